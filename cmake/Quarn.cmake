@@ -1,0 +1,25 @@
+# Common compile settings for Quarn's own targets.
+add_library(quarn_warnings INTERFACE)
+target_compile_options(quarn_warnings INTERFACE -Wall -Wextra)
+if(QUARN_WERROR)
+  target_compile_options(quarn_warnings INTERFACE -Werror)
+endif()
+
+if(QUARN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# quarn_library(name SOURCES ... DEPS ...) : a static/shared library of our own code.
+function(quarn_target_defaults tgt)
+  target_link_libraries(${tgt} PRIVATE quarn_warnings)
+endfunction()
+
+# quarn_test(name SOURCES ... DEPS ...) : one GoogleTest binary registered with CTest.
+function(quarn_test name)
+  cmake_parse_arguments(QT "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${QT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${QT_DEPS} GTest::gtest GTest::gtest_main quarn_warnings Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${QT_LABELS}")
+endfunction()

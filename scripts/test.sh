@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The whole test run of a fresh Debian 12 machine: installs what is missing, builds
+# the normal tree and the sanitizer tree, and runs every test through CTest.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+jobs=$(nproc)
+
+"$top/scripts/build.sh" "$top/build" -DQUARN_WERROR=ON
+ctest --test-dir "$top/build" --output-on-failure --parallel "$jobs" --timeout 300
+
+"$top/scripts/build.sh" "$top/build-asan" -DQUARN_WERROR=ON -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$jobs" --timeout 300
