@@ -1,0 +1,246 @@
+#include "EventLog.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <set>
+
+namespace quarn::platform {
+namespace {
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Control characters other than line feed and tab are written as \xNN, so an
+// insertion string cannot disguise itself as log structure.
+void AppendVisible(std::string& out, const std::string& text)
+{
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+int SyslogPriority(WORD type)
+{
+  switch (type) {
+    case EVENTLOG_ERROR_TYPE: return LOG_ERR;
+    case EVENTLOG_WARNING_TYPE:
+    case EVENTLOG_AUDIT_FAILURE: return LOG_WARNING;
+    case EVENTLOG_AUDIT_SUCCESS: return LOG_NOTICE;
+    default: return LOG_INFO;
+  }
+}
+
+class SyslogBackend final : public IEventLogBackend {
+public:
+  bool Write(const EventLogEntry& entry) override
+  {
+    const std::string text = FormatEventLogEntry(entry);
+    std::lock_guard<std::mutex> guard(m_lock);
+    // openlog keeps the ident pointer: interned names live as long as the process.
+    const std::string& ident = *m_idents.insert(ToUtf8(entry.source)).first;
+    openlog(ident.c_str(), LOG_PID, LOG_USER);
+    syslog(LOG_USER | SyslogPriority(entry.type), "%s", text.c_str());
+    closelog();
+    return true;
+  }
+
+private:
+  std::mutex m_lock;
+  std::set<std::string> m_idents;
+};
+
+struct Source {
+  std::u16string name;
+};
+
+std::mutex g_backendLock;
+std::shared_ptr<IEventLogBackend> g_backend;
+
+std::shared_ptr<IEventLogBackend> CurrentBackend()
+{
+  std::lock_guard<std::mutex> guard(g_backendLock);
+  if (!g_backend)
+    g_backend = std::make_shared<SyslogBackend>();
+  return g_backend;
+}
+
+std::mutex g_sourcesLock;
+std::set<Source*> g_sources;
+
+}  // namespace
+
+const char* EventTypeName(WORD type)
+{
+  switch (type) {
+    case EVENTLOG_SUCCESS: return "success";
+    case EVENTLOG_ERROR_TYPE: return "error";
+    case EVENTLOG_WARNING_TYPE: return "warning";
+    case EVENTLOG_INFORMATION_TYPE: return "information";
+    case EVENTLOG_AUDIT_SUCCESS: return "audit success";
+    case EVENTLOG_AUDIT_FAILURE: return "audit failure";
+    default: return nullptr;
+  }
+}
+
+std::string FormatEventLogEntry(const EventLogEntry& entry)
+{
+  char head[96];
+  const char* name = EventTypeName(entry.type);
+  if (name)
+    std::snprintf(head, sizeof head, "%s event 0x%08X category %u:", name,
+                  static_cast<unsigned>(entry.eventId), static_cast<unsigned>(entry.category));
+  else
+    std::snprintf(head, sizeof head, "type %u event 0x%08X category %u:",
+                  static_cast<unsigned>(entry.type), static_cast<unsigned>(entry.eventId),
+                  static_cast<unsigned>(entry.category));
+  std::string text = head;
+  for (const auto& s : entry.strings) {
+    text += ' ';
+    AppendVisible(text, ToUtf8(s));
+  }
+  if (!entry.data.empty()) {
+    text += " data:";
+    char byte[4];
+    for (BYTE b : entry.data) {
+      std::snprintf(byte, sizeof byte, " %02X", b);
+      text += byte;
+    }
+  }
+  return text;
+}
+
+std::shared_ptr<IEventLogBackend> SetEventLogBackend(std::shared_ptr<IEventLogBackend> backend)
+{
+  std::lock_guard<std::mutex> guard(g_backendLock);
+  auto previous = std::move(g_backend);
+  g_backend = std::move(backend);
+  return previous;
+}
+
+bool CapturingEventLog::Write(const EventLogEntry& entry)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_failWrites)
+    return false;
+  m_entries.push_back(entry);
+  return true;
+}
+
+std::vector<EventLogEntry> CapturingEventLog::Entries() const
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_entries;
+}
+
+void CapturingEventLog::Clear()
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_entries.clear();
+}
+
+void CapturingEventLog::SetFailWrites(bool fail)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_failWrites = fail;
+}
+
+ScopedEventLogCapture::ScopedEventLogCapture()
+    : m_capture(std::make_shared<CapturingEventLog>()), m_previous(SetEventLogBackend(m_capture))
+{
+}
+
+ScopedEventLogCapture::~ScopedEventLogCapture() { SetEventLogBackend(std::move(m_previous)); }
+
+}  // namespace quarn::platform
+
+using namespace quarn::platform;
+
+HANDLE RegisterEventSourceW(LPCWSTR serverName, LPCWSTR sourceName)
+{
+  if (serverName && *serverName)
+    return nullptr;
+  if (!sourceName || !*sourceName)
+    return nullptr;
+  auto* source = new Source{sourceName};
+  std::lock_guard<std::mutex> guard(g_sourcesLock);
+  g_sources.insert(source);
+  return source;
+}
+
+BOOL DeregisterEventSource(HANDLE eventLog)
+{
+  auto* source = static_cast<Source*>(eventLog);
+  {
+    std::lock_guard<std::mutex> guard(g_sourcesLock);
+    if (!source || g_sources.erase(source) == 0)
+      return FALSE;
+  }
+  delete source;
+  return TRUE;
+}
+
+BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid,
+                  WORD numStrings, DWORD dataSize, LPCWSTR* strings, LPVOID rawData)
+{
+  if ((numStrings > 0 && !strings) || (dataSize > 0 && !rawData))
+    return FALSE;
+  EventLogEntry entry;
+  {
+    std::lock_guard<std::mutex> guard(g_sourcesLock);
+    auto* source = static_cast<Source*>(eventLog);
+    if (!source || g_sources.count(source) == 0)
+      return FALSE;
+    entry.source = source->name;
+  }
+  entry.type = type;
+  entry.category = category;
+  entry.eventId = eventId;
+  entry.hasUserSid = userSid != nullptr;
+  for (WORD i = 0; i < numStrings; ++i) {
+    if (!strings[i])
+      return FALSE;
+    entry.strings.emplace_back(strings[i]);
+  }
+  if (dataSize > 0) {
+    const auto* bytes = static_cast<const BYTE*>(rawData);
+    entry.data.assign(bytes, bytes + dataSize);
+  }
+  return CurrentBackend()->Write(entry) ? TRUE : FALSE;
+}
