@@ -33,6 +33,16 @@ using HRESULT = std::int32_t;
 using DWORD_PTR = std::uintptr_t;
 using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
+using LPBYTE = BYTE*;
+using LPDWORD = DWORD*;
+using PVOID = void*;
+using LSTATUS = LONG;
+
+// 100-nanosecond intervals since 1601-01-01 (UTC).
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
 
 // Wide strings are UTF-16 (wchar_t is 32-bit on Linux, so never used for them).
 using wstring16 = std::u16string;
