@@ -1,0 +1,83 @@
+#include "QR9Reply.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<BYTE> WithChecksum(std::vector<BYTE> frame)
+{
+  BYTE sum = 0xFF;
+  for (BYTE b : frame)
+    sum ^= b;
+  frame.push_back(sum);
+  return frame;
+}
+
+TEST(QR9Reply, TakesWellFormedFramesOfEveryType)
+{
+  const auto data = WithChecksum({0x05, 0xFB, 0x05, 0x00, 0x78, 0x56, 0x34, 0x12});
+  CQR9Reply reply;
+  ASSERT_EQ(reply.Assign(data.data(), data.size()), S_OK);
+  EXPECT_TRUE(reply.IsDataAnswer());
+  EXPECT_EQ(reply.Address(), 0x05);
+  EXPECT_EQ(reply.Result(), S_OK);
+  DWORD serial = 0;
+  ASSERT_TRUE(reply.GetU32LE(CQR9Reply::kDataIndex, &serial));
+  EXPECT_EQ(serial, 0x12345678u);
+  EXPECT_EQ(reply.DataLength(), 4u);
+  EXPECT_EQ(reply.Data()[0], 0x78);
+  // The checksum is not data: a read that would reach it fails and leaves the value.
+  EXPECT_FALSE(reply.GetU32LE(5, &serial));
+  EXPECT_EQ(serial, 0x12345678u);
+
+  const auto presence = WithChecksum({0x07, 0xFD, 14, 0x01, 0x8E});
+  ASSERT_EQ(reply.Assign(presence.data(), presence.size()), S_OK);
+  BYTE mode = 0;
+  EXPECT_TRUE(reply.GetByte(2, &mode));
+  EXPECT_EQ(mode, 14);
+  EXPECT_EQ(reply.Result(), S_OK);
+
+  const auto fc = WithChecksum({0x07, 0xFC, 1, 2, 3, 4});
+  EXPECT_EQ(reply.Assign(fc.data(), fc.size()), S_OK);
+  const auto other = WithChecksum({0x07, 0x42});
+  EXPECT_EQ(reply.Assign(other.data(), other.size()), S_OK);
+  // An empty data answer carries no result byte and counts as result 0.
+  const auto empty = WithChecksum({0x07, 0xFB, 0x00});
+  ASSERT_EQ(reply.Assign(empty.data(), empty.size()), S_OK);
+  EXPECT_EQ(reply.Result(), S_OK);
+}
+
+TEST(QR9Reply, BrokenFramesAreErrorsNeverData)
+{
+  CQR9Reply reply;
+  auto bad = WithChecksum({0x05, 0xFB, 0x01, 0x00});
+  bad.back() ^= 0x01;
+  EXPECT_EQ(reply.Assign(bad.data(), bad.size()), static_cast<HRESULT>(0x800402F0u));
+  EXPECT_FALSE(reply.IsValid());
+  const auto longer = WithChecksum({0x05, 0xFB, 0x01, 0x00, 0x00});
+  EXPECT_EQ(reply.Assign(longer.data(), longer.size()), E_FAIL);
+  const auto shorter = WithChecksum({0x05, 0xFB, 0x03, 0x00});
+  EXPECT_EQ(reply.Assign(shorter.data(), shorter.size()), E_FAIL);
+  EXPECT_EQ(reply.Assign(shorter.data(), 2), E_FAIL);
+  EXPECT_EQ(reply.Assign(nullptr, 3), E_FAIL);
+  BYTE value = 0x77;
+  EXPECT_FALSE(reply.GetByte(0, &value));
+  EXPECT_EQ(value, 0x77);
+}
+
+TEST(QR9Reply, ResultBytes)
+{
+  const struct { BYTE r; DWORD hr; } cases[] = {
+      {0x00, 0x00000000}, {0xFF, 0x000402FF}, {0xFE, 0x800402FE}, {0xF3, 0x800402F3},
+      {0x01, 0x80040201}, {0x05, 0x80040205}, {0xF0, 0x800402F0}, {0xFD, 0x800402FD}, {0x42, 0x80040242}};
+  for (const auto& c : cases)
+    EXPECT_EQ(static_cast<DWORD>(CQR9Reply::ResultFromByte(c.r)), c.hr) << int(c.r);
+  const auto busy = WithChecksum({0x05, 0xFB, 0x01, 0xFF});
+  CQR9Reply reply;
+  ASSERT_EQ(reply.Assign(busy.data(), busy.size()), S_OK);
+  EXPECT_EQ(static_cast<DWORD>(reply.Result()), 0x000402FFu);
+}
+
+}  // namespace
