@@ -1,4 +1,6 @@
-#include "EventLog.h"
+#include "platform/eventlog/EventLog.h"
+
+#include "platform/base/Text.h"
 
 #include <syslog.h>
 
@@ -7,39 +9,6 @@
 
 namespace quarn::platform {
 namespace {
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string ToUtf8(std::u16string_view text)
-{
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // Control characters other than line feed and tab are written as \xNN, so an
 // insertion string cannot disguise itself as log structure.
@@ -74,7 +43,7 @@ public:
     const std::string text = FormatEventLogEntry(entry);
     std::lock_guard<std::mutex> guard(m_lock);
     // openlog keeps the ident pointer: interned names live as long as the process.
-    const std::string& ident = *m_idents.insert(ToUtf8(entry.source)).first;
+    const std::string& ident = *m_idents.insert(Utf16ToUtf8(entry.source)).first;
     openlog(ident.c_str(), LOG_PID, LOG_USER);
     syslog(LOG_USER | SyslogPriority(entry.type), "%s", text.c_str());
     closelog();
@@ -133,7 +102,7 @@ std::string FormatEventLogEntry(const EventLogEntry& entry)
   std::string text = head;
   for (const auto& s : entry.strings) {
     text += ' ';
-    AppendVisible(text, ToUtf8(s));
+    AppendVisible(text, Utf16ToUtf8(s));
   }
   if (!entry.data.empty()) {
     text += " data:";

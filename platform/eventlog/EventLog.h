@@ -5,7 +5,7 @@
 // capturing backend that records every entry instead.
 #pragma once
 
-#include "Types.h"
+#include "platform/base/Types.h"
 
 #include <memory>
 #include <mutex>

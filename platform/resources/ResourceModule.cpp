@@ -1,5 +1,7 @@
 #include "ResourceModule.h"
 
+#include "platform/base/Text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,52 +243,25 @@ std::string TypeFolder(LPCWSTR type)
   }
 }
 
-std::string Utf16PathToUtf8(LPCWSTR text)
-{
-  std::string out;
-  for (; *text; ++text) {
-    char32_t c = *text;
-    if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
-      ++text;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      return {};  // not a valid path
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-HMODULE LoadResourceModuleW(LPCWSTR folder)
+HMODULE quarn::platform::LoadResourceModule(const std::filesystem::path& folder, std::string* error)
 {
-  if (!folder || !*folder)
-    return nullptr;
-  const std::string path = Utf16PathToUtf8(folder);
-  if (path.empty())
-    return nullptr;
-  auto module = ResourceModule::Open(path);
+  auto module = ResourceModule::Open(folder, error);
   if (!module)
     return nullptr;
   std::lock_guard<std::mutex> guard(g_modulesLock);
   const ResourceModule* m = module.release();
   g_modules.insert(m);
   return const_cast<ResourceModule*>(m);
+}
+
+HMODULE LoadResourceModuleW(LPCWSTR folder)
+{
+  if (!folder || !*folder)
+    return nullptr;
+  const std::string path = quarn::platform::Utf16ToUtf8(folder);
+  return quarn::platform::LoadResourceModule(path, nullptr);
 }
 
 BOOL FreeResourceModule(HMODULE module)

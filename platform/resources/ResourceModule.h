@@ -12,7 +12,7 @@
 #pragma once
 
 #include "StringTable.h"
-#include "Types.h"
+#include "platform/base/Types.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +79,10 @@ inline LPCWSTR const RT_HTML = MAKEINTRESOURCEW(23);
 
 // Opens the module folder (UTF-16 path); null when it cannot be opened.
 HMODULE LoadResourceModuleW(LPCWSTR folder);
+namespace quarn::platform {
+// The same, with the reason of a failure in *error.
+HMODULE LoadResourceModule(const std::filesystem::path& folder, std::string* error);
+}
 BOOL FreeResourceModule(HMODULE module);
 // Copies text id into buffer (at most bufferMax - 1 units, always terminated) and
 // returns the number of units copied; 0 when the text is missing or empty. With

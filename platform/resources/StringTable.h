@@ -10,7 +10,7 @@
 // a control character) is an error of that line.
 #pragma once
 
-#include "Types.h"
+#include "platform/base/Types.h"
 
 #include <cstddef>
 #include <map>

@@ -1,4 +1,4 @@
-#include "EventLog.h"
+#include "platform/eventlog/EventLog.h"
 
 #include <gtest/gtest.h>
 
