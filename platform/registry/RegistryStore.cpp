@@ -1,0 +1,705 @@
+#include "RegistryStore.h"
+
+#include "platform/base/Text.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quarn::platform::registry {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+    " lname TEXT NOT NULL, mtime INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, lname));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
+    " lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB, UNIQUE(key, lname));";
+
+std::uint64_t FileTimeNow()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100 +
+         116444736000000000ull;
+}
+
+std::u16string Lower(std::u16string_view name)
+{
+  return quarn::platform::ToLowerCopy(name);
+}
+
+void BindText(sqlite3_stmt* st, int index, std::u16string_view text)
+{
+  sqlite3_bind_text16(st, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+}
+
+std::u16string ColumnText(sqlite3_stmt* st, int column)
+{
+  const auto* p = static_cast<const char16_t*>(sqlite3_column_text16(st, column));
+  int bytes = sqlite3_column_bytes16(st, column);
+  return p ? std::u16string(p, static_cast<size_t>(bytes) / sizeof(char16_t)) : std::u16string();
+}
+
+// The installation's group: QUARN_GROUP, else "quarn" when it exists.
+bool InstallGroup(gid_t& gid)
+{
+  const char* name = std::getenv("QUARN_GROUP");
+  if (!name || !*name) name = "quarn";
+  group* g = getgrnam(name);
+  if (!g) return false;
+  gid = g->gr_gid;
+  return true;
+}
+
+int MakeDirectories(const std::string& dir, mode_t mode)
+{
+  if (dir.empty()) return 0;
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  auto slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    int rc = MakeDirectories(dir.substr(0, slash), 0755);
+    if (rc) return rc;
+  }
+  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+}  // namespace
+
+// Binds, steps and resets one cached statement.
+class RegistryStore::Statement {
+public:
+  Statement(RegistryStore& store, const char* sql) : m_st(store.Prepare(sql)) {}
+  ~Statement()
+  {
+    if (m_st) {
+      sqlite3_reset(m_st);
+      sqlite3_clear_bindings(m_st);
+    }
+  }
+  explicit operator bool() const { return m_st != nullptr; }
+  sqlite3_stmt* get() const { return m_st; }
+  Statement& Int(int index, std::int64_t value)
+  {
+    sqlite3_bind_int64(m_st, index, value);
+    return *this;
+  }
+  Statement& Text(int index, std::u16string_view value)
+  {
+    BindText(m_st, index, value);
+    return *this;
+  }
+  int Step() { return sqlite3_step(m_st); }
+
+private:
+  sqlite3_stmt* m_st;
+};
+
+RegistryStore::RegistryStore(Root root, std::string path, bool systemLocation)
+    : m_root(root), m_path(std::move(path)), m_systemLocation(systemLocation)
+{
+}
+
+RegistryStore::~RegistryStore()
+{
+  for (auto& [sql, st] : m_statements) sqlite3_finalize(st);
+  if (m_db) sqlite3_close(m_db);
+}
+
+sqlite3_stmt* RegistryStore::Prepare(const char* sql)
+{
+  auto it = m_statements.find(sql);
+  if (it != m_statements.end()) return it->second;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) return nullptr;
+  m_statements.emplace(sql, st);
+  return st;
+}
+
+LONG RegistryStore::MapError(int rc, bool write) const
+{
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return ERROR_SUCCESS;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN:
+      return ERROR_ACCESS_DENIED;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_SHARING_VIOLATION;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ERROR_BADDB;
+    case SQLITE_NOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+  }
+}
+
+LONG RegistryStore::CreateFile()
+{
+  bool explicitDir = !m_systemLocation;
+  gid_t gid = 0;
+  bool shared = m_root == Root::Machine && InstallGroup(gid);
+  mode_t dirMode = m_root == Root::User ? 0700 : (shared && !explicitDir ? 02775 : 0755);
+  mode_t fileMode = m_root == Root::User ? 0600 : (shared ? 0664 : 0644);
+  auto slash = m_path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string() : m_path.substr(0, slash);
+  if (MakeDirectories(dir, dirMode) != 0) return ERROR_ACCESS_DENIED;
+  if (shared && !explicitDir && !dir.empty()) {
+    if (chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0) { /* keep the directory's own group */ }
+  }
+  int fd = open(m_path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, fileMode);
+  if (fd < 0) return errno == EEXIST ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  LONG result = ERROR_SUCCESS;
+  if (fchmod(fd, fileMode) != 0) result = ERROR_ACCESS_DENIED;
+  if (shared && fchown(fd, static_cast<uid_t>(-1), gid) != 0) { /* a group the caller may not give */ }
+  close(fd);
+  return result;
+}
+
+LONG RegistryStore::Open(bool forWrite)
+{
+  if (m_db) return ERROR_SUCCESS;
+  struct stat st {};
+  if (stat(m_path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return ERROR_ACCESS_DENIED;
+    if (!forWrite) return ERROR_FILE_NOT_FOUND;
+    if (StoresReadOnly()) return ERROR_ACCESS_DENIED;
+    LONG rc = CreateFile();
+    if (rc != ERROR_SUCCESS) return rc;
+    if (stat(m_path.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
+  }
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  // The classes store decides what code is loaded: it is used only while nobody but root
+  // and the calling user owns it and nobody else can write it.
+  if (m_root == Root::Classes && ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & 022)))
+    return ERROR_ACCESS_DENIED;
+
+  int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_close(m_db);
+      m_db = nullptr;
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  m_readOnly = sqlite3_db_readonly(m_db, "main") == 1;
+  if (!m_readOnly) {
+    rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      LONG error = MapError(rc, true);
+      sqlite3_close(m_db);
+      m_db = nullptr;
+      return error;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::Begin(bool write)
+{
+  if (write && StoresReadOnly()) return ERROR_ACCESS_DENIED;
+  LONG rc = Open(write);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (write && m_readOnly) return ERROR_ACCESS_DENIED;
+  int src = sqlite3_exec(m_db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  return MapError(src, write);
+}
+
+LONG RegistryStore::Finish(LONG result, bool write)
+{
+  if (result == ERROR_SUCCESS) {
+    int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return ERROR_SUCCESS;
+    result = MapError(rc, write);
+  }
+  if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return result;
+}
+
+LONG RegistryStore::CheckKey(std::int64_t key)
+{
+  if (key == kRootKey) return ERROR_SUCCESS;
+  Statement st(*this, "SELECT 1 FROM keys WHERE id = ?1");
+  if (!st) return ERROR_KEY_DELETED;
+  int rc = st.Int(1, key).Step();
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapError(rc, false);
+}
+
+LONG RegistryStore::FindChild(std::int64_t parent, std::u16string_view name, std::int64_t& id)
+{
+  Statement st(*this, "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2");
+  if (!st) return ERROR_FILE_NOT_FOUND;
+  int rc = st.Int(1, parent).Text(2, Lower(name)).Step();
+  if (rc == SQLITE_ROW) {
+    id = sqlite3_column_int64(st.get(), 0);
+    return ERROR_SUCCESS;
+  }
+  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : MapError(rc, false);
+}
+
+LONG RegistryStore::Resolve(std::int64_t parent, const std::vector<std::u16string>& path, std::int64_t& id)
+{
+  LONG rc = CheckKey(parent);
+  if (rc != ERROR_SUCCESS) return rc;
+  id = parent;
+  for (const auto& part : path) {
+    rc = FindChild(id, part, id);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::Touch(std::int64_t key)
+{
+  if (key == kRootKey) return ERROR_SUCCESS;
+  Statement st(*this, "UPDATE keys SET mtime = ?2 WHERE id = ?1");
+  if (!st) return ERROR_CANTWRITE;
+  return MapError(st.Int(1, key).Int(2, static_cast<std::int64_t>(FileTimeNow())).Step(), true);
+}
+
+LONG RegistryStore::OpenKey(std::int64_t parent, const std::vector<std::u16string>& path, std::int64_t& id)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Begin(false);
+  if (rc != ERROR_SUCCESS) return rc;
+  return Finish(Resolve(parent, path, id), false);
+}
+
+LONG RegistryStore::CreateKey(std::int64_t parent, const std::vector<std::u16string>& path, std::int64_t& id,
+                              bool& created)
+{
+  created = false;
+  {
+    // Most calls open a key that exists: try without asking for write access first, so
+    // that a caller who may only read the store can still open its keys this way.
+    std::lock_guard<std::mutex> lock(m_lock);
+    LONG rc = Begin(false);
+    if (rc == ERROR_SUCCESS) rc = Finish(Resolve(parent, path, id), false);
+    if (rc != ERROR_FILE_NOT_FOUND) return rc;
+  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Begin(true);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = CheckKey(parent);
+  id = parent;
+  std::uint64_t now = FileTimeNow();
+  for (size_t i = 0; rc == ERROR_SUCCESS && i < path.size(); ++i) {
+    std::int64_t child = 0;
+    rc = FindChild(id, path[i], child);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+      Statement st(*this, "INSERT INTO keys(parent, name, lname, mtime) VALUES(?1, ?2, ?3, ?4)");
+      if (!st) {
+        rc = ERROR_CANTWRITE;
+        break;
+      }
+      rc = MapError(st.Int(1, id).Text(2, path[i]).Text(3, Lower(path[i])).Int(4, static_cast<std::int64_t>(now)).Step(), true);
+      if (rc != ERROR_SUCCESS) break;
+      child = sqlite3_last_insert_rowid(m_db);
+      rc = Touch(id);
+      created = true;
+    }
+    id = child;
+  }
+  rc = Finish(rc, true);
+  if (rc != ERROR_SUCCESS) created = false;
+  return rc;
+}
+
+LONG RegistryStore::QueryValue(std::int64_t key, std::u16string_view name, DWORD& type, std::vector<BYTE>& data)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Begin(false);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = CheckKey(key);
+  if (rc == ERROR_SUCCESS) {
+    Statement st(*this, "SELECT type, data FROM vals WHERE key = ?1 AND lname = ?2");
+    int src = st ? st.Int(1, key).Text(2, Lower(name)).Step() : SQLITE_DONE;
+    if (src == SQLITE_ROW) {
+      type = static_cast<DWORD>(sqlite3_column_int64(st.get(), 0));
+      const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(st.get(), 1));
+      data.assign(p, p + sqlite3_column_bytes(st.get(), 1));
+    } else {
+      rc = src == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : MapError(src, false);
+    }
+  }
+  return Finish(rc, false);
+}
+
+LONG RegistryStore::SetValue(std::int64_t key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Begin(true);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = CheckKey(key);
+  if (rc == ERROR_SUCCESS) {
+    // An existing value keeps its place in the enumeration and the case of its name.
+    Statement st(*this,
+                 "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                 " ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
+    if (!st) {
+      rc = ERROR_CANTWRITE;
+    } else {
+      st.Int(1, key).Text(2, name).Text(3, Lower(name)).Int(4, type);
+      sqlite3_bind_blob(st.get(), 5, size ? data : reinterpret_cast<const BYTE*>(""), static_cast<int>(size),
+                        SQLITE_TRANSIENT);
+      rc = MapError(st.Step(), true);
+    }
+  }
+  if (rc == ERROR_SUCCESS) rc = Touch(key);
+  return Finish(rc, true);
+}
+
+LONG RegistryStore::DeleteValue(std::int64_t key, std::u16string_view name)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Open(false);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = Begin(true);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = CheckKey(key);
+  if (rc == ERROR_SUCCESS) {
+    Statement st(*this, "DELETE FROM vals WHERE key = ?1 AND lname = ?2");
+    rc = st ? MapError(st.Int(1, key).Text(2, Lower(name)).Step(), true) : ERROR_CANTWRITE;
+    if (rc == ERROR_SUCCESS && sqlite3_changes(m_db) == 0) rc = ERROR_FILE_NOT_FOUND;
+  }
+  if (rc == ERROR_SUCCESS) rc = Touch(key);
+  return Finish(rc, true);
+}
+
+LONG RegistryStore::DeleteBelow(std::int64_t key, bool includeKey)
+{
+  static const char* const kValues =
+      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
+      " DELETE FROM vals WHERE key IN t";
+  static const char* const kKeys =
+      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
+      " DELETE FROM keys WHERE id IN t AND (?2 OR id <> ?1)";
+  Statement values(*this, kValues);
+  if (!values) return ERROR_CANTWRITE;
+  LONG rc = MapError(values.Int(1, key).Step(), true);
+  if (rc != ERROR_SUCCESS) return rc;
+  Statement keys(*this, kKeys);
+  if (!keys) return ERROR_CANTWRITE;
+  return MapError(keys.Int(1, key).Int(2, includeKey ? 1 : 0).Step(), true);
+}
+
+LONG RegistryStore::DeleteKey(std::int64_t parent, const std::vector<std::u16string>& path, bool recursive)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  // A key of a store that does not exist does not exist.
+  LONG rc = Open(false);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = Begin(true);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::int64_t id = 0;
+  rc = Resolve(parent, path, id);
+  if (rc == ERROR_SUCCESS && id == kRootKey) rc = ERROR_ACCESS_DENIED;
+  if (rc == ERROR_SUCCESS && !recursive) {
+    Statement st(*this, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+    int src = st ? st.Int(1, id).Step() : SQLITE_ERROR;
+    if (src == SQLITE_ROW)
+      rc = ERROR_ACCESS_DENIED;
+    else if (src != SQLITE_DONE)
+      rc = MapError(src, true);
+  }
+  std::int64_t keyParent = kRootKey;
+  if (rc == ERROR_SUCCESS) {
+    Statement st(*this, "SELECT parent FROM keys WHERE id = ?1");
+    if (st && st.Int(1, id).Step() == SQLITE_ROW) keyParent = sqlite3_column_int64(st.get(), 0);
+  }
+  if (rc == ERROR_SUCCESS) rc = DeleteBelow(id, true);
+  if (rc == ERROR_SUCCESS) rc = Touch(keyParent);
+  return Finish(rc, true);
+}
+
+LONG RegistryStore::DeleteContents(std::int64_t key)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Open(false);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = Begin(true);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = CheckKey(key);
+  if (rc == ERROR_SUCCESS) rc = DeleteBelow(key, false);
+  if (rc == ERROR_SUCCESS) rc = Touch(key);
+  return Finish(rc, true);
+}
+
+LONG RegistryStore::EnumKey(std::int64_t key, DWORD index, std::u16string& name, std::uint64_t& lastWrite)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Begin(false);
+  if (rc == ERROR_FILE_NOT_FOUND && key == kRootKey) return ERROR_NO_MORE_ITEMS;
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = CheckKey(key);
+  if (rc == ERROR_SUCCESS) {
+    Statement st(*this, "SELECT name, mtime FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    int src = st ? st.Int(1, key).Int(2, index).Step() : SQLITE_DONE;
+    if (src == SQLITE_ROW) {
+      name = ColumnText(st.get(), 0);
+      lastWrite = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 1));
+    } else {
+      rc = src == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : MapError(src, false);
+    }
+  }
+  return Finish(rc, false);
+}
+
+LONG RegistryStore::EnumValue(std::int64_t key, DWORD index, std::u16string& name, DWORD& type, std::vector<BYTE>& data)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Begin(false);
+  if (rc == ERROR_FILE_NOT_FOUND && key == kRootKey) return ERROR_NO_MORE_ITEMS;
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = CheckKey(key);
+  if (rc == ERROR_SUCCESS) {
+    Statement st(*this, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    int src = st ? st.Int(1, key).Int(2, index).Step() : SQLITE_DONE;
+    if (src == SQLITE_ROW) {
+      name = ColumnText(st.get(), 0);
+      type = static_cast<DWORD>(sqlite3_column_int64(st.get(), 1));
+      const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(st.get(), 2));
+      data.assign(p, p + sqlite3_column_bytes(st.get(), 2));
+    } else {
+      rc = src == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : MapError(src, false);
+    }
+  }
+  return Finish(rc, false);
+}
+
+LONG RegistryStore::QueryInfo(std::int64_t key, KeyInfo& info)
+{
+  info = KeyInfo();
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Begin(false);
+  if (rc == ERROR_FILE_NOT_FOUND && key == kRootKey) return ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = CheckKey(key);
+  if (rc == ERROR_SUCCESS) {
+    Statement keys(*this, "SELECT name FROM keys WHERE parent = ?1");
+    int src = keys ? keys.Int(1, key).Step() : SQLITE_DONE;
+    for (; src == SQLITE_ROW; src = keys.Step()) {
+      ++info.subKeys;
+      info.maxSubKeyLen = std::max<DWORD>(info.maxSubKeyLen, static_cast<DWORD>(sqlite3_column_bytes16(keys.get(), 0) / 2));
+    }
+    if (src != SQLITE_DONE) rc = MapError(src, false);
+  }
+  if (rc == ERROR_SUCCESS) {
+    Statement vals(*this, "SELECT name, length(data) FROM vals WHERE key = ?1");
+    int src = vals ? vals.Int(1, key).Step() : SQLITE_DONE;
+    for (; src == SQLITE_ROW; src = vals.Step()) {
+      ++info.values;
+      info.maxValueNameLen = std::max<DWORD>(info.maxValueNameLen, static_cast<DWORD>(sqlite3_column_bytes16(vals.get(), 0) / 2));
+      info.maxValueLen = std::max<DWORD>(info.maxValueLen, static_cast<DWORD>(sqlite3_column_int64(vals.get(), 1)));
+    }
+    if (src != SQLITE_DONE) rc = MapError(src, false);
+  }
+  if (rc == ERROR_SUCCESS && key != kRootKey) {
+    Statement st(*this, "SELECT mtime FROM keys WHERE id = ?1");
+    if (st && st.Int(1, key).Step() == SQLITE_ROW) info.lastWrite = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 0));
+  }
+  return Finish(rc, false);
+}
+
+LONG RegistryStore::SetSecurity(SECURITY_INFORMATION info, const SECURITY_DESCRIPTOR& sd)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (StoresReadOnly()) return ERROR_ACCESS_DENIED;
+  struct stat st {};
+  if (stat(m_path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+  if (info & DACL_SECURITY_INFORMATION) {
+    if (!sd.daclPresent) return ERROR_INVALID_PARAMETER;
+    mode_t mode = static_cast<mode_t>(sd.mode & 0777);
+    // The classes store never becomes writable by others: it decides what code is loaded.
+    if (m_root == Root::Classes && (mode & 022)) return ERROR_ACCESS_DENIED;
+    if (chmod(m_path.c_str(), mode) != 0) return ERROR_ACCESS_DENIED;
+  }
+  if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) {
+    uid_t uid = (info & OWNER_SECURITY_INFORMATION) && sd.owner != SECURITY_DESCRIPTOR::kUnchanged
+                    ? static_cast<uid_t>(sd.owner)
+                    : static_cast<uid_t>(-1);
+    gid_t gid = (info & GROUP_SECURITY_INFORMATION) && sd.group != SECURITY_DESCRIPTOR::kUnchanged
+                    ? static_cast<gid_t>(sd.group)
+                    : static_cast<gid_t>(-1);
+    if (chown(m_path.c_str(), uid, gid) != 0) return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::GetSecurity(SECURITY_DESCRIPTOR& sd)
+{
+  struct stat st {};
+  if (stat(m_path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+  sd.owner = st.st_uid;
+  sd.group = st.st_gid;
+  sd.daclPresent = TRUE;
+  sd.mode = st.st_mode & 0777;
+  return ERROR_SUCCESS;
+}
+
+// ---- locations ----
+
+namespace {
+
+std::atomic<bool> g_readOnly{false};
+
+struct Locations {
+  std::mutex lock;
+  std::string directory;  // set by SetRegistryDirectory
+  std::shared_ptr<RegistryStore> stores[3];
+};
+
+Locations& TheLocations()
+{
+  static auto* locations = new Locations;
+  return *locations;
+}
+
+std::string HomeDirectory()
+{
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  passwd* pw = getpwuid(geteuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+}
+
+const char* FileName(Root root)
+{
+  return root == Root::Classes ? "classes.db" : root == Root::Machine ? "machine.db" : "user.db";
+}
+
+std::string PathFor(Root root, const std::string& directory, bool& systemLocation)
+{
+  systemLocation = false;
+  if (!directory.empty()) return directory + "/" + FileName(root);
+  const char* dir = std::getenv("QUARN_REGISTRY_DIR");
+  if (dir && *dir) return std::string(dir) + "/" + FileName(root);
+  const char* single = std::getenv(root == Root::Classes   ? "QUARN_CLASSES_DB"
+                                   : root == Root::Machine ? "QUARN_MACHINE_DB"
+                                                           : "QUARN_USER_DB");
+  if (single && *single) return single;
+  systemLocation = root != Root::User;
+  switch (root) {
+    case Root::Classes:
+      return "/var/lib/quarn/classes.db";
+    case Root::Machine:
+      // A folder of its own: it is writable by the installation's group, the classes
+      // store's folder is not.
+      return "/var/lib/quarn/machine/machine.db";
+    case Root::User: {
+      const char* xdg = std::getenv("XDG_CONFIG_HOME");
+      std::string base = xdg && *xdg ? std::string(xdg) : HomeDirectory() + "/.config";
+      return base + "/quarn/user.db";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<RegistryStore> StoreFor(Root root)
+{
+  Locations& l = TheLocations();
+  std::lock_guard<std::mutex> lock(l.lock);
+  auto& store = l.stores[static_cast<int>(root)];
+  if (!store) {
+    bool systemLocation = false;
+    std::string path = PathFor(root, l.directory, systemLocation);
+    store = std::make_shared<RegistryStore>(root, std::move(path), systemLocation);
+  }
+  return store;
+}
+
+bool StoresReadOnly()
+{
+  return g_readOnly.load();
+}
+
+bool SplitPath(std::u16string_view path, std::vector<std::u16string>& parts)
+{
+  parts.clear();
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (end > start) {
+      if (end - start > 255) return false;
+      parts.emplace_back(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace quarn::platform::registry
+
+namespace quarn::platform {
+
+void SetRegistryDirectory(const std::string& directory)
+{
+  auto& l = registry::TheLocations();
+  std::lock_guard<std::mutex> lock(l.lock);
+  l.directory = directory;
+  for (auto& store : l.stores) store.reset();
+}
+
+std::string RegistryStorePath(HKEY root)
+{
+  registry::Root r;
+  if (root == HKEY_CLASSES_ROOT)
+    r = registry::Root::Classes;
+  else if (root == HKEY_LOCAL_MACHINE)
+    r = registry::Root::Machine;
+  else if (root == HKEY_CURRENT_USER)
+    r = registry::Root::User;
+  else
+    return {};
+  return registry::StoreFor(r)->path();
+}
+
+void SetRegistryReadOnly(bool readOnly)
+{
+  registry::g_readOnly.store(readOnly);
+}
+
+SECURITY_DESCRIPTOR SharedKeySecurityDescriptor()
+{
+  SECURITY_DESCRIPTOR sd;
+  sd.daclPresent = TRUE;
+  gid_t gid = 0;
+  if (registry::InstallGroup(gid)) {
+    sd.group = gid;
+    sd.mode = 0664;
+  } else {
+    sd.mode = 0644;
+  }
+  return sd;
+}
+
+}  // namespace quarn::platform
