@@ -12,6 +12,24 @@ constexpr DWORD kTypesSupported =
 
 }  // namespace
 
+// The base layer names codes it has no text for ("Unknown error ..."); here such a code
+// has no text.
+std::u16string GetSystemMessageText(HRESULT hr)
+{
+  std::u16string text = quarn::platform::GetErrorText(hr);
+  std::u16string generic;
+  FormatW(generic, u"Unknown error 0x%08lX.", static_cast<DWORD>(hr));
+  return text == generic ? std::u16string() : text;
+}
+
+std::u16string GetWin32MessageText(DWORD error)
+{
+  std::u16string text = quarn::platform::GetWin32ErrorText(error);
+  std::u16string generic;
+  FormatW(generic, u"Unknown error %lu.", error);
+  return text == generic ? std::u16string() : text;
+}
+
 CEventLog::CEventLog(LPCWSTR sourceName, LPCWSTR serverName)
     : m_sourceName(sourceName ? sourceName : u"")
 {
@@ -85,7 +103,7 @@ BOOL CEventLog::ReportInfo(DWORD eventId, LPCWSTR text)
 
 BOOL CEventLog::ReportWin32Error(LPCWSTR functionName, DWORD eventId, DWORD error)
 {
-  const std::u16string description = quarn::platform::GetWin32ErrorText(error);
+  const std::u16string description = GetWin32MessageText(error);
   std::u16string text;
   HRESULT hr;
   if (description.empty())

@@ -15,6 +15,11 @@ constexpr DWORD MSG_QUARNAPI_INFORMATION = 0x60020002u;
 constexpr DWORD MSG_QUARNAPI_WARNING = 0xA0020003u;
 constexpr DWORD MSG_QUARNAPI_ERROR = 0xE0020001u;
 
+// The system's English text of an HRESULT or of a Win32 error code, empty when the
+// system has none.
+std::u16string GetSystemMessageText(HRESULT hr);
+std::u16string GetWin32MessageText(DWORD error);
+
 // The event source name of the API module.
 inline constexpr char16_t kQuarnApiEventSource[] = u"QuarnAPI";
 
