@@ -1,0 +1,312 @@
+#include "SimBus.h"
+
+#include "QR9Reply.h"
+#include "QR9Message.h"
+
+#include "platform/base/Text.h"
+#include "platform/base/Time.h"
+#include "platform/registry/Registry.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace quarn::sim {
+
+namespace {
+// Bytes of one frame arrive together; a frame still incomplete after this gap is cut off.
+constexpr int kFrameGapMs = 20;
+
+DWORD SpeedOf(speed_t code)
+{
+  switch (code) {
+  case B1200: return 1200;
+  case B2400: return 2400;
+  case B4800: return 4800;
+  case B9600: return 9600;
+  case B19200: return 19200;
+  case B38400: return 38400;
+  case B57600: return 57600;
+  case B115200: return 115200;
+  default: return 0;
+  }
+}
+}  // namespace
+
+CSimBus::CSimBus() = default;
+
+CSimBus::~CSimBus()
+{
+  Stop();
+}
+
+HRESULT CSimBus::Start()
+{
+  if (m_thread.joinable())
+    return S_FALSE;
+  char name[256] = {};
+  if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+    return E_FAIL;
+  m_slavePath = name;
+  // Raw both ways until the PC side sets its own line: nothing is echoed or translated.
+  termios settings{};
+  if (tcgetattr(m_slave, &settings) == 0) {
+    cfmakeraw(&settings);
+    cfsetispeed(&settings, B9600);
+    cfsetospeed(&settings, B9600);
+    tcsetattr(m_slave, TCSANOW, &settings);
+  }
+  fcntl(m_master, F_SETFD, FD_CLOEXEC);
+  fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+  fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+  if (pipe2(m_stop, O_CLOEXEC | O_NONBLOCK) != 0) {
+    Stop();
+    return E_FAIL;
+  }
+  m_thread = std::thread([this] { Run(); });
+  return S_OK;
+}
+
+void CSimBus::Stop()
+{
+  if (m_thread.joinable()) {
+    const char c = 0;
+    [[maybe_unused]] ssize_t n = ::write(m_stop[1], &c, 1);
+    m_thread.join();
+  }
+  for (int* fd : {&m_master, &m_slave, &m_stop[0], &m_stop[1]}) {
+    if (*fd >= 0)
+      ::close(*fd);
+    *fd = -1;
+  }
+}
+
+HRESULT CSimBus::MapComPort(int port, const std::string& linkPath)
+{
+  if (port < 1 || port > 255 || m_slavePath.empty() || linkPath.empty() || linkPath[0] != '/')
+    return E_INVALIDARG;
+  std::error_code error;
+  std::filesystem::remove(linkPath, error);
+  std::filesystem::create_symlink(m_slavePath, linkPath, error);
+  if (error)
+    return E_FAIL;
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", 0, nullptr, 0,
+                                   KEY_WRITE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS)
+    return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+  const std::u16string value = quarn::platform::Utf8ToUtf16(linkPath);
+  const std::u16string name = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(port));
+  status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+}
+
+void CSimBus::AddReader(BYTE address)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_readers[address] = std::make_unique<CSimReader>(address);
+}
+
+void CSimBus::RemoveReader(BYTE address)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_readers.erase(address);
+}
+
+bool CSimBus::Update(BYTE address, const std::function<void(CSimReader&)>& change)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto it = m_readers.find(address);
+  if (it == m_readers.end())
+    return false;
+  change(*it->second);
+  return true;
+}
+
+void CSimBus::SetLineSpeed(DWORD baudRate)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_dwLineSpeed = baudRate;
+}
+
+void CSimBus::InjectFault(BYTE address, const SimFault& fault)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_faults[address].push_back(fault);
+}
+
+void CSimBus::ClearFaults()
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_faults.clear();
+}
+
+std::vector<SimFrameRecord> CSimBus::Frames() const
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_frames;
+}
+
+void CSimBus::ClearFrames()
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_frames.clear();
+}
+
+bool CSimBus::WaitForFrames(std::size_t count, DWORD timeoutMs) const
+{
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_logged.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_frames.size() >= count; });
+}
+
+void CSimBus::Log(SimFrameRecord record)
+{
+  record.timeNs = quarn::platform::Clock().NowNs();
+  m_frames.push_back(std::move(record));
+  m_logged.notify_all();
+}
+
+bool CSimBus::LineSpeedMatches() const
+{
+  if (m_dwLineSpeed == 0)
+    return true;
+  termios settings{};
+  return tcgetattr(m_master, &settings) == 0 && SpeedOf(cfgetospeed(&settings)) == m_dwLineSpeed;
+}
+
+void CSimBus::Send(const std::vector<BYTE>& bytes)
+{
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::write(m_master, bytes.data() + sent, bytes.size() - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{m_master, POLLOUT, 0};
+      if (poll(&p, 1, 1000) <= 0)
+        return;  // nobody takes the bytes: the answer is lost on the line
+    } else {
+      return;
+    }
+  }
+}
+
+// Called with the lock held; answers outside it.
+void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record)
+{
+  record.heard = LineSpeedMatches();
+  const auto reader = m_readers.find(request.address);
+  if (!record.heard || reader == m_readers.end())
+    return;
+  std::vector<BYTE> answer = reader->second->Answer(request);
+  if (answer.empty())
+    return;
+
+  DWORD delayMs = 0;
+  std::vector<BYTE> noise;
+  auto& faults = m_faults[request.address];
+  for (auto it = faults.begin(); it != faults.end();) {
+    switch (it->kind) {
+    case SimFault::Noise: noise.insert(noise.end(), it->noise.begin(), it->noise.end()); break;
+    case SimFault::BadChecksum: answer.back() ^= 0x5A; break;
+    case SimFault::Silence: answer.clear(); break;
+    case SimFault::Late: delayMs += it->delayMs; break;
+    case SimFault::Result:
+      if (!answer.empty() && answer[1] == QR9_ANSWER_DATA && answer[2] > 0) {
+        answer[CQR9Reply::kResultIndex] = it->result;
+        answer.back() = QR9Checksum(answer.data(), answer.size() - 1);
+      }
+      break;
+    }
+    if (it->count > 0 && --it->count == 0)
+      it = faults.erase(it);
+    else
+      ++it;
+  }
+  if (answer.empty())
+    return;
+  noise.insert(noise.end(), answer.begin(), answer.end());
+
+  m_lock.unlock();
+  if (delayMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  Send(noise);
+  m_lock.lock();
+}
+
+void CSimBus::TakeBytes(std::vector<BYTE>& pending, bool cutOff)
+{
+  std::size_t start = 0;
+  SimFrameRecord broken;
+  broken.broken = true;
+  auto flushBroken = [&] {
+    if (!broken.bytes.empty()) {
+      Log(broken);
+      broken.bytes.clear();
+    }
+  };
+  std::unique_lock<std::mutex> guard(m_lock);
+  while (start < pending.size()) {
+    SimRequest request;
+    std::size_t consumed = 0;
+    const auto result = CSimFrameDecoder::Decode(pending.data() + start, pending.size() - start, &request, &consumed);
+    if (result == CSimFrameDecoder::ENeedMore)
+      break;
+    if (result == CSimFrameDecoder::EBroken) {
+      broken.bytes.insert(broken.bytes.end(), pending.begin() + static_cast<long>(start),
+                          pending.begin() + static_cast<long>(start + consumed));
+      start += consumed;
+      continue;
+    }
+    flushBroken();
+    SimFrameRecord record;
+    record.bytes.assign(pending.begin() + static_cast<long>(start), pending.begin() + static_cast<long>(start + consumed));
+    record.request = request;
+    start += consumed;
+    Serve(request, record);
+    Log(std::move(record));
+  }
+  if (cutOff && start < pending.size()) {
+    broken.bytes.insert(broken.bytes.end(), pending.begin() + static_cast<long>(start), pending.end());
+    start = pending.size();
+  }
+  flushBroken();
+  pending.erase(pending.begin(), pending.begin() + static_cast<long>(start));
+}
+
+void CSimBus::Run()
+{
+  std::vector<BYTE> pending;
+  BYTE chunk[512];
+  for (;;) {
+    pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+    const int ready = poll(fds, 2, pending.empty() ? -1 : kFrameGapMs);
+    if (ready < 0 && errno != EINTR)
+      return;
+    if (fds[1].revents)
+      return;
+    if (ready == 0) {
+      TakeBytes(pending, true);  // a frame that stopped half-way
+      continue;
+    }
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+      if (n > 0) {
+        pending.insert(pending.end(), chunk, chunk + n);
+        TakeBytes(pending, false);
+      }
+    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      // Cannot happen while the bus keeps its own slave end open; do not spin if it does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFrameGapMs));
+    }
+  }
+}
+
+}  // namespace quarn::sim

@@ -1,0 +1,107 @@
+// A bus of simulated readers on the far end of a pseudo-terminal.
+//
+// The PC side opens the pseudo-terminal's slave end like a serial port; the bus reads the
+// master end on its own thread, cuts the bytes into request frames, logs every frame with
+// its time (on the injectable clock), hands each to the reader at its address and writes the
+// reader's answer back, shaped by the faults a test injected. An address without a reader
+// stays silent.
+#pragma once
+
+#include "SimReader.h"
+
+#include "platform/base/Types.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarn::sim {
+
+struct SimFault {
+  enum Kind {
+    Noise,        // the bytes of `noise` go out before the answer
+    BadChecksum,  // the answer's checksum is wrong
+    Silence,      // no answer at all
+    Late,         // the answer goes out `delayMs` (real time) late
+    Result,       // a data answer carries `result` as its result byte
+  };
+  Kind kind = Silence;
+  int count = 1;  // answers it shapes; -1 = every answer until cleared
+  std::vector<BYTE> noise;
+  DWORD delayMs = 0;
+  BYTE result = 0;
+};
+
+struct SimFrameRecord {
+  std::uint64_t timeNs = 0;  // when it was complete, on the injectable clock
+  std::vector<BYTE> bytes;
+  bool broken = false;       // bytes that formed no frame (bad checksum, unknown type, cut off)
+  bool heard = true;         // false when the line ran at another speed than the bus
+  SimRequest request;        // the decoded frame (when not broken)
+};
+
+class CSimBus {
+public:
+  CSimBus();
+  ~CSimBus();
+  CSimBus(const CSimBus&) = delete;
+  CSimBus& operator=(const CSimBus&) = delete;
+
+  // Opens the pseudo-terminal and starts serving it. S_OK, or E_FAIL with errno kept.
+  HRESULT Start();
+  void Stop();
+  // The slave end's path (/dev/pts/N) once started.
+  const std::string& SlavePath() const { return m_slavePath; }
+  // The master end (for tests that look at the line from the far side).
+  int MasterFd() const { return m_master; }
+
+  // Makes COM port n open this bus: a symlink at linkPath to the slave end, and the
+  // machine-wide port setting for COMn naming the link.
+  HRESULT MapComPort(int port, const std::string& linkPath);
+
+  // Readers. The model is changed under the bus's lock, inside Update.
+  void AddReader(BYTE address);
+  void RemoveReader(BYTE address);
+  bool Update(BYTE address, const std::function<void(CSimReader&)>& change);
+
+  // Only a line set to this speed is understood (0 = any speed).
+  void SetLineSpeed(DWORD baudRate);
+
+  void InjectFault(BYTE address, const SimFault& fault);
+  void ClearFaults();
+
+  std::vector<SimFrameRecord> Frames() const;
+  void ClearFrames();
+  // Waits (real time) until at least count frames are logged.
+  bool WaitForFrames(std::size_t count, DWORD timeoutMs) const;
+
+private:
+  void Run();
+  void TakeBytes(std::vector<BYTE>& pending, bool cutOff);
+  void Serve(const SimRequest& request, SimFrameRecord& record);
+  bool LineSpeedMatches() const;
+  void Log(SimFrameRecord record);
+  void Send(const std::vector<BYTE>& bytes);
+
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_logged;
+  std::map<BYTE, std::unique_ptr<CSimReader>> m_readers;
+  std::map<BYTE, std::deque<SimFault>> m_faults;
+  std::vector<SimFrameRecord> m_frames;
+  DWORD m_dwLineSpeed = 0;
+
+  int m_master = -1;
+  int m_slave = -1;  // kept open so the line never hangs up between users
+  int m_stop[2] = {-1, -1};
+  std::string m_slavePath;
+  std::thread m_thread;
+};
+
+}  // namespace quarn::sim

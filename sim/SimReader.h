@@ -1,0 +1,95 @@
+// The model of one simulated reader and its command handlers.
+//
+// Each command is one small handler (a member function listed in the command table of
+// SimReader.cpp): it reads the request's payload, changes the model and gives the result
+// byte and the data of the answer. The reader answers
+//   - a presence request with [address][0xFD][software mode][version high][version low],
+//     the version being that of the running software (application or boot loader);
+//   - a command with a data answer [address][0xFB][n][result][data]; a command sent without
+//     the reply bit, or one that takes time, is answered busy (0xFF) and finished on a later
+//     poll;
+//   - a poll with the result of the command it is working on (busy while it runs).
+// Behaviour the readers' documentation leaves open is chosen here and noted at the code.
+#pragma once
+
+#include "SimFrameDecoder.h"
+
+#include "platform/base/Types.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarn::sim {
+
+constexpr BYTE kSoftwareModeBootloader = 13;
+constexpr BYTE kSoftwareModeApplication = 14;
+
+struct SimVersions {
+  BYTE hardware = 10;
+  BYTE bootloader = 110;
+  BYTE os = 130;
+  BYTE application = 150;
+};
+
+// The logon state of a reader. Levels on the wire: 1 installer, 0 user.
+enum class SimLogon { None, User, Installer };
+
+class CSimReader {
+public:
+  explicit CSimReader(BYTE address);
+
+  // --- model (set up by tests and the program) ---
+  BYTE address = 0;
+  BYTE softwareMode = kSoftwareModeApplication;
+  SimVersions versions;
+  DWORD serialNumber = 0;
+  std::string name;
+  LONG installerPin = 0;
+  LONG userPin = 0;
+  SimLogon logon = SimLogon::None;
+
+  // Commands that take this long (on the injectable clock) answer busy first and are
+  // finished on a poll once the time has passed.
+  void SetCommandBusyTime(BYTE code, DWORD milliseconds);
+  // Commands refused with 0xFE (not authorised) unless a logon is in force.
+  void SetNeedsLogon(BYTE code, bool needsLogon);
+
+  // The answer frame to a request addressed to this reader; empty for no answer.
+  std::vector<BYTE> Answer(const SimRequest& request);
+
+  // The frame of a data answer: [address][0xFB][1 + data][result][data][checksum].
+  static std::vector<BYTE> DataAnswer(BYTE address, BYTE result, const std::vector<BYTE>& data);
+
+private:
+  struct Outcome {
+    BYTE result = 0;
+    std::vector<BYTE> data;
+  };
+  using Handler = void (CSimReader::*)(const SimRequest&, Outcome&);
+  struct Command {
+    Handler handler = nullptr;
+    bool inBootloader = false;  // answered in the boot loader too
+  };
+  static const std::array<Command, 64>& Commands();
+
+  std::vector<BYTE> AnswerCommand(const SimRequest& request);
+  std::vector<BYTE> AnswerPoll();
+  std::vector<BYTE> AnswerPresence() const;
+
+  // Handlers.
+  void OnLogon(const SimRequest& request, Outcome& outcome);
+  void OnGetQR9Name(const SimRequest& request, Outcome& outcome);
+  void OnGetQR9SerialNumber(const SimRequest& request, Outcome& outcome);
+  void OnGetVersionInformation(const SimRequest& request, Outcome& outcome);
+
+  std::array<DWORD, 64> m_busyTime{};
+  std::array<bool, 64> m_needsLogon{};
+  // The command being worked on: its answer, and when it is done (clock nanoseconds).
+  bool m_fPending = false;
+  Outcome m_pending;
+  std::uint64_t m_pendingDoneNs = 0;
+};
+
+}  // namespace quarn::sim

@@ -1,0 +1,204 @@
+#include "SimBusFixture.h"
+
+#include "QR9Reply.h"
+#include "platform/base/Time.h"
+
+#include <chrono>
+
+namespace {
+
+using quarn::sim::SimFault;
+using quarn::sim::CSimReader;
+
+class SimReaders : public SimBusTest {
+protected:
+  void SetUp() override
+  {
+    SimBusTest::SetUp();
+    m_bus.AddReader(5);
+    m_bus.Update(5, [](CSimReader& r) {
+      r.name = "Front door";
+      r.serialNumber = 0x12345678;
+      r.versions = {11, 120, 131, 152};
+      r.installerPin = 1234;
+      r.userPin = 42;
+    });
+  }
+};
+
+TEST_F(SimReaders, AnswersPresenceAndIdentityCommands)
+{
+  CQR9MessageReportPresence presence;
+  Send(Encode(presence, 5));
+  EXPECT_EQ(Receive(6), WithChecksum({5, 0xFD, 14, 0, 152}));
+
+  CQR9MessageGetQR9SerialNumber serial;
+  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 5, 0, 0x78, 0x56, 0x34, 0x12}));
+  CQR9MessageGetVersionInformation versions;
+  EXPECT_EQ(Exchange(versions, 5), WithChecksum({5, 0xFB, 5, 0, 11, 120, 131, 152}));
+
+  CQR9MessageGetQR9Name name;
+  const std::vector<BYTE> answer = Exchange(name, 5);
+  CQR9Reply reply;
+  ASSERT_EQ(reply.Assign(answer.data(), answer.size()), S_OK);
+  ASSERT_EQ(reply.DataLength(), 32u);  // the 30-character field and two reserved bytes
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.Data()), 30),
+            "Front door                    ");
+
+  // Logon: a wrong PIN is refused with result 1; the right one for the level is taken.
+  const struct { LONG level; LONG pin; BYTE result; } logons[] = {
+      {2, 42, 0x01}, {2, 1234, 0x00}, {1, 1234, 0x01}, {1, 42, 0x00}};
+  for (const auto& c : logons) {
+    CQR9MessageLogon logon(c.level, c.pin);
+    EXPECT_EQ(Exchange(logon, 5), WithChecksum({5, 0xFB, 1, c.result}));
+  }
+  CQR9MessageLogoff logoff(1);
+  EXPECT_EQ(Exchange(logoff, 5), WithChecksum({5, 0xFB, 1, 0}));
+  m_bus.Update(5, [](CSimReader& r) { EXPECT_EQ(r.logon, quarn::sim::SimLogon::None); });
+}
+
+TEST_F(SimReaders, SilentForAnAbsentAddress)
+{
+  CQR9MessageReportPresence presence;
+  Send(Encode(presence, 6));
+  EXPECT_TRUE(Receive(1, 100).empty());
+  ASSERT_TRUE(m_bus.WaitForFrames(1, 1000));
+  EXPECT_EQ(m_bus.Frames()[0].request.address, 6);
+}
+
+TEST_F(SimReaders, ModeLogonAndUnknownCommands)
+{
+  CQR9MessageDoorAction door(0);
+  EXPECT_EQ(Exchange(door, 5), WithChecksum({5, 0xFB, 1, 0xFD}));  // not (yet) supported
+
+  m_bus.Update(5, [](CSimReader& r) { r.SetNeedsLogon(qcGetQR9SerialNumber, true); });
+  CQR9MessageGetQR9SerialNumber serial;
+  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 1, 0xFE}));
+  CQR9MessageLogon logon(1, 42);
+  Exchange(logon, 5);
+  EXPECT_EQ(Exchange(serial, 5)[3], 0x00);
+
+  m_bus.Update(5, [](CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
+  CQR9MessageReportPresence presence;
+  Send(Encode(presence, 5));
+  EXPECT_EQ(Receive(6), WithChecksum({5, 0xFD, 13, 0, 120}));
+  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 1, 0xF1}));  // wrong mode
+  CQR9MessageGetVersionInformation versions;
+  EXPECT_EQ(Exchange(versions, 5)[3], 0x00);
+}
+
+TEST_F(SimReaders, LongCommandIsBusyUntilItsTimeHasPassed)
+{
+  quarn::platform::ScopedVirtualClock clock;
+  m_bus.Update(5, [](CSimReader& r) { r.SetCommandBusyTime(qcGetQR9SerialNumber, 5000); });
+  CQR9MessageGetQR9SerialNumber serial;
+  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 1, 0xFF}));
+  CQR9MessagePoll poll;
+  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 1, 0xFF}));
+  // Another command while it runs is answered busy too.
+  CQR9MessageGetVersionInformation versions;
+  EXPECT_EQ(Exchange(versions, 5), WithChecksum({5, 0xFB, 1, 0xFF}));
+  clock.clock().Advance(5000ull * 1000000u);
+  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 5, 0, 0x78, 0x56, 0x34, 0x12}));
+  // Nothing left to report.
+  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 1, 0}));
+
+  // Without the reply bit the reader acknowledges busy and leaves the result to the poll.
+  CQR9MessageLogon logon(2, 999);
+  EXPECT_EQ(Exchange(logon, 5, false), WithChecksum({5, 0xFB, 1, 0xFF}));
+  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 1, 0x01}));
+}
+
+TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
+{
+  CQR9MessageGetQR9SerialNumber serial;
+  const std::vector<BYTE> clean = WithChecksum({5, 0xFB, 5, 0, 0x78, 0x56, 0x34, 0x12});
+
+  SimFault noise;
+  noise.kind = SimFault::Noise;
+  noise.noise = {0xAA, 0x55, 0xFB};
+  m_bus.InjectFault(5, noise);
+  Send(Encode(serial, 5));
+  std::vector<BYTE> expected = {0xAA, 0x55, 0xFB};
+  expected.insert(expected.end(), clean.begin(), clean.end());
+  EXPECT_EQ(Receive(expected.size()), expected);
+  EXPECT_EQ(Exchange(serial, 5), clean);  // one answer only
+
+  SimFault checksum;
+  checksum.kind = SimFault::BadChecksum;
+  m_bus.InjectFault(5, checksum);
+  std::vector<BYTE> answer = Exchange(serial, 5);
+  ASSERT_EQ(answer.size(), clean.size());
+  CQR9Reply reply;
+  EXPECT_EQ(reply.Assign(answer.data(), answer.size()), static_cast<HRESULT>(0x800402F0u));
+
+  SimFault result;
+  result.kind = SimFault::Result;
+  result.result = 0x05;
+  m_bus.InjectFault(5, result);
+  answer = Exchange(serial, 5);
+  ASSERT_EQ(reply.Assign(answer.data(), answer.size()), S_OK);
+  EXPECT_EQ(static_cast<DWORD>(reply.Result()), 0x80040205u);
+
+  SimFault silence;
+  silence.kind = SimFault::Silence;
+  silence.count = 2;
+  m_bus.InjectFault(5, silence);
+  for (int i = 0; i < 2; ++i) {
+    Send(Encode(serial, 5));
+    EXPECT_TRUE(Receive(1, 100).empty());
+  }
+  EXPECT_EQ(Exchange(serial, 5), clean);
+
+  SimFault late;
+  late.kind = SimFault::Late;
+  late.delayMs = 300;
+  m_bus.InjectFault(5, late);
+  Send(Encode(serial, 5));
+  EXPECT_TRUE(Receive(1, 50).empty());
+  EXPECT_EQ(Receive(clean.size(), 2000), clean);
+}
+
+TEST_F(SimReaders, LogsEveryFrameWithItsTime)
+{
+  const std::uint64_t before = quarn::platform::Clock().NowNs();
+  CQR9MessagePoll poll;
+  CQR9MessageGetQR9Name name;
+  Exchange(poll, 5);
+  Send({0x05, 0x0B, 0x01});  // cut off half-way
+  EXPECT_TRUE(Receive(1, 100).empty());
+  Exchange(name, 5);
+  std::vector<BYTE> bad = Encode(name, 5);
+  bad.back() ^= 1;
+  Send(bad);
+  EXPECT_TRUE(Receive(1, 100).empty());  // a broken frame is never answered
+
+  ASSERT_TRUE(m_bus.WaitForFrames(4, 1000));
+  const auto frames = m_bus.Frames();
+  ASSERT_GE(frames.size(), 4u);
+  EXPECT_FALSE(frames[0].broken);
+  EXPECT_EQ(frames[0].bytes, Encode(poll, 5));
+  EXPECT_TRUE(frames[1].broken);
+  EXPECT_FALSE(frames[2].broken);
+  EXPECT_EQ(frames[2].request.code, qcGetQR9Name);
+  EXPECT_TRUE(frames[2].request.replyWanted);
+  EXPECT_TRUE(frames[3].broken);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].timeNs, i ? frames[i - 1].timeNs : before);
+  }
+}
+
+TEST_F(SimReaders, HearsOnlyItsOwnLineSpeed)
+{
+  m_bus.SetLineSpeed(19200);
+  CQR9MessageReportPresence presence;
+  Send(Encode(presence, 5));
+  EXPECT_TRUE(Receive(1, 100).empty());
+  ASSERT_TRUE(m_bus.WaitForFrames(1, 1000));
+  EXPECT_FALSE(m_bus.Frames()[0].heard);
+  ASSERT_EQ(m_port.Configure(19200, 8, NOPARITY, TWOSTOPBITS), 0);
+  Send(Encode(presence, 5));
+  EXPECT_EQ(Receive(6).size(), 6u);
+}
+
+}  // namespace
