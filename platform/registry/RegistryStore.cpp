@@ -43,7 +43,9 @@ std::u16string Lower(std::u16string_view name)
 
 void BindText(sqlite3_stmt* st, int index, std::u16string_view text)
 {
-  sqlite3_bind_text16(st, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+  // An empty view may have no data pointer, which would bind NULL instead of "".
+  sqlite3_bind_text16(st, index, text.empty() ? u"" : text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
+                      SQLITE_TRANSIENT);
 }
 
 std::u16string ColumnText(sqlite3_stmt* st, int column)

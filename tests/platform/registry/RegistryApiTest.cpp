@@ -1,0 +1,307 @@
+#include "RegistryFixture.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using quarn::platform::RegistryStorePath;
+using quarn::platform::SetRegistryDirectory;
+using quarn::platform::SetRegistryReadOnly;
+
+namespace {
+
+using RegistryApi = RegistryFixture;
+
+bool FileExists(const std::string& path)
+{
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST_F(RegistryApi, ValuesKeepTheirTypeAndData)
+{
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Test");
+  const BYTE binary[] = {0, 1, 2, 0xFF};
+  const char16_t multi[] = u"one\0two\0";
+  ASSERT_EQ(SetDword(key, u"Number", 0x12345678), ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(key, u"Text", u"h\u00E9llo"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Expand", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(u"%HOME%"), 14), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Binary", 0, REG_BINARY, binary, sizeof(binary)), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof(multi)), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(key, nullptr, u"default"), ERROR_SUCCESS);
+
+  struct Expect {
+    const char16_t* name;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  auto bytes = [](const void* p, size_t n) {
+    return std::vector<BYTE>(static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n);
+  };
+  DWORD number = 0x12345678;
+  const Expect expected[] = {
+      {u"number", REG_DWORD, bytes(&number, 4)},  // names are case-insensitive
+      {u"TEXT", REG_SZ, bytes(u"h\u00E9llo", 12)},
+      {u"Expand", REG_EXPAND_SZ, bytes(u"%HOME%", 14)},
+      {u"Binary", REG_BINARY, bytes(binary, sizeof(binary))},
+      {u"Multi", REG_MULTI_SZ, bytes(multi, sizeof(multi))},
+      {u"Empty", REG_BINARY, {}},
+      {u"", REG_SZ, bytes(u"default", 16)},  // the default value: empty name and null name alike
+  };
+  for (const auto& e : expected) {
+    DWORD type = 0, size = 64;
+    BYTE data[64];
+    ASSERT_EQ(RegQueryValueExW(key, e.name, nullptr, &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, e.type);
+    EXPECT_EQ(std::vector<BYTE>(data, data + size), e.data);
+  }
+  EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegSetValueExW(key, u"Bad", 0, REG_DWORD, binary, 3), ERROR_INVALID_PARAMETER);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryApi, QuerySizesAndShortBuffers)
+{
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Test");
+  ASSERT_EQ(SetSz(key, u"Text", u"abcdef"), ERROR_SUCCESS);
+  DWORD size = 0;
+  ASSERT_EQ(RegQueryValueExW(key, u"Text", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 14u);
+  BYTE small[4] = {9, 9, 9, 9};
+  size = sizeof(small);
+  EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, nullptr, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 14u);
+  EXPECT_EQ(small[0], 9);  // the caller's buffer is left alone
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryApi, KeyNamesAreCaseInsensitiveAndKeepTheirCase)
+{
+  DWORD disposition = 0;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition), ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\tarvelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition), ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software", 0, KEY_READ, &key), ERROR_SUCCESS);
+  char16_t name[32];
+  DWORD size = 32;
+  ASSERT_EQ(RegEnumKeyExW(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"Tarvelo");
+  EXPECT_EQ(size, 7u);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryApi, EnumerationRunsInCreationOrderAndEndsWithNoMoreItems)
+{
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\List");
+  for (const char16_t* sub : {u"zeta", u"Alpha", u"mid"}) RegCloseKey(Create(key, sub));
+  for (const char16_t* value : {u"b", u"A", u"c"}) SetDword(key, value, 1);
+  SetDword(key, u"b", 2);  // rewriting keeps the place
+
+  std::vector<std::u16string> keys, values;
+  char16_t name[32];
+  DWORD size = 32;
+  LSTATUS rc;
+  for (DWORD i = 0; (rc = RegEnumKeyExW(key, i, name, &(size = 32), nullptr, nullptr, nullptr, nullptr)) == ERROR_SUCCESS; ++i)
+    keys.push_back(name);
+  EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+  for (DWORD i = 0; (rc = RegEnumValueW(key, i, name, &(size = 32), nullptr, nullptr, nullptr, nullptr)) == ERROR_SUCCESS; ++i)
+    values.push_back(name);
+  EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"zeta", u"Alpha", u"mid"}));
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"b", u"A", u"c"}));
+
+  size = 4;  // "zeta" needs 5 with its terminator
+  EXPECT_EQ(RegEnumKeyExW(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+
+  DWORD subKeys = 0, maxSubKey = 0, valueCount = 0, maxValueName = 0, maxValue = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &valueCount, &maxValueName, &maxValue, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 3u);
+  EXPECT_EQ(maxSubKey, 5u);
+  EXPECT_EQ(valueCount, 3u);
+  EXPECT_EQ(maxValueName, 1u);
+  EXPECT_EQ(maxValue, 4u);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryApi, DeletingKeys)
+{
+  HKEY top = Create(HKEY_LOCAL_MACHINE, u"Software\\Top");
+  RegCloseKey(Create(top, u"A\\B\\C"));
+  SetDword(top, u"v", 1);
+  HKEY deep = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(top, u"A\\B", 0, KEY_ALL_ACCESS, &deep), ERROR_SUCCESS);
+  SetDword(deep, u"w", 1);
+
+  EXPECT_EQ(RegDeleteKeyW(top, u"A"), ERROR_ACCESS_DENIED);  // has subkeys
+  EXPECT_EQ(RegDeleteTreeW(top, u"a"), ERROR_SUCCESS);
+  HKEY gone = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(top, u"A\\B\\C", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(top, u"A", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SetDword(deep, u"w", 2), ERROR_KEY_DELETED);  // a handle to a deleted key
+  EXPECT_EQ(RegCloseKey(deep), ERROR_SUCCESS);
+
+  RegCloseKey(Create(top, u"X\\Y"));
+  EXPECT_EQ(RegDeleteTreeW(top, nullptr), ERROR_SUCCESS);  // contents only
+  DWORD subKeys = 9, values = 9;
+  ASSERT_EQ(RegQueryInfoKeyW(top, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(subKeys + values, 0u);
+  EXPECT_EQ(RegDeleteValueW(top, u"v"), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(top);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Top"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Top"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryApi, AStoreIsCreatedOnItsFirstWriteOnly)
+{
+  const std::string machine = RegistryStorePath(HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(machine, dir() + "/machine.db");
+  EXPECT_EQ(RegistryStorePath(HKEY_CLASSES_ROOT), dir() + "/classes.db");
+  EXPECT_EQ(RegistryStorePath(HKEY_CURRENT_USER), dir() + "/user.db");
+
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  char16_t name[8];
+  DWORD size = 8;
+  EXPECT_EQ(RegEnumKeyExW(HKEY_LOCAL_MACHINE, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software"), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(FileExists(machine));
+
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software"));
+  EXPECT_TRUE(FileExists(machine));
+  EXPECT_FALSE(FileExists(dir() + "/user.db"));  // each root has its own store
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryApi, WritesThatCannotHappenGiveAccessDenied)
+{
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Test");
+  SetDword(key, u"v", 1);
+
+  HKEY readOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Test", 0, KEY_READ, &readOnly), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(readOnly, u"v", 2), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueW(readOnly, u"v"), ERROR_ACCESS_DENIED);
+  RegCloseKey(readOnly);
+
+  SetRegistryReadOnly(true);
+  EXPECT_EQ(SetDword(key, u"v", 3), ERROR_ACCESS_DENIED);
+  HKEY created = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(key, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(created, nullptr);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software"), ERROR_ACCESS_DENIED);
+  DWORD value = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 1u);  // nothing was lost, reads go on
+  SetRegistryReadOnly(false);
+  RegCloseKey(key);
+
+  // A store whose folder cannot be created (even root cannot create folders in /proc).
+  SetRegistryDirectory("/proc/quarn-no-such-folder/registry");
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetDword(HKEY_CURRENT_USER, u"v", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &created), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryApi, TwoProcessesWritingOneKeyLoseNothing)
+{
+  constexpr int kValues = 150;
+  pid_t children[2];
+  for (int child = 0; child < 2; ++child) {
+    children[child] = fork();
+    ASSERT_GE(children[child], 0);
+    if (children[child] == 0) {
+      int failures = 0;
+      for (int i = 0; i < kValues; ++i) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+          ++failures;
+          continue;
+        }
+        std::u16string name = (child == 0 ? u"A" : u"B") + std::u16string(1, static_cast<char16_t>(u'0' + i / 100)) +
+                              std::u16string(1, static_cast<char16_t>(u'0' + i / 10 % 10)) +
+                              std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+        failures += SetDword(key, name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS;
+        RegCloseKey(key);
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(values, 2u * kValues);
+  DWORD value = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, u"B149", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 149u);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryApi, ClassesStoreWritableByOthersIsRefused)
+{
+  RegCloseKey(Create(HKEY_CLASSES_ROOT, u"CLSID"));
+  const std::string classes = RegistryStorePath(HKEY_CLASSES_ROOT);
+  ASSERT_EQ(chmod(classes.c_str(), 0664), 0);
+  SetRegistryDirectory(dir());  // drop the open connection
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(chmod(classes.c_str(), 0644), 0);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_SUCCESS);
+
+  // Nor can it be made so through the registry.
+  SECURITY_DESCRIPTOR sd;
+  sd.daclPresent = TRUE;
+  sd.mode = 0666;
+  EXPECT_EQ(RegSetKeySecurity(HKEY_CLASSES_ROOT, DACL_SECURITY_INFORMATION, &sd), ERROR_ACCESS_DENIED);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryApi, KeySecurityIsTheStoreFilesMode)
+{
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Secure");
+  HKEY limited = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Secure", 0, KEY_READ | KEY_WRITE, &limited), ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR sd;
+  sd.daclPresent = TRUE;
+  sd.mode = 0640;
+  EXPECT_EQ(RegSetKeySecurity(limited, DACL_SECURITY_INFORMATION, &sd), ERROR_ACCESS_DENIED);  // no WRITE_DAC
+  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd), ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR read;
+  DWORD size = sizeof(read);
+  ASSERT_EQ(RegGetKeySecurity(limited, DACL_SECURITY_INFORMATION, &read, &size), ERROR_SUCCESS);
+  EXPECT_EQ(read.mode, 0640u);
+  SECURITY_DESCRIPTOR noList;
+  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &noList), ERROR_INVALID_PARAMETER);
+  RegCloseKey(limited);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryApi, BadHandlesNamesAndRemoteMachines)
+{
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software");
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetDword(key, u"v", 1), ERROR_INVALID_HANDLE);
+  std::u16string longName(256, u'x');
+  HKEY out = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, longName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegConnectRegistryW(u"\\\\other", HKEY_LOCAL_MACHINE, &out), ERROR_BAD_NETPATH);
+  EXPECT_EQ(RegConnectRegistryW(nullptr, HKEY_LOCAL_MACHINE, &out), ERROR_SUCCESS);
+  EXPECT_EQ(out, HKEY_LOCAL_MACHINE);
+}
+
+}  // namespace
