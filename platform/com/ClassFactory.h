@@ -7,7 +7,7 @@
 
 using PFN_CREATEINSTANCE = HRESULT (*)(void* outer, REFIID riid, void** ppv);
 
-class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMultiThreadModel> {
+class QUARN_COM_MODULE_LOCAL CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMultiThreadModel> {
 public:
   BEGIN_COM_MAP(CComClassFactory)
     COM_INTERFACE_ENTRY(IClassFactory)

@@ -14,6 +14,9 @@
 #include <mutex>
 #include <string>
 
+// Marks what belongs to each shared object on its own (never shared with the program).
+#define QUARN_COM_MODULE_LOCAL __attribute__((visibility("hidden")))
+
 namespace quarn::com {
 
 // One class of a module.
@@ -30,12 +33,12 @@ struct ObjectMapEntry {
 };
 
 // Adds an entry to the object map of the module the calling code is linked into.
-void AddObjectMapEntry(ObjectMapEntry* entry) __attribute__((visibility("hidden")));
-ObjectMapEntry* FirstObjectMapEntry() __attribute__((visibility("hidden")));
+QUARN_COM_MODULE_LOCAL void AddObjectMapEntry(ObjectMapEntry* entry);
+QUARN_COM_MODULE_LOCAL ObjectMapEntry* FirstObjectMapEntry();
 
 }  // namespace quarn::com
 
-class CAtlModule {
+class QUARN_COM_MODULE_LOCAL CAtlModule {
 public:
   CAtlModule();
   virtual ~CAtlModule();
@@ -74,7 +77,7 @@ private:
 using CComModule = CAtlModule;
 
 // The module of the calling code's shared object (null when it has none).
-extern CAtlModule* _pAtlModule __attribute__((visibility("hidden")));
+extern QUARN_COM_MODULE_LOCAL CAtlModule* _pAtlModule;
 
 // Registers class `Class` (a CComCoClass) in the module's object map.
 #define OBJECT_ENTRY_AUTO(clsidValue, Class)                                                     \

@@ -14,12 +14,12 @@
 #include <type_traits>
 
 namespace quarn::com::detail {
-inline void ModuleObjectCreated()
+QUARN_COM_MODULE_LOCAL inline void ModuleObjectCreated()
 {
   if (_pAtlModule)
     _pAtlModule->ObjectCreated();
 }
-inline void ModuleObjectDestroyed()
+QUARN_COM_MODULE_LOCAL inline void ModuleObjectDestroyed()
 {
   if (_pAtlModule)
     _pAtlModule->ObjectDestroyed();
