@@ -23,3 +23,10 @@ function(quarn_test name)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${QT_LABELS}")
 endfunction()
+
+# quarn_bench(name SOURCES ... DEPS ...) : one Google Benchmark program (not a test).
+function(quarn_bench name)
+  cmake_parse_arguments(QB "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${QB_SOURCES})
+  target_link_libraries(${name} PRIVATE ${QB_DEPS} benchmark::benchmark benchmark::benchmark_main quarn_warnings Threads::Threads)
+endfunction()
