@@ -1,0 +1,30 @@
+// Replays the stored fuzz corpus as an ordinary test.
+#include "FuzzTargets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+void Replay(const char* target, int (*entry)(const std::uint8_t*, std::size_t))
+{
+  const std::filesystem::path dir = std::filesystem::path(QUARN_FUZZ_CORPUS_DIR) / target;
+  std::size_t inputs = 0;
+  for (const auto& file : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    SCOPED_TRACE(file.path().string());
+    EXPECT_EQ(entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0u) << "no corpus in " << dir;
+}
+
+TEST(FuzzCorpus, AnswerFrames) { Replay("answer_frame", FuzzAnswerFrame); }
+TEST(FuzzCorpus, CardIDs) { Replay("card_id", FuzzCardID); }
+
+}  // namespace

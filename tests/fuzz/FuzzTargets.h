@@ -1,0 +1,9 @@
+// Fuzz entries; each returns 0. libFuzzer builds call one of them from
+// LLVMFuzzerTestOneInput, the corpus replay test calls them on every stored input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+int FuzzAnswerFrame(const std::uint8_t* data, std::size_t size);
+int FuzzCardID(const std::uint8_t* data, std::size_t size);
