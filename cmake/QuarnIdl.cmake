@@ -1,0 +1,26 @@
+# quarn_idl(<target> <file.idl> [IMPORT_DIRS <dir>...] [DEPENDS <file>...])
+#
+# Compiles an IDL file with idlc at build time into <stem>.h and <stem>.cpp in the current
+# binary folder, adds the source to <target> and puts the folder on its include path, so
+# each interface is described once, in the IDL file.
+function(quarn_idl target idl)
+  cmake_parse_arguments(QI "" "" "IMPORT_DIRS;DEPENDS" ${ARGN})
+  get_filename_component(idl_abs ${idl} ABSOLUTE)
+  get_filename_component(stem ${idl} NAME_WE)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/idl)
+  set(header ${out_dir}/${stem}.h)
+  set(source ${out_dir}/${stem}.cpp)
+  set(include_args)
+  foreach(dir ${QI_IMPORT_DIRS})
+    list(APPEND include_args -I ${dir})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${header} ${source}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND idlc ${idl_abs} --header ${header} --source ${source} ${include_args}
+    DEPENDS idlc ${idl_abs} ${QI_DEPENDS}
+    COMMENT "Compiling ${stem}.idl"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${source} ${header})
+  target_include_directories(${target} PUBLIC ${out_dir})
+endfunction()
