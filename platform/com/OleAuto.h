@@ -2,8 +2,9 @@
 //
 // Conversions between strings, numbers and dates use the invariant (English) forms whatever
 // the LCID: "." as decimal separator, dates as "M/D/YYYY h:mm:ss AM/PM" on output and
-// M/D/YYYY or YYYY-MM-DD with an optional 12- or 24-hour time on input, booleans as
-// "True"/"False" (and "#TRUE#"/"#FALSE#", numbers) on input.
+// M/D/YYYY or YYYY-MM-DD with an optional 12- or 24-hour time on input; reals with up to 15
+// (VT_R4: 7) significant digits; booleans as "-1"/"0" on output ("True"/"False" with
+// VARIANT_ALPHABOOL) and "True"/"False", "#TRUE#"/"#FALSE#" or a number on input.
 #pragma once
 
 #include "ComErrors.h"
@@ -172,7 +173,7 @@ inline constexpr DISPID DISPID_COLLECT = -8;
 
 // VariantChangeType flags.
 inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
-inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;    // booleans become "True"/"False" (the default here)
+inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;    // booleans become "True"/"False" (else "-1"/"0")
 inline constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;
 inline constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 
