@@ -350,7 +350,7 @@ std::string CodeWriter::Header() const
     o << "QUARN_COM_INTERFACE_ID(" << itf.name << ", \"" << itf.uuid << "\")\n";
     o << "inline constexpr IID " << (itf.dispinterface ? "DIID_" : "IID_") << itf.name << " = ::quarn::com::uuid_of<"
       << itf.name << ">();\n";
-    o << "extern const ::quarn::com::InterfaceInfo " << Prefix(itf) << "_Info;\n";
+    o << "extern const ::quarn::com::InterfaceInfo " << Prefix(itf) << "_Info QUARN_COM_MODULE_LOCAL;\n";
     o << "inline const ::quarn::com::InterfaceInfo& quarn_com_info_of(::quarn::com::IidTag<" << itf.name
       << ">) { return " << Prefix(itf) << "_Info; }\n\n";
   }
@@ -361,14 +361,15 @@ std::string CodeWriter::Header() const
       o << "// " << c.help << "\n";
     o << "class " << c.name << ";\n";
     o << "inline constexpr CLSID CLSID_" << c.name << " = ::quarn::com::MakeGuid(\"" << c.uuid << "\");\n";
-    o << "extern const ::quarn::com::CoclassInfo QuarnIdl_" << c.name << "_Coclass;\n\n";
+    o << "extern const ::quarn::com::CoclassInfo QuarnIdl_" << c.name << "_Coclass QUARN_COM_MODULE_LOCAL;\n\n";
   }
   if (!m_model.library.name.empty()) {
     const std::string& lib = m_model.library.name;
-    o << "extern const ::quarn::com::TypeLibInfo QuarnIdl_" << lib << "_TypeLib;\n";
-    o << "// Makes the tables known to the runtime (proxies, type information) while loaded.\n";
-    o << "inline const ::quarn::com::TypeLibRegistration QuarnIdl_" << lib << "_Registration{QuarnIdl_" << lib
-      << "_TypeLib};\n";
+    o << "extern const ::quarn::com::TypeLibInfo QuarnIdl_" << lib << "_TypeLib QUARN_COM_MODULE_LOCAL;\n";
+    o << "// Makes the tables known to the runtime (proxies, type information) while loaded. Each\n"
+         "// module (program or shared object) has its own copy of the tables.\n";
+    o << "inline const ::quarn::com::TypeLibRegistration QuarnIdl_" << lib
+      << "_Registration QUARN_COM_MODULE_LOCAL{QuarnIdl_" << lib << "_TypeLib};\n";
   }
   return o.str();
 }
