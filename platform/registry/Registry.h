@@ -11,7 +11,8 @@
 // A store is created on its first write; reading from a store that does not exist finds
 // nothing (ERROR_FILE_NOT_FOUND). Key and value names are case-insensitive and keep their
 // case; enumeration runs in the order of creation. Writes are transactions: several
-// processes may use one store at once.
+// processes may use one store at once, and a reader never sees half a write. A committed
+// write survives the end of the process at once and a power loss after RegFlushKey.
 //
 // Key security maps onto the store file: its owner, group and permission bits. All keys
 // of one store share them. Remote registries are not supported (ERROR_BAD_NETPATH).
@@ -121,7 +122,7 @@ LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIP
                           LPDWORD cbDescriptor);
 // Change notification is not available: ERROR_NOT_SUPPORTED.
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous);
-// Every committed write is already durable: ERROR_SUCCESS.
+// Makes every committed write of the key's store durable on disk.
 LSTATUS RegFlushKey(HKEY key);
 
 namespace quarn::platform {

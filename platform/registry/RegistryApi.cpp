@@ -314,5 +314,6 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL, DWORD, HANDLE, BOOL)
 LSTATUS RegFlushKey(HKEY key)
 {
   HKEY__ k;
-  return Lookup(key, k) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  if (!Lookup(key, k)) return ERROR_INVALID_HANDLE;
+  return k.store->Flush();
 }

@@ -20,6 +20,11 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 
+// Statements are cached by the address of their text.
+const char* const kBeginRead = "BEGIN";
+const char* const kBeginWrite = "BEGIN IMMEDIATE";
+const char* const kCommit = "COMMIT";
+
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
@@ -194,8 +199,14 @@ LONG RegistryStore::Open(bool forWrite)
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
   // The classes store decides what code is loaded: it is used only while nobody but root
   // and the calling user owns it and nobody else can write it.
-  if (m_root == Root::Classes && ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & 022)))
-    return ERROR_ACCESS_DENIED;
+  if (m_root == Root::Classes) {
+    auto trusted = [](const struct stat& s) { return (s.st_uid == 0 || s.st_uid == geteuid()) && !(s.st_mode & 022); };
+    if (!trusted(st)) return ERROR_ACCESS_DENIED;
+    for (const char* suffix : {"-wal", "-shm"}) {
+      struct stat log {};
+      if (stat((m_path + suffix).c_str(), &log) == 0 && !trusted(log)) return ERROR_ACCESS_DENIED;
+    }
+  }
 
   int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -210,8 +221,16 @@ LONG RegistryStore::Open(bool forWrite)
   }
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   m_readOnly = sqlite3_db_readonly(m_db, "main") == 1;
+  // Write-ahead log: a commit appends to the log without waiting for the disk (a process
+  // that ends loses nothing; RegFlushKey makes everything durable). The log and its index
+  // stay after the last connection closes, so users who may only read the store can
+  // still open it.
+  int persist = 1;
+  sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (!m_readOnly) {
-    rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       LONG error = MapError(rc, true);
       sqlite3_close(m_db);
@@ -228,15 +247,16 @@ LONG RegistryStore::Begin(bool write)
   LONG rc = Open(write);
   if (rc != ERROR_SUCCESS) return rc;
   if (write && m_readOnly) return ERROR_ACCESS_DENIED;
-  int src = sqlite3_exec(m_db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-  return MapError(src, write);
+  Statement begin(*this, write ? kBeginWrite : kBeginRead);
+  return begin ? MapError(begin.Step(), write) : (write ? ERROR_CANTWRITE : ERROR_CANTREAD);
 }
 
 LONG RegistryStore::Finish(LONG result, bool write)
 {
   if (result == ERROR_SUCCESS) {
-    int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return ERROR_SUCCESS;
+    Statement commit(*this, kCommit);
+    int rc = commit ? commit.Step() : SQLITE_ERROR;
+    if (rc == SQLITE_DONE) return ERROR_SUCCESS;
     result = MapError(rc, write);
   }
   if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -540,7 +560,8 @@ LONG RegistryStore::SetSecurity(SECURITY_INFORMATION info, const SECURITY_DESCRI
     mode_t mode = static_cast<mode_t>(sd.mode & 0777);
     // The classes store never becomes writable by others: it decides what code is loaded.
     if (m_root == Root::Classes && (mode & 022)) return ERROR_ACCESS_DENIED;
-    if (chmod(m_path.c_str(), mode) != 0) return ERROR_ACCESS_DENIED;
+    for (const std::string& file : StoreFiles())
+      if (chmod(file.c_str(), mode) != 0 && file == m_path) return ERROR_ACCESS_DENIED;
   }
   if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) {
     uid_t uid = (info & OWNER_SECURITY_INFORMATION) && sd.owner != SECURITY_DESCRIPTOR::kUnchanged
@@ -549,9 +570,31 @@ LONG RegistryStore::SetSecurity(SECURITY_INFORMATION info, const SECURITY_DESCRI
     gid_t gid = (info & GROUP_SECURITY_INFORMATION) && sd.group != SECURITY_DESCRIPTOR::kUnchanged
                     ? static_cast<gid_t>(sd.group)
                     : static_cast<gid_t>(-1);
-    if (chown(m_path.c_str(), uid, gid) != 0) return ERROR_ACCESS_DENIED;
+    for (const std::string& file : StoreFiles())
+      if (chown(file.c_str(), uid, gid) != 0 && file == m_path) return ERROR_ACCESS_DENIED;
   }
   return ERROR_SUCCESS;
+}
+
+std::vector<std::string> RegistryStore::StoreFiles() const
+{
+  std::vector<std::string> files{m_path};
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat st {};
+    if (stat((m_path + suffix).c_str(), &st) == 0) files.push_back(m_path + suffix);
+  }
+  return files;
+}
+
+LONG RegistryStore::Flush()
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  LONG rc = Open(false);
+  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // nothing written yet
+  if (rc != ERROR_SUCCESS) return rc;
+  if (m_readOnly) return ERROR_SUCCESS;
+  // A checkpoint syncs the log, then copies it into the store and syncs that.
+  return MapError(sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr), true);
 }
 
 LONG RegistryStore::GetSecurity(SECURITY_DESCRIPTOR& sd)

@@ -58,6 +58,8 @@ public:
   LONG QueryInfo(std::int64_t key, KeyInfo& info);
   LONG SetSecurity(SECURITY_INFORMATION info, const SECURITY_DESCRIPTOR& descriptor);
   LONG GetSecurity(SECURITY_DESCRIPTOR& descriptor);
+  // Makes every committed write durable.
+  LONG Flush();
 
 private:
   class Statement;
@@ -72,6 +74,8 @@ private:
   LONG Resolve(std::int64_t parent, const std::vector<std::u16string>& path, std::int64_t& id);
   LONG Touch(std::int64_t key);
   LONG DeleteBelow(std::int64_t key, bool includeKey);
+  // The store file and its log files that exist.
+  std::vector<std::string> StoreFiles() const;
 
   Root m_root;
   std::string m_path;

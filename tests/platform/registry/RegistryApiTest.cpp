@@ -251,6 +251,43 @@ TEST_F(RegistryApi, TwoProcessesWritingOneKeyLoseNothing)
   RegCloseKey(key);
 }
 
+// Real file permissions: a user who may only read the store (root's store, mode 0644)
+// reads it and gets ERROR_ACCESS_DENIED for every write.
+TEST_F(RegistryApi, AUserWhoMayOnlyReadTheStoreReadsItAndCannotWrite)
+{
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Settings");
+  ASSERT_EQ(SetDword(key, u"Retries", 3), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  SetRegistryDirectory(dir());  // no connection crosses the fork
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    int faults = 0;
+    HKEY k = nullptr;
+    DWORD value = 0, size = sizeof(value);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) _exit(101);
+    faults |= RegQueryValueExW(k, u"Retries", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS || value != 3;
+    faults |= (SetDword(k, u"Retries", 4) != ERROR_ACCESS_DENIED) << 1;
+    HKEY created = nullptr;
+    faults |= (RegCreateKeyExW(k, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr) != ERROR_ACCESS_DENIED) << 2;
+    faults |= (RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software") != ERROR_ACCESS_DENIED) << 3;
+    _exit(faults);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  DWORD value = 0, size = sizeof(value);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, u"Retries", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 3u);
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryApi, ClassesStoreWritableByOthersIsRefused)
 {
   RegCloseKey(Create(HKEY_CLASSES_ROOT, u"CLSID"));
