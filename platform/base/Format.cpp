@@ -102,9 +102,10 @@ bool FormatOne(std::u16string& out, const Spec& spec, const FormatArg& arg)
     case u'C': {
       bool wide = spec.type == u'c' ? spec.size != Spec::Short : spec.size == Spec::Long;
       char16_t c;
-      if (arg.kind() == FormatArg::Kind::WideChar && wide) {
+      // A character argument prints as itself whichever width the conversion names.
+      if (arg.kind() == FormatArg::Kind::WideChar) {
         c = static_cast<char16_t>(arg.asUnsigned());
-      } else if (arg.kind() == FormatArg::Kind::NarrowChar && !wide) {
+      } else if (arg.kind() == FormatArg::Kind::NarrowChar) {
         c = AnsiToUtf16(std::string(1, static_cast<char>(arg.asUnsigned())))[0];
       } else if (arg.kind() == FormatArg::Kind::Signed || arg.kind() == FormatArg::Kind::Unsigned) {
         unsigned long long v = arg.asUnsigned();

@@ -1,7 +1,8 @@
 // wsprintf-style formatting with the arguments checked against the format.
 //
-// Conversions: %s %ls (wide string), %S %hs (narrow string, converted from UTF-8), %c %lc
-// (wide character), %C %hc (narrow character), %d %i %ld %li, %u %lu, %x %X %lx %lX,
+// Conversions: %s %ls (wide string), %S %hs (narrow string, converted from UTF-8), %c %C
+// %lc %hc (a character: char16_t, a char taken as ANSI, or a number that fits the
+// conversion's width), %d %i %ld %li, %u %lu, %x %X %lx %lX,
 // %I64d %I64u %I64x %I64X, %%. Flags '-' (left-align), '0' (zero pad), '#' (0x prefix),
 // a width and a precision (digits, or the maximum characters of a string). A null
 // string prints as "(null)".

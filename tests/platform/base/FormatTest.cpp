@@ -33,6 +33,7 @@ TEST(Format, Conversions)
       {run(u"%I64d %I64u %#x", -5000000000LL, 18446744073709551615ull, 26)},
       {run(u"%s %S", static_cast<const char16_t*>(nullptr), static_cast<const char*>(nullptr))},
       {run(u"%hs %ls %c", "n", wide, 65)},
+      {run(u"%c%C%c", 'a', u'\u00E9', '\xE9')},  // characters of either width; narrow ones are ANSI
   };
   const char16_t* expected[] = {
       u"w|n\u00E4|c|%",
@@ -44,6 +45,7 @@ TEST(Format, Conversions)
       u"-5000000000 18446744073709551615 0x1a",
       u"(null) (null)",
       u"n wide A",
+      u"a\u00E9\u00E9",
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].hr, S_OK) << i;
