@@ -91,7 +91,7 @@ public:
   T* data() { return m_data; }
 
 private:
-  T m_inline[N]{};
+  T m_inline[N];  // initialised by the caller, only as far as used
   std::unique_ptr<T[]> m_heap;
   T* m_data;
 };

@@ -58,7 +58,7 @@ const std::map<std::string, Scalar>& Scalars()
 
 [[noreturn]] void Fail(int line, const std::string& message)
 {
-  throw std::runtime_error((line ? "line " + std::to_string(line) + ": " : std::string()) + "error: " + message);
+  throw std::runtime_error((line ? std::string("line ").append(std::to_string(line)).append(": ") : std::string()) + "error: " + message);
 }
 
 // A UTF-16 literal with the text (UTF-8) escaped for C++.
@@ -299,7 +299,7 @@ std::string CodeWriter::Signature(const Method& m) const
     TypeMap t = Map(p.type, p.out, m.line);
     if (i)
       s += ", ";
-    s += t.cpp + (p.out ? "*" : "") + " " + (p.name.empty() ? "p" + std::to_string(i) : p.name);
+    s += t.cpp + (p.out ? "*" : "") + " " + (p.name.empty() ? std::string("p").append(std::to_string(i)) : p.name);
   }
   return s + ")";
 }
@@ -403,7 +403,7 @@ void CodeWriter::WriteTables(std::string& out, const Interface& itf) const
         if (realText.find_first_of(".en") == std::string::npos)
           realText += ".0";
         o << "    {" << WideOrNull(p.name) << ", " << t.vt << ", static_cast<BYTE>(" << flags << "), "
-          << (t.itf ? "&" + std::string(t.itf->dispinterface ? "DIID_" : "IID_") + t.itf->name : "nullptr")
+          << (t.itf ? std::string("&").append(t.itf->dispinterface ? "DIID_" : "IID_").append(t.itf->name) : std::string("nullptr"))
           << ", ::quarn::com::DefaultKind::" << kinds[static_cast<int>(p.defaultValue.kind)] << ", "
           << p.defaultValue.integer << "LL, " << realText << ", "
           << (p.defaultValue.kind == DefaultValue::Kind::String ? Wide(p.defaultValue.text) : "nullptr") << "},\n";
@@ -429,7 +429,7 @@ void CodeWriter::WriteTables(std::string& out, const Interface& itf) const
       TypeMap t = Map(p.type, p.out, m.line);
       if (i)
         o << ", ";
-      std::string arg = "a[" + std::to_string(i) + "]";
+      std::string arg = std::string("a[").append(std::to_string(i)).append("]");
       if (p.retval)
         o << "rv.As<" << t.cpp << ">()";
       else if (p.out)
@@ -521,16 +521,16 @@ void CodeWriter::WriteProxy(std::string& out, const Interface& itf) const
     for (std::size_t i = 0; i < m->params.size(); ++i) {
       const Param& p = m->params[i];
       TypeMap t = Map(p.type, p.out, m->line);
-      std::string name = p.name.empty() ? "p" + std::to_string(i) : p.name;
+      std::string name = p.name.empty() ? std::string("p").append(std::to_string(i)) : p.name;
       if (i)
         call += ", ";
       bool isItf = t.itf || t.vt == "VT_DISPATCH" || t.vt == "VT_UNKNOWN";
       if (!p.out && isItf) {
         o << "    ::quarn::com::MarshalIn<" << t.cpp.substr(0, t.cpp.size() - 1) << "> m" << i << "(" << name << ");\n";
-        call += "m" + std::to_string(i) + ".get()";
+        call.append("m").append(std::to_string(i)).append(".get()");
       } else if (!p.out && t.isVariant && !t.variantPtr) {
         o << "    ::quarn::com::MarshalInVariant m" << i << "(" << name << ");\n";
-        call += "m" + std::to_string(i) + ".get()";
+        call.append("m").append(std::to_string(i)).append(".get()");
       } else {
         call += name;
         if (p.out && isItf)
@@ -587,7 +587,7 @@ std::string CodeWriter::Source(const std::string& headerName) const
     add(Dispatchable(itf), "kItfDispatchable");
     std::string base = (itf.base == "IUnknown" || itf.base == "IDispatch" || itf.dispinterface)
                            ? "nullptr"
-                           : "&" + Prefix(*m_model.FindInterface(itf.base)) + "_Info";
+                           : std::string("&").append(Prefix(*m_model.FindInterface(itf.base))).append("_Info");
     out += "extern const ::quarn::com::InterfaceInfo " + pre + "_Info = {\n    &" +
            (itf.dispinterface ? "DIID_" : "IID_") + itf.name + ", " + Wide(itf.name) + ", " + base +
            ", static_cast<WORD>(" + flags + "), " + pre + "_Members, " + std::to_string(Flatten(itf).size()) + ", " +
@@ -603,9 +603,9 @@ std::string CodeWriter::Source(const std::string& headerName) const
       if (!itf || !i.isDefault)
         continue;
       if (i.source && src == "nullptr")
-        src = "&" + Prefix(*itf) + "_Info";
+        src = std::string("&").append(Prefix(*itf)).append("_Info");
       if (!i.source && def == "nullptr")
-        def = "&" + Prefix(*itf) + "_Info";
+        def = std::string("&").append(Prefix(*itf)).append("_Info");
     }
     out += "extern const ::quarn::com::CoclassInfo QuarnIdl_" + c.name + "_Coclass = {&CLSID_" + c.name + ", " +
            Wide(c.name) + ", " + WideOrNull(c.help) + ", " + def + ", " + src + "};\n";
