@@ -46,9 +46,10 @@ public:
     return CreateInstance(static_cast<IUnknown*>(nullptr), pp);
   }
 
-  // Sets error info (source: the class's ProgID-less CLSID text; interface iid) and returns hr.
+  // Sets the thread's error info (source: the class's ProgID, or its CLSID when it has none)
+  // and returns hr.
   static HRESULT Error(std::u16string_view description, REFIID iid = GUID_NULL, HRESULT hr = E_FAIL)
   {
-    return quarn::com::ReportError(hr, iid, quarn::com::GuidToString(*pclsid), description);
+    return quarn::com::ReportClassError(*pclsid, iid, description, hr);
   }
 };

@@ -8,7 +8,7 @@
 //   Activation.h      CoCreateInstance & co., ProgIDs, threading models, the activation hook
 //   ComPtr.h ComBSTR.h ComVariant.h   RAII helpers
 //   ObjectRoot.h Object.h Module.h ClassFactory.h   objects, aggregation, module, factories
-//   Enum.h ConnectionPoint.h   enumerators and connection points
+//   Enum.h ConnectionPoint.h ObjectSafety.h   enumerators, connection points, safety options
 //   Registrar.h       registrar scripts
 //
 // Interface IDs: every interface declares its IID with QUARN_COM_INTERFACE_ID next to its
@@ -35,4 +35,5 @@
 #include "ClassFactory.h"
 #include "Enum.h"
 #include "ConnectionPoint.h"
+#include "ObjectSafety.h"
 #include "Registrar.h"

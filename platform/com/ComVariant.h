@@ -75,6 +75,7 @@ public:
 
   HRESULT Clear() noexcept { return VariantClear(this); }
   HRESULT Copy(const VARIANT* src) { return VariantCopy(this, src); }
+  // Copies a VT_BSTR value (DISP_E_TYPEMISMATCH for other types).
   HRESULT CopyTo(BSTR* out) const;
   // Takes over src's value (src becomes VT_EMPTY).
   HRESULT Attach(VARIANT* src) noexcept

@@ -1,6 +1,7 @@
 // Per-thread error objects and the error object created by CreateErrorInfo.
 #include "ErrorInfo.h"
 
+#include "Activation.h"
 #include "ComBSTR.h"
 #include "ComPtr.h"
 #include "Object.h"
@@ -128,6 +129,19 @@ HRESULT ReportError(HRESULT hr, REFIID iid, std::u16string_view source, std::u16
   CComQIPtr<IErrorInfo> info(static_cast<IUnknown*>(create.p));
   SetErrorInfo(0, info);
   return hr;
+}
+
+HRESULT ReportClassError(REFCLSID clsid, REFIID iid, std::u16string_view description, HRESULT hr)
+{
+  std::u16string source;
+  LPOLESTR progId = nullptr;
+  if (SUCCEEDED(ProgIDFromCLSID(clsid, &progId)) && progId) {
+    source = progId;
+    CoTaskMemFree(progId);
+  } else {
+    source = GuidToString(clsid);
+  }
+  return ReportError(hr, iid, source, description);
 }
 
 }  // namespace quarn::com

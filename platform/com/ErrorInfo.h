@@ -19,6 +19,9 @@ namespace quarn::com {
 HRESULT ReportError(HRESULT hr, REFIID iid, std::u16string_view source, std::u16string_view description,
                     std::u16string_view helpFile = {}, DWORD helpContext = 0);
 
+// As ReportError, with the ProgID of the class (its CLSID text when it has none) as source.
+HRESULT ReportClassError(REFCLSID clsid, REFIID iid, std::u16string_view description, HRESULT hr);
+
 }  // namespace quarn::com
 
 // Answers S_OK for the object's one interface that reports error info, S_FALSE otherwise.

@@ -1,5 +1,5 @@
 // Objects: interface maps, creation, aggregation, module counts, the object lock, error info.
-#include "platform/com/Com.h"
+#include "RegistryFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +27,15 @@ class CInner : public CComObjectRootEx<CComMultiThreadModel>,
                public CComCoClass<CInner, &CLSID_Inner>,
                public ITestA,
                public ITestB,
-               public ISupportErrorInfoImpl<&quarn::com::iid_v<ITestB>> {
+               public ISupportErrorInfoImpl<&quarn::com::iid_v<ITestB>>,
+               public IObjectSafetyImpl<CInner, INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA> {
 public:
   DECLARE_NO_REGISTRY()
   BEGIN_COM_MAP(CInner)
     COM_INTERFACE_ENTRY(ITestA)
     COM_INTERFACE_ENTRY(ITestB)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(IObjectSafety)
   END_COM_MAP()
 
   HRESULT FinalConstruct()
@@ -85,10 +87,12 @@ using namespace objtest;
 
 namespace {
 
-class Objects : public testing::Test {
+// Error sources are looked up in a registry store of the test's own.
+class Objects : public RegistryStoreTest {
 protected:
   void SetUp() override
   {
+    RegistryStoreTest::SetUp();
     m_objects = _Module.GetObjectCount();
     m_locks = _Module.GetLockCount();
     g_finalReleases = 0;
@@ -98,6 +102,7 @@ protected:
   {
     EXPECT_EQ(_Module.GetObjectCount(), m_objects);
     EXPECT_EQ(_Module.GetLockCount(), m_locks);
+    RegistryStoreTest::TearDown();
   }
   LONG m_objects = 0, m_locks = 0;
 };
@@ -275,6 +280,15 @@ TEST_F(Objects, ErrorInfoReachesTheCallerOnItsThreadOnly)
   EXPECT_EQ(GetErrorInfo(0, &again), S_FALSE);
   EXPECT_EQ(again.p, nullptr);
 
+  // With a ProgID registered, the error names it as its source.
+  WriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + quarn::com::GuidToString(CLSID_Inner) + u"\\ProgID", u"", u"Quarn.Inner.1");
+  b->B(&v);
+  ASSERT_EQ(GetErrorInfo(0, &again), S_OK);
+  source.Empty();
+  again->GetSource(&source);
+  EXPECT_EQ(source.str(), u"Quarn.Inner.1");
+  again.Release();
+
   // Setting null clears a pending error.
   b->B(&v);
   SetErrorInfo(0, nullptr);
@@ -297,4 +311,27 @@ TEST(Guid, StringFormsRoundTripAndRejectMalformedText)
     IID iid;
     EXPECT_EQ(IIDFromString(bad, &iid), CO_E_IIDSTRING);
   }
+}
+
+TEST_F(Objects, SafetyOptionsFollowTheInterfacesTheObjectAnswers)
+{
+  CComPtr<IObjectSafety> safety;
+  ASSERT_EQ(CInner::CreateInstance(&safety), S_OK);
+  DWORD supported = 9, enabled = 9;
+  ASSERT_EQ(safety->GetInterfaceSafetyOptions(quarn::com::uuid_of<ITestA>(), &supported, &enabled), S_OK);
+  EXPECT_EQ(supported, 3u);
+  EXPECT_EQ(enabled, 0u);
+  EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), E_NOINTERFACE);
+  EXPECT_EQ(supported, 0u);
+  EXPECT_EQ(enabled, 0u);
+
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), E_NOINTERFACE);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(quarn::com::uuid_of<ITestA>(), 4, 4), E_FAIL);
+  ASSERT_EQ(safety->SetInterfaceSafetyOptions(quarn::com::uuid_of<ITestA>(), 3, 1), S_OK);
+  ASSERT_EQ(safety->SetInterfaceSafetyOptions(quarn::com::uuid_of<ITestB>(), 2, 2), S_OK);  // keeps bit 1
+  safety->GetInterfaceSafetyOptions(IID_IUnknown, &supported, &enabled);
+  EXPECT_EQ(enabled, 3u);
+  ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IUnknown, 1, 0), S_OK);
+  safety->GetInterfaceSafetyOptions(IID_IUnknown, &supported, &enabled);
+  EXPECT_EQ(enabled, 2u);
 }

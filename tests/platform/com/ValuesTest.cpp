@@ -126,6 +126,24 @@ TEST(Bstr, ComBstrAppendsAndComparesNullAsEmpty)
   EXPECT_EQ(moved.Length(), 4u);
 }
 
+TEST(Variant, ComVariantComparesValuesAndCopiesStrings)
+{
+  EXPECT_TRUE(CComVariant(u"abc") == CComVariant(u"abc"));
+  EXPECT_FALSE(CComVariant(u"abc") == CComVariant(u"abd"));
+  EXPECT_FALSE(CComVariant(1) == CComVariant(static_cast<SHORT>(1)));  // same value, other type
+  EXPECT_TRUE(CComVariant(2.5) == CComVariant(2.5));
+  BSTR out = nullptr;
+  EXPECT_EQ(CComVariant(u"x").CopyTo(&out), S_OK);
+  EXPECT_EQ(Text(out), u"x");
+  SysFreeString(out);
+  EXPECT_EQ(CComVariant(1).CopyTo(&out), DISP_E_TYPEMISMATCH);
+  CComVariant moved(u"move");
+  CComVariant target;
+  target = std::move(moved);
+  EXPECT_EQ(moved.vt, VT_EMPTY);
+  EXPECT_EQ(Text(target.bstrVal), u"move");
+}
+
 TEST(SafeArray, ByteVectorBoundsLockingAndDeepCopy)
 {
   SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 1, 4);
