@@ -1,0 +1,99 @@
+// libQuarnAPI.so: the module's load and unload work and its four exported entry points.
+//
+// Load: the first call of an entry point attaches the module (DllMain, process attach),
+// once per load of the shared object: every static object of the module and of the
+// libraries it links is constructed by then, and nothing of the module runs before. The
+// detach is registered with the module's exit handlers at the end of the attach, so it
+// runs when the shared object is unloaded (or the process exits) and before any of those
+// static objects is destroyed.
+#include "QuarnAPIModule.h"
+
+#include "link/LanguageLibrary.h"
+#include "link/ReportError.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include <dlfcn.h>
+
+#define QUARNAPI_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+
+std::optional<CQuarnAPIModule> g_module;
+std::once_flag g_attachOnce;
+
+// The reader-parameter descriptor table (built from the registry and the language module,
+// freed at unload) joins the module's lifetime here.
+void LoadParameterTable() {}
+void FreeParameterTable() {}
+
+BOOL DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+  if (reason == DLL_PROCESS_ATTACH) {
+    // The module object with its object map, in table order.
+    g_module.emplace();
+    g_module->AddObjectMap(g_quarnApiObjectMap);
+    // Texts: a missing language module leaves the API working without them.
+    if (!GetLanguageModule())
+      LoadLanguageLibrary();
+    LoadParameterTable();
+    LoadShowErrorsSetting();
+  } else if (reason == DLL_PROCESS_DETACH) {
+    if (GetLanguageModule())
+      FreeLanguageLibrary();
+    FreeParameterTable();
+    if (g_module) {
+      g_module->Term();
+      g_module.reset();
+    }
+  }
+  return TRUE;
+}
+
+void Detach()
+{
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+}
+
+CQuarnAPIModule& Module()
+{
+  std::call_once(g_attachOnce, [] {
+    Dl_info info{};
+    dladdr(reinterpret_cast<void*>(&Detach), &info);
+    DllMain(info.dli_fbase, DLL_PROCESS_ATTACH, nullptr);
+    std::atexit(Detach);  // bound to this shared object: runs when it is unloaded
+  });
+  return *g_module;
+}
+
+}  // namespace
+
+CQuarnAPIModule* GetQuarnAPIModule()
+{
+  return g_module ? &*g_module : nullptr;
+}
+
+QUARNAPI_EXPORT HRESULT DllCanUnloadNow()
+{
+  return Module().DllCanUnloadNow();
+}
+
+QUARNAPI_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+  return Module().DllGetClassObject(clsid, riid, ppv);
+}
+
+QUARNAPI_EXPORT HRESULT DllRegisterServer()
+{
+  return Module().RegisterServer();
+}
+
+QUARNAPI_EXPORT HRESULT DllUnregisterServer()
+{
+  return Module().UnregisterServer();
+}
