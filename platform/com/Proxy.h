@@ -30,6 +30,16 @@ HRESULT WrapForApartment(IUnknown* object, REFIID riid, const std::shared_ptr<CA
 // thread (a sink kept by Advise, a script function kept for later calls).
 HRESULT MakeAgile(IUnknown* object, REFIID riid, void** ppv);
 
+// Replaces an [out] object of home's apartment with a proxy; runs on home's thread. When
+// no proxy can be made the object is released and the call fails (never a bare pointer
+// into another apartment). Returns hr or that failure.
+HRESULT MarshalOutUnknown(HRESULT hr, IUnknown** pp, REFIID riid, const std::shared_ptr<CApartment>& home);
+template <class T>
+HRESULT MarshalOut(HRESULT hr, T** pp, const std::shared_ptr<CApartment>& home)
+{
+  return MarshalOutUnknown(hr, reinterpret_cast<IUnknown**>(pp), iid_v<T>, home);
+}
+
 // The state every proxy shares: the apartment, the object it calls and the count.
 class CProxyCore {
 public:
@@ -129,8 +139,9 @@ public:
   }
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override
   {
-    // Type information is immutable and free-threaded.
-    return this->Forward([&](I* t, const std::shared_ptr<CApartment>&) { return t->GetTypeInfo(index, lcid, info); });
+    return this->Forward([&](I* t, const std::shared_ptr<CApartment>& home) {
+      return MarshalOut(t->GetTypeInfo(index, lcid, info), info, home);
+    });
   }
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* dispids) override
   {
@@ -209,14 +220,5 @@ private:
   bool m_owned = false;
 };
 
-// Replaces an [out] object of home's apartment with a proxy; runs on home's thread. When
-// no proxy can be made the object is released and the call fails (never a bare pointer
-// into another apartment). Returns hr or that failure.
-HRESULT MarshalOutUnknown(HRESULT hr, IUnknown** pp, REFIID riid, const std::shared_ptr<CApartment>& home);
-template <class T>
-HRESULT MarshalOut(HRESULT hr, T** pp, const std::shared_ptr<CApartment>& home)
-{
-  return MarshalOutUnknown(hr, reinterpret_cast<IUnknown**>(pp), iid_v<T>, home);
-}
 
 }  // namespace quarn::com
