@@ -235,7 +235,11 @@ HRESULT Convert(const VARIANT& v, LCID lcid, USHORT flags, VARTYPE vt, VARIANT* 
         out->date = d;
         return S_OK;
       }
-      return DISP_E_TYPEMISMATCH;
+      // A date written as its number ("36526.5") reads back as that date.
+      double n;
+      if (!ParseDoubleText(text, &n))
+        return DISP_E_TYPEMISMATCH;
+      return NumberToType(n, VT_DATE, out);
     }
     if (vt == VT_BOOL) {
       int b = ParseBoolText(text);

@@ -18,7 +18,8 @@ bool ParseDoubleText(std::u16string_view text, double* value);
 // 1 / 0 for "True"/"False"/"#TRUE#"/"#FALSE#" (any case), -1 otherwise.
 int ParseBoolText(std::u16string_view text);
 // Dates as M/D/Y, Y-M-D or Y/M/D (two-digit years: 00-29 -> 20xx, 30-99 -> 19xx) and/or a
-// time h:mm[:ss] with optional AM/PM; a time alone is on day 0.
+// time h:mm[:ss] with optional AM/PM; a time alone is on day 0. (VariantChangeType also
+// takes a plain number as a date.)
 bool ParseDateText(std::u16string_view text, DATE* date);
 
 }  // namespace quarn::com::detail

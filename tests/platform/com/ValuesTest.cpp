@@ -278,6 +278,8 @@ TEST(Variant, ChangeTypeTable)
     {"time text -> DATE", Str(u"12:00 AM"), VT_DATE, 0, S_OK, Date(0)},
     {"month 13 -> DATE", Str(u"13/1/2000"), VT_DATE, 0, DISP_E_TYPEMISMATCH, {}},
     {"30 Feb -> DATE", Str(u"2/30/2000"), VT_DATE, 0, DISP_E_TYPEMISMATCH, {}},
+    {"number text -> DATE", Str(u"36526.5"), VT_DATE, 0, S_OK, Date(36526.5)},
+    {"huge number text -> DATE", Str(u"1e9"), VT_DATE, 0, DISP_E_OVERFLOW, {}},
     {"R8 3e6 -> DATE", CComVariant(3e6), VT_DATE, 0, DISP_E_OVERFLOW, {}},
     {"DATE -> R8", Date(1.5), VT_R8, 0, S_OK, CComVariant(1.5)},
     // Empty and null.
