@@ -3,6 +3,19 @@ add_library(quarn_warnings INTERFACE)
 target_compile_options(quarn_warnings INTERFACE -Wall -Wextra)
 if(QUARN_WERROR)
   target_compile_options(quarn_warnings INTERFACE -Werror)
+  # g++ 12 at -O2 reports out-of-bounds accesses inside libstdc++'s own inlined vector and
+  # string code that cannot happen (compiler bugs 105705, 107852 and kin); they stay
+  # warnings so they remain visible without failing the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(quarn_warnings INTERFACE
+      -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread -Wno-error=restrict)
+  endif()
+endif()
+
+# Modules must unload: GCC's unique symbols (inline and template static data) would make
+# dlclose of every module that holds one a no-op.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
 endif()
 
 if(QUARN_SANITIZE)
