@@ -15,9 +15,10 @@
 // declaration; code reads it with quarn::com::uuid_of<I>() (or quarn::com::iid_v<I> where an
 // address is needed, e.g. a template argument). The standard interfaces also have IID_xxx.
 //
-// A program that loads modules (shared objects linking this library too) links with
-// ENABLE_EXPORTS (-rdynamic) and the whole of quarn_com, so the modules share its runtime
-// state (error info, registered classes, apartments); each module keeps its own module object.
+// A program that links quarn_com exports its symbols (-rdynamic, added by the library's
+// link options), so the modules it loads (shared objects linking this library too) share
+// its runtime state (error info, registered classes, apartments); each module keeps its own
+// module object (_pAtlModule, object map), which is private to each shared object.
 #pragma once
 
 #include "Guid.h"

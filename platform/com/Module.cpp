@@ -147,6 +147,11 @@ void CAtlModule::Term()
   }
 }
 
+void CAtlModule::AddReplacement(std::u16string_view name, std::u16string_view value)
+{
+  m_replacements[std::u16string(name)] = std::u16string(value);
+}
+
 HRESULT CAtlModule::UpdateRegistryFromScript(std::u16string_view script, BOOL doRegister,
                                              const std::map<std::u16string, std::u16string>& extra)
 {
@@ -155,6 +160,8 @@ HRESULT CAtlModule::UpdateRegistryFromScript(std::u16string_view script, BOOL do
   if (path.empty())
     return E_FAIL;
   registrar.AddReplacement(u"MODULE", path);
+  for (const auto& [name, value] : m_replacements)
+    registrar.AddReplacement(name, value);
   for (const auto& [name, value] : extra)
     registrar.AddReplacement(name, value);
   return doRegister ? registrar.StringRegister(script) : registrar.StringUnregister(script);

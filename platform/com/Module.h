@@ -62,8 +62,10 @@ public:
   // Releases the cached class objects (at unload).
   void Term();
 
+  // A replacement every registrar script of the module gets (e.g. APPID).
+  void AddReplacement(std::u16string_view name, std::u16string_view value);
   // Applies or removes a registrar script with this module's replacements (%MODULE% = the
-  // module's absolute path) and the given extra ones.
+  // module's absolute path, those added above) and the given extra ones.
   HRESULT UpdateRegistryFromScript(std::u16string_view script, BOOL doRegister,
                                    const std::map<std::u16string, std::u16string>& extra = {});
   // Absolute path of the shared object (or program) this module lives in.
@@ -73,6 +75,7 @@ private:
   std::atomic<LONG> m_lockCount{0};
   std::atomic<LONG> m_objectCount{0};
   std::mutex m_classObjectMutex;
+  std::map<std::u16string, std::u16string> m_replacements;
 };
 using CComModule = CAtlModule;
 

@@ -80,6 +80,7 @@ TEST_F(Activation, ModuleRegistersItselfWithItsAbsolutePath)
   ASSERT_NE(realpath(QUARN_COM_TEST_MODULE, resolved), nullptr);
   EXPECT_EQ(path, quarn::platform::Utf8ToUtf16(resolved));
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kClassKey + u"\\InprocServer32", u"ThreadingModel"), u"Free");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kClassKey, u"AppID"), u"{6F1D2C3E-8A41-4B7E-9C55-2E0D4A7B9F12}");
 
   CLSID clsid;
   ASSERT_EQ(CLSIDFromProgID(u"Quarn.TestCalc", &clsid), S_OK);  // through CurVer

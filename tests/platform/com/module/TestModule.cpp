@@ -33,6 +33,7 @@ HKCR
       {
         val ThreadingModel = s 'Free'
       }
+      val AppID = s '%APPID%'
     }
   }
 }
@@ -71,6 +72,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()
 }
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()
 {
+  _Module.AddReplacement(u"APPID", u"{6F1D2C3E-8A41-4B7E-9C55-2E0D4A7B9F12}");
   return _Module.DllRegisterServer();
 }
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()
