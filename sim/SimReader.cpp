@@ -5,6 +5,8 @@
 
 #include "platform/base/Time.h"
 
+#include <algorithm>
+
 namespace quarn::sim {
 
 CSimReader::CSimReader(BYTE readerAddress) : address(readerAddress)
@@ -41,9 +43,14 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
 
 std::vector<BYTE> CSimReader::DataAnswer(BYTE readerAddress, BYTE result, const std::vector<BYTE>& data)
 {
-  std::vector<BYTE> frame{readerAddress, QR9_ANSWER_DATA, static_cast<BYTE>(1 + data.size()), result};
-  frame.insert(frame.end(), data.begin(), data.end());
-  frame.push_back(QR9Checksum(frame.data(), frame.size()));
+  // Sized up front: address, type, length, result, data, checksum.
+  std::vector<BYTE> frame(data.size() + 5);
+  frame[0] = readerAddress;
+  frame[1] = QR9_ANSWER_DATA;
+  frame[2] = static_cast<BYTE>(1 + data.size());
+  frame[3] = result;
+  std::copy(data.begin(), data.end(), frame.begin() + 4);
+  frame.back() = QR9Checksum(frame.data(), frame.size() - 1);
   return frame;
 }
 
