@@ -1,6 +1,7 @@
 #include "Serial.h"
 
 #include "PtyPort.h"
+#include "platform/base/Sync.h"
 
 #include <chrono>
 #include <poll.h>
@@ -155,9 +156,12 @@ TEST_F(SerialPty, TimedReadEndsWithTimeoutAndLeavesNothingPending)
   EXPECT_EQ(buffer[2], 0x09);
   // With a caller's record the result and count land in it as well.
   OVERLAPPED record;
+  record.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(::write(m_master, "\x05", 1), 1);
   EXPECT_EQ(port.Read(buffer, 1, nullptr, &record, 1000), 0);
   EXPECT_EQ(record.InternalHigh, 1u);
+  EXPECT_EQ(WaitForSingleObject(record.hEvent, 0), WAIT_OBJECT_0);  // a waiting caller does not hang
+  CloseHandle(record.hEvent);
   // Read mode 0 returns at once with what has arrived.
   ASSERT_EQ(port.SetReadMode(CSerial::EReadTimeout), 0);
   EXPECT_EQ(port.Read(buffer, 3, &n, nullptr, 1000), 0);
