@@ -1,6 +1,7 @@
 // quarn-ports: shows which COM port opens which device, and points a port at a device.
 //
 //   quarn-ports               COM1 to COM32: device, and available / no such port / in use
+//   quarn-ports show N        the same for COMn only
 //   quarn-ports set N PATH    COMn opens PATH (an absolute path, e.g. /dev/serial/by-id/...)
 //   quarn-ports clear N       COMn opens /dev/ttyS{N-1} again
 //
@@ -20,7 +21,7 @@ constexpr LPCWSTR kPortsKey = u"Software\\Tarvelo\\Quarn\\Ports";
 
 int Usage()
 {
-  std::fprintf(stderr, "usage: quarn-ports [set N PATH | clear N]\n");
+  std::fprintf(stderr, "usage: quarn-ports [show N | set N PATH | clear N]\n");
   return 2;
 }
 
@@ -71,10 +72,13 @@ int main(int argc, char** argv)
   }
   if (argc == 3 && std::string(argv[1]) == "clear" && ParsePort(argv[2], &port))
     return Change(port, nullptr);
-  if (argc != 1)
+  int first = 1, last = 32;
+  if (argc == 3 && std::string(argv[1]) == "show" && ParsePort(argv[2], &port))
+    first = last = port;
+  else if (argc != 1)
     return Usage();
   static const char* const kStates[] = {"available", "no such port", "in use"};
-  for (int n = 1; n <= 32; ++n) {
+  for (int n = first; n <= last; ++n) {
     const std::u16string name = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(n));
     const LONG state = CSerial::GetPortState(name.c_str());
     std::printf("COM%-3d %-40s %s\n", n, CSerial::ResolveDevice(name.c_str()).c_str(),
