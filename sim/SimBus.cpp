@@ -136,6 +136,24 @@ void CSimBus::SetLineSpeed(DWORD baudRate)
   m_dwLineSpeed = baudRate;
 }
 
+void CSimBus::SetPacing(bool pacing)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_fPacing = pacing;
+}
+
+std::uint64_t CSimBus::ByteTimeNs() const
+{
+  termios settings{};
+  if (!m_fPacing || tcgetattr(m_master, &settings) != 0)
+    return 0;
+  const DWORD speed = SpeedOf(cfgetospeed(&settings));
+  if (speed == 0)
+    return 0;
+  const std::uint64_t bits = (settings.c_cflag & CSTOPB) ? 11 : 10;
+  return bits * 1000000000ull / speed;
+}
+
 void CSimBus::InjectFault(BYTE address, const SimFault& fault)
 {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -181,11 +199,20 @@ bool CSimBus::LineSpeedMatches() const
   return tcgetattr(m_master, &settings) == 0 && SpeedOf(cfgetospeed(&settings)) == m_dwLineSpeed;
 }
 
-void CSimBus::Send(const std::vector<BYTE>& bytes)
+void CSimBus::Send(const std::vector<BYTE>& bytes, std::uint64_t byteNs)
 {
   std::size_t sent = 0;
+  std::size_t paced = 0;  // bytes whose wire time has passed
+  auto due = std::chrono::steady_clock::now();
   while (sent < bytes.size()) {
-    const ssize_t n = ::write(m_master, bytes.data() + sent, bytes.size() - sent);
+    // Paced: one byte per byte time, against absolute deadlines so sleeps do not add up.
+    if (byteNs && paced <= sent) {
+      due += std::chrono::nanoseconds(byteNs);
+      std::this_thread::sleep_until(due);
+      paced = sent + 1;
+    }
+    const std::size_t chunk = byteNs ? 1 : bytes.size() - sent;
+    const ssize_t n = ::write(m_master, bytes.data() + sent, chunk);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -234,10 +261,14 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record)
     return;
   noise.insert(noise.end(), answer.begin(), answer.end());
 
+  const std::uint64_t byteNs = ByteTimeNs();
   m_lock.unlock();
+  // The request's last byte reaches the reader only after the request's wire time.
+  if (byteNs)
+    std::this_thread::sleep_for(std::chrono::nanoseconds(byteNs * record.bytes.size()));
   if (delayMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-  Send(noise);
+  Send(noise, byteNs);
   m_lock.lock();
 }
 

@@ -73,6 +73,10 @@ public:
 
   // Only a line set to this speed is understood (0 = any speed).
   void SetLineSpeed(DWORD baudRate);
+  // Paces the line like a real one at the speed and stop bits the PC side set (no parity
+  // assumed: 1 start, 8 data, 1 or 2 stop bits per byte): a request is heard only after its
+  // wire time, and the answer goes out byte by byte at that rate, in real time.
+  void SetPacing(bool pacing);
 
   void InjectFault(BYTE address, const SimFault& fault);
   void ClearFaults();
@@ -88,7 +92,9 @@ private:
   void Serve(const SimRequest& request, SimFrameRecord& record);
   bool LineSpeedMatches() const;
   void Log(SimFrameRecord record);
-  void Send(const std::vector<BYTE>& bytes);
+  void Send(const std::vector<BYTE>& bytes, std::uint64_t byteNs = 0);
+  // Wire time of one byte at the line's current speed; 0 when pacing is off or unknown.
+  std::uint64_t ByteTimeNs() const;
 
   mutable std::mutex m_lock;
   mutable std::condition_variable m_logged;
@@ -96,6 +102,7 @@ private:
   std::map<BYTE, std::deque<SimFault>> m_faults;
   std::vector<SimFrameRecord> m_frames;
   DWORD m_dwLineSpeed = 0;
+  bool m_fPacing = false;
 
   int m_master = -1;
   int m_slave = -1;  // kept open so the line never hangs up between users
