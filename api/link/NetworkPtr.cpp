@@ -1,0 +1,167 @@
+#include "NetworkPtr.h"
+
+#include "ApiTiming.h"
+
+#include "platform/base/Time.h"
+
+#include <cstring>
+
+namespace {
+
+// Set while this thread runs an automatic re-logon: a refusal inside it (the re-logon's own
+// logon command refused as not authorised) does not start another one, which would recurse
+// without end.
+thread_local bool t_fInReLogon = false;
+
+class ReLogonScope {
+public:
+  ReLogonScope() { t_fInReLogon = true; }
+  ~ReLogonScope() { t_fInReLogon = false; }
+  ReLogonScope(const ReLogonScope&) = delete;
+  ReLogonScope& operator=(const ReLogonScope&) = delete;
+};
+
+}  // namespace
+
+CNetworkPtr::CNetworkPtr()
+{
+  LoadTimeouts();
+}
+
+CNetworkPtr::~CNetworkPtr() = default;
+
+void CNetworkPtr::Attach(_ICommunication* communication, IProximityReader* reader)
+{
+  m_pCommunication = communication;
+  m_pReader = reader;
+  m_wAddress = QR9_NO_ADDRESS;
+}
+
+BOOL CNetworkPtr::SetAddress(WORD address)
+{
+  m_wAddress = address;
+  return TRUE;
+}
+
+WORD CNetworkPtr::ReaderAddress()
+{
+  SHORT address = static_cast<SHORT>(QR9_NO_ADDRESS);
+  if (m_pReader == nullptr || FAILED(m_pReader->get_NetworkAddress(&address)))
+    return QR9_NO_ADDRESS;
+  return static_cast<WORD>(address);
+}
+
+HRESULT CNetworkPtr::Attempt(BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries, LONG readTimeout,
+                             WORD address, LONG* replyLength)
+{
+  message.SetReplyWanted(!noReply);
+  message.SetAddress(static_cast<BYTE>(address & 0xFF));
+  BYTE frame[QR9_FRAME_BUFFER_SIZE] = {};
+  const int frameLength = message.Encode(frame, sizeof frame);
+  if (frameLength <= 0)
+    return E_ENCODEFAILED;
+  std::memset(reply, 0, QR9_FRAME_BUFFER_SIZE);
+  LONG length = QR9_FRAME_BUFFER_SIZE;
+  const HRESULT hr =
+      m_pCommunication->Transact(frame, frameLength, reply, &length, tries, readTimeout, QR9_TURNAROUND_US);
+  if (replyLength)
+    *replyLength = length;
+  return hr;
+}
+
+HRESULT CNetworkPtr::Transact(BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries, WORD timeoutIndex,
+                              LONG* replyLength)
+{
+  if (replyLength)
+    *replyLength = 0;
+  if (m_pCommunication == nullptr)
+    return E_NOTCONNECTED;
+  if (m_pReader == nullptr)
+    return E_UNEXPECTED;
+  if (reply == nullptr)
+    return E_POINTER;
+
+  WORD address = m_wAddress;
+  if (address == QR9_NO_ADDRESS) {
+    address = ReaderAddress();
+    m_wAddress = address;
+    if (address == QR9_NO_ADDRESS)
+      return S_FALSE;
+  }
+
+  LONG readTimeout;
+  if (timeoutIndex == QR9_DEFAULT_TIMEOUT_INDEX)
+    readTimeout = -1;
+  else if (timeoutIndex <= atPollInterval)
+    readTimeout = GetApiTimeout(timeoutIndex);
+  else
+    readTimeout = GetApiTimeout(atTimeoutNormal);
+
+  HRESULT hr = Attempt(reply, message, noReply, tries, readTimeout, address, replyLength);
+  if (hr == E_NOTAUTHORIZED) {
+    // One automatic re-logon, when the reader's owner asked for it at its last logon.
+    if (t_fInReLogon)
+      return hr;
+    VARIANT_BOOL autoAuthorize = VARIANT_FALSE;
+    m_pReader->get_AutoAuthorize(&autoAuthorize);
+    if (autoAuthorize != VARIANT_TRUE)
+      return hr;
+    {
+      ReLogonScope scope;
+      if (FAILED(m_pReader->ReLogon()))
+        return E_NOTAUTHORIZED;
+    }
+    if (message.GetFrameType() == QR9_FRAME_POLL)
+      return E_NOTAUTHORIZED;  // the logon is renewed; the poll is not repeated
+    return Attempt(reply, message, noReply, tries, readTimeout, address, replyLength);
+  }
+  if (hr == E_TIMEOUT) {
+    // One retry when the reader has been given another address meanwhile.
+    const WORD current = ReaderAddress();
+    if (current == QR9_NO_ADDRESS || current == address)
+      return hr;
+    m_wAddress = current;
+    return Attempt(reply, message, noReply, tries, readTimeout, current, replyLength);
+  }
+  return hr;
+}
+
+HRESULT CNetworkPtr::Poll(BYTE* reply, LONG* replyLength)
+{
+  CQR9MessagePoll poll;
+  const HRESULT hr = Transact(reply, poll, TRUE, 1, atTimeoutNormal, replyLength);
+  return hr == E_TIMEOUT ? S_INPROGRESS : hr;
+}
+
+HRESULT CNetworkPtr::WaitWhileBusy(BYTE* reply, int timeoutIndex, LONG* replyLength)
+{
+  const DWORD start = GetTickCount();
+  m_dwWaitStart = start;
+  const DWORD limit = static_cast<DWORD>(GetApiTimeout(timeoutIndex));
+  do {
+    const HRESULT hr = Poll(reply, replyLength);
+    if (hr != S_INPROGRESS)
+      return hr;
+    Sleep(static_cast<DWORD>(GetApiTimeout(atPollInterval)));
+  } while (static_cast<DWORD>(GetTickCount() - start) < limit);
+  m_dwWaitStart = 0;
+  ResetStatus();
+  return E_TIMEOUT;
+}
+
+HRESULT CNetworkPtr::ResetStatus()
+{
+  if (m_pCommunication)
+    m_pCommunication->ResetStatus(static_cast<BYTE>(m_wAddress.load() & 0xFF));
+  return S_OK;
+}
+
+HRESULT CNetworkPtr::Lock()
+{
+  return m_pCommunication ? m_pCommunication->Lock() : E_NOTCONNECTED;
+}
+
+HRESULT CNetworkPtr::Unlock()
+{
+  return m_pCommunication ? m_pCommunication->Unlock() : E_NOTCONNECTED;
+}

@@ -1,0 +1,62 @@
+// The transaction helper of a reader-bound API object: it knows the object's network (its
+// `_ICommunication`) and reader, learns the reader's bus address, runs command transactions
+// with one automatic re-logon or re-address retry, polls a busy reader and holds the bus for a
+// sequence of commands.
+//
+// Both pointers are held without references: the ownership tree of the API (application,
+// networks, readers, sub-objects) keeps the network and the reader alive while the owner
+// lives. Several threads may use one helper; each exchange is serialised by the network.
+#pragma once
+
+#include "QR9Message.h"
+
+#include "QuarnAPI.h"
+
+#include <atomic>
+
+constexpr WORD QR9_NO_ADDRESS = 0xFFFF;
+constexpr WORD QR9_DEFAULT_TIMEOUT_INDEX = 0xFFFF;  // the bus transaction's own read time-out
+constexpr ULONG QR9_TURNAROUND_US = 1000;
+
+class CNetworkPtr {
+public:
+  CNetworkPtr();
+  virtual ~CNetworkPtr();
+  CNetworkPtr(const CNetworkPtr&) = delete;
+  CNetworkPtr& operator=(const CNetworkPtr&) = delete;
+
+  // Keeps both pointers (no references); the address becomes unknown.
+  void Attach(_ICommunication* communication, IProximityReader* reader);
+  // The address of the following transactions.
+  BOOL SetAddress(WORD address);
+  WORD GetAddress() const { return m_wAddress.load(); }
+
+  // One command transaction. reply holds QR9_FRAME_BUFFER_SIZE bytes; tries -1 selects the
+  // bus transaction's default; timeoutIndex picks the read time-out from the timing table
+  // (0-4; QR9_DEFAULT_TIMEOUT_INDEX leaves it to the bus transaction; any other "TimeoutNormal").
+  // The message's address and reply-wanted flag are set here.
+  HRESULT Transact(BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries, WORD timeoutIndex,
+                   LONG* replyLength = nullptr);
+  // Fetches the result of a command the reader is still working on; no answer counts as busy.
+  HRESULT Poll(BYTE* reply, LONG* replyLength = nullptr);
+  // Polls until the reader no longer answers busy or the time of the table entry
+  // timeoutIndex has passed; then E_TIMEOUT, after the network forgot the busy state.
+  HRESULT WaitWhileBusy(BYTE* reply, int timeoutIndex, LONG* replyLength = nullptr);
+  // The network forgets the busy state of this reader's address.
+  HRESULT ResetStatus();
+  // Hold and release the bus across several transactions (re-entrant for the holder).
+  HRESULT Lock();
+  HRESULT Unlock();
+
+private:
+  // One attempt: encode for the address and exchange. E_ENCODEFAILED without traffic.
+  HRESULT Attempt(BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries, LONG readTimeout,
+                  WORD address, LONG* replyLength);
+  // The reader's own idea of its address; QR9_NO_ADDRESS when it cannot tell.
+  WORD ReaderAddress();
+
+  _ICommunication* m_pCommunication = nullptr;
+  IProximityReader* m_pReader = nullptr;
+  std::atomic<WORD> m_wAddress{QR9_NO_ADDRESS};
+  std::atomic<DWORD> m_dwWaitStart{0};
+};
