@@ -14,6 +14,7 @@ struct ThreadState {
   ApartmentType type = ApartmentType::None;
   ULONG initCount = 0;
   std::shared_ptr<CApartment> sta;
+  ~ThreadState();
 };
 
 thread_local ThreadState t_state;
@@ -49,6 +50,14 @@ struct ApartmentControl {
   static void Install(CApartment& apt) { apt.m_previousPump = quarn::platform::SetThreadWaitPump(&apt); }
   static void Uninstall(CApartment& apt) { quarn::platform::SetThreadWaitPump(apt.m_previousPump); }
 };
+
+// A thread that ends without its last CoUninitialize still ends its apartment: the calls
+// queued for it fail instead of waiting forever.
+ThreadState::~ThreadState()
+{
+  if (sta)
+    ApartmentControl::Close(*sta);
+}
 
 CApartment::CApartment() : m_threadId(GetCurrentThreadId()), m_workEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 

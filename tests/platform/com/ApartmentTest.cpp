@@ -303,6 +303,18 @@ TEST(Apartment, CallsIntoAnEndedApartmentFail)
   EXPECT_EQ(S_OK, Git()->RevokeInterfaceFromGlobal(cookie));
   EXPECT_EQ(0, g_liveSinks.load());
   proxy.Release();
+
+  // A thread that ends without leaving its apartment ends the apartment all the same.
+  std::thread([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CSink* sink = new CSink;
+    Git()->RegisterInterfaceInGlobal(sink, IID_IDispatch, &cookie);
+    sink->Release();
+  }).join();
+  CComPtr<IDispatch> orphan;
+  EXPECT_EQ(RPC_E_DISCONNECTED, Git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&orphan)));
+  EXPECT_EQ(S_OK, Git()->RevokeInterfaceFromGlobal(cookie));
+  EXPECT_EQ(0, g_liveSinks.load());
 }
 
 // The GUI's event loop: told through the hook that work is queued, it runs the calls.
