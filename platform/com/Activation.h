@@ -3,7 +3,9 @@
 // HKCR\CLSID\{clsid}\InprocServer32's default value names the module (.so); it is loaded
 // only when it is an absolute path (never through the library search path), with
 // RTLD_NOW, and its exported DllGetClassObject hands out the class object. Class objects
-// registered with CoRegisterClassObject take precedence over the store.
+// registered with CoRegisterClassObject take precedence over the store. Failures:
+// REGDB_E_CLASSNOTREG (no InprocServer32 for the class), CO_E_DLLNOTFOUND (the path is not
+// absolute or the module does not load), CO_E_ERRORINDLL (no DllGetClassObject).
 #pragma once
 
 #include "Interfaces.h"

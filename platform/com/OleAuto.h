@@ -232,6 +232,9 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* source);
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* source, USHORT flags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* source, LCID lcid, USHORT flags, VARTYPE vt);
 // Compares two values: VARCMP_LT/EQ/GT, VARCMP_NULL when either is VT_NULL, or an error.
+// Numbers of any type compare by value; strings alphabetically, case-sensitively unless
+// NORM_IGNORECASE (lower case first on a tie: "a" < "A" < "b"); a string against a number,
+// and objects, give DISP_E_TYPEMISMATCH.
 HRESULT VarCmp(VARIANT* left, VARIANT* right, LCID lcid, ULONG flags);
 
 // Dates: days since 30 December 1899, time as the fraction of the day (of its absolute
