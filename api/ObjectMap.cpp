@@ -1,4 +1,8 @@
-// The classes that libQuarnAPI.so serves, in registration order: one line per class.
+// The classes that libQuarnAPI.so serves, in registration order: one line per class,
+//   QUARNAPI_OBJECT_ENTRY(CLSID_User, CUser)
+// in this order: Application, ReaderNetwork, ProximityReader, UserDatabase, User, UserGroup,
+// TimeScheme, TimeBlock, Holiday, EventDatabase, Event, ParameterDatabase, Parameter,
+// MemoryAccess, AccessControl, HardwareControl, Collection.
 #include "QuarnAPIModule.h"
 
 quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {

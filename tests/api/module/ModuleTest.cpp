@@ -331,4 +331,20 @@ TEST_F(ModuleTest, WithoutLanguageModuleOrSettingsTheModuleStillRegistersEveryCl
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\" + kLibId));
 }
 
+TEST_F(ModuleTest, RegsvrRegistersAndRemovesAModule)
+{
+  const std::string regsvr = QUARN_REGSVR;
+  const std::string module = QUARN_API_STANDIN_MODULE;
+  const std::u16string inproc = ClassKey(CLSID_User) + u"\\InprocServer32";
+  // The program inherits the stores of this test through QUARN_REGISTRY_DIR.
+  ASSERT_EQ(std::system((regsvr + " " + module + " >/dev/null").c_str()), 0);
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, inproc), RealPath(QUARN_API_STANDIN_MODULE));
+  ASSERT_EQ(std::system((regsvr + " -u " + module + " >/dev/null").c_str()), 0);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(CLSID_User)));
+
+  EXPECT_NE(std::system((regsvr + " " + m_dir + "/missing.so 2>/dev/null").c_str()), 0);
+  EXPECT_NE(std::system((regsvr + " -x 2>/dev/null").c_str()), 0);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\" + kLibId));
+}
+
 }  // namespace
