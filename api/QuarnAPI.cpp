@@ -26,6 +26,7 @@ constexpr DWORD DLL_PROCESS_ATTACH = 1;
 
 std::optional<CQuarnAPIModule> g_module;
 std::once_flag g_attachOnce;
+bool g_setModuleFolder = false;
 
 // The reader-parameter descriptor table (built from the registry and the language module,
 // freed at unload) joins the module's lifetime here.
@@ -38,7 +39,13 @@ BOOL DllMain(HINSTANCE, DWORD reason, LPVOID)
     // The module object with its object map, in table order.
     g_module.emplace();
     g_module->AddObjectMap(g_quarnApiObjectMap);
-    // Texts: a missing language module leaves the API working without them.
+    // Texts: a missing language module leaves the API working without them. Without a
+    // "LanguagePath" the modules are looked up next to this shared object, whichever copy
+    // of the loader runs.
+    if (quarn::api::GetApiModuleFolder().empty()) {
+      quarn::api::SetApiModuleFolder(g_module->ModulePath());
+      g_setModuleFolder = true;
+    }
     if (!GetLanguageModule())
       LoadLanguageLibrary();
     LoadParameterTable();
@@ -47,6 +54,10 @@ BOOL DllMain(HINSTANCE, DWORD reason, LPVOID)
     if (GetLanguageModule())
       FreeLanguageLibrary();
     FreeParameterTable();
+    if (g_setModuleFolder) {
+      quarn::api::SetApiModuleFolder({});
+      g_setModuleFolder = false;
+    }
     if (g_module) {
       g_module->Term();
       g_module.reset();

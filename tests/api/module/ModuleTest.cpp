@@ -269,7 +269,7 @@ TEST_F(ModuleTest, ObjectsAndLocksKeepTheModuleFromUnloading)
 
 TEST_F(ModuleTest, LoadAttachesOnceWithTheLanguageModuleAndUnloadDetaches)
 {
-  WriteString(HKEY_LOCAL_MACHINE, kSettings, u"LanguagePath", Utf8ToUtf16(QUARN_LANG_BUILD_DIR));
+  // No "LanguagePath": the module's own folder, where the build links Languages/.
   WriteDWORD(HKEY_LOCAL_MACHINE, kSettings + u"\\API", u"ShowErrors", 1);
   SetShowErrors(false);
 
