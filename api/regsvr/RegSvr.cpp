@@ -75,11 +75,10 @@ int main(int argc, char** argv)
   auto entry = reinterpret_cast<EntryPoint>(dlsym(handle, entryName));
   if (!entry) {
     std::fprintf(stderr, "quarn-regsvr: %s has no entry point %s\n", resolved, entryName);
-    dlclose(handle);
     return 1;
   }
+  // The module stays loaded until the program ends: its unload work runs at exit.
   const int32_t hr = entry();
-  dlclose(handle);
   if (hr < 0) {
     std::fprintf(stderr, "quarn-regsvr: %s of %s failed: 0x%08X\n", entryName, resolved, static_cast<uint32_t>(hr));
     return 1;
