@@ -28,8 +28,9 @@ std::optional<CQuarnAPIModule> g_module;
 std::once_flag g_attachOnce;
 bool g_setModuleFolder = false;
 
-// The reader-parameter descriptor table (built from the registry and the language module,
-// freed at unload) joins the module's lifetime here.
+// The process-wide table of reader-parameter descriptors joins the module's lifetime here:
+// built after the language module (its texts come from it) when the table is empty
+// (LoadParamInfoTable), freed at unload when it is not (FreeParamInfoTable).
 void LoadParameterTable() {}
 void FreeParameterTable() {}
 
