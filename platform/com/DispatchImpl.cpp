@@ -415,6 +415,9 @@ HRESULT DispatchInvoke(const InterfaceInfo& info, void* itf, DISPID dispid, WORD
       target = result ? result : &local;
     if (result)
       VariantInit(result);
+    // What EXCEPINFO reports must come from this call, not from an earlier one.
+    if (excepInfo)
+      SetErrorInfo(0, nullptr);
     hr = m->thunk(itf, args.data(), target);
     VariantClear(&local);
     for (UINT i = 0; i < n; ++i)

@@ -11,7 +11,7 @@
 // any other type its zero value), takes a property's new value from the named argument
 // DISPID_PROPERTYPUT, returns the [out, retval] value in *result and the method's own
 // HRESULT. A failure with EXCEPINFO given is DISP_E_EXCEPTION, the EXCEPINFO filled from
-// the thread's error information with scode = the method's HRESULT.
+// error information the call set on the thread, with scode = the method's HRESULT.
 #pragma once
 
 #include "platform/com/Com.h"

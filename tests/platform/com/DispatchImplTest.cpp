@@ -179,6 +179,14 @@ TEST_F(DispatchImplTest, FailureCarriesTheErrorInfo)
   SysFreeString(excep.bstrDescription);
   SysFreeString(excep.bstrHelpFile);
 
+  // A failure without error info of its own reports none, whatever an earlier call left.
+  quarn::com::ReportError(E_FAIL, IID_ICalculator, u"stale", u"stale");
+  excep = EXCEPINFO{};
+  r = CallByName(m_disp, u"Combine", DISPATCH_METHOD, {Var()}, {}, &excep);
+  EXPECT_EQ(DISP_E_EXCEPTION, r.hr);
+  EXPECT_EQ(E_POINTER, excep.scode);
+  EXPECT_EQ(nullptr, excep.bstrDescription);
+
   // Without EXCEPINFO the method's own HRESULT comes back; the error info stays on the thread.
   EXPECT_EQ(E_ACCESSDENIED, CallByName(m_disp, u"Fail", DISPATCH_METHOD, {Var(static_cast<LONG>(E_ACCESSDENIED))}).hr);
   CComPtr<IErrorInfo> info;
