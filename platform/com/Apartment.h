@@ -10,8 +10,16 @@
 // that calls into the apartment while its thread waits cannot deadlock. A call made on the
 // apartment's own thread runs at once.
 //
-// The GUI's event loop plugs in through SetWorkQueuedCallback (told when a call is queued)
-// and RunQueuedCalls (runs them on the apartment's thread).
+// The GUI's event loop plugs in through SetWorkQueuedCallback (told, on the queuing thread,
+// when a call is queued) and RunQueuedCalls (runs them on the apartment's thread), e.g.
+//
+//   quarn::com::SetWorkQueuedCallback([](void* app) {
+//     QMetaObject::invokeMethod(static_cast<QObject*>(app), [] { quarn::com::RunQueuedCalls(); },
+//                               Qt::QueuedConnection);
+//   }, qApp);
+//
+// Waits that do not go through the base layer (std::mutex, std::thread::join) do not serve
+// calls: an apartment's thread must not block in them while others may call into it.
 //
 // An object counts as free-threaded when it answers IAgileObject (proxies do too); any
 // other object that an STA thread hands out is bound to that STA.
