@@ -1,6 +1,7 @@
 #include "DispatchImpl.h"
 
 #include <cstring>
+#include <utility>
 #include <memory>
 
 namespace quarn::com {
@@ -169,6 +170,17 @@ HRESULT PrepareOut(const ParamInfo& p, Slot& slot, VARIANTARG& out)
 {
   VARIANTARG* s = slot.source;
   if (s->vt == (VT_BYREF | p.vt)) {
+    if (!s->byref)
+      return E_POINTER;
+    // An [out] value the caller still held would leak when the method writes over it.
+    if (!(p.flags & kParamIn)) {
+      if (p.vt == VT_VARIANT)
+        VariantClear(s->pvarVal);
+      else if (p.vt == VT_BSTR)
+        SysFreeString(std::exchange(*s->pbstrVal, nullptr));
+      else if (IsInterfaceType(p.vt) && *s->ppunkVal)
+        std::exchange(*s->ppunkVal, nullptr)->Release();
+    }
     out.vt = s->vt;
     out.byref = s->byref;
     return S_OK;

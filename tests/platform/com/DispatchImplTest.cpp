@@ -133,9 +133,9 @@ TEST_F(DispatchImplTest, PropertiesAndNamedArguments)
 
 TEST_F(DispatchImplTest, OutParametersByReference)
 {
-  // Typed references.
+  // Typed references; what an [out] reference held before is freed, not leaked.
   LONG value = 5;
-  BSTR text = nullptr;
+  BSTR text = SysAllocString(u"old");
   VARIANT args[2];
   args[1].vt = VT_BYREF | VT_I4;
   args[1].plVal = &value;
