@@ -37,6 +37,7 @@ interface IDerived : IBase {
              [in, optional, defaultvalue(-1.5)] double d, [out, retval] IBase** ppResult);
   [hidden, restricted] HRESULT _Raw([in] unsigned char* buffer, [in] long length);
   HRESULT Big([out, retval] unsigned __int64* value);
+  [propget, id(DISPID_NEWENUM), restricted] HRESULT _NewEnum([out, retval] IUnknown** ppEnum);
 };
 
 [uuid(11111111-2222-3333-4444-555555555503)]
@@ -183,6 +184,7 @@ TEST(CodeWriter, WritesDeclarationsAndTables)
   EXPECT_TRUE(has(source, "{u\"Fixed\", 0x60020005,"));
   EXPECT_TRUE(has(source, "{u\"Later\", 0x60020003,"));
   EXPECT_TRUE(has(source, "{u\"Go\", 0x60030000,"));
+  EXPECT_TRUE(has(source, "{u\"_NewEnum\", -4, ::quarn::com::kInvokePropertyGet"));
   // A member with a raw buffer is not reachable late-bound.
   EXPECT_TRUE(has(source, "{u\"_Raw\", 0x60030001, ::quarn::com::kInvokeFunc, ::quarn::com::kMemberHidden | "
                           "::quarn::com::kMemberRestricted, QuarnIdl_IDerived_5_Params, 2, 2, nullptr, nullptr}"));

@@ -683,6 +683,13 @@ IdlParser::Value IdlParser::EvalPrimary()
     if (t.text == "TRUE" || t.text == "true") { v.integer = 1; return v; }
     if (t.text == "FALSE" || t.text == "false" || t.text == "VARIANT_FALSE") { v.integer = 0; return v; }
     if (t.text == "VARIANT_TRUE") { v.integer = -1; return v; }
+    static const std::map<std::string, std::int64_t> kDispids = {
+        {"DISPID_VALUE", 0}, {"DISPID_UNKNOWN", -1}, {"DISPID_PROPERTYPUT", -3}, {"DISPID_NEWENUM", -4},
+        {"DISPID_EVALUATE", -5}};
+    if (auto d = kDispids.find(t.text); d != kDispids.end()) {
+      v.integer = d->second;
+      return v;
+    }
     auto it = m_constants.find(t.text);
     if (it == m_constants.end())
       throw IdlError(m_exprLine, "unknown constant " + t.text);
