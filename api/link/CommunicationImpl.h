@@ -7,6 +7,9 @@
 //   class CReaderNetwork : public CComObjectRootEx<CComMultiThreadModel>, ...,
 //                          public CCommunicationImpl<CReaderNetwork>, public CSerial485 { ... };
 //
+// T then inherits two Lock/Unlock pairs (the root's and the interface's); it names the one it
+// means, or calls the interface's through an `_ICommunication` pointer.
+//
 // One exchange holds the network lock from its first write to its result, pauses included,
 // so the bus carries one exchange at a time. Per bus address the last result is kept; an
 // address whose reader answered busy takes no new command frame until a poll has fetched the

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The network object as far as the exchange needs it: the port, the lock, the exchange.
@@ -87,6 +88,21 @@ protected:
     if (expected)
       m_bus.WaitForFrames(expected, 1000);
     return m_bus.Frames().size();
+  }
+
+  // Empties the bus's log once the frames sent so far are logged (the log settles within
+  // microseconds of the last answer; 20 ms of real time without a new entry is plenty).
+  void ClearFrames()
+  {
+    std::size_t count = m_bus.Frames().size();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::size_t now = m_bus.Frames().size();
+      if (now == count)
+        break;
+      count = now;
+    }
+    m_bus.ClearFrames();
   }
 
   // Virtual time the code under test spent in pauses, in milliseconds.

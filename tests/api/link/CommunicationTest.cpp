@@ -125,7 +125,7 @@ TEST_F(CommunicationTest, BadChecksumEndsTheExchangeAtOnce)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_bus.ClearFrames();
+    ClearFrames();
     for (const SimFault& fault : c.faults)
       m_bus.InjectFault(5, fault);
     EXPECT_EQ(Exchange(c.poll ? PollFrame() : SerialNumberFrame(), 3), E_INCORRECTCHECKSUM);
@@ -151,7 +151,7 @@ TEST_F(CommunicationTest, NoAnswerRetriesWithPauses)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "fast " << c.fast << " tries " << c.tries);
-    m_bus.ClearFrames();
+    ClearFrames();
     m_network->SetFastTimeoutFlag(c.fast);
     const std::uint64_t before = PausedMs();
     m_bus.InjectFault(5, Fault(SimFault::Silence, -1));
