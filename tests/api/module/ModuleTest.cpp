@@ -336,7 +336,10 @@ TEST_F(ModuleTest, RegsvrRegistersAndRemovesAModule)
   const std::string regsvr = QUARN_REGSVR;
   const std::string module = QUARN_API_STANDIN_MODULE;
   const std::u16string inproc = ClassKey(CLSID_User) + u"\\InprocServer32";
-  // The program inherits the stores of this test through QUARN_REGISTRY_DIR.
+  // The program inherits the stores of this test through QUARN_REGISTRY_DIR; the language
+  // modules are those next to the API module.
+  const std::u16string apiModule = RealPath(QUARN_API_MODULE);
+  WriteString(HKEY_LOCAL_MACHINE, kSettings, u"LanguagePath", apiModule.substr(0, apiModule.rfind(u'/') + 1));
   ASSERT_EQ(std::system((regsvr + " " + module + " >/dev/null").c_str()), 0);
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, inproc), RealPath(QUARN_API_STANDIN_MODULE));
   ASSERT_EQ(std::system((regsvr + " -u " + module + " >/dev/null").c_str()), 0);
