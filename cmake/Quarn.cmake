@@ -34,7 +34,10 @@ function(quarn_test name)
   add_executable(${name} ${QT_SOURCES})
   target_link_libraries(${name} PRIVATE ${QT_DEPS} GTest::gtest GTest::gtest_main quarn_warnings Threads::Threads)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${QT_LABELS}")
+  # A test that forgets to point the registry at a folder of its own still never
+  # touches the machine's stores.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${QT_LABELS}"
+    ENVIRONMENT "QUARN_REGISTRY_DIR=${CMAKE_BINARY_DIR}/Testing/registry")
 endfunction()
 
 # quarn_bench(name SOURCES ... DEPS ...) : one Google Benchmark program (not a test).
