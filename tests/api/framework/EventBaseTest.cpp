@@ -14,8 +14,8 @@ struct EventBaseTest : ::testing::Test {
   CComPtr<ITestWorker> worker = NewWorker();
   CComObject<CRecordingDispatch>* f1 = nullptr;
   CComObject<CRecordingDispatch>* f2 = nullptr;
-  CComPtr<CRecordingDispatch> hold1 = NewObject<CRecordingDispatch>(&f1);
-  CComPtr<CRecordingDispatch> hold2 = NewObject<CRecordingDispatch>(&f2);
+  CComPtr<CComObject<CRecordingDispatch>> hold1 = NewObject<CRecordingDispatch>(&f1);
+  CComPtr<CComObject<CRecordingDispatch>> hold2 = NewObject<CRecordingDispatch>(&f2);
 
   HRESULT Attach(const VARIANT& id, IDispatch* f, VARIANT_BOOL* ok = nullptr)
   {

@@ -225,11 +225,11 @@ inline CComPtr<ITestWorker> NewWorker(CComObject<CTestWorker>** object = nullptr
 }
 
 template <class T>
-CComPtr<T> NewObject(CComObject<T>** object = nullptr)
+CComPtr<CComObject<T>> NewObject(CComObject<T>** object = nullptr)
 {
   CComObject<T>* p = nullptr;
   EXPECT_EQ(S_OK, CComObject<T>::CreateInstance(&p));
-  CComPtr<T> result(p);
+  CComPtr<CComObject<T>> result(p);
   if (object)
     *object = p;
   return result;

@@ -1,0 +1,154 @@
+// Binding of objects to their network and reader, and links that never dangle.
+#include "FrameworkTestSupport.h"
+#include "InitializeImpl.h"
+
+using namespace quarn::test;
+
+namespace {
+
+// A network stand-in: answers _ICommunication and carries a link anchor.
+class CFakeNetwork : public CComObjectRootEx<CComMultiThreadModel>,
+                     public _ICommunication,
+                     public CLinkAnchorImpl<CFakeNetwork> {
+public:
+  BEGIN_COM_MAP(CFakeNetwork)
+    COM_INTERFACE_ENTRY(_ICommunication)
+    COM_INTERFACE_ENTRY(_ILinkAnchor)
+  END_COM_MAP()
+  HRESULT Transact(BYTE*, LONG, BYTE*, LONG*, SHORT, LONG, ULONG) override { return E_NOTIMPL; }
+  HRESULT ResetStatus(BYTE) override { return S_OK; }
+  HRESULT Lock() override
+  {
+    ++locks;
+    return S_OK;
+  }
+  HRESULT Unlock() override { return S_OK; }
+  int locks = 0;
+};
+
+// A reader stand-in: only its identity and anchor matter to the binding.
+class CFakeReader : public CComObjectRootEx<CComMultiThreadModel>, public CLinkAnchorImpl<CFakeReader> {
+public:
+  BEGIN_COM_MAP(CFakeReader)
+    COM_INTERFACE_ENTRY(_ILinkAnchor)
+  END_COM_MAP()
+};
+
+// An object that binds to both, with a hook that records its argument.
+class CBound : public CComObjectRootEx<CComMultiThreadModel>, public IInitializeImpl {
+public:
+  BEGIN_COM_MAP(CBound)
+    COM_INTERFACE_ENTRY(_IInitialize)
+  END_COM_MAP()
+  HRESULT OnInitialize(LONG lParam) override
+  {
+    hooks.push_back(lParam);
+    return hookResult;
+  }
+  std::vector<LONG> hooks;
+  HRESULT hookResult = S_OK;
+};
+
+class CSimpleBound : public CComObjectRootEx<CComMultiThreadModel>, public IInitializeSimpleImpl {
+public:
+  BEGIN_COM_MAP(CSimpleBound)
+    COM_INTERFACE_ENTRY(_IInitialize)
+  END_COM_MAP()
+};
+
+// _Initialize only asks its arguments for interfaces, so the stand-ins pass as the
+// network and reader interfaces through their IUnknown.
+IReaderNetwork* AsNetwork(IUnknown* p)
+{
+  return reinterpret_cast<IReaderNetwork*>(p);
+}
+IProximityReader* AsReader(IUnknown* p)
+{
+  return reinterpret_cast<IProximityReader*>(p);
+}
+IUnknown* Unknown(_ICommunication* p)
+{
+  return p;
+}
+
+TEST(InitializeTest, BindingRunsTheHookOnlyWithBothLinks)
+{
+  auto network = NewObject<CFakeNetwork>();
+  auto reader = NewObject<CFakeReader>();
+  CComObject<CBound>* bound = nullptr;
+  auto hold = NewObject<CBound>(&bound);
+
+  EXPECT_EQ(S_OK, bound->_Initialize(AsNetwork(Unknown(network)), nullptr, 0));
+  EXPECT_TRUE(bound->GetNetworkLink());
+  EXPECT_FALSE(bound->GetReaderLink());
+  EXPECT_TRUE(bound->hooks.empty());
+
+  EXPECT_EQ(S_OK, bound->_Initialize(nullptr, AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0));
+  EXPECT_FALSE(bound->GetNetworkLink());
+  EXPECT_TRUE(bound->hooks.empty());
+
+  bound->hookResult = E_ACCESSDENIED;
+  EXPECT_EQ(E_ACCESSDENIED, bound->_Initialize(AsNetwork(Unknown(network)), AsReader(static_cast<_ILinkAnchor*>(reader.p)), 1));
+  EXPECT_EQ(std::vector<LONG>{1}, bound->hooks);
+  EXPECT_TRUE(bound->IsBound()) << "the links stay set when the hook fails";
+
+  EXPECT_EQ(S_OK, bound->_Initialize(nullptr, nullptr, 0));  // detached
+  EXPECT_FALSE(bound->IsBound());
+  EXPECT_EQ(1u, bound->hooks.size());
+
+  // Something that is not a network leaves the network link null and skips the hook.
+  auto notNetwork = NewObject<CFakeReader>();
+  EXPECT_EQ(S_OK, bound->_Initialize(AsNetwork(static_cast<_ILinkAnchor*>(notNetwork.p)),
+                                     AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0));
+  EXPECT_FALSE(bound->GetNetworkLink());
+  EXPECT_EQ(1u, bound->hooks.size());
+
+  CComObject<CSimpleBound>* simple = nullptr;
+  auto holdSimple = NewObject<CSimpleBound>(&simple);
+  EXPECT_EQ(S_OK, simple->_Initialize(nullptr, AsReader(static_cast<_ILinkAnchor*>(reader.p)), 5));
+  EXPECT_TRUE(simple->GetReaderLink());
+}
+
+TEST(InitializeTest, LinksToOwnersThatHaveGoneAnswerNull)
+{
+  CComObject<CFakeNetwork>* networkObject = nullptr;
+  auto network = NewObject<CFakeNetwork>(&networkObject);
+  auto reader = NewObject<CFakeReader>();
+  CComObject<CBound>* bound = nullptr;
+  auto hold = NewObject<CBound>(&bound);
+  CComObject<CSimpleBound>* simple = nullptr;
+  auto holdSimple = NewObject<CSimpleBound>(&simple);
+  ASSERT_EQ(S_OK, bound->_Initialize(AsNetwork(Unknown(network)), AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0));
+  simple->_Initialize(nullptr, AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0);
+
+  // The helper reaches the network while it lives.
+  CNetworkPtr* helper = bound->GetNetworkPtr();
+  ASSERT_NE(nullptr, helper);
+  EXPECT_EQ(helper, bound->GetNetworkPtr()) << "made once";
+  EXPECT_EQ(S_OK, helper->Lock());
+  EXPECT_EQ(1, networkObject->locks);
+
+  network.Release();
+  reader.Release();
+  EXPECT_FALSE(bound->GetNetworkLink());
+  EXPECT_FALSE(bound->GetReaderLink());
+  EXPECT_FALSE(simple->GetReaderLink());
+  EXPECT_FALSE(bound->IsBound());
+  EXPECT_EQ(E_NOTCONNECTED, bound->GetNetworkPtr()->Lock()) << "an error instead of a call into freed memory";
+}
+
+TEST(InitializeTest, ALinkTakenWhileTheOwnerLivesKeepsItAlive)
+{
+  auto network = NewObject<CFakeNetwork>();
+  CComObject<CBound>* bound = nullptr;
+  auto hold = NewObject<CBound>(&bound);
+  bound->_Initialize(AsNetwork(Unknown(network)), nullptr, 0);
+  CComPtr<_ICommunication> link = bound->GetNetworkLink();
+  network.Release();
+  ASSERT_TRUE(link);
+  EXPECT_EQ(S_OK, link->ResetStatus(1)) << "the reference taken by the link is a real one";
+  link.Release();
+  EXPECT_FALSE(bound->GetNetworkLink());
+}
+
+}  // namespace
