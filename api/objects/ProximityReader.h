@@ -1,0 +1,181 @@
+// CProximityReader: the automation object of one reader at one bus address of one reader
+// network (coclass ProximityReader). The network object creates one per reader it finds,
+//   CComObject<CProximityReader>::CreateInstance(&reader);
+//   reader->_SetNetworkAddress(address);
+//   reader->_Initialize(network, reader, lParam);   // lParam 1: skip reading name and serial
+// and everything done with a single reader starts here: logon, identity, clock, reset and
+// boot loader, versions and properties.
+//
+// Free-threaded: every field is guarded by the object's (re-entrant) lock, which is never
+// held across a reader command except around the two reads of OnInitialize.
+#pragma once
+
+#include "AsyncMethodHelper.h"
+#include "EventBaseImpl.h"
+#include "InitializeImpl.h"
+#include "LinkAnchor.h"
+#include "QuarnAPIModule.h"
+
+#include "QuarnAPI.h"
+
+#include "platform/com/Com.h"
+
+class CProximityReader;
+using CProximityReaderBase =
+  IEventBaseImpl<IProximityReader, &IID_IProximityReader, &LIBID_QuarnAPILib, CComMultiThreadModel>;
+using CProximityReaderEvents = CAsyncMethodHelper<CProximityReader, &CLSID_ProximityReader>;
+
+class CProximityReader : public CProximityReaderBase,
+                         public CProximityReaderEvents,
+                         public IInitializeImpl,
+                         public CLinkAnchorImpl<CProximityReader>,
+                         public CComCoClass<CProximityReader, &CLSID_ProximityReader> {
+public:
+  CProximityReader();
+  ~CProximityReader() override;
+
+  DECLARE_QUARNAPI_REGISTRY(ProximityReader)
+
+  BEGIN_COM_MAP(CProximityReader)
+    COM_INTERFACE_ENTRY(IProximityReader)
+    COM_INTERFACE_ENTRY2(IXMLBase, IProximityReader)
+    COM_INTERFACE_ENTRY_CHAIN(CProximityReaderBase)
+    COM_INTERFACE_ENTRY(_IInitialize)
+    COM_INTERFACE_ENTRY(_ILinkAnchor)
+    COM_INTERFACE_ENTRY_CHAIN(CProximityReaderEvents)
+  END_COM_MAP()
+
+  HRESULT FinalConstruct() { return S_OK; }
+  void FinalRelease();
+
+  // Asynchronous slots of this class.
+  static constexpr int kSlotReset = 1;
+  static constexpr int kSlotChangeNetworkAddress = 4;
+  static constexpr int kSlotSearch = 6;
+
+  // ---- IXMLBase ------------------------------------------------------------------------------
+  HRESULT get_XMLDomElement(IDispatch** ppintfXMLElement) override;
+  HRESULT get_XMLDomElementTyped(IDispatch** ppintfXMLElement) override;
+  HRESULT put_XMLDomElement(IDispatch* pintfXMLElement) override;
+  HRESULT Download(BSTR Filename, EFileType EFileType) override;
+  HRESULT Upload(BSTR Filename, EFileType EFileType, EUploadOptions Options, VARIANT_BOOL UploadAsync) override;
+  HRESULT UploadXMLDomElement(IDispatch* pintfXMLElement, EUploadOptions Options, VARIANT_BOOL UploadAsync) override;
+  HRESULT GetXMLDomElement(VARIANT_BOOL fTypeInfo, VARIANT_BOOL fSimpleFormat, IDispatch** ppintfXMLElement) override;
+
+  // ---- IProximityReader -------------------------------------------------------------------------
+  HRESULT get_Network(IReaderNetwork** ppintfNetwork) override;
+  HRESULT get_Name(BSTR* pbstrName) override;
+  HRESULT put_Name(BSTR bstrName) override;
+  HRESULT _SetName(BSTR bstrName) override;
+  HRESULT get_SerialNumber(LONG* plSerialNumber) override;
+  HRESULT get_Time(DATE* pDate) override;
+  HRESULT put_Time(DATE Date) override;
+  HRESULT get_NetworkAddress(SHORT* psNetworkAddress) override;
+  HRESULT _SetNetworkAddress(SHORT NetworkAddress) override;
+  HRESULT ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_BOOL ResetNow, VARIANT_BOOL ChangeAsync) override;
+  HRESULT Logon(ELogonLevel LogonLevel, LONG PinCode, VARIANT_BOOL AutoAuthorize, VARIANT_BOOL* pfSucceeded) override;
+  HRESULT ReLogon() override;
+  HRESULT Logoff() override;
+  HRESULT get_IsLoggedOn(VARIANT_BOOL* pfLoggedOn) override;
+  HRESULT get_AutoAuthorize(VARIANT_BOOL* pfStatus) override;
+  HRESULT get_LogonLevel(ELogonLevel* peLogonLevel) override;
+  HRESULT Reset(VARIANT_BOOL ResetAsync, VARIANT_BOOL ActivateBootloader, VARIANT_BOOL DoNotPoll,
+                VARIANT_BOOL* pfSucceeded) override;
+  HRESULT get_IsResetting(ECollectingStatus* peStatus) override;
+  HRESULT InterruptBooting(VARIANT_BOOL* pfSucceeded) override;
+  HRESULT get_SoftwareMode(ESoftwareMode* peMode) override;
+  HRESULT _GetSoftwareMode(ESoftwareMode* Mode, INT* VersionNumber, VARIANT_BOOL Fast) override;
+  HRESULT get_ParameterDatabase(IParameterDatabase** ppintfParameterDatabase) override;
+  HRESULT get_UserDatabase(IUserDatabase** ppintfUserDatabase) override;
+  HRESULT get_EventDatabase(IEventDatabase** ppintfEventDatabase) override;
+  HRESULT get_MemoryAccess(IMemoryAccess** ppintfMemoryAccess) override;
+  HRESULT get_AccessControl(IAccessControl** ppintfAccessControl) override;
+  HRESULT get_HardwareControl(IHardwareControl** ppintfHardwareControl) override;
+  HRESULT GetVersion(EVersionType VersionType, SHORT* psVersion) override;
+  HRESULT get_ExtensionBoardType(EExtensionBoardType* peBoardType) override;
+  HRESULT get_EnableRFID(VARIANT_BOOL* pfEnabled) override;
+  HRESULT put_EnableRFID(VARIANT_BOOL fEnabled) override;
+  HRESULT get_SoftwareConfiguration(ESoftwareConfiguration* peConfiguration) override;
+  HRESULT SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsync, VARIANT_BOOL fRestoreUsersAndParameters) override;
+  HRESULT GetProperty(BSTR bstrPropertyName, VARIANT* pvtPropertyValue) override;
+  HRESULT SetTurboMode(EBaudrate NewBaudrate) override;
+  HRESULT _SetTurboMode(LONG lBaudrate, BYTE bDatabits, BYTE bParity, BYTE bStopbits) override;
+  HRESULT CopyFrom(IProximityReader* pintfSourceReader, ECopyFlags eFlags, VARIANT_BOOL fCopyAsync,
+                   VARIANT_BOOL* pfSucceeded) override;
+  HRESULT Search(ESearchFlags Flags, VARIANT User, VARIANT Range, VARIANT StartDate, VARIANT EndDate,
+                 VARIANT_BOOL* pfSucceeded) override;
+  HRESULT CancelSearch() override;
+  HRESULT get_SearchResults(ICollection** ppintfResults) override;
+  HRESULT get_SearchStatus(ESearchStatus* peStatus) override;
+  HRESULT ClearSearchResults(VARIANT_BOOL* pfSucceeded) override;
+  HRESULT GetSerialNumber(VARIANT_BOOL fRefresh, LONG* plSerialNumber) override;
+  HRESULT get_Locate(VARIANT_BOOL* pfEnabled) override;
+  HRESULT put_Locate(VARIANT_BOOL fEnabled) override;
+  HRESULT get_Holidays(ICollection** ppintfHolidays) override;
+  HRESULT RemoveHolidays() override;
+  HRESULT AddHolidays(ICollection* pintfHolidays) override;
+  HRESULT get_TimeSchemes(ICollection** ppintfTimeSchemes) override;
+  HRESULT CreateTimeScheme(ITimeScheme** ppintfTimeScheme) override;
+  HRESULT RemoveTimeScheme(ITimeScheme* pintfTimeScheme) override;
+  HRESULT FindTimeScheme(LONG ID, ITimeScheme** ppintfTimeScheme) override;
+  HRESULT _OnTimeSchemeSaved(ITimeScheme* pintfTimeScheme) override;
+
+  // ---- internal ------------------------------------------------------------------------------
+  // Restarts the reader and waits until it answers in `mode` (13 boot loader, 14 application).
+  // newAddress 0-255 moves the object to that address after the reset command; attemptMs is
+  // the time of each of up to three attempts. S_OK, S_FALSE after a time-out, or a failure.
+  HRESULT ResetAndWait(ESoftwareMode mode, SHORT newAddress, DWORD attemptMs, bool noPoll, bool fastPoll,
+                       bool sendReset, bool bootloader);
+  // Reader information 0 (reader card options) or 1 (bypass options), cached once read.
+  HRESULT GetReaderInformation(BYTE number, LONG* plValue);
+
+  // The reader clock: seconds since 2000-01-01 00:00:00 <-> automation DATE, no time zone.
+  static DATE ClockSecondsToDate(DWORD seconds);
+  // Nearest whole second (halves away from zero); false when the date is outside the clock's range.
+  static bool DateToClockSeconds(DATE date, DWORD* seconds);
+
+  // Capacities of a file-system layout: users, events and EUserConfiguration bits.
+  struct FileSystemRow {
+    LONG maxUsers;
+    LONG maxEvents;
+    LONG userFields;
+  };
+  static FileSystemRow FileSystemCapacity(SHORT fileSystem);
+
+protected:
+  HRESULT OnInitialize(LONG lParam) override;
+
+private:
+  // One transaction through the object's transaction helper; E_FAIL when unbound.
+  HRESULT Transact(BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries, WORD timeoutIndex,
+                   LONG* replyLength = nullptr);
+  HRESULT ReportNotConnected();
+  // Reads reader parameter `number` through the parameter database.
+  HRESULT GetParameterValue(LONG number, VARIANT* value);
+  HRESULT GetFileSystem(SHORT* fileSystem);
+  template <class I>
+  HRESULT GetSubObject(CComPtr<I>& field, REFCLSID clsid, I** out);
+  // Ends a ResetAndWait: releases the bus when held, reports the finished process.
+  HRESULT FinishReset(HRESULT result, bool locked);
+
+  CComBSTR m_bstrName;
+  LONG m_lSerialNumber = -1;
+  SHORT m_sNetworkAddress = -1;
+  SHORT m_sPendingNetworkAddress = -1;
+  LONG m_lPassword = -1;
+  ELogonLevel m_eLogonLevel = llUnknown;
+  bool m_fLoggedOn = false;
+  bool m_fAutoAuthorize = false;
+  SHORT m_sFileSystem = -1;
+  CComPtr<IParameterDatabase> m_pParameterDatabase;
+  CComPtr<IUserDatabase> m_pUserDatabase;
+  CComPtr<IEventDatabase> m_pEventDatabase;
+  CComPtr<IMemoryAccess> m_pMemoryAccess;
+  CComPtr<IAccessControl> m_pAccessControl;
+  CComPtr<IHardwareControl> m_pHardwareControl;
+  LONG m_lSoftwareConfiguration = scUnknown;
+  LONG m_lRFIDMode = rmReceive;
+  LONG m_lReaderCardOptions = -1;
+  LONG m_lBypassOptions = -1;
+  CComPtr<ICollection> m_pTimeSchemes;
+};
