@@ -36,8 +36,11 @@ function(quarn_test name)
   include(GoogleTest)
   # A test that forgets to point the registry at a folder of its own still never
   # touches the machine's stores.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${QT_LABELS}"
-    ENVIRONMENT "QUARN_REGISTRY_DIR=${CMAKE_BINARY_DIR}/Testing/registry")
+  set(properties ENVIRONMENT "QUARN_REGISTRY_DIR=${CMAKE_BINARY_DIR}/Testing/registry")
+  if(QT_LABELS)
+    list(APPEND properties LABELS "${QT_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # quarn_bench(name SOURCES ... DEPS ...) : one Google Benchmark program (not a test).
