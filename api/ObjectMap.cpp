@@ -5,5 +5,8 @@
 // MemoryAccess, AccessControl, HardwareControl, Collection.
 #include "QuarnAPIModule.h"
 
+#include "Application.h"
+
 quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
+    QUARNAPI_OBJECT_ENTRY(CLSID_Application, CApplication)
     QUARNAPI_OBJECT_MAP_END()};

@@ -1,0 +1,541 @@
+#include "Application.h"
+
+#include "EventLog.h"
+#include "ReportError.h"
+
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+#include "platform/serial/Serial.h"
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
+
+namespace quarn::api {
+
+HRESULT CreateCollection(CComPtr<ICollection>& collection)
+{
+  collection.Release();
+  return CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection, reinterpret_cast<void**>(&collection));
+}
+
+DATE LocalTimeNow()
+{
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(local.tm_year + 1900);
+  st.wMonth = static_cast<WORD>(local.tm_mon + 1);
+  st.wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  st.wDay = static_cast<WORD>(local.tm_mday);
+  st.wHour = static_cast<WORD>(local.tm_hour);
+  st.wMinute = static_cast<WORD>(local.tm_min);
+  st.wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);  // no leap second in a date
+  st.wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+  DATE date = 0;
+  SystemTimeToVariantTime(&st, &date);
+  return date;
+}
+
+}  // namespace quarn::api
+
+namespace {
+
+// Event-log texts are formatted into a buffer of this many characters.
+constexpr std::size_t kEventTextLimit = 260;
+
+std::u16string PortDevice(SHORT port)
+{
+  std::u16string device;
+  FormatW(device, u"\\\\.\\COM%d", static_cast<int>(port));
+  return device;
+}
+
+void WriteEntry(CEventLog& log, DWORD id, WORD type, std::u16string text)
+{
+  if (text.size() >= kEventTextLimit)
+    text.resize(kEventTextLimit - 1);
+  log.ReportString(id, text.c_str(), type);
+}
+
+}  // namespace
+
+HRESULT CApplication::Report(HRESULT hr, LPCWSTR text)
+{
+  return ReportError(IID_IApplication, CLSID_Application, __FILE__, __LINE__, hr, text);
+}
+
+HRESULT CApplication::FinalConstruct()
+{
+  ObjectLock lock(this);
+  return quarn::api::CreateCollection(m_pNetworks);
+}
+
+void CApplication::FinalRelease()
+{
+  ObjectLock lock(this);
+  if (m_pNetworks)
+    m_pNetworks->Clear();
+  m_fScanned = false;
+}
+
+HRESULT CApplication::get_Name(BSTR* pbstrName)
+{
+  if (!pbstrName)
+    return E_POINTER;
+  *pbstrName = nullptr;
+  // The file of the shared object that holds this code.
+  Dl_info info{};
+  char resolved[PATH_MAX];
+  if (!dladdr(reinterpret_cast<void*>(&quarn::api::LocalTimeNow), &info) || !info.dli_fname ||
+      (!realpath(info.dli_fname, resolved) && !realpath("/proc/self/exe", resolved)))
+    return Report(E_FAIL, u"Error, the path of the API module is not known.");
+  *pbstrName = SysAllocString(quarn::platform::Utf8ToUtf16(resolved).c_str());
+  return *pbstrName ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- networks ---------------------------------------------------------------------------
+
+HRESULT CApplication::AddNetwork(EProcessType type, SHORT port, CComPtr<IReaderNetwork>& network)
+{
+  network.Release();
+  HRESULT hr = CoCreateInstance(CLSID_ReaderNetwork, nullptr, CLSCTX_ALL, IID_IReaderNetwork,
+                                reinterpret_cast<void**>(&network));
+  if (FAILED(hr) || !network) {
+    network.Release();
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  network->_Initialize(this, port);
+  CComPtr<IDispatch> item;
+  network->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&item));
+  {
+    ObjectLock lock(this);
+    CComVariant key(static_cast<short>(port));
+    CComVariant value(item.p);
+    m_pNetworks->Insert(key, value);
+  }
+  if (type != ptNone)
+    FireItemInfo(type, sptItemFound, item);
+  FireItemInfo(ptApplicationChange, sptItemAdded, item);
+  return S_OK;
+}
+
+HRESULT CApplication::DoScanReaderNetworks(EProcessType type, bool rescan, SHORT firstPort, SHORT lastPort,
+                                           SHORT* found)
+{
+  CComPtr<ICollection> networks;
+  LONG count = 0;
+  {
+    ObjectLock lock(this);
+    networks = m_pNetworks;
+    if (!networks)
+      return E_FAIL;
+    networks->get_Count(&count);
+  }
+  if (rescan) {
+    {
+      ObjectLock lock(this);
+      networks->get_Count(&count);
+      networks->Clear();
+    }
+    if (count > 0) {
+      CComVariant nothing;
+      Fire_OnProcessInfo(ptApplicationChange, sptCleared, nothing);
+    }
+  } else if (count > 0) {
+    if (found)
+      *found = static_cast<SHORT>(count);
+    return S_OK;
+  }
+
+  CComPtr<IApplication> keepAlive(this);
+  {
+    ObjectLock lock(this);
+    m_fScanned = true;
+  }
+  SHORT networksFound = 0;
+  for (SHORT port = firstPort; port <= lastPort && port < kPortLimit; ++port) {
+    if (IsCancelRequested(kScanSlot))
+      break;
+    if (CSerial::GetPortState(PortDevice(port).c_str()) != 0)
+      continue;
+    CComPtr<IReaderNetwork> network;
+    HRESULT hr = AddNetwork(type, port, network);
+    if (FAILED(hr))
+      return Report(hr, u"Error creating an network object.");
+    ++networksFound;
+  }
+  if (found)
+    *found = networksFound;
+  return networksFound == 0 ? S_FALSE : S_OK;
+}
+
+HRESULT CApplication::EnsureScanned()
+{
+  {
+    ObjectLock lock(this);
+    if (!m_pNetworks)
+      return E_FAIL;
+    if (m_fScanned)
+      return S_OK;
+  }
+  HRESULT hr = DoScanReaderNetworks(ptNone, true, 1, kPortLimit, nullptr);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+std::vector<CComPtr<IReaderNetwork>> CApplication::Networks()
+{
+  std::vector<CComPtr<IReaderNetwork>> networks;
+  ObjectLock lock(this);
+  if (m_pNetworks)
+    quarn::api::ForEachItem<IReaderNetwork>(m_pNetworks, [&](IReaderNetwork* n) { networks.emplace_back(n); });
+  return networks;
+}
+
+HRESULT CApplication::ScanReaderNetworks(VARIANT_BOOL ScanAsync, SHORT StartPortNumber, SHORT EndPortNumber,
+                                         SHORT* psNetworks)
+{
+  if (StartPortNumber < 1)
+    return Report(E_INVALIDARG, u"Error, the start portnumber must be greater then 1!");
+  if (StartPortNumber > EndPortNumber)
+    return Report(E_INVALIDARG, u"Error, the start portnumber cannot be greater then the end portnumber!");
+  if (EndPortNumber >= kPortLimit)
+    return Report(E_INVALIDARG, u"Error, the end portnumber may not be larger then 32!");
+
+  if (ScanAsync == VARIANT_TRUE) {
+    VARIANT args[3];
+    for (VARIANT& a : args)
+      VariantInit(&a);
+    args[0].vt = VT_I2;
+    args[0].iVal = 0;  // run synchronously on the worker
+    args[1].vt = VT_I2;
+    args[1].iVal = StartPortNumber;
+    args[2].vt = VT_I2;
+    args[2].iVal = EndPortNumber;
+    return StartAsyncMethod(kScanSlot, u"ScanReaderNetworks", args, 3, ptScanningNetworks, nullptr);
+  }
+
+  Fire_OnProcessStarted(ptScanningNetworks);
+  HRESULT hr = DoScanReaderNetworks(ptScanningNetworks, true, StartPortNumber, EndPortNumber, psNetworks);
+  Fire_OnProcessFinished(ptScanningNetworks, IsCancelRequested(kScanSlot) ? S_FALSE : hr);
+  return hr;
+}
+
+HRESULT CApplication::get_IsScanning(ECollectingStatus* peStatus)
+{
+  if (!peStatus)
+    return E_POINTER;
+  if (IsRunning(kScanSlot)) {
+    *peStatus = csBusy;
+    return S_OK;
+  }
+  ObjectLock lock(this);
+  *peStatus = m_fScanned ? csCollected : csNotCollected;
+  return S_OK;
+}
+
+HRESULT CApplication::CancelScanning()
+{
+  return Cancel(kScanSlot, 2000);
+}
+
+HRESULT CApplication::get_ReaderNetworks(ICollection** ppintfNetworks)
+{
+  if (!ppintfNetworks)
+    return E_POINTER;
+  *ppintfNetworks = nullptr;
+  HRESULT hr = EnsureScanned();
+  if (FAILED(hr))
+    return hr;
+  CComPtr<ICollection> copy;
+  hr = quarn::api::CreateCollection(copy);
+  if (FAILED(hr))
+    return hr;
+  {
+    ObjectLock lock(this);
+    hr = copy->Merge(m_pNetworks);
+  }
+  if (FAILED(hr))
+    return hr;
+  *ppintfNetworks = copy.Detach();
+  return S_OK;
+}
+
+HRESULT CApplication::get_ReaderNetworkCount(LONG* plCount)
+{
+  if (!plCount)
+    return E_POINTER;
+  *plCount = 0;
+  HRESULT hr = EnsureScanned();
+  if (FAILED(hr))
+    return hr;
+  ObjectLock lock(this);
+  return m_pNetworks->get_Count(plCount);
+}
+
+HRESULT CApplication::FindReaderNetwork(SHORT PortNumber, IReaderNetwork** ppintfNetwork)
+{
+  if (!ppintfNetwork)
+    return E_POINTER;
+  *ppintfNetwork = nullptr;
+  if (PortNumber < 1 || PortNumber >= kPortLimit)
+    return Report(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32");
+  bool scanned;
+  {
+    ObjectLock lock(this);
+    if (!m_pNetworks)
+      return E_FAIL;
+    scanned = m_fScanned;
+  }
+  Fire_OnProcessStarted(ptFindingNetwork);
+  if (!scanned)
+    DoScanReaderNetworks(ptFindingNetwork, true, 1, kPortLimit, nullptr);
+
+  CComVariant item;
+  {
+    ObjectLock lock(this);
+    m_pNetworks->Item(CComVariant(static_cast<short>(PortNumber)), &item);
+  }
+  CComPtr<IReaderNetwork> network;
+  if ((item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal)
+    item.punkVal->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
+  if (network) {
+    if (scanned)
+      FireItemInfo(ptFindingNetwork, sptItemFound, CComQIPtr<IDispatch>(network));
+    Fire_OnProcessFinished(ptFindingNetwork, S_OK);
+    *ppintfNetwork = network.Detach();
+    return S_OK;
+  }
+
+  CComPtr<IApplication> keepAlive(this);
+  HRESULT hr = S_FALSE;
+  if (CSerial::GetPortState(PortDevice(PortNumber).c_str()) == 0) {
+    hr = AddNetwork(ptFindingNetwork, PortNumber, network);
+    if (FAILED(hr)) {
+      Fire_OnProcessFinished(ptFindingNetwork, hr);
+      return Report(hr, u"Error, failed to create a readernetwork object.");
+    }
+    *ppintfNetwork = network.Detach();
+  }
+  Fire_OnProcessFinished(ptFindingNetwork, hr);
+  return hr;
+}
+
+// ---- readers ----------------------------------------------------------------------------
+
+HRESULT CApplication::CollectReaders(CComPtr<ICollection>& readers)
+{
+  readers.Release();
+  HRESULT hr = EnsureScanned();
+  if (FAILED(hr))
+    return hr;
+  CComPtr<ICollection> all;
+  hr = quarn::api::CreateCollection(all);
+  if (FAILED(hr))
+    return hr;
+  for (const auto& network : Networks()) {
+    CComPtr<ICollection> some;
+    if (network->get_Readers(&some) == S_OK && some)
+      all->Merge(some);
+  }
+  LONG count = 0;
+  all->get_Count(&count);
+  if (count == 0)
+    return S_FALSE;
+  readers = all;
+  return S_OK;
+}
+
+HRESULT CApplication::get_Readers(ICollection** ppintfReaders)
+{
+  if (!ppintfReaders)
+    return E_POINTER;
+  *ppintfReaders = nullptr;
+  CComPtr<ICollection> readers;
+  HRESULT hr = CollectReaders(readers);
+  if (hr == S_OK)
+    *ppintfReaders = readers.Detach();
+  return hr;
+}
+
+HRESULT CApplication::get_ReaderCount(LONG* plCount)
+{
+  if (!plCount)
+    return E_POINTER;
+  *plCount = 0;
+  HRESULT hr = EnsureScanned();
+  if (FAILED(hr))
+    return hr;
+  LONG total = 0;
+  for (const auto& network : Networks()) {
+    LONG count = 0;
+    if (SUCCEEDED(network->get_ReaderCount(&count)))
+      total += count;
+  }
+  *plCount = total;
+  return S_OK;
+}
+
+HRESULT CApplication::FindReader(SHORT PortNumber, SHORT NetworkAddress, IProximityReader** ppintfReader)
+{
+  if (!ppintfReader)
+    return E_POINTER;
+  *ppintfReader = nullptr;
+  Fire_OnProcessStarted(ptFindingReader);
+  CComPtr<IReaderNetwork> network;
+  HRESULT hr = FindReaderNetwork(PortNumber, &network);
+  if (hr == S_OK && network)
+    hr = network->FindReader(NetworkAddress, ppintfReader);
+  Fire_OnProcessFinished(ptFindingReader, hr);
+  return hr;
+}
+
+// ---- search -----------------------------------------------------------------------------
+
+HRESULT CApplication::Search(ESearchFlags, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT_BOOL* pfSucceeded)
+{
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_FALSE;
+  return E_NOTIMPL;
+}
+
+HRESULT CApplication::CancelSearch()
+{
+  CComPtr<ICollection> readers;
+  if (CollectReaders(readers) != S_OK)
+    return S_OK;
+  HRESULT result = S_OK;
+  quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+    if (FAILED(result))
+      return;
+    HRESULT hr = reader->CancelSearch();
+    if (FAILED(hr))
+      result = Report(hr, u"Error while canceling a reader search.");
+  });
+  return result;
+}
+
+HRESULT CApplication::get_SearchResults(ICollection** ppintfResults)
+{
+  if (!ppintfResults)
+    return E_POINTER;
+  *ppintfResults = nullptr;
+  CComPtr<ICollection> results;
+  HRESULT hr = quarn::api::CreateCollection(results);
+  if (FAILED(hr))
+    return hr;
+  CComPtr<ICollection> readers;
+  HRESULT result = S_OK;
+  if (CollectReaders(readers) == S_OK) {
+    quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+      if (FAILED(result))
+        return;
+      CComPtr<ICollection> found;
+      HRESULT hr = reader->get_SearchResults(&found);
+      if (FAILED(hr))
+        result = Report(hr, u"Error while searching in a particular reader.");
+      else if (hr == S_OK && found)
+        results->Merge(found);
+    });
+  }
+  if (FAILED(result))
+    return result;
+  *ppintfResults = results.Detach();
+  return S_OK;
+}
+
+HRESULT CApplication::get_SearchStatus(ESearchStatus* peStatus)
+{
+  if (!peStatus)
+    return E_POINTER;
+  *peStatus = ssNoSearchResults;
+  CComPtr<ICollection> readers;
+  HRESULT hr = CollectReaders(readers);
+  if (hr != S_OK)
+    return hr;
+  ESearchStatus combined = ssNoSearchResults;
+  HRESULT result = S_OK;
+  quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+    if (FAILED(result))
+      return;
+    ESearchStatus status = ssNoSearchResults;
+    HRESULT hrReader = reader->get_SearchStatus(&status);
+    if (FAILED(hrReader)) {
+      result = Report(hrReader, u"Error while reading the search status of a reader.");
+      return;
+    }
+    if (status == ssBusy)
+      combined = ssReadersBusy;
+    else if (status == ssSearched && combined != ssReadersBusy)
+      combined = ssSearched;
+  });
+  *peStatus = combined;
+  return result;
+}
+
+HRESULT CApplication::ClearSearchResults(VARIANT_BOOL* pfSucceeded)
+{
+  VARIANT_BOOL succeeded = VARIANT_TRUE;
+  CComPtr<ICollection> readers;
+  HRESULT hr = CollectReaders(readers);
+  if (hr == S_OK) {
+    quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+      VARIANT_BOOL one = VARIANT_TRUE;
+      reader->ClearSearchResults(&one);
+      if (one == VARIANT_FALSE)
+        succeeded = VARIANT_FALSE;
+    });
+  }
+  if (pfSucceeded)
+    *pfSucceeded = succeeded;
+  return hr;
+}
+
+HRESULT CApplication::ArchiveEvents(BSTR, EFileType, VARIANT_BOOL, VARIANT, VARIANT, EArchiveEventsOptions,
+                                    VARIANT_BOOL* pfSucceeded)
+{
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_FALSE;
+  return E_NOTIMPL;
+}
+
+// ---- clocks -----------------------------------------------------------------------------
+
+HRESULT CApplication::SynchronizeClocks(VARIANT_BOOL* pfSucceeded)
+{
+  if (!pfSucceeded)
+    return E_POINTER;
+  *pfSucceeded = VARIANT_FALSE;
+  CEventLog log(kQuarnApiEventSource);
+
+  CComPtr<ICollection> readers;
+  bool allSynchronized = false;
+  if (CollectReaders(readers) == S_OK && readers) {
+    CComVariant first;
+    allSynchronized = readers->get_FirstItem(&first) == S_OK;
+    quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+      CComBSTR name;
+      reader->get_Name(&name);
+      const std::u16string readerName = name.m_str ? name.m_str : u"";
+      HRESULT hr = reader->put_Time(quarn::api::LocalTimeNow());
+      std::u16string text;
+      if (SUCCEEDED(hr)) {
+        FormatW(text, u"The clock of reader %s has been synchronized.", readerName);
+        WriteEntry(log, MSG_QUARNAPI_INFORMATION, EVENTLOG_INFORMATION_TYPE, text);
+      } else {
+        FormatW(text, u"Failure while synchronizing the clock of reader %s (error 0x%08lX).", readerName,
+                static_cast<ULONG>(hr));
+        WriteEntry(log, MSG_QUARNAPI_ERROR, EVENTLOG_ERROR_TYPE, text);
+        allSynchronized = false;
+      }
+    });
+  }
+  *pfSucceeded = allSynchronized ? VARIANT_TRUE : VARIANT_FALSE;
+  if (!allSynchronized)
+    WriteEntry(log, MSG_QUARNAPI_ERROR, EVENTLOG_ERROR_TYPE,
+               u"Failure while synchronizing the clocks of all readers. Not all readers can be synchronized.");
+  return allSynchronized ? S_OK : S_FALSE;
+}
