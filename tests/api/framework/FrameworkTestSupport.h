@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +26,18 @@ struct Received {
   std::vector<CComVariant> args;
   DWORD thread = 0;
 };
+
+// An argument as recorded: an object is kept as its address only (a recorded reference to
+// the firing object would keep it alive through its own sink).
+inline CComVariant Recorded(const VARIANT& v)
+{
+  if (v.vt != VT_DISPATCH)
+    return CComVariant(v);
+  CComVariant address;
+  address.vt = VT_UI8;
+  address.ullVal = reinterpret_cast<std::uintptr_t>(v.pdispVal);
+  return address;
+}
 
 // Records calls and signals an event on each.
 class CRecorder {
@@ -86,7 +99,7 @@ public:
   {
     std::vector<CComVariant> args;
     for (UINT i = params ? params->cArgs : 0; i > 0; --i)
-      args.emplace_back(params->rgvarg[i - 1]);
+      args.push_back(Recorded(params->rgvarg[i - 1]));
     recorder.Record(dispid, std::move(args));
     if (onCall)
       onCall();
@@ -113,7 +126,7 @@ public:
 
   HRESULT _OnSubProcessInfo(EProcessType type, IDispatch* base, ESubProcessType sub, VARIANT info) override
   {
-    recorder.Record(kSubProcessInfo, {CComVariant(static_cast<int>(type)), CComVariant(base),
+    recorder.Record(kSubProcessInfo, {CComVariant(static_cast<int>(type)), Recorded(CComVariant(base)),
                                       CComVariant(static_cast<int>(sub)), CComVariant(info)});
     return E_FAIL;  // a failing parent changes nothing
   }

@@ -30,7 +30,7 @@ struct Observed {
 
 bool SameObject(const CComVariant& v, IDispatch* expected)
 {
-  return v.vt == VT_DISPATCH && v.pdispVal == expected;
+  return v.vt == VT_UI8 && v.ullVal == reinterpret_cast<std::uintptr_t>(expected);
 }
 
 // Checks one event: its id, process type, base object and (for info) sub-type and info.
