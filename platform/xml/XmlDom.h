@@ -1,0 +1,43 @@
+// The platform's XML layer: DOM documents and XSLT stylesheets on libxml2 and libxslt,
+// reachable through IDispatch (XmlDomInterfaces.idl).
+//
+// Documents are free-threaded: every node operation of every document is serialised by one
+// lock, so nodes may be used from any thread and moved between documents. Parsing never
+// loads a DTD or an external entity, never expands entities and never reaches the network; a
+// document with a DOCTYPE is refused. load takes a local file only. Stylesheets can neither
+// read nor write files nor reach the network (document(), xsl:include and xsl:import are
+// refused).
+#pragma once
+
+#include "XmlDomInterfaces.h"
+#include "platform/com/Com.h"
+
+#include <string>
+#include <string_view>
+
+enum DOMNodeType : LONG {
+  NODE_INVALID = 0,
+  NODE_ELEMENT = 1,
+  NODE_ATTRIBUTE = 2,
+  NODE_TEXT = 3,
+  NODE_CDATA_SECTION = 4,
+  NODE_PROCESSING_INSTRUCTION = 7,
+  NODE_COMMENT = 8,
+  NODE_DOCUMENT = 9,
+};
+
+namespace quarn::xml {
+
+// Namespace of the data-type annotation (the attribute dt:dt) of typed values.
+inline constexpr char16_t kDataTypesNamespace[] = u"urn:schemas-microsoft-com:datatypes";
+
+// A new, empty document (asynchronous loading off; it loads synchronously in any case).
+HRESULT CreateDocument(IXMLDOMDocument** document);
+// A new stylesheet template; give it a stylesheet document with putref_stylesheet.
+HRESULT CreateXSLTemplate(IXSLTemplate** xslTemplate);
+
+// Replaces the file at path with bytes: written to a temporary file in the same folder and
+// renamed over the target only when complete, so a failure leaves the old file as it was.
+HRESULT WriteFileReplacing(std::u16string_view path, std::string_view bytes);
+
+}  // namespace quarn::xml

@@ -1,0 +1,127 @@
+// One transformation: input document, string parameters, output taken as a string.
+#include "XslTemplate.h"
+
+#include "platform/base/Text.h"
+
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/variables.h>
+#include <libxslt/xsltutils.h>
+
+namespace quarn::xml::detail {
+
+HRESULT CXslProcessor::put_input(VARIANT input)
+{
+  IUnknown* object = input.vt == VT_DISPATCH ? static_cast<IUnknown*>(input.pdispVal)
+                     : input.vt == VT_UNKNOWN ? input.punkVal
+                                              : nullptr;
+  CNodeBase* node = ImplOf(object);
+  if (!node)
+    return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_input = node->AsNode();
+  return S_OK;
+}
+
+HRESULT CXslProcessor::get_input(VARIANT* input)
+{
+  if (!input)
+    return E_POINTER;
+  VariantInit(input);
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_input)
+    return S_FALSE;
+  input->vt = VT_DISPATCH;
+  input->pdispVal = m_input;
+  m_input->AddRef();
+  return S_OK;
+}
+
+HRESULT CXslProcessor::addParameter(BSTR baseName, VARIANT parameter, BSTR namespaceURI)
+{
+  std::string name = ToUtf8(baseName);
+  if (name.empty() || xmlValidateNCName(reinterpret_cast<const xmlChar*>(name.c_str()), 0) != 0)
+    return E_INVALIDARG;
+  if (namespaceURI && namespaceURI[0])
+    return E_INVALIDARG;  // parameters live in the empty namespace
+  std::string value;
+  if (parameter.vt == VT_BSTR) {
+    value = ToUtf8(parameter.bstrVal);
+  } else {
+    VARIANT s;
+    VariantInit(&s);
+    HRESULT hr = VariantChangeTypeEx(&s, &parameter, LOCALE_INVARIANT, 0, VT_BSTR);
+    if (FAILED(hr))
+      return hr;
+    value = ToUtf8(s.bstrVal);
+    VariantClear(&s);
+  }
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (auto& p : m_parameters)
+    if (p.first == name) {
+      p.second = value;
+      return S_OK;
+    }
+  m_parameters.emplace_back(name, value);
+  return S_OK;
+}
+
+HRESULT CXslProcessor::transform(VARIANT_BOOL* done)
+{
+  if (done)
+    *done = VARIANT_FALSE;
+  std::lock_guard<std::mutex> guard(m_lock);
+  CNodeBase* input = ImplOf(m_input);
+  if (!input)
+    return E_UNEXPECTED;
+  m_output.clear();
+  EnsureInitialised();
+  std::lock_guard<std::recursive_mutex> dom(DomLock());
+  xmlDocPtr doc = input->Data()->doc;
+  xsltTransformContextPtr ctxt = xsltNewTransformContext(m_compiled.get(), doc);
+  if (!ctxt)
+    return E_OUTOFMEMORY;
+  xsltSetCtxtSecurityPrefs(xsltGetDefaultSecurityPrefs(), ctxt);
+  // Values are taken as literal strings, never evaluated as expressions.
+  for (const auto& p : m_parameters)
+    xsltQuoteOneUserParam(ctxt, reinterpret_cast<const xmlChar*>(p.first.c_str()),
+                          reinterpret_cast<const xmlChar*>(p.second.c_str()));
+  xmlDocPtr result = xsltApplyStylesheetUser(m_compiled.get(), doc, nullptr, nullptr, nullptr, ctxt);
+  bool failed = !result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED;
+  xsltFreeTransformContext(ctxt);
+  if (failed) {
+    xmlFreeDoc(result);
+    return E_FAIL;
+  }
+  // The output is text: serialised without any encoder (UTF-8), whatever xsl:output names.
+  xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
+  if (!buffer) {
+    xmlFreeDoc(result);
+    return E_OUTOFMEMORY;
+  }
+  int written = xsltSaveResultTo(buffer, result, m_compiled.get());
+  std::string bytes;
+  if (written >= 0)
+    bytes.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
+  xmlOutputBufferClose(buffer);
+  xmlFreeDoc(result);
+  if (written < 0)
+    return E_FAIL;
+  m_output = quarn::platform::Utf8ToUtf16(bytes);
+  if (done)
+    *done = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT CXslProcessor::get_output(VARIANT* output)
+{
+  if (!output)
+    return E_POINTER;
+  VariantInit(output);
+  std::lock_guard<std::mutex> guard(m_lock);
+  output->vt = VT_BSTR;
+  output->bstrVal = SysAllocStringLen(m_output.data(), static_cast<UINT>(m_output.size()));
+  return output->bstrVal ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace quarn::xml::detail

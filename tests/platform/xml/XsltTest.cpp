@@ -1,0 +1,100 @@
+// Stylesheets: compiled once, string parameters, output as a string; no file or network access.
+#include "XmlTestSupport.h"
+
+using namespace quarn::test;
+
+namespace {
+
+CComPtr<IXMLDOMDocument> Parse(const std::string& xml)
+{
+  CComPtr<IXMLDOMDocument> doc = NewDocument();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(S_OK, doc->loadXML(Bstr(xml), &ok)) << xml;
+  return doc;
+}
+
+HRESULT Compile(const std::string& stylesheet, CComPtr<IXSLTemplate>& out)
+{
+  EXPECT_EQ(S_OK, quarn::xml::CreateXSLTemplate(&out));
+  return out->putref_stylesheet(Parse(stylesheet));
+}
+
+HRESULT Transform(IXSLTemplate* tmpl, IXMLDOMDocument* input, std::vector<std::pair<const char*, std::string>> params,
+            std::string* output)
+{
+  CComPtr<IXSLProcessor> proc;
+  HRESULT hr = tmpl->createProcessor(&proc);
+  if (FAILED(hr))
+    return hr;
+  CComVariant in(static_cast<IDispatch*>(static_cast<IXMLDOMNode*>(input)));
+  EXPECT_EQ(S_OK, proc->put_input(in));
+  for (auto& p : params)
+    EXPECT_EQ(S_OK, proc->addParameter(Bstr(p.first), CComVariant(Bstr(p.second)), nullptr));
+  VARIANT_BOOL done = VARIANT_FALSE;
+  hr = proc->transform(&done);
+  CComVariant result;
+  proc->get_output(&result);
+  *output = Utf8(result.bstrVal);
+  return hr;
+}
+
+const char kEcho[] = R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="text" encoding="ISO-8859-1"/>
+  <xsl:param name="heading" select="'default'"/>
+  <xsl:template match="/"><xsl:value-of select="$heading"/>:<xsl:for-each select="Quarn/User"><xsl:value-of select="Name"/>;</xsl:for-each></xsl:template>
+</xsl:stylesheet>)";
+
+TEST(Xslt, OneTemplateServesManyProcessorsWithLiteralStringParameters)
+{
+  CComPtr<IXSLTemplate> tmpl;
+  ASSERT_EQ(S_OK, Compile(kEcho, tmpl));
+  CComPtr<IXMLDOMDocument> input = Parse("<Quarn><User><Name>Zo\xC3\xAB</Name></User><User><Name>B</Name></User></Quarn>");
+  std::string out;
+  ASSERT_EQ(S_OK, Transform(tmpl, input, {}, &out));
+  EXPECT_EQ("default:Zo\xC3\xAB;B;", out) << "the output is text, not bytes of the declared encoding";
+  // A value that looks like an expression stays a string.
+  ASSERT_EQ(S_OK, Transform(tmpl, input, {{"heading", "x' | document('/etc/passwd') | 'y"}}, &out));
+  EXPECT_EQ("x' | document('/etc/passwd') | 'y:Zo\xC3\xAB;B;", out);
+  ASSERT_EQ(S_OK, Transform(tmpl, input, {{"unknown", "v"}}, &out)) << "an undeclared parameter changes nothing";
+  EXPECT_EQ("default:Zo\xC3\xAB;B;", out);
+}
+
+TEST(Xslt, BrokenStylesheetsAreRefused)
+{
+  const char* broken[] = {
+      "<notastylesheet/>",
+      R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:template match="/"><xsl:value-of select="(("/></xsl:template></xsl:stylesheet>)",
+  };
+  for (const char* s : broken) {
+    CComPtr<IXSLTemplate> tmpl;
+    EXPECT_EQ(E_FAIL, Compile(s, tmpl)) << s;
+    CComPtr<IXSLProcessor> proc;
+    EXPECT_EQ(E_UNEXPECTED, tmpl->createProcessor(&proc));
+  }
+}
+
+TEST(Xslt, StylesheetsCannotReadFiles)
+{
+  TempFolder dir;
+  WriteBytes(dir / "secret.xml", "<secret>do-not-read</secret>");
+  CComPtr<IXMLDOMDocument> sheet = NewDocument();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, sheet->load(PathVariant(std::filesystem::path(QUARN_XML_FIXTURES) / "read-local-file.xsl"), &ok));
+  CComPtr<IXSLTemplate> tmpl;
+  ASSERT_EQ(S_OK, quarn::xml::CreateXSLTemplate(&tmpl));
+  ASSERT_EQ(S_OK, tmpl->putref_stylesheet(sheet));
+  std::string out;
+  HRESULT hr = Transform(tmpl, Parse("<Quarn/>"), {{"target", (dir / "secret.xml").string()}}, &out);
+  EXPECT_EQ(std::string::npos, out.find("do-not-read")) << out;
+  if (SUCCEEDED(hr)) {
+    EXPECT_EQ("[]", out);
+  }
+
+  // xsl:include of a local file fails the compilation.
+  std::string include = R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:include href=")" +
+                        (dir / "secret.xml").string() + R"("/></xsl:stylesheet>)";
+  CComPtr<IXSLTemplate> included;
+  EXPECT_EQ(E_FAIL, Compile(include, included));
+}
+
+}  // namespace
