@@ -232,6 +232,16 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record)
   const auto reader = m_readers.find(request.address);
   if (!record.heard || reader == m_readers.end())
     return;
+  // Each reader hears only the line it is set to: the speed and stop bits the PC side set
+  // show in the master's termios (data bits and parity do not).
+  if (reader->second->lineSpeed != 0) {
+    termios settings{};
+    const bool known = tcgetattr(m_master, &settings) == 0;
+    if (!known || !reader->second->Hears(SpeedOf(cfgetospeed(&settings)), (settings.c_cflag & CSTOPB) != 0)) {
+      record.heard = false;
+      return;
+    }
+  }
   std::vector<BYTE> answer = reader->second->Answer(request);
   if (answer.empty())
     return;

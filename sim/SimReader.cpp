@@ -36,6 +36,8 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
     t[qcGetQR9SerialNumber] = {&CSimReader::OnGetQR9SerialNumber, false};
     // The boot loader still tells its versions.
     t[qcGetVersionInformation] = {&CSimReader::OnGetVersionInformation, true};
+    t[qcActivateBootLoader] = {&CSimReader::OnActivateBootLoader, true};
+    t[qcSetNVP] = {&CSimReader::OnSetNVP, false};
     return t;
   }();
   return table;
@@ -60,9 +62,8 @@ std::vector<BYTE> CSimReader::Answer(const SimRequest& request)
   case QR9_FRAME_PRESENCE: return AnswerPresence();
   case QR9_FRAME_POLL: return AnswerPoll();
   case QR9_FRAME_COMMAND: return AnswerCommand(request);
-  default:
-    // Line-setting changes come with a later model of the line; until then they go unanswered.
-    return {};
+  case QR9_FRAME_SETTINGS: return AnswerSettings(request);
+  default: return {};
   }
 }
 

@@ -50,6 +50,22 @@ public:
   LONG userPin = 0;
   SimLogon logon = SimLogon::None;
 
+  // The line this reader listens on: speed and two stop bits (0 / false: any line, the state
+  // until the reader is told a setting). Frames sent on another line are not heard.
+  DWORD lineSpeed = 0;
+  bool lineTwoStopBits = true;
+  // Stored parameters 46 (baud code) and 47 (character-frame code); they take effect when
+  // the reader restarts (ApplyLineParameters).
+  BYTE nvpBaudCode = 0x3A;
+  BYTE nvpFrameCode = 0x0C;
+  // Set by ActivateBootLoader in the boot loader: the boot loader stays for an upload.
+  bool bootloaderActivated = false;
+
+  // True when a frame sent at this speed and stop bits reaches the reader.
+  bool Hears(DWORD speed, bool twoStopBits) const;
+  // A restart: the line settings become those of parameters 46 and 47.
+  void ApplyLineParameters();
+
   // Commands that take this long (on the injectable clock) answer busy first and are
   // finished on a poll once the time has passed.
   void SetCommandBusyTime(BYTE code, DWORD milliseconds);
@@ -77,12 +93,15 @@ private:
   std::vector<BYTE> AnswerCommand(const SimRequest& request);
   std::vector<BYTE> AnswerPoll();
   std::vector<BYTE> AnswerPresence() const;
+  std::vector<BYTE> AnswerSettings(const SimRequest& request);
 
   // Handlers.
   void OnLogon(const SimRequest& request, Outcome& outcome);
   void OnGetQR9Name(const SimRequest& request, Outcome& outcome);
   void OnGetQR9SerialNumber(const SimRequest& request, Outcome& outcome);
   void OnGetVersionInformation(const SimRequest& request, Outcome& outcome);
+  void OnActivateBootLoader(const SimRequest& request, Outcome& outcome);
+  void OnSetNVP(const SimRequest& request, Outcome& outcome);
 
   std::array<DWORD, 64> m_busyTime{};
   std::array<bool, 64> m_needsLogon{};
