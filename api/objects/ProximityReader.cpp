@@ -1,0 +1,1182 @@
+#include "ProximityReader.h"
+
+#include "ApiTiming.h"
+#include "Collection.h"
+#include "QR9Message.h"
+#include "QR9Reply.h"
+#include "ReportError.h"
+
+#include "platform/base/Time.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#define READER_ERROR(hr, ...) \
+  ReportError(IID_IProximityReader, CLSID_ProximityReader, __FILE__, __LINE__, (hr), __VA_ARGS__)
+
+namespace {
+
+constexpr HRESULT kPasswordRefused = E_GENERALERROR;  // the reader's result byte 1
+constexpr SHORT kDefaultTries = -1;
+constexpr DWORD kLogonRetryPauseMs = 1100;
+constexpr DWORD kModePollPauseMs = 250;
+constexpr DWORD kNoAnswerPauseMs = 1100;
+constexpr DWORD kInterruptBootingMs = 4000;
+constexpr DWORD kTurboModePauseMs = 1200;
+constexpr DWORD kChangeSettingsTime = 5000;
+constexpr std::size_t kMaxNameLength = 30;
+constexpr DATE kClockEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation date
+
+const char16_t kNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
+
+bool IsTrue(VARIANT_BOOL value)
+{
+  return value == VARIANT_TRUE;
+}
+
+VARIANT_BOOL ToVariantBool(bool value)
+{
+  return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+bool EqualsIgnoringAsciiCase(const OLECHAR* a, const char16_t* b)
+{
+  for (;; ++a, ++b) {
+    char16_t x = *a, y = *b;
+    if (x >= u'A' && x <= u'Z')
+      x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z')
+      y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y)
+      return false;
+    if (x == 0)
+      return true;
+  }
+}
+
+HRESULT ToInteger(const VARIANT& value, VARTYPE vt, VARIANT* out)
+{
+  VariantInit(out);
+  return VariantChangeType(out, &value, 0, vt);
+}
+
+}  // namespace
+
+CProximityReader::CProximityReader() = default;
+
+CProximityReader::~CProximityReader() = default;
+
+void CProximityReader::FinalRelease()
+{
+  ObjectLock lock(this);
+  m_lPassword = -1;
+  m_pTimeSchemes.Release();
+  m_pParameterDatabase.Release();
+  m_pUserDatabase.Release();
+  m_pEventDatabase.Release();
+  m_pMemoryAccess.Release();
+  m_pAccessControl.Release();
+  m_pHardwareControl.Release();
+}
+
+// ---- helpers ------------------------------------------------------------------------------------
+
+HRESULT CProximityReader::Transact(BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries, WORD timeoutIndex,
+                                   LONG* replyLength)
+{
+  return GetNetworkPtr()->Transact(reply, message, noReply, tries, timeoutIndex, replyLength);
+}
+
+HRESULT CProximityReader::ReportNotConnected()
+{
+  return READER_ERROR(E_FAIL, kNotConnected);
+}
+
+template <class I>
+HRESULT CProximityReader::GetSubObject(CComPtr<I>& field, REFCLSID clsid, I** out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  CComPtr<_ICommunication> link = GetNetworkLink();
+  if (!link)
+    return ReportNotConnected();
+  ObjectLock lock(this);
+  if (!field) {
+    CComPtr<I> object;
+    HRESULT hr = object.CoCreateInstance(clsid, nullptr, CLSCTX_ALL);
+    if (FAILED(hr))
+      return hr;
+    CComPtr<_IInitialize> init;
+    hr = object->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+    if (FAILED(hr))
+      return hr;
+    CComPtr<IReaderNetwork> network;
+    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
+    hr = init->_Initialize(network, static_cast<IProximityReader*>(this), 0);
+    if (FAILED(hr))
+      return hr;
+    field = object;
+  }
+  *out = field;
+  (*out)->AddRef();
+  return S_OK;
+}
+
+HRESULT CProximityReader::GetParameterValue(LONG number, VARIANT* value)
+{
+  VariantInit(value);
+  CComPtr<IParameterDatabase> database;
+  HRESULT hr = get_ParameterDatabase(&database);
+  if (FAILED(hr))
+    return hr;
+  if (!database)
+    return E_FAIL;
+  CComPtr<IParameter> parameter;
+  hr = database->FindParameter(static_cast<ENVP>(number), &parameter);
+  if (FAILED(hr))
+    return hr;
+  if (!parameter)
+    return E_FAIL;
+  return parameter->get_Value(value);
+}
+
+// ---- IXMLBase: the reader's XML content comes with its own layer -----------------------------
+
+HRESULT CProximityReader::get_XMLDomElement(IDispatch**) { return E_NOTIMPL; }
+HRESULT CProximityReader::get_XMLDomElementTyped(IDispatch**) { return E_NOTIMPL; }
+HRESULT CProximityReader::put_XMLDomElement(IDispatch*) { return E_NOTIMPL; }
+HRESULT CProximityReader::Download(BSTR, EFileType) { return E_NOTIMPL; }
+HRESULT CProximityReader::Upload(BSTR, EFileType, EUploadOptions, VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT CProximityReader::UploadXMLDomElement(IDispatch*, EUploadOptions, VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT CProximityReader::GetXMLDomElement(VARIANT_BOOL, VARIANT_BOOL, IDispatch**) { return E_NOTIMPL; }
+
+// ---- identity -----------------------------------------------------------------------------------
+
+HRESULT CProximityReader::OnInitialize(LONG lParam)
+{
+  ObjectLock lock(this);
+  if (lParam == 0) {
+    CComBSTR name;
+    get_Name(&name);
+    LONG serial = 0;
+    get_SerialNumber(&serial);
+  }
+  CComObject<CCollection>* collection = nullptr;
+  HRESULT hr = CComObject<CCollection>::CreateInstance(&collection);
+  if (FAILED(hr))
+    return hr;
+  m_pTimeSchemes.Release();
+  return collection->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&m_pTimeSchemes));
+}
+
+HRESULT CProximityReader::get_Network(IReaderNetwork** ppintfNetwork)
+{
+  if (!ppintfNetwork)
+    return E_POINTER;
+  *ppintfNetwork = nullptr;
+  ObjectLock lock(this);
+  CComPtr<_ICommunication> link = GetNetworkLink();
+  if (!link)
+    return ReportNotConnected();
+  return link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(ppintfNetwork));
+}
+
+HRESULT CProximityReader::get_Name(BSTR* pbstrName)
+{
+  if (!pbstrName)
+    return E_POINTER;
+  *pbstrName = nullptr;
+  {
+    ObjectLock lock(this);
+    if (m_bstrName.Length() != 0)
+      return m_bstrName.CopyTo(pbstrName);
+  }
+  if (!GetNetworkLink())
+    return ReportNotConnected();
+  CQR9MessageGetQR9Name message;
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal, &length);
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error while retrieving the reader name.");
+  if (hr == S_INPROGRESS)
+    return hr;
+  // Name characters follow the result byte; the length byte counts three bytes that are no name.
+  std::size_t count = reply[2] > 3 ? reply[2] - 3u : 0u;
+  const std::size_t available = length > 5 ? static_cast<std::size_t>(length) - 5u : 0u;
+  count = std::min({count, kMaxNameLength, available});
+  std::u16string name;
+  for (std::size_t i = 0; i < count; ++i)
+    name.push_back(static_cast<char16_t>(reply[CQR9Reply::kDataIndex + i]));
+  while (!name.empty() && (name.back() == u' ' || name.back() == u'\0'))
+    name.pop_back();
+  ObjectLock lock(this);
+  m_bstrName = std::u16string_view(name);
+  return m_bstrName.CopyTo(pbstrName);
+}
+
+HRESULT CProximityReader::put_Name(BSTR bstrName)
+{
+  if (!GetNetworkLink())
+    return ReportNotConnected();
+  CComPtr<IParameterDatabase> database;
+  HRESULT hr = get_ParameterDatabase(&database);
+  if (FAILED(hr))
+    return hr;
+  CComPtr<IParameter> parameter;
+  hr = database->FindParameter(nvpDeviceName, &parameter);
+  if (FAILED(hr))
+    return hr;
+  CComVariant value(bstrName ? bstrName : u"");
+  hr = parameter->put_Value(value);
+  if (FAILED(hr))
+    return hr;
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  hr = parameter->Save(VARIANT_FALSE, &saved);
+  if (hr == S_OK) {
+    ObjectLock lock(this);
+    m_bstrName = bstrName ? bstrName : u"";
+  }
+  return hr;
+}
+
+HRESULT CProximityReader::_SetName(BSTR bstrName)
+{
+  ObjectLock lock(this);
+  m_bstrName = bstrName ? bstrName : u"";
+  return S_OK;
+}
+
+HRESULT CProximityReader::get_SerialNumber(LONG* plSerialNumber)
+{
+  return GetSerialNumber(VARIANT_FALSE, plSerialNumber);
+}
+
+HRESULT CProximityReader::GetSerialNumber(VARIANT_BOOL fRefresh, LONG* plSerialNumber)
+{
+  if (!plSerialNumber)
+    return E_POINTER;
+  *plSerialNumber = 0;
+  if (fRefresh == 0) {
+    ObjectLock lock(this);
+    if (m_lSerialNumber != -1) {
+      *plSerialNumber = m_lSerialNumber;
+      return S_OK;
+    }
+  }
+  if (!GetNetworkLink())
+    return ReportNotConnected();
+  CQR9MessageGetQR9SerialNumber message;
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal, &length);
+  if (hr == S_INPROGRESS)
+    return hr;
+  DWORD serial = 0;
+  CQR9Reply answer;
+  if (SUCCEEDED(hr) && (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
+                        !answer.GetU32LE(CQR9Reply::kDataIndex, &serial)))
+    hr = E_FAIL;  // an answer too short to hold the number is no number
+  if (FAILED(hr)) {
+    // The reader's memory holds the number too.
+    CComPtr<IMemoryAccess> memory;
+    if (FAILED(get_MemoryAccess(&memory)) || !memory)
+      return READER_ERROR(
+        hr, u"Error while retrieving the serial number of the reader (could not get memory access object).");
+    CComBSTR property(u"SerialNumber");
+    CComVariant value;
+    hr = memory->_GetMemoryProperty(property, &value);
+    CComVariant number;
+    if (SUCCEEDED(hr))
+      hr = ToInteger(value, VT_I4, &number);
+    if (FAILED(hr))
+      return READER_ERROR(hr, u"Error while retrieving the serial number of the reader (could not get serial from SA).");
+    serial = static_cast<DWORD>(number.lVal);
+  }
+  ObjectLock lock(this);
+  m_lSerialNumber = static_cast<LONG>(serial);
+  *plSerialNumber = m_lSerialNumber;
+  return S_OK;
+}
+
+HRESULT CProximityReader::get_NetworkAddress(SHORT* psNetworkAddress)
+{
+  if (!psNetworkAddress)
+    return E_POINTER;
+  ObjectLock lock(this);
+  *psNetworkAddress = m_sNetworkAddress;
+  return S_OK;
+}
+
+HRESULT CProximityReader::_SetNetworkAddress(SHORT NetworkAddress)
+{
+  if (static_cast<WORD>(NetworkAddress) > 255)
+    return READER_ERROR(E_INVALIDARG, u"Error, the networkaddress should be a value between 0 and 255!");
+  ObjectLock lock(this);
+  m_sNetworkAddress = NetworkAddress;
+  // A bound object's helper follows at once; an unbound one learns the address when it is made.
+  if (IsBound())
+    GetNetworkPtr()->SetAddress(static_cast<WORD>(NetworkAddress));
+  return S_OK;
+}
+
+HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_BOOL ResetNow,
+                                               VARIANT_BOOL ChangeAsync)
+{
+  SHORT current;
+  {
+    ObjectLock lock(this);
+    current = m_sNetworkAddress;
+  }
+  if (NewNetworkAddress == current)
+    return S_FALSE;
+  // The new address is stored in the reader: one outside the bus's range would lose the reader.
+  if (static_cast<WORD>(NewNetworkAddress) > 255)
+    return READER_ERROR(E_INVALIDARG, u"Error, the networkaddress should be a value between 0 and 255!");
+  CComPtr<IReaderNetwork> network;
+  if (FAILED(get_Network(&network)) || !network)
+    return ReportNotConnected();
+  CComPtr<IProximityReader> other;
+  if (network->FindReader(NewNetworkAddress, &other) == S_OK)
+    return E_INVALIDARG;
+  other.Release();
+
+  if (IsTrue(ChangeAsync)) {
+    VARIANT args[3];
+    for (VARIANT& a : args) {
+      VariantInit(&a);
+      a.vt = VT_I2;
+    }
+    args[0].iVal = NewNetworkAddress;
+    args[1].iVal = ResetNow;
+    args[2].iVal = VARIANT_FALSE;
+    return StartAsyncMethod(kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3, ptChangingNetworkAddress,
+                            nullptr);
+  }
+
+  Fire_OnProcessStarted(ptChangingNetworkAddress);
+  CComPtr<IParameterDatabase> database;
+  HRESULT hr = get_ParameterDatabase(&database);
+  CComPtr<IParameter> parameter;
+  if (SUCCEEDED(hr))
+    hr = database->FindParameter(nvpNetworkAddress, &parameter);
+  if (FAILED(hr)) {
+    Fire_OnProcessFinished(ptChangingNetworkAddress, hr);
+    return hr;
+  }
+  CComVariant value(NewNetworkAddress);
+  hr = parameter->put_Value(value);
+  if (SUCCEEDED(hr)) {
+    VARIANT_BOOL saved = VARIANT_FALSE;
+    hr = parameter->Save(VARIANT_FALSE, &saved);
+  }
+  if (SUCCEEDED(hr)) {
+    {
+      ObjectLock lock(this);
+      m_sPendingNetworkAddress = NewNetworkAddress;
+    }
+    network->_ChangeReaderAddress(current, NewNetworkAddress);
+    if (IsTrue(ResetNow))
+      hr = Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, nullptr);
+    else
+      hr = S_OK;
+  }
+  Fire_OnProcessFinished(ptChangingNetworkAddress, hr);
+  return hr;
+}
+
+// ---- logon --------------------------------------------------------------------------------------
+
+HRESULT CProximityReader::Logon(ELogonLevel LogonLevel, LONG PinCode, VARIANT_BOOL AutoAuthorize,
+                                VARIANT_BOOL* pfSucceeded)
+{
+  {
+    ObjectLock lock(this);
+    if (!GetNetworkLink())
+      return ReportNotConnected();
+  }
+  if (LogonLevel == llUnknown)
+    return READER_ERROR(E_INVALIDARG, u"Error, incorrect user level specified.");
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_FALSE;
+  {
+    ObjectLock lock(this);
+    m_fLoggedOn = false;
+  }
+  CQR9MessageLogon message(LogonLevel, PinCode);
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
+  if (hr == kPasswordRefused)
+    return S_FALSE;
+  if (hr == E_TIMEOUT) {
+    Sleep(kLogonRetryPauseMs);
+    hr = Transact(reply, message, FALSE, 1, atTimeoutNormal);
+    if (hr == kPasswordRefused)
+      return S_FALSE;
+  }
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error, logon failed!");
+  {
+    ObjectLock lock(this);
+    m_eLogonLevel = LogonLevel;
+    m_fAutoAuthorize = IsTrue(AutoAuthorize);
+    // The PIN is kept only for the automatic re-logon that needs it.
+    m_lPassword = m_fAutoAuthorize ? PinCode : -1;
+    m_fLoggedOn = true;
+  }
+  if (hr == S_INPROGRESS)
+    return hr;
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_TRUE;
+  return hr;
+}
+
+HRESULT CProximityReader::ReLogon()
+{
+  LONG password;
+  ELogonLevel level;
+  bool autoAuthorize;
+  {
+    ObjectLock lock(this);
+    password = m_lPassword;
+    level = m_eLogonLevel;
+    autoAuthorize = m_fAutoAuthorize;
+    m_fLoggedOn = false;
+  }
+  if (password == -1 && !autoAuthorize)
+    return READER_ERROR(E_UNEXPECTED, u"Error, first call Logon before calling this method and make sure the "
+                                      u"AutoLogon option is turned on!");
+  return Logon(level, password, ToVariantBool(autoAuthorize), nullptr);
+}
+
+HRESULT CProximityReader::Logoff()
+{
+  if (!GetNetworkLink())
+    return ReportNotConnected();
+  ELogonLevel level;
+  {
+    ObjectLock lock(this);
+    level = m_eLogonLevel;
+  }
+  CQR9MessageLogoff message(level);
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error, logoff failed!");
+  ObjectLock lock(this);
+  m_lPassword = -1;
+  m_fLoggedOn = false;
+  return hr;
+}
+
+HRESULT CProximityReader::get_IsLoggedOn(VARIANT_BOOL* pfLoggedOn)
+{
+  ObjectLock lock(this);
+  if (pfLoggedOn)
+    *pfLoggedOn = ToVariantBool(m_fLoggedOn);
+  return m_fLoggedOn ? S_OK : S_FALSE;
+}
+
+HRESULT CProximityReader::get_AutoAuthorize(VARIANT_BOOL* pfStatus)
+{
+  if (!pfStatus)
+    return E_POINTER;
+  ObjectLock lock(this);
+  *pfStatus = ToVariantBool(m_fAutoAuthorize);
+  return m_fAutoAuthorize ? S_OK : S_FALSE;
+}
+
+HRESULT CProximityReader::get_LogonLevel(ELogonLevel* peLogonLevel)
+{
+  if (!peLogonLevel)
+    return E_POINTER;
+  ObjectLock lock(this);
+  *peLogonLevel = m_eLogonLevel;
+  return S_OK;
+}
+
+// ---- clock --------------------------------------------------------------------------------------
+
+DATE CProximityReader::ClockSecondsToDate(DWORD seconds)
+{
+  return kClockEpoch + static_cast<double>(seconds) / 86400.0;
+}
+
+bool CProximityReader::DateToClockSeconds(DATE date, DWORD* seconds)
+{
+  const double value = std::round((date - kClockEpoch) * 86400.0);  // halves away from zero
+  if (!(value >= 0.0 && value <= 4294967295.0))
+    return false;
+  *seconds = static_cast<DWORD>(value);
+  return true;
+}
+
+HRESULT CProximityReader::get_Time(DATE* pDate)
+{
+  if (!pDate)
+    return E_POINTER;
+  *pDate = 0;
+  CQR9MessageGetRTCTime message;
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal, &length);
+  DWORD seconds = 0;
+  CQR9Reply answer;
+  if (hr == S_OK && (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
+                     !answer.GetU32LE(CQR9Reply::kDataIndex, &seconds)))
+    hr = E_FAIL;  // an answer without the four clock bytes
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error while getting the realtime clock value.");
+  if (hr == S_INPROGRESS)
+    return hr;
+  *pDate = ClockSecondsToDate(seconds);
+  return S_OK;
+}
+
+HRESULT CProximityReader::put_Time(DATE Date)
+{
+  DWORD seconds = 0;
+  // The clock counts from 2000 in 32 bits; anything else would set a wrong time.
+  if (!DateToClockSeconds(Date, &seconds))
+    return READER_ERROR(E_INVALIDARG, u"Error while setting the realtime clock");
+  CQR9MessageSetRTCTime message(seconds);
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error while setting the realtime clock");
+  return hr;
+}
+
+// ---- reset and boot loader ----------------------------------------------------------------------
+
+HRESULT CProximityReader::Reset(VARIANT_BOOL ResetAsync, VARIANT_BOOL ActivateBootloader, VARIANT_BOOL DoNotPoll,
+                                VARIANT_BOOL* pfSucceeded)
+{
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_FALSE;
+  if (IsTrue(ResetAsync)) {
+    VARIANT args[3];
+    for (VARIANT& a : args) {
+      VariantInit(&a);
+      a.vt = VT_I2;
+    }
+    args[0].iVal = VARIANT_FALSE;
+    args[1].iVal = ActivateBootloader;
+    args[2].iVal = VARIANT_FALSE;
+    HRESULT hr = StartAsyncMethod(kSlotReset, u"Reset", args, 3, ptResetting, nullptr);
+    if (SUCCEEDED(hr) && pfSucceeded)
+      *pfSucceeded = VARIANT_TRUE;
+    return hr;
+  }
+  if (IsTrue(ActivateBootloader)) {
+    HRESULT hr = ResetAndWait(smBootloader, -1, 15000, false, true, true, true);
+    if (hr == S_OK) {
+      if (pfSucceeded)
+        *pfSucceeded = VARIANT_TRUE;
+      return S_OK;
+    }
+    return READER_ERROR(E_WRONGHWMODE, u"Error, failed to activate the bootloader mode.");
+  }
+  HRESULT hr;
+  if (!IsTrue(DoNotPoll)) {
+    SHORT pending;
+    {
+      ObjectLock lock(this);
+      pending = m_sPendingNetworkAddress;
+    }
+    hr = ResetAndWait(smApplication, pending, 20000, false, true, true, false);
+    if (hr == S_OK && pending != -1) {
+      ObjectLock lock(this);
+      m_sPendingNetworkAddress = -1;
+    }
+  } else {
+    hr = ResetAndWait(smApplication, -1, 7000, true, false, true, false);
+  }
+  if (hr == S_OK && pfSucceeded)
+    *pfSucceeded = VARIANT_TRUE;
+  return hr;
+}
+
+HRESULT CProximityReader::FinishReset(HRESULT result, bool locked)
+{
+  if (locked)
+    GetNetworkPtr()->Unlock();
+  Fire_OnProcessFinished(ptResetting, result);
+  return result;
+}
+
+HRESULT CProximityReader::ResetAndWait(ESoftwareMode mode, SHORT newAddress, DWORD attemptMs, bool noPoll,
+                                       bool fastPoll, bool sendReset, bool bootloader)
+{
+  Fire_OnProcessStarted(ptResetting);
+  CNetworkPtr* network = GetNetworkPtr();
+  bool locked = false;
+  if (bootloader) {
+    HRESULT hr = network->Lock();
+    if (FAILED(hr))
+      return FinishReset(hr, false);
+    locked = true;
+  }
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD start = GetTickCount();
+    if (sendReset) {
+      CQR9MessageReset message;
+      HRESULT hr = network->Transact(reply, message, TRUE, kDefaultTries, atTimeoutNormal);
+      if (FAILED(hr)) {
+        FinishReset(hr, locked);
+        return READER_ERROR(hr, u"Error resetting the reader");
+      }
+    }
+    if (static_cast<WORD>(newAddress) <= 255) {
+      HRESULT hr = _SetNetworkAddress(newAddress);
+      if (FAILED(hr))
+        return FinishReset(hr, locked);
+      network->SetAddress(static_cast<WORD>(newAddress));
+    }
+    CComPtr<IEventDatabase> events;
+    CComPtr<IUserDatabase> users;
+    CComPtr<IParameterDatabase> parameters;
+    {
+      ObjectLock lock(this);
+      events = m_pEventDatabase;
+      users = m_pUserDatabase;
+      parameters = m_pParameterDatabase;
+    }
+    if (events)
+      events->_InternalReset();
+    if (users)
+      users->_InternalReset();
+    if (parameters)
+      parameters->_InternalReset();
+    {
+      ObjectLock lock(this);
+      m_lReaderCardOptions = -1;
+      m_lRFIDMode = rmReceive;
+      m_fLoggedOn = false;
+    }
+    if (noPoll)
+      return FinishReset(S_OK, locked);
+
+    for (;;) {
+      ESoftwareMode current = smUnknown;
+      INT version = 0;
+      const HRESULT hr = _GetSoftwareMode(&current, &version, ToVariantBool(fastPoll));
+      if (hr == S_OK && current == mode) {
+        if (mode == smApplication) {
+          ReLogon();  // a reader that was logged on with auto-authorize is logged on again
+          SetErrorInfo(0, nullptr);
+          return FinishReset(S_OK, locked);
+        }
+        if (!bootloader)
+          return FinishReset(S_OK, locked);
+        CQR9MessageActivateBootLoader activate;
+        const HRESULT hrActivate = network->Transact(reply, activate, FALSE, kDefaultTries, atTimeoutNormal);
+        if (SUCCEEDED(hrActivate))
+          return FinishReset(S_OK, locked);
+        FinishReset(hrActivate, locked);
+        return READER_ERROR(hrActivate, u"Error while activating the bootloader mode during reset.");
+      }
+      const DWORD pause = hr == S_OK ? kModePollPauseMs : kNoAnswerPauseMs;
+      const DWORD beforeProgress = GetTickCount();
+      FireProgressInfo(ptResetting, static_cast<LONG>(beforeProgress - start), static_cast<LONG>(attemptMs));
+      const DWORD spent = GetTickCount() - beforeProgress;
+      if (spent < pause)
+        Sleep(pause - spent);
+      if (GetTickCount() - start >= attemptMs)
+        break;
+    }
+  }
+  if (locked)
+    network->Unlock();
+  Fire_OnProcessFinished(ptResetting, E_TIMEOUT);
+  return S_FALSE;
+}
+
+HRESULT CProximityReader::get_IsResetting(ECollectingStatus* peStatus)
+{
+  if (!peStatus)
+    return E_POINTER;
+  *peStatus = IsRunning(kSlotReset) ? csBusy : csReady;
+  return S_OK;
+}
+
+HRESULT CProximityReader::InterruptBooting(VARIANT_BOOL* pfSucceeded)
+{
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_FALSE;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    ESoftwareMode mode = smUnknown;
+    INT version = 0;
+    const HRESULT hr = _GetSoftwareMode(&mode, &version, VARIANT_TRUE);
+    if (hr == S_OK && mode == smBootloader)
+      break;
+    Sleep(hr == S_OK ? kModePollPauseMs : kNoAnswerPauseMs);
+    if (GetTickCount() - start >= kInterruptBootingMs)
+      return S_FALSE;
+  }
+  CQR9MessageActivateBootLoader message;
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error while activating the interrupting the boot process.");
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_TRUE;
+  return S_OK;
+}
+
+// ---- software mode, versions and properties -------------------------------------------------------
+
+HRESULT CProximityReader::_GetSoftwareMode(ESoftwareMode* Mode, INT* VersionNumber, VARIANT_BOOL Fast)
+{
+  if (!Mode || !VersionNumber)
+    return E_POINTER;
+  const bool fast = IsTrue(Fast);
+  CQR9MessageReportPresence message;
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  HRESULT hr =
+    Transact(reply, message, FALSE, fast ? 1 : kDefaultTries, fast ? atTimeoutShort : atTimeoutNormal, &length);
+  if (fast && hr == E_TIMEOUT)
+    return S_FALSE;
+  CQR9Reply answer;
+  if (hr == S_OK && (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
+                     answer.Type() != QR9_ANSWER_PRESENCE))
+    hr = E_FAIL;  // anything but a presence answer tells no mode
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error while determine the Software mode.");
+  if (hr == S_INPROGRESS)
+    return hr;
+  const BYTE mode = reply[2];
+  *Mode = mode == smBootloader || mode == smApplication ? static_cast<ESoftwareMode>(mode) : smUnknown;
+  *VersionNumber = reply[3] * 256 + reply[4];
+  return S_OK;
+}
+
+HRESULT CProximityReader::get_SoftwareMode(ESoftwareMode* peMode)
+{
+  if (!peMode)
+    return E_POINTER;
+  ESoftwareMode mode = smUnknown;
+  INT version = 0;
+  *peMode = _GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK ? mode : smNoReaderFound;
+  return S_OK;
+}
+
+HRESULT CProximityReader::GetVersion(EVersionType VersionType, SHORT* psVersion)
+{
+  if (!psVersion)
+    return E_POINTER;
+  *psVersion = 0;
+  bool fromMemory = false;
+  if (VersionType == vtExtensionBoard) {
+    CComPtr<IParameterDatabase> database;
+    HRESULT hr = get_ParameterDatabase(&database);
+    if (FAILED(hr))
+      return hr;
+    CComPtr<IParameter> parameter;
+    hr = database->FindParameter(nvpExtensionBoardVersion, &parameter);
+    if (SUCCEEDED(hr)) {
+      CComVariant value, number;
+      hr = parameter->get_Value(&value);
+      if (SUCCEEDED(hr))
+        hr = ToInteger(value, VT_UI2, &number);
+      if (FAILED(hr))
+        return READER_ERROR(hr, u"Error while retrieving the extensionboardversion information.");
+      *psVersion = static_cast<SHORT>(number.uiVal);
+      return S_OK;
+    }
+    if (hr != E_NOTSUPPORTED)
+      return READER_ERROR(hr, u"Error while retrieving the extensionboardversion information.");
+    fromMemory = true;
+  } else {
+    CQR9MessageGetVersionInformation message;
+    BYTE reply[QR9_FRAME_BUFFER_SIZE];
+    LONG length = 0;
+    HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal, &length);
+    CQR9Reply answer;
+    if (hr == S_OK && (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) || answer.DataLength() < 4))
+      hr = E_FAIL;  // too short for the four version bytes
+    if (hr == S_INPROGRESS)
+      return hr;
+    if (SUCCEEDED(hr)) {
+      const BYTE* data = answer.Data();
+      switch (VersionType) {
+      case vtHardware: *psVersion = data[0]; break;
+      case vtBootloader: *psVersion = data[1]; break;
+      case vtOS: *psVersion = data[2]; break;
+      case vtApplication:
+      case vtFirmware: *psVersion = data[3]; break;
+      default: break;
+      }
+      return S_OK;
+    }
+    fromMemory = true;
+  }
+  if (!fromMemory)
+    return S_OK;
+
+  CComPtr<IMemoryAccess> memory;
+  HRESULT hr = get_MemoryAccess(&memory);
+  if (FAILED(hr))
+    return hr;
+  static const char16_t* const names[] = {u"HardwareVersion", u"BootloaderVersion",     u"OSVersion",
+                                          u"ApplicationVersion", u"ExtensionBoardVersion", u"FirmwareVersion"};
+  const LONG type = VersionType;
+  if (type >= 0 && type < 6) {
+    CComBSTR property(names[type]);
+    CComVariant value, number;
+    hr = memory->_GetMemoryProperty(property, &value);
+    if (hr == S_OK && SUCCEEDED(ToInteger(value, VT_UI2, &number))) {
+      *psVersion = static_cast<SHORT>(number.uiVal);
+      return S_OK;
+    }
+    if (hr == S_OK)
+      hr = E_FAIL;
+  } else {
+    hr = E_INVALIDARG;
+  }
+  if (VersionType == vtBootloader || VersionType == vtApplication) {
+    ESoftwareMode mode = smUnknown;
+    INT version = 0;
+    if (_GetSoftwareMode(&mode, &version, VARIANT_TRUE) == S_OK &&
+        mode == (VersionType == vtBootloader ? smBootloader : smApplication))
+      *psVersion = static_cast<SHORT>(version);
+  }
+  return READER_ERROR(hr, u"Error while retrieving a version of the reader from the reader memory.");
+}
+
+HRESULT CProximityReader::get_ExtensionBoardType(EExtensionBoardType* peBoardType)
+{
+  if (!peBoardType)
+    return E_POINTER;
+  *peBoardType = static_cast<EExtensionBoardType>(0);
+  CComVariant value, number;
+  HRESULT hr = GetParameterValue(nvpExtensionBoardType, &value);
+  if (FAILED(hr))
+    return hr;
+  hr = ToInteger(value, VT_I4, &number);
+  if (FAILED(hr))
+    return hr;
+  *peBoardType = static_cast<EExtensionBoardType>(number.lVal);
+  return S_OK;
+}
+
+HRESULT CProximityReader::get_SoftwareConfiguration(ESoftwareConfiguration* peConfiguration)
+{
+  if (!peConfiguration)
+    return E_POINTER;
+  *peConfiguration = scUnknown;
+  {
+    ObjectLock lock(this);
+    if (m_lSoftwareConfiguration != scUnknown) {
+      *peConfiguration = static_cast<ESoftwareConfiguration>(m_lSoftwareConfiguration);
+      return S_OK;
+    }
+  }
+  CComVariant value, number;
+  HRESULT hr = GetParameterValue(nvpSoftwareConfiguration, &value);
+  if (SUCCEEDED(hr))
+    hr = ToInteger(value, VT_I4, &number);
+  if (FAILED(hr))
+    return hr;
+  ObjectLock lock(this);
+  m_lSoftwareConfiguration = number.lVal;
+  *peConfiguration = static_cast<ESoftwareConfiguration>(number.lVal);
+  return S_OK;
+}
+
+HRESULT CProximityReader::get_EnableRFID(VARIANT_BOOL* pfEnabled)
+{
+  if (!pfEnabled)
+    return E_POINTER;
+  ObjectLock lock(this);
+  const bool on = m_lRFIDMode == rmReceive;
+  *pfEnabled = ToVariantBool(on);
+  return on ? S_OK : S_FALSE;
+}
+
+HRESULT CProximityReader::put_EnableRFID(VARIANT_BOOL fEnabled)
+{
+  const LONG mode = IsTrue(fEnabled) ? rmReceive : rmDisabled;
+  {
+    ObjectLock lock(this);
+    if (mode == m_lRFIDMode)
+      return S_OK;
+  }
+  CQR9MessageSetRFIDInterfaceMode message(0, static_cast<WORD>(mode));
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error while setting the enabling/disabling the RFID interface.");
+  ObjectLock lock(this);
+  m_lRFIDMode = mode;
+  return hr;
+}
+
+HRESULT CProximityReader::GetReaderInformation(BYTE number, LONG* plValue)
+{
+  if (!plValue || number > 1)
+    return E_INVALIDARG;
+  {
+    ObjectLock lock(this);
+    const LONG cached = number == 0 ? m_lReaderCardOptions : m_lBypassOptions;
+    if (cached != -1) {
+      *plValue = cached;
+      return S_OK;
+    }
+  }
+  CQR9MessageGetReaderInformation message(number);
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal, &length);
+  BYTE value = 0;
+  CQR9Reply answer;
+  if (hr == S_OK && (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
+                     !answer.GetByte(CQR9Reply::kDataIndex, &value)))
+    hr = E_FAIL;  // no information byte in the answer
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error while retrieving the reader information from the reader.");
+  if (hr != S_OK)
+    return hr;
+  ObjectLock lock(this);
+  (number == 0 ? m_lReaderCardOptions : m_lBypassOptions) = value;
+  *plValue = value;
+  return S_OK;
+}
+
+CProximityReader::FileSystemRow CProximityReader::FileSystemCapacity(SHORT fileSystem)
+{
+  static const FileSystemRow rows[] = {
+    {5000, 0, 1},    {3700, 0, 3},    {3200, 1000, 1}, {2400, 1000, 3}, {1300, 0, 5},    {1200, 0, 7},
+    {850, 1000, 5},  {800, 1000, 7},  {1000, 2300, 1}, {1000, 2100, 3}, {1000, 700, 5},  {1000, 500, 7},
+    {250, 2800, 1},  {250, 2750, 3},  {250, 2350, 5},  {250, 2300, 7},  {600, 500, 31},  {250, 1750, 31}};
+  if (fileSystem < 0 || static_cast<std::size_t>(fileSystem) >= std::size(rows))
+    return {0, 0, 0};
+  return rows[fileSystem];
+}
+
+HRESULT CProximityReader::GetFileSystem(SHORT* fileSystem)
+{
+  {
+    ObjectLock lock(this);
+    if (m_sFileSystem != -1) {
+      *fileSystem = m_sFileSystem;
+      return S_OK;
+    }
+  }
+  CComVariant value, number;
+  HRESULT hr = GetParameterValue(nvpCurrentFileSystem, &value);
+  if (SUCCEEDED(hr))
+    hr = ToInteger(value, VT_I2, &number);
+  if (FAILED(hr))
+    return hr;
+  ObjectLock lock(this);
+  m_sFileSystem = number.iVal;
+  *fileSystem = m_sFileSystem;
+  return S_OK;
+}
+
+HRESULT CProximityReader::GetProperty(BSTR bstrPropertyName, VARIANT* pvtPropertyValue)
+{
+  if (!pvtPropertyValue)
+    return E_POINTER;
+  VariantClear(pvtPropertyValue);
+  if (!bstrPropertyName)
+    return READER_ERROR(E_INVALIDARG, u"Error, empty property name.");
+  const OLECHAR* name = bstrPropertyName;
+
+  static const struct {
+    const char16_t* name;
+    EVersionType type;
+  } versions[] = {{u"BootloaderVersion", vtBootloader},
+                  {u"OSVersion", vtOS},
+                  {u"ApplicationVersion", vtApplication},
+                  {u"HardwareVersion", vtHardware},
+                  {u"ExtensionBoardVersion", vtExtensionBoard}};
+  for (const auto& v : versions) {
+    if (EqualsIgnoringAsciiCase(name, v.name)) {
+      SHORT version = 0;
+      if (FAILED(GetVersion(v.type, &version)))
+        version = 0;
+      pvtPropertyValue->vt = VT_I2;
+      pvtPropertyValue->iVal = version;
+      return S_OK;
+    }
+  }
+  if (EqualsIgnoringAsciiCase(name, u"CurrentUsers") || EqualsIgnoringAsciiCase(name, u"CurrentEvents")) {
+    LONG count = 0;
+    if (EqualsIgnoringAsciiCase(name, u"CurrentUsers")) {
+      CComPtr<IUserDatabase> users;
+      if (get_UserDatabase(&users) == S_OK && users && FAILED(users->get_Count(&count)))
+        count = 0;
+    } else {
+      CComPtr<IEventDatabase> events;
+      if (get_EventDatabase(&events) == S_OK && events && FAILED(events->get_Count(&count)))
+        count = 0;
+    }
+    pvtPropertyValue->vt = VT_I4;
+    pvtPropertyValue->lVal = count;
+    return S_OK;
+  }
+  if (EqualsIgnoringAsciiCase(name, u"ReaderLevel")) {
+    CComVariant value;
+    HRESULT hr = GetParameterValue(nvpLevel, &value);
+    if (FAILED(hr))
+      return hr;
+    return value.Detach(pvtPropertyValue);
+  }
+  const bool cardOptions = EqualsIgnoringAsciiCase(name, u"ReaderCardOptions");
+  if (cardOptions || EqualsIgnoringAsciiCase(name, u"BypassOptions")) {
+    LONG value = 0;
+    if (GetReaderInformation(cardOptions ? 0 : 1, &value) == S_OK) {
+      pvtPropertyValue->vt = VT_I4;
+      pvtPropertyValue->lVal = value;
+    }
+    return S_OK;
+  }
+
+  SHORT fileSystem = 0;
+  HRESULT hr = GetFileSystem(&fileSystem);
+  if (FAILED(hr))
+    return hr;
+  const FileSystemRow row = FileSystemCapacity(fileSystem);
+  static const struct {
+    const char16_t* name;
+    LONG bit;
+  } supports[] = {{u"SupportNames", 4}, {u"SupportPincodes", 2}, {u"SupportValidPeriod", 8}, {u"SupportUsergroups", 16}};
+  if (EqualsIgnoringAsciiCase(name, u"FileSystem")) {
+    pvtPropertyValue->vt = VT_I2;
+    pvtPropertyValue->iVal = fileSystem;
+  } else if (EqualsIgnoringAsciiCase(name, u"MaxUsers")) {
+    pvtPropertyValue->vt = VT_I4;
+    pvtPropertyValue->lVal = row.maxUsers;
+  } else if (EqualsIgnoringAsciiCase(name, u"MaxEvents")) {
+    pvtPropertyValue->vt = VT_I4;
+    pvtPropertyValue->lVal = row.maxEvents;
+  } else {
+    for (const auto& s : supports) {
+      if (EqualsIgnoringAsciiCase(name, s.name)) {
+        pvtPropertyValue->vt = VT_BOOL;
+        pvtPropertyValue->boolVal = ToVariantBool((row.userFields & s.bit) != 0);
+        break;
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CProximityReader::SetTurboMode(EBaudrate NewBaudrate)
+{
+  CComPtr<IReaderNetwork> network;
+  HRESULT hr;
+  {
+    ObjectLock lock(this);
+    hr = get_Network(&network);
+  }
+  if (FAILED(hr))
+    return hr;
+  return network->SetTurboMode(NewBaudrate);
+}
+
+HRESULT CProximityReader::_SetTurboMode(LONG lBaudrate, BYTE bDatabits, BYTE bParity, BYTE bStopbits)
+{
+  CQR9MessageChangeSettings message(lBaudrate, bDatabits, bParity, bStopbits, kChangeSettingsTime);
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  // A line setting the readers have no code for is refused before anything is sent.
+  HRESULT hr = message.IsValid();
+  if (SUCCEEDED(hr)) {
+    // The reader switches its line at once and sends no answer on the old one: silence is
+    // the normal outcome, and a repeat at the old speed would go unheard.
+    hr = Transact(reply, message, TRUE, 1, atTimeoutNormal);
+    if (hr == E_TIMEOUT)
+      hr = S_OK;
+  }
+  if (FAILED(hr))
+    return READER_ERROR(hr, u"Error while switching to turbo mode.");
+  if (hr == S_INPROGRESS)
+    return hr;
+  Sleep(kTurboModePauseMs);
+  return S_OK;
+}
+
+// ---- sub-objects ----------------------------------------------------------------------------
+
+HRESULT CProximityReader::get_ParameterDatabase(IParameterDatabase** ppintfParameterDatabase)
+{
+  return GetSubObject(m_pParameterDatabase, CLSID_ParameterDatabase, ppintfParameterDatabase);
+}
+
+HRESULT CProximityReader::get_UserDatabase(IUserDatabase** ppintfUserDatabase)
+{
+  if (!ppintfUserDatabase)
+    return E_POINTER;
+  *ppintfUserDatabase = nullptr;
+  if (!GetNetworkLink())
+    return ReportNotConnected();
+  ESoftwareConfiguration configuration = scUnknown;
+  HRESULT hr = get_SoftwareConfiguration(&configuration);
+  if (FAILED(hr))
+    return hr;
+  if (configuration != scAdvanced && configuration != scStandAlone)
+    return S_FALSE;
+  return GetSubObject(m_pUserDatabase, CLSID_UserDatabase, ppintfUserDatabase);
+}
+
+HRESULT CProximityReader::get_EventDatabase(IEventDatabase** ppintfEventDatabase)
+{
+  if (!ppintfEventDatabase)
+    return E_POINTER;
+  *ppintfEventDatabase = nullptr;
+  if (!GetNetworkLink())
+    return ReportNotConnected();
+  ESoftwareConfiguration configuration = scUnknown;
+  HRESULT hr = get_SoftwareConfiguration(&configuration);
+  if (FAILED(hr))
+    return hr;
+  if (configuration != scAdvanced && configuration != scStandAlone)
+    return S_FALSE;
+  // The layouts without event records; one that cannot be read is taken to have none.
+  SHORT fileSystem = 0;
+  if (FAILED(GetFileSystem(&fileSystem)) || fileSystem == 0 || fileSystem == 1 || fileSystem == 4 || fileSystem == 5)
+    return S_FALSE;
+  return GetSubObject(m_pEventDatabase, CLSID_EventDatabase, ppintfEventDatabase);
+}
+
+HRESULT CProximityReader::get_MemoryAccess(IMemoryAccess** ppintfMemoryAccess)
+{
+  return GetSubObject(m_pMemoryAccess, CLSID_MemoryAccess, ppintfMemoryAccess);
+}
+
+HRESULT CProximityReader::get_AccessControl(IAccessControl** ppintfAccessControl)
+{
+  return GetSubObject(m_pAccessControl, CLSID_AccessControl, ppintfAccessControl);
+}
+
+HRESULT CProximityReader::get_HardwareControl(IHardwareControl** ppintfHardwareControl)
+{
+  return GetSubObject(m_pHardwareControl, CLSID_HardwareControl, ppintfHardwareControl);
+}
+
+// ---- built with the reader's file system, search, locate, holidays and time schemes -----------
+
+HRESULT CProximityReader::SetFileSystem(SHORT, VARIANT_BOOL, VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT CProximityReader::CopyFrom(IProximityReader*, ECopyFlags, VARIANT_BOOL, VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CProximityReader::Search(ESearchFlags, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CProximityReader::CancelSearch() { return E_NOTIMPL; }
+HRESULT CProximityReader::get_SearchResults(ICollection**) { return E_NOTIMPL; }
+HRESULT CProximityReader::get_SearchStatus(ESearchStatus*) { return E_NOTIMPL; }
+HRESULT CProximityReader::ClearSearchResults(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CProximityReader::get_Locate(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CProximityReader::put_Locate(VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT CProximityReader::get_Holidays(ICollection**) { return E_NOTIMPL; }
+HRESULT CProximityReader::RemoveHolidays() { return E_NOTIMPL; }
+HRESULT CProximityReader::AddHolidays(ICollection*) { return E_NOTIMPL; }
+HRESULT CProximityReader::get_TimeSchemes(ICollection**) { return E_NOTIMPL; }
+HRESULT CProximityReader::CreateTimeScheme(ITimeScheme**) { return E_NOTIMPL; }
+HRESULT CProximityReader::RemoveTimeScheme(ITimeScheme*) { return E_NOTIMPL; }
+HRESULT CProximityReader::FindTimeScheme(LONG, ITimeScheme**) { return E_NOTIMPL; }
+HRESULT CProximityReader::_OnTimeSchemeSaved(ITimeScheme*) { return E_NOTIMPL; }

@@ -1,0 +1,327 @@
+// The reader object against simulated readers on a pseudo-terminal, in virtual time: logon
+// and automatic re-logon, identity, clock, reset and boot loader, versions and properties.
+#include "../link/BusTestSupport.h"
+
+#include "ProximityReader.h"
+
+#include "platform/com/Com.h"
+
+#include <cmath>
+
+namespace {
+
+class ProximityReaderTest : public BusTest {
+protected:
+  void SetUp() override
+  {
+    BusTest::SetUp();
+    m_reader = MakeReader(5);
+  }
+  void TearDown() override
+  {
+    for (IProximityReader* reader : m_readers)
+      reader->Release();
+    m_readers.clear();
+    BusTest::TearDown();
+  }
+
+  // A reader object bound to the test network at an address (no name or serial read).
+  IProximityReader* MakeReader(SHORT address)
+  {
+    CComObject<CProximityReader>* object = nullptr;
+    EXPECT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
+    IProximityReader* reader = object;
+    reader->AddRef();
+    m_readers.push_back(reader);
+    EXPECT_EQ(reader->_SetNetworkAddress(address), S_OK);
+    // _Initialize only asks the network for its interfaces.
+    auto* network = reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(m_network));
+    CComPtr<_IInitialize> init;
+    EXPECT_EQ(reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
+    EXPECT_EQ(init->_Initialize(network, reader, 1), S_OK);
+    return reader;
+  }
+
+  // Codes of the command frames sent since the last ClearFrames.
+  std::vector<BYTE> CommandCodes(std::size_t expected = 0)
+  {
+    FramesOnBus(expected);
+    std::vector<BYTE> codes;
+    for (const auto& frame : m_bus.Frames())
+      if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND)
+        codes.push_back(frame.request.code);
+    return codes;
+  }
+
+  void SetReader(const std::function<void(quarn::sim::CSimReader&)>& change, BYTE address = 5)
+  {
+    ASSERT_TRUE(m_bus.Update(address, change));
+  }
+
+  static std::u16string Text(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
+
+  IProximityReader* m_reader = nullptr;
+  std::vector<IProximityReader*> m_readers;
+};
+
+// ---- logon ------------------------------------------------------------------------------------
+
+TEST_F(ProximityReaderTest, LogonSendsTheLevelAndPinAndRefusesAWrongPin)
+{
+  SetReader([](quarn::sim::CSimReader& r) {
+    r.installerPin = 4711;
+    r.userPin = 1234;
+  });
+  struct Case {
+    ELogonLevel level;
+    LONG pin;
+    HRESULT result;
+    BYTE levelByte;
+  } cases[] = {{llInstaller, 4711, S_OK, 1}, {llUser, 1234, S_OK, 0}, {llInstaller, 1234, S_FALSE, 1},
+               {static_cast<ELogonLevel>(7), 1234, S_OK, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level * 100000 + c.pin);
+    ClearFrames();
+    VARIANT_BOOL succeeded = VARIANT_TRUE;
+    EXPECT_EQ(m_reader->Logon(c.level, c.pin, VARIANT_FALSE, &succeeded), c.result);
+    EXPECT_EQ(succeeded, c.result == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
+    EXPECT_EQ(m_reader->get_IsLoggedOn(nullptr), c.result);
+    ASSERT_EQ(FramesOnBus(1), 1u);
+    const std::vector<BYTE> payload = m_bus.Frames()[0].request.payload;
+    ASSERT_EQ(payload.size(), 6u);
+    EXPECT_EQ(payload[0], 0);
+    EXPECT_EQ(payload[1], c.levelByte);
+    EXPECT_EQ(payload[2] | payload[3] << 8, c.pin);
+  }
+  // A refused PIN is no error: no error information is left behind.
+  CComPtr<IErrorInfo> info;
+  m_reader->Logon(llInstaller, 1, VARIANT_FALSE, nullptr);
+  EXPECT_NE(GetErrorInfo(0, &info), S_OK);
+
+  ClearFrames();
+  EXPECT_EQ(m_reader->Logon(llUnknown, 4711, VARIANT_TRUE, nullptr), E_INVALIDARG);
+  EXPECT_EQ(FramesOnBus(0), 0u);
+}
+
+TEST_F(ProximityReaderTest, AutoAuthorizeLogsOnAgainAfterTheReaderLostItsLogon)
+{
+  SetReader([](quarn::sim::CSimReader& r) {
+    r.installerPin = 4711;
+    r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+  });
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Logon(llInstaller, 4711, VARIANT_TRUE, &succeeded), S_OK);
+  ASSERT_EQ(succeeded, VARIANT_TRUE);
+  EXPECT_EQ(m_reader->get_AutoAuthorize(&succeeded), S_OK);
+
+  // The reader restarts behind the object's back and forgets the logon.
+  SetReader([](quarn::sim::CSimReader& r) { r.logon = quarn::sim::SimLogon::None; });
+  ClearFrames();
+  LONG serial = 0;
+  EXPECT_EQ(m_reader->GetSerialNumber(VARIANT_TRUE, &serial), S_OK);
+  EXPECT_EQ(serial, 100005);
+  EXPECT_EQ(CommandCodes(3), (std::vector<BYTE>{qcGetQR9SerialNumber, qcLogon, qcGetQR9SerialNumber}));
+  EXPECT_EQ(m_reader->get_IsLoggedOn(nullptr), S_OK);
+}
+
+TEST_F(ProximityReaderTest, WithoutAutoAuthorizeTheRefusalStandsAndThePinIsNotKept)
+{
+  SetReader([](quarn::sim::CSimReader& r) {
+    r.installerPin = 4711;
+    r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+  });
+  ASSERT_EQ(m_reader->Logon(llInstaller, 4711, VARIANT_FALSE, nullptr), S_OK);
+  SetReader([](quarn::sim::CSimReader& r) { r.logon = quarn::sim::SimLogon::None; });
+  ClearFrames();
+  LONG serial = 0;
+  EXPECT_EQ(m_reader->GetSerialNumber(VARIANT_TRUE, &serial), E_NOTAUTHORIZED);
+  EXPECT_EQ(CommandCodes(1), (std::vector<BYTE>{qcGetQR9SerialNumber}));
+  // Nothing to log on with: the PIN was only needed for an automatic re-logon.
+  EXPECT_EQ(m_reader->ReLogon(), E_UNEXPECTED);
+}
+
+TEST_F(ProximityReaderTest, LogoffForgetsThePinAndKeepsTheLevel)
+{
+  ASSERT_EQ(m_reader->Logon(llUser, 0, VARIANT_TRUE, nullptr), S_OK);
+  EXPECT_EQ(m_reader->ReLogon(), S_OK);
+  ClearFrames();
+  EXPECT_EQ(m_reader->Logoff(), S_OK);
+  ASSERT_EQ(FramesOnBus(1), 1u);
+  EXPECT_EQ(m_bus.Frames()[0].request.payload, (std::vector<BYTE>{1, llUser, 0, 0, 0, 0}));
+  ELogonLevel level = llUnknown;
+  EXPECT_EQ(m_reader->get_LogonLevel(&level), S_OK);
+  EXPECT_EQ(level, llUser);
+  EXPECT_EQ(m_reader->get_IsLoggedOn(nullptr), S_FALSE);
+  // Auto-authorize stays on: the re-logon sends the "no PIN" value, which the reader refuses.
+  EXPECT_EQ(m_reader->ReLogon(), S_FALSE);
+  EXPECT_EQ(m_reader->get_IsLoggedOn(nullptr), S_FALSE);
+}
+
+TEST_F(ProximityReaderTest, UnboundReaderFailsWithTheNetworkText)
+{
+  CComObject<CProximityReader>* object = nullptr;
+  ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
+  CComPtr<IProximityReader> reader(object);
+  EXPECT_EQ(reader->Logon(llUser, 0, VARIANT_TRUE, nullptr), E_FAIL);
+  CComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  CComBSTR description;
+  info->GetDescription(&description);
+  EXPECT_NE(Text(description).find(u"was not connected"), std::u16string::npos);
+  EXPECT_EQ(reader->Logoff(), E_FAIL);
+  CComBSTR name;
+  EXPECT_EQ(reader->get_Name(&name), E_FAIL);
+  EXPECT_EQ(reader->_SetName(CComBSTR(u"Hall")), S_OK);
+  EXPECT_EQ(reader->get_Name(&name), S_OK);  // a cached name needs no network
+  EXPECT_EQ(Text(name), u"Hall");
+}
+
+// ---- identity and address -----------------------------------------------------------------------
+
+TEST_F(ProximityReaderTest, NameIsReadOnceWithoutPadding)
+{
+  SetReader([](quarn::sim::CSimReader& r) { r.name = "Main entrance"; });
+  ClearFrames();
+  CComBSTR name;
+  ASSERT_EQ(m_reader->get_Name(&name), S_OK);
+  EXPECT_EQ(Text(name), u"Main entrance");
+  CComBSTR again;
+  ASSERT_EQ(m_reader->get_Name(&again), S_OK);
+  EXPECT_EQ(Text(again), u"Main entrance");
+  EXPECT_EQ(CommandCodes(1).size(), 1u);
+  EXPECT_EQ(m_reader->get_Name(nullptr), E_POINTER);
+}
+
+TEST_F(ProximityReaderTest, SerialNumberIsCachedUnlessRefreshed)
+{
+  ClearFrames();
+  LONG serial = 0;
+  ASSERT_EQ(m_reader->get_SerialNumber(&serial), S_OK);
+  EXPECT_EQ(serial, 100005);
+  SetReader([](quarn::sim::CSimReader& r) { r.serialNumber = 0xFEDCBA98u; });
+  ASSERT_EQ(m_reader->GetSerialNumber(VARIANT_FALSE, &serial), S_OK);
+  EXPECT_EQ(serial, 100005);
+  ASSERT_EQ(m_reader->GetSerialNumber(1, &serial), S_OK);  // any non-zero value refreshes
+  EXPECT_EQ(static_cast<DWORD>(serial), 0xFEDCBA98u);
+  EXPECT_EQ(CommandCodes(2).size(), 2u);
+}
+
+TEST_F(ProximityReaderTest, NetworkAddressOutsideTheBusIsRefused)
+{
+  for (SHORT bad : {SHORT(256), SHORT(-1), SHORT(-32768)})
+    EXPECT_EQ(m_reader->_SetNetworkAddress(bad), E_INVALIDARG) << bad;
+  SHORT address = 0;
+  ASSERT_EQ(m_reader->get_NetworkAddress(&address), S_OK);
+  EXPECT_EQ(address, 5);
+  EXPECT_EQ(m_reader->ChangeNetworkAddress(5, VARIANT_TRUE, VARIANT_FALSE), S_FALSE);
+  EXPECT_EQ(m_reader->ChangeNetworkAddress(300, VARIANT_TRUE, VARIANT_FALSE), E_INVALIDARG);
+}
+
+TEST_F(ProximityReaderTest, ReadersShareTheBusEachAtItsAddress)
+{
+  m_bus.AddReader(9);
+  SetReader([](quarn::sim::CSimReader& r) { r.name = "Garage"; }, 9);
+  IProximityReader* other = MakeReader(9);
+  CComBSTR first, second;
+  ASSERT_EQ(m_reader->get_Name(&first), S_OK);
+  ASSERT_EQ(other->get_Name(&second), S_OK);
+  EXPECT_EQ(Text(first), u"Reader 5");
+  EXPECT_EQ(Text(second), u"Garage");
+}
+
+// ---- software mode, versions, turbo mode ----------------------------------------------------------
+
+TEST_F(ProximityReaderTest, SoftwareModeAndVersions)
+{
+  ESoftwareMode mode = smUnknown;
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smApplication);
+  INT version = 0;
+  ASSERT_EQ(m_reader->_GetSoftwareMode(&mode, &version, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(version, 150);
+
+  struct Case {
+    EVersionType type;
+    SHORT version;
+  } cases[] = {{vtHardware, 10}, {vtBootloader, 110}, {vtOS, 130}, {vtApplication, 150}, {vtFirmware, 150}};
+  for (const Case& c : cases) {
+    SHORT v = -1;
+    EXPECT_EQ(m_reader->GetVersion(c.type, &v), S_OK) << c.type;
+    EXPECT_EQ(v, c.version) << c.type;
+  }
+  CComVariant value;
+  ASSERT_EQ(m_reader->GetProperty(CComBSTR(u"applicationVERSION"), &value), S_OK);
+  EXPECT_EQ(value.vt, VT_I2);
+  EXPECT_EQ(value.iVal, 150);
+}
+
+TEST_F(ProximityReaderTest, NoReaderAtTheAddressGivesNoReaderFound)
+{
+  IProximityReader* nobody = MakeReader(77);
+  ESoftwareMode mode = smUnknown;
+  EXPECT_EQ(nobody->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smNoReaderFound);
+  INT version = 0;
+  EXPECT_EQ(nobody->_GetSoftwareMode(&mode, &version, VARIANT_TRUE), S_FALSE);  // fast: no error
+  EXPECT_EQ(nobody->_GetSoftwareMode(&mode, &version, VARIANT_FALSE), E_TIMEOUT);
+}
+
+TEST_F(ProximityReaderTest, TurboModeSendsTheLineCodesAndWaits)
+{
+  ClearFrames();
+  const std::uint64_t before = PausedMs();
+  EXPECT_EQ(m_reader->_SetTurboMode(19200, 8, 0, 2), S_OK);
+  EXPECT_GE(PausedMs() - before, 1200u);
+  ASSERT_GE(FramesOnBus(1), 1u);
+  EXPECT_EQ(m_bus.Frames()[0].request.frameType, QR9_FRAME_SETTINGS);
+  EXPECT_EQ(m_bus.Frames()[0].request.payload, (std::vector<BYTE>{0x2A, 0x0C, 0xE2, 0x04}));
+
+  // A speed the readers have no code for would set another speed: refused, nothing sent.
+  ClearFrames();
+  EXPECT_EQ(m_reader->_SetTurboMode(115200, 8, 0, 2), E_INVALIDARG);
+  EXPECT_EQ(FramesOnBus(0), 0u);
+}
+
+// ---- properties ------------------------------------------------------------------------------
+
+TEST_F(ProximityReaderTest, FileSystemCapacities)
+{
+  struct Case {
+    SHORT fileSystem;
+    LONG users, events, fields;
+  } cases[] = {{0, 5000, 0, 1}, {11, 1000, 500, 7}, {16, 600, 500, 31}, {17, 250, 1750, 31}, {18, 0, 0, 0}, {-1, 0, 0, 0}};
+  for (const Case& c : cases) {
+    const auto row = CProximityReader::FileSystemCapacity(c.fileSystem);
+    EXPECT_EQ(row.maxUsers, c.users) << c.fileSystem;
+    EXPECT_EQ(row.maxEvents, c.events) << c.fileSystem;
+    EXPECT_EQ(row.userFields, c.fields) << c.fileSystem;
+  }
+}
+
+TEST_F(ProximityReaderTest, GetPropertyArguments)
+{
+  CComVariant value(42);
+  EXPECT_EQ(m_reader->GetProperty(nullptr, &value), E_INVALIDARG);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+  EXPECT_EQ(m_reader->GetProperty(CComBSTR(u"FileSystem"), nullptr), E_POINTER);
+  // A name past the reader information needs the file system first; its failure is returned.
+  EXPECT_TRUE(FAILED(m_reader->GetProperty(CComBSTR(u"NoSuchProperty"), &value)));
+  EXPECT_EQ(value.vt, VT_EMPTY);
+}
+
+// ---- clock ------------------------------------------------------------------------------------
+
+TEST_F(ProximityReaderTest, ClockConversion)
+{
+  DWORD seconds = 99;
+  ASSERT_TRUE(CProximityReader::DateToClockSeconds(36526.0 + 0.6 / 86400.0, &seconds));
+  EXPECT_EQ(seconds, 1u);
+  ASSERT_TRUE(CProximityReader::DateToClockSeconds(36526.0 + 1.5, &seconds));
+  EXPECT_EQ(seconds, 129600u);
+  EXPECT_FALSE(CProximityReader::DateToClockSeconds(36525.0, &seconds));  // before 2000
+  EXPECT_FALSE(CProximityReader::DateToClockSeconds(36526.0 + 50000.0, &seconds));  // past 32 bits
+  EXPECT_DOUBLE_EQ(CProximityReader::ClockSecondsToDate(0), 36526.0);
+  EXPECT_DOUBLE_EQ(CProximityReader::ClockSecondsToDate(86400 * 2 + 43200), 36528.5);
+}
+
+}  // namespace
