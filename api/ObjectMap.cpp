@@ -6,7 +6,9 @@
 #include "QuarnAPIModule.h"
 
 #include "Application.h"
+#include "ProximityReader.h"
 
 quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
     QUARNAPI_OBJECT_ENTRY(CLSID_Application, CApplication)
+    QUARNAPI_OBJECT_ENTRY(CLSID_ProximityReader, CProximityReader)
     QUARNAPI_OBJECT_MAP_END()};
