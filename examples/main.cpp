@@ -1,13 +1,23 @@
-// quarn-example: prints what the libraries offer so far. Reads the registry settings of
-// the API, checks a few card fields and reports the base layer's clock.
-#include "CardFields.h"
-#include "platform/base/ErrorText.h"
+// quarn-example: a client of the API as any program would write it. It creates the
+// Application object from the class store (libQuarnAPI.so registered with quarn-regsvr),
+// scans the serial ports for reader networks and lists every reader found with its
+// address, software mode, versions, name, serial number and clock.
+//
+//   quarn-example [--ports FIRST-LAST]
+//
+// Exit status: 0 when at least one reader was listed and every reader answered; 1 when the
+// API could not be created, the scan failed or no reader was found; 2 for a bad command
+// line; 3 when a reader was found but did not answer every question.
+#include "QuarnAPI.h"
+
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
-#include "platform/base/Time.h"
-#include "platform/registry/Registry.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/Com.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 using quarn::platform::Utf16ToUtf8;
@@ -19,59 +29,197 @@ void Print(const std::u16string& text)
   std::printf("%s\n", Utf16ToUtf8(text).c_str());
 }
 
-void ShowRegistry()
+// The code, with the description of the thread's error information on one line.
+std::u16string ErrorText(HRESULT hr)
 {
-  std::printf("Registry stores:\n  classes  %s\n  machine  %s\n  user     %s\n",
-              quarn::platform::RegistryStorePath(HKEY_CLASSES_ROOT).c_str(),
-              quarn::platform::RegistryStorePath(HKEY_LOCAL_MACHINE).c_str(),
-              quarn::platform::RegistryStorePath(HKEY_CURRENT_USER).c_str());
-  CRegistry reg;
-  LONG rc = reg.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn");
-  std::u16string line;
-  if (rc != ERROR_SUCCESS) {
-    FormatW(line, u"  machine settings: none yet (%s)", quarn::platform::GetWin32ErrorText(static_cast<DWORD>(rc)));
-    Print(line);
-    return;
+  std::u16string text;
+  FormatW(text, u"error 0x%08lX", static_cast<ULONG>(hr));
+  CComPtr<IErrorInfo> info;
+  CComBSTR description;
+  if (FAILED(hr) && GetErrorInfo(0, &info) == S_OK && info && SUCCEEDED(info->GetDescription(&description)) &&
+      description.m_str) {
+    std::u16string flat;
+    for (const char16_t* c = description.m_str; *c; ++c)
+      flat += (*c == u'\n' || *c == u'\r') ? u' ' : *c;
+    text += u" (" + flat + u")";
   }
-  char16_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD size = 256;
-    if (reg.EnumKey(i, name, &size) != ERROR_SUCCESS) break;
-    FormatW(line, u"  machine key: %s", name);
-    Print(line);
+  return text;
+}
+
+const char16_t* ModeText(ESoftwareMode mode)
+{
+  switch (mode) {
+  case smApplication:
+    return u"application";
+  case smBootloader:
+    return u"boot loader";
+  case smNoReaderFound:
+    return u"no answer";
+  default:
+    return u"unknown";
   }
 }
 
-void ShowCardChecks()
+std::u16string VersionText(IProximityReader* reader, EVersionType type, bool& complete)
 {
-  struct Sample {
-    int type;
-    const char16_t* number;
-    const char16_t* facility;
-  };
-  const Sample samples[] = {{0, u"123", u""}, {1, u"65535", u"7"}, {1, u"65536", u"7"}, {9, u"1095216660480", u""}};
-  std::printf("Card fields:\n");
-  for (const auto& s : samples) {
-    std::u16string number = s.number, facility = s.facility, line;
-    bool valid = IsValidCardNumber(s.type, number) && IsValidFacilityCode(s.type, facility);
-    PadCardField(s.type, number, false);
-    if (HasFacilityCode(s.type)) PadCardField(s.type, facility, true);
-    FormatW(line, u"  type %d  number %-13s  facility %-6s  %s", s.type, number, facility,
-            valid ? u"valid" : u"invalid");
-    Print(line);
+  SHORT version = 0;
+  HRESULT hr = reader->GetVersion(type, &version);
+  if (FAILED(hr)) {
+    complete = false;
+    return u"?";
   }
+  std::u16string text;
+  FormatW(text, u"%d.%02d", version / 100, version % 100);
+  return text;
+}
+
+std::u16string ClockText(IProximityReader* reader, bool& complete)
+{
+  DATE date = 0;
+  SYSTEMTIME st{};
+  HRESULT hr = reader->get_Time(&date);
+  if (FAILED(hr) || !VariantTimeToSystemTime(date, &st)) {
+    complete = false;
+    return u"? (" + ErrorText(hr) + u")";
+  }
+  std::u16string text;
+  FormatW(text, u"%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+  return text;
+}
+
+// Prints one reader; false when it did not answer every question.
+bool ListReader(IProximityReader* reader)
+{
+  bool complete = true;
+  SHORT address = -1;
+  reader->get_NetworkAddress(&address);
+  ESoftwareMode mode = smUnknown;
+  reader->get_SoftwareMode(&mode);
+  if (mode == smNoReaderFound || mode == smUnknown)
+    complete = false;
+  CComBSTR name;
+  if (FAILED(reader->get_Name(&name)))
+    complete = false;
+  LONG serial = 0;
+  if (FAILED(reader->get_SerialNumber(&serial)))
+    complete = false;
+  const std::u16string os = VersionText(reader, vtOS, complete);
+  const std::u16string application = VersionText(reader, vtApplication, complete);
+  const std::u16string clock = ClockText(reader, complete);
+
+  std::u16string line;
+  FormatW(line, u"    reader %3d  %-11s  OS %s  application %s  name \"%s\"  serial %ld  clock %s",
+          static_cast<int>(address), ModeText(mode), os, application, name.m_str ? name.m_str : u"",
+          static_cast<long>(serial), clock);
+  Print(line);
+  return complete;
+}
+
+bool ParsePorts(const char* text, SHORT* first, SHORT* last)
+{
+  char* end = nullptr;
+  const long a = std::strtol(text, &end, 10);
+  if (end == text || *end != '-')
+    return false;
+  const char* second = end + 1;
+  const long b = std::strtol(second, &end, 10);
+  if (end == second || *end != '\0' || a < 1 || b < a || b > 31)
+    return false;
+  *first = static_cast<SHORT>(a);
+  *last = static_cast<SHORT>(b);
+  return true;
+}
+
+int Run(SHORT firstPort, SHORT lastPort)
+{
+  CLSID clsid;
+  HRESULT hr = CLSIDFromProgID(u"QuarnAPI.Application", &clsid);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "quarn-example: QuarnAPI is not registered (0x%08X); register libQuarnAPI.so with quarn-regsvr\n",
+                 static_cast<unsigned>(hr));
+    return 1;
+  }
+  CComPtr<IApplication> application;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
+                        reinterpret_cast<void**>(&application));
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "quarn-example: cannot create the Application object (0x%08X)\n", static_cast<unsigned>(hr));
+    return 1;
+  }
+  CComBSTR module;
+  if (SUCCEEDED(application->get_Name(&module)) && module.m_str)
+    Print(u"QuarnAPI: " + std::u16string(module.m_str));
+
+  SHORT networksFound = 0;
+  hr = application->ScanReaderNetworks(VARIANT_FALSE, firstPort, lastPort, &networksFound);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "quarn-example: the port scan failed: %s\n", Utf16ToUtf8(ErrorText(hr)).c_str());
+    return 1;
+  }
+  std::printf("Ports COM%d to COM%d: %d reader network(s)\n", firstPort, lastPort, networksFound);
+
+  CComPtr<ICollection> networks;
+  hr = application->get_ReaderNetworks(&networks);
+  if (FAILED(hr) || !networks) {
+    std::fprintf(stderr, "quarn-example: no networks: %s\n", Utf16ToUtf8(ErrorText(hr)).c_str());
+    return 1;
+  }
+  int readers = 0;
+  bool complete = true;
+  CComVariant item;
+  for (hr = networks->get_FirstItem(&item); hr == S_OK; item.Clear(), hr = networks->get_NextItem(&item)) {
+    CComQIPtr<IReaderNetwork> network(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+    if (!network)
+      continue;
+    SHORT port = 0;
+    network->get_PortNumber(&port);
+    CComPtr<ICollection> found;
+    HRESULT hrReaders = network->get_Readers(&found);
+    LONG count = 0;
+    if (found)
+      found->get_Count(&count);
+    std::printf("  COM%d: %ld reader(s)\n", port, static_cast<long>(count));
+    if (FAILED(hrReaders))
+      std::printf("    %s\n", Utf16ToUtf8(ErrorText(hrReaders)).c_str());
+    if (!found)
+      continue;
+    CComVariant r;
+    for (HRESULT walk = found->get_FirstItem(&r); walk == S_OK; r.Clear(), walk = found->get_NextItem(&r)) {
+      CComQIPtr<IProximityReader> reader(r.vt == VT_DISPATCH ? r.pdispVal : nullptr);
+      if (!reader)
+        continue;
+      ++readers;
+      if (!ListReader(reader))
+        complete = false;
+    }
+  }
+  if (readers == 0) {
+    std::fprintf(stderr, "quarn-example: no reader found\n");
+    return 1;
+  }
+  std::printf("%d reader(s) listed\n", readers);
+  return complete ? 0 : 3;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-  std::printf("Quarn example client\n");
-  std::printf("Available so far: base layer (clock, threads, text, formatting), registry stores, card-field checks.\n");
-  std::u16string line;
-  FormatW(line, u"Tick count: %lu ms", GetTickCount());
-  Print(line);
-  ShowRegistry();
-  ShowCardChecks();
-  return 0;
+  SHORT firstPort = 1, lastPort = 31;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ports") == 0 && i + 1 < argc && ParsePorts(argv[i + 1], &firstPort, &lastPort)) {
+      ++i;
+    } else {
+      std::fprintf(stderr, "usage: quarn-example [--ports FIRST-LAST]   (ports 1 to 31)\n");
+      return 2;
+    }
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    std::fprintf(stderr, "quarn-example: cannot initialise COM\n");
+    return 1;
+  }
+  const int status = Run(firstPort, lastPort);
+  CoUninitialize();
+  return status;
 }

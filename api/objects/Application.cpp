@@ -63,10 +63,8 @@ void WriteEntry(CEventLog& log, DWORD id, WORD type, std::u16string text)
 
 }  // namespace
 
-HRESULT CApplication::Report(HRESULT hr, LPCWSTR text)
-{
-  return ReportError(IID_IApplication, CLSID_Application, __FILE__, __LINE__, hr, text);
-}
+// Reports an error of this class with the caller's place.
+#define REPORT(hr, text) ReportError(IID_IApplication, CLSID_Application, __FILE__, __LINE__, (hr), (text))
 
 HRESULT CApplication::FinalConstruct()
 {
@@ -92,7 +90,7 @@ HRESULT CApplication::get_Name(BSTR* pbstrName)
   char resolved[PATH_MAX];
   if (!dladdr(reinterpret_cast<void*>(&quarn::api::LocalTimeNow), &info) || !info.dli_fname ||
       (!realpath(info.dli_fname, resolved) && !realpath("/proc/self/exe", resolved)))
-    return Report(E_FAIL, u"Error, the path of the API module is not known.");
+    return REPORT(E_FAIL, u"Error, the path of the API module is not known.");
   *pbstrName = SysAllocString(quarn::platform::Utf8ToUtf16(resolved).c_str());
   return *pbstrName ? S_OK : E_OUTOFMEMORY;
 }
@@ -165,7 +163,7 @@ HRESULT CApplication::DoScanReaderNetworks(EProcessType type, bool rescan, SHORT
     CComPtr<IReaderNetwork> network;
     HRESULT hr = AddNetwork(type, port, network);
     if (FAILED(hr))
-      return Report(hr, u"Error creating an network object.");
+      return REPORT(hr, u"Error creating an network object.");
     ++networksFound;
   }
   if (found)
@@ -199,11 +197,11 @@ HRESULT CApplication::ScanReaderNetworks(VARIANT_BOOL ScanAsync, SHORT StartPort
                                          SHORT* psNetworks)
 {
   if (StartPortNumber < 1)
-    return Report(E_INVALIDARG, u"Error, the start portnumber must be greater then 1!");
+    return REPORT(E_INVALIDARG, u"Error, the start portnumber must be greater then 1!");
   if (StartPortNumber > EndPortNumber)
-    return Report(E_INVALIDARG, u"Error, the start portnumber cannot be greater then the end portnumber!");
+    return REPORT(E_INVALIDARG, u"Error, the start portnumber cannot be greater then the end portnumber!");
   if (EndPortNumber >= kPortLimit)
-    return Report(E_INVALIDARG, u"Error, the end portnumber may not be larger then 32!");
+    return REPORT(E_INVALIDARG, u"Error, the end portnumber may not be larger then 32!");
 
   if (ScanAsync == VARIANT_TRUE) {
     VARIANT args[3];
@@ -282,7 +280,7 @@ HRESULT CApplication::FindReaderNetwork(SHORT PortNumber, IReaderNetwork** ppint
     return E_POINTER;
   *ppintfNetwork = nullptr;
   if (PortNumber < 1 || PortNumber >= kPortLimit)
-    return Report(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32");
+    return REPORT(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32");
   bool scanned;
   {
     ObjectLock lock(this);
@@ -316,7 +314,7 @@ HRESULT CApplication::FindReaderNetwork(SHORT PortNumber, IReaderNetwork** ppint
     hr = AddNetwork(ptFindingNetwork, PortNumber, network);
     if (FAILED(hr)) {
       Fire_OnProcessFinished(ptFindingNetwork, hr);
-      return Report(hr, u"Error, failed to create a readernetwork object.");
+      return REPORT(hr, u"Error, failed to create a readernetwork object.");
     }
     *ppintfNetwork = network.Detach();
   }
@@ -413,7 +411,7 @@ HRESULT CApplication::CancelSearch()
       return;
     HRESULT hr = reader->CancelSearch();
     if (FAILED(hr))
-      result = Report(hr, u"Error while canceling a reader search.");
+      result = REPORT(hr, u"Error while canceling a reader search.");
   });
   return result;
 }
@@ -436,7 +434,7 @@ HRESULT CApplication::get_SearchResults(ICollection** ppintfResults)
       CComPtr<ICollection> found;
       HRESULT hr = reader->get_SearchResults(&found);
       if (FAILED(hr))
-        result = Report(hr, u"Error while searching in a particular reader.");
+        result = REPORT(hr, u"Error while searching in a particular reader.");
       else if (hr == S_OK && found)
         results->Merge(found);
     });
@@ -464,7 +462,7 @@ HRESULT CApplication::get_SearchStatus(ESearchStatus* peStatus)
     ESearchStatus status = ssNoSearchResults;
     HRESULT hrReader = reader->get_SearchStatus(&status);
     if (FAILED(hrReader)) {
-      result = Report(hrReader, u"Error while reading the search status of a reader.");
+      result = REPORT(hrReader, u"Error while reading the search status of a reader.");
       return;
     }
     if (status == ssBusy)

@@ -86,8 +86,6 @@ private:
   // A fresh collection of every reader of every network; S_FALSE and null when none.
   HRESULT CollectReaders(CComPtr<ICollection>& readers);
 
-  HRESULT Report(HRESULT hr, LPCWSTR text);
-
   CComPtr<ICollection> m_pNetworks;  // key: port (VT_I2), item: the network (VT_DISPATCH)
   bool m_fScanned = false;
 };

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The main job on simulated readers: a bus of readers behind a pseudo-terminal, a COM port
+# pointed at it and the example client listing what it finds. Everything it writes (the
+# registry stores with the class registration and the port settings) lives in a temporary
+# folder; the machine's own settings are never touched.
+#
+#   examples/run-example.sh BUILD_DIR [COM_PORT]
+set -euo pipefail
+
+build=$(cd "${1:?usage: run-example.sh BUILD_DIR [COM_PORT]}" && pwd)
+com=${2:-3}
+readersim=$build/sim/quarn-readersim
+ports=$build/platform/serial/quarn-ports
+regsvr=$build/api/quarn-regsvr
+module=$build/api/libQuarnAPI.so
+example=$build/examples/quarn-example
+for f in "$readersim" "$ports" "$regsvr" "$module" "$example"; do
+  [[ -e $f ]] || { echo "run-example: $f is missing (build first)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/quarn-example-XXXXXX)
+sim_pid=
+cleanup() {
+  if [[ -n $sim_pid ]]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export QUARN_REGISTRY_DIR=$work/registry
+mkdir -p "$QUARN_REGISTRY_DIR"
+
+# Every COM port points into the temporary folder at a device that does not exist, so the
+# scan reaches no real serial port; the simulator then takes one of them.
+for n in $(seq 1 32); do
+  "$ports" set "$n" "$work/no-port-$n" >/dev/null
+done
+
+"$readersim" --reader 1:Entrance --reader 2:Office --reader 5:Warehouse \
+  --link "$work/bus" --com "$com" >"$work/readersim.out" &
+sim_pid=$!
+for _ in $(seq 1 100); do
+  [[ -L $work/bus ]] && break
+  kill -0 "$sim_pid" 2>/dev/null || { echo "run-example: the simulator did not start" >&2; exit 1; }
+  sleep 0.05
+done
+[[ -L $work/bus ]] || { echo "run-example: the simulator did not start" >&2; exit 1; }
+echo "Simulated readers on $(head -n 1 "$work/readersim.out") as COM$com"
+
+"$regsvr" "$module" >/dev/null
+"$example"
