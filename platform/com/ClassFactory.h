@@ -36,12 +36,12 @@ public:
 
   // Creates an instance and queries it for Q.
   template <class Q>
-  static HRESULT CreateInstance(IUnknown* outer, Q** pp)
+  QUARN_COM_MODULE_LOCAL static HRESULT CreateInstance(IUnknown* outer, Q** pp)
   {
     return T::_CreatorClass::CreateInstance(outer, quarn::com::uuid_of<Q>(), reinterpret_cast<void**>(pp));
   }
   template <class Q>
-  static HRESULT CreateInstance(Q** pp)
+  QUARN_COM_MODULE_LOCAL static HRESULT CreateInstance(Q** pp)
   {
     return CreateInstance(static_cast<IUnknown*>(nullptr), pp);
   }

@@ -5,6 +5,13 @@
 //                          whose IUnknown delegates to the outer object
 //   CComPolyObject<T>      either, decided at creation by the outer unknown
 // Each live object locks the module (_pAtlModule) so DllCanUnloadNow answers S_FALSE.
+//
+// A loaded module and the program that loads it may both hold code of the same class (the
+// program exports its symbols, so the module's references to same-named template code bind
+// to the program's copy, vtables included). Everything that decides which module an object
+// belongs to is therefore module-local: the creators and the constructors, which count the
+// object in their own module and record how to uncount it, so the destructor - whichever
+// copy of it runs - returns the count to the module that made the object.
 #pragma once
 
 #include "Module.h"
@@ -14,15 +21,18 @@
 #include <type_traits>
 
 namespace quarn::com::detail {
-QUARN_COM_MODULE_LOCAL inline void ModuleObjectCreated()
-{
-  if (_pAtlModule)
-    _pAtlModule->ObjectCreated();
-}
 QUARN_COM_MODULE_LOCAL inline void ModuleObjectDestroyed()
 {
   if (_pAtlModule)
     _pAtlModule->ObjectDestroyed();
+}
+// Counts a new object in the calling code's module; answers the function that uncounts it.
+using ModuleObjectRelease = void (*)();
+QUARN_COM_MODULE_LOCAL inline ModuleObjectRelease ModuleObjectCreated()
+{
+  if (_pAtlModule)
+    _pAtlModule->ObjectCreated();
+  return &ModuleObjectDestroyed;
 }
 }  // namespace quarn::com::detail
 
@@ -31,12 +41,12 @@ class CComObject : public Base {
 public:
   using _BaseClass = Base;
 
-  CComObject(void* = nullptr) { quarn::com::detail::ModuleObjectCreated(); }
+  QUARN_COM_MODULE_LOCAL CComObject(void* = nullptr) : m_moduleRelease(quarn::com::detail::ModuleObjectCreated()) {}
   virtual ~CComObject()
   {
     this->m_dwRef = -(1 << 30);  // an AddRef/Release pair in FinalRelease must not delete again
     this->FinalRelease();
-    quarn::com::detail::ModuleObjectDestroyed();
+    m_moduleRelease();
   }
 
   ULONG AddRef() override { return this->InternalAddRef(); }
@@ -55,7 +65,7 @@ public:
   }
 
   // Creates an object with a reference count of 0 after FinalConstruct succeeded.
-  static HRESULT CreateInstance(CComObject<Base>** pp)
+  QUARN_COM_MODULE_LOCAL static HRESULT CreateInstance(CComObject<Base>** pp)
   {
     if (!pp)
       return E_POINTER;
@@ -73,6 +83,9 @@ public:
     *pp = p;
     return S_OK;
   }
+
+private:
+  quarn::com::detail::ModuleObjectRelease m_moduleRelease;
 };
 
 // As CComObject, but not counted by the module (class objects held by the module itself).
@@ -138,8 +151,11 @@ namespace quarn::com::detail {
 template <class Base>
 class AggregateUnknown : public IUnknown, public CComObjectRootEx<CComMultiThreadModel> {
 public:
-  explicit AggregateUnknown(void* outer) : m_contained(outer) { ModuleObjectCreated(); }
-  virtual ~AggregateUnknown() { ModuleObjectDestroyed(); }
+  QUARN_COM_MODULE_LOCAL explicit AggregateUnknown(void* outer)
+      : m_contained(outer), m_moduleRelease(ModuleObjectCreated())
+  {
+  }
+  virtual ~AggregateUnknown() { m_moduleRelease(); }
 
   HRESULT FinalConstruct()
   {
@@ -176,10 +192,13 @@ public:
   }
 
   CComContainedObject<Base> m_contained;
+
+private:
+  ModuleObjectRelease m_moduleRelease;
 };
 
 template <class Aggregate>
-HRESULT CreateAggregate(void* outer, Aggregate** pp)
+QUARN_COM_MODULE_LOCAL HRESULT CreateAggregate(void* outer, Aggregate** pp)
 {
   if (!pp)
     return E_POINTER;
@@ -203,8 +222,8 @@ HRESULT CreateAggregate(void* outer, Aggregate** pp)
 template <class Base>
 class CComAggObject : public quarn::com::detail::AggregateUnknown<Base> {
 public:
-  explicit CComAggObject(void* outer) : quarn::com::detail::AggregateUnknown<Base>(outer) {}
-  static HRESULT CreateInstance(IUnknown* outer, CComAggObject<Base>** pp)
+  QUARN_COM_MODULE_LOCAL explicit CComAggObject(void* outer) : quarn::com::detail::AggregateUnknown<Base>(outer) {}
+  QUARN_COM_MODULE_LOCAL static HRESULT CreateInstance(IUnknown* outer, CComAggObject<Base>** pp)
   {
     if (!outer)
       return E_INVALIDARG;
@@ -216,12 +235,12 @@ public:
 template <class Base>
 class CComPolyObject : public quarn::com::detail::AggregateUnknown<Base> {
 public:
-  explicit CComPolyObject(void* outer) : quarn::com::detail::AggregateUnknown<Base>(outer)
+  QUARN_COM_MODULE_LOCAL explicit CComPolyObject(void* outer) : quarn::com::detail::AggregateUnknown<Base>(outer)
   {
     if (!outer)
       this->m_contained.m_pOuterUnknown = static_cast<IUnknown*>(this);
   }
-  static HRESULT CreateInstance(IUnknown* outer, CComPolyObject<Base>** pp)
+  QUARN_COM_MODULE_LOCAL static HRESULT CreateInstance(IUnknown* outer, CComPolyObject<Base>** pp)
   {
     return quarn::com::detail::CreateAggregate(outer, pp);
   }
@@ -231,7 +250,7 @@ public:
 template <class T>
 class CComCreator {
 public:
-  static HRESULT CreateInstance(void* outer, REFIID riid, void** ppv)
+  QUARN_COM_MODULE_LOCAL static HRESULT CreateInstance(void* outer, REFIID riid, void** ppv)
   {
     if (!ppv)
       return E_POINTER;
@@ -266,7 +285,7 @@ public:
 template <class Creator1, class Creator2>
 class CComCreator2 {
 public:
-  static HRESULT CreateInstance(void* outer, REFIID riid, void** ppv)
+  QUARN_COM_MODULE_LOCAL static HRESULT CreateInstance(void* outer, REFIID riid, void** ppv)
   {
     return outer ? Creator2::CreateInstance(outer, riid, ppv) : Creator1::CreateInstance(outer, riid, ppv);
   }

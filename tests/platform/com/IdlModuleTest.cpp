@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 using namespace quarn::test;
 
@@ -52,15 +53,16 @@ protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
   void TearDown() override { CoUninitialize(); }
 
-  static void ExpectNoObjectsLeft()
+  // The module's own counts of live objects and locks.
+  static std::pair<LONG, LONG> ModuleCounts()
   {
     auto counts = reinterpret_cast<PFN_Counts>(dlsym(s_module, "CalculatorModuleCounts"));
-    ASSERT_NE(nullptr, counts);
     LONG objects = -1, locks = -1;
-    counts(&objects, &locks);
-    EXPECT_EQ(0, objects);
-    EXPECT_EQ(0, locks);
+    if (counts)
+      counts(&objects, &locks);
+    return {objects, locks};
   }
+  static void ExpectNoObjectsLeft() { EXPECT_EQ(std::make_pair(0, 0), ModuleCounts()); }
 
   static inline void* s_module = nullptr;
   static inline std::string s_registryDir;
@@ -75,6 +77,8 @@ TEST_F(IdlModuleTest, CreatedThroughTheRegistryAndCalledBothWays)
     CComPtr<ICalculator> calc;
     ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICalculator,
                                      reinterpret_cast<void**>(&calc)));
+    // The module counts the object it made (the program holds same-named code of the class).
+    EXPECT_EQ(std::make_pair(1, 1), ModuleCounts());
     LONG sum = 0;
     EXPECT_EQ(S_OK, calc->Add(2, 3, &sum));
     EXPECT_EQ(5, sum);
