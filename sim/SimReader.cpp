@@ -13,6 +13,7 @@ CSimReader::CSimReader(BYTE readerAddress) : address(readerAddress)
 {
   name = "Reader " + std::to_string(readerAddress);
   serialNumber = 100000u + readerAddress;
+  SetClockSeconds(0);
 }
 
 void CSimReader::SetCommandBusyTime(BYTE code, DWORD milliseconds)
@@ -38,6 +39,10 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
     t[qcGetVersionInformation] = {&CSimReader::OnGetVersionInformation, true};
     t[qcActivateBootLoader] = {&CSimReader::OnActivateBootLoader, true};
     t[qcSetNVP] = {&CSimReader::OnSetNVP, false};
+    t[qcGetRTCTime] = {&CSimReader::OnGetRTCTime, false};
+    t[qcSetRTCTime] = {&CSimReader::OnSetRTCTime, false};
+    t[qcGetReaderInformation] = {&CSimReader::OnGetReaderInformation, false};
+    t[qcSetRFIDInterfaceMode] = {&CSimReader::OnSetRFIDInterfaceMode, false};
     return t;
   }();
   return table;
@@ -58,6 +63,12 @@ std::vector<BYTE> CSimReader::DataAnswer(BYTE readerAddress, BYTE result, const 
 
 std::vector<BYTE> CSimReader::Answer(const SimRequest& request)
 {
+  if (Booting())
+    return {};
+  if (request.frameType == QR9_FRAME_COMMAND && request.code == qcReset) {
+    Restart();  // the reader restarts without an answer
+    return {};
+  }
   switch (request.frameType) {
   case QR9_FRAME_PRESENCE: return AnswerPresence();
   case QR9_FRAME_POLL: return AnswerPoll();

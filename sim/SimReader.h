@@ -61,6 +61,23 @@ public:
   // Set by ActivateBootLoader in the boot loader: the boot loader stays for an upload.
   bool bootloaderActivated = false;
 
+  // Restart: silent for bootMs, then in the boot loader for bootloaderWindowMs (for good once
+  // the boot loader is activated), then in the application (injectable clock).
+  DWORD bootMs = 1500;
+  DWORD bootloaderWindowMs = 2000;
+  // Reader information 0 (reader card options) and 1 (bypass options).
+  std::array<BYTE, 2> readerInformation{0x21, 0x03};
+  // RFID interface mode: 256 receiving, 0 off; back to 256 on every restart.
+  WORD rfidMode = 256;
+  int restarts = 0;
+
+  // A reset command or a power cycle: the logon, a pending command and the boot loader's
+  // activation are gone, the line parameters take effect, and the reader boots.
+  void Restart();
+  // The real-time clock: seconds since 2000-01-01, running on the injectable clock.
+  DWORD ClockSeconds() const;
+  void SetClockSeconds(DWORD seconds);
+
   // True when a frame sent at this speed and stop bits reaches the reader.
   bool Hears(DWORD speed, bool twoStopBits) const;
   // A restart: the line settings become those of parameters 46 and 47.
@@ -102,6 +119,18 @@ private:
   void OnGetVersionInformation(const SimRequest& request, Outcome& outcome);
   void OnActivateBootLoader(const SimRequest& request, Outcome& outcome);
   void OnSetNVP(const SimRequest& request, Outcome& outcome);
+  void OnGetRTCTime(const SimRequest& request, Outcome& outcome);
+  void OnSetRTCTime(const SimRequest& request, Outcome& outcome);
+  void OnGetReaderInformation(const SimRequest& request, Outcome& outcome);
+  void OnSetRFIDInterfaceMode(const SimRequest& request, Outcome& outcome);
+
+  // Moves on through the boot phases as time passes; true while the reader is silent.
+  bool Booting();
+  bool m_fBooting = false;
+  std::uint64_t m_silentUntilNs = 0;
+  std::uint64_t m_bootloaderUntilNs = 0;
+  DWORD m_clockSeconds = 0;
+  std::uint64_t m_clockSetNs = 0;
 
   std::array<DWORD, 64> m_busyTime{};
   std::array<bool, 64> m_needsLogon{};

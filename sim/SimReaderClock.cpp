@@ -1,0 +1,106 @@
+// The time side of a simulated reader: its real-time clock, its restart through the boot
+// loader into the application, and the small state commands around them.
+#include "SimReader.h"
+
+#include "QR9Message.h"
+
+#include "platform/base/Time.h"
+
+namespace quarn::sim {
+
+namespace {
+
+constexpr std::uint64_t kNsPerMs = 1000000u;
+constexpr std::uint64_t kNsPerSecond = 1000000000u;
+constexpr BYTE kResultGeneralError = 0x02;
+
+std::uint64_t NowNs()
+{
+  return quarn::platform::Clock().NowNs();
+}
+
+DWORD ReadU32LE(const std::vector<BYTE>& bytes, std::size_t at)
+{
+  return static_cast<DWORD>(bytes[at]) | static_cast<DWORD>(bytes[at + 1]) << 8 |
+         static_cast<DWORD>(bytes[at + 2]) << 16 | static_cast<DWORD>(bytes[at + 3]) << 24;
+}
+
+}  // namespace
+
+void CSimReader::Restart()
+{
+  ++restarts;
+  logon = SimLogon::None;
+  rfidMode = 256;
+  m_fPending = false;
+  bootloaderActivated = false;
+  ApplyLineParameters();
+  softwareMode = kSoftwareModeBootloader;
+  m_fBooting = true;
+  m_silentUntilNs = NowNs() + bootMs * kNsPerMs;
+  m_bootloaderUntilNs = m_silentUntilNs + bootloaderWindowMs * kNsPerMs;
+}
+
+bool CSimReader::Booting()
+{
+  if (!m_fBooting)
+    return false;
+  const std::uint64_t now = NowNs();
+  if (now < m_silentUntilNs)
+    return true;
+  if (bootloaderActivated || now < m_bootloaderUntilNs) {
+    softwareMode = kSoftwareModeBootloader;
+    return false;
+  }
+  softwareMode = kSoftwareModeApplication;
+  m_fBooting = false;
+  return false;
+}
+
+DWORD CSimReader::ClockSeconds() const
+{
+  return m_clockSeconds + static_cast<DWORD>((NowNs() - m_clockSetNs) / kNsPerSecond);
+}
+
+void CSimReader::SetClockSeconds(DWORD seconds)
+{
+  m_clockSeconds = seconds;
+  m_clockSetNs = NowNs();
+}
+
+void CSimReader::OnGetRTCTime(const SimRequest&, Outcome& outcome)
+{
+  const DWORD seconds = ClockSeconds();
+  for (int i = 0; i < 4; ++i)
+    outcome.data.push_back(static_cast<BYTE>(seconds >> (8 * i)));
+}
+
+void CSimReader::OnSetRTCTime(const SimRequest& request, Outcome& outcome)
+{
+  if (request.payload.size() != 4) {
+    outcome.result = kResultGeneralError;
+    return;
+  }
+  SetClockSeconds(ReadU32LE(request.payload, 0));
+}
+
+void CSimReader::OnGetReaderInformation(const SimRequest& request, Outcome& outcome)
+{
+  if (request.payload.size() != 1 || request.payload[0] >= readerInformation.size()) {
+    outcome.result = kResultGeneralError;
+    return;
+  }
+  outcome.data = {readerInformation[request.payload[0]]};
+}
+
+void CSimReader::OnSetRFIDInterfaceMode(const SimRequest& request, Outcome& outcome)
+{
+  // [type][mode: u16 big-endian]
+  if (request.payload.size() != 3) {
+    outcome.result = kResultGeneralError;
+    return;
+  }
+  rfidMode = static_cast<WORD>(request.payload[1] << 8 | request.payload[2]);
+}
+
+}  // namespace quarn::sim
