@@ -34,8 +34,8 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
     std::array<Command, 64> t{};
     t[qcLogon] = {&CSimReader::OnLogon, false};
     t[qcGetQR9Name] = {&CSimReader::OnGetQR9Name, false};
-    t[qcGetQR9SerialNumber] = {&CSimReader::OnGetQR9SerialNumber, false};
-    // The boot loader still tells its versions.
+    // The boot loader still tells its serial number and its versions.
+    t[qcGetQR9SerialNumber] = {&CSimReader::OnGetQR9SerialNumber, true};
     t[qcGetVersionInformation] = {&CSimReader::OnGetVersionInformation, true};
     t[qcActivateBootLoader] = {&CSimReader::OnActivateBootLoader, true};
     t[qcSetNVP] = {&CSimReader::OnSetNVP, false};
