@@ -114,6 +114,25 @@ TEST_F(CollectionTest, KeysOfMixedTypesAreAllKept)
   EXPECT_TRUE(order[4] == CComVariant(6));  // 2.5
 }
 
+TEST_F(CollectionTest, NumbersAreKeyedByTheirExactValue)
+{
+  CComPtr<ICollection> c = New();
+  const LONG64 big = 1LL << 53;
+  CComVariant i8(0), i8next(0), r8(static_cast<double>(big));
+  i8.vt = VT_I8;
+  i8.llVal = big;
+  i8next.vt = VT_I8;
+  i8next.llVal = big + 1;
+  EXPECT_EQ(S_OK, c->Insert(i8, CComVariant(1)));
+  EXPECT_EQ(S_FALSE, c->Insert(r8, CComVariant(2))) << "the same value as a double";
+  EXPECT_EQ(S_OK, c->Insert(i8next, CComVariant(3))) << "one more is another key";
+  CComVariant item;
+  EXPECT_EQ(S_OK, c->Item(r8, &item));
+  EXPECT_TRUE(item == CComVariant(1));
+  EXPECT_EQ(S_OK, c->Item(i8next, &item));
+  EXPECT_TRUE(item == CComVariant(3));
+}
+
 TEST_F(CollectionTest, CursorWalksBothWaysAndFollowsRemovals)
 {
   CComPtr<ICollection> c = Of({CComVariant(u"a"), CComVariant(u"b"), CComVariant(u"c"), CComVariant(u"d")});
