@@ -23,6 +23,13 @@ if(QUARN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer, in a tree of its own (it cannot be combined with QUARN_SANITIZE).
+option(QUARN_TSAN "Build with ThreadSanitizer" OFF)
+if(QUARN_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # quarn_library(name SOURCES ... DEPS ...) : a static/shared library of our own code.
 function(quarn_target_defaults tgt)
   target_link_libraries(${tgt} PRIVATE quarn_warnings)
