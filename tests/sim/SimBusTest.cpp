@@ -82,9 +82,11 @@ TEST_F(SimReaders, ModeLogonAndUnknownCommands)
   CQR9MessageReportPresence presence;
   Send(Encode(presence, 5));
   EXPECT_EQ(Receive(6), WithChecksum({5, 0xFD, 13, 0, 120}));
-  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 1, 0xF1}));  // wrong mode
+  CQR9MessageGetQR9Name name;
+  EXPECT_EQ(Exchange(name, 5), WithChecksum({5, 0xFB, 1, 0xF1}));  // wrong mode
   CQR9MessageGetVersionInformation versions;
   EXPECT_EQ(Exchange(versions, 5)[3], 0x00);
+  EXPECT_EQ(Exchange(serial, 5)[3], 0x00);  // the boot loader tells its serial number
 }
 
 TEST_F(SimReaders, LongCommandIsBusyUntilItsTimeHasPassed)
