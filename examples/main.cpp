@@ -173,6 +173,15 @@ int Run(SHORT firstPort, SHORT lastPort)
       continue;
     SHORT port = 0;
     network->get_PortNumber(&port);
+    // The readers are asked over the line at the readers' default settings.
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    CComBSTR framing(u"8N2");
+    HRESULT hrConnect = network->Connect(br9600, framing, &connected);
+    if (FAILED(hrConnect) || connected != VARIANT_TRUE) {
+      std::printf("  COM%d: cannot connect: %s\n", port, Utf16ToUtf8(ErrorText(hrConnect)).c_str());
+      complete = false;
+      continue;
+    }
     CComPtr<ICollection> found;
     HRESULT hrReaders = network->get_Readers(&found);
     LONG count = 0;
@@ -181,8 +190,10 @@ int Run(SHORT firstPort, SHORT lastPort)
     std::printf("  COM%d: %ld reader(s)\n", port, static_cast<long>(count));
     if (FAILED(hrReaders))
       std::printf("    %s\n", Utf16ToUtf8(ErrorText(hrReaders)).c_str());
-    if (!found)
+    if (!found) {
+      network->Disconnect(&connected);
       continue;
+    }
     CComVariant r;
     for (HRESULT walk = found->get_FirstItem(&r); walk == S_OK; r.Clear(), walk = found->get_NextItem(&r)) {
       CComQIPtr<IProximityReader> reader(r.vt == VT_DISPATCH ? r.pdispVal : nullptr);
@@ -192,6 +203,7 @@ int Run(SHORT firstPort, SHORT lastPort)
       if (!ListReader(reader))
         complete = false;
     }
+    network->Disconnect(&connected);
   }
   if (readers == 0) {
     std::fprintf(stderr, "quarn-example: no reader found\n");
