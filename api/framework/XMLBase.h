@@ -1,0 +1,45 @@
+// What every object's XML exchange shares: documents, the element name of a class, the
+// export of a document to a file as XML, CSV or HTML, and the reading of child values.
+#pragma once
+
+#include "QuarnAPI.h"
+
+#include "platform/base/Types.h"
+#include "platform/resources/ResourceModule.h"
+#include "platform/xml/XmlDom.h"
+
+#include <string>
+
+namespace quarn::api {
+
+// The failure of a document that has the wrong shape: no main element, no readable version,
+// another version.
+inline constexpr HRESULT XML_E_INVALID_FILE = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+
+// A new document; a failure is reported with the class and interface given.
+HRESULT CreateXMLDocument(REFIID riid, REFCLSID rclsid, IXMLDOMDocument** document);
+
+// The element name of a class: the second part of its registered ProgID
+// ("QuarnAPI.User.1" gives "User"); false when there is none.
+bool GetObjectElementName(REFCLSID rclsid, std::u16string* name);
+
+// Writes doc to fileName: the document itself when fileType has ftXML, else its
+// transformation by the language module's CSV (998) or HTML (999) stylesheet, in the
+// 8-bit code page. mask selects the optional columns (EExportColumns). An existing file is
+// replaced only once the new content is complete. Sets no error information.
+HRESULT ExportXMLDocument(HMODULE languageModule, IXMLDOMDocument* doc, LPCOLESTR fileName, EFileType fileType,
+                          DWORD mask);
+
+// Reads the child element called name of parent (or, when nothing matches, of its
+// lower-case name) into value: the node's value where it has one, else its text. S_FALSE
+// when there is no such child; value then stays untouched.
+HRESULT ReadChildElement(IXMLDOMNode* parent, LPCOLESTR name, VARIANT* value);
+
+// The main element of an interchange document held in element (the document element):
+// "Quarn" with "FileVersion" "1.0", or the older "qr9". Reports a wrong shape.
+HRESULT CheckMainElement(REFIID riid, REFCLSID rclsid, IXMLDOMNode* element);
+
+// Text form of an untyped value: one fixed form, independent of the user's locale.
+HRESULT UntypedText(const VARIANT& value, BSTR* text);
+
+}  // namespace quarn::api

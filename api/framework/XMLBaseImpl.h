@@ -1,0 +1,432 @@
+// IXMLBaseImpl<T, &CLSID_T, I, &IID_I>: the XML exchange of an API object (IXMLBase).
+//
+// The object's element is named after its registered ProgID ("QuarnAPI.User.1" gives
+// "User"). A class provides GenerateXML, which writes its values into the element being
+// built with AddElementLong/String/Variant (and appends contained objects' elements with
+// AppendChildElement), and may override ParseXML, which reads them back with GetElement*
+// while put_XMLDomElement runs, ImportFile (the CSV import) and OnUploadFailed.
+//
+// One build or parse of an object runs at a time (others wait), so concurrent exports of
+// one object never share a document; the element helpers and readers work only on the
+// thread that runs the build or parse. An upload checks the whole document before it
+// clears or changes anything.
+#pragma once
+
+#include "AsyncMethodHelper.h"
+#include "EventBaseImpl.h"
+#include "LanguageLibrary.h"
+#include "ReportError.h"
+#include "XMLBase.h"
+
+#include "platform/base/Text.h"
+
+#include <cstdio>
+#include <mutex>
+
+template <class T, const CLSID* pclsid, class I, const IID* piid, const GUID* plibid = &LIBID_QuarnAPILib>
+class IXMLBaseImpl : public IEventBaseImpl<I, piid, plibid, CComMultiThreadModel>,
+                     public CAsyncMethodHelper<T, pclsid> {
+public:
+  using _XMLEventBase = IEventBaseImpl<I, piid, plibid, CComMultiThreadModel>;
+  using _XMLAsyncBase = CAsyncMethodHelper<T, pclsid>;
+  using ObjectLock = typename _XMLEventBase::ObjectLock;
+
+  IXMLBaseImpl() = default;
+  ~IXMLBaseImpl() override
+  {
+    m_pCurrentElement.Release();
+    m_pDocument.Release();
+  }
+
+  BEGIN_COM_MAP(IXMLBaseImpl)
+    COM_INTERFACE_ENTRY2(IXMLBase, I)
+    COM_INTERFACE_ENTRY2(IDispatch, I)
+    COM_INTERFACE_ENTRY_CHAIN(_XMLAsyncBase)
+    COM_INTERFACE_ENTRY_CHAIN(_XMLEventBase)
+  END_COM_MAP()
+
+  // ---- class hooks ----------------------------------------------------------------------
+  virtual HRESULT GenerateXML(bool fSimpleFormat) = 0;
+  virtual HRESULT ParseXML() { return E_NOTIMPL; }
+  virtual HRESULT ImportFile(BSTR /*bstrFilename*/, EUploadOptions /*eOptions*/) { return E_NOTIMPL; }
+  virtual HRESULT OnUploadFailed(HRESULT hr) { return hr; }
+
+  // ---- IXMLBase -------------------------------------------------------------------------
+  HRESULT get_XMLDomElement(IDispatch** ppintfXMLElement) override
+  {
+    return static_cast<T*>(this)->GetXMLDomElement(VARIANT_FALSE, VARIANT_FALSE, ppintfXMLElement);
+  }
+  HRESULT get_XMLDomElementTyped(IDispatch** ppintfXMLElement) override
+  {
+    return static_cast<T*>(this)->GetXMLDomElement(VARIANT_TRUE, VARIANT_FALSE, ppintfXMLElement);
+  }
+
+  HRESULT GetXMLDomElement(VARIANT_BOOL fTypeInfo, VARIANT_BOOL fSimpleFormat, IDispatch** ppintfXMLElement) override
+  {
+    if (!ppintfXMLElement)
+      return E_POINTER;
+    *ppintfXMLElement = nullptr;
+    std::lock_guard<std::recursive_mutex> build(m_buildLock);
+    std::u16string name;
+    CComPtr<IXMLDOMDocument> doc;
+    HRESULT hr = quarn::api::CreateXMLDocument(*piid, *pclsid, &doc);
+    {
+      ObjectLock lock(this);
+      m_pCurrentElement.Release();
+      m_pDocument = doc;
+    }
+    if (FAILED(hr))
+      return hr;
+    if (!quarn::api::GetObjectElementName(*pclsid, &name))
+      return Report(E_UNEXPECTED, u"Error, failed to get the current object name!");
+    CComPtr<IXMLDOMElement> element;
+    hr = doc->createElement(CComBSTR(name), &element);
+    if (!element)
+      return Report(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create the element!");
+    ElementScope scope(this, element);
+    {
+      ObjectLock lock(this);
+      m_fTyped = (fTypeInfo == VARIANT_TRUE);
+    }
+    hr = static_cast<T*>(this)->GenerateXML(fSimpleFormat == VARIANT_TRUE);
+    if (FAILED(hr)) {
+      scope.Keep();  // the leftovers stay until the next build
+      return hr;
+    }
+    {
+      ObjectLock lock(this);
+      hr = element->QueryInterface(quarn::com::iid_v<IDispatch>, reinterpret_cast<void**>(ppintfXMLElement));
+      m_pDocument.Release();
+    }
+    return hr;
+  }
+
+  HRESULT put_XMLDomElement(IDispatch* pintfXMLElement) override
+  {
+    CComPtr<IXMLDOMElement> element;
+    if (!pintfXMLElement ||
+        FAILED(pintfXMLElement->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(&element))))
+      return Report(E_INVALIDARG, u"Error, the supplied element is empty!!");
+    std::lock_guard<std::recursive_mutex> build(m_buildLock);
+    ElementScope scope(this, element);
+    return static_cast<T*>(this)->ParseXML();
+  }
+
+  HRESULT Download(BSTR Filename, EFileType eFileType) override
+  {
+    if (!Filename)
+      return ReportError(quarn::com::iid_v<IDispatch>, *pclsid, __FILE__, __LINE__, E_INVALIDARG,
+                         u"Error, invalid filename argument.");
+    CComPtr<IXMLDOMDocument> doc;
+    HRESULT hr = quarn::api::CreateXMLDocument(*piid, *pclsid, &doc);
+    if (FAILED(hr))
+      return hr;
+    CComPtr<IXMLDOMProcessingInstruction> pi;
+    if (SUCCEEDED(doc->createProcessingInstruction(CComBSTR(u"xml"),
+                                                   CComBSTR(u"version='1.0' encoding='UTF-8' standalone='yes'"), &pi)))
+      doc->appendChild(pi, nullptr);
+    CComPtr<IXMLDOMElement> root;
+    hr = doc->createElement(CComBSTR(u"Quarn"), &root);
+    if (SUCCEEDED(hr))
+      hr = root->setAttribute(CComBSTR(u"FileVersion"), CComVariant(u"1.0"));
+    if (SUCCEEDED(hr))
+      hr = doc->appendChild(root, nullptr);
+    if (FAILED(hr))
+      return Report(hr, u"Error, failed to create the element!");
+    CComPtr<IDispatch> object;
+    hr = static_cast<T*>(this)->GetXMLDomElement(VARIANT_FALSE, (eFileType & ftSimpleData) ? VARIANT_TRUE : VARIANT_FALSE,
+                                                 &object);
+    if (FAILED(hr))
+      return hr;
+    CComPtr<IXMLDOMElement> element;
+    if (!object ||
+        FAILED(object->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(&element))))
+      return Report(E_FAIL, u"Error, failed to get the XML of this object.");
+    hr = root->appendChild(element, nullptr);
+    if (FAILED(hr))
+      return Report(hr, u"Error, failed to get the XML of this object.");
+    return quarn::api::ExportXMLDocument(GetLanguageModule(), doc, Filename, eFileType, 0xFF);
+  }
+
+  HRESULT Upload(BSTR Filename, EFileType eFileType, EUploadOptions Options, VARIANT_BOOL UploadAsync) override
+  {
+    if (!Filename || !Filename[0])
+      return E_INVALIDARG;
+    if (UploadAsync == VARIANT_TRUE) {
+      VARIANT args[4];  // in the order of the parameters
+      for (VARIANT& a : args)
+        VariantInit(&a);
+      args[0].vt = VT_BSTR;
+      args[0].bstrVal = Filename;  // copied by the start
+      args[1].vt = VT_I4;
+      args[1].lVal = eFileType;
+      args[2].vt = VT_I4;
+      args[2].lVal = Options;
+      args[3].vt = VT_I2;
+      args[3].iVal = 0;
+      return this->StartAsyncMethod(0, u"Upload", args, 4, ptUploading, nullptr);
+    }
+    return UploadInternal(Filename, eFileType, Options, nullptr);
+  }
+
+  HRESULT UploadXMLDomElement(IDispatch* pintfXMLElement, EUploadOptions Options, VARIANT_BOOL UploadAsync) override
+  {
+    if (UploadAsync == VARIANT_TRUE) {
+      VARIANT args[3];  // in the order of the parameters
+      for (VARIANT& a : args)
+        VariantInit(&a);
+      args[0].vt = VT_DISPATCH;
+      args[0].pdispVal = pintfXMLElement;  // copied (counted) by the start
+      args[1].vt = VT_I4;
+      args[1].lVal = Options;
+      args[2].vt = VT_I2;
+      args[2].iVal = 0;
+      return this->StartAsyncMethod(0, u"UploadXMLDomElement", args, 3, ptNone, nullptr);
+    }
+    CComBSTR empty(u"");
+    return UploadInternal(empty, ftXML, Options, pintfXMLElement);
+  }
+
+protected:
+  // ---- element helpers (while GenerateXML runs) -------------------------------------------
+  HRESULT AddElementLong(LPCOLESTR name, LONG value)
+  {
+    CComVariant v(static_cast<int>(value));
+    return AddElement(name, v, u"i4");
+  }
+  HRESULT AddElementString(LPCOLESTR name, LPCOLESTR value)
+  {
+    CComVariant v(value ? value : u"");
+    return AddElement(name, v, u"string");
+  }
+  HRESULT AddElementVariant(LPCOLESTR name, const VARIANT& value)
+  {
+    const char16_t* type = value.vt == VT_I4 ? u"i4" : value.vt == VT_DATE ? u"date" : nullptr;
+    return AddElement(name, value, type);
+  }
+  // Appends a contained object's element (built by its own GetXMLDomElement) to the
+  // element being built.
+  HRESULT AppendChildElement(IDispatch* child)
+  {
+    CComPtr<IXMLDOMNode> node;
+    if (!child || FAILED(child->QueryInterface(quarn::com::iid_v<IXMLDOMNode>, reinterpret_cast<void**>(&node))))
+      return E_INVALIDARG;
+    CComPtr<IXMLDOMElement> current = CurrentElement();
+    if (!current)
+      return E_UNEXPECTED;
+    return current->appendChild(node, nullptr);
+  }
+  // Sets an attribute (such as "Count") on the element being built.
+  HRESULT SetElementAttribute(LPCOLESTR name, const VARIANT& value)
+  {
+    CComPtr<IXMLDOMElement> current = CurrentElement();
+    if (!current)
+      return E_UNEXPECTED;
+    return current->setAttribute(CComBSTR(name), value);
+  }
+  bool IsTypedBuild()
+  {
+    ObjectLock lock(this);
+    return m_fTyped;
+  }
+
+  // ---- element readers (while ParseXML runs) -----------------------------------------------
+  HRESULT GetElementVariant(LPCOLESTR name, VARIANT* value, IXMLDOMNode* context = nullptr)
+  {
+    if (!value)
+      return E_POINTER;
+    CComPtr<IXMLDOMElement> current = CurrentElement();
+    if (!current)
+      return E_UNEXPECTED;
+    return quarn::api::ReadChildElement(context ? context : static_cast<IXMLDOMNode*>(current), name, value);
+  }
+  HRESULT GetElementLong(LPCOLESTR name, LONG* value = nullptr, IXMLDOMNode* context = nullptr)
+  {
+    CComVariant v;
+    HRESULT hr = GetElementVariant(name, &v, context);
+    if (hr != S_OK)
+      return hr;
+    hr = VariantChangeTypeEx(&v, &v, LOCALE_INVARIANT, 0, VT_I4);
+    if (FAILED(hr))
+      return hr;
+    if (value)
+      *value = v.lVal;
+    return S_OK;
+  }
+  HRESULT GetElementShort(LPCOLESTR name, SHORT* value = nullptr, IXMLDOMNode* context = nullptr)
+  {
+    CComVariant v;
+    HRESULT hr = GetElementVariant(name, &v, context);
+    if (hr != S_OK)
+      return hr;
+    hr = VariantChangeTypeEx(&v, &v, LOCALE_INVARIANT, 0, VT_I2);
+    if (FAILED(hr))
+      return hr;
+    if (value)
+      *value = v.iVal;
+    return S_OK;
+  }
+  HRESULT GetElementText(LPCOLESTR name, BSTR* value = nullptr, IXMLDOMNode* context = nullptr)
+  {
+    CComVariant v;
+    HRESULT hr = GetElementVariant(name, &v, context);
+    if (hr != S_OK)
+      return hr;
+    hr = v.ChangeType(VT_BSTR);
+    if (FAILED(hr))
+      return hr;
+    if (value) {
+      *value = SysAllocStringLen(v.bstrVal, SysStringLen(v.bstrVal));
+      if (!*value)
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+  HRESULT UploadInternal(BSTR bstrFilename, EFileType eFileType, EUploadOptions eOptions, IDispatch* pintfElement)
+  {
+    this->Fire_OnProcessStarted(ptUploading, nullptr, nullptr, true);
+    auto fail = [&](HRESULT hr) {
+      this->Fire_OnProcessFinished(ptUploading, hr, nullptr, nullptr, true);
+      return static_cast<T*>(this)->OnUploadFailed(hr);
+    };
+    auto finish = [&](HRESULT hr) {
+      this->Fire_OnProcessFinished(ptUploading, hr, nullptr, nullptr, true);
+      return hr;
+    };
+
+    if (!pintfElement && eFileType == ftCSV) {
+      // The user database is cleared only for a file that can be read.
+      if (FILE* f = std::fopen(quarn::platform::Utf16ToUtf8(bstrFilename ? bstrFilename : u"").c_str(), "rb")) {
+        std::fclose(f);
+        ClearUserDatabase(eOptions);
+      }
+      return finish(static_cast<T*>(this)->ImportFile(bstrFilename, eOptions));
+    }
+
+    CComPtr<IXMLDOMDocument> doc;
+    HRESULT hr = quarn::api::CreateXMLDocument(*piid, *pclsid, &doc);
+    if (FAILED(hr))
+      return fail(hr);
+    CComPtr<IXMLDOMNode> main;
+    if (pintfElement) {
+      CComPtr<IXMLDOMElement> element;
+      if (FAILED(pintfElement->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(&element))))
+        return fail(E_FAIL);
+      // The caller's element is read where it is; its document is not changed.
+      main = element;
+    } else {
+      VARIANT_BOOL loaded = VARIANT_FALSE;
+      hr = doc->load(CComVariant(bstrFilename ? bstrFilename : u""), &loaded);
+      if (FAILED(hr))
+        return fail(Report(hr, u"Error, cannot open the specified file."));
+      CComPtr<IXMLDOMElement> root;
+      doc->get_documentElement(&root);
+      main = root;
+    }
+    hr = quarn::api::CheckMainElement(*piid, *pclsid, main);
+    if (FAILED(hr))
+      return fail(hr);
+    // The document is sound: only now may the user database be emptied.
+    ClearUserDatabase(eOptions);
+    CComPtr<IDispatch> mainDispatch;
+    main->QueryInterface(quarn::com::iid_v<IDispatch>, reinterpret_cast<void**>(&mainDispatch));
+    return finish(static_cast<T*>(this)->put_XMLDomElement(mainDispatch));
+  }
+
+  // The element being built or read, on the thread of that build or parse only (the
+  // context of a class's own lookups); null otherwise.
+  CComPtr<IXMLDOMElement> CurrentElement()
+  {
+    ObjectLock lock(this);
+    if (!m_pCurrentElement || m_dwCurrentThread != GetCurrentThreadId())
+      return nullptr;
+    return m_pCurrentElement;
+  }
+
+  HRESULT Report(HRESULT hr, const char16_t* text)
+  {
+    return ReportError(*piid, *pclsid, __FILE__, __LINE__, hr, text);
+  }
+
+private:
+  // Makes an element the current one for the thread of a build or parse, and clears it at
+  // the end unless kept.
+  class ElementScope {
+  public:
+    ElementScope(IXMLBaseImpl* owner, IXMLDOMElement* element) : m_owner(owner)
+    {
+      ObjectLock lock(m_owner);
+      m_owner->m_pCurrentElement = element;
+      m_owner->m_dwCurrentThread = GetCurrentThreadId();
+    }
+    ~ElementScope()
+    {
+      ObjectLock lock(m_owner);
+      m_owner->m_dwCurrentThread = 0;
+      if (!m_keep)
+        m_owner->m_pCurrentElement.Release();
+    }
+    ElementScope(const ElementScope&) = delete;
+    ElementScope& operator=(const ElementScope&) = delete;
+    void Keep() { m_keep = true; }
+
+  private:
+    IXMLBaseImpl* m_owner;
+    bool m_keep = false;
+  };
+
+  HRESULT AddElement(LPCOLESTR name, const VARIANT& value, const char16_t* dataType)
+  {
+    CComPtr<IXMLDOMElement> current = CurrentElement();
+    if (!current)
+      return E_UNEXPECTED;
+    CComPtr<IXMLDOMDocument> doc;
+    bool typed;
+    {
+      ObjectLock lock(this);
+      doc = m_pDocument;
+      typed = m_fTyped;
+    }
+    if (!doc)
+      current->get_ownerDocument(&doc);
+    CComPtr<IXMLDOMElement> child;
+    HRESULT hr = doc ? doc->createElement(CComBSTR(name), &child) : E_UNEXPECTED;
+    if (!child)
+      return FAILED(hr) ? hr : E_FAIL;
+    if (typed) {
+      if (dataType)
+        child->put_dataType(CComBSTR(dataType));
+      child->put_nodeTypedValue(value);
+    } else {
+      CComBSTR text;
+      if (SUCCEEDED(quarn::api::UntypedText(value, &text)))
+        child->put_text(text);
+    }
+    return current->appendChild(child, nullptr);
+  }
+
+  void ClearUserDatabase(EUploadOptions eOptions)
+  {
+    if (!(eOptions & uoClearUserDatabase))
+      return;
+    IUnknown* self = static_cast<IUnknown*>(static_cast<I*>(this));
+    CComPtr<IUserDatabase> database;
+    if (SUCCEEDED(self->QueryInterface(quarn::com::iid_v<IUserDatabase>, reinterpret_cast<void**>(&database)))) {
+      database->Clear(VARIANT_FALSE, VARIANT_TRUE);
+      return;
+    }
+    CComPtr<IProximityReader> reader;
+    if (SUCCEEDED(self->QueryInterface(quarn::com::iid_v<IProximityReader>, reinterpret_cast<void**>(&reader)))) {
+      CComPtr<IUserDatabase> readerDatabase;
+      if (reader->get_UserDatabase(&readerDatabase) == S_OK && readerDatabase)
+        readerDatabase->Clear(VARIANT_FALSE, VARIANT_TRUE);
+    }
+  }
+
+  bool m_fTyped = false;
+  CComPtr<IXMLDOMDocument> m_pDocument;
+  CComPtr<IXMLDOMElement> m_pCurrentElement;
+  DWORD m_dwCurrentThread = 0;
+  std::recursive_mutex m_buildLock;
+};
