@@ -324,4 +324,144 @@ TEST_F(ProximityReaderTest, ClockConversion)
   EXPECT_DOUBLE_EQ(CProximityReader::ClockSecondsToDate(86400 * 2 + 43200), 36528.5);
 }
 
+TEST_F(ProximityReaderTest, TimeWrittenAndReadBack)
+{
+  const DATE when = 36526.0 + 9000.25;  // 2024-08-22 06:00:00
+  ASSERT_EQ(m_reader->put_Time(when), S_OK);
+  m_clock.clock().SleepNs(3'000'000'000u);
+  DATE read = 0;
+  ASSERT_EQ(m_reader->get_Time(&read), S_OK);
+  EXPECT_NEAR((read - when) * 86400.0, 3.0, 0.5);
+  SetReader([](quarn::sim::CSimReader& r) { r.SetClockSeconds(0); });
+  ASSERT_EQ(m_reader->get_Time(&read), S_OK);
+  EXPECT_NEAR(read, 36526.0, 1.0 / 86400.0);
+  // A date the reader's clock cannot hold is refused before anything is sent.
+  ClearFrames();
+  EXPECT_EQ(m_reader->put_Time(30000.0), E_INVALIDARG);
+  EXPECT_EQ(FramesOnBus(0), 0u);
+}
+
+// ---- reset and boot loader ----------------------------------------------------------------------
+
+TEST_F(ProximityReaderTest, ResetWaitsForTheApplicationAndLogsOnAgain)
+{
+  SetReader([](quarn::sim::CSimReader& r) { r.installerPin = 4711; });
+  ASSERT_EQ(m_reader->Logon(llInstaller, 4711, VARIANT_TRUE, nullptr), S_OK);
+  ASSERT_EQ(m_reader->put_EnableRFID(VARIANT_FALSE), S_OK);
+  CComVariant options;
+  ASSERT_EQ(m_reader->GetProperty(CComBSTR(u"ReaderCardOptions"), &options), S_OK);
+  EXPECT_EQ(options.vt, VT_I4);
+  EXPECT_EQ(options.lVal, 0x21);
+
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  ESoftwareMode mode = smUnknown;
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smApplication);
+  quarn::sim::SimLogon logon = quarn::sim::SimLogon::None;
+  SetReader([&](quarn::sim::CSimReader& r) {
+    logon = r.logon;
+    r.readerInformation[0] = 0x22;
+  });
+  EXPECT_EQ(logon, quarn::sim::SimLogon::Installer);
+  EXPECT_EQ(m_reader->get_IsLoggedOn(nullptr), S_OK);
+  // The reset turned the RFID interface on again and made the reader card options stale.
+  EXPECT_EQ(m_reader->get_EnableRFID(&succeeded), S_OK);
+  ASSERT_EQ(m_reader->GetProperty(CComBSTR(u"readercardoptions"), &options), S_OK);
+  EXPECT_EQ(options.lVal, 0x22);
+}
+
+TEST_F(ProximityReaderTest, AsynchronousResetRunsOnAWorker)
+{
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Reset(VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  ECollectingStatus status = csBusy;
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(m_reader->get_IsResetting(&status), S_OK);
+    if (status == csReady)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(status, csReady);
+  int restarts = 0;
+  SetReader([&](quarn::sim::CSimReader& r) { restarts = r.restarts; });
+  EXPECT_EQ(restarts, 1);
+  ESoftwareMode mode = smUnknown;
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smApplication);
+}
+
+TEST_F(ProximityReaderTest, ResetIntoTheBootLoaderKeepsItThere)
+{
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Reset(VARIANT_FALSE, VARIANT_TRUE, VARIANT_FALSE, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  m_clock.clock().SleepNs(60'000'000'000u);  // long past the boot loader's window
+  ESoftwareMode mode = smUnknown;
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smBootloader);
+}
+
+TEST_F(ProximityReaderTest, ResetWithoutPollingReturnsAtOnce)
+{
+  ClearFrames();
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_TRUE, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  FramesOnBus(1);
+  ASSERT_EQ(m_bus.Frames().size(), 1u);
+  EXPECT_EQ(m_bus.Frames()[0].request.code, qcReset);
+  EXPECT_FALSE(m_bus.Frames()[0].request.replyWanted);
+  int restarts = 0;
+  SetReader([&](quarn::sim::CSimReader& r) { restarts = r.restarts; });
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(ProximityReaderTest, SilentReaderTimesOutAfterThreeAttempts)
+{
+  IProximityReader* nobody = MakeReader(77);
+  VARIANT_BOOL succeeded = VARIANT_TRUE;
+  std::uint64_t before = PausedMs();
+  EXPECT_EQ(nobody->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, &succeeded), S_FALSE);
+  EXPECT_EQ(succeeded, VARIANT_FALSE);
+  EXPECT_GE(PausedMs() - before, 3u * 18000u);
+  EXPECT_EQ(nobody->Reset(VARIANT_FALSE, VARIANT_TRUE, VARIANT_FALSE, &succeeded), E_WRONGHWMODE);
+}
+
+TEST_F(ProximityReaderTest, InterruptBootingCatchesTheBootLoader)
+{
+  SetReader([](quarn::sim::CSimReader& r) { r.Restart(); });
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->InterruptBooting(&succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  m_clock.clock().SleepNs(60'000'000'000u);
+  ESoftwareMode mode = smUnknown;
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smBootloader);
+
+  IProximityReader* nobody = MakeReader(77);
+  ClearFrames();
+  const std::uint64_t before = PausedMs();
+  EXPECT_EQ(nobody->InterruptBooting(&succeeded), S_FALSE);
+  EXPECT_EQ(succeeded, VARIANT_FALSE);
+  EXPECT_GE(PausedMs() - before, 3000u);
+  EXPECT_TRUE(CommandCodes().empty());  // no boot-loader command without a boot loader
+}
+
+TEST_F(ProximityReaderTest, EnableRfidSendsOnlyChanges)
+{
+  ClearFrames();
+  EXPECT_EQ(m_reader->put_EnableRFID(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(FramesOnBus(0), 0u);
+  EXPECT_EQ(m_reader->put_EnableRFID(1), S_OK);  // only VARIANT_TRUE is true
+  VARIANT_BOOL on = VARIANT_TRUE;
+  EXPECT_EQ(m_reader->get_EnableRFID(&on), S_FALSE);
+  EXPECT_EQ(on, VARIANT_FALSE);
+  WORD mode = 1;
+  SetReader([&](quarn::sim::CSimReader& r) { mode = r.rfidMode; });
+  EXPECT_EQ(mode, 0);
+}
+
 }  // namespace
