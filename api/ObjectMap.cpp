@@ -6,11 +6,13 @@
 #include "QuarnAPIModule.h"
 
 #include "Application.h"
+#include "ReaderNetwork.h"
 #include "ProximityReader.h"
 #include "Collection.h"
 
 quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
     QUARNAPI_OBJECT_ENTRY(CLSID_Application, CApplication)
+    QUARNAPI_OBJECT_ENTRY(CLSID_ReaderNetwork, CReaderNetwork)
     QUARNAPI_OBJECT_ENTRY(CLSID_ProximityReader, CProximityReader)
     QUARNAPI_OBJECT_ENTRY(CLSID_Collection, CCollection)
     QUARNAPI_OBJECT_MAP_END()};

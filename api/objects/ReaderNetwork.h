@@ -1,0 +1,126 @@
+// CReaderNetwork: one RS-485 line behind one COM port. The object is the serial port and the
+// bus master: it runs the exchanges of every API object bound to it (_ICommunication), finds
+// the readers on its line and keeps them in a collection keyed by bus address, and changes
+// the line's speed and character format together with the readers'.
+//
+// The object's one lock (its root's recursive critical section) guards every field and is
+// also the network lock that an exchange holds on the bus.
+#pragma once
+
+#include "AsyncMethodHelper.h"
+#include "CommunicationImpl.h"
+#include "EventBaseImpl.h"
+#include "LinkAnchor.h"
+#include "QuarnAPIModule.h"
+#include "Serial485.h"
+
+#include "QuarnAPI.h"
+
+#include "platform/com/Com.h"
+
+#include <functional>
+
+class CReaderNetwork;
+using CReaderNetworkEventBase =
+  IEventBaseImpl<IReaderNetwork, &IID_IReaderNetwork, &LIBID_QuarnAPILib, CComMultiThreadModel>;
+using CReaderNetworkAsync = CAsyncMethodHelper<CReaderNetwork, &CLSID_ReaderNetwork>;
+
+class CReaderNetwork : public CReaderNetworkEventBase,
+                       public CComCoClass<CReaderNetwork, &CLSID_ReaderNetwork>,
+                       public ISupportErrorInfoImpl<&IID_IReaderNetwork>,
+                       public CReaderNetworkAsync,
+                       public CCommunicationImpl<CReaderNetwork>,
+                       public CSerial485,
+                       public CLinkAnchorImpl<CReaderNetwork> {
+public:
+  DECLARE_QUARNAPI_REGISTRY(ReaderNetwork)
+
+  BEGIN_COM_MAP(CReaderNetwork)
+    COM_INTERFACE_ENTRY(IReaderNetwork)
+    COM_INTERFACE_ENTRY(_ICommunication)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(_ILinkAnchor)
+    COM_INTERFACE_ENTRY_CHAIN(CReaderNetworkEventBase)
+    COM_INTERFACE_ENTRY_CHAIN(CReaderNetworkAsync)
+  END_COM_MAP()
+
+  // Both the root and _ICommunication have Lock/Unlock: the object's lock is the root's.
+  using CReaderNetworkEventBase::ObjectLock;
+
+  // Async slots.
+  static constexpr int kSlotChangeSettings = 1;
+  static constexpr int kSlotScan = 2;
+  static constexpr int kSlotCheckPresence = 3;
+
+  // Defaults of the vetting settings.
+  static constexpr DWORD kDefaultMinOSVersion = 126;
+  static constexpr DWORD kDefaultMinQAPVersion = 142;
+
+  CReaderNetwork();
+  ~CReaderNetwork() override;
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  // IReaderNetwork
+  HRESULT _Initialize(IApplication* pintfApplication, SHORT sPortNumber) override;
+  HRESULT get_Application(IApplication** ppintfApplication) override;
+  HRESULT get_PortNumber(SHORT* psPortNumber) override;
+  HRESULT Connect(EBaudrate Baudrate, BSTR Framing, VARIANT_BOOL* pfSucceeded) override;
+  HRESULT Disconnect(VARIANT_BOOL* pfSucceeded) override;
+  HRESULT get_IsConnected(VARIANT_BOOL* pfConnected) override;
+  HRESULT ChangeSettings(EBaudrate NewBaudrate, BSTR NewFraming, VARIANT_BOOL UpdateReaders,
+                         VARIANT_BOOL fChangeAsync) override;
+  HRESULT SetTurboMode(EBaudrate NewBaudrate) override;
+  HRESULT get_Baudrate(EBaudrate* peBaudrate) override;
+  HRESULT get_CharacterFrame(BSTR* pbstrCharacterFrame) override;
+  HRESULT ScanReaders(VARIANT_BOOL ScanAsync, SHORT StartAddress, SHORT EndAddress, SHORT* sReaders) override;
+  HRESULT get_IsScanning(ECollectingStatus* peStatus) override;
+  HRESULT CancelScanning() override;
+  HRESULT get_Readers(ICollection** ppintfReaders) override;
+  HRESULT FindReader(SHORT Address, IProximityReader** ppintfReader) override;
+  HRESULT CheckPresence(VARIANT_BOOL Async, ESoftwareMode Mode, SHORT Address, LONG Timeout,
+                        VARIANT_BOOL ActivateBootloader, IProximityReader** ppintfReader) override;
+  HRESULT get_ReaderCount(LONG* plCount) override;
+  HRESULT _ChangeReaderAddress(SHORT sOldAddress, SHORT sNewAddress) override;
+  HRESULT _RemoveReader(SHORT sAddress) override;
+  HRESULT SetFastTimeout(VARIANT_BOOL fFast) override;
+
+  // The framing text "8N2": data bits 5-8, parity N O E M S, stop bits 1 or 2 (code 0 or 2).
+  // Null: E_INVALIDARG (the caller reports it); a length other than 3: E_INVALIDARG.
+  static HRESULT ParseFraming(BSTR framing, BYTE* dataBits, BYTE* parity, BYTE* stopBits);
+
+  // Presence probe of one address: hands out a new, bound reader object on S_OK and also on
+  // E_UNEXPECTED (firmware below a minimum) and E_ACCESSDENIED (bad serial number).
+  HRESULT Probe(BYTE address, LONG readTimeout, ESoftwareMode wanted, bool activate, IProximityReader** ppReader);
+
+  // The scan over 255 and [start, end]; type ptNone scans without process reports.
+  HRESULT Scan(EProcessType type, SHORT start, SHORT end);
+
+  bool IsScanned()
+  {
+    ObjectLock lock(this);
+    return m_fScanned;
+  }
+
+private:
+  HRESULT RunChange(LONG baudRate, BSTR framing, bool updateReaders);
+  // Calls fn for each reader of a snapshot of the collection, taken under the lock; fn runs
+  // without the lock and returns true to remove that reader (announced as removed).
+  void WalkReaders(const std::function<bool(IProximityReader*)>& fn);
+  // Inserts a reader under an address and announces it (ptNetworkChange, sptItemAdded).
+  void AddReader(BYTE address, IProximityReader* reader);
+  void RemoveAddress(SHORT address);
+  void ConfigurePort(LONG baudRate, BYTE dataBits, BYTE parity, BYTE stopBits);
+  void ReadVettingSettings();
+  HRESULT VetReader(IProximityReader* reader, BYTE mode, LONG version);
+  CComPtr<IDispatch> AsDispatch(IProximityReader* reader);
+
+  bool m_fScanned = false;
+  SHORT m_sPortNumber = -1;
+  CComPtr<ICollection> m_pReaders;
+  IApplication* m_pApplication = nullptr;
+  DWORD m_dwMinOSVersion = kDefaultMinOSVersion;
+  DWORD m_dwMinQAPVersion = kDefaultMinQAPVersion;
+  DWORD m_dwAllowBadSerial = 0;
+};

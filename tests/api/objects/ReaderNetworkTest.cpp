@@ -1,0 +1,405 @@
+// The reader network against simulated readers on a pseudo-terminal, in virtual time: the
+// port and its line format, discovery (scan order, events, vetting), FindReader,
+// CheckPresence with boot-loader activation, the readers collection and line changes.
+#include "ReaderNetworkTestSupport.h"
+
+#include <thread>
+
+namespace {
+
+using quarn::sim::CSimReader;
+using quarn::test::CBusReader;
+using quarn::test::Event;
+using quarn::test::NetworkTest;
+
+std::u16string Text(BSTR text)
+{
+  return text ? std::u16string(text) : std::u16string();
+}
+
+TEST_F(NetworkTest, ConnectSetsTheLineAndReportsItsFormat)
+{
+  EXPECT_EQ(m_network->Connect(br9600, nullptr, nullptr), E_INVALIDARG) << "a missing framing text";
+  m_network->Disconnect(nullptr);
+  Connect(19200, u"8N1");
+  EBaudrate baud{};
+  CComBSTR frame;
+  EXPECT_EQ(m_network->get_Baudrate(&baud), S_OK);
+  EXPECT_EQ(baud, br19200);
+  EXPECT_EQ(m_network->get_CharacterFrame(&frame), S_OK);
+  EXPECT_EQ(Text(frame), u"8N1");
+
+  // A second Connect leaves the port as it is.
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(m_network->Connect(br9600, CComBSTR(u"8N2"), &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  m_network->get_Baudrate(&baud);
+  EXPECT_EQ(baud, br19200);
+
+  EXPECT_EQ(m_network->Disconnect(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  frame.Empty();
+  m_network->get_CharacterFrame(&frame);
+  EXPECT_EQ(Text(frame), u"");
+  m_network->get_Baudrate(&baud);
+  EXPECT_EQ(static_cast<LONG>(baud), -1);
+}
+
+TEST_F(NetworkTest, FramingTextParse)
+{
+  struct Case {
+    const char16_t* text;
+    HRESULT hr;
+    BYTE dataBits, parity, stopBits;
+  } cases[] = {
+    {u"8N2", S_OK, 8, NOPARITY, TWOSTOPBITS},  {u"8n2", S_OK, 8, NOPARITY, TWOSTOPBITS},
+    {u"7E1", S_OK, 7, EVENPARITY, ONESTOPBIT}, {u"5S1", S_OK, 5, SPACEPARITY, ONESTOPBIT},
+    {u"9X3", S_OK, 8, NOPARITY, TWOSTOPBITS},  {u"8N12", E_INVALIDARG, 8, NOPARITY, TWOSTOPBITS},
+    {u"", E_INVALIDARG, 8, NOPARITY, TWOSTOPBITS},
+  };
+  for (const Case& c : cases) {
+    CComBSTR text(c.text);
+    BYTE d = 0, p = 0, s = 0;
+    EXPECT_EQ(CReaderNetwork::ParseFraming(text, &d, &p, &s), c.hr) << std::string(c.text, c.text + text.Length());
+    EXPECT_EQ(d, c.dataBits);
+    EXPECT_EQ(p, c.parity);
+    EXPECT_EQ(s, c.stopBits);
+  }
+}
+
+TEST_F(NetworkTest, ConnectBeforeInitializeAndOnAMissingPort)
+{
+  CComObject<CReaderNetwork>* object = nullptr;
+  ASSERT_EQ(CComObject<CReaderNetwork>::CreateInstance(&object), S_OK);
+  CComPtr<IReaderNetwork> fresh(object);
+  EXPECT_EQ(fresh->Connect(br9600, CComBSTR(u"8N2"), nullptr), E_UNEXPECTED);
+  EXPECT_EQ(fresh->_Initialize(nullptr, 33), E_INVALIDARG);
+  // COM7 is mapped to a device that does not exist.
+  CRegistry ports;
+  ASSERT_EQ(ports.Create(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports"), ERROR_SUCCESS);
+  ASSERT_EQ(ports.SetString(u"COM7", quarn::platform::Utf8ToUtf16(m_dir + "/none").c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(fresh->_Initialize(nullptr, 7), S_OK);
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(fresh->Connect(br9600, CComBSTR(u"8N2"), &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+class ScanTest : public NetworkTest {
+protected:
+  void SetUp() override
+  {
+    NetworkTest::SetUp();
+    m_bus.AddReader(1);
+    m_bus.AddReader(2);
+    m_bus.Update(1, [](CSimReader& r) {
+      r.name = "Front door";
+      r.serialNumber = 4711;
+    });
+    m_bus.Update(2, [](CSimReader& r) {
+      r.name = "Back door";
+      r.serialNumber = 4712;
+    });
+    Connect();
+  }
+};
+
+TEST_F(ScanTest, ScanProbesInOrderFiresEventsAndTakesTheReaders)
+{
+  SHORT count = 0;
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 32, &count), S_OK);
+  EXPECT_EQ(count, 2);
+
+  std::vector<int> expected{255, 255, 0, 1, 2, 3, 3};
+  for (int a = 4; a <= 32; ++a)
+    expected.push_back(a);
+  EXPECT_EQ(ProbedAddresses(), expected);
+
+  EXPECT_EQ(m_sink->Count(ptNetworkChange, sptCleared), 1);
+  EXPECT_EQ(m_sink->Count(ptNetworkChange, sptItemAdded), 2);
+  EXPECT_EQ(m_sink->Count(ptScanningReaders, sptItemFound), 2);
+  std::vector<LONG> progress;
+  for (const Event& e : m_sink->Events())
+    if (e.id == DISPID_OnProcessInfo && e.Sub() == sptProgress)
+      progress.push_back(e.args[3].lVal);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  const auto events = m_sink->Events();
+  EXPECT_EQ(events.front().id, DISPID_OnProcessStarted);
+  EXPECT_EQ(events.back().id, DISPID_OnProcessFinished);
+  EXPECT_EQ(events.back().args[2].lVal, S_OK);
+
+  CComPtr<ICollection> readers = Readers();
+  LONG n = 0;
+  readers->get_Count(&n);
+  EXPECT_EQ(n, 2);
+  CBusReader* front = ReaderAt(readers, 1);
+  CBusReader* back = ReaderAt(readers, 2);
+  ASSERT_TRUE(front && back);
+  EXPECT_EQ(front->m_name, u"Front door");
+  EXPECT_EQ(front->m_serial, 4711);
+  EXPECT_EQ(back->m_name, u"Back door");
+  EXPECT_EQ(back->m_serial, 4712);
+  EXPECT_EQ(front->initParameter, 0);
+  SHORT address = 0;
+  back->get_NetworkAddress(&address);
+  EXPECT_EQ(address, 2);
+
+  // The caller's copy is its own.
+  readers->Clear();
+  LONG kept = 0;
+  EXPECT_EQ(m_network->get_ReaderCount(&kept), S_OK);
+  EXPECT_EQ(kept, 2);
+}
+
+TEST_F(ScanTest, ReaderAt255IsProbedOnceThenTheRange)
+{
+  m_bus.AddReader(255);
+  SHORT count = 0;
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 5, 7, &count), S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(ProbedAddresses(), (std::vector<int>{255, 5, 6, 7}));
+}
+
+TEST_F(ScanTest, ArgumentsAndClosedPort)
+{
+  struct Case {
+    SHORT start, end;
+    HRESULT hr;
+  } cases[] = {{-1, 10, E_INVALIDARG}, {10, 5, E_INVALIDARG}, {0, 256, E_INVALIDARG}};
+  for (const Case& c : cases) {
+    SHORT count = 9;
+    EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, c.start, c.end, &count), c.hr) << c.start << ".." << c.end;
+  }
+  m_network->Disconnect(nullptr);
+  SHORT count = 0;
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 32, &count), E_NOTCONNECTED);
+
+  // Readers on a closed port is an error and leaves the network unscanned.
+  CComPtr<ICollection> readers;
+  EXPECT_EQ(m_network->get_Readers(&readers), E_NOTCONNECTED);
+  EXPECT_EQ(readers, nullptr);
+  ECollectingStatus status{};
+  m_network->get_IsScanning(&status);
+  EXPECT_EQ(status, csNotCollected);
+  LONG n = 5;
+  EXPECT_EQ(m_network->get_ReaderCount(&n), S_FALSE);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(m_network->CancelScanning(), S_FALSE);
+}
+
+TEST_F(ScanTest, ImplicitScanOfReadersHasNoFoundOrProgressEvents)
+{
+  CComPtr<ICollection> readers = Readers();
+  LONG n = 0;
+  readers->get_Count(&n);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(m_sink->Count(ptNetworkChange, sptItemAdded), 2);
+  for (const Event& e : m_sink->Events())
+    EXPECT_EQ(e.Type(), ptNetworkChange);
+  ECollectingStatus status{};
+  m_network->get_IsScanning(&status);
+  EXPECT_EQ(status, csCollected);
+}
+
+TEST_F(ScanTest, OutOfDateReaderIsTakenOnlyWhenTheSinkSaysSo)
+{
+  m_bus.Update(2, [](CSimReader& r) { r.versions.application = 120; });
+  SHORT count = 0;
+  // No answer from the sink: not taken.
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  EXPECT_EQ(count, 1);
+  // Asked twice: the address right after a found reader is probed a second time.
+  EXPECT_EQ(m_sink->Count(ptScanningReaders, sptItemFailed), 2);
+
+  m_sink->answerFailed = true;
+  m_sink->failedAnswer = 1;  // S_FALSE: refused
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  EXPECT_EQ(count, 1);
+
+  m_sink->failedAnswer = 0;  // S_OK: accepted
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  EXPECT_EQ(count, 2);
+
+  // FindReader never takes it.
+  CComPtr<IProximityReader> reader;
+  m_network->_RemoveReader(2);
+  EXPECT_EQ(m_network->FindReader(2, &reader), E_UNEXPECTED);
+  EXPECT_EQ(reader, nullptr);
+  // A lower minimum lets it in.
+  SetApiValue(u"MinQAPVersion", 110);
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 2, 2, &count), S_OK);
+  EXPECT_EQ(m_network->FindReader(2, &reader), S_OK);
+  EXPECT_NE(reader, nullptr);
+}
+
+TEST_F(ScanTest, BadSerialIsRefusedUnlessAllowed)
+{
+  m_bus.Update(1, [](CSimReader& r) { r.serialNumber = 0; });
+  SHORT count = 0;
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  EXPECT_EQ(count, 1);
+  CComPtr<IProximityReader> reader;
+  EXPECT_EQ(m_network->FindReader(1, &reader), E_ACCESSDENIED);
+  EXPECT_EQ(reader, nullptr);
+
+  SetApiValue(u"AllowBadSerial", 1);
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(ScanTest, OldFirmwareIsBoundWithoutReadingItsIdentity)
+{
+  // A presence answer whose low version byte is below 135: the reader object is bound with 1
+  // and the byte stands for its version (below the default minimum of 142).
+  m_bus.Update(1, [](CSimReader& r) { r.versions.application = 134; });
+  m_sink->answerFailed = true;
+  m_sink->failedAnswer = 0;
+  SHORT count = 0;
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 1, 1, &count), S_OK);
+  CComPtr<ICollection> readers = Readers();
+  CBusReader* reader = ReaderAt(readers, 1);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->initParameter, 1);
+  EXPECT_EQ(reader->m_name, u"");
+  EXPECT_EQ(m_sink->Count(ptScanningReaders, sptItemFailed), 1);
+}
+
+TEST_F(ScanTest, AsynchronousScanRunsOnItsSlotAndCanBeCancelled)
+{
+  SHORT count = 0;
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_TRUE, 0, 32, &count), S_OK);
+  for (int i = 0; i < 500; ++i) {
+    const auto events = m_sink->Events();
+    if (!events.empty() && events.back().id == DISPID_OnProcessFinished)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ECollectingStatus status{};
+  m_network->get_IsScanning(&status);
+  EXPECT_EQ(status, csCollected);
+  LONG n = 0;
+  m_network->get_ReaderCount(&n);
+  EXPECT_EQ(n, 2);
+
+  // A long scan is cancelled at the end of a probe.
+  m_sink->Clear();
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_TRUE, 0, 254, &count), S_OK);
+  EXPECT_EQ(m_network->CancelScanning(), S_OK);
+  const auto events = m_sink->Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().id, DISPID_OnProcessFinished);
+  EXPECT_EQ(events.back().args[2].lVal, S_FALSE);
+  // An earlier cancel request does not stop a later scan.
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(ScanTest, FindReaderScansOnceThenProbesOneAddress)
+{
+  CComPtr<IProximityReader> reader;
+  EXPECT_EQ(m_network->FindReader(256, &reader), E_INVALIDARG);
+  EXPECT_EQ(m_network->FindReader(2, &reader), S_OK);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ProbedAddresses(), (std::vector<int>{255, 255, 2}));
+  reader.Release();
+
+  m_bus.ClearFrames();
+  EXPECT_EQ(m_network->FindReader(1, &reader), S_OK) << "probed and added";
+  EXPECT_EQ(m_sink->Count(ptFindingReader, sptItemFound), 2);
+  reader.Release();
+  EXPECT_EQ(m_network->FindReader(9, &reader), S_FALSE);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(ProbedAddresses(), (std::vector<int>{1, 9}));
+}
+
+TEST_F(ScanTest, ChangeReaderAddressNeverDropsAReader)
+{
+  SHORT count = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  EXPECT_EQ(m_network->_ChangeReaderAddress(1, 256), E_INVALIDARG);
+  EXPECT_EQ(m_network->_ChangeReaderAddress(7, 8), S_FALSE) << "nothing kept at 7";
+  EXPECT_EQ(m_network->_ChangeReaderAddress(1, 2), E_INVALIDARG) << "2 is held by another reader";
+  CComPtr<ICollection> readers = Readers();
+  ASSERT_NE(ReaderAt(readers, 1), nullptr);
+  ASSERT_NE(ReaderAt(readers, 2), nullptr);
+
+  CBusReader* moved = ReaderAt(readers, 1);
+  EXPECT_EQ(m_network->_ChangeReaderAddress(1, 7), S_OK);
+  // Kept under 7 now: found there without a probe (no reader answers at 7).
+  CComPtr<IProximityReader> atSeven;
+  EXPECT_EQ(m_network->FindReader(7, &atSeven), S_OK);
+  EXPECT_EQ(static_cast<IProximityReader*>(atSeven), static_cast<IProximityReader*>(moved));
+  EXPECT_EQ(m_network->_RemoveReader(7), S_OK);
+  LONG n = 0;
+  m_network->get_ReaderCount(&n);
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(NetworkTest, CheckPresenceActivatesABootLoader)
+{
+  m_bus.AddReader(3);
+  m_bus.Update(3, [](CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
+  Connect();
+  CComPtr<IProximityReader> reader;
+  EXPECT_EQ(m_network->CheckPresence(VARIANT_FALSE, smBootloader, 3, 2000, VARIANT_TRUE, &reader), S_OK);
+  ASSERT_NE(reader, nullptr);
+  bool activated = false;
+  m_bus.Update(3, [&](CSimReader& r) { activated = r.bootloaderActivated; });
+  EXPECT_TRUE(activated);
+  EXPECT_EQ(m_sink->Count(ptNetworkChange, sptItemAdded), 1);
+
+  // Wanting the boot loader of a reader in its application: no until the time-out.
+  m_bus.AddReader(4);
+  reader.Release();
+  EXPECT_EQ(m_network->CheckPresence(VARIANT_FALSE, smBootloader, 4, 300, VARIANT_FALSE, &reader), S_FALSE);
+  EXPECT_EQ(reader, nullptr);
+  // On a closed port it ends at the deadline too.
+  m_network->Disconnect(nullptr);
+  EXPECT_EQ(m_network->CheckPresence(VARIANT_FALSE, smNone, 4, 500, VARIANT_FALSE, &reader), S_FALSE);
+}
+
+TEST_F(ScanTest, SettingsTheReadersHaveNoCodeForAreRefusedBeforeAnythingIsSent)
+{
+  EXPECT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N2"), VARIANT_TRUE, VARIANT_FALSE), E_UNEXPECTED)
+    << "not scanned";
+  SHORT count = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  EXPECT_EQ(m_network->ChangeSettings(br9600, CComBSTR(u"8N2"), VARIANT_TRUE, VARIANT_FALSE), S_FALSE);
+  SettledFrames();
+  m_bus.ClearFrames();
+  m_sink->Clear();
+  EXPECT_EQ(m_network->ChangeSettings(br115200, CComBSTR(u"8N2"), VARIANT_TRUE, VARIANT_FALSE), E_INVALIDARG);
+  EXPECT_EQ(m_network->ChangeSettings(br9600, CComBSTR(u"5N1"), VARIANT_TRUE, VARIANT_FALSE), E_INVALIDARG);
+  EXPECT_EQ(m_network->SetTurboMode(br115200), E_INVALIDARG);
+  EXPECT_TRUE(m_bus.Frames().empty());
+  EXPECT_TRUE(m_sink->Events().empty());
+  EBaudrate baud{};
+  m_network->get_Baudrate(&baud);
+  EXPECT_EQ(baud, br9600);
+}
+
+TEST_F(ScanTest, ChangeSettingsDropsReadersThatDoNotFollow)
+{
+  SHORT count = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  // Reader 1 goes to its boot loader: it cannot take the new settings.
+  m_bus.Update(1, [](CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
+  // Reader 2 keeps listening at 9600 8N2 only.
+  m_bus.Update(2, [](CSimReader& r) { r.lineSpeed = 9600; });
+  m_sink->Clear();
+  EXPECT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_TRUE, VARIANT_FALSE), S_OK);
+  EXPECT_EQ(m_sink->Count(ptChangingNetworkSettings, sptItemFailed), 2);
+  EXPECT_EQ(m_sink->Count(ptNetworkChange, sptItemRemoved), 2);
+  const auto events = m_sink->Events();
+  EXPECT_EQ(events.back().id, DISPID_OnProcessFinished);
+  EXPECT_EQ(events.back().args[2].lVal, E_FAIL);
+  LONG n = 9;
+  m_network->get_ReaderCount(&n);
+  EXPECT_EQ(n, 0);
+  CComBSTR frame;
+  m_network->get_CharacterFrame(&frame);
+  EXPECT_EQ(Text(frame), u"8N1");
+}
+
+}  // namespace
