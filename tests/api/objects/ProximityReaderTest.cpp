@@ -114,8 +114,13 @@ TEST_F(ProximityReaderTest, AutoAuthorizeLogsOnAgainAfterTheReaderLostItsLogon)
   ASSERT_EQ(succeeded, VARIANT_TRUE);
   EXPECT_EQ(m_reader->get_AutoAuthorize(&succeeded), S_OK);
 
-  // The reader restarts behind the object's back and forgets the logon.
-  SetReader([](quarn::sim::CSimReader& r) { r.logon = quarn::sim::SimLogon::None; });
+  // The reader restarts behind the object's back (a power cycle) and forgets the logon.
+  DWORD bootMs = 0;
+  SetReader([&](quarn::sim::CSimReader& r) {
+    r.Restart();
+    bootMs = r.bootMs + r.bootloaderWindowMs;
+  });
+  m_clock.clock().SleepNs(std::uint64_t{bootMs} * 1000000u);
   ClearFrames();
   LONG serial = 0;
   EXPECT_EQ(m_reader->GetSerialNumber(VARIANT_TRUE, &serial), S_OK);
