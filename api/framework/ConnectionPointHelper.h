@@ -51,15 +51,26 @@ public:
   CConnectionPointHelper() = default;
   virtual ~CConnectionPointHelper() = default;
 
-  BEGIN_COM_MAP(CConnectionPointHelper)
-    COM_INTERFACE_ENTRY(_INotifyParent)
-    COM_INTERFACE_ENTRY2(IProvideClassInfo, IProvideClassInfo2)
-    COM_INTERFACE_ENTRY(IProvideClassInfo2)
-    COM_INTERFACE_ENTRY(IObjectSafety)
-    COM_INTERFACE_ENTRY(IConnectionPointContainer)
-    // API objects are free-threaded: they pass to other threads unchanged.
-    COM_INTERFACE_ENTRY_IID(IID_IAgileObject, _INotifyParent)
-  END_COM_MAP()
+  // The interface map that the class chains. This base is no object root: the object's
+  // identity, count and threading come from the class's own map.
+  using _ComMapClass = CConnectionPointHelper;
+  HRESULT _InternalQueryInterface(REFIID riid, void** ppv)
+  {
+    return ::quarn::com::InternalQueryInterface(this, _GetEntries(), riid, ppv);
+  }
+  static const ::quarn::com::InterfaceEntry* _GetEntries()
+  {
+    static const ::quarn::com::InterfaceEntry entries[] = {
+      COM_INTERFACE_ENTRY(_INotifyParent)
+      COM_INTERFACE_ENTRY2(IProvideClassInfo, IProvideClassInfo2)
+      COM_INTERFACE_ENTRY(IProvideClassInfo2)
+      COM_INTERFACE_ENTRY(IObjectSafety)
+      COM_INTERFACE_ENTRY(IConnectionPointContainer)
+      // API objects are free-threaded: they pass to other threads unchanged.
+      COM_INTERFACE_ENTRY_IID(IID_IAgileObject, _INotifyParent)
+      {nullptr, nullptr, nullptr}};
+    return entries;
+  }
 
   static const ::quarn::com::ConnectionPointEntry* GetConnMap()
   {

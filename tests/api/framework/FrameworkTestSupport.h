@@ -81,7 +81,8 @@ private:
 };
 
 // A dispatch object that records every Invoke: an _IProcessEvents sink or a script function.
-class CRecordingDispatch : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+// Like a client's sink it belongs to the apartment that made it.
+class CRecordingDispatch : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
 public:
   BEGIN_COM_MAP(CRecordingDispatch)
     COM_INTERFACE_ENTRY(IDispatch)
