@@ -21,8 +21,9 @@
 // Waits that do not go through the base layer (std::mutex, std::thread::join) do not serve
 // calls: an apartment's thread must not block in them while others may call into it.
 //
-// An object counts as free-threaded when it answers IAgileObject (proxies do too); any
-// other object that an STA thread hands out is bound to that STA.
+// An object counts as free-threaded when it answers IAgileObject (proxies and every object
+// of CComMultiThreadModel do); any other object that an STA thread hands out is bound to
+// that STA.
 #pragma once
 
 #include "platform/com/Com.h"
@@ -34,11 +35,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-// Marks an object that may be called from any thread (no methods of its own).
-struct IAgileObject : IUnknown {};
-QUARN_COM_INTERFACE_ID(IAgileObject, "94ea2b94-e9cc-49e0-c0ff-ee64ca8f5b90")
-inline constexpr IID IID_IAgileObject = quarn::com::uuid_of<IAgileObject>();
 
 enum COINIT : DWORD {
   COINIT_MULTITHREADED = 0x0,

@@ -25,6 +25,12 @@ struct IUnknown {
 QUARN_COM_INTERFACE_ID(IUnknown, "00000000-0000-0000-c000-000000000046")
 using LPUNKNOWN = IUnknown*;
 
+// Marks an object that may be called from any thread (no methods of its own). Objects of
+// the multithreaded model answer it without listing it in their interface map.
+struct IAgileObject : IUnknown {};
+QUARN_COM_INTERFACE_ID(IAgileObject, "94ea2b94-e9cc-49e0-c0ff-ee64ca8f5b90")
+inline constexpr IID IID_IAgileObject = quarn::com::uuid_of<IAgileObject>();
+
 struct IClassFactory : IUnknown {
   virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
   virtual HRESULT LockServer(BOOL lock) = 0;

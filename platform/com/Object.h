@@ -183,7 +183,10 @@ public:
     if (!ppv)
       return E_POINTER;
     *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) {
+    // Made without an outer object (a poly object on its own), it is its own identity and
+    // answers IAgileObject as a stand-alone object of its model would.
+    const bool own = m_contained.m_pOuterUnknown == static_cast<IUnknown*>(this);
+    if (IsEqualIID(riid, IID_IUnknown) || (own && Base::_kFreeThreaded && IsEqualIID(riid, IID_IAgileObject))) {
       *ppv = static_cast<IUnknown*>(this);
       AddRef();
       return S_OK;

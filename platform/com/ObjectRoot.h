@@ -18,6 +18,7 @@
 #include "platform/base/Sync.h"
 
 #include <atomic>
+#include <type_traits>
 
 namespace quarn::com {
 
@@ -34,7 +35,9 @@ template <class I>
 inline constexpr IID iid_v = uuid_of<I>();
 
 // Looks riid up in the table; the first row answers IID_IUnknown. AddRefs what it returns.
-HRESULT InternalQueryInterface(void* self, const InterfaceEntry* entries, REFIID riid, void** ppv);
+// An agile object answers IID_IAgileObject with its identity when the table does not.
+HRESULT InternalQueryInterface(void* self, const InterfaceEntry* entries, REFIID riid, void** ppv,
+                               bool agile = false);
 
 }  // namespace quarn::com
 
@@ -51,8 +54,10 @@ public:
 };
 using CComAutoCriticalSection = CComCriticalSection;
 
-// Threading models of CComObjectRootEx. Every object of this runtime is reachable from any
-// thread, so both use an atomic count and a real lock; the names document intent.
+// Threading models of CComObjectRootEx. Both use an atomic count and a real lock. An object
+// of the multithreaded model is free-threaded: it answers IAgileObject, so the apartments
+// hand it to any thread as it is, unless it is aggregated (its outer object decides). An
+// object of the single-threaded model stays bound to the apartment that made it.
 struct CComMultiThreadModel {};
 struct CComSingleThreadModel {};
 using CComObjectThreadModel = CComMultiThreadModel;
@@ -79,6 +84,7 @@ template <class ThreadModel>
 class CComObjectRootEx : public CComObjectRootBase {
 public:
   using _ThreadModel = ThreadModel;
+  static constexpr bool _kFreeThreaded = std::is_same_v<ThreadModel, CComMultiThreadModel>;
 
   ULONG InternalAddRef() { return static_cast<ULONG>(++m_dwRef); }
   ULONG InternalRelease() { return static_cast<ULONG>(--m_dwRef); }
@@ -103,6 +109,20 @@ private:
 };
 using CComObjectRoot = CComObjectRootEx<CComObjectThreadModel>;
 
+namespace quarn::com::detail {
+// Whether the map's class answers IAgileObject by itself: an object root of the
+// multithreaded model that is its own identity. A map of a class that is no object root (a
+// base whose map another map chains to) leaves the answer to the object's own map.
+template <class T>
+bool IsAgileObject(const T* self)
+{
+  if constexpr (requires { T::_kFreeThreaded; self->m_pOuterUnknown; })
+    return T::_kFreeThreaded && !self->m_pOuterUnknown;
+  else
+    return false;
+}
+}  // namespace quarn::com::detail
+
 // ---- Interface map ------------------------------------------------------------------------
 #define BEGIN_COM_MAP(x)                                                                          \
 public:                                                                                           \
@@ -111,7 +131,8 @@ public:                                                                         
   IUnknown* GetUnknown() { return static_cast<IUnknown*>(_GetEntries()[0].cast(this)); }          \
   HRESULT _InternalQueryInterface(REFIID riid, void** ppv)                                        \
   {                                                                                               \
-    return ::quarn::com::InternalQueryInterface(this, _GetEntries(), riid, ppv);                  \
+    return ::quarn::com::InternalQueryInterface(this, _GetEntries(), riid, ppv,                   \
+                                                ::quarn::com::detail::IsAgileObject(this));       \
   }                                                                                               \
   static const ::quarn::com::InterfaceEntry* _GetEntries()                                       \
   {                                                                                               \

@@ -81,6 +81,27 @@ public:
   CComPtr<IUnknown> m_inner;
 };
 
+// Bound to its apartment; aggregates an inner object blindly (every IID it lacks).
+class CApartmentOuter : public CComObjectRootEx<CComSingleThreadModel>, public ITestA {
+public:
+  BEGIN_COM_MAP(CApartmentOuter)
+    COM_INTERFACE_ENTRY(ITestA)
+    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner.p)
+  END_COM_MAP()
+
+  HRESULT FinalConstruct()
+  {
+    return CInner::_CreatorClass::CreateInstance(GetUnknown(), IID_IUnknown, reinterpret_cast<void**>(&m_inner));
+  }
+  void FinalRelease() { m_inner.Release(); }
+  HRESULT A(LONG* out) override
+  {
+    *out = 20;
+    return S_OK;
+  }
+  CComPtr<IUnknown> m_inner;
+};
+
 }  // namespace objtest
 
 using namespace objtest;
@@ -334,4 +355,48 @@ TEST_F(Objects, SafetyOptionsFollowTheInterfacesTheObjectAnswers)
   ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IUnknown, 1, 0), S_OK);
   safety->GetInterfaceSafetyOptions(IID_IUnknown, &supported, &enabled);
   EXPECT_EQ(enabled, 2u);
+}
+
+TEST_F(Objects, ObjectsOfTheMultithreadedModelAreAgileUnlessAggregated)
+{
+  // Free-threaded stand-alone objects answer IAgileObject with their identity.
+  CComPtr<ITestA> plain;
+  ASSERT_EQ(CInner::CreateInstance(&plain), S_OK);
+  CComObject<COuter>* outer = nullptr;
+  ASSERT_EQ(CComObject<COuter>::CreateInstance(&outer), S_OK);
+  CComPtr<ITestA> outerA(outer);
+  CComPolyObject<CInner>* poly = nullptr;
+  ASSERT_EQ(CComPolyObject<CInner>::CreateInstance(nullptr, &poly), S_OK);
+  CComPtr<IUnknown> polyUnk(static_cast<IUnknown*>(poly));
+  // An apartment object that blindly passes unknown IIDs to a free-threaded inner object.
+  CComObject<CApartmentOuter>* apartment = nullptr;
+  ASSERT_EQ(CComObject<CApartmentOuter>::CreateInstance(&apartment), S_OK);
+  CComPtr<ITestA> apartmentA(apartment);
+
+  const struct {
+    const char* name;
+    IUnknown* object;
+    bool agile;
+  } cases[] = {
+      {"multithreaded object", plain, true},
+      {"multithreaded object aggregating another", outerA, true},
+      {"multithreaded poly object on its own", polyUnk, true},
+      {"aggregated inner object, asked directly", outer->m_inner, false},
+      {"single-threaded object aggregating a multithreaded one", apartmentA, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IUnknown* agile = reinterpret_cast<IUnknown*>(1);
+    HRESULT hr = c.object->QueryInterface(IID_IAgileObject, reinterpret_cast<void**>(&agile));
+    EXPECT_EQ(hr, c.agile ? S_OK : E_NOINTERFACE);
+    if (c.agile) {
+      EXPECT_EQ(agile, Identity(c.object));
+      agile->Release();
+    } else {
+      EXPECT_EQ(agile, nullptr);
+    }
+  }
+  // The apartment object still reaches the inner object's other interfaces.
+  CComQIPtr<ITestB> b(static_cast<IUnknown*>(apartmentA.p));
+  EXPECT_TRUE(b);
 }

@@ -1,6 +1,6 @@
 // The calculator of the tests: every kind of parameter of the test IDL, error info, events.
-// CCalculator is free-threaded (IAgileObject); CApartmentCalculator is bound to the
-// apartment it was created in.
+// CCalculator is free-threaded (the multithreaded model); CApartmentCalculator is bound to
+// the apartment it was created in (the single-threaded model).
 #pragma once
 
 #include "TestObjects.h"
@@ -15,8 +15,8 @@
 
 namespace quarn::test {
 
-template <class T, const CLSID* pclsid>
-class CCalculatorBase : public CComObjectRootEx<CComMultiThreadModel>,
+template <class T, const CLSID* pclsid, class ThreadModel>
+class CCalculatorBase : public CComObjectRootEx<ThreadModel>,
                         public CComCoClass<T, pclsid>,
                         public IDispatchImpl<ICalculator>,
                         public IProvideClassInfo2Impl<pclsid>,
@@ -24,6 +24,8 @@ class CCalculatorBase : public CComObjectRootEx<CComMultiThreadModel>,
                         public IConnectionPointContainerImpl<T>,
                         public IConnectionPointImpl<T, &DIID__ICalculatorEvents> {
 public:
+  using ObjectLock = typename CComObjectRootEx<ThreadModel>::ObjectLock;
+
   HRESULT get_Name(BSTR* name) override
   {
     ObjectLock lock(this);
@@ -138,7 +140,7 @@ private:
   EColour m_colour = clrRed;
 };
 
-class CCalculator : public CCalculatorBase<CCalculator, &CLSID_Calculator>, public IAgileObject {
+class CCalculator : public CCalculatorBase<CCalculator, &CLSID_Calculator, CComMultiThreadModel> {
 public:
   DECLARE_REGISTRY_SCRIPT(uR"(
 HKCR
@@ -175,11 +177,11 @@ HKCR
     COM_INTERFACE_ENTRY(IProvideClassInfo2)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(IConnectionPointContainer)
-    COM_INTERFACE_ENTRY(IAgileObject)
   END_COM_MAP()
 };
 
-class CApartmentCalculator : public CCalculatorBase<CApartmentCalculator, &CLSID_ApartmentCalculator> {
+class CApartmentCalculator
+    : public CCalculatorBase<CApartmentCalculator, &CLSID_ApartmentCalculator, CComSingleThreadModel> {
 public:
   DECLARE_REGISTRY_SCRIPT(uR"(
 HKCR
