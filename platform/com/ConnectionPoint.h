@@ -12,7 +12,9 @@
 // A connection point is its own COM identity (QueryInterface answers IUnknown and
 // IConnectionPoint) but shares the container's reference count. Advise keeps the sink's
 // event interface (CONNECT_E_CANNOTCONNECT when the sink does not answer it) in the first
-// free slot; the cookie is the slot number + 1. Sinks are guarded by the container's lock;
+// free slot; the cookie is the slot number + 1. What it keeps is callable from any thread:
+// a sink of a single-threaded apartment is kept as a proxy that runs each event on the
+// sink's own thread. Sinks are guarded by the container's lock;
 // firing takes a snapshot under the lock and calls the sinks outside it.
 #pragma once
 
@@ -21,6 +23,9 @@
 #include <vector>
 
 namespace quarn::com {
+
+// The object as riid, callable from any thread (declared with the apartments, Proxy.h).
+HRESULT MakeAgile(IUnknown* object, REFIID riid, void** ppv);
 
 // The sinks of one connection point: slots that are reused, cookie = slot + 1.
 class SinkList {
@@ -99,8 +104,17 @@ public:
       *cookie = 0;
       if (!sink)
         return E_POINTER;
+      IUnknown* raw = nullptr;
+      if (FAILED(sink->QueryInterface(*piid, reinterpret_cast<void**>(&raw))) || !raw)
+        return CONNECT_E_CANNOTCONNECT;
+      // An event interface the runtime has no description of goes through a dispatch
+      // proxy: events are fired through IDispatch.
       IUnknown* events = nullptr;
-      if (FAILED(sink->QueryInterface(*piid, reinterpret_cast<void**>(&events))) || !events)
+      HRESULT hr = quarn::com::MakeAgile(raw, *piid, reinterpret_cast<void**>(&events));
+      if (FAILED(hr) || !events)
+        hr = quarn::com::MakeAgile(raw, IID_IDispatch, reinterpret_cast<void**>(&events));
+      raw->Release();
+      if (FAILED(hr) || !events)
         return CONNECT_E_CANNOTCONNECT;
       DWORD c;
       {

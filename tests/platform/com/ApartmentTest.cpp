@@ -226,16 +226,13 @@ TEST(Apartment, WorkerFiresAtSinkWhileApartmentWaits)
   StaThread sta;
   ASSERT_EQ(S_OK, sta.Run([&]() -> HRESULT {
     CSink* sink = new CSink;
-    // What Advise keeps: a pointer usable from the firing thread.
-    CComPtr<IUnknown> agileSink;
-    HRESULT hr = quarn::com::MakeAgile(sink, IID_IDispatch, reinterpret_cast<void**>(&agileSink));
-    if (FAILED(hr))
-      return hr;
+    // Advised directly: the connection point keeps what it can call from the firing thread.
     CComQIPtr<IConnectionPointContainer> container(calc);
     CComPtr<IConnectionPoint> point;
     container->FindConnectionPoint(DIID__ICalculatorEvents, &point);
     DWORD adviseCookie = 0;
-    if (FAILED(hr = point->Advise(agileSink, &adviseCookie)))
+    HRESULT hr = point->Advise(sink, &adviseCookie);
+    if (FAILED(hr))
       return hr;
 
     LONG sameThread = 0;

@@ -1,5 +1,7 @@
 // Connection points and enumerators.
+#include "platform/com/Apartment.h"
 #include "platform/com/Com.h"
+#include "platform/base/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,27 @@ public:
   }
   std::vector<std::pair<DISPID, LONG>> m_calls;
   std::function<void()> m_during;
+};
+
+// A sink bound to the apartment that made it; records the threads its events ran on.
+class CApartmentSink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
+public:
+  BEGIN_COM_MAP(CApartmentSink)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID_TestEvents, IDispatch)
+  END_COM_MAP()
+
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+  {
+    m_threads.push_back(GetCurrentThreadId());
+    m_values.push_back(params->cArgs == 1 ? params->rgvarg[0].lVal : -1);
+    return S_OK;
+  }
+  std::vector<DWORD> m_threads;
+  std::vector<LONG> m_values;
 };
 
 // An object without the event interface.
@@ -172,6 +195,40 @@ TEST(ConnectionPoints, RefusesSinksWithoutTheEventInterface)
   EXPECT_EQ(cookie, 0u);
   EXPECT_EQ(cp->Advise(nullptr, &cookie), E_POINTER);
   EXPECT_EQ(source->m_vec.Count(), 0u);
+}
+
+// A worker fires at a sink of a single-threaded apartment that was advised directly: the
+// event runs on the sink's thread (while that thread waits for the worker), not the worker's.
+TEST(ConnectionPoints, SinkOfAnApartmentRunsOnItsOwnThread)
+{
+  auto source = Make<CSource>();
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    {
+      auto sink = Make<CApartmentSink>();
+      CComPtr<IConnectionPoint> cp;
+      ASSERT_EQ(source->FindConnectionPoint(DIID_TestEvents, &cp), S_OK);
+      DWORD cookie = 0;
+      ASSERT_EQ(cp->Advise(sink->GetUnknown(), &cookie), S_OK);
+      source->Ping(1);  // on the sink's own thread: called at once
+
+      HANDLE worker = CreateThread(
+          nullptr, 0,
+          [](void* p) -> DWORD { return static_cast<DWORD>(static_cast<CSource*>(p)->Ping(2)); },
+          static_cast<CSource*>(source.p), 0, nullptr);
+      ASSERT_NE(worker, nullptr);
+      EXPECT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);  // serves the queued event
+      DWORD workerResult = 1;
+      GetExitCodeThread(worker, &workerResult);
+      CloseHandle(worker);
+      EXPECT_EQ(workerResult, static_cast<DWORD>(S_OK));
+
+      EXPECT_EQ(sink->m_values, (std::vector<LONG>{1, 2}));
+      EXPECT_EQ(sink->m_threads, (std::vector<DWORD>{GetCurrentThreadId(), GetCurrentThreadId()}));
+      EXPECT_EQ(cp->Unadvise(cookie), S_OK);
+    }
+    CoUninitialize();
+  }).join();
 }
 
 TEST(ConnectionPoints, SinksRunOutsideTheObjectLock)
