@@ -379,14 +379,58 @@ TEST_F(ScanTest, SettingsTheReadersHaveNoCodeForAreRefusedBeforeAnythingIsSent)
   EXPECT_EQ(baud, br9600);
 }
 
+TEST_F(ScanTest, ChangeSettingsMovesTheReadersAndThePort)
+{
+  for (BYTE a : {1, 2})
+    m_bus.Update(a, [](CSimReader& r) { r.lineSpeed = 9600; });  // they hear 9600 8N2 only
+  SHORT count = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  m_sink->Clear();
+  EXPECT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_TRUE, VARIANT_FALSE), S_OK);
+  const auto events = m_sink->Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().id, DISPID_OnProcessFinished);
+  EXPECT_EQ(events.back().args[2].lVal, S_OK);
+  EXPECT_EQ(m_sink->Count(ptChangingNetworkSettings, sptItemModified), 2);
+  for (BYTE a : {1, 2}) {
+    m_bus.Update(a, [&](CSimReader& r) {
+      EXPECT_EQ(r.nvpBaudCode, 0x2A);
+      EXPECT_EQ(r.nvpFrameCode, 0x08);
+      EXPECT_EQ(r.lineSpeed, 19200u);
+      EXPECT_FALSE(r.lineTwoStopBits);
+      EXPECT_EQ(r.restarts, 1);
+    });
+  }
+  EBaudrate baud{};
+  m_network->get_Baudrate(&baud);
+  EXPECT_EQ(baud, br19200);
+  CComBSTR frame;
+  m_network->get_CharacterFrame(&frame);
+  EXPECT_EQ(Text(frame), u"8N1");
+  // The readers answer on the new line.
+  CComPtr<ICollection> readers = Readers();
+  for (SHORT a : {1, 2}) {
+    CBusReader* reader = ReaderAt(readers, a);
+    ASSERT_NE(reader, nullptr);
+    ESoftwareMode mode = smUnknown;
+    reader->get_SoftwareMode(&mode);
+    EXPECT_EQ(mode, smApplication) << a;
+  }
+}
+
 TEST_F(ScanTest, ChangeSettingsDropsReadersThatDoNotFollow)
 {
   SHORT count = 0;
   ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
   // Reader 1 goes to its boot loader: it cannot take the new settings.
   m_bus.Update(1, [](CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
-  // Reader 2 keeps listening at 9600 8N2 only.
+  // Reader 2 listens at 9600 8N2 only and refuses the new parameters: it stays there.
   m_bus.Update(2, [](CSimReader& r) { r.lineSpeed = 9600; });
+  quarn::sim::SimFault refuse;
+  refuse.kind = quarn::sim::SimFault::Result;
+  refuse.count = -1;
+  refuse.result = 0x02;
+  m_bus.InjectFault(2, refuse);
   m_sink->Clear();
   EXPECT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_TRUE, VARIANT_FALSE), S_OK);
   EXPECT_EQ(m_sink->Count(ptChangingNetworkSettings, sptItemFailed), 2);

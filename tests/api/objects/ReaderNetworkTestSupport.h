@@ -28,6 +28,119 @@
 
 namespace quarn::test {
 
+// The parameters of a reader as far as a line change needs them: each parameter's Save sends
+// SetNVP with the value's low byte. One object serves as the database and its parameters.
+class CBusParameters final : public IParameterDatabase, public IParameter {
+public:
+  CBusParameters(_ICommunication* network, BYTE address) : m_network(network), m_address(address) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override
+  {
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IParameterDatabase))
+      *ppv = static_cast<IParameterDatabase*>(this);
+    else if (IsEqualIID(riid, IID_IParameter))
+      *ppv = static_cast<IParameter*>(this);
+    else
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override
+  {
+    const ULONG left = --m_refs;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+
+  HRESULT FindParameter(ENVP nvp, IParameter** parameter) override
+  {
+    if (nvp != nvpBaudrate && nvp != nvpCharacterFrame)
+      return S_FALSE;
+    m_nvp = nvp;
+    *parameter = static_cast<IParameter*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT put_Value(VARIANT value) override
+  {
+    CComVariant v;
+    if (FAILED(VariantChangeType(&v, &value, 0, VT_I4)))
+      return E_INVALIDARG;
+    m_value = v.lVal;
+    return S_OK;
+  }
+  HRESULT Save(VARIANT_BOOL, VARIANT_BOOL* succeeded) override
+  {
+    CQR9MessageSetNVP message(static_cast<BYTE>(m_nvp), 0, 1, static_cast<DWORD>(m_value), nullptr);
+    message.SetAddress(m_address);
+    BYTE frame[QR9_FRAME_BUFFER_SIZE];
+    BYTE reply[QR9_FRAME_BUFFER_SIZE];
+    LONG length = sizeof reply;
+    const int n = message.Encode(frame, sizeof frame);
+    HRESULT hr = m_network->Transact(frame, n, reply, &length, 2, 100, 1000);
+    if (succeeded)
+      *succeeded = hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
+    return hr;
+  }
+
+  // Not used by the line change.
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  HRESULT AttachEvent(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT DetachEvent(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT _FireEvent(VARIANT, LONG, VARIANT, VARIANT, VARIANT, VARIANT) override { return E_NOTIMPL; }
+  HRESULT get_XMLDomElement(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT get_XMLDomElementTyped(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT put_XMLDomElement(IDispatch*) override { return E_NOTIMPL; }
+  HRESULT Download(BSTR, EFileType) override { return E_NOTIMPL; }
+  HRESULT Upload(BSTR, EFileType, EUploadOptions, VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT UploadXMLDomElement(IDispatch*, EUploadOptions, VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT GetXMLDomElement(VARIANT_BOOL, VARIANT_BOOL, IDispatch**) override { return E_NOTIMPL; }
+  HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
+  HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
+  HRESULT CollectParameters(VARIANT_BOOL, ENVP, ENVP, LONG*) override { return E_NOTIMPL; }
+  HRESULT get_IsCollectingParameters(ECollectingStatus*) override { return E_NOTIMPL; }
+  HRESULT CancelCollectingParameters() override { return E_NOTIMPL; }
+  HRESULT get_Parameters(ICollection**) override { return E_NOTIMPL; }
+  HRESULT put_Parameters(ICollection*) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return E_NOTIMPL; }
+  HRESULT _InternalReset() override { return E_NOTIMPL; }
+  HRESULT _OnParameterSaved(IParameter*) override { return E_NOTIMPL; }
+  HRESULT get_ParameterDatabase(IParameterDatabase**) override { return E_NOTIMPL; }
+  HRESULT get_Number(ENVP*) override { return E_NOTIMPL; }
+  HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetDescription(VARIANT_BOOL, BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Value(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_ValueDescription(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Type(ENVPType*) override { return E_NOTIMPL; }
+  HRESULT get_Size(SHORT*) override { return E_NOTIMPL; }
+  HRESULT get_Min(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_Max(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_Default(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_IsReadOnly(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_IsPassword(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_IsModified(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_CanBeChangedByUser(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_CanBeChangedByInstaller(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_IsResetRequired(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_AdditionalInfoPresent(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT _Decode(BYTE*, INT, LONG) override { return E_NOTIMPL; }
+  HRESULT _Init(ENVP, ENVPType, VARIANT, VARIANT_BOOL, LONG) override { return E_NOTIMPL; }
+  HRESULT Refresh() override { return E_NOTIMPL; }
+
+private:
+  std::atomic<ULONG> m_refs{0};
+  _ICommunication* m_network;
+  BYTE m_address;
+  ENVP m_nvp = nvpBaudrate;
+  LONG m_value = 0;
+};
+
 // A reader object that speaks to its reader through the network's _ICommunication.
 class CBusReader final : public CTestReader, public _IInitialize {
 public:
@@ -129,6 +242,23 @@ public:
     if (_GetSoftwareMode(mode, nullptr, VARIANT_FALSE) != S_OK)
       *mode = smNoReaderFound;
     return S_OK;
+  }
+  HRESULT get_ParameterDatabase(IParameterDatabase** database) override
+  {
+    if (!m_network)
+      return E_FAIL;
+    *database = new CBusParameters(m_network, static_cast<BYTE>(address.load()));
+    (*database)->AddRef();
+    return S_OK;
+  }
+  HRESULT Reset(VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL* succeeded) override
+  {
+    CQR9MessageReset message;
+    std::vector<BYTE> reply;
+    HRESULT hr = Exchange(message, reply, 1, 100);
+    if (succeeded)
+      *succeeded = hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
+    return hr;
   }
   HRESULT ReLogon() override
   {
