@@ -74,6 +74,8 @@ HRESULT CApplication::FinalConstruct()
 
 void CApplication::FinalRelease()
 {
+  // Networks that a client still holds lose their link to this object.
+  RevokeLinks();
   ObjectLock lock(this);
   if (m_pNetworks)
     m_pNetworks->Clear();

@@ -9,6 +9,7 @@
 
 #include "AsyncMethodHelper.h"
 #include "EventBaseImpl.h"
+#include "LinkAnchor.h"
 
 #include "QuarnAPI.h"
 #include "QuarnAPIModule.h"
@@ -24,7 +25,8 @@ using CApplicationAsync = CAsyncMethodHelper<CApplication, &CLSID_Application>;
 class CApplication : public CApplicationBase,
                      public CComCoClass<CApplication, &CLSID_Application>,
                      public ISupportErrorInfoImpl<&IID_IApplication>,
-                     public CApplicationAsync {
+                     public CApplicationAsync,
+                     public CLinkAnchorImpl<CApplication> {
 public:
   DECLARE_QUARNAPI_REGISTRY(Application)
 
@@ -32,6 +34,7 @@ public:
     COM_INTERFACE_ENTRY(IApplication)
     COM_INTERFACE_ENTRY2(IDispatch, IApplication)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(_ILinkAnchor)
     COM_INTERFACE_ENTRY_CHAIN(CApplicationAsync)
     COM_INTERFACE_ENTRY_CHAIN(CApplicationBase)
   END_COM_MAP()

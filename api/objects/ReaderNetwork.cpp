@@ -160,7 +160,7 @@ HRESULT CReaderNetwork::_Initialize(IApplication* pintfApplication, SHORT sPortN
     return REPORT(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32!");
   ObjectLock lock(this);
   m_sPortNumber = sPortNumber;
-  m_pApplication = pintfApplication;
+  m_application.Set(pintfApplication);
   return S_OK;
 }
 
@@ -169,10 +169,11 @@ HRESULT CReaderNetwork::get_Application(IApplication** ppintfApplication)
   if (!ppintfApplication)
     return E_POINTER;
   *ppintfApplication = nullptr;
-  ObjectLock lock(this);
-  if (!m_pApplication)
+  CComPtr<IApplication> application = m_application.Get();
+  if (!application)
     return E_FAIL;
-  return m_pApplication->QueryInterface(IID_IApplication, reinterpret_cast<void**>(ppintfApplication));
+  *ppintfApplication = application.Detach();
+  return S_OK;
 }
 
 HRESULT CReaderNetwork::get_PortNumber(SHORT* psPortNumber)

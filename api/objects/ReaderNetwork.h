@@ -119,7 +119,7 @@ private:
   bool m_fScanned = false;
   SHORT m_sPortNumber = -1;
   CComPtr<ICollection> m_pReaders;
-  IApplication* m_pApplication = nullptr;
+  CUpwardLink<IApplication> m_application;  // the owner; cut when it goes
   DWORD m_dwMinOSVersion = kDefaultMinOSVersion;
   DWORD m_dwMinQAPVersion = kDefaultMinQAPVersion;
   DWORD m_dwAllowBadSerial = 0;

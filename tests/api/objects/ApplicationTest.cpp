@@ -279,6 +279,16 @@ TEST_F(ApplicationTest, AccessorsScanOnceAndFindAddsAPortThatAppearedLater)
   // The collection handed out earlier is a copy.
   networks->get_Count(&count);
   EXPECT_EQ(1, count);
+
+  // A network that outlives its application loses the link instead of keeping a freed owner.
+  CComPtr<IApplication> owner;
+  EXPECT_EQ(S_OK, later->get_Application(&owner));
+  EXPECT_TRUE(owner.IsEqualObject(app));
+  owner.Release();
+  networks.Release();
+  app.Release();
+  EXPECT_EQ(E_FAIL, later->get_Application(&owner));
+  EXPECT_FALSE(owner);
 }
 
 TEST_F(ApplicationTest, AsynchronousScanRunsOnItsWorkerAndReportsTheEnd)
