@@ -1110,19 +1110,25 @@ HRESULT CProximityReader::get_ParameterDatabase(IParameterDatabase** ppintfParam
   return GetSubObject(m_pParameterDatabase, CLSID_ParameterDatabase, ppintfParameterDatabase);
 }
 
-HRESULT CProximityReader::get_UserDatabase(IUserDatabase** ppintfUserDatabase)
+HRESULT CProximityReader::KeepsDatabases()
 {
-  if (!ppintfUserDatabase)
-    return E_POINTER;
-  *ppintfUserDatabase = nullptr;
   if (!GetNetworkLink())
     return ReportNotConnected();
   ESoftwareConfiguration configuration = scUnknown;
   HRESULT hr = get_SoftwareConfiguration(&configuration);
   if (FAILED(hr))
     return hr;
-  if (configuration != scAdvanced && configuration != scStandAlone)
-    return S_FALSE;
+  return configuration == scAdvanced || configuration == scStandAlone ? S_OK : S_FALSE;
+}
+
+HRESULT CProximityReader::get_UserDatabase(IUserDatabase** ppintfUserDatabase)
+{
+  if (!ppintfUserDatabase)
+    return E_POINTER;
+  *ppintfUserDatabase = nullptr;
+  HRESULT hr = KeepsDatabases();
+  if (hr != S_OK)
+    return hr;
   return GetSubObject(m_pUserDatabase, CLSID_UserDatabase, ppintfUserDatabase);
 }
 
@@ -1131,14 +1137,9 @@ HRESULT CProximityReader::get_EventDatabase(IEventDatabase** ppintfEventDatabase
   if (!ppintfEventDatabase)
     return E_POINTER;
   *ppintfEventDatabase = nullptr;
-  if (!GetNetworkLink())
-    return ReportNotConnected();
-  ESoftwareConfiguration configuration = scUnknown;
-  HRESULT hr = get_SoftwareConfiguration(&configuration);
-  if (FAILED(hr))
+  HRESULT hr = KeepsDatabases();
+  if (hr != S_OK)
     return hr;
-  if (configuration != scAdvanced && configuration != scStandAlone)
-    return S_FALSE;
   // The layouts without event records; one that cannot be read is taken to have none.
   SHORT fileSystem = 0;
   if (FAILED(GetFileSystem(&fileSystem)) || fileSystem == 0 || fileSystem == 1 || fileSystem == 4 || fileSystem == 5)

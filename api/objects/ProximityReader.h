@@ -150,6 +150,9 @@ private:
   HRESULT Transact(BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries, WORD timeoutIndex,
                    LONG* replyLength = nullptr);
   HRESULT ReportNotConnected();
+  // S_OK when the reader's software configuration keeps user and event databases, S_FALSE
+  // when it does not, else the failure of reaching the reader.
+  HRESULT KeepsDatabases();
   // Reads reader parameter `number` through the parameter database.
   HRESULT GetParameterValue(LONG number, VARIANT* value);
   HRESULT GetFileSystem(SHORT* fileSystem);
