@@ -43,6 +43,17 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
     t[qcSetRTCTime] = {&CSimReader::OnSetRTCTime, false};
     t[qcGetReaderInformation] = {&CSimReader::OnGetReaderInformation, false};
     t[qcSetRFIDInterfaceMode] = {&CSimReader::OnSetRFIDInterfaceMode, false};
+    t[qcGetDatabaseInfo] = {&CSimReader::OnGetDatabaseInfo, false};
+    t[qcSearchUserByID] = {&CSimReader::OnSearchUserByID, false};
+    t[qcSearchFirstUserByLevel] = {&CSimReader::OnSearchFirstUserByLevel, false};
+    t[qcSearchNextUserByLevel] = {&CSimReader::OnSearchNextUserByLevel, false};
+    t[qcSearchUserAdvanced] = {&CSimReader::OnSearchUserAdvanced, false};
+    t[qcAddUser] = {&CSimReader::OnAddUser, false};
+    t[qcDeleteUser] = {&CSimReader::OnDeleteUser, false};
+    t[qcGetValidPeriod] = {&CSimReader::OnGetValidPeriod, false};
+    t[qcSetValidPeriod] = {&CSimReader::OnSetValidPeriod, false};
+    t[qcEraseUserDatabase] = {&CSimReader::OnEraseUserDatabase, false};
+    t[qcErase] = {&CSimReader::OnErase, false};
     return t;
   }();
   return table;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "SimFrameDecoder.h"
+#include "SimReaderUsers.h"
 
 #include "platform/base/Types.h"
 
@@ -70,6 +71,8 @@ public:
   // RFID interface mode: 256 receiving, 0 off; back to 256 on every restart.
   WORD rfidMode = 256;
   int restarts = 0;
+  // The user database.
+  SimUserTable users;
 
   // A reset command or a power cycle: the logon, a pending command and the boot loader's
   // activation are gone, the line parameters take effect, and the reader boots.
@@ -123,6 +126,19 @@ private:
   void OnSetRTCTime(const SimRequest& request, Outcome& outcome);
   void OnGetReaderInformation(const SimRequest& request, Outcome& outcome);
   void OnSetRFIDInterfaceMode(const SimRequest& request, Outcome& outcome);
+  // Users (SimReaderUsers.cpp).
+  void AnswerUser(const SimUser& user, Outcome& outcome);
+  void OnGetDatabaseInfo(const SimRequest& request, Outcome& outcome);
+  void OnSearchUserByID(const SimRequest& request, Outcome& outcome);
+  void OnSearchFirstUserByLevel(const SimRequest& request, Outcome& outcome);
+  void OnSearchNextUserByLevel(const SimRequest& request, Outcome& outcome);
+  void OnSearchUserAdvanced(const SimRequest& request, Outcome& outcome);
+  void OnAddUser(const SimRequest& request, Outcome& outcome);
+  void OnDeleteUser(const SimRequest& request, Outcome& outcome);
+  void OnGetValidPeriod(const SimRequest& request, Outcome& outcome);
+  void OnSetValidPeriod(const SimRequest& request, Outcome& outcome);
+  void OnEraseUserDatabase(const SimRequest& request, Outcome& outcome);
+  void OnErase(const SimRequest& request, Outcome& outcome);
 
   // Moves on through the boot phases as time passes; true while the reader is silent.
   bool Booting();

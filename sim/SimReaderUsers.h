@@ -1,0 +1,57 @@
+// The user table of a simulated reader: its card holders, the database's field
+// configuration and capacity, and the cursors of the reader's user searches.
+#pragma once
+
+#include "platform/base/Types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarn::sim {
+
+// Field configuration bits of a user database: ID, PIN code, name, valid period, user group.
+constexpr BYTE kSimUserID = 0x01;
+constexpr BYTE kSimUserPin = 0x02;
+constexpr BYTE kSimUserName = 0x04;
+constexpr BYTE kSimUserValidPeriod = 0x08;
+constexpr BYTE kSimUserGroups = 0x10;
+
+struct SimUser {
+  std::uint64_t cardID = 0;  // 40 bits
+  BYTE cardType = 0;         // 4 bits
+  BYTE level = 0;            // 4 bits
+  LONG pin = -1;             // 14 bits; -1 none
+  BYTE pinTries = 3;
+  std::string name;          // bytes of the reader's 8-bit code page
+  BYTE group = 0;
+  // Valid period in seconds since 2000-01-01; 0xFFFFFFFF (or 0) is no date.
+  DWORD start = 0xFFFFFFFF;
+  DWORD end = 0xFFFFFFFF;
+  bool HasValidPeriod() const { return (start != 0 && start != 0xFFFFFFFF) || (end != 0 && end != 0xFFFFFFFF); }
+};
+
+struct SimUserTable {
+  BYTE configuration = kSimUserID | kSimUserPin | kSimUserName | kSimUserValidPeriod | kSimUserGroups;
+  WORD capacity = 600;
+  // In the order they were added; a user added again keeps its place.
+  std::vector<SimUser> users;
+
+  // The record of a user as the readers send it: [group | 0x80 with a valid period][card ID:
+  // 5][level << 4 | type], then [PIN: 2], then [name length][name], by the configuration.
+  std::vector<BYTE> Record(const SimUser& user) const;
+  // The user with this card ID and card type; null when there is none.
+  SimUser* Find(std::uint64_t cardID, BYTE cardType);
+
+  // The searches' cursors: the next index to look at, the range or criterion of the search.
+  std::size_t levelCursor = 0;
+  BYTE levelLow = 0;
+  BYTE levelHigh = 0;
+  std::size_t advancedCursor = 0;
+  // The card ID and type of the record answered last (GetValidPeriod with a zero card ID).
+  bool hasLast = false;
+  std::uint64_t lastCardID = 0;
+  BYTE lastCardType = 0;
+};
+
+}  // namespace quarn::sim
