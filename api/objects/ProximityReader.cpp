@@ -1,5 +1,6 @@
 #include "ProximityReader.h"
 
+#include "Application.h"
 #include "ApiTiming.h"
 #include "Collection.h"
 #include "QR9Message.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #define READER_ERROR(hr, ...) \
   ReportError(IID_IProximityReader, CLSID_ProximityReader, __FILE__, __LINE__, (hr), __VA_ARGS__)
@@ -69,15 +71,9 @@ CProximityReader::~CProximityReader() = default;
 
 void CProximityReader::FinalRelease()
 {
+  // The sub-objects go with the destructor, in the reverse of their declaration order.
   ObjectLock lock(this);
   m_lPassword = -1;
-  m_pTimeSchemes.Release();
-  m_pParameterDatabase.Release();
-  m_pUserDatabase.Release();
-  m_pEventDatabase.Release();
-  m_pMemoryAccess.Release();
-  m_pAccessControl.Release();
-  m_pHardwareControl.Release();
 }
 
 // ---- helpers ------------------------------------------------------------------------------------
@@ -142,15 +138,210 @@ HRESULT CProximityReader::GetParameterValue(LONG number, VARIANT* value)
   return parameter->get_Value(value);
 }
 
-// ---- IXMLBase: the reader's XML content comes with its own layer -----------------------------
+// ---- XML content ------------------------------------------------------------------------------
 
-HRESULT CProximityReader::get_XMLDomElement(IDispatch**) { return E_NOTIMPL; }
-HRESULT CProximityReader::get_XMLDomElementTyped(IDispatch**) { return E_NOTIMPL; }
-HRESULT CProximityReader::put_XMLDomElement(IDispatch*) { return E_NOTIMPL; }
-HRESULT CProximityReader::Download(BSTR, EFileType) { return E_NOTIMPL; }
-HRESULT CProximityReader::Upload(BSTR, EFileType, EUploadOptions, VARIANT_BOOL) { return E_NOTIMPL; }
-HRESULT CProximityReader::UploadXMLDomElement(IDispatch*, EUploadOptions, VARIANT_BOOL) { return E_NOTIMPL; }
-HRESULT CProximityReader::GetXMLDomElement(VARIANT_BOOL, VARIANT_BOOL, IDispatch**) { return E_NOTIMPL; }
+CComPtr<_INotifyParent> CProximityReader::ApplicationNotify()
+{
+  CComPtr<_INotifyParent> notify;
+  CComPtr<IReaderNetwork> network;
+  CComPtr<IApplication> application;
+  if (SUCCEEDED(get_Network(&network)) && network && SUCCEEDED(network->get_Application(&application)) && application)
+    application->QueryInterface(IID__INotifyParent, reinterpret_cast<void**>(&notify));
+  return notify;
+}
+
+HRESULT CProximityReader::AddChildElement(IUnknown* object, bool fSimpleFormat)
+{
+  CComPtr<IXMLBase> xml;
+  if (!object || FAILED(object->QueryInterface(IID_IXMLBase, reinterpret_cast<void**>(&xml))) || !xml)
+    return S_FALSE;
+  CComPtr<IDispatch> element;
+  if (FAILED(xml->GetXMLDomElement(IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE,
+                                   fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &element)) ||
+      !element)
+    return S_FALSE;
+  HRESULT hr = AppendChildElement(element);
+  return hr == E_INVALIDARG ? S_FALSE : hr;  // no DOM element: nothing appended
+}
+
+HRESULT CProximityReader::AddChildElements(ICollection* collection, bool fSimpleFormat)
+{
+  if (!collection)
+    return S_FALSE;
+  LONG count = 0;
+  collection->get_Count(&count);
+  HRESULT hr = SetElementAttribute(u"Count", CComVariant(static_cast<int>(count)));
+  if (FAILED(hr))
+    return hr;
+  quarn::api::ForEachItem<IUnknown>(collection, [&](IUnknown* item) { AddChildElement(item, fSimpleFormat); });
+  return S_OK;
+}
+
+HRESULT CProximityReader::GenerateXML(bool fSimpleFormat)
+{
+  {
+    ObjectLock lock(this);
+    AddElementString(u"Name", m_bstrName.m_str ? m_bstrName.m_str : u"");
+    AddElementLong(u"SerialNumber", m_lSerialNumber);
+    AddElementLong(u"NetworkAddress", m_sNetworkAddress);
+    AddElementLong(u"SoftwareConfiguration", m_lSoftwareConfiguration);
+    AddElementLong(u"FileSystem", m_sFileSystem);
+  }
+  static const struct {
+    const char16_t* name;
+    EVersionType type;
+  } versions[] = {{u"BootloaderVersion", vtBootloader}, {u"OSVersion", vtOS}, {u"ApplicationVersion", vtApplication}};
+  for (const auto& v : versions) {
+    SHORT version = 0;
+    GetVersion(v.type, &version);
+    AddElementLong(v.name, version);
+  }
+  CComPtr<IUserDatabase> users;
+  if (get_UserDatabase(&users) == S_OK && users)
+    AddChildElement(users, fSimpleFormat);
+  CComPtr<IParameterDatabase> parameters;
+  if (SUCCEEDED(get_ParameterDatabase(&parameters)) && parameters)
+    AddChildElement(parameters, fSimpleFormat);
+  CComPtr<ICollection> holidays;
+  if (SUCCEEDED(get_Holidays(&holidays)) && holidays)
+    AddChildElements(holidays, fSimpleFormat);
+  return S_OK;
+}
+
+namespace {
+
+// The first child element called `name`, else the one called `alternative`.
+CComPtr<IXMLDOMNode> FindChild(IXMLDOMNode* parent, const char16_t* name, const char16_t* alternative = nullptr)
+{
+  CComPtr<IXMLDOMNode> node;
+  if (parent->selectSingleNode(CComBSTR(name), &node) == S_OK && node)
+    return node;
+  node.Release();
+  if (alternative && parent->selectSingleNode(CComBSTR(alternative), &node) == S_OK && node)
+    return node;
+  return nullptr;
+}
+
+template <class I>
+HRESULT PutElement(I* object, IXMLDOMNode* node)
+{
+  CComPtr<IDispatch> element;
+  node->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&element));
+  return object->put_XMLDomElement(element);
+}
+
+}  // namespace
+
+HRESULT CProximityReader::ParseXML()
+{
+  Fire_OnProcessStarted(ptUploading);
+  CComPtr<IXMLDOMNode> current(CurrentElement());
+  if (!current) {
+    Fire_OnProcessFinished(ptUploading, E_UNEXPECTED);
+    return E_UNEXPECTED;
+  }
+  // A document's main element or the reader's own element.
+  if (CComPtr<IXMLDOMNode> reader = FindChild(current, u"ProximityReader"))
+    current = reader;
+  bool complete = true;
+
+  if (CComPtr<IXMLDOMNode> node = FindChild(current, u"UserDatabase", u"users")) {
+    CComPtr<IUserDatabase> users;
+    if (get_UserDatabase(&users) == S_OK && users) {
+      HRESULT hr = PutElement(users.p, node);
+      if (FAILED(hr)) {
+        Fire_OnProcessFinished(ptUploading, hr);
+        return hr;
+      }
+      if (hr == S_FALSE)
+        complete = false;
+    }
+  }
+
+  if (CComPtr<IXMLDOMNode> node = FindChild(current, u"ParameterDatabase", u"parameters")) {
+    CComPtr<IParameterDatabase> parameters;
+    HRESULT hr = get_ParameterDatabase(&parameters);
+    if (SUCCEEDED(hr) && parameters)
+      hr = PutElement(parameters.p, node);
+    if (FAILED(hr)) {
+      Fire_OnProcessFinished(ptUploading, hr);
+      return hr;
+    }
+  }
+
+  std::vector<CComPtr<IXMLDOMNode>> holidayNodes;
+  {
+    ObjectLock lock(this);
+    CComPtr<IXMLDOMNode> child;
+    current->get_firstChild(&child);
+    while (child) {
+      LONG type = 0;
+      CComBSTR name;
+      if (SUCCEEDED(child->get_nodeType(&type)) && type == 1 && SUCCEEDED(child->get_nodeName(&name)) && name &&
+          std::u16string_view(name.m_str) == u"Holiday")
+        holidayNodes.push_back(child);
+      CComPtr<IXMLDOMNode> next;
+      child->get_nextSibling(&next);
+      child = next;
+    }
+  }
+  if (!holidayNodes.empty()) {
+    CComPtr<ICollection> holidays;
+    if (SUCCEEDED(quarn::api::CreateCollection(holidays)) && holidays) {
+      CComPtr<IReaderNetwork> network;
+      get_Network(&network);
+      for (IXMLDOMNode* node : holidayNodes) {
+        CComPtr<IHoliday> holiday;
+        CComPtr<_IInitialize> init;
+        if (FAILED(holiday.CoCreateInstance(CLSID_Holiday, nullptr, CLSCTX_ALL)) ||
+            FAILED(holiday->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init))))
+          continue;
+        init->_Initialize(network, static_cast<IProximityReader*>(this), 0);
+        PutElement(holiday.p, node);
+        CComVariant item(static_cast<IDispatch*>(holiday.p));
+        holidays->Add(item);
+      }
+      RemoveHolidays();
+      AddHolidays(holidays);
+    }
+  }
+
+  const HRESULT result = complete ? S_OK : S_FALSE;
+  Fire_OnProcessFinished(ptUploading, result);
+  return result;
+}
+
+HRESULT CProximityReader::ImportFile(BSTR bstrFilename, EUploadOptions eOptions)
+{
+  Fire_OnProcessStarted(ptUploading);
+  CComPtr<IUserDatabase> users;
+  HRESULT hr = S_OK;
+  if (get_UserDatabase(&users) == S_OK && users) {
+    hr = users->Upload(bstrFilename, ftCSV, eOptions, VARIANT_FALSE);
+    if (FAILED(hr)) {
+      Fire_OnProcessFinished(ptUploading, hr);
+      return hr;
+    }
+  }
+  Fire_OnProcessFinished(ptUploading, hr);
+  return S_FALSE;
+}
+
+HRESULT CProximityReader::OnUploadFailed(HRESULT hr)
+{
+  Fire_OnProcessStarted(ptUploading);
+  Fire_OnProcessFinished(ptUploading, hr);
+  return hr;
+}
+
+HRESULT CProximityReader::_OnSubProcessInfo(EProcessType ProcessType, IDispatch* BaseObject,
+                                            ESubProcessType SubProcessType, VARIANT Info)
+{
+  CComPtr<_INotifyParent> parent;
+  if (ProcessType == ptSearchingUsers || ProcessType == ptSearchingEvents)
+    parent = ApplicationNotify();
+  return Fire_OnProcessInfo(ProcessType, SubProcessType, Info, parent, BaseObject);
+}
 
 // ---- identity -----------------------------------------------------------------------------------
 
@@ -1166,11 +1357,6 @@ HRESULT CProximityReader::get_HardwareControl(IHardwareControl** ppintfHardwareC
 
 HRESULT CProximityReader::SetFileSystem(SHORT, VARIANT_BOOL, VARIANT_BOOL) { return E_NOTIMPL; }
 HRESULT CProximityReader::CopyFrom(IProximityReader*, ECopyFlags, VARIANT_BOOL, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CProximityReader::Search(ESearchFlags, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CProximityReader::CancelSearch() { return E_NOTIMPL; }
-HRESULT CProximityReader::get_SearchResults(ICollection**) { return E_NOTIMPL; }
-HRESULT CProximityReader::get_SearchStatus(ESearchStatus*) { return E_NOTIMPL; }
-HRESULT CProximityReader::ClearSearchResults(VARIANT_BOOL*) { return E_NOTIMPL; }
 HRESULT CProximityReader::get_Locate(VARIANT_BOOL*) { return E_NOTIMPL; }
 HRESULT CProximityReader::put_Locate(VARIANT_BOOL) { return E_NOTIMPL; }
 HRESULT CProximityReader::get_Holidays(ICollection**) { return E_NOTIMPL; }
@@ -1181,3 +1367,217 @@ HRESULT CProximityReader::CreateTimeScheme(ITimeScheme**) { return E_NOTIMPL; }
 HRESULT CProximityReader::RemoveTimeScheme(ITimeScheme*) { return E_NOTIMPL; }
 HRESULT CProximityReader::FindTimeScheme(LONG, ITimeScheme**) { return E_NOTIMPL; }
 HRESULT CProximityReader::_OnTimeSchemeSaved(ITimeScheme*) { return E_NOTIMPL; }
+
+// ---- search -------------------------------------------------------------------------------------
+
+namespace {
+
+// A range argument that holds a value: neither empty nor missing.
+bool HasRange(const VARIANT& range)
+{
+  return range.vt != VT_EMPTY && range.vt != VT_ERROR;
+}
+
+// One 16-bit half of the range's 32-bit value as VT_I4; empty when the range holds none.
+CComVariant RangeHalf(const VARIANT& range, bool upper)
+{
+  CComVariant half;
+  CComVariant number;
+  if (HasRange(range) && SUCCEEDED(VariantChangeType(&number, &range, 0, VT_I4))) {
+    const DWORD value = static_cast<DWORD>(number.lVal);
+    half = static_cast<int>(upper ? value >> 16 : value & 0xFFFF);
+  }
+  return half;
+}
+
+}  // namespace
+
+LONG CProximityReader::LastSearchFlags()
+{
+  ObjectLock lock(this);
+  return m_lSearchFlags;
+}
+
+HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range, VARIANT StartDate, VARIANT EndDate,
+                                 VARIANT_BOOL* pfSucceeded)
+{
+  if (!pfSucceeded)
+    return E_POINTER;
+  *pfSucceeded = VARIANT_FALSE;
+  CComPtr<IUserDatabase> users;
+  CComPtr<IEventDatabase> events;
+  if (get_UserDatabase(&users) != S_OK)
+    users.Release();
+  if (get_EventDatabase(&events) != S_OK)
+    events.Release();
+  const bool wantUsers = (Flags & sfUsers) != 0;
+  const bool wantEvents = (Flags & sfEvents) != 0;
+  if (!users && !events)
+    return S_FALSE;
+  if (wantUsers && !wantEvents && !users)
+    return S_FALSE;
+  if (wantEvents && !wantUsers && !events)
+    return S_FALSE;
+  if (!wantUsers && !wantEvents)
+    return READER_ERROR(E_INVALIDARG, u"Error, invalid searchflags, either specify the sfUsers and/or the sfEvents flag.");
+  {
+    ObjectLock lock(this);
+    m_fSearchBusy = true;
+  }
+  CComPtr<_INotifyParent> notify = ApplicationNotify();
+
+  if (Flags & sfSearchAsync) {
+    VARIANT args[5];
+    VariantInit(&args[0]);
+    args[0].vt = VT_I4;
+    args[0].lVal = Flags & ~sfSearchAsync;
+    args[1] = User;
+    args[2] = Range;
+    args[3] = StartDate;
+    args[4] = EndDate;
+    HRESULT hr = StartAsyncMethod(kSlotSearch, u"Search", args, 5, ptSearching, notify.p);
+    if (FAILED(hr)) {
+      ObjectLock lock(this);
+      m_fSearchBusy = false;  // no worker runs that would end the search
+    }
+    return hr;
+  }
+
+  Fire_OnProcessStarted(ptSearching, notify);
+  if (Flags & sfClearResults) {
+    VARIANT_BOOL cleared = VARIANT_FALSE;
+    ClearSearchResults(&cleared);
+  }
+  HRESULT hr = S_OK;
+  if (wantUsers && users) {
+    CComVariant levels = RangeHalf(Range, true);
+    CComVariant none;
+    hr = users->SearchUsers(Flags, User, levels, none, none, VARIANT_TRUE, pfSucceeded);
+  }
+  if (wantEvents && events) {
+    CComVariant eventRange = RangeHalf(Range, false);
+    hr = events->SearchEvents(Flags, User, eventRange, StartDate, EndDate, VARIANT_TRUE, pfSucceeded);
+  }
+  {
+    ObjectLock lock(this);
+    m_fSearchBusy = false;
+    m_lSearchFlags = Flags;
+  }
+  Fire_OnProcessFinished(ptSearching, hr, notify);
+  return hr;
+}
+
+HRESULT CProximityReader::CancelSearch()
+{
+  const LONG flags = LastSearchFlags();
+  HRESULT hr = S_OK;
+  if (flags & sfUsers) {
+    CComPtr<IUserDatabase> users;
+    hr = get_UserDatabase(&users);
+    if (hr == S_OK && users)
+      hr = users->CancelSearch();
+  }
+  if (flags & sfEvents) {
+    CComPtr<IEventDatabase> events;
+    hr = get_EventDatabase(&events);
+    if (hr == S_OK && events)
+      hr = events->CancelSearch();
+  }
+  return hr;
+}
+
+HRESULT CProximityReader::get_SearchResults(ICollection** ppintfResults)
+{
+  if (!ppintfResults)
+    return E_POINTER;
+  *ppintfResults = nullptr;
+  const LONG flags = LastSearchFlags();
+  HRESULT hr = S_OK;
+  CComPtr<ICollection> results;
+  if (flags & sfUsers) {
+    CComPtr<IUserDatabase> users;
+    hr = get_UserDatabase(&users);
+    if (hr == S_OK && users)
+      hr = users->get_SearchResults(&results);
+  }
+  if (flags & sfEvents) {
+    CComPtr<IEventDatabase> events;
+    CComPtr<ICollection> found;
+    hr = get_EventDatabase(&events);
+    if (hr == S_OK && events)
+      hr = events->get_SearchResults(&found);
+    if (found) {
+      if (results)
+        results->Merge(found);
+      else
+        results = found;
+    }
+  }
+  *ppintfResults = results.Detach();
+  return hr;
+}
+
+HRESULT CProximityReader::get_SearchStatus(ESearchStatus* peStatus)
+{
+  if (!peStatus)
+    return E_POINTER;
+  *peStatus = ssUnknown;
+  LONG flags;
+  {
+    ObjectLock lock(this);
+    if (m_fSearchBusy) {
+      *peStatus = ssBusy;
+      return S_OK;
+    }
+    flags = m_lSearchFlags;
+  }
+  // Only the databases that the reader has and the last search named take part: a search
+  // of users and events on a reader without events ends when its users are searched.
+  ESearchStatus u = ssUnknown;
+  ESearchStatus e = ssUnknown;
+  bool namedUsers = false;
+  bool namedEvents = false;
+  if (flags & sfUsers) {
+    CComPtr<IUserDatabase> users;
+    if (get_UserDatabase(&users) == S_OK && users) {
+      namedUsers = true;
+      users->get_SearchStatus(&u);
+    }
+  }
+  if (flags & sfEvents) {
+    CComPtr<IEventDatabase> events;
+    if (get_EventDatabase(&events) == S_OK && events) {
+      namedEvents = true;
+      events->get_SearchStatus(&e);
+    }
+  }
+  if (u == ssSearchingUsers || e == ssSearchingEvents)
+    *peStatus = ssBusy;
+  else if (u == ssNoSearchResults && e == ssNoSearchResults)
+    *peStatus = ssNoSearchResults;
+  else if ((namedUsers || namedEvents) && (!namedUsers || u == ssUsersSearched) &&
+           (!namedEvents || e == ssEventsSearched))
+    *peStatus = ssSearched;
+  return S_OK;
+}
+
+HRESULT CProximityReader::ClearSearchResults(VARIANT_BOOL* pfSucceeded)
+{
+  if (!pfSucceeded)
+    return E_POINTER;
+  *pfSucceeded = VARIANT_FALSE;
+  CComPtr<IUserDatabase> users;
+  CComPtr<IEventDatabase> events;
+  if (get_UserDatabase(&users) != S_OK)
+    users.Release();
+  if (get_EventDatabase(&events) != S_OK)
+    events.Release();
+  VARIANT_BOOL usersCleared = VARIANT_FALSE;
+  VARIANT_BOOL eventsCleared = VARIANT_FALSE;
+  if (users)
+    users->ClearSearchResults(&usersCleared);
+  if (events)
+    events->ClearSearchResults(sfNone, &eventsCleared);
+  *pfSucceeded = ToVariantBool(users && events && usersCleared == VARIANT_TRUE && eventsCleared == VARIANT_TRUE);
+  return S_OK;
+}

@@ -10,26 +10,24 @@
 // held across a reader command except around the two reads of OnInitialize.
 #pragma once
 
-#include "AsyncMethodHelper.h"
-#include "EventBaseImpl.h"
 #include "InitializeImpl.h"
 #include "LinkAnchor.h"
 #include "QuarnAPIModule.h"
+#include "XMLBaseImpl.h"
 
 #include "QuarnAPI.h"
 
 #include "platform/com/Com.h"
 
 class CProximityReader;
-using CProximityReaderBase =
-  IEventBaseImpl<IProximityReader, &IID_IProximityReader, &LIBID_QuarnAPILib, CComMultiThreadModel>;
-using CProximityReaderEvents = CAsyncMethodHelper<CProximityReader, &CLSID_ProximityReader>;
+using CProximityReaderXml =
+  IXMLBaseImpl<CProximityReader, &CLSID_ProximityReader, IProximityReader, &IID_IProximityReader>;
 
-class CProximityReader : public CProximityReaderBase,
-                         public CProximityReaderEvents,
+class CProximityReader : public CProximityReaderXml,
+                         public CComCoClass<CProximityReader, &CLSID_ProximityReader>,
+                         public ISupportErrorInfoImpl<&IID_IProximityReader>,
                          public IInitializeImpl,
-                         public CLinkAnchorImpl<CProximityReader>,
-                         public CComCoClass<CProximityReader, &CLSID_ProximityReader> {
+                         public CLinkAnchorImpl<CProximityReader> {
 public:
   CProximityReader();
   ~CProximityReader() override;
@@ -38,29 +36,40 @@ public:
 
   BEGIN_COM_MAP(CProximityReader)
     COM_INTERFACE_ENTRY(IProximityReader)
-    COM_INTERFACE_ENTRY2(IXMLBase, IProximityReader)
-    COM_INTERFACE_ENTRY_CHAIN(CProximityReaderBase)
+    COM_INTERFACE_ENTRY2(IDispatch, IProximityReader)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(_IInitialize)
     COM_INTERFACE_ENTRY(_ILinkAnchor)
-    COM_INTERFACE_ENTRY_CHAIN(CProximityReaderEvents)
+    COM_INTERFACE_ENTRY_CHAIN(CProximityReaderXml)
   END_COM_MAP()
 
-  HRESULT FinalConstruct() { return S_OK; }
-  void FinalRelease();
+  // The object root's lock; _IInitialize has no lock of its own, but the name is spelled out.
+  using CProximityReaderXml::ObjectLock;
+
+  virtual HRESULT FinalConstruct() { return S_OK; }
+  virtual void FinalRelease();
 
   // Asynchronous slots of this class.
   static constexpr int kSlotReset = 1;
+  static constexpr int kSlotSetFileSystem = 2;
   static constexpr int kSlotChangeNetworkAddress = 4;
+  static constexpr int kSlotCopyFrom = 5;
   static constexpr int kSlotSearch = 6;
 
-  // ---- IXMLBase ------------------------------------------------------------------------------
-  HRESULT get_XMLDomElement(IDispatch** ppintfXMLElement) override;
-  HRESULT get_XMLDomElementTyped(IDispatch** ppintfXMLElement) override;
-  HRESULT put_XMLDomElement(IDispatch* pintfXMLElement) override;
-  HRESULT Download(BSTR Filename, EFileType EFileType) override;
-  HRESULT Upload(BSTR Filename, EFileType EFileType, EUploadOptions Options, VARIANT_BOOL UploadAsync) override;
-  HRESULT UploadXMLDomElement(IDispatch* pintfXMLElement, EUploadOptions Options, VARIANT_BOOL UploadAsync) override;
-  HRESULT GetXMLDomElement(VARIANT_BOOL fTypeInfo, VARIANT_BOOL fSimpleFormat, IDispatch** ppintfXMLElement) override;
+  // ---- XML hooks -------------------------------------------------------------------------------
+  // The reader's element: identity and versions, then the elements of its user database,
+  // parameter database and holidays.
+  HRESULT GenerateXML(bool fSimpleFormat) override;
+  // Writes the users, parameters and holidays of an element back into the reader.
+  HRESULT ParseXML() override;
+  // A CSV user list goes to the user database.
+  HRESULT ImportFile(BSTR bstrFilename, EUploadOptions eOptions) override;
+  HRESULT OnUploadFailed(HRESULT hr) override;
+
+  // ---- _INotifyParent -----------------------------------------------------------------------------
+  // The progress of the databases' searches also reaches the application's search.
+  HRESULT _OnSubProcessInfo(EProcessType ProcessType, IDispatch* BaseObject, ESubProcessType SubProcessType,
+                            VARIANT Info) override;
 
   // ---- IProximityReader -------------------------------------------------------------------------
   HRESULT get_Network(IReaderNetwork** ppintfNetwork) override;
@@ -160,6 +169,15 @@ private:
   HRESULT GetSubObject(CComPtr<I>& field, REFCLSID clsid, I** out);
   // Ends a ResetAndWait: releases the bus when held, reports the finished process.
   HRESULT FinishReset(HRESULT result, bool locked);
+  // The _INotifyParent of the application of the reader's network; null when there is none.
+  CComPtr<_INotifyParent> ApplicationNotify();
+  // Appends a contained object's element to the element being built; S_FALSE when the
+  // object gives none.
+  HRESULT AddChildElement(IUnknown* object, bool fSimpleFormat);
+  // Sets "Count" of the element being built and appends the element of every item.
+  HRESULT AddChildElements(ICollection* collection, bool fSimpleFormat);
+  // The last flags under the lock.
+  LONG LastSearchFlags();
 
   CComBSTR m_bstrName;
   LONG m_lSerialNumber = -1;
@@ -178,7 +196,10 @@ private:
   CComPtr<IHardwareControl> m_pHardwareControl;
   LONG m_lSoftwareConfiguration = scUnknown;
   LONG m_lRFIDMode = rmReceive;
+  LONG m_lSearchFlags = sfNone;  // the flags of the last search that finished
+  bool m_fSearchBusy = false;
   LONG m_lReaderCardOptions = -1;
   LONG m_lBypassOptions = -1;
+  bool m_fTimeSchemesCollected = false;
   CComPtr<ICollection> m_pTimeSchemes;
 };
