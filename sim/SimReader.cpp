@@ -43,6 +43,14 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
     t[qcSetRTCTime] = {&CSimReader::OnSetRTCTime, false};
     t[qcGetReaderInformation] = {&CSimReader::OnGetReaderInformation, false};
     t[qcSetRFIDInterfaceMode] = {&CSimReader::OnSetRFIDInterfaceMode, false};
+    t[qcReadProcessorMemory] = {&CSimReader::OnReadMemory, true};
+    t[qcReadSerialEEPROM] = {&CSimReader::OnReadMemory, true};
+    t[qcReadFlashMemory] = {&CSimReader::OnReadMemory, true};
+    t[qcWriteProcessorMemory] = {&CSimReader::OnWriteMemory, true};
+    t[qcWriteSerialEEPROM] = {&CSimReader::OnWriteMemory, true};
+    t[qcWriteFlashMemory] = {&CSimReader::OnWriteMemory, true};
+    t[qcEraseFlashMemory] = {&CSimReader::OnEraseFlashMemory, true};
+    t[qcVerifyFlashMemory] = {&CSimReader::OnVerifyFlashMemory, true};
     t[qcGetDatabaseInfo] = {&CSimReader::OnGetDatabaseInfo, false};
     t[qcSearchUserByID] = {&CSimReader::OnSearchUserByID, false};
     t[qcSearchFirstUserByLevel] = {&CSimReader::OnSearchFirstUserByLevel, false};

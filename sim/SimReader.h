@@ -13,6 +13,7 @@
 #pragma once
 
 #include "SimFrameDecoder.h"
+#include "SimReaderMemory.h"
 #include "SimReaderUsers.h"
 
 #include "platform/base/Types.h"
@@ -71,6 +72,8 @@ public:
   // RFID interface mode: 256 receiving, 0 off; back to 256 on every restart.
   WORD rfidMode = 256;
   int restarts = 0;
+  // Processor memory, serial EEPROM and flash (SimReaderMemory.cpp).
+  SimReaderMemory memory;
   // The user database.
   SimUserTable users;
 
@@ -126,6 +129,11 @@ private:
   void OnSetRTCTime(const SimRequest& request, Outcome& outcome);
   void OnGetReaderInformation(const SimRequest& request, Outcome& outcome);
   void OnSetRFIDInterfaceMode(const SimRequest& request, Outcome& outcome);
+  // Memory and flash (SimReaderMemory.cpp).
+  void OnReadMemory(const SimRequest& request, Outcome& outcome);
+  void OnWriteMemory(const SimRequest& request, Outcome& outcome);
+  void OnEraseFlashMemory(const SimRequest& request, Outcome& outcome);
+  void OnVerifyFlashMemory(const SimRequest& request, Outcome& outcome);
   // Users (SimReaderUsers.cpp).
   void AnswerUser(const SimUser& user, Outcome& outcome);
   void OnGetDatabaseInfo(const SimRequest& request, Outcome& outcome);

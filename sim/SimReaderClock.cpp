@@ -48,7 +48,8 @@ bool CSimReader::Booting()
   const std::uint64_t now = NowNs();
   if (now < m_silentUntilNs)
     return true;
-  if (bootloaderActivated || now < m_bootloaderUntilNs) {
+  // A reader whose flash holds no intact firmware stays in its boot loader.
+  if (bootloaderActivated || now < m_bootloaderUntilNs || !memory.ApplicationRuns()) {
     softwareMode = kSoftwareModeBootloader;
     return false;
   }
