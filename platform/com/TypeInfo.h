@@ -38,14 +38,15 @@ public:
     *guid = GUID_NULL;
     if (guidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID)
       return E_INVALIDARG;
-    if (psrcid) {
+    if constexpr (psrcid != nullptr) {
       *guid = *psrcid;
       return S_OK;
+    } else {
+      const quarn::com::CoclassInfo* info = quarn::com::FindCoclassInfo(*pcoclsid);
+      if (!info || !info->defaultSource)
+        return E_FAIL;
+      *guid = *info->defaultSource->iid;
+      return S_OK;
     }
-    const quarn::com::CoclassInfo* info = quarn::com::FindCoclassInfo(*pcoclsid);
-    if (!info || !info->defaultSource)
-      return E_FAIL;
-    *guid = *info->defaultSource->iid;
-    return S_OK;
   }
 };
