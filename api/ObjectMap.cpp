@@ -8,11 +8,15 @@
 #include "Application.h"
 #include "ReaderNetwork.h"
 #include "ProximityReader.h"
+#include "EventDatabase.h"
+#include "Event.h"
 #include "Collection.h"
 
 quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
     QUARNAPI_OBJECT_ENTRY(CLSID_Application, CApplication)
     QUARNAPI_OBJECT_ENTRY(CLSID_ReaderNetwork, CReaderNetwork)
     QUARNAPI_OBJECT_ENTRY(CLSID_ProximityReader, CProximityReader)
+    QUARNAPI_OBJECT_ENTRY(CLSID_EventDatabase, CEventDatabase)
+    QUARNAPI_OBJECT_ENTRY(CLSID_Event, CEvent)
     QUARNAPI_OBJECT_ENTRY(CLSID_Collection, CCollection)
     QUARNAPI_OBJECT_MAP_END()};

@@ -62,6 +62,10 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
     t[qcSetValidPeriod] = {&CSimReader::OnSetValidPeriod, false};
     t[qcEraseUserDatabase] = {&CSimReader::OnEraseUserDatabase, false};
     t[qcErase] = {&CSimReader::OnErase, false};
+    t[qcGetEventLogInfo] = {&CSimReader::OnGetEventLogInfo, false};
+    t[qcReadNextEvent] = {&CSimReader::OnReadNextEvent, false};
+    t[qcEraseEventLog] = {&CSimReader::OnEraseEventLog, false};
+    t[qcSearchEventAdvanced] = {&CSimReader::OnSearchEventAdvanced, false};
     return t;
   }();
   return table;

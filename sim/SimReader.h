@@ -13,6 +13,7 @@
 #pragma once
 
 #include "SimFrameDecoder.h"
+#include "SimReaderEvents.h"
 #include "SimReaderMemory.h"
 #include "SimReaderUsers.h"
 
@@ -76,6 +77,8 @@ public:
   SimReaderMemory memory;
   // The user database.
   SimUserTable users;
+  // The event log (SimReaderEvents.cpp).
+  SimEventLog events;
 
   // A reset command or a power cycle: the logon, a pending command and the boot loader's
   // activation are gone, the line parameters take effect, and the reader boots.
@@ -129,6 +132,11 @@ private:
   void OnSetRTCTime(const SimRequest& request, Outcome& outcome);
   void OnGetReaderInformation(const SimRequest& request, Outcome& outcome);
   void OnSetRFIDInterfaceMode(const SimRequest& request, Outcome& outcome);
+  // Event log (SimReaderEvents.cpp).
+  void OnGetEventLogInfo(const SimRequest& request, Outcome& outcome);
+  void OnReadNextEvent(const SimRequest& request, Outcome& outcome);
+  void OnEraseEventLog(const SimRequest& request, Outcome& outcome);
+  void OnSearchEventAdvanced(const SimRequest& request, Outcome& outcome);
   // Memory and flash (SimReaderMemory.cpp).
   void OnReadMemory(const SimRequest& request, Outcome& outcome);
   void OnWriteMemory(const SimRequest& request, Outcome& outcome);

@@ -1,0 +1,207 @@
+// The event log of a simulated reader and its commands: GetEventLogInfo, ReadNextEvent,
+// EraseEventLog and SearchEventAdvanced.
+#include "SimReader.h"
+
+#include "QR9Reply.h"
+
+#include <algorithm>
+
+namespace quarn::sim {
+
+namespace {
+
+constexpr BYTE kResultNoMore = 0x01;  // no further (matching) event
+constexpr BYTE kResultMalformed = 0x02;
+constexpr std::size_t kDataTypeIndex = 11;
+
+SimEventRecord Header(DWORD time, BYTE id, BYTE dataType)
+{
+  SimEventRecord r(12, 0);
+  for (int i = 0; i < 4; ++i)
+    r[static_cast<std::size_t>(i)] = static_cast<BYTE>(time >> (8 * i));
+  r[4] = id;
+  r[kDataTypeIndex] = dataType;
+  return r;
+}
+
+DWORD Time(const SimEventRecord& r)
+{
+  return static_cast<DWORD>(r[0]) | static_cast<DWORD>(r[1]) << 8 | static_cast<DWORD>(r[2]) << 16 |
+         static_cast<DWORD>(r[3]) << 24;
+}
+
+}  // namespace
+
+// ---- model ------------------------------------------------------------------------------------
+
+void SimEventLog::Add(SimEventRecord record)
+{
+  if (capacity == 0)
+    return;
+  if (records.size() >= capacity) {
+    records.erase(records.begin());
+    // Choice: the cursors keep pointing at the same records.
+    readCursor = readCursor > 0 ? readCursor - 1 : 0;
+    searchCursor = searchCursor > 0 ? searchCursor - 1 : 0;
+  }
+  records.push_back(std::move(record));
+}
+
+void SimEventLog::Fill(std::size_t count, DWORD firstTime, DWORD stepSeconds, BYTE id)
+{
+  records.reserve(records.size() + count);
+  for (std::size_t i = 0; i < count; ++i)
+    Add(Plain(firstTime + static_cast<DWORD>(i) * stepSeconds, id));
+}
+
+SimEventRecord SimEventLog::Plain(DWORD time, BYTE id)
+{
+  return Header(time, id, 0);
+}
+
+SimEventRecord SimEventLog::User(DWORD time, BYTE id, std::uint64_t cardID, BYTE cardType, BYTE level,
+                                 const std::string& name)
+{
+  SimEventRecord r = Header(time, id, 1);
+  for (int i = 0; i < 5; ++i)
+    r[5 + static_cast<std::size_t>(i)] = static_cast<BYTE>(cardID >> (8 * i));
+  r[10] = static_cast<BYTE>((level << 4) | (cardType & 0x0F));
+  const std::size_t length = std::min<std::size_t>(name.size(), 29);
+  r.push_back(static_cast<BYTE>(length));
+  r.insert(r.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
+  return r;
+}
+
+SimEventRecord SimEventLog::Parameter(DWORD time, BYTE id, BYTE dataType, BYTE number, LONG value, BYTE length)
+{
+  SimEventRecord r = Header(time, id, dataType);
+  r[5] = number;
+  r[6] = std::min<BYTE>(length, 4);
+  for (BYTE i = 0; i < r[6]; ++i) {
+    const BYTE b = static_cast<BYTE>(static_cast<DWORD>(value) >> (8 * i));
+    if (7u + i < kDataTypeIndex)
+      r[7u + i] = b;
+    else
+      r.push_back(b);  // the fourth value byte lies behind the data type
+  }
+  return r;
+}
+
+SimEventRecord SimEventLog::Number(DWORD time, BYTE id, BYTE dataType, BYTE number)
+{
+  SimEventRecord r = Header(time, id, dataType);
+  r[5] = number;
+  return r;
+}
+
+SimEventRecord SimEventLog::Clock(DWORD time, BYTE id, DWORD clock)
+{
+  SimEventRecord r = Header(time, id, 5);
+  for (int i = 0; i < 4; ++i)
+    r[5 + static_cast<std::size_t>(i)] = static_cast<BYTE>(clock >> (8 * i));
+  return r;
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+void CSimReader::OnGetEventLogInfo(const SimRequest&, Outcome& outcome)
+{
+  // Choice: [0][size: 2][count: 2]; the first byte is reserved and 0.
+  const WORD size = events.capacity;
+  const WORD count = static_cast<WORD>(std::min<std::size_t>(events.records.size(), 0xFFFF));
+  outcome.data = {0, static_cast<BYTE>(size), static_cast<BYTE>(size >> 8), static_cast<BYTE>(count),
+                  static_cast<BYTE>(count >> 8)};
+}
+
+void CSimReader::OnReadNextEvent(const SimRequest& request, Outcome& outcome)
+{
+  // [first-record flag][1]: with the flag the reading starts again at the oldest record.
+  if (request.payload.size() != 2) {
+    outcome.result = kResultMalformed;
+    return;
+  }
+  if (request.payload[0] == 1)
+    events.readCursor = 0;
+  if (events.readCursor >= events.records.size()) {
+    outcome.result = kResultNoMore;
+    return;
+  }
+  outcome.data = events.records[events.readCursor++];
+}
+
+void CSimReader::OnEraseEventLog(const SimRequest&, Outcome&)
+{
+  events.records.clear();
+  events.readCursor = 0;
+  events.searchCursor = 0;
+}
+
+void CSimReader::OnSearchEventAdvanced(const SimRequest& request, Outcome& outcome)
+{
+  // [flags][lowest ID][highest ID][start time: 4] then [card ID: 5][card type] or, with flag
+  // 0x08, [name length][name]. Flag 0x80 starts at the oldest record, else the search goes
+  // on behind the last match.
+  const std::vector<BYTE>& p = request.payload;
+  if (p.size() < 8) {
+    outcome.result = kResultMalformed;
+    return;
+  }
+  const BYTE flags = p[0];
+  const BYTE low = p[1];
+  const BYTE high = p[2];
+  const DWORD start = static_cast<DWORD>(p[3]) | static_cast<DWORD>(p[4]) << 8 | static_cast<DWORD>(p[5]) << 16 |
+                      static_cast<DWORD>(p[6]) << 24;
+  std::string name;
+  std::uint64_t cardID = 0;
+  BYTE cardType = 0;
+  if (flags & 0x08) {
+    const std::size_t length = p[7];
+    if (p.size() != 8 + length) {
+      outcome.result = kResultMalformed;
+      return;
+    }
+    name.assign(p.begin() + 8, p.end());
+  } else {
+    if (p.size() != 13) {
+      outcome.result = kResultMalformed;
+      return;
+    }
+    for (int i = 0; i < 5; ++i)
+      cardID |= static_cast<std::uint64_t>(p[7 + static_cast<std::size_t>(i)]) << (8 * i);
+    cardType = p[12];
+  }
+  if (flags & 0x80)
+    events.searchCursor = 0;
+
+  auto matches = [&](const SimEventRecord& r) {
+    if ((flags & 0x01) && (r[4] < low || r[4] > high))
+      return false;
+    if ((flags & 0x02) && Time(r) < start)
+      return false;
+    if (flags & (0x04 | 0x08)) {
+      if (r[kDataTypeIndex] != 1)
+        return false;
+      if (flags & 0x08) {
+        // Choice: names compare byte for byte.
+        const std::size_t length = r.size() > 12 ? r[12] : 0;
+        return r.size() >= 13 + length && name == std::string(r.begin() + 13, r.begin() + 13 + static_cast<std::ptrdiff_t>(length));
+      }
+      std::uint64_t id = 0;
+      for (int i = 0; i < 5; ++i)
+        id |= static_cast<std::uint64_t>(r[5 + static_cast<std::size_t>(i)]) << (8 * i);
+      return id == cardID && (r[10] & 0x0F) == (cardType & 0x0F);
+    }
+    return true;
+  };
+  for (std::size_t i = events.searchCursor; i < events.records.size(); ++i) {
+    if (matches(events.records[i])) {
+      events.searchCursor = i + 1;
+      outcome.data = events.records[i];
+      return;
+    }
+  }
+  events.searchCursor = events.records.size();
+  outcome.result = kResultNoMore;
+}
+
+}  // namespace quarn::sim

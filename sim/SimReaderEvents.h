@@ -1,0 +1,44 @@
+// The event log of a simulated reader: its records, oldest first, its capacity, and the
+// cursors of reading (ReadNextEvent) and searching (SearchEventAdvanced).
+//
+// A record is the reader's own binary form, as the answers carry it:
+//   0-3 time (seconds since 2000-01-01, least significant byte first), 4 event ID,
+//   5-10 data, 11 data type, 12.. more data (a user's name length and name).
+#pragma once
+
+#include "platform/base/Types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarn::sim {
+
+using SimEventRecord = std::vector<BYTE>;
+
+struct SimEventLog {
+  WORD capacity = 4000;
+  // Records, oldest first. A full log drops its oldest record for a new one.
+  std::vector<SimEventRecord> records;
+  // The index of the next record that ReadNextEvent answers, and the index from which the
+  // next "find next" of a search looks on.
+  std::size_t readCursor = 0;
+  std::size_t searchCursor = 0;
+
+  void Add(SimEventRecord record);
+  // count records at once (a test fills the log fast): event `id` without data every
+  // `stepSeconds` from firstTime on.
+  void Fill(std::size_t count, DWORD firstTime, DWORD stepSeconds, BYTE id);
+
+  // Records of the kinds of data a reader logs.
+  static SimEventRecord Plain(DWORD time, BYTE id);
+  static SimEventRecord User(DWORD time, BYTE id, std::uint64_t cardID, BYTE cardType, BYTE level,
+                             const std::string& name);
+  // Data type 2 (system parameter) or 3 (parameter); length 0 to 4 value bytes.
+  static SimEventRecord Parameter(DWORD time, BYTE id, BYTE dataType, BYTE number, LONG value, BYTE length);
+  // Data types 4, 6, 7, 8, 9: one number.
+  static SimEventRecord Number(DWORD time, BYTE id, BYTE dataType, BYTE number);
+  static SimEventRecord Clock(DWORD time, BYTE id, DWORD clock);
+};
+
+}  // namespace quarn::sim
