@@ -1,0 +1,309 @@
+// Firmware files and their upload into the boot loader of a simulated reader: the file is
+// checked as a whole before anything is sent, each area is erased at its first data record and
+// counted in the system area, the records are written to flash, progress is reported, and the
+// reader starts the new firmware after a reset.
+#include "MemoryAccessTestSupport.h"
+
+#include "FirmwareImage.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using quarn::test::MemoryAccessTest;
+
+// One Intel HEX record with its checksum.
+std::string Record(WORD address, BYTE type, const std::vector<BYTE>& data)
+{
+  std::vector<BYTE> bytes{static_cast<BYTE>(data.size()), static_cast<BYTE>(address >> 8), static_cast<BYTE>(address),
+                          type};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  BYTE sum = 0;
+  std::string text = ":";
+  char hex[3];
+  for (BYTE b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    text += hex;
+    sum = static_cast<BYTE>(sum + b);
+  }
+  std::snprintf(hex, sizeof hex, "%02X", static_cast<BYTE>(0x100 - sum));
+  return text + hex + "\r\n";
+}
+
+const std::string kEnd = Record(0, 1, {});
+
+std::u16string Fixture(const char* name)
+{
+  return quarn::platform::Utf8ToUtf16(std::string(QUARN_FIXTURES_DIR) + "/firmware/" + name);
+}
+
+// ---- the file ---------------------------------------------------------------------------------------
+
+TEST(FirmwareImageTest, BrokenFilesAreRefusedAsAWhole)
+{
+  const std::string data = Record(0x2000, 0, {1, 2, 3});
+  std::string badChecksum = data;
+  badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    std::string text;
+    HRESULT result;
+    const char16_t* error;
+  } cases[] = {
+    {"complete", data + "\n" + kEnd + "\x1A", S_OK, u""},
+    {"no end record", data, E_FAIL, u"No End-of-File record"},
+    {"cut in a record", data + data.substr(0, 12), E_FAIL, u"broken record"},
+    {"checksum", badChecksum + kEnd, E_INCORRECTCHECKSUM, u"checksum"},
+    {"17 bytes", Record(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd, E_FAIL, u"Record too large"},
+    {"no hex digit", ":01200000G0DE\r\n" + kEnd, E_FAIL, u"broken record"},
+    {"text between records", data + "x" + kEnd, E_FAIL, u"outside its records"},
+    {"linear address record", Record(0, 4, {0, 1}) + kEnd, E_FAIL, u"Unsupported record type"},
+    {"segment of one byte", Record(0, 2, {1}) + kEnd, E_FAIL, u"broken record"},
+    {"empty", "", E_FAIL, u"No End-of-File record"},
+  };
+  for (const Case& c : cases) {
+    CFirmwareImage image;
+    EXPECT_EQ(image.Parse(c.text), c.result) << c.what;
+    EXPECT_NE(std::u16string(image.Error()).find(c.error), std::u16string::npos) << c.what;
+    if (FAILED(c.result)) {
+      EXPECT_TRUE(image.Records().empty()) << c.what;
+    }
+  }
+}
+
+TEST(FirmwareImageTest, RecordsKnowTheirFlashAddressAndPlaceInTheFile)
+{
+  const std::string text = Record(0x1FF0, 0, std::vector<BYTE>(16, 1)) + Record(0xEFF0, 0, std::vector<BYTE>(16, 2)) +
+                           Record(0xEFF0, 0, std::vector<BYTE>(15, 3)) + Record(0, 2, {0x10, 0x00}) +
+                           Record(0x2000, 0, {4}) + kEnd;
+  CFirmwareImage image;
+  ASSERT_EQ(image.Parse(text), S_OK);
+  const auto& records = image.Records();
+  ASSERT_EQ(records.size(), 6u);
+  // Below the OS area, past the last flash byte, the last 15 bytes, behind a segment of 64 KB.
+  const bool inRange[] = {false, false, true, false, false, false};
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(records[i].InFlashRange(), inRange[i]) << i;
+  EXPECT_EQ(records[4].address, 0x12000u);
+  EXPECT_EQ(image.FirstInFlashRange(), &records[2]);
+  EXPECT_EQ(records[0].end, Record(0x1FF0, 0, std::vector<BYTE>(16, 1)).size() - 2);
+  EXPECT_EQ(records.back().end, text.size());
+}
+
+// ---- the upload -------------------------------------------------------------------------------------
+
+class FirmwareUploadTest : public MemoryAccessTest {
+protected:
+  // A firmware file in the test's folder.
+  std::u16string WriteFile(const char* name, const std::string& text)
+  {
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return quarn::platform::Utf8ToUtf16(path);
+  }
+
+  HRESULT Upload(const std::u16string& os, const std::u16string& application, EFlashArea area, LONG steps = 100)
+  {
+    CComBSTR osName(os.c_str()), applicationName(application.c_str());
+    return m_memory->UploadFirmware(os.empty() ? nullptr : osName.m_str,
+                                    application.empty() ? nullptr : applicationName.m_str, area, VARIANT_FALSE, steps);
+  }
+
+  SHORT Property(const char16_t* name)
+  {
+    CComVariant value;
+    EXPECT_EQ(m_memory->_GetMemoryProperty(CComBSTR(name), &value), S_OK);
+    return value.vt == VT_I2 ? value.iVal : SHORT{-1};
+  }
+
+  // Sets the erase counters and makes the system area's checksum right again.
+  void SetCounters(WORD os, WORD application)
+  {
+    SetMemory([&](quarn::sim::SimReaderMemory& m) {
+      m.eeprom[13] = static_cast<BYTE>(os);
+      m.eeprom[14] = static_cast<BYTE>(os >> 8);
+      m.eeprom[15] = static_cast<BYTE>(application);
+      m.eeprom[16] = static_cast<BYTE>(application >> 8);
+      BYTE sum = 0;
+      for (int i = 0; i < 31; ++i)
+        sum = static_cast<BYTE>(sum + m.eeprom[i]);
+      m.eeprom[31] = static_cast<BYTE>(0x100 - sum);
+    });
+  }
+
+  // The areas of the erase commands sent since the last ClearFrames.
+  std::vector<BYTE> Erases()
+  {
+    std::vector<BYTE> areas;
+    for (const auto& c : Commands())
+      if (c.code == qcEraseFlashMemory)
+        areas.push_back(c.payload.at(0));
+    return areas;
+  }
+};
+
+TEST_F(FirmwareUploadTest, BothFilesGoIntoTheBootLoaderAndTheReaderStartsTheNewFirmware)
+{
+  ClearFrames();
+  ASSERT_EQ(Upload(Fixture("os.hex"), Fixture("application.hex"), faOS), S_OK);
+  EXPECT_EQ(m_recorder->Finished(ptUploadingFirmware), S_OK);
+
+  // Reset into the boot loader first, then each area erased before its records are written.
+  std::vector<BYTE> codes;
+  for (const auto& c : Commands())
+    if (codes.empty() || codes.back() != c.code)
+      codes.push_back(c.code);
+  ASSERT_GE(codes.size(), 4u);
+  EXPECT_EQ(codes[0], qcReset);
+  EXPECT_EQ(codes[1], qcActivateBootLoader);
+  EXPECT_EQ(Erases(), (std::vector<BYTE>{0, 1}));
+  const auto erase = std::find(codes.begin(), codes.end(), qcEraseFlashMemory);
+  EXPECT_EQ(std::count(erase, codes.end(), qcWriteFlashMemory) >= 2, true);
+
+  const auto memory = Memory();
+  EXPECT_EQ(memory.erases, (std::array<int, 2>{1, 1}));
+  EXPECT_EQ(std::vector<BYTE>(memory.flash.begin() + 0x2100, memory.flash.begin() + 0x2103),
+            (std::vector<BYTE>{0x30, 0x31, 0x32}));
+  EXPECT_EQ(memory.flash[0x8000 + 0x5000], 0x5A);
+  for (EFlashArea area : {faOS, faApplication}) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(m_memory->VerifyFlashMemory(area, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << area;
+  }
+  EXPECT_EQ(static_cast<WORD>(Property(u"FlashEraseCounterOS")), 0x8001);
+  EXPECT_EQ(static_cast<WORD>(Property(u"FlashEraseCounterCPA")), 0x8001);
+
+  const std::vector<LONG> progress = m_recorder->Progress(ptUploadingFirmware);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+
+  // The upload leaves the reader in its boot loader; a reset starts the new firmware.
+  ESoftwareMode mode = smUnknown;
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smBootloader);
+  VARIANT_BOOL reset = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, &reset), S_OK);
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smApplication);
+  EXPECT_EQ(Property(u"OSVersion"), 141);
+  EXPECT_EQ(Property(u"ApplicationVersion"), 163);
+}
+
+TEST_F(FirmwareUploadTest, OneFirmwareFileErasesBothAreasAndCountsEachEraseTwice)
+{
+  SetCounters(0x0005, 0xFFFF);
+  SetReader([](quarn::sim::CSimReader& r) {
+    r.Restart();
+    r.bootloaderActivated = true;
+  });
+  m_clock.clock().SleepNs(5'000'000'000u);
+  ClearFrames();
+  m_recorder->Clear();
+  ASSERT_EQ(Upload(u"", Fixture("firmware.hex"), faFirmware), S_OK);
+  EXPECT_EQ(Erases(), (std::vector<BYTE>{0, 1}));
+  const auto commands = Commands();
+  EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const auto& c) { return c.code == qcReset; }), 0);
+  EXPECT_EQ(static_cast<WORD>(Property(u"FlashEraseCounterOS")), 0x8007);
+  EXPECT_EQ(static_cast<WORD>(Property(u"FlashEraseCounterCPA")), 0x8001);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(m_memory->get_IsSystemAreaChecksumOk(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+
+  // One pass over one file: every percentage once, rising, up to 100.
+  const std::vector<LONG> progress = m_recorder->Progress(ptUploadingFirmware);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end());
+  EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(FirmwareUploadTest, BadFilesAreRefusedBeforeTheReaderHearsAnything)
+{
+  const std::u16string osData = WriteFile("os-data.hex", Record(0x2000, 0, {1, 2}) + kEnd);
+  std::string corrupt = Record(0x2000, 0, {1, 2});
+  corrupt[10] = 'F';
+  struct Case {
+    const char* what;
+    std::u16string os, application;
+    EFlashArea area;
+    HRESULT result;
+    const char16_t* error;
+  } cases[] = {
+    {"no file", u"", u"", faOS, E_INVALIDARG, u"Both the OS and Application filenames are empty"},
+    {"application file as OS", Fixture("application.hex"), u"", faOS, E_INVALIDARG, u"incorrect file specified"},
+    {"OS file as application", u"", osData, faApplication, E_INVALIDARG, u"incorrect file specified"},
+    {"missing", WriteFile("x", "") + u"-missing", u"", faOS, E_FILENOTFOUND, u"cannot be found"},
+    {"a folder", quarn::platform::Utf8ToUtf16(m_dir), u"", faOS, E_FAIL, u"cannot be opened"},
+    {"truncated", WriteFile("cut.hex", Record(0x2000, 0, {1, 2})), u"", faOS, E_FAIL, u"No End-of-File"},
+    {"corrupt", WriteFile("bad.hex", corrupt + kEnd), u"", faOS, E_INCORRECTCHECKSUM, u"checksum"},
+    {"record of 17 bytes", WriteFile("big.hex", Record(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd), u"", faFirmware,
+     E_FAIL, u"Record too large"},
+    {"broken application after a good OS file", osData, WriteFile("cut2.hex", Record(0x8000, 0, {1})), faOS, E_FAIL,
+     u"No End-of-File"},
+  };
+  for (const Case& c : cases) {
+    ClearFrames();
+    const bool osPasses = std::string(c.what).rfind("broken application", 0) == 0;
+    EXPECT_EQ(Upload(c.os, c.application, c.area), c.result) << c.what;
+    EXPECT_NE(ErrorText().find(c.error), std::u16string::npos) << c.what;
+    if (!osPasses) {
+      EXPECT_EQ(FramesOnBus(0), 0u) << c.what;
+    }
+  }
+  // The OS pass ran before the broken application file was found; its area was erased once.
+  EXPECT_EQ(Memory().erases, (std::array<int, 2>{1, 0}));
+  // Nothing stays loaded: the next upload runs.
+  EXPECT_EQ(Upload(osData, u"", faOS), S_OK);
+}
+
+TEST_F(FirmwareUploadTest, OnlyRecordsInsideTheFlashAreWrittenAndTheFirstOneErases)
+{
+  const std::u16string endOnly = WriteFile("end.hex", kEnd);
+  ClearFrames();
+  EXPECT_EQ(Upload(u"", endOnly, faApplication), S_OK);
+  EXPECT_TRUE(Erases().empty());
+
+  const std::u16string edges =
+    WriteFile("edges.hex", Record(0x1FF0, 0, std::vector<BYTE>(16, 0x11)) + Record(0xEFF0, 0, std::vector<BYTE>(16, 0x22)) +
+                             Record(0xEFF0, 0, std::vector<BYTE>(15, 0x33)) + kEnd);
+  ClearFrames();
+  ASSERT_EQ(Upload(u"", edges, faApplication), S_OK);
+  EXPECT_EQ(Erases(), std::vector<BYTE>{1});
+  std::vector<WORD> writes;
+  for (const auto& c : Commands())
+    if (c.code == qcWriteFlashMemory)
+      writes.push_back(static_cast<WORD>(c.payload[1] << 8 | c.payload[2]));
+  EXPECT_EQ(writes, std::vector<WORD>{0xEFF0});
+  const auto memory = Memory();
+  EXPECT_EQ(std::vector<BYTE>(memory.flash.begin() + 0xEFF0, memory.flash.begin() + 0xEFFF),
+            std::vector<BYTE>(15, 0x33));
+}
+
+TEST_F(FirmwareUploadTest, BlankSystemAreaStopsTheUploadAfterTheErase)
+{
+  SetMemory([](quarn::sim::SimReaderMemory& m) { std::fill(m.eeprom.begin(), m.eeprom.begin() + 32, BYTE{0xFF}); });
+  EXPECT_EQ(Upload(Fixture("os.hex"), u"", faOS), E_INCORRECTCHECKSUM);
+  EXPECT_NE(ErrorText().find(u"Error while erasing Flash memory area"), std::u16string::npos);
+  EXPECT_EQ(m_recorder->Finished(ptUploadingFirmware), E_INCORRECTCHECKSUM);
+  const auto memory = Memory();
+  EXPECT_EQ(memory.erases, (std::array<int, 2>{1, 0}));
+  EXPECT_TRUE(std::all_of(memory.eeprom.begin(), memory.eeprom.begin() + 32, [](BYTE b) { return b == 0xFF; }));
+  EXPECT_FALSE(memory.AreaIntact(0));
+}
+
+TEST_F(FirmwareUploadTest, AsynchronousUploadRunsInItsSlotOneAtATime)
+{
+  CComBSTR os(Fixture("os.hex").c_str());
+  ASSERT_EQ(m_memory->UploadFirmware(os, nullptr, faOS, VARIANT_TRUE, 10), S_OK);
+  EXPECT_EQ(m_memory->UploadFirmware(os, nullptr, faOS, VARIANT_TRUE, 10), E_UNEXPECTED);
+  ASSERT_TRUE(WaitUntil([&] {
+    ECollectingStatus status = csBusy;
+    m_memory->get_IsUploading(&status);
+    return status == csNotCollected;
+  }));
+  EXPECT_EQ(m_recorder->Finished(ptUploadingFirmware), S_OK);
+  EXPECT_EQ(Memory().erases, (std::array<int, 2>{1, 0}));
+}
+
+}  // namespace

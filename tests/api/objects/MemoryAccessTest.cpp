@@ -1,0 +1,337 @@
+// The memory access object against a simulated reader: reads and writes in 16-byte requests,
+// the forms WriteMemory takes its data in, the system area's properties, the version records,
+// flash verification, and the reader's fall-back to its memory for serial number and versions.
+#include "MemoryAccessTestSupport.h"
+
+namespace {
+
+using quarn::test::MemoryAccessTest;
+
+quarn::sim::SimFault Fault(quarn::sim::SimFault::Kind kind, int count, BYTE result = 0)
+{
+  quarn::sim::SimFault fault;
+  fault.kind = kind;
+  fault.count = count;
+  fault.result = result;
+  return fault;
+}
+
+std::vector<BYTE> ArrayBytes(const VARIANT& value)
+{
+  std::vector<BYTE> bytes;
+  if (value.vt != (VT_ARRAY | VT_UI1) || !value.parray)
+    return bytes;
+  LONG upper = -1;
+  SafeArrayGetUBound(value.parray, 1, &upper);
+  void* data = nullptr;
+  SafeArrayAccessData(value.parray, &data);
+  bytes.assign(static_cast<BYTE*>(data), static_cast<BYTE*>(data) + upper + 1);
+  SafeArrayUnaccessData(value.parray);
+  return bytes;
+}
+
+CComVariant ByteArray(const std::vector<BYTE>& bytes)
+{
+  CComVariant value;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+  void* data = nullptr;
+  SafeArrayAccessData(array, &data);
+  std::copy(bytes.begin(), bytes.end(), static_cast<BYTE*>(data));
+  SafeArrayUnaccessData(array);
+  value.vt = VT_ARRAY | VT_UI1;
+  value.parray = array;
+  return value;
+}
+
+TEST_F(MemoryAccessTest, TheReaderReadsSerialNumberAndVersionsFromMemoryWhenItsCommandsFail)
+{
+  SetReader([](quarn::sim::CSimReader& r) {
+    r.serialNumber = 0x01020304;
+    r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+    r.SetNeedsLogon(qcGetVersionInformation, true);
+  });
+  LONG serial = 0;
+  ASSERT_EQ(m_reader->GetSerialNumber(VARIANT_TRUE, &serial), S_OK);
+  EXPECT_EQ(serial, 0x01020304);
+
+  struct Case {
+    EVersionType type;
+    SHORT version;
+  } cases[] = {{vtHardware, 10}, {vtBootloader, 110}, {vtOS, 130}, {vtApplication, 150}, {vtFirmware, 130}};
+  for (const Case& c : cases) {
+    SHORT version = -1;
+    EXPECT_EQ(m_reader->GetVersion(c.type, &version), S_OK) << c.type;
+    EXPECT_EQ(version, c.version) << c.type;
+  }
+  // The reader's object and the memory access object point at each other.
+  CComPtr<IProximityReader> reader;
+  ASSERT_EQ(m_memory->get_Reader(&reader), S_OK);
+  EXPECT_TRUE(reader.IsEqualObject(m_reader));
+}
+
+TEST_F(MemoryAccessTest, VersionRecordOfAnotherKindReadsZero)
+{
+  SetMemory([](quarn::sim::SimReaderMemory& m) { m.flash[0x8000] = 7; });  // not an application record
+  CComVariant value;
+  ASSERT_EQ(m_memory->_GetMemoryProperty(CComBSTR(u"applicationversion"), &value), S_OK);
+  EXPECT_EQ(value.vt, VT_I2);
+  EXPECT_EQ(value.iVal, 0);
+  // A reader that does not answer gives 0 as well, without an error.
+  m_bus.InjectFault(5, Fault(quarn::sim::SimFault::Silence, -1));
+  ASSERT_EQ(m_memory->_GetMemoryProperty(CComBSTR(u"BootloaderVersion"), &value), S_OK);
+  EXPECT_EQ(value.iVal, 0);
+}
+
+TEST_F(MemoryAccessTest, ReadsGoInRequestsOfSixteenBytesAndWrapAtTheEndOfTheAddressSpace)
+{
+  SetMemory([](quarn::sim::SimReaderMemory& m) {
+    for (std::size_t i = 0; i < 32; ++i) {
+      m.processor[0x0100 + i] = static_cast<BYTE>(i + 1);
+      m.processor[(0xFFF0 + i) & 0xFFFF] = static_cast<BYTE>(0x80 + i);
+    }
+  });
+  ClearFrames();
+  CComVariant data;
+  ASSERT_EQ(m_memory->ReadMemory(mtProcessor, 0x10100, 20, &data), S_OK);  // high bits dropped
+  std::vector<BYTE> expected;
+  for (BYTE i = 1; i <= 20; ++i)
+    expected.push_back(i);
+  EXPECT_EQ(ArrayBytes(data), expected);
+  auto commands = Commands(2);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].code, qcReadProcessorMemory);
+  EXPECT_EQ(commands[0].payload, (std::vector<BYTE>{16, 0x01, 0x00}));
+  EXPECT_EQ(commands[1].payload, (std::vector<BYTE>{4, 0x01, 0x10}));
+
+  ClearFrames();
+  ASSERT_EQ(m_memory->ReadMemory(mtProcessor, 0xFFF0, 32, &data), S_OK);
+  commands = Commands(2);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1].payload, (std::vector<BYTE>{16, 0x00, 0x00}));
+  EXPECT_EQ(ArrayBytes(data).back(), 0x80 + 31);
+
+  // The command follows the memory type; an unknown type reads the EEPROM.
+  struct Case {
+    EMemoryType type;
+    BYTE code;
+  } cases[] = {{mtFlash, qcReadFlashMemory}, {mtSerialEEPROM, qcReadSerialEEPROM}, {mtUnknown, qcReadSerialEEPROM},
+               {static_cast<EMemoryType>(9), qcReadSerialEEPROM}};
+  for (const Case& c : cases) {
+    ClearFrames();
+    ASSERT_EQ(m_memory->ReadMemory(c.type, 0, 1, &data), S_OK);
+    commands = Commands(1);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].code, c.code) << c.type;
+  }
+
+  ClearFrames();
+  ASSERT_EQ(m_memory->ReadMemory(mtProcessor, 0, 0, &data), S_OK);
+  EXPECT_EQ(data.vt, VT_ARRAY | VT_UI1);
+  EXPECT_TRUE(ArrayBytes(data).empty());
+  EXPECT_EQ(m_memory->ReadMemory(mtProcessor, 0, -1, &data), E_INVALIDARG);
+  EXPECT_EQ(data.vt, VT_EMPTY);
+  EXPECT_EQ(Commands().size(), 0u);
+  EXPECT_EQ(m_memory->ReadMemory(mtProcessor, 0, 1, nullptr), E_POINTER);
+}
+
+TEST_F(MemoryAccessTest, FailedReadIsReportedAndGivesNoData)
+{
+  m_bus.InjectFault(5, Fault(quarn::sim::SimFault::Result, 1, 0x04));
+  CComVariant data;
+  EXPECT_EQ(m_memory->ReadMemory(mtFlash, 0x2000, 4, &data), E_GENERALERROR4);
+  EXPECT_EQ(data.vt, VT_EMPTY);
+  EXPECT_NE(ErrorText().find(u"Error while reading the data from the flash."), std::u16string::npos);
+}
+
+TEST_F(MemoryAccessTest, WriteMemoryTakesByteArraysTextsAndReferences)
+{
+  std::vector<BYTE> bytes(33);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<BYTE>(0xC0 + i);
+  CComVariant array = ByteArray(bytes);
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ClearFrames();
+  ASSERT_EQ(m_memory->WriteMemory(mtSerialEEPROM, 0x0100, &array, VARIANT_FALSE, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  auto commands = Commands(3);
+  ASSERT_EQ(commands.size(), 3u);
+  const std::vector<BYTE> counts{16, 16, 1};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(commands[i].code, qcWriteSerialEEPROM);
+    ASSERT_EQ(commands[i].payload.size(), 19u);
+    EXPECT_EQ(commands[i].payload[0], counts[i]);
+    EXPECT_EQ(commands[i].payload[2], 0x00 + 16 * i);
+  }
+  EXPECT_EQ(commands[2].payload, (std::vector<BYTE>{1, 0x01, 0x20, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const auto memory = Memory();
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), memory.eeprom.begin() + 0x100));
+  EXPECT_EQ(m_recorder->Finished(ptWritingMemory), S_OK);
+
+  // A text is written as its characters in the ANSI code page; a number as its text.
+  struct Case {
+    CComVariant value;
+    std::vector<BYTE> expected;
+  } cases[] = {{CComVariant(u"ABC"), {0x41, 0x42, 0x43}}, {CComVariant(u"\u00e9t\u00e9"), {0xE9, 0x74, 0xE9}},
+               {CComVariant(42), {0x34, 0x32}}};
+  for (Case& c : cases) {
+    ClearFrames();
+    // Passed by reference, as scripts do.
+    VARIANT reference;
+    VariantInit(&reference);
+    reference.vt = VT_BYREF | VT_VARIANT;
+    reference.pvarVal = &c.value;
+    ASSERT_EQ(m_memory->WriteMemory(mtProcessor, 0x0200, &reference, VARIANT_FALSE, &succeeded), S_OK);
+    commands = Commands(1);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].code, qcWriteProcessorMemory);
+    EXPECT_EQ(std::vector<BYTE>(commands[0].payload.begin() + 3, commands[0].payload.begin() + 3 + c.expected.size()),
+              c.expected);
+    EXPECT_EQ(commands[0].payload[0], c.expected.size());
+  }
+}
+
+TEST_F(MemoryAccessTest, WriteMemoryOfNothingOrOfABrokenArraySendsNothing)
+{
+  ClearFrames();
+  CComVariant empty;
+  VARIANT_BOOL succeeded = VARIANT_TRUE;
+  EXPECT_EQ(m_memory->WriteMemory(mtProcessor, 0, &empty, VARIANT_FALSE, &succeeded), S_FALSE);
+  EXPECT_EQ(succeeded, VARIANT_FALSE);
+  EXPECT_EQ(m_recorder->Finished(ptWritingMemory), S_FALSE);
+
+  VARIANT noArray;
+  VariantInit(&noArray);
+  noArray.vt = VT_ARRAY | VT_UI1;
+  EXPECT_EQ(m_memory->WriteMemory(mtProcessor, 0, &noArray, VARIANT_FALSE, &succeeded), E_INVALIDARG);
+  EXPECT_NE(ErrorText().find(u"invalid array"), std::u16string::npos);
+  CComVariant none = ByteArray({});
+  EXPECT_EQ(m_memory->WriteMemory(mtProcessor, 0, &none, VARIANT_FALSE, &succeeded), E_UNEXPECTED);
+  EXPECT_NE(ErrorText().find(u"Cannot correctly parse the array!"), std::u16string::npos);
+  EXPECT_EQ(m_recorder->Finished(ptWritingMemory), E_UNEXPECTED);
+  EXPECT_EQ(Commands().size(), 0u);
+}
+
+TEST_F(MemoryAccessTest, FailedBlockIsSentOnceMoreThenTheWriteStops)
+{
+  // The reader refuses every block.
+  CComVariant array = ByteArray(std::vector<BYTE>(40, 0x11));
+  ClearFrames();
+  m_bus.InjectFault(5, Fault(quarn::sim::SimFault::Result, -1, 0x05));
+  VARIANT_BOOL succeeded = VARIANT_TRUE;
+  EXPECT_EQ(m_memory->WriteMemory(mtFlash, 0x2000, &array, VARIANT_FALSE, &succeeded), E_GENERALERROR5);
+  EXPECT_EQ(succeeded, VARIANT_FALSE);
+  EXPECT_NE(ErrorText().find(u"Error, writing to the reader's memory."), std::u16string::npos);
+  // First attempt with three tries, then one more send: every frame carries the first block.
+  const auto commands = Commands();
+  ASSERT_GE(commands.size(), 2u);
+  for (const auto& c : commands) {
+    EXPECT_EQ(c.code, qcWriteFlashMemory);
+    EXPECT_EQ(c.payload[2], 0x00);
+  }
+  EXPECT_EQ(m_recorder->Finished(ptWritingMemory), E_GENERALERROR5);
+}
+
+TEST_F(MemoryAccessTest, AsynchronousWriteRunsInItsSlot)
+{
+  CComVariant array = ByteArray({1, 2, 3, 4});
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_memory->WriteMemory(mtSerialEEPROM, 0x0300, &array, VARIANT_TRUE, &succeeded), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return m_recorder->Finished(ptWritingMemory) != -1; }));
+  EXPECT_EQ(m_recorder->Finished(ptWritingMemory), S_OK);
+  const auto memory = Memory();
+  EXPECT_EQ(std::vector<BYTE>(memory.eeprom.begin() + 0x300, memory.eeprom.begin() + 0x304),
+            (std::vector<BYTE>{1, 2, 3, 4}));
+}
+
+TEST_F(MemoryAccessTest, SystemAreaProperties)
+{
+  SetReader([](quarn::sim::CSimReader& r) {
+    r.serialNumber = 123456;
+    r.nvpBaudCode = 0x1A;
+    r.nvpFrameCode = 0x08;
+    r.memory.softwareConfiguration = 3;
+    r.memory.extensionBoard = 32;
+  });
+  struct Case {
+    const char16_t* name;
+    CComVariant value;
+  } cases[] = {{u"Checksum", CComVariant(true)},
+               {u"serialnumber", CComVariant(123456)},
+               {u"HardwareVersion", CComVariant(BYTE{10})},
+               {u"NetworkAddress", CComVariant(BYTE{5})},
+               {u"HostAddress", CComVariant(BYTE{0})},
+               {u"LTA", CComVariant(SHORT{1250})},
+               {u"Baudrate", CComVariant(38400)},
+               {u"CharacterFrame", CComVariant(u"8N1")},
+               {u"FlashEraseCounterOS", CComVariant(SHORT{0})},
+               {u"ExtensionBoardType", CComVariant(BYTE{32})},
+               {u"SoftwareConfiguration", CComVariant(BYTE{3})},
+               {u"NoSuchProperty", CComVariant()}};
+  for (const Case& c : cases) {
+    CComVariant value;
+    EXPECT_EQ(m_memory->_GetMemoryProperty(CComBSTR(c.name), &value), S_OK);
+    EXPECT_EQ(value.vt, c.value.vt) << quarn::platform::Utf16ToUtf8(c.name);
+    EXPECT_EQ(VarCmp(&value, const_cast<VARIANT*>(static_cast<const VARIANT*>(&c.value)), 0, 0), VARCMP_EQ)
+      << quarn::platform::Utf16ToUtf8(c.name);
+  }
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(m_memory->get_IsSystemAreaChecksumOk(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+
+  CComVariant value(1);
+  EXPECT_EQ(m_memory->_GetMemoryProperty(CComBSTR(u""), &value), E_INVALIDARG);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+  EXPECT_EQ(ErrorText().find(u"Error, empty property name.") != std::u16string::npos, true);
+}
+
+TEST_F(MemoryAccessTest, BlankSystemAreaGivesTheDefaults)
+{
+  SetMemory([](quarn::sim::SimReaderMemory& m) { std::fill(m.eeprom.begin(), m.eeprom.begin() + 32, BYTE{0xFF}); });
+  struct Case {
+    const char16_t* name;
+    CComVariant value;
+  } cases[] = {{u"Checksum", CComVariant(false)},       {u"NetworkAddress", CComVariant(BYTE{0})},
+               {u"Baudrate", CComVariant(9600)},         {u"CharacterFrame", CComVariant(u"8N2")},
+               {u"SerialNumber", CComVariant(-1)},       {u"LTA", CComVariant(SHORT{1250})},
+               {u"HardwareVersion", CComVariant(BYTE{0xFF})}};
+  for (const Case& c : cases) {
+    CComVariant value;
+    EXPECT_EQ(m_memory->_GetMemoryProperty(CComBSTR(c.name), &value), S_OK);
+    EXPECT_EQ(VarCmp(&value, const_cast<VARIANT*>(static_cast<const VARIANT*>(&c.value)), 0, 0), VARCMP_EQ)
+      << quarn::platform::Utf16ToUtf8(c.name);
+  }
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(m_memory->get_IsSystemAreaChecksumOk(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+
+  // A failed read is the property's failure.
+  m_bus.InjectFault(5, Fault(quarn::sim::SimFault::Silence, -1));
+  CComVariant value;
+  EXPECT_EQ(m_memory->_GetMemoryProperty(CComBSTR(u"Baudrate"), &value), E_TIMEOUT);
+  EXPECT_EQ(m_memory->get_IsSystemAreaChecksumOk(&ok), E_TIMEOUT);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST_F(MemoryAccessTest, VerifyFlashMemoryTellsAnAreaThatIsNotIntact)
+{
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ClearFrames();
+  ASSERT_EQ(m_memory->VerifyFlashMemory(faApplication, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(Commands(1).size(), 1u);
+  EXPECT_EQ(Commands(1)[0].payload, std::vector<BYTE>{1});
+
+  SetMemory([](quarn::sim::SimReaderMemory& m) { m.flash[0x2100] ^= 0x01; });
+  ASSERT_EQ(m_memory->VerifyFlashMemory(faOS, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  m_bus.InjectFault(5, Fault(quarn::sim::SimFault::Result, 1, 0x02));
+  ASSERT_EQ(m_memory->VerifyFlashMemory(faApplication, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+
+  m_bus.InjectFault(5, Fault(quarn::sim::SimFault::Silence, -1));
+  EXPECT_EQ(m_memory->VerifyFlashMemory(faApplication, &ok), E_TIMEOUT);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_NE(ErrorText().find(u"Error while verifying the flash memory."), std::u16string::npos);
+}
+
+}  // namespace
