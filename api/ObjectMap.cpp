@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "ReaderNetwork.h"
 #include "ProximityReader.h"
+#include "MemoryAccess.h"
 #include "EventDatabase.h"
 #include "Event.h"
 #include "Collection.h"
@@ -18,5 +19,6 @@ quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
     QUARNAPI_OBJECT_ENTRY(CLSID_ProximityReader, CProximityReader)
     QUARNAPI_OBJECT_ENTRY(CLSID_EventDatabase, CEventDatabase)
     QUARNAPI_OBJECT_ENTRY(CLSID_Event, CEvent)
+    QUARNAPI_OBJECT_ENTRY(CLSID_MemoryAccess, CMemoryAccess)
     QUARNAPI_OBJECT_ENTRY(CLSID_Collection, CCollection)
     QUARNAPI_OBJECT_MAP_END()};
