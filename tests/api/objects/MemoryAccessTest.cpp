@@ -43,6 +43,60 @@ CComVariant ByteArray(const std::vector<BYTE>& bytes)
   return value;
 }
 
+// A script array as an automation object: a "length" property and an enumerator of its items.
+class CScriptArray : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+public:
+  BEGIN_COM_MAP(CScriptArray)
+    COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+  static CComPtr<IDispatch> Make(std::vector<CComVariant> items, LONG length, bool enumerable = true)
+  {
+    CComObject<CScriptArray>* object = nullptr;
+    CComObject<CScriptArray>::CreateInstance(&object);
+    object->m_items = std::move(items);
+    object->m_length = length;
+    object->m_enumerable = enumerable;
+    return CComPtr<IDispatch>(object);
+  }
+
+  HRESULT GetTypeInfoCount(UINT* count) override
+  {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override
+  {
+    if (std::u16string(names[0]) != u"length" || m_length < 0)
+      return DISP_E_UNKNOWNNAME;
+    ids[0] = 1;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override
+  {
+    if (id == 1) {
+      result->vt = VT_I4;
+      result->lVal = m_length;
+      return S_OK;
+    }
+    if (id != DISPID_NEWENUM || !m_enumerable)
+      return DISP_E_MEMBERNOTFOUND;
+    using Enum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>>>;
+    Enum* e = nullptr;
+    Enum::CreateInstance(&e);
+    std::vector<VARIANT> items(m_items.begin(), m_items.end());
+    e->Init(items.data(), items.data() + items.size());
+    result->vt = VT_UNKNOWN;
+    return e->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&result->punkVal));
+  }
+
+private:
+  std::vector<CComVariant> m_items;
+  LONG m_length = 0;
+  bool m_enumerable = true;
+};
+
 TEST_F(MemoryAccessTest, TheReaderReadsSerialNumberAndVersionsFromMemoryWhenItsCommandsFail)
 {
   SetReader([](quarn::sim::CSimReader& r) {
@@ -187,6 +241,42 @@ TEST_F(MemoryAccessTest, WriteMemoryTakesByteArraysTextsAndReferences)
     EXPECT_EQ(std::vector<BYTE>(commands[0].payload.begin() + 3, commands[0].payload.begin() + 3 + c.expected.size()),
               c.expected);
     EXPECT_EQ(commands[0].payload[0], c.expected.size());
+  }
+}
+
+TEST_F(MemoryAccessTest, WriteMemoryTakesScriptArraysUpToTheirLength)
+{
+  struct Case {
+    const char* what;
+    CComPtr<IDispatch> array;
+    HRESULT result;
+    std::vector<BYTE> written;
+    const char16_t* error;
+  } cases[] = {
+    {"numbers and texts", CScriptArray::Make({CComVariant(1), CComVariant(u"255"), CComVariant(3.0)}, 3), S_OK,
+     {1, 255, 3}, u""},
+    {"longer than its length", CScriptArray::Make({CComVariant(7), CComVariant(8), CComVariant(9)}, 2), S_OK, {7, 8}, u""},
+    {"no length", CScriptArray::Make({CComVariant(1)}, -1), E_INVALIDARG, {}, u"Cannot determine the length"},
+    {"no enumerator", CScriptArray::Make({CComVariant(1)}, 1, false), E_INVALIDARG, {}, u"enumerator interface"},
+    {"no byte", CScriptArray::Make({CComVariant(1), CComVariant(300)}, 2), E_UNEXPECTED, {},
+     u"Cannot correctly parse the array!"},
+  };
+  for (const Case& c : cases) {
+    ClearFrames();
+    CComVariant data(c.array.p);
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    EXPECT_EQ(m_memory->WriteMemory(mtProcessor, 0x0400, &data, VARIANT_FALSE, &succeeded), c.result) << c.what;
+    const auto commands = Commands(c.written.empty() ? 0 : 1);
+    if (c.written.empty()) {
+      EXPECT_TRUE(commands.empty()) << c.what;
+      EXPECT_NE(ErrorText().find(c.error), std::u16string::npos) << c.what;
+      continue;
+    }
+    ASSERT_EQ(commands.size(), 1u) << c.what;
+    EXPECT_EQ(std::vector<BYTE>(commands[0].payload.begin() + 3, commands[0].payload.begin() + 3 + c.written.size()),
+              c.written)
+      << c.what;
+    EXPECT_EQ(commands[0].payload[0], c.written.size()) << c.what;
   }
 }
 
