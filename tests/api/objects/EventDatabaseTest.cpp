@@ -329,4 +329,257 @@ TEST_F(EventDatabaseTest, EventsNeedACollectionFirst)
   EXPECT_EQ(status, csNotCollected);
 }
 
+// ---- clearing ----------------------------------------------------------------------------------
+
+TEST_F(EventDatabaseTest, ClearErasesTheLogAndForgetsTheEvents)
+{
+  FillLog(4);
+  ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, nullptr), S_OK);
+  // The reader takes its time: the erase is polled until it is done.
+  SetReader([](CSimReader& r) { r.SetCommandBusyTime(qcEraseEventLog, 3000); });
+  m_sink->Clear();
+  ASSERT_EQ(m_database->Clear(VARIANT_FALSE, VARIANT_TRUE), S_OK);
+  std::size_t left = 99;
+  m_bus.Update(5, [&](CSimReader& r) { left = r.events.records.size(); });
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(Finished(ptClearingEvents), S_OK);
+  EXPECT_EQ(m_sink->Count(ptClearingEvents, sptCleared), 1);
+  EXPECT_GE(m_sink->Count(ptEventdatabaseChange, sptCleared), 1);
+  CComPtr<ICollection> events;
+  EXPECT_EQ(m_database->get_Events(&events), E_UNEXPECTED) << "the events held are forgotten";
+
+  // A reader that refuses: the refusal is reported and RFID is back on.
+  SetReader([](CSimReader& r) {
+    r.SetCommandBusyTime(qcEraseEventLog, 0);
+    r.SetNeedsLogon(qcEraseEventLog, true);
+  });
+  m_sink->Clear();
+  EXPECT_EQ(m_database->Clear(VARIANT_FALSE, VARIANT_TRUE), E_NOTAUTHORIZED);
+  EXPECT_EQ(Finished(ptClearingEvents), E_NOTAUTHORIZED);
+  EXPECT_NE(LastErrorText().find("Error, failed while polling to clear the eventdatabase."), std::string::npos);
+  WORD rfid = 0;
+  m_bus.Update(5, [&](CSimReader& r) { rfid = r.rfidMode; });
+  EXPECT_EQ(rfid, 256);
+}
+
+// ---- searching ---------------------------------------------------------------------------------
+
+class EventSearchTest : public EventDatabaseTest {
+protected:
+  void SetUp() override
+  {
+    EventDatabaseTest::SetUp();
+    // Day d of 2024 at noon: events 0..5, users Ann (card 1/12/345) and Bo.
+    SetReader([](CSimReader& r) {
+      const DWORD noon = Time2024() + kDay / 2;
+      r.events.Add(SimEventLog::User(noon, 0, (12ull << 16) + 345, 1, 0, "Ann"));
+      r.events.Add(SimEventLog::User(noon + kDay, 1, 77, 0, 0, "Bo"));
+      r.events.Add(SimEventLog::Plain(noon + 2 * kDay, 64));
+      r.events.Add(SimEventLog::User(noon + 3 * kDay, 0, (12ull << 16) + 345, 1, 0, "Ann"));
+      r.events.Add(SimEventLog::Plain(noon + 4 * kDay, 8));
+      r.events.Add(SimEventLog::User(noon + 5 * kDay, 2, 77, 0, 0, "Bo"));
+    });
+    ClearFramesSettle();
+  }
+
+  static CComVariant Date(int day) { return DateValue(kEpoch + 8766 + day); }
+  static CComVariant DateValue(DATE d)
+  {
+    CComVariant v;
+    v.vt = VT_DATE;
+    v.date = d;
+    return v;
+  }
+
+  HRESULT Search(LONG flags, const VARIANT& user, const VARIANT& range = CComVariant(),
+                 const VARIANT& start = CComVariant(), const VARIANT& end = CComVariant())
+  {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = m_database->SearchEvents(static_cast<ESearchFlags>(flags), user, range, start, end, VARIANT_FALSE, &ok);
+    EXPECT_EQ(ok, hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
+    return hr;
+  }
+  std::vector<LONG> Results(LONG flags = sfNone)
+  {
+    CComPtr<ICollection> results;
+    EXPECT_EQ(m_database->GetSearchResults(static_cast<ESearchFlags>(flags), &results), S_OK);
+    return EventIds(results);
+  }
+  // The payloads of the search requests sent since the last ClearFrames.
+  std::vector<std::vector<BYTE>> SearchRequests()
+  {
+    std::vector<std::vector<BYTE>> payloads;
+    for (const auto& c : Commands())
+      if (c.code == qcSearchEventAdvanced)
+        payloads.push_back(c.payload);
+    return payloads;
+  }
+};
+
+TEST_F(EventSearchTest, UserCriteriaOfTheRequest)
+{
+  struct Case {
+    const char16_t* user;
+    HRESULT result;
+    std::vector<BYTE> tail;  // the request's bytes behind the start time
+    std::vector<LONG> found;
+  } cases[] = {
+      {u"~1~12~345~", S_OK, {0x59, 0x01, 0x0C, 0, 0, 1}, {0, 0}},
+      {u"Bo", S_OK, {2, 'B', 'o'}, {1, 2}},
+      {u"~Bo~", S_OK, {4, '~', 'B', 'o', '~'}, {}},
+      {u"~1~12~", E_INVALIDARG, {}, {}},
+      {u"~1~2~3~4~", E_INVALIDARG, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(quarn::platform::Utf16ToUtf8(c.user));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(m_database->ClearSearchResults(sfNone, &ok), S_OK);
+    EXPECT_EQ(Search(sfNone, CComVariant(c.user)), c.result);
+    if (FAILED(c.result)) {
+      EXPECT_NE(LastErrorText().find("~cardtype~facility~cardnumber~"), std::string::npos);
+      EXPECT_TRUE(SearchRequests().empty());
+      continue;
+    }
+    EXPECT_EQ(Results(), c.found);
+    const auto requests = SearchRequests();
+    ASSERT_EQ(requests.size(), c.found.size() + 1);
+    const BYTE criterion = c.tail.size() == 6 ? 0x04 : 0x08;
+    EXPECT_EQ(requests[0][0], 0x40 | 0x80 | criterion) << "first request: find the first match";
+    if (requests.size() > 1) {
+      EXPECT_EQ(requests[1][0], 0x40 | criterion) << "then the next";
+    }
+    EXPECT_EQ(std::vector<BYTE>(requests[0].begin() + 7, requests[0].end()), c.tail);
+  }
+  // No user criterion: card ID 0 and card type 15.
+  EXPECT_EQ(Search(sfNone, CComVariant(), CComVariant(0x2000)), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{0, 1, 0, 8, 2}));
+  const auto requests = SearchRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0], (std::vector<BYTE>{0xC1, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15}));
+}
+
+TEST_F(EventSearchTest, StatusAndTheTwoResultSets)
+{
+  ESearchStatus status = ssUnknown;
+  EXPECT_EQ(m_database->get_SearchStatus(&status), S_FALSE);
+  EXPECT_EQ(status, ssNoSearchResults);
+  CComPtr<ICollection> results;
+  EXPECT_EQ(m_database->get_SearchResults(&results), S_FALSE);
+
+  ASSERT_EQ(Search(sfNone, CComVariant(u"Ann")), S_OK);
+  ASSERT_EQ(Search(sfSearchResults2, CComVariant(u"Bo")), S_OK);
+  EXPECT_EQ(m_database->get_SearchStatus(&status), S_OK);
+  EXPECT_EQ(status, ssEventsSearched);
+  EXPECT_EQ(Results(), (std::vector<LONG>{0, 0}));
+  EXPECT_EQ(Results(sfSearchResults2), (std::vector<LONG>{1, 2}));
+
+  // A new search without sfClearResults adds to the set; with it the set starts empty.
+  ASSERT_EQ(Search(sfNone, CComVariant(u"Bo")), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{0, 0, 1, 2}));
+  ASSERT_EQ(Search(sfClearResults, CComVariant(u"Bo")), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{1, 2}));
+  EXPECT_EQ(m_sink->Count(ptSearchingEvents, sptItemFound), 8);
+  EXPECT_EQ(Finished(ptSearchingEvents), S_OK);
+
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(m_database->ClearSearchResults(sfSearchResults2, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(m_database->get_SearchStatus(&status), S_FALSE);
+  EXPECT_EQ(status, ssNoSearchResults);
+  EXPECT_EQ(m_database->GetSearchResults(sfSearchResults2, &results), S_FALSE);
+  EXPECT_EQ(m_database->SearchEvents(sfNone, CComVariant(), CComVariant(), CComVariant(), CComVariant(),
+                                     VARIANT_FALSE, nullptr),
+            E_POINTER);
+}
+
+TEST_F(EventSearchTest, PeriodsEndAtTheEndDateAndContinueTheLastSearch)
+{
+  // Days 1 to 3: the search stops at the first event after the end date.
+  ASSERT_EQ(Search(sfNone, CComVariant(), CComVariant(), Date(1), Date(3)), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{1, 64}));
+  auto requests = SearchRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0][0], 0xC2);
+  const DWORD day1 = Time2024() + kDay;
+  EXPECT_EQ(std::vector<BYTE>(requests[0].begin() + 3, requests[0].begin() + 7),
+            (std::vector<BYTE>{BYTE(day1), BYTE(day1 >> 8), BYTE(day1 >> 16), BYTE(day1 >> 24)}));
+
+  // The same start and a later end: the events found are announced again and the reader is
+  // asked only from the first end on, even with sfClearResults.
+  m_sink->Clear();
+  ASSERT_EQ(Search(sfClearResults, CComVariant(), CComVariant(), Date(1), Date(5)), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{1, 64, 0, 8}));
+  EXPECT_EQ(m_sink->Count(ptSearchingEvents, sptItemFound), 4);
+  requests = SearchRequests();
+  ASSERT_FALSE(requests.empty());
+  const DWORD day3 = Time2024() + 3 * kDay;
+  EXPECT_EQ(std::vector<BYTE>(requests[0].begin() + 3, requests[0].begin() + 7),
+            (std::vector<BYTE>{BYTE(day3), BYTE(day3 >> 8), BYTE(day3 >> 16), BYTE(day3 >> 24)}));
+
+  // Another start is a new search; without an end date the search runs to the log's end.
+  ASSERT_EQ(Search(sfClearResults, CComVariant(), CComVariant(), Date(4)), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{8, 2}));
+  // The optional arguments' default 0 is no date at all.
+  ASSERT_EQ(Search(sfClearResults, CComVariant(u"Bo"), CComVariant(0xFF00), CComVariant(0), CComVariant(0)), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{1, 2}));
+}
+
+TEST_F(EventSearchTest, AReaderFailureEndsTheSearchReported)
+{
+  SetReader([](CSimReader& r) { r.SetNeedsLogon(qcSearchEventAdvanced, true); });
+  EXPECT_EQ(Search(sfNone, CComVariant(u"Ann")), E_NOTAUTHORIZED);
+  EXPECT_EQ(Finished(ptSearchingEvents), E_NOTAUTHORIZED);
+  EXPECT_NE(LastErrorText().find("polling to get the first matching event"), std::string::npos);
+  ESearchStatus status = ssUnknown;
+  EXPECT_EQ(m_database->get_SearchStatus(&status), S_OK) << "the search has ended";
+  EXPECT_EQ(status, ssEventsSearched);
+}
+
+// ---- asynchronous runs -------------------------------------------------------------------------
+
+TEST_F(EventDatabaseTest, AsynchronousCollectionReportsThroughItsEventsAndCanBeCancelled)
+{
+  FillLog(5);
+  ASSERT_EQ(m_database->CollectEvents(VARIANT_TRUE, -1, VARIANT_TRUE, nullptr), S_OK);
+  for (int i = 0; i < 500 && Finished(ptCollectingEvents) == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Finished(ptCollectingEvents), S_OK);
+  EXPECT_EQ(EventIds(Events()).size(), 5u);
+
+  // A slow reader: the run is cancelled between two records and keeps nothing.
+  FillLog(50);
+  SetReader([](CSimReader& r) { r.SetCommandBusyTime(qcReadNextEvent, 200); });
+  m_sink->Clear();
+  ASSERT_EQ(m_database->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr), S_OK);
+  EXPECT_EQ(m_database->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr), E_UNEXPECTED) << "one run at a time";
+  for (int i = 0; i < 500 && m_sink->Count(ptEventdatabaseChange, sptItemAdded) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ECollectingStatus status = csUnknown;
+  EXPECT_EQ(m_database->get_IsCollectingEvents(&status), S_OK);
+  EXPECT_EQ(status, csBusy);
+  EXPECT_EQ(m_database->CancelCollectingEvents(), S_OK);
+  EXPECT_EQ(Finished(ptCollectingEvents), S_FALSE);
+  CComPtr<ICollection> events;
+  EXPECT_EQ(m_database->get_Events(&events), E_UNEXPECTED);
+  EXPECT_EQ(m_database->CancelCollectingEvents(), S_FALSE) << "nothing runs";
+}
+
+TEST_F(EventSearchTest, AsynchronousSearchReportsItsStatus)
+{
+  SetReader([](CSimReader& r) { r.SetCommandBusyTime(qcSearchEventAdvanced, 100); });
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  ASSERT_EQ(m_database->SearchEvents(static_cast<ESearchFlags>(sfSearchAsync), CComVariant(u"Bo"), CComVariant(),
+                                     CComVariant(), CComVariant(), VARIANT_FALSE, &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  ESearchStatus status = ssUnknown;
+  EXPECT_EQ(m_database->get_SearchStatus(&status), S_FALSE);
+  EXPECT_EQ(status, ssSearchingEvents);
+  for (int i = 0; i < 500 && Finished(ptSearchingEvents) == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Finished(ptSearchingEvents), S_OK);
+  EXPECT_EQ(m_database->get_SearchStatus(&status), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{1, 2}));
+}
+
 }  // namespace
