@@ -5,6 +5,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
+#include "platform/base/Time.h"
 #include "platform/serial/Serial.h"
 
 #include <climits>
@@ -395,11 +396,92 @@ HRESULT CApplication::FindReader(SHORT PortNumber, SHORT NetworkAddress, IProxim
 
 // ---- search -----------------------------------------------------------------------------
 
-HRESULT CApplication::Search(ESearchFlags, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT_BOOL* pfSucceeded)
+HRESULT CApplication::Search(ESearchFlags Flags, VARIANT User, VARIANT Range, VARIANT StartDate, VARIANT EndDate,
+                             VARIANT_BOOL* pfSucceeded)
 {
+  if (Flags & sfSearchAsync) {
+    VARIANT args[5];
+    VariantInit(&args[0]);
+    args[0].vt = VT_I4;
+    args[0].lVal = Flags & ~sfSearchAsync;
+    args[1] = User;  // copied by the start
+    args[2] = Range;
+    args[3] = StartDate;
+    args[4] = EndDate;
+    return StartAsyncMethod(kSearchSlot, u"Search", args, 5, ptSearching, nullptr);
+  }
+  HRESULT hr = DoSearch(ptSearching, Flags, User, Range, StartDate, EndDate);
   if (pfSucceeded)
-    *pfSucceeded = VARIANT_FALSE;
-  return E_NOTIMPL;
+    *pfSucceeded = hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
+  return hr;
+}
+
+HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARIANT& user, const VARIANT& range,
+                               const VARIANT& startDate, const VARIANT& endDate)
+{
+  if (type != ptNone)
+    Fire_OnProcessStarted(type);
+  HRESULT result = E_FAIL;
+  CComPtr<ICollection> readers;
+  if (CollectReaders(readers) == S_OK && readers) {
+    // Every reader searches on its own worker; one with nothing to search leaves the list.
+    LONG total = 0;
+    readers->get_Count(&total);
+    LONG nothing = 0;
+    const auto readerFlags = static_cast<ESearchFlags>(flags | sfSearchAsync);
+    CComVariant item;
+    HRESULT walk = readers->get_FirstItem(&item);
+    while (walk == S_OK) {
+      CComPtr<IProximityReader> reader;
+      if ((item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal)
+        item.punkVal->QueryInterface(IID_IProximityReader, reinterpret_cast<void**>(&reader));
+      bool removed = false;
+      if (reader) {
+        VARIANT_BOOL started = VARIANT_FALSE;
+        HRESULT hr = reader->Search(readerFlags, user, range, startDate, endDate, &started);
+        if (hr == S_FALSE) {
+          ++nothing;
+          removed = SUCCEEDED(readers->Remove(CComVariant()));
+        } else if (FAILED(hr)) {
+          REPORT(hr, u"Error while searching in a particular reader.");
+        }
+      }
+      item.Clear();
+      walk = removed ? readers->get_CurrentItem(&item) : readers->get_NextItem(&item);
+    }
+
+    // Wait for the readers. A reader whose search has ended counts as done even when it does
+    // not report its results as searched (a refused or failed search), so the wait ends once
+    // no reader searches any more.
+    Sleep(kSearchFirstPollMs);
+    for (;;) {
+      bool done = true;
+      HRESULT failed = S_OK;
+      quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+        if (FAILED(failed))
+          return;
+        ESearchStatus status = ssUnknown;
+        HRESULT hr = reader->get_SearchStatus(&status);
+        if (FAILED(hr))
+          failed = REPORT(hr, u"Error while reading the search status of a reader.");
+        else if (status == ssBusy || status == ssSearchingUsers || status == ssSearchingEvents ||
+                 status == ssReadersBusy)
+          done = false;
+      });
+      if (FAILED(failed)) {
+        if (type != ptNone)
+          Fire_OnProcessFinished(type, failed);
+        return failed;
+      }
+      if (done)
+        break;
+      Sleep(kSearchPollMs);
+    }
+    result = total > 0 && nothing == total ? S_FALSE : S_OK;
+  }
+  if (type != ptNone)
+    Fire_OnProcessFinished(type, result);
+  return S_OK;
 }
 
 HRESULT CApplication::CancelSearch()

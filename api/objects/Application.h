@@ -45,6 +45,9 @@ public:
   static constexpr int kArchiveSlot = 3;
   // Networks live on the ports 1 to 31; a scan stops before this port.
   static constexpr SHORT kPortLimit = 32;
+  // Pauses of the search's wait for the readers.
+  static constexpr DWORD kSearchFirstPollMs = 1000;
+  static constexpr DWORD kSearchPollMs = 500;
 
   CApplication() = default;
   ~CApplication() override = default;
@@ -88,6 +91,11 @@ private:
   std::vector<CComPtr<IReaderNetwork>> Networks();
   // A fresh collection of every reader of every network; S_FALSE and null when none.
   HRESULT CollectReaders(CComPtr<ICollection>& readers);
+  // The search of every reader: starts each reader's own search and waits until none runs.
+  // Fires the process type's start and end (ptNone: none); S_OK unless a reader cannot tell
+  // its status.
+  HRESULT DoSearch(EProcessType type, ESearchFlags flags, const VARIANT& user, const VARIANT& range,
+                   const VARIANT& startDate, const VARIANT& endDate);
 
   CComPtr<ICollection> m_pNetworks;  // key: port (VT_I2), item: the network (VT_DISPATCH)
   bool m_fScanned = false;

@@ -1,0 +1,381 @@
+// The reader's sub-objects, its search over its databases and its XML content, against a
+// simulated reader (identity, versions) and stand-ins of its databases.
+#include "../link/BusTestSupport.h"
+
+#include "ProximityReaderStandIns.h"
+#include "ReaderNetworkTestSupport.h"
+
+#include "Collection.h"
+#include "ProximityReader.h"
+#include "XMLBase.h"
+
+#include "platform/com/Com.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+using quarn::test::ReaderModel;
+using quarn::test::ReaderModels;
+
+namespace {
+
+class ReaderDataTest : public BusTest {
+protected:
+  void SetUp() override
+  {
+    BusTest::SetUp();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    m_classes.emplace();
+    quarn::test::StandInClasses::ProgId(CLSID_Collection, u"Collection");
+    m_collectionCookie = Register<CCollection>();
+    SetConfiguration(scAdvanced, 6);
+    m_reader = MakeReader(5);
+  }
+  void TearDown() override
+  {
+    for (IProximityReader* reader : m_readers)
+      reader->Release();
+    m_readers.clear();
+    SetErrorInfo(0, nullptr);  // the failures reported here stay with this test
+    CoRevokeClassObject(m_collectionCookie);
+    m_classes.reset();
+    CoUninitialize();
+    BusTest::TearDown();
+  }
+
+  template <class T>
+  static DWORD Register()
+  {
+    CComPtr<IClassFactory> factory;
+    T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
+                                                 IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    DWORD cookie = 0;
+    CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    return cookie;
+  }
+
+  static ReaderModel& Model(SHORT address = 5) { return ReaderModels::Get().At(address); }
+  static std::vector<std::string> Calls(SHORT address = 5) { return ReaderModels::Get().Calls(address); }
+
+  // The software configuration and file system that the reader's parameters report.
+  static void SetConfiguration(LONG configuration, LONG fileSystem, SHORT address = 5)
+  {
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    Model(address).parameters[nvpSoftwareConfiguration] = CComVariant(static_cast<int>(configuration));
+    Model(address).parameters[nvpCurrentFileSystem] = CComVariant(static_cast<short>(fileSystem));
+  }
+
+  // A new reader object bound to the test network at an address (no name or serial read).
+  IProximityReader* MakeReader(SHORT address)
+  {
+    CComObject<CProximityReader>* object = nullptr;
+    EXPECT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
+    IProximityReader* reader = object;
+    reader->AddRef();
+    m_readers.push_back(reader);
+    EXPECT_EQ(reader->_SetNetworkAddress(address), S_OK);
+    auto* network = reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(m_network));
+    CComPtr<_IInitialize> init;
+    EXPECT_EQ(reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
+    EXPECT_EQ(init->_Initialize(network, reader, 1), S_OK);
+    return reader;
+  }
+
+  CComPtr<quarn::test::CEventSink> Advise(IUnknown* object)
+  {
+    CComObject<quarn::test::CEventSink>* sink = nullptr;
+    CComObject<quarn::test::CEventSink>::CreateInstance(&sink);
+    CComPtr<quarn::test::CEventSink> keep(sink);
+    CComPtr<IConnectionPointContainer> container;
+    object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    CComPtr<IConnectionPoint> point;
+    container->FindConnectionPoint(DIID__IProcessEvents, &point);
+    DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    return keep;
+  }
+
+  static CComPtr<IXMLDOMElement> Parse(const char16_t* xml)
+  {
+    CComPtr<IXMLDOMDocument> doc;
+    EXPECT_EQ(quarn::api::CreateXMLDocument(IID_IProximityReader, CLSID_ProximityReader, &doc), S_OK);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    EXPECT_EQ(doc->loadXML(CComBSTR(xml), &loaded), S_OK);
+    CComPtr<IXMLDOMElement> root;
+    doc->get_documentElement(&root);
+    return root;
+  }
+
+  static std::u16string Xml(IDispatch* element)
+  {
+    CComPtr<IXMLDOMNode> node;
+    element->QueryInterface(quarn::com::iid_v<IXMLDOMNode>, reinterpret_cast<void**>(&node));
+    CComBSTR text;
+    node->get_xml(&text);
+    return text.m_str ? std::u16string(text.m_str) : std::u16string();
+  }
+
+  std::optional<quarn::test::StandInClasses> m_classes;
+  DWORD m_collectionCookie = 0;
+  IProximityReader* m_reader = nullptr;
+  std::vector<IProximityReader*> m_readers;
+};
+
+// ---- sub-objects ------------------------------------------------------------------------------
+
+TEST_F(ReaderDataTest, DatabasesFollowTheSoftwareConfigurationAndTheFileSystem)
+{
+  struct Case {
+    LONG configuration;
+    LONG fileSystem;
+    HRESULT users;
+    HRESULT events;
+  } cases[] = {{scBasic, 6, S_FALSE, S_FALSE},
+               {scAdvanced, 4, S_OK, S_FALSE},
+               {scAdvanced, 6, S_OK, S_OK},
+               {scStandAlone, 0, S_OK, S_FALSE},
+               {scStandAlone, 17, S_OK, S_OK}};
+  SHORT address = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configuration * 100 + c.fileSystem);
+    SetConfiguration(c.configuration, c.fileSystem, address);
+    IProximityReader* reader = MakeReader(address++);
+    CComPtr<IUserDatabase> users, again;
+    CComPtr<IEventDatabase> events;
+    EXPECT_EQ(reader->get_UserDatabase(&users), c.users);
+    EXPECT_EQ(users != nullptr, c.users == S_OK);
+    EXPECT_EQ(reader->get_EventDatabase(&events), c.events);
+    EXPECT_EQ(events != nullptr, c.events == S_OK);
+    // Made once, then the same object.
+    EXPECT_EQ(reader->get_UserDatabase(&again), c.users);
+    EXPECT_EQ(users.p, again.p);
+  }
+
+  // A reader without a network makes nothing.
+  CComObject<CProximityReader>* loose = nullptr;
+  ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&loose), S_OK);
+  CComPtr<IProximityReader> keep(loose);
+  CComPtr<IParameterDatabase> parameters;
+  EXPECT_EQ(loose->get_ParameterDatabase(&parameters), E_FAIL);
+  EXPECT_EQ(parameters, nullptr);
+  EXPECT_EQ(loose->get_ParameterDatabase(nullptr), E_POINTER);
+}
+
+// ---- search -----------------------------------------------------------------------------------
+
+TEST_F(ReaderDataTest, SearchSplitsTheRangeBetweenTheDatabasesAndMergesTheirResults)
+{
+  Model().userResults = {1, 2};
+  Model().eventResults = {1};
+  CComVariant user(u"4711");
+  CComVariant start(1.5), end(2.5);
+  struct Case {
+    VARIANT range;
+    const char* users;
+    const char* events;
+  };
+  CComVariant packed(131077);  // 0x00020005: levels 2, events 5
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  const Case cases[] = {
+    {packed, "SearchUsers flags=8960 levels=2 reserved=empty rfid=-1",
+     "SearchEvents flags=8960 range=5 start=1.5 end=2.5 rfid=-1"},
+    {missing, "SearchUsers flags=8960 levels=empty reserved=empty rfid=-1",
+     "SearchEvents flags=8960 range=empty start=1.5 end=2.5 rfid=-1"}};
+  for (const Case& c : cases) {
+    ReaderModels::Get().At(5).calls.clear();
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    const auto flags = static_cast<ESearchFlags>(sfUsers | sfEvents | sfClearResults);
+    EXPECT_EQ(m_reader->Search(flags, user, c.range, start, end, &succeeded), S_OK);
+    EXPECT_EQ(succeeded, VARIANT_TRUE);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"ClearUsers", "ClearEvents", c.users, c.events}));
+  }
+  ESearchStatus status = ssUnknown;
+  EXPECT_EQ(m_reader->get_SearchStatus(&status), S_OK);
+  EXPECT_EQ(status, ssSearched);
+
+  // One collection with the users and the events.
+  CComPtr<ICollection> results;
+  EXPECT_EQ(m_reader->get_SearchResults(&results), S_OK);
+  ASSERT_NE(results, nullptr);
+  LONG count = 0;
+  results->get_Count(&count);
+  EXPECT_EQ(count, 3);
+
+  ReaderModels::Get().At(5).calls.clear();
+  EXPECT_EQ(m_reader->CancelSearch(), S_OK);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"CancelUsers", "CancelEvents"}));
+}
+
+TEST_F(ReaderDataTest, SearchFlagsAndMissingDatabases)
+{
+  VARIANT_BOOL succeeded = VARIANT_TRUE;
+  CComVariant user, none;
+  // Before any search nothing is cancelled and nothing is found.
+  EXPECT_EQ(m_reader->CancelSearch(), S_OK);
+  CComPtr<ICollection> results;
+  EXPECT_EQ(m_reader->get_SearchResults(&results), S_OK);
+  EXPECT_EQ(results, nullptr);
+  EXPECT_EQ(m_reader->Search(sfSearchAsync, user, none, none, none, &succeeded), E_INVALIDARG);
+  EXPECT_EQ(succeeded, VARIANT_FALSE);
+  EXPECT_EQ(m_reader->Search(sfUsers, user, none, none, none, nullptr), E_POINTER);
+  EXPECT_TRUE(Calls().empty());
+
+  SetConfiguration(scBasic, 6, 9);
+  IProximityReader* basic = MakeReader(9);
+  EXPECT_EQ(basic->Search(sfUsers, user, none, none, none, &succeeded), S_FALSE);
+  EXPECT_TRUE(Calls(9).empty());
+  VARIANT_BOOL cleared = VARIANT_TRUE;
+  EXPECT_EQ(basic->ClearSearchResults(&cleared), S_OK);
+  EXPECT_EQ(cleared, VARIANT_FALSE);
+
+  // File system 4 keeps no events: a search of users and events searches the users and ends
+  // as searched.
+  SetConfiguration(scAdvanced, 4, 8);
+  IProximityReader* noEvents = MakeReader(8);
+  EXPECT_EQ(noEvents->Search(static_cast<ESearchFlags>(sfUsers | sfEvents), user, none, none, none, &succeeded), S_OK);
+  EXPECT_EQ(Calls(8).size(), 1u);
+  ESearchStatus status = ssUnknown;
+  noEvents->get_SearchStatus(&status);
+  EXPECT_EQ(status, ssSearched);
+
+  // A user-only search that found nothing is not "no search results": that takes both.
+  Model().userStatusAfterSearch = ssNoSearchResults;
+  EXPECT_EQ(m_reader->Search(sfUsers, user, none, none, none, &succeeded), S_OK);
+  m_reader->get_SearchStatus(&status);
+  EXPECT_EQ(status, ssUnknown);
+}
+
+TEST_F(ReaderDataTest, AsynchronousSearchIsBusyUntilItsWorkerEnds)
+{
+  std::atomic<bool> release{false}, inside{false};
+  Model().duringUserSearch = [&] {
+    inside = true;
+    while (!release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
+  CComVariant user, none;
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &succeeded),
+            S_OK);
+  while (!inside)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ESearchStatus status = ssUnknown;
+  m_reader->get_SearchStatus(&status);
+  EXPECT_EQ(status, ssBusy);
+  // A second start while the first runs is refused.
+  EXPECT_EQ(m_reader->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &succeeded),
+            E_UNEXPECTED);
+  release = true;
+  for (int i = 0; i < 2000 && status != ssSearched; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_reader->get_SearchStatus(&status);
+  }
+  EXPECT_EQ(status, ssSearched);
+  // The worker searched without its asynchronous flag.
+  EXPECT_EQ(Calls().front(), "SearchUsers flags=256 levels=empty reserved=empty rfid=-1");
+  bool finished = false;
+  for (int i = 0; i < 2000 && !finished; ++i) {
+    for (const auto& e : sink->Events())
+      finished |= e.id == DISPID_OnProcessFinished && e.Type() == ptSearching;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(finished);
+}
+
+// ---- XML --------------------------------------------------------------------------------------
+
+TEST_F(ReaderDataTest, ElementHoldsTheCachedIdentityTheVersionsAndTheDatabases)
+{
+  CComPtr<IDispatch> element;
+  ASSERT_EQ(m_reader->get_XMLDomElement(&element), S_OK);
+  // Never asked for its serial number or configuration: the "not read" values; the versions
+  // are asked of the reader now.
+  EXPECT_EQ(Xml(element), u"<ProximityReader><Name/><SerialNumber>-1</SerialNumber>"
+                          u"<NetworkAddress>5</NetworkAddress><SoftwareConfiguration>255</SoftwareConfiguration>"
+                          u"<FileSystem>-1</FileSystem><BootloaderVersion>110</BootloaderVersion>"
+                          u"<OSVersion>130</OSVersion><ApplicationVersion>150</ApplicationVersion>"
+                          u"<UserDatabase><Simple>0</Simple></UserDatabase>"
+                          u"<ParameterDatabase><Count>2</Count></ParameterDatabase></ProximityReader>");
+
+  // Typed and simple: the children are asked in the same form.
+  element.Release();
+  ASSERT_EQ(m_reader->GetXMLDomElement(VARIANT_TRUE, VARIANT_TRUE, &element), S_OK);
+  CComPtr<IXMLDOMNode> root, child;
+  element->QueryInterface(quarn::com::iid_v<IXMLDOMNode>, reinterpret_cast<void**>(&root));
+  ASSERT_EQ(root->selectSingleNode(CComBSTR(u"SoftwareConfiguration"), &child), S_OK);
+  CComVariant type, value;
+  child->get_dataType(&type);
+  child->get_nodeTypedValue(&value);
+  EXPECT_EQ(quarn::test::VariantText(type), "i4");
+  EXPECT_EQ(value.vt, VT_I4);
+  EXPECT_EQ(value.lVal, scAdvanced);
+  child.Release();
+  ASSERT_EQ(root->selectSingleNode(CComBSTR(u"UserDatabase/Simple"), &child), S_OK);
+  CComBSTR simple;
+  child->get_text(&simple);
+  EXPECT_EQ(std::u16string(simple.m_str), u"1");
+
+  // A basic reader has no user database element.
+  SetConfiguration(scBasic, 6, 7);
+  IProximityReader* basic = MakeReader(7);
+  element.Release();
+  ASSERT_EQ(basic->get_XMLDomElement(&element), S_OK);
+  EXPECT_EQ(Xml(element).find(u"UserDatabase"), std::u16string::npos);
+}
+
+TEST_F(ReaderDataTest, ImportHandsTheDatabaseElementsOnAndStopsAtAFailure)
+{
+  CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
+  // An older export, below a document's main element.
+  CComPtr<IXMLDOMElement> old =
+    Parse(u"<qr9><ProximityReader><Name>x</Name><users/><parameters/></ProximityReader></qr9>");
+  EXPECT_EQ(m_reader->put_XMLDomElement(old), S_OK);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"UsersElement users", "ParametersElement parameters"}));
+  const auto events = sink->Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().id, DISPID_OnProcessStarted);
+  EXPECT_EQ(events.back().id, DISPID_OnProcessFinished);
+  EXPECT_EQ(events.back().Type(), ptUploading);
+
+  // The user database's S_FALSE makes the import incomplete; its failure ends it.
+  ReaderModels::Get().At(5).calls.clear();
+  CComPtr<IXMLDOMElement> current =
+    Parse(u"<ProximityReader><UserDatabase/><ParameterDatabase/></ProximityReader>");
+  Model().userElementResult = S_FALSE;
+  EXPECT_EQ(m_reader->put_XMLDomElement(current), S_FALSE);
+  Model().userElementResult = E_GENERALERROR;
+  EXPECT_EQ(m_reader->put_XMLDomElement(current), E_GENERALERROR);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"UsersElement UserDatabase", "ParametersElement ParameterDatabase",
+                                               "UsersElement UserDatabase"}));
+
+  // A basic reader leaves the users alone and still succeeds.
+  SetConfiguration(scBasic, 6, 7);
+  IProximityReader* basic = MakeReader(7);
+  EXPECT_EQ(basic->put_XMLDomElement(current), S_OK);
+  EXPECT_EQ(Calls(7), (std::vector<std::string>{"ParametersElement ParameterDatabase"}));
+}
+
+TEST_F(ReaderDataTest, CsvFileGoesToTheUserDatabase)
+{
+  const std::string file = m_dir + "/users.csv";
+  std::ofstream(file) << "CardNumber\n1\n";
+  CComBSTR name(quarn::platform::Utf8ToUtf16(file).c_str());
+  EXPECT_EQ(m_reader->Upload(name, ftCSV, static_cast<EUploadOptions>(0), VARIANT_FALSE), S_FALSE);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"ImportCsv options=0"}));
+
+  Model().csvResult = E_GENERALERROR2;
+  EXPECT_EQ(m_reader->Upload(name, ftCSV, static_cast<EUploadOptions>(0), VARIANT_FALSE), E_GENERALERROR2);
+
+  SetConfiguration(scBasic, 6, 7);
+  IProximityReader* basic = MakeReader(7);
+  EXPECT_EQ(basic->Upload(name, ftCSV, static_cast<EUploadOptions>(0), VARIANT_FALSE), S_FALSE);
+  EXPECT_TRUE(Calls(7).empty());
+}
+
+}  // namespace
