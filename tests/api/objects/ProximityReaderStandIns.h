@@ -418,6 +418,15 @@ public:
     }
     if (during)
       during();
+    // Progress goes to the reader, as the real database reports a user found.
+    CComPtr<_INotifyParent> parent;
+    if (CComPtr<IProximityReader> reader = GetReaderLink())
+      reader->QueryInterface(IID__INotifyParent, reinterpret_cast<void**>(&parent));
+    if (parent) {
+      CComPtr<IDispatch> self;
+      _InternalQueryInterface(IID_IDispatch, reinterpret_cast<void**>(&self));
+      parent->_OnSubProcessInfo(ptSearchingUsers, self, sptItemFound, CComVariant(7));
+    }
     std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
     Model().userStatus = Model().userStatusAfterSearch;
     if (succeeded)

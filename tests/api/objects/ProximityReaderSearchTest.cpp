@@ -1,0 +1,174 @@
+// The search of all readers through the application: every reader searches its databases on
+// its own worker, the application waits for them, merges their results and receives the
+// databases' progress through the readers. Real application, network and reader objects on a
+// simulated bus; stand-ins of the reader's databases.
+#include "ProximityReaderStandIns.h"
+#include "ReaderNetworkTestSupport.h"
+
+#include "Application.h"
+#include "Collection.h"
+#include "ProximityReader.h"
+#include "ReaderNetwork.h"
+
+#include "platform/base/Text.h"
+#include "platform/com/Apartment.h"
+
+#include <optional>
+
+using quarn::test::ReaderModels;
+
+namespace {
+
+class ApplicationSearchTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    char dir[] = "/tmp/quarn-search-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    m_dir = dir;
+    quarn::platform::SetRegistryDirectory(m_dir);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    CRegistry ports;
+    ASSERT_EQ(ERROR_SUCCESS, ports.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", CRegistry::OpenCreate));
+    for (int n = 1; n <= 32; ++n) {
+      const std::u16string name = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(n));
+      const std::u16string path = quarn::platform::Utf8ToUtf16(m_dir + "/no-port-" + std::to_string(n));
+      ASSERT_EQ(ERROR_SUCCESS, ports.SetString(name.c_str(), path.c_str()));
+    }
+    m_classes.emplace();
+    m_classes->Register<CApplication>(u"Application");
+    m_classes->Register<CReaderNetwork>(u"ReaderNetwork");
+    m_classes->Register<CProximityReader>(u"ProximityReader");
+    m_classes->Register<CCollection>(u"Collection");
+  }
+  void TearDown() override
+  {
+    m_classes.reset();
+    m_bus.reset();
+    SetErrorInfo(0, nullptr);
+    CoUninitialize();
+    quarn::platform::SetRegistryDirectory(m_dir + "/gone");
+    std::filesystem::remove_all(m_dir);
+  }
+
+  // Readers 1 and 2 on COM3; the application with its network connected.
+  CComPtr<IApplication> Start(LONG configuration1, LONG configuration2)
+  {
+    m_bus.emplace();
+    EXPECT_EQ(S_OK, m_bus->Start());
+    EXPECT_EQ(S_OK, m_bus->MapComPort(3, m_dir + "/com3"));
+    m_bus->AddReader(1);
+    m_bus->AddReader(2);
+    for (auto [address, configuration] : {std::pair<SHORT, LONG>{1, configuration1}, {2, configuration2}}) {
+      std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+      ReaderModels::Get().At(address).parameters[nvpSoftwareConfiguration] = CComVariant(static_cast<int>(configuration));
+      ReaderModels::Get().At(address).parameters[nvpCurrentFileSystem] = CComVariant(static_cast<short>(6));
+    }
+    CComPtr<IApplication> app;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                     reinterpret_cast<void**>(&app)));
+    CComPtr<IReaderNetwork> network;
+    EXPECT_EQ(S_OK, app->FindReaderNetwork(3, &network));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (network) {
+      EXPECT_EQ(S_OK, network->Connect(br9600, CComBSTR(u"8N2"), &ok));
+    }
+    return app;
+  }
+
+  static CComPtr<quarn::test::CEventSink> Advise(IUnknown* object)
+  {
+    CComObject<quarn::test::CEventSink>* sink = nullptr;
+    CComObject<quarn::test::CEventSink>::CreateInstance(&sink);
+    CComPtr<quarn::test::CEventSink> keep(sink);
+    CComPtr<IConnectionPointContainer> container;
+    object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    CComPtr<IConnectionPoint> point;
+    container->FindConnectionPoint(DIID__IProcessEvents, &point);
+    DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    return keep;
+  }
+
+  // The result of the last OnProcessFinished of a process type; -1 when none came.
+  static LONG Finished(quarn::test::CEventSink* sink, LONG type)
+  {
+    LONG result = -1;
+    for (const auto& e : sink->Events())
+      if (e.id == DISPID_OnProcessFinished && e.Type() == type)
+        result = e.args[2].lVal;
+    return result;
+  }
+
+  quarn::platform::ScopedVirtualClock m_clock;
+  std::string m_dir;
+  std::optional<quarn::test::StandInClasses> m_classes;
+  std::optional<quarn::sim::CSimBus> m_bus;
+};
+
+TEST_F(ApplicationSearchTest, EveryReaderSearchesAndTheApplicationHearsTheirProgress)
+{
+  CComPtr<IApplication> app = Start(scAdvanced, scBasic);
+  {
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    ReaderModels::Get().At(1).userResults = {1, 2};
+    ReaderModels::Get().At(1).eventResults = {1};
+  }
+  CComPtr<quarn::test::CEventSink> sink = Advise(app);
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  CComVariant user(u"1"), range(0), start(0), end(0);
+  ASSERT_EQ(app->Search(static_cast<ESearchFlags>(sfUsers | sfEvents), user, range, start, end, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  EXPECT_EQ(Finished(sink, ptSearching), S_OK);
+
+  // Reader 1 searched both databases on its worker, without the asynchronous flag; reader 2
+  // has none.
+  const auto calls = ReaderModels::Get().Calls(1);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rfind("SearchUsers flags=768 ", 0), 0u) << calls[0];
+  EXPECT_EQ(calls[1].rfind("SearchEvents flags=768 ", 0), 0u) << calls[1];
+  EXPECT_TRUE(ReaderModels::Get().Calls(2).empty());
+  // The user database's progress reached the application inside its search.
+  EXPECT_EQ(sink->Count(ptSearching, static_cast<LONG>(ptSearchingUsers) | sptItemFound), 1);
+
+  ESearchStatus status = ssUnknown;
+  EXPECT_EQ(app->get_SearchStatus(&status), S_OK);
+  EXPECT_EQ(status, ssSearched);
+  CComPtr<ICollection> results;
+  ASSERT_EQ(app->get_SearchResults(&results), S_OK);
+  LONG count = 0;
+  results->get_Count(&count);
+  EXPECT_EQ(count, 3);
+
+  EXPECT_EQ(app->CancelSearch(), S_OK);
+  EXPECT_EQ(ReaderModels::Get().Calls(1).back(), "CancelEvents");
+}
+
+TEST_F(ApplicationSearchTest, ReadersWithNothingToSearchAndNoReadersAtAll)
+{
+  CComPtr<IApplication> app = Start(scBasic, scBasic);
+  CComPtr<quarn::test::CEventSink> sink = Advise(app);
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  CComVariant user, none;
+  // Asynchronous: the application's own worker runs the same search.
+  ASSERT_EQ(app->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &succeeded), S_OK);
+  for (int i = 0; i < 5000 && Finished(sink, ptSearching) == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(Finished(sink, ptSearching), S_FALSE);
+  ESearchStatus status = ssUnknown;
+  app->get_SearchStatus(&status);
+  EXPECT_EQ(status, ssNoSearchResults);
+
+  // Without a reader the search fails in its finished notice, not in its result.
+  CComPtr<IApplication> empty;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                   reinterpret_cast<void**>(&empty)));
+  m_bus.reset();
+  CComPtr<quarn::test::CEventSink> emptySink = Advise(empty);
+  succeeded = VARIANT_FALSE;
+  EXPECT_EQ(empty->Search(sfUsers, user, none, none, none, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  EXPECT_EQ(Finished(emptySink, ptSearching), E_FAIL);
+}
+
+}  // namespace
