@@ -8,6 +8,8 @@
 #include "Application.h"
 #include "ReaderNetwork.h"
 #include "ProximityReader.h"
+#include "ParameterDatabase.h"
+#include "Parameter.h"
 #include "MemoryAccess.h"
 #include "EventDatabase.h"
 #include "Event.h"
@@ -17,6 +19,8 @@ quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
     QUARNAPI_OBJECT_ENTRY(CLSID_Application, CApplication)
     QUARNAPI_OBJECT_ENTRY(CLSID_ReaderNetwork, CReaderNetwork)
     QUARNAPI_OBJECT_ENTRY(CLSID_ProximityReader, CProximityReader)
+    QUARNAPI_OBJECT_ENTRY(CLSID_ParameterDatabase, CParameterDatabase)
+    QUARNAPI_OBJECT_ENTRY(CLSID_Parameter, CParameter)
     QUARNAPI_OBJECT_ENTRY(CLSID_EventDatabase, CEventDatabase)
     QUARNAPI_OBJECT_ENTRY(CLSID_Event, CEvent)
     QUARNAPI_OBJECT_ENTRY(CLSID_MemoryAccess, CMemoryAccess)

@@ -9,6 +9,7 @@
 #include "QuarnAPIModule.h"
 
 #include "link/LanguageLibrary.h"
+#include "link/ParamInfo.h"
 #include "link/ReportError.h"
 
 #include <cstdlib>
@@ -31,8 +32,16 @@ bool g_setModuleFolder = false;
 // The process-wide table of reader-parameter descriptors joins the module's lifetime here:
 // built after the language module (its texts come from it) when the table is empty
 // (LoadParamInfoTable), freed at unload when it is not (FreeParamInfoTable).
-void LoadParameterTable() {}
-void FreeParameterTable() {}
+void LoadParameterTable()
+{
+  if (GetParamInfoCount() == 0)
+    LoadParamInfoTable();
+}
+void FreeParameterTable()
+{
+  if (GetParamInfoCount() != 0)
+    FreeParamInfoTable();
+}
 
 BOOL DllMain(HINSTANCE, DWORD reason, LPVOID)
 {

@@ -243,6 +243,18 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record)
     }
   }
   std::vector<BYTE> answer = reader->second->Answer(request);
+  // A reader that took a new bus address (at a restart) is found there from now on. Choice:
+  // an address held by another reader is not taken.
+  if (reader->second->address != request.address) {
+    if (m_readers.count(reader->second->address) == 0) {
+      auto moved = std::move(reader->second);
+      m_readers.erase(reader);
+      const BYTE to = moved->address;
+      m_readers[to] = std::move(moved);
+    } else {
+      reader->second->address = request.address;
+    }
+  }
   if (answer.empty())
     return;
 

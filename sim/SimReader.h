@@ -15,6 +15,7 @@
 #include "SimFrameDecoder.h"
 #include "SimReaderEvents.h"
 #include "SimReaderMemory.h"
+#include "SimReaderParameters.h"
 #include "SimReaderUsers.h"
 
 #include "platform/base/Types.h"
@@ -77,6 +78,8 @@ public:
   SimReaderMemory memory;
   // The user database.
   SimUserTable users;
+  // The non-volatile parameters (SimReaderParameters.cpp).
+  SimReaderParameters parameters;
   // The event log (SimReaderEvents.cpp).
   SimEventLog events;
 
@@ -127,6 +130,7 @@ private:
   void OnGetQR9SerialNumber(const SimRequest& request, Outcome& outcome);
   void OnGetVersionInformation(const SimRequest& request, Outcome& outcome);
   void OnActivateBootLoader(const SimRequest& request, Outcome& outcome);
+  void OnGetNVP(const SimRequest& request, Outcome& outcome);
   void OnSetNVP(const SimRequest& request, Outcome& outcome);
   void OnGetRTCTime(const SimRequest& request, Outcome& outcome);
   void OnSetRTCTime(const SimRequest& request, Outcome& outcome);

@@ -35,6 +35,7 @@ void CSimReader::Restart()
   m_fPending = false;
   bootloaderActivated = false;
   ApplyLineParameters();
+  parameters.ApplyAtRestart(address);
   softwareMode = kSoftwareModeBootloader;
   m_fBooting = true;
   m_silentUntilNs = NowNs() + bootMs * kNsPerMs;

@@ -76,18 +76,4 @@ void CSimReader::OnActivateBootLoader(const SimRequest&, Outcome& outcome)
   outcome.data = {versions.bootloader};
 }
 
-void CSimReader::OnSetNVP(const SimRequest& request, Outcome& outcome)
-{
-  // [parameter][value bytes, least significant first]. Choice: parameters other than the line
-  // settings are accepted and not kept.
-  if (request.payload.size() < 2) {
-    outcome.result = 0x02;
-    return;
-  }
-  if (request.payload[0] == 46)
-    nvpBaudCode = request.payload[1];
-  else if (request.payload[0] == 47)
-    nvpFrameCode = request.payload[1];
-}
-
 }  // namespace quarn::sim
