@@ -8,8 +8,10 @@
 #include "Application.h"
 #include "ReaderNetwork.h"
 #include "ProximityReader.h"
-#include "ParameterDatabase.h"
-#include "Parameter.h"
+#include "UserGroup.h"
+#include "TimeScheme.h"
+#include "TimeBlock.h"
+#include "Holiday.h"
 #include "MemoryAccess.h"
 #include "EventDatabase.h"
 #include "Event.h"
@@ -19,8 +21,10 @@ quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
     QUARNAPI_OBJECT_ENTRY(CLSID_Application, CApplication)
     QUARNAPI_OBJECT_ENTRY(CLSID_ReaderNetwork, CReaderNetwork)
     QUARNAPI_OBJECT_ENTRY(CLSID_ProximityReader, CProximityReader)
-    QUARNAPI_OBJECT_ENTRY(CLSID_ParameterDatabase, CParameterDatabase)
-    QUARNAPI_OBJECT_ENTRY(CLSID_Parameter, CParameter)
+    QUARNAPI_OBJECT_ENTRY(CLSID_UserGroup, CUserGroup)
+    QUARNAPI_OBJECT_ENTRY(CLSID_TimeScheme, CTimeScheme)
+    QUARNAPI_OBJECT_ENTRY(CLSID_TimeBlock, CTimeBlock)
+    QUARNAPI_OBJECT_ENTRY(CLSID_Holiday, CHoliday)
     QUARNAPI_OBJECT_ENTRY(CLSID_EventDatabase, CEventDatabase)
     QUARNAPI_OBJECT_ENTRY(CLSID_Event, CEvent)
     QUARNAPI_OBJECT_ENTRY(CLSID_MemoryAccess, CMemoryAccess)

@@ -15,8 +15,8 @@
 #include "SimFrameDecoder.h"
 #include "SimReaderEvents.h"
 #include "SimReaderMemory.h"
-#include "SimReaderParameters.h"
 #include "SimReaderUsers.h"
+#include "SimReaderSchedules.h"
 
 #include "platform/base/Types.h"
 
@@ -78,8 +78,8 @@ public:
   SimReaderMemory memory;
   // The user database.
   SimUserTable users;
-  // The non-volatile parameters (SimReaderParameters.cpp).
-  SimReaderParameters parameters;
+  // Time schemes, user groups and holidays (SimReaderSchedules.cpp).
+  SimReaderSchedules schedules;
   // The event log (SimReaderEvents.cpp).
   SimEventLog events;
 
@@ -130,12 +130,20 @@ private:
   void OnGetQR9SerialNumber(const SimRequest& request, Outcome& outcome);
   void OnGetVersionInformation(const SimRequest& request, Outcome& outcome);
   void OnActivateBootLoader(const SimRequest& request, Outcome& outcome);
-  void OnGetNVP(const SimRequest& request, Outcome& outcome);
   void OnSetNVP(const SimRequest& request, Outcome& outcome);
   void OnGetRTCTime(const SimRequest& request, Outcome& outcome);
   void OnSetRTCTime(const SimRequest& request, Outcome& outcome);
   void OnGetReaderInformation(const SimRequest& request, Outcome& outcome);
   void OnSetRFIDInterfaceMode(const SimRequest& request, Outcome& outcome);
+  void OnCreateTimeScheme(const SimRequest& request, Outcome& outcome);
+  void OnRemoveTimeScheme(const SimRequest& request, Outcome& outcome);
+  void OnGetTimeScheme(const SimRequest& request, Outcome& outcome);
+  void OnCreateUserGroup(const SimRequest& request, Outcome& outcome);
+  void OnRemoveUserGroup(const SimRequest& request, Outcome& outcome);
+  void OnGetUserGroup(const SimRequest& request, Outcome& outcome);
+  void OnGetHoliday(const SimRequest& request, Outcome& outcome);
+  void OnRemoveHolidays(const SimRequest& request, Outcome& outcome);
+  void OnWriteHoliday(const SimRequest& request, Outcome& outcome);
   // Event log (SimReaderEvents.cpp).
   void OnGetEventLogInfo(const SimRequest& request, Outcome& outcome);
   void OnReadNextEvent(const SimRequest& request, Outcome& outcome);

@@ -169,6 +169,10 @@ private:
   HRESULT GetSubObject(CComPtr<I>& field, REFCLSID clsid, I** out);
   // Ends a ResetAndWait: releases the bus when held, reports the finished process.
   HRESULT FinishReset(HRESULT result, bool locked);
+  // E_UNEXPECTED, reported, when the reader's firmware keeps no holidays.
+  HRESULT CheckHolidaySupport();
+  // A new time scheme bound to this reader and its network.
+  HRESULT NewTimeScheme(CComPtr<ITimeScheme>& scheme);
   // The _INotifyParent of the application of the reader's network; null when there is none.
   CComPtr<_INotifyParent> ApplicationNotify();
   // Appends a contained object's element to the element being built; S_FALSE when the

@@ -1,0 +1,432 @@
+// Test support of the schedules (time schemes, time blocks, holidays, user groups): a real
+// reader object on a real reader network, a simulated reader behind COM5 in virtual time, and
+// stand-in parameter and user databases (registered for the reader's CoCreateInstance) that
+// tell the reader's software configuration and user-database configuration, hold users and
+// record what the objects tell them.
+#pragma once
+
+#include "ProximityReader.h"
+#include "ReaderNetwork.h"
+
+#include "Collection.h"
+#include "QR9Message.h"
+#include "SimBus.h"
+
+#include "platform/base/Text.h"
+#include "platform/base/Time.h"
+#include "platform/com/Com.h"
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarn::test {
+
+// IDispatch, IEventBase and IXMLBase of a stand-in: nothing implemented.
+#define QUARN_TEST_STUB_DISPATCH_AND_XML                                                                  \
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                                          \
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                             \
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }            \
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override             \
+  {                                                                                                       \
+    return E_NOTIMPL;                                                                                     \
+  }                                                                                                       \
+  HRESULT AttachEvent(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }                     \
+  HRESULT DetachEvent(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }                     \
+  HRESULT _FireEvent(VARIANT, LONG, VARIANT, VARIANT, VARIANT, VARIANT) override { return E_NOTIMPL; }    \
+  HRESULT get_XMLDomElement(IDispatch**) override { return E_NOTIMPL; }                                   \
+  HRESULT get_XMLDomElementTyped(IDispatch**) override { return E_NOTIMPL; }                              \
+  HRESULT put_XMLDomElement(IDispatch*) override { return E_NOTIMPL; }                                    \
+  HRESULT Download(BSTR, EFileType) override { return E_NOTIMPL; }                                        \
+  HRESULT Upload(BSTR, EFileType, EUploadOptions, VARIANT_BOOL) override { return E_NOTIMPL; }            \
+  HRESULT UploadXMLDomElement(IDispatch*, EUploadOptions, VARIANT_BOOL) override { return E_NOTIMPL; }    \
+  HRESULT GetXMLDomElement(VARIANT_BOOL, VARIANT_BOOL, IDispatch**) override { return E_NOTIMPL; }
+
+// Every method of IParameterDatabase answers E_NOTIMPL until a stub overrides it.
+class CParameterDatabaseStub : public IParameterDatabase {
+public:
+  QUARN_TEST_STUB_DISPATCH_AND_XML
+  HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
+  HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
+  HRESULT CollectParameters(VARIANT_BOOL, ENVP, ENVP, LONG*) override { return E_NOTIMPL; }
+  HRESULT get_IsCollectingParameters(ECollectingStatus*) override { return E_NOTIMPL; }
+  HRESULT CancelCollectingParameters() override { return E_NOTIMPL; }
+  HRESULT FindParameter(ENVP, IParameter**) override { return E_NOTIMPL; }
+  HRESULT get_Parameters(ICollection**) override { return E_NOTIMPL; }
+  HRESULT put_Parameters(ICollection*) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return E_NOTIMPL; }
+  HRESULT _InternalReset() override { return E_NOTIMPL; }
+  HRESULT _OnParameterSaved(IParameter*) override { return E_NOTIMPL; }
+};
+
+// Every method of IParameter answers E_NOTIMPL until a stub overrides it.
+class CParameterStub : public IParameter {
+public:
+  QUARN_TEST_STUB_DISPATCH_AND_XML
+  HRESULT get_ParameterDatabase(IParameterDatabase**) override { return E_NOTIMPL; }
+  HRESULT get_Number(ENVP*) override { return E_NOTIMPL; }
+  HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetDescription(VARIANT_BOOL, BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Value(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT put_Value(VARIANT) override { return E_NOTIMPL; }
+  HRESULT get_ValueDescription(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Type(ENVPType*) override { return E_NOTIMPL; }
+  HRESULT get_Size(SHORT*) override { return E_NOTIMPL; }
+  HRESULT get_Min(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_Max(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_Default(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_IsReadOnly(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_IsPassword(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_IsModified(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_CanBeChangedByUser(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_CanBeChangedByInstaller(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_IsResetRequired(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_AdditionalInfoPresent(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT _Decode(BYTE*, INT, LONG) override { return E_NOTIMPL; }
+  HRESULT _Init(ENVP, ENVPType, VARIANT, VARIANT_BOOL, LONG) override { return E_NOTIMPL; }
+  HRESULT Save(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT Refresh() override { return E_NOTIMPL; }
+};
+
+// Every method of IUserDatabase answers E_NOTIMPL until a stub overrides it.
+class CUserDatabaseStub : public IUserDatabase {
+public:
+  QUARN_TEST_STUB_DISPATCH_AND_XML
+  HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
+  HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_Size(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_IsEmpty(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_Configuration(EUserConfiguration*) override { return E_NOTIMPL; }
+  HRESULT CollectUsers(VARIANT_BOOL, EUserLevel, EUserLevel, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
+  HRESULT get_IsCollectingUsers(ECollectingStatus*) override { return E_NOTIMPL; }
+  HRESULT CancelCollectingUsers() override { return E_NOTIMPL; }
+  HRESULT get_Users(ICollection**) override { return E_NOTIMPL; }
+  HRESULT put_Users(ICollection*) override { return E_NOTIMPL; }
+  HRESULT CreateUser(IUser**) override { return E_NOTIMPL; }
+  HRESULT Remove(ECardType, BSTR, BSTR, VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT Clear(VARIANT_BOOL, VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT RemoveExpiredUsers(VARIANT_BOOL, VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT FindUser(ECardType, BSTR, BSTR, IUser**) override { return E_NOTIMPL; }
+  HRESULT SearchUsers(ESearchFlags, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT CancelSearch() override { return E_NOTIMPL; }
+  HRESULT get_SearchResults(ICollection**) override { return E_NOTIMPL; }
+  HRESULT get_SearchStatus(ESearchStatus*) override { return E_NOTIMPL; }
+  HRESULT ClearSearchResults(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT GetSearchResults(ESearchFlags, ICollection**) override { return E_NOTIMPL; }
+  HRESULT _InternalReset() override { return E_NOTIMPL; }
+  HRESULT _OnUserSaved(IUser*, VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT get_UserGroups(ICollection**) override { return E_NOTIMPL; }
+  HRESULT CreateUserGroup(IUserGroup**) override { return E_NOTIMPL; }
+  HRESULT RemoveUserGroup(IUserGroup*) override { return E_NOTIMPL; }
+  HRESULT _OnUserGroupSaved(IUserGroup*) override { return E_NOTIMPL; }
+  HRESULT FindUserGroup(LONG, IUserGroup**) override { return E_NOTIMPL; }
+};
+
+// Every method of IUser answers E_NOTIMPL until a stub overrides it.
+class CUserStub : public IUser {
+public:
+  QUARN_TEST_STUB_DISPATCH_AND_XML
+  HRESULT get_UserDatabase(IUserDatabase**) override { return E_NOTIMPL; }
+  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+  HRESULT put_Name(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_CardNumber(BSTR*) override { return E_NOTIMPL; }
+  HRESULT put_CardNumber(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_FacilityCode(BSTR*) override { return E_NOTIMPL; }
+  HRESULT put_FacilityCode(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_CardType(ECardType*) override { return E_NOTIMPL; }
+  HRESULT put_CardType(ECardType) override { return E_NOTIMPL; }
+  HRESULT get_CardTypeDescription(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Level(EUserLevel*) override { return E_NOTIMPL; }
+  HRESULT put_Level(EUserLevel) override { return E_NOTIMPL; }
+  HRESULT get_LevelDescription(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get__ID(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get__PinCode(LONG*) override { return E_NOTIMPL; }
+  HRESULT ValidatePinCode(LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT SetPinCode(LONG, LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT Save(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT _Decode(EUserConfiguration, BYTE*, INT, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT _Init(ECardType, BSTR, BSTR, EUserLevel, BSTR, LONG) override { return E_NOTIMPL; }
+  HRESULT get_HasValidPeriod(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_StartDate(DATE*) override { return E_NOTIMPL; }
+  HRESULT get_EndDate(DATE*) override { return E_NOTIMPL; }
+  HRESULT SetValidPeriod(DATE, DATE) override { return E_NOTIMPL; }
+  HRESULT get_UserGroup(IUserGroup**) override { return E_NOTIMPL; }
+  HRESULT put_UserGroup(IUserGroup*) override { return E_NOTIMPL; }
+  HRESULT get_UserGroupID(LONG*) override { return E_NOTIMPL; }
+  HRESULT put_UserGroupID(LONG) override { return E_NOTIMPL; }
+  HRESULT get_NumberOfPinAttemptsLeft(SHORT*) override { return E_NOTIMPL; }
+  HRESULT get__ID64(ULONG64*) override { return E_NOTIMPL; }
+};
+
+// What the stand-in databases tell and record; one per test.
+struct ScheduleDatabases {
+  LONG softwareConfiguration = scAdvanced;
+  LONG userConfiguration = ucID | ucUserGroups;
+  HRESULT configurationResult = S_OK;
+  bool usersCollected = false;
+  int collects = 0;
+  std::vector<LONG> userGroupOfUser;  // one stand-in user per entry, in its group
+  std::vector<CComPtr<IUserGroup>> savedGroups;
+};
+inline ScheduleDatabases* g_scheduleDatabases = nullptr;
+
+class CStubParameter : public CComObjectRootEx<CComMultiThreadModel>, public CParameterStub {
+public:
+  BEGIN_COM_MAP(CStubParameter)
+    COM_INTERFACE_ENTRY(IParameter)
+    COM_INTERFACE_ENTRY2(IDispatch, IParameter)
+  END_COM_MAP()
+  HRESULT get_Value(VARIANT* value) override
+  {
+    VariantInit(value);
+    value->vt = VT_I4;
+    value->lVal = number;
+    return S_OK;
+  }
+  LONG number = 0;
+};
+
+class CStubParameterDatabase : public CComObjectRootEx<CComMultiThreadModel>,
+                               public CParameterDatabaseStub,
+                               public _IInitialize {
+public:
+  BEGIN_COM_MAP(CStubParameterDatabase)
+    COM_INTERFACE_ENTRY(IParameterDatabase)
+    COM_INTERFACE_ENTRY2(IDispatch, IParameterDatabase)
+    COM_INTERFACE_ENTRY(_IInitialize)
+  END_COM_MAP()
+  HRESULT _Initialize(IReaderNetwork*, IProximityReader*, LONG) override { return S_OK; }
+  HRESULT FindParameter(ENVP nvp, IParameter** parameter) override
+  {
+    *parameter = nullptr;
+    if (nvp != nvpSoftwareConfiguration)
+      return E_NOTSUPPORTED;
+    CComObject<CStubParameter>* object = nullptr;
+    CComObject<CStubParameter>::CreateInstance(&object);
+    object->number = g_scheduleDatabases->softwareConfiguration;
+    return object->QueryInterface(IID_IParameter, reinterpret_cast<void**>(parameter));
+  }
+};
+
+class CStubUser : public CComObjectRootEx<CComMultiThreadModel>, public CUserStub {
+public:
+  BEGIN_COM_MAP(CStubUser)
+    COM_INTERFACE_ENTRY(IUser)
+    COM_INTERFACE_ENTRY2(IDispatch, IUser)
+  END_COM_MAP()
+  HRESULT get_UserGroupID(LONG* group) override
+  {
+    *group = userGroup;
+    return S_OK;
+  }
+  LONG userGroup = -1;
+};
+
+class CStubUserDatabase : public CComObjectRootEx<CComMultiThreadModel>,
+                          public CUserDatabaseStub,
+                          public _IInitialize {
+public:
+  BEGIN_COM_MAP(CStubUserDatabase)
+    COM_INTERFACE_ENTRY(IUserDatabase)
+    COM_INTERFACE_ENTRY2(IDispatch, IUserDatabase)
+    COM_INTERFACE_ENTRY(_IInitialize)
+  END_COM_MAP()
+  HRESULT _Initialize(IReaderNetwork*, IProximityReader*, LONG) override { return S_OK; }
+  HRESULT get_Configuration(EUserConfiguration* configuration) override
+  {
+    *configuration = static_cast<EUserConfiguration>(g_scheduleDatabases->userConfiguration);
+    return g_scheduleDatabases->configurationResult;
+  }
+  HRESULT get_IsCollectingUsers(ECollectingStatus* status) override
+  {
+    *status = g_scheduleDatabases->usersCollected ? csCollected : csNotCollected;
+    return S_OK;
+  }
+  HRESULT CollectUsers(VARIANT_BOOL, EUserLevel, EUserLevel, VARIANT_BOOL, LONG*) override
+  {
+    ++g_scheduleDatabases->collects;
+    g_scheduleDatabases->usersCollected = true;
+    return S_OK;
+  }
+  HRESULT get_Users(ICollection** users) override
+  {
+    CComObject<CCollection>* collection = nullptr;
+    CComObject<CCollection>::CreateInstance(&collection);
+    collection->QueryInterface(IID_ICollection, reinterpret_cast<void**>(users));
+    for (LONG group : g_scheduleDatabases->userGroupOfUser) {
+      CComObject<CStubUser>* user = nullptr;
+      CComObject<CStubUser>::CreateInstance(&user);
+      user->userGroup = group;
+      CComPtr<IUser> held(user);
+      (*users)->Add(CComVariant(static_cast<IDispatch*>(held.p)));
+    }
+    return S_OK;
+  }
+  HRESULT _OnUserGroupSaved(IUserGroup* group) override
+  {
+    g_scheduleDatabases->savedGroups.emplace_back(group);
+    return S_OK;
+  }
+};
+
+template <class T>
+class CStubFactory final : public IClassFactory {
+public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override
+  {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+      *ppv = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+  {
+    if (outer)
+      return CLASS_E_NOAGGREGATION;
+    CComObject<T>* object = nullptr;
+    HRESULT hr = CComObject<T>::CreateInstance(&object);
+    if (FAILED(hr))
+      return hr;
+    object->AddRef();
+    hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// A reader object at address 5 of a network on COM5, the simulated reader behind it with
+// application version 1.65 (it keeps holidays); virtual time.
+class ScheduleTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    char dir[] = "/tmp/quarn-sched-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    m_dir = dir;
+    quarn::platform::SetRegistryDirectory(m_dir);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    // The element names of the XML exchange come from the ProgIDs.
+    RegisterProgID(CLSID_TimeScheme, u"QuarnAPI.TimeScheme.1");
+    RegisterProgID(CLSID_TimeBlock, u"QuarnAPI.TimeBlock.1");
+    RegisterProgID(CLSID_Holiday, u"QuarnAPI.Holiday.1");
+    RegisterProgID(CLSID_UserGroup, u"QuarnAPI.UserGroup.1");
+    g_scheduleDatabases = &m_databases;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ParameterDatabase, &m_parameterFactory, CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &m_parameterCookie),
+              S_OK);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_UserDatabase, &m_userFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &m_userCookie),
+              S_OK);
+    ASSERT_EQ(m_bus.Start(), S_OK);
+    ASSERT_EQ(m_bus.MapComPort(5, m_dir + "/com5"), S_OK);
+    m_bus.AddReader(5);
+    SetReader([](quarn::sim::CSimReader& r) { r.versions.application = 165; });
+
+    CComObject<CReaderNetwork>* network = nullptr;
+    ASSERT_EQ(CComObject<CReaderNetwork>::CreateInstance(&network), S_OK);
+    m_network = network;
+    ASSERT_EQ(m_network->_Initialize(nullptr, 5), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(m_network->Connect(static_cast<EBaudrate>(9600), CComBSTR(u"8N2"), &ok), S_OK);
+
+    CComObject<CProximityReader>* reader = nullptr;
+    ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&reader), S_OK);
+    m_reader = reader;
+    ASSERT_EQ(m_reader->_SetNetworkAddress(5), S_OK);
+    CComPtr<_IInitialize> init;
+    ASSERT_EQ(m_reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
+    ASSERT_EQ(init->_Initialize(m_network, m_reader, 1), S_OK);
+  }
+
+  void TearDown() override
+  {
+    m_reader.Release();
+    m_network.Release();
+    m_bus.Stop();
+    CoRevokeClassObject(m_userCookie);
+    CoRevokeClassObject(m_parameterCookie);
+    g_scheduleDatabases = nullptr;
+    CoUninitialize();
+    quarn::platform::SetRegistryDirectory(m_dir + "/gone");
+    std::filesystem::remove_all(m_dir);
+  }
+
+  static void RegisterProgID(REFCLSID clsid, const std::u16string& progId)
+  {
+    OLECHAR text[64];
+    StringFromGUID2(clsid, text, 64);
+    const std::u16string key = u"CLSID\\" + std::u16string(text) + u"\\ProgID";
+    HKEY h = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
+                                             nullptr));
+    RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId.c_str()),
+                   static_cast<DWORD>((progId.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(h);
+  }
+
+  void SetReader(const std::function<void(quarn::sim::CSimReader&)>& change)
+  {
+    ASSERT_TRUE(m_bus.Update(5, change));
+  }
+
+  // The command frames logged since the last ClearFrames (waits until the log settles).
+  std::vector<quarn::sim::SimRequest> Commands(int code = -1)
+  {
+    std::size_t seen = m_bus.Frames().size();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::size_t now = m_bus.Frames().size();
+      if (now == seen)
+        break;
+      seen = now;
+    }
+    std::vector<quarn::sim::SimRequest> commands;
+    for (const auto& frame : m_bus.Frames())
+      if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND && (code < 0 || frame.request.code == code))
+        commands.push_back(frame.request);
+    return commands;
+  }
+  void ClearFrames()
+  {
+    Commands();
+    m_bus.ClearFrames();
+  }
+
+  static std::string LastErrorText()
+  {
+    CComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) != S_OK || !info)
+      return {};
+    CComBSTR text;
+    info->GetDescription(&text);
+    return text ? quarn::platform::Utf16ToUtf8(std::u16string_view(text.m_str)) : std::string();
+  }
+  static std::u16string Text(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
+
+  // Virtual time spent in pauses, in milliseconds.
+  std::uint64_t PausedMs() { return m_clock.clock().SkippedNs() / 1000000u; }
+
+  quarn::platform::ScopedVirtualClock m_clock;
+  std::string m_dir;
+  ScheduleDatabases m_databases;
+  CStubFactory<CStubParameterDatabase> m_parameterFactory;
+  CStubFactory<CStubUserDatabase> m_userFactory;
+  DWORD m_parameterCookie = 0;
+  DWORD m_userCookie = 0;
+  quarn::sim::CSimBus m_bus;
+  CComPtr<IReaderNetwork> m_network;
+  CComPtr<IProximityReader> m_reader;
+};
+
+}  // namespace quarn::test
