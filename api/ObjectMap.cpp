@@ -12,6 +12,8 @@
 #include "TimeScheme.h"
 #include "TimeBlock.h"
 #include "Holiday.h"
+#include "ParameterDatabase.h"
+#include "Parameter.h"
 #include "MemoryAccess.h"
 #include "EventDatabase.h"
 #include "Event.h"
@@ -25,6 +27,8 @@ quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
     QUARNAPI_OBJECT_ENTRY(CLSID_TimeScheme, CTimeScheme)
     QUARNAPI_OBJECT_ENTRY(CLSID_TimeBlock, CTimeBlock)
     QUARNAPI_OBJECT_ENTRY(CLSID_Holiday, CHoliday)
+    QUARNAPI_OBJECT_ENTRY(CLSID_ParameterDatabase, CParameterDatabase)
+    QUARNAPI_OBJECT_ENTRY(CLSID_Parameter, CParameter)
     QUARNAPI_OBJECT_ENTRY(CLSID_EventDatabase, CEventDatabase)
     QUARNAPI_OBJECT_ENTRY(CLSID_Event, CEvent)
     QUARNAPI_OBJECT_ENTRY(CLSID_MemoryAccess, CMemoryAccess)

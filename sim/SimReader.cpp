@@ -38,6 +38,7 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
     t[qcGetQR9SerialNumber] = {&CSimReader::OnGetQR9SerialNumber, true};
     t[qcGetVersionInformation] = {&CSimReader::OnGetVersionInformation, true};
     t[qcActivateBootLoader] = {&CSimReader::OnActivateBootLoader, true};
+    t[qcGetNVP] = {&CSimReader::OnGetNVP, false};
     t[qcSetNVP] = {&CSimReader::OnSetNVP, false};
     t[qcGetRTCTime] = {&CSimReader::OnGetRTCTime, false};
     t[qcSetRTCTime] = {&CSimReader::OnSetRTCTime, false};

@@ -15,6 +15,7 @@
 #include "SimFrameDecoder.h"
 #include "SimReaderEvents.h"
 #include "SimReaderMemory.h"
+#include "SimReaderParameters.h"
 #include "SimReaderUsers.h"
 #include "SimReaderSchedules.h"
 
@@ -80,6 +81,8 @@ public:
   SimUserTable users;
   // Time schemes, user groups and holidays (SimReaderSchedules.cpp).
   SimReaderSchedules schedules;
+  // The non-volatile parameters (SimReaderParameters.cpp).
+  SimReaderParameters parameters;
   // The event log (SimReaderEvents.cpp).
   SimEventLog events;
 
@@ -130,6 +133,7 @@ private:
   void OnGetQR9SerialNumber(const SimRequest& request, Outcome& outcome);
   void OnGetVersionInformation(const SimRequest& request, Outcome& outcome);
   void OnActivateBootLoader(const SimRequest& request, Outcome& outcome);
+  void OnGetNVP(const SimRequest& request, Outcome& outcome);
   void OnSetNVP(const SimRequest& request, Outcome& outcome);
   void OnGetRTCTime(const SimRequest& request, Outcome& outcome);
   void OnSetRTCTime(const SimRequest& request, Outcome& outcome);
