@@ -26,5 +26,6 @@ void Replay(const char* target, int (*entry)(const std::uint8_t*, std::size_t))
 
 TEST(FuzzCorpus, AnswerFrames) { Replay("answer_frame", FuzzAnswerFrame); }
 TEST(FuzzCorpus, CardIDs) { Replay("card_id", FuzzCardID); }
+TEST(FuzzCorpus, FirmwareImages) { Replay("firmware_image", FuzzFirmwareImage); }
 
 }  // namespace

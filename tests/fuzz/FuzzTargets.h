@@ -7,3 +7,4 @@
 
 int FuzzAnswerFrame(const std::uint8_t* data, std::size_t size);
 int FuzzCardID(const std::uint8_t* data, std::size_t size);
+int FuzzFirmwareImage(const std::uint8_t* data, std::size_t size);
