@@ -17,6 +17,8 @@
 #include "MemoryAccess.h"
 #include "EventDatabase.h"
 #include "Event.h"
+#include "AccessControl.h"
+#include "HardwareControl.h"
 #include "Collection.h"
 
 quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
@@ -32,5 +34,7 @@ quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
     QUARNAPI_OBJECT_ENTRY(CLSID_EventDatabase, CEventDatabase)
     QUARNAPI_OBJECT_ENTRY(CLSID_Event, CEvent)
     QUARNAPI_OBJECT_ENTRY(CLSID_MemoryAccess, CMemoryAccess)
+    QUARNAPI_OBJECT_ENTRY(CLSID_AccessControl, CAccessControl)
+    QUARNAPI_OBJECT_ENTRY(CLSID_HardwareControl, CHardwareControl)
     QUARNAPI_OBJECT_ENTRY(CLSID_Collection, CCollection)
     QUARNAPI_OBJECT_MAP_END()};

@@ -44,6 +44,13 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
     t[qcSetRTCTime] = {&CSimReader::OnSetRTCTime, false};
     t[qcGetReaderInformation] = {&CSimReader::OnGetReaderInformation, false};
     t[qcSetRFIDInterfaceMode] = {&CSimReader::OnSetRFIDInterfaceMode, false};
+    t[qcGetInputStatus] = {&CSimReader::OnGetInputStatus, false};
+    t[qcSetOutputStatus] = {&CSimReader::OnSetOutputStatus, false};
+    t[qcGetOutputStatus] = {&CSimReader::OnGetOutputStatus, false};
+    t[qcEmulatePresentingID] = {&CSimReader::OnEmulatePresentingID, false};
+    t[qcEmulateRPGKeys] = {&CSimReader::OnEmulateRPGKeys, false};
+    t[qcTransmitIDs] = {&CSimReader::OnTransmitIDs, false};
+    t[qcDoorAction] = {&CSimReader::OnDoorAction, false};
     t[qcGetHoliday] = {&CSimReader::OnGetHoliday, false};
     t[qcRemoveHolidays] = {&CSimReader::OnRemoveHolidays, false};
     t[qcWriteHoliday] = {&CSimReader::OnWriteHoliday, false};

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "SimFrameDecoder.h"
+#include "SimReaderControl.h"
 #include "SimReaderEvents.h"
 #include "SimReaderMemory.h"
 #include "SimReaderParameters.h"
@@ -86,6 +87,9 @@ public:
   // The event log (SimReaderEvents.cpp).
   SimEventLog events;
 
+  // Inputs, outputs, the door and the RFID emulation (SimReaderControl.cpp).
+  SimReaderControl control;
+
   // A reset command or a power cycle: the logon, a pending command and the boot loader's
   // activation are gone, the line parameters take effect, and the reader boots.
   void Restart();
@@ -139,6 +143,13 @@ private:
   void OnSetRTCTime(const SimRequest& request, Outcome& outcome);
   void OnGetReaderInformation(const SimRequest& request, Outcome& outcome);
   void OnSetRFIDInterfaceMode(const SimRequest& request, Outcome& outcome);
+  void OnGetInputStatus(const SimRequest& request, Outcome& outcome);
+  void OnSetOutputStatus(const SimRequest& request, Outcome& outcome);
+  void OnGetOutputStatus(const SimRequest& request, Outcome& outcome);
+  void OnEmulatePresentingID(const SimRequest& request, Outcome& outcome);
+  void OnEmulateRPGKeys(const SimRequest& request, Outcome& outcome);
+  void OnTransmitIDs(const SimRequest& request, Outcome& outcome);
+  void OnDoorAction(const SimRequest& request, Outcome& outcome);
   void OnCreateTimeScheme(const SimRequest& request, Outcome& outcome);
   void OnRemoveTimeScheme(const SimRequest& request, Outcome& outcome);
   void OnGetTimeScheme(const SimRequest& request, Outcome& outcome);

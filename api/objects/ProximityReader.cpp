@@ -4,6 +4,7 @@
 #include "ApiTiming.h"
 #include "CheckUserGroupSupport.h"
 #include "Collection.h"
+#include "HardwareControl.h"
 #include "Holiday.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
@@ -1361,8 +1362,35 @@ HRESULT CProximityReader::get_HardwareControl(IHardwareControl** ppintfHardwareC
 
 HRESULT CProximityReader::SetFileSystem(SHORT, VARIANT_BOOL, VARIANT_BOOL) { return E_NOTIMPL; }
 HRESULT CProximityReader::CopyFrom(IProximityReader*, ECopyFlags, VARIANT_BOOL, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CProximityReader::get_Locate(VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CProximityReader::put_Locate(VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT CProximityReader::get_Locate(VARIANT_BOOL* pfEnabled)
+{
+  if (!pfEnabled)
+    return E_POINTER;
+  *pfEnabled = VARIANT_FALSE;
+  // The blinking runs in the reader's hardware control; a reader that cannot have one does
+  // not blink.
+  CComPtr<IHardwareControl> control;
+  CComPtr<_ILocate> locate;
+  if (!GetNetworkLink() || FAILED(get_HardwareControl(&control)) ||
+      FAILED(control->QueryInterface(quarn::com::uuid_of<_ILocate>(), reinterpret_cast<void**>(&locate))))
+    return S_FALSE;
+  const HRESULT hr = locate->_IsLocating();
+  *pfEnabled = ToVariantBool(hr == S_OK);
+  return hr == S_OK ? S_OK : S_FALSE;
+}
+
+HRESULT CProximityReader::put_Locate(VARIANT_BOOL fEnabled)
+{
+  CComPtr<IHardwareControl> control;
+  HRESULT hr = get_HardwareControl(&control);
+  if (FAILED(hr))
+    return hr;
+  CComPtr<_ILocate> locate;
+  hr = control->QueryInterface(quarn::com::uuid_of<_ILocate>(), reinterpret_cast<void**>(&locate));
+  if (FAILED(hr))
+    return hr;
+  return IsTrue(fEnabled) ? locate->_StartLocate() : locate->_StopLocate();
+}
 // ---- holidays -----------------------------------------------------------------------------------
 
 namespace {
