@@ -8,6 +8,7 @@
 #include "Event.h"
 #include "EventDatabase.h"
 #include "ProximityReader.h"
+#include "XMLBase.h"
 
 #include "LanguageLibrary.h"
 
@@ -28,7 +29,7 @@ using quarn::test::CEventSink;
 constexpr DATE kEpoch = 36526.0;  // 2000-01-01 00:00
 constexpr DWORD kDay = 86400;
 
-[[maybe_unused]] std::string ReadFile(const std::filesystem::path& path)
+std::string ReadFile(const std::filesystem::path& path)
 {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -203,6 +204,23 @@ protected:
     CComPtr<ICollection> events;
     EXPECT_EQ(m_database->get_Events(&events), S_OK);
     return events;
+  }
+
+  // The English language module with its stylesheets, as the API finds it.
+  void LoadEnglish()
+  {
+    const std::filesystem::path source = std::filesystem::path(QUARN_FIXTURES_DIR) / ".." / ".." / "lang" / "0409";
+    const std::filesystem::path folder = Dir() / "lang" / "Quarn_0409";
+    std::filesystem::create_directories(folder / "XSL");
+    std::filesystem::copy_file(source / "strings.txt", folder / "strings.txt");
+    for (const char* f : {"998.xsl", "999.xsl"})
+      std::filesystem::copy_file(source / "resources" / "XSL" / f, folder / "XSL" / f);
+    CRegistry key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn"), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString(u"LanguagePath", quarn::platform::Utf8ToUtf16((Dir() / "lang").string() + "/").c_str()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDWORD(u"LanguageID", 0x0409), ERROR_SUCCESS);
+    ASSERT_TRUE(LoadLanguageLibrary());
   }
 
   std::filesystem::path Dir() const { return m_dir; }
@@ -580,6 +598,55 @@ TEST_F(EventSearchTest, AsynchronousSearchReportsItsStatus)
   EXPECT_EQ(Finished(ptSearchingEvents), S_OK);
   EXPECT_EQ(m_database->get_SearchStatus(&status), S_OK);
   EXPECT_EQ(Results(), (std::vector<LONG>{1, 2}));
+}
+
+// ---- XML, CSV and HTML -------------------------------------------------------------------------
+
+TEST_F(EventDatabaseTest, ElementAfterACollection)
+{
+  FillLog(3);
+  ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, nullptr), S_OK);
+  CComPtr<IDispatch> element;
+  ASSERT_EQ(m_database->GetXMLDomElement(VARIANT_FALSE, VARIANT_TRUE, &element), S_OK);
+  CComPtr<IXMLDOMNode> node;
+  ASSERT_EQ(element->QueryInterface(quarn::com::iid_v<IXMLDOMNode>, reinterpret_cast<void**>(&node)), S_OK);
+  CComBSTR xml;
+  node->get_xml(&xml);
+  const std::string text = Text(xml);
+  EXPECT_EQ(text.find("<EventDatabase Count=\"3\"><Event><ID>0</ID>"), 0u) << text;
+  std::size_t events = 0;
+  for (std::size_t at = text.find("<Event>"); at != std::string::npos; at = text.find("<Event>", at + 1))
+    ++events;
+  EXPECT_EQ(events, 3u);
+  EXPECT_EQ(text.find("<Reader>"), std::string::npos) << "the simple form leaves out the reader";
+}
+
+TEST_F(EventDatabaseTest, DownloadWritesTheGoldenFiles)
+{
+  LoadEnglish();
+  SetReader([](CSimReader& r) {
+    const DWORD noon = Time2024() + 31 * kDay + kDay / 2;  // 2024-02-01 12:00
+    r.events.Add(SimEventLog::User(noon, 0, (12ull << 16) + 345, 1, 0, "Zo\xEB \"Z\" & Co"));
+    r.events.Add(SimEventLog::User(noon + 60, 1, 42, 0, 0, ""));
+    r.events.Add(SimEventLog::Parameter(noon + 3600, 65, 3, 13, 10000, 2));
+    r.events.Add(SimEventLog::Clock(noon + 7200, 71, noon + 7199));
+    r.events.Add(SimEventLog::Number(noon + 86400, 144, 6, 3));
+  });
+  ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, nullptr), S_OK);
+  const std::filesystem::path fixtures = std::filesystem::path(QUARN_FIXTURES_DIR) / "xml";
+  for (auto [type, name] : {std::pair{ftXML, "event-database.xml"}, std::pair{ftCSV, "event-database.csv"},
+                            std::pair{ftHTML, "event-database.html"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(m_database->Download(Path(name), type), S_OK);
+    EXPECT_EQ(ReadFile(fixtures / name), ReadFile(Dir() / name));
+  }
+  // The same document without the optional columns.
+  CComPtr<IXMLDOMDocument> doc;
+  ASSERT_EQ(quarn::xml::CreateDocument(&doc), S_OK);
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  ASSERT_EQ(doc->load(CComVariant(Path("event-database.xml").m_str), &loaded), S_OK);
+  ASSERT_EQ(quarn::api::ExportXMLDocument(GetLanguageModule(), doc, Path("plain.html"), ftHTML, 0), S_OK);
+  EXPECT_EQ(ReadFile(fixtures / "event-database-nocolumns.html"), ReadFile(Dir() / "plain.html"));
 }
 
 }  // namespace
