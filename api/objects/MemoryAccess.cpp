@@ -717,8 +717,12 @@ HRESULT CMemoryAccess::EraseCommand(BYTE wireArea, bool toleratePartial)
       break;
     FireProgressInfo(ptErasingFirmware, static_cast<LONG>(GetTickCount() - start), static_cast<LONG>(kErasePollMs));
     Sleep(kErasePauseMs);
-    if (GetTickCount() - start >= kErasePollMs)
-      return S_OK;  // still erasing after the whole time counts as done
+    if (GetTickCount() - start >= kErasePollMs) {
+      // Still erasing after the whole time counts as done; the network addresses the reader
+      // again instead of refusing every command to it as still in progress.
+      network->ResetStatus();
+      return S_OK;
+    }
   }
   if (FAILED(hr))
     return FinishErase(hr, u"Error, failed while polling to erase the flash area.");

@@ -177,6 +177,13 @@ TEST_F(FirmwareUploadTest, BothFilesGoIntoTheBootLoaderAndTheReaderStartsTheNewF
   const std::vector<LONG> progress = m_recorder->Progress(ptUploadingFirmware);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 100);
+  // The reader erased for a while and was polled once a second meanwhile.
+  const auto events = m_recorder->Events();
+  EXPECT_GE(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) {
+                            return e.dispid == DISPID_OnProcessInfo && e.detail == static_cast<LONG>(ptErasingFirmware) + static_cast<LONG>(sptProgress);
+                          }),
+            4);
 
   // The upload leaves the reader in its boot loader; a reset starts the new firmware.
   ESoftwareMode mode = smUnknown;
@@ -278,6 +285,33 @@ TEST_F(FirmwareUploadTest, OnlyRecordsInsideTheFlashAreWrittenAndTheFirstOneEras
   const auto memory = Memory();
   EXPECT_EQ(std::vector<BYTE>(memory.flash.begin() + 0xEFF0, memory.flash.begin() + 0xEFFF),
             std::vector<BYTE>(15, 0x33));
+}
+
+TEST_F(FirmwareUploadTest, RefusedEraseStopsTheUploadAndCountsNothing)
+{
+  SetReader([](quarn::sim::CSimReader& r) {
+    r.Restart();
+    r.bootloaderActivated = true;
+  });
+  m_clock.clock().SleepNs(5'000'000'000u);
+  quarn::sim::SimFault refuse;
+  refuse.kind = quarn::sim::SimFault::Result;
+  refuse.count = -1;
+  refuse.result = 0x06;
+  SetReader([](quarn::sim::CSimReader& r) { r.memory.Fill(r); });
+  ClearFrames();
+  m_bus.InjectFault(5, refuse);
+  EXPECT_EQ(Upload(Fixture("os.hex"), u"", faOS), E_GENERALERROR6);
+  m_bus.ClearFaults();
+  EXPECT_NE(ErrorText().find(u"Error while erasing Flash memory area"), std::u16string::npos);
+  EXPECT_EQ(m_recorder->Finished(ptUploadingFirmware), E_GENERALERROR6);
+  // Sent twice, the second time with the long time-out; nothing written, nothing counted.
+  const auto commands = Commands();
+  EXPECT_EQ(commands.size(), 2u);
+  for (const auto& c : commands)
+    EXPECT_EQ(c.code, qcEraseFlashMemory);
+  m_clock.clock().SleepNs(5'000'000'000u);  // the simulated reader finishes what it was told
+  EXPECT_EQ(Property(u"FlashEraseCounterOS"), 0);
 }
 
 TEST_F(FirmwareUploadTest, BlankSystemAreaStopsTheUploadAfterTheErase)
