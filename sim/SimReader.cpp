@@ -83,6 +83,7 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
     t[qcReadNextEvent] = {&CSimReader::OnReadNextEvent, false};
     t[qcEraseEventLog] = {&CSimReader::OnEraseEventLog, false};
     t[qcSearchEventAdvanced] = {&CSimReader::OnSearchEventAdvanced, false};
+    t[qcSetFileSystem] = {&CSimReader::OnSetFileSystem, false};
     return t;
   }();
   return table;

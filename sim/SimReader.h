@@ -164,6 +164,7 @@ private:
   void OnReadNextEvent(const SimRequest& request, Outcome& outcome);
   void OnEraseEventLog(const SimRequest& request, Outcome& outcome);
   void OnSearchEventAdvanced(const SimRequest& request, Outcome& outcome);
+  void OnSetFileSystem(const SimRequest& request, Outcome& outcome);
   // Memory and flash (SimReaderMemory.cpp).
   void OnReadMemory(const SimRequest& request, Outcome& outcome);
   void OnWriteMemory(const SimRequest& request, Outcome& outcome);

@@ -13,6 +13,7 @@
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
+#include "platform/registry/Registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1360,8 +1361,6 @@ HRESULT CProximityReader::get_HardwareControl(IHardwareControl** ppintfHardwareC
 
 // ---- built with the reader's file system, search, locate, holidays and time schemes -----------
 
-HRESULT CProximityReader::SetFileSystem(SHORT, VARIANT_BOOL, VARIANT_BOOL) { return E_NOTIMPL; }
-HRESULT CProximityReader::CopyFrom(IProximityReader*, ECopyFlags, VARIANT_BOOL, VARIANT_BOOL*) { return E_NOTIMPL; }
 HRESULT CProximityReader::get_Locate(VARIANT_BOOL* pfEnabled)
 {
   if (!pfEnabled)
@@ -1975,4 +1974,315 @@ HRESULT CProximityReader::ClearSearchResults(VARIANT_BOOL* pfSucceeded)
     events->ClearSearchResults(sfNone, &eventsCleared);
   *pfSucceeded = ToVariantBool(users && events && usersCleared == VARIANT_TRUE && eventsCleared == VARIANT_TRUE);
   return S_OK;
+}
+
+// ---- file system and copying --------------------------------------------------------------------
+
+namespace {
+
+// The parameters that a file-system change keeps: installer and user password, name, and
+// (written back last) the operational mode.
+constexpr LONG kKeptParameters[] = {nvpInstallerLevelPassword, nvpUserLevelPassword, nvpDeviceName,
+                                    nvpOperationalMode};
+
+HRESULT ReadParameter(IParameterDatabase* database, LONG number, VARIANT* value)
+{
+  CComPtr<IParameter> parameter;
+  HRESULT hr = database->FindParameter(static_cast<ENVP>(number), &parameter);
+  if (FAILED(hr) || !parameter)
+    return FAILED(hr) ? hr : E_FAIL;
+  return parameter->get_Value(value);
+}
+
+// Writes a kept value back; a value that could not be read is not written.
+void WriteParameter(IParameterDatabase* database, LONG number, const VARIANT& value)
+{
+  if (value.vt == VT_EMPTY)
+    return;
+  CComPtr<IParameter> parameter;
+  if (FAILED(database->FindParameter(static_cast<ENVP>(number), &parameter)) || !parameter)
+    return;
+  if (SUCCEEDED(parameter->put_Value(value))) {
+    VARIANT_BOOL saved = VARIANT_FALSE;
+    parameter->Save(VARIANT_FALSE, &saved);
+  }
+}
+
+}  // namespace
+
+LONG CProximityReader::GetTimeSchemeCode(LONG scheme)
+{
+  const std::u16string path =
+    u"Software\\Tarvelo\\Quarn\\TimeSchemes\\" + quarn::platform::Utf8ToUtf16(std::to_string(scheme));
+  CRegistry key;
+  DWORD code = 0;
+  if (key.Open(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS || key.QueryDWORD(u"Code", code) != ERROR_SUCCESS)
+    return -1;
+  return static_cast<LONG>(code);
+}
+
+HRESULT CProximityReader::CopyCollection(ICollection* from, CComPtr<ICollection>& to)
+{
+  to.Release();
+  HRESULT hr = quarn::api::CreateCollection(to);
+  if (FAILED(hr))
+    return hr;
+  CComVariant item;
+  for (HRESULT walk = from->get_FirstItem(&item); walk == S_OK; walk = from->get_NextItem(&item)) {
+    CComVariant key;
+    if (SUCCEEDED(from->get_CurrentIndex(&key)))
+      to->Insert(key, item);
+    item.Clear();
+  }
+  return S_OK;
+}
+
+HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsync, VARIANT_BOOL fRestoreUsersAndParameters)
+{
+  SHORT previous = 0;
+  {
+    CComVariant value;
+    if (SUCCEEDED(GetProperty(CComBSTR(u"FileSystem"), &value)) && SUCCEEDED(value.ChangeType(VT_I2)))
+      previous = value.iVal;
+  }
+  if (previous == sFileSystem)
+    return S_FALSE;
+
+  if (IsTrue(fSetAsync)) {
+    VARIANT args[3];
+    for (VARIANT& a : args) {
+      VariantInit(&a);
+      a.vt = VT_I2;
+    }
+    args[0].iVal = sFileSystem;
+    args[1].iVal = VARIANT_FALSE;
+    args[2].iVal = fRestoreUsersAndParameters;
+    return StartAsyncMethod(kSlotSetFileSystem, u"SetFileSystem", args, 3, ptSettingFileSystem, nullptr);
+  }
+  const bool restore = IsTrue(fRestoreUsersAndParameters);
+
+  put_EnableRFID(VARIANT_FALSE);
+  Fire_OnProcessStarted(ptSettingFileSystem);
+
+  // What the new layout would lose.
+  CComPtr<IParameterDatabase> parameters;
+  if (FAILED(get_ParameterDatabase(&parameters)))
+    parameters.Release();
+  CComVariant kept[std::size(kKeptParameters)];
+  CComPtr<ICollection> savedParameters, savedUsers, savedHolidays;
+  if (parameters) {
+    for (std::size_t i = 0; i < std::size(kKeptParameters); ++i)
+      if (FAILED(ReadParameter(parameters, kKeptParameters[i], &kept[i])))
+        kept[i].Clear();
+    if (restore) {
+      LONG count = 0;
+      CComPtr<ICollection> live;
+      if (SUCCEEDED(parameters->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(0), static_cast<ENVP>(60), &count)) &&
+          SUCCEEDED(parameters->get_Parameters(&live)) && live)
+        CopyCollection(live, savedParameters);  // the database drops its own when the reader restarts
+    }
+  }
+  if (restore) {
+    CComPtr<IUserDatabase> users;
+    if (get_UserDatabase(&users) == S_OK && users) {
+      LONG count = 0;
+      CComPtr<ICollection> live;
+      if (SUCCEEDED(users->CollectUsers(VARIANT_FALSE, ulNormalUser, static_cast<EUserLevel>(12), VARIANT_TRUE, &count)) &&
+          SUCCEEDED(users->get_Users(&live)) && live)
+        CopyCollection(live, savedUsers);
+    }
+    CComPtr<ICollection> holidays;
+    if (SUCCEEDED(get_Holidays(&holidays)) && holidays)
+      CopyCollection(holidays, savedHolidays);
+  }
+
+  // The reader formats its memory and answers busy meanwhile.
+  CQR9MessageSetFileSystem message(static_cast<BYTE>(sFileSystem));
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  HRESULT hr = Transact(reply, message, TRUE, kDefaultTries, atTimeoutNormal);
+  const char16_t* failureText = u"Error, failed set the file system.";
+  if (hr == S_INPROGRESS) {
+    failureText = u"Error, failed while polling to get result of the file system.";
+    const LONG interval = std::max<LONG>(1, GetApiTimeout(atPollInterval));
+    const LONG polls = std::max<LONG>(1, GetApiTimeout(atTimeoutVeryLong) / interval);
+    for (LONG i = 1; i <= polls && hr == S_INPROGRESS; ++i) {
+      hr = GetNetworkPtr()->Poll(reply);
+      if (hr == S_INPROGRESS) {
+        Sleep(static_cast<DWORD>(interval));
+        FireProgressInfo(ptSettingFileSystem, i, polls);
+      }
+    }
+    if (hr == S_INPROGRESS) {
+      GetNetworkPtr()->ResetStatus();
+      hr = E_TIMEOUT;
+    }
+  }
+  if (FAILED(hr)) {
+    put_EnableRFID(VARIANT_TRUE);
+    // The reader's result 1, whether at once or after formatting: it has no such layout.
+    hr = hr == E_GENERALERROR ? READER_ERROR(E_INVALIDARG, u"Error, invalid file system number.")
+                              : READER_ERROR(hr, failureText);
+    Fire_OnProcessFinished(ptSettingFileSystem, hr);
+    return hr;
+  }
+
+  if (parameters) {
+    parameters->_InternalReset();
+    for (std::size_t i = 0; i < 3; ++i)
+      WriteParameter(parameters, kKeptParameters[i], kept[i]);
+  }
+  put_EnableRFID(VARIANT_TRUE);
+  hr = ResetAndWait(smApplication, -1, 20000, false, false, true, false);
+  if (hr != S_OK) {
+    Fire_OnProcessFinished(ptSettingFileSystem, hr);
+    return hr;
+  }
+  ReLogon();
+  SetErrorInfo(0, nullptr);  // a reader logged on without automatic re-logon is no failure here
+  {
+    ObjectLock lock(this);
+    m_sFileSystem = sFileSystem;
+  }
+
+  if (restore) {
+    if (parameters && savedParameters)
+      parameters->put_Parameters(savedParameters);
+    CComPtr<IUserDatabase> users;
+    if (get_UserDatabase(&users) == S_OK && users && savedUsers) {
+      // From layout 11 to one with user groups, with the default schemes as registered: the
+      // users of levels 0-2 go to the groups of those schemes, the others to the default group.
+      bool defaults = previous == 11 && (sFileSystem == 16 || sFileSystem == 17);
+      for (LONG n = 0; defaults && n < 3; ++n)
+        defaults = GetTimeSchemeCode(n) == static_cast<LONG>(kDefaultTimeSchemeCodes[n]);
+      if (defaults) {
+        LONG defaultGroup = 0;
+        CComVariant value;
+        if (parameters && SUCCEEDED(ReadParameter(parameters, nvpDefaultUserGroup, &value)) &&
+            SUCCEEDED(value.ChangeType(VT_I4)))
+          defaultGroup = value.lVal;
+        quarn::api::ForEachItem<IUser>(savedUsers, [&](IUser* user) {
+          EUserLevel level = ulNormalUser;
+          if (FAILED(user->get_Level(&level)))
+            return;
+          user->put_UserGroupID(level == ulNormalUser || level == ulSpecialUser || level == ulNightLockOnlyUser
+                                  ? static_cast<LONG>(level)
+                                  : defaultGroup);
+        });
+      }
+      users->put_Users(savedUsers);
+    }
+    if (savedHolidays)
+      AddHolidays(savedHolidays);
+    if (parameters)
+      WriteParameter(parameters, nvpOperationalMode, kept[3]);
+    ResetAndWait(smApplication, -1, 20000, false, false, true, false);
+  }
+  SetErrorInfo(0, nullptr);
+  Fire_OnProcessFinished(ptSettingFileSystem, S_OK);
+  return S_OK;
+}
+
+HRESULT CProximityReader::CopyFrom(IProximityReader* pintfSourceReader, ECopyFlags eFlags, VARIANT_BOOL fCopyAsync,
+                                   VARIANT_BOOL* /*pfSucceeded: the result code tells the outcome*/)
+{
+  if (!pintfSourceReader)
+    return E_INVALIDARG;
+  if (IsTrue(fCopyAsync)) {
+    VARIANT args[3];
+    for (VARIANT& a : args)
+      VariantInit(&a);
+    args[0].vt = VT_DISPATCH;
+    args[0].pdispVal = pintfSourceReader;  // copied (counted) by the start
+    args[1].vt = VT_I4;
+    args[1].lVal = eFlags;
+    args[2].vt = VT_I2;
+    args[2].iVal = VARIANT_FALSE;
+    return StartAsyncMethod(kSlotCopyFrom, u"CopyFrom", args, 3, ptCopyFrom, nullptr);
+  }
+
+  Fire_OnProcessStarted(ptCopyFrom);
+  bool complete = true;
+  auto fail = [&](HRESULT hr, const char16_t* text) {
+    Fire_OnProcessFinished(ptCopyFrom, hr);
+    return READER_ERROR(hr, text);
+  };
+
+  if (eFlags & cfFileSystem) {
+    CComVariant value;
+    if (pintfSourceReader->GetProperty(CComBSTR(u"FileSystem"), &value) == S_OK && SUCCEEDED(value.ChangeType(VT_I2))) {
+      HRESULT hr = SetFileSystem(value.iVal, VARIANT_FALSE, VARIANT_FALSE);
+      if (FAILED(hr))
+        return fail(hr, u"Error, failed set the filesystem of other reader.");
+    }
+  }
+
+  if (eFlags & cfParameters) {
+    CComPtr<IParameterDatabase> source, target;
+    if (FAILED(pintfSourceReader->get_ParameterDatabase(&source)) || !source)
+      return fail(E_NOTSUPPORTED, u"Error, failed to get the parameter database of the source reader!");
+    if (FAILED(get_ParameterDatabase(&target)) || !target)
+      return fail(E_NOTSUPPORTED, u"Error, failed to get the parameter database of the destination reader!");
+    CComPtr<ICollection> live, copy;
+    HRESULT hr = source->get_Parameters(&live);
+    if (SUCCEEDED(hr) && !live)
+      hr = E_NOTSUPPORTED;
+    if (SUCCEEDED(hr))
+      hr = CopyCollection(live, copy);
+    if (FAILED(hr))
+      return fail(hr, u"Error, failed to get the parameters of the source reader!");
+    // This reader keeps its own name and address; the source's collection stays whole.
+    copy->Remove(CComVariant(static_cast<int>(nvpDeviceName)));
+    copy->Remove(CComVariant(static_cast<int>(nvpNetworkAddress)));
+    hr = target->put_Parameters(copy);
+    if (FAILED(hr))
+      return fail(hr, u"Error, failed SET the parameters.");
+    if (hr == S_FALSE)
+      complete = false;
+  }
+
+  if (eFlags & cfUsers) {
+    CComPtr<IUserDatabase> source, target;
+    if (FAILED(pintfSourceReader->get_UserDatabase(&source)) || !source)
+      return fail(E_NOTSUPPORTED, u"Error, failed to get the user database of the source reader!");
+    if (FAILED(get_UserDatabase(&target)) || !target)
+      return fail(E_NOTSUPPORTED, u"Error, failed to get the user database of the destination reader!");
+    if ((eFlags & cfClearUsers) && !(eFlags & cfFileSystem)) {
+      HRESULT hr = target->Clear(VARIANT_FALSE, 1);
+      if (FAILED(hr))
+        return fail(hr, u"Error, failed to clear the userdatabase!");
+    }
+    CComPtr<ICollection> users;
+    HRESULT hr = source->get_Users(&users);
+    if (SUCCEEDED(hr) && !users)
+      hr = E_NOTSUPPORTED;
+    if (FAILED(hr))
+      return fail(hr, u"Error, failed to get the users of the source reader!");
+    hr = target->put_Users(users);
+    if (FAILED(hr))
+      return fail(hr, u"Error, failed SET the users.");
+    if (hr == S_FALSE)
+      complete = false;
+  }
+
+  if (eFlags & cfHolidays) {
+    CComPtr<ICollection> holidays;
+    HRESULT hr = pintfSourceReader->get_Holidays(&holidays);
+    if (SUCCEEDED(hr) && !holidays)
+      hr = E_NOTSUPPORTED;
+    if (FAILED(hr))
+      return fail(hr, u"Error, failed to get the holidays of the source reader!");
+    RemoveHolidays();
+    hr = AddHolidays(holidays);
+    if (FAILED(hr))
+      return fail(hr, u"Error, failed SET the holidays.");
+    if (hr == S_FALSE)
+      complete = false;
+  }
+
+  if (eFlags & cfParameters)
+    Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, nullptr);
+
+  const HRESULT result = complete ? S_OK : S_FALSE;
+  Fire_OnProcessFinished(ptCopyFrom, result);
+  return result;
 }

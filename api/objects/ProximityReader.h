@@ -151,6 +151,11 @@ public:
   };
   static FileSystemRow FileSystemCapacity(SHORT fileSystem);
 
+  // The "Code" stamps that the registration gives the default time schemes 0, 1 and 2.
+  static constexpr DWORD kDefaultTimeSchemeCodes[3] = {0x51A70C00, 0x51A70C01, 0x51A70C02};
+  // "Code" of HKLM Software\Tarvelo\Quarn\TimeSchemes\<n>; -1 when the key or value is missing.
+  static LONG GetTimeSchemeCode(LONG scheme);
+
 protected:
   HRESULT OnInitialize(LONG lParam) override;
 
@@ -182,6 +187,8 @@ private:
   HRESULT AddChildElements(ICollection* collection, bool fSimpleFormat);
   // The last flags under the lock.
   LONG LastSearchFlags();
+  // Copies a collection's items under their keys into a new collection of this reader's own.
+  static HRESULT CopyCollection(ICollection* from, CComPtr<ICollection>& to);
 
   CComBSTR m_bstrName;
   LONG m_lSerialNumber = -1;

@@ -378,4 +378,226 @@ TEST_F(ReaderDataTest, CsvFileGoesToTheUserDatabase)
   EXPECT_TRUE(Calls(7).empty());
 }
 
+// ---- file system and copying ------------------------------------------------------------------
+
+std::string LastErrorText()
+{
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK || !info)
+    return {};
+  CComBSTR text;
+  info->GetDescription(&text);
+  return text ? quarn::platform::Utf16ToUtf8(std::u16string_view(text.m_str)) : std::string();
+}
+
+class FileSystemTest : public ReaderDataTest {
+protected:
+  void SetUp() override
+  {
+    ReaderDataTest::SetUp();
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    auto& p = Model().parameters;
+    p[nvpInstallerLevelPassword] = CComVariant(4711);
+    p[nvpUserLevelPassword] = CComVariant(1234);
+    p[nvpDeviceName] = CComVariant(u"Door");
+    p[nvpOperationalMode] = CComVariant(3);
+    p[nvpDefaultUserGroup] = CComVariant(5);
+  }
+
+  // The command codes on the bus since the last ClearFrames, in order.
+  std::vector<BYTE> Commands()
+  {
+    std::vector<BYTE> codes;
+    for (const auto& frame : m_bus.Frames())
+      if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND)
+        codes.push_back(frame.request.code);
+    return codes;
+  }
+  int Polls()
+  {
+    int n = 0;
+    for (const auto& frame : m_bus.Frames())
+      n += !frame.broken && frame.request.frameType == QR9_FRAME_POLL;
+    return n;
+  }
+  WORD RfidMode()
+  {
+    WORD mode = 0;
+    m_bus.Update(5, [&](quarn::sim::CSimReader& r) { mode = r.rfidMode; });
+    return mode;
+  }
+  SHORT FileSystem(IProximityReader* reader)
+  {
+    CComVariant value;
+    reader->GetProperty(CComBSTR(u"FileSystem"), &value);
+    return value.vt == VT_I2 ? value.iVal : -1;
+  }
+  static std::vector<std::string> Without(std::vector<std::string> calls, const std::string& call)
+  {
+    std::erase(calls, call);
+    return calls;
+  }
+};
+
+TEST_F(FileSystemTest, ChangeKeepsPasswordsAndNameAndRestartsTheReader)
+{
+  // The same layout changes nothing.
+  ClearFrames();
+  EXPECT_EQ(m_reader->SetFileSystem(6, VARIANT_FALSE, VARIANT_FALSE), S_FALSE);
+  EXPECT_EQ(FramesOnBus(0), 0u);
+
+  CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
+  EXPECT_EQ(m_reader->SetFileSystem(8, VARIANT_FALSE, VARIANT_FALSE), S_OK);
+  const std::vector<BYTE> codes = Commands();
+  ASSERT_GE(codes.size(), 4u);
+  // RFID off, the layout, RFID on, the restart.
+  EXPECT_EQ(codes[0], qcSetRFIDInterfaceMode);
+  EXPECT_EQ(codes[1], qcSetFileSystem);
+  EXPECT_EQ(codes[2], qcSetRFIDInterfaceMode);
+  EXPECT_EQ(codes[3], qcReset);
+  EXPECT_EQ(RfidMode(), 256);
+  // The passwords and the name are written back once the reader took the new layout.
+  const auto calls = Without(Calls(), "ParametersReset");
+  EXPECT_EQ(calls, (std::vector<std::string>{"Save 25=4711", "Save 24=1234", "Save 38=Door"}));
+  EXPECT_EQ(FileSystem(m_reader), 8);
+  int restarts = 0;
+  m_bus.Update(5, [&](quarn::sim::CSimReader& r) { restarts = r.restarts; });
+  EXPECT_EQ(restarts, 1);
+  LONG finished = -1;
+  for (const auto& e : sink->Events())
+    if (e.id == DISPID_OnProcessFinished && e.Type() == ptSettingFileSystem)
+      finished = e.args[2].lVal;
+  EXPECT_EQ(finished, S_OK);
+}
+
+TEST_F(FileSystemTest, RestoringFromLayout11MovesUsersIntoTheDefaultGroups)
+{
+  auto user = [](EUserLevel level) {
+    CComObject<quarn::test::CStandInUser>* u = nullptr;
+    CComObject<quarn::test::CStandInUser>::CreateInstance(&u);
+    u->level = level;
+    return CComPtr<CComObject<quarn::test::CStandInUser>>(u);
+  };
+  struct Case {
+    bool defaultSchemes;
+    LONG groupOfLevel2;
+    LONG groupOfLevel10;
+  } cases[] = {{true, 2, 5}, {false, -1, -1}};
+  SHORT address = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defaultSchemes);
+    for (LONG n = 0; n < 3; ++n) {
+      CRegistry key;
+      const std::u16string path = u"Software\\Tarvelo\\Quarn\\TimeSchemes\\" + quarn::platform::Utf8ToUtf16(std::to_string(n));
+      ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), CRegistry::OpenCreate), ERROR_SUCCESS);
+      const DWORD code = CProximityReader::kDefaultTimeSchemeCodes[n] + (c.defaultSchemes ? 0 : 1);
+      ASSERT_EQ(key.SetDWORD(u"Code", code), ERROR_SUCCESS);
+    }
+    m_bus.AddReader(static_cast<BYTE>(address));
+    SetConfiguration(scAdvanced, 11, address);
+    {
+      std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+      Model(address).parameters[nvpDefaultUserGroup] = CComVariant(5);
+      Model(address).parameters[nvpOperationalMode] = CComVariant(3);
+      Model(address).users = {user(ulNightLockOnlyUser), user(static_cast<EUserLevel>(10))};
+    }
+    IProximityReader* reader = MakeReader(address);
+    EXPECT_EQ(reader->SetFileSystem(16, VARIANT_FALSE, VARIANT_TRUE), S_OK);
+    EXPECT_EQ(Model(address).users[0]->group, c.groupOfLevel2);
+    EXPECT_EQ(Model(address).users[1]->group, c.groupOfLevel10);
+    const auto calls = Without(Without(Without(Calls(address), "ParametersReset"), "UsersReset"), "EventsReset");
+    EXPECT_EQ(calls, (std::vector<std::string>{"CollectParameters 0-60", "CollectUsers 0-12", "PutParameters 7,10,39,48",
+                                               "PutUsers 2", "Save 10=3"}))
+      << ::testing::PrintToString(calls);
+    ++address;
+  }
+}
+
+TEST_F(FileSystemTest, ARefusedOrEndlessFormatFailsWithRfidBackOn)
+{
+  EXPECT_EQ(m_reader->SetFileSystem(30, VARIANT_FALSE, VARIANT_FALSE), E_INVALIDARG);
+  EXPECT_NE(LastErrorText().find("Error, invalid file system number."), std::string::npos) << LastErrorText();
+  EXPECT_EQ(RfidMode(), 256);
+  EXPECT_EQ(FileSystem(m_reader), 6);
+
+  // A reader that stays busy: 60 polls in steps of the poll interval, then a time-out.
+  m_bus.Update(5, [](quarn::sim::CSimReader& r) { r.SetCommandBusyTime(qcSetFileSystem, 60000); });
+  ClearFrames();
+  CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
+  EXPECT_EQ(m_reader->SetFileSystem(8, VARIANT_FALSE, VARIANT_FALSE), E_TIMEOUT);
+  EXPECT_EQ(Polls(), 60);
+  EXPECT_NE(LastErrorText().find("Error, failed while polling to get result of the file system."), std::string::npos);
+  EXPECT_EQ(RfidMode(), 0);  // the reader is still formatting and heard nothing since
+  EXPECT_EQ(sink->Count(ptSettingFileSystem, sptProgress), 60);
+  EXPECT_TRUE(Without(Calls(), "ParametersReset").empty());  // nothing written back
+}
+
+TEST_F(FileSystemTest, AsynchronousChangeRunsOnItsWorker)
+{
+  CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
+  ASSERT_EQ(m_reader->SetFileSystem(8, VARIANT_TRUE, VARIANT_FALSE), S_OK);
+  LONG finished = -1;
+  for (int i = 0; i < 5000 && finished == -1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const auto& e : sink->Events())
+      if (e.id == DISPID_OnProcessFinished && e.Type() == ptSettingFileSystem)
+        finished = e.args[2].lVal;
+  }
+  EXPECT_EQ(finished, S_OK);
+  EXPECT_EQ(FileSystem(m_reader), 8);
+}
+
+TEST_F(FileSystemTest, CopyTakesParametersWithoutNameAndAddressAndTheUsers)
+{
+  m_bus.AddReader(7);
+  SetConfiguration(scAdvanced, 6, 7);
+  {
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    Model(7).parameters[nvpDeviceName] = CComVariant(u"Source");
+    Model(7).parameters[nvpNetworkAddress] = CComVariant(7);
+    Model(7).parameters[nvpOperationalMode] = CComVariant(1);
+  }
+  IProximityReader* source = MakeReader(7);
+
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  EXPECT_EQ(m_reader->CopyFrom(source, cfParameters, VARIANT_FALSE, &succeeded), S_OK);
+  EXPECT_EQ(Without(Calls(), "ParametersReset"), (std::vector<std::string>{"PutParameters 7,10,39"}));
+  int restarts = 0;
+  m_bus.Update(5, [&](quarn::sim::CSimReader& r) { restarts = r.restarts; });
+  EXPECT_EQ(restarts, 1);  // the copied parameters take effect
+
+  struct Case {
+    LONG flags;
+    std::vector<std::string> calls;
+  } cases[] = {{cfUsers | cfClearUsers, {"ClearUserDatabase rfid=1", "PutUsers 0"}},
+               {cfFileSystem | cfUsers | cfClearUsers, {"PutUsers 0"}}};
+  for (const Case& c : cases) {
+    ReaderModels::Get().At(5).calls.clear();
+    EXPECT_EQ(m_reader->CopyFrom(source, static_cast<ECopyFlags>(c.flags), VARIANT_FALSE, &succeeded), S_OK);
+    EXPECT_EQ(Without(Calls(), "ParametersReset"), c.calls);
+  }
+
+  // A source without a user database.
+  SetConfiguration(scBasic, 6, 9);
+  m_bus.AddReader(9);
+  IProximityReader* basic = MakeReader(9);
+  EXPECT_EQ(m_reader->CopyFrom(basic, cfUsers, VARIANT_FALSE, &succeeded), E_NOTSUPPORTED);
+  EXPECT_NE(LastErrorText().find("Error, failed to get the user database of the source reader!"), std::string::npos);
+  EXPECT_EQ(m_reader->CopyFrom(nullptr, cfUsers, VARIANT_FALSE, &succeeded), E_INVALIDARG);
+
+  // Without its third argument a copy runs on its worker.
+  CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
+  ReaderModels::Get().At(5).calls.clear();
+  EXPECT_EQ(m_reader->CopyFrom(source, cfUsers, VARIANT_TRUE, &succeeded), S_OK);
+  LONG finished = -1;
+  for (int i = 0; i < 5000 && finished == -1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const auto& e : sink->Events())
+      if (e.id == DISPID_OnProcessFinished && e.Type() == ptCopyFrom)
+        finished = e.args[2].lVal;
+  }
+  EXPECT_EQ(finished, S_OK);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"PutUsers 0"}));
+}
+
 }  // namespace

@@ -144,6 +144,68 @@ public:
 };
 
 
+template <class Base>
+class CUserStubs : public Base {
+public:
+  HRESULT get_UserDatabase(IUserDatabase**) override { return E_NOTIMPL; }
+  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+  HRESULT put_Name(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_CardNumber(BSTR*) override { return E_NOTIMPL; }
+  HRESULT put_CardNumber(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_FacilityCode(BSTR*) override { return E_NOTIMPL; }
+  HRESULT put_FacilityCode(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_CardType(ECardType*) override { return E_NOTIMPL; }
+  HRESULT put_CardType(ECardType) override { return E_NOTIMPL; }
+  HRESULT get_CardTypeDescription(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Level(EUserLevel*) override { return E_NOTIMPL; }
+  HRESULT put_Level(EUserLevel) override { return E_NOTIMPL; }
+  HRESULT get_LevelDescription(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get__ID(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get__PinCode(LONG*) override { return E_NOTIMPL; }
+  HRESULT ValidatePinCode(LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT SetPinCode(LONG, LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT Save(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT _Decode(EUserConfiguration, BYTE*, INT, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT _Init(ECardType, BSTR, BSTR, EUserLevel, BSTR, LONG) override { return E_NOTIMPL; }
+  HRESULT get_HasValidPeriod(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT get_StartDate(DATE*) override { return E_NOTIMPL; }
+  HRESULT get_EndDate(DATE*) override { return E_NOTIMPL; }
+  HRESULT SetValidPeriod(DATE, DATE) override { return E_NOTIMPL; }
+  HRESULT get_UserGroup(IUserGroup**) override { return E_NOTIMPL; }
+  HRESULT put_UserGroup(IUserGroup*) override { return E_NOTIMPL; }
+  HRESULT get_UserGroupID(LONG*) override { return E_NOTIMPL; }
+  HRESULT put_UserGroupID(LONG) override { return E_NOTIMPL; }
+  HRESULT get_NumberOfPinAttemptsLeft(SHORT*) override { return E_NOTIMPL; }
+  HRESULT get__ID64(ULONG64*) override { return E_NOTIMPL; }
+};
+
+// A card holder as the file-system change handles it: its level and its user group.
+class CStandInUser;
+using CStandInUserBase = CUserStubs<IXMLBaseImpl<CStandInUser, &CLSID_User, IUser, &IID_IUser>>;
+
+class CStandInUser : public CStandInUserBase {
+public:
+  BEGIN_COM_MAP(CStandInUser)
+    COM_INTERFACE_ENTRY(IUser)
+    COM_INTERFACE_ENTRY_CHAIN(CStandInUserBase)
+  END_COM_MAP()
+
+  EUserLevel level = ulNormalUser;
+  LONG group = -1;
+
+  HRESULT GenerateXML(bool) override { return AddElementLong(u"Level", level); }
+  HRESULT get_Level(EUserLevel* value) override
+  {
+    *value = level;
+    return S_OK;
+  }
+  HRESULT put_UserGroupID(LONG value) override
+  {
+    group = value;
+    return S_OK;
+  }
+};
+
 // What the sub-objects of one reader hold and what they were asked.
 struct ReaderModel {
   std::map<LONG, CComVariant> parameters;  // reader parameters by number
@@ -157,6 +219,7 @@ struct ReaderModel {
   HRESULT userElementResult = S_OK;  // what put_XMLDomElement of the user database answers
   HRESULT csvResult = S_OK;          // what the user database's CSV upload answers
   ESearchStatus userStatusAfterSearch = ssUsersSearched;
+  std::vector<CComPtr<CComObject<CStandInUser>>> users;  // what Users hands out
   std::function<void()> duringUserSearch;  // runs inside SearchUsers, outside every lock
 };
 
@@ -471,7 +534,12 @@ public:
   }
   HRESULT get_Users(ICollection** users) override
   {
-    *users = NumberCollection({1, 2}, 2000).Detach();
+    CComPtr<ICollection> collection;
+    quarn::api::CreateCollection(collection);
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    for (auto& user : Model().users)
+      collection->Add(CComVariant(static_cast<IDispatch*>(static_cast<IUser*>(user.p))));
+    *users = collection.Detach();
     return S_OK;
   }
   HRESULT put_Users(ICollection* users) override
