@@ -121,11 +121,29 @@ HRESULT CAccessControl::GetUShort(ENVP nvp, SHORT* value)
 
 HRESULT CAccessControl::GetTime(ENVP nvp, DATE* time)
 {
-  CComVariant v;
-  HRESULT hr = GetValue(nvp, VT_R8, &v);
-  if (hr == S_OK)
-    *time = MinutesToTime(v.dblVal);
-  return hr;
+  CComPtr<IParameter> parameter;
+  HRESULT hr = FindParameter(nvp, &parameter);
+  if (hr != S_OK)
+    return hr;
+  if (!parameter)
+    return E_FAIL;
+  CComVariant raw;
+  hr = parameter->get_Value(&raw);
+  if (FAILED(hr))
+    return hr;
+  // A marker parameter gives its minutes as a time of day on some date: only the time is
+  // taken (divided as a number, the date would become days of a wrong time). A plain number
+  // is the minutes themselves.
+  if (raw.vt == VT_DATE) {
+    *time = MinutesToTime(TimeToMinutes(raw.date));
+    return S_OK;
+  }
+  CComVariant minutes;
+  hr = VariantChangeType(&minutes, &raw, 0, VT_R8);
+  if (FAILED(hr))
+    return hr;
+  *time = MinutesToTime(minutes.dblVal);
+  return S_OK;
 }
 
 HRESULT CAccessControl::SetLong(ENVP nvp, LONG value)
