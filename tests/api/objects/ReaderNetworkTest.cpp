@@ -8,13 +8,26 @@
 namespace {
 
 using quarn::sim::CSimReader;
-using quarn::test::CBusReader;
 using quarn::test::Event;
 using quarn::test::NetworkTest;
 
 std::u16string Text(BSTR text)
 {
   return text ? std::u16string(text) : std::u16string();
+}
+
+std::u16string Name(IProximityReader* reader)
+{
+  CComBSTR name;
+  reader->get_Name(&name);
+  return Text(name);
+}
+
+LONG Serial(IProximityReader* reader)
+{
+  LONG serial = 0;
+  reader->get_SerialNumber(&serial);
+  return serial;
 }
 
 TEST_F(NetworkTest, ConnectSetsTheLineAndReportsItsFormat)
@@ -133,14 +146,16 @@ TEST_F(ScanTest, ScanProbesInOrderFiresEventsAndTakesTheReaders)
   LONG n = 0;
   readers->get_Count(&n);
   EXPECT_EQ(n, 2);
-  CBusReader* front = ReaderAt(readers, 1);
-  CBusReader* back = ReaderAt(readers, 2);
+  CComPtr<IProximityReader> front = ReaderAt(readers, 1);
+  CComPtr<IProximityReader> back = ReaderAt(readers, 2);
   ASSERT_TRUE(front && back);
-  EXPECT_EQ(front->m_name, u"Front door");
-  EXPECT_EQ(front->m_serial, 4711);
-  EXPECT_EQ(back->m_name, u"Back door");
-  EXPECT_EQ(back->m_serial, 4712);
-  EXPECT_EQ(front->initParameter, 0);
+  // Bound with 0: the readers' names and serial numbers were read while they were taken.
+  m_bus.ClearFrames();
+  EXPECT_EQ(Name(front), u"Front door");
+  EXPECT_EQ(Serial(front), 4711);
+  EXPECT_EQ(Name(back), u"Back door");
+  EXPECT_EQ(Serial(back), 4712);
+  EXPECT_TRUE(m_bus.Frames().empty());
   SHORT address = 0;
   back->get_NetworkAddress(&address);
   EXPECT_EQ(address, 2);
@@ -257,11 +272,12 @@ TEST_F(ScanTest, OldFirmwareIsBoundWithoutReadingItsIdentity)
   m_sink->failedAnswer = 0;
   SHORT count = 0;
   EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 1, 1, &count), S_OK);
+  // Bound with 1: its identity was not asked for.
+  for (const auto& frame : SettledFrames())
+    EXPECT_TRUE(frame.broken || frame.request.frameType != QR9_FRAME_COMMAND ||
+                (frame.request.code != qcGetQR9Name && frame.request.code != qcGetQR9SerialNumber));
   CComPtr<ICollection> readers = Readers();
-  CBusReader* reader = ReaderAt(readers, 1);
-  ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(reader->initParameter, 1);
-  EXPECT_EQ(reader->m_name, u"");
+  EXPECT_NE(ReaderAt(readers, 1), nullptr);
   EXPECT_EQ(m_sink->Count(ptScanningReaders, sptItemFailed), 1);
 }
 
@@ -324,12 +340,12 @@ TEST_F(ScanTest, ChangeReaderAddressNeverDropsAReader)
   ASSERT_NE(ReaderAt(readers, 1), nullptr);
   ASSERT_NE(ReaderAt(readers, 2), nullptr);
 
-  CBusReader* moved = ReaderAt(readers, 1);
+  CComPtr<IProximityReader> moved = ReaderAt(readers, 1);
   EXPECT_EQ(m_network->_ChangeReaderAddress(1, 7), S_OK);
   // Kept under 7 now: found there without a probe (no reader answers at 7).
   CComPtr<IProximityReader> atSeven;
   EXPECT_EQ(m_network->FindReader(7, &atSeven), S_OK);
-  EXPECT_EQ(static_cast<IProximityReader*>(atSeven), static_cast<IProximityReader*>(moved));
+  EXPECT_EQ(atSeven.p, moved.p);
   EXPECT_EQ(m_network->_RemoveReader(7), S_OK);
   LONG n = 0;
   m_network->get_ReaderCount(&n);
@@ -410,7 +426,7 @@ TEST_F(ScanTest, ChangeSettingsMovesTheReadersAndThePort)
   // The readers answer on the new line.
   CComPtr<ICollection> readers = Readers();
   for (SHORT a : {1, 2}) {
-    CBusReader* reader = ReaderAt(readers, a);
+    CComPtr<IProximityReader> reader = ReaderAt(readers, a);
     ASSERT_NE(reader, nullptr);
     ESoftwareMode mode = smUnknown;
     reader->get_SoftwareMode(&mode);

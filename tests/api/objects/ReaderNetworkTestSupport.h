@@ -1,11 +1,13 @@
-// Test support of the reader network: a reader class that the network creates through the
-// class store and that asks the simulated readers for what the network vets (versions,
-// serial number, name, software mode), a recording event sink, and a fixture with a
+// Test support of the reader network: the reader, parameter and collection classes that the
+// network creates through the class store, a recording event sink, and a fixture with a
 // simulated bus behind COM5 in virtual time.
 #pragma once
 
-#include "../link/TestReader.h"
-
+#include "Application.h"
+#include "Collection.h"
+#include "Parameter.h"
+#include "ParameterDatabase.h"
+#include "ProximityReader.h"
 #include "ReaderNetwork.h"
 
 #include "ApiTiming.h"
@@ -141,187 +143,17 @@ private:
   LONG m_value = 0;
 };
 
-// A reader object that speaks to its reader through the network's _ICommunication.
-class CBusReader final : public CTestReader, public _IInitialize {
-public:
-  LONG initParameter = -1;
-  std::atomic<int> reLogonCount{0};
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override
-  {
-    if (!ppv)
-      return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IProximityReader) ||
-        IsEqualIID(riid, IID_IEventBase) || IsEqualIID(riid, IID_IXMLBase))
-      *ppv = static_cast<IProximityReader*>(this);
-    else if (IsEqualIID(riid, IID__IInitialize))
-      *ppv = static_cast<_IInitialize*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override
-  {
-    const ULONG left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-
-  HRESULT _Initialize(IReaderNetwork* network, IProximityReader*, LONG lParam) override
-  {
-    // The network holds the reader; the reader keeps the network without a reference, and
-    // the network detaches its readers when it goes.
-    m_network = nullptr;
-    if (network && SUCCEEDED(network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&m_network))))
-      m_network->Release();
-    initParameter = lParam;
-    if (m_network && lParam == 0) {
-      BSTR name = nullptr;
-      if (get_Name(&name) == S_OK)
-        m_name = name;
-      SysFreeString(name);
-      get_SerialNumber(&m_serial);
-    }
-    return S_OK;
-  }
-
-  HRESULT get_Name(BSTR* name) override
-  {
-    CQR9MessageGetQR9Name message;
-    std::vector<BYTE> data;
-    HRESULT hr = Command(message, data);
-    if (hr != S_OK)
-      return hr;
-    std::u16string text(data.begin(), data.end() - (data.size() >= 2 ? 2 : 0));
-    while (!text.empty() && (text.back() == u' ' || text.back() == 0))
-      text.pop_back();
-    *name = SysAllocString(text.c_str());
-    return S_OK;
-  }
-  HRESULT get_SerialNumber(LONG* serial) override
-  {
-    CQR9MessageGetQR9SerialNumber message;
-    std::vector<BYTE> data;
-    HRESULT hr = Command(message, data);
-    if (hr != S_OK || data.size() < 4)
-      return FAILED(hr) ? hr : E_FAIL;
-    *serial = static_cast<LONG>(data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24));
-    return S_OK;
-  }
-  HRESULT GetVersion(EVersionType type, SHORT* version) override
-  {
-    *version = 0;
-    CQR9MessageGetVersionInformation message;
-    std::vector<BYTE> data;
-    HRESULT hr = Command(message, data);
-    if (hr != S_OK || data.size() < 4 || type < 0 || type > 3)
-      return FAILED(hr) ? hr : E_FAIL;
-    *version = data[static_cast<std::size_t>(type)];
-    return S_OK;
-  }
-  HRESULT _GetSoftwareMode(ESoftwareMode* mode, INT* version, VARIANT_BOOL fast) override
-  {
-    CQR9MessageReportPresence message;
-    std::vector<BYTE> reply;
-    HRESULT hr = Exchange(message, reply, fast == VARIANT_TRUE ? 1 : 2, fast == VARIANT_TRUE ? 50 : 100);
-    if (hr == E_TIMEOUT && fast == VARIANT_TRUE)
-      return S_FALSE;
-    if (FAILED(hr))
-      return hr;
-    *mode = (reply[2] == 13 || reply[2] == 14) ? static_cast<ESoftwareMode>(reply[2]) : smUnknown;
-    if (version)
-      *version = reply[3] * 256 + reply[4];
-    return S_OK;
-  }
-  HRESULT get_SoftwareMode(ESoftwareMode* mode) override
-  {
-    if (_GetSoftwareMode(mode, nullptr, VARIANT_FALSE) != S_OK)
-      *mode = smNoReaderFound;
-    return S_OK;
-  }
-  HRESULT get_ParameterDatabase(IParameterDatabase** database) override
-  {
-    if (!m_network)
-      return E_FAIL;
-    *database = new CBusParameters(m_network, static_cast<BYTE>(address.load()));
-    (*database)->AddRef();
-    return S_OK;
-  }
-  HRESULT Reset(VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL* succeeded) override
-  {
-    CQR9MessageReset message;
-    std::vector<BYTE> reply;
-    HRESULT hr = Exchange(message, reply, 1, 100);
-    if (succeeded)
-      *succeeded = hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
-    return hr;
-  }
-  HRESULT ReLogon() override
-  {
-    ++reLogonCount;
-    return E_UNEXPECTED;  // no logon kept
-  }
-
-  std::u16string m_name;
-  LONG m_serial = -1;
-
-private:
-  HRESULT Exchange(CQR9Message& message, std::vector<BYTE>& reply, SHORT tries = 2, LONG timeout = 100)
-  {
-    if (!m_network)
-      return E_FAIL;
-    message.SetAddress(static_cast<BYTE>(address.load()));
-    BYTE frame[QR9_FRAME_BUFFER_SIZE];
-    const int n = message.Encode(frame, sizeof frame);
-    reply.assign(QR9_FRAME_BUFFER_SIZE, 0);
-    LONG length = QR9_FRAME_BUFFER_SIZE;
-    HRESULT hr = m_network->Transact(frame, n, reply.data(), &length, tries, timeout, 1000);
-    reply.resize(SUCCEEDED(hr) ? static_cast<std::size_t>(length) : 0);
-    return hr;
-  }
-  HRESULT Command(CQR9Message& message, std::vector<BYTE>& data)
-  {
-    std::vector<BYTE> reply;
-    HRESULT hr = Exchange(message, reply);
-    if (hr != S_OK)
-      return hr;
-    data.assign(reply.begin() + 4, reply.end() - 1);
-    return S_OK;
-  }
-
-  std::atomic<ULONG> m_refs{0};
-  _ICommunication* m_network = nullptr;
-};
-
-class CBusReaderFactory final : public IClassFactory {
-public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override
-  {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-  {
-    if (outer)
-      return CLASS_E_NOAGGREGATION;
-    auto* reader = new CBusReader();
-    reader->AddRef();
-    HRESULT hr = reader->QueryInterface(riid, ppv);
-    reader->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
+// Serves class T from this process's class store for as long as the cookie is registered.
+template <class T>
+DWORD RegisterClassObject()
+{
+  CComPtr<IClassFactory> factory;
+  EXPECT_EQ(S_OK, T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
+                                                               IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  DWORD cookie = 0;
+  EXPECT_EQ(S_OK, CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+  return cookie;
+}
 
 // One received event: its DISPID and arguments in declaration order.
 struct Event {
@@ -401,9 +233,9 @@ protected:
     m_dir = dir;
     quarn::platform::SetRegistryDirectory(m_dir);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ProximityReader, &m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &m_cookie),
-              S_OK);
+    // The network makes real reader objects, and they their parameter databases.
+    m_cookies = {RegisterClassObject<CProximityReader>(), RegisterClassObject<CParameterDatabase>(),
+                 RegisterClassObject<CParameter>(), RegisterClassObject<CCollection>()};
     ASSERT_EQ(m_bus.Start(), S_OK);
     ASSERT_EQ(m_bus.MapComPort(5, m_dir + "/com5"), S_OK);
     CComObject<CReaderNetwork>* object = nullptr;
@@ -427,7 +259,9 @@ protected:
     m_network.Release();
     m_sinkRef.Release();
     m_bus.Stop();
-    CoRevokeClassObject(m_cookie);
+    for (DWORD cookie : m_cookies)
+      CoRevokeClassObject(cookie);
+    SetErrorInfo(0, nullptr);
     CoUninitialize();
     quarn::platform::SetRegistryDirectory(m_dir + "/gone");
     std::filesystem::remove_all(m_dir);
@@ -472,19 +306,15 @@ protected:
   }
 
   // The reader of a collection whose bus address is `address` (copies are keyed 0, 1, ...).
-  CBusReader* ReaderAt(ICollection* readers, SHORT address)
+  CComPtr<IProximityReader> ReaderAt(ICollection* readers, SHORT address)
   {
-    CBusReader* found = nullptr;
-    CComVariant item;
-    for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
-      if (item.vt != VT_DISPATCH || !item.pdispVal)
-        continue;
-      auto* reader = static_cast<CBusReader*>(static_cast<IProximityReader*>(static_cast<IDispatch*>(item.pdispVal)));
+    CComPtr<IProximityReader> found;
+    quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
       SHORT a = -1;
       reader->get_NetworkAddress(&a);
       if (a == address)
         found = reader;
-    }
+    });
     return found;
   }
 
@@ -498,8 +328,7 @@ protected:
   quarn::platform::ScopedVirtualClock m_clock;
   std::string m_dir;
   quarn::sim::CSimBus m_bus;
-  CBusReaderFactory m_factory;
-  DWORD m_cookie = 0;
+  std::vector<DWORD> m_cookies;
   CComPtr<IReaderNetwork> m_network;
   CReaderNetwork* m_object = nullptr;
   CComObject<CEventSink>* m_sink = nullptr;
