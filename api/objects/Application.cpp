@@ -1,7 +1,9 @@
 #include "Application.h"
 
 #include "EventLog.h"
+#include "LanguageLibrary.h"
 #include "ReportError.h"
+#include "XMLBase.h"
 
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -576,12 +578,159 @@ HRESULT CApplication::ClearSearchResults(VARIANT_BOOL* pfSucceeded)
   return hr;
 }
 
-HRESULT CApplication::ArchiveEvents(BSTR, EFileType, VARIANT_BOOL, VARIANT, VARIANT, EArchiveEventsOptions,
-                                    VARIANT_BOOL* pfSucceeded)
+// ---- event archive ----------------------------------------------------------------------
+
+namespace {
+
+// Archive texts are formatted into buffers of this many characters.
+constexpr std::size_t kArchiveTextLimit = 1024;
+constexpr UINT kArchiveHeaderText = 12002;
+
+// A date argument as text in the user's locale; empty when it is no date.
+std::u16string ArchiveDateText(const VARIANT& value)
 {
+  CComVariant date;
+  CComVariant text;
+  if (FAILED(VariantChangeType(&date, &value, 0, VT_DATE)) ||
+      FAILED(VariantChangeTypeEx(&text, &date, LOCALE_USER_DEFAULT, 0, VT_BSTR)) || !text.bstrVal)
+    return {};
+  return std::u16string(text.bstrVal, SysStringLen(text.bstrVal));
+}
+
+template <class... Args>
+void WriteArchiveEntry(DWORD id, WORD type, const char16_t* format, const Args&... args)
+{
+  std::u16string text;
+  if (FAILED(FormatW(text, format, args...)))
+    return;
+  if (text.size() >= kArchiveTextLimit)
+    text.resize(kArchiveTextLimit - 1);
+  CEventLog log(kQuarnApiEventSource);
+  log.ReportString(id, text.c_str(), type);
+}
+
+// Appends a child element with a text (and an attribute when given) to parent.
+HRESULT AppendArchiveElement(IXMLDOMDocument* doc, IXMLDOMNode* parent, const char16_t* name, const char16_t* text,
+                             const char16_t* attribute, const VARIANT* value, CComPtr<IXMLDOMElement>& element)
+{
+  HRESULT hr = doc->createElement(CComBSTR(name), &element);
+  if (FAILED(hr) || !element)
+    return FAILED(hr) ? hr : E_FAIL;
+  if (text)
+    hr = element->put_text(CComBSTR(text));
+  if (SUCCEEDED(hr) && attribute)
+    hr = element->setAttribute(CComBSTR(attribute), *value);
+  if (SUCCEEDED(hr))
+    hr = parent->appendChild(element, nullptr);
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARIANT_BOOL fAsync, VARIANT StartDate,
+                                    VARIANT EndDate, EArchiveEventsOptions eOptions, VARIANT_BOOL* pfSucceeded)
+{
+  if (fAsync == VARIANT_TRUE) {
+    VARIANT args[6];
+    for (VARIANT& a : args)
+      VariantInit(&a);
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = bstrFilename;  // copied by the start
+    args[1].vt = VT_I4;
+    args[1].lVal = eFileType;
+    args[2].vt = VT_I2;
+    args[2].iVal = VARIANT_FALSE;
+    args[3] = StartDate;
+    args[4] = EndDate;
+    args[5].vt = VT_I4;
+    args[5].lVal = eOptions;
+    return StartAsyncMethod(kArchiveSlot, u"ArchiveEvents", args, 6, ptArchivingEvents, nullptr);
+  }
   if (pfSucceeded)
     *pfSucceeded = VARIANT_FALSE;
-  return E_NOTIMPL;
+  Fire_OnProcessStarted(ptArchivingEvents);
+  const std::u16string fileName(bstrFilename ? bstrFilename : u"", SysStringLen(bstrFilename));
+  const std::u16string startText = ArchiveDateText(StartDate);
+  const std::u16string endText = ArchiveDateText(EndDate);
+
+  // The matching events of every reader, newest first.
+  const CComVariant range(eOptions == aeoSecurityEventsOnly ? 0x2000 : 0xFF00);
+  HRESULT hr = DoSearch(ptNone, static_cast<ESearchFlags>(sfEvents | sfSearchAllReaders | sfClearResults), CComVariant(),
+                        range, StartDate, EndDate);
+  CComPtr<ICollection> sorted;
+  if (hr == S_OK) {
+    CComPtr<ICollection> results;
+    hr = get_SearchResults(&results);
+    LONG found = 0;
+    if (SUCCEEDED(hr) && results)
+      results->get_Count(&found);
+    // No event found is an empty archive; a sort that fails is a failed archive.
+    if (SUCCEEDED(hr) && results && found == 0)
+      sorted = results;
+    else if (SUCCEEDED(hr) && results)
+      hr = results->Sort(VARIANT_FALSE, CComVariant(u"Date"), &sorted);
+    if (SUCCEEDED(hr))
+      hr = S_OK;
+  }
+  LONG count = 0;
+  if (hr == S_OK && sorted) {
+    sorted->get_Count(&count);
+
+    CComPtr<IXMLDOMDocument> doc;
+    hr = quarn::api::CreateXMLDocument(IID_IApplication, CLSID_Application, &doc);
+    if (FAILED(hr)) {
+      Fire_OnProcessFinished(ptArchivingEvents, hr);
+      return hr;
+    }
+    CComPtr<IXMLDOMProcessingInstruction> pi;
+    if (SUCCEEDED(doc->createProcessingInstruction(CComBSTR(u"xml"),
+                                                   CComBSTR(u"version='1.0' encoding='UTF-8' standalone='yes'"), &pi)) &&
+        pi)
+      doc->appendChild(pi, nullptr);
+    CComPtr<IXMLDOMElement> root;
+    const CComVariant version(u"1.0");
+    const CComVariant countValue(static_cast<int>(count));
+    CComPtr<IXMLDOMElement> header;
+    CComPtr<IXMLDOMElement> database;
+    hr = AppendArchiveElement(doc, doc, u"Quarn", nullptr, u"FileVersion", &version, root);
+    if (SUCCEEDED(hr))
+      hr = AppendArchiveElement(doc, root, u"XMLHeaderText",
+                                LoadLanguageString(kArchiveHeaderText, static_cast<int>(kArchiveTextLimit)).c_str(),
+                                nullptr, nullptr, header);
+    if (SUCCEEDED(hr))
+      hr = AppendArchiveElement(doc, root, u"EventDatabase", nullptr, u"Count", &countValue, database);
+    if (FAILED(hr)) {
+      Fire_OnProcessFinished(ptArchivingEvents, hr);
+      return REPORT(hr, u"Error, cannot create the XML4 Document.");
+    }
+    quarn::api::ForEachItem<IEvent>(sorted, [&](IEvent* event) {
+      CComPtr<IDispatch> element;
+      CComPtr<IXMLDOMNode> node;
+      if (SUCCEEDED(event->get_XMLDomElement(&element)) && element &&
+          SUCCEEDED(element->QueryInterface(quarn::com::iid_v<IXMLDOMNode>, reinterpret_cast<void**>(&node))) && node)
+        database->appendChild(node, nullptr);
+    });
+
+    hr = quarn::api::ExportXMLDocument(GetLanguageModule(), doc, fileName.c_str(), eFileType, ecReader);
+    if (FAILED(hr)) {
+      WriteArchiveEntry(MSG_QUARNAPI_ERROR, EVENTLOG_ERROR_TYPE, u"Error while saving the DOM document, error %ld.\n",
+                        static_cast<LONG>(hr));
+      Fire_OnProcessFinished(ptArchivingEvents, hr);
+      return REPORT(hr, u"Error, cannot failed to create a XML4 document for the stylesheet, is XML4 installed?");
+    }
+  }
+
+  if (pfSucceeded)
+    *pfSucceeded = hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
+  if (hr == S_OK)
+    WriteArchiveEntry(MSG_QUARNAPI_INFORMATION, EVENTLOG_INFORMATION_TYPE,
+                      u"%ld events from %s upto %s are archived to file '%s'.\n", count, startText, endText, fileName);
+  else
+    WriteArchiveEntry(MSG_QUARNAPI_ERROR, EVENTLOG_ERROR_TYPE,
+                      u"Failure while archiving %ld events from %s upto %s to file '%s' (error 0x%08lX).\n", count,
+                      startText, endText, fileName, static_cast<ULONG>(hr));
+  Fire_OnProcessFinished(ptArchivingEvents, hr);
+  return hr;
 }
 
 // ---- clocks -----------------------------------------------------------------------------

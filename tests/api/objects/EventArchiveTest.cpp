@@ -1,0 +1,307 @@
+// The event archive of the application: the events of every reader of a period in one file,
+// newest first, as XML or through the language module's stylesheets, with its event-log entry.
+#include "Application.h"
+#include "Collection.h"
+#include "Event.h"
+#include "EventDatabase.h"
+#include "EventLog.h"
+#include "LanguageLibrary.h"
+#include "Parameter.h"
+#include "ParameterDatabase.h"
+#include "ProximityReader.h"
+#include "ReaderNetwork.h"
+
+#include "SimBus.h"
+
+#include "platform/base/Text.h"
+#include "platform/base/Time.h"
+#include "platform/com/Com.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using quarn::sim::CSimReader;
+using quarn::sim::SimEventLog;
+
+constexpr DWORD kDay = 86400;
+constexpr DWORD k2024 = 8766 * kDay;  // 2024-01-01 00:00 in reader seconds
+constexpr DATE kEpoch = 36526.0;
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+CComVariant Day(int day)  // day 0 = 2024-01-01
+{
+  CComVariant v;
+  v.vt = VT_DATE;
+  v.date = kEpoch + 8766 + day;
+  return v;
+}
+
+template <class T>
+DWORD RegisterClass()
+{
+  CComPtr<IClassFactory> factory;
+  EXPECT_EQ(S_OK, T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
+                                                               IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  DWORD cookie = 0;
+  EXPECT_EQ(S_OK, CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+  return cookie;
+}
+
+// Records the results of the application's finished notices.
+class CFinishedRecorder : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+public:
+  BEGIN_COM_MAP(CFinishedRecorder)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID__IProcessEvents, IDispatch)
+  END_COM_MAP()
+  HRESULT GetTypeInfoCount(UINT* count) override
+  {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+  {
+    // OnProcessFinished(type, object, result): arguments in reverse order.
+    if (dispid == DISPID_OnProcessFinished && params && params->cArgs >= 3 &&
+        params->rgvarg[params->cArgs - 1].lVal == ptArchivingEvents) {
+      CComVariant result(params->rgvarg[params->cArgs - 3]);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_results.push_back(result.lVal);
+    }
+    return S_OK;
+  }
+  std::vector<LONG> Results()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_results;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::vector<LONG> m_results;
+};
+
+class EventArchiveTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    char dir[] = "/tmp/quarn-archive-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    m_dir = dir;
+    quarn::platform::SetRegistryDirectory(m_dir);
+    CRegistry ports;
+    ASSERT_EQ(ERROR_SUCCESS, ports.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", CRegistry::OpenCreate));
+    for (int n = 1; n <= 32; ++n) {
+      const std::u16string name = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(n));
+      const std::u16string path = quarn::platform::Utf8ToUtf16(m_dir + "/no-port-" + std::to_string(n));
+      ASSERT_EQ(ERROR_SUCCESS, ports.SetString(name.c_str(), path.c_str()));
+    }
+    for (auto [clsid, progId] : {std::pair{&CLSID_Event, u"QuarnAPI.Event.1"},
+                                 std::pair{&CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1"}}) {
+      OLECHAR text[64];
+      StringFromGUID2(*clsid, text, 64);
+      CRegistry key;
+      ASSERT_EQ(key.Open(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(text) + u"\\ProgID").c_str(),
+                         CRegistry::OpenCreate),
+                ERROR_SUCCESS);
+      ASSERT_EQ(key.SetString(u"", progId), ERROR_SUCCESS);
+    }
+    m_cookies = {RegisterClass<CApplication>(),       RegisterClass<CReaderNetwork>(), RegisterClass<CProximityReader>(),
+                 RegisterClass<CCollection>(),        RegisterClass<CEventDatabase>(), RegisterClass<CEvent>(),
+                 RegisterClass<CParameterDatabase>(), RegisterClass<CParameter>()};
+    LoadEnglish();
+  }
+
+  void TearDown() override
+  {
+    for (DWORD cookie : m_cookies)
+      CoRevokeClassObject(cookie);
+    m_buses.clear();
+    FreeLanguageLibrary();
+    SetErrorInfo(0, nullptr);
+    quarn::platform::SetRegistryDirectory(m_dir + "/gone");
+    std::filesystem::remove_all(m_dir);
+  }
+
+  void LoadEnglish()
+  {
+    const std::filesystem::path source = std::filesystem::path(QUARN_FIXTURES_DIR) / ".." / ".." / "lang" / "0409";
+    const std::filesystem::path folder = std::filesystem::path(m_dir) / "lang" / "Quarn_0409";
+    std::filesystem::create_directories(folder / "XSL");
+    std::filesystem::copy_file(source / "strings.txt", folder / "strings.txt");
+    for (const char* f : {"998.xsl", "999.xsl"})
+      std::filesystem::copy_file(source / "resources" / "XSL" / f, folder / "XSL" / f);
+    CRegistry key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn"), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString(u"LanguagePath", quarn::platform::Utf8ToUtf16(m_dir + "/lang/").c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDWORD(u"LanguageID", 0x0409), ERROR_SUCCESS);
+    ASSERT_TRUE(LoadLanguageLibrary());
+  }
+
+  // A bus behind COMn with readers that keep event logs.
+  quarn::sim::CSimBus& AddBus(int port, std::vector<BYTE> addresses)
+  {
+    auto bus = std::make_unique<quarn::sim::CSimBus>();
+    EXPECT_EQ(S_OK, bus->Start());
+    EXPECT_EQ(S_OK, bus->MapComPort(port, m_dir + "/com" + std::to_string(port)));
+    for (BYTE a : addresses) {
+      bus->AddReader(a);
+      bus->Update(a, [](CSimReader& r) {
+        r.parameters.SetValue(nvpSoftwareConfiguration, scAdvanced);
+        r.parameters.SetValue(nvpCurrentFileSystem, 6);
+      });
+    }
+    m_buses.push_back(std::move(bus));
+    return *m_buses.back();
+  }
+
+  // An application whose network on the port is connected and scanned.
+  CComPtr<IApplication> Application(SHORT port = 0)
+  {
+    CComPtr<IApplication> app;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                     reinterpret_cast<void**>(&app)));
+    if (port) {
+      CComPtr<IReaderNetwork> network;
+      EXPECT_EQ(S_OK, app->FindReaderNetwork(port, &network));
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      if (network) {
+        EXPECT_EQ(S_OK, network->Connect(br9600, CComBSTR(u"8N2"), &ok));
+      }
+      CComPtr<ICollection> readers;
+      EXPECT_EQ(S_OK, app->get_Readers(&readers));
+    }
+    return app;
+  }
+
+  CComBSTR Path(const char* name) const { return CComBSTR(quarn::platform::Utf8ToUtf16(m_dir + "/" + name)); }
+  std::filesystem::path Fixture(const char* name) const
+  {
+    return std::filesystem::path(QUARN_FIXTURES_DIR) / "xml" / name;
+  }
+
+  quarn::platform::ScopedVirtualClock m_clock;
+  std::string m_dir;
+  std::vector<DWORD> m_cookies;
+  std::vector<std::unique_ptr<quarn::sim::CSimBus>> m_buses;
+};
+
+TEST_F(EventArchiveTest, EventsOfEveryReaderNewestFirstInOneFile)
+{
+  quarn::sim::CSimBus& bus = AddBus(3, {1, 2, 3});
+  // Each reader logs on other days; day 20 lies outside the period.
+  for (BYTE a : {1, 2, 3}) {
+    bus.Update(a, [a](CSimReader& r) {
+      r.name = "Door " + std::to_string(a);
+      r.events.Add(SimEventLog::User(k2024 + (a + 0u) * kDay, 0, 100u + a, 0, 0, "User " + std::to_string(a)));
+      r.events.Add(SimEventLog::Plain(k2024 + (a + 3u) * kDay + 3600, 8));
+      r.events.Add(SimEventLog::Number(k2024 + (a + 6u) * kDay, 70, 4, 0));
+      r.events.Add(SimEventLog::Plain(k2024 + 20 * kDay, 7));
+    });
+  }
+  CComPtr<IApplication> app = Application(3);
+  quarn::platform::ScopedEventLogCapture log;
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded),
+            S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  EXPECT_EQ(ReadFile(Fixture("event-archive.xml")), ReadFile(m_dir + "/archive.xml"));
+
+  const auto entries = log.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].eventId, MSG_QUARNAPI_INFORMATION);
+  EXPECT_EQ(entries[0].type, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(entries[0].strings.at(0), u"9 events from 1/1/2024 upto 1/16/2024 are archived to file '" +
+                                          std::u16string(Path("archive.xml").m_str) + u"'.\n");
+
+  // Security events only: every reader is asked for the IDs 0 to 32.
+  bus.ClearFrames();
+  ASSERT_EQ(app->ArchiveEvents(Path("archive.csv"), ftCSV, VARIANT_FALSE, Day(0), Day(15), aeoSecurityEventsOnly,
+                               &succeeded),
+            S_OK);
+  std::set<int> asked;
+  for (const auto& frame : bus.Frames())
+    if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND && frame.request.code == qcSearchEventAdvanced) {
+      EXPECT_EQ(frame.request.payload.at(1), 0);
+      EXPECT_EQ(frame.request.payload.at(2), 32);
+      asked.insert(frame.request.address);
+    }
+  EXPECT_EQ(asked, (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(ReadFile(Fixture("event-archive.csv")), ReadFile(m_dir + "/archive.csv"))
+      << "the stylesheet's text instead of the document";
+}
+
+TEST_F(EventArchiveTest, WithoutReadersTheFileHoldsNoEvent)
+{
+  CComPtr<IApplication> app = Application();
+  quarn::platform::ScopedEventLogCapture log;
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(app->ArchiveEvents(Path("empty.xml"), ftXML, VARIANT_FALSE, Day(0), Day(1), aeoAllEvents, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  const std::string text = ReadFile(m_dir + "/empty.xml");
+  EXPECT_NE(text.find("<XMLHeaderText>Archived events</XMLHeaderText>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<EventDatabase Count=\"0\"/>"), std::string::npos) << text;
+  ASSERT_EQ(log.Entries().size(), 1u);
+  EXPECT_EQ(log.Entries()[0].strings.at(0).find(u"0 events from 1/1/2024 upto 1/2/2024"), 0u);
+}
+
+TEST_F(EventArchiveTest, AFileThatCannotBeWrittenIsLoggedAndReported)
+{
+  CComPtr<IApplication> app = Application();
+  quarn::platform::ScopedEventLogCapture log;
+  VARIANT_BOOL succeeded = VARIANT_TRUE;
+  const HRESULT hr =
+      app->ArchiveEvents(Path("missing/folder/a.xml"), ftXML, VARIANT_FALSE, Day(0), Day(1), aeoAllEvents, &succeeded);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(succeeded, VARIANT_FALSE);
+  const auto entries = log.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].eventId, MSG_QUARNAPI_ERROR);
+  EXPECT_EQ(entries[0].strings.at(0).find(u"Error while saving the DOM document, error "), 0u);
+}
+
+TEST_F(EventArchiveTest, AsynchronousArchiveReportsThroughItsFinishedEvent)
+{
+  quarn::sim::CSimBus& bus = AddBus(3, {1});
+  bus.Update(1, [](CSimReader& r) { r.events.Add(SimEventLog::Plain(k2024 + kDay, 8)); });
+  CComPtr<IApplication> app = Application(3);
+  CComObject<CFinishedRecorder>* sink = nullptr;
+  ASSERT_EQ(CComObject<CFinishedRecorder>::CreateInstance(&sink), S_OK);
+  CComPtr<IDispatch> keep(sink);
+  CComQIPtr<IConnectionPointContainer> container(app);
+  CComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IProcessEvents, &point), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(keep, &cookie), S_OK);
+
+  VARIANT_BOOL succeeded = 7;
+  ASSERT_EQ(app->ArchiveEvents(Path("async.xml"), ftXML, VARIANT_TRUE, Day(0), Day(5), aeoAllEvents, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, 7) << "left as it was";
+  for (int i = 0; i < 1000 && sink->Results().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sink->Results(), std::vector<LONG>{S_OK});
+  EXPECT_NE(ReadFile(m_dir + "/async.xml").find("<EventDatabase Count=\"1\">"), std::string::npos);
+  point->Unadvise(cookie);
+}
+
+}  // namespace
