@@ -326,6 +326,26 @@ TEST_F(FirmwareUploadTest, BlankSystemAreaStopsTheUploadAfterTheErase)
   EXPECT_FALSE(memory.AreaIntact(0));
 }
 
+TEST_F(FirmwareUploadTest, SecondUploadIsRefusedWhileAFileIsLoaded)
+{
+  // A second upload starts from the sink while the first one erases its area.
+  HRESULT nested = S_OK;
+  bool tried = false;
+  std::u16string nestedError;
+  m_recorder->onEvent = [&](const quarn::test::CProcessRecorder::Event& e) {
+    if (e.dispid == DISPID_OnProcessInfo && e.detail == static_cast<LONG>(ptErasingFirmware) + sptStarted && !tried) {
+      tried = true;
+      nested = Upload(Fixture("application.hex"), u"", faFirmware);
+      nestedError = ErrorText();
+    }
+  };
+  EXPECT_EQ(Upload(Fixture("os.hex"), u"", faOS), S_OK);
+  m_recorder->onEvent = nullptr;
+  EXPECT_EQ(nested, E_GENERALERROR);
+  EXPECT_NE(nestedError.find(u"already busy uploading"), std::u16string::npos);
+  EXPECT_EQ(Memory().erases, (std::array<int, 2>{1, 0}));
+}
+
 TEST_F(FirmwareUploadTest, AsynchronousUploadRunsInItsSlotOneAtATime)
 {
   CComBSTR os(Fixture("os.hex").c_str());

@@ -53,10 +53,19 @@ public:
       e.detail = v.lVal;
     if (args.size() > 3 && SUCCEEDED(VariantChangeType(&v, &args[3], 0, VT_I4)))
       e.info = v.lVal;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(e);
+    std::function<void(const Event&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_events.push_back(e);
+      hook = onEvent;
+    }
+    if (hook)
+      hook(e);
     return S_OK;
   }
+
+  // Called on the firing thread after each event is recorded.
+  std::function<void(const Event&)> onEvent;
 
   std::vector<Event> Events()
   {
