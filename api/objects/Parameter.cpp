@@ -664,7 +664,11 @@ HRESULT CParameter::GenerateXML(bool)
   AddElementString(u"Description", description.m_str ? description.m_str : u"");
   AddElementLong(u"Min", static_cast<LONG>(m_dwMin));
   AddElementLong(u"Max", static_cast<LONG>(m_dwMax));
-  AddElementLong(u"Default", static_cast<LONG>(m_dwDefault));
+  // Without the reader's range the default is a copy of the value: a code stays masked there too.
+  if (m_fPassword && !m_fAdditionalInfo)
+    AddElementString(u"Default", kElevenStars);
+  else
+    AddElementLong(u"Default", static_cast<LONG>(m_dwDefault));
   if (m_fPassword)
     AddElementString(u"Value", kElevenStars);
   else if (m_lType == ntUnsignedNumber || m_lType == ntBitflags)

@@ -420,7 +420,7 @@ TEST_F(ParameterTest, ElementMasksPasswordsAndParsesItsValue)
   node->get_xml(&xml);
   EXPECT_EQ(xml.view(),
             u"<Parameter><Number>21</Number><Type>0</Type><Description>PIN keypad alarm code</Description>"
-            u"<Min>0</Min><Max>-1</Max><Default>4711</Default><Value>***********</Value><IsReadOnly>0</IsReadOnly>"
+            u"<Min>0</Min><Max>-1</Max><Default>***********</Default><Value>***********</Value><IsReadOnly>0</IsReadOnly>"
             u"<IsPassword>1</IsPassword><CanBeChangedByUser>1</CanBeChangedByUser>"
             u"<CanBeChangedByInstaller>1</CanBeChangedByInstaller><IsResetRequired>0</IsResetRequired>"
             u"<AdditionalInfoPresent>0</AdditionalInfoPresent></Parameter>");

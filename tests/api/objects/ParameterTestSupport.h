@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -141,9 +142,35 @@ public:
       e.detail = v.lVal;
     if (dispid == DISPID_OnProcessInfo && args.size() > 3)
       e.info = args[3];
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_events.push_back(e);
+    // A gated event holds its firing thread until the gate opens.
+    if (m_gated && e.dispid == m_gate.dispid && e.type == m_gate.type && e.detail == m_gate.detail) {
+      m_gateReached = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [&] { return !m_gated; });
+    }
     return S_OK;
+  }
+
+  // Makes the next firings of an event wait until OpenGate.
+  void CloseGate(DISPID dispid, LONG type, LONG detail)
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gate = {dispid, type, detail, {}};
+    m_gated = true;
+    m_gateReached = false;
+  }
+  bool WaitAtGate()
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_gateReached; });
+  }
+  void OpenGate()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gated = false;
+    m_changed.notify_all();
   }
 
   std::vector<Event> Events()
@@ -176,7 +203,11 @@ public:
 
 private:
   std::mutex m_mutex;
+  std::condition_variable m_changed;
   std::vector<Event> m_events;
+  Event m_gate{};
+  bool m_gated = false;
+  bool m_gateReached = false;
 };
 
 template <class T>
