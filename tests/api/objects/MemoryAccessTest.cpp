@@ -312,13 +312,25 @@ TEST_F(MemoryAccessTest, FailedBlockIsSentOnceMoreThenTheWriteStops)
   EXPECT_EQ(succeeded, VARIANT_FALSE);
   EXPECT_NE(ErrorText().find(u"Error, writing to the reader's memory."), std::u16string::npos);
   // First attempt with three tries, then one more send: every frame carries the first block.
-  const auto commands = Commands();
-  ASSERT_GE(commands.size(), 2u);
+  auto commands = Commands();
+  ASSERT_EQ(commands.size(), 2u);
   for (const auto& c : commands) {
     EXPECT_EQ(c.code, qcWriteFlashMemory);
     EXPECT_EQ(c.payload[2], 0x00);
   }
   EXPECT_EQ(m_recorder->Finished(ptWritingMemory), E_GENERALERROR5);
+
+  // A block refused once goes through on its second send, and the write goes on.
+  m_bus.ClearFaults();
+  ClearFrames();
+  m_bus.InjectFault(5, Fault(quarn::sim::SimFault::Result, 1, 0x05));
+  EXPECT_EQ(m_memory->WriteMemory(mtSerialEEPROM, 0x0500, &array, VARIANT_FALSE, &succeeded), S_OK);
+  commands = Commands(4);
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[0].payload, commands[1].payload);
+  EXPECT_EQ(commands[3].payload[0], 40 - 32);
+  const auto memory = Memory();
+  EXPECT_TRUE(std::all_of(memory.eeprom.begin() + 0x500, memory.eeprom.begin() + 0x528, [](BYTE b) { return b == 0x11; }));
 }
 
 TEST_F(MemoryAccessTest, AsynchronousWriteRunsInItsSlot)
