@@ -16,6 +16,21 @@ HRESULT CreateClassTypeInfo(const CoclassInfo& info, ITypeInfo** typeInfo);
 // Type information of a loaded interface or coclass by its GUID (TYPE_E_ELEMENTNOTFOUND).
 HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** typeInfo);
 
+// The default source interface a class names itself, chosen at compile time (no run-time
+// test of a constant address, which sanitizer builds do not accept as a constant).
+template <const IID* psrcid>
+struct GivenSource {
+  static bool Get(GUID* guid)
+  {
+    *guid = *psrcid;
+    return true;
+  }
+};
+template <>
+struct GivenSource<nullptr> {
+  static bool Get(GUID*) { return false; }
+};
+
 }  // namespace quarn::com
 
 // IProvideClassInfo2 of a class described in a loaded IDL file.
@@ -38,15 +53,12 @@ public:
     *guid = GUID_NULL;
     if (guidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID)
       return E_INVALIDARG;
-    if constexpr (psrcid != nullptr) {
-      *guid = *psrcid;
+    if (quarn::com::GivenSource<psrcid>::Get(guid))
       return S_OK;
-    } else {
-      const quarn::com::CoclassInfo* info = quarn::com::FindCoclassInfo(*pcoclsid);
-      if (!info || !info->defaultSource)
-        return E_FAIL;
-      *guid = *info->defaultSource->iid;
-      return S_OK;
-    }
+    const quarn::com::CoclassInfo* info = quarn::com::FindCoclassInfo(*pcoclsid);
+    if (!info || !info->defaultSource)
+      return E_FAIL;
+    *guid = *info->defaultSource->iid;
+    return S_OK;
   }
 };
