@@ -1830,7 +1830,7 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     args[3] = StartDate;
     args[4] = EndDate;
     HRESULT hr = StartAsyncMethod(kSlotSearch, u"Search", args, 5, ptSearching, notify.p);
-    if (FAILED(hr)) {
+    if (FAILED(hr) && !IsRunning(kSlotSearch)) {
       ObjectLock lock(this);
       m_fSearchBusy = false;  // no worker runs that would end the search
     }

@@ -268,9 +268,11 @@ TEST_F(ReaderDataTest, AsynchronousSearchIsBusyUntilItsWorkerEnds)
   ESearchStatus status = ssUnknown;
   m_reader->get_SearchStatus(&status);
   EXPECT_EQ(status, ssBusy);
-  // A second start while the first runs is refused.
+  // A second start while the first runs is refused, and the first still counts as running.
   EXPECT_EQ(m_reader->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &succeeded),
             E_UNEXPECTED);
+  m_reader->get_SearchStatus(&status);
+  EXPECT_EQ(status, ssBusy);
   release = true;
   for (int i = 0; i < 2000 && status != ssSearched; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
