@@ -392,7 +392,7 @@ HRESULT CHardwareControl::_StartLocate()
 
 HRESULT CHardwareControl::_StopLocate()
 {
-  return StopLocate();
+  return StopLocate(false);
 }
 
 HRESULT CHardwareControl::_IsLocating()
@@ -401,7 +401,7 @@ HRESULT CHardwareControl::_IsLocating()
   return m_hLocateTimer ? S_OK : S_FALSE;
 }
 
-HRESULT CHardwareControl::StopLocate()
+HRESULT CHardwareControl::StopLocate(bool teardown)
 {
   BYTE saved = 0;
   {
@@ -414,17 +414,19 @@ HRESULT CHardwareControl::StopLocate()
     m_hLocateTimer = nullptr;
     saved = m_bSavedLEDs;
   }
-  // Locating has stopped whatever the reader says to its LEDs (a failure is reported).
-  RestoreLEDs(saved);
+  // Locating has stopped whatever the reader says to its LEDs (a failure is reported, except
+  // in teardown).
+  RestoreLEDs(saved, teardown);
   return S_OK;
 }
 
-HRESULT CHardwareControl::RestoreLEDs(BYTE leds)
+HRESULT CHardwareControl::RestoreLEDs(BYTE leds, bool teardown)
 {
-  if (GetReaderLink())
+  if (!teardown && GetReaderLink())
     return put_LEDs(static_cast<ELEDState>(leds));
-  // The reader is going (this object goes with it) or gone: the command goes straight to the
-  // network at the address learned while locating, without asking the reader anything.
+  // In teardown the reader is going (this object goes with it) or gone: the command goes
+  // straight to the network at the address learned while locating, without asking the reader
+  // anything and without reporting.
   CComPtr<_ICommunication> network = GetNetworkLink();
   const WORD address = GetNetworkPtr()->GetAddress();
   if (!network || address == QR9_NO_ADDRESS)
@@ -470,5 +472,5 @@ void CHardwareControl::LocateTick()
 
 void CHardwareControl::FinalRelease()
 {
-  StopLocate();
+  StopLocate(true);
 }

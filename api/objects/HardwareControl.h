@@ -113,9 +113,10 @@ private:
   void LocateTick();
   // Deletes the timer (waiting for a running tick unless called from it) and puts the saved
   // LEDs back; S_FALSE when no timer ran.
-  HRESULT StopLocate();
-  // The LEDs as saved, sent without needing the reader object (it may be going).
-  HRESULT RestoreLEDs(BYTE leds);
+  HRESULT StopLocate(bool teardown);
+  // Puts the saved LEDs back; in teardown without the reader object (it may be going) and
+  // without reporting.
+  HRESULT RestoreLEDs(BYTE leds, bool teardown);
 
   std::mutex m_locateMutex;  // start and stop, never held by a tick
   HANDLE m_hLocateTimer = nullptr;

@@ -285,9 +285,9 @@ TEST_F(LocateTest, ReleasingTheReaderWhileLocatingPutsTheLEDsBack)
   NextTick(2);
 
   m_control.Release();
-  DropReader(m_reader);  // the last reference: the reader and its hardware control go
+  DropReader(m_reader);  // the reader and its hardware control go (after a tick still running)
   m_reader = nullptr;
-  EXPECT_EQ(ReadReader<BYTE>([](CSimReader& r) { return r.control.leds; }), lsRed1 | lsYellow);
+  EXPECT_TRUE(WaitFor([&] { return ReadReader<BYTE>([](CSimReader& r) { return r.control.leds; }) == 5; }));
   const std::size_t settled = LEDHistory().size();
   m_clock.clock().Advance(5000ull * 1000000u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
