@@ -9,6 +9,8 @@
 #include "platform/resources/ResourceModule.h"
 
 #include <array>
+#include <map>
+#include <mutex>
 
 namespace quarn::api {
 
@@ -22,6 +24,20 @@ HRESULT CreateXMLDocument(REFIID riid, REFCLSID rclsid, IXMLDOMDocument** docume
 
 bool GetObjectElementName(REFCLSID rclsid, std::u16string* name)
 {
+  // A class's ProgID is fixed by its registration: a name found once is kept, so building
+  // many elements of one class reads the class store once.
+  static std::mutex cacheLock;
+  static std::map<std::u16string, std::u16string> cache;
+  OLECHAR key[64] = {};
+  StringFromGUID2(rclsid, key, 64);
+  {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    auto found = cache.find(key);
+    if (found != cache.end()) {
+      *name = found->second;
+      return true;
+    }
+  }
   LPOLESTR progId = nullptr;
   if (FAILED(ProgIDFromCLSID(rclsid, &progId)) || !progId)
     return false;
@@ -34,7 +50,11 @@ bool GetObjectElementName(REFCLSID rclsid, std::u16string* name)
     return false;
   size_t second = text.find(u'.', first + 1);
   *name = text.substr(first + 1, second == std::u16string::npos ? std::u16string::npos : second - first - 1);
-  return !name->empty();
+  if (name->empty())
+    return false;
+  std::lock_guard<std::mutex> lock(cacheLock);
+  cache.emplace(key, *name);
+  return true;
 }
 
 namespace {
