@@ -107,7 +107,7 @@ SimEventRecord SimEventLog::Clock(DWORD time, BYTE id, DWORD clock)
 void CSimReader::OnGetEventLogInfo(const SimRequest&, Outcome& outcome)
 {
   // Choice: [0][size: 2][count: 2]; the first byte is reserved and 0.
-  const WORD size = events.capacity;
+  const WORD size = static_cast<WORD>(std::min<std::size_t>(events.capacity, 0xFFFF));
   const WORD count = static_cast<WORD>(std::min<std::size_t>(events.records.size(), 0xFFFF));
   outcome.data = {0, static_cast<BYTE>(size), static_cast<BYTE>(size >> 8), static_cast<BYTE>(count),
                   static_cast<BYTE>(count >> 8)};

@@ -17,7 +17,8 @@ namespace quarn::sim {
 using SimEventRecord = std::vector<BYTE>;
 
 struct SimEventLog {
-  WORD capacity = 4000;
+  // Records the log holds (GetEventLogInfo reports at most 65535).
+  std::size_t capacity = 4000;
   // Records, oldest first. A full log drops its oldest record for a new one.
   std::vector<SimEventRecord> records;
   // The index of the next record that ReadNextEvent answers, and the index from which the
