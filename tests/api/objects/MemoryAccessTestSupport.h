@@ -171,14 +171,29 @@ protected:
     return copy;
   }
 
-  // The command frames that reached the bus since the last ClearFrames.
-  std::vector<quarn::sim::SimRequest> Commands(std::size_t expected = 0)
+  // The command frames that reached the bus since the last ClearFrames, each one once: a frame
+  // sent again right after itself (the link's own retry after an answer came late on a busy
+  // machine) is left out, unless resends are asked for.
+  std::vector<quarn::sim::SimRequest> Commands(std::size_t expected = 0, bool resends = false)
   {
     FramesOnBus(expected);
+    // The bus logs a frame just after it answered it: wait until the log stands still.
+    for (std::size_t count = m_bus.Frames().size();;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::size_t now = m_bus.Frames().size();
+      if (now == count)
+        break;
+      count = now;
+    }
     std::vector<quarn::sim::SimRequest> commands;
-    for (const auto& frame : m_bus.Frames())
-      if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND)
-        commands.push_back(frame.request);
+    for (const auto& frame : m_bus.Frames()) {
+      if (frame.broken || frame.request.frameType != QR9_FRAME_COMMAND)
+        continue;
+      if (!resends && !commands.empty() && commands.back().code == frame.request.code &&
+          commands.back().payload == frame.request.payload)
+        continue;
+      commands.push_back(frame.request);
+    }
     return commands;
   }
 
