@@ -6,6 +6,7 @@
 #include "EventDatabase.h"
 #include "EventLog.h"
 #include "LanguageLibrary.h"
+#include "ParamInfo.h"
 #include "Parameter.h"
 #include "ParameterDatabase.h"
 #include "ProximityReader.h"
@@ -302,6 +303,82 @@ TEST_F(EventArchiveTest, AsynchronousArchiveReportsThroughItsFinishedEvent)
   EXPECT_EQ(sink->Results(), std::vector<LONG>{S_OK});
   EXPECT_NE(ReadFile(m_dir + "/async.xml").find("<EventDatabase Count=\"1\">"), std::string::npos);
   point->Unadvise(cookie);
+}
+
+// ---- the event database of a reader, on the whole stack -----------------------------------------
+
+// The reader's own event database, with the reader's parameter database behind it.
+class ReaderEventsTest : public EventArchiveTest {
+protected:
+  CComPtr<IEventDatabase> Database(IApplication* app)
+  {
+    CComPtr<IProximityReader> reader;
+    EXPECT_EQ(app->FindReader(3, 1, &reader), S_OK);
+    CComPtr<IEventDatabase> database;
+    if (reader) {
+      EXPECT_EQ(reader->get_EventDatabase(&database), S_OK);
+    }
+    return database;
+  }
+};
+
+TEST_F(ReaderEventsTest, LogModeAndOptionsAreReaderParameters)
+{
+  quarn::sim::CSimBus& bus = AddBus(3, {1});
+  bus.Update(1, [](CSimReader& r) {
+    r.parameters.SetValue(nvpEventLogMode, 1);
+    r.parameters.SetValue(nvpEventLogOptions, 4);
+  });
+  CComPtr<IApplication> app = Application(3);
+  CComPtr<IEventDatabase> database = Database(app);
+  ASSERT_TRUE(database);
+  ELoggingMode mode = lmUnknown;
+  EXPECT_EQ(database->get_LoggingMode(&mode), S_OK);
+  EXPECT_EQ(mode, 1);
+  ELoggingOptions options = loUnknown;
+  EXPECT_EQ(database->get_LoggingOptions(&options), S_OK);
+  EXPECT_EQ(options, 4);
+  EXPECT_EQ(database->put_LoggingMode(static_cast<ELoggingMode>(0)), S_OK);
+  EXPECT_EQ(database->put_LoggingOptions(static_cast<ELoggingOptions>(2)), S_OK);
+  DWORD stored[2] = {9, 9};
+  bus.Update(1, [&](CSimReader& r) {
+    stored[0] = r.parameters.Value(nvpEventLogMode);
+    stored[1] = r.parameters.Value(nvpEventLogOptions);
+  });
+  EXPECT_EQ(stored[0], 0u);
+  EXPECT_EQ(stored[1], 2u);
+}
+
+TEST_F(ReaderEventsTest, ParameterEventsDescribeTheReadersParameter)
+{
+  LoadParamInfoTable();  // the parameters' texts, as the module builds them when it loads
+  quarn::sim::CSimBus& bus = AddBus(3, {1});
+  bus.Update(1, [](CSimReader& r) {
+    r.events.Add(SimEventLog::Parameter(k2024, 65, 3, 13, 7, 1));
+    r.events.Add(SimEventLog::Parameter(k2024, 65, 3, 13, 0, 0));
+  });
+  CComPtr<IApplication> app = Application(3);
+  CComPtr<IEventDatabase> database = Database(app);
+  ASSERT_TRUE(database);
+  ASSERT_EQ(database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, nullptr), S_OK);
+  CComPtr<ICollection> events;
+  ASSERT_EQ(database->get_Events(&events), S_OK);
+  std::vector<std::string> descriptions;
+  CComVariant item;
+  for (HRESULT hr = events->get_FirstItem(&item); hr == S_OK; hr = events->get_NextItem(&item)) {
+    CComPtr<IEvent> event;
+    item.pdispVal->QueryInterface(IID_IEvent, reinterpret_cast<void**>(&event));
+    CComBSTR text;
+    event->get_Description(&text);
+    descriptions.push_back(quarn::platform::Utf16ToUtf8(text.view()));
+    CComPtr<IParameter> parameter;
+    ASSERT_EQ(event->get_Parameter(&parameter), S_OK);
+    VARIANT_BOOL readOnly = VARIANT_FALSE;
+    parameter->get_IsReadOnly(&readOnly);
+    EXPECT_EQ(readOnly, VARIANT_TRUE) << "the parameter of an event is a record, not the reader's";
+  }
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"Door open time changed to 7.", "Door open time changed."}));
+  FreeParamInfoTable();
 }
 
 }  // namespace
