@@ -515,7 +515,8 @@ HRESULT CParameter::Save(VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
     return PARAMETER_ERROR(hr, u"Error while saving the parameter.");
 
   if (number == nvpDeviceName && reader) {
-    CComBSTR name(text);
+    // The reader keeps what was sent: the text cut at the parameter's size.
+    CComBSTR name(std::u16string_view(text).substr(0, static_cast<std::size_t>(size < 0 ? 0 : size)));
     reader->_SetName(name);
   }
   {

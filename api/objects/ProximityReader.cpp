@@ -426,6 +426,8 @@ HRESULT CProximityReader::put_Name(BSTR bstrName)
   hr = database->FindParameter(nvpDeviceName, &parameter);
   if (FAILED(hr))
     return hr;
+  if (!parameter)
+    return E_FAIL;  // the reader has no name parameter
   CComVariant value(bstrName ? bstrName : u"");
   hr = parameter->put_Value(value);
   if (FAILED(hr))
@@ -433,8 +435,12 @@ HRESULT CProximityReader::put_Name(BSTR bstrName)
   VARIANT_BOOL saved = VARIANT_FALSE;
   hr = parameter->Save(VARIANT_FALSE, &saved);
   if (hr == S_OK) {
+    // The name as the reader keeps it: cut at the parameter's size.
+    SHORT size = 0;
+    parameter->get_Size(&size);
+    const std::u16string_view name(bstrName ? bstrName : u"", SysStringLen(bstrName));
     ObjectLock lock(this);
-    m_bstrName = bstrName ? bstrName : u"";
+    m_bstrName = name.substr(0, static_cast<std::size_t>(size > 0 ? size : 0));
   }
   return hr;
 }
@@ -559,6 +565,8 @@ HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_
   CComPtr<IParameter> parameter;
   if (SUCCEEDED(hr))
     hr = database->FindParameter(nvpNetworkAddress, &parameter);
+  if (SUCCEEDED(hr) && !parameter)
+    hr = E_FAIL;  // the reader has no address parameter
   if (FAILED(hr)) {
     Fire_OnProcessFinished(ptChangingNetworkAddress, hr);
     return hr;

@@ -91,6 +91,45 @@ TEST_F(ParameterTableTest, RegistryTreeWithoutLanguageModule)
   EXPECT_EQ(LoadParamInfoTable(), 1);
 }
 
+TEST_F(ParameterTableTest, OddKeysOfTheTree)
+{
+  // A second category: a number outside the table, a name without digits (parameter 0), a
+  // parameter listed twice, a value that is no number and flags spelled in capitals.
+  CRegistry key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters\\8 Extra\\75", CRegistry::OpenCreate),
+            ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDWORD(u"3001", 1), ERROR_SUCCESS);
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters\\8 Extra\\x", CRegistry::OpenCreate),
+            ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDWORD(u"3002", 2), ERROR_SUCCESS);
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters\\8 Extra\\12", CRegistry::OpenCreate),
+            ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString(u"2999", u"not a number"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDWORD(u"FLAGS", 2), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDWORD(u"2914", 3), ERROR_SUCCESS);
+  key.Close();
+  FreeParamInfoTable();
+  EXPECT_EQ(GetParamInfoCount(), 0);
+  EXPECT_EQ(LoadParamInfoTable(), 0);
+
+  CComPtr<_IParameterInfo> info = InfoOf(m_database);
+  LONG count = 0, flags = 0, value = 0, id = 0;
+  EXPECT_EQ(info->GetParamValueCount(0, &count), S_OK);
+  EXPECT_EQ(count, 1);
+  CComBSTR text;
+  EXPECT_EQ(info->GetParamInfo(0, VARIANT_TRUE, &text), S_OK);
+  EXPECT_EQ(text.view(), u"0");  // no default text: the number
+  // Parameter 12: its registered values, then those of the second listing.
+  EXPECT_EQ(info->GetParamValueCount(12, &count), S_OK);
+  EXPECT_EQ(count, 4);
+  text.Empty();
+  EXPECT_EQ(info->GetParamValueInfo(12, 3, VARIANT_TRUE, &value, &id, &text), S_OK);
+  EXPECT_EQ(id, 2914);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(info->GetParamFlags(12, &flags), S_OK);
+  EXPECT_EQ(flags, 2);
+}
+
 class BareParameterTableTest : public ParameterTest {
 protected:
   bool WithTexts() const override { return false; }

@@ -29,12 +29,25 @@ TEST_F(ParameterTest, ReaderNameIsWrittenAndReadBack)
   ASSERT_EQ(Find(nvpDeviceName)->get_Value(&value), S_OK);
   EXPECT_EQ(std::u16string(value.bstrVal), u"Back office");
 
+  // A name longer than the reader keeps: the reader object keeps what the reader keeps.
+  ASSERT_EQ(m_reader->put_Name(CComBSTR(u"Entrance of the north wing, ground floor")), S_OK);
+  name.Empty();
+  ASSERT_EQ(m_reader->get_Name(&name), S_OK);
+  EXPECT_EQ(name.view(), u"Entrance of the north wing, gr");
+  SetReader([&](quarn::sim::CSimReader& r) { stored = r.name; });
+  EXPECT_EQ(stored, "Entrance of the north wing, gr");
+
   // A refused write leaves the kept name as it was.
   SetReader([](quarn::sim::CSimReader& r) { r.SetNeedsLogon(qcSetNVP, true); });
   EXPECT_EQ(m_reader->put_Name(CComBSTR(u"Elsewhere")), E_NOTAUTHORIZED);
   name.Empty();
   ASSERT_EQ(m_reader->get_Name(&name), S_OK);
-  EXPECT_EQ(name.view(), u"Back office");
+  EXPECT_EQ(name.view(), u"Entrance of the north wing, gr");
+
+  // A reader without the parameters: nothing to write them with.
+  SetReader([](quarn::sim::CSimReader& r) { r.parameters.table.clear(); });
+  EXPECT_EQ(m_reader->put_Name(CComBSTR(u"Nowhere")), E_FAIL);
+  EXPECT_EQ(m_reader->ChangeNetworkAddress(8, VARIANT_TRUE, VARIANT_FALSE), E_FAIL);
 }
 
 TEST_F(ParameterTest, ChangeNetworkAddressMovesTheReader)
