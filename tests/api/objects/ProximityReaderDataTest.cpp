@@ -6,6 +6,7 @@
 #include "ReaderNetworkTestSupport.h"
 
 #include "Collection.h"
+#include "Holiday.h"
 #include "ProximityReader.h"
 #include "XMLBase.h"
 
@@ -378,6 +379,45 @@ TEST_F(ReaderDataTest, CsvFileGoesToTheUserDatabase)
   IProximityReader* basic = MakeReader(7);
   EXPECT_EQ(basic->Upload(name, ftCSV, static_cast<EUploadOptions>(0), VARIANT_FALSE), S_FALSE);
   EXPECT_TRUE(Calls(7).empty());
+}
+
+TEST_F(ReaderDataTest, HolidaysGoOutWithTheirCountAndComeBackInPlaceOfTheReaders)
+{
+  const DWORD cookie = Register<CHoliday>();
+  quarn::test::StandInClasses::ProgId(CLSID_Holiday, u"Holiday");
+  m_bus.Update(5, [](quarn::sim::CSimReader& r) {
+    r.versions.application = 170;  // firmware that keeps holidays
+    r.schedules.holidays = {{86400, 172800, "New year"}, {864000, 950400, "Spring"}, {8640000, 8726400, "Summer"}};
+  });
+  CComPtr<IDispatch> element;
+  ASSERT_EQ(m_reader->get_XMLDomElement(&element), S_OK);
+  CComPtr<IXMLDOMElement> root;
+  element->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(&root));
+  CComVariant count;
+  root->getAttribute(CComBSTR(u"Count"), &count);
+  EXPECT_EQ(quarn::test::VariantText(count), "3");
+  const std::u16string xml = Xml(element);
+  std::size_t holidays = 0;
+  for (std::size_t at = xml.find(u"<Holiday>"); at != std::u16string::npos; at = xml.find(u"<Holiday>", at + 1))
+    ++holidays;
+  EXPECT_EQ(holidays, 3u);
+
+  // An element without holidays leaves the reader's alone; one holiday replaces them all.
+  EXPECT_EQ(m_reader->put_XMLDomElement(Parse(u"<ProximityReader><Name>x</Name></ProximityReader>")), S_OK);
+  std::size_t kept = 0;
+  m_bus.Update(5, [&](quarn::sim::CSimReader& r) { kept = r.schedules.holidays.size(); });
+  EXPECT_EQ(kept, 3u);
+  EXPECT_EQ(m_reader->put_XMLDomElement(Parse(u"<Quarn><ProximityReader><Holiday><Description>Fair</Description>"
+                                               u"<StartDate>45292</StartDate><EndDate>45293</EndDate></Holiday>"
+                                               u"</ProximityReader></Quarn>")),
+            S_OK);
+  std::vector<std::string> left;
+  m_bus.Update(5, [&](quarn::sim::CSimReader& r) {
+    for (const auto& h : r.schedules.holidays)
+      left.push_back(h.description);
+  });
+  EXPECT_EQ(left, (std::vector<std::string>{"Fair"}));
+  CoRevokeClassObject(cookie);
 }
 
 // ---- file system and copying ------------------------------------------------------------------
