@@ -351,7 +351,9 @@ TEST_F(ReaderEventsTest, LogModeAndOptionsAreReaderParameters)
 
 TEST_F(ReaderEventsTest, ParameterEventsDescribeTheReadersParameter)
 {
-  LoadParamInfoTable();  // the parameters' texts, as the module builds them when it loads
+  // The parameters' texts, built as the module builds them when it loads.
+  FreeParamInfoTable();
+  LoadParamInfoTable();
   quarn::sim::CSimBus& bus = AddBus(3, {1});
   bus.Update(1, [](CSimReader& r) {
     r.events.Add(SimEventLog::Parameter(k2024, 65, 3, 13, 7, 1));
