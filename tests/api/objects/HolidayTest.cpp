@@ -12,6 +12,7 @@
 #include <sstream>
 
 using namespace quarn::test;
+using namespace quarn::test::schedule;
 
 namespace {
 

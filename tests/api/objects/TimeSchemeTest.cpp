@@ -11,6 +11,7 @@
 #include <sstream>
 
 using namespace quarn::test;
+using namespace quarn::test::schedule;
 
 namespace {
 

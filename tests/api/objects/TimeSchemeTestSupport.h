@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-namespace quarn::test {
+namespace quarn::test::schedule {
 
 // IDispatch, IEventBase and IXMLBase of a stand-in: nothing implemented.
-#define QUARN_TEST_STUB_DISPATCH_AND_XML                                                                  \
+#define QUARN_SCHEDULE_STUB_DISPATCH_AND_XML                                                                  \
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                                          \
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                             \
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }            \
@@ -51,7 +51,7 @@ namespace quarn::test {
 // Every method of IParameterDatabase answers E_NOTIMPL until a stub overrides it.
 class CParameterDatabaseStub : public IParameterDatabase {
 public:
-  QUARN_TEST_STUB_DISPATCH_AND_XML
+  QUARN_SCHEDULE_STUB_DISPATCH_AND_XML
   HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
   HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
   HRESULT CollectParameters(VARIANT_BOOL, ENVP, ENVP, LONG*) override { return E_NOTIMPL; }
@@ -68,7 +68,7 @@ public:
 // Every method of IParameter answers E_NOTIMPL until a stub overrides it.
 class CParameterStub : public IParameter {
 public:
-  QUARN_TEST_STUB_DISPATCH_AND_XML
+  QUARN_SCHEDULE_STUB_DISPATCH_AND_XML
   HRESULT get_ParameterDatabase(IParameterDatabase**) override { return E_NOTIMPL; }
   HRESULT get_Number(ENVP*) override { return E_NOTIMPL; }
   HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
@@ -97,7 +97,7 @@ public:
 // Every method of IUserDatabase answers E_NOTIMPL until a stub overrides it.
 class CUserDatabaseStub : public IUserDatabase {
 public:
-  QUARN_TEST_STUB_DISPATCH_AND_XML
+  QUARN_SCHEDULE_STUB_DISPATCH_AND_XML
   HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
   HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
   HRESULT get_Size(LONG*) override { return E_NOTIMPL; }
@@ -131,7 +131,7 @@ public:
 // Every method of IUser answers E_NOTIMPL until a stub overrides it.
 class CUserStub : public IUser {
 public:
-  QUARN_TEST_STUB_DISPATCH_AND_XML
+  QUARN_SCHEDULE_STUB_DISPATCH_AND_XML
   HRESULT get_UserDatabase(IUserDatabase**) override { return E_NOTIMPL; }
   HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
   HRESULT put_Name(BSTR) override { return E_NOTIMPL; }
@@ -429,4 +429,4 @@ protected:
   CComPtr<IProximityReader> m_reader;
 };
 
-}  // namespace quarn::test
+}  // namespace quarn::test::schedule

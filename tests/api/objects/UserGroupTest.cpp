@@ -10,6 +10,7 @@
 #include <sstream>
 
 using namespace quarn::test;
+using namespace quarn::test::schedule;
 
 namespace {
 
