@@ -640,8 +640,13 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
     args[1].lVal = eFileType;
     args[2].vt = VT_I2;
     args[2].iVal = VARIANT_FALSE;
-    args[3] = StartDate;
-    args[4] = EndDate;
+    // The dates as values: a reference to the caller's variable would not outlive this call.
+    CComVariant start;
+    CComVariant end;
+    VariantCopyInd(&start, &StartDate);
+    VariantCopyInd(&end, &EndDate);
+    args[3] = start;
+    args[4] = end;
     args[5].vt = VT_I4;
     args[5].lVal = eOptions;
     return StartAsyncMethod(kArchiveSlot, u"ArchiveEvents", args, 6, ptArchivingEvents, nullptr);

@@ -577,15 +577,20 @@ HRESULT CEventDatabase::SearchEvents(ESearchFlags eFlags, VARIANT User, VARIANT 
     m_eSearchStatus = ssSearchingEvents;
   }
   if (eFlags & sfSearchAsync) {
+    // The worker gets the values: a reference to the caller's variable would not outlive
+    // this call.
+    CComVariant values[4];
+    VariantCopyInd(&values[0], &User);
+    VariantCopyInd(&values[1], &EventRange);
+    VariantCopyInd(&values[2], &StartDate);
+    VariantCopyInd(&values[3], &EndDate);
     VARIANT args[6];
-    for (VARIANT& a : args)
-      VariantInit(&a);
+    VariantInit(&args[0]);
     args[0].vt = VT_I4;
     args[0].lVal = eFlags & ~sfSearchAsync;
-    args[1] = User;  // copied by the start
-    args[2] = EventRange;
-    args[3] = StartDate;
-    args[4] = EndDate;
+    for (int i = 0; i < 4; ++i)
+      args[1 + i] = values[i];  // copied by the start
+    VariantInit(&args[5]);
     args[5].vt = VT_I2;
     args[5].iVal = fDisableRFID;
     HRESULT hr = StartAsyncMethod(kSearchSlot, u"SearchEvents", args, 6, ptSearchingEvents, ReaderNotify());

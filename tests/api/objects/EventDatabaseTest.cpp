@@ -585,10 +585,17 @@ TEST_F(EventDatabaseTest, AsynchronousCollectionReportsThroughItsEventsAndCanBeC
 TEST_F(EventSearchTest, AsynchronousSearchReportsItsStatus)
 {
   SetReader([](CSimReader& r) { r.SetCommandBusyTime(qcSearchEventAdvanced, 100); });
+  // A script passes its variable by reference; the search takes the value it has now.
+  CComVariant name(u"Bo");
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_BYREF | VT_VARIANT;
+  byRef.pvarVal = &name;
   VARIANT_BOOL ok = VARIANT_TRUE;
-  ASSERT_EQ(m_database->SearchEvents(static_cast<ESearchFlags>(sfSearchAsync), CComVariant(u"Bo"), CComVariant(),
-                                     CComVariant(), CComVariant(), VARIANT_FALSE, &ok),
+  ASSERT_EQ(m_database->SearchEvents(static_cast<ESearchFlags>(sfSearchAsync), byRef, CComVariant(), CComVariant(),
+                                     CComVariant(), VARIANT_FALSE, &ok),
             S_OK);
+  name = u"Nobody";
   EXPECT_EQ(ok, VARIANT_FALSE);
   ESearchStatus status = ssUnknown;
   EXPECT_EQ(m_database->get_SearchStatus(&status), S_FALSE);
