@@ -76,6 +76,21 @@ TEST_F(ParameterTest, ChangeNetworkAddressMovesTheReader)
   EXPECT_EQ(m_bus.Frames().front().request.address, 7);
 }
 
+TEST_F(ParameterTest, ChangeNetworkAddressOnAWorker)
+{
+  Advise(m_reader, m_readerAdvise);
+  ASSERT_EQ(m_reader->ChangeNetworkAddress(12, VARIANT_TRUE, VARIANT_TRUE), S_OK);
+  for (int i = 0; i < 1000 && m_sink->Count(DISPID_OnProcessFinished, ptChangingNetworkAddress, S_OK) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(m_sink->Count(DISPID_OnProcessFinished, ptChangingNetworkAddress, S_OK), 1);
+  SHORT address = -1;
+  m_reader->get_NetworkAddress(&address);
+  EXPECT_EQ(address, 12);
+  CComPtr<IProximityReader> found;
+  EXPECT_EQ(m_network->FindReader(12, &found), S_OK);
+  EXPECT_EQ(found.p, m_reader.p);
+}
+
 TEST_F(ParameterTest, ChangeNetworkAddressWithoutResetWaitsForTheNextReset)
 {
   ASSERT_EQ(m_reader->ChangeNetworkAddress(9, VARIANT_FALSE, VARIANT_FALSE), S_OK);
