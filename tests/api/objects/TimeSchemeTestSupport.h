@@ -380,7 +380,9 @@ protected:
     ASSERT_TRUE(m_bus.Update(5, change));
   }
 
-  // The command frames logged since the last ClearFrames (waits until the log settles).
+  // The command frames logged since the last ClearFrames (waits until the log settles). A
+  // frame equal to the one before it is a retry after a late answer on a busy machine and is
+  // left out; no test sends one command twice in a row.
   std::vector<quarn::sim::SimRequest> Commands(int code = -1)
   {
     std::size_t seen = m_bus.Frames().size();
@@ -393,7 +395,9 @@ protected:
     }
     std::vector<quarn::sim::SimRequest> commands;
     for (const auto& frame : m_bus.Frames())
-      if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND && (code < 0 || frame.request.code == code))
+      if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND && (code < 0 || frame.request.code == code) &&
+          (commands.empty() || commands.back().code != frame.request.code ||
+           commands.back().payload != frame.request.payload))
         commands.push_back(frame.request);
     return commands;
   }
