@@ -77,13 +77,8 @@ SimEventRecord SimEventLog::Parameter(DWORD time, BYTE id, BYTE dataType, BYTE n
   SimEventRecord r = Header(time, id, dataType);
   r[5] = number;
   r[6] = std::min<BYTE>(length, 4);
-  for (BYTE i = 0; i < r[6]; ++i) {
-    const BYTE b = static_cast<BYTE>(static_cast<DWORD>(value) >> (8 * i));
-    if (7u + i < kDataTypeIndex)
-      r[7u + i] = b;
-    else
-      r.push_back(b);  // the fourth value byte lies behind the data type
-  }
+  for (BYTE i = 0; i < r[6]; ++i)
+    r[7u + i] = static_cast<BYTE>(static_cast<DWORD>(value) >> (8 * i));  // bytes 7 to 10
   return r;
 }
 
