@@ -37,6 +37,10 @@ protected:
   }
   void TearDown() override
   {
+    // The events recorded hold their objects, which hold the sinks.
+    for (auto& sink : m_sinks)
+      sink->Clear();
+    m_sinks.clear();
     for (IProximityReader* reader : m_readers)
       reader->Release();
     m_readers.clear();
@@ -96,6 +100,7 @@ protected:
     container->FindConnectionPoint(DIID__IProcessEvents, &point);
     DWORD cookie = 0;
     EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    m_sinks.push_back(keep);
     return keep;
   }
 
@@ -120,6 +125,7 @@ protected:
   }
 
   std::optional<quarn::test::StandInClasses> m_classes;
+  std::vector<CComPtr<quarn::test::CEventSink>> m_sinks;
   DWORD m_collectionCookie = 0;
   IProximityReader* m_reader = nullptr;
   std::vector<IProximityReader*> m_readers;
@@ -407,16 +413,24 @@ TEST_F(ReaderDataTest, HolidaysGoOutWithTheirCountAndComeBackInPlaceOfTheReaders
   std::size_t kept = 0;
   m_bus.Update(5, [&](quarn::sim::CSimReader& r) { kept = r.schedules.holidays.size(); });
   EXPECT_EQ(kept, 3u);
+  ClearFrames();
   EXPECT_EQ(m_reader->put_XMLDomElement(Parse(u"<Quarn><ProximityReader><Holiday><Description>Fair</Description>"
                                                u"<StartDate>45292</StartDate><EndDate>45293</EndDate></Holiday>"
                                                u"</ProximityReader></Quarn>")),
             S_OK);
-  std::vector<std::string> left;
-  m_bus.Update(5, [&](quarn::sim::CSimReader& r) {
-    for (const auto& h : r.schedules.holidays)
-      left.push_back(h.description);
-  });
-  EXPECT_EQ(left, (std::vector<std::string>{"Fair"}));
+  // The reader's holidays are removed, then the one of the element is written.
+  std::vector<BYTE> codes;
+  std::string written;
+  for (const auto& frame : m_bus.Frames()) {
+    if (frame.broken || frame.request.frameType != QR9_FRAME_COMMAND || frame.request.code == qcGetVersionInformation)
+      continue;
+    codes.push_back(frame.request.code);
+    if (frame.request.code == qcWriteHoliday && frame.request.payload.size() > 8)
+      for (std::size_t i = 8; i < frame.request.payload.size() && frame.request.payload[i]; ++i)
+        written.push_back(static_cast<char>(frame.request.payload[i]));
+  }
+  EXPECT_EQ(codes, (std::vector<BYTE>{qcRemoveHolidays, qcWriteHoliday}));
+  EXPECT_EQ(written, "Fair");
   CoRevokeClassObject(cookie);
 }
 

@@ -43,6 +43,10 @@ protected:
   }
   void TearDown() override
   {
+    // The events recorded hold their objects, which hold the sinks.
+    for (auto& sink : m_sinks)
+      sink->Clear();
+    m_sinks.clear();
     m_classes.reset();
     m_bus.reset();
     SetErrorInfo(0, nullptr);
@@ -76,7 +80,7 @@ protected:
     return app;
   }
 
-  static CComPtr<quarn::test::CEventSink> Advise(IUnknown* object)
+  CComPtr<quarn::test::CEventSink> Advise(IUnknown* object)
   {
     CComObject<quarn::test::CEventSink>* sink = nullptr;
     CComObject<quarn::test::CEventSink>::CreateInstance(&sink);
@@ -87,6 +91,7 @@ protected:
     container->FindConnectionPoint(DIID__IProcessEvents, &point);
     DWORD cookie = 0;
     EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    m_sinks.push_back(keep);
     return keep;
   }
 
@@ -104,6 +109,7 @@ protected:
   std::string m_dir;
   std::optional<quarn::test::StandInClasses> m_classes;
   std::optional<quarn::sim::CSimBus> m_bus;
+  std::vector<CComPtr<quarn::test::CEventSink>> m_sinks;
 };
 
 TEST_F(ApplicationSearchTest, EveryReaderSearchesAndTheApplicationHearsTheirProgress)
