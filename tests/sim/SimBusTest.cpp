@@ -68,8 +68,8 @@ TEST_F(SimReaders, SilentForAnAbsentAddress)
 
 TEST_F(SimReaders, ModeLogonAndUnknownCommands)
 {
-  CQR9MessageDoorAction door(0);
-  EXPECT_EQ(Exchange(door, 5), WithChecksum({5, 0xFB, 1, 0xFD}));  // not (yet) supported
+  CQR9MessageNoPayload<31> unknown;  // a code no reader command has
+  EXPECT_EQ(Exchange(unknown, 5), WithChecksum({5, 0xFB, 1, 0xFD}));
 
   m_bus.Update(5, [](CSimReader& r) { r.SetNeedsLogon(qcGetQR9SerialNumber, true); });
   CQR9MessageGetQR9SerialNumber serial;
