@@ -186,8 +186,9 @@ TEST_F(EventTest, UserAndParameterDetails)
   EXPECT_EQ(v.lVal, 10);
   EXPECT_EQ(user->GetField(CEvent::efUserName, &v), S_OK);
   EXPECT_EQ(Utf8(v.bstrVal), "Ann");
-  EXPECT_EQ(user->get_ExtraData(&v), S_OK) << "the card type";
-  EXPECT_EQ(v.lVal, 1);
+  CComVariant extra;  // an out argument starts empty
+  EXPECT_EQ(user->get_ExtraData(&extra), S_OK) << "the card type";
+  EXPECT_EQ(extra.lVal, 1);
   EXPECT_EQ(user->GetField(CEvent::efParameterNumber, &v), S_FALSE);
   EXPECT_EQ(v.vt, VT_EMPTY);
 
