@@ -984,6 +984,8 @@ HRESULT CProximityReader::GetVersion(EVersionType VersionType, SHORT* psVersion)
       return hr;
     CComPtr<IParameter> parameter;
     hr = database->FindParameter(nvpExtensionBoardVersion, &parameter);
+    if (SUCCEEDED(hr) && !parameter)
+      hr = E_FAIL;  // the reader has no such parameter
     if (SUCCEEDED(hr)) {
       CComVariant value, number;
       hr = parameter->get_Value(&value);
