@@ -1,0 +1,1592 @@
+#include "UserDatabase.h"
+
+#include "ApiTiming.h"
+#include "CardIDCodec.h"
+#include "CheckUserGroupSupport.h"
+#include "Collection.h"
+#include "QR9Message.h"
+#include "QR9Reply.h"
+#include "ReportError.h"
+#include "User.h"
+#include "UserImport.h"
+
+#include "platform/base/Text.h"
+#include "platform/base/Time.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#define DATABASE_ERROR(hr, ...) \
+  ReportError(IID_IUserDatabase, CLSID_UserDatabase, __FILE__, __LINE__, (hr), __VA_ARGS__)
+
+namespace {
+
+constexpr DWORD kInfoCacheMs = 10000;
+constexpr DWORD kNever = 0xFFFFFFFF;
+constexpr LONG kHighestLevel = ulUserProgrammer;
+constexpr DWORD kCancelWaitMs = 2000;
+// An option bit of our own: the upload asked to clear the database, which the import does
+// once the file has passed its check.
+constexpr LONG kClearAfterCheck = 0x10000;
+
+bool IsTrue(VARIANT_BOOL value)
+{
+  return value == VARIANT_TRUE;
+}
+
+bool IsMissing(const VARIANT& v)
+{
+  return v.vt == VT_EMPTY || v.vt == VT_ERROR;
+}
+
+CComVariant KeyOf(BSTR id)
+{
+  return CComVariant(id ? id : u"");
+}
+
+CComVariant ItemOf(IDispatch* item)
+{
+  CComVariant v;
+  v.vt = VT_DISPATCH;
+  v.pdispVal = item;
+  if (item)
+    item->AddRef();
+  return v;
+}
+
+// The child elements of a node with a name.
+std::vector<CComPtr<IXMLDOMNode>> ChildElements(IXMLDOMNode* parent, std::u16string_view name)
+{
+  std::vector<CComPtr<IXMLDOMNode>> nodes;
+  CComPtr<IXMLDOMNode> child;
+  parent->get_firstChild(&child);
+  while (child) {
+    CComBSTR tag;
+    LONG type = 0;
+    child->get_nodeType(&type);
+    if (type == 1 && SUCCEEDED(child->get_nodeName(&tag)) && tag && std::u16string_view(tag.m_str) == name)
+      nodes.push_back(child);
+    CComPtr<IXMLDOMNode> next;
+    child->get_nextSibling(&next);
+    child = next;
+  }
+  return nodes;
+}
+
+// Tokens of a text split at '~', empty tokens skipped.
+std::vector<std::u16string> SplitTilde(std::u16string_view text)
+{
+  std::vector<std::u16string> tokens;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(u'~', start), text.size());
+    if (end > start)
+      tokens.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return tokens;
+}
+
+// A date field of a CSV user list: not a date (or empty) gives 0.0, any other failure -1.0.
+DATE CsvDate(const std::string& field)
+{
+  if (field.empty())
+    return 0.0;
+  CComVariant in(quarn::platform::AnsiToUtf16(field).c_str());
+  CComVariant out;
+  const HRESULT hr = VariantChangeTypeEx(&out, &in, LOCALE_USER_DEFAULT, VARIANT_NOUSEROVERRIDE, VT_DATE);
+  if (SUCCEEDED(hr))
+    return out.date;
+  return hr == DISP_E_TYPEMISMATCH ? 0.0 : -1.0;
+}
+
+}  // namespace
+
+CUserDatabase::~CUserDatabase() = default;
+
+// ---- helpers --------------------------------------------------------------------------------------
+
+HRESULT CUserDatabase::Transact(BYTE* reply, CQR9Message& message, BOOL noReply, WORD timeoutIndex, LONG* length)
+{
+  return GetNetworkPtr()->Transact(reply, message, noReply, -1, timeoutIndex, length);
+}
+
+HRESULT CUserDatabase::NewCollection(CComPtr<ICollection>& collection)
+{
+  CComObject<CCollection>* object = nullptr;
+  HRESULT hr = CComObject<CCollection>::CreateInstance(&object);
+  if (FAILED(hr))
+    return hr;
+  collection.Release();
+  return object->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&collection));
+}
+
+HRESULT CUserDatabase::NewUser(CComPtr<IUser>& user)
+{
+  CComObject<CUser>* object = nullptr;
+  HRESULT hr = CComObject<CUser>::CreateInstance(&object);
+  if (FAILED(hr))
+    return hr;
+  user.Release();
+  hr = object->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user));
+  if (FAILED(hr))
+    return hr;
+  CComPtr<_ICommunication> network = GetNetworkLink();
+  CComPtr<IReaderNetwork> readerNetwork;
+  if (network)
+    network->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&readerNetwork));
+  object->_Initialize(readerNetwork, GetReaderLink(), 0);
+  object->SetUserDatabase(this);
+  return S_OK;
+}
+
+CComPtr<_INotifyParent> CUserDatabase::ReaderNotify()
+{
+  CComPtr<_INotifyParent> parent;
+  if (CComPtr<IProximityReader> reader = GetReaderLink())
+    reader->QueryInterface(IID__INotifyParent, reinterpret_cast<void**>(&parent));
+  return parent;
+}
+
+HRESULT CUserDatabase::CheckGroups()
+{
+  return CheckUserGroupSupport(GetReaderLink(), IID_IUserDatabase, CLSID_UserDatabase);
+}
+
+// ---- binding and the database information ------------------------------------------------------
+
+HRESULT CUserDatabase::OnInitialize(LONG)
+{
+  RefreshInfo();
+  CComPtr<ICollection> users, groups;
+  NewCollection(groups);
+  const HRESULT hr = NewCollection(users);
+  ObjectLock lock(this);
+  m_pUserGroups = groups;
+  m_pUsers = users;
+  return hr;
+}
+
+HRESULT CUserDatabase::RefreshInfo()
+{
+  {
+    ObjectLock lock(this);
+    const DWORD now = GetTickCount();
+    if (m_dwLastRefresh != kNever && now - m_dwLastRefresh < kInfoCacheMs)
+      return S_OK;
+    m_dwLastRefresh = now;
+  }
+  CQR9MessageGetDatabaseInfo message;
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  HRESULT hr = Transact(reply, message, FALSE, atTimeoutNormal, &length);
+  CQR9Reply answer;
+  BYTE configuration = 0;
+  WORD capacity = 0, count = 0;
+  if (hr == S_OK && (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
+                     !answer.GetByte(CQR9Reply::kDataIndex + 1, &configuration) ||
+                     !answer.GetU16LE(CQR9Reply::kDataIndex + 2, &capacity) ||
+                     !answer.GetU16LE(CQR9Reply::kDataIndex + 4, &count)))
+    hr = E_FAIL;  // an answer without the database information
+  if (FAILED(hr))
+    return DATABASE_ERROR(hr, u"Error, failed to get the user database configuration.");
+  if (hr != S_OK)
+    return hr;
+  ObjectLock lock(this);
+  m_lConfiguration = configuration;
+  m_lSize = capacity;
+  m_lCount = count;
+  return S_OK;
+}
+
+HRESULT CUserDatabase::get_Reader(IProximityReader** ppintfReader)
+{
+  if (!ppintfReader)
+    return E_POINTER;
+  *ppintfReader = nullptr;
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  if (!reader)
+    return DATABASE_ERROR(E_FAIL, u"Error, this user database is not attached to a reader.");
+  *ppintfReader = reader.Detach();
+  return S_OK;
+}
+
+HRESULT CUserDatabase::get_Count(LONG* plCount)
+{
+  if (!plCount)
+    return E_POINTER;
+  *plCount = 0;
+  const HRESULT hr = RefreshInfo();
+  if (FAILED(hr))
+    return hr;
+  ObjectLock lock(this);
+  *plCount = m_lCount;
+  return S_OK;
+}
+
+HRESULT CUserDatabase::get_Size(LONG* plSize)
+{
+  if (!plSize)
+    return E_POINTER;
+  *plSize = 0;
+  bool unknown;
+  {
+    ObjectLock lock(this);
+    unknown = m_lSize == -1;
+  }
+  if (unknown) {
+    // Asks the reader even within the cache time: the last request did not tell.
+    {
+      ObjectLock lock(this);
+      m_dwLastRefresh = kNever;
+    }
+    const HRESULT hr = RefreshInfo();
+    if (FAILED(hr))
+      return hr;
+  }
+  ObjectLock lock(this);
+  *plSize = m_lSize;
+  return S_OK;
+}
+
+HRESULT CUserDatabase::get_IsEmpty(VARIANT_BOOL* pfEmpty)
+{
+  if (!pfEmpty)
+    return E_POINTER;
+  *pfEmpty = VARIANT_FALSE;
+  LONG count = 0;
+  const HRESULT hr = get_Count(&count);
+  if (FAILED(hr))
+    return hr;
+  *pfEmpty = count == 0 ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CUserDatabase::get_Configuration(EUserConfiguration* peConfiguration)
+{
+  if (!peConfiguration)
+    return E_POINTER;
+  *peConfiguration = static_cast<EUserConfiguration>(0);
+  bool unknown;
+  {
+    ObjectLock lock(this);
+    unknown = m_lConfiguration == 0;
+    if (unknown)
+      m_dwLastRefresh = kNever;  // as get_Size: the configuration was never told
+  }
+  if (unknown) {
+    const HRESULT hr = RefreshInfo();
+    if (FAILED(hr))
+      return hr;
+  }
+  ObjectLock lock(this);
+  *peConfiguration = static_cast<EUserConfiguration>(m_lConfiguration);
+  return S_OK;
+}
+
+// ---- collecting ----------------------------------------------------------------------------------
+
+HRESULT CUserDatabase::CollectUsers(VARIANT_BOOL CollectAsync, EUserLevel LowLevel, EUserLevel HighLevel,
+                                    VARIANT_BOOL fDisableRFID, LONG* plUsers)
+{
+  if (plUsers)
+    *plUsers = 0;
+  if (LowLevel < 0)
+    return DATABASE_ERROR(E_INVALIDARG, u"Error, the low level must be ulNormalUser or higher!");
+  if (LowLevel > HighLevel)
+    return DATABASE_ERROR(E_INVALIDARG, u"Error, the low level cannot be higher then the high level!");
+  if (HighLevel > kHighestLevel)
+    return DATABASE_ERROR(E_INVALIDARG, u"Error, the high level may not be higher then ulUserProgrammer!");
+  if (IsTrue(CollectAsync)) {
+    VARIANT args[4];
+    for (VARIANT& a : args)
+      VariantInit(&a);
+    args[0].vt = VT_BOOL;
+    args[0].boolVal = VARIANT_FALSE;
+    args[1].vt = VT_I4;
+    args[1].lVal = LowLevel;
+    args[2].vt = VT_I4;
+    args[2].lVal = HighLevel;
+    args[3].vt = VT_BOOL;
+    args[3].boolVal = fDisableRFID;
+    return StartAsyncMethod(kSlotCollect, u"CollectUsers", args, 4, ptCollectingUsers, ReaderNotify());
+  }
+  const HRESULT hr = Collect(LowLevel, HighLevel, IsTrue(fDisableRFID));
+  if (plUsers) {
+    CComPtr<ICollection> users;
+    {
+      ObjectLock lock(this);
+      users = m_pUsers;
+    }
+    if (users)
+      users->get_Count(plUsers);
+  }
+  return hr;
+}
+
+HRESULT CUserDatabase::ReadValidPeriod(LONG* start, LONG* end)
+{
+  CQR9MessageGetValidPeriod message(0, 0, 0);
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  const HRESULT hr = Transact(reply, message, FALSE, atTimeoutNormal, &length);
+  if (hr == S_OK) {
+    CQR9Reply answer;
+    DWORD s = 0, e = 0;
+    if (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
+        !answer.GetU32LE(CQR9Reply::kDataIndex, &s) || !answer.GetU32LE(CQR9Reply::kDataIndex + 4, &e)) {
+      DATABASE_ERROR(E_FAIL, u"Error while getting the user's valid period from the userdatabase, invalid return length.");
+      return hr;
+    }
+    *start = static_cast<LONG>(s);
+    *end = static_cast<LONG>(e);
+    return S_OK;
+  }
+  if (hr == E_GENERALERROR) {
+    *start = *end = 0;
+    return S_FALSE;
+  }
+  return DATABASE_ERROR(FAILED(hr) ? hr : E_FAIL, u"Error while getting the user's valid period from the userdatabase.");
+}
+
+HRESULT CUserDatabase::DecodeUser(DWORD configuration, BYTE* reply, LONG length, CComPtr<IUser>& user)
+{
+  HRESULT hr = NewUser(user);
+  if (FAILED(hr))
+    return hr;
+  const auto config = static_cast<EUserConfiguration>(configuration);
+  hr = user->_Decode(config, reply, length, 0, 0);
+  if (FAILED(hr))
+    return hr;
+  VARIANT_BOOL has = VARIANT_FALSE;
+  if ((configuration & ucValidPeriod) && user->get_HasValidPeriod(&has) == S_OK) {
+    LONG start = 0, end = 0;
+    hr = ReadValidPeriod(&start, &end);
+    if (FAILED(hr))
+      return hr;
+    user->_Decode(config, nullptr, 0, start, end);
+  }
+  return S_OK;
+}
+
+HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
+{
+  CComPtr<ICollection> users;
+  {
+    ObjectLock lock(this);
+    m_fUsersCollected = false;
+    users = m_pUsers;
+  }
+  if (users)
+    users->Clear();
+  EUserConfiguration configuration{};
+  get_Configuration(&configuration);
+  LONG total = 0;
+  get_Count(&total);
+  CComPtr<_INotifyParent> parent = ReaderNotify();
+  Fire_OnProcessStarted(ptCollectingUsers, parent);
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  if (!reader || !users) {
+    Fire_OnProcessFinished(ptCollectingUsers, E_FAIL, parent);
+    return E_FAIL;
+  }
+  if (disableRFID)
+    reader->put_EnableRFID(VARIANT_FALSE);
+  auto rfidOn = [&] {
+    if (disableRFID)
+      reader->put_EnableRFID(VARIANT_TRUE);
+  };
+  auto fail = [&](HRESULT hr, const char16_t* text) {
+    rfidOn();
+    DATABASE_ERROR(hr, text);
+    Fire_OnProcessFinished(ptCollectingUsers, hr, parent);
+    return hr;
+  };
+
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  CQR9MessageSearchFirstUserByLevel first(static_cast<BYTE>(low), static_cast<BYTE>(high));
+  HRESULT hr = Transact(reply, first, FALSE, atTimeoutNormal, &length);
+  if (hr == E_TIMEOUT)
+    hr = Transact(reply, first, FALSE, atTimeoutLong, &length);
+  bool waited = false;
+  if (hr == S_INPROGRESS) {
+    waited = true;
+    hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong, &length);
+  }
+  if (hr == E_GENERALERROR) {
+    {
+      ObjectLock lock(this);
+      m_fUsersCollected = true;
+    }
+    rfidOn();
+    Fire_OnProcessFinished(ptCollectingUsers, E_GENERALERROR, parent);
+    return S_FALSE;
+  }
+  if (FAILED(hr))
+    return fail(hr, waited ? u"Error, failed while polling to get the first user from the database."
+                           : u"Error, failed to get the first user from the database.");
+
+  LONG records = 0;
+  bool cancelled = false;
+  while (hr == S_OK) {
+    if (IsCancelRequested(kSlotCollect)) {
+      cancelled = true;
+      break;
+    }
+    CComPtr<IUser> user;
+    if (FAILED(DecodeUser(configuration, reply, length, user)))
+      break;
+    CComBSTR id;
+    user->get__ID(&id);
+    CComPtr<IDispatch> item(user);
+    users->Insert(KeyOf(id), ItemOf(item));
+    ++records;
+    FireProgressInfo(ptCollectingUsers, records, total, parent);
+    FireItemInfo(ptCollectingUsers, sptItemFound, item, parent);
+    FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, parent);
+
+    CQR9MessageSearchNextUserByLevel next(static_cast<BYTE>(low), static_cast<BYTE>(high));
+    hr = Transact(reply, next, TRUE, atTimeoutNormal, &length);
+    waited = false;
+    if (hr == S_INPROGRESS) {
+      Sleep(static_cast<DWORD>(GetApiTimeout(atTimeoutShort)));
+      waited = true;
+      hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong, &length);
+    }
+    if (hr == E_GENERALERROR)
+      break;
+    if (FAILED(hr))
+      return fail(hr, waited ? u"Error, failed while polling to get the next user from the database."
+                             : u"Error while getting the next users from the user database.");
+  }
+  {
+    ObjectLock lock(this);
+    m_fUsersCollected = true;
+  }
+  rfidOn();
+  Fire_OnProcessFinished(ptCollectingUsers, cancelled ? S_FALSE : S_OK, parent);
+  return records == 0 ? S_FALSE : S_OK;
+}
+
+HRESULT CUserDatabase::get_IsCollectingUsers(ECollectingStatus* peStatus)
+{
+  if (!peStatus)
+    return E_POINTER;
+  const bool running = IsRunning(kSlotCollect);
+  ObjectLock lock(this);
+  *peStatus = m_fUsersCollected ? csCollected : running ? csBusy : csNotCollected;
+  return S_OK;
+}
+
+HRESULT CUserDatabase::CancelCollectingUsers()
+{
+  return Cancel(kSlotCollect, kCancelWaitMs);
+}
+
+HRESULT CUserDatabase::get_Users(ICollection** ppintfUsers)
+{
+  if (!ppintfUsers)
+    return E_POINTER;
+  *ppintfUsers = nullptr;
+  CComPtr<ICollection> users;
+  {
+    ObjectLock lock(this);
+    if (!m_pUsers)
+      return E_FAIL;
+    if (!m_fUsersCollected)
+      return DATABASE_ERROR(E_UNEXPECTED,
+                            u"Error, the users are not yet collected, first call the CollectUsers method before calling "
+                            u"this method.");
+  }
+  CComPtr<ICollection> result;
+  HRESULT hr = NewCollection(result);
+  if (FAILED(hr))
+    return hr;
+  {
+    ObjectLock lock(this);
+    hr = result->Merge(m_pUsers);
+  }
+  if (FAILED(hr))
+    return hr;
+  *ppintfUsers = result.Detach();
+  return S_OK;
+}
+
+// ---- single users -----------------------------------------------------------------------------------
+
+HRESULT CUserDatabase::CreateUser(IUser** ppintfUser)
+{
+  if (!ppintfUser)
+    return E_POINTER;
+  *ppintfUser = nullptr;
+  CComPtr<IUser> user;
+  const HRESULT hr = NewUser(user);
+  if (FAILED(hr))
+    return DATABASE_ERROR(hr, u"Error, failed to create the user object.");
+  *ppintfUser = user.Detach();
+  return S_OK;
+}
+
+HRESULT CUserDatabase::FindUser(ECardType CardType, BSTR CardNumber, BSTR FacilityCode, IUser** ppintfUser)
+{
+  if (!ppintfUser)
+    return E_POINTER;
+  *ppintfUser = nullptr;
+  if (!CardNumber || !FacilityCode)
+    return E_INVALIDARG;
+  CComBSTR id;
+  if (FAILED(ComposeCardID(CardType, FacilityCode, CardNumber, &id)) || id.Length() == 0)
+    return S_FALSE;
+  {
+    ObjectLock lock(this);
+    if (m_fUsersCollected && m_pUsers) {
+      CComVariant item;
+      if (m_pUsers->Item(KeyOf(id), &item) == S_OK && item.vt == VT_DISPATCH && item.pdispVal)
+        return item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(ppintfUser));
+    }
+  }
+  LONGLONG cardID = 0;
+  ComposeCardID64(CardType, FacilityCode, CardNumber, &cardID);
+  CQR9MessageSearchUserByID message(cardID, static_cast<BYTE>(CardType));
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  HRESULT hr = Transact(reply, message, FALSE, atTimeoutNormal, &length);
+  if (hr == E_GENERALERROR)
+    return S_FALSE;
+  if (FAILED(hr))
+    return DATABASE_ERROR(hr, u"Error while finding a user in the database.");
+  if (hr != S_OK)
+    return hr;
+  EUserConfiguration configuration{};
+  get_Configuration(&configuration);
+  CComPtr<IUser> user;
+  hr = DecodeUser(configuration, reply, length, user);
+  if (!user)
+    return DATABASE_ERROR(hr, u"Error, failed to create an user object.");
+  if (FAILED(hr))
+    return hr;
+  CComPtr<IDispatch> item(user);
+  {
+    ObjectLock lock(this);
+    if (m_pUsers) {
+      m_pUsers->Remove(KeyOf(id));
+      m_pUsers->Insert(KeyOf(id), ItemOf(item));
+    }
+  }
+  FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, ReaderNotify());
+  *ppintfUser = user.Detach();
+  return S_OK;
+}
+
+HRESULT CUserDatabase::DeleteUser(LONGLONG cardID, ECardType cardType, IUser* known)
+{
+  CQR9MessageDeleteUser message(cardID, static_cast<BYTE>(cardType));
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  HRESULT hr = Transact(reply, message, TRUE, atTimeoutNormal);
+  if (hr == S_INPROGRESS)
+    hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong);
+  if (FAILED(hr)) {
+    if (hr == E_GENERALERROR)
+      return hr;  // not on the reader: no failure to report
+    return DATABASE_ERROR(hr, u"Error, failed to remove this user from the database.");
+  }
+  if (known) {
+    CComBSTR id;
+    known->get__ID(&id);
+    {
+      ObjectLock lock(this);
+      if (m_pUsers)
+        m_pUsers->Remove(KeyOf(id));
+      if (m_lCount > 0)
+        --m_lCount;
+    }
+    CComPtr<IDispatch> item(known);
+    FireItemInfo(ptUserdatabaseChange, sptItemRemoved, item, ReaderNotify());
+  }
+  return S_OK;
+}
+
+HRESULT CUserDatabase::Remove(ECardType CardType, BSTR CardNumber, BSTR FacilityCode, VARIANT_BOOL fDisableRFID,
+                              VARIANT_BOOL* pfSucceeded)
+{
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_FALSE;
+  CComBSTR id;
+  LONGLONG cardID = 0;
+  if (FAILED(ComposeCardID(CardType, FacilityCode, CardNumber, &id)) ||
+      FAILED(ComposeCardID64(CardType, FacilityCode, CardNumber, &cardID)))
+    return DATABASE_ERROR(E_INVALIDARG, u"Error, invalid card argument.");
+  CComPtr<IUser> known;
+  {
+    ObjectLock lock(this);
+    if (m_fUsersCollected && m_pUsers) {
+      CComVariant item;
+      if (m_pUsers->Item(KeyOf(id), &item) != S_OK || item.vt != VT_DISPATCH || !item.pdispVal)
+        return S_FALSE;  // not on the reader: nothing is sent
+      item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&known));
+    }
+  }
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  const bool switchRFID = IsTrue(fDisableRFID) && reader;
+  if (switchRFID)
+    reader->put_EnableRFID(VARIANT_FALSE);
+  HRESULT hr = DeleteUser(cardID, CardType, known);
+  if (switchRFID)
+    reader->put_EnableRFID(VARIANT_TRUE);
+  if (hr == E_GENERALERROR)
+    return S_FALSE;
+  if (hr == S_OK && pfSucceeded)
+    *pfSucceeded = VARIANT_TRUE;
+  return hr;
+}
+
+// ---- erasing ------------------------------------------------------------------------------------------
+
+HRESULT CUserDatabase::Clear(VARIANT_BOOL ClearAsync, VARIANT_BOOL fDisableRFID)
+{
+  if (IsTrue(ClearAsync)) {
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BOOL;
+    arg.boolVal = VARIANT_FALSE;
+    return StartAsyncMethod(kSlotClear, u"Clear", &arg, 1, ptClearingUsers, ReaderNotify());
+  }
+  return Erase(true, IsTrue(fDisableRFID));
+}
+
+HRESULT CUserDatabase::RemoveExpiredUsers(VARIANT_BOOL ClearAsync, VARIANT_BOOL fDisableRFID)
+{
+  if (IsTrue(ClearAsync)) {
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BOOL;
+    arg.boolVal = VARIANT_FALSE;
+    return StartAsyncMethod(kSlotRemoveExpired, u"RemoveExpiredUsers", &arg, 1, ptRemovingExpiredUsers,
+                            ReaderNotify());
+  }
+  return Erase(false, IsTrue(fDisableRFID));
+}
+
+HRESULT CUserDatabase::Erase(bool clear, bool disableRFID)
+{
+  const EProcessType type = clear ? ptClearingUsers : ptRemovingExpiredUsers;
+  if (clear) {
+    LONG count = 0;
+    get_Count(&count);
+  }
+  CComPtr<_INotifyParent> parent = ReaderNotify();
+  Fire_OnProcessStarted(type, parent);
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  if (!reader) {
+    Fire_OnProcessFinished(type, E_FAIL, parent);
+    return E_FAIL;
+  }
+  if (disableRFID)
+    reader->put_EnableRFID(VARIANT_FALSE);
+  auto fail = [&](HRESULT hr, const char16_t* text) {
+    Fire_OnProcessFinished(type, hr, parent);
+    if (disableRFID)
+      reader->put_EnableRFID(VARIANT_TRUE);
+    return DATABASE_ERROR(hr, text);
+  };
+
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  HRESULT hr;
+  if (clear) {
+    CQR9MessageEraseUserDatabase message;
+    hr = Transact(reply, message, TRUE, atTimeoutNormal);
+  } else {
+    CQR9MessageErase message(3);
+    hr = Transact(reply, message, TRUE, atTimeoutNormal);
+  }
+  if (FAILED(hr))
+    return fail(hr, u"Error, failed to clear the user database.");
+  if (hr == S_INPROGRESS) {
+    const LONG interval = GetApiTimeout(atPollInterval);
+    const LONG polls = GetApiTimeout(atTimeoutVeryLong) / (interval > 0 ? interval : 1);
+    for (LONG done = 0;;) {
+      hr = GetNetworkPtr()->Poll(reply);
+      if (hr != S_INPROGRESS)
+        break;
+      Sleep(static_cast<DWORD>(interval));
+      ++done;
+      FireProgressInfo(type, done, polls, parent);
+      if (done >= polls) {
+        GetNetworkPtr()->ResetStatus();
+        hr = E_TIMEOUT;
+        break;
+      }
+    }
+    if (FAILED(hr))
+      return fail(hr, u"Error, polling failed while clearing the user database.");
+  }
+  _InternalReset();
+  if (disableRFID)
+    reader->put_EnableRFID(VARIANT_TRUE);
+  Fire_OnProcessFinished(type, S_OK, parent);
+  return S_OK;
+}
+
+HRESULT CUserDatabase::_InternalReset()
+{
+  CComPtr<ICollection> users;
+  {
+    ObjectLock lock(this);
+    if (!m_pUsers)
+      return E_FAIL;
+    if (!m_fUsersCollected) {
+      // The cached information is stale all the same: the next request asks the reader.
+      m_dwLastRefresh = kNever;
+      return S_OK;
+    }
+    users = m_pUsers;
+    m_lConfiguration = 0;
+    m_lSize = -1;
+    m_lCount = -1;
+    m_dwLastRefresh = kNever;
+    m_fUsersCollected = false;
+    m_eSearchStatus = ssNoSearchResults;
+  }
+  const HRESULT hr = users->Clear();
+  CComVariant none;
+  Fire_OnProcessInfo(ptUserdatabaseChange, sptCleared, none, ReaderNotify());
+  return hr;
+}
+
+HRESULT CUserDatabase::_OnUserSaved(IUser* pintfUser, VARIANT_BOOL)
+{
+  if (!pintfUser)
+    return E_INVALIDARG;
+  CComBSTR id;
+  pintfUser->get__ID(&id);
+  CComPtr<IDispatch> item;
+  pintfUser->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&item));
+  bool existed = false;
+  {
+    ObjectLock lock(this);
+    if (!m_pUsers)
+      return E_FAIL;
+    existed = m_pUsers->Remove(KeyOf(id)) == S_OK;
+    m_pUsers->Insert(KeyOf(id), ItemOf(item));
+    if (m_lConfiguration != 0 && m_lCount == 0)
+      m_fUsersCollected = true;  // a database the reader reported empty is now complete
+    LONG count = 0;
+    m_pUsers->get_Count(&count);
+    // Users saved into a database that is not collected are only part of it.
+    if (m_fUsersCollected || count > m_lCount)
+      m_lCount = count;
+  }
+  FireItemInfo(ptUserdatabaseChange, existed ? sptItemModified : sptItemAdded, item, ReaderNotify());
+  return S_OK;
+}
+
+// ---- adding lists ---------------------------------------------------------------------------------------
+
+HRESULT CUserDatabase::put_Users(ICollection* pintfUsers)
+{
+  if (!pintfUsers)
+    return E_INVALIDARG;
+  bool collected;
+  {
+    ObjectLock lock(this);
+    if (!m_pUsers)
+      return E_FAIL;
+    collected = m_fUsersCollected;
+  }
+  CComPtr<_INotifyParent> parent = ReaderNotify();
+  if (!parent)
+    return DATABASE_ERROR(E_UNEXPECTED, u"Error, failed to get the norifyinterface of our parent.");
+  LONG total = 0;
+  pintfUsers->get_Count(&total);
+  Fire_OnProcessStarted(ptSettingUsers, parent);
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  if (!reader) {
+    Fire_OnProcessFinished(ptSettingUsers, E_FAIL, parent);
+    return E_FAIL;
+  }
+  reader->put_EnableRFID(VARIANT_FALSE);
+  bool allOk = true;
+  LONG done = 0;
+  SHORT defaultGroup = -2;  // not yet read
+  CComVariant item;
+  for (HRESULT next = pintfUsers->get_FirstItem(&item); next == S_OK; next = pintfUsers->get_NextItem(&item)) {
+    CComPtr<IUser> source;
+    if (item.vt == VT_DISPATCH && item.pdispVal)
+      item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&source));
+    if (!source) {
+      allOk = false;
+      continue;
+    }
+    CComBSTR name, number, facility;
+    EUserLevel level = ulNormalUser;
+    ECardType type = ctUnknown;
+    LONG pin = -1, group = -1;
+    DATE start = 0, end = 0;
+    source->get_Name(&name);
+    source->get_CardNumber(&number);
+    source->get_FacilityCode(&facility);
+    source->get_Level(&level);
+    source->get__PinCode(&pin);
+    source->get_CardType(&type);
+    source->get_StartDate(&start);
+    source->get_EndDate(&end);
+    if (FAILED(source->get_UserGroupID(&group))) {
+      if (defaultGroup == -2)
+        defaultGroup = CUser::DefaultUserGroup(reader);
+      group = defaultGroup;
+    }
+    CComPtr<IUser> target;
+    bool created = false;
+    if (collected) {
+      if (FindUser(type, number ? number : CComBSTR(u""), facility ? facility : CComBSTR(u""), &target) != S_OK) {
+        allOk = false;
+        target.Release();
+      }
+    }
+    if (!target) {
+      if (FAILED(CreateUser(&target)) || !target) {
+        allOk = false;
+        continue;
+      }
+      created = true;
+    }
+    target->_Init(type, number, facility, level, name, pin);
+    target->SetValidPeriod(start, end);
+    if (group >= 0)
+      target->put_UserGroupID(group);
+    const HRESULT saved = target->Save(VARIANT_FALSE, nullptr);
+    if (saved == E_GENERALERROR) {
+      reader->put_EnableRFID(VARIANT_TRUE);
+      Fire_OnProcessFinished(ptSettingUsers, created ? E_FAIL : E_GENERALERROR, parent);
+      return E_GENERALERROR;
+    }
+    if (FAILED(saved))
+      allOk = false;
+    ++done;
+    FireProgressInfo(ptSettingUsers, done, total, parent);
+  }
+  reader->put_EnableRFID(VARIANT_TRUE);
+  const HRESULT result = allOk ? S_OK : S_FALSE;
+  Fire_OnProcessFinished(ptSettingUsers, result, parent);
+  return result;
+}
+
+// ---- searching -------------------------------------------------------------------------------------------
+
+HRESULT CUserDatabase::SearchUsers(ESearchFlags eFlags, VARIANT User, VARIANT LevelRange, VARIANT Reserved1,
+                                   VARIANT Reserved2, VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
+{
+  if (!pfSucceeded)
+    return E_POINTER;
+  *pfSucceeded = VARIANT_FALSE;
+  ESearchStatus before;
+  {
+    ObjectLock lock(this);
+    before = m_eSearchStatus;
+    m_eSearchStatus = ssSearchingUsers;
+  }
+  auto refuse = [&](const char16_t* text) {
+    ObjectLock lock(this);
+    m_eSearchStatus = before;  // a refused call leaves the last search's state as it was
+    return DATABASE_ERROR(E_INVALIDARG, text);
+  };
+  if (IsMissing(User) && IsMissing(LevelRange))
+    return refuse(u"Both the user and level parameters are empty, at least one should be filled in!");
+  if (!IsMissing(User) && User.vt != VT_BSTR && User.vt != VT_DISPATCH && User.vt != VT_UNKNOWN)
+    return refuse(u"The User parameter should contain a string or a user object!");
+  if (eFlags & sfSearchAsync) {
+    VARIANT args[6];
+    for (VARIANT& a : args)
+      VariantInit(&a);
+    args[0].vt = VT_I4;
+    args[0].lVal = eFlags & ~sfSearchAsync;
+    args[1] = User;
+    args[2] = LevelRange;
+    args[3] = Reserved1;
+    args[4] = Reserved2;
+    args[5].vt = VT_BOOL;
+    args[5].boolVal = fDisableRFID;
+    return StartAsyncMethod(kSlotSearch, u"SearchUsers", args, 6, ptSearchingUsers, ReaderNotify());
+  }
+  const HRESULT hr = Search(eFlags, User, LevelRange, IsTrue(fDisableRFID));
+  if (hr == S_OK)
+    *pfSucceeded = VARIANT_TRUE;
+  return hr;
+}
+
+HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, const VARIANT& levelRange,
+                              bool disableRFID)
+{
+  CComPtr<_INotifyParent> parent = ReaderNotify();
+  Fire_OnProcessStarted(ptSearchingUsers, parent);
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  auto refuse = [&](HRESULT hr, const char16_t* text) {
+    {
+      ObjectLock lock(this);
+      m_eSearchStatus = ssUsersSearched;
+    }
+    DATABASE_ERROR(hr, text);
+    Fire_OnProcessFinished(ptSearchingUsers, hr, parent);
+    return hr;
+  };
+  if (!reader)
+    return refuse(E_FAIL, u"Error, this user database is not attached to a reader.");
+
+  BYTE mode = 0;
+  LONG cardType = 0;
+  LONGLONG cardID = 0;
+  std::u16string name;
+  if (!IsMissing(userCriterion)) {
+    if (userCriterion.vt == VT_BSTR) {
+      const std::u16string_view text(userCriterion.bstrVal ? userCriterion.bstrVal : u"");
+      const std::vector<std::u16string> tokens = SplitTilde(text);
+      if (tokens.size() <= 1) {
+        name = text;
+        mode = 2;
+      } else if (tokens.size() == 3) {
+        cardType = quarn::link::ReadCardText(tokens[0].c_str());
+        if (FAILED(ComposeCardID64(cardType, tokens[1].c_str(), tokens[2].c_str(), &cardID)))
+          return refuse(E_INVALIDARG,
+                        u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
+        mode = 1;
+      } else {
+        return refuse(E_INVALIDARG,
+                      u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
+      }
+    } else {
+      CComPtr<IUser> user;
+      if (!userCriterion.punkVal ||
+          FAILED(userCriterion.punkVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user))))
+        return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
+      CComBSTR number, facility, userName;
+      ECardType type = ctUnknown;
+      user->get_CardNumber(&number);
+      user->get_FacilityCode(&facility);
+      user->get_CardType(&type);
+      if (number.Length() != 0) {
+        cardType = type;
+        if (FAILED(ComposeCardID64(type, facility, number, &cardID)))
+          return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
+        mode = 1;
+      } else {
+        user->get_Name(&userName);
+        if (userName.Length() == 0)
+          return refuse(E_INVALIDARG,
+                        u"The User parameter does not contain an id or name, you should supply at least one!");
+        name.assign(userName.m_str, userName.Length());
+        mode = 2;
+      }
+    }
+  }
+  BYTE low = 0, high = 0;
+  LONG keepLevel = -1;
+  if (!IsMissing(levelRange)) {
+    CComVariant range;
+    if (FAILED(VariantChangeType(&range, &levelRange, 0, VT_I4)))
+      return refuse(E_INVALIDARG, u"The level range is invalid.");
+    low = static_cast<BYTE>(range.lVal & 0xFF);
+    high = static_cast<BYTE>((range.lVal >> 8) & 0xFF);
+    if (low == high && (low == ulUserProgrammer || low == ulProgramMaster)) {
+      // The programmer card is stored at level 10: both search level 10 and keep the one asked.
+      keepLevel = low;
+      low = high = ulProgramMaster;
+    }
+    mode = 4;
+  }
+  const std::string ansiName = quarn::platform::Utf16ToAnsi(name);
+  if ((mode & 2) && ansiName.size() > QR9_MAX_NAME_LENGTH)
+    return refuse(E_INVALIDARG, u"The name to search for holds at most 39 characters.");
+  mode |= 0xC0;
+
+  const int set = (flags & sfSearchResults2) ? 1 : 0;
+  CComPtr<ICollection> results;
+  {
+    ObjectLock lock(this);
+    results = m_pSearchResults[set];
+  }
+  if (!results) {
+    CComPtr<ICollection> created;
+    if (FAILED(NewCollection(created)))
+      return refuse(E_OUTOFMEMORY, u"Error, failed to create an empty collection (not enough memory?).");
+    ObjectLock lock(this);
+    if (!m_pSearchResults[set])
+      m_pSearchResults[set] = created;
+    results = m_pSearchResults[set];
+  } else if (flags & sfClearResults) {
+    results->Clear();
+    ObjectLock lock(this);
+    m_eSearchStatus = ssNoSearchResults;
+  }
+
+  EUserConfiguration configuration{};
+  get_Configuration(&configuration);
+  if (disableRFID)
+    reader->put_EnableRFID(VARIANT_FALSE);
+
+  bool cancelled = false;
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  for (;;) {
+    if (IsCancelRequested(kSlotSearch)) {
+      cancelled = true;
+      break;
+    }
+    CQR9MessageSearchUserAdvanced message(mode, ansiName.c_str(), low, high, cardID, static_cast<BYTE>(cardType));
+    LONG length = 0;
+    HRESULT hr = Transact(reply, message, TRUE, atTimeoutNormal, &length);
+    bool waited = false;
+    if (hr == S_INPROGRESS) {
+      Sleep(static_cast<DWORD>(GetApiTimeout(atTimeoutShort)));
+      waited = true;
+      hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong, &length);
+    }
+    if (hr == E_GENERALERROR)
+      break;
+    if (FAILED(hr)) {
+      if (disableRFID)
+        reader->put_EnableRFID(VARIANT_TRUE);
+      return refuse(hr, waited ? u"Error, failed while polling to get the first matching user from the database."
+                               : u"Error, failed to get the first matching user from the database.");
+    }
+    if (hr != S_OK)
+      break;
+    CComPtr<IUser> user;
+    if (FAILED(DecodeUser(configuration, reply, length, user)))
+      break;
+    EUserLevel level = ulNormalUser;
+    user->get_Level(&level);
+    if (keepLevel < 0 || level == keepLevel) {
+      CComBSTR id;
+      user->get__ID(&id);
+      CComPtr<IDispatch> item(user);
+      {
+        ObjectLock lock(this);
+        results->Remove(KeyOf(id));
+        results->Insert(KeyOf(id), ItemOf(item));
+      }
+      FireItemInfo(ptSearchingUsers, sptItemFound, item, parent);
+    }
+    mode &= static_cast<BYTE>(~0x80);
+  }
+  {
+    ObjectLock lock(this);
+    m_eSearchStatus = ssUsersSearched;
+  }
+  if (disableRFID)
+    reader->put_EnableRFID(VARIANT_TRUE);
+  Fire_OnProcessFinished(ptSearchingUsers, cancelled ? S_FALSE : S_OK, parent);
+  return S_OK;
+}
+
+HRESULT CUserDatabase::CancelSearch()
+{
+  return Cancel(kSlotSearch, kCancelWaitMs);
+}
+
+HRESULT CUserDatabase::get_SearchResults(ICollection** ppintfResults)
+{
+  return GetSearchResults(sfNone, ppintfResults);
+}
+
+HRESULT CUserDatabase::get_SearchStatus(ESearchStatus* peStatus)
+{
+  if (!peStatus)
+    return E_POINTER;
+  ObjectLock lock(this);
+  *peStatus = m_eSearchStatus;
+  return m_eSearchStatus == ssUsersSearched ? S_OK : S_FALSE;
+}
+
+HRESULT CUserDatabase::ClearSearchResults(VARIANT_BOOL* pfSucceeded)
+{
+  CComPtr<ICollection> results;
+  {
+    ObjectLock lock(this);
+    results = m_pSearchResults[0];
+    m_eSearchStatus = ssNoSearchResults;
+  }
+  if (results)
+    results->Clear();
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT CUserDatabase::GetSearchResults(ESearchFlags eFlags, ICollection** ppintfResults)
+{
+  if (!ppintfResults)
+    return E_POINTER;
+  *ppintfResults = nullptr;
+  CComPtr<ICollection> set;
+  {
+    ObjectLock lock(this);
+    if (m_eSearchStatus != ssUsersSearched)
+      return S_FALSE;
+    set = m_pSearchResults[(eFlags & sfSearchResults2) ? 1 : 0];
+  }
+  if (!set)
+    return S_FALSE;
+  CComPtr<ICollection> result;
+  HRESULT hr = NewCollection(result);
+  if (FAILED(hr))
+    return hr;
+  {
+    ObjectLock lock(this);
+    hr = result->Merge(set);
+  }
+  if (FAILED(hr))
+    return hr;
+  *ppintfResults = result.Detach();
+  return S_OK;
+}
+
+// ---- user groups ------------------------------------------------------------------------------------------
+
+namespace {
+
+HRESULT NewUserGroup(IReaderNetwork* network, IProximityReader* reader, CComPtr<IUserGroup>& group)
+{
+  group.Release();
+  HRESULT hr = group.CoCreateInstance(CLSID_UserGroup, nullptr, CLSCTX_ALL);
+  if (FAILED(hr))
+    return hr;
+  CComPtr<_IInitialize> init;
+  hr = group->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+  if (SUCCEEDED(hr))
+    hr = init->_Initialize(network, reader, 0);
+  if (FAILED(hr))
+    group.Release();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CUserDatabase::get_UserGroups(ICollection** ppintfUserGroups)
+{
+  if (!ppintfUserGroups)
+    return E_POINTER;
+  *ppintfUserGroups = nullptr;
+  CComPtr<ICollection> groups;
+  bool collected;
+  {
+    ObjectLock lock(this);
+    groups = m_pUserGroups;
+    collected = m_fUserGroupsCollected;
+  }
+  if (!groups)
+    return E_FAIL;
+  CComPtr<ICollection> result;
+  HRESULT hr = NewCollection(result);
+  if (FAILED(hr))
+    return DATABASE_ERROR(hr, u"Error, failed to create an empty collection (not enough memory?).");
+  if (collected) {
+    ObjectLock lock(this);
+    result->Merge(groups);
+    *ppintfUserGroups = result.Detach();
+    return S_OK;
+  }
+  groups->Clear();
+  hr = CheckGroups();
+  if (FAILED(hr))
+    return hr;
+  CComPtr<_INotifyParent> parent = ReaderNotify();
+  Fire_OnProcessStarted(ptCollectingUserGroups, parent);
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  CComPtr<_ICommunication> link = GetNetworkLink();
+  if (!reader || !link) {
+    Fire_OnProcessFinished(ptCollectingUserGroups, E_FAIL, parent);
+    return E_FAIL;
+  }
+  CComPtr<IReaderNetwork> network;
+  link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
+
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  CQR9MessageGetUserGroup first(0x80, 0);
+  hr = Transact(reply, first, FALSE, atTimeoutNormal, &length);
+  if (hr == E_GENERALERROR) {
+    {
+      ObjectLock lock(this);
+      m_fUserGroupsCollected = true;
+    }
+    Fire_OnProcessFinished(ptCollectingUserGroups, E_GENERALERROR, parent);
+    return S_FALSE;
+  }
+  if (FAILED(hr)) {
+    DATABASE_ERROR(hr, u"Error, failed to get the first usergroup from the database.");
+    Fire_OnProcessFinished(ptCollectingUserGroups, hr, parent);
+    return hr;
+  }
+  LONG count = 0;
+  while (hr == S_OK) {
+    CComPtr<IUserGroup> group;
+    if (FAILED(NewUserGroup(network, reader, group)) || FAILED(group->_Decode(reply, length)))
+      break;
+    LONG id = -1;
+    group->get_ID(&id);
+    CComPtr<IDispatch> item(group);
+    {
+      ObjectLock lock(this);
+      groups->Remove(CComVariant(static_cast<int>(id)));
+      groups->Insert(CComVariant(static_cast<int>(id)), ItemOf(item));
+    }
+    ++count;
+    FireProgressInfo(ptCollectingUserGroups, count, 16, parent);
+    FireItemInfo(ptCollectingUserGroups, sptItemFound, item, parent);
+    CQR9MessageGetUserGroup next(0, 0);
+    hr = Transact(reply, next, FALSE, atTimeoutNormal, &length);
+    if (hr == E_GENERALERROR)
+      break;
+    if (FAILED(hr)) {
+      DATABASE_ERROR(hr, u"Error while getting the next usergroup from the user database.");
+      Fire_OnProcessFinished(ptCollectingUserGroups, hr, parent);
+      return hr;
+    }
+  }
+  {
+    ObjectLock lock(this);
+    m_fUserGroupsCollected = true;
+    result->Merge(groups);
+  }
+  Fire_OnProcessFinished(ptCollectingUserGroups, S_OK, parent);
+  *ppintfUserGroups = result.Detach();
+  return S_OK;
+}
+
+HRESULT CUserDatabase::FindUserGroup(LONG ID, IUserGroup** ppintfUserGroup)
+{
+  if (!ppintfUserGroup)
+    return E_POINTER;
+  *ppintfUserGroup = nullptr;
+  HRESULT hr = CheckGroups();
+  if (FAILED(hr))
+    return hr;
+  if (ID < 0 || ID > 15)
+    return DATABASE_ERROR(E_INVALIDARG, u"Error, the requested ID is invalid (should be a value from 0 to 15)!");
+  CComPtr<ICollection> groups;
+  {
+    ObjectLock lock(this);
+    groups = m_pUserGroups;
+    if (groups) {
+      CComVariant item;
+      if (groups->Item(CComVariant(static_cast<int>(ID)), &item) == S_OK && item.vt == VT_DISPATCH && item.pdispVal)
+        return item.pdispVal->QueryInterface(IID_IUserGroup, reinterpret_cast<void**>(ppintfUserGroup));
+    }
+  }
+  CQR9MessageGetUserGroup message(1, static_cast<BYTE>(ID));
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  hr = Transact(reply, message, FALSE, atTimeoutNormal, &length);
+  if (hr == E_GENERALERROR)
+    return S_FALSE;
+  if (FAILED(hr))
+    return DATABASE_ERROR(hr, u"Error, failed to get the first usergroup from the database.");
+  if (hr != S_OK)
+    return hr;
+  CComPtr<_ICommunication> link = GetNetworkLink();
+  CComPtr<IReaderNetwork> network;
+  if (link)
+    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
+  CComPtr<IUserGroup> group;
+  hr = NewUserGroup(network, GetReaderLink(), group);
+  if (FAILED(hr))
+    return DATABASE_ERROR(hr, u"Error, failed to create the usergroup object.");
+  hr = group->_Decode(reply, length);
+  if (FAILED(hr))
+    return hr;
+  LONG id = -1;
+  group->get_ID(&id);
+  CComPtr<IDispatch> item(group);
+  if (groups) {
+    ObjectLock lock(this);
+    groups->Remove(CComVariant(static_cast<int>(id)));
+    groups->Insert(CComVariant(static_cast<int>(id)), ItemOf(item));
+  }
+  *ppintfUserGroup = group.Detach();
+  return hr;
+}
+
+HRESULT CUserDatabase::CreateUserGroup(IUserGroup** ppintfUserGroup)
+{
+  if (!ppintfUserGroup)
+    return E_POINTER;
+  *ppintfUserGroup = nullptr;
+  HRESULT hr = CheckGroups();
+  if (FAILED(hr))
+    return hr;
+  CComPtr<_ICommunication> link = GetNetworkLink();
+  CComPtr<IReaderNetwork> network;
+  if (link)
+    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
+  CComPtr<IUserGroup> group;
+  hr = NewUserGroup(network, GetReaderLink(), group);
+  if (FAILED(hr))
+    return DATABASE_ERROR(hr, u"Error, failed to create the usergroup object.");
+  *ppintfUserGroup = group.Detach();
+  return S_OK;
+}
+
+HRESULT CUserDatabase::RemoveUserGroup(IUserGroup* pintfUserGroup)
+{
+  HRESULT hr = CheckGroups();
+  if (FAILED(hr))
+    return hr;
+  LONG id = -1;
+  if (!pintfUserGroup || FAILED(pintfUserGroup->get_ID(&id)))
+    id = -1;
+  if (id < 0 || id > 15)
+    return DATABASE_ERROR(E_INVALIDARG, u"The supplied user group is invalid (it has an invalid ID)!");
+  CQR9MessageRemoveUserGroup message(static_cast<BYTE>(id));
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  hr = Transact(reply, message, FALSE, atTimeoutLong);
+  if (SUCCEEDED(hr)) {
+    ObjectLock lock(this);
+    if (m_pUserGroups)
+      m_pUserGroups->Remove(CComVariant(static_cast<int>(id)));
+    return S_OK;
+  }
+  switch (hr) {
+  case E_GENERALERROR:
+    return DATABASE_ERROR(hr, u"Error, the group ID was not found (and thus cannot be removed)!");
+  case E_GENERALERROR2:
+    return DATABASE_ERROR(hr, u"Error, unable to remove the user group since the group is not empty!");
+  case E_GENERALERROR4:
+    return DATABASE_ERROR(hr, u"Error, the current filesystem does not support time zones!");
+  default:
+    return DATABASE_ERROR(hr, u"Error while removing a user group.");
+  }
+}
+
+HRESULT CUserDatabase::_OnUserGroupSaved(IUserGroup* pintfUserGroup)
+{
+  if (!pintfUserGroup)
+    return E_INVALIDARG;
+  LONG id = -1;
+  pintfUserGroup->get_ID(&id);
+  CComPtr<IDispatch> item;
+  pintfUserGroup->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&item));
+  ObjectLock lock(this);
+  if (!m_pUserGroups)
+    return E_FAIL;
+  m_pUserGroups->Remove(CComVariant(static_cast<int>(id)));
+  return m_pUserGroups->Insert(CComVariant(static_cast<int>(id)), ItemOf(item));
+}
+
+// ---- XML -----------------------------------------------------------------------------------------------
+
+HRESULT CUserDatabase::GenerateXML(bool fSimpleFormat)
+{
+  bool collected;
+  CComPtr<ICollection> users;
+  {
+    ObjectLock lock(this);
+    collected = m_fUsersCollected;
+    users = m_pUsers;
+  }
+  if (!users)
+    return E_FAIL;
+  if (!collected) {
+    const HRESULT hr = CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, nullptr);
+    if (FAILED(hr))
+      return hr;
+  }
+  // A snapshot, so that no lock is held while each user builds its element.
+  CComPtr<ICollection> snapshot;
+  HRESULT hr = NewCollection(snapshot);
+  if (FAILED(hr))
+    return hr;
+  {
+    ObjectLock lock(this);
+    snapshot->Merge(users);
+  }
+  LONG count = 0;
+  snapshot->get_Count(&count);
+  hr = SetElementAttribute(u"Count", CComVariant(static_cast<int>(count)));
+  const VARIANT_BOOL typed = IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE;
+  CComVariant item;
+  for (HRESULT next = snapshot->get_FirstItem(&item); SUCCEEDED(hr) && next == S_OK;
+       next = snapshot->get_NextItem(&item)) {
+    CComPtr<IUser> user;
+    if (item.vt != VT_DISPATCH || !item.pdispVal ||
+        FAILED(item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user))))
+      continue;
+    CComPtr<IDispatch> element;
+    hr = user->GetXMLDomElement(typed, fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &element);
+    if (SUCCEEDED(hr))
+      hr = AppendChildElement(element);
+  }
+  return hr;
+}
+
+HRESULT CUserDatabase::ParseXML()
+{
+  CComPtr<IXMLDOMElement> current = CurrentElement();
+  if (!current)
+    return E_UNEXPECTED;
+  // The database's own element, or the document's main element holding it.
+  CComPtr<IXMLDOMNode> element;
+  CComBSTR tag;
+  current->get_nodeName(&tag);
+  if (tag && (std::u16string_view(tag.m_str) == u"UserDatabase" || std::u16string_view(tag.m_str) == u"userdatabase"))
+    element = current;
+  else if (current->selectSingleNode(CComBSTR(u"UserDatabase"), &element) != S_OK &&
+           current->selectSingleNode(CComBSTR(u"userdatabase"), &element) != S_OK)
+    element = current;  // the users may stand right under the given element
+  std::vector<CComPtr<IXMLDOMNode>> nodes = ChildElements(element, u"User");
+  if (nodes.empty())
+    nodes = ChildElements(element, u"user");
+  const LONG total = static_cast<LONG>(nodes.size());
+  CComPtr<_INotifyParent> parent = ReaderNotify();
+  Fire_OnProcessStarted(ptSettingUsers, parent);
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  if (!reader) {
+    Fire_OnProcessFinished(ptSettingUsers, E_FAIL, parent);
+    return E_FAIL;
+  }
+  reader->put_EnableRFID(VARIANT_FALSE);
+  bool allOk = true;
+  for (LONG i = 0; i < total; ++i) {
+    CComPtr<IXMLDOMNode>& node = nodes[static_cast<std::size_t>(i)];
+    CComPtr<IUser> user;
+    HRESULT hr = NewUser(user);
+    if (FAILED(hr)) {
+      reader->put_EnableRFID(VARIANT_TRUE);
+      DATABASE_ERROR(hr, u"Error, failed to create a user object!");
+      Fire_OnProcessFinished(ptSettingUsers, hr, parent);
+      return hr;
+    }
+    CComPtr<IDispatch> nodeDispatch;
+    if (node)
+      node->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&nodeDispatch));
+    hr = user->put_XMLDomElement(nodeDispatch);
+    FireProgressInfo(ptSettingUsers, i, total, parent);
+    if (SUCCEEDED(hr))
+      hr = user->Save(VARIANT_FALSE, nullptr);
+    if (hr != S_OK)
+      allOk = false;
+    if (hr == E_GENERALERROR)
+      break;  // the database is full
+  }
+  reader->put_EnableRFID(VARIANT_TRUE);
+  const HRESULT result = allOk ? S_OK : S_FALSE;
+  Fire_OnProcessFinished(ptSettingUsers, result, parent);
+  return result;
+}
+
+// ---- CSV import ----------------------------------------------------------------------------------------
+
+HRESULT CUserDatabase::Upload(BSTR Filename, EFileType eFileType, EUploadOptions Options, VARIANT_BOOL UploadAsync)
+{
+  if (UploadAsync != VARIANT_TRUE && eFileType == ftCSV && (Options & uoClearUserDatabase))
+    Options = static_cast<EUploadOptions>((Options & ~uoClearUserDatabase) | kClearAfterCheck);
+  return CUserDatabaseXML::Upload(Filename, eFileType, Options, UploadAsync);
+}
+
+HRESULT CUserDatabase::ImportFile(BSTR bstrFilename, EUploadOptions eOptions)
+{
+  return ImportCsv(bstrFilename, (eOptions & kClearAfterCheck) != 0);
+}
+
+HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
+{
+  if (!bstrFilename)
+    return DATABASE_ERROR(E_INVALIDARG, u"Error, invalid filename argument.");
+  auto refuse = [&](HRESULT hr, const char16_t* text) {
+    DATABASE_ERROR(hr, text);
+    Fire_OnProcessStarted(ptUploading);
+    Fire_OnProcessFinished(ptUploading, hr);
+    return hr;
+  };
+  const std::string path = quarn::platform::Utf16ToUtf8(std::u16string_view(bstrFilename, SysStringLen(bstrFilename)));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    const int error = errno;
+    return refuse(error == ENOENT || error == ENOTDIR ? E_FILENOTFOUND
+                  : error == EACCES                    ? E_ACCESSDENIED
+                                                       : E_FAIL,
+                  u"Cannot open the file specified.");
+  }
+  std::string text;
+  bool read = true;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    text.append(buffer, n);
+    if (n < sizeof buffer) {
+      read = std::ferror(file) == 0;
+      break;
+    }
+  }
+  std::fclose(file);
+  if (!read)
+    return refuse(E_FAIL, u"Error, cannot map the file in memory!");
+
+  quarn::api::CUserCsvReader csv(text.data(), text.size());
+  std::size_t lines = 0;
+  if (!csv.Check(&lines))
+    return refuse(E_FAIL, u"Bad fileformat!");
+  // The file is sound: only now may the database be emptied.
+  if (clearFirst)
+    Clear(VARIANT_FALSE, VARIANT_TRUE);
+
+  Fire_OnProcessStarted(ptUploading);
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  if (!reader) {
+    Fire_OnProcessFinished(ptUploading, E_FAIL);
+    return E_FAIL;
+  }
+  reader->put_EnableRFID(VARIANT_FALSE);
+  auto finish = [&](HRESULT hr) {
+    reader->put_EnableRFID(VARIANT_TRUE);
+    Fire_OnProcessFinished(ptUploading, hr);
+    return hr;
+  };
+
+  bool allOk = true;
+  LONG done = 0;
+  std::vector<std::string> fields;
+  while (csv.Next(fields)) {
+    const std::size_t count = fields.size();
+    if (count < quarn::api::CUserCsvReader::kMinUserFields)
+      continue;
+    fields.resize(std::max<std::size_t>(count, 8));
+    CComPtr<IUser> user;
+    HRESULT hr = NewUser(user);
+    if (FAILED(hr))
+      return finish(DATABASE_ERROR(hr, u"Error, cannot create a user!"));
+    auto text = [](const std::string& field) { return CComBSTR(quarn::platform::AnsiToUtf16(field).c_str()); };
+    if (count == 4) {
+      // card ID, name, level, card type
+      const LONG type = quarn::api::CUserCsvReader::FieldNumber(fields[3]);
+      CComBSTR facility, number;
+      if (FAILED(SplitCardID(type, text(fields[0]), &facility, &number)))
+        number = text(fields[0]);  // a card type without a rule: Save refuses the card
+      user->put_CardNumber(number);
+      user->put_FacilityCode(facility);
+      user->put_Name(text(fields[1]));
+      user->put_Level(static_cast<EUserLevel>(quarn::api::CUserCsvReader::FieldNumber(fields[2])));
+      user->put_CardType(static_cast<ECardType>(type));
+    } else {
+      // facility code, card number, name, level, card type, user group, start, end
+      user->put_FacilityCode(text(fields[0]));
+      user->put_CardNumber(text(fields[1]));
+      user->put_Name(text(fields[2]));
+      user->put_Level(static_cast<EUserLevel>(quarn::api::CUserCsvReader::FieldNumber(fields[3])));
+      user->put_CardType(static_cast<ECardType>(quarn::api::CUserCsvReader::FieldNumber(fields[4])));
+      user->put_UserGroupID(quarn::api::CUserCsvReader::FieldNumber(fields[5]));
+      user->SetValidPeriod(CsvDate(fields[6]), CsvDate(fields[7]));
+    }
+    SetErrorInfo(0, nullptr);  // a refused setter leaves the user without that value
+    ++done;
+    FireProgressInfo(ptUploading, done, static_cast<LONG>(lines));
+    hr = user->Save(VARIANT_FALSE, nullptr);
+    if (hr != S_OK)
+      allOk = false;
+    if (hr == E_GENERALERROR)
+      return finish(DATABASE_ERROR(E_GENERALERROR, u"Error, user database is full!"));
+  }
+  return finish(allOk ? S_OK : S_FALSE);
+}

@@ -1,0 +1,129 @@
+// CUserDatabase: a reader's database of card holders and user groups (coclass
+// UserDatabase). The reader creates it on first use of its UserDatabase property and binds
+// it to its network and itself:
+//   database->_Initialize(network, reader, 0);
+// It reads the database's configuration, capacity and count (cached for 10 seconds),
+// collects, finds, searches, removes and erases users, adds a client's list of users, keeps
+// the user groups, and exchanges its users as XML and CSV.
+//
+// Free-threaded: the fields and collections are guarded by the object's lock, which is
+// never held while the reader is asked anything. Long work runs on the framework's worker
+// slots: 0 upload, 1 collect, 2 clear, 3 search, 4 remove expired users.
+#pragma once
+
+#include "InitializeImpl.h"
+#include "LinkAnchor.h"
+#include "QuarnAPIModule.h"
+#include "XMLBaseImpl.h"
+
+#include "QuarnAPI.h"
+
+#include "platform/com/Com.h"
+
+class CUserDatabase;
+using CUserDatabaseXML = IXMLBaseImpl<CUserDatabase, &CLSID_UserDatabase, IUserDatabase, &IID_IUserDatabase>;
+
+class CUserDatabase : public CUserDatabaseXML,
+                      public CComCoClass<CUserDatabase, &CLSID_UserDatabase>,
+                      public ISupportErrorInfoImpl<&IID_IUserDatabase>,
+                      public IInitializeImpl,
+                      public CLinkAnchorImpl<CUserDatabase> {
+public:
+  CUserDatabase() = default;
+  ~CUserDatabase() override;
+
+  DECLARE_QUARNAPI_REGISTRY(UserDatabase)
+
+  BEGIN_COM_MAP(CUserDatabase)
+    COM_INTERFACE_ENTRY(IUserDatabase)
+    COM_INTERFACE_ENTRY2(IDispatch, IUserDatabase)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(_IInitialize)
+    COM_INTERFACE_ENTRY(_ILinkAnchor)
+    COM_INTERFACE_ENTRY_CHAIN(CUserDatabaseXML)
+  END_COM_MAP()
+
+  static constexpr int kSlotCollect = 1;
+  static constexpr int kSlotClear = 2;
+  static constexpr int kSlotSearch = 3;
+  static constexpr int kSlotRemoveExpired = 4;
+
+  // ---- IXMLBase: a CSV upload that asks to clear the database clears it only once the
+  // file has passed the format check.
+  HRESULT Upload(BSTR Filename, EFileType eFileType, EUploadOptions Options, VARIANT_BOOL UploadAsync) override;
+
+  // ---- IUserDatabase -------------------------------------------------------------------------
+  HRESULT get_Reader(IProximityReader** ppintfReader) override;
+  HRESULT get_Count(LONG* plCount) override;
+  HRESULT get_Size(LONG* plSize) override;
+  HRESULT get_IsEmpty(VARIANT_BOOL* pfEmpty) override;
+  HRESULT get_Configuration(EUserConfiguration* peConfiguration) override;
+  HRESULT CollectUsers(VARIANT_BOOL CollectAsync, EUserLevel LowLevel, EUserLevel HighLevel, VARIANT_BOOL fDisableRFID,
+                       LONG* plUsers) override;
+  HRESULT get_IsCollectingUsers(ECollectingStatus* peStatus) override;
+  HRESULT CancelCollectingUsers() override;
+  HRESULT get_Users(ICollection** ppintfUsers) override;
+  HRESULT put_Users(ICollection* pintfUsers) override;
+  HRESULT CreateUser(IUser** ppintfUser) override;
+  HRESULT Remove(ECardType CardType, BSTR CardNumber, BSTR FacilityCode, VARIANT_BOOL fDisableRFID,
+                 VARIANT_BOOL* pfSucceeded) override;
+  HRESULT Clear(VARIANT_BOOL ClearAsync, VARIANT_BOOL fDisableRFID) override;
+  HRESULT RemoveExpiredUsers(VARIANT_BOOL ClearAsync, VARIANT_BOOL fDisableRFID) override;
+  HRESULT FindUser(ECardType CardType, BSTR CardNumber, BSTR FacilityCode, IUser** ppintfUser) override;
+  HRESULT SearchUsers(ESearchFlags eFlags, VARIANT User, VARIANT LevelRange, VARIANT Reserved1, VARIANT Reserved2,
+                      VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded) override;
+  HRESULT CancelSearch() override;
+  HRESULT get_SearchResults(ICollection** ppintfResults) override;
+  HRESULT get_SearchStatus(ESearchStatus* peStatus) override;
+  HRESULT ClearSearchResults(VARIANT_BOOL* pfSucceeded) override;
+  HRESULT GetSearchResults(ESearchFlags eFlags, ICollection** ppintfResults) override;
+  HRESULT _InternalReset() override;
+  HRESULT _OnUserSaved(IUser* pintfUser, VARIANT_BOOL fAdded) override;
+  HRESULT get_UserGroups(ICollection** ppintfUserGroups) override;
+  HRESULT CreateUserGroup(IUserGroup** ppintfUserGroup) override;
+  HRESULT RemoveUserGroup(IUserGroup* pintfUserGroup) override;
+  HRESULT _OnUserGroupSaved(IUserGroup* pintfUserGroup) override;
+  HRESULT FindUserGroup(LONG ID, IUserGroup** ppintfUserGroup) override;
+
+  // ---- XML element hooks ----------------------------------------------------------------------
+  HRESULT GenerateXML(bool fSimpleFormat) override;
+  HRESULT ParseXML() override;
+  HRESULT ImportFile(BSTR bstrFilename, EUploadOptions eOptions) override;
+
+protected:
+  HRESULT OnInitialize(LONG lParam) override;
+
+private:
+  // Asks the reader for the configuration, capacity and count unless that was done in the
+  // last 10 seconds.
+  HRESULT RefreshInfo();
+  HRESULT Transact(BYTE* reply, CQR9Message& message, BOOL noReply, WORD timeoutIndex, LONG* length = nullptr);
+  // A new user bound to this database's network and reader.
+  HRESULT NewUser(CComPtr<IUser>& user);
+  // Reads the valid period of the record answered last (start and end as on the wire).
+  HRESULT ReadValidPeriod(LONG* start, LONG* end);
+  // Decodes a record into a new user, with its valid period when the database keeps one.
+  HRESULT DecodeUser(DWORD configuration, BYTE* reply, LONG length, CComPtr<IUser>& user);
+  HRESULT Collect(LONG low, LONG high, bool disableRFID);
+  HRESULT Search(ESearchFlags flags, const VARIANT& user, const VARIANT& levelRange, bool disableRFID);
+  HRESULT Erase(bool clear, bool disableRFID);
+  HRESULT DeleteUser(LONGLONG cardID, ECardType cardType, IUser* known);
+  // The reader's relay of this object's reports, or null.
+  CComPtr<_INotifyParent> ReaderNotify();
+  HRESULT NewCollection(CComPtr<ICollection>& collection);
+  HRESULT CheckGroups();
+  // The whole import of a CSV user list; clears the database first when asked and the file
+  // passed its check.
+  HRESULT ImportCsv(BSTR bstrFilename, bool clearFirst);
+
+  bool m_fUsersCollected = false;
+  CComPtr<ICollection> m_pUsers;
+  bool m_fUserGroupsCollected = false;
+  CComPtr<ICollection> m_pUserGroups;
+  ESearchStatus m_eSearchStatus = ssNoSearchResults;
+  CComPtr<ICollection> m_pSearchResults[2];
+  LONG m_lConfiguration = 0;
+  LONG m_lSize = -1;
+  LONG m_lCount = -1;
+  DWORD m_dwLastRefresh = 0xFFFFFFFF;
+};
