@@ -61,6 +61,9 @@
     <xsl:text>&#10;</xsl:text>
   </xsl:template>
 
+  <!-- A heading text would run into the first line: the CSV carries data lines only. -->
+  <xsl:template match="XMLHeaderText"/>
+
   <!-- One quoted field. -->
   <xsl:template name="field">
     <xsl:param name="value"/>
