@@ -842,8 +842,12 @@ HRESULT CUserDatabase::put_Users(ICollection* pintfUsers)
     CComPtr<IUser> target;
     bool created = false;
     if (collected) {
-      if (FindUser(type, number ? number : CComBSTR(u""), facility ? facility : CComBSTR(u""), &target) != S_OK) {
-        allOk = false;
+      // A user that is not on the reader yet is added; only a failed look-up counts.
+      const HRESULT found =
+        FindUser(type, number ? number : CComBSTR(u""), facility ? facility : CComBSTR(u""), &target);
+      if (found != S_OK) {
+        if (FAILED(found))
+          allOk = false;
         target.Release();
       }
     }

@@ -3,6 +3,7 @@
 // searching, the CSV import and the XML, CSV and HTML exchange.
 #include "ReaderNetworkTestSupport.h"
 
+#include "Collection.h"
 #include "ProximityReader.h"
 #include "User.h"
 #include "UserDatabase.h"
@@ -728,6 +729,110 @@ TEST_F(UserDatabaseExchangeTest, ABadXmlFileLeavesTheUsersAsTheyWere)
     EXPECT_TRUE(FAILED(m_database->Upload(Path("bad.xml"), ftXML, uoClearUserDatabase, VARIANT_FALSE))) << text;
     EXPECT_EQ(ReaderUsers().size(), 3u) << text;
   }
+}
+
+// ---- the user record --------------------------------------------------------------------------
+
+TEST_F(UserDatabaseTest, DecodeReadsTheRecordBlocksOfTheConfiguration)
+{
+  const auto config = static_cast<EUserConfiguration>(ucID | ucPincode | ucName | ucValidPeriod);
+  struct Case {
+    std::vector<BYTE> data;
+    HRESULT result;
+    LONG pin;
+    SHORT tries;
+    const char* name;
+  } cases[] = {
+    {{0x82, 1, 2, 3, 4, 5, 0x19, 0xFF, 0xFF, 3, 'a', 'b', 'c'}, S_OK, -1, -1, "abc"},
+    {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01, 0}, S_OK, 67, 2, ""},
+    {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01}, E_INVALIDARG, 0, 0, nullptr},       // no name length
+    {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01, 4, 'a'}, E_INVALIDARG, 0, 0, nullptr},  // name cut off
+  };
+  for (Case& c : cases) {
+    std::vector<BYTE> frame = CSimReader::DataAnswer(5, 0, c.data);
+    CComObject<CUser>* object = nullptr;
+    CComObject<CUser>::CreateInstance(&object);
+    CComPtr<IUser> user(object);
+    ASSERT_EQ(user->_Decode(config, frame.data(), static_cast<INT>(frame.size()), 0, 0), c.result);
+    if (c.result != S_OK) {
+      EXPECT_NE(LastErrorText().find("not enough bytes in buffer"), std::string::npos);
+      continue;
+    }
+    ULONGLONG id = 0;
+    EXPECT_EQ(user->get__ID64(&id), S_OK);
+    EXPECT_EQ(id, 0x0504030201ull) << "least significant byte first";
+    LONG pin = 0, group = 0;
+    SHORT tries = 0;
+    user->get__PinCode(&pin);
+    user->get_NumberOfPinAttemptsLeft(&tries);
+    user->get_UserGroupID(&group);
+    EXPECT_EQ(pin, c.pin);
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(group, -1) << "the group nibble counts only with user groups";
+    EXPECT_EQ(Name(user), c.name);
+    EXPECT_EQ(user->get_HasValidPeriod(nullptr), E_POINTER);
+    VARIANT_BOOL has = VARIANT_FALSE;
+    EXPECT_EQ(user->get_HasValidPeriod(&has), c.data[0] & 0x80 ? S_OK : S_FALSE);
+    EXPECT_EQ(user->Save(VARIANT_TRUE, nullptr), S_FALSE) << "a decoded user holds no change";
+  }
+}
+
+TEST_F(UserDatabaseTest, PinCodeIsChangedOnlyWithTheOldOne)
+{
+  CComPtr<IUser> user;
+  ASSERT_EQ(m_database->CreateUser(&user), S_OK);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(user->ValidatePinCode(1, &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_TRUE) << "no PIN code: any PIN passes";
+  EXPECT_EQ(user->SetPinCode(-1, 1234, &ok), S_OK);
+  EXPECT_EQ(user->SetPinCode(1, 5, &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  LONG pin = 0;
+  user->get__PinCode(&pin);
+  EXPECT_EQ(pin, 1234);
+  EXPECT_EQ(user->ValidatePinCode(1234, &ok), S_OK);
+  EXPECT_EQ(user->ValidatePinCode(4321, &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST_F(UserDatabaseTest, AListOfUsersIsAddedAndUpdated)
+{
+  SetReader([](CSimReader& r) { r.users.users = {MakeUser(5, 9, 0, "Old name")}; });
+  EXPECT_EQ(Collect(), 1);
+  CComObject<CCollection>* object = nullptr;
+  CComObject<CCollection>::CreateInstance(&object);
+  CComPtr<ICollection> list(object);
+  for (auto [number, name] : {std::pair{u"5", u"New name"}, std::pair{u"6", u"Added"}}) {
+    CComPtr<IUser> user;
+    m_database->CreateUser(&user);
+    user->put_CardType(ctEMMarin);
+    user->put_CardNumber(CComBSTR(number));
+    user->put_Name(CComBSTR(name));
+    list->Add(CComVariant(static_cast<IDispatch*>(user)));
+  }
+  EXPECT_EQ(m_database->put_Users(list), S_OK);
+  const std::vector<SimUser> stored = ReaderUsers();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].name, "New name");
+  EXPECT_EQ(stored[1].name, "Added");
+  CComPtr<ICollection> users;
+  ASSERT_EQ(m_database->get_Users(&users), S_OK);
+  LONG count = 0;
+  users->get_Count(&count);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(UserDatabaseTest, AnAsynchronousCollectRunsOnItsWorker)
+{
+  SetReader([](CSimReader& r) { r.users.users = {MakeUser(5, 9, 0, "A"), MakeUser(6, 9, 0, "B")}; });
+  ASSERT_EQ(m_database->CollectUsers(VARIANT_TRUE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, nullptr), S_OK);
+  for (int i = 0; i < 500 && Finished(ptCollectingUsers) == 0x7FFFFFFF; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Finished(ptCollectingUsers), S_OK);
+  ECollectingStatus status{};
+  m_database->get_IsCollectingUsers(&status);
+  EXPECT_EQ(status, csCollected);
+  EXPECT_EQ(m_dbSink->Count(ptCollectingUsers, sptItemFound), 2);
 }
 
 }  // namespace
