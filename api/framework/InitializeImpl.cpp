@@ -27,15 +27,19 @@ HRESULT IInitializeImpl::OnInitialize(LONG)
 CNetworkPtr* IInitializeImpl::GetNetworkPtr()
 {
   std::lock_guard<std::mutex> lock(m_helperMutex);
-  bool networkGone = m_network.Raw() && !m_network.Get();
+  const bool networkGone = m_network.Raw() && !m_network.Get();
+  const bool readerGone = m_reader.Raw() && !m_reader.Get();
   if (!m_pNetworkPtr) {
     m_pNetworkPtr = std::make_unique<CNetworkPtr>();
     if (!networkGone)
-      m_pNetworkPtr->Attach(m_network.Raw(), m_reader.Raw());
+      m_pNetworkPtr->Attach(m_network.Raw(), readerGone ? nullptr : m_reader.Raw());
   } else if (networkGone && !m_fHelperCut) {
     // The network has gone: the helper answers E_NOTCONNECTED instead of calling it.
     m_pNetworkPtr->Attach(nullptr, nullptr);
     m_fHelperCut = true;
+  } else if (readerGone && !m_fHelperCut) {
+    // The reader has gone (a client kept this object): the helper no longer asks it anything.
+    m_pNetworkPtr->DetachReader();
   }
   return m_pNetworkPtr.get();
 }

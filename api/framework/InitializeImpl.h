@@ -27,7 +27,8 @@ public:
   virtual ~IInitializeImpl();
 
   // The object's transaction helper, attached to the links of the moment when first made;
-  // once the network has gone the helper is attached to nothing and fails every command.
+  // once the network has gone the helper is attached to nothing and fails every command, once
+  // the reader has gone it no longer calls the reader.
   CNetworkPtr* GetNetworkPtr();
 
   // Counted references to the network and the reader while they live, else null.

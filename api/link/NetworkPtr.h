@@ -27,6 +27,9 @@ public:
 
   // Keeps both pointers (no references); the address becomes unknown.
   void Attach(_ICommunication* communication, IProximityReader* reader);
+  // The reader has gone: commands fail with E_UNEXPECTED instead of asking it anything; the
+  // network and the learned address stay.
+  void DetachReader() { m_pReader = nullptr; }
   // The address of the following transactions.
   BOOL SetAddress(WORD address);
   WORD GetAddress() const { return m_wAddress.load(); }

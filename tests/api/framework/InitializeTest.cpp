@@ -137,6 +137,25 @@ TEST(InitializeTest, LinksToOwnersThatHaveGoneAnswerNull)
   EXPECT_EQ(E_NOTCONNECTED, bound->GetNetworkPtr()->Lock()) << "an error instead of a call into freed memory";
 }
 
+TEST(InitializeTest, HelperIsCutWhenOnlyTheReaderHasGone)
+{
+  auto network = NewObject<CFakeNetwork>();
+  auto reader = NewObject<CFakeReader>();
+  CComObject<CBound>* bound = nullptr;
+  auto hold = NewObject<CBound>(&bound);
+  ASSERT_EQ(S_OK, bound->_Initialize(AsNetwork(Unknown(network)), AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0));
+  ASSERT_NE(nullptr, bound->GetNetworkPtr());
+
+  // A sub-object kept by a client after its reader went must not ask the freed reader for
+  // its address.
+  reader.Release();
+  EXPECT_TRUE(bound->GetNetworkLink());
+  CQR9MessageGetRTCTime message;
+  BYTE reply[QR9_FRAME_BUFFER_SIZE] = {};
+  EXPECT_EQ(E_UNEXPECTED, bound->GetNetworkPtr()->Transact(reply, message, FALSE, -1, QR9_DEFAULT_TIMEOUT_INDEX));
+  EXPECT_EQ(S_OK, bound->GetNetworkPtr()->Lock()) << "the network still serves";
+}
+
 TEST(InitializeTest, ALinkTakenWhileTheOwnerLivesKeepsItAlive)
 {
   auto network = NewObject<CFakeNetwork>();
