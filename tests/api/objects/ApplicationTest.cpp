@@ -7,6 +7,8 @@
 #include "ProximityReader.h"
 #include "ReaderNetwork.h"
 
+#include "ObjectTestSupport.h"
+
 #include "SimBus.h"
 
 #include "platform/base/Text.h"
@@ -29,16 +31,7 @@
 
 namespace {
 
-template <class T>
-DWORD RegisterClassObject()
-{
-  CComPtr<IClassFactory> factory;
-  EXPECT_EQ(S_OK, T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
-                                                               IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-  DWORD cookie = 0;
-  EXPECT_EQ(S_OK, CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-  return cookie;
-}
+using quarn::test::RegisterClassObject;
 
 // An _IProcessEvents sink that records (dispid, process type, sub-process type or result).
 class CEventRecorder : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {

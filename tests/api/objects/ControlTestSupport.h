@@ -8,6 +8,8 @@
 #include "ProximityReader.h"
 #include "ReaderNetwork.h"
 
+#include "ObjectTestSupport.h"
+
 #include "platform/com/Apartment.h"
 #include "platform/com/Com.h"
 
@@ -53,14 +55,7 @@ protected:
   template <class T>
   void Register()
   {
-    CComPtr<IClassFactory> factory;
-    ASSERT_EQ(T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
-                                                           IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
-    m_cookies.push_back(cookie);
+    m_cookies.push_back(RegisterClassObject<T>());
   }
 
   // A reader object bound to the test network at an address (no name or serial read). The

@@ -12,6 +12,8 @@
 #include "ProximityReader.h"
 #include "ReaderNetwork.h"
 
+#include "ObjectTestSupport.h"
+
 #include "SimBus.h"
 
 #include "platform/base/Text.h"
@@ -34,6 +36,7 @@ namespace {
 
 using quarn::sim::CSimReader;
 using quarn::sim::SimEventLog;
+using quarn::test::RegisterClassObject;
 
 constexpr DWORD kDay = 86400;
 constexpr DWORD k2024 = 8766 * kDay;  // 2024-01-01 00:00 in reader seconds
@@ -53,17 +56,6 @@ CComVariant Day(int day)  // day 0 = 2024-01-01
   v.vt = VT_DATE;
   v.date = kEpoch + 8766 + day;
   return v;
-}
-
-template <class T>
-DWORD RegisterClass()
-{
-  CComPtr<IClassFactory> factory;
-  EXPECT_EQ(S_OK, T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
-                                                               IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-  DWORD cookie = 0;
-  EXPECT_EQ(S_OK, CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-  return cookie;
 }
 
 // Records the results of the application's finished notices.
@@ -127,9 +119,9 @@ protected:
                 ERROR_SUCCESS);
       ASSERT_EQ(key.SetString(u"", progId), ERROR_SUCCESS);
     }
-    m_cookies = {RegisterClass<CApplication>(),       RegisterClass<CReaderNetwork>(), RegisterClass<CProximityReader>(),
-                 RegisterClass<CCollection>(),        RegisterClass<CEventDatabase>(), RegisterClass<CEvent>(),
-                 RegisterClass<CParameterDatabase>(), RegisterClass<CParameter>()};
+    m_cookies = {RegisterClassObject<CApplication>(),       RegisterClassObject<CReaderNetwork>(), RegisterClassObject<CProximityReader>(),
+                 RegisterClassObject<CCollection>(),        RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>(),
+                 RegisterClassObject<CParameterDatabase>(), RegisterClassObject<CParameter>()};
     LoadEnglish();
   }
 

@@ -25,6 +25,8 @@ namespace {
 using quarn::sim::CSimReader;
 using quarn::sim::SimEventLog;
 using quarn::test::CEventSink;
+using quarn::test::RegisterClassObject;
+using quarn::test::RegisterProgId;
 
 constexpr DATE kEpoch = 36526.0;  // 2000-01-01 00:00
 constexpr DWORD kDay = 86400;
@@ -50,27 +52,6 @@ std::string LastErrorText()
   CComBSTR text;
   info->GetDescription(&text);
   return Text(text);
-}
-
-template <class T>
-DWORD RegisterClass()
-{
-  CComPtr<IClassFactory> factory;
-  EXPECT_EQ(S_OK, T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
-                                                               IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-  DWORD cookie = 0;
-  EXPECT_EQ(S_OK, CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-  return cookie;
-}
-
-void RegisterProgId(REFCLSID clsid, const char16_t* progId)
-{
-  OLECHAR text[64];
-  StringFromGUID2(clsid, text, 64);
-  const std::u16string path = u"CLSID\\" + std::u16string(text) + u"\\ProgID";
-  CRegistry key;
-  ASSERT_EQ(key.Open(HKEY_CLASSES_ROOT, path.c_str(), CRegistry::OpenCreate), ERROR_SUCCESS);
-  ASSERT_EQ(key.SetString(u"", progId), ERROR_SUCCESS);
 }
 
 // IDs of the events of a collection, in its order.
@@ -99,7 +80,7 @@ protected:
     BusTest::SetUp();
     RegisterProgId(CLSID_Event, u"QuarnAPI.Event.1");
     RegisterProgId(CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1");
-    m_cookies.push_back(RegisterClass<CCollection>());
+    m_cookies.push_back(RegisterClassObject<CCollection>());
     m_reader = MakeReader();
     m_database = MakeDatabase(m_reader);
     CComObject<CEventSink>::CreateInstance(&m_sink);

@@ -8,6 +8,8 @@
 #include "MemoryAccess.h"
 #include "ProximityReader.h"
 
+#include "ObjectTestSupport.h"
+
 #include "platform/com/Com.h"
 
 #include <chrono>
@@ -106,12 +108,7 @@ protected:
   void SetUp() override
   {
     BusTest::SetUp();
-    CComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, CMemoryAccess::_ClassFactoryCreatorClass::CreateInstance(
-                      reinterpret_cast<void*>(&CMemoryAccess::_CreatorClass::CreateInstance), IID_IClassFactory,
-                      reinterpret_cast<void**>(&factory)));
-    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_MemoryAccess, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                          &m_classCookie));
+    m_classCookie = RegisterClassObject<CMemoryAccess>();
     CComObject<CProximityReader>* object = nullptr;
     ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
     m_reader = object;

@@ -9,6 +9,8 @@
 #include "ProximityReader.h"
 #include "ReaderNetwork.h"
 
+#include "ObjectTestSupport.h"
+
 #include "LanguageLibrary.h"
 #include "ParamInfo.h"
 #include "QR9Message.h"
@@ -210,17 +212,6 @@ private:
   bool m_gateReached = false;
 };
 
-template <class T>
-DWORD RegisterParameterClassObject()
-{
-  CComPtr<IClassFactory> factory;
-  EXPECT_EQ(S_OK, T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
-                                                               IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-  DWORD cookie = 0;
-  EXPECT_EQ(S_OK, CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-  return cookie;
-}
-
 // A reader network on COM5 at 9600 8N2 with a simulated reader at address 5, the reader
 // object found there and its parameter database; the registered descriptor tree and a
 // language module with a few texts; stores in a temporary folder; virtual time.
@@ -233,8 +224,8 @@ protected:
     m_dir = dir;
     platform::SetRegistryDirectory(m_dir);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    m_cookies = {RegisterParameterClassObject<CProximityReader>(), RegisterParameterClassObject<CParameterDatabase>(),
-                 RegisterParameterClassObject<CParameter>(), RegisterParameterClassObject<CCollection>()};
+    m_cookies = {RegisterClassObject<CProximityReader>(), RegisterClassObject<CParameterDatabase>(),
+                 RegisterClassObject<CParameter>(), RegisterClassObject<CCollection>()};
     // The element names come from the ProgIDs.
     RegisterProgId(CLSID_Parameter, u"QuarnAPI.Parameter.1");
     RegisterProgId(CLSID_ParameterDatabase, u"QuarnAPI.ParameterDatabase.1");
@@ -289,15 +280,6 @@ protected:
   virtual bool WithTexts() const { return true; }
   virtual bool WithTree() const { return true; }
 
-  void RegisterProgId(REFCLSID clsid, const char16_t* progId)
-  {
-    OLECHAR text[64] = {};
-    ASSERT_GT(StringFromGUID2(clsid, text, 64), 0);
-    const std::u16string path = u"CLSID\\" + std::u16string(text) + u"\\ProgID";
-    CRegistry key;
-    ASSERT_EQ(key.Open(HKEY_CLASSES_ROOT, path.c_str(), CRegistry::OpenCreate), ERROR_SUCCESS);
-    ASSERT_EQ(key.SetString(u"", progId), ERROR_SUCCESS);
-  }
 
   void LoadTexts(const std::string& lines)
   {

@@ -31,7 +31,7 @@ protected:
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     m_classes.emplace();
     quarn::test::StandInClasses::ProgId(CLSID_Collection, u"Collection");
-    m_collectionCookie = Register<CCollection>();
+    m_collectionCookie = quarn::test::RegisterClassObject<CCollection>();
     SetConfiguration(scAdvanced, 6);
     m_reader = MakeReader(5);
   }
@@ -49,17 +49,6 @@ protected:
     m_classes.reset();
     CoUninitialize();
     BusTest::TearDown();
-  }
-
-  template <class T>
-  static DWORD Register()
-  {
-    CComPtr<IClassFactory> factory;
-    T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
-                                                 IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    DWORD cookie = 0;
-    CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    return cookie;
   }
 
   static ReaderModel& Model(SHORT address = 5) { return ReaderModels::Get().At(address); }
@@ -389,7 +378,7 @@ TEST_F(ReaderDataTest, CsvFileGoesToTheUserDatabase)
 
 TEST_F(ReaderDataTest, HolidaysGoOutWithTheirCountAndComeBackInPlaceOfTheReaders)
 {
-  const DWORD cookie = Register<CHoliday>();
+  const DWORD cookie = quarn::test::RegisterClassObject<CHoliday>();
   quarn::test::StandInClasses::ProgId(CLSID_Holiday, u"Holiday");
   m_bus.Update(5, [](quarn::sim::CSimReader& r) {
     r.versions.application = 170;  // firmware that keeps holidays

@@ -8,6 +8,8 @@
 #include "InitializeImpl.h"
 #include "XMLBaseImpl.h"
 
+#include "ObjectTestSupport.h"
+
 #include "QuarnAPI.h"
 
 #include "platform/com/Com.h"
@@ -649,12 +651,7 @@ public:
   template <class T>
   void Register(const char16_t* name)
   {
-    CComPtr<IClassFactory> factory;
-    T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
-                                                 IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    DWORD cookie = 0;
-    if (factory &&
-        CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK)
+    if (const DWORD cookie = RegisterClassObject<T>())
       m_cookies.push_back(cookie);
     ProgId(T::GetObjectCLSID(), name);
   }

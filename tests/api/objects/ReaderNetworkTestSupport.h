@@ -3,6 +3,8 @@
 // simulated bus behind COM5 in virtual time.
 #pragma once
 
+#include "ObjectTestSupport.h"
+
 #include "Application.h"
 #include "Collection.h"
 #include "Parameter.h"
@@ -29,18 +31,6 @@
 #include <vector>
 
 namespace quarn::test {
-
-// Serves class T from this process's class store for as long as the cookie is registered.
-template <class T>
-DWORD RegisterClassObject()
-{
-  CComPtr<IClassFactory> factory;
-  EXPECT_EQ(S_OK, T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
-                                                               IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-  DWORD cookie = 0;
-  EXPECT_EQ(S_OK, CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-  return cookie;
-}
 
 // One received event: its DISPID and arguments in declaration order.
 struct Event {
