@@ -19,7 +19,6 @@ namespace {
 
 constexpr SHORT kDefaultTries = -1;
 constexpr BYTE kNewID = 0xFF;
-constexpr DWORD kRefusedCodePauseMs = 200;
 // Answers: [address][0xFB][n][result][data...][checksum], the data from kData.
 constexpr std::size_t kData = CQR9Reply::kDataIndex;
 // A day record's data: [ID][day][six u16 minutes].
@@ -114,7 +113,7 @@ HRESULT CTimeScheme::_Decode(BYTE* pbBuffer, INT nLength)
     if (dataEnd >= kCode + 4)
       code = static_cast<DWORD>(pbBuffer[kCode]) | static_cast<DWORD>(pbBuffer[kCode + 1]) << 8 |
              static_cast<DWORD>(pbBuffer[kCode + 2]) << 16 | static_cast<DWORD>(pbBuffer[kCode + 3]) << 24;
-    m_dwCode = code != 0 ? code : static_cast<DWORD>(QUARN_SCHEDULE_ENTRY_CODE);
+    m_code.Load(code);
     std::string text;
     for (std::size_t i = kDescription; i < std::min(dataEnd, kDescriptionEnd) && pbBuffer[i] != 0; ++i)
       text.push_back(static_cast<char>(pbBuffer[i]));
@@ -408,7 +407,7 @@ HRESULT CTimeScheme::_OnTimeBlockSaved(ITimeBlock* pintfTimeBlock)
       m_pTimeBlocks->Remove(keyValue);
       m_pTimeBlocks->Insert(keyValue, CComVariant(static_cast<IDispatch*>(pintfTimeBlock)));
     }
-    codeValid = m_fCodeValid;
+    codeValid = m_code.IsValid();
   }
   if (codeValid)
     return S_OK;
@@ -448,7 +447,7 @@ HRESULT CTimeScheme::WriteDescription(VARIANT_BOOL* pfSucceeded)
   {
     ObjectLock lock(this);
     idByte = m_lID >= 0 ? static_cast<BYTE>(m_lID) : kNewID;
-    code = m_fCodeValid ? m_dwCode : 0;
+    code = m_code.ForWrite();
     description = quarn::platform::Utf16ToAnsi(
       std::u16string_view(m_bstrDescription.m_str ? m_bstrDescription.m_str : u"", m_bstrDescription.Length()));
   }
@@ -476,20 +475,15 @@ HRESULT CTimeScheme::WriteDescription(VARIANT_BOOL* pfSucceeded)
 HRESULT CTimeScheme::_ValidateCode(LONG lCode)
 {
   ObjectLock lock(this);
-  if (m_dwCode != 0)
-    m_fCodeValid = m_dwCode == static_cast<DWORD>(lCode);
-  return m_fCodeValid ? S_OK : S_FALSE;
+  return m_code.Validate(lCode);
 }
 
 HRESULT CTimeScheme::_SetCode(LONG lEntryCode, LONG lCode)
 {
-  if (lEntryCode != QUARN_SCHEDULE_ENTRY_CODE) {
-    Sleep(kRefusedCodePauseMs);
+  if (!CScheduleCode::Admits(lEntryCode))
     return E_INVALIDARG;
-  }
   ObjectLock lock(this);
-  m_dwCode = static_cast<DWORD>(lCode);
-  m_fCodeValid = true;
+  m_code.Set(lCode);
   m_fDirty = true;
   return S_OK;
 }

@@ -12,16 +12,13 @@
 
 #include "InitializeImpl.h"
 #include "QuarnAPIModule.h"
+#include "ScheduleCode.h"
 #include "XMLBaseImpl.h"
 
 #include "QuarnAPI.h"
 
 #include "platform/com/Com.h"
 #include "platform/com/ErrorInfo.h"
-
-// The guard of _SetCode of time schemes and user groups, and the code of a scheme or group
-// that carries none; the same number in the program and the API.
-constexpr LONG QUARN_SCHEDULE_ENTRY_CODE = 0x51A7C0DE;
 
 class CTimeScheme;
 using CTimeSchemeXml = IXMLBaseImpl<CTimeScheme, &CLSID_TimeScheme, ITimeScheme, &IID_ITimeScheme>;
@@ -92,6 +89,5 @@ private:
   bool m_fDirty = false;
   bool m_fBlocksCollected = false;
   CComPtr<ICollection> m_pTimeBlocks;
-  DWORD m_dwCode = static_cast<DWORD>(QUARN_SCHEDULE_ENTRY_CODE);
-  bool m_fCodeValid = false;
+  CScheduleCode m_code;
 };

@@ -21,7 +21,6 @@ namespace {
 
 constexpr SHORT kDefaultTries = -1;
 constexpr BYTE kNewID = 0xFF;
-constexpr DWORD kRefusedCodePauseMs = 200;
 // Answers: [address][0xFB][n][result][data...][checksum]. A group's record:
 // [ID][flags][time scheme ID][code: u32][description: 21 bytes].
 constexpr std::size_t kData = CQR9Reply::kDataIndex;
@@ -32,7 +31,7 @@ const char16_t kInvalidTimeScheme[] = u"Error, invalid time scheme ID (valid val
 
 }  // namespace
 
-CUserGroup::CUserGroup() : m_bstrDescription(u""), m_dwCode(static_cast<DWORD>(QUARN_SCHEDULE_ENTRY_CODE)) {}
+CUserGroup::CUserGroup() : m_bstrDescription(u"") {}
 
 CUserGroup::~CUserGroup()
 {
@@ -86,7 +85,7 @@ HRESULT CUserGroup::_Decode(BYTE* pbBuffer, INT nLength)
   m_lID = pbBuffer[kData];
   m_eFlags = static_cast<EUserGroupFlags>(pbBuffer[kData + 1]);
   m_lTimeSchemeID = pbBuffer[kData + 2];
-  m_dwCode = code != 0 ? code : static_cast<DWORD>(QUARN_SCHEDULE_ENTRY_CODE);
+  m_code.Load(code);
   m_bstrDescription.Attach(description.Detach());
   return S_OK;
 }
@@ -253,7 +252,7 @@ HRESULT CUserGroup::Save(VARIANT_BOOL* pfSucceeded)
     idByte = m_lID == -1 ? kNewID : static_cast<BYTE>(m_lID);
     flags = static_cast<BYTE>(m_eFlags);
     timeScheme = static_cast<BYTE>(m_lTimeSchemeID);
-    code = m_fCodeValid ? m_dwCode : 0;
+    code = m_code.ForWrite();
     description = quarn::platform::Utf16ToAnsi(
       std::u16string_view(m_bstrDescription.m_str ? m_bstrDescription.m_str : u"", m_bstrDescription.Length()));
   }
@@ -291,20 +290,15 @@ HRESULT CUserGroup::Save(VARIANT_BOOL* pfSucceeded)
 HRESULT CUserGroup::_ValidateCode(LONG lCode)
 {
   ObjectLock lock(this);
-  if (m_dwCode != 0)
-    m_fCodeValid = m_dwCode == static_cast<DWORD>(lCode);
-  return m_fCodeValid ? S_OK : S_FALSE;
+  return m_code.Validate(lCode);
 }
 
 HRESULT CUserGroup::_SetCode(LONG lEntryCode, LONG lCode)
 {
-  if (lEntryCode != QUARN_SCHEDULE_ENTRY_CODE) {
-    Sleep(kRefusedCodePauseMs);
+  if (!CScheduleCode::Admits(lEntryCode))
     return E_INVALIDARG;
-  }
   ObjectLock lock(this);
-  m_dwCode = static_cast<DWORD>(lCode);
-  m_fCodeValid = true;
+  m_code.Set(lCode);
   m_fDirty = true;
   return S_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "InitializeImpl.h"
 #include "QuarnAPIModule.h"
+#include "ScheduleCode.h"
 #include "XMLBaseImpl.h"
 
 #include "QuarnAPI.h"
@@ -71,6 +72,5 @@ private:
   LONG m_lTimeSchemeID = -1;
   CComBSTR m_bstrDescription;
   bool m_fDirty = false;
-  bool m_fCodeValid = false;
-  DWORD m_dwCode;
+  CScheduleCode m_code;
 };
