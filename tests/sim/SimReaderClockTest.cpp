@@ -1,7 +1,5 @@
 // A simulated reader's clock and restart, driven directly (no line) in virtual time.
-#include "SimReader.h"
-
-#include "QR9Message.h"
+#include "SimReaderTestSupport.h"
 
 #include "platform/base/Time.h"
 
@@ -11,17 +9,7 @@ namespace {
 
 using quarn::sim::CSimReader;
 using quarn::sim::SimRequest;
-
-SimRequest Command(BYTE code, std::vector<BYTE> payload = {})
-{
-  SimRequest request;
-  request.address = 3;
-  request.frameType = QR9_FRAME_COMMAND;
-  request.code = code;
-  request.replyWanted = true;
-  request.payload = std::move(payload);
-  return request;
-}
+using quarn::test::Command;
 
 SimRequest Presence()
 {

@@ -1,8 +1,6 @@
 // A simulated reader's parameters, driven directly (no line): what GetNVP tells and what SetNVP
 // keeps, refuses, or hands to the rest of the reader's model.
-#include "SimReader.h"
-
-#include "QR9Message.h"
+#include "SimReaderTestSupport.h"
 
 #include "platform/base/Time.h"
 
@@ -12,27 +10,16 @@ namespace {
 
 using quarn::sim::CSimReader;
 using quarn::sim::SimParameter;
-using quarn::sim::SimRequest;
-
-SimRequest Command(BYTE code, std::vector<BYTE> payload)
-{
-  SimRequest request;
-  request.address = 3;
-  request.frameType = QR9_FRAME_COMMAND;
-  request.code = code;
-  request.replyWanted = true;
-  request.payload = std::move(payload);
-  return request;
-}
+using quarn::test::Ask;
+using quarn::test::Command;
 
 // The reader's data of a GetNVP answer (behind the result byte); the result byte apart.
 std::vector<BYTE> Get(CSimReader& reader, BYTE number, BYTE* result = nullptr)
 {
-  const std::vector<BYTE> answer = reader.Answer(Command(qcGetNVP, {number, 0}));
-  EXPECT_GE(answer.size(), 5u);
+  auto [code, data] = Ask(reader, qcGetNVP, {number, 0});
   if (result)
-    *result = answer[3];
-  return std::vector<BYTE>(answer.begin() + 4, answer.end() - 1);
+    *result = code;
+  return data;
 }
 
 BYTE Set(CSimReader& reader, std::vector<BYTE> payload)

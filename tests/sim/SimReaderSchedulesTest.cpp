@@ -1,8 +1,6 @@
 // A simulated reader's schedules, driven directly (no line): user groups listed first/next and
 // by ID, created and removed; time schemes allocated and their days kept.
-#include "SimReader.h"
-
-#include "QR9Message.h"
+#include "SimReaderTestSupport.h"
 
 #include "platform/base/Time.h"
 
@@ -11,26 +9,8 @@
 namespace {
 
 using quarn::sim::CSimReader;
-using quarn::sim::SimRequest;
-
-SimRequest Command(BYTE code, std::vector<BYTE> payload)
-{
-  SimRequest request;
-  request.address = 3;
-  request.frameType = QR9_FRAME_COMMAND;
-  request.code = code;
-  request.replyWanted = true;
-  request.payload = std::move(payload);
-  return request;
-}
-
-// The result byte and the data behind it.
-std::pair<BYTE, std::vector<BYTE>> Ask(CSimReader& reader, BYTE code, std::vector<BYTE> payload)
-{
-  const std::vector<BYTE> answer = reader.Answer(Command(code, std::move(payload)));
-  EXPECT_GE(answer.size(), 5u);
-  return {answer[3], std::vector<BYTE>(answer.begin() + 4, answer.end() - 1)};
-}
+using quarn::test::Ask;
+using quarn::test::Command;
 
 std::vector<BYTE> Group(BYTE id, BYTE flags, BYTE scheme, const std::string& text)
 {
