@@ -296,11 +296,7 @@ protected:
     };
 
     if (!pintfElement && eFileType == ftCSV) {
-      // The user database is cleared only for a file that can be read.
-      if (FILE* f = std::fopen(quarn::platform::Utf16ToUtf8(bstrFilename ? bstrFilename : u"").c_str(), "rb")) {
-        std::fclose(f);
-        ClearUserDatabase(eOptions);
-      }
+      // The class's import clears the users itself, once the whole file has passed its check.
       return finish(static_cast<T*>(this)->ImportFile(bstrFilename, eOptions));
     }
 

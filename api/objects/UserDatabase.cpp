@@ -28,9 +28,6 @@ constexpr DWORD kInfoCacheMs = 10000;
 constexpr DWORD kNever = 0xFFFFFFFF;
 constexpr LONG kHighestLevel = ulUserProgrammer;
 constexpr DWORD kCancelWaitMs = 2000;
-// An option bit of our own: the upload asked to clear the database, which the import does
-// once the file has passed its check.
-constexpr LONG kClearAfterCheck = 0x10000;
 
 bool IsTrue(VARIANT_BOOL value)
 {
@@ -1482,16 +1479,9 @@ HRESULT CUserDatabase::ParseXML()
 
 // ---- CSV import ----------------------------------------------------------------------------------------
 
-HRESULT CUserDatabase::Upload(BSTR Filename, EFileType eFileType, EUploadOptions Options, VARIANT_BOOL UploadAsync)
-{
-  if (UploadAsync != VARIANT_TRUE && eFileType == ftCSV && (Options & uoClearUserDatabase))
-    Options = static_cast<EUploadOptions>((Options & ~uoClearUserDatabase) | kClearAfterCheck);
-  return CUserDatabaseXML::Upload(Filename, eFileType, Options, UploadAsync);
-}
-
 HRESULT CUserDatabase::ImportFile(BSTR bstrFilename, EUploadOptions eOptions)
 {
-  return ImportCsv(bstrFilename, (eOptions & kClearAfterCheck) != 0);
+  return ImportCsv(bstrFilename, (eOptions & uoClearUserDatabase) != 0);
 }
 
 HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)

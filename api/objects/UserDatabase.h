@@ -48,10 +48,6 @@ public:
   static constexpr int kSlotSearch = 3;
   static constexpr int kSlotRemoveExpired = 4;
 
-  // ---- IXMLBase: a CSV upload that asks to clear the database clears it only once the
-  // file has passed the format check.
-  HRESULT Upload(BSTR Filename, EFileType eFileType, EUploadOptions Options, VARIANT_BOOL UploadAsync) override;
-
   // ---- IUserDatabase -------------------------------------------------------------------------
   HRESULT get_Reader(IProximityReader** ppintfReader) override;
   HRESULT get_Count(LONG* plCount) override;

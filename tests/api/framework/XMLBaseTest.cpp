@@ -411,8 +411,8 @@ TEST_F(XMLBaseTest, CsvExportQuotesEveryFieldAndDoublesQuotes)
   ASSERT_TRUE(module);
   CComBSTR file = Path("out.csv");
   ASSERT_EQ(S_OK, quarn::api::ExportXMLDocument(module, UsersAndEvents(), file, ftCSV, 0xFF));
-  EXPECT_EQ("Archive"
-            "\"0\",\"123\",\"Zo\xEB \"\"Z\"\"\",\"2\",\"1\",\"\",\"1/1/2024\",\"\"\n"
+  // The heading text stays out: data lines only.
+  EXPECT_EQ("\"0\",\"123\",\"Zo\xEB \"\"Z\"\"\",\"2\",\"1\",\"\",\"1/1/2024\",\"\"\n"
             "\"9\",\"456\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
             "\"2/3/2024\",\"Access granted\",\"\",\"\",\"\",\"\",\"\",\"Ann\",\"\",\"\",\"\",\"Door\"\n",
             ReadFile(dir / "out.csv"))

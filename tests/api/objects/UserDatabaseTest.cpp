@@ -621,6 +621,9 @@ TEST_F(UserDatabaseTest, ABadCsvFileChangesNothingEvenWhenAskedToClear)
     EXPECT_NE(LastErrorText().find("Bad fileformat!"), std::string::npos) << c.what;
     ASSERT_EQ(ReaderUsers().size(), 1u) << c.what;
   }
+  // The same through the reader: its CSV upload goes to the user database.
+  EXPECT_TRUE(FAILED(m_reader->Upload(Path("bad.csv"), ftCSV, uoClearUserDatabase, VARIANT_FALSE)));
+  ASSERT_EQ(ReaderUsers().size(), 1u) << "through the reader";
   EXPECT_EQ(m_database->Upload(Path("missing.csv"), ftCSV, uoClearUserDatabase, VARIANT_FALSE), E_FILENOTFOUND);
   EXPECT_NE(LastErrorText().find("Cannot open the file specified."), std::string::npos);
   EXPECT_EQ(ReaderUsers().size(), 1u);
