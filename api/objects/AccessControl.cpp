@@ -68,18 +68,24 @@ HRESULT CAccessControl::FindParameter(ENVP nvp, IParameter** parameter)
   return m_pParameterDatabase->FindParameter(nvp, parameter);
 }
 
-HRESULT CAccessControl::GetValue(ENVP nvp, VARTYPE vt, VARIANT* value)
+HRESULT CAccessControl::GetRawValue(ENVP nvp, CComVariant& raw)
 {
-  VariantInit(value);
   CComPtr<IParameter> parameter;
   HRESULT hr = FindParameter(nvp, &parameter);
   if (hr != S_OK)
     return hr;
   if (!parameter)
     return E_FAIL;
-  CComVariant raw;
   hr = parameter->get_Value(&raw);
-  if (FAILED(hr))
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CAccessControl::GetValue(ENVP nvp, VARTYPE vt, VARIANT* value)
+{
+  VariantInit(value);
+  CComVariant raw;
+  HRESULT hr = GetRawValue(nvp, raw);
+  if (hr != S_OK)
     return hr;
   hr = VariantChangeType(value, &raw, 0, vt);
   if (FAILED(hr))
@@ -103,6 +109,9 @@ HRESULT CAccessControl::SetValue(ENVP nvp, const VARIANT& value)
 
 HRESULT CAccessControl::GetLong(ENVP nvp, LONG* value)
 {
+  if (!value)
+    return E_POINTER;
+  *value = 0;
   CComVariant v;
   HRESULT hr = GetValue(nvp, VT_I4, &v);
   if (hr == S_OK)
@@ -112,6 +121,9 @@ HRESULT CAccessControl::GetLong(ENVP nvp, LONG* value)
 
 HRESULT CAccessControl::GetUShort(ENVP nvp, SHORT* value)
 {
+  if (!value)
+    return E_POINTER;
+  *value = 0;
   CComVariant v;
   HRESULT hr = GetValue(nvp, VT_UI2, &v);
   if (hr == S_OK)
@@ -121,15 +133,12 @@ HRESULT CAccessControl::GetUShort(ENVP nvp, SHORT* value)
 
 HRESULT CAccessControl::GetTime(ENVP nvp, DATE* time)
 {
-  CComPtr<IParameter> parameter;
-  HRESULT hr = FindParameter(nvp, &parameter);
-  if (hr != S_OK)
-    return hr;
-  if (!parameter)
-    return E_FAIL;
+  if (!time)
+    return E_POINTER;
+  *time = 0;
   CComVariant raw;
-  hr = parameter->get_Value(&raw);
-  if (FAILED(hr))
+  HRESULT hr = GetRawValue(nvp, raw);
+  if (hr != S_OK)
     return hr;
   // A marker parameter gives its minutes as a time of day on some date: only the time is
   // taken (divided as a number, the date would become days of a wrong time). A plain number
@@ -171,14 +180,7 @@ HRESULT CAccessControl::SetTime(ENVP nvp, DATE time)
 
 HRESULT CAccessControl::get_OperationalMode(EOperationalMode* peMode)
 {
-  if (!peMode)
-    return E_POINTER;
-  *peMode = omAccess;
-  LONG value = 0;
-  HRESULT hr = GetLong(nvpOperationalMode, &value);
-  if (hr == S_OK)
-    *peMode = static_cast<EOperationalMode>(value);
-  return hr;
+  return GetEnum(nvpOperationalMode, peMode, omAccess);
 }
 
 HRESULT CAccessControl::get_AntiPassbackMode(VARIANT_BOOL* pfEnabled)
@@ -200,9 +202,6 @@ HRESULT CAccessControl::put_AntiPassbackMode(VARIANT_BOOL fEnabled)
 
 HRESULT CAccessControl::get_AntiPassbackTime(SHORT* psTime)
 {
-  if (!psTime)
-    return E_POINTER;
-  *psTime = 0;
   return GetUShort(nvpAntiPassbackTime, psTime);
 }
 
@@ -213,9 +212,6 @@ HRESULT CAccessControl::put_AntiPassbackTime(SHORT sTime)
 
 HRESULT CAccessControl::get_DayToNightTime(DATE* pTime)
 {
-  if (!pTime)
-    return E_POINTER;
-  *pTime = 0;
   return GetTime(nvpTimezoneDayToNightMarker, pTime);
 }
 
@@ -226,9 +222,6 @@ HRESULT CAccessControl::put_DayToNightTime(DATE Time)
 
 HRESULT CAccessControl::get_NightToDayTime(DATE* pTime)
 {
-  if (!pTime)
-    return E_POINTER;
-  *pTime = 0;
   return GetTime(nvpTimezoneNightToDayMarker, pTime);
 }
 
@@ -239,14 +232,7 @@ HRESULT CAccessControl::put_NightToDayTime(DATE Time)
 
 HRESULT CAccessControl::get_TimezoneWeekScheme(EWeekScheme* peWeekScheme)
 {
-  if (!peWeekScheme)
-    return E_POINTER;
-  *peWeekScheme = wsUnknown;
-  LONG value = 0;
-  HRESULT hr = GetLong(nvpTimezoneWeekscheme, &value);
-  if (hr == S_OK)
-    *peWeekScheme = static_cast<EWeekScheme>(value);
-  return hr;
+  return GetEnum(nvpTimezoneWeekscheme, peWeekScheme, wsUnknown);
 }
 
 HRESULT CAccessControl::put_TimezoneWeekScheme(EWeekScheme eWeekScheme)
@@ -256,9 +242,6 @@ HRESULT CAccessControl::put_TimezoneWeekScheme(EWeekScheme eWeekScheme)
 
 HRESULT CAccessControl::get_UnlockToLockTime(DATE* pTime)
 {
-  if (!pTime)
-    return E_POINTER;
-  *pTime = 0;
   return GetTime(nvpUnlockzoneUnlockToLockMarker, pTime);
 }
 
@@ -269,9 +252,6 @@ HRESULT CAccessControl::put_UnlockToLockTime(DATE Time)
 
 HRESULT CAccessControl::get_LockToUnlockTime(DATE* pTime)
 {
-  if (!pTime)
-    return E_POINTER;
-  *pTime = 0;
   return GetTime(nvpUnlockzoneLockToUnlockMarker, pTime);
 }
 
@@ -282,14 +262,7 @@ HRESULT CAccessControl::put_LockToUnlockTime(DATE Time)
 
 HRESULT CAccessControl::get_UnlockzoneWeekScheme(EWeekScheme* peWeekScheme)
 {
-  if (!peWeekScheme)
-    return E_POINTER;
-  *peWeekScheme = wsUnknown;
-  LONG value = 0;
-  HRESULT hr = GetLong(nvpUnlockzoneWeekscheme, &value);
-  if (hr == S_OK)
-    *peWeekScheme = static_cast<EWeekScheme>(value);
-  return hr;
+  return GetEnum(nvpUnlockzoneWeekscheme, peWeekScheme, wsUnknown);
 }
 
 HRESULT CAccessControl::put_UnlockzoneWeekScheme(EWeekScheme eWeekScheme)
@@ -299,9 +272,6 @@ HRESULT CAccessControl::put_UnlockzoneWeekScheme(EWeekScheme eWeekScheme)
 
 HRESULT CAccessControl::get_DoorOpenTime(SHORT* psTime)
 {
-  if (!psTime)
-    return E_POINTER;
-  *psTime = 0;
   return GetUShort(nvpDoorOpenTime, psTime);
 }
 
@@ -314,9 +284,6 @@ HRESULT CAccessControl::put_DoorOpenTime(SHORT sTime)
 
 HRESULT CAccessControl::get_DoorCloseTime(SHORT* psTime)
 {
-  if (!psTime)
-    return E_POINTER;
-  *psTime = 0;
   return GetUShort(nvpDoorCloseTime, psTime);
 }
 
@@ -327,14 +294,7 @@ HRESULT CAccessControl::put_DoorCloseTime(SHORT sTime)
 
 HRESULT CAccessControl::get_LockType(ELockType* peLockType)
 {
-  if (!peLockType)
-    return E_POINTER;
-  *peLockType = ltUnknown;
-  LONG value = 0;
-  HRESULT hr = GetLong(nvpLockType, &value);
-  if (hr == S_OK)
-    *peLockType = static_cast<ELockType>(value);
-  return hr;
+  return GetEnum(nvpLockType, peLockType, ltUnknown);
 }
 
 HRESULT CAccessControl::put_LockType(ELockType eLockType)

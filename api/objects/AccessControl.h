@@ -86,9 +86,26 @@ private:
   // Sets the parameter's value and saves it: S_OK written, S_FALSE unchanged, or a failure.
   HRESULT SetValue(ENVP nvp, const VARIANT& value);
 
+  // The parameter's value as it stands: S_OK, or the failure.
+  HRESULT GetRawValue(ENVP nvp, CComVariant& raw);
+
+  // The getters below check and clear their out-parameter first, and fill it only on S_OK.
   HRESULT GetLong(ENVP nvp, LONG* value);
   HRESULT GetUShort(ENVP nvp, SHORT* value);
   HRESULT GetTime(ENVP nvp, DATE* time);
+  // An enumeration held as a number; `unknown` when the parameter cannot be read.
+  template <class E>
+  HRESULT GetEnum(ENVP nvp, E* value, E unknown)
+  {
+    if (!value)
+      return E_POINTER;
+    *value = unknown;
+    LONG raw = 0;
+    HRESULT hr = GetLong(nvp, &raw);
+    if (hr == S_OK)
+      *value = static_cast<E>(raw);
+    return hr;
+  }
   HRESULT SetLong(ENVP nvp, LONG value);
   HRESULT SetShort(ENVP nvp, SHORT value);
   HRESULT SetTime(ENVP nvp, DATE time);
