@@ -307,8 +307,14 @@ HRESULT CProximityReader::ParseXML()
         CComVariant item(static_cast<IDispatch*>(holiday.p));
         holidays->Add(item);
       }
-      RemoveHolidays();
-      AddHolidays(holidays);
+      // A failure here is the import's failure, as for the databases above.
+      HRESULT hr = RemoveHolidays();
+      if (SUCCEEDED(hr))
+        hr = AddHolidays(holidays);
+      if (FAILED(hr)) {
+        Fire_OnProcessFinished(ptUploading, hr);
+        return hr;
+      }
     }
   }
 
