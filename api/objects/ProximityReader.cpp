@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "CheckUserGroupSupport.h"
 #include "Collection.h"
 #include "HardwareControl.h"
@@ -1603,19 +1604,7 @@ HRESULT CProximityReader::AddHolidays(ICollection* pintfHolidays)
 
 HRESULT CProximityReader::NewTimeScheme(CComPtr<ITimeScheme>& scheme)
 {
-  CComObject<CTimeScheme>* object = nullptr;
-  HRESULT hr = CComObject<CTimeScheme>::CreateInstance(&object);
-  if (FAILED(hr))
-    return hr;
-  CComPtr<ITimeScheme> created(object);
-  CComPtr<IReaderNetwork> network;
-  if (CComPtr<_ICommunication> link = GetNetworkLink())
-    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
-  hr = object->IInitializeImpl::_Initialize(network, static_cast<IProximityReader*>(this), 0);
-  if (FAILED(hr))
-    return hr;
-  scheme = created;
-  return S_OK;
+  return CreateBoundObject<CTimeScheme>(GetNetworkLink(), static_cast<IProximityReader*>(this), scheme);
 }
 
 HRESULT CProximityReader::get_TimeSchemes(ICollection** ppintfTimeSchemes)

@@ -1,6 +1,7 @@
 #include "TimeScheme.h"
 
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "CheckUserGroupSupport.h"
 #include "Collection.h"
 #include "QR9Message.h"
@@ -157,19 +158,7 @@ HRESULT CTimeScheme::put_Description(BSTR bstrDescription)
 
 HRESULT CTimeScheme::CreateBlock(CComPtr<ITimeBlock>& block)
 {
-  CComObject<CTimeBlock>* object = nullptr;
-  HRESULT hr = CComObject<CTimeBlock>::CreateInstance(&object);
-  if (FAILED(hr))
-    return hr;
-  CComPtr<ITimeBlock> created(object);
-  CComPtr<IReaderNetwork> network;
-  if (CComPtr<_ICommunication> link = GetNetworkLink())
-    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
-  hr = object->IInitializeImpl::_Initialize(network, GetReaderLink(), 0);
-  if (FAILED(hr))
-    return hr;
-  block = created;
-  return S_OK;
+  return CreateBoundObject<CTimeBlock>(GetNetworkLink(), GetReaderLink(), block);
 }
 
 HRESULT CTimeScheme::AddDayBlocks(LONG day, const BYTE* reply, bool announce)
