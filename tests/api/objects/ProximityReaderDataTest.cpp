@@ -80,15 +80,7 @@ protected:
 
   CComPtr<quarn::test::CEventSink> Advise(IUnknown* object)
   {
-    CComObject<quarn::test::CEventSink>* sink = nullptr;
-    CComObject<quarn::test::CEventSink>::CreateInstance(&sink);
-    CComPtr<quarn::test::CEventSink> keep(sink);
-    CComPtr<IConnectionPointContainer> container;
-    object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    CComPtr<IConnectionPoint> point;
-    container->FindConnectionPoint(DIID__IProcessEvents, &point);
-    DWORD cookie = 0;
-    EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    CComPtr<quarn::test::CEventSink> keep = quarn::test::AdviseEventSink(object);
     m_sinks.push_back(keep);
     return keep;
   }

@@ -100,6 +100,22 @@ private:
   std::vector<Event> m_events;
 };
 
+// A new recording sink advised to an object's _IProcessEvents; it stays advised while the object lives.
+inline CComPtr<CEventSink> AdviseEventSink(IUnknown* object)
+{
+  CComObject<CEventSink>* sink = nullptr;
+  EXPECT_EQ(CComObject<CEventSink>::CreateInstance(&sink), S_OK);
+  CComPtr<CEventSink> keep(sink);
+  CComPtr<IConnectionPointContainer> container;
+  EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+  CComPtr<IConnectionPoint> point;
+  if (container)
+    container->FindConnectionPoint(DIID__IProcessEvents, &point);
+  DWORD cookie = 0;
+  EXPECT_TRUE(point && point->Advise(static_cast<IDispatch*>(sink), &cookie) == S_OK);
+  return keep;
+}
+
 // A network on COM5 with a simulated bus behind it; stores in a temporary folder; virtual time.
 class NetworkTest : public ::testing::Test {
 protected:
