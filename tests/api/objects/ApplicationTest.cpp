@@ -34,7 +34,7 @@ namespace {
 using quarn::test::RegisterClassObject;
 
 // An _IProcessEvents sink that records (dispid, process type, sub-process type or result).
-class CEventRecorder : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+class CEventRecorder : public CComObjectRootEx<CComMultiThreadModel>, public quarn::test::CSinkDispatch {
 public:
   BEGIN_COM_MAP(CEventRecorder)
     COM_INTERFACE_ENTRY(IDispatch)
@@ -47,13 +47,6 @@ public:
     LONG detail;  // OnProcessInfo: sub-process type; OnProcessFinished: result
   };
 
-  HRESULT GetTypeInfoCount(UINT* count) override
-  {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
   {
     // Arguments arrive last first: (type, base object, [sub-process type | result], ...).

@@ -59,19 +59,12 @@ CComVariant Day(int day)  // day 0 = 2024-01-01
 }
 
 // Records the results of the application's finished notices.
-class CFinishedRecorder : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+class CFinishedRecorder : public CComObjectRootEx<CComMultiThreadModel>, public quarn::test::CSinkDispatch {
 public:
   BEGIN_COM_MAP(CFinishedRecorder)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY_IID(DIID__IProcessEvents, IDispatch)
   END_COM_MAP()
-  HRESULT GetTypeInfoCount(UINT* count) override
-  {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
   {
     // OnProcessFinished(type, object, result): arguments in reverse order.

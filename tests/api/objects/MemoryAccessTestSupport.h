@@ -21,7 +21,7 @@
 namespace quarn::test {
 
 // Records (event, process type, sub-process type or result, information).
-class CProcessRecorder : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+class CProcessRecorder : public CComObjectRootEx<CComMultiThreadModel>, public CSinkDispatch {
 public:
   BEGIN_COM_MAP(CProcessRecorder)
     COM_INTERFACE_ENTRY(IDispatch)
@@ -35,13 +35,6 @@ public:
     LONG info;    // OnProcessInfo: the information as a number
   };
 
-  HRESULT GetTypeInfoCount(UINT* count) override
-  {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
   {
     std::vector<CComVariant> args;

@@ -23,6 +23,18 @@ DWORD RegisterClassObject()
   return cookie;
 }
 
+// IDispatch of an event sink, which is only ever invoked: no type information, no names.
+class CSinkDispatch : public IDispatch {
+public:
+  HRESULT GetTypeInfoCount(UINT* count) override
+  {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+};
+
 // HKCR\CLSID\{clsid}\ProgID = progId.
 inline void RegisterProgId(REFCLSID clsid, const char16_t* progId)
 {

@@ -110,7 +110,7 @@ inline const char* kParameterTexts =
     "7006\tLogged on\n7014\tNot logged on\n";
 
 // An _IProcessEvents sink that records (dispid, process type, sub type or result, info).
-class CParameterEventSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+class CParameterEventSink : public CComObjectRootEx<CComMultiThreadModel>, public CSinkDispatch {
 public:
   BEGIN_COM_MAP(CParameterEventSink)
     COM_INTERFACE_ENTRY(IDispatch)
@@ -124,13 +124,6 @@ public:
     CComVariant info;  // OnProcessInfo: the information
   };
 
-  HRESULT GetTypeInfoCount(UINT* count) override
-  {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
   {
     std::vector<CComVariant> args;

@@ -41,20 +41,13 @@ struct Event {
 };
 
 // An _IProcessEvents sink that records the events and answers sptItemFailed as told.
-class CEventSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+class CEventSink : public CComObjectRootEx<CComMultiThreadModel>, public CSinkDispatch {
 public:
   BEGIN_COM_MAP(CEventSink)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY_IID(DIID__IProcessEvents, IDispatch)
   END_COM_MAP()
 
-  HRESULT GetTypeInfoCount(UINT* count) override
-  {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
   {
     Event event{dispid, {}};
