@@ -1,6 +1,7 @@
 #include "AccessControl.h"
 
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "QR9Message.h"
 #include "ReportError.h"
 
@@ -31,14 +32,7 @@ HRESULT CAccessControl::OnInitialize(LONG)
 
 HRESULT CAccessControl::get_Reader(IProximityReader** ppintfReader)
 {
-  if (!ppintfReader)
-    return E_POINTER;
-  *ppintfReader = nullptr;
-  CComPtr<IProximityReader> reader = GetReaderLink();
-  if (!reader)
-    return E_UNEXPECTED;
-  *ppintfReader = reader.Detach();
-  return S_OK;
+  return GetBoundReader(*this, ppintfReader);
 }
 
 // ---- conversions ------------------------------------------------------------------------------

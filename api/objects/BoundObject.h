@@ -1,5 +1,5 @@
-// Creation of an API object that works through the same reader network and reader as its
-// creator.
+// Helpers of API objects bound to a reader network and a reader: creating one bound like its
+// creator, and handing out the reader it is bound to.
 #pragma once
 
 #include "InitializeImpl.h"
@@ -25,5 +25,20 @@ HRESULT CreateBoundObject(_ICommunication* link, IProximityReader* reader, CComP
   if (FAILED(hr))
     return hr;
   out = created;
+  return S_OK;
+}
+
+// The reader `object` (an IInitializeImpl or IInitializeSimpleImpl) is bound to, for a
+// get_Reader property: E_UNEXPECTED (and null) when the object has none.
+template <class Bound>
+HRESULT GetBoundReader(const Bound& object, IProximityReader** reader)
+{
+  if (!reader)
+    return E_POINTER;
+  *reader = nullptr;
+  CComPtr<IProximityReader> bound = object.GetReaderLink();
+  if (!bound)
+    return E_UNEXPECTED;
+  *reader = bound.Detach();
   return S_OK;
 }

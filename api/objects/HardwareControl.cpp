@@ -1,6 +1,7 @@
 #include "HardwareControl.h"
 
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "CardIDCodec.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
@@ -146,14 +147,7 @@ BYTE CHardwareControl::KeyCodes(const OLECHAR* text, BYTE* keys)
 
 HRESULT CHardwareControl::get_Reader(IProximityReader** ppintfReader)
 {
-  if (!ppintfReader)
-    return E_POINTER;
-  *ppintfReader = nullptr;
-  CComPtr<IProximityReader> reader = GetReaderLink();
-  if (!reader)
-    return E_UNEXPECTED;
-  *ppintfReader = reader.Detach();
-  return S_OK;
+  return GetBoundReader(*this, ppintfReader);
 }
 
 HRESULT CHardwareControl::EmulatePresentingID(IUser* pintfUser)

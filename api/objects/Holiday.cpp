@@ -1,5 +1,6 @@
 #include "Holiday.h"
 
+#include "BoundObject.h"
 #include "TimeBlock.h"
 
 CHoliday::~CHoliday()
@@ -9,14 +10,7 @@ CHoliday::~CHoliday()
 
 HRESULT CHoliday::get_Reader(IProximityReader** ppintfReader)
 {
-  if (!ppintfReader)
-    return E_POINTER;
-  *ppintfReader = nullptr;
-  CComPtr<IProximityReader> reader = GetReaderLink();
-  if (!reader)
-    return E_UNEXPECTED;
-  *ppintfReader = reader.Detach();
-  return S_OK;
+  return GetBoundReader(*this, ppintfReader);
 }
 
 HRESULT CHoliday::_Initialize(BSTR Description, DATE StartDate, DATE EndDate)

@@ -77,14 +77,7 @@ const char16_t* CTimeScheme::ReadFailureText(HRESULT hr)
 
 HRESULT CTimeScheme::get_Reader(IProximityReader** ppintfReader)
 {
-  if (!ppintfReader)
-    return E_POINTER;
-  *ppintfReader = nullptr;
-  CComPtr<IProximityReader> reader = GetReaderLink();
-  if (!reader)
-    return E_UNEXPECTED;
-  *ppintfReader = reader.Detach();
-  return S_OK;
+  return GetBoundReader(*this, ppintfReader);
 }
 
 HRESULT CTimeScheme::_Initialize(LONG ID, BSTR Description)
