@@ -104,13 +104,8 @@ protected:
     }
     for (auto [clsid, progId] : {std::pair{&CLSID_Event, u"QuarnAPI.Event.1"},
                                  std::pair{&CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1"}}) {
-      OLECHAR text[64];
-      StringFromGUID2(*clsid, text, 64);
-      CRegistry key;
-      ASSERT_EQ(key.Open(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(text) + u"\\ProgID").c_str(),
-                         CRegistry::OpenCreate),
-                ERROR_SUCCESS);
-      ASSERT_EQ(key.SetString(u"", progId), ERROR_SUCCESS);
+      quarn::test::RegisterProgId(*clsid, progId);
+      ASSERT_FALSE(HasFatalFailure());
     }
     m_cookies = {RegisterClassObject<CApplication>(),       RegisterClassObject<CReaderNetwork>(), RegisterClassObject<CProximityReader>(),
                  RegisterClassObject<CCollection>(),        RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>(),

@@ -5,6 +5,8 @@
 #include "LanguageLibrary.h"
 #include "QR9Message.h"
 
+#include "ObjectTestSupport.h"
+
 #include "platform/base/Text.h"
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
@@ -65,13 +67,7 @@ protected:
     ASSERT_NE(mkdtemp(dir), nullptr);
     m_dir = dir;
     quarn::platform::SetRegistryDirectory(m_dir);
-    OLECHAR text[64];
-    StringFromGUID2(CLSID_Event, text, 64);
-    CRegistry progId;
-    ASSERT_EQ(progId.Open(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(text) + u"\\ProgID").c_str(),
-                          CRegistry::OpenCreate),
-              ERROR_SUCCESS);
-    ASSERT_EQ(progId.SetString(u"", u"QuarnAPI.Event.1"), ERROR_SUCCESS);
+    quarn::test::RegisterProgId(CLSID_Event, u"QuarnAPI.Event.1");
   }
   void TearDown() override
   {
