@@ -467,6 +467,7 @@ TEST_F(TimeSchemeTest, DecodeReadsNoFieldBeyondTheRecordItIsGiven)
   EXPECT_EQ(Text(description), u"");
   EXPECT_EQ(scheme->_ValidateCode(QUARN_SCHEDULE_ENTRY_CODE), S_OK);
   EXPECT_EQ(scheme->_Decode(record, 32), S_OK);
+  description.Empty();
   scheme->get_Description(&description);
   EXPECT_EQ(Text(description), u"ABC");
   EXPECT_EQ(scheme->_ValidateCode(0x11223344), S_OK);
