@@ -145,6 +145,17 @@ HRESULT CProximityReader::GetParameterValue(LONG number, VARIANT* value)
   return parameter->get_Value(value);
 }
 
+HRESULT CProximityReader::GetParameterInteger(LONG number, VARTYPE vt, VARIANT* value)
+{
+  CComVariant raw;
+  HRESULT hr = GetParameterValue(number, &raw);
+  if (FAILED(hr)) {
+    VariantInit(value);
+    return hr;
+  }
+  return ToInteger(raw, vt, value);
+}
+
 // ---- XML content ------------------------------------------------------------------------------
 
 CComPtr<_INotifyParent> CProximityReader::ApplicationNotify()
@@ -1068,11 +1079,8 @@ HRESULT CProximityReader::get_ExtensionBoardType(EExtensionBoardType* peBoardTyp
   if (!peBoardType)
     return E_POINTER;
   *peBoardType = static_cast<EExtensionBoardType>(0);
-  CComVariant value, number;
-  HRESULT hr = GetParameterValue(nvpExtensionBoardType, &value);
-  if (FAILED(hr))
-    return hr;
-  hr = ToInteger(value, VT_I4, &number);
+  CComVariant number;
+  HRESULT hr = GetParameterInteger(nvpExtensionBoardType, VT_I4, &number);
   if (FAILED(hr))
     return hr;
   *peBoardType = static_cast<EExtensionBoardType>(number.lVal);
@@ -1091,10 +1099,8 @@ HRESULT CProximityReader::get_SoftwareConfiguration(ESoftwareConfiguration* peCo
       return S_OK;
     }
   }
-  CComVariant value, number;
-  HRESULT hr = GetParameterValue(nvpSoftwareConfiguration, &value);
-  if (SUCCEEDED(hr))
-    hr = ToInteger(value, VT_I4, &number);
+  CComVariant number;
+  HRESULT hr = GetParameterInteger(nvpSoftwareConfiguration, VT_I4, &number);
   if (FAILED(hr))
     return hr;
   ObjectLock lock(this);
@@ -1182,10 +1188,8 @@ HRESULT CProximityReader::GetFileSystem(SHORT* fileSystem)
       return S_OK;
     }
   }
-  CComVariant value, number;
-  HRESULT hr = GetParameterValue(nvpCurrentFileSystem, &value);
-  if (SUCCEEDED(hr))
-    hr = ToInteger(value, VT_I2, &number);
+  CComVariant number;
+  HRESULT hr = GetParameterInteger(nvpCurrentFileSystem, VT_I2, &number);
   if (FAILED(hr))
     return hr;
   ObjectLock lock(this);

@@ -169,6 +169,8 @@ private:
   HRESULT KeepsDatabases();
   // Reads reader parameter `number` through the parameter database.
   HRESULT GetParameterValue(LONG number, VARIANT* value);
+  // The same value converted to the integer type vt.
+  HRESULT GetParameterInteger(LONG number, VARTYPE vt, VARIANT* value);
   HRESULT GetFileSystem(SHORT* fileSystem);
   template <class I>
   HRESULT GetSubObject(CComPtr<I>& field, REFCLSID clsid, I** out);
