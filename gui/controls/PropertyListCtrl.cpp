@@ -310,6 +310,9 @@ void CPropertyListCtrl::paintEvent(QPaintEvent* event) {
   }
   QPainter painter(viewport());
   painter.fillRect(viewport()->rect(), Colour(ColourWindow));
+  if (m_style & StyleStriped) {
+    for (int y = 2; y < viewport()->height(); y += 4) painter.fillRect(0, y, viewport()->width(), 2, Colour(ColourStripe));
+  }
   QFont verdana(QStringLiteral("Verdana"), 12);
   painter.setFont(verdana);
   const bool message = !m_messageText.isEmpty();
