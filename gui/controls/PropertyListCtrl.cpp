@@ -49,7 +49,9 @@ CPropertyListCtrl::CPropertyListCtrl(QWidget* parent) : QTreeView(parent), m_mod
 }
 
 CPropertyListCtrl::~CPropertyListCtrl() {
-  m_editorItem = nullptr;  // the items go with the model
+  // The items go with the model, while the view can still follow its reset.
+  m_editorItem = nullptr;
+  delete m_model;
 }
 
 int CPropertyListCtrl::AddCategory(const QString& name, const QIcon& image, int value, bool expanded) {
