@@ -8,3 +8,8 @@
 int FuzzAnswerFrame(const std::uint8_t* data, std::size_t size);
 int FuzzCardID(const std::uint8_t* data, std::size_t size);
 int FuzzFirmwareImage(const std::uint8_t* data, std::size_t size);
+int FuzzUserCsv(const std::uint8_t* data, std::size_t size);
+int FuzzXmlImport(const std::uint8_t* data, std::size_t size);
+int FuzzStringTable(const std::uint8_t* data, std::size_t size);
+int FuzzRegistrarScript(const std::uint8_t* data, std::size_t size);
+int FuzzParameterTree(const std::uint8_t* data, std::size_t size);

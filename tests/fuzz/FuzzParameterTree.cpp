@@ -1,0 +1,54 @@
+// Fuzz entry: the registry tree that describes the reader parameters
+// (Software\Tarvelo\Quarn\Parameters\<category>\<number> with a default text, "Flags" and
+// named values). The input is a registrar script body written below that key; whatever it
+// holds, the table has one descriptor per parameter number, in order.
+#include "FuzzTargets.h"
+
+#include "ParamInfo.h"
+
+#include "platform/base/Text.h"
+#include "platform/com/Registrar.h"
+#include "platform/registry/Registry.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace {
+void Check(bool condition)
+{
+  if (!condition)
+    std::abort();
+}
+}  // namespace
+
+int FuzzParameterTree(const std::uint8_t* data, std::size_t size)
+{
+  static const std::string directory = [] {
+    char pattern[] = "/tmp/quarn-fuzz-parameters-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    Check(made != nullptr);
+    quarn::platform::SetRegistryDirectory(made);
+    return std::string(made);
+  }();
+  (void)directory;
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters");
+  const std::u16string body =
+    quarn::platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+  CRegObject registrar;
+  registrar.StringRegister(u"HKLM { NoRemove Software { NoRemove Tarvelo { NoRemove Quarn { Parameters {\n" + body +
+                           u"\n} } } } }");
+  LoadParamInfoTable();
+  Check(GetParamInfoCount() == kParamInfoTableSize);
+  for (LONG number = 0; number < kParamInfoTableSize; ++number) {
+    const CParamInfo* info = GetParamInfoEntry(number);
+    Check(info && info->number == number && info->textId == 2400u + static_cast<DWORD>(number));
+    Check(info->longText.size() <= 259 && info->shortText.size() <= 259);
+    for (const CParamValueInfo& value : info->values)
+      Check(value.reserved == 0);
+  }
+  Check(GetParamInfoEntry(kParamInfoTableSize) == nullptr);
+  FreeParamInfoTable();
+  return 0;
+}
