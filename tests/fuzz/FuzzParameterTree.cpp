@@ -25,14 +25,23 @@ void Check(bool condition)
 
 int FuzzParameterTree(const std::uint8_t* data, std::size_t size)
 {
-  static const std::string directory = [] {
-    char pattern[] = "/tmp/quarn-fuzz-parameters-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    Check(made != nullptr);
-    quarn::platform::SetRegistryDirectory(made);
-    return std::string(made);
-  }();
-  (void)directory;
+  // The stores live in a folder of their own, removed when the program ends.
+  struct Folder {
+    Folder()
+    {
+      char pattern[] = "/tmp/quarn-fuzz-parameters-XXXXXX";
+      Check(mkdtemp(pattern) != nullptr);
+      path = pattern;
+    }
+    ~Folder()
+    {
+      quarn::platform::SetRegistryDirectory("");
+      std::filesystem::remove_all(path);
+    }
+    std::string path;
+  };
+  static const Folder folder;
+  quarn::platform::SetRegistryDirectory(folder.path);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters");
   const std::u16string body =
     quarn::platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));

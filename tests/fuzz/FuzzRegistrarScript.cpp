@@ -22,11 +22,7 @@ void Check(bool condition)
 int FuzzRegistrarScript(const std::uint8_t* data, std::size_t size)
 {
   // Stores in a folder that does not exist: removal finds nothing and creates nothing.
-  static const bool pointed = [] {
-    quarn::platform::SetRegistryDirectory("/nonexistent/quarn-fuzz-registrar");
-    return true;
-  }();
-  (void)pointed;
+  quarn::platform::SetRegistryDirectory("/nonexistent/quarn-fuzz-registrar");
   const std::u16string script =
     quarn::platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
   CRegObject registrar;

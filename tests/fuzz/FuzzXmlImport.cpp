@@ -36,13 +36,21 @@ void Import(const CComBSTR& file, void (*readBack)(Interface*))
 
 int FuzzXmlImport(const std::uint8_t* data, std::size_t size)
 {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/quarn-fuzz-xml-XXXXXX";
-    const int fd = mkstemp(pattern);
-    Check(fd >= 0);
-    close(fd);
-    return std::string(pattern);
-  }();
+  // One file for every input, removed when the program ends.
+  struct File {
+    File()
+    {
+      char pattern[] = "/tmp/quarn-fuzz-xml-XXXXXX";
+      const int fd = mkstemp(pattern);
+      Check(fd >= 0);
+      close(fd);
+      path = pattern;
+    }
+    ~File() { unlink(path.c_str()); }
+    std::string path;
+  };
+  static const File temporary;
+  const std::string& path = temporary.path;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   Check(file != nullptr);
   Check(std::fwrite(data, 1, size, file) == size);
