@@ -663,8 +663,9 @@ TEST_F(UserDatabaseTest, ImportsRefuseFifosDevicesAndOversizedFilesAtOnce)
       SCOPED_TRACE(c.path + (type == ftCSV ? " as CSV" : " as XML"));
       const CComBSTR name(quarn::platform::Utf8ToUtf16(c.path).c_str());
       EXPECT_TRUE(FAILED(m_database->Upload(name, type, uoClearUserDatabase, VARIANT_FALSE)));
-      if (type == ftCSV)
+      if (type == ftCSV) {
         EXPECT_NE(LastErrorText().find(c.text), std::string::npos) << LastErrorText();
+      }
       ASSERT_EQ(ReaderUsers().size(), 1u);
     }
   }
