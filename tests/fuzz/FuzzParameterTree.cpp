@@ -15,14 +15,6 @@
 #include <string>
 #include <string_view>
 
-namespace {
-void Check(bool condition)
-{
-  if (!condition)
-    std::abort();
-}
-}  // namespace
-
 int FuzzParameterTree(const std::uint8_t* data, std::size_t size)
 {
   // The stores live in a folder of their own, removed when the program ends.
@@ -30,7 +22,7 @@ int FuzzParameterTree(const std::uint8_t* data, std::size_t size)
     Folder()
     {
       char pattern[] = "/tmp/quarn-fuzz-parameters-XXXXXX";
-      Check(mkdtemp(pattern) != nullptr);
+      FuzzCheck(mkdtemp(pattern) != nullptr);
       path = pattern;
     }
     ~Folder()
@@ -49,15 +41,15 @@ int FuzzParameterTree(const std::uint8_t* data, std::size_t size)
   registrar.StringRegister(u"HKLM { NoRemove Software { NoRemove Tarvelo { NoRemove Quarn { Parameters {\n" + body +
                            u"\n} } } } }");
   LoadParamInfoTable();
-  Check(GetParamInfoCount() == kParamInfoTableSize);
+  FuzzCheck(GetParamInfoCount() == kParamInfoTableSize);
   for (LONG number = 0; number < kParamInfoTableSize; ++number) {
     const CParamInfo* info = GetParamInfoEntry(number);
-    Check(info && info->number == number && info->textId == 2400u + static_cast<DWORD>(number));
-    Check(info->longText.size() <= 259 && info->shortText.size() <= 259);
+    FuzzCheck(info && info->number == number && info->textId == 2400u + static_cast<DWORD>(number));
+    FuzzCheck(info->longText.size() <= 259 && info->shortText.size() <= 259);
     for (const CParamValueInfo& value : info->values)
-      Check(value.reserved == 0);
+      FuzzCheck(value.reserved == 0);
   }
-  Check(GetParamInfoEntry(kParamInfoTableSize) == nullptr);
+  FuzzCheck(GetParamInfoEntry(kParamInfoTableSize) == nullptr);
   FreeParamInfoTable();
   return 0;
 }

@@ -11,14 +11,6 @@
 #include <string>
 #include <string_view>
 
-namespace {
-void Check(bool condition)
-{
-  if (!condition)
-    std::abort();
-}
-}  // namespace
-
 int FuzzRegistrarScript(const std::uint8_t* data, std::size_t size)
 {
   // Stores in a folder that does not exist: removal finds nothing and creates nothing.
@@ -29,6 +21,6 @@ int FuzzRegistrarScript(const std::uint8_t* data, std::size_t size)
   registrar.AddReplacement(u"MODULE", u"/usr/lib/quarn/libQuarnAPI.so");
   const HRESULT hr = registrar.StringUnregister(script);
   if (hr == DISP_E_EXCEPTION)
-    Check(!registrar.LastError().empty());
+    FuzzCheck(!registrar.LastError().empty());
   return 0;
 }

@@ -4,6 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+
+// Ends the program, a finding, when an invariant of a target does not hold.
+inline void FuzzCheck(bool condition)
+{
+  if (!condition)
+    std::abort();
+}
 
 int FuzzAnswerFrame(const std::uint8_t* data, std::size_t size);
 int FuzzCardID(const std::uint8_t* data, std::size_t size);

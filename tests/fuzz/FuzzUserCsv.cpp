@@ -9,14 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-void Check(bool condition)
-{
-  if (!condition)
-    std::abort();
-}
-}  // namespace
-
 int FuzzUserCsv(const std::uint8_t* data, std::size_t size)
 {
   using quarn::api::CUserCsvReader;
@@ -27,15 +19,15 @@ int FuzzUserCsv(const std::uint8_t* data, std::size_t size)
   std::vector<std::string> fields;
   std::size_t read = 0;
   while (reader.Next(fields)) {
-    Check(fields.size() <= CUserCsvReader::kMaxFields);
+    FuzzCheck(fields.size() <= CUserCsvReader::kMaxFields);
     for (const std::string& field : fields) {
-      Check(field.size() <= CUserCsvReader::kMaxFieldLength);
+      FuzzCheck(field.size() <= CUserCsvReader::kMaxFieldLength);
       CUserCsvReader::FieldNumber(field);
     }
     if (fields.size() >= CUserCsvReader::kMinUserFields)
       ++read;
   }
   if (sound)
-    Check(read == users);
+    FuzzCheck(read == users);
   return 0;
 }

@@ -16,17 +16,11 @@
 
 namespace {
 
-void Check(bool condition)
-{
-  if (!condition)
-    std::abort();
-}
-
 template <class Object, class Interface>
 void Import(const CComBSTR& file, void (*readBack)(Interface*))
 {
   CComObject<Object>* object = nullptr;
-  Check(SUCCEEDED(CComObject<Object>::CreateInstance(&object)));
+  FuzzCheck(SUCCEEDED(CComObject<Object>::CreateInstance(&object)));
   CComPtr<Interface> held(object);
   held->Upload(file, ftXML, static_cast<EUploadOptions>(0), VARIANT_FALSE);
   readBack(held);
@@ -42,7 +36,7 @@ int FuzzXmlImport(const std::uint8_t* data, std::size_t size)
     {
       char pattern[] = "/tmp/quarn-fuzz-xml-XXXXXX";
       const int fd = mkstemp(pattern);
-      Check(fd >= 0);
+      FuzzCheck(fd >= 0);
       close(fd);
       path = pattern;
     }
@@ -52,8 +46,8 @@ int FuzzXmlImport(const std::uint8_t* data, std::size_t size)
   static const File temporary;
   const std::string& path = temporary.path;
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  Check(file != nullptr);
-  Check(std::fwrite(data, 1, size, file) == size);
+  FuzzCheck(file != nullptr);
+  FuzzCheck(std::fwrite(data, 1, size, file) == size);
   std::fclose(file);
   const CComBSTR name(quarn::platform::Utf8ToUtf16(path).c_str());
 
