@@ -113,8 +113,9 @@ std::string CSerial::ResolveDevice(LPCWSTR device, DWORD* error)
   }
   if (status != ERROR_SUCCESS) {
     // A store that cannot be read is an error: guessing a device could send reader
-    // frames to whatever sits there.
-    result = static_cast<DWORD>(status);
+    // frames to whatever sits there. A store the caller may not read is told apart from a
+    // device in use.
+    result = status == ERROR_ACCESS_DENIED ? ERROR_CANTREAD : static_cast<DWORD>(status);
     return {};
   }
   // A setting names the device by its absolute path; anything else is no port.

@@ -110,7 +110,8 @@ public:
 
   // The device path a port name stands for; empty for a name that is no port
   // (*error ERROR_FILE_NOT_FOUND) or when the machine store that maps ports cannot be read
-  // (*error the store's error, ERROR_BADDB for a corrupt one). Only a missing setting
+  // (*error ERROR_BADDB for a corrupt store, ERROR_CANTREAD for one the caller may not read,
+  // else the store's error). Only a missing setting
   // falls back to /dev/ttyS{n-1}.
   static std::string ResolveDevice(LPCWSTR device, DWORD* error = nullptr);
   // Writes a line format into a termios structure as Configure does (raw 8-bit bytes,
