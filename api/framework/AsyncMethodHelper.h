@@ -5,7 +5,8 @@
 // multithreaded apartment calls the same method again by name through IDispatch, which
 // then runs synchronously and reports its progress as process events. A failure of that
 // call reaches the client through _OnAsyncMethodFailed as a process that started and
-// finished with the error. Eight slots per object, at most one worker per slot.
+// finished with the error. Eight slots per object, at most one worker per slot: a start on a
+// slot whose worker runs is refused with E_UNEXPECTED and fires nothing.
 //
 // T lists IEventBaseImpl before this template among its bases. Destroying the object
 // cancels and waits for every running worker, slot after slot; a worker that drops the last
@@ -13,6 +14,7 @@
 #pragma once
 
 #include "ConnectionPointHelper.h"
+#include "ReportError.h"
 
 #include "platform/base/Sync.h"
 #include "platform/base/Thread.h"
@@ -86,6 +88,11 @@ public:
                            EProcessType type, IUnknown* notify)
   {
     HRESULT hr = Start(slot, dispid, name, args, count, type, notify);
+    if (hr == E_UNEXPECTED) {
+      // The slot's run goes on: no started or finished event that its client could take for
+      // the end of that run; the refusal is this call's error only.
+      return ReportError(IID_NULL, *pclsid, __FILE__, __LINE__, hr, u"Error, this method is already running.");
+    }
     if (FAILED(hr) && type != ptNone)
       ReportFailedStart(type, hr, notify);
     return hr;

@@ -12,6 +12,15 @@ HRESULT IInitializeImpl::_Initialize(IReaderNetwork* pintfNetwork, IProximityRea
     m_network.Set(nullptr);
   }
   m_reader.Set(pintfReader);
+  {
+    // A helper made for an earlier binding follows the new one (an owner that detaches its
+    // children binds them to nothing: the helper then fails every command).
+    std::lock_guard<std::mutex> lock(m_helperMutex);
+    if (m_pNetworkPtr) {
+      m_pNetworkPtr->Attach(m_network.Raw(), m_reader.Raw());
+      m_fHelperCut = false;
+    }
+  }
   if (m_network.Raw() && m_reader.Raw())
     return OnInitialize(lParam);
   return S_OK;

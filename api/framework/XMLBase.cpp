@@ -225,4 +225,24 @@ HRESULT UntypedText(const VARIANT& value, BSTR* text)
   return S_OK;
 }
 
+std::vector<CComPtr<IDispatch>> CollectionItems(ICollection* collection)
+{
+  std::vector<CComPtr<IDispatch>> items;
+  if (!collection)
+    return items;
+  LONG count = 0;
+  if (SUCCEEDED(collection->get_Count(&count)) && count > 0)
+    items.reserve(static_cast<std::size_t>(count));
+  CComVariant item;
+  for (HRESULT hr = collection->get_FirstItem(&item); hr == S_OK; hr = collection->get_NextItem(&item)) {
+    if ((item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal) {
+      CComPtr<IDispatch> object;
+      if (SUCCEEDED(item.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&object))) && object)
+        items.push_back(object);
+    }
+    item.Clear();
+  }
+  return items;
+}
+
 }  // namespace quarn::api

@@ -9,6 +9,15 @@
 #include "platform/xml/XmlDom.h"
 
 #include <string>
+#include <vector>
+
+// Internal, in-process only: a user database that an upload with "clear user database" asks
+// to empty itself, which it does only once the users of the import have passed their checks
+// and at least one of them can be stored.
+struct _IUserImportClearing : IUnknown {
+  virtual void ClearBeforeImport(bool clear) = 0;
+};
+QUARN_COM_INTERFACE_ID(_IUserImportClearing, "04bb2afb-f8bd-496a-bb83-8a932c74641b")
 
 namespace quarn::api {
 
@@ -41,5 +50,8 @@ HRESULT CheckMainElement(REFIID riid, REFCLSID rclsid, IXMLDOMNode* element);
 
 // Text form of an untyped value: one fixed form, independent of the user's locale.
 HRESULT UntypedText(const VARIANT& value, BSTR* text);
+
+// The object items of a collection, walked with its cursor (the caller keeps others off it).
+std::vector<CComPtr<IDispatch>> CollectionItems(ICollection* collection);
 
 }  // namespace quarn::api

@@ -216,6 +216,36 @@ protected:
       return E_UNEXPECTED;
     return current->appendChild(node, nullptr);
   }
+  // The export of a collection: appends the element of each item (an object with IXMLBase)
+  // to the element being built and sets its "Count" to the number appended. An item that
+  // cannot build its element is left out and the export goes on; only a failure of the
+  // document itself ends it. `items` is the caller's snapshot: no lock is held meanwhile.
+  HRESULT AppendItemElements(const std::vector<CComPtr<IDispatch>>& items, bool fSimpleFormat)
+  {
+    const VARIANT_BOOL typed = IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE;
+    const VARIANT_BOOL simple = fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE;
+    LONG appended = 0;
+    bool skipped = false;
+    for (const CComPtr<IDispatch>& item : items) {
+      CComPtr<IXMLBase> xml;
+      CComPtr<IDispatch> element;
+      HRESULT hr = item ? item->QueryInterface(quarn::com::iid_v<IXMLBase>, reinterpret_cast<void**>(&xml)) : E_POINTER;
+      if (SUCCEEDED(hr) && xml)
+        hr = xml->GetXMLDomElement(typed, simple, &element);
+      if (SUCCEEDED(hr) && element)
+        hr = AppendChildElement(element);
+      if (FAILED(hr) && hr != E_INVALIDARG && element)
+        return hr;  // the document refused the element
+      if (FAILED(hr) || !element) {
+        skipped = true;
+        continue;
+      }
+      ++appended;
+    }
+    if (skipped)
+      SetErrorInfo(0, nullptr);  // the items left out are no failure of the export
+    return SetElementAttribute(u"Count", CComVariant(static_cast<int>(appended)));
+  }
   // Sets an attribute (such as "Count") on the element being built.
   HRESULT SetElementAttribute(LPCOLESTR name, const VARIANT& value)
   {
@@ -323,11 +353,17 @@ protected:
     hr = quarn::api::CheckMainElement(*piid, *pclsid, main);
     if (FAILED(hr))
       return fail(hr);
-    // The document is sound: only now may the user database be emptied.
-    ClearUserDatabase(eOptions);
+    // The document is sound. The user database empties itself only once the users of the
+    // document have passed their checks; a document without users clears nothing.
+    CComPtr<_IUserImportClearing> clearing = UserImportClearing(eOptions);
+    if (clearing)
+      clearing->ClearBeforeImport(true);
     CComPtr<IDispatch> mainDispatch;
     main->QueryInterface(quarn::com::iid_v<IDispatch>, reinterpret_cast<void**>(&mainDispatch));
-    return finish(static_cast<T*>(this)->put_XMLDomElement(mainDispatch));
+    hr = static_cast<T*>(this)->put_XMLDomElement(mainDispatch);
+    if (clearing)
+      clearing->ClearBeforeImport(false);
+    return finish(hr);
   }
 
   // The element being built or read, on the thread of that build or parse only (the
@@ -402,22 +438,23 @@ private:
     return current->appendChild(child, nullptr);
   }
 
-  void ClearUserDatabase(EUploadOptions eOptions)
+  // With uoClearUserDatabase: the user database of this object (itself, or its reader's).
+  CComPtr<_IUserImportClearing> UserImportClearing(EUploadOptions eOptions)
   {
+    CComPtr<_IUserImportClearing> clearing;
     if (!(eOptions & uoClearUserDatabase))
-      return;
+      return clearing;
     IUnknown* self = static_cast<IUnknown*>(static_cast<I*>(this));
     CComPtr<IUserDatabase> database;
-    if (SUCCEEDED(self->QueryInterface(quarn::com::iid_v<IUserDatabase>, reinterpret_cast<void**>(&database)))) {
-      database->Clear(VARIANT_FALSE, VARIANT_TRUE);
-      return;
+    if (FAILED(self->QueryInterface(quarn::com::iid_v<IUserDatabase>, reinterpret_cast<void**>(&database)))) {
+      CComPtr<IProximityReader> reader;
+      if (SUCCEEDED(self->QueryInterface(quarn::com::iid_v<IProximityReader>, reinterpret_cast<void**>(&reader))) &&
+          reader->get_UserDatabase(&database) != S_OK)
+        database.Release();
     }
-    CComPtr<IProximityReader> reader;
-    if (SUCCEEDED(self->QueryInterface(quarn::com::iid_v<IProximityReader>, reinterpret_cast<void**>(&reader)))) {
-      CComPtr<IUserDatabase> readerDatabase;
-      if (reader->get_UserDatabase(&readerDatabase) == S_OK && readerDatabase)
-        readerDatabase->Clear(VARIANT_FALSE, VARIANT_TRUE);
-    }
+    if (database)
+      database->QueryInterface(quarn::com::uuid_of<_IUserImportClearing>(), reinterpret_cast<void**>(&clearing));
+    return clearing;
   }
 
   bool m_fTyped = false;

@@ -13,12 +13,19 @@ HRESULT CheckUserGroupSupport(IUnknown* reader, REFIID riid, REFCLSID rclsid)
   if (FAILED(reader->QueryInterface(IID_IProximityReader, reinterpret_cast<void**>(&proximityReader))) ||
       !proximityReader)
     return S_FALSE;
+  auto fail = [&](HRESULT hr) {
+    return ReportError(riid, rclsid, __FILE__, __LINE__, hr, u"Error, failed to retrieve the userdatabase configuration!");
+  };
+  // A reader that cannot be asked (silent, busy) is that failure, not a reader without groups.
   CComPtr<IUserDatabase> database;
-  if (FAILED(proximityReader->get_UserDatabase(&database)) || !database)
+  HRESULT hr = proximityReader->get_UserDatabase(&database);
+  if (FAILED(hr))
+    return fail(hr);
+  if (!database)
     return E_FAIL;
   EUserConfiguration configuration{};
-  const HRESULT hr = database->get_Configuration(&configuration);
+  hr = database->get_Configuration(&configuration);
   if (FAILED(hr))
-    return ReportError(riid, rclsid, __FILE__, __LINE__, hr, u"Error, failed to retrieve the userdatabase configuration!");
+    return fail(hr);
   return (configuration & ucUserGroups) ? S_OK : E_FAIL;
 }

@@ -6,6 +6,6 @@
 
 // S_FALSE when no reader is given or the object is no IProximityReader; S_OK when its
 // user database's configuration has ucUserGroups; E_FAIL when it has not or the reader
-// gives no user database. A failure to read the configuration is reported with riid and
-// rclsid and returned.
+// keeps no user database. A failure to get the user database or to read its configuration
+// (a reader that does not answer) is reported with riid and rclsid and returned.
 HRESULT CheckUserGroupSupport(IUnknown* reader, REFIID riid, REFCLSID rclsid);

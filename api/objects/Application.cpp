@@ -418,72 +418,126 @@ HRESULT CApplication::Search(ESearchFlags Flags, VARIANT User, VARIANT Range, VA
   return hr;
 }
 
+namespace {
+
+CComPtr<IUnknown> Identity(IUnknown* object)
+{
+  CComPtr<IUnknown> identity;
+  if (object)
+    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+  return identity;
+}
+
+}  // namespace
+
+HRESULT CApplication::_OnSubProcessInfo(EProcessType ProcessType, IDispatch* BaseObject,
+                                        ESubProcessType SubProcessType, VARIANT Info)
+{
+  if (ProcessType == ptSearching && SubProcessType == sptFinished && Info.vt == VT_I4 && FAILED(Info.lVal)) {
+    CComPtr<IUnknown> reader = Identity(BaseObject);
+    ObjectLock lock(this);
+    for (std::set<IUnknown*>* run : m_searchRuns)
+      run->insert(reader.p);
+  }
+  return CApplicationAsync::_OnSubProcessInfo(ProcessType, BaseObject, SubProcessType, Info);
+}
+
 HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARIANT& user, const VARIANT& range,
                                const VARIANT& startDate, const VARIANT& endDate)
 {
   if (type != ptNone)
     Fire_OnProcessStarted(type);
-  HRESULT result = E_FAIL;
+  auto finish = [&](HRESULT hr) {
+    if (type != ptNone)
+      Fire_OnProcessFinished(type, hr);
+    return hr;
+  };
   CComPtr<ICollection> readers;
-  if (CollectReaders(readers) == S_OK && readers) {
-    // Every reader searches on its own worker; one with nothing to search leaves the list.
-    LONG total = 0;
-    readers->get_Count(&total);
-    LONG nothing = 0;
-    const auto readerFlags = static_cast<ESearchFlags>(flags | sfSearchAsync);
-    CComVariant item;
-    HRESULT walk = readers->get_FirstItem(&item);
-    while (walk == S_OK) {
-      CComPtr<IProximityReader> reader;
-      if ((item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal)
-        item.punkVal->QueryInterface(IID_IProximityReader, reinterpret_cast<void**>(&reader));
-      bool removed = false;
-      if (reader) {
-        VARIANT_BOOL started = VARIANT_FALSE;
-        HRESULT hr = reader->Search(readerFlags, user, range, startDate, endDate, &started);
-        if (hr == S_FALSE) {
-          ++nothing;
-          removed = SUCCEEDED(readers->Remove(CComVariant()));
-        } else if (FAILED(hr)) {
-          REPORT(hr, u"Error while searching in a particular reader.");
-        }
-      }
-      item.Clear();
-      walk = removed ? readers->get_CurrentItem(&item) : readers->get_NextItem(&item);
-    }
+  if (CollectReaders(readers) != S_OK || !readers)
+    return finish(REPORT(E_FAIL, u"Error, there is no reader to search."));
 
-    // Wait for the readers. A reader whose search has ended counts as done even when it does
-    // not report its results as searched (a refused or failed search), so the wait ends once
-    // no reader searches any more.
-    Sleep(kSearchFirstPollMs);
-    for (;;) {
-      bool done = true;
-      HRESULT failed = S_OK;
-      quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
-        if (FAILED(failed))
-          return;
-        ESearchStatus status = ssUnknown;
-        HRESULT hr = reader->get_SearchStatus(&status);
-        if (FAILED(hr))
-          failed = REPORT(hr, u"Error while reading the search status of a reader.");
-        else if (status == ssBusy || status == ssSearchingUsers || status == ssSearchingEvents ||
-                 status == ssReadersBusy)
-          done = false;
-      });
-      if (FAILED(failed)) {
-        if (type != ptNone)
-          Fire_OnProcessFinished(type, failed);
-        return failed;
-      }
-      if (done)
-        break;
-      Sleep(kSearchPollMs);
-    }
-    result = total > 0 && nothing == total ? S_FALSE : S_OK;
+  // The readers whose search fails, whether it fails to start or on the reader's worker.
+  std::set<IUnknown*> failed;
+  {
+    ObjectLock lock(this);
+    m_searchRuns.push_back(&failed);
   }
-  if (type != ptNone)
-    Fire_OnProcessFinished(type, result);
-  return S_OK;
+  struct RunScope {
+    CApplication* owner;
+    std::set<IUnknown*>* run;
+    ~RunScope()
+    {
+      ObjectLock lock(owner);
+      std::erase(owner->m_searchRuns, run);
+    }
+  } scope{this, &failed};
+
+  // Every reader searches on its own worker; one with nothing to search leaves the list.
+  LONG total = 0;
+  readers->get_Count(&total);
+  LONG nothing = 0;
+  const auto readerFlags = static_cast<ESearchFlags>(flags | sfSearchAsync);
+  CComVariant item;
+  HRESULT walk = readers->get_FirstItem(&item);
+  while (walk == S_OK) {
+    CComPtr<IProximityReader> reader;
+    if ((item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal)
+      item.punkVal->QueryInterface(IID_IProximityReader, reinterpret_cast<void**>(&reader));
+    bool removed = false;
+    if (reader) {
+      VARIANT_BOOL started = VARIANT_FALSE;
+      HRESULT hr = reader->Search(readerFlags, user, range, startDate, endDate, &started);
+      if (hr == S_FALSE) {
+        ++nothing;
+        removed = SUCCEEDED(readers->Remove(CComVariant()));
+      } else if (FAILED(hr)) {
+        REPORT(hr, u"Error while searching in a particular reader.");
+        CComPtr<IUnknown> identity = Identity(reader);
+        ObjectLock lock(this);
+        failed.insert(identity.p);
+      }
+    }
+    item.Clear();
+    walk = removed ? readers->get_CurrentItem(&item) : readers->get_NextItem(&item);
+  }
+
+  // Wait for the readers. A reader whose search has ended counts as done even when it does
+  // not report its results as searched (a refused or failed search), so the wait ends once
+  // no reader searches any more.
+  Sleep(kSearchFirstPollMs);
+  for (;;) {
+    bool done = true;
+    HRESULT statusFailure = S_OK;
+    quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+      if (FAILED(statusFailure))
+        return;
+      ESearchStatus status = ssUnknown;
+      HRESULT hr = reader->get_SearchStatus(&status);
+      if (FAILED(hr))
+        statusFailure = REPORT(hr, u"Error while reading the search status of a reader.");
+      else if (status == ssBusy || status == ssSearchingUsers || status == ssSearchingEvents ||
+               status == ssReadersBusy)
+        done = false;
+    });
+    if (FAILED(statusFailure))
+      return finish(statusFailure);
+    if (done)
+      break;
+    Sleep(kSearchPollMs);
+  }
+
+  LONG failures;
+  {
+    ObjectLock lock(this);
+    failures = static_cast<LONG>(failed.size());
+  }
+  const LONG searched = total - nothing;
+  if (searched > 0 && failures >= searched)
+    return finish(REPORT(E_FAIL, u"Error, the search failed in every reader."));
+  if (failures > 0)
+    return finish(S_FALSE);
+  finish(total > 0 && nothing == total ? S_FALSE : S_OK);
+  return S_OK;  // no reader had anything to search: nothing failed
 }
 
 HRESULT CApplication::CancelSearch()
@@ -660,8 +714,12 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
 
   // The matching events of every reader, newest first.
   const CComVariant range(eOptions == aeoSecurityEventsOnly ? 0x2000 : 0xFF00);
-  HRESULT hr = DoSearch(ptNone, static_cast<ESearchFlags>(sfEvents | sfSearchAllReaders | sfClearResults), CComVariant(),
-                        range, StartDate, EndDate);
+  // Without any reader the archive is an empty file, not a failed search.
+  CComPtr<ICollection> readers;
+  HRESULT hr = CollectReaders(readers) == S_OK
+                 ? DoSearch(ptNone, static_cast<ESearchFlags>(sfEvents | sfSearchAllReaders | sfClearResults),
+                            CComVariant(), range, StartDate, EndDate)
+                 : S_OK;
   CComPtr<ICollection> sorted;
   if (hr == S_OK) {
     CComPtr<ICollection> results;

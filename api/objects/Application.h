@@ -16,6 +16,7 @@
 
 #include "platform/com/Com.h"
 
+#include <set>
 #include <vector>
 
 class CApplication;
@@ -77,6 +78,11 @@ public:
                         VARIANT EndDate, EArchiveEventsOptions eOptions, VARIANT_BOOL* pfSucceeded) override;
   HRESULT SynchronizeClocks(VARIANT_BOOL* pfSucceeded) override;
 
+  // _INotifyParent: the readers' reports, relayed as this object's events; a reader search that
+  // finished with a failure is also noted for the reader search that waits for it.
+  HRESULT _OnSubProcessInfo(EProcessType ProcessType, IDispatch* BaseObject, ESubProcessType SubProcessType,
+                            VARIANT Info) override;
+
 private:
   // The body of every scan: process type (ptNone fires no progress of its own), scan anew,
   // first and last port (the scan stops before port 32), the number of networks found.
@@ -92,13 +98,17 @@ private:
   // A fresh collection of every reader of every network; S_FALSE and null when none.
   HRESULT CollectReaders(CComPtr<ICollection>& readers);
   // The search of every reader: starts each reader's own search and waits until none runs.
-  // Fires the process type's start and end (ptNone: none); S_OK unless a reader cannot tell
-  // its status.
+  // Fires the process type's start and end (ptNone: none). S_OK when every reader searched or
+  // had nothing to search; E_FAIL when there is no reader or every search failed; S_FALSE
+  // when some failed; a reader that cannot tell its status ends the run with that failure.
   HRESULT DoSearch(EProcessType type, ESearchFlags flags, const VARIANT& user, const VARIANT& range,
                    const VARIANT& startDate, const VARIANT& endDate);
 
   CComPtr<ICollection> m_pNetworks;  // key: port (VT_I2), item: the network (VT_DISPATCH)
   bool m_fScanned = false;
+  // The readers (identities, compared only) whose search failed, one set per running reader
+  // search.
+  std::vector<std::set<IUnknown*>*> m_searchRuns;
 };
 
 namespace quarn::api {

@@ -7,6 +7,7 @@
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
+#include "SearchArgument.h"
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
@@ -116,20 +117,8 @@ void CEventDatabase::EnableRFID(IProximityReader* reader, bool enable)
 
 std::vector<CComPtr<IDispatch>> CEventDatabase::Items(ICollection* collection)
 {
-  std::vector<CComPtr<IDispatch>> items;
-  if (!collection)
-    return items;
   ObjectLock lock(this);
-  LONG count = 0;
-  if (SUCCEEDED(collection->get_Count(&count)) && count > 0)
-    items.reserve(static_cast<std::size_t>(count));
-  CComVariant item;
-  for (HRESULT hr = collection->get_FirstItem(&item); hr == S_OK; hr = collection->get_NextItem(&item)) {
-    if (item.vt == VT_DISPATCH && item.pdispVal)
-      items.emplace_back(item.pdispVal);
-    item.Clear();
-  }
-  return items;
+  return quarn::api::CollectionItems(collection);
 }
 
 HRESULT CEventDatabase::SendRecordCommand(CQR9Message& message, BYTE* reply, LONG* length, bool* polled)
@@ -424,19 +413,22 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
       break;
   }
 
+  // A run that failed before the log's end (a reader that stopped answering) has not read
+  // the whole log: it is not complete and its failure is the call's.
+  const bool failed = code != S_OK && code != E_GENERALERROR;
   {
     ObjectLock lock(this);
-    m_fCollected = !cancelled;
+    m_fCollected = !cancelled && !failed;
     if (cancelled)
       events->Clear();
   }
   if (disableRFID)
     EnableRFID(reader, true);
-  if (code != S_OK && code != E_GENERALERROR)
+  if (failed) {
     Fire_OnProcessFinished(ptCollectingEvents, code, nullptr, nullptr, true);
-  else
-    Fire_OnProcessFinished(ptCollectingEvents, IsCancelRequested(kCollectSlot) ? S_FALSE : S_OK, nullptr, nullptr,
-                           true);
+    return Report(code, u"Error, failed to read the events of the reader.");
+  }
+  Fire_OnProcessFinished(ptCollectingEvents, IsCancelRequested(kCollectSlot) ? S_FALSE : S_OK, nullptr, nullptr, true);
   LONG held = 0;
   {
     ObjectLock lock(this);
@@ -556,6 +548,7 @@ HRESULT CEventDatabase::_InternalReset()
     if (m_pEvents)
       m_pEvents->Clear();
     m_lCount = 0;
+    m_lSize = -1;  // the log's capacity follows the layout, which a file-system change may change
     m_fCollected = false;
   }
   FireItemInfo(ptEventdatabaseChange, sptCleared, nullptr);
@@ -697,12 +690,13 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   // Event range: low byte the lowest, next byte the highest event ID.
   BYTE rangeLow = 0;
   BYTE rangeHigh = 0;
-  if (IsGiven(eventRange)) {
-    CComVariant range;
-    if (FAILED(VariantChangeType(&range, &eventRange, 0, VT_I4)))
-      return refuse(E_INVALIDARG, u"Error, the event range should be a number.");
-    rangeLow = static_cast<BYTE>(range.lVal & 0xFF);
-    rangeHigh = static_cast<BYTE>((range.lVal >> 8) & 0xFF);
+  LONG range = 0;
+  const HRESULT rangeGiven = ReadRangeArgument(eventRange, &range);
+  if (FAILED(rangeGiven))
+    return refuse(E_INVALIDARG, u"Error, the event range should be a number.");
+  if (rangeGiven == S_OK) {
+    rangeLow = static_cast<BYTE>(range & 0xFF);
+    rangeHigh = static_cast<BYTE>((range >> 8) & 0xFF);
     flags |= kSearchRange;
   }
 
@@ -713,6 +707,7 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   const DateArgument end = ReadDate(endDate);
   DWORD startTime = 0;
   bool continued = false;
+  DATE heldUntil = 0.0;  // a continued search holds every match up to this date already
   std::vector<CComPtr<IDispatch>> previous;
   if (start.given) {
     DATE from = start.date;
@@ -726,6 +721,7 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
           lastEnd.date != 0.0) {
         continued = true;
         from = lastEnd.date;
+        heldUntil = lastEnd.date;
         results = m_pSearchResults[set];
       }
     }
@@ -803,18 +799,18 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
     CComPtr<IEvent> event;
     if (FAILED(MakeEvent(reply, length, event)))
       break;
-    if (end.given) {
-      DATE date = 0.0;
-      event->get_Date(&date);
-      if (end.date < date)
-        break;
-    }
+    DATE date = 0.0;
+    event->get_Date(&date);
+    if (end.given && end.date < date)
+      break;
+    flags &= static_cast<BYTE>(~kSearchFirst);
+    if (continued && date <= heldUntil)
+      continue;  // found by the search this one continues
     {
       ObjectLock lock(this);
       results->Add(CComVariant(static_cast<IDispatch*>(event)));
     }
     FireItemInfo(ptSearchingEvents, sptItemFound, event, notify);
-    flags &= static_cast<BYTE>(~kSearchFirst);
   }
 
   storeRange(cancelled);
@@ -901,21 +897,5 @@ HRESULT CEventDatabase::GenerateXML(bool fSimpleFormat)
   if (!events)
     return Report(E_UNEXPECTED, u"Error, the events are not yet collected, first call the CollectEvents method before "
                                 u"calling this method.");
-  const std::vector<CComPtr<IDispatch>> items = Items(events);
-  HRESULT hr = SetElementAttribute(u"Count", CComVariant(static_cast<int>(items.size())));
-  if (FAILED(hr))
-    return hr;
-  const VARIANT_BOOL typed = IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE;
-  const VARIANT_BOOL simple = fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE;
-  for (const CComPtr<IDispatch>& item : items) {
-    CComPtr<IXMLBase> event;
-    CComPtr<IDispatch> element;
-    if (FAILED(item->QueryInterface(IID_IXMLBase, reinterpret_cast<void**>(&event))) || !event ||
-        FAILED(event->GetXMLDomElement(typed, simple, &element)) || !element)
-      return E_UNEXPECTED;
-    hr = AppendChildElement(element);
-    if (FAILED(hr))
-      return hr;
-  }
-  return S_OK;
+  return AppendItemElements(Items(events), fSimpleFormat);
 }

@@ -55,6 +55,19 @@ const CFirmwareImage::Record* CFirmwareImage::FirstInFlashRange() const
   return nullptr;
 }
 
+bool CFirmwareImage::AllDataWithin(DWORD start, DWORD end) const
+{
+  bool any = false;
+  for (const Record& record : m_records) {
+    if (record.type != rtData)
+      continue;
+    if (record.address < start || record.address + record.count > end)
+      return false;
+    any = true;
+  }
+  return any;
+}
+
 HRESULT CFirmwareImage::Load(const char16_t* path)
 {
   m_records.clear();

@@ -55,6 +55,9 @@ public:
   std::size_t Size() const { return m_nSize; }
   // The first data record in the flash range, or null.
   const Record* FirstInFlashRange() const;
+  // True when the file holds data and every data record, its segment applied, lies in
+  // [start, end).
+  bool AllDataWithin(DWORD start, DWORD end) const;
   // The text of the last failure.
   const char16_t* Error() const { return m_pszError; }
 

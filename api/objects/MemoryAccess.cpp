@@ -18,6 +18,7 @@ namespace {
 
 constexpr SHORT kDefaultTries = -1;
 constexpr SHORT kWriteTries = 3;
+constexpr SHORT kResendTries = 1;  // a failed block or erase command is sent once more
 constexpr std::size_t kBlock = CQR9MessageWriteMemory::kBlockSize;
 
 // Reader results 1 to 17 of VerifyFlashMemory: the area is not intact.
@@ -193,7 +194,7 @@ HRESULT CMemoryAccess::WriteBlocks(EMemoryType type, WORD address, const BYTE* b
     const WORD at = static_cast<WORD>(address + done);
     HRESULT hr = SendWrite(network, type, n, at, bytes + done, kWriteTries, QR9_DEFAULT_TIMEOUT_INDEX);
     if (FAILED(hr))
-      hr = SendWrite(network, type, n, at, bytes + done, kDefaultTries, atTimeoutLong);
+      hr = SendWrite(network, type, n, at, bytes + done, kResendTries, atTimeoutLong);
     if (FAILED(hr))
       return ReportMemoryError(hr, WriteText(type));
   }
@@ -394,13 +395,18 @@ HRESULT CMemoryAccess::VerifyFlashMemory(EFlashArea FlashArea, VARIANT_BOOL* pfA
   *pfAreaOk = VARIANT_FALSE;
   CQR9MessageVerifyFlashMemory message(FlashArea == faOS ? 0 : 1);
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
-  HRESULT hr = GetNetworkPtr()->Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
-  if (SUCCEEDED(hr)) {
+  CNetworkPtr* network = GetNetworkPtr();
+  HRESULT hr = network->Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
+  if (hr == S_INPROGRESS)
+    hr = network->WaitWhileBusy(reply, atTimeoutLong);  // the verdict comes when the reader is done
+  if (hr == S_OK) {
     *pfAreaOk = VARIANT_TRUE;
     return S_OK;
   }
   if (hr >= kFirstAreaResult && hr <= kLastAreaResult)
     return S_OK;
+  if (SUCCEEDED(hr))
+    hr = E_UNKNOWN;  // no verdict: the area is not known to be intact
   return MEMORY_ERROR(hr, u"Error while verifying the flash memory.");
 }
 
@@ -611,6 +617,12 @@ HRESULT CMemoryAccess::OpenFirmware(BSTR file, EFlashArea area, CFirmwareImage& 
     if (first && (first->address < CFirmwareImage::kApplicationStart ? faOS : faApplication) != area)
       return MEMORY_ERROR(E_INVALIDARG, u"Error, incorrect file specified!");
   }
+  // Data that would land outside the area (or no data at all) is refused before the reader
+  // is touched, instead of being skipped into an upload that writes nothing.
+  const DWORD start = area == faApplication ? CFirmwareImage::kApplicationStart : CFirmwareImage::kFlashStart;
+  const DWORD end = area == faOS ? CFirmwareImage::kApplicationStart : CFirmwareImage::kFlashEnd;
+  if (!image.AllDataWithin(start, end))
+    return MEMORY_ERROR(E_INVALIDARG, u"Error, the file holds no data or data outside the flash area it is for.");
   {
     ObjectLock lock(this);
     if (m_fImageLoaded)
@@ -715,7 +727,7 @@ HRESULT CMemoryAccess::EraseCommand(BYTE wireArea, bool toleratePartial)
   CQR9MessageEraseFlashMemory message(wireArea);
   HRESULT hr = network->Transact(reply, message, TRUE, kWriteTries, QR9_DEFAULT_TIMEOUT_INDEX);
   if (FAILED(hr) && !(toleratePartial && hr == kErasePartialResult))
-    hr = network->Transact(reply, message, TRUE, kDefaultTries, atTimeoutLong);
+    hr = network->Transact(reply, message, TRUE, kResendTries, atTimeoutLong);
   if (toleratePartial && hr == kErasePartialResult)
     hr = S_OK;
   if (FAILED(hr))
@@ -734,10 +746,10 @@ HRESULT CMemoryAccess::EraseCommand(BYTE wireArea, bool toleratePartial)
     FireProgressInfo(ptErasingFirmware, static_cast<LONG>(GetTickCount() - start), static_cast<LONG>(kErasePollMs));
     Sleep(kErasePauseMs);
     if (GetTickCount() - start >= kErasePollMs) {
-      // Still erasing after the whole time counts as done; the network addresses the reader
-      // again instead of refusing every command to it as still in progress.
+      // Still erasing after the whole time: the area is not known to be erased. The network
+      // addresses the reader again instead of refusing every command to it as in progress.
       network->ResetStatus();
-      return S_OK;
+      return FinishErase(E_TIMEOUT, u"Error, failed while polling to erase the flash area.");
     }
   }
   if (FAILED(hr))

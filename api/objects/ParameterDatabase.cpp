@@ -517,24 +517,12 @@ HRESULT CParameterDatabase::GetParamValueInfo(LONG lParamNumber, LONG lValueInde
 
 HRESULT CParameterDatabase::AppendParameters(ICollection* parameters, bool fSimpleFormat)
 {
-  LONG count = 0;
-  parameters->get_Count(&count);
-  HRESULT hr = SetElementAttribute(u"Count", CComVariant(static_cast<int>(count)));
-  if (FAILED(hr))
-    return hr;
-  const VARIANT_BOOL typed = IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE;
-  CComVariant item;
-  for (HRESULT step = parameters->get_FirstItem(&item); step == S_OK;
-       item.Clear(), step = parameters->get_NextItem(&item)) {
-    CComPtr<IXMLBase> xml;
-    if (item.vt != VT_DISPATCH || !item.pdispVal ||
-        FAILED(item.pdispVal->QueryInterface(IID_IXMLBase, reinterpret_cast<void**>(&xml))))
-      continue;
-    CComPtr<IDispatch> element;
-    if (SUCCEEDED(xml->GetXMLDomElement(typed, fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &element)) && element)
-      AppendChildElement(element);
+  std::vector<CComPtr<IDispatch>> items;
+  {
+    ObjectLock lock(this);
+    items = quarn::api::CollectionItems(parameters);
   }
-  return S_OK;
+  return AppendItemElements(items, fSimpleFormat);
 }
 
 HRESULT CParameterDatabase::GenerateXML(bool fSimpleFormat)

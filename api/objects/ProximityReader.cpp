@@ -186,13 +186,7 @@ HRESULT CProximityReader::AddChildElements(ICollection* collection, bool fSimple
 {
   if (!collection)
     return S_FALSE;
-  LONG count = 0;
-  collection->get_Count(&count);
-  HRESULT hr = SetElementAttribute(u"Count", CComVariant(static_cast<int>(count)));
-  if (FAILED(hr))
-    return hr;
-  quarn::api::ForEachItem<IUnknown>(collection, [&](IUnknown* item) { AddChildElement(item, fSimpleFormat); });
-  return S_OK;
+  return AppendItemElements(quarn::api::CollectionItems(collection), fSimpleFormat);
 }
 
 HRESULT CProximityReader::GenerateXML(bool fSimpleFormat)
@@ -645,8 +639,9 @@ HRESULT CProximityReader::Logon(ELogonLevel LogonLevel, LONG PinCode, VARIANT_BO
     ObjectLock lock(this);
     m_eLogonLevel = LogonLevel;
     m_fAutoAuthorize = IsTrue(AutoAuthorize);
-    // The PIN is kept only for the automatic re-logon that needs it.
-    m_lPassword = m_fAutoAuthorize ? PinCode : -1;
+    // Kept for the reader's own re-logons after a reset, a file-system or a speed change,
+    // whatever the automatic re-logon says; never written anywhere.
+    m_lPassword = PinCode;
     m_fLoggedOn = true;
   }
   if (hr == S_INPROGRESS)
@@ -1809,12 +1804,19 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
   *pfSucceeded = VARIANT_FALSE;
   CComPtr<IUserDatabase> users;
   CComPtr<IEventDatabase> events;
-  if (get_UserDatabase(&users) != S_OK)
-    users.Release();
-  if (get_EventDatabase(&events) != S_OK)
-    events.Release();
   const bool wantUsers = (Flags & sfUsers) != 0;
   const bool wantEvents = (Flags & sfEvents) != 0;
+  const HRESULT usersHr = get_UserDatabase(&users);
+  if (usersHr != S_OK)
+    users.Release();
+  const HRESULT eventsHr = get_EventDatabase(&events);
+  if (eventsHr != S_OK)
+    events.Release();
+  // A reader that cannot tell which databases it keeps (silent, busy) was not searched.
+  if (wantUsers && FAILED(usersHr))
+    return usersHr;
+  if (wantEvents && FAILED(eventsHr))
+    return eventsHr;
   if (!users && !events)
     return S_FALSE;
   if (wantUsers && !wantEvents && !users)
@@ -1852,15 +1854,20 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     ClearSearchResults(&cleared);
   }
   HRESULT hr = S_OK;
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
   if (wantUsers && users) {
     CComVariant levels = RangeHalf(Range, true);
     CComVariant none;
-    hr = users->SearchUsers(Flags, User, levels, none, none, VARIANT_TRUE, pfSucceeded);
+    hr = users->SearchUsers(Flags, User, levels, none, none, VARIANT_TRUE, &succeeded);
   }
   if (wantEvents && events) {
     CComVariant eventRange = RangeHalf(Range, false);
-    hr = events->SearchEvents(Flags, User, eventRange, StartDate, EndDate, VARIANT_TRUE, pfSucceeded);
+    const HRESULT eventsResult =
+      events->SearchEvents(Flags, User, eventRange, StartDate, EndDate, VARIANT_TRUE, &succeeded);
+    if (SUCCEEDED(hr))
+      hr = eventsResult;  // a failed user search stays the search's result
   }
+  *pfSucceeded = hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
   {
     ObjectLock lock(this);
     m_fSearchBusy = false;
@@ -2004,17 +2011,29 @@ HRESULT ReadParameter(IParameterDatabase* database, LONG number, VARIANT* value)
 }
 
 // Writes a kept value back; a value that could not be read is not written.
-void WriteParameter(IParameterDatabase* database, LONG number, const VARIANT& value)
+// Writes a kept value back; S_OK when there was nothing to write or it was saved.
+HRESULT WriteParameter(IParameterDatabase* database, LONG number, const VARIANT& value)
 {
   if (value.vt == VT_EMPTY)
-    return;
+    return S_OK;
   CComPtr<IParameter> parameter;
-  if (FAILED(database->FindParameter(static_cast<ENVP>(number), &parameter)) || !parameter)
-    return;
-  if (SUCCEEDED(parameter->put_Value(value))) {
-    VARIANT_BOOL saved = VARIANT_FALSE;
-    parameter->Save(VARIANT_FALSE, &saved);
-  }
+  HRESULT hr = database->FindParameter(static_cast<ENVP>(number), &parameter);
+  if (FAILED(hr) || !parameter)
+    return FAILED(hr) ? hr : E_FAIL;
+  hr = parameter->put_Value(value);
+  if (FAILED(hr))
+    return hr;
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  hr = parameter->Save(VARIANT_FALSE, &saved);
+  return FAILED(hr) ? hr : saved == VARIANT_TRUE ? S_OK : E_FAIL;
+}
+
+LONG ItemCount(ICollection* collection)
+{
+  LONG count = 0;
+  if (collection)
+    collection->get_Count(&count);
+  return count;
 }
 
 }  // namespace
@@ -2079,6 +2098,12 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
     parameters.Release();
   CComVariant kept[std::size(kKeptParameters)];
   CComPtr<ICollection> savedParameters, savedUsers, savedHolidays;
+  // With restoring, what cannot be saved first would be lost: the layout stays as it is.
+  HRESULT saveFailure = S_OK;
+  auto noteSave = [&](HRESULT hr) {
+    if (SUCCEEDED(saveFailure) && FAILED(hr))
+      saveFailure = hr;
+  };
   if (parameters) {
     for (std::size_t i = 0; i < std::size(kKeptParameters); ++i)
       if (FAILED(ReadParameter(parameters, kKeptParameters[i], &kept[i])))
@@ -2086,23 +2111,42 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
     if (restore) {
       LONG count = 0;
       CComPtr<ICollection> live;
-      if (SUCCEEDED(parameters->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(0), static_cast<ENVP>(60), &count)) &&
-          SUCCEEDED(parameters->get_Parameters(&live)) && live)
+      HRESULT hr = parameters->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(0), static_cast<ENVP>(60), &count);
+      if (SUCCEEDED(hr))
+        hr = parameters->get_Parameters(&live);
+      if (SUCCEEDED(hr) && live)
         CopyCollection(live, savedParameters);  // the database drops its own when the reader restarts
+      noteSave(SUCCEEDED(hr) && !savedParameters ? E_FAIL : hr);
     }
   }
   if (restore) {
     CComPtr<IUserDatabase> users;
-    if (get_UserDatabase(&users) == S_OK && users) {
+    HRESULT hr = get_UserDatabase(&users);
+    noteSave(hr);
+    if (hr == S_OK && users) {
       LONG count = 0;
       CComPtr<ICollection> live;
-      if (SUCCEEDED(users->CollectUsers(VARIANT_FALSE, ulNormalUser, static_cast<EUserLevel>(12), VARIANT_TRUE, &count)) &&
-          SUCCEEDED(users->get_Users(&live)) && live)
+      hr = users->CollectUsers(VARIANT_FALSE, ulNormalUser, static_cast<EUserLevel>(12), VARIANT_TRUE, &count);
+      if (SUCCEEDED(hr))
+        hr = users->get_Users(&live);
+      if (SUCCEEDED(hr) && live)
         CopyCollection(live, savedUsers);
+      noteSave(SUCCEEDED(hr) && !savedUsers ? E_FAIL : hr);
     }
-    CComPtr<ICollection> holidays;
-    if (SUCCEEDED(get_Holidays(&holidays)) && holidays)
-      CopyCollection(holidays, savedHolidays);
+    if (SUCCEEDED(CheckHolidaySupport())) {
+      CComPtr<ICollection> holidays;
+      hr = get_Holidays(&holidays);
+      if (SUCCEEDED(hr) && holidays)
+        CopyCollection(holidays, savedHolidays);
+      noteSave(SUCCEEDED(hr) && !savedHolidays ? E_FAIL : hr);
+    }
+    if (FAILED(saveFailure)) {
+      put_EnableRFID(VARIANT_TRUE);
+      const HRESULT hr = READER_ERROR(saveFailure, u"Error, failed to save the users, parameters and holidays before "
+                                                   u"the file system change.");
+      Fire_OnProcessFinished(ptSettingFileSystem, hr);
+      return hr;
+    }
   }
 
   // The reader formats its memory and answers busy meanwhile.
@@ -2146,8 +2190,24 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
     Fire_OnProcessFinished(ptSettingFileSystem, hr);
     return hr;
   }
-  ReLogon();
-  SetErrorInfo(0, nullptr);  // a reader logged on without automatic re-logon is no failure here
+  // With restoring, every write-back that fails is the call's failure; the others still run.
+  HRESULT restoreFailure = S_OK;
+  const char16_t* restoreText = u"";
+  auto noteRestore = [&](HRESULT hr, const char16_t* text) {
+    if (hr != S_OK && SUCCEEDED(restoreFailure)) {
+      restoreFailure = FAILED(hr) ? hr : E_FAIL;
+      restoreText = text;
+    }
+  };
+  bool loggedOnBefore;
+  {
+    ObjectLock lock(this);
+    loggedOnBefore = m_lPassword != -1 || m_fAutoAuthorize;
+  }
+  const HRESULT logon = ReLogon();
+  SetErrorInfo(0, nullptr);
+  if (restore && loggedOnBefore)
+    noteRestore(logon, u"Error, failed to log on again after the file system change.");
   {
     ObjectLock lock(this);
     m_sFileSystem = sFileSystem;
@@ -2155,9 +2215,9 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
 
   if (restore) {
     if (parameters && savedParameters)
-      parameters->put_Parameters(savedParameters);
+      noteRestore(parameters->put_Parameters(savedParameters), u"Error, failed to restore the parameters of the reader.");
     CComPtr<IUserDatabase> users;
-    if (get_UserDatabase(&users) == S_OK && users && savedUsers) {
+    if (get_UserDatabase(&users) == S_OK && users && savedUsers && ItemCount(savedUsers) > 0) {
       // From layout 11 to one with user groups, with the default schemes as registered: the
       // users of levels 0-2 go to the groups of those schemes, the others to the default group.
       bool defaults = previous == 11 && (sFileSystem == 16 || sFileSystem == 17);
@@ -2178,13 +2238,21 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
                                   : defaultGroup);
         });
       }
-      users->put_Users(savedUsers);
+      noteRestore(users->put_Users(savedUsers), u"Error, failed to restore the users of the reader.");
+    } else if (savedUsers && ItemCount(savedUsers) > 0) {
+      noteRestore(E_FAIL, u"Error, failed to restore the users of the reader.");
     }
-    if (savedHolidays)
-      AddHolidays(savedHolidays);
+    if (savedHolidays && ItemCount(savedHolidays) > 0)
+      noteRestore(AddHolidays(savedHolidays), u"Error, failed to restore the holidays of the reader.");
     if (parameters)
-      WriteParameter(parameters, nvpOperationalMode, kept[3]);
+      noteRestore(WriteParameter(parameters, nvpOperationalMode, kept[3]),
+                  u"Error, failed to restore the parameters of the reader.");
     ResetAndWait(smApplication, -1, 20000, false, false, true, false);
+    if (FAILED(restoreFailure)) {
+      READER_ERROR(restoreFailure, restoreText);
+      Fire_OnProcessFinished(ptSettingFileSystem, restoreFailure);
+      return restoreFailure;
+    }
   }
   SetErrorInfo(0, nullptr);
   Fire_OnProcessFinished(ptSettingFileSystem, S_OK);

@@ -166,7 +166,10 @@ HRESULT CTimeScheme::AddDayBlocks(LONG day, const BYTE* reply, bool announce)
     if (FAILED(CreateBlock(block)))
       continue;  // an object that cannot be made is left out
     const BYTE* minutes = reply + kDayMinutes + 4 * index;
-    if (FAILED(block->_Initialize(day, index, id, ReadU16(minutes), ReadU16(minutes + 2))))
+    // The reader keeps a period's last minute: the end is the minute after it. A block not in
+    // use (0xFFFF, or 0xFFFE for an end of -1) lands above the day and reads as -1.
+    const LONG end = static_cast<LONG>(ReadU16(minutes + 2)) + 1;
+    if (FAILED(block->_Initialize(day, index, id, ReadU16(minutes), end)))
       continue;
     {
       ObjectLock lock(this);

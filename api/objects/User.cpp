@@ -21,6 +21,13 @@ constexpr DATE kWireEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation da
 constexpr DWORD kNoDate = 0xFFFFFFFF;
 constexpr SHORT kDefaultTries = -1;
 constexpr LONG kMaxLevel = 15;  // the record's level field has 4 bits
+constexpr LONG kNoPin = -1;
+constexpr LONG kMaxPin = 0x3FFF;  // the record's PIN field has 14 bits
+
+bool IsStorablePin(LONG pin)
+{
+  return pin == kNoPin || (pin >= 0 && pin <= kMaxPin);
+}
 
 bool IsTrue(VARIANT_BOOL value)
 {
@@ -328,6 +335,10 @@ HRESULT CUser::ValidatePinCode(LONG PinCode, VARIANT_BOOL* pfValid)
 
 HRESULT CUser::SetPinCode(LONG OldPinCode, LONG NewPinCode, VARIANT_BOOL* pfSucceeded)
 {
+  if (pfSucceeded)
+    *pfSucceeded = VARIANT_FALSE;
+  if (!IsStorablePin(NewPinCode))
+    return USER_ERROR(E_INVALIDARG, u"Error, the PIN code should be a value from 0 to 16383!");
   ObjectLock lock(this);
   if (m_lPinCode != -1 && m_lPinCode != OldPinCode) {
     if (pfSucceeded)
@@ -563,43 +574,72 @@ HRESULT CUser::_Decode(EUserConfiguration eConfiguration, BYTE* pbBuffer, INT nL
   return S_OK;
 }
 
+CUser::RecordFields CUser::Fields()
+{
+  ObjectLock lock(this);
+  RecordFields fields;
+  fields.type = m_eCardType;
+  fields.level = m_eLevel == ulUserProgrammer ? ulProgramMaster : m_eLevel;
+  fields.pin = m_lPinCode;
+  fields.group = m_sUserGroup;
+  fields.name = m_bstrName;
+  fields.facility = m_bstrFacilityCode;
+  fields.number = m_bstrCardNumber;
+  fields.start = m_fStartValid ? m_dtStart : 0.0;
+  fields.end = m_fEndValid ? m_dtEnd : 0.0;
+  fields.periodChanged = m_fPeriodChanged;
+  return fields;
+}
+
+HRESULT CUser::CheckCard(const RecordFields& fields, LONGLONG* id)
+{
+  if (!fields.number.m_str)
+    return USER_ERROR(E_INVALIDARG, u"Error, invalid card argument.");
+  if (!IsValidFacilityCode(fields.type, View(fields.facility)) || !IsValidCardNumber(fields.type, View(fields.number)))
+    return E_INVALIDARG;
+  if (fields.level < 0 || fields.level > kMaxLevel)
+    return USER_ERROR(E_INVALIDARG, u"Error, the level should be a value from 0 to 15!");
+  if (!IsStorablePin(fields.pin))
+    return USER_ERROR(E_INVALIDARG, u"Error, the PIN code should be a value from 0 to 16383!");
+  if (FAILED(ComposeCardID64(fields.type, fields.facility, fields.number, id)))
+    return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT CUser::CheckLayout(const RecordFields& fields, DWORD configuration, DWORD* startSeconds, DWORD* endSeconds)
+{
+  *startSeconds = *endSeconds = kNoDate;
+  if ((configuration & ucName) && quarn::platform::Utf16ToAnsi(View(fields.name)).size() > QR9_MAX_NAME_LENGTH)
+    return USER_ERROR(E_INVALIDARG, u"Error, the name of a user holds at most 39 characters.");
+  const bool writePeriod = (configuration & ucValidPeriod) && fields.periodChanged;
+  if (writePeriod && (!DateToWire(fields.start, startSeconds) || !DateToWire(fields.end, endSeconds)))
+    return USER_ERROR(E_INVALIDARG, u"Error, a date of the valid period lies outside the range of the reader's clock.");
+  return S_OK;
+}
+
+HRESULT CUser::CheckRecord(DWORD configuration)
+{
+  const RecordFields fields = Fields();
+  LONGLONG id = 0;
+  DWORD start = 0, end = 0;
+  HRESULT hr = CheckCard(fields, &id);
+  return FAILED(hr) ? hr : CheckLayout(fields, configuration, &start, &end);
+}
+
 HRESULT CUser::Save(VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
 {
   if (pfSucceeded)
     *pfSucceeded = VARIANT_FALSE;
-  ECardType type;
-  LONG level;
-  LONG pin;
-  SHORT group;
-  CComBSTR name, facility, number;
-  DATE start, end;
-  bool periodChanged;
   {
     ObjectLock lock(this);
     if (!m_fModified)
       return S_FALSE;
-    type = m_eCardType;
-    level = m_eLevel == ulUserProgrammer ? ulProgramMaster : m_eLevel;
-    pin = m_lPinCode;
-    group = m_sUserGroup;
-    name = m_bstrName;
-    facility = m_bstrFacilityCode;
-    number = m_bstrCardNumber;
-    start = m_fStartValid ? m_dtStart : 0.0;
-    end = m_fEndValid ? m_dtEnd : 0.0;
-    periodChanged = m_fPeriodChanged;
   }
-
-  if (!number.m_str)
-    return USER_ERROR(E_INVALIDARG, u"Error, invalid card argument.");
-  if (!IsValidFacilityCode(type, View(facility)) || !IsValidCardNumber(type, View(number)))
-    return E_INVALIDARG;
-  if (level < 0 || level > kMaxLevel)
-    return USER_ERROR(E_INVALIDARG, u"Error, the level should be a value from 0 to 15!");
+  RecordFields fields = Fields();
   LONGLONG id = 0;
-  HRESULT hr = ComposeCardID64(type, facility, number, &id);
+  HRESULT hr = CheckCard(fields, &id);
   if (FAILED(hr))
-    return E_INVALIDARG;
+    return hr;
   {
     ObjectLock lock(this);
     m_ullCardID = static_cast<ULONGLONG>(id);
@@ -614,23 +654,26 @@ HRESULT CUser::Save(VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
   if (FAILED(hr))
     return hr;
   if (!(configuration & ucPincode)) {
-    pin = 0;
+    fields.pin = 0;
     ObjectLock lock(this);
     m_lPinCode = 0;
   }
   if (!(configuration & ucName)) {
-    name.Empty();
+    fields.name.Empty();
     ObjectLock lock(this);
     m_bstrName.Empty();
   }
-  const BYTE sentGroup = (!(configuration & ucUserGroups) || group < 0) ? 0 : static_cast<BYTE>(group);
-  const std::string ansiName = quarn::platform::Utf16ToAnsi(View(name));
-  if ((configuration & ucName) && ansiName.size() > QR9_MAX_NAME_LENGTH)
-    return USER_ERROR(E_INVALIDARG, u"Error, the name of a user holds at most 39 characters.");
   DWORD startSeconds = kNoDate, endSeconds = kNoDate;
-  const bool writePeriod = (configuration & ucValidPeriod) && periodChanged;
-  if (writePeriod && (!DateToWire(start, &startSeconds) || !DateToWire(end, &endSeconds)))
-    return USER_ERROR(E_INVALIDARG, u"Error, a date of the valid period lies outside the range of the reader's clock.");
+  hr = CheckLayout(fields, static_cast<DWORD>(configuration), &startSeconds, &endSeconds);
+  if (FAILED(hr))
+    return hr;
+  const ECardType type = fields.type;
+  const LONG level = fields.level;
+  const LONG pin = fields.pin;
+  const BYTE sentGroup =
+    (!(configuration & ucUserGroups) || fields.group < 0) ? 0 : static_cast<BYTE>(fields.group);
+  const std::string ansiName = quarn::platform::Utf16ToAnsi(View(fields.name));
+  const bool writePeriod = (configuration & ucValidPeriod) && fields.periodChanged;
 
   CComPtr<IProximityReader> reader = GetReaderLink();
   const bool switchRFID = IsTrue(fDisableRFID) && reader;

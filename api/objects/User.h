@@ -87,7 +87,28 @@ public:
   // The value of the reader's parameter nvpDefaultUserGroup, -1 when it cannot be read.
   static SHORT DefaultUserGroup(IProximityReader* reader);
 
+  // The checks Save makes before it sends anything, for a reader whose records have the
+  // fields of `configuration`: S_OK when the record can be stored, else the failure Save
+  // would give (reported), without a word to the reader.
+  HRESULT CheckRecord(DWORD configuration);
+
 private:
+  // The record's fields as Save sends them (a user programmer goes out as level 10).
+  struct RecordFields {
+    ECardType type = ctUnknown;
+    LONG level = 0;
+    LONG pin = -1;
+    SHORT group = -1;
+    CComBSTR name, facility, number;
+    DATE start = 0.0, end = 0.0;
+    bool periodChanged = false;
+  };
+  RecordFields Fields();
+  // The card, level and PIN; *id the card's ID.
+  HRESULT CheckCard(const RecordFields& fields, LONGLONG* id);
+  // What depends on the record layout: the name's length and the valid period's dates, whose
+  // wire values are given back.
+  HRESULT CheckLayout(const RecordFields& fields, DWORD configuration, DWORD* startSeconds, DWORD* endSeconds);
   HRESULT Transact(BYTE* reply, CQR9Message& message, BOOL noReply, WORD timeoutIndex, LONG* length = nullptr);
 
   CComBSTR m_bstrCardNumber;

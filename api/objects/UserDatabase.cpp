@@ -7,6 +7,7 @@
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
+#include "SearchArgument.h"
 #include "User.h"
 #include "UserImport.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define DATABASE_ERROR(hr, ...) \
@@ -120,7 +122,7 @@ HRESULT CUserDatabase::NewCollection(CComPtr<ICollection>& collection)
   return object->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&collection));
 }
 
-HRESULT CUserDatabase::NewUser(CComPtr<IUser>& user)
+HRESULT CUserDatabase::NewUser(CComPtr<IUser>& user, CUser** created)
 {
   CComObject<CUser>* object = nullptr;
   HRESULT hr = CComObject<CUser>::CreateInstance(&object);
@@ -136,6 +138,8 @@ HRESULT CUserDatabase::NewUser(CComPtr<IUser>& user)
     network->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&readerNetwork));
   object->_Initialize(readerNetwork, GetReaderLink(), 0);
   object->SetUserDatabase(this);
+  if (created)
+    *created = object;
   return S_OK;
 }
 
@@ -590,6 +594,11 @@ HRESULT CUserDatabase::DeleteUser(LONGLONG cardID, ECardType cardType, IUser* kn
       return hr;  // not on the reader: no failure to report
     return DATABASE_ERROR(hr, u"Error, failed to remove this user from the database.");
   }
+  {
+    ObjectLock lock(this);
+    if (!m_fUsersCollected)
+      m_dwLastRefresh = kNever;  // only the reader knows its count now
+  }
   if (known) {
     CComBSTR id;
     known->get__ID(&id);
@@ -730,20 +739,21 @@ HRESULT CUserDatabase::Erase(bool clear, bool disableRFID)
 HRESULT CUserDatabase::_InternalReset()
 {
   CComPtr<ICollection> users;
+  bool collected;
   {
     ObjectLock lock(this);
     if (!m_pUsers)
       return E_FAIL;
-    if (!m_fUsersCollected) {
-      // The cached information is stale all the same: the next request asks the reader.
-      m_dwLastRefresh = kNever;
-      return S_OK;
-    }
-    users = m_pUsers;
+    // The reader may have a new layout (a file-system change): its configuration, capacity
+    // and count are asked again before the next record is written or read, collected or not.
     m_lConfiguration = 0;
     m_lSize = -1;
     m_lCount = -1;
     m_dwLastRefresh = kNever;
+    collected = m_fUsersCollected;
+    if (!collected)
+      return S_OK;
+    users = m_pUsers;
     m_fUsersCollected = false;
     m_eSearchStatus = ssNoSearchResults;
   }
@@ -773,8 +783,10 @@ HRESULT CUserDatabase::_OnUserSaved(IUser* pintfUser, VARIANT_BOOL)
     LONG count = 0;
     m_pUsers->get_Count(&count);
     // Users saved into a database that is not collected are only part of it.
-    if (m_fUsersCollected || count > m_lCount)
+    if (m_fUsersCollected)
       m_lCount = count;
+    else
+      m_dwLastRefresh = kNever;  // only the reader knows its count now
   }
   FireItemInfo(ptUserdatabaseChange, existed ? sptItemModified : sptItemAdded, item, ReaderNotify());
   return S_OK;
@@ -894,7 +906,8 @@ HRESULT CUserDatabase::SearchUsers(ESearchFlags eFlags, VARIANT User, VARIANT Le
     m_eSearchStatus = before;  // a refused call leaves the last search's state as it was
     return DATABASE_ERROR(E_INVALIDARG, text);
   };
-  if (IsMissing(User) && IsMissing(LevelRange))
+  LONG levels = 0;
+  if (IsMissing(User) && ReadRangeArgument(LevelRange, &levels) == S_FALSE)
     return refuse(u"Both the user and level parameters are empty, at least one should be filled in!");
   if (!IsMissing(User) && User.vt != VT_BSTR && User.vt != VT_DISPATCH && User.vt != VT_UNKNOWN)
     return refuse(u"The User parameter should contain a string or a user object!");
@@ -984,12 +997,13 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   }
   BYTE low = 0, high = 0;
   LONG keepLevel = -1;
-  if (!IsMissing(levelRange)) {
-    CComVariant range;
-    if (FAILED(VariantChangeType(&range, &levelRange, 0, VT_I4)))
-      return refuse(E_INVALIDARG, u"The level range is invalid.");
-    low = static_cast<BYTE>(range.lVal & 0xFF);
-    high = static_cast<BYTE>((range.lVal >> 8) & 0xFF);
+  LONG levels = 0;
+  const HRESULT levelsGiven = ReadRangeArgument(levelRange, &levels);
+  if (FAILED(levelsGiven))
+    return refuse(E_INVALIDARG, u"The level range is invalid.");
+  if (levelsGiven == S_OK) {
+    low = static_cast<BYTE>(levels & 0xFF);
+    high = static_cast<BYTE>((levels >> 8) & 0xFF);
     if (low == high && (low == ulUserProgrammer || low == ulProgramMaster)) {
       // The programmer card is stored at level 10: both search level 10 and keep the one asked.
       keepLevel = low;
@@ -1394,35 +1408,17 @@ HRESULT CUserDatabase::GenerateXML(bool fSimpleFormat)
       return hr;
   }
   // A snapshot, so that no lock is held while each user builds its element.
-  CComPtr<ICollection> snapshot;
-  HRESULT hr = NewCollection(snapshot);
-  if (FAILED(hr))
-    return hr;
+  std::vector<CComPtr<IDispatch>> items;
   {
     ObjectLock lock(this);
-    snapshot->Merge(users);
+    items = quarn::api::CollectionItems(users);
   }
-  LONG count = 0;
-  snapshot->get_Count(&count);
-  hr = SetElementAttribute(u"Count", CComVariant(static_cast<int>(count)));
-  const VARIANT_BOOL typed = IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE;
-  CComVariant item;
-  for (HRESULT next = snapshot->get_FirstItem(&item); SUCCEEDED(hr) && next == S_OK;
-       next = snapshot->get_NextItem(&item)) {
-    CComPtr<IUser> user;
-    if (item.vt != VT_DISPATCH || !item.pdispVal ||
-        FAILED(item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user))))
-      continue;
-    CComPtr<IDispatch> element;
-    hr = user->GetXMLDomElement(typed, fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &element);
-    if (SUCCEEDED(hr))
-      hr = AppendChildElement(element);
-  }
-  return hr;
+  return AppendItemElements(items, fSimpleFormat);
 }
 
 HRESULT CUserDatabase::ParseXML()
 {
+  const bool clearFirst = TakeClearBeforeImport();
   CComPtr<IXMLDOMElement> current = CurrentElement();
   if (!current)
     return E_UNEXPECTED;
@@ -1441,39 +1437,104 @@ HRESULT CUserDatabase::ParseXML()
   const LONG total = static_cast<LONG>(nodes.size());
   CComPtr<_INotifyParent> parent = ReaderNotify();
   Fire_OnProcessStarted(ptSettingUsers, parent);
+  auto finish = [&](HRESULT hr) {
+    Fire_OnProcessFinished(ptSettingUsers, hr, parent);
+    return hr;
+  };
   CComPtr<IProximityReader> reader = GetReaderLink();
-  if (!reader) {
-    Fire_OnProcessFinished(ptSettingUsers, E_FAIL, parent);
-    return E_FAIL;
+  if (!reader)
+    return finish(E_FAIL);
+
+  // Every user of the document is read before the first one reaches the reader.
+  std::vector<CComPtr<IUser>> users(nodes.size());
+  std::vector<CUser*> objects(nodes.size(), nullptr);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    CComPtr<IUser> user;
+    CUser* object = nullptr;
+    HRESULT hr = NewUser(user, &object);
+    if (FAILED(hr))
+      return finish(DATABASE_ERROR(hr, u"Error, failed to create a user object!"));
+    CComPtr<IDispatch> nodeDispatch;
+    if (nodes[i])
+      nodes[i]->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&nodeDispatch));
+    if (SUCCEEDED(user->put_XMLDomElement(nodeDispatch))) {
+      users[i] = user;
+      objects[i] = object;
+    }
   }
+  HRESULT hr = PrepareImport(objects, clearFirst);
+  if (hr != S_OK)
+    return finish(hr);
+
   reader->put_EnableRFID(VARIANT_FALSE);
   bool allOk = true;
   for (LONG i = 0; i < total; ++i) {
-    CComPtr<IXMLDOMNode>& node = nodes[static_cast<std::size_t>(i)];
-    CComPtr<IUser> user;
-    HRESULT hr = NewUser(user);
-    if (FAILED(hr)) {
-      reader->put_EnableRFID(VARIANT_TRUE);
-      DATABASE_ERROR(hr, u"Error, failed to create a user object!");
-      Fire_OnProcessFinished(ptSettingUsers, hr, parent);
-      return hr;
-    }
-    CComPtr<IDispatch> nodeDispatch;
-    if (node)
-      node->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&nodeDispatch));
-    hr = user->put_XMLDomElement(nodeDispatch);
     FireProgressInfo(ptSettingUsers, i, total, parent);
-    if (SUCCEEDED(hr))
-      hr = user->Save(VARIANT_FALSE, nullptr);
+    hr = users[static_cast<std::size_t>(i)] ? StoreImported(users[static_cast<std::size_t>(i)], clearFirst) : E_FAIL;
     if (hr != S_OK)
       allOk = false;
     if (hr == E_GENERALERROR)
       break;  // the database is full
   }
   reader->put_EnableRFID(VARIANT_TRUE);
-  const HRESULT result = allOk ? S_OK : S_FALSE;
-  Fire_OnProcessFinished(ptSettingUsers, result, parent);
-  return result;
+  return finish(allOk ? S_OK : S_FALSE);
+}
+
+void CUserDatabase::ClearBeforeImport(bool clear)
+{
+  ObjectLock lock(this);
+  m_fClearBeforeImport = clear;
+}
+
+bool CUserDatabase::TakeClearBeforeImport()
+{
+  ObjectLock lock(this);
+  return std::exchange(m_fClearBeforeImport, false);
+}
+
+HRESULT CUserDatabase::PrepareImport(const std::vector<CUser*>& users, bool clearFirst)
+{
+  if (!clearFirst)
+    return S_OK;
+  EUserConfiguration configuration{};
+  HRESULT hr = get_Configuration(&configuration);
+  if (FAILED(hr))
+    return hr;
+  for (CUser* user : users) {
+    hr = user ? user->CheckRecord(static_cast<DWORD>(configuration)) : E_INVALIDARG;
+    if (FAILED(hr))
+      return DATABASE_ERROR(hr, u"Error, a user of the file cannot be stored: the user database was not cleared.");
+  }
+  if (users.empty()) {
+    // A file without users (another kind of export) clears nothing.
+    DATABASE_ERROR(E_INVALIDARG, u"Error, the file holds no user: the user database was not cleared.");
+    return S_FALSE;
+  }
+  hr = Clear(VARIANT_FALSE, VARIANT_TRUE);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CUserDatabase::StoreImported(IUser* user, bool erased)
+{
+  LONG pin = -1;
+  user->get__PinCode(&pin);
+  EUserConfiguration configuration{};
+  if (!erased && pin == -1 && SUCCEEDED(get_Configuration(&configuration)) && (configuration & ucPincode)) {
+    CComBSTR number, facility;
+    ECardType type = ctUnknown;
+    user->get_CardType(&type);
+    user->get_CardNumber(&number);
+    user->get_FacilityCode(&facility);
+    CComPtr<IUser> existing;
+    LONG held = -1;
+    if (number && FindUser(type, number, facility ? facility : CComBSTR(u""), &existing) == S_OK && existing &&
+        SUCCEEDED(existing->get__PinCode(&held)) && held != -1) {
+      VARIANT_BOOL set = VARIANT_FALSE;
+      user->SetPinCode(-1, held, &set);
+    }
+    SetErrorInfo(0, nullptr);  // a card that is not on the reader yet is no failure
+  }
+  return user->Save(VARIANT_FALSE, nullptr);
 }
 
 // ---- CSV import ----------------------------------------------------------------------------------------
@@ -1514,11 +1575,60 @@ HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
   std::size_t lines = 0;
   if (!csv.Check(&lines))
     return refuse(E_FAIL, u"Bad fileformat!");
-  // The file is sound: only now may the database be emptied.
-  if (clearFirst)
-    Clear(VARIANT_FALSE, VARIANT_TRUE);
+
+  // Every user of the file is built before the first one reaches the reader.
+  std::vector<CComPtr<IUser>> users;
+  std::vector<CUser*> objects;
+  std::vector<std::string> fields;
+  for (LONG line = 1; csv.Next(fields); ++line) {
+    const std::size_t count = fields.size();
+    if (count < quarn::api::CUserCsvReader::kMinUserFields)
+      continue;
+    fields.resize(std::max<std::size_t>(count, 8));
+    const LONG level = quarn::api::CUserCsvReader::FieldNumber(fields[count == 4 ? 2 : 3]);
+    if (level < 0 || level > 15) {
+      std::u16string why;
+      FormatW(why, u"Error, the level in line %ld should be a value from 0 to 15!", line);
+      return refuse(E_INVALIDARG, why.c_str());
+    }
+    CComPtr<IUser> user;
+    CUser* object = nullptr;
+    HRESULT hr = NewUser(user, &object);
+    if (FAILED(hr))
+      return refuse(hr, u"Error, cannot create a user!");
+    auto text = [](const std::string& field) { return CComBSTR(quarn::platform::AnsiToUtf16(field).c_str()); };
+    if (count == 4) {
+      // card ID, name, level, card type
+      const LONG type = quarn::api::CUserCsvReader::FieldNumber(fields[3]);
+      CComBSTR facility, number;
+      if (FAILED(SplitCardID(type, text(fields[0]), &facility, &number)))
+        number = text(fields[0]);  // a card type without a rule: Save refuses the card
+      user->put_CardNumber(number);
+      user->put_FacilityCode(facility);
+      user->put_Name(text(fields[1]));
+      user->put_Level(static_cast<EUserLevel>(level));
+      user->put_CardType(static_cast<ECardType>(type));
+    } else {
+      // facility code, card number, name, level, card type, user group, start, end
+      user->put_FacilityCode(text(fields[0]));
+      user->put_CardNumber(text(fields[1]));
+      user->put_Name(text(fields[2]));
+      user->put_Level(static_cast<EUserLevel>(level));
+      user->put_CardType(static_cast<ECardType>(quarn::api::CUserCsvReader::FieldNumber(fields[4])));
+      user->put_UserGroupID(quarn::api::CUserCsvReader::FieldNumber(fields[5]));
+      user->SetValidPeriod(CsvDate(fields[6]), CsvDate(fields[7]));
+    }
+    SetErrorInfo(0, nullptr);  // a refused setter leaves the user without that value
+    users.push_back(user);
+    objects.push_back(object);
+  }
 
   Fire_OnProcessStarted(ptUploading);
+  HRESULT prepared = PrepareImport(objects, clearFirst);
+  if (prepared != S_OK) {
+    Fire_OnProcessFinished(ptUploading, prepared);
+    return prepared;
+  }
   CComPtr<IProximityReader> reader = GetReaderLink();
   if (!reader) {
     Fire_OnProcessFinished(ptUploading, E_FAIL);
@@ -1533,42 +1643,10 @@ HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
 
   bool allOk = true;
   LONG done = 0;
-  std::vector<std::string> fields;
-  while (csv.Next(fields)) {
-    const std::size_t count = fields.size();
-    if (count < quarn::api::CUserCsvReader::kMinUserFields)
-      continue;
-    fields.resize(std::max<std::size_t>(count, 8));
-    CComPtr<IUser> user;
-    HRESULT hr = NewUser(user);
-    if (FAILED(hr))
-      return finish(DATABASE_ERROR(hr, u"Error, cannot create a user!"));
-    auto text = [](const std::string& field) { return CComBSTR(quarn::platform::AnsiToUtf16(field).c_str()); };
-    if (count == 4) {
-      // card ID, name, level, card type
-      const LONG type = quarn::api::CUserCsvReader::FieldNumber(fields[3]);
-      CComBSTR facility, number;
-      if (FAILED(SplitCardID(type, text(fields[0]), &facility, &number)))
-        number = text(fields[0]);  // a card type without a rule: Save refuses the card
-      user->put_CardNumber(number);
-      user->put_FacilityCode(facility);
-      user->put_Name(text(fields[1]));
-      user->put_Level(static_cast<EUserLevel>(quarn::api::CUserCsvReader::FieldNumber(fields[2])));
-      user->put_CardType(static_cast<ECardType>(type));
-    } else {
-      // facility code, card number, name, level, card type, user group, start, end
-      user->put_FacilityCode(text(fields[0]));
-      user->put_CardNumber(text(fields[1]));
-      user->put_Name(text(fields[2]));
-      user->put_Level(static_cast<EUserLevel>(quarn::api::CUserCsvReader::FieldNumber(fields[3])));
-      user->put_CardType(static_cast<ECardType>(quarn::api::CUserCsvReader::FieldNumber(fields[4])));
-      user->put_UserGroupID(quarn::api::CUserCsvReader::FieldNumber(fields[5]));
-      user->SetValidPeriod(CsvDate(fields[6]), CsvDate(fields[7]));
-    }
-    SetErrorInfo(0, nullptr);  // a refused setter leaves the user without that value
+  for (const CComPtr<IUser>& user : users) {
     ++done;
     FireProgressInfo(ptUploading, done, static_cast<LONG>(lines));
-    hr = user->Save(VARIANT_FALSE, nullptr);
+    const HRESULT hr = StoreImported(user, clearFirst);
     if (hr != S_OK)
       allOk = false;
     if (hr == E_GENERALERROR)

@@ -20,6 +20,10 @@
 
 #include "platform/com/Com.h"
 
+#include <vector>
+
+class CUser;
+
 class CUserDatabase;
 using CUserDatabaseXML = IXMLBaseImpl<CUserDatabase, &CLSID_UserDatabase, IUserDatabase, &IID_IUserDatabase>;
 
@@ -27,7 +31,8 @@ class CUserDatabase : public CUserDatabaseXML,
                       public CComCoClass<CUserDatabase, &CLSID_UserDatabase>,
                       public ISupportErrorInfoImpl<&IID_IUserDatabase>,
                       public IInitializeImpl,
-                      public CLinkAnchorImpl<CUserDatabase> {
+                      public CLinkAnchorImpl<CUserDatabase>,
+                      public _IUserImportClearing {
 public:
   CUserDatabase() = default;
   ~CUserDatabase() override;
@@ -40,6 +45,7 @@ public:
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(_IInitialize)
     COM_INTERFACE_ENTRY(_ILinkAnchor)
+    COM_INTERFACE_ENTRY(_IUserImportClearing)
     COM_INTERFACE_ENTRY_CHAIN(CUserDatabaseXML)
   END_COM_MAP()
 
@@ -86,6 +92,9 @@ public:
   HRESULT ParseXML() override;
   HRESULT ImportFile(BSTR bstrFilename, EUploadOptions eOptions) override;
 
+  // ---- _IUserImportClearing -------------------------------------------------------------------
+  void ClearBeforeImport(bool clear) override;
+
 protected:
   HRESULT OnInitialize(LONG lParam) override;
 
@@ -94,8 +103,8 @@ private:
   // last 10 seconds.
   HRESULT RefreshInfo();
   HRESULT Transact(BYTE* reply, CQR9Message& message, BOOL noReply, WORD timeoutIndex, LONG* length = nullptr);
-  // A new user bound to this database's network and reader.
-  HRESULT NewUser(CComPtr<IUser>& user);
+  // A new user bound to this database's network and reader; *object is the user's class.
+  HRESULT NewUser(CComPtr<IUser>& user, CUser** object = nullptr);
   // Reads the valid period of the record answered last (start and end as on the wire).
   HRESULT ReadValidPeriod(LONG* start, LONG* end);
   // Decodes a record into a new user, with its valid period when the database keeps one.
@@ -108,9 +117,19 @@ private:
   CComPtr<_INotifyParent> ReaderNotify();
   HRESULT NewCollection(CComPtr<ICollection>& collection);
   HRESULT CheckGroups();
-  // The whole import of a CSV user list; clears the database first when asked and the file
-  // passed its check.
+  // The whole import of a CSV user list; clears the database first when asked, the file
+  // passed its check and its users can be stored.
   HRESULT ImportCsv(BSTR bstrFilename, bool clearFirst);
+  // Before an import stores its users, all built first (null: an entry that holds no user).
+  // Without clearFirst: S_OK. With it, every user is checked against the reader's record
+  // layout: a user that cannot be stored fails the import (reported), no storable user gives
+  // S_FALSE; only then are the reader's users erased (S_OK, or the erase's failure).
+  HRESULT PrepareImport(const std::vector<CUser*>& users, bool clearFirst);
+  // Saves one imported user. A user the import gives no PIN keeps the PIN that the reader
+  // holds for its card (unless the database was just erased).
+  HRESULT StoreImported(IUser* user, bool erased);
+  // Takes the request of the running upload to clear the database before its import.
+  bool TakeClearBeforeImport();
 
   bool m_fUsersCollected = false;
   CComPtr<ICollection> m_pUsers;
@@ -122,4 +141,5 @@ private:
   LONG m_lSize = -1;
   LONG m_lCount = -1;
   DWORD m_dwLastRefresh = 0xFFFFFFFF;
+  bool m_fClearBeforeImport = false;
 };

@@ -44,14 +44,18 @@ TEST_F(AsyncMethodTest, StartRunsTheMethodOnAWorkerAndABusySlotRefuses)
   EXPECT_TRUE(object->IsRunning(CTestWorker::kSlot));
   ASSERT_TRUE(sink->recorder.WaitFor(kStarted));
 
-  // A second start on the running slot: E_UNEXPECTED, and its client still hears of it.
+  // A second start on the running slot: refused with its error, and no started or finished
+  // event that the running process's client could take for its own.
+  const std::size_t before = sink->recorder.Calls().size();
   EXPECT_EQ(E_UNEXPECTED, worker->Work(VARIANT_TRUE, 0, 1));
-  EXPECT_EQ(std::vector<LONG>{E_UNEXPECTED}, Results());
+  EXPECT_EQ(sink->recorder.Calls().size(), before);
+  CComPtr<IErrorInfo> info;
+  EXPECT_EQ(GetErrorInfo(0, &info), S_OK);
 
   object->OpenGate();
   ASSERT_TRUE(sink->recorder.WaitFor(kFinished));
   ASSERT_TRUE(WaitUntilIdle());
-  EXPECT_EQ((std::vector<LONG>{E_UNEXPECTED, 0x1234}), Results());
+  EXPECT_EQ((std::vector<LONG>{0x1234}), Results());
   auto calls = sink->recorder.Calls();
   EXPECT_NE(GetCurrentThreadId(), calls.back().thread) << "fired on the worker";
 

@@ -75,13 +75,10 @@ public:
       AddElementVariant(u"Day", day);
     }
     if (!m_children.empty()) {
-      SetElementAttribute(u"Count", CComVariant(static_cast<int>(m_children.size())));
-      for (auto& child : m_children) {
-        CComPtr<IDispatch> element;
-        if (SUCCEEDED(child->GetXMLDomElement(IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE,
-                                              fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &element)))
-          AppendChildElement(element);
-      }
+      const std::vector<CComPtr<IDispatch>> items(m_children.begin(), m_children.end());
+      HRESULT hr = AppendItemElements(items, fSimpleFormat);
+      if (FAILED(hr))
+        return hr;
     }
     return failGenerate;
   }
@@ -267,6 +264,24 @@ TEST_F(XMLBaseTest, AFailedBuildIsCleanedUpByTheNext)
   object->failGenerate = S_OK;
   ASSERT_EQ(S_OK, record->get_XMLDomElement(&element));
   EXPECT_EQ(0u, Xml(element).find("<TestRecord Count=\"1\"><Name>"));
+}
+
+TEST_F(XMLBaseTest, AnExportLeavesOutTheItemThatCannotBeBuiltAndGoesOn)
+{
+  CComObject<CTestRecord>* broken = nullptr;
+  CComPtr<ITestRecord> failing = New(&broken);
+  broken->failGenerate = E_ABORT;
+  record->AddChild(failing);
+  CComPtr<ITestRecord> last = New();
+  last->put_Name(CComBSTR(u"last"));
+  record->AddChild(last);
+
+  CComPtr<IDispatch> element;
+  ASSERT_EQ(S_OK, record->get_XMLDomElement(&element));
+  const std::string xml = Xml(element);
+  EXPECT_EQ(0u, xml.find("<TestRecord Count=\"2\">")) << xml;
+  EXPECT_NE(xml.find("<Name>inner</Name>"), std::string::npos);
+  EXPECT_NE(xml.find("<Name>last</Name>"), std::string::npos) << "the export goes on behind the broken item";
 }
 
 TEST_F(XMLBaseTest, DownloadThenUploadRestoresTheObject)

@@ -192,8 +192,19 @@ TEST_F(CheckUserGroupSupportTest, NoReaderOrNoDatabase)
 
   FakeReader reader;  // answers without a database
   EXPECT_EQ(CheckUserGroupSupport(&reader, kIid, kClsid), E_FAIL);
-  reader.m_result = E_NOTIMPL;
+  reader.m_result = S_FALSE;  // a reader configuration without databases
   EXPECT_EQ(CheckUserGroupSupport(&reader, kIid, kClsid), E_FAIL);
+}
+
+TEST_F(CheckUserGroupSupportTest, AReaderThatCannotTellItsDatabaseIsNotAnsweringNotWithoutGroups)
+{
+  quarn::platform::ScopedEventLogCapture capture;
+  FakeReader reader;
+  reader.m_result = static_cast<HRESULT>(0x800402F3u);  // the reader did not answer
+  EXPECT_EQ(CheckUserGroupSupport(&reader, kIid, kClsid), static_cast<HRESULT>(0x800402F3u));
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  info->Release();
 }
 
 TEST_F(CheckUserGroupSupportTest, AFailedConfigurationReadIsReportedAndReturned)

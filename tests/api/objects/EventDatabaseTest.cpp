@@ -4,6 +4,8 @@
 #include "../link/BusTestSupport.h"
 #include "ReaderNetworkTestSupport.h"
 
+#include "../../platform/com/DispatchTestUtil.h"
+
 #include "Collection.h"
 #include "Event.h"
 #include "EventDatabase.h"
@@ -312,8 +314,12 @@ TEST_F(EventDatabaseTest, EmptyLogAndSilentReaderFinishAsTheyEnd)
 
   m_sink->Clear();
   m_bus.RemoveReader(5);
-  EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_FALSE);
-  EXPECT_EQ(Finished(ptCollectingEvents), E_TIMEOUT) << "the failure reaches the client in the finished event";
+  EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_TIMEOUT)
+    << "a collection that reached no reader has failed";
+  EXPECT_EQ(Finished(ptCollectingEvents), E_TIMEOUT);
+  ECollectingStatus status = csCollected;
+  EXPECT_EQ(m_database->get_IsCollectingEvents(&status), S_OK);
+  EXPECT_EQ(status, csNotCollected) << "a failed run is never complete";
 }
 
 TEST_F(EventDatabaseTest, EventsNeedACollectionFirst)
@@ -457,6 +463,25 @@ TEST_F(EventSearchTest, UserCriteriaOfTheRequest)
   EXPECT_EQ(requests[0], (std::vector<BYTE>{0xC1, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15}));
 }
 
+TEST_F(EventSearchTest, TheDefaultEventRangeMatchesEveryEvent)
+{
+  // The range's default 0 is no range: every event of the user, without the range flag.
+  ASSERT_EQ(Search(sfClearResults, CComVariant(u"Bo"), CComVariant(0)), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{1, 2}));
+  auto requests = SearchRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0][0], 0xC8) << "name criterion only";
+
+  // Late bound with the optional arguments left out, as a script calls it.
+  CComPtr<IDispatch> dispatch;
+  ASSERT_EQ(m_database->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  using quarn::test::Var;
+  const quarn::test::CallResult call =
+      quarn::test::CallByName(dispatch, u"SearchEvents", DISPATCH_METHOD, {Var(LONG{sfClearResults}), Var(u"Ann")});
+  EXPECT_EQ(call.hr, S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{0, 0}));
+}
+
 TEST_F(EventSearchTest, StatusAndTheTwoResultSets)
 {
   ESearchStatus status = ssUnknown;
@@ -521,6 +546,18 @@ TEST_F(EventSearchTest, PeriodsEndAtTheEndDateAndContinueTheLastSearch)
   // The optional arguments' default 0 is no date at all.
   ASSERT_EQ(Search(sfClearResults, CComVariant(u"Bo"), CComVariant(0xFF00), CComVariant(0), CComVariant(0)), S_OK);
   EXPECT_EQ(Results(), (std::vector<LONG>{1, 2}));
+}
+
+TEST_F(EventSearchTest, AContinuedSearchDoesNotAddTheEventAtItsBoundaryAgain)
+{
+  // The first search ends exactly at an event (day 3, noon): the continued one starts there.
+  const CComVariant day3Noon = DateValue(kEpoch + 8766 + 3.5);
+  ASSERT_EQ(Search(sfNone, CComVariant(), CComVariant(), Date(1), day3Noon), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{1, 64, 0}));
+  m_sink->Clear();
+  ASSERT_EQ(Search(sfNone, CComVariant(), CComVariant(), Date(1), Date(5)), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{1, 64, 0, 8}));
+  EXPECT_EQ(m_sink->Count(ptSearchingEvents, sptItemFound), 4) << "each event announced once";
 }
 
 TEST_F(EventSearchTest, AReaderFailureEndsTheSearchReported)

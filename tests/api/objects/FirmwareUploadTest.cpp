@@ -264,24 +264,34 @@ TEST_F(FirmwareUploadTest, BadFilesAreRefusedBeforeTheReaderHearsAnything)
   EXPECT_EQ(Upload(osData, u"", faOS), S_OK);
 }
 
-TEST_F(FirmwareUploadTest, OnlyRecordsInsideTheFlashAreWrittenAndTheFirstOneErases)
+TEST_F(FirmwareUploadTest, DataOutsideTheAreaIsRefusedBeforeTheReaderIsTouched)
 {
-  const std::u16string endOnly = WriteFile("end.hex", kEnd);
-  ClearFrames();
-  EXPECT_EQ(Upload(u"", endOnly, faApplication), S_OK);
-  EXPECT_TRUE(Erases().empty());
+  const std::string last15 = Record(0xEFF0, 0, std::vector<BYTE>(15, 0x33));
+  struct Case {
+    const char* what;
+    std::string text;
+    EFlashArea area;
+  } cases[] = {
+    {"no data at all", kEnd, faApplication},
+    {"below the flash", Record(0x1FF0, 0, std::vector<BYTE>(16, 0x11)) + last15 + kEnd, faApplication},
+    {"past the last flash byte", last15 + Record(0xEFF0, 0, std::vector<BYTE>(16, 0x22)) + kEnd, faApplication},
+    {"moved out by a segment", Record(0x2000, 0, {1}) + Record(0, 2, {0x10, 0x00}) + Record(0x2010, 0, {2}) + kEnd,
+     faOS},
+    {"an OS file reaching into the application", Record(0x7FF8, 0, std::vector<BYTE>(16, 0x44)) + kEnd, faOS},
+    {"application data behind OS data", Record(0x2000, 0, {1}) + Record(0x8000, 0, {2}) + kEnd, faOS},
+  };
+  for (const Case& c : cases) {
+    const std::u16string file = WriteFile("outside.hex", c.text);
+    ClearFrames();
+    EXPECT_EQ(c.area == faOS ? Upload(file, u"", faOS) : Upload(u"", file, faApplication), E_INVALIDARG) << c.what;
+    EXPECT_EQ(FramesOnBus(0), 0u) << c.what;
+  }
+  EXPECT_EQ(Memory().erases, (std::array<int, 2>{0, 0}));
 
-  const std::u16string edges =
-    WriteFile("edges.hex", Record(0x1FF0, 0, std::vector<BYTE>(16, 0x11)) + Record(0xEFF0, 0, std::vector<BYTE>(16, 0x22)) +
-                             Record(0xEFF0, 0, std::vector<BYTE>(15, 0x33)) + kEnd);
+  // The last 15 bytes of the flash are the application's.
   ClearFrames();
-  ASSERT_EQ(Upload(u"", edges, faApplication), S_OK);
+  ASSERT_EQ(Upload(u"", WriteFile("last.hex", last15 + kEnd), faApplication), S_OK);
   EXPECT_EQ(Erases(), std::vector<BYTE>{1});
-  std::vector<WORD> writes;
-  for (const auto& c : Commands())
-    if (c.code == qcWriteFlashMemory)
-      writes.push_back(static_cast<WORD>(c.payload[1] << 8 | c.payload[2]));
-  EXPECT_EQ(writes, std::vector<WORD>{0xEFF0});
   const auto memory = Memory();
   EXPECT_EQ(std::vector<BYTE>(memory.flash.begin() + 0xEFF0, memory.flash.begin() + 0xEFFF),
             std::vector<BYTE>(15, 0x33));
@@ -312,6 +322,16 @@ TEST_F(FirmwareUploadTest, RefusedEraseStopsTheUploadAndCountsNothing)
     EXPECT_EQ(c.code, qcEraseFlashMemory);
   m_clock.clock().SleepNs(5'000'000'000u);  // the simulated reader finishes what it was told
   EXPECT_EQ(Property(u"FlashEraseCounterOS"), 0);
+}
+
+TEST_F(FirmwareUploadTest, AnEraseStillBusyAfterItsWholeWaitStopsTheUpload)
+{
+  SetReader([](quarn::sim::CSimReader& r) { r.memory.eraseMs = 45000; });
+  EXPECT_EQ(Upload(Fixture("os.hex"), u"", faOS), E_TIMEOUT);
+  EXPECT_NE(ErrorText().find(u"Error while erasing Flash memory area"), std::u16string::npos);
+  EXPECT_EQ(m_recorder->Finished(ptUploadingFirmware), E_TIMEOUT);
+  for (const auto& c : Commands())
+    EXPECT_NE(c.code, qcWriteFlashMemory) << "nothing is written into an area not known to be erased";
 }
 
 TEST_F(FirmwareUploadTest, BlankSystemAreaStopsTheUploadAfterTheErase)

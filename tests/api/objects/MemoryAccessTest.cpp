@@ -380,6 +380,13 @@ TEST_F(MemoryAccessTest, FailedBlockIsSentOnceMoreThenTheWriteStops)
   }
   EXPECT_EQ(m_recorder->Finished(ptWritingMemory), E_GENERALERROR5);
 
+  // A reader that stays silent hears the block three times, then once more.
+  m_bus.ClearFaults();
+  m_bus.InjectFault(5, Fault(quarn::sim::SimFault::Silence, -1));
+  ClearFrames();
+  EXPECT_EQ(m_memory->WriteMemory(mtFlash, 0x2000, &array, VARIANT_FALSE, &succeeded), E_TIMEOUT);
+  EXPECT_EQ(Commands(4, true).size(), 4u);
+
   // A block refused once goes through on its second send, and the write goes on.
   m_bus.ClearFaults();
   ClearFrames();
@@ -494,6 +501,24 @@ TEST_F(MemoryAccessTest, VerifyFlashMemoryTellsAnAreaThatIsNotIntact)
 
   m_bus.InjectFault(5, Fault(quarn::sim::SimFault::Silence, -1));
   EXPECT_EQ(m_memory->VerifyFlashMemory(faApplication, &ok), E_TIMEOUT);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_NE(ErrorText().find(u"Error while verifying the flash memory."), std::u16string::npos);
+}
+
+TEST_F(MemoryAccessTest, AVerifyAnsweredBusyWaitsForTheVerdictAndIsNeverTakenAsIntact)
+{
+  SetMemory([](quarn::sim::SimReaderMemory& m) { m.flash[0x8100] ^= 0x01; });
+  // Busy for a moment: the verdict of the poll counts.
+  SetReader([](quarn::sim::CSimReader& r) { r.SetCommandBusyTime(qcVerifyFlashMemory, 1500); });
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(m_memory->VerifyFlashMemory(faApplication, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(m_memory->VerifyFlashMemory(faOS, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  // Busy beyond the wait: a failure, not an intact area.
+  SetReader([](quarn::sim::CSimReader& r) { r.SetCommandBusyTime(qcVerifyFlashMemory, 600000); });
+  ok = VARIANT_TRUE;
+  EXPECT_EQ(m_memory->VerifyFlashMemory(faOS, &ok), E_TIMEOUT);
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_NE(ErrorText().find(u"Error while verifying the flash memory."), std::u16string::npos);
 }

@@ -550,6 +550,41 @@ TEST_F(FileSystemTest, RestoringFromLayout11MovesUsersIntoTheDefaultGroups)
   }
 }
 
+TEST_F(FileSystemTest, WithRestoringWhatCannotBeSavedOrWrittenBackFailsTheChange)
+{
+  CComObject<quarn::test::CStandInUser>* user = nullptr;
+  CComObject<quarn::test::CStandInUser>::CreateInstance(&user);
+  {
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    Model().users = {CComPtr<CComObject<quarn::test::CStandInUser>>(user)};
+    Model().collectUsersResult = E_TIMEOUT;
+  }
+  // The users cannot be read: the layout stays, nothing is erased.
+  CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
+  ClearFrames();
+  EXPECT_EQ(m_reader->SetFileSystem(8, VARIANT_FALSE, VARIANT_TRUE), E_TIMEOUT);
+  for (BYTE code : Commands())
+    EXPECT_NE(code, qcSetFileSystem);
+  EXPECT_EQ(FileSystem(m_reader), 6);
+  EXPECT_EQ(RfidMode(), 256);
+
+  // The users are saved but not all written back: the change happened, and failed.
+  {
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    Model().collectUsersResult = S_OK;
+    Model().putUsersResult = S_FALSE;
+  }
+  sink->Clear();
+  EXPECT_EQ(m_reader->SetFileSystem(8, VARIANT_FALSE, VARIANT_TRUE), E_FAIL);
+  EXPECT_NE(LastErrorText().find("restore the users"), std::string::npos) << LastErrorText();
+  EXPECT_EQ(FileSystem(m_reader), 8);
+  LONG finished = S_OK;
+  for (const auto& e : sink->Events())
+    if (e.id == DISPID_OnProcessFinished && e.Type() == ptSettingFileSystem)
+      finished = e.args[2].lVal;
+  EXPECT_EQ(finished, E_FAIL);
+}
+
 TEST_F(FileSystemTest, ARefusedOrEndlessFormatFailsWithRfidBackOn)
 {
   EXPECT_EQ(m_reader->SetFileSystem(30, VARIANT_FALSE, VARIANT_FALSE), E_INVALIDARG);

@@ -157,16 +157,39 @@ TEST_F(ApplicationSearchTest, ReadersWithNothingToSearchAndNoReadersAtAll)
   app->get_SearchStatus(&status);
   EXPECT_EQ(status, ssNoSearchResults);
 
-  // Without a reader the search fails in its finished notice, not in its result.
+  // A search that reaches no reader has failed.
   CComPtr<IApplication> empty;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
                                    reinterpret_cast<void**>(&empty)));
   m_bus.reset();
   CComPtr<quarn::test::CEventSink> emptySink = Advise(empty);
-  succeeded = VARIANT_FALSE;
-  EXPECT_EQ(empty->Search(sfUsers, user, none, none, none, &succeeded), S_OK);
-  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  succeeded = VARIANT_TRUE;
+  EXPECT_EQ(empty->Search(sfUsers, user, none, none, none, &succeeded), E_FAIL);
+  EXPECT_EQ(succeeded, VARIANT_FALSE);
   EXPECT_EQ(Finished(emptySink, ptSearching), E_FAIL);
+}
+
+TEST_F(ApplicationSearchTest, ASearchWhoseReadersFailedDoesNotSucceed)
+{
+  CComPtr<IApplication> app = Start(scAdvanced, scAdvanced);
+  CComPtr<quarn::test::CEventSink> sink = Advise(app);
+  CComVariant user(u"1"), none;
+  struct Case {
+    HRESULT reader1, reader2;
+    HRESULT result;
+  } cases[] = {{E_TIMEOUT, S_OK, S_FALSE}, {E_TIMEOUT, E_NOTAUTHORIZED, E_FAIL}, {S_OK, S_OK, S_OK}};
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+      ReaderModels::Get().At(1).userSearchResult = c.reader1;
+      ReaderModels::Get().At(2).userSearchResult = c.reader2;
+    }
+    sink->Clear();
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    EXPECT_EQ(app->Search(sfUsers, user, none, none, none, &succeeded), c.result) << c.reader1 << " " << c.reader2;
+    EXPECT_EQ(succeeded, c.result == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
+    EXPECT_EQ(Finished(sink, ptSearching), c.result);
+  }
 }
 
 }  // namespace

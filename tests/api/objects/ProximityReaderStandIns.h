@@ -222,6 +222,8 @@ struct ReaderModel {
   HRESULT csvResult = S_OK;          // what the user database's CSV upload answers
   ESearchStatus userStatusAfterSearch = ssUsersSearched;
   std::vector<CComPtr<CComObject<CStandInUser>>> users;  // what Users hands out
+  HRESULT collectUsersResult = S_OK;  // what CollectUsers answers
+  HRESULT putUsersResult = S_OK;      // what put_Users answers
   std::function<void()> duringUserSearch;  // runs inside SearchUsers, outside every lock
 };
 
@@ -532,7 +534,8 @@ public:
     Log("CollectUsers " + std::to_string(low) + "-" + std::to_string(high));
     if (count)
       *count = 0;
-    return S_OK;
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    return Model().collectUsersResult;
   }
   HRESULT get_Users(ICollection** users) override
   {
@@ -549,7 +552,8 @@ public:
     LONG count = 0;
     users->get_Count(&count);
     Log("PutUsers " + std::to_string(count));
-    return S_OK;
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    return Model().putUsersResult;
   }
   HRESULT Clear(VARIANT_BOOL, VARIANT_BOOL disableRFID) override
   {

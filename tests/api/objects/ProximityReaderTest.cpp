@@ -129,7 +129,7 @@ TEST_F(ProximityReaderTest, AutoAuthorizeLogsOnAgainAfterTheReaderLostItsLogon)
   EXPECT_EQ(m_reader->get_IsLoggedOn(nullptr), S_OK);
 }
 
-TEST_F(ProximityReaderTest, WithoutAutoAuthorizeTheRefusalStandsAndThePinIsNotKept)
+TEST_F(ProximityReaderTest, WithoutAutoAuthorizeTheRefusalStandsButThePinIsKeptForReLogon)
 {
   SetReader([](quarn::sim::CSimReader& r) {
     r.installerPin = 4711;
@@ -141,8 +141,12 @@ TEST_F(ProximityReaderTest, WithoutAutoAuthorizeTheRefusalStandsAndThePinIsNotKe
   LONG serial = 0;
   EXPECT_EQ(m_reader->GetSerialNumber(VARIANT_TRUE, &serial), E_NOTAUTHORIZED);
   EXPECT_EQ(CommandCodes(1), (std::vector<BYTE>{qcGetQR9SerialNumber}));
-  // Nothing to log on with: the PIN was only needed for an automatic re-logon.
-  EXPECT_EQ(m_reader->ReLogon(), E_UNEXPECTED);
+  // The reader's own re-logons (after a reset or a file-system change) still have the PIN.
+  ClearFrames();
+  EXPECT_EQ(m_reader->ReLogon(), S_OK);
+  ASSERT_EQ(CommandCodes(1), (std::vector<BYTE>{qcLogon}));
+  EXPECT_EQ(m_bus.Frames()[0].request.payload, (std::vector<BYTE>{0, 1, 0x67, 0x12, 0, 0}));
+  EXPECT_EQ(m_reader->get_IsLoggedOn(nullptr), S_OK);
 }
 
 TEST_F(ProximityReaderTest, LogoffForgetsThePinAndKeepsTheLevel)

@@ -352,6 +352,31 @@ TEST_F(ScanTest, ChangeReaderAddressNeverDropsAReader)
   EXPECT_EQ(n, 1);
 }
 
+TEST_F(ScanTest, AReaderKeptAfterItsNetworkWentFailsItsCallsCleanly)
+{
+  SHORT count = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  CComPtr<IProximityReader> kept = ReaderAt(Readers(), 1);
+  ASSERT_NE(kept, nullptr);
+  DATE time = 0;
+  ASSERT_EQ(kept->get_Time(&time), S_OK) << "the reader's transaction helper is made while the network lives";
+
+  m_point->Unadvise(m_adviseCookie);
+  m_point.Release();
+  m_sink->Clear();  // the events recorded hold the network
+  m_network.Release();
+  m_object = nullptr;
+  m_bus.ClearFrames();
+
+  EXPECT_TRUE(FAILED(kept->get_Time(&time)));
+  EXPECT_TRUE(FAILED(kept->put_Time(45000.0)));
+  SHORT version = 0;
+  EXPECT_TRUE(FAILED(kept->GetVersion(vtApplication, &version)));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_TRUE(FAILED(kept->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, &ok)));
+  EXPECT_TRUE(m_bus.Frames().empty());
+}
+
 TEST_F(NetworkTest, CheckPresenceActivatesABootLoader)
 {
   m_bus.AddReader(3);

@@ -309,7 +309,7 @@ TEST_F(TimeSchemeTest, BlockSavedGoesOutWithItsLastMinuteAndReadsBackAsTheReader
   EXPECT_EQ(days[1].payload[2], 0xFF);
   EXPECT_EQ(SimScheme(2).code, 0u);
 
-  // A fresh reader object reads what the reader kept: the last minute, with nothing added.
+  // A fresh reader object reads the period as it was saved: the reader keeps its last minute.
   CComObject<CProximityReader>* other = nullptr;
   CComObject<CProximityReader>::CreateInstance(&other);
   CComPtr<IProximityReader> fresh(other);
@@ -319,9 +319,17 @@ TEST_F(TimeSchemeTest, BlockSavedGoesOutWithItsLastMinuteAndReadsBackAsTheReader
   init->_Initialize(m_network, fresh, 1);
   CComPtr<ITimeScheme> reread;
   ASSERT_EQ(fresh->FindTimeScheme(2, &reread), S_OK);
-  EXPECT_EQ(Times(Block(reread, tsdMonday, 0)), Span(480, 1019));
+  EXPECT_EQ(Times(Block(reread, tsdMonday, 0)), Span(480, 1020));
   EXPECT_EQ(Times(Block(reread, tsdMonday, 1)), Span(-1, -1));
   EXPECT_EQ(Times(Block(reread, tsdMonday, 2)), Span(600, -1));
+  // Saved again as read, the day goes out unchanged, however often it goes round.
+  for (int round = 0; round < 2; ++round) {
+    ClearFrames();
+    ASSERT_EQ(reread->SaveWholeDay(tsdMonday), S_OK);
+    const auto again = Commands(qcCreateTimeScheme);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again[0].payload, p) << round;
+  }
 }
 
 TEST_F(TimeSchemeTest, StampedSchemeKeepsItsCodeWhenABlockIsSaved)
@@ -366,7 +374,7 @@ TEST_F(TimeSchemeTest, RemovedDayLeavesEveryCachedBlockOfItNotInUse)
   CComPtr<ITimeBlock> blocks[3];
   for (LONG i = 0; i < 3; ++i)
     blocks[i] = Block(scheme, tsdTuesday, i);
-  EXPECT_EQ(Times(blocks[1]), Span(780, 1019));
+  EXPECT_EQ(Times(blocks[1]), Span(780, 1020));
   ClearFrames();
   ASSERT_EQ(scheme->RemoveTimeBlocks(tsdTuesday), S_OK);
   const auto sent = Commands(qcCreateTimeScheme);

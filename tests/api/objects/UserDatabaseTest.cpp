@@ -3,6 +3,8 @@
 // searching, the CSV import and the XML, CSV and HTML exchange.
 #include "ReaderNetworkTestSupport.h"
 
+#include "../../platform/com/DispatchTestUtil.h"
+
 #include "Collection.h"
 #include "ProximityReader.h"
 #include "User.h"
@@ -21,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -264,6 +267,29 @@ TEST_F(UserDatabaseTest, InformationIsAskedOncePerTenSeconds)
   EXPECT_EQ(size, 1300);
 }
 
+TEST_F(UserDatabaseTest, CountOfAnUncollectedDatabaseFollowsItsSavesAndRemovals)
+{
+  SetReader([](CSimReader& r) { r.users.users = {MakeUser(1, 9, 0, "A"), MakeUser(2, 9, 0, "B")}; });
+  m_clock.clock().SleepNs(10'000'000'000ull);
+  LONG count = 0;
+  ASSERT_EQ(m_database->get_Count(&count), S_OK);
+  ASSERT_EQ(count, 2);
+
+  CComPtr<IUser> user;
+  ASSERT_EQ(m_database->CreateUser(&user), S_OK);
+  user->put_CardType(ctEMMarin);
+  user->put_CardNumber(CComBSTR(u"3"));
+  ASSERT_EQ(user->Save(VARIANT_FALSE, nullptr), S_OK);
+  EXPECT_EQ(m_database->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 3);
+
+  VARIANT_BOOL removed = VARIANT_FALSE;
+  ASSERT_EQ(m_database->Remove(ctEMMarin, CComBSTR(u"1"), CComBSTR(u""), VARIANT_FALSE, &removed), S_OK);
+  EXPECT_EQ(removed, VARIANT_TRUE);
+  EXPECT_EQ(m_database->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
 TEST_F(UserDatabaseTest, SizeAsksTheReaderWhenBindingCouldNotTell)
 {
   SetReader([](CSimReader& r) { r.users.capacity = 250; });
@@ -413,6 +439,19 @@ TEST_F(UserDatabaseTest, SaveRefusesWhatTheReaderCannotHold)
   EXPECT_EQ(user->SetValidPeriod(kEpoch + 2, kEpoch + 1), E_INVALIDARG);
   EXPECT_EQ(user->SetValidPeriod(kEpoch - 1, 0), E_INVALIDARG) << "before the reader's clock starts";
   EXPECT_EQ(user->SetValidPeriod(0, 0), S_FALSE) << "no period on a new user changes nothing";
+  user->put_Name(CComBSTR(u"x"));
+  // A PIN beyond the record's 14 bits is refused, never cut to its low bits.
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  for (LONG pin : {16384L, 0x10000L + 5, -2L}) {
+    EXPECT_EQ(user->SetPinCode(-1, pin, &ok), E_INVALIDARG) << pin;
+    EXPECT_EQ(ok, VARIANT_FALSE) << pin;
+  }
+  LONG kept = 0;
+  user->get__PinCode(&kept);
+  EXPECT_EQ(kept, -1);
+  ASSERT_EQ(user->_Init(ctHID_H10301_26, CComBSTR(u"7"), CComBSTR(u""), ulNormalUser, CComBSTR(u"x"), 16384),
+            S_OK);
+  EXPECT_EQ(user->Save(VARIANT_TRUE, nullptr), E_INVALIDARG) << "a PIN handed in by a list";
   EXPECT_EQ(ReaderUsers().size(), 0u);
   EXPECT_EQ(CommandCodes(), std::vector<BYTE>{});
 }
@@ -504,6 +543,7 @@ TEST_F(UserDatabaseTest, SearchFindsByCardNameAndLevelRange)
     std::vector<std::string> names;
   } cases[] = {{CComVariant(u"~1~12~345~"), CComVariant(), {"Jan Smit"}},
                {CComVariant(u"smit"), CComVariant(), {"Jan Smit", "Piet Smit"}},
+               {CComVariant(u"smit"), CComVariant(0), {"Jan Smit", "Piet Smit"}},  // the default range
                {CComVariant(static_cast<IDispatch*>(byCard)), CComVariant(), {"Piet Smit"}},
                {CComVariant(), CComVariant(0x0C0C), {"Programmer"}},
                {CComVariant(), CComVariant(0x0A0A), {"Master"}},
@@ -534,6 +574,23 @@ TEST_F(UserDatabaseTest, SearchFindsByCardNameAndLevelRange)
                                     VARIANT_TRUE, &ok),
             E_INVALIDARG);
   EXPECT_NE(LastErrorText().find("Invalid ID specified"), std::string::npos);
+  EXPECT_EQ(m_database->SearchUsers(sfNone, CComVariant(), CComVariant(0), CComVariant(), CComVariant(),
+                                    VARIANT_TRUE, &ok),
+            E_INVALIDARG)
+      << "the default range is no criterion";
+
+  // Late bound with the optional arguments left out, as a script calls it.
+  CComPtr<IDispatch> dispatch;
+  ASSERT_EQ(m_database->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  using quarn::test::Var;
+  const quarn::test::CallResult call =
+      quarn::test::CallByName(dispatch, u"SearchUsers", DISPATCH_METHOD, {Var(LONG{sfClearResults}), Var(u"Jan")});
+  EXPECT_EQ(call.hr, S_OK);
+  CComPtr<ICollection> found;
+  ASSERT_EQ(m_database->get_SearchResults(&found), S_OK);
+  LONG count = 0;
+  found->get_Count(&count);
+  EXPECT_EQ(count, 1) << "Jan Smit at level 2";
   EXPECT_EQ(m_database->SearchUsers(sfNone, CComVariant(), CComVariant(), CComVariant(), CComVariant(), VARIANT_TRUE,
                                     &ok),
             E_INVALIDARG);
@@ -668,6 +725,77 @@ TEST_F(UserDatabaseTest, ImportsRefuseFifosDevicesAndOversizedFilesAtOnce)
       }
       ASSERT_EQ(ReaderUsers().size(), 1u);
     }
+  }
+}
+
+TEST_F(UserDatabaseTest, AnImportClearsTheUsersOnlyWhenItHoldsUsersThatCanAllBeStored)
+{
+  SetReader([](CSimReader& r) { r.users.users = {MakeUser(1, 9, 0, "Kept")}; });
+  auto user = [](const char* number, const char* name) {
+    return std::string("<User><CardNumber>") + number + "</CardNumber><Name>" + name +
+           "</Name><Level>0</Level><CardType>1</CardType><FacilityCode>1</FacilityCode></User>";
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+    bool throughReader;
+  } cases[] = {
+    {"no users in the database element", "empty.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase/></Quarn>", false},
+    {"a document of another kind", "other.xml", "<Quarn FileVersion=\"1.0\"></Quarn>", true},
+    {"a user that cannot be stored", "bad.xml",
+     "<Quarn FileVersion=\"1.0\"><UserDatabase>" + user("7", "Good") + user("70000", "Too big") +
+       "</UserDatabase></Quarn>",
+     false},
+    {"a CSV list without users", "empty.csv", "a,b,c\n\n", false},
+    {"a CSV user that cannot be stored", "bad.csv", "1,7,Good,0,1\n1,70000,Too big,0,1\n", false},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Dir() / c.file, c.text);
+    const EFileType type = std::string(c.file).ends_with("xml") ? ftXML : ftCSV;
+    const HRESULT hr = c.throughReader ? m_reader->Upload(Path(c.file), type, uoClearUserDatabase, VARIANT_FALSE)
+                                       : m_database->Upload(Path(c.file), type, uoClearUserDatabase, VARIANT_FALSE);
+    // A document of another kind holds nothing to import: it succeeds and clears nothing.
+    EXPECT_EQ(hr == S_OK, c.throughReader) << c.what;
+    const std::vector<SimUser> users = ReaderUsers();
+    ASSERT_EQ(users.size(), 1u) << c.what;
+    EXPECT_EQ(users[0].name, "Kept") << c.what;
+  }
+  // Users that can all be stored replace the reader's.
+  WriteFile(Dir() / "good.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase>" + user("7", "Good") + "</UserDatabase></Quarn>");
+  EXPECT_EQ(m_database->Upload(Path("good.xml"), ftXML, uoClearUserDatabase, VARIANT_FALSE), S_OK);
+  ASSERT_EQ(ReaderUsers().size(), 1u);
+  EXPECT_EQ(ReaderUsers()[0].name, "Good");
+}
+
+TEST_F(UserDatabaseTest, AnImportWithoutPinsKeepsThePinsTheReaderHolds)
+{
+  SetReader([](CSimReader& r) {
+    r.users.users = {MakeUser(5, 9, 0, "Old", 1234), MakeUser(6, 9, 0, "No PIN")};
+  });
+  WriteFile(Dir() / "users.csv", "0,5,New,0,9\n0,6,Still none,0,9\n0,7,Added,0,9\n");
+  ASSERT_EQ(m_database->Upload(Path("users.csv"), ftCSV, static_cast<EUploadOptions>(0), VARIANT_FALSE), S_OK);
+  WriteFile(Dir() / "users.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardNumber>5</CardNumber>"
+                                 "<Name>Newer</Name><Level>1</Level><CardType>9</CardType></User>"
+                                 "</UserDatabase></Quarn>");
+  ASSERT_EQ(m_database->Upload(Path("users.xml"), ftXML, static_cast<EUploadOptions>(0), VARIANT_FALSE), S_OK);
+  std::map<std::string, LONG> pins;
+  for (const SimUser& u : ReaderUsers())
+    pins[u.name] = u.pin;
+  EXPECT_EQ(pins, (std::map<std::string, LONG>{{"Newer", 1234}, {"Still none", -1}, {"Added", -1}}));
+}
+
+TEST_F(UserDatabaseTest, ACsvLevelOutsideTheRecordFailsTheImportNamingTheLine)
+{
+  SetReader([](CSimReader& r) { r.users.users = {MakeUser(1, 9, 0, "Kept")}; });
+  for (const char* text : {"0,5,Ann,0,9\n0,6,Bo,16,9\n", "0,5,Ann,0,9\n800000000,Bo,-1,0\n"}) {
+    WriteFile(Dir() / "levels.csv", text);
+    EXPECT_EQ(m_database->Upload(Path("levels.csv"), ftCSV, uoClearUserDatabase, VARIANT_FALSE), E_INVALIDARG)
+      << text;
+    EXPECT_NE(LastErrorText().find("level in line 2"), std::string::npos) << LastErrorText();
+    const std::vector<SimUser> users = ReaderUsers();
+    ASSERT_EQ(users.size(), 1u) << text;
+    EXPECT_EQ(users[0].name, "Kept");
   }
 }
 
@@ -824,6 +952,8 @@ TEST_F(UserDatabaseTest, PinCodeIsChangedOnlyWithTheOldOne)
   EXPECT_EQ(user->ValidatePinCode(1, &ok), S_FALSE);
   EXPECT_EQ(ok, VARIANT_TRUE) << "no PIN code: any PIN passes";
   EXPECT_EQ(user->SetPinCode(-1, 1234, &ok), S_OK);
+  EXPECT_EQ(user->SetPinCode(1234, 16383, &ok), S_OK) << "the largest PIN of the record";
+  EXPECT_EQ(user->SetPinCode(16383, 1234, &ok), S_OK);
   EXPECT_EQ(user->SetPinCode(1, 5, &ok), S_FALSE);
   EXPECT_EQ(ok, VARIANT_FALSE);
   LONG pin = 0;
