@@ -690,15 +690,11 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   // Event range: low byte the lowest, next byte the highest event ID.
   BYTE rangeLow = 0;
   BYTE rangeHigh = 0;
-  LONG range = 0;
-  const HRESULT rangeGiven = ReadRangeArgument(eventRange, &range);
+  const HRESULT rangeGiven = ReadRangeArgument(eventRange, &rangeLow, &rangeHigh);
   if (FAILED(rangeGiven))
     return refuse(E_INVALIDARG, u"Error, the event range should be a number.");
-  if (rangeGiven == S_OK) {
-    rangeLow = static_cast<BYTE>(range & 0xFF);
-    rangeHigh = static_cast<BYTE>((range >> 8) & 0xFF);
+  if (rangeGiven == S_OK)
     flags |= kSearchRange;
-  }
 
   // Period. A search whose start equals the set's last one and whose end is not earlier
   // continues it: the events found then are announced again and the reader is asked only

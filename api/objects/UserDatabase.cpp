@@ -906,8 +906,8 @@ HRESULT CUserDatabase::SearchUsers(ESearchFlags eFlags, VARIANT User, VARIANT Le
     m_eSearchStatus = before;  // a refused call leaves the last search's state as it was
     return DATABASE_ERROR(E_INVALIDARG, text);
   };
-  LONG levels = 0;
-  if (IsMissing(User) && ReadRangeArgument(LevelRange, &levels) == S_FALSE)
+  BYTE lowLevel = 0, highLevel = 0;
+  if (IsMissing(User) && ReadRangeArgument(LevelRange, &lowLevel, &highLevel) == S_FALSE)
     return refuse(u"Both the user and level parameters are empty, at least one should be filled in!");
   if (!IsMissing(User) && User.vt != VT_BSTR && User.vt != VT_DISPATCH && User.vt != VT_UNKNOWN)
     return refuse(u"The User parameter should contain a string or a user object!");
@@ -997,13 +997,10 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   }
   BYTE low = 0, high = 0;
   LONG keepLevel = -1;
-  LONG levels = 0;
-  const HRESULT levelsGiven = ReadRangeArgument(levelRange, &levels);
+  const HRESULT levelsGiven = ReadRangeArgument(levelRange, &low, &high);
   if (FAILED(levelsGiven))
     return refuse(E_INVALIDARG, u"The level range is invalid.");
   if (levelsGiven == S_OK) {
-    low = static_cast<BYTE>(levels & 0xFF);
-    high = static_cast<BYTE>((levels >> 8) & 0xFF);
     if (low == high && (low == ulUserProgrammer || low == ulProgramMaster)) {
       // The programmer card is stored at level 10: both search level 10 and keep the one asked.
       keepLevel = low;
