@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define READER_ERROR(hr, ...) \
@@ -36,6 +37,7 @@ constexpr DWORD kTurboModePauseMs = 1200;
 constexpr DWORD kChangeSettingsTime = 5000;
 constexpr std::size_t kMaxNameLength = 30;
 constexpr DATE kClockEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation date
+constexpr DWORD kSearchWorkerEndMs = 2000;  // a search worker that has ended its search is waited for
 
 const char16_t kNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
 
@@ -1825,9 +1827,10 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     return S_FALSE;
   if (!wantUsers && !wantEvents)
     return READER_ERROR(E_INVALIDARG, u"Error, invalid searchflags, either specify the sfUsers and/or the sfEvents flag.");
+  bool wasBusy;
   {
     ObjectLock lock(this);
-    m_fSearchBusy = true;
+    wasBusy = std::exchange(m_fSearchBusy, true);
   }
   CComPtr<_INotifyParent> notify = ApplicationNotify();
 
@@ -1841,9 +1844,15 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     args[3] = StartDate;
     args[4] = EndDate;
     HRESULT hr = StartAsyncMethod(kSlotSearch, u"Search", args, 5, ptSearching, notify.p);
-    if (FAILED(hr) && !IsRunning(kSlotSearch)) {
+    if (hr == E_UNEXPECTED && !wasBusy) {
+      // The last search has ended and only its worker is still finishing: wait for it.
+      Cancel(kSlotSearch, kSearchWorkerEndMs);
+      hr = StartAsyncMethod(kSlotSearch, u"Search", args, 5, ptSearching, notify.p);
+    }
+    if (FAILED(hr) && (!wasBusy || !IsRunning(kSlotSearch))) {
+      // No run of this call: the state is the running search's (which ends it) or none.
       ObjectLock lock(this);
-      m_fSearchBusy = false;  // no worker runs that would end the search
+      m_fSearchBusy = false;
     }
     return hr;
   }
