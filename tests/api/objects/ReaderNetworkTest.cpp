@@ -114,6 +114,16 @@ protected:
     });
     Connect();
   }
+
+  // Readers 1 and 2 hear 9600 8N2 only; scanned, with no event left over.
+  void ScanReadersOfTheDefaultLine()
+  {
+    for (BYTE a : {1, 2})
+      m_bus.Update(a, [](CSimReader& r) { r.lineSpeed = 9600; });
+    SHORT count = 0;
+    ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+    m_sink->Clear();
+  }
 };
 
 TEST_F(ScanTest, ScanProbesInOrderFiresEventsAndTakesTheReaders)
@@ -397,11 +407,7 @@ TEST_F(ScanTest, SettingsTheReadersHaveNoCodeForAreRefusedBeforeAnythingIsSent)
 
 TEST_F(ScanTest, ChangeSettingsMovesTheReadersAndThePort)
 {
-  for (BYTE a : {1, 2})
-    m_bus.Update(a, [](CSimReader& r) { r.lineSpeed = 9600; });  // they hear 9600 8N2 only
-  SHORT count = 0;
-  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
-  m_sink->Clear();
+  ScanReadersOfTheDefaultLine();
   EXPECT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_TRUE, VARIANT_FALSE), S_OK);
   const auto events = m_sink->Events();
   ASSERT_FALSE(events.empty());
@@ -464,11 +470,7 @@ TEST_F(ScanTest, ChangeSettingsDropsReadersThatDoNotFollow)
 
 TEST_F(ScanTest, TurboModeThereAndBackKeepsEveryReader)
 {
-  for (BYTE a : {1, 2})
-    m_bus.Update(a, [](CSimReader& r) { r.lineSpeed = 9600; });  // they hear 9600 8N2 only
-  SHORT count = 0;
-  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
-  m_sink->Clear();
+  ScanReadersOfTheDefaultLine();
   for (EBaudrate speed : {br19200, br9600}) {
     SCOPED_TRACE(speed);
     EXPECT_EQ(m_network->SetTurboMode(speed), S_OK);
