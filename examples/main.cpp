@@ -1,7 +1,12 @@
 // quarn-example: a client of the API as any program would write it. It creates the
 // Application object from the class store (libQuarnAPI.so registered with quarn-regsvr),
 // scans the serial ports for reader networks and lists every reader found with its
-// address, software mode, versions, name, serial number and clock.
+// address, software mode, versions, name, serial number and clock. A reader that asks for a
+// logon before it tells its clock is logged on at user level with the PIN in the environment
+// variable QUARN_READER_PIN (0 when it is not set; not a command-line argument, which every
+// user of the machine could read). A reader in its boot loader is listed with its mode,
+// boot-loader version and serial number: it has no name or clock to tell until its
+// application runs.
 //
 //   quarn-example [--ports FIRST-LAST]
 //
@@ -16,6 +21,7 @@
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +80,20 @@ std::u16string VersionText(IProximityReader* reader, EVersionType type, bool& co
   return text;
 }
 
-std::u16string ClockText(IProximityReader* reader, bool& complete)
+// The clock; a reader that refuses it as not authorised is logged on first.
+std::u16string ClockText(IProximityReader* reader, LONG pin, bool& complete)
 {
   DATE date = 0;
   SYSTEMTIME st{};
   HRESULT hr = reader->get_Time(&date);
+  if (hr == E_NOTAUTHORIZED) {
+    VARIANT_BOOL loggedOn = VARIANT_FALSE;
+    hr = reader->Logon(llUser, pin, VARIANT_TRUE, &loggedOn);
+    if (hr == S_OK && loggedOn == VARIANT_TRUE)
+      hr = reader->get_Time(&date);
+    else if (SUCCEEDED(hr))
+      hr = E_NOTAUTHORIZED;  // the PIN was refused
+  }
   if (FAILED(hr) || !VariantTimeToSystemTime(date, &st)) {
     complete = false;
     return u"? (" + ErrorText(hr) + u")";
@@ -89,7 +104,7 @@ std::u16string ClockText(IProximityReader* reader, bool& complete)
 }
 
 // Prints one reader; false when it did not answer every question.
-bool ListReader(IProximityReader* reader)
+bool ListReader(IProximityReader* reader, LONG pin)
 {
   bool complete = true;
   SHORT address = -1;
@@ -98,6 +113,18 @@ bool ListReader(IProximityReader* reader)
   reader->get_SoftwareMode(&mode);
   if (mode == smNoReaderFound || mode == smUnknown)
     complete = false;
+  if (mode == smBootloader) {
+    // Only the boot loader runs: it tells its version and the serial number.
+    LONG serial = 0;
+    if (FAILED(reader->get_SerialNumber(&serial)))
+      complete = false;
+    const std::u16string bootloader = VersionText(reader, vtBootloader, complete);
+    std::u16string line;
+    FormatW(line, u"    reader %3d  %-11s  boot loader %s  serial %ld", static_cast<int>(address), ModeText(mode),
+            bootloader, static_cast<long>(serial));
+    Print(line);
+    return complete;
+  }
   CComBSTR name;
   if (FAILED(reader->get_Name(&name)))
     complete = false;
@@ -106,7 +133,7 @@ bool ListReader(IProximityReader* reader)
     complete = false;
   const std::u16string os = VersionText(reader, vtOS, complete);
   const std::u16string application = VersionText(reader, vtApplication, complete);
-  const std::u16string clock = ClockText(reader, complete);
+  const std::u16string clock = ClockText(reader, pin, complete);
 
   std::u16string line;
   FormatW(line, u"    reader %3d  %-11s  OS %s  application %s  name \"%s\"  serial %ld  clock %s",
@@ -131,7 +158,18 @@ bool ParsePorts(const char* text, SHORT* first, SHORT* last)
   return true;
 }
 
-int Run(SHORT firstPort, SHORT lastPort)
+bool ParsePin(const char* text, LONG* pin)
+{
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 0x7FFFFFFF)
+    return false;
+  *pin = static_cast<LONG>(value);
+  return true;
+}
+
+int Run(SHORT firstPort, SHORT lastPort, LONG pin)
 {
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(u"QuarnAPI.Application", &clsid);
@@ -207,7 +245,7 @@ int Run(SHORT firstPort, SHORT lastPort)
       if (!reader)
         continue;
       ++readers;
-      if (!ListReader(reader))
+      if (!ListReader(reader, pin))
         complete = false;
     }
     network->Disconnect(&connected);
@@ -233,12 +271,18 @@ int main(int argc, char** argv)
       return 2;
     }
   }
+  LONG pin = 0;
+  const char* pinText = std::getenv("QUARN_READER_PIN");
+  if (pinText && !ParsePin(pinText, &pin)) {
+    std::fprintf(stderr, "quarn-example: QUARN_READER_PIN is not a PIN (a number from 0 to 2147483647)\n");
+    return 2;
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
     std::fprintf(stderr, "quarn-example: cannot initialise COM\n");
     return 1;
   }
-  const int status = Run(firstPort, lastPort);
+  const int status = Run(firstPort, lastPort, pin);
   CoUninitialize();
   return status;
 }

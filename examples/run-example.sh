@@ -5,6 +5,9 @@
 # folder; the machine's own settings are never touched.
 #
 #   examples/run-example.sh BUILD_DIR [COM_PORT]
+#
+# QUARN_READERSIM_ARGS adds options of quarn-readersim (more readers, a reader in its boot
+# loader, a reader that asks for a logon); QUARN_READER_PIN is the PIN the client logs on with.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run-example.sh BUILD_DIR [COM_PORT]}" && pwd)
@@ -32,13 +35,15 @@ trap cleanup EXIT
 export QUARN_REGISTRY_DIR=$work/registry
 mkdir -p "$QUARN_REGISTRY_DIR"
 
+read -r -a extra <<<"${QUARN_READERSIM_ARGS:-}"
+
 # Every COM port points into the temporary folder at a device that does not exist, so the
 # scan reaches no real serial port; the simulator then takes one of them.
 for n in $(seq 1 32); do
   "$ports" set "$n" "$work/no-port-$n" >/dev/null
 done
 
-"$readersim" --reader 1:Entrance --reader 2:Office --reader 5:Warehouse \
+"$readersim" --reader 1:Entrance --reader 2:Office --reader 5:Warehouse "${extra[@]}" \
   --link "$work/bus" --com "$com" >"$work/readersim.out" &
 sim_pid=$!
 for _ in $(seq 1 100); do

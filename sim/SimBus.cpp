@@ -7,12 +7,15 @@
 #include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +24,24 @@ namespace quarn::sim {
 namespace {
 // Bytes of one frame arrive together; a frame still incomplete after this gap is cut off.
 constexpr int kFrameGapMs = 20;
+
+// The monotonic clock in nanoseconds (real time: the line's pace is not virtual).
+std::uint64_t MonotonicNs()
+{
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Sleeps until the absolute monotonic time deadlineNs.
+void SleepUntilNs(std::uint64_t deadlineNs)
+{
+  timespec due{};
+  due.tv_sec = static_cast<time_t>(deadlineNs / 1000000000ull);
+  due.tv_nsec = static_cast<long>(deadlineNs % 1000000000ull);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+  }
+}
 
 DWORD SpeedOf(speed_t code)
 {
@@ -199,16 +220,14 @@ bool CSimBus::LineSpeedMatches() const
   return tcgetattr(m_master, &settings) == 0 && SpeedOf(cfgetospeed(&settings)) == m_dwLineSpeed;
 }
 
-void CSimBus::Send(const std::vector<BYTE>& bytes, std::uint64_t byteNs)
+void CSimBus::Send(const std::vector<BYTE>& bytes, std::uint64_t byteNs, std::uint64_t startNs)
 {
   std::size_t sent = 0;
   std::size_t paced = 0;  // bytes whose wire time has passed
-  auto due = std::chrono::steady_clock::now();
   while (sent < bytes.size()) {
     // Paced: one byte per byte time, against absolute deadlines so sleeps do not add up.
     if (byteNs && paced <= sent) {
-      due += std::chrono::nanoseconds(byteNs);
-      std::this_thread::sleep_until(due);
+      SleepUntilNs(startNs + (sent + 1) * byteNs);
       paced = sent + 1;
     }
     const std::size_t chunk = byteNs ? 1 : bytes.size() - sent;
@@ -226,8 +245,14 @@ void CSimBus::Send(const std::vector<BYTE>& bytes, std::uint64_t byteNs)
 }
 
 // Called with the lock held; answers outside it.
-void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record)
+void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint64_t arrivalNs)
 {
+  // Paced, the request occupies the line from its first byte's arrival (or the end of what the
+  // line carried before) for its wire time, heard or not.
+  const std::uint64_t byteNs = ByteTimeNs();
+  const std::uint64_t heardNs = std::max(arrivalNs, m_lineFreeNs) + byteNs * record.bytes.size();
+  if (byteNs)
+    m_lineFreeNs = heardNs;
   record.heard = LineSpeedMatches();
   const auto reader = m_readers.find(request.address);
   if (!record.heard || reader == m_readers.end())
@@ -266,10 +291,11 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record)
     case SimFault::Noise: noise.insert(noise.end(), it->noise.begin(), it->noise.end()); break;
     case SimFault::BadChecksum: answer.back() ^= 0x5A; break;
     case SimFault::Silence: answer.clear(); break;
+    case SimFault::Replace: answer = it->noise; break;
     case SimFault::Late: delayMs += it->delayMs; break;
     case SimFault::Result:
-      if (!answer.empty() && answer[1] == QR9_ANSWER_DATA && answer[2] > 0) {
-        answer[CQR9Reply::kResultIndex] = it->result;
+      if (answer.size() > CSimReader::kAnswerDataIndex && answer[1] == QR9_ANSWER_DATA) {
+        answer[CSimReader::kAnswerResultIndex] = it->result;
         answer.back() = QR9Checksum(answer.data(), answer.size() - 1);
       }
       break;
@@ -282,19 +308,20 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record)
   if (answer.empty())
     return;
   noise.insert(noise.end(), answer.begin(), answer.end());
+  record.answer = noise;
 
-  const std::uint64_t byteNs = ByteTimeNs();
-  m_lock.unlock();
-  // The request's last byte reaches the reader only after the request's wire time.
+  // The reader answers once it has heard the request (and any delay a test asked for).
+  const std::uint64_t startNs = (byteNs ? heardNs : MonotonicNs()) + static_cast<std::uint64_t>(delayMs) * 1000000u;
   if (byteNs)
-    std::this_thread::sleep_for(std::chrono::nanoseconds(byteNs * record.bytes.size()));
-  if (delayMs)
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-  Send(noise, byteNs);
+    m_lineFreeNs = startNs + byteNs * noise.size();
+  m_lock.unlock();
+  if (!byteNs && delayMs)
+    SleepUntilNs(startNs);  // paced, Send keeps the time itself
+  Send(noise, byteNs, startNs);
   m_lock.lock();
 }
 
-void CSimBus::TakeBytes(std::vector<BYTE>& pending, bool cutOff)
+void CSimBus::TakeBytes(std::vector<BYTE>& pending, bool cutOff, std::uint64_t arrivalNs)
 {
   std::size_t start = 0;
   SimFrameRecord broken;
@@ -323,7 +350,7 @@ void CSimBus::TakeBytes(std::vector<BYTE>& pending, bool cutOff)
     record.bytes.assign(pending.begin() + static_cast<long>(start), pending.begin() + static_cast<long>(start + consumed));
     record.request = request;
     start += consumed;
-    Serve(request, record);
+    Serve(request, record, arrivalNs);
     Log(std::move(record));
   }
   if (cutOff && start < pending.size()) {
@@ -336,7 +363,10 @@ void CSimBus::TakeBytes(std::vector<BYTE>& pending, bool cutOff)
 
 void CSimBus::Run()
 {
+  // Paced bytes keep their deadlines to within a wake-up's latency.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::vector<BYTE> pending;
+  std::uint64_t arrivalNs = 0;  // when the first pending byte arrived
   BYTE chunk[512];
   for (;;) {
     pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
@@ -346,14 +376,16 @@ void CSimBus::Run()
     if (fds[1].revents)
       return;
     if (ready == 0) {
-      TakeBytes(pending, true);  // a frame that stopped half-way
+      TakeBytes(pending, true, arrivalNs);  // a frame that stopped half-way
       continue;
     }
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(m_master, chunk, sizeof chunk);
       if (n > 0) {
+        if (pending.empty())
+          arrivalNs = MonotonicNs();
         pending.insert(pending.end(), chunk, chunk + n);
-        TakeBytes(pending, false);
+        TakeBytes(pending, false, arrivalNs);
       }
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
       // Cannot happen while the bus keeps its own slave end open; do not spin if it does.

@@ -31,6 +31,7 @@ struct SimFault {
     Silence,      // no answer at all
     Late,         // the answer goes out `delayMs` (real time) late
     Result,       // a data answer carries `result` as its result byte
+    Replace,      // the bytes of `noise` go out in place of the answer
   };
   Kind kind = Silence;
   int count = 1;  // answers it shapes; -1 = every answer until cleared
@@ -45,6 +46,7 @@ struct SimFrameRecord {
   bool broken = false;       // bytes that formed no frame (bad checksum, unknown type, cut off)
   bool heard = true;         // false when the line ran at another speed than the bus
   SimRequest request;        // the decoded frame (when not broken)
+  std::vector<BYTE> answer;  // the bytes sent back, noise included; empty when none
 };
 
 class CSimBus {
@@ -74,8 +76,10 @@ public:
   // Only a line set to this speed is understood (0 = any speed).
   void SetLineSpeed(DWORD baudRate);
   // Paces the line like a real one at the speed and stop bits the PC side set (no parity
-  // assumed: 1 start, 8 data, 1 or 2 stop bits per byte): a request is heard only after its
-  // wire time, and the answer goes out byte by byte at that rate, in real time.
+  // assumed: 1 start, 8 data, 1 or 2 stop bits per byte), in real time: a request is heard
+  // once its last byte would have crossed the line, counted from its first byte's arrival, and
+  // the answer goes out byte by byte, each when its wire time has passed. Deadlines are
+  // absolute, so the delays of one wake-up do not add up over a frame.
   void SetPacing(bool pacing);
 
   void InjectFault(BYTE address, const SimFault& fault);
@@ -88,11 +92,13 @@ public:
 
 private:
   void Run();
-  void TakeBytes(std::vector<BYTE>& pending, bool cutOff);
-  void Serve(const SimRequest& request, SimFrameRecord& record);
+  // arrivalNs: when the first of the pending bytes arrived (monotonic clock, real time).
+  void TakeBytes(std::vector<BYTE>& pending, bool cutOff, std::uint64_t arrivalNs);
+  void Serve(const SimRequest& request, SimFrameRecord& record, std::uint64_t arrivalNs);
   bool LineSpeedMatches() const;
   void Log(SimFrameRecord record);
-  void Send(const std::vector<BYTE>& bytes, std::uint64_t byteNs = 0);
+  // Writes the bytes; paced, byte i leaves once startNs + (i + 1) * byteNs has passed.
+  void Send(const std::vector<BYTE>& bytes, std::uint64_t byteNs = 0, std::uint64_t startNs = 0);
   // Wire time of one byte at the line's current speed; 0 when pacing is off or unknown.
   std::uint64_t ByteTimeNs() const;
 
@@ -103,6 +109,7 @@ private:
   std::vector<SimFrameRecord> m_frames;
   DWORD m_dwLineSpeed = 0;
   bool m_fPacing = false;
+  std::uint64_t m_lineFreeNs = 0;  // paced: when the line's last transmission ends
 
   int m_master = -1;
   int m_slave = -1;  // kept open so the line never hangs up between users

@@ -89,15 +89,16 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
   return table;
 }
 
-std::vector<BYTE> CSimReader::DataAnswer(BYTE readerAddress, BYTE result, const std::vector<BYTE>& data)
+std::vector<BYTE> CSimReader::DataAnswer(BYTE readerAddress, BYTE command, BYTE result, const std::vector<BYTE>& data)
 {
-  // Sized up front: address, type, length, result, data, checksum.
-  std::vector<BYTE> frame(data.size() + 5);
+  // Sized up front: address, type, length, command, result, data, checksum.
+  std::vector<BYTE> frame(kAnswerDataIndex + data.size() + 1);
   frame[0] = readerAddress;
   frame[1] = QR9_ANSWER_DATA;
-  frame[2] = static_cast<BYTE>(1 + data.size());
-  frame[3] = result;
-  std::copy(data.begin(), data.end(), frame.begin() + 4);
+  frame[2] = static_cast<BYTE>(kAnswerDataIndex - kAnswerCommandIndex + data.size());
+  frame[kAnswerCommandIndex] = command;
+  frame[kAnswerResultIndex] = result;
+  std::copy(data.begin(), data.end(), frame.begin() + kAnswerDataIndex);
   frame.back() = QR9Checksum(frame.data(), frame.size() - 1);
   return frame;
 }
@@ -132,20 +133,22 @@ std::vector<BYTE> CSimReader::AnswerPoll()
 {
   // Choice: with nothing pending a poll gets result 0 without data.
   if (!m_fPending)
-    return DataAnswer(address, QR9_RESULT_OK, {});
+    return DataAnswer(address, QR9_FRAME_POLL, QR9_RESULT_OK, {});
   if (quarn::platform::Clock().NowNs() < m_pendingDoneNs)
-    return DataAnswer(address, QR9_RESULT_BUSY, {});
+    return DataAnswer(address, m_pending.command, QR9_RESULT_BUSY, {});
   m_fPending = false;
-  return DataAnswer(address, m_pending.result, m_pending.data);
+  return DataAnswer(address, m_pending.command, m_pending.result, m_pending.data);
 }
 
 std::vector<BYTE> CSimReader::AnswerCommand(const SimRequest& request)
 {
+  const BYTE codeByte = static_cast<BYTE>(request.code | (request.replyWanted ? 0x80 : 0x00));
   // Choice: a command that arrives while another one runs is answered busy and dropped.
   if (m_fPending && quarn::platform::Clock().NowNs() < m_pendingDoneNs)
-    return DataAnswer(address, QR9_RESULT_BUSY, {});
+    return DataAnswer(address, codeByte, QR9_RESULT_BUSY, {});
 
   Outcome outcome;
+  outcome.command = codeByte;
   const Command command = request.code < Commands().size() ? Commands()[request.code] : Command{};
   if (command.handler == nullptr)
     outcome.result = 0xFD;  // not supported
@@ -158,13 +161,13 @@ std::vector<BYTE> CSimReader::AnswerCommand(const SimRequest& request)
 
   const DWORD busyMs = request.code < m_busyTime.size() ? m_busyTime[request.code] : 0;
   if (busyMs == 0 && request.replyWanted)
-    return DataAnswer(address, outcome.result, outcome.data);
+    return DataAnswer(address, outcome.command, outcome.result, outcome.data);
   // Choice: without the reply bit, or for a long command, the reader acknowledges with busy
   // and keeps the answer for the poll that comes once the work is done.
   m_fPending = true;
   m_pending = std::move(outcome);
   m_pendingDoneNs = quarn::platform::Clock().NowNs() + static_cast<std::uint64_t>(busyMs) * 1000000u;
-  return DataAnswer(address, QR9_RESULT_BUSY, {});
+  return DataAnswer(address, outcome.command, QR9_RESULT_BUSY, {});
 }
 
 // --- Handlers --------------------------------------------------------------------------------
@@ -193,12 +196,11 @@ void CSimReader::OnLogon(const SimRequest& request, Outcome& outcome)
 
 void CSimReader::OnGetQR9Name(const SimRequest&, Outcome& outcome)
 {
-  // Choice: the name field holds 30 characters, blank-padded, followed by two reserved zero
-  // bytes (the API takes length - 3 characters from the data).
+  // Choice: the name field holds 30 characters, blank-padded, and ends with a zero byte, so
+  // the length byte is the name's 30 characters plus three (command, result, terminator).
   std::string field = name.substr(0, 30);
   field.resize(30, ' ');
   outcome.data.assign(field.begin(), field.end());
-  outcome.data.push_back(0);
   outcome.data.push_back(0);
 }
 

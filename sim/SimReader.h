@@ -5,10 +5,14 @@
 // byte and the data of the answer. The reader answers
 //   - a presence request with [address][0xFD][software mode][version high][version low],
 //     the version being that of the running software (application or boot loader);
-//   - a command with a data answer [address][0xFB][n][result][data]; a command sent without
-//     the reply bit, or one that takes time, is answered busy (0xFF) and finished on a later
-//     poll;
-//   - a poll with the result of the command it is working on (busy while it runs).
+//   - a command with a data answer [address][0xFB][n][command][result][data][checksum], n
+//     counting the command byte, the result byte and the data; a command sent without the
+//     reply bit, or one that takes time, is answered busy (0xFF) and finished on a later poll;
+//   - a poll with the result of the command it is working on (busy while it runs);
+//   - a settings frame with a data answer on the old line, then it switches.
+// Choice: the command byte of an answer is the request's code byte as it came, reply bit
+// included; a poll's answer carries the code byte of the command it reports, and the answer
+// to a short frame that reports no command carries that frame's type.
 // Behaviour the readers' documentation leaves open is chosen here and noted at the code.
 #pragma once
 
@@ -111,11 +115,16 @@ public:
   // The answer frame to a request addressed to this reader; empty for no answer.
   std::vector<BYTE> Answer(const SimRequest& request);
 
-  // The frame of a data answer: [address][0xFB][1 + data][result][data][checksum].
-  static std::vector<BYTE> DataAnswer(BYTE address, BYTE result, const std::vector<BYTE>& data);
+  // Positions in a data answer.
+  static constexpr std::size_t kAnswerCommandIndex = 3;
+  static constexpr std::size_t kAnswerResultIndex = 4;
+  static constexpr std::size_t kAnswerDataIndex = 5;
+  // The frame of a data answer: [address][0xFB][2 + data][command][result][data][checksum].
+  static std::vector<BYTE> DataAnswer(BYTE address, BYTE command, BYTE result, const std::vector<BYTE>& data);
 
 private:
   struct Outcome {
+    BYTE command = 0;  // the code byte the answer carries
     BYTE result = 0;
     std::vector<BYTE> data;
   };

@@ -1,9 +1,10 @@
 // The line side of a simulated reader: the speed and character frame it listens on, the
-// parameters that hold them across a restart, the immediate switch of the settings frame,
-// and the boot loader's activation.
+// parameters that hold them across a restart, the switch of the settings frame, and the boot
+// loader's activation.
 #include "SimReader.h"
 
 #include "QR9Message.h"
+#include "QR9Reply.h"
 
 namespace quarn::sim {
 
@@ -51,29 +52,33 @@ void CSimReader::ApplyLineParameters()
 
 std::vector<BYTE> CSimReader::AnswerSettings(const SimRequest& request)
 {
-  // [baud code][frame code][time: u16]. Choice: the reader switches at once, for the running
-  // session only (the parameters stay), and does not answer: its answer would go out on a
-  // line the PC has not switched yet.
-  if (request.payload.size() < 2 || softwareMode != kSoftwareModeApplication)
-    return {};
-  const DWORD speed = SpeedOfCode(request.payload[0]);
-  if (speed == 0 || !KnownFrameCode(request.payload[1]))
-    return {};
-  lineSpeed = speed;
-  lineTwoStopBits = request.payload[1] == 0x0C;
-  return {};
+  // [baud code][frame code][time: u16]. The reader answers on the line the request came on,
+  // then switches, for the running session only (the parameters stay). Choices: the boot
+  // loader refuses the frame as a wrong mode, and a code the reader does not know is refused
+  // as a general error; a refused frame changes nothing.
+  BYTE result = QR9_RESULT_OK;
+  DWORD speed = 0;
+  if (softwareMode != kSoftwareModeApplication)
+    result = 0xF1;
+  else if (request.payload.size() < 2 || (speed = SpeedOfCode(request.payload[0])) == 0 ||
+           !KnownFrameCode(request.payload[1]))
+    result = 0x02;
+  if (result == QR9_RESULT_OK) {
+    lineSpeed = speed;
+    lineTwoStopBits = request.payload[1] == 0x0C;
+  }
+  return DataAnswer(address, QR9_FRAME_SETTINGS, result, {});
 }
 
 void CSimReader::OnActivateBootLoader(const SimRequest&, Outcome& outcome)
 {
-  // Choice: only the boot loader takes the command (the application refuses it with 0xF1)
-  // and answers with its version as one data byte, so the answer is six bytes long.
+  // Choice: only the boot loader takes the command (the application refuses it with 0xF1).
+  // The answer carries the result only: six bytes.
   if (softwareMode != kSoftwareModeBootloader) {
     outcome.result = 0xF1;
     return;
   }
   bootloaderActivated = true;
-  outcome.data = {versions.bootloader};
 }
 
 }  // namespace quarn::sim

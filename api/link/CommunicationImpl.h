@@ -223,8 +223,7 @@ private:
   // Result and address status of a checked answer.
   HRESULT TakeAnswer(BYTE address, bool statusKept, bool reset, const BYTE* reply)
   {
-    const bool data = reply[1] == QR9_ANSWER_DATA;
-    const BYTE result = (data && reply[2] > 0) ? reply[CQR9Reply::kResultIndex] : QR9_RESULT_OK;
+    const BYTE result = CQR9Reply::ResultByteOf(reply);
     if (result == QR9_RESULT_NOTAUTHORIZED || result == QR9_RESULT_TIMEOUT) {
       const HRESULT hr = CQR9Reply::ResultFromByte(result);
       if (statusKept)

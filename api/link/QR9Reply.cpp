@@ -45,11 +45,16 @@ HRESULT CQR9Reply::Assign(const BYTE* frame, std::size_t length)
   return S_OK;
 }
 
+BYTE CQR9Reply::ResultByteOf(const BYTE* frame)
+{
+  if (frame[1] != QR9_ANSWER_DATA || frame[2] < kDataIndex - kCommandIndex)
+    return QR9_RESULT_OK;
+  return frame[kResultIndex];
+}
+
 BYTE CQR9Reply::ResultByte() const
 {
-  if (!IsDataAnswer() || m_pFrame[2] == 0)
-    return QR9_RESULT_OK;
-  return m_pFrame[kResultIndex];
+  return IsValid() ? ResultByteOf(m_pFrame) : QR9_RESULT_OK;
 }
 
 HRESULT CQR9Reply::Result() const
@@ -91,5 +96,6 @@ const BYTE* CQR9Reply::Data() const
 
 std::size_t CQR9Reply::DataLength() const
 {
-  return IsDataAnswer() && m_pFrame[2] > 1 ? m_pFrame[2] - 1u : 0;
+  constexpr std::size_t header = kDataIndex - kCommandIndex;  // the command and result bytes
+  return IsDataAnswer() && m_pFrame[2] > header ? m_pFrame[2] - header : 0;
 }

@@ -137,7 +137,7 @@ HRESULT CEventDatabase::SendRecordCommand(CQR9Message& message, BYTE* reply, LON
 HRESULT CEventDatabase::MakeEvent(const BYTE* reply, LONG length, CComPtr<IEvent>& event)
 {
   event.Release();
-  // The frame: header, result byte, the record, checksum.
+  // The frame: header, command and result bytes, the record, checksum.
   const LONG recordEnd = length - 1;
   if (recordEnd < static_cast<LONG>(CQR9Reply::kDataIndex) + kMinRecordBytes)
     return E_FAIL;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "InitializeImpl.h"
+#include "QR9Reply.h"
 #include "QuarnAPIModule.h"
 #include "XMLBaseImpl.h"
 
@@ -41,10 +42,10 @@ public:
 
   // Offsets in a GetNVP answer as the link's reply buffer holds it: the reader's data start
   // behind the result byte with the parameter number, the size and the attributes.
-  static constexpr std::size_t kNumberIndex = 4;
-  static constexpr std::size_t kSizeIndex = 5;
-  static constexpr std::size_t kAttributesIndex = 6;
-  static constexpr std::size_t kFieldsIndex = 7;
+  static constexpr std::size_t kNumberIndex = CQR9Reply::kDataIndex;
+  static constexpr std::size_t kSizeIndex = kNumberIndex + 1;
+  static constexpr std::size_t kAttributesIndex = kNumberIndex + 2;
+  static constexpr std::size_t kFieldsIndex = kNumberIndex + 3;
   // Attribute bits of a GetNVP answer (bits 0-1: ENVPType).
   static constexpr BYTE kAttrReadOnly = 0x08;
   static constexpr BYTE kAttrUser = 0x10;

@@ -414,9 +414,11 @@ HRESULT CProximityReader::get_Name(BSTR* pbstrName)
     return READER_ERROR(hr, u"Error while retrieving the reader name.");
   if (hr == S_INPROGRESS)
     return hr;
-  // Name characters follow the result byte; the length byte counts three bytes that are no name.
+  // Name characters follow the result byte; the length byte counts three bytes that are no name
+  // (the command byte, the result byte and the field's terminator).
   std::size_t count = reply[2] > 3 ? reply[2] - 3u : 0u;
-  const std::size_t available = length > 5 ? static_cast<std::size_t>(length) - 5u : 0u;
+  const std::size_t dataEnd = static_cast<std::size_t>(length) - 1;  // the checksum
+  const std::size_t available = dataEnd > CQR9Reply::kDataIndex ? dataEnd - CQR9Reply::kDataIndex : 0u;
   count = std::min({count, kMaxNameLength, available});
   std::u16string name;
   for (std::size_t i = 0; i < count; ++i)
@@ -1303,13 +1305,10 @@ HRESULT CProximityReader::_SetTurboMode(LONG lBaudrate, BYTE bDatabits, BYTE bPa
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   // A line setting the readers have no code for is refused before anything is sent.
   HRESULT hr = message.IsValid();
-  if (SUCCEEDED(hr)) {
-    // The reader switches its line at once and sends no answer on the old one: silence is
-    // the normal outcome, and a repeat at the old speed would go unheard.
-    hr = Transact(reply, message, TRUE, 1, atTimeoutNormal);
-    if (hr == E_TIMEOUT)
-      hr = S_OK;
-  }
+  // The reader answers on the old line and then switches; a reader that stays silent has not
+  // switched, and the time-out is its failure.
+  if (SUCCEEDED(hr))
+    hr = Transact(reply, message, TRUE, kDefaultTries, atTimeoutNormal);
   if (FAILED(hr))
     return READER_ERROR(hr, u"Error while switching to turbo mode.");
   if (hr == S_INPROGRESS)

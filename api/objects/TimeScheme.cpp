@@ -20,7 +20,7 @@ namespace {
 
 constexpr SHORT kDefaultTries = -1;
 constexpr BYTE kNewID = 0xFF;
-// Answers: [address][0xFB][n][result][data...][checksum], the data from kData.
+// Answers: [address][0xFB][n][command][result][data...][checksum], the data from kData.
 constexpr std::size_t kData = CQR9Reply::kDataIndex;
 // A day record's data: [ID][day][six u16 minutes].
 constexpr std::size_t kDayMinutes = kData + 2;

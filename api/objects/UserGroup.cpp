@@ -21,7 +21,7 @@ namespace {
 
 constexpr SHORT kDefaultTries = -1;
 constexpr BYTE kNewID = 0xFF;
-// Answers: [address][0xFB][n][result][data...][checksum]. A group's record:
+// Answers: [address][0xFB][n][command][result][data...][checksum]. A group's record:
 // [ID][flags][time scheme ID][code: u32][description: 21 bytes].
 constexpr std::size_t kData = CQR9Reply::kDataIndex;
 constexpr std::size_t kCode = kData + 3;

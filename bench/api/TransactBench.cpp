@@ -1,4 +1,4 @@
-// One command transaction (GetQR9SerialNumber: a 5-byte request, a 9-byte answer) through
+// One command transaction (GetQR9SerialNumber: a 5-byte request, a 10-byte answer) through
 // the transaction helper and the bus exchange:
 //   - against the simulator over a pseudo-terminal that paces the line like a real one at
 //     9600 to 57600 baud, 8N2 (11 bits a byte). The counter "ratio" is the measured time over
@@ -29,7 +29,7 @@ namespace {
 constexpr double kBitsPerByte = 11.0;  // start, 8 data, 2 stop
 constexpr double kTurnaroundS = 0.001;
 constexpr int kRequestBytes = 5;
-constexpr int kAnswerBytes = 9;
+constexpr int kAnswerBytes = 10;
 
 class CBenchNetwork : public CComObjectRootEx<CComMultiThreadModel>,
                       public CCommunicationImpl<CBenchNetwork>,
@@ -49,9 +49,9 @@ public:
 
   CMemoryNetwork()
   {
-    const BYTE answer[] = {5, 0xFB, 5, 0, 0xA5, 0x86, 0x01, 0x00};
+    const BYTE answer[] = {5, 0xFB, 6, 0xA1, 0, 0xA5, 0x86, 0x01, 0x00};
     std::memcpy(m_answer, answer, sizeof answer);
-    m_answer[8] = QR9Checksum(answer, sizeof answer);
+    m_answer[sizeof answer] = QR9Checksum(answer, sizeof answer);
   }
 
   // The port as the exchange uses it.

@@ -30,7 +30,7 @@ BENCHMARK(BM_EncodeCommand);
 
 void BM_CheckAnswer(benchmark::State& state)
 {
-  std::vector<BYTE> answer{5, 0xFB, 33, 0};
+  std::vector<BYTE> answer{5, 0xFB, 33, 0xA0, 0};
   answer.resize(36, 'x');
   answer.push_back(QR9Checksum(answer.data(), answer.size()));
   for (auto _ : state) {
@@ -40,7 +40,7 @@ void BM_CheckAnswer(benchmark::State& state)
 }
 BENCHMARK(BM_CheckAnswer);
 
-// Write a GetQR9SerialNumber frame, read the 9-byte answer: the time of one exchange with
+// Write a GetQR9SerialNumber frame, read the 10-byte answer: the time of one exchange with
 // a reader that answers at once (turnaround 1000 us included, since every write follows a read).
 void BM_ExchangeOverPty(benchmark::State& state)
 {
@@ -64,7 +64,7 @@ void BM_ExchangeOverPty(benchmark::State& state)
   message.SetAddress(5);
   BYTE frame[QR9_FRAME_BUFFER_SIZE];
   const int length = message.Encode(frame, sizeof frame);
-  BYTE answer[9];
+  BYTE answer[10];
   for (auto _ : state) {
     port.Purge();
     port.Write(frame, static_cast<DWORD>(length), nullptr, nullptr, 1000);

@@ -1,8 +1,8 @@
 #include "SimBusFixture.h"
 
-#include "QR9Reply.h"
 #include "platform/base/Time.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -32,28 +32,30 @@ TEST_F(SimReaders, AnswersPresenceAndIdentityCommands)
   Send(Encode(presence, 5));
   EXPECT_EQ(Receive(6), WithChecksum({5, 0xFD, 14, 0, 152}));
 
+  // Data answers: [address][0xFB][n][command][result][data][checksum], the command byte being
+  // the request's code byte.
   CQR9MessageGetQR9SerialNumber serial;
-  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 5, 0, 0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 6, 0xA1, 0, 0x78, 0x56, 0x34, 0x12}));
   CQR9MessageGetVersionInformation versions;
-  EXPECT_EQ(Exchange(versions, 5), WithChecksum({5, 0xFB, 5, 0, 11, 120, 131, 152}));
+  EXPECT_EQ(Exchange(versions, 5), WithChecksum({5, 0xFB, 6, 0xA5, 0, 11, 120, 131, 152}));
 
+  // The name: the 30-character field and its terminator; n is the name's 30 characters + 3.
   CQR9MessageGetQR9Name name;
-  const std::vector<BYTE> answer = Exchange(name, 5);
-  CQR9Reply reply;
-  ASSERT_EQ(reply.Assign(answer.data(), answer.size()), S_OK);
-  ASSERT_EQ(reply.DataLength(), 32u);  // the 30-character field and two reserved bytes
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.Data()), 30),
-            "Front door                    ");
+  std::vector<BYTE> field = {5, 0xFB, 33, 0xA0, 0};
+  for (char c : std::string("Front door                    "))
+    field.push_back(static_cast<BYTE>(c));
+  field.push_back(0);
+  EXPECT_EQ(Exchange(name, 5), WithChecksum(field));
 
   // Logon: a wrong PIN is refused with result 1; the right one for the level is taken.
   const struct { LONG level; LONG pin; BYTE result; } logons[] = {
       {2, 42, 0x01}, {2, 1234, 0x00}, {1, 1234, 0x01}, {1, 42, 0x00}};
   for (const auto& c : logons) {
     CQR9MessageLogon logon(c.level, c.pin);
-    EXPECT_EQ(Exchange(logon, 5), WithChecksum({5, 0xFB, 1, c.result}));
+    EXPECT_EQ(Exchange(logon, 5), WithChecksum({5, 0xFB, 2, 0x80, c.result}));
   }
   CQR9MessageLogoff logoff(1);
-  EXPECT_EQ(Exchange(logoff, 5), WithChecksum({5, 0xFB, 1, 0}));
+  EXPECT_EQ(Exchange(logoff, 5), WithChecksum({5, 0xFB, 2, 0x80, 0}));
   m_bus.Update(5, [](CSimReader& r) { EXPECT_EQ(r.logon, quarn::sim::SimLogon::None); });
 }
 
@@ -69,24 +71,24 @@ TEST_F(SimReaders, SilentForAnAbsentAddress)
 TEST_F(SimReaders, ModeLogonAndUnknownCommands)
 {
   CQR9MessageNoPayload<31> unknown;  // a code no reader command has
-  EXPECT_EQ(Exchange(unknown, 5), WithChecksum({5, 0xFB, 1, 0xFD}));
+  EXPECT_EQ(Exchange(unknown, 5), WithChecksum({5, 0xFB, 2, 0x9F, 0xFD}));
 
   m_bus.Update(5, [](CSimReader& r) { r.SetNeedsLogon(qcGetQR9SerialNumber, true); });
   CQR9MessageGetQR9SerialNumber serial;
-  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 1, 0xFE}));
+  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 2, 0xA1, 0xFE}));
   CQR9MessageLogon logon(1, 42);
   Exchange(logon, 5);
-  EXPECT_EQ(Exchange(serial, 5)[3], 0x00);
+  EXPECT_EQ(Exchange(serial, 5)[4], 0x00);
 
   m_bus.Update(5, [](CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
   CQR9MessageReportPresence presence;
   Send(Encode(presence, 5));
   EXPECT_EQ(Receive(6), WithChecksum({5, 0xFD, 13, 0, 120}));
   CQR9MessageGetQR9Name name;
-  EXPECT_EQ(Exchange(name, 5), WithChecksum({5, 0xFB, 1, 0xF1}));  // wrong mode
+  EXPECT_EQ(Exchange(name, 5), WithChecksum({5, 0xFB, 2, 0xA0, 0xF1}));  // wrong mode
   CQR9MessageGetVersionInformation versions;
-  EXPECT_EQ(Exchange(versions, 5)[3], 0x00);
-  EXPECT_EQ(Exchange(serial, 5)[3], 0x00);  // the boot loader tells its serial number
+  EXPECT_EQ(Exchange(versions, 5)[4], 0x00);
+  EXPECT_EQ(Exchange(serial, 5)[4], 0x00);  // the boot loader tells its serial number
 }
 
 TEST_F(SimReaders, LongCommandIsBusyUntilItsTimeHasPassed)
@@ -94,27 +96,28 @@ TEST_F(SimReaders, LongCommandIsBusyUntilItsTimeHasPassed)
   quarn::platform::ScopedVirtualClock clock;
   m_bus.Update(5, [](CSimReader& r) { r.SetCommandBusyTime(qcGetQR9SerialNumber, 5000); });
   CQR9MessageGetQR9SerialNumber serial;
-  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 1, 0xFF}));
+  EXPECT_EQ(Exchange(serial, 5), WithChecksum({5, 0xFB, 2, 0xA1, 0xFF}));
+  // A poll's answer carries the command it reports.
   CQR9MessagePoll poll;
-  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 1, 0xFF}));
+  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 2, 0xA1, 0xFF}));
   // Another command while it runs is answered busy too.
   CQR9MessageGetVersionInformation versions;
-  EXPECT_EQ(Exchange(versions, 5), WithChecksum({5, 0xFB, 1, 0xFF}));
+  EXPECT_EQ(Exchange(versions, 5), WithChecksum({5, 0xFB, 2, 0xA5, 0xFF}));
   clock.clock().Advance(5000ull * 1000000u);
-  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 5, 0, 0x78, 0x56, 0x34, 0x12}));
-  // Nothing left to report.
-  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 1, 0}));
+  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 6, 0xA1, 0, 0x78, 0x56, 0x34, 0x12}));
+  // Nothing left to report: the poll's own frame type stands in the command byte.
+  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 2, 0x0C, 0}));
 
   // Without the reply bit the reader acknowledges busy and leaves the result to the poll.
   CQR9MessageLogon logon(2, 999);
-  EXPECT_EQ(Exchange(logon, 5, false), WithChecksum({5, 0xFB, 1, 0xFF}));
-  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 1, 0x01}));
+  EXPECT_EQ(Exchange(logon, 5, false), WithChecksum({5, 0xFB, 2, 0x00, 0xFF}));
+  EXPECT_EQ(Exchange(poll, 5), WithChecksum({5, 0xFB, 2, 0x00, 0x01}));
 }
 
 TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
 {
   CQR9MessageGetQR9SerialNumber serial;
-  const std::vector<BYTE> clean = WithChecksum({5, 0xFB, 5, 0, 0x78, 0x56, 0x34, 0x12});
+  const std::vector<BYTE> clean = WithChecksum({5, 0xFB, 6, 0xA1, 0, 0x78, 0x56, 0x34, 0x12});
 
   SimFault noise;
   noise.kind = SimFault::Noise;
@@ -129,18 +132,18 @@ TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
   SimFault checksum;
   checksum.kind = SimFault::BadChecksum;
   m_bus.InjectFault(5, checksum);
-  std::vector<BYTE> answer = Exchange(serial, 5);
+  const std::vector<BYTE> answer = Exchange(serial, 5);
   ASSERT_EQ(answer.size(), clean.size());
-  CQR9Reply reply;
-  EXPECT_EQ(reply.Assign(answer.data(), answer.size()), static_cast<HRESULT>(0x800402F0u));
+  EXPECT_TRUE(std::equal(answer.begin(), answer.end() - 1, clean.begin()));
+  EXPECT_NE(answer.back(), clean.back());
 
   SimFault result;
   result.kind = SimFault::Result;
   result.result = 0x05;
   m_bus.InjectFault(5, result);
-  answer = Exchange(serial, 5);
-  ASSERT_EQ(reply.Assign(answer.data(), answer.size()), S_OK);
-  EXPECT_EQ(static_cast<DWORD>(reply.Result()), 0x80040205u);
+  std::vector<BYTE> refused(clean.begin(), clean.end() - 1);
+  refused[4] = 0x05;  // the result byte, with a checksum to match
+  EXPECT_EQ(Exchange(serial, 5), WithChecksum(refused));
 
   SimFault silence;
   silence.kind = SimFault::Silence;
@@ -180,7 +183,9 @@ TEST_F(SimReaders, LogsEveryFrameWithItsTime)
   ASSERT_GE(frames.size(), 4u);
   EXPECT_FALSE(frames[0].broken);
   EXPECT_EQ(frames[0].bytes, Encode(poll, 5));
+  EXPECT_EQ(frames[0].answer, WithChecksum({5, 0xFB, 2, 0x0C, 0}));
   EXPECT_TRUE(frames[1].broken);
+  EXPECT_TRUE(frames[1].answer.empty());
   EXPECT_FALSE(frames[2].broken);
   EXPECT_EQ(frames[2].request.code, qcGetQR9Name);
   EXPECT_TRUE(frames[2].request.replyWanted);

@@ -24,15 +24,15 @@ TEST(SimReaderClock, ClockRunsFromWhatWasSet)
 {
   quarn::platform::ScopedVirtualClock clock;
   CSimReader reader(3);
-  ASSERT_EQ(reader.Answer(Command(qcSetRTCTime, {0x10, 0x20, 0x30, 0x40})).size(), 5u);
+  ASSERT_EQ(reader.Answer(Command(qcSetRTCTime, {0x10, 0x20, 0x30, 0x40})).size(), 6u);
   Sleep(2500);
   const std::vector<BYTE> answer = reader.Answer(Command(qcGetRTCTime));
-  ASSERT_EQ(answer.size(), 9u);
-  EXPECT_EQ(answer[3], 0);
-  EXPECT_EQ(answer[4], 0x12);  // two whole seconds later
-  EXPECT_EQ(answer[7], 0x40);
+  ASSERT_EQ(answer.size(), 10u);
+  EXPECT_EQ(answer[4], 0);
+  EXPECT_EQ(answer[5], 0x12);  // two whole seconds later
+  EXPECT_EQ(answer[8], 0x40);
   // A malformed setting is refused and leaves the clock alone.
-  EXPECT_EQ(reader.Answer(Command(qcSetRTCTime, {1, 2}))[3], 0x02);
+  EXPECT_EQ(reader.Answer(Command(qcSetRTCTime, {1, 2}))[4], 0x02);
   EXPECT_EQ(reader.ClockSeconds(), 0x40302012u);
 }
 
@@ -62,19 +62,19 @@ TEST(SimReaderClock, ActivatedBootLoaderStays)
   CSimReader reader(3);
   reader.Restart();
   Sleep(reader.bootMs);
-  EXPECT_EQ(reader.Answer(Command(qcActivateBootLoader))[3], 0);
+  EXPECT_EQ(reader.Answer(Command(qcActivateBootLoader))[4], 0);
   Sleep(reader.bootloaderWindowMs * 3);
   EXPECT_EQ(reader.Answer(Presence())[2], quarn::sim::kSoftwareModeBootloader);
   // Application commands are refused in the boot loader.
-  EXPECT_EQ(reader.Answer(Command(qcGetRTCTime))[3], 0xF1);
+  EXPECT_EQ(reader.Answer(Command(qcGetRTCTime))[4], 0xF1);
 }
 
 TEST(SimReaderClock, ReaderInformationAndRfidMode)
 {
   CSimReader reader(3);
-  EXPECT_EQ(reader.Answer(Command(qcGetReaderInformation, {1}))[4], reader.readerInformation[1]);
-  EXPECT_EQ(reader.Answer(Command(qcGetReaderInformation, {2}))[3], 0x02);
-  EXPECT_EQ(reader.Answer(Command(qcSetRFIDInterfaceMode, {0, 0, 0}))[3], 0);
+  EXPECT_EQ(reader.Answer(Command(qcGetReaderInformation, {1}))[5], reader.readerInformation[1]);
+  EXPECT_EQ(reader.Answer(Command(qcGetReaderInformation, {2}))[4], 0x02);
+  EXPECT_EQ(reader.Answer(Command(qcSetRFIDInterfaceMode, {0, 0, 0}))[4], 0);
   EXPECT_EQ(reader.rfidMode, 0);
 }
 

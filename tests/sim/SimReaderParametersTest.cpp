@@ -13,7 +13,8 @@ using quarn::sim::SimParameter;
 using quarn::test::Ask;
 using quarn::test::Command;
 
-// The reader's data of a GetNVP answer (behind the result byte); the result byte apart.
+// The reader's data of a GetNVP answer (behind the command and result bytes); the result byte
+// apart.
 std::vector<BYTE> Get(CSimReader& reader, BYTE number, BYTE* result = nullptr)
 {
   auto [code, data] = Ask(reader, qcGetNVP, {number, 0});
@@ -24,7 +25,7 @@ std::vector<BYTE> Get(CSimReader& reader, BYTE number, BYTE* result = nullptr)
 
 BYTE Set(CSimReader& reader, std::vector<BYTE> payload)
 {
-  return reader.Answer(Command(qcSetNVP, std::move(payload)))[3];
+  return reader.Answer(Command(qcSetNVP, std::move(payload)))[4];
 }
 
 TEST(SimReaderParameters, GetTellsSizeAttributesRangeAndValue)

@@ -25,14 +25,16 @@ inline quarn::sim::SimRequest Command(BYTE code, std::vector<BYTE> payload = {})
   return request;
 }
 
-// The result byte of the reader's answer and the data behind it.
+// The result byte of the reader's answer and the data behind it; the answer's command byte
+// is the request's code byte.
 inline std::pair<BYTE, std::vector<BYTE>> Ask(quarn::sim::CSimReader& reader, BYTE code, std::vector<BYTE> payload)
 {
   const std::vector<BYTE> answer = reader.Answer(Command(code, std::move(payload)));
-  EXPECT_GE(answer.size(), 5u);
-  if (answer.size() < 5)
+  EXPECT_GE(answer.size(), 6u);
+  if (answer.size() < 6)
     return {};
-  return {answer[3], std::vector<BYTE>(answer.begin() + 4, answer.end() - 1)};
+  EXPECT_EQ(answer[3], code | 0x80);
+  return {answer[4], std::vector<BYTE>(answer.begin() + 5, answer.end() - 1)};
 }
 
 }  // namespace quarn::test

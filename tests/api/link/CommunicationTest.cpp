@@ -47,10 +47,11 @@ protected:
     CQR9MessagePoll message;
     return Encode(message, address);
   }
-  // The serial number answer of reader 5 (100005).
+  // The serial number answer of reader 5 (100005): the command byte (code 33 with the reply
+  // bit, as the request carried it), the result byte, the four data bytes.
   static std::vector<BYTE> SerialNumberAnswer()
   {
-    return WithChecksum({5, 0xFB, 5, 0, 0xA5, 0x86, 0x01, 0x00});
+    return WithChecksum({5, 0xFB, 6, 0xA1, 0, 0xA5, 0x86, 0x01, 0x00});
   }
   std::vector<BYTE> Reply() const { return std::vector<BYTE>(m_reply.begin(), m_reply.begin() + m_replyLength); }
 };
@@ -83,8 +84,8 @@ TEST_F(CommunicationTest, ResultByteGivesResultAndStatus)
     m_bus.InjectFault(5, ResultFault(c.result));
     EXPECT_EQ(Exchange(SerialNumberFrame()), c.expected);
     EXPECT_EQ(m_network->GetAddressStatus(5), c.expected);
-    EXPECT_EQ(m_replyLength, 9);
-    EXPECT_EQ(m_reply[3], c.result);
+    EXPECT_EQ(m_replyLength, 10);
+    EXPECT_EQ(m_reply[4], c.result);
   }
   EXPECT_EQ(PausedMs(), 0u);
 }
@@ -230,14 +231,14 @@ TEST_F(CommunicationTest, AnswerFromAnotherAddressIsNotTaken)
 {
   // Before the poll answer of reader 5 a sound answer of reader 7 arrives: that try fails,
   // the next one gets the right answer.
-  m_bus.InjectFault(5, NoiseFault(WithChecksum({7, 0xFB, 1, 0x00})));
+  m_bus.InjectFault(5, NoiseFault(WithChecksum({7, 0xFB, 2, 0x0C, 0x00})));
   EXPECT_EQ(Exchange(PollFrame()), S_OK);
   EXPECT_EQ(m_reply[0], 5);
   EXPECT_EQ(FramesOnBus(2), 2u);
   EXPECT_EQ(PausedMs(), 1100u);
 
   // Another reader always answers first: no answer at all, and its refusal is not taken.
-  m_bus.InjectFault(5, NoiseFault(WithChecksum({7, 0xFB, 1, 0xFE}), -1));
+  m_bus.InjectFault(5, NoiseFault(WithChecksum({7, 0xFB, 2, 0x0C, 0xFE}), -1));
   EXPECT_EQ(Exchange(PollFrame()), E_TIMEOUT);
   EXPECT_EQ(m_network->GetAddressStatus(5), E_TIMEOUT);
 }

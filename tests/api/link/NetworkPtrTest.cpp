@@ -78,7 +78,7 @@ TEST_F(NetworkPtrTest, TransactLearnsTheAddressAndReadsTheAnswer)
   EXPECT_EQ(m_helper.GetAddress(), QR9_NO_ADDRESS);
   EXPECT_EQ(GetSerialNumber(), S_OK);
   EXPECT_EQ(m_helper.GetAddress(), 5);
-  ASSERT_EQ(m_length, 9);
+  ASSERT_EQ(m_length, 10);
   CQR9Reply reply;
   ASSERT_EQ(reply.Assign(m_reply, m_length), S_OK);
   DWORD serial = 0;
@@ -197,8 +197,8 @@ TEST_F(NetworkPtrTest, BusyCommandIsWaitedFor)
 
   const std::uint64_t before = PausedMs();
   EXPECT_EQ(m_helper.WaitWhileBusy(m_reply, atTimeoutLong, &m_length), S_OK);
-  EXPECT_EQ(m_length, 9);
-  EXPECT_EQ(m_reply[4], 0xA5);  // the serial number's low byte
+  EXPECT_EQ(m_length, 10);
+  EXPECT_EQ(m_reply[5], 0xA5);  // the serial number's low byte
   const std::uint64_t waited = PausedMs() - before;
   // Polls 250 ms apart until the reader is done (real time adds to the virtual pauses).
   EXPECT_GE(waited, 1000u);

@@ -93,7 +93,7 @@ protected:
   // An event decoded from a reader's answer frame that carries the record.
   static CComPtr<IEvent> Decoded(const std::vector<BYTE>& record)
   {
-    std::vector<BYTE> frame{5, 0xFB, static_cast<BYTE>(1 + record.size()), 0};
+    std::vector<BYTE> frame{5, 0xFB, static_cast<BYTE>(2 + record.size()), 0x98, 0};
     frame.insert(frame.end(), record.begin(), record.end());
     frame.push_back(QR9Checksum(frame.data(), frame.size()));
     frame.resize(QR9_FRAME_BUFFER_SIZE, 0xEE);  // stale bytes behind the answer
@@ -103,7 +103,7 @@ protected:
     CComPtr<_IDecode> decode;
     EXPECT_EQ(event->QueryInterface(IID__IDecode, reinterpret_cast<void**>(&decode)), S_OK);
     // The frame without its checksum.
-    EXPECT_EQ(decode->_DecodeBytes(frame.data(), static_cast<LONG>(4 + record.size())), S_OK);
+    EXPECT_EQ(decode->_DecodeBytes(frame.data(), static_cast<LONG>(5 + record.size())), S_OK);
     return event;
   }
 
@@ -233,12 +233,12 @@ TEST_F(EventTest, DecodingTakesTheAnswersDataOnly)
   auto* object = static_cast<CEvent*>(static_cast<IEvent*>(event));
   EXPECT_EQ(object->FormatRecordHex(), u"00000000012A000000000101" + std::u16string(76, u'0'));
 
-  // A safe array of the answer's bytes.
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 4 + 12);
+  // A safe array of the answer's bytes: the record from element 5 on.
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 5 + 12);
   BYTE* bytes = nullptr;
   ASSERT_EQ(SafeArrayAccessData(array, reinterpret_cast<void**>(&bytes)), S_OK);
   const auto record = Record(60, 7, edNone);
-  std::copy(record.begin(), record.end(), bytes + 4);
+  std::copy(record.begin(), record.end(), bytes + 5);
   SafeArrayUnaccessData(array);
   CComVariant value;
   value.vt = VT_ARRAY | VT_UI1;
@@ -254,7 +254,7 @@ TEST_F(EventTest, DecodingTakesTheAnswersDataOnly)
   EXPECT_EQ(id, 7);
   CComVariant empty;
   empty.vt = VT_ARRAY | VT_UI1;
-  empty.parray = SafeArrayCreateVector(VT_UI1, 0, 2);
+  empty.parray = SafeArrayCreateVector(VT_UI1, 0, 5);  // the header alone
   EXPECT_EQ(decode->_Decode(empty), E_INVALIDARG);
 }
 

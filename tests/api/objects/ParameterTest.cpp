@@ -9,10 +9,11 @@ using namespace quarn::test;
 
 namespace {
 
-// A record made from a raw GetNVP answer (the data start at frame byte 4).
+// A record made from a raw GetNVP answer (the data start at frame byte 5, behind the command
+// and result bytes).
 CComPtr<IParameter> Decoded(std::vector<BYTE> data, LONG flags = 0, HRESULT expected = S_OK)
 {
-  std::vector<BYTE> frame = {5, 0xFB, static_cast<BYTE>(data.size() + 1), 0};
+  std::vector<BYTE> frame = {5, 0xFB, static_cast<BYTE>(data.size() + 2), 0x9C, 0};
   frame.insert(frame.end(), data.begin(), data.end());
   frame.push_back(0);  // checksum (not read)
   CComObject<CParameter>* object = nullptr;

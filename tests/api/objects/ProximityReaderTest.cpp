@@ -2,11 +2,14 @@
 // and automatic re-logon, identity, clock, reset and boot loader, versions and properties.
 #include "../link/BusTestSupport.h"
 
+#include "Event.h"
+#include "Parameter.h"
 #include "ProximityReader.h"
 
 #include "platform/com/Com.h"
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -289,6 +292,152 @@ TEST_F(ProximityReaderTest, TurboModeSendsTheLineCodesAndWaits)
   ClearFrames();
   EXPECT_EQ(m_reader->_SetTurboMode(115200, 8, 0, 2), E_INVALIDARG);
   EXPECT_EQ(FramesOnBus(0), 0u);
+
+  // A reader that does not answer has not switched: that is the failure, after the default
+  // two tries.
+  SetReader([](quarn::sim::CSimReader& r) { r.lineSpeed = 38400; });
+  EXPECT_EQ(m_reader->_SetTurboMode(19200, 8, 0, 2), E_TIMEOUT);
+  EXPECT_EQ(FramesOnBus(2), 2u);
+  CComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  CComBSTR description;
+  info->GetDescription(&description);
+  EXPECT_NE(Text(description).find(u"switching to turbo mode"), std::u16string::npos);
+}
+
+// Answer frames as the readers send them, byte for byte: [address][0xFB][n][command][result]
+// [data][checksum], n counting the command byte, the result byte and the data. Those of the
+// reader's commands go over the line in place of the simulated reader's own answer.
+TEST_F(ProximityReaderTest, AnswerFramesOfTheReadersAreDecodedToTheirValues)
+{
+  auto overLine = [this](const std::vector<BYTE>& frame) {
+    quarn::sim::SimFault replace;
+    replace.kind = quarn::sim::SimFault::Replace;
+    replace.noise = frame;
+    m_bus.InjectFault(5, replace);
+  };
+  auto serial = [this](HRESULT expected, LONG value) {
+    LONG number = 0;
+    EXPECT_EQ(m_reader->GetSerialNumber(VARIANT_TRUE, &number), expected);
+    if (expected == S_OK) {
+      EXPECT_EQ(number, value);
+    }
+  };
+  auto logon = [this](HRESULT expected) {
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    EXPECT_EQ(m_reader->Logon(llUser, 0, VARIANT_FALSE, &succeeded), expected);
+    EXPECT_EQ(succeeded, expected == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
+    EXPECT_EQ(m_reader->get_IsLoggedOn(nullptr), expected == S_OK ? S_OK : S_FALSE);
+  };
+  auto name = [this](HRESULT expected, const std::u16string& text) {
+    m_reader->_SetName(CComBSTR(u""));
+    CComBSTR read;
+    EXPECT_EQ(m_reader->get_Name(&read), expected);
+    EXPECT_EQ(Text(read), text);
+  };
+  const std::string thirty = "Entrance hall, north side, 30!";
+  std::vector<BYTE> nameFrame = {5, 0xFB, 33, 0xA0, 0x00};
+  nameFrame.insert(nameFrame.end(), thirty.begin(), thirty.end());
+  nameFrame.push_back(0);
+
+  struct Case {
+    const char* name;
+    std::vector<BYTE> frame;  // without its checksum
+    std::function<void(const std::vector<BYTE>&)> check;
+  };
+  const Case cases[] = {
+      {"data answer with data (the serial number, bytes 5-8)",
+       {5, 0xFB, 6, 0xA1, 0x00, 0x78, 0x56, 0x34, 0x12},
+       [&](const std::vector<BYTE>& f) { overLine(f); serial(S_OK, 0x12345678); }},
+      {"command byte without the reply bit",
+       {5, 0xFB, 6, 0x21, 0x00, 0x04, 0x03, 0x02, 0x01},
+       [&](const std::vector<BYTE>& f) { overLine(f); serial(S_OK, 0x01020304); }},
+      {"data answer without data (a logon taken)",
+       {5, 0xFB, 2, 0x80, 0x00},
+       [&](const std::vector<BYTE>& f) { overLine(f); logon(S_OK); }},
+      {"refusal (a wrong PIN, result 1)",
+       {5, 0xFB, 2, 0x80, 0x01},
+       [&](const std::vector<BYTE>& f) { overLine(f); logon(S_FALSE); }},
+      {"busy",
+       {5, 0xFB, 2, 0xA0, 0xFF},
+       [&](const std::vector<BYTE>& f) { overLine(f); name(S_INPROGRESS, u""); }},
+      {"not authorised",
+       {5, 0xFB, 2, 0xA0, 0xFE},
+       [&](const std::vector<BYTE>& f) { overLine(f); name(E_NOTAUTHORIZED, u""); }},
+      {"a 30-character name: n less 3 characters from byte 5",
+       nameFrame,
+       [&](const std::vector<BYTE>& f) { overLine(f); name(S_OK, std::u16string(thirty.begin(), thirty.end())); }},
+      {"the answer to ActivateBootLoader: six bytes, the result only",
+       {5, 0xFB, 2, 0x82, 0x00},
+       [&](const std::vector<BYTE>& f) {
+         overLine(f);
+         CQR9MessageActivateBootLoader message;
+         EXPECT_EQ(Exchange(Encode(message, 5)), S_OK);
+         EXPECT_EQ(m_replyLength, 6);
+         CQR9Reply reply;
+         ASSERT_EQ(reply.Assign(m_reply.data(), static_cast<std::size_t>(m_replyLength)), S_OK);
+         EXPECT_EQ(reply.Result(), S_OK);
+         EXPECT_EQ(reply.DataLength(), 0u);
+       }},
+      {"GetNVP: number, size, attributes from byte 5, then minimum, maximum, default, value",
+       {5, 0xFB, 9, 0x9C, 0x00, 46, 1, 0xA0, 0x01, 0x3A, 0x3A, 0x2A},
+       [&](const std::vector<BYTE>& f) {
+         CComObject<CParameter>* object = nullptr;
+         ASSERT_EQ(CComObject<CParameter>::CreateInstance(&object), S_OK);
+         CComPtr<IParameter> parameter(object);
+         ASSERT_EQ(parameter->_Decode(const_cast<BYTE*>(f.data()), static_cast<INT>(f.size()), -1), S_OK);
+         ENVP number{};
+         SHORT size = 0;
+         CComVariant value, minimum, maximum;
+         parameter->get_Number(&number);
+         parameter->get_Size(&size);
+         parameter->get_Value(&value);
+         parameter->get_Min(&minimum);
+         parameter->get_Max(&maximum);
+         EXPECT_EQ(static_cast<LONG>(number), 46);
+         EXPECT_EQ(size, 1);
+         EXPECT_EQ(value, CComVariant(static_cast<BYTE>(0x2A)));
+         EXPECT_EQ(minimum, CComVariant(1L));
+         EXPECT_EQ(maximum, CComVariant(static_cast<BYTE>(0x3A)));
+         VARIANT_BOOL installer = VARIANT_FALSE;
+         parameter->get_CanBeChangedByInstaller(&installer);
+         EXPECT_EQ(installer, VARIANT_TRUE);
+       }},
+      {"an event record from byte 5: a parameter change, ID 65 at one hour",
+       {5, 0xFB, 14, 0x98, 0x00, 0x10, 0x0E, 0x00, 0x00, 0x41, 13, 2, 0x10, 0x27, 0, 0, 3},
+       [&](const std::vector<BYTE>& f) {
+         CComObject<CEvent>* object = nullptr;
+         ASSERT_EQ(CComObject<CEvent>::CreateInstance(&object), S_OK);
+         CComPtr<IEvent> event(object);
+         // As the event database passes it: the frame without its checksum.
+         ASSERT_EQ(object->_DecodeBytes(const_cast<BYTE*>(f.data()), static_cast<LONG>(f.size()) - 1), S_OK);
+         LONG id = 0;
+         EEventClass eventClass{};
+         EEventDataType type{};
+         DATE date = 0;
+         CComVariant data, extra;
+         event->get_ID(&id);
+         event->get_Class(&eventClass);
+         event->get_DataType(&type);
+         event->get_Date(&date);
+         event->get_Data(&data);
+         event->get_ExtraData(&extra);
+         EXPECT_EQ(id, 65);
+         EXPECT_EQ(eventClass, ecConfiguration);
+         EXPECT_EQ(type, edParameter);
+         EXPECT_NEAR(date, 36526.0 + 1.0 / 24, 1e-9);  // 2000-01-01 01:00
+         EXPECT_EQ(data, CComVariant(13L));
+         EXPECT_EQ(extra, CComVariant(u"10000"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BYTE> frame = c.frame;
+    ASSERT_EQ(frame.size(), 3u + frame[2]) << "n counts the bytes behind the first three";
+    frame.push_back(QR9Checksum(frame.data(), frame.size()));
+    c.check(frame);
+    m_network->ResetStatus(5);  // a busy answer leaves the address busy
+  }
 }
 
 // ---- properties ------------------------------------------------------------------------------

@@ -114,6 +114,16 @@ protected:
     });
     Connect();
   }
+
+  // Readers 1 and 2 hear 9600 8N2 only; scanned, with no event left over.
+  void ScanReadersOfTheDefaultLine()
+  {
+    for (BYTE a : {1, 2})
+      m_bus.Update(a, [](CSimReader& r) { r.lineSpeed = 9600; });
+    SHORT count = 0;
+    ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+    m_sink->Clear();
+  }
 };
 
 TEST_F(ScanTest, ScanProbesInOrderFiresEventsAndTakesTheReaders)
@@ -422,11 +432,7 @@ TEST_F(ScanTest, SettingsTheReadersHaveNoCodeForAreRefusedBeforeAnythingIsSent)
 
 TEST_F(ScanTest, ChangeSettingsMovesTheReadersAndThePort)
 {
-  for (BYTE a : {1, 2})
-    m_bus.Update(a, [](CSimReader& r) { r.lineSpeed = 9600; });  // they hear 9600 8N2 only
-  SHORT count = 0;
-  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
-  m_sink->Clear();
+  ScanReadersOfTheDefaultLine();
   EXPECT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_TRUE, VARIANT_FALSE), S_OK);
   const auto events = m_sink->Events();
   ASSERT_FALSE(events.empty());
@@ -485,6 +491,55 @@ TEST_F(ScanTest, ChangeSettingsDropsReadersThatDoNotFollow)
   CComBSTR frame;
   m_network->get_CharacterFrame(&frame);
   EXPECT_EQ(Text(frame), u"8N1");
+}
+
+TEST_F(ScanTest, TurboModeThereAndBackKeepsEveryReader)
+{
+  ScanReadersOfTheDefaultLine();
+  for (EBaudrate speed : {br19200, br9600}) {
+    SCOPED_TRACE(speed);
+    EXPECT_EQ(m_network->SetTurboMode(speed), S_OK);
+    EBaudrate baud{};
+    m_network->get_Baudrate(&baud);
+    EXPECT_EQ(baud, speed);
+    for (BYTE a : {1, 2})
+      m_bus.Update(a, [&](CSimReader& r) { EXPECT_EQ(r.lineSpeed, static_cast<DWORD>(speed)); });
+    LONG n = 0;
+    m_network->get_ReaderCount(&n);
+    EXPECT_EQ(n, 2);
+  }
+  EXPECT_EQ(m_sink->Count(ptNetworkChange, sptItemRemoved), 0);
+}
+
+TEST_F(ScanTest, TurboModeDropsAReaderThatDoesNotAnswer)
+{
+  SHORT count = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  // Reader 2 moved to another line behind the network's back: it hears nothing now.
+  m_bus.Update(2, [](CSimReader& r) { r.lineSpeed = 38400; });
+  m_bus.ClearFrames();
+  m_sink->Clear();
+  EXPECT_EQ(m_network->SetTurboMode(br19200), S_OK);
+  EXPECT_EQ(m_sink->Count(ptNetworkChange, sptItemRemoved), 1);
+  CComPtr<ICollection> readers;
+  ASSERT_EQ(m_network->get_Readers(&readers), S_OK);
+  LONG n = 0;
+  readers->get_Count(&n);
+  EXPECT_EQ(n, 1);
+  CComVariant item;
+  ASSERT_EQ(readers->get_FirstItem(&item), S_OK);
+  CComQIPtr<IProximityReader> kept(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+  ASSERT_NE(kept, nullptr);
+  SHORT address = 0;
+  kept->get_NetworkAddress(&address);
+  EXPECT_EQ(address, 1);
+  // The settings went to the silent reader twice (the default tries).
+  int settingsFrames = 0;
+  for (const auto& frame : m_bus.Frames())
+    if (!frame.broken && frame.request.frameType == QR9_FRAME_SETTINGS && frame.request.address == 2)
+      ++settingsFrames;
+  EXPECT_EQ(settingsFrames, 2);
+  m_bus.Update(1, [](CSimReader& r) { EXPECT_EQ(r.lineSpeed, 19200u); });
 }
 
 }  // namespace

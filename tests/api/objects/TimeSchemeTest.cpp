@@ -463,18 +463,18 @@ TEST_F(TimeSchemeTest, DecodeReadsNoFieldBeyondTheRecordItIsGiven)
   CComObject<CTimeScheme>::CreateInstance(&object);
   CComPtr<ITimeScheme> scheme(object);
   scheme->_Initialize(4, CComBSTR(u"Kept"));
-  BYTE record[QR9_FRAME_BUFFER_SIZE] = {5, 0xFB, 28, 0, 7, 0xFF, 0x44, 0x33, 0x22, 0x11, 'A', 'B', 'C'};
-  EXPECT_EQ(scheme->_Decode(record, 6), S_FALSE);
+  BYTE record[QR9_FRAME_BUFFER_SIZE] = {5, 0xFB, 29, 0xB3, 0, 7, 0xFF, 0x44, 0x33, 0x22, 0x11, 'A', 'B', 'C'};
+  EXPECT_EQ(scheme->_Decode(record, 7), S_FALSE);
   LONG id = 0;
   scheme->get_ID(&id);
   EXPECT_EQ(id, 4);
   // ID and marker only: no code (the entry code) and no text.
-  EXPECT_EQ(scheme->_Decode(record, 7), S_OK);
+  EXPECT_EQ(scheme->_Decode(record, 8), S_OK);
   CComBSTR description;
   scheme->get_Description(&description);
   EXPECT_EQ(Text(description), u"");
   EXPECT_EQ(scheme->_ValidateCode(QUARN_SCHEDULE_ENTRY_CODE), S_OK);
-  EXPECT_EQ(scheme->_Decode(record, 32), S_OK);
+  EXPECT_EQ(scheme->_Decode(record, 33), S_OK);
   description.Empty();
   scheme->get_Description(&description);
   EXPECT_EQ(Text(description), u"ABC");

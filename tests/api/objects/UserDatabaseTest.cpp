@@ -916,7 +916,7 @@ TEST_F(UserDatabaseTest, DecodeReadsTheRecordBlocksOfTheConfiguration)
     {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01, 4, 'a'}, E_INVALIDARG, 0, 0, nullptr},  // name cut off
   };
   for (Case& c : cases) {
-    std::vector<BYTE> frame = CSimReader::DataAnswer(5, 0, c.data);
+    std::vector<BYTE> frame = CSimReader::DataAnswer(5, 0x92, 0, c.data);
     CComObject<CUser>* object = nullptr;
     CComObject<CUser>::CreateInstance(&object);
     CComPtr<IUser> user(object);

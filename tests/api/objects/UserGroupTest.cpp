@@ -150,13 +150,13 @@ TEST_F(UserGroupTest, DecodeTakesAReaderRecordAndAZeroCodeNeverValidates)
 {
   CComPtr<IUserGroup> group = NewGroup();
   group->_Initialize(3, ugfNone, 1, CComBSTR(u"Before"));
-  BYTE record[QR9_FRAME_BUFFER_SIZE] = {5, 0xFB, 29, 0, 2, 1, 6, 0, 0, 0, 0, 'N', 'i', 'g', 'h', 't'};
-  EXPECT_EQ(group->_Decode(record, 7), S_FALSE);
+  BYTE record[QR9_FRAME_BUFFER_SIZE] = {5, 0xFB, 30, 0xB0, 0, 2, 1, 6, 0, 0, 0, 0, 'N', 'i', 'g', 'h', 't'};
+  EXPECT_EQ(group->_Decode(record, 8), S_FALSE);
   LONG id = 0;
   group->get_ID(&id);
   EXPECT_EQ(id, 3);
 
-  ASSERT_EQ(group->_Decode(record, 33), S_OK);
+  ASSERT_EQ(group->_Decode(record, 34), S_OK);
   EUserGroupFlags flags = ugfNone;
   LONG timeScheme = 0;
   CComBSTR description;
