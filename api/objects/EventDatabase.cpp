@@ -11,6 +11,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -345,8 +346,10 @@ HRESULT CEventDatabase::CollectEvents(VARIANT_BOOL CollectAsync, LONG lNumber, V
       events = m_pEvents;
     }
     LONG count = 0;
-    if (events)
+    if (events) {
+      ObjectLock lock(this);
       events->get_Count(&count);
+    }
     *plEvents = count;
   }
   return hr;
@@ -424,19 +427,29 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
       break;
   }
 
+  // The end of the log before the count the reader gave at the start: records were lost on
+  // the way (an answer lost, the reader restarted), so the list is not the log.
+  const LONG expected = lNumber == -1 ? total : std::min(total, lNumber);
+  const bool shortfall = !cancelled && code == E_GENERALERROR && gathered < expected;
+  const bool failed = !cancelled && (shortfall || (code != S_OK && code != E_GENERALERROR));
+  if (shortfall)
+    code = E_FAIL;
   {
     ObjectLock lock(this);
-    m_fCollected = !cancelled;
-    if (cancelled)
+    // A run that was cancelled or failed keeps nothing: a later run reads from the start.
+    m_fCollected = !cancelled && !failed;
+    if (!m_fCollected)
       events->Clear();
   }
   if (disableRFID)
     EnableRFID(reader, true);
-  if (code != S_OK && code != E_GENERALERROR)
+  if (failed) {
+    Report(code, shortfall ? u"Error, the reader ended the event log before all of its events were read."
+                           : u"Error while reading the events from the reader.");
     Fire_OnProcessFinished(ptCollectingEvents, code, nullptr, nullptr, true);
-  else
-    Fire_OnProcessFinished(ptCollectingEvents, IsCancelRequested(kCollectSlot) ? S_FALSE : S_OK, nullptr, nullptr,
-                           true);
+    return code;
+  }
+  Fire_OnProcessFinished(ptCollectingEvents, IsCancelRequested(kCollectSlot) ? S_FALSE : S_OK, nullptr, nullptr, true);
   LONG held = 0;
   {
     ObjectLock lock(this);

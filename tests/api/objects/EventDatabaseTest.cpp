@@ -24,6 +24,7 @@ namespace {
 
 using quarn::sim::CSimReader;
 using quarn::sim::SimEventLog;
+using quarn::sim::SimFault;
 using quarn::test::CEventSink;
 using quarn::test::RegisterClassObject;
 using quarn::test::RegisterProgId;
@@ -312,8 +313,49 @@ TEST_F(EventDatabaseTest, EmptyLogAndSilentReaderFinishAsTheyEnd)
 
   m_sink->Clear();
   m_bus.RemoveReader(5);
-  EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_FALSE);
-  EXPECT_EQ(Finished(ptCollectingEvents), E_TIMEOUT) << "the failure reaches the client in the finished event";
+  EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_TIMEOUT);
+  EXPECT_EQ(Finished(ptCollectingEvents), E_TIMEOUT) << "the failure reaches the client in the finished event too";
+}
+
+TEST_F(EventDatabaseTest, ACollectionThatLosesRecordsOnTheWayFailsAndKeepsNothing)
+{
+  FillLog(30);
+  struct Case {
+    const char* what;
+    SimFault::Kind kind;
+    int only;
+  } cases[] = {
+      {"the busy answer to a read request lost", SimFault::Silence, qcReadNextEvent},
+      {"the record's answer to a poll lost", SimFault::Silence, SimFault::kPolls},
+      {"the reader restarted", SimFault::Restart, SimFault::kPolls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_sink->Clear();
+    SimFault fault;
+    fault.kind = c.kind;
+    fault.only = c.only;
+    fault.after = 12;
+    m_bus.InjectFault(5, fault);
+    LONG count = -1;
+    const HRESULT hr = m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+    const std::string error = LastErrorText();
+    m_bus.ClearFaults();
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr << std::dec << " with " << count << " events";
+    EXPECT_EQ(Finished(ptCollectingEvents), hr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(count, 0) << "a failed run keeps nothing";
+    ECollectingStatus status = csUnknown;
+    EXPECT_EQ(m_database->get_IsCollectingEvents(&status), S_OK);
+    EXPECT_EQ(status, csNotCollected);
+    CComPtr<ICollection> events;
+    EXPECT_EQ(m_database->get_Events(&events), E_UNEXPECTED);
+
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
+    EXPECT_EQ(count, 30) << "the same read without the fault, from the start";
+    ASSERT_EQ(m_database->_InternalReset(), S_OK);
+  }
 }
 
 TEST_F(EventDatabaseTest, EventsNeedACollectionFirst)

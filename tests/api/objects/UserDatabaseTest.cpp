@@ -4,6 +4,7 @@
 #include "ReaderNetworkTestSupport.h"
 
 #include "Collection.h"
+#include "EventDatabase.h"
 #include "ProximityReader.h"
 #include "User.h"
 #include "UserDatabase.h"
@@ -15,13 +16,16 @@
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
 using quarn::sim::CSimReader;
+using quarn::sim::SimFault;
 using quarn::sim::SimUser;
 using quarn::test::CEventSink;
 using quarn::test::Event;
@@ -348,6 +352,80 @@ TEST_F(UserDatabaseTest, CollectChecksTheLevelsAndTellsAnEmptyDatabase)
 }
 
 // ---- single users -----------------------------------------------------------------------------
+
+TEST_F(UserDatabaseTest, ACollectThatLosesRecordsOnTheWayFailsAndIsNotComplete)
+{
+  std::vector<SimUser> users;
+  for (int i = 1; i <= 30; ++i)
+    users.push_back(MakeUser(static_cast<std::uint64_t>(i), 0, 0, "User " + std::to_string(i)));
+  SetReader([&](CSimReader& r) { r.users.users = users; });
+  struct Case {
+    const char* what;
+    SimFault::Kind kind;
+    int only;
+  } cases[] = {
+      {"the busy answer to a next-user request lost", SimFault::Silence, qcSearchNextUserByLevel},
+      {"the record's answer to a poll lost", SimFault::Silence, SimFault::kPolls},
+      {"the reader restarted", SimFault::Restart, SimFault::kPolls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimFault fault;
+    fault.kind = c.kind;
+    fault.only = c.only;
+    fault.after = 12;
+    m_bus.InjectFault(5, fault);
+    LONG read = -1;
+    const HRESULT hr = m_database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, &read);
+    const std::string error = LastErrorText();
+    m_bus.ClearFaults();
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr << std::dec << " with " << read << " users";
+    EXPECT_LT(read, 30);
+    EXPECT_EQ(Finished(ptCollectingUsers), hr);
+    EXPECT_FALSE(error.empty());
+    ECollectingStatus status{};
+    EXPECT_EQ(m_database->get_IsCollectingUsers(&status), S_OK);
+    EXPECT_EQ(status, csNotCollected);
+    CComPtr<ICollection> list;
+    EXPECT_EQ(m_database->get_Users(&list), E_UNEXPECTED);
+
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    EXPECT_EQ(Collect(), 30) << "the same read without the fault";
+  }
+}
+
+TEST_F(UserDatabaseTest, AValidPeriodTheReaderRefusesOrIsBusyWithLeavesTheUserWithoutIt)
+{
+  std::vector<SimUser> users;
+  for (std::uint64_t id : {1u, 2u, 3u}) {
+    SimUser u = MakeUser(id, 0, 0, "User " + std::to_string(id));
+    u.start = 10;
+    u.end = 86400;
+    users.push_back(u);
+  }
+  SetReader([&](CSimReader& r) { r.users.users = users; });
+  for (BYTE result : {BYTE{0x02}, BYTE{QR9_RESULT_BUSY}}) {
+    SCOPED_TRACE(static_cast<int>(result));
+    SimFault fault;
+    fault.kind = SimFault::Result;
+    fault.result = result;
+    fault.only = qcGetValidPeriod;
+    fault.after = 1;  // the second user's
+    m_bus.InjectFault(5, fault);
+    EXPECT_EQ(Collect(), 3) << "the collection goes on";
+    m_bus.ClearFaults();
+    ECollectingStatus status{};
+    m_database->get_IsCollectingUsers(&status);
+    EXPECT_EQ(status, csCollected);
+    for (const char16_t* number : {u"1", u"2", u"3"}) {
+      CComPtr<IUser> user = Find(ctTarvelo, number);
+      ASSERT_TRUE(user);
+      DATE end = 0;
+      user->get_EndDate(&end);
+      EXPECT_EQ(end != 0, number[0] != u'2') << "only the second user is without its period";
+    }
+  }
+}
 
 TEST_F(UserDatabaseTest, SaveWritesTheRecordAndItsValidPeriod)
 {
@@ -734,6 +812,27 @@ TEST_F(UserDatabaseExchangeTest, ABadXmlFileLeavesTheUsersAsTheyWere)
   }
 }
 
+TEST_F(UserDatabaseExchangeTest, AnImportStopsAtAReaderThatNoLongerAnswers)
+{
+  ASSERT_EQ(m_database->Download(Path("users.xml"), ftXML), S_OK);
+  ASSERT_EQ(m_database->Download(Path("users.csv"), ftCSV), S_OK);
+  for (const char* file : {"users.xml", "users.csv"}) {
+    SCOPED_TRACE(file);
+    ClearFramesKeep();
+    SimFault silent;
+    silent.kind = SimFault::Silence;
+    silent.count = -1;
+    silent.only = qcAddUser;
+    silent.after = 1;  // the reader stores the first user, then answers no more
+    m_bus.InjectFault(5, silent);
+    const EFileType type = std::string(file).ends_with("xml") ? ftXML : ftCSV;
+    EXPECT_EQ(m_database->Upload(Path(file), type, static_cast<EUploadOptions>(0), VARIANT_FALSE), E_TIMEOUT);
+    EXPECT_NE(LastErrorText().find("1 users were stored"), std::string::npos) << LastErrorText();
+    m_bus.ClearFaults();
+    EXPECT_EQ(Count(CommandCodes(), qcAddUser), 1 + 2) << "the second user's two tries, and no third user";
+  }
+}
+
 // ---- the user record --------------------------------------------------------------------------
 
 TEST_F(UserDatabaseTest, DecodeReadsTheRecordBlocksOfTheConfiguration)
@@ -836,6 +935,100 @@ TEST_F(UserDatabaseTest, AnAsynchronousCollectRunsOnItsWorker)
   m_database->get_IsCollectingUsers(&status);
   EXPECT_EQ(status, csCollected);
   EXPECT_EQ(m_dbSink->Count(ptCollectingUsers, sptItemFound), 2);
+}
+
+// ---- several clients of one reader ---------------------------------------------------------------
+
+// Client threads collect, cancel and read the users and events of one reader at once (the
+// ThreadSanitizer tree runs this too). Every call ends, nothing is lost for good: a quiet
+// collect afterwards reads everything.
+TEST_F(UserDatabaseTest, ClientsOnSeveralThreadsCollectCancelAndRead)
+{
+  std::vector<SimUser> users;
+  for (int i = 1; i <= 20; ++i)
+    users.push_back(MakeUser(static_cast<std::uint64_t>(i), 0, 0, "User " + std::to_string(i)));
+  SetReader([&](CSimReader& r) {
+    r.users.users = users;
+    for (int i = 0; i < 20; ++i)
+      r.events.Add(quarn::sim::SimEventLog::Plain(static_cast<DWORD>(i) * 60, static_cast<BYTE>(i)));
+  });
+  CComObject<CEventDatabase>* object = nullptr;
+  ASSERT_EQ(CComObject<CEventDatabase>::CreateInstance(&object), S_OK);
+  CComPtr<IEventDatabase> events(object);
+  CComPtr<_IInitialize> init;
+  events->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+  ASSERT_EQ(init->_Initialize(Network(), m_reader, 0), S_OK);
+
+  constexpr int kRounds = 4;
+  std::atomic<int> calls{0};
+  auto client = [&](const std::function<void(int)>& body) {
+    return std::thread([&calls, body] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int round = 0; round < kRounds; ++round) {
+        body(round);
+        ++calls;
+      }
+      CoUninitialize();
+    });
+  };
+  IUserDatabase* database = m_database;
+  IEventDatabase* log = events;
+  std::vector<std::thread> clients;
+  clients.push_back(client([database](int) {
+    database->CollectUsers(VARIANT_TRUE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    database->CancelCollectingUsers();
+  }));
+  clients.push_back(client([database](int round) {
+    LONG read = 0;
+    database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read);
+    if (round % 2)
+      database->RemoveExpiredUsers(VARIANT_FALSE, VARIANT_FALSE);  // none expired: only the reset
+  }));
+  clients.push_back(client([database](int) {
+    for (int i = 0; i < 20; ++i) {
+      CComPtr<ICollection> list;
+      if (database->get_Users(&list) == S_OK) {
+        LONG count = 0;
+        list->get_Count(&count);
+      }
+      ECollectingStatus status{};
+      database->get_IsCollectingUsers(&status);
+      CComPtr<IUser> user;
+      if (database->FindUser(ctTarvelo, CComBSTR(u"7"), CComBSTR(u""), &user) == S_OK && user &&
+          SUCCEEDED(user->put_Name(CComBSTR(u"User 7"))))
+        user->Save(VARIANT_FALSE, nullptr);
+    }
+  }));
+  clients.push_back(client([log](int round) {
+    LONG read = 0;
+    if (round % 2 == 0) {
+      log->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr);
+      log->CancelCollectingEvents();
+    } else {
+      log->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read);
+    }
+    CComPtr<ICollection> list;
+    log->get_Events(&list);
+  }));
+  for (std::thread& t : clients)
+    t.join();
+  EXPECT_EQ(calls.load(), 4 * kRounds);
+
+  // Quiet again: the asynchronous runs have ended, and a collect reads everything.
+  for (int i = 0; i < 500; ++i) {
+    ECollectingStatus a{}, b{};
+    m_database->get_IsCollectingUsers(&a);
+    events->get_IsCollectingEvents(&b);
+    if (a != csBusy && b != csBusy)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Collect(), 20);
+  ASSERT_EQ(events->_InternalReset(), S_OK);
+  LONG read = 0;
+  EXPECT_EQ(events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read), S_OK);
+  EXPECT_EQ(read, 20);
 }
 
 }  // namespace
