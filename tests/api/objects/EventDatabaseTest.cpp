@@ -24,7 +24,6 @@ namespace {
 
 using quarn::sim::CSimReader;
 using quarn::sim::SimEventLog;
-using quarn::sim::SimFault;
 using quarn::test::CEventSink;
 using quarn::test::RegisterClassObject;
 using quarn::test::RegisterProgId;
@@ -119,13 +118,7 @@ protected:
   }
   CComPtr<IEventDatabase> MakeDatabase(IProximityReader* reader)
   {
-    CComObject<CEventDatabase>* object = nullptr;
-    EXPECT_EQ(CComObject<CEventDatabase>::CreateInstance(&object), S_OK);
-    CComPtr<IEventDatabase> database(object);
-    CComPtr<_IInitialize> init;
-    database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    EXPECT_EQ(init->_Initialize(Network(), reader, 0), S_OK);
-    return database;
+    return quarn::test::MakeBoundObject<CEventDatabase, IEventDatabase>(Network(), reader);
   }
   IReaderNetwork* Network() { return reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(m_network)); }
 
@@ -320,23 +313,10 @@ TEST_F(EventDatabaseTest, EmptyLogAndSilentReaderFinishAsTheyEnd)
 TEST_F(EventDatabaseTest, ACollectionThatLosesRecordsOnTheWayFailsAndKeepsNothing)
 {
   FillLog(30);
-  struct Case {
-    const char* what;
-    SimFault::Kind kind;
-    int only;
-  } cases[] = {
-      {"the busy answer to a read request lost", SimFault::Silence, qcReadNextEvent},
-      {"the record's answer to a poll lost", SimFault::Silence, SimFault::kPolls},
-      {"the reader restarted", SimFault::Restart, SimFault::kPolls},
-  };
-  for (const Case& c : cases) {
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcReadNextEvent, 12)) {
     SCOPED_TRACE(c.what);
     m_sink->Clear();
-    SimFault fault;
-    fault.kind = c.kind;
-    fault.only = c.only;
-    fault.after = 12;
-    m_bus.InjectFault(5, fault);
+    m_bus.InjectFault(5, c.fault);
     LONG count = -1;
     const HRESULT hr = m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
     const std::string error = LastErrorText();

@@ -132,13 +132,7 @@ protected:
   }
   CComPtr<IUserDatabase> MakeDatabase(IProximityReader* reader)
   {
-    CComObject<CUserDatabase>* object = nullptr;
-    EXPECT_EQ(CComObject<CUserDatabase>::CreateInstance(&object), S_OK);
-    CComPtr<IUserDatabase> database(object);
-    CComPtr<_IInitialize> init;
-    database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    EXPECT_EQ(init->_Initialize(Network(), reader, 0), S_OK);
-    return database;
+    return quarn::test::MakeBoundObject<CUserDatabase, IUserDatabase>(Network(), reader);
   }
   IReaderNetwork* Network() { return m_network; }
 
@@ -359,22 +353,9 @@ TEST_F(UserDatabaseTest, ACollectThatLosesRecordsOnTheWayFailsAndIsNotComplete)
   for (int i = 1; i <= 30; ++i)
     users.push_back(MakeUser(static_cast<std::uint64_t>(i), 0, 0, "User " + std::to_string(i)));
   SetReader([&](CSimReader& r) { r.users.users = users; });
-  struct Case {
-    const char* what;
-    SimFault::Kind kind;
-    int only;
-  } cases[] = {
-      {"the busy answer to a next-user request lost", SimFault::Silence, qcSearchNextUserByLevel},
-      {"the record's answer to a poll lost", SimFault::Silence, SimFault::kPolls},
-      {"the reader restarted", SimFault::Restart, SimFault::kPolls},
-  };
-  for (const Case& c : cases) {
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchNextUserByLevel, 12)) {
     SCOPED_TRACE(c.what);
-    SimFault fault;
-    fault.kind = c.kind;
-    fault.only = c.only;
-    fault.after = 12;
-    m_bus.InjectFault(5, fault);
+    m_bus.InjectFault(5, c.fault);
     LONG read = -1;
     const HRESULT hr = m_database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, &read);
     const std::string error = LastErrorText();
@@ -952,41 +933,40 @@ TEST_F(UserDatabaseTest, ClientsOnSeveralThreadsCollectCancelAndRead)
     for (int i = 0; i < 20; ++i)
       r.events.Add(quarn::sim::SimEventLog::Plain(static_cast<DWORD>(i) * 60, static_cast<BYTE>(i)));
   });
-  CComObject<CEventDatabase>* object = nullptr;
-  ASSERT_EQ(CComObject<CEventDatabase>::CreateInstance(&object), S_OK);
-  CComPtr<IEventDatabase> events(object);
-  CComPtr<_IInitialize> init;
-  events->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  ASSERT_EQ(init->_Initialize(Network(), m_reader, 0), S_OK);
+  CComPtr<IEventDatabase> events = quarn::test::MakeBoundObject<CEventDatabase, IEventDatabase>(Network(), m_reader);
 
   constexpr int kRounds = 4;
   std::atomic<int> calls{0};
-  auto client = [&](const std::function<void(int)>& body) {
-    return std::thread([&calls, body] {
+  auto client = [&](const std::function<void(int)>& body, std::atomic<int>* running = nullptr) {
+    return std::thread([&calls, body, running] {
       CoInitializeEx(nullptr, COINIT_MULTITHREADED);
       for (int round = 0; round < kRounds; ++round) {
         body(round);
         ++calls;
       }
+      if (running)
+        --*running;
       CoUninitialize();
     });
   };
   IUserDatabase* database = m_database;
   IEventDatabase* log = events;
   std::vector<std::thread> clients;
+  std::atomic<int> running{3};  // the clients other than the reading one
   clients.push_back(client([database](int) {
     database->CollectUsers(VARIANT_TRUE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     database->CancelCollectingUsers();
-  }));
+  }, &running));
   clients.push_back(client([database](int round) {
     LONG read = 0;
     database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read);
     if (round % 2)
       database->RemoveExpiredUsers(VARIANT_FALSE, VARIANT_FALSE);  // none expired: only the reset
-  }));
-  clients.push_back(client([database](int) {
-    for (int i = 0; i < 20; ++i) {
+  }, &running));
+  // Reads for as long as the other clients run.
+  clients.push_back(client([database, &running](int round) {
+    while (round == 0 && running.load() > 0) {
       CComPtr<ICollection> list;
       if (database->get_Users(&list) == S_OK) {
         LONG count = 0;
@@ -1010,7 +990,7 @@ TEST_F(UserDatabaseTest, ClientsOnSeveralThreadsCollectCancelAndRead)
     }
     CComPtr<ICollection> list;
     log->get_Events(&list);
-  }));
+  }, &running));
   for (std::thread& t : clients)
     t.join();
   EXPECT_EQ(calls.load(), 4 * kRounds);
