@@ -3,16 +3,16 @@
 // Load: the first call of an entry point attaches the module (DllMain, process attach),
 // once per load of the shared object: every static object of the module and of the
 // libraries it links is constructed by then, and nothing of the module runs before. The
-// detach is registered with the module's exit handlers at the end of the attach, so it
+// detach is the destructor of a static object constructed at the end of the attach, so it
 // runs when the shared object is unloaded (or the process exits) and before any of those
-// static objects is destroyed.
+// static objects is destroyed. (A static destructor is bound to this shared object; an
+// atexit handler is not everywhere: some runtimes call it at process exit, after the unload.)
 #include "QuarnAPIModule.h"
 
 #include "link/LanguageLibrary.h"
 #include "link/ParamInfo.h"
 #include "link/ReportError.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -87,7 +87,10 @@ CQuarnAPIModule& Module()
     Dl_info info{};
     dladdr(reinterpret_cast<void*>(&Detach), &info);
     DllMain(info.dli_fbase, DLL_PROCESS_ATTACH, nullptr);
-    std::atexit(Detach);  // bound to this shared object: runs when it is unloaded
+    struct DetachAtUnload {
+      ~DetachAtUnload() { Detach(); }
+    };
+    static DetachAtUnload detachAtUnload;
   });
   return *g_module;
 }

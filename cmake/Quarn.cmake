@@ -39,15 +39,21 @@ endfunction()
 function(quarn_test name)
   cmake_parse_arguments(QT "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${QT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${QT_DEPS} GTest::gtest GTest::gtest_main quarn_warnings Threads::Threads)
+  # The main is our own (tests/support): a failed suite set-up fails the program.
+  target_link_libraries(${name} PRIVATE ${QT_DEPS} GTest::gtest quarn_test_main quarn_warnings Threads::Threads)
   include(GoogleTest)
   # A test that forgets to point the registry at a folder of its own still never
   # touches the machine's stores.
-  set(properties ENVIRONMENT "QUARN_REGISTRY_DIR=${CMAKE_BINARY_DIR}/Testing/registry")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QUARN_REGISTRY_DIR=${CMAKE_BINARY_DIR}/Testing/registry")
+  # Labels (e.g. pty: the program's tests wait on a pseudo-terminal; threads: they run in the
+  # ThreadSanitizer tree) are set once the tests are discovered: a list of several cannot pass
+  # through the discovery's properties.
   if(QT_LABELS)
-    list(APPEND properties LABELS "${QT_LABELS}")
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${QT_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # quarn_bench(name SOURCES ... DEPS ...) : one Google Benchmark program (not a test).

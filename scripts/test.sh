@@ -1,20 +1,56 @@
 #!/usr/bin/env bash
-# The whole test run of a fresh Debian 12 machine: installs what is missing, builds
-# the normal tree and the sanitizer tree, and runs every test through CTest.
+# The whole test run of a fresh Debian 12 machine: installs what is missing, builds the normal
+# tree, the AddressSanitizer tree and the ThreadSanitizer tree, and runs their tests through CTest.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 jobs=$(nproc)
+rerun_passed=()
+
+# Runs the tests of one tree (extra arguments go to ctest). Tests that wait on a pseudo-terminal
+# (label pty) depend on the scheduler: one that failed gets one more run, and one that passed
+# only then is listed at the end, so flakiness shows. Any other failure fails the run.
+run_tests() {
+  local dir=$1; shift
+  if ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 300 "$@"; then
+    return 0
+  fi
+  local failed=() pty=() name
+  mapfile -t failed < <(sed 's/^[0-9]*://' "$dir/Testing/Temporary/LastTestsFailed.log")
+  mapfile -t pty < <(ctest --test-dir "$dir" -N -L '^pty$' | sed -n 's/^ *Test *#[0-9]*: //p')
+  for name in "${failed[@]}"; do
+    if ! printf '%s\n' "${pty[@]}" | grep -qxF -- "$name"; then
+      echo "FAILED (no rerun, it does not wait on a pseudo-terminal): $name" >&2
+      return 1
+    fi
+  done
+  echo "Rerunning once: ${failed[*]}"
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 --rerun-failed
+  for name in "${failed[@]}"; do
+    rerun_passed+=("$dir: $name")
+  done
+}
 
 "$top/scripts/build.sh" "$top/build" -DQUARN_WERROR=ON
-# Tests that talk to the simulator over a pseudo-terminal depend on the scheduler; one
-# rerun keeps a loaded machine from failing the run, and the output still shows the failure.
-ctest --test-dir "$top/build" --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2
+run_tests "$top/build"
 
-# The sanitizer tree checks behaviour, not warnings (the normal tree does): -O1 without
-# debug information keeps it quick to build, and g++ reports spurious warnings under
-# the sanitizers' instrumentation.
+# The sanitizer trees check behaviour, not warnings (the normal tree does): -O1 without debug
+# information keeps them quick to build, and g++ reports spurious warnings under the
+# sanitizers' instrumentation.
 "$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2
+  run_tests "$top/build-asan"
+
+# ThreadSanitizer: only the test programs whose code runs on several threads (COM runtime,
+# object framework, API objects and the module), with what they load.
+cmake -S "$top" -B "$top/build-tsan" -G Ninja -DQUARN_TSAN=ON -DQUARN_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1
+cmake --build "$top/build-tsan" --parallel "$jobs" \
+  --target test_platform_com test_api_framework test_api_objects test_api_module
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests "$top/build-tsan" -L threads
+
+if ((${#rerun_passed[@]})); then
+  echo "Tests that passed only on their rerun (flaky, to be mended):"
+  printf '  %s\n' "${rerun_passed[@]}"
+fi

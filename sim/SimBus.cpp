@@ -267,7 +267,8 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
       return;
     }
   }
-  std::vector<BYTE> answer = reader->second->Answer(request);
+  CSimReader* model = reader->second.get();
+  std::vector<BYTE> answer = model->Answer(request);
   // A reader that took a new bus address (at a restart) is found there from now on. Choice:
   // an address held by another reader is not taken.
   if (reader->second->address != request.address) {
@@ -287,6 +288,18 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
   std::vector<BYTE> noise;
   auto& faults = m_faults[request.address];
   for (auto it = faults.begin(); it != faults.end();) {
+    const bool taken = it->only < 0 ||
+                       (it->only == SimFault::kPolls ? request.frameType == QR9_FRAME_POLL
+                                                     : request.frameType == QR9_FRAME_COMMAND && request.code == it->only);
+    if (!taken) {
+      ++it;
+      continue;
+    }
+    if (it->after > 0) {
+      --it->after;
+      ++it;
+      continue;
+    }
     switch (it->kind) {
     case SimFault::Noise: noise.insert(noise.end(), it->noise.begin(), it->noise.end()); break;
     case SimFault::BadChecksum: answer.back() ^= 0x5A; break;
@@ -298,6 +311,10 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
         answer[CSimReader::kAnswerResultIndex] = it->result;
         answer.back() = QR9Checksum(answer.data(), answer.size() - 1);
       }
+      break;
+    case SimFault::Restart:
+      model->Restart();
+      answer.clear();
       break;
     }
     if (it->count > 0 && --it->count == 0)

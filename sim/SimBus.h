@@ -32,9 +32,15 @@ struct SimFault {
     Late,         // the answer goes out `delayMs` (real time) late
     Result,       // a data answer carries `result` as its result byte
     Replace,      // the bytes of `noise` go out in place of the answer
+    Restart,      // the reader restarts (a power dip) instead of answering
   };
   Kind kind = Silence;
   int count = 1;  // answers it shapes; -1 = every answer until cleared
+  int after = 0;  // answers it lets pass unshaped before it starts
+  // The answers it counts and shapes: -1 every answer, a command code the answers to that
+  // command, kPolls the answers to polls.
+  static constexpr int kPolls = 0x100;
+  int only = -1;
   std::vector<BYTE> noise;
   DWORD delayMs = 0;
   BYTE result = 0;

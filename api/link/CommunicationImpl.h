@@ -80,15 +80,20 @@ public:
 
     for (int attempt = 1;; ++attempt) {
       Port().Purge(false);
-      if (Port().Write(pbRequest, static_cast<DWORD>(lRequestLength), nullptr, nullptr, QR9_WRITE_TIMEOUT) ==
-          static_cast<LONG>(ERROR_TIMEOUT)) {
+      const LONG written =
+          Port().Write(pbRequest, static_cast<DWORD>(lRequestLength), nullptr, nullptr, QR9_WRITE_TIMEOUT);
+      if (written == static_cast<LONG>(ERROR_TIMEOUT)) {
         if (commandFrame)
           m_hrAddressStatus[address] = E_TIMEOUT;
         return E_TIMEOUT;
       }
+      if (written != 0)
+        return PortLost(address, statusKept);
 
       std::size_t length = 0;
       const EAnswer answer = ReadAnswer(address, commandFrame, pbReply, capacity, readTimeout, &length);
+      if (answer == EAnswer::PortLost)
+        return PortLost(address, statusKept);
       if (answer == EAnswer::None && reset) {
         // A reader that resets does not answer.
         m_hrAddressStatus[address] = S_OK;
@@ -159,7 +164,16 @@ protected:
   bool m_fFastTimeout = false;
 
 private:
-  enum class EAnswer { None, BadChecksum, Good };
+  enum class EAnswer { None, BadChecksum, Good, PortLost };
+
+  // The device failed (it vanished, or the line hung up): no reader can answer on it, so the
+  // exchange is not tried again and the result says so instead of a time-out.
+  HRESULT PortLost(BYTE address, bool statusKept)
+  {
+    if (statusKept)
+      m_hrAddressStatus[address] = E_NOTCONNECTED;
+    return E_NOTCONNECTED;
+  }
 
   // The network lock: the recursive lock of T's object root.
   static void RootLock(T* network) { network->CComObjectRootEx<typename T::_ThreadModel>::Lock(); }
@@ -179,20 +193,24 @@ private:
   T* This() { return static_cast<T*>(this); }
   T& Port() { return *static_cast<T*>(this); }
 
-  bool ReadBytes(BYTE* buffer, std::size_t count, DWORD timeout)
+  // Good: all count bytes arrived; None: not in time; PortLost: the device failed.
+  EAnswer ReadBytes(BYTE* buffer, std::size_t count, DWORD timeout)
   {
     DWORD read = 0;
-    return Port().Read(buffer, static_cast<DWORD>(count), &read, nullptr, timeout) == 0 && read == count;
+    const LONG result = Port().Read(buffer, static_cast<DWORD>(count), &read, nullptr, timeout);
+    if (result == 0 && read == count)
+      return EAnswer::Good;
+    return result == 0 || result == static_cast<LONG>(ERROR_TIMEOUT) ? EAnswer::None : EAnswer::PortLost;
   }
 
   // Reads one answer frame into reply. None: nothing usable arrived in time (the try fails);
   // BadChecksum: a whole frame arrived whose checksum is wrong; Good: a checked frame from the
-  // asked address, *length its size.
+  // asked address, *length its size; PortLost: the device failed.
   EAnswer ReadAnswer(BYTE address, bool commandFrame, BYTE* reply, std::size_t capacity, DWORD timeout,
                      std::size_t* length)
   {
-    if (!ReadBytes(reply, CQR9Reply::kHeaderLength, timeout))
-      return EAnswer::None;
+    if (const EAnswer got = ReadBytes(reply, CQR9Reply::kHeaderLength, timeout); got != EAnswer::Good)
+      return got;
     if (commandFrame) {
       // Only a data answer from the asked reader counts: skip bytes one at a time until the
       // frame starts with [address][0xFB], within a bound.
@@ -201,16 +219,17 @@ private:
           return EAnswer::None;
         reply[0] = reply[1];
         reply[1] = reply[2];
-        if (!ReadBytes(reply + 2, 1, timeout))
-          return EAnswer::None;
+        if (const EAnswer got = ReadBytes(reply + 2, 1, timeout); got != EAnswer::Good)
+          return got;
       }
     }
     const std::size_t rest = CQR9Reply::RestLength(reply[1], reply[2]);
     const std::size_t total = CQR9Reply::kHeaderLength + rest;
     if (total > capacity)
       return EAnswer::None;
-    if (rest > 0 && !ReadBytes(reply + CQR9Reply::kHeaderLength, rest, timeout))
-      return EAnswer::None;
+    if (rest > 0)
+      if (const EAnswer got = ReadBytes(reply + CQR9Reply::kHeaderLength, rest, timeout); got != EAnswer::Good)
+        return got;
     if (QR9Checksum(reply, total - 1) != reply[total - 1])
       return EAnswer::BadChecksum;
     // A sound frame from another reader is not the answer to this request.

@@ -18,6 +18,13 @@ constexpr WORD QR9_NO_ADDRESS = 0xFFFF;
 constexpr WORD QR9_DEFAULT_TIMEOUT_INDEX = 0xFFFF;  // the bus transaction's own read time-out
 constexpr ULONG QR9_TURNAROUND_US = 1000;
 
+// True for a result that says the reader or the line is gone (no answer in time, the port
+// lost): a run over many records stops at it instead of trying every further one.
+inline bool IsLinkLost(HRESULT hr)
+{
+  return hr == E_TIMEOUT || hr == E_NOTCONNECTED;
+}
+
 class CNetworkPtr {
 public:
   CNetworkPtr();

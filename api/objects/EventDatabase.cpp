@@ -12,6 +12,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -334,8 +335,10 @@ HRESULT CEventDatabase::CollectEvents(VARIANT_BOOL CollectAsync, LONG lNumber, V
       events = m_pEvents;
     }
     LONG count = 0;
-    if (events)
+    if (events) {
+      ObjectLock lock(this);
       events->get_Count(&count);
+    }
     *plEvents = count;
   }
   return hr;
@@ -413,20 +416,27 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
       break;
   }
 
-  // A run that failed before the log's end (a reader that stopped answering) has not read
-  // the whole log: it is not complete and its failure is the call's.
-  const bool failed = code != S_OK && code != E_GENERALERROR;
+  // The end of the log before the count the reader gave at the start: records were lost on
+  // the way (an answer lost, the reader restarted), so the list is not the log.
+  const LONG expected = lNumber == -1 ? total : std::min(total, lNumber);
+  const bool shortfall = !cancelled && code == E_GENERALERROR && gathered < expected;
+  const bool failed = !cancelled && (shortfall || (code != S_OK && code != E_GENERALERROR));
+  if (shortfall)
+    code = E_FAIL;
   {
     ObjectLock lock(this);
+    // A run that was cancelled or failed keeps nothing: a later run reads from the start.
     m_fCollected = !cancelled && !failed;
-    if (cancelled)
+    if (!m_fCollected)
       events->Clear();
   }
   if (disableRFID)
     EnableRFID(reader, true);
   if (failed) {
+    Report(code, shortfall ? u"Error, the reader ended the event log before all of its events were read."
+                           : u"Error while reading the events from the reader.");
     Fire_OnProcessFinished(ptCollectingEvents, code, nullptr, nullptr, true);
-    return Report(code, u"Error, failed to read the events of the reader.");
+    return code;
   }
   Fire_OnProcessFinished(ptCollectingEvents, IsCancelRequested(kCollectSlot) ? S_FALSE : S_OK, nullptr, nullptr, true);
   LONG held = 0;

@@ -316,13 +316,9 @@ HRESULT CUserDatabase::CollectUsers(VARIANT_BOOL CollectAsync, EUserLevel LowLev
   }
   const HRESULT hr = Collect(LowLevel, HighLevel, IsTrue(fDisableRFID));
   if (plUsers) {
-    CComPtr<ICollection> users;
-    {
-      ObjectLock lock(this);
-      users = m_pUsers;
-    }
-    if (users)
-      users->get_Count(plUsers);
+    ObjectLock lock(this);
+    if (m_pUsers)
+      m_pUsers->get_Count(plUsers);
   }
   return hr;
 }
@@ -349,7 +345,8 @@ HRESULT CUserDatabase::ReadValidPeriod(LONG* start, LONG* end)
     *start = *end = 0;
     return S_FALSE;
   }
-  return DATABASE_ERROR(FAILED(hr) ? hr : E_FAIL, u"Error while getting the user's valid period from the userdatabase.");
+  // A busy reader is reported as busy (S_INPROGRESS), not as a failure.
+  return DATABASE_ERROR(hr == S_OK ? E_FAIL : hr, u"Error while getting the user's valid period from the userdatabase.");
 }
 
 HRESULT CUserDatabase::DecodeUser(DWORD configuration, BYTE* reply, LONG length, CComPtr<IUser>& user)
@@ -365,9 +362,18 @@ HRESULT CUserDatabase::DecodeUser(DWORD configuration, BYTE* reply, LONG length,
   if ((configuration & ucValidPeriod) && user->get_HasValidPeriod(&has) == S_OK) {
     LONG start = 0, end = 0;
     hr = ReadValidPeriod(&start, &end);
-    if (FAILED(hr))
-      return hr;
-    user->_Decode(config, nullptr, 0, start, end);
+    if (hr == S_OK || hr == S_FALSE) {
+      user->_Decode(config, nullptr, 0, start, end);
+      return S_OK;
+    }
+    if (hr == S_INPROGRESS) {
+      // The reader finishes that read before it takes the next request; its answer is dropped.
+      BYTE drained[QR9_FRAME_BUFFER_SIZE];
+      hr = GetNetworkPtr()->WaitWhileBusy(drained, atTimeoutLong);
+    }
+    // Only a line that is gone fails the record; a refused or busy read leaves the user
+    // without its period.
+    return IsLinkLost(hr) ? hr : S_FALSE;
   }
   return S_OK;
 }
@@ -379,13 +385,20 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     ObjectLock lock(this);
     m_fUsersCollected = false;
     users = m_pUsers;
+    if (users)
+      users->Clear();
+    m_dwLastRefresh = kNever;  // the count as it stands now: the list read is checked against it
   }
-  if (users)
-    users->Clear();
+  LONG total = 0;
+  if (FAILED(get_Count(&total)))
+    total = 0;
   EUserConfiguration configuration{};
   get_Configuration(&configuration);
-  LONG total = 0;
-  get_Count(&total);
+  // A list that ends before that count lost records on the way (an answer lost, the reader
+  // restarted). Only a read of every level can tell.
+  const bool wholeRange = low == ulNormalUser && high == kHighestLevel;
+  auto isShort = [&](LONG read) { return wholeRange && read < total; };
+  constexpr const char16_t* kShortText = u"Error, the reader ended the list of users before all of its users were read.";
   CComPtr<_INotifyParent> parent = ReaderNotify();
   Fire_OnProcessStarted(ptCollectingUsers, parent);
   CComPtr<IProximityReader> reader = GetReaderLink();
@@ -418,6 +431,8 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong, &length);
   }
   if (hr == E_GENERALERROR) {
+    if (isShort(0))
+      return fail(E_FAIL, kShortText);
     {
       ObjectLock lock(this);
       m_fUsersCollected = true;
@@ -438,12 +453,16 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
       break;
     }
     CComPtr<IUser> user;
-    if (FAILED(DecodeUser(configuration, reply, length, user)))
-      break;
+    hr = DecodeUser(configuration, reply, length, user);
+    if (FAILED(hr))
+      return fail(hr, u"Error while getting the next users from the user database.");
     CComBSTR id;
     user->get__ID(&id);
     CComPtr<IDispatch> item(user);
-    users->Insert(KeyOf(id), ItemOf(item));
+    {
+      ObjectLock lock(this);
+      users->Insert(KeyOf(id), ItemOf(item));
+    }
     ++records;
     FireProgressInfo(ptCollectingUsers, records, total, parent);
     FireItemInfo(ptCollectingUsers, sptItemFound, item, parent);
@@ -463,9 +482,12 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
       return fail(hr, waited ? u"Error, failed while polling to get the next user from the database."
                              : u"Error while getting the next users from the user database.");
   }
+  if (!cancelled && isShort(records))
+    return fail(E_FAIL, kShortText);
   {
+    // A cancelled read holds only part of the users.
     ObjectLock lock(this);
-    m_fUsersCollected = true;
+    m_fUsersCollected = !cancelled;
   }
   rfidOn();
   Fire_OnProcessFinished(ptCollectingUsers, cancelled ? S_FALSE : S_OK, parent);
@@ -738,6 +760,7 @@ HRESULT CUserDatabase::Erase(bool clear, bool disableRFID)
 
 HRESULT CUserDatabase::_InternalReset()
 {
+  HRESULT hr;
   CComPtr<ICollection> users;
   bool collected;
   {
@@ -756,8 +779,8 @@ HRESULT CUserDatabase::_InternalReset()
     users = m_pUsers;
     m_fUsersCollected = false;
     m_eSearchStatus = ssNoSearchResults;
+    hr = users->Clear();
   }
-  const HRESULT hr = users->Clear();
   CComVariant none;
   Fire_OnProcessInfo(ptUserdatabaseChange, sptCleared, none, ReaderNotify());
   return hr;
@@ -1028,8 +1051,8 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
       m_pSearchResults[set] = created;
     results = m_pSearchResults[set];
   } else if (flags & sfClearResults) {
-    results->Clear();
     ObjectLock lock(this);
+    results->Clear();
     m_eSearchStatus = ssNoSearchResults;
   }
 
@@ -1118,9 +1141,9 @@ HRESULT CUserDatabase::ClearSearchResults(VARIANT_BOOL* pfSucceeded)
     ObjectLock lock(this);
     results = m_pSearchResults[0];
     m_eSearchStatus = ssNoSearchResults;
+    if (results)
+      results->Clear();
   }
-  if (results)
-    results->Clear();
   if (pfSucceeded)
     *pfSucceeded = VARIANT_TRUE;
   return S_OK;
@@ -1465,13 +1488,20 @@ HRESULT CUserDatabase::ParseXML()
 
   reader->put_EnableRFID(VARIANT_FALSE);
   bool allOk = true;
+  LONG stored = 0;
   for (LONG i = 0; i < total; ++i) {
     FireProgressInfo(ptSettingUsers, i, total, parent);
     hr = users[static_cast<std::size_t>(i)] ? StoreImported(users[static_cast<std::size_t>(i)], clearFirst) : E_FAIL;
-    if (hr != S_OK)
+    if (hr == S_OK)
+      ++stored;
+    else
       allOk = false;
     if (hr == E_GENERALERROR)
       break;  // the database is full
+    if (IsLinkLost(hr)) {
+      reader->put_EnableRFID(VARIANT_TRUE);
+      return finish(ReportImportStopped(hr, stored));
+    }
   }
   reader->put_EnableRFID(VARIANT_TRUE);
   return finish(allOk ? S_OK : S_FALSE);
@@ -1532,6 +1562,12 @@ HRESULT CUserDatabase::StoreImported(IUser* user, bool erased)
     SetErrorInfo(0, nullptr);  // a card that is not on the reader yet is no failure
   }
   return user->Save(VARIANT_FALSE, nullptr);
+}
+
+HRESULT CUserDatabase::ReportImportStopped(HRESULT hr, LONG stored)
+{
+  return DATABASE_ERROR(hr, u"Error, the import stopped because the reader does not answer; %ld users were stored.",
+                        stored);
 }
 
 // ---- CSV import ----------------------------------------------------------------------------------------
@@ -1640,14 +1676,19 @@ HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
 
   bool allOk = true;
   LONG done = 0;
+  LONG stored = 0;
   for (const CComPtr<IUser>& user : users) {
     ++done;
     FireProgressInfo(ptUploading, done, static_cast<LONG>(lines));
     const HRESULT hr = StoreImported(user, clearFirst);
-    if (hr != S_OK)
+    if (hr == S_OK)
+      ++stored;
+    else
       allOk = false;
     if (hr == E_GENERALERROR)
       return finish(DATABASE_ERROR(E_GENERALERROR, u"Error, user database is full!"));
+    if (IsLinkLost(hr))
+      return finish(ReportImportStopped(hr, stored));
   }
   return finish(allOk ? S_OK : S_FALSE);
 }

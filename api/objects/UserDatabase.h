@@ -110,6 +110,8 @@ private:
   // Decodes a record into a new user, with its valid period when the database keeps one.
   HRESULT DecodeUser(DWORD configuration, BYTE* reply, LONG length, CComPtr<IUser>& user);
   HRESULT Collect(LONG low, LONG high, bool disableRFID);
+  // Reports an import that stopped at a line or reader that is gone, with the users stored.
+  HRESULT ReportImportStopped(HRESULT hr, LONG stored);
   HRESULT Search(ESearchFlags flags, const VARIANT& user, const VARIANT& levelRange, bool disableRFID);
   HRESULT Erase(bool clear, bool disableRFID);
   HRESULT DeleteUser(LONGLONG cardID, ECardType cardType, IUser* known);

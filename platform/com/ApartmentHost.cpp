@@ -24,11 +24,13 @@ void HostMain(Host* host, std::mutex* readyMutex, std::condition_variable* ready
 {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
+    // Notified under the lock: the starter's variable lives on its stack and goes as soon as
+    // it sees `started`.
     std::lock_guard lock(*readyMutex);
     host->apartment = CApartment::Current();
     *started = true;
+    ready->notify_all();
   }
-  ready->notify_all();
   // The apartment's wait pump serves the queued calls while this waits.
   WaitForSingleObject(host->stop, INFINITE);
   CoUninitialize();

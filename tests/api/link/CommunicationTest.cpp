@@ -164,6 +164,17 @@ TEST_F(CommunicationTest, NoAnswerRetriesWithPauses)
   }
 }
 
+TEST_F(CommunicationTest, APortThatIsGoneIsReportedAsSuchAtOnce)
+{
+  // The far end of the line goes away (as a USB adapter pulled out): the device hangs up.
+  m_bus.Stop();
+  const std::uint64_t before = PausedMs();
+  EXPECT_EQ(Exchange(SerialNumberFrame()), E_NOTCONNECTED);
+  EXPECT_EQ(Exchange(PollFrame()), E_NOTCONNECTED);
+  EXPECT_EQ(PausedMs() - before, 0u) << "a lost port is not tried again";
+  EXPECT_EQ(m_network->GetAddressStatus(5), E_NOTCONNECTED);
+}
+
 TEST_F(CommunicationTest, BusyReaderBlocksCommandsButNotPolls)
 {
   m_bus.Update(5, [](quarn::sim::CSimReader& reader) { reader.SetCommandBusyTime(qcGetQR9SerialNumber, 3000); });

@@ -120,13 +120,7 @@ protected:
   }
   CComPtr<IEventDatabase> MakeDatabase(IProximityReader* reader)
   {
-    CComObject<CEventDatabase>* object = nullptr;
-    EXPECT_EQ(CComObject<CEventDatabase>::CreateInstance(&object), S_OK);
-    CComPtr<IEventDatabase> database(object);
-    CComPtr<_IInitialize> init;
-    database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    EXPECT_EQ(init->_Initialize(Network(), reader, 0), S_OK);
-    return database;
+    return quarn::test::MakeBoundObject<CEventDatabase, IEventDatabase>(Network(), reader);
   }
   IReaderNetwork* Network() { return reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(m_network)); }
 
@@ -320,6 +314,34 @@ TEST_F(EventDatabaseTest, EmptyLogAndSilentReaderFinishAsTheyEnd)
   ECollectingStatus status = csCollected;
   EXPECT_EQ(m_database->get_IsCollectingEvents(&status), S_OK);
   EXPECT_EQ(status, csNotCollected) << "a failed run is never complete";
+}
+
+TEST_F(EventDatabaseTest, ACollectionThatLosesRecordsOnTheWayFailsAndKeepsNothing)
+{
+  FillLog(30);
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcReadNextEvent, 12)) {
+    SCOPED_TRACE(c.what);
+    m_sink->Clear();
+    m_bus.InjectFault(5, c.fault);
+    LONG count = -1;
+    const HRESULT hr = m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+    const std::string error = LastErrorText();
+    m_bus.ClearFaults();
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr << std::dec << " with " << count << " events";
+    EXPECT_EQ(Finished(ptCollectingEvents), hr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(count, 0) << "a failed run keeps nothing";
+    ECollectingStatus status = csUnknown;
+    EXPECT_EQ(m_database->get_IsCollectingEvents(&status), S_OK);
+    EXPECT_EQ(status, csNotCollected);
+    CComPtr<ICollection> events;
+    EXPECT_EQ(m_database->get_Events(&events), E_UNEXPECTED);
+
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
+    EXPECT_EQ(count, 30) << "the same read without the fault, from the start";
+    ASSERT_EQ(m_database->_InternalReset(), S_OK);
+  }
 }
 
 TEST_F(EventDatabaseTest, EventsNeedACollectionFirst)

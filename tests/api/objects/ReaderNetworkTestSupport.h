@@ -223,4 +223,42 @@ protected:
   DWORD m_adviseCookie = 0;
 };
 
+// A sub-object of class T bound to a network and a reader, as a reader binds its own.
+template <class T, class I>
+CComPtr<I> MakeBoundObject(IReaderNetwork* network, IProximityReader* reader)
+{
+  CComObject<T>* object = nullptr;
+  EXPECT_EQ(CComObject<T>::CreateInstance(&object), S_OK);
+  CComPtr<I> bound(object);
+  CComPtr<_IInitialize> init;
+  bound->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+  EXPECT_EQ(init->_Initialize(network, reader, 0), S_OK);
+  return bound;
+}
+
+// Faults that lose one record in the middle of a read of records, where the reader answers
+// busy to each request and gives the record to the poll that follows: the busy answer to the
+// request lost (the link sends it again and the reader moves on), the record's answer to a
+// poll lost, or the reader restarting in place of that answer.
+struct RecordFault {
+  const char* what;
+  quarn::sim::SimFault fault;
+};
+inline std::vector<RecordFault> FaultsLosingARecord(int request, int after)
+{
+  using quarn::sim::SimFault;
+  std::vector<RecordFault> faults = {{"the busy answer to a request lost", {}},
+                                     {"the record's answer to a poll lost", {}},
+                                     {"the reader restarted", {}}};
+  faults[0].fault.kind = SimFault::Silence;
+  faults[0].fault.only = request;
+  faults[1].fault.kind = SimFault::Silence;
+  faults[1].fault.only = SimFault::kPolls;
+  faults[2].fault.kind = SimFault::Restart;
+  faults[2].fault.only = SimFault::kPolls;
+  for (RecordFault& f : faults)
+    f.fault.after = after;
+  return faults;
+}
+
 }  // namespace quarn::test

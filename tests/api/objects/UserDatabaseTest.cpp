@@ -6,6 +6,7 @@
 #include "../../platform/com/DispatchTestUtil.h"
 
 #include "Collection.h"
+#include "EventDatabase.h"
 #include "ProximityReader.h"
 #include "User.h"
 #include "UserDatabase.h"
@@ -17,6 +18,7 @@
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,10 +27,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
 using quarn::sim::CSimReader;
+using quarn::sim::SimFault;
 using quarn::sim::SimUser;
 using quarn::test::CEventSink;
 using quarn::test::Event;
@@ -135,13 +139,7 @@ protected:
   }
   CComPtr<IUserDatabase> MakeDatabase(IProximityReader* reader)
   {
-    CComObject<CUserDatabase>* object = nullptr;
-    EXPECT_EQ(CComObject<CUserDatabase>::CreateInstance(&object), S_OK);
-    CComPtr<IUserDatabase> database(object);
-    CComPtr<_IInitialize> init;
-    database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    EXPECT_EQ(init->_Initialize(Network(), reader, 0), S_OK);
-    return database;
+    return quarn::test::MakeBoundObject<CUserDatabase, IUserDatabase>(Network(), reader);
   }
   IReaderNetwork* Network() { return m_network; }
 
@@ -378,6 +376,67 @@ TEST_F(UserDatabaseTest, CollectChecksTheLevelsAndTellsAnEmptyDatabase)
 }
 
 // ---- single users -----------------------------------------------------------------------------
+
+TEST_F(UserDatabaseTest, ACollectThatLosesRecordsOnTheWayFailsAndIsNotComplete)
+{
+  std::vector<SimUser> users;
+  for (int i = 1; i <= 30; ++i)
+    users.push_back(MakeUser(static_cast<std::uint64_t>(i), 0, 0, "User " + std::to_string(i)));
+  SetReader([&](CSimReader& r) { r.users.users = users; });
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchNextUserByLevel, 12)) {
+    SCOPED_TRACE(c.what);
+    m_bus.InjectFault(5, c.fault);
+    LONG read = -1;
+    const HRESULT hr = m_database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, &read);
+    const std::string error = LastErrorText();
+    m_bus.ClearFaults();
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr << std::dec << " with " << read << " users";
+    EXPECT_LT(read, 30);
+    EXPECT_EQ(Finished(ptCollectingUsers), hr);
+    EXPECT_FALSE(error.empty());
+    ECollectingStatus status{};
+    EXPECT_EQ(m_database->get_IsCollectingUsers(&status), S_OK);
+    EXPECT_EQ(status, csNotCollected);
+    CComPtr<ICollection> list;
+    EXPECT_EQ(m_database->get_Users(&list), E_UNEXPECTED);
+
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    EXPECT_EQ(Collect(), 30) << "the same read without the fault";
+  }
+}
+
+TEST_F(UserDatabaseTest, AValidPeriodTheReaderRefusesOrIsBusyWithLeavesTheUserWithoutIt)
+{
+  std::vector<SimUser> users;
+  for (std::uint64_t id : {1u, 2u, 3u}) {
+    SimUser u = MakeUser(id, 0, 0, "User " + std::to_string(id));
+    u.start = 10;
+    u.end = 86400;
+    users.push_back(u);
+  }
+  SetReader([&](CSimReader& r) { r.users.users = users; });
+  for (BYTE result : {BYTE{0x02}, BYTE{QR9_RESULT_BUSY}}) {
+    SCOPED_TRACE(static_cast<int>(result));
+    SimFault fault;
+    fault.kind = SimFault::Result;
+    fault.result = result;
+    fault.only = qcGetValidPeriod;
+    fault.after = 1;  // the second user's
+    m_bus.InjectFault(5, fault);
+    EXPECT_EQ(Collect(), 3) << "the collection goes on";
+    m_bus.ClearFaults();
+    ECollectingStatus status{};
+    m_database->get_IsCollectingUsers(&status);
+    EXPECT_EQ(status, csCollected);
+    for (const char16_t* number : {u"1", u"2", u"3"}) {
+      CComPtr<IUser> user = Find(ctTarvelo, number);
+      ASSERT_TRUE(user);
+      DATE end = 0;
+      user->get_EndDate(&end);
+      EXPECT_EQ(end != 0, number[0] != u'2') << "only the second user is without its period";
+    }
+  }
+}
 
 TEST_F(UserDatabaseTest, SaveWritesTheRecordAndItsValidPeriod)
 {
@@ -898,6 +957,27 @@ TEST_F(UserDatabaseExchangeTest, ABadXmlFileLeavesTheUsersAsTheyWere)
   }
 }
 
+TEST_F(UserDatabaseExchangeTest, AnImportStopsAtAReaderThatNoLongerAnswers)
+{
+  ASSERT_EQ(m_database->Download(Path("users.xml"), ftXML), S_OK);
+  ASSERT_EQ(m_database->Download(Path("users.csv"), ftCSV), S_OK);
+  for (const char* file : {"users.xml", "users.csv"}) {
+    SCOPED_TRACE(file);
+    ClearFramesKeep();
+    SimFault silent;
+    silent.kind = SimFault::Silence;
+    silent.count = -1;
+    silent.only = qcAddUser;
+    silent.after = 1;  // the reader stores the first user, then answers no more
+    m_bus.InjectFault(5, silent);
+    const EFileType type = std::string(file).ends_with("xml") ? ftXML : ftCSV;
+    EXPECT_EQ(m_database->Upload(Path(file), type, static_cast<EUploadOptions>(0), VARIANT_FALSE), E_TIMEOUT);
+    EXPECT_NE(LastErrorText().find("1 users were stored"), std::string::npos) << LastErrorText();
+    m_bus.ClearFaults();
+    EXPECT_EQ(Count(CommandCodes(), qcAddUser), 1 + 2) << "the second user's two tries, and no third user";
+  }
+}
+
 // ---- the user record --------------------------------------------------------------------------
 
 TEST_F(UserDatabaseTest, DecodeReadsTheRecordBlocksOfTheConfiguration)
@@ -1002,6 +1082,99 @@ TEST_F(UserDatabaseTest, AnAsynchronousCollectRunsOnItsWorker)
   m_database->get_IsCollectingUsers(&status);
   EXPECT_EQ(status, csCollected);
   EXPECT_EQ(m_dbSink->Count(ptCollectingUsers, sptItemFound), 2);
+}
+
+// ---- several clients of one reader ---------------------------------------------------------------
+
+// Client threads collect, cancel and read the users and events of one reader at once (the
+// ThreadSanitizer tree runs this too). Every call ends, nothing is lost for good: a quiet
+// collect afterwards reads everything.
+TEST_F(UserDatabaseTest, ClientsOnSeveralThreadsCollectCancelAndRead)
+{
+  std::vector<SimUser> users;
+  for (int i = 1; i <= 20; ++i)
+    users.push_back(MakeUser(static_cast<std::uint64_t>(i), 0, 0, "User " + std::to_string(i)));
+  SetReader([&](CSimReader& r) {
+    r.users.users = users;
+    for (int i = 0; i < 20; ++i)
+      r.events.Add(quarn::sim::SimEventLog::Plain(static_cast<DWORD>(i) * 60, static_cast<BYTE>(i)));
+  });
+  CComPtr<IEventDatabase> events = quarn::test::MakeBoundObject<CEventDatabase, IEventDatabase>(Network(), m_reader);
+
+  constexpr int kRounds = 4;
+  std::atomic<int> calls{0};
+  auto client = [&](const std::function<void(int)>& body, std::atomic<int>* running = nullptr) {
+    return std::thread([&calls, body, running] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int round = 0; round < kRounds; ++round) {
+        body(round);
+        ++calls;
+      }
+      if (running)
+        --*running;
+      CoUninitialize();
+    });
+  };
+  IUserDatabase* database = m_database;
+  IEventDatabase* log = events;
+  std::vector<std::thread> clients;
+  std::atomic<int> running{3};  // the clients other than the reading one
+  clients.push_back(client([database](int) {
+    database->CollectUsers(VARIANT_TRUE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    database->CancelCollectingUsers();
+  }, &running));
+  clients.push_back(client([database](int round) {
+    LONG read = 0;
+    database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read);
+    if (round % 2)
+      database->RemoveExpiredUsers(VARIANT_FALSE, VARIANT_FALSE);  // none expired: only the reset
+  }, &running));
+  // Reads for as long as the other clients run.
+  clients.push_back(client([database, &running](int round) {
+    while (round == 0 && running.load() > 0) {
+      CComPtr<ICollection> list;
+      if (database->get_Users(&list) == S_OK) {
+        LONG count = 0;
+        list->get_Count(&count);
+      }
+      ECollectingStatus status{};
+      database->get_IsCollectingUsers(&status);
+      CComPtr<IUser> user;
+      if (database->FindUser(ctTarvelo, CComBSTR(u"7"), CComBSTR(u""), &user) == S_OK && user &&
+          SUCCEEDED(user->put_Name(CComBSTR(u"User 7"))))
+        user->Save(VARIANT_FALSE, nullptr);
+    }
+  }));
+  clients.push_back(client([log](int round) {
+    LONG read = 0;
+    if (round % 2 == 0) {
+      log->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr);
+      log->CancelCollectingEvents();
+    } else {
+      log->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read);
+    }
+    CComPtr<ICollection> list;
+    log->get_Events(&list);
+  }, &running));
+  for (std::thread& t : clients)
+    t.join();
+  EXPECT_EQ(calls.load(), 4 * kRounds);
+
+  // Quiet again: the asynchronous runs have ended, and a collect reads everything.
+  for (int i = 0; i < 500; ++i) {
+    ECollectingStatus a{}, b{};
+    m_database->get_IsCollectingUsers(&a);
+    events->get_IsCollectingEvents(&b);
+    if (a != csBusy && b != csBusy)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Collect(), 20);
+  ASSERT_EQ(events->_InternalReset(), S_OK);
+  LONG read = 0;
+  EXPECT_EQ(events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read), S_OK);
+  EXPECT_EQ(read, 20);
 }
 
 }  // namespace

@@ -83,12 +83,13 @@ public:
     m_thread = std::thread([&] {
       CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
       {
+        // Under the lock: cv lives on the constructor's stack.
         std::lock_guard lock(m);
         m_apartment = CApartment::Current();
         m_id = GetCurrentThreadId();
         ready = true;
+        cv.notify_all();
       }
-      cv.notify_all();
       WaitForSingleObject(m_quit, INFINITE);
       m_apartment.reset();
       CoUninitialize();

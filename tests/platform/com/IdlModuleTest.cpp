@@ -26,13 +26,12 @@ class IdlModuleTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite()
   {
-    // Every store of the registry in a folder of this test program.
-    if (!getenv("QUARN_REGISTRY_DIR")) {
-      char dir[] = "/tmp/quarn-idlmodule-XXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(dir));
-      s_registryDir = dir;
-      setenv("QUARN_REGISTRY_DIR", dir, 1);
-    }
+    // Every store of the registry in a folder of this test program: the tree's shared folder
+    // would see the suite's registration and removal in other test programs running at once.
+    char dir[] = "/tmp/quarn-idlmodule-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    s_registryDir = dir;
+    setenv("QUARN_REGISTRY_DIR", dir, 1);
     s_module = dlopen(QUARN_COM_IDL_MODULE, RTLD_NOW);
     ASSERT_NE(nullptr, s_module) << dlerror();
     auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(s_module, "DllRegisterServer"));
