@@ -1,0 +1,65 @@
+// A real reader object on a real network, with a simulated reader at address 5 behind the
+// network's pseudo-terminal (virtual time, stores in a temporary folder), and the API's
+// classes the reader creates served from this process.
+#pragma once
+
+#include "ReaderNetworkTestSupport.h"
+
+#include "TimeBlock.h"
+#include "TimeScheme.h"
+#include "User.h"
+#include "UserDatabase.h"
+#include "UserGroup.h"
+
+namespace quarn::test {
+
+class SimReaderTest : public NetworkTest {
+protected:
+  void SetUp() override
+  {
+    NetworkTest::SetUp();
+    for (DWORD cookie : {RegisterClassObject<CUserDatabase>(), RegisterClassObject<CUser>(),
+                         RegisterClassObject<CUserGroup>(), RegisterClassObject<CTimeScheme>(),
+                         RegisterClassObject<CTimeBlock>()})
+      m_cookies.push_back(cookie);
+    m_bus.AddReader(5);
+    SetReader([](quarn::sim::CSimReader& r) {
+      r.serialNumber = 4711;
+      r.installerPin = 1111;
+      r.userPin = 2222;
+    });
+    Connect();
+    m_reader = NewReader();
+    ASSERT_TRUE(m_reader);
+  }
+  void TearDown() override
+  {
+    m_reader.Release();
+    NetworkTest::TearDown();
+  }
+
+  // A new reader object for address 5 on the network: it knows nothing of the reader yet.
+  CComPtr<IProximityReader> NewReader()
+  {
+    CComObject<CProximityReader>* object = nullptr;
+    EXPECT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
+    CComPtr<IProximityReader> reader(object);
+    EXPECT_EQ(reader->_SetNetworkAddress(5), S_OK);
+    CComPtr<_IInitialize> init;
+    EXPECT_EQ(reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
+    EXPECT_EQ(init->_Initialize(m_network, reader, 1), S_OK);
+    return reader;
+  }
+  void SetReader(const std::function<void(quarn::sim::CSimReader&)>& change) { ASSERT_TRUE(m_bus.Update(5, change)); }
+  template <class T>
+  T FromReader(const std::function<T(quarn::sim::CSimReader&)>& read)
+  {
+    T value{};
+    m_bus.Update(5, [&](quarn::sim::CSimReader& r) { value = read(r); });
+    return value;
+  }
+
+  CComPtr<IProximityReader> m_reader;
+};
+
+}  // namespace quarn::test
