@@ -3,6 +3,11 @@
 #include "AppContext.h"
 #include "LogonAccount.h"
 #include "LogonDlg.h"
+#include "ResourceText.h"
+#include "TextIds.h"
+#include "TimeSchemeInfo.h"
+
+#include "platform/registry/Registry.h"
 
 namespace quarn::shell {
 
@@ -27,7 +32,20 @@ bool LogOnStoredAccount(AppContext& context, std::u16string_view name, int level
 
 void InitializeDefaultTimeSchemeNames()
 {
-  // The time-scheme records join with the base layer's CTimeSchemeInfo.
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration",
+               CRegistry::OpenCreate | CRegistry::OpenSharedKey) != ERROR_SUCCESS)
+    return;
+  DWORD initialized = 0;
+  if (key.QueryDWORD(u"ConfigInitialized", initialized) == ERROR_SUCCESS && initialized == 1)
+    return;
+  for (SHORT id = 0; id < 3; ++id) {
+    CTimeSchemeInfo scheme;
+    if (!scheme.Load(id))
+      continue;
+    scheme.SetName(ResourceString(text::kTimeSchemeNames[id]).toStdU16String());
+    scheme.Save();  // this record alone, not written to any reader
+  }
 }
 
 }  // namespace quarn::shell

@@ -150,15 +150,16 @@ TEST_F(AccountDialogsTest, ListShowsLevelsAndRemovesOnlyOthersAfterAsking)
   EXPECT_FALSE(gone.Load(u"Bob"));
 
   // With one administrator listed the right cannot be changed in an account's properties.
-  QTimer::singleShot(0, [] {
+  bool shown = false;
+  QTimer::singleShot(0, [&shown] {
     QWidget* properties = QApplication::activeModalWidget();
+    shown = properties != nullptr;
     ASSERT_NE(properties, nullptr);
     EXPECT_FALSE(Find<QCheckBox>(properties, "administrator")->isEnabled());
     QTest::mouseClick(Find<QPushButton>(properties, "cancel"), Qt::LeftButton);
   });
-  QTreeWidgetItem* ann = list->topLevelItem(0);
-  list->scrollToItem(ann);
-  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(ann).center());
+  emit list->itemDoubleClicked(list->topLevelItem(0), 0);
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -208,8 +208,12 @@ TEST_F(AutomationObjectsTest, RegistrationNamesTheClassesAndIsRemovedAgain)
   ASSERT_EQ(ERROR_SUCCESS, server.QueryString(u"", path, 64));
   EXPECT_EQ(std::u16string(path), u"/opt/quarn/bin/Quarn");
   server.Close();
+  CRegistry parameters;  // the machine settings come with the registration
+  EXPECT_EQ(ERROR_SUCCESS, parameters.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters"));
+  parameters.Close();
 
   ASSERT_EQ(S_OK, quarn::shell::UpdateProgramRegistration(false, u"/opt/quarn/bin/Quarn"));
+  EXPECT_NE(ERROR_SUCCESS, parameters.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters"));
   EXPECT_TRUE(FAILED(CLSIDFromProgID(u"Quarn.Application", &clsid)));
   CRegistry appId;
   EXPECT_EQ(ERROR_SUCCESS, appId.Open(HKEY_CLASSES_ROOT, u"AppID"));  // never removed
