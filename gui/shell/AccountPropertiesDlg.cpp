@@ -1,7 +1,7 @@
 #include "AccountPropertiesDlg.h"
 
 #include "AppContext.h"
-#include "ChangePasswordDlg.h"
+#include "AccountDialogLayout.h"
 #include "LogonAccount.h"
 #include "MessageBoxService.h"
 #include "ResourceText.h"
@@ -65,21 +65,7 @@ CAccountPropertiesDlg::CAccountPropertiesDlg(AppContext& context, CLogonAccount&
   form->addRow(QString(), m_administrator);
   form->addRow(QString(), m_mustChange);
   form->addRow(message);
-  auto* top = new QHBoxLayout;
-  top->addWidget(MakeDialogIcon(this, "system-users"));
-  top->addSpacing(8);
-  top->addLayout(form, 1);
-
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(ResourceString(8215), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("ok"));
-  ok->setDefault(true);
-  buttons->addButton(ResourceString(8216), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &CAccountPropertiesDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CAccountPropertiesDlg::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addWidget(buttons);
+  LayOutAccountDialog(this, form, "system-users");
   setMinimumWidth(400);
 }
 

@@ -1,11 +1,10 @@
 #include "ChangePasswordDlg.h"
 
+#include "AccountDialogLayout.h"
 #include "AppContext.h"
 #include "LogonAccount.h"
 #include "MessageBoxService.h"
 #include "ResourceText.h"
-
-#include "platform/registry/Registry.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -17,25 +16,6 @@
 #include <QStyle>
 
 namespace quarn::shell {
-
-bool AllowShortPasswords()
-{
-  DWORD allow = 0;
-  CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
-    key.QueryDWORD(u"AllowEmptyPasswords", allow);
-  return allow != 0;
-}
-
-QLabel* MakeDialogIcon(QWidget* dialog, const char* themeName)
-{
-  auto* icon = new QLabel(dialog);
-  icon->setObjectName(QStringLiteral("icon"));
-  const QIcon fallback = dialog->style()->standardIcon(QStyle::SP_MessageBoxInformation);
-  icon->setPixmap(QIcon::fromTheme(QString::fromLatin1(themeName), fallback).pixmap(48, 48));
-  icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-  return icon;
-}
 
 namespace {
 
@@ -64,22 +44,7 @@ CChangePasswordDlg::CChangePasswordDlg(AppContext& context, CLogonAccount& accou
   form->addRow(ResourceString(8574), m_old);
   form->addRow(ResourceString(8575), m_new);
   form->addRow(ResourceString(8576), m_confirm);
-  auto* top = new QHBoxLayout;
-  top->addWidget(MakeDialogIcon(this, "dialog-password"));
-  top->addSpacing(8);
-  top->addLayout(form, 1);
-
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(ResourceString(8215), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("ok"));
-  ok->setDefault(true);
-  buttons->addButton(ResourceString(8216), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &CChangePasswordDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CChangePasswordDlg::reject);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addWidget(buttons);
+  LayOutAccountDialog(this, form, "dialog-password");
   (forced ? m_new : m_old)->setFocus();
 }
 

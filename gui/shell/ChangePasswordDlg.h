@@ -5,7 +5,6 @@
 #include <QDialog>
 
 class CLogonAccount;
-class QLabel;
 class QLineEdit;
 
 namespace quarn::shell {
@@ -30,11 +29,5 @@ private:
   QLineEdit* m_new;
   QLineEdit* m_confirm;
 };
-
-// HKLM Software\Tarvelo\Quarn "AllowEmptyPasswords": passwords shorter than 5 characters
-// are refused unless it is non-zero.
-bool AllowShortPasswords();
-// The icon of the account dialogs (48 x 48).
-QLabel* MakeDialogIcon(QWidget* dialog, const char* themeName);
 
 }  // namespace quarn::shell

@@ -1,5 +1,6 @@
 #include "LogonDlg.h"
 
+#include "AccountDialogLayout.h"
 #include "AppContext.h"
 #include "ChangePasswordDlg.h"
 #include "LogonAccount.h"
@@ -47,28 +48,15 @@ CLogonDlg::CLogonDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_
   form->addRow(ResourceString(8210), m_name);
   form->addRow(ResourceString(8211), m_password);
   form->addRow(ResourceString(8212), m_level);
-  auto* top = new QHBoxLayout;
-  top->addWidget(MakeDialogIcon(this, "dialog-password"));
-  top->addSpacing(8);
-  top->addLayout(form, 1);
-
-  auto* buttons = new QDialogButtonBox(this);
+  QDialogButtonBox* buttons = LayOutAccountDialog(this, form, "dialog-password", 8214, "exit");
+  m_ok = findChild<QPushButton*>(QStringLiteral("ok"));
   m_changePassword = buttons->addButton(ResourceString(8213), QDialogButtonBox::ActionRole);
   m_changePassword->setObjectName(QStringLiteral("changePassword"));
   m_changePassword->setEnabled(false);
   m_changePassword->setAutoDefault(false);
-  m_ok = buttons->addButton(ResourceString(8215), QDialogButtonBox::AcceptRole);
-  m_ok->setObjectName(QStringLiteral("ok"));
-  m_ok->setDefault(true);
-  buttons->addButton(ResourceString(8214), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("exit"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &CLogonDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CLogonDlg::reject);
   connect(m_changePassword, &QPushButton::clicked, this, &CLogonDlg::OnChangePassword);
   connect(m_name, &QLineEdit::textChanged, this, &CLogonDlg::OnNameChanged);
 
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addWidget(buttons);
   setMinimumWidth(360);
 
   // The last operator and level of this user (the level first, so the name's lookup

@@ -1,5 +1,6 @@
 // The account list and the account properties dialog.
 #include "AccountPropertiesDlg.h"
+#include "DialogDriver.h"
 #include "LogonAccountsDlg.h"
 #include "ShellFixture.h"
 
@@ -19,20 +20,9 @@ using quarn::shell::CAccountPropertiesDlg;
 using quarn::shell::CLogonAccountsDlg;
 using quarn::shell::MessageAnswer;
 
-template <class T>
-T* Find(QWidget* parent, const char* name)
-{
-  T* child = parent->findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(child, nullptr) << name;
-  return child;
-}
-
-void Type(QWidget* dialog, const char* name, const QString& text)
-{
-  QLineEdit* edit = Find<QLineEdit>(dialog, name);
-  edit->clear();
-  QTest::keyClicks(edit, text);
-}
+using quarn::test::Find;
+using quarn::test::Type;
+using quarn::test::WhenModal;
 
 void ClickOk(QWidget* dialog)
 {
@@ -151,10 +141,8 @@ TEST_F(AccountDialogsTest, ListShowsLevelsAndRemovesOnlyOthersAfterAsking)
 
   // With one administrator listed the right cannot be changed in an account's properties.
   bool shown = false;
-  QTimer::singleShot(0, [&shown] {
-    QWidget* properties = QApplication::activeModalWidget();
-    shown = properties != nullptr;
-    ASSERT_NE(properties, nullptr);
+  WhenModal([&shown](QWidget* properties) {
+    shown = true;
     EXPECT_FALSE(Find<QCheckBox>(properties, "administrator")->isEnabled());
     QTest::mouseClick(Find<QPushButton>(properties, "cancel"), Qt::LeftButton);
   });

@@ -1,5 +1,6 @@
 // The logon and change-password dialogs, driven as an operator would.
 #include "ChangePasswordDlg.h"
+#include "DialogDriver.h"
 #include "LogonDlg.h"
 #include "ShellFixture.h"
 
@@ -19,37 +20,10 @@ namespace {
 using quarn::shell::CChangePasswordDlg;
 using quarn::shell::CLogonDlg;
 
-template <class T>
-T* Find(QWidget* parent, const char* name)
-{
-  T* child = parent->findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(child, nullptr) << name;
-  return child;
-}
-
-void Type(QWidget* dialog, const char* name, const QString& text)
-{
-  QLineEdit* edit = Find<QLineEdit>(dialog, name);
-  edit->clear();
-  QTest::keyClicks(edit, text);
-}
-
-void Click(QWidget* dialog, const char* name)
-{
-  QPushButton* button = Find<QPushButton>(dialog, name);
-  ASSERT_TRUE(button->isEnabled()) << name;
-  QTest::mouseClick(button, Qt::LeftButton);
-}
-
-// Runs `drive` on the next modal dialog once it is shown (before the action that opens it).
-void WhenModal(std::function<void(QWidget*)> drive)
-{
-  QTimer::singleShot(0, [drive] {
-    QWidget* modal = QApplication::activeModalWidget();
-    ASSERT_NE(modal, nullptr);
-    drive(modal);
-  });
-}
+using quarn::test::Click;
+using quarn::test::Find;
+using quarn::test::Type;
+using quarn::test::WhenModal;
 
 class LogonDlgTest : public quarn::test::ShellFixture {
 protected:
