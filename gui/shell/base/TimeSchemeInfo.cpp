@@ -23,45 +23,26 @@ std::u16string SchemeKey(SHORT id)
   return std::u16string(kTimeSchemesKey) + u"\\" + quarn::platform::Utf8ToUtf16(std::to_string(id));
 }
 
-// Creates schemes on the reader until one with the id exists; null when the reader does not
-// give it.
-CComPtr<ITimeScheme> FindOrCreateScheme(IProximityReader* reader, SHORT id, const CComBSTR& name)
+// Finds the reader's scheme or group of an id, creating new ones (the reader gives each the
+// next free id, filled and saved) until it exists; null when the reader does not give it.
+template <class T, class Find, class Create, class Fill>
+CComPtr<T> FindOrCreate(Find find, Create create, Fill fill)
 {
-  CComPtr<ITimeScheme> scheme;
+  CComPtr<T> found;
   int created = 0;
-  while (reader->FindTimeScheme(id, &scheme) == S_FALSE) {
+  while (find(&found) == S_FALSE) {
     if (++created > kMaxCreations)
       return nullptr;
-    CComPtr<ITimeScheme> made;
-    if (FAILED(reader->CreateTimeScheme(&made)) || !made)
+    CComPtr<T> made;
+    if (FAILED(create(&made)) || !made)
       return nullptr;
-    made->put_Description(name);
+    fill(made.p);
     VARIANT_BOOL saved = VARIANT_FALSE;
     if (FAILED(made->Save(&saved)) || saved != VARIANT_TRUE)
       return nullptr;
-    scheme.Release();
+    found.Release();
   }
-  return scheme;
-}
-
-CComPtr<IUserGroup> FindOrCreateGroup(IUserDatabase* database, SHORT id, const CComBSTR& name)
-{
-  CComPtr<IUserGroup> group;
-  int created = 0;
-  while (database->FindUserGroup(id, &group) == S_FALSE) {
-    if (++created > kMaxCreations)
-      return nullptr;
-    CComPtr<IUserGroup> made;
-    if (FAILED(database->CreateUserGroup(&made)) || !made)
-      return nullptr;
-    made->put_Description(name);
-    made->put_TimeSchemeID(id);
-    VARIANT_BOOL saved = VARIANT_FALSE;
-    if (FAILED(made->Save(&saved)) || saved != VARIANT_TRUE)
-      return nullptr;
-    group.Release();
-  }
-  return group;
+  return found;
 }
 
 // Moves the group's users to scheme newId, or removes them from the reader when newId is
@@ -223,7 +204,10 @@ bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bo
     return false;
 
   const CComBSTR name(m_name.c_str());
-  CComPtr<ITimeScheme> scheme = FindOrCreateScheme(reader, m_id, name);
+  CComPtr<ITimeScheme> scheme = FindOrCreate<ITimeScheme>(
+      [&](ITimeScheme** found) { return reader->FindTimeScheme(m_id, found); },
+      [&](ITimeScheme** made) { return reader->CreateTimeScheme(made); },
+      [&](ITimeScheme* made) { made->put_Description(name); });
   if (!scheme)
     return false;
   if (scheme->_ValidateCode(m_code) == S_FALSE) {
@@ -247,7 +231,13 @@ bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bo
   CComPtr<IUserDatabase> database;
   if (FAILED(reader->get_UserDatabase(&database)) || !database)
     return true;
-  CComPtr<IUserGroup> group = FindOrCreateGroup(database, m_id, name);
+  CComPtr<IUserGroup> group = FindOrCreate<IUserGroup>(
+      [&](IUserGroup** found) { return database->FindUserGroup(m_id, found); },
+      [&](IUserGroup** made) { return database->CreateUserGroup(made); },
+      [&](IUserGroup* made) {
+        made->put_Description(name);
+        made->put_TimeSchemeID(m_id);
+      });
   if (!group)
     return false;
   if (group->_ValidateCode(m_code) == S_FALSE) {

@@ -29,13 +29,8 @@ protected:
       r.userPin = 2222;
     });
     Connect();
-    CComObject<CProximityReader>* object = nullptr;
-    ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
-    m_reader = object;
-    ASSERT_EQ(m_reader->_SetNetworkAddress(5), S_OK);
-    CComPtr<_IInitialize> init;
-    ASSERT_EQ(m_reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
-    ASSERT_EQ(init->_Initialize(m_network, m_reader, 1), S_OK);
+    m_reader = NewReader();
+    ASSERT_TRUE(m_reader);
   }
   void TearDown() override
   {
@@ -43,6 +38,18 @@ protected:
     NetworkTest::TearDown();
   }
 
+  // A new reader object for address 5 on the network: it knows nothing of the reader yet.
+  CComPtr<IProximityReader> NewReader()
+  {
+    CComObject<CProximityReader>* object = nullptr;
+    EXPECT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
+    CComPtr<IProximityReader> reader(object);
+    EXPECT_EQ(reader->_SetNetworkAddress(5), S_OK);
+    CComPtr<_IInitialize> init;
+    EXPECT_EQ(reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
+    EXPECT_EQ(init->_Initialize(m_network, reader, 1), S_OK);
+    return reader;
+  }
   void SetReader(const std::function<void(quarn::sim::CSimReader&)>& change) { ASSERT_TRUE(m_bus.Update(5, change)); }
   template <class T>
   T FromReader(const std::function<T(quarn::sim::CSimReader&)>& read)

@@ -149,13 +149,7 @@ TEST_F(TimeSchemeWriteTest, CurrentStampWritesNoDayButFixesTheGroup)
   SetReader([](CSimReader& r) { r.schedules.userGroups[3].code = 0x0BAD0002; });
   m_bus.ClearFrames();
   // A new reader object reads the reader's versions afresh.
-  CComObject<CProximityReader>* object = nullptr;
-  ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
-  CComPtr<IProximityReader> reader(object);
-  reader->_SetNetworkAddress(5);
-  CComPtr<_IInitialize> init;
-  reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  ASSERT_EQ(init->_Initialize(m_network, reader, 1), S_OK);
+  CComPtr<IProximityReader> reader = NewReader();
   ASSERT_TRUE(record->WriteToReader(3, reader, false, false, -1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(CommandsSent(qcCreateTimeScheme), 0);
@@ -195,13 +189,7 @@ TEST_F(TimeSchemeWriteTest, UsersOfARemovedSchemeMoveOrLeave)
   EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.rfidMode); }), 256);  // back on
 
   addUsers();
-  CComObject<CProximityReader>* object = nullptr;
-  ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
-  CComPtr<IProximityReader> reader(object);
-  reader->_SetNetworkAddress(5);
-  CComPtr<_IInitialize> init;
-  reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  ASSERT_EQ(init->_Initialize(m_network, reader, 1), S_OK);
+  CComPtr<IProximityReader> reader = NewReader();  // reads the users afresh
   ASSERT_TRUE(record->WriteToReader(3, reader, false, true, static_cast<SHORT>(0xFFFF)));
   EXPECT_EQ(groups(), std::vector<int>{4});
 }
