@@ -55,4 +55,9 @@ done
 echo "Simulated readers on $(head -n 1 "$work/readersim.out") as COM$com"
 
 "$regsvr" "$module" >/dev/null
+# The program's registration: its classes and the machine settings the API reads (the
+# parameter categories that describe and mask the parameters, the default time schemes).
+if [[ -x $build/gui/shell/Quarn ]]; then
+  "$build/gui/shell/Quarn" -RegServer
+fi
 "$example"

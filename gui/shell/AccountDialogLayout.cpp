@@ -1,0 +1,55 @@
+#include "AccountDialogLayout.h"
+
+#include "ResourceText.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace quarn::shell {
+
+bool AllowShortPasswords()
+{
+  DWORD allow = 0;
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
+    key.QueryDWORD(u"AllowEmptyPasswords", allow);
+  return allow != 0;
+}
+
+QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, QLayout* form, const char* iconTheme, unsigned rejectText,
+                                      const char* rejectName)
+{
+  auto* icon = new QLabel(dialog);
+  icon->setObjectName(QStringLiteral("icon"));
+  const QIcon fallback = dialog->style()->standardIcon(QStyle::SP_MessageBoxInformation);
+  icon->setPixmap(QIcon::fromTheme(QString::fromLatin1(iconTheme), fallback).pixmap(48, 48));
+  icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  auto* top = new QHBoxLayout;
+  top->addWidget(icon);
+  top->addSpacing(8);
+  top->addLayout(form, 1);
+
+  auto* buttons = new QDialogButtonBox(dialog);
+  QPushButton* ok = buttons->addButton(ResourceString(8215), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("ok"));
+  ok->setDefault(true);
+  buttons->addButton(ResourceString(rejectText), QDialogButtonBox::RejectRole)
+      ->setObjectName(QString::fromLatin1(rejectName));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addLayout(top);
+  layout->addWidget(buttons);
+  return buttons;
+}
+
+}  // namespace quarn::shell

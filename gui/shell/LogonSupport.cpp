@@ -1,0 +1,51 @@
+#include "LogonSupport.h"
+
+#include "AppContext.h"
+#include "LogonAccount.h"
+#include "LogonDlg.h"
+#include "ResourceText.h"
+#include "TextIds.h"
+#include "TimeSchemeInfo.h"
+
+#include "platform/registry/Registry.h"
+
+namespace quarn::shell {
+
+bool RunLogon(AppContext& context, QWidget* owner)
+{
+  CLogonDlg dialog(context, owner);
+  return dialog.exec() == QDialog::Accepted && context.currentAccount;
+}
+
+bool LogOnStoredAccount(AppContext& context, std::u16string_view name, int level)
+{
+  auto account = std::make_shared<CLogonAccount>();
+  if (name.empty() || !account->Load(name))
+    return false;
+  const DWORD right = level == 1 ? LOGON_RIGHT_USER : level == 2 ? LOGON_RIGHT_INSTALLER : 0;
+  if (!right || !(account->GetRights() & right))
+    return false;
+  account->SetLevel(static_cast<DWORD>(level));
+  context.currentAccount = std::move(account);
+  return true;
+}
+
+void InitializeDefaultTimeSchemeNames()
+{
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration",
+               CRegistry::OpenCreate | CRegistry::OpenSharedKey) != ERROR_SUCCESS)
+    return;
+  DWORD initialized = 0;
+  if (key.QueryDWORD(u"ConfigInitialized", initialized) == ERROR_SUCCESS && initialized == 1)
+    return;
+  for (SHORT id = 0; id < 3; ++id) {
+    CTimeSchemeInfo scheme;
+    if (!scheme.Load(id))
+      continue;
+    scheme.SetName(ResourceString(text::kTimeSchemeNames[id]).toStdU16String());
+    scheme.Save();  // this record alone, not written to any reader
+  }
+}
+
+}  // namespace quarn::shell
