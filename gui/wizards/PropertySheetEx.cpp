@@ -11,6 +11,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QFrame* MakeLine(QWidget* parent)
@@ -66,7 +68,10 @@ CPropertySheetEx::CPropertySheetEx(QWidget* parent) : QDialog(parent)
   m_watermark->hide();
   m_stack = new QStackedWidget(this);
   m_stack->setObjectName(QStringLiteral("pageStack"));
-  auto* body = new QHBoxLayout;
+  m_body = new QWidget(this);
+  m_body->setObjectName(QStringLiteral("body"));
+  auto* body = new QHBoxLayout(m_body);
+  body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
   body->addWidget(m_watermark);
   auto* pageMargins = new QVBoxLayout;
@@ -97,7 +102,7 @@ CPropertySheetEx::CPropertySheetEx(QWidget* parent) : QDialog(parent)
   layout->setSpacing(0);
   layout->addWidget(m_header);
   layout->addWidget(m_headerLine);
-  layout->addLayout(body, 1);
+  layout->addWidget(m_body, 1);
   layout->addWidget(MakeLine(this));
   layout->addLayout(buttons);
 
@@ -216,6 +221,14 @@ void CPropertySheetEx::showEvent(QShowEvent* event)
     return;
   m_started = true;
   m_sheetTitle = windowTitle();
+  // One size for all pages: the header holds a title and two lines of subtitle (or the
+  // header image), the stack the largest page.
+  int margins = m_header->layout()->contentsMargins().top() + m_header->layout()->contentsMargins().bottom();
+  int textHeight = m_headerTitle->sizeHint().height() + 2 * m_headerSubTitle->fontMetrics().lineSpacing() +
+                   m_header->layout()->spacing();
+  m_header->setFixedHeight(margins + std::max(textHeight, m_headerImage->sizeHint().height()));
+  resize(size().expandedTo(sizeHint()));
+  setMinimumSize(size());
   ActivatePage(0, 1);
 }
 
@@ -313,6 +326,9 @@ void CPropertySheetEx::UpdateHeader()
   m_header->setVisible(!exterior);
   m_headerLine->setVisible(!exterior);
   m_watermark->setVisible(exterior);
+  // Exterior pages sit on the base colour, like the header.
+  m_body->setAutoFillBackground(exterior);
+  m_body->setBackgroundRole(exterior ? QPalette::Base : QPalette::Window);
   m_headerTitle->setText(page->GetHeaderTitle());
   m_headerSubTitle->setText(page->GetHeaderSubTitle());
   setWindowTitle(page->windowTitle().isEmpty() ? m_sheetTitle : page->windowTitle());

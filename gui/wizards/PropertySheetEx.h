@@ -109,6 +109,7 @@ private:
   QLabel* m_headerSubTitle = nullptr;
   QLabel* m_headerImage = nullptr;
   QWidget* m_headerLine = nullptr;
+  QWidget* m_body = nullptr;
   QLabel* m_watermark = nullptr;
   QStackedWidget* m_stack = nullptr;
   QPushButton* m_back = nullptr;
