@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ QPushButton* MakeButton(const char* name, const char* text, QWidget* parent)
 
 }  // namespace
 
-CPropertySheetEx::CPropertySheetEx(QWidget* parent) : QDialog(parent)
+CPropertySheetEx::CPropertySheetEx(QWidget* parent, Style style) : QDialog(parent), m_style(style)
 {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -76,6 +78,16 @@ CPropertySheetEx::CPropertySheetEx(QWidget* parent) : QDialog(parent)
   body->addWidget(m_watermark);
   auto* pageMargins = new QVBoxLayout;
   pageMargins->setContentsMargins(11, 11, 11, 11);
+  pageMargins->setSpacing(0);
+  if (m_style == Style::Tabbed) {
+    m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("tabBar"));
+    m_tabs->setDrawBase(false);
+    m_tabs->setExpanding(false);
+    connect(m_tabs, &QTabBar::currentChanged, this, &CPropertySheetEx::TabChosen);
+    pageMargins->addWidget(m_tabs);
+    m_stack->setFrameShape(QFrame::StyledPanel);
+  }
   pageMargins->addWidget(m_stack);
   body->addLayout(pageMargins, 1);
 
@@ -83,7 +95,9 @@ CPropertySheetEx::CPropertySheetEx(QWidget* parent) : QDialog(parent)
   m_next = MakeButton("nextButton", "&Next >", this);
   m_finish = MakeButton("finishButton", "&Finish", this);
   m_cancel = MakeButton("cancelButton", "Cancel", this);
+  m_ok = MakeButton("okButton", "OK", this);
   m_finish->hide();
+  connect(m_ok, &QPushButton::clicked, this, &CPropertySheetEx::Ok);
   connect(m_back, &QPushButton::clicked, this, &CPropertySheetEx::Back);
   connect(m_next, &QPushButton::clicked, this, &CPropertySheetEx::Next);
   connect(m_finish, &QPushButton::clicked, this, &CPropertySheetEx::Finish);
@@ -94,6 +108,7 @@ CPropertySheetEx::CPropertySheetEx(QWidget* parent) : QDialog(parent)
   buttons->addWidget(m_back);
   buttons->addWidget(m_next);
   buttons->addWidget(m_finish);
+  buttons->addWidget(m_ok);
   buttons->addSpacing(fontMetrics().averageCharWidth() * 2);
   buttons->addWidget(m_cancel);
 
@@ -103,10 +118,21 @@ CPropertySheetEx::CPropertySheetEx(QWidget* parent) : QDialog(parent)
   layout->addWidget(m_header);
   layout->addWidget(m_headerLine);
   layout->addWidget(m_body, 1);
-  layout->addWidget(MakeLine(this));
+  m_buttonLine = MakeLine(this);
+  layout->addWidget(m_buttonLine);
   layout->addLayout(buttons);
 
-  SetWizardButtons(m_buttons);
+  if (m_style == Style::Tabbed) {
+    m_header->hide();
+    m_headerLine->hide();
+    m_buttonLine->hide();
+    m_back->hide();
+    m_next->hide();
+    m_ok->setDefault(true);
+  } else {
+    m_ok->hide();
+    SetWizardButtons(m_buttons);
+  }
 }
 
 CPropertySheetEx::~CPropertySheetEx() = default;
@@ -116,8 +142,12 @@ void CPropertySheetEx::AddPage(CWizPageBase* page)
   page->m_sheet = this;
   m_pages.push_back(page);
   m_stack->addWidget(page);
+  if (m_tabs)
+    m_tabs->addTab(page->windowTitle());
   connect(page, &QWidget::windowTitleChanged, this, [this, page] {
-    if (GetActivePage() == page)
+    if (m_tabs)
+      m_tabs->setTabText(GetPageIndex(page), page->windowTitle());
+    else if (GetActivePage() == page)
       UpdateHeader();
   });
 }
@@ -156,6 +186,8 @@ void CPropertySheetEx::SetHeaderBitmap(const QPixmap& image)
 void CPropertySheetEx::SetWizardButtons(int flags)
 {
   m_buttons = flags;
+  if (m_style == Style::Tabbed)
+    return;
   m_back->setEnabled(flags & PSWIZB_BACK);
   bool finish = flags & PSWIZB_FINISH;
   m_finish->setVisible(finish);
@@ -180,6 +212,7 @@ void CPropertySheetEx::PressButton(int button)
   QPushButton* target = button == PSBTN_BACK     ? m_back
                         : button == PSBTN_NEXT   ? m_next
                         : button == PSBTN_FINISH ? m_finish
+                        : button == PSBTN_OK     ? m_ok
                         : button == PSBTN_CANCEL ? m_cancel
                                                  : nullptr;
   if (target && target->isVisibleTo(this) && target->isEnabled())
@@ -202,10 +235,18 @@ bool CPropertySheetEx::SetCurSelId(int dialogId)
 
 bool CPropertySheetEx::Apply()
 {
-  for (CWizPageBase* page : m_pages)
-    if (page->IsCreated() && page->OnApply() != 0)
-      return false;
-  return true;
+  int answer = 0;
+  return ApplyPages(&answer) < 0;
+}
+
+int CPropertySheetEx::ApplyPages(int* answer)
+{
+  for (int i = 0; i < GetPageCount(); ++i) {
+    CWizPageBase* page = GetPage(i);
+    if (page->IsCreated() && (*answer = page->OnApply()) != 0)
+      return i;
+  }
+  return -1;
 }
 
 void CPropertySheetEx::EnableClose(bool enable)
@@ -221,15 +262,21 @@ void CPropertySheetEx::showEvent(QShowEvent* event)
     return;
   m_started = true;
   m_sheetTitle = windowTitle();
+  if (m_style == Style::Wizard)
+    FitHeader();
+  resize(size().expandedTo(sizeHint()));
+  setMinimumSize(size());
+  ActivatePage(GetPage(m_startPage) ? m_startPage : 0, 1);
+}
+
+void CPropertySheetEx::FitHeader()
+{
   // One size for all pages: the header holds a title and two lines of subtitle (or the
   // header image), the stack the largest page.
   int margins = m_header->layout()->contentsMargins().top() + m_header->layout()->contentsMargins().bottom();
   int textHeight = m_headerTitle->sizeHint().height() + 2 * m_headerSubTitle->fontMetrics().lineSpacing() +
                    m_header->layout()->spacing();
   m_header->setFixedHeight(margins + std::max(textHeight, m_headerImage->sizeHint().height()));
-  resize(size().expandedTo(sizeHint()));
-  setMinimumSize(size());
-  ActivatePage(0, 1);
 }
 
 void CPropertySheetEx::reject()
@@ -274,6 +321,34 @@ void CPropertySheetEx::Next()
   ActivatePage(target, 1);
 }
 
+void CPropertySheetEx::Ok()
+{
+  CWizPageBase* page = GetActivePage();
+  if (page && page->OnKillActive() != 0)
+    return;
+  int answer = 0;
+  int refused = ApplyPages(&answer);
+  if (refused >= 0) {
+    if (answer == PSNRET_INVALID && refused != m_active)
+      ActivatePage(refused, 1);
+    return;
+  }
+  OnOK();
+  accept();
+}
+
+void CPropertySheetEx::TabChosen(int index)
+{
+  if (index == m_active)
+    return;
+  CWizPageBase* page = GetActivePage();
+  if (!(page && page->OnKillActive() != 0) && ActivatePage(index, 1))
+    return;
+  // Refused: the tab of the page that stays is shown again.
+  QSignalBlocker block(m_tabs);
+  m_tabs->setCurrentIndex(m_active);
+}
+
 void CPropertySheetEx::Finish()
 {
   CWizPageBase* page = GetActivePage();
@@ -306,6 +381,10 @@ void CPropertySheetEx::ShowPage(int index)
   m_active = index;
   CWizPageBase* page = GetPage(index);
   m_stack->setCurrentWidget(page);
+  if (m_tabs) {
+    QSignalBlocker block(m_tabs);
+    m_tabs->setCurrentIndex(index);
+  }
   UpdateHeader();
   // The first control of the page that takes the focus by Tab gets it.
   const auto children = page->findChildren<QWidget*>();
@@ -320,7 +399,7 @@ void CPropertySheetEx::ShowPage(int index)
 void CPropertySheetEx::UpdateHeader()
 {
   CWizPageBase* page = GetActivePage();
-  if (!page)
+  if (!page || m_style == Style::Tabbed)
     return;
   bool exterior = page->IsExterior();
   m_header->setVisible(!exterior);

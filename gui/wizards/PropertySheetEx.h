@@ -14,6 +14,11 @@
 //   order, and while a job runs (EnableClose(false)) the sheet cannot be cancelled or closed.
 // When no page can be shown (every candidate skips itself, or an unknown id), the sheet
 // stays on the page it was on.
+//
+// The tabbed form (option and find dialogs) shows the pages' titles as tabs and OK and
+// Cancel: a tab change asks the page being left (OnKillActive); OK asks it too, then
+// commits every created page in order and closes as accepted unless a page refuses
+// (PSNRET_INVALID: that page is shown; PSNRET_INVALID_NOCHANGEPAGE: the sheet stays).
 #pragma once
 
 #include <QDialog>
@@ -24,6 +29,7 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QTabBar;
 class QWidget;
 class CWizPageBase;
 
@@ -38,9 +44,16 @@ public:
   static constexpr int PSBTN_BACK = 0;
   static constexpr int PSBTN_NEXT = 1;
   static constexpr int PSBTN_FINISH = 2;
+  static constexpr int PSBTN_OK = 3;
   static constexpr int PSBTN_CANCEL = 5;
 
-  explicit CPropertySheetEx(QWidget* parent = nullptr);
+  // OnApply results that refuse the commit.
+  static constexpr int PSNRET_INVALID = 1;
+  static constexpr int PSNRET_INVALID_NOCHANGEPAGE = 2;
+
+  enum class Style { Wizard, Tabbed };
+
+  explicit CPropertySheetEx(QWidget* parent = nullptr, Style style = Style::Wizard);
   ~CPropertySheetEx() override;
 
   // Adds a page at the end; the sheet owns it. Pages are added before the sheet is shown.
@@ -51,6 +64,8 @@ public:
   // The index of the page with that dialog id, -1 when there is none.
   int GetPageIndexFromId(int dialogId) const;
   int GetActiveIndex() const { return m_active; }
+  // The page activated first when the sheet is shown (0 unless set).
+  void SetStartPage(int index) { m_startPage = index; }
   CWizPageBase* GetActivePage() const { return GetPage(m_active); }
 
   // The image left of exterior pages and the image at the right of the header.
@@ -93,13 +108,21 @@ private:
   void Back();
   void Next();
   void Finish();
+  void Ok();
+  void TabChosen(int index);
   void PressButton(int button);
+  // Commits the created pages in order; the index of the page that refused (its answer in
+  // *answer), or -1.
+  int ApplyPages(int* answer);
   // Moves to the page at index, skipping pages in the given direction as they ask.
   bool ActivatePage(int index, int direction);
   void ShowPage(int index);
+  void FitHeader();
 
+  Style m_style;
   std::vector<CWizPageBase*> m_pages;
   int m_active = -1;
+  int m_startPage = 0;
   int m_buttons = PSWIZB_BACK | PSWIZB_NEXT;
   bool m_closeEnabled = true;
   bool m_started = false;
@@ -112,9 +135,12 @@ private:
   QWidget* m_body = nullptr;
   QLabel* m_watermark = nullptr;
   QStackedWidget* m_stack = nullptr;
+  QTabBar* m_tabs = nullptr;
   QPushButton* m_back = nullptr;
   QPushButton* m_next = nullptr;
   QPushButton* m_finish = nullptr;
   QPushButton* m_cancel = nullptr;
+  QPushButton* m_ok = nullptr;
+  QWidget* m_buttonLine = nullptr;
   QString m_sheetTitle;
 };

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 
@@ -109,9 +110,10 @@ class SheetTest : public ::testing::Test {
 protected:
   // Builds a sheet of pages 101, 102, ... with the given answers (ids not listed answer 0)
   // and shows it, which activates the first page that accepts.
-  void Build(const std::map<int, Answers>& script, int pages = 5)
+  void Build(const std::map<int, Answers>& script, int pages = 5,
+             CPropertySheetEx::Style style = CPropertySheetEx::Style::Wizard)
   {
-    sheet = std::make_unique<CPropertySheetEx>();
+    sheet = std::make_unique<CPropertySheetEx>(nullptr, style);
     for (int id = kFirstId; id < kFirstId + pages; ++id) {
       auto it = script.find(id);
       sheet->AddPage(new ScriptedPage(id, it == script.end() ? Answers{} : it->second, log));
@@ -374,6 +376,54 @@ TEST_F(SheetTest, HeaderShowsTheActivePagesTextsAndExteriorPagesTheWatermark)
   EXPECT_FALSE(sheet->findChild<QWidget*>(QStringLiteral("watermark"))->isVisible());
   EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("headerTitle"))->text(), QStringLiteral("Title two"));
   EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("headerSubTitle"))->text(), QStringLiteral("Subtitle two"));
+}
+
+TEST_F(SheetTest, TabbedSheetCommitsOnOkUnlessAPageRefuses)
+{
+  auto tabbed = CPropertySheetEx::Style::Tabbed;
+  auto chooseTab = [&](int index) {
+    sheet->findChild<QTabBar*>(QStringLiteral("tabBar"))->setCurrentIndex(index);
+    QCoreApplication::processEvents();
+  };
+
+  // OK commits the pages shown so far, in order, and closes.
+  Build({}, 3, tabbed);
+  sheet->SetStartPage(2);
+  Show();
+  EXPECT_EQ(ActiveId(), 103);
+  chooseTab(0);
+  EXPECT_EQ(ActiveId(), 101);
+  EXPECT_FALSE(Button("nextButton")->isVisible());
+  log.clear();
+  Click("okButton");
+  EXPECT_EQ(log, (Log{"apply 101", "apply 103"}));
+  EXPECT_EQ(sheet->result(), QDialog::Accepted);
+
+  // A page that refuses to be left keeps its tab.
+  Answers stay;
+  stay.killActive = 1;
+  Build({{101, stay}}, 3, tabbed);
+  Show();
+  chooseTab(1);
+  EXPECT_EQ(ActiveId(), 101);
+  EXPECT_EQ(sheet->findChild<QTabBar*>(QStringLiteral("tabBar"))->currentIndex(), 0);
+
+  // A refused commit keeps the sheet open: INVALID shows the refusing page.
+  struct Case {
+    int answer;
+    int shownAfter;
+  };
+  for (Case c : {Case{CPropertySheetEx::PSNRET_INVALID, 101}, Case{CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE, 102}}) {
+    SCOPED_TRACE(c.answer);
+    Answers refuse;
+    refuse.apply = c.answer;
+    Build({{101, refuse}}, 3, tabbed);
+    Show();
+    chooseTab(1);
+    Click("okButton");
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(ActiveId(), c.shownAfter);
+  }
 }
 
 }  // namespace

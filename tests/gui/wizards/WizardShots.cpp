@@ -102,13 +102,31 @@ int main(int argc, char** argv)
   sheet.resize(560, 400);
   sheet.show();
 
+  CPropertySheetEx tabbed(nullptr, CPropertySheetEx::Style::Tabbed);
+  tabbed.setWindowTitle(QStringLiteral("Sample options"));
+  for (const char* title : {"General", "Reader", "Communications"}) {
+    auto* page = new SamplePage(10, 0);
+    page->setWindowTitle(QString::fromLatin1(title));
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QCheckBox(QStringLiteral("Start maximised"), page));
+    layout->addWidget(new QCheckBox(QStringLiteral("Show warnings"), page));
+    layout->addStretch();
+    tabbed.AddPage(page);
+  }
+  tabbed.resize(420, 300);
+
   int failures = 0;
   QTimer::singleShot(300, [&] {
     failures += !Save(&sheet, folder + QStringLiteral("/wizard-start.png"));
     sheet.SetCurSel(1);
     QTimer::singleShot(300, [&] {
       failures += !Save(&sheet, folder + QStringLiteral("/wizard-page.png"));
-      app.quit();
+      sheet.hide();
+      tabbed.show();
+      QTimer::singleShot(300, [&] {
+        failures += !Save(&tabbed, folder + QStringLiteral("/sheet-tabbed.png"));
+        app.quit();
+      });
     });
   });
   app.exec();
