@@ -1,0 +1,21 @@
+// Paints the progress or busy bar of a list cell from the cell's progress roles.
+#pragma once
+
+#include <QStyledItemDelegate>
+
+class ProgressItemDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+public:
+  // Roles on the progress column's cells; the owner's own roles stay untouched.
+  enum Role { PositionRole = Qt::UserRole + 0x400, MinimumRole, MaximumRole, ModeRole };
+
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void SetProgressColumn(int column) { m_column = column; }
+  int ProgressColumn() const { return m_column; }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+  int m_column = -1;
+};
