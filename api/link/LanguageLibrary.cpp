@@ -80,24 +80,6 @@ std::u16string GetApiModuleFolder()
   return g_apiModuleFolder;
 }
 
-std::vector<std::u16string> LanguageModuleCandidates(std::u16string_view folder, LANGID languageId)
-{
-  const LANGID primaryDefault = static_cast<LANGID>((languageId & 0x3FF) + 0x400);
-  std::vector<std::u16string> candidates;
-  std::u16string path;
-  FormatW(path, u"%sLanguages/Quarn_%04X", folder, languageId);
-  candidates.push_back(path);
-  FormatW(path, u"%sQuarn_%04X", folder, languageId);
-  candidates.push_back(path);
-  FormatW(path, u"%sLanguages/Quarn_%04X", folder, primaryDefault);
-  candidates.push_back(path);
-  FormatW(path, u"%sLanguages/Quarn_0409", folder);
-  candidates.push_back(path);
-  FormatW(path, u"%sQuarn_0409", folder);
-  candidates.push_back(path);
-  return candidates;
-}
-
 }  // namespace quarn::api
 
 HMODULE GetLanguageModule() { return g_languageModule.load(); }
@@ -132,18 +114,14 @@ bool LoadLanguageLibrary()
   folder.erase(slash == std::u16string::npos ? 0 : slash + 1);
 
   std::u16string lastTried;
-  for (const auto& candidate : quarn::api::LanguageModuleCandidates(folder, languageId)) {
-    lastTried = candidate;
-    std::string reason;
-    const std::filesystem::path path = quarn::platform::Utf16ToUtf8(candidate);
-    if (HMODULE module = quarn::platform::LoadResourceModule(path, &reason)) {
-      if (HMODULE previous = g_languageModule.exchange(module))
-        FreeResourceModule(previous);
-      return true;
-    }
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec))  // there, but refused: say why
-      std::fprintf(stderr, "QuarnAPI: language module refused: %s\n", reason.c_str());
+  std::vector<std::string> refused;
+  HMODULE module = quarn::platform::LoadLanguageModuleFrom(folder, languageId, &lastTried, &refused);
+  for (const auto& reason : refused)  // there, but refused: say why
+    std::fprintf(stderr, "QuarnAPI: language module refused: %s\n", reason.c_str());
+  if (module) {
+    if (HMODULE previous = g_languageModule.exchange(module))
+      FreeResourceModule(previous);
+    return true;
   }
 
   std::u16string message;

@@ -38,7 +38,7 @@ namespace quarn::api {
 void SetApiModuleFolder(std::u16string folder);
 std::u16string GetApiModuleFolder();
 
-// The five candidate module paths in the order they are tried.
-std::vector<std::u16string> LanguageModuleCandidates(std::u16string_view folder, LANGID languageId);
+// The five candidate module paths in the order they are tried (shared with the program).
+using quarn::platform::LanguageModuleCandidates;
 
 }  // namespace quarn::api

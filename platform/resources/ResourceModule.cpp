@@ -1,5 +1,6 @@
 #include "ResourceModule.h"
 
+#include "platform/base/Format.h"
 #include "platform/base/Text.h"
 
 #include <fcntl.h>
@@ -181,6 +182,41 @@ const std::vector<BYTE>* ResourceModule::FindResource(std::string_view type, std
 {
   auto it = m_resources.find(Key{Upper(type), Upper(name)});
   return it == m_resources.end() ? nullptr : &it->second;
+}
+
+std::vector<std::u16string> LanguageModuleCandidates(std::u16string_view folder, LANGID languageId)
+{
+  const LANGID primaryDefault = MAKELANGID(PRIMARYLANGID(languageId), SUBLANG_DEFAULT);
+  std::vector<std::u16string> candidates;
+  std::u16string path;
+  FormatW(path, u"%sLanguages/Quarn_%04X", folder, languageId);
+  candidates.push_back(path);
+  FormatW(path, u"%sQuarn_%04X", folder, languageId);
+  candidates.push_back(path);
+  FormatW(path, u"%sLanguages/Quarn_%04X", folder, primaryDefault);
+  candidates.push_back(path);
+  FormatW(path, u"%sLanguages/Quarn_0409", folder);
+  candidates.push_back(path);
+  FormatW(path, u"%sQuarn_0409", folder);
+  candidates.push_back(path);
+  return candidates;
+}
+
+HMODULE LoadLanguageModuleFrom(std::u16string_view folder, LANGID languageId, std::u16string* lastTried,
+                               std::vector<std::string>* refused)
+{
+  for (const auto& candidate : LanguageModuleCandidates(folder, languageId)) {
+    if (lastTried)
+      *lastTried = candidate;
+    std::string reason;
+    const fs::path path = Utf16ToUtf8(candidate);
+    if (HMODULE module = LoadResourceModule(path, &reason))
+      return module;
+    std::error_code ec;
+    if (refused && fs::exists(path, ec))
+      refused->push_back(path.string() + ": " + reason);
+  }
+  return nullptr;
 }
 
 }  // namespace quarn::platform

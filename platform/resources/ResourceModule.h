@@ -11,6 +11,7 @@
 // module is immutable afterwards and may be read from any thread.
 #pragma once
 
+#include "Locale.h"
 #include "StringTable.h"
 #include "platform/base/Types.h"
 
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+using HMODULE = void*;
 
 namespace quarn::platform {
 
@@ -55,12 +58,22 @@ private:
   std::map<Key, std::vector<BYTE>> m_resources;
 };
 
+// The language module folders tried for a language, in order: <folder>Languages/Quarn_<id>,
+// <folder>Quarn_<id>, <folder>Languages/Quarn_<primary language, default sublanguage>,
+// <folder>Languages/Quarn_0409, <folder>Quarn_0409 (ids as at least four upper-case hex
+// digits). The folder ends with its separator.
+std::vector<std::u16string> LanguageModuleCandidates(std::u16string_view folder, LANGID languageId);
+// Opens the first of the candidates that loads and returns its handle; null when none
+// does. *lastTried receives the last path tried; *refused, for each candidate that
+// exists but was refused, its path and the reason.
+HMODULE LoadLanguageModuleFrom(std::u16string_view folder, LANGID languageId, std::u16string* lastTried,
+                               std::vector<std::string>* refused = nullptr);
+
 }  // namespace quarn::platform
 
 // Win32-shaped access. A module handle is a ResourceModule opened by
 // LoadResourceModuleW; unknown handles are refused, never dereferenced. The null handle
 // stands for the program's own resources, of which there are none here.
-using HMODULE = void*;
 using HINSTANCE = void*;
 using HRSRC = void*;
 using HGLOBAL = void*;

@@ -1,0 +1,96 @@
+// Scriptable stand-ins for the program's services: they record what the code asked for
+// and answer from a script, so a test can drive every branch without a window.
+#pragma once
+
+#include "DialogLauncher.h"
+#include "FileDialogService.h"
+#include "LocaleService.h"
+#include "MessageBoxService.h"
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quarn::test {
+
+class FakeMessageBox : public quarn::shell::IMessageBoxService {
+public:
+  struct Call {
+    UINT textId;
+    QString text;
+    quarn::shell::MessageIcon icon;
+    quarn::shell::MessageButtons buttons;
+    QString caption;
+  };
+
+  // Answers are given in order; when the script runs out, defaultAnswer.
+  std::deque<quarn::shell::MessageAnswer> answers;
+  quarn::shell::MessageAnswer defaultAnswer = quarn::shell::MessageAnswer::Ok;
+  std::vector<Call> calls;
+
+  quarn::shell::MessageAnswer Show(QWidget*, UINT textId, const QString& text, quarn::shell::MessageIcon icon,
+                                   quarn::shell::MessageButtons buttons, const QString& caption) override
+  {
+    calls.push_back({textId, text, icon, buttons, caption});
+    if (answers.empty())
+      return defaultAnswer;
+    const auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::vector<UINT> TextIds() const
+  {
+    std::vector<UINT> ids;
+    for (const auto& call : calls)
+      ids.push_back(call.textId);
+    return ids;
+  }
+};
+
+class FakeFileDialog : public quarn::shell::IFileDialogService {
+public:
+  // Results in order; an empty entry (or an empty script) is a cancel.
+  std::deque<std::optional<quarn::shell::FileDialogResult>> results;
+  std::vector<quarn::shell::FileDialogRequest> requests;
+
+  std::optional<quarn::shell::FileDialogResult> Run(QWidget*, const quarn::shell::FileDialogRequest& request) override
+  {
+    requests.push_back(request);
+    if (results.empty())
+      return std::nullopt;
+    auto result = results.front();
+    results.pop_front();
+    return result;
+  }
+};
+
+class FakeLocale : public quarn::shell::ILocaleService {
+public:
+  QString listSeparator = QStringLiteral(",");
+  QString shortDate = QStringLiteral("MM/dd/yyyy");
+  QString longDate = QStringLiteral("dddd, MMMM d, yyyy");
+  QString time = QStringLiteral("HH:mm");
+
+  QString ListSeparator() const override { return listSeparator; }
+  QString ShortDateFormat() const override { return shortDate; }
+  QString LongDateFormat() const override { return longDate; }
+  QString TimeFormat() const override { return time; }
+};
+
+class FakeDialogLauncher : public quarn::shell::IDialogLauncher {
+public:
+  // Runs in place of the dialog and gives its modal result; without one every dialog
+  // ends with defaultResult.
+  std::function<int(const quarn::shell::DialogRequest&)> handler;
+  int defaultResult = 2;  // Cancel
+  std::vector<quarn::shell::DialogRequest> requests;
+
+  int Run(QWidget*, const quarn::shell::DialogRequest& request) override
+  {
+    requests.push_back(request);
+    return handler ? handler(request) : defaultResult;
+  }
+};
+
+}  // namespace quarn::test
