@@ -4,7 +4,7 @@
 #include "gui/wizards/WizardValueStore.h"
 #include "platform/registry/Registry.h"
 
-#include <QTemporaryDir>
+#include "TempStore.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,8 @@ namespace {
 
 constexpr const char16_t* kConfig = CWizardValueStore::kConfigurationKey;
 
-class ValueStoreTest : public ::testing::Test {
+class ValueStoreTest : public quarn::test::TempStoreTest {
 protected:
-  void SetUp() override
-  {
-    ASSERT_TRUE(dir.isValid());
-    quarn::platform::SetRegistryDirectory(dir.path().toStdString());
-  }
-  void TearDown() override { quarn::platform::SetRegistryDirectory({}); }
-
   // The configuration key as another program (or the next run) sees it.
   static bool KeyExists()
   {
@@ -50,7 +43,6 @@ protected:
     key.SetDWORD(name, value);
   }
 
-  QTemporaryDir dir;
   CWizardValueStore store;
   CWizPageBase page{100, &store};
 };
