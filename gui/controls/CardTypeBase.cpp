@@ -72,9 +72,10 @@ void CCardTypeBase::OnCardTypeChanged() {
   if (type < 0) return;
   const int previous = m_appliedType;
   m_appliedType = type;
+  const QString typed = m_facility->text().left(kMaxFacilityChars);
+  m_facility->setMaxLength(std::max(1, quarn::cardfields::FacilityCodeWidth(type)));
   if (HasFacilityCode(type)) {
     m_facility->setEnabled(true);
-    const QString typed = m_facility->text().left(kMaxFacilityChars);
     // A code typed for the previous type is remembered for that type; it stays in the field
     // (and becomes this type's too) only when it fits this type as well.
     if (!typed.isEmpty() && previous >= 0 && previous != type && HasFacilityCode(previous) && Fits(previous, typed)) {
@@ -89,7 +90,6 @@ void CCardTypeBase::OnCardTypeChanged() {
     m_facility->setEnabled(false);
     m_facility->clear();
   }
-  m_facility->setMaxLength(std::max(1, quarn::cardfields::FacilityCodeWidth(type)));
   const int numberWidth = quarn::cardfields::CardNumberWidth(type);
   if (m_cardNumber->text().size() > numberWidth) m_cardNumber->setText(QStringLiteral("0"));
   m_cardNumber->setMaxLength(std::max(1, numberWidth));

@@ -16,7 +16,6 @@ CCheckComboBox::CCheckComboBox(QWidget* parent) : QComboBox(parent), m_model(new
   auto* list = new QListView(this);
   setView(list);
   list->setItemDelegate(new QStyledItemDelegate(list));
-  // Installed after the popup's own filter, so this one sees the list's events first.
   list->viewport()->installEventFilter(this);
   list->installEventFilter(this);
   connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -98,6 +97,10 @@ bool CCheckComboBox::IsPopupVisible() const { return view()->isVisible(); }
 
 void CCheckComboBox::showPopup() {
   QComboBox::showPopup();
+  // The popup's own filters may have been installed after ours: ours must see the list's
+  // clicks and keys first (installing again moves a filter to the front).
+  view()->viewport()->installEventFilter(this);
+  view()->installEventFilter(this);
   if (m_current >= 0) view()->setCurrentIndex(m_model->index(m_current, 0));
 }
 
@@ -176,6 +179,14 @@ bool CCheckComboBox::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if (watched == list && event->type() == QEvent::ShortcutOverride) {
+    // The popup closes on Return already here; the key table below decides instead.
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      event->accept();
+      return true;
+    }
+  }
   if (watched == list && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Space && m_checkMode) {
@@ -183,6 +194,7 @@ bool CCheckComboBox::eventFilter(QObject* watched, QEvent* event) {
       if (index.isValid()) Toggle(index.row());
       return true;
     }
+    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right) return HandleKey(key);
     if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
       if (!m_checkMode && list->currentIndex().isValid()) {
         m_current = list->currentIndex().row();
