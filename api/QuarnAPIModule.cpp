@@ -12,10 +12,6 @@
 
 namespace {
 
-// The universal marshalers of automation interfaces and of dispinterfaces.
-constexpr char16_t kAutomationProxyStub[] = u"{00020424-0000-0000-C000-000000000046}";
-constexpr char16_t kDispatchProxyStub[] = u"{00020420-0000-0000-C000-000000000046}";
-
 std::u16string ModuleFolder(const std::u16string& path)
 {
   const size_t slash = path.rfind(u'/');
@@ -74,28 +70,7 @@ HRESULT CQuarnAPIModule::UnregisterServer()
 
 std::u16string CQuarnAPIModule::TypeLibScript() const
 {
-  const quarn::com::TypeLibInfo& lib = QuarnIdl_QuarnAPILib_TypeLib;
-  const std::u16string libid = quarn::com::GuidToString(*lib.libid);
-  const std::string versionText = std::to_string(lib.majorVersion) + "." + std::to_string(lib.minorVersion);
-  const std::u16string version(versionText.begin(), versionText.end());
-  std::u16string script = u"HKCR\n{\n NoRemove TypeLib\n {\n  " + libid + u"\n  {\n   ForceRemove '" + version +
-                          u"' = s '" + lib.help + u"'\n   {\n    '0'\n    {\n     win32 = s '%MODULE%'\n    }\n"
-                          u"    FLAGS = s '0'\n    HELPDIR = s '%MODULEDIR%'\n   }\n  }\n }\n NoRemove Interface\n {\n";
-  for (UINT i = 0; i < lib.interfaceCount; ++i) {
-    const quarn::com::InterfaceInfo& itf = *lib.interfaces[i];
-    const char16_t* proxyStub = nullptr;
-    if (itf.flags & quarn::com::kItfDispinterface)
-      proxyStub = kDispatchProxyStub;
-    else if (itf.flags & (quarn::com::kItfDual | quarn::com::kItfOleAutomation))
-      proxyStub = kAutomationProxyStub;
-    else
-      continue;  // custom interfaces are in-process only
-    script += u"  ForceRemove " + quarn::com::GuidToString(*itf.iid) + u" = s '" + itf.name + u"'\n  {\n" +
-              u"   ProxyStubClsid = s '" + proxyStub + u"'\n   ProxyStubClsid32 = s '" + proxyStub + u"'\n" +
-              u"   TypeLib = s '" + libid + u"'\n   {\n    val Version = s '" + version + u"'\n   }\n  }\n";
-  }
-  script += u" }\n}\n";
-  return script;
+  return quarn::com::TypeLibRegistrarScript(QuarnIdl_QuarnAPILib_TypeLib);
 }
 
 HRESULT CQuarnAPIModule::RegisterTypeLib()

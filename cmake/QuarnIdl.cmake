@@ -1,16 +1,20 @@
-# quarn_idl(<target> <file.idl> [IMPORT_DIRS <dir>...] [DEPENDS <file>...])
+# quarn_idl(<target> <file.idl> [NAMESPACE <name>] [IMPORT_DIRS <dir>...] [DEPENDS <file>...])
 #
 # Compiles an IDL file with idlc at build time into <stem>.h and <stem>.cpp in the current
 # binary folder, adds the source to <target> and puts the folder on its include path, so
-# each interface is described once, in the IDL file.
+# each interface is described once, in the IDL file. NAMESPACE puts the generated
+# declarations into a C++ namespace (for a library whose names clash with another's).
 function(quarn_idl target idl)
-  cmake_parse_arguments(QI "" "" "IMPORT_DIRS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(QI "" "NAMESPACE" "IMPORT_DIRS;DEPENDS" ${ARGN})
   get_filename_component(idl_abs ${idl} ABSOLUTE)
   get_filename_component(stem ${idl} NAME_WE)
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/idl)
   set(header ${out_dir}/${stem}.h)
   set(source ${out_dir}/${stem}.cpp)
   set(include_args)
+  if(QI_NAMESPACE)
+    list(APPEND include_args --namespace ${QI_NAMESPACE})
+  endif()
   foreach(dir ${QI_IMPORT_DIRS})
     list(APPEND include_args -I ${dir})
   endforeach()

@@ -3,6 +3,8 @@
 // IDispatch implementation, the type-info objects and the proxies read.
 #pragma once
 
+#include <string>
+
 #include "platform/com/Com.h"
 
 #include <cstdint>
@@ -118,6 +120,11 @@ void UnregisterTypeLibInfo(const TypeLibInfo* lib);
 const InterfaceInfo* FindInterfaceInfo(REFIID iid);
 const CoclassInfo* FindCoclassInfo(REFCLSID clsid);
 const TypeLibInfo* FindTypeLibInfo(REFGUID libid);
+
+// The registrar script of a type library's registry entries: HKCR\TypeLib\{libid}\<version>
+// (win32 = %MODULE%, HELPDIR = %MODULEDIR%) and HKCR\Interface\{iid} of each automation
+// interface and dispinterface with its universal marshaler.
+std::u16string TypeLibRegistrarScript(const TypeLibInfo& lib);
 
 class TypeLibRegistration {
 public:

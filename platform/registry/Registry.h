@@ -140,6 +140,8 @@ void SetRegistryReadOnly(bool readOnly);
 // control, the installation's group (QUARN_GROUP, default "quarn" when it exists, else
 // the owner's group) reads, writes and deletes, everybody else reads.
 SECURITY_DESCRIPTOR SharedKeySecurityDescriptor();
+// The installation's group id (QUARN_GROUP, default "quarn"); false when no such group exists.
+bool InstallationGroup(DWORD& gid);
 
 }  // namespace quarn::platform
 

@@ -733,6 +733,15 @@ void SetRegistryReadOnly(bool readOnly)
   registry::g_readOnly.store(readOnly);
 }
 
+bool InstallationGroup(DWORD& gid)
+{
+  gid_t id = 0;
+  if (!registry::InstallGroup(id))
+    return false;
+  gid = id;
+  return true;
+}
+
 SECURITY_DESCRIPTOR SharedKeySecurityDescriptor()
 {
   SECURITY_DESCRIPTOR sd;

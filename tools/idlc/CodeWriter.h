@@ -15,11 +15,16 @@ public:
   // Checks the model (types, bases, retvals); throws std::runtime_error on a fault.
   explicit CodeWriter(const Model& model);
 
+  // Puts every declaration and table into this C++ namespace (empty: the global one), so two
+  // libraries with interfaces of the same name can live in one program.
+  void SetNamespace(std::string name) { m_namespace = std::move(name); }
+
   std::string Header() const;
   // headerName: how the source includes the header.
   std::string Source(const std::string& headerName) const;
 
 private:
+  std::string m_namespace;
   struct TypeMap {
     std::string cpp;        // C++ type of the value (without the out pointer)
     std::string vt;         // VT_ constant of the table

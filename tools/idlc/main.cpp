@@ -1,6 +1,6 @@
 // idlc: compiles an IDL file into a C++ header and a source with its dispatch tables.
 //
-//   idlc <file.idl> --header <out.h> --source <out.cpp> [-I <dir>]...
+//   idlc <file.idl> --header <out.h> --source <out.cpp> [-I <dir>]... [--namespace <name>]
 #include "CodeWriter.h"
 #include "IdlParser.h"
 
@@ -30,7 +30,7 @@ bool WriteIfChanged(const std::string& path, const std::string& text)
 
 int Usage()
 {
-  std::cerr << "usage: idlc <file.idl> --header <out.h> --source <out.cpp> [-I <dir>]...\n";
+  std::cerr << "usage: idlc <file.idl> --header <out.h> --source <out.cpp> [-I <dir>]... [--namespace <name>]\n";
   return 2;
 }
 
@@ -38,7 +38,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-  std::string input, header, source;
+  std::string input, header, source, ns;
   std::vector<std::string> includes;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -53,6 +53,9 @@ int main(int argc, char** argv)
         return Usage();
     } else if (a == "--source") {
       if (!value(source))
+        return Usage();
+    } else if (a == "--namespace") {
+      if (!value(ns))
         return Usage();
     } else if (a == "-I") {
       std::string dir;
@@ -73,6 +76,7 @@ int main(int argc, char** argv)
     quarn::idlc::IdlParser parser(includes);
     quarn::idlc::Model model = parser.ParseFile(input);
     quarn::idlc::CodeWriter writer(model);
+    writer.SetNamespace(ns);
     std::string headerName = std::filesystem::path(header).filename().string();
     if (!WriteIfChanged(header, writer.Header()) || !WriteIfChanged(source, writer.Source(headerName))) {
       std::cerr << "idlc: error: cannot write the output files\n";

@@ -1,0 +1,37 @@
+#include "AppContext.h"
+
+namespace quarn::shell {
+
+namespace {
+AppContext* g_current = nullptr;
+}
+
+AppContext::AppContext() = default;
+
+AppContext::~AppContext()
+{
+  if (g_current == this)
+    g_current = nullptr;
+}
+
+AppContext* AppContext::Current()
+{
+  return g_current;
+}
+
+void AppContext::MakeCurrent()
+{
+  g_current = this;
+}
+
+std::u16string AppContext::AccountName() const
+{
+  return {};
+}
+
+int AppContext::AccountLevel() const
+{
+  return 0;
+}
+
+}  // namespace quarn::shell
