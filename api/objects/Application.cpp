@@ -25,19 +25,8 @@ HRESULT CreateCollection(CComPtr<ICollection>& collection)
 
 DATE LocalTimeNow()
 {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
   SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(local.tm_year + 1900);
-  st.wMonth = static_cast<WORD>(local.tm_mon + 1);
-  st.wDayOfWeek = static_cast<WORD>(local.tm_wday);
-  st.wDay = static_cast<WORD>(local.tm_mday);
-  st.wHour = static_cast<WORD>(local.tm_hour);
-  st.wMinute = static_cast<WORD>(local.tm_min);
-  st.wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);  // no leap second in a date
-  st.wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+  GetLocalTime(&st);
   DATE date = 0;
   SystemTimeToVariantTime(&st, &date);
   return date;

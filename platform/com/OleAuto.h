@@ -240,6 +240,8 @@ HRESULT VarCmp(VARIANT* left, VARIANT* right, LCID lcid, ULONG flags);
 // Dates: days since 30 December 1899, time as the fraction of the day (of its absolute
 // value for dates before then). Return TRUE on success.
 INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date);
+// The computer's current local time (a leap second reads as second 59).
+void GetLocalTime(LPSYSTEMTIME time);
 INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time);
 
 // Shared-memory allocator of the runtime.

@@ -4,6 +4,7 @@
 #include "VariantTime.h"
 
 #include <cmath>
+#include <ctime>
 
 namespace quarn::com::detail {
 
@@ -118,4 +119,22 @@ INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time)
   time->wSecond = static_cast<WORD>(p.second);
   time->wMilliseconds = 0;
   return TRUE;
+}
+
+void GetLocalTime(LPSYSTEMTIME time)
+{
+  if (!time)
+    return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  time->wYear = static_cast<WORD>(local.tm_year + 1900);
+  time->wMonth = static_cast<WORD>(local.tm_mon + 1);
+  time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  time->wDay = static_cast<WORD>(local.tm_mday);
+  time->wHour = static_cast<WORD>(local.tm_hour);
+  time->wMinute = static_cast<WORD>(local.tm_min);
+  time->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);  // no leap second in a date
+  time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
 }

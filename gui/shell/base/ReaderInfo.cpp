@@ -1,0 +1,236 @@
+#include "ReaderInfo.h"
+
+#include "ReaderLogon.h"
+#include "ResourceText.h"
+
+#include "platform/base/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/secrets/Secrets.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr size_t kMaxReaderNameChars = 24;
+constexpr UINT IDS_NOREADERNAME = 7027;  // "~gen_dyn_noreadername~"
+
+std::u16string ReaderKey(LONG serialNumber)
+{
+  return u"Software\\Tarvelo\\Quarn\\Readers\\" + quarn::platform::Utf8ToUtf16(std::to_string(serialNumber));
+}
+
+// A stored code: the sealed decimal text; false when it is absent or does not unseal.
+bool ReadCode(CRegistry& key, LPCWSTR value, LONG& code)
+{
+  BYTE sealed[1024];
+  DWORD size = 0;
+  if (key.QueryValueSize(value, size) != ERROR_SUCCESS || size > sizeof sealed ||
+      key.QueryBinary(value, sealed, size) != ERROR_SUCCESS)
+    return false;
+  auto text = quarn::platform::UnsealSecret(std::span<const BYTE>(sealed, size));
+  quarn::platform::WipeSecret(sealed, sizeof sealed);
+  if (!text)
+    return false;
+  const char* begin = reinterpret_cast<const char*>(text->data());
+  LONG value32 = 0;
+  const auto [end, error] = std::from_chars(begin, begin + text->size(), value32);
+  const bool sound = error == std::errc() && end == begin + text->size() && !text->empty();
+  quarn::platform::WipeSecret(text->data(), text->size());
+  if (sound)
+    code = value32;
+  return sound;
+}
+
+bool WriteCode(CRegistry& key, LPCWSTR value, bool stored, LONG code)
+{
+  if (!stored) {
+    const LONG rc = key.DeleteValue(value);
+    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+  }
+  std::string text = std::to_string(code);
+  auto sealed = quarn::platform::SealSecret(std::span<const BYTE>(reinterpret_cast<const BYTE*>(text.data()), text.size()));
+  quarn::platform::WipeSecret(text.data(), text.size());
+  return sealed && key.SetBinary(value, sealed->data(), static_cast<DWORD>(sealed->size())) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+CReaderInfo::CReaderInfo()
+{
+  m_versions.fill(-1);
+  SetDefaultName();
+}
+
+CReaderInfo::CReaderInfo(IProximityReader* reader, LONG tag) : CReaderInfo()
+{
+  m_tag = tag;
+  SetReader(reader);
+}
+
+CReaderInfo::CReaderInfo(const CReaderInfo& other) : CReaderInfo() { CopyFrom(other, true); }
+
+CReaderInfo::~CReaderInfo()
+{
+  // The list is freed iteratively, so a long list cannot exhaust the stack.
+  std::unique_ptr<CReaderInfo> next = std::move(m_next);
+  while (next)
+    next = std::move(next->m_next);
+}
+
+void CReaderInfo::SetDefaultName()
+{
+  LPCWSTR text = FormatResourceString(IDS_NOREADERNAME, static_cast<int>(m_networkAddress));
+  m_name = text ? std::u16string(text).substr(0, kMaxReaderNameChars) : std::u16string();
+}
+
+void CReaderInfo::SetReader(IProximityReader* reader)
+{
+  m_networkAddress = 0;
+  SetDefaultName();
+  m_reader = reader;
+  if (!reader)
+    return;
+  reader->get_NetworkAddress(&m_networkAddress);
+  SetDefaultName();
+  CComBSTR name;
+  if (SUCCEEDED(reader->get_Name(&name)) && name.Length() > 0)
+    m_name = std::u16string(name.m_str, name.Length()).substr(0, kMaxReaderNameChars);
+  m_serialNumber = GetReaderSerialNumber(reader);
+  Load(m_serialNumber);
+}
+
+bool CReaderInfo::Refresh()
+{
+  if (!m_reader)
+    return false;
+  CComPtr<IProximityReader> reader = m_reader;
+  SetReader(reader);
+  return true;
+}
+
+bool CReaderInfo::Load(LONG serialNumber)
+{
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, ReaderKey(serialNumber).c_str()) != ERROR_SUCCESS)
+    return false;
+  m_hasInstallerCode = ReadCode(key, u"InstallerPW", m_installerCode);
+  m_hasUserCode = ReadCode(key, u"UserPW", m_userCode);
+  DWORD inUse = 0;
+  m_inUse = key.QueryDWORD(u"InUse", inUse) == ERROR_SUCCESS ? (inUse == 1 ? 1 : 0) : -1;
+  return true;
+}
+
+bool CReaderInfo::Save()
+{
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, ReaderKey(m_serialNumber).c_str(), CRegistry::OpenCreate | CRegistry::OpenSharedKey) !=
+      ERROR_SUCCESS)
+    return false;
+  bool saved = WriteCode(key, u"InstallerPW", m_hasInstallerCode, m_installerCode);
+  saved = WriteCode(key, u"UserPW", m_hasUserCode, m_userCode) && saved;
+  if (m_inUse != -1)
+    saved = key.SetDWORD(u"InUse", m_inUse == 1 ? 1 : 0) == ERROR_SUCCESS && saved;
+  saved = key.SetString(u"", m_name.c_str()) == ERROR_SUCCESS && saved;
+  return saved;
+}
+
+void CReaderInfo::CopyFrom(const CReaderInfo& other, bool list)
+{
+  if (&other == this)
+    return;
+  m_hasInstallerCode = other.m_hasInstallerCode;
+  m_installerCode = other.m_installerCode;
+  m_hasUserCode = other.m_hasUserCode;
+  m_userCode = other.m_userCode;
+  m_networkAddress = other.m_networkAddress;
+  m_locateState = other.m_locateState;
+  m_name = other.m_name;
+  m_tag = other.m_tag;
+  m_serialNumber = other.m_serialNumber;
+  m_inUse = other.m_inUse;
+  m_softwareMode = other.m_softwareMode;
+  m_reader = other.m_reader;
+  m_softwareConfiguration = other.m_softwareConfiguration;
+  m_next.reset();
+  if (!list)
+    return;
+  CReaderInfo* last = this;
+  for (const CReaderInfo* source = other.m_next.get(); source; source = source->m_next.get()) {
+    last->m_next = std::make_unique<CReaderInfo>();
+    last = last->m_next.get();
+    last->CopyFrom(*source, false);
+  }
+}
+
+bool CReaderInfo::GetPassword(LONG level, LONG& code) const
+{
+  if (level == llInstaller && m_hasInstallerCode) {
+    code = m_installerCode;
+    return true;
+  }
+  if (level == llUser && m_hasUserCode) {
+    code = m_userCode;
+    return true;
+  }
+  return false;
+}
+
+void CReaderInfo::SetPassword(LONG level, LONG code)
+{
+  if (level == llInstaller) {
+    m_hasInstallerCode = true;
+    m_installerCode = code;
+  } else if (level == llUser) {
+    m_hasUserCode = true;
+    m_userCode = code;
+  }
+}
+
+void CReaderInfo::ClearPassword(LONG level)
+{
+  if (level == llInstaller) {
+    m_hasInstallerCode = false;
+    m_installerCode = 0;
+  } else {
+    m_hasUserCode = false;
+    m_userCode = 0;
+  }
+}
+
+bool CReaderInfo::Append(std::unique_ptr<CReaderInfo> record)
+{
+  if (!record)
+    return false;
+  CReaderInfo* last = this;
+  for (CReaderInfo* r = this; r; r = r->m_next.get()) {
+    if (r->IsSameReader(record.get()))
+      return false;
+    last = r;
+  }
+  last->m_next = std::move(record);
+  return true;
+}
+
+int CReaderInfo::Count() const
+{
+  int count = 0;
+  for (const CReaderInfo* r = m_next.get(); r; r = r->m_next.get())
+    ++count;
+  return count;
+}
+
+bool CReaderInfo::IsSameReader(const CReaderInfo* other) const
+{
+  return other && other->m_serialNumber == m_serialNumber;
+}
+
+LONG CReaderInfo::GetVersion(int type) const
+{
+  return type >= 0 && type < static_cast<int>(m_versions.size()) ? m_versions[static_cast<size_t>(type)] : -1;
+}
+
+void CReaderInfo::SetVersion(int type, LONG version)
+{
+  if (type >= 0 && type < static_cast<int>(m_versions.size()))
+    m_versions[static_cast<size_t>(type)] = version & 0xFF;
+}

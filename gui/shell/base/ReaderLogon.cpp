@@ -1,0 +1,126 @@
+#include "ReaderLogon.h"
+
+#include "DialogLauncher.h"
+#include "ReaderInfo.h"
+
+#include "platform/com/Com.h"
+#include "platform/registry/Registry.h"
+
+namespace {
+
+constexpr LONG kFactoryReaderAccessCode = 418275963;
+
+// The reader's software mode, read again; the record keeps its mode when the reader does
+// not tell.
+ESoftwareMode RefreshSoftwareMode(CReaderInfo& record)
+{
+  ESoftwareMode mode = record.GetSoftwareMode();
+  INT version = 0;
+  if (record.GetReader() && record.GetReader()->_GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK)
+    record.SetSoftwareMode(mode);
+  return record.GetSoftwareMode();
+}
+
+bool IsLoggedOn(IProximityReader* reader)
+{
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  return SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE;
+}
+
+}  // namespace
+
+LONG GetDefaultReaderAccessCode()
+{
+  CRegistry key;
+  DWORD code = 0;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS &&
+      key.QueryDWORD(u"DefaultReaderAccessCode", code) == ERROR_SUCCESS)
+    return static_cast<LONG>(code);
+  return kFactoryReaderAccessCode;
+}
+
+LONG GetReaderSerialNumber(IProximityReader* reader)
+{
+  if (!reader)
+    return -1;
+  LONG serial = -1;
+  HRESULT hr = reader->get_SerialNumber(&serial);
+  if (hr == E_NOTAUTHORIZED) {
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    if (SUCCEEDED(reader->Logon(llInstaller, GetDefaultReaderAccessCode(), VARIANT_TRUE, &succeeded)) &&
+        succeeded == VARIANT_TRUE)
+      hr = reader->get_SerialNumber(&serial);
+  }
+  return hr == S_OK ? serial : -1;
+}
+
+bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogonContext& context)
+{
+  if (!record)
+    record = context.currentReader;
+  if (!record)
+    return false;
+  IProximityReader* reader = record->GetReader();
+  const ESoftwareMode mode = reader ? RefreshSoftwareMode(*record) : record->GetSoftwareMode();
+  if (mode == smBootloader)
+    return true;
+  if (mode != smApplication || !reader)
+    return false;
+  if (IsLoggedOn(reader))
+    return true;
+
+  const LONG level = context.level == llInstaller ? llInstaller : llUser;
+  LONG code = 0;
+  if (record->GetPassword(level, code)) {
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    const HRESULT hr = reader->Logon(static_cast<ELogonLevel>(level), code, VARIANT_TRUE, &succeeded);
+    if (SUCCEEDED(hr) && succeeded == VARIANT_TRUE) {
+      if (context.synchronizeClock) {
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        DATE date = 0;
+        if (SystemTimeToVariantTime(&now, &date))
+          reader->put_Time(date);
+      }
+      return true;
+    }
+    // Only the reader's refusal of the code makes it useless; a line that did not answer
+    // says nothing about the code.
+    if (hr == S_FALSE || hr == E_NOTAUTHORIZED) {
+      record->ClearPassword(level);
+      record->Save();
+    }
+  }
+
+  if (!showDialog || !context.launcher)
+    return false;
+  quarn::shell::DialogRequest request;
+  request.id = quarn::shell::DialogId::ReaderLogon;
+  request.reader = record;
+  if (context.launcher->Run(context.owner, request) != 1)
+    return false;
+  return IsLoggedOn(reader);
+}
+
+bool EnsureProximityReaderLoggedOn(IProximityReader* reader, bool showDialog, const ReaderLogonContext& context)
+{
+  CReaderInfo record(reader, 0);
+  return EnsureReaderLoggedOn(&record, showDialog, context);
+}
+
+bool LogoffReader(CReaderInfo* record, const ReaderLogonContext& context)
+{
+  if (!record)
+    record = context.currentReader;
+  if (!record || !record->GetReader() || !IsLoggedOn(record->GetReader()))
+    return true;
+  switch (RefreshSoftwareMode(*record)) {
+    case smBootloader:
+      return true;
+    case smApplication:
+      record->GetReader()->Logoff();
+      return true;
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,43 @@
+// Logging the program on to readers with the codes it keeps for them.
+#pragma once
+
+#include "QuarnAPI.h"
+
+#include "platform/base/Types.h"
+
+class CReaderInfo;
+class QWidget;
+
+namespace quarn::shell {
+class IDialogLauncher;
+}
+
+// What a reader logon needs of the program: the account's logon level, the clock option,
+// the dialog launcher, and the current reader for a call without a record.
+struct ReaderLogonContext {
+  LONG level = 0;                  // 1 user, 2 installer
+  bool synchronizeClock = false;   // set the reader's clock after a logon
+  quarn::shell::IDialogLauncher* launcher = nullptr;
+  QWidget* owner = nullptr;        // of the reader logon dialog; null: the active window
+  CReaderInfo* currentReader = nullptr;
+};
+
+// The code new readers carry from the factory: HKLM Software\Tarvelo\Quarn
+// "DefaultReaderAccessCode", 418275963 when it is absent.
+LONG GetDefaultReaderAccessCode();
+
+// The reader's serial number; a reader that refuses it as not authorised is logged on at
+// installer level with the default access code first. -1 for null or when it cannot be read.
+LONG GetReaderSerialNumber(IProximityReader* reader);
+
+// True when the record's reader (null: the current reader) can be used at the account's
+// level: in the boot loader, already logged on, logged on with the stored code, or, with
+// showDialog, through the reader logon dialog. A stored code that the reader refuses is
+// cleared from the record and the store; a time-out or a line fault keeps it.
+bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogonContext& context);
+// The same for an API reader, through a temporary record.
+bool EnsureProximityReaderLoggedOn(IProximityReader* reader, bool showDialog, const ReaderLogonContext& context);
+
+// Logs the record's reader (null: the current reader) off. True when it has no reader, is
+// not logged on, is in the boot loader or was logged off; false in an unknown mode.
+bool LogoffReader(CReaderInfo* record, const ReaderLogonContext& context);

@@ -1,0 +1,132 @@
+#include "UserInfo.h"
+
+#include "ResourceText.h"
+
+#include "api/link/CardFields.h"
+
+namespace {
+
+constexpr UINT IDS_UNKNOWN = 7011;      // "~gen_dyn_unknown~"
+constexpr UINT IDS_CARDTYPE_BASE = 3000;  // "~gen_ct_tarvelo~" + card type
+constexpr UINT IDS_LEVEL_BASE = 5000;     // "~gen_ul_normaluser~" + level
+constexpr size_t kMaxFieldChars = 24;
+
+std::u16string Text(UINT id)
+{
+  LPCWSTR text = FormatResourceString(id);
+  return text ? std::u16string(text) : std::u16string();
+}
+
+std::u16string Cut(BSTR text)
+{
+  return text ? std::u16string(text, SysStringLen(text)).substr(0, kMaxFieldChars) : std::u16string();
+}
+
+}  // namespace
+
+CUserInfo::~CUserInfo()
+{
+  std::unique_ptr<CUserInfo> rest = std::move(next);
+  while (rest)
+    rest = std::move(rest->next);
+}
+
+void CUserInfo::SetUser(IUser* newUser)
+{
+  if (!newUser) {
+    Clear();
+    return;
+  }
+  name = Text(IDS_UNKNOWN);
+  CComBSTR text;
+  if (SUCCEEDED(newUser->get_Name(&text)) && text.Length() > 0)
+    name = Cut(text);
+  newUser->get_CardType(&cardType);
+  newUser->get_Level(&level);
+  newUser->get_UserGroupID(&userGroup);
+  text.Empty();
+  if (SUCCEEDED(newUser->get_FacilityCode(&text)) && text.Length() > 0)
+    facilityCode = Cut(text);
+  PadCardField(cardType, facilityCode, true);
+  text.Empty();
+  if (SUCCEEDED(newUser->get_CardNumber(&text)) && text.Length() > 0)
+    cardNumber = Cut(text);
+  PadCardField(cardType, cardNumber, false);
+  newUser->get_StartDate(&validFrom);
+  newUser->get_EndDate(&validTo);
+  newUser->get__ID64(&cardId);
+  user = newUser;
+  m_readerName.reset();
+}
+
+void CUserInfo::CopyFrom(const CUserInfo& other)
+{
+  if (&other == this)
+    return;
+  cardType = other.cardType;
+  level = other.level;
+  userGroup = other.userGroup;
+  facilityCode = other.facilityCode;
+  cardNumber = other.cardNumber;
+  name = other.name;
+  validFrom = other.validFrom;
+  validTo = other.validTo;
+  user = other.user;
+  cardId = other.cardId;
+  m_readerName = other.m_readerName;
+  next.reset();
+  CUserInfo* last = this;
+  for (const CUserInfo* source = other.next.get(); source; source = source->next.get()) {
+    last->next = std::make_unique<CUserInfo>();
+    last = last->next.get();
+    last->CopyFrom(*source);
+    last->next.reset();
+  }
+}
+
+void CUserInfo::Clear()
+{
+  facilityCode.clear();
+  cardNumber.clear();
+  name.clear();
+  cardType = static_cast<ECardType>(0);
+  level = static_cast<EUserLevel>(0);
+  userGroup = -1;
+  validFrom = validTo = 0;
+  cardId = 0;
+  user.Release();
+  m_readerName.reset();
+}
+
+std::optional<std::u16string> CUserInfo::GetReaderName()
+{
+  if (m_readerName)
+    return m_readerName;
+  CComPtr<IUserDatabase> database;
+  CComPtr<IProximityReader> reader;
+  CComBSTR text;
+  if (user && SUCCEEDED(user->get_UserDatabase(&database)) && database && SUCCEEDED(database->get_Reader(&reader)) &&
+      reader && SUCCEEDED(reader->get_Name(&text)) && text)
+    m_readerName = std::u16string(text.m_str, text.Length());
+  return m_readerName;
+}
+
+std::u16string CUserInfo::GetCardTypeText() const
+{
+  switch (static_cast<int>(cardType)) {
+    case 1: case 2: case 3: case 4: case 5: case 8: case 9:
+      return Text(IDS_CARDTYPE_BASE + static_cast<UINT>(cardType));
+    default:
+      return Text(IDS_CARDTYPE_BASE);
+  }
+}
+
+std::u16string CUserInfo::GetLevelText() const
+{
+  switch (static_cast<int>(level)) {
+    case 1: case 2: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
+      return Text(IDS_LEVEL_BASE + static_cast<UINT>(level));
+    default:
+      return Text(IDS_LEVEL_BASE);
+  }
+}

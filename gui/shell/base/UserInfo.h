@@ -1,0 +1,49 @@
+// A card holder as the program's lists and dialogs show it. Records form a singly linked
+// list; each record owns the records after it.
+#pragma once
+
+#include "QuarnAPI.h"
+
+#include "platform/com/Com.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class CUserInfo {
+public:
+  CUserInfo() = default;
+  CUserInfo(const CUserInfo&) = delete;
+  CUserInfo& operator=(const CUserInfo&) = delete;
+  virtual ~CUserInfo();
+
+  // Reads the user's fields (null: Clear) and keeps a reference to it.
+  void SetUser(IUser* user);
+  // Copies every field and the user reference, and the records after other.
+  void CopyFrom(const CUserInfo& other);
+  void Clear();
+  bool HasValidPeriod() const { return validFrom != 0 || validTo != 0; }
+  // The name of the user's reader (cached once read); nullopt when none is known.
+  std::optional<std::u16string> GetReaderName();
+  // Text 3000 + card type for the known card types, else text 3000.
+  std::u16string GetCardTypeText() const;
+  // Text 5000 + level for the known levels, else text 5000.
+  std::u16string GetLevelText() const;
+
+  CUserInfo* GetNext() const { return next.get(); }
+
+  ECardType cardType = static_cast<ECardType>(0);
+  EUserLevel level = static_cast<EUserLevel>(0);
+  LONG userGroup = -1;
+  std::u16string facilityCode;
+  std::u16string cardNumber;
+  std::u16string name;
+  DATE validFrom = 0;
+  DATE validTo = 0;
+  CComPtr<IUser> user;
+  std::unique_ptr<CUserInfo> next;
+  ULONG64 cardId = 0;
+
+private:
+  std::optional<std::u16string> m_readerName;
+};

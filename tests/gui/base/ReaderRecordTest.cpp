@@ -1,0 +1,193 @@
+// Reader records against a simulated reader: the access codes sealed in the store, the
+// serial number behind a logon, and making a reader usable at the account's level.
+#include "SimReaderFixture.h"
+
+#include "FakeServices.h"
+#include "ReaderInfo.h"
+#include "ReaderLogon.h"
+
+#include <fstream>
+
+namespace {
+
+using quarn::sim::CSimReader;
+using quarn::sim::SimFault;
+
+class ReaderRecordTest : public quarn::test::SimReaderTest {
+protected:
+  // The record of the test reader as stored (a fresh record, not the one a test changed).
+  bool StoredCode(LONG level, LONG& code)
+  {
+    CReaderInfo stored;
+    EXPECT_TRUE(stored.Load(4711));
+    return stored.GetPassword(level, code);
+  }
+};
+
+TEST_F(ReaderRecordTest, CodesAreSealedAndAnotherKeyFileMeansNoStoredCode)
+{
+  CReaderInfo record(m_reader, 9);
+  EXPECT_EQ(record.GetSerialNumber(), 4711);
+  EXPECT_EQ(record.GetNetworkAddress(), 5);
+  record.SetPassword(llInstaller, 1111);
+  record.SetPassword(llUser, -20);
+  record.SetInUse(1);
+  ASSERT_TRUE(record.Save());
+
+  LONG code = 0;
+  ASSERT_TRUE(StoredCode(llInstaller, code));
+  EXPECT_EQ(code, 1111);
+  ASSERT_TRUE(StoredCode(llUser, code));
+  EXPECT_EQ(code, -20);
+  CReaderInfo stored;
+  stored.Load(4711);
+  EXPECT_EQ(stored.GetInUse(), 1);
+
+  // The sealed value holds neither code as text.
+  CRegistry key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Readers\\4711"), ERROR_SUCCESS);
+  BYTE sealed[256];
+  DWORD size = 0;
+  ASSERT_EQ(key.QueryValueSize(u"InstallerPW", size), ERROR_SUCCESS);
+  ASSERT_EQ(key.QueryBinary(u"InstallerPW", sealed, size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(sealed), size).find("1111"), std::string::npos);
+
+  // Another machine's key opens nothing: no stored code, never code 0.
+  std::ofstream(m_dir + "/machine.key", std::ios::binary | std::ios::trunc) << std::string(32, 'x');
+  code = 77;
+  EXPECT_FALSE(StoredCode(llInstaller, code));
+  EXPECT_FALSE(StoredCode(llUser, code));
+  EXPECT_EQ(code, 77);
+
+  // Clearing a code removes its value.
+  record.ClearPassword(llUser);
+  ASSERT_TRUE(record.Save());
+  EXPECT_EQ(key.QueryValueSize(u"UserPW", size), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ReaderRecordTest, SerialNumberBehindTheDefaultAccessCode)
+{
+  SetReader([](CSimReader& r) {
+    r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+    r.installerPin = 418275963;
+  });
+  EXPECT_EQ(GetReaderSerialNumber(m_reader), 4711);
+  EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }),
+            static_cast<int>(quarn::sim::SimLogon::Installer));
+  EXPECT_EQ(GetReaderSerialNumber(nullptr), -1);
+}
+
+TEST_F(ReaderRecordTest, SerialNumberRefusedWithAnotherDefaultCode)
+{
+  SetReader([](CSimReader& r) { r.SetNeedsLogon(qcGetQR9SerialNumber, true); });
+  EXPECT_EQ(GetReaderSerialNumber(m_reader), -1);
+  CReaderInfo record(m_reader, 0);
+  EXPECT_EQ(record.GetSerialNumber(), -1);
+  LONG code = 0;
+  EXPECT_FALSE(record.GetPassword(llInstaller, code));
+}
+
+// EnsureReaderLoggedOn over the reader's mode, its logon, the stored code, the reader's
+// answer and the dialog.
+TEST_F(ReaderRecordTest, EnsureReaderLoggedOnTable)
+{
+  enum class Code { None, Right, Wrong };
+  enum class Line { Answers, Silent };
+  enum class Dialog { NotAsked, Ok, Cancel };
+  struct Case {
+    const char* what;
+    BYTE mode;
+    bool loggedOn;
+    Code code;
+    Line line;
+    Dialog dialog;
+    bool result;
+    bool dialogShown;
+    bool codeKept;  // a stored code is still stored afterwards
+  } cases[] = {
+      {"boot loader", 13, false, Code::None, Line::Answers, Dialog::Ok, true, false, false},
+      {"unknown mode", 12, false, Code::Right, Line::Answers, Dialog::Ok, false, false, true},
+      {"already logged on", 14, true, Code::Wrong, Line::Answers, Dialog::Ok, true, false, true},
+      {"stored code accepted", 14, false, Code::Right, Line::Answers, Dialog::Ok, true, false, true},
+      {"stored code refused, no dialog", 14, false, Code::Wrong, Line::Answers, Dialog::NotAsked, false, false, false},
+      {"stored code refused, dialog OK", 14, false, Code::Wrong, Line::Answers, Dialog::Ok, true, true, false},
+      {"stored code refused, dialog Cancel", 14, false, Code::Wrong, Line::Answers, Dialog::Cancel, false, true, false},
+      {"time-out, no dialog", 14, false, Code::Right, Line::Silent, Dialog::NotAsked, false, false, true},
+      {"time-out, dialog Cancel", 14, false, Code::Right, Line::Silent, Dialog::Cancel, false, true, true},
+      {"no code, dialog OK", 14, false, Code::None, Line::Answers, Dialog::Ok, true, true, false},
+      {"no code, dialog Cancel", 14, false, Code::None, Line::Answers, Dialog::Cancel, false, true, false},
+      {"no code, no dialog", 14, false, Code::None, Line::Answers, Dialog::NotAsked, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_bus.ClearFaults();
+    SetReader([&](CSimReader& r) {
+      r.softwareMode = quarn::sim::kSoftwareModeApplication;
+      r.logon = quarn::sim::SimLogon::None;
+    });
+    m_reader->Logoff();
+    CReaderInfo record(m_reader, 0);
+    ASSERT_EQ(record.GetSerialNumber(), 4711);
+    record.ClearPassword(llInstaller);
+    if (c.code != Code::None)
+      record.SetPassword(llInstaller, c.code == Code::Right ? 1111 : 9999);
+    ASSERT_TRUE(record.Save());
+    if (c.loggedOn) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      ASSERT_EQ(m_reader->Logon(llInstaller, 1111, VARIANT_TRUE, &ok), S_OK);
+    }
+    SetReader([&](CSimReader& r) { r.softwareMode = c.mode; });
+    if (c.line == Line::Silent) {
+      record.SetSoftwareMode(smApplication);  // known from before the line went quiet
+      SimFault silence;
+      silence.kind = SimFault::Silence;
+      silence.count = -1;
+      m_bus.InjectFault(5, silence);
+    }
+
+    quarn::test::FakeDialogLauncher launcher;
+    launcher.handler = [&](const quarn::shell::DialogRequest& request) {
+      EXPECT_EQ(request.id, quarn::shell::DialogId::ReaderLogon);
+      EXPECT_EQ(request.reader, &record);
+      if (c.dialog != Dialog::Ok)
+        return 2;
+      VARIANT_BOOL ok = VARIANT_FALSE;  // the dialog logs on with the code the user typed
+      request.reader->GetReader()->Logon(llInstaller, 1111, VARIANT_TRUE, &ok);
+      return 1;
+    };
+    ReaderLogonContext context;
+    context.level = llInstaller;
+    context.launcher = &launcher;
+    EXPECT_EQ(EnsureReaderLoggedOn(&record, c.dialog != Dialog::NotAsked, context), c.result);
+    EXPECT_EQ(!launcher.requests.empty(), c.dialogShown);
+    LONG code = 0;
+    m_bus.ClearFaults();
+    EXPECT_EQ(StoredCode(llInstaller, code), c.codeKept);
+  }
+}
+
+TEST_F(ReaderRecordTest, EnsureWithoutARecordUsesTheCurrentReaderAndLogoffLogsOff)
+{
+  ReaderLogonContext context;
+  context.level = llUser;
+  EXPECT_FALSE(EnsureReaderLoggedOn(nullptr, true, context));  // no record, no current reader
+
+  CReaderInfo current(m_reader, 0);
+  current.SetPassword(llUser, 2222);
+  context.currentReader = &current;
+  context.synchronizeClock = true;
+  SetReader([](CSimReader& r) { r.SetClockSeconds(0); });
+  ASSERT_TRUE(EnsureReaderLoggedOn(nullptr, false, context));
+  EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }),
+            static_cast<int>(quarn::sim::SimLogon::User));
+  EXPECT_GT(FromReader<DWORD>([](CSimReader& r) { return r.ClockSeconds(); }), 24u * 3600 * 365 * 20);
+
+  EXPECT_TRUE(LogoffReader(nullptr, context));
+  EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }),
+            static_cast<int>(quarn::sim::SimLogon::None));
+  VARIANT_BOOL loggedOn = VARIANT_TRUE;
+  m_reader->get_IsLoggedOn(&loggedOn);
+  EXPECT_EQ(loggedOn, VARIANT_FALSE);
+}
+
+}  // namespace
