@@ -5,6 +5,7 @@
 #include "QuarnLib.h"
 
 #include "platform/com/Com.h"
+#include "platform/com/DispatchImpl.h"
 
 namespace quarn::shell {
 

@@ -125,11 +125,11 @@ HRESULT FormatTail(std::u16string_view tail, const VARIANT& arg, std::u16string&
   switch (held.vt) {
   case VT_I2:
   case VT_BOOL:
-    return quarn::platform::FormatW(out, tail, static_cast<LONG>(held.iVal));
+    return FormatW(out, tail, static_cast<LONG>(held.iVal));
   case VT_I4:
-    return quarn::platform::FormatW(out, tail, static_cast<LONG>(held.lVal));
+    return FormatW(out, tail, static_cast<LONG>(held.lVal));
   case VT_UI1:
-    return quarn::platform::FormatW(out, tail, static_cast<LONG>(held.bVal));
+    return FormatW(out, tail, static_cast<LONG>(held.bVal));
   case VT_R4:
   case VT_R8: {
     const double number = held.vt == VT_R4 ? held.fltVal : held.dblVal;
@@ -159,7 +159,7 @@ HRESULT FormatTail(std::u16string_view tail, const VARIANT& arg, std::u16string&
     hr = VariantChangeType(&text, &held, 0, VT_BSTR);
     if (FAILED(hr))
       return hr;
-    return quarn::platform::FormatW(out, tail, std::u16string(text.bstrVal ? text.bstrVal : u""));
+    return FormatW(out, tail, std::u16string(text.bstrVal ? text.bstrVal : u""));
   }
   }
 }

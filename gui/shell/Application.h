@@ -7,6 +7,7 @@
 #include "QuarnLib.h"
 
 #include "platform/com/Com.h"
+#include "platform/com/DispatchImpl.h"
 
 #include <string>
 

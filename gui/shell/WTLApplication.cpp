@@ -1,0 +1,241 @@
+#include "WTLApplication.h"
+
+#include "Application.h"
+#include "LanguageModule.h"
+#include "LogonSupport.h"
+#include "ResourceText.h"
+#include "TextIds.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+
+namespace quarn::shell {
+
+namespace {
+
+// Until the main frame lands: a window with the program's title, a status line naming the
+// operator, and Log off / Exit.
+std::unique_ptr<QWidget> MakeStandInFrame(AppContext& context, bool* logOff)
+{
+  auto frame = std::make_unique<QMainWindow>();
+  frame->setObjectName(QStringLiteral("mainFrame"));
+  frame->setWindowTitle(QString::fromStdU16String(context.oem->CompanyName + u" " + context.oem->ProductName));
+  QMenu* file = frame->menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* logOffAction = file->addAction(QStringLiteral("&Log Off"));
+  QAction* exitAction = file->addAction(QStringLiteral("E&xit"));
+  QMainWindow* window = frame.get();
+  QObject::connect(logOffAction, &QAction::triggered, window, [window, logOff] {
+    *logOff = true;
+    window->close();
+  });
+  QObject::connect(exitAction, &QAction::triggered, window, &QWidget::close);
+  frame->statusBar()->showMessage(QString::fromStdU16String(context.AccountName()));
+  frame->resize(900, 600);
+  return frame;
+}
+
+}  // namespace
+
+CWTLApplication::CWTLApplication() : mainFrameFactory(&MakeStandInFrame) {}
+
+CWTLApplication::~CWTLApplication()
+{
+  Shutdown();
+}
+
+bool CWTLApplication::LoadLanguage()
+{
+  // The modules live beside the API module (its Languages folder), else beside the program.
+  std::u16string folder;
+  {
+    CComPtr<::IApplication> api;
+    CComBSTR name;
+    if (SUCCEEDED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                   reinterpret_cast<void**>(&api))) &&
+        api && SUCCEEDED(api->get_Name(&name)))
+      folder = ModuleFolderOf(name.m_str ? name.m_str : u"");
+    else
+      folder = ModuleFolderOf(QCoreApplication::applicationFilePath().toStdU16String());
+  }
+  std::u16string lastTried;
+  if (LoadLanguageModule(folder, ProgramLanguageId(), &lastTried))
+    return true;
+  m_messageBox->Show(nullptr, 0, QString::fromStdU16String(LanguageLoadFailureText(lastTried)), MessageIcon::Error,
+                     MessageButtons::Ok, QString::fromStdU16String(kLanguageLoadFailureCaption));
+  return false;
+}
+
+void CWTLApplication::Shutdown()
+{
+  if (m_shutDown)
+    return;
+  m_shutDown = true;
+  m_context.hostApplication.Release();
+  m_context.api.Release();
+  m_instance.reset();
+}
+
+int CWTLApplication::Run(int runMode)
+{
+  m_context.runMode = runMode;
+  m_context.MakeCurrent();
+  m_context.oem = std::make_unique<COEMInfo>();
+  m_context.oem->Read();
+  m_messageBox = std::make_unique<CQtMessageBox>(QString::fromStdU16String(m_context.oem->ProductName));
+  m_context.messageBox = m_messageBox.get();
+  m_context.launcher = &m_dialogs;
+
+  if (!LoadLanguage())
+    return 0;
+  InitializeTimeSchemeNames();
+
+  m_instance = std::make_unique<CSingleInstance>();
+  if (runMode != 0) {
+    // A running interactive instance does the job; its result is this run's.
+    if (m_instance->IsHeldElsewhere())
+      if (std::optional<int> result = m_instance->HandOff(runMode))
+        return *result;
+  } else {
+    if (!m_instance->Acquire()) {
+      ShowResourceMessage(*m_messageBox, nullptr, text::kAlreadyRunning, MessageIcon::Error, MessageButtons::Ok,
+                          m_context.oem->ProductName);
+      return 0;
+    }
+    connect(m_instance.get(), &CSingleInstance::StartTask, this, &CWTLApplication::OnStartTask);
+  }
+
+  m_context.options = std::make_unique<COptionsInfo>();
+  m_context.options->Read();
+  const int result = RunPasses();
+  Shutdown();
+  return result;
+}
+
+int CWTLApplication::RunPasses()
+{
+  const int mode = m_context.runMode;
+  if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                              reinterpret_cast<void**>(&m_context.api))) ||
+      !m_context.api) {
+    ShowResourceMessage(*m_messageBox, nullptr, text::kCannotLoadApi, MessageIcon::Warning, MessageButtons::Ok);
+    return 0;
+  }
+
+  bool wizardRan = false;
+  if (mode == 0 && !HasLogonAccounts()) {
+    DialogRequest wizard;
+    wizard.id = DialogId::ConfigurationWizard;
+    wizard.flags[2] = 1;  // confirm on cancel
+    const int outcome = m_dialogs.Run(nullptr, wizard);
+    if (outcome == -1 || !HasLogonAccounts()) {
+      // No wizard to create the first account: say so and end.
+      ShowResourceMessage(*m_messageBox, nullptr, text::kAccountNotFound, MessageIcon::Warning, MessageButtons::Ok);
+      return 0;
+    }
+    if (outcome == 2)
+      return 0;
+    wizardRan = true;
+  }
+
+  if (FAILED(CoCreateInstance(quarnlib::CLSID_Application, nullptr, CLSCTX_ALL, IID_IDispatch,
+                              reinterpret_cast<void**>(&m_context.hostApplication))) ||
+      !m_context.hostApplication) {
+    ShowResourceMessage(*m_messageBox, nullptr, text::kCannotLoadApp, MessageIcon::Warning, MessageButtons::Ok);
+    return 0;
+  }
+
+  for (;;) {
+    m_context.currentReader = nullptr;
+    m_context.currentNetwork = nullptr;
+    if (mode == 0) {
+      if (!RunLogon(m_context, nullptr))
+        return 0;
+    } else if (!LogOnScheduled()) {
+      return -1;
+    }
+
+    if (mode != 0) {
+      DialogRequest wizard;
+    wizard.id = DialogId::ConfigurationWizard;
+      wizard.flags[0] = 1;  // simple
+      wizard.flags[1] = 1;  // unattended
+      m_dialogs.Run(nullptr, wizard);
+      return RunJob(mode);
+    }
+    if (!wizardRan) {
+      DialogRequest wizard;
+    wizard.id = DialogId::ConfigurationWizard;
+      wizard.flags[0] = m_context.options->AlwaysStartWizard ? 0 : 1;
+      wizard.flags[2] = 1;
+      if (m_dialogs.Run(nullptr, wizard) == 2)
+        return 0;
+    }
+
+    bool logOff = false;
+    std::unique_ptr<QWidget> frame = mainFrameFactory(m_context, &logOff);
+    if (!frame)
+      return 0;
+    m_context.mainFrame = frame.get();
+    if (m_context.options->StartupMaximized)
+      frame->showMaximized();
+    else
+      frame->show();
+    const int loopResult = QApplication::exec();
+    m_context.mainFrame = nullptr;
+    frame.reset();
+    if (!logOff)
+      return loopResult;
+  }
+}
+
+bool CWTLApplication::LogOnScheduled()
+{
+  const int mode = m_context.runMode;
+  const char16_t* nameValue = mode == 1 ? u"AutoArchive_AccountName" : u"SyncClocks_AccountName";
+  const char16_t* levelValue = mode == 1 ? u"AutoArchive_AccountLevel" : u"SyncClocks_AccountLevel";
+  char16_t name[25] = {};
+  DWORD level = 0;
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS) {
+    if (key.QueryString(nameValue, name, 25) != ERROR_SUCCESS)
+      name[0] = 0;
+    key.QueryDWORD(levelValue, level);
+  }
+  return LogOnStoredAccount(m_context, name, static_cast<int>(level));
+}
+
+int CWTLApplication::RunJob(int runMode)
+{
+  if (!m_context.api)
+    return 1;
+  if (runMode == 2) {
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    m_context.api->SynchronizeClocks(&succeeded);
+    return succeeded == VARIANT_TRUE ? 0 : 1;
+  }
+  if (runMode == 1) {
+    DialogRequest archive;
+    archive.id = DialogId::ArchiveProgress;
+    return m_dialogs.Run(m_context.mainFrame, archive) == 1 ? 0 : 1;
+  }
+  return 1;
+}
+
+void CWTLApplication::OnStartTask(int job, int ticket)
+{
+  const int result = RunJob(job);
+  if (m_instance)
+    m_instance->FinishTask(ticket, result);
+}
+
+void CWTLApplication::InitializeTimeSchemeNames()
+{
+  InitializeDefaultTimeSchemeNames();
+}
+
+}  // namespace quarn::shell

@@ -1,0 +1,61 @@
+// CWTLApplication: the program's run. It reads the OEM block and the options, loads the
+// language module, makes sure one interactive instance runs per user, creates the API's
+// Application and the program's own, logs an operator on (or the stored account of a
+// scheduled job) and runs the main window or the job; logging off starts another pass.
+//
+// Run modes: 0 interactive, 1 archive events, 2 synchronize clocks. A scheduled run (1, 2)
+// hands its job to a running interactive instance and returns that job's result, or does
+// the job itself without any window that waits for an operator. Exit codes of a scheduled
+// run: 0 the job succeeded, 1 it failed, -1 its stored account is missing, unreadable or
+// lacks the stored level.
+#pragma once
+
+#include "AppContext.h"
+#include "DialogTable.h"
+#include "QtMessageBox.h"
+#include "SingleInstance.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QMainWindow;
+
+namespace quarn::shell {
+
+class CWTLApplication : public QObject {
+  Q_OBJECT
+public:
+  CWTLApplication();
+  ~CWTLApplication() override;
+
+  AppContext& Context() { return m_context; }
+  CDialogTable& Dialogs() { return m_dialogs; }
+
+  // The run of the given mode; returns the exit code.
+  int Run(int runMode);
+
+  // The scheduled job of run mode 1 or 2 with the context's API and account: 0 on success.
+  int RunJob(int runMode);
+
+  // Makes the main window of an interactive pass; the frame's own issue plugs in here.
+  // It returns the window (owned by the caller) and sets *logOff when the user logged off.
+  std::function<std::unique_ptr<QWidget>(AppContext&, bool* logOff)> mainFrameFactory;
+
+private:
+  int RunPasses();
+  bool LoadLanguage();
+  void InitializeTimeSchemeNames();
+  bool LogOnScheduled();
+  void Shutdown();
+  void OnStartTask(int job, int ticket);
+
+  AppContext m_context;
+  CDialogTable m_dialogs;
+  std::unique_ptr<CQtMessageBox> m_messageBox;
+  std::unique_ptr<CSingleInstance> m_instance;
+  bool m_shutDown = false;
+};
+
+}  // namespace quarn::shell

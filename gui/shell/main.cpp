@@ -1,0 +1,68 @@
+// Quarn: the management program. See CWTLApplication for the run and CommandLine.h for the
+// switches.
+#include "CommandLine.h"
+#include "ComEventLoop.h"
+#include "Registration.h"
+#include "WTLApplication.h"
+#include "Application.h"
+
+#include "platform/com/Com.h"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <string>
+
+CComModule _Module;
+
+namespace {
+
+std::u16string ProgramPath()
+{
+  std::error_code error;
+  const std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  return QString::fromStdString(path).toStdU16String();
+}
+
+std::u16string FullCommandLine(int argc, char** argv)
+{
+  QString line;
+  for (int i = 0; i < argc; ++i) {
+    if (i)
+      line += QLatin1Char(' ');
+    line += QString::fromLocal8Bit(argv[i]);
+  }
+  return line.toStdU16String();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  using namespace quarn::shell;
+  const CommandLine commandLine = ParseCommandLine(FullCommandLine(argc, argv));
+  if (commandLine.action == StartAction::RegServer || commandLine.action == StartAction::UnregServer) {
+    const HRESULT hr = UpdateProgramRegistration(commandLine.action == StartAction::RegServer, ProgramPath());
+    return FAILED(hr) ? 1 : 0;
+  }
+  // A scheduled run needs no display.
+  if (commandLine.runMode != rmInteractive && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (!EnterComEventLoop(&app))
+    return 1;
+  int result = 0;
+  {
+    CApplication::RegisterClassObjects();
+    if (commandLine.action == StartAction::ComServer) {
+      // Serving the automation objects to other processes comes with the local server.
+      result = 0;
+    } else {
+      CWTLApplication program;
+      result = program.Run(commandLine.runMode);
+    }
+    CApplication::RevokeClassObjects();
+  }
+  LeaveComEventLoop();
+  return result;
+}
