@@ -1,5 +1,7 @@
 #include "AppContext.h"
 
+#include "LogonAccount.h"
+
 namespace quarn::shell {
 
 namespace {
@@ -26,12 +28,12 @@ void AppContext::MakeCurrent()
 
 std::u16string AppContext::AccountName() const
 {
-  return {};
+  return currentAccount ? currentAccount->GetName() : std::u16string();
 }
 
 int AppContext::AccountLevel() const
 {
-  return 0;
+  return currentAccount ? static_cast<int>(currentAccount->GetLevel()) : 0;
 }
 
 }  // namespace quarn::shell

@@ -1,7 +1,14 @@
 // Grabs sample windows of the wizard layer to PNG files for a person to look at (not a test):
 //   xvfb-run -a -s "-screen 0 1280x900x24" gui_wizards_shots <folder>
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/wizards/ChangeReaderNameDlg.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/ReaderLogonDlg.h"
 #include "gui/wizards/WizPageBase.h"
+#include "platform/resources/ResourceModule.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -63,6 +70,17 @@ int main(int argc, char** argv)
 {
   QApplication app(argc, argv);
   QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  const std::string language = QUARN_LANG_0409_DIR;
+  SetResourceInstance(LoadResourceModuleW(std::u16string(language.begin(), language.end()).c_str()));
+
+  // The reader dialogs over a record without a reader (its name is the default one).
+  quarn::shell::AppContext context;
+  auto account = std::make_shared<CLogonAccount>();
+  account->SetLevel(LOGON_LEVEL_INSTALLER);
+  context.currentAccount = account;
+  CReaderInfo reader;
+  CReaderLogonDlg logon(context, reader);
+  CChangeReaderNameDlg rename(context, &reader);
 
   CPropertySheetEx sheet;
   sheet.setWindowTitle(QStringLiteral("Sample wizard"));
@@ -125,7 +143,14 @@ int main(int argc, char** argv)
       tabbed.show();
       QTimer::singleShot(300, [&] {
         failures += !Save(&tabbed, folder + QStringLiteral("/sheet-tabbed.png"));
-        app.quit();
+        tabbed.hide();
+        logon.show();
+        rename.show();
+        QTimer::singleShot(300, [&] {
+          failures += !Save(&logon, folder + QStringLiteral("/reader-logon.png"));
+          failures += !Save(&rename, folder + QStringLiteral("/reader-name.png"));
+          app.quit();
+        });
       });
     });
   });
