@@ -27,6 +27,7 @@ CChangeReaderNameDlg::CChangeReaderNameDlg(quarn::shell::AppContext& context, CR
   auto* usage = new QLabel(this);
   usage->setObjectName(QStringLiteral("usageText"));
   usage->setWordWrap(true);
+  usage->setMinimumWidth(fontMetrics().averageCharWidth() * 40);
   auto* label = new QLabel(DialogText(kDialogId, kNewNameLabel), this);
   label->setObjectName(QStringLiteral("nameLabel"));
   m_name = new QLineEdit(this);

@@ -57,6 +57,7 @@ CReaderLogonDlg::CReaderLogonDlg(quarn::shell::AppContext& context, CReaderInfo&
   m_usage = new QLabel(quarn::shell::ResourceString(kTextUsage, name), this);
   m_usage->setObjectName(QStringLiteral("usageText"));
   m_usage->setWordWrap(true);
+  m_usage->setMinimumWidth(fontMetrics().averageCharWidth() * 64);
   m_codeLabel = new QLabel(quarn::shell::ResourceString(m_level == llInstaller ? kTextInstallerCode : kTextUserCode), this);
   m_codeLabel->setObjectName(QStringLiteral("codeLabel"));
   m_code = new QLineEdit(this);
