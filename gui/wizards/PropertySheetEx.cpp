@@ -98,8 +98,8 @@ CPropertySheetEx::CPropertySheetEx(QWidget* parent, Style style) : QDialog(paren
   m_ok = MakeButton("okButton", "OK", this);
   m_finish->hide();
   connect(m_ok, &QPushButton::clicked, this, &CPropertySheetEx::Ok);
-  connect(m_back, &QPushButton::clicked, this, &CPropertySheetEx::Back);
-  connect(m_next, &QPushButton::clicked, this, &CPropertySheetEx::Next);
+  connect(m_back, &QPushButton::clicked, this, [this] { Move(-1); });
+  connect(m_next, &QPushButton::clicked, this, [this] { Move(1); });
   connect(m_finish, &QPushButton::clicked, this, &CPropertySheetEx::Finish);
   connect(m_cancel, &QPushButton::clicked, this, &CPropertySheetEx::reject);
   auto* buttons = new QHBoxLayout;
@@ -293,32 +293,18 @@ void CPropertySheetEx::reject()
   QDialog::reject();
 }
 
-void CPropertySheetEx::Back()
+void CPropertySheetEx::Move(int direction)
 {
   CWizPageBase* page = GetActivePage();
   if (!page)
     return;
-  int result = page->OnWizardBack();
+  int result = direction < 0 ? page->OnWizardBack() : page->OnWizardNext();
   if (result == -1)
     return;
-  int target = result == 0 ? m_active - 1 : GetPageIndexFromId(result);
+  int target = result == 0 ? m_active + direction : GetPageIndexFromId(result);
   if (!GetPage(target) || page->OnKillActive() != 0)
     return;
-  ActivatePage(target, -1);
-}
-
-void CPropertySheetEx::Next()
-{
-  CWizPageBase* page = GetActivePage();
-  if (!page)
-    return;
-  int result = page->OnWizardNext();
-  if (result == -1)
-    return;
-  int target = result == 0 ? m_active + 1 : GetPageIndexFromId(result);
-  if (!GetPage(target) || page->OnKillActive() != 0)
-    return;
-  ActivatePage(target, 1);
+  ActivatePage(target, direction);
 }
 
 void CPropertySheetEx::Ok()

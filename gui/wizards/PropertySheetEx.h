@@ -105,8 +105,8 @@ public slots:
   void reject() override;
 
 private:
-  void Back();
-  void Next();
+  // Back (-1) or Next (1) as the active page answers.
+  void Move(int direction);
   void Finish();
   void Ok();
   void TabChosen(int index);

@@ -5,6 +5,7 @@
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 
 #include <QCheckBox>
@@ -117,13 +118,8 @@ bool CReaderLogonDlg::LogOn(IProximityReader* reader, CReaderInfo* record, LONG 
     record->SetPassword(m_level, code);
     record->Save();
   }
-  if (m_context.options && m_context.options->SynchronizeClock) {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    DATE date = 0;
-    if (SystemTimeToVariantTime(&now, &date))
-      reader->put_Time(date);
-  }
+  if (m_context.options && m_context.options->SynchronizeClock)
+    SynchronizeReaderClock(reader);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The reader selection page over the API's readers on a simulated bus: which readers are
 // listed and ticked, locked rows, single choice, tick-all, an empty list, and the selection.
 #include "EnglishTexts.h"
+#include "PlainPage.h"
 #include "SimulatedReaders.h"
 
 #include "gui/shell/AppContext.h"
@@ -20,18 +21,10 @@
 
 namespace {
 
+using quarn::test::PlainPage;
+
 constexpr SHORT kPort = 3;
 constexpr UINT kSomeText = 7010;
-
-class PlainPage : public CWizPageBase {
-public:
-  explicit PlainPage(int id) : CWizPageBase(id) {}
-  int OnSetActive() override
-  {
-    PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
-    return 0;
-  }
-};
 
 // A page that fills itself with a preselection, as the wizards' pages do.
 class ReaderPage : public CPageSelectReaders {

@@ -1,6 +1,7 @@
 // The progress pages: idle they ask for Next; Next or Finish starts the job once the click
 // is handled, with the sheet locked until EndWork lands on the page given.
 #include "EnglishTexts.h"
+#include "PlainPage.h"
 
 #include "gui/controls/BusyBar.h"
 #include "gui/wizards/PageProgress.h"
@@ -18,18 +19,10 @@
 
 namespace {
 
+using quarn::test::PlainPage;
+
 constexpr UINT kPressNext = 8550;
 constexpr UINT kSomeTitle = 7010;
-
-class PlainPage : public CWizPageBase {
-public:
-  explicit PlainPage(int id) : CWizPageBase(id) {}
-  int OnSetActive() override
-  {
-    PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
-    return 0;
-  }
-};
 
 class JobProgress : public CPageProgress {
 public:
