@@ -9,6 +9,7 @@
 
 #include "AsyncMethodHelper.h"
 #include "EventBaseImpl.h"
+#include "ForEachItem.h"
 #include "LinkAnchor.h"
 
 #include "QuarnAPI.h"
@@ -105,24 +106,6 @@ namespace quarn::api {
 
 // Creates an empty Collection through its class identifier.
 HRESULT CreateCollection(CComPtr<ICollection>& collection);
-
-// Calls fn(item) for every item of a collection that answers I, from FirstItem on with
-// NextItem until the walk ends.
-template <class I, class Fn>
-void ForEachItem(ICollection* collection, Fn&& fn)
-{
-  CComVariant item;
-  HRESULT hr = collection->get_FirstItem(&item);
-  while (hr == S_OK) {
-    CComPtr<I> typed;
-    if ((item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal)
-      item.punkVal->QueryInterface(quarn::com::uuid_of<I>(), reinterpret_cast<void**>(&typed));
-    if (typed)
-      fn(typed.p);
-    item.Clear();
-    hr = collection->get_NextItem(&item);
-  }
-}
 
 // The computer's local time as an automation date.
 DATE LocalTimeNow();

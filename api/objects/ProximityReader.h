@@ -13,6 +13,7 @@
 #include "InitializeImpl.h"
 #include "LinkAnchor.h"
 #include "QuarnAPIModule.h"
+#include "ScheduleCode.h"
 #include "XMLBaseImpl.h"
 
 #include "QuarnAPI.h"
@@ -152,7 +153,7 @@ public:
   static FileSystemRow FileSystemCapacity(SHORT fileSystem);
 
   // The "Code" stamps that the registration gives the default time schemes 0, 1 and 2.
-  static constexpr DWORD kDefaultTimeSchemeCodes[3] = {0x51A70C00, 0x51A70C01, 0x51A70C02};
+  static constexpr const DWORD (&kDefaultTimeSchemeCodes)[3] = QUARN_DEFAULT_TIME_SCHEME_CODES;
   // "Code" of HKLM Software\Tarvelo\Quarn\TimeSchemes\<n>; -1 when the key or value is missing.
   static LONG GetTimeSchemeCode(LONG scheme);
 

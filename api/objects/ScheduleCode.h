@@ -13,6 +13,10 @@
 // that carries none; the same number in the program and the API.
 constexpr LONG QUARN_SCHEDULE_ENTRY_CODE = 0x51A7C0DE;
 
+// The "Code" stamps that the program's registration gives its default time schemes 0, 1 and
+// 2; the same numbers in the program and the API.
+inline constexpr DWORD QUARN_DEFAULT_TIME_SCHEME_CODES[3] = {0x51A70C00, 0x51A70C01, 0x51A70C02};
+
 class CScheduleCode {
 public:
   // False (after a pause that slows guessing) when `entryCode` is not the guard.

@@ -1,0 +1,137 @@
+#include "ShellHelpers.h"
+
+#include "ResourceText.h"
+
+#include "api/objects/ForEachItem.h"
+
+#include "platform/base/Text.h"
+
+#include <QWidget>
+
+#include <filesystem>
+
+namespace {
+
+// Whether text matches a pattern of '*' (any characters) and '?' (any one character).
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view text)
+{
+  size_t p = 0, t = 0, star = std::u16string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*')
+    ++p;
+  return p == pattern.size();
+}
+
+template <class I, class Getter>
+bool HasObject(IProximityReader* reader, Getter getter)
+{
+  CComPtr<I> object;
+  return (reader->*getter)(&object) == S_OK && object;
+}
+
+}  // namespace
+
+LONG CountReaders(IApplication* api, DWORD flags)
+{
+  CComPtr<ICollection> readers;
+  if (!api || FAILED(api->get_Readers(&readers)))
+    return -1;
+  if (!readers)
+    return 0;
+  LONG count = 0;
+  quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+    if (flags & (CR_BOOTLOADER | CR_APPLICATION)) {
+      ESoftwareMode mode = smUnknown;
+      reader->get_SoftwareMode(&mode);
+      if ((flags & CR_BOOTLOADER) && mode != smBootloader)
+        return;
+      if ((flags & CR_APPLICATION) && mode != smApplication)
+        return;
+    }
+    if (flags & CR_LOGGEDON) {
+      VARIANT_BOOL loggedOn = VARIANT_FALSE;
+      if (FAILED(reader->get_IsLoggedOn(&loggedOn)) || loggedOn != VARIANT_TRUE)
+        return;
+    }
+    if ((flags & CR_USERDATABASE) && !HasObject<IUserDatabase>(reader, &IProximityReader::get_UserDatabase))
+      return;
+    if ((flags & CR_EVENTDATABASE) && !HasObject<IEventDatabase>(reader, &IProximityReader::get_EventDatabase))
+      return;
+    if ((flags & CR_PARAMETERDATABASE) &&
+        !HasObject<IParameterDatabase>(reader, &IProximityReader::get_ParameterDatabase))
+      return;
+    ++count;
+  });
+  return count;
+}
+
+QFont SetBoldFont(QWidget* widget)
+{
+  if (!widget)
+    return QFont();
+  QFont font = widget->font();
+  font.setWeight(QFont::Bold);
+  widget->setFont(font);
+  return font;
+}
+
+QPixmap MagentaKeyed(const QImage& image)
+{
+  QImage keyed = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < keyed.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(keyed.scanLine(y));
+    for (int x = 0; x < keyed.width(); ++x)
+      if ((line[x] & 0x00FFFFFF) == 0x00FF00FF)
+        line[x] = 0;
+  }
+  return QPixmap::fromImage(keyed);
+}
+
+bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height)
+{
+  if (!list)
+    return false;
+  HMODULE module = GetResourceInstance();
+  HRSRC resource = module ? FindResourceW(module, MAKEINTRESOURCEW(bitmapId), RT_BITMAP) : nullptr;
+  const void* data = resource ? LockResource(LoadResource(module, resource)) : nullptr;
+  QImage image;
+  if (!data || !image.loadFromData(static_cast<const uchar*>(data), static_cast<int>(SizeofResource(module, resource))))
+    return true;
+  if (height < 0)
+    height = width;
+  if (width <= 0 || height <= 0)
+    return true;
+  const QPixmap strip = MagentaKeyed(image);
+  for (int x = 0; x + width <= strip.width(); x += width)
+    list->append(strip.copy(x, 0, width, std::min(height, strip.height())));
+  return true;
+}
+
+bool FileExists(std::u16string_view path)
+{
+  namespace fs = std::filesystem;
+  const size_t slash = path.rfind(u'/');
+  const std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+  std::error_code ec;
+  if (name.find_first_of(u"*?") == std::u16string_view::npos)
+    return !path.empty() && fs::exists(fs::path(quarn::platform::Utf16ToUtf8(path)), ec);
+  const fs::path folder =
+      slash == std::u16string_view::npos ? fs::path(".") : fs::path(quarn::platform::Utf16ToUtf8(path.substr(0, slash + 1)));
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (WildcardMatch(name, quarn::platform::Utf8ToUtf16(it->path().filename().string())))
+      return true;
+  return false;
+}

@@ -1,0 +1,43 @@
+// Small helpers of the program's windows: counting the API's readers, the bold font,
+// image lists from the language module's bitmaps, and a file test with wildcards.
+#pragma once
+
+#include "QuarnAPI.h"
+
+#include "platform/base/Types.h"
+
+#include <QFont>
+#include <QImage>
+#include <QList>
+#include <QPixmap>
+
+#include <string_view>
+
+class QWidget;
+
+// Filters of CountReaders; a reader counts when it passes every filter given.
+constexpr DWORD CR_BOOTLOADER = 0x001;          // software mode boot loader only
+constexpr DWORD CR_APPLICATION = 0x002;         // software mode application only
+constexpr DWORD CR_LOGGEDON = 0x100;            // logged on only
+constexpr DWORD CR_USERDATABASE = 0x200;        // with a user database
+constexpr DWORD CR_EVENTDATABASE = 0x400;       // with an event database
+constexpr DWORD CR_PARAMETERDATABASE = 0x800;   // with a parameter database
+
+// The number of readers of the API's Readers that pass the filters; -1 without the API or
+// when Readers fails.
+LONG CountReaders(IApplication* api, DWORD flags);
+
+// Gives the widget a bold copy of its font and returns that font.
+QFont SetBoldFont(QWidget* widget);
+
+// The image with every magenta (0xFF00FF) pixel transparent.
+QPixmap MagentaKeyed(const QImage& image);
+
+// Cuts bitmap id of the language module into images width wide (and height high, -1: as
+// wide) with magenta transparent, and appends them to list. False for a null list; a
+// missing bitmap adds nothing.
+bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height = -1);
+
+// True when at least one file or folder matches the path; '*' and '?' in its last part
+// match any characters and any one character.
+bool FileExists(std::u16string_view path);

@@ -1,0 +1,328 @@
+#include "TimeSchemeInfo.h"
+
+#include "api/objects/ForEachItem.h"
+#include "api/objects/ScheduleCode.h"
+
+#include "platform/base/Text.h"
+#include "platform/com/Com.h"
+#include "platform/registry/Registry.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+constexpr char16_t kTimeSchemesKey[] = u"Software\\Tarvelo\\Quarn\\TimeSchemes";
+constexpr size_t kMaxNameChars = 24;
+constexpr DWORD kDataBytes = CTimeSchemeInfo::kDays * CTimeSchemeInfo::kPeriods * 4;
+// Creating more schemes or groups than a reader holds means the reader will not give the id.
+constexpr int kMaxCreations = 16;
+
+std::u16string SchemeKey(SHORT id)
+{
+  return std::u16string(kTimeSchemesKey) + u"\\" + quarn::platform::Utf8ToUtf16(std::to_string(id));
+}
+
+// Creates schemes on the reader until one with the id exists; null when the reader does not
+// give it.
+CComPtr<ITimeScheme> FindOrCreateScheme(IProximityReader* reader, SHORT id, const CComBSTR& name)
+{
+  CComPtr<ITimeScheme> scheme;
+  int created = 0;
+  while (reader->FindTimeScheme(id, &scheme) == S_FALSE) {
+    if (++created > kMaxCreations)
+      return nullptr;
+    CComPtr<ITimeScheme> made;
+    if (FAILED(reader->CreateTimeScheme(&made)) || !made)
+      return nullptr;
+    made->put_Description(name);
+    VARIANT_BOOL saved = VARIANT_FALSE;
+    if (FAILED(made->Save(&saved)) || saved != VARIANT_TRUE)
+      return nullptr;
+    scheme.Release();
+  }
+  return scheme;
+}
+
+CComPtr<IUserGroup> FindOrCreateGroup(IUserDatabase* database, SHORT id, const CComBSTR& name)
+{
+  CComPtr<IUserGroup> group;
+  int created = 0;
+  while (database->FindUserGroup(id, &group) == S_FALSE) {
+    if (++created > kMaxCreations)
+      return nullptr;
+    CComPtr<IUserGroup> made;
+    if (FAILED(database->CreateUserGroup(&made)) || !made)
+      return nullptr;
+    made->put_Description(name);
+    made->put_TimeSchemeID(id);
+    VARIANT_BOOL saved = VARIANT_FALSE;
+    if (FAILED(made->Save(&saved)) || saved != VARIANT_TRUE)
+      return nullptr;
+    group.Release();
+  }
+  return group;
+}
+
+// Moves the group's users to scheme newId, or removes them from the reader when newId is
+// not a scheme id. RFID is off for the whole run.
+void MoveUsers(IProximityReader* reader, IUserDatabase* database, IUserGroup* group, SHORT newId)
+{
+  CComPtr<ICollection> users;
+  if (FAILED(group->get_Users(&users)) || !users)
+    return;
+  reader->put_EnableRFID(VARIANT_FALSE);
+  std::vector<CComPtr<IUser>> members;  // the walk ends before the users change
+  quarn::api::ForEachItem<IUser>(users, [&](IUser* user) { members.emplace_back(user); });
+  for (IUser* user : members) {
+    if (static_cast<USHORT>(newId) < CTimeSchemeInfo::kMaxSchemes) {
+      user->put_UserGroupID(newId);
+      VARIANT_BOOL saved = VARIANT_FALSE;
+      user->Save(VARIANT_FALSE, &saved);
+    } else {
+      ECardType type = static_cast<ECardType>(0);
+      CComBSTR number, facility;
+      user->get_CardType(&type);
+      user->get_CardNumber(&number);
+      user->get_FacilityCode(&facility);
+      VARIANT_BOOL removed = VARIANT_FALSE;
+      database->Remove(type, number, facility, VARIANT_FALSE, &removed);
+    }
+  }
+  reader->put_EnableRFID(VARIANT_TRUE);
+}
+
+}  // namespace
+
+CTimeSchemeInfo::CTimeSchemeInfo() { Clear(); }
+
+CTimeSchemeInfo::~CTimeSchemeInfo()
+{
+  std::unique_ptr<CTimeSchemeInfo> rest = std::move(m_next);
+  while (rest)
+    rest = std::move(rest->m_next);
+}
+
+void CTimeSchemeInfo::Clear()
+{
+  m_name.clear();
+  for (auto& period : m_periods)
+    period = {-1, -1};
+  m_dayChanged.fill(false);
+  m_kind = kUndefined;
+}
+
+void CTimeSchemeInfo::SetName(std::u16string_view name) { m_name = std::u16string(name.substr(0, kMaxNameChars)); }
+
+void CTimeSchemeInfo::SetPeriod(int day, int period, SHORT start, SHORT end)
+{
+  m_periods[Index(day, period)] = {start, end};
+  m_dayChanged[static_cast<size_t>(day)] = true;
+}
+
+bool CTimeSchemeInfo::HasPeriods() const
+{
+  return std::any_of(m_periods.begin(), m_periods.end(), [](const auto& p) { return p[0] != -1 || p[1] != -1; });
+}
+
+bool CTimeSchemeInfo::Load(SHORT id)
+{
+  if (static_cast<USHORT>(id) >= kMaxSchemes)
+    return false;
+  m_id = id;
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, SchemeKey(id).c_str()) != ERROR_SUCCESS) {
+    Clear();
+    m_code = kCodeUnstamped;
+  } else {
+    char16_t name[kMaxNameChars + 1] = {};
+    m_name = key.QueryString(u"", name, kMaxNameChars + 1) == ERROR_SUCCESS ? name : u"";
+    DWORD overrule = 0;
+    m_overruleHolidays = key.QueryDWORD(u"OverruleHolidays", overrule) == ERROR_SUCCESS && overrule != 0;
+    BYTE data[kDataBytes];
+    DWORD size = 0;
+    if (key.QueryValueSize(u"Data", size) == ERROR_SUCCESS && size == kDataBytes &&
+        key.QueryBinary(u"Data", data, kDataBytes) == ERROR_SUCCESS) {
+      for (size_t i = 0; i < m_periods.size(); ++i) {
+        m_periods[i][0] = static_cast<SHORT>(data[i * 4] | data[i * 4 + 1] << 8);
+        m_periods[i][1] = static_cast<SHORT>(data[i * 4 + 2] | data[i * 4 + 3] << 8);
+      }
+    }
+    DWORD code = 0;
+    if (key.QueryDWORD(u"Code", code) == ERROR_SUCCESS)
+      m_code = static_cast<LONG>(code);
+    m_kind = m_code == kCodeUndefined ? kUndefined
+             : m_code == kCodeNoPeriods ? kNoPeriods
+             : HasPeriods()             ? kWithPeriods
+                                        : kNoPeriods;
+    m_dayChanged.fill(false);
+  }
+  m_isDefault = GetDefaultTimeSchemeID() == id;
+  return true;
+}
+
+LONG CTimeSchemeInfo::NewStamp()
+{
+  static std::random_device source;
+  for (;;) {
+    const LONG stamp = static_cast<LONG>(source());
+    const bool reserved = stamp == kCodeUnstamped || stamp == kCodeUndefined || stamp == kCodeNoPeriods ||
+                          stamp == 0 || stamp == QUARN_SCHEDULE_ENTRY_CODE ||
+                          std::find(std::begin(QUARN_DEFAULT_TIME_SCHEME_CODES), std::end(QUARN_DEFAULT_TIME_SCHEME_CODES),
+                                    static_cast<DWORD>(stamp)) != std::end(QUARN_DEFAULT_TIME_SCHEME_CODES);
+    if (!reserved)
+      return stamp;
+  }
+}
+
+bool CTimeSchemeInfo::Save(IApplication* api, bool writeToReaders, bool moveUsers, SHORT newId,
+                           const std::function<void(int, int)>& progress)
+{
+  if (m_id == -1 || m_kind == kNotLoaded)
+    return false;
+  if (m_kind == kNoPeriods || m_kind == kWithPeriods)
+    m_kind = HasPeriods() ? kWithPeriods : kNoPeriods;
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, SchemeKey(m_id).c_str(), CRegistry::OpenCreate | CRegistry::OpenSharedKey) !=
+      ERROR_SUCCESS)
+    return false;
+  BYTE data[kDataBytes];
+  for (size_t i = 0; i < m_periods.size(); ++i) {
+    data[i * 4] = static_cast<BYTE>(m_periods[i][0] & 0xFF);
+    data[i * 4 + 1] = static_cast<BYTE>((m_periods[i][0] >> 8) & 0xFF);
+    data[i * 4 + 2] = static_cast<BYTE>(m_periods[i][1] & 0xFF);
+    data[i * 4 + 3] = static_cast<BYTE>((m_periods[i][1] >> 8) & 0xFF);
+  }
+  LONG code = m_code;
+  if (m_kind == kUndefined)
+    code = kCodeUndefined;
+  else if (m_kind == kNoPeriods)
+    code = kCodeNoPeriods;
+  else if (code == kCodeUnstamped || code == kCodeUndefined || code == kCodeNoPeriods)
+    code = NewStamp();
+  if (key.SetBinary(u"Data", data, kDataBytes) != ERROR_SUCCESS ||
+      key.SetDWORD(u"OverruleHolidays", m_overruleHolidays ? 1 : 0) != ERROR_SUCCESS ||
+      key.SetDWORD(u"Code", static_cast<DWORD>(code)) != ERROR_SUCCESS ||
+      key.SetString(u"", m_name.c_str()) != ERROR_SUCCESS)
+    return false;
+  m_code = code;
+  if (writeToReaders)
+    WriteToAllReaders(api, moveUsers, newId, progress);
+  m_dayChanged.fill(false);
+  return true;
+}
+
+bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bool onlyChangedDays, bool moveUsers,
+                                    SHORT newId)
+{
+  if (m_id == -1)
+    return false;
+  if (m_next)
+    m_next->WriteToReader(targetId, reader, onlyChangedDays, moveUsers, newId);
+  if (m_id != targetId || !reader)
+    return false;
+
+  const CComBSTR name(m_name.c_str());
+  CComPtr<ITimeScheme> scheme = FindOrCreateScheme(reader, m_id, name);
+  if (!scheme)
+    return false;
+  if (scheme->_ValidateCode(m_code) == S_FALSE) {
+    // The reader holds another version: every day is written, so a reader that missed an
+    // earlier change does not keep its old days under the new stamp.
+    for (int day = 0; day < kDays; ++day) {
+      for (int period = 0; period < kPeriods; ++period) {
+        CComPtr<ITimeBlock> block;
+        if (scheme->FindTimeBlock(static_cast<ETimeSchemeDay>(day), period, &block) == S_OK && block) {
+          block->put_StartTime(GetStart(day, period));
+          block->put_EndTime(GetEnd(day, period));
+        }
+      }
+      scheme->SaveWholeDay(static_cast<ETimeSchemeDay>(day));
+    }
+    scheme->_SetCode(QUARN_SCHEDULE_ENTRY_CODE, m_code);
+    VARIANT_BOOL saved = VARIANT_FALSE;
+    scheme->Save(&saved);
+  }
+
+  CComPtr<IUserDatabase> database;
+  if (FAILED(reader->get_UserDatabase(&database)) || !database)
+    return true;
+  CComPtr<IUserGroup> group = FindOrCreateGroup(database, m_id, name);
+  if (!group)
+    return false;
+  if (group->_ValidateCode(m_code) == S_FALSE) {
+    group->put_Description(name);
+    group->put_TimeSchemeID(m_id);
+    group->put_Flags(m_overruleHolidays ? ugfOverruleHolidays : ugfNone);
+    group->_SetCode(QUARN_SCHEDULE_ENTRY_CODE, m_code);
+    VARIANT_BOOL saved = VARIANT_FALSE;
+    group->Save(&saved);
+  }
+  if (moveUsers)
+    MoveUsers(reader, database, group, newId);
+  return true;
+}
+
+bool CTimeSchemeInfo::WriteToAllReaders(IApplication* api, bool moveUsers, SHORT newId,
+                                        const std::function<void(int, int)>& progress)
+{
+  if (m_id == -1)
+    return false;
+  CComPtr<ICollection> readers;
+  if (!api || FAILED(api->get_Readers(&readers)) || !readers)
+    return true;
+  std::vector<CComPtr<IProximityReader>> list;
+  quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) { list.emplace_back(reader); });
+  const int total = static_cast<int>(list.size());
+  if (progress)
+    progress(0, total);
+  for (int done = 0; done < total; ++done) {
+    WriteToReader(m_id, list[static_cast<size_t>(done)], true, moveUsers, newId);
+    if (progress)
+      progress(done + 1, total);
+  }
+  return true;
+}
+
+bool CTimeSchemeInfo::Append(std::unique_ptr<CTimeSchemeInfo> record)
+{
+  if (!record)
+    return false;
+  CTimeSchemeInfo* last = this;
+  for (CTimeSchemeInfo* r = this; r; r = r->m_next.get()) {
+    if (r->m_id == record->m_id)
+      return false;
+    last = r;
+  }
+  last->m_next = std::move(record);
+  return true;
+}
+
+std::unique_ptr<CTimeSchemeInfo> LoadTimeSchemeList(bool includeUndefined)
+{
+  std::unique_ptr<CTimeSchemeInfo> first;
+  for (SHORT id = 0; id < CTimeSchemeInfo::kMaxSchemes; ++id) {
+    auto record = std::make_unique<CTimeSchemeInfo>();
+    if (!record->Load(id))
+      continue;
+    const LONG kind = record->GetKind();
+    if (kind == CTimeSchemeInfo::kNoPeriods || kind == CTimeSchemeInfo::kWithPeriods ||
+        (includeUndefined && kind == CTimeSchemeInfo::kUndefined)) {
+      if (first)
+        first->Append(std::move(record));
+      else
+        first = std::move(record);
+    }
+  }
+  return first;
+}
+
+LONG GetDefaultTimeSchemeID()
+{
+  CRegistry key;
+  DWORD id = 0;
+  if (key.Open(HKEY_LOCAL_MACHINE, kTimeSchemesKey) != ERROR_SUCCESS ||
+      key.QueryDWORD(u"DefaultTimeScheme", id) != ERROR_SUCCESS)
+    return -1;
+  return static_cast<LONG>(id);
+}
