@@ -11,9 +11,6 @@ namespace quarn::shell {
 
 class AppContext;
 
-// True when HKLM Software\Tarvelo\Quarn\Users holds at least one account.
-bool HasLogonAccounts();
-
 // Runs the logon dialog; true when an operator logged on (the context's current account).
 bool RunLogon(AppContext& context, QWidget* owner);
 

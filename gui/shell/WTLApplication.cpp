@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "LanguageModule.h"
+#include "LogonAccount.h"
 #include "LogonSupport.h"
 #include "ResourceText.h"
 #include "TextIds.h"
@@ -127,12 +128,12 @@ int CWTLApplication::RunPasses()
   }
 
   bool wizardRan = false;
-  if (mode == 0 && !HasLogonAccounts()) {
+  if (mode == 0 && !::HasLogonAccounts()) {
     DialogRequest wizard;
     wizard.id = DialogId::ConfigurationWizard;
     wizard.flags[2] = 1;  // confirm on cancel
     const int outcome = m_dialogs.Run(nullptr, wizard);
-    if (outcome == -1 || !HasLogonAccounts()) {
+    if (outcome == -1 || !::HasLogonAccounts()) {
       // No wizard to create the first account: say so and end.
       ShowResourceMessage(*m_messageBox, nullptr, text::kAccountNotFound, MessageIcon::Warning, MessageButtons::Ok);
       return 0;

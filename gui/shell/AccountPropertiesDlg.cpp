@@ -1,0 +1,134 @@
+#include "AccountPropertiesDlg.h"
+
+#include "AppContext.h"
+#include "ChangePasswordDlg.h"
+#include "LogonAccount.h"
+#include "MessageBoxService.h"
+#include "ResourceText.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace quarn::shell {
+
+namespace {
+
+QCheckBox* Box(QWidget* parent, unsigned textId, const char* name, bool checked)
+{
+  auto* box = new QCheckBox(ResourceString(textId), parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setChecked(checked);
+  return box;
+}
+
+}  // namespace
+
+CAccountPropertiesDlg::CAccountPropertiesDlg(AppContext& context, CLogonAccount& account, bool lockAdministrator,
+                                             QWidget* parent)
+    : QDialog(parent), m_context(context), m_account(account)
+{
+  setObjectName(QStringLiteral("accountPropertiesDlg"));
+  setWindowTitle(ResourceString(8579));
+  const bool stored = !account.IsNew();
+  const DWORD rights = stored ? account.GetRights() : LOGON_RIGHT_USER;
+  m_name = new QLineEdit(QString::fromStdU16String(account.GetName()), this);
+  m_name->setObjectName(QStringLiteral("name"));
+  m_name->setMaxLength(24);
+  m_password = new QLineEdit(this);
+  m_password->setObjectName(QStringLiteral("password"));
+  m_confirm = new QLineEdit(this);
+  m_confirm->setObjectName(QStringLiteral("confirm"));
+  for (QLineEdit* edit : {m_password, m_confirm}) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setMaxLength(24);
+  }
+  m_user = Box(this, 8581, "userLevel", rights & LOGON_RIGHT_USER);
+  m_installer = Box(this, 8582, "installerLevel", rights & LOGON_RIGHT_INSTALLER);
+  m_administrator = Box(this, 8583, "administrator", rights & LOGON_RIGHT_ADMINISTRATOR);
+  m_administrator->setEnabled(!lockAdministrator);
+  m_mustChange = Box(this, 8584, "mustChangePassword", stored && account.MustChangePassword());
+  auto* message = new QLabel(ResourceString(8009), this);
+  message->setObjectName(QStringLiteral("message"));
+  message->setWordWrap(true);
+
+  auto* form = new QFormLayout;
+  form->addRow(ResourceString(8210), m_name);
+  form->addRow(ResourceString(8211), m_password);
+  form->addRow(ResourceString(8580), m_confirm);
+  form->addRow(QString(), m_user);
+  form->addRow(QString(), m_installer);
+  form->addRow(QString(), m_administrator);
+  form->addRow(QString(), m_mustChange);
+  form->addRow(message);
+  auto* top = new QHBoxLayout;
+  top->addWidget(MakeDialogIcon(this, "system-users"));
+  top->addSpacing(8);
+  top->addLayout(form, 1);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(ResourceString(8215), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("ok"));
+  ok->setDefault(true);
+  buttons->addButton(ResourceString(8216), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &CAccountPropertiesDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CAccountPropertiesDlg::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(buttons);
+  setMinimumWidth(400);
+}
+
+void CAccountPropertiesDlg::Warn(unsigned textId, QWidget* focus)
+{
+  ShowResourceMessage(*m_context.messageBox, this, textId, MessageIcon::Warning, MessageButtons::Ok);
+  if (focus)
+    focus->setFocus();
+}
+
+void CAccountPropertiesDlg::accept()
+{
+  const std::u16string name = m_name->text().toStdU16String();
+  const std::u16string password = m_password->text().toStdU16String();
+  const bool keepPassword = !m_account.IsNew() && password.empty() && m_confirm->text().isEmpty();
+  if (name.empty()) {
+    Warn(8006, m_name);
+    return;
+  }
+  if (!keepPassword && !AllowShortPasswords() && password.size() < 5) {
+    Warn(8011, m_password);
+    return;
+  }
+  if (password != m_confirm->text().toStdU16String()) {
+    Warn(8012, m_password);
+    return;
+  }
+  if (!m_user->isChecked() && !m_installer->isChecked()) {
+    Warn(8007, nullptr);
+    return;
+  }
+  m_password->clear();
+  m_confirm->clear();
+  const DWORD rights = (m_user->isChecked() ? LOGON_RIGHT_USER : 0) |
+                       (m_installer->isChecked() ? LOGON_RIGHT_INSTALLER : 0) |
+                       (m_administrator->isChecked() ? LOGON_RIGHT_ADMINISTRATOR : 0);
+  bool ok = m_account.SetName(name);
+  if (ok) {
+    m_account.SetRights(rights);
+    if (keepPassword)
+      m_account.SetMustChangePassword(m_mustChange->isChecked());
+    else
+      ok = m_account.SetPassword(password, m_mustChange->isChecked());
+  }
+  if (!ok || !m_account.Save()) {
+    Warn(8005, nullptr);
+    return;
+  }
+  QDialog::accept();
+}
+
+}  // namespace quarn::shell

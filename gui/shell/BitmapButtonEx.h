@@ -1,0 +1,25 @@
+// CBitmapButtonEx: an image button. In the flat highlight style it shows the button face
+// until it is hovered, pressed or checked, then a rectangle in the highlight colour filled
+// with a 70 % tint of it towards the window colour; the image is centred. Double buffering
+// needs no code of its own: Qt paints every widget off-screen before it reaches the screen.
+#pragma once
+
+#include <QToolButton>
+
+namespace quarn::shell {
+
+class CBitmapButtonEx : public QToolButton {
+  Q_OBJECT
+public:
+  explicit CBitmapButtonEx(const QIcon& icon, QWidget* parent = nullptr);
+
+  // highlight + (window - highlight) * 70 / 100 per channel, truncated.
+  static QColor FillColour(const QColor& highlight, const QColor& window);
+  // Whether the highlight is drawn now: hovered, pressed or checked.
+  bool IsHighlighted() const;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace quarn::shell

@@ -1,0 +1,130 @@
+#include "ChangePasswordDlg.h"
+
+#include "AppContext.h"
+#include "LogonAccount.h"
+#include "MessageBoxService.h"
+#include "ResourceText.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+namespace quarn::shell {
+
+bool AllowShortPasswords()
+{
+  DWORD allow = 0;
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
+    key.QueryDWORD(u"AllowEmptyPasswords", allow);
+  return allow != 0;
+}
+
+QLabel* MakeDialogIcon(QWidget* dialog, const char* themeName)
+{
+  auto* icon = new QLabel(dialog);
+  icon->setObjectName(QStringLiteral("icon"));
+  const QIcon fallback = dialog->style()->standardIcon(QStyle::SP_MessageBoxInformation);
+  icon->setPixmap(QIcon::fromTheme(QString::fromLatin1(themeName), fallback).pixmap(48, 48));
+  icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  return icon;
+}
+
+namespace {
+
+QLineEdit* PasswordEdit(QWidget* parent, const char* name)
+{
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setMaxLength(24);
+  return edit;
+}
+
+}  // namespace
+
+CChangePasswordDlg::CChangePasswordDlg(AppContext& context, CLogonAccount& account, bool forced, QWidget* parent)
+    : QDialog(parent), m_context(context), m_account(account), m_forced(forced)
+{
+  setObjectName(QStringLiteral("changePasswordDlg"));
+  setWindowTitle(ResourceString(8577));
+  m_old = PasswordEdit(this, "oldPassword");
+  m_new = PasswordEdit(this, "newPassword");
+  m_confirm = PasswordEdit(this, "confirmPassword");
+  m_old->setEnabled(!forced);
+
+  auto* form = new QFormLayout;
+  form->addRow(ResourceString(8574), m_old);
+  form->addRow(ResourceString(8575), m_new);
+  form->addRow(ResourceString(8576), m_confirm);
+  auto* top = new QHBoxLayout;
+  top->addWidget(MakeDialogIcon(this, "dialog-password"));
+  top->addSpacing(8);
+  top->addLayout(form, 1);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(ResourceString(8215), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("ok"));
+  ok->setDefault(true);
+  buttons->addButton(ResourceString(8216), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &CChangePasswordDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CChangePasswordDlg::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(buttons);
+  (forced ? m_new : m_old)->setFocus();
+}
+
+void CChangePasswordDlg::Warn(unsigned textId, QLineEdit* focus, bool selectAll)
+{
+  ShowResourceMessage(*m_context.messageBox, this, textId, MessageIcon::Warning, MessageButtons::Ok);
+  if (focus) {
+    if (selectAll)
+      focus->selectAll();
+    focus->setFocus();
+  }
+}
+
+void CChangePasswordDlg::accept()
+{
+  const std::u16string oldText = m_old->text().toStdU16String();
+  const std::u16string newText = m_new->text().toStdU16String();
+  const std::u16string confirmText = m_confirm->text().toStdU16String();
+  if (!AllowShortPasswords() && newText.size() < 5) {
+    Warn(8011, m_new, false);
+    return;
+  }
+  if (!m_forced && !m_account.CheckPassword(oldText)) {
+    if (m_wrongPasswords >= 3) {
+      Warn(8573, nullptr, false);
+      reject();
+      return;
+    }
+    Warn(m_wrongPasswords < 2 ? 8571 : 8572, m_old, true);
+    ++m_wrongPasswords;
+    return;
+  }
+  if (newText != confirmText) {
+    Warn(8570, m_new, true);
+    return;
+  }
+  // The clear texts leave the dialog now; the account keeps only the hash.
+  m_old->clear();
+  m_new->clear();
+  m_confirm->clear();
+  if (!m_account.SetPassword(newText, false) || !m_account.Save()) {
+    Warn(8005, m_new, false);
+    return;
+  }
+  QDialog::accept();
+}
+
+}  // namespace quarn::shell

@@ -1,0 +1,139 @@
+#include "LogonAccountsDlg.h"
+
+#include "AccountPropertiesDlg.h"
+#include "AppContext.h"
+#include "BitmapButtonEx.h"
+#include "LogonAccount.h"
+#include "MessageBoxService.h"
+#include "ResourceText.h"
+#include "TextIds.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace quarn::shell {
+
+CLogonAccountsDlg::CLogonAccountsDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_context(context)
+{
+  setObjectName(QStringLiteral("logonAccountsDlg"));
+  setWindowTitle(ResourceString(8578));
+  m_list = new QTreeWidget(this);
+  m_list->setObjectName(QStringLiteral("accounts"));
+  m_list->setRootIsDecorated(false);
+  m_list->setUniformRowHeights(true);
+  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_list->setHeaderLabels({ResourceString(text::kColumnName), ResourceString(8003), ResourceString(8002)});
+  m_list->header()->resizeSection(0, 130);
+  m_list->header()->resizeSection(1, 90);
+  m_list->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+
+  m_add = new CBitmapButtonEx(QIcon::fromTheme(QStringLiteral("list-add"), style()->standardIcon(QStyle::SP_FileDialogNewFolder)), this);
+  m_add->setObjectName(QStringLiteral("add"));
+  m_add->setToolTip(ResourceString(8000));
+  m_remove = new CBitmapButtonEx(QIcon::fromTheme(QStringLiteral("list-remove"), style()->standardIcon(QStyle::SP_TrashIcon)), this);
+  m_remove->setObjectName(QStringLiteral("remove"));
+  m_remove->setToolTip(ResourceString(8001));
+  m_remove->setEnabled(false);
+
+  auto* tools = new QHBoxLayout;
+  tools->addStretch(1);
+  tools->addWidget(m_add);
+  tools->addWidget(m_remove);
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* close = buttons->addButton(ResourceString(8217), QDialogButtonBox::AcceptRole);
+  close->setObjectName(QStringLiteral("close"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(tools);
+  layout->addWidget(m_list, 1);
+  layout->addWidget(buttons);
+  resize(400, 300);
+
+  connect(m_add, &QToolButton::clicked, this, &CLogonAccountsDlg::Add);
+  connect(m_remove, &QToolButton::clicked, this, &CLogonAccountsDlg::Remove);
+  connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { Edit(item); });
+  connect(m_list, &QTreeWidget::itemSelectionChanged, this,
+          [this] { m_remove->setEnabled(!m_list->selectedItems().isEmpty()); });
+  Fill();
+}
+
+CLogonAccountsDlg::~CLogonAccountsDlg() = default;
+
+CLogonAccount* CLogonAccountsDlg::AccountOf(QTreeWidgetItem* item) const
+{
+  const int row = item ? m_list->indexOfTopLevelItem(item) : -1;
+  return row >= 0 && row < static_cast<int>(m_accounts.size()) ? m_accounts[row].get() : nullptr;
+}
+
+void CLogonAccountsDlg::Fill()
+{
+  m_list->clear();
+  m_accounts.clear();
+  m_administrators = 0;
+  std::vector<std::u16string> names;
+  ListLogonAccounts(names);
+  for (const std::u16string& name : names) {
+    auto account = std::make_unique<CLogonAccount>();
+    account->Load(name);
+    const DWORD rights = account->GetRights();
+    QStringList types;
+    if (rights & LOGON_RIGHT_USER)
+      types << ResourceString(text::kUserLevel);
+    if (rights & LOGON_RIGHT_INSTALLER)
+      types << ResourceString(text::kInstallerLevel);
+    const bool administrator = rights & LOGON_RIGHT_ADMINISTRATOR;
+    if (administrator)
+      ++m_administrators;
+    auto* item = new QTreeWidgetItem(m_list, {QString::fromStdU16String(name), types.join(QStringLiteral(", ")),
+                                              ResourceString(administrator ? text::kYes : text::kNo)});
+    item->setTextAlignment(2, Qt::AlignCenter);
+    m_accounts.push_back(std::move(account));
+  }
+  m_remove->setEnabled(false);
+}
+
+void CLogonAccountsDlg::Add()
+{
+  CLogonAccount account;
+  CAccountPropertiesDlg dialog(m_context, account, false, this);
+  if (dialog.exec() == QDialog::Accepted)
+    Fill();
+}
+
+void CLogonAccountsDlg::Edit(QTreeWidgetItem* item)
+{
+  CLogonAccount* account = AccountOf(item);
+  if (!account)
+    return;
+  CAccountPropertiesDlg dialog(m_context, *account, m_administrators == 1, this);
+  if (dialog.exec() == QDialog::Accepted)
+    Fill();
+}
+
+void CLogonAccountsDlg::Remove()
+{
+  const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+  CLogonAccount* account = selected.isEmpty() ? nullptr : AccountOf(selected.first());
+  if (!account)
+    return;
+  if (m_context.currentAccount && *account == *m_context.currentAccount) {
+    ShowResourceMessage(*m_context.messageBox, this, 8004, MessageIcon::Warning, MessageButtons::Ok);
+    return;
+  }
+  if ((!m_context.options || m_context.options->ShowWarnings) &&
+      ShowResourceMessage(*m_context.messageBox, this, 8008, MessageIcon::Question, MessageButtons::YesNo,
+                          account->GetName()) != MessageAnswer::Yes)
+    return;
+  if (!DeleteLogonAccount(*account)) {
+    ShowResourceMessage(*m_context.messageBox, this, 8005, MessageIcon::Warning, MessageButtons::Ok);
+    return;
+  }
+  Fill();
+}
+
+}  // namespace quarn::shell

@@ -1,0 +1,188 @@
+#include "LogonDlg.h"
+
+#include "AppContext.h"
+#include "ChangePasswordDlg.h"
+#include "LogonAccount.h"
+#include "MessageBoxService.h"
+#include "ResourceText.h"
+#include "TextIds.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace quarn::shell {
+
+namespace {
+
+constexpr DWORD kLevels = LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER;
+
+}  // namespace
+
+CLogonDlg::CLogonDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_context(context)
+{
+  setObjectName(QStringLiteral("logonDlg"));
+  setWindowTitle(ResourceString(8200, context.oem ? context.oem->ProductName : std::u16string()));
+  m_name = new QLineEdit(this);
+  m_name->setObjectName(QStringLiteral("accountName"));
+  m_name->setMaxLength(24);
+  m_password = new QLineEdit(this);
+  m_password->setObjectName(QStringLiteral("password"));
+  m_password->setEchoMode(QLineEdit::Password);
+  m_password->setMaxLength(24);
+  m_level = new QComboBox(this);
+  m_level->setObjectName(QStringLiteral("logOnAs"));
+  m_level->addItem(ResourceString(text::kUserLevel), 1);
+  m_level->addItem(ResourceString(text::kInstallerLevel), 2);
+  m_level->setCurrentIndex(0);
+  m_level->setEnabled(false);
+
+  auto* form = new QFormLayout;
+  form->addRow(ResourceString(8210), m_name);
+  form->addRow(ResourceString(8211), m_password);
+  form->addRow(ResourceString(8212), m_level);
+  auto* top = new QHBoxLayout;
+  top->addWidget(MakeDialogIcon(this, "dialog-password"));
+  top->addSpacing(8);
+  top->addLayout(form, 1);
+
+  auto* buttons = new QDialogButtonBox(this);
+  m_changePassword = buttons->addButton(ResourceString(8213), QDialogButtonBox::ActionRole);
+  m_changePassword->setObjectName(QStringLiteral("changePassword"));
+  m_changePassword->setEnabled(false);
+  m_changePassword->setAutoDefault(false);
+  m_ok = buttons->addButton(ResourceString(8215), QDialogButtonBox::AcceptRole);
+  m_ok->setObjectName(QStringLiteral("ok"));
+  m_ok->setDefault(true);
+  buttons->addButton(ResourceString(8214), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("exit"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &CLogonDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CLogonDlg::reject);
+  connect(m_changePassword, &QPushButton::clicked, this, &CLogonDlg::OnChangePassword);
+  connect(m_name, &QLineEdit::textChanged, this, &CLogonDlg::OnNameChanged);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(buttons);
+  setMinimumWidth(360);
+
+  // The last operator and level of this user (the level first, so the name's lookup
+  // selects it for an account with both levels).
+  CRegistry key;
+  if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS) {
+    DWORD index = 0;
+    if (key.QueryDWORD(u"LastCurrentAccountLevel", index) == ERROR_SUCCESS && index <= 1)
+      m_rememberedIndex = static_cast<int>(index);
+    m_level->setCurrentIndex(m_rememberedIndex);
+    char16_t name[25] = {};
+    if (key.QueryString(u"LastLogonName", name, 25) == ERROR_SUCCESS)
+      m_name->setText(QString::fromStdU16String(name));
+  }
+  (m_name->text().isEmpty() ? m_name : m_password)->setFocus();
+}
+
+CLogonDlg::~CLogonDlg() = default;
+
+void CLogonDlg::Warn(unsigned textId, unsigned icon)
+{
+  m_busy = true;
+  ShowResourceMessage(*m_context.messageBox, this, textId, icon ? MessageIcon::Information : MessageIcon::Warning,
+                      MessageButtons::Ok);
+  m_busy = false;
+}
+
+void CLogonDlg::OnNameChanged()
+{
+  m_level->setEnabled(false);
+  const std::u16string name = m_name->text().toStdU16String();
+  if (m_busy || name.empty())
+    return;
+  auto account = std::make_unique<CLogonAccount>();
+  if (!account->Load(name) || !(account->GetRights() & kLevels)) {
+    // No such account, or one whose record cannot be read: it never logs on.
+    m_account.reset();
+    m_changePassword->setEnabled(false);
+    m_ok->setEnabled(false);
+    return;
+  }
+  m_account = std::move(account);
+  const DWORD levels = m_account->GetRights() & kLevels;
+  if (levels == kLevels) {
+    m_level->setEnabled(true);
+    m_level->setCurrentIndex(m_rememberedIndex);
+  } else {
+    m_level->setCurrentIndex(levels == LOGON_RIGHT_USER ? 0 : 1);
+  }
+  m_changePassword->setEnabled(true);
+  m_ok->setEnabled(true);
+}
+
+void CLogonDlg::OnChangePassword()
+{
+  if (!m_account)
+    return;
+  CChangePasswordDlg dialog(m_context, *m_account, false, this);
+  if (dialog.exec() == QDialog::Accepted) {
+    m_password->clear();
+    m_password->setFocus();
+  }
+}
+
+void CLogonDlg::accept()
+{
+  if (m_name->text().isEmpty()) {
+    Warn(8203);
+    m_name->setFocus();
+    return;
+  }
+  if (!m_account) {
+    OnNameChanged();
+    if (!m_account) {
+      Warn(8201);
+      m_name->selectAll();
+      m_name->setFocus();
+      return;
+    }
+  }
+  const bool correct = m_account->CheckPassword(m_password->text().toStdU16String());
+  if (!correct) {
+    if (m_wrongPasswords >= 3) {
+      Warn(8206);
+      m_password->clear();
+      reject();
+      return;
+    }
+    Warn(m_wrongPasswords < 2 ? 8204 : 8205);
+    m_password->selectAll();
+    m_password->setFocus();
+    ++m_wrongPasswords;
+    return;
+  }
+  if (m_account->MustChangePassword()) {
+    Warn(8202, 1);
+    CChangePasswordDlg dialog(m_context, *m_account, true, this);
+    if (dialog.exec() != QDialog::Accepted)
+      return;
+  }
+  m_password->clear();  // the clear password is not kept past the check
+
+  auto current = std::make_shared<CLogonAccount>(*m_account);
+  const DWORD levels = current->GetRights() & kLevels;
+  const int index = m_level->currentIndex();
+  current->SetLevel(levels == kLevels ? 1 + (index != 0) : (levels == LOGON_RIGHT_USER ? 1 : 2));
+  m_context.currentAccount = std::move(current);
+
+  CRegistry key;
+  if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate) == ERROR_SUCCESS) {
+    key.SetString(u"LastLogonName", m_context.currentAccount->GetName().c_str());
+    key.SetDWORD(u"LastCurrentAccountLevel", static_cast<DWORD>(index));
+  }
+  QDialog::accept();
+}
+
+}  // namespace quarn::shell

@@ -1,0 +1,164 @@
+// The account list and the account properties dialog.
+#include "AccountPropertiesDlg.h"
+#include "LogonAccountsDlg.h"
+#include "ShellFixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quarn::shell::CAccountPropertiesDlg;
+using quarn::shell::CLogonAccountsDlg;
+using quarn::shell::MessageAnswer;
+
+template <class T>
+T* Find(QWidget* parent, const char* name)
+{
+  T* child = parent->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+void Type(QWidget* dialog, const char* name, const QString& text)
+{
+  QLineEdit* edit = Find<QLineEdit>(dialog, name);
+  edit->clear();
+  QTest::keyClicks(edit, text);
+}
+
+void ClickOk(QWidget* dialog)
+{
+  QTest::mouseClick(Find<QPushButton>(dialog, "ok"), Qt::LeftButton);
+}
+
+class AccountDialogsTest : public quarn::test::ShellFixture {
+protected:
+  void SetUp() override
+  {
+    ShellFixture::SetUp();
+    UseTexts("7005\tInstaller\n7012\tUser\n7016\tNo\n7017\tYes\n8008\tRemove %s?\n");
+  }
+  static QStringList Row(QTreeWidget* list, int row)
+  {
+    QTreeWidgetItem* item = list->topLevelItem(row);
+    return {item->text(0), item->text(1), item->text(2)};
+  }
+};
+
+TEST_F(AccountDialogsTest, NewAccountRefusalsThenSavedWithItsHash)
+{
+  CLogonAccount account;
+  CAccountPropertiesDlg dialog(*context, account, false);
+  dialog.show();
+  EXPECT_TRUE(Find<QCheckBox>(&dialog, "userLevel")->isChecked());
+  ClickOk(&dialog);  // no name
+  Type(&dialog, "name", QStringLiteral("Eve"));
+  Type(&dialog, "password", QStringLiteral("abc"));
+  Type(&dialog, "confirm", QStringLiteral("abc"));
+  ClickOk(&dialog);  // too short
+  Type(&dialog, "password", QStringLiteral("abcdef"));
+  ClickOk(&dialog);  // confirmation differs
+  Type(&dialog, "confirm", QStringLiteral("abcdef"));
+  Find<QCheckBox>(&dialog, "userLevel")->setChecked(false);
+  ClickOk(&dialog);  // no level
+  Find<QCheckBox>(&dialog, "installerLevel")->setChecked(true);
+  ClickOk(&dialog);
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8006, 8011, 8012, 8007}));
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  CLogonAccount stored;
+  ASSERT_TRUE(stored.Load(u"Eve"));
+  EXPECT_EQ(stored.GetRights(), LOGON_RIGHT_INSTALLER);
+  EXPECT_TRUE(stored.CheckPassword(u"abcdef"));
+}
+
+TEST_F(AccountDialogsTest, EditKeepsThePasswordAndARenameOntoAnotherAccountFails)
+{
+  StoreAccount(u"Ann", u"secret1", LOGON_RIGHT_USER | LOGON_RIGHT_ADMINISTRATOR);
+  StoreAccount(u"Bob", u"secret2", LOGON_RIGHT_USER);
+  CLogonAccount bob;
+  ASSERT_TRUE(bob.Load(u"Bob"));
+  {
+    CAccountPropertiesDlg dialog(*context, bob, false);
+    dialog.show();
+    EXPECT_TRUE(Find<QLineEdit>(&dialog, "password")->text().isEmpty());  // never shown
+    Find<QCheckBox>(&dialog, "installerLevel")->setChecked(true);
+    ClickOk(&dialog);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  }
+  CLogonAccount stored;
+  ASSERT_TRUE(stored.Load(u"Bob"));
+  EXPECT_EQ(stored.GetRights(), LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER);
+  EXPECT_TRUE(stored.CheckPassword(u"secret2"));
+
+  CAccountPropertiesDlg dialog(*context, stored, false);
+  dialog.show();
+  Type(&dialog, "name", QStringLiteral("ann"));
+  ClickOk(&dialog);
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8005}));
+  EXPECT_EQ(dialog.result(), 0);
+  CLogonAccount ann;
+  ASSERT_TRUE(ann.Load(u"Ann"));
+  EXPECT_TRUE(ann.CheckPassword(u"secret1"));
+  ASSERT_TRUE(ann.Load(u"Bob"));
+}
+
+TEST_F(AccountDialogsTest, ListShowsLevelsAndRemovesOnlyOthersAfterAsking)
+{
+  StoreAccount(u"Ann", u"secret1", LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
+  StoreAccount(u"Bob", u"secret2", LOGON_RIGHT_INSTALLER);
+  auto current = std::make_shared<CLogonAccount>();
+  ASSERT_TRUE(current->Load(u"Ann"));
+  context->currentAccount = current;
+
+  CLogonAccountsDlg dialog(*context);
+  dialog.show();
+  QTreeWidget* list = Find<QTreeWidget>(&dialog, "accounts");
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(dialog.AdministratorCount(), 1);
+  QStringList rows[] = {Row(list, 0), Row(list, 1)};
+  if (rows[0][0] != QStringLiteral("Ann"))
+    std::swap(rows[0], rows[1]);
+  EXPECT_EQ(rows[0], (QStringList{QStringLiteral("Ann"), QStringLiteral("User, Installer"), QStringLiteral("Yes")}));
+  EXPECT_EQ(rows[1], (QStringList{QStringLiteral("Bob"), QStringLiteral("Installer"), QStringLiteral("No")}));
+
+  auto select = [&](const QString& name) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->text(0) == name)
+        list->setCurrentItem(list->topLevelItem(i));
+  };
+  QWidget* remove = Find<QWidget>(&dialog, "remove");
+  select(QStringLiteral("Ann"));
+  QTest::mouseClick(remove, Qt::LeftButton);  // the account logged on
+  select(QStringLiteral("Bob"));
+  messages.answers = {MessageAnswer::No, MessageAnswer::Yes};
+  QTest::mouseClick(remove, Qt::LeftButton);
+  EXPECT_EQ(list->topLevelItemCount(), 2);
+  select(QStringLiteral("Bob"));
+  QTest::mouseClick(remove, Qt::LeftButton);
+  EXPECT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8004, 8008, 8008}));
+  EXPECT_EQ(messages.calls[1].text, QStringLiteral("Remove Bob?"));
+  CLogonAccount gone;
+  EXPECT_FALSE(gone.Load(u"Bob"));
+
+  // With one administrator listed the right cannot be changed in an account's properties.
+  QTimer::singleShot(0, [] {
+    QWidget* properties = QApplication::activeModalWidget();
+    ASSERT_NE(properties, nullptr);
+    EXPECT_FALSE(Find<QCheckBox>(properties, "administrator")->isEnabled());
+    QTest::mouseClick(Find<QPushButton>(properties, "cancel"), Qt::LeftButton);
+  });
+  QTreeWidgetItem* ann = list->topLevelItem(0);
+  list->scrollToItem(ann);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(ann).center());
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The logon and change-password dialogs, driven as an operator would.
+#include "ChangePasswordDlg.h"
+#include "LogonDlg.h"
+#include "ShellFixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using quarn::shell::CChangePasswordDlg;
+using quarn::shell::CLogonDlg;
+
+template <class T>
+T* Find(QWidget* parent, const char* name)
+{
+  T* child = parent->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+void Type(QWidget* dialog, const char* name, const QString& text)
+{
+  QLineEdit* edit = Find<QLineEdit>(dialog, name);
+  edit->clear();
+  QTest::keyClicks(edit, text);
+}
+
+void Click(QWidget* dialog, const char* name)
+{
+  QPushButton* button = Find<QPushButton>(dialog, name);
+  ASSERT_TRUE(button->isEnabled()) << name;
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Runs `drive` on the next modal dialog once it is shown (before the action that opens it).
+void WhenModal(std::function<void(QWidget*)> drive)
+{
+  QTimer::singleShot(0, [drive] {
+    QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr);
+    drive(modal);
+  });
+}
+
+class LogonDlgTest : public quarn::test::ShellFixture {
+protected:
+  void SetUp() override
+  {
+    ShellFixture::SetUp();
+    UseTexts("8200\tLog on to %s\n8204\tWrong 1\n8205\tWrong 2\n8206\tWrong 3\n");
+  }
+};
+
+TEST_F(LogonDlgTest, FourWrongPasswordsShowTheSequenceAndEndTheDialog)
+{
+  StoreAccount(u"Ann", u"secret1", LOGON_RIGHT_USER);
+  StoreAccount(u"Bob", u"secret2", LOGON_RIGHT_USER);
+  CLogonDlg dialog(*context);
+  dialog.show();
+  const char16_t* names[] = {u"Ann", u"Bob", u"Ann", u"Bob"};  // any mix of names counts
+  for (const char16_t* name : names) {
+    Type(&dialog, "accountName", QString::fromStdU16String(name));
+    Type(&dialog, "password", QStringLiteral("guess"));
+    Click(&dialog, "ok");
+  }
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8204, 8204, 8205, 8206}));
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_FALSE(context->currentAccount);
+}
+
+TEST_F(LogonDlgTest, LevelFollowsTheAccountsRightsAndIsRemembered)
+{
+  StoreAccount(u"Ina", u"secret1", LOGON_RIGHT_INSTALLER);
+  StoreAccount(u"Two", u"secret2", LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
+  {
+    CLogonDlg dialog(*context);
+    dialog.show();
+    Type(&dialog, "accountName", QStringLiteral("nobody"));
+    EXPECT_FALSE(Find<QPushButton>(&dialog, "ok")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(&dialog, "changePassword")->isEnabled());
+    Type(&dialog, "accountName", QStringLiteral("ina"));  // names without regard to case
+    QComboBox* level = Find<QComboBox>(&dialog, "logOnAs");
+    EXPECT_FALSE(level->isEnabled());
+    EXPECT_EQ(level->currentIndex(), 1);
+    Type(&dialog, "password", QStringLiteral("secret1"));
+    Click(&dialog, "ok");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_TRUE(context->currentAccount);
+    EXPECT_EQ(context->currentAccount->GetLevel(), LOGON_LEVEL_INSTALLER);
+    EXPECT_TRUE(Find<QLineEdit>(&dialog, "password")->text().isEmpty());
+  }
+  {
+    CLogonDlg dialog(*context);
+    dialog.show();
+    EXPECT_EQ(Find<QLineEdit>(&dialog, "accountName")->text().toLower(), QStringLiteral("ina"));  // the last name
+    Type(&dialog, "accountName", QStringLiteral("Two"));
+    QComboBox* level = Find<QComboBox>(&dialog, "logOnAs");
+    ASSERT_TRUE(level->isEnabled());
+    EXPECT_EQ(level->currentIndex(), 1);  // the remembered index
+    level->setCurrentIndex(0);
+    Type(&dialog, "password", QStringLiteral("secret2"));
+    Click(&dialog, "ok");
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(context->currentAccount->GetLevel(), LOGON_LEVEL_USER);
+  }
+  EXPECT_TRUE(messages.calls.empty());
+}
+
+TEST_F(LogonDlgTest, AccountThatMustChangeItsPasswordChangesItBeforeTheLogon)
+{
+  StoreAccount(u"New", u"initial", LOGON_RIGHT_USER, true);
+  CLogonDlg dialog(*context);
+  dialog.show();
+  Type(&dialog, "accountName", QStringLiteral("New"));
+  Type(&dialog, "password", QStringLiteral("initial"));
+  WhenModal([](QWidget* change) {
+    EXPECT_FALSE(Find<QLineEdit>(change, "oldPassword")->isEnabled());
+    Click(change, "cancel");
+  });
+  Click(&dialog, "ok");
+  EXPECT_EQ(dialog.result(), 0);  // still open
+  EXPECT_FALSE(context->currentAccount);
+
+  Type(&dialog, "password", QStringLiteral("initial"));
+  WhenModal([](QWidget* change) {
+    Type(change, "newPassword", QStringLiteral("better1"));
+    Type(change, "confirmPassword", QStringLiteral("better1"));
+    Click(change, "ok");
+  });
+  Click(&dialog, "ok");
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8202, 8202}));
+  CLogonAccount stored;
+  ASSERT_TRUE(stored.Load(u"New"));
+  EXPECT_TRUE(stored.CheckPassword(u"better1"));
+  EXPECT_FALSE(stored.MustChangePassword());
+}
+
+TEST_F(LogonDlgTest, ChangePasswordRefusalsAndTheFourthWrongOldPassword)
+{
+  StoreAccount(u"Ann", u"secret1", LOGON_RIGHT_USER);
+  CLogonAccount account;
+  ASSERT_TRUE(account.Load(u"Ann"));
+  CChangePasswordDlg dialog(*context, account, false);
+  dialog.show();
+  Type(&dialog, "newPassword", QStringLiteral("abc"));
+  Click(&dialog, "ok");  // too short
+  Type(&dialog, "oldPassword", QStringLiteral("secret1"));
+  Type(&dialog, "newPassword", QStringLiteral("longer1"));
+  Type(&dialog, "confirmPassword", QStringLiteral("longer2"));
+  Click(&dialog, "ok");  // confirmation differs
+  for (int i = 0; i < 4; ++i) {
+    Type(&dialog, "oldPassword", QStringLiteral("wrong"));
+    Type(&dialog, "newPassword", QStringLiteral("longer1"));
+    Type(&dialog, "confirmPassword", QStringLiteral("longer1"));
+    Click(&dialog, "ok");
+  }
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8011, 8570, 8571, 8571, 8572, 8573}));
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  CLogonAccount stored;
+  ASSERT_TRUE(stored.Load(u"Ann"));
+  EXPECT_TRUE(stored.CheckPassword(u"secret1"));
+}
+
+TEST_F(LogonDlgTest, EmptyPasswordAllowedWhenTheMachineSaysSo)
+{
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD(u"AllowEmptyPasswords", 1));
+  StoreAccount(u"Ann", u"secret1", LOGON_RIGHT_USER);
+  CLogonAccount account;
+  ASSERT_TRUE(account.Load(u"Ann"));
+  CChangePasswordDlg dialog(*context, account, false);
+  dialog.show();
+  Type(&dialog, "oldPassword", QStringLiteral("secret1"));
+  Click(&dialog, "ok");
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(messages.calls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// quarn-shell-shot <language module folder> <output folder>: shows the logon dialog and the
+// About box as the program does and saves each window as a PNG, for a person to look at
+// (run under xvfb-run). Not a test.
+#include "AboutDlg.h"
+#include "AppContext.h"
+#include "LogonDlg.h"
+#include "QtMessageBox.h"
+#include "ResourceText.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+CComModule _Module;
+
+int main(int argc, char** argv)
+{
+  if (argc != 3)
+    return 2;
+  QApplication app(argc, argv);
+  HMODULE module = LoadResourceModuleW(QString::fromLocal8Bit(argv[1]).toStdU16String().c_str());
+  if (!module)
+    return 3;
+  SetResourceInstance(module);
+  quarn::shell::AppContext context;
+  context.oem = std::make_unique<COEMInfo>();
+  context.options = std::make_unique<COptionsInfo>();
+  quarn::shell::CQtMessageBox box(QString::fromStdU16String(context.oem->ProductName));
+  context.messageBox = &box;
+  const QString out = QString::fromLocal8Bit(argv[2]);
+
+  auto shoot = [&](QWidget& window, const QString& name) {
+    window.show();
+    window.raise();
+    for (int i = 0; i < 20; ++i)
+      QApplication::processEvents();
+    const QPixmap shot = window.screen()->grabWindow(0, window.frameGeometry().x(), window.frameGeometry().y(),
+                                                     window.frameGeometry().width(), window.frameGeometry().height());
+    (shot.isNull() ? window.grab() : shot).save(out + QLatin1Char('/') + name);
+    window.hide();
+  };
+  quarn::shell::CLogonDlg logon(context);
+  logon.findChild<QLineEdit*>(QStringLiteral("accountName"))->setText(QStringLiteral("admin"));
+  shoot(logon, QStringLiteral("logon.png"));
+  quarn::shell::CAboutDlg about(context);
+  shoot(about, QStringLiteral("about.png"));
+  std::printf("saved\n");
+  return 0;
+}

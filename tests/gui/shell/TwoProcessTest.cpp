@@ -1,0 +1,153 @@
+// The program started twice: one interactive instance per user, scheduled starts handing
+// their job to it or doing the job themselves without a window, and the exit codes.
+#include "LogonAccount.h"
+#include "TempStore.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class TwoProcessTest : public quarn::test::TempStoreTest {
+protected:
+  void SetUp() override
+  {
+    TempStoreTest::SetUp();
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("QUARN_REGISTRY_DIR"), QString::fromStdString((m_root / "registry").string()));
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(m_root.string()));
+    // Every serial port points at a device that does not exist.
+    CRegistry ports;
+    ASSERT_EQ(ERROR_SUCCESS, ports.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", CRegistry::OpenCreate));
+    for (int n = 1; n <= 32; ++n) {
+      const std::u16string name = u"COM" + QString::number(n).toStdU16String();
+      const std::u16string device = QString::fromStdString((m_root / "no-port").string()).toStdU16String();
+      ASSERT_EQ(ERROR_SUCCESS, ports.SetString(name.c_str(), device.c_str()));
+    }
+    ports.Close();
+    QProcess regsvr;
+    regsvr.setProcessEnvironment(m_env);
+    regsvr.start(QStringLiteral(QUARN_REGSVR), {QStringLiteral(QUARN_API_MODULE)});
+    ASSERT_TRUE(regsvr.waitForFinished(30000));
+    ASSERT_EQ(regsvr.exitCode(), 0) << regsvr.readAllStandardError().toStdString();
+  }
+  void TearDown() override
+  {
+    if (m_probe.state() != QProcess::NotRunning) {
+      m_probe.closeWriteChannel();
+      if (!m_probe.waitForFinished(5000))
+        m_probe.kill();
+      m_probe.waitForFinished(5000);
+    }
+    TempStoreTest::TearDown();
+  }
+
+  // A stand-in interactive instance answering every job with `answer`.
+  void StartInstance(int answer)
+  {
+    m_probe.setProcessEnvironment(m_env);
+    m_probe.start(QStringLiteral(QUARN_INSTANCE_PROBE), {QString::number(answer)});
+    ASSERT_TRUE(m_probe.waitForStarted(10000));
+    ASSERT_TRUE(m_probe.waitForReadyRead(10000));
+    ASSERT_EQ(m_probe.readLine().trimmed(), "ready");
+  }
+
+  struct Run {
+    int exitCode;
+    std::string errors;
+  };
+  Run RunProgram(const QStringList& arguments, bool withoutPlatform = false)
+  {
+    QProcess program;
+    QProcessEnvironment env = m_env;
+    if (withoutPlatform) {
+      env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+      env.remove(QStringLiteral("DISPLAY"));
+      env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUARN_PROGRAM), arguments);
+    EXPECT_TRUE(program.waitForFinished(60000)) << "the program waited for an operator";
+    if (program.state() != QProcess::NotRunning) {
+      program.kill();
+      program.waitForFinished();
+    }
+    return {program.exitStatus() == QProcess::NormalExit ? static_cast<signed char>(program.exitCode()) : -100,
+            program.readAllStandardError().toStdString()};
+  }
+
+  static void StoreJobAccount(const char16_t* prefix, const char16_t* name, DWORD level)
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS, key.SetString((std::u16string(prefix) + u"_AccountName").c_str(), name));
+    ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD((std::u16string(prefix) + u"_AccountLevel").c_str(), level));
+  }
+  static void StoreAccount(const char16_t* name, DWORD rights)
+  {
+    CLogonAccount account;
+    ASSERT_TRUE(account.SetName(name));
+    account.SetRights(rights);
+    ASSERT_TRUE(account.SetPassword(u"secret1", false));
+    ASSERT_TRUE(account.Save());
+  }
+
+  QProcessEnvironment m_env;
+  QProcess m_probe;
+};
+
+TEST_F(TwoProcessTest, SecondInteractiveStartIsRefused)
+{
+  StartInstance(0);
+  const Run run = RunProgram({});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.errors.find("message 4015:"), std::string::npos) << run.errors;
+}
+
+TEST_F(TwoProcessTest, ScheduledStartHandsItsJobToTheRunningInstanceAndReturnsItsResult)
+{
+  StartInstance(7);
+  EXPECT_EQ(RunProgram({QStringLiteral("-ArchiveEvents")}).exitCode, 7);
+  EXPECT_EQ(RunProgram({QStringLiteral("/SyncClocks")}).exitCode, 7);
+  m_probe.closeWriteChannel();
+  ASSERT_TRUE(m_probe.waitForFinished(10000));
+  EXPECT_EQ(m_probe.readAllStandardOutput().toStdString(), "job 1\njob 2\n");
+}
+
+TEST_F(TwoProcessTest, WithoutAnInstanceTheScheduledRunDoesTheJobHeadless)
+{
+  StoreAccount(u"Night", LOGON_RIGHT_USER);
+  StoreJobAccount(u"SyncClocks", u"Night", LOGON_LEVEL_USER);
+  StoreJobAccount(u"AutoArchive", u"Night", LOGON_LEVEL_USER);
+  // No display and no platform named: the run still ends by itself. There are no readers to
+  // synchronize, and no archive dialog yet: both jobs fail.
+  const Run sync = RunProgram({QStringLiteral("-SyncClocks")}, true);
+  EXPECT_EQ(sync.exitCode, 1) << sync.errors;
+  EXPECT_EQ(RunProgram({QStringLiteral("-ArchiveEvents")}, true).exitCode, 1);
+}
+
+TEST_F(TwoProcessTest, ScheduledRunWithoutAUsableAccountEndsWithMinusOne)
+{
+  StoreAccount(u"Clerk", LOGON_RIGHT_USER);
+  struct Case {
+    const char16_t* name;  // null: no account named
+    DWORD level;
+  };
+  const Case cases[] = {{nullptr, 0}, {u"Nobody", LOGON_LEVEL_USER}, {u"Clerk", LOGON_LEVEL_INSTALLER}, {u"Clerk", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) : "none");
+    if (c.name)
+      StoreJobAccount(u"SyncClocks", c.name, c.level);
+    const Run run = RunProgram({QStringLiteral("-SyncClocks")});
+    EXPECT_EQ(run.exitCode, -1) << run.errors;
+  }
+}
+
+}  // namespace
