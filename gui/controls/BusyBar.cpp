@@ -6,6 +6,7 @@ CBusyBar::CBusyBar(bool animate, QWidget* parent) : QWidget(parent) {
   m_timer.setInterval(kInterval);
   connect(&m_timer, &QTimer::timeout, this, &CBusyBar::Step);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   if (animate) Start();
 }
 
@@ -43,6 +44,8 @@ QList<QRect> CBusyBar::Cells() const {
 }
 
 QSize CBusyBar::sizeHint() const { return {200, std::max(16, fontMetrics().height() + 4)}; }
+
+QSize CBusyBar::minimumSizeHint() const { return {kInset * 2 + kCells * 10, sizeHint().height()}; }
 
 void CBusyBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -31,6 +31,7 @@ public:
   QList<QRect> Cells() const;
 
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
 protected:
   void paintEvent(QPaintEvent* event) override;

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 using namespace quarn::progress;
 
 void ProgressItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -32,4 +34,10 @@ void ProgressItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   if (!pieces.first.isEmpty()) painter->fillRect(pieces.first, bar);
   if (!pieces.second.isEmpty()) painter->fillRect(pieces.second, bar);
   painter->restore();
+}
+
+QSize ProgressItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  size.setHeight(std::max(size.height(), option.fontMetrics.height() + 8));
+  return size;
 }

@@ -15,6 +15,8 @@ public:
   int ProgressColumn() const { return m_column; }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Rows leave room for a bar of a readable height.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
   int m_column = -1;

@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <memory>
+
 class CPropertyListCtrl;
 
 class CProperty {
@@ -51,6 +53,9 @@ protected:
   // Tells the owner, synchronously, that the value changed through the editor.
   void NotifyChanged();
   CPropertyListCtrl* Owner() const { return m_owner; }
+  // The context of every connection to an editor: ends them all when the item goes, even
+  // while a closed editor still waits to be deleted.
+  QObject* Context() const { return m_context.get(); }
 
   QPointer<QWidget> m_editor;
   bool m_creating = false;  // suppresses notices while the editor is built
@@ -66,4 +71,5 @@ private:
   bool m_hasRange = false;
   QIcon m_image;
   QVariant m_attached;
+  std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
 };

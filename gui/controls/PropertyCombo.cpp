@@ -96,8 +96,8 @@ QWidget* CPropertyCombo::CreateEditor(QWidget* parent) {
     if (m_multiple) m_combo->SetCheck(index, m_choices[i].checked);
   }
   if (!m_multiple) m_combo->SetCurSel(m_selected);
-  QObject::connect(m_combo, &CCheckComboBox::checkToggled, m_combo, [this] { Commit(); });
-  QObject::connect(m_combo, &QComboBox::currentIndexChanged, m_combo, [this] {
+  QObject::connect(m_combo, &CCheckComboBox::checkToggled, Context(), [this] { Commit(); });
+  QObject::connect(m_combo, &QComboBox::currentIndexChanged, Context(), [this] {
     if (!m_multiple) Commit();
   });
   m_editor = m_combo;

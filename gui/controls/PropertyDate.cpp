@@ -55,7 +55,7 @@ QWidget* CPropertyDate::CreateEditor(QWidget* parent) {
   m_picker->setCalendarPopup(m_dateMode);
   m_picker->setDisplayFormat(EffectiveFormat());
   if (m_value.isValid()) m_picker->setDateTime(m_value);
-  QObject::connect(m_picker, &QDateTimeEdit::dateTimeChanged, m_picker, [this](const QDateTime& value) {
+  QObject::connect(m_picker, &QDateTimeEdit::dateTimeChanged, Context(), [this](const QDateTime& value) {
     if (m_creating) return;
     m_value = m_dateMode ? value : QDateTime(m_value.isValid() ? m_value.date() : QDate(1899, 12, 30), value.time());
     RenewDisplay();

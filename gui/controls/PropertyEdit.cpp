@@ -118,12 +118,12 @@ QWidget* CPropertyEdit::CreateEditor(QWidget* parent) {
       button->setFocusPolicy(Qt::NoFocus);
       button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
       button->setFixedWidth(16);
-      QObject::connect(button, &QToolButton::clicked, m_edit, [this, delta] { Step(delta); });
+      QObject::connect(button, &QToolButton::clicked, Context(), [this, delta] { Step(delta); });
       arrows->addWidget(button);
     }
     row->addWidget(spin);
   }
-  QObject::connect(m_edit, &QLineEdit::textChanged, m_edit, [this](const QString& text) {
+  QObject::connect(m_edit, &QLineEdit::textChanged, Context(), [this](const QString& text) {
     if (m_creating) return;
     m_text = text;
     if (m_numeric) m_number = ParseNumber(text);

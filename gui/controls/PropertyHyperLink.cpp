@@ -22,7 +22,7 @@ QWidget* CPropertyHyperLink::CreateEditor(QWidget* parent) {
   link->setCursor(Qt::PointingHandCursor);
   link->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); text-align: left; border: none; padding-left: 3px; }"
                                      "QPushButton:hover { text-decoration: underline; }"));
-  QObject::connect(link, &QPushButton::clicked, link, [this] { NotifyChanged(); });
+  QObject::connect(link, &QPushButton::clicked, Context(), [this] { NotifyChanged(); });
   m_editor = link;
   return link;
 }

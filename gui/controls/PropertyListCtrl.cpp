@@ -49,7 +49,9 @@ CPropertyListCtrl::CPropertyListCtrl(QWidget* parent) : QTreeView(parent), m_mod
 }
 
 CPropertyListCtrl::~CPropertyListCtrl() {
-  m_editorItem = nullptr;  // the items go with the model
+  // The items go with the model, while the view can still follow its reset.
+  m_editorItem = nullptr;
+  delete m_model;
 }
 
 int CPropertyListCtrl::AddCategory(const QString& name, const QIcon& image, int value, bool expanded) {
@@ -310,6 +312,9 @@ void CPropertyListCtrl::paintEvent(QPaintEvent* event) {
   }
   QPainter painter(viewport());
   painter.fillRect(viewport()->rect(), Colour(ColourWindow));
+  if (m_style & StyleStriped) {
+    for (int y = 2; y < viewport()->height(); y += 4) painter.fillRect(0, y, viewport()->width(), 2, Colour(ColourStripe));
+  }
   QFont verdana(QStringLiteral("Verdana"), 12);
   painter.setFont(verdana);
   const bool message = !m_messageText.isEmpty();

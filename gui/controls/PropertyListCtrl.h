@@ -18,7 +18,9 @@ class CPropertyListCtrl : public QTreeView {
 public:
   // AddProperty types.
   enum Type { TypeEdit = 0, TypeCombo = 1, TypeDate = 2, TypeTime = 3, TypeMultiCombo = 4, TypeHyperLink = 5 };
-  // SetStyle flags: bit 1 sizes the name column as a percentage of the width.
+  // SetStyle flags: bit 0 erases the empty list's background in two-pixel stripes, bit 1
+  // sizes the name column as a percentage of the width.
+  static constexpr int StyleStriped = 0x01;
   static constexpr int StyleNamePercent = 0x02;
   // SetColor indices.
   enum ColourIndex {
