@@ -14,6 +14,7 @@
 #include "platform/base/Text.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Com.h"
+#include "platform/registry/Registry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -135,15 +136,21 @@ int Run(SHORT firstPort, SHORT lastPort)
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(u"QuarnAPI.Application", &clsid);
   if (FAILED(hr)) {
-    std::fprintf(stderr, "quarn-example: QuarnAPI is not registered (0x%08X); register libQuarnAPI.so with quarn-regsvr\n",
-                 static_cast<unsigned>(hr));
+    const std::string problem = quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT);
+    if (!problem.empty())
+      std::fprintf(stderr, "quarn-example: the class store %s is %s\n",
+                   quarn::platform::RegistryStorePath(HKEY_CLASSES_ROOT).c_str(), problem.c_str());
+    else
+      std::fprintf(stderr, "quarn-example: QuarnAPI is not registered (0x%08X); register libQuarnAPI.so with quarn-regsvr\n",
+                   static_cast<unsigned>(hr));
     return 1;
   }
   CComPtr<IApplication> application;
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
                         reinterpret_cast<void**>(&application));
   if (FAILED(hr)) {
-    std::fprintf(stderr, "quarn-example: cannot create the Application object (0x%08X)\n", static_cast<unsigned>(hr));
+    std::fprintf(stderr, "quarn-example: cannot create the Application object (0x%08X)%s\n", static_cast<unsigned>(hr),
+                 hr == E_ACCESSDENIED ? ": its module is refused, it or its folder is owned or writable by others" : "");
     return 1;
   }
   CComBSTR module;

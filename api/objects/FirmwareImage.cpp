@@ -2,12 +2,8 @@
 
 #include "QuarnAPI.h"
 
+#include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -65,34 +61,17 @@ HRESULT CFirmwareImage::Load(const char16_t* path)
   m_nSize = 0;
   if (!path || !*path)
     return Fail(E_INVALIDARG, u"Error, invalid filename argument.");
-  const std::string name = quarn::platform::Utf16ToUtf8(path);
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      return Fail(E_FILENOTFOUND, u"The file specified cannot be found.");
-    return Fail(E_FAIL, u"The file specified cannot be opened.");
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return Fail(E_FAIL, u"The file specified cannot be opened.");
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) {
-    close(fd);
+  std::string contents;
+  switch (quarn::platform::ReadRegularFile(quarn::platform::Utf16ToUtf8(path), kMaxFileSize, contents)) {
+  case quarn::platform::FileReadResult::Ok:
+    break;
+  case quarn::platform::FileReadResult::NotFound:
+    return Fail(E_FILENOTFOUND, u"The file specified cannot be found.");
+  case quarn::platform::FileReadResult::TooLarge:
     return Fail(E_FAIL, u"Error, the firmware file is too large - operation aborted");
+  default:
+    return Fail(E_FAIL, u"The file specified cannot be opened.");
   }
-  std::string contents(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t got = 0;
-  while (got < contents.size()) {
-    const ssize_t n = read(fd, contents.data() + got, contents.size() - got);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  contents.resize(got);  // a file that shrank meanwhile is checked as it was read
   return Parse(contents);
 }
 

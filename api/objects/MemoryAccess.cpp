@@ -243,19 +243,22 @@ HRESULT CMemoryAccess::ReadMemory(EMemoryType MemoryType, LONG Address, SHORT Nu
   HRESULT hr = ReadBytes(MemoryType, static_cast<WORD>(Address), static_cast<std::size_t>(NumberOfBytesToRead), bytes);
   if (hr != S_OK)
     return hr;
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+  // An array of VARIANT values, each one byte: what late-bound clients and scripts read.
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(bytes.size()));
   if (!array)
     return E_OUTOFMEMORY;
-  if (!bytes.empty()) {
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &data))) {
-      SafeArrayDestroy(array);
-      return E_OUTOFMEMORY;
-    }
-    std::copy(bytes.begin(), bytes.end(), static_cast<BYTE*>(data));
-    SafeArrayUnaccessData(array);
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &data))) {
+    SafeArrayDestroy(array);
+    return E_OUTOFMEMORY;
   }
-  pvtData->vt = VT_ARRAY | VT_UI1;
+  VARIANT* elements = static_cast<VARIANT*>(data);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    elements[i].vt = VT_UI1;
+    elements[i].bVal = bytes[i];
+  }
+  SafeArrayUnaccessData(array);
+  pvtData->vt = VT_ARRAY | VT_VARIANT;
   pvtData->parray = array;
   return S_OK;
 }
@@ -307,15 +310,28 @@ HRESULT CMemoryAccess::DoWriteMemory(EMemoryType type, LONG address, const VARIA
       return FinishWrite(E_INVALIDARG, u"The pvtData parameter is an invalid array!");
     VARTYPE element = VT_EMPTY;
     LONG lower = 0, upper = -1;
-    if (FAILED(SafeArrayGetVartype(array, &element)) || element != VT_UI1 || SafeArrayGetDim(array) != 1 ||
-        FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)) || upper < lower)
+    if (FAILED(SafeArrayGetVartype(array, &element)) || (element != VT_UI1 && element != VT_VARIANT) ||
+        SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)) || upper < lower)
       return FinishWrite(E_UNEXPECTED, u"Cannot correctly parse the array!");
     void* raw = nullptr;
     if (FAILED(SafeArrayAccessData(array, &raw)))
       return FinishWrite(E_UNEXPECTED, u"Cannot correctly parse the array!");
-    const BYTE* first = static_cast<const BYTE*>(raw);
-    bytes.assign(first, first + (upper - lower + 1));
+    const std::size_t count = static_cast<std::size_t>(upper - lower) + 1;
+    bool parsed = true;
+    if (element == VT_UI1) {
+      const BYTE* first = static_cast<const BYTE*>(raw);
+      bytes.assign(first, first + count);
+    } else {
+      // Each element converted to a byte.
+      const VARIANT* values = static_cast<const VARIANT*>(raw);
+      bytes.resize(count);
+      for (std::size_t i = 0; parsed && i < count; ++i)
+        parsed = ToByte(values[i], &bytes[i]);
+    }
     SafeArrayUnaccessData(array);
+    if (!parsed)
+      return FinishWrite(E_UNEXPECTED, u"Cannot correctly parse the array!");
   } else if (value.vt == VT_DISPATCH) {
     // A script array: its "length" property and its enumerator.
     IDispatch* object = value.pdispVal;

@@ -10,12 +10,11 @@
 #include "User.h"
 #include "UserImport.h"
 
+#include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -1495,28 +1494,21 @@ HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
     return hr;
   };
   const std::string path = quarn::platform::Utf16ToUtf8(std::u16string_view(bstrFilename, SysStringLen(bstrFilename)));
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    const int error = errno;
-    return refuse(error == ENOENT || error == ENOTDIR ? E_FILENOTFOUND
-                  : error == EACCES                    ? E_ACCESSDENIED
-                                                       : E_FAIL,
-                  u"Cannot open the file specified.");
-  }
   std::string text;
-  bool read = true;
-  char buffer[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    text.append(buffer, n);
-    if (n < sizeof buffer) {
-      read = std::ferror(file) == 0;
-      break;
-    }
-  }
-  std::fclose(file);
-  if (!read)
+  switch (quarn::platform::ReadRegularFile(path, quarn::platform::kMaxImportFileSize, text)) {
+  case quarn::platform::FileReadResult::Ok:
+    break;
+  case quarn::platform::FileReadResult::NotFound:
+    return refuse(E_FILENOTFOUND, u"Cannot open the file specified.");
+  case quarn::platform::FileReadResult::AccessDenied:
+    return refuse(E_ACCESSDENIED, u"Cannot open the file specified.");
+  case quarn::platform::FileReadResult::NotRegular:
+    return refuse(E_FAIL, u"Error, the file specified is not a regular file.");
+  case quarn::platform::FileReadResult::TooLarge:
+    return refuse(E_FAIL, u"Error, the file specified is too large.");
+  case quarn::platform::FileReadResult::Failed:
     return refuse(E_FAIL, u"Error, cannot map the file in memory!");
+  }
 
   quarn::api::CUserCsvReader csv(text.data(), text.size());
   std::size_t lines = 0;

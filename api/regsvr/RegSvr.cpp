@@ -3,7 +3,10 @@
 //   quarn-regsvr [-u] [module.so]
 //
 // Without a module it takes libQuarnAPI.so next to the program, else the installed one.
-// The module is loaded by its absolute path only, never through the library search path.
+// The module is loaded by its absolute path only, never through the library search path,
+// and only when it and its folder are owned by root or the caller and writable by nobody else.
+#include "platform/base/FileTrust.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -64,6 +67,13 @@ int main(int argc, char** argv)
   char resolved[PATH_MAX];
   if (!realpath(given.c_str(), resolved)) {
     std::fprintf(stderr, "quarn-regsvr: %s: %s\n", given.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // The class store will make every client load this module: it must be one that nobody
+  // but root and the caller could have put there.
+  const std::string refusal = quarn::platform::FileTrustText(quarn::platform::CheckFileTrust(resolved));
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "quarn-regsvr: %s: %s\n", resolved, refusal.c_str());
     return 1;
   }
   void* handle = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);

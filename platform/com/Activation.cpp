@@ -3,6 +3,7 @@
 
 #include "ComPtr.h"
 #include "RegistryRead.h"
+#include "platform/base/FileTrust.h"
 #include "platform/base/Text.h"
 
 #include <dlfcn.h>
@@ -73,6 +74,12 @@ HRESULT LoadModule(const std::u16string& path16, LoadedModule* out)
       return S_OK;
     }
   }
+  // Code runs only from a module that nobody but root and the caller could have put there.
+  const quarn::platform::FileTrust trust = quarn::platform::CheckFileTrust(path);
+  if (trust == quarn::platform::FileTrust::Missing)
+    return CO_E_DLLNOTFOUND;
+  if (trust != quarn::platform::FileTrust::Trusted)
+    return E_ACCESSDENIED;
   // Loaded outside the lock: the module's initialisers may use the runtime.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle)
@@ -89,6 +96,13 @@ HRESULT LoadModule(const std::u16string& path16, LoadedModule* out)
     dlclose(handle);  // another thread loaded it meanwhile; the handle was counted twice
   *out = it->second;
   return S_OK;
+}
+
+// A class store that was refused, is corrupt or cannot be read is not "not registered":
+// REGDB_E_READREGDB tells the caller to ask the store why (RegistryStoreProblem).
+HRESULT StoreFailure(LSTATUS rc, HRESULT missing)
+{
+  return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_DATATYPE ? missing : REGDB_E_READREGDB;
 }
 
 // A ProgID names one key directly below HKCR.
@@ -143,7 +157,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* /*serverInfo*/,
   LSTATUS rc = quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\InprocServer32",
                                                       u"", &path);
   if (rc != ERROR_SUCCESS)
-    return REGDB_E_CLASSNOTREG;
+    return StoreFailure(rc, REGDB_E_CLASSNOTREG);
   LoadedModule module{};
   HRESULT hr = LoadModule(path, &module);
   if (FAILED(hr))
@@ -211,8 +225,9 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid)
       IsValidProgId(current))
     name = current;
   std::u16string text;
-  if (quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, name + u"\\CLSID", u"", &text) != ERROR_SUCCESS)
-    return CO_E_CLASSSTRING;
+  const LSTATUS rc = quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, name + u"\\CLSID", u"", &text);
+  if (rc != ERROR_SUCCESS)
+    return StoreFailure(rc, CO_E_CLASSSTRING);
   return CLSIDFromString(text.c_str(), clsid) == S_OK ? S_OK : CO_E_CLASSSTRING;
 }
 

@@ -3,9 +3,12 @@
 // HKCR\CLSID\{clsid}\InprocServer32's default value names the module (.so); it is loaded
 // only when it is an absolute path (never through the library search path), with
 // RTLD_NOW, and its exported DllGetClassObject hands out the class object. Class objects
-// registered with CoRegisterClassObject take precedence over the store. Failures:
-// REGDB_E_CLASSNOTREG (no InprocServer32 for the class), CO_E_DLLNOTFOUND (the path is not
-// absolute or the module does not load), CO_E_ERRORINDLL (no DllGetClassObject).
+// registered with CoRegisterClassObject take precedence over the store. A module is loaded
+// only when it and its folder are owned by root or the caller and writable by nobody else.
+// Failures: REGDB_E_CLASSNOTREG (no InprocServer32 for the class), REGDB_E_READREGDB (the
+// class store was refused, is corrupt or cannot be read: RegistryStoreProblem says which),
+// CO_E_DLLNOTFOUND (the path is not absolute or the module does not load), E_ACCESSDENIED
+// (the module is owned or writable by others), CO_E_ERRORINDLL (no DllGetClassObject).
 #pragma once
 
 #include "Interfaces.h"
@@ -33,7 +36,9 @@ HRESULT CoRevokeClassObject(DWORD cookie);
 // Unloads modules whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 
-// ProgID -> CLSID through HKCR\<progid>\CLSID, following HKCR\<progid>\CurVer first.
+// ProgID -> CLSID through HKCR\<progid>\CLSID, following HKCR\<progid>\CurVer first;
+// CO_E_CLASSSTRING when the ProgID is not registered, REGDB_E_READREGDB when the class
+// store cannot be used.
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 // CLSID -> HKCR\CLSID\{clsid}\ProgID default value, allocated with CoTaskMemAlloc.
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);

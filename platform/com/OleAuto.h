@@ -1,4 +1,4 @@
-// Automation values: BSTR, VARIANT, SAFEARRAY of bytes, dates, and their functions.
+// Automation values: BSTR, VARIANT, SAFEARRAY of bytes and of VARIANT, dates, and their functions.
 //
 // Conversions between strings, numbers and dates use the invariant (English) forms whatever
 // the LCID: "." as decimal separator, dates as "M/D/YYYY h:mm:ss AM/PM" on output and
@@ -79,7 +79,7 @@ struct SAFEARRAYBOUND {
   LONG lLbound;
 };
 
-// One-dimensional arrays of VT_UI1 (bytes).
+// One-dimensional arrays of bytes or of VARIANT values.
 struct SAFEARRAY {
   USHORT cDims;
   USHORT fFeatures;
@@ -207,7 +207,9 @@ void SysFreeString(BSTR bstr);
 UINT SysStringLen(BSTR bstr);
 UINT SysStringByteLen(BSTR bstr);
 
-// Byte arrays (one dimension, VT_UI1 only; any other element type gives nullptr / E_INVALIDARG).
+// One-dimensional arrays of bytes (VT_UI1) or of VARIANT values (VT_VARIANT, each element
+// starts VT_EMPTY and is cleared when the array is destroyed; copies are deep). Any other
+// element type gives nullptr.
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
 HRESULT SafeArrayDestroy(SAFEARRAY* array);        // DISP_E_ARRAYISLOCKED while accessed
 HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
@@ -218,6 +220,11 @@ UINT SafeArrayGetDim(SAFEARRAY* array);
 UINT SafeArrayGetElemsize(SAFEARRAY* array);
 HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
 HRESULT SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy);
+// The element at indices[0] (DISP_E_BADINDEX outside the bounds): a BYTE, or a VARIANT
+// (Get fills the caller's uninitialised VARIANT with a copy the caller clears; Put keeps a
+// copy of the caller's value).
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value);
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value);
 
 // Variants.
 void VariantInit(VARIANTARG* v);

@@ -2,15 +2,14 @@
 #include "Registrar.h"
 
 #include "Guid.h"
+#include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -300,9 +299,13 @@ private:
         key.hasDefault = true;
       }
       if (IsPunct(m_pos, u"{")) {
+        // Each level costs stack here and when the tree is applied and freed.
+        if (++m_depth > kMaxDepth)
+          return Fail(t, u"keys nested deeper than " + quarn::platform::Utf8ToUtf16(std::to_string(kMaxDepth)));
         ++m_pos;
         if (!KeyList(&key.subkeys, &key.values))
           return false;
+        --m_depth;
       }
       keys->push_back(std::move(key));
     }
@@ -310,8 +313,10 @@ private:
 
   std::u16string_view m_script;
   const std::map<std::u16string, std::u16string, std::less<>>& m_replacements;
+  static constexpr int kMaxDepth = 64;
   std::vector<Token> m_tokens;
   std::size_t m_pos = 0;
+  int m_depth = 0;
 };
 
 HRESULT FromWin32(LSTATUS rc)
@@ -450,24 +455,29 @@ HRESULT CRegObject::StringUnregister(std::u16string_view script)
   return Run(script, false);
 }
 
+HRESULT CRegObject::FileRun(const std::string& path, bool doRegister)
+{
+  std::string text;
+  switch (quarn::platform::ReadRegularFile(path, quarn::platform::kMaxImportFileSize, text)) {
+  case quarn::platform::FileReadResult::Ok:
+    return Run(quarn::platform::Utf8ToUtf16(text), doRegister);
+  case quarn::platform::FileReadResult::NotFound:
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  case quarn::platform::FileReadResult::AccessDenied:
+    return E_ACCESSDENIED;
+  default:
+    return E_FAIL;
+  }
+}
+
 HRESULT CRegObject::FileRegister(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  std::stringstream text;
-  text << in.rdbuf();
-  return Run(quarn::platform::Utf8ToUtf16(text.str()), true);
+  return FileRun(path, true);
 }
 
 HRESULT CRegObject::FileUnregister(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  std::stringstream text;
-  text << in.rdbuf();
-  return Run(quarn::platform::Utf8ToUtf16(text.str()), false);
+  return FileRun(path, false);
 }
 
 HRESULT CRegObject::Run(std::u16string_view script, bool doRegister)

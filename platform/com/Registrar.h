@@ -18,7 +18,7 @@
 // `val name = value` a named value. NoRemove keeps a key at removal (its subkeys are still
 // processed); ForceRemove deletes a key with its whole tree before it is written; Delete
 // removes a key when registering. %NAME% is replaced from the replacement map (%% is a
-// literal %); an unknown name is an error. Roots: HKCR, HKCU, HKLM (and their long names).
+// literal %); an unknown name is an error. Keys nest at most 64 deep. Roots: HKCR, HKCU, HKLM (and their long names).
 // At removal, a key is deleted only when the script created all of it: keys left with
 // other content (values or subkeys not from the script) stay.
 #pragma once
@@ -46,6 +46,7 @@ public:
 
 private:
   HRESULT Run(std::u16string_view script, bool doRegister);
+  HRESULT FileRun(const std::string& path, bool doRegister);
   std::map<std::u16string, std::u16string, std::less<>> m_replacements;
   std::u16string m_lastError;
 };

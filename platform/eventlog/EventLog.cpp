@@ -2,9 +2,14 @@
 
 #include "platform/base/Text.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <set>
 
 namespace quarn::platform {
@@ -36,25 +41,6 @@ int SyslogPriority(WORD type)
   }
 }
 
-class SyslogBackend final : public IEventLogBackend {
-public:
-  bool Write(const EventLogEntry& entry) override
-  {
-    const std::string text = FormatEventLogEntry(entry);
-    std::lock_guard<std::mutex> guard(m_lock);
-    // openlog keeps the ident pointer: interned names live as long as the process.
-    const std::string& ident = *m_idents.insert(Utf16ToUtf8(entry.source)).first;
-    openlog(ident.c_str(), LOG_PID, LOG_USER);
-    syslog(LOG_USER | SyslogPriority(entry.type), "%s", text.c_str());
-    closelog();
-    return true;
-  }
-
-private:
-  std::mutex m_lock;
-  std::set<std::string> m_idents;
-};
-
 struct Source {
   std::u16string name;
 };
@@ -74,6 +60,63 @@ std::mutex g_sourcesLock;
 std::set<Source*> g_sources;
 
 }  // namespace
+
+SyslogBackend::SyslogBackend(std::string socketPath) : m_socketPath(std::move(socketPath)) {}
+
+SyslogBackend::~SyslogBackend()
+{
+  if (m_fd >= 0)
+    ::close(m_fd);
+}
+
+bool SyslogBackend::Connect()
+{
+  if (m_fd >= 0)
+    return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (m_socketPath.size() >= sizeof address.sun_path)
+    return false;
+  std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
+  m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0)
+    return false;
+  if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(m_fd);
+    m_fd = -1;
+    return false;
+  }
+  return true;
+}
+
+bool SyslogBackend::Write(const EventLogEntry& entry)
+{
+  // "<priority>Mmm dd hh:mm:ss tag[pid]: text", the form the local syslog socket takes.
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char head[64];
+  std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d ", LOG_USER | SyslogPriority(entry.type),
+                kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string tag;
+  AppendVisible(tag, Utf16ToUtf8(entry.source));
+  const std::string message =
+      head + tag + "[" + std::to_string(getpid()) + "]: " + FormatEventLogEntry(entry);
+
+  std::lock_guard<std::mutex> guard(m_lock);
+  // One connection for every entry; it is opened again only when the daemon went away.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!Connect())
+      return true;  // no syslog daemon: the entry is dropped, as syslog(3) drops it
+    if (::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL) >= 0)
+      return true;
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  return true;
+}
 
 const char* EventTypeName(WORD type)
 {

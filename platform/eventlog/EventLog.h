@@ -1,8 +1,9 @@
 // Event log in place of the Win32 event-log API.
 //
 // RegisterEventSourceW / ReportEventW / DeregisterEventSource keep the Win32 shapes.
-// Entries go to syslog (facility LOG_USER, ident = the event source); tests install a
-// capturing backend that records every entry instead.
+// Entries go to syslog (facility LOG_USER, tag = the event source) over a connection of
+// the event log's own, so a host program's own syslog settings stay as it made them; tests
+// install a capturing backend that records every entry instead.
 #pragma once
 
 #include "platform/base/Types.h"
@@ -61,6 +62,25 @@ public:
 // The process-wide backend (syslog unless another was installed). Passing nullptr
 // restores syslog. Returns the previous backend.
 std::shared_ptr<IEventLogBackend> SetEventLogBackend(std::shared_ptr<IEventLogBackend> backend);
+
+// Writes entries to the local syslog socket over one connection, opened with the first entry
+// and again only after the daemon went away; openlog() and the process's syslog ident are
+// never touched. Each entry is tagged with its source and the process id. Entries are
+// dropped when no daemon listens, as syslog(3) drops them. Thread-safe.
+class SyslogBackend final : public IEventLogBackend {
+public:
+  explicit SyslogBackend(std::string socketPath = "/dev/log");
+  ~SyslogBackend() override;
+  SyslogBackend(const SyslogBackend&) = delete;
+  SyslogBackend& operator=(const SyslogBackend&) = delete;
+  bool Write(const EventLogEntry& entry) override;
+
+private:
+  bool Connect();
+  std::mutex m_lock;
+  std::string m_socketPath;
+  int m_fd = -1;
+};
 
 // Keeps every written entry in memory (tests). Thread-safe.
 class CapturingEventLog final : public IEventLogBackend {

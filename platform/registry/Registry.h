@@ -132,6 +132,10 @@ namespace quarn::platform {
 void SetRegistryDirectory(const std::string& directory);
 // The store file that holds a root's keys.
 std::string RegistryStorePath(HKEY root);
+// Why a root's store cannot be used: empty when it can (or does not exist yet), else
+// "refused: writable by others" or "refused: owned by another user" (the classes store,
+// which decides what code is loaded), "corrupt" or "unreadable".
+std::string RegistryStoreProblem(HKEY root);
 // Makes every store of the process refuse writes with ERROR_ACCESS_DENIED (maintenance,
 // and tests that run as root where file modes do not bind).
 void SetRegistryReadOnly(bool readOnly);

@@ -1,5 +1,6 @@
 #include "RegistryStore.h"
 
+#include "platform/base/FileTrust.h"
 #include "platform/base/Text.h"
 
 #include <sqlite3.h>
@@ -17,6 +18,8 @@
 
 namespace quarn::platform::registry {
 namespace {
+
+using quarn::platform::FileTrust;
 
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -39,6 +42,23 @@ std::uint64_t FileTimeNow()
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100 +
          116444736000000000ull;
+}
+
+// A path for an SQLite URI: '?' and '#' would end it, '%' starts an escape.
+std::string UriPath(const std::string& path)
+{
+  std::string out;
+  for (char c : path) {
+    if (c == '?' || c == '#' || c == '%') {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      out += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::u16string Lower(std::u16string_view name)
@@ -162,6 +182,14 @@ LONG RegistryStore::MapError(int rc, bool write) const
   }
 }
 
+LONG RegistryStore::Unprepared(LONG missing) const
+{
+  // A store without its tables yet (created, never written) has no keys; any other failure
+  // to compile a statement is the store's own.
+  const int rc = sqlite3_errcode(m_db);
+  return (rc & 0xFF) == SQLITE_ERROR ? missing : MapError(rc, false);
+}
+
 LONG RegistryStore::CreateFile()
 {
   bool explicitDir = !m_systemLocation;
@@ -197,27 +225,52 @@ LONG RegistryStore::Open(bool forWrite)
     if (stat(m_path.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
   }
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
-  // The classes store decides what code is loaded: it is used only while nobody but root
-  // and the calling user owns it and nobody else can write it.
+  // The classes store decides what code is loaded: it is used only while it, its folder and
+  // every journal beside it (which SQLite would replay into it) are owned by root or the
+  // calling user and writable by nobody else.
   if (m_root == Root::Classes) {
-    auto trusted = [](const struct stat& s) { return (s.st_uid == 0 || s.st_uid == geteuid()) && !(s.st_mode & 022); };
-    if (!trusted(st)) return ERROR_ACCESS_DENIED;
-    for (const char* suffix : {"-wal", "-shm"}) {
-      struct stat log {};
-      if (stat((m_path + suffix).c_str(), &log) == 0 && !trusted(log)) return ERROR_ACCESS_DENIED;
+    FileTrust trust = CheckFileTrust(m_path);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      if (trust != FileTrust::Trusted)
+        break;
+      const FileTrust side = CheckFileOnlyTrust(m_path + suffix);
+      if (side != FileTrust::Missing)
+        trust = side;
     }
+    if (trust != FileTrust::Trusted) {
+      m_refusal = FileTrustText(trust);
+      return ERROR_ACCESS_DENIED;
+    }
+    m_refusal.clear();
   }
 
   int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
+  if (rc == SQLITE_OK)
+    rc = Validate();
+  if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_NOTADB && (rc & 0xFF) != SQLITE_CORRUPT) {
     sqlite3_close(m_db);
     m_db = nullptr;
     rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
+    if (rc == SQLITE_OK)
+      rc = Validate();
+    struct stat wal {};
+    if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_NOTADB && (rc & 0xFF) != SQLITE_CORRUPT &&
+        stat((m_path + "-wal").c_str(), &wal) != 0) {
+      // A caller who may only read a store whose log was removed (it is recreated by the
+      // next writer) cannot create the log's index: with no log, the file alone holds every
+      // committed write, and it is read as it is.
       sqlite3_close(m_db);
       m_db = nullptr;
-      return ERROR_ACCESS_DENIED;
+      rc = sqlite3_open_v2(("file:" + UriPath(m_path) + "?immutable=1").c_str(), &m_db,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+      if (rc == SQLITE_OK)
+        rc = Validate();
     }
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    return MapError(rc, false);
   }
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   m_readOnly = sqlite3_db_readonly(m_db, "main") == 1;
@@ -239,6 +292,25 @@ LONG RegistryStore::Open(bool forWrite)
     }
   }
   return ERROR_SUCCESS;
+}
+
+int RegistryStore::Validate()
+{
+  // Reading the schema shows a file that is no store at all or a damaged one now, not as a
+  // missing key later.
+  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  return sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+}
+
+std::string RegistryStore::Problem()
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  const LONG rc = Open(false);
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)
+    return {};
+  if (m_root == Root::Classes && !m_refusal.empty())
+    return m_refusal;
+  return rc == ERROR_BADDB ? "corrupt" : "unreadable";
 }
 
 LONG RegistryStore::Begin(bool write)
@@ -276,7 +348,7 @@ LONG RegistryStore::CheckKey(std::int64_t key)
 LONG RegistryStore::FindChild(std::int64_t parent, std::u16string_view name, std::int64_t& id)
 {
   Statement st(*this, "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2");
-  if (!st) return ERROR_FILE_NOT_FOUND;
+  if (!st) return Unprepared(ERROR_FILE_NOT_FOUND);
   int rc = st.Int(1, parent).Text(2, Lower(name)).Step();
   if (rc == SQLITE_ROW) {
     id = sqlite3_column_int64(st.get(), 0);
@@ -361,7 +433,8 @@ LONG RegistryStore::QueryValue(std::int64_t key, std::u16string_view name, DWORD
   rc = CheckKey(key);
   if (rc == ERROR_SUCCESS) {
     Statement st(*this, "SELECT type, data FROM vals WHERE key = ?1 AND lname = ?2");
-    int src = st ? st.Int(1, key).Text(2, Lower(name)).Step() : SQLITE_DONE;
+    if (!st) return Finish(Unprepared(ERROR_FILE_NOT_FOUND), false);
+    int src = st.Int(1, key).Text(2, Lower(name)).Step();
     if (src == SQLITE_ROW) {
       type = static_cast<DWORD>(sqlite3_column_int64(st.get(), 0));
       const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(st.get(), 1));
@@ -714,18 +787,31 @@ void SetRegistryDirectory(const std::string& directory)
   for (auto& store : l.stores) store.reset();
 }
 
+namespace {
+
+std::shared_ptr<registry::RegistryStore> RootStore(HKEY root)
+{
+  if (root == HKEY_CLASSES_ROOT)
+    return registry::StoreFor(registry::Root::Classes);
+  if (root == HKEY_LOCAL_MACHINE)
+    return registry::StoreFor(registry::Root::Machine);
+  if (root == HKEY_CURRENT_USER)
+    return registry::StoreFor(registry::Root::User);
+  return nullptr;
+}
+
+}  // namespace
+
 std::string RegistryStorePath(HKEY root)
 {
-  registry::Root r;
-  if (root == HKEY_CLASSES_ROOT)
-    r = registry::Root::Classes;
-  else if (root == HKEY_LOCAL_MACHINE)
-    r = registry::Root::Machine;
-  else if (root == HKEY_CURRENT_USER)
-    r = registry::Root::User;
-  else
-    return {};
-  return registry::StoreFor(r)->path();
+  const auto store = RootStore(root);
+  return store ? store->path() : std::string();
+}
+
+std::string RegistryStoreProblem(HKEY root)
+{
+  const auto store = RootStore(root);
+  return store ? store->Problem() : std::string();
 }
 
 void SetRegistryReadOnly(bool readOnly)

@@ -60,11 +60,17 @@ public:
   LONG GetSecurity(SECURITY_DESCRIPTOR& descriptor);
   // Makes every committed write durable.
   LONG Flush();
+  // Why the store cannot be used: empty when it can or does not exist yet, else
+  // "refused: writable by others" (or another refusal of the classes store), "corrupt" or
+  // "unreadable".
+  std::string Problem();
 
 private:
   class Statement;
   LONG Open(bool forWrite);
   LONG CreateFile();
+  int Validate();
+  LONG Unprepared(LONG missing) const;
   LONG Begin(bool write);
   LONG Finish(LONG result, bool write);
   LONG MapError(int rc, bool write) const;
@@ -83,6 +89,7 @@ private:
   sqlite3* m_db = nullptr;
   bool m_systemLocation;
   bool m_readOnly = false;
+  std::string m_refusal;  // why the classes store was refused
   std::unordered_map<const char*, sqlite3_stmt*> m_statements;
 };
 

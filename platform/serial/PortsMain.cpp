@@ -81,8 +81,11 @@ int main(int argc, char** argv)
   for (int n = first; n <= last; ++n) {
     const std::u16string name = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(n));
     const LONG state = CSerial::GetPortState(name.c_str());
-    std::printf("COM%-3d %-40s %s\n", n, CSerial::ResolveDevice(name.c_str()).c_str(),
-                state >= 0 && state <= 2 ? kStates[state] : "cannot be opened");
+    DWORD error = 0;
+    std::string device = CSerial::ResolveDevice(name.c_str(), &error);
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
+      device = "(machine store " + quarn::platform::RegistryStoreProblem(HKEY_LOCAL_MACHINE) + ")";
+    std::printf("COM%-3d %-40s %s\n", n, device.c_str(), state >= 0 && state <= 2 ? kStates[state] : "cannot be opened");
   }
   return 0;
 }

@@ -81,17 +81,22 @@ CSerial::~CSerial()
   Close();
 }
 
-std::string CSerial::ResolveDevice(LPCWSTR device)
+std::string CSerial::ResolveDevice(LPCWSTR device, DWORD* error)
 {
+  DWORD ignored = 0;
+  DWORD& result = error ? *error : ignored;
+  result = ERROR_FILE_NOT_FOUND;
   const int port = device ? PortNumber(device) : 0;
   if (port == 0)
     return {};
   const std::u16string valueName = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(port));
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPortsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    DWORD type = 0, size = 0;
-    LSTATUS status = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size);
-    std::u16string path;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPortsKey, 0, KEY_READ, &key);
+  DWORD type = 0;
+  std::u16string path;
+  if (status == ERROR_SUCCESS) {
+    DWORD size = 0;
+    status = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size);
     if (status == ERROR_SUCCESS && type == REG_SZ && size >= sizeof(char16_t)) {
       path.resize(size / sizeof(char16_t));
       status = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(path.data()), &size);
@@ -100,20 +105,33 @@ std::string CSerial::ResolveDevice(LPCWSTR device)
         path.pop_back();
     }
     RegCloseKey(key);
-    if (status == ERROR_SUCCESS && type == REG_SZ) {
-      // A setting names the device by its absolute path; anything else is no port.
-      return !path.empty() && path[0] == u'/' ? quarn::platform::Utf16ToUtf8(path) : std::string();
-    }
   }
-  return "/dev/ttyS" + std::to_string(port - 1);
+  if (status == ERROR_FILE_NOT_FOUND) {
+    // Only a missing setting (no store, no key, no value) means the port's usual device.
+    result = ERROR_SUCCESS;
+    return "/dev/ttyS" + std::to_string(port - 1);
+  }
+  if (status != ERROR_SUCCESS) {
+    // A store that cannot be read is an error: guessing a device could send reader
+    // frames to whatever sits there. A store the caller may not read is told apart from a
+    // device in use.
+    result = status == ERROR_ACCESS_DENIED ? ERROR_CANTREAD : static_cast<DWORD>(status);
+    return {};
+  }
+  // A setting names the device by its absolute path; anything else is no port.
+  if (type != REG_SZ || path.empty() || path[0] != u'/')
+    return {};
+  result = ERROR_SUCCESS;
+  return quarn::platform::Utf16ToUtf8(path);
 }
 
 DWORD CSerial::OpenDevice(LPCWSTR device, int* fd)
 {
   *fd = -1;
-  const std::string path = ResolveDevice(device);
-  if (path.empty())
-    return ERROR_FILE_NOT_FOUND;
+  DWORD resolved = ERROR_SUCCESS;
+  const std::string path = ResolveDevice(device, &resolved);
+  if (resolved != ERROR_SUCCESS)
+    return resolved;
   const int handle = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (handle < 0)
     return ErrorFromErrno(errno);

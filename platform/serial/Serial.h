@@ -6,7 +6,8 @@
 //
 // Ports are named "\\.\COMn" (or "COMn"), n from 1 to 255. COMn opens the device that the
 // machine-wide setting HKLM "Software\Tarvelo\Quarn\Ports", value "COMn" (REG_SZ, an absolute
-// path such as /dev/serial/by-id/...) names, else /dev/ttyS{n-1}. The device is opened
+// path such as /dev/serial/by-id/...) names, else /dev/ttyS{n-1}; a machine store that cannot
+// be read fails the open with its error instead. The device is opened
 // exclusively: TIOCEXCL keeps other users out and an advisory lock (flock) keeps out a second
 // opener even when it runs as root, which TIOCEXCL does not.
 #pragma once
@@ -107,8 +108,12 @@ public:
   // 0 available, 1 no such port, 2 in use, -1 any other failure.
   static LONG GetPortState(LPCWSTR device);
 
-  // The device path a port name stands for; empty for a name that is no port.
-  static std::string ResolveDevice(LPCWSTR device);
+  // The device path a port name stands for; empty for a name that is no port
+  // (*error ERROR_FILE_NOT_FOUND) or when the machine store that maps ports cannot be read
+  // (*error ERROR_BADDB for a corrupt store, ERROR_CANTREAD for one the caller may not read,
+  // else the store's error). Only a missing setting
+  // falls back to /dev/ttyS{n-1}.
+  static std::string ResolveDevice(LPCWSTR device, DWORD* error = nullptr);
   // Writes a line format into a termios structure as Configure does (raw 8-bit bytes,
   // speed, CSIZE, parity with PARENB/PARODD/CMSPAR and the check flag INPCK, CSTOPB).
   // 0, or ERROR_INVALID_PARAMETER for a speed or format the line cannot take.

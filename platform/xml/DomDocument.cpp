@@ -2,6 +2,7 @@
 // and saving.
 #include "DomNode.h"
 
+#include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 
 #include <libxml/parser.h>
@@ -10,9 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <unistd.h>
 
 namespace quarn::xml {
@@ -313,13 +312,18 @@ HRESULT CDomDocument::load(VARIANT source, VARIANT_BOOL* ok)
   if (path.empty() || !IsLocalPath(path)) {
     error = "only a local file can be loaded";
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    switch (quarn::platform::ReadRegularFile(path, quarn::platform::kMaxImportFileSize, bytes)) {
+    case quarn::platform::FileReadResult::Ok:
+      break;
+    case quarn::platform::FileReadResult::NotRegular:
+      error = "the file is not a regular file";
+      break;
+    case quarn::platform::FileReadResult::TooLarge:
+      error = "the file is too large";
+      break;
+    default:
       error = "the file cannot be opened";
-    } else {
-      std::ostringstream content;
-      content << in.rdbuf();
-      bytes = content.str();
+      break;
     }
   }
   std::lock_guard<std::recursive_mutex> guard(DomLock());

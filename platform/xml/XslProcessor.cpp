@@ -3,6 +3,8 @@
 
 #include "platform/base/Text.h"
 
+#include <libxml/HTMLtree.h>
+#include <libxslt/imports.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/variables.h>
@@ -99,7 +101,20 @@ HRESULT CXslProcessor::transform(VARIANT_BOOL* done)
     xmlFreeDoc(result);
     return E_OUTOFMEMORY;
   }
-  int written = xsltSaveResultTo(buffer, result, m_compiled.get());
+  // An HTML page keeps the Content-Type its stylesheet wrote: the output is text, and whoever
+  // writes it to a file picks its bytes (xsltSaveResultTo would put xsl:output's encoding
+  // there, which the text is not in).
+  const xmlChar* method = nullptr;
+  XSLT_GET_IMPORT_PTR(method, m_compiled.get(), method)
+  int written = 0;
+  if (method && xmlStrEqual(method, reinterpret_cast<const xmlChar*>("html"))) {
+    int indent = -1;
+    XSLT_GET_IMPORT_INT(indent, m_compiled.get(), indent)
+    htmlDocContentDumpFormatOutput(buffer, result, nullptr, indent == -1 ? 1 : indent);
+    written = xmlOutputBufferFlush(buffer);
+  } else {
+    written = xsltSaveResultTo(buffer, result, m_compiled.get());
+  }
   std::string bytes;
   if (written >= 0)
     bytes.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));

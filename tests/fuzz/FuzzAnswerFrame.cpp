@@ -11,19 +11,13 @@
 
 namespace {
 
-void Check(bool condition)
-{
-  if (!condition)
-    std::abort();
-}
-
 void ReadAll(const CQR9Reply& reply)
 {
   BYTE b = 0;
   WORD w = 0;
   DWORD d = 0;
   for (std::size_t i = 0; i < reply.Length() + 2; ++i) {
-    Check(reply.GetByte(i, &b) == (i + 1 < reply.Length()));
+    FuzzCheck(reply.GetByte(i, &b) == (i + 1 < reply.Length()));
     reply.GetU16LE(i, &w);
     reply.GetU32LE(i, &d);
   }
@@ -46,11 +40,11 @@ int FuzzAnswerFrame(const std::uint8_t* data, std::size_t size)
     CQR9Reply reply;
     const HRESULT hr = reply.Assign(data + start, length <= available ? length : available);
     if (hr == S_OK) {
-      Check(length <= available && reply.Length() == length);
-      Check(QR9Checksum(data + start, length - 1) == data[start + length - 1]);
+      FuzzCheck(length <= available && reply.Length() == length);
+      FuzzCheck(QR9Checksum(data + start, length - 1) == data[start + length - 1]);
       ReadAll(reply);
     } else {
-      Check(!reply.IsValid());
+      FuzzCheck(!reply.IsValid());
     }
   }
   // Requests: cut the whole stream into frames.
@@ -61,9 +55,9 @@ int FuzzAnswerFrame(const std::uint8_t* data, std::size_t size)
     const auto result = quarn::sim::CSimFrameDecoder::Decode(data + offset, size - offset, &request, &consumed);
     if (result == quarn::sim::CSimFrameDecoder::ENeedMore)
       break;
-    Check(consumed > 0 && consumed <= size - offset);
+    FuzzCheck(consumed > 0 && consumed <= size - offset);
     if (result == quarn::sim::CSimFrameDecoder::EFrame)
-      Check(request.payload.size() < consumed);
+      FuzzCheck(request.payload.size() < consumed);
     offset += consumed;
   }
   return 0;

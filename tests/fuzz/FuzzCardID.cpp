@@ -7,14 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-void Check(bool condition)
-{
-  if (!condition)
-    std::abort();
-}
-}  // namespace
-
 int FuzzCardID(const std::uint8_t* data, std::size_t size)
 {
   if (size < 1)
@@ -31,14 +23,14 @@ int FuzzCardID(const std::uint8_t* data, std::size_t size)
   LONGLONG id = -1;
   const HRESULT hr = ComposeCardID64(cardType, facility.c_str(), number.c_str(), &id);
   if (FAILED(hr)) {
-    Check(id == -1);
+    FuzzCheck(id == -1);
   } else {
-    Check(id >= 0 && id < (1LL << 40));
+    FuzzCheck(id >= 0 && id < (1LL << 40));
     std::u16string splitFacility, splitNumber;
-    Check(SUCCEEDED(quarn::link::SplitCardID(cardType, id, splitFacility, splitNumber)));
+    FuzzCheck(SUCCEEDED(quarn::link::SplitCardID(cardType, id, splitFacility, splitNumber)));
     LONGLONG again = -1;
-    Check(SUCCEEDED(ComposeCardID64(cardType, splitFacility.c_str(), splitNumber.c_str(), &again)));
-    Check(again == id);
+    FuzzCheck(SUCCEEDED(ComposeCardID64(cardType, splitFacility.c_str(), splitNumber.c_str(), &again)));
+    FuzzCheck(again == id);
   }
   std::u16string f, n;
   quarn::link::SplitCardID(cardType, quarn::link::ReadCardText(number.c_str()), f, n);

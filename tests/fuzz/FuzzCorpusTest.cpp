@@ -27,5 +27,10 @@ void Replay(const char* target, int (*entry)(const std::uint8_t*, std::size_t))
 TEST(FuzzCorpus, AnswerFrames) { Replay("answer_frame", FuzzAnswerFrame); }
 TEST(FuzzCorpus, CardIDs) { Replay("card_id", FuzzCardID); }
 TEST(FuzzCorpus, FirmwareImages) { Replay("firmware_image", FuzzFirmwareImage); }
+TEST(FuzzCorpus, UserCsvLists) { Replay("user_csv", FuzzUserCsv); }
+TEST(FuzzCorpus, XmlImports) { Replay("xml_import", FuzzXmlImport); }
+TEST(FuzzCorpus, StringTables) { Replay("string_table", FuzzStringTable); }
+TEST(FuzzCorpus, RegistrarScripts) { Replay("registrar_script", FuzzRegistrarScript); }
+TEST(FuzzCorpus, ParameterTrees) { Replay("parameter_tree", FuzzParameterTree); }
 
 }  // namespace

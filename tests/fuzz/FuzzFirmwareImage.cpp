@@ -8,32 +8,24 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace {
-void Check(bool condition)
-{
-  if (!condition)
-    std::abort();
-}
-}  // namespace
-
 int FuzzFirmwareImage(const std::uint8_t* data, std::size_t size)
 {
   CFirmwareImage image;
   const HRESULT hr = image.Parse(std::string_view(reinterpret_cast<const char*>(data), size));
-  Check(image.Error() != nullptr);
+  FuzzCheck(image.Error() != nullptr);
   if (FAILED(hr)) {
-    Check(image.Records().empty());
+    FuzzCheck(image.Records().empty());
     return 0;
   }
-  Check(hr == S_OK && !image.Records().empty());
-  Check(image.Records().back().type == CFirmwareImage::rtEnd);
+  FuzzCheck(hr == S_OK && !image.Records().empty());
+  FuzzCheck(image.Records().back().type == CFirmwareImage::rtEnd);
   std::size_t end = 0;
   for (const CFirmwareImage::Record& record : image.Records()) {
-    Check(record.count <= CFirmwareImage::kMaxRecordBytes);
-    Check(record.end > end && record.end <= size);
+    FuzzCheck(record.count <= CFirmwareImage::kMaxRecordBytes);
+    FuzzCheck(record.end > end && record.end <= size);
     end = record.end;
     if (record.InFlashRange())
-      Check(record.address >= CFirmwareImage::kFlashStart && record.address + record.count <= CFirmwareImage::kFlashEnd);
+      FuzzCheck(record.address >= CFirmwareImage::kFlashStart && record.address + record.count <= CFirmwareImage::kFlashEnd);
   }
   return 0;
 }

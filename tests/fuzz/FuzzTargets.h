@@ -4,7 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+
+// Ends the program, a finding, when an invariant of a target does not hold.
+inline void FuzzCheck(bool condition)
+{
+  if (!condition)
+    std::abort();
+}
 
 int FuzzAnswerFrame(const std::uint8_t* data, std::size_t size);
 int FuzzCardID(const std::uint8_t* data, std::size_t size);
 int FuzzFirmwareImage(const std::uint8_t* data, std::size_t size);
+int FuzzUserCsv(const std::uint8_t* data, std::size_t size);
+int FuzzXmlImport(const std::uint8_t* data, std::size_t size);
+int FuzzStringTable(const std::uint8_t* data, std::size_t size);
+int FuzzRegistrarScript(const std::uint8_t* data, std::size_t size);
+int FuzzParameterTree(const std::uint8_t* data, std::size_t size);

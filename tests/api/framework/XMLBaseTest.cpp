@@ -435,6 +435,9 @@ TEST_F(XMLBaseTest, HtmlExportDropsOptionalColumnsWithoutHeading)
     EXPECT_EQ(std::string::npos, reader.find(heading)) << heading;
   EXPECT_NE(std::string::npos, reader.find("<TH width=\"10%\">Reader</TH>"));
   EXPECT_NE(std::string::npos, all.find("Zo\xEB \"Z\""));
+  // The page says the character set its bytes are in.
+  EXPECT_NE(std::string::npos, all.find("charset=windows-1252"));
+  EXPECT_EQ(std::string::npos, all.find("ISO-8859-1"));
   FreeResourceModule(module);
 }
 

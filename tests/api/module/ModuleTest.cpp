@@ -15,8 +15,10 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -348,6 +350,45 @@ TEST_F(ModuleTest, RegsvrRegistersAndRemovesAModule)
   EXPECT_NE(std::system((regsvr + " " + m_dir + "/missing.so 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((regsvr + " -x 2>/dev/null").c_str()), 0);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\" + kLibId));
+}
+
+// Registering a module makes every client load it: quarn-regsvr refuses a module that
+// another user owns or could have replaced, and writes nothing.
+TEST_F(ModuleTest, RegsvrRefusesAModuleOthersCouldHaveChanged)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  const std::string folder = m_dir + "/modules";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string module = folder + "/libQuarnAPI.so";
+  ASSERT_TRUE(std::filesystem::copy_file(QUARN_API_STANDIN_MODULE, module));
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t fileMode;
+    mode_t folderMode;
+    const char* refusal;
+  };
+  const Case cases[] = {
+    {"owned by another user", 65534, 0755, 0755, "refused: owned by another user"},
+    {"writable by others", 0, 0757, 0755, "refused: writable by others"},
+    {"in a folder writable by all", 0, 0755, 01777, "refused: writable by others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chown(module.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(module.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    std::string output;
+    FILE* run = popen((std::string(QUARN_REGSVR) + " " + module + " 2>&1").c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, run))
+      output += buffer;
+    EXPECT_NE(pclose(run), 0);
+    EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(CLSID_User)));
+  }
 }
 
 }  // namespace

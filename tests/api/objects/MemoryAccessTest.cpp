@@ -16,18 +16,34 @@ quarn::sim::SimFault Fault(quarn::sim::SimFault::Kind kind, int count, BYTE resu
   return fault;
 }
 
+// The bytes of ReadMemory's answer: an array of VARIANT elements, each VT_UI1.
 std::vector<BYTE> ArrayBytes(const VARIANT& value)
 {
   std::vector<BYTE> bytes;
-  if (value.vt != (VT_ARRAY | VT_UI1) || !value.parray)
+  if (value.vt != (VT_ARRAY | VT_VARIANT) || !value.parray)
     return bytes;
-  LONG upper = -1;
+  LONG lower = 1, upper = -1;
+  SafeArrayGetLBound(value.parray, 1, &lower);
   SafeArrayGetUBound(value.parray, 1, &upper);
-  void* data = nullptr;
-  SafeArrayAccessData(value.parray, &data);
-  bytes.assign(static_cast<BYTE*>(data), static_cast<BYTE*>(data) + upper + 1);
-  SafeArrayUnaccessData(value.parray);
+  EXPECT_EQ(lower, 0);
+  for (LONG i = lower; i <= upper; ++i) {
+    VARIANT element;
+    if (FAILED(SafeArrayGetElement(value.parray, &i, &element)) || element.vt != VT_UI1)
+      return {};
+    bytes.push_back(element.bVal);
+  }
   return bytes;
+}
+
+// An array of VARIANT values, as late-bound clients and scripts pass one.
+CComVariant VariantArray(const std::vector<CComVariant>& values)
+{
+  CComVariant array;
+  array.vt = VT_ARRAY | VT_VARIANT;
+  array.parray = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(values.size()));
+  for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i)
+    SafeArrayPutElement(array.parray, &i, const_cast<CComVariant*>(&values[static_cast<std::size_t>(i)]));
+  return array;
 }
 
 CComVariant ByteArray(const std::vector<BYTE>& bytes)
@@ -180,7 +196,7 @@ TEST_F(MemoryAccessTest, ReadsGoInRequestsOfSixteenBytesAndWrapAtTheEndOfTheAddr
 
   ClearFrames();
   ASSERT_EQ(m_memory->ReadMemory(mtProcessor, 0, 0, &data), S_OK);
-  EXPECT_EQ(data.vt, VT_ARRAY | VT_UI1);
+  EXPECT_EQ(data.vt, VT_ARRAY | VT_VARIANT);
   EXPECT_TRUE(ArrayBytes(data).empty());
   EXPECT_EQ(m_memory->ReadMemory(mtProcessor, 0, -1, &data), E_INVALIDARG);
   EXPECT_EQ(data.vt, VT_EMPTY);
@@ -241,6 +257,50 @@ TEST_F(MemoryAccessTest, WriteMemoryTakesByteArraysTextsAndReferences)
     EXPECT_EQ(std::vector<BYTE>(commands[0].payload.begin() + 3, commands[0].payload.begin() + 3 + c.expected.size()),
               c.expected);
     EXPECT_EQ(commands[0].payload[0], c.expected.size());
+  }
+}
+
+// Late-bound clients and page scripts pass arrays of VARIANT values: what ReadMemory gives
+// is written back as it is, and each element is converted to a byte.
+TEST_F(MemoryAccessTest, WriteMemoryTakesArraysOfVariantsAsReadMemoryGivesThem)
+{
+  SetMemory([](quarn::sim::SimReaderMemory& m) {
+    for (std::size_t i = 0; i < 32; ++i)
+      m.eeprom[i] = static_cast<BYTE>(0xA0 + i);
+  });
+  CComVariant area;
+  ASSERT_EQ(m_memory->ReadMemory(mtSerialEEPROM, 0, 32, &area), S_OK);
+  ASSERT_EQ(ArrayBytes(area).size(), 32u);
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_memory->WriteMemory(mtSerialEEPROM, 0x40, &area, VARIANT_FALSE, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  const auto memory = Memory();
+  EXPECT_TRUE(std::equal(memory.eeprom.begin(), memory.eeprom.begin() + 32, memory.eeprom.begin() + 0x40));
+
+  struct Case {
+    const char* what;
+    CComVariant array;
+    HRESULT result;
+    std::vector<BYTE> written;
+  } cases[] = {
+    {"numbers and texts", VariantArray({CComVariant(65), CComVariant(u"66"), CComVariant(67.0)}), S_OK, {65, 66, 67}},
+    {"an element that is no byte", VariantArray({CComVariant(1), CComVariant(u"abc")}), E_UNEXPECTED, {}},
+    {"a number beyond a byte", VariantArray({CComVariant(256)}), E_UNEXPECTED, {}},
+    {"no element", VariantArray({}), E_UNEXPECTED, {}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearFrames();
+    EXPECT_EQ(m_memory->WriteMemory(mtProcessor, 0x0200, &c.array, VARIANT_FALSE, &succeeded), c.result);
+    const auto commands = Commands(c.written.empty() ? 0 : 1);
+    if (c.written.empty()) {
+      EXPECT_TRUE(commands.empty());
+      EXPECT_NE(ErrorText().find(u"Cannot correctly parse the array!"), std::u16string::npos);
+      continue;
+    }
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(std::vector<BYTE>(commands[0].payload.begin() + 3, commands[0].payload.begin() + 3 + c.written.size()),
+              c.written);
   }
 }
 

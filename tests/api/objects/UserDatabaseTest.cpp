@@ -15,6 +15,10 @@
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -633,6 +637,38 @@ TEST_F(UserDatabaseTest, ABadCsvFileChangesNothingEvenWhenAskedToClear)
   EXPECT_EQ(m_database->Upload(Path("good.csv"), ftCSV, uoClearUserDatabase, VARIANT_FALSE), S_OK);
   ASSERT_EQ(ReaderUsers().size(), 1u);
   EXPECT_EQ(ReaderUsers()[0].name, field39);
+}
+
+// Import files must be regular files of at most 64 MiB, whichever format: a FIFO is refused
+// at once instead of blocking the import, a device or a huge (sparse) file instead of being
+// read until the memory runs out. Nothing on the reader changes.
+TEST_F(UserDatabaseTest, ImportsRefuseFifosDevicesAndOversizedFilesAtOnce)
+{
+  SetReader([](CSimReader& r) { r.users.users = {MakeUser(1, 9, 0, "Kept")}; });
+  const std::string fifo = (Dir() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (Dir() / "big").string();
+  {
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t{4} << 30) + 100), 0);  // would read as 100 bytes in 32 bits
+    close(fd);
+  }
+  struct Case {
+    std::string path;
+    const char* text;
+  } cases[] = {{fifo, "not a regular file"}, {"/dev/zero", "not a regular file"}, {big, "too large"}};
+  for (const Case& c : cases) {
+    for (EFileType type : {ftCSV, ftXML}) {
+      SCOPED_TRACE(c.path + (type == ftCSV ? " as CSV" : " as XML"));
+      const CComBSTR name(quarn::platform::Utf8ToUtf16(c.path).c_str());
+      EXPECT_TRUE(FAILED(m_database->Upload(name, type, uoClearUserDatabase, VARIANT_FALSE)));
+      if (type == ftCSV) {
+        EXPECT_NE(LastErrorText().find(c.text), std::string::npos) << LastErrorText();
+      }
+      ASSERT_EQ(ReaderUsers().size(), 1u);
+    }
+  }
 }
 
 TEST_F(UserDatabaseTest, CsvImportStopsWhenTheDatabaseIsFull)

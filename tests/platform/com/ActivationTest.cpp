@@ -4,6 +4,10 @@
 #include "module/TestModule.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 using quarn::test::CLSID_TestCalc;
 using quarn::test::ITestCalc;
@@ -207,6 +211,59 @@ TEST_F(Activation, LoadsOnlyAbsoluteModulePathsAndReportsMissingClasses)
   // A class the module does not serve.
   WriteString(HKEY_CLASSES_ROOT, key, u"", ReadString(HKEY_CLASSES_ROOT, kClassKey + u"\\InprocServer32"));
   EXPECT_EQ(CoCreateInstance(other, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+// A module is code the class store makes every client run: a copy that another user owns or
+// could have replaced is not loaded, and a class store that is refused is no "class not
+// registered".
+TEST_F(Activation, ModulesAndStoresOthersCouldHaveChangedAreRefused)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  const std::string folder = m_dir + "/modules";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    mode_t fileMode;
+    uid_t fileOwner;
+    mode_t folderMode;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+    {"trusted copy", 0755, 0, 0755, S_OK},
+    {"module of another user", 0755, 65534, 0755, E_ACCESSDENIED},
+    {"module writable by its group", 0775, 0, 0755, E_ACCESSDENIED},
+    {"sticky folder writable by all", 0755, 0, 01777, E_ACCESSDENIED},
+  };
+  const CLSID other = quarn::com::MakeGuid("6f1d2c3e-8a41-4b7e-9c55-2e0d4a7b9f97");
+  const std::u16string key = u"CLSID\\" + quarn::com::GuidToString(other) + u"\\InprocServer32";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = folder + "/copy" + std::to_string(n++) + ".so";
+    ASSERT_TRUE(std::filesystem::copy_file(QUARN_COM_TEST_MODULE, copy));
+    ASSERT_EQ(chmod(copy.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chown(copy.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    WriteString(HKEY_CLASSES_ROOT, key, u"", quarn::platform::Utf8ToUtf16(copy));
+    void* p = reinterpret_cast<void*>(1);
+    // The copy serves CLSID_TestCalc only: a loaded copy answers "class not available".
+    EXPECT_EQ(CoCreateInstance(other, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
+              c.expected == S_OK ? CLASS_E_CLASSNOTAVAILABLE : c.expected);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  }
+
+  const std::string store = quarn::platform::RegistryStorePath(HKEY_CLASSES_ROOT);
+  ASSERT_EQ(chmod(store.c_str(), 0666), 0);
+  quarn::platform::SetRegistryDirectory(m_dir);  // drop the open connection
+  CLSID clsid;
+  EXPECT_EQ(CLSIDFromProgID(u"Quarn.TestCalc", &clsid), REGDB_E_READREGDB);
+  void* p = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), REGDB_E_READREGDB);
+  EXPECT_EQ(quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT), "refused: writable by others");
+  ASSERT_EQ(chmod(store.c_str(), 0644), 0);
 }
 
 TEST_F(Activation, UnregistrationRemovesTheClass)

@@ -119,3 +119,26 @@ TEST_F(Registrar, MalformedScriptsWriteNothing)
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"A"));
   }
 }
+
+// Nesting costs stack in the parser and when the tree is applied: a script nested deeper
+// than any real one is refused before it can overflow it.
+TEST_F(Registrar, DeeplyNestedScriptsAreRefused)
+{
+  auto nested = [](int depth) {
+    std::u16string script = u"HKCR {";
+    for (int i = 0; i < depth; ++i)
+      script += u" A {";
+    for (int i = 0; i <= depth; ++i)
+      script += u" }";
+    return script;
+  };
+  CRegObject ro;
+  EXPECT_EQ(ro.StringRegister(nested(64)), S_OK) << quarn::platform::Utf16ToUtf8(ro.LastError());
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"A\\A\\A"));
+  for (int depth : {65, 100000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(ro.StringRegister(nested(depth)), DISP_E_EXCEPTION);
+    EXPECT_NE(ro.LastError().find(u"nested deeper than 64"), std::u16string::npos);
+    EXPECT_EQ(ro.StringUnregister(nested(depth)), DISP_E_EXCEPTION);
+  }
+}

@@ -182,6 +182,52 @@ TEST(SafeArray, ByteVectorBoundsLockingAndDeepCopy)
   SafeArrayDestroy(none);
 }
 
+// Arrays of VARIANT values own their elements: strings and objects are copied with the
+// array and released with it; Get and Put check the bounds.
+TEST(SafeArray, VariantVectorOwnsItsElements)
+{
+  SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+  ASSERT_NE(a, nullptr);
+  VARTYPE vt = VT_EMPTY;
+  ASSERT_EQ(SafeArrayGetVartype(a, &vt), S_OK);
+  EXPECT_EQ(vt, VT_VARIANT);
+  EXPECT_EQ(SafeArrayGetElemsize(a), sizeof(VARIANT));
+  CComVariant text(u"forty-two"), number(42);
+  LONG index = 0;
+  ASSERT_EQ(SafeArrayPutElement(a, &index, &text), S_OK);
+  index = 2;
+  ASSERT_EQ(SafeArrayPutElement(a, &index, &number), S_OK);
+  index = 3;
+  EXPECT_EQ(SafeArrayPutElement(a, &index, &number), DISP_E_BADINDEX);
+  index = -1;
+  VARIANT out;
+  EXPECT_EQ(SafeArrayGetElement(a, &index, &out), DISP_E_BADINDEX);
+
+  VARIANT holder;
+  VariantInit(&holder);
+  holder.vt = VT_ARRAY | VT_VARIANT;
+  holder.parray = a;
+  CComVariant copy;
+  ASSERT_EQ(VariantCopy(&copy, &holder), S_OK);
+  ASSERT_NE(copy.parray, a);
+  ASSERT_EQ(VariantClear(&holder), S_OK);  // frees the first array's string; the copy keeps its own
+
+  const struct {
+    LONG index;
+    VARTYPE vt;
+  } expected[] = {{0, VT_BSTR}, {1, VT_EMPTY}, {2, VT_I4}};
+  for (const auto& e : expected) {
+    LONG i = e.index;
+    ASSERT_EQ(SafeArrayGetElement(copy.parray, &i, &out), S_OK);
+    EXPECT_EQ(out.vt, e.vt);
+    VariantClear(&out);
+  }
+  index = 0;
+  ASSERT_EQ(SafeArrayGetElement(copy.parray, &index, &out), S_OK);
+  EXPECT_EQ(std::u16string(out.bstrVal), u"forty-two");
+  VariantClear(&out);
+}
+
 TEST(Variant, CopyIsDeepAndCopyIndResolvesReferences)
 {
   ValueObject object{CComVariant(1)};

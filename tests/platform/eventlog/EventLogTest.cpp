@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
 using namespace quarn::platform;
 
 namespace {
@@ -93,6 +100,97 @@ TEST(EventLog, SyslogBackendAcceptsEntries)
   EXPECT_TRUE(ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, 0x60020002u, nullptr, 1, 0, strings, nullptr));
   DeregisterEventSource(h);
   SetEventLogBackend(previous);
+}
+
+}  // namespace
+
+namespace {
+
+int SocketCount()
+{
+  int sockets = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && target.string().rfind("socket:", 0) == 0)
+      ++sockets;
+  }
+  return sockets;
+}
+
+class SyslogDaemon {
+public:
+  explicit SyslogDaemon(std::string path) : m_path(std::move(path)) { Start(); }
+  ~SyslogDaemon() { Stop(); }
+  void Start()
+  {
+    m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  void Stop()
+  {
+    close(m_fd);
+    unlink(m_path.c_str());
+  }
+  // The next datagram, or "" when none is waiting.
+  std::string Receive()
+  {
+    char buffer[2048];
+    const ssize_t n = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+// The syslog backend keeps one connection of its own: openlog() is never called, so a host
+// program's ident stays, and every entry carries its source as the tag.
+TEST(SyslogBackend, WritesEveryEntryOverOneConnectionTaggedWithItsSource)
+{
+  char pattern[] = "/tmp/quarn-syslog-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string socketPath = std::string(pattern) + "/log";
+  SyslogDaemon daemon(socketPath);
+  SyslogBackend backend(socketPath);
+  EventLogEntry entry;
+  entry.source = u"QuarnAPI";
+  entry.type = EVENTLOG_WARNING_TYPE;
+  entry.eventId = 7;
+  entry.strings = {u"port lost"};
+
+  const int before = SocketCount();
+  ASSERT_TRUE(backend.Write(entry));
+  const int open = SocketCount();
+  EXPECT_EQ(open, before + 1);
+  const std::string tag = " QuarnAPI[" + std::to_string(getpid()) + "]: ";
+  std::string first = daemon.Receive();
+  EXPECT_EQ(first.rfind("<12>", 0), 0u) << first;  // LOG_USER | LOG_WARNING
+  EXPECT_NE(first.find(tag + FormatEventLogEntry(entry)), std::string::npos) << first;
+
+  entry.source = u"Other Source";
+  entry.type = EVENTLOG_ERROR_TYPE;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(backend.Write(entry));
+  EXPECT_EQ(SocketCount(), open);
+  for (int i = 0; i < 3; ++i) {
+    const std::string next = daemon.Receive();
+    EXPECT_EQ(next.rfind("<11>", 0), 0u) << next;
+    EXPECT_NE(next.find(" Other Source[" + std::to_string(getpid()) + "]: "), std::string::npos) << next;
+  }
+
+  // A daemon that went away and came back gets the next entry over a new connection.
+  daemon.Stop();
+  EXPECT_TRUE(backend.Write(entry));  // dropped: nobody listens
+  daemon.Start();
+  ASSERT_TRUE(backend.Write(entry));
+  EXPECT_NE(daemon.Receive(), "");
+  EXPECT_EQ(SocketCount(), open);
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

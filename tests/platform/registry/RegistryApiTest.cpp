@@ -1,5 +1,6 @@
 #include "RegistryFixture.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +306,109 @@ TEST_F(RegistryApi, ClassesStoreWritableByOthersIsRefused)
   sd.mode = 0666;
   EXPECT_EQ(RegSetKeySecurity(HKEY_CLASSES_ROOT, DACL_SECURITY_INFORMATION, &sd), ERROR_ACCESS_DENIED);
   RegCloseKey(key);
+}
+
+// Files beside the classes store and its folder decide what SQLite reads into it: each
+// must be as trusted as the store itself, and the refusal says why.
+TEST_F(RegistryApi, ClassesStoreIsRefusedWhenItsFolderOrAJournalIsNotTrusted)
+{
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  RegCloseKey(Create(HKEY_CLASSES_ROOT, u"CLSID"));
+  const std::string classes = RegistryStorePath(HKEY_CLASSES_ROOT);
+  struct Case {
+    const char* what;
+    std::string file;  // planted beside the store; empty: the folder's mode changes
+    mode_t mode;
+    uid_t owner;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"journal of another user", classes + "-journal", 0644, 65534, "refused: owned by another user"},
+      {"journal writable by others", classes + "-journal", 0666, 0, "refused: writable by others"},
+      {"log of another user", classes + "-wal", 0600, 65534, "refused: owned by another user"},
+      {"sticky folder writable by all", "", 01777, 0, "refused: writable by others"},
+      {"folder writable by its group", "", 0775, 0, "refused: writable by others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.file.empty()) {
+      ASSERT_EQ(chmod(dir().c_str(), c.mode), 0);
+    } else {
+      const int fd = open(c.file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, c.mode);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fchmod(fd, c.mode), 0);
+      ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
+      close(fd);
+    }
+    SetRegistryDirectory(dir());  // drop the open connection
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT), c.problem);
+    if (c.file.empty())
+      ASSERT_EQ(chmod(dir().c_str(), 0700), 0);
+    else
+      ASSERT_EQ(unlink(c.file.c_str()), 0);
+    SetRegistryDirectory(dir());
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT), "");
+  }
+}
+
+TEST_F(RegistryApi, ACorruptStoreIsAnErrorNeverAnEmptyStore)
+{
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}) {
+    const std::string path = RegistryStorePath(root);
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string garbage(4096, 'x');
+    ASSERT_EQ(write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
+    close(fd);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(root, u"Software", 0, KEY_READ, &key), ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyExW(root, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_BADDB);
+    EXPECT_EQ(quarn::platform::RegistryStoreProblem(root), "corrupt");
+  }
+  EXPECT_EQ(quarn::platform::RegistryStoreProblem(HKEY_CURRENT_USER), "");  // not there yet: no problem
+}
+
+// After an administrator's look with the sqlite3 shell the log and its index are gone; a
+// user who may only read the store (and not create files in its folder) still reads it.
+TEST_F(RegistryApi, AReadOnlyUserReadsTheStoreWithoutItsLogFiles)
+{
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Settings");
+  ASSERT_EQ(SetDword(key, u"Retries", 7), ERROR_SUCCESS);
+  RegCloseKey(key);
+  SetRegistryDirectory(dir());  // closes the connection; the log stays (persistent)
+  const std::string machine = RegistryStorePath(HKEY_LOCAL_MACHINE);
+  {
+    // Move what the log holds into the store, as closing the last connection would.
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(k), ERROR_SUCCESS);
+    RegCloseKey(k);
+    SetRegistryDirectory(dir());
+  }
+  unlink((machine + "-wal").c_str());
+  unlink((machine + "-shm").c_str());
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    HKEY k = nullptr;
+    DWORD value = 0, size = sizeof(value);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_READ, &k) != ERROR_SUCCESS) _exit(101);
+    if (RegQueryValueExW(k, u"Retries", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+      _exit(102);
+    _exit(value == 7 ? 0 : 103);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RegistryApi, KeySecurityIsTheStoreFilesMode)

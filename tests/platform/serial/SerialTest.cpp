@@ -4,6 +4,8 @@
 #include "platform/base/Sync.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -115,6 +117,31 @@ TEST_F(SerialPty, ExclusiveOpenAndPortState)
   EXPECT_EQ(CSerial::ResolveDevice(u"\\\\.\\COM12"), "/dev/ttyS11");
   EXPECT_EQ(CSerial::ResolveDevice(u"COM0"), "");
   EXPECT_EQ(CSerial::ResolveDevice(u"COM256"), "");
+}
+
+// A machine store that cannot be read says nothing about where COMn leads: the port fails
+// with the store's error instead of opening /dev/ttyS{n-1}. Only a missing setting falls back.
+TEST_F(SerialPty, ACorruptMachineStoreFailsThePortInsteadOfGuessingTheDevice)
+{
+  DWORD error = 0;
+  EXPECT_EQ(CSerial::ResolveDevice(u"COM4", &error), "/dev/ttyS3");  // no setting for COM4
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+  const std::string store = quarn::platform::RegistryStorePath(HKEY_LOCAL_MACHINE);
+  quarn::platform::SetRegistryDirectory(m_dir);  // no open connection to the store
+  for (const char* side : {"-wal", "-shm"})
+    std::filesystem::remove(store + side);
+  {
+    std::ofstream damaged(store, std::ios::binary | std::ios::trunc);
+    damaged << std::string(8192, '\x5A');
+  }
+  for (LPCWSTR port : {u"COM4", kPort}) {
+    EXPECT_EQ(CSerial::ResolveDevice(port, &error), "");
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BADDB));
+    CSerial serial;
+    EXPECT_EQ(serial.Open(port), static_cast<LONG>(ERROR_BADDB));
+    EXPECT_FALSE(serial.IsOpen());
+    EXPECT_EQ(CSerial::GetPortState(port), -1);
+  }
 }
 
 TEST(Serial, ClosedPortReportsInvalidHandle)

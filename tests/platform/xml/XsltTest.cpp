@@ -98,3 +98,25 @@ TEST(Xslt, StylesheetsCannotReadFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// The output is text: an HTML page keeps the Content-Type its stylesheet declares instead
+// of the xsl:output encoding, which the text is not written in.
+TEST(Xslt, HtmlOutputKeepsTheContentTypeItsStylesheetDeclares)
+{
+  CComPtr<IXSLTemplate> tmpl;
+  ASSERT_EQ(S_OK, Compile(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="html" indent="yes" encoding="ISO-8859-1"/>
+  <xsl:template match="/"><HTML><HEAD>
+    <META http-equiv="Content-Type" content="text/html; charset=windows-1252"/></HEAD>
+    <BODY><xsl:value-of select="Quarn/User/Name"/></BODY></HTML></xsl:template>
+</xsl:stylesheet>)", tmpl));
+  std::string output;
+  ASSERT_EQ(S_OK, Transform(tmpl, Parse("<Quarn><User><Name>Zoë</Name></User></Quarn>"), {}, &output));
+  EXPECT_NE(output.find("charset=windows-1252"), std::string::npos) << output;
+  EXPECT_EQ(output.find("ISO-8859-1"), std::string::npos) << output;
+  EXPECT_NE(output.find("<BODY>Zo"), std::string::npos) << output;
+}
+
+}  // namespace
