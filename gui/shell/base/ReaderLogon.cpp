@@ -75,13 +75,8 @@ bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogo
     VARIANT_BOOL succeeded = VARIANT_FALSE;
     const HRESULT hr = reader->Logon(static_cast<ELogonLevel>(level), code, VARIANT_TRUE, &succeeded);
     if (SUCCEEDED(hr) && succeeded == VARIANT_TRUE) {
-      if (context.synchronizeClock) {
-        SYSTEMTIME now{};
-        GetLocalTime(&now);
-        DATE date = 0;
-        if (SystemTimeToVariantTime(&now, &date))
-          reader->put_Time(date);
-      }
+      if (context.synchronizeClock)
+        SynchronizeReaderClock(reader);
       return true;
     }
     // Only the reader's refusal of the code makes it useless; a line that did not answer
@@ -100,6 +95,15 @@ bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogo
   if (context.launcher->Run(context.owner, request) != 1)
     return false;
   return IsLoggedOn(reader);
+}
+
+void SynchronizeReaderClock(IProximityReader* reader)
+{
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  DATE date = 0;
+  if (reader && SystemTimeToVariantTime(&now, &date))
+    reader->put_Time(date);
 }
 
 bool EnsureProximityReaderLoggedOn(IProximityReader* reader, bool showDialog, const ReaderLogonContext& context)

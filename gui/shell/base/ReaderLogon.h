@@ -38,6 +38,9 @@ bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogo
 // The same for an API reader, through a temporary record.
 bool EnsureProximityReaderLoggedOn(IProximityReader* reader, bool showDialog, const ReaderLogonContext& context);
 
+// Sets the reader's clock to the computer's local time (a refusal is not reported).
+void SynchronizeReaderClock(IProximityReader* reader);
+
 // Logs the record's reader (null: the current reader) off. True when it has no reader, is
 // not logged on, is in the boot loader or was logged off; false in an unknown mode.
 bool LogoffReader(CReaderInfo* record, const ReaderLogonContext& context);

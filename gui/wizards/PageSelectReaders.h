@@ -1,0 +1,89 @@
+// The wizard page on which the operator ticks the readers to work on: one row per reader of
+// the application (name, network, address), filled on the first activation and kept while
+// the wizard runs. Next is offered only while a row is ticked.
+//
+// Modes: check every reader on the first activation, or single choice (which wins when both
+// are given: then the select buttons are hidden and any change of a row makes it the only
+// ticked one). Rows can be locked (preselected readers that may not be changed): they keep
+// their check state. The reader with the excluded serial number is never listed.
+#pragma once
+
+#include "WizPageBase.h"
+
+#include "platform/base/Types.h"
+
+#include <memory>
+#include <vector>
+
+class CReaderInfo;
+class QPushButton;
+class QStandardItemModel;
+class QTreeView;
+struct IProximityReader;
+
+namespace quarn::shell {
+class AppContext;
+}
+
+class CPageSelectReaders : public CWizPageBase {
+  Q_OBJECT
+public:
+  static constexpr int kDialogId = 437;
+  static constexpr int kCheckAll = 1;
+  static constexpr int kSingleChoice = 2;
+
+  using ReaderList = CWizardValueStore::ReaderList;
+
+  // Texts by id; the owner's list, when given, receives every selection built.
+  CPageSelectReaders(quarn::shell::AppContext& context, CWizardValueStore* store, UINT titleId, UINT headerTitleId,
+                     UINT headerSubTitleId, int modes, ReaderList* ownerList = nullptr, QWidget* parent = nullptr);
+  ~CPageSelectReaders() override;
+
+  int OnSetActive() override;
+  int OnApply() override;
+
+  // The reader never listed (-1: none).
+  void SetExcludedSerialNumber(LONG serialNumber) { m_excluded = serialNumber; }
+  // Fills the list: from the given records only (each ticked), or from the application's
+  // readers (those in preselected ticked). Without changes allowed the ticked rows are
+  // locked. The current reader is ticked (and locked likewise) when listed.
+  void FillReaders(const CReaderInfo* preselected, bool allowChanges, bool fromListOnly);
+  // A row for the reader; its index, or -1 when the reader is absent or excluded.
+  int AddReaderRow(IProximityReader* reader, bool allowChanges, int& lockedRows, CReaderInfo** record = nullptr);
+  // A new selection of copies of the ticked rows' records in row order, a serial number
+  // once; null when no row is ticked. The owner's list receives it.
+  ReaderList BuildSelection();
+  const ReaderList& GetSelection() const { return m_selection; }
+  int CountChecked() const;
+  bool IsFilled() const { return m_filled; }
+
+  // Ticks or unticks every row that is not locked.
+  void CheckAll(bool check);
+
+protected:
+  void OnInitPage() override;
+  bool IsChecked(int row) const;
+  void SetChecked(int row, bool check);
+  bool IsLocked(int row) const;
+
+private:
+  void OnItemChanged(int row);
+  void MakeOnlyChoice(int row);
+  void UpdateButtons();
+  void PostNextButton();
+
+  quarn::shell::AppContext& m_context;
+  QString m_title;
+  int m_modes;
+  bool m_filled = false;
+  bool m_changing = false;
+  LONG m_excluded = -1;
+  ReaderList* m_ownerList;
+  ReaderList m_selection;
+  std::vector<std::unique_ptr<CReaderInfo>> m_records;  // one per row
+  std::vector<bool> m_checked;                          // the state each row last had
+  QStandardItemModel* m_rows = nullptr;
+  QTreeView* m_list = nullptr;
+  QPushButton* m_selectAll = nullptr;
+  QPushButton* m_deselectAll = nullptr;
+};

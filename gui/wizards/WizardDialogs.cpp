@@ -1,0 +1,34 @@
+#include "WizardDialogs.h"
+
+#include "ChangeReaderNameDlg.h"
+#include "ReaderLogonDlg.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/DialogTable.h"
+
+#include <QApplication>
+
+namespace {
+
+QWidget* Owner(QWidget* owner)
+{
+  return owner ? owner : QApplication::activeWindow();
+}
+
+}  // namespace
+
+void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppContext& context)
+{
+  using quarn::shell::DialogId;
+  using quarn::shell::DialogRequest;
+  table.Plug(DialogId::ReaderLogon, [&context](QWidget* owner, const DialogRequest& request) {
+    if (!request.reader)
+      return -1;
+    CReaderLogonDlg dialog(context, *request.reader, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::ChangeReaderName, [&context](QWidget* owner, const DialogRequest& request) {
+    CChangeReaderNameDlg dialog(context, request.reader, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+}

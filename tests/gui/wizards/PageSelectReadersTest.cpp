@@ -1,0 +1,274 @@
+// The reader selection page over the API's readers on a simulated bus: which readers are
+// listed and ticked, locked rows, single choice, tick-all, an empty list, and the selection.
+#include "EnglishTexts.h"
+#include "PlainPage.h"
+#include "SimulatedReaders.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/wizards/PageSelectReaders.h"
+#include "gui/wizards/PropertySheetEx.h"
+
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using quarn::test::PlainPage;
+
+constexpr SHORT kPort = 3;
+constexpr UINT kSomeText = 7010;
+
+// A page that fills itself with a preselection, as the wizards' pages do.
+class ReaderPage : public CPageSelectReaders {
+public:
+  ReaderPage(quarn::shell::AppContext& context, int modes, ReaderList* owner)
+    : CPageSelectReaders(context, nullptr, kSomeText, kSomeText, kSomeText, modes, owner)
+  {
+  }
+  int OnSetActive() override
+  {
+    if (!IsFilled() && preselected)
+      FillReaders(preselected.get(), allowChanges, fromListOnly);
+    return CPageSelectReaders::OnSetActive();
+  }
+  std::unique_ptr<CReaderInfo> preselected;
+  bool allowChanges = true;
+  bool fromListOnly = false;
+};
+
+class PageSelectReadersTest : public quarn::test::SimulatedReadersTest {
+protected:
+  void SetUp() override
+  {
+    SimulatedReadersTest::SetUp();
+    ASSERT_TRUE(texts.Loaded());
+  }
+
+  // Readers at addresses 1 to 3 with serial numbers 1001 to 1003 (or the ones given).
+  void Readers(std::vector<DWORD> serials = {1001, 1002, 1003})
+  {
+    std::vector<BYTE> addresses;
+    for (size_t i = 0; i < serials.size(); ++i)
+      addresses.push_back(static_cast<BYTE>(i + 1));
+    quarn::sim::CSimBus& bus = AddBus(kPort, addresses);
+    for (size_t i = 0; i < serials.size(); ++i)
+      bus.Update(addresses[i], [&](quarn::sim::CSimReader& r) {
+        r.serialNumber = serials[i];
+        r.name = "Reader " + std::to_string(i + 1);
+      });
+    context.api = Connect({kPort});
+  }
+  // A list of records of the readers at the given addresses.
+  std::unique_ptr<CReaderInfo> List(const std::vector<SHORT>& addresses)
+  {
+    std::unique_ptr<CReaderInfo> head;
+    for (SHORT a : addresses) {
+      auto record = std::make_unique<CReaderInfo>(Reader(kPort, a), 0);
+      if (!head)
+        head = std::move(record);
+      else
+        head->Append(std::move(record));
+    }
+    return head;
+  }
+
+  ReaderPage* Show(int modes, const std::function<void(ReaderPage&)>& prepare = {})
+  {
+    sheet = std::make_unique<CPropertySheetEx>();
+    sheet->AddPage(new PlainPage(101));
+    page = new ReaderPage(context, modes, &owner);
+    if (prepare)
+      prepare(*page);
+    sheet->AddPage(page);
+    sheet->AddPage(new PlainPage(103));
+    sheet->show();
+    QCoreApplication::processEvents();
+    Next();
+    return page;
+  }
+  void Next()
+  {
+    QTest::mouseClick(Button("nextButton"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+  }
+  void Back()
+  {
+    QTest::mouseClick(Button("backButton"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+  }
+  QPushButton* Button(const char* name) const { return sheet->findChild<QPushButton*>(QString::fromLatin1(name)); }
+  QStandardItemModel* Rows() const
+  {
+    return qobject_cast<QStandardItemModel*>(page->findChild<QTreeView*>(QStringLiteral("readerList"))->model());
+  }
+  // The user ticks or unticks a row.
+  void Toggle(int row)
+  {
+    QStandardItem* item = Rows()->item(row, 0);
+    item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    QCoreApplication::processEvents();
+  }
+  // The names of the listed readers, a '+' after each ticked one.
+  std::vector<std::string> Listed() const
+  {
+    std::vector<std::string> rows;
+    for (int row = 0; row < Rows()->rowCount(); ++row) {
+      QStandardItem* item = Rows()->item(row, 0);
+      rows.push_back(item->text().toStdString() + (item->checkState() == Qt::Checked ? "+" : ""));
+    }
+    return rows;
+  }
+  bool NextOffered() const { return sheet->GetWizardButtons() & CPropertySheetEx::PSWIZB_NEXT; }
+  static std::vector<LONG> Serials(const CReaderInfo* list)
+  {
+    std::vector<LONG> serials;
+    for (; list; list = list->GetNext())
+      serials.push_back(list->GetSerialNumber());
+    return serials;
+  }
+
+  quarn::test::EnglishTexts texts;
+  quarn::shell::AppContext context;
+  std::unique_ptr<CPropertySheetEx> sheet;
+  ReaderPage* page = nullptr;
+  CPageSelectReaders::ReaderList owner;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(PageSelectReadersTest, ListsTheApplicationsReadersAndOffersNextOnlyWithATick)
+{
+  Readers();
+  Show(0);
+  ASSERT_EQ(sheet->GetActivePage(), page);
+  EXPECT_EQ(Listed(), (Names{"Reader 1", "Reader 2", "Reader 3"}));
+  EXPECT_EQ(Rows()->item(1, 2)->text(), QStringLiteral("2"));
+  EXPECT_FALSE(NextOffered());
+  Toggle(1);
+  EXPECT_TRUE(NextOffered());
+  Toggle(1);
+  EXPECT_FALSE(NextOffered());
+}
+
+TEST_F(PageSelectReadersTest, ExcludedAndCurrentReaders)
+{
+  Readers();
+  CReaderInfo current(Reader(kPort, 2), 0);
+  context.currentReader = &current;
+  struct Case {
+    const char* name;
+    LONG excluded;
+    Names listed;
+  };
+  for (const Case& c : {Case{"current reader starts ticked", -1, {"Reader 1", "Reader 2+", "Reader 3"}},
+                        Case{"excluded current reader: none ticked", 1002, {"Reader 1", "Reader 3"}},
+                        Case{"another reader excluded", 1003, {"Reader 1", "Reader 2+"}}}) {
+    SCOPED_TRACE(c.name);
+    Show(0, [&](ReaderPage& p) { p.SetExcludedSerialNumber(c.excluded); });
+    EXPECT_EQ(Listed(), c.listed);
+  }
+}
+
+TEST_F(PageSelectReadersTest, LockedRowsKeepTheirTicks)
+{
+  Readers();
+  CReaderInfo current(Reader(kPort, 3), 0);
+  context.currentReader = &current;
+  Show(0, [&](ReaderPage& p) {
+    p.preselected = List({1});
+    p.allowChanges = false;
+  });
+  EXPECT_EQ(Listed(), (Names{"Reader 1+", "Reader 2", "Reader 3+"}));
+  auto* selectAll = page->findChild<QPushButton*>(QStringLiteral("selectAllButton"));
+  auto* deselectAll = page->findChild<QPushButton*>(QStringLiteral("deselectAllButton"));
+  EXPECT_TRUE(selectAll->isEnabled());
+  QTest::mouseClick(deselectAll, Qt::LeftButton);
+  EXPECT_EQ(Listed(), (Names{"Reader 1+", "Reader 2", "Reader 3+"}));
+  QTest::mouseClick(selectAll, Qt::LeftButton);
+  EXPECT_EQ(Listed(), (Names{"Reader 1+", "Reader 2+", "Reader 3+"}));
+  Toggle(0);
+  EXPECT_EQ(Listed(), (Names{"Reader 1+", "Reader 2+", "Reader 3+"}));
+
+  // Every row locked: nothing to select, both buttons off.
+  context.currentReader = nullptr;
+  Show(0, [&](ReaderPage& p) {
+    p.preselected = List({1, 3});
+    p.allowChanges = false;
+    p.fromListOnly = true;
+  });
+  EXPECT_EQ(Listed(), (Names{"Reader 1+", "Reader 3+"}));
+  EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("selectAllButton"))->isEnabled());
+  EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("deselectAllButton"))->isEnabled());
+  EXPECT_TRUE(NextOffered());
+}
+
+TEST_F(PageSelectReadersTest, SingleChoiceWinsOverCheckAll)
+{
+  Readers();
+  Show(CPageSelectReaders::kCheckAll | CPageSelectReaders::kSingleChoice);
+  EXPECT_EQ(Listed(), (Names{"Reader 1", "Reader 2", "Reader 3"}));
+  EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("selectAllButton"))->isVisible());
+  Toggle(0);
+  Toggle(2);
+  EXPECT_EQ(Listed(), (Names{"Reader 1", "Reader 2", "Reader 3+"}));
+  Toggle(2);  // unticking the only choice keeps it
+  EXPECT_EQ(Listed(), (Names{"Reader 1", "Reader 2", "Reader 3+"}));
+  // Choosing a row counts as a change of it.
+  auto* view = page->findChild<QTreeView*>(QStringLiteral("readerList"));
+  view->setCurrentIndex(Rows()->index(1, 1));
+  EXPECT_EQ(Listed(), (Names{"Reader 1", "Reader 2+", "Reader 3"}));
+  EXPECT_TRUE(NextOffered());
+}
+
+TEST_F(PageSelectReadersTest, CheckAllModeTicksEveryReaderOnce)
+{
+  Readers();
+  Show(CPageSelectReaders::kCheckAll);
+  EXPECT_EQ(Listed(), (Names{"Reader 1+", "Reader 2+", "Reader 3+"}));
+  EXPECT_TRUE(NextOffered());
+  Toggle(1);
+  Next();
+  Back();  // back on the page: filled once, its ticks kept
+  EXPECT_EQ(Listed(), (Names{"Reader 1+", "Reader 2", "Reader 3+"}));
+}
+
+TEST_F(PageSelectReadersTest, WithoutReadersTheListIsEmptyAndNothingIsOffered)
+{
+  context.api = Connect({});
+  Show(0);
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("selectAllButton"))->isEnabled());
+  EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("deselectAllButton"))->isEnabled());
+  EXPECT_FALSE(NextOffered());
+  EXPECT_EQ(page->BuildSelection(), nullptr);
+}
+
+TEST_F(PageSelectReadersTest, SelectionCopiesTheTickedReadersOnceEach)
+{
+  Readers({1001, 1002, 1001});  // two readers report the same serial number
+  Show(CPageSelectReaders::kCheckAll);
+  ASSERT_EQ(Listed().size(), 3u);
+  ASSERT_TRUE(sheet->Apply());
+  EXPECT_EQ(Serials(owner.get()), (std::vector<LONG>{1001, 1002}));
+  EXPECT_EQ(owner, page->GetSelection());
+
+  // A held selection is not rebuilt by a commit, only by BuildSelection.
+  const auto held = owner;
+  Toggle(1);
+  ASSERT_TRUE(sheet->Apply());
+  EXPECT_EQ(owner, held);
+  page->BuildSelection();
+  EXPECT_EQ(Serials(owner.get()), (std::vector<LONG>{1001}));
+  // A reader of the earlier selection outlives the page's new one.
+  EXPECT_EQ(Serials(held.get()), (std::vector<LONG>{1001, 1002}));
+}
+
+}  // namespace
