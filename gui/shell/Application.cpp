@@ -371,10 +371,27 @@ HRESULT CApplication::LoadString(LONG lResourceID, VARIANT pvtParams, BSTR* pbst
   if (value->vt == (VT_VARIANT | VT_BYREF) && value->pvarVal)
     value = value->pvarVal;
   const bool omitted = value->vt == VT_EMPTY || (value->vt == VT_ERROR && value->scode == DISP_E_PARAMNOTFOUND);
-  if (value->vt & VT_ARRAY)
-    return E_INVALIDARG;  // arrays of arguments need SAFEARRAY support of VARIANTs
   std::u16string out;
-  HRESULT hr = FormatScriptText(text, value, omitted ? 0 : 1, out);
+  HRESULT hr = S_OK;
+  if (value->vt & VT_ARRAY) {
+    // An array of values (what scripts pass): its elements are put in from the last one.
+    SAFEARRAY* array = (value->vt & VT_BYREF) ? (value->pparray ? *value->pparray : nullptr) : value->parray;
+    VARTYPE type = VT_EMPTY;
+    if ((value->vt & VT_TYPEMASK) != VT_VARIANT || !array || FAILED(SafeArrayGetVartype(array, &type)) ||
+        type != VT_VARIANT)
+      return E_INVALIDARG;
+    LONG lower = 0, upper = -1;
+    if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
+      return E_INVALIDARG;
+    void* data = nullptr;
+    if (FAILED(hr = SafeArrayAccessData(array, &data)))
+      return hr;
+    const ULONG count = upper >= lower ? static_cast<ULONG>(upper - lower + 1) : 0;
+    hr = FormatScriptText(text, static_cast<const VARIANT*>(data), count, out);
+    SafeArrayUnaccessData(array);
+  } else {
+    hr = FormatScriptText(text, value, omitted ? 0 : 1, out);
+  }
   if (FAILED(hr))
     return hr;
   return ReturnText(out, pbstrText);

@@ -87,6 +87,21 @@ TEST_F(AutomationObjectsTest, LoadStringPutsInArgumentsFromTheLastAndEscapesMark
       EXPECT_TRUE(FAILED(hr));
     }
   }
+  // Scripts pass their arguments as an array of values, put in from the last element.
+  auto array = [](std::vector<CComVariant> values) {
+    CComVariant v;
+    v.vt = VT_ARRAY | VT_VARIANT;
+    v.parray = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(values.size()));
+    for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i)
+      EXPECT_EQ(S_OK, SafeArrayPutElement(v.parray, &i, &values[static_cast<std::size_t>(i)]));
+    return v;
+  };
+  EXPECT_EQ(Text(u"LoadString", {CComVariant(9003), array({CComVariant(2), CComVariant(5)})}), u"2 of 5");
+  EXPECT_EQ(Text(u"LoadString", {CComVariant(9001), array({})}), u"Reader %d");
+  HRESULT refused = S_OK;
+  Text(u"LoadString", {CComVariant(9001), array({CComVariant(u"seven")})}, &refused);
+  EXPECT_TRUE(FAILED(refused)) << "a text meeting %d in an array is refused too";
+
   // A date goes in as the locale's text in place of its specifier.
   DATE date = 0;
   SYSTEMTIME st{};
