@@ -5,6 +5,7 @@
 #include "Registration.h"
 #include "WTLApplication.h"
 #include "Application.h"
+#include "gui/wizards/WizardDialogs.h"
 
 #include "platform/com/Com.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
       result = 0;
     } else {
       CWTLApplication program;
+      PlugWizardDialogs(program.Dialogs(), program.Context());
       result = program.Run(commandLine.runMode);
     }
     CApplication::RevokeClassObjects();
