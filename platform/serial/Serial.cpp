@@ -48,11 +48,20 @@ DWORD ErrorFromErrno(int error)
   }
 }
 
-std::uint64_t MonotonicMs()
+// Microseconds on the monotonic clock: a time-out counted in whole milliseconds from a
+// truncated start would end up to a millisecond early.
+std::uint64_t MonotonicUs()
 {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// The milliseconds left of `timeout` after `elapsedUs`, rounded up; 0 when it has run out.
+std::uint64_t MsLeft(DWORD timeout, std::uint64_t elapsedUs)
+{
+  const std::uint64_t total = static_cast<std::uint64_t>(timeout) * 1000u;
+  return elapsedUs >= total ? 0 : (total - elapsedUs + 999u) / 1000u;
 }
 
 // The port number of "\\.\COMn" or "COMn" (1 to 255), else 0.
@@ -303,7 +312,7 @@ LONG CSerial::WaitForEvent(LPOVERLAPPED overlapped, DWORD timeout)
     return Complete(ERROR_INVALID_HANDLE, 0, nullptr, overlapped);
   // Received characters and line errors are the events a tty can report without
   // consuming data.
-  const std::uint64_t start = MonotonicMs();
+  const std::uint64_t start = MonotonicUs();
   for (;;) {
     const DWORD errors = (m_dwEventMask & (EV_ERR | EV_BREAK)) ? GetLineErrors() : 0;
     if ((errors & CE_BREAK) && (m_dwEventMask & EV_BREAK))
@@ -317,10 +326,10 @@ LONG CSerial::WaitForEvent(LPOVERLAPPED overlapped, DWORD timeout)
       return Complete(ERROR_SUCCESS, 0, nullptr, overlapped);
     int wait = 10;
     if (timeout != INFINITE) {
-      const std::uint64_t elapsed = MonotonicMs() - start;
-      if (elapsed >= timeout)
+      const std::uint64_t left = MsLeft(timeout, MonotonicUs() - start);
+      if (left == 0)
         return Complete(ERROR_TIMEOUT, 0, nullptr, overlapped);
-      wait = static_cast<int>(std::min<std::uint64_t>(10, timeout - elapsed));
+      wait = static_cast<int>(std::min<std::uint64_t>(10, left));
     }
     pollfd p{m_fd, POLLIN, 0};
     poll(&p, 1, wait);
@@ -467,7 +476,7 @@ LONG CSerial::Complete(DWORD result, DWORD moved, DWORD* count, LPOVERLAPPED ove
 DWORD CSerial::Transfer(bool write, BYTE* data, DWORD count, DWORD* moved, DWORD timeout)
 {
   *moved = 0;
-  const std::uint64_t start = MonotonicMs();
+  const std::uint64_t start = MonotonicUs();
   const bool wholeCount = write || m_dwReadMode == EReadBlocking;
   for (;;) {
     while (*moved < count) {
@@ -486,10 +495,10 @@ DWORD CSerial::Transfer(bool write, BYTE* data, DWORD count, DWORD* moved, DWORD
       return ERROR_SUCCESS;
     int wait = -1;
     if (timeout != INFINITE) {
-      const std::uint64_t elapsed = MonotonicMs() - start;
-      if (elapsed >= timeout)
+      const std::uint64_t left = MsLeft(timeout, MonotonicUs() - start);
+      if (left == 0)
         return ERROR_TIMEOUT;
-      wait = static_cast<int>(timeout - elapsed);
+      wait = static_cast<int>(left);
     }
     pollfd p{m_fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
     const int ready = poll(&p, 1, wait);
