@@ -1,5 +1,7 @@
 #include "TimeSchemeInfo.h"
 
+#include "gui/controls/TimeZonesCtrl.h"
+
 #include "api/objects/ForEachItem.h"
 #include "api/objects/ScheduleCode.h"
 
@@ -99,6 +101,22 @@ void CTimeSchemeInfo::SetPeriod(int day, int period, SHORT start, SHORT end)
 {
   m_periods[Index(day, period)] = {start, end};
   m_dayChanged[static_cast<size_t>(day)] = true;
+}
+
+void CTimeSchemeInfo::FillTimeZonesCtrl(CTimeZonesCtrl* grid) const
+{
+  if (!grid)
+    return;
+  for (int day = 0; day < kDays; ++day) {
+    grid->ClearDay(day);
+    for (int period = 0; period < kPeriods; ++period) {
+      const SHORT start = GetStart(day, period);
+      const SHORT end = GetEnd(day, period);
+      if (start != -1 && end != -1)
+        grid->AddTimeZone(day, start, end);
+    }
+  }
+  grid->repaint();
 }
 
 bool CTimeSchemeInfo::HasPeriods() const

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+class CTimeZonesCtrl;
+
 class CTimeSchemeInfo {
 public:
   // Kinds.
@@ -55,6 +57,10 @@ public:
   // WriteToReader for every reader of the API's Readers; false for id -1.
   bool WriteToAllReaders(IApplication* api, bool moveUsers, SHORT newId,
                          const std::function<void(int done, int total)>& progress = {});
+
+  // Shows the periods in the grid: each day's periods replaced by those whose start and end
+  // are both set; the grid repaints at once. Nothing happens for null.
+  void FillTimeZonesCtrl(CTimeZonesCtrl* grid) const;
 
   // Links record at the end of the list; false when the list has a record of its id.
   bool Append(std::unique_ptr<CTimeSchemeInfo> record);

@@ -6,9 +6,15 @@
 
 #include "TimeSchemeInfo.h"
 
+#include "gui/controls/TimeZonesCtrl.h"
+
 #include "TimeSchemeTestSupport.h"
 
 #include "api/objects/ScheduleCode.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -250,6 +256,30 @@ TEST_F(TimeSchemeWriteTest, TheSeventeenthCreationEnds)
   EXPECT_FALSE(record->WriteToReader(3, m_reader, false, false, -1));
   EXPECT_EQ(CLosingUserDatabase::creations, 16);
   CoRevokeClassObject(cookie);
+}
+
+TEST_F(TimeSchemeRecordTest, GridShowsTheSetPeriodsInPlaceOfWhatItHeld)
+{
+  CTimeSchemeInfo record;
+  record.SetPeriod(1, 0, 480, 720);
+  record.SetPeriod(1, 2, 780, 1020);
+  record.SetPeriod(3, 1, 600, -1);  // half a period is no period
+  CTimeZonesCtrl grid;
+  for (int day = 0; day < CTimeZonesCtrl::kDays; ++day)
+    grid.AddTimeZone(day, 0, 60);  // what the grid showed before
+  record.FillTimeZonesCtrl(&grid);
+  record.FillTimeZonesCtrl(nullptr);
+  auto periods = [&](int day) {
+    std::vector<std::pair<int, int>> found;
+    for (int slot = 0; slot < CTimeZonesCtrl::kSlots; ++slot)
+      if (const CTimeZonesCtrl::CTimeZone* zone = grid.Day(day).Zone(slot))
+        found.emplace_back(zone->start, zone->end);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(periods(1), (std::vector<std::pair<int, int>>{{480, 720}, {780, 1020}}));
+  EXPECT_TRUE(periods(3).empty());
+  EXPECT_TRUE(periods(0).empty());
 }
 
 }  // namespace
