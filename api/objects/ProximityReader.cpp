@@ -1878,10 +1878,16 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
   *pfSucceeded = hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
   {
     ObjectLock lock(this);
-    m_fSearchBusy = false;
     m_lSearchFlags = Flags;
   }
+  // The end reaches the application before the reader stops reporting busy: an application
+  // that waits for its readers then knows every failure of this run, and none of it comes
+  // late into its next run.
   Fire_OnProcessFinished(ptSearching, hr, notify);
+  {
+    ObjectLock lock(this);
+    m_fSearchBusy = false;
+  }
   return hr;
 }
 
