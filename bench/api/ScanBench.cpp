@@ -12,6 +12,7 @@
 #include "SimBus.h"
 
 #include "platform/com/Com.h"
+#include "platform/com/StaticClassFactory.h"
 #include "platform/registry/Registry.h"
 
 #include <benchmark/benchmark.h>
@@ -47,19 +48,8 @@ double FloorSeconds(const std::vector<quarn::sim::SimFrameRecord>& frames, int* 
   return seconds;
 }
 
-class CReaderFactory final : public IClassFactory {
+class CReaderFactory final : public CStaticClassFactory {
 public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override
-  {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
   {
     if (outer)
@@ -73,7 +63,6 @@ public:
     reader->Release();
     return hr;
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
 void BM_FullScan(benchmark::State& state)

@@ -9,6 +9,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/registry/Registry.h"
+#include "platform/com/StaticClassFactory.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -31,21 +32,8 @@ HRESULT ReturnText(std::u16string_view text, BSTR* result)
 }
 
 // The class object of Application: hands out the one object of the process.
-class CSingletonFactory final : public IClassFactory {
+class CSingletonFactory final : public CStaticClassFactory {
 public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override
-  {
-    if (!ppv)
-      return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
   {
     if (!ppv)
@@ -60,7 +48,6 @@ public:
     }
     return m_object->QueryInterface(riid, ppv);
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
   void Reset() { m_object.Release(); }
 
 private:

@@ -15,6 +15,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/com/Com.h"
+#include "platform/com/StaticClassFactory.h"
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
@@ -276,19 +277,8 @@ public:
 };
 
 template <class T>
-class CStubFactory final : public IClassFactory {
+class CStubFactory final : public CStaticClassFactory {
 public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override
-  {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
   {
     if (outer)
@@ -302,7 +292,6 @@ public:
     object->Release();
     return hr;
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
 // A reader object at address 5 of a network on COM5, the simulated reader behind it with
