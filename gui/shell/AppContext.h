@@ -24,6 +24,7 @@ namespace quarn::shell {
 
 class IMessageBoxService;
 class IDialogLauncher;
+class IFrameServices;
 
 class AppContext {
 public:
@@ -55,6 +56,7 @@ public:
   // The services the program's code calls; tests put their fakes here.
   IMessageBoxService* messageBox = nullptr;
   IDialogLauncher* launcher = nullptr;
+  IFrameServices* frame = nullptr;  // the main window's services; null without one
 
   // Runs a command of the main window (a menu or page command) and returns its result;
   // the command dispatcher plugs in here. Without it no command runs.

@@ -12,6 +12,7 @@
 
 #include "AppContext.h"
 #include "DialogTable.h"
+#include "gui/shell/base/PaneBase.h"
 #include "QtMessageBox.h"
 #include "SingleInstance.h"
 
@@ -32,6 +33,8 @@ public:
 
   AppContext& Context() { return m_context; }
   CDialogTable& Dialogs() { return m_dialogs; }
+  // The panes the reader view shows; the layers that build panes plug theirs in.
+  CPaneTable& Panes() { return m_panes; }
 
   // The run of the given mode; returns the exit code.
   int Run(int runMode);
@@ -53,6 +56,7 @@ private:
 
   AppContext m_context;
   CDialogTable m_dialogs;
+  CPaneTable m_panes;
   std::unique_ptr<CQtMessageBox> m_messageBox;
   std::unique_ptr<CSingleInstance> m_instance;
   bool m_shutDown = false;

@@ -9,6 +9,7 @@
 class QWidget;
 struct IUnknown;
 class CReaderInfo;
+class CUserInfo;
 
 namespace quarn::shell {
 
@@ -17,8 +18,8 @@ enum class DialogId {
   ConfigurationWizard,    // flags[0..2]: show simple wizard, run unattended, confirm on cancel
   NetworkSettingsWizard,
   TransferSettingsWizard, // flags[0]: flags; text: source file name
-  AddUserWizard,
-  RemoveUserWizard,
+  AddUserWizard,          // user: the holder to edit or null to add; flags[0]: edit mode
+  RemoveUserWizard,       // user: the records to remove; flags[0]: flags
   UploadFirmwareWizard,
   ResetReader,            // flags[0]: start at once, flags[1]: boot loader
   ReaderHolidays,
@@ -42,6 +43,7 @@ enum class DialogId {
 struct DialogRequest {
   DialogId id = DialogId::About;
   CReaderInfo* reader = nullptr;
+  CUserInfo* user = nullptr;  // the card holder a user wizard starts from (not owned)
   IUnknown* object = nullptr;
   std::intptr_t flags[3] = {0, 0, 0};
   QString text;

@@ -1,0 +1,61 @@
+// CReaderViewAdvanced: the main frame's left-hand navigation. A drop-down list of the
+// locations (start page, networks, readers, all readers, access control, search results)
+// over the views of the selected location as a tree or a folder bar. Selecting a view
+// shows an HTML page or a data pane in the frame's content area; the view keeps a history
+// of what was shown and sets the caption.
+#pragma once
+
+#include "gui/shell/base/PaneBase.h"
+
+#include <QIcon>
+#include <QWidget>
+
+#include <vector>
+
+class CReaderInfo;
+
+namespace quarn::shell {
+
+class AppContext;
+
+// Navigation directions of CanNavigate and Navigate.
+enum { navBack = 16, navForward = 17 };
+
+class CReaderViewAdvanced : public QWidget {
+  Q_OBJECT
+public:
+  // panes: the pane factory; paneHost: the content area the panes' windows go into.
+  CReaderViewAdvanced(AppContext& context, const CPaneTable& panes, QWidget* paneHost,
+                      QWidget* parent = nullptr);
+  ~CReaderViewAdvanced() override;  // the pane shown gets Deactivate(1)
+
+  // namesOnly: refresh names; else currentOnly: rebuild the current location's views;
+  // else re-read "UseTimeSchemes" and rebuild the locations.
+  bool Refresh(bool namesOnly, bool currentOnly);
+  bool SelectLocation(int kind);
+  void SetViewMode(int mode);  // 1 tree, 2 folder bar
+  int ViewMode() const;
+  bool AddNewTimeSchemeItem(int kind);
+  bool CanNavigate(int direction) const;
+  bool Navigate(int direction);
+  // The selected view's kind and extra; 0 and -1 when nothing is selected.
+  int GetCurrentView(int* extra) const;
+  bool SelectView(int kind, int extra);
+
+  // The pane shown now, or null.
+  CPaneBase* ActivePane() const;
+  // The readers the location list holds now (not owned; valid until the next Refresh).
+  std::vector<CReaderInfo*> ListedReaders() const;
+
+signals:
+  // The pane shown changed (null: none).
+  void activePaneChanged(quarn::shell::CPaneBase* pane);
+  // The caption bar's text and image.
+  void captionChanged(const QString& text, const QIcon& image);
+
+private:
+  struct Private;
+  Private* d = nullptr;
+};
+
+}  // namespace quarn::shell
