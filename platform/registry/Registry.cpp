@@ -1,20 +1,18 @@
 #include "Registry.h"
+#include "RegistryStore.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
 
+using quarn::platform::registry::View;
+
 // What Open asks for: read and write the key's values and subkeys, change notification
 // and deletion; never the right to change its security or owner.
 constexpr REGSAM kOpenAccess = KEY_READ | KEY_WRITE | DELETE;
 // What the walk of SetKeySecurity opens each key with.
 constexpr REGSAM kSecurityAccess = KEY_READ | WRITE_DAC | WRITE_OWNER;
-
-std::u16string_view View(LPCWSTR text)
-{
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
 
 }  // namespace
 

@@ -60,11 +60,6 @@ HKEY NewHandle(const std::shared_ptr<RegistryStore>& store, std::int64_t id, REG
   return handle;
 }
 
-std::u16string_view View(LPCWSTR text)
-{
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
-
 void ToFileTime(std::uint64_t value, FILETIME* out)
 {
   if (!out) return;

@@ -16,6 +16,12 @@ struct sqlite3_stmt;
 
 namespace quarn::platform::registry {
 
+// A text argument of the API as a view; a null pointer is the empty text.
+inline std::u16string_view View(LPCWSTR text)
+{
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
 enum class Root { Classes, Machine, User };
 
 // Id of a store's root key; subkeys have positive ids that are never reused.
