@@ -31,7 +31,9 @@ run_tests() {
   done
 }
 
-"$top/scripts/build.sh" "$top/build" -DQUARN_WERROR=ON
+# The normal tree: optimised as shipped, without debug information (a tenth of its build).
+"$top/scripts/build.sh" "$top/build" -DQUARN_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 run_tests "$top/build"
 
 # The sanitizer trees check behaviour, not warnings (the normal tree does): -O1 without debug
