@@ -13,6 +13,8 @@
 
 #include "QuarnLib.h"
 
+#include "platform/registry/Registry.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -104,9 +106,20 @@ QTextBrowser* CHTMLView::Browser() const
 
 bool CHTMLView::Create(QWidget* parent, int)
 {
-  if (!m_hWnd)
-    m_hWnd = new CPageBrowser(*this, parent);
-  return m_hWnd != nullptr;
+  if (m_hWnd)
+    return true;
+  auto* browser = new CPageBrowser(*this, parent);
+  // Tab moves on to the next part of the window instead of staying in the page.
+  browser->setTabChangesFocus(true);
+  // The page's own context menu only when the user asked for it; otherwise a right-click
+  // goes to the view's owner.
+  DWORD showMenu = 0;
+  CRegistry settings;
+  if (settings.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
+    settings.QueryDWORD(u"ShowHTMLContextMenu", showMenu);
+  browser->setContextMenuPolicy(showMenu ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+  m_hWnd = browser;
+  return true;
 }
 
 QString CHTMLView::OemStartPage(const AppContext& context)
@@ -253,17 +266,23 @@ bool CHTMLView::DoCommand(int command, const QVariant& argument, qintptr extra)
   }
 }
 
+std::optional<FileDialogResult> CHTMLView::ChooseFile(FileDialogRequest::Kind kind)
+{
+  CQtFileDialog qtDialog;
+  IFileDialogService& dialog = m_services.fileDialog ? *m_services.fileDialog : qtDialog;
+  FileDialogRequest request;
+  request.kind = kind;
+  request.filters = FilterListFromText(Text(kTextFileFilter));
+  request.defaultSuffix = QStringLiteral("xml");
+  request.confirmOverwrite = true;
+  return dialog.Run(Browser(), request);
+}
+
 bool CHTMLView::Open()
 {
   if (!IsPage(m_pageName, "ReaderInfo"))
     return false;
-  CQtFileDialog qtDialog;
-  IFileDialogService& dialog = m_services.fileDialog ? *m_services.fileDialog : qtDialog;
-  FileDialogRequest request;
-  request.kind = FileDialogRequest::Kind::Open;
-  request.filters = FilterListFromText(Text(kTextFileFilter));
-  request.defaultSuffix = QStringLiteral("xml");
-  const auto chosen = dialog.Run(Browser(), request);
+  const auto chosen = ChooseFile(FileDialogRequest::Kind::Open);
   if (!chosen)
     return false;
   if (m_context.launcher) {
@@ -288,14 +307,7 @@ bool CHTMLView::Save()
     return false;
   if (reader && (!m_context.currentReader || !m_context.currentReader->GetReader()))
     return false;
-  CQtFileDialog qtDialog;
-  IFileDialogService& dialog = m_services.fileDialog ? *m_services.fileDialog : qtDialog;
-  FileDialogRequest request;
-  request.kind = FileDialogRequest::Kind::Save;
-  request.filters = FilterListFromText(Text(kTextFileFilter));
-  request.defaultSuffix = QStringLiteral("xml");
-  request.confirmOverwrite = true;
-  const auto chosen = dialog.Run(Browser(), request);
+  const auto chosen = ChooseFile(FileDialogRequest::Kind::Save);
   if (!chosen)
     return false;
   const QString& path = chosen->path;

@@ -10,6 +10,7 @@
 // pane gets the tasks of that page.
 #pragma once
 
+#include "FileDialogService.h"
 #include "PagePrinter.h"
 #include "PaneBase.h"
 
@@ -21,6 +22,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 struct ICollection;
 
@@ -28,7 +30,6 @@ namespace quarn::shell {
 
 class AppContext;
 class CPaneTable;
-class IFileDialogService;
 
 // Writes a collection to a file of the given type (ftXML, ftCSV, ftHTML); the export of
 // the panes' collections is plugged in here by the program.
@@ -78,6 +79,8 @@ private:
   void OnLink(const QUrl& url);
   bool Save();
   bool Open();
+  // The file dialog of open and save with the files filter and XML as default.
+  std::optional<FileDialogResult> ChooseFile(FileDialogRequest::Kind kind);
   void FillTaskPane();
 
   AppContext& m_context;

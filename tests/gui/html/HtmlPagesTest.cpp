@@ -281,3 +281,18 @@ TEST_F(HtmlPagesTest, BridgeReadsPropertiesCallsMethodsAndNeverRunsAMemberByRead
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HtmlPagesTest, PageContextMenuOnlyWhenTheUserAskedForIt)
+{
+  EXPECT_EQ(view->Browser()->contextMenuPolicy(), Qt::NoContextMenu);
+  CRegistry settings;
+  ASSERT_EQ(ERROR_SUCCESS, settings.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS, settings.SetDWORD(u"ShowHTMLContextMenu", 1));
+  quarn::shell::CHTMLView other(context);
+  ASSERT_TRUE(other.Create(nullptr, 0));
+  EXPECT_EQ(other.Browser()->contextMenuPolicy(), Qt::DefaultContextMenu);
+}
+
+}  // namespace
