@@ -1,0 +1,383 @@
+#include "HTMLView.h"
+
+#include "AppContext.h"
+#include "DialogLauncher.h"
+#include "FrameServices.h"
+#include "MessageBoxService.h"
+#include "OEMInfo.h"
+#include "PageResources.h"
+#include "QtFileDialog.h"
+#include "ReaderInfo.h"
+#include "ResourceText.h"
+#include "ScriptBridge.h"
+
+#include "QuarnLib.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <vector>
+
+namespace quarn::shell {
+
+namespace {
+
+// Texts and commands of the pages' tasks.
+constexpr UINT kTextCommunicationError = 4026;
+constexpr UINT kTextErrorSavingFile = 4005;
+constexpr UINT kTextFileFilter = 7013;
+constexpr std::intptr_t kTransferFromFile = 0x40;
+
+struct Task {
+  UINT text;
+  int command;
+};
+
+QString Text(UINT id)
+{
+  return ResourceString(id);
+}
+
+bool UsingTimeSchemes(const AppContext& context)
+{
+  CComPtr<quarnlib::IApplication> app;
+  if (!context.hostApplication ||
+      FAILED(context.hostApplication->QueryInterface(quarnlib::IID_IApplication, reinterpret_cast<void**>(&app))))
+    return false;
+  CComVariant value;
+  return SUCCEEDED(app->GetApplicationInfo(quarnlib::aiUsingTimeSchemes, &value)) && value.vt == VT_I2 &&
+         value.iVal != 0;
+}
+
+// The page name a shown page stands for: "ReaderInfo.htm" -> "ReaderInfo"; the start page
+// and the OEM start page are the "Welcome" page.
+QString PageNameOf(const QString& target, bool resource)
+{
+  if (!resource)
+    return QStringLiteral("Welcome");
+  const QString name = QFileInfo(target).completeBaseName();
+  return name.compare(QLatin1String("StartPage"), Qt::CaseInsensitive) == 0 ? QStringLiteral("Welcome") : name;
+}
+
+bool IsPage(const QString& page, const char* name)
+{
+  return page.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+class CPageBrowser : public QTextBrowser {
+public:
+  CPageBrowser(CHTMLView& view, QWidget* parent) : QTextBrowser(parent), m_view(view)
+  {
+    setObjectName(QStringLiteral("htmlView"));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::StyledPanel);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { m_view.OnLink(url); });
+  }
+  QVariant loadResource(int type, const QUrl& name) override { return m_view.LoadResource(type, name); }
+  // Navigation happens only through the view (QTextBrowser would load any source).
+  void doSetSource(const QUrl&, QTextDocument::ResourceType) override {}
+
+private:
+  CHTMLView& m_view;
+};
+
+CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServices services)
+    : m_context(context), m_services(std::move(services)), m_pageName(pageName)
+{
+}
+
+CHTMLView::~CHTMLView()
+{
+  delete m_hWnd.data();
+}
+
+QTextBrowser* CHTMLView::Browser() const
+{
+  return static_cast<QTextBrowser*>(m_hWnd.data());
+}
+
+bool CHTMLView::Create(QWidget* parent, int)
+{
+  if (m_hWnd)
+    return true;
+  auto* browser = new CPageBrowser(*this, parent);
+  // Tab moves on to the next part of the window instead of staying in the page.
+  browser->setTabChangesFocus(true);
+  // The page's own context menu only when the user asked for it; otherwise a right-click
+  // goes to the view's owner.
+  DWORD showMenu = 0;
+  CRegistry settings;
+  if (settings.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
+    settings.QueryDWORD(u"ShowHTMLContextMenu", showMenu);
+  browser->setContextMenuPolicy(showMenu ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+  m_hWnd = browser;
+  return true;
+}
+
+QString CHTMLView::OemStartPage(const AppContext& context)
+{
+  if (!context.oem || context.oem->StartPageLocation.empty())
+    return QString();
+  const QString folder = QCoreApplication::applicationDirPath();
+  return QDir::cleanPath(folder + QLatin1Char('/') +
+                         QString::fromStdU16String(context.oem->StartPageLocation).replace(QLatin1Char('\\'), QLatin1Char('/')) +
+                         QLatin1Char('/') + QString::fromStdU16String(context.oem->StartPage));
+}
+
+bool CHTMLView::Navigate(const QString& target, bool resource)
+{
+  QString html;
+  QUrl url;
+  if (resource) {
+    const QString path = ProgramResourcePath(target);
+    if (path.isEmpty() || !target.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
+      return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+      return false;
+    html = QString::fromUtf8(file.readAll());
+    url = QUrl(QStringLiteral("res:") + target);
+  } else {
+    // Only the configured OEM start page is opened as a file.
+    const QString local = QUrl(target).isLocalFile() ? QUrl(target).toLocalFile() : target;
+    const QString oem = OemStartPage(m_context);
+    if (oem.isEmpty() || QDir::cleanPath(local) != oem || !QFileInfo(oem).isFile() || !ReadHtmlFile(oem, html))
+      return false;
+    url = QUrl::fromLocalFile(oem);
+  }
+
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  CScriptBridge bridge(m_context.hostApplication, [](const QString& src) {
+    return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
+  });
+  m_html = bridge.Run(html);
+  m_scriptErrors = bridge.Errors();
+  QApplication::restoreOverrideCursor();
+
+  m_url = url;
+  m_target = target;
+  m_resource = resource;
+  if (!m_pageName.isEmpty())
+    m_pageName = PageNameOf(target, resource);
+  if (Browser()) {
+    Browser()->document()->clear();
+    Browser()->setHtml(m_html);
+  }
+  FillTaskPane();
+  return true;
+}
+
+QVariant CHTMLView::LoadResource(int type, const QUrl& url) const
+{
+  if (url.scheme().compare(QLatin1String("res"), Qt::CaseInsensitive) == 0)
+    return LoadProgramResource(type, url);
+  // The OEM start page may show the images and stylesheets of its own folder.
+  if (m_resource || !m_url.isLocalFile() || !url.scheme().isEmpty())
+    return QVariant();
+  const QFileInfo page(m_url.toLocalFile());
+  const QFileInfo file(m_url.resolved(url).toLocalFile());
+  const QString folder = page.canonicalPath() + QLatin1Char('/');
+  if (!file.isFile() || !file.canonicalFilePath().startsWith(folder))
+    return QVariant();
+  QFile content(file.canonicalFilePath());
+  if (!content.open(QIODevice::ReadOnly) || content.size() > 16 * 1024 * 1024)
+    return QVariant();
+  const QByteArray data = content.readAll();
+  if (type == QTextDocument::ImageResource)
+    return QImage::fromData(data);
+  return data;
+}
+
+void CHTMLView::OnLink(const QUrl& url)
+{
+  // "command:<id>/<argument>": a command of the main window with its argument.
+  if (url.scheme() != QLatin1String("command") || !m_context.commandDispatcher)
+    return;
+  const QStringList parts = url.path().split(QLatin1Char('/'));
+  bool ok = false;
+  const LONG command = parts.value(0).toLong(&ok);
+  if (!ok)
+    return;
+  const LONG argument = parts.value(1).toLong();
+  m_context.commandDispatcher(command, argument);
+}
+
+bool CHTMLView::Print(bool prompt, bool preview)
+{
+  if (!Browser())
+    return false;
+  const auto document = MakeHtmlDocument(m_html, [this](int type, const QUrl& url) { return LoadResource(type, url); });
+  IPrintDevice& device = m_services.printDevice ? *m_services.printDevice : QtPrintDevice();
+  return PrintDocument(Browser(), device, *document, m_printHeader, m_printFooter, prompt, preview);
+}
+
+bool CHTMLView::QueryCommand(int command, int, qintptr)
+{
+  switch (command) {
+  case pcOpen:
+    return IsPage(m_pageName, "ReaderInfo");
+  case pcSaveAs:
+    return IsPage(m_pageName, "ReaderInfo") || IsPage(m_pageName, "SearchResults");
+  case pcPrint:
+  case pcPrintDialog:
+  case pcPrintPreview:
+  case pcRefresh:
+  case pcShowPage:
+    return true;
+  case pcCopy:
+    return Browser() && Browser()->textCursor().hasSelection();
+  default:
+    return false;
+  }
+}
+
+bool CHTMLView::DoCommand(int command, const QVariant& argument, qintptr extra)
+{
+  switch (command) {
+  case pcOpen:
+    return Open();
+  case pcSaveAs:
+    return Save();
+  case pcPrint:
+    return Print(false, false);
+  case pcPrintDialog:
+    return Print(true, false);
+  case pcPrintPreview:
+    return Print(false, true);
+  case pcRefresh:
+    return !m_target.isEmpty() && Navigate(m_target, m_resource);
+  case pcShowPage:
+    return Navigate(argument.toString(), extra != 0);
+  case pcCopy:
+    if (!Browser())
+      return false;
+    Browser()->copy();
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::optional<FileDialogResult> CHTMLView::ChooseFile(FileDialogRequest::Kind kind)
+{
+  CQtFileDialog qtDialog;
+  IFileDialogService& dialog = m_services.fileDialog ? *m_services.fileDialog : qtDialog;
+  FileDialogRequest request;
+  request.kind = kind;
+  request.filters = FilterListFromText(Text(kTextFileFilter));
+  request.defaultSuffix = QStringLiteral("xml");
+  request.confirmOverwrite = true;
+  return dialog.Run(Browser(), request);
+}
+
+bool CHTMLView::Open()
+{
+  if (!IsPage(m_pageName, "ReaderInfo"))
+    return false;
+  const auto chosen = ChooseFile(FileDialogRequest::Kind::Open);
+  if (!chosen)
+    return false;
+  if (m_context.launcher) {
+    DialogRequest wizard;
+    wizard.id = DialogId::TransferSettingsWizard;
+    wizard.flags[0] = kTransferFromFile;
+    wizard.text = chosen->path;
+    if (m_context.launcher->Run(Browser(), wizard) == 1) {
+      if (m_context.currentReader)
+        m_context.currentReader->Refresh();
+      Navigate(m_target, m_resource);
+    }
+  }
+  return true;
+}
+
+bool CHTMLView::Save()
+{
+  const bool reader = IsPage(m_pageName, "ReaderInfo");
+  const bool results = IsPage(m_pageName, "SearchResults");
+  if (!reader && !results)
+    return false;
+  if (reader && (!m_context.currentReader || !m_context.currentReader->GetReader()))
+    return false;
+  const auto chosen = ChooseFile(FileDialogRequest::Kind::Save);
+  if (!chosen)
+    return false;
+  const QString& path = chosen->path;
+  HRESULT hr = E_FAIL;
+  if (reader) {
+    const LONG type = path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? ftCSV : ftXML;
+    hr = m_context.currentReader->GetReader()->Download(CComBSTR(path.toStdU16String().c_str()),
+                                                         static_cast<EFileType>(type));
+  } else {
+    const LONG type = path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ? ftHTML
+                      : path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? ftCSV
+                                                                                  : ftXML;
+    CComPtr<ICollection> collection;
+    if (m_context.api)
+      hr = m_context.api->get_SearchResults(&collection);
+    // Hook: the collection export of the panes is plugged in by the program.
+    hr = SUCCEEDED(hr) && collection && m_services.exportCollection ? m_services.exportCollection(collection, path, type)
+                                                                      : E_FAIL;
+  }
+  if (FAILED(hr) && m_context.messageBox)
+    ShowResourceMessage(*m_context.messageBox, Browser(), kTextErrorSavingFile, MessageIcon::Error,
+                        MessageButtons::OkCancel);
+  return true;
+}
+
+void CHTMLView::FillTaskPane()
+{
+  if (!m_context.frame || m_pageName.isEmpty())
+    return;
+  ITaskPane& pane = m_context.frame->GetTaskPane();
+  pane.RemoveAllPanes();
+  UINT header = 0;
+  std::vector<Task> tasks;
+  if (IsPage(m_pageName, "ReaderInfo")) {
+    header = 11014;
+    tasks = {{11015, 34034}, {11016, 32300}, {11017, 32304}};
+    const CReaderInfo* reader = m_context.currentReader;
+    if (reader && reader->GetSoftwareMode() == smApplication && reader->GetSoftwareConfiguration() != 1 &&
+        reader->GetLocateState() != 1 && !UsingTimeSchemes(m_context))
+      tasks.push_back({11018, 32305});
+    tasks.push_back({11019, 32306});
+    tasks.push_back({11020, 32007});
+  } else if (IsPage(m_pageName, "NetworkInfo")) {
+    header = 11021;
+    tasks = {{11022, 32201}};
+  } else if (IsPage(m_pageName, "SearchResults")) {
+    header = 11026;
+    tasks = {{11001, 57636}, {11012, 57636}, {11027, 57603}};
+  } else if (IsPage(m_pageName, "Welcome")) {
+    header = 11033;
+    tasks = {{11038, 32003}, {11034, 34003}, {11035, 32101}};
+    LONG readers = 0;
+    if (m_context.api && SUCCEEDED(m_context.api->get_ReaderCount(&readers)) && readers > 0)
+      tasks.push_back({11037, 57636});
+    tasks.push_back({11036, 32201});
+  } else {
+    return;
+  }
+  ITaskPaneSection* section = pane.AddPane(Text(header), QIcon());
+  if (!section)
+    return;
+  for (const Task& task : tasks)
+    section->AddCommand(Text(task.text), task.command, QIcon());
+}
+
+void PlugHtmlView(CPaneTable& table, AppContext& context, HtmlViewServices services)
+{
+  table.Plug(PaneKind::HtmlView, [&context, services](bool) -> std::unique_ptr<CPaneBase> {
+    return std::make_unique<CHTMLView>(context, QStringLiteral("Welcome"), services);
+  });
+}
+
+}  // namespace quarn::shell

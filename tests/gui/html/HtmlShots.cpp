@@ -1,0 +1,53 @@
+// Grabs the welcome page, a reader's page and the search results, shown by the HTML view on
+// simulated readers, to PNG files for a person to look at (not a test):
+//   xvfb-run -a -s "-screen 0 1280x900x24" gui_html_shots <folder>
+#include "HtmlViewFixture.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+class Shots : public quarn::test::HtmlViewFixture {
+public:
+  int Take(const QString& folder)
+  {
+    SetUp();
+    if (::testing::Test::HasFatalFailure())
+      return 1;
+    int failures = 0;
+    QTextBrowser* browser = view->Browser();
+    browser->resize(760, 720);
+    browser->show();
+    auto save = [&](const QString& name) {
+      for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+      const bool ok = browser->grab().save(folder + QLatin1Char('/') + name);
+      std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(name));
+      failures += !ok;
+    };
+    view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("StartPage.htm"), 1);
+    save(QStringLiteral("html-welcome.png"));
+    SetReader(1, [](quarn::sim::CSimReader& r) { r.parameters.SetValue(2, 3); });
+    ShowReader(1);
+    save(QStringLiteral("html-reader.png"));
+    SetReader(2, [](quarn::sim::CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
+    ShowReader(2);
+    save(QStringLiteral("html-reader-bootloader.png"));
+    TearDown();
+    return failures;
+  }
+  void TestBody() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  QApplication app(argc, argv);
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  Shots shots;
+  return shots.Take(folder);
+}

@@ -1,0 +1,145 @@
+// Simulated readers behind the real API, the program's own Application as the pages'
+// window.external, the English texts, and an HTML view on the offscreen platform.
+#pragma once
+
+#include "EnglishTexts.h"
+#include "FakeServices.h"
+#include "SimulatedReaders.h"
+
+#include "api/objects/AccessControl.h"
+#include "api/objects/Event.h"
+#include "api/objects/EventDatabase.h"
+#include "api/objects/HardwareControl.h"
+#include "api/objects/Holiday.h"
+#include "api/objects/MemoryAccess.h"
+#include "api/objects/TimeBlock.h"
+#include "api/objects/TimeScheme.h"
+#include "api/objects/User.h"
+#include "api/objects/UserDatabase.h"
+#include "api/objects/UserGroup.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/Application.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/NetworkInfo.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/html/HTMLView.h"
+
+#include <QRegularExpression>
+
+#include <memory>
+
+#include <ostream>
+
+// Failure messages show texts as texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+  *out << '"' << text.toStdString() << '"';
+}
+
+namespace quarn::test {
+
+class HtmlViewFixture : public SimulatedReadersTest {
+protected:
+  static constexpr SHORT kPort = 3;
+
+  void SetUp() override
+  {
+    SimulatedReadersTest::SetUp();
+    ASSERT_TRUE(texts.Loaded());
+    // The objects a reader's page reaches besides those the readers' fixture serves.
+    m_classes = {RegisterClassObject<CAccessControl>(), RegisterClassObject<CMemoryAccess>(),
+                 RegisterClassObject<CHardwareControl>(), RegisterClassObject<CUserDatabase>(),
+                 RegisterClassObject<CUser>(),          RegisterClassObject<CUserGroup>(),
+                 RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>(),
+                 RegisterClassObject<CTimeScheme>(),    RegisterClassObject<CTimeBlock>(),
+                 RegisterClassObject<CHoliday>()};
+    // The element names of a reader's download come from the ProgIDs.
+    for (const auto& [clsid, progId] : {std::pair{&CLSID_ProximityReader, u"QuarnAPI.ProximityReader.1"},
+                                        {&CLSID_UserDatabase, u"QuarnAPI.UserDatabase.1"},
+                                        {&CLSID_User, u"QuarnAPI.User.1"},
+                                        {&CLSID_ParameterDatabase, u"QuarnAPI.ParameterDatabase.1"},
+                                        {&CLSID_Parameter, u"QuarnAPI.Parameter.1"},
+                                        {&CLSID_Holiday, u"QuarnAPI.Holiday.1"}})
+      RegisterProgId(*clsid, progId);
+    bus = &AddBus(kPort, {1, 2});
+    for (BYTE a : {1, 2})
+      SetReader(a, [a](quarn::sim::CSimReader& r) {
+        r.serialNumber = 1000 + a;
+        r.name = a == 1 ? "Entrance" : "Office";
+      });
+    context.api = Connect({kPort});
+    context.oem = std::make_unique<COEMInfo>();
+    context.options = std::make_unique<COptionsInfo>();
+    context.messageBox = &messages;
+    context.MakeCurrent();
+    ASSERT_EQ(S_OK, quarn::shell::CApplication::RegisterClassObjects());
+    ASSERT_EQ(S_OK, CoCreateInstance(quarnlib::CLSID_Application, nullptr, CLSCTX_ALL, IID_IDispatch,
+                                     reinterpret_cast<void**>(&context.hostApplication)));
+    SetLevel(LOGON_LEVEL_INSTALLER);
+    view = std::make_unique<quarn::shell::CHTMLView>(context, QStringLiteral("Welcome"),
+                                                     quarn::shell::HtmlViewServices{&files, nullptr, {}});
+    ASSERT_TRUE(view->Create(nullptr, 0));
+    view->Browser()->resize(800, 900);
+  }
+  void TearDown() override
+  {
+    view.reset();
+    context.currentReader = nullptr;
+    context.currentNetwork = nullptr;
+    record.reset();
+    network.reset();
+    context.hostApplication.Release();
+    context.api.Release();
+    quarn::shell::CApplication::RevokeClassObjects();
+    SimulatedReadersTest::TearDown();
+    for (DWORD cookie : m_classes)
+      CoRevokeClassObject(cookie);
+  }
+
+  void SetLevel(DWORD level)
+  {
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetLevel(level);
+    context.currentAccount = account;
+  }
+  void SetReader(BYTE address, const std::function<void(quarn::sim::CSimReader&)>& change)
+  {
+    ASSERT_TRUE(bus->Update(address, change));
+  }
+  // Makes the reader at the address the current one and shows its page.
+  bool ShowReader(BYTE address)
+  {
+    record = std::make_unique<CReaderInfo>(Reader(kPort, address), 0);
+    context.currentReader = record.get();
+    return view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("ReaderInfo.htm"), 1);
+  }
+
+  // The value cell of the row labelled with text id, without its link; null when the page
+  // has no such row.
+  QString Row(UINT labelId) const
+  {
+    const QString label = QRegularExpression::escape(quarn::shell::ResourceString(labelId));
+    const QRegularExpression row(QStringLiteral("class=\"infoitem\"[^>]*>") + label +
+                                 QStringLiteral("</td><td class=\"infovalue\">(.*?)</td></tr>"));
+    const QRegularExpressionMatch match = row.match(view->PageHtml());
+    if (!match.hasMatch())
+      return QString();
+    return match.captured(1).remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+  }
+  static QString Text(UINT id) { return quarn::shell::ResourceString(id); }
+
+  EnglishTexts texts;
+  quarn::sim::CSimBus* bus = nullptr;
+  quarn::shell::AppContext context;
+  FakeMessageBox messages;
+  FakeFileDialog files;
+  std::unique_ptr<CReaderInfo> record;
+  std::unique_ptr<CNetworkInfo> network;
+  std::unique_ptr<quarn::shell::CHTMLView> view;
+
+private:
+  std::vector<DWORD> m_classes;
+};
+
+}  // namespace quarn::test
