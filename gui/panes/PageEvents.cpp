@@ -926,10 +926,12 @@ void CPageEvents::SortAndGroup()
   const bool grouped = m_grouping && !groups.empty();
   m_model.SetLayout(std::move(order), std::move(groups), grouped);
   if (m_view) {
-    for (int g = 0; grouped && g < m_model.rowCount(); ++g)
+    // Only the group rows are expanded and spanned: the view keeps a persistent index for
+    // each, so touching every event row would cost as much again per row.
+    for (int g = 0; grouped && g < m_model.rowCount(); ++g) {
       m_view->setFirstColumnSpanned(g, QModelIndex(), true);
-    if (grouped)
-      m_view->expandAll();
+      m_view->expand(m_model.index(g, 0));
+    }
     m_view->setRootIsDecorated(false);
     m_view->header()->setSortIndicatorShown(true);
     m_view->header()->setSortIndicator(column, m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
