@@ -16,19 +16,10 @@
 
 namespace {
 
-template <class T>
-CComPtr<T> As(IUnknown* object)
-{
-  CComPtr<T> result;
-  if (object)
-    object->QueryInterface(quarn::com::iid_v<T>, reinterpret_cast<void**>(&result));
-  return result;
-}
-
 // The database element's name: users when the first item is a user, else events.
 const char16_t* DatabaseNameOf(IDispatch* firstItem)
 {
-  return As<IUser>(firstItem) ? u"UserDatabase" : u"EventDatabase";
+  return CComQIPtr<IUser>(firstItem) ? u"UserDatabase" : u"EventDatabase";
 }
 
 // Creates root "Quarn" (FileVersion 1.0) under the document and the database element
@@ -54,7 +45,7 @@ HRESULT AppendRootAndDatabase(IXMLDOMDocument* document, const char16_t* databas
 // Appends element (an item's XML element) under parent when it is an element.
 void AppendElement(IXMLDOMElement* parent, IDispatch* element)
 {
-  CComPtr<IXMLDOMElement> node = As<IXMLDOMElement>(element);
+  CComPtr<IXMLDOMElement> node = CComQIPtr<IXMLDOMElement>(element);
   if (node)
     parent->appendChild(node, nullptr);
 }
@@ -85,13 +76,13 @@ HRESULT ExportCollectionToFile(HMODULE module, ICollection* collection, LPCOLEST
   CComPtr<IXMLDOMElement> database;
   const VARIANT_BOOL simple = (fileType & ftSimpleData) ? VARIANT_TRUE : VARIANT_FALSE;
   if (next == S_OK) {
-    CComPtr<IDispatch> first = As<IDispatch>(item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN ? item.punkVal : nullptr);
+    CComPtr<IDispatch> first = CComQIPtr<IDispatch>(item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN ? item.punkVal : nullptr);
     hr = AppendRootAndDatabase(document, DatabaseNameOf(first), &count, root, database);
     if (FAILED(hr))
       return hr;
     for (; next == S_OK; next = collection->get_NextItem(&item)) {
       IUnknown* object = item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN ? item.punkVal : nullptr;
-      CComPtr<IXMLBase> xml = As<IXMLBase>(object);
+      CComPtr<IXMLBase> xml = CComQIPtr<IXMLBase>(object);
       CComPtr<IDispatch> element;
       if (xml && SUCCEEDED(xml->GetXMLDomElement(VARIANT_FALSE, simple, &element)) && element)
         AppendElement(database, element);
@@ -121,7 +112,7 @@ std::u16string ClipboardExportText(const char16_t* databaseName, const std::vect
   if (FAILED(AppendRootAndDatabase(document, databaseName, nullptr, root, database)))
     return {};
   for (IDispatch* item : items) {
-    CComPtr<IXMLBase> xml = As<IXMLBase>(item);
+    CComPtr<IXMLBase> xml = CComQIPtr<IXMLBase>(item);
     CComPtr<IDispatch> element;
     if (xml && SUCCEEDED(xml->get_XMLDomElement(&element)) && element)
       AppendElement(database, element);

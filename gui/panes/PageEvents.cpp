@@ -73,13 +73,19 @@ constexpr int kCommandSaveAs = 57603;
 constexpr ESearchFlags kSearchFlags = static_cast<ESearchFlags>(sfSearchAsync | sfClearResults | sfSearchResults2);
 constexpr LPCWSTR kSettingsKey = u"Software\\Tarvelo\\Quarn";
 
-template <class T>
-CComPtr<T> As(IUnknown* object)
+// The items of the API's readers collection (null without the API or when it fails).
+std::vector<CComPtr<IDispatch>> ReaderItems(IApplication* api)
 {
-  CComPtr<T> result;
-  if (object)
-    object->QueryInterface(quarn::com::iid_v<T>, reinterpret_cast<void**>(&result));
-  return result;
+  std::vector<CComPtr<IDispatch>> items;
+  CComPtr<ICollection> readers;
+  if (!api || FAILED(api->get_Readers(&readers)) || !readers)
+    return items;
+  CComVariant item;
+  for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
+    items.emplace_back(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+    item.Clear();
+  }
+  return items;
 }
 
 QString FromBstr(const CComBSTR& text) { return text ? QString::fromUtf16(text.m_str, text.Length()) : QString(); }
@@ -366,25 +372,20 @@ bool CPageEvents::Activate()
 
   if (m_allReaders) {
     int advised = 0;
-    CComPtr<ICollection> readers;
-    if (m_context.api && SUCCEEDED(m_context.api->get_Readers(&readers)) && readers) {
-      CComVariant item;
-      for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
-        CComPtr<IProximityReader> reader = As<IProximityReader>(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
-        item.Clear();
-        if (!reader)
-          continue;
-        VARIANT_BOOL loggedOn = VARIANT_FALSE;
-        reader->get_IsLoggedOn(&loggedOn);
-        if (loggedOn != VARIANT_TRUE && !EnsureProximityReaderLoggedOn(reader, true, LogonContext()))
-          continue;
-        CComPtr<IEventDatabase> database;
-        if (FAILED(reader->get_EventDatabase(&database)) || !database)
-          continue;
-        if (SUCCEEDED(Advise(database, database.p)))
-          m_advised.push_back(database);
-        ++advised;
-      }
+    for (const auto& object : ReaderItems(m_context.api)) {
+      CComQIPtr<IProximityReader> reader(object);
+      if (!reader)
+        continue;
+      VARIANT_BOOL loggedOn = VARIANT_FALSE;
+      reader->get_IsLoggedOn(&loggedOn);
+      if (loggedOn != VARIANT_TRUE && !EnsureProximityReaderLoggedOn(reader, true, LogonContext()))
+        continue;
+      CComPtr<IEventDatabase> database;
+      if (FAILED(reader->get_EventDatabase(&database)) || !database)
+        continue;
+      if (Advise(database, database.p) == S_OK)
+        m_advised.push_back(database);
+      ++advised;
     }
     UpdateTaskPane();
     if (m_view)
@@ -422,19 +423,14 @@ bool CPageEvents::Deactivate(int)
   }
   const bool search = CollectOption() >= 1 && CollectOption() <= 4;
   if (m_allReaders) {
-    CComPtr<ICollection> readers;
-    if (m_context.api && SUCCEEDED(m_context.api->get_Readers(&readers)) && readers) {
-      CComVariant item;
-      for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
-        CComPtr<IProximityReader> reader = As<IProximityReader>(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
-        item.Clear();
-        CComPtr<IEventDatabase> database;
-        if (m_pending > 0 && reader && SUCCEEDED(reader->get_EventDatabase(&database)) && database) {
-          if (search)
-            database->CancelSearch();
-          else
-            database->CancelCollectingEvents();
-        }
+    for (const auto& object : ReaderItems(m_context.api)) {
+      CComQIPtr<IProximityReader> reader(object);
+      CComPtr<IEventDatabase> database;
+      if (m_pending > 0 && reader && SUCCEEDED(reader->get_EventDatabase(&database)) && database) {
+        if (search)
+          database->CancelSearch();
+        else
+          database->CancelCollectingEvents();
       }
     }
     UnadviseAll();
@@ -496,24 +492,12 @@ bool CPageEvents::ReadEvents(bool storedLogon)
   SetWaitCursor(true);
 
   if (m_allReaders) {
-    CComPtr<ICollection> readers;
-    if (!m_context.api || FAILED(m_context.api->get_Readers(&readers)) || !readers) {
-      FinishReading(S_OK);
-      return true;
-    }
-    LONG count = 0;
-    readers->get_Count(&count);
-    m_pending = count;
+    const std::vector<CComPtr<IDispatch>> items = ReaderItems(m_context.api);
+    m_pending = static_cast<long>(items.size());
     bool incomplete = false;
     std::u16string notRead;
-    std::vector<CComPtr<IDispatch>> items;
-    CComVariant item;
-    for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
-      items.emplace_back(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
-      item.Clear();
-    }
     for (const auto& object : items) {
-      CComPtr<IProximityReader> reader = As<IProximityReader>(object);
+      CComQIPtr<IProximityReader> reader(object);
       if (!reader) {
         --m_pending;
         incomplete = true;
@@ -620,9 +604,8 @@ HRESULT CPageEvents::OnProcessFinished(EProcessType type, IDispatch* source, HRE
   if (m_allReaders) {
     // Each database's end counts once; an end of a database this read does not wait for
     // (a pass given up) is dropped.
-    CComPtr<IUnknown> from = As<IUnknown>(source);
     auto read = std::find_if(m_reads.begin(), m_reads.end(), [&](const Read& r) {
-      return !r.finished && As<IUnknown>(r.database).p == from.p;
+      return !r.finished && r.database.IsEqualObject(source);
     });
     if (read == m_reads.end())
       return S_OK;
@@ -757,7 +740,7 @@ CComPtr<ICollection> CPageEvents::CollectShownEvents(bool sorted)
     }
     CComVariant item;
     for (HRESULT hr = source->get_FirstItem(&item); hr == S_OK; hr = source->get_NextItem(&item)) {
-      CComPtr<IEvent> event = As<IEvent>(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+      CComPtr<IEvent> event = CComQIPtr<IEvent>(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
       EEventClass eventClass = ecUnknown;
       if (event && FAILED(event->get_Class(&eventClass)))
         eventClass = ecUnknown;
@@ -783,26 +766,25 @@ void CPageEvents::FillFromCollection(ICollection* events)
     events->get_Count(&count);
   records.reserve(static_cast<size_t>(std::max<LONG>(count, 0)));
   // Reader names by database: asked of the API once per reader.
-  std::vector<std::pair<CComPtr<IUnknown>, QString>> readerNames;
+  std::vector<std::pair<CComPtr<IEventDatabase>, QString>> readerNames;
   auto readerNameOf = [&](IEvent* event) {
     CComPtr<IEventDatabase> database;
     if (FAILED(event->get_EventDatabase(&database)) || !database)
       return QString();
-    CComPtr<IUnknown> key = As<IUnknown>(database);
     for (const auto& known : readerNames)
-      if (known.first.p == key.p)
+      if (known.first.IsEqualObject(database))
         return known.second;
     CComPtr<IProximityReader> reader;
     CComBSTR name;
     if (SUCCEEDED(database->get_Reader(&reader)) && reader)
       reader->get_Name(&name);
-    readerNames.emplace_back(key, FromBstr(name).left(25));
+    readerNames.emplace_back(database, FromBstr(name).left(25));
     return readerNames.back().second;
   };
   if (events) {
     CComVariant item;
     for (HRESULT hr = events->get_FirstItem(&item); hr == S_OK; hr = events->get_NextItem(&item)) {
-      CComPtr<IEvent> event = As<IEvent>(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+      CComPtr<IEvent> event = CComQIPtr<IEvent>(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
       item.Clear();
       if (!event)
         continue;
