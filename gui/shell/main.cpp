@@ -5,6 +5,7 @@
 #include "Registration.h"
 #include "WTLApplication.h"
 #include "Application.h"
+#include "gui/panes/PageEvents.h"
 #include "gui/wizards/WizardDialogs.h"
 
 #include "platform/com/Com.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
     } else {
       CWTLApplication program;
       PlugWizardDialogs(program.Dialogs(), program.Context());
+      PlugEventsPane(program.Panes(), program.Context());
       result = program.Run(commandLine.runMode);
     }
     CApplication::RevokeClassObjects();

@@ -1,0 +1,162 @@
+// An event database collected from a simulated reader's log answered in memory (no serial
+// line), with the English language module as the API's texts, for the benchmarks that work
+// on a large collection of events.
+#pragma once
+
+#include "Collection.h"
+#include "EventDatabase.h"
+
+#include "LanguageLibrary.h"
+#include "QR9Message.h"
+#include "SimReader.h"
+#include "TestReader.h"
+
+#include "platform/base/Text.h"
+#include "platform/base/Time.h"
+#include "platform/com/Com.h"
+#include "platform/registry/Registry.h"
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quarn::bench {
+
+inline double PeakRssMB()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A network whose one reader is a simulated reader answered in memory.
+class CMemoryNetwork final : public _ICommunication {
+public:
+  quarn::sim::CSimReader reader{5};
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override
+  {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID__ICommunication)) {
+      *ppv = static_cast<_ICommunication*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT Transact(BYTE* request, LONG length, BYTE* reply, LONG* replyLength, SHORT, LONG, ULONG) override
+  {
+    quarn::sim::SimRequest decoded;
+    std::size_t consumed = 0;
+    if (quarn::sim::CSimFrameDecoder::Decode(request, static_cast<std::size_t>(length), &decoded, &consumed) !=
+        quarn::sim::CSimFrameDecoder::EFrame)
+      return E_FAIL;
+    const std::vector<BYTE> answer = reader.Answer(decoded);
+    if (answer.empty() || answer.size() > static_cast<std::size_t>(*replyLength))
+      return E_TIMEOUT;
+    std::copy(answer.begin(), answer.end(), reply);
+    *replyLength = static_cast<LONG>(answer.size());
+    const std::size_t at = quarn::sim::CSimReader::kAnswerResultIndex;
+    const BYTE result = answer.size() > at ? answer[at] : 0;
+    return result == 0 ? S_OK : result == 0xFF ? S_INPROGRESS : static_cast<HRESULT>(0x80040200u + result);
+  }
+  HRESULT ResetStatus(BYTE) override { return S_OK; }
+  HRESULT Lock() override { return S_OK; }
+  HRESULT Unlock() override { return S_OK; }
+};
+
+// The reader as the events see it: its serial number and name.
+class CNamedReader final : public CTestReader {
+public:
+  HRESULT get_SerialNumber(LONG* serial) override
+  {
+    *serial = 100005;
+    return S_OK;
+  }
+  HRESULT get_Name(BSTR* name) override
+  {
+    *name = SysAllocString(u"Main entrance");
+    return S_OK;
+  }
+};
+
+// count events, every fourth naming a card holder, collected into database.
+struct EventLogInMemory {
+  explicit EventLogInMemory(int count)
+  {
+    char pattern[] = "/tmp/quarn-event-bench-XXXXXX";
+    dir = mkdtemp(pattern);
+    quarn::platform::SetRegistryDirectory(dir.string());
+    const std::filesystem::path source(QUARN_LANG_0409_SOURCE);
+    const std::filesystem::path lang = dir / "lang" / "Quarn_0409";
+    std::filesystem::create_directories(lang / "XSL");
+    std::filesystem::copy_file(source / "strings.txt", lang / "strings.txt");
+    for (const char* f : {"998.xsl", "999.xsl"})
+      std::filesystem::copy_file(source / "resources" / "XSL" / f, lang / "XSL" / f);
+    CRegistry key;
+    key.Create(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn");
+    key.SetString(u"LanguagePath", quarn::platform::Utf8ToUtf16((dir / "lang").string() + "/").c_str());
+    key.SetDWORD(u"LanguageID", 0x0409);
+    LoadLanguageLibrary();
+    for (auto [clsid, progId] : {std::pair{&CLSID_Event, u"QuarnAPI.Event.1"},
+                                 std::pair{&CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1"}}) {
+      OLECHAR text[64];
+      StringFromGUID2(*clsid, text, 64);
+      CRegistry progIdKey;
+      progIdKey.Open(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(text) + u"\\ProgID").c_str(), CRegistry::OpenCreate);
+      progIdKey.SetString(u"", progId);
+    }
+    CComPtr<IClassFactory> factory;
+    CCollection::_ClassFactoryCreatorClass::CreateInstance(
+      reinterpret_cast<void*>(&CCollection::_CreatorClass::CreateInstance), IID_IClassFactory,
+      reinterpret_cast<void**>(&factory));
+    CoRegisterClassObject(CLSID_Collection, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+
+    // Every fourth event names a card holder; the others are alarms and configuration changes.
+    network.reader.events.capacity = static_cast<std::size_t>(count);
+    const DWORD start = 8766u * 86400u;
+    for (int i = 0; i < count; ++i) {
+      const DWORD time = start + static_cast<DWORD>(i) * 37;
+      switch (i % 4) {
+      case 0:
+        network.reader.events.Add(quarn::sim::SimEventLog::User(time, 0, 786432u + static_cast<DWORD>(i % 5000), 1, 0,
+                                                                "Holder \"" + std::to_string(i % 5000) + "\" & Co"));
+        break;
+      case 1: network.reader.events.Add(quarn::sim::SimEventLog::Plain(time, 8)); break;
+      case 2: network.reader.events.Add(quarn::sim::SimEventLog::Parameter(time, 64, 2, 13, 5, 1)); break;
+      default: network.reader.events.Add(quarn::sim::SimEventLog::Number(time, 144, 6, 3)); break;
+      }
+    }
+
+    CComObject<CEventDatabase>* object = nullptr;
+    CComObject<CEventDatabase>::CreateInstance(&object);
+    database = object;
+    CComPtr<_IInitialize> init;
+    database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+    init->_Initialize(reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(&network)), &reader, 0);
+    LONG collected = 0;
+    database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &collected);
+    ok = collected == count;
+  }
+  ~EventLogInMemory()
+  {
+    database.Release();
+    CoRevokeClassObject(cookie);
+    FreeLanguageLibrary();
+    quarn::platform::SetRegistryDirectory("");
+    std::filesystem::remove_all(dir);
+  }
+
+  quarn::platform::ScopedVirtualClock clock;  // the reader's busy answers are waited for in virtual time
+  std::filesystem::path dir;
+  CMemoryNetwork network;
+  CNamedReader reader;
+  DWORD cookie = 0;
+  CComPtr<IEventDatabase> database;
+  bool ok = false;
+};
+
+}  // namespace quarn::bench

@@ -1,0 +1,1211 @@
+// The events pane: reading the readers' event logs, the list, its commands and settings.
+#include "PageEvents.h"
+
+#include "CollectionExport.h"
+#include "PanePrint.h"
+
+#include "AppContext.h"
+#include "DialogLauncher.h"
+#include "FrameServices.h"
+#include "LocaleService.h"
+#include "MessageBoxService.h"
+#include "ReaderInfo.h"
+#include "ReaderLogon.h"
+#include "ResourceText.h"
+#include "ShellHelpers.h"
+#include "UserInfo.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QHash>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace quarn::shell;
+
+namespace {
+
+// Texts.
+constexpr UINT kClearEventLogQuestion = 4002;
+constexpr UINT kNoEventsFound = 4007;
+constexpr UINT kRetrievingEvents = 4012;
+constexpr UINT kErrorRetrievingEvents = 4018;
+constexpr UINT kNoEventDatabase = 4021;
+constexpr UINT kFailedToCollectAll = 4025;
+constexpr UINT kNoSecurityEventsFound = 4029;
+constexpr UINT kNoConfigurationEventsFound = 4030;
+constexpr UINT kOtherText = 7029;
+constexpr UINT kAlwaysText = 7040;
+constexpr UINT kNumberOfEvents = 7052;
+constexpr UINT kColumnDateTime = 7050;
+constexpr UINT kColumnReaders = 7037;
+constexpr UINT kColumnName = 7030;
+constexpr UINT kColumnDescription = 7051;
+constexpr UINT kEventFilesFilter = 7004;
+constexpr UINT kReadyText = 57345;
+constexpr UINT kTaskHeader = 11000;
+constexpr UINT kTaskSearch = 11001;
+constexpr UINT kTaskExport = 11002;
+constexpr UINT kTaskHeaderInfo = 11003;
+constexpr UINT kTaskInfo = 11004;
+constexpr UINT kTaskAddUser = 11031;
+constexpr UINT kTaskEditUser = 11032;
+constexpr UINT kOptionCurrentDay = 8504;  // 8504 to 8508: the range options
+constexpr UINT kMenuPrintText = 9753;
+constexpr UINT kMenuRefreshText = 9754;
+constexpr UINT kMenuGroupsText = 9755;
+constexpr UINT kMenuClearEventLogText = 9770;
+constexpr UINT kEventTextBase = 1000;
+constexpr UINT kEventIcons = 347;
+
+constexpr int kCommandFind = 57636;
+constexpr int kCommandSaveAs = 57603;
+
+constexpr ESearchFlags kSearchFlags = static_cast<ESearchFlags>(sfSearchAsync | sfClearResults | sfSearchResults2);
+constexpr LPCWSTR kSettingsKey = u"Software\\Tarvelo\\Quarn";
+
+// The items of the API's readers collection (null without the API or when it fails).
+std::vector<CComPtr<IDispatch>> ReaderItems(IApplication* api)
+{
+  std::vector<CComPtr<IDispatch>> items;
+  CComPtr<ICollection> readers;
+  if (!api || FAILED(api->get_Readers(&readers)) || !readers)
+    return items;
+  CComVariant item;
+  for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
+    items.emplace_back(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+    item.Clear();
+  }
+  return items;
+}
+
+QString FromBstr(const CComBSTR& text) { return text ? QString::fromUtf16(text.m_str, text.Length()) : QString(); }
+
+// The row icon of an event.
+int IconOf(EEventClass eventClass, LONG id)
+{
+  switch (eventClass) {
+  case ecSecurity:
+    if (id == 0 || id == 14)
+      return 4;
+    if (id == 1 || id == 5 || id == 6 || id == 13 || (id >= 17 && id <= 22))
+      return 5;
+    if (id >= 8 && id <= 10)
+      return 7;
+    return 1;
+  case ecStatus:
+    return 2;
+  case ecUserDefined:
+    return 3;
+  default:
+    return 0;
+  }
+}
+
+// A text with its conversions shown as "x", then "y": the heading of an event text's group.
+// The text is never used as a format.
+QString PlaceholderText(const std::u16string_view text)
+{
+  QString out;
+  int n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'%') {
+      out += QChar(text[i]);
+      continue;
+    }
+    size_t j = i + 1;
+    if (j < text.size() && text[j] == u'%') {
+      out += u'%';
+      i = j;
+      continue;
+    }
+    while (j < text.size() && std::u16string_view(u"-+ #0123456789.lhIw").find(text[j]) != std::u16string_view::npos)
+      ++j;
+    out += n++ == 0 ? u'x' : u'y';
+    i = j < text.size() ? j : text.size() - 1;
+  }
+  return out;
+}
+
+// A menu text without its accelerator.
+QString MenuText(UINT id)
+{
+  LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
+  return text ? QString::fromUtf16(text) : QString();
+}
+
+DATE LocalNow()
+{
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  DATE date = 0;
+  return SystemTimeToVariantTime(&now, &date) ? date : 0;
+}
+
+// 00:00 of an automation date's day.
+DATE Midnight(DATE date) { return std::floor(date); }
+
+QDateTime ToDateTime(DATE date)
+{
+  SYSTEMTIME t{};
+  if (!VariantTimeToSystemTime(date, &t))
+    return {};
+  return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
+}
+
+}  // namespace
+
+// ---- the list window ----------------------------------------------------------------------
+
+CEventsListView::CEventsListView(CPageEvents& pane, QWidget* parent) : QTreeView(parent), m_pane(pane)
+{
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setAllColumnsShowFocus(true);
+  setItemsExpandable(false);
+  setExpandsOnDoubleClick(false);
+  setFrameShape(QFrame::StyledPanel);
+  header()->setSectionsMovable(true);
+  header()->setSectionsClickable(true);
+  header()->setStretchLastSection(true);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void CEventsListView::paintEvent(QPaintEvent* event)
+{
+  const QString text = m_pane.EmptyListText();
+  if (text.isEmpty()) {
+    QTreeView::paintEvent(event);
+    return;
+  }
+  QPainter painter(viewport());
+  painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
+  QFont font(QStringLiteral("Verdana"));
+  font.setPointSize(12);
+  painter.setFont(font);
+  painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+  painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+void CEventsListView::keyPressEvent(QKeyEvent* event)
+{
+  if (event->key() == Qt::Key_Delete) {
+    if (m_pane.QueryCommand(pcDelete, 0, 0))
+      m_pane.DoCommand(pcDelete, {}, 0);
+    return;
+  }
+  QTreeView::keyPressEvent(event);
+}
+
+void CEventsListView::contextMenuEvent(QContextMenuEvent* event) { m_pane.ShowContextMenu(event->globalPos()); }
+
+void CEventsListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+  QTreeView::mouseDoubleClickEvent(event);
+  const int record = m_pane.Model().RecordOf(indexAt(event->position().toPoint()));
+  if (record >= 0)
+    m_pane.OpenUserWizard(record);
+}
+
+// ---- the pane -------------------------------------------------------------------------------
+
+CPageEvents::CPageEvents(AppContext& context, bool allReaders, int eventClass)
+    : m_context(context), m_allReaders(allReaders), m_eventClass(eventClass), m_now(LocalNow)
+{
+  m_model.SetDateFormatter([this](DATE date) { return FormatDate(date); });
+  m_autoRead.setObjectName(QStringLiteral("AutoReadEvents"));
+  connect(&m_autoRead, &QTimer::timeout, this, [this] {
+    if (m_view && m_view->isVisible())
+      ReadEvents(true);
+  });
+}
+
+CPageEvents::~CPageEvents()
+{
+  m_autoRead.stop();
+  UnadviseAll();
+  m_model.Clear();
+  delete m_view.data();
+}
+
+bool CPageEvents::Create(QWidget* parent, int)
+{
+  if (m_view)
+    return true;
+  m_view = new CEventsListView(*this, parent);
+  m_view->setObjectName(QStringLiteral("EventsList"));
+  m_model.SetHeaders({ResourceString(kColumnDateTime), ResourceString(kColumnReaders), ResourceString(kColumnName),
+                      ResourceString(kColumnDescription)});
+  QList<QPixmap> icons;
+  LoadImageListBitmap(&icons, kEventIcons, 16);
+  m_model.SetIcons(icons);
+  m_view->setModel(&m_model);
+  m_view->setColumnWidth(CEventsModel::colDate, 180);
+  m_view->setColumnWidth(CEventsModel::colReader, 0);
+  m_view->setColumnWidth(CEventsModel::colHolder, 0);
+  m_view->setColumnWidth(CEventsModel::colDescription, 500);
+  connect(m_view->header(), &QHeaderView::sectionClicked, this, &CPageEvents::OnHeaderClicked);
+  connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (m_listReady)
+      UpdateTaskPane();
+  });
+  return true;
+}
+
+int CPageEvents::CollectOption() const { return m_context.options ? static_cast<int>(m_context.options->CollectEventsOption) : 2; }
+
+QString CPageEvents::FormatDate(DATE date) const
+{
+  const QDateTime when = ToDateTime(date);
+  if (!when.isValid())
+    return {};
+  QString dateFormat = m_context.locale ? m_context.locale->ShortDateFormat() : QLocale().dateFormat(QLocale::ShortFormat);
+  QString timeFormat = m_context.locale ? m_context.locale->TimeFormat() : QLocale().timeFormat(QLocale::ShortFormat);
+  // Events are logged to the second: a time format without seconds gets them.
+  if (!timeFormat.contains(u's') && timeFormat.contains(QStringLiteral("mm")))
+    timeFormat.replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
+  return QLocale().toString(when.date(), dateFormat) + u' ' + QLocale().toString(when.time(), timeFormat);
+}
+
+ReaderLogonContext CPageEvents::LogonContext() const
+{
+  ReaderLogonContext logon;
+  logon.level = m_context.AccountLevel();
+  logon.synchronizeClock = m_context.options && m_context.options->SynchronizeClock;
+  logon.launcher = m_context.launcher;
+  logon.owner = m_view;
+  logon.currentReader = m_context.currentReader;
+  return logon;
+}
+
+void CPageEvents::SetStatus(int pane, const QString& text)
+{
+  if (m_context.frame)
+    m_context.frame->SetStatusText(pane, text);
+}
+
+void CPageEvents::SetWaitCursor(bool wait)
+{
+  if (!m_view)
+    return;
+  if (wait)
+    m_view->viewport()->setCursor(Qt::WaitCursor);
+  else
+    m_view->viewport()->unsetCursor();
+}
+
+void CPageEvents::LoadSettings()
+{
+  CRegistry key;
+  if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
+    return;
+  DWORD value = 0;
+  if (key.QueryDWORD(u"PageEvents.SortColumn", value) != ERROR_SUCCESS)
+    m_sortColumn = 0;
+  else if (value != kSortNone && value < 6)
+    m_sortColumn = static_cast<int>(value);
+  value = 0;
+  m_ascending = key.QueryDWORD(u"PageEvents.SortAscending", value) == ERROR_SUCCESS && value == 1;
+  value = 1;
+  m_grouping = key.QueryDWORD(u"Grouping", value) != ERROR_SUCCESS || value == 1;
+}
+
+void CPageEvents::SaveSettings()
+{
+  CRegistry key;
+  if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
+    return;
+  key.SetDWORD(u"PageEvents.SortColumn", static_cast<DWORD>(m_sortColumn));
+  key.SetDWORD(u"PageEvents.SortAscending", m_ascending ? 1 : 0);
+  key.SetDWORD(u"Grouping", m_grouping ? 1 : 0);
+}
+
+void CPageEvents::FitDateColumn()
+{
+  if (!m_view)
+    return;
+  // At least wide enough for a date and time of the user's formats beside the icon.
+  const int dateWidth = m_view->fontMetrics().horizontalAdvance(FormatDate(36887.957627)) +  // 28.12.2000 22:58:59
+                        m_view->iconSize().width() + m_view->indentation() + 32;  // margins and spacing
+  m_view->setColumnWidth(CEventsModel::colDate, std::max(180, dateWidth));
+}
+
+void CPageEvents::ApplyColumnWidths()
+{
+  if (!m_view)
+    return;
+  FitDateColumn();
+  m_view->setColumnWidth(CEventsModel::colReader, m_allReaders ? 120 : 0);
+  m_view->setColumnWidth(CEventsModel::colHolder, m_eventClass == kSecurityEvents ? 120 : 0);
+  m_view->setColumnHidden(CEventsModel::colReader, !m_allReaders);
+  m_view->setColumnHidden(CEventsModel::colHolder, m_eventClass != kSecurityEvents);
+}
+
+bool CPageEvents::Activate()
+{
+  if (m_view)
+    m_view->resizeColumnToContents(CEventsModel::colDescription);
+  LoadSettings();
+  if (m_allReaders) {
+    if (m_sortColumn == kSortNone)
+      m_sortColumn = 1;
+  } else {
+    if (m_sortColumn == kSortNone && m_eventClass == kSecurityEvents)
+      m_sortColumn = 2;
+    else if (m_sortColumn == 1)
+      m_sortColumn = kSortNone;
+  }
+  if (m_eventClass != kSecurityEvents && m_sortColumn == 2)
+    m_sortColumn = kSortNone;
+  ApplyColumnWidths();
+
+  if (m_allReaders) {
+    int advised = 0;
+    for (const auto& object : ReaderItems(m_context.api)) {
+      CComQIPtr<IProximityReader> reader(object);
+      if (!reader)
+        continue;
+      VARIANT_BOOL loggedOn = VARIANT_FALSE;
+      reader->get_IsLoggedOn(&loggedOn);
+      if (loggedOn != VARIANT_TRUE && !EnsureProximityReaderLoggedOn(reader, true, LogonContext()))
+        continue;
+      CComPtr<IEventDatabase> database;
+      if (FAILED(reader->get_EventDatabase(&database)) || !database)
+        continue;
+      if (Advise(database, database.p) == S_OK)
+        m_advised.push_back(database);
+      ++advised;
+    }
+    UpdateTaskPane();
+    if (m_view)
+      m_view->setEnabled(advised > 0);
+    ReadEvents(false);
+    return true;
+  }
+
+  bool taken = false;
+  if (m_context.currentReader && m_pending == 0 && !m_database) {
+    IProximityReader* reader = m_context.currentReader->GetReader();
+    if (reader && SUCCEEDED(reader->get_EventDatabase(&m_database)) && m_database)
+      taken = true;
+  }
+  UpdateTaskPane();
+  if (m_database) {
+    Advise(m_database, m_database.p);
+    if (m_view)
+      m_view->setEnabled(true);
+    ReadEvents(true);
+  } else if (m_view) {
+    m_view->setEnabled(false);
+  }
+  return taken;
+}
+
+bool CPageEvents::Deactivate(int)
+{
+  m_autoRead.stop();
+  SaveSettings();
+  if (m_context.frame) {
+    m_context.frame->GetStatusProgressBar().Hide();
+    m_context.frame->SetStatusText(spCount, QString());
+    m_context.frame->SetStatusText(spMain, ResourceString(kReadyText));
+  }
+  const bool search = CollectOption() >= 1 && CollectOption() <= 4;
+  if (m_allReaders) {
+    for (const auto& object : ReaderItems(m_context.api)) {
+      CComQIPtr<IProximityReader> reader(object);
+      CComPtr<IEventDatabase> database;
+      if (m_pending > 0 && reader && SUCCEEDED(reader->get_EventDatabase(&database)) && database) {
+        if (search)
+          database->CancelSearch();
+        else
+          database->CancelCollectingEvents();
+      }
+    }
+    UnadviseAll();
+    m_advised.clear();
+  } else if (m_database) {
+    if (m_pending > 0) {
+      if (search)
+        m_database->CancelSearch();
+      else
+        m_database->CancelCollectingEvents();
+    }
+    Unadvise(m_database, m_database.p);
+    m_database.Release();
+  }
+  // A read cut off here never reports to this pane again: the next activation starts anew.
+  m_pending = 0;
+  m_reading = false;
+  m_reads.clear();
+  SetWaitCursor(false);
+  return true;
+}
+
+std::pair<DATE, DATE> CPageEvents::ReadRange() const
+{
+  const DATE end = m_now ? m_now() : LocalNow();
+  const DATE today = Midnight(end);
+  switch (CollectOption()) {
+  case 1:
+    return {today, end};
+  case 2:
+    return {today - 1, end};
+  case 3:
+    return {today - 2, end};
+  case 4:
+    return {today - 7, end};
+  default:
+    return {0, end};
+  }
+}
+
+bool CPageEvents::ReadEvents(bool storedLogon)
+{
+  m_pending = 0;
+  m_reads.clear();
+  m_model.Clear();
+  if (!m_view || !m_view->isEnabled())
+    return false;
+  m_emptyMessage.clear();
+  SetStatus(spMain, ResourceString(kRetrievingEvents));
+  if (m_context.frame) {
+    IStatusProgress& bar = m_context.frame->GetStatusProgressBar();
+    bar.Show(true);
+    bar.SetRange(0, 100, 1);
+  }
+  m_autoRead.stop();
+  const auto [start, end] = ReadRange();
+  m_found = m_progress = m_expected = 0;
+  m_reading = true;
+  SetWaitCursor(true);
+
+  if (m_allReaders) {
+    const std::vector<CComPtr<IDispatch>> items = ReaderItems(m_context.api);
+    m_pending = static_cast<long>(items.size());
+    bool incomplete = false;
+    std::u16string notRead;
+    for (const auto& object : items) {
+      CComQIPtr<IProximityReader> reader(object);
+      if (!reader) {
+        --m_pending;
+        incomplete = true;
+        continue;
+      }
+      CComBSTR name;
+      reader->get_Name(&name);
+      VARIANT_BOOL loggedOn = VARIANT_FALSE;
+      reader->get_IsLoggedOn(&loggedOn);
+      if (loggedOn != VARIANT_TRUE && !(storedLogon && EnsureProximityReaderLoggedOn(reader, true, LogonContext()))) {
+        if (!notRead.empty())
+          notRead += u", ";
+        notRead += name ? std::u16string(name.m_str, name.Length()) : std::u16string();
+        --m_pending;
+        incomplete = true;
+        continue;
+      }
+      CComPtr<IEventDatabase> database;
+      if (FAILED(reader->get_EventDatabase(&database)) || !database) {
+        --m_pending;
+        continue;
+      }
+      // Every database read is advised, so that its end always counts.
+      if (Advise(database, database.p) == S_OK)
+        m_advised.push_back(database);
+      LONG held = 0;
+      database->get_Count(&held);
+      m_expected += held;
+      m_reads.push_back({database, name ? std::u16string(name.m_str, name.Length()) : std::u16string(), false, S_OK});
+      // A read of this database still running from a pass given up (the Yes of warning
+      // 4025) is not started again: its end counts for this pass.
+      const HRESULT started = StartReading(database, start, end);
+      if (started != S_OK && started != E_UNEXPECTED) {
+        m_reads.back().finished = true;
+        --m_pending;
+      }
+    }
+    if (incomplete && m_context.messageBox) {
+      const auto text = FormatResourceText(kFailedToCollectAll, notRead);
+      if (m_context.messageBox->Show(m_view, kFailedToCollectAll, text ? QString::fromStdU16String(*text) : QString(),
+                                     MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes)
+        return ReadEvents(storedLogon);
+    }
+    if (m_pending <= 0 && m_reading)
+      FinishReading(S_OK);
+    return true;
+  }
+
+  if (!m_database) {
+    FinishReading(S_OK);
+    return false;
+  }
+  LONG held = 0;
+  m_database->get_Count(&held);
+  m_expected = held;
+  m_pending = 1;
+  if (StartReading(m_database, start, end) != S_OK) {
+    m_pending = 0;
+    FinishReading(E_FAIL);
+  }
+  return true;
+}
+
+HRESULT CPageEvents::StartReading(IEventDatabase* database, DATE start, DATE end)
+{
+  if (m_view)
+    m_view->viewport()->repaint();
+  const int option = CollectOption();
+  if (option >= 1 && option <= 4) {
+    CComVariant from;
+    from.vt = VT_DATE;
+    from.date = start;
+    CComVariant to;
+    to.vt = VT_DATE;
+    to.date = end;
+    VARIANT_BOOL started = VARIANT_FALSE;
+    return database->SearchEvents(kSearchFlags, CComVariant(), CComVariant(), from, to, VARIANT_TRUE, &started);
+  }
+  LONG events = 0;
+  return database->CollectEvents(VARIANT_TRUE, -1, VARIANT_TRUE, &events);
+}
+
+HRESULT CPageEvents::OnProcessStarted(EProcessType, IDispatch*) { return S_OK; }
+
+HRESULT CPageEvents::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType, const VARIANT&)
+{
+  if ((type != ptCollectingEvents && type != ptSearchingEvents) || (subType & sptItemMask) != sptItemFound)
+    return S_OK;
+  if (!m_reading || !m_context.frame)
+    return S_OK;
+  ++m_found;
+  ++m_progress;
+  const long total = m_expected > 0 ? m_expected : 1;
+  m_context.frame->GetStatusProgressBar().SetPos(static_cast<int>(std::min<long long>(100, m_progress * 100LL / total)));
+  return S_OK;
+}
+
+HRESULT CPageEvents::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  if (type != ptCollectingEvents && type != ptSearchingEvents)
+    return S_OK;
+  if (!m_reading)
+    return S_OK;
+  if (m_allReaders) {
+    // Each database's end counts once; an end of a database this read does not wait for
+    // (a pass given up) is dropped.
+    auto read = std::find_if(m_reads.begin(), m_reads.end(), [&](const Read& r) {
+      return !r.finished && r.database.IsEqualObject(source);
+    });
+    if (read == m_reads.end())
+      return S_OK;
+    read->finished = true;
+    read->result = result;
+    if (--m_pending <= 0)
+      FinishReading(S_OK);
+    return S_OK;
+  }
+  if (--m_pending <= 0)
+    FinishReading(result);
+  return S_OK;
+}
+
+void CPageEvents::FinishReading(HRESULT result)
+{
+  m_reading = false;
+  m_pending = 0;
+  SetWaitCursor(false);
+  if (m_context.frame) {
+    m_context.frame->GetStatusProgressBar().Hide();
+    m_context.frame->SetStatusText(spMain, ResourceString(kReadyText));
+    m_context.frame->SetStatusText(spCount, QString());
+  }
+  if (m_allReaders) {
+    // Every reader's read counts: the failed ones are named, the others' rows shown.
+    std::u16string failed;
+    size_t failures = 0;
+    for (const Read& read : m_reads)
+      if (FAILED(read.result)) {
+        ++failures;
+        if (!failed.empty())
+          failed += u", ";
+        failed += read.readerName;
+      }
+    if (failures > 0 && failures == m_reads.size()) {
+      m_emptyMessage = ResourceString(kErrorRetrievingEvents);
+    } else {
+      FillFromCollection(CollectShownEvents(true));
+    }
+    UpdateTaskPane();
+    StartAutoRead();
+    if (m_view)
+      m_view->viewport()->update();
+    if (failures > 0 && m_context.messageBox) {
+      const auto text = FormatResourceText(kFailedToCollectAll, failed);
+      if (m_context.messageBox->Show(m_view, kFailedToCollectAll, text ? QString::fromStdU16String(*text) : QString(),
+                                     MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes)
+        ReadEvents(true);
+    }
+    return;
+  }
+  if (result == S_FALSE && m_database) {
+    Unadvise(m_database, m_database.p);
+    m_database.Release();
+  }
+  if (FAILED(result))
+    m_emptyMessage = ResourceString(kErrorRetrievingEvents);
+  else
+    FillFromCollection(CollectShownEvents(false));
+  UpdateTaskPane();
+  StartAutoRead();
+  if (m_view)
+    m_view->viewport()->update();
+}
+
+void CPageEvents::StartAutoRead()
+{
+  const DWORD interval = m_context.options ? m_context.options->AutoReadEvents : 0;
+  if (interval > 0)
+    m_autoRead.start(static_cast<int>(std::min<DWORD>(interval, 0x7FFFFFFF)));
+}
+
+bool CPageEvents::KeepsClass(EEventClass eventClass) const
+{
+  switch (m_eventClass) {
+  case kAllEvents:
+    return true;
+  case kSecurityEvents:
+    return eventClass == ecSecurity;
+  case kConfigurationEvents:
+    return eventClass == ecConfiguration || eventClass == ecStatus;
+  default:
+    return false;
+  }
+}
+
+CComPtr<ICollection> CPageEvents::NewCollection() const
+{
+  CComPtr<ICollection> collection;
+  CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_INPROC_SERVER, IID_ICollection,
+                   reinterpret_cast<void**>(&collection));
+  return collection;
+}
+
+CComPtr<ICollection> CPageEvents::CollectShownEvents(bool sorted)
+{
+  const bool search = CollectOption() >= 1 && CollectOption() <= 4;
+  auto eventsOf = [&](IEventDatabase* database) {
+    CComPtr<ICollection> events;
+    if (search)
+      database->GetSearchResults(sfSearchResults2, &events);
+    else
+      database->get_Events(&events);
+    return events;
+  };
+  std::vector<CComPtr<ICollection>> sources;
+  if (m_allReaders) {
+    // Only the readers whose read ended well and that are logged on are merged.
+    for (const Read& read : m_reads) {
+      if (FAILED(read.result) || !read.database)
+        continue;
+      CComPtr<IProximityReader> reader;
+      VARIANT_BOOL loggedOn = VARIANT_FALSE;
+      if (FAILED(read.database->get_Reader(&reader)) || !reader || FAILED(reader->get_IsLoggedOn(&loggedOn)) ||
+          loggedOn != VARIANT_TRUE)
+        continue;
+      if (CComPtr<ICollection> events = eventsOf(read.database))
+        sources.push_back(events);
+    }
+  } else if (m_database) {
+    if (CComPtr<ICollection> events = eventsOf(m_database))
+      sources.push_back(events);
+  }
+  CComPtr<ICollection> shown = NewCollection();
+  if (!shown)
+    return shown;
+  for (const auto& source : sources) {
+    if (m_eventClass == kAllEvents) {
+      shown->Merge(source);
+      continue;
+    }
+    CComVariant item;
+    for (HRESULT hr = source->get_FirstItem(&item); hr == S_OK; hr = source->get_NextItem(&item)) {
+      CComPtr<IEvent> event = CComQIPtr<IEvent>(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+      EEventClass eventClass = ecUnknown;
+      if (event && FAILED(event->get_Class(&eventClass)))
+        eventClass = ecUnknown;
+      if (event && KeepsClass(eventClass))
+        shown->Add(item);
+      item.Clear();
+    }
+  }
+  if (sorted) {
+    CComPtr<ICollection> ordered;
+    if (SUCCEEDED(shown->Sort(VARIANT_FALSE, CComVariant(u"Date"), &ordered)) && ordered)
+      return ordered;
+  }
+  return shown;
+}
+
+void CPageEvents::FillFromCollection(ICollection* events)
+{
+  m_listReady = false;
+  std::vector<EventRecord> records;
+  LONG count = 0;
+  if (events)
+    events->get_Count(&count);
+  records.reserve(static_cast<size_t>(std::max<LONG>(count, 0)));
+  // Reader names by database: asked of the API once per reader.
+  std::vector<std::pair<CComPtr<IEventDatabase>, QString>> readerNames;
+  auto readerNameOf = [&](IEvent* event) {
+    CComPtr<IEventDatabase> database;
+    if (FAILED(event->get_EventDatabase(&database)) || !database)
+      return QString();
+    for (const auto& known : readerNames)
+      if (known.first.IsEqualObject(database))
+        return known.second;
+    CComPtr<IProximityReader> reader;
+    CComBSTR name;
+    if (SUCCEEDED(database->get_Reader(&reader)) && reader)
+      reader->get_Name(&name);
+    readerNames.emplace_back(database, FromBstr(name).left(25));
+    return readerNames.back().second;
+  };
+  if (events) {
+    CComVariant item;
+    for (HRESULT hr = events->get_FirstItem(&item); hr == S_OK; hr = events->get_NextItem(&item)) {
+      CComPtr<IEvent> event = CComQIPtr<IEvent>(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+      item.Clear();
+      if (!event)
+        continue;
+      EventRecord record;
+      if (FAILED(event->get_Class(&record.eventClass)))
+        record.eventClass = ecUnknown;
+      if (!KeepsClass(record.eventClass))
+        continue;
+      event->get_Date(&record.date);
+      event->get_ID(&record.id);
+      event->get_DataType(&record.dataType);
+      CComBSTR description;
+      event->get_Description(&description);
+      record.description = FromBstr(description);
+      record.icon = IconOf(record.eventClass, record.id);
+      if (m_allReaders)
+        record.reader = readerNameOf(event);
+      if (m_eventClass == kSecurityEvents && record.dataType == edUser) {
+        CComPtr<IUser> user;
+        CComBSTR name;
+        if (SUCCEEDED(event->get_User(&user)) && user)
+          user->get_Name(&name);
+        record.holder = FromBstr(name).left(25);
+      }
+      record.event = std::move(event);
+      records.push_back(std::move(record));
+    }
+  }
+  // Rows go in at the top: the list starts in the reverse order of the collection.
+  std::reverse(records.begin(), records.end());
+  m_model.SetRecords(std::move(records));
+  m_listReady = true;
+  SortAndGroup();
+  if (const auto text = FormatResourceText(kNumberOfEvents, static_cast<LONG>(m_model.RowCount())))
+    SetStatus(spCount, QString::fromStdU16String(*text));
+}
+
+void CPageEvents::SortAndGroup()
+{
+  m_listReady = false;
+  if (m_view)
+    m_view->setUpdatesEnabled(false);
+  const auto& records = m_model.Records();
+  std::vector<int> order(m_model.Order());
+  const int column = m_sortColumn == kSortNone ? 0 : m_sortColumn;
+  const bool ascending = m_ascending;
+  auto text = [&](const EventRecord& r) -> const QString& {
+    return column == 1 ? r.reader : column == 2 ? r.holder : r.description;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const EventRecord& x = records[static_cast<size_t>(a)];
+    const EventRecord& y = records[static_cast<size_t>(b)];
+    if (column == 0)
+      return ascending ? x.date < y.date : x.date > y.date;
+    if (column > 3)
+      return false;
+    const int c = QString::compare(text(x), text(y), Qt::CaseSensitive);
+    return ascending ? c < 0 : c > 0;
+  });
+
+  std::vector<EventGroup> groups;
+  if (m_grouping) {
+    if (column == 0) {
+      // Day groups, each new one before the ones made so far; the group of no day last.
+      groups.push_back({ResourceString(kAlwaysText), kSortNone, {}});
+      std::vector<EventGroup> days;
+      size_t i = 0;
+      while (i < order.size()) {
+        const DATE day = Midnight(records[static_cast<size_t>(order[i])].date);
+        EventGroup group;
+        const QDateTime when = ToDateTime(day);
+        const QString format =
+            m_context.locale ? m_context.locale->LongDateFormat() : QLocale().dateFormat(QLocale::LongFormat);
+        group.header = QLocale().toString(when.date(), format);
+        group.id = static_cast<int>(days.size());
+        // Sorted by date, a day's rows follow each other.
+        for (; i < order.size() && Midnight(records[static_cast<size_t>(order[i])].date) == day; ++i)
+          group.rows.push_back(order[i]);
+        days.push_back(std::move(group));
+      }
+      std::reverse(days.begin(), days.end());
+      days.push_back(std::move(groups.front()));
+      groups = std::move(days);
+    } else if (column == 1 || column == 2) {
+      QHash<QString, size_t> groupOfText;
+      for (int r : order) {
+        const QString& key = text(records[static_cast<size_t>(r)]);
+        auto found = groupOfText.find(key);
+        if (found == groupOfText.end()) {
+          found = groupOfText.insert(key, groups.size());
+          groups.push_back({key.isEmpty() ? ResourceString(kOtherText) : key, static_cast<int>(groups.size()), {}});
+        }
+        groups[found.value()].rows.push_back(r);
+      }
+    } else if (column == 3) {
+      // One group per event text, headed by the text with its conversions as "x" and "y";
+      // events of an ID without a text go to a last group headed "other".
+      std::vector<int> groupOfId(256, -1);
+      for (UINT id = kEventTextBase; id <= kEventTextBase + 255; ++id) {
+        const auto found = FindResourceText(id);
+        if (!found)
+          continue;
+        groupOfId[id - kEventTextBase] = static_cast<int>(groups.size());
+        groups.push_back({PlaceholderText(*found), static_cast<int>(id - kEventTextBase), {}});
+      }
+      int other = -1;
+      for (int r : order) {
+        const LONG id = records[static_cast<size_t>(r)].id;
+        int g = id >= 0 && id < 256 ? groupOfId[static_cast<size_t>(id)] : -1;
+        if (g < 0) {
+          if (other < 0) {
+            other = static_cast<int>(groups.size());
+            groups.push_back({ResourceString(kOtherText), kSortNone, {}});
+          }
+          g = other;
+        }
+        groups[static_cast<size_t>(g)].rows.push_back(r);
+      }
+    }
+  }
+  const bool grouped = m_grouping && !groups.empty();
+  m_model.SetLayout(std::move(order), std::move(groups), grouped);
+  if (m_view) {
+    // Only the group rows are expanded and spanned: the view keeps a persistent index for
+    // each, so touching every event row would cost as much again per row.
+    for (int g = 0; grouped && g < m_model.rowCount(); ++g) {
+      m_view->setFirstColumnSpanned(g, QModelIndex(), true);
+      m_view->expand(m_model.index(g, 0));
+    }
+    m_view->setRootIsDecorated(false);
+    m_view->header()->setSortIndicatorShown(true);
+    m_view->header()->setSortIndicator(column, m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    FitDateColumn();
+    m_view->setUpdatesEnabled(true);
+  }
+  m_listReady = true;
+}
+
+void CPageEvents::OnHeaderClicked(int column)
+{
+  if (column != m_sortColumn) {
+    m_sortColumn = column;
+    m_ascending = true;
+  } else {
+    m_ascending = !m_ascending;
+  }
+  SortAndGroup();
+}
+
+QString CPageEvents::EmptyListText() const
+{
+  if (m_pending <= 0 && !m_reading && m_model.RowCount() > 0)
+    return {};
+  if (!m_allReaders && !m_database)
+    return ResourceString(kNoEventDatabase);
+  if (m_pending > 0 || m_reading)
+    return ResourceString(kRetrievingEvents);
+  if (!m_emptyMessage.isEmpty())
+    return m_emptyMessage;
+  if (m_eventClass == kSecurityEvents)
+    return ResourceString(kNoSecurityEventsFound);
+  if (m_eventClass == kConfigurationEvents)
+    return ResourceString(kNoConfigurationEventsFound);
+  return ResourceString(kNoEventsFound);
+}
+
+std::vector<int> CPageEvents::SelectedRecords() const
+{
+  std::vector<int> selected;
+  if (!m_view || !m_view->selectionModel())
+    return selected;
+  for (const QModelIndex& index : m_view->selectionModel()->selectedRows())
+    if (const int r = m_model.RecordOf(index); r >= 0)
+      selected.push_back(r);
+  // In list order.
+  std::vector<int> position(m_model.Records().size(), 0);
+  int p = 0;
+  if (m_model.Grouped()) {
+    for (const auto& g : m_model.Groups())
+      for (int r : g.rows)
+        position[static_cast<size_t>(r)] = p++;
+  } else {
+    for (int r : m_model.Order())
+      position[static_cast<size_t>(r)] = p++;
+  }
+  std::sort(selected.begin(), selected.end(),
+            [&](int a, int b) { return position[static_cast<size_t>(a)] < position[static_cast<size_t>(b)]; });
+  return selected;
+}
+
+bool CPageEvents::QueryCommand(int command, int menuId, qintptr)
+{
+  if (m_pending > 0 || m_reading)
+    return false;
+  switch (command) {
+  case pcSaveAs:
+  case pcPrint:
+  case pcPrintDialog:
+  case pcPrintPreview:
+  case pcDelete:
+    return m_found > 0;
+  case pcRefresh:
+    return true;
+  case pcCopy:
+    return m_model.RowCount() > 0;
+  case pcGroupingState:
+    return m_grouping;
+  case pcMenuCommand:
+    if (menuId == kMenuGroups)
+      return m_model.RowCount() > 0;
+    if (menuId == kMenuClearEventLog)
+      return m_found > 0;
+    if (menuId == kMenuAddUser || menuId == kMenuEditUser) {
+      const auto selected = SelectedRecords();
+      if (!selected.empty())
+        OpenUserWizard(selected.front());
+    }
+    return false;
+  default:
+    return false;
+  }
+}
+
+bool CPageEvents::DoCommand(int command, const QVariant& argument, qintptr)
+{
+  switch (command) {
+  case pcSaveAs:
+    SaveAs();
+    return true;
+  case pcPrint:
+    return Print(false, false);
+  case pcPrintDialog:
+    return Print(false, true);
+  case pcPrintPreview:
+    return Print(true, false);
+  case pcRefresh:
+    return ReadEvents(true);
+  case pcDelete:
+    ClearEventLog();
+    return true;
+  case pcStopAutoRead:
+    m_autoRead.stop();
+    return true;
+  case pcResumeAutoRead:
+    StartAutoRead();
+    return true;
+  case pcCopy:
+    Copy();
+    return true;
+  case pcMenuCommand:
+    if (argument.toInt() == kMenuGroups) {
+      m_grouping = !m_grouping;
+      SortAndGroup();
+    } else if (argument.toInt() == kMenuClearEventLog) {
+      ClearEventLog();
+    }
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool CPageEvents::SaveAs()
+{
+  DoCommand(pcStopAutoRead, {}, 0);
+  const DWORD columns = (m_allReaders ? ecReader : 0) | (m_eventClass == kSecurityEvents ? ecEventUserName : 0);
+  const HRESULT hr = SaveCollectionAs(
+      m_view, m_context, kEventFilesFilter, [this] { return CollectShownEvents(true); },
+      m_allReaders ? 0 : ftSimpleData, columns);
+  DoCommand(pcResumeAutoRead, {}, 0);
+  return hr == S_OK;
+}
+
+bool CPageEvents::Print(bool preview, bool prompt)
+{
+  const DWORD columns = (m_allReaders ? ecReader : 0) | (m_eventClass == kSecurityEvents ? ecEventUserName : 0);
+  return PrintCollection(m_view, m_context, kEventsTitleText, m_allReaders, preview, prompt,
+                         [this] { return CollectShownEvents(true); }, m_allReaders ? 0 : ftSimpleData, columns);
+}
+
+bool CPageEvents::Copy()
+{
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  auto selected = SelectedRecords();
+  std::reverse(selected.begin(), selected.end());  // last row first
+  std::vector<IDispatch*> items;
+  for (int r : selected)
+    items.push_back(m_model.Records()[static_cast<size_t>(r)].event);
+  const std::u16string text = ClipboardExportText(u"EventDatabase", items);
+  QApplication::restoreOverrideCursor();
+  return !text.empty() && SetClipboardText(text);
+}
+
+void CPageEvents::ClearEventLog()
+{
+  if (m_context.options && m_context.options->ShowWarnings && m_context.messageBox &&
+      ShowResourceMessage(*m_context.messageBox, m_view, kClearEventLogQuestion, MessageIcon::Question,
+                          MessageButtons::YesNo) != MessageAnswer::Yes)
+    return;
+  // All readers: the main window's own command clears the readers' logs.
+  if (m_allReaders || !m_database)
+    return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  m_database->Clear(VARIANT_FALSE, VARIANT_TRUE);
+  const int option = CollectOption();
+  if (option >= 1 && option <= 4) {
+    VARIANT_BOOL cleared = VARIANT_FALSE;
+    m_database->ClearSearchResults(sfSearchResults2, &cleared);
+  }
+  if (m_context.frame)
+    m_context.frame->RefreshActivePane();
+  QApplication::restoreOverrideCursor();
+}
+
+void CPageEvents::OpenUserWizard(int recordIndex)
+{
+  if (recordIndex < 0 || recordIndex >= m_model.RowCount() || !m_context.launcher)
+    return;
+  IEvent* event = m_model.Records()[static_cast<size_t>(recordIndex)].event;
+  EEventDataType dataType = edNone;
+  if (!event || FAILED(event->get_DataType(&dataType)) || dataType != edUser)
+    return;
+  LONG id = 0;
+  event->get_ID(&id);
+  CComPtr<IUser> user;
+  if (FAILED(event->get_User(&user)) || !user)
+    return;
+  CComPtr<IUser> holder = user;
+  CComPtr<IUserDatabase> users;
+  if (SUCCEEDED(user->get_UserDatabase(&users)) && users) {
+    ECardType cardType{};
+    CComBSTR number;
+    CComBSTR facility;
+    user->get_CardType(&cardType);
+    user->get_CardNumber(&number);
+    user->get_FacilityCode(&facility);
+    CComPtr<IUser> found;
+    if (users->FindUser(cardType, number, facility, &found) == S_OK && found)
+      holder = found;
+  }
+  CUserInfo info;
+  info.SetUser(holder);
+  DialogRequest request;
+  request.id = DialogId::AddUserWizard;
+  request.user = &info;
+  request.flags[0] = id != 1 ? 1 : 0;
+  DoCommand(pcStopAutoRead, {}, 0);
+  m_context.launcher->Run(nullptr, request);
+  DoCommand(pcResumeAutoRead, {}, 0);
+}
+
+void CPageEvents::UpdateTaskPane()
+{
+  if (!m_context.frame)
+    return;
+  ITaskPane& pane = m_context.frame->GetTaskPane();
+  pane.RemoveAllPanes();
+  ITaskPaneSection* tasks = pane.AddPane(ResourceString(kTaskHeader), QIcon());
+  tasks->AddCommand(ResourceString(kTaskSearch), kCommandFind, QIcon());
+  const auto selected = SelectedRecords();
+  if (selected.size() == 1) {
+    const EventRecord& record = m_model.Records()[static_cast<size_t>(selected.front())];
+    if (record.dataType == edUser) {
+      if (record.id == 1)
+        tasks->AddCommand(ResourceString(kTaskAddUser), kMenuAddUser, QIcon());
+      else
+        tasks->AddCommand(ResourceString(kTaskEditUser), kMenuEditUser, QIcon());
+    }
+  }
+  tasks->AddCommand(ResourceString(kTaskExport), kCommandSaveAs, QIcon());
+  if (!m_allReaders)
+    tasks->AddCommand(MenuText(kMenuClearEventLogText), kMenuClearEventLog, QIcon());
+  ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskHeaderInfo), QIcon());
+  const int option = CollectOption();
+  QString range;
+  if (option >= 1 && option <= 4)
+    range = ResourceString(kOptionCurrentDay + static_cast<UINT>(option - 1));
+  else if (option == 0 || option == 5)
+    range = ResourceString(kOptionCurrentDay + 4);
+  const auto text = FormatResourceText(kTaskInfo, range.toLower().toStdU16String(), static_cast<LONG>(m_expected));
+  QString shown = text ? QString::fromStdU16String(*text) : QString();
+  if (m_allReaders && shown.contains(u'\n'))
+    shown = shown.left(shown.indexOf(u'\n'));
+  info->AddText(shown);
+}
+
+void CPageEvents::ShowContextMenu(const QPoint& globalPos)
+{
+  QMenu menu(m_view);
+  QAction* clear = menu.addAction(MenuText(kMenuClearEventLogText));
+  clear->setEnabled(QueryCommand(pcMenuCommand, kMenuClearEventLog, 0));
+  menu.addSeparator();
+  QAction* refresh = menu.addAction(MenuText(kMenuRefreshText));
+  refresh->setEnabled(QueryCommand(pcRefresh, 0, 0));
+  QAction* print = menu.addAction(MenuText(kMenuPrintText));
+  print->setEnabled(QueryCommand(pcPrint, 0, 0));
+  menu.addSeparator();
+  QAction* groups = menu.addAction(MenuText(kMenuGroupsText));
+  groups->setCheckable(true);
+  groups->setChecked(m_grouping);
+  groups->setEnabled(QueryCommand(pcMenuCommand, kMenuGroups, 0));
+  QAction* chosen = menu.exec(globalPos);
+  if (chosen == clear)
+    DoCommand(pcMenuCommand, kMenuClearEventLog, 0);
+  else if (chosen == refresh)
+    DoCommand(pcRefresh, {}, 0);
+  else if (chosen == print)
+    DoCommand(pcPrintDialog, {}, 0);
+  else if (chosen == groups)
+    DoCommand(pcMenuCommand, kMenuGroups, 0);
+}
+
+void PlugEventsPane(CPaneTable& table, AppContext& context)
+{
+  table.Plug(
+      PaneKind::Events,
+      [&context](bool allReaders) -> std::unique_ptr<CPaneBase> {
+        return std::make_unique<CPageEvents>(context, allReaders, CPageEvents::kAllEvents);
+      },
+      [](CPaneBase& pane, int value) {
+        if (auto* events = dynamic_cast<CPageEvents*>(&pane))
+          events->SetEventClass(value);
+      });
+}

@@ -1,0 +1,480 @@
+// The events pane against simulated readers through the real API: the read's range by
+// option on a fixed clock and the reader commands it sends, all readers finishing in
+// varied orders with one failing, the empty-list texts, the class filter, grouping by day
+// and the card holder's wizard.
+#include "PageEvents.h"
+
+#include "EventsFixture.h"
+#include "FakeFrame.h"
+#include "FakeServices.h"
+
+#include "AppContext.h"
+#include "ReaderInfo.h"
+#include "UserInfo.h"
+
+#include "api/link/QR9Message.h"
+
+#include <QTest>
+
+#include <set>
+
+namespace {
+
+using namespace quarn::test;
+using quarn::sim::SimEventLog;
+
+constexpr SHORT kPort = 3;
+
+// Texts of the English module that the tests look for.
+constexpr UINT kFailedToCollectAll = 4025;
+
+class EventsPaneTest : public EventsReadersTest {
+protected:
+  void SetUp() override
+  {
+    EventsReadersTest::SetUp();
+    m_context.options = std::make_unique<COptionsInfo>();
+    m_context.options->AutoReadEvents = 0;
+    m_context.options->ShowWarnings = true;
+    m_context.messageBox = &m_messages;
+    m_context.launcher = &m_launcher;
+    m_context.frame = &m_frame;
+    m_context.locale = &m_locale;
+    m_context.fileDialog = &m_files;
+    m_frame.printer.folder = QString::fromStdString(m_root.string());
+    m_parent.resize(900, 500);
+  }
+  void TearDown() override
+  {
+    m_pane.reset();
+    m_current.reset();
+    m_context.api.Release();
+    EventsReadersTest::TearDown();
+  }
+
+  // Readers 1 to count on the bus, named "Reader <n>", each with the events given.
+  quarn::sim::CSimBus& MakeReaders(int count, const std::function<void(BYTE, quarn::sim::CSimReader&)>& fill = {})
+  {
+    std::vector<BYTE> addresses;
+    for (int n = 1; n <= count; ++n)
+      addresses.push_back(static_cast<BYTE>(n));
+    quarn::sim::CSimBus& bus = AddBus(kPort, addresses);
+    for (BYTE a : addresses) {
+      SetUpReader(bus, a, 700 + a, "Reader " + std::to_string(a));
+      if (fill)
+        bus.Update(a, [&](quarn::sim::CSimReader& r) { fill(a, r); });
+    }
+    m_bus = &bus;
+    m_context.api = Connect({kPort});
+    return bus;
+  }
+
+  CPageEvents& MakePane(bool allReaders, int eventClass, int option)
+  {
+    m_context.options->CollectEventsOption = static_cast<DWORD>(option);
+    m_pane = std::make_unique<CPageEvents>(m_context, allReaders, eventClass);
+    m_pane->SetClock([] { return LocalDate(2026, 12, 15, 10, 0); });
+    EXPECT_TRUE(m_pane->Create(&m_parent, 0));
+    return *m_pane;
+  }
+  void SetCurrentReader(SHORT address)
+  {
+    m_current = std::make_unique<CReaderInfo>(Reader(kPort, address), 0);
+    m_context.currentReader = m_current.get();
+  }
+  bool WaitForRead() { return PumpUntil([&] { return !m_pane->ReadPending(); }); }
+
+  // The descriptions of the rows in list order.
+  std::vector<QString> Descriptions() const
+  {
+    std::vector<QString> out;
+    for (int r : m_pane->Model().Order())
+      out.push_back(m_pane->Model().Records()[static_cast<size_t>(r)].description);
+    return out;
+  }
+  std::set<QString> ReadersShown() const
+  {
+    std::set<QString> names;
+    for (const auto& r : m_pane->Model().Records())
+      names.insert(r.reader);
+    return names;
+  }
+
+  quarn::shell::AppContext m_context;
+  FakeMessageBox m_messages;
+  FakeDialogLauncher m_launcher;
+  FakeFrame m_frame;
+  FakeLocale m_locale;
+  FakeFileDialog m_files;
+  QWidget m_parent;
+  quarn::sim::CSimBus* m_bus = nullptr;
+  std::unique_ptr<CReaderInfo> m_current;
+  std::unique_ptr<CPageEvents> m_pane;
+};
+
+TEST_F(EventsPaneTest, TheOptionChoosesTheRangeAndTheCommandsSent)
+{
+  // At 10:00 on 15 December: events from today back to the first of the month.
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    for (auto [day, hour] : std::vector<std::pair<int, int>>{{1, 10}, {7, 23}, {8, 0}, {13, 8}, {14, 12}, {15, 9}})
+      r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, day, hour), 7));
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  const struct {
+    int option;
+    int startDay;  // 0: every event collected
+    size_t rows;
+  } cases[] = {{1, 15, 1}, {2, 14, 2}, {3, 13, 3}, {4, 8, 4}, {0, 0, 6}, {5, 0, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("option " + std::to_string(c.option));
+    CPageEvents& pane = MakePane(false, CPageEvents::kAllEvents, c.option);
+    const auto [start, end] = pane.ReadRange();
+    EXPECT_DOUBLE_EQ(LocalDate(2026, 12, 15, 10, 0), end);
+    EXPECT_DOUBLE_EQ(c.startDay ? LocalDate(2026, 12, c.startDay) : 0.0, start);
+    m_bus->ClearFrames();
+    ASSERT_TRUE(pane.Activate());
+    ASSERT_TRUE(WaitForRead());
+    EXPECT_EQ(c.rows, static_cast<size_t>(pane.Model().RowCount()));
+    size_t searches = 0, reads = 0;
+    for (const auto& frame : m_bus->Frames()) {
+      if (frame.request.code == qcSearchEventAdvanced) {
+        ++searches;
+        ASSERT_GE(frame.request.payload.size(), 7u);
+        const auto& p = frame.request.payload;
+        EXPECT_TRUE(p[0] & 0x02) << "searches from a start time";
+        const DWORD from = p[3] | p[4] << 8 | p[5] << 16 | static_cast<DWORD>(p[6]) << 24;
+        EXPECT_EQ(ReaderSeconds(2026, 12, c.startDay), from);
+      }
+      if (frame.request.code == qcReadNextEvent)
+        ++reads;
+    }
+    if (c.startDay) {
+      EXPECT_GT(searches, 0u);
+      EXPECT_EQ(0u, reads);
+    } else {
+      EXPECT_EQ(0u, searches);
+      EXPECT_GT(reads, 0u);
+    }
+    EXPECT_FALSE(m_frame.progress.visible);
+    EXPECT_EQ(QStringLiteral("Ready"), m_frame.status[quarn::shell::spMain]);
+    pane.Deactivate(0);
+  }
+}
+
+TEST_F(EventsPaneTest, AllReadersFinishingInAnyOrderWithOneFailing)
+{
+  MakeReaders(3, [](BYTE a, quarn::sim::CSimReader& r) {
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 14, 8 + a), 7));
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8), 8));
+  });
+  for (SHORT a = 1; a <= 3; ++a)
+    LogOn(Reader(kPort, a));
+  // Late answers decide which reader ends first; reader 2 never answers its search.
+  const std::vector<std::array<DWORD, 3>> delays = {{0, 40, 80}, {80, 40, 0}, {40, 80, 0}, {0, 0, 0}};
+  for (const auto& delay : delays) {
+    SCOPED_TRACE(std::to_string(delay[0]) + "/" + std::to_string(delay[1]) + "/" + std::to_string(delay[2]));
+    m_bus->ClearFaults();
+    for (BYTE a = 1; a <= 3; ++a) {
+      quarn::sim::SimFault fault;
+      fault.only = qcSearchEventAdvanced;
+      fault.count = -1;
+      fault.kind = a == 2 ? quarn::sim::SimFault::Silence : quarn::sim::SimFault::Late;
+      fault.delayMs = delay[a - 1];
+      m_bus->InjectFault(a, fault);
+    }
+    m_messages.calls.clear();
+    m_messages.defaultAnswer = quarn::shell::MessageAnswer::No;
+    CPageEvents& pane = MakePane(true, CPageEvents::kAllEvents, 2);
+    pane.Activate();
+    ASSERT_TRUE(WaitForRead());
+    // The others' rows stay, and the failed reader is named.
+    EXPECT_EQ(4, pane.Model().RowCount());
+    EXPECT_EQ((std::set<QString>{QStringLiteral("Reader 1"), QStringLiteral("Reader 3")}), ReadersShown());
+    ASSERT_EQ(std::vector<UINT>{kFailedToCollectAll}, m_messages.TextIds());
+    EXPECT_TRUE(m_messages.calls[0].text.contains(QStringLiteral("Reader 2")));
+    EXPECT_FALSE(m_messages.calls[0].text.contains(QStringLiteral("Reader 1")));
+    // Merged from all readers, newest first before grouping.
+    EXPECT_EQ(QString(), pane.EmptyListText());
+    pane.Deactivate(0);
+  }
+}
+
+TEST_F(EventsPaneTest, OnlyLoggedOnReadersAreMergedAndTheOthersNamed)
+{
+  MakeReaders(3, [](BYTE a, quarn::sim::CSimReader& r) {
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, a), 7));
+  });
+  LogOn(Reader(kPort, 1));
+  LogOn(Reader(kPort, 3));
+  m_messages.answers = {quarn::shell::MessageAnswer::Yes, quarn::shell::MessageAnswer::No};
+  CPageEvents& pane = MakePane(true, CPageEvents::kAllEvents, 5);
+  pane.Activate();
+  ASSERT_TRUE(WaitForRead());
+  // Yes starts over and asks again while the reader still cannot be logged on.
+  ASSERT_EQ((std::vector<UINT>{kFailedToCollectAll, kFailedToCollectAll}), m_messages.TextIds());
+  EXPECT_TRUE(m_messages.calls[1].text.contains(QStringLiteral("Reader 2")));
+  EXPECT_EQ((std::set<QString>{QStringLiteral("Reader 1"), QStringLiteral("Reader 3")}), ReadersShown());
+}
+
+TEST_F(EventsPaneTest, EmptyListTexts)
+{
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 9), 150));  // status
+  });
+  // No readers at all in the all-readers mode: the read ends at once.
+  const struct {
+    int eventClass;
+    const char* text;
+  } none[] = {{CPageEvents::kAllEvents, "4007"}, {CPageEvents::kSecurityEvents, "4029"},
+              {CPageEvents::kConfigurationEvents, "4030"}};
+  for (const auto& c : none) {
+    SCOPED_TRACE(c.text);
+    CPageEvents& pane = MakePane(true, c.eventClass, 2);
+    pane.Activate();  // the one reader is not logged on and cannot be
+    ASSERT_TRUE(WaitForRead());
+    EXPECT_EQ(quarn::shell::ResourceString(static_cast<UINT>(std::stoi(c.text))), pane.EmptyListText());
+    EXPECT_FALSE(pane.EmptyListText().isEmpty());
+    pane.Deactivate(0);
+  }
+  // One reader without a current reader: no event log.
+  m_context.currentReader = nullptr;
+  CPageEvents& lone = MakePane(false, CPageEvents::kAllEvents, 2);
+  EXPECT_FALSE(lone.Activate());
+  EXPECT_EQ(quarn::shell::ResourceString(4021), lone.EmptyListText());
+  EXPECT_FALSE(lone.ReadEvents(true));
+
+  // A read that fails: 4018.
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  quarn::sim::SimFault silent;
+  silent.only = qcSearchEventAdvanced;
+  silent.count = -1;
+  m_bus->InjectFault(1, silent);
+  CPageEvents& failing = MakePane(false, CPageEvents::kAllEvents, 2);
+  EXPECT_TRUE(failing.Activate());
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_EQ(0, failing.Model().RowCount());
+  EXPECT_EQ(quarn::shell::ResourceString(4018), failing.EmptyListText());
+  EXPECT_FALSE(failing.QueryCommand(quarn::shell::pcSaveAs, 0, 0));
+}
+
+TEST_F(EventsPaneTest, TheClassFilterAndTheColumnsOfEachView)
+{
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 8), 0, 0x4711, 4, 0, "Ann"));  // security, user
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8, 10), 8));                  // security
+    r.events.Add(SimEventLog::Parameter(ReaderSeconds(2026, 12, 15, 8, 20), 64, 2, 12, 1, 1)); // configuration
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8, 30), 150));                // status
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8, 40), 200));                // user defined
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  const struct {
+    int eventClass;
+    std::set<LONG> ids;
+    bool holderColumn;
+  } cases[] = {{CPageEvents::kSecurityEvents, {0, 8}, true},
+               {CPageEvents::kConfigurationEvents, {64, 150}, false},
+               {CPageEvents::kAllEvents, {0, 8, 64, 150, 200}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.eventClass);
+    CPageEvents& pane = MakePane(false, c.eventClass, 1);
+    pane.Activate();
+    ASSERT_TRUE(WaitForRead());
+    std::set<LONG> ids;
+    for (const auto& r : pane.Model().Records()) {
+      ids.insert(r.id);
+      // The card holder only in the security view and only for user events.
+      EXPECT_EQ(c.holderColumn && r.id == 0 ? QStringLiteral("Ann") : QString(), r.holder) << r.id;
+      EXPECT_TRUE(r.reader.isEmpty());
+    }
+    EXPECT_EQ(c.ids, ids);
+    EXPECT_EQ(!c.holderColumn, pane.View()->isColumnHidden(CEventsModel::colHolder));
+    EXPECT_TRUE(pane.View()->isColumnHidden(CEventsModel::colReader));
+    pane.Deactivate(0);
+  }
+}
+
+TEST_F(EventsPaneTest, GroupsByDayWithTheEmptyGroupLastAndOtherColumns)
+{
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 13, 9), 7));
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 14, 9), 8));
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 14, 18), 7));
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 9), 7));
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  CPageEvents& pane = MakePane(false, CPageEvents::kAllEvents, 5);
+  pane.Activate();
+  ASSERT_TRUE(WaitForRead());
+  ASSERT_EQ(0, pane.SortColumn());
+  ASSERT_FALSE(pane.SortAscending());
+  ASSERT_TRUE(pane.Grouping());
+  // Newest first: each day's group goes in before those made so far, so the days show
+  // oldest first, each newest first inside, and the group of no day stays last.
+  const auto& groups = pane.Model().Groups();
+  ASSERT_EQ(4u, groups.size());
+  EXPECT_EQ(QStringLiteral("Sunday, December 13, 2026"), groups[0].header);
+  EXPECT_EQ(QStringLiteral("Monday, December 14, 2026"), groups[1].header);
+  EXPECT_EQ(QStringLiteral("Tuesday, December 15, 2026"), groups[2].header);
+  EXPECT_EQ(2u, groups[1].rows.size());
+  EXPECT_GT(pane.Model().Records()[static_cast<size_t>(groups[1].rows[0])].date,
+            pane.Model().Records()[static_cast<size_t>(groups[1].rows[1])].date);
+  EXPECT_EQ(CPageEvents::kSortNone, groups[3].id);
+  EXPECT_TRUE(groups[3].rows.empty());
+  EXPECT_EQ(3, pane.Model().rowCount());  // the empty group is not shown
+
+  // Clicking the date column twice reverses the order and keeps the day groups.
+  pane.OnHeaderClicked(0);
+  EXPECT_TRUE(pane.SortAscending());
+  pane.OnHeaderClicked(0);
+  EXPECT_FALSE(pane.SortAscending());
+  EXPECT_EQ(4u, pane.Model().Groups().size());
+
+  // By description: one group per event text, its conversions shown as "x".
+  pane.OnHeaderClicked(3);
+  std::map<int, size_t> rowsById;
+  for (const auto& g : pane.Model().Groups())
+    if (!g.rows.empty())
+      rowsById[g.id] = g.rows.size();
+  EXPECT_EQ((std::map<int, size_t>{{7, 3}, {8, 1}}), rowsById);
+  for (const auto& g : pane.Model().Groups()) {
+    if (g.id == 0) {
+      EXPECT_EQ(QStringLiteral("Access granted to x."), g.header);
+    }
+  }
+
+  // Grouping off through the menu command: a flat list.
+  EXPECT_TRUE(pane.QueryCommand(quarn::shell::pcGroupingState, 0, 0));
+  pane.DoCommand(quarn::shell::pcMenuCommand, CPageEvents::kMenuGroups, 0);
+  EXPECT_FALSE(pane.QueryCommand(quarn::shell::pcGroupingState, 0, 0));
+  EXPECT_EQ(4, pane.Model().rowCount());
+}
+
+TEST_F(EventsPaneTest, DoubleClickOpensTheCardHoldersWizard)
+{
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 8), 1, 0x4711, 4, 0, "Ann"));  // access denied
+    r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 9), 0, 0x4712, 4, 0, "Bob"));  // granted
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 10), 8));
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  CPageEvents& pane = MakePane(false, CPageEvents::kSecurityEvents, 1);
+  pane.Activate();
+  ASSERT_TRUE(WaitForRead());
+  QString holderSeen;
+  m_launcher.handler = [&](const quarn::shell::DialogRequest& request) {
+    holderSeen = request.user ? QString::fromStdU16String(request.user->name) : QString();
+    return 2;
+  };
+  std::map<LONG, int> recordOfId;
+  for (size_t i = 0; i < pane.Model().Records().size(); ++i)
+    recordOfId[pane.Model().Records()[i].id] = static_cast<int>(i);
+  pane.View()->show();
+  for (LONG id : {1, 0, 8}) {
+    SCOPED_TRACE(id);
+    m_launcher.requests.clear();
+    const QModelIndex index = pane.Model().IndexOfRecord(recordOfId[id]);
+    ASSERT_TRUE(index.isValid());
+    pane.View()->scrollTo(index);
+    const QPoint at = pane.View()->visualRect(index).center();
+    QTest::mouseDClick(pane.View()->viewport(), Qt::LeftButton, {}, at);
+    if (id == 8) {
+      EXPECT_TRUE(m_launcher.requests.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, m_launcher.requests.size());
+    EXPECT_EQ(quarn::shell::DialogId::AddUserWizard, m_launcher.requests[0].id);
+    EXPECT_EQ(id == 1 ? 0 : 1, m_launcher.requests[0].flags[0]);
+    EXPECT_EQ(id == 1 ? QStringLiteral("Ann") : QStringLiteral("Bob"), holderSeen);
+  }
+}
+
+TEST_F(EventsPaneTest, SettingsAndCommandsWhileReading)
+{
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8), 7));
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  // A stored column of 6 or more is ignored; a reader pane's reader column sorts by date.
+  const struct {
+    DWORD stored;
+    int expected;
+  } cases[] = {{3, 3}, {6, 0}, {1, CPageEvents::kSortNone}};
+  for (const auto& c : cases) {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
+    key.SetDWORD(u"PageEvents.SortColumn", c.stored);
+    key.SetDWORD(u"PageEvents.SortAscending", 1);
+    key.SetDWORD(u"Grouping", 0);
+    CPageEvents& pane = MakePane(false, CPageEvents::kAllEvents, 1);
+    pane.Activate();
+    // While the read runs every command is refused.
+    EXPECT_FALSE(pane.QueryCommand(quarn::shell::pcRefresh, 0, 0));
+    ASSERT_TRUE(WaitForRead());
+    EXPECT_EQ(c.expected, pane.SortColumn()) << c.stored;
+    EXPECT_TRUE(pane.SortAscending());
+    EXPECT_FALSE(pane.Grouping());
+    EXPECT_TRUE(pane.QueryCommand(quarn::shell::pcRefresh, 0, 0));
+    EXPECT_TRUE(pane.QueryCommand(quarn::shell::pcSaveAs, 0, 0));
+    pane.OnHeaderClicked(3);
+    pane.Deactivate(0);
+    DWORD saved = 0;
+    key.QueryDWORD(u"PageEvents.SortColumn", saved);
+    EXPECT_EQ(3u, saved);
+  }
+}
+
+TEST_F(EventsPaneTest, ClearLogAsksAndClearsOnlyOneReader)
+{
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8), 7));
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  auto held = [&] {
+    size_t n = 0;
+    m_bus->Update(1, [&](quarn::sim::CSimReader& r) { n = r.events.records.size(); });
+    return n;
+  };
+  for (bool allReaders : {true, false}) {
+    CPageEvents& pane = MakePane(allReaders, CPageEvents::kAllEvents, 2);
+    pane.Activate();
+    ASSERT_TRUE(WaitForRead());
+    m_messages.calls.clear();
+    m_messages.answers = {quarn::shell::MessageAnswer::No, quarn::shell::MessageAnswer::Yes};
+    QTest::keyClick(pane.View(), Qt::Key_Delete);
+    EXPECT_EQ(1u, held());
+    pane.DoCommand(quarn::shell::pcDelete, {}, 0);
+    EXPECT_EQ(std::vector<UINT>({4002, 4002}), m_messages.TextIds());
+    EXPECT_EQ(allReaders ? 1u : 0u, held());
+    pane.Deactivate(0);
+  }
+  EXPECT_EQ(1, m_frame.refreshes);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventsPanePlug, MakesBothModesAndPassesTheEventClass)
+{
+  quarn::shell::AppContext context;
+  quarn::shell::CPaneTable table;
+  PlugEventsPane(table, context);
+  for (bool allReaders : {true, false}) {
+    auto pane = table.Make(quarn::shell::PaneKind::Events, allReaders);
+    auto* events = dynamic_cast<CPageEvents*>(pane.get());
+    ASSERT_TRUE(events);
+    EXPECT_EQ(allReaders, events->AllReaders());
+    EXPECT_EQ(CPageEvents::kAllEvents, events->EventClass());
+    table.SetFolder(quarn::shell::PaneKind::Events, *pane, CPageEvents::kSecurityEvents);
+    EXPECT_EQ(CPageEvents::kSecurityEvents, events->EventClass());
+  }
+}
+
+}  // namespace
