@@ -1,0 +1,60 @@
+// What the add-user and remove-user wizards share: the level groups of card holders, the
+// reader-logon context of the program's account, the start and end pages' heading, the
+// result icons, and the readers' result records.
+#pragma once
+
+#include "gui/shell/base/ReaderLogon.h"
+
+#include "QuarnAPI.h"
+
+#include <QIcon>
+#include <QString>
+
+#include <memory>
+
+class CPropertySheetEx;
+class CReaderInfo;
+class QLabel;
+class QWidget;
+
+namespace quarn::shell {
+class AppContext;
+}
+
+namespace userwizard {
+
+// Programming cards (masters): 5, 7, 8, 9, 10.
+bool IsMasterLevel(LONG level);
+// Programming pads (programmers): 6, 11, 12.
+bool IsProgrammerLevel(LONG level);
+// Masters and programmers: 5 to 12.
+inline bool IsCardLevel(LONG level) { return level >= 5 && level <= 12; }
+// Levels that only an installer may give, change or remove: the keypad and installer
+// programmers.
+inline bool IsInstallerOnlyLevel(LONG level) { return level == ulKeypadProgrammer || level == ulInstallerProgrammer; }
+// The logged-on account works at user level.
+bool AtUserLevel(const quarn::shell::AppContext& context);
+
+// Logging readers on for a wizard's job: the account's level, the clock option, the
+// program's launcher (the reader logon dialog) over owner.
+ReaderLogonContext LogonContext(const quarn::shell::AppContext& context, QWidget* owner);
+
+// The bold heading of a start or end page (12-point "Verdana Bold").
+QLabel* MakeHeading(const QString& text, QWidget* parent);
+// A page of the wizards' start form: heading and a wrapped introduction.
+void LayOutWelcome(QWidget* page, QLabel* heading, const QString& introduction);
+
+// The wizards' header image and watermark from the language module's bitmaps (none when
+// the module has no such bitmap).
+void SetWizardBitmaps(CPropertySheetEx& sheet, UINT headerBitmap, UINT watermarkBitmap);
+
+// Result icons of the end pages (bitmap 215: 0 success, 1 failure; the style's icons when
+// the language module has no bitmap).
+QIcon ResultIcon(bool success);
+
+// Appends a result for the reader to list: a copy of its record (without the records after
+// it) with the code as tag. A reader whose serial number is in the list already is not added
+// again.
+void AppendResult(std::unique_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code);
+
+}  // namespace userwizard
