@@ -365,10 +365,14 @@ void CPageUserTimeSchemes::OnInitPage()
   m_grid = new CTimeZonesCtrl(this);
   m_grid->setObjectName(QStringLiteral("timeSchemeGrid"));
   CTimeZonesCtrl::Layout layout = m_grid->GetLayout();
+  // Without the legend: the day and night marks above the grid and the hour labels below it.
   layout.gridLeft = kDayNames;
-  layout.gridTop = 20;
+  layout.gridTop = 30;
+  layout.iconTop = 3;
   layout.rightMargin = 0;
-  layout.bottomMargin = 20;
+  layout.bottomMargin = 22;
+  layout.labelOffset = 3;
+  layout.dayNameLeft = 2;
   m_grid->SetLayout(layout);
   m_grid->SetShowLegend(false);
   m_grid->SetReadOnly(true);
@@ -378,7 +382,7 @@ void CPageUserTimeSchemes::OnInitPage()
   for (int day = 0; day < 7; ++day)
     m_grid->SetText(day, ResourceString(2938 + static_cast<UINT>(day)));
   const int gridWidth = 96 * kQuarter + 1;
-  m_grid->setMinimumSize(kDayNames + gridWidth, 7 * 24 + 40);
+  m_grid->setMinimumSize(kDayNames + gridWidth, 7 * 24 + layout.gridTop + layout.bottomMargin);
 
   m_schemes = new QComboBox(this);
   m_schemes->setObjectName(QStringLiteral("timeScheme"));

@@ -39,6 +39,7 @@ void CAddUserWizard::AddPages()
   m_data.originalFacility = m_data.record.facilityCode;
   m_data.originalNumber = m_data.record.cardNumber;
   userwizard::SetWizardBitmaps(*this, kHeaderBitmap, kWatermarkBitmap);
+  userwizard::SetWizardSize(*this);
   if (!m_data.edit)
     AddPage(new CPageAddUserStart(m_data));
   AddPage(new CPageUserProperties(m_data));

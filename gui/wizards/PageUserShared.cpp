@@ -86,6 +86,12 @@ void SetWizardBitmaps(CPropertySheetEx& sheet, UINT headerBitmap, UINT watermark
   }
 }
 
+void SetWizardSize(CPropertySheetEx& sheet)
+{
+  const QFontMetrics metrics(sheet.font());
+  sheet.resize(metrics.averageCharWidth() * 96, metrics.lineSpacing() * 28);
+}
+
 QIcon ResultIcon(bool success)
 {
   QList<QPixmap> images;

@@ -48,6 +48,10 @@ void LayOutWelcome(QWidget* page, QLabel* heading, const QString& introduction);
 // the module has no such bitmap).
 void SetWizardBitmaps(CPropertySheetEx& sheet, UINT headerBitmap, UINT watermarkBitmap);
 
+// The size of the user wizards: their pages are made only when first shown, so the sheet
+// starts at the size the largest of them takes.
+void SetWizardSize(CPropertySheetEx& sheet);
+
 // Result icons of the end pages (bitmap 215: 0 success, 1 failure; the style's icons when
 // the language module has no bitmap).
 QIcon ResultIcon(bool success);

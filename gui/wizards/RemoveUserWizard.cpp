@@ -461,6 +461,7 @@ CRemoveUserWizard::CRemoveUserWizard(quarn::shell::AppContext& context, CUserInf
   : CPropertySheetEx(parent), m_data(context, records, allReaders)
 {
   userwizard::SetWizardBitmaps(*this, kHeaderBitmap, kWatermarkBitmap);
+  userwizard::SetWizardSize(*this);
   AddPage(new CPageRemoveUserStart);
   if (m_data.single)
     AddPage(new CPageRemoveUserSingle(m_data));
