@@ -73,19 +73,7 @@ int CPageSelectReaders2::OnSetActive()
 {
   if (!IsFilled()) {
     // The readers that hold the card start ticked (and, in edit mode, stay ticked).
-    std::unique_ptr<CReaderInfo> holders;
-    for (const CUserInfo* record = &m_data.record; record; record = record->GetNext()) {
-      CComPtr<IUserDatabase> database;
-      CComPtr<IProximityReader> reader;
-      if (!record->user || FAILED(record->user->get_UserDatabase(&database)) || !database ||
-          FAILED(database->get_Reader(&reader)) || !reader)
-        continue;
-      auto holder = std::make_unique<CReaderInfo>(reader, 0);
-      if (!holders)
-        holders = std::move(holder);
-      else
-        holders->Append(std::move(holder));
-    }
+    const std::unique_ptr<CReaderInfo> holders = userwizard::HolderReaders(m_data.record);
     FillReaders(holders.get(), !m_data.edit, false);
   }
   return CPageSelectReaders::OnSetActive();
@@ -252,14 +240,7 @@ void CPageAddUserFinish::OnInitPage()
   auto* heading = userwizard::MakeHeading(DialogText(kDialogId, 1400), this);
   m_rows = new QStandardItemModel(0, 2, this);
   m_rows->setHorizontalHeaderLabels({ResourceString(7010), ResourceString(7020)});
-  m_list = new QTreeView(this);
-  m_list->setObjectName(QStringLiteral("resultList"));
-  m_list->setModel(m_rows);
-  m_list->setRootIsDecorated(false);
-  m_list->setUniformRowHeights(true);
-  m_list->setAllColumnsShowFocus(true);
-  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list = userwizard::MakeList("resultList", m_rows, this);
   m_list->setColumnWidth(0, fontMetrics().averageCharWidth() * 18);
   m_summary = new QLabel(this);
   m_summary->setObjectName(QStringLiteral("summary"));

@@ -123,22 +123,9 @@ int AddUserData::FolderFilter() const
 
 // ---- start page ----------------------------------------------------------------------------------------
 
-CPageAddUserStart::CPageAddUserStart(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
+CPageAddUserStart::CPageAddUserStart(AddUserData& data)
+  : CPageUserStart(kDialogId, 1400, data.Caption(kDialogId))
 {
-  SetExterior(true);
-  setWindowTitle(m_data.Caption(kDialogId));
-}
-
-void CPageAddUserStart::OnInitPage()
-{
-  userwizard::LayOutWelcome(this, userwizard::MakeHeading(DialogText(kDialogId, 1400), this),
-                            DialogText(kDialogId, 65535));
-}
-
-int CPageAddUserStart::OnSetActive()
-{
-  PostWizardButtons(CPropertySheetEx::PSWIZB_NEXT);
-  return 0;
 }
 
 // ---- user properties -----------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "CardTypeBaseDlg.h"
 #include "PageProgress.h"
 #include "PageSelectReaders.h"
+#include "PageUserShared.h"
 
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/UserInfo.h"
@@ -66,18 +67,11 @@ struct AddUserData {
   int FolderFilter() const;
 };
 
-class CPageAddUserStart : public CWizPageBase {
+class CPageAddUserStart : public CPageUserStart {
   Q_OBJECT
 public:
   static constexpr int kDialogId = 425;
   explicit CPageAddUserStart(AddUserData& data);
-  int OnSetActive() override;
-
-protected:
-  void OnInitPage() override;
-
-private:
-  AddUserData& m_data;
 };
 
 class CPageUserProperties : public CCardTypeBaseDlg {

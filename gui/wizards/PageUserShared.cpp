@@ -1,15 +1,19 @@
 #include "PageUserShared.h"
 
+#include "DialogText.h"
 #include "PropertySheetEx.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/base/UserInfo.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QStandardItemModel>
 #include <QStyle>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace userwizard {
@@ -58,16 +62,17 @@ QLabel* MakeHeading(const QString& text, QWidget* parent)
   return heading;
 }
 
-void LayOutWelcome(QWidget* page, QLabel* heading, const QString& introduction)
+QTreeView* MakeList(const char* name, QStandardItemModel* model, QWidget* parent)
 {
-  auto* layout = new QVBoxLayout(page);
-  layout->addWidget(heading);
-  layout->addSpacing(heading->fontMetrics().height());
-  auto* intro = new QLabel(introduction, page);
-  intro->setObjectName(QStringLiteral("introduction"));
-  intro->setWordWrap(true);
-  layout->addWidget(intro);
-  layout->addStretch();
+  auto* list = new QTreeView(parent);
+  list->setObjectName(QString::fromLatin1(name));
+  list->setModel(model);
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setAllColumnsShowFocus(true);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  return list;
 }
 
 void SetWizardBitmaps(CPropertySheetEx& sheet, UINT headerBitmap, UINT watermarkBitmap)
@@ -102,6 +107,31 @@ QIcon ResultIcon(bool success)
   return QApplication::style()->standardIcon(success ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxWarning);
 }
 
+CComPtr<IProximityReader> ReaderOf(IUser* user)
+{
+  CComPtr<IUserDatabase> database;
+  CComPtr<IProximityReader> reader;
+  if (user && SUCCEEDED(user->get_UserDatabase(&database)) && database)
+    database->get_Reader(&reader);
+  return reader;
+}
+
+std::unique_ptr<CReaderInfo> HolderReaders(const CUserInfo& records)
+{
+  std::unique_ptr<CReaderInfo> holders;
+  for (const CUserInfo* record = &records; record; record = record->GetNext()) {
+    CComPtr<IProximityReader> reader = ReaderOf(record->user);
+    if (!reader)
+      continue;
+    auto holder = std::make_unique<CReaderInfo>(reader, 0);
+    if (!holders)
+      holders = std::move(holder);
+    else
+      holders->Append(std::move(holder));
+  }
+  return holders;
+}
+
 void AppendResult(std::unique_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code)
 {
   auto result = std::make_unique<CReaderInfo>();
@@ -114,3 +144,30 @@ void AppendResult(std::unique_ptr<CReaderInfo>& list, const CReaderInfo& reader,
 }
 
 }  // namespace userwizard
+
+CPageUserStart::CPageUserStart(int dialogId, UINT headingId, const QString& caption)
+  : CWizPageBase(dialogId), m_headingId(headingId)
+{
+  SetExterior(true);
+  setWindowTitle(caption);
+}
+
+void CPageUserStart::OnInitPage()
+{
+  const UINT dialog = static_cast<UINT>(GetDialogId());
+  QLabel* heading = userwizard::MakeHeading(DialogText(dialog, m_headingId), this);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(heading);
+  layout->addSpacing(heading->fontMetrics().height());
+  auto* intro = new QLabel(DialogText(dialog, 65535), this);
+  intro->setObjectName(QStringLiteral("introduction"));
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
+  layout->addStretch();
+}
+
+int CPageUserStart::OnSetActive()
+{
+  PostWizardButtons(CPropertySheetEx::PSWIZB_NEXT);
+  return 0;
+}

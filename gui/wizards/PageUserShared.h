@@ -3,6 +3,8 @@
 // result icons, and the readers' result records.
 #pragma once
 
+#include "WizPageBase.h"
+
 #include "gui/shell/base/ReaderLogon.h"
 
 #include "QuarnAPI.h"
@@ -14,7 +16,10 @@
 
 class CPropertySheetEx;
 class CReaderInfo;
+class CUserInfo;
 class QLabel;
+class QStandardItemModel;
+class QTreeView;
 class QWidget;
 
 namespace quarn::shell {
@@ -41,8 +46,8 @@ ReaderLogonContext LogonContext(const quarn::shell::AppContext& context, QWidget
 
 // The bold heading of a start or end page (12-point "Verdana Bold").
 QLabel* MakeHeading(const QString& text, QWidget* parent);
-// A page of the wizards' start form: heading and a wrapped introduction.
-void LayOutWelcome(QWidget* page, QLabel* heading, const QString& introduction);
+// A read-only list of whole rows over the model.
+QTreeView* MakeList(const char* name, QStandardItemModel* model, QWidget* parent);
 
 // The wizards' header image and watermark from the language module's bitmaps (none when
 // the module has no such bitmap).
@@ -56,9 +61,29 @@ void SetWizardSize(CPropertySheetEx& sheet);
 // the language module has no bitmap).
 QIcon ResultIcon(bool success);
 
+// The reader of an API user's database; null when it cannot be had.
+CComPtr<IProximityReader> ReaderOf(IUser* user);
+// Records of the readers that hold the records' API users, a reader once.
+std::unique_ptr<CReaderInfo> HolderReaders(const CUserInfo& records);
+
 // Appends a result for the reader to list: a copy of its record (without the records after
 // it) with the code as tag. A reader whose serial number is in the list already is not added
 // again.
 void AppendResult(std::unique_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code);
 
 }  // namespace userwizard
+
+// The start page of the user wizards: no header, the heading (control headingId of the
+// dialog) and an introduction; Next only.
+class CPageUserStart : public CWizPageBase {
+  Q_OBJECT
+public:
+  CPageUserStart(int dialogId, UINT headingId, const QString& caption);
+  int OnSetActive() override;
+
+protected:
+  void OnInitPage() override;
+
+private:
+  UINT m_headingId;
+};

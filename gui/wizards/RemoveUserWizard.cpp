@@ -41,19 +41,6 @@ QString Text(const std::u16string& text)
   return QString::fromStdU16String(text);
 }
 
-QTreeView* MakeList(const char* name, QStandardItemModel* model, QWidget* parent)
-{
-  auto* list = new QTreeView(parent);
-  list->setObjectName(QString::fromLatin1(name));
-  list->setModel(model);
-  list->setRootIsDecorated(false);
-  list->setUniformRowHeights(true);
-  list->setAllColumnsShowFocus(true);
-  list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  return list;
-}
-
 bool SameCard(const CUserInfo& a, const CUserInfo& b)
 {
   return a.cardType == b.cardType && a.facilityCode == b.facilityCode && a.cardNumber == b.cardNumber;
@@ -79,16 +66,6 @@ UINT ResultText(LONG code)
   }
 }
 
-// The reader of the user's database; null when it cannot be had.
-CComPtr<IProximityReader> ReaderOf(IUser* user)
-{
-  CComPtr<IUserDatabase> database;
-  CComPtr<IProximityReader> reader;
-  if (user && SUCCEEDED(user->get_UserDatabase(&database)) && database)
-    database->get_Reader(&reader);
-  return reader;
-}
-
 }  // namespace
 
 RemoveUserData::RemoveUserData(quarn::shell::AppContext& context, CUserInfo& records, bool allReaders)
@@ -98,23 +75,7 @@ RemoveUserData::RemoveUserData(quarn::shell::AppContext& context, CUserInfo& rec
 
 // ---- start ---------------------------------------------------------------------------------------------
 
-CPageRemoveUserStart::CPageRemoveUserStart() : CWizPageBase(kDialogId)
-{
-  SetExterior(true);
-  setWindowTitle(DialogText(kDialogId, 0));
-}
-
-void CPageRemoveUserStart::OnInitPage()
-{
-  userwizard::LayOutWelcome(this, userwizard::MakeHeading(DialogText(kDialogId, 1450), this),
-                            DialogText(kDialogId, 65535));
-}
-
-int CPageRemoveUserStart::OnSetActive()
-{
-  PostWizardButtons(CPropertySheetEx::PSWIZB_NEXT);
-  return 0;
-}
+CPageRemoveUserStart::CPageRemoveUserStart() : CPageUserStart(kDialogId, 1450, DialogText(kDialogId, 0)) {}
 
 // ---- the holders to remove -----------------------------------------------------------------------------
 
@@ -130,7 +91,7 @@ void CPageRemoveUserMultiple::OnInitPage()
   m_rows = new QStandardItemModel(0, 4, this);
   m_rows->setHorizontalHeaderLabels(
     {ResourceString(8359), ResourceString(8361), ResourceString(8362), ResourceString(8360)});
-  QTreeView* list = MakeList("userList", m_rows, this);
+  QTreeView* list = userwizard::MakeList("userList", m_rows, this);
   const int em = fontMetrics().averageCharWidth();
   list->setColumnWidth(0, em * 17);
   list->setColumnWidth(1, em * 11);
@@ -255,16 +216,7 @@ CPageRemoveUserReaders::CPageRemoveUserReaders(RemoveUserData& data)
 int CPageRemoveUserReaders::OnSetActive()
 {
   if (!IsFilled() && m_holdersOnly) {
-    std::unique_ptr<CReaderInfo> holders;
-    for (const CUserInfo* record = &m_data.records; record; record = record->GetNext()) {
-      auto holder = std::make_unique<CReaderInfo>(ReaderOf(record->user), 0);
-      if (!holder->GetReader())
-        continue;
-      if (!holders)
-        holders = std::move(holder);
-      else
-        holders->Append(std::move(holder));
-    }
+    const std::unique_ptr<CReaderInfo> holders = userwizard::HolderReaders(m_data.records);
     FillReaders(holders.get(), true, false);
   }
   return CPageSelectReaders::OnSetActive();
@@ -343,7 +295,7 @@ void CPageRemoveUserProgress::DoWork()
     std::unique_ptr<CReaderInfo>& results = m_data.results[i];
     if (m_data.allReaders) {
       // Only from the reader that holds this record, when that reader is ticked.
-      const LONG serial = GetReaderSerialNumber(ReaderOf(record.user));
+      const LONG serial = GetReaderSerialNumber(userwizard::ReaderOf(record.user));
       CReaderInfo* reader = selection.get();
       while (record.user && reader && reader->GetSerialNumber() != serial)
         reader = reader->GetNext();
@@ -397,7 +349,7 @@ void CPageRemoveUserFinish::OnInitPage()
   auto* heading = userwizard::MakeHeading(DialogText(kDialogId, 1450), this);
   m_rows = new QStandardItemModel(0, 3, this);
   m_rows->setHorizontalHeaderLabels({ResourceString(7012), ResourceString(7010), ResourceString(7020)});
-  QTreeView* list = MakeList("resultList", m_rows, this);
+  QTreeView* list = userwizard::MakeList("resultList", m_rows, this);
   const int em = fontMetrics().averageCharWidth();
   list->setColumnWidth(0, em * 16);
   list->setColumnWidth(1, em * 16);

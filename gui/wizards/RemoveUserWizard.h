@@ -12,6 +12,7 @@
 #include "CardTypeBaseDlg.h"
 #include "PageProgress.h"
 #include "PageSelectReaders.h"
+#include "PageUserShared.h"
 #include "PropertySheetEx.h"
 
 #include "gui/shell/base/ReaderInfo.h"
@@ -56,15 +57,11 @@ struct RemoveUserData {
   std::vector<std::unique_ptr<CReaderInfo>> results;
 };
 
-class CPageRemoveUserStart : public CWizPageBase {
+class CPageRemoveUserStart : public CPageUserStart {
   Q_OBJECT
 public:
   static constexpr int kDialogId = 436;
   CPageRemoveUserStart();
-  int OnSetActive() override;
-
-protected:
-  void OnInitPage() override;
 };
 
 class CPageRemoveUserMultiple : public CWizPageBase {

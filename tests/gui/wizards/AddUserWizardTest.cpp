@@ -7,7 +7,9 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
+#include "gui/shell/DialogTable.h"
 #include "gui/wizards/AddUserWizard.h"
+#include "gui/wizards/WizardDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -204,20 +206,30 @@ TEST_F(AddUserWizardTest, PropertiesPageFollowsTheCard)
   EXPECT_EQ(Wizard()->Record().level, ulUserProgrammer);
 }
 
-TEST_F(AddUserWizardTest, InstallerProgrammersStayTheInstallers)
+TEST_F(AddUserWizardTest, InstallerProgrammersStayTheInstallersThroughTheLauncher)
 {
+  // The panes open the wizard through the program's launcher, whatever their route.
+  quarn::shell::CDialogTable table;
+  PlugWizardDialogs(table, context);
   SetLevel(LOGON_LEVEL_USER);
   for (EUserLevel level : {ulKeypadProgrammer, ulInstallerProgrammer}) {
-    messages.calls.clear();
     CUserInfo holder;
     holder.level = level;
     holder.cardNumber = u"4711";
     for (bool edit : {true, false}) {
-      EXPECT_EQ(RunAddUserWizard(context, nullptr, &holder, edit), 2);
-      ASSERT_FALSE(messages.calls.empty());
-      EXPECT_EQ(messages.calls.back().textId, 4022u);
+      messages.calls.clear();
+      quarn::shell::DialogRequest request;
+      request.id = quarn::shell::DialogId::AddUserWizard;
+      request.user = &holder;
+      request.flags[0] = edit;
+      EXPECT_EQ(table.Run(nullptr, request), 2);
+      ASSERT_EQ(messages.calls.size(), 1u);
+      EXPECT_EQ(messages.calls[0].textId, 4022u);
     }
   }
+  quarn::shell::DialogRequest remove;
+  remove.id = quarn::shell::DialogId::RemoveUserWizard;
+  EXPECT_EQ(table.Run(nullptr, remove), -1) << "no records, no wizard";
 }
 
 // The job on three readers: Door 1 refuses the logon, Door 2 works in the advanced
