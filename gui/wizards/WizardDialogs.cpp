@@ -1,7 +1,9 @@
 #include "WizardDialogs.h"
 
+#include "AddUserWizard.h"
 #include "ChangeReaderNameDlg.h"
 #include "ReaderLogonDlg.h"
+#include "RemoveUserWizard.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/DialogTable.h"
@@ -30,5 +32,14 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   table.Plug(DialogId::ChangeReaderName, [&context](QWidget* owner, const DialogRequest& request) {
     CChangeReaderNameDlg dialog(context, request.reader, Owner(owner));
     return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+
+  // The user wizards: the holder to edit (or none) and the edit flag; the holders to remove
+  // and the all-readers flag.
+  table.Plug(DialogId::AddUserWizard, [&context](QWidget* owner, const DialogRequest& request) {
+    return RunAddUserWizard(context, Owner(owner), request.user, request.flags[0] != 0);
+  });
+  table.Plug(DialogId::RemoveUserWizard, [&context](QWidget* owner, const DialogRequest& request) {
+    return RunRemoveUserWizard(context, Owner(owner), request.user, request.flags[0] != 0);
   });
 }

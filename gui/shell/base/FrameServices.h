@@ -86,6 +86,9 @@ public:
   // The reader view's selected folder id: 101 users of all readers, 4113 users of one
   // reader, 4098 the reader information page; 0 for any other item.
   virtual int SelectedFolderId() = 0;
+  // The filter of the selected users folder (a level 0 to 2, or a user-group id with time
+  // schemes in use); -1 for the folder of every user and for any other item.
+  virtual int SelectedFolderFilter() { return -1; }
   // Shows the search-results page (refreshing it when it is shown already).
   virtual void ShowSearchResults() = 0;
   // Selects the time-scheme item of the id in the reader view.

@@ -56,6 +56,7 @@ public:
   SHORT GetNetworkAddress() const { return m_networkAddress; }
   const std::u16string& GetName() const { return m_name; }
   LONG GetTag() const { return m_tag; }
+  void SetTag(LONG tag) { m_tag = tag; }
   LONG GetInUse() const { return m_inUse; }
   void SetInUse(LONG inUse) { m_inUse = inUse; }
   ESoftwareMode GetSoftwareMode() const { return m_softwareMode; }

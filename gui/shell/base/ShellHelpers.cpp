@@ -5,6 +5,7 @@
 #include "api/objects/ForEachItem.h"
 
 #include "platform/base/Text.h"
+#include "platform/registry/Registry.h"
 
 #include <QWidget>
 
@@ -98,6 +99,15 @@ QPixmap MagentaKeyed(const QImage& image)
         line[x] = 0;
   }
   return QPixmap::fromImage(keyed);
+}
+
+bool UseTimeSchemes()
+{
+  DWORD use = 0;
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration") == ERROR_SUCCESS)
+    key.QueryDWORD(u"UseTimeSchemes", use);
+  return use != 0;
 }
 
 bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height)

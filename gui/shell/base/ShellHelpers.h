@@ -27,6 +27,10 @@ constexpr DWORD CR_PARAMETERDATABASE = 0x800;   // with a parameter database
 // when Readers fails.
 LONG CountReaders(IApplication* api, DWORD flags);
 
+// The program's time-scheme option: HKLM Software\Tarvelo\Quarn\Configuration
+// "UseTimeSchemes" is set (card holders get user groups rather than day and night levels).
+bool UseTimeSchemes();
+
 // Gives the widget a bold copy of its font and returns that font.
 QFont SetBoldFont(QWidget* widget);
 

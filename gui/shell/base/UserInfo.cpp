@@ -92,7 +92,6 @@ void CUserInfo::Clear()
   cardType = static_cast<ECardType>(0);
   level = static_cast<EUserLevel>(0);
   userGroup = -1;
-  validFrom = validTo = 0;
   cardId = 0;
   user.Release();
   m_readerName.reset();

@@ -21,6 +21,7 @@ public:
   void SetUser(IUser* user);
   // Copies every field and the user reference, and the records after other.
   void CopyFrom(const CUserInfo& other);
+  // Empties the card, name, level and group and releases the user; the valid period stays.
   void Clear();
   bool HasValidPeriod() const { return validFrom != 0 || validTo != 0; }
   // The name of the user's reader (cached once read); nullopt when none is known.

@@ -1,7 +1,8 @@
 // Readers simulated behind pseudo-terminals and the real API's Application over them, for
 // the tests of windows that work on readers. Every COM port points into the test's own
 // folder: ports 1 to 32 at devices that do not exist, then the ports a test uses at its
-// buses. The registry stores live in that folder too; pauses run in virtual time.
+// buses. The registry stores live in that folder too; pauses run in virtual time. The
+// readers' user databases, users, user groups and time schemes are served too.
 #pragma once
 
 #include "TempStore.h"
@@ -12,6 +13,11 @@
 #include "api/objects/ParameterDatabase.h"
 #include "api/objects/ProximityReader.h"
 #include "api/objects/ReaderNetwork.h"
+#include "api/objects/TimeBlock.h"
+#include "api/objects/TimeScheme.h"
+#include "api/objects/User.h"
+#include "api/objects/UserDatabase.h"
+#include "api/objects/UserGroup.h"
 #include "sim/SimBus.h"
 #include "tests/api/objects/ObjectTestSupport.h"
 
@@ -42,7 +48,10 @@ protected:
     }
     m_cookies = {RegisterClassObject<CApplication>(), RegisterClassObject<CReaderNetwork>(),
                  RegisterClassObject<CProximityReader>(), RegisterClassObject<CCollection>(),
-                 RegisterClassObject<CParameterDatabase>(), RegisterClassObject<CParameter>()};
+                 RegisterClassObject<CParameterDatabase>(), RegisterClassObject<CParameter>(),
+                 RegisterClassObject<CUserDatabase>(), RegisterClassObject<CUser>(),
+                 RegisterClassObject<CUserGroup>(), RegisterClassObject<CTimeScheme>(),
+                 RegisterClassObject<CTimeBlock>()};
   }
   void TearDown() override
   {

@@ -1,0 +1,287 @@
+// The add-user wizard's reader page, its job and its finish page.
+#include "AddUserPages.h"
+
+#include "DialogText.h"
+#include "PageUserShared.h"
+#include "PropertySheetEx.h"
+
+#include "api/link/CardFields.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/FrameServices.h"
+#include "gui/shell/base/PaneBase.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+
+#include "platform/base/Time.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr int kPaneHoldUpdates = 18;
+constexpr int kPaneResumeUpdates = 19;
+constexpr DWORD kFailureWaitMs = 700;
+
+// Texts of the result codes on the finish page.
+UINT ResultText(LONG code)
+{
+  switch (code) {
+    case auSuccess: return 8330;
+    case auNoUserDatabase: return 8311;
+    case auNotLoggedOn: return 8308;
+    case auNoProgrammingCards: return 8312;
+    default: return 8320;
+  }
+}
+
+void TellActivePane(quarn::shell::AppContext& context, int command)
+{
+  if (!context.frame)
+    return;
+  if (quarn::shell::CPaneBase* pane = context.frame->GetActivePane())
+    pane->DoCommand(command, QVariant(), 0);
+}
+
+// A card's texts as the readers compare them: zero-padded to the card type's widths.
+std::u16string Padded(ECardType type, std::u16string text, bool facility)
+{
+  PadCardField(type, text, facility);
+  return text;
+}
+
+}  // namespace
+
+// ---- readers -------------------------------------------------------------------------------------------
+
+CPageSelectReaders2::CPageSelectReaders2(AddUserData& data)
+  : CPageSelectReaders(data.context, nullptr, data.edit ? 8307 : 8300, 8304, data.edit ? 8331 : 8318, 0),
+    m_data(data)
+{
+}
+
+int CPageSelectReaders2::OnSetActive()
+{
+  if (!IsFilled()) {
+    // The readers that hold the card start ticked (and, in edit mode, stay ticked).
+    const std::unique_ptr<CReaderInfo> holders = userwizard::HolderReaders(m_data.record);
+    FillReaders(holders.get(), !m_data.edit, false);
+  }
+  return CPageSelectReaders::OnSetActive();
+}
+
+int CPageSelectReaders2::OnWizardNext()
+{
+  if (ReaderList selection = BuildSelection())
+    m_data.selection = selection;
+  return 0;
+}
+
+int CPageSelectReaders2::OnWizardBack()
+{
+  if (userwizard::IsCardLevel(m_data.record.level))
+    return CPageProgrammingCards::kDialogId;
+  const bool showPeriods = m_data.context.options ? m_data.context.options->ShowValidPeriods : true;
+  return UseTimeSchemes() && showPeriods ? CPageValidPeriod::kDialogId : CPageUserTimezones::kDialogId;
+}
+
+// ---- progress ------------------------------------------------------------------------------------------
+
+CPageAddUserProgress::CPageAddUserProgress(AddUserData& data)
+  : CPageProgress(data.edit ? 8307 : 8300, 8302, data.edit ? 8327 : 8315, false), m_data(data)
+{
+}
+
+int CPageAddUserProgress::OnSetActive()
+{
+  if (IsRunning())
+    return 0;
+  CPageProgress::OnSetActive();
+  StatusText()->setText(ResourceString(m_data.edit ? 8326 : 8313));
+  if (m_data.selection)
+    m_selection = std::move(m_data.selection);
+  return 0;
+}
+
+void CPageAddUserProgress::DoWork()
+{
+  GetSheet()->Apply();
+  int count = 0;
+  for (const CReaderInfo* reader = m_selection.get(); reader; reader = reader->GetNext())
+    ++count;
+  ProgressBar()->setRange(0, count);
+  ProgressBar()->setValue(0);
+  m_data.results.reset();
+  TellActivePane(m_data.context, kPaneHoldUpdates);
+
+  bool refused = false;
+  for (CReaderInfo* reader = m_selection.get(); reader; reader = reader->GetNext()) {
+    StatusText()->setText(ResourceString(m_data.edit ? 8328 : 8306, reader->GetName()));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const LONG code = WriteUser(*reader);
+    refused = refused || code == auNoProgrammingCards || code == auFailed;
+    userwizard::AppendResult(m_data.results, *reader, code);
+    ProgressBar()->setValue(ProgressBar()->value() + 1);
+  }
+
+  TellActivePane(m_data.context, kPaneResumeUpdates);
+  if (refused) {
+    FreeText()->setText(ResourceString(m_data.edit ? 8329 : 8322));
+    FreeText()->repaint();
+    Sleep(kFailureWaitMs);
+  }
+  EndWork(CPageAddUserFinish::kDialogId);
+}
+
+LONG CPageAddUserProgress::WriteUser(CReaderInfo& reader)
+{
+  const CUserInfo& record = m_data.record;
+  if (!EnsureReaderLoggedOn(&reader, true, userwizard::LogonContext(m_data.context, GetSheet())))
+    return auNotLoggedOn;
+  IProximityReader* api = reader.GetReader();
+  if (!api)
+    return auNotLoggedOn;
+  // The keypad and installer programmers are the installer's to write, whatever the route.
+  if (userwizard::IsInstallerOnlyLevel(record.level) && userwizard::AtUserLevel(m_data.context))
+    return auFailed;
+  if (userwizard::IsMasterLevel(record.level)) {
+    if (reader.GetSoftwareConfiguration() == scUnknown) {
+      ESoftwareConfiguration configuration = scUnknown;
+      if (SUCCEEDED(api->get_SoftwareConfiguration(&configuration)))
+        reader.SetSoftwareConfiguration(configuration);
+    }
+    if (reader.GetSoftwareConfiguration() == scAdvanced)
+      return auNoProgrammingCards;
+  }
+  CComPtr<IUserDatabase> database;
+  if (FAILED(api->get_UserDatabase(&database)) || !database)
+    return auNoUserDatabase;
+
+  const CComBSTR number(record.cardNumber.c_str());
+  const CComBSTR facility(record.facilityCode.c_str());
+  CComPtr<IUser> user;
+  CComPtr<IUser> previous;  // the holder's old card, replaced by the changed one
+  if (m_data.edit) {
+    if (database->FindUser(record.cardType, number, facility, &user) != S_OK)
+      user.Release();
+    const bool cardChanged =
+      record.cardType != m_data.originalType ||
+      Padded(record.cardType, record.facilityCode, true) != Padded(m_data.originalType, m_data.originalFacility, true) ||
+      Padded(record.cardType, record.cardNumber, false) != Padded(m_data.originalType, m_data.originalNumber, false);
+    if (cardChanged &&
+        database->FindUser(m_data.originalType, CComBSTR(m_data.originalNumber.c_str()),
+                           CComBSTR(m_data.originalFacility.c_str()), &previous) != S_OK)
+      previous.Release();
+  }
+  if (!user && FAILED(database->CreateUser(&user)))
+    user.Release();
+  if (!user)
+    return auFailed;
+  if (previous && user != previous) {
+    // The new card takes over the old one's PIN code.
+    LONG pin = -1;
+    previous->get__PinCode(&pin);
+    if (FAILED(user->_Init(record.cardType, number, facility, record.level, CComBSTR(record.name.c_str()), pin)))
+      return auFailed;
+  }
+
+  HRESULT hr = user->put_CardType(record.cardType);
+  if (SUCCEEDED(hr))
+    hr = user->put_CardNumber(number);
+  if (SUCCEEDED(hr))
+    hr = user->put_FacilityCode(facility);
+  if (SUCCEEDED(hr))
+    hr = user->put_Level(record.level);
+  if (SUCCEEDED(hr))
+    hr = user->put_Name(CComBSTR(record.name.c_str()));
+  // -1 is no group: the user keeps the reader's default.
+  if (SUCCEEDED(hr) && record.userGroup != -1)
+    hr = user->put_UserGroupID(record.userGroup);
+  if (FAILED(hr))
+    return auFailed;
+
+  api->put_EnableRFID(VARIANT_FALSE);
+  hr = user->SetValidPeriod(record.validFrom, record.validTo);
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  if (SUCCEEDED(hr))
+    hr = user->Save(VARIANT_FALSE, &saved);  // RFID is off already, until the old card is gone too
+  if (SUCCEEDED(hr) && previous) {
+    // The old card stops working: a refusal to remove it fails the change.
+    VARIANT_BOOL removed = VARIANT_FALSE;
+    hr = database->Remove(m_data.originalType, CComBSTR(m_data.originalNumber.c_str()),
+                          CComBSTR(m_data.originalFacility.c_str()), VARIANT_FALSE, &removed);
+  }
+  api->put_EnableRFID(VARIANT_TRUE);
+  if (FAILED(hr))
+    return auFailed;
+  FreeText()->clear();
+  return auSuccess;
+}
+
+// ---- finish --------------------------------------------------------------------------------------------
+
+CPageAddUserFinish::CPageAddUserFinish(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
+{
+  SetExterior(true);
+  setWindowTitle(m_data.Caption(kDialogId));
+}
+
+void CPageAddUserFinish::OnInitPage()
+{
+  auto* heading = userwizard::MakeHeading(DialogText(kDialogId, 1400), this);
+  m_rows = new QStandardItemModel(0, 2, this);
+  m_rows->setHorizontalHeaderLabels({ResourceString(7010), ResourceString(7020)});
+  m_list = userwizard::MakeList("resultList", m_rows, this);
+  m_list->setColumnWidth(0, fontMetrics().averageCharWidth() * 18);
+  m_summary = new QLabel(this);
+  m_summary->setObjectName(QStringLiteral("summary"));
+  m_summary->setWordWrap(true);
+  m_addAnother = new QCheckBox(DialogText(kDialogId, 1408), this);
+  m_addAnother->setObjectName(QStringLiteral("addAnother"));
+  m_addAnother->setVisible(!m_data.edit);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(heading);
+  layout->addWidget(m_list, 1);
+  layout->addWidget(m_summary);
+  layout->addWidget(m_addAnother);
+}
+
+int CPageAddUserFinish::OnSetActive()
+{
+  PostWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
+  m_rows->removeRows(0, m_rows->rowCount());
+  // Only a job that wrote to at least one reader, and to every one, succeeded.
+  bool allSucceeded = m_data.results != nullptr;
+  for (const CReaderInfo* result = m_data.results.get(); result; result = result->GetNext()) {
+    const bool success = result->GetTag() == auSuccess;
+    allSucceeded = allSucceeded && success;
+    auto* reader = new QStandardItem(userwizard::ResultIcon(success), QString::fromStdU16String(result->GetName()));
+    m_rows->appendRow({reader, new QStandardItem(ResourceString(ResultText(result->GetTag())))});
+  }
+  if (m_data.edit)
+    m_summary->setText(ResourceString(allSucceeded ? 8325 : 8329));
+  else
+    m_summary->setText(ResourceString(allSucceeded ? 8321 : 8322));
+  return 0;
+}
+
+int CPageAddUserFinish::OnWizardFinish()
+{
+  if (!m_addAnother->isChecked())
+    return 0;
+  m_addAnother->setChecked(false);
+  m_data.record.Clear();
+  m_data.record.next.reset();
+  m_data.results.reset();
+  GetSheet()->SetCurSel(1);
+  return 1;
+}

@@ -1,0 +1,89 @@
+// What the add-user and remove-user wizards share: the level groups of card holders, the
+// reader-logon context of the program's account, the start and end pages' heading, the
+// result icons, and the readers' result records.
+#pragma once
+
+#include "WizPageBase.h"
+
+#include "gui/shell/base/ReaderLogon.h"
+
+#include "QuarnAPI.h"
+
+#include <QIcon>
+#include <QString>
+
+#include <memory>
+
+class CPropertySheetEx;
+class CReaderInfo;
+class CUserInfo;
+class QLabel;
+class QStandardItemModel;
+class QTreeView;
+class QWidget;
+
+namespace quarn::shell {
+class AppContext;
+}
+
+namespace userwizard {
+
+// Programming cards (masters): 5, 7, 8, 9, 10.
+bool IsMasterLevel(LONG level);
+// Programming pads (programmers): 6, 11, 12.
+bool IsProgrammerLevel(LONG level);
+// Masters and programmers: 5 to 12.
+inline bool IsCardLevel(LONG level) { return level >= 5 && level <= 12; }
+// Levels that only an installer may give, change or remove: the keypad and installer
+// programmers.
+inline bool IsInstallerOnlyLevel(LONG level) { return level == ulKeypadProgrammer || level == ulInstallerProgrammer; }
+// The logged-on account works at user level.
+bool AtUserLevel(const quarn::shell::AppContext& context);
+
+// Logging readers on for a wizard's job: the account's level, the clock option, the
+// program's launcher (the reader logon dialog) over owner.
+ReaderLogonContext LogonContext(const quarn::shell::AppContext& context, QWidget* owner);
+
+// The bold heading of a start or end page (12-point "Verdana Bold").
+QLabel* MakeHeading(const QString& text, QWidget* parent);
+// A read-only list of whole rows over the model.
+QTreeView* MakeList(const char* name, QStandardItemModel* model, QWidget* parent);
+
+// The wizards' header image and watermark from the language module's bitmaps (none when
+// the module has no such bitmap).
+void SetWizardBitmaps(CPropertySheetEx& sheet, UINT headerBitmap, UINT watermarkBitmap);
+
+// The size of the user wizards: their pages are made only when first shown, so the sheet
+// starts at the size the largest of them takes.
+void SetWizardSize(CPropertySheetEx& sheet);
+
+// Result icons of the end pages (bitmap 215: 0 success, 1 failure; the style's icons when
+// the language module has no bitmap).
+QIcon ResultIcon(bool success);
+
+// The reader of an API user's database; null when it cannot be had.
+CComPtr<IProximityReader> ReaderOf(IUser* user);
+// Records of the readers that hold the records' API users, a reader once.
+std::unique_ptr<CReaderInfo> HolderReaders(const CUserInfo& records);
+
+// Appends a result for the reader to list: a copy of its record (without the records after
+// it) with the code as tag. A reader whose serial number is in the list already is not added
+// again.
+void AppendResult(std::unique_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code);
+
+}  // namespace userwizard
+
+// The start page of the user wizards: no header, the heading (control headingId of the
+// dialog) and an introduction; Next only.
+class CPageUserStart : public CWizPageBase {
+  Q_OBJECT
+public:
+  CPageUserStart(int dialogId, UINT headingId, const QString& caption);
+  int OnSetActive() override;
+
+protected:
+  void OnInitPage() override;
+
+private:
+  UINT m_headingId;
+};

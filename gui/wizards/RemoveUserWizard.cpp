@@ -1,0 +1,435 @@
+#include "RemoveUserWizard.h"
+
+#include "DialogText.h"
+#include "PageUserShared.h"
+
+#include "api/link/CardFields.h"
+#include "gui/controls/CardTypeBase.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/FrameServices.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/base/UserInfo.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kHeaderBitmap = 214;
+constexpr UINT kWatermarkBitmap = 229;
+constexpr UINT kUserBitmap = 224;
+constexpr UINT kTextCaption = 8350;
+constexpr int kFieldChars = 24;
+constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
+
+QString Text(const std::u16string& text)
+{
+  return QString::fromStdU16String(text);
+}
+
+bool SameCard(const CUserInfo& a, const CUserInfo& b)
+{
+  return a.cardType == b.cardType && a.facilityCode == b.facilityCode && a.cardNumber == b.cardNumber;
+}
+
+// The image of a holder's level: 0 users, 1 masters, 2 programmers.
+int LevelImage(LONG level)
+{
+  if (userwizard::IsProgrammerLevel(level))
+    return 2;
+  return userwizard::IsMasterLevel(level) ? 1 : 0;
+}
+
+UINT ResultText(LONG code)
+{
+  switch (code) {
+    case ruRemoved: return 8366;
+    case ruNoUserDatabase: return 8367;
+    case ruNotLoggedOn: return 8368;
+    case ruNotFound: return 8364;
+    case ruInstallerOnly: return 8369;
+    default: return 8370;
+  }
+}
+
+}  // namespace
+
+RemoveUserData::RemoveUserData(quarn::shell::AppContext& context, CUserInfo& records, bool allReaders)
+  : context(context), records(records), allReaders(allReaders), single(records.cardNumber.empty())
+{
+}
+
+// ---- start ---------------------------------------------------------------------------------------------
+
+CPageRemoveUserStart::CPageRemoveUserStart() : CPageUserStart(kDialogId, 1450, DialogText(kDialogId, 0)) {}
+
+// ---- the holders to remove -----------------------------------------------------------------------------
+
+CPageRemoveUserMultiple::CPageRemoveUserMultiple(RemoveUserData& data) : CWizPageBase(kDialogId), m_data(data)
+{
+  SetHeaderTitle(ResourceString(8351));
+  SetHeaderSubTitle(ResourceString(8355));
+  setWindowTitle(DialogText(kDialogId, 0));
+}
+
+void CPageRemoveUserMultiple::OnInitPage()
+{
+  m_rows = new QStandardItemModel(0, 4, this);
+  m_rows->setHorizontalHeaderLabels(
+    {ResourceString(8359), ResourceString(8361), ResourceString(8362), ResourceString(8360)});
+  QTreeView* list = userwizard::MakeList("userList", m_rows, this);
+  const int em = fontMetrics().averageCharWidth();
+  list->setColumnWidth(0, em * 17);
+  list->setColumnWidth(1, em * 11);
+  list->setColumnWidth(2, em * 18);
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, kUserBitmap, 16);
+  std::vector<const CUserInfo*> listed;
+  for (const CUserInfo* record = &m_data.records; record; record = record->GetNext()) {
+    bool shown = false;
+    for (const CUserInfo* other : listed)
+      shown = shown || SameCard(*other, *record);
+    if (shown)
+      continue;
+    listed.push_back(record);
+    auto* number = new QStandardItem(Text(record->cardNumber));
+    const int image = LevelImage(record->level);
+    if (image < images.size())
+      number->setIcon(QIcon(images[image]));
+    m_rows->appendRow({number, new QStandardItem(Text(record->facilityCode)), new QStandardItem(Text(record->name)),
+                       new QStandardItem(Text(record->GetCardTypeText()))});
+  }
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(list);
+}
+
+int CPageRemoveUserMultiple::OnSetActive()
+{
+  PostWizardButtons(kBackNext);
+  return 0;
+}
+
+// ---- a typed card --------------------------------------------------------------------------------------
+
+CPageRemoveUserSingle::CPageRemoveUserSingle(RemoveUserData& data) : CCardTypeBaseDlg(kDialogId), m_data(data)
+{
+  SetHeaderTitle(ResourceString(8354));
+  SetHeaderSubTitle(ResourceString(8358));
+  setWindowTitle(DialogText(kDialogId, 0));
+}
+
+void CPageRemoveUserSingle::OnInitPage()
+{
+  m_cardType = new QComboBox(this);
+  m_cardType->setObjectName(QStringLiteral("cardType"));
+  m_facility = new QLineEdit(this);
+  m_facility->setObjectName(QStringLiteral("facilityCode"));
+  m_number = new QLineEdit(this);
+  m_number->setObjectName(QStringLiteral("cardNumber"));
+  auto* form = new QFormLayout(this);
+  form->addRow(DialogText(kDialogId, 1453), m_cardType);
+  form->addRow(DialogText(kDialogId, 1451), m_facility);
+  form->addRow(DialogText(kDialogId, 1452), m_number);
+  InitCardType(m_cardType, m_facility, m_number);
+  connect(m_facility, &QLineEdit::textChanged, this, &CPageRemoveUserSingle::Validate);
+  connect(m_number, &QLineEdit::textChanged, this, &CPageRemoveUserSingle::Validate);
+  connect(m_cardType, &QComboBox::currentIndexChanged, this, &CPageRemoveUserSingle::Validate);
+}
+
+int CPageRemoveUserSingle::OnSetActive()
+{
+  if (m_data.repeat) {
+    m_data.repeat = false;
+    m_number->clear();
+  }
+  m_data.records.Clear();
+  m_data.records.next.reset();
+  Validate();
+  CardType()->OnCardTypeChanged();
+  return 0;
+}
+
+bool CPageRemoveUserSingle::IsValid() const
+{
+  const int type = CardType() ? CardType()->SelectedType() : -1;
+  return IsValidFacilityCode(type, m_facility->text().toStdU16String()) &&
+         IsValidCardNumber(type, m_number->text().toStdU16String());
+}
+
+void CPageRemoveUserSingle::Validate()
+{
+  if (m_cardType)
+    PostWizardButtons(IsValid() ? kBackNext : CPropertySheetEx::PSWIZB_BACK);
+}
+
+int CPageRemoveUserSingle::OnApply()
+{
+  CUserInfo& record = m_data.records;
+  record.cardType = static_cast<ECardType>(std::max(0, CardType()->SelectedType()));
+  record.facilityCode = m_facility->text().left(kFieldChars).toStdU16String();
+  record.cardNumber = m_number->text().left(kFieldChars).toStdU16String();
+  record.name.clear();
+  SaveLastFacility();
+  return IsValid() ? 0 : CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE;
+}
+
+// ---- readers -------------------------------------------------------------------------------------------
+
+namespace {
+
+// Holders from one reader's list (their API users on readers, not the all-readers view).
+bool FromOneReader(const RemoveUserData& data)
+{
+  if (data.single || data.allReaders)
+    return false;
+  for (const CUserInfo* record = &data.records; record; record = record->GetNext())
+    if (!record->user)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+CPageRemoveUserReaders::CPageRemoveUserReaders(RemoveUserData& data)
+  : CPageSelectReaders(data.context, nullptr, kTextCaption, 8353, 8357, FromOneReader(data) ? 0 : kCheckAll,
+                       &data.selection),
+    m_data(data),
+    m_holdersOnly(FromOneReader(data))
+{
+}
+
+int CPageRemoveUserReaders::OnSetActive()
+{
+  if (!IsFilled() && m_holdersOnly) {
+    const std::unique_ptr<CReaderInfo> holders = userwizard::HolderReaders(m_data.records);
+    FillReaders(holders.get(), true, false);
+  }
+  return CPageSelectReaders::OnSetActive();
+}
+
+int CPageRemoveUserReaders::OnApply()
+{
+  // A repeated pass: the job took the last selection, so the ticks of now are taken.
+  if (!m_data.selection)
+    BuildSelection();
+  return 0;
+}
+
+// ---- progress ------------------------------------------------------------------------------------------
+
+CPageRemoveUserProgress::CPageRemoveUserProgress(RemoveUserData& data)
+  : CPageProgress(kTextCaption, 8352, 8356, false), m_data(data)
+{
+}
+
+LONG CPageRemoveUserProgress::RemoveCard(IUserDatabase* database, const CUserInfo& record)
+{
+  const bool atUserLevel = userwizard::AtUserLevel(m_data.context);
+  // The keypad and installer programmers are the installer's to remove.
+  if (atUserLevel && userwizard::IsInstallerOnlyLevel(record.level))
+    return ruInstallerOnly;
+  VARIANT_BOOL removed = VARIANT_FALSE;
+  const HRESULT hr = database->Remove(record.cardType, CComBSTR(record.cardNumber.c_str()),
+                                      CComBSTR(record.facilityCode.c_str()), VARIANT_FALSE, &removed);
+  if (hr == S_OK)
+    return ruRemoved;
+  if (hr == S_FALSE)
+    return ruNotFound;
+  return atUserLevel && record.level == ulInstallerProgrammer ? ruInstallerOnly : ruFailed;
+}
+
+void CPageRemoveUserProgress::DoWork()
+{
+  GetSheet()->Apply();
+  CPageSelectReaders::ReaderList selection = std::move(m_data.selection);
+  m_data.results.clear();
+  std::vector<const CUserInfo*> records;
+  for (const CUserInfo* record = &m_data.records; record; record = record->GetNext()) {
+    records.push_back(record);
+    m_data.results.emplace_back();
+  }
+  m_data.noReaders = !selection;
+  if (!selection) {
+    StatusText()->setText(ResourceString(8363));
+    EndWork(CPageRemoveUserFinish::kDialogId);
+    return;
+  }
+  int readers = 0;
+  for (const CReaderInfo* reader = selection.get(); reader; reader = reader->GetNext())
+    ++readers;
+  const int steps = static_cast<int>(records.size()) * (m_data.allReaders ? 1 : readers);
+  ProgressBar()->setRange(0, steps);
+  ProgressBar()->setValue(0);
+  auto step = [this] {
+    ProgressBar()->setValue(ProgressBar()->value() + 1);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+  auto status = [this](const std::u16string& name) {
+    StatusText()->setText(ResourceString(8365, name));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+
+  for (const CReaderInfo* reader = selection.get(); reader; reader = reader->GetNext())
+    if (reader->GetReader())
+      reader->GetReader()->put_EnableRFID(VARIANT_FALSE);
+
+  const ReaderLogonContext logon = userwizard::LogonContext(m_data.context, GetSheet());
+  bool anyRemoved = false;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const CUserInfo& record = *records[i];
+    std::unique_ptr<CReaderInfo>& results = m_data.results[i];
+    if (m_data.allReaders) {
+      // Only from the reader that holds this record, when that reader is ticked.
+      const LONG serial = GetReaderSerialNumber(userwizard::ReaderOf(record.user));
+      CReaderInfo* reader = selection.get();
+      while (record.user && reader && reader->GetSerialNumber() != serial)
+        reader = reader->GetNext();
+      if (record.user && reader) {
+        LONG code = ruNotLoggedOn;
+        if (EnsureReaderLoggedOn(reader, true, logon)) {
+          status(reader->GetName());
+          CComPtr<IUserDatabase> database;
+          code = SUCCEEDED(record.user->get_UserDatabase(&database)) && database ? RemoveCard(database, record)
+                                                                                 : ruNoUserDatabase;
+        }
+        anyRemoved = anyRemoved || code == ruRemoved;
+        userwizard::AppendResult(results, *reader, code);
+      }
+      step();
+      continue;
+    }
+    for (CReaderInfo* reader = selection.get(); reader; reader = reader->GetNext()) {
+      status(reader->GetName());
+      LONG code = ruNotLoggedOn;
+      if (EnsureReaderLoggedOn(reader, true, logon)) {
+        CComPtr<IUserDatabase> database;
+        code = reader->GetReader() && SUCCEEDED(reader->GetReader()->get_UserDatabase(&database)) && database
+                 ? RemoveCard(database, record)
+                 : ruNoUserDatabase;
+      }
+      anyRemoved = anyRemoved || code == ruRemoved;
+      userwizard::AppendResult(results, *reader, code);
+      step();
+    }
+  }
+
+  for (const CReaderInfo* reader = selection.get(); reader; reader = reader->GetNext())
+    if (reader->GetReader())
+      reader->GetReader()->put_EnableRFID(VARIANT_TRUE);
+  if (!anyRemoved)
+    StatusText()->setText(ResourceString(8364));
+  EndWork(CPageRemoveUserFinish::kDialogId);
+}
+
+// ---- finish --------------------------------------------------------------------------------------------
+
+CPageRemoveUserFinish::CPageRemoveUserFinish(RemoveUserData& data) : CWizPageBase(kDialogId), m_data(data)
+{
+  SetExterior(true);
+  setWindowTitle(DialogText(kDialogId, 0));
+}
+
+void CPageRemoveUserFinish::OnInitPage()
+{
+  auto* heading = userwizard::MakeHeading(DialogText(kDialogId, 1450), this);
+  m_rows = new QStandardItemModel(0, 3, this);
+  m_rows->setHorizontalHeaderLabels({ResourceString(7012), ResourceString(7010), ResourceString(7020)});
+  QTreeView* list = userwizard::MakeList("resultList", m_rows, this);
+  const int em = fontMetrics().averageCharWidth();
+  list->setColumnWidth(0, em * 16);
+  list->setColumnWidth(1, em * 16);
+  m_summary = new QLabel(this);
+  m_summary->setObjectName(QStringLiteral("summary"));
+  m_summary->setWordWrap(true);
+  m_removeAnother = new QCheckBox(DialogText(kDialogId, 1454), this);
+  m_removeAnother->setObjectName(QStringLiteral("removeAnother"));
+  m_removeAnother->setVisible(m_data.single);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(heading);
+  layout->addWidget(list, 1);
+  layout->addWidget(m_summary);
+  layout->addWidget(m_removeAnother);
+}
+
+int CPageRemoveUserFinish::OnSetActive()
+{
+  m_summary->clear();
+  m_rows->removeRows(0, m_rows->rowCount());
+  // Only a job that removed something, and from every reader it worked on, succeeded.
+  bool any = false;
+  bool allRemoved = true;
+  size_t index = 0;
+  for (const CUserInfo* record = &m_data.records; record; record = record->GetNext(), ++index) {
+    if (index >= m_data.results.size())
+      break;
+    const QString who = Text(record->name.empty() ? record->cardNumber : record->name);
+    for (const CReaderInfo* result = m_data.results[index].get(); result; result = result->GetNext()) {
+      const bool removed = result->GetTag() == ruRemoved;
+      any = true;
+      allRemoved = allRemoved && removed;
+      m_rows->appendRow({new QStandardItem(userwizard::ResultIcon(removed), who),
+                         new QStandardItem(Text(result->GetName())),
+                         new QStandardItem(ResourceString(ResultText(result->GetTag())))});
+    }
+  }
+  m_data.results.clear();
+  m_summary->setText(ResourceString(m_data.noReaders ? 8363 : any && allRemoved ? 8371 : 8372));
+  PostWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
+  return 0;
+}
+
+int CPageRemoveUserFinish::OnWizardFinish()
+{
+  if (m_removeAnother->isChecked()) {
+    m_removeAnother->setChecked(false);
+    m_data.repeat = true;
+    GetSheet()->SetCurSel(1);
+    return 1;
+  }
+  if (m_data.single && m_data.context.frame)
+    m_data.context.frame->RefreshActivePane();
+  return 0;
+}
+
+// ---- the wizard ----------------------------------------------------------------------------------------
+
+CRemoveUserWizard::CRemoveUserWizard(quarn::shell::AppContext& context, CUserInfo& records, bool allReaders,
+                                     QWidget* parent)
+  : CPropertySheetEx(parent), m_data(context, records, allReaders)
+{
+  userwizard::SetWizardBitmaps(*this, kHeaderBitmap, kWatermarkBitmap);
+  userwizard::SetWizardSize(*this);
+  AddPage(new CPageRemoveUserStart);
+  if (m_data.single)
+    AddPage(new CPageRemoveUserSingle(m_data));
+  else
+    AddPage(new CPageRemoveUserMultiple(m_data));
+  AddPage(new CPageRemoveUserReaders(m_data));
+  AddPage(new CPageRemoveUserProgress(m_data));
+  AddPage(new CPageRemoveUserFinish(m_data));
+}
+
+CRemoveUserWizard::~CRemoveUserWizard() = default;
+
+int RunRemoveUserWizard(quarn::shell::AppContext& context, QWidget* owner, CUserInfo* records, bool allReaders)
+{
+  if (!records)
+    return -1;
+  CRemoveUserWizard wizard(context, *records, allReaders, owner);
+  return wizard.exec() == QDialog::Accepted ? 1 : 2;
+}

@@ -1,0 +1,108 @@
+// Grabs the add-user and remove-user wizards' pages to PNG files for a person to look at (not
+// a test): the wizards run on three simulated readers as the operator would drive them.
+//   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_user_wizard_shots
+#include "UserWizardFixture.h"
+
+#include "gui/shell/base/TimeSchemeInfo.h"
+#include "gui/shell/base/UserInfo.h"
+#include "gui/wizards/AddUserWizard.h"
+#include "gui/wizards/RemoveUserWizard.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+
+namespace {
+
+class UserWizardShots : public quarn::test::UserWizardTest {
+protected:
+  void SetUp() override
+  {
+    folder = qEnvironmentVariable("QUARN_SHOTS_DIR");
+    if (folder.isEmpty())
+      GTEST_SKIP() << "QUARN_SHOTS_DIR names the folder of the pictures";
+    UserWizardTest::SetUp();
+  }
+  void Shoot(const char* name)
+  {
+    for (int i = 0; i < 10; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+    EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+  }
+  QString folder;
+};
+
+TEST_F(UserWizardShots, AddUserPages)
+{
+  SetTimeSchemes(true);
+  CTimeSchemeInfo scheme;
+  scheme.SetId(3);
+  scheme.SetName(u"Office hours");
+  for (int day = 1; day <= 5; ++day) {
+    scheme.SetPeriod(day, 0, 7 * 60, 12 * 60);
+    scheme.SetPeriod(day, 1, 13 * 60, 18 * 60);
+  }
+  scheme.SetKind(CTimeSchemeInfo::kWithPeriods);
+  ASSERT_TRUE(scheme.Save());
+  ThreeReaders();
+  Sim(2, [](quarn::sim::CSimReader& r) { r.parameters.SetValue(7, scAdvanced); });
+  Sim(3, [](quarn::sim::CSimReader& r) { r.users.capacity = 0; });
+  LogOn(2);
+  LogOn(3);
+
+  Show(new CAddUserWizard(context, static_cast<IUser*>(nullptr), false));
+  Shoot("adduser-1-start");
+  Next();
+  auto* type = Child<QComboBox>("cardType");
+  type->setCurrentIndex(type->findData(1));
+  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  Child<QLineEdit>("name")->setText(QStringLiteral("Ann Baker"));
+  Shoot("adduser-2-properties");
+  Next();
+  Shoot("adduser-3-timeschemes");
+  Next();
+  Child<QRadioButton>("validBetween")->click();
+  Shoot("adduser-4-validperiod");
+  Next();
+  Press("selectAllButton");
+  Shoot("adduser-5-readers");
+  Next();
+  Shoot("adduser-6-progress");
+  RunJob(422);
+  Shoot("adduser-7-finish");
+  delete sheet;
+  sheet = nullptr;
+
+  // The time zones and programming-card pages.
+  SetTimeSchemes(false);
+  Show(new CAddUserWizard(context, static_cast<IUser*>(nullptr), false));
+  Next();
+  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("123456"));
+  Next();
+  Shoot("adduser-8-timezones");
+  Back();
+  Child<QRadioButton>("programmingCard")->click();
+  Next();
+  Shoot("adduser-9-programmingcards");
+  delete sheet;
+  sheet = nullptr;
+
+  // The remove-user wizard's card page and its end.
+  CUserInfo card;
+  Show(new CRemoveUserWizard(context, card, false));
+  Shoot("removeuser-1-start");
+  Next();
+  type = Child<QComboBox>("cardType");
+  type->setCurrentIndex(type->findData(1));
+  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  Shoot("removeuser-2-card");
+  Next();
+  Next();
+  RunJob(433);
+  Shoot("removeuser-3-finish");
+}
+
+}  // namespace
