@@ -38,6 +38,10 @@ QPixmap MagentaKeyed(const QImage& image);
 // missing bitmap adds nothing.
 bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height = -1);
 
+// The configuration value "UseTimeSchemes" (HKLM Software\Tarvelo\Quarn\Configuration):
+// access is governed by time schemes instead of the three fixed user groups.
+bool IsUsingTimeSchemes();
+
 // True when at least one file or folder matches the path; '*' and '?' in its last part
 // match any characters and any one character.
 bool FileExists(std::u16string_view path);
