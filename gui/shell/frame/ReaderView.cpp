@@ -308,6 +308,8 @@ struct CReaderViewAdvanced::Private {
   std::unique_ptr<CPaneBase> pane[psCount];
   std::unique_ptr<CPlaceholderPane> placeholder[psCount];
   QPointer<QWidget> shownWindow;
+  CPaneBase* announcedPane = nullptr;
+  QPointer<QWidget> announcedWindow;
 
   QComboBox* combo = nullptr;
   QTreeWidget* tree = nullptr;
@@ -812,7 +814,7 @@ struct CReaderViewAdvanced::Private {
       if (next && slot != psHtml && pane[slot])
         panes.SetFolder(KindOf(slot), *next, value);
     }
-    SetActive(next);
+    active = next;
 
     viewKind = item.kind;
     RecordHistory(item);
@@ -823,18 +825,26 @@ struct CReaderViewAdvanced::Private {
       if (context.frame)
         context.frame->GetTaskPane().RemoveAllPanes();
       ShowWindowOf(active);
+      AnnounceActive();
       if (active->Activate() && !page.isEmpty() && slot != psCount && pane[slot].get() == active)
         active->DoCommand(pcShowPage, page, fromResources ? 1 : 0);
+    }
+    if (!active) {
+      ShowWindowOf(nullptr);
+      AnnounceActive();
     }
     SetCaption(QString(), sub, item.image);
     return true;
   }
 
-  void SetActive(CPaneBase* next)
+  // Tells the frame when the pane shown or its window changed (its window exists by then).
+  void AnnounceActive()
   {
-    if (next == active)
+    QWidget* window = active ? active->Window() : nullptr;
+    if (active == announcedPane && window == announcedWindow)
       return;
-    active = next;
+    announcedPane = active;
+    announcedWindow = window;
     emit q.activePaneChanged(active);
   }
 

@@ -68,7 +68,7 @@ public:
   void TakeFocus();
 
 signals:
-  // The pane shown changed (null: none).
+  // The pane shown changed (null: none); its window exists and is to be the content window.
   void activePaneChanged(quarn::shell::CPaneBase* pane);
   // The caption bar's text and image.
   void captionChanged(const QString& text, const QIcon& image);

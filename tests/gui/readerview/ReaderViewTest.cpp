@@ -83,7 +83,12 @@ TEST_F(ReaderViewTest, EachLocationOpensOnItsDefaultViewAndKeepsTheKindOfViewAcr
   EXPECT_FALSE(view->HeaderLine().isEmpty());
 
   log.calls.clear();
+  std::vector<QWidget*> announced;
+  QObject::connect(view.get(), &quarn::shell::CReaderViewAdvanced::activePaneChanged,
+                   [&](quarn::shell::CPaneBase* pane) { announced.push_back(pane ? pane->Window() : nullptr); });
   combo->setCurrentIndex(LocationIndex(kReader, 0));
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_NE(announced[0], nullptr) << "the frame gets a pane whose window exists";
   EXPECT_EQ(CurrentView(), kSecurity);
   EXPECT_EQ(ActiveName(), "Events");
   EXPECT_EQ(view->HeaderLine().toStdString(), "Network 3, address 1") << "network name and address";
@@ -286,6 +291,44 @@ TEST_F(ReaderViewTest, TheTemporarySchemeItemGoesWhenASavedSchemeIsChosen)
     EXPECT_EQ(static_cast<quarn::test::RecordingPane*>(view->ActivePane())->folder, 4);
     EXPECT_EQ(temporaryItems(), 0);
   }
+}
+
+TEST_F(ReaderViewTest, RefreshingNamesRenamesSchemeItemsButNotSmallFolderBarItems)
+{
+  AddReaders(kPortA, {1});
+  SetUseTimeSchemes(true);
+  DefineScheme(2, u"Night");
+  Open(1);
+  ASSERT_TRUE(view->SelectLocation(kAccess));
+  DefineScheme(2, u"Late shift");
+  view->Refresh(true, false);
+  EXPECT_EQ(view->Tree()->findItems("Late shift", Qt::MatchRecursive).size(), 1);
+
+  view->SetViewMode(2);
+  view->FolderBar()->DoViewCommand(quarn::shell::fbcSmallIcons);
+  DefineScheme(2, u"Early shift");
+  view->Refresh(true, false);
+  quarn::shell::CFolderPane* pane = view->FolderBar()->GetFolder(0)->GetPane();
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->GetItem(0)->Text().toStdString(), "Late shift");
+  view->Refresh(false, true);
+  pane = view->FolderBar()->GetFolder(0)->GetPane();
+  EXPECT_EQ(pane->GetItem(0)->Text().toStdString(), "Early shift") << "a rebuild reads the names again";
+}
+
+TEST_F(ReaderViewTest, TabLeavesTheViewThroughTheFrameWhenItListens)
+{
+  AddReaders(kPortA, {1});
+  Open(1);
+  std::vector<bool> moves;
+  QObject::connect(view.get(), &quarn::shell::CReaderViewAdvanced::nextTab, [&](bool back) { moves.push_back(back); });
+  QTest::keyClick(view->Tree(), Qt::Key_Tab);
+  QTest::keyClick(Combo(*view), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(moves, (std::vector<bool>{false, true}));
+  view->SetViewMode(2);
+  view->TakeFocus();
+  QTest::keyClick(view->FolderBar(), Qt::Key_Tab);
+  EXPECT_EQ(moves.size(), 3u);
 }
 
 TEST_F(ReaderViewTest, KindsNobodyPluggedInShowAPlaceholder)
