@@ -13,10 +13,12 @@
 #include <vector>
 
 class CReaderInfo;
+class QTreeWidget;
 
 namespace quarn::shell {
 
 class AppContext;
+class CFolderBar;
 
 // Navigation directions of CanNavigate and Navigate.
 enum { navBack = 16, navForward = 17 };
@@ -47,11 +49,37 @@ public:
   // The readers the location list holds now (not owned; valid until the next Refresh).
   std::vector<CReaderInfo*> ListedReaders() const;
 
+  // The location list as it stands: kind, text and indent of each entry, in order.
+  struct LocationEntry {
+    int kind;
+    QString text;
+    int indent;
+  };
+  std::vector<LocationEntry> Locations() const;
+  int SelectedLocationKind() const;  // 0 when none
+  bool LocationsEnabled() const;
+  // The line under the location list (network and address of a reader, and so on).
+  QString HeaderLine() const;
+  // The views as a tree (mode 1) or folder bar (mode 2); null until first shown.
+  QTreeWidget* Tree() const;
+  CFolderBar* FolderBar() const;
+  // Takes the focus when the frame's Tab cycling reaches the view: the tree in mode 1,
+  // the view itself in mode 2.
+  void TakeFocus();
+
 signals:
-  // The pane shown changed (null: none).
+  // The pane shown changed (null: none); its window exists and is to be the content window.
   void activePaneChanged(quarn::shell::CPaneBase* pane);
   // The caption bar's text and image.
   void captionChanged(const QString& text, const QIcon& image);
+  // Tab (backward: Shift+Tab) leaves the view; only taken from the view's children while
+  // something is connected here, otherwise Qt's own focus chain moves on.
+  void nextTab(bool backward);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   struct Private;

@@ -75,7 +75,8 @@ protected:
     return *m_buses.back();
   }
 
-  // The API's Application connected at 9600 baud to the given ports, every reader found.
+  // The API's Application connected at 9600 baud to the given ports, every reader found (a
+  // bus may hold none).
   IApplication* Connect(const std::vector<SHORT>& ports)
   {
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
@@ -87,7 +88,7 @@ protected:
       SHORT found = 0;
       if (network) {
         EXPECT_EQ(S_OK, network->Connect(br9600, CComBSTR(u"8N2"), &ok));
-        EXPECT_EQ(S_OK, network->ScanReaders(VARIANT_FALSE, 0, 32, &found));
+        EXPECT_TRUE(SUCCEEDED(network->ScanReaders(VARIANT_FALSE, 0, 32, &found)));
       }
       EXPECT_EQ(VARIANT_TRUE, ok);
     }
