@@ -1,6 +1,7 @@
 #include "WizardDialogs.h"
 
 #include "ChangeReaderNameDlg.h"
+#include "ConfigWizard.h"
 #include "ReaderLogonDlg.h"
 
 #include "gui/shell/AppContext.h"
@@ -30,5 +31,11 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   table.Plug(DialogId::ChangeReaderName, [&context](QWidget* owner, const DialogRequest& request) {
     CChangeReaderNameDlg dialog(context, request.reader, Owner(owner));
     return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+
+  // The configuration wizard: flags show simple, run unattended, confirm on cancel.
+  table.Plug(DialogId::ConfigurationWizard, [&context](QWidget* owner, const DialogRequest& request) {
+    return RunConfigurationWizard(context, Owner(owner), request.flags[0] != 0, request.flags[1] != 0,
+                                  request.flags[2] != 0);
   });
 }
