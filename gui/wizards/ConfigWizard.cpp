@@ -173,6 +173,9 @@ CConfigurationWizard::CConfigurationWizard(quarn::shell::AppContext& context, bo
   if (QPixmap header = LoadBitmapResource(kBitmapHeader); !header.isNull())
     SetHeaderBitmap(header);
 
+  // The size of the pages with the most text; the sheet grows when a page needs more.
+  resize(fontMetrics().averageCharWidth() * 92, fontMetrics().lineSpacing() * 27);
+
   AddPage(new CWizPageConfigStart(context, &m_store));
   AddPage(new CWizPageConfigAccount(context, &m_store));
   AddPage(new CWizPageConfigNetworks(context, &m_store));

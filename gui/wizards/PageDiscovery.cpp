@@ -103,6 +103,15 @@ std::vector<std::u16string> SubkeyNames(CRegistry& key)
   }
 }
 
+// A column as wide as its texts, never narrower than it was set.
+void WidenToContents(QTreeView* view, int column)
+{
+  const int width = view->columnWidth(column);
+  view->resizeColumnToContents(column);
+  if (view->columnWidth(column) < width)
+    view->setColumnWidth(column, width);
+}
+
 LONG IntegerOf(const VARIANT& value)
 {
   CComVariant number;
@@ -331,6 +340,7 @@ void CWizPageConfigReaders::StartScan()
     m_model->appendRow(new QStandardItem(QString::fromStdU16String(row.info->name)));
     m_rows.push_back(std::move(row));
     SetCell(index, -1, QString(), kImageNetwork);
+    WidenToContents(m_list, 0);
     Advise(network, network);
     network->SetFastTimeout(VARIANT_FALSE);
     toScan.emplace_back(network);
@@ -725,6 +735,8 @@ void CWizPageConfigReaders::FillReaderRows()
     cells[0]->setData(QVariant::fromValue(static_cast<qlonglong>(r->GetSerialNumber())), Qt::UserRole);
     m_model->appendRow(cells);
   }
+  for (int c : {0, 3})
+    WidenToContents(m_list, c);
   m_count->setText(QString::number(m_model->rowCount()));
   m_countLabel->show();
   m_count->show();

@@ -112,6 +112,8 @@ int main(int argc, char** argv)
   quarn::shell::AppContext context;
   PrintingMessageBox messages;
   context.messageBox = &messages;
+  context.oem = std::make_unique<COEMInfo>();
+  context.oem->Read();
   context.options = std::make_unique<COptionsInfo>();
   context.options->SynchronizeClock = false;
   CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication, reinterpret_cast<void**>(&context.api));
