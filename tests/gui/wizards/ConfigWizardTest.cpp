@@ -199,6 +199,12 @@ protected:
   {
     return QTest::qWaitFor([&] { return Readers()->IsCreated() && Readers()->IsDone(); }, 60000);
   }
+  // A full run shown on the readers page, its scan evaluated.
+  bool ScanOnTheReadersPage()
+  {
+    Open(false, false, false);
+    return wizard->SetCurSelId(config_wizard::kReadersPage) && ScanDone();
+  }
   static std::vector<LONG> Serials(const std::shared_ptr<CReaderInfo>& list)
   {
     std::vector<LONG> serials;
@@ -346,9 +352,7 @@ TEST_F(ConfigWizardTest, ReaderAtAnotherRateIsSwitchedAndFoundOnce)
   NetworkRecord(kPort, 0, 3);
   Config(u"Baudrate", 19200);
   MakeApi({kPort});
-  Open(false, false, false);
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
-  ASSERT_TRUE(ScanDone());
+  ASSERT_TRUE(ScanOnTheReadersPage());
 
   const std::vector<std::pair<SHORT, LONG>> order{{kPort, 9600}, {kPort, 38400}, {kPort, 19200}};
   EXPECT_EQ(Readers()->ScanLog(), order);
@@ -382,9 +386,7 @@ TEST_F(ConfigWizardTest, NewReadersAreBootLoaderUnrecordedOrBelowFirmware173)
   NetworkRecord(kPort, 0, 5);
   Configured(19200);
   MakeApi({kPort});
-  Open(false, false, false);
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
-  ASSERT_TRUE(ScanDone());
+  ASSERT_TRUE(ScanOnTheReadersPage());
   EXPECT_EQ(Serials(Readers()->FoundReaders()), (std::vector<LONG>{5001, 5002, 5003, 5004}));
   EXPECT_EQ(Serials(Readers()->NewReaders()), (std::vector<LONG>{5001, 5002, 5003}));
   EXPECT_TRUE(wizard->Store().GetValue(u"NewReadersFound").boolVal == VARIANT_TRUE);
@@ -400,9 +402,7 @@ TEST_F(ConfigWizardTest, MissingReadersAreAskedForAndUnusedRecordsForgotten)
   Configured(19200);
   MakeApi({kPort});
   messages.answers = {MessageAnswer::No};
-  Open(false, false, false);
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
-  ASSERT_TRUE(ScanDone());
+  ASSERT_TRUE(ScanOnTheReadersPage());
   ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4027});
   EXPECT_TRUE(messages.calls[0].text.contains(QStringLiteral("00001E61")));  // 7777
   EXPECT_FALSE(RecordExists(8888));
@@ -420,9 +420,7 @@ TEST_F(ConfigWizardTest, ScanForFirstReaderKeepsOneReaderAndForgetsNoRecord)
   NetworkRecord(kPort, 0, 3);
   Configured(19200);
   MakeApi({kPort});
-  Open(false, false, false);
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
-  ASSERT_TRUE(ScanDone());
+  ASSERT_TRUE(ScanOnTheReadersPage());
   EXPECT_EQ(Serials(Readers()->FoundReaders()), std::vector<LONG>{5001});
   EXPECT_TRUE(messages.calls.empty());
   EXPECT_TRUE(RecordExists(8888));
@@ -503,18 +501,14 @@ TEST_F(ConfigWizardTest, LogonsUseTheStoredCodeThenTheDialogWhoseCodeIsReusedNex
     request.reader->Save();
     return ok == VARIANT_TRUE ? 1 : 2;
   };
-  Open(false, false, false);
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
-  ASSERT_TRUE(ScanDone());
+  ASSERT_TRUE(ScanOnTheReadersPage());
   EXPECT_EQ(launcher.requests.size(), 1u);
   EXPECT_EQ(State(1).logon, SimLogon::Installer);
   wizard.reset();
 
   // The next run logs on with the stored code: no dialog.
   bus->Update(1, [](CSimReader& r) { r.logon = SimLogon::None; });
-  Open(false, false, false);
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
-  ASSERT_TRUE(ScanDone());
+  ASSERT_TRUE(ScanOnTheReadersPage());
   EXPECT_EQ(launcher.requests.size(), 1u);
   EXPECT_EQ(State(1).logon, SimLogon::Installer);
 }
@@ -530,9 +524,7 @@ TEST_F(ConfigWizardTest, AnAccountWithoutInstallerRightsNeverTriesTheDefaultCode
   NetworkRecord(kPort, 0, 2);
   Configured(19200);
   MakeApi({kPort});
-  Open(false, false, false);
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
-  ASSERT_TRUE(ScanDone());
+  ASSERT_TRUE(ScanOnTheReadersPage());
   EXPECT_EQ(State(1).logon, SimLogon::None);
   ASSERT_EQ(launcher.requests.size(), 1u);  // the operator is asked instead
 }
