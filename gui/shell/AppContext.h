@@ -49,6 +49,7 @@ public:
   CComPtr<::IApplication> api;                    // the API's Application
   CComPtr<IDispatch> hostApplication;             // the program's own Application
   QPointer<QWidget> mainFrame;                    // the main window of an interactive run
+  bool useTimeSchemes = false;  // card holders by user group (set when the configuration wizard ends)
 
   // The account logged on: its name (empty without one) and its logon level (0 without
   // one, 1 user, 2 installer).

@@ -129,8 +129,11 @@ int CWTLApplication::RunPasses()
     return 0;
   }
 
+  // The first start creates the first account; a store that cannot be read is not "no
+  // accounts" and never offers it.
   bool wizardRan = false;
-  if (mode == 0 && !::HasLogonAccounts()) {
+  std::vector<std::u16string> accounts;
+  if (mode == 0 && ListLogonAccounts(accounts) == AccountStoreState::NoAccounts) {
     DialogRequest wizard;
     wizard.id = DialogId::ConfigurationWizard;
     wizard.flags[2] = 1;  // confirm on cancel
@@ -164,7 +167,7 @@ int CWTLApplication::RunPasses()
 
     if (mode != 0) {
       DialogRequest wizard;
-    wizard.id = DialogId::ConfigurationWizard;
+      wizard.id = DialogId::ConfigurationWizard;
       wizard.flags[0] = 1;  // simple
       wizard.flags[1] = 1;  // unattended
       m_dialogs.Run(nullptr, wizard);
@@ -172,7 +175,7 @@ int CWTLApplication::RunPasses()
     }
     if (!wizardRan) {
       DialogRequest wizard;
-    wizard.id = DialogId::ConfigurationWizard;
+      wizard.id = DialogId::ConfigurationWizard;
       wizard.flags[0] = m_context.options->AlwaysStartWizard ? 0 : 1;
       wizard.flags[2] = 1;
       if (m_dialogs.Run(nullptr, wizard) == 2)

@@ -176,6 +176,13 @@ int CPropertySheetEx::GetPageIndexFromId(int dialogId) const
 void CPropertySheetEx::SetWatermark(const QPixmap& image)
 {
   m_watermark->setPixmap(image);
+  // Below an image shorter than the page its last row's colour goes on.
+  if (image.isNull())
+    return;
+  QPalette palette = m_watermark->palette();
+  palette.setColor(QPalette::Window, image.toImage().pixelColor(0, image.height() - 1));
+  m_watermark->setPalette(palette);
+  m_watermark->setAutoFillBackground(true);
 }
 
 void CPropertySheetEx::SetHeaderBitmap(const QPixmap& image)

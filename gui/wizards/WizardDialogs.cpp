@@ -2,6 +2,7 @@
 
 #include "AddUserWizard.h"
 #include "ChangeReaderNameDlg.h"
+#include "ConfigWizard.h"
 #include "ReaderLogonDlg.h"
 #include "RemoveUserWizard.h"
 
@@ -41,5 +42,11 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   });
   table.Plug(DialogId::RemoveUserWizard, [&context](QWidget* owner, const DialogRequest& request) {
     return RunRemoveUserWizard(context, Owner(owner), request.user, request.flags[0] != 0);
+  });
+
+  // The configuration wizard: flags show simple, run unattended, confirm on cancel.
+  table.Plug(DialogId::ConfigurationWizard, [&context](QWidget* owner, const DialogRequest& request) {
+    return RunConfigurationWizard(context, Owner(owner), request.flags[0] != 0, request.flags[1] != 0,
+                                  request.flags[2] != 0);
   });
 }

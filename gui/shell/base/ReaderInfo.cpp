@@ -211,6 +211,17 @@ bool CReaderInfo::Append(std::unique_ptr<CReaderInfo> record)
   return true;
 }
 
+std::unique_ptr<CReaderInfo> CReaderInfo::DetachNext()
+{
+  return std::move(m_next);
+}
+
+void CReaderInfo::RemoveNext()
+{
+  if (std::unique_ptr<CReaderInfo> removed = std::move(m_next))
+    m_next = std::move(removed->m_next);
+}
+
 int CReaderInfo::Count() const
 {
   int count = 0;

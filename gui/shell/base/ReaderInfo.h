@@ -47,6 +47,10 @@ public:
   // Links record at the end of the list; false (not linked) when the list has a record of
   // the same serial number.
   bool Append(std::unique_ptr<CReaderInfo> record);
+  // Unlinks the records after this one and hands them over.
+  std::unique_ptr<CReaderInfo> DetachNext();
+  // Deletes the record after this one; the records after it stay in the list.
+  void RemoveNext();
   int Count() const;  // records after this one
   CReaderInfo* GetNext() const { return m_next.get(); }
   bool IsSameReader(const CReaderInfo* other) const;

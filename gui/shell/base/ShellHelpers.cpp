@@ -110,21 +110,28 @@ bool UseTimeSchemes()
   return use != 0;
 }
 
-bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height)
+QPixmap LoadBitmapResource(UINT bitmapId)
 {
-  if (!list)
-    return false;
   HMODULE module = GetResourceInstance();
   HRSRC resource = module ? FindResourceW(module, MAKEINTRESOURCEW(bitmapId), RT_BITMAP) : nullptr;
   const void* data = resource ? LockResource(LoadResource(module, resource)) : nullptr;
   QImage image;
   if (!data || !image.loadFromData(static_cast<const uchar*>(data), static_cast<int>(SizeofResource(module, resource))))
+    return {};
+  return MagentaKeyed(image);
+}
+
+bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height)
+{
+  if (!list)
+    return false;
+  const QPixmap strip = LoadBitmapResource(bitmapId);
+  if (strip.isNull())
     return true;
   if (height < 0)
     height = width;
   if (width <= 0 || height <= 0)
     return true;
-  const QPixmap strip = MagentaKeyed(image);
   for (int x = 0; x + width <= strip.width(); x += width)
     list->append(strip.copy(x, 0, width, std::min(height, strip.height())));
   return true;

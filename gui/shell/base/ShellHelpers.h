@@ -37,6 +37,9 @@ QFont SetBoldFont(QWidget* widget);
 // The image with every magenta (0xFF00FF) pixel transparent.
 QPixmap MagentaKeyed(const QImage& image);
 
+// Bitmap id of the language module with magenta transparent; a null pixmap when missing.
+QPixmap LoadBitmapResource(UINT bitmapId);
+
 // Cuts bitmap id of the language module into images width wide (and height high, -1: as
 // wide) with magenta transparent, and appends them to list. False for a null list; a
 // missing bitmap adds nothing.

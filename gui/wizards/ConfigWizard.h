@@ -1,0 +1,213 @@
+// The configuration wizard: creates the first logon account, records the networks to scan
+// and the speed of all readers, finds the readers (CWizPageConfigReaders), asks whether
+// time schemes are used and marks the configuration as done.
+//
+// Forms of a run: the full run page by page; the simple run, in which every page whose
+// question is already answered skips itself, so that only the scan remains and the
+// wizard closes by itself when nothing new turned up; and the unattended run of scheduled
+// jobs, which never waits for an operator: no start page, no question, no logon dialog -
+// what would need one is written to the event log and skipped, and the run ends.
+//
+// Values shared by the pages (the value store; "HKLM" ones persist in the configuration
+// key): "ShowSimpleWizard", "RunUnattended", "ShowAccountPage", "ShowTimeSchemePages",
+// "FoundReaders", "NewReaders", "NewReadersFound" for the run; "ConfigInitialized",
+// "AdvancedMode", "Baudrate", "UseTimeSchemes" in HKLM. A cancelled run leaves
+// "AdvancedMode" as it found it.
+#pragma once
+
+#include "PropertySheetEx.h"
+#include "WizPageBase.h"
+#include "WizardValueStore.h"
+
+#include "gui/shell/base/MessageBoxService.h"
+#include "platform/base/Types.h"
+
+#include <QString>
+
+#include "QuarnAPI.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CNetworkInfo;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QRadioButton;
+
+namespace quarn::shell {
+class AppContext;
+}
+
+// True when the account store can be read and holds no account: the only state in which the
+// first-start path (which creates an administrator) is offered.
+bool IsAccountStoreEmpty();
+
+// Calls fn with each network of the API's application; false when the collection cannot be
+// had.
+bool ForEachNetwork(IApplication* api, const std::function<void(IReaderNetwork*)>& fn);
+// Calls fn with each reader object of the collection.
+void ForEachReader(ICollection* readers, const std::function<void(IProximityReader*)>& fn);
+
+// Writes a notice of an unattended configuration run (a question or dialog it skipped) to
+// the program's event log.
+void LogUnattendedNotice(const QString& text);
+
+// Dialog and text ids of the wizard's pages.
+namespace config_wizard {
+inline constexpr int kStartPage = 454;
+inline constexpr int kAccountPage = 455;
+inline constexpr int kNetworksPage = 456;
+inline constexpr int kReadersPage = 457;
+inline constexpr int kTimeSchemesPage = 458;
+inline constexpr int kFinishPage = 459;
+}  // namespace config_wizard
+
+class CConfigurationWizard : public CPropertySheetEx {
+  Q_OBJECT
+public:
+  static constexpr int kOutcomeCancelled = 2;
+
+  CConfigurationWizard(quarn::shell::AppContext& context, bool showSimple, bool unattended, bool confirmCancel,
+                       QWidget* parent = nullptr);
+  ~CConfigurationWizard() override;
+
+  // Cancelled (2) once a Cancel was accepted, else 0.
+  int Outcome() const { return m_outcome; }
+  CWizardValueStore& Store() { return m_store; }
+
+public slots:
+  void reject() override;
+
+protected:
+  void OnCancel() override;
+
+private:
+  quarn::shell::AppContext& m_context;
+  CWizardValueStore m_store;
+  bool m_unattended;
+  bool m_confirmCancel;
+  int m_outcome = 0;
+  // "AdvancedMode" as the run found it (nullopt: not stored).
+  std::optional<DWORD> m_advancedMode;
+};
+
+// Runs the wizard modally over owner: 1 when it ended with Finish, 2 when it was cancelled,
+// 0 otherwise.
+int RunConfigurationWizard(quarn::shell::AppContext& context, QWidget* owner, bool showSimple, bool unattended,
+                           bool confirmCancel);
+
+// The base of the wizard's pages: the program's state and the unattended flag.
+class CConfigPageBase : public CWizPageBase {
+  Q_OBJECT
+public:
+  CConfigPageBase(int dialogId, quarn::shell::AppContext& context, CWizardValueStore* store);
+
+protected:
+  bool Unattended() const { return GetBool(u"RunUnattended"); }
+  bool SimpleRun() const { return GetBool(u"ShowSimpleWizard"); }
+  bool ConfigInitialized() const;
+  // Value of the configuration key (through the store).
+  bool HasConfig(std::u16string_view name) const { return HasValue(name, CWizardValueStore::kConfigurationKey); }
+  int ConfigInt(std::u16string_view name) const { return GetInt(name, CWizardValueStore::kConfigurationKey); }
+  bool ConfigBool(std::u16string_view name) const { return ConfigInt(name) != 0; }
+  void EnableSheetClose(bool enable);
+  // A message box of the page (warning icon unless given); in an unattended run it is
+  // logged instead and answers No (or OK).
+  quarn::shell::MessageAnswer Message(UINT textId, const QString& text, quarn::shell::MessageButtons buttons,
+                                      quarn::shell::MessageIcon icon = quarn::shell::MessageIcon::Warning);
+
+  quarn::shell::AppContext& m_context;
+};
+
+class CWizPageConfigStart : public CConfigPageBase {
+  Q_OBJECT
+public:
+  CWizPageConfigStart(quarn::shell::AppContext& context, CWizardValueStore* store);
+  int OnSetActive() override;
+
+protected:
+  void OnInitPage() override;
+
+private:
+  QLabel* m_explanation = nullptr;
+};
+
+class CWizPageConfigAccount : public CConfigPageBase {
+  Q_OBJECT
+public:
+  CWizPageConfigAccount(quarn::shell::AppContext& context, CWizardValueStore* store);
+  int OnSetActive() override;
+  int OnWizardNext() override;
+
+protected:
+  void OnInitPage() override;
+
+private:
+  void Refuse(UINT textId, QWidget* focus);
+
+  QLineEdit* m_name = nullptr;
+  QLineEdit* m_password = nullptr;
+  QLineEdit* m_confirm = nullptr;
+  QCheckBox* m_installer = nullptr;
+  QCheckBox* m_user = nullptr;
+};
+
+class CWizPageConfigNetworks : public CConfigPageBase {
+  Q_OBJECT
+public:
+  CWizPageConfigNetworks(quarn::shell::AppContext& context, CWizardValueStore* store);
+  ~CWizPageConfigNetworks() override;
+  int OnSetActive() override;
+  int OnWizardBack() override;
+  int OnWizardNext() override;
+
+protected:
+  void OnInitPage() override;
+
+private:
+  // Lists the API's networks; the number of new ones, -1 without the collection.
+  int Fill();
+  // Writes every row's record (scan flag from its tick, the stored speed).
+  void Save();
+
+  QListWidget* m_list = nullptr;
+  QComboBox* m_speed = nullptr;
+  std::vector<std::unique_ptr<CNetworkInfo>> m_networks;  // one per row
+};
+
+class CWizPageConfigTimeSchemes : public CConfigPageBase {
+  Q_OBJECT
+public:
+  CWizPageConfigTimeSchemes(quarn::shell::AppContext& context, CWizardValueStore* store);
+  int OnSetActive() override;
+  int OnWizardNext() override;
+
+protected:
+  void OnInitPage() override;
+
+private:
+  QRadioButton* m_yes = nullptr;
+  QRadioButton* m_no = nullptr;
+};
+
+class CWizPageConfigFinish : public CConfigPageBase {
+  Q_OBJECT
+public:
+  CWizPageConfigFinish(quarn::shell::AppContext& context, CWizardValueStore* store);
+  int OnSetActive() override;
+  int OnWizardBack() override;
+  int OnWizardFinish() override;
+  int OnQueryCancel() override { return 0; }
+
+protected:
+  void OnInitPage() override;
+
+private:
+  QLabel* m_text = nullptr;
+};

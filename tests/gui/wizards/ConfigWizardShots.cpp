@@ -1,0 +1,183 @@
+// Grabs the configuration wizard's pages to PNG for a person to look at (not a test): the
+// first start on an empty store, then the readers page scanning simulated readers.
+//   xvfb-run -a -s "-screen 0 1280x900x24" gui_config_wizard_shots <folder>
+#include "api/framework/Collection.h"
+#include "api/objects/Application.h"
+#include "api/objects/Parameter.h"
+#include "api/objects/ParameterDatabase.h"
+#include "api/objects/ProximityReader.h"
+#include "api/objects/ReaderNetwork.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/wizards/ConfigWizard.h"
+#include "gui/wizards/PageDiscovery.h"
+#include "platform/base/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/resources/ResourceModule.h"
+#include "sim/SimBus.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace {
+
+template <class T>
+DWORD Register()
+{
+  CComPtr<IClassFactory> factory;
+  T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
+                                               IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  DWORD cookie = 0;
+  CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  return cookie;
+}
+
+// Answers every question with No and says what it was asked.
+class PrintingMessageBox : public quarn::shell::IMessageBoxService {
+public:
+  quarn::shell::MessageAnswer Show(QWidget*, UINT id, const QString& text, quarn::shell::MessageIcon,
+                                   quarn::shell::MessageButtons, const QString&) override
+  {
+    std::printf("message %u: %s\n", id, qPrintable(text));
+    return quarn::shell::MessageAnswer::No;
+  }
+};
+
+bool Save(QWidget* window, const QString& path)
+{
+  const bool ok = window->grab().save(path);
+  std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  QApplication app(argc, argv);
+  if (!quarn::shell::EnterComEventLoop(&app))
+    return 1;
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  const std::string language = QUARN_LANG_0409_DIR;
+  SetResourceInstance(LoadResourceModuleW(std::u16string(language.begin(), language.end()).c_str()));
+
+  // Registry stores and ports of a folder of our own; three readers on COM3, one at 9600.
+  char tmpl[] = "/tmp/quarn-shots-XXXXXX";
+  if (!mkdtemp(tmpl))
+    return 1;
+  const std::filesystem::path root = tmpl;
+  std::filesystem::create_directories(root / "registry");
+  quarn::platform::SetRegistryDirectory((root / "registry").string());
+  {
+    CRegistry ports;
+    ports.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", CRegistry::OpenCreate);
+    for (int n = 1; n <= 32; ++n)
+      ports.SetString(quarn::platform::Utf8ToUtf16("COM" + std::to_string(n)).c_str(),
+                      quarn::platform::Utf8ToUtf16((root / "none").string()).c_str());
+    CRegistry network;
+    network.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Networks\\3", CRegistry::OpenCreate);
+    network.SetString(u"Name", u"Main building");
+    network.SetDWORD(u"StartAddress", 0);
+    network.SetDWORD(u"EndAddress", 6);
+  }
+  quarn::sim::CSimBus bus;
+  bus.Start();
+  bus.MapComPort(3, (root / "com3").string());
+  const char* names[] = {"", "Entrance", "Office", "", "", "Storage"};
+  for (BYTE a : {1, 2, 5}) {
+    bus.AddReader(a);
+    bus.Update(a, [&](quarn::sim::CSimReader& r) {
+      r.serialNumber = 0x4A000 + a;
+      r.name = names[a];
+      r.installerPin = GetDefaultReaderAccessCode();
+      r.versions.application = a == 2 ? 172 : 180;
+      if (a == 1)
+        r.lineSpeed = 9600;
+    });
+  }
+  const DWORD cookies[] = {Register<CApplication>(), Register<CReaderNetwork>(), Register<CProximityReader>(),
+                           Register<CCollection>(), Register<CParameterDatabase>(), Register<CParameter>()};
+
+  quarn::shell::AppContext context;
+  PrintingMessageBox messages;
+  context.messageBox = &messages;
+  context.oem = std::make_unique<COEMInfo>();
+  context.oem->Read();
+  context.options = std::make_unique<COptionsInfo>();
+  context.options->SynchronizeClock = false;
+  CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication, reinterpret_cast<void**>(&context.api));
+  CComPtr<IReaderNetwork> network;
+  context.api->FindReaderNetwork(3, &network);
+
+  int failures = 0;
+  {
+    CConfigurationWizard wizard(context, false, false, true);
+    wizard.show();
+    auto press = [&](const char* name) {
+      if (auto* button = wizard.findChild<QPushButton*>(QString::fromLatin1(name)))
+        button->click();
+    };
+    auto* readers = static_cast<CWizPageConfigReaders*>(wizard.GetPage(wizard.GetPageIndexFromId(457)));
+    int stage = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      switch (stage) {
+        case 0:
+          failures += !Save(&wizard, folder + QStringLiteral("/config-start.png"));
+          press("nextButton");
+          break;
+        case 1:
+          wizard.findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Administrator"));
+          wizard.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(QStringLiteral("secret"));
+          wizard.findChild<QLineEdit*>(QStringLiteral("confirmEdit"))->setText(QStringLiteral("secret"));
+          failures += !Save(&wizard, folder + QStringLiteral("/config-account.png"));
+          press("nextButton");
+          break;
+        case 2:
+          failures += !Save(&wizard, folder + QStringLiteral("/config-networks.png"));
+          press("nextButton");
+          break;
+        case 3:
+          failures += !Save(&wizard, folder + QStringLiteral("/config-readers-scanning.png"));
+          break;
+        case 4:
+          if (!readers->IsDone())
+            return;  // this stage again on the next tick
+          failures += !Save(&wizard, folder + QStringLiteral("/config-readers-found.png"));
+          press("nextButton");
+          break;
+        case 5:
+          failures += !Save(&wizard, folder + QStringLiteral("/config-timeschemes.png"));
+          press("nextButton");
+          break;
+        case 6:
+          failures += !Save(&wizard, folder + QStringLiteral("/config-finish.png"));
+          wizard.hide();
+          app.quit();
+          break;
+      }
+      ++stage;
+    });
+    timer.start(400);
+    app.exec();
+  }
+  context.api.Release();
+  for (DWORD cookie : cookies)
+    CoRevokeClassObject(cookie);
+  bus.Stop();
+  quarn::platform::SetRegistryDirectory("");
+  std::filesystem::remove_all(root);
+  quarn::shell::LeaveComEventLoop();
+  return failures;
+}

@@ -1,0 +1,532 @@
+// The configuration wizard: the first start (account page, password rules, rights, Cancel
+// with its question), the readers page on simulated readers (rate order, switching, the
+// registry rules, the new-reader table, logons), the simple run that closes by itself and
+// the unattended run that never waits.
+#include "EnglishTexts.h"
+#include "FakeServices.h"
+#include "SimulatedReaders.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/wizards/ConfigWizard.h"
+#include "gui/wizards/PageDiscovery.h"
+#include "platform/eventlog/EventLog.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarn::shell::DialogId;
+using quarn::shell::MessageAnswer;
+using quarn::sim::CSimReader;
+using quarn::sim::SimLogon;
+namespace fs = std::filesystem;
+
+constexpr SHORT kPort = 3;
+constexpr const char16_t* kConfigKey = u"Software\\Tarvelo\\Quarn\\Configuration";
+
+std::u16string Text(long number)
+{
+  return quarn::platform::Utf8ToUtf16(std::to_string(number));
+}
+
+class ConfigWizardTest : public quarn::test::SimulatedReadersTest {
+protected:
+  void SetUp() override
+  {
+    SimulatedReadersTest::SetUp();
+    ASSERT_TRUE(texts.Loaded());
+    // The API workers' events reach the pages through the event loop.
+    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
+    context.messageBox = &messages;
+    context.launcher = &launcher;
+    context.options = std::make_unique<COptionsInfo>();
+    context.options->SynchronizeClock = false;
+    context.options->ScanAllBaudrates = true;
+    context.options->ShowMissingReaders = true;
+    SetAccount(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR, LOGON_LEVEL_INSTALLER);
+  }
+  void TearDown() override
+  {
+    wizard.reset();
+    context.api.Release();
+    SimulatedReadersTest::TearDown();
+    quarn::shell::LeaveComEventLoop();
+  }
+
+  static void StoreAccount()
+  {
+    CLogonAccount account;
+    ASSERT_TRUE(account.SetName(u"admin"));
+    ASSERT_TRUE(account.SetPassword(u"secret", false));
+    account.SetRights(7);
+    ASSERT_TRUE(account.Save());
+  }
+  void SetAccount(DWORD rights, DWORD level)
+  {
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetRights(rights);
+    account->SetLevel(level);
+    context.currentAccount = account;
+  }
+  static void Config(const char16_t* name, DWORD value)
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, kConfigKey, CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD(name, value));
+  }
+  static std::optional<DWORD> ConfigValue(const char16_t* name)
+  {
+    CRegistry key;
+    DWORD value = 0;
+    if (key.Open(HKEY_LOCAL_MACHINE, kConfigKey) != ERROR_SUCCESS || key.QueryDWORD(name, value) != ERROR_SUCCESS)
+      return std::nullopt;
+    return value;
+  }
+  // A completed configuration whose preferred rate is given.
+  static void Configured(DWORD rate)
+  {
+    Config(u"ConfigInitialized", 1);
+    Config(u"AdvancedMode", 1);
+    Config(u"UseTimeSchemes", 1);
+    Config(u"Baudrate", rate);
+  }
+  // The network record of the port, scanning addresses first to last.
+  static void NetworkRecord(SHORT port, DWORD first, DWORD last)
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Networks\\" + Text(port)).c_str(),
+                                      CRegistry::OpenCreate));
+    key.SetString(u"Name", u"Front door");
+    key.SetDWORD(u"Scan", 1);
+    key.SetDWORD(u"StartAddress", first);
+    key.SetDWORD(u"EndAddress", last);
+  }
+  // A reader record as an earlier run left it.
+  static void ReaderRecord(LONG serial, DWORD inUse)
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Readers\\" + Text(serial)).c_str(),
+                                      CRegistry::OpenCreate));
+    key.SetString(nullptr, u"Stored reader");
+    key.SetDWORD(u"InUse", inUse);
+  }
+  static bool RecordExists(LONG serial)
+  {
+    CRegistry key;
+    return key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Readers\\" + Text(serial)).c_str()) == ERROR_SUCCESS;
+  }
+  static DWORD InUseOf(LONG serial)
+  {
+    CRegistry key;
+    DWORD value = 99;
+    key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Readers\\" + Text(serial)).c_str());
+    key.QueryDWORD(u"InUse", value);
+    return value;
+  }
+
+  // Readers behind the port; each set up by the function with its address.
+  void Readers(const std::vector<BYTE>& addresses, const std::function<void(CSimReader&)>& setup)
+  {
+    bus = &AddBus(kPort, addresses);
+    for (BYTE a : addresses)
+      ASSERT_TRUE(bus->Update(a, [&](CSimReader& r) {
+        r.serialNumber = 5000 + a;
+        r.lineSpeed = 19200;
+        r.installerPin = GetDefaultReaderAccessCode();
+        r.userPin = 4321;
+        setup(r);
+      }));
+  }
+  CSimReader State(BYTE address)
+  {
+    CSimReader copy(address);
+    bus->Update(address, [&](CSimReader& r) {
+      copy.lineSpeed = r.lineSpeed;
+      copy.logon = r.logon;
+      copy.serialNumber = r.serialNumber;
+    });
+    return copy;
+  }
+
+  // The API's Application with a network on each port, not yet connected.
+  void MakeApi(const std::vector<SHORT>& ports)
+  {
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                     reinterpret_cast<void**>(&context.api)));
+    for (SHORT port : ports) {
+      CComPtr<IReaderNetwork> network;
+      ASSERT_EQ(S_OK, context.api->FindReaderNetwork(port, &network));
+    }
+  }
+
+  CConfigurationWizard& Open(bool simple, bool unattended, bool confirm)
+  {
+    wizard = std::make_unique<CConfigurationWizard>(context, simple, unattended, confirm);
+    wizard->show();
+    return *wizard;
+  }
+  template <class T>
+  T* Page(int id)
+  {
+    return static_cast<T*>(wizard->GetPage(wizard->GetPageIndexFromId(id)));
+  }
+  CWizPageConfigReaders* Readers() { return Page<CWizPageConfigReaders>(config_wizard::kReadersPage); }
+  int ActiveId() const { return wizard->GetActivePage() ? wizard->GetActivePage()->GetDialogId() : -1; }
+  void Click(const char* name)
+  {
+    QCoreApplication::processEvents();
+    auto* button = wizard->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << name;
+    button->click();
+    QCoreApplication::processEvents();
+  }
+  // Waits until the readers page has evaluated its scan.
+  bool ScanDone()
+  {
+    return QTest::qWaitFor([&] { return Readers()->IsCreated() && Readers()->IsDone(); }, 60000);
+  }
+  // A full run shown on the readers page, its scan evaluated.
+  bool ScanOnTheReadersPage()
+  {
+    Open(false, false, false);
+    return wizard->SetCurSelId(config_wizard::kReadersPage) && ScanDone();
+  }
+  static std::vector<LONG> Serials(const std::shared_ptr<CReaderInfo>& list)
+  {
+    std::vector<LONG> serials;
+    for (CReaderInfo* r = list.get(); r; r = r->GetNext())
+      serials.push_back(r->GetSerialNumber());
+    return serials;
+  }
+
+  quarn::test::EnglishTexts texts;
+  quarn::shell::AppContext context;
+  quarn::test::FakeMessageBox messages;
+  quarn::test::FakeDialogLauncher launcher;
+  quarn::sim::CSimBus* bus = nullptr;
+  std::unique_ptr<CConfigurationWizard> wizard;
+};
+
+// --- first start ------------------------------------------------------------------------
+
+TEST_F(ConfigWizardTest, FirstStartCreatesTheAccountWithItsRightsAfterThePasswordRules)
+{
+  context.currentAccount.reset();
+  Open(false, false, true);
+  EXPECT_EQ(ActiveId(), config_wizard::kStartPage);
+  Click("nextButton");
+  ASSERT_EQ(ActiveId(), config_wizard::kAccountPage);
+  auto* name = wizard->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+  auto* password = wizard->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+  auto* confirm = wizard->findChild<QLineEdit*>(QStringLiteral("confirmEdit"));
+  auto* user = wizard->findChild<QCheckBox*>(QStringLiteral("userLevel"));
+  auto* installer = wizard->findChild<QCheckBox*>(QStringLiteral("installerLevel"));
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(name->maxLength(), 24);
+  EXPECT_TRUE(installer->isChecked());
+  EXPECT_FALSE(installer->isEnabled());
+
+  struct Case {
+    const char* name;
+    const char* password;
+    const char* confirm;
+    bool allowEmpty;
+    UINT refusal;  // 0: accepted
+  };
+  const Case refused[] = {
+    {"", "secret", "secret", false, 8006},     // no name
+    {"admin", "1234", "1234", false, 8011},    // four characters
+    {"admin", "", "", false, 8011},            // none at all
+    {"admin", "secret", "Secret", false, 8012}, // repetition differs in case
+    {"back\\slash", "secret", "secret", false, 8005},  // the store refuses the name
+  };
+  for (const Case& c : refused) {
+    messages.calls.clear();
+    name->setText(QString::fromLatin1(c.name));
+    password->setText(QString::fromLatin1(c.password));
+    confirm->setText(QString::fromLatin1(c.confirm));
+    Click("nextButton");
+    EXPECT_EQ(ActiveId(), config_wizard::kAccountPage) << c.name << "/" << c.password;
+    EXPECT_EQ(messages.TextIds(), std::vector<UINT>{c.refusal}) << c.name << "/" << c.password;
+  }
+  EXPECT_FALSE(HasLogonAccounts());
+
+  // Without the user level the rights are installer and administrator; the account becomes
+  // the current one at the installer level. (No API: the networks page says so.)
+  messages.calls.clear();
+  name->setText(QStringLiteral("admin"));
+  password->setText(QStringLiteral("12345"));
+  confirm->setText(QStringLiteral("12345"));
+  user->setChecked(false);
+  Click("nextButton");
+  CLogonAccount stored;
+  ASSERT_TRUE(stored.Load(u"admin"));
+  EXPECT_EQ(stored.GetRights(), LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
+  EXPECT_TRUE(stored.CheckPassword(u"12345"));
+  ASSERT_TRUE(context.currentAccount);
+  EXPECT_EQ(context.currentAccount->GetName(), u"admin");
+  EXPECT_EQ(context.AccountLevel(), static_cast<int>(LOGON_LEVEL_INSTALLER));
+  EXPECT_TRUE(password->text().isEmpty());
+  EXPECT_EQ(ActiveId(), config_wizard::kNetworksPage);
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8502});
+}
+
+TEST_F(ConfigWizardTest, UserLevelKeptGivesAllRightsAndEmptyPasswordsWhenAllowed)
+{
+  CRegistry program;
+  ASSERT_EQ(ERROR_SUCCESS, program.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
+  program.SetDWORD(u"AllowEmptyPasswords", 1);
+  Open(false, false, true);
+  Click("nextButton");
+  wizard->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Site"));
+  Click("nextButton");
+  CLogonAccount stored;
+  ASSERT_TRUE(stored.Load(u"site"));
+  EXPECT_EQ(stored.GetRights(), 7u);
+}
+
+TEST_F(ConfigWizardTest, CancelAsksAndOnlyYesEndsTheRun)
+{
+  Open(false, false, true);
+  messages.answers = {MessageAnswer::No, MessageAnswer::Cancel, MessageAnswer::Yes};
+  for (int i = 0; i < 2; ++i) {
+    Click("cancelButton");
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(wizard->Outcome(), 0);
+  }
+  Click("cancelButton");
+  EXPECT_FALSE(wizard->isVisible());
+  EXPECT_EQ(wizard->Outcome(), CConfigurationWizard::kOutcomeCancelled);
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4035, 4035, 4035}));
+}
+
+TEST_F(ConfigWizardTest, UnreadableAccountStoreDoesNotOfferTheAccountPage)
+{
+  EXPECT_TRUE(IsAccountStoreEmpty());
+  fs::create_directories(m_root / "broken/machine.db");
+  quarn::platform::SetRegistryDirectory((m_root / "broken").string());
+  EXPECT_FALSE(IsAccountStoreEmpty());
+  Open(false, false, false);
+  Click("nextButton");
+  EXPECT_EQ(ActiveId(), config_wizard::kNetworksPage);
+}
+
+TEST_F(ConfigWizardTest, CancelledRunLeavesAdvancedModeAsItFoundIt)
+{
+  MakeApi({});
+  StoreAccount();
+  Config(u"Baudrate", 19200);
+  Open(false, false, false);
+  Click("nextButton");  // start -> networks (an account exists)
+  ASSERT_EQ(ActiveId(), config_wizard::kNetworksPage);
+  Click("nextButton");  // -> readers: no network to scan
+  ASSERT_TRUE(ScanDone());
+  QCoreApplication::processEvents();
+  Click("nextButton");
+  ASSERT_EQ(ActiveId(), config_wizard::kTimeSchemesPage);
+  EXPECT_EQ(ConfigValue(u"AdvancedMode"), 1u);
+  Click("cancelButton");
+  EXPECT_EQ(wizard->Outcome(), CConfigurationWizard::kOutcomeCancelled);
+  EXPECT_EQ(ConfigValue(u"AdvancedMode"), std::nullopt);
+}
+
+// --- the readers page -------------------------------------------------------------------
+
+TEST_F(ConfigWizardTest, ReaderAtAnotherRateIsSwitchedAndFoundOnce)
+{
+  Readers({1}, [](CSimReader& r) { r.lineSpeed = 9600; });
+  NetworkRecord(kPort, 0, 3);
+  Config(u"Baudrate", 19200);
+  MakeApi({kPort});
+  ASSERT_TRUE(ScanOnTheReadersPage());
+
+  const std::vector<std::pair<SHORT, LONG>> order{{kPort, 9600}, {kPort, 38400}, {kPort, 19200}};
+  EXPECT_EQ(Readers()->ScanLog(), order);
+  EXPECT_EQ(State(1).lineSpeed, 19200u);
+  EXPECT_EQ(Serials(Readers()->FoundReaders()), std::vector<LONG>{5001});
+  // Logged on with the default code, which is stored as its installer code.
+  EXPECT_EQ(State(1).logon, SimLogon::Installer);
+  CReaderInfo record;
+  LONG code = 0;
+  ASSERT_TRUE(record.Load(5001));
+  EXPECT_TRUE(record.GetPassword(llInstaller, code));
+  EXPECT_EQ(code, GetDefaultReaderAccessCode());
+  EXPECT_TRUE(messages.calls.empty());
+
+  // Next records it as in use and publishes the lists.
+  Click("nextButton");
+  EXPECT_EQ(InUseOf(5001), 1u);
+  EXPECT_EQ(Serials(wizard->Store().GetReaderList(u"FoundReaders")), std::vector<LONG>{5001});
+}
+
+TEST_F(ConfigWizardTest, NewReadersAreBootLoaderUnrecordedOrBelowFirmware173)
+{
+  // 1 boot loader, 2 never recorded, 3 firmware 1.72, 4 firmware 1.73 (both recorded).
+  Readers({1, 2, 3, 4}, [](CSimReader& r) {
+    r.versions.application = r.address == 3 ? 172 : r.address == 4 ? 173 : 180;
+    if (r.address == 1)
+      r.softwareMode = quarn::sim::kSoftwareModeBootloader;
+  });
+  for (LONG serial : {5001, 5003, 5004})
+    ReaderRecord(serial, 1);
+  NetworkRecord(kPort, 0, 5);
+  Configured(19200);
+  MakeApi({kPort});
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  EXPECT_EQ(Serials(Readers()->FoundReaders()), (std::vector<LONG>{5001, 5002, 5003, 5004}));
+  EXPECT_EQ(Serials(Readers()->NewReaders()), (std::vector<LONG>{5001, 5002, 5003}));
+  EXPECT_TRUE(wizard->Store().GetValue(u"NewReadersFound").boolVal == VARIANT_TRUE);
+}
+
+TEST_F(ConfigWizardTest, MissingReadersAreAskedForAndUnusedRecordsForgotten)
+{
+  Readers({1}, [](CSimReader& r) { r.versions.application = 180; });
+  ReaderRecord(5001, 1);
+  ReaderRecord(7777, 1);  // in use, absent
+  ReaderRecord(8888, 0);  // not in use, absent
+  NetworkRecord(kPort, 0, 2);
+  Configured(19200);
+  MakeApi({kPort});
+  messages.answers = {MessageAnswer::No};
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4027});
+  EXPECT_TRUE(messages.calls[0].text.contains(QStringLiteral("00001E61")));  // 7777
+  EXPECT_FALSE(RecordExists(8888));
+  // No: every "InUse" cleared, then the found readers recorded in use.
+  EXPECT_EQ(InUseOf(7777), 0u);
+  EXPECT_EQ(InUseOf(5001), 1u);
+}
+
+TEST_F(ConfigWizardTest, ScanForFirstReaderKeepsOneReaderAndForgetsNoRecord)
+{
+  context.options->ScanForFirstReader = true;
+  Readers({1, 2}, [](CSimReader& r) { r.versions.application = 180; });
+  ReaderRecord(5002, 1);
+  ReaderRecord(8888, 0);
+  NetworkRecord(kPort, 0, 3);
+  Configured(19200);
+  MakeApi({kPort});
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  EXPECT_EQ(Serials(Readers()->FoundReaders()), std::vector<LONG>{5001});
+  EXPECT_TRUE(messages.calls.empty());
+  EXPECT_TRUE(RecordExists(8888));
+  EXPECT_EQ(InUseOf(5002), 1u);
+}
+
+TEST_F(ConfigWizardTest, SimpleRunScansThePreferredRateOnlyAndFinishesOneSecondLater)
+{
+  context.options->ScanAllBaudrates = false;
+  StoreAccount();
+  Readers({1}, [](CSimReader& r) { r.versions.application = 180; });
+  ReaderRecord(5001, 1);
+  NetworkRecord(kPort, 0, 2);
+  Configured(19200);
+  MakeApi({kPort});
+  Open(true, false, true);
+  ASSERT_TRUE(ScanDone());
+  EXPECT_EQ(ActiveId(), config_wizard::kReadersPage);
+  EXPECT_EQ(Readers()->ScanLog(), (std::vector<std::pair<SHORT, LONG>>{{kPort, 19200}}));
+  m_clock.clock().Advance(1000ull * 1000 * 1000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 5000));
+  EXPECT_EQ(wizard->result(), QDialog::Accepted);
+  EXPECT_TRUE(messages.calls.empty());
+}
+
+TEST_F(ConfigWizardTest, UnattendedRunShowsNothingAsksNothingAndEnds)
+{
+  quarn::platform::ScopedEventLogCapture log;
+  // A reader that refuses every code and a lost reader: both would need an operator.
+  Readers({1}, [](CSimReader& r) {
+    r.versions.application = 180;
+    r.installerPin = 999;
+  });
+  ReaderRecord(5001, 1);
+  ReaderRecord(7777, 1);
+  NetworkRecord(kPort, 0, 2);
+  Configured(19200);
+  MakeApi({kPort});
+  EXPECT_EQ(RunConfigurationWizard(context, nullptr, true, true, false), 1);
+  EXPECT_TRUE(messages.calls.empty());
+  EXPECT_TRUE(launcher.requests.empty());
+  // The logon it could not make and the lost reader are logged.
+  std::u16string logged;
+  for (const auto& entry : log.Entries())
+    for (const auto& line : entry.strings)
+      logged += line + u"\n";
+  EXPECT_NE(logged.find(u"is not logged on"), std::u16string::npos) << quarn::platform::Utf16ToUtf8(logged);
+  EXPECT_NE(logged.find(u"00001E61"), std::u16string::npos) << quarn::platform::Utf16ToUtf8(logged);
+  EXPECT_TRUE(RecordExists(7777));
+  EXPECT_EQ(InUseOf(7777), 1u);
+}
+
+TEST_F(ConfigWizardTest, UnattendedRunBeforeTheFirstConfigurationEndsWithoutWaiting)
+{
+  quarn::platform::ScopedEventLogCapture log;
+  MakeApi({});
+  EXPECT_EQ(RunConfigurationWizard(context, nullptr, true, true, false), CConfigurationWizard::kOutcomeCancelled);
+  EXPECT_TRUE(messages.calls.empty());
+  EXPECT_EQ(log.Entries().size(), 1u);
+}
+
+TEST_F(ConfigWizardTest, LogonsUseTheStoredCodeThenTheDialogWhoseCodeIsReusedNextTime)
+{
+  // The reader refuses the default code; the operator types 2468 and has it saved.
+  Readers({1}, [](CSimReader& r) {
+    r.versions.application = 180;
+    r.installerPin = 2468;
+  });
+  ReaderRecord(5001, 1);
+  NetworkRecord(kPort, 0, 2);
+  Configured(19200);
+  MakeApi({kPort});
+  launcher.handler = [](const quarn::shell::DialogRequest& request) {
+    EXPECT_EQ(request.id, DialogId::ReaderLogon);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    request.reader->GetReader()->Logon(llInstaller, 2468, VARIANT_TRUE, &ok);
+    request.reader->SetPassword(llInstaller, 2468);
+    request.reader->Save();
+    return ok == VARIANT_TRUE ? 1 : 2;
+  };
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  EXPECT_EQ(launcher.requests.size(), 1u);
+  EXPECT_EQ(State(1).logon, SimLogon::Installer);
+  wizard.reset();
+
+  // The next run logs on with the stored code: no dialog.
+  bus->Update(1, [](CSimReader& r) { r.logon = SimLogon::None; });
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  EXPECT_EQ(launcher.requests.size(), 1u);
+  EXPECT_EQ(State(1).logon, SimLogon::Installer);
+}
+
+TEST_F(ConfigWizardTest, AnAccountWithoutInstallerRightsNeverTriesTheDefaultCode)
+{
+  SetAccount(LOGON_RIGHT_USER, LOGON_LEVEL_USER);
+  Readers({1}, [](CSimReader& r) {
+    r.versions.application = 180;
+    r.userPin = GetDefaultReaderAccessCode();
+  });
+  ReaderRecord(5001, 1);
+  NetworkRecord(kPort, 0, 2);
+  Configured(19200);
+  MakeApi({kPort});
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  EXPECT_EQ(State(1).logon, SimLogon::None);
+  ASSERT_EQ(launcher.requests.size(), 1u);  // the operator is asked instead
+}
+
+}  // namespace
