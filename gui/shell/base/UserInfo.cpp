@@ -73,6 +73,7 @@ void CUserInfo::CopyFrom(const CUserInfo& other)
   validTo = other.validTo;
   user = other.user;
   cardId = other.cardId;
+  networkAddress = other.networkAddress;
   m_readerName = other.m_readerName;
   next.reset();
   CUserInfo* last = this;
@@ -94,6 +95,7 @@ void CUserInfo::Clear()
   userGroup = -1;
   validFrom = validTo = 0;
   cardId = 0;
+  networkAddress = -1;
   user.Release();
   m_readerName.reset();
 }
