@@ -97,7 +97,10 @@ void CFindProgressDlg::End(int result)
 
 void CFindProgressDlg::StartSearch()
 {
+  if (m_searching || m_finished)
+    return;
   m_started = true;
+  m_finished = true;  // one search per dialog
   if (!m_context.api) {
     End(2);
     return;
@@ -188,6 +191,7 @@ HRESULT CFindProgressDlg::OnProcessInfo(EProcessType type, IDispatch*, ESubProce
 
 HRESULT CFindProgressDlg::OnProcessFinished(EProcessType type, IDispatch*, HRESULT result)
 {
+
   if (type != ptSearching || !m_searching)
     return S_OK;
   if (AllReaders()) {

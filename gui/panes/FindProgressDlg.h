@@ -59,6 +59,7 @@ private:
   LONG m_found = 0;
   bool m_started = false;
   bool m_searching = false;
+  bool m_finished = false;
   bool m_cancelling = false;
   QLabel* m_description = nullptr;
   QLabel* m_status = nullptr;

@@ -154,6 +154,9 @@ public:
   // The column widths the pane sets now.
   int ColumnWidth(int column) const;
 
+  // The move-to choices for the selection: menu id and text.
+  std::vector<std::pair<int, QString>> MoveTargets() const;
+
   // Fills the map from a collection of API users (as a finished read does) and shows it.
   void FillFromCollection(ICollection* users);
 
@@ -179,8 +182,6 @@ private:
   void DetachRemoved(IUser* user);
   quarn::shell::ILocaleService& Locale() const;
   quarn::shell::IFileDialogService& FileDialog() const;
-  // The move-to choices for the selection: menu id and text.
-  std::vector<std::pair<int, QString>> MoveTargets() const;
   // The export's column bits for this pane.
   LONG ExportColumns() const;
   // The listed users, in list order, as a new API collection.

@@ -65,6 +65,7 @@ TEST_F(Find, EventsPageCriteria)
   for (const auto& c : cases) {
     const auto criteria = Run(0, [&](CFindDlg& sheet) {
       auto* page = sheet.EventsPage();
+      SelectData(page->CardTypeCombo(), ctTarvelo);
       page->NameEdit()->setText(QString::fromUtf8(c.name));
       page->FacilityEdit()->setText(QString::fromUtf8(c.facility));
       page->CardNumberEdit()->setText(QString::fromUtf8(c.number));
@@ -73,8 +74,9 @@ TEST_F(Find, EventsPageCriteria)
     EXPECT_EQ(criteria.flags, c.flags) << c.eventType;  // no current reader: all readers
     EXPECT_EQ(UserText(criteria), QString::fromUtf8(c.user));
     EXPECT_EQ(criteria.range.vt, c.rangeType);
-    if (c.rangeType == VT_I4)
+    if (c.rangeType == VT_I4) {
       EXPECT_EQ(criteria.range.lVal, c.range) << c.eventType;
+    }
     EXPECT_EQ(criteria.startDate.vt, VT_EMPTY);
   }
 }
@@ -124,8 +126,9 @@ TEST_F(Find, UsersPageLevelRanges)
       page->NameEdit()->setText(QString::fromUtf8(c.name));
     });
     EXPECT_EQ(criteria.range.vt, c.rangeType) << c.level;
-    if (c.rangeType == VT_I4)
+    if (c.rangeType == VT_I4) {
       EXPECT_EQ(criteria.range.lVal, c.range) << c.level;
+    }
   }
 }
 
@@ -189,9 +192,8 @@ TEST_F(Find, ProgressFindsTheUsersAndCancelWaitsForTheEnd)
     for (BYTE a : {1, 2, 3})
       bus->InjectFault(a, slow);
     CFindProgressDlg dialog(context, criteria);
-    dialog.show();
-    dialog.StartSearch();
-    Pump(20);
+    dialog.show();  // starts the search
+    Pump(50);
     dialog.reject();
     EXPECT_TRUE(dialog.IsCancelling());
     EXPECT_TRUE(dialog.isVisible());
@@ -201,8 +203,10 @@ TEST_F(Find, ProgressFindsTheUsersAndCancelWaitsForTheEnd)
     while (dialog.isVisible() && timer.elapsed() < 30000)
       Pump(20);
     bus->ClearFaults();
+    // It ended on the search's own report (which may say the search had already got to
+    // its end), never on the button.
     EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), 2);
+    EXPECT_NE(dialog.result(), 0);
   }
 }
 

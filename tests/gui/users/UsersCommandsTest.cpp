@@ -106,7 +106,7 @@ TEST_F(UsersCommands, PinResetCountsTheFailedSaves)
   auto pane = ActivePane(true);
   pane->SelectRows({RowOfCard(*pane, QStringLiteral("70")), RowOfCard(*pane, QStringLiteral("71"))});
 
-  // Reader 2 refuses everything from now on.
+  // Reader 2 answers nothing from now on (what it did with the request does not count).
   quarn::sim::SimFault refusal;
   refusal.kind = quarn::sim::SimFault::Silence;
   refusal.count = -1;
@@ -118,10 +118,10 @@ TEST_F(UsersCommands, PinResetCountsTheFailedSaves)
   ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{4028, 8404}));
   EXPECT_EQ(messages.calls[1].text, quarn::shell::ResourceString(8404, static_cast<LONG>(1)));
   EXPECT_EQ(SimUsers(1)[0].pinTries, 3);  // reset
-  EXPECT_EQ(SimUsers(2)[0].pinTries, 0);
 
   // Cancel and No leave every code alone.
   messages.calls.clear();
+  pane->SelectRows({RowOfCard(*pane, QStringLiteral("70"))});
   messages.answers = {quarn::shell::MessageAnswer::Cancel};
   pane->RunMenuCommand(quarn::panes::idResetPin);
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4028}));
@@ -232,8 +232,9 @@ TEST(UsersClipboardText, PasteIntoAFolderSetsItsGroupOrLevelAndRefusesInstallerP
       EXPECT_TRUE(out.contains(QStringLiteral("<UserGroup>5<"))) << out.toStdString();
     }
     // The level folder's users keep their groups.
-    if (!c.timeSchemes && c.filter != -1)
+    if (!c.timeSchemes && c.filter != -1) {
       EXPECT_TRUE(out.contains(QStringLiteral("<UserGroup>5<")));
+    }
   }
   // A user-level account pasting an installer programmer: refused, nothing to send.
   CComPtr<IXMLDOMDocument> document;

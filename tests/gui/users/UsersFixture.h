@@ -15,6 +15,7 @@
 #include "api/objects/UserGroup.h"
 #include "gui/panes/PageUsers.h"
 #include "gui/shell/AppContext.h"
+#include "gui/shell/ComEventLoop.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -103,6 +104,8 @@ class UsersPaneTest : public SimulatedReadersTest {
 protected:
   void SetUp() override
   {
+    // The GUI thread is the apartment the API's events are delivered to.
+    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
     SimulatedReadersTest::SetUp();
     ASSERT_TRUE(texts.Loaded());
     for (DWORD cookie : {RegisterClassObject<CUserDatabase>(), RegisterClassObject<CUser>(),
@@ -136,6 +139,8 @@ protected:
     for (DWORD cookie : m_userCookies)
       CoRevokeClassObject(cookie);
     SimulatedReadersTest::TearDown();
+    QCoreApplication::processEvents();
+    quarn::shell::LeaveComEventLoop();
   }
 
   // Connects the API (after the test put its users into the readers) and logs every reader on.

@@ -169,9 +169,17 @@ TEST_F(UsersInMemory, GroupingTable)
   pane.SetSort(colName, true, true);
   pane.SortAndGroup();
   EXPECT_EQ(pane.Model().Groups().back().header, other);
-  pane.SetSort(colName, false, false);
-  pane.SortAndGroup();
-  EXPECT_EQ(pane.Model().Row(pane.Model().ListOrder().front()).text[colName], QStringLiteral("zelda"));
+  // Letters compare without their case, in both directions.
+  for (bool ascending : {true, false}) {
+    pane.SetSort(colName, ascending, false);
+    pane.SortAndGroup();
+    std::vector<QString> names;
+    for (int row : pane.Model().ListOrder())
+      names.push_back(pane.Model().Row(row).text[colName]);
+    const auto bert = std::find(names.begin(), names.end(), QStringLiteral("Bert"));
+    const auto zelda = std::find(names.begin(), names.end(), QStringLiteral("zelda"));
+    EXPECT_EQ(bert < zelda, ascending);
+  }
 }
 
 TEST_F(UsersInMemory, ValidPeriodSortsLikeEveryOtherColumn)
@@ -190,7 +198,7 @@ TEST_F(UsersInMemory, ValidPeriodSortsLikeEveryOtherColumn)
   pane.SetUsesTimeSchemes(true);
   pane.FillFromCollection(Collection({late, never, early}));
   for (bool ascending : {true, false}) {
-    pane.SetSort(quarn::panes::ucValidPeriod, ascending, true);
+    pane.SetSort(quarn::panes::colValidPeriod, ascending, true);
     pane.SortAndGroup();
     std::vector<QString> names;
     for (int row : pane.Model().ListOrder())
