@@ -3,6 +3,7 @@
 #pragma once
 
 #include "QuarnAPI.h"
+#include "exchange/ExportDocument.h"
 
 #include "platform/base/Types.h"
 #include "platform/resources/ResourceModule.h"
@@ -31,13 +32,6 @@ HRESULT CreateXMLDocument(REFIID riid, REFCLSID rclsid, IXMLDOMDocument** docume
 // The element name of a class: the second part of its registered ProgID
 // ("QuarnAPI.User.1" gives "User"); false when there is none.
 bool GetObjectElementName(REFCLSID rclsid, std::u16string* name);
-
-// Writes doc to fileName: the document itself when fileType has ftXML, else its
-// transformation by the language module's CSV (998) or HTML (999) stylesheet, in the
-// 8-bit code page. mask selects the optional columns (EExportColumns). An existing file is
-// replaced only once the new content is complete. Sets no error information.
-HRESULT ExportXMLDocument(HMODULE languageModule, IXMLDOMDocument* doc, LPCOLESTR fileName, EFileType fileType,
-                          DWORD mask);
 
 // Reads the child element called name of parent (or, when nothing matches, of its
 // lower-case name) into value: the node's value where it has one, else its text. S_FALSE

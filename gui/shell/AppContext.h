@@ -25,6 +25,8 @@ namespace quarn::shell {
 class IMessageBoxService;
 class IDialogLauncher;
 class IFrameServices;
+class IFileDialogService;
+class ILocaleService;
 
 class AppContext {
 public:
@@ -57,6 +59,8 @@ public:
   IMessageBoxService* messageBox = nullptr;
   IDialogLauncher* launcher = nullptr;
   IFrameServices* frame = nullptr;  // the main window's services; null without one
+  IFileDialogService* fileDialog = nullptr;  // the file dialogs; null: none can be shown
+  ILocaleService* locale = nullptr;          // the user's date formats; null: the system locale's
 
   // Runs a command of the main window (a menu or page command) and returns its result;
   // the command dispatcher plugs in here. Without it no command runs.

@@ -90,6 +90,8 @@ int CWTLApplication::Run(int runMode)
   m_messageBox = std::make_unique<CQtMessageBox>(QString::fromStdU16String(m_context.oem->ProductName));
   m_context.messageBox = m_messageBox.get();
   m_context.launcher = &m_dialogs;
+  m_context.fileDialog = &m_fileDialog;
+  m_context.locale = &m_locale;
 
   if (!LoadLanguage())
     return 0;

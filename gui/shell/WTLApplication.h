@@ -13,6 +13,8 @@
 #include "AppContext.h"
 #include "DialogTable.h"
 #include "gui/shell/base/PaneBase.h"
+#include "QtFileDialog.h"
+#include "QtLocale.h"
 #include "QtMessageBox.h"
 #include "SingleInstance.h"
 
@@ -58,6 +60,8 @@ private:
   CDialogTable m_dialogs;
   CPaneTable m_panes;
   std::unique_ptr<CQtMessageBox> m_messageBox;
+  CQtFileDialog m_fileDialog;
+  CQtLocale m_locale;
   std::unique_ptr<CSingleInstance> m_instance;
   bool m_shutDown = false;
 };

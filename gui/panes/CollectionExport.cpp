@@ -1,0 +1,195 @@
+// The export of a pane's collection: the document, its file forms, the clipboard form and
+// the save-as rule.
+#include "CollectionExport.h"
+
+#include "AppContext.h"
+#include "FileDialogService.h"
+#include "MessageBoxService.h"
+#include "ResourceText.h"
+
+#include "api/exchange/ExportDocument.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+namespace {
+
+template <class T>
+CComPtr<T> As(IUnknown* object)
+{
+  CComPtr<T> result;
+  if (object)
+    object->QueryInterface(quarn::com::iid_v<T>, reinterpret_cast<void**>(&result));
+  return result;
+}
+
+// The database element's name: users when the first item is a user, else events.
+const char16_t* DatabaseNameOf(IDispatch* firstItem)
+{
+  return As<IUser>(firstItem) ? u"UserDatabase" : u"EventDatabase";
+}
+
+// Creates root "Quarn" (FileVersion 1.0) under the document and the database element
+// under it; the count attribute only when count is given.
+HRESULT AppendRootAndDatabase(IXMLDOMDocument* document, const char16_t* databaseName, const LONG* count,
+                              CComPtr<IXMLDOMElement>& root, CComPtr<IXMLDOMElement>& database)
+{
+  HRESULT hr = document->createElement(CComBSTR(u"Quarn"), &root);
+  if (FAILED(hr) || !root)
+    return FAILED(hr) ? hr : E_FAIL;
+  root->setAttribute(CComBSTR(u"FileVersion"), CComVariant(u"1.0"));
+  hr = document->appendChild(root, nullptr);
+  if (FAILED(hr) || !databaseName)
+    return hr;
+  hr = document->createElement(CComBSTR(databaseName), &database);
+  if (FAILED(hr) || !database)
+    return FAILED(hr) ? hr : E_FAIL;
+  if (count)
+    database->setAttribute(CComBSTR(u"Count"), CComVariant(static_cast<int>(*count)));
+  return root->appendChild(database, nullptr);
+}
+
+// Appends element (an item's XML element) under parent when it is an element.
+void AppendElement(IXMLDOMElement* parent, IDispatch* element)
+{
+  CComPtr<IXMLDOMElement> node = As<IXMLDOMElement>(element);
+  if (node)
+    parent->appendChild(node, nullptr);
+}
+
+}  // namespace
+
+HRESULT ExportCollectionToFile(HMODULE module, ICollection* collection, LPCOLESTR fileName, DWORD fileType,
+                               DWORD columns)
+{
+  if (!collection || !fileName || !*fileName)
+    return E_INVALIDARG;
+  CComPtr<IXMLDOMDocument> document;
+  HRESULT hr = quarn::xml::CreateDocument(&document);
+  if (FAILED(hr))
+    return hr;
+  document->put_async(VARIANT_FALSE);  // externals are never resolved by the platform's documents
+  CComPtr<IXMLDOMProcessingInstruction> instruction;
+  if (SUCCEEDED(document->createProcessingInstruction(
+          CComBSTR(u"xml"), CComBSTR(u"version='1.0' encoding='UTF-8' standalone='yes'"), &instruction)) &&
+      instruction)
+    document->appendChild(instruction, nullptr);
+
+  LONG count = 0;
+  collection->get_Count(&count);
+  CComVariant item;
+  HRESULT next = collection->get_FirstItem(&item);
+  CComPtr<IXMLDOMElement> root;
+  CComPtr<IXMLDOMElement> database;
+  const VARIANT_BOOL simple = (fileType & ftSimpleData) ? VARIANT_TRUE : VARIANT_FALSE;
+  if (next == S_OK) {
+    CComPtr<IDispatch> first = As<IDispatch>(item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN ? item.punkVal : nullptr);
+    hr = AppendRootAndDatabase(document, DatabaseNameOf(first), &count, root, database);
+    if (FAILED(hr))
+      return hr;
+    for (; next == S_OK; next = collection->get_NextItem(&item)) {
+      IUnknown* object = item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN ? item.punkVal : nullptr;
+      CComPtr<IXMLBase> xml = As<IXMLBase>(object);
+      CComPtr<IDispatch> element;
+      if (xml && SUCCEEDED(xml->GetXMLDomElement(VARIANT_FALSE, simple, &element)) && element)
+        AppendElement(database, element);
+      item.Clear();
+    }
+  } else {
+    hr = AppendRootAndDatabase(document, nullptr, nullptr, root, database);
+    if (FAILED(hr))
+      return hr;
+  }
+  return SaveExportDocument(module, document, fileName, fileType, columns);
+}
+
+HRESULT SaveExportDocument(HMODULE module, IXMLDOMDocument* document, LPCOLESTR fileName, DWORD fileType,
+                           DWORD columns)
+{
+  return quarn::api::ExportXMLDocument(module, document, fileName, static_cast<EFileType>(fileType), columns);
+}
+
+std::u16string ClipboardExportText(const char16_t* databaseName, const std::vector<IDispatch*>& items)
+{
+  CComPtr<IXMLDOMDocument> document;
+  if (FAILED(quarn::xml::CreateDocument(&document)) || !document)
+    return {};
+  CComPtr<IXMLDOMElement> root;
+  CComPtr<IXMLDOMElement> database;
+  if (FAILED(AppendRootAndDatabase(document, databaseName, nullptr, root, database)))
+    return {};
+  for (IDispatch* item : items) {
+    CComPtr<IXMLBase> xml = As<IXMLBase>(item);
+    CComPtr<IDispatch> element;
+    if (xml && SUCCEEDED(xml->get_XMLDomElement(&element)) && element)
+      AppendElement(database, element);
+  }
+  CComBSTR text;
+  if (FAILED(root->get_xml(&text)) || !text)
+    return {};
+  return std::u16string(text.m_str, text.Length());
+}
+
+bool SetClipboardText(const std::u16string& text)
+{
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard)
+    return false;
+  const QString value = QString::fromStdU16String(text);
+  clipboard->setText(value);
+  return clipboard->text() == value;
+}
+
+DWORD ExportFileTypeOfName(const QString& fileName)
+{
+  // The extension of the name's last part only: a '.' in a folder name says nothing.
+  const QString name = QFileInfo(fileName).fileName();
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0)
+    return 0;
+  const QString extension = name.mid(dot);
+  if (extension.compare(QStringLiteral(".csv"), Qt::CaseInsensitive) == 0)
+    return ftCSV;
+  if (extension.compare(QStringLiteral(".html"), Qt::CaseInsensitive) == 0)
+    return ftHTML;
+  return ftXML;
+}
+
+std::optional<ExportTarget> AskExportTarget(QWidget* owner, quarn::shell::IFileDialogService& dialogs,
+                                            UINT filterTextId)
+{
+  quarn::shell::FileDialogRequest request;
+  request.kind = quarn::shell::FileDialogRequest::Kind::Save;
+  request.defaultSuffix = QStringLiteral("xml");
+  request.confirmOverwrite = true;
+  if (const auto filter = quarn::shell::FindResourceText(filterTextId))
+    request.filters = quarn::shell::FilterListFromText(QString::fromStdU16String(std::u16string(*filter)));
+  const auto chosen = dialogs.Run(owner, request);
+  if (!chosen || chosen->path.isEmpty())
+    return std::nullopt;
+  const DWORD type = ExportFileTypeOfName(chosen->path);
+  if (!type)
+    return std::nullopt;
+  return ExportTarget{chosen->path, type};
+}
+
+HRESULT SaveCollectionAs(QWidget* owner, quarn::shell::AppContext& context, UINT filterTextId,
+                         const std::function<CComPtr<ICollection>()>& makeCollection, DWORD extraTypeBits,
+                         DWORD columns)
+{
+  if (!context.fileDialog)
+    return S_FALSE;
+  const auto target = AskExportTarget(owner, *context.fileDialog, filterTextId);
+  if (!target)
+    return S_FALSE;
+  CComPtr<ICollection> collection = makeCollection ? makeCollection() : CComPtr<ICollection>();
+  const HRESULT hr =
+      ExportCollectionToFile(GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(target->path.utf16()),
+                             target->fileType | extraTypeBits, columns);
+  if (FAILED(hr) && context.messageBox)
+    quarn::shell::ShowResourceMessage(*context.messageBox, owner, kErrorSavingFileText, quarn::shell::MessageIcon::Error,
+                                      quarn::shell::MessageButtons::Ok);
+  return hr;
+}

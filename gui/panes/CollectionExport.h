@@ -1,0 +1,73 @@
+// The export of a pane's collection of events or users: one interchange document built
+// from the items' own XML elements, saved as XML or turned into CSV or HTML by the
+// language module's stylesheets; its clipboard form; and the save-as rule of the panes.
+#pragma once
+
+#include "QuarnAPI.h"
+
+#include "platform/base/Types.h"
+#include "platform/resources/ResourceModule.h"
+#include "platform/xml/XmlDom.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace quarn::shell {
+class AppContext;
+class IFileDialogService;
+}  // namespace quarn::shell
+
+// Text shown when a save fails ("~msg_dyn_errorsavingfile~").
+constexpr UINT kErrorSavingFileText = 4005;
+
+// Builds the export document of the collection (root "Quarn" with "FileVersion" 1.0, one
+// "EventDatabase" or "UserDatabase" named by the first item with the collection's
+// "Count", one element per item in collection order, in the simple form when fileType
+// has ftSimpleData) and saves it by SaveExportDocument. E_INVALIDARG without a collection
+// or a file name.
+HRESULT ExportCollectionToFile(HMODULE module, ICollection* collection, LPCOLESTR fileName, DWORD fileType,
+                               DWORD columns);
+
+// Saves the document as XML (ftXML), or as CSV (ftCSV, stylesheet 998) or HTML (ftHTML,
+// stylesheet 999) of the module with the column headings chosen by the column bits
+// (EExportColumns). A stylesheet that is missing, broken or fails, and a file that
+// cannot be written, are failures; the file is replaced only by complete content.
+HRESULT SaveExportDocument(HMODULE module, IXMLDOMDocument* document, LPCOLESTR fileName, DWORD fileType,
+                           DWORD columns);
+
+// The clipboard form: root "Quarn" with "FileVersion" 1.0 and the database element
+// (databaseName: "EventDatabase" or "UserDatabase") without "Count", holding the items'
+// XML elements in the order given; no declaration. Empty when the document cannot be made.
+std::u16string ClipboardExportText(const char16_t* databaseName, const std::vector<IDispatch*>& items);
+
+// Puts text on the clipboard; true when the clipboard took it.
+bool SetClipboardText(const std::u16string& text);
+
+// The file type of a chosen file name by the extension of its last part: ".csv" (any
+// case) ftCSV, ".html" (any case) ftHTML, any other ftXML; 0 for a name without a '.',
+// which is not saved.
+DWORD ExportFileTypeOfName(const QString& fileName);
+
+struct ExportTarget {
+  QString path;
+  DWORD fileType = 0;
+};
+
+// The panes' save-as dialog: save mode, default extension "xml", overwrite prompt, the
+// filter list of text filterTextId. nullopt when cancelled or the name has no extension.
+std::optional<ExportTarget> AskExportTarget(QWidget* owner, quarn::shell::IFileDialogService& dialogs,
+                                            UINT filterTextId);
+
+// Save as of a pane: asks for the file (filter text filterTextId), takes the collection
+// from makeCollection only then, and exports it with the type of the name plus
+// extraTypeBits and the column bits. A failed export shows text 4005. S_FALSE when the
+// user cancelled or no file dialog is available.
+HRESULT SaveCollectionAs(QWidget* owner, quarn::shell::AppContext& context, UINT filterTextId,
+                         const std::function<CComPtr<ICollection>()>& makeCollection, DWORD extraTypeBits,
+                         DWORD columns);

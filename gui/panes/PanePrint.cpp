@@ -1,0 +1,42 @@
+// Printing a pane's collection through the main window's pane printer.
+#include "PanePrint.h"
+
+#include "CollectionExport.h"
+
+#include "AppContext.h"
+#include "FrameServices.h"
+#include "ReaderInfo.h"
+#include "ResourceText.h"
+
+QString PanePrintHeader(const QString& productName, UINT titleTextId, bool allReaders, const CReaderInfo* currentReader)
+{
+  using quarn::shell::ResourceString;
+  QString tail;
+  if (allReaders)
+    tail = ResourceString(kAllReadersText);
+  else if (currentReader)
+    tail = ResourceString(kReaderText) + QStringLiteral(" : ") + QString::fromStdU16String(currentReader->GetName());
+  else
+    return {};
+  return productName + QStringLiteral(" : ") + ResourceString(titleTextId) + QStringLiteral(" - ") + tail;
+}
+
+bool PrintCollection(QWidget* owner, quarn::shell::AppContext& context, UINT titleTextId, bool allReaders,
+                     bool preview, bool prompt, const std::function<CComPtr<ICollection>()>& makeCollection,
+                     DWORD extraTypeBits, DWORD columns)
+{
+  if (!context.frame)
+    return false;
+  quarn::shell::PanePrintJob job;
+  job.header = PanePrintHeader(context.oem ? QString::fromStdU16String(context.oem->ProductName) : QString(), titleTextId,
+                               allReaders, context.currentReader);
+  job.preview = preview;
+  job.prompt = prompt;
+  // The page holds what the write gave, possibly nothing: a print does not stop for it.
+  return context.frame->GetPrinter().Print(owner, job, [&](const QString& path) {
+    CComPtr<ICollection> collection = makeCollection ? makeCollection() : CComPtr<ICollection>();
+    return SUCCEEDED(ExportCollectionToFile(GetResourceInstance(), collection,
+                                            reinterpret_cast<LPCOLESTR>(path.utf16()), ftHTML | extraTypeBits,
+                                            columns));
+  });
+}
