@@ -4,7 +4,6 @@
 #include "UsersTexts.h"
 
 #include "gui/shell/AppContext.h"
-#include "gui/shell/QtFileDialog.h"
 #include "gui/shell/QtLocale.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -155,7 +154,7 @@ QTreeView* CPageUsers::View() const
 quarn::shell::ILocaleService& CPageUsers::Locale() const
 {
   static quarn::shell::CQtLocale qtLocale;
-  return m_locale ? *m_locale : qtLocale;
+  return m_context.locale ? *m_context.locale : qtLocale;
 }
 
 // --- CPaneBase -------------------------------------------------------------------------

@@ -76,10 +76,6 @@ public:
   LONG UserGroup() const { return m_filter; }
   bool AllReaders() const { return m_allReaders; }
 
-  // Replaceable services (the program's Qt dialogs and locale by default).
-  void SetFileDialog(quarn::shell::IFileDialogService* service) { m_fileDialog = service; }
-  void SetLocale(quarn::shell::ILocaleService* service) { m_locale = service; }
-
   // CPaneBase
   bool Create(QWidget* parent, int style) override;
   bool Activate() override;
@@ -181,12 +177,10 @@ private:
   int Compare(const UserRow& a, const UserRow& b) const;
   void DetachRemoved(IUser* user);
   quarn::shell::ILocaleService& Locale() const;
-  quarn::shell::IFileDialogService& FileDialog() const;
   // The export's column bits for this pane.
   LONG ExportColumns() const;
   // The listed users, in list order, as a new API collection.
   CComPtr<ICollection> ListedUsers() const;
-  QString PrintHeader() const;
   void ApplyColumnWidths();
   void FinishRead();
   void ShowUserCount();
@@ -237,8 +231,6 @@ private:
   CUsersModel* m_model = nullptr;
   QPointer<CUsersListView> m_view;
   QTimer m_timer;
-  quarn::shell::IFileDialogService* m_fileDialog = nullptr;
-  quarn::shell::ILocaleService* m_locale = nullptr;
 
   friend class CUsersListView;
 };

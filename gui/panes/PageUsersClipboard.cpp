@@ -2,7 +2,7 @@
 // interchange document.
 #include "PageUsers.h"
 #include "UsersClipboard.h"
-#include "UsersExport.h"
+#include "CollectionExport.h"
 #include "UsersListView.h"
 #include "UsersTexts.h"
 
@@ -114,18 +114,14 @@ bool CPageUsers::CopyToClipboard()
   const auto rows = SelectedRows();
   if (rows.empty())
     return false;
-  std::vector<IUser*> users;
+  std::vector<IDispatch*> users;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it)
     if (IUser* user = m_model->Row(*it).record->user)
       users.push_back(user);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const QString text = UsersClipboardText(users);
+  const std::u16string text = ClipboardExportText(u"UserDatabase", users);
   QApplication::restoreOverrideCursor();
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (text.isEmpty() || !clipboard)
-    return false;
-  clipboard->setText(text);
-  return true;
+  return !text.empty() && SetClipboardText(text);
 }
 
 bool CPageUsers::CanPaste() const

@@ -3,12 +3,12 @@
 // printing, and the rows' images.
 #include "FindCriteria.h"
 #include "PageUsers.h"
-#include "UsersExport.h"
+#include "CollectionExport.h"
+#include "PanePrint.h"
 #include "UsersListView.h"
 #include "UsersTexts.h"
 
 #include "gui/shell/AppContext.h"
-#include "gui/shell/QtFileDialog.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/FrameServices.h"
@@ -442,19 +442,15 @@ void CPageUsers::BuildTaskPane()
 
 // --- Import, export, printing ----------------------------------------------------------
 
-quarn::shell::IFileDialogService& CPageUsers::FileDialog() const
-{
-  static quarn::shell::CQtFileDialog qtDialog;
-  return m_fileDialog ? *m_fileDialog : qtDialog;
-}
-
 bool CPageUsers::ImportUsers()
 {
   quarn::shell::FileDialogRequest request;
   request.kind = quarn::shell::FileDialogRequest::Kind::Open;
   request.filters = quarn::shell::FilterListFromText(Text(kUserFiles));
   request.defaultSuffix = QStringLiteral("xml");
-  const auto chosen = FileDialog().Run(m_view.data(), request);
+  if (!m_context.fileDialog)
+    return false;
+  const auto chosen = m_context.fileDialog->Run(m_view.data(), request);
   if (!chosen || chosen->path.isEmpty() || !m_context.launcher)
     return false;
   RunAroundModal([&] {
@@ -495,55 +491,18 @@ CComPtr<ICollection> CPageUsers::ListedUsers() const
 bool CPageUsers::ExportUsers()
 {
   DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
-  quarn::shell::FileDialogRequest request;
-  request.kind = quarn::shell::FileDialogRequest::Kind::Save;
-  request.filters = quarn::shell::FilterListFromText(Text(kUserFiles));
-  request.defaultSuffix = QStringLiteral("xml");
-  const auto chosen = FileDialog().Run(m_view.data(), request);
-  bool written = false;
-  if (chosen && !chosen->path.isEmpty()) {
-    const QString& path = chosen->path;
-    const int dot = path.lastIndexOf(u'.');
-    const QString extension = dot < 0 ? QString() : path.mid(dot).toUpper();
-    LONG type = extension == QStringLiteral(".CSV") ? ftCSV : extension == QStringLiteral(".HTML") ? ftHTML : ftXML;
-    if (!m_allReaders)
-      type |= ftSimpleData;
-    auto users = ListedUsers();
-    written = users && SUCCEEDED(ExportUsersToFile(users, path.toStdU16String(), type, ExportColumns()));
-  }
+  const HRESULT hr = SaveCollectionAs(m_view.data(), m_context, kUserFiles, [this] { return ListedUsers(); },
+                                      m_allReaders ? 0 : ftSimpleData, static_cast<DWORD>(ExportColumns()));
   DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
-  return written;
-}
-
-QString CPageUsers::PrintHeader() const
-{
-  QString header;
-  const QString product = m_context.oem ? QString::fromStdU16String(m_context.oem->ProductName) : QString();
-  if (m_allReaders) {
-    header = Text(kAllReaders);
-  } else if (m_context.currentReader) {
-    header = Text(kReader) + QStringLiteral(" : ") + QString::fromStdU16String(m_context.currentReader->GetName());
-  } else {
-    return {};
-  }
-  return QStringLiteral("%1 : %2 - ").arg(product, Text(kUsersTitle)) + header;
+  return hr == S_OK;
 }
 
 bool CPageUsers::Print(bool preview, bool prompt)
 {
-  if (!m_context.frame)
-    return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  quarn::shell::PanePrintJob job;
-  job.header = PrintHeader();
-  job.preview = preview;
-  job.prompt = prompt;
-  const LONG type = ftHTML | (m_allReaders ? 0 : ftSimpleData);
-  const LONG columns = ExportColumns();
-  auto users = ListedUsers();
-  const bool printed = m_context.frame->GetPrinter().Print(m_view.data(), job, [&](const QString& path) {
-    return users && SUCCEEDED(ExportUsersToFile(users, path.toStdU16String(), type, columns));
-  });
+  const bool printed = PrintCollection(m_view.data(), m_context, kUsersTitleText, m_allReaders, preview, prompt,
+                                       [this] { return ListedUsers(); }, m_allReaders ? 0 : ftSimpleData,
+                                       static_cast<DWORD>(ExportColumns()));
   QApplication::restoreOverrideCursor();
   return printed;
 }

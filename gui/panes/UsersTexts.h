@@ -5,8 +5,6 @@
 
 namespace quarn::panes::texts {
 
-constexpr UINT kUsersTitle = 152;           // "~gen_itm_users~"
-constexpr UINT kAllReaders = 155;           // "~gen_itm_allreaders~"
 constexpr UINT kNormalUsers = 165;          // "~gen_itm_normalusers~" (166, 167 follow)
 constexpr UINT kCardTypeBase = 3000;        // card types 0-15
 constexpr UINT kNoUsersFound = 4009;
@@ -21,7 +19,6 @@ constexpr UINT kResetPinQuestion = 4028;
 constexpr UINT kNoUsersInGroup = 4032;
 constexpr UINT kNoUsersInLevel = 4036;
 constexpr UINT kLevelBase = 5000;           // levels 0-15
-constexpr UINT kReader = 7010;              // "~gen_dyn_reader~"
 constexpr UINT kUnknown = 7011;
 constexpr UINT kUserFiles = 7013;           // file-dialog filter
 constexpr UINT kOther = 7029;

@@ -15,6 +15,7 @@
 namespace {
 
 using quarn::panes::CPageUsers;
+using quarn::panes::colName;
 
 class UsersCommands : public quarn::test::UsersPaneTest {};
 
@@ -247,6 +248,56 @@ TEST(UsersClipboardText, PasteIntoAFolderSetsItsGroupOrLevelAndRefusesInstallerP
   EXPECT_EQ(quarn::panes::PrepareUsersPaste(document, -1, false, 1, &root), E_ACCESSDENIED);
   EXPECT_FALSE(root);
   EXPECT_EQ(quarn::panes::PrepareUsersPaste(document, -1, false, 2, &root), S_OK);
+}
+
+TEST_F(UsersCommands, CopyPutsTheRowsLastToFirstInTheInterchangeForm)
+{
+  AddSimUser(1, SimUser(501, "Anton"));
+  AddSimUser(1, SimUser(502, "Berta"));
+  ConnectAndLogOn();
+  MakeCurrent(1);
+  auto pane = ActivePane(false);
+  pane->SetSort(colName, true, false);
+  pane->SortAndGroup();
+  const auto order = pane->Model().ListOrder();
+  ASSERT_EQ(order.size(), 2u);
+  ASSERT_EQ(pane->Model().Row(order[0]).text[colName], QStringLiteral("Anton"));
+  pane->SelectRows(order);
+  ASSERT_TRUE(pane->QueryCommand(quarn::shell::pcCopy, 0, 0));
+  ASSERT_TRUE(pane->DoCommand(quarn::shell::pcCopy, {}, 0));
+  const QString text = QGuiApplication::clipboard()->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("<Quarn FileVersion=\"1.0\"><UserDatabase>"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("<?xml")));
+  EXPECT_FALSE(text.contains(QStringLiteral("Count=")));
+  const int anton = text.indexOf(QStringLiteral("Anton"));
+  const int berta = text.indexOf(QStringLiteral("Berta"));
+  ASSERT_GE(anton, 0);
+  ASSERT_GE(berta, 0);
+  EXPECT_LT(berta, anton);  // the last row first
+  EXPECT_TRUE(pane->CanPaste());
+
+  // The all-readers pane neither copies nor cuts.
+  auto all = ActivePane(true);
+  all->SelectRows({0});
+  EXPECT_FALSE(all->QueryCommand(quarn::shell::pcCopy, 0, 0));
+  EXPECT_FALSE(all->QueryCommand(quarn::shell::pcCut, 0, 0));
+}
+
+TEST_F(UsersCommands, PrintWritesTheListedUsersUnderThePanesHeader)
+{
+  AddSimUser(2, SimUser(601, "Cora"));
+  AddSimUser(3, SimUser(601, "Cora"));
+  ConnectAndLogOn();
+  auto pane = ActivePane(true);
+  ASSERT_TRUE(pane->QueryCommand(quarn::shell::pcPrintPreview, 0, 0));
+  ASSERT_TRUE(pane->DoCommand(quarn::shell::pcPrintPreview, {}, 0));
+  ASSERT_EQ(frame.printer.jobs.size(), 1u);
+  EXPECT_TRUE(frame.printer.jobs[0].preview);
+  EXPECT_TRUE(frame.printer.jobs[0].header.endsWith(quarn::shell::ResourceString(155)));
+  QFile page(frame.printer.pages[0]);
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  const QString html = QString::fromLatin1(page.readAll());
+  EXPECT_EQ(html.count(QStringLiteral("Cora")), 1) << html.toStdString();  // one row per card
 }
 
 TEST_F(UsersCommands, DirectPastePutsTheUsersIntoTheReader)

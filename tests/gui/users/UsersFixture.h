@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EnglishTexts.h"
+#include "FakeFrame.h"
 #include "FakeServices.h"
 #include "SimulatedReaders.h"
 
@@ -29,72 +30,11 @@
 
 namespace quarn::test {
 
-// The main window's services as a recorder.
-class FakeFrame : public quarn::shell::IFrameServices {
+// The main window's recorder, also counting the search-results pages shown.
+class UsersFrame : public FakeFrame {
 public:
-  struct Progress : quarn::shell::IStatusProgress {
-    void Show(bool) override { shown = true; }
-    void SetRange(int, int, int) override {}
-    void SetPos(int position) override { positions.push_back(position); }
-    void Hide() override { shown = false; }
-    bool shown = false;
-    std::vector<int> positions;
-  };
-  struct Section : quarn::shell::ITaskPaneSection {
-    void AddCommand(const QString& text, int id, const QIcon&) override { commands.emplace_back(id, text); }
-    void AddText(const QString&) override {}
-    void AddMessageTask() override {}
-    std::vector<std::pair<int, QString>> commands;
-  };
-  struct TaskPane : quarn::shell::ITaskPane {
-    void RemoveAllPanes() override { sections.clear(); }
-    quarn::shell::ITaskPaneSection* AddPane(const QString& caption, const QIcon&) override
-    {
-      captions.push_back(caption);
-      sections.push_back(std::make_unique<Section>());
-      return sections.back().get();
-    }
-    std::vector<QString> captions;
-    std::vector<std::unique_ptr<Section>> sections;
-  };
-  struct Printer : quarn::shell::IPanePrinter {
-    bool Print(QWidget*, const quarn::shell::PanePrintJob& job,
-               const std::function<bool(const QString&)>& writeHtml) override
-    {
-      jobs.push_back(job);
-      const QString path = QStringLiteral("%1/print-%2.html").arg(folder).arg(jobs.size());
-      written = writeHtml(path);
-      QFile file(path);
-      html = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
-      QFile::remove(path);
-      return true;
-    }
-    QString folder;
-    std::vector<quarn::shell::PanePrintJob> jobs;
-    bool written = false;
-    QString html;
-  };
-
-  void SetStatusText(int pane, const QString& text) override { status[pane] = text; }
-  quarn::shell::IStatusProgress& GetStatusProgressBar() override { return progress; }
-  void UpdateReaderStatus() override {}
-  quarn::shell::ITaskPane& GetTaskPane() override { return tasks; }
-  quarn::shell::IPanePrinter& GetPrinter() override { return printer; }
-  quarn::shell::CPaneBase* GetActivePane() override { return nullptr; }
-  void RefreshActivePane() override {}
-  void RefreshReaderView(bool) override {}
-  void RefreshAll() override {}
-  int SelectedFolderId() override { return 0; }
   void ShowSearchResults() override { ++searchResultsShown; }
-  void SelectTimeScheme(int) override {}
-  void SendCommand(int id, qintptr) override { commands.push_back(id); }
-
-  std::map<int, QString> status;
-  Progress progress;
-  TaskPane tasks;
-  Printer printer;
   int searchResultsShown = 0;
-  std::vector<int> commands;
 };
 
 inline constexpr SHORT kUsersPort = 4;
@@ -113,6 +53,8 @@ protected:
                          RegisterClassObject<CTimeBlock>(), RegisterClassObject<CEventDatabase>(),
                          RegisterClassObject<CEvent>()})
       m_userCookies.push_back(cookie);
+    // The users' XML elements are named by their class.
+    RegisterProgId(CLSID_User, u"QuarnAPI.User.1");
     bus = &AddBus(kUsersPort, {3, 1, 2});
     for (BYTE a : {1, 2, 3})
       Sim(a, [a](quarn::sim::CSimReader& r) {
@@ -230,7 +172,7 @@ protected:
   quarn::shell::AppContext context;
   FakeMessageBox messages;
   FakeDialogLauncher launcher;
-  FakeFrame frame;
+  UsersFrame frame;
   std::unique_ptr<CReaderInfo> current;
   std::unique_ptr<QWidget> host;
 

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
