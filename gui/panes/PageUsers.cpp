@@ -172,8 +172,12 @@ bool CPageUsers::Create(QWidget* parent, int)
   ApplyColumnWidths();
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
   connect(m_model, &QAbstractItemModel::modelReset, view, [this] {
-    if (m_view)
-      m_view->expandAll();
+    if (!m_view)
+      return;
+    // A group's header runs across the columns.
+    for (int group = 0; m_model->Grouped() && group < static_cast<int>(m_model->Groups().size()); ++group)
+      m_view->setFirstColumnSpanned(group, QModelIndex(), true);
+    m_view->expandAll();
   });
   return true;
 }
