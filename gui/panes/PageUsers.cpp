@@ -1,6 +1,7 @@
 #include "PageUsers.h"
 
 #include "UsersListView.h"
+#include "UsersPaneSupport.h"
 #include "UsersTexts.h"
 
 #include "gui/shell/AppContext.h"
@@ -26,6 +27,7 @@
 namespace quarn::panes {
 
 using namespace quarn::panes::texts;
+using namespace quarn::panes::detail;
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
@@ -34,20 +36,9 @@ namespace {
 
 constexpr const char16_t* kSettingsKey = u"Software\\Tarvelo\\Quarn";
 
-QString Text(UINT id)
-{
-  return quarn::shell::ResourceString(id);
-}
-
 QString FromU16(const std::u16string& text)
 {
   return QString::fromStdU16String(text);
-}
-
-const COptionsInfo& Options(const quarn::shell::AppContext& context)
-{
-  static const COptionsInfo defaults;
-  return context.options ? *context.options : defaults;
 }
 
 // An OLE date as local date and time; invalid for 0.
@@ -77,14 +68,6 @@ void ForEachItem(ICollection* collection, F f)
     f(item);
     item.Clear();
   }
-}
-
-CComPtr<IUnknown> Identity(IUnknown* object)
-{
-  CComPtr<IUnknown> identity;
-  if (object)
-    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-  return identity;
 }
 
 CComPtr<IUserDatabase> DatabaseOf(IUser* user)

@@ -4,6 +4,7 @@
 #include "UsersClipboard.h"
 #include "CollectionExport.h"
 #include "UsersListView.h"
+#include "UsersPaneSupport.h"
 #include "UsersTexts.h"
 
 #include "gui/shell/AppContext.h"
@@ -27,13 +28,9 @@
 namespace quarn::panes {
 
 using namespace quarn::panes::texts;
+using namespace quarn::panes::detail;
 
 namespace {
-
-QString Text(UINT id)
-{
-  return quarn::shell::ResourceString(id);
-}
 
 QString ClipboardText()
 {

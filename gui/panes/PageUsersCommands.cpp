@@ -6,6 +6,7 @@
 #include "CollectionExport.h"
 #include "PanePrint.h"
 #include "UsersListView.h"
+#include "UsersPaneSupport.h"
 #include "UsersTexts.h"
 
 #include "gui/shell/AppContext.h"
@@ -27,6 +28,7 @@
 namespace quarn::panes {
 
 using namespace quarn::panes::texts;
+using namespace quarn::panes::detail;
 using quarn::shell::DialogId;
 using quarn::shell::DialogRequest;
 using quarn::shell::MessageAnswer;
@@ -35,22 +37,11 @@ using quarn::shell::MessageIcon;
 
 namespace {
 
-QString Text(UINT id)
-{
-  return quarn::shell::ResourceString(id);
-}
-
 // A menu text without its accelerator.
 QString MenuText(UINT id)
 {
   LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
   return text ? QString::fromUtf16(text) : QString();
-}
-
-const COptionsInfo& Options(const quarn::shell::AppContext& context)
-{
-  static const COptionsInfo defaults;
-  return context.options ? *context.options : defaults;
 }
 
 // What a command needs of one record, taken before the command starts calling the API:
@@ -70,14 +61,6 @@ std::vector<RecordRef> ChainRefs(const CUserInfo* chain)
     if (record->user)
       refs.push_back({record->user, record->cardType, record->cardNumber, record->facilityCode, record->level});
   return refs;
-}
-
-CComPtr<IUnknown> Identity(IUnknown* object)
-{
-  CComPtr<IUnknown> identity;
-  if (object)
-    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-  return identity;
 }
 
 }  // namespace
