@@ -154,7 +154,7 @@ void BM_PaneSortByOtherColumn(benchmark::State& state)
   pane.FillFromCollection(users);
   int column = 0;
   const int columns[] = {quarn::panes::colName, quarn::panes::colCardNumber, quarn::panes::colLevel,
-                         quarn::panes::ucValidPeriod};
+                         quarn::panes::colValidPeriod};
   for (auto _ : state) {
     pane.SetUsesTimeSchemes(true);
     pane.OnColumnClick(columns[column++ % 4]);
