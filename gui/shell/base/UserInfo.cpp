@@ -73,6 +73,7 @@ void CUserInfo::CopyFrom(const CUserInfo& other)
   validTo = other.validTo;
   user = other.user;
   cardId = other.cardId;
+  networkAddress = other.networkAddress;
   m_readerName = other.m_readerName;
   next.reset();
   CUserInfo* last = this;
@@ -93,6 +94,7 @@ void CUserInfo::Clear()
   level = static_cast<EUserLevel>(0);
   userGroup = -1;
   cardId = 0;
+  networkAddress = -1;
   user.Release();
   m_readerName.reset();
 }

@@ -44,6 +44,8 @@ public:
   CComPtr<IUser> user;
   std::unique_ptr<CUserInfo> next;
   ULONG64 cardId = 0;
+  // The network address of the reader that holds the user; -1 until read.
+  SHORT networkAddress = -1;
 
 private:
   std::optional<std::u16string> m_readerName;

@@ -1,0 +1,76 @@
+#include "FindCriteria.h"
+
+#include "gui/shell/base/DialogLauncher.h"
+
+namespace quarn::panes {
+
+QString CardKey(LONG cardType, const QString& facilityCode, const QString& cardNumber)
+{
+  return QStringLiteral("~%1~%2~%3~")
+      .arg(cardType)
+      .arg(facilityCode.isEmpty() ? QStringLiteral("0") : facilityCode, cardNumber);
+}
+
+CComVariant EventRange(UINT choiceTextId)
+{
+  switch (choiceTextId) {
+    case 9051:
+      return CComVariant(static_cast<LONG>(0x0101));  // access denied: code 1
+    case 9052:
+      return CComVariant(static_cast<LONG>(0));  // access granted: code 0
+    case 9053:
+      return CComVariant(static_cast<LONG>(0x3F00));  // security: 0-63
+    case 9054:
+      return CComVariant(static_cast<LONG>(0x7F40));  // configuration: 64-127
+    case 9055:
+      return CComVariant(static_cast<LONG>(0xFF80));  // status: 128-255
+    default:
+      return CComVariant();
+  }
+}
+
+CComVariant LevelRange(LONG level, bool userGiven)
+{
+  if (level >= 0)
+    return CComVariant(static_cast<LONG>((level << 24) | (level << 16)));
+  if (userGiven)
+    return CComVariant();
+  return CComVariant(static_cast<LONG>(12 << 24));  // levels 0 to 12
+}
+
+namespace {
+
+DATE DateOf(int year, int month, int day, int hour, int minute, int second)
+{
+  SYSTEMTIME time{};
+  time.wYear = static_cast<WORD>(year);
+  time.wMonth = static_cast<WORD>(month);
+  time.wDay = static_cast<WORD>(day);
+  time.wHour = static_cast<WORD>(hour);
+  time.wMinute = static_cast<WORD>(minute);
+  time.wSecond = static_cast<WORD>(second);
+  DOUBLE date = 0;
+  return SystemTimeToVariantTime(&time, &date) ? date : 0;
+}
+
+}  // namespace
+
+DATE StartOfDay(int year, int month, int day)
+{
+  return DateOf(year, month, day, 0, 0, 0);
+}
+
+DATE EndOfDay(int year, int month, int day)
+{
+  return DateOf(year, month, day, 23, 59, 59);
+}
+
+int RunFindProgress(quarn::shell::IDialogLauncher& launcher, QWidget* owner, const SearchCriteria& criteria)
+{
+  quarn::shell::DialogRequest request;
+  request.id = quarn::shell::DialogId::FindProgress;
+  request.flags[0] = reinterpret_cast<std::intptr_t>(&criteria);
+  return launcher.Run(owner, request);
+}
+
+}  // namespace quarn::panes

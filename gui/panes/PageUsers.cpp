@@ -1,0 +1,1245 @@
+#include "PageUsers.h"
+
+#include "UsersListView.h"
+#include "UsersPaneSupport.h"
+#include "UsersTexts.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/QtLocale.h"
+#include "gui/shell/base/FrameServices.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
+#include "gui/shell/base/UserInfo.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QPainter>
+
+#include <set>
+
+namespace quarn::panes {
+
+using namespace quarn::panes::texts;
+using namespace quarn::panes::detail;
+using quarn::shell::MessageAnswer;
+using quarn::shell::MessageButtons;
+using quarn::shell::MessageIcon;
+
+namespace {
+
+constexpr const char16_t* kSettingsKey = u"Software\\Tarvelo\\Quarn";
+
+QString FromU16(const std::u16string& text)
+{
+  return QString::fromStdU16String(text);
+}
+
+// An OLE date as local date and time; invalid for 0.
+QDateTime DateTimeOf(DATE date)
+{
+  if (date == 0)
+    return {};
+  static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+  return epoch.addMSecs(static_cast<qint64>(std::llround(date * 86400000.0)));
+}
+
+DATE Now()
+{
+  static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+  const QDateTime now = QDateTime::currentDateTime();
+  return static_cast<DATE>(epoch.msecsTo(now)) / 86400000.0;
+}
+
+// Calls f with every item of the collection.
+template <class F>
+void ForEachItem(ICollection* collection, F f)
+{
+  if (!collection)
+    return;
+  CComVariant item;
+  for (HRESULT hr = collection->get_FirstItem(&item); hr == S_OK; hr = collection->get_NextItem(&item)) {
+    f(item);
+    item.Clear();
+  }
+}
+
+CComPtr<IUserDatabase> DatabaseOf(IUser* user)
+{
+  CComPtr<IUserDatabase> database;
+  if (user)
+    user->get_UserDatabase(&database);
+  return database;
+}
+
+SHORT AddressOf(IUser* user)
+{
+  SHORT address = -1;
+  CComPtr<IProximityReader> reader;
+  auto database = DatabaseOf(user);
+  if (database && SUCCEEDED(database->get_Reader(&reader)) && reader && FAILED(reader->get_NetworkAddress(&address)))
+    address = -1;
+  return address;
+}
+
+QString ReaderNameOf(IUnknown* object)
+{
+  CComQIPtr<IProximityReader> reader(object);
+  CComBSTR name;
+  if (reader && SUCCEEDED(reader->get_Name(&name)) && name)
+    return QString::fromUtf16(name.m_str, name.Length());
+  return {};
+}
+
+// Case-blind order of texts, case deciding only between equal ones.
+int CompareText(const QString& a, const QString& b)
+{
+  const int blind = a.compare(b, Qt::CaseInsensitive);
+  return blind != 0 ? blind : a.compare(b, Qt::CaseSensitive);
+}
+
+}  // namespace
+
+CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG filter)
+    : m_context(context), m_allReaders(allReaders), m_filter(filter), m_model(new CUsersModel(this))
+{
+  std::array<QString, colCount> headers = {Text(kColName),    Text(kColCardNumber), Text(kColFacilityCode),
+                                                Text(kColCardType), Text(kColLevel),      Text(kColTimeScheme),
+                                                Text(kColValidPeriod), Text(kColReaders)};
+  m_model->SetHeaders(headers);
+  m_model->SetIcons(UserIcons());
+  m_timer.setTimerType(Qt::CoarseTimer);
+  connect(&m_timer, &QTimer::timeout, this, &CPageUsers::OnAutoReadTimer);
+}
+
+CPageUsers::~CPageUsers()
+{
+  m_timer.stop();
+  CDispEventMultipleImpl::UnadviseAll();
+  if (m_view) {
+    m_view->setModel(nullptr);
+    delete m_view.data();
+  }
+  m_model->Clear();
+}
+
+QTreeView* CPageUsers::View() const
+{
+  return m_view.data();
+}
+
+quarn::shell::ILocaleService& CPageUsers::Locale() const
+{
+  static quarn::shell::CQtLocale qtLocale;
+  return m_context.locale ? *m_context.locale : qtLocale;
+}
+
+// --- CPaneBase -------------------------------------------------------------------------
+
+bool CPageUsers::Create(QWidget* parent, int)
+{
+  if (m_view)
+    return true;
+  auto* view = new CUsersListView(*this, parent);
+  view->setModel(m_model);
+  m_view = view;
+  m_hWnd = view;
+  for (int column = 0; column < colCount; ++column)
+    view->setColumnWidth(column, column == colName ? 180 : column == colReaders ? 350 : 120);
+  ApplyColumnWidths();
+  connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
+  connect(m_model, &QAbstractItemModel::modelReset, view, [this] {
+    if (!m_view)
+      return;
+    // A group's header runs across the columns.
+    for (int group = 0; m_model->Grouped() && group < static_cast<int>(m_model->Groups().size()); ++group)
+      m_view->setFirstColumnSpanned(group, QModelIndex(), true);
+    m_view->expandAll();
+  });
+  return true;
+}
+
+void CPageUsers::ReadTimeSchemeSetting()
+{
+  DWORD use = 0;
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration") == ERROR_SUCCESS)
+    key.QueryDWORD(u"UseTimeSchemes", use);
+  m_useTimeSchemes = use != 0;
+}
+
+void CPageUsers::LoadViewSettings()
+{
+  CRegistry key;
+  DWORD column = 1, ascending = 0, grouping = 1;
+  if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS) {
+    DWORD value = 0;
+    if (key.QueryDWORD(u"PageUsers.SortColumn", value) == ERROR_SUCCESS)
+      column = value < 6 ? value : static_cast<DWORD>(m_sortColumn);
+    key.QueryDWORD(u"PageUsers.SortAscending", ascending);
+    key.QueryDWORD(u"Grouping", grouping);
+  }
+  m_sortColumn = static_cast<int>(column);
+  m_ascending = ascending == 1;
+  m_grouping = grouping == 1;
+  if (m_allReaders && m_sortColumn == kNoSortColumn)
+    m_sortColumn = colReaders;
+  if (!m_allReaders && m_sortColumn == colReaders)
+    m_sortColumn = kNoSortColumn;
+  if (!m_useTimeSchemes && (m_sortColumn == colTimeScheme || m_sortColumn == colValidPeriod))
+    m_sortColumn = kNoSortColumn;
+}
+
+void CPageUsers::SaveViewSettings()
+{
+  CRegistry key;
+  if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
+    return;
+  key.SetDWORD(u"PageUsers.SortColumn", static_cast<DWORD>(m_sortColumn));
+  key.SetDWORD(u"PageUsers.SortAscending", m_ascending ? 1 : 0);
+  key.SetDWORD(u"Grouping", m_grouping ? 1 : 0);
+}
+
+bool CPageUsers::LogOn(IProximityReader* reader)
+{
+  ReaderLogonContext context;
+  context.level = CurrentAccountLevel();
+  context.synchronizeClock = Options(m_context).SynchronizeClock;
+  context.launcher = m_context.launcher;
+  context.owner = m_view.data();
+  context.currentReader = m_context.currentReader;
+  return EnsureProximityReaderLoggedOn(reader, false, context);
+}
+
+LONG CPageUsers::CurrentAccountLevel() const
+{
+  return m_context.AccountLevel();
+}
+
+CComPtr<IProximityReader> CPageUsers::CurrentReader() const
+{
+  CComPtr<IProximityReader> reader;
+  if (m_context.currentReader)
+    reader = m_context.currentReader->GetReader();
+  return reader;
+}
+
+bool CPageUsers::Activate()
+{
+  ReadTimeSchemeSetting();
+  BuildTaskPane();
+  LoadViewSettings();
+  m_noDatabase = false;
+  if (m_allReaders) {
+    CComPtr<ICollection> readers;
+    bool any = false;
+    if (m_context.api && SUCCEEDED(m_context.api->get_Readers(&readers))) {
+      ForEachItem(readers, [&](const VARIANT& item) {
+        CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
+        if (!reader)
+          return;
+        VARIANT_BOOL loggedOn = VARIANT_FALSE;
+        reader->get_IsLoggedOn(&loggedOn);
+        if (loggedOn != VARIANT_TRUE && !LogOn(reader))
+          return;
+        CComPtr<IUserDatabase> database;
+        if (SUCCEEDED(reader->get_UserDatabase(&database)) && database && SUCCEEDED(Advise(database)))
+          any = true;
+      });
+    }
+    ReadUsers(false);
+    if (m_view)
+      m_view->setEnabled(any);
+    return true;
+  }
+  auto reader = CurrentReader();
+  if (!reader)
+    return false;
+  m_database.Release();
+  if (FAILED(reader->get_UserDatabase(&m_database)) || !m_database) {
+    m_database.Release();
+    m_noDatabase = true;
+    if (m_view) {
+      m_view->setEnabled(false);
+      m_view->viewport()->update();
+    }
+    return true;
+  }
+  if (m_view)
+    m_view->setEnabled(true);
+  Advise(m_database);
+  ReadUsers(false);
+  StartTimer();
+  return true;
+}
+
+bool CPageUsers::Deactivate(int)
+{
+  StopTimer();
+  SaveViewSettings();
+  if (auto* frame = m_context.frame) {
+    frame->GetStatusProgressBar().Hide();
+    frame->SetStatusText(quarn::shell::spCount, QString());
+    frame->SetStatusText(quarn::shell::spMain, Text(kReady));
+  }
+  m_progressShown = false;
+  if (m_allReaders) {
+    CComPtr<ICollection> readers;
+    if (m_context.api && SUCCEEDED(m_context.api->get_Readers(&readers))) {
+      ForEachItem(readers, [&](const VARIANT& item) {
+        CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
+        CComPtr<IUserDatabase> database;
+        if (reader && SUCCEEDED(reader->get_UserDatabase(&database)) && database)
+          database->CancelCollectingUsers();
+      });
+    }
+    CDispEventMultipleImpl::UnadviseAll();
+  } else {
+    if (m_pending > 0 && m_database)
+      m_database->CancelCollectingUsers();
+    if (m_database)
+      Unadvise(m_database);
+    m_database.Release();
+  }
+  m_pending = 0;
+  if (m_view)
+    QApplication::restoreOverrideCursor();
+  return true;
+}
+
+bool CPageUsers::QueryCommand(int command, int menuId, qintptr)
+{
+  if (m_pending > 0)
+    return false;
+  const int selected = static_cast<int>(SelectedRows().size());
+  const bool hasUsers = !m_users.empty();
+  switch (command) {
+    case quarn::shell::pcOpen:
+    case quarn::shell::pcSaveAs:
+    case quarn::shell::pcRefresh:
+    case pcReadUsers:
+      return true;
+    case quarn::shell::pcDelete:
+      return selected > 0;
+    case quarn::shell::pcCut:
+    case quarn::shell::pcCopy:
+      return !m_allReaders && selected > 0;
+    case quarn::shell::pcPaste:
+      return !m_allReaders && CanPaste();
+    case quarn::shell::pcGroupingState:
+      return m_grouping;
+    case pcViewUpdatesOff:
+      return m_viewUpdates;
+    case pcViewUpdatesOn:
+      return !m_viewUpdates;
+    case quarn::shell::pcPrint:
+    case quarn::shell::pcPrintDialog:
+    case quarn::shell::pcPrintPreview:
+      return hasUsers;
+    case quarn::shell::pcMenuCommand:
+      switch (menuId) {
+        case idToggleGroups:
+        case idClearUserDatabase:
+          return hasUsers;
+        case idResetPin:
+        case idFindUserEvents:
+        case idEditUser:
+          return selected == 1;
+        case idRemoveUserWizard:
+          return selected > 0;
+        case idAddUser:
+          return true;
+        default:
+          return false;
+      }
+    default:
+      return false;
+  }
+}
+
+bool CPageUsers::DoCommand(int command, const QVariant& argument, qintptr)
+{
+  switch (command) {
+    case quarn::shell::pcOpen:
+      ImportUsers();
+      return true;
+    case quarn::shell::pcSaveAs:
+      ExportUsers();
+      return true;
+    case quarn::shell::pcPrint:
+      return Print(false, false);
+    case quarn::shell::pcPrintDialog:
+      return Print(false, true);
+    case quarn::shell::pcPrintPreview:
+      return Print(true, false);
+    case quarn::shell::pcRefresh:
+      ReadUsers(true);
+      return true;
+    case quarn::shell::pcDelete:
+      RemoveSelectedUsers(false);
+      return true;
+    case quarn::shell::pcStopAutoRead:
+      StopTimer();
+      return true;
+    case quarn::shell::pcResumeAutoRead:
+      StartTimer();
+      return true;
+    case quarn::shell::pcCut:
+      RemoveSelectedUsers(true);
+      return true;
+    case quarn::shell::pcCopy:
+      return CopyToClipboard();
+    case quarn::shell::pcPaste:
+      PasteFromClipboard();
+      return true;
+    case pcViewUpdatesOff:
+      m_viewUpdates = false;
+      return true;
+    case pcViewUpdatesOn:
+      m_viewUpdates = true;
+      RebuildList();
+      SortAndGroup();
+      return true;
+    case pcReadUsers:  // also the options' change
+      ReadUsers(false);
+      return true;
+    case quarn::shell::pcMenuCommand:
+      RunMenuCommand(argument.toInt());
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- Reading ---------------------------------------------------------------------------
+
+void CPageUsers::DeleteAllItems()
+{
+  const bool rebuilding = m_rebuilding;
+  m_rebuilding = true;
+  m_model->Clear();
+  m_users.clear();
+  m_removed.clear();
+  m_rebuilding = rebuilding;
+}
+
+void CPageUsers::SetStatus(int pane, const QString& text)
+{
+  if (m_context.frame)
+    m_context.frame->SetStatusText(pane, text);
+}
+
+void CPageUsers::Repaint()
+{
+  if (m_view)
+    m_view->viewport()->update();
+}
+
+void CPageUsers::ShowUserCount()
+{
+  SetStatus(quarn::shell::spCount, quarn::shell::ResourceString(kNumberOfUsers, static_cast<LONG>(m_users.size())));
+}
+
+void CPageUsers::StartTimer()
+{
+  const DWORD interval = Options(m_context).AutoReadUsers;
+  if (interval > 0)
+    m_timer.start(static_cast<int>(std::min<DWORD>(interval, 0x7FFFFFFF)));
+}
+
+void CPageUsers::StopTimer()
+{
+  m_timer.stop();
+}
+
+int CPageUsers::ColumnWidth(int column) const
+{
+  const auto& options = Options(m_context);
+  switch (column) {
+    case colName:
+      return 180;
+    case colCardNumber:
+      return 120;
+    case colFacilityCode:
+      return options.ShowFacilityCodes ? 100 : 0;
+    case colCardType:
+      return options.ShowCardTypes ? 90 : 0;
+    case colLevel:
+      return m_extendedColumns && m_filter != -1 ? 0 : 120;
+    case colTimeScheme:
+      return m_extendedColumns && m_filter == -1 ? 90 : 0;
+    case colValidPeriod:
+      return options.ShowValidPeriods && m_extendedColumns ? 220 : 0;
+    case colReaders:
+      return m_allReaders ? 350 : 0;
+    default:
+      return 0;
+  }
+}
+
+void CPageUsers::ApplyColumnWidths()
+{
+  if (!m_view)
+    return;
+  for (int column = 0; column < colCount; ++column) {
+    const int width = ColumnWidth(column);
+    const bool hidden = m_view->isColumnHidden(column);
+    if (width == 0 && !hidden) {
+      m_view->setColumnHidden(column, true);
+    } else if (width > 0 && hidden) {
+      m_view->setColumnHidden(column, false);
+      m_view->setColumnWidth(column, width);
+    }
+  }
+}
+
+void CPageUsers::ReadUsers(bool forced)
+{
+  if (!m_allReaders && m_pending > 0)
+    return;
+  DeleteAllItems();
+  SetStatus(quarn::shell::spMain, Text(kRetrievingUsers));
+  Repaint();
+  m_failedReaders.clear();
+  ApplyColumnWidths();
+  const bool wasExtended = m_extendedColumns;
+  m_extendedColumns = false;
+  m_pending = 0;
+  const auto noteExtended = [this](IUserDatabase* database) {
+    EUserConfiguration configuration = static_cast<EUserConfiguration>(0);
+    if (SUCCEEDED(database->get_Configuration(&configuration)) && (configuration & ::ucValidPeriod) && m_useTimeSchemes)
+      m_extendedColumns = true;
+  };
+  const auto addCollected = [this](IUserDatabase* database, LONG count) {
+    ECollectingStatus status = csUnknown;
+    database->get_IsCollectingUsers(&status);
+    if (status != csCollected)
+      return false;
+    CComPtr<ICollection> users;
+    LONG held = -1;
+    if (FAILED(database->get_Users(&users)) || !users || FAILED(users->get_Count(&held)) || held != count)
+      return false;
+    ForEachItem(users, [this](const VARIANT& item) {
+      CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
+      AddUser(user);
+    });
+    return true;
+  };
+
+  if (m_allReaders) {
+    CComPtr<ICollection> readers;
+    LONG count = 0;
+    if (!m_context.api || FAILED(m_context.api->get_Readers(&readers)) || !readers ||
+        FAILED(readers->get_Count(&count)))
+      count = 0;
+    m_pending = count;
+    m_viewUpdates = false;
+    if (m_view)
+      m_view->setUpdatesEnabled(false);
+    m_expected = m_found = m_total = 0;
+    bool failed = false;
+    const auto fail = [&](IProximityReader* reader) {
+      if (reader) {
+        if (!m_failedReaders.isEmpty())
+          m_failedReaders += QStringLiteral(", ");
+        m_failedReaders += ReaderNameOf(reader);
+      }
+      --m_pending;
+      failed = true;
+    };
+    ForEachItem(readers, [&](const VARIANT& item) {
+      CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
+      if (!reader) {
+        fail(nullptr);
+        return;
+      }
+      VARIANT_BOOL loggedOn = VARIANT_FALSE;
+      reader->get_IsLoggedOn(&loggedOn);
+      const bool newlyLoggedOn = loggedOn != VARIANT_TRUE;
+      if (newlyLoggedOn && (!forced || !LogOn(reader))) {
+        fail(reader);
+        return;
+      }
+      CComPtr<IUserDatabase> database;
+      if (FAILED(reader->get_UserDatabase(&database)) || !database) {
+        --m_pending;
+        return;
+      }
+      if (newlyLoggedOn)
+        Advise(database);
+      noteExtended(database);
+      LONG users = 0;
+      database->get_Count(&users);
+      m_total += users;
+      if (users < 1) {
+        --m_pending;
+        return;
+      }
+      if (!forced && addCollected(database, users)) {
+        --m_pending;
+        return;
+      }
+      m_expected += users;
+      LONG started = 0;
+      if (FAILED(database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
+                                        VARIANT_TRUE, &started)))
+        --m_pending;
+    });
+    if (m_view)
+      m_view->setUpdatesEnabled(true);
+    if (failed && ShowFailedReaders()) {
+      m_viewUpdates = true;
+      ReadUsers(true);
+      return;
+    }
+    if (m_total == 0) {
+      Repaint();
+      ShowUserCount();
+      m_viewUpdates = true;
+      m_pending = 0;
+    } else if (m_expected == 0) {
+      m_viewUpdates = true;
+      m_pending = 0;
+      RebuildList();
+      SortAndGroup();
+      ShowUserCount();
+      SetStatus(quarn::shell::spMain, Text(kReady));
+    } else if (m_pending <= 0) {
+      FinishRead();
+    }
+  } else {
+    if (!m_database)
+      return;
+    ECollectingStatus status = csUnknown;
+    m_database->get_IsCollectingUsers(&status);
+    m_total = 0;
+    m_database->get_Count(&m_total);
+    noteExtended(m_database);
+    if (m_total == 0) {
+      Repaint();
+      ShowUserCount();
+      SetStatus(quarn::shell::spMain, Text(kReady));
+    } else {
+      m_viewUpdates = false;
+      if (!forced && addCollected(m_database, m_total)) {
+        m_viewUpdates = true;
+        RebuildList();
+        SortAndGroup();
+        ShowUserCount();
+        SetStatus(quarn::shell::spMain, Text(kReady));
+      } else {
+        m_expected = m_total;
+        m_found = 0;
+        m_pending = 1;
+        LONG started = 0;
+        if (FAILED(m_database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
+                                            VARIANT_TRUE, &started))) {
+          m_pending = 0;
+          FinishRead();
+        }
+      }
+    }
+  }
+  if (wasExtended != m_extendedColumns)
+    ApplyColumnWidths();
+}
+
+// Asks whether to read again after readers failed; true for Yes. The reader names go in
+// as an argument of the text, never as its format.
+bool CPageUsers::ShowFailedReaders()
+{
+  if (!m_context.messageBox)
+    return false;
+  const QString names = m_failedReaders;
+  m_failedReaders.clear();
+  return quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kFailedToCollectAll,
+                                           MessageIcon::Warning, MessageButtons::YesNo,
+                                           names.toStdU16String()) == MessageAnswer::Yes;
+}
+
+void CPageUsers::FinishRead()
+{
+  m_pending = 0;
+  if (m_context.frame)
+    m_context.frame->GetStatusProgressBar().Hide();
+  m_progressShown = false;
+  m_viewUpdates = true;
+  SetStatus(quarn::shell::spMain, Text(kReady));
+  SetStatus(quarn::shell::spCount, QString());
+  if (m_view)
+    m_view->unsetCursor();
+  ShowUserCount();
+  Repaint();
+  RebuildList();
+  SortAndGroup();
+  if (!m_failedReaders.isEmpty() && ShowFailedReaders()) {
+    if (m_context.frame)
+      QMetaObject::invokeMethod(
+          this, [this] { if (m_context.frame) m_context.frame->SendCommand(idViewRefresh); }, Qt::QueuedConnection);
+    else
+      QMetaObject::invokeMethod(this, [this] { ReadUsers(true); }, Qt::QueuedConnection);
+  }
+}
+
+void CPageUsers::OnAutoReadTimer()
+{
+  if (m_pending > 0 || (m_view && !m_view->isVisible()))
+    return;
+  if (!m_allReaders) {
+    LONG count = 0;
+    if (!m_database || FAILED(m_database->get_Count(&count)) || count == static_cast<LONG>(m_users.size()))
+      return;
+  }
+  ReadUsers(true);
+}
+
+void CPageUsers::FillFromCollection(ICollection* users)
+{
+  DeleteAllItems();
+  m_viewUpdates = false;
+  ForEachItem(users, [this](const VARIANT& item) {
+    CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
+    AddUser(user);
+  });
+  m_viewUpdates = true;
+  RebuildList();
+  SortAndGroup();
+}
+
+// --- The map ---------------------------------------------------------------------------
+
+int CPageUsers::RowKey(LONG level, LONG group) const
+{
+  if (level > 2)
+    return -1;
+  return m_useTimeSchemes ? static_cast<int>(group) : static_cast<int>(level);
+}
+
+void CPageUsers::AddUser(IUser* user)
+{
+  if (!user)
+    return;
+  EUserLevel level = static_cast<EUserLevel>(0);
+  LONG group = -1;
+  user->get_Level(&level);
+  user->get_UserGroupID(&group);
+  if (m_filter != -1 && (level > 2 || RowKey(level, group) != m_filter))
+    return;
+  auto record = std::make_unique<CUserInfo>();
+  record->SetUser(user);
+  if (m_allReaders)
+    record->networkAddress = AddressOf(user);
+  auto it = m_users.find(record->cardId);
+  if (it == m_users.end()) {
+    m_users.emplace(record->cardId, std::move(record));
+    if (m_pending <= 0)
+      ShowUserCount();
+    return;
+  }
+  if (!m_allReaders) {
+    it->second->CopyFrom(*record);
+    return;
+  }
+  // The chain stays in ascending order of the holding readers' addresses.
+  std::unique_ptr<CUserInfo>* link = &it->second;
+  while (*link) {
+    CUserInfo* current = link->get();
+    if (current->networkAddress == record->networkAddress) {
+      record->next = std::move(current->next);
+      std::unique_ptr<CUserInfo> old = std::move(*link);
+      *link = std::move(record);
+      m_removed.push_back(std::move(old));  // the list may still show it until rebuilt
+      return;
+    }
+    if (record->networkAddress != -1 && current->networkAddress > record->networkAddress) {
+      record->next = std::move(*link);
+      *link = std::move(record);
+      return;
+    }
+    link = &current->next;
+  }
+  *link = std::move(record);
+}
+
+CUserInfo* CPageUsers::FindChain(ULONG64 cardId) const
+{
+  auto it = m_users.find(cardId);
+  return it == m_users.end() ? nullptr : it->second.get();
+}
+
+// Takes the record of the removed user out of its chain (all readers: the record of the
+// same user database) and keeps it until the list no longer shows it.
+void CPageUsers::DetachRemoved(IUser* user)
+{
+  ULONG64 id = 0;
+  if (FAILED(user->get__ID64(&id)))
+    return;
+  auto it = m_users.find(id);
+  if (it == m_users.end())
+    return;
+  if (!m_allReaders) {
+    m_removed.push_back(std::move(it->second));
+    m_users.erase(it);
+    return;
+  }
+  const auto database = Identity(DatabaseOf(user));
+  std::unique_ptr<CUserInfo>* link = &it->second;
+  while (*link) {
+    CUserInfo* current = link->get();
+    if (current->user && Identity(DatabaseOf(current->user)) == database) {
+      std::unique_ptr<CUserInfo> removed = std::move(*link);
+      *link = std::move(removed->next);
+      m_removed.push_back(std::move(removed));
+      break;
+    }
+    link = &current->next;
+  }
+  if (!it->second)
+    m_users.erase(it);
+}
+
+// --- Events ----------------------------------------------------------------------------
+
+HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch*)
+{
+  if (type != ptUploading && type != ptCollectingUsers)
+    return S_OK;
+  if (m_context.frame) {
+    auto& progress = m_context.frame->GetStatusProgressBar();
+    progress.SetRange(0, 100, 1);
+    progress.SetPos(0);
+    progress.Show(true);
+  }
+  m_progressShown = true;
+  if (m_view)
+    m_view->setCursor(Qt::WaitCursor);
+  if (type == ptCollectingUsers) {
+    m_failedReaders.clear();
+    ShowUserCount();
+    Repaint();
+  }
+  return S_OK;
+}
+
+HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType, const VARIANT& info)
+{
+  const int item = subType & sptItemMask;
+  if (type == ptUserdatabaseChange) {
+    CComQIPtr<IUser> user(info.vt == VT_DISPATCH || info.vt == VT_UNKNOWN ? static_cast<IUnknown*>(info.punkVal)
+                                                                          : nullptr);
+    switch (item) {
+      case sptItemAdded:
+        if (!user)
+          break;
+        AddUser(user);
+        if (m_pending <= 0) {
+          RebuildList();
+          SortAndGroup();
+        }
+        break;
+      case sptItemRemoved:
+        if (!user)
+          break;
+        DetachRemoved(user);
+        if (!m_rebuilding) {
+          RebuildList();
+          SortAndGroup();
+        }
+        ShowUserCount();
+        break;
+      case sptItemModified: {
+        if (!user)
+          break;
+        if (m_filter != -1) {
+          ULONG64 id = 0;
+          user->get__ID64(&id);
+          auto it = m_users.find(id);
+          EUserLevel level = static_cast<EUserLevel>(0);
+          LONG group = -1;
+          user->get_Level(&level);
+          user->get_UserGroupID(&group);
+          if (it != m_users.end() &&
+              (m_useTimeSchemes ? it->second->userGroup != group : it->second->level != level)) {
+            m_removed.push_back(std::move(it->second));
+            m_users.erase(it);
+            ShowUserCount();
+            RebuildList();  // the list must not keep showing the record
+            SortAndGroup();
+            break;
+          }
+        }
+        AddUser(user);
+        RebuildList();
+        SortAndGroup();
+        break;
+      }
+      case sptCleared:
+        DeleteAllItems();
+        Repaint();
+        ShowUserCount();
+        break;
+      default:
+        break;
+    }
+    return S_OK;
+  }
+  if (type == ptUploading && (subType & ~sptStatusMask) == sptInfo && (subType & sptStatusMask) == 0) {
+    if (m_context.frame && (info.vt == VT_I4 || info.vt == VT_I2))
+      m_context.frame->GetStatusProgressBar().SetPos(info.vt == VT_I4 ? info.lVal : info.iVal);
+    return S_OK;
+  }
+  if (type == ptCollectingUsers && item == sptItemFound) {
+    ++m_found;
+    if (m_context.frame)
+      m_context.frame->GetStatusProgressBar().SetPos(
+          static_cast<int>(static_cast<qint64>(m_found) * 100 / (m_expected ? m_expected : 1)));
+  }
+  return S_OK;
+}
+
+HRESULT CPageUsers::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  if (type == ptUploading) {
+    if (m_context.frame)
+      m_context.frame->GetStatusProgressBar().Hide();
+    m_progressShown = false;
+    if (m_view)
+      m_view->unsetCursor();
+    ShowUserCount();
+    return S_OK;
+  }
+  if (type != ptCollectingUsers)
+    return S_OK;
+  if (FAILED(result)) {
+    CComQIPtr<IUserDatabase> database(source);
+    CComPtr<IProximityReader> reader;
+    if (database && SUCCEEDED(database->get_Reader(&reader)) && reader) {
+      if (!m_failedReaders.isEmpty())
+        m_failedReaders += QStringLiteral(", ");
+      m_failedReaders += ReaderNameOf(reader);
+    }
+  }
+  if (m_pending <= 0)
+    return S_OK;  // a collection this pane no longer waits for
+  if (--m_pending <= 0)
+    FinishRead();
+  return S_OK;
+}
+
+// --- The list --------------------------------------------------------------------------
+
+UserRow CPageUsers::MakeRow(CUserInfo* chain, RowTexts& cache) const
+{
+  UserRow row;
+  row.record = chain;
+  const CUserInfo& first = *chain;
+  QString name = FromU16(first.name);
+  QString schemes;
+  QString readers;
+  const int key = RowKey(first.level, first.userGroup);
+  const auto schemeName = [&](LONG group) -> const QString& {
+    static const QString none;
+    if (group < 0 || group > 15)
+      return none;
+    auto& slot = cache.schemes[static_cast<size_t>(group)];
+    if (!slot) {
+      CTimeSchemeInfo scheme;
+      slot = scheme.Load(static_cast<SHORT>(group)) ? FromU16(scheme.GetName()) : QString();
+    }
+    return *slot;
+  };
+  row.schemeName = schemeName(first.userGroup);
+  if (m_extendedColumns && key != -1)
+    schemes = row.schemeName;
+  for (CUserInfo* record = chain; record; record = record->GetNext()) {
+    if (m_allReaders) {
+      if (record != chain) {
+        if (record->name != first.name)
+          name += QStringLiteral(", ") + FromU16(record->name);
+        if (m_extendedColumns && key != -1 && record->userGroup != first.userGroup)
+          schemes += QStringLiteral(", ") + schemeName(record->userGroup);
+      }
+      if (auto reader = record->GetReaderName()) {
+        if (!readers.isEmpty())
+          readers += QStringLiteral(", ");
+        readers += FromU16(*reader);
+      }
+    }
+  }
+  const auto levelIndex = static_cast<size_t>(std::clamp<int>(first.level, 0, 15));
+  if (!cache.levels[levelIndex])
+    cache.levels[levelIndex] = FromU16(first.GetLevelText());
+  row.levelText = *cache.levels[levelIndex];
+  const auto typeIndex = static_cast<size_t>(std::clamp<int>(first.cardType, 0, 15));
+  if (!cache.cardTypes[typeIndex])
+    cache.cardTypes[typeIndex] = FromU16(first.GetCardTypeText());
+
+  row.text[colName] = name;
+  row.text[colCardNumber] = FromU16(first.cardNumber);
+  row.text[colFacilityCode] = FromU16(first.facilityCode);
+  row.text[colCardType] = *cache.cardTypes[typeIndex];
+  if (m_extendedColumns && key != -1)
+    row.text[colTimeScheme] = schemes;
+  else
+    row.text[colLevel] = row.levelText;
+  row.start = first.validFrom;
+  if (m_extendedColumns && first.HasValidPeriod()) {
+    const auto& locale = Locale();
+    const auto date = [&](DATE value) {
+      const QDateTime at = DateTimeOf(value);
+      return at.isValid() ? at.toString(locale.ShortDateFormat()) : QString();
+    };
+    const auto time = [&](DATE value) {
+      const QDateTime at = DateTimeOf(value);
+      return at.isValid() ? at.time().toString(QStringLiteral("HH:mm")) : QString();
+    };
+    row.text[colValidPeriod] = QStringLiteral("%1 %2 %3 %4 %5")
+                                  .arg(date(first.validFrom), time(first.validFrom), cache.to,
+                                       date(first.validTo), time(first.validTo));
+  }
+  row.text[colReaders] = readers;
+
+  const int level = first.level;
+  row.image = (level == 5 || (level >= 7 && level <= 10)) ? 1 : (level == 6 || level == 11 || level == 12) ? 2 : 0;
+  const bool outside = first.HasValidPeriod() &&
+                       ((first.validTo != 0 && cache.now > first.validTo) ||
+                        (first.validFrom != 0 && cache.now < first.validFrom));
+  SHORT attempts = -1;
+  if (first.user && FAILED(first.user->get_NumberOfPinAttemptsLeft(&attempts)))
+    attempts = -1;
+  if (outside || attempts == 0)
+    row.image += 3;
+  row.overlay = attempts == 0 ? 2 : outside ? 1 : 0;
+  return row;
+}
+
+void CPageUsers::RebuildList()
+{
+  if (!m_viewUpdates)
+    return;
+  const bool rebuilding = m_rebuilding;
+  m_rebuilding = true;
+  if (m_view)
+    m_view->setUpdatesEnabled(false);
+  RowTexts cache;
+  cache.to = Text(kTo);
+  cache.now = Now();
+  std::vector<UserRow> rows;
+  rows.reserve(m_users.size());
+  for (auto& [id, chain] : m_users)
+    rows.push_back(MakeRow(chain.get(), cache));
+  m_model->SetRows(std::move(rows));
+  m_removed.clear();  // nothing shows them any more
+  if (m_view)
+    m_view->setUpdatesEnabled(true);
+  m_rebuilding = rebuilding;
+}
+
+std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows) const
+{
+  std::vector<UserGroupHeader> headers;
+  const auto other = [&] { headers.push_back({kOtherGroup, Text(kOther)}); };
+  switch (m_sortColumn) {
+    case colName:
+      for (int i = 0; i < 27; ++i)
+        headers.push_back({i, QString(QChar(u'A' + i))});
+      other();
+      for (auto& row : rows) {
+        const QString upper = row.text[colName].left(1).toUpper();
+        const char16_t c = upper.isEmpty() ? 0 : upper.at(0).unicode();
+        row.group = c >= u'A' && c <= u'[' ? c - u'A' : kOtherGroup;
+      }
+      break;
+    case colCardNumber:
+    case kNoSortColumn:
+    case colFacilityCode: {
+      const bool facility = m_sortColumn == colFacilityCode;
+      for (int i = facility ? 0 : 1; i <= 9; ++i)
+        headers.push_back({i, QString::number(i)});
+      other();
+      for (auto& row : rows) {
+        row.group = kOtherGroup;
+        for (QChar c : row.text[facility ? colFacilityCode : colCardNumber])
+          if (c >= u'1' && c <= u'9') {
+            row.group = c.unicode() - u'0';
+            break;
+          }
+      }
+      break;
+    }
+    case colCardType:
+      for (int i = 0; i < 16; ++i)
+        headers.push_back({i, Text(kCardTypeBase + static_cast<UINT>(i))});
+      other();
+      for (auto& row : rows)
+        row.group = row.record->cardType >= 0 && row.record->cardType < 16 ? row.record->cardType : kOtherGroup;
+      break;
+    case colLevel:
+      for (int i = 0; i < 16; ++i)
+        headers.push_back({i, Text(kLevelBase + static_cast<UINT>(i))});
+      other();
+      for (auto& row : rows)
+        row.group = row.record->level >= 0 && row.record->level < 16 ? row.record->level : kOtherGroup;
+      break;
+    case colTimeScheme: {
+      auto list = LoadTimeSchemeList(false);
+      for (CTimeSchemeInfo* scheme = list.get(); scheme; scheme = scheme->GetNext())
+        headers.push_back({scheme->GetId(), FromU16(scheme->GetName())});
+      other();
+      for (auto& row : rows)
+        row.group = row.record->level <= 2 && row.record->userGroup >= 0 ? static_cast<int>(row.record->userGroup)
+                                                                          : kOtherGroup;
+      break;
+    }
+    case colValidPeriod: {
+      std::set<qint64> days;
+      const auto dayOf = [](DATE start) { return DateTimeOf(start).date().toJulianDay(); };
+      for (const auto& row : rows)
+        if (row.record->HasValidPeriod())
+          days.insert(dayOf(row.start));
+      std::vector<qint64> ordered(days.begin(), days.end());
+      if (!m_ascending)
+        std::reverse(ordered.begin(), ordered.end());
+      std::map<qint64, int> ids;
+      for (size_t i = 0; i < ordered.size(); ++i) {
+        ids[ordered[i]] = static_cast<int>(i);
+        headers.push_back({static_cast<int>(i), QDate::fromJulianDay(ordered[i]).toString(Locale().LongDateFormat())});
+      }
+      headers.push_back({kAlwaysGroup, Text(kAlways)});
+      for (auto& row : rows)
+        row.group = row.record->HasValidPeriod() ? ids[dayOf(row.start)] : kAlwaysGroup;
+      break;
+    }
+    case colReaders: {
+      std::map<QString, int> ids;
+      for (auto& row : rows) {
+        auto [it, added] = ids.emplace(row.text[colReaders], static_cast<int>(ids.size()));
+        if (added)
+          headers.push_back({it->second, row.text[colReaders]});
+        row.group = it->second;
+      }
+      break;
+    }
+    default:
+      other();
+      for (auto& row : rows)
+        row.group = kOtherGroup;
+      break;
+  }
+  return headers;
+}
+
+int CPageUsers::Compare(const UserRow& a, const UserRow& b) const
+{
+  int result = 0;
+  switch (m_sortColumn) {
+    case colName:
+    case colCardNumber:
+    case kNoSortColumn:
+    case colFacilityCode:
+    case colCardType:
+    case colReaders: {
+      const int column = m_sortColumn == kNoSortColumn ? colCardNumber : m_sortColumn;
+      result = CompareText(a.text[static_cast<size_t>(column)], b.text[static_cast<size_t>(column)]);
+      break;
+    }
+    case colLevel:
+      result = CompareText(a.levelText, b.levelText);
+      break;
+    case colTimeScheme:
+      result = CompareText(a.schemeName, b.schemeName);
+      break;
+    case colValidPeriod:
+      // Earlier periods first when ascending, as every other column orders.
+      result = a.start < b.start ? -1 : a.start > b.start ? 1 : 0;
+      break;
+    default:
+      return 0;
+  }
+  return m_ascending ? result : -result;
+}
+
+void CPageUsers::SortAndGroup()
+{
+  if (!m_viewUpdates)
+    return;
+  if (m_view)
+    m_view->setUpdatesEnabled(false);
+  auto& rows = m_model->Rows();
+  const auto headers = m_grouping ? AssignGroups(rows) : std::vector<UserGroupHeader>();
+  m_model->Sort([this](const UserRow& a, const UserRow& b) { return Compare(a, b) < 0; }, m_grouping, headers);
+  if (m_view) {
+    m_view->setRootIsDecorated(false);
+    m_view->header()->setSortIndicatorShown(m_sortColumn < colCount);
+    if (m_sortColumn < colCount)
+      m_view->header()->setSortIndicator(m_sortColumn, m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    m_view->setUpdatesEnabled(true);
+  }
+}
+
+void CPageUsers::OnColumnClick(int column)
+{
+  m_ascending = column != m_sortColumn ? true : !m_ascending;
+  m_sortColumn = column;
+  SortAndGroup();
+}
+
+std::vector<int> CPageUsers::SelectedRows() const
+{
+  std::vector<int> rows;
+  if (!m_view || !m_view->selectionModel())
+    return rows;
+  std::set<int> selected;
+  for (const QModelIndex& index : m_view->selectionModel()->selectedRows()) {
+    const int row = m_model->RowOf(index);
+    if (row >= 0)
+      selected.insert(row);
+  }
+  if (selected.empty())
+    return rows;
+  for (int row : m_model->ListOrder())
+    if (selected.count(row))
+      rows.push_back(row);
+  return rows;
+}
+
+void CPageUsers::SelectRows(const std::vector<int>& rows)
+{
+  if (!m_view)
+    return;
+  QItemSelection selection;
+  for (int row : rows) {
+    const QModelIndex index = m_model->IndexOf(row);
+    if (index.isValid())
+      selection.select(index, m_model->IndexOf(row, colCount - 1));
+  }
+  m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (!rows.empty())
+    m_view->selectionModel()->setCurrentIndex(m_model->IndexOf(rows.front()), QItemSelectionModel::NoUpdate);
+}
+
+QString CPageUsers::EmptyText() const
+{
+  if (m_noDatabase)
+    return Text(kNoUserDatabase);
+  if (m_pending > 0)
+    return Text(kRetrievingUsers);
+  if (!m_users.empty())
+    return {};
+  if (m_filter == -1)
+    return Text(kNoUsersFound);
+  return Text(m_useTimeSchemes ? kNoUsersInGroup : kNoUsersInLevel);
+}
+
+void CPageUsers::OnSelectionChanged()
+{
+  BuildTaskPane();
+}
+
+}  // namespace quarn::panes

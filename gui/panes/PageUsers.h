@@ -1,0 +1,238 @@
+// CPageUsers: the users pane. It lists the card holders of the current reader (one-reader
+// pane) or of every logged-on reader together (all-readers pane), one row per card: a
+// card held by several readers is one chain of records ordered by the readers' network
+// addresses. The filter shows every user (-1), one user group or one plain level. It
+// reads through the API's asynchronous collection, keeps its map up to date from the
+// user databases' change events, and offers the users commands, the clipboard, export,
+// import and printing.
+#pragma once
+
+#include "UsersModel.h"
+
+#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/base/PaneBase.h"
+
+#include "QuarnAPI.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <vector>
+
+class CUserInfo;
+class QMenu;
+class QTreeView;
+
+namespace quarn::shell {
+class AppContext;
+class IFileDialogService;
+class ILocaleService;
+}  // namespace quarn::shell
+
+namespace quarn::panes {
+
+class CUsersListView;
+
+// Pane commands of the users pane beyond the common ones.
+enum EUsersPaneCommand {
+  pcViewUpdatesOff = 18,
+  pcViewUpdatesOn = 19,
+  pcReadUsers = 20,
+};
+
+// Menu ids of the users pane.
+enum EUsersMenu {
+  idResetPin = 204,
+  idFindUserEvents = 206,
+  idEditUser = 212,      // also the task pane's Edit task
+  idMoveToFirst = 213,   // 213 + user group (0-15) or level (0-2)
+  idMoveToLast = 228,
+  idAddUser = 32000,
+  idRemoveUserWizard = 32006,
+  idToggleGroups = 32204,
+  idClearUserDatabase = 32303,
+  idEditCut = 57635,
+  idEditCopy = 57634,
+  idEditPaste = 57637,
+  idFilePrint = 57607,
+  idViewRefresh = 59395,
+  idFind = 57636,
+  idFileSave = 57603,
+};
+
+class CPageUsers : public QObject, public quarn::shell::CProcessEventBase, public quarn::shell::CPaneBase {
+  Q_OBJECT
+public:
+  CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG filter = -1);
+  ~CPageUsers() override;
+
+  // The folder's filter: -1 every user, else a user group (time schemes on) or a level.
+  void SetUserGroup(LONG filter) { m_filter = filter; }
+  LONG UserGroup() const { return m_filter; }
+  bool AllReaders() const { return m_allReaders; }
+
+  // CPaneBase
+  bool Create(QWidget* parent, int style) override;
+  bool Activate() override;
+  bool Deactivate(int flag) override;
+  bool QueryCommand(int command, int menuId, qintptr extra) override;
+  bool DoCommand(int command, const QVariant& argument, qintptr extra) override;
+
+  // Process events of the user databases, the reads and the uploads.
+  HRESULT OnProcessStarted(EProcessType type, IDispatch* source) override;
+  HRESULT OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result) override;
+  HRESULT OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info) override;
+
+  // Reads the users; forced reads never take a collection the API already holds.
+  void ReadUsers(bool forced);
+  // Files an API user into the map (collected, cached or announced).
+  void AddUser(IUser* user);
+  // Makes the rows from the map (while view updates are on).
+  void RebuildList();
+  void SortAndGroup();
+  // The auto-read timer's tick.
+  void OnAutoReadTimer();
+  // A click on a column header.
+  void OnColumnClick(int column);
+
+  // The clipboard.
+  bool CopyToClipboard();
+  bool CanPaste() const;
+  void PasteFromClipboard();
+
+  // The commands.
+  void RemoveSelectedUsers(bool cut);
+  void RunRemoveUserWizard();
+  void MoveSelectedUsers(int target);
+  void ResetPinCodes();
+  void FindUserEvents();
+  void EditUser(int row);
+  bool ImportUsers();
+  bool ExportUsers();
+  // Prints the list (preview: print preview; prompt: with the print dialog).
+  bool Print(bool preview, bool prompt);
+  // The context menu as it would show now (the caller owns it); its actions carry the
+  // menu ids as data.
+  QMenu* BuildContextMenu(QWidget* parent);
+  void RunMenuCommand(int id);
+  void BuildTaskPane();
+
+  // State for the commands, the tests and the benchmark.
+  bool IsReadPending() const { return m_pending > 0; }
+  int UserCount() const { return static_cast<int>(m_users.size()); }
+  LONG TotalCount() const { return m_total; }
+  bool ExtendedColumns() const { return m_extendedColumns; }
+  bool Grouping() const { return m_grouping; }
+  int SortColumn() const { return m_sortColumn; }
+  bool SortAscending() const { return m_ascending; }
+  bool UsesTimeSchemes() const { return m_useTimeSchemes; }
+  void SetUsesTimeSchemes(bool on) { m_useTimeSchemes = on; }
+  void SetSort(int column, bool ascending, bool grouping)
+  {
+    m_sortColumn = column;
+    m_ascending = ascending;
+    m_grouping = grouping;
+  }
+  CUsersModel& Model() { return *m_model; }
+  QTreeView* View() const;
+  // The chain of the card, null when it is not listed.
+  CUserInfo* FindChain(ULONG64 cardId) const;
+  // The rows selected, in the order the list shows them.
+  std::vector<int> SelectedRows() const;
+  void SelectRows(const std::vector<int>& rows);
+  // The text shown on the empty or reading list; empty when the list shows rows.
+  QString EmptyText() const;
+  // The column widths the pane sets now.
+  int ColumnWidth(int column) const;
+
+  // The move-to choices for the selection: menu id and text.
+  std::vector<std::pair<int, QString>> MoveTargets() const;
+
+  // Fills the map from a collection of API users (as a finished read does) and shows it.
+  void FillFromCollection(ICollection* users);
+
+  // The 16x16 images of the rows: person with card, with programming card, with
+  // programming keypad, then the same faded; each plain and with the two overlays.
+  static std::vector<QIcon> UserIcons();
+
+private:
+  // Texts a rebuild looks up once.
+  struct RowTexts {
+    std::array<std::optional<QString>, 16> schemes;
+    std::array<std::optional<QString>, 16> levels;
+    std::array<std::optional<QString>, 16> cardTypes;
+    QString to;
+    double now = 0;
+  };
+
+  UserRow MakeRow(CUserInfo* chain, RowTexts& cache) const;
+  int RowKey(LONG level, LONG group) const;
+  // Gives every row its group for the sort column and returns the groups in order.
+  std::vector<UserGroupHeader> AssignGroups(std::vector<UserRow>& rows) const;
+  int Compare(const UserRow& a, const UserRow& b) const;
+  void DetachRemoved(IUser* user);
+  quarn::shell::ILocaleService& Locale() const;
+  // The export's column bits for this pane.
+  LONG ExportColumns() const;
+  // The listed users, in list order, as a new API collection.
+  CComPtr<ICollection> ListedUsers() const;
+  void ApplyColumnWidths();
+  void FinishRead();
+  void ShowUserCount();
+  void SetStatus(int pane, const QString& text);
+  void Repaint();
+  void StartTimer();
+  void StopTimer();
+  void DeleteAllItems();
+  void AdviseAll();
+  void UnadviseAll();
+  void SaveViewSettings();
+  void LoadViewSettings();
+  void ReadTimeSchemeSetting();
+  bool ShowFailedReaders();
+  bool LogOn(IProximityReader* reader);
+  void ShowContextMenu(const QPoint& global);
+  void OnSelectionChanged();
+  bool RunAroundModal(const std::function<void()>& modal);
+  LONG CurrentAccountLevel() const;
+  CComPtr<IProximityReader> CurrentReader() const;
+
+  quarn::shell::AppContext& m_context;
+  const bool m_allReaders;
+  LONG m_filter;
+  bool m_useTimeSchemes = false;
+  bool m_extendedColumns = false;
+  CComPtr<IUserDatabase> m_database;  // the one-reader pane's
+  std::vector<CComPtr<IUserDatabase>> m_advised;
+  LONG m_total = 0;
+  QString m_failedReaders;
+  bool m_grouping = true;
+  int m_sortColumn = 0;
+  bool m_ascending = false;
+  int m_pending = 0;
+  LONG m_expected = 0;
+  LONG m_found = 0;
+  bool m_rebuilding = false;
+  bool m_viewUpdates = true;
+  bool m_noDatabase = false;
+  bool m_progressShown = false;
+
+  // The map of cards to chains of records; it owns every record.
+  std::map<ULONG64, std::unique_ptr<CUserInfo>> m_users;
+  // Records taken out of the map by removal events while the pane itself removes users;
+  // freed once the removal has finished with them.
+  std::vector<std::unique_ptr<CUserInfo>> m_removed;
+
+  CUsersModel* m_model = nullptr;
+  QPointer<CUsersListView> m_view;
+  QTimer m_timer;
+
+  friend class CUsersListView;
+};
+
+}  // namespace quarn::panes

@@ -1,0 +1,555 @@
+// The users pane's commands: removing, moving, resetting PIN codes, finding a user's
+// events, editing, the wizards, the context menu and the task pane, import and export,
+// printing, and the rows' images.
+#include "FindCriteria.h"
+#include "PageUsers.h"
+#include "CollectionExport.h"
+#include "PanePrint.h"
+#include "UsersListView.h"
+#include "UsersPaneSupport.h"
+#include "UsersTexts.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/DialogLauncher.h"
+#include "gui/shell/base/FileDialogService.h"
+#include "gui/shell/base/FrameServices.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
+#include "gui/shell/base/UserInfo.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTreeView>
+
+namespace quarn::panes {
+
+using namespace quarn::panes::texts;
+using namespace quarn::panes::detail;
+using quarn::shell::DialogId;
+using quarn::shell::DialogRequest;
+using quarn::shell::MessageAnswer;
+using quarn::shell::MessageButtons;
+using quarn::shell::MessageIcon;
+
+namespace {
+
+// A menu text without its accelerator.
+QString MenuText(UINT id)
+{
+  LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
+  return text ? QString::fromUtf16(text) : QString();
+}
+
+// What a command needs of one record, taken before the command starts calling the API:
+// the API's events may replace or free the pane's records while it runs.
+struct RecordRef {
+  CComPtr<IUser> user;
+  ECardType cardType = static_cast<ECardType>(0);
+  std::u16string cardNumber;
+  std::u16string facilityCode;
+  LONG level = 0;
+};
+
+std::vector<RecordRef> ChainRefs(const CUserInfo* chain)
+{
+  std::vector<RecordRef> refs;
+  for (const CUserInfo* record = chain; record; record = record->GetNext())
+    if (record->user)
+      refs.push_back({record->user, record->cardType, record->cardNumber, record->facilityCode, record->level});
+  return refs;
+}
+
+}  // namespace
+
+bool CPageUsers::RunAroundModal(const std::function<void()>& modal)
+{
+  DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
+  DoCommand(pcViewUpdatesOff, {}, 0);
+  modal();
+  DoCommand(pcViewUpdatesOn, {}, 0);
+  DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
+  return true;
+}
+
+// --- Removing --------------------------------------------------------------------------
+
+void CPageUsers::RemoveSelectedUsers(bool cut)
+{
+  const auto rows = SelectedRows();
+  if (rows.empty())
+    return;
+  if (Options(m_context).ShowWarnings && m_context.messageBox &&
+      quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kRemoveUserQuestion,
+                                        MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes)
+    return;
+  if (cut && !CopyToClipboard())
+    return;
+  SetStatus(quarn::shell::spMain, Text(kRemovingUsers));
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  auto reader = CurrentReader();
+  if (!m_allReaders && reader)
+    reader->put_EnableRFID(VARIANT_FALSE);
+
+  struct Card {
+    ULONG64 id;
+    std::vector<RecordRef> records;
+  };
+  std::vector<Card> cards;
+  for (int row : rows) {
+    CUserInfo* chain = m_model->Row(row).record;
+    cards.push_back({chain->cardId, ChainRefs(chain)});
+  }
+  const LONG accountLevel = CurrentAccountLevel();
+  for (const Card& card : cards) {
+    // Removal events arrive during Remove; with the flag on they only take the records out
+    // of the map and keep them alive until the list is rebuilt.
+    m_rebuilding = true;
+    std::vector<CComPtr<IUnknown>> removedFrom;
+    for (const RecordRef& ref : card.records) {
+      CComPtr<IUserDatabase> database;
+      VARIANT_BOOL succeeded = VARIANT_FALSE;
+      HRESULT hr = ref.user->get_UserDatabase(&database);
+      if (SUCCEEDED(hr) && database)
+        hr = database->Remove(ref.cardType, CComBSTR(ref.cardNumber.c_str()), CComBSTR(ref.facilityCode.c_str()),
+                              m_allReaders ? VARIANT_TRUE : VARIANT_FALSE, &succeeded);
+      else if (SUCCEEDED(hr))
+        hr = E_POINTER;
+      if (FAILED(hr)) {
+        if (m_context.messageBox)
+          quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(),
+                                            accountLevel == 1 && ref.level == 11 ? kRemoveNotOnUserLevel
+                                                                                 : kRemoveUnknownError,
+                                            MessageIcon::Warning, MessageButtons::Ok);
+        continue;
+      }
+      removedFrom.push_back(Identity(database));
+    }
+    m_rebuilding = false;
+    // Records whose removal raised no event (the reader no longer had the card) go too;
+    // a record whose removal failed stays listed.
+    auto it = m_users.find(card.id);
+    if (it == m_users.end())
+      continue;
+    std::unique_ptr<CUserInfo>* link = &it->second;
+    while (*link) {
+      CUserInfo* current = link->get();
+      CComPtr<IUserDatabase> database;
+      if (current->user)
+        current->user->get_UserDatabase(&database);
+      const auto identity = Identity(database);
+      if (!current->user || std::find(removedFrom.begin(), removedFrom.end(), identity) != removedFrom.end()) {
+        std::unique_ptr<CUserInfo> removed = std::move(*link);
+        *link = std::move(removed->next);
+        m_removed.push_back(std::move(removed));
+      } else {
+        link = &current->next;
+      }
+    }
+    if (!it->second)
+      m_users.erase(it);
+  }
+  RebuildList();
+  SortAndGroup();
+  QApplication::restoreOverrideCursor();
+  if (!m_allReaders && reader)
+    reader->put_EnableRFID(VARIANT_TRUE);
+  ShowUserCount();
+  SetStatus(quarn::shell::spMain, Text(kReady));
+}
+
+void CPageUsers::RunRemoveUserWizard()
+{
+  const auto rows = SelectedRows();
+  if (rows.empty() || !m_context.launcher)
+    return;
+  // One list of copies: each selected card's chain, one after the other.
+  std::unique_ptr<CUserInfo> list;
+  CUserInfo* last = nullptr;
+  for (int row : rows) {
+    auto copy = std::make_unique<CUserInfo>();
+    copy->CopyFrom(*m_model->Row(row).record);
+    CUserInfo* tail = copy.get();
+    while (tail->next)
+      tail = tail->next.get();
+    if (last)
+      last->next = std::move(copy);
+    else
+      list = std::move(copy);
+    last = tail;
+  }
+  DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
+  DialogRequest request;
+  request.id = DialogId::RemoveUserWizard;
+  request.user = list.get();
+  request.flags[0] = m_allReaders ? 1 : 0;
+  m_context.launcher->Run(m_view.data(), request);
+  DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
+}
+
+// --- Moving and PIN codes --------------------------------------------------------------
+
+std::vector<std::pair<int, QString>> CPageUsers::MoveTargets() const
+{
+  std::vector<std::pair<int, QString>> targets;
+  if (m_extendedColumns) {
+    auto list = LoadTimeSchemeList(false);
+    for (CTimeSchemeInfo* scheme = list.get(); scheme; scheme = scheme->GetNext())
+      if (scheme->GetId() != m_filter)
+        targets.emplace_back(idMoveToFirst + scheme->GetId(), QString::fromStdU16String(scheme->GetName()));
+  } else {
+    for (int level = 0; level <= 2; ++level)
+      if (level != m_filter)
+        targets.emplace_back(idMoveToFirst + level, Text(kNormalUsers + static_cast<UINT>(level)));
+  }
+  return targets;
+}
+
+void CPageUsers::MoveSelectedUsers(int target)
+{
+  const auto rows = SelectedRows();
+  if (rows.empty())
+    return;
+  std::vector<RecordRef> refs;
+  for (int row : rows)
+    for (auto& ref : ChainRefs(m_model->Row(row).record))
+      refs.push_back(std::move(ref));
+  m_viewUpdates = false;
+  bool saved = false;
+  for (const RecordRef& ref : refs) {
+    if (m_extendedColumns)
+      ref.user->put_UserGroupID(target);
+    else
+      ref.user->put_Level(static_cast<EUserLevel>(target));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ref.user->Save(VARIANT_TRUE, &ok);
+    saved = true;
+  }
+  m_viewUpdates = true;
+  if (saved) {
+    RebuildList();
+    SortAndGroup();
+  }
+}
+
+void CPageUsers::ResetPinCodes()
+{
+  const auto rows = SelectedRows();
+  if (rows.empty())
+    return;
+  if (m_context.messageBox &&
+      quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kResetPinQuestion, MessageIcon::Question,
+                                        MessageButtons::YesNoCancel) != MessageAnswer::Yes)
+    return;
+  std::vector<CComPtr<IUser>> users;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (IUser* user = m_model->Row(*it).record->user)
+      users.emplace_back(user);
+  LONG failed = 0;
+  for (const auto& user : users) {
+    LONG code = -1;
+    if (FAILED(user->get__PinCode(&code)))
+      code = -1;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    user->SetPinCode(code, -1, &ok);
+    ok = VARIANT_FALSE;
+    if (FAILED(user->Save(VARIANT_TRUE, &ok)) || ok != VARIANT_TRUE)
+      ++failed;
+  }
+  if (failed > 0 && m_context.messageBox)
+    quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kCannotSaveUsers, MessageIcon::Warning,
+                                      MessageButtons::Ok, failed);
+}
+
+// --- Find and edit ---------------------------------------------------------------------
+
+void CPageUsers::FindUserEvents()
+{
+  const auto rows = SelectedRows();
+  if (rows.empty() || !m_context.launcher)
+    return;
+  const CUserInfo& record = *m_model->Row(rows.front()).record;
+  SearchCriteria criteria;
+  criteria.flags = sfSearchAsync | sfEvents | sfClearResults | (m_allReaders ? sfSearchAllReaders : 0);
+  criteria.user = CComVariant(CardKey(record.cardType, QString::fromStdU16String(record.facilityCode),
+                                      QString::fromStdU16String(record.cardNumber))
+                                  .toStdU16String()
+                                  .c_str());
+  DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
+  const int result = RunFindProgress(*m_context.launcher, m_view.data(), criteria);
+  DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
+  if (result == 1 && m_context.frame)
+    m_context.frame->ShowSearchResults();
+}
+
+void CPageUsers::EditUser(int row)
+{
+  if (row < 0 || row >= m_model->RowCount() || !m_context.launcher)
+    return;
+  const CUserInfo& record = *m_model->Row(row).record;
+  if (CurrentAccountLevel() == 1 && record.level == 11) {
+    if (m_context.messageBox)
+      quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kNotAuthorized, MessageIcon::Warning,
+                                        MessageButtons::Ok);
+    return;
+  }
+  // The wizard gets a copy: the pane's records follow the API's events while it runs.
+  CUserInfo copy;
+  copy.CopyFrom(record);
+  RunAroundModal([&] {
+    DialogRequest request;
+    request.id = DialogId::AddUserWizard;
+    request.user = &copy;
+    request.flags[0] = 1;  // edit mode: the start page is skipped
+    m_context.launcher->Run(m_view.data(), request);
+  });
+}
+
+// --- Menus -----------------------------------------------------------------------------
+
+QMenu* CPageUsers::BuildContextMenu(QWidget* parent)
+{
+  auto* menu = new QMenu(parent);
+  const int selected = static_cast<int>(SelectedRows().size());
+  const auto add = [&](QMenu* to, const QString& text, int id, bool enabled) {
+    QAction* action = to->addAction(text);
+    action->setData(id);
+    action->setEnabled(enabled);
+    return action;
+  };
+  add(menu, MenuText(kMenuCut), idEditCut, QueryCommand(quarn::shell::pcCut, 0, 0));
+  add(menu, MenuText(kMenuCopy), idEditCopy, QueryCommand(quarn::shell::pcCopy, 0, 0));
+  add(menu, MenuText(kMenuPaste), idEditPaste, QueryCommand(quarn::shell::pcPaste, 0, 0));
+  menu->addSeparator();
+  add(menu, MenuText(kMenuAddUser), idAddUser, true);
+  add(menu, Text(kTaskEdit), idEditUser, selected == 1 && m_pending <= 0);
+  add(menu, MenuText(kMenuRemoveUser), idRemoveUserWizard,
+      QueryCommand(quarn::shell::pcMenuCommand, idRemoveUserWizard, 0));
+  add(menu, MenuText(kMenuClearUserDatabase), idClearUserDatabase,
+      QueryCommand(quarn::shell::pcMenuCommand, idClearUserDatabase, 0));
+  if (selected > 0) {
+    QMenu* move = menu->addMenu(Text(m_extendedColumns ? kMoveTo : kMoveToLevel));
+    for (const auto& [id, text] : MoveTargets())
+      add(move, text, id, m_pending <= 0);
+    menu->addSeparator();
+  }
+  add(menu, MenuText(kMenuRefresh), idViewRefresh, QueryCommand(quarn::shell::pcRefresh, 0, 0));
+  add(menu, MenuText(kMenuPrint), idFilePrint, QueryCommand(quarn::shell::pcPrintDialog, 0, 0));
+  add(menu, Text(kTaskResetPin), idResetPin, QueryCommand(quarn::shell::pcMenuCommand, idResetPin, 0));
+  add(menu, Text(kFindAllEventsOfUser), idFindUserEvents,
+      QueryCommand(quarn::shell::pcMenuCommand, idFindUserEvents, 0));
+  QAction* groups = add(menu, MenuText(kMenuGroups), idToggleGroups,
+                        QueryCommand(quarn::shell::pcMenuCommand, idToggleGroups, 0));
+  groups->setCheckable(true);
+  groups->setChecked(m_grouping);
+  return menu;
+}
+
+void CPageUsers::RunMenuCommand(int id)
+{
+  switch (id) {
+    case idEditCut:
+      DoCommand(quarn::shell::pcCut, {}, 0);
+      return;
+    case idEditCopy:
+      DoCommand(quarn::shell::pcCopy, {}, 0);
+      return;
+    case idEditPaste:
+      DoCommand(quarn::shell::pcPaste, {}, 0);
+      return;
+    case idViewRefresh:
+      DoCommand(quarn::shell::pcRefresh, {}, 0);
+      return;
+    case idFilePrint:
+      DoCommand(quarn::shell::pcPrintDialog, {}, 0);
+      return;
+    case idEditUser: {
+      const auto rows = SelectedRows();
+      if (!rows.empty())
+        EditUser(rows.front());
+      return;
+    }
+    case idResetPin:
+      ResetPinCodes();
+      return;
+    case idFindUserEvents:
+      FindUserEvents();
+      return;
+    case idRemoveUserWizard:
+      RunRemoveUserWizard();
+      return;
+    case idToggleGroups:
+      m_grouping = !m_grouping;
+      SortAndGroup();
+      return;
+    case idAddUser:
+    case idClearUserDatabase:
+      RunAroundModal([&] {
+        if (m_context.frame)
+          m_context.frame->SendCommand(id);
+      });
+      return;
+    default:
+      if (id >= idMoveToFirst && id <= idMoveToLast)
+        MoveSelectedUsers(id - idMoveToFirst);
+      return;
+  }
+}
+
+void CPageUsers::BuildTaskPane()
+{
+  if (!m_context.frame)
+    return;
+  auto& pane = m_context.frame->GetTaskPane();
+  pane.RemoveAllPanes();
+  auto* section = pane.AddPane(Text(kTaskHeader), QIcon());
+  if (!section)
+    return;
+  const int selected = static_cast<int>(SelectedRows().size());
+  const auto icon = [](const char* name) { return QIcon::fromTheme(QString::fromLatin1(name)); };
+  section->AddCommand(Text(kTaskAdd), idAddUser, icon("list-add"));
+  if (selected > 0)
+    section->AddCommand(Text(kTaskRemove), idRemoveUserWizard, icon("list-remove"));
+  if (selected == 1)
+    section->AddCommand(Text(kTaskEdit), idEditUser, QIcon());
+  if (selected > 0)
+    section->AddCommand(Text(kTaskResetPin), idResetPin, QIcon());
+  section->AddCommand(Text(kTaskSearch), idFind, icon("edit-find"));
+  section->AddCommand(Text(kTaskExport), idFileSave, icon("document-save-as"));
+  if (!m_allReaders)
+    section->AddCommand(Text(kMenuClearUserDatabase), idClearUserDatabase, icon("edit-clear"));
+}
+
+// --- Import, export, printing ----------------------------------------------------------
+
+bool CPageUsers::ImportUsers()
+{
+  quarn::shell::FileDialogRequest request;
+  request.kind = quarn::shell::FileDialogRequest::Kind::Open;
+  request.filters = quarn::shell::FilterListFromText(Text(kUserFiles));
+  request.defaultSuffix = QStringLiteral("xml");
+  if (!m_context.fileDialog)
+    return false;
+  const auto chosen = m_context.fileDialog->Run(m_view.data(), request);
+  if (!chosen || chosen->path.isEmpty() || !m_context.launcher)
+    return false;
+  RunAroundModal([&] {
+    DialogRequest wizard;
+    wizard.id = DialogId::TransferSettingsWizard;
+    wizard.flags[0] = 0x40 | 0x01;  // from a file; users
+    wizard.flags[1] = 2;            // start page index
+    wizard.text = chosen->path;
+    if (m_context.launcher->Run(m_view.data(), wizard) == 1 && m_context.currentReader)
+      m_context.currentReader->Refresh();
+  });
+  return true;
+}
+
+LONG CPageUsers::ExportColumns() const
+{
+  LONG columns = 0;
+  if (m_allReaders)
+    columns |= 1;
+  if (Options(m_context).ShowFacilityCodes)
+    columns |= 2;
+  if (m_extendedColumns)
+    columns |= 12;
+  return columns;
+}
+
+CComPtr<ICollection> CPageUsers::ListedUsers() const
+{
+  CComPtr<ICollection> collection;
+  if (FAILED(collection.CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_INPROC_SERVER)) || !collection)
+    return {};
+  for (int row : m_model->ListOrder())
+    if (IUser* user = m_model->Row(row).record->user)
+      collection->Add(CComVariant(static_cast<IDispatch*>(user)));
+  return collection;
+}
+
+bool CPageUsers::ExportUsers()
+{
+  DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
+  const HRESULT hr = SaveCollectionAs(m_view.data(), m_context, kUserFiles, [this] { return ListedUsers(); },
+                                      m_allReaders ? 0 : ftSimpleData, static_cast<DWORD>(ExportColumns()));
+  DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
+  return hr == S_OK;
+}
+
+bool CPageUsers::Print(bool preview, bool prompt)
+{
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const bool printed = PrintCollection(m_view.data(), m_context, kUsersTitleText, m_allReaders, preview, prompt,
+                                       [this] { return ListedUsers(); }, m_allReaders ? 0 : ftSimpleData,
+                                       static_cast<DWORD>(ExportColumns()));
+  QApplication::restoreOverrideCursor();
+  return printed;
+}
+
+// --- Images ----------------------------------------------------------------------------
+
+std::vector<QIcon> CPageUsers::UserIcons()
+{
+  std::vector<QIcon> icons;
+  for (int image = 0; image < 6; ++image) {
+    for (int overlay = 0; overlay < 3; ++overlay) {
+      QPixmap pixmap(16, 16);
+      pixmap.fill(Qt::transparent);
+      QPainter p(&pixmap);
+      p.setRenderHint(QPainter::Antialiasing);
+      if (image >= 3)
+        p.setOpacity(0.4);
+      // The person.
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0x24, 0x40, 0x59));
+      p.drawEllipse(QRectF(2.5, 1, 5, 5));
+      p.drawRoundedRect(QRectF(1, 6.5, 8, 8), 3, 3);
+      // What the person holds: a card, a programming card (red) or a keypad.
+      switch (image % 3) {
+        case 0:
+          p.setBrush(QColor(0xF0, 0xC0, 0x30));
+          p.drawRoundedRect(QRectF(9, 8, 6.5, 5), 1, 1);
+          break;
+        case 1:
+          p.setBrush(QColor(0xD0, 0x30, 0x30));
+          p.drawRoundedRect(QRectF(9, 8, 6.5, 5), 1, 1);
+          break;
+        default:
+          p.setBrush(QColor(0x60, 0x60, 0x60));
+          p.drawRect(QRectF(9, 6, 6.5, 8.5));
+          p.setBrush(Qt::white);
+          for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 2; ++x)
+              p.drawRect(QRectF(10 + x * 3, 7 + y * 2.5, 1.6, 1.4));
+          break;
+      }
+      p.setOpacity(1.0);
+      if (overlay == 1) {  // no entry
+        p.setBrush(QColor(0xD0, 0x10, 0x10));
+        p.drawEllipse(QRectF(0, 8, 8, 8));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(1.5, 11.2, 5, 1.6));
+      } else if (overlay == 2) {  // attention
+        QPainterPath triangle;
+        triangle.moveTo(4, 8);
+        triangle.lineTo(8.5, 16);
+        triangle.lineTo(-0.5, 16);
+        triangle.closeSubpath();
+        p.setBrush(QColor(0xF0, 0xB0, 0x00));
+        p.drawPath(triangle);
+        p.setBrush(Qt::black);
+        p.drawRect(QRectF(3.4, 10.5, 1.2, 3));
+        p.drawRect(QRectF(3.4, 14.2, 1.2, 1.1));
+      }
+      p.end();
+      icons.emplace_back(pixmap);
+    }
+  }
+  return icons;
+}
+
+}  // namespace quarn::panes

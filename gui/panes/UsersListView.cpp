@@ -1,0 +1,80 @@
+#include "UsersListView.h"
+
+#include "PageUsers.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+
+namespace quarn::panes {
+
+CUsersListView::CUsersListView(CPageUsers& pane, QWidget* parent) : QTreeView(parent), m_pane(pane)
+{
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setAllColumnsShowFocus(true);
+  setItemsExpandable(false);
+  setExpandsOnDoubleClick(false);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFrameShape(QFrame::StyledPanel);
+  header()->setSectionsMovable(true);
+  header()->setSectionsClickable(true);
+  header()->setStretchLastSection(false);
+  connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { m_pane.OnColumnClick(column); });
+  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    const int row = m_pane.Model().RowOf(index);
+    if (row >= 0)
+      m_pane.EditUser(row);
+  });
+}
+
+void CUsersListView::paintEvent(QPaintEvent* event)
+{
+  const QString text = m_pane.EmptyText();
+  if (text.isEmpty()) {
+    QTreeView::paintEvent(event);
+    return;
+  }
+  QPainter painter(viewport());
+  painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
+  QFont font(QStringLiteral("Verdana"));
+  font.setPointSize(12);
+  painter.setFont(font);
+  painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+  painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+void CUsersListView::keyPressEvent(QKeyEvent* event)
+{
+  switch (event->key()) {
+    case Qt::Key_Delete:
+      if (m_pane.QueryCommand(7, 0, 0))
+        m_pane.DoCommand(7, {}, 0);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: {
+      const int row = m_pane.Model().RowOf(currentIndex());
+      if (row >= 0)
+        m_pane.EditUser(row);
+      break;
+    }
+    default:
+      break;
+  }
+  QTreeView::keyPressEvent(event);
+}
+
+void CUsersListView::contextMenuEvent(QContextMenuEvent* event)
+{
+  std::unique_ptr<QMenu> menu(m_pane.BuildContextMenu(this));
+  QAction* chosen = menu->exec(event->globalPos());
+  if (chosen && chosen->data().isValid())
+    m_pane.RunMenuCommand(chosen->data().toInt());
+}
+
+}  // namespace quarn::panes

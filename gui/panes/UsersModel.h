@@ -1,0 +1,113 @@
+// CUsersModel: the rows of the users pane, one per card, as a model for a tree view. With
+// grouping on, the top level holds the groups and each group its rows; without it the top
+// level holds the rows. The texts of a row are made once when the list is rebuilt, so
+// sorting and grouping 50,000 rows never asks the API for anything.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QIcon>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+class CUserInfo;
+
+namespace quarn::panes {
+
+enum UsersColumn {
+  colName = 0,
+  colCardNumber = 1,
+  colFacilityCode = 2,
+  colCardType = 3,
+  colLevel = 4,
+  colTimeScheme = 5,
+  colValidPeriod = 6,
+  colReaders = 7,
+  colCount = 8,
+};
+constexpr int kNoSortColumn = 0xFFFF;
+constexpr int kOtherGroup = 255;
+constexpr int kAlwaysGroup = 0xFFFF;
+
+struct UserRow {
+  CUserInfo* record = nullptr;  // the first record of the card's chain (owned by the pane)
+  std::array<QString, colCount> text;
+  int image = 0;    // 0-5: the person images, 3-5 faded
+  int overlay = 0;  // 0 none, 1 outside the valid period, 2 no PIN attempts left
+  int group = kOtherGroup;
+  // Sort keys beside the texts.
+  QString levelText;
+  QString schemeName;
+  double start = 0;  // the valid period's start (OLE date), 0 without one
+};
+
+struct UserGroupHeader {
+  int id = kOtherGroup;
+  QString header;
+};
+
+class CUsersModel : public QAbstractItemModel {
+  Q_OBJECT
+public:
+  explicit CUsersModel(QObject* parent = nullptr);
+
+  void SetHeaders(const std::array<QString, colCount>& headers);
+  // Images by image index (0-5) and overlay (0-2).
+  void SetIcons(std::vector<QIcon> icons) { m_icons = std::move(icons); }
+
+  // Replaces every row (in the given order); the groups are dropped.
+  void SetRows(std::vector<UserRow> rows);
+  void Clear() { SetRows({}); }
+  // Orders the rows with less (a stable sort) and, with groups, files them under the
+  // groups in the given order; groups without rows are not shown.
+  template <class Less>
+  void Sort(Less less, bool grouped, const std::vector<UserGroupHeader>& groups);
+
+  int RowCount() const { return static_cast<int>(m_rows.size()); }
+  const UserRow& Row(int row) const { return m_rows[static_cast<size_t>(row)]; }
+  std::vector<UserRow>& Rows() { return m_rows; }
+  bool Grouped() const { return m_grouped; }
+  // The shown groups in their order with the rows under each (indexes into Row).
+  const std::vector<UserGroupHeader>& Groups() const { return m_groups; }
+  const std::vector<std::vector<int>>& GroupRows() const { return m_groupRows; }
+
+  // The row index of an index of a user row; -1 for a group or an invalid index.
+  int RowOf(const QModelIndex& index) const;
+  // The index of a user row.
+  QModelIndex IndexOf(int row, int column = 0) const;
+  // Every row in the order the list shows them.
+  std::vector<int> ListOrder() const;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+  void FileIntoGroups(const std::vector<UserGroupHeader>& groups);
+
+  std::array<QString, colCount> m_headers;
+  std::vector<QIcon> m_icons;
+  std::vector<UserRow> m_rows;
+  bool m_grouped = false;
+  std::vector<UserGroupHeader> m_groups;
+  std::vector<std::vector<int>> m_groupRows;  // per shown group
+  std::vector<int> m_rowGroup;                // per row: its shown group's index
+  std::vector<int> m_rowInGroup;              // per row: its position in the group
+};
+
+template <class Less>
+void CUsersModel::Sort(Less less, bool grouped, const std::vector<UserGroupHeader>& groups)
+{
+  beginResetModel();
+  std::stable_sort(m_rows.begin(), m_rows.end(), less);
+  m_grouped = grouped;
+  FileIntoGroups(groups);
+  endResetModel();
+}
+
+}  // namespace quarn::panes

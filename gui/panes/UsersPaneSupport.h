@@ -1,0 +1,35 @@
+// Small helpers of the users pane's source files.
+#pragma once
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/ResourceText.h"
+
+#include "platform/com/Com.h"
+
+#include <QString>
+
+namespace quarn::panes::detail {
+
+// Text id of the language module (empty when missing).
+inline QString Text(UINT id)
+{
+  return quarn::shell::ResourceString(id);
+}
+
+// The general options, or their defaults without any.
+inline const COptionsInfo& Options(const quarn::shell::AppContext& context)
+{
+  static const COptionsInfo defaults;
+  return context.options ? *context.options : defaults;
+}
+
+// The object's identity (its IUnknown), to tell whether two pointers are one object.
+inline CComPtr<IUnknown> Identity(IUnknown* object)
+{
+  CComPtr<IUnknown> identity;
+  if (object)
+    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+  return identity;
+}
+
+}  // namespace quarn::panes::detail
