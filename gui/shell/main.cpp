@@ -5,7 +5,10 @@
 #include "Registration.h"
 #include "WTLApplication.h"
 #include "Application.h"
+#include "gui/panes/CollectionExport.h"
 #include "gui/panes/PageEvents.h"
+#include "gui/panes/UsersPanePlug.h"
+#include "gui/shell/html/HTMLView.h"
 #include "gui/wizards/WizardDialogs.h"
 
 #include "platform/com/Com.h"
@@ -63,6 +66,14 @@ int main(int argc, char** argv)
       CWTLApplication program;
       PlugWizardDialogs(program.Dialogs(), program.Context());
       PlugEventsPane(program.Panes(), program.Context());
+      PlugUsersPane(program.Panes(), program.Context());
+      PlugFindDialogs(program.Dialogs(), program.Context());
+      HtmlViewServices htmlServices;
+      htmlServices.exportCollection = [](ICollection* collection, const QString& path, LONG fileType) {
+        return ExportCollectionToFile(GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(path.utf16()),
+                                      static_cast<DWORD>(fileType), 0);
+      };
+      PlugHtmlView(program.Panes(), program.Context(), std::move(htmlServices));
       result = program.Run(commandLine.runMode);
     }
     CApplication::RevokeClassObjects();
