@@ -1,7 +1,12 @@
 #include "WizardDialogs.h"
 
 #include "ChangeReaderNameDlg.h"
+#include "ClearDatabaseDlg.h"
 #include "ReaderLogonDlg.h"
+#include "ReaderTimeDlg.h"
+#include "ResetReaderDlg.h"
+#include "SetAddressDlg.h"
+#include "SwitchLevelDlg.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/DialogTable.h"
@@ -30,5 +35,27 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   table.Plug(DialogId::ChangeReaderName, [&context](QWidget* owner, const DialogRequest& request) {
     CChangeReaderNameDlg dialog(context, request.reader, Owner(owner));
     return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+
+  // Reader operations and the clear-database dialog.
+  table.Plug(DialogId::ResetReader, [&context](QWidget* owner, const DialogRequest& request) {
+    CResetReaderDlg dialog(context, request.flags[0] != 0, request.flags[1] != 0, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::SwitchLevel, [&context](QWidget* owner, const DialogRequest&) {
+    CSwitchLevelDlg dialog(context, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::SetAddress, [&context](QWidget* owner, const DialogRequest& request) {
+    CSetAddressDlg dialog(context, request.reader, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::ReaderTime, [&context](QWidget* owner, const DialogRequest&) {
+    CReaderTimeDlg dialog(context, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::ClearDatabase, [&context](QWidget* owner, const DialogRequest& request) {
+    CDlgClearDatabase dialog(context, request.flags[0] != 0, request.flags[1] != 0, request.flags[2] != 0, Owner(owner));
+    return dialog.exec() == CDlgClearDatabase::ClosedItself ? 1 : 2;
   });
 }
