@@ -2,9 +2,14 @@
 
 #include "AddUserWizard.h"
 #include "ChangeReaderNameDlg.h"
+#include "ClearDatabaseDlg.h"
 #include "ConfigWizard.h"
 #include "ReaderLogonDlg.h"
+#include "ReaderTimeDlg.h"
 #include "RemoveUserWizard.h"
+#include "ResetReaderDlg.h"
+#include "SetAddressDlg.h"
+#include "SwitchLevelDlg.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/DialogTable.h"
@@ -48,5 +53,27 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   table.Plug(DialogId::ConfigurationWizard, [&context](QWidget* owner, const DialogRequest& request) {
     return RunConfigurationWizard(context, Owner(owner), request.flags[0] != 0, request.flags[1] != 0,
                                   request.flags[2] != 0);
+  });
+
+  // Reader operations and the clear-database dialog.
+  table.Plug(DialogId::ResetReader, [&context](QWidget* owner, const DialogRequest& request) {
+    CResetReaderDlg dialog(context, request.flags[0] != 0, request.flags[1] != 0, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::SwitchLevel, [&context](QWidget* owner, const DialogRequest&) {
+    CSwitchLevelDlg dialog(context, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::SetAddress, [&context](QWidget* owner, const DialogRequest& request) {
+    CSetAddressDlg dialog(context, request.reader, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::ReaderTime, [&context](QWidget* owner, const DialogRequest&) {
+    CReaderTimeDlg dialog(context, Owner(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::ClearDatabase, [&context](QWidget* owner, const DialogRequest& request) {
+    CDlgClearDatabase dialog(context, request.flags[0] != 0, request.flags[1] != 0, request.flags[2] != 0, Owner(owner));
+    return dialog.exec() == CDlgClearDatabase::ClosedItself ? 1 : 2;
   });
 }

@@ -1,0 +1,201 @@
+#include "ClearDatabaseDlg.h"
+
+#include "DialogText.h"
+
+#include "gui/controls/BusyBar.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kAllReaders = 3075;
+constexpr UINT kTextResetAll = 9000;
+constexpr UINT kCaptionUsers = 9900;
+constexpr UINT kCaptionEvents = 9901;
+constexpr UINT kPromptUsers = 9902;
+constexpr UINT kPromptEvents = 9903;
+constexpr UINT kCaptionExpired = 9904;
+constexpr UINT kTextOneSuccessful = 9905;
+constexpr UINT kTextAllSuccessful = 9906;
+constexpr UINT kTextSomeFailed = 9907;
+constexpr UINT kTextBusy = 9908;
+constexpr UINT kPromptExpired = 9909;
+
+
+bool IsClear(EProcessType type)
+{
+  return type == ptClearingUsers || type == ptRemovingExpiredUsers || type == ptClearingEvents;
+}
+
+}  // namespace
+
+CDlgClearDatabase::CDlgClearDatabase(quarn::shell::AppContext& context, bool users, bool closeByItself,
+                                     bool expiredOnly, QWidget* parent)
+  : QDialog(parent), m_context(context), m_users(users), m_closeByItself(closeByItself),
+    m_expiredOnly(users && expiredOnly)
+{
+  const UINT caption = !m_users ? kCaptionEvents : m_expiredOnly ? kCaptionExpired : kCaptionUsers;
+  const UINT prompt = !m_users ? kPromptEvents : m_expiredOnly ? kPromptExpired : kPromptUsers;
+  setWindowTitle(ResourceString(caption));
+  const ReaderOpFrame frame =
+      LayOutReaderOpDialog(this, m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
+  m_ok = frame.ok;
+  m_cancel = frame.cancel;
+  connect(m_ok, &QPushButton::clicked, this, &CDlgClearDatabase::OnStart);
+
+  m_prompt = AddReaderOpText(frame, this, "promptText", ResourceString(prompt));
+  m_reader = AddReaderNameLabel(frame, this);
+  m_all = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_all->setObjectName(QStringLiteral("allReaders"));
+  connect(m_all, &QCheckBox::toggled, this, &CDlgClearDatabase::ShowReaderLabel);
+  m_bar = NewReaderOpBusyBar(this);
+
+  frame.content->addSpacing(fontMetrics().height() / 2);
+  frame.content->addWidget(m_all);
+  frame.content->addWidget(m_bar);
+  ShowReaderLabel();
+}
+
+CDlgClearDatabase::~CDlgClearDatabase()
+{
+  m_closeTimer.Stop();
+  UnadviseAll();
+}
+
+void CDlgClearDatabase::ShowReaderLabel()
+{
+  m_reader->setText(m_all->isChecked() ? ResourceString(kTextResetAll) : ReaderNameOf(m_context.currentReader));
+}
+
+void CDlgClearDatabase::OnStart()
+{
+  if (!m_ok->isEnabled())
+    return;
+  UnadviseAll();
+  m_run.clear();
+  m_tried = m_running = m_failed = 0;
+  m_ended = false;
+  m_prompt->setText(ResourceString(kTextBusy));
+  m_all->setEnabled(false);
+  m_ok->setEnabled(false);
+  m_cancel->setEnabled(false);
+
+  m_starting = true;
+  if (m_all->isChecked())
+    ForEachApiReader(m_context.api, [this](IProximityReader* reader) { StartOne(reader); });
+  else if (m_context.currentReader && m_context.currentReader->GetReader())
+    StartOne(m_context.currentReader->GetReader());
+  m_starting = false;
+  if (m_running > 0) {
+    m_bar->show();
+    m_bar->Start();
+  }
+  EndIfDone();
+}
+
+void CDlgClearDatabase::StartOne(IProximityReader* reader)
+{
+  ++m_tried;
+  CComPtr<IUserDatabase> users;
+  CComPtr<IEventDatabase> events;
+  if (m_users && reader->get_UserDatabase(&users) != S_OK)
+    users.Release();
+  if (!m_users && reader->get_EventDatabase(&events) != S_OK)
+    events.Release();
+  CComPtr<IUnknown> key = m_users ? ComIdentity(users) : ComIdentity(events);
+  if (!key || m_run.count(key.p)) {
+    ++m_failed;  // no database to clear
+    return;
+  }
+  Entry& entry = m_run[key.p];
+  entry.database = key;
+  ++m_running;
+  HRESULT hr = Advise(key, key.p);
+  if (SUCCEEDED(hr)) {
+    if (events)
+      hr = events->Clear(VARIANT_TRUE, VARIANT_TRUE);
+    else if (m_expiredOnly)
+      hr = users->RemoveExpiredUsers(VARIANT_TRUE, VARIANT_TRUE);
+    else
+      hr = users->Clear(VARIANT_TRUE, VARIANT_TRUE);
+  }
+  // A start that failed may have reported its end already; the reader is counted once.
+  if (FAILED(hr) && entry.state == State::Running)
+    Finish(entry, true);
+}
+
+HRESULT CDlgClearDatabase::OnProcessStarted(EProcessType, IDispatch*)
+{
+  return S_OK;
+}
+
+HRESULT CDlgClearDatabase::OnProcessInfo(EProcessType, IDispatch*, ESubProcessType, const VARIANT&)
+{
+  return S_OK;
+}
+
+HRESULT CDlgClearDatabase::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  if (!IsClear(type))
+    return S_OK;
+  CComPtr<IUnknown> key = ComIdentity(source);
+  auto it = key ? m_run.find(key.p) : m_run.end();
+  if (it == m_run.end() || it->second.state != State::Running)
+    return S_OK;
+  if (!m_users) {
+    // The events it found before are gone with the log, whatever the clear's outcome.
+    CComQIPtr<IEventDatabase> events(source);
+    VARIANT_BOOL cleared = VARIANT_FALSE;
+    if (events)
+      events->ClearSearchResults(sfSearchResults2, &cleared);
+  }
+  Finish(it->second, result != S_OK);
+  EndIfDone();
+  return S_OK;
+}
+
+void CDlgClearDatabase::Finish(Entry& entry, bool failed)
+{
+  Unadvise(entry.database, entry.database.p);
+  entry.state = failed ? State::Failed : State::Succeeded;
+  --m_running;
+  if (failed)
+    ++m_failed;
+}
+
+void CDlgClearDatabase::EndIfDone()
+{
+  if (m_starting || m_running > 0 || m_ended)
+    return;
+  m_ended = true;
+  m_bar->Stop();
+  m_bar->hide();
+  if (m_failed > 0 || m_tried == 0) {
+    m_prompt->setText(ResourceString(kTextSomeFailed));
+    m_cancel->setEnabled(true);
+    return;
+  }
+  m_prompt->setText(ResourceString(m_tried == 1 ? kTextOneSuccessful : kTextAllSuccessful));
+  ShowCloseButton(m_cancel);
+  m_ok->hide();
+  m_all->hide();
+  m_reader->hide();
+  if (m_closeByItself)
+    m_closeTimer.Start(kCloseDelayMs, [this] { done(ClosedItself); });
+}
+
+void CDlgClearDatabase::reject()
+{
+  if (!m_cancel->isEnabled())
+    return;
+  m_closeTimer.Stop();
+  done(ClosedByUser);
+}

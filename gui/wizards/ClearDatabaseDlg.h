@@ -1,0 +1,88 @@
+// The clear-database dialog: empties the user database, removes the expired users, or
+// empties the event log, of the current reader or of every reader, and shows the outcome.
+// The clears run asynchronously in the API; the dialog follows them through their process
+// events. Its result: 1 when it closed itself after a fully successful run, 2 when the user
+// closed it.
+//
+// Each reader's end is counted once, whatever the order in which its finish event and the
+// result of its start arrive, and the run ends only after every clear has been started: the
+// dialog always reaches its end with a usable button. A run without any reader, or whose
+// readers all failed, reports failure.
+#pragma once
+
+#include "ReaderOpSupport.h"
+
+#include "gui/shell/ProcessEventBase.h"
+
+#include "platform/base/Types.h"
+#include "platform/com/Com.h"
+
+#include <QDialog>
+
+#include <map>
+
+class CBusyBar;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace quarn::shell {
+class AppContext;
+}
+
+class CDlgClearDatabase : public QDialog, public quarn::shell::CProcessEventBase {
+  Q_OBJECT
+public:
+  static constexpr UINT kDialogId = 450;
+  static constexpr DWORD kCloseDelayMs = 2000;
+  enum Result { ClosedItself = 1, ClosedByUser = 2 };
+
+  // users: the user database (else the event log); closeByItself: end 2 s after a fully
+  // successful run; expiredOnly (users only): remove the expired users instead of all.
+  CDlgClearDatabase(quarn::shell::AppContext& context, bool users, bool closeByItself, bool expiredOnly,
+                    QWidget* parent = nullptr);
+  ~CDlgClearDatabase() override;
+
+  int ReadersTried() const { return m_tried; }
+  int ReadersFailed() const { return m_failed; }
+  int ReadersRunning() const { return m_running; }
+
+  // Escape and the window's close button act as the Cancel button, and only while it can
+  // be pressed: a running operation is not left behind.
+  void reject() override;
+
+protected:
+  HRESULT OnProcessStarted(EProcessType type, IDispatch* source) override;
+  HRESULT OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result) override;
+  HRESULT OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info) override;
+
+private:
+  enum class State { Running, Succeeded, Failed };
+  struct Entry {
+    CComPtr<IUnknown> database;
+    State state = State::Running;
+  };
+  void ShowReaderLabel();
+  void OnStart();
+  void StartOne(IProximityReader* reader);
+  void Finish(Entry& entry, bool failed);
+  void EndIfDone();
+
+  quarn::shell::AppContext& m_context;
+  bool m_users;
+  bool m_closeByItself;
+  bool m_expiredOnly;
+  QLabel* m_prompt = nullptr;
+  QLabel* m_reader = nullptr;
+  QCheckBox* m_all = nullptr;
+  CBusyBar* m_bar = nullptr;
+  QPushButton* m_ok = nullptr;
+  QPushButton* m_cancel = nullptr;
+  std::map<IUnknown*, Entry> m_run;  // by the database's identity
+  int m_tried = 0;
+  int m_running = 0;
+  int m_failed = 0;
+  bool m_starting = false;
+  bool m_ended = false;
+  CReaderOpTimer m_closeTimer;
+};

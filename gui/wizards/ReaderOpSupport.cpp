@@ -1,0 +1,182 @@
+#include "ReaderOpSupport.h"
+
+#include "gui/controls/BusyBar.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+
+#include "platform/base/Time.h"
+#include "platform/com/Com.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr UINT kTextClose = 7000;
+constexpr UINT kTextUnknown = 7011;
+constexpr UINT kTextCancel = 8216;
+
+}  // namespace
+
+CReaderOpTimer::CReaderOpTimer(QObject* parent) : QObject(parent)
+{
+  m_poll.setInterval(kPollMs);
+  connect(&m_poll, &QTimer::timeout, this, &CReaderOpTimer::Check);
+}
+
+void CReaderOpTimer::Start(DWORD milliseconds, std::function<void()> done)
+{
+  m_due = GetTickCount64() + milliseconds;
+  m_done = std::move(done);
+  m_poll.start();
+}
+
+void CReaderOpTimer::Stop()
+{
+  m_poll.stop();
+  m_done = nullptr;
+}
+
+void CReaderOpTimer::Check()
+{
+  if (GetTickCount64() < m_due)
+    return;
+  m_poll.stop();
+  // The callback may start the timer again or destroy its owner.
+  auto done = std::move(m_done);
+  m_done = nullptr;
+  if (done)
+    done();
+}
+
+ReaderLogonContext ReaderLogonFor(const quarn::shell::AppContext& context, QWidget* owner)
+{
+  ReaderLogonContext logon;
+  logon.level = context.AccountLevel() == llInstaller ? llInstaller : llUser;
+  logon.synchronizeClock = context.options && context.options->SynchronizeClock;
+  logon.launcher = context.launcher;
+  logon.owner = owner;
+  logon.currentReader = context.currentReader;
+  return logon;
+}
+
+void ForEachApiReader(IApplication* api, const std::function<void(IProximityReader*)>& visit)
+{
+  CComPtr<ICollection> readers;
+  if (!api || api->get_Readers(&readers) != S_OK || !readers)
+    return;
+  CComVariant item;
+  for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
+    CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+    if (reader)
+      visit(reader);
+    item.Clear();
+  }
+}
+
+QString ReaderNameOf(const CReaderInfo* record)
+{
+  return record ? QString::fromStdU16String(record->GetName()) : QString();
+}
+
+ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, QStyle::StandardPixmap icon, UINT okText)
+{
+  ReaderOpFrame frame;
+  auto* image = new QLabel(dialog);
+  image->setObjectName(QStringLiteral("icon"));
+  image->setPixmap(dialog->style()->standardIcon(icon).pixmap(48, 48));
+  image->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  frame.content = new QVBoxLayout;
+  auto* top = new QHBoxLayout;
+  top->addWidget(image);
+  top->addSpacing(dialog->fontMetrics().averageCharWidth() * 2);
+  top->addLayout(frame.content, 1);
+
+  auto* buttons = new QDialogButtonBox(dialog);
+  frame.ok = buttons->addButton(quarn::shell::ResourceString(okText), QDialogButtonBox::AcceptRole);
+  frame.ok->setObjectName(QStringLiteral("okButton"));
+  frame.ok->setDefault(true);
+  frame.cancel = buttons->addButton(quarn::shell::ResourceString(kTextCancel), QDialogButtonBox::RejectRole);
+  frame.cancel->setObjectName(QStringLiteral("cancelButton"));
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addLayout(top);
+  layout->addSpacing(dialog->fontMetrics().height() / 2);
+  layout->addWidget(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  return frame;
+}
+
+QLabel* AddReaderOpText(const ReaderOpFrame& frame, QDialog* dialog, const char* name, const QString& text)
+{
+  auto* label = new QLabel(text, dialog);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setWordWrap(true);
+  label->setMinimumWidth(dialog->fontMetrics().averageCharWidth() * 52);
+  frame.content->addWidget(label);
+  return label;
+}
+
+QLabel* AddReaderNameLabel(const ReaderOpFrame& frame, QDialog* dialog)
+{
+  auto* label = new QLabel(dialog);
+  label->setObjectName(QStringLiteral("readerName"));
+  SetBoldFont(label);
+  frame.content->addWidget(label);
+  return label;
+}
+
+void ShowCloseButton(QPushButton* cancel)
+{
+  cancel->setText(quarn::shell::ResourceString(kTextClose));
+  cancel->setEnabled(true);
+  cancel->setDefault(true);
+  cancel->setFocus();
+}
+
+QString ReaderClockText(IProximityReader* reader)
+{
+  DATE date = 0;
+  SYSTEMTIME time{};
+  if (!reader || reader->get_Time(&date) != S_OK || !VariantTimeToSystemTime(date, &time))
+    return quarn::shell::ResourceString(kTextUnknown);
+  const QDate day(time.wYear, time.wMonth, time.wDay);
+  const QTime clock(time.wHour, time.wMinute, time.wSecond);
+  if (clock == QTime(0, 0))
+    return QLocale().toString(day, QLocale::ShortFormat);
+  return QLocale().toString(QDateTime(day, clock), QLocale::ShortFormat);
+}
+
+CComPtr<IUnknown> ComIdentity(IUnknown* object)
+{
+  CComPtr<IUnknown> identity;
+  if (object)
+    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+  return identity;
+}
+
+CBusyBar* NewReaderOpBusyBar(QWidget* parent)
+{
+  auto* bar = new CBusyBar(false, parent);
+  bar->setObjectName(QStringLiteral("busyBar"));
+  QSizePolicy keep = bar->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  bar->setSizePolicy(keep);
+  bar->hide();
+  return bar;
+}
+
+void HideAll(std::initializer_list<QWidget*> widgets)
+{
+  for (QWidget* widget : widgets)
+    widget->hide();
+}

@@ -1,0 +1,95 @@
+// What the reader operation dialogs (reset, boot loader, level, address, clock, clear
+// database) share: a timer on the injectable clock, the logon context of the program, the
+// walk over the API's readers, and the dialogs' common look.
+#pragma once
+
+#include "gui/shell/base/ReaderLogon.h"
+
+#include "QuarnAPI.h"
+
+#include "platform/base/Types.h"
+#include "platform/com/Com.h"
+
+#include <QObject>
+#include <QStyle>
+#include <QTimer>
+
+#include <functional>
+#include <initializer_list>
+
+class CBusyBar;
+class CReaderInfo;
+class QBoxLayout;
+class QDialog;
+class QLabel;
+class QPushButton;
+
+namespace quarn::shell {
+class AppContext;
+}
+
+// A single-shot timer whose due time is measured on the injectable clock, so that tests run
+// a dialog's pauses in virtual time. It looks at the clock every few milliseconds of real
+// time and never blocks the GUI thread.
+class CReaderOpTimer : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int kPollMs = 10;
+
+  explicit CReaderOpTimer(QObject* parent = nullptr);
+  // Runs done once, milliseconds after now; a running timer starts over.
+  void Start(DWORD milliseconds, std::function<void()> done);
+  void Stop();
+  bool IsActive() const { return m_poll.isActive(); }
+
+private:
+  void Check();
+
+  QTimer m_poll;
+  ULONGLONG m_due = 0;
+  std::function<void()> m_done;
+};
+
+// The logon the program makes on readers for a dialog: the account's level, the clock option
+// and the launcher of the reader logon dialog (over owner).
+ReaderLogonContext ReaderLogonFor(const quarn::shell::AppContext& context, QWidget* owner);
+
+// Calls visit for each reader of the API's Readers, in collection order; nothing without the
+// API or when Readers fails.
+void ForEachApiReader(IApplication* api, const std::function<void(IProximityReader*)>& visit);
+
+// The name of the record's reader, empty without a record.
+QString ReaderNameOf(const CReaderInfo* record);
+
+// The look the dialogs share: the dialog's 48 x 48 icon left of its content, and below it a
+// button box with OK ("okButton", the default, text okText) and Cancel ("cancelButton").
+// Returns the content's layout.
+struct ReaderOpFrame {
+  QBoxLayout* content = nullptr;
+  QPushButton* ok = nullptr;
+  QPushButton* cancel = nullptr;
+};
+ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, QStyle::StandardPixmap icon, UINT okText = 8215);
+
+// Adds to the frame's content a word-wrapped text (object name `name`), the dialog's usage,
+// prompt or result.
+QLabel* AddReaderOpText(const ReaderOpFrame& frame, QDialog* dialog, const char* name, const QString& text = {});
+// Adds the bold label ("readerName") that names the readers concerned.
+QLabel* AddReaderNameLabel(const ReaderOpFrame& frame, QDialog* dialog);
+
+// The end display's button: Cancel becomes "Close" and is enabled.
+void ShowCloseButton(QPushButton* cancel);
+
+// The reader's clock as the user's locale writes a date and time (the date alone at
+// midnight); text 7011 when it cannot be read.
+QString ReaderClockText(IProximityReader* reader);
+
+// The COM identity of an object (its IUnknown), null for null: the key under which the
+// dialogs keep the objects of a run, whatever interface an event names them by.
+CComPtr<IUnknown> ComIdentity(IUnknown* object);
+
+// A busy bar for a dialog's run: still and hidden, its place kept in the layout.
+CBusyBar* NewReaderOpBusyBar(QWidget* parent);
+
+// Hides the widgets (the controls an end display leaves out).
+void HideAll(std::initializer_list<QWidget*> widgets);

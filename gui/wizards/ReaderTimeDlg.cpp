@@ -1,0 +1,161 @@
+#include "ReaderTimeDlg.h"
+
+#include "DialogText.h"
+#include "ReaderOpSupport.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/FrameServices.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+
+#include "platform/com/Com.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimeEdit>
+
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kCaption = 0;
+constexpr UINT kDateLabel = 2001;
+constexpr UINT kTimeLabel = 2003;
+constexpr UINT kAllReaders = 2004;
+constexpr UINT kUsage = 2005;
+constexpr UINT kPcTime = 2006;
+constexpr UINT kOtherTime = 2007;
+constexpr UINT kCurrentLabel = 2008;
+constexpr UINT kSetButton = 1;
+constexpr UINT kTextNotForAll = 9101;
+constexpr UINT kTextNotLoggedOn = 9102;
+constexpr UINT kTextSetForAll = 9103;
+constexpr UINT kTextSetForOne = 9104;
+constexpr int kReaderInformationPage = 4098;
+
+bool SetClock(IProximityReader* reader, DATE time)
+{
+  return reader && SUCCEEDED(reader->put_Time(time));
+}
+
+}  // namespace
+
+CReaderTimeDlg::CReaderTimeDlg(quarn::shell::AppContext& context, QWidget* parent)
+  : QDialog(parent), m_context(context)
+{
+  setWindowTitle(DialogText(kDialogId, kCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_MessageBoxInformation);
+  m_ok = frame.ok;
+  m_cancel = frame.cancel;
+  const QString setText = DialogText(kDialogId, kSetButton);
+  if (!setText.isEmpty())
+    m_ok->setText(setText);
+  connect(m_ok, &QPushButton::clicked, this, &CReaderTimeDlg::OnOk);
+
+  m_usage = AddReaderOpText(frame, this, "usageText", DialogText(kDialogId, kUsage));
+  auto* currentLabel = new QLabel(DialogText(kDialogId, kCurrentLabel), this);
+  m_clock = new QLabel(this);
+  m_clock->setObjectName(QStringLiteral("readerClock"));
+  SetBoldFont(m_clock);
+  m_pcTime = new QRadioButton(DialogText(kDialogId, kPcTime), this);
+  m_pcTime->setObjectName(QStringLiteral("pcTime"));
+  m_otherTime = new QRadioButton(DialogText(kDialogId, kOtherTime), this);
+  m_otherTime->setObjectName(QStringLiteral("otherTime"));
+  m_dateLabel = new QLabel(DialogText(kDialogId, kDateLabel), this);
+  m_date = new QDateEdit(QDate::currentDate(), this);
+  m_date->setObjectName(QStringLiteral("datePicker"));
+  m_date->setCalendarPopup(true);
+  m_dateLabel->setBuddy(m_date);
+  m_timeLabel = new QLabel(DialogText(kDialogId, kTimeLabel), this);
+  m_time = new QTimeEdit(QTime::currentTime(), this);
+  m_time->setObjectName(QStringLiteral("timePicker"));
+  m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  m_timeLabel->setBuddy(m_time);
+  m_all = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_all->setObjectName(QStringLiteral("allReaders"));
+
+  auto* clockRow = new QHBoxLayout;
+  clockRow->addWidget(currentLabel);
+  clockRow->addWidget(m_clock, 1);
+  auto* pickers = new QGridLayout;
+  pickers->setColumnMinimumWidth(0, fontMetrics().averageCharWidth() * 3);
+  pickers->addWidget(m_dateLabel, 0, 1);
+  pickers->addWidget(m_date, 0, 2);
+  pickers->addWidget(m_timeLabel, 1, 1);
+  pickers->addWidget(m_time, 1, 2);
+  pickers->setColumnStretch(3, 1);
+  frame.content->addSpacing(fontMetrics().height() / 2);
+  frame.content->addLayout(clockRow);
+  frame.content->addSpacing(fontMetrics().height() / 2);
+  frame.content->addWidget(m_pcTime);
+  frame.content->addWidget(m_otherTime);
+  frame.content->addLayout(pickers);
+  frame.content->addWidget(m_all);
+
+  auto enablePickers = [this] {
+    const bool other = m_otherTime->isChecked();
+    m_date->setEnabled(other);
+    m_time->setEnabled(other);
+  };
+  connect(m_otherTime, &QRadioButton::toggled, this, enablePickers);
+  m_pcTime->setChecked(true);
+  enablePickers();
+  m_clock->setText(ReaderClockText(m_context.currentReader ? m_context.currentReader->GetReader() : nullptr));
+}
+
+DATE CReaderTimeDlg::TimeToSet() const
+{
+  SYSTEMTIME time{};
+  if (m_pcTime->isChecked()) {
+    GetLocalTime(&time);
+    time.wMilliseconds = 0;
+  } else {
+    const QDate day = m_date->date();
+    const QTime clock = m_time->time();
+    time.wYear = static_cast<WORD>(day.year());
+    time.wMonth = static_cast<WORD>(day.month());
+    time.wDay = static_cast<WORD>(day.day());
+    time.wHour = static_cast<WORD>(clock.hour());
+    time.wMinute = static_cast<WORD>(clock.minute());
+    time.wSecond = static_cast<WORD>(clock.second());
+  }
+  DATE date = 0;
+  SystemTimeToVariantTime(&time, &date);
+  return date;
+}
+
+void CReaderTimeDlg::OnOk()
+{
+  m_ok->setEnabled(false);
+  const DATE time = TimeToSet();
+  const ReaderLogonContext logon = ReaderLogonFor(m_context, this);
+  if (m_all->isChecked()) {
+    m_notSet = 0;
+    int readers = 0;
+    ForEachApiReader(m_context.api, [&](IProximityReader* reader) {
+      ++readers;
+      if (!EnsureProximityReaderLoggedOn(reader, true, logon) || !SetClock(reader, time))
+        ++m_notSet;
+    });
+    // No reader set is no success either.
+    m_usage->setText(ResourceString(m_notSet > 0 || readers == 0 ? kTextNotForAll : kTextSetForAll));
+  } else {
+    CReaderInfo* record = m_context.currentReader;
+    const bool set = record && EnsureReaderLoggedOn(record, true, logon) && SetClock(record->GetReader(), time);
+    m_usage->setText(ResourceString(set ? kTextSetForOne : kTextNotLoggedOn));
+  }
+  m_ok->hide();
+  ShowCloseButton(m_cancel);
+  m_clock->setText(ReaderClockText(m_context.currentReader ? m_context.currentReader->GetReader() : nullptr));
+  HideAll({m_pcTime, m_otherTime,
+                     m_dateLabel, m_timeLabel,
+                     m_date, m_time, m_all});
+  if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
+    m_context.frame->RefreshActivePane();
+}

@@ -1,0 +1,136 @@
+#include "ResetReader.h"
+
+#include "gui/controls/BusyBar.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/ReaderInfo.h"
+
+CResetReader::CResetReader(quarn::shell::AppContext& context) : m_resetContext(context) {}
+
+CResetReader::~CResetReader()
+{
+  m_clockPause.Stop();
+  UnadviseAll();
+}
+
+void CResetReader::OnResetsFinished(int, int) {}
+
+void CResetReader::OnResetFailed(IProximityReader*) {}
+
+void CResetReader::ClearResetTable()
+{
+  UnadviseAll();
+  m_clockPause.Stop();
+  m_table.clear();
+  m_failed = 0;
+  m_running = 0;
+  m_justStarted = false;
+}
+
+void CResetReader::ResetReaders(CBusyBar* bar, bool allReaders, bool bootloader)
+{
+  std::vector<CComPtr<IProximityReader>> readers;
+  if (allReaders)
+    ForEachApiReader(m_resetContext.api, [&](IProximityReader* reader) { readers.emplace_back(reader); });
+  else if (m_resetContext.currentReader && m_resetContext.currentReader->GetReader())
+    readers.emplace_back(m_resetContext.currentReader->GetReader());
+  ResetReaders(bar, readers, bootloader);
+}
+
+void CResetReader::ResetReaders(CBusyBar* bar, const std::vector<CComPtr<IProximityReader>>& readers, bool bootloader)
+{
+  m_bar = bar;
+  if (m_bar) {
+    m_bar->show();
+    m_bar->Start();
+  }
+  m_ended = false;
+  m_starting = true;
+  for (const auto& reader : readers)
+    ResetOne(reader, bootloader);
+  m_starting = false;
+  EndIfDone();
+}
+
+bool CResetReader::ResetOne(IProximityReader* reader, bool bootloader)
+{
+  CComPtr<IUnknown> key = ComIdentity(reader);
+  if (!key)
+    return false;
+  auto [it, added] = m_table.try_emplace(key.p);
+  if (!added && it->second.state != State::Succeeded && it->second.state != State::Failed)
+    return true;  // its reset runs already
+  Entry& entry = it->second;
+  entry.reader = reader;
+  entry.state = State::Running;
+  ++m_running;
+  m_ended = false;
+  HRESULT hr = Advise(reader, key.p);
+  VARIANT_BOOL started = VARIANT_FALSE;
+  if (SUCCEEDED(hr))
+    hr = reader->Reset(VARIANT_TRUE, bootloader ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_FALSE, &started);
+  m_justStarted = true;
+  if (hr == S_OK)
+    return true;
+  // Not started. A failed start may have reported its end already; it is counted once.
+  if (entry.state == State::Running)
+    Finish(entry, FAILED(hr) ? hr : E_FAIL);
+  EndIfDone();
+  return false;
+}
+
+HRESULT CResetReader::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  if (type != ptResetting)
+    return S_OK;
+  CComPtr<IUnknown> key = ComIdentity(source);
+  auto it = key ? m_table.find(key.p) : m_table.end();
+  if (it == m_table.end() || it->second.state != State::Running)
+    return S_OK;
+  Entry& entry = it->second;
+  Unadvise(entry.reader, key.p);
+  const bool synchronize = m_resetContext.options && m_resetContext.options->SynchronizeClockAfterReset;
+  if (result == S_OK && synchronize && m_justStarted) {
+    // The first reader back gets a moment before its clock is set; the run waits for it.
+    m_justStarted = false;
+    entry.state = State::Settling;
+    IUnknown* settling = key.p;
+    m_clockPause.Start(kClockPauseMs, [this, settling] {
+      auto found = m_table.find(settling);
+      if (found == m_table.end() || found->second.state != State::Settling)
+        return;
+      SynchronizeReaderClock(found->second.reader);
+      Finish(found->second, S_OK);
+      EndIfDone();
+    });
+    return S_OK;
+  }
+  if (result == S_OK && synchronize)
+    SynchronizeReaderClock(entry.reader);
+  Finish(entry, result);
+  EndIfDone();
+  return S_OK;
+}
+
+void CResetReader::Finish(Entry& entry, HRESULT result)
+{
+  --m_running;
+  if (result == S_OK) {
+    entry.state = State::Succeeded;
+    return;
+  }
+  entry.state = State::Failed;
+  ++m_failed;
+  OnResetFailed(entry.reader);
+}
+
+void CResetReader::EndIfDone()
+{
+  if (m_starting || m_running > 0 || m_ended)
+    return;
+  m_ended = true;
+  if (m_bar) {
+    m_bar->Stop();
+    m_bar->hide();
+  }
+  OnResetsFinished(m_failed, Readers());
+}

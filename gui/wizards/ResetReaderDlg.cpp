@@ -1,0 +1,181 @@
+#include "ResetReaderDlg.h"
+
+#include "DialogText.h"
+
+#include "gui/controls/BusyBar.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+using quarn::shell::MessageButtons;
+using quarn::shell::MessageIcon;
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kCaption = 0;
+constexpr UINT kPrompt = 2400;
+constexpr UINT kResetAll = 2403;
+constexpr UINT kTextResetAll = 9000;
+constexpr UINT kTextAllSuccessful = 9001;
+constexpr UINT kTextOneSuccessful = 9002;
+constexpr UINT kTextResetting = 9003;
+constexpr UINT kTextSomeFailed = 9004;
+
+}  // namespace
+
+CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAtOnce, bool bootloader, QWidget* parent)
+  : QDialog(parent), CResetReader(context), m_context(context), m_startAtOnce(startAtOnce), m_bootloader(bootloader)
+{
+  setWindowTitle(DialogText(kDialogId, kCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_BrowserReload);
+  m_ok = frame.ok;
+  m_cancel = frame.cancel;
+  connect(m_ok, &QPushButton::clicked, this, &CResetReaderDlg::OnOk);
+
+  m_prompt = AddReaderOpText(frame, this, "promptText");
+  m_reader = AddReaderNameLabel(frame, this);
+  m_all = new QCheckBox(DialogText(kDialogId, kResetAll), this);
+  m_all->setObjectName(QStringLiteral("resetAll"));
+  connect(m_all, &QCheckBox::toggled, this, &CResetReaderDlg::ShowReaderLabel);
+  m_bar = NewReaderOpBusyBar(this);
+
+  frame.content->addSpacing(fontMetrics().height() / 2);
+  frame.content->addWidget(m_all);
+  frame.content->addWidget(m_bar);
+
+  if (m_bootloader) {
+    m_all->hide();
+    m_prompt->setText(QStringLiteral("Press the 'Ok' button to switch the following reader into bootloader mode:"));
+  } else {
+    m_prompt->setText(DialogText(kDialogId, kPrompt));
+  }
+  ShowReaderLabel();
+  if (m_startAtOnce)
+    QMetaObject::invokeMethod(this, &CResetReaderDlg::OnOk, Qt::QueuedConnection);
+}
+
+CResetReaderDlg::~CResetReaderDlg()
+{
+  m_timer.Stop();
+}
+
+void CResetReaderDlg::ShowReaderLabel()
+{
+  m_reader->setText(m_all->isChecked() ? ResourceString(kTextResetAll) : ReaderNameOf(m_context.currentReader));
+}
+
+void CResetReaderDlg::OnOk()
+{
+  if (!m_ok->isEnabled())
+    return;  // a run is going on or over
+  ClearResetTable();
+  m_prompt->setText(ResourceString(kTextResetting));
+  m_all->setEnabled(false);
+  m_ok->setEnabled(false);
+  m_cancel->setEnabled(false);
+  if (m_bootloader)
+    StartBootloader();
+  else
+    ResetReaders(m_bar, m_all->isChecked(), false);
+}
+
+void CResetReaderDlg::StartBootloader()
+{
+  CReaderInfo* record = m_context.currentReader;
+  IProximityReader* reader = record ? record->GetReader() : nullptr;
+  CComPtr<IReaderNetwork> network;
+  if (reader)
+    reader->get_Network(&network);
+  if (!network) {
+    BootloaderFinished(E_FAIL);
+    return;
+  }
+  m_address = record->GetNetworkAddress();
+  // Restart the reader without waiting for it, then catch it in its boot loader.
+  VARIANT_BOOL done = VARIANT_FALSE;
+  reader->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_TRUE, &done);
+  m_network = network;
+  m_bar->show();
+  m_bar->Start();
+  HRESULT hr = Advise(network);
+  CComPtr<IProximityReader> found;
+  if (SUCCEEDED(hr))
+    hr = network->CheckPresence(VARIANT_TRUE, smBootloader, m_address, kPresenceTimeoutMs, VARIANT_TRUE, &found);
+  if (FAILED(hr) && m_network)
+    BootloaderFinished(hr);
+}
+
+HRESULT CResetReaderDlg::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  if (type != ptCheckingReaderPresence)
+    return CResetReader::OnProcessFinished(type, source, result);
+  CComQIPtr<IReaderNetwork> network(source);
+  if (m_network && network.IsEqualObject(m_network))
+    BootloaderFinished(result);
+  return S_OK;
+}
+
+void CResetReaderDlg::BootloaderFinished(HRESULT result)
+{
+  CComPtr<IReaderNetwork> network = m_network;
+  m_network.Release();
+  if (network)
+    Unadvise(network);
+  m_bar->Stop();
+  m_bar->hide();
+  CComPtr<IProximityReader> found;
+  if (result == S_OK) {
+    m_prompt->setText(ResourceString(kTextOneSuccessful));
+    network->FindReader(m_address, &found);
+  } else {
+    const QString text = result == S_FALSE ? QStringLiteral("Failed to reset the reader to bootloader mode.")
+                                           : QStringLiteral("Error while resetting the reader to bootloader mode.");
+    m_prompt->setText(text);
+    if (m_context.messageBox)
+      m_context.messageBox->Show(this, 0, text, MessageIcon::Warning, MessageButtons::Ok);
+  }
+  if (found && m_context.options && m_context.options->SynchronizeClockAfterReset) {
+    m_timer.Start(kClockPauseMs, [this, found] {
+      SynchronizeReaderClock(found);
+      EndDisplay();
+    });
+    return;
+  }
+  EndDisplay();
+}
+
+void CResetReaderDlg::OnResetsFinished(int failed, int readers)
+{
+  // A run in which no reader was reset is no success.
+  const UINT text = failed > 0 || readers == 0 ? kTextSomeFailed
+                    : readers == 1            ? kTextOneSuccessful
+                                              : kTextAllSuccessful;
+  m_prompt->setText(ResourceString(text));
+  EndDisplay();
+}
+
+void CResetReaderDlg::EndDisplay()
+{
+  ShowCloseButton(m_cancel);
+  m_ok->hide();
+  m_all->hide();
+  m_reader->hide();
+  EnsureReaderLoggedOn(m_context.currentReader, true, ReaderLogonFor(m_context, this));
+  if (m_startAtOnce)
+    m_timer.Start(kCloseDelayMs, [this] { accept(); });
+}
+
+void CResetReaderDlg::reject()
+{
+  if (!m_cancel->isEnabled())
+    return;
+  m_timer.Stop();
+  QDialog::reject();
+}

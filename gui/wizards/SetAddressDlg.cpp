@@ -1,0 +1,212 @@
+#include "SetAddressDlg.h"
+
+#include "DialogText.h"
+#include "ReaderOpSupport.h"
+
+#include "gui/controls/NoteCtrl.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/FrameServices.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <algorithm>
+
+using quarn::shell::MessageButtons;
+using quarn::shell::MessageIcon;
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kCaption = 0;
+constexpr UINT kWarning = 104;
+constexpr UINT kNewAddressLabel = 2205;
+constexpr UINT kTextUsage = 9200;
+constexpr UINT kTextError = 9201;
+constexpr UINT kTextInUse = 9202;
+constexpr UINT kTextNotSet = 9203;
+constexpr UINT kTextReady = 9204;
+constexpr UINT kTextWrongAddress = 9205;
+constexpr int kReaderInformationPage = 4098;
+
+// The address field: three digits, typed freely (a wrong address is refused on OK), while
+// its arrows stay within the addresses a reader can have.
+class CAddressBox : public QSpinBox {
+public:
+  explicit CAddressBox(QWidget* parent) : QSpinBox(parent)
+  {
+    setRange(0, 999);
+    lineEdit()->setMaxLength(3);
+  }
+  void stepBy(int steps) override
+  {
+    setValue(std::clamp(value() + steps, 0, CSetAddressDlg::kMaxAddress));
+    selectAll();
+  }
+
+protected:
+  StepEnabled stepEnabled() const override
+  {
+    StepEnabled enabled = StepNone;
+    if (value() > 0)
+      enabled |= StepDownEnabled;
+    if (value() < CSetAddressDlg::kMaxAddress)
+      enabled |= StepUpEnabled;
+    return enabled;
+  }
+};
+
+}  // namespace
+
+CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* reader, QWidget* parent)
+  : QDialog(parent), m_context(context), m_reader(reader ? reader : context.currentReader)
+{
+  setWindowTitle(DialogText(kDialogId, kCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_MessageBoxInformation);
+  m_ok = frame.ok;
+  m_cancel = frame.cancel;
+  connect(m_ok, &QPushButton::clicked, this, &CSetAddressDlg::OnOk);
+
+  m_usage = AddReaderOpText(frame, this, "usageText");
+  m_label = new QLabel(DialogText(kDialogId, kNewAddressLabel), this);
+  m_label->setObjectName(QStringLiteral("addressLabel"));
+  m_address = new CAddressBox(this);
+  m_address->setObjectName(QStringLiteral("addressEdit"));
+  m_label->setBuddy(m_address);
+  m_note = new CNoteCtrl(this);
+  m_note->setObjectName(QStringLiteral("warningNote"));
+  m_note->SetBorder(true);
+  m_note->SetImageList(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+  m_note->SetImage(0);
+  QFont bold = m_note->font();
+  bold.setWeight(QFont::Bold);
+  m_note->setFont(bold);
+  m_note->SetText(DialogText(kDialogId, kWarning));
+  m_progress = new QProgressBar(this);
+  m_progress->setObjectName(QStringLiteral("progressBar"));
+  m_progress->setRange(0, 100);
+  m_progress->setTextVisible(false);
+  QSizePolicy keep = m_progress->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  m_progress->setSizePolicy(keep);
+  m_progress->hide();
+
+  auto* row = new QHBoxLayout;
+  row->addWidget(m_label);
+  row->addWidget(m_address);
+  row->addStretch();
+  frame.content->addSpacing(fontMetrics().height() / 2);
+  frame.content->addLayout(row);
+  frame.content->addSpacing(fontMetrics().height() / 2);
+  frame.content->addWidget(m_note);
+  frame.content->addWidget(m_progress);
+
+  if (m_reader) {
+    m_usage->setText(ResourceString(kTextUsage, m_reader->GetName()));
+    m_address->setValue(m_reader->GetNetworkAddress());
+  }
+  m_address->setFocus();
+  m_address->selectAll();
+}
+
+CSetAddressDlg::~CSetAddressDlg()
+{
+  UnadviseAll();
+}
+
+void CSetAddressDlg::RefuseAddress(UINT text)
+{
+  if (m_context.messageBox)
+    ShowResourceMessage(*m_context.messageBox, this, text, MessageIcon::Information, MessageButtons::Ok);
+  m_address->setFocus();
+  m_address->selectAll();
+}
+
+void CSetAddressDlg::OnOk()
+{
+  IProximityReader* reader = m_reader ? m_reader->GetReader() : nullptr;
+  if (!reader || m_changing)
+    return;
+  bool number = false;
+  const int address = m_address->text().trimmed().toInt(&number);
+  if (!number || address < 0 || address > kMaxAddress) {
+    m_address->setValue(m_reader->GetNetworkAddress());
+    RefuseAddress(kTextWrongAddress);
+    return;
+  }
+  m_changing = reader;
+  HRESULT hr = Advise(reader);
+  if (SUCCEEDED(hr))
+    hr = reader->ChangeNetworkAddress(static_cast<SHORT>(address), VARIANT_TRUE, VARIANT_TRUE);
+  if (hr == S_OK) {
+    if (m_changing) {
+      m_progress->setValue(0);
+      m_progress->show();
+      m_ok->setEnabled(false);
+      m_cancel->setEnabled(false);
+    }
+    return;
+  }
+  Unadvise(reader);
+  m_changing.Release();
+  if (m_ended)
+    return;  // a start that failed has reported its end already
+  if (hr == S_FALSE)
+    return;  // the reader has this address already
+  if (hr == E_INVALIDARG) {
+    RefuseAddress(kTextInUse);
+    return;
+  }
+  EndDisplay(ResourceString(kTextError, m_reader->GetName(), address, static_cast<LONG>(hr)));
+}
+
+HRESULT CSetAddressDlg::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType, const VARIANT& info)
+{
+  CComVariant position;
+  if (type == ptChangingNetworkAddress && subType == sptResetting &&
+      SUCCEEDED(position.ChangeType(VT_I2, &info)))
+    m_progress->setValue(std::clamp<int>(position.iVal, 0, 100));
+  return S_OK;
+}
+
+HRESULT CSetAddressDlg::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  CComQIPtr<IProximityReader> reader(source);
+  if (type != ptChangingNetworkAddress || !m_changing || !reader.IsEqualObject(m_changing))
+    return S_OK;
+  CComPtr<IProximityReader> changed = m_changing;
+  m_changing.Release();
+  Unadvise(changed);
+  CComBSTR name;
+  SHORT address = -1;
+  changed->get_Name(&name);
+  changed->get_NetworkAddress(&address);
+  const std::u16string nameText(name.m_str ? name.m_str : u"");
+  EndDisplay(ResourceString(result == S_OK ? kTextReady : kTextNotSet, nameText, static_cast<LONG>(address)));
+  if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
+    m_context.frame->RefreshActivePane();
+  m_reader->SetReader(changed);
+  return S_OK;
+}
+
+void CSetAddressDlg::EndDisplay(const QString& text)
+{
+  m_ended = true;
+  m_usage->setText(text);
+  ShowCloseButton(m_cancel);
+  HideAll({m_ok, m_progress, m_note,
+                     m_label, m_address});
+}
+
+void CSetAddressDlg::reject()
+{
+  if (m_cancel->isEnabled())
+    QDialog::reject();
+}

@@ -1,0 +1,61 @@
+// The reader level dialog: switches the current reader, or every reader, between user level
+// and installer level (reader parameter 11), then resets the readers switched.
+//
+// A reader that cannot be logged on is skipped, and a reader whose level cannot be written
+// is not reset; both are reported with the failed resets: the dialog says the level was
+// switched only when every reader of the run was switched and reset.
+#pragma once
+
+#include "ResetReader.h"
+
+#include "platform/base/Types.h"
+
+#include <QDialog>
+
+class CBusyBar;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace quarn::shell {
+class AppContext;
+}
+
+class CSwitchLevelDlg : public QDialog, public CResetReader {
+  Q_OBJECT
+public:
+  static constexpr UINT kDialogId = 419;
+  static constexpr ENVP kLevelParameter = nvpLevel;
+
+  explicit CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* parent = nullptr);
+
+  // Of the last run: readers skipped (not logged on) and readers whose level was not written.
+  int SkippedReaders() const { return m_skipped; }
+  int FailedWrites() const { return m_failedWrites; }
+
+  // Escape and the window's close button act as the Cancel button, and only while it can
+  // be pressed: a running operation is not left behind.
+  void reject() override;
+
+protected:
+  void OnResetsFinished(int failed, int readers) override;
+
+private:
+  void ShowLevel();
+  void OnOk();
+  // Writes the level into one reader; false when it was skipped or the write failed.
+  bool WriteLevel(IProximityReader* reader, CReaderInfo* record, LONG level);
+
+  quarn::shell::AppContext& m_context;
+  QRadioButton* m_toUser = nullptr;
+  QRadioButton* m_toInstaller = nullptr;
+  QCheckBox* m_all = nullptr;
+  QLabel* m_prompt = nullptr;
+  QLabel* m_reader = nullptr;
+  CBusyBar* m_bar = nullptr;
+  QPushButton* m_ok = nullptr;
+  QPushButton* m_cancel = nullptr;
+  int m_skipped = 0;
+  int m_failedWrites = 0;
+};

@@ -1,0 +1,205 @@
+// The clear-database dialog against simulated readers: the three modes on one reader and on
+// all, failures at the start and later, the readers' contents afterwards, the close by
+// itself in virtual time, and a run without any reader.
+#include "ReaderOpTestSupport.h"
+
+#include "gui/controls/BusyBar.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/wizards/ClearDatabaseDlg.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using quarn::shell::ResourceString;
+using quarn::sim::CSimReader;
+using quarn::sim::SimUser;
+
+constexpr DWORD kNow = 700000000;  // the readers' clocks, 2022
+constexpr BYTE kEraseEventLog = 25;
+constexpr BYTE kEraseUserDatabase = 38;
+constexpr BYTE kErase = 45;
+constexpr BYTE kSoftwareConfiguration = 7;
+
+enum class Mode { Users, Expired, Events };
+
+class ClearDatabaseTest : public quarn::test::ReaderOpTest {
+protected:
+  // Each reader holds a user whose period has ended, one without a period, and five events.
+  void Fill()
+  {
+    // A clear's worker ends just after its end event; one started before that is refused.
+    QTest::qWait(50);
+    for (BYTE a : {1, 2, 3})
+      Sim(a, [a](CSimReader& r) {
+        r.SetClockSeconds(kNow);
+        SimUser expired;
+        expired.cardID = 100 + a;
+        expired.name = "Expired";
+        expired.end = kNow - 86400;
+        SimUser valid;
+        valid.cardID = 200 + a;
+        valid.name = "Valid";
+        r.users.users = {expired, valid};
+        r.events.records.clear();
+        r.events.Fill(5, kNow - 3600, 60, 1);
+      });
+  }
+  std::size_t Users(BYTE a) { return FromSim<std::size_t>(a, [](CSimReader& r) { return r.users.users.size(); }); }
+  std::size_t Events(BYTE a) { return FromSim<std::size_t>(a, [](CSimReader& r) { return r.events.records.size(); }); }
+  // Whether reader a holds what the mode leaves of its filling (cleared) or all of it.
+  ::testing::AssertionResult Holds(BYTE a, Mode mode, bool cleared)
+  {
+    const std::size_t users = Users(a), events = Events(a);
+    std::size_t wantUsers = 2, wantEvents = 5;
+    if (cleared && mode == Mode::Users)
+      wantUsers = 0;
+    if (cleared && mode == Mode::Expired)
+      wantUsers = 1;
+    if (cleared && mode == Mode::Events)
+      wantEvents = 0;
+    if (users == wantUsers && events == wantEvents)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "reader " << int(a) << " holds " << users << " users and " << events
+                                         << " events, not " << wantUsers << " and " << wantEvents;
+  }
+  std::unique_ptr<CDlgClearDatabase> Dialog(Mode mode, bool all, bool closeByItself = false)
+  {
+    auto dialog = std::make_unique<CDlgClearDatabase>(context, mode != Mode::Events, closeByItself, mode == Mode::Expired);
+    dialog->show();
+    Child<QCheckBox>(dialog.get(), "allReaders")->setChecked(all);
+    return dialog;
+  }
+  static QString Prompt(QWidget* dialog) { return Child<QLabel>(dialog, "promptText")->text(); }
+  static QPushButton* Button(QWidget* dialog, const char* name) { return Child<QPushButton>(dialog, name); }
+  static void Start(QWidget* dialog) { QTest::mouseClick(Button(dialog, "okButton"), Qt::LeftButton); }
+  static bool Usable(QWidget* dialog) { return Button(dialog, "cancelButton")->isEnabled(); }
+};
+
+TEST_F(ClearDatabaseTest, ClearsOneReaderOrAllInEachMode)
+{
+  Open();
+  struct Case {
+    Mode mode;
+    UINT caption, prompt;
+  };
+  for (const Case& c : {Case{Mode::Users, 9900, 9902}, Case{Mode::Expired, 9904, 9909}, Case{Mode::Events, 9901, 9903}}) {
+    for (bool all : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "caption " << c.caption << (all ? ", all readers" : ", one reader"));
+      Fill();
+      auto dialog = Dialog(c.mode, all);
+      EXPECT_EQ(dialog->windowTitle(), ResourceString(c.caption));
+      EXPECT_EQ(Prompt(dialog.get()), ResourceString(c.prompt));
+      EXPECT_EQ(Child<QLabel>(dialog.get(), "readerName")->text(), all ? ResourceString(9000) : QStringLiteral("Entrance"));
+      Start(dialog.get());
+      EXPECT_EQ(Prompt(dialog.get()), ResourceString(9908));
+      EXPECT_FALSE(Usable(dialog.get()));
+      EXPECT_TRUE(Child<CBusyBar>(dialog.get(), "busyBar")->IsRunning());
+      ASSERT_TRUE(Until([&] { return Usable(dialog.get()); }));
+      EXPECT_EQ(Prompt(dialog.get()), ResourceString(all ? 9906 : 9905));
+      EXPECT_EQ(Button(dialog.get(), "cancelButton")->text(), ResourceString(7000));
+      EXPECT_TRUE(Button(dialog.get(), "okButton")->isHidden());
+      EXPECT_EQ(dialog->ReadersTried(), all ? 3 : 1);
+      for (BYTE a : {1, 2, 3})
+        EXPECT_TRUE(Holds(a, c.mode, all || a == 1));
+      // Without the close-by-itself flag it waits for the user.
+      Advance(3s);
+      QTest::qWait(50);
+      EXPECT_TRUE(dialog->isVisible());
+      QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
+      EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
+    }
+  }
+}
+
+TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersCleared)
+{
+  // Reader 3 keeps no databases: its clear cannot even start. Reader 2 refuses the erase
+  // when it comes: it is not logged on.
+  Sim(3, [](CSimReader& r) { r.parameters.SetValue(kSoftwareConfiguration, 1); });
+  Sim(2, [](CSimReader& r) {
+    for (BYTE code : {kEraseEventLog, kEraseUserDatabase, kErase})
+      r.SetNeedsLogon(code, true);
+  });
+  Open();
+  for (Mode mode : {Mode::Users, Mode::Expired, Mode::Events}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Fill();
+    auto dialog = Dialog(mode, true, true);
+    Start(dialog.get());
+    ASSERT_TRUE(Until([&] { return Usable(dialog.get()); }));
+    EXPECT_EQ(Prompt(dialog.get()), ResourceString(9907));
+    EXPECT_EQ(Button(dialog.get(), "cancelButton")->text(), ResourceString(8216));
+    EXPECT_EQ(dialog->ReadersTried(), 3);
+    EXPECT_EQ(dialog->ReadersFailed(), 2);
+    EXPECT_TRUE(Holds(1, mode, true));
+    EXPECT_TRUE(Holds(2, mode, false));
+    EXPECT_TRUE(Holds(3, mode, false));
+    // A run with failures never closes by itself.
+    Advance(3s);
+    QTest::qWait(50);
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
+  }
+
+  // On its own, the reader that cannot start ends the run at once.
+  CReaderInfo store(Reader(kPort, 3), 0);
+  context.currentReader = &store;
+  auto dialog = Dialog(Mode::Users, false);
+  Start(dialog.get());
+  EXPECT_TRUE(Usable(dialog.get()));
+  EXPECT_EQ(Prompt(dialog.get()), ResourceString(9907));
+}
+
+TEST_F(ClearDatabaseTest, ClosesItselfTwoSecondsAfterASuccessUnlessClosedBefore)
+{
+  Open();
+  for (bool userCloses : {false, true}) {
+    SCOPED_TRACE(userCloses);
+    Fill();
+    auto dialog = Dialog(Mode::Events, false, true);
+    Start(dialog.get());
+    ASSERT_TRUE(Until([&] { return Usable(dialog.get()); }));
+    EXPECT_EQ(Prompt(dialog.get()), ResourceString(9905));
+    Advance(1s);
+    QTest::qWait(50);
+    ASSERT_TRUE(dialog->isVisible());
+    if (userCloses) {
+      QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
+      EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
+      // The timer does not end it again.
+      Advance(2s);
+      QTest::qWait(50);
+      EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
+    } else {
+      Advance(1100ms);
+      EXPECT_TRUE(Until([&] { return !dialog->isVisible(); }, 2000));
+      EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedItself);
+    }
+  }
+}
+
+TEST_F(ClearDatabaseTest, NoReaderIsNoSuccess)
+{
+  Open();
+  Fill();
+  context.currentReader = nullptr;
+  auto dialog = Dialog(Mode::Users, false, true);
+  EXPECT_TRUE(Child<QLabel>(dialog.get(), "readerName")->text().isEmpty());
+  Start(dialog.get());
+  EXPECT_TRUE(Usable(dialog.get()));
+  EXPECT_EQ(dialog->ReadersTried(), 0);
+  EXPECT_EQ(Prompt(dialog.get()), ResourceString(9907));
+  for (BYTE a : {1, 2, 3})
+    EXPECT_TRUE(Holds(a, Mode::Users, false));
+}
+
+}  // namespace
