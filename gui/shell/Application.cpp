@@ -6,6 +6,7 @@
 
 #include "EscapeMarkup.h"
 #include "ResourceText.h"
+#include "ShellHelpers.h"
 
 #include "platform/base/Format.h"
 #include "platform/registry/Registry.h"
@@ -337,12 +338,8 @@ HRESULT CApplication::GetApplicationInfo(quarnlib::EApplicationInfo eInfo, VARIA
   VariantInit(pvtValue);
   if (eInfo != quarnlib::aiUsingTimeSchemes)
     return E_INVALIDARG;
-  DWORD use = 0;
-  CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration") == ERROR_SUCCESS)
-    key.QueryDWORD(u"UseTimeSchemes", use);
   pvtValue->vt = VT_I2;
-  pvtValue->iVal = use ? -1 : 0;
+  pvtValue->iVal = UseTimeSchemesConfigured() ? -1 : 0;
   return S_OK;
 }
 

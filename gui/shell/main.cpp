@@ -5,6 +5,7 @@
 #include "Registration.h"
 #include "WTLApplication.h"
 #include "Application.h"
+#include "gui/shell/frame/MainFrame.h"
 #include "gui/wizards/WizardDialogs.h"
 
 #include "platform/com/Com.h"
@@ -61,6 +62,9 @@ int main(int argc, char** argv)
     } else {
       CWTLApplication program;
       PlugWizardDialogs(program.Dialogs(), program.Context());
+      program.mainFrameFactory = [&program](AppContext& context, bool* logOff) {
+        return MakeMainFrame(context, program.Panes(), logOff);
+      };
       result = program.Run(commandLine.runMode);
     }
     CApplication::RevokeClassObjects();

@@ -5,6 +5,7 @@
 #include "api/objects/ForEachItem.h"
 
 #include "platform/base/Text.h"
+#include "platform/registry/Registry.h"
 
 #include <QWidget>
 
@@ -118,6 +119,15 @@ bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int hei
   for (int x = 0; x + width <= strip.width(); x += width)
     list->append(strip.copy(x, 0, width, std::min(height, strip.height())));
   return true;
+}
+
+bool UseTimeSchemesConfigured()
+{
+  DWORD use = 0;
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration") == ERROR_SUCCESS)
+    key.QueryDWORD(u"UseTimeSchemes", use);
+  return use != 0;
 }
 
 bool FileExists(std::u16string_view path)

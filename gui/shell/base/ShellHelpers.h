@@ -38,6 +38,10 @@ QPixmap MagentaKeyed(const QImage& image);
 // missing bitmap adds nothing.
 bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height = -1);
 
+// The configuration's "UseTimeSchemes" (HKLM Software\Tarvelo\Quarn\Configuration), written
+// by the configuration wizard; false when it is missing.
+bool UseTimeSchemesConfigured();
+
 // True when at least one file or folder matches the path; '*' and '?' in its last part
 // match any characters and any one character.
 bool FileExists(std::u16string_view path);
