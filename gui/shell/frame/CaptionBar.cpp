@@ -39,9 +39,9 @@ void CCaptionBar::SetTextColor(const QColor& color)
 void CCaptionBar::LoadImages(unsigned bitmapId)
 {
   QList<QPixmap> images;
-  // Square images as high as the strip: cut at the strip's height.
+  // Square images as high as the strip: a first cut one pixel wide tells the height.
   QList<QPixmap> probe;
-  LoadImageListBitmap(&probe, bitmapId, 1, -1);
+  LoadImageListBitmap(&probe, bitmapId, 1, 0x7FFF);
   const int height = probe.isEmpty() ? 0 : probe.front().height();
   if (height > 0)
     LoadImageListBitmap(&images, bitmapId, height, height);
