@@ -810,22 +810,21 @@ void CMainFrame::PlugHandlers()
       pausedReaderDialog(DialogId::ResetReader, 0, 1);
     return 1;
   };
-  h[ID_READER_CLEAR_EVENT_LOG] = [this](qintptr, CommandSource) {
-    if (RunDialog(DialogId::ClearDatabase, 0, 1, 0, m_context.currentReader) == 1) {
-      const int view = m_readerView->GetCurrentView(nullptr);
-      if (CPaneBase* pane = GetActivePane(); pane && (IsEventListView(view) || view == 4098))
-        pane->DoCommand(pcRefresh, QVariant(), 0);
-    }
-    return 1;
+  // The clear dialog closes by itself; after it cleared, a view of what it cleared (or the
+  // reader's information page) is read again.
+  auto clearDatabase = [this](bool users) {
+    return [this, users](qintptr, CommandSource) {
+      if (RunDialog(DialogId::ClearDatabase, users ? 1 : 0, 1, 0, m_context.currentReader) == 1) {
+        const int view = m_readerView->GetCurrentView(nullptr);
+        const bool shown = view == 4098 || (users ? IsUserListView(view) : IsEventListView(view));
+        if (CPaneBase* pane = GetActivePane(); pane && shown)
+          pane->DoCommand(pcRefresh, QVariant(), 0);
+      }
+      return 1;
+    };
   };
-  h[ID_READER_CLEAR_USER_DATABASE] = [this](qintptr, CommandSource) {
-    if (RunDialog(DialogId::ClearDatabase, 1, 1, 0, m_context.currentReader) == 1) {
-      const int view = m_readerView->GetCurrentView(nullptr);
-      if (CPaneBase* pane = GetActivePane(); pane && (IsUserListView(view) || view == 4098))
-        pane->DoCommand(pcRefresh, QVariant(), 0);
-    }
-    return 1;
-  };
+  h[ID_READER_CLEAR_EVENT_LOG] = clearDatabase(false);
+  h[ID_READER_CLEAR_USER_DATABASE] = clearDatabase(true);
   h[ID_READER_REMOVE_INVALID_USERS] = [this](qintptr, CommandSource) {
     RunDialog(DialogId::ClearDatabase, 1, 1, 1, m_context.currentReader);
     return 1;
