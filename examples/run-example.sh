@@ -61,3 +61,15 @@ if [[ -x $build/gui/shell/Quarn ]]; then
   "$build/gui/shell/Quarn" -RegServer
 fi
 "$example"
+
+# The management program on the same simulated readers, when there is a display to show it.
+program=$build/gui/shell/Quarn
+if [[ -x $program ]]; then
+  if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+    echo "Starting Quarn on the simulated readers (COM$com); it ends when you leave it."
+    "$program" || true
+  else
+    echo "No display: Quarn was not started. To see it on the simulated readers, run this" \
+      "from a desktop session (or over ssh -X), where DISPLAY is set."
+  fi
+fi

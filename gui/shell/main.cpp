@@ -9,6 +9,8 @@
 #include "gui/panes/PageEvents.h"
 #include "gui/panes/UsersPanePlug.h"
 #include "gui/shell/html/HTMLView.h"
+#include "gui/shell/html/PagePrinter.h"
+#include "gui/shell/frame/MainFrame.h"
 #include "gui/wizards/WizardDialogs.h"
 
 #include "platform/com/Com.h"
@@ -74,6 +76,13 @@ int main(int argc, char** argv)
                                       static_cast<DWORD>(fileType), 0);
       };
       PlugHtmlView(program.Panes(), program.Context(), std::move(htmlServices));
+      CHtmlPanePrinter panePrinter;
+      program.mainFrameFactory = [&program, &panePrinter](AppContext& context,
+                                                         bool* logOff) -> std::unique_ptr<QWidget> {
+        auto frame = std::make_unique<CMainFrame>(context, program.Panes(), logOff);
+        frame->SetPrinter(&panePrinter);
+        return frame;
+      };
       result = program.Run(commandLine.runMode);
     }
     CApplication::RevokeClassObjects();

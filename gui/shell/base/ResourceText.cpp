@@ -1,5 +1,9 @@
 #include "ResourceText.h"
 
+#include "platform/resources/StringTable.h"
+
+#include <vector>
+
 #include <atomic>
 
 namespace {
@@ -47,6 +51,21 @@ LPWSTR FillThreadTextBuffer(std::u16string_view text)
   std::char_traits<char16_t>::copy(t_textBuffer, text.data(), n);
   t_textBuffer[n] = 0;
   return t_textBuffer;
+}
+
+QString ResourceTableText(const char16_t* type, UINT resourceId, UINT entryId)
+{
+  HMODULE module = GetResourceInstance();
+  HRSRC resource = module ? FindResourceW(module, MAKEINTRESOURCEW(resourceId), type) : nullptr;
+  HGLOBAL data = resource ? LoadResource(module, resource) : nullptr;
+  const auto* bytes = static_cast<const char*>(data ? LockResource(data) : nullptr);
+  if (!bytes)
+    return {};
+  quarn::platform::StringTable table;
+  std::vector<quarn::platform::StringTableError> errors;
+  quarn::platform::ParseStringTable(std::string_view(bytes, SizeofResource(module, resource)), table, errors);
+  auto it = table.find(entryId);
+  return it == table.end() ? QString() : QString::fromStdU16String(it->second);
 }
 
 }  // namespace quarn::shell

@@ -31,6 +31,10 @@ namespace quarn::shell {
 std::optional<std::u16string_view> FindResourceText(UINT id);
 // Formats text id with the arguments; nullopt when the text is missing or refuses them.
 std::optional<std::u16string> FormatResourceTextV(UINT id, std::span<const quarn::platform::FormatArg> args);
+// An entry of a text table resource of the module (resources/<type>/<id>, lines
+// "<entry id><TAB><text>" as in the string table: dialog and menu texts); a null QString
+// when the module, the resource or the entry is missing. A bad line loses only its text.
+QString ResourceTableText(const char16_t* type, UINT resourceId, UINT entryId);
 // The per-thread buffer, filled with text (cut to the buffer) and terminated.
 LPWSTR FillThreadTextBuffer(std::u16string_view text);
 

@@ -1,0 +1,1251 @@
+#include "MainFrame.h"
+
+#include "CaptionBar.h"
+#include "LeftAlignSplitter.h"
+#include "MenuStyle.h"
+#include "ReaderView.h"
+#include "StatusBar.h"
+#include "TaskPane.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/base/UserInfo.h"
+
+#include "api/objects/ForEachItem.h"
+#include "platform/registry/Registry.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace quarn::shell {
+
+namespace {
+
+constexpr UINT IDS_TITLE_FALLBACK = 100;
+constexpr UINT IDS_CAPTION_START = 7058;
+constexpr UINT IDS_OPEN_DOOR_BUTTON = 7064;
+constexpr UINT IDS_HELP_VISIT = 7036;
+constexpr UINT IDS_SHOW_NETWORK_WIZARD = 4014;
+constexpr UINT IDS_FIND_NO_DATABASE = 8860;
+constexpr UINT IDS_OPTIONS_CAPTION = 8500;
+constexpr UINT IDB_CAPTION = 207;
+constexpr UINT IDB_TOOLBAR_DISABLED = 217;
+constexpr UINT IDB_TOOLBAR_HOT = 218;
+constexpr UINT IDB_TOOLBAR = 219;
+constexpr UINT IDR_MAINFRAME = 100;  // the menu resource
+constexpr int kCaptionHeight = 28;
+constexpr int kTaskPaneHeight = 192;
+constexpr int kDefaultSplitterPosition = 200;
+constexpr int kMaxDoorReaders = ID_OPEN_DOOR_LAST - ID_OPEN_DOOR_FIRST + 1;
+constexpr int kIdleInterval = 50;  // ms between two idle passes at most once
+const char16_t kUserKey[] = u"Software\\Tarvelo\\Quarn";
+
+// Refuses every print job: the printer until one is plugged in.
+class NullPrinter : public IPanePrinter {
+public:
+  bool Print(QWidget*, const PanePrintJob&, const std::function<bool(const QString&)>&) override { return false; }
+};
+
+// Keeps children of the content area filling it, whoever put them there.
+class ContentArea : public QWidget {
+public:
+  explicit ContentArea(QWidget* parent) : QWidget(parent)
+  {
+    setObjectName(QStringLiteral("contentArea"));
+    setFocusPolicy(Qt::TabFocus);
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override
+  {
+    QWidget::resizeEvent(event);
+    FitChildren();
+  }
+  void childEvent(QChildEvent* event) override
+  {
+    QWidget::childEvent(event);
+    if (event->added())
+      QTimer::singleShot(0, this, [this] { FitChildren(); });
+  }
+
+private:
+  void FitChildren()
+  {
+    for (QObject* child : children())
+      if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
+        widget->setGeometry(rect());
+  }
+};
+
+DWORD UserSetting(const char16_t* name, DWORD fallback)
+{
+  CRegistry key;
+  DWORD value = fallback;
+  if (key.Open(HKEY_CURRENT_USER, kUserKey) == ERROR_SUCCESS && key.QueryDWORD(name, value) != ERROR_SUCCESS)
+    value = fallback;
+  return value;
+}
+
+// The text after the last line break of a text (a command's short name), or null.
+QString ShortCommandText(int id)
+{
+  const QString text = ResourceString(static_cast<UINT>(id));
+  const int cut = text.lastIndexOf(QLatin1Char('\n'));
+  return cut < 0 ? QString() : text.mid(cut + 1);
+}
+
+// The text before the first line break (the status-bar help of a command).
+QString CommandHelp(int id)
+{
+  const QString text = ResourceString(static_cast<UINT>(id));
+  const int cut = text.indexOf(QLatin1Char('\n'));
+  return cut < 0 ? text : text.left(cut);
+}
+
+QList<QKeySequence> Accelerators(int id)
+{
+  switch (id) {
+  case ID_EDIT_COPY: return {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)};
+  case ID_EDIT_CUT: return {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)};
+  case ID_EDIT_PASTE: return {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)};
+  case ID_DELETE: return {QKeySequence(Qt::Key_Delete)};
+  case ID_EDIT_FIND: return {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_F3)};
+  case ID_FILE_OPEN: return {QKeySequence(Qt::CTRL | Qt::Key_O)};
+  case ID_FILE_SAVE: return {QKeySequence(Qt::CTRL | Qt::Key_S)};
+  case ID_FILE_PRINT: return {QKeySequence(Qt::CTRL | Qt::Key_P)};
+  case ID_VIEW_REFRESH: return {QKeySequence(Qt::Key_F5)};
+  default: return {};
+  }
+}
+
+bool IsCheckable(int id)
+{
+  return id == ID_VIEW_TOOLBAR || id == ID_VIEW_STATUS_BAR || id == ID_VIEW_FOLDER_BAR || id == ID_VIEW_TREE ||
+         id == ID_VIEW_GROUPS || id == ID_READER_LOCATE;
+}
+
+bool IsUserListView(int view)
+{
+  return view == 101 || view == 102 || view == 4113 || view == 4114;
+}
+
+bool IsEventListView(int view)
+{
+  return (view >= 97 && view <= 100) || (view >= 4145 && view <= 4148);
+}
+
+// The program's plain text fields: the targets of cut, copy and paste when focused.
+bool EditSelection(QWidget* widget, bool* hasSelection)
+{
+  if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+    *hasSelection = line->hasSelectedText();
+    return true;
+  }
+  if (auto* text = qobject_cast<QTextEdit*>(widget)) {
+    *hasSelection = text->textCursor().hasSelection();
+    return true;
+  }
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+    *hasSelection = plain->textCursor().hasSelection();
+    return true;
+  }
+  return false;
+}
+
+bool EditCommand(QWidget* widget, int id)
+{
+  auto run = [id](auto* edit) {
+    if (id == ID_EDIT_COPY)
+      edit->copy();
+    else if (id == ID_EDIT_CUT)
+      edit->cut();
+    else
+      edit->paste();
+  };
+  if (auto* line = qobject_cast<QLineEdit*>(widget))
+    run(line);
+  else if (auto* text = qobject_cast<QTextEdit*>(widget))
+    run(text);
+  else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+    run(plain);
+  else
+    return false;
+  return true;
+}
+
+bool IsFocusable(QWidget* widget)
+{
+  return widget->isVisibleTo(widget->window()) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+         !widget->focusProxy();
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOff, QWidget* parent)
+  : QMainWindow(parent), m_context(context), m_logOff(logOff), m_nullPrinter(std::make_unique<NullPrinter>())
+{
+  setObjectName(QStringLiteral("mainFrame"));
+  m_printer = m_nullPrinter.get();
+  m_timeSchemesInUse = UseTimeSchemes();
+
+  // The title: company name and product name.
+  QString title = m_context.oem ? QString::fromStdU16String(m_context.oem->CompanyName + u" " + m_context.oem->ProductName)
+                                : ResourceString(IDS_TITLE_FALLBACK);
+  setWindowTitle(title.trimmed());
+
+  m_menuStyle = std::make_unique<CCommandBarStyle>(QSize(16 + 6, 15 + 6));
+
+  CreateActions();
+  CreateMenus();
+  CreateToolBar();
+
+  const bool installer = m_context.AccountLevel() == LOGON_LEVEL_INSTALLER;
+  m_statusBar = new CStatusBar(QString::fromStdU16String(m_context.AccountName()), installer, this);
+  setStatusBar(m_statusBar);
+
+  // The layout: reader view over task pane | caption bar over content.
+  m_outer = new CLeftAlignSplitterWindow(this);
+  m_left = new QSplitter(Qt::Vertical, m_outer);
+  m_left->setObjectName(QStringLiteral("leftSplitter"));
+  m_left->setChildrenCollapsible(false);
+  m_right = new QWidget(m_outer);
+  m_right->setObjectName(QStringLiteral("rightColumn"));
+  auto* rightLayout = new QVBoxLayout(m_right);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSpacing(0);
+  m_caption = new CCaptionBar(m_right);
+  m_caption->setFixedHeight(kCaptionHeight);
+  m_caption->LoadImages(IDB_CAPTION);
+  m_caption->SetText(ResourceString(IDS_CAPTION_START));
+  m_caption->SetTextColor(QColor(0x55, 0x55, 0x55));
+  m_caption->SetBackgroundInsets(QMargins(0, 4, 2, 0));
+  m_caption->SetTextInsets(QMargins(8, 6, 8, 0));
+  m_content = new ContentArea(m_right);
+  rightLayout->addWidget(m_caption);
+  rightLayout->addWidget(m_content, 1);
+
+  m_readerView = new CReaderViewAdvanced(m_context, panes, m_content, m_left);
+  m_readerView->setObjectName(QStringLiteral("readerView"));
+  m_taskPane = new CTaskPane(m_left);
+  m_taskPane->LoadTaskImages(IDB_TOOLBAR);
+  m_taskPane->SetCommandSink([this](int id) { Dispatch(id, 0, CommandSource::TaskPane); });
+  m_left->addWidget(m_readerView);
+  m_left->addWidget(m_taskPane);
+  // The task pane keeps its share of the column when the window's height changes.
+  m_left->setStretchFactor(0, 1);
+  m_left->setStretchFactor(1, 1);
+  m_outer->addWidget(m_left);
+  m_outer->addWidget(m_right);
+  setCentralWidget(m_outer);
+  resize(900, 650);
+  const int columnHeight = std::max(2 * kTaskPaneHeight, height() - 120);
+  m_left->setSizes({columnHeight - kTaskPaneHeight, kTaskPaneHeight});
+  m_outer->SetSplitterPos(static_cast<int>(UserSetting(u"SplitterPosition", kDefaultSplitterPosition)));
+
+  connect(m_readerView, &CReaderViewAdvanced::captionChanged, this, [this](const QString& text, const QIcon& image) {
+    m_caption->SetText(text);
+    if (!image.isNull())
+      m_caption->SetImage(image.pixmap(QSize(kCaptionHeight - 4, kCaptionHeight - 4)));
+  });
+
+  PlugHandlers();
+
+  m_context.frame = this;
+  m_context.commandDispatcher = [this](LONG command, LONG parameter) -> LONG {
+    return Dispatch(command, parameter, CommandSource::PageLink);
+  };
+
+  // The idle pass: whenever the event loop is about to wait, at most every kIdleInterval
+  // ms, with one trailing pass for a skipped one.
+  m_idleTimer = new QTimer(this);
+  m_idleTimer->setSingleShot(true);
+  m_idleTimer->setInterval(kIdleInterval);
+  connect(m_idleTimer, &QTimer::timeout, this, &CMainFrame::OnIdle);
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+    m_idleHook = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CMainFrame::OnIdle);
+  m_sinceIdle.start();
+  UpdateCommandStates();
+  m_readerView->setFocus();
+}
+
+CMainFrame::~CMainFrame()
+{
+  disconnect(m_idleHook);
+  SaveSplitterPosition();
+  if (m_context.frame == this) {
+    m_context.frame = nullptr;
+    m_context.commandDispatcher = nullptr;
+  }
+  // The reader view goes first: its pane gets Deactivate(1) while the frame still stands.
+  delete m_readerView;
+  m_readerView = nullptr;
+}
+
+QAction* CMainFrame::MakeAction(int id, bool toolbar)
+{
+  QString text = ResourceTableText(u"MENU", IDR_MAINFRAME, static_cast<UINT>(id));
+  if (text.isEmpty())
+    text = ShortCommandText(id);
+  auto* action = new QAction(text.section(QLatin1Char('\t'), 0, 0), this);
+  action->setObjectName(QStringLiteral("%1%2").arg(toolbar ? "tool" : "cmd").arg(id));
+  action->setData(id);
+  const QString help = CommandHelp(id);
+  action->setStatusTip(help);
+  const QString tip = ShortCommandText(id);
+  action->setToolTip(tip.isEmpty() ? action->text().remove(QLatin1Char('&')) : tip);
+  action->setCheckable(!toolbar && IsCheckable(id));
+  if (!toolbar) {
+    const QList<QKeySequence> keys = Accelerators(id);
+    if (!keys.isEmpty()) {
+      action->setShortcuts(keys);
+      action->setShortcutContext(Qt::WindowShortcut);
+    }
+  }
+  const int image = CommandImage(id);
+  QList<QPixmap> normal, hot, disabled;
+  LoadImageListBitmap(&normal, IDB_TOOLBAR, 16, 15);
+  if (image >= 0 && image < normal.size()) {
+    LoadImageListBitmap(&hot, IDB_TOOLBAR_HOT, 16, 15);
+    LoadImageListBitmap(&disabled, IDB_TOOLBAR_DISABLED, 16, 15);
+    QIcon icon(normal.at(image));
+    if (image < hot.size())
+      icon.addPixmap(hot.at(image), QIcon::Active);
+    if (image < disabled.size())
+      icon.addPixmap(disabled.at(image), QIcon::Disabled);
+    action->setIcon(icon);
+  }
+  const CommandSource source = toolbar ? CommandSource::Toolbar : CommandSource::Menu;
+  connect(action, &QAction::triggered, this, [this, id, source] { Dispatch(id, 0, source); });
+  return action;
+}
+
+void CMainFrame::CreateActions()
+{
+  for (const MenuDefinition& menu : MainMenu())
+    for (int id : menu.items)
+      if (id && !m_actions.count(id))
+        m_actions[id] = MakeAction(id, false);
+  // A checkable action checks itself when triggered; the handlers set the state.
+  for (auto& [id, action] : m_actions)
+    if (action->isCheckable())
+      connect(action, &QAction::triggered, this, [this] { UpdateCommandStates(); });
+}
+
+void CMainFrame::CreateMenus()
+{
+  MenuFilter filter;
+  if (m_context.currentAccount) {
+    filter.rights = m_context.currentAccount->GetRights();
+    filter.level = m_context.currentAccount->GetLevel();
+  }
+  filter.showActivateBootloader = UserSetting(u"ShowActivateBootloader", 0) != 0;
+  filter.showNetworkWizard = UserSetting(u"ShowNetworkWizard", 0) != 0;
+  filter.hasWebAddress = m_context.oem && !m_context.oem->WebAddress.empty();
+
+  // The log-off item names the account.
+  if (QAction* logOff = m_actions[ID_LOG_OFF]; logOff && m_context.currentAccount)
+    logOff->setText(logOff->text().left(24) + QLatin1Char(' ') + QString::fromStdU16String(m_context.AccountName()));
+  if (QAction* visit = m_actions[ID_HELP_VISIT]; visit && m_context.oem) {
+    const QString text = ResourceString(IDS_HELP_VISIT, m_context.oem->CompanyName.c_str());
+    if (!text.isEmpty())
+      visit->setText(text);
+  }
+
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("commandBar"));
+  for (const MenuDefinition& definition : MainMenu()) {
+    QMenu* menu = bar->addMenu(ResourceTableText(u"MENU", IDR_MAINFRAME, static_cast<UINT>(definition.titleId)));
+    menu->setObjectName(QStringLiteral("menu%1").arg(definition.titleId));
+    menu->setStyle(m_menuStyle.get());
+    for (int id : FilterMenu(definition.items, filter)) {
+      if (id == 0)
+        menu->addSeparator();
+      else
+        menu->addAction(m_actions[id]);
+    }
+  }
+  // Actions not in a menu (removed for the account) keep their shortcuts off the window.
+  for (auto& [id, action] : m_actions)
+    if (action->associatedObjects().isEmpty())
+      action->setShortcuts(QList<QKeySequence>());
+    else
+      addAction(action);
+}
+
+void CMainFrame::CreateToolBar()
+{
+  m_toolBar = addToolBar(QString());
+  m_toolBar->setObjectName(QStringLiteral("toolBar"));
+  m_toolBar->setMovable(false);
+  m_toolBar->setIconSize(QSize(16, 15));
+  m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  for (int id : ToolbarButtons()) {
+    if (id == 0) {
+      m_toolBar->addSeparator();
+      continue;
+    }
+    QAction* action = MakeAction(id, true);
+    m_toolbarActions[id] = action;
+    if (id == ID_OPEN_DOOR_BUTTON) {
+      m_doorButton = new QToolButton(m_toolBar);
+      m_doorButton->setObjectName(QStringLiteral("openDoorButton"));
+      m_doorButton->setDefaultAction(action);
+      m_doorButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      const QString text = ShortCommandText(IDS_OPEN_DOOR_BUTTON);
+      if (!text.isEmpty())
+        action->setText(text);
+      m_doorMenu = new QMenu(m_doorButton);
+      m_doorMenu->setObjectName(QStringLiteral("openDoorMenu"));
+      m_doorMenu->setStyle(m_menuStyle.get());
+      connect(m_doorMenu, &QMenu::aboutToShow, this, [this] { OpenDoorMenu(); });
+      m_doorButton->setMenu(m_doorMenu);
+      m_doorButton->setPopupMode(QToolButton::MenuButtonPopup);
+      m_toolBar->addWidget(m_doorButton);
+      continue;
+    }
+    m_toolBar->addAction(action);
+    // Add user, remove user and find show their short names beside the image.
+    if (id == ID_ADD_USER || id == ID_REMOVE_USER || id == ID_EDIT_FIND) {
+      const QString text = ShortCommandText(id);
+      if (!text.isEmpty()) {
+        action->setText(text);
+        if (auto* button = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(action)))
+          button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      }
+    }
+  }
+  if (QAction* toolbar = m_actions[ID_VIEW_TOOLBAR])
+    toolbar->setChecked(true);
+  if (QAction* status = m_actions[ID_VIEW_STATUS_BAR])
+    status->setChecked(true);
+}
+
+QAction* CMainFrame::Action(int id) const
+{
+  auto it = m_actions.find(id);
+  if (it != m_actions.end())
+    return it->second;
+  return ToolbarAction(id);
+}
+
+QAction* CMainFrame::ToolbarAction(int id) const
+{
+  auto it = m_toolbarActions.find(id);
+  return it == m_toolbarActions.end() ? nullptr : it->second;
+}
+
+QWidget* CMainFrame::GetLeftColumn() const
+{
+  return m_left;
+}
+
+// ---- the dispatcher ---------------------------------------------------------------------
+
+LONG CMainFrame::Dispatch(int id, qintptr parameter, CommandSource source)
+{
+  const DWORD rights = m_context.currentAccount ? m_context.currentAccount->GetRights() : 0;
+  const DWORD level = static_cast<DWORD>(m_context.AccountLevel());
+  if (!IsCommandAllowed(id, rights, level))
+    return 0;
+  if (id >= ID_OPEN_DOOR_FIRST && id <= ID_OPEN_DOOR_LAST)
+    return OpenDoor(id);
+  if (id >= ID_PANE_MENU_FIRST && id <= ID_PANE_MENU_LAST) {
+    CPaneBase* pane = GetActivePane();
+    return pane && pane->QueryCommand(pcMenuCommand, id, 0) && pane->DoCommand(pcMenuCommand, id, 0) ? 1 : 0;
+  }
+  auto it = m_handlers.find(id);
+  if (it == m_handlers.end())
+    return 0;
+  const LONG result = it->second(parameter, source);
+  UpdateCommandStates();
+  return result;
+}
+
+void CMainFrame::SendCommand(int commandId, qintptr parameter)
+{
+  Dispatch(commandId, parameter, CommandSource::Program);
+}
+
+LONG CMainFrame::PaneCommand(int command, bool handledOnlyWhenDone)
+{
+  CPaneBase* pane = GetActivePane();
+  if (!pane || !pane->QueryCommand(command, 0, 0))
+    return handledOnlyWhenDone ? 0 : 1;
+  const bool done = pane->DoCommand(command, QVariant(), 0);
+  return handledOnlyWhenDone ? (done ? 1 : 0) : 1;
+}
+
+int CMainFrame::RunDialog(DialogId dialogId, std::intptr_t flag0, std::intptr_t flag1, std::intptr_t flag2,
+                          CReaderInfo* reader)
+{
+  if (!m_context.launcher)
+    return -1;
+  DialogRequest request;
+  request.id = dialogId;
+  request.flags[0] = flag0;
+  request.flags[1] = flag1;
+  request.flags[2] = flag2;
+  request.reader = reader;
+  return m_context.launcher->Run(this, request);
+}
+
+void CMainFrame::PauseAutoRead(bool pause)
+{
+  if (CPaneBase* pane = GetActivePane())
+    pane->DoCommand(pause ? pcStopAutoRead : pcResumeAutoRead, QVariant(), 0);
+}
+
+void CMainFrame::SuspendListUpdates(bool suspend)
+{
+  if (CPaneBase* pane = GetActivePane())
+    pane->DoCommand(suspend ? 18 : 19, QVariant(), 0);
+}
+
+void CMainFrame::RereadCurrentReader()
+{
+  if (CReaderInfo* reader = m_context.currentReader; reader && reader->GetReader())
+    reader->Refresh();
+  m_factsReader = nullptr;  // read the facts again
+  UpdateReaderStatus();
+}
+
+bool CMainFrame::RunConfigurationWizard()
+{
+  RunDialog(DialogId::ConfigurationWizard, 1, 0, 0);
+  m_readerView->Refresh(false, false);
+  m_readerView->SelectLocation(80);
+  LONG count = 0;
+  return m_context.api && SUCCEEDED(m_context.api->get_ReaderCount(&count)) && count != 0;
+}
+
+bool CMainFrame::EnsureCurrentReaderLoggedOn()
+{
+  CReaderInfo* reader = m_context.currentReader;
+  if (!reader)
+    return false;
+  ReaderLogonContext logon;
+  logon.level = m_context.AccountLevel();
+  logon.synchronizeClock = m_context.options && m_context.options->SynchronizeClock;
+  logon.launcher = m_context.launcher;
+  logon.owner = this;
+  logon.currentReader = reader;
+  return EnsureReaderLoggedOn(reader, true, logon);
+}
+
+bool CMainFrame::CurrentReaderInApplicationMode()
+{
+  CReaderInfo* reader = m_context.currentReader;
+  if (!reader)
+    return false;
+  if (reader->GetSoftwareMode() == smUnknown && reader->GetReader()) {
+    ESoftwareMode mode = smUnknown;
+    INT version = 0;
+    if (reader->GetReader()->_GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK)
+      reader->SetSoftwareMode(mode);
+  }
+  return reader->GetSoftwareMode() == smApplication;
+}
+
+bool CMainFrame::CurrentReaderLocating()
+{
+  CReaderInfo* reader = m_context.currentReader;
+  if (!reader)
+    return false;
+  if (reader->GetLocateState() < 0 && reader->GetReader()) {
+    VARIANT_BOOL locating = VARIANT_FALSE;
+    if (SUCCEEDED(reader->GetReader()->get_Locate(&locating)))
+      reader->SetLocateState(locating == VARIANT_TRUE ? 1 : 0);
+  }
+  return reader->GetLocateState() == 1;
+}
+
+void CMainFrame::OpenDoorOf(IProximityReader* reader)
+{
+  CComPtr<IAccessControl> access;
+  if (reader && SUCCEEDED(reader->get_AccessControl(&access)) && access)
+    access->OpenDoor();  // the outcome is not reported
+}
+
+LONG CMainFrame::OpenDoor(int id)
+{
+  if (id == ID_OPEN_DOOR_BUTTON || id == ID_READER_OPEN_DOOR) {
+    CReaderInfo* reader = m_context.currentReader;
+    if (reader && reader->GetReader()) {
+      OpenDoorOf(reader->GetReader());
+    } else if (id == ID_OPEN_DOOR_BUTTON && m_doorButton) {
+      m_doorButton->showMenu();
+    }
+    return 1;
+  }
+  // A reader of the drop-down: the one the menu listed under that item when it opened.
+  const size_t index = static_cast<size_t>(id - ID_OPEN_DOOR_FIRST);
+  if (index < m_doorReaders.size())
+    OpenDoorOf(m_doorReaders[index]);
+  return 1;
+}
+
+QMenu* CMainFrame::OpenDoorMenu()
+{
+  m_doorMenu->clear();
+  m_doorReaders.clear();
+  CComPtr<ICollection> readers;
+  if (!m_context.api || FAILED(m_context.api->get_Readers(&readers)) || !readers)
+    return m_doorMenu;
+  const LONG currentSerial = m_context.currentReader ? m_context.currentReader->GetSerialNumber() : -1;
+  quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+    if (static_cast<int>(m_doorReaders.size()) >= kMaxDoorReaders)
+      return;
+    VARIANT_BOOL loggedOn = VARIANT_FALSE;
+    if (reader->get_IsLoggedOn(&loggedOn) != S_OK || loggedOn != VARIANT_TRUE)
+      return;
+    CReaderInfo record;
+    SHORT version = 0;
+    if (reader->GetVersion(vtApplication, &version) != S_OK)
+      return;
+    record.SetVersion(vtApplication, version & 0xFF);
+    if (record.GetVersion(vtApplication) < 164)
+      return;
+    CComBSTR name;
+    reader->get_Name(&name);
+    const int id = ID_OPEN_DOOR_FIRST + static_cast<int>(m_doorReaders.size());
+    QAction* item = m_doorMenu->addAction(QString::fromStdU16String(name.m_str ? std::u16string(name.m_str, name.Length()) : u""));
+    item->setObjectName(QStringLiteral("door%1").arg(id));
+    connect(item, &QAction::triggered, this, [this, id] { Dispatch(id, 0, CommandSource::Toolbar); });
+    if (currentSerial > 0 && GetReaderSerialNumber(reader) == currentSerial)
+      m_doorMenu->setDefaultAction(item);
+    m_doorReaders.emplace_back(reader);
+  });
+  return m_doorMenu;
+}
+
+LONG CMainFrame::Find(qintptr startPage)
+{
+  if (CountReaders(m_context.api, CR_APPLICATION | CR_USERDATABASE | CR_EVENTDATABASE) <= 0) {
+    if (m_context.messageBox)
+      ShowResourceMessage(*m_context.messageBox, this, IDS_FIND_NO_DATABASE, MessageIcon::Information,
+                          MessageButtons::Ok);
+    return 1;
+  }
+  if (RunDialog(DialogId::Find, startPage) != 1 || RunDialog(DialogId::FindProgress) != 1)
+    return 1;
+  ShowSearchResults();
+  return 1;
+}
+
+void CMainFrame::PlugHandlers()
+{
+  auto& h = m_handlers;
+  auto paneCommand = [this](int command, bool handledOnlyWhenDone = false) {
+    return [this, command, handledOnlyWhenDone](qintptr, CommandSource) {
+      return PaneCommand(command, handledOnlyWhenDone);
+    };
+  };
+  // A dialog about the current reader, with the automatic reading paused around it and the
+  // reader's record read again afterwards.
+  auto pausedReaderDialog = [this](DialogId id, std::intptr_t flag0 = 0, std::intptr_t flag1 = 0) {
+    PauseAutoRead(true);
+    RunDialog(id, flag0, flag1, 0, m_context.currentReader);
+    PauseAutoRead(false);
+    RereadCurrentReader();
+  };
+
+  h[ID_ADD_USER] = [this](qintptr, CommandSource) {
+    RunDialog(DialogId::AddUserWizard);
+    return 1;
+  };
+  h[ID_APP_EXIT] = [this](qintptr, CommandSource) {
+    QTimer::singleShot(0, this, [this] { close(); });
+    return 1;
+  };
+  h[ID_LOG_OFF] = [this](qintptr, CommandSource) {
+    m_loggingOff = true;
+    if (m_logOff)
+      *m_logOff = true;
+    QTimer::singleShot(0, this, [this] { close(); });
+    return 1;
+  };
+  h[ID_ACCOUNTS] = [this](qintptr, CommandSource) {
+    RunDialog(DialogId::AccountList);
+    return 1;
+  };
+  h[ID_NETWORK_SETTINGS] = [this](qintptr, CommandSource) {
+    PauseAutoRead(true);
+    bool answeredYes = false;
+    for (;;) {
+      const int result = RunDialog(DialogId::NetworkSettingsWizard);
+      if (result == -1)
+        break;  // no wizard to run
+      if (result != 1) {
+        if (!answeredYes)
+          break;
+        continue;
+      }
+      if (RunConfigurationWizard())
+        break;
+      if (!m_context.messageBox ||
+          ShowResourceMessage(*m_context.messageBox, this, IDS_SHOW_NETWORK_WIZARD, MessageIcon::Warning,
+                              MessageButtons::YesNo) != MessageAnswer::Yes)
+        break;
+      answeredYes = true;
+    }
+    PauseAutoRead(false);
+    RereadCurrentReader();
+    return 1;
+  };
+  h[ID_REMOVE_USER] = [this](qintptr, CommandSource) {
+    CPaneBase* pane = GetActivePane();
+    if (pane && pane->QueryCommand(pcMenuCommand, ID_REMOVE_USER, 0)) {
+      pane->DoCommand(pcMenuCommand, ID_REMOVE_USER, 0);
+      return 1;
+    }
+    CUserInfo user;
+    DialogRequest request;
+    request.id = DialogId::RemoveUserWizard;
+    request.user = &user;
+    if (m_context.launcher)
+      m_context.launcher->Run(this, request);
+    return 1;
+  };
+  h[ID_TRANSFER_SETTINGS] = [this](qintptr, CommandSource) {
+    const int view = m_readerView->GetCurrentView(nullptr);
+    const std::intptr_t flags = view == 4113 || view == 4114 ? 1 : view == 4161 ? 4 : 0;
+    PauseAutoRead(true);
+    SuspendListUpdates(true);
+    RunDialog(DialogId::TransferSettingsWizard, flags);
+    SuspendListUpdates(false);
+    PauseAutoRead(false);
+    RereadCurrentReader();
+    return 1;
+  };
+  h[ID_UPLOAD_FIRMWARE] = [this](qintptr, CommandSource) {
+    LONG count = 0;
+    if (!m_context.api || FAILED(m_context.api->get_ReaderCount(&count)) || count <= 0)
+      return 1;
+    PauseAutoRead(true);
+    RunDialog(DialogId::UploadFirmwareWizard);
+    PauseAutoRead(false);
+    RereadCurrentReader();
+    return 1;
+  };
+  h[ID_DELETE] = paneCommand(pcDelete, true);
+  h[ID_SCAN_READERS] = [this](qintptr, CommandSource) {
+    for (;;) {
+      if (RunConfigurationWizard())
+        break;
+      if (!m_context.messageBox ||
+          ShowResourceMessage(*m_context.messageBox, this, IDS_SHOW_NETWORK_WIZARD, MessageIcon::Warning,
+                              MessageButtons::YesNo) != MessageAnswer::Yes)
+        break;
+      if (RunDialog(DialogId::ConfigurationWizard, 0, 0, 0) != 1)
+        break;
+    }
+    return 1;
+  };
+  h[ID_VIEW_FOLDER_BAR] = [this](qintptr, CommandSource) {
+    if (m_readerView->ViewMode() != 2)
+      m_readerView->SetViewMode(2);
+    return 1;
+  };
+  h[ID_VIEW_TREE] = [this](qintptr, CommandSource) {
+    if (m_readerView->ViewMode() != 1)
+      m_readerView->SetViewMode(1);
+    return 1;
+  };
+  h[ID_VIEW_OPTIONS] = [this](qintptr parameter, CommandSource) {
+    const std::intptr_t page = parameter >= 0 && parameter <= 2 ? parameter : 0;
+    DialogRequest request;
+    request.id = DialogId::Options;
+    request.flags[0] = page;
+    request.text = ResourceString(IDS_OPTIONS_CAPTION, static_cast<int>(page), 0);
+    const int result = m_context.launcher ? m_context.launcher->Run(this, request) : -1;
+    CPaneBase* pane = GetActivePane();
+    if (result > 0 && pane && pane->QueryCommand(pcRefresh, 0, 0))
+      pane->DoCommand(IsUserListView(m_readerView->GetCurrentView(nullptr)) ? pcOptionsChanged : pcRefresh, QVariant(),
+                      0);
+    return 1;
+  };
+  h[ID_VIEW_WELCOME_PAGE] = [this](qintptr, CommandSource) {
+    m_readerView->SelectLocation(80);
+    return 1;
+  };
+  h[ID_VIEW_GROUPS] = [this](qintptr, CommandSource) {
+    CPaneBase* pane = GetActivePane();
+    if (pane && pane->QueryCommand(pcMenuCommand, ID_VIEW_GROUPS, 0))
+      pane->DoCommand(pcMenuCommand, ID_VIEW_GROUPS, 0);
+    return 1;
+  };
+  h[ID_READER_SET_DATE] = [this](qintptr, CommandSource) {
+    if (CurrentReaderInApplicationMode() && EnsureCurrentReaderLoggedOn())
+      RunDialog(DialogId::ReaderTime, 0, 0, 0, m_context.currentReader);
+    return 1;
+  };
+  h[ID_READER_RESET] = [this, pausedReaderDialog](qintptr, CommandSource) {
+    if (m_context.currentReader)
+      pausedReaderDialog(DialogId::ResetReader, 0, 0);
+    return 1;
+  };
+  h[ID_READER_ACTIVATE_BOOTLOADER] = [this, pausedReaderDialog](qintptr, CommandSource) {
+    if (m_context.currentReader)
+      pausedReaderDialog(DialogId::ResetReader, 0, 1);
+    return 1;
+  };
+  // The clear dialog closes by itself; after it cleared, a view of what it cleared (or the
+  // reader's information page) is read again.
+  auto clearDatabase = [this](bool users) {
+    return [this, users](qintptr, CommandSource) {
+      if (RunDialog(DialogId::ClearDatabase, users ? 1 : 0, 1, 0, m_context.currentReader) == 1) {
+        const int view = m_readerView->GetCurrentView(nullptr);
+        const bool shown = view == 4098 || (users ? IsUserListView(view) : IsEventListView(view));
+        if (CPaneBase* pane = GetActivePane(); pane && shown)
+          pane->DoCommand(pcRefresh, QVariant(), 0);
+      }
+      return 1;
+    };
+  };
+  h[ID_READER_CLEAR_EVENT_LOG] = clearDatabase(false);
+  h[ID_READER_CLEAR_USER_DATABASE] = clearDatabase(true);
+  h[ID_READER_REMOVE_INVALID_USERS] = [this](qintptr, CommandSource) {
+    RunDialog(DialogId::ClearDatabase, 1, 1, 1, m_context.currentReader);
+    return 1;
+  };
+  h[ID_READER_CHANGE_ADDRESS] = [this](qintptr, CommandSource) {
+    if (!CurrentReaderInApplicationMode() || CurrentReaderLocating() || !EnsureCurrentReaderLoggedOn())
+      return 1;
+    PauseAutoRead(true);
+    RunDialog(DialogId::SetAddress, 0, 0, 0, m_context.currentReader);
+    PauseAutoRead(false);
+    if (m_context.currentReader)
+      m_context.currentReader->Refresh();
+    m_factsReader = nullptr;
+    return 1;
+  };
+  h[ID_READER_FILE_SYSTEM] = [this, pausedReaderDialog](qintptr, CommandSource) {
+    if (EnsureCurrentReaderLoggedOn())
+      pausedReaderDialog(DialogId::FileSystem, 255);
+    return 1;
+  };
+  h[ID_READER_OPERATIONAL_LEVEL] = [pausedReaderDialog](qintptr, CommandSource) {
+    pausedReaderDialog(DialogId::SwitchLevel);
+    return 1;
+  };
+  h[ID_READER_CONFIGURATION] = [this, pausedReaderDialog](qintptr, CommandSource) {
+    if (EnsureCurrentReaderLoggedOn())
+      pausedReaderDialog(DialogId::ReaderConfiguration);
+    return 1;
+  };
+  h[ID_HELP_VISIT] = [this](qintptr, CommandSource) {
+    if (m_context.oem && !m_context.oem->WebAddress.empty())
+      QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdU16String(m_context.oem->WebAddress)));
+    return 1;
+  };
+  h[ID_HELP_ABOUT] = [this](qintptr, CommandSource) {
+    RunDialog(DialogId::About);
+    return 1;
+  };
+  h[ID_VIEW_SEARCH_RESULTS] = [this](qintptr, CommandSource) {
+    m_readerView->SelectLocation(81);
+    return 1;
+  };
+  h[ID_CREATE_USER_DATABASE] = [this](qintptr, CommandSource) {
+    RunDialog(DialogId::CreateUserDatabase);
+    return 1;
+  };
+  h[ID_READER_CHANGE_NAME] = [this](qintptr, CommandSource) {
+    if (CurrentReaderInApplicationMode() && EnsureCurrentReaderLoggedOn())
+      RunDialog(DialogId::ChangeReaderName, 0, 0, 0, m_context.currentReader);
+    return 1;
+  };
+  h[ID_READER_LOCATE] = [this](qintptr, CommandSource) {
+    CReaderInfo* reader = m_context.currentReader;
+    if (!reader || !reader->GetReader())
+      return 1;
+    const bool locating = CurrentReaderLocating();
+    if (SUCCEEDED(reader->GetReader()->put_Locate(locating ? VARIANT_FALSE : VARIANT_TRUE)))
+      reader->SetLocateState(locating ? 0 : 1);
+    m_factsReader = nullptr;
+    return 1;
+  };
+  h[ID_READER_HOLIDAYS] = [this](qintptr, CommandSource) {
+    if (EnsureCurrentReaderLoggedOn())
+      RunDialog(DialogId::ReaderHolidays, 0, 0, 0, m_context.currentReader);
+    return 1;
+  };
+  h[ID_CREATE_TIME_SCHEME] = [this](qintptr, CommandSource) {
+    if (m_timeSchemesInUse)
+      m_readerView->AddNewTimeSchemeItem(16417);
+    return 1;
+  };
+  h[ID_CONFIG_WIZARD] = [this](qintptr, CommandSource) {
+    if (RunDialog(DialogId::ConfigurationWizard, 0, 0, 0) == 1) {
+      m_timeSchemesInUse = UseTimeSchemes();
+      m_readerView->Refresh(false, false);
+    }
+    return 1;
+  };
+  h[ID_REMOVE_TIME_SCHEME] = [this](qintptr, CommandSource) {
+    if (CPaneBase* pane = GetActivePane())
+      pane->DoCommand(pcMenuCommand, ID_REMOVE_TIME_SCHEME, 0);
+    return 1;
+  };
+  h[ID_OPEN_DOOR_BUTTON] = [this](qintptr, CommandSource) { return OpenDoor(ID_OPEN_DOOR_BUTTON); };
+  h[ID_READER_OPEN_DOOR] = [this](qintptr, CommandSource) { return OpenDoor(ID_READER_OPEN_DOOR); };
+  h[ID_NAVIGATE_BACK] = [this](qintptr, CommandSource) {
+    if (m_readerView->CanNavigate(navBack))
+      m_readerView->Navigate(navBack);
+    return 1;
+  };
+  h[ID_NAVIGATE_FORWARD] = [this](qintptr, CommandSource) {
+    if (m_readerView->CanNavigate(navForward))
+      m_readerView->Navigate(navForward);
+    return 1;
+  };
+  h[ID_FILE_OPEN] = paneCommand(pcOpen);
+  h[ID_FILE_SAVE] = paneCommand(pcSaveAs);
+  h[ID_FILE_PRINT] = [this](qintptr, CommandSource source) {
+    return PaneCommand(source == CommandSource::Toolbar ? pcPrint : pcPrintDialog);
+  };
+  h[ID_FILE_PRINT_PREVIEW] = paneCommand(pcPrintPreview);
+  const std::pair<int, int> editCommands[] = {{ID_EDIT_COPY, pcCopy}, {ID_EDIT_CUT, pcCut}, {ID_EDIT_PASTE, pcPaste}};
+  for (const auto& entry : editCommands) {
+    const int id = entry.first, command = entry.second;
+    h[id] = [this, id, command](qintptr, CommandSource) -> LONG {
+      // A focused text field does its own cut, copy and paste.
+      if (EditCommand(QApplication::focusWidget(), id))
+        return 1;
+      return PaneCommand(command, true);
+    };
+  }
+  h[ID_EDIT_FIND] = [this](qintptr parameter, CommandSource) { return Find(parameter); };
+  h[ID_VIEW_TOOLBAR] = [this](qintptr, CommandSource) {
+    m_toolBar->setVisible(!m_toolBar->isVisible());
+    return 1;
+  };
+  h[ID_VIEW_STATUS_BAR] = [this](qintptr, CommandSource) {
+    m_statusBar->setVisible(!m_statusBar->isVisible());
+    return 1;
+  };
+  h[ID_VIEW_REFRESH] = paneCommand(pcRefresh);
+}
+
+// ---- the idle pass --------------------------------------------------------------------
+
+void CMainFrame::OnIdle()
+{
+  if (m_sinceIdle.isValid() && m_sinceIdle.elapsed() < kIdleInterval) {
+    if (!m_idleTimer->isActive())
+      m_idleTimer->start();
+    return;
+  }
+  UpdateCommandStates();
+}
+
+CommandFacts CMainFrame::CurrentFacts() const
+{
+  CommandFacts facts;
+  if (m_context.api)
+    m_context.api->get_ReaderCount(&facts.readerCount);
+  facts.reader = m_facts;
+  CReaderInfo* reader = m_context.currentReader;
+  if (reader != m_factsReader || !reader || reader->GetSerialNumber() != m_factsSerial) {
+    facts.reader = ReaderFacts{};
+    facts.reader.exists = reader != nullptr;
+    facts.reader.hasApiReader = reader && reader->GetReader();
+  }
+  if (reader) {
+    // What the record holds already counts at once.
+    facts.reader.applicationMode = reader->GetSoftwareMode() == smApplication;
+    facts.reader.basic = reader->GetSoftwareConfiguration() == scBasic;
+    facts.reader.locating = reader->GetLocateState() == 1;
+    facts.reader.version = reader->GetVersion(vtApplication);
+    // The logon state is the reader object's own, not a reader command.
+    VARIANT_BOOL loggedOn = VARIANT_FALSE;
+    facts.reader.loggedOn = reader->GetReader() && reader->GetReader()->get_IsLoggedOn(&loggedOn) == S_OK &&
+                            loggedOn == VARIANT_TRUE;
+  }
+  auto* self = const_cast<CMainFrame*>(this);
+  facts.pane = self->GetActivePane();
+  facts.canNavigateBack = m_readerView->CanNavigate(navBack);
+  facts.canNavigateForward = m_readerView->CanNavigate(navForward);
+  facts.viewMode = m_readerView->ViewMode();
+  facts.timeSchemesInUse = m_timeSchemesInUse;
+  facts.editFocused = EditSelection(QApplication::focusWidget(), &facts.editHasSelection);
+  if (facts.editFocused)
+    if (const QMimeData* data = QApplication::clipboard()->mimeData())
+      facts.clipboardHasText = data->hasText();
+  return facts;
+}
+
+void CMainFrame::FillReaderFacts()
+{
+  ReadReaderFacts();
+  UpdateCommandStates();
+}
+
+void CMainFrame::ReadReaderFacts()
+{
+  m_factsQueued = false;
+  CReaderInfo* reader = m_context.currentReader;
+  m_facts = ReaderFacts{};
+  m_factsReader = reader;
+  m_factsSerial = reader ? reader->GetSerialNumber() : 0;
+  if (!reader)
+    return;
+  m_facts.exists = true;
+  IProximityReader* api = reader->GetReader();
+  m_facts.hasApiReader = api != nullptr;
+  if (!api)
+    return;
+  CurrentReaderInApplicationMode();
+  CurrentReaderLocating();
+  if (reader->GetSoftwareConfiguration() == scUnknown) {
+    ESoftwareConfiguration configuration = scUnknown;
+    if (SUCCEEDED(api->get_SoftwareConfiguration(&configuration)))
+      reader->SetSoftwareConfiguration(configuration);
+  }
+  if (reader->GetVersion(vtApplication) <= 0) {
+    SHORT version = 0;
+    if (api->GetVersion(vtApplication, &version) == S_OK)
+      reader->SetVersion(vtApplication, version & 0xFF);
+  }
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  m_factsLoggedOn = api->get_IsLoggedOn(&loggedOn) == S_OK && loggedOn == VARIANT_TRUE;
+  if (reader->GetSoftwareMode() == smApplication && m_factsLoggedOn) {
+    CComPtr<IEventDatabase> events;
+    m_facts.eventDatabase = api->get_EventDatabase(&events) == S_OK && events;
+    CComPtr<IUserDatabase> users;
+    m_facts.userDatabase = api->get_UserDatabase(&users) == S_OK && users;
+  }
+}
+
+void CMainFrame::UpdateCommandStates()
+{
+  m_sinceIdle.restart();
+  // A new current reader, or one whose logon changed, has its facts read once, later.
+  CReaderInfo* reader = m_context.currentReader;
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  const bool nowLoggedOn = reader && reader->GetReader() && reader->GetReader()->get_IsLoggedOn(&loggedOn) == S_OK &&
+                           loggedOn == VARIANT_TRUE;
+  const bool stale = reader != m_factsReader || (reader && (reader->GetSerialNumber() != m_factsSerial ||
+                                                            nowLoggedOn != m_factsLoggedOn));
+  if (stale && !m_factsQueued) {
+    m_factsQueued = true;
+    QTimer::singleShot(0, this, [this] { FillReaderFacts(); });
+  }
+
+  const CommandFacts facts = CurrentFacts();
+  for (const CommandState& state : ComputeCommandStates(facts)) {
+    for (QAction* action : {Action(state.id), ToolbarAction(state.id)}) {
+      if (!action)
+        continue;
+      if (action->isEnabled() != state.enabled)
+        action->setEnabled(state.enabled);
+      if (state.checked && action->isCheckable() && action->isChecked() != *state.checked)
+        action->setChecked(*state.checked);
+    }
+  }
+  if (QAction* toolbar = Action(ID_VIEW_TOOLBAR))
+    toolbar->setChecked(!m_toolBar->isHidden());
+  if (QAction* status = Action(ID_VIEW_STATUS_BAR))
+    status->setChecked(!m_statusBar->isHidden());
+  // The door button's arrow follows the button.
+  if (m_doorButton)
+    m_doorButton->setEnabled(ToolbarAction(ID_OPEN_DOOR_BUTTON)->isEnabled());
+}
+
+// ---- focus cycling ---------------------------------------------------------------------
+
+QWidget* CMainFrame::ColumnOf(QWidget* widget) const
+{
+  for (QWidget* w = widget; w; w = w->parentWidget()) {
+    if (w == m_left)
+      return m_left;
+    if (w == m_right)
+      return m_right;
+  }
+  return nullptr;
+}
+
+void CMainFrame::FocusColumn(QWidget* column, bool last)
+{
+  // The column's first (Tab) or last (Shift+Tab) focusable widget; the content area or
+  // the task pane itself when it holds none.
+  QList<QWidget*> candidates;
+  for (QWidget* w = column->nextInFocusChain(); w && w != column; w = w->nextInFocusChain())
+    if (ColumnOf(w) == column && IsFocusable(w) && w != m_content)
+      candidates.append(w);
+  if (column == m_right) {
+    if (candidates.isEmpty()) {
+      m_content->setFocus(last ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+      return;
+    }
+  }
+  if (candidates.isEmpty()) {
+    m_taskPane->setFocus(last ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    return;
+  }
+  (last ? candidates.back() : candidates.front())->setFocus(last ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+}
+
+void CMainFrame::NextTab(bool backward)
+{
+  QWidget* column = ColumnOf(QApplication::focusWidget());
+  if (!backward) {
+    FocusColumn(column == m_left ? m_right : m_left, false);
+    return;
+  }
+  if (column == m_left)
+    FocusColumn(m_right, true);
+  else if (column == m_right)
+    FocusColumn(m_left, true);
+}
+
+bool CMainFrame::focusNextPrevChild(bool next)
+{
+  // Tab stays inside a column until it would leave it; then it goes to the other column.
+  QWidget* focus = QApplication::focusWidget();
+  QWidget* column = ColumnOf(focus);
+  if (column) {
+    QWidget* candidate = focus;
+    for (int guard = 0; guard < 1000; ++guard) {
+      candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+      if (!candidate || candidate == focus)
+        break;
+      if (IsFocusable(candidate) && candidate->window() == this) {
+        if (ColumnOf(candidate) == column && candidate != m_content) {
+          // Moving on inside the column, unless the walk wraps around it.
+          candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+          return true;
+        }
+        break;
+      }
+    }
+  }
+  NextTab(!next);
+  return true;
+}
+
+// ---- services ---------------------------------------------------------------------------
+
+void CMainFrame::SetPrinter(IPanePrinter* printer)
+{
+  m_printer = printer ? printer : m_nullPrinter.get();
+}
+
+void CMainFrame::SetStatusText(int pane, const QString& text)
+{
+  m_statusBar->SetPaneText(pane, text);
+}
+
+IStatusProgress& CMainFrame::GetStatusProgressBar()
+{
+  return m_statusBar->Progress();
+}
+
+void CMainFrame::UpdateReaderStatus()
+{
+  CReaderInfo* reader = m_context.currentReader;
+  if (!reader) {
+    m_statusBar->SetPaneText(spReader, QString());
+    m_statusBar->SetPaneIcon(spReader, -1);
+    return;
+  }
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  const bool on = reader->GetReader() && reader->GetReader()->get_IsLoggedOn(&loggedOn) == S_OK &&
+                  loggedOn == VARIANT_TRUE;
+  m_statusBar->SetPaneText(spReader, QString::fromStdU16String(reader->GetName()));
+  m_statusBar->SetPaneIcon(spReader, on ? 0 : 1);
+}
+
+ITaskPane& CMainFrame::GetTaskPane()
+{
+  return *m_taskPane;
+}
+
+IPanePrinter& CMainFrame::GetPrinter()
+{
+  return *m_printer;
+}
+
+CPaneBase* CMainFrame::GetActivePane()
+{
+  if (m_paneOverride)
+    return m_paneOverride();
+  return m_readerView ? m_readerView->ActivePane() : nullptr;
+}
+
+void CMainFrame::RefreshActivePane()
+{
+  CPaneBase* pane = GetActivePane();
+  if (pane && pane->QueryCommand(pcRefresh, 0, 0))
+    pane->DoCommand(pcRefresh, QVariant(), 0);
+}
+
+void CMainFrame::RefreshReaderView(bool reselect)
+{
+  m_readerView->Refresh(true, reselect);
+}
+
+void CMainFrame::RefreshAll()
+{
+  RefreshActivePane();
+  RefreshReaderView(false);
+  UpdateReaderStatus();
+}
+
+int CMainFrame::SelectedFolderId()
+{
+  const int view = m_readerView->GetCurrentView(nullptr);
+  return view == 101 || view == 4113 || view == 4098 ? view : 0;
+}
+
+void CMainFrame::ShowSearchResults()
+{
+  if (m_readerView->GetCurrentView(nullptr) == 81) {
+    RefreshActivePane();
+    return;
+  }
+  m_readerView->SelectLocation(81);
+}
+
+void CMainFrame::SelectTimeScheme(int id)
+{
+  m_readerView->SelectView(16417, id);
+}
+
+// ---- lifetime -----------------------------------------------------------------------------
+
+void CMainFrame::SaveSplitterPosition()
+{
+  // Only into an existing key: the frame does not create the user's settings.
+  CRegistry key;
+  if (key.Open(HKEY_CURRENT_USER, kUserKey) == ERROR_SUCCESS)
+    key.SetDWORD(u"SplitterPosition", static_cast<DWORD>(m_outer->GetSplitterPos()));
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+  QMainWindow::closeEvent(event);
+}
+
+}  // namespace quarn::shell

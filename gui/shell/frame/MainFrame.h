@@ -1,0 +1,182 @@
+// CMainFrame: the program's main window while an operator is logged on. Menus and toolbar
+// over the outer splitter - the reader view above the task pane on the left, the caption
+// bar above the content area on the right - and the status bar below. Every command of
+// the menus, toolbar, accelerators, task pane, page links and SendUICommand goes through
+// one dispatcher (Dispatch), which checks the account's rights first. While the event
+// loop is idle the frame sets the commands' enabled and checked states from cached facts.
+#pragma once
+
+#include "CommandTable.h"
+
+#include "gui/shell/base/DialogLauncher.h"
+#include "gui/shell/base/FrameServices.h"
+#include "gui/shell/base/PaneBase.h"
+
+#include "QuarnAPI.h"
+#include "platform/com/Com.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class QTimer;
+class CReaderInfo;
+
+namespace quarn::shell {
+
+class AppContext;
+class CCaptionBar;
+class CCommandBarStyle;
+class CLeftAlignSplitterWindow;
+class CReaderViewAdvanced;
+class CStatusBar;
+class CTaskPane;
+
+// Where a command came from; print from the toolbar prints without a dialog.
+enum class CommandSource { Menu, Toolbar, TaskPane, PageLink, Program };
+
+class CMainFrame : public QMainWindow, public IFrameServices {
+  Q_OBJECT
+public:
+  // logOff (may be null) is set when the operator logs off.
+  CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOff = nullptr, QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // The dispatcher: refuses a command the account may not run (0), else runs its handler
+  // and returns 1 when the command was handled.
+  LONG Dispatch(int id, qintptr parameter, CommandSource source);
+
+  // The idle pass: enabled and checked states from the cached facts. Runs by itself when
+  // the event loop goes idle; tests call it directly.
+  void UpdateCommandStates();
+  // The facts the idle pass reads now.
+  CommandFacts CurrentFacts() const;
+  // Reads the current reader's facts that are not known yet from its reader (reader
+  // commands: never from the idle pass, which queues this when the reader changed), then
+  // updates the commands' states.
+  void FillReaderFacts();
+
+  // The menu or toolbar action of a command (the menu's when both exist), null if none.
+  QAction* Action(int id) const;
+  QAction* ToolbarAction(int id) const;
+  // Builds the open-door reader menu as it is shown from the toolbar's drop-down.
+  QMenu* OpenDoorMenu();
+
+  bool IsLoggingOff() const { return m_loggingOff; }
+  void PauseAutoRead(bool pause);
+  void SuspendListUpdates(bool suspend);
+  // Moves the focus to the other column, as Tab (forward) or Shift+Tab leaving a column.
+  void NextTab(bool backward);
+
+  CCaptionBar* GetCaptionBar() const { return m_caption; }
+  CStatusBar* GetStatusBar() const { return m_statusBar; }
+  CTaskPane* GetTaskPaneWidget() const { return m_taskPane; }
+  CReaderViewAdvanced* GetReaderView() const { return m_readerView; }
+  QWidget* GetContentWindow() const { return m_content; }
+  CLeftAlignSplitterWindow* GetOuterSplitter() const { return m_outer; }
+  QSplitter* GetLeftSplitter() const { return m_left; }
+  QWidget* GetLeftColumn() const;
+  QWidget* GetRightColumn() const { return m_right; }
+  QToolBar* GetToolBar() const { return m_toolBar; }
+
+  // The printer panes print through; null restores the one that refuses every job.
+  void SetPrinter(IPanePrinter* printer);
+  // Replaces the reader-view pane lookup (tests give a fake pane).
+  void SetActivePaneOverride(std::function<CPaneBase*()> lookup) { m_paneOverride = std::move(lookup); }
+
+  // IFrameServices
+  void SetStatusText(int pane, const QString& text) override;
+  IStatusProgress& GetStatusProgressBar() override;
+  void UpdateReaderStatus() override;
+  ITaskPane& GetTaskPane() override;
+  IPanePrinter& GetPrinter() override;
+  CPaneBase* GetActivePane() override;
+  void RefreshActivePane() override;
+  void RefreshReaderView(bool reselect) override;
+  void RefreshAll() override;
+  int SelectedFolderId() override;
+  void ShowSearchResults() override;
+  void SelectTimeScheme(int id) override;
+  void SendCommand(int commandId, qintptr parameter = 0) override;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+
+private:
+  using Handler = std::function<LONG(qintptr parameter, CommandSource source)>;
+
+  void CreateActions();
+  void CreateMenus();
+  void CreateToolBar();
+  void CreateLayout();
+  void PlugHandlers();
+  void OnIdle();
+  void ReadReaderFacts();
+  void SaveSplitterPosition();
+  QAction* MakeAction(int id, bool toolbar);
+  QWidget* ColumnOf(QWidget* widget) const;
+  void FocusColumn(QWidget* column, bool last);
+
+  // Helpers of the handlers.
+  LONG PaneCommand(int command, bool handledOnlyWhenDone = false);
+  int RunDialog(DialogId dialogId, std::intptr_t flag0 = 0, std::intptr_t flag1 = 0, std::intptr_t flag2 = 0,
+                CReaderInfo* reader = nullptr);
+  bool RunConfigurationWizard();
+  void RereadCurrentReader();
+  bool EnsureCurrentReaderLoggedOn();
+  bool CurrentReaderInApplicationMode();
+  bool CurrentReaderLocating();
+  void OpenDoorOf(IProximityReader* reader);
+  LONG OpenDoor(int id);
+  LONG Find(qintptr startPage);
+
+  AppContext& m_context;
+  bool* m_logOff;
+  bool m_loggingOff = false;
+  bool m_timeSchemesInUse = false;
+
+  CCaptionBar* m_caption = nullptr;
+  CStatusBar* m_statusBar = nullptr;
+  CLeftAlignSplitterWindow* m_outer = nullptr;
+  QSplitter* m_left = nullptr;
+  QWidget* m_right = nullptr;
+  QWidget* m_content = nullptr;
+  CReaderViewAdvanced* m_readerView = nullptr;
+  CTaskPane* m_taskPane = nullptr;
+  QToolBar* m_toolBar = nullptr;
+  QToolButton* m_doorButton = nullptr;
+  QMenu* m_doorMenu = nullptr;
+  std::unique_ptr<CCommandBarStyle> m_menuStyle;
+
+  std::map<int, QAction*> m_actions;         // menu actions (with the accelerators)
+  std::map<int, QAction*> m_toolbarActions;  // toolbar buttons
+  std::map<int, Handler> m_handlers;
+  std::vector<CComPtr<IProximityReader>> m_doorReaders;  // the readers the door menu listed
+
+  // The current reader's facts as last read, and which reader they belong to.
+  ReaderFacts m_facts;
+  const CReaderInfo* m_factsReader = nullptr;
+  LONG m_factsSerial = 0;
+  bool m_factsLoggedOn = false;
+  bool m_factsQueued = false;
+
+  QElapsedTimer m_sinceIdle;
+  QTimer* m_idleTimer = nullptr;
+  QMetaObject::Connection m_idleHook;
+
+  std::unique_ptr<IPanePrinter> m_nullPrinter;
+  IPanePrinter* m_printer = nullptr;
+  std::function<CPaneBase*()> m_paneOverride;
+};
+
+}  // namespace quarn::shell

@@ -1,0 +1,188 @@
+#include "StatusBar.h"
+
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+
+namespace quarn::shell {
+
+namespace {
+constexpr UINT IDB_STATUS_IMAGES = 216;
+constexpr UINT IDS_READY = 57345;
+constexpr int kPaneWidth = 170;
+constexpr int kMaxSavedChars = 2047;
+}  // namespace
+
+CProgressBar::CProgressBar(CStatusBar& statusBar) : m_statusBar(statusBar)
+{
+  m_bar = new QProgressBar(statusBar.Pane(spCount));
+  m_bar->setObjectName(QStringLiteral("statusProgress"));
+  m_bar->setRange(0, 100);
+  m_bar->setTextVisible(false);
+  m_bar->hide();
+  UpdatePosition();
+}
+
+CProgressBar::~CProgressBar()
+{
+  Hide();
+}
+
+bool CProgressBar::IsShown() const
+{
+  return m_bar && !m_bar->isHidden();
+}
+
+void CProgressBar::UpdatePosition()
+{
+  QWidget* pane = m_statusBar.Pane(spCount);
+  if (!m_bar || !pane)
+    return;
+  QRect r = pane->rect().adjusted(2, 2, -2, -2).translated(-2, 0);
+  if (r.right() < r.left())
+    r.setRight(r.left());
+  if (m_bar->geometry() != r)
+    m_bar->setGeometry(r);
+}
+
+void CProgressBar::Show(bool resetPosition)
+{
+  if (!m_bar)
+    return;
+  if (!m_textSaved) {
+    m_savedText = m_statusBar.PaneText(spCount).left(kMaxSavedChars);
+    m_textSaved = true;
+  }
+  if (resetPosition)
+    m_bar->setValue(m_bar->minimum());
+  UpdatePosition();
+  m_bar->show();
+  m_bar->raise();
+  m_statusBar.SetPaneText(spCount, QString());
+}
+
+void CProgressBar::SetRange(int low, int high, int step)
+{
+  if (!m_bar)
+    return;
+  m_bar->setRange(low, high);
+  m_step = step;
+}
+
+void CProgressBar::SetPos(int position)
+{
+  if (!m_bar)
+    return;
+  UpdatePosition();
+  m_bar->show();
+  m_bar->raise();
+  m_bar->setValue(position);
+}
+
+void CProgressBar::Hide()
+{
+  if (!m_bar)
+    return;
+  m_bar->hide();
+  if (m_textSaved) {
+    m_statusBar.SetPaneText(spCount, m_savedText);
+    m_textSaved = false;
+    m_savedText.clear();
+  }
+}
+
+CStatusBar::CStatusBar(const QString& accountName, bool installer, QWidget* parent) : QStatusBar(parent)
+{
+  setObjectName(QStringLiteral("statusBar"));
+  setSizeGripEnabled(true);
+  LoadImageListBitmap(&m_images, IDB_STATUS_IMAGES, 16, 16);
+  for (int id : {int(spMain), int(spCount), int(spReader), int(spAccount)}) {
+    PaneWidgets pane;
+    pane.box = new QWidget(this);
+    pane.box->setObjectName(QStringLiteral("statusPane%1").arg(id));
+    auto* layout = new QHBoxLayout(pane.box);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->setSpacing(4);
+    pane.icon = new QLabel(pane.box);
+    pane.icon->setFixedSize(16, 16);
+    pane.icon->hide();
+    pane.text = new QLabel(pane.box);
+    pane.text->setTextFormat(Qt::PlainText);
+    layout->addWidget(pane.icon);
+    layout->addWidget(pane.text, 1);
+    if (id == spMain) {
+      addWidget(pane.box, 1);
+    } else {
+      // Fixed widths: on a narrow window the right-hand panes are cut off, not moved.
+      pane.box->setFixedWidth(kPaneWidth);
+      addPermanentWidget(pane.box);
+    }
+    m_panes[id] = pane;
+  }
+  SetPaneText(spMain, ResourceString(IDS_READY));
+  SetPaneText(spReader, ResourceString(spReader));
+  SetPaneIcon(spReader, 1);
+  SetPaneText(spAccount, accountName);
+  SetPaneIcon(spAccount, installer ? 3 : 4);
+  m_progress = std::make_unique<CProgressBar>(*this);
+  Pane(spCount)->installEventFilter(this);
+}
+
+CStatusBar::~CStatusBar()
+{
+  m_progress.reset();
+}
+
+QWidget* CStatusBar::Pane(int pane) const
+{
+  auto it = m_panes.find(pane);
+  return it == m_panes.end() ? nullptr : it->second.box;
+}
+
+void CStatusBar::SetPaneText(int pane, const QString& text)
+{
+  auto it = m_panes.find(pane);
+  if (it != m_panes.end())
+    it->second.text->setText(text);
+}
+
+QString CStatusBar::PaneText(int pane) const
+{
+  auto it = m_panes.find(pane);
+  return it == m_panes.end() ? QString() : it->second.text->text();
+}
+
+void CStatusBar::SetPaneIcon(int pane, int image)
+{
+  auto it = m_panes.find(pane);
+  if (it == m_panes.end())
+    return;
+  QLabel* icon = it->second.icon;
+  if (image < 0 || image >= m_images.size()) {
+    icon->clear();
+    icon->hide();
+    return;
+  }
+  icon->setPixmap(m_images.at(image));
+  icon->show();
+}
+
+void CStatusBar::resizeEvent(QResizeEvent* event)
+{
+  QStatusBar::resizeEvent(event);
+  if (m_progress)
+    m_progress->UpdatePosition();
+}
+
+bool CStatusBar::eventFilter(QObject* watched, QEvent* event)
+{
+  if (m_progress && watched == Pane(spCount) && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    m_progress->UpdatePosition();
+  return QStatusBar::eventFilter(watched, event);
+}
+
+}  // namespace quarn::shell

@@ -1,0 +1,271 @@
+#include "TaskPane.h"
+
+#include "gui/shell/base/ShellHelpers.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+namespace quarn::shell {
+
+namespace {
+constexpr int kMargin = 8;          // around the sections and inside a body
+constexpr int kCaptionHeight = 22;
+constexpr int kSectionGap = 8;
+constexpr int kLinkIndent = 20;     // links start after their image
+constexpr int kTaskGap = 7;
+constexpr int kMinSectionWidth = 60;
+}  // namespace
+
+class CTaskPane::Section : public ITaskPaneSection {
+public:
+  explicit Section(CTaskPane& owner, QString caption) : owner(owner), caption(std::move(caption)) {}
+
+  void AddCommand(const QString& text, int commandId, const QIcon& image) override
+  {
+    tasks.push_back(Task{text, commandId, image, {}, false});
+    owner.Relayout();
+  }
+  void AddText(const QString& text) override
+  {
+    tasks.push_back(Task{text, 0, {}, {}, false});
+    owner.Relayout();
+  }
+  // The message task carries no text or command of its own here: nothing to show.
+  void AddMessageTask() override {}
+
+  CTaskPane& owner;
+  QString caption;
+  bool expanded = true;
+  bool captionHot = false;
+  QRect captionRect;
+  QRect bodyRect;
+  std::vector<Task> tasks;
+};
+
+CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent)
+{
+  setObjectName(QStringLiteral("taskPane"));
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CTaskPane::~CTaskPane() = default;
+
+void CTaskPane::LoadTaskImages(unsigned bitmapId)
+{
+  m_images.clear();
+  LoadImageListBitmap(&m_images, bitmapId, 16, 15);
+}
+
+QPixmap CTaskPane::TaskImage(int index) const
+{
+  return index >= 0 && index < m_images.size() ? m_images.at(index) : QPixmap();
+}
+
+void CTaskPane::RemoveAllPanes()
+{
+  m_panes.clear();
+  if (m_handCursor) {
+    unsetCursor();
+    m_handCursor = false;
+  }
+  Relayout();
+}
+
+ITaskPaneSection* CTaskPane::AddPane(const QString& caption, const QIcon&)
+{
+  m_panes.push_back(std::make_unique<Section>(*this, caption));
+  Relayout();
+  return m_panes.back().get();
+}
+
+QRect CTaskPane::CaptionRect(int pane) const
+{
+  return pane >= 0 && pane < GetPaneCount() ? m_panes[pane]->captionRect : QRect();
+}
+
+QRect CTaskPane::TaskRect(int pane, int task) const
+{
+  if (pane < 0 || pane >= GetPaneCount() || task < 0 || task >= static_cast<int>(m_panes[pane]->tasks.size()))
+    return {};
+  return m_panes[pane]->expanded ? m_panes[pane]->tasks[task].rect : QRect();
+}
+
+bool CTaskPane::IsExpanded(int pane) const
+{
+  return pane >= 0 && pane < GetPaneCount() && m_panes[pane]->expanded;
+}
+
+void CTaskPane::Relayout()
+{
+  // One layout feeds painting and hit tests.
+  const QFontMetrics metrics(font());
+  const int left = kMargin, right = width() - kMargin;
+  int top = kMargin;
+  for (auto& pane : m_panes) {
+    if (right - left < kMinSectionWidth) {
+      pane->captionRect = pane->bodyRect = QRect();
+      for (Task& task : pane->tasks)
+        task.rect = QRect();
+      continue;
+    }
+    pane->captionRect = QRect(left, top, right - left, kCaptionHeight);
+    int y = pane->captionRect.bottom() + 1 + kMargin;
+    if (pane->expanded) {
+      for (Task& task : pane->tasks) {
+        const int textLeft = left + kMargin + (task.command ? kLinkIndent : 0);
+        const QRect room(textLeft, y, std::max(1, right - kMargin - textLeft), 10000);
+        const QRect used = metrics.boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, task.text);
+        task.rect = QRect(textLeft, y, std::min(used.width(), room.width()), used.height());
+        y += used.height() + kTaskGap;
+      }
+      pane->bodyRect = QRect(left, pane->captionRect.bottom(), right - left, y - pane->captionRect.bottom() + kMargin - kTaskGap + 4);
+      top = pane->bodyRect.bottom() + 1 + kSectionGap;
+    } else {
+      for (Task& task : pane->tasks)
+        task.rect = QRect();
+      pane->bodyRect = QRect();
+      top = pane->captionRect.bottom() + 1 + kSectionGap;
+    }
+  }
+  update();
+}
+
+QSize CTaskPane::sizeHint() const
+{
+  return QSize(200, 192);
+}
+
+void CTaskPane::resizeEvent(QResizeEvent* event)
+{
+  QWidget::resizeEvent(event);
+  Relayout();
+}
+
+void CTaskPane::paintEvent(QPaintEvent*)
+{
+  QPainter painter(this);
+  const QPalette& pal = palette();
+  painter.fillRect(rect(), pal.color(QPalette::Base));
+  QFont bold = font();
+  bold.setBold(true);
+  for (const auto& pane : m_panes) {
+    if (pane->captionRect.isNull())
+      continue;
+    if (pane->expanded && !pane->bodyRect.isNull()) {
+      painter.fillRect(pane->bodyRect, pal.color(QPalette::Base));
+      painter.setPen(pal.color(QPalette::Button));
+      painter.drawRect(pane->bodyRect.adjusted(0, 0, -1, -1));
+    }
+    const QRect caption = pane->captionRect;
+    painter.fillRect(caption, pal.color(QPalette::Button));
+    // The expand button with two chevrons, up while expanded.
+    const int size = 16, m = (kCaptionHeight - size) / 2;
+    const QRect button(caption.right() - 2 * m - size, caption.top() + m, size, size);
+    if (pane->captionHot) {
+      painter.setPen(pal.color(QPalette::Light));
+      painter.drawLine(button.topLeft(), button.topRight());
+      painter.drawLine(button.topLeft(), button.bottomLeft());
+      painter.setPen(pal.color(QPalette::Dark));
+      painter.drawLine(button.bottomLeft(), button.bottomRight());
+      painter.drawLine(button.topRight(), button.bottomRight());
+    }
+    painter.setPen(pal.color(QPalette::ButtonText));
+    const int cx = button.center().x(), cy = button.center().y();
+    for (int k = 0; k < 2; ++k) {
+      const int y = pane->expanded ? cy - 3 + 3 * k + 2 : cy - 3 + 3 * k;
+      if (pane->expanded) {
+        painter.drawLine(cx - 4, y + 2, cx, y - 2);
+        painter.drawLine(cx, y - 2, cx + 4, y + 2);
+      } else {
+        painter.drawLine(cx - 4, y - 2, cx, y + 2);
+        painter.drawLine(cx, y + 2, cx + 4, y - 2);
+      }
+    }
+    painter.setFont(bold);
+    const QRect captionText(caption.left() + kMargin, caption.top(), button.left() - 2 - caption.left() - kMargin,
+                            caption.height());
+    painter.drawText(captionText, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     painter.fontMetrics().elidedText(pane->caption, Qt::ElideRight, captionText.width()));
+    if (!pane->expanded)
+      continue;
+    for (const Task& task : pane->tasks) {
+      if (task.command && !task.image.isNull())
+        painter.drawPixmap(task.rect.left() - kLinkIndent, task.rect.top(), task.image.pixmap(QSize(16, 15)));
+      QFont font = this->font();
+      font.setUnderline(task.hot);
+      painter.setFont(font);
+      painter.setPen(pal.color(task.command ? QPalette::Link : QPalette::Text));
+      painter.drawText(task.rect.adjusted(0, 0, 1, 0), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, task.text);
+    }
+  }
+}
+
+void CTaskPane::SetHot(const QPoint& position)
+{
+  bool anyLink = false;
+  for (auto& pane : m_panes) {
+    const bool captionHot = pane->captionRect.contains(position);
+    if (captionHot != pane->captionHot) {
+      pane->captionHot = captionHot;
+      update(pane->captionRect);
+    }
+    for (Task& task : pane->tasks) {
+      const bool hot = pane->expanded && task.command && !task.rect.isEmpty() && task.rect.contains(position);
+      if (hot != task.hot) {
+        task.hot = hot;
+        update(task.rect.adjusted(-1, -1, 1, 1));
+      }
+      anyLink = anyLink || hot;
+    }
+  }
+  if (anyLink != m_handCursor) {
+    m_handCursor = anyLink;
+    if (anyLink)
+      setCursor(Qt::PointingHandCursor);
+    else
+      unsetCursor();
+  }
+}
+
+void CTaskPane::mouseMoveEvent(QMouseEvent* event)
+{
+  SetHot(event->position().toPoint());
+}
+
+void CTaskPane::leaveEvent(QEvent*)
+{
+  SetHot(QPoint(-1, -1));
+}
+
+void CTaskPane::mouseReleaseEvent(QMouseEvent* event)
+{
+  if (event->button() != Qt::LeftButton)
+    return;
+  const QPoint at = event->position().toPoint();
+  for (auto& pane : m_panes) {
+    if (pane->captionRect.contains(at)) {
+      pane->expanded = !pane->expanded;
+      Relayout();
+      return;
+    }
+    if (!pane->expanded)
+      continue;
+    for (const Task& task : pane->tasks) {
+      if (task.command && task.rect.contains(at)) {
+        // Sent after the click: the command may replace the sections.
+        const int command = task.command;
+        QTimer::singleShot(0, this, [this, command] {
+          if (m_sink)
+            m_sink(command);
+        });
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace quarn::shell

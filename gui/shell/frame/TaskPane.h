@@ -1,0 +1,72 @@
+// CTaskPane: the list of collapsible sections below the reader view. Each section has a
+// caption (a click collapses or expands it) and a body of text lines and task links; a
+// click on a link sends its command to the main window's dispatcher, exactly as the menu
+// item of the same id would. The HTML view refills the sections after each page.
+#pragma once
+
+#include "gui/shell/base/FrameServices.h"
+
+#include <QIcon>
+#include <QList>
+#include <QPixmap>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quarn::shell {
+
+class CTaskPane : public QWidget, public ITaskPane {
+  Q_OBJECT
+public:
+  // A click on a task calls sendCommand(command id) after the click has been handled.
+  using CommandSink = std::function<void(int commandId)>;
+
+  explicit CTaskPane(QWidget* parent = nullptr);
+  ~CTaskPane() override;
+
+  void SetCommandSink(CommandSink sink) { m_sink = std::move(sink); }
+  // The task images: 16 x 15 images of that bitmap, magenta transparent.
+  void LoadTaskImages(unsigned bitmapId);
+  // The image of a task image index (null when there is none).
+  QPixmap TaskImage(int index) const;
+
+  // ITaskPane
+  void RemoveAllPanes() override;
+  ITaskPaneSection* AddPane(const QString& caption, const QIcon& image) override;
+  int GetPaneCount() const { return static_cast<int>(m_panes.size()); }
+
+  // Geometry of the last layout, for tests: a section's caption, and a task's text.
+  QRect CaptionRect(int pane) const;
+  QRect TaskRect(int pane, int task) const;
+  bool IsExpanded(int pane) const;
+
+  QSize sizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  struct Task {
+    QString text;
+    int command = 0;  // 0: a text line
+    QIcon image;
+    QRect rect;       // where the text was laid out
+    bool hot = false;
+  };
+  class Section;
+  void Relayout();
+  void SetHot(const QPoint& position);
+
+  std::vector<std::unique_ptr<Section>> m_panes;
+  QList<QPixmap> m_images;
+  CommandSink m_sink;
+  bool m_handCursor = false;
+};
+
+}  // namespace quarn::shell

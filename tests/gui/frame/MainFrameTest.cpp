@@ -1,0 +1,377 @@
+// The main window on the offscreen platform: its layout over resizes, the splitter
+// position in the user's settings, Tab between the columns, the dispatcher's rights check
+// for every source, the idle update over a fake pane, the bars, and the open-door list on
+// simulated readers.
+#include "EnglishTexts.h"
+#include "FakeServices.h"
+#include "SimulatedReaders.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/Application.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/frame/CaptionBar.h"
+#include "gui/shell/frame/LeftAlignSplitter.h"
+#include "gui/shell/frame/MainFrame.h"
+#include "gui/shell/frame/StatusBar.h"
+#include "gui/shell/frame/TaskPane.h"
+
+#include "api/objects/AccessControl.h"
+#include "platform/registry/Registry.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace quarn::shell;
+
+// A pane that answers from a set of (command, menu id) pairs and records what it ran.
+class FakePane : public CPaneBase {
+public:
+  std::set<std::pair<int, int>> can;
+  std::vector<std::pair<int, int>> done;
+  bool QueryCommand(int command, int menuId, qintptr) override { return can.count({command, menuId}) != 0; }
+  bool DoCommand(int command, const QVariant& argument, qintptr) override
+  {
+    done.emplace_back(command, argument.toInt());
+    return true;
+  }
+};
+
+class MainFrameTest : public quarn::test::SimulatedReadersTest {
+protected:
+  void SetUp() override
+  {
+    SimulatedReadersTest::SetUp();
+    m_cookies.push_back(quarn::test::RegisterClassObject<CAccessControl>());
+    context.oem = std::make_unique<COEMInfo>();
+    context.options = std::make_unique<COptionsInfo>();
+    context.launcher = &launcher;
+    context.messageBox = &messageBox;
+    LogOn(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR, LOGON_LEVEL_INSTALLER);
+  }
+  void TearDown() override
+  {
+    frame.reset();
+    for (DWORD cookie : m_cookies)
+      CoRevokeClassObject(cookie);
+    SimulatedReadersTest::TearDown();
+  }
+
+  void LogOn(DWORD rights, DWORD level)
+  {
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetName(u"Ann");
+    account->SetRights(rights);
+    account->SetLevel(level);
+    context.currentAccount = account;
+  }
+  CMainFrame& MakeFrame()
+  {
+    frame = std::make_unique<CMainFrame>(context, panes, &logOff);
+    frame->SetActivePaneOverride([this] { return activePane; });
+    frame->resize(1000, 700);
+    frame->show();
+    frame->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    return *frame;
+  }
+  static void MakeUserKey()
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
+  }
+  static DWORD StoredSplitterPosition(DWORD fallback)
+  {
+    CRegistry key;
+    DWORD value = fallback;
+    if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
+      key.QueryDWORD(u"SplitterPosition", value);
+    return value;
+  }
+  int AccountDialogs() const
+  {
+    return static_cast<int>(std::count_if(launcher.requests.begin(), launcher.requests.end(),
+                                          [](const DialogRequest& r) { return r.id == DialogId::AccountList; }));
+  }
+
+  quarn::test::EnglishTexts texts;
+  AppContext context;
+  CPaneTable panes;
+  quarn::test::FakeDialogLauncher launcher;
+  quarn::test::FakeMessageBox messageBox;
+  FakePane* activePane = nullptr;
+  bool logOff = false;
+  std::unique_ptr<CMainFrame> frame;
+  std::vector<DWORD> m_cookies;
+};
+
+TEST_F(MainFrameTest, LeftColumnKeepsItsWidthAndCaptionItsHeight)
+{
+  CMainFrame& f = MakeFrame();
+  EXPECT_EQ(f.GetOuterSplitter()->GetSplitterPos(), 200);  // no user settings: the default
+  const int left = f.GetLeftColumn()->width();
+  const int taskShare = f.GetTaskPaneWidget()->height() * 1000 / f.GetLeftColumn()->height();
+  for (QSize size : {QSize(1400, 900), QSize(700, 500), QSize(1100, 760)}) {
+    f.resize(size);
+    QTest::qWait(1);
+    QApplication::processEvents();
+    EXPECT_EQ(f.GetLeftColumn()->width(), left) << size.width();
+    EXPECT_EQ(f.GetCaptionBar()->height(), 28);
+    EXPECT_NEAR(f.GetTaskPaneWidget()->height() * 1000 / f.GetLeftColumn()->height(), taskShare, 15);
+  }
+  // A double-click on the bar centres it.
+  QSplitterHandle* handle = f.GetOuterSplitter()->handle(1);
+  QTest::mouseDClick(handle, Qt::LeftButton, {}, handle->rect().center());
+  const int total = f.GetOuterSplitter()->width() - f.GetOuterSplitter()->handleWidth();
+  EXPECT_NEAR(f.GetOuterSplitter()->GetSplitterPos(), total / 2, 1);
+}
+
+TEST_F(MainFrameTest, SplitterPositionIsRestoredAndSavedOnlyIntoAnExistingKey)
+{
+  MakeFrame().GetOuterSplitter()->SetSplitterPos(260);
+  frame.reset();
+  EXPECT_EQ(StoredSplitterPosition(0), 0u) << "the frame created the user's key";
+
+  MakeUserKey();
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn"));
+    ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD(u"SplitterPosition", 310));
+  }
+  CMainFrame& f = MakeFrame();
+  EXPECT_EQ(f.GetOuterSplitter()->GetSplitterPos(), 310);
+  f.GetOuterSplitter()->SetSplitterPos(5000);  // clamped by the layout
+  const int clamped = f.GetOuterSplitter()->GetSplitterPos();
+  EXPECT_LT(clamped, f.width());
+  frame.reset();
+  EXPECT_EQ(StoredSplitterPosition(0), static_cast<DWORD>(clamped));
+}
+
+TEST_F(MainFrameTest, TabMovesBetweenTheColumns)
+{
+  CMainFrame& f = MakeFrame();
+  auto* first = new QLineEdit(f.GetContentWindow());
+  auto* second = new QLineEdit(first->parentWidget());
+  first->setObjectName("first");
+  second->setObjectName("second");
+  first->show();
+  second->show();
+  QApplication::processEvents();
+  auto column = [&f]() -> QString {
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+      if (w == f.GetLeftColumn())
+        return "left";
+      if (w == f.GetRightColumn())
+        return "right";
+    }
+    return "none";
+  };
+
+  f.GetTaskPaneWidget()->setFocus();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return column() == QString("left"); }, 2000));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(column(), "right");
+  EXPECT_EQ(QApplication::focusWidget(), first);
+  QTest::keyClick(first, Qt::Key_Tab);  // inside the column first
+  EXPECT_EQ(QApplication::focusWidget(), second);
+  QTest::keyClick(second, Qt::Key_Tab);  // then out of it
+  EXPECT_EQ(column(), "left");
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);  // left -> right, its last control
+  EXPECT_EQ(QApplication::focusWidget(), second);
+  QTest::keyClick(second, Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), first);
+  QTest::keyClick(first, Qt::Key_Backtab);
+  EXPECT_EQ(column(), "left");
+
+  // With the focus in neither column Tab goes left and Shift+Tab does nothing.
+  f.GetToolBar()->setFocusPolicy(Qt::StrongFocus);
+  f.GetToolBar()->setFocus();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return column() == QString("none"); }, 2000));
+  f.NextTab(true);
+  EXPECT_EQ(column(), "none");
+  f.NextTab(false);
+  EXPECT_EQ(column(), "left");
+}
+
+TEST_F(MainFrameTest, UserLevelAccountIsRefusedTheAccountsFromEverySource)
+{
+  LogOn(LOGON_RIGHT_USER, LOGON_LEVEL_USER);
+  CMainFrame& f = MakeFrame();
+  context.mainFrame = &f;
+  ASSERT_EQ(S_OK, quarn::shell::CApplication::RegisterClassObjects());
+  CComPtr<quarnlib::IApplication> host;
+  ASSERT_EQ(S_OK, CoCreateInstance(quarnlib::CLSID_Application, nullptr, CLSCTX_ALL,
+                                   quarn::com::uuid_of<quarnlib::IApplication>(), reinterpret_cast<void**>(&host)));
+  context.MakeCurrent();
+
+  // The menu hides it, yet the action exists: triggering it is refused all the same.
+  ASSERT_NE(f.Action(ID_ACCOUNTS), nullptr);
+  EXPECT_TRUE(f.Action(ID_ACCOUNTS)->associatedObjects().isEmpty());
+  f.Action(ID_ACCOUNTS)->trigger();
+  // The task pane.
+  ITaskPaneSection* section = f.GetTaskPane().AddPane("Tasks", {});
+  section->AddCommand("Accounts", ID_ACCOUNTS, {});
+  QApplication::processEvents();
+  QTest::mouseClick(f.GetTaskPaneWidget(), Qt::LeftButton, {}, f.GetTaskPaneWidget()->TaskRect(0, 0).center());
+  QApplication::processEvents();
+  // A page link and the pages' SendUICommand.
+  EXPECT_EQ(context.commandDispatcher(ID_ACCOUNTS, 0), 0);
+  LONG result = -1;
+  EXPECT_EQ(S_OK, host->SendUICommand(ID_ACCOUNTS, 0, &result));
+  EXPECT_EQ(result, 0);
+  f.SendCommand(ID_ACCOUNTS);
+  EXPECT_EQ(AccountDialogs(), 0);
+  // Installer commands are refused at user level too.
+  EXPECT_EQ(f.Dispatch(ID_CONFIG_WIZARD, 0, CommandSource::PageLink), 0);
+
+  // The same links work for an administrator.
+  frame.reset();
+  LogOn(LOGON_RIGHT_USER | LOGON_RIGHT_ADMINISTRATOR, LOGON_LEVEL_USER);
+  CMainFrame& admin = MakeFrame();
+  context.mainFrame = &admin;
+  EXPECT_EQ(S_OK, host->SendUICommand(ID_ACCOUNTS, 0, &result));
+  EXPECT_EQ(result, 1);
+  ITaskPaneSection* tasks = admin.GetTaskPane().AddPane("Tasks", {});
+  tasks->AddCommand("Accounts", ID_ACCOUNTS, {});
+  QApplication::processEvents();
+  QTest::mouseClick(admin.GetTaskPaneWidget(), Qt::LeftButton, {}, admin.GetTaskPaneWidget()->TaskRect(0, 0).center());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return AccountDialogs() == 2; }, 2000));
+  host.Release();
+  quarn::shell::CApplication::RevokeClassObjects();
+}
+
+TEST_F(MainFrameTest, IdleUpdateFollowsThePaneAndCommandsGoToIt)
+{
+  CMainFrame& f = MakeFrame();
+  f.UpdateCommandStates();
+  EXPECT_FALSE(f.Action(ID_VIEW_REFRESH)->isEnabled());  // no pane
+  FakePane pane;
+  pane.can = {{pcRefresh, 0}, {pcPrint, 0}, {pcPrintDialog, 0}, {pcMenuCommand, ID_VIEW_GROUPS}, {pcGroupingState, 0}};
+  activePane = &pane;
+  f.UpdateCommandStates();
+  EXPECT_TRUE(f.Action(ID_VIEW_REFRESH)->isEnabled());
+  EXPECT_TRUE(f.ToolbarAction(ID_VIEW_REFRESH)->isEnabled());
+  EXPECT_TRUE(f.Action(ID_FILE_PRINT)->isEnabled());
+  EXPECT_FALSE(f.Action(ID_FILE_SAVE)->isEnabled());
+  EXPECT_TRUE(f.Action(ID_VIEW_GROUPS)->isChecked());
+
+  // Print from the toolbar prints at once, from the menu with the dialog.
+  f.ToolbarAction(ID_FILE_PRINT)->trigger();
+  f.Action(ID_FILE_PRINT)->trigger();
+  QTest::keyClick(&f, Qt::Key_F5);
+  EXPECT_EQ(pane.done, (std::vector<std::pair<int, int>>{{pcPrint, 0}, {pcPrintDialog, 0}, {pcRefresh, 0}}));
+
+  // The idle hook runs by itself when the event loop waits.
+  pane.can.erase({pcRefresh, 0});
+  QEventLoop loop;
+  QTimer::singleShot(300, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_FALSE(f.Action(ID_VIEW_REFRESH)->isEnabled());
+}
+
+TEST_F(MainFrameTest, StatusBarPanesAndProgressBar)
+{
+  CMainFrame& f = MakeFrame();
+  CStatusBar* bar = f.GetStatusBar();
+  EXPECT_EQ(bar->PaneText(spMain), "Ready");
+  EXPECT_EQ(bar->PaneText(spAccount), "Ann");
+  EXPECT_EQ(bar->PaneText(spReader), "No reader");
+  f.SetStatusText(spCount, "12 events");
+  IStatusProgress& progress = f.GetStatusProgressBar();
+  progress.Show(true);
+  progress.Show(false);  // a second show keeps the first saved text
+  EXPECT_EQ(bar->PaneText(spCount), "");
+  QProgressBar* widget = bar->Progress().Widget();
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_TRUE(bar->Pane(spCount)->rect().contains(widget->geometry().adjusted(2, 0, 0, 0)));
+  progress.Hide();
+  EXPECT_EQ(bar->PaneText(spCount), "12 events");
+  EXPECT_FALSE(widget->isVisible());
+  // SetPos on a hidden bar shows it without saving the text; hiding restores nothing.
+  f.SetStatusText(spCount, "later");
+  progress.SetPos(40);
+  EXPECT_TRUE(widget->isVisible());
+  f.SetStatusText(spCount, "changed");
+  progress.Hide();
+  EXPECT_EQ(bar->PaneText(spCount), "changed");
+}
+
+TEST_F(MainFrameTest, OpenDoorListOpensTheReaderItListedAfterLogonsChanged)
+{
+  auto& bus = AddBus(3, {1, 2, 5});
+  for (BYTE address : {1, 2, 5})
+    bus.Update(address, [](quarn::sim::CSimReader& r) {
+      r.versions.application = 170;
+      r.userPin = 1234;
+    });
+  context.api = Connect({3});
+  CComPtr<IProximityReader> first = Reader(3, 1), second = Reader(3, 2), third = Reader(3, 5);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, second->Logon(llUser, 1234, VARIANT_FALSE, &ok));
+  ASSERT_EQ(S_OK, third->Logon(llUser, 1234, VARIANT_FALSE, &ok));
+
+  CMainFrame& f = MakeFrame();
+  f.UpdateCommandStates();
+  EXPECT_TRUE(f.ToolbarAction(ID_OPEN_DOOR_BUTTON)->isEnabled());  // readers, none selected
+  QMenu* menu = f.OpenDoorMenu();
+  ASSERT_EQ(menu->actions().size(), 2);  // the first reader is not logged on
+  // Logons change while the menu is open: the first reader logs on, the second off.
+  ASSERT_EQ(S_OK, first->Logon(llUser, 1234, VARIANT_FALSE, &ok));
+  ASSERT_EQ(S_OK, second->Logoff());
+  menu->actions().at(0)->trigger();  // listed as the reader at address 2
+  auto openings = [&bus](BYTE address) {
+    int n = 0;
+    bus.Update(address, [&n](quarn::sim::CSimReader& r) { n = r.control.doorOpenings; });
+    return n;
+  };
+  EXPECT_EQ(openings(2), 1);
+  EXPECT_EQ(openings(1), 0);
+  EXPECT_EQ(openings(5), 0);
+  menu->actions().at(1)->trigger();
+  EXPECT_EQ(openings(5), 1);
+
+  // With a current reader the button opens its door at once.
+  CReaderInfo current(third, 0);
+  context.currentReader = &current;
+  f.Dispatch(ID_OPEN_DOOR_BUTTON, 0, CommandSource::Toolbar);
+  EXPECT_EQ(openings(5), 2);
+  // Its facts are read later, never in the idle pass itself.
+  f.UpdateCommandStates();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 2000));
+  context.currentReader = nullptr;
+  f.UpdateCommandStates();
+}
+
+TEST_F(MainFrameTest, MenusForAUserLevelAccountAndLogOff)
+{
+  LogOn(LOGON_RIGHT_USER, LOGON_LEVEL_USER);
+  CMainFrame& f = MakeFrame();
+  QMenu* file = f.menuBar()->actions().at(0)->menu();
+  ASSERT_NE(file, nullptr);
+  QStringList items;
+  for (QAction* action : file->actions())
+    items << (action->isSeparator() ? QString("-") : action->data().toString());
+  EXPECT_EQ(items.join(' '), "57601 57603 - 32000 32006 34003 - 34046 34050 - 32007 - 57607 57609 - 32009 - 32001");
+  EXPECT_TRUE(f.Action(ID_LOG_OFF)->text().endsWith(" Ann"));
+  f.Action(ID_LOG_OFF)->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 2000));
+  EXPECT_TRUE(logOff);
+  EXPECT_TRUE(f.IsLoggingOff());
+}
+
+}  // namespace
