@@ -5,13 +5,29 @@
 #include "SimulatedReaders.h"
 
 #include "gui/shell/AppContext.h"
+#include "gui/shell/Application.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/panes/PageEvents.h"
+#include "gui/panes/UsersPanePlug.h"
 #include "gui/shell/frame/MainFrame.h"
+#include "gui/shell/frame/ReaderView.h"
+#include "gui/shell/html/HTMLView.h"
+#include "gui/shell/html/PagePrinter.h"
 #include "gui/shell/frame/StatusBar.h"
 #include "gui/shell/frame/TaskPane.h"
 
 #include "api/objects/AccessControl.h"
+#include "api/objects/Event.h"
+#include "api/objects/EventDatabase.h"
+#include "api/objects/HardwareControl.h"
+#include "api/objects/Holiday.h"
+#include "api/objects/MemoryAccess.h"
+#include "api/objects/TimeBlock.h"
+#include "api/objects/TimeScheme.h"
+#include "api/objects/User.h"
+#include "api/objects/UserDatabase.h"
+#include "api/objects/UserGroup.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -19,6 +35,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -35,7 +52,13 @@ public:
   void Start()
   {
     SetUp();
-    m_door = quarn::test::RegisterClassObject<CAccessControl>();
+    using quarn::test::RegisterClassObject;
+    m_classes = {RegisterClassObject<CAccessControl>(), RegisterClassObject<CMemoryAccess>(),
+                 RegisterClassObject<CHardwareControl>(), RegisterClassObject<CUserDatabase>(),
+                 RegisterClassObject<CUser>(),          RegisterClassObject<CUserGroup>(),
+                 RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>(),
+                 RegisterClassObject<CTimeScheme>(),    RegisterClassObject<CTimeBlock>(),
+                 RegisterClassObject<CHoliday>()};
     auto& bus = AddBus(3, {1, 2, 5});
     for (BYTE address : {1, 2, 5})
       bus.Update(address, [address](quarn::sim::CSimReader& r) {
@@ -50,7 +73,8 @@ public:
   }
   void Stop()
   {
-    CoRevokeClassObject(m_door);
+    for (DWORD cookie : m_classes)
+      CoRevokeClassObject(cookie);
     TearDown();
   }
   IApplication* Api() { return m_app; }
@@ -58,7 +82,7 @@ public:
   void TestBody() override {}
 
 private:
-  DWORD m_door = 0;
+  std::vector<DWORD> m_classes;
 };
 
 }  // namespace
@@ -85,11 +109,22 @@ int main(int argc, char** argv)
     account->SetLevel(LOGON_LEVEL_INSTALLER);
     context.currentAccount = account;
     context.api = readers.Api();
+    // The pages' scripts read the program's own Application object.
+    context.MakeCurrent();
+    quarn::shell::CApplication::RegisterClassObjects();
+    CoCreateInstance(quarnlib::CLSID_Application, nullptr, CLSCTX_ALL, IID_IDispatch,
+                     reinterpret_cast<void**>(&context.hostApplication));
     CReaderInfo current(readers.ReaderAt(2), 0);
     context.currentReader = &current;
 
+    // The program's own panes, as the program plugs them.
     CPaneTable panes;
+    PlugHtmlView(panes, context);
+    PlugEventsPane(panes, context);
+    PlugUsersPane(panes, context);
+    CHtmlPanePrinter printer;
     CMainFrame frame(context, panes);
+    frame.SetPrinter(&printer);
     frame.resize(1100, 720);
     frame.show();
     // What the pages put into the task pane.
@@ -127,7 +162,26 @@ int main(int argc, char** argv)
             frame.resize(760, 560);
             QTimer::singleShot(200, &frame, [&] {
               Save(&frame, folder + QStringLiteral("/frame-narrow-progress.png"));
-              app.quit();
+              frame.GetStatusProgressBar().Hide();
+              frame.resize(1100, 720);
+              // The program's pages and panes in the reader view's views.
+              CReaderViewAdvanced* view = frame.GetReaderView();
+              view->SetViewMode(1);
+              view->SelectLocation(4098);
+              view->SelectView(4098, -1);
+              QTimer::singleShot(1500, &frame, [&, view] {
+                Save(&frame, folder + QStringLiteral("/frame-reader-page.png"));
+                view->SelectView(4114, -1);
+                QTimer::singleShot(2500, &frame, [&, view] {
+                  Save(&frame, folder + QStringLiteral("/frame-users.png"));
+                  view->SetViewMode(2);
+                  view->SelectView(4148, -1);
+                  QTimer::singleShot(2500, &frame, [&] {
+                    Save(&frame, folder + QStringLiteral("/frame-folderbar-events.png"));
+                    app.quit();
+                  });
+                });
+              });
             });
           });
         });
@@ -135,6 +189,8 @@ int main(int argc, char** argv)
     });
     app.exec();
     context.currentReader = nullptr;
+    context.hostApplication.Release();
+    quarn::shell::CApplication::RevokeClassObjects();
   }
   readers.Stop();
   return 0;
