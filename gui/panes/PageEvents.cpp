@@ -244,6 +244,7 @@ bool CPageEvents::Create(QWidget* parent, int)
   if (m_view)
     return true;
   m_view = new CEventsListView(*this, parent);
+  m_hWnd = m_view;
   m_view->setObjectName(QStringLiteral("EventsList"));
   m_model.SetHeaders({ResourceString(kColumnDateTime), ResourceString(kColumnReaders), ResourceString(kColumnName),
                       ResourceString(kColumnDescription)});

@@ -16,6 +16,19 @@ constexpr int kSectionGap = 8;
 constexpr int kLinkIndent = 20;     // links start after their image
 constexpr int kTaskGap = 7;
 constexpr int kMinSectionWidth = 60;
+
+// A link's text without the mnemonic marks of the menu texts that panes reuse ("&&" is "&").
+QString WithoutMnemonics(const QString& text)
+{
+  QString plain;
+  plain.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+      ++i;
+    plain += text[i];
+  }
+  return plain;
+}
 }  // namespace
 
 class CTaskPane::Section : public ITaskPaneSection {
@@ -24,7 +37,7 @@ public:
 
   void AddCommand(const QString& text, int commandId, const QIcon& image) override
   {
-    tasks.push_back(Task{text, commandId, image, {}, false});
+    tasks.push_back(Task{WithoutMnemonics(text), commandId, image, {}, false});
     owner.Relayout();
   }
   void AddText(const QString& text) override

@@ -75,6 +75,9 @@ protected:
     m_pane = std::make_unique<CPageEvents>(m_context, allReaders, eventClass);
     m_pane->SetClock([] { return LocalDate(2026, 12, 15, 10, 0); });
     EXPECT_TRUE(m_pane->Create(&m_parent, 0));
+    // The shell finds and shows the pane by its window.
+    EXPECT_NE(m_pane->Window(), nullptr);
+    EXPECT_EQ(m_pane->Window() ? m_pane->Window()->parentWidget() : nullptr, &m_parent);
     return *m_pane;
   }
   void SetCurrentReader(SHORT address)

@@ -5,6 +5,7 @@
 #include "SimulatedReaders.h"
 
 #include "gui/shell/AppContext.h"
+#include "gui/shell/ComEventLoop.h"
 #include "gui/shell/Application.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -90,6 +91,9 @@ private:
 int main(int argc, char** argv)
 {
   QApplication app(argc, argv);
+  // The API's events reach the windows on the GUI thread, as in the program.
+  if (!quarn::shell::EnterComEventLoop(&app))
+    return 1;
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   quarn::test::EnglishTexts texts;
   Readers readers;
@@ -193,5 +197,6 @@ int main(int argc, char** argv)
     quarn::shell::CApplication::RevokeClassObjects();
   }
   readers.Stop();
+  quarn::shell::LeaveComEventLoop();
   return 0;
 }
