@@ -1,6 +1,8 @@
 // The events pane: reading the readers' event logs, the list, its commands and settings.
 #include "PageEvents.h"
 
+#include "EmptyListText.h"
+
 #include "CollectionExport.h"
 #include "PanePrint.h"
 
@@ -184,18 +186,8 @@ CEventsListView::CEventsListView(CPageEvents& pane, QWidget* parent) : QTreeView
 
 void CEventsListView::paintEvent(QPaintEvent* event)
 {
-  const QString text = m_pane.EmptyListText();
-  if (text.isEmpty()) {
+  if (!PaintEmptyListText(*this, m_pane.EmptyListText()))
     QTreeView::paintEvent(event);
-    return;
-  }
-  QPainter painter(viewport());
-  painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
-  QFont font(QStringLiteral("Verdana"));
-  font.setPointSize(12);
-  painter.setFont(font);
-  painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-  painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
 void CEventsListView::keyPressEvent(QKeyEvent* event)

@@ -1,5 +1,7 @@
 #include "UsersListView.h"
 
+#include "EmptyListText.h"
+
 #include "PageUsers.h"
 
 #include <QContextMenuEvent>
@@ -34,18 +36,8 @@ CUsersListView::CUsersListView(CPageUsers& pane, QWidget* parent) : QTreeView(pa
 
 void CUsersListView::paintEvent(QPaintEvent* event)
 {
-  const QString text = m_pane.EmptyText();
-  if (text.isEmpty()) {
+  if (!PaintEmptyListText(*this, m_pane.EmptyText()))
     QTreeView::paintEvent(event);
-    return;
-  }
-  QPainter painter(viewport());
-  painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
-  QFont font(QStringLiteral("Verdana"));
-  font.setPointSize(12);
-  painter.setFont(font);
-  painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-  painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
 void CUsersListView::keyPressEvent(QKeyEvent* event)
