@@ -39,8 +39,9 @@ protected:
   int Y(int folder) const { return bar->GetFolder(folder)->geometry().top(); }
   int Bottom(int index) const { return bar->height() - kH * (bar->GetFolderCount() - index); }
 
-  std::unique_ptr<CFolderBar> bar;
+  // The bar tells of its folders' deletion while it is destroyed: the notes outlive it.
   std::vector<FolderBarNotify> notes;
+  std::unique_ptr<CFolderBar> bar;
 };
 
 struct SizeCase {
