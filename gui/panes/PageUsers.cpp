@@ -36,11 +36,6 @@ namespace {
 
 constexpr const char16_t* kSettingsKey = u"Software\\Tarvelo\\Quarn";
 
-QString FromU16(const std::u16string& text)
-{
-  return QString::fromStdU16String(text);
-}
-
 // An OLE date as local date and time; invalid for 0.
 QDateTime DateTimeOf(DATE date)
 {
@@ -939,7 +934,7 @@ UserRow CPageUsers::MakeRow(CUserInfo* chain, RowTexts& cache) const
   UserRow row;
   row.record = chain;
   const CUserInfo& first = *chain;
-  QString name = FromU16(first.name);
+  QString name = QString::fromStdU16String(first.name);
   QString schemes;
   QString readers;
   const int key = RowKey(first.level, first.userGroup);
@@ -950,7 +945,7 @@ UserRow CPageUsers::MakeRow(CUserInfo* chain, RowTexts& cache) const
     auto& slot = cache.schemes[static_cast<size_t>(group)];
     if (!slot) {
       CTimeSchemeInfo scheme;
-      slot = scheme.Load(static_cast<SHORT>(group)) ? FromU16(scheme.GetName()) : QString();
+      slot = scheme.Load(static_cast<SHORT>(group)) ? QString::fromStdU16String(scheme.GetName()) : QString();
     }
     return *slot;
   };
@@ -961,28 +956,28 @@ UserRow CPageUsers::MakeRow(CUserInfo* chain, RowTexts& cache) const
     if (m_allReaders) {
       if (record != chain) {
         if (record->name != first.name)
-          name += QStringLiteral(", ") + FromU16(record->name);
+          name += QStringLiteral(", ") + QString::fromStdU16String(record->name);
         if (m_extendedColumns && key != -1 && record->userGroup != first.userGroup)
           schemes += QStringLiteral(", ") + schemeName(record->userGroup);
       }
       if (auto reader = record->GetReaderName()) {
         if (!readers.isEmpty())
           readers += QStringLiteral(", ");
-        readers += FromU16(*reader);
+        readers += QString::fromStdU16String(*reader);
       }
     }
   }
   const auto levelIndex = static_cast<size_t>(std::clamp<int>(first.level, 0, 15));
   if (!cache.levels[levelIndex])
-    cache.levels[levelIndex] = FromU16(first.GetLevelText());
+    cache.levels[levelIndex] = QString::fromStdU16String(first.GetLevelText());
   row.levelText = *cache.levels[levelIndex];
   const auto typeIndex = static_cast<size_t>(std::clamp<int>(first.cardType, 0, 15));
   if (!cache.cardTypes[typeIndex])
-    cache.cardTypes[typeIndex] = FromU16(first.GetCardTypeText());
+    cache.cardTypes[typeIndex] = QString::fromStdU16String(first.GetCardTypeText());
 
   row.text[colName] = name;
-  row.text[colCardNumber] = FromU16(first.cardNumber);
-  row.text[colFacilityCode] = FromU16(first.facilityCode);
+  row.text[colCardNumber] = QString::fromStdU16String(first.cardNumber);
+  row.text[colFacilityCode] = QString::fromStdU16String(first.facilityCode);
   row.text[colCardType] = *cache.cardTypes[typeIndex];
   if (m_extendedColumns && key != -1)
     row.text[colTimeScheme] = schemes;
@@ -1090,7 +1085,7 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
     case colTimeScheme: {
       auto list = LoadTimeSchemeList(false);
       for (CTimeSchemeInfo* scheme = list.get(); scheme; scheme = scheme->GetNext())
-        headers.push_back({scheme->GetId(), FromU16(scheme->GetName())});
+        headers.push_back({scheme->GetId(), QString::fromStdU16String(scheme->GetName())});
       other();
       for (auto& row : rows)
         row.group = row.record->level <= 2 && row.record->userGroup >= 0 ? static_cast<int>(row.record->userGroup)

@@ -43,11 +43,6 @@ constexpr int kUsersOneReader = 4113;
 
 constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
 
-QString Field(const std::u16string& text)
-{
-  return QString::fromStdU16String(text);
-}
-
 std::u16string FieldText(const QLineEdit* edit)
 {
   return edit->text().left(kFieldChars).toStdU16String();
@@ -179,12 +174,12 @@ void CPageUserProperties::OnInitPage()
 int CPageUserProperties::OnSetActive()
 {
   const CUserInfo& record = m_data.record;
-  m_facility->setText(Field(record.facilityCode));
-  m_number->setText(Field(record.cardNumber));
+  m_facility->setText(QString::fromStdU16String(record.facilityCode));
+  m_number->setText(QString::fromStdU16String(record.cardNumber));
   const int index = m_cardType->findData(static_cast<int>(record.cardType));
   if (index >= 0)
     m_cardType->setCurrentIndex(index);
-  m_name->setText(Field(record.name));
+  m_name->setText(QString::fromStdU16String(record.name));
   if (IsMasterLevel(record.level))
     m_programmingCard->setChecked(true);
   else if (IsProgrammerLevel(record.level))
@@ -206,7 +201,8 @@ void CPageUserProperties::ShowDoubleNames()
     if (other->name == m_data.record.name)
       continue;
     const auto reader = other->GetReaderName();
-    entries << QStringLiteral("%1 (%2)").arg(reader ? Field(*reader) : QString(), Field(other->name));
+    entries << QStringLiteral("%1 (%2)").arg(reader ? QString::fromStdU16String(*reader) : QString(),
+                                             QString::fromStdU16String(other->name));
   }
   if (entries.isEmpty()) {
     m_note->hide();
@@ -376,7 +372,7 @@ void CPageUserTimeSchemes::OnInitPage()
   m_schemes->setFixedWidth(gridWidth);
   const std::unique_ptr<CTimeSchemeInfo> schemes = LoadTimeSchemeList(false);
   for (const CTimeSchemeInfo* scheme = schemes.get(); scheme; scheme = scheme->GetNext())
-    m_schemes->addItem(Field(scheme->GetName()), static_cast<int>(scheme->GetId()));
+    m_schemes->addItem(QString::fromStdU16String(scheme->GetName()), static_cast<int>(scheme->GetId()));
   connect(m_schemes, &QComboBox::currentIndexChanged, this, &CPageUserTimeSchemes::ShowSelectedScheme);
 
   auto* row = new QHBoxLayout;

@@ -36,11 +36,6 @@ constexpr UINT kTextCaption = 8350;
 constexpr int kFieldChars = 24;
 constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
 
-QString Text(const std::u16string& text)
-{
-  return QString::fromStdU16String(text);
-}
-
 bool SameCard(const CUserInfo& a, const CUserInfo& b)
 {
   return a.cardType == b.cardType && a.facilityCode == b.facilityCode && a.cardNumber == b.cardNumber;
@@ -106,12 +101,13 @@ void CPageRemoveUserMultiple::OnInitPage()
     if (shown)
       continue;
     listed.push_back(record);
-    auto* number = new QStandardItem(Text(record->cardNumber));
+    auto* number = new QStandardItem(QString::fromStdU16String(record->cardNumber));
     const int image = LevelImage(record->level);
     if (image < images.size())
       number->setIcon(QIcon(images[image]));
-    m_rows->appendRow({number, new QStandardItem(Text(record->facilityCode)), new QStandardItem(Text(record->name)),
-                       new QStandardItem(Text(record->GetCardTypeText()))});
+    m_rows->appendRow({number, new QStandardItem(QString::fromStdU16String(record->facilityCode)),
+                       new QStandardItem(QString::fromStdU16String(record->name)),
+                       new QStandardItem(QString::fromStdU16String(record->GetCardTypeText()))});
   }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -377,13 +373,13 @@ int CPageRemoveUserFinish::OnSetActive()
   for (const CUserInfo* record = &m_data.records; record; record = record->GetNext(), ++index) {
     if (index >= m_data.results.size())
       break;
-    const QString who = Text(record->name.empty() ? record->cardNumber : record->name);
+    const QString who = QString::fromStdU16String(record->name.empty() ? record->cardNumber : record->name);
     for (const CReaderInfo* result = m_data.results[index].get(); result; result = result->GetNext()) {
       const bool removed = result->GetTag() == ruRemoved;
       any = true;
       allRemoved = allRemoved && removed;
       m_rows->appendRow({new QStandardItem(userwizard::ResultIcon(removed), who),
-                         new QStandardItem(Text(result->GetName())),
+                         new QStandardItem(QString::fromStdU16String(result->GetName())),
                          new QStandardItem(ResourceString(ResultText(result->GetTag())))});
     }
   }
