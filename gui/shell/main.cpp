@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "gui/panes/CollectionExport.h"
 #include "gui/panes/PageEvents.h"
+#include "gui/panes/PageParameters.h"
 #include "gui/panes/UsersPanePlug.h"
 #include "gui/shell/html/HTMLView.h"
 #include "gui/shell/html/PagePrinter.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
       PlugWizardDialogs(program.Dialogs(), program.Context());
       PlugEventsPane(program.Panes(), program.Context());
       PlugUsersPane(program.Panes(), program.Context());
+      PlugParametersPane(program.Panes(), program.Context());
       PlugFindDialogs(program.Dialogs(), program.Context());
       HtmlViewServices htmlServices;
       htmlServices.exportCollection = [](ICollection* collection, const QString& path, LONG fileType) {

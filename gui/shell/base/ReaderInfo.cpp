@@ -86,6 +86,8 @@ void CReaderInfo::SetDefaultName()
 void CReaderInfo::SetReader(IProximityReader* reader)
 {
   m_networkAddress = 0;
+  if (!m_reader.IsEqualObject(reader))
+    m_bypassOptions = -1;
   SetDefaultName();
   m_reader = reader;
   if (!reader)
@@ -151,6 +153,7 @@ void CReaderInfo::CopyFrom(const CReaderInfo& other, bool list)
   m_softwareMode = other.m_softwareMode;
   m_reader = other.m_reader;
   m_softwareConfiguration = other.m_softwareConfiguration;
+  m_bypassOptions = other.m_bypassOptions;
   m_next.reset();
   if (!list)
     return;
@@ -195,6 +198,20 @@ void CReaderInfo::ClearPassword(LONG level)
     m_hasUserCode = false;
     m_userCode = 0;
   }
+}
+
+bool CReaderInfo::HasBypassOptions()
+{
+  if (!m_reader)
+    return false;
+  if (m_bypassOptions < 0) {
+    CComVariant value;
+    m_bypassOptions = SUCCEEDED(m_reader->GetProperty(CComBSTR(u"BypassOptions"), &value)) &&
+                              SUCCEEDED(value.ChangeType(VT_I4)) && (value.lVal & 1)
+                          ? 1
+                          : 0;
+  }
+  return m_bypassOptions == 1;
 }
 
 bool CReaderInfo::Append(std::unique_ptr<CReaderInfo> record)

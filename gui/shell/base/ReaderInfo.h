@@ -43,6 +43,10 @@ public:
   bool GetPassword(LONG level, LONG& code) const;
   void SetPassword(LONG level, LONG code);
   void ClearPassword(LONG level);
+  // Whether the reader lets a new access code be set without the old one (bit 0 of its
+  // "BypassOptions"). Asked once per reader and kept; false without a reader or when the
+  // reader does not tell.
+  bool HasBypassOptions();
 
   // Links record at the end of the list; false (not linked) when the list has a record of
   // the same serial number.
@@ -90,5 +94,6 @@ private:
   ESoftwareMode m_softwareMode = smUnknown;
   CComPtr<IProximityReader> m_reader;
   LONG m_softwareConfiguration = 255;
+  LONG m_bypassOptions = -1;  // -1 not asked yet, else 0 or 1
   std::array<LONG, 8> m_versions;
 };

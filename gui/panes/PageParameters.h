@@ -1,0 +1,158 @@
+// CPageParameters: the parameters pane. It reads the numbered parameters of the current
+// reader through the API, shows them by category (the machine-wide "Parameters" tree) in a
+// property list, and writes changed values back when the operator applies them. It resets
+// parameters to their defaults, exports them to a file, imports a file through the
+// transfer-settings wizard and prints them. Access codes (password parameters) are changed
+// only through the change-access-code dialog and are never shown; a new user or installer
+// code is also kept as the reader's stored code.
+#pragma once
+
+#include "PaneBase.h"
+#include "ProcessEventBase.h"
+#include "ReaderLogon.h"
+
+#include "QuarnAPI.h"
+
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class CProperty;
+class CPropertyListCtrl;
+class QLabel;
+class QPushButton;
+
+namespace quarn::shell {
+class AppContext;
+class CPaneTable;
+}  // namespace quarn::shell
+
+class CPageParameters;
+
+// The pane's window: the property list, the Apply button, the pane's icon and a hint line.
+// The icon shows only while the pane is taller than 220 pixels, the hint while it is
+// taller than 150.
+class CParametersWindow : public QWidget {
+  Q_OBJECT
+public:
+  CParametersWindow(CPageParameters& pane, QWidget* parent);
+
+  CPropertyListCtrl* List() const { return m_list; }
+  QPushButton* ApplyButton() const { return m_apply; }
+  QLabel* Icon() const { return m_icon; }
+  QLabel* Hint() const { return m_hint; }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  CPageParameters& m_pane;
+  CPropertyListCtrl* m_list = nullptr;
+  QPushButton* m_apply = nullptr;
+  QLabel* m_icon = nullptr;
+  QLabel* m_hint = nullptr;
+};
+
+class CPageParameters : public QObject, public quarn::shell::CProcessEventBase, public quarn::shell::CPaneBase {
+  Q_OBJECT
+public:
+  // Task-pane command: reset every parameter to its default.
+  static constexpr int kMenuSetDefaults = 205;
+  // The numbers the pane reads.
+  static constexpr LONG kFirstParameter = 0;
+  static constexpr LONG kLastParameter = 60;
+
+  explicit CPageParameters(quarn::shell::AppContext& context);
+  ~CPageParameters() override;
+
+  bool Create(QWidget* parent, int style) override;
+  bool Activate() override;
+  bool Deactivate(int flag) override;
+  bool QueryCommand(int command, int menuId, qintptr extra) override;
+  bool DoCommand(int command, const QVariant& argument, qintptr extra) override;
+
+  HRESULT OnProcessStarted(EProcessType type, IDispatch* source) override;
+  HRESULT OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result) override;
+  HRESULT OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info) override;
+
+  // Reads the parameters: fills the list from the database's collected parameters, or
+  // starts a collection (always with force). With keepRunning nothing happens while a
+  // collection runs. False when a collection could not be started.
+  bool ReadParameters(bool force, bool keepRunning);
+  // Writes every item's value to the reader (the Apply button).
+  void Apply();
+  // Resets every parameter that has a default to it, after asking.
+  void SetDefaults();
+  bool Export();
+  bool Import();
+  // print(preview, prompt) of the pane.
+  bool Print(bool preview, bool prompt);
+  // The print page of the listed parameters (an HTML document).
+  QString PrintPage() const;
+  void ShowContextMenu(const QPoint& globalPos);
+
+  CParametersWindow* Dialog() const { return m_window; }
+  CPropertyListCtrl* List() const;
+  bool IsModified() const { return m_modified; }
+  bool IsCollecting() const;
+  int RequestedCount() const { return m_requested; }
+  // The list item of a parameter number, or null.
+  CProperty* ItemOf(LONG number) const;
+
+private:
+  struct Category {
+    std::u16string key;
+    QString caption;
+    int image = -1;
+    std::vector<LONG> numbers;
+    int listIndex = -1;  // -1 while not in the list
+  };
+  struct Entry {
+    CProperty* item = nullptr;
+    CComPtr<IParameter> parameter;
+    LONG number = -1;
+  };
+
+  void LoadCategories();
+  void FillList();
+  void EmptyList();
+  // Adds the parameter's item, or updates the value of the item it has already.
+  void AddOrUpdate(IParameter* parameter);
+  void OnPropertyChanged(CProperty* item);
+  // Runs the change-access-code dialog for a password parameter's item.
+  void ChangeAccessCode(Entry& entry);
+  // Writes the parameter with the reader's card reading off (the caller switches it);
+  // asks whether to try again after a failure. S_OK written, S_FALSE nothing to write.
+  HRESULT WriteParameter(const Entry& entry, const CComVariant& value, bool askAgain);
+  // Stores the written access codes in the current reader record and logs the reader on
+  // again with them.
+  void StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>& codes);
+  void SetModified(bool modified);
+  void UpdateTaskPane();
+  void SaveViewState();
+  void ApplyViewState();
+  void SetStatus(int pane, const QString& text);
+  void EnableRFID(bool enable);
+  IProximityReader* Reader() const;
+  ReaderLogonContext LogonContext() const;
+
+  quarn::shell::AppContext& m_context;
+  CComPtr<IParameterDatabase> m_database;
+  int m_requested = 0;
+  int m_itemCount = 0;
+  bool m_modified = false;
+  bool m_hideTimeZones = false;
+  bool m_advised = false;
+  std::vector<Category> m_categories;
+  std::vector<Entry> m_entries;  // in list order
+  QList<QPixmap> m_images;
+  QPointer<CParametersWindow> m_window;
+};
+
+// Plugs the parameters pane into the reader view's pane table.
+void PlugParametersPane(quarn::shell::CPaneTable& table, quarn::shell::AppContext& context);

@@ -1,0 +1,227 @@
+// The change-access-code dialog on its own, and a code changed from the parameters pane:
+// written to the reader and kept, protected, as the reader's stored code.
+#include "ParametersFixture.h"
+
+#include "gui/panes/ChangeAccessCodeDlg.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using namespace quarn::test;
+using quarn::shell::MessageAnswer;
+
+// Installer and user code.
+using Codes = std::pair<LONG, LONG>;
+
+struct Fields {
+  QLineEdit* old;
+  QLineEdit* fresh;
+  QLineEdit* repeat;
+  QPushButton* ok;
+};
+
+Fields FieldsOf(CChangeAccessCodeDlg& dialog)
+{
+  return {dialog.findChild<QLineEdit*>(QStringLiteral("oldCode")), dialog.findChild<QLineEdit*>(QStringLiteral("newCode")),
+          dialog.findChild<QLineEdit*>(QStringLiteral("repeatCode")), dialog.findChild<QPushButton*>(QStringLiteral("ok"))};
+}
+
+class ChangeAccessCodeDlgTest : public ::testing::Test {
+protected:
+  ChangeAccessCodeDlgTest()
+  {
+    context.messageBox = &messages;
+  }
+  EnglishTexts texts;
+  quarn::shell::AppContext context;
+  FakeMessageBox messages;
+};
+
+TEST_F(ChangeAccessCodeDlgTest, OkChecksTheFieldsInOrder)
+{
+  const struct Case {
+    const char* name;
+    bool skipOld;
+    const char* old;
+    const char* fresh;
+    const char* repeat;
+    UINT message;          // 0: accepted
+    const char* focus;     // the field that has the focus after the message
+    bool selected;         // its whole text selected
+  } cases[] = {
+      {"empty new code", false, "1234", "", "", 9802, "newCode", false},
+      {"new code 0", false, "1234", "0", "0", 9802, "newCode", false},
+      {"empty old code", false, "", "55", "55", 9802, "oldCode", false},
+      {"empty repeat", false, "1234", "55", "", 9802, "repeatCode", false},
+      {"wrong old code", false, "1235", "55", "55", 9801, "oldCode", true},
+      {"codes differ", false, "1234", "55", "56", 9800, "repeatCode", true},
+      {"accepted", false, "1234", "987654321", "987654321", 0, nullptr, false},
+      {"old code not asked", true, "", "55", "55", 0, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.calls.clear();
+    CChangeAccessCodeDlg dialog(context, 1234, false);
+    dialog.SetSkipOldCode(c.skipOld);
+    dialog.show();
+    const Fields fields = FieldsOf(dialog);
+    ASSERT_TRUE(fields.old && fields.fresh && fields.repeat && fields.ok);
+    EXPECT_EQ(fields.old->isEnabled(), !c.skipOld);
+    EXPECT_FALSE(fields.ok->isEnabled());
+    QTest::keyClicks(fields.old, QString::fromLatin1(c.old));
+    QTest::keyClicks(fields.fresh, QString::fromLatin1(c.fresh));
+    QTest::keyClicks(fields.repeat, QString::fromLatin1(c.repeat));
+    ASSERT_TRUE(fields.ok->isEnabled() || (!*c.old && !*c.fresh && !*c.repeat));
+    fields.ok->click();
+    if (c.message == 0) {
+      EXPECT_TRUE(messages.calls.empty());
+      EXPECT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_EQ(dialog.NewCode(), QString::fromLatin1(c.fresh).toLong());
+      continue;
+    }
+    ASSERT_EQ(messages.TextIds(), std::vector<UINT>{c.message});
+    EXPECT_EQ(messages.calls[0].icon, quarn::shell::MessageIcon::Warning);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.NewCode(), -1);
+    QLineEdit* focus = dialog.findChild<QLineEdit*>(QString::fromLatin1(c.focus));
+    EXPECT_EQ(dialog.focusWidget(), focus);
+    EXPECT_EQ(focus->hasSelectedText() && focus->selectedText() == focus->text(), c.selected);
+  }
+}
+
+TEST_F(ChangeAccessCodeDlgTest, CodesAreMaskedAndAtMostNineDigits)
+{
+  CChangeAccessCodeDlg dialog(context, 1, false);
+  dialog.show();
+  for (QLineEdit* field : {FieldsOf(dialog).old, FieldsOf(dialog).fresh, FieldsOf(dialog).repeat}) {
+    QTest::keyClicks(field, QStringLiteral("12345x67890"));
+    EXPECT_EQ(field->text(), QStringLiteral("123456789"));
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  }
+}
+
+// A code changed from the pane's link: old code asked, written, stored.
+class AccessCodePaneTest : public ParametersPaneTest {
+protected:
+  // Clicks the link of the parameter's item; script fills the dialog that opens.
+  void ClickLink(LONG number, std::function<void(CChangeAccessCodeDlg&)> script)
+  {
+    WhenModal<CChangeAccessCodeDlg>(std::move(script));
+    CProperty* item = pane->ItemOf(number);
+    ASSERT_NE(item, nullptr);
+    pane->List()->NotifyChanged(item);
+  }
+  static void Type(CChangeAccessCodeDlg& dialog, const char* old, const char* fresh, const char* repeat)
+  {
+    const Fields fields = FieldsOf(dialog);
+    fields.old->setText(QString::fromLatin1(old));
+    fields.fresh->setText(QString::fromLatin1(fresh));
+    fields.repeat->setText(QString::fromLatin1(repeat));
+    fields.ok->click();
+  }
+  LONG SimCode(bool installer)
+  {
+    return FromSim<LONG>([installer](quarn::sim::CSimReader& r) { return installer ? r.installerPin : r.userPin; });
+  }
+  // The codes the store holds for the reader, as a later run reads them.
+  static std::pair<LONG, LONG> StoredCodes()
+  {
+    CReaderInfo stored;
+    EXPECT_TRUE(stored.Load(kSerial));
+    LONG installer = -1, user = -1;
+    stored.GetPassword(llInstaller, installer);
+    stored.GetPassword(llUser, user);
+    return {installer, user};
+  }
+};
+
+TEST_F(AccessCodePaneTest, ANewUserCodeIsWrittenAndStoredProtected)
+{
+  ConnectAndLogOn();
+  ActivePane();
+  bool wrongOldSeen = false;
+  messages.defaultAnswer = MessageAnswer::Ok;
+  ClickLink(24, [&](CChangeAccessCodeDlg& dialog) {
+    EXPECT_FALSE(dialog.SkipsOldCode());  // the reader wants the old code
+    Type(dialog, "2222", "5555", "5555");  // wrong old code: the dialog stays
+    wrongOldSeen = dialog.isVisible() && messages.TextIds() == std::vector<UINT>{9801};
+    Type(dialog, "1111", "5555", "5555");
+  });
+  EXPECT_TRUE(wrongOldSeen);
+  EXPECT_EQ(SimCode(false), 5555);
+  EXPECT_EQ(SimCode(true), kInstallerPin);
+  EXPECT_EQ(StoredCodes(), Codes(kInstallerPin, 5555));
+  // Logged on again with the stored code of the account's level.
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  Reader(kParametersPort, kAddress)->get_IsLoggedOn(&loggedOn);
+  EXPECT_EQ(loggedOn, VARIANT_TRUE);
+  EXPECT_FALSE(pane->IsModified());
+  EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
+  // The store never holds the code as text.
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Readers\\3001"));
+  BYTE sealed[1024] = {};
+  DWORD size = 0;
+  ASSERT_EQ(ERROR_SUCCESS, key.QueryValueSize(u"UserPW", size));
+  ASSERT_LE(size, sizeof sealed);
+  ASSERT_EQ(ERROR_SUCCESS, key.QueryBinary(u"UserPW", sealed, size));
+  EXPECT_FALSE(QByteArray(reinterpret_cast<const char*>(sealed), static_cast<int>(size)).contains("5555"));
+}
+
+TEST_F(AccessCodePaneTest, ANewInstallerCodeWithoutTheOldOneWhenTheReaderAllowsIt)
+{
+  Sim([](quarn::sim::CSimReader& r) { r.readerInformation[1] = 0x03; });
+  ConnectAndLogOn();
+  ActivePane();
+  ClickLink(25, [&](CChangeAccessCodeDlg& dialog) {
+    EXPECT_TRUE(dialog.SkipsOldCode());
+    Type(dialog, "", "777000", "777000");
+  });
+  EXPECT_EQ(SimCode(true), 777000);
+  EXPECT_EQ(StoredCodes(), Codes(777000, kUserPin));
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  Reader(kParametersPort, kAddress)->get_IsLoggedOn(&loggedOn);
+  EXPECT_EQ(loggedOn, VARIANT_TRUE);
+}
+
+TEST_F(AccessCodePaneTest, CancelledOrFailedChangesKeepTheStoredCodes)
+{
+  ConnectAndLogOn();
+  ActivePane();
+  ClickLink(24, [](CChangeAccessCodeDlg& dialog) { dialog.reject(); });
+  EXPECT_TRUE(pane->IsModified());
+  EXPECT_EQ(SimCode(false), kUserPin);
+
+  // The reader answers the write with a failure: the operator hears of it, nothing is stored.
+  quarn::sim::SimFault refuse;
+  refuse.kind = quarn::sim::SimFault::Result;
+  refuse.result = 2;
+  refuse.only = qcSetNVP;
+  refuse.count = -1;
+  bus->InjectFault(kAddress, refuse);
+  messages.answers = {MessageAnswer::No};
+  ClickLink(24, [](CChangeAccessCodeDlg& dialog) { Type(dialog, "1111", "6666", "6666"); });
+  bus->ClearFaults();
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{9709});
+  EXPECT_EQ(StoredCodes(), Codes(kInstallerPin, kUserPin));
+  // The item still holds the reader's code, so the next change checks against it.
+  EXPECT_EQ(pane->ItemOf(24)->GetValue().toLongLong(), kUserPin);
+}
+
+TEST_F(AccessCodePaneTest, BypassOptionsAreAskedOncePerRecord)
+{
+  ConnectAndLogOn();
+  bus->ClearFrames();
+  EXPECT_FALSE(current->HasBypassOptions());
+  const auto frames = bus->Frames().size();
+  EXPECT_FALSE(current->HasBypassOptions());
+  EXPECT_EQ(bus->Frames().size(), frames);
+  EXPECT_GT(frames, 0u);
+  CReaderInfo none;
+  EXPECT_FALSE(none.HasBypassOptions());
+}
+
+}  // namespace
