@@ -6,9 +6,11 @@
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -28,6 +30,7 @@ constexpr UINT kOldCodeField = 3071;
 constexpr UINT kNewCodeField = 3072;
 constexpr UINT kRepeatField = 3073;
 constexpr int kMaxCodeDigits = 9;
+constexpr UINT kIcon = 250;
 
 QLineEdit* CodeEdit(QWidget* parent, const char* name)
 {
@@ -67,6 +70,9 @@ CChangeAccessCodeDlg::CChangeAccessCodeDlg(quarn::shell::AppContext& context, LO
   form->addRow(DialogText(kDialogId, kNewCodeField), m_new);
   form->addRow(DialogText(kDialogId, kRepeatField), m_repeat);
   QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, form, "dialog-password");
+  const QPixmap icon = LoadBitmapResource(kIcon);
+  if (auto* label = findChild<QLabel*>(QStringLiteral("icon")); label && !icon.isNull())
+    label->setPixmap(icon);
   m_ok = buttons->findChild<QPushButton*>(QStringLiteral("ok"));
   if (m_ok)
     m_ok->setEnabled(false);

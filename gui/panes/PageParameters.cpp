@@ -808,6 +808,9 @@ void CPageParameters::Apply()
   bool refreshMode = false;
   std::vector<std::pair<LONG, LONG>> codes;
   for (const Entry& entry : m_entries) {
+    // Access codes change only through their dialog, which writes them at once.
+    if (entry.item->Kind() == CProperty::KindHyperLink)
+      continue;
     const CComVariant value = ParameterValueOf(*entry.item);
     if (value.vt == VT_EMPTY)
       continue;
