@@ -5,6 +5,7 @@
 #include "ChangeAccessCodeDlg.h"
 #include "CollectionExport.h"
 #include "gui/wizards/DialogText.h"
+#include "gui/wizards/PageUserShared.h"
 
 #include "AppContext.h"
 #include "DialogLauncher.h"
@@ -263,17 +264,6 @@ bool CPageParameters::Create(QWidget* parent, int)
 IProximityReader* CPageParameters::Reader() const
 {
   return m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
-}
-
-ReaderLogonContext CPageParameters::LogonContext() const
-{
-  ReaderLogonContext logon;
-  logon.level = m_context.AccountLevel();
-  logon.synchronizeClock = m_context.options && m_context.options->SynchronizeClock;
-  logon.launcher = m_context.launcher;
-  logon.owner = m_window;
-  logon.currentReader = m_context.currentReader;
-  return logon;
 }
 
 void CPageParameters::SetStatus(int pane, const QString& text)
@@ -790,7 +780,7 @@ void CPageParameters::StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>&
     return;
   for (const auto& [number, code] : codes)
     record->SetPassword(number == kInstallerCode ? llInstaller : llUser, code);
-  const ReaderLogonContext logon = LogonContext();
+  const ReaderLogonContext logon = userwizard::LogonContext(m_context, m_window);
   LogoffReader(record, logon);
   EnsureReaderLoggedOn(record, false, logon);
   record->Save();

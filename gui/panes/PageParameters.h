@@ -139,7 +139,6 @@ private:
   void SetStatus(int pane, const QString& text);
   void EnableRFID(bool enable);
   IProximityReader* Reader() const;
-  ReaderLogonContext LogonContext() const;
 
   quarn::shell::AppContext& m_context;
   CComPtr<IParameterDatabase> m_database;

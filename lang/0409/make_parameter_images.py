@@ -8,10 +8,9 @@ with the drawing kit of make_view_images.py.
 Run it again after changing a drawing; the strips are checked in.
 """
 import math
-import os
 
-from make_view_images import (BLUE, GREEN, GREY, INK, LIGHT, RED, WHITE, YELLOW, Canvas, clock,
-                              configuration, events_list, person, write_bmp)
+from make_view_images import (BLUE, GREEN, GREY, INK, RED, WHITE, YELLOW, clock, configuration,
+                              events_list, person, write_strips)
 
 
 def padlock(c, open_=False, colour=YELLOW):
@@ -68,16 +67,7 @@ CATEGORIES = [
 
 
 def main():
-    folder_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'resources', 'BITMAP')
-    os.makedirs(folder_path, exist_ok=True)
-    strips = ((212, 16, CATEGORIES), (309, 48, [parameters_icon]), (250, 48, [lambda c: padlock(c)]))
-    for bitmap, size, drawings in strips:
-        images = []
-        for draw in drawings:
-            canvas = Canvas(size)
-            draw(canvas)
-            images.append(canvas)
-        write_bmp(os.path.join(folder_path, '%d.bmp' % bitmap), images, size)
+    write_strips([(212, 16, CATEGORIES), (309, 48, [parameters_icon]), (250, 48, [lambda c: padlock(c)])])
 
 
 if __name__ == '__main__':

@@ -182,16 +182,22 @@ def write_bmp(path, images, size):
         f.write(header + info + data)
 
 
-def main():
+def write_strips(strips):
+    """Draws each (bitmap id, size, drawings) strip into resources/BITMAP/<id>.bmp."""
     folder_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'resources', 'BITMAP')
     os.makedirs(folder_path, exist_ok=True)
-    for bitmap, size, count in ((205, 32, 15), (206, 24, 14), (207, 16, 16), (322, 48, 14)):
+    for bitmap, size, drawings in strips:
         images = []
-        for draw in DRAW[:count]:
+        for draw in drawings:
             canvas = Canvas(size)
             draw(canvas)
             images.append(canvas)
         write_bmp(os.path.join(folder_path, '%d.bmp' % bitmap), images, size)
+
+
+def main():
+    write_strips([(bitmap, size, DRAW[:count])
+                  for bitmap, size, count in ((205, 32, 15), (206, 24, 14), (207, 16, 16), (322, 48, 14))])
 
 
 if __name__ == '__main__':
