@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "gui/panes/CollectionExport.h"
 #include "gui/panes/PageEvents.h"
+#include "gui/panes/PageTimeSchemes.h"
 #include "gui/panes/UsersPanePlug.h"
 #include "gui/shell/html/HTMLView.h"
 #include "gui/shell/html/PagePrinter.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
       PlugEventsPane(program.Panes(), program.Context());
       PlugUsersPane(program.Panes(), program.Context());
       PlugFindDialogs(program.Dialogs(), program.Context());
+      PlugTimeSchemesPane(program.Panes(), program.Dialogs(), program.Context());
       HtmlViewServices htmlServices;
       htmlServices.exportCollection = [](ICollection* collection, const QString& path, LONG fileType) {
         return ExportCollectionToFile(GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(path.utf16()),
