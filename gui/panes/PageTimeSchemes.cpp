@@ -412,6 +412,7 @@ bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
     return false;
   m_apply->setEnabled(false);
   const std::u16string name = m_name->text().left(2048).toStdU16String();
+  const bool makeDefault = m_default->isChecked();
 
   // What the grid holds must be something a reader can take.
   CTimeSchemeInfo periods;
@@ -460,14 +461,14 @@ bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
       bar->setValue(done);
       bar->repaint();
     });
-    if (saved && isNew) {
-      m_record = std::move(fresh);
-      RefreshControls();
-    }
     // A default that names a scheme the store does not hold would point card holders at an
     // undefined group: the default follows only a stored scheme.
-    if (saved && m_default->isChecked())
+    if (saved && makeDefault)
       SetDefaultTimeScheme(m_context.api, id, true);
+    if (saved && isNew)
+      m_record = std::move(fresh);
+    if (saved)
+      RefreshControls();
     ShowProgress(false);
   }
 
