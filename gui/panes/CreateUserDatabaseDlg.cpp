@@ -215,9 +215,23 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   m_list->header()->setSectionsMovable(true);
   m_list->header()->setStretchLastSection(false);
   const bool facilities = m_context.options && m_context.options->ShowFacilityCodes;
-  const int widths[colCount] = {110, facilities ? 80 : 0, 120, 80, 70};
-  for (int column = 0; column < colCount; ++column)
+  // The widths grow with a larger font; the card-type and level columns fit their texts.
+  const int scale = std::max(6, fontMetrics().averageCharWidth());
+  int widths[colCount] = {110, facilities ? 80 : 0, 120, 80, 70};
+  for (int& width : widths)
+    width = width * scale / 6;
+  const QFontMetrics metrics = m_list->fontMetrics();
+  for (int type : CCardTypeBase::OfferedTypes())
+    widths[colCardType] = std::max(widths[colCardType], metrics.horizontalAdvance(
+        ResourceString(kCardTypeTexts + static_cast<UINT>(type)).left(kFieldChars)) + 2 * scale);
+  for (int level : OfferedLevels(true))
+    widths[colLevel] = std::max(widths[colLevel], metrics.horizontalAdvance(
+        ResourceString(kLevelTexts + static_cast<UINT>(level)).left(kFieldChars)) + 2 * scale);
+  int listWidth = 0;
+  for (int column = 0; column < colCount; ++column) {
     m_list->setColumnWidth(column, widths[column]);
+    listWidth += widths[column];
+  }
   m_list->setColumnHidden(colFacility, !facilities);
   auto* database = new QGroupBox(DialogText(kDialogId, kDatabaseGroup), this);
   auto* listLayout = new QVBoxLayout(database);
@@ -268,7 +282,7 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   m_save->setEnabled(false);
   m_upload->setEnabled(false);
   OnFieldChanged();
-  resize(sizeHint().expandedTo(QSize(560, 480)));
+  resize(sizeHint().expandedTo(QSize(listWidth + 96 + 8 * scale, scale * 70)));
   setMinimumSize(size());
 }
 

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,10 +82,9 @@ const QColor kBandHeaderFill(36, 64, 89);
 // A framed band with a dark header strip that names it; its content goes below the strip.
 class CSchemeBand : public QWidget {
 public:
-  CSchemeBand(const QString& title, QWidget* parent) : QWidget(parent), m_title(title)
-  {
-    setContentsMargins(8, kBandHeader + 8, 8, 8);
-  }
+  CSchemeBand(const QString& title, QWidget* parent) : QWidget(parent), m_title(title) {}
+  // The margins of the band's content layout: below the header strip, inside the frame.
+  static QMargins ContentMargins() { return QMargins(10, kBandHeader + 8, 10, 8); }
 
 protected:
   void paintEvent(QPaintEvent*) override
@@ -171,7 +171,8 @@ bool CPageTimeSchemes::Create(QWidget* parent, int)
   m_hWnd = window;
 
   auto* general = new CSchemeBand(ResourceString(kTextHeaderGeneral), window);
-  general->setFixedHeight(kGeneralBandHeight);
+  general->setMinimumHeight(kGeneralBandHeight);
+  general->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* nameLabel = new QLabel(DialogText(kDialogId, kNameLabel), general);
   m_name = new QLineEdit(general);
   m_name->setObjectName(QStringLiteral("schemeName"));
@@ -180,14 +181,14 @@ bool CPageTimeSchemes::Create(QWidget* parent, int)
   m_overrule = Check(kOverruleCheck, "overruleHolidays", general);
   m_default = Check(kDefaultCheck, "defaultScheme", general);
   auto* fields = new QGridLayout(general);
-  fields->setContentsMargins(general->contentsMargins());
-  fields->setVerticalSpacing(2);
+  fields->setContentsMargins(CSchemeBand::ContentMargins());
+  fields->setVerticalSpacing(4);
   fields->addWidget(nameLabel, 0, 0);
   fields->addWidget(m_name, 0, 1);
   fields->addWidget(m_overrule, 1, 1, 1, 2);
   fields->addWidget(m_default, 2, 1, 1, 2);
   fields->setColumnStretch(2, 1);
-  m_name->setMinimumWidth(m_name->fontMetrics().horizontalAdvance(QLatin1Char('M')) * kNameChars / 2);
+  m_name->setMinimumWidth(m_name->fontMetrics().averageCharWidth() * (kNameChars + 4));
 
   auto* scheme = new CSchemeBand(ResourceString(kTextHeaderScheme), window);
   m_grid = new CTimeZonesCtrl(scheme);
@@ -201,7 +202,7 @@ bool CPageTimeSchemes::Create(QWidget* parent, int)
   m_grid->SetText(CTimeZonesCtrl::TextAllDays, ResourceString(kTextMenuAllDays));
   m_grid->SetText(CTimeZonesCtrl::TextWorkingDays, ResourceString(kTextMenuWorkingDays));
   auto* gridLayout = new QVBoxLayout(scheme);
-  gridLayout->setContentsMargins(scheme->contentsMargins());
+  gridLayout->setContentsMargins(CSchemeBand::ContentMargins());
   gridLayout->addWidget(m_grid);
   // The day names take the width of the name's label column, so the grid's hours start
   // below the name field.
@@ -212,6 +213,7 @@ bool CPageTimeSchemes::Create(QWidget* parent, int)
   layout.dayNameLeft = 0;
   layout.gridLeft = labelWidth + fields->horizontalSpacing();
   m_grid->SetLayout(layout);
+  m_grid->installEventFilter(this);
   fields->setColumnMinimumWidth(0, labelWidth);
 
   m_note = MakeNoteCtrl(DialogText(kDialogId, kNoteStatic), window);
@@ -249,6 +251,32 @@ bool CPageTimeSchemes::Create(QWidget* parent, int)
   connect(m_apply, &QPushButton::clicked, this, [this] { Apply(); });
   RefreshControls();
   return true;
+}
+
+bool CPageTimeSchemes::eventFilter(QObject* watched, QEvent* event)
+{
+  if (watched == m_grid && event->type() == QEvent::Resize) {
+    // With the legend the grid needs its margins (top 50, bottom 110) around rows that stay
+    // readable; below that the hour labels move up under the rows and the legend is left out.
+    constexpr int kMinRow = 20;
+    const CTimeZonesCtrl::Layout roomy;
+    CTimeZonesCtrl::Layout layout = m_grid->GetLayout();
+    const bool legend = m_grid->height() >= roomy.gridTop + roomy.bottomMargin + CTimeZonesCtrl::kDays * (kMinRow + roomy.rowSpacing);
+    const int left = layout.gridLeft;
+    const int nameLeft = layout.dayNameLeft;
+    layout = roomy;
+    if (!legend) {
+      layout.gridTop = 30;
+      layout.iconTop = 3;
+      layout.bottomMargin = 22;
+      layout.labelOffset = 3;
+    }
+    layout.gridLeft = left;
+    layout.dayNameLeft = nameLeft;
+    m_grid->SetShowLegend(legend);
+    m_grid->SetLayout(layout);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void CPageTimeSchemes::ShowTimeScheme(int value)

@@ -73,6 +73,10 @@ public:
   bool IsNoteShown() const { return m_noteFlag; }
   CTimeZonesCtrl* Grid() const { return m_grid; }
 
+protected:
+  // Fits the grid's layout to its height: the legend goes when the rows would get too thin.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void RefreshControls();
   void OnEdited();
