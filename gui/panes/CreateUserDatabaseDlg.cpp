@@ -415,24 +415,26 @@ void CCreateUserDatabaseDlg::OnRemove()
   OnFieldChanged();
 }
 
-QString CCreateUserDatabaseDlg::FileFilter() const
+QString CCreateUserDatabaseDlg::ChooseFile(bool save)
 {
+  if (!m_context.fileDialog)
+    return {};
+  quarn::shell::FileDialogRequest request;
+  request.kind = save ? quarn::shell::FileDialogRequest::Kind::Save : quarn::shell::FileDialogRequest::Kind::Open;
   // The text's first pair names the user lists.
   const QStringList filters = quarn::shell::FilterListFromText(ResourceString(kTextUserFiles));
-  return filters.isEmpty() ? QString() : filters.front();
+  if (!filters.isEmpty())
+    request.filters = QStringList{filters.front()};
+  request.defaultSuffix = QStringLiteral("xml");
+  const auto chosen = m_context.fileDialog->Run(this, request);
+  return chosen ? chosen->path : QString();
 }
 
 void CCreateUserDatabaseDlg::OnLoad()
 {
-  if (!m_context.fileDialog)
-    return;
-  quarn::shell::FileDialogRequest request;
-  request.kind = quarn::shell::FileDialogRequest::Kind::Open;
-  request.filters = QStringList{FileFilter()};
-  request.defaultSuffix = QStringLiteral("xml");
-  const auto chosen = m_context.fileDialog->Run(this, request);
-  if (chosen && !chosen->path.isEmpty())
-    LoadFile(chosen->path);
+  const QString path = ChooseFile(false);
+  if (!path.isEmpty())
+    LoadFile(path);
 }
 
 bool CCreateUserDatabaseDlg::LoadFile(const QString& path)
@@ -554,15 +556,9 @@ bool CCreateUserDatabaseDlg::CreateDocument(IXMLDOMDocument** result) const
 
 void CCreateUserDatabaseDlg::OnSave()
 {
-  if (!m_context.fileDialog)
-    return;
-  quarn::shell::FileDialogRequest request;
-  request.kind = quarn::shell::FileDialogRequest::Kind::Save;
-  request.filters = QStringList{FileFilter()};
-  request.defaultSuffix = QStringLiteral("xml");
-  const auto chosen = m_context.fileDialog->Run(this, request);
-  if (chosen && !chosen->path.isEmpty())
-    SaveFile(chosen->path);
+  const QString path = ChooseFile(true);
+  if (!path.isEmpty())
+    SaveFile(path);
 }
 
 bool CCreateUserDatabaseDlg::SaveFile(const QString& path)

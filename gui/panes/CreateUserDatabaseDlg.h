@@ -75,7 +75,8 @@ private:
   void OnUpload();
   void SetRowTexts(int row);
   void UpdateButtons();
-  QString FileFilter() const;
+  // The file chosen in the open (save: save) dialog of user lists; empty when cancelled.
+  QString ChooseFile(bool save);
 
   quarn::shell::AppContext& m_context;
   std::vector<std::unique_ptr<CUserInfo>> m_records;  // one per row, in row order

@@ -427,6 +427,18 @@ void CPageTimeSchemes::ShowProgress(bool show)
   m_window->repaint();
 }
 
+std::function<void(int, int)> CPageTimeSchemes::ProgressReport() const
+{
+  QPointer<QProgressBar> bar = m_progress;
+  return [bar](int done, int total) {
+    if (!bar)
+      return;
+    bar->setRange(0, total);
+    bar->setValue(done);
+    bar->repaint();  // the writes hold the GUI thread
+  };
+}
+
 bool CPageTimeSchemes::Apply()
 {
   return ApplyAndRefresh(true);
@@ -480,15 +492,7 @@ bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
     record->SetName(name);
     record->SetCode(CTimeSchemeInfo::kCodeUnstamped);
     record->SetOverruleHolidays(m_overrule->isChecked());
-    QPointer<QProgressBar> bar = m_progress;
-    QPointer<QWidget> window = m_window;
-    saved = record->Save(m_context.api, true, false, -1, [bar, window](int done, int total) {
-      if (!bar)
-        return;
-      bar->setRange(0, total);
-      bar->setValue(done);
-      bar->repaint();
-    });
+    saved = record->Save(m_context.api, true, false, -1, ProgressReport());
     // A default that names a scheme the store does not hold would point card holders at an
     // undefined group: the default follows only a stored scheme.
     if (saved && makeDefault)
@@ -529,14 +533,7 @@ bool CPageTimeSchemes::RemoveTimeScheme()
 
   m_record->ClearAllDays();
   ShowProgress(true);
-  QPointer<QProgressBar> bar = m_progress;
-  m_record->Save(m_context.api, true, true, target, [bar](int done, int total) {
-    if (!bar)
-      return;
-    bar->setRange(0, total);
-    bar->setValue(done);
-    bar->repaint();
-  });
+  m_record->Save(m_context.api, true, true, target, ProgressReport());
   ShowProgress(false);
   m_changed = false;
   if (m_context.frame)

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class CNoteCtrl;
@@ -84,6 +85,8 @@ private:
   bool DecideNote() const;
   bool IsDefaultScheme() const;
   void ShowProgress(bool show);
+  // Moves the progress bar as the readers are written.
+  std::function<void(int done, int total)> ProgressReport() const;
   void SetStatus(int pane, const QString& text);
   bool ApplyAndRefresh(bool refreshView);
 
