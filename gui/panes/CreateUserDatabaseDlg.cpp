@@ -530,18 +530,17 @@ bool CCreateUserDatabaseDlg::CreateDocument(IXMLDOMDocument** result) const
   CComPtr<IXMLDOMProcessingInstruction> declaration;
   CComPtr<IXMLDOMElement> root;
   CComPtr<IXMLDOMElement> database;
-  CComPtr<IXMLDOMNode> added;
+  CComPtr<IXMLDOMNode> addedDeclaration, addedRoot, added;
   if (FAILED(document->createProcessingInstruction(CComBSTR(u"xml"),
                                                    CComBSTR(u"version='1.0' encoding='UTF-8' standalone='yes'"),
                                                    &declaration)) ||
-      FAILED(document->appendChild(declaration, &added)) ||
+      FAILED(document->appendChild(declaration, &addedDeclaration)) ||
       FAILED(document->createElement(CComBSTR(u"Quarn"), &root)) ||
       FAILED(root->setAttribute(CComBSTR(u"FileVersion"), CComVariant(u"1.0"))) ||
-      FAILED(document->appendChild(root, &added)) ||
+      FAILED(document->appendChild(root, &addedRoot)) ||
       FAILED(document->createElement(CComBSTR(u"UserDatabase"), &database)) ||
       FAILED(database->setAttribute(CComBSTR(u"Count"), CComVariant(QString::number(RowCount()).toStdU16String().c_str()))))
     return false;
-  added.Release();
   if (FAILED(root->appendChild(database, &added)))
     return false;
   for (const auto& record : m_records) {
