@@ -8,6 +8,7 @@
 #include "gui/panes/CollectionExport.h"
 #include "gui/panes/PageEvents.h"
 #include "gui/panes/PageParameters.h"
+#include "gui/panes/PageTimeSchemes.h"
 #include "gui/panes/UsersPanePlug.h"
 #include "gui/shell/html/HTMLView.h"
 #include "gui/shell/html/PagePrinter.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
       PlugUsersPane(program.Panes(), program.Context());
       PlugParametersPane(program.Panes(), program.Context());
       PlugFindDialogs(program.Dialogs(), program.Context());
+      PlugTimeSchemesPane(program.Panes(), program.Dialogs(), program.Context());
       HtmlViewServices htmlServices;
       htmlServices.exportCollection = [](ICollection* collection, const QString& path, LONG fileType) {
         return ExportCollectionToFile(GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(path.utf16()),

@@ -2,6 +2,8 @@
 
 #include "ResourceText.h"
 
+#include "gui/controls/NoteCtrl.h"
+
 #include "api/objects/ForEachItem.h"
 
 #include "platform/base/Text.h"
@@ -151,4 +153,23 @@ bool FileExists(std::u16string_view path)
     if (WildcardMatch(name, quarn::platform::Utf8ToUtf16(it->path().filename().string())))
       return true;
   return false;
+}
+
+CNoteCtrl* MakeNoteCtrl(const QString& text, QWidget* parent)
+{
+  constexpr UINT kNoteBitmap = 211;
+  constexpr int kNoteImage = 2;
+  auto* note = new CNoteCtrl(parent);
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, kNoteBitmap, 16);
+  if (images.size() > kNoteImage) {
+    note->SetImageList(images[kNoteImage]);
+    note->SetImage(0);
+  }
+  QFont bold = note->font();
+  bold.setBold(true);
+  note->setFont(bold);
+  note->SetBorder(true);
+  note->SetText(text, false);
+  return note;
 }

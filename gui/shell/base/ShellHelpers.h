@@ -13,6 +13,7 @@
 
 #include <string_view>
 
+class CNoteCtrl;
 class QWidget;
 
 // Filters of CountReaders; a reader counts when it passes every filter given.
@@ -44,6 +45,10 @@ QPixmap LoadBitmapResource(UINT bitmapId);
 // wide) with magenta transparent, and appends them to list. False for a null list; a
 // missing bitmap adds nothing.
 bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height = -1);
+
+// A framed note with the program's note image (image 2 of bitmap 211, 16 pixels) and a bold
+// font, holding text and hidden until shown.
+CNoteCtrl* MakeNoteCtrl(const QString& text, QWidget* parent);
 
 // True when at least one file or folder matches the path; '*' and '?' in its last part
 // match any characters and any one character.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -117,6 +118,48 @@ void CTimeSchemeInfo::FillTimeZonesCtrl(CTimeZonesCtrl* grid) const
     }
   }
   grid->repaint();
+}
+
+void CTimeSchemeInfo::SetFromTimeZonesCtrl(const CTimeZonesCtrl& grid)
+{
+  for (int day = 0; day < kDays; ++day) {
+    for (int period = 0; period < kPeriods; ++period) {
+      const CTimeZonesCtrl::CTimeZone* zone = grid.Day(day).Zone(period);
+      const std::array<SHORT, 2> value{zone ? static_cast<SHORT>(zone->start) : SHORT(-1),
+                                       zone ? static_cast<SHORT>(zone->end) : SHORT(-1)};
+      if (m_periods[Index(day, period)] != value) {
+        m_periods[Index(day, period)] = value;
+        m_dayChanged[static_cast<size_t>(day)] = true;
+      }
+    }
+  }
+  m_kind = HasPeriods() ? kWithPeriods : kNoPeriods;
+}
+
+void CTimeSchemeInfo::ClearAllDays()
+{
+  Clear();
+  m_dayChanged.fill(true);
+}
+
+int CTimeSchemeInfo::FirstInvalidDay() const
+{
+  for (int day = 0; day < kDays; ++day) {
+    std::vector<std::array<SHORT, 2>> used;
+    for (int period = 0; period < kPeriods; ++period) {
+      const auto& p = m_periods[Index(day, period)];
+      if (p[0] == -1 && p[1] == -1)
+        continue;
+      if (p[0] < 0 || p[1] > CTimeZonesCtrl::kDayMinutes || p[0] >= p[1])
+        return day;
+      used.push_back(p);
+    }
+    std::sort(used.begin(), used.end());
+    for (size_t i = 1; i < used.size(); ++i)
+      if (used[i][0] < used[i - 1][1])  // periods may meet, not overlap
+        return day;
+  }
+  return -1;
 }
 
 bool CTimeSchemeInfo::HasPeriods() const

@@ -61,6 +61,17 @@ public:
   // Shows the periods in the grid: each day's periods replaced by those whose start and end
   // are both set; the grid repaints at once. Nothing happens for null.
   void FillTimeZonesCtrl(CTimeZonesCtrl* grid) const;
+  // Takes each day's periods from the grid (its three slots in order, -1 for an empty one);
+  // a day whose periods differ is marked changed. The kind becomes "with periods" when any
+  // period is set, else "without periods". Nothing happens for null.
+  void SetFromTimeZonesCtrl(const CTimeZonesCtrl& grid);
+  // Empties the record for removal: no name, every period unused and every day marked
+  // changed, kind undefined.
+  void ClearAllDays();
+  // The first day (0 Sunday ... 6 Saturday) whose periods a reader cannot take: a period with
+  // only one end set, one outside 0 to 1440 minutes or not starting before it ends, or two
+  // periods of the day that overlap. -1 when every day is valid.
+  int FirstInvalidDay() const;
 
   // Links record at the end of the list; false when the list has a record of its id.
   bool Append(std::unique_ptr<CTimeSchemeInfo> record);

@@ -1203,7 +1203,11 @@ void CMainFrame::RefreshActivePane()
 
 void CMainFrame::RefreshReaderView(bool reselect)
 {
-  m_readerView->Refresh(true, reselect);
+  m_readerView->Refresh(true, false);
+  // Showing the current item again rebuilds the location's views (a time scheme that was
+  // added or removed comes or goes) and selects the item shown before.
+  if (reselect)
+    m_readerView->Refresh(false, true);
 }
 
 void CMainFrame::RefreshAll()

@@ -1,0 +1,635 @@
+#include "PageTimeSchemes.h"
+
+#include "CreateUserDatabaseDlg.h"
+
+#include "gui/controls/NoteCtrl.h"
+#include "gui/controls/TimeZonesCtrl.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/DialogTable.h"
+#include "gui/shell/base/FrameServices.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
+#include "gui/wizards/DialogText.h"
+
+#include "api/objects/ForEachItem.h"
+#include "platform/registry/Registry.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTimer>
+
+#include <vector>
+
+using quarn::shell::MessageAnswer;
+using quarn::shell::MessageButtons;
+using quarn::shell::MessageIcon;
+using quarn::shell::ResourceString;
+
+namespace quarn::panes {
+
+namespace {
+
+// Texts.
+constexpr UINT kTextChanged = 9720;
+constexpr UINT kTextHeaderGeneral = 9722;
+constexpr UINT kTextHeaderScheme = 9723;
+constexpr UINT kTextNoFreeSlot = 9724;
+constexpr UINT kTextEnterNewName = 9725;
+constexpr UINT kTextMenuRemove = 9726;
+constexpr UINT kTextMenuAllDays = 9727;
+constexpr UINT kTextMenuWorkingDays = 9728;
+constexpr UINT kTextInvalidPeriods = 9729;
+constexpr UINT kTextAllowed = 7044;
+constexpr UINT kTextDenied = 7045;
+constexpr UINT kTextFirstDay = 2938;  // Sunday
+constexpr UINT kTaskHeader = 11023;
+constexpr UINT kTaskAdd = 11024;
+constexpr UINT kTaskRemove = 11025;
+constexpr UINT kTextReady = 57345;
+// Controls of the pane's dialog.
+constexpr UINT kNameLabel = 3035;
+constexpr UINT kApplyButton = 3101;
+constexpr UINT kOverruleCheck = 3104;
+constexpr UINT kProgressCaption = 3105;
+constexpr UINT kDefaultCheck = 3106;
+constexpr UINT kNoteStatic = 104;
+// Controls of the move-to-scheme dialog.
+constexpr UINT kSchemesLabel = 3149;
+
+constexpr int kNameChars = 21;
+constexpr int kMaxSchemeId = 15;
+constexpr int kBandInset = 15;
+constexpr int kBandHeader = 19;
+constexpr int kBandGap = 14;
+constexpr int kGeneralBandHeight = 106;
+const QColor kBandFrame(44, 141, 179);
+const QColor kBandHeaderFill(36, 64, 89);
+
+// A framed band with a dark header strip that names it; its content goes below the strip.
+class CSchemeBand : public QWidget {
+public:
+  CSchemeBand(const QString& title, QWidget* parent) : QWidget(parent), m_title(title) {}
+  // The margins of the band's content layout: below the header strip, inside the frame.
+  static QMargins ContentMargins() { return QMargins(10, kBandHeader + 8, 10, 8); }
+
+protected:
+  void paintEvent(QPaintEvent*) override
+  {
+    QPainter painter(this);
+    const QRect frame = rect().adjusted(0, 0, -1, -1);
+    painter.setPen(kBandFrame);
+    painter.drawRect(frame);
+    const QRect strip(frame.left() + 1, frame.top() + 1, frame.width() - 1, kBandHeader);
+    painter.fillRect(strip, kBandHeaderFill);
+    QFont font(QStringLiteral("Verdana"), 9);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(palette().color(QPalette::Base));
+    painter.drawText(strip.adjusted(10, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, m_title);
+  }
+
+private:
+  QString m_title;
+};
+
+// The pane's window: the window colour behind every control.
+class CTimeSchemesWindow : public QWidget {
+public:
+  explicit CTimeSchemesWindow(QWidget* parent) : QWidget(parent)
+  {
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Base));
+    setPalette(colours);
+    setAutoFillBackground(true);
+  }
+};
+
+QCheckBox* Check(UINT controlId, const char* name, QWidget* parent)
+{
+  auto* check = new QCheckBox(DialogText(CPageTimeSchemes::kDialogId, controlId), parent);
+  check->setObjectName(QString::fromLatin1(name));
+  return check;
+}
+
+}  // namespace
+
+bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders)
+{
+  if (id < 0 || id > kMaxSchemeId)
+    return false;
+  CRegistry key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\TimeSchemes",
+               CRegistry::OpenCreate | CRegistry::OpenSharedKey) != ERROR_SUCCESS ||
+      key.SetDWORD(u"DefaultTimeScheme", static_cast<DWORD>(id)) != ERROR_SUCCESS)
+    return false;
+  CComPtr<ICollection> readers;
+  if (!writeToReaders || !api || FAILED(api->get_Readers(&readers)) || !readers)
+    return true;
+  quarn::api::ForEachItem<IProximityReader>(readers, [id](IProximityReader* reader) {
+    CComPtr<IParameterDatabase> database;
+    CComPtr<IParameter> parameter;
+    if (FAILED(reader->get_ParameterDatabase(&database)) || !database ||
+        database->FindParameter(nvpDefaultUserGroup, &parameter) != S_OK || !parameter)
+      return;
+    VARIANT_BOOL saved = VARIANT_FALSE;
+    if (SUCCEEDED(parameter->put_Value(CComVariant(static_cast<LONG>(id)))))
+      parameter->Save(VARIANT_TRUE, &saved);
+  });
+  return true;
+}
+
+// ---- the pane ---------------------------------------------------------------------------
+
+CPageTimeSchemes::CPageTimeSchemes(quarn::shell::AppContext& context) : m_context(context) {}
+
+CPageTimeSchemes::~CPageTimeSchemes()
+{
+  delete m_window.data();
+}
+
+bool CPageTimeSchemes::Create(QWidget* parent, int)
+{
+  if (m_window)
+    return true;
+  auto* window = new CTimeSchemesWindow(parent);
+  window->setObjectName(QStringLiteral("timeSchemesPane"));
+  m_window = window;
+  m_hWnd = window;
+
+  auto* general = new CSchemeBand(ResourceString(kTextHeaderGeneral), window);
+  general->setMinimumHeight(kGeneralBandHeight);
+  general->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* nameLabel = new QLabel(DialogText(kDialogId, kNameLabel), general);
+  m_name = new QLineEdit(general);
+  m_name->setObjectName(QStringLiteral("schemeName"));
+  m_name->setMaxLength(kNameChars);
+  nameLabel->setBuddy(m_name);
+  m_overrule = Check(kOverruleCheck, "overruleHolidays", general);
+  m_default = Check(kDefaultCheck, "defaultScheme", general);
+  auto* fields = new QGridLayout(general);
+  fields->setContentsMargins(CSchemeBand::ContentMargins());
+  fields->setVerticalSpacing(4);
+  fields->addWidget(nameLabel, 0, 0);
+  fields->addWidget(m_name, 0, 1);
+  fields->addWidget(m_overrule, 1, 1, 1, 2);
+  fields->addWidget(m_default, 2, 1, 1, 2);
+  fields->setColumnStretch(2, 1);
+  m_name->setMinimumWidth(m_name->fontMetrics().averageCharWidth() * (kNameChars + 4));
+
+  auto* scheme = new CSchemeBand(ResourceString(kTextHeaderScheme), window);
+  m_grid = new CTimeZonesCtrl(scheme);
+  m_grid->setObjectName(QStringLiteral("timeZones"));
+  m_grid->SetBackgroundColor(window->palette().color(QPalette::Base));
+  m_grid->SetText(CTimeZonesCtrl::TextAllowed, ResourceString(kTextAllowed));
+  m_grid->SetText(CTimeZonesCtrl::TextDenied, ResourceString(kTextDenied));
+  for (int day = 0; day < CTimeZonesCtrl::kDays; ++day)
+    m_grid->SetText(day, ResourceString(kTextFirstDay + static_cast<UINT>(day)));
+  m_grid->SetText(CTimeZonesCtrl::TextRemove, ResourceString(kTextMenuRemove));
+  m_grid->SetText(CTimeZonesCtrl::TextAllDays, ResourceString(kTextMenuAllDays));
+  m_grid->SetText(CTimeZonesCtrl::TextWorkingDays, ResourceString(kTextMenuWorkingDays));
+  auto* gridLayout = new QVBoxLayout(scheme);
+  gridLayout->setContentsMargins(CSchemeBand::ContentMargins());
+  gridLayout->addWidget(m_grid);
+  // The day names take the width of the name's label column, so the grid's hours start
+  // below the name field.
+  int labelWidth = nameLabel->sizeHint().width();
+  for (int day = 0; day < CTimeZonesCtrl::kDays; ++day)
+    labelWidth = std::max(labelWidth, m_grid->fontMetrics().horizontalAdvance(m_grid->Text(day)) + 8);
+  CTimeZonesCtrl::Layout layout = m_grid->GetLayout();
+  layout.dayNameLeft = 0;
+  layout.gridLeft = labelWidth + fields->horizontalSpacing();
+  m_grid->SetLayout(layout);
+  m_grid->installEventFilter(this);
+  fields->setColumnMinimumWidth(0, labelWidth);
+
+  m_note = MakeNoteCtrl(DialogText(kDialogId, kNoteStatic), window);
+  m_note->setObjectName(QStringLiteral("note"));
+  m_progressText = new QLabel(DialogText(kDialogId, kProgressCaption), window);
+  m_progressText->setObjectName(QStringLiteral("progressText"));
+  m_progress = new QProgressBar(window);
+  m_progress->setObjectName(QStringLiteral("progress"));
+  m_progress->setTextVisible(false);
+  m_apply = new QPushButton(DialogText(kDialogId, kApplyButton), window);
+  m_apply->setObjectName(QStringLiteral("apply"));
+  m_apply->setEnabled(false);
+  m_progress->hide();
+  m_progressText->hide();
+
+  auto* bottom = new QHBoxLayout;
+  auto* status = new QVBoxLayout;
+  status->setSpacing(2);
+  status->addWidget(m_note);
+  status->addWidget(m_progressText);
+  status->addWidget(m_progress);
+  bottom->addLayout(status, 1);
+  bottom->addWidget(m_apply, 0, Qt::AlignBottom);
+  auto* page = new QVBoxLayout(window);
+  page->setContentsMargins(kBandInset, kBandInset, kBandInset, kBandInset);
+  page->setSpacing(kBandGap);
+  page->addWidget(general);
+  page->addWidget(scheme, 1);
+  page->addLayout(bottom);
+
+  connect(m_name, &QLineEdit::textEdited, this, &CPageTimeSchemes::OnEdited);
+  connect(m_overrule, &QCheckBox::clicked, this, &CPageTimeSchemes::OnEdited);
+  connect(m_default, &QCheckBox::clicked, this, &CPageTimeSchemes::OnEdited);
+  connect(m_grid, &CTimeZonesCtrl::timeZoneChanged, this, &CPageTimeSchemes::OnEdited);
+  connect(m_apply, &QPushButton::clicked, this, [this] { Apply(); });
+  RefreshControls();
+  return true;
+}
+
+bool CPageTimeSchemes::eventFilter(QObject* watched, QEvent* event)
+{
+  if (watched == m_grid && event->type() == QEvent::Resize) {
+    // With the legend the grid needs its margins (top 50, bottom 110) around rows that stay
+    // readable; below that the hour labels move up under the rows and the legend is left out.
+    constexpr int kMinRow = 20;
+    const CTimeZonesCtrl::Layout roomy;
+    CTimeZonesCtrl::Layout layout = m_grid->GetLayout();
+    const bool legend = m_grid->height() >= roomy.gridTop + roomy.bottomMargin + CTimeZonesCtrl::kDays * (kMinRow + roomy.rowSpacing);
+    const int left = layout.gridLeft;
+    const int nameLeft = layout.dayNameLeft;
+    layout = roomy;
+    if (!legend) {
+      layout.gridTop = 30;
+      layout.iconTop = 3;
+      layout.bottomMargin = 22;
+      layout.labelOffset = 3;
+    }
+    layout.gridLeft = left;
+    layout.dayNameLeft = nameLeft;
+    m_grid->SetShowLegend(legend);
+    m_grid->SetLayout(layout);
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void CPageTimeSchemes::ShowTimeScheme(int value)
+{
+  m_record.reset();
+  if (!(value & 0x8000)) {
+    auto record = std::make_unique<CTimeSchemeInfo>();
+    if (record->Load(static_cast<SHORT>(value)))
+      m_record = std::move(record);
+  }
+  RefreshControls();
+}
+
+bool CPageTimeSchemes::IsDefaultScheme() const
+{
+  return m_record && GetDefaultTimeSchemeID() == m_record->GetId();
+}
+
+void CPageTimeSchemes::RefreshControls()
+{
+  if (!m_window)
+    return;
+  const QSignalBlocker blockName(m_name);
+  if (m_record) {
+    m_record->FillTimeZonesCtrl(m_grid);
+    m_name->setText(QString::fromStdU16String(m_record->GetName()));
+    m_overrule->setChecked(m_record->GetOverruleHolidays());
+    const bool isDefault = IsDefaultScheme();
+    m_default->setChecked(isDefault);
+    m_default->setEnabled(!isDefault);
+  } else {
+    for (int day = 0; day < CTimeZonesCtrl::kDays; ++day)
+      m_grid->ClearDay(day);
+    m_name->setText(ResourceString(kTextEnterNewName));
+    m_overrule->setChecked(false);
+    m_default->setChecked(false);
+    m_default->setEnabled(true);
+  }
+  m_grid->update();
+}
+
+void CPageTimeSchemes::OnEdited()
+{
+  m_changed = true;
+  if (m_apply)
+    m_apply->setEnabled(true);
+}
+
+void CPageTimeSchemes::SetStatus(int pane, const QString& text)
+{
+  if (m_context.frame)
+    m_context.frame->SetStatusText(pane, text);
+}
+
+bool CPageTimeSchemes::DecideNote() const
+{
+  CComPtr<ICollection> readers;
+  if (!m_context.api || FAILED(m_context.api->get_Readers(&readers)) || !readers)
+    return false;
+  bool note = false;
+  quarn::api::ForEachItem<IProximityReader>(readers, [&note](IProximityReader* reader) {
+    CComPtr<IParameterDatabase> database;
+    if (note || FAILED(reader->get_ParameterDatabase(&database)) || !database)
+      return;
+    CComPtr<IParameter> parameter;
+    CComVariant value;
+    if (database->FindParameter(nvpInstallerOptions, &parameter) != S_OK || !parameter ||
+        FAILED(parameter->get_Value(&value)) || FAILED(value.ChangeType(VT_BOOL)) || value.boolVal != VARIANT_FALSE)
+      note = true;
+  });
+  return note;
+}
+
+void CPageTimeSchemes::BuildTaskPane()
+{
+  if (!m_context.frame)
+    return;
+  auto& pane = m_context.frame->GetTaskPane();
+  pane.RemoveAllPanes();
+  auto* section = pane.AddPane(ResourceString(kTaskHeader), QIcon());
+  if (!section)
+    return;
+  section->AddCommand(ResourceString(kTaskAdd), kCommandNewTimeScheme, QIcon::fromTheme(QStringLiteral("list-add")));
+  if (m_record && !IsDefaultScheme())
+    section->AddCommand(ResourceString(kTaskRemove), kCommandDelete, QIcon::fromTheme(QStringLiteral("list-remove")));
+}
+
+bool CPageTimeSchemes::Activate()
+{
+  BuildTaskPane();
+  RefreshControls();
+  m_noteFlag = DecideNote();
+  if (m_note)
+    m_note->setVisible(m_noteFlag);
+  SetStatus(quarn::shell::spCount, QString());
+  SetStatus(quarn::shell::spMain, ResourceString(kTextReady));
+  m_changed = false;
+  if (m_window) {
+    m_apply->setEnabled(false);
+    m_name->setFocus();
+    m_name->selectAll();
+  }
+  return true;
+}
+
+bool CPageTimeSchemes::Deactivate(int flag)
+{
+  if (m_changed && flag == 0 && m_context.messageBox &&
+      ShowResourceMessage(*m_context.messageBox, nullptr, kTextChanged, MessageIcon::Information,
+                          MessageButtons::YesNoCancel) == MessageAnswer::Yes)
+    ApplyAndRefresh(false);
+  m_changed = false;
+  SetStatus(quarn::shell::spCount, QString());
+  SetStatus(quarn::shell::spMain, ResourceString(kTextReady));
+  return true;
+}
+
+bool CPageTimeSchemes::QueryCommand(int command, int menuId, qintptr)
+{
+  const bool removable = m_record && !IsDefaultScheme();
+  if (command == quarn::shell::pcDelete)
+    return removable;
+  if (command == quarn::shell::pcMenuCommand && menuId == kMenuRemoveTimeScheme)
+    return removable;
+  return false;
+}
+
+bool CPageTimeSchemes::DoCommand(int command, const QVariant& argument, qintptr)
+{
+  if (command == quarn::shell::pcDelete ||
+      (command == quarn::shell::pcMenuCommand && argument.toInt() == kMenuRemoveTimeScheme)) {
+    if (QueryCommand(quarn::shell::pcDelete, 0, 0))
+      RemoveTimeScheme();
+    return true;
+  }
+  return false;
+}
+
+void CPageTimeSchemes::ShowProgress(bool show)
+{
+  if (!m_window)
+    return;
+  if (show)
+    m_progress->setValue(0);
+  m_progress->setVisible(show);
+  m_progressText->setVisible(show);
+  m_note->setVisible(!show && m_noteFlag);
+  m_window->repaint();
+}
+
+std::function<void(int, int)> CPageTimeSchemes::ProgressReport() const
+{
+  QPointer<QProgressBar> bar = m_progress;
+  return [bar](int done, int total) {
+    if (!bar)
+      return;
+    bar->setRange(0, total);
+    bar->setValue(done);
+    bar->repaint();  // the writes hold the GUI thread
+  };
+}
+
+bool CPageTimeSchemes::Apply()
+{
+  return ApplyAndRefresh(true);
+}
+
+// refreshView: the reader view is refreshed at once and shows the scheme; without it (the
+// view is on its way to another item) only the names are refreshed once the change is over.
+bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
+{
+  if (!m_window)
+    return false;
+  m_apply->setEnabled(false);
+  const std::u16string name = m_name->text().left(2048).toStdU16String();
+  const bool makeDefault = m_default->isChecked();
+
+  // What the grid holds must be something a reader can take.
+  CTimeSchemeInfo periods;
+  periods.SetFromTimeZonesCtrl(*m_grid);
+  const int invalidDay = periods.FirstInvalidDay();
+  if (invalidDay >= 0) {
+    if (m_context.messageBox)
+      ShowResourceMessage(*m_context.messageBox, m_window, kTextInvalidPeriods, MessageIcon::Warning, MessageButtons::Ok,
+                          m_grid->Text(invalidDay).toStdU16String());
+    m_apply->setEnabled(true);
+    return false;
+  }
+
+  const bool isNew = !m_record;
+  std::unique_ptr<CTimeSchemeInfo> fresh;
+  CTimeSchemeInfo* record = m_record.get();
+  if (isNew) {
+    const std::unique_ptr<CTimeSchemeInfo> all = LoadTimeSchemeList(true);
+    const CTimeSchemeInfo* free = all.get();
+    while (free && free->GetKind() != CTimeSchemeInfo::kUndefined)
+      free = free->GetNext();
+    if (free) {
+      fresh = std::make_unique<CTimeSchemeInfo>();
+      if (fresh->Load(free->GetId()))
+        record = fresh.get();
+    }
+    if (!record && m_context.messageBox)
+      ShowResourceMessage(*m_context.messageBox, m_window, kTextNoFreeSlot, MessageIcon::Warning, MessageButtons::Ok);
+  }
+
+  bool saved = false;
+  SHORT id = -1;
+  if (record) {
+    id = record->GetId();
+    ShowProgress(true);
+    record->SetFromTimeZonesCtrl(*m_grid);
+    record->SetName(name);
+    record->SetCode(CTimeSchemeInfo::kCodeUnstamped);
+    record->SetOverruleHolidays(m_overrule->isChecked());
+    saved = record->Save(m_context.api, true, false, -1, ProgressReport());
+    // A default that names a scheme the store does not hold would point card holders at an
+    // undefined group: the default follows only a stored scheme.
+    if (saved && makeDefault)
+      SetDefaultTimeScheme(m_context.api, id, true);
+    if (saved && isNew)
+      m_record = std::move(fresh);
+    if (saved)
+      RefreshControls();
+    ShowProgress(false);
+  }
+
+  m_changed = false;
+  if (m_context.frame) {
+    if (refreshView) {
+      m_context.frame->RefreshReaderView(isNew);
+      if (saved)
+        m_context.frame->SelectTimeScheme(id);
+    } else if (saved) {
+      quarn::shell::IFrameServices* frame = m_context.frame;
+      QTimer::singleShot(0, m_window, [frame, isNew] { frame->RefreshReaderView(isNew); });
+    }
+  }
+  return saved;
+}
+
+bool CPageTimeSchemes::RemoveTimeScheme()
+{
+  if (!m_record)
+    return false;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  CMovetoSchemeDlg dialog(m_record->GetId(), m_window ? m_window->window() : nullptr);
+  const int result = dialog.exec();
+  if (result != CMovetoSchemeDlg::MoveUsers && result != CMovetoSchemeDlg::RemoveUsers) {
+    QApplication::restoreOverrideCursor();
+    return false;
+  }
+  const SHORT target = result == CMovetoSchemeDlg::MoveUsers ? static_cast<SHORT>(dialog.Target()) : SHORT(-1);
+
+  m_record->ClearAllDays();
+  ShowProgress(true);
+  m_record->Save(m_context.api, true, true, target, ProgressReport());
+  ShowProgress(false);
+  m_changed = false;
+  if (m_context.frame)
+    m_context.frame->RefreshReaderView(true);
+  QApplication::restoreOverrideCursor();
+  return true;
+}
+
+// ---- the move-to-scheme dialog -------------------------------------------------------------
+
+CMovetoSchemeDlg::CMovetoSchemeDlg(int removedId, QWidget* parent) : QDialog(parent), m_removedId(removedId)
+{
+  setWindowTitle(DialogText(kDialogId, 0));
+  auto* icon = new QLabel(this);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
+  icon->setAlignment(Qt::AlignTop);
+  m_move = new QRadioButton(DialogText(kDialogId, MoveUsers), this);
+  m_move->setObjectName(QStringLiteral("moveUsers"));
+  m_remove = new QRadioButton(DialogText(kDialogId, RemoveUsers), this);
+  m_remove->setObjectName(QStringLiteral("removeUsers"));
+  m_schemesLabel = new QLabel(DialogText(kDialogId, kSchemesLabel), this);
+  m_schemes = new QComboBox(this);
+  m_schemes->setObjectName(QStringLiteral("targetScheme"));
+  m_schemesLabel->setBuddy(m_schemes);
+
+  const std::unique_ptr<CTimeSchemeInfo> schemes = LoadTimeSchemeList(false);
+  for (const CTimeSchemeInfo* s = schemes.get(); s; s = s->GetNext())
+    if (s->GetId() != m_removedId)
+      m_schemes->addItem(QString::fromStdU16String(s->GetName()), static_cast<int>(s->GetId()));
+  const int preferred = m_schemes->findData(static_cast<int>(GetDefaultTimeSchemeID()));
+  m_schemes->setCurrentIndex(preferred >= 0 ? preferred : (m_schemes->count() > 0 ? 0 : -1));
+  m_move->setChecked(true);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &CMovetoSchemeDlg::OnOk);
+  connect(buttons, &QDialogButtonBox::rejected, this, [this] { done(Cancelled); });
+  connect(m_move, &QRadioButton::toggled, this, &CMovetoSchemeDlg::UpdateChoice);
+
+  auto* choice = new QVBoxLayout;
+  choice->addWidget(m_move);
+  auto* target = new QHBoxLayout;
+  target->addSpacing(20);
+  target->addWidget(m_schemesLabel);
+  target->addWidget(m_schemes, 1);
+  choice->addLayout(target);
+  choice->addWidget(m_remove);
+  choice->addStretch();
+  auto* row = new QHBoxLayout;
+  row->addWidget(icon);
+  row->addSpacing(8);
+  row->addLayout(choice, 1);
+  auto* page = new QVBoxLayout(this);
+  page->addLayout(row);
+  page->addWidget(buttons);
+  UpdateChoice();
+}
+
+void CMovetoSchemeDlg::UpdateChoice()
+{
+  const bool move = m_move->isChecked();
+  m_schemesLabel->setEnabled(move);
+  m_schemes->setEnabled(move);
+}
+
+void CMovetoSchemeDlg::OnOk()
+{
+  m_target = -1;
+  if (!m_move->isChecked()) {
+    done(RemoveUsers);
+    return;
+  }
+  if (m_schemes->currentIndex() >= 0)
+    m_target = m_schemes->currentData().toInt();
+  done(MoveUsers);
+}
+
+}  // namespace quarn::panes
+
+void PlugTimeSchemesPane(quarn::shell::CPaneTable& panes, quarn::shell::CDialogTable& dialogs,
+                         quarn::shell::AppContext& context)
+{
+  panes.Plug(
+      quarn::shell::PaneKind::TimeSchemes,
+      [&context](bool) -> std::unique_ptr<quarn::shell::CPaneBase> {
+        return std::make_unique<quarn::panes::CPageTimeSchemes>(context);
+      },
+      [](quarn::shell::CPaneBase& pane, int value) {
+        if (auto* schemes = dynamic_cast<quarn::panes::CPageTimeSchemes*>(&pane))
+          schemes->ShowTimeScheme(value);
+      });
+  dialogs.Plug(quarn::shell::DialogId::CreateUserDatabase,
+               [&context](QWidget* owner, const quarn::shell::DialogRequest&) {
+                 quarn::panes::CCreateUserDatabaseDlg dialog(context, owner ? owner : QApplication::activeWindow());
+                 dialog.exec();
+                 return 2;
+               });
+}

@@ -1,0 +1,117 @@
+// Two simulated readers (addresses 1 and 2 on one bus) behind the real API, the program's
+// default time schemes in the store, and a context whose services record what the
+// time-schemes pane and the user database dialog ask of them.
+#pragma once
+
+#include "EnglishTexts.h"
+#include "FakeFrame.h"
+#include "FakeServices.h"
+#include "SimulatedReaders.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/MachineSettingsScripts.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace quarn::test {
+
+// The main window's recorder, also keeping the reader view's refreshes and selections.
+class SchemesFrame : public FakeFrame {
+public:
+  void RefreshReaderView(bool reselect) override { refreshes.push_back(reselect); }
+  void SelectTimeScheme(int id) override { selected.push_back(id); }
+  std::vector<bool> refreshes;
+  std::vector<int> selected;
+};
+
+inline constexpr SHORT kSchemesPort = 4;
+inline constexpr LONG kInstallerCode = 4321;
+
+class SchemesTest : public SimulatedReadersTest {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
+    SimulatedReadersTest::SetUp();
+    ASSERT_TRUE(texts.Loaded());
+    // The default schemes 0 to 2, scheme 0 the default one.
+    ASSERT_TRUE(SUCCEEDED(quarn::shell::UpdateMachineSettingsRegistration(true)));
+    bus = &AddBus(kSchemesPort, {1, 2});
+    for (BYTE a : {1, 2})
+      Sim(a, [a](quarn::sim::CSimReader& r) {
+        r.serialNumber = 3000 + a;
+        r.installerPin = kInstallerCode;
+      });
+    context.options = std::make_unique<COptionsInfo>();
+    context.options->SynchronizeClock = false;
+    context.messageBox = &messages;
+    context.launcher = &launcher;
+    context.frame = &frame;
+    context.fileDialog = &files;
+    LogOn(LOGON_LEVEL_INSTALLER);
+  }
+  void TearDown() override
+  {
+    context.api.Release();
+    SimulatedReadersTest::TearDown();
+    QCoreApplication::processEvents();
+    quarn::shell::LeaveComEventLoop();
+  }
+
+  void LogOn(DWORD level)
+  {
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetLevel(level);
+    context.currentAccount = account;
+  }
+  // Connects the API and logs both readers on at installer level.
+  void ConnectAndLogOn()
+  {
+    context.api = Connect({kSchemesPort});
+    for (SHORT a : {1, 2}) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      ASSERT_EQ(S_OK, Reader(kSchemesPort, a)->Logon(llInstaller, kInstallerCode, VARIANT_TRUE, &ok));
+      ASSERT_EQ(VARIANT_TRUE, ok);
+    }
+  }
+  void Sim(BYTE address, const std::function<void(quarn::sim::CSimReader&)>& change)
+  {
+    ASSERT_TRUE(bus->Update(address, change));
+  }
+  template <class T>
+  T FromSim(BYTE address, const std::function<T(quarn::sim::CSimReader&)>& read)
+  {
+    T value{};
+    bus->Update(address, [&](quarn::sim::CSimReader& r) { value = read(r); });
+    return value;
+  }
+  quarn::sim::SimTimeScheme SimScheme(BYTE address, int id)
+  {
+    return FromSim<quarn::sim::SimTimeScheme>(address, [id](auto& r) { return r.schedules.timeSchemes[id]; });
+  }
+  quarn::sim::SimUserGroup SimGroup(BYTE address, int id)
+  {
+    return FromSim<quarn::sim::SimUserGroup>(address, [id](auto& r) { return r.schedules.userGroups[id]; });
+  }
+  static void Pump(int ms = 50)
+  {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+
+  EnglishTexts texts;
+  quarn::sim::CSimBus* bus = nullptr;
+  quarn::shell::AppContext context;
+  FakeMessageBox messages;
+  FakeDialogLauncher launcher;
+  FakeFileDialog files;
+  SchemesFrame frame;
+};
+
+}  // namespace quarn::test
