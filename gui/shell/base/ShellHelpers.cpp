@@ -152,3 +152,11 @@ bool FileExists(std::u16string_view path)
       return true;
   return false;
 }
+
+DATE CurrentLocalDate()
+{
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  DATE date = 0;
+  return SystemTimeToVariantTime(&now, &date) ? date : 0;
+}
