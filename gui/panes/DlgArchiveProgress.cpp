@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QStyle>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quarn::panes {
@@ -162,7 +164,13 @@ CDlgArchiveProgress::CDlgArchiveProgress(quarn::shell::AppContext& context, IMai
   auto* layout = new QGridLayout(this);
   m_icon = new QLabel(this);
   m_icon->setObjectName(QStringLiteral("102"));
-  m_icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(48, 48));
+  // The icon at 48 pixels even when the style draws it smaller.
+  const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+  const QList<QSize> sizes = icon.availableSizes();
+  const QSize largest = sizes.isEmpty() ? QSize(48, 48) : *std::max_element(sizes.begin(), sizes.end(), [](QSize a, QSize b) {
+    return a.width() < b.width();
+  });
+  m_icon->setPixmap(icon.pixmap(largest).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   layout->addWidget(m_icon, 0, 0, 5, 1, Qt::AlignTop);
   m_description = new QLabel(DialogText(kDialog, 2901), this);
   m_description->setObjectName(QStringLiteral("2901"));
@@ -177,7 +185,7 @@ CDlgArchiveProgress::CDlgArchiveProgress(quarn::shell::AppContext& context, IMai
   m_lastEvent->setObjectName(QStringLiteral("2904"));
   for (QLabel* label : {m_status, m_count, m_lastEvent})
     label->setTextFormat(Qt::PlainText);
-  m_lastEvent->setMinimumWidth(340);
+  m_lastEvent->setMinimumWidth(400);
   layout->addWidget(m_description, 0, 1);
   layout->addWidget(m_status, 1, 1);
   layout->addWidget(m_busy, 2, 1);

@@ -6,6 +6,7 @@
 #include "gui/panes/OptionsDlg.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -60,10 +61,14 @@ TEST_F(OptionsShots, ArchiveProgress)
     SetUpReader(bus, a, 7000 + a, a == 1 ? "Main Entrance" : "Server Room");
     bus.Update(a, [](quarn::sim::CSimReader& r) {
       const QDateTime now = QDateTime::currentDateTime().addSecs(-3600);
-      r.events.Fill(400, ReaderSeconds(now.date().year(), now.date().month(), now.date().day(), now.time().hour()), 1, 7);
+      r.parameters.SetValue(nvpSoftwareConfiguration, scAdvanced);
+      r.parameters.SetValue(nvpCurrentFileSystem, 6);
+      r.events.Fill(400, quarn::test::ReaderSeconds(now.date().year(), now.date().month(), now.date().day(), now.time().hour()), 1, 7);
     });
   }
   context.api = Connect({3});
+  for (SHORT a : {1, 2})
+    LogOn(Reader(3, a));
   quarn::panes::CDlgArchiveProgress dialog(context);
   dialog.show();
   QElapsedTimer timer;
