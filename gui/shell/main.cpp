@@ -6,6 +6,7 @@
 #include "WTLApplication.h"
 #include "Application.h"
 #include "gui/panes/CollectionExport.h"
+#include "gui/panes/OptionsPlug.h"
 #include "gui/panes/PageEvents.h"
 #include "gui/panes/PageParameters.h"
 #include "gui/panes/PageTimeSchemes.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
       PlugParametersPane(program.Panes(), program.Context());
       PlugFindDialogs(program.Dialogs(), program.Context());
       PlugTimeSchemesPane(program.Panes(), program.Dialogs(), program.Context());
+      PlugOptionsDialogs(program.Dialogs(), program.Context());
       HtmlViewServices htmlServices;
       htmlServices.exportCollection = [](ICollection* collection, const QString& path, LONG fileType) {
         return ExportCollectionToFile(GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(path.utf16()),

@@ -2,6 +2,7 @@
 
 #include "ReaderLogon.h"
 #include "ResourceText.h"
+#include "SealedValue.h"
 
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
@@ -22,19 +23,12 @@ std::u16string ReaderKey(LONG serialNumber)
 // A stored code: the sealed decimal text; false when it is absent or does not unseal.
 bool ReadCode(CRegistry& key, LPCWSTR value, LONG& code)
 {
-  BYTE sealed[1024];
-  DWORD size = 0;
-  if (key.QueryValueSize(value, size) != ERROR_SUCCESS || size > sizeof sealed ||
-      key.QueryBinary(value, sealed, size) != ERROR_SUCCESS)
-    return false;
-  auto text = quarn::platform::UnsealSecret(std::span<const BYTE>(sealed, size));
-  quarn::platform::WipeSecret(sealed, sizeof sealed);
+  auto text = ReadSealedValue(key, value);
   if (!text)
     return false;
-  const char* begin = reinterpret_cast<const char*>(text->data());
   LONG value32 = 0;
-  const auto [end, error] = std::from_chars(begin, begin + text->size(), value32);
-  const bool sound = error == std::errc() && end == begin + text->size() && !text->empty();
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value32);
+  const bool sound = error == std::errc() && end == text->data() + text->size() && !text->empty();
   quarn::platform::WipeSecret(text->data(), text->size());
   if (sound)
     code = value32;
@@ -48,9 +42,9 @@ bool WriteCode(CRegistry& key, LPCWSTR value, bool stored, LONG code)
     return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
   }
   std::string text = std::to_string(code);
-  auto sealed = quarn::platform::SealSecret(std::span<const BYTE>(reinterpret_cast<const BYTE*>(text.data()), text.size()));
+  const bool saved = WriteSealedValue(key, value, text);
   quarn::platform::WipeSecret(text.data(), text.size());
-  return sealed && key.SetBinary(value, sealed->data(), static_cast<DWORD>(sealed->size())) == ERROR_SUCCESS;
+  return saved;
 }
 
 }  // namespace

@@ -173,3 +173,11 @@ CNoteCtrl* MakeNoteCtrl(const QString& text, QWidget* parent)
   note->SetText(text, false);
   return note;
 }
+
+DATE CurrentLocalDate()
+{
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  DATE date = 0;
+  return SystemTimeToVariantTime(&now, &date) ? date : 0;
+}

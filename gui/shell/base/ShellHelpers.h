@@ -53,3 +53,6 @@ CNoteCtrl* MakeNoteCtrl(const QString& text, QWidget* parent);
 // True when at least one file or folder matches the path; '*' and '?' in its last part
 // match any characters and any one character.
 bool FileExists(std::u16string_view path);
+
+// The current local time as an automation date; 0 when it cannot be converted.
+DATE CurrentLocalDate();

@@ -127,10 +127,10 @@ TEST_F(TwoProcessTest, WithoutAnInstanceTheScheduledRunDoesTheJobHeadless)
   StoreJobAccount(u"SyncClocks", u"Night", LOGON_LEVEL_USER);
   StoreJobAccount(u"AutoArchive", u"Night", LOGON_LEVEL_USER);
   // No display and no platform named: the run still ends by itself. There are no readers to
-  // synchronize, and no archive dialog yet: both jobs fail.
+  // synchronize (the job fails), and an archive of no reader is an empty one (it succeeds).
   const Run sync = RunProgram({QStringLiteral("-SyncClocks")}, true);
   EXPECT_EQ(sync.exitCode, 1) << sync.errors;
-  EXPECT_EQ(RunProgram({QStringLiteral("-ArchiveEvents")}, true).exitCode, 1);
+  EXPECT_EQ(RunProgram({QStringLiteral("-ArchiveEvents")}, true).exitCode, 0);
 }
 
 TEST_F(TwoProcessTest, ScheduledRunWithoutAUsableAccountEndsWithMinusOne)
