@@ -36,8 +36,6 @@ namespace {
 constexpr UINT kTextEditCaption = 8307;
 constexpr UINT kTextDoubleNames = 8323;
 constexpr int kFieldChars = 24;
-constexpr int kNoteImage = 2;
-constexpr UINT kNoteBitmap = 211;
 constexpr int kUsersAllReaders = 101;
 constexpr int kUsersOneReader = 4113;
 
@@ -46,23 +44,6 @@ constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWI
 std::u16string FieldText(const QLineEdit* edit)
 {
   return edit->text().left(kFieldChars).toStdU16String();
-}
-
-CNoteCtrl* MakeNote(const QString& text, QWidget* parent)
-{
-  auto* note = new CNoteCtrl(parent);
-  QList<QPixmap> images;
-  LoadImageListBitmap(&images, kNoteBitmap, 16);
-  if (images.size() > kNoteImage) {
-    note->SetImageList(images[kNoteImage]);
-    note->SetImage(0);
-  }
-  QFont bold = note->font();
-  bold.setBold(true);
-  note->setFont(bold);
-  note->SetBorder(true);
-  note->SetText(text, false);
-  return note;
 }
 
 QRadioButton* Radio(int dialogId, UINT controlId, const char* name, QWidget* parent)
@@ -146,7 +127,7 @@ void CPageUserProperties::OnInitPage()
   m_userCard = Radio(kDialogId, 1405, "userCard", this);
   m_programmingCard = Radio(kDialogId, 1406, "programmingCard", this);
   m_programmingPad = Radio(kDialogId, 1407, "programmingPad", this);
-  m_note = MakeNote(QString(), this);
+  m_note = userwizard::MakeNote(QString(), this);
   m_note->setObjectName(QStringLiteral("doubleNames"));
 
   auto* form = new QFormLayout;
@@ -528,7 +509,7 @@ void CPageValidPeriod::OnInitPage()
     date->setCalendarPopup(true);
   for (QTimeEdit* time : {m_fromTime, m_toTime})
     time->setDisplayFormat(QStringLiteral("HH:mm"));
-  m_note = MakeNote(DialogText(kDialogId, 3086), this);
+  m_note = userwizard::MakeNote(DialogText(kDialogId, 3086), this);
   m_note->setObjectName(QStringLiteral("periodWarning"));
 
   auto* dates = new QGridLayout;

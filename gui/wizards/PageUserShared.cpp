@@ -3,6 +3,7 @@
 #include "DialogText.h"
 #include "PropertySheetEx.h"
 
+#include "gui/controls/NoteCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -21,6 +22,8 @@ namespace userwizard {
 namespace {
 
 constexpr UINT kResultBitmap = 215;
+constexpr UINT kNoteBitmap = 211;
+constexpr int kNoteImage = 2;
 
 }  // namespace
 
@@ -60,6 +63,23 @@ QLabel* MakeHeading(const QString& text, QWidget* parent)
   heading->setFont(font);
   heading->setWordWrap(true);
   return heading;
+}
+
+CNoteCtrl* MakeNote(const QString& text, QWidget* parent)
+{
+  auto* note = new CNoteCtrl(parent);
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, kNoteBitmap, 16);
+  note->SetImageList(images.size() > kNoteImage
+                       ? images[kNoteImage]
+                       : QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+  note->SetImage(0);
+  QFont bold = note->font();
+  bold.setBold(true);
+  note->setFont(bold);
+  note->SetBorder(true);
+  note->SetText(text, false);
+  return note;
 }
 
 QTreeView* MakeList(const char* name, QStandardItemModel* model, QWidget* parent)

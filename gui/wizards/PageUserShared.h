@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class CNoteCtrl;
 class CPropertySheetEx;
 class CReaderInfo;
 class CUserInfo;
@@ -46,6 +47,10 @@ ReaderLogonContext LogonContext(const quarn::shell::AppContext& context, QWidget
 
 // The bold heading of a start or end page (12-point "Verdana Bold").
 QLabel* MakeHeading(const QString& text, QWidget* parent);
+// The warning note of the wizards' pages: image 2 of bitmap 211 (the style's warning icon
+// when the language module has none), bold text, a border; hidden until its text is set
+// to be shown.
+CNoteCtrl* MakeNote(const QString& text, QWidget* parent);
 // A read-only list of whole rows over the model.
 QTreeView* MakeList(const char* name, QStandardItemModel* model, QWidget* parent);
 
