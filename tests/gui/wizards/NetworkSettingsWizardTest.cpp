@@ -3,7 +3,6 @@
 // that cannot take the speed (silent, not logged on) and the scan range's checks.
 #include "UserWizardFixture.h"
 
-#include "gui/shell/ComEventLoop.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/wizards/AddressBox.h"
@@ -33,16 +32,7 @@ protected:
   {
     UserWizardTest::SetUp();
     // The change's events come from the API's worker to this thread.
-    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
-  }
-  void TearDown() override
-  {
-    delete sheet;
-    sheet = nullptr;
-    context.api.Release();
-    QCoreApplication::processEvents();
-    quarn::shell::LeaveComEventLoop();
-    UserWizardTest::TearDown();
+    DeliverEvents();
   }
 
   // The settings a run enters; nullopt leaves the field as the page shows it.
@@ -96,14 +86,10 @@ protected:
     network->get_Baudrate(&rate);
     return rate;
   }
-  // What the simulated reader at the address holds.
-  quarn::sim::CSimReader SimReader(BYTE address)
+  BYTE BaudCode(BYTE address)
   {
-    std::optional<quarn::sim::CSimReader> copy;
-    bus->Update(address, [&](quarn::sim::CSimReader& r) { copy = r; });
-    return *copy;
+    return FromSim<BYTE>(address, [](quarn::sim::CSimReader& r) { return r.nvpBaudCode; });
   }
-  BYTE BaudCode(BYTE address) { return SimReader(address).nvpBaudCode; }
   QString ResultText() { return Child<QLabel>("resultText")->text(); }
   // The finish page's rows: reader name and comment; none while the list is hidden.
   std::vector<std::pair<QString, QString>> ResultRows()
@@ -169,7 +155,7 @@ TEST_F(NetworkSettingsWizardTest, SwitchesTheLineAndEveryReaderAndStoresTheSetti
     EXPECT_EQ(row.second, ResourceString(8824)) << row.first.toStdString();
   for (BYTE a : {1, 2, 3}) {
     EXPECT_EQ(BaudCode(a), kBaud19200) << int(a);
-    EXPECT_EQ(SimReader(a).lineSpeed, 19200u) << int(a);
+    EXPECT_EQ(FromSim<DWORD>(a, [](quarn::sim::CSimReader& r) { return r.lineSpeed; }), 19200u) << int(a);
   }
   EXPECT_EQ(LineRate(), 19200);
   const CNetworkInfo stored = Stored();
@@ -215,7 +201,7 @@ TEST_F(NetworkSettingsWizardTest, ChangesWithoutASwitchOnlyStoreTheSettings)
     EXPECT_EQ(bus->Frames().empty(), c.lineQuiet);
     for (BYTE a : {1, 2, 3}) {
       EXPECT_EQ(BaudCode(a), kBaud9600);
-      EXPECT_EQ(SimReader(a).restarts, 0);
+      EXPECT_EQ(Restarts(a), 0);
     }
     const CNetworkInfo stored = Stored();
     EXPECT_EQ(stored.baudRate, c.storedRate);
@@ -249,7 +235,7 @@ TEST_F(NetworkSettingsWizardTest, AReaderThatDoesNotAnswerKeepsEverythingAsItWas
   EXPECT_EQ(rows[0].second, ResourceString(8823));
   for (BYTE a : {1, 2, 3}) {
     EXPECT_EQ(BaudCode(a), kBaud9600) << int(a);
-    EXPECT_EQ(SimReader(a).restarts, 0) << int(a);
+    EXPECT_EQ(Restarts(a), 0) << int(a);
   }
   EXPECT_EQ(LineRate(), 9600);
   EXPECT_EQ(Stored().baudRate, 9600);

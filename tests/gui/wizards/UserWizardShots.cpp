@@ -5,7 +5,6 @@
 
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
-#include "gui/shell/ComEventLoop.h"
 #include "gui/wizards/AddUserWizard.h"
 #include "gui/wizards/NetworkSettingsWizard.h"
 #include "gui/wizards/RemoveUserWizard.h"
@@ -112,7 +111,7 @@ TEST_F(UserWizardShots, AddUserPages)
 
 TEST_F(UserWizardShots, NetworkSettingsPages)
 {
-  ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
+  DeliverEvents();
   ThreeReaders();
   for (SHORT a : {1, 2, 3})
     LogOn(a);
@@ -157,9 +156,4 @@ TEST_F(UserWizardShots, NetworkSettingsPages)
   Next();
   RunJob(427);
   Shoot("network-8-finish-failed");
-  delete sheet;
-  sheet = nullptr;
-  context.api.Release();
-  QCoreApplication::processEvents();
-  quarn::shell::LeaveComEventLoop();
 }
