@@ -49,9 +49,26 @@ void CPageProgress::OnInitPage()
   layout->addStretch();
 }
 
+void CPageProgress::UsePlainBar()
+{
+  if (!m_bar) {
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("progressBar"));
+    m_bar->setTextVisible(false);
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    box->insertWidget(box->indexOf(m_busy) + 1, m_bar);
+  }
+  if (m_busy) {
+    m_busy->Stop();
+    m_busy->hide();
+  }
+  m_plainBar = true;
+  m_bar->show();
+}
+
 void CPageProgress::ShowBar(bool show)
 {
-  if (m_busy) {
+  if (m_busy && !m_plainBar) {
     m_busy->setVisible(show);
     if (show)
       m_busy->Start();

@@ -35,12 +35,16 @@ protected:
   QLabel* FreeText() const { return m_free; }
   QProgressBar* ProgressBar() const { return m_bar; }
   CBusyBar* BusyBar() const { return m_busy; }
+  // A busy-bar page whose job learns its progress: the busy bar stops and a plain bar
+  // takes its place (and stays for the rest of the run); ProgressBar() gives it after.
+  void UsePlainBar();
 
 private:
   void ShowBar(bool show);
 
   QString m_title;
   bool m_busyBar;
+  bool m_plainBar = false;  // the plain bar has taken the busy bar's place
   QLabel* m_status = nullptr;
   QLabel* m_free = nullptr;
   QProgressBar* m_bar = nullptr;

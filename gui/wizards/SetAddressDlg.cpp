@@ -1,5 +1,6 @@
 #include "SetAddressDlg.h"
 
+#include "AddressBox.h"
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
 
 #include <algorithm>
 
@@ -35,33 +35,6 @@ constexpr UINT kTextNotSet = 9203;
 constexpr UINT kTextReady = 9204;
 constexpr UINT kTextWrongAddress = 9205;
 constexpr int kReaderInformationPage = 4098;
-
-// The address field: three digits, typed freely (a wrong address is refused on OK), while
-// its arrows stay within the addresses a reader can have.
-class CAddressBox : public QSpinBox {
-public:
-  explicit CAddressBox(QWidget* parent) : QSpinBox(parent)
-  {
-    setRange(0, 999);
-    lineEdit()->setMaxLength(3);
-  }
-  void stepBy(int steps) override
-  {
-    setValue(std::clamp(value() + steps, 0, CSetAddressDlg::kMaxAddress));
-    selectAll();
-  }
-
-protected:
-  StepEnabled stepEnabled() const override
-  {
-    StepEnabled enabled = StepNone;
-    if (value() > 0)
-      enabled |= StepDownEnabled;
-    if (value() < CSetAddressDlg::kMaxAddress)
-      enabled |= StepUpEnabled;
-    return enabled;
-  }
-};
 
 }  // namespace
 

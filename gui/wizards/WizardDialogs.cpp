@@ -4,6 +4,7 @@
 #include "ChangeReaderNameDlg.h"
 #include "ClearDatabaseDlg.h"
 #include "ConfigWizard.h"
+#include "NetworkSettingsWizard.h"
 #include "ReaderLogonDlg.h"
 #include "ReaderTimeDlg.h"
 #include "RemoveUserWizard.h"
@@ -53,6 +54,11 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   table.Plug(DialogId::ConfigurationWizard, [&context](QWidget* owner, const DialogRequest& request) {
     return RunConfigurationWizard(context, Owner(owner), request.flags[0] != 0, request.flags[1] != 0,
                                   request.flags[2] != 0);
+  });
+
+  // The network settings wizard: 1 after Finish, 0 after Cancel.
+  table.Plug(DialogId::NetworkSettingsWizard, [&context](QWidget* owner, const DialogRequest&) {
+    return RunNetworkSettingsWizard(context, Owner(owner));
   });
 
   // Reader operations and the clear-database dialog.

@@ -9,6 +9,8 @@
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
 
+#include <QApplication>
+#include <QStyle>
 #include <QWidget>
 
 #include <filesystem>
@@ -162,10 +164,10 @@ CNoteCtrl* MakeNoteCtrl(const QString& text, QWidget* parent)
   auto* note = new CNoteCtrl(parent);
   QList<QPixmap> images;
   LoadImageListBitmap(&images, kNoteBitmap, 16);
-  if (images.size() > kNoteImage) {
-    note->SetImageList(images[kNoteImage]);
-    note->SetImage(0);
-  }
+  note->SetImageList(images.size() > kNoteImage
+                       ? images[kNoteImage]
+                       : QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+  note->SetImage(0);
   QFont bold = note->font();
   bold.setBold(true);
   note->setFont(bold);

@@ -46,8 +46,9 @@ QPixmap LoadBitmapResource(UINT bitmapId);
 // missing bitmap adds nothing.
 bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height = -1);
 
-// A framed note with the program's note image (image 2 of bitmap 211, 16 pixels) and a bold
-// font, holding text and hidden until shown.
+// A framed note with the program's note image (image 2 of bitmap 211, 16 pixels; the style's
+// warning icon when the language module has none) and a bold font, holding text and hidden
+// until shown.
 CNoteCtrl* MakeNoteCtrl(const QString& text, QWidget* parent);
 
 // True when at least one file or folder matches the path; '*' and '?' in its last part

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <set>
 
 namespace {
@@ -375,3 +376,37 @@ TEST_F(MainFrameTest, MenusForAUserLevelAccountAndLogOff)
 }
 
 }  // namespace
+
+// The network settings command: Cancel ends it; after Finish without readers the question
+// decides, and after a Yes the wizard opens again until readers are found or No is said.
+TEST_F(MainFrameTest, NetworkSettingsAskUntilReadersAreFoundOrTheOperatorStops)
+{
+  CMainFrame& f = MakeFrame();
+  std::deque<int> networkResults;
+  launcher.handler = [&](const DialogRequest& request) {
+    if (request.id != DialogId::NetworkSettingsWizard)
+      return 1;
+    const int result = networkResults.front();
+    networkResults.pop_front();
+    return result;
+  };
+  auto runs = [this](DialogId id) {
+    return std::count_if(launcher.requests.begin(), launcher.requests.end(),
+                         [id](const DialogRequest& r) { return r.id == id; });
+  };
+
+  networkResults = {0};
+  EXPECT_EQ(f.Dispatch(ID_NETWORK_SETTINGS, 0, CommandSource::Menu), 1);
+  EXPECT_EQ(runs(DialogId::NetworkSettingsWizard), 1);
+  EXPECT_EQ(runs(DialogId::ConfigurationWizard), 0);
+  EXPECT_TRUE(messageBox.calls.empty());
+
+  launcher.requests.clear();
+  networkResults = {1, 0, 1};
+  messageBox.answers = {MessageAnswer::Yes, MessageAnswer::No};
+  f.Dispatch(ID_NETWORK_SETTINGS, 0, CommandSource::Menu);
+  EXPECT_EQ(runs(DialogId::NetworkSettingsWizard), 3);
+  EXPECT_EQ(runs(DialogId::ConfigurationWizard), 2);
+  EXPECT_EQ(messageBox.TextIds(), (std::vector<UINT>{4014, 4014}));
+  EXPECT_TRUE(networkResults.empty());
+}

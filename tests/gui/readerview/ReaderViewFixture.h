@@ -2,9 +2,7 @@
 // view calls them.
 #pragma once
 
-#include "FakeServices.h"
-#include "tests/gui/wizards/EnglishTexts.h"
-#include "tests/gui/wizards/SimulatedReaders.h"
+#include "tests/gui/wizards/SimulatedProgram.h"
 
 #include "api/objects/EventDatabase.h"
 #include "api/objects/UserDatabase.h"
@@ -62,7 +60,7 @@ private:
   PaneLog& m_log;
 };
 
-class ReaderViewTest : public SimulatedReadersTest {
+class ReaderViewTest : public SimulatedProgramTest {
 protected:
   static constexpr SHORT kPortA = 3;
   static constexpr SHORT kPortB = 4;
@@ -70,25 +68,14 @@ protected:
 
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
-    m_extraCookies = {RegisterClassObject<CUserDatabase>(), RegisterClassObject<CEventDatabase>()};
-    context.options = std::make_unique<COptionsInfo>();
-    context.options->SynchronizeClock = false;
-    context.messageBox = &messages;
-    context.launcher = &launcher;
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetLevel(LOGON_LEVEL_INSTALLER);
-    context.currentAccount = account;
+    SimulatedProgramTest::SetUp();
     PlugPanes();
   }
   void TearDown() override
   {
     view.reset();
     host.reset();
-    for (DWORD cookie : m_extraCookies)
-      CoRevokeClassObject(cookie);
-    SimulatedReadersTest::TearDown();
+    SimulatedProgramTest::TearDown();
   }
 
   void PlugPanes()
@@ -198,10 +185,6 @@ protected:
     return pane ? pane->Name() : std::string();
   }
 
-  EnglishTexts texts;
-  quarn::shell::AppContext context;
-  FakeMessageBox messages;
-  FakeDialogLauncher launcher;
   quarn::shell::CPaneTable panes;
   PaneLog log;
   std::unique_ptr<QWidget> host;
@@ -210,7 +193,6 @@ protected:
 private:
   std::vector<SHORT> m_ports;
   std::vector<std::vector<BYTE>> m_addresses;
-  std::vector<DWORD> m_extraCookies;
 };
 
 }  // namespace quarn::test

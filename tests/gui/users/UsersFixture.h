@@ -2,23 +2,11 @@
 // with a context whose services record what the users pane asks of them.
 #pragma once
 
-#include "EnglishTexts.h"
 #include "FakeFrame.h"
-#include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "SimulatedProgram.h"
 
-#include "api/objects/Event.h"
-#include "api/objects/EventDatabase.h"
-#include "api/objects/TimeBlock.h"
-#include "api/objects/TimeScheme.h"
-#include "api/objects/User.h"
-#include "api/objects/UserDatabase.h"
-#include "api/objects/UserGroup.h"
 #include "gui/panes/PageUsers.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
 #include "gui/shell/base/FrameServices.h"
-#include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 
 #include <QCoreApplication>
@@ -40,19 +28,12 @@ public:
 inline constexpr SHORT kUsersPort = 4;
 inline constexpr LONG kInstallerCode = 4321;
 
-class UsersPaneTest : public SimulatedReadersTest {
+class UsersPaneTest : public SimulatedProgramTest {
 protected:
   void SetUp() override
   {
-    // The GUI thread is the apartment the API's events are delivered to.
-    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
-    for (DWORD cookie : {RegisterClassObject<CUserDatabase>(), RegisterClassObject<CUser>(),
-                         RegisterClassObject<CUserGroup>(), RegisterClassObject<CTimeScheme>(),
-                         RegisterClassObject<CTimeBlock>(), RegisterClassObject<CEventDatabase>(),
-                         RegisterClassObject<CEvent>()})
-      m_userCookies.push_back(cookie);
+    SimulatedProgramTest::SetUp();
+    DeliverEvents();
     // The users' XML elements are named by their class.
     RegisterProgId(CLSID_User, u"QuarnAPI.User.1");
     bus = &AddBus(kUsersPort, {3, 1, 2});
@@ -63,26 +44,14 @@ protected:
         r.installerPin = kInstallerCode;
         r.userPin = 1111;
       });
-    context.options = std::make_unique<COptionsInfo>();
-    context.options->SynchronizeClock = false;
     context.options->ShowWarnings = false;
-    context.messageBox = &messages;
-    context.launcher = &launcher;
     context.frame = &frame;
     frame.printer.folder = QString::fromStdString(m_root.string());
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetLevel(LOGON_LEVEL_INSTALLER);
-    context.currentAccount = account;
   }
   void TearDown() override
   {
     current.reset();
-    context.api.Release();
-    for (DWORD cookie : m_userCookies)
-      CoRevokeClassObject(cookie);
-    SimulatedReadersTest::TearDown();
-    QCoreApplication::processEvents();
-    quarn::shell::LeaveComEventLoop();
+    SimulatedProgramTest::TearDown();
   }
 
   // Connects the API (after the test put its users into the readers) and logs every reader on.
@@ -101,10 +70,6 @@ protected:
     context.currentReader = current.get();
   }
 
-  void Sim(BYTE address, const std::function<void(quarn::sim::CSimReader&)>& change)
-  {
-    ASSERT_TRUE(bus->Update(address, change));
-  }
   static quarn::sim::SimUser SimUser(std::uint64_t card, const std::string& name, BYTE level = 0, BYTE group = 0)
   {
     quarn::sim::SimUser user;
@@ -118,12 +83,6 @@ protected:
   void AddSimUser(BYTE address, const quarn::sim::SimUser& user)
   {
     Sim(address, [&](quarn::sim::CSimReader& r) { r.users.users.push_back(user); });
-  }
-  std::vector<quarn::sim::SimUser> SimUsers(BYTE address)
-  {
-    std::vector<quarn::sim::SimUser> users;
-    bus->Update(address, [&](quarn::sim::CSimReader& r) { users = r.users.users; });
-    return users;
   }
 
   // Runs the GUI thread's events until the pane's read has finished.
@@ -167,17 +126,9 @@ protected:
     return -1;
   }
 
-  EnglishTexts texts;
-  quarn::sim::CSimBus* bus = nullptr;
-  quarn::shell::AppContext context;
-  FakeMessageBox messages;
-  FakeDialogLauncher launcher;
   UsersFrame frame;
   std::unique_ptr<CReaderInfo> current;
   std::unique_ptr<QWidget> host;
-
-private:
-  std::vector<DWORD> m_userCookies;
 };
 
 }  // namespace quarn::test

@@ -2,14 +2,10 @@
 // context with scriptable services, and helpers that drive a wizard as an operator would.
 #pragma once
 
-#include "EnglishTexts.h"
-#include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "SimulatedProgram.h"
 
 #include "api/link/CardIDCodec.h"
 #include "api/link/QR9Message.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/base/LogonAccount.h"
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizPageBase.h"
 
@@ -25,33 +21,16 @@
 
 namespace quarn::test {
 
-class UserWizardTest : public SimulatedReadersTest {
+class UserWizardTest : public SimulatedProgramTest {
 protected:
   static constexpr SHORT kPort = 3;
   static constexpr LONG kPin = 1111;
 
-  void SetUp() override
-  {
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
-    context.options = std::make_unique<COptionsInfo>();
-    context.options->SynchronizeClock = false;
-    context.messageBox = &messages;
-    context.launcher = &launcher;
-    SetLevel(LOGON_LEVEL_INSTALLER);
-  }
   void TearDown() override
   {
     delete sheet;
     sheet = nullptr;
-    SimulatedReadersTest::TearDown();
-  }
-
-  void SetLevel(DWORD level)
-  {
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetLevel(level);
-    context.currentAccount = account;
+    SimulatedProgramTest::TearDown();
   }
   static void SetTimeSchemes(bool on)
   {
@@ -78,13 +57,6 @@ protected:
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(S_OK, Reader(kPort, address)->Logon(llInstaller, kPin, VARIANT_TRUE, &ok));
     ASSERT_EQ(ok, VARIANT_TRUE);
-  }
-  void Sim(BYTE address, const std::function<void(quarn::sim::CSimReader&)>& change) { ASSERT_TRUE(bus->Update(address, change)); }
-  std::vector<quarn::sim::SimUser> SimUsers(BYTE address)
-  {
-    std::vector<quarn::sim::SimUser> users;
-    bus->Update(address, [&](quarn::sim::CSimReader& r) { users = r.users.users; });
-    return users;
   }
   static std::uint64_t CardID(LONG type, const wchar_t* facility, const wchar_t* number)
   {
@@ -118,10 +90,11 @@ protected:
   }
 
   // Driving the wizard.
+  using SimulatedProgramTest::Child;
   template <class T>
   T* Child(const char* name) const
   {
-    return sheet->findChild<T*>(QString::fromLatin1(name));
+    return Child<T>(sheet, name);
   }
   void Show(CPropertySheetEx* wizard)
   {
@@ -154,11 +127,6 @@ protected:
     QCoreApplication::processEvents();
   }
 
-  EnglishTexts texts;
-  quarn::shell::AppContext context;
-  FakeMessageBox messages;
-  FakeDialogLauncher launcher;
-  quarn::sim::CSimBus* bus = nullptr;
   CPropertySheetEx* sheet = nullptr;
 };
 

@@ -1,4 +1,4 @@
-// Grabs the add-user and remove-user wizards' pages to PNG files for a person to look at (not
+// Grabs the add-user, remove-user and network settings wizards' pages to PNG files for a person to look at (not
 // a test): the wizards run on three simulated readers as the operator would drive them.
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_user_wizard_shots
 #include "UserWizardFixture.h"
@@ -6,10 +6,12 @@
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
 #include "gui/wizards/AddUserWizard.h"
+#include "gui/wizards/NetworkSettingsWizard.h"
 #include "gui/wizards/RemoveUserWizard.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QRadioButton>
 
 namespace {
@@ -106,3 +108,52 @@ TEST_F(UserWizardShots, AddUserPages)
 }
 
 }  // namespace
+
+TEST_F(UserWizardShots, NetworkSettingsPages)
+{
+  DeliverEvents();
+  ThreeReaders();
+  for (SHORT a : {1, 2, 3})
+    LogOn(a);
+  Show(new CNetworkSettingsWizard(context));
+  Shoot("network-1-start");
+  Next();
+  Shoot("network-2-network");
+  Next();
+  auto* speed = Child<QComboBox>("speedBox");
+  speed->setCurrentIndex(speed->findData(19200));
+  Shoot("network-3-properties");
+  Next();
+  Shoot("network-4-scanning");
+  Next();
+  Shoot("network-5-progress-idle");
+  Next();
+  // The change under way: the plain bar has taken the busy bar's place.
+  QElapsedTimer timer;
+  timer.start();
+  QProgressBar* bar = nullptr;
+  while (!(bar = Child<QProgressBar>("progressBar")) || !bar->isVisible() || bar->value() < 10) {
+    if (Page() != 431 || timer.elapsed() > 20000)
+      break;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  QPixmap running = sheet->grab();
+  EXPECT_TRUE(running.save(folder + QStringLiteral("/network-6-progress-running.png")));
+  while (Page() != 427 && timer.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  Shoot("network-7-finish");
+  delete sheet;
+  sheet = nullptr;
+
+  // A reader that does not answer: nothing changes, the finish page names it.
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  bus->InjectFault(2, silence);
+  Show(new CNetworkSettingsWizard(context));
+  for (int page = 0; page < 3; ++page)
+    Next();
+  Next();
+  RunJob(427);
+  Shoot("network-8-finish-failed");
+}

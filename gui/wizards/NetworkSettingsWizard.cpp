@@ -1,0 +1,623 @@
+#include "NetworkSettingsWizard.h"
+
+#include "AddressBox.h"
+#include "ConfigWizard.h"
+#include "DialogText.h"
+
+#include "gui/controls/NoteCtrl.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+#include "platform/registry/Registry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <vector>
+
+using quarn::shell::MessageAnswer;
+using quarn::shell::MessageButtons;
+using quarn::shell::MessageIcon;
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kTextXbps = 7015;
+constexpr UINT kTitle = 8800;
+constexpr UINT kTitleNetwork = 8801;
+constexpr UINT kTitleProgress = 8802;
+constexpr UINT kTitleProperties = 8803;
+constexpr UINT kSubTitleNetwork = 8804;
+constexpr UINT kSubTitleProgress = 8805;
+constexpr UINT kSubTitleProperties = 8806;
+constexpr UINT kTextPressNext = 8808;
+constexpr UINT kColumnAddress = 8809;
+constexpr UINT kColumnBps = 8810;
+constexpr UINT kColumnComment = 8811;
+constexpr UINT kColumnNetwork = 8812;
+constexpr UINT kColumnPort = 8813;
+constexpr UINT kColumnReader = 8814;
+constexpr UINT kTextApplying = 8815;
+constexpr UINT kTextError = 8816;
+constexpr UINT kTextNoNetworks = 8817;
+constexpr UINT kTextNotAllChanged = 8818;
+constexpr UINT kTextNotFound = 8819;
+constexpr UINT kTextNotLoggedOn = 8820;
+constexpr UINT kTextSomeNotLoggedOn = 8821;
+constexpr UINT kTextSuccess = 8822;
+constexpr UINT kTextUnknown = 8823;
+constexpr UINT kTextUpdated = 8824;
+constexpr UINT kTitleScanning = 8825;
+constexpr UINT kSubTitleScanning = 8826;
+constexpr UINT kTextBadRange = 8827;
+
+// Controls of the pages whose texts the dialog resources hold.
+constexpr UINT kWelcome = 1500;
+constexpr UINT kCompleting = 1500;
+constexpr UINT kSpeedLabel = 1504;
+constexpr UINT kUpdateReaders = 1505;
+constexpr UINT kNote = 104;
+constexpr UINT kScanNetwork = 3024;
+constexpr UINT kFromLabel = 3025;
+constexpr UINT kToLabel = 3026;
+
+constexpr UINT kBitmapNetworks = 207;
+constexpr UINT kBitmapHeader = 210;
+constexpr UINT kBitmapWatermark = 226;
+
+constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
+constexpr LONG kDefaultMaximumBaudrate = 38400;
+constexpr LONG kOfferedRates[] = {9600, 19200, 38400, 57600};
+
+// The offered speeds' upper bound: HKCU Software\Tarvelo\Quarn "MaximumBaudrate".
+LONG MaximumBaudrate()
+{
+  DWORD maximum = kDefaultMaximumBaudrate;
+  CRegistry key;
+  if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
+    key.QueryDWORD(u"MaximumBaudrate", maximum);
+  return static_cast<LONG>(maximum);
+}
+
+void SetColumns(QStandardItemModel* model, QTreeView* list, std::initializer_list<std::pair<UINT, int>> columns)
+{
+  QStringList labels;
+  for (const auto& column : columns)
+    labels << ResourceString(column.first);
+  model->setHorizontalHeaderLabels(labels);
+  int index = 0;
+  for (const auto& column : columns)
+    list->setColumnWidth(index++, column.second);
+  list->header()->setStretchLastSection(true);
+}
+
+}  // namespace
+
+// ---- shared data ---------------------------------------------------------------------------------------
+
+NetworkSettingsData::NetworkSettingsData(quarn::shell::AppContext& context) : context(context)
+{
+  record.scan = false;
+}
+
+void NetworkSettingsData::AddReader(IProximityReader* reader, LONG tag)
+{
+  if (!reader)
+    return;
+  userwizard::AppendResult(readers, CReaderInfo(reader, tag), tag);
+  result = ENetworkChangeResult::ReaderList;
+}
+
+void NetworkSettingsData::ClearResult()
+{
+  result = ENetworkChangeResult::Success;
+  readers.reset();
+}
+
+// ---- start ---------------------------------------------------------------------------------------------
+
+CPageNetworkSettingsStart::CPageNetworkSettingsStart()
+  : CPageUserStart(kDialogId, kWelcome, ResourceString(kTitle))
+{
+}
+
+// ---- network -------------------------------------------------------------------------------------------
+
+CPageNetworkSettingsNetwork::CPageNetworkSettingsNetwork(NetworkSettingsData& data)
+  : CWizPageBase(kDialogId), m_data(data)
+{
+  setWindowTitle(ResourceString(kTitle));
+  SetHeaderTitle(ResourceString(kTitleNetwork));
+  SetHeaderSubTitle(ResourceString(kSubTitleNetwork));
+}
+
+void CPageNetworkSettingsNetwork::OnInitPage()
+{
+  m_rows = new QStandardItemModel(0, 3, this);
+  m_list = userwizard::MakeList("networkList", m_rows, this);
+  m_list->setIconSize(QSize(16, 16));
+  SetColumns(m_rows, m_list, {{kColumnNetwork, 150}, {kColumnPort, 50}, {kColumnBps, 100}});
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_list);
+}
+
+void CPageNetworkSettingsNetwork::Fill()
+{
+  m_rows->removeRows(0, m_rows->rowCount());
+  IApplication* api = m_data.context.api;
+  if (!api)
+    return;
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, kBitmapNetworks, 16);
+  const bool listed = ForEachNetwork(api, [&](IReaderNetwork* network) {
+    const CNetworkInfo info(network);
+    // A network the program does not scan carries the no-entry image.
+    const int image = info.scan ? 0 : 1;
+    auto* name = new QStandardItem(QString::fromStdU16String(info.name));
+    if (image < images.size())
+      name->setIcon(images[image]);
+    name->setData(info.portNumber, Qt::UserRole);
+    m_rows->appendRow({name, new QStandardItem(QString::number(info.portNumber)),
+                       new QStandardItem(ResourceString(kTextXbps, info.baudRate))});
+  });
+  if (!listed && m_data.context.messageBox)
+    ShowResourceMessage(*m_data.context.messageBox, this, kTextNoNetworks, MessageIcon::Warning, MessageButtons::Ok);
+  if (m_rows->rowCount() > 0) {
+    const QModelIndex first = m_rows->index(0, 0);
+    m_list->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_list->scrollTo(first);
+  }
+}
+
+int CPageNetworkSettingsNetwork::OnSetActive()
+{
+  PostWizardButtons(kBackNext);
+  Fill();
+  return 0;
+}
+
+void CPageNetworkSettingsNetwork::LoadSelected()
+{
+  const QModelIndexList selected = m_list->selectionModel()->selectedRows();
+  const SHORT port = selected.isEmpty() ? 0 : static_cast<SHORT>(selected.first().data(Qt::UserRole).toInt());
+  m_data.record.Load(port);
+  m_data.storedBaudRate = m_data.record.baudRate;
+}
+
+int CPageNetworkSettingsNetwork::OnWizardNext()
+{
+  LoadSelected();
+  return 0;
+}
+
+int CPageNetworkSettingsNetwork::OnApply()
+{
+  LoadSelected();
+  return 0;
+}
+
+// ---- properties ----------------------------------------------------------------------------------------
+
+CPageNetworkSettingsProperties::CPageNetworkSettingsProperties(NetworkSettingsData& data)
+  : CWizPageBase(kDialogId), m_data(data)
+{
+  setWindowTitle(ResourceString(kTitle));
+  SetHeaderTitle(ResourceString(kTitleProperties));
+  SetHeaderSubTitle(ResourceString(kSubTitleProperties));
+}
+
+void CPageNetworkSettingsProperties::OnInitPage()
+{
+  m_speed = new QComboBox(this);
+  m_speed->setObjectName(QStringLiteral("speedBox"));
+  const LONG maximum = MaximumBaudrate();
+  for (LONG rate : kOfferedRates)
+    if (rate <= maximum)
+      m_speed->addItem(ResourceString(kTextXbps, rate), static_cast<int>(rate));
+  m_updateReaders = new QCheckBox(DialogText(kDialogId, kUpdateReaders), this);
+  m_updateReaders->setObjectName(QStringLiteral("updateReaders"));
+  m_updateReaders->setChecked(true);
+  m_note = MakeNoteCtrl(DialogText(kDialogId, kNote), this);
+  m_note->setObjectName(QStringLiteral("warningNote"));
+  m_note->show();
+
+  auto* speedLabel = new QLabel(DialogText(kDialogId, kSpeedLabel), this);
+  speedLabel->setBuddy(m_speed);
+  auto* speedRow = new QHBoxLayout;
+  speedRow->addWidget(speedLabel);
+  speedRow->addWidget(m_speed);
+  speedRow->addStretch();
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(speedRow);
+  layout->addSpacing(fontMetrics().height() / 2);
+  layout->addWidget(m_updateReaders);
+  layout->addStretch();
+  layout->addWidget(m_note);
+}
+
+int CPageNetworkSettingsProperties::OnSetActive()
+{
+  PostWizardButtons(kBackNext);
+  // A stored speed that is not offered selects nothing; the record then keeps it.
+  m_speed->setCurrentIndex(m_speed->findData(static_cast<int>(m_data.record.baudRate)));
+  LONG readers = 0;
+  CComPtr<IReaderNetwork> network;
+  if (m_data.context.api && m_data.context.api->FindReaderNetwork(m_data.record.portNumber, &network) == S_OK &&
+      network && FAILED(network->get_ReaderCount(&readers)))
+    readers = 0;
+  m_updateReaders->setEnabled(readers > 0);
+  return 0;
+}
+
+int CPageNetworkSettingsProperties::OnApply()
+{
+  if (m_speed->currentIndex() >= 0)
+    m_data.record.baudRate = m_speed->currentData().toInt();
+  // A ticked box counts even while it is disabled.
+  m_data.updateReaders = m_updateReaders->isChecked();
+  return 0;
+}
+
+// ---- scanning ------------------------------------------------------------------------------------------
+
+CPageNetworkSettingsScanning::CPageNetworkSettingsScanning(NetworkSettingsData& data)
+  : CWizPageBase(kDialogId), m_data(data)
+{
+  setWindowTitle(ResourceString(kTitle));
+  SetHeaderTitle(ResourceString(kTitleScanning));
+  SetHeaderSubTitle(ResourceString(kSubTitleScanning));
+}
+
+void CPageNetworkSettingsScanning::OnInitPage()
+{
+  m_scan = new QCheckBox(DialogText(kDialogId, kScanNetwork), this);
+  m_scan->setObjectName(QStringLiteral("scanNetwork"));
+  m_from = new CAddressBox(this);
+  m_from->setObjectName(QStringLiteral("fromAddress"));
+  m_to = new CAddressBox(this);
+  m_to->setObjectName(QStringLiteral("toAddress"));
+  for (CAddressBox* box : {m_from, m_to}) {
+    // A number above the highest address becomes the highest when the field is left.
+    connect(box, &QSpinBox::editingFinished, box, [box] {
+      if (box->value() > CAddressBox::kMaxAddress)
+        box->setValue(CAddressBox::kMaxAddress);
+    });
+  }
+  connect(m_scan, &QCheckBox::toggled, this, [this] { EnableRange(); });
+
+  auto* range = new QFormLayout;
+  range->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  range->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+  range->addRow(DialogText(kDialogId, kFromLabel), m_from);
+  range->addRow(DialogText(kDialogId, kToLabel), m_to);
+  range->setContentsMargins(fontMetrics().averageCharWidth() * 3, 0, 0, 0);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_scan);
+  layout->addLayout(range);
+  layout->addStretch();
+}
+
+void CPageNetworkSettingsScanning::EnableRange()
+{
+  const bool on = m_scan->isChecked();
+  m_from->setEnabled(on);
+  m_to->setEnabled(on);
+}
+
+bool CPageNetworkSettingsScanning::RangeValid() const
+{
+  return m_from->value() <= CAddressBox::kMaxAddress && m_to->value() <= CAddressBox::kMaxAddress &&
+         m_from->value() <= m_to->value();
+}
+
+int CPageNetworkSettingsScanning::OnSetActive()
+{
+  PostWizardButtons(kBackNext);
+  m_from->setValue(m_data.record.scanStart);
+  m_to->setValue(m_data.record.scanEnd);
+  m_scan->setChecked(m_data.record.scan);
+  EnableRange();
+  return 0;
+}
+
+int CPageNetworkSettingsScanning::OnWizardNext()
+{
+  if (!m_scan->isChecked() || RangeValid())
+    return 0;
+  if (m_data.context.messageBox)
+    ShowResourceMessage(*m_data.context.messageBox, this, kTextBadRange, MessageIcon::Warning, MessageButtons::Ok,
+                        static_cast<LONG>(CAddressBox::kMaxAddress));
+  m_from->setFocus();
+  m_from->selectAll();
+  return -1;
+}
+
+int CPageNetworkSettingsScanning::OnApply()
+{
+  m_data.record.scan = m_scan->isChecked();
+  // Scanning off, a range that is not one leaves the record's range as it was.
+  if (RangeValid()) {
+    m_data.record.scanStart = static_cast<SHORT>(m_from->value());
+    m_data.record.scanEnd = static_cast<SHORT>(m_to->value());
+  }
+  return 0;
+}
+
+// ---- progress ------------------------------------------------------------------------------------------
+
+CNetworkSettingsProgress::CNetworkSettingsProgress(NetworkSettingsData& data)
+  : CPageProgress(kTitle, kTitleProgress, kSubTitleProgress, true), m_data(data)
+{
+}
+
+CNetworkSettingsProgress::~CNetworkSettingsProgress()
+{
+  UnadviseAll();
+}
+
+int CNetworkSettingsProgress::OnSetActive()
+{
+  const int result = CPageProgress::OnSetActive();
+  if (!IsRunning())
+    StatusText()->setText(ResourceString(kTextPressNext));
+  return result;
+}
+
+void CNetworkSettingsProgress::SaveRecord(LONG baudRate)
+{
+  CNetworkInfo& record = m_data.record;
+  const LONG chosen = record.baudRate;
+  record.baudRate = baudRate;
+  record.Save();
+  record.baudRate = chosen;
+}
+
+void CNetworkSettingsProgress::ReleaseNetwork()
+{
+  if (m_data.record.network) {
+    Unadvise(m_data.record.network);
+    m_data.record.network.Release();
+  }
+}
+
+void CNetworkSettingsProgress::Finish(ENetworkChangeResult result)
+{
+  m_data.result = result;
+  EndWork(CPageNetworkSettingsFinish::kDialogId);
+}
+
+bool CNetworkSettingsProgress::PrepareReaders(IReaderNetwork* network)
+{
+  CComPtr<ICollection> readers;
+  if (FAILED(network->get_Readers(&readers)))
+    return true;
+  // A reader that cannot take the new speed would be cut off from a line that moves on.
+  std::vector<CComPtr<IProximityReader>> answering;
+  bool allAnswer = true;
+  ForEachReader(readers, [&](IProximityReader* reader) {
+    ESoftwareMode mode = smUnknown;
+    if (FAILED(reader->get_SoftwareMode(&mode)) || mode != smApplication) {
+      m_data.AddReader(reader, kReaderNotChanged);
+      allAnswer = false;
+    } else {
+      answering.emplace_back(reader);
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  });
+  if (!allAnswer)
+    return false;
+
+  // A reader that is not logged on cannot take the speed: the operator decides whether the
+  // network moves on without it (Yes) or stays as it is (No).
+  const ReaderLogonContext logon = userwizard::LogonContext(m_data.context, GetSheet());
+  for (IProximityReader* reader : answering) {
+    if (EnsureProximityReaderLoggedOn(reader, true, logon))
+      continue;
+    const CReaderInfo record(reader, 0);
+    const bool goOn = m_data.context.messageBox &&
+                      ShowResourceMessage(*m_data.context.messageBox, this, kTextNotLoggedOn, MessageIcon::Warning,
+                                          MessageButtons::YesNo, record.GetName()) == MessageAnswer::Yes;
+    m_data.AddReader(reader, kReaderNotChanged | kReaderNotLoggedOn);
+    if (!goOn)
+      return false;
+  }
+  return true;
+}
+
+void CNetworkSettingsProgress::DoWork()
+{
+  GetSheet()->Apply();
+  PostWizardButtons(0);
+  m_data.ClearResult();
+  ReleaseNetwork();
+  CNetworkInfo& record = m_data.record;
+
+  // Where no line is switched, the settings are only stored.
+  if (!record.scan) {
+    SaveRecord(record.baudRate);
+    Finish(ENetworkChangeResult::Success);
+    return;
+  }
+  CComPtr<IReaderNetwork> network;
+  if (!m_data.context.api || m_data.context.api->FindReaderNetwork(record.portNumber, &network) != S_OK ||
+      !network) {
+    SaveRecord(record.baudRate);
+    Finish(ENetworkChangeResult::NotFound);
+    return;
+  }
+  record.network = network;
+  VARIANT_BOOL connected = VARIANT_FALSE;
+  if (FAILED(network->get_IsConnected(&connected)) || connected != VARIANT_TRUE) {
+    SaveRecord(record.baudRate);
+    Finish(ENetworkChangeResult::Success);
+    return;
+  }
+
+  // The line is switched: the record keeps the speed it had until the change has ended.
+  SaveRecord(m_data.storedBaudRate);
+  StatusText()->setText(ResourceString(kTextApplying));
+  if (m_data.updateReaders && !PrepareReaders(network)) {
+    ReleaseNetwork();
+    Finish(ENetworkChangeResult::Failure);
+    return;
+  }
+
+  Advise(network);
+  m_changing = true;
+  const HRESULT hr = network->ChangeSettings(static_cast<EBaudrate>(record.baudRate), CComBSTR(record.framing.c_str()),
+                                             m_data.updateReaders ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_TRUE);
+  if (hr == S_FALSE) {
+    // The line already runs at this speed and framing.
+    m_changing = false;
+    ReleaseNetwork();
+    SaveRecord(record.baudRate);
+    EndWork(CPageNetworkSettingsFinish::kDialogId);
+    return;
+  }
+  if (SUCCEEDED(hr))
+    return;  // the change's events lead on
+  m_changing = false;
+  ReleaseNetwork();
+  Finish(ENetworkChangeResult::Failure);
+}
+
+HRESULT CNetworkSettingsProgress::OnProcessStarted(EProcessType type, IDispatch*)
+{
+  if (type != ptChangingNetworkSettings || !m_changing)
+    return S_OK;
+  StatusText()->setText(ResourceString(kTextApplying));
+  UsePlainBar();
+  ProgressBar()->setRange(0, 100);
+  ProgressBar()->setValue(0);
+  return S_OK;
+}
+
+HRESULT CNetworkSettingsProgress::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType,
+                                                const VARIANT& info)
+{
+  if (type != ptChangingNetworkSettings || !m_changing)
+    return S_OK;
+  if (subType == sptProgress) {
+    UsePlainBar();
+    CComVariant percentage;
+    if (SUCCEEDED(VariantChangeType(&percentage, &info, 0, VT_I4)))
+      ProgressBar()->setValue(static_cast<SHORT>(percentage.lVal));
+  } else if (subType == sptItemModified || subType == sptItemFailed) {
+    CComQIPtr<IProximityReader> reader(info.vt == VT_DISPATCH ? info.pdispVal : nullptr);
+    m_data.AddReader(reader, subType == sptItemModified ? 0 : kReaderNotChanged);
+  }
+  return S_OK;
+}
+
+HRESULT CNetworkSettingsProgress::OnProcessFinished(EProcessType type, IDispatch*, HRESULT result)
+{
+  if (type != ptChangingNetworkSettings || !m_changing)
+    return S_OK;
+  m_changing = false;
+  UsePlainBar();
+  ProgressBar()->setValue(100);
+  if (result != S_OK && !(m_data.updateReaders && m_data.readers))
+    m_data.result = ENetworkChangeResult::Failure;
+  // The line runs at the speed it switched to, and so do the readers still on it (those
+  // that did not follow are listed); the record names that speed.
+  EBaudrate line = static_cast<EBaudrate>(m_data.storedBaudRate);
+  if (FAILED(m_data.record.network->get_Baudrate(&line)))
+    line = static_cast<EBaudrate>(m_data.storedBaudRate);
+  SaveRecord(static_cast<LONG>(line));
+  ReleaseNetwork();
+  EndWork(CPageNetworkSettingsFinish::kDialogId);
+  return S_OK;
+}
+
+// ---- finish --------------------------------------------------------------------------------------------
+
+CPageNetworkSettingsFinish::CPageNetworkSettingsFinish(NetworkSettingsData& data)
+  : CWizPageBase(kDialogId), m_data(data)
+{
+  SetExterior(true);
+  setWindowTitle(ResourceString(kTitle));
+}
+
+void CPageNetworkSettingsFinish::OnInitPage()
+{
+  QLabel* heading = userwizard::MakeHeading(DialogText(kDialogId, kCompleting), this);
+  m_result = new QLabel(this);
+  m_result->setObjectName(QStringLiteral("resultText"));
+  m_result->setWordWrap(true);
+  m_rows = new QStandardItemModel(0, 3, this);
+  m_list = userwizard::MakeList("readerList", m_rows, this);
+  m_list->setIconSize(QSize(16, 16));
+  SetColumns(m_rows, m_list, {{kColumnReader, 100}, {kColumnAddress, 70}, {kColumnComment, 80}});
+  m_list->hide();
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(heading);
+  layout->addSpacing(heading->fontMetrics().height());
+  layout->addWidget(m_result);
+  layout->addWidget(m_list, 1);
+  layout->addStretch();
+}
+
+int CPageNetworkSettingsFinish::OnSetActive()
+{
+  PostWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
+  m_rows->removeRows(0, m_rows->rowCount());
+  const ENetworkChangeResult result = m_data.result;
+  bool allChanged = true;
+  for (const CReaderInfo* reader = m_data.readers.get(); reader; reader = reader->GetNext()) {
+    const LONG tag = reader->GetTag();
+    const bool changed = (tag & kReaderNotChanged) == 0;
+    allChanged = allChanged && changed;
+    const UINT comment = changed ? kTextUpdated
+                                 : tag == (kReaderNotChanged | kReaderNotLoggedOn) ? kTextSomeNotLoggedOn : kTextUnknown;
+    m_rows->appendRow({new QStandardItem(userwizard::ResultIcon(changed), QString::fromStdU16String(reader->GetName())),
+                       new QStandardItem(QString::number(reader->GetNetworkAddress())),
+                       new QStandardItem(ResourceString(comment))});
+  }
+  switch (result) {
+  case ENetworkChangeResult::Success: m_result->setText(ResourceString(kTextSuccess)); break;
+  case ENetworkChangeResult::NotFound: m_result->setText(ResourceString(kTextNotFound)); break;
+  case ENetworkChangeResult::Failure: m_result->setText(ResourceString(kTextError)); break;
+  case ENetworkChangeResult::ReaderList:
+    m_result->setText(ResourceString(allChanged ? kTextSuccess : kTextNotAllChanged));
+    break;
+  }
+  // A failure names the readers it came from, when there are any.
+  m_list->setVisible(m_rows->rowCount() > 0 &&
+                     (result == ENetworkChangeResult::ReaderList || result == ENetworkChangeResult::Failure));
+  return 0;
+}
+
+// ---- the wizard ----------------------------------------------------------------------------------------
+
+CNetworkSettingsWizard::CNetworkSettingsWizard(quarn::shell::AppContext& context, QWidget* parent)
+  : CPropertySheetEx(parent), m_data(context)
+{
+  setObjectName(QStringLiteral("networkSettingsWizard"));
+  setWindowTitle(ResourceString(kTitle));
+  userwizard::SetWizardBitmaps(*this, kBitmapHeader, kBitmapWatermark);
+  userwizard::SetWizardSize(*this);
+  AddPage(new CPageNetworkSettingsStart);
+  AddPage(new CPageNetworkSettingsNetwork(m_data));
+  AddPage(new CPageNetworkSettingsProperties(m_data));
+  AddPage(new CPageNetworkSettingsScanning(m_data));
+  AddPage(new CNetworkSettingsProgress(m_data));
+  AddPage(new CPageNetworkSettingsFinish(m_data));
+}
+
+CNetworkSettingsWizard::~CNetworkSettingsWizard() = default;
+
+int RunNetworkSettingsWizard(quarn::shell::AppContext& context, QWidget* owner)
+{
+  CNetworkSettingsWizard wizard(context, owner);
+  return wizard.exec() == QDialog::Accepted ? 1 : 0;
+}
