@@ -133,8 +133,6 @@ void CPageTransferSettingsSource::OnInitPage()
     {ResourceString(kTextReader), ResourceString(kTextNetwork), ResourceString(kTextAddress)});
   m_list = userwizard::MakeList("sourceList", m_rows, this);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_list->setSortingEnabled(true);
-  m_list->sortByColumn(0, Qt::AscendingOrder);
   const int em = fontMetrics().averageCharWidth();
   m_list->setColumnWidth(0, em * 28);
   m_list->setColumnWidth(1, em * 14);
@@ -188,12 +186,12 @@ void CPageTransferSettingsSource::FillSourceReaders()
     // The row keeps its record's index, so the sorted list still finds it.
     name->setData(static_cast<int>(m_records.size()), Qt::UserRole);
     auto* address = ReadOnlyItem(QString::number(record->GetNetworkAddress()));
-    address->setData(record->GetNetworkAddress(), Qt::InitialSortOrderRole);
     if (current && current->GetSerialNumber() == record->GetSerialNumber())
       currentRow = static_cast<int>(m_records.size());
     m_records.push_back(std::move(record));
     m_rows->appendRow({name, ReadOnlyItem(Text16(networkInfo.name)), address});
   });
+  m_rows->sort(0);
   for (int row = 0; row < m_rows->rowCount(); ++row) {
     if (m_rows->item(row, 0)->data(Qt::UserRole).toInt() != currentRow)
       continue;
@@ -410,6 +408,11 @@ int CPageTransferSettingsOptions::OnApply()
   return 0;
 }
 
+int CPageTransferSettingsOptions::OnWizardNext()
+{
+  return OnApply();
+}
+
 bool CPageTransferSettingsOptions::ReadCsvFile(const std::u16string& fileName)
 {
   transfer::SettingsContents contents;
@@ -532,8 +535,6 @@ void CPageTransferSettingsFinish::OnInitPage()
   m_rows = new QStandardItemModel(0, 2, this);
   m_rows->setHorizontalHeaderLabels({ResourceString(kTextReader), ResourceString(kTextComment)});
   m_list = userwizard::MakeList("resultList", m_rows, this);
-  m_list->setSortingEnabled(true);
-  m_list->sortByColumn(0, Qt::AscendingOrder);
   m_list->setColumnWidth(0, fontMetrics().averageCharWidth() * 22);
   m_list->hide();
   auto* clickFinish = new QLabel(DialogText(kDialogId, kClickFinish), this);
@@ -556,6 +557,7 @@ int CPageTransferSettingsFinish::OnSetActive()
     m_rows->appendRow({new QStandardItem(userwizard::ResultIcon(transferred), Text16(result->GetName())),
                        ReadOnlyItem(ResourceString(CPageTransferSettingsProgress::GetTransferResultText(result->GetTag())))});
   }
+  m_rows->sort(0);
   m_summary->setText(allTransferred ? DialogText(kDialogId, kSettingsTransferred) : ResourceString(kTextNotAllChanged));
   m_list->show();
   return 0;

@@ -112,6 +112,8 @@ public:
 
   int OnSetActive() override;
   int OnApply() override;
+  // Commits the boxes, so that they show the same when the page is entered again.
+  int OnWizardNext() override;
 
   // The readers of the sources: each sets the option boxes and fills the preview; false when
   // the source cannot be used.
