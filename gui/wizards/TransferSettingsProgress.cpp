@@ -119,8 +119,8 @@ void CPageTransferSettingsProgress::OnInitPage()
     {ResourceString(kTextReader), ResourceString(kTextComment), ResourceString(kTextProgressTitle)});
   List()->SetProgressColumn(kColumnBar);
   const int em = fontMetrics().averageCharWidth();
-  List()->setColumnWidth(kColumnName, em * 18);
-  List()->setColumnWidth(kColumnComment, em * 34);
+  List()->setColumnWidth(kColumnName, em * 14);
+  List()->setColumnWidth(kColumnComment, em * 40);
   List()->setRootIsDecorated(false);
   List()->setSelectionMode(QAbstractItemView::NoSelection);
   List()->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -347,6 +347,7 @@ void CPageTransferSettingsProgress::DoWork()
     copyFlags = static_cast<ECopyFlags>(flags);
   }
 
+  StatusText()->setText(ResourceString(kTextProgressSubtitle));
   const ReaderLogonContext logon = userwizard::LogonContext(m_info.context, GetSheet());
   std::vector<CComPtr<IProximityReader>> accepted;
   m_starting = true;

@@ -318,10 +318,10 @@ void CPageTransferSettingsOptions::OnInitPage()
                                      ResourceString(7034), ResourceString(7042)});
   m_preview = userwizard::MakeList("previewList", m_rows, this);
   const int em = fontMetrics().averageCharWidth();
-  m_preview->setColumnWidth(pcCardNumber, em * 16);
-  m_preview->setColumnWidth(pcFacilityCode, em * 11);
-  m_preview->setColumnWidth(pcName, em * 19);
-  m_preview->setColumnWidth(pcCardType, em * 13);
+  m_preview->setColumnWidth(pcCardNumber, em * 14);
+  m_preview->setColumnWidth(pcFacilityCode, em * 13);
+  m_preview->setColumnWidth(pcName, em * 18);
+  m_preview->setColumnWidth(pcCardType, em * 25);
   m_preview->setColumnHidden(pcFacilityCode, !(m_info.context.options && m_info.context.options->ShowFacilityCodes));
   m_preview->setColumnHidden(pcTimeScheme, !m_info.context.useTimeSchemes);
   m_preview->hide();
@@ -580,7 +580,9 @@ CTransferSettingsWizard::CTransferSettingsWizard(quarn::shell::AppContext& conte
 {
   m_info.Init(flags, file, document);
   userwizard::SetWizardBitmaps(*this, kHeaderBitmap, kWatermarkBitmap);
-  userwizard::SetWizardSize(*this);
+  // Wider than the user wizards: the preview shows five columns of a user.
+  const QFontMetrics metrics(font());
+  resize(metrics.averageCharWidth() * 112, metrics.lineSpacing() * 28);
   AddPage(new CPageTransferSettingsStart);
   AddPage(new CPageTransferSettingsSource(m_info));
   AddPage(new CPageTransferSettingsOptions(m_info));
