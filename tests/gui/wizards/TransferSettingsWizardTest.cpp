@@ -3,8 +3,10 @@
 // refused before anything is written, and a reader that fails on the way reported in its row.
 #include "UserWizardFixture.h"
 
+#include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/ComEventLoop.h"
 #include "gui/wizards/DialogText.h"
+#include "gui/wizards/TransferSettingsProgress.h"
 #include "gui/wizards/TransferSettingsWizard.h"
 
 #include "platform/xml/XmlDom.h"
@@ -354,6 +356,45 @@ TEST_F(TransferSettingsWizardTest, WithOneReaderOnlyAFileCanBeTheSource)
   ASSERT_EQ(Page(), 439);
   EXPECT_FALSE(Child<QTreeView>("sourceList")->isVisibleTo(sheet));
   EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK);
+}
+
+TEST_F(TransferSettingsWizardTest, StepReportsOfAReaderDriveItsRow)
+{
+  ThreeReaders();
+  LogOn(2);
+  Start(tfFromFile | tfUsers, Write("users.csv", kCsvUsers), nullptr, 2);
+  ASSERT_TRUE(Next());
+  TickReaders({"Door 2", "Door 3"});
+  ASSERT_TRUE(Next());
+  ASSERT_EQ(Page(), kProgressPage);
+  quarn::shell::CProcessEventBase* sink = dynamic_cast<CPageTransferSettingsProgress*>(sheet->GetActivePage());
+  auto* list = Child<CProgressListViewCtrl>("progressList");
+  ASSERT_TRUE(sink && list);
+  CComPtr<IProximityReader> reader = Reader(kPort, 2);
+  CComPtr<IUserDatabase> users;
+  ASSERT_EQ(S_OK, reader->get_UserDatabase(&users));
+  CComQIPtr<IDispatch> readerObject(reader), databaseObject(users);
+  auto report = [&](IDispatch* object, EProcessType type, LONG sub, const CComVariant& info) {
+    sink->OnProcessInfo(type, object, static_cast<ESubProcessType>(sub), info);
+  };
+  EXPECT_EQ(Column("progressList", 1), (QStringList{Text(8627), Text(8627)}));
+
+  report(readerObject, ptUploading, sptStarted | sptSettingUsers, CComVariant());
+  EXPECT_EQ(list->ItemMode(0), 2);
+  report(readerObject, ptUploading, sptSettingUsers, CComVariant(40));
+  EXPECT_EQ(list->ItemPos(0), 40);
+  report(readerObject, ptUploading, sptFinished | sptSettingUsers, CComVariant(7));
+  EXPECT_EQ(list->ItemPos(0), 100);
+  // A database's report names its reader's row.
+  report(databaseObject, ptCopyFrom, sptStarted | sptClearingUsers, CComVariant());
+  EXPECT_EQ(list->ItemMode(0), 3);
+  EXPECT_EQ(Column("progressList", 1), (QStringList{Text(8615), Text(8627)}));
+  // Other processes and unknown steps change nothing.
+  report(readerObject, ptCollectingUsers, sptStarted | sptSettingParameters, CComVariant());
+  report(readerObject, ptUploading, sptStarted | 0x990, CComVariant());
+  EXPECT_EQ(list->ItemMode(0), 3);
+  EXPECT_EQ(Column("progressList", 1), (QStringList{Text(8615), Text(8627)}));
+  EXPECT_EQ(list->ItemMode(1), 1);
 }
 
 }  // namespace
