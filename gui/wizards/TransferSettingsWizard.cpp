@@ -318,10 +318,10 @@ void CPageTransferSettingsOptions::OnInitPage()
                                      ResourceString(7034), ResourceString(7042)});
   m_preview = userwizard::MakeList("previewList", m_rows, this);
   const int em = fontMetrics().averageCharWidth();
-  m_preview->setColumnWidth(pcCardNumber, em * 14);
+  m_preview->setColumnWidth(pcCardNumber, em * 17);
   m_preview->setColumnWidth(pcFacilityCode, em * 13);
   m_preview->setColumnWidth(pcName, em * 18);
-  m_preview->setColumnWidth(pcCardType, em * 25);
+  m_preview->setColumnWidth(pcCardType, em * 24);
   m_preview->setColumnHidden(pcFacilityCode, !(m_info.context.options && m_info.context.options->ShowFacilityCodes));
   m_preview->setColumnHidden(pcTimeScheme, !m_info.context.useTimeSchemes);
   m_preview->hide();

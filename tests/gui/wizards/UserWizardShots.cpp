@@ -158,7 +158,12 @@ TEST_F(UserWizardShots, TransferSettingsPages)
   Show(new CTransferSettingsWizard(context, 0, u"", nullptr, 0));
   Shoot("transfer-0-welcome");
   Next();
+  auto* sources = Child<QTreeView>("sourceList");
+  sources->selectionModel()->select(sources->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   Shoot("transfer-0-source");
+  Next();
+  Shoot("transfer-0-options-reader");
   delete sheet;
   sheet = nullptr;
   context.api.Release();
