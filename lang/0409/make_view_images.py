@@ -182,16 +182,22 @@ def write_bmp(path, images, size):
         f.write(header + info + data)
 
 
-def main():
+def draw_bitmaps(specs):
+    """Writes each (bitmap id, image size, drawings) of specs as a strip into resources/BITMAP."""
     folder_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'resources', 'BITMAP')
     os.makedirs(folder_path, exist_ok=True)
-    for bitmap, size, count in ((205, 32, 15), (206, 24, 14), (207, 16, 16), (322, 48, 14)):
+    for bitmap, size, drawings in specs:
         images = []
-        for draw in DRAW[:count]:
+        for draw in drawings:
             canvas = Canvas(size)
             draw(canvas)
             images.append(canvas)
         write_bmp(os.path.join(folder_path, '%d.bmp' % bitmap), images, size)
+
+
+def main():
+    draw_bitmaps([(bitmap, size, DRAW[:count]) for bitmap, size, count in
+                  ((205, 32, 15), (206, 24, 14), (207, 16, 16), (322, 48, 14))])
 
 
 if __name__ == '__main__':

@@ -7,10 +7,8 @@ with the drawing helpers of make_view_images.py.
 224: 16 pixels, 3 images, card holders by level: 0 user, 1 programming card, 2 programming pad.
 Run it again after changing a drawing; the images are checked in.
 """
-import os
-
-from make_view_images import (BLUE, GREEN, INK, LIGHT, RED, WHITE, YELLOW, Canvas, information, person, reader,
-                              write_bmp)
+from make_view_images import (BLUE, GREEN, INK, LIGHT, RED, WHITE, YELLOW, draw_bitmaps, information, person,
+                              reader)
 
 
 def warning(c):
@@ -53,15 +51,8 @@ def transfer(c):
 
 
 def main():
-    folder_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'resources', 'BITMAP')
-    for bitmap, size, drawings in ((211, 16, (information, warning, hint)), (220, 49, (transfer,)),
-                                   (224, 16, (lambda c: person(c, 0.5, 1.0, BLUE), card, pad))):
-        images = []
-        for draw in drawings:
-            canvas = Canvas(size)
-            draw(canvas)
-            images.append(canvas)
-        write_bmp(os.path.join(folder_path, '%d.bmp' % bitmap), images, size)
+    draw_bitmaps([(211, 16, (information, warning, hint)), (220, 49, (transfer,)),
+                  (224, 16, (lambda c: person(c, 0.5, 1.0, BLUE), card, pad))])
 
 
 if __name__ == '__main__':
