@@ -127,6 +127,17 @@ protected:
       r.users.users.push_back(user);
     });
   }
+  // Selects the reader of that name on the source page.
+  void ChooseSource(const QString& name)
+  {
+    auto* list = Child<QTreeView>("sourceList");
+    QStandardItemModel* sources = Model("sourceList");
+    for (int row = 0; row < sources->rowCount(); ++row)
+      if (sources->item(row, 0)->text() == name)
+        list->selectionModel()->select(sources->index(row, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCoreApplication::processEvents();
+  }
   // Options to run with every target logged on: the readers ticked, the job run.
   void RunOn(const QStringList& readers)
   {
@@ -296,12 +307,8 @@ TEST_F(TransferSettingsWizardTest, CopiesFromTheSourceReaderIntoCompatibleReader
   auto* list = Child<QTreeView>("sourceList");
   ASSERT_TRUE(list->isVisibleTo(sheet));
   EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK);
-  QStandardItemModel* sources = Model("sourceList");
-  ASSERT_EQ(sources->rowCount(), 3);
-  for (int row = 0; row < sources->rowCount(); ++row)
-    if (sources->item(row, 0)->text() == QStringLiteral("Door 1"))
-      list->selectionModel()->select(sources->index(row, 0),
-                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ASSERT_EQ(Model("sourceList")->rowCount(), 3);
+  ChooseSource(QStringLiteral("Door 1"));
   ASSERT_TRUE(Next());
   ASSERT_EQ(Page(), kOptionsPage);
   auto* users = Child<QCheckBox>("transferUsers");
@@ -322,6 +329,32 @@ TEST_F(TransferSettingsWizardTest, CopiesFromTheSourceReaderIntoCompatibleReader
   EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
   EXPECT_TRUE(SimUsers(3).empty());
   EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622), "Door 3: " + Text(8617)}));
+}
+
+TEST_F(TransferSettingsWizardTest, SourceReaderLoggedOffMeanwhileLeavesThePageToTheOperator)
+{
+  ThreeReaders();
+  LogOn(1);
+  LogOn(2);
+  PutUser(1, "Ann Baker", 1, L"17", L"4711");
+  Start(0, u"", nullptr, 1);
+  ChooseSource(QStringLiteral("Door 1"));
+  ASSERT_TRUE(Next());
+  Child<QCheckBox>("transferUsers")->click();
+  ASSERT_TRUE(Next());
+  TickReaders({"Door 2"});
+  ASSERT_TRUE(Next());
+  ASSERT_EQ(Page(), kProgressPage);
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->Logoff());
+  bus->ClearFrames();
+  ASSERT_TRUE(Next());  // the source's logon dialog is cancelled
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Page(), kProgressPage);
+  EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(8630));
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  EXPECT_TRUE(sheet->IsCloseEnabled());
+  EXPECT_FALSE(AnyUserWritten());
+  EXPECT_TRUE(SimUsers(2).empty());
 }
 
 TEST_F(TransferSettingsWizardTest, SourcePageTakesOnlyALoggedOnReaderOrAFile)
