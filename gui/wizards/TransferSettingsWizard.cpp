@@ -444,8 +444,9 @@ bool CPageTransferSettingsOptions::ShowContents(bool read, const transfer::Setti
   m_holidays->setEnabled(false);
   m_clearUsers->setEnabled(contents.holdsUsers);
   if (contents.holdsUsers) {
-    for (const transfer::PreviewUser& user : contents.users)
-      AddPreviewRow(user);
+    m_schemeNames.clear();
+    for (auto user = contents.users.rbegin(); user != contents.users.rend(); ++user)
+      AddPreviewRow(*user);
     m_note->hide();
     m_preview->show();
     m_count->setText(ResourceString(kTextNumberOfUsers, static_cast<LONG>(m_rows->rowCount())));
@@ -472,12 +473,18 @@ bool CPageTransferSettingsOptions::AddPreviewRow(const transfer::PreviewUser& us
   QString schemeName;
   if (m_info.context.useTimeSchemes && user.userGroup && !user.userGroup->empty()) {
     const LONG group = transfer::FieldNumber(user.userGroup);
-    CTimeSchemeInfo scheme;
-    scheme.Clear();
-    if (group >= 0 && group < CTimeSchemeInfo::kMaxSchemes && scheme.Load(static_cast<SHORT>(group)))
-      schemeName = Text16(scheme.GetName());
+    const auto known = m_schemeNames.find(group);
+    if (known != m_schemeNames.end()) {
+      schemeName = known->second;
+    } else {
+      CTimeSchemeInfo scheme;
+      scheme.Clear();
+      if (group >= 0 && group < CTimeSchemeInfo::kMaxSchemes && scheme.Load(static_cast<SHORT>(group)))
+        schemeName = Text16(scheme.GetName());
+      m_schemeNames.emplace(group, schemeName);
+    }
   }
-  m_rows->insertRow(0, {numberItem, ReadOnlyItem(Text16(facility)), ReadOnlyItem(Text16(user.name.value_or(u""))),
+  m_rows->appendRow({numberItem, ReadOnlyItem(Text16(facility)), ReadOnlyItem(Text16(user.name.value_or(u""))),
                         ReadOnlyItem(typeText), ReadOnlyItem(schemeName)});
   return true;
 }

@@ -19,6 +19,7 @@
 
 #include "platform/xml/XmlDom.h"
 
+#include <map>
 #include <memory>
 
 class CNoteCtrl;
@@ -120,7 +121,8 @@ public:
   bool ReadCsvFile(const std::u16string& fileName);
   bool ReadXmlFile(const std::u16string& fileName, std::u16string_view expectedVersion);
   bool ReadSettingsDocument(IXMLDOMDocument* document, std::u16string_view expectedVersion);
-  // Adds a preview row at the top of the list.
+  // Adds a preview row below the others; the source's users are added last first, so the
+  // list shows the last user of the source at the top.
   bool AddPreviewRow(const transfer::PreviewUser& user);
 
 protected:
@@ -141,6 +143,7 @@ private:
   QStandardItemModel* m_rows = nullptr;
   QLabel* m_count = nullptr;
   QList<QPixmap> m_levelImages;
+  std::map<LONG, QString> m_schemeNames;  // the time schemes' names by id, read once per activation
 };
 
 class CPageTransferSettingsSelectReaders : public CPageSelectReaders {

@@ -5,6 +5,7 @@
 
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/ComEventLoop.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/wizards/DialogText.h"
 #include "gui/wizards/TransferSettingsProgress.h"
 #include "gui/wizards/TransferSettingsWizard.h"
@@ -159,6 +160,12 @@ TEST_F(TransferSettingsWizardTest, CsvFileGoesIntoTheTickedReadersAfterItsPrevie
   for (SHORT address : {1, 2, 3})
     LogOn(address);
   context.options->ShowFacilityCodes = true;
+  context.useTimeSchemes = true;
+  CTimeSchemeInfo scheme;
+  scheme.SetId(3);
+  scheme.SetName(u"Office hours");
+  scheme.SetKind(CTimeSchemeInfo::kNoPeriods);
+  ASSERT_TRUE(scheme.Save());
   bus->ClearFrames();
   Start(tfFromFile | tfUsers, Write("users.csv", kCsvUsers), nullptr, 2);
   ASSERT_EQ(Page(), kOptionsPage);
@@ -168,6 +175,7 @@ TEST_F(TransferSettingsWizardTest, CsvFileGoesIntoTheTickedReadersAfterItsPrevie
   EXPECT_EQ(Column("previewList", 1), (QStringList{"", "017"}));
   EXPECT_EQ(Column("previewList", 2), (QStringList{"Bob", "Ann Baker"}));
   EXPECT_EQ(Column("previewList", 3), (QStringList{Text(3000), Text(3001)}));
+  EXPECT_EQ(Column("previewList", 4), (QStringList{"", "Office hours"}));  // group 1 is no scheme here
   EXPECT_EQ(Child<QLabel>("userCount")->text(), quarn::shell::ResourceString(7054, static_cast<LONG>(2)));
   auto* users = Child<QCheckBox>("transferUsers");
   EXPECT_TRUE(users->isChecked());
