@@ -62,6 +62,7 @@ public:
 
 protected:
   void OnInitPage() override;
+  int RowCount() const;
   bool IsChecked(int row) const;
   void SetChecked(int row, bool check);
   bool IsLocked(int row) const;

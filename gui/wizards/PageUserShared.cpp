@@ -34,6 +34,13 @@ bool IsProgrammerLevel(LONG level)
   return level == 6 || level == 11 || level == 12;
 }
 
+int LevelImage(LONG level)
+{
+  if (IsProgrammerLevel(level))
+    return 2;
+  return IsMasterLevel(level) ? 1 : 0;
+}
+
 bool AtUserLevel(const quarn::shell::AppContext& context)
 {
   return context.AccountLevel() == llUser;

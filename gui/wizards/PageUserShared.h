@@ -34,6 +34,9 @@ bool IsMasterLevel(LONG level);
 bool IsProgrammerLevel(LONG level);
 // Masters and programmers: 5 to 12.
 inline bool IsCardLevel(LONG level) { return level >= 5 && level <= 12; }
+// The image of a holder's level in the users' images (bitmap 224): 0 users, 1 masters,
+// 2 programmers.
+int LevelImage(LONG level);
 // Levels that only an installer may give, change or remove: the keypad and installer
 // programmers.
 inline bool IsInstallerOnlyLevel(LONG level) { return level == ulKeypadProgrammer || level == ulInstallerProgrammer; }

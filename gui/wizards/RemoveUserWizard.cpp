@@ -41,14 +41,6 @@ bool SameCard(const CUserInfo& a, const CUserInfo& b)
   return a.cardType == b.cardType && a.facilityCode == b.facilityCode && a.cardNumber == b.cardNumber;
 }
 
-// The image of a holder's level: 0 users, 1 masters, 2 programmers.
-int LevelImage(LONG level)
-{
-  if (userwizard::IsProgrammerLevel(level))
-    return 2;
-  return userwizard::IsMasterLevel(level) ? 1 : 0;
-}
-
 UINT ResultText(LONG code)
 {
   switch (code) {
@@ -102,7 +94,7 @@ void CPageRemoveUserMultiple::OnInitPage()
       continue;
     listed.push_back(record);
     auto* number = new QStandardItem(QString::fromStdU16String(record->cardNumber));
-    const int image = LevelImage(record->level);
+    const int image = userwizard::LevelImage(record->level);
     if (image < images.size())
       number->setIcon(QIcon(images[image]));
     m_rows->appendRow({number, new QStandardItem(QString::fromStdU16String(record->facilityCode)),

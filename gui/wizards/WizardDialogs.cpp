@@ -11,6 +11,7 @@
 #include "ResetReaderDlg.h"
 #include "SetAddressDlg.h"
 #include "SwitchLevelDlg.h"
+#include "TransferSettingsWizard.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/DialogTable.h"
@@ -48,6 +49,13 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   });
   table.Plug(DialogId::RemoveUserWizard, [&context](QWidget* owner, const DialogRequest& request) {
     return RunRemoveUserWizard(context, Owner(owner), request.user, request.flags[0] != 0);
+  });
+
+  // The transfer-settings wizard: flags[0] the transfer flags, flags[1] the start page, text the
+  // settings file, object the XML document.
+  table.Plug(DialogId::TransferSettingsWizard, [&context](QWidget* owner, const DialogRequest& request) {
+    return RunTransferSettingsWizard(context, Owner(owner), static_cast<DWORD>(request.flags[0]),
+                                     request.text.toStdU16String(), request.object, static_cast<int>(request.flags[1]));
   });
 
   // The configuration wizard: flags show simple, run unattended, confirm on cancel.

@@ -289,6 +289,7 @@ bool CHTMLView::Open()
     DialogRequest wizard;
     wizard.id = DialogId::TransferSettingsWizard;
     wizard.flags[0] = kTransferFromFile;
+    wizard.flags[1] = 1;  // the wizard starts on its source page, the file chosen
     wizard.text = chosen->path;
     if (m_context.launcher->Run(Browser(), wizard) == 1) {
       if (m_context.currentReader)

@@ -237,6 +237,7 @@ TEST_F(HtmlPagesTest, SaveWritesTheReaderOrTheResultsAndOpenRunsTheTransferFromT
   ASSERT_EQ(launcher.requests.size(), 1u);
   EXPECT_EQ(launcher.requests[0].id, quarn::shell::DialogId::TransferSettingsWizard);
   EXPECT_EQ(launcher.requests[0].flags[0], 0x40);
+  EXPECT_EQ(launcher.requests[0].flags[1], 1);
   EXPECT_EQ(launcher.requests[0].text, xml);
   context.launcher = nullptr;
 

@@ -1,18 +1,24 @@
-// Grabs the add-user, remove-user and network settings wizards' pages to PNG files for a person to look at (not
-// a test): the wizards run on three simulated readers as the operator would drive them.
+// Grabs the add-user, remove-user, network settings and transfer-settings wizards' pages to PNG
+// files for a person to look at (not a test): the wizards run on three simulated readers as the operator would drive them.
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_user_wizard_shots
 #include "UserWizardFixture.h"
 
+#include "gui/shell/ComEventLoop.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
 #include "gui/wizards/AddUserWizard.h"
 #include "gui/wizards/NetworkSettingsWizard.h"
 #include "gui/wizards/RemoveUserWizard.h"
+#include "gui/wizards/TransferSettingsWizard.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <fstream>
 
 namespace {
 
@@ -105,6 +111,66 @@ TEST_F(UserWizardShots, AddUserPages)
   Next();
   RunJob(433);
   Shoot("removeuser-3-finish");
+}
+
+TEST_F(UserWizardShots, TransferSettingsPages)
+{
+  ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
+  SetTimeSchemes(true);
+  context.useTimeSchemes = true;
+  context.options->ShowFacilityCodes = true;
+  CTimeSchemeInfo scheme;
+  scheme.SetId(3);
+  scheme.SetName(u"Office hours");
+  scheme.SetKind(CTimeSchemeInfo::kNoPeriods);
+  ASSERT_TRUE(scheme.Save());
+  ThreeReaders();
+  LogOn(1);
+  LogOn(2);  // Door 3 is not logged on: its logon dialog is cancelled
+
+  const std::string path = (m_root / "users.csv").string();
+  std::ofstream(path) << "17,4711,Ann Baker,0,1,3\n,123456,Bob Carter,5,0,3\n200,31337,Carla Diaz,0,2,1\n"
+                         ",987654,Dan Evans,11,0\n4,500,\"Fox, Gail\",2,3,3\n";
+  Show(new CTransferSettingsWizard(context, tfFromFile | tfUsers, QString::fromStdString(path).toStdU16String(),
+                                   nullptr, 2));
+  Shoot("transfer-1-options");
+  Next();
+  Press("selectAllButton");
+  Shoot("transfer-2-readers");
+  Next();
+  Shoot("transfer-3-progress");
+  ASSERT_TRUE(Next());
+  auto* rows = qobject_cast<QStandardItemModel*>(Child<QTreeView>("progressList")->model());
+  bool running = false;
+  QElapsedTimer timer;
+  timer.start();
+  while (Page() != 438 && timer.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!running && rows->item(1, 1)->text() != rows->item(2, 1)->text()) {
+      running = true;
+      Shoot("transfer-4-progress-running");
+    }
+  }
+  ASSERT_EQ(Page(), 438);
+  EXPECT_TRUE(sheet->GetPage(4)->grab().save(folder + QStringLiteral("/transfer-5-progress-after.png")));
+  Shoot("transfer-6-finish");
+  delete sheet;
+  sheet = nullptr;
+
+  Show(new CTransferSettingsWizard(context, 0, u"", nullptr, 0));
+  Shoot("transfer-0-welcome");
+  Next();
+  auto* sources = Child<QTreeView>("sourceList");
+  sources->selectionModel()->select(sources->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Shoot("transfer-0-source");
+  Next();
+  Shoot("transfer-0-options-reader");
+  delete sheet;
+  sheet = nullptr;
+  context.api.Release();
+  QCoreApplication::processEvents();
+  quarn::shell::LeaveComEventLoop();
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// The reader of the transfer-settings wizard's sources, before anything is written: it tells
+// whether a settings source can be used, which kinds of settings it holds and which users it
+// would bring. The API's import reads the same source again when the transfer runs.
+//
+// XML: the interchange form, root "Quarn" with "FileVersion" (compared ignoring case), or the
+// old root "qr9" without a version; an optional "ProximityReader" element (else the root
+// stands in for it) holding "UserDatabase" ("users") with "User" ("user") elements and
+// "ParameterDatabase" ("parameters").
+//
+// CSV user list (bytes in the 8-bit code page): a line ends at a line feed, carriage returns
+// are dropped, commas and semicolons separate fields outside double quotes, a double quote
+// toggles the quoted state (a line feed ends the line even inside quotes). Fields: facility
+// code, card number, name, level, card type, user group, then up to nine more that are
+// ignored. At most 15 fields of at most 39 characters on a line; text after the last line
+// feed is no line; the file needs one line of at least five fields. Lines of four or more
+// fields are previewed.
+#pragma once
+
+#include "platform/xml/XmlDom.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace transfer {
+
+// One user of a source as the preview shows it: its fields as the source gives them
+// (absent when the source has no such field).
+struct PreviewUser {
+  std::optional<std::u16string> level;
+  std::optional<std::u16string> cardType;
+  std::optional<std::u16string> facilityCode;
+  std::optional<std::u16string> cardNumber;
+  std::optional<std::u16string> name;
+  std::optional<std::u16string> userGroup;
+};
+
+struct SettingsContents {
+  bool holdsUsers = false;
+  bool holdsParameters = false;
+  std::vector<PreviewUser> users;  // in the source's order
+};
+
+// The CSV user list in bytes; false when it cannot be used.
+bool ReadCsvBytes(std::string_view bytes, SettingsContents& contents);
+// The CSV file at path: a regular file of at most the import limit; false when it cannot be
+// read or used.
+bool ReadCsvFile(std::u16string_view path, SettingsContents& contents);
+// A settings document of the expected version; false when it is none.
+bool ReadSettingsDocument(IXMLDOMDocument* document, std::u16string_view expectedVersion, SettingsContents& contents);
+// The XML file at path loaded into a new document (a local regular file of at most the
+// import limit), then ReadSettingsDocument; false when it cannot be loaded or used.
+bool ReadXmlFile(std::u16string_view path, std::u16string_view expectedVersion, SettingsContents& contents);
+
+// A settings file is read as a CSV user list when its name ends in ".csv" in any letter case,
+// else as XML.
+bool IsCsvFileName(std::u16string_view fileName);
+
+// A number field as a settings source writes it: blanks around, an optional sign and decimal
+// digits; anything else reads as 0.
+LONG FieldNumber(const std::optional<std::u16string>& field);
+
+}  // namespace transfer

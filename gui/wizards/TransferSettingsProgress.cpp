@@ -1,0 +1,450 @@
+#include "TransferSettingsProgress.h"
+
+#include "PageUserShared.h"
+#include "PropertySheetEx.h"
+#include "TransferSettingsWizard.h"
+
+#include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+
+#include "platform/xml/XmlDom.h"
+
+#include <QLabel>
+#include <QStandardItemModel>
+
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kTextCaption = 8600;
+constexpr UINT kTextProgressTitle = 8602;
+constexpr UINT kTextProgressSubtitle = 8606;
+constexpr UINT kTextPressNext = 8609;
+constexpr UINT kTextReadyToTransfer = 8627;
+constexpr UINT kTextSourceNotReady = 8630;
+constexpr UINT kTextReader = 7010;
+constexpr UINT kTextComment = 7020;
+constexpr UINT kReaderBitmap = 207;
+
+constexpr int kColumnName = 0;
+constexpr int kColumnComment = 1;
+constexpr int kColumnBar = 2;
+constexpr int kSerialRole = Qt::UserRole + 1;
+
+constexpr int kModeNone = 1;
+constexpr int kModeProgress = 2;
+constexpr int kModeBusy = 3;
+
+constexpr LONG kStatusMask = 0xF000;
+constexpr LONG kSubProcessMask = 0x0FF0;
+
+// The sink's key of a target reader: its serial number.
+const void* SerialKey(LONG serialNumber)
+{
+  return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(static_cast<ULONG>(serialNumber)));
+}
+
+LONG SerialOf(IProximityReader* reader)
+{
+  LONG serial = -1;
+  if (!reader || FAILED(reader->get_SerialNumber(&serial)))
+    return -1;
+  return serial;
+}
+
+LONG SoftwareConfiguration(IProximityReader* reader)
+{
+  ESoftwareConfiguration configuration = scUnknown;
+  if (!reader || FAILED(reader->get_SoftwareConfiguration(&configuration)))
+    return scUnknown;
+  return configuration;
+}
+
+LONG FileSystem(IProximityReader* reader)
+{
+  CComVariant value;
+  if (!reader || FAILED(reader->GetProperty(CComBSTR(u"FileSystem"), &value)) || FAILED(value.ChangeType(VT_I4)))
+    return -1;
+  return value.lVal;
+}
+
+// The comment and bar of a row when the reader reports the start of a step.
+struct StepLook {
+  LONG subProcess;
+  int mode;
+  UINT text;
+};
+constexpr StepLook kSteps[] = {
+  {sptSettingFileSystem, kModeBusy, 8606},  {sptResetting, kModeBusy, 9003},
+  {sptAddingHolidays, kModeProgress, 8628}, {sptRemovingHolidays, kModeProgress, 8629},
+  {sptCollectingUsers, kModeProgress, 8612}, {sptClearingUsers, kModeBusy, 8615},
+  {sptSettingUsers, kModeProgress, 8614},   {sptCollectingParameters, kModeProgress, 8611},
+  {sptSettingParameters, kModeProgress, 8613},
+};
+
+// The interchange document's main element: "Quarn", else the old "qr9".
+CComPtr<IXMLDOMNode> MainElement(IXMLDOMDocument* document)
+{
+  CComPtr<IXMLDOMNode> root;
+  for (const char16_t* name : {u"Quarn", u"qr9"}) {
+    if (document->selectSingleNode(CComBSTR(name), &root) == S_OK && root)
+      return root;
+    root.Release();
+  }
+  return root;
+}
+
+}  // namespace
+
+CPageTransferSettingsProgress::CPageTransferSettingsProgress(CTransferSettingsInfo& info)
+  : CPageProgressMultiple(nullptr, kTextCaption, kTextProgressTitle, kTextProgressSubtitle), m_info(info)
+{
+}
+
+CPageTransferSettingsProgress::~CPageTransferSettingsProgress()
+{
+  m_clockPauses.clear();
+  UnadviseAll();
+}
+
+void CPageTransferSettingsProgress::OnInitPage()
+{
+  CPageProgressMultiple::OnInitPage();
+  Rows()->setColumnCount(3);
+  Rows()->setHorizontalHeaderLabels(
+    {ResourceString(kTextReader), ResourceString(kTextComment), ResourceString(kTextProgressTitle)});
+  List()->SetProgressColumn(kColumnBar);
+  const int em = fontMetrics().averageCharWidth();
+  List()->setColumnWidth(kColumnName, em * 14);
+  List()->setColumnWidth(kColumnComment, em * 40);
+  List()->setRootIsDecorated(false);
+  List()->setSelectionMode(QAbstractItemView::NoSelection);
+  List()->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+int CPageTransferSettingsProgress::OnSetActive()
+{
+  const int result = CPageProgressMultiple::OnSetActive();
+  if (IsRunning())
+    return result;
+  StatusText()->setText(ResourceString(kTextPressNext));
+  if (m_info.sourceReader)
+    Advise(m_info.sourceReader);
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, kReaderBitmap, 16);
+  const QIcon readerIcon = images.size() > 2 ? QIcon(images[2]) : QIcon();
+  Rows()->removeRows(0, Rows()->rowCount());
+  for (const CReaderInfo* reader = m_info.selected.get(); reader; reader = reader->GetNext()) {
+    auto* name = new QStandardItem(readerIcon, QString::fromStdU16String(reader->GetName()));
+    name->setData(static_cast<int>(reader->GetSerialNumber()), kSerialRole);
+    Rows()->appendRow({name, new QStandardItem(ResourceString(kTextReadyToTransfer)), new QStandardItem});
+    const int row = Rows()->rowCount() - 1;
+    List()->SetItemRange(row, 0, 100);
+    List()->SetItemMode(row, kModeNone);
+  }
+  return result;
+}
+
+int CPageTransferSettingsProgress::OnKillActive()
+{
+  if (m_info.sourceReader)
+    Unadvise(m_info.sourceReader);
+  return 0;
+}
+
+UINT CPageTransferSettingsProgress::GetTransferResultText(LONG code)
+{
+  switch (code) {
+    case trTransferred: return 8622;
+    case trNotLoggedOn: return 8616;
+    case trIncompatibleConfiguration: return 8618;
+    case trIncompatibleFileSystem: return 8617;
+    default: return 8620;
+  }
+}
+
+int CPageTransferSettingsProgress::FindReaderRow(IDispatch* object) const
+{
+  if (!object || !Rows())
+    return -1;
+  CComPtr<IProximityReader> reader;
+  if (FAILED(object->QueryInterface(IID_IProximityReader, reinterpret_cast<void**>(&reader))) || !reader) {
+    reader.Release();
+    CComQIPtr<IUserDatabase> users(object);
+    CComQIPtr<IParameterDatabase> parameters(object);
+    if (users)
+      users->get_Reader(&reader);
+    else if (parameters)
+      parameters->get_Reader(&reader);
+  }
+  const LONG serial = SerialOf(reader);
+  return serial == -1 ? -1 : RowOf(serial);
+}
+
+void CPageTransferSettingsProgress::SetRowComment(int row, const QString& text)
+{
+  if (QStandardItem* item = Rows()->item(row, kColumnComment))
+    item->setText(text);
+}
+
+void CPageTransferSettingsProgress::SetRowIcon(int row, const QIcon& icon)
+{
+  if (QStandardItem* item = Rows()->item(row, kColumnName))
+    item->setIcon(icon);
+}
+
+int CPageTransferSettingsProgress::RowOf(LONG serialNumber) const
+{
+  for (int row = 0; Rows() && row < Rows()->rowCount(); ++row)
+    if (Rows()->item(row, kColumnName)->data(kSerialRole).toInt() == serialNumber)
+      return row;
+  return -1;
+}
+
+void CPageTransferSettingsProgress::RecordResult(LONG serialNumber, IProximityReader* reader, LONG code)
+{
+  // The job's own record of the reader (its name as the list shows it), else a new one.
+  const CReaderInfo* selected = m_job.get();
+  while (selected && selected->GetSerialNumber() != serialNumber)
+    selected = selected->GetNext();
+  if (selected)
+    userwizard::AppendResult(m_info.results, *selected, code);
+  else if (reader)
+    userwizard::AppendResult(m_info.results, CReaderInfo(reader, 0), code);
+
+  const int row = RowOf(serialNumber);
+  if (row < 0)
+    return;
+  List()->SetItemMode(row, kModeProgress);
+  SetRowComment(row, ResourceString(GetTransferResultText(code)));
+  SetRowIcon(row, userwizard::ResultIcon(code == trTransferred));
+}
+
+void CPageTransferSettingsProgress::ReaderEnded(LONG serialNumber, IProximityReader* reader, LONG code)
+{
+  if (!m_endedReaders.insert(serialNumber).second)
+    return;  // a reader counts once: its first result stands
+  if (reader)
+    Unadvise(reader, SerialKey(serialNumber));
+  RecordResult(serialNumber, reader, code);
+  const int row = RowOf(serialNumber);
+  if (row >= 0)
+    List()->SetItemMode(row, kModeNone);
+  --m_outstanding;
+  EndIfDone();
+}
+
+void CPageTransferSettingsProgress::EndIfDone()
+{
+  if (m_starting || m_ended || m_outstanding > 0)
+    return;
+  m_ended = true;
+  m_documents.clear();
+  m_job.reset();
+  PostWizardButtons(CPropertySheetEx::PSWIZB_NEXT);
+  EndWork(kFinishPage);
+}
+
+bool CPageTransferSettingsProgress::PrepareSourceReader()
+{
+  IProximityReader* source = m_info.sourceReader;
+  if (!source || !EnsureProximityReaderLoggedOn(source, true, userwizard::LogonContext(m_info.context, GetSheet())))
+    return false;
+  m_sourceConfiguration = SoftwareConfiguration(source);
+  m_sourceFileSystem = FileSystem(source);
+  return m_sourceConfiguration != scUnknown && m_sourceFileSystem != -1;
+}
+
+void CPageTransferSettingsProgress::RefreshSource(ECopyFlags copyFlags)
+{
+  IProximityReader* source = m_info.sourceReader;
+  if (copyFlags & cfUsers) {
+    CComPtr<IUserDatabase> users;
+    ECollectingStatus status = csUnknown;
+    if (SUCCEEDED(source->get_UserDatabase(&users)) && users && SUCCEEDED(users->get_IsCollectingUsers(&status)) &&
+        status != csCollected) {
+      LONG count = 0;
+      users->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, &count);
+    }
+  }
+  if (copyFlags & cfParameters) {
+    CComPtr<IParameterDatabase> parameters;
+    ECollectingStatus status = csUnknown;
+    if (SUCCEEDED(source->get_ParameterDatabase(&parameters)) && parameters &&
+        SUCCEEDED(parameters->get_IsCollectingParameters(&status)) && status != csCollected) {
+      LONG count = 0;
+      parameters->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(0), static_cast<ENVP>(60), &count);
+    }
+  }
+  // A failed read is not reported: the copy takes what the source holds.
+  SetErrorInfo(0, nullptr);
+}
+
+bool CPageTransferSettingsProgress::StartTransfer(IProximityReader* reader, IDispatch* documentRoot,
+                                                  EUploadOptions options, ECopyFlags copyFlags)
+{
+  CComQIPtr<IXMLBase> xml(reader);
+  if (m_info.FromFile()) {
+    if (!xml)
+      return false;
+    const CComBSTR fileName(m_info.fileName.c_str());
+    if (m_csv)
+      return SUCCEEDED(xml->Upload(fileName, ftCSV, options, VARIANT_TRUE));
+    // The file is loaded anew for every reader.
+    CComPtr<IXMLDOMDocument> document;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    if (FAILED(quarn::xml::CreateDocument(&document)) || !document ||
+        document->load(CComVariant(fileName), &loaded) != S_OK || loaded != VARIANT_TRUE)
+      return false;
+    CComPtr<IXMLDOMNode> root = MainElement(document);
+    CComQIPtr<IDispatch> element(root);
+    if (!element)
+      return false;
+    m_documents.push_back(document);
+    return SUCCEEDED(xml->UploadXMLDomElement(element, options, VARIANT_TRUE));
+  }
+  if (m_info.FromDocument())
+    return xml && documentRoot && SUCCEEDED(xml->UploadXMLDomElement(documentRoot, options, VARIANT_TRUE));
+  VARIANT_BOOL started = VARIANT_FALSE;
+  return SUCCEEDED(reader->CopyFrom(m_info.sourceReader, copyFlags, VARIANT_TRUE, &started));
+}
+
+void CPageTransferSettingsProgress::DoWork()
+{
+  m_ended = false;
+  GetSheet()->Apply();
+  m_info.results.reset();
+  m_endedReaders.clear();
+  m_documents.clear();
+  m_job = m_info.selected;
+  m_outstanding = 0;
+  if (!m_job) {
+    EndIfDone();
+    return;
+  }
+
+  ECopyFlags copyFlags = static_cast<ECopyFlags>(0);
+  if (m_info.FromReader()) {
+    if (!PrepareSourceReader()) {
+      // Nothing was written: the operator may choose another source, try again or cancel.
+      m_ended = true;
+      m_job.reset();
+      EndWork(GetDialogId());
+      StatusText()->setText(ResourceString(kTextSourceNotReady));
+      return;
+    }
+    LONG flags = 0;
+    if (m_info.flags & tfUsers)
+      flags |= (m_info.flags & tfClearUsers) ? cfUsers | cfClearUsers : cfUsers;
+    if (m_info.flags & tfParameters)
+      flags |= cfParameters;
+    if (m_info.flags & tfHolidays)
+      flags |= cfHolidays;
+    copyFlags = static_cast<ECopyFlags>(flags);
+  }
+
+  StatusText()->setText(ResourceString(kTextProgressSubtitle));
+  const ReaderLogonContext logon = userwizard::LogonContext(m_info.context, GetSheet());
+  std::vector<CComPtr<IProximityReader>> accepted;
+  m_starting = true;
+  for (CReaderInfo* record = m_job.get(); record; record = record->GetNext()) {
+    IProximityReader* reader = record->GetReader();
+    LONG code = trTransferred;
+    if (!reader || !EnsureReaderLoggedOn(record, true, logon)) {
+      code = trNotLoggedOn;
+    } else if (m_info.FromReader()) {
+      if (SoftwareConfiguration(reader) != m_sourceConfiguration)
+        code = trIncompatibleConfiguration;
+      else if ((copyFlags & cfUsers) && FileSystem(reader) != m_sourceFileSystem)
+        code = trIncompatibleFileSystem;
+    }
+    ++m_outstanding;
+    if (code != trTransferred) {
+      ReaderEnded(record->GetSerialNumber(), reader, code);  // never written to
+      continue;
+    }
+    accepted.emplace_back(reader);
+    Advise(reader, SerialKey(record->GetSerialNumber()));
+    const int row = RowOf(record->GetSerialNumber());
+    if (row >= 0)
+      List()->SetItemMode(row, kModeProgress);
+  }
+
+  if (!accepted.empty()) {
+    PostWizardButtons(0);
+    const EUploadOptions options =
+      static_cast<EUploadOptions>((m_info.flags & tfClearUsers) ? uoProximityReader | uoClearUserDatabase
+                                                                 : uoProximityReader);
+    m_csv = m_info.FromFile() && transfer::IsCsvFileName(m_info.fileName);
+    CComPtr<IDispatch> documentRoot;
+    if (m_info.FromDocument()) {
+      CComPtr<IXMLDOMElement> root;
+      if (m_info.document && SUCCEEDED(m_info.document->get_documentElement(&root)) && root)
+        root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&documentRoot));
+    } else if (m_info.FromReader()) {
+      RefreshSource(copyFlags);
+    }
+    for (const CComPtr<IProximityReader>& reader : accepted)
+      if (!StartTransfer(reader, documentRoot, options, copyFlags))
+        ReaderEnded(SerialOf(reader), reader, trNotStarted);
+  }
+  m_starting = false;
+  EndIfDone();
+}
+
+HRESULT CPageTransferSettingsProgress::OnProcessStarted(EProcessType, IDispatch*)
+{
+  return S_OK;
+}
+
+HRESULT CPageTransferSettingsProgress::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType,
+                                                     const VARIANT& info)
+{
+  if (type != ptCopyFrom && type != ptUploading)
+    return S_OK;
+  const int row = FindReaderRow(source);
+  if (row < 0 || m_endedReaders.count(Rows()->item(row, kColumnName)->data(kSerialRole).toInt()) != 0)
+    return S_OK;
+  const LONG status = static_cast<LONG>(subType) & kStatusMask;
+  if (status == sptStarted) {
+    const LONG step = static_cast<LONG>(subType) & kSubProcessMask;
+    for (const StepLook& look : kSteps) {
+      if (look.subProcess != step)
+        continue;
+      List()->SetItemMode(row, look.mode);
+      SetRowComment(row, ResourceString(look.text));
+    }
+  } else if (status == sptFinished) {
+    List()->SetItemPos(row, 100);
+  } else {
+    CComVariant value;
+    if (SUCCEEDED(VariantChangeType(&value, &info, 0, VT_I4)))
+      List()->SetItemPos(row, static_cast<SHORT>(value.lVal));
+  }
+  return S_OK;
+}
+
+HRESULT CPageTransferSettingsProgress::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  if (type == ptCopyFrom || type == ptUploading) {
+    CComQIPtr<IProximityReader> reader(source);
+    // The source reader's own reports are no target's end.
+    if (reader && !m_ended && FindReaderRow(source) >= 0)
+      ReaderEnded(SerialOf(reader), reader, result != S_OK ? trFailed : trTransferred);
+  } else if (type == ptResetting) {
+    CComQIPtr<IProximityReader> reader(source);
+    const LONG serial = SerialOf(reader);
+    if (reader && m_info.context.options && m_info.context.options->SynchronizeClockAfterReset) {
+      auto& pause = m_clockPauses[serial];
+      if (!pause)
+        pause = std::make_unique<CReaderOpTimer>();
+      CComPtr<IProximityReader> held(reader);
+      pause->Start(kClockPauseMs, [held] { SynchronizeReaderClock(held); });
+    }
+  }
+  return S_OK;
+}

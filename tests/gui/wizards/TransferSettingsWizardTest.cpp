@@ -1,0 +1,441 @@
+// The transfer-settings wizard on simulated readers through the real API: settings files and
+// documents imported into the ticked readers, settings copied from a source reader, sources
+// refused before anything is written, and a reader that fails on the way reported in its row.
+#include "UserWizardFixture.h"
+
+#include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
+#include "gui/wizards/DialogText.h"
+#include "gui/wizards/TransferSettingsProgress.h"
+#include "gui/wizards/TransferSettingsWizard.h"
+
+#include "platform/xml/XmlDom.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using quarn::sim::CSimReader;
+using quarn::sim::SimFault;
+using quarn::sim::SimUser;
+
+constexpr int kOptionsPage = 440;
+constexpr int kReadersPage = 437;
+constexpr int kProgressPage = 432;
+constexpr int kFinishPage = 438;
+constexpr BYTE kFileSystemParameter = 39;
+
+// Two users: Ann (HID 26 bit, facility 17, card 4711, group 3) and Bob (card 123456).
+const char kCsvUsers[] = "17,4711,Ann Baker,0,1,3\n,123456,Bob,0,0,1\n";
+const char kXmlUsers[] =
+  "<?xml version=\"1.0\"?><Quarn FileVersion=\"1.0\"><ProximityReader><UserDatabase>"
+  "<User><CardNumber>4711</CardNumber><FacilityCode>17</FacilityCode><Name>Ann Baker</Name><Level>0</Level>"
+  "<CardType>1</CardType><UserGroup>3</UserGroup></User>"
+  "<User><CardNumber>123456</CardNumber><Name>Bob</Name><Level>0</Level><CardType>0</CardType></User>"
+  "</UserDatabase></ProximityReader></Quarn>";
+
+class TransferSettingsWizardTest : public quarn::test::UserWizardTest {
+protected:
+  void SetUp() override
+  {
+    UserWizardTest::SetUp();
+    // The readers' workers report to the sinks of this thread through its event loop.
+    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
+    context.fileDialog = &files;
+  }
+  void TearDown() override
+  {
+    delete sheet;
+    sheet = nullptr;
+    context.api.Release();
+    QCoreApplication::processEvents();
+    quarn::shell::LeaveComEventLoop();
+    UserWizardTest::TearDown();
+  }
+
+  std::u16string Write(const std::string& name, const std::string& bytes)
+  {
+    const auto path = m_root / name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return QString::fromStdString(path.string()).toStdU16String();
+  }
+  void Start(DWORD flags, const std::u16string& file, IUnknown* document, int startPage)
+  {
+    Show(new CTransferSettingsWizard(context, flags, file, document, startPage));
+  }
+  QStandardItemModel* Model(const char* list) const
+  {
+    auto* view = Child<QTreeView>(list);
+    return view ? qobject_cast<QStandardItemModel*>(view->model()) : nullptr;
+  }
+  // The texts of a list's column, row by row.
+  QStringList Column(const char* list, int column) const
+  {
+    QStringList texts;
+    QStandardItemModel* model = Model(list);
+    for (int row = 0; model && row < model->rowCount(); ++row)
+      texts << model->item(row, column)->text();
+    return texts;
+  }
+  void TickReaders(const QStringList& names)
+  {
+    QStandardItemModel* model = Model("readerList");
+    ASSERT_TRUE(model);
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (names.contains(model->item(row, 0)->text()))
+        model->item(row, 0)->setCheckState(Qt::Checked);
+    QCoreApplication::processEvents();
+  }
+  // The finish page's rows as "reader: comment".
+  QStringList Results() const
+  {
+    QStringList rows;
+    QStandardItemModel* model = Model("resultList");
+    for (int row = 0; model && row < model->rowCount(); ++row)
+      rows << model->item(row, 0)->text() + QStringLiteral(": ") + model->item(row, 1)->text();
+    return rows;
+  }
+  static QString Text(UINT id) { return quarn::shell::ResourceString(id); }
+  QStringList SimNames(BYTE address)
+  {
+    QStringList names;
+    for (const SimUser& user : SimUsers(address))
+      names << QString::fromStdString(user.name);
+    names.sort();
+    return names;
+  }
+  bool AnyUserWritten() const
+  {
+    for (const auto& frame : bus->Frames())
+      if (!frame.broken && (frame.request.code == qcAddUser || frame.request.code == qcDeleteUser))
+        return true;
+    return false;
+  }
+  void PutUser(BYTE address, const char* name, LONG type, const wchar_t* facility, const wchar_t* number)
+  {
+    Sim(address, [&](CSimReader& r) {
+      SimUser user;
+      user.cardID = CardID(type, facility, number);
+      user.cardType = static_cast<BYTE>(type);
+      user.name = name;
+      r.users.users.push_back(user);
+    });
+  }
+  // Selects the reader of that name on the source page.
+  void ChooseSource(const QString& name)
+  {
+    auto* list = Child<QTreeView>("sourceList");
+    QStandardItemModel* sources = Model("sourceList");
+    for (int row = 0; row < sources->rowCount(); ++row)
+      if (sources->item(row, 0)->text() == name)
+        list->selectionModel()->select(sources->index(row, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCoreApplication::processEvents();
+  }
+  // Options to run with every target logged on: the readers ticked, the job run.
+  void RunOn(const QStringList& readers)
+  {
+    ASSERT_EQ(Page(), kOptionsPage);
+    ASSERT_TRUE(Next());
+    ASSERT_EQ(Page(), kReadersPage);
+    TickReaders(readers);
+    ASSERT_TRUE(Next());
+    ASSERT_EQ(Page(), kProgressPage);
+    RunJob(kFinishPage);
+  }
+
+  quarn::test::FakeFileDialog files;
+};
+
+TEST_F(TransferSettingsWizardTest, CsvFileGoesIntoTheTickedReadersAfterItsPreview)
+{
+  ThreeReaders();
+  for (SHORT address : {1, 2, 3})
+    LogOn(address);
+  context.options->ShowFacilityCodes = true;
+  context.useTimeSchemes = true;
+  CTimeSchemeInfo scheme;
+  scheme.SetId(3);
+  scheme.SetName(u"Office hours");
+  scheme.SetKind(CTimeSchemeInfo::kNoPeriods);
+  ASSERT_TRUE(scheme.Save());
+  bus->ClearFrames();
+  Start(tfFromFile | tfUsers, Write("users.csv", kCsvUsers), nullptr, 2);
+  ASSERT_EQ(Page(), kOptionsPage);
+
+  // The last line first, numbers padded to their card type's width.
+  EXPECT_EQ(Column("previewList", 0), (QStringList{"000123456", "04711"}));
+  EXPECT_EQ(Column("previewList", 1), (QStringList{"", "017"}));
+  EXPECT_EQ(Column("previewList", 2), (QStringList{"Bob", "Ann Baker"}));
+  EXPECT_EQ(Column("previewList", 3), (QStringList{Text(3000), Text(3001)}));
+  EXPECT_EQ(Column("previewList", 4), (QStringList{"", "Office hours"}));  // group 1 is no scheme here
+  EXPECT_EQ(Child<QLabel>("userCount")->text(), quarn::shell::ResourceString(7054, static_cast<LONG>(2)));
+  auto* users = Child<QCheckBox>("transferUsers");
+  EXPECT_TRUE(users->isChecked());
+  EXPECT_FALSE(users->isEnabled());
+  EXPECT_TRUE(Child<QCheckBox>("deleteUsers")->isEnabled());
+  EXPECT_FALSE(Child<QCheckBox>("transferParameters")->isEnabled());
+  EXPECT_FALSE(Child<QCheckBox>("transferHolidays")->isEnabled());
+  EXPECT_TRUE(sheet->GetWizardButtons() & CPropertySheetEx::PSWIZB_BACK);
+
+  RunOn({"Door 2", "Door 3"});
+  EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
+  EXPECT_EQ(SimNames(3), (QStringList{"Ann Baker", "Bob"}));
+  EXPECT_TRUE(SimUsers(1).empty());
+  // Each reader once, whatever number of end events its import sent.
+  EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622), "Door 3: " + Text(8622)}));
+  EXPECT_EQ(Child<QLabel>("summary")->text(), DialogText(438, 1507));
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_FINISH);
+  ASSERT_TRUE(Press("finishButton"));
+  EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+TEST_F(TransferSettingsWizardTest, XmlFileReplacesTheUsersWhenAskedAndSkipsAReaderNotLoggedOn)
+{
+  ThreeReaders();
+  LogOn(2);
+  PutUser(2, "Old", 0, L"", L"999");
+  Start(tfFromFile | tfUsers, Write("users.xml", kXmlUsers), nullptr, 2);
+  ASSERT_EQ(Page(), kOptionsPage);
+  EXPECT_EQ(Column("previewList", 2), (QStringList{"Bob", "Ann Baker"}));
+  Child<QCheckBox>("deleteUsers")->click();
+
+  bus->ClearFrames();
+  RunOn({"Door 2", "Door 3"});  // Door 3 is not logged on: its logon dialog is cancelled
+  EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
+  EXPECT_TRUE(SimUsers(3).empty());
+  EXPECT_TRUE(UserCommands(3).empty());
+  EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622), "Door 3: " + Text(8616)}));
+  EXPECT_EQ(Child<QLabel>("summary")->text(), Text(8623));
+}
+
+TEST_F(TransferSettingsWizardTest, DocumentOfTheCallerOffersNoWayBack)
+{
+  ThreeReaders();
+  LogOn(3);
+  CComPtr<IXMLDOMDocument> document;
+  ASSERT_EQ(S_OK, quarn::xml::CreateDocument(&document));
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  const QString xml = QString::fromLatin1(kXmlUsers).section(QStringLiteral("?>"), 1);
+  ASSERT_EQ(S_OK, document->loadXML(CComBSTR(xml.toStdU16String().c_str()), &loaded));
+  Start(tfFromDocument | tfUsers, u"", document, 2);
+  ASSERT_EQ(Page(), kOptionsPage);
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_NEXT);
+  EXPECT_EQ(Column("previewList", 0).size(), 2);
+  RunOn({"Door 3"});
+  EXPECT_EQ(SimNames(3), (QStringList{"Ann Baker", "Bob"}));
+  EXPECT_EQ(Results(), (QStringList{"Door 3: " + Text(8622)}));
+}
+
+TEST_F(TransferSettingsWizardTest, BrokenFileIsRefusedAndTheWizardCancelled)
+{
+  ThreeReaders();
+  for (SHORT address : {1, 2, 3})
+    LogOn(address);
+  bus->ClearFrames();
+  const std::vector<std::pair<std::string, std::string>> files = {
+    {"broken.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User></Quarn>"},
+    {"other.xml", "<Quarn FileVersion=\"2.0\"><UserDatabase/></Quarn>"},
+    {"wide.csv", "1,2,N,0,1,3,a,b,c,d,e,f,g,h,i,j\n"},
+    {"missing.csv", ""},
+  };
+  for (const auto& [name, bytes] : files) {
+    messages.calls.clear();
+    const std::u16string path = bytes.empty() ? Write(name, "") + u"-gone" : Write(name, bytes);
+    Start(tfFromFile | tfUsers, path, nullptr, 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8626}) << name;
+    EXPECT_FALSE(sheet->isVisible()) << name;
+    EXPECT_EQ(sheet->result(), QDialog::Rejected) << name;
+    delete sheet;
+    sheet = nullptr;
+  }
+  EXPECT_FALSE(AnyUserWritten());
+}
+
+TEST_F(TransferSettingsWizardTest, FileBrokenAfterItsPreviewWritesNothing)
+{
+  ThreeReaders();
+  for (const char* name : {"late.xml", "late.csv"}) {
+    SCOPED_TRACE(name);
+    LogOn(2);
+    const bool csv = QString::fromLatin1(name).endsWith(QStringLiteral(".csv"));
+    const std::u16string path = Write(name, csv ? kCsvUsers : kXmlUsers);
+    Start(tfFromFile | tfUsers, path, nullptr, 2);
+    ASSERT_EQ(Page(), kOptionsPage);
+    Write(name, csv ? "1,2,\"" + std::string(45, 'x') + "\",0,1\n" : std::string("<Quarn FileVersion=\"1.0\"><User"));
+    bus->ClearFrames();
+    RunOn({"Door 2"});
+    EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8620)}));
+    EXPECT_FALSE(AnyUserWritten());
+    delete sheet;
+    sheet = nullptr;
+  }
+}
+
+TEST_F(TransferSettingsWizardTest, ReaderThatStopsAnsweringIsReportedInItsRow)
+{
+  ThreeReaders();
+  LogOn(2);
+  LogOn(3);
+  SimFault silent;
+  silent.kind = SimFault::Silence;
+  silent.count = -1;
+  silent.after = 1;  // the first user is stored, then the reader is gone
+  silent.only = qcAddUser;
+  bus->InjectFault(3, silent);
+  Start(tfFromFile | tfUsers, Write("users.csv", kCsvUsers), nullptr, 2);
+  RunOn({"Door 2", "Door 3"});
+  EXPECT_EQ(SimUsers(2).size(), 2u);
+  EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622), "Door 3: " + Text(8620)}));
+  EXPECT_EQ(Child<QLabel>("summary")->text(), Text(8623));
+}
+
+TEST_F(TransferSettingsWizardTest, CopiesFromTheSourceReaderIntoCompatibleReadersOnly)
+{
+  ThreeReaders();
+  for (SHORT address : {1, 2, 3})
+    LogOn(address);
+  for (BYTE address : {1, 2, 3})
+    Sim(address, [](CSimReader& r) { r.parameters.SetValue(kFileSystemParameter, 16); });
+  Sim(3, [](CSimReader& r) { r.parameters.SetValue(kFileSystemParameter, 17); });
+  PutUser(1, "Ann Baker", 1, L"17", L"4711");
+  PutUser(1, "Bob", 0, L"", L"123456");
+
+  Start(0, u"", nullptr, 0);
+  ASSERT_TRUE(Next());
+  ASSERT_EQ(Page(), 439);
+  auto* list = Child<QTreeView>("sourceList");
+  ASSERT_TRUE(list->isVisibleTo(sheet));
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK);
+  ASSERT_EQ(Model("sourceList")->rowCount(), 3);
+  ChooseSource(QStringLiteral("Door 1"));
+  ASSERT_TRUE(Next());
+  ASSERT_EQ(Page(), kOptionsPage);
+  auto* users = Child<QCheckBox>("transferUsers");
+  ASSERT_TRUE(users->isEnabled());
+  EXPECT_FALSE(users->isChecked());
+  EXPECT_FALSE(Child<QTreeView>("previewList")->isVisibleTo(sheet));
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK);
+  users->click();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(Next());
+  // The source is no target.
+  EXPECT_EQ(Column("readerList", 0), (QStringList{"Door 2", "Door 3"}));
+  Back();
+  ASSERT_EQ(Page(), kOptionsPage);
+  EXPECT_TRUE(Child<QCheckBox>("transferUsers")->isChecked());
+  RunOn({"Door 2", "Door 3"});
+
+  EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
+  EXPECT_TRUE(SimUsers(3).empty());
+  EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622), "Door 3: " + Text(8617)}));
+}
+
+TEST_F(TransferSettingsWizardTest, SourceReaderLoggedOffMeanwhileLeavesThePageToTheOperator)
+{
+  ThreeReaders();
+  LogOn(1);
+  LogOn(2);
+  PutUser(1, "Ann Baker", 1, L"17", L"4711");
+  Start(0, u"", nullptr, 1);
+  ChooseSource(QStringLiteral("Door 1"));
+  ASSERT_TRUE(Next());
+  Child<QCheckBox>("transferUsers")->click();
+  ASSERT_TRUE(Next());
+  TickReaders({"Door 2"});
+  ASSERT_TRUE(Next());
+  ASSERT_EQ(Page(), kProgressPage);
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->Logoff());
+  bus->ClearFrames();
+  ASSERT_TRUE(Next());  // the source's logon dialog is cancelled
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Page(), kProgressPage);
+  EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(8630));
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  EXPECT_TRUE(sheet->IsCloseEnabled());
+  EXPECT_FALSE(AnyUserWritten());
+  EXPECT_TRUE(SimUsers(2).empty());
+}
+
+TEST_F(TransferSettingsWizardTest, SourcePageTakesOnlyALoggedOnReaderOrAFile)
+{
+  ThreeReaders();
+  Start(0, u"", nullptr, 1);
+  ASSERT_EQ(Page(), 439);
+  auto* list = Child<QTreeView>("sourceList");
+  QStandardItemModel* sources = Model("sourceList");
+  list->selectionModel()->select(sources->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(Next());  // offered, but the reader is not logged on: refused without a message
+  EXPECT_EQ(Page(), 439);
+  EXPECT_TRUE(messages.calls.empty());
+
+  // A file chosen by browsing wins over the list.
+  files.results.push_back(quarn::shell::FileDialogResult{QString::fromStdU16String(Write("users.csv", kCsvUsers)), 1});
+  ASSERT_TRUE(Press("browseButton"));
+  EXPECT_FALSE(list->isEnabled());
+  ASSERT_EQ(files.requests.size(), 1u);
+  EXPECT_EQ(files.requests[0].defaultSuffix, QStringLiteral("xml"));
+  ASSERT_TRUE(Next());
+  EXPECT_EQ(Page(), kOptionsPage);
+  EXPECT_EQ(Column("previewList", 2), (QStringList{"Bob", "Ann Baker"}));
+}
+
+TEST_F(TransferSettingsWizardTest, WithOneReaderOnlyAFileCanBeTheSource)
+{
+  bus = &AddBus(kPort, {1});
+  context.api = Connect({kPort});
+  Start(0, u"", nullptr, 1);
+  ASSERT_EQ(Page(), 439);
+  EXPECT_FALSE(Child<QTreeView>("sourceList")->isVisibleTo(sheet));
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK);
+}
+
+TEST_F(TransferSettingsWizardTest, StepReportsOfAReaderDriveItsRow)
+{
+  ThreeReaders();
+  LogOn(2);
+  Start(tfFromFile | tfUsers, Write("users.csv", kCsvUsers), nullptr, 2);
+  ASSERT_TRUE(Next());
+  TickReaders({"Door 2", "Door 3"});
+  ASSERT_TRUE(Next());
+  ASSERT_EQ(Page(), kProgressPage);
+  quarn::shell::CProcessEventBase* sink = dynamic_cast<CPageTransferSettingsProgress*>(sheet->GetActivePage());
+  auto* list = Child<CProgressListViewCtrl>("progressList");
+  ASSERT_TRUE(sink && list);
+  CComPtr<IProximityReader> reader = Reader(kPort, 2);
+  CComPtr<IUserDatabase> users;
+  ASSERT_EQ(S_OK, reader->get_UserDatabase(&users));
+  CComQIPtr<IDispatch> readerObject(reader), databaseObject(users);
+  auto report = [&](IDispatch* object, EProcessType type, LONG sub, const CComVariant& info) {
+    sink->OnProcessInfo(type, object, static_cast<ESubProcessType>(sub), info);
+  };
+  EXPECT_EQ(Column("progressList", 1), (QStringList{Text(8627), Text(8627)}));
+
+  report(readerObject, ptUploading, sptStarted | sptSettingUsers, CComVariant());
+  EXPECT_EQ(list->ItemMode(0), 2);
+  report(readerObject, ptUploading, sptSettingUsers, CComVariant(40));
+  EXPECT_EQ(list->ItemPos(0), 40);
+  report(readerObject, ptUploading, sptFinished | sptSettingUsers, CComVariant(7));
+  EXPECT_EQ(list->ItemPos(0), 100);
+  // A database's report names its reader's row.
+  report(databaseObject, ptCopyFrom, sptStarted | sptClearingUsers, CComVariant());
+  EXPECT_EQ(list->ItemMode(0), 3);
+  EXPECT_EQ(Column("progressList", 1), (QStringList{Text(8615), Text(8627)}));
+  // Other processes and unknown steps change nothing.
+  report(readerObject, ptCollectingUsers, sptStarted | sptSettingParameters, CComVariant());
+  report(readerObject, ptUploading, sptStarted | 0x990, CComVariant());
+  EXPECT_EQ(list->ItemMode(0), 3);
+  EXPECT_EQ(Column("progressList", 1), (QStringList{Text(8615), Text(8627)}));
+  EXPECT_EQ(list->ItemMode(1), 1);
+}
+
+}  // namespace
