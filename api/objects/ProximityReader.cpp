@@ -1803,6 +1803,20 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
   if (!pfSucceeded)
     return E_POINTER;
   *pfSucceeded = VARIANT_FALSE;
+  // The run of the search's own worker reports its end itself, failures included, before
+  // the reader stops reporting busy, and returns S_OK: an end that the worker reported
+  // after it would reach an application that already waits for its next search.
+  const bool worker = !(Flags & sfSearchAsync) && IsAsyncWorker(kSlotSearch);
+  auto refuse = [&](HRESULT hr) {
+    if (!worker)
+      return hr;
+    CComPtr<_INotifyParent> notify = ApplicationNotify();
+    Fire_OnProcessStarted(ptSearching, notify);
+    Fire_OnProcessFinished(ptSearching, hr, notify);
+    ObjectLock lock(this);
+    m_fSearchBusy = false;
+    return S_OK;
+  };
   CComPtr<IUserDatabase> users;
   CComPtr<IEventDatabase> events;
   const bool wantUsers = (Flags & sfUsers) != 0;
@@ -1815,17 +1829,18 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     events.Release();
   // A reader that cannot tell which databases it keeps (silent, busy) was not searched.
   if (wantUsers && FAILED(usersHr))
-    return usersHr;
+    return refuse(usersHr);
   if (wantEvents && FAILED(eventsHr))
-    return eventsHr;
+    return refuse(eventsHr);
   if (!users && !events)
-    return S_FALSE;
+    return refuse(S_FALSE);
   if (wantUsers && !wantEvents && !users)
-    return S_FALSE;
+    return refuse(S_FALSE);
   if (wantEvents && !wantUsers && !events)
-    return S_FALSE;
+    return refuse(S_FALSE);
   if (!wantUsers && !wantEvents)
-    return READER_ERROR(E_INVALIDARG, u"Error, invalid searchflags, either specify the sfUsers and/or the sfEvents flag.");
+    return refuse(
+        READER_ERROR(E_INVALIDARG, u"Error, invalid searchflags, either specify the sfUsers and/or the sfEvents flag."));
   bool wasBusy;
   {
     ObjectLock lock(this);
@@ -1888,7 +1903,7 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     ObjectLock lock(this);
     m_fSearchBusy = false;
   }
-  return hr;
+  return worker ? S_OK : hr;
 }
 
 HRESULT CProximityReader::CancelSearch()
