@@ -80,6 +80,21 @@ protected:
     if (network) {
       EXPECT_EQ(S_OK, network->Connect(br9600, CComBSTR(u"8N2"), &ok));
     }
+    // A reader reads its configuration and file system over the line once and keeps them.
+    // The simulator answers in real time, and under load it can miss the read time-out: they
+    // are read here until they came, so that the searches below do not depend on it.
+    for (SHORT address : {1, 2}) {
+      CComPtr<IProximityReader> reader;
+      EXPECT_EQ(S_OK, app->FindReader(3, address, &reader));
+      bool read = false;
+      for (int attempt = 0; reader && attempt < 20 && !read; ++attempt) {
+        ESoftwareConfiguration configuration = scUnknown;
+        CComPtr<IEventDatabase> events;
+        read = SUCCEEDED(reader->get_SoftwareConfiguration(&configuration)) &&
+               SUCCEEDED(reader->get_EventDatabase(&events));
+      }
+      EXPECT_TRUE(read) << address;
+    }
     return app;
   }
 
