@@ -38,6 +38,7 @@ constexpr DWORD kChangeSettingsTime = 5000;
 constexpr std::size_t kMaxNameLength = 30;
 constexpr DATE kClockEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation date
 constexpr DWORD kSearchWorkerEndMs = 2000;  // a search worker that has ended its search is waited for
+constexpr DWORD kAddressWorkerEndMs = 2000;  // so is an address change's worker that has ended its change
 
 const char16_t kNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
 
@@ -571,10 +572,37 @@ HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_
     args[0].iVal = NewNetworkAddress;
     args[1].iVal = ResetNow;
     args[2].iVal = VARIANT_FALSE;
-    return StartAsyncMethod(kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3, ptChangingNetworkAddress,
+    bool wasBusy;
+    {
+      ObjectLock lock(this);
+      wasBusy = std::exchange(m_fAddressChangeBusy, true);
+    }
+    HRESULT hr = StartAsyncMethod(kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3,
+                                  ptChangingNetworkAddress, nullptr);
+    if (hr == E_UNEXPECTED && !wasBusy) {
+      // The last change has reported its end and only its worker is still finishing: a
+      // client that starts the next change on that end waits for it.
+      Cancel(kSlotChangeNetworkAddress, kAddressWorkerEndMs);
+      hr = StartAsyncMethod(kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3, ptChangingNetworkAddress,
                             nullptr);
+    }
+    if (FAILED(hr) && (!wasBusy || !IsRunning(kSlotChangeNetworkAddress))) {
+      ObjectLock lock(this);
+      m_fAddressChangeBusy = false;
+    }
+    return hr;
   }
 
+  // The change counts as ended before its end is reported, so that a start made on the end
+  // waits for this run's worker instead of being refused.
+  auto finish = [this](HRESULT hr) {
+    {
+      ObjectLock lock(this);
+      m_fAddressChangeBusy = false;
+    }
+    Fire_OnProcessFinished(ptChangingNetworkAddress, hr);
+    return hr;
+  };
   Fire_OnProcessStarted(ptChangingNetworkAddress);
   CComPtr<IParameterDatabase> database;
   HRESULT hr = get_ParameterDatabase(&database);
@@ -583,10 +611,8 @@ HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_
     hr = database->FindParameter(nvpNetworkAddress, &parameter);
   if (SUCCEEDED(hr) && !parameter)
     hr = E_FAIL;  // the reader has no address parameter
-  if (FAILED(hr)) {
-    Fire_OnProcessFinished(ptChangingNetworkAddress, hr);
-    return hr;
-  }
+  if (FAILED(hr))
+    return finish(hr);
   CComVariant value(NewNetworkAddress);
   hr = parameter->put_Value(value);
   if (SUCCEEDED(hr)) {
@@ -604,8 +630,7 @@ HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_
     else
       hr = S_OK;
   }
-  Fire_OnProcessFinished(ptChangingNetworkAddress, hr);
-  return hr;
+  return finish(hr);
 }
 
 // ---- logon --------------------------------------------------------------------------------------
