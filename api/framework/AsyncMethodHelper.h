@@ -126,6 +126,15 @@ public:
            WaitForSingleObject(m_hCancelEvents[slot], 0) == WAIT_OBJECT_0;
   }
 
+  // True on the worker that runs the slot's call (its method then runs synchronously).
+  bool IsAsyncWorker(int slot)
+  {
+    if (!ValidSlot(slot))
+      return false;
+    quarn::platform::CritSecLock lock(m_slotLock.m_sec);
+    return m_hThreads[slot] && m_dwThreadIds[slot] == GetCurrentThreadId();
+  }
+
   // S_OK when the worker ended within the time-out; S_FALSE when it was not running or did
   // not end in time (it is never stopped by force; the request stays set).
   HRESULT Cancel(int slot, DWORD timeout)

@@ -38,6 +38,7 @@ constexpr DWORD kChangeSettingsTime = 5000;
 constexpr std::size_t kMaxNameLength = 30;
 constexpr DATE kClockEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation date
 constexpr DWORD kSearchWorkerEndMs = 2000;  // a search worker that has ended its search is waited for
+constexpr DWORD kAddressWorkerEndMs = 2000;  // so is an address change's worker that has ended its change
 
 const char16_t kNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
 
@@ -571,10 +572,37 @@ HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_
     args[0].iVal = NewNetworkAddress;
     args[1].iVal = ResetNow;
     args[2].iVal = VARIANT_FALSE;
-    return StartAsyncMethod(kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3, ptChangingNetworkAddress,
+    bool wasBusy;
+    {
+      ObjectLock lock(this);
+      wasBusy = std::exchange(m_fAddressChangeBusy, true);
+    }
+    HRESULT hr = StartAsyncMethod(kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3,
+                                  ptChangingNetworkAddress, nullptr);
+    if (hr == E_UNEXPECTED && !wasBusy) {
+      // The last change has reported its end and only its worker is still finishing: a
+      // client that starts the next change on that end waits for it.
+      Cancel(kSlotChangeNetworkAddress, kAddressWorkerEndMs);
+      hr = StartAsyncMethod(kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3, ptChangingNetworkAddress,
                             nullptr);
+    }
+    if (FAILED(hr) && (!wasBusy || !IsRunning(kSlotChangeNetworkAddress))) {
+      ObjectLock lock(this);
+      m_fAddressChangeBusy = false;
+    }
+    return hr;
   }
 
+  // The change counts as ended before its end is reported, so that a start made on the end
+  // waits for this run's worker instead of being refused.
+  auto finish = [this](HRESULT hr) {
+    {
+      ObjectLock lock(this);
+      m_fAddressChangeBusy = false;
+    }
+    Fire_OnProcessFinished(ptChangingNetworkAddress, hr);
+    return hr;
+  };
   Fire_OnProcessStarted(ptChangingNetworkAddress);
   CComPtr<IParameterDatabase> database;
   HRESULT hr = get_ParameterDatabase(&database);
@@ -583,10 +611,8 @@ HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_
     hr = database->FindParameter(nvpNetworkAddress, &parameter);
   if (SUCCEEDED(hr) && !parameter)
     hr = E_FAIL;  // the reader has no address parameter
-  if (FAILED(hr)) {
-    Fire_OnProcessFinished(ptChangingNetworkAddress, hr);
-    return hr;
-  }
+  if (FAILED(hr))
+    return finish(hr);
   CComVariant value(NewNetworkAddress);
   hr = parameter->put_Value(value);
   if (SUCCEEDED(hr)) {
@@ -604,8 +630,7 @@ HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_
     else
       hr = S_OK;
   }
-  Fire_OnProcessFinished(ptChangingNetworkAddress, hr);
-  return hr;
+  return finish(hr);
 }
 
 // ---- logon --------------------------------------------------------------------------------------
@@ -1803,6 +1828,20 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
   if (!pfSucceeded)
     return E_POINTER;
   *pfSucceeded = VARIANT_FALSE;
+  // The run of the search's own worker reports its end itself, failures included, before
+  // the reader stops reporting busy, and returns S_OK: an end that the worker reported
+  // after it would reach an application that already waits for its next search.
+  const bool worker = !(Flags & sfSearchAsync) && IsAsyncWorker(kSlotSearch);
+  auto refuse = [&](HRESULT hr) {
+    if (!worker)
+      return hr;
+    CComPtr<_INotifyParent> notify = ApplicationNotify();
+    Fire_OnProcessStarted(ptSearching, notify);
+    Fire_OnProcessFinished(ptSearching, hr, notify);
+    ObjectLock lock(this);
+    m_fSearchBusy = false;
+    return S_OK;
+  };
   CComPtr<IUserDatabase> users;
   CComPtr<IEventDatabase> events;
   const bool wantUsers = (Flags & sfUsers) != 0;
@@ -1815,17 +1854,18 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     events.Release();
   // A reader that cannot tell which databases it keeps (silent, busy) was not searched.
   if (wantUsers && FAILED(usersHr))
-    return usersHr;
+    return refuse(usersHr);
   if (wantEvents && FAILED(eventsHr))
-    return eventsHr;
+    return refuse(eventsHr);
   if (!users && !events)
-    return S_FALSE;
+    return refuse(S_FALSE);
   if (wantUsers && !wantEvents && !users)
-    return S_FALSE;
+    return refuse(S_FALSE);
   if (wantEvents && !wantUsers && !events)
-    return S_FALSE;
+    return refuse(S_FALSE);
   if (!wantUsers && !wantEvents)
-    return READER_ERROR(E_INVALIDARG, u"Error, invalid searchflags, either specify the sfUsers and/or the sfEvents flag.");
+    return refuse(
+        READER_ERROR(E_INVALIDARG, u"Error, invalid searchflags, either specify the sfUsers and/or the sfEvents flag."));
   bool wasBusy;
   {
     ObjectLock lock(this);
@@ -1888,7 +1928,7 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     ObjectLock lock(this);
     m_fSearchBusy = false;
   }
-  return hr;
+  return worker ? S_OK : hr;
 }
 
 HRESULT CProximityReader::CancelSearch()

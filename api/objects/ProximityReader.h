@@ -212,6 +212,7 @@ private:
   LONG m_lRFIDMode = rmReceive;
   LONG m_lSearchFlags = sfNone;  // the flags of the last search that finished
   bool m_fSearchBusy = false;
+  bool m_fAddressChangeBusy = false;  // from an asynchronous start until the change has ended
   LONG m_lReaderCardOptions = -1;
   LONG m_lBypassOptions = -1;
   bool m_fTimeSchemesCollected = false;

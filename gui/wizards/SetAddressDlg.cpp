@@ -115,6 +115,7 @@ void CSetAddressDlg::OnOk()
     return;
   }
   m_changing = reader;
+  m_requested = static_cast<SHORT>(address);
   HRESULT hr = Advise(reader);
   if (SUCCEEDED(hr))
     hr = reader->ChangeNetworkAddress(static_cast<SHORT>(address), VARIANT_TRUE, VARIANT_TRUE);
@@ -162,7 +163,11 @@ HRESULT CSetAddressDlg::OnProcessFinished(EProcessType type, IDispatch* source, 
   changed->get_Name(&name);
   changed->get_NetworkAddress(&address);
   const std::u16string nameText(name.m_str ? name.m_str : u"");
-  EndDisplay(ResourceString(result == S_OK ? kTextReady : kTextNotSet, nameText, static_cast<LONG>(address)));
+  // A reader that was not seen back after its restart in time (S_FALSE, no error) holds the
+  // new address all the same: it was written to the reader before the restart, and the
+  // reader is now addressed there. Only an address read back unchanged was not changed.
+  const bool changedAddress = result == S_OK || (result == S_FALSE && address == m_requested);
+  EndDisplay(ResourceString(changedAddress ? kTextReady : kTextNotSet, nameText, static_cast<LONG>(address)));
   if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
     m_context.frame->RefreshActivePane();
   m_reader->SetReader(changed);

@@ -52,5 +52,6 @@ private:
   QPushButton* m_ok = nullptr;
   QPushButton* m_cancel = nullptr;
   CComPtr<IProximityReader> m_changing;  // while its change runs
+  SHORT m_requested = -1;                 // the address asked for
   bool m_ended = false;
 };

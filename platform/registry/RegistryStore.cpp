@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quarn::platform::registry {
@@ -22,6 +24,28 @@ namespace {
 using quarn::platform::FileTrust;
 
 constexpr int kBusyTimeoutMs = 10000;
+
+bool IsBusy(int rc)
+{
+  return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+}
+
+// Runs sql again while the store is busy, up to the busy time-out. SQLite answers busy at
+// once, without its busy handler, where waiting could deadlock: two connections that both
+// read and then want to write, as two processes setting up one new store (its log and its
+// tables) at the same time do. The one refused lets go of its lock and tries again.
+int ExecWhileBusy(sqlite3* db, const char* sql)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline)
+      return rc;
+    if (!sqlite3_get_autocommit(db))
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 // Statements are cached by the address of their text.
 const char* const kBeginRead = "BEGIN";
@@ -247,7 +271,9 @@ LONG RegistryStore::Open(bool forWrite)
   int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK)
     rc = Validate();
-  if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_NOTADB && (rc & 0xFF) != SQLITE_CORRUPT) {
+  // A store that is only busy is opened again later, never taken as one this caller may
+  // only read.
+  if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_NOTADB && (rc & 0xFF) != SQLITE_CORRUPT && !IsBusy(rc)) {
     sqlite3_close(m_db);
     m_db = nullptr;
     rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -282,8 +308,8 @@ LONG RegistryStore::Open(bool forWrite)
   sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (!m_readOnly) {
-    rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
+    rc = ExecWhileBusy(m_db, "PRAGMA journal_mode=WAL");
+    if (rc == SQLITE_OK) rc = ExecWhileBusy(m_db, kSchema);
     if (rc != SQLITE_OK) {
       LONG error = MapError(rc, true);
       sqlite3_close(m_db);

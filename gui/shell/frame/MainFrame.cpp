@@ -8,6 +8,7 @@
 #include "TaskPane.h"
 
 #include "gui/shell/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -37,6 +38,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace quarn::shell {
 
@@ -203,7 +206,11 @@ bool IsFocusable(QWidget* widget)
 }  // namespace
 
 CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOff, QWidget* parent)
-  : QMainWindow(parent), m_context(context), m_logOff(logOff), m_nullPrinter(std::make_unique<NullPrinter>())
+  : QMainWindow(parent),
+    m_context(context),
+    m_logOff(logOff),
+    m_factsCall(std::make_unique<CBackgroundCall>(this)),
+    m_nullPrinter(std::make_unique<NullPrinter>())
 {
   setObjectName(QStringLiteral("mainFrame"));
   m_printer = m_nullPrinter.get();
@@ -963,8 +970,14 @@ void CMainFrame::OnIdle()
 CommandFacts CMainFrame::CurrentFacts() const
 {
   CommandFacts facts;
-  if (m_context.api)
-    m_context.api->get_ReaderCount(&facts.readerCount);
+  // Counting the readers takes the networks' locks, which a reader's transaction holds
+  // through its time-outs: while a worker reads a reader's facts, the last count stands.
+  if (m_context.api && !m_factsCall->IsRunning()) {
+    LONG count = 0;
+    m_context.api->get_ReaderCount(&count);
+    m_readerCount = count;
+  }
+  facts.readerCount = m_readerCount;
   facts.reader = m_facts;
   CReaderInfo* reader = m_context.currentReader;
   if (reader != m_factsReader || !reader || reader->GetSerialNumber() != m_factsSerial) {
@@ -996,62 +1009,117 @@ CommandFacts CMainFrame::CurrentFacts() const
   return facts;
 }
 
-void CMainFrame::FillReaderFacts()
+// What a worker read of a reader; empty what was known before or could not be read.
+struct CMainFrame::ReaderReadout {
+  std::optional<ESoftwareMode> mode;
+  std::optional<LONG> locateState;
+  std::optional<LONG> configuration;
+  std::optional<LONG> version;
+  bool eventDatabase = false;
+  bool userDatabase = false;
+};
+
+bool CMainFrame::IsReadingReaderFacts() const
 {
-  ReadReaderFacts();
-  UpdateCommandStates();
+  return m_factsCall->IsRunning();
 }
 
-void CMainFrame::ReadReaderFacts()
+bool CMainFrame::FillReaderFacts()
 {
-  m_factsQueued = false;
+  if (m_factsCall->IsRunning())
+    return false;
   CReaderInfo* reader = m_context.currentReader;
   m_facts = ReaderFacts{};
   m_factsReader = reader;
   m_factsSerial = reader ? reader->GetSerialNumber() : 0;
+  m_factsLoggedOn = false;
   if (!reader)
-    return;
+    return true;
   m_facts.exists = true;
-  IProximityReader* api = reader->GetReader();
+  CComPtr<IProximityReader> api = reader->GetReader();
   m_facts.hasApiReader = api != nullptr;
   if (!api)
-    return;
-  CurrentReaderInApplicationMode();
-  CurrentReaderLocating();
-  if (reader->GetSoftwareConfiguration() == scUnknown) {
-    ESoftwareConfiguration configuration = scUnknown;
-    if (SUCCEEDED(api->get_SoftwareConfiguration(&configuration)))
-      reader->SetSoftwareConfiguration(configuration);
-  }
-  if (reader->GetVersion(vtApplication) <= 0) {
-    SHORT version = 0;
-    if (api->GetVersion(vtApplication, &version) == S_OK)
-      reader->SetVersion(vtApplication, version & 0xFF);
-  }
+    return true;
+  // The logon state is the reader object's own, not a reader command.
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
   m_factsLoggedOn = api->get_IsLoggedOn(&loggedOn) == S_OK && loggedOn == VARIANT_TRUE;
-  if (reader->GetSoftwareMode() == smApplication && m_factsLoggedOn) {
-    CComPtr<IEventDatabase> events;
-    m_facts.eventDatabase = api->get_EventDatabase(&events) == S_OK && events;
-    CComPtr<IUserDatabase> users;
-    m_facts.userDatabase = api->get_UserDatabase(&users) == S_OK && users;
+  // The worker never touches the record, which may go meanwhile: it gets what is known.
+  const ESoftwareMode knownMode = reader->GetSoftwareMode();
+  const bool needLocate = reader->GetLocateState() < 0;
+  const bool needConfiguration = reader->GetSoftwareConfiguration() == scUnknown;
+  const bool needVersion = reader->GetVersion(vtApplication) <= 0;
+  const bool logged = m_factsLoggedOn;
+  const LONG serial = m_factsSerial;
+  return m_factsCall->Start([=, this]() -> CBackgroundCall::Done {
+    ReaderReadout readout;
+    ESoftwareMode mode = knownMode;
+    if (mode == smUnknown) {
+      INT version = 0;
+      if (api->_GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK)
+        readout.mode = mode;
+    }
+    if (needLocate) {
+      VARIANT_BOOL locating = VARIANT_FALSE;
+      if (SUCCEEDED(api->get_Locate(&locating)))
+        readout.locateState = locating == VARIANT_TRUE ? 1 : 0;
+    }
+    if (needConfiguration) {
+      ESoftwareConfiguration configuration = scUnknown;
+      if (SUCCEEDED(api->get_SoftwareConfiguration(&configuration)))
+        readout.configuration = configuration;
+    }
+    if (needVersion) {
+      SHORT version = 0;
+      if (api->GetVersion(vtApplication, &version) == S_OK)
+        readout.version = version & 0xFF;
+    }
+    if (mode == smApplication && logged) {
+      CComPtr<IEventDatabase> events;
+      readout.eventDatabase = api->get_EventDatabase(&events) == S_OK && events;
+      CComPtr<IUserDatabase> users;
+      readout.userDatabase = api->get_UserDatabase(&users) == S_OK && users;
+    }
+    return [this, reader, api, serial, readout] { ApplyReaderFacts(reader, api, serial, readout); };
+  });
+}
+
+void CMainFrame::ApplyReaderFacts(const CReaderInfo* reader, const IProximityReader* api, LONG serial,
+                                  const ReaderReadout& readout)
+{
+  // The answer counts only for the reader it was read for, still current and not read
+  // again since (the same reader object: the worker kept it, so its address is its own).
+  CReaderInfo* current = m_context.currentReader;
+  if (current && current == reader && current == m_factsReader && current->GetReader() == api &&
+      current->GetSerialNumber() == serial) {
+    if (readout.mode)
+      current->SetSoftwareMode(*readout.mode);
+    if (readout.locateState)
+      current->SetLocateState(*readout.locateState);
+    if (readout.configuration)
+      current->SetSoftwareConfiguration(*readout.configuration);
+    if (readout.version)
+      current->SetVersion(vtApplication, *readout.version);
+    m_facts.eventDatabase = readout.eventDatabase;
+    m_facts.userDatabase = readout.userDatabase;
+    emit readerFactsArrived();
   }
+  // A reader that became current meanwhile has its facts read now.
+  UpdateCommandStates();
 }
 
 void CMainFrame::UpdateCommandStates()
 {
   m_sinceIdle.restart();
-  // A new current reader, or one whose logon changed, has its facts read once, later.
+  // A new current reader, or one whose logon changed, has its facts read once, away from
+  // the GUI thread.
   CReaderInfo* reader = m_context.currentReader;
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
   const bool nowLoggedOn = reader && reader->GetReader() && reader->GetReader()->get_IsLoggedOn(&loggedOn) == S_OK &&
                            loggedOn == VARIANT_TRUE;
   const bool stale = reader != m_factsReader || (reader && (reader->GetSerialNumber() != m_factsSerial ||
                                                             nowLoggedOn != m_factsLoggedOn));
-  if (stale && !m_factsQueued) {
-    m_factsQueued = true;
-    QTimer::singleShot(0, this, [this] { FillReaderFacts(); });
-  }
+  if (stale)
+    FillReaderFacts();  // on a worker; nothing while one runs, its end looks again
 
   const CommandFacts facts = CurrentFacts();
   for (const CommandState& state : ComputeCommandStates(facts)) {

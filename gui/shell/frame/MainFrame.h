@@ -34,6 +34,7 @@ class CReaderInfo;
 namespace quarn::shell {
 
 class AppContext;
+class CBackgroundCall;
 class CCaptionBar;
 class CCommandBarStyle;
 class CLeftAlignSplitterWindow;
@@ -60,10 +61,19 @@ public:
   void UpdateCommandStates();
   // The facts the idle pass reads now.
   CommandFacts CurrentFacts() const;
-  // Reads the current reader's facts that are not known yet from its reader (reader
-  // commands: never from the idle pass, which queues this when the reader changed), then
-  // updates the commands' states.
-  void FillReaderFacts();
+  // Starts reading the current reader's facts that are not known yet from its reader on a
+  // worker (reader commands, which wait on a silent reader's time-outs: never on the GUI
+  // thread). The idle pass starts it when the current reader changed. The facts count once
+  // they arrived (readerFactsArrived, then the commands' states are updated); an answer
+  // for a reader that is no longer the current one is dropped. False while a read runs.
+  bool FillReaderFacts();
+  bool IsReadingReaderFacts() const;
+
+signals:
+  // The current reader's facts read by FillReaderFacts arrived.
+  void readerFactsArrived();
+
+public:
 
   // The menu or toolbar action of a command (the menu's when both exist), null if none.
   QAction* Action(int id) const;
@@ -121,7 +131,9 @@ private:
   void CreateLayout();
   void PlugHandlers();
   void OnIdle();
-  void ReadReaderFacts();
+  struct ReaderReadout;
+  void ApplyReaderFacts(const CReaderInfo* reader, const IProximityReader* api, LONG serial,
+                        const ReaderReadout& readout);
   void SaveSplitterPosition();
   QAction* MakeAction(int id, bool toolbar);
   QWidget* ColumnOf(QWidget* widget) const;
@@ -168,7 +180,8 @@ private:
   const CReaderInfo* m_factsReader = nullptr;
   LONG m_factsSerial = 0;
   bool m_factsLoggedOn = false;
-  bool m_factsQueued = false;
+  std::unique_ptr<CBackgroundCall> m_factsCall;  // the read of the facts
+  mutable LONG m_readerCount = 0;  // as last counted
 
   QElapsedTimer m_sinceIdle;
   QTimer* m_idleTimer = nullptr;

@@ -185,8 +185,15 @@ bool IsDatabaseAvailable(CReaderInfo& record, bool events)
   IProximityReader* reader = record.GetReader();
   if (!reader)
     return false;
-  ESoftwareMode mode = smUnknown;
-  if (FAILED(reader->get_SoftwareMode(&mode)) || mode != smApplication)
+  // The mode the record knows; only an unknown one is asked of the reader (a reader command).
+  if (record.GetSoftwareMode() == smUnknown) {
+    ESoftwareMode mode = smUnknown;
+    if (FAILED(reader->get_SoftwareMode(&mode)))
+      return false;
+    if (mode == smApplication || mode == smBootloader)
+      record.SetSoftwareMode(mode);
+  }
+  if (record.GetSoftwareMode() != smApplication)
     return false;
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
   if (FAILED(reader->get_IsLoggedOn(&loggedOn)) || loggedOn != VARIANT_TRUE)

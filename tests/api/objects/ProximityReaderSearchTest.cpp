@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
+#include <chrono>
 
 using quarn::test::ReaderModels;
 
@@ -77,6 +79,21 @@ protected:
     VARIANT_BOOL ok = VARIANT_FALSE;
     if (network) {
       EXPECT_EQ(S_OK, network->Connect(br9600, CComBSTR(u"8N2"), &ok));
+    }
+    // A reader reads its configuration and file system over the line once and keeps them.
+    // The simulator answers in real time, and under load it can miss the read time-out: they
+    // are read here until they came, so that the searches below do not depend on it.
+    for (SHORT address : {1, 2}) {
+      CComPtr<IProximityReader> reader;
+      EXPECT_EQ(S_OK, app->FindReader(3, address, &reader));
+      bool read = false;
+      for (int attempt = 0; reader && attempt < 20 && !read; ++attempt) {
+        ESoftwareConfiguration configuration = scUnknown;
+        CComPtr<IEventDatabase> events;
+        read = SUCCEEDED(reader->get_SoftwareConfiguration(&configuration)) &&
+               SUCCEEDED(reader->get_EventDatabase(&events));
+      }
+      EXPECT_TRUE(read) << address;
     }
     return app;
   }
@@ -196,6 +213,44 @@ TEST_F(ApplicationSearchTest, ASearchWhoseReadersFailedDoesNotSucceed)
         ends.push_back(e.args[2].lVal);
     EXPECT_NE(std::find(ends.begin(), ends.end(), c.result), ends.end()) << ::testing::PrintToString(ends);
   }
+}
+
+// A reader's search on its worker reports its end once, and before the reader stops
+// reporting busy: an end reported after that would reach the application's next search.
+TEST_F(ApplicationSearchTest, AReadersFailedSearchEndsOnceBeforeItsReaderIsIdle)
+{
+  CComPtr<IApplication> app = Start(scAdvanced, scAdvanced);
+  CComPtr<IProximityReader> reader;
+  ASSERT_EQ(S_OK, app->FindReader(3, 1, &reader));
+  ASSERT_TRUE(reader);
+  CComPtr<quarn::test::CEventSink> sink = Advise(reader);
+  CComVariant user(u"1"), none;
+  auto searchUntilIdle = [&](HRESULT result) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+      ReaderModels::Get().At(1).userSearchResult = result;
+    }
+    VARIANT_BOOL started = VARIANT_FALSE;
+    // A start waits for the worker of the search before, which has then fired all it fires.
+    ASSERT_EQ(S_OK, reader->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &started));
+    ESearchStatus status = ssBusy;
+    for (int i = 0; i < 10000 && status == ssBusy; ++i) {
+      ASSERT_EQ(S_OK, reader->get_SearchStatus(&status));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(status, ssBusy);
+  };
+  auto ends = [&] {
+    std::vector<LONG> results;
+    for (const auto& e : sink->Events())
+      if (e.id == DISPID_OnProcessFinished && e.Type() == ptSearching)
+        results.push_back(e.args[2].lVal);
+    return results;
+  };
+  searchUntilIdle(E_TIMEOUT);
+  EXPECT_EQ(ends(), std::vector<LONG>{E_TIMEOUT});
+  searchUntilIdle(S_OK);  // waits for the first worker
+  EXPECT_EQ(ends(), (std::vector<LONG>{E_TIMEOUT, S_OK}));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "api/objects/UserGroup.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -142,7 +143,12 @@ int main(int argc, char** argv)
     frame.GetStatusBar()->SetPaneText(spCount, QStringLiteral("3 readers"));
 
     QTimer::singleShot(400, &frame, [&] {
-      frame.FillReaderFacts();
+      // The reader's facts arrive from a worker.
+      QEventLoop read;
+      QObject::connect(&frame, &CMainFrame::readerFactsArrived, &read, &QEventLoop::quit);
+      QTimer::singleShot(5000, &read, &QEventLoop::quit);
+      if (frame.FillReaderFacts())
+        read.exec();
       frame.UpdateCommandStates();
       Save(&frame, folder + QStringLiteral("/frame-main.png"));
       QMenu* reader = frame.menuBar()->actions().at(3)->menu();

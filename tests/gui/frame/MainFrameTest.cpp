@@ -17,6 +17,7 @@
 #include "gui/shell/frame/TaskPane.h"
 
 #include "api/objects/AccessControl.h"
+#include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
@@ -32,8 +33,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -50,6 +56,54 @@ public:
     done.emplace_back(command, argument.toInt());
     return true;
   }
+};
+
+// The test's clock with a gate: while the gate is closed, a pause that a thread other than
+// the GUI thread takes on the clock (a reader's retry after a missing answer) waits at the
+// gate, so that a worker stays on a silent reader until the test lets it go on. The GUI
+// thread's pauses pass at once and are counted: they would freeze the window.
+class GateClock : public quarn::platform::IClock {
+public:
+  GateClock() : m_gui(std::this_thread::get_id()), m_inner(quarn::platform::SetClock(nullptr))
+  {
+    quarn::platform::SetClock(m_inner);
+  }
+  std::uint64_t NowNs() override { return m_inner->NowNs(); }
+  void SleepNs(std::uint64_t ns) override
+  {
+    if (std::this_thread::get_id() == m_gui) {
+      ++m_guiPauses;
+    } else {
+      std::unique_lock<std::mutex> lock(m_lock);
+      ++m_held;
+      // Bounded, so that a test that fails cannot hang on it.
+      m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
+      --m_held;
+    }
+    m_inner->SleepNs(ns);
+  }
+  void SetOpen(bool open)
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_open = open;
+    m_changed.notify_all();
+  }
+  int Held()
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_held;
+  }
+  int GuiPauses() const { return m_guiPauses; }
+  std::shared_ptr<quarn::platform::IClock> Inner() const { return m_inner; }
+
+private:
+  const std::thread::id m_gui;
+  std::shared_ptr<quarn::platform::IClock> m_inner;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_open = true;
+  int m_held = 0;
+  std::atomic<int> m_guiPauses{0};
 };
 
 class MainFrameTest : public quarn::test::SimulatedReadersTest {
@@ -356,6 +410,65 @@ TEST_F(MainFrameTest, OpenDoorListOpensTheReaderItListedAfterLogonsChanged)
   EXPECT_TRUE(QTest::qWaitFor([&] { return f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 2000));
   context.currentReader = nullptr;
   f.UpdateCommandStates();
+}
+
+TEST_F(MainFrameTest, ReaderFactsAreReadOnAWorkerAndAStaleAnswerIsDropped)
+{
+  auto& bus = AddBus(3, {1, 2});
+  for (BYTE address : {1, 2})
+    bus.Update(address, [](quarn::sim::CSimReader& r) { r.versions.application = 170; });
+  context.api = Connect({3});
+  CReaderInfo first(Reader(3, 1), 0), second(Reader(3, 2), 0);
+  CMainFrame& f = MakeFrame();
+  f.UpdateCommandStates();
+  int arrived = 0;
+  QObject::connect(&f, &CMainFrame::readerFactsArrived, &f, [&arrived] { ++arrived; });
+
+  auto gate = std::make_shared<GateClock>();
+  quarn::platform::SetClock(gate);
+  struct Restore {
+    std::shared_ptr<GateClock> gate;
+    ~Restore()
+    {
+      gate->SetOpen(true);
+      quarn::platform::SetClock(gate->Inner());
+    }
+  } restore{gate};
+  auto selectSilent = [&](CReaderInfo& record, BYTE address) {
+    // The reader misses its next answer; the worker's retry then waits at the closed gate.
+    gate->SetOpen(false);
+    quarn::sim::SimFault silence;
+    silence.kind = quarn::sim::SimFault::Silence;
+    bus.InjectFault(address, silence);
+    context.currentReader = &record;
+    f.UpdateCommandStates();  // the idle pass after the selection
+    bool markerRan = false;
+    QTimer::singleShot(0, &f, [&markerRan] { markerRan = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Held() == 1; }, 10000));
+    // The event loop runs while the reader is silent, and nothing is known yet.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markerRan; }, 2000));
+    EXPECT_TRUE(f.IsReadingReaderFacts());
+    EXPECT_EQ(record.GetVersion(vtApplication), -1);
+    EXPECT_FALSE(f.Action(ID_READER_OPEN_DOOR)->isEnabled());
+  };
+
+  selectSilent(first, 1);
+  gate->SetOpen(true);  // the reader answers the retry
+  ASSERT_TRUE(QTest::qWaitFor([&] { return arrived == 1; }, 10000));
+  EXPECT_EQ(first.GetVersion(vtApplication), 170);
+  EXPECT_TRUE(f.Action(ID_READER_OPEN_DOOR)->isEnabled());
+
+  // The selection moves on while the second reader is silent: its late answer is dropped,
+  // and the reader selected now has its facts read.
+  selectSilent(second, 2);
+  context.currentReader = &first;
+  f.UpdateCommandStates();
+  gate->SetOpen(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return arrived == 2 && !f.IsReadingReaderFacts(); }, 10000));
+  EXPECT_EQ(second.GetVersion(vtApplication), -1);
+  EXPECT_TRUE(f.Action(ID_READER_OPEN_DOOR)->isEnabled());
+  EXPECT_EQ(gate->GuiPauses(), 0);
+  context.currentReader = nullptr;
 }
 
 TEST_F(MainFrameTest, MenusForAUserLevelAccountAndLogOff)

@@ -300,6 +300,20 @@ TEST_F(AddressDialogTest, MovesTheReaderToItsNewAddress)
   }
 }
 
+// A reader that is not seen back after its restart within the wait holds the new address
+// all the same (it was written to the reader before the restart): the dialog says so.
+TEST_F(AddressDialogTest, AReaderNotSeenBackInTimeIsReportedAtItsNewAddress)
+{
+  Open();
+  bus->Update(1, [](CSimReader& r) { r.bootMs = 1000000; });  // longer than every wait
+  CSetAddressDlg dialog(context);
+  dialog.show();
+  Type(dialog, QStringLiteral("9"));
+  ASSERT_TRUE(Until([&] { return Ended(&dialog); }, 120000));
+  EXPECT_EQ(Text(&dialog, "usageText"), ResourceString(9204, std::u16string(u"Entrance"), LONG{9}));
+  EXPECT_EQ(current->GetNetworkAddress(), 9);
+}
+
 // ---- clock ----------------------------------------------------------------------------------
 
 class ClockDialogTest : public ReaderOpDialogTest {

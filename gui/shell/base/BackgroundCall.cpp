@@ -1,0 +1,72 @@
+#include "BackgroundCall.h"
+
+#include "platform/base/Sync.h"
+#include "platform/base/Thread.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/Com.h"
+
+#include <memory>
+
+namespace quarn::shell {
+
+struct CBackgroundCall::Job {
+  CBackgroundCall* owner;
+  std::weak_ptr<CBackgroundCall*> alive;
+  Work work;
+};
+
+CBackgroundCall::~CBackgroundCall()
+{
+  m_alive.reset();  // a result already queued is dropped
+  if (m_thread) {
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+  }
+}
+
+bool CBackgroundCall::Start(Work work)
+{
+  if (m_thread || !work)
+    return false;
+  if (!m_alive)
+    m_alive = std::make_shared<CBackgroundCall*>(this);
+  auto* job = new Job{this, m_alive, std::move(work)};
+  m_thread = CreateThread(nullptr, 0, &CBackgroundCall::Run, job, 0, nullptr);
+  if (!m_thread) {
+    delete job;
+    return false;
+  }
+  return true;
+}
+
+DWORD CBackgroundCall::Run(void* parameter)
+{
+  std::unique_ptr<Job> job(static_cast<Job*>(parameter));
+  const bool joined = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  Done done = job->work();
+  job->work = nullptr;  // what the work held goes inside the apartment
+  if (joined)
+    CoUninitialize();
+  // The owner waits for this thread before it goes, so the receiver is alive here; the
+  // queued result then checks that the owner still is.
+  QMetaObject::invokeMethod(
+      job->owner->m_receiver,
+      [alive = std::move(job->alive), done = std::move(done)] {
+        if (auto owner = alive.lock())
+          (*owner)->Finish(done);
+      },
+      Qt::QueuedConnection);
+  return 0;
+}
+
+void CBackgroundCall::Finish(const Done& done)
+{
+  // The worker has handed its result over and is ending.
+  WaitForSingleObject(m_thread, INFINITE);
+  CloseHandle(m_thread);
+  m_thread = nullptr;
+  if (done)
+    done();
+}
+
+}  // namespace quarn::shell
