@@ -32,6 +32,7 @@
 #include <vector>
 
 class CNetworkInfo;
+class CReaderInfo;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -66,6 +67,8 @@ inline constexpr int kNetworksPage = 456;
 inline constexpr int kReadersPage = 457;
 inline constexpr int kTimeSchemesPage = 458;
 inline constexpr int kFinishPage = 459;
+inline constexpr int kSelectFileSystemPage = 460;
+inline constexpr int kFileSystemPage = 461;
 }  // namespace config_wizard
 
 class CConfigurationWizard : public CPropertySheetEx {
@@ -117,6 +120,10 @@ protected:
   int ConfigInt(std::u16string_view name) const { return GetInt(name, CWizardValueStore::kConfigurationKey); }
   bool ConfigBool(std::u16string_view name) const { return ConfigInt(name) != 0; }
   void EnableSheetClose(bool enable);
+  // Logs a found reader on at the level: the default code (installer rights only), its
+  // stored code, the logon dialog when allowed (never in an unattended run); the clock is
+  // set after a logon when "SynchronizeClock" is on.
+  void LogOnReader(CReaderInfo& record, LONG level, bool allowDialog);
   // A message box of the page (warning icon unless given); in an unattended run it is
   // logged instead and answers No (or OK).
   quarn::shell::MessageAnswer Message(UINT textId, const QString& text, quarn::shell::MessageButtons buttons,
