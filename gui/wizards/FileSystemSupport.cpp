@@ -20,6 +20,9 @@ namespace {
 constexpr UINT kBitmapStates = 215;
 constexpr UINT kBitmapReaders = 207;
 constexpr int kImagesPerStrip = 16;
+// The users and parameters a backup holds: every level, parameters 0 to 60.
+constexpr EUserLevel kHighestUserLevel = ulUserProgrammer;
+constexpr int kLastParameter = 60;
 
 constexpr UINT kTextEvents = 9600;
 constexpr UINT kTextNames = 9601;
@@ -174,6 +177,17 @@ QString BackUpReader(IProximityReader* reader)
   const QString serialText = QString::number(static_cast<quint32>(serial), 16).toUpper().rightJustified(8, QLatin1Char('0'));
   const QString path =
     QDir(FileSystemBackupFolder()).filePath(QStringLiteral("Reader-%1-%2.xml").arg(serialText, stamp));
+  // The reader's export leaves out what it cannot read: the users and parameters are read
+  // first, so that a backup that lacks them is never taken for a whole one.
+  CComPtr<IUserDatabase> users;
+  CComPtr<IParameterDatabase> parameters;
+  LONG count = 0;
+  if (reader->get_UserDatabase(&users) != S_OK || !users ||
+      FAILED(users->CollectUsers(VARIANT_FALSE, ulNormalUser, kHighestUserLevel, VARIANT_TRUE, &count)) ||
+      FAILED(reader->get_ParameterDatabase(&parameters)) || !parameters ||
+      FAILED(parameters->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(0), static_cast<ENVP>(kLastParameter),
+                                           &count)))
+    return QString();
   const std::u16string name = path.toStdU16String();
   if (reader->Download(CComBSTR(name.c_str()), ftXML) != S_OK || !QFile::exists(path)) {
     QFile::remove(path);
