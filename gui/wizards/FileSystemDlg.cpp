@@ -163,8 +163,9 @@ CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* paren
   int width = 0;
   for (int column = 0; column < m_model->columnCount(); ++column)
     width += m_list->header()->sectionSize(column);
-  resize(std::max(width + fontMetrics().averageCharWidth() * 6, sizeHint().width()),
-         fontMetrics().lineSpacing() * 30);
+  width += style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * m_list->frameWidth() +
+           2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) + fontMetrics().averageCharWidth() * 2;
+  resize(std::max(width, sizeHint().width()), fontMetrics().lineSpacing() * 32);
   setMinimumSize(size());
 }
 
@@ -259,9 +260,11 @@ void CFileSystemDlg::OnOk()
   m_model->clear();
   m_model->setColumnCount(3);
   m_model->setHorizontalHeaderLabels({ResourceString(kTextReader), ResourceString(kTextComment), ResourceString(kTextProgress)});
-  const int widths[] = {100, 220, 175};
-  for (int c = 0; c < 3; ++c)
+  // The progress column takes what is left of the list's width.
+  const int widths[] = {100, 220};
+  for (int c = 0; c < 2; ++c)
     m_list->header()->resizeSection(c, widths[c] * logicalDpiX() / 96);
+  m_list->header()->setStretchLastSection(true);
   m_list->SetProgressColumn(2);
   m_list->setSelectionMode(QAbstractItemView::NoSelection);
   m_note->hide();
@@ -419,8 +422,10 @@ void CFileSystemDlg::EndIfDone()
     m_cancel->setEnabled(true);
   } else {
     m_currentValue->setText(Layout(m_current));
-    m_currentLabel->show();
-    m_currentValue->show();
+    for (QWidget* label : {static_cast<QWidget*>(m_currentLabel), static_cast<QWidget*>(m_currentValue)}) {
+      label->setEnabled(true);
+      label->show();
+    }
     ShowCloseButton(m_cancel);
     m_ok->hide();
   }
