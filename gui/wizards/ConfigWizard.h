@@ -1,6 +1,7 @@
 // The configuration wizard: creates the first logon account, records the networks to scan
 // and the speed of all readers, finds the readers (CWizPageConfigReaders), asks whether
-// time schemes are used and marks the configuration as done.
+// time schemes are used, brings the readers to one file system (CWizPageConfigSelectFileSystem,
+// CWizPageConfigFileSystem) and marks the configuration as done.
 //
 // Forms of a run: the full run page by page; the simple run, in which every page whose
 // question is already answered skips itself, so that only the scan remains and the
@@ -10,8 +11,9 @@
 //
 // Values shared by the pages (the value store; "HKLM" ones persist in the configuration
 // key): "ShowSimpleWizard", "RunUnattended", "ShowAccountPage", "ShowTimeSchemePages",
-// "FoundReaders", "NewReaders", "NewReadersFound" for the run; "ConfigInitialized",
-// "AdvancedMode", "Baudrate", "UseTimeSchemes" in HKLM. A cancelled run leaves
+// "FoundReaders", "NewReaders", "NewReadersFound", "ShowFileSystemPages",
+// "SelectedFileSystemReaders" for the run; "ConfigInitialized", "AdvancedMode", "Baudrate",
+// "UseTimeSchemes", "FileSystem", "RestoreData" in HKLM. A cancelled run leaves
 // "AdvancedMode" as it found it.
 #pragma once
 

@@ -358,27 +358,28 @@ HRESULT CFileSystemDlg::OnProcessStarted(EProcessType, IDispatch*)
   return S_OK;
 }
 
-HRESULT CFileSystemDlg::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info)
+CFileSystemDlg::Entry* CFileSystemDlg::RunningEntry(EProcessType type, IDispatch* source)
 {
   if (type != ptSettingFileSystem)
-    return S_OK;
+    return nullptr;
   CComPtr<IUnknown> key = ComIdentity(source);
   auto it = key ? m_run.find(key.p) : m_run.end();
-  if (it == m_run.end() || it->second.state != State::Running)
-    return S_OK;
-  ShowFileSystemStep(m_list, m_model, it->second.row, subType, info);
+  return it == m_run.end() || it->second.state != State::Running ? nullptr : &it->second;
+}
+
+HRESULT CFileSystemDlg::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info)
+{
+  if (Entry* entry = RunningEntry(type, source))
+    ShowFileSystemStep(m_list, m_model, entry->row, subType, info);
   return S_OK;
 }
 
 HRESULT CFileSystemDlg::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
 {
-  if (type != ptSettingFileSystem)
+  Entry* running = RunningEntry(type, source);
+  if (!running)
     return S_OK;
-  CComPtr<IUnknown> key = ComIdentity(source);
-  auto it = key ? m_run.find(key.p) : m_run.end();
-  if (it == m_run.end() || it->second.state != State::Running)
-    return S_OK;
-  Entry& entry = it->second;
+  Entry& entry = *running;
   const bool failed = result != S_OK;
   if (failed) {
     if (!entry.backup.isEmpty())

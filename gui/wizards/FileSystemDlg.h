@@ -71,6 +71,8 @@ private:
     State state = State::Running;
   };
 
+  // The entry of a reader whose change runs, for an event of a layout change; else null.
+  Entry* RunningEntry(EProcessType type, IDispatch* source);
   void FillLayouts();
   void OnSelectionChanged();
   void OnOk();

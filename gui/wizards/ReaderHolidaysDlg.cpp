@@ -276,7 +276,7 @@ bool CReaderHolidaysDlg::Load()
     request.flags[0] = 255;
     if (!m_context.launcher || m_context.launcher->Run(owner, request) != 1)
       return false;
-    m_context.currentReader->SetReader(reader);
+    m_context.currentReader->Refresh();
   }
 }
 

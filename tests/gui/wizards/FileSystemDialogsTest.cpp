@@ -336,8 +336,20 @@ TEST_F(FileSystemPagesTest, ReadersAtTheCommonLayoutNeedNoChangeAndBackFindsTheP
   EXPECT_EQ(box->count(), 16);
   EXPECT_EQ(box->currentData().toInt(), 11);
   EXPECT_TRUE(Button("nextButton")->isEnabled());
-  // Back goes to the time-scheme page that was shown; Next finds every reader correct.
-  EXPECT_EQ(wizard->GetActivePage()->OnWizardBack(), config_wizard::kTimeSchemesPage);
+  // Back goes to the last page that was shown before.
+  struct Back {
+    bool firmware, upload, timeSchemes;
+    int page;  // 0: the page before in the sheet (the upload page)
+  };
+  for (const Back& b : {Back{true, true, true, 0}, Back{true, false, true, 462},
+                        Back{false, false, true, config_wizard::kTimeSchemesPage},
+                        Back{false, false, false, config_wizard::kReadersPage}}) {
+    wizard->Store().SetValue(u"ShowFirmwarePages", CComVariant(b.firmware));
+    wizard->Store().SetValue(u"ShowUploadPage", CComVariant(b.upload));
+    wizard->Store().SetValue(u"ShowTimeSchemePages", CComVariant(b.timeSchemes));
+    EXPECT_EQ(wizard->GetActivePage()->OnWizardBack(), b.page) << b.firmware << b.upload << b.timeSchemes;
+  }
+  // Next finds every reader at its layout: nothing to change.
   Press("nextButton");
   ASSERT_EQ(ActiveId(), config_wizard::kFileSystemPage);
   EXPECT_TRUE(ChangePage()->IsDone());
