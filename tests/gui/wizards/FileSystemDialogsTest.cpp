@@ -54,14 +54,7 @@ protected:
   {
     ReaderOpTest::SetUp();
     m_holidayClass = quarn::test::RegisterClassObject<CHoliday>();
-    // The element names of a reader's backup come from the ProgIDs.
-    for (const auto& [clsid, progId] : {std::pair{&CLSID_ProximityReader, u"QuarnAPI.ProximityReader.1"},
-                                        {&CLSID_UserDatabase, u"QuarnAPI.UserDatabase.1"},
-                                        {&CLSID_User, u"QuarnAPI.User.1"},
-                                        {&CLSID_ParameterDatabase, u"QuarnAPI.ParameterDatabase.1"},
-                                        {&CLSID_Parameter, u"QuarnAPI.Parameter.1"},
-                                        {&CLSID_Holiday, u"QuarnAPI.Holiday.1"}})
-      quarn::test::RegisterProgId(*clsid, progId);
+    RegisterReaderExportProgIds();
     // The backups go below the test's folder.
     setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
     // Readers with holidays and the layouts with user groups, at layout 11, two users each.
