@@ -3,6 +3,7 @@
 // Choices of the simulator: the layouts 0 to 17 exist, any other number is refused with
 // result 1. A new layout erases the users and the event log and forgets the name and both
 // PIN codes; the other parameters keep their values and parameter 39 holds the new layout.
+// The holidays are kept and the holiday storage is set up when it was not.
 // Sent without the reply bit (as the API does), the command is acknowledged busy and its
 // result is fetched by polling; SetCommandBusyTime makes the formatting take longer.
 #include "SimReader.h"
@@ -25,6 +26,7 @@ void CSimReader::OnSetFileSystem(const SimRequest& request, Outcome& outcome)
   name.clear();
   installerPin = 0;
   userPin = 0;
+  schedules.holidayStoreReady = true;
   parameters.SetValue(kCurrentFileSystem, request.payload[0]);
 }
 

@@ -24,6 +24,7 @@ constexpr BYTE kGroupNotEmpty = 2;
 constexpr BYTE kInvalidTimeScheme = 3;
 constexpr BYTE kHolidayInvalid = 2;
 constexpr BYTE kHolidayOutOfOrder = 3;
+constexpr BYTE kHolidayStoreNotReady = 4;
 constexpr BYTE kDescriptionDay = 0xFF;
 constexpr std::size_t kDescriptionField = 21;
 constexpr std::size_t kHolidayField = 25;
@@ -248,6 +249,10 @@ void CSimReader::OnGetUserGroup(const SimRequest& request, Outcome& outcome)
 
 void CSimReader::OnGetHoliday(const SimRequest& request, Outcome& outcome)
 {
+  if (!schedules.holidayStoreReady) {
+    outcome.result = kHolidayStoreNotReady;
+    return;
+  }
   // [1] the first holiday, [0] the next one.
   const std::vector<BYTE>& p = request.payload;
   if (p.size() != 1) {
@@ -266,8 +271,12 @@ void CSimReader::OnGetHoliday(const SimRequest& request, Outcome& outcome)
   PutField(outcome.data, holiday.description, kHolidayField);
 }
 
-void CSimReader::OnRemoveHolidays(const SimRequest&, Outcome&)
+void CSimReader::OnRemoveHolidays(const SimRequest&, Outcome& outcome)
 {
+  if (!schedules.holidayStoreReady) {
+    outcome.result = kHolidayStoreNotReady;
+    return;
+  }
   schedules.holidays.clear();
   schedules.holidayCursor = 0;
 }
@@ -276,6 +285,10 @@ void CSimReader::OnWriteHoliday(const SimRequest& request, Outcome& outcome)
 {
   // [start: u32][end: u32][description: the rest of the frame, zero-padded to 25 bytes]
   const std::vector<BYTE>& p = request.payload;
+  if (!schedules.holidayStoreReady) {
+    outcome.result = kHolidayStoreNotReady;
+    return;
+  }
   if (p.size() < 8 + kHolidayField) {
     outcome.result = kNoSuchItem;
     return;

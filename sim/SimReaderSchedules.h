@@ -52,6 +52,10 @@ struct SimReaderSchedules {
   std::array<SimTimeScheme, 16> timeSchemes;
   std::array<SimUserGroup, 16> userGroups;
   std::vector<SimHoliday> holidays;
+  // False until the holiday storage is set up (a reader from the factory, or one whose
+  // memory was never laid out): the holiday commands answer result 4. Setting a file
+  // system sets it up.
+  bool holidayStoreReady = true;
   std::size_t holidayCapacity = 32;
   // The next holiday that GetHoliday "next" answers.
   std::size_t holidayCursor = 0;

@@ -2064,8 +2064,8 @@ HRESULT ReadParameter(IParameterDatabase* database, LONG number, VARIANT* value)
   return parameter->get_Value(value);
 }
 
-// Writes a kept value back; a value that could not be read is not written.
-// Writes a kept value back; S_OK when there was nothing to write or it was saved.
+// Writes a kept value back; S_OK when there was nothing to write (a value that could not
+// be read, or one the reader holds already) or it was saved.
 HRESULT WriteParameter(IParameterDatabase* database, LONG number, const VARIANT& value)
 {
   if (value.vt == VT_EMPTY)
@@ -2079,7 +2079,9 @@ HRESULT WriteParameter(IParameterDatabase* database, LONG number, const VARIANT&
     return hr;
   VARIANT_BOOL saved = VARIANT_FALSE;
   hr = parameter->Save(VARIANT_FALSE, &saved);
-  return FAILED(hr) ? hr : saved == VARIANT_TRUE ? S_OK : E_FAIL;
+  if (FAILED(hr))
+    return hr;
+  return hr == S_FALSE || saved == VARIANT_TRUE ? S_OK : E_FAIL;
 }
 
 LONG ItemCount(ICollection* collection)
@@ -2192,7 +2194,9 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
       hr = get_Holidays(&holidays);
       if (SUCCEEDED(hr) && holidays)
         CopyCollection(holidays, savedHolidays);
-      noteSave(SUCCEEDED(hr) && !savedHolidays ? E_FAIL : hr);
+      // A holiday storage that is not set up holds no holidays; the new layout sets it up.
+      if (hr != E_GENERALERROR4)
+        noteSave(SUCCEEDED(hr) && !savedHolidays ? E_FAIL : hr);
     }
     if (FAILED(saveFailure)) {
       put_EnableRFID(VARIANT_TRUE);

@@ -3,6 +3,7 @@
 #include "DialogText.h"
 #include "PageUserShared.h"
 #include "PropertySheetEx.h"
+#include "ReaderOpSupport.h"
 
 #include "api/link/CardFields.h"
 #include "gui/controls/CardTypeBase.h"
@@ -57,14 +58,6 @@ QRadioButton* Radio(int dialogId, UINT controlId, const char* name, QWidget* par
 constexpr LONG kDayLevel = ulNormalUser;
 constexpr LONG kBothLevel = ulSpecialUser;
 constexpr LONG kNightLevel = ulNightLockOnlyUser;
-
-QDateTime FromDate(DATE date)
-{
-  SYSTEMTIME time{};
-  if (!VariantTimeToSystemTime(date, &time))
-    return {};
-  return QDateTime(QDate(time.wYear, time.wMonth, time.wDay), QTime(time.wHour, time.wMinute, time.wSecond));
-}
 
 DATE ToDate(const QDate& date, const QTime& time)
 {
@@ -544,8 +537,8 @@ int CPageValidPeriod::OnSetActive()
     return 0;
   QDateTime from, to;
   if (record.HasValidPeriod()) {
-    from = FromDate(record.validFrom);
-    to = FromDate(record.validTo);
+    from = DateToDateTime(record.validFrom);
+    to = DateToDateTime(record.validTo);
   }
   const QDate tomorrow = QDateTime::currentDateTimeUtc().addDays(1).date();
   if (!from.isValid())

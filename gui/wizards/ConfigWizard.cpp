@@ -1,11 +1,14 @@
 #include "ConfigWizard.h"
 
+#include "ConfigFileSystemPages.h"
 #include "DialogText.h"
 #include "PageDiscovery.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/NetworkInfo.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "platform/eventlog/EventLog.h"
@@ -181,6 +184,8 @@ CConfigurationWizard::CConfigurationWizard(quarn::shell::AppContext& context, bo
   AddPage(new CWizPageConfigNetworks(context, &m_store));
   AddPage(new CWizPageConfigReaders(context, &m_store));
   AddPage(new CWizPageConfigTimeSchemes(context, &m_store));
+  AddPage(new CWizPageConfigSelectFileSystem(context, &m_store));
+  AddPage(new CWizPageConfigFileSystem(context, &m_store));
   AddPage(new CWizPageConfigFinish(context, &m_store));
 }
 
@@ -252,6 +257,40 @@ MessageAnswer CConfigPageBase::Message(UINT textId, const QString& text, Message
   if (!m_context.messageBox)
     return MessageAnswer::Cancel;
   return m_context.messageBox->Show(this, textId, text, icon, buttons);
+}
+
+void CConfigPageBase::LogOnReader(CReaderInfo& record, LONG level, bool allowDialog)
+{
+  const auto& account = m_context.currentAccount;
+  IProximityReader* reader = record.GetReader();
+  if (!account || !reader)
+    return;
+  // A reader already logged on stays so: a refused code would log it off.
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  if (SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE)
+    return;
+  const bool synchronize = m_context.options && m_context.options->SynchronizeClock;
+  // The readers' factory code is tried only by an account with installer rights.
+  if (account->GetRights() & LOGON_RIGHT_INSTALLER) {
+    VARIANT_BOOL accepted = VARIANT_FALSE;
+    const LONG code = GetDefaultReaderAccessCode();
+    if (SUCCEEDED(reader->Logon(static_cast<ELogonLevel>(level), code, VARIANT_TRUE, &accepted)) &&
+        accepted == VARIANT_TRUE) {
+      record.SetPassword(level, code);
+      record.Save();
+      if (synchronize)
+        SynchronizeReaderClock(reader);
+      return;
+    }
+  }
+  ReaderLogonContext logon;
+  logon.level = level;
+  logon.synchronizeClock = synchronize;
+  logon.launcher = m_context.launcher;
+  logon.owner = this;
+  const bool dialog = allowDialog && !Unattended();
+  if (!EnsureReaderLoggedOn(&record, dialog, logon) && allowDialog && Unattended())
+    LogUnattendedNotice(ResourceString(8901, record.GetName()));
 }
 
 // --- start page -----------------------------------------------------------------------
@@ -593,6 +632,8 @@ int CWizPageConfigFinish::OnSetActive()
 int CWizPageConfigFinish::OnWizardBack()
 {
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  if (GetBool(u"ShowFileSystemPages"))
+    return kFileSystemPage;
   return GetBool(u"ShowTimeSchemePages") ? kTimeSchemesPage : kReadersPage;
 }
 

@@ -1,6 +1,7 @@
 // The configuration wizard: creates the first logon account, records the networks to scan
 // and the speed of all readers, finds the readers (CWizPageConfigReaders), asks whether
-// time schemes are used and marks the configuration as done.
+// time schemes are used, brings the readers to one file system (CWizPageConfigSelectFileSystem,
+// CWizPageConfigFileSystem) and marks the configuration as done.
 //
 // Forms of a run: the full run page by page; the simple run, in which every page whose
 // question is already answered skips itself, so that only the scan remains and the
@@ -10,8 +11,9 @@
 //
 // Values shared by the pages (the value store; "HKLM" ones persist in the configuration
 // key): "ShowSimpleWizard", "RunUnattended", "ShowAccountPage", "ShowTimeSchemePages",
-// "FoundReaders", "NewReaders", "NewReadersFound" for the run; "ConfigInitialized",
-// "AdvancedMode", "Baudrate", "UseTimeSchemes" in HKLM. A cancelled run leaves
+// "FoundReaders", "NewReaders", "NewReadersFound", "ShowFileSystemPages",
+// "SelectedFileSystemReaders" for the run; "ConfigInitialized", "AdvancedMode", "Baudrate",
+// "UseTimeSchemes", "FileSystem", "RestoreData" in HKLM. A cancelled run leaves
 // "AdvancedMode" as it found it.
 #pragma once
 
@@ -32,6 +34,7 @@
 #include <vector>
 
 class CNetworkInfo;
+class CReaderInfo;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -66,6 +69,8 @@ inline constexpr int kNetworksPage = 456;
 inline constexpr int kReadersPage = 457;
 inline constexpr int kTimeSchemesPage = 458;
 inline constexpr int kFinishPage = 459;
+inline constexpr int kSelectFileSystemPage = 460;
+inline constexpr int kFileSystemPage = 461;
 }  // namespace config_wizard
 
 class CConfigurationWizard : public CPropertySheetEx {
@@ -117,6 +122,10 @@ protected:
   int ConfigInt(std::u16string_view name) const { return GetInt(name, CWizardValueStore::kConfigurationKey); }
   bool ConfigBool(std::u16string_view name) const { return ConfigInt(name) != 0; }
   void EnableSheetClose(bool enable);
+  // Logs a found reader on at the level: the default code (installer rights only), its
+  // stored code, the logon dialog when allowed (never in an unattended run); the clock is
+  // set after a logon when "SynchronizeClock" is on.
+  void LogOnReader(CReaderInfo& record, LONG level, bool allowDialog);
   // A message box of the page (warning icon unless given); in an unattended run it is
   // logged instead and answers No (or OK).
   quarn::shell::MessageAnswer Message(UINT textId, const QString& text, quarn::shell::MessageButtons buttons,

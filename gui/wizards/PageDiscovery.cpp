@@ -597,42 +597,8 @@ void CWizPageConfigReaders::LogOnForSwitch(IReaderNetwork* network)
     return;
   ForEachReader(readers, [this](IProximityReader* reader) {
     CReaderInfo record(reader, 0);
-    LogOn(record, llInstaller, false);
+    LogOnReader(record, llInstaller, false);
   });
-}
-
-void CWizPageConfigReaders::LogOn(CReaderInfo& record, LONG level, bool allowDialog)
-{
-  const auto& account = m_context.currentAccount;
-  IProximityReader* reader = record.GetReader();
-  if (!account || !reader)
-    return;
-  // A reader already logged on stays so: a refused code would log it off.
-  VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  if (SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE)
-    return;
-  const bool synchronize = m_context.options && m_context.options->SynchronizeClock;
-  // The readers' factory code is tried only by an account with installer rights.
-  if (account->GetRights() & LOGON_RIGHT_INSTALLER) {
-    VARIANT_BOOL accepted = VARIANT_FALSE;
-    const LONG code = GetDefaultReaderAccessCode();
-    if (SUCCEEDED(reader->Logon(static_cast<ELogonLevel>(level), code, VARIANT_TRUE, &accepted)) &&
-        accepted == VARIANT_TRUE) {
-      record.SetPassword(level, code);
-      record.Save();
-      if (synchronize)
-        SynchronizeReaderClock(reader);
-      return;
-    }
-  }
-  ReaderLogonContext logon;
-  logon.level = level;
-  logon.synchronizeClock = synchronize;
-  logon.launcher = m_context.launcher;
-  logon.owner = this;
-  const bool dialog = allowDialog && !Unattended();
-  if (!EnsureReaderLoggedOn(&record, dialog, logon) && allowDialog && Unattended())
-    LogUnattendedNotice(ResourceString(8901, record.GetName()));
 }
 
 void CWizPageConfigReaders::Evaluate()
@@ -647,7 +613,7 @@ void CWizPageConfigReaders::Evaluate()
   FillReaderRows();
   const LONG level = m_context.AccountLevel() == llInstaller ? llInstaller : llUser;
   for (CReaderInfo* r = m_found.get(); r; r = r->GetNext())
-    LogOn(*r, level, true);
+    LogOnReader(*r, level, true);
   m_status->setText(ResourceString(kTextScanComplete));
   QApplication::restoreOverrideCursor();
 

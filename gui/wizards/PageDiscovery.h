@@ -117,9 +117,6 @@ private:
   void ReaderReported(int row, IDispatch* readerObject);
   // Logs the network's readers on at installer level before their rate is changed.
   void LogOnForSwitch(IReaderNetwork* network);
-  // Logs a found reader on: the default code (installer rights only), its stored code, the
-  // logon dialog (not in an unattended run).
-  void LogOn(CReaderInfo& record, LONG level, bool allowDialog);
   void Evaluate();
   // The records of the readers reported by the scans, one per serial number.
   void BuildFoundList();

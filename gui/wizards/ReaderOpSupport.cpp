@@ -143,17 +143,45 @@ void ShowCloseButton(QPushButton* cancel)
   cancel->setFocus();
 }
 
+QDateTime DateToDateTime(DATE date)
+{
+  SYSTEMTIME time{};
+  if (!VariantTimeToSystemTime(date, &time))
+    return {};
+  return QDateTime(QDate(time.wYear, time.wMonth, time.wDay), QTime(time.wHour, time.wMinute, time.wSecond));
+}
+
+DATE DateTimeToDate(const QDateTime& time)
+{
+  if (!time.isValid())
+    return 0;
+  SYSTEMTIME value{};
+  value.wYear = static_cast<WORD>(time.date().year());
+  value.wMonth = static_cast<WORD>(time.date().month());
+  value.wDay = static_cast<WORD>(time.date().day());
+  value.wHour = static_cast<WORD>(time.time().hour());
+  value.wMinute = static_cast<WORD>(time.time().minute());
+  value.wSecond = static_cast<WORD>(time.time().second());
+  DATE result = 0;
+  return SystemTimeToVariantTime(&value, &result) ? result : 0;
+}
+
+QString LocalDateTimeText(const QDateTime& time)
+{
+  if (!time.isValid())
+    return QString();
+  if (time.time() == QTime(0, 0))
+    return QLocale().toString(time.date(), QLocale::ShortFormat);
+  return QLocale().toString(time, QLocale::ShortFormat);
+}
+
 QString ReaderClockText(IProximityReader* reader)
 {
   DATE date = 0;
-  SYSTEMTIME time{};
-  if (!reader || reader->get_Time(&date) != S_OK || !VariantTimeToSystemTime(date, &time))
+  const QDateTime time = reader && reader->get_Time(&date) == S_OK ? DateToDateTime(date) : QDateTime();
+  if (!time.isValid())
     return quarn::shell::ResourceString(kTextUnknown);
-  const QDate day(time.wYear, time.wMonth, time.wDay);
-  const QTime clock(time.wHour, time.wMinute, time.wSecond);
-  if (clock == QTime(0, 0))
-    return QLocale().toString(day, QLocale::ShortFormat);
-  return QLocale().toString(QDateTime(day, clock), QLocale::ShortFormat);
+  return LocalDateTimeText(time);
 }
 
 CComPtr<IUnknown> ComIdentity(IUnknown* object)

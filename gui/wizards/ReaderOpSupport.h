@@ -10,6 +10,7 @@
 #include "platform/base/Types.h"
 #include "platform/com/Com.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QStyle>
 #include <QTimer>
@@ -83,6 +84,14 @@ void ShowCloseButton(QPushButton* cancel);
 // The reader's clock as the user's locale writes a date and time (the date alone at
 // midnight); text 7011 when it cannot be read.
 QString ReaderClockText(IProximityReader* reader);
+
+// An automation date as a date and time (null for a date that cannot be converted), and
+// back (0 for an invalid date and time); whole seconds.
+QDateTime DateToDateTime(DATE date);
+DATE DateTimeToDate(const QDateTime& time);
+// A date and time as the user's locale writes it (the date alone at midnight); empty for a
+// null one.
+QString LocalDateTimeText(const QDateTime& time);
 
 // The COM identity of an object (its IUnknown), null for null: the key under which the
 // dialogs keep the objects of a run, whatever interface an event names them by.

@@ -4,7 +4,10 @@
 #include "ChangeReaderNameDlg.h"
 #include "ClearDatabaseDlg.h"
 #include "ConfigWizard.h"
+#include "FileSystemDlg.h"
 #include "NetworkSettingsWizard.h"
+#include "ReaderConfigurationDlg.h"
+#include "ReaderHolidaysDlg.h"
 #include "ReaderLogonDlg.h"
 #include "ReaderTimeDlg.h"
 #include "RemoveUserWizard.h"
@@ -89,5 +92,25 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   table.Plug(DialogId::ClearDatabase, [&context](QWidget* owner, const DialogRequest& request) {
     CDlgClearDatabase dialog(context, request.flags[0] != 0, request.flags[1] != 0, request.flags[2] != 0, Owner(owner));
     return dialog.exec() == CDlgClearDatabase::ClosedItself ? 1 : 2;
+  });
+
+  // The reader's file system (the layout is always read from the reader), its identity and
+  // its holidays.
+  table.Plug(DialogId::FileSystem, [&context](QWidget* owner, const DialogRequest&) {
+    CFileSystemDlg dialog(context, Owner(owner));
+    return dialog.exec();
+  });
+  table.Plug(DialogId::ReaderConfiguration, [&context](QWidget* owner, const DialogRequest& request) {
+    CComQIPtr<IProximityReader> reader(request.object);
+    CReaderConfigurationDlg dialog(context, reader, Owner(owner));
+    if (!dialog.IsReady())
+      return 2;
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  });
+  table.Plug(DialogId::ReaderHolidays, [&context](QWidget* owner, const DialogRequest&) {
+    CReaderHolidaysDlg dialog(context, Owner(owner));
+    if (!dialog.IsReady())
+      return 2;
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
   });
 }

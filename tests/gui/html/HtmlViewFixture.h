@@ -54,14 +54,7 @@ protected:
                  RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>(),
                  RegisterClassObject<CTimeScheme>(),    RegisterClassObject<CTimeBlock>(),
                  RegisterClassObject<CHoliday>()};
-    // The element names of a reader's download come from the ProgIDs.
-    for (const auto& [clsid, progId] : {std::pair{&CLSID_ProximityReader, u"QuarnAPI.ProximityReader.1"},
-                                        {&CLSID_UserDatabase, u"QuarnAPI.UserDatabase.1"},
-                                        {&CLSID_User, u"QuarnAPI.User.1"},
-                                        {&CLSID_ParameterDatabase, u"QuarnAPI.ParameterDatabase.1"},
-                                        {&CLSID_Parameter, u"QuarnAPI.Parameter.1"},
-                                        {&CLSID_Holiday, u"QuarnAPI.Holiday.1"}})
-      RegisterProgId(*clsid, progId);
+    RegisterReaderExportProgIds();
     bus = &AddBus(kPort, {1, 2});
     for (BYTE a : {1, 2})
       SetReader(a, [a](quarn::sim::CSimReader& r) {

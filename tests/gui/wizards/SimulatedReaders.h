@@ -95,6 +95,18 @@ protected:
     return m_app;
   }
 
+  // The element names of a reader's download (XML export) come from the ProgIDs.
+  static void RegisterReaderExportProgIds()
+  {
+    for (const auto& [clsid, progId] : {std::pair{&CLSID_ProximityReader, u"QuarnAPI.ProximityReader.1"},
+                                        {&CLSID_UserDatabase, u"QuarnAPI.UserDatabase.1"},
+                                        {&CLSID_User, u"QuarnAPI.User.1"},
+                                        {&CLSID_ParameterDatabase, u"QuarnAPI.ParameterDatabase.1"},
+                                        {&CLSID_Parameter, u"QuarnAPI.Parameter.1"},
+                                        {&CLSID_Holiday, u"QuarnAPI.Holiday.1"}})
+      RegisterProgId(*clsid, progId);
+  }
+
   CComPtr<IProximityReader> Reader(SHORT port, SHORT address)
   {
     CComPtr<IProximityReader> reader;

@@ -1,0 +1,541 @@
+#include "ConfigFileSystemPages.h"
+
+#include "DialogText.h"
+#include "FileSystemSupport.h"
+#include "ReaderOpSupport.h"
+
+#include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ResourceText.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <algorithm>
+#include <QLabel>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using quarn::shell::MessageButtons;
+using quarn::shell::ResourceString;
+using namespace config_wizard;
+
+namespace {
+
+constexpr const char16_t* kConfigKey = CWizardValueStore::kConfigurationKey;
+// The firmware selection page, shown before these pages when firmware was offered.
+constexpr int kSelectFirmwarePage = 462;
+
+constexpr UINT kTextAddress = 7001;
+constexpr UINT kTextReader = 7010;
+constexpr UINT kTextUnknown = 7011;
+constexpr UINT kTextComment = 7020;
+constexpr UINT kTextSerialNumber = 7043;
+constexpr UINT kTextProgress = 8602;
+constexpr UINT kTextError = 9606;
+constexpr UINT kTextFinished = 9607;
+constexpr UINT kTextCorrect = 9612;
+constexpr UINT kTextReadyToChange = 9613;
+constexpr UINT kTitleFileSystem = 10002;
+constexpr UINT kSubTitleFileSystem = 10003;
+constexpr UINT kTextPressNext = 10004;
+constexpr UINT kTextAllCorrect = 10005;
+constexpr UINT kTextFailed = 10006;
+constexpr UINT kTextChangeFinished = 10007;
+constexpr UINT kTextChanging = 10008;
+constexpr UINT kTitleSelect = 10026;
+constexpr UINT kSubTitleSelect = 10027;
+constexpr UINT kColCurrent = 10028;
+constexpr UINT kTextUpdating = 10029;
+constexpr UINT kHeaderTimeSchemes = 10030;
+constexpr UINT kHeaderNoTimeSchemes = 10031;
+constexpr UINT kMenuSelectAll = 10050;
+constexpr UINT kMenuDeselectAll = 10051;
+
+constexpr UINT kLayoutLabel = 3031;
+constexpr UINT kRestoreBox = 3134;
+
+constexpr int kFailedTextChars = 2048;
+
+QTreeView* MakeList(QWidget* parent, QTreeView* list, QStandardItemModel* model, const char* name)
+{
+  list->setObjectName(QString::fromLatin1(name));
+  list->setRootIsDecorated(false);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setIconSize(QSize(16, 16));
+  list->setModel(model);
+  Q_UNUSED(parent);
+  return list;
+}
+
+void SetColumns(QTreeView* list, QStandardItemModel* model, const std::vector<std::pair<UINT, int>>& columns)
+{
+  model->setColumnCount(static_cast<int>(columns.size()));
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+    model->setHeaderData(c, Qt::Horizontal, ResourceString(columns[static_cast<size_t>(c)].first));
+    list->header()->resizeSection(c, columns[static_cast<size_t>(c)].second * list->logicalDpiX() / 96);
+  }
+}
+
+}  // namespace
+
+// --- the choice page ------------------------------------------------------------------
+
+CWizPageConfigSelectFileSystem::CWizPageConfigSelectFileSystem(quarn::shell::AppContext& context,
+                                                               CWizardValueStore* store)
+  : CConfigPageBase(kSelectFileSystemPage, context, store)
+{
+  SetHeaderTitle(ResourceString(kTitleSelect));
+  SetHeaderSubTitle(ResourceString(kSubTitleSelect));
+}
+
+CWizPageConfigSelectFileSystem::~CWizPageConfigSelectFileSystem() = default;
+
+void CWizPageConfigSelectFileSystem::OnInitPage()
+{
+  m_images = LoadReaderStateImages();
+  auto* layout = new QVBoxLayout(this);
+  m_header = new QLabel(this);
+  m_header->setObjectName(QStringLiteral("headerText"));
+  m_header->setWordWrap(true);
+  layout->addWidget(m_header);
+
+  m_model = new QStandardItemModel(this);
+  m_list = MakeList(this, new QTreeView(this), m_model, "readerList");
+  SetColumns(m_list, m_model, {{kTextReader, 120}, {kTextAddress, 60}, {kTextSerialNumber, 100}, {kColCurrent, 140}});
+  m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_list, &QWidget::customContextMenuRequested, this, &CWizPageConfigSelectFileSystem::ShowMenu);
+  connect(m_model, &QStandardItemModel::itemChanged, this, [this] {
+    if (!m_filling)
+      ApplyNextRule();
+  });
+  layout->addWidget(m_list, 1);
+
+  m_layouts = new QComboBox(this);
+  m_layouts->setObjectName(QStringLiteral("layoutBox"));
+  auto* label = new QLabel(DialogText(kSelectFileSystemPage, kLayoutLabel), this);
+  label->setBuddy(m_layouts);
+  auto* row = new QHBoxLayout;
+  row->addWidget(label);
+  row->addWidget(m_layouts, 1);
+  layout->addLayout(row);
+
+  m_restore = new QCheckBox(DialogText(kSelectFileSystemPage, kRestoreBox), this);
+  m_restore->setObjectName(QStringLiteral("restoreData"));
+  m_restore->setChecked(!HasConfig(u"RestoreData") || ConfigBool(u"RestoreData"));
+  layout->addWidget(m_restore);
+}
+
+int CWizPageConfigSelectFileSystem::OnSetActive()
+{
+  EnableSheetClose(true);
+  SetBool(u"ShowFileSystemPages", true);
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  Fill();
+  return 0;
+}
+
+void CWizPageConfigSelectFileSystem::Fill()
+{
+  m_filling = true;
+  const bool timeSchemes = UseTimeSchemes();
+  m_model->removeRows(0, m_model->rowCount());
+  m_rowReaders.clear();
+  m_rowLayouts.clear();
+  m_header->setText(ResourceString(timeSchemes ? kHeaderTimeSchemes : kHeaderNoTimeSchemes));
+
+  const CWizardValueStore::ReaderList found = GetReaderList(u"FoundReaders");
+  int common = -1;
+  bool same = true;
+  for (CReaderInfo* r = found.get(); r; r = r->GetNext()) {
+    IProximityReader* reader = r->GetReader();
+    int layout = 0;
+    if (reader) {
+      layout = ReaderFileSystem(reader);
+      if (r->GetSoftwareConfiguration() == 255) {
+        ESoftwareConfiguration configuration = scUnknown;
+        if (SUCCEEDED(reader->get_SoftwareConfiguration(&configuration)))
+          r->SetSoftwareConfiguration(configuration);
+      }
+      if (r->GetVersion(vtFirmware) < 0) {
+        SHORT version = 0;
+        if (SUCCEEDED(reader->GetVersion(vtFirmware, &version)))
+          r->SetVersion(vtFirmware, version & 0xFF);
+      }
+    }
+    if (r == found.get())
+      common = layout;
+    else if (layout != common)
+      same = false;
+
+    QList<QStandardItem*> cells;
+    cells << new QStandardItem(QString::fromStdU16String(r->GetName()))
+          << new QStandardItem(QString::number(r->GetNetworkAddress()))
+          << new QStandardItem(QStringLiteral("%1").arg(static_cast<quint32>(r->GetSerialNumber()), 8, 16, QLatin1Char('0')).toUpper())
+          << new QStandardItem(r->GetSoftwareConfiguration() == scBasic ? ResourceString(kTextUnknown)
+                                                                       : QString::number(layout));
+    cells[0]->setCheckable(true);
+    cells[0]->setCheckState(Qt::Unchecked);
+    if (kStateImageReader < m_images.size())
+      cells[0]->setIcon(m_images[kStateImageReader]);
+    m_model->appendRow(cells);
+    m_rowReaders.push_back(r);
+    m_rowLayouts.push_back(layout);
+  }
+
+  int preselect;
+  if (timeSchemes)
+    preselect = same && (common == 16 || common == 17) ? common : kFirstTimeSchemeLayout;
+  else
+    preselect = same && common >= 0 && common < kFirstTimeSchemeLayout ? common : kDefaultLayout;
+  m_layouts->clear();
+  const int first = timeSchemes ? kFirstTimeSchemeLayout : 0;
+  const int last = timeSchemes ? kLastLayout : kFirstTimeSchemeLayout - 1;
+  for (int number = first; number <= last; ++number)
+    m_layouts->addItem(FileSystemEntryText(number, timeSchemes), number);
+  const int index = m_layouts->findData(preselect);
+  m_layouts->setCurrentIndex(index >= 0 ? index : m_layouts->findData(kDefaultLayout));
+  m_filling = false;
+  ApplyNextRule();
+}
+
+void CWizPageConfigSelectFileSystem::ApplyNextRule()
+{
+  const bool timeSchemes = UseTimeSchemes();
+  bool fits = true;
+  for (int row = 0; row < m_model->rowCount(); ++row) {
+    if (m_model->item(row, 0)->checkState() == Qt::Checked)
+      continue;
+    const int layout = m_rowReaders[static_cast<size_t>(row)]->GetReader() ? m_rowLayouts[static_cast<size_t>(row)] : 0;
+    if (timeSchemes ? layout < kFirstTimeSchemeLayout : layout >= kFirstTimeSchemeLayout)
+      fits = false;
+  }
+  PostWizardButtons(fits ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
+                         : CPropertySheetEx::PSWIZB_BACK);
+}
+
+void CWizPageConfigSelectFileSystem::SetAllChecked(bool checked)
+{
+  m_filling = true;
+  for (int row = 0; row < m_model->rowCount(); ++row)
+    m_model->item(row, 0)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  m_filling = false;
+  ApplyNextRule();
+}
+
+void CWizPageConfigSelectFileSystem::ShowMenu(const QPoint& position)
+{
+  if (UseTimeSchemes())
+    return;
+  QMenu menu(this);
+  menu.addAction(ResourceString(kMenuSelectAll), this, [this] { SetAllChecked(true); });
+  menu.addAction(ResourceString(kMenuDeselectAll), this, [this] { SetAllChecked(false); });
+  menu.exec(m_list->viewport()->mapToGlobal(position));
+}
+
+int CWizPageConfigSelectFileSystem::SelectedLayout() const
+{
+  const QVariant data = m_layouts->currentData();
+  return data.isValid() ? data.toInt() : -1;
+}
+
+int CWizPageConfigSelectFileSystem::OnWizardNext()
+{
+  SetBool(u"RestoreData", m_restore->isChecked(), kConfigKey);
+  if (const int layout = SelectedLayout(); layout >= 0)
+    StoreInt(u"FileSystem", layout, kConfigKey);
+  // With time schemes every reader is brought to the layout; the page skips those at it.
+  const bool all = UseTimeSchemes();
+  std::shared_ptr<CReaderInfo> selected;
+  for (int row = 0; row < m_model->rowCount(); ++row) {
+    if (!all && m_model->item(row, 0)->checkState() != Qt::Checked)
+      continue;
+    auto copy = std::make_unique<CReaderInfo>();
+    copy->CopyFrom(*m_rowReaders[static_cast<size_t>(row)], false);
+    if (!selected)
+      selected = std::move(copy);
+    else
+      selected->Append(std::move(copy));
+  }
+  SetReaderList(u"SelectedFileSystemReaders", selected);
+  return kFileSystemPage;
+}
+
+int CWizPageConfigSelectFileSystem::OnWizardBack()
+{
+  if (GetBool(u"ShowFirmwarePages"))
+    return GetBool(u"ShowUploadPage") ? 0 : kSelectFirmwarePage;
+  return GetBool(u"ShowTimeSchemePages") ? kTimeSchemesPage : kReadersPage;
+}
+
+// --- the change page ------------------------------------------------------------------
+
+CWizPageConfigFileSystem::CWizPageConfigFileSystem(quarn::shell::AppContext& context, CWizardValueStore* store)
+  : CConfigPageBase(kFileSystemPage, context, store)
+{
+  SetHeaderTitle(ResourceString(kTitleFileSystem));
+  SetHeaderSubTitle(ResourceString(kSubTitleFileSystem));
+}
+
+CWizPageConfigFileSystem::~CWizPageConfigFileSystem()
+{
+  m_pause.Stop();
+  UnadviseAll();
+}
+
+void CWizPageConfigFileSystem::OnInitPage()
+{
+  m_images = LoadReaderStateImages();
+  auto* layout = new QVBoxLayout(this);
+  m_model = new QStandardItemModel(this);
+  m_list = new CProgressListViewCtrl(this);
+  MakeList(this, m_list, m_model, "readerList");
+  SetColumns(m_list, m_model, {{kTextReader, 80}, {kTextComment, 210}, {kTextProgress, 150}});
+  m_list->SetProgressColumn(2);
+  layout->addWidget(m_list, 1);
+  m_status = new QLabel(ResourceString(kTextPressNext), this);
+  m_status->setObjectName(QStringLiteral("statusText"));
+  m_status->setWordWrap(true);
+  layout->addWidget(m_status);
+  EnableSheetClose(true);
+}
+
+int CWizPageConfigFileSystem::OnSetActive()
+{
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  Fill();
+  return 0;
+}
+
+void CWizPageConfigFileSystem::Fill()
+{
+  m_failed.clear();
+  m_failedNames.clear();
+  m_keptBackups.clear();
+  m_done = false;
+  m_target = ConfigInt(u"FileSystem");
+  m_selected = GetReaderList(u"SelectedFileSystemReaders");
+  m_model->removeRows(0, m_model->rowCount());
+  const QColor ghost = palette().color(QPalette::Disabled, QPalette::Text);
+  int toChange = 0;
+  for (CReaderInfo* r = m_selected.get(); r; r = r->GetNext()) {
+    QList<QStandardItem*> cells;
+    cells << new QStandardItem(QString::fromStdU16String(r->GetName())) << new QStandardItem << new QStandardItem;
+    if (kStateImageReader < m_images.size())
+      cells[0]->setIcon(m_images[kStateImageReader]);
+    const bool correct = ReaderFileSystem(r->GetReader()) == m_target || r->GetSoftwareConfiguration() == scBasic;
+    if (correct) {
+      cells[1]->setText(ResourceString(kTextCorrect));
+      cells[0]->setData(0, Qt::UserRole);
+      for (QStandardItem* cell : cells)
+        cell->setForeground(ghost);
+    } else {
+      cells[1]->setText(ResourceString(kTextReadyToChange));
+      cells[0]->setData(QVariant::fromValue(static_cast<qlonglong>(r->GetSerialNumber())), Qt::UserRole);
+      ++toChange;
+    }
+    m_model->appendRow(cells);
+    const int row = m_model->rowCount() - 1;
+    m_list->SetItemRange(row, 0, 100);
+    m_list->SetItemMode(row, kRowModeNone);
+  }
+  if (toChange == 0) {
+    m_done = true;
+    m_status->setText(ResourceString(kTextAllCorrect));
+  } else {
+    m_status->setText(ResourceString(kTextPressNext));
+  }
+}
+
+int CWizPageConfigFileSystem::RowOf(LONG serial) const
+{
+  for (int row = 0; row < m_model->rowCount(); ++row)
+    if (serial != 0 && m_model->item(row, 0)->data(Qt::UserRole).toLongLong() == serial)
+      return row;
+  return -1;
+}
+
+void CWizPageConfigFileSystem::SetRow(int row, UINT text, int image)
+{
+  if (row < 0)
+    return;
+  m_model->item(row, 1)->setText(ResourceString(text));
+  if (image >= 0 && image < m_images.size())
+    m_model->item(row, 0)->setIcon(m_images[image]);
+}
+
+int CWizPageConfigFileSystem::OnWizardNext()
+{
+  if (m_done) {
+    // The readers whose change failed leave the installation's readers of this run.
+    CWizardValueStore::ReaderList newReaders = GetReaderList(u"NewReaders");
+    for (CReaderInfo* r = m_selected.get(); r; r = r->GetNext()) {
+      if (std::find(m_failed.begin(), m_failed.end(), r->GetSerialNumber()) == m_failed.end())
+        continue;
+      CComPtr<IReaderNetwork> network;
+      if (r->GetReader() && SUCCEEDED(r->GetReader()->get_Network(&network)) && network)
+        network->_RemoveReader(r->GetNetworkAddress());
+      while (newReaders && newReaders->GetSerialNumber() == r->GetSerialNumber())
+        newReaders = std::shared_ptr<CReaderInfo>(newReaders->DetachNext().release());
+      for (CReaderInfo* n = newReaders.get(); n && n->GetNext();) {
+        if (n->GetNext()->GetSerialNumber() == r->GetSerialNumber())
+          n->RemoveNext();
+        else
+          n = n->GetNext();
+      }
+    }
+    SetReaderList(u"NewReaders", newReaders);
+    return 0;
+  }
+  if (m_changing)
+    return -1;
+  PostWizardButtons(0);
+  EnableSheetClose(false);
+  m_status->setText(ResourceString(kTextUpdating));
+  m_restore = !HasConfig(u"RestoreData") || ConfigBool(u"RestoreData");
+  m_changing = true;
+  m_position = m_selected.get();
+  ChangeNext();
+  return -1;
+}
+
+int CWizPageConfigFileSystem::OnWizardBack()
+{
+  m_done = false;
+  return 0;
+}
+
+void CWizPageConfigFileSystem::ChangeNext()
+{
+  // Rows whose reader is at the layout are passed over.
+  while (m_position && RowOf(m_position->GetSerialNumber()) < 0)
+    m_position = m_position->GetNext();
+  if (!m_position) {
+    FinishChange();
+    return;
+  }
+  CReaderInfo& record = *m_position;
+  m_position = m_position->GetNext();
+  LogOnReader(record, m_context.AccountLevel() == llInstaller ? llInstaller : llUser, true);
+  m_pause.Start(kLogonPauseMs, [this, &record] { ChangeReader(record); });
+}
+
+void CWizPageConfigFileSystem::ChangeReader(CReaderInfo& record)
+{
+  const int row = RowOf(record.GetSerialNumber());
+  IProximityReader* reader = record.GetReader();
+  if (!reader) {
+    ReaderDone(row, true, kTextError);
+    m_failedNames << QString::fromStdU16String(record.GetName());
+    m_failed.push_back(record.GetSerialNumber());
+    ChangeNext();
+    return;
+  }
+  QString backup;
+  if (m_restore)
+    backup = BackUpReader(reader);
+  HRESULT hr = E_FAIL;
+  if (!m_restore || !backup.isEmpty()) {
+    Advise(reader);
+    m_running = reader;
+    hr = reader->SetFileSystem(static_cast<SHORT>(m_target), VARIANT_TRUE, m_restore ? VARIANT_TRUE : VARIANT_FALSE);
+  }
+  if (hr == S_OK) {
+    m_runningBackup = backup;
+    SetRow(row, kTextChanging, -1);
+    m_list->SetItemMode(row, kRowModeProgress);
+    m_list->scrollTo(m_model->index(row, 0));
+    return;
+  }
+  // Refused at once (or not saved): the reader is as it was.
+  if (m_running) {
+    Unadvise(m_running);
+    m_running.Release();
+  }
+  DropBackup(backup);
+  if (hr == S_FALSE) {
+    ReaderDone(row, false, kTextCorrect);
+  } else {
+    ReaderDone(row, true, kTextError);
+    m_failedNames << QString::fromStdU16String(record.GetName());
+    m_failed.push_back(record.GetSerialNumber());
+  }
+  ChangeNext();
+}
+
+void CWizPageConfigFileSystem::ReaderDone(int row, bool failed, UINT text)
+{
+  if (row < 0)
+    return;
+  m_list->SetItemMode(row, kRowModeNone);
+  SetRow(row, text, failed ? kStateImageFailure : kStateImageSuccess);
+}
+
+HRESULT CWizPageConfigFileSystem::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType,
+                                                const VARIANT& info)
+{
+  CComQIPtr<IProximityReader> reader(source);
+  LONG serial = 0;
+  if (type != ptSettingFileSystem || !reader || FAILED(reader->get_SerialNumber(&serial)))
+    return S_OK;
+  ShowFileSystemStep(m_list, m_model, RowOf(serial), subType, info);
+  return S_OK;
+}
+
+HRESULT CWizPageConfigFileSystem::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  if (type != ptSettingFileSystem || !m_running || ComIdentity(source) != ComIdentity(m_running))
+    return S_OK;
+  CComPtr<IProximityReader> reader = m_running;
+  m_running.Release();
+  Unadvise(reader);
+  LONG serial = 0;
+  reader->get_SerialNumber(&serial);
+  const bool failed = result != S_OK;
+  ReaderDone(RowOf(serial), failed, failed ? kTextError : kTextFinished);
+  if (failed) {
+    if (!m_runningBackup.isEmpty())
+      m_keptBackups << m_runningBackup;
+    CComBSTR name;
+    reader->get_Name(&name);
+    m_failedNames << QString::fromStdU16String(std::u16string(name.m_str ? name.m_str : u"", name.Length()));
+    m_failed.push_back(serial);
+  } else {
+    DropBackup(m_runningBackup);
+  }
+  m_runningBackup.clear();
+  if (m_context.options && m_context.options->SynchronizeClockAfterReset) {
+    m_pause.Start(kClockPauseMs, [this, reader] {
+      SynchronizeReaderClock(reader);
+      ChangeNext();
+    });
+    return S_OK;
+  }
+  ChangeNext();
+  return S_OK;
+}
+
+void CWizPageConfigFileSystem::FinishChange()
+{
+  m_changing = false;
+  if (!m_failed.empty()) {
+    QString names;
+    for (const QString& name : m_failedNames)
+      names += QStringLiteral("- %1\n").arg(name);
+    names.truncate(kFailedTextChars - 1);
+    QString text = ResourceString(kTextFailed, names.toStdU16String());
+    if (const QString kept = KeptBackupsText(m_keptBackups); !kept.isEmpty())
+      text += QStringLiteral("\n\n") + kept;
+    Message(kTextFailed, text, MessageButtons::Ok);
+  }
+  m_done = true;
+  m_status->setText(ResourceString(kTextChangeFinished));
+  EnableSheetClose(true);
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+}

@@ -1,0 +1,115 @@
+// The configuration wizard's file-system pages: the choice page picks the layout the readers
+// are brought to, the readers to change and whether their users and parameters are kept;
+// the change page changes the readers one after the other, each through the API's
+// SetFileSystem, and shows the steps of each change.
+//
+// Values: reads "UseTimeSchemes", "FoundReaders", "ShowUploadPage", "ShowFirmwarePages",
+// "ShowTimeSchemePages"; writes "ShowFileSystemPages", "RestoreData" and "FileSystem"
+// (HKLM), "SelectedFileSystemReaders", and "NewReaders" (failed readers leave it).
+//
+// With "RestoreData" each reader is saved into a backup file before its change; a reader
+// that cannot be saved is not changed. The backups of failed changes are kept and named in
+// the closing message.
+#pragma once
+
+#include "ConfigWizard.h"
+#include "PageDiscovery.h"
+
+#include "gui/shell/ProcessEventBase.h"
+
+#include <QList>
+#include <QPixmap>
+#include <QStringList>
+
+class CProgressListViewCtrl;
+class QComboBox;
+class QStandardItemModel;
+class QTreeView;
+
+class CWizPageConfigSelectFileSystem : public CConfigPageBase {
+  Q_OBJECT
+public:
+  CWizPageConfigSelectFileSystem(quarn::shell::AppContext& context, CWizardValueStore* store);
+  ~CWizPageConfigSelectFileSystem() override;
+
+  int OnSetActive() override;
+  int OnWizardBack() override;
+  int OnWizardNext() override;
+
+  // The right-click menu's commands: every row checked or unchecked.
+  void SetAllChecked(bool checked);
+  // The layout the box offers.
+  int SelectedLayout() const;
+
+protected:
+  void OnInitPage() override;
+
+private:
+  void Fill();
+  void ApplyNextRule();
+  void ShowMenu(const QPoint& position);
+  bool UseTimeSchemes() const { return ConfigBool(u"UseTimeSchemes"); }
+
+  QLabel* m_header = nullptr;
+  QTreeView* m_list = nullptr;
+  QStandardItemModel* m_model = nullptr;
+  QComboBox* m_layouts = nullptr;
+  QCheckBox* m_restore = nullptr;
+  QList<QPixmap> m_images;
+  std::vector<CReaderInfo*> m_rowReaders;  // the found reader of each row
+  std::vector<int> m_rowLayouts;           // its layout as read on activation
+  bool m_filling = false;
+};
+
+class CWizPageConfigFileSystem : public CConfigPageBase, public quarn::shell::CProcessEventBase {
+  Q_OBJECT
+public:
+  static constexpr DWORD kLogonPauseMs = 1100;
+  static constexpr DWORD kClockPauseMs = 500;
+
+  CWizPageConfigFileSystem(quarn::shell::AppContext& context, CWizardValueStore* store);
+  ~CWizPageConfigFileSystem() override;
+
+  int OnSetActive() override;
+  int OnWizardBack() override;
+  int OnWizardNext() override;
+
+  HRESULT OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info) override;
+  HRESULT OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result) override;
+
+  bool IsDone() const { return m_done; }
+  bool IsChanging() const { return m_changing; }
+  // The serial numbers of the readers whose change failed, in order.
+  const std::vector<LONG>& FailedReaders() const { return m_failed; }
+  const QStringList& KeptBackups() const { return m_keptBackups; }
+
+protected:
+  void OnInitPage() override;
+
+private:
+  void Fill();
+  // The next reader of the selection, or the end of the change.
+  void ChangeNext();
+  void ChangeReader(CReaderInfo& record);
+  void ReaderDone(int row, bool failed, UINT text);
+  void FinishChange();
+  int RowOf(LONG serial) const;
+  void SetRow(int row, UINT text, int image);
+
+  QLabel* m_status = nullptr;
+  CProgressListViewCtrl* m_list = nullptr;
+  QStandardItemModel* m_model = nullptr;
+  QList<QPixmap> m_images;
+  CWizardValueStore::ReaderList m_selected;  // held while the page runs through it
+  CReaderInfo* m_position = nullptr;         // the reader being changed, or next
+  int m_target = 0;
+  bool m_restore = true;
+  bool m_changing = false;
+  bool m_done = false;
+  CComPtr<IProximityReader> m_running;  // the reader whose change runs
+  QString m_runningBackup;
+  std::vector<LONG> m_failed;
+  QStringList m_failedNames;
+  QStringList m_keptBackups;
+  CClockDeadline m_pause;
+};

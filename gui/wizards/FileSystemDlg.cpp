@@ -1,0 +1,442 @@
+#include "FileSystemDlg.h"
+
+#include "DialogText.h"
+#include "FileSystemSupport.h"
+
+#include "gui/controls/NoteCtrl.h"
+#include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/FrameServices.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QStandardItemModel>
+
+using quarn::shell::MessageAnswer;
+using quarn::shell::MessageButtons;
+using quarn::shell::MessageIcon;
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kCaption = 0;
+constexpr UINT kUsage = 2105;
+constexpr UINT kWarning = 2102;
+constexpr UINT kCurrent = 3092;
+constexpr UINT kRestore = 3090;
+constexpr UINT kAllReaders = 3093;
+
+constexpr UINT kTextNo = 7016;
+constexpr UINT kTextYes = 7017;
+constexpr UINT kTextReader = 7010;
+constexpr UINT kTextComment = 7020;
+constexpr UINT kTextOk = 8215;
+constexpr UINT kTextCancel = 8216;
+constexpr UINT kTextProgress = 8602;
+constexpr UINT kTextReady = 8627;
+constexpr UINT kColEvents = 9600;
+constexpr UINT kColNames = 9601;
+constexpr UINT kColNumber = 9602;
+constexpr UINT kColPinCodes = 9603;
+constexpr UINT kColUsers = 9604;
+constexpr UINT kTextConfirm = 9605;
+constexpr UINT kTextError = 9606;
+constexpr UINT kTextFinished = 9607;
+constexpr UINT kColValidPeriods = 9609;
+constexpr UINT kColUserGroups = 9610;
+constexpr UINT kTextConfirmAll = 9611;
+constexpr UINT kTextCorrect = 9612;
+
+// Above this firmware version the layouts with valid periods and user groups exist.
+constexpr LONG kExtendedLayoutFirmware = 162;
+
+QString Layout(int number)
+{
+  return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* parent)
+  : QDialog(parent), m_context(context)
+{
+  setObjectName(QStringLiteral("fileSystemDialog"));
+  setWindowTitle(DialogText(kDialogId, kCaption));
+  setSizeGripEnabled(true);
+
+  IProximityReader* reader = m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
+  if (const int layout = ReaderFileSystem(reader); layout >= 0)
+    m_current = layout & 0xFF;
+  if (reader) {
+    LONG firmware = m_context.currentReader->GetVersion(vtFirmware);
+    if (firmware < 1) {
+      SHORT version = 0;
+      if (SUCCEEDED(reader->GetVersion(vtFirmware, &version))) {
+        firmware = version & 0xFF;
+        m_context.currentReader->SetVersion(vtFirmware, firmware);
+      }
+    }
+    m_extended = firmware > kExtendedLayoutFirmware;
+  }
+  m_images = LoadReaderStateImages();
+
+  m_usage = new QLabel(DialogText(kDialogId, kUsage), this);
+  m_usage->setObjectName(QStringLiteral("usageText"));
+  m_usage->setWordWrap(true);
+
+  m_list = new CProgressListViewCtrl(this);
+  m_list->setObjectName(QStringLiteral("layoutList"));
+  m_list->setRootIsDecorated(false);
+  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list->setSortingEnabled(false);
+  m_list->setIconSize(QSize(16, 16));
+  m_model = new QStandardItemModel(this);
+  m_list->setModel(m_model);
+
+  m_restoreBox = new QCheckBox(DialogText(kDialogId, kRestore), this);
+  m_restoreBox->setObjectName(QStringLiteral("restoreData"));
+  m_restoreBox->setChecked(true);
+  m_allReaders = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_allReaders->setObjectName(QStringLiteral("allReaders"));
+
+  m_note = new CNoteCtrl(this);
+  m_note->setObjectName(QStringLiteral("warningNote"));
+  m_note->SetBorder(true);
+  m_note->SetImageList(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+  m_note->SetImage(0);
+  SetBoldFont(m_note);
+  m_note->SetText(DialogText(kDialogId, kWarning));
+
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  m_currentLabel = new QLabel(DialogText(kDialogId, kCurrent), this);
+  m_currentLabel->setObjectName(QStringLiteral("currentLabel"));
+  m_currentValue = new QLabel(this);
+  m_currentValue->setObjectName(QStringLiteral("currentLayout"));
+  SetBoldFont(m_currentValue);
+
+  auto* buttons = new QDialogButtonBox(this);
+  m_ok = buttons->addButton(ResourceString(kTextOk), QDialogButtonBox::AcceptRole);
+  m_ok->setObjectName(QStringLiteral("okButton"));
+  m_ok->setDefault(true);
+  m_cancel = buttons->addButton(ResourceString(kTextCancel), QDialogButtonBox::RejectRole);
+  m_cancel->setObjectName(QStringLiteral("cancelButton"));
+  connect(m_ok, &QPushButton::clicked, this, &CFileSystemDlg::OnOk);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CFileSystemDlg::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_usage);
+  layout->addWidget(m_list, 1);
+  layout->addWidget(m_restoreBox);
+  layout->addWidget(m_allReaders);
+  layout->addWidget(m_note);
+  layout->addWidget(line);
+  auto* current = new QHBoxLayout;
+  current->addWidget(m_currentLabel);
+  current->addWidget(m_currentValue);
+  current->addStretch();
+  current->addWidget(buttons);
+  layout->addLayout(current);
+
+  FillLayouts();
+  connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CFileSystemDlg::OnSelectionChanged);
+  const bool known = m_current != kUnknownLayout;
+  m_currentValue->setText(Layout(m_current));
+  m_currentLabel->setVisible(known);
+  m_currentValue->setVisible(known);
+  m_ok->setEnabled(false);
+
+  // Wide enough for every column without scrolling; the opening size is the smallest.
+  int width = 0;
+  for (int column = 0; column < m_model->columnCount(); ++column)
+    width += m_list->header()->sectionSize(column);
+  width += style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * m_list->frameWidth() +
+           2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) + fontMetrics().averageCharWidth() * 2;
+  resize(std::max(width, sizeHint().width()), fontMetrics().lineSpacing() * 32);
+  setMinimumSize(size());
+}
+
+CFileSystemDlg::~CFileSystemDlg()
+{
+  UnadviseAll();
+}
+
+void CFileSystemDlg::FillLayouts()
+{
+  struct Column {
+    UINT text;
+    int width;
+    Qt::Alignment alignment;
+  };
+  std::vector<Column> columns = {{kColNumber, 40, Qt::AlignRight}, {kColUsers, 70, Qt::AlignRight},
+                                 {kColEvents, 70, Qt::AlignRight}, {kColNames, 70, Qt::AlignHCenter},
+                                 {kColPinCodes, 70, Qt::AlignHCenter}};
+  if (m_extended) {
+    columns.push_back({kColValidPeriods, 80, Qt::AlignHCenter});
+    columns.push_back({kColUserGroups, 80, Qt::AlignHCenter});
+  }
+  m_model->setColumnCount(static_cast<int>(columns.size()));
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+    m_model->setHeaderData(c, Qt::Horizontal, ResourceString(columns[static_cast<size_t>(c)].text));
+    m_model->setHeaderData(c, Qt::Horizontal, QVariant::fromValue(columns[static_cast<size_t>(c)].alignment | Qt::AlignVCenter),
+                           Qt::TextAlignmentRole);
+  }
+  const QString yes = ResourceString(kTextYes);
+  const QString no = ResourceString(kTextNo);
+  const QColor ghost = palette().color(QPalette::Disabled, QPalette::Text);
+  for (const FileSystemLayout& layout : FileSystemLayouts()) {
+    if (layout.number >= kFirstTimeSchemeLayout && !m_extended)
+      break;
+    QList<QStandardItem*> cells;
+    cells << new QStandardItem(Layout(layout.number)) << new QStandardItem(QString::number(layout.users))
+          << new QStandardItem(QString::number(layout.events)) << new QStandardItem(layout.names ? yes : no)
+          << new QStandardItem(layout.pinCodes ? yes : no);
+    if (m_extended)
+      cells << new QStandardItem(layout.validPeriods ? yes : no) << new QStandardItem(layout.userGroups ? yes : no);
+    for (int c = 0; c < cells.size(); ++c) {
+      cells[c]->setTextAlignment(columns[static_cast<size_t>(c)].alignment | Qt::AlignVCenter);
+      if (layout.number == m_current) {
+        cells[c]->setForeground(ghost);
+        cells[c]->setData(true, kCurrentLayoutRole);
+      }
+    }
+    cells[0]->setData(layout.number, Qt::UserRole);
+    m_model->appendRow(cells);
+  }
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+    m_list->header()->resizeSection(c, columns[static_cast<size_t>(c)].width * logicalDpiX() / 96);
+
+  int preselect = m_current;
+  if (preselect == kUnknownLayout || preselect >= m_model->rowCount())
+    preselect = m_extended ? kFirstTimeSchemeLayout : kDefaultLayout;
+  const QModelIndex index = m_model->index(preselect, 0);
+  m_list->setCurrentIndex(index);
+  m_list->scrollTo(index);
+}
+
+int CFileSystemDlg::SelectedLayout() const
+{
+  const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.front().data(Qt::UserRole).toInt();
+}
+
+void CFileSystemDlg::OnSelectionChanged()
+{
+  if (m_done || IsRunning() || m_ok->isHidden())
+    return;
+  const int selected = SelectedLayout();
+  if (selected >= 0)
+    m_ok->setEnabled(selected != m_current);
+}
+
+void CFileSystemDlg::OnOk()
+{
+  const int selected = SelectedLayout();
+  if (selected < 0 || !m_ok->isEnabled())
+    return;
+  const bool all = m_allReaders->isChecked();
+  if (!m_context.messageBox ||
+      ShowResourceMessage(*m_context.messageBox, this, all ? kTextConfirmAll : kTextConfirm, MessageIcon::Information,
+                          MessageButtons::YesNo) != MessageAnswer::Yes)
+    return;
+  m_newLayout = selected;
+  m_restore = m_restoreBox->isChecked();
+
+  // The list becomes the readers' progress list.
+  disconnect(m_list->selectionModel(), nullptr, this, nullptr);
+  m_model->clear();
+  m_model->setColumnCount(3);
+  m_model->setHorizontalHeaderLabels({ResourceString(kTextReader), ResourceString(kTextComment), ResourceString(kTextProgress)});
+  // The progress column takes what is left of the list's width.
+  const int widths[] = {100, 220};
+  for (int c = 0; c < 2; ++c)
+    m_list->header()->resizeSection(c, widths[c] * logicalDpiX() / 96);
+  m_list->header()->setStretchLastSection(true);
+  m_list->SetProgressColumn(2);
+  m_list->setSelectionMode(QAbstractItemView::NoSelection);
+  m_note->hide();
+  for (QWidget* widget : std::initializer_list<QWidget*>{m_restoreBox, m_allReaders, m_ok, m_cancel, m_currentLabel,
+                                                         m_currentValue})
+    widget->setEnabled(false);
+
+  UnadviseAll();
+  m_run.clear();
+  m_keptBackups.clear();
+  m_running = 0;
+  m_failed = false;
+  m_starting = true;
+  int tried = 0;
+  auto start = [&](IProximityReader* reader) {
+    ++tried;
+    StartOne(reader);
+  };
+  if (all)
+    ForEachApiReader(m_context.api, start);
+  else if (m_context.currentReader && m_context.currentReader->GetReader())
+    start(m_context.currentReader->GetReader());
+  m_starting = false;
+  if (tried == 0)
+    m_failed = true;  // no reader took the layout
+  m_current = m_newLayout;
+  EndIfDone();
+}
+
+void CFileSystemDlg::StartOne(IProximityReader* reader)
+{
+  CComPtr<IUnknown> key = ComIdentity(reader);
+  if (!key || m_run.count(key.p))
+    return;
+  CComBSTR name;
+  if (FAILED(reader->get_Name(&name)))
+    name.Empty();
+  LONG serial = -1;
+  if (FAILED(reader->get_SerialNumber(&serial)))
+    serial = -1;
+
+  QList<QStandardItem*> cells;
+  cells << new QStandardItem(QString::fromStdU16String(std::u16string(name.m_str ? name.m_str : u"", name.Length())))
+        << new QStandardItem(ResourceString(kTextReady)) << new QStandardItem;
+  if (kStateImageReader < m_images.size())
+    cells[0]->setIcon(m_images[kStateImageReader]);
+  cells[0]->setData(QVariant::fromValue(static_cast<qlonglong>(serial)), Qt::UserRole);
+  m_model->appendRow(cells);
+  const int row = m_model->rowCount() - 1;
+  m_list->SetItemRange(row, 0, 100);
+  m_list->SetItemMode(row, kRowModeNone);
+
+  Entry& entry = m_run[key.p];
+  entry.reader = key;
+  entry.row = row;
+  ++m_running;
+  if (FAILED(Advise(key, key.p))) {
+    Finish(entry, true, kTextError);
+    return;
+  }
+  if (m_restore) {
+    // Nothing is erased unless the reader's data is safe in a file first.
+    entry.backup = BackUpReader(reader);
+    if (entry.backup.isEmpty()) {
+      Finish(entry, true, kTextError);
+      return;
+    }
+  }
+  const HRESULT hr = reader->SetFileSystem(static_cast<SHORT>(m_newLayout), VARIANT_TRUE,
+                                           m_restore ? VARIANT_TRUE : VARIANT_FALSE);
+  if (entry.state != State::Running)
+    return;  // its end arrived while the call waited
+  if (hr == S_FALSE) {
+    // Already at that layout: nothing was changed and no events follow.
+    DropBackup(entry.backup);
+    entry.backup.clear();
+    Finish(entry, false, kTextCorrect);
+  } else if (FAILED(hr)) {
+    // Refused before it started: the reader is as it was.
+    DropBackup(entry.backup);
+    entry.backup.clear();
+    Finish(entry, true, kTextError);
+  } else {
+    m_list->SetItemMode(row, kRowModeProgress);
+    m_list->scrollTo(m_model->index(row, 0));
+  }
+}
+
+HRESULT CFileSystemDlg::OnProcessStarted(EProcessType, IDispatch*)
+{
+  return S_OK;
+}
+
+CFileSystemDlg::Entry* CFileSystemDlg::RunningEntry(EProcessType type, IDispatch* source)
+{
+  if (type != ptSettingFileSystem)
+    return nullptr;
+  CComPtr<IUnknown> key = ComIdentity(source);
+  auto it = key ? m_run.find(key.p) : m_run.end();
+  return it == m_run.end() || it->second.state != State::Running ? nullptr : &it->second;
+}
+
+HRESULT CFileSystemDlg::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info)
+{
+  if (Entry* entry = RunningEntry(type, source))
+    ShowFileSystemStep(m_list, m_model, entry->row, subType, info);
+  return S_OK;
+}
+
+HRESULT CFileSystemDlg::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  Entry* running = RunningEntry(type, source);
+  if (!running)
+    return S_OK;
+  Entry& entry = *running;
+  const bool failed = result != S_OK;
+  if (failed) {
+    if (!entry.backup.isEmpty())
+      m_keptBackups << entry.backup;
+  } else {
+    DropBackup(entry.backup);
+  }
+  entry.backup.clear();
+  Finish(entry, failed, failed ? kTextError : kTextFinished);
+  EndIfDone();
+  return S_OK;
+}
+
+void CFileSystemDlg::Finish(Entry& entry, bool failed, UINT text)
+{
+  Unadvise(entry.reader, entry.reader.p);
+  entry.state = failed ? State::Failed : State::Succeeded;
+  --m_running;
+  if (failed)
+    m_failed = true;
+  m_list->SetItemMode(entry.row, kRowModeNone);
+  if (QStandardItem* comment = m_model->item(entry.row, 1))
+    comment->setText(ResourceString(text));
+  const int image = failed ? kStateImageFailure : kStateImageSuccess;
+  if (QStandardItem* first = m_model->item(entry.row, 0); first && image < m_images.size())
+    first->setIcon(m_images[image]);
+}
+
+void CFileSystemDlg::EndIfDone()
+{
+  if (m_starting || m_running > 0 || m_done)
+    return;
+  m_done = true;
+  if (m_failed) {
+    QString text = ResourceString(kTextError);
+    if (const QString kept = KeptBackupsText(m_keptBackups); !kept.isEmpty())
+      text += QStringLiteral("\n") + kept;
+    m_note->SetImageList(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16, 16));
+    m_note->SetImage(0);
+    m_note->SetText(text);
+    m_cancel->setEnabled(true);
+  } else {
+    m_currentValue->setText(Layout(m_current));
+    for (QWidget* label : {static_cast<QWidget*>(m_currentLabel), static_cast<QWidget*>(m_currentValue)}) {
+      label->setEnabled(true);
+      label->show();
+    }
+    ShowCloseButton(m_cancel);
+    m_ok->hide();
+  }
+  if (m_context.frame)
+    m_context.frame->RefreshActivePane();
+}
+
+void CFileSystemDlg::reject()
+{
+  if (!m_cancel->isEnabled())
+    return;
+  done(Succeeded() ? kClosedAfterSuccess : kClosed);
+}

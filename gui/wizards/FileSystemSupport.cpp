@@ -1,0 +1,210 @@
+#include "FileSystemSupport.h"
+
+#include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+
+#include "platform/com/Com.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QStandardItemModel>
+#include <QStandardPaths>
+#include <QStringList>
+
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kBitmapStates = 215;
+constexpr UINT kBitmapReaders = 207;
+constexpr int kImagesPerStrip = 16;
+// The users and parameters a backup holds: every level, parameters 0 to 60.
+constexpr EUserLevel kHighestUserLevel = ulUserProgrammer;
+constexpr int kLastParameter = 60;
+
+constexpr UINT kTextEvents = 9600;
+constexpr UINT kTextNames = 9601;
+constexpr UINT kTextPinCodes = 9603;
+constexpr UINT kTextUsers = 9604;
+constexpr UINT kTextChangeResetting = 9608;
+constexpr UINT kTextValidPeriods = 9609;
+constexpr UINT kTextUserGroups = 9610;
+constexpr UINT kTextBackupsKept = 9614;
+constexpr UINT kTextResetting = 9003;
+constexpr UINT kTextCollectingParameters = 8611;
+constexpr UINT kTextCollectingUsers = 8612;
+constexpr UINT kTextCopyingParameters = 8613;
+constexpr UINT kTextCopyingUsers = 8614;
+constexpr UINT kTextAddingHolidays = 8628;
+
+}  // namespace
+
+const std::array<FileSystemLayout, 18>& FileSystemLayouts()
+{
+  static const std::array<FileSystemLayout, 18> layouts = {{
+    {0, 5000, 0, false, false, false, false},
+    {1, 3700, 0, false, true, false, false},
+    {2, 3200, 1000, false, false, false, false},
+    {3, 2400, 1000, false, true, false, false},
+    {4, 1300, 0, true, false, false, false},
+    {5, 1200, 0, true, true, false, false},
+    {6, 850, 1000, true, false, false, false},
+    {7, 800, 1000, true, true, false, false},
+    {8, 1000, 2300, false, false, false, false},
+    {9, 1000, 2100, false, true, false, false},
+    {10, 1000, 700, true, false, false, false},
+    {11, 1000, 500, true, true, false, false},
+    {12, 250, 2800, false, false, false, false},
+    {13, 250, 2750, false, true, false, false},
+    {14, 250, 2350, true, false, false, false},
+    {15, 250, 2300, true, true, false, false},
+    {16, 600, 500, true, true, true, true},
+    {17, 250, 1750, true, true, true, true},
+  }};
+  return layouts;
+}
+
+QString FileSystemEntryText(int number, bool timeSchemes)
+{
+  if (number < 0 || number > kLastLayout)
+    return QString();
+  const FileSystemLayout& layout = FileSystemLayouts()[static_cast<size_t>(number)];
+  QString text = QStringLiteral("%1 - %2: %3, %4: %5 ")
+                   .arg(number, 2, 10, QLatin1Char('0'))
+                   .arg(ResourceString(kTextUsers))
+                   .arg(layout.users)
+                   .arg(ResourceString(kTextEvents))
+                   .arg(layout.events);
+  QStringList fields;
+  if (layout.names)
+    fields << ResourceString(kTextNames);
+  if (layout.pinCodes)
+    fields << ResourceString(kTextPinCodes);
+  if (timeSchemes && layout.validPeriods)
+    fields << ResourceString(kTextValidPeriods);
+  if (timeSchemes && layout.userGroups)
+    fields << ResourceString(kTextUserGroups);
+  if (!fields.isEmpty())
+    text += QLatin1Char('(') + fields.join(QStringLiteral(", ")) + QLatin1Char(')');
+  return text;
+}
+
+int ReaderFileSystem(IProximityReader* reader)
+{
+  CComVariant value;
+  if (!reader || FAILED(reader->GetProperty(CComBSTR(u"FileSystem"), &value)) || FAILED(value.ChangeType(VT_I4)))
+    return -1;
+  return static_cast<int>(value.lVal);
+}
+
+QList<QPixmap> LoadReaderStateImages()
+{
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, kBitmapStates, 16);
+  while (images.size() < kImagesPerStrip)
+    images.append(QPixmap());
+  LoadImageListBitmap(&images, kBitmapReaders, 16);
+  return images;
+}
+
+void ShowFileSystemStep(CProgressListViewCtrl* list, QStandardItemModel* model, int row, ESubProcessType subType,
+                        const VARIANT& info)
+{
+  if (row < 0 || row >= model->rowCount())
+    return;
+  const int type = static_cast<int>(subType);
+  if (type & sptFinished) {
+    list->SetItemPos(row, 100);
+    return;
+  }
+  if (type & sptStarted) {
+    UINT text = kTextChangeResetting;
+    int mode = kRowModeProgress;
+    switch (type & sptSubProcessMask) {
+    case sptResetting:
+      text = kTextResetting;
+      mode = kRowModeBusy;
+      break;
+    case sptAddingHolidays:
+      text = kTextAddingHolidays;
+      break;
+    case sptCollectingUsers:
+      text = kTextCollectingUsers;
+      break;
+    case sptSettingUsers:
+      text = kTextCopyingUsers;
+      break;
+    case sptCollectingParameters:
+      text = kTextCollectingParameters;
+      break;
+    case sptSettingParameters:
+      text = kTextCopyingParameters;
+      break;
+    default:
+      mode = kRowModeBusy;
+      break;
+    }
+    if (QStandardItem* cell = model->item(row, 1))
+      cell->setText(ResourceString(text));
+    list->SetItemMode(row, mode);
+    return;
+  }
+  if ((type & sptItemMask) == sptProgress) {
+    CComVariant percent;
+    if (SUCCEEDED(VariantChangeType(&percent, &info, 0, VT_I4)))
+      list->SetItemPos(row, static_cast<int>(percent.lVal));
+  }
+}
+
+QString FileSystemBackupFolder()
+{
+  const QString folder =
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("Backups"));
+  QDir().mkpath(folder);
+  return folder;
+}
+
+QString BackUpReader(IProximityReader* reader)
+{
+  if (!reader)
+    return QString();
+  LONG serial = -1;
+  if (FAILED(reader->get_SerialNumber(&serial)))
+    serial = -1;
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+  const QString serialText = QString::number(static_cast<quint32>(serial), 16).toUpper().rightJustified(8, QLatin1Char('0'));
+  const QString path =
+    QDir(FileSystemBackupFolder()).filePath(QStringLiteral("Reader-%1-%2.xml").arg(serialText, stamp));
+  // The reader's export leaves out what it cannot read: the users and parameters are read
+  // first, so that a backup that lacks them is never taken for a whole one.
+  CComPtr<IUserDatabase> users;
+  CComPtr<IParameterDatabase> parameters;
+  LONG count = 0;
+  if (reader->get_UserDatabase(&users) != S_OK || !users ||
+      FAILED(users->CollectUsers(VARIANT_FALSE, ulNormalUser, kHighestUserLevel, VARIANT_TRUE, &count)) ||
+      FAILED(reader->get_ParameterDatabase(&parameters)) || !parameters ||
+      FAILED(parameters->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(0), static_cast<ENVP>(kLastParameter),
+                                           &count)))
+    return QString();
+  const std::u16string name = path.toStdU16String();
+  if (reader->Download(CComBSTR(name.c_str()), ftXML) != S_OK || !QFile::exists(path)) {
+    QFile::remove(path);
+    return QString();
+  }
+  return path;
+}
+
+void DropBackup(const QString& path)
+{
+  if (!path.isEmpty())
+    QFile::remove(path);
+}
+
+QString KeptBackupsText(const QStringList& paths)
+{
+  if (paths.isEmpty())
+    return QString();
+  return ResourceString(kTextBackupsKept, QDir::toNativeSeparators(paths.join(QStringLiteral("\n"))).toStdU16String());
+}

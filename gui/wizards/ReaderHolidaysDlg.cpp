@@ -1,0 +1,494 @@
+#include "ReaderHolidaysDlg.h"
+
+#include "DialogText.h"
+#include "ReaderOpSupport.h"
+
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/DialogLauncher.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+
+#include "QuarnAPI.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTimeEdit>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cmath>
+
+using quarn::shell::DialogId;
+using quarn::shell::DialogRequest;
+using quarn::shell::MessageAnswer;
+using quarn::shell::MessageButtons;
+using quarn::shell::MessageIcon;
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kCaption = 0;
+constexpr UINT kRemove = 3058;
+constexpr UINT kEdit = 3059;
+constexpr UINT kAdd = 3060;
+constexpr UINT kAllReaders = 3062;
+constexpr UINT kDescriptionLabel = 3036;
+constexpr UINT kStartLabel = 3064;
+constexpr UINT kEndLabel = 3065;
+
+constexpr UINT kTextOk = 8215;
+constexpr UINT kTextCancel = 8216;
+constexpr UINT kColDescription = 9650;
+constexpr UINT kColStart = 9651;
+constexpr UINT kColEnd = 9652;
+constexpr UINT kTextCannotRetrieve = 9653;
+constexpr UINT kTextErrorSaving = 9654;
+constexpr UINT kTextNotSaved = 9655;
+constexpr UINT kTextErrorSavingSome = 9656;
+constexpr UINT kTextStartAfterEnd = 9657;
+constexpr UINT kTextNotInitialized = 9658;
+constexpr UINT kTextRemoveHoliday = 9659;
+
+constexpr UINT kBitmapHolidays = 328;
+
+MessageAnswer Ask(quarn::shell::AppContext& context, QWidget* owner, UINT id, MessageIcon icon, MessageButtons buttons,
+                  const QString& argument = QString())
+{
+  if (!context.messageBox)
+    return MessageAnswer::Cancel;
+  const QString text = argument.isNull() ? ResourceString(id) : ResourceString(id, argument.toStdU16String());
+  return context.messageBox->Show(owner, id, text, icon, buttons);
+}
+
+QString ReaderName(IProximityReader* reader)
+{
+  CComBSTR name;
+  if (!reader || FAILED(reader->get_Name(&name)) || !name)
+    return QString();
+  return QString::fromStdU16String(std::u16string(name.m_str, name.Length()));
+}
+
+// The difference of two starts in whole days, truncated toward zero (0 for an invalid one).
+long StartDays(const QDateTime& a, const QDateTime& b)
+{
+  if (!a.isValid() || !b.isValid())
+    return 0;
+  return static_cast<long>(std::trunc(static_cast<double>(b.secsTo(a)) / 86400.0));
+}
+
+}  // namespace
+
+// --- the holiday dialog ----------------------------------------------------------------
+
+CAddHolidayDlg::CAddHolidayDlg(quarn::shell::AppContext& context, CHolidayRecord& record, QWidget* parent)
+  : QDialog(parent), m_context(context), m_record(record)
+{
+  setObjectName(QStringLiteral("holidayDialog"));
+  setWindowTitle(DialogText(kDialogId, kCaption));
+  m_description = new QLineEdit(this);
+  m_description->setObjectName(QStringLiteral("descriptionEdit"));
+  m_description->setMaxLength(kMaxDescription);
+  auto makeDate = [this](const char* name) {
+    auto* edit = new QDateEdit(this);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setCalendarPopup(true);
+    edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    edit->setDate(QDate::currentDate());
+    return edit;
+  };
+  auto makeTime = [this](const char* name) {
+    auto* edit = new QTimeEdit(this);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    return edit;
+  };
+  m_startDate = makeDate("startDate");
+  m_startTime = makeTime("startTime");
+  m_endDate = makeDate("endDate");
+  m_endTime = makeTime("endTime");
+  if (m_record.valid) {
+    m_description->setText(m_record.description);
+    m_startDate->setDate(m_record.start.date());
+    m_startTime->setTime(m_record.start.time());
+    m_endDate->setDate(m_record.end.date());
+    m_endTime->setTime(m_record.end.time());
+  } else {
+    m_startTime->setTime(QTime(0, 0, 0));
+    m_endTime->setTime(QTime(23, 59, 59));
+  }
+
+  auto* form = new QFormLayout;
+  form->addRow(DialogText(kDialogId, kDescriptionLabel), m_description);
+  auto pair = [](QWidget* date, QWidget* time) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(date, 1);
+    row->addWidget(time);
+    return row;
+  };
+  form->addRow(DialogText(kDialogId, kStartLabel), pair(m_startDate, m_startTime));
+  form->addRow(DialogText(kDialogId, kEndLabel), pair(m_endDate, m_endTime));
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(ResourceString(kTextOk), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("okButton"));
+  ok->setDefault(true);
+  buttons->addButton(ResourceString(kTextCancel), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &CAddHolidayDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CAddHolidayDlg::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+  m_description->setMinimumWidth(fontMetrics().averageCharWidth() * 30);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void CAddHolidayDlg::accept()
+{
+  const QDateTime start(m_startDate->date(), QTime(m_startTime->time().hour(), m_startTime->time().minute(),
+                                                   m_startTime->time().second()));
+  const QDateTime end(m_endDate->date(), QTime(m_endTime->time().hour(), m_endTime->time().minute(),
+                                               m_endTime->time().second()));
+  if (start > end) {
+    Ask(m_context, this, kTextStartAfterEnd, MessageIcon::Warning, MessageButtons::Ok);
+    return;
+  }
+  m_record.description = m_description->text();
+  m_record.start = start;
+  m_record.end = end;
+  m_record.valid = true;
+  QDialog::accept();
+}
+
+// --- the holidays dialog ---------------------------------------------------------------
+
+CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidget* parent)
+  : QDialog(parent), m_context(context)
+{
+  setObjectName(QStringLiteral("readerHolidaysDialog"));
+  setWindowTitle(DialogText(kDialogId, kCaption));
+  LoadImageListBitmap(&m_images, kBitmapHolidays, 16);
+  if (m_images.size() < 3)
+    m_images = {style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(16, 16),
+                style()->standardIcon(QStyle::SP_MediaPlay).pixmap(16, 16),
+                style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(16, 16)};
+
+  auto* icon = new QLabel(this);
+  icon->setObjectName(QStringLiteral("icon"));
+  icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogInfoView).pixmap(48, 48));
+  icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+  m_model = new QStandardItemModel(this);
+  m_model->setHorizontalHeaderLabels({ResourceString(kColDescription), ResourceString(kColStart), ResourceString(kColEnd)});
+  m_list = new QTreeView(this);
+  m_list->setObjectName(QStringLiteral("holidayList"));
+  m_list->setRootIsDecorated(false);
+  m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list->setIconSize(QSize(16, 16));
+  m_list->setModel(m_model);
+  const int widths[] = {175, 140, 140};
+  for (int c = 0; c < 3; ++c)
+    m_list->header()->resizeSection(c, widths[c] * logicalDpiX() / 96);
+  m_list->setMinimumWidth((175 + 140 + 140 + 8) * logicalDpiX() / 96);
+
+  auto makeButton = [this](UINT id, const char* name) {
+    auto* button = new QPushButton(DialogText(kDialogId, id), this);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+  };
+  m_add = makeButton(kAdd, "addButton");
+  m_edit = makeButton(kEdit, "editButton");
+  m_remove = makeButton(kRemove, "removeButton");
+  m_allReaders = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_allReaders->setObjectName(QStringLiteral("allReaders"));
+
+  auto* buttons = new QDialogButtonBox(this);
+  m_ok = buttons->addButton(ResourceString(kTextOk), QDialogButtonBox::AcceptRole);
+  m_ok->setObjectName(QStringLiteral("okButton"));
+  m_ok->setDefault(true);
+  buttons->addButton(ResourceString(kTextCancel), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &CReaderHolidaysDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CReaderHolidaysDlg::reject);
+
+  auto* side = new QVBoxLayout;
+  side->addWidget(m_add);
+  side->addWidget(m_edit);
+  side->addWidget(m_remove);
+  side->addStretch();
+  auto* body = new QHBoxLayout;
+  body->addWidget(icon);
+  body->addWidget(m_list, 1);
+  body->addLayout(side);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(body, 1);
+  layout->addWidget(m_allReaders);
+  layout->addWidget(buttons);
+
+  connect(m_add, &QPushButton::clicked, this, &CReaderHolidaysDlg::OnAdd);
+  connect(m_edit, &QPushButton::clicked, this, &CReaderHolidaysDlg::OnEdit);
+  connect(m_remove, &QPushButton::clicked, this, &CReaderHolidaysDlg::OnRemove);
+  connect(m_list, &QTreeView::doubleClicked, this, &CReaderHolidaysDlg::OnEdit);
+  connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CReaderHolidaysDlg::UpdateButtons);
+  connect(m_allReaders, &QCheckBox::clicked, this, [this] {
+    m_modified = true;
+    UpdateButtons();
+  });
+
+  m_ready = Load();
+  if (m_model->rowCount() > 0)
+    SelectRow(0);
+  UpdateButtons();
+}
+
+CReaderHolidaysDlg::~CReaderHolidaysDlg() = default;
+
+bool CReaderHolidaysDlg::Load()
+{
+  QWidget* owner = parentWidget();
+  for (;;) {
+    IProximityReader* reader = m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
+    CComPtr<ICollection> holidays;
+    const HRESULT hr = reader ? reader->get_Holidays(&holidays) : E_POINTER;
+    if (SUCCEEDED(hr) && holidays) {
+      Fill(holidays);
+      return true;
+    }
+    if (hr != E_GENERALERROR4) {
+      Ask(m_context, owner, kTextCannotRetrieve, MessageIcon::Warning, MessageButtons::Ok);
+      return false;
+    }
+    // The reader's holiday storage is not set up: a new file system sets it up.
+    if (Ask(m_context, owner, kTextNotInitialized, MessageIcon::Warning, MessageButtons::YesNoCancel) !=
+        MessageAnswer::Yes)
+      return false;
+    DialogRequest request;
+    request.id = DialogId::FileSystem;
+    request.flags[0] = 255;
+    if (!m_context.launcher || m_context.launcher->Run(owner, request) != 1)
+      return false;
+    m_context.currentReader->Refresh();
+  }
+}
+
+void CReaderHolidaysDlg::Fill(ICollection* holidays)
+{
+  CComVariant item;
+  for (HRESULT hr = holidays->get_FirstItem(&item); hr == S_OK; hr = holidays->get_NextItem(&item)) {
+    CComQIPtr<IHoliday> holiday(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+    item.Clear();
+    if (!holiday)
+      continue;
+    CHolidayRecord record;
+    CComBSTR description;
+    DATE start = 0, end = 0;
+    if (SUCCEEDED(holiday->get_Description(&description)) && description)
+      record.description = QString::fromStdU16String(std::u16string(description.m_str, description.Length()));
+    if (SUCCEEDED(holiday->get_StartDate(&start)))
+      record.start = DateToDateTime(start);
+    if (SUCCEEDED(holiday->get_EndDate(&end)))
+      record.end = DateToDateTime(end);
+    record.valid = true;
+    m_model->appendRow({new QStandardItem, new QStandardItem, new QStandardItem});
+    SetRow(m_model->rowCount() - 1, record);
+  }
+}
+
+int CReaderHolidaysDlg::Count() const
+{
+  return m_model->rowCount();
+}
+
+CHolidayRecord CReaderHolidaysDlg::Record(int row) const
+{
+  CHolidayRecord record;
+  if (row < 0 || row >= m_model->rowCount())
+    return record;
+  record.description = m_model->item(row, 0)->text();
+  record.start = m_model->item(row, 1)->data(Qt::UserRole).toDateTime();
+  record.end = m_model->item(row, 2)->data(Qt::UserRole).toDateTime();
+  record.valid = m_model->item(row, 0)->data(Qt::UserRole).toBool();
+  return record;
+}
+
+void CReaderHolidaysDlg::SetRow(int row, const CHolidayRecord& record)
+{
+  const QDateTime now = QDateTime::currentDateTime();
+  Image image = Ahead;
+  if (record.end.isValid() && now > record.end)
+    image = Past;
+  else if (record.start.isValid() && record.end.isValid() && now >= record.start && now <= record.end)
+    image = Current;
+  QStandardItem* first = m_model->item(row, 0);
+  first->setText(record.description);
+  first->setData(record.valid, Qt::UserRole);
+  first->setData(static_cast<int>(image), kImageRole);
+  first->setIcon(m_images.value(image));
+  m_model->item(row, 1)->setText(LocalDateTimeText(record.start));
+  m_model->item(row, 1)->setData(record.start, Qt::UserRole);
+  m_model->item(row, 2)->setText(LocalDateTimeText(record.end));
+  m_model->item(row, 2)->setData(record.end, Qt::UserRole);
+}
+
+void CReaderHolidaysDlg::SelectRow(int row)
+{
+  const QModelIndex index = m_model->index(row, 0);
+  m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  m_list->scrollTo(index);
+}
+
+void CReaderHolidaysDlg::SortByStart()
+{
+  const QModelIndex current = m_list->currentIndex();
+  std::vector<std::pair<CHolidayRecord, bool>> rows;
+  for (int row = 0; row < m_model->rowCount(); ++row)
+    rows.emplace_back(Record(row), current.isValid() && current.row() == row);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return StartDays(a.first.start, b.first.start) < 0; });
+  int selected = -1;
+  for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+    SetRow(row, rows[static_cast<size_t>(row)].first);
+    if (rows[static_cast<size_t>(row)].second)
+      selected = row;
+  }
+  if (selected >= 0)
+    SelectRow(selected);
+}
+
+void CReaderHolidaysDlg::UpdateButtons()
+{
+  const bool selected = !m_list->selectionModel()->selectedRows().isEmpty();
+  m_add->setEnabled(m_model->rowCount() < kMaxHolidays);
+  m_edit->setEnabled(selected);
+  m_remove->setEnabled(selected);
+  m_ok->setEnabled(m_modified);
+}
+
+void CReaderHolidaysDlg::AddRecord(const CHolidayRecord& record)
+{
+  m_model->appendRow({new QStandardItem, new QStandardItem, new QStandardItem});
+  const int row = m_model->rowCount() - 1;
+  SetRow(row, record);
+  SelectRow(row);
+  SortByStart();
+  m_modified = true;
+  UpdateButtons();
+}
+
+void CReaderHolidaysDlg::OnAdd()
+{
+  if (m_model->rowCount() >= kMaxHolidays)
+    return;
+  CHolidayRecord record;
+  CAddHolidayDlg dialog(m_context, record, this);
+  if (dialog.exec() == QDialog::Accepted)
+    AddRecord(record);
+}
+
+void CReaderHolidaysDlg::OnEdit()
+{
+  const QModelIndex current = m_list->currentIndex();
+  if (!current.isValid() || m_list->selectionModel()->selectedRows().isEmpty())
+    return;
+  CHolidayRecord record = Record(current.row());
+  CAddHolidayDlg dialog(m_context, record, this);
+  if (dialog.exec() != QDialog::Accepted)
+    return;
+  SetRow(current.row(), record);
+  SelectRow(current.row());
+  SortByStart();
+  m_modified = true;
+  UpdateButtons();
+}
+
+void CReaderHolidaysDlg::OnRemove()
+{
+  if (Ask(m_context, this, kTextRemoveHoliday, MessageIcon::Question, MessageButtons::YesNoCancel) != MessageAnswer::Yes)
+    return;
+  QModelIndexList rows = m_list->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() > b.row(); });
+  for (const QModelIndex& index : rows)
+    m_model->removeRow(index.row());
+  if (m_list->selectionModel()->selectedRows().isEmpty() && m_model->rowCount() > 0)
+    SelectRow(0);
+  m_modified = true;
+  UpdateButtons();
+}
+
+bool CReaderHolidaysDlg::Write()
+{
+  CComPtr<ICollection> holidays;
+  if (FAILED(CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection,
+                              reinterpret_cast<void**>(&holidays))) ||
+      !holidays)
+    return false;
+  for (int row = 0; row < m_model->rowCount(); ++row) {
+    const CHolidayRecord record = Record(row);
+    CComPtr<IHoliday> holiday;
+    if (FAILED(CoCreateInstance(CLSID_Holiday, nullptr, CLSCTX_ALL, IID_IHoliday, reinterpret_cast<void**>(&holiday))) ||
+        !holiday)
+      continue;
+    if (record.valid) {
+      const std::u16string description = record.description.toStdU16String();
+      holiday->_Initialize(CComBSTR(description.c_str()), DateTimeToDate(record.start), DateTimeToDate(record.end));
+    }
+    CComVariant key;
+    key.vt = VT_R8;
+    key.dblVal = DateTimeToDate(record.start);
+    // A second holiday with the same start is refused by the collection.
+    holidays->Insert(key, CComVariant(static_cast<IDispatch*>(holiday.p)));
+  }
+
+  if (m_allReaders->isChecked()) {
+    QStringList failed;
+    ForEachApiReader(m_context.api, [&](IProximityReader* reader) {
+      HRESULT hr = reader->RemoveHolidays();
+      if (SUCCEEDED(hr))
+        hr = reader->AddHolidays(holidays);
+      if (FAILED(hr))
+        failed << ReaderName(reader);
+    });
+    if (!failed.isEmpty()) {
+      Ask(m_context, this, kTextErrorSavingSome, MessageIcon::Warning, MessageButtons::Ok,
+          failed.join(QStringLiteral(", ")));
+      return false;
+    }
+    return true;
+  }
+  IProximityReader* reader = m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
+  HRESULT hr = reader ? reader->RemoveHolidays() : E_POINTER;
+  if (SUCCEEDED(hr))
+    hr = reader->AddHolidays(holidays);
+  if (FAILED(hr)) {
+    Ask(m_context, this, kTextErrorSaving, MessageIcon::Warning, MessageButtons::Ok, ReaderName(reader));
+    return false;
+  }
+  return true;
+}
+
+void CReaderHolidaysDlg::accept()
+{
+  if (!m_modified) {
+    QDialog::accept();
+    return;
+  }
+  if (Write())
+    QDialog::accept();
+}
+
+void CReaderHolidaysDlg::reject()
+{
+  if (m_modified && m_context.options && m_context.options->ShowWarnings &&
+      Ask(m_context, this, kTextNotSaved, MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::No)
+    return;
+  QDialog::reject();
+}

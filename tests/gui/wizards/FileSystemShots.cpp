@@ -1,0 +1,103 @@
+// Grabs the file-system dialog, the holidays and holiday dialogs, the reader configuration
+// dialog and the configuration wizard's file-system pages to PNG files for a person to look
+// at (not a test), on three simulated readers.
+//   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_filesystem_shots
+#include "ReaderOpTestSupport.h"
+
+#include "gui/wizards/FileSystemDlg.h"
+#include "gui/wizards/ReaderConfigurationDlg.h"
+#include "gui/wizards/ReaderHolidaysDlg.h"
+
+#include "api/objects/Holiday.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace std::chrono_literals;
+using quarn::shell::MessageAnswer;
+using quarn::sim::CSimReader;
+
+class FileSystemShots : public quarn::test::ReaderOpTest {
+protected:
+  void SetUp() override
+  {
+    folder = qEnvironmentVariable("QUARN_SHOTS_DIR");
+    if (folder.isEmpty())
+      GTEST_SKIP() << "QUARN_SHOTS_DIR names the folder of the pictures";
+    ReaderOpTest::SetUp();
+    holidayClass = quarn::test::RegisterClassObject<CHoliday>();
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    for (BYTE a : {1, 2, 3})
+      Sim(a, [](CSimReader& r) {
+        r.versions.application = 170;
+        r.parameters.SetValue(39, 11);
+      });
+    Open();
+  }
+  void TearDown() override
+  {
+    if (holidayClass)
+      CoRevokeClassObject(holidayClass);
+    ReaderOpTest::TearDown();
+  }
+  void Shoot(QWidget* window, const char* name)
+  {
+    for (int i = 0; i < 10; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+    EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+  }
+  QString folder;
+  DWORD holidayClass = 0;
+};
+
+TEST_F(FileSystemShots, FileSystemDialog)
+{
+  CFileSystemDlg dialog(context);
+  dialog.show();
+  Shoot(&dialog, "filesystem-1-choose");
+  auto* list = Child<QTreeView>(&dialog, "layoutList");
+  list->setCurrentIndex(list->model()->index(16, 0));
+  Child<QCheckBox>(&dialog, "allReaders")->setChecked(true);
+  Child<QCheckBox>(&dialog, "restoreData")->setChecked(false);
+  messages.answers = {MessageAnswer::Yes};
+  Child<QPushButton>(&dialog, "okButton")->click();
+  Shoot(&dialog, "filesystem-2-running");
+  Until([&] {
+    Advance(300ms);
+    return dialog.IsDone();
+  });
+  Shoot(&dialog, "filesystem-3-done");
+}
+
+TEST_F(FileSystemShots, HolidaysAndConfiguration)
+{
+  CReaderHolidaysDlg dialog(context);
+  ASSERT_TRUE(dialog.IsReady());
+  const QDate today = QDate::currentDate();
+  dialog.AddRecord({QStringLiteral("Christmas"), QDateTime(QDate(today.year(), 12, 24), QTime(0, 0)),
+                    QDateTime(QDate(today.year(), 12, 26), QTime(23, 59, 59)), true});
+  dialog.AddRecord({QStringLiteral("Inventory"), QDateTime(today, QTime(0, 0)), QDateTime(today, QTime(23, 59, 59)), true});
+  dialog.AddRecord({QStringLiteral("Spring break"), QDateTime(today.addDays(-40), QTime(12, 0)),
+                    QDateTime(today.addDays(-35), QTime(18, 0)), true});
+  dialog.show();
+  Shoot(&dialog, "holidays-1-list");
+
+  CHolidayRecord record;
+  CAddHolidayDlg holiday(context, record, &dialog);
+  Child<QLineEdit>(&holiday, "descriptionEdit")->setText(QStringLiteral("Company outing"));
+  holiday.show();
+  Shoot(&holiday, "holidays-2-holiday");
+
+  CReaderConfigurationDlg configuration(context, nullptr);
+  configuration.show();
+  Shoot(&configuration, "readerconfiguration");
+}
+
+}  // namespace
