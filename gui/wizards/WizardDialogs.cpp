@@ -10,6 +10,7 @@
 #include "ResetReaderDlg.h"
 #include "SetAddressDlg.h"
 #include "SwitchLevelDlg.h"
+#include "UploadFirmwareWizard.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/DialogTable.h"
@@ -53,6 +54,11 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   table.Plug(DialogId::ConfigurationWizard, [&context](QWidget* owner, const DialogRequest& request) {
     return RunConfigurationWizard(context, Owner(owner), request.flags[0] != 0, request.flags[1] != 0,
                                   request.flags[2] != 0);
+  });
+
+  // The firmware upload wizard: no arguments.
+  table.Plug(DialogId::UploadFirmwareWizard, [&context](QWidget* owner, const DialogRequest&) {
+    return RunUploadFirmwareWizard(context, Owner(owner));
   });
 
   // Reader operations and the clear-database dialog.
