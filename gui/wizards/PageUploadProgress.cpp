@@ -280,7 +280,7 @@ bool CPageUploadProgress::StartNextUpload()
       return false;
     ++m_notUploaded;
     // The reader was not uploaded: its result says so, not the success of an untouched tag.
-    RecordUploadResult(record.GetReader(), true, urUploadQAPFailed);
+    RecordUploadResult(record.GetSerialNumber(), record.GetReader(), true, urUploadQAPFailed);
   }
   if (m_notUploaded > 0) {
     const QString text =
@@ -508,7 +508,11 @@ void CPageUploadProgress::RepairSystemArea(IProximityReader* reader, IMemoryAcce
 
 void CPageUploadProgress::RecordUploadResult(IProximityReader* reader, bool failure, LONG code)
 {
-  const LONG serial = SerialOf(reader);
+  RecordUploadResult(SerialOf(reader), reader, failure, code);
+}
+
+void CPageUploadProgress::RecordUploadResult(LONG serial, IProximityReader* reader, bool failure, LONG code)
+{
   const int row = FindReaderRow(serial);
   if (row >= 0) {
     List()->SetItemMode(row, kModeNone);

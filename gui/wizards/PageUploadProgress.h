@@ -83,6 +83,7 @@ private:
   bool StartNextUpload();
   HRESULT StartUpload(CReaderInfo& record);
   void RecordUploadResult(IProximityReader* reader, bool failure, LONG code);
+  void RecordUploadResult(LONG serialNumber, IProximityReader* reader, bool failure, LONG code);
   void FinishUploads();
   // After a reader's turn ended: the next reader, or the end of the job.
   void NextOrFinish();
