@@ -140,9 +140,9 @@ void CWizPageConfigSelectFirmware::OnInitPage()
   m_list->setIconSize(QSize(16, 16));
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
   const int em = fontMetrics().averageCharWidth();
-  m_list->setColumnWidth(0, em * 22);
+  m_list->setColumnWidth(0, em * 20);
   m_list->setColumnWidth(1, em * 9);
-  m_list->setColumnWidth(2, em * 14);
+  m_list->setColumnWidth(2, em * 17);
   connect(m_rows, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
     if (!m_changing && item->column() == 0)
       ApplyNextRule();

@@ -160,10 +160,10 @@ void CPageUploadProgress::SetRow(int row, const QString& comment, int image)
   QStandardItemModel* rows = Rows();
   if (row < 0 || row >= rows->rowCount())
     return;
-  if (QStandardItem* item = rows->item(row, 1))
-    item->setText(comment);
   if (image >= 0 && image < m_images.size())
     rows->item(row, 0)->setIcon(m_images[image]);
+  if (QStandardItem* item = rows->item(row, 1))
+    item->setText(comment);
 }
 
 int CPageUploadProgress::FindReaderRow(LONG serialNumber) const
@@ -367,9 +367,9 @@ HRESULT CPageUploadProgress::OnProcessInfo(EProcessType type, IDispatch* source,
   case 0:
     if (kind != 0)
       break;
+    SetRow(row, ResourceString(m_osPhaseDone ? kTextWritingQAP : kTextWritingOS, value));
     List()->SetItemMode(row, kModeProgress);
     List()->SetItemPos(row, value);
-    SetRow(row, ResourceString(m_osPhaseDone ? kTextWritingQAP : kTextWritingOS, value));
     break;
   case kErasing:
     if (started) {
@@ -513,10 +513,14 @@ void CPageUploadProgress::RecordUploadResult(IProximityReader* reader, bool fail
 
 void CPageUploadProgress::RecordUploadResult(LONG serial, IProximityReader* reader, bool failure, LONG code)
 {
+  // A later report of the same failure (the upload's end after a failed step) leaves the
+  // row with the first one, as the finish page lists it.
+  const CReaderInfo* known = FindRecord(serial);
+  const LONG shown = failure && known && known->GetTag() != 0 ? known->GetTag() : code;
   const int row = FindReaderRow(serial);
   if (row >= 0) {
     List()->SetItemMode(row, kModeNone);
-    SetRow(row, GetUploadResultText(code), code != 0 ? kImageFailure : kImageSuccess);
+    SetRow(row, GetUploadResultText(shown), shown != 0 ? kImageFailure : kImageSuccess);
   }
   CWizardValueStore::ReaderList readers = GetReaderList(u"SelectedReaders");
   if (!readers) {

@@ -149,6 +149,7 @@ TEST_F(UploadFirmwareWizardTest, AFailingReaderGetsItsResultAndTheNextOneIsStill
   bus->Update(2, [](CSimReader& r) { EXPECT_EQ(r.memory.erases, (std::array<int, 2>{1, 1})); });
   auto* results = Child<QTreeView>("resultList")->model();
   EXPECT_EQ(Cell(results, 0, 2), Text(8715));
+  EXPECT_EQ(Cell(ProgressList()->model(), 0, 1), Text(8715)) << "the row keeps the first failure";
   EXPECT_EQ(Cell(results, 1, 2), Text(8728));
   EXPECT_EQ(Child<QLabel>("summary")->text(), Text(8719));
   EXPECT_TRUE(Child<QLabel>("finalError")->text().isEmpty());
