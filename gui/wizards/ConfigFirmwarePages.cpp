@@ -2,12 +2,15 @@
 
 #include "DialogText.h"
 #include "FirmwareFile.h"
+#include "PageUploadProgress.h"
+#include "PageUserShared.h"
 #include "PropertySheetEx.h"
 
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
@@ -54,36 +57,15 @@ constexpr UINT kTextSelectAll = 10050;
 constexpr UINT kTextDeselectAll = 10051;
 constexpr UINT kTextNotCorrectFile = 10054;
 
-constexpr UINT kBitmapStates = 215;
-constexpr UINT kBitmapReaders = 207;
 constexpr int kImageSuccess = 0;
 constexpr int kImageReader = 4;
 constexpr int kModeNone = 1;
 constexpr int kModeProgress = 2;
 constexpr int kMaxPathChars = 2048;
 
-// The images of the reader lists: bitmap 215 (success, failure), then bitmap 207.
-QList<QPixmap> ReaderImages()
-{
-  QList<QPixmap> images;
-  LoadImageListBitmap(&images, kBitmapStates, 16);
-  while (images.size() < 2)
-    images.append(QPixmap());
-  LoadImageListBitmap(&images, kBitmapReaders, 16);
-  return images;
-}
-
 QString VersionText(LONG version)
 {
   return QString::asprintf("%ld.%02ld", static_cast<long>(version / 100), static_cast<long>(version % 100));
-}
-
-LONG SerialOf(IProximityReader* reader)
-{
-  LONG serial = -1;
-  if (!reader || FAILED(reader->get_SerialNumber(&serial)))
-    return -1;
-  return serial;
 }
 
 // A version of the record's reader (low byte), read from the reader when asked or unknown.
@@ -122,21 +104,14 @@ CWizPageConfigSelectFirmware::~CWizPageConfigSelectFirmware() = default;
 
 void CWizPageConfigSelectFirmware::OnInitPage()
 {
-  m_images = ReaderImages();
+  m_images = ReaderProgressImages();
   m_header = new QLabel(this);
   m_header->setObjectName(QStringLiteral("headerText"));
   m_header->setWordWrap(true);
   m_rows = new QStandardItemModel(0, 4, this);
   m_rows->setHorizontalHeaderLabels({ResourceString(kTextReader), ResourceString(kTextAddress),
                                      ResourceString(kTextSerial), ResourceString(kTextFirmwareVersion)});
-  m_list = new QTreeView(this);
-  m_list->setObjectName(QStringLiteral("readerList"));
-  m_list->setModel(m_rows);
-  m_list->setRootIsDecorated(false);
-  m_list->setUniformRowHeights(true);
-  m_list->setAllColumnsShowFocus(true);
-  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list = userwizard::MakeList("readerList", m_rows, this);
   m_list->setIconSize(QSize(16, 16));
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
   const int em = fontMetrics().averageCharWidth();
@@ -354,21 +329,12 @@ CWizPageConfigUpdateSchemes::~CWizPageConfigUpdateSchemes()
 
 void CWizPageConfigUpdateSchemes::OnInitPage()
 {
-  m_images = ReaderImages();
+  m_images = ReaderProgressImages();
   m_rows = new QStandardItemModel(0, 3, this);
-  m_rows->setHorizontalHeaderLabels(
-    {ResourceString(kTextReader), ResourceString(kTextComment), ResourceString(kTextProgress)});
   m_list = new CProgressListViewCtrl(this);
   m_list->setObjectName(QStringLiteral("readerList"));
   m_list->setModel(m_rows);
-  m_list->setRootIsDecorated(false);
-  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  m_list->setIconSize(QSize(16, 16));
-  const int em = fontMetrics().averageCharWidth();
-  m_list->setColumnWidth(0, em * 18);
-  m_list->setColumnWidth(1, em * 36);
-  m_list->SetProgressColumn(2);
+  SetUpReaderProgressList(*m_list, *m_rows, {{kTextReader, 18}, {kTextComment, 36}, {kTextProgress, 0}});
   m_status = new QLabel(ResourceString(kTextPressNext), this);
   m_status->setObjectName(QStringLiteral("statusText"));
   m_status->setWordWrap(true);
@@ -431,7 +397,7 @@ int CWizPageConfigUpdateSchemes::OnWizardBack()
 
 int CWizPageConfigUpdateSchemes::RowOf(IProximityReader* reader) const
 {
-  const LONG serial = SerialOf(reader);
+  const LONG serial = GetReaderSerialNumber(reader);
   for (int row = 0; serial != -1 && row < m_rows->rowCount(); ++row)
     if (m_rows->item(row, 0)->data(Qt::UserRole).toInt() == serial)
       return row;
@@ -501,9 +467,7 @@ HRESULT CWizPageConfigUpdateSchemes::OnProcessInfo(EProcessType type, IDispatch*
     users->get_Reader(&reader);
   }
   const int row = RowOf(reader);
-  CComVariant number;
-  if (row < 0 || FAILED(VariantChangeType(&number, &info, 0, VT_I4)))
-    return S_OK;
-  m_list->SetItemPos(row, number.lVal + (type == ptCollectingUserGroups ? 16 : 0));
+  if (row >= 0)
+    m_list->SetItemPos(row, IntegerOf(info) + (type == ptCollectingUserGroups ? 16 : 0));
   return S_OK;
 }

@@ -39,8 +39,6 @@ constexpr UINT kTextErasingOS = 8718;
 constexpr UINT kTextResetReader = 9003;
 constexpr UINT kTextUpdating = 10029;
 
-constexpr UINT kBitmapStates = 215;
-constexpr UINT kBitmapReaders = 207;
 constexpr int kImageSuccess = 0;
 constexpr int kImageFailure = 1;
 constexpr int kImageReader = 4;
@@ -56,22 +54,6 @@ constexpr LONG kErasing = 0x710;
 constexpr LONG kUploadingOS = 0x730;
 constexpr LONG kUploadingQAP = 0x740;
 
-LONG SerialOf(IProximityReader* reader)
-{
-  LONG serial = -1;
-  if (!reader || FAILED(reader->get_SerialNumber(&serial)))
-    return -1;
-  return serial;
-}
-
-LONG LongOf(const VARIANT& value)
-{
-  CComVariant converted;
-  if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4)))
-    return 0;
-  return converted.lVal;
-}
-
 CComVariant UnsignedValue(DWORD value)
 {
   CComVariant variant;
@@ -81,6 +63,37 @@ CComVariant UnsignedValue(DWORD value)
 }
 
 }  // namespace
+
+QList<QPixmap> ReaderProgressImages()
+{
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, 215, 16);
+  while (images.size() < 2)
+    images.append(QPixmap());
+  LoadImageListBitmap(&images, 207, 16);
+  return images;
+}
+
+void SetUpReaderProgressList(CProgressListViewCtrl& list, QStandardItemModel& rows,
+                             std::initializer_list<std::pair<UINT, int>> columns)
+{
+  QStringList headers;
+  for (const auto& column : columns)
+    headers.append(ResourceString(column.first));
+  rows.setHorizontalHeaderLabels(headers);
+  list.setRootIsDecorated(false);
+  list.setSelectionBehavior(QAbstractItemView::SelectRows);
+  list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list.setIconSize(QSize(16, 16));
+  const int em = list.fontMetrics().averageCharWidth();
+  int index = 0;
+  for (const auto& column : columns) {
+    if (column.second > 0)
+      list.setColumnWidth(index, em * column.second);
+    ++index;
+  }
+  list.SetProgressColumn(index - 1);
+}
 
 QString GetUploadResultText(LONG code)
 {
@@ -132,21 +145,8 @@ const void* CPageUploadProgress::Key(LONG serialNumber)
 void CPageUploadProgress::OnInitPage()
 {
   CPageProgressMultiple::OnInitPage();
-  LoadImageListBitmap(&m_images, kBitmapStates, 16);
-  while (m_images.size() < 2)
-    m_images.append(QPixmap());
-  LoadImageListBitmap(&m_images, kBitmapReaders, 16);
-  Rows()->setHorizontalHeaderLabels(
-    {ResourceString(kTextReader), ResourceString(kTextComment), ResourceString(kTitleProgress)});
-  CProgressListViewCtrl* list = List();
-  list->setRootIsDecorated(false);
-  list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list->setIconSize(QSize(16, 16));
-  const int em = fontMetrics().averageCharWidth();
-  list->setColumnWidth(0, em * 18);
-  list->setColumnWidth(1, em * 40);
-  list->SetProgressColumn(2);
+  m_images = ReaderProgressImages();
+  SetUpReaderProgressList(*List(), *Rows(), {{kTextReader, 18}, {kTextComment, 40}, {kTitleProgress, 0}});
   StatusText()->setWordWrap(true);
 }
 
@@ -298,7 +298,7 @@ bool CPageUploadProgress::StartNextUpload()
 HRESULT CPageUploadProgress::StartUpload(CReaderInfo& record)
 {
   IProximityReader* reader = record.GetReader();
-  const LONG serial = SerialOf(reader);
+  const LONG serial = GetReaderSerialNumber(reader);
   if (serial == -1)
     return E_FAIL;
   CComPtr<IMemoryAccess> memory;
@@ -335,13 +335,13 @@ HRESULT CPageUploadProgress::OnProcessStarted(EProcessType type, IDispatch* sour
 {
   if (type == ptResetting) {
     CComQIPtr<IProximityReader> reader(source);
-    const int row = FindReaderRow(SerialOf(reader));
+    const int row = FindReaderRow(GetReaderSerialNumber(reader));
     if (row >= 0) {
       List()->SetItemMode(row, kModeBusy);
       SetRow(row, ResourceString(kTextResetReader));
     }
   } else if (type == ptUploadingFirmware) {
-    const int row = FindReaderRow(SerialOf(GetMemoryAccessReader(source)));
+    const int row = FindReaderRow(GetReaderSerialNumber(GetMemoryAccessReader(source)));
     if (row >= 0) {
       List()->SetItemMode(row, kModeProgress);
       List()->SetItemRange(row, 0, 100);
@@ -357,12 +357,12 @@ HRESULT CPageUploadProgress::OnProcessInfo(EProcessType type, IDispatch* source,
   if (type != ptUploadingFirmware)
     return S_OK;
   CComPtr<IProximityReader> reader = GetMemoryAccessReader(source);
-  const int row = FindReaderRow(SerialOf(reader));
+  const int row = FindReaderRow(GetReaderSerialNumber(reader));
   const LONG kind = static_cast<LONG>(subType);
   const bool started = kind & kStarted;
   const bool finished = kind & kFinished;
   // The information as sent: a percentage, or a step's result (1 cancelled, negative failed).
-  const LONG value = LongOf(info);
+  const LONG value = IntegerOf(info);
   switch (kind & kSubProcessMask) {
   case 0:
     if (kind != 0)
@@ -413,7 +413,7 @@ HRESULT CPageUploadProgress::OnProcessFinished(EProcessType type, IDispatch* sou
 {
   if (type == ptUploadingFirmware) {
     CComPtr<IProximityReader> reader = GetMemoryAccessReader(source);
-    const LONG serial = SerialOf(reader);
+    const LONG serial = GetReaderSerialNumber(reader);
     if (!reader || !FindRecord(serial))
       return S_OK;
     Unadvise(source, Key(serial));
@@ -430,7 +430,7 @@ HRESULT CPageUploadProgress::OnProcessFinished(EProcessType type, IDispatch* sou
     NextOrFinish();
   } else if (type == ptResetting) {
     CComQIPtr<IProximityReader> reader(source);
-    const LONG serial = SerialOf(reader);
+    const LONG serial = GetReaderSerialNumber(reader);
     if (!reader || Unadvise(reader, Key(serial)) != S_OK)
       return S_OK;  // not a reset this page started
     CComPtr<IProximityReader> held(reader);
@@ -488,7 +488,7 @@ void CPageUploadProgress::RepairSystemArea(IProximityReader* reader, IMemoryAcce
   VARIANT* elements = static_cast<VARIANT*>(raw);
   std::array<BYTE, kSystemAreaSize> area{};
   for (std::size_t i = 0; i < area.size(); ++i)
-    area[i] = static_cast<BYTE>(LongOf(elements[i]));
+    area[i] = static_cast<BYTE>(IntegerOf(elements[i]));
   if (area[5] != 0)
     reader->_SetNetworkAddress(area[5]);
   CComPtr<IReaderNetwork> network;
@@ -508,7 +508,7 @@ void CPageUploadProgress::RepairSystemArea(IProximityReader* reader, IMemoryAcce
 
 void CPageUploadProgress::RecordUploadResult(IProximityReader* reader, bool failure, LONG code)
 {
-  RecordUploadResult(SerialOf(reader), reader, failure, code);
+  RecordUploadResult(GetReaderSerialNumber(reader), reader, failure, code);
 }
 
 void CPageUploadProgress::RecordUploadResult(LONG serial, IProximityReader* reader, bool failure, LONG code)

@@ -20,8 +20,12 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <utility>
 
+class CProgressListViewCtrl;
 class CReaderInfo;
+class QStandardItemModel;
 
 namespace quarn::shell {
 class AppContext;
@@ -39,6 +43,15 @@ enum EUploadResult : LONG {
   urOSCancelled = 7,
   urQAPCancelled = 8,
 };
+
+// The images of the readers' progress lists: bitmap 215 (0 success, 1 failure), then bitmap
+// 207 (4 a reader).
+QList<QPixmap> ReaderProgressImages();
+// A list of readers over rows with whole-row selection, no editing and 16-pixel images: the
+// columns' texts and widths in average characters (0: as it is), the last one the progress
+// column.
+void SetUpReaderProgressList(CProgressListViewCtrl& list, QStandardItemModel& rows,
+                             std::initializer_list<std::pair<UINT, int>> columns);
 
 // The comment text of a result code.
 QString GetUploadResultText(LONG code);

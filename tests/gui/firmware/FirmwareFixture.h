@@ -14,6 +14,7 @@
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizPageBase.h"
+#include "api/link/QR9Message.h"
 #include "tests/api/objects/HexRecords.h"
 
 #include <QPushButton>
@@ -65,6 +66,17 @@ protected:
         setup(r);
       }));
     context.api = Connect({kPort});
+  }
+
+  // The reader answers every flash erase with result 6 (a refusal); it still erases.
+  void RefuseErase(BYTE address)
+  {
+    quarn::sim::SimFault refuse;
+    refuse.kind = quarn::sim::SimFault::Result;
+    refuse.count = -1;
+    refuse.only = qcEraseFlashMemory;
+    refuse.result = 0x06;
+    bus->InjectFault(address, refuse);
   }
 
   // A file of the test's folder with that text.

@@ -44,12 +44,7 @@ protected:
 TEST_F(FirmwareShots, UploadWizard)
 {
   Readers({1, 2, 3}, [](quarn::sim::CSimReader& r) { r.name = "Door " + std::to_string(r.address); });
-  quarn::sim::SimFault refuse;
-  refuse.kind = quarn::sim::SimFault::Result;
-  refuse.count = -1;
-  refuse.only = qcEraseFlashMemory;
-  refuse.result = 0x06;
-  bus->InjectFault(2, refuse);
+  RefuseErase(2);
   Show(std::make_unique<CUploadFirmwareWizard>(context));
   Settle();
   Shoot("firmware-1-welcome");

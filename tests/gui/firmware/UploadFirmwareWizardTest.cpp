@@ -132,12 +132,7 @@ TEST_F(UploadFirmwareWizardTest, ReadersAreUpdatedOneAfterTheOtherAndRestarted)
 TEST_F(UploadFirmwareWizardTest, AFailingReaderGetsItsResultAndTheNextOneIsStillUpdated)
 {
   Readers({1, 2});
-  quarn::sim::SimFault refuse;
-  refuse.kind = quarn::sim::SimFault::Result;
-  refuse.count = -1;
-  refuse.only = qcEraseFlashMemory;
-  refuse.result = 0x06;
-  bus->InjectFault(1, refuse);
+  RefuseErase(1);
   ToProgressPage(Fixture("firmware.hex"));
   ASSERT_TRUE(RunToFinish());
 
