@@ -8,12 +8,15 @@
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/wizards/PageUploadProgress.h"
 #include "gui/wizards/UploadFirmwareWizard.h"
+#include "gui/wizards/WizardDialogs.h"
+#include "gui/shell/DialogTable.h"
 #include "platform/registry/Registry.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -240,6 +243,24 @@ TEST_F(UploadFirmwareWizardTest, AQueueThatCannotStartEndsAtOnceWithTheFinalErro
   EXPECT_EQ(error, quarn::shell::ResourceString(8720, 1, 0x80004005ul));
   EXPECT_EQ(Tags(), std::vector<LONG>{urUploadQAPFailed});
   EXPECT_EQ(Child<QLabel>("summary")->text(), Text(8719));
+}
+
+TEST_F(UploadFirmwareWizardTest, TheLauncherRunsTheWizardModally)
+{
+  quarn::shell::CDialogTable table;
+  PlugWizardDialogs(table, context);
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto* wizard = qobject_cast<CUploadFirmwareWizard*>(QApplication::activeModalWidget());
+    if (!wizard)
+      return;
+    shown = wizard->windowTitle();
+    wizard->reject();
+  });
+  quarn::shell::DialogRequest request;
+  request.id = quarn::shell::DialogId::UploadFirmwareWizard;
+  EXPECT_EQ(table.Run(nullptr, request), 2);
+  EXPECT_EQ(shown, Text(8700));
 }
 
 TEST(UploadSystemAreaTest, RepairValues)
