@@ -84,7 +84,10 @@ protected:
     return WriteFile((std::string("Firmware/") + name).c_str(), quarn::test::FirmwarePackage(version));
   }
   CConfigurationWizard& Wizard() { return static_cast<CConfigurationWizard&>(*sheet); }
-  QStandardItemModel* Rows() { return static_cast<QStandardItemModel*>(Child<QTreeView>("readerList")->model()); }
+  QStandardItemModel* Rows()
+  {
+    return static_cast<QStandardItemModel*>(FirmwarePage()->findChild<QTreeView*>(QStringLiteral("readerList"))->model());
+  }
   void Tick(int row, bool on)
   {
     Rows()->item(row, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
@@ -139,6 +142,12 @@ TEST_F(ConfigFirmwarePagesTest, WithTimeSchemesEveryReaderBelow164MustBeTickedAn
   key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey);
   key.QueryString(u"OSFilename", stored, 300);
   EXPECT_EQ(QString::fromStdU16String(stored), best);
+
+  // Back on the firmware page the readers are asked again: the uploaded one runs 1.72 now.
+  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  EXPECT_EQ(Rows()->item(0, 3)->text(), QStringLiteral("1.72 - 172"));
+  EXPECT_EQ(Rows()->item(0, 0)->checkState(), Qt::Checked);
+  EXPECT_EQ(Rows()->item(1, 0)->checkState(), Qt::Unchecked);
 }
 
 TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesOnlyATickedReaderNeedsAPackage)
