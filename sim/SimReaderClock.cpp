@@ -36,6 +36,14 @@ void CSimReader::Restart()
   bootloaderActivated = false;
   ApplyLineParameters();
   parameters.ApplyAtRestart(address);
+  // The reader tells the versions of the firmware it now holds: after an upload, the new one's.
+  if (memory.filled) {
+    const std::vector<BYTE>& flash = memory.flash;
+    if (memory.AreaIntact(0) && flash[SimReaderMemory::kOSStart] == 1)
+      versions.os = flash[SimReaderMemory::kOSStart + 4];
+    if (memory.AreaIntact(1) && flash[SimReaderMemory::kApplicationStart] == 2)
+      versions.application = flash[SimReaderMemory::kApplicationStart + 4];
+  }
   softwareMode = kSoftwareModeBootloader;
   m_fBooting = true;
   m_silentUntilNs = NowNs() + bootMs * kNsPerMs;

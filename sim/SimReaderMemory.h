@@ -17,6 +17,9 @@
 //   - VerifyFlashMemory answers 0 for an intact area and 3 for one that is not.
 //   - The reader starts its application only when both areas are intact; otherwise it stays
 //     in the boot loader after a restart.
+//   - At a restart the reader takes its operating-system and application versions (the low
+//     byte) from the version records of its intact areas, so after an upload it tells the new
+//     firmware's versions.
 #pragma once
 
 #include "platform/base/Types.h"

@@ -1,8 +1,10 @@
 #include "ConfigWizard.h"
 
 #include "ConfigFileSystemPages.h"
+#include "ConfigFirmwarePages.h"
 #include "DialogText.h"
 #include "PageDiscovery.h"
+#include "PageUploadProgress.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
@@ -184,8 +186,12 @@ CConfigurationWizard::CConfigurationWizard(quarn::shell::AppContext& context, bo
   AddPage(new CWizPageConfigNetworks(context, &m_store));
   AddPage(new CWizPageConfigReaders(context, &m_store));
   AddPage(new CWizPageConfigTimeSchemes(context, &m_store));
+  AddPage(new CWizPageConfigSelectFirmware(context, &m_store));
+  // Every selected reader is uploaded (no minimum version); then the file-system pages.
+  AddPage(new CPageUploadProgress(context, &m_store, kSelectFileSystemPage, -1, true, 10052));
   AddPage(new CWizPageConfigSelectFileSystem(context, &m_store));
   AddPage(new CWizPageConfigFileSystem(context, &m_store));
+  AddPage(new CWizPageConfigUpdateSchemes(context, &m_store));
   AddPage(new CWizPageConfigFinish(context, &m_store));
 }
 
@@ -590,7 +596,7 @@ int CWizPageConfigTimeSchemes::OnSetActive()
   if (offeredBefore && ConfigInitialized() && SimpleRun() && !GetBool(u"NewReadersFound") &&
       HasConfig(u"UseTimeSchemes")) {
     SetBool(u"ShowTimeSchemePages", false);
-    return -1;
+    return kSelectFirmwarePage;
   }
   SetBool(u"ShowTimeSchemePages", true);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
@@ -632,8 +638,13 @@ int CWizPageConfigFinish::OnSetActive()
 int CWizPageConfigFinish::OnWizardBack()
 {
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  // The last page that was shown, searching backwards.
+  if (GetBool(u"ShowUpdateSchemesPage"))
+    return kUpdateSchemesPage;
   if (GetBool(u"ShowFileSystemPages"))
     return kFileSystemPage;
+  if (GetBool(u"ShowFirmwarePages"))
+    return kSelectFirmwarePage;
   return GetBool(u"ShowTimeSchemePages") ? kTimeSchemesPage : kReadersPage;
 }
 

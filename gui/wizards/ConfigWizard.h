@@ -1,7 +1,9 @@
 // The configuration wizard: creates the first logon account, records the networks to scan
 // and the speed of all readers, finds the readers (CWizPageConfigReaders), asks whether
-// time schemes are used, brings the readers to one file system (CWizPageConfigSelectFileSystem,
-// CWizPageConfigFileSystem) and marks the configuration as done.
+// time schemes are used, offers a firmware upload for the readers that need one
+// (ConfigFirmwarePages.h), brings the readers to one file system (CWizPageConfigSelectFileSystem,
+// CWizPageConfigFileSystem), writes the program's time schemes into the readers and marks the
+// configuration as done.
 //
 // Forms of a run: the full run page by page; the simple run, in which every page whose
 // question is already answered skips itself, so that only the scan remains and the
@@ -69,8 +71,11 @@ inline constexpr int kNetworksPage = 456;
 inline constexpr int kReadersPage = 457;
 inline constexpr int kTimeSchemesPage = 458;
 inline constexpr int kFinishPage = 459;
+inline constexpr int kSelectFirmwarePage = 462;
+inline constexpr int kUploadProgressPage = 432;
 inline constexpr int kSelectFileSystemPage = 460;
 inline constexpr int kFileSystemPage = 461;
+inline constexpr int kUpdateSchemesPage = 463;
 }  // namespace config_wizard
 
 class CConfigurationWizard : public CPropertySheetEx {

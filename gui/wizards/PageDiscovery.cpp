@@ -1,6 +1,7 @@
 #include "PageDiscovery.h"
 
 #include "DialogText.h"
+#include "ReaderOpSupport.h"
 
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
@@ -110,14 +111,6 @@ void WidenToContents(QTreeView* view, int column)
   view->resizeColumnToContents(column);
   if (view->columnWidth(column) < width)
     view->setColumnWidth(column, width);
-}
-
-LONG IntegerOf(const VARIANT& value)
-{
-  CComVariant number;
-  if (FAILED(VariantChangeType(&number, &value, 0, VT_I4)))
-    return 0;
-  return number.lVal;
 }
 
 QString SerialText(LONG serial)

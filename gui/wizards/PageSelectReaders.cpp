@@ -227,6 +227,11 @@ int CPageSelectReaders::CountChecked() const
   return count;
 }
 
+int CPageSelectReaders::RowCount() const
+{
+  return m_rows ? m_rows->rowCount() : 0;
+}
+
 void CPageSelectReaders::CheckAll(bool check)
 {
   m_changing = true;

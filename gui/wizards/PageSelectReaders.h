@@ -55,6 +55,7 @@ public:
   ReaderList BuildSelection();
   const ReaderList& GetSelection() const { return m_selection; }
   int CountChecked() const;
+  int RowCount() const;
   bool IsFilled() const { return m_filled; }
 
   // Ticks or unticks every row that is not locked.

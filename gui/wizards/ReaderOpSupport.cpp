@@ -184,6 +184,14 @@ QString ReaderClockText(IProximityReader* reader)
   return LocalDateTimeText(time);
 }
 
+LONG IntegerOf(const VARIANT& value)
+{
+  CComVariant number;
+  if (FAILED(VariantChangeType(&number, &value, 0, VT_I4)))
+    return 0;
+  return number.lVal;
+}
+
 CComPtr<IUnknown> ComIdentity(IUnknown* object)
 {
   CComPtr<IUnknown> identity;

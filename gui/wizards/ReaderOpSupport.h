@@ -97,6 +97,9 @@ QString LocalDateTimeText(const QDateTime& time);
 // dialogs keep the objects of a run, whatever interface an event names them by.
 CComPtr<IUnknown> ComIdentity(IUnknown* object);
 
+// The 32-bit number a process event's information holds; 0 when it holds none.
+LONG IntegerOf(const VARIANT& value);
+
 // A busy bar for a dialog's run: still and hidden, its place kept in the layout.
 CBusyBar* NewReaderOpBusyBar(QWidget* parent);
 

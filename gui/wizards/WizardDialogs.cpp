@@ -15,6 +15,7 @@
 #include "SetAddressDlg.h"
 #include "SwitchLevelDlg.h"
 #include "TransferSettingsWizard.h"
+#include "UploadFirmwareWizard.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/DialogTable.h"
@@ -70,6 +71,11 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   // The network settings wizard: 1 after Finish, 0 after Cancel.
   table.Plug(DialogId::NetworkSettingsWizard, [&context](QWidget* owner, const DialogRequest&) {
     return RunNetworkSettingsWizard(context, Owner(owner));
+  });
+
+  // The firmware upload wizard: no arguments.
+  table.Plug(DialogId::UploadFirmwareWizard, [&context](QWidget* owner, const DialogRequest&) {
+    return RunUploadFirmwareWizard(context, Owner(owner));
   });
 
   // Reader operations and the clear-database dialog.

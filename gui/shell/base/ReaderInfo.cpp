@@ -142,6 +142,7 @@ void CReaderInfo::CopyFrom(const CReaderInfo& other, bool list)
   m_locateState = other.m_locateState;
   m_name = other.m_name;
   m_tag = other.m_tag;
+  m_stateFlags = other.m_stateFlags;
   m_serialNumber = other.m_serialNumber;
   m_inUse = other.m_inUse;
   m_softwareMode = other.m_softwareMode;

@@ -65,6 +65,10 @@ public:
   const std::u16string& GetName() const { return m_name; }
   LONG GetTag() const { return m_tag; }
   void SetTag(LONG tag) { m_tag = tag; }
+  // A wizard's state of the reader (kStateUploaded); 0 at first.
+  static constexpr DWORD kStateUploaded = 0x1;  // a firmware upload stage ended without failure
+  DWORD GetStateFlags() const { return m_stateFlags; }
+  void SetStateFlags(DWORD flags) { m_stateFlags = flags; }
   LONG GetInUse() const { return m_inUse; }
   void SetInUse(LONG inUse) { m_inUse = inUse; }
   ESoftwareMode GetSoftwareMode() const { return m_softwareMode; }
@@ -88,6 +92,7 @@ private:
   LONG m_locateState = -1;
   std::u16string m_name;
   LONG m_tag = 0;
+  DWORD m_stateFlags = 0;
   LONG m_serialNumber = 0;
   std::unique_ptr<CReaderInfo> m_next;
   LONG m_inUse = -1;

@@ -5,33 +5,20 @@
 #include "MemoryAccessTestSupport.h"
 
 #include "FirmwareImage.h"
+#include "HexRecords.h"
 
-#include <cstdio>
 #include <fstream>
 
 namespace {
 
 using quarn::test::MemoryAccessTest;
 
-// One Intel HEX record with its checksum.
 std::string Record(WORD address, BYTE type, const std::vector<BYTE>& data)
 {
-  std::vector<BYTE> bytes{static_cast<BYTE>(data.size()), static_cast<BYTE>(address >> 8), static_cast<BYTE>(address),
-                          type};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  BYTE sum = 0;
-  std::string text = ":";
-  char hex[3];
-  for (BYTE b : bytes) {
-    std::snprintf(hex, sizeof hex, "%02X", b);
-    text += hex;
-    sum = static_cast<BYTE>(sum + b);
-  }
-  std::snprintf(hex, sizeof hex, "%02X", static_cast<BYTE>(0x100 - sum));
-  return text + hex + "\r\n";
+  return quarn::test::HexRecord(address, type, data);
 }
 
-const std::string kEnd = Record(0, 1, {});
+const std::string kEnd = quarn::test::HexEnd();
 
 std::u16string Fixture(const char* name)
 {

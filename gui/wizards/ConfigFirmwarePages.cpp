@@ -1,0 +1,473 @@
+#include "ConfigFirmwarePages.h"
+
+#include "DialogText.h"
+#include "FirmwareFile.h"
+#include "PageUploadProgress.h"
+#include "PageUserShared.h"
+#include "PropertySheetEx.h"
+
+#include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/FileDialogService.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using quarn::shell::ResourceString;
+using namespace config_wizard;
+
+namespace {
+
+constexpr const char16_t* kConfigKey = CWizardValueStore::kConfigurationKey;
+
+constexpr UINT kTextReader = 7010;
+constexpr UINT kTextAddress = 7001;
+constexpr UINT kTextSerial = 7043;
+constexpr UINT kTextComment = 7020;
+constexpr UINT kTextPackages = 7028;
+constexpr UINT kTextProgress = 8602;
+constexpr UINT kTextUpdating = 10029;
+constexpr UINT kTitleFirmware = 10032;
+constexpr UINT kSubTitleFirmware = 10033;
+constexpr UINT kTextFirmwareVersion = 10034;
+constexpr UINT kTextHeaderTimeSchemes = 10035;
+constexpr UINT kTextHeaderNoTimeSchemes = 10036;
+constexpr UINT kTitleUpdate = 10039;
+constexpr UINT kSubTitleUpdate = 10040;
+constexpr UINT kTextPressNext = 10041;
+constexpr UINT kTextReadyToCheck = 10042;
+constexpr UINT kTextCollecting = 10044;
+constexpr UINT kTextWriting = 10045;
+constexpr UINT kTextWrittenOne = 10046;
+constexpr UINT kTextWrittenAll = 10047;
+constexpr UINT kTextSelectAll = 10050;
+constexpr UINT kTextDeselectAll = 10051;
+constexpr UINT kTextNotCorrectFile = 10054;
+
+constexpr int kImageSuccess = 0;
+constexpr int kImageReader = 4;
+constexpr int kModeNone = 1;
+constexpr int kModeProgress = 2;
+constexpr int kMaxPathChars = 2048;
+
+QString VersionText(LONG version)
+{
+  return QString::asprintf("%ld.%02ld", static_cast<long>(version / 100), static_cast<long>(version % 100));
+}
+
+// A version of the record's reader (low byte), read from the reader when asked or unknown.
+LONG ReaderVersion(CReaderInfo& record, EVersionType type, bool reread)
+{
+  if ((reread || record.GetVersion(type) < 0) && record.GetReader()) {
+    SHORT version = 0;
+    if (SUCCEEDED(record.GetReader()->GetVersion(type, &version)))
+      record.SetVersion(type, version & 0xFF);
+  }
+  return std::max<LONG>(record.GetVersion(type), 0);
+}
+
+bool ListHolds(const CReaderInfo* list, LONG serialNumber)
+{
+  for (; list; list = list->GetNext())
+    if (list->GetSerialNumber() == serialNumber)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- firmware selection --------------------------------------------------------------------
+
+CWizPageConfigSelectFirmware::CWizPageConfigSelectFirmware(quarn::shell::AppContext& context,
+                                                           CWizardValueStore* store)
+  : CConfigPageBase(kSelectFirmwarePage, context, store),
+    m_folder(QCoreApplication::applicationDirPath() + QStringLiteral("/Firmware"))
+{
+  SetHeaderTitle(ResourceString(kTitleFirmware));
+  SetHeaderSubTitle(ResourceString(kSubTitleFirmware));
+}
+
+CWizPageConfigSelectFirmware::~CWizPageConfigSelectFirmware() = default;
+
+void CWizPageConfigSelectFirmware::OnInitPage()
+{
+  m_images = ReaderProgressImages();
+  m_header = new QLabel(this);
+  m_header->setObjectName(QStringLiteral("headerText"));
+  m_header->setWordWrap(true);
+  m_rows = new QStandardItemModel(0, 4, this);
+  m_rows->setHorizontalHeaderLabels({ResourceString(kTextReader), ResourceString(kTextAddress),
+                                     ResourceString(kTextSerial), ResourceString(kTextFirmwareVersion)});
+  m_list = userwizard::MakeList("readerList", m_rows, this);
+  m_list->setIconSize(QSize(16, 16));
+  m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+  const int em = fontMetrics().averageCharWidth();
+  m_list->setColumnWidth(0, em * 20);
+  m_list->setColumnWidth(1, em * 9);
+  m_list->setColumnWidth(2, em * 17);
+  connect(m_rows, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
+    if (!m_changing && item->column() == 0)
+      ApplyNextRule();
+  });
+  connect(m_list, &QWidget::customContextMenuRequested, this, &CWizPageConfigSelectFirmware::ShowMenu);
+
+  auto* fileLabel = new QLabel(DialogText(kSelectFirmwarePage, 3125), this);
+  m_file = new QLineEdit(this);
+  m_file->setObjectName(QStringLiteral("firmwareFile"));
+  fileLabel->setBuddy(m_file);
+  auto* browse = new QPushButton(DialogText(kSelectFirmwarePage, 3126), this);
+  browse->setObjectName(QStringLiteral("browseButton"));
+  connect(browse, &QPushButton::clicked, this, &CWizPageConfigSelectFirmware::Browse);
+  m_version = new QLabel(this);
+  m_version->setObjectName(QStringLiteral("versionText"));
+
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(m_file, 1);
+  fileRow->addWidget(browse);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_header);
+  layout->addWidget(m_list, 1);
+  layout->addWidget(fileLabel);
+  layout->addLayout(fileRow);
+  layout->addWidget(m_version);
+
+  const QString stored = GetString(u"OSFilename", kConfigKey);
+  m_file->setText(stored.isEmpty() ? FindPackage() : stored);
+  connect(m_file, &QLineEdit::textChanged, this, &CWizPageConfigSelectFirmware::CheckFile);
+  CheckFile();
+  EnableSheetClose(true);
+}
+
+QString CWizPageConfigSelectFirmware::FindPackage() const
+{
+  QString best;
+  int bestVersion = -1;
+  const QDir folder(m_folder);
+  const QStringList names = folder.entryList({QStringLiteral("*.frm")}, QDir::Files, QDir::Name);
+  for (const QString& name : names) {
+    const QString path = folder.filePath(name);
+    const int version = ReadFirmwareVersion(path);
+    if (version > bestVersion) {
+      bestVersion = version;
+      best = path;
+    }
+  }
+  return best;
+}
+
+int CWizPageConfigSelectFirmware::OnSetActive()
+{
+  EnableSheetClose(true);
+  SetBool(u"ShowFirmwarePages", true);
+  Fill();
+  CheckFile();
+  return 0;
+}
+
+CReaderInfo* CWizPageConfigSelectFirmware::RecordOf(int row) const
+{
+  return static_cast<CReaderInfo*>(m_rows->item(row, 0)->data(Qt::UserRole).value<void*>());
+}
+
+bool CWizPageConfigSelectFirmware::IsChecked(int row) const
+{
+  return m_rows->item(row, 0)->checkState() == Qt::Checked;
+}
+
+void CWizPageConfigSelectFirmware::Fill()
+{
+  m_changing = true;
+  m_rows->removeRows(0, m_rows->rowCount());
+  m_found = GetReaderList(u"FoundReaders");
+  const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedReaders");
+  // After an upload in this run the readers tell their versions again.
+  const bool reread = static_cast<bool>(selected);
+  for (CReaderInfo* record = m_found.get(); record; record = record->GetNext()) {
+    const LONG firmware = ReaderVersion(*record, vtFirmware, reread);
+    QString version = VersionText(firmware);
+    if (firmware >= kOSVersionShownFrom)
+      version = QStringLiteral("%1 - %2").arg(version).arg(ReaderVersion(*record, vtOS, reread));
+    auto* name = new QStandardItem(QString::fromStdU16String(record->GetName()));
+    name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    name->setCheckState(ListHolds(selected.get(), record->GetSerialNumber()) ? Qt::Checked : Qt::Unchecked);
+    name->setData(QVariant::fromValue(static_cast<void*>(record)), Qt::UserRole);
+    if (kImageReader < m_images.size())
+      name->setIcon(m_images[kImageReader]);
+    m_rows->appendRow({name, new QStandardItem(QString::number(record->GetNetworkAddress())),
+                       new QStandardItem(QString::asprintf("%08lX", static_cast<unsigned long>(
+                                                                        static_cast<ULONG>(record->GetSerialNumber())))),
+                       new QStandardItem(version)});
+  }
+  m_changing = false;
+  m_header->setText(ResourceString(ConfigBool(u"UseTimeSchemes") && MissesRequiredReader() ? kTextHeaderTimeSchemes
+                                                                                             : kTextHeaderNoTimeSchemes));
+}
+
+bool CWizPageConfigSelectFirmware::MissesRequiredReader() const
+{
+  if (!ConfigBool(u"UseTimeSchemes"))
+    return false;
+  for (int row = 0; row < m_rows->rowCount(); ++row) {
+    const CReaderInfo* record = RecordOf(row);
+    if (!IsChecked(row) && (!record->GetReader() || record->GetVersion(vtFirmware) < kTimeSchemeFirmware))
+      return true;
+  }
+  return false;
+}
+
+void CWizPageConfigSelectFirmware::CheckFile()
+{
+  m_fileVersion = ReadFirmwareVersion(m_file->text().left(260));
+  if (m_fileVersion < 1)
+    m_version->setText(ResourceString(kTextNotCorrectFile));
+  else
+    m_version->setText(QStringLiteral("%1: %2.%3")
+                         .arg(ResourceString(kTextFirmwareVersion))
+                         .arg(m_fileVersion / 100)
+                         .arg(m_fileVersion % 100));
+  ApplyNextRule();
+}
+
+void CWizPageConfigSelectFirmware::ApplyNextRule()
+{
+  bool anyChecked = false;
+  for (int row = 0; row < m_rows->rowCount(); ++row)
+    anyChecked = anyChecked || IsChecked(row);
+  // Nothing ticked needs no package: a run whose readers are all up to date goes on.
+  const bool ready = (!anyChecked || m_fileVersion >= kTimeSchemeFirmware) && !MissesRequiredReader();
+  PostWizardButtons(ready ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
+                          : CPropertySheetEx::PSWIZB_BACK);
+}
+
+void CWizPageConfigSelectFirmware::CheckAll(bool check)
+{
+  m_changing = true;
+  for (int row = 0; row < m_rows->rowCount(); ++row)
+    m_rows->item(row, 0)->setCheckState(check ? Qt::Checked : Qt::Unchecked);
+  m_changing = false;
+  CheckFile();
+}
+
+void CWizPageConfigSelectFirmware::ShowMenu(const QPoint& at)
+{
+  if (ConfigBool(u"UseTimeSchemes"))
+    return;
+  QMenu menu(this);
+  QAction* all = menu.addAction(ResourceString(kTextSelectAll));
+  QAction* none = menu.addAction(ResourceString(kTextDeselectAll));
+  QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(at));
+  if (chosen == all || chosen == none)
+    CheckAll(chosen == all);
+}
+
+void CWizPageConfigSelectFirmware::Browse()
+{
+  if (!m_context.fileDialog)
+    return;
+  quarn::shell::FileDialogRequest request;
+  request.kind = quarn::shell::FileDialogRequest::Kind::Open;
+  request.defaultSuffix = QStringLiteral("frm");
+  request.filters = quarn::shell::FilterListFromText(ResourceString(kTextPackages));
+  request.fileName = m_file->text();
+  request.confirmOverwrite = false;
+  if (auto chosen = m_context.fileDialog->Run(this, request))
+    m_file->setText(chosen->path);  // checked by the edit's change
+}
+
+int CWizPageConfigSelectFirmware::OnWizardNext()
+{
+  // A file that cannot be uploaded is not kept for the next run.
+  if (m_fileVersion >= kTimeSchemeFirmware)
+    SetString(u"OSFilename", m_file->text().left(kMaxPathChars), kConfigKey);
+  SetBool(u"UploadOSQAP", false);
+  CWizardValueStore::ReaderList selected;
+  for (int row = 0; row < m_rows->rowCount(); ++row) {
+    if (!IsChecked(row))
+      continue;
+    auto copy = std::make_unique<CReaderInfo>();
+    copy->CopyFrom(*RecordOf(row), false);
+    if (!selected)
+      selected = std::shared_ptr<CReaderInfo>(copy.release());
+    else
+      selected->Append(std::move(copy));
+  }
+  SetReaderList(u"SelectedReaders", selected);
+  return 0;
+}
+
+int CWizPageConfigSelectFirmware::OnWizardBack()
+{
+  return GetBool(u"ShowTimeSchemePages") ? kTimeSchemesPage : kReadersPage;
+}
+
+// ---- time-scheme update --------------------------------------------------------------------
+
+CWizPageConfigUpdateSchemes::CWizPageConfigUpdateSchemes(quarn::shell::AppContext& context, CWizardValueStore* store)
+  : CConfigPageBase(kUpdateSchemesPage, context, store)
+{
+  SetHeaderTitle(ResourceString(kTitleUpdate));
+  SetHeaderSubTitle(ResourceString(kSubTitleUpdate));
+}
+
+CWizPageConfigUpdateSchemes::~CWizPageConfigUpdateSchemes()
+{
+  UnadviseAll();
+}
+
+void CWizPageConfigUpdateSchemes::OnInitPage()
+{
+  m_images = ReaderProgressImages();
+  m_rows = new QStandardItemModel(0, 3, this);
+  m_list = new CProgressListViewCtrl(this);
+  m_list->setObjectName(QStringLiteral("readerList"));
+  m_list->setModel(m_rows);
+  SetUpReaderProgressList(*m_list, *m_rows, {{kTextReader, 18}, {kTextComment, 36}, {kTextProgress, 0}});
+  m_status = new QLabel(ResourceString(kTextPressNext), this);
+  m_status->setObjectName(QStringLiteral("statusText"));
+  m_status->setWordWrap(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_list, 1);
+  layout->addWidget(m_status);
+  m_schemes = LoadTimeSchemeList(true);
+  EnableSheetClose(true);
+}
+
+CWizardValueStore::ReaderList CWizPageConfigUpdateSchemes::Readers() const
+{
+  return GetReaderList(SimpleRun() ? u"NewReaders" : u"FoundReaders");
+}
+
+int CWizPageConfigUpdateSchemes::OnSetActive()
+{
+  EnableSheetClose(true);
+  if (!ConfigBool(u"UseTimeSchemes"))
+    return kFinishPage;
+  const CWizardValueStore::ReaderList readers = Readers();
+  if (!readers) {
+    SetBool(u"ShowUpdateSchemesPage", false);
+    return kFinishPage;
+  }
+  SetBool(u"ShowUpdateSchemesPage", true);
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  if (m_done)
+    return 0;
+  m_rows->removeRows(0, m_rows->rowCount());
+  for (const CReaderInfo* record = readers.get(); record; record = record->GetNext()) {
+    auto* name = new QStandardItem(QString::fromStdU16String(record->GetName()));
+    name->setData(static_cast<int>(record->GetSerialNumber()), Qt::UserRole);
+    if (kImageReader < m_images.size())
+      name->setIcon(m_images[kImageReader]);
+    m_rows->appendRow({name, new QStandardItem(ResourceString(kTextReadyToCheck)), new QStandardItem});
+    const int row = m_rows->rowCount() - 1;
+    m_list->SetItemMode(row, kModeNone);
+    m_list->SetItemRange(row, 0, 100);
+  }
+  return 0;
+}
+
+int CWizPageConfigUpdateSchemes::OnWizardNext()
+{
+  if (m_done)
+    return kFinishPage;
+  Update();
+  return -1;
+}
+
+int CWizPageConfigUpdateSchemes::OnWizardBack()
+{
+  if (GetBool(u"ShowFileSystemPages"))
+    return kFileSystemPage;
+  if (GetBool(u"ShowFirmwarePages"))
+    return kSelectFirmwarePage;
+  return GetBool(u"ShowTimeSchemePages") ? kTimeSchemesPage : kReadersPage;
+}
+
+int CWizPageConfigUpdateSchemes::RowOf(IProximityReader* reader) const
+{
+  const LONG serial = GetReaderSerialNumber(reader);
+  for (int row = 0; serial != -1 && row < m_rows->rowCount(); ++row)
+    if (m_rows->item(row, 0)->data(Qt::UserRole).toInt() == serial)
+      return row;
+  return -1;
+}
+
+void CWizPageConfigUpdateSchemes::Update()
+{
+  PostWizardButtons(0);
+  EnableSheetClose(false);
+  m_status->setText(ResourceString(kTextUpdating));
+  auto show = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  const CWizardValueStore::ReaderList readers = Readers();
+  for (const CReaderInfo* record = readers.get(); record; record = record->GetNext()) {
+    IProximityReader* reader = record->GetReader();
+    const int row = RowOf(reader);
+    if (!reader || row < 0)
+      continue;
+    auto cell = [&](UINT text) { m_rows->item(row, 1)->setText(ResourceString(text)); };
+    m_list->SetItemMode(row, kModeProgress);
+    m_list->SetItemRange(row, 0, 30);
+    cell(kTextCollecting);
+    m_list->scrollTo(m_rows->index(row, 0));
+    show();
+    // Reading them brings the reader object's schemes and groups up to date before writing.
+    Advise(reader);
+    CComPtr<ICollection> schemes;
+    reader->get_TimeSchemes(&schemes);
+    Unadvise(reader);
+    CComPtr<IUserDatabase> users;
+    if (SUCCEEDED(reader->get_UserDatabase(&users)) && users) {
+      Advise(users);
+      CComPtr<ICollection> groups;
+      users->get_UserGroups(&groups);
+      Unadvise(users);
+    }
+    cell(kTextWriting);
+    m_list->SetItemRange(row, 0, CTimeSchemeInfo::kMaxSchemes - 2);
+    show();
+    for (SHORT id = 0; id < CTimeSchemeInfo::kMaxSchemes; ++id) {
+      if (m_schemes)
+        m_schemes->WriteToReader(id, reader, false, false, 0);
+      m_list->SetItemPos(row, id);
+      show();
+    }
+    m_list->SetItemMode(row, kModeNone);
+    cell(kTextWrittenOne);
+    if (kImageSuccess < m_images.size())
+      m_rows->item(row, 0)->setIcon(m_images[kImageSuccess]);
+  }
+  m_done = true;
+  m_status->setText(ResourceString(kTextWrittenAll));
+  EnableSheetClose(true);
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+}
+
+HRESULT CWizPageConfigUpdateSchemes::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType,
+                                                   const VARIANT& info)
+{
+  if ((subType & 0xF00F) != 0 || (type != ptCollectingTimeSchemes && type != ptCollectingUserGroups))
+    return S_OK;
+  CComPtr<IProximityReader> reader;
+  if (type == ptCollectingTimeSchemes) {
+    CComQIPtr<IProximityReader> own(source);
+    reader = own;
+  } else if (CComQIPtr<IUserDatabase> users(source); users) {
+    users->get_Reader(&reader);
+  }
+  const int row = RowOf(reader);
+  if (row >= 0)
+    m_list->SetItemPos(row, IntegerOf(info) + (type == ptCollectingUserGroups ? 16 : 0));
+  return S_OK;
+}

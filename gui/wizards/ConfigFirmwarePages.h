@@ -1,0 +1,104 @@
+// Two pages of the configuration wizard that bring the found readers up to what the
+// installation needs:
+// - the firmware page (CWizPageConfigSelectFirmware) lists the found readers with their
+//   firmware versions, picks a firmware package (".frm") and the readers to update, and hands
+//   both to the upload progress page that follows it. With time schemes in use every reader
+//   below firmware 1.64 must be ticked. The package offered first is the one of the last
+//   run ("OSFilename"), else the highest version in the program's "Firmware" folder.
+// - the time-scheme update page (CWizPageConfigUpdateSchemes) reads the readers' time schemes
+//   and user groups and writes the program's 16 time schemes into them (the new readers of a
+//   simple run, else every found reader); without time schemes it is never shown.
+#pragma once
+
+#include "ConfigWizard.h"
+#include "ReaderOpSupport.h"
+
+#include "gui/shell/ProcessEventBase.h"
+
+#include <QList>
+#include <QPixmap>
+
+#include <memory>
+
+class CProgressListViewCtrl;
+class CReaderInfo;
+class CTimeSchemeInfo;
+class QStandardItemModel;
+class QTreeView;
+
+class CWizPageConfigSelectFirmware : public CConfigPageBase {
+  Q_OBJECT
+public:
+  static constexpr int kTimeSchemeFirmware = 164;  // below: no time schemes
+  static constexpr int kOSVersionShownFrom = 160;
+
+  CWizPageConfigSelectFirmware(quarn::shell::AppContext& context, CWizardValueStore* store);
+  ~CWizPageConfigSelectFirmware() override;
+
+  // The folder searched for packages when no file of a last run is stored (the program's
+  // "Firmware" folder unless set before the page is first shown).
+  void SetFirmwareFolder(const QString& folder) { m_folder = folder; }
+  int FileVersion() const { return m_fileVersion; }
+
+  int OnSetActive() override;
+  int OnWizardBack() override;
+  int OnWizardNext() override;
+
+protected:
+  void OnInitPage() override;
+
+private:
+  void Fill();
+  void CheckFile();
+  void ApplyNextRule();
+  // With time schemes in use: an unticked row whose reader has no API object or firmware
+  // below 1.64.
+  bool MissesRequiredReader() const;
+  void CheckAll(bool check);
+  void ShowMenu(const QPoint& at);
+  void Browse();
+  QString FindPackage() const;
+  CReaderInfo* RecordOf(int row) const;
+  bool IsChecked(int row) const;
+
+  QString m_folder;
+  int m_fileVersion = -1;
+  bool m_changing = false;
+  std::shared_ptr<CReaderInfo> m_found;  // "FoundReaders" as last listed
+  QList<QPixmap> m_images;
+  QStandardItemModel* m_rows = nullptr;
+  QTreeView* m_list = nullptr;
+  QLineEdit* m_file = nullptr;
+  QLabel* m_version = nullptr;
+  QLabel* m_header = nullptr;
+};
+
+class CWizPageConfigUpdateSchemes : public CConfigPageBase, public quarn::shell::CProcessEventBase {
+  Q_OBJECT
+public:
+  CWizPageConfigUpdateSchemes(quarn::shell::AppContext& context, CWizardValueStore* store);
+  ~CWizPageConfigUpdateSchemes() override;
+
+  bool IsDone() const { return m_done; }
+
+  int OnSetActive() override;
+  int OnWizardBack() override;
+  int OnWizardNext() override;
+
+  HRESULT OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info) override;
+
+protected:
+  void OnInitPage() override;
+
+private:
+  CWizardValueStore::ReaderList Readers() const;
+  void Update();
+  int RowOf(IProximityReader* reader) const;
+
+  bool m_done = false;
+  std::unique_ptr<CTimeSchemeInfo> m_schemes;
+  QList<QPixmap> m_images;
+  CProgressListViewCtrl* m_list = nullptr;
+  QStandardItemModel* m_rows = nullptr;
+  QLabel* m_status = nullptr;
+};

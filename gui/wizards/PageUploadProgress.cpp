@@ -1,0 +1,555 @@
+#include "PageUploadProgress.h"
+
+#include "FirmwareFile.h"
+#include "PropertySheetEx.h"
+
+#include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+#include "platform/base/Time.h"
+
+#include <QLabel>
+#include <QStandardItemModel>
+
+#include <array>
+#include <cstdint>
+
+using quarn::shell::ResourceString;
+
+namespace {
+
+constexpr UINT kTextReader = 7010;
+constexpr UINT kTextComment = 7020;
+constexpr UINT kTitleProgress = 8703;
+constexpr UINT kSubTitleProgress = 8707;
+constexpr UINT kTextNotAllUploaded = 8720;
+constexpr UINT kTextPressNext = 8722;
+constexpr UINT kTextResetting = 8724;
+constexpr UINT kTextWritingQAP = 8729;
+constexpr UINT kTextWritingOS = 8730;
+constexpr UINT kTextWaiting = 8732;
+constexpr UINT kTextReady = 8733;
+constexpr UINT kTextAlreadyOk = 8734;
+constexpr UINT kTextAllCorrect = 8735;
+constexpr UINT kTextErasingQAP = 8717;
+constexpr UINT kTextErasingOS = 8718;
+constexpr UINT kTextResetReader = 9003;
+constexpr UINT kTextUpdating = 10029;
+
+constexpr int kImageSuccess = 0;
+constexpr int kImageFailure = 1;
+constexpr int kImageReader = 4;
+
+constexpr int kModeNone = 1;
+constexpr int kModeProgress = 2;
+constexpr int kModeBusy = 3;
+
+constexpr LONG kSubProcessMask = 0x0FF0;
+constexpr LONG kStarted = 0x1000;
+constexpr LONG kFinished = 0x2000;
+constexpr LONG kErasing = 0x710;
+constexpr LONG kUploadingOS = 0x730;
+constexpr LONG kUploadingQAP = 0x740;
+
+CComVariant UnsignedValue(DWORD value)
+{
+  CComVariant variant;
+  variant.vt = VT_UI4;
+  variant.ulVal = value;
+  return variant;
+}
+
+}  // namespace
+
+QList<QPixmap> ReaderProgressImages()
+{
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, 215, 16);
+  while (images.size() < 2)
+    images.append(QPixmap());
+  LoadImageListBitmap(&images, 207, 16);
+  return images;
+}
+
+void SetUpReaderProgressList(CProgressListViewCtrl& list, QStandardItemModel& rows,
+                             std::initializer_list<std::pair<UINT, int>> columns)
+{
+  QStringList headers;
+  for (const auto& column : columns)
+    headers.append(ResourceString(column.first));
+  rows.setHorizontalHeaderLabels(headers);
+  list.setRootIsDecorated(false);
+  list.setSelectionBehavior(QAbstractItemView::SelectRows);
+  list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list.setIconSize(QSize(16, 16));
+  const int em = list.fontMetrics().averageCharWidth();
+  int index = 0;
+  for (const auto& column : columns) {
+    if (column.second > 0)
+      list.setColumnWidth(index, em * column.second);
+    ++index;
+  }
+  list.SetProgressColumn(index - 1);
+}
+
+QString GetUploadResultText(LONG code)
+{
+  static constexpr UINT kTexts[] = {8728, 8711, 8716, 8731, 8715, 8727, 8723, 8721, 8714};
+  if (code < 0 || code >= static_cast<LONG>(std::size(kTexts)))
+    return ResourceString(8726);
+  return ResourceString(kTexts[code]);
+}
+
+BYTE SystemAreaBaudCode(LONG baudRate)
+{
+  switch (baudRate) {
+  case 19200: return 0x2A;
+  case 38400: return 0x1A;
+  case 57600: return 0x11;
+  default: return 0x3A;
+  }
+}
+
+void SealSystemArea(std::array<BYTE, kSystemAreaSize>& area)
+{
+  BYTE sum = 0;
+  for (std::size_t i = 0; i + 1 < area.size(); ++i)
+    sum = static_cast<BYTE>(sum + area[i]);
+  area.back() = static_cast<BYTE>(0x100 - sum);
+}
+
+CPageUploadProgress::CPageUploadProgress(quarn::shell::AppContext& context, CWizardValueStore* store, int nextPageId,
+                                         int requiredVersion, bool endFlag, UINT titleId)
+  : CPageProgressMultiple(store, titleId, kTitleProgress, kSubTitleProgress),
+    m_context(context),
+    m_nextPageId(nextPageId),
+    m_requiredVersion(requiredVersion),
+    m_end(endFlag)
+{
+}
+
+CPageUploadProgress::~CPageUploadProgress()
+{
+  UnadviseAll();
+}
+
+const void* CPageUploadProgress::Key(LONG serialNumber)
+{
+  // Never null: a null key would stand for the source itself.
+  return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(static_cast<ULONG>(serialNumber)) + 1);
+}
+
+void CPageUploadProgress::OnInitPage()
+{
+  CPageProgressMultiple::OnInitPage();
+  m_images = ReaderProgressImages();
+  SetUpReaderProgressList(*List(), *Rows(), {{kTextReader, 18}, {kTextComment, 40}, {kTitleProgress, 0}});
+  StatusText()->setWordWrap(true);
+}
+
+void CPageUploadProgress::SetStatus(const QString& text)
+{
+  StatusText()->setText(text);
+}
+
+void CPageUploadProgress::SetRow(int row, const QString& comment, int image)
+{
+  QStandardItemModel* rows = Rows();
+  if (row < 0 || row >= rows->rowCount())
+    return;
+  if (image >= 0 && image < m_images.size())
+    rows->item(row, 0)->setIcon(m_images[image]);
+  if (QStandardItem* item = rows->item(row, 1))
+    item->setText(comment);
+}
+
+int CPageUploadProgress::FindReaderRow(LONG serialNumber) const
+{
+  for (int row = 0; Rows() && row < Rows()->rowCount(); ++row)
+    if (Rows()->item(row, 0)->data(Qt::UserRole).toInt() == serialNumber)
+      return row;
+  return -1;
+}
+
+CReaderInfo* CPageUploadProgress::FindRecord(LONG serialNumber) const
+{
+  for (CReaderInfo* record = GetReaderList(u"SelectedReaders").get(); record; record = record->GetNext())
+    if (record->GetSerialNumber() == serialNumber)
+      return record;
+  return nullptr;
+}
+
+bool CPageUploadProgress::BelowRequiredVersion(CReaderInfo& record) const
+{
+  if (m_requiredVersion <= 0)
+    return true;
+  LONG version = record.GetVersion(vtFirmware);
+  if (version < 1) {
+    version = 0;
+    SHORT read = 0;
+    if (record.GetReader() && SUCCEEDED(record.GetReader()->GetVersion(vtFirmware, &read)))
+      version = read & 0xFF;
+    record.SetVersion(vtFirmware, version);
+  }
+  return version < m_requiredVersion;
+}
+
+int CPageUploadProgress::NextPageId() const
+{
+  // A wizard without the named page goes on with the page after this one.
+  CPropertySheetEx* sheet = GetSheet();
+  if (!sheet || sheet->GetPageIndexFromId(m_nextPageId) >= 0)
+    return m_nextPageId;
+  CWizPageBase* next = sheet->GetPage(sheet->GetPageIndex(this) + 1);
+  return next ? next->GetDialogId() : m_nextPageId;
+}
+
+int CPageUploadProgress::OnSetActive()
+{
+  if (IsRunning())
+    return 0;
+  CPageProgressMultiple::OnSetActive();
+  SetStatus(ResourceString(kTextPressNext));
+  if (HasValue(u"FirmwareVersion") && GetInt(u"FirmwareVersion") > 0)
+    m_requiredVersion = GetInt(u"FirmwareVersion");
+
+  QStandardItemModel* rows = Rows();
+  rows->removeRows(0, rows->rowCount());
+  int due = 0;
+  for (CReaderInfo* record = GetReaderList(u"SelectedReaders").get(); record; record = record->GetNext()) {
+    const bool isDue = !(record->GetStateFlags() & CReaderInfo::kStateUploaded) && BelowRequiredVersion(*record);
+    due += isDue;
+    auto* name = new QStandardItem(QString::fromStdU16String(record->GetName()));
+    name->setData(static_cast<int>(record->GetSerialNumber()), Qt::UserRole);
+    if (kImageReader < m_images.size())
+      name->setIcon(m_images[kImageReader]);
+    rows->appendRow({name, new QStandardItem(ResourceString(isDue ? kTextReady : kTextAlreadyOk)), new QStandardItem});
+    const int row = rows->rowCount() - 1;
+    List()->SetItemMode(row, kModeNone);
+    List()->SetItemRange(row, 0, 100);
+  }
+  List()->setEnabled(rows->rowCount() > 0);
+  List()->setVisible(rows->rowCount() > 0);
+  SetDone(due == 0);
+  if (due == 0)
+    SetStatus(ResourceString(kTextAllCorrect));
+  SetBool(u"ShowUploadPage", true);
+  return 0;
+}
+
+int CPageUploadProgress::OnQueryCancel()
+{
+  return m_end ? 0 : 1;
+}
+
+void CPageUploadProgress::DoWork()
+{
+  GetSheet()->Apply();
+  m_end = false;
+  SetStatus(ResourceString(kTextUpdating));
+  PostWizardButtons(0);
+  SetValue(u"UploadTime", UnsignedValue(GetTickCount()));
+  m_readers = GetReaderList(u"SelectedReaders");
+  m_queue = m_readers.get();
+  m_taken = 0;
+  m_notUploaded = 0;
+  m_lastStart = S_OK;
+  if (StartNextUpload() && !m_end)
+    FinishUploads();  // nothing was started and nothing failed: readers done earlier
+}
+
+bool CPageUploadProgress::StartNextUpload()
+{
+  while (m_queue) {
+    CReaderInfo& record = *m_queue;
+    m_queue = record.GetNext();
+    ++m_taken;
+    // A reader uploaded earlier in this run is passed over, as its row says.
+    if (record.GetStateFlags() & CReaderInfo::kStateUploaded) {
+      continue;
+    }
+    if (!BelowRequiredVersion(record)) {
+      ++m_notUploaded;
+      continue;
+    }
+    m_lastStart = StartUpload(record);
+    if (SUCCEEDED(m_lastStart))
+      return false;
+    ++m_notUploaded;
+    // The reader was not uploaded: its result says so, not the success of an untouched tag.
+    RecordUploadResult(record.GetSerialNumber(), record.GetReader(), true, urUploadQAPFailed);
+  }
+  if (m_notUploaded > 0) {
+    const QString text =
+      ResourceString(kTextNotAllUploaded, m_notUploaded, static_cast<unsigned long>(static_cast<ULONG>(m_lastStart)));
+    SetStatus(text);
+    if (m_notUploaded == m_taken) {
+      SetString(u"FinalError", text);
+      m_end = true;
+      EndWork(NextPageId());
+    }
+  }
+  return true;
+}
+
+HRESULT CPageUploadProgress::StartUpload(CReaderInfo& record)
+{
+  IProximityReader* reader = record.GetReader();
+  const LONG serial = GetReaderSerialNumber(reader);
+  if (serial == -1)
+    return E_FAIL;
+  CComPtr<IMemoryAccess> memory;
+  HRESULT hr = reader->get_MemoryAccess(&memory);
+  if (FAILED(hr) || !memory)
+    return FAILED(hr) ? hr : E_FAIL;
+  const bool osAndQap = GetBool(u"UploadOSQAP");
+  const QString os = GetString(u"OSFilename");
+  const QString qap = GetString(u"QAPFilename");
+  // A broken file never reaches a reader: the upload would refuse it only after its start.
+  if (!CheckFirmwareFile(os).isEmpty() || (osAndQap && !CheckFirmwareFile(qap).isEmpty()))
+    return E_FAIL;
+  if (FAILED(hr = Advise(memory, Key(serial))))
+    return hr;
+  hr = memory->UploadFirmware(CComBSTR(reinterpret_cast<const char16_t*>(os.utf16())),
+                              CComBSTR(reinterpret_cast<const char16_t*>(qap.utf16())),
+                              osAndQap ? static_cast<EFlashArea>(faOS | faApplication) : faFirmware, VARIANT_TRUE,
+                              kMaxSteps);
+  if (FAILED(hr))
+    Unadvise(memory, Key(serial));
+  return hr;
+}
+
+CComPtr<IProximityReader> CPageUploadProgress::GetMemoryAccessReader(IDispatch* source)
+{
+  CComPtr<IProximityReader> reader;
+  CComQIPtr<IMemoryAccess> memory(source);
+  if (memory)
+    memory->get_Reader(&reader);
+  return reader;
+}
+
+HRESULT CPageUploadProgress::OnProcessStarted(EProcessType type, IDispatch* source)
+{
+  if (type == ptResetting) {
+    CComQIPtr<IProximityReader> reader(source);
+    const int row = FindReaderRow(GetReaderSerialNumber(reader));
+    if (row >= 0) {
+      List()->SetItemMode(row, kModeBusy);
+      SetRow(row, ResourceString(kTextResetReader));
+    }
+  } else if (type == ptUploadingFirmware) {
+    const int row = FindReaderRow(GetReaderSerialNumber(GetMemoryAccessReader(source)));
+    if (row >= 0) {
+      List()->SetItemMode(row, kModeProgress);
+      List()->SetItemRange(row, 0, 100);
+      List()->scrollTo(Rows()->index(row, 0));
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CPageUploadProgress::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType,
+                                           const VARIANT& info)
+{
+  if (type != ptUploadingFirmware)
+    return S_OK;
+  CComPtr<IProximityReader> reader = GetMemoryAccessReader(source);
+  const int row = FindReaderRow(GetReaderSerialNumber(reader));
+  const LONG kind = static_cast<LONG>(subType);
+  const bool started = kind & kStarted;
+  const bool finished = kind & kFinished;
+  // The information as sent: a percentage, or a step's result (1 cancelled, negative failed).
+  const LONG value = IntegerOf(info);
+  switch (kind & kSubProcessMask) {
+  case 0:
+    if (kind != 0)
+      break;
+    SetRow(row, ResourceString(m_osPhaseDone ? kTextWritingQAP : kTextWritingOS, value));
+    List()->SetItemMode(row, kModeProgress);
+    List()->SetItemPos(row, value);
+    break;
+  case kErasing:
+    if (started) {
+      PostWizardButtons(0);
+      GetSheet()->EnableClose(false);
+      List()->SetItemMode(row, kModeBusy);
+      SetRow(row, ResourceString(m_osPhaseDone ? kTextErasingQAP : kTextErasingOS));
+    } else if (finished && value != 0) {
+      RecordUploadResult(reader, true, m_osPhaseDone ? urEraseQAPFailed : urEraseOSFailed);
+    }
+    break;
+  case kUploadingOS:
+    if (started) {
+      SetRow(row, ResourceString(kTextWritingOS, 0));
+      m_osPhaseDone = false;
+    } else if (finished) {
+      if (value == 1)
+        RecordUploadResult(reader, true, urOSCancelled);
+      else if (value < 0)
+        RecordUploadResult(reader, true, urUploadOSFailed);
+      m_osPhaseDone = true;
+    }
+    break;
+  case kUploadingQAP:
+    if (started) {
+      SetRow(row, ResourceString(kTextWritingQAP, 0));
+    } else if (finished) {
+      if (value == 1)
+        RecordUploadResult(reader, true, urQAPCancelled);
+      else if (value < 0)
+        RecordUploadResult(reader, true, urUploadQAPFailed);
+    }
+    break;
+  default:
+    break;
+  }
+  return S_OK;
+}
+
+HRESULT CPageUploadProgress::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
+{
+  if (type == ptUploadingFirmware) {
+    CComPtr<IProximityReader> reader = GetMemoryAccessReader(source);
+    const LONG serial = GetReaderSerialNumber(reader);
+    if (!reader || !FindRecord(serial))
+      return S_OK;
+    Unadvise(source, Key(serial));
+    if (result == S_OK) {
+      RecordUploadResult(reader, false, urUploaded);
+      const int row = FindReaderRow(serial);
+      List()->SetItemMode(row, kModeBusy);
+      SetRow(row, ResourceString(kTextWaiting));
+      ResetAfterUpload(reader, serial);
+      return S_OK;
+    }
+    RecordUploadResult(reader, true,
+                       result == E_WRONGHWMODE ? urWrongMode : result == S_FALSE ? urQAPCancelled : urUploadQAPFailed);
+    NextOrFinish();
+  } else if (type == ptResetting) {
+    CComQIPtr<IProximityReader> reader(source);
+    const LONG serial = GetReaderSerialNumber(reader);
+    if (!reader || Unadvise(reader, Key(serial)) != S_OK)
+      return S_OK;  // not a reset this page started
+    CComPtr<IProximityReader> held(reader);
+    auto finish = [this, held, result] {
+      RecordUploadResult(held, result != S_OK, result != S_OK ? urResetFailed : urUploaded);
+      NextOrFinish();
+    };
+    if (m_context.options && m_context.options->SynchronizeClockAfterReset) {
+      m_clockPause.Start(kClockPauseMs, [held, result, finish] {
+        if (result == S_OK)
+          SynchronizeReaderClock(held);
+        finish();
+      });
+    } else {
+      finish();
+    }
+  }
+  return S_OK;
+}
+
+void CPageUploadProgress::ResetAfterUpload(IProximityReader* reader, LONG serialNumber)
+{
+  Advise(reader, Key(serialNumber));
+  const int row = FindReaderRow(serialNumber);
+  List()->SetItemMode(row, kModeBusy);
+  SetRow(row, ResourceString(kTextResetting));
+  SHORT address = -1;
+  if (SUCCEEDED(reader->get_NetworkAddress(&address)) && address == 0) {
+    CComPtr<IMemoryAccess> memory;
+    if (SUCCEEDED(reader->get_MemoryAccess(&memory)) && memory)
+      RepairSystemArea(reader, memory);
+  }
+  VARIANT_BOOL started = VARIANT_FALSE;
+  if (FAILED(reader->Reset(VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, &started))) {
+    Unadvise(reader, Key(serialNumber));
+    RecordUploadResult(reader, true, urResetFailed);
+    NextOrFinish();
+  }
+}
+
+void CPageUploadProgress::RepairSystemArea(IProximityReader* reader, IMemoryAccess* memory)
+{
+  CComVariant data;
+  if (memory->ReadMemory(mtSerialEEPROM, 0, static_cast<SHORT>(kSystemAreaSize), &data) != S_OK || data.vt != (VT_ARRAY | VT_VARIANT) ||
+      !data.parray)
+    return;
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(data.parray, 1, &lower);
+  SafeArrayGetUBound(data.parray, 1, &upper);
+  if (upper - lower + 1 != static_cast<LONG>(kSystemAreaSize))
+    return;
+  void* raw = nullptr;
+  if (FAILED(SafeArrayAccessData(data.parray, &raw)))
+    return;
+  VARIANT* elements = static_cast<VARIANT*>(raw);
+  std::array<BYTE, kSystemAreaSize> area{};
+  for (std::size_t i = 0; i < area.size(); ++i)
+    area[i] = static_cast<BYTE>(IntegerOf(elements[i]));
+  if (area[5] != 0)
+    reader->_SetNetworkAddress(area[5]);
+  CComPtr<IReaderNetwork> network;
+  EBaudrate rate = br9600;
+  if (SUCCEEDED(reader->get_Network(&network)) && network && SUCCEEDED(network->get_Baudrate(&rate)))
+    area[9] = SystemAreaBaudCode(rate);
+  SealSystemArea(area);
+  for (std::size_t i = 0; i < area.size(); ++i) {
+    VariantClear(&elements[i]);
+    elements[i].vt = VT_UI1;
+    elements[i].bVal = area[i];
+  }
+  SafeArrayUnaccessData(data.parray);
+  VARIANT_BOOL written = VARIANT_FALSE;
+  memory->WriteMemory(mtSerialEEPROM, 0, &data, VARIANT_FALSE, &written);
+}
+
+void CPageUploadProgress::RecordUploadResult(IProximityReader* reader, bool failure, LONG code)
+{
+  RecordUploadResult(GetReaderSerialNumber(reader), reader, failure, code);
+}
+
+void CPageUploadProgress::RecordUploadResult(LONG serial, IProximityReader* reader, bool failure, LONG code)
+{
+  // A later report of the same failure (the upload's end after a failed step) leaves the
+  // row with the first one, as the finish page lists it.
+  const CReaderInfo* known = FindRecord(serial);
+  const LONG shown = failure && known && known->GetTag() != 0 ? known->GetTag() : code;
+  const int row = FindReaderRow(serial);
+  if (row >= 0) {
+    List()->SetItemMode(row, kModeNone);
+    SetRow(row, GetUploadResultText(shown), shown != 0 ? kImageFailure : kImageSuccess);
+  }
+  CWizardValueStore::ReaderList readers = GetReaderList(u"SelectedReaders");
+  if (!readers) {
+    auto record = std::make_shared<CReaderInfo>(reader, code);
+    SetReaderList(u"SelectedReaders", record);
+    return;
+  }
+  if (CReaderInfo* record = FindRecord(serial)) {
+    if (!failure)
+      record->SetStateFlags(record->GetStateFlags() | CReaderInfo::kStateUploaded);
+    if (record->GetTag() == 0)
+      record->SetTag(code);
+  }
+}
+
+void CPageUploadProgress::NextOrFinish()
+{
+  if (!m_end && StartNextUpload() && !m_end)
+    FinishUploads();
+}
+
+void CPageUploadProgress::FinishUploads()
+{
+  CComVariant start = GetValue(u"UploadTime");
+  CComVariant started;
+  const DWORD from = SUCCEEDED(VariantChangeType(&started, &start, 0, VT_UI4)) ? started.ulVal : GetTickCount();
+  SetValue(u"UploadTime", UnsignedValue(GetTickCount() - from));
+  m_end = true;
+  GetSheet()->EnableClose(true);
+  PostWizardButtons(CPropertySheetEx::PSWIZB_NEXT);
+  EndWork(NextPageId());
+}

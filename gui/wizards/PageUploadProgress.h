@@ -1,0 +1,128 @@
+// The firmware upload progress page: uploads the firmware named in the wizard's values into
+// the readers of "SelectedReaders", one reader after the other, with one progress row per
+// reader. Each upload runs in the API (IMemoryAccess::UploadFirmware) and is followed through
+// its process events; after a good upload the reader's system area is repaired when the
+// reader object has no network address, the reader is reset, and the next reader starts when
+// the reset has ended. The results stay in the reader records (the tag: the first failure's
+// code; the state flag: a stage ended without failure) and in "UploadTime" and "FinalError".
+//
+// Values read: "SelectedReaders", "UploadOSQAP", "OSFilename", "QAPFilename",
+// "FirmwareVersion"; written: "UploadTime", "FinalError", "ShowUploadPage".
+#pragma once
+
+#include "PageProgressMultiple.h"
+#include "ReaderOpSupport.h"
+
+#include "gui/shell/ProcessEventBase.h"
+
+#include <QList>
+#include <QPixmap>
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <utility>
+
+class CProgressListViewCtrl;
+class CReaderInfo;
+class QStandardItemModel;
+
+namespace quarn::shell {
+class AppContext;
+}
+
+// Result codes of a reader's upload.
+enum EUploadResult : LONG {
+  urUploaded = 0,
+  urWrongMode = 1,
+  urEraseOSFailed = 2,
+  urUploadOSFailed = 3,
+  urEraseQAPFailed = 4,
+  urUploadQAPFailed = 5,
+  urResetFailed = 6,
+  urOSCancelled = 7,
+  urQAPCancelled = 8,
+};
+
+// The images of the readers' progress lists: bitmap 215 (0 success, 1 failure), then bitmap
+// 207 (4 a reader).
+QList<QPixmap> ReaderProgressImages();
+// A list of readers over rows with whole-row selection, no editing and 16-pixel images: the
+// columns' texts and widths in average characters (0: as it is), the last one the progress
+// column.
+void SetUpReaderProgressList(CProgressListViewCtrl& list, QStandardItemModel& rows,
+                             std::initializer_list<std::pair<UINT, int>> columns);
+
+// The comment text of a result code.
+QString GetUploadResultText(LONG code);
+
+// The system area: the first 32 bytes of a reader's serial EEPROM, adding up to 0.
+constexpr std::size_t kSystemAreaSize = 32;
+// The system area's code of a line speed (byte 9); 9600 for a speed it has no code for.
+BYTE SystemAreaBaudCode(LONG baudRate);
+// Sets the last byte so that the 32 bytes add up to 0 modulo 256.
+void SealSystemArea(std::array<BYTE, kSystemAreaSize>& area);
+
+class CPageUploadProgress : public CPageProgressMultiple, public quarn::shell::CProcessEventBase {
+  Q_OBJECT
+public:
+  static constexpr int kMaxSteps = 100;
+  // The pause before a reset reader's clock is set.
+  static constexpr DWORD kClockPauseMs = 500;
+
+  // nextPageId: the page shown when the uploads have ended; requiredVersion: readers at it
+  // or above are left out (-1: none); endFlag: the page starts outside a job (set).
+  CPageUploadProgress(quarn::shell::AppContext& context, CWizardValueStore* store, int nextPageId, int requiredVersion,
+                      bool endFlag, UINT titleId);
+  ~CPageUploadProgress() override;
+
+  int OnSetActive() override;
+  int OnQueryCancel() override;
+
+  HRESULT OnProcessStarted(EProcessType type, IDispatch* source) override;
+  HRESULT OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info) override;
+  HRESULT OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result) override;
+
+  // True while a job runs (from its start until the uploads have ended).
+  bool IsUploading() const { return !m_end; }
+  int FindReaderRow(LONG serialNumber) const;
+
+protected:
+  void OnInitPage() override;
+  void DoWork() override;
+
+private:
+  // Starts the next due reader of the queue; true at the end of the queue (nothing started).
+  bool StartNextUpload();
+  HRESULT StartUpload(CReaderInfo& record);
+  void RecordUploadResult(IProximityReader* reader, bool failure, LONG code);
+  void RecordUploadResult(LONG serialNumber, IProximityReader* reader, bool failure, LONG code);
+  void FinishUploads();
+  // After a reader's turn ended: the next reader, or the end of the job.
+  void NextOrFinish();
+  // The upload of the reader ended well: repair its system area when needed, then reset it.
+  void ResetAfterUpload(IProximityReader* reader, LONG serialNumber);
+  void RepairSystemArea(IProximityReader* reader, IMemoryAccess* memory);
+  // The reader of a memory-access object; null for any other object.
+  static CComPtr<IProximityReader> GetMemoryAccessReader(IDispatch* source);
+  // Due by the version test: no version required, or the firmware below it.
+  bool BelowRequiredVersion(CReaderInfo& record) const;
+  CReaderInfo* FindRecord(LONG serialNumber) const;
+  void SetRow(int row, const QString& comment, int image = -1);
+  void SetStatus(const QString& text);
+  int NextPageId() const;
+  static const void* Key(LONG serialNumber);
+
+  quarn::shell::AppContext& m_context;
+  int m_nextPageId;
+  int m_requiredVersion;
+  bool m_end;
+  bool m_osPhaseDone = true;  // clear while an operating-system part is written
+  CReaderInfo* m_queue = nullptr;
+  CWizardValueStore::ReaderList m_readers;  // the list the queue walks, kept alive
+  int m_taken = 0;
+  int m_notUploaded = 0;
+  HRESULT m_lastStart = S_OK;
+  QList<QPixmap> m_images;
+  CReaderOpTimer m_clockPause;
+};

@@ -1,0 +1,235 @@
+// The configuration wizard's firmware page and time-scheme update page on simulated readers:
+// the package offered, the version texts, the Next rule with and without time schemes, the
+// upload of the ticked readers through the wizard's own progress page, and the update page
+// that writes the time schemes into the readers of the run or never shows itself.
+#include "FirmwareFixture.h"
+
+#include "api/link/QR9Message.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
+#include "gui/wizards/ConfigFirmwarePages.h"
+#include "gui/wizards/ConfigWizard.h"
+#include "gui/wizards/PageUploadProgress.h"
+#include "gui/controls/ProgressListViewCtrl.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace config_wizard;
+using quarn::sim::CSimReader;
+using quarn::shell::ResourceString;
+
+class ConfigFirmwarePagesTest : public quarn::test::FirmwareFixture {
+protected:
+  void SetUp() override
+  {
+    FirmwareFixture::SetUp();
+    std::filesystem::create_directories(m_root / "Firmware");
+    Config(u"ConfigInitialized", 1);
+    Config(u"AdvancedMode", 1);
+  }
+  static void Config(const char16_t* name, DWORD value)
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD(name, value));
+  }
+  // Readers at addresses 1, 2, ... with those firmware versions, logged on.
+  void ReadersWithFirmware(const std::vector<BYTE>& versions)
+  {
+    std::vector<BYTE> addresses;
+    for (std::size_t i = 0; i < versions.size(); ++i)
+      addresses.push_back(static_cast<BYTE>(i + 1));
+    Readers(addresses, [&](CSimReader& r) {
+      r.versions.application = versions[r.address - 1];
+      r.installerPin = 1111;
+    });
+    for (BYTE a : addresses) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      ASSERT_EQ(S_OK, Reader(kPort, a)->Logon(llInstaller, 1111, VARIANT_TRUE, &ok));
+    }
+  }
+  // The wizard with the readers page's results: every reader found, those given new.
+  CConfigurationWizard& Open(bool simple, const std::vector<BYTE>& newAddresses = {})
+  {
+    auto& wizard = Show(std::make_unique<CConfigurationWizard>(context, simple, false, false));
+    std::shared_ptr<CReaderInfo> found, fresh;
+    auto add = [](std::shared_ptr<CReaderInfo>& list, IProximityReader* reader) {
+      auto record = std::make_unique<CReaderInfo>(reader, 0);
+      if (!list)
+        list = std::shared_ptr<CReaderInfo>(record.release());
+      else
+        list->Append(std::move(record));
+    };
+    for (BYTE a = 1; bus && bus->Update(a, [](CSimReader&) {}); ++a) {
+      add(found, Reader(kPort, a));
+      if (std::find(newAddresses.begin(), newAddresses.end(), a) != newAddresses.end())
+        add(fresh, Reader(kPort, a));
+    }
+    wizard.Store().SetReaderList(u"FoundReaders", found);
+    wizard.Store().SetReaderList(u"NewReaders", fresh);
+    FirmwarePage()->SetFirmwareFolder(QString::fromStdString((m_root / "Firmware").string()));
+    return wizard;
+  }
+  CWizPageConfigSelectFirmware* FirmwarePage() { return Page<CWizPageConfigSelectFirmware>(kSelectFirmwarePage); }
+  QString Package(const char* name, BYTE version)
+  {
+    return WriteFile((std::string("Firmware/") + name).c_str(), quarn::test::FirmwarePackage(version));
+  }
+  CConfigurationWizard& Wizard() { return static_cast<CConfigurationWizard&>(*sheet); }
+  QStandardItemModel* Rows()
+  {
+    return static_cast<QStandardItemModel*>(FirmwarePage()->findChild<QTreeView*>(QStringLiteral("readerList"))->model());
+  }
+  void Tick(int row, bool on)
+  {
+    Rows()->item(row, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST_F(ConfigFirmwarePagesTest, WithTimeSchemesEveryReaderBelow164MustBeTickedAndIsUploaded)
+{
+  Config(u"UseTimeSchemes", 1);
+  ReadersWithFirmware({150, 180});
+  Package("old.frm", 160);
+  const QString best = Package("new.frm", 172);
+  WriteFile("Firmware/broken.frm", quarn::test::HexRecord(0x2000, 0, std::vector<BYTE>(17, 0xFF)));
+  Open(false);
+  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+
+  // The highest version of the folder.
+  EXPECT_EQ(Child<QLineEdit>("firmwareFile")->text(), best);
+  EXPECT_EQ(Child<QLabel>("versionText")->text(), ResourceString(10034) + QStringLiteral(": 1.72"));
+  EXPECT_EQ(Child<QLabel>("headerText")->text(), ResourceString(10035));
+  ASSERT_EQ(Rows()->rowCount(), 2);
+  EXPECT_EQ(Rows()->item(0, 3)->text(), QStringLiteral("1.50"));
+  EXPECT_EQ(Rows()->item(1, 3)->text(), QStringLiteral("1.80 - 130"));
+  EXPECT_EQ(Rows()->item(1, 2)->text(), QStringLiteral("0000138A"));
+
+  // The old reader unticked holds Next back whatever the file; ticking it lets it go.
+  EXPECT_FALSE(ButtonReady("nextButton"));
+  Tick(0, true);
+  EXPECT_TRUE(ButtonReady("nextButton"));
+  // A version of 105 reads 1.5 in the file's text.
+  Child<QLineEdit>("firmwareFile")->setText(WriteFile("v105.frm", quarn::test::FirmwarePackage(105)));
+  EXPECT_EQ(Child<QLabel>("versionText")->text(), ResourceString(10034) + QStringLiteral(": 1.5"));
+  EXPECT_FALSE(ButtonReady("nextButton"));
+  Child<QLineEdit>("firmwareFile")->setText(best);
+
+  // Next: the wizard's progress page uploads the ticked reader only, then the run goes on.
+  Click("nextButton");
+  ASSERT_EQ(ActiveId(), kUploadProgressPage);
+  auto* progress = Page<CPageUploadProgress>(kUploadProgressPage);
+  bus->ClearFrames();
+  Click("nextButton");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !progress->IsUploading() && ActiveId() != kUploadProgressPage; }, 60000));
+  EXPECT_EQ(AddressesOf(qcEraseFlashMemory), (std::vector<BYTE>{1, 1}));
+  const CWizardValueStore::ReaderList selected = Wizard().Store().GetReaderList(u"SelectedReaders");
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->GetSerialNumber(), 5001);
+  EXPECT_EQ(selected->GetTag(), urUploaded);
+  EXPECT_EQ(selected->GetNext(), nullptr);
+  CRegistry key;
+  char16_t stored[300] = {};
+  key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey);
+  key.QueryString(u"OSFilename", stored, 300);
+  EXPECT_EQ(QString::fromStdU16String(stored), best);
+
+  // Back on the firmware page the readers are asked again: the uploaded one runs 1.72 now.
+  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  EXPECT_EQ(Rows()->item(0, 3)->text(), QStringLiteral("1.72 - 172"));
+  EXPECT_EQ(Rows()->item(0, 0)->checkState(), Qt::Checked);
+  EXPECT_EQ(Rows()->item(1, 0)->checkState(), Qt::Unchecked);
+}
+
+TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesOnlyATickedReaderNeedsAPackage)
+{
+  Config(u"UseTimeSchemes", 0);
+  ReadersWithFirmware({150});
+  Open(false);
+  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  // No package anywhere: nothing ticked goes on, a ticked reader waits for a package.
+  EXPECT_TRUE(Child<QLineEdit>("firmwareFile")->text().isEmpty());
+  EXPECT_EQ(Child<QLabel>("versionText")->text(), ResourceString(10054));
+  EXPECT_EQ(Child<QLabel>("headerText")->text(), ResourceString(10036));
+  EXPECT_TRUE(ButtonReady("nextButton"));
+  Tick(0, true);
+  EXPECT_FALSE(ButtonReady("nextButton"));
+  files.results.push_back(quarn::shell::FileDialogResult{Package("chosen.frm", 164), 0});
+  Child<QPushButton>("browseButton")->click();
+  ASSERT_EQ(files.requests.size(), 1u);
+  EXPECT_EQ(files.requests[0].defaultSuffix, QStringLiteral("frm"));
+  EXPECT_TRUE(ButtonReady("nextButton"));
+}
+
+TEST_F(ConfigFirmwarePagesTest, ThePackageOfTheLastRunIsOfferedFirst)
+{
+  Config(u"UseTimeSchemes", 0);
+  ReadersWithFirmware({150});
+  Package("newest.frm", 199);
+  const QString last = WriteFile("last.frm", quarn::test::FirmwarePackage(170));
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey));
+  key.SetString(u"OSFilename", last.toStdU16String().c_str());
+  Open(false);
+  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  EXPECT_EQ(Child<QLineEdit>("firmwareFile")->text(), last);
+  EXPECT_EQ(FirmwarePage()->FileVersion(), 170);
+}
+
+TEST_F(ConfigFirmwarePagesTest, UpdatePageWritesTheSchemesIntoTheNewReadersOfASimpleRun)
+{
+  Config(u"UseTimeSchemes", 1);
+  CTimeSchemeInfo scheme;
+  scheme.SetId(3);
+  scheme.SetName(u"Office hours");
+  scheme.SetPeriod(1, 0, 7 * 60, 12 * 60);
+  scheme.SetKind(CTimeSchemeInfo::kWithPeriods);
+  ASSERT_TRUE(scheme.Save());
+  ReadersWithFirmware({180, 180});
+  Open(true, {2});
+  ASSERT_TRUE(sheet->SetCurSelId(kUpdateSchemesPage));
+  auto* rows = Child<CProgressListViewCtrl>("readerList")->model();
+  ASSERT_EQ(rows->rowCount(), 1);
+  EXPECT_EQ(rows->index(0, 1).data().toString(), ResourceString(10042));
+  Click("nextButton");
+  auto* page = Page<CWizPageConfigUpdateSchemes>(kUpdateSchemesPage);
+  EXPECT_TRUE(page->IsDone());
+  EXPECT_EQ(ActiveId(), kUpdateSchemesPage);
+  EXPECT_EQ(rows->index(0, 1).data().toString(), ResourceString(10046));
+  EXPECT_EQ(Child<QLabel>("statusText")->text(), ResourceString(10047));
+  bus->Update(2, [](CSimReader& r) {
+    EXPECT_TRUE(r.schedules.timeSchemes[3].defined);
+    EXPECT_EQ(r.schedules.timeSchemes[3].description, "Office hours");
+    EXPECT_TRUE(r.schedules.userGroups[3].defined);
+  });
+  bus->Update(1, [](CSimReader& r) { EXPECT_FALSE(r.schedules.timeSchemes[3].defined); });
+
+  // Done, Next goes to the finish page, whose Back comes here again.
+  Click("nextButton");
+  EXPECT_EQ(ActiveId(), kFinishPage);
+  Click("backButton");
+  EXPECT_EQ(ActiveId(), kUpdateSchemesPage);
+}
+
+TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesTheUpdatePageIsNeverShown)
+{
+  Config(u"UseTimeSchemes", 0);
+  ReadersWithFirmware({180});
+  Open(false);
+  Wizard().Store().SetValue(u"ShowTimeSchemePages", CComVariant(true));
+  ASSERT_TRUE(sheet->SetCurSelId(kUpdateSchemesPage));
+  EXPECT_EQ(ActiveId(), kFinishPage);
+  Click("backButton");
+  EXPECT_EQ(ActiveId(), kTimeSchemesPage);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The firmware windows on simulated readers: readers behind COM3 found by the real API (with
+// their memory access objects), the program's context with scripted services, firmware
+// files in the test's folder, and a wizard sheet driven by its buttons.
+#pragma once
+
+#include "EnglishTexts.h"
+#include "FakeServices.h"
+#include "SimulatedReaders.h"
+
+#include "api/objects/MemoryAccess.h"
+#include "gui/shell/AppContext.h"
+#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizPageBase.h"
+#include "api/link/QR9Message.h"
+#include "tests/api/objects/HexRecords.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+
+namespace quarn::test {
+
+class FirmwareFixture : public SimulatedReadersTest {
+protected:
+  static constexpr SHORT kPort = 3;
+
+  void SetUp() override
+  {
+    SimulatedReadersTest::SetUp();
+    ASSERT_TRUE(texts.Loaded());
+    m_memoryClass = RegisterClassObject<CMemoryAccess>();
+    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
+    context.messageBox = &messages;
+    context.launcher = &launcher;
+    context.fileDialog = &files;
+    context.options = std::make_unique<COptionsInfo>();
+    context.options->SynchronizeClock = false;
+    context.options->SynchronizeClockAfterReset = false;
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
+    account->SetLevel(LOGON_LEVEL_INSTALLER);
+    context.currentAccount = account;
+  }
+  void TearDown() override
+  {
+    sheet.reset();
+    context.api.Release();
+    CoRevokeClassObject(m_memoryClass);
+    SimulatedReadersTest::TearDown();
+    quarn::shell::LeaveComEventLoop();
+  }
+
+  // Readers behind COM3 (serial numbers 5000 + address), set up by the function; the API
+  // finds them.
+  void Readers(const std::vector<BYTE>& addresses,
+               const std::function<void(quarn::sim::CSimReader&)>& setup = [](quarn::sim::CSimReader&) {})
+  {
+    bus = &AddBus(kPort, addresses);
+    for (BYTE a : addresses)
+      ASSERT_TRUE(bus->Update(a, [&](quarn::sim::CSimReader& r) {
+        r.serialNumber = 5000 + a;
+        setup(r);
+      }));
+    context.api = Connect({kPort});
+  }
+
+  // The reader answers every flash erase with result 6 (a refusal); it still erases.
+  void RefuseErase(BYTE address)
+  {
+    quarn::sim::SimFault refuse;
+    refuse.kind = quarn::sim::SimFault::Result;
+    refuse.count = -1;
+    refuse.only = qcEraseFlashMemory;
+    refuse.result = 0x06;
+    bus->InjectFault(address, refuse);
+  }
+
+  // A file of the test's folder with that text.
+  QString WriteFile(const char* name, const std::string& text)
+  {
+    const std::string path = (m_root / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return QString::fromStdString(path);
+  }
+  static QString Fixture(const char* name)
+  {
+    return QString::fromLatin1(QUARN_FIXTURES_DIR "/firmware/") + QString::fromLatin1(name);
+  }
+
+  // The shown sheet and its pages.
+  template <class Sheet>
+  Sheet& Show(std::unique_ptr<Sheet> made)
+  {
+    Sheet& shown = *made;
+    sheet = std::move(made);
+    sheet->show();
+    QCoreApplication::processEvents();
+    return shown;
+  }
+  template <class T>
+  T* Page(int id) const
+  {
+    return static_cast<T*>(sheet->GetPage(sheet->GetPageIndexFromId(id)));
+  }
+  int ActiveId() const { return sheet->GetActivePage() ? sheet->GetActivePage()->GetDialogId() : -1; }
+  bool ButtonReady(const char* name)
+  {
+    QCoreApplication::processEvents();
+    auto* button = sheet->findChild<QPushButton*>(QString::fromLatin1(name));
+    return button && button->isVisible() && button->isEnabled();
+  }
+  void Click(const char* name)
+  {
+    ASSERT_TRUE(ButtonReady(name)) << name;
+    sheet->findChild<QPushButton*>(QString::fromLatin1(name))->click();
+    QCoreApplication::processEvents();
+  }
+  template <class T>
+  T* Child(const char* name) const
+  {
+    return sheet->findChild<T*>(QString::fromLatin1(name));
+  }
+
+  // The sim's frames of one kind of command, by reader address, in order.
+  std::vector<BYTE> AddressesOf(BYTE command) const
+  {
+    std::vector<BYTE> addresses;
+    for (const auto& frame : bus->Frames())
+      if (!frame.broken && frame.request.code == command)
+        addresses.push_back(frame.request.address);
+    return addresses;
+  }
+
+  EnglishTexts texts;
+  quarn::shell::AppContext context;
+  FakeMessageBox messages;
+  FakeDialogLauncher launcher;
+  FakeFileDialog files;
+  quarn::sim::CSimBus* bus = nullptr;
+  std::unique_ptr<CPropertySheetEx> sheet;
+
+private:
+  DWORD m_memoryClass = 0;
+};
+
+}  // namespace quarn::test

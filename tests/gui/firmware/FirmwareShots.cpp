@@ -1,0 +1,112 @@
+// Grabs the firmware windows to PNG files for a person to look at (not a test): the upload
+// wizard's file page, its progress page as the last reader's result comes in, its finish
+// page, and the configuration wizard's firmware page, on simulated readers.
+//   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_firmware_shots
+#include "FirmwareFixture.h"
+
+#include "api/link/QR9Message.h"
+#include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/wizards/ConfigFirmwarePages.h"
+#include "gui/wizards/ConfigWizard.h"
+#include "gui/wizards/UploadFirmwareWizard.h"
+
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+class FirmwareShots : public quarn::test::FirmwareFixture {
+protected:
+  void SetUp() override
+  {
+    folder = qEnvironmentVariable("QUARN_SHOTS_DIR");
+    if (folder.isEmpty())
+      GTEST_SKIP() << "QUARN_SHOTS_DIR names the folder of the pictures";
+    FirmwareFixture::SetUp();
+  }
+  void Settle()
+  {
+    for (int i = 0; i < 10; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+  }
+  void Shoot(const char* name)
+  {
+    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+    EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+  }
+  QString folder;
+};
+
+TEST_F(FirmwareShots, UploadWizard)
+{
+  Readers({1, 2, 3}, [](quarn::sim::CSimReader& r) { r.name = "Door " + std::to_string(r.address); });
+  RefuseErase(2);
+  Show(std::make_unique<CUploadFirmwareWizard>(context));
+  Settle();
+  Shoot("firmware-1-welcome");
+  Click("nextButton");
+  Click("nextButton");
+  Child<QLineEdit>("osFile")->setText(Fixture("firmware.hex"));
+  Settle();
+  Shoot("firmware-2-files");
+  Click("nextButton");
+  Page<CPageSelectReaders>(CPageSelectReaders::kDialogId)->CheckAll(true);
+  Settle();
+  Click("nextButton");
+  Settle();
+  Shoot("firmware-3-progress-ready");
+
+  // The progress page as the last reader's result comes in, before the wizard moves on.
+  auto* list = Child<CProgressListViewCtrl>("progressList");
+  bool shot = false;
+  bool running = false;
+  QObject::connect(list->model(), &QAbstractItemModel::dataChanged, [&] {
+    if (!running && list->ItemMode(0) == 2 && list->ItemPos(0) >= 40) {
+      running = true;
+      Shoot("firmware-4-progress-running");
+    }
+    if (!shot && list->model()->index(2, 1).data().toString() == quarn::shell::ResourceString(8728)) {
+      shot = true;
+      Shoot("firmware-5-progress-after-run");
+    }
+  });
+  Click("nextButton");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ActiveId() == 443; }, 60000));
+  Settle();
+  Shoot("firmware-6-finish");
+  EXPECT_TRUE(shot);
+}
+
+TEST_F(FirmwareShots, ConfigurationFirmwarePage)
+{
+  std::filesystem::create_directories(m_root / "Firmware");
+  WriteFile("Firmware/reader-172.frm", quarn::test::FirmwarePackage(172));
+  CRegistry key;
+  key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate);
+  key.SetDWORD(u"UseTimeSchemes", 1);
+  Readers({1, 2}, [](quarn::sim::CSimReader& r) {
+    r.name = "Entrance " + std::to_string(r.address);
+    r.versions.application = r.address == 1 ? 150 : 180;
+  });
+  auto& wizard = Show(std::make_unique<CConfigurationWizard>(context, false, false, false));
+  std::shared_ptr<CReaderInfo> found;
+  for (BYTE a : {1, 2}) {
+    auto record = std::make_unique<CReaderInfo>(Reader(kPort, a), 0);
+    if (!found)
+      found = std::shared_ptr<CReaderInfo>(record.release());
+    else
+      found->Append(std::move(record));
+  }
+  wizard.Store().SetReaderList(u"FoundReaders", found);
+  Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)
+    ->SetFirmwareFolder(QString::fromStdString((m_root / "Firmware").string()));
+  ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kSelectFirmwarePage));
+  Settle();
+  Shoot("firmware-7-config-page");
+}
+
+}  // namespace
