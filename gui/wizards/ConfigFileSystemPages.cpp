@@ -28,8 +28,6 @@ using namespace config_wizard;
 namespace {
 
 constexpr const char16_t* kConfigKey = CWizardValueStore::kConfigurationKey;
-// The firmware selection page, shown before these pages when firmware was offered.
-constexpr int kSelectFirmwarePage = 462;
 
 constexpr UINT kTextAddress = 7001;
 constexpr UINT kTextReader = 7010;

@@ -242,11 +242,6 @@ void CPageSelectReaders::CheckAll(bool check)
   PostNextButton();
 }
 
-int CPageSelectReaders::RowCount() const
-{
-  return m_rows ? m_rows->rowCount() : 0;
-}
-
 bool CPageSelectReaders::IsChecked(int row) const
 {
   const QStandardItem* item = m_rows->item(row, 0);

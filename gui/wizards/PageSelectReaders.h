@@ -63,7 +63,6 @@ public:
 
 protected:
   void OnInitPage() override;
-  int RowCount() const;
   bool IsChecked(int row) const;
   void SetChecked(int row, bool check);
   bool IsLocked(int row) const;
