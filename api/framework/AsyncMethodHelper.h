@@ -103,6 +103,21 @@ public:
     return StartAsyncMethod(slot, -1, name, args, count, type, notify);
   }
 
+  // Starts like StartAsyncMethod. When the slot's last run has already reported its end
+  // (lastRunEnded, the method's own state) and only its worker is still finishing, waits for
+  // that worker (up to 2 s) instead of refusing: a client that starts the next run on the
+  // end of the last one gets it.
+  HRESULT StartAsyncMethodAfterEnd(bool lastRunEnded, int slot, LPCOLESTR name, const VARIANT* args, LONG count,
+                                   EProcessType type, IUnknown* notify)
+  {
+    HRESULT hr = StartAsyncMethod(slot, name, args, count, type, notify);
+    if (hr == E_UNEXPECTED && lastRunEnded) {
+      Cancel(slot, kEndedWorkerWaitMs);
+      hr = StartAsyncMethod(slot, name, args, count, type, notify);
+    }
+    return hr;
+  }
+
   bool IsRunning(int slot)
   {
     if (!ValidSlot(slot))
@@ -156,6 +171,7 @@ public:
   }
 
 private:
+  static constexpr DWORD kEndedWorkerWaitMs = 2000;
   static bool ValidSlot(int slot) { return slot >= 0 && slot < quarn::api::kAsyncMethodSlots; }
 
   HRESULT Start(int slot, DISPID dispid, LPCOLESTR name, const VARIANT* args, LONG count, EProcessType type,

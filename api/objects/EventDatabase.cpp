@@ -596,7 +596,8 @@ HRESULT CEventDatabase::SearchEvents(ESearchFlags eFlags, VARIANT User, VARIANT 
     VariantInit(&args[5]);
     args[5].vt = VT_I2;
     args[5].iVal = fDisableRFID;
-    HRESULT hr = StartAsyncMethod(kSearchSlot, u"SearchEvents", args, 6, ptSearchingEvents, ReaderNotify());
+    HRESULT hr = StartAsyncMethodAfterEnd(previous != ssSearchingEvents, kSearchSlot, u"SearchEvents", args, 6,
+                                          ptSearchingEvents, ReaderNotify());
     if (FAILED(hr) && hr != E_UNEXPECTED) {
       // No run started, and none runs: the status is what it was.
       ObjectLock lock(this);

@@ -37,8 +37,6 @@ constexpr DWORD kTurboModePauseMs = 1200;
 constexpr DWORD kChangeSettingsTime = 5000;
 constexpr std::size_t kMaxNameLength = 30;
 constexpr DATE kClockEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation date
-constexpr DWORD kSearchWorkerEndMs = 2000;  // a search worker that has ended its search is waited for
-constexpr DWORD kAddressWorkerEndMs = 2000;  // so is an address change's worker that has ended its change
 
 const char16_t kNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
 
@@ -577,15 +575,8 @@ HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_
       ObjectLock lock(this);
       wasBusy = std::exchange(m_fAddressChangeBusy, true);
     }
-    HRESULT hr = StartAsyncMethod(kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3,
-                                  ptChangingNetworkAddress, nullptr);
-    if (hr == E_UNEXPECTED && !wasBusy) {
-      // The last change has reported its end and only its worker is still finishing: a
-      // client that starts the next change on that end waits for it.
-      Cancel(kSlotChangeNetworkAddress, kAddressWorkerEndMs);
-      hr = StartAsyncMethod(kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3, ptChangingNetworkAddress,
-                            nullptr);
-    }
+    HRESULT hr = StartAsyncMethodAfterEnd(!wasBusy, kSlotChangeNetworkAddress, u"ChangeNetworkAddress", args, 3,
+                                          ptChangingNetworkAddress, nullptr);
     if (FAILED(hr) && (!wasBusy || !IsRunning(kSlotChangeNetworkAddress))) {
       ObjectLock lock(this);
       m_fAddressChangeBusy = false;
@@ -1882,12 +1873,7 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     args[2] = Range;
     args[3] = StartDate;
     args[4] = EndDate;
-    HRESULT hr = StartAsyncMethod(kSlotSearch, u"Search", args, 5, ptSearching, notify.p);
-    if (hr == E_UNEXPECTED && !wasBusy) {
-      // The last search has ended and only its worker is still finishing: wait for it.
-      Cancel(kSlotSearch, kSearchWorkerEndMs);
-      hr = StartAsyncMethod(kSlotSearch, u"Search", args, 5, ptSearching, notify.p);
-    }
+    HRESULT hr = StartAsyncMethodAfterEnd(!wasBusy, kSlotSearch, u"Search", args, 5, ptSearching, notify.p);
     if (FAILED(hr) && (!wasBusy || !IsRunning(kSlotSearch))) {
       // No run of this call: the state is the running search's (which ends it) or none.
       ObjectLock lock(this);
