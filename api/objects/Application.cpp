@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <utility>
 
 namespace quarn::api {
 
@@ -399,7 +400,17 @@ HRESULT CApplication::Search(ESearchFlags Flags, VARIANT User, VARIANT Range, VA
     args[2] = Range;
     args[3] = StartDate;
     args[4] = EndDate;
-    return StartAsyncMethod(kSearchSlot, u"Search", args, 5, ptSearching, nullptr);
+    bool wasRunning;
+    {
+      ObjectLock lock(this);
+      wasRunning = std::exchange(m_fSearchRunning, true);
+    }
+    HRESULT hr = StartAsyncMethodAfterEnd(!wasRunning, kSearchSlot, u"Search", args, 5, ptSearching, nullptr);
+    if (FAILED(hr) && (!wasRunning || !IsRunning(kSearchSlot))) {
+      ObjectLock lock(this);
+      m_fSearchRunning = false;
+    }
+    return hr;
   }
   HRESULT hr = DoSearch(ptSearching, Flags, User, Range, StartDate, EndDate);
   if (pfSucceeded)
@@ -436,7 +447,13 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
 {
   if (type != ptNone)
     Fire_OnProcessStarted(type);
+  // The search counts as ended before its end is reported, so that a start made on the end
+  // waits for this run's worker instead of being refused.
   auto finish = [&](HRESULT hr) {
+    if (type == ptSearching) {
+      ObjectLock lock(this);
+      m_fSearchRunning = false;
+    }
     if (type != ptNone)
       Fire_OnProcessFinished(type, hr);
     return hr;

@@ -107,6 +107,7 @@ private:
 
   CComPtr<ICollection> m_pNetworks;  // key: port (VT_I2), item: the network (VT_DISPATCH)
   bool m_fScanned = false;
+  bool m_fSearchRunning = false;  // an asynchronous search started and has not reported its end
   // The readers (identities, compared only) whose search failed, one set per running reader
   // search.
   std::vector<std::set<IUnknown*>*> m_searchRuns;
