@@ -397,15 +397,45 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
   EXPECT_TRUE(missing.empty());
 }
 
-TEST_F(CommandsTest, TheDataPanesOfAReaderAreThere)
+TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
 {
-  ASSERT_TRUE(ShowReaderPage());
+  // A reader's users, events and parameters: each a pane of its own, and each task of its
+  // task pane opens a dialog, a file dialog or a message.
   for (int view : {4114, 4148, 4161}) {
-    ASSERT_TRUE(View().SelectView(view, -1)) << view;
-    CPaneBase* pane = View().ActivePane();
-    ASSERT_NE(pane, nullptr) << view;
-    EXPECT_EQ(dynamic_cast<CHTMLView*>(pane), nullptr) << view << " shows a stand-in page";
+    SCOPED_TRACE(view);
+    auto show = [&] {
+      ASSERT_TRUE(ShowReaderPage());
+      ASSERT_TRUE(View().SelectView(view, -1));
+      CPaneBase* pane = View().ActivePane();
+      ASSERT_NE(pane, nullptr);
+      EXPECT_EQ(dynamic_cast<CHTMLView*>(pane), nullptr) << "a stand-in page";
+    };
+    show();
+    CTaskPane* tasks = mainFrame->GetTaskPaneWidget();
+    ASSERT_GE(tasks->GetPaneCount(), 1);
+    int clicked = 0;
+    for (int task = 0; !tasks->TaskRect(0, task).isNull(); ++task) {
+      SCOPED_TRACE(task);
+      // Today saving the events of an empty list (the readers hold none) answers nothing;
+      // what it should say is another change's.
+      if (view == 4148 && task == 1)
+        continue;
+      show();
+      const size_t requests = launcher->requests.size(), windows = closer->seen.size(),
+                   fileRequests = files.requests.size(), messageCalls = messages.calls.size();
+      QTest::mouseClick(tasks, Qt::LeftButton, {}, tasks->TaskRect(0, task).center());
+      EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return launcher->requests.size() > requests || closer->seen.size() > windows ||
+                 files.requests.size() > fileRequests || messages.calls.size() > messageCalls;
+        },
+        10000))
+        << "the task did nothing";
+      ++clicked;
+    }
+    EXPECT_GE(clicked, 2);
   }
+  EXPECT_TRUE(missing.empty());
 }
 
 }  // namespace
