@@ -57,13 +57,13 @@ echo "Simulated readers on $(head -n 1 "$work/readersim.out") as COM$com"
 "$regsvr" "$module" >/dev/null
 # The program's registration: its classes and the machine settings the API reads (the
 # parameter categories that describe and mask the parameters, the default time schemes).
-if [[ -x $build/gui/shell/Quarn ]]; then
-  "$build/gui/shell/Quarn" -RegServer
+if [[ -x $build/gui/app/Quarn ]]; then
+  "$build/gui/app/Quarn" -RegServer
 fi
 "$example"
 
 # The management program on the same simulated readers, when there is a display to show it.
-program=$build/gui/shell/Quarn
+program=$build/gui/app/Quarn
 if [[ -x $program ]]; then
   if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
     echo "Starting Quarn on the simulated readers (COM$com); it ends when you leave it."

@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "ResourceText.h"
+#include "ShellHelpers.h"
 #include "TextIds.h"
 
 #include <QDialogButtonBox>
@@ -52,6 +53,9 @@ CAboutDlg::CAboutDlg(AppContext& context, QWidget* parent) : QDialog(parent)
   QPixmap image;
   if (context.oem && !context.oem->AboutImageFile.empty())
     image.load(QString::fromStdU16String(context.oem->AboutImageFile));
+  // The language module's picture (bitmap 200), a stand-in only when the module lacks it.
+  if (image.isNull())
+    image = LoadBitmapResource(200);
   if (image.isNull())
     image = style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(64, 64);
   picture->setPixmap(image);

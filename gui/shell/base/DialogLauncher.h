@@ -38,6 +38,7 @@ enum class DialogId {
   ChangePassword,
   AccountList,
   About,
+  Count,  // the number of dialog ids: keep it last
 };
 
 struct DialogRequest {

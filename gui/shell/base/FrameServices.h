@@ -28,15 +28,21 @@ public:
   virtual void Hide() = 0;
 };
 
+// The message of a command: wParam the command id, lParam its argument.
+constexpr unsigned kTaskCommandMessage = 0x0111;
+
 // One collapsible section of the task pane.
 class ITaskPaneSection {
 public:
   virtual ~ITaskPaneSection() = default;
-  // A link that sends command id to the main window.
+  // A link that sends command id (argument 0) to the main window.
   virtual void AddCommand(const QString& text, int commandId, const QIcon& image) = 0;
   virtual void AddText(const QString& text) = 0;
-  // A link that sends the message task (the program's mail/message command).
-  virtual void AddMessageTask() = 0;
+  // A link that posts message with wParam and lParam to window, or to the main window when
+  // window is null (kTaskCommandMessage there runs command wParam with argument lParam).
+  // image: an index in the task images, -1 for none.
+  virtual void AddMessageTask(const QString& text, QObject* window, unsigned message, qintptr wParam, qintptr lParam,
+                              int image) = 0;
 };
 
 class ITaskPane {

@@ -256,7 +256,8 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   m_readerView->setObjectName(QStringLiteral("readerView"));
   m_taskPane = new CTaskPane(m_left);
   m_taskPane->LoadTaskImages(IDB_TOOLBAR);
-  m_taskPane->SetCommandSink([this](int id) { Dispatch(id, 0, CommandSource::TaskPane); });
+  m_taskPane->SetCommandSink(
+    [this](int id, qintptr parameter) { Dispatch(id, parameter, CommandSource::TaskPane); });
   m_left->addWidget(m_readerView);
   m_left->addWidget(m_taskPane);
   // The task pane keeps its share of the column when the window's height changes.
@@ -282,6 +283,10 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   m_context.commandDispatcher = [this](LONG command, LONG parameter) -> LONG {
     return Dispatch(command, parameter, CommandSource::PageLink);
   };
+  // The page the reader view showed while it was built found no frame for its tasks: it is
+  // shown again now that the task pane is there.
+  if (CPaneBase* pane = GetActivePane(); pane && pane->QueryCommand(pcRefresh, 0, 0))
+    pane->DoCommand(pcRefresh, QVariant(), 0);
 
   // The idle pass: whenever the event loop is about to wait, at most every kIdleInterval
   // ms, with one trailing pass for a skipped one.
@@ -784,7 +789,9 @@ void CMainFrame::PlugHandlers()
     DialogRequest request;
     request.id = DialogId::Options;
     request.flags[0] = page;
-    request.text = ResourceString(IDS_OPTIONS_CAPTION, static_cast<int>(page), 0);
+    // The caption text takes no arguments: formatting it with the page would fail the
+    // formatter's check and leave the caption empty.
+    request.text = ResourceString(IDS_OPTIONS_CAPTION);
     const int result = m_context.launcher ? m_context.launcher->Run(this, request) : -1;
     CPaneBase* pane = GetActivePane();
     if (result > 0 && pane && pane->QueryCommand(pcRefresh, 0, 0))

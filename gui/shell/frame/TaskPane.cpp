@@ -2,6 +2,7 @@
 
 #include "gui/shell/base/ShellHelpers.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -37,16 +38,35 @@ public:
 
   void AddCommand(const QString& text, int commandId, const QIcon& image) override
   {
-    tasks.push_back(Task{WithoutMnemonics(text), commandId, image, {}, false});
+    Task task;
+    task.text = WithoutMnemonics(text);
+    task.message = kTaskCommandMessage;
+    task.wParam = commandId;
+    task.image = image;
+    tasks.push_back(std::move(task));
     owner.Relayout();
   }
   void AddText(const QString& text) override
   {
-    tasks.push_back(Task{text, 0, {}, {}, false});
+    Task task;
+    task.text = text;
+    tasks.push_back(std::move(task));
     owner.Relayout();
   }
-  // The message task carries no text or command of its own here: nothing to show.
-  void AddMessageTask() override {}
+  void AddMessageTask(const QString& text, QObject* window, unsigned message, qintptr wParam, qintptr lParam,
+                      int image) override
+  {
+    Task task;
+    task.text = WithoutMnemonics(text);
+    task.message = message;
+    task.wParam = wParam;
+    task.lParam = lParam;
+    task.hasWindow = window != nullptr;
+    task.window = window;
+    task.imageIndex = image;
+    tasks.push_back(std::move(task));
+    owner.Relayout();
+  }
 
   CTaskPane& owner;
   QString caption;
@@ -56,6 +76,12 @@ public:
   QRect bodyRect;
   std::vector<Task> tasks;
 };
+
+QEvent::Type CTaskMessageEvent::EventType()
+{
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
 
 CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent)
 {
@@ -107,6 +133,23 @@ QRect CTaskPane::TaskRect(int pane, int task) const
   return m_panes[pane]->expanded ? m_panes[pane]->tasks[task].rect : QRect();
 }
 
+QRect CTaskPane::TaskImageRect(int pane, int task) const
+{
+  const QRect text = TaskRect(pane, task);
+  if (text.isNull() || ImageOf(m_panes[pane]->tasks[task]).isNull())
+    return {};
+  return QRect(text.left() - kLinkIndent, text.top(), 16, 15);
+}
+
+QPixmap CTaskPane::ImageOf(const Task& task) const
+{
+  if (!task.message)
+    return {};
+  if (!task.image.isNull())
+    return task.image.pixmap(QSize(16, 15));
+  return TaskImage(task.imageIndex);
+}
+
 bool CTaskPane::IsExpanded(int pane) const
 {
   return pane >= 0 && pane < GetPaneCount() && m_panes[pane]->expanded;
@@ -129,7 +172,7 @@ void CTaskPane::Relayout()
     int y = pane->captionRect.bottom() + 1 + kMargin;
     if (pane->expanded) {
       for (Task& task : pane->tasks) {
-        const int textLeft = left + kMargin + (task.command ? kLinkIndent : 0);
+        const int textLeft = left + kMargin + (task.message ? kLinkIndent : 0);
         const QRect room(textLeft, y, std::max(1, right - kMargin - textLeft), 10000);
         const QRect used = metrics.boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, task.text);
         task.rect = QRect(textLeft, y, std::min(used.width(), room.width()), used.height());
@@ -206,12 +249,12 @@ void CTaskPane::paintEvent(QPaintEvent*)
     if (!pane->expanded)
       continue;
     for (const Task& task : pane->tasks) {
-      if (task.command && !task.image.isNull())
-        painter.drawPixmap(task.rect.left() - kLinkIndent, task.rect.top(), task.image.pixmap(QSize(16, 15)));
+      if (const QPixmap image = ImageOf(task); !image.isNull())
+        painter.drawPixmap(task.rect.left() - kLinkIndent, task.rect.top(), image);
       QFont font = this->font();
       font.setUnderline(task.hot);
       painter.setFont(font);
-      painter.setPen(pal.color(task.command ? QPalette::Link : QPalette::Text));
+      painter.setPen(pal.color(task.message ? QPalette::Link : QPalette::Text));
       painter.drawText(task.rect.adjusted(0, 0, 1, 0), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, task.text);
     }
   }
@@ -227,7 +270,7 @@ void CTaskPane::SetHot(const QPoint& position)
       update(pane->captionRect);
     }
     for (Task& task : pane->tasks) {
-      const bool hot = pane->expanded && task.command && !task.rect.isEmpty() && task.rect.contains(position);
+      const bool hot = pane->expanded && task.message && !task.rect.isEmpty() && task.rect.contains(position);
       if (hot != task.hot) {
         task.hot = hot;
         update(task.rect.adjusted(-1, -1, 1, 1));
@@ -268,13 +311,19 @@ void CTaskPane::mouseReleaseEvent(QMouseEvent* event)
     if (!pane->expanded)
       continue;
     for (const Task& task : pane->tasks) {
-      if (task.command && task.rect.contains(at)) {
-        // Sent after the click: the command may replace the sections.
-        const int command = task.command;
-        QTimer::singleShot(0, this, [this, command] {
-          if (m_sink)
-            m_sink(command);
-        });
+      if (task.message && task.rect.contains(at)) {
+        // Posted: the click is handled before the message, which may replace the sections.
+        if (task.hasWindow) {
+          if (task.window)
+            QCoreApplication::postEvent(task.window, new CTaskMessageEvent(task.message, task.wParam, task.lParam));
+        } else if (task.message == kTaskCommandMessage) {
+          const int command = static_cast<int>(task.wParam);
+          const qintptr parameter = task.lParam;
+          QTimer::singleShot(0, this, [this, command, parameter] {
+            if (m_sink)
+              m_sink(command, parameter);
+          });
+        }
         return;
       }
     }

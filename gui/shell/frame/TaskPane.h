@@ -1,7 +1,8 @@
 // CTaskPane: the list of collapsible sections below the reader view. Each section has a
 // caption (a click collapses or expands it) and a body of text lines and task links; a
-// click on a link sends its command to the main window's dispatcher, exactly as the menu
-// item of the same id would. The HTML view refills the sections after each page.
+// click on a link sends its command with its argument to the main window's dispatcher,
+// exactly as the menu item of the same id would, or posts its message to the window it
+// names. The HTML view refills the sections after each page.
 #pragma once
 
 #include "gui/shell/base/FrameServices.h"
@@ -9,6 +10,8 @@
 #include <QIcon>
 #include <QList>
 #include <QPixmap>
+#include <QEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -17,11 +20,26 @@
 
 namespace quarn::shell {
 
+// The message a task link posts to the window it names.
+class CTaskMessageEvent : public QEvent {
+public:
+  CTaskMessageEvent(unsigned message, qintptr wParam, qintptr lParam)
+    : QEvent(EventType()), message(message), wParam(wParam), lParam(lParam)
+  {
+  }
+  static QEvent::Type EventType();
+
+  const unsigned message;
+  const qintptr wParam;
+  const qintptr lParam;
+};
+
 class CTaskPane : public QWidget, public ITaskPane {
   Q_OBJECT
 public:
-  // A click on a task calls sendCommand(command id) after the click has been handled.
-  using CommandSink = std::function<void(int commandId)>;
+  // A click on a command task without a window of its own calls the sink with the command
+  // id and its argument, after the click has been handled.
+  using CommandSink = std::function<void(int commandId, qintptr parameter)>;
 
   explicit CTaskPane(QWidget* parent = nullptr);
   ~CTaskPane() override;
@@ -40,6 +58,8 @@ public:
   // Geometry of the last layout, for tests: a section's caption, and a task's text.
   QRect CaptionRect(int pane) const;
   QRect TaskRect(int pane, int task) const;
+  // Where a task's image is drawn (null when it has none).
+  QRect TaskImageRect(int pane, int task) const;
   bool IsExpanded(int pane) const;
 
   QSize sizeHint() const override;
@@ -54,11 +74,17 @@ protected:
 private:
   struct Task {
     QString text;
-    int command = 0;  // 0: a text line
+    unsigned message = 0;  // 0: a text line
+    qintptr wParam = 0;
+    qintptr lParam = 0;
+    bool hasWindow = false;  // posts to window (which may be gone), not to the main window
+    QPointer<QObject> window;
     QIcon image;
-    QRect rect;       // where the text was laid out
+    int imageIndex = -1;  // in the task images
+    QRect rect;           // where the text was laid out
     bool hot = false;
   };
+  QPixmap ImageOf(const Task& task) const;
   class Section;
   void Relayout();
   void SetHot(const QPoint& position);

@@ -33,9 +33,12 @@ constexpr UINT kTextErrorSavingFile = 4005;
 constexpr UINT kTextFileFilter = 7013;
 constexpr std::intptr_t kTransferFromFile = 0x40;
 
+// A task of a page: its command with an argument, and its image in the task images.
 struct Task {
   UINT text;
   int command;
+  qintptr argument = 0;
+  int image = -1;
 };
 
 QString Text(UINT id)
@@ -269,7 +272,10 @@ bool CHTMLView::DoCommand(int command, const QVariant& argument, qintptr extra)
 std::optional<FileDialogResult> CHTMLView::ChooseFile(FileDialogRequest::Kind kind)
 {
   CQtFileDialog qtDialog;
-  IFileDialogService& dialog = m_services.fileDialog ? *m_services.fileDialog : qtDialog;
+  // The view's own service, else the program's (the one tests replace), else Qt's.
+  IFileDialogService& dialog = m_services.fileDialog    ? *m_services.fileDialog
+                               : m_context.fileDialog ? *m_context.fileDialog
+                                                      : qtDialog;
   FileDialogRequest request;
   request.kind = kind;
   request.filters = FilterListFromText(Text(kTextFileFilter));
@@ -353,16 +359,16 @@ void CHTMLView::FillTaskPane()
     tasks.push_back({11020, 32007});
   } else if (IsPage(m_pageName, "NetworkInfo")) {
     header = 11021;
-    tasks = {{11022, 32201}};
+    tasks = {{11022, 32201, 2}};  // the options at their communication page
   } else if (IsPage(m_pageName, "SearchResults")) {
     header = 11026;
-    tasks = {{11001, 57636}, {11012, 57636}, {11027, 57603}};
+    tasks = {{11001, 57636}, {11012, 57636, 1}, {11027, 57603, 0, 3}};  // 11012: find at the user search
   } else if (IsPage(m_pageName, "Welcome")) {
     header = 11033;
     tasks = {{11038, 32003}, {11034, 34003}, {11035, 32101}};
     LONG readers = 0;
     if (m_context.api && SUCCEEDED(m_context.api->get_ReaderCount(&readers)) && readers > 0)
-      tasks.push_back({11037, 57636});
+      tasks.push_back({11037, 57636, 0, 9});
     tasks.push_back({11036, 32201});
   } else {
     return;
@@ -370,8 +376,12 @@ void CHTMLView::FillTaskPane()
   ITaskPaneSection* section = pane.AddPane(Text(header), QIcon());
   if (!section)
     return;
-  for (const Task& task : tasks)
-    section->AddCommand(Text(task.text), task.command, QIcon());
+  for (const Task& task : tasks) {
+    if (task.argument || task.image >= 0)
+      section->AddMessageTask(Text(task.text), nullptr, kTaskCommandMessage, task.command, task.argument, task.image);
+    else
+      section->AddCommand(Text(task.text), task.command, QIcon());
+  }
 }
 
 void PlugHtmlView(CPaneTable& table, AppContext& context, HtmlViewServices services)

@@ -36,7 +36,7 @@ class CPaneTable;
 using CollectionExporter = std::function<HRESULT(ICollection* collection, const QString& path, LONG fileType)>;
 
 struct HtmlViewServices {
-  IFileDialogService* fileDialog = nullptr;  // null: Qt's file dialog
+  IFileDialogService* fileDialog = nullptr;  // null: the context's, else Qt's file dialog
   IPrintDevice* printDevice = nullptr;       // null: Qt's print and preview dialogs
   CollectionExporter exportCollection;       // saving the search results; unset: refused
 };

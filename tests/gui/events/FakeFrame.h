@@ -43,7 +43,12 @@ public:
     std::vector<QString> texts;
     void AddCommand(const QString& text, int id, const QIcon&) override { commands.emplace_back(text, id); }
     void AddText(const QString& text) override { texts.push_back(text); }
-    void AddMessageTask() override {}
+    // A command posted to the main window is recorded as its command.
+    void AddMessageTask(const QString& text, QObject* window, unsigned message, qintptr wParam, qintptr, int) override
+    {
+      if (!window && message == quarn::shell::kTaskCommandMessage)
+        commands.emplace_back(text, static_cast<int>(wParam));
+    }
   };
   struct TaskPane : quarn::shell::ITaskPane {
     std::vector<std::unique_ptr<Section>> sections;

@@ -1,25 +1,47 @@
 // The task pane: sections that collapse and let the ones below move up, wrapped links
 // that send their command after the click, text lines that send nothing, and the hand
-// cursor only over a link.
+// cursor only over a link; message tasks that carry their argument to the main window or
+// post their message to the window they name, and task images drawn by index.
+#include "EnglishTexts.h"
+
 #include "gui/shell/frame/TaskPane.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
 
+using quarn::shell::CTaskMessageEvent;
 using quarn::shell::CTaskPane;
+using quarn::shell::kTaskCommandMessage;
+
+// A window that records the task messages posted to it.
+class MessageTarget : public QObject {
+public:
+  std::vector<std::tuple<unsigned, qintptr, qintptr>> received;
+  bool event(QEvent* event) override
+  {
+    if (event->type() != CTaskMessageEvent::EventType())
+      return QObject::event(event);
+    const auto* message = static_cast<CTaskMessageEvent*>(event);
+    received.emplace_back(message->message, message->wParam, message->lParam);
+    return true;
+  }
+};
 
 class TaskPaneTest : public ::testing::Test {
 protected:
   void SetUp() override
   {
     pane.resize(200, 400);
-    pane.SetCommandSink([this](int id) { sent.push_back(id); });
+    pane.SetCommandSink([this](int id, qintptr) { sent.push_back(id); });
     auto* tasks = pane.AddPane("Tasks", {});
     tasks->AddCommand("A link whose text is much too long for one line of this narrow pane", 32000, {});
     tasks->AddCommand("Find", 57636, {});
@@ -65,7 +87,7 @@ TEST_F(TaskPaneTest, LinksSendTheirCommandTextLinesNothing)
   QApplication::processEvents();
   EXPECT_EQ(sent, (std::vector<int>{57636, 32401}));
   // A command that replaces the sections from its sink is safe.
-  pane.SetCommandSink([this](int) { pane.RemoveAllPanes(); });
+  pane.SetCommandSink([this](int, qintptr) { pane.RemoveAllPanes(); });
   QTest::mouseClick(&pane, Qt::LeftButton, {}, pane.TaskRect(0, 1).center());
   QApplication::processEvents();
   EXPECT_EQ(pane.GetPaneCount(), 0);
@@ -79,6 +101,48 @@ TEST_F(TaskPaneTest, HandCursorOnlyOverALink)
   EXPECT_EQ(pane.cursor().shape(), Qt::ArrowCursor);
   QTest::mouseMove(&pane, pane.TaskRect(0, 2).center());  // a text line
   EXPECT_EQ(pane.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST(TaskPaneMessageTest, MessageTasksCarryTheirArgumentAndImage)
+{
+  quarn::test::EnglishTexts texts;
+  ASSERT_TRUE(texts.Loaded());
+  CTaskPane pane;
+  pane.resize(220, 400);
+  pane.LoadTaskImages(219);
+  ASSERT_FALSE(pane.TaskImage(3).isNull());
+  std::vector<std::pair<int, qintptr>> sent;
+  pane.SetCommandSink([&sent](int id, qintptr parameter) { sent.emplace_back(id, parameter); });
+  auto target = std::make_unique<MessageTarget>();
+  auto gone = std::make_unique<MessageTarget>();
+  auto* tasks = pane.AddPane("Tasks", {});
+  tasks->AddMessageTask("Options", nullptr, kTaskCommandMessage, 32201, 2, -1);
+  tasks->AddMessageTask("Save", nullptr, kTaskCommandMessage, 57603, 0, 3);
+  tasks->AddMessageTask("Elsewhere", target.get(), 0x0400, 7, 9, -1);
+  tasks->AddMessageTask("Gone", gone.get(), 0x0400, 1, 1, -1);
+  tasks->AddMessageTask("Not a command", nullptr, 0x0400, 1, 1, -1);
+  gone.reset();
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+
+  for (int task = 0; task < 5; ++task)
+    QTest::mouseClick(&pane, Qt::LeftButton, {}, pane.TaskRect(0, task).center());
+  QApplication::processEvents();
+  EXPECT_EQ(sent, (std::vector<std::pair<int, qintptr>>{{32201, 2}, {57603, 0}}));
+  EXPECT_EQ(target->received, (std::vector<std::tuple<unsigned, qintptr, qintptr>>{{0x0400u, 7, 9}}));
+
+  // The image of the task image list is drawn beside its link; a task without one has none.
+  EXPECT_TRUE(pane.TaskImageRect(0, 0).isNull());
+  const QRect imageRect = pane.TaskImageRect(0, 1);
+  ASSERT_FALSE(imageRect.isNull());
+  const QImage shown = pane.grab().toImage().copy(imageRect).convertToFormat(QImage::Format_ARGB32);
+  QImage expected(imageRect.size(), QImage::Format_ARGB32);
+  expected.fill(pane.palette().color(QPalette::Base));
+  {
+    QPainter painter(&expected);
+    painter.drawPixmap(0, 0, pane.TaskImage(3));
+  }
+  EXPECT_EQ(shown, expected);
 }
 
 }  // namespace

@@ -14,16 +14,42 @@ class RecordingFrame : public quarn::shell::IFrameServices,
                        public quarn::shell::ITaskPane,
                        public quarn::shell::IStatusProgress {
 public:
+  // What a task sends to the main window: its command, argument and image.
+  struct Sent {
+    int command;
+    qintptr argument;
+    int image;
+    bool operator==(const Sent&) const = default;
+  };
   struct Section : quarn::shell::ITaskPaneSection {
     QString caption;
     std::vector<std::pair<QString, int>> commands;
-    void AddCommand(const QString& text, int id, const QIcon&) override { commands.emplace_back(text, id); }
+    std::vector<Sent> sent;
+    void AddCommand(const QString& text, int id, const QIcon&) override
+    {
+      commands.emplace_back(text, id);
+      sent.push_back({id, 0, -1});
+    }
     void AddText(const QString&) override {}
-    void AddMessageTask() override {}
+    void AddMessageTask(const QString& text, QObject* window, unsigned message, qintptr wParam, qintptr lParam,
+                        int image) override
+    {
+      ASSERT_EQ(window, nullptr);
+      ASSERT_EQ(message, quarn::shell::kTaskCommandMessage);
+      commands.emplace_back(text, static_cast<int>(wParam));
+      sent.push_back({static_cast<int>(wParam), lParam, image});
+    }
   };
   std::vector<std::unique_ptr<Section>> sections;
   int removals = 0;
 
+  std::vector<Sent> SentTasks() const
+  {
+    std::vector<Sent> all;
+    for (const auto& s : sections)
+      all.insert(all.end(), s->sent.begin(), s->sent.end());
+    return all;
+  }
   std::vector<int> Commands() const
   {
     std::vector<int> ids;
@@ -86,10 +112,17 @@ TEST_F(TaskPaneTest, EachPageBringsItsTasks)
   ASSERT_EQ(frame.sections.size(), 1u);
   EXPECT_EQ(frame.sections[0]->caption, Text(11033));
   EXPECT_EQ(frame.Commands(), (std::vector<int>{32003, 34003, 32101, 57636, 32201}));  // readers known: find
+  using Sent = RecordingFrame::Sent;
+  EXPECT_EQ(frame.SentTasks()[3], (Sent{57636, 0, 9}));
 
+  // The network page's task opens the options at their communication page.
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("NetworkInfo.htm"), 1));
   ASSERT_EQ(frame.sections.size(), 1u);
-  EXPECT_EQ(frame.Commands(), (std::vector<int>{32201}));
+  EXPECT_EQ(frame.SentTasks(), (std::vector<Sent>{{32201, 2, -1}}));
+
+  // The search page's second task finds users; its save task has an image.
+  ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
+  EXPECT_EQ(frame.SentTasks(), (std::vector<Sent>{{57636, 0, -1}, {57636, 1, -1}, {57603, 0, 3}}));
 
   ASSERT_TRUE(ShowReader(1));
   record->SetSoftwareMode(smApplication);

@@ -1,20 +1,12 @@
 // Quarn: the management program. See CWTLApplication for the run and CommandLine.h for the
 // switches.
-#include "CommandLine.h"
-#include "ComEventLoop.h"
-#include "Registration.h"
-#include "WTLApplication.h"
-#include "Application.h"
-#include "gui/panes/CollectionExport.h"
-#include "gui/panes/OptionsPlug.h"
-#include "gui/panes/PageEvents.h"
-#include "gui/panes/PageParameters.h"
-#include "gui/panes/PageTimeSchemes.h"
-#include "gui/panes/UsersPanePlug.h"
-#include "gui/shell/html/HTMLView.h"
-#include "gui/shell/html/PagePrinter.h"
-#include "gui/shell/frame/MainFrame.h"
-#include "gui/wizards/WizardDialogs.h"
+#include "ProgramWiring.h"
+
+#include "gui/shell/Application.h"
+#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/CommandLine.h"
+#include "gui/shell/Registration.h"
+#include "gui/shell/WTLApplication.h"
 
 #include "platform/com/Com.h"
 
@@ -69,26 +61,7 @@ int main(int argc, char** argv)
       result = 0;
     } else {
       CWTLApplication program;
-      PlugWizardDialogs(program.Dialogs(), program.Context());
-      PlugEventsPane(program.Panes(), program.Context());
-      PlugUsersPane(program.Panes(), program.Context());
-      PlugParametersPane(program.Panes(), program.Context());
-      PlugFindDialogs(program.Dialogs(), program.Context());
-      PlugTimeSchemesPane(program.Panes(), program.Dialogs(), program.Context());
-      PlugOptionsDialogs(program.Dialogs(), program.Context());
-      HtmlViewServices htmlServices;
-      htmlServices.exportCollection = [](ICollection* collection, const QString& path, LONG fileType) {
-        return ExportCollectionToFile(GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(path.utf16()),
-                                      static_cast<DWORD>(fileType), 0);
-      };
-      PlugHtmlView(program.Panes(), program.Context(), std::move(htmlServices));
-      CHtmlPanePrinter panePrinter;
-      program.mainFrameFactory = [&program, &panePrinter](AppContext& context,
-                                                         bool* logOff) -> std::unique_ptr<QWidget> {
-        auto frame = std::make_unique<CMainFrame>(context, program.Panes(), logOff);
-        frame->SetPrinter(&panePrinter);
-        return frame;
-      };
+      quarn::app::WireProgram(program);
       result = program.Run(commandLine.runMode);
     }
     CApplication::RevokeClassObjects();
