@@ -365,6 +365,71 @@ TEST_F(TransferSettingsWizardTest, SourceReaderLoggedOffMeanwhileLeavesThePageTo
   EXPECT_TRUE(SimUsers(2).empty());
 }
 
+// An account at user level brings no installer programmer (level 11) from any source, as the
+// users pane's paste refuses it: nothing is written and message 4022 says why.
+TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerProgrammerFromAnySource)
+{
+  const std::string xml = QString::fromLatin1(kXmlUsers)
+                            .replace(QStringLiteral("<Name>Bob</Name><Level>0</Level>"),
+                                     QStringLiteral("<Name>Bob</Name><Level>11</Level>"))
+                            .toStdString();
+  enum class Source { Xml, Csv, Reader };
+  struct Case {
+    const char* what;
+    Source source;
+  };
+  const Case cases[] = {{"xml file", Source::Xml}, {"csv file", Source::Csv}, {"reader", Source::Reader}};
+  ThreeReaders();
+  for (SHORT address : {1, 2})
+    LogOn(address);
+  Sim(1, [](CSimReader& r) {
+    SimUser user;
+    user.cardID = 123456;
+    user.level = 11;
+    user.name = "Bob";
+    r.users.users.push_back(user);
+  });
+  SetLevel(LOGON_LEVEL_USER);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete sheet;
+    sheet = nullptr;
+    messages.calls.clear();
+    if (c.source == Source::Reader) {
+      Start(0, u"", nullptr, 1);
+      ChooseSource(QStringLiteral("Door 1"));
+      ASSERT_TRUE(Next());
+      Child<QCheckBox>("transferUsers")->click();
+    } else {
+      const std::u16string file = c.source == Source::Xml ? Write("users.xml", xml)
+                                                          : Write("users.csv", "17,4711,Ann Baker,0,1,3\n,123456,Bob,11,0,1\n");
+      Start(tfFromFile | tfUsers, file, nullptr, 2);
+    }
+    ASSERT_EQ(Page(), kOptionsPage);
+    ASSERT_TRUE(Next());
+    TickReaders({"Door 2"});
+    ASSERT_TRUE(Next());
+    ASSERT_EQ(Page(), kProgressPage);
+    bus->ClearFrames();
+    ASSERT_TRUE(Next());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Page(), kProgressPage);
+    EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
+    EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
+    EXPECT_FALSE(AnyUserWritten());
+    EXPECT_TRUE(SimUsers(2).empty());
+  }
+  // An installer brings them.
+  delete sheet;
+  sheet = nullptr;
+  messages.calls.clear();
+  SetLevel(LOGON_LEVEL_INSTALLER);
+  Start(tfFromFile | tfUsers, Write("users.xml", xml), nullptr, 2);
+  RunOn({"Door 2"});
+  EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
+  EXPECT_TRUE(messages.calls.empty());
+}
+
 TEST_F(TransferSettingsWizardTest, SourcePageTakesOnlyALoggedOnReaderOrAFile)
 {
   ThreeReaders();
