@@ -5,6 +5,7 @@
 #include "gui/shell/base/ShellHelpers.h"
 
 #include "platform/com/Com.h"
+#include "platform/xml/XmlDom.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -158,11 +159,87 @@ void ShowFileSystemStep(CProgressListViewCtrl* list, QStandardItemModel* model, 
   }
 }
 
+namespace {
+
+// A folder of the program's own data, closed to everyone else (created so, and closed again
+// when an older run left it open).
+bool MakePrivateFolder(const QString& folder)
+{
+  if (!QDir().mkpath(folder))
+    return false;
+  return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool IsAccessCodeParameter(IXMLDOMNode* parameter)
+{
+  auto number = [parameter](const char16_t* name) {
+    CComPtr<IXMLDOMNode> field;
+    CComBSTR text;
+    if (parameter->selectSingleNode(CComBSTR(name), &field) != S_OK || !field || FAILED(field->get_text(&text)) ||
+        !text)
+      return -1;
+    bool ok = false;
+    const int value = QString::fromUtf16(text.m_str, text.Length()).trimmed().toInt(&ok);
+    return ok ? value : -1;
+  };
+  const int id = number(u"Number");
+  return id == nvpUserLevelPassword || id == nvpInstallerLevelPassword || number(u"IsPassword") == 1;
+}
+
+// Removes every access-code parameter below node (the readers' codes never go into a file
+// of ours, not even masked); false when the document refused a removal.
+bool RemoveAccessCodes(IXMLDOMNode* node)
+{
+  CComPtr<IXMLDOMNode> child;
+  node->get_firstChild(&child);
+  LONG removed = 0;
+  while (child) {
+    CComPtr<IXMLDOMNode> next;
+    child->get_nextSibling(&next);
+    LONG type = 0;
+    CComBSTR name;
+    if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT && SUCCEEDED(child->get_nodeName(&name))) {
+      if (name && std::u16string_view(name.m_str, name.Length()) == u"Parameter" && IsAccessCodeParameter(child)) {
+        CComPtr<IXMLDOMNode> gone;
+        if (FAILED(node->removeChild(child, &gone)))
+          return false;
+        ++removed;
+      } else if (!RemoveAccessCodes(child)) {
+        return false;
+      }
+    }
+    child = next;
+  }
+  // A collection's element counts its items.
+  CComQIPtr<IXMLDOMElement> element(node);
+  CComVariant count;
+  if (removed && element && element->getAttribute(CComBSTR(u"Count"), &count) == S_OK &&
+      SUCCEEDED(count.ChangeType(VT_I4)))
+    element->setAttribute(CComBSTR(u"Count"), CComVariant(static_cast<int>(count.lVal - removed)));
+  return true;
+}
+
+// The backup file without the access codes, readable by its owner only.
+bool SealBackupFile(const QString& path)
+{
+  CComPtr<IXMLDOMDocument> document;
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  const CComBSTR name(path.toStdU16String().c_str());
+  if (FAILED(quarn::xml::CreateDocument(&document)) || !document ||
+      document->load(CComVariant(name), &loaded) != S_OK || loaded != VARIANT_TRUE || !RemoveAccessCodes(document) ||
+      FAILED(document->save(CComVariant(name))))
+    return false;
+  return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+}  // namespace
+
 QString FileSystemBackupFolder()
 {
-  const QString folder =
-    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("Backups"));
-  QDir().mkpath(folder);
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  const QString folder = QDir(data).filePath(QStringLiteral("Backups"));
+  if (!MakePrivateFolder(data) || !MakePrivateFolder(folder))
+    return QString();
   return folder;
 }
 
@@ -170,13 +247,15 @@ QString BackUpReader(IProximityReader* reader)
 {
   if (!reader)
     return QString();
+  const QString folder = FileSystemBackupFolder();
+  if (folder.isEmpty())
+    return QString();
   LONG serial = -1;
   if (FAILED(reader->get_SerialNumber(&serial)))
     serial = -1;
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
   const QString serialText = QString::number(static_cast<quint32>(serial), 16).toUpper().rightJustified(8, QLatin1Char('0'));
-  const QString path =
-    QDir(FileSystemBackupFolder()).filePath(QStringLiteral("Reader-%1-%2.xml").arg(serialText, stamp));
+  const QString path = QDir(folder).filePath(QStringLiteral("Reader-%1-%2.xml").arg(serialText, stamp));
   // The reader's export leaves out what it cannot read: the users and parameters are read
   // first, so that a backup that lacks them is never taken for a whole one.
   CComPtr<IUserDatabase> users;
@@ -189,7 +268,7 @@ QString BackUpReader(IProximityReader* reader)
                                            &count)))
     return QString();
   const std::u16string name = path.toStdU16String();
-  if (reader->Download(CComBSTR(name.c_str()), ftXML) != S_OK || !QFile::exists(path)) {
+  if (reader->Download(CComBSTR(name.c_str()), ftXML) != S_OK || !QFile::exists(path) || !SealBackupFile(path)) {
     QFile::remove(path);
     return QString();
   }

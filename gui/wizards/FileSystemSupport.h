@@ -67,10 +67,12 @@ inline constexpr int kRowModeBusy = 3;
 void ShowFileSystemStep(CProgressListViewCtrl* list, QStandardItemModel* model, int row, ESubProcessType subType,
                         const VARIANT& info);
 
-// The folder of the backup files (created when missing).
+// The folder of the backup files, created when missing; it and the program's data folder
+// above it are open to their owner only (0700). Empty when it cannot be made so.
 QString FileSystemBackupFolder();
-// Saves the reader (users, parameters, holidays) into a new backup file of the folder; the
-// file's path, or an empty string when the reader could not be saved (nothing is left).
+// Saves the reader (users, parameters, holidays) into a new backup file of the folder
+// (0600), without the reader's access codes; the file's path, or an empty string when the
+// reader could not be saved (nothing is left).
 QString BackUpReader(IProximityReader* reader);
 // Removes a backup file that is no longer needed (nothing for an empty path).
 void DropBackup(const QString& path);

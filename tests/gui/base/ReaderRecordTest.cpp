@@ -80,11 +80,11 @@ TEST_F(ReaderRecordTest, SerialNumberBehindTheDefaultAccessCodeOnlyForInstallers
     quarn::sim::SimLogon logon;
   };
   const Case cases[] = {
-      {"installer", LOGON_RIGHT_INSTALLER | LOGON_RIGHT_USER, 4711, quarn::sim::SimLogon::Installer},
       {"user", LOGON_RIGHT_USER, -1, quarn::sim::SimLogon::None},
       {"administrator without installer rights", LOGON_RIGHT_ADMINISTRATOR | LOGON_RIGHT_USER, -1,
        quarn::sim::SimLogon::None},
       {"nobody", 0, -1, quarn::sim::SimLogon::None},
+      {"installer", LOGON_RIGHT_INSTALLER | LOGON_RIGHT_USER, 4711, quarn::sim::SimLogon::Installer},  // last: it logs on
   };
   SetLoggedOnAccountSource([] { return g_account; });
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
@@ -226,10 +227,10 @@ TEST_F(SingleInstanceTest, TheInstanceTakesNoJobFromAnotherUser)
         ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       ::_exit(1);
     (void)!::write(client, "job 1\n", 6);
-    // The instance closes the connection without an answer.
+    // The instance closes the connection without an answer (a reset: the request was unread).
     char buffer[64];
     pollfd data{client, POLLIN, 0};
-    const int answered = ::poll(&data, 1, 20000) == 1 && ::read(client, buffer, sizeof buffer) == 0 ? 0 : 1;
+    const int answered = ::poll(&data, 1, 20000) == 1 && ::read(client, buffer, sizeof buffer) <= 0 ? 0 : 1;
     (void)!::write(report[1], &answered, sizeof answered);
     ::_exit(0);
   }
