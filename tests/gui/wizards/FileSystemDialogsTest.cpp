@@ -14,6 +14,7 @@
 #include "gui/wizards/FileSystemSupport.h"
 #include "gui/wizards/ReaderConfigurationDlg.h"
 #include "gui/wizards/ReaderHolidaysDlg.h"
+#include "gui/wizards/SettingsFileReader.h"
 
 #include "api/link/QR9Message.h"
 #include "api/objects/Holiday.h"
@@ -270,7 +271,11 @@ TEST_F(FileSystemTest, AFailedRestoreIsReportedAndItsBackupKept)
   EXPECT_FALSE(numbers.contains(25));
   EXPECT_FALSE(content.contains("5550123"));
   EXPECT_FALSE(content.contains(QByteArray::number(static_cast<int>(installerCode))));
-  EXPECT_TRUE(content.contains("Holder 0"));
+  // Transfer Settings still takes it as a whole source: both users and the parameters.
+  transfer::SettingsContents contents;
+  ASSERT_TRUE(transfer::ReadXmlFile(backup.toStdU16String(), u"1.0", contents));
+  EXPECT_TRUE(contents.holdsParameters);
+  EXPECT_EQ(contents.users.size(), 2u);
 
   // Every folder and file the program wrote below its data folder is its owner's alone.
   const QString data = QString::fromStdString((m_root / "data").string());
