@@ -1,5 +1,6 @@
 #include "TransferSettingsProgress.h"
 
+#include "FileSystemSupport.h"
 #include "PageUserShared.h"
 #include "PropertySheetEx.h"
 #include "TransferSettingsWizard.h"
@@ -337,6 +338,8 @@ bool CPageTransferSettingsProgress::StartTransfer(IProximityReader* reader, IDis
         document->load(CComVariant(fileName), &loaded) != S_OK || loaded != VARIANT_TRUE)
       return false;
     CComPtr<IXMLDOMNode> root = MainElement(document);
+    // A backup's users bring their PIN codes, opened here in memory only.
+    OpenSealedPinCodes(root);
     CComQIPtr<IDispatch> element(root);
     if (!element)
       return false;

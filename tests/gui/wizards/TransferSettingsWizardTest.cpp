@@ -7,6 +7,7 @@
 #include "gui/shell/ComEventLoop.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/wizards/DialogText.h"
+#include "gui/wizards/FileSystemSupport.h"
 #include "gui/wizards/TransferSettingsProgress.h"
 #include "gui/wizards/TransferSettingsWizard.h"
 
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -428,6 +430,45 @@ TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerProgrammerF
   RunOn({"Door 2"});
   EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
   EXPECT_TRUE(messages.calls.empty());
+}
+
+// A reader's backup (as the file-system change keeps one) holds no PIN code and no access
+// code in the clear, and Transfer Settings brings its users back with their PIN codes.
+TEST_F(TransferSettingsWizardTest, ABackupBringsItsUsersBackWithTheirPinCodes)
+{
+  setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+  ThreeReaders();
+  LogOn(1);
+  const std::vector<std::pair<std::string, LONG>> holders = {{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}};
+  Sim(1, [&](CSimReader& r) {
+    std::uint64_t card = 5000;
+    for (const auto& [name, pin] : holders) {
+      SimUser user;
+      user.cardID = ++card;
+      user.name = name;
+      user.pin = pin;
+      r.users.users.push_back(user);
+    }
+  });
+  RegisterReaderExportProgIds();
+  const QString backup = BackUpReader(Reader(kPort, 1));
+  unsetenv("XDG_DATA_HOME");
+  ASSERT_FALSE(backup.isEmpty());
+  QFile file(backup);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray content = file.readAll();
+  EXPECT_TRUE(content.contains("Ann") && content.contains("SealedPinCode"));
+  EXPECT_FALSE(content.contains("13579") || content.contains("16001"));
+  EXPECT_FALSE(content.contains(QByteArray::number(static_cast<int>(kPin))));
+
+  // The reader loses its users (as a layout change erases them); the backup brings them back.
+  Sim(1, [](CSimReader& r) { r.users.users.clear(); });
+  Start(tfFromFile | tfUsers, backup.toStdU16String(), nullptr, 2);
+  RunOn({"Door 1"});
+  std::map<std::string, LONG> pins;
+  for (const SimUser& user : SimUsers(1))
+    pins[user.name] = user.pin;
+  EXPECT_EQ(pins, (std::map<std::string, LONG>{{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}}));
 }
 
 TEST_F(TransferSettingsWizardTest, SourcePageTakesOnlyALoggedOnReaderOrAFile)
