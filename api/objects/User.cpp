@@ -805,6 +805,10 @@ HRESULT CUser::ParseXML()
     group = DefaultUserGroup(GetReaderLink());
   GetElementText(u"StartDate", &startText, element);
   GetElementText(u"EndDate", &endText, element);
+  // The export never writes a PIN; a document the program opened for a restore may hold one.
+  LONG pin = kNoPin;
+  if (GetElementLong(u"PinCode", &pin, element) != S_OK || !IsStorablePin(pin))
+    pin = kNoPin;
   DATE start = 0.0, end = 0.0;
   bool startValid = false, endValid = false;
   ParseDateText(startText, &start, &startValid);
@@ -816,7 +820,7 @@ HRESULT CUser::ParseXML()
   m_bstrFacilityCode.Attach(facility.Detach());
   m_bstrName.Attach(name.Detach());
   m_eLevel = static_cast<EUserLevel>(level);
-  m_lPinCode = -1;
+  m_lPinCode = pin;
   m_ullCardID = ~0ull;
   m_sUserGroup = group;
   m_dtStart = start;

@@ -249,6 +249,9 @@ int COptionsReader::OnApply()
   CRegistry machine;
   if (OpenSettings(machine, HKEY_LOCAL_MACHINE))
     WriteJobAccount(machine, m_context, kClockAccountName, kClockAccountLevel);
+  // A scheduler that could not be asked showed no job: the job is left as it is.
+  if (!m_jobUsable)
+    return 0;
   if (m_syncDaily->isChecked())
     WriteScheduledTask(m_scheduler, m_context.messageBox, m_jobName,
                        QStringLiteral("This task is used to automatically synchronize the clocks of all readers "
@@ -560,6 +563,9 @@ int COptionsAutoArchive::OnApply()
       m_password->clear();
     }
   }
+  // A scheduler that could not be asked showed no job: the job is left as it is.
+  if (!m_jobUsable)
+    return 0;
   if (m_archive->isChecked())
     WriteScheduledTask(m_scheduler, m_context.messageBox, m_jobName,
                        QStringLiteral("This task is used to automatically archive events from all readers "

@@ -14,6 +14,7 @@
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/UserInfo.h"
+#include "gui/wizards/SettingsFileReader.h"
 
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
@@ -89,11 +90,10 @@ HRESULT PrepareUsersPaste(IXMLDOMDocument* document, LONG filter, bool useTimeSc
   // A user-level account may not hand out installer programmers: the paste is refused
   // as a whole before anything reaches the reader.
   bool refused = false;
-  if (accountLevel == 1)
-    ForEachElementNamed(node, u"Level", [&](IXMLDOMNode* level) {
-      if (ElementNumber(level) == 11)
-        refused = true;
-    });
+  ForEachElementNamed(node, u"Level", [&](IXMLDOMNode* level) {
+    if (!transfer::MayHandOutUserLevel(accountLevel, ElementNumber(level)))
+      refused = true;
+  });
   if (refused)
     return E_ACCESSDENIED;
   if (filter != -1) {

@@ -63,8 +63,10 @@ QString UnitWord(const QString& word)
   return out + QLatin1Char('"');
 }
 
-// One word of a crontab command (run by /bin/sh): single-quoted, a quote as '\'', and '%'
-// (a line break to cron) escaped for cron.
+// One word of a crontab command (run by /bin/sh): single-quoted, a quote as '\''. A '%'
+// (a line break to cron) is escaped for cron outside the quotes, as '\%': cron takes a
+// backslash as escaping whatever follows it, so "\\%" in a word would leave the '%' bare;
+// here a quote always stands before the escape.
 QString CronWord(const QString& word)
 {
   QString out = QStringLiteral("'");
@@ -72,7 +74,7 @@ QString CronWord(const QString& word)
     if (c == QLatin1Char('\''))
       out += QStringLiteral("'\\''");
     else if (c == QLatin1Char('%'))
-      out += QStringLiteral("\\%");
+      out += QStringLiteral("'\\%'");
     else
       out += c;
   }

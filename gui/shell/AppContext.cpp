@@ -1,6 +1,7 @@
 #include "AppContext.h"
 
 #include "LogonAccount.h"
+#include "ReaderLogon.h"
 
 namespace quarn::shell {
 
@@ -24,6 +25,10 @@ AppContext* AppContext::Current()
 void AppContext::MakeCurrent()
 {
   g_current = this;
+  // Reader logons made below the shell learn the account logged on from here.
+  SetLoggedOnAccountSource([]() -> std::shared_ptr<CLogonAccount> {
+    return g_current ? g_current->currentAccount : nullptr;
+  });
 }
 
 std::u16string AppContext::AccountName() const

@@ -1,33 +1,80 @@
 #include "SingleInstance.h"
 
+#include "ResourceText.h"
+
+#include "platform/eventlog/EventLog.h"
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarn::shell {
 
 namespace {
 
-QString LockPath(const QString& name)
+constexpr int kModalRecheckMs = 200;
+constexpr UINT kTextJobNotStarted = 13300;
+constexpr UINT kTextJobLost = 13301;
+
+// A directory (not a link) of this user that nobody else may enter.
+bool IsPrivateFolder(const QString& path)
 {
-  QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (dir.isEmpty())
-    dir = QDir::tempPath();
-  return dir + QLatin1Char('/') + name + QLatin1String(".lock");
+  struct stat st {};
+  return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-constexpr int kModalRecheckMs = 200;
+// The peer of a connected local socket runs as this user.
+bool PeerIsThisUser(const QLocalSocket& socket)
+{
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return socket.socketDescriptor() >= 0 &&
+         ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         size == sizeof credentials && credentials.uid == ::getuid();
+}
+
+// The requester closed its end (it gave up waiting), seen before Qt reads the end.
+bool PeerGone(QLocalSocket* socket)
+{
+  if (!socket || socket->state() != QLocalSocket::ConnectedState)
+    return true;
+  pollfd entry{static_cast<int>(socket->socketDescriptor()), POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+const char* JobSwitch(int job)
+{
+  return job == 1 ? "-ArchiveEvents" : job == 2 ? "-SyncClocks" : "?";
+}
+
+void LogHandOffFailure(const QString& text)
+{
+  HANDLE log = RegisterEventSourceW(nullptr, u"Quarn");
+  if (!log)
+    return;
+  const std::u16string line = text.toStdU16String();
+  LPCWSTR strings[] = {line.c_str()};
+  ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(log);
+}
 
 }  // namespace
 
 CSingleInstance::CSingleInstance(QString name, QObject* parent)
-    : QObject(parent), m_name(name.isEmpty() ? DefaultName() : std::move(name))
+    : QObject(parent), m_name(name.isEmpty() ? DefaultName() : std::move(name)), m_lockPath(LockPath(m_name)),
+      m_socketPath(SocketPath(m_name))
 {
   m_retry.setSingleShot(true);
   m_retry.setInterval(kModalRecheckMs);
@@ -57,18 +104,47 @@ QString CSingleInstance::DefaultName()
   return name;
 }
 
+QString CSingleInstance::RuntimeFolder()
+{
+  const QString fromEnvironment = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (IsPrivateFolder(fromEnvironment))
+    return fromEnvironment;
+  // A scheduled start (cron) has no XDG_RUNTIME_DIR; the session's folder is still there.
+  const QString session = QStringLiteral("/run/user/%1").arg(::getuid());
+  if (IsPrivateFolder(session))
+    return session;
+  // Without a session folder: one of our own in the temporary folder, which someone else
+  // may have taken first (then it is not used).
+  const QString own = QDir::tempPath() + QStringLiteral("/quarn-%1").arg(::getuid());
+  if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST)
+    return QString();
+  return IsPrivateFolder(own) ? own : QString();
+}
+
+QString CSingleInstance::LockPath(const QString& name)
+{
+  const QString folder = RuntimeFolder();
+  return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name + QLatin1String(".lock");
+}
+
+QString CSingleInstance::SocketPath(const QString& name)
+{
+  const QString folder = RuntimeFolder();
+  return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name + QLatin1String(".socket");
+}
+
 bool CSingleInstance::Acquire()
 {
-  if (m_server)
+  if (m_server || !HasFolder())
     return true;
-  auto lock = std::make_unique<QLockFile>(LockPath(m_name));
+  auto lock = std::make_unique<QLockFile>(m_lockPath);
   lock->setStaleLockTime(0);  // a lock is stale only when its process is gone
   if (!lock->tryLock(0))
     return false;
   auto* server = new QLocalServer(this);
   server->setSocketOptions(QLocalServer::UserAccessOption);
-  QLocalServer::removeServer(m_name);  // left by an instance that crashed: we hold the lock
-  if (!server->listen(m_name)) {
+  QLocalServer::removeServer(m_socketPath);  // left by an instance that crashed: we hold the lock
+  if (!server->listen(m_socketPath)) {
     delete server;
     return false;
   }
@@ -80,9 +156,9 @@ bool CSingleInstance::Acquire()
 
 bool CSingleInstance::IsHeldElsewhere()
 {
-  if (m_server)
+  if (m_server || !HasFolder())
     return false;
-  QLockFile probe(LockPath(m_name));
+  QLockFile probe(m_lockPath);
   probe.setStaleLockTime(0);
   if (probe.tryLock(0)) {
     probe.unlock();
@@ -91,44 +167,83 @@ bool CSingleInstance::IsHeldElsewhere()
   return true;
 }
 
-std::optional<int> CSingleInstance::HandOff(int job, int connectTimeoutMs)
+CSingleInstance::HandOffOutcome CSingleInstance::HandOff(int job, int startTimeoutMs, int connectTimeoutMs)
 {
+  HandOffOutcome outcome;
+  if (!HasFolder())
+    return outcome;
   QLocalSocket socket;
   QElapsedTimer waited;
   waited.start();
   // The instance may hold the lock a moment before it listens.
   for (;;) {
-    socket.connectToServer(m_name);
+    socket.connectToServer(m_socketPath);
     if (socket.waitForConnected(1000))
       break;
     if (waited.elapsed() >= connectTimeoutMs || !IsHeldElsewhere())
-      return std::nullopt;
+      return outcome;
     QThread::msleep(100);
+  }
+  // A job goes only to an instance of this user.
+  if (!PeerIsThisUser(socket)) {
+    socket.abort();
+    return outcome;
   }
   socket.write(QByteArray("job ") + QByteArray::number(job) + '\n');
   if (!socket.waitForBytesWritten(5000))
-    return std::nullopt;
+    return outcome;
+  outcome.state = HandOffState::NotStarted;
+  QElapsedTimer sinceSent;
+  sinceSent.start();
   QByteArray answer;
-  while (!answer.contains('\n')) {
-    // The job runs as long as it needs; the instance closes the socket if it ends first.
-    if (!socket.waitForReadyRead(-1) && socket.state() != QLocalSocket::ConnectedState && !socket.bytesAvailable())
-      return std::nullopt;
-    answer += socket.readAll();
+  for (;;) {
+    while (answer.contains('\n')) {
+      const qsizetype end = answer.indexOf('\n');
+      const QList<QByteArray> words = answer.left(end).trimmed().split(' ');
+      answer.remove(0, end + 1);
+      if (words.size() == 1 && words[0] == "started" && outcome.state == HandOffState::NotStarted) {
+        outcome.state = HandOffState::Lost;  // until its result comes
+        continue;
+      }
+      bool ok = false;
+      const int result = words.size() == 2 && words[0] == "result" ? words[1].toInt(&ok) : 0;
+      if (!ok || outcome.state != HandOffState::Lost)
+        return outcome;  // not an answer of ours
+      outcome.state = HandOffState::Finished;
+      outcome.result = result;
+      return outcome;
+    }
     if (answer.size() > 64)
-      return std::nullopt;
+      return outcome;
+    // The start is waited for a bounded time; a started job runs as long as it needs (the
+    // instance closes the socket if it ends first).
+    int wait = -1;
+    if (outcome.state == HandOffState::NotStarted) {
+      wait = static_cast<int>(startTimeoutMs - sinceSent.elapsed());
+      if (wait <= 0)
+        return outcome;
+    }
+    if (!socket.waitForReadyRead(wait) && !socket.bytesAvailable()) {
+      if (socket.state() == QLocalSocket::ConnectedState)
+        continue;  // the start time-out is checked again above
+      if (outcome.state == HandOffState::NotStarted)
+        outcome.state = HandOffState::NotTaken;  // the instance ended first: nothing started
+      return outcome;
+    }
+    answer += socket.readAll();
   }
-  const QList<QByteArray> words = answer.trimmed().split(' ');
-  bool ok = false;
-  const int result = words.size() == 2 && words[0] == "result" ? words[1].toInt(&ok) : 0;
-  if (!ok)
-    return std::nullopt;
-  return result;
 }
 
 void CSingleInstance::OnConnection()
 {
   while (QLocalSocket* socket = m_server->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // Jobs are taken only from this user's own processes.
+    if (!PeerIsThisUser(*socket)) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadable(socket); });
   }
 }
@@ -161,8 +276,10 @@ void CSingleInstance::Dispatch()
     }
     Request request = m_queue.front();
     m_queue.pop_front();
-    if (!request.socket)
+    if (PeerGone(request.socket))
       continue;  // the requester gave up
+    request.socket->write("started\n");
+    request.socket->flush();
     m_running.push_back(request);
     emit StartTask(request.job, request.ticket);
   }
@@ -181,6 +298,41 @@ void CSingleInstance::FinishTask(int ticket, int result)
     m_running.erase(it);
     return;
   }
+}
+
+std::optional<int> HandOffScheduledJob(CSingleInstance& instance, int job, int startTimeoutMs)
+{
+  if (!instance.IsHeldElsewhere())
+    return std::nullopt;
+  const CSingleInstance::HandOffOutcome outcome = instance.HandOff(job, startTimeoutMs);
+  const QString name = QString::fromLatin1(JobSwitch(job));
+  switch (outcome.state) {
+  case CSingleInstance::HandOffState::NotTaken:
+    return std::nullopt;
+  case CSingleInstance::HandOffState::Finished:
+    return outcome.result;
+  case CSingleInstance::HandOffState::NotStarted: {
+    const int seconds = (startTimeoutMs + 999) / 1000;
+    QString text = ResourceString(kTextJobNotStarted, name.toStdU16String(), seconds);
+    if (text.isEmpty())
+      text = QStringLiteral("The scheduled job %1 did not start: the running program did not take it within %2 "
+                            "seconds.")
+               .arg(name)
+               .arg(seconds);
+    LogHandOffFailure(text);
+    return kExitJobNotStarted;
+  }
+  case CSingleInstance::HandOffState::Lost: {
+    QString text = ResourceString(kTextJobLost, name.toStdU16String());
+    if (text.isEmpty())
+      text = QStringLiteral("The scheduled job %1 was started by the running program, which ended before telling "
+                            "its result.")
+               .arg(name);
+    LogHandOffFailure(text);
+    return 1;
+  }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarn::shell

@@ -1,11 +1,18 @@
 // CSingleInstance: one interactive Quarn per user and installation, in place of a named
 // mutex and named events. The interactive run holds a lock file and listens on a local
-// socket of the same name; a scheduled start that finds the lock taken hands its job to
-// that instance over the socket and waits for the job's result.
+// socket beside it; a scheduled start that finds the lock taken hands its job to that
+// instance over the socket and waits for the job's result.
+//
+// Both files live in the user's private runtime folder (RuntimeFolder), never in a folder
+// other users can write: another user could otherwise take the name first and receive,
+// hang or block the jobs. Each end checks that the other runs as the same user before a
+// job passes. Without a private folder there is no instance to find: a scheduled start
+// does its job itself.
 //
 // The running instance queues handed jobs and starts each (signal StartTask) only while no
-// modal window is open, so a job never runs inside a dialog the operator is using; the
-// handler answers with FinishTask.
+// modal window is open, so a job never runs inside a dialog the operator is using; it tells
+// the requester when the job starts, and the handler answers with FinishTask. A requester
+// waits a bounded time for the start and without limit for the result of a started job.
 #pragma once
 
 #include <QLocalServer>
@@ -33,15 +40,35 @@ public:
   // (QUARN_REGISTRY_DIR), so separate stores have separate instances.
   static QString DefaultName();
 
-  // Takes the lock and starts listening; false when another instance holds it.
+  // The private runtime folder: $XDG_RUNTIME_DIR, else /run/user/<uid>, else
+  // <temp>/quarn-<uid> (created 0700); each taken only when it is a directory (not a link)
+  // owned by this user with no rights for anyone else. Empty when none is.
+  static QString RuntimeFolder();
+  // The lock file and the socket of an instance name; empty without a private folder.
+  static QString LockPath(const QString& name);
+  static QString SocketPath(const QString& name);
+
+  // Takes the lock and starts listening; false when another instance holds it. Without a
+  // private folder there is nothing to hold: true, and the run is no instance jobs reach.
   bool Acquire();
   bool IsPrimary() const { return m_server != nullptr; }
   // Whether another process holds the lock now (a scheduled start asks before handing over).
   bool IsHeldElsewhere();
 
-  // Hands job (a run mode) to the running instance and waits for its result; nullopt when
-  // no instance took it (none runs, or it ended before answering).
-  std::optional<int> HandOff(int job, int connectTimeoutMs = 5000);
+  enum class HandOffState {
+    NotTaken,    // no instance of this user took the job: do it here
+    NotStarted,  // the instance took it but did not start it within the start time-out
+    Lost,        // the instance started it and ended before telling its result
+    Finished,    // the job ran there; its result is in result
+  };
+  struct HandOffOutcome {
+    HandOffState state = HandOffState::NotTaken;
+    int result = 0;
+  };
+  // Hands job (a run mode) to the running instance, waits at most startTimeoutMs for it to
+  // start and then for its result.
+  HandOffOutcome HandOff(int job, int startTimeoutMs = kJobStartTimeoutMs, int connectTimeoutMs = 5000);
+  static constexpr int kJobStartTimeoutMs = 60000;
 
   // The result of the task started last; the requester gets it as its exit code.
   void FinishTask(int ticket, int result);
@@ -56,11 +83,14 @@ private:
     int ticket = 0;
     QPointer<QLocalSocket> socket;
   };
+  bool HasFolder() const { return !m_lockPath.isEmpty(); }
   void OnConnection();
   void OnReadable(QLocalSocket* socket);
   void Dispatch();
 
   QString m_name;
+  QString m_lockPath;    // empty without a private folder
+  QString m_socketPath;
   std::unique_ptr<QLockFile> m_lock;
   QLocalServer* m_server = nullptr;
   std::deque<Request> m_queue;
@@ -68,5 +98,14 @@ private:
   QTimer m_retry;
   int m_nextTicket = 1;
 };
+
+// The exit code of a scheduled start whose job the running instance did not start in time.
+inline constexpr int kExitJobNotStarted = 3;
+
+// A scheduled start's hand-off: nullopt when this process must do the job itself, else its
+// exit code (the job's result; kExitJobNotStarted or 1 when the instance did not start it
+// in time or ended without a result, both written to the system log with the reason).
+std::optional<int> HandOffScheduledJob(CSingleInstance& instance, int job,
+                                       int startTimeoutMs = CSingleInstance::kJobStartTimeoutMs);
 
 }  // namespace quarn::shell

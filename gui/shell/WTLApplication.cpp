@@ -100,9 +100,8 @@ int CWTLApplication::Run(int runMode)
   m_instance = std::make_unique<CSingleInstance>();
   if (runMode != 0) {
     // A running interactive instance does the job; its result is this run's.
-    if (m_instance->IsHeldElsewhere())
-      if (std::optional<int> result = m_instance->HandOff(runMode))
-        return *result;
+    if (std::optional<int> result = HandOffScheduledJob(*m_instance, runMode))
+      return *result;
   } else {
     if (!m_instance->Acquire()) {
       ShowResourceMessage(*m_messageBox, nullptr, text::kAlreadyRunning, MessageIcon::Error, MessageButtons::Ok,

@@ -277,7 +277,7 @@ void CConfigPageBase::LogOnReader(CReaderInfo& record, LONG level, bool allowDia
     return;
   const bool synchronize = m_context.options && m_context.options->SynchronizeClock;
   // The readers' factory code is tried only by an account with installer rights.
-  if (account->GetRights() & LOGON_RIGHT_INSTALLER) {
+  if (MayTryFactoryCode(account.get())) {
     VARIANT_BOOL accepted = VARIANT_FALSE;
     const LONG code = GetDefaultReaderAccessCode();
     if (SUCCEEDED(reader->Logon(static_cast<ELogonLevel>(level), code, VARIANT_TRUE, &accepted)) &&

@@ -5,6 +5,8 @@
 #include "gui/shell/base/ShellHelpers.h"
 
 #include "platform/com/Com.h"
+#include "platform/secrets/Secrets.h"
+#include "platform/xml/XmlDom.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +14,9 @@
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <map>
+#include <span>
 
 using quarn::shell::ResourceString;
 
@@ -23,6 +28,8 @@ constexpr int kImagesPerStrip = 16;
 // The users and parameters a backup holds: every level, parameters 0 to 60.
 constexpr EUserLevel kHighestUserLevel = ulUserProgrammer;
 constexpr int kLastParameter = 60;
+// A user's PIN code in a backup file, sealed under the machine key.
+constexpr char16_t kSealedPinElement[] = u"SealedPinCode";
 
 constexpr UINT kTextEvents = 9600;
 constexpr UINT kTextNames = 9601;
@@ -158,11 +165,171 @@ void ShowFileSystemStep(CProgressListViewCtrl* list, QStandardItemModel* model, 
   }
 }
 
+namespace {
+
+// A folder of the program's own data, closed to everyone else (created so, and closed again
+// when an older run left it open).
+bool MakePrivateFolder(const QString& folder)
+{
+  if (!QDir().mkpath(folder))
+    return false;
+  return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool IsAccessCodeParameter(IXMLDOMNode* parameter)
+{
+  auto number = [parameter](const char16_t* name) {
+    CComPtr<IXMLDOMNode> field;
+    CComBSTR text;
+    if (parameter->selectSingleNode(CComBSTR(name), &field) != S_OK || !field || FAILED(field->get_text(&text)) ||
+        !text)
+      return -1;
+    bool ok = false;
+    const int value = QString::fromUtf16(text.m_str, text.Length()).trimmed().toInt(&ok);
+    return ok ? value : -1;
+  };
+  const int id = number(u"Number");
+  return id == nvpUserLevelPassword || id == nvpInstallerLevelPassword || number(u"IsPassword") == 1;
+}
+
+// Removes every access-code parameter below node (the readers' codes never go into a file
+// of ours, not even masked); false when the document refused a removal.
+bool RemoveAccessCodes(IXMLDOMNode* node)
+{
+  CComPtr<IXMLDOMNode> child;
+  node->get_firstChild(&child);
+  LONG removed = 0;
+  while (child) {
+    CComPtr<IXMLDOMNode> next;
+    child->get_nextSibling(&next);
+    LONG type = 0;
+    CComBSTR name;
+    if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT && SUCCEEDED(child->get_nodeName(&name))) {
+      if (name && std::u16string_view(name.m_str, name.Length()) == u"Parameter" && IsAccessCodeParameter(child)) {
+        CComPtr<IXMLDOMNode> gone;
+        if (FAILED(node->removeChild(child, &gone)))
+          return false;
+        ++removed;
+      } else if (!RemoveAccessCodes(child)) {
+        return false;
+      }
+    }
+    child = next;
+  }
+  // A collection's element counts its items.
+  CComQIPtr<IXMLDOMElement> element(node);
+  CComVariant count;
+  if (removed && element && element->getAttribute(CComBSTR(u"Count"), &count) == S_OK &&
+      SUCCEEDED(count.ChangeType(VT_I4)))
+    element->setAttribute(CComBSTR(u"Count"), CComVariant(static_cast<int>(count.lVal - removed)));
+  return true;
+}
+
+QString FieldText(IXMLDOMNode* node, const char16_t* name)
+{
+  CComPtr<IXMLDOMNode> field;
+  CComBSTR text;
+  if (node->selectSingleNode(CComBSTR(name), &field) != S_OK || !field || FAILED(field->get_text(&text)) || !text)
+    return QString();
+  return QString::fromUtf16(text.m_str, text.Length()).trimmed();
+}
+
+// A user's card as the interchange form writes it: "type/facility/number".
+QString CardKey(LONG type, const QString& facility, const QString& number)
+{
+  return QStringLiteral("%1/%2/%3").arg(type).arg(facility.trimmed(), number.trimmed());
+}
+
+// Calls f with every user element below node.
+template <class F>
+void ForEachUserElement(IXMLDOMNode* node, F f)
+{
+  CComPtr<IXMLDOMNode> child;
+  node->get_firstChild(&child);
+  while (child) {
+    CComPtr<IXMLDOMNode> next;
+    child->get_nextSibling(&next);
+    LONG type = 0;
+    CComBSTR name;
+    if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT && SUCCEEDED(child->get_nodeName(&name)) &&
+        name) {
+      if (std::u16string_view(name.m_str, name.Length()) == u"User")
+        f(child.p);
+      else
+        ForEachUserElement(child, f);
+    }
+    child = next;
+  }
+}
+
+// The PIN codes of the reader's collected users, by card.
+std::map<QString, LONG> CollectedPins(IUserDatabase* users)
+{
+  std::map<QString, LONG> pins;
+  CComPtr<ICollection> all;
+  if (FAILED(users->get_Users(&all)) || !all)
+    return pins;
+  CComVariant item;
+  for (HRESULT hr = all->get_FirstItem(&item); hr == S_OK; hr = all->get_NextItem(&item)) {
+    CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+    ECardType type = ctUnknown;
+    CComBSTR facility, number;
+    LONG pin = -1;
+    if (user && SUCCEEDED(user->get_CardType(&type)) && SUCCEEDED(user->get_FacilityCode(&facility)) &&
+        SUCCEEDED(user->get_CardNumber(&number)) && SUCCEEDED(user->get__PinCode(&pin)) && pin >= 0)
+      pins[CardKey(type, QString::fromUtf16(facility.m_str, facility.Length()),
+                   QString::fromUtf16(number.m_str, number.Length()))] = pin;
+    item.Clear();
+  }
+  return pins;
+}
+
+// Adds each user's PIN code to its element, sealed under the machine key (the interchange
+// form carries none, and a PIN is never written in the clear); false when one cannot be sealed.
+bool AddSealedPins(IXMLDOMDocument* document, const std::map<QString, LONG>& pins)
+{
+  bool sealed = true;
+  ForEachUserElement(document, [&](IXMLDOMNode* user) {
+    const auto pin = pins.find(CardKey(FieldText(user, u"CardType").toInt(), FieldText(user, u"FacilityCode"),
+                                       FieldText(user, u"CardNumber")));
+    if (pin == pins.end() || !sealed)
+      return;
+    const QByteArray text = QByteArray::number(static_cast<int>(pin->second));
+    const auto box = quarn::platform::SealSecret(std::span<const BYTE>(reinterpret_cast<const BYTE*>(text.data()),
+                                                                        static_cast<size_t>(text.size())));
+    CComPtr<IXMLDOMElement> element;
+    if (!box || FAILED(document->createElement(CComBSTR(kSealedPinElement), &element)) || !element ||
+        FAILED(element->put_text(CComBSTR(QString::fromLatin1(
+                   QByteArray(reinterpret_cast<const char*>(box->data()), static_cast<qsizetype>(box->size()))
+                     .toBase64()).toStdU16String().c_str()))) ||
+        FAILED(user->appendChild(element, nullptr)))
+      sealed = false;
+  });
+  return sealed;
+}
+
+// The backup file without the access codes, with the users' PIN codes sealed, readable by
+// its owner only.
+bool FinishBackupFile(const QString& path, const std::map<QString, LONG>& pins)
+{
+  CComPtr<IXMLDOMDocument> document;
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  const CComBSTR name(path.toStdU16String().c_str());
+  if (FAILED(quarn::xml::CreateDocument(&document)) || !document ||
+      document->load(CComVariant(name), &loaded) != S_OK || loaded != VARIANT_TRUE || !RemoveAccessCodes(document) ||
+      !AddSealedPins(document, pins) || FAILED(document->save(CComVariant(name))))
+    return false;
+  return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+}  // namespace
+
 QString FileSystemBackupFolder()
 {
-  const QString folder =
-    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("Backups"));
-  QDir().mkpath(folder);
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  const QString folder = QDir(data).filePath(QStringLiteral("Backups"));
+  if (!MakePrivateFolder(data) || !MakePrivateFolder(folder))
+    return QString();
   return folder;
 }
 
@@ -170,13 +337,15 @@ QString BackUpReader(IProximityReader* reader)
 {
   if (!reader)
     return QString();
+  const QString folder = FileSystemBackupFolder();
+  if (folder.isEmpty())
+    return QString();
   LONG serial = -1;
   if (FAILED(reader->get_SerialNumber(&serial)))
     serial = -1;
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
   const QString serialText = QString::number(static_cast<quint32>(serial), 16).toUpper().rightJustified(8, QLatin1Char('0'));
-  const QString path =
-    QDir(FileSystemBackupFolder()).filePath(QStringLiteral("Reader-%1-%2.xml").arg(serialText, stamp));
+  const QString path = QDir(folder).filePath(QStringLiteral("Reader-%1-%2.xml").arg(serialText, stamp));
   // The reader's export leaves out what it cannot read: the users and parameters are read
   // first, so that a backup that lacks them is never taken for a whole one.
   CComPtr<IUserDatabase> users;
@@ -189,11 +358,39 @@ QString BackUpReader(IProximityReader* reader)
                                            &count)))
     return QString();
   const std::u16string name = path.toStdU16String();
-  if (reader->Download(CComBSTR(name.c_str()), ftXML) != S_OK || !QFile::exists(path)) {
+  if (reader->Download(CComBSTR(name.c_str()), ftXML) != S_OK || !QFile::exists(path) ||
+      !FinishBackupFile(path, CollectedPins(users))) {
     QFile::remove(path);
     return QString();
   }
   return path;
+}
+
+void OpenSealedPinCodes(IXMLDOMNode* root)
+{
+  if (!root)
+    return;
+  ForEachUserElement(root, [](IXMLDOMNode* user) {
+    CComPtr<IXMLDOMNode> sealed;
+    while (user->selectSingleNode(CComBSTR(kSealedPinElement), &sealed) == S_OK && sealed) {
+      const QByteArray box = QByteArray::fromBase64(FieldText(user, kSealedPinElement).toLatin1());
+      CComPtr<IXMLDOMNode> gone;
+      user->removeChild(sealed, &gone);
+      sealed.Release();
+      auto text = quarn::platform::UnsealSecret(
+        std::span<const BYTE>(reinterpret_cast<const BYTE*>(box.data()), static_cast<size_t>(box.size())));
+      if (!text)
+        continue;  // sealed on another machine: the user comes without a PIN
+      const std::u16string pin(text->begin(), text->end());
+      quarn::platform::WipeSecret(text->data(), text->size());
+      CComPtr<IXMLDOMDocument> document;
+      CComPtr<IXMLDOMElement> element;
+      if (SUCCEEDED(user->get_ownerDocument(&document)) && document &&
+          SUCCEEDED(document->createElement(CComBSTR(u"PinCode"), &element)) && element &&
+          SUCCEEDED(element->put_text(CComBSTR(pin.c_str()))))
+        user->appendChild(element, nullptr);
+    }
+  });
 }
 
 void DropBackup(const QString& path)

@@ -11,6 +11,8 @@
 
 #include "QuarnAPI.h"
 
+#include "platform/xml/XmlDom.h"
+
 #include "platform/base/Types.h"
 
 #include <QList>
@@ -67,11 +69,17 @@ inline constexpr int kRowModeBusy = 3;
 void ShowFileSystemStep(CProgressListViewCtrl* list, QStandardItemModel* model, int row, ESubProcessType subType,
                         const VARIANT& info);
 
-// The folder of the backup files (created when missing).
+// The folder of the backup files, created when missing; it and the program's data folder
+// above it are open to their owner only (0700). Empty when it cannot be made so.
 QString FileSystemBackupFolder();
-// Saves the reader (users, parameters, holidays) into a new backup file of the folder; the
-// file's path, or an empty string when the reader could not be saved (nothing is left).
+// Saves the reader (users, parameters, holidays) into a new backup file of the folder
+// (0600), without the reader's access codes and with its users' PIN codes sealed; the file's path, or an empty string when the
+// reader could not be saved (nothing is left).
 QString BackUpReader(IProximityReader* reader);
+// A backup holds each user's PIN code sealed under the machine key ("SealedPinCode" in the
+// user's element); this opens them in a loaded document, for a restore, into "PinCode"
+// elements the API's import takes. A PIN sealed on another machine is dropped.
+void OpenSealedPinCodes(IXMLDOMNode* root);
 // Removes a backup file that is no longer needed (nothing for an empty path).
 void DropBackup(const QString& path);
 // The text that tells where the kept backups are (empty when none was kept).

@@ -192,4 +192,17 @@ bool ReadXmlFile(std::u16string_view path, std::u16string_view expectedVersion, 
   return ReadSettingsDocument(document, expectedVersion, contents);
 }
 
+bool MayHandOutUserLevel(LONG accountLevel, LONG userLevel)
+{
+  return accountLevel != 1 || userLevel != 11;
+}
+
+bool MayHandOutUsers(LONG accountLevel, const SettingsContents& contents)
+{
+  for (const PreviewUser& user : contents.users)
+    if (!MayHandOutUserLevel(accountLevel, FieldNumber(user.level)))
+      return false;
+  return true;
+}
+
 }  // namespace transfer

@@ -53,6 +53,13 @@ bool ReadSettingsDocument(IXMLDOMDocument* document, std::u16string_view expecte
 // import limit), then ReadSettingsDocument; false when it cannot be loaded or used.
 bool ReadXmlFile(std::u16string_view path, std::u16string_view expectedVersion, SettingsContents& contents);
 
+// An account at user level (1) may not hand out installer programmers (level 11), whatever
+// the road: the users pane's paste, or the transfer wizard from a file, the clipboard or a
+// reader. One rule for all of them.
+bool MayHandOutUserLevel(LONG accountLevel, LONG userLevel);
+// The same for every user of a source.
+bool MayHandOutUsers(LONG accountLevel, const SettingsContents& contents);
+
 // A settings file is read as a CSV user list when its name ends in ".csv" in any letter case,
 // else as XML.
 bool IsCsvFileName(std::u16string_view fileName);

@@ -1,5 +1,6 @@
 #include "TransferSettingsProgress.h"
 
+#include "FileSystemSupport.h"
 #include "PageUserShared.h"
 #include "PropertySheetEx.h"
 #include "TransferSettingsWizard.h"
@@ -7,6 +8,7 @@
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
@@ -26,6 +28,9 @@ constexpr UINT kTextProgressSubtitle = 8606;
 constexpr UINT kTextPressNext = 8609;
 constexpr UINT kTextReadyToTransfer = 8627;
 constexpr UINT kTextSourceNotReady = 8630;
+constexpr UINT kTextNotAuthorized = 4022;
+// The interchange files' version, as the options page reads them.
+constexpr std::u16string_view kFileVersion = u"1.0";
 constexpr UINT kTextReader = 7010;
 constexpr UINT kTextComment = 7020;
 constexpr UINT kReaderBitmap = 207;
@@ -259,6 +264,38 @@ bool CPageTransferSettingsProgress::PrepareSourceReader()
   return m_sourceConfiguration != scUnknown && m_sourceFileSystem != -1;
 }
 
+bool CPageTransferSettingsProgress::SourceUsersMayBeHandedOut(ECopyFlags copyFlags)
+{
+  const LONG level = m_info.context.AccountLevel();
+  if (m_info.FromReader()) {
+    RefreshSource(copyFlags);
+    CComPtr<IUserDatabase> users;
+    CComPtr<ICollection> all;
+    if (FAILED(m_info.sourceReader->get_UserDatabase(&users)) || !users || FAILED(users->get_Users(&all)) || !all)
+      return transfer::MayHandOutUserLevel(level, 11);  // users that cannot be seen pass only where any may
+    bool allowed = true;
+    CComVariant item;
+    for (HRESULT hr = all->get_FirstItem(&item); hr == S_OK && allowed; hr = all->get_NextItem(&item)) {
+      CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+      EUserLevel userLevel = ulNormalUser;
+      if (!user || FAILED(user->get_Level(&userLevel)) || !transfer::MayHandOutUserLevel(level, userLevel))
+        allowed = transfer::MayHandOutUserLevel(level, 11);
+      item.Clear();
+    }
+    return allowed;
+  }
+  // A file or a document: what it holds, read as the options page read it; one that
+  // cannot be read now passes only where any user may.
+  transfer::SettingsContents contents;
+  bool read = false;
+  if (m_info.FromFile())
+    read = transfer::IsCsvFileName(m_info.fileName) ? transfer::ReadCsvFile(m_info.fileName, contents)
+                                                    : transfer::ReadXmlFile(m_info.fileName, kFileVersion, contents);
+  else if (m_info.FromDocument())
+    read = m_info.document && transfer::ReadSettingsDocument(m_info.document, kFileVersion, contents);
+  return read ? transfer::MayHandOutUsers(level, contents) : transfer::MayHandOutUserLevel(level, 11);
+}
+
 void CPageTransferSettingsProgress::RefreshSource(ECopyFlags copyFlags)
 {
   IProximityReader* source = m_info.sourceReader;
@@ -301,6 +338,8 @@ bool CPageTransferSettingsProgress::StartTransfer(IProximityReader* reader, IDis
         document->load(CComVariant(fileName), &loaded) != S_OK || loaded != VARIANT_TRUE)
       return false;
     CComPtr<IXMLDOMNode> root = MainElement(document);
+    // A backup's users bring their PIN codes, opened here in memory only.
+    OpenSealedPinCodes(root);
     CComQIPtr<IDispatch> element(root);
     if (!element)
       return false;
@@ -345,6 +384,18 @@ void CPageTransferSettingsProgress::DoWork()
     if (m_info.flags & tfHolidays)
       flags |= cfHolidays;
     copyFlags = static_cast<ECopyFlags>(flags);
+  }
+
+  if ((m_info.flags & tfUsers) && !SourceUsersMayBeHandedOut(copyFlags)) {
+    // Nothing was written: an account at user level may not bring installer programmers.
+    m_ended = true;
+    m_job.reset();
+    EndWork(GetDialogId());
+    StatusText()->setText(ResourceString(kTextNotAuthorized));
+    if (m_info.context.messageBox)
+      quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextNotAuthorized,
+                                        quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
+    return;
   }
 
   StatusText()->setText(ResourceString(kTextProgressSubtitle));

@@ -73,6 +73,9 @@ private:
   bool StartTransfer(IProximityReader* reader, IDispatch* documentRoot, EUploadOptions options, ECopyFlags copyFlags);
   // Brings the source reader's users and parameters up to date before the copy.
   void RefreshSource(ECopyFlags copyFlags);
+  // Whether the account may bring every user of the source (an account at user level never
+  // brings installer programmers); the source reader's users are collected first.
+  bool SourceUsersMayBeHandedOut(ECopyFlags copyFlags);
   void EndIfDone();
   void SetRowComment(int row, const QString& text);
   void SetRowIcon(int row, const QIcon& icon);

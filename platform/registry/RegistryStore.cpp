@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -229,9 +230,22 @@ LONG RegistryStore::CreateFile()
   }
   int fd = open(m_path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, fileMode);
   if (fd < 0) return errno == EEXIST ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  // The new file gets its database header under a lock that openers of an empty file wait
+  // for: a store file is empty only while it is being created, never after.
+  flock(fd, LOCK_EX);
   LONG result = ERROR_SUCCESS;
   if (fchmod(fd, fileMode) != 0) result = ERROR_ACCESS_DENIED;
   if (shared && fchown(fd, static_cast<uid_t>(-1), gid) != 0) { /* a group the caller may not give */ }
+  if (result == ERROR_SUCCESS) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = ExecWhileBusy(db, "PRAGMA journal_mode=WAL");
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) {
+      unlink(m_path.c_str());
+      result = ERROR_CANTWRITE;
+    }
+  }
   close(fd);
   return result;
 }
@@ -249,6 +263,17 @@ LONG RegistryStore::Open(bool forWrite)
     if (stat(m_path.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
   }
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (st.st_size == 0) {
+    // An empty store file lost its content (creating one writes its header at once, under a
+    // lock waited for here): it is a damaged store, never "no setting".
+    const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ERROR_ACCESS_DENIED;
+    flock(fd, LOCK_SH);
+    struct stat now {};
+    const bool empty = fstat(fd, &now) != 0 || now.st_size == 0;
+    close(fd);
+    if (empty) return ERROR_BADDB;
+  }
   // The classes store decides what code is loaded: it is used only while it, its folder and
   // every journal beside it (which SQLite would replay into it) are owned by root or the
   // calling user and writable by nobody else.

@@ -1,6 +1,7 @@
 #include "ReaderLogon.h"
 
 #include "DialogLauncher.h"
+#include "LogonAccount.h"
 #include "ReaderInfo.h"
 
 #include "platform/com/Com.h"
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr LONG kFactoryReaderAccessCode = 418275963;
+
+LoggedOnAccountSource g_loggedOnAccount = nullptr;
 
 // The reader's software mode, read again; the record keeps its mode when the reader does
 // not tell.
@@ -39,13 +42,23 @@ LONG GetDefaultReaderAccessCode()
   return kFactoryReaderAccessCode;
 }
 
+bool MayTryFactoryCode(const CLogonAccount* account)
+{
+  return account && (account->GetRights() & LOGON_RIGHT_INSTALLER) != 0;
+}
+
+void SetLoggedOnAccountSource(LoggedOnAccountSource source)
+{
+  g_loggedOnAccount = source;
+}
+
 LONG GetReaderSerialNumber(IProximityReader* reader)
 {
   if (!reader)
     return -1;
   LONG serial = -1;
   HRESULT hr = reader->get_SerialNumber(&serial);
-  if (hr == E_NOTAUTHORIZED) {
+  if (hr == E_NOTAUTHORIZED && g_loggedOnAccount && MayTryFactoryCode(g_loggedOnAccount().get())) {
     VARIANT_BOOL succeeded = VARIANT_FALSE;
     if (SUCCEEDED(reader->Logon(llInstaller, GetDefaultReaderAccessCode(), VARIANT_TRUE, &succeeded)) &&
         succeeded == VARIANT_TRUE)

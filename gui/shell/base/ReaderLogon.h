@@ -5,6 +5,9 @@
 
 #include "platform/base/Types.h"
 
+#include <memory>
+
+class CLogonAccount;
 class CReaderInfo;
 class QWidget;
 
@@ -26,8 +29,18 @@ struct ReaderLogonContext {
 // "DefaultReaderAccessCode", 418275963 when it is absent.
 LONG GetDefaultReaderAccessCode();
 
+// Whether the account may try the readers' factory code ("DefaultReaderAccessCode"): only
+// one with installer rights. Every path that tries the code asks here.
+bool MayTryFactoryCode(const CLogonAccount* account);
+
+// The account logged on in this process (null: none), as the shell tells it; the base layer
+// asks it when no account is handed in.
+using LoggedOnAccountSource = std::shared_ptr<CLogonAccount> (*)();
+void SetLoggedOnAccountSource(LoggedOnAccountSource source);
+
 // The reader's serial number; a reader that refuses it as not authorised is logged on at
-// installer level with the default access code first. -1 for null or when it cannot be read.
+// installer level with the default access code first, when the account logged on may try
+// that code. -1 for null or when it cannot be read.
 LONG GetReaderSerialNumber(IProximityReader* reader);
 
 // True when the record's reader (null: the current reader) can be used at the account's

@@ -3,10 +3,12 @@
 #include "SimReaderFixture.h"
 
 #include "FakeServices.h"
+#include "LogonAccount.h"
 #include "ReaderInfo.h"
 #include "ReaderLogon.h"
 
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -65,26 +67,66 @@ TEST_F(ReaderRecordTest, CodesAreSealedAndAnotherKeyFileMeansNoStoredCode)
   EXPECT_EQ(key.QueryValueSize(u"UserPW", size), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(ReaderRecordTest, SerialNumberBehindTheDefaultAccessCode)
+std::shared_ptr<CLogonAccount> g_account;
+
+// The factory code is tried for the serial number only by an account with installer rights;
+// a user-level account (or none) leaves a reader that asks for a logon as it is.
+TEST_F(ReaderRecordTest, SerialNumberBehindTheDefaultAccessCodeOnlyForInstallers)
 {
-  SetReader([](CSimReader& r) {
-    r.SetNeedsLogon(qcGetQR9SerialNumber, true);
-    r.installerPin = 418275963;
-  });
-  EXPECT_EQ(GetReaderSerialNumber(m_reader), 4711);
-  EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }),
-            static_cast<int>(quarn::sim::SimLogon::Installer));
+  struct Case {
+    const char* what;
+    DWORD rights;  // 0: no account logged on
+    LONG serial;
+    quarn::sim::SimLogon logon;
+  };
+  const Case cases[] = {
+      {"user", LOGON_RIGHT_USER, -1, quarn::sim::SimLogon::None},
+      {"administrator without installer rights", LOGON_RIGHT_ADMINISTRATOR | LOGON_RIGHT_USER, -1,
+       quarn::sim::SimLogon::None},
+      {"nobody", 0, -1, quarn::sim::SimLogon::None},
+      {"installer", LOGON_RIGHT_INSTALLER | LOGON_RIGHT_USER, 4711, quarn::sim::SimLogon::Installer},  // last: it logs on
+  };
+  SetLoggedOnAccountSource([] { return g_account; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_account.reset();
+    if (c.rights) {
+      g_account = std::make_shared<CLogonAccount>();
+      g_account->SetRights(c.rights);
+    }
+    SetReader([](CSimReader& r) {
+      r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+      r.installerPin = 418275963;
+      r.logon = quarn::sim::SimLogon::None;
+    });
+    EXPECT_EQ(GetReaderSerialNumber(m_reader), c.serial);
+    EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }), static_cast<int>(c.logon));
+    // A record of the reader is the same road.
+    if (c.serial < 0) {
+      CReaderInfo record(m_reader, 0);
+      EXPECT_EQ(record.GetSerialNumber(), -1);
+      EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }),
+                static_cast<int>(quarn::sim::SimLogon::None));
+    }
+  }
   EXPECT_EQ(GetReaderSerialNumber(nullptr), -1);
+  SetLoggedOnAccountSource(nullptr);
+  g_account.reset();
 }
 
 TEST_F(ReaderRecordTest, SerialNumberRefusedWithAnotherDefaultCode)
 {
+  g_account = std::make_shared<CLogonAccount>();
+  g_account->SetRights(LOGON_RIGHT_INSTALLER);
+  SetLoggedOnAccountSource([] { return g_account; });
   SetReader([](CSimReader& r) { r.SetNeedsLogon(qcGetQR9SerialNumber, true); });
   EXPECT_EQ(GetReaderSerialNumber(m_reader), -1);
   CReaderInfo record(m_reader, 0);
   EXPECT_EQ(record.GetSerialNumber(), -1);
   LONG code = 0;
   EXPECT_FALSE(record.GetPassword(llInstaller, code));
+  SetLoggedOnAccountSource(nullptr);
+  g_account.reset();
 }
 
 // EnsureReaderLoggedOn over the reader's mode, its logon, the stored code, the reader's

@@ -157,6 +157,39 @@ TEST_F(OptionsDialog, ClockJobIsCreatedReadBackAndRemoved)
   EXPECT_EQ(scheduler.writes, 1);
 }
 
+TEST_F(OptionsDialog, JobsOfASchedulerThatDoesNotAnswerAreLeftAsTheyAre)
+{
+  const QString clock = QStringLiteral("Quarn Manager - Synchronize Clocks");
+  const QString archive = QStringLiteral("Quarn Manager - Archive Events");
+  for (const QString& name : {clock, archive}) {
+    quarn::panes::ScheduledJob job;
+    job.name = name;
+    job.hour = 3;
+    scheduler.jobs[name] = job;
+  }
+  // The user manager does not answer: the pages cannot see the jobs and show them off.
+  scheduler.available = false;
+  Run(1, {1, 3}, [&](COptionsDlg& sheet) {
+    EXPECT_FALSE(sheet.ReaderPage()->SyncDailyBox()->isChecked());
+    EXPECT_FALSE(sheet.AutoArchivePage()->ArchiveBox()->isChecked());
+    EXPECT_FALSE(sheet.AutoArchivePage()->ArchiveBox()->isEnabled());
+  });
+  EXPECT_EQ(scheduler.removes, 0);
+  EXPECT_EQ(scheduler.writes, 0);
+  EXPECT_EQ(scheduler.jobs.size(), 2u);
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"SyncClocks_AccountName"), QStringLiteral("Site Admin"));
+
+  // A scheduler that refuses to remove: the job stays, and the dialog still closes.
+  scheduler.available = true;
+  scheduler.removeFails = true;
+  Run(1, {}, [&](COptionsDlg& sheet) {
+    ASSERT_TRUE(sheet.ReaderPage()->SyncDailyBox()->isChecked());
+    sheet.ReaderPage()->SyncDailyBox()->click();
+  });
+  EXPECT_EQ(scheduler.removes, 1);
+  EXPECT_EQ(scheduler.jobs.count(clock), 1u);
+}
+
 TEST_F(OptionsDialog, NetworksKeepTheirEditsUntilOkAndScanRangesAreClamped)
 {
   AddBus(3, {});

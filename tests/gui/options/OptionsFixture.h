@@ -19,9 +19,12 @@
 
 namespace quarn::test {
 
+// A scheduler in memory. Like a real one, it can do nothing while it is not available;
+// removeFails makes it refuse to remove.
 class FakeScheduler : public quarn::panes::ITaskScheduler {
 public:
   bool available = true;
+  bool removeFails = false;
   quarn::panes::SchedulerResult writeResult = quarn::panes::SchedulerResult::Ok;
   std::map<QString, quarn::panes::ScheduledJob> jobs;
   int writes = 0;
@@ -31,7 +34,7 @@ public:
   bool Read(const QString& name, int* hour, int* minute) override
   {
     const auto it = jobs.find(name);
-    if (it == jobs.end())
+    if (!available || it == jobs.end())
       return false;
     *hour = it->second.hour;
     *minute = it->second.minute;
@@ -40,6 +43,8 @@ public:
   quarn::panes::SchedulerResult Write(const quarn::panes::ScheduledJob& job) override
   {
     ++writes;
+    if (!available)
+      return quarn::panes::SchedulerResult::Failed;
     if (writeResult == quarn::panes::SchedulerResult::Ok)
       jobs[job.name] = job;
     return writeResult;
@@ -47,6 +52,8 @@ public:
   bool Remove(const QString& name) override
   {
     ++removes;
+    if (!available || removeFails)
+      return false;
     jobs.erase(name);
     return true;
   }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTimeEdit>
@@ -166,7 +167,7 @@ TEST(Crontab, JobLinesAreAddedReplacedAndRemovedBesideTheAccountsOwnLines)
   ASSERT_EQ(SchedulerResult::Ok, scheduler.Write(Job(QStringLiteral("/opt/it's 100%/Quarn"), 2, 30)));
   const QString marker = QStringLiteral("# Quarn job ") + quarn::panes::JobUnitName(kClockJob);
   EXPECT_EQ(crontab.text, marker + QStringLiteral(" Quarn Manager - Synchronize Clocks\n"
-                                                  "30 2 * * * timeout 7200 '/opt/it'\\''s 100\\%/Quarn' '-SyncClocks'\n"));
+                                                  "30 2 * * * timeout 7200 '/opt/it'\\''s 100'\\%'/Quarn' '-SyncClocks'\n"));
 
   crontab.text = QStringLiteral("MAILTO=ops\n0 * * * * /usr/bin/backup\n") + crontab.text;
   ASSERT_EQ(SchedulerResult::Ok, scheduler.Write(Job(QStringLiteral("/opt/Quarn"), 23, 15)));
@@ -186,6 +187,61 @@ TEST(Crontab, JobLinesAreAddedReplacedAndRemovedBesideTheAccountsOwnLines)
   EXPECT_EQ(crontab.inputs.size(), installs);  // nothing to remove, nothing installed
   EXPECT_EQ(SchedulerResult::Failed, scheduler.Write(Job(QStringLiteral("/opt/Quarn\n* * * * * rm -rf ~"), 1, 0)));
   EXPECT_EQ(crontab.inputs.size(), installs);
+}
+
+// What cron does to a command before /bin/sh runs it: a backslash escapes the character
+// after it (kept as it is, unless it is '%', which replaces the pair); a bare '%' ends the
+// command (the rest is its standard input).
+QString AsCronRunsIt(const QString& command)
+{
+  QString out;
+  bool escaped = false;
+  for (QChar c : command) {
+    if (escaped) {
+      escaped = false;
+      if (c == QLatin1Char('%'))
+        out.chop(1);
+      out += c;
+      continue;
+    }
+    if (c == QLatin1Char('%'))
+      break;
+    escaped = c == QLatin1Char('\\');
+    out += c;
+  }
+  return out;
+}
+
+TEST(Crontab, TheLineRunsTheProgramWhateverItsPathHolds)
+{
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  for (const QString& folder : {QStringLiteral("plain"), QStringLiteral("it's 100%"), QStringLiteral("a\\%b"),
+                                QStringLiteral("ends in \\"), QStringLiteral("$(echo x) `y` \"q\" %%"),
+                                QStringLiteral("a\\\\%\\'%")}) {
+    SCOPED_TRACE(folder.toStdString());
+    ASSERT_TRUE(QDir(root.path()).mkpath(folder));
+    const QString program = root.path() + QLatin1Char('/') + folder + QStringLiteral("/prog");
+    const QString output = root.path() + QStringLiteral("/ran");
+    QFile::remove(output);
+    {
+      QFile script(program);
+      ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+      script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$*\" > '%1'\n").arg(output).toUtf8());
+      script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    FakeCrontab crontab;
+    CCrontabScheduler scheduler(crontab.Runner());
+    ASSERT_EQ(SchedulerResult::Ok, scheduler.Write(Job(program, 2, 30)));
+    const QStringList lines = crontab.text.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    const QString command = lines[1].section(QLatin1Char(' '), 5);
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), AsCronRunsIt(command)});
+    ASSERT_TRUE(shell.waitForFinished(30000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadAll(output), QStringLiteral("-SyncClocks"));
+  }
 }
 
 TEST(ScheduledTaskOperations, NoSchedulerAndRefusalsAreHandled)

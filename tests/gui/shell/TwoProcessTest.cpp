@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,10 +53,11 @@ protected:
   }
 
   // A stand-in interactive instance answering every job with `answer`.
-  void StartInstance(int answer)
+  void StartInstance(int answer) { StartProbe({QString::number(answer)}); }
+  void StartProbe(const QStringList& arguments)
   {
     m_probe.setProcessEnvironment(m_env);
-    m_probe.start(QStringLiteral(QUARN_INSTANCE_PROBE), {QString::number(answer)});
+    m_probe.start(QStringLiteral(QUARN_INSTANCE_PROBE), arguments);
     ASSERT_TRUE(m_probe.waitForStarted(10000));
     ASSERT_TRUE(m_probe.waitForReadyRead(10000));
     ASSERT_EQ(m_probe.readLine().trimmed(), "ready");
@@ -119,6 +123,41 @@ TEST_F(TwoProcessTest, ScheduledStartHandsItsJobToTheRunningInstanceAndReturnsIt
   m_probe.closeWriteChannel();
   ASSERT_TRUE(m_probe.waitForFinished(10000));
   EXPECT_EQ(m_probe.readAllStandardOutput().toStdString(), "job 1\njob 2\n");
+}
+
+TEST_F(TwoProcessTest, AnInstanceThatEndsWithoutAResultFailsTheJob)
+{
+  StartProbe({QStringLiteral("hold")});
+  QProcess program;
+  program.setProcessEnvironment(m_env);
+  program.start(QStringLiteral(QUARN_PROGRAM), {QStringLiteral("-ArchiveEvents")});
+  ASSERT_TRUE(m_probe.waitForReadyRead(30000));
+  EXPECT_EQ(m_probe.readLine().trimmed(), "job 1");
+  m_probe.closeWriteChannel();  // the instance ends with the job started
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitCode(), 1);
+}
+
+TEST_F(TwoProcessTest, AnotherUserWhoTakesTheNamesFirstNeverReceivesTheJob)
+{
+  // As under cron: no runtime folder named; the temporary folder is shared with another
+  // local user, who took every name there first.
+  m_env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  const std::filesystem::path shared = m_root / "shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+  ASSERT_EQ(0, ::chmod(m_root.c_str(), 0711));
+  m_env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(shared.string()));
+  StartProbe({QStringLiteral("intruder"), QStringLiteral("65534")});
+  StoreAccount(u"Night", LOGON_RIGHT_USER);
+  StoreJobAccount(u"AutoArchive", u"Night", LOGON_LEVEL_USER);
+  // The job runs here (an archive of no reader succeeds) and the other user gets nothing.
+  const Run run = RunProgram({QStringLiteral("-ArchiveEvents")});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  m_probe.closeWriteChannel();
+  ASSERT_TRUE(m_probe.waitForFinished(10000));
+  EXPECT_EQ(m_probe.exitCode(), 0) << m_probe.readAllStandardError().toStdString();
+  EXPECT_EQ(m_probe.readAllStandardOutput().toStdString(), "") << "the other user received the job";
 }
 
 TEST_F(TwoProcessTest, WithoutAnInstanceTheScheduledRunDoesTheJobHeadless)

@@ -14,6 +14,7 @@
 #include "gui/wizards/FileSystemSupport.h"
 #include "gui/wizards/ReaderConfigurationDlg.h"
 #include "gui/wizards/ReaderHolidaysDlg.h"
+#include "gui/wizards/SettingsFileReader.h"
 
 #include "api/link/QR9Message.h"
 #include "api/objects/Holiday.h"
@@ -22,14 +23,19 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTimeEdit>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <vector>
@@ -230,7 +236,11 @@ TEST_F(FileSystemTest, AReaderThatFailsBeforeTheEraseKeepsEverythingAndTheRunFai
 TEST_F(FileSystemTest, AFailedRestoreIsReportedAndItsBackupKept)
 {
   // The reader takes the layout but has room for only one of its two users afterwards.
-  Sim(1, [](CSimReader& r) { r.users.capacity = 1; });
+  Sim(1, [](CSimReader& r) {
+    r.users.capacity = 1;
+    r.userPin = 5550123;
+  });
+  const LONG installerCode = FromSim<LONG>(1, [](CSimReader& r) { return r.installerPin; });
   Open();
   CFileSystemDlg dialog(context);
   dialog.show();
@@ -251,6 +261,43 @@ TEST_F(FileSystemTest, AFailedRestoreIsReportedAndItsBackupKept)
   const QByteArray content = file.readAll();
   EXPECT_TRUE(content.contains("Holder 0") && content.contains("Holder 1"));
   EXPECT_TRUE(Child<CNoteCtrl>(&dialog, "warningNote")->Text().contains(QDir::toNativeSeparators(backup)));
+  // The readers' access codes stay out of the file; the other parameters are in it.
+  QList<int> numbers;
+  static const QRegularExpression number(QStringLiteral("<Number\\b[^>]*>\\s*(\\d+)\\s*</Number>"));
+  for (auto match = number.globalMatch(QString::fromUtf8(content)); match.hasNext();)
+    numbers << match.next().captured(1).toInt();
+  EXPECT_TRUE(numbers.contains(kLayoutParameter)) << content.toStdString();
+  EXPECT_FALSE(numbers.contains(24));
+  EXPECT_FALSE(numbers.contains(25));
+  EXPECT_FALSE(content.contains("5550123"));
+  EXPECT_FALSE(content.contains(QByteArray::number(static_cast<int>(installerCode))));
+  // Transfer Settings still takes it as a whole source: both users and the parameters.
+  transfer::SettingsContents contents;
+  ASSERT_TRUE(transfer::ReadXmlFile(backup.toStdU16String(), u"1.0", contents));
+  EXPECT_TRUE(contents.holdsParameters);
+  EXPECT_EQ(contents.users.size(), 2u);
+
+  // Every folder and file the program wrote below its data folder is its owner's alone.
+  const QString data = QString::fromStdString((m_root / "data").string());
+  QDirIterator entries(data, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  int files = 0;
+  while (entries.hasNext()) {
+    const QString entry = entries.next();
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(QFile::encodeName(entry).constData(), &st)) << entry.toStdString();
+    if (S_ISDIR(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << entry.toStdString();
+    } else {
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.toStdString();
+      ++files;
+    }
+  }
+  EXPECT_EQ(files, 1);
+  for (const QString& folder : {FileSystemBackupFolder(), QFileInfo(FileSystemBackupFolder()).path()}) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(folder).constData(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder.toStdString();
+  }
 }
 
 // ---- configuration wizard --------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "gui/shell/ComEventLoop.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/wizards/DialogText.h"
+#include "gui/wizards/FileSystemSupport.h"
 #include "gui/wizards/TransferSettingsProgress.h"
 #include "gui/wizards/TransferSettingsWizard.h"
 
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -363,6 +365,110 @@ TEST_F(TransferSettingsWizardTest, SourceReaderLoggedOffMeanwhileLeavesThePageTo
   EXPECT_TRUE(sheet->IsCloseEnabled());
   EXPECT_FALSE(AnyUserWritten());
   EXPECT_TRUE(SimUsers(2).empty());
+}
+
+// An account at user level brings no installer programmer (level 11) from any source, as the
+// users pane's paste refuses it: nothing is written and message 4022 says why.
+TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerProgrammerFromAnySource)
+{
+  const std::string xml = QString::fromLatin1(kXmlUsers)
+                            .replace(QStringLiteral("<Name>Bob</Name><Level>0</Level>"),
+                                     QStringLiteral("<Name>Bob</Name><Level>11</Level>"))
+                            .toStdString();
+  enum class Source { Xml, Csv, Reader };
+  struct Case {
+    const char* what;
+    Source source;
+  };
+  const Case cases[] = {{"xml file", Source::Xml}, {"csv file", Source::Csv}, {"reader", Source::Reader}};
+  ThreeReaders();
+  for (SHORT address : {1, 2})
+    LogOn(address);
+  Sim(1, [](CSimReader& r) {
+    SimUser user;
+    user.cardID = 123456;
+    user.level = 11;
+    user.name = "Bob";
+    r.users.users.push_back(user);
+  });
+  SetLevel(LOGON_LEVEL_USER);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete sheet;
+    sheet = nullptr;
+    messages.calls.clear();
+    if (c.source == Source::Reader) {
+      Start(0, u"", nullptr, 1);
+      ChooseSource(QStringLiteral("Door 1"));
+      ASSERT_TRUE(Next());
+      Child<QCheckBox>("transferUsers")->click();
+    } else {
+      const std::u16string file = c.source == Source::Xml ? Write("users.xml", xml)
+                                                          : Write("users.csv", "17,4711,Ann Baker,0,1,3\n,123456,Bob,11,0,1\n");
+      Start(tfFromFile | tfUsers, file, nullptr, 2);
+    }
+    ASSERT_EQ(Page(), kOptionsPage);
+    ASSERT_TRUE(Next());
+    TickReaders({"Door 2"});
+    ASSERT_TRUE(Next());
+    ASSERT_EQ(Page(), kProgressPage);
+    bus->ClearFrames();
+    ASSERT_TRUE(Next());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Page(), kProgressPage);
+    EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
+    EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
+    EXPECT_FALSE(AnyUserWritten());
+    EXPECT_TRUE(SimUsers(2).empty());
+  }
+  // An installer brings them.
+  delete sheet;
+  sheet = nullptr;
+  messages.calls.clear();
+  SetLevel(LOGON_LEVEL_INSTALLER);
+  Start(tfFromFile | tfUsers, Write("users.xml", xml), nullptr, 2);
+  RunOn({"Door 2"});
+  EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
+  EXPECT_TRUE(messages.calls.empty());
+}
+
+// A reader's backup (as the file-system change keeps one) holds no PIN code and no access
+// code in the clear, and Transfer Settings brings its users back with their PIN codes.
+TEST_F(TransferSettingsWizardTest, ABackupBringsItsUsersBackWithTheirPinCodes)
+{
+  setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+  ThreeReaders();
+  LogOn(1);
+  const std::vector<std::pair<std::string, LONG>> holders = {{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}};
+  Sim(1, [&](CSimReader& r) {
+    std::uint64_t card = 5000;
+    for (const auto& [name, pin] : holders) {
+      SimUser user;
+      user.cardID = ++card;
+      user.name = name;
+      user.pin = pin;
+      r.users.users.push_back(user);
+    }
+  });
+  RegisterReaderExportProgIds();
+  const QString backup = BackUpReader(Reader(kPort, 1));
+  unsetenv("XDG_DATA_HOME");
+  ASSERT_FALSE(backup.isEmpty());
+  QFile file(backup);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray content = file.readAll();
+  EXPECT_TRUE(content.contains("Ann") && content.contains("SealedPinCode"));
+  EXPECT_FALSE(content.contains("13579") || content.contains("16001"));
+  EXPECT_FALSE(content.contains(QByteArray::number(static_cast<int>(kPin))));
+
+  // The reader loses its users (as a layout change erases them); the backup brings them back.
+  Sim(1, [](CSimReader& r) { r.users.users.clear(); });
+  Start(tfFromFile | tfUsers, backup.toStdU16String(), nullptr, 2);
+  RunOn({"Door 1"});
+  std::map<std::string, LONG> pins;
+  for (const SimUser& user : SimUsers(1))
+    pins[user.name] = user.pin;
+  EXPECT_EQ(pins, (std::map<std::string, LONG>{{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}}));
 }
 
 TEST_F(TransferSettingsWizardTest, SourcePageTakesOnlyALoggedOnReaderOrAFile)

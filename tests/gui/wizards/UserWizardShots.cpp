@@ -157,6 +157,20 @@ TEST_F(UserWizardShots, TransferSettingsPages)
   delete sheet;
   sheet = nullptr;
 
+  // An account at user level may not bring Dan Evans (level 11): the progress page says so.
+  SetLevel(LOGON_LEVEL_USER);
+  Show(new CTransferSettingsWizard(context, tfFromFile | tfUsers, QString::fromStdString(path).toStdU16String(),
+                                   nullptr, 2));
+  Next();
+  Press("selectAllButton");
+  Next();
+  ASSERT_TRUE(Next());
+  QCoreApplication::processEvents();
+  Shoot("transfer-7-refused-at-user-level");
+  delete sheet;
+  sheet = nullptr;
+  SetLevel(LOGON_LEVEL_INSTALLER);
+
   Show(new CTransferSettingsWizard(context, 0, u"", nullptr, 0));
   Shoot("transfer-0-welcome");
   Next();

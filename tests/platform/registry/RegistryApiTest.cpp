@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -357,18 +358,27 @@ TEST_F(RegistryApi, ClassesStoreIsRefusedWhenItsFolderOrAJournalIsNotTrusted)
 
 TEST_F(RegistryApi, ACorruptStoreIsAnErrorNeverAnEmptyStore)
 {
-  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}) {
-    const std::string path = RegistryStorePath(root);
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string garbage(4096, 'x');
-    ASSERT_EQ(write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
-    close(fd);
-    HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(root, u"Software", 0, KEY_READ, &key), ERROR_BADDB);
-    EXPECT_EQ(RegCreateKeyExW(root, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_BADDB);
-    EXPECT_EQ(quarn::platform::RegistryStoreProblem(root), "corrupt");
-  }
+  // Damaged content, and a store truncated to nothing: neither is an empty store.
+  for (const std::string& content : {std::string(4096, 'x'), std::string()})
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_CURRENT_USER}) {
+      SCOPED_TRACE(content.size());
+      SetRegistryDirectory(dir());  // no open connection to the store
+      const std::string path = RegistryStorePath(root);
+      const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+      close(fd);
+      HKEY key = nullptr;
+      EXPECT_EQ(RegOpenKeyExW(root, u"Software", 0, KEY_READ, &key), ERROR_BADDB);
+      EXPECT_EQ(RegCreateKeyExW(root, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_BADDB);
+      EXPECT_EQ(quarn::platform::RegistryStoreProblem(root), "corrupt");
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, static_cast<off_t>(content.size())) << "the damaged store was written over";
+    }
+  std::filesystem::remove(RegistryStorePath(HKEY_CURRENT_USER));
+  SetRegistryDirectory(dir());
   EXPECT_EQ(quarn::platform::RegistryStoreProblem(HKEY_CURRENT_USER), "");  // not there yet: no problem
 }
 

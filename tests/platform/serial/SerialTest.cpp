@@ -127,20 +127,24 @@ TEST_F(SerialPty, ACorruptMachineStoreFailsThePortInsteadOfGuessingTheDevice)
   EXPECT_EQ(CSerial::ResolveDevice(u"COM4", &error), "/dev/ttyS3");  // no setting for COM4
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
   const std::string store = quarn::platform::RegistryStorePath(HKEY_LOCAL_MACHINE);
-  quarn::platform::SetRegistryDirectory(m_dir);  // no open connection to the store
-  for (const char* side : {"-wal", "-shm"})
-    std::filesystem::remove(store + side);
-  {
-    std::ofstream damaged(store, std::ios::binary | std::ios::trunc);
-    damaged << std::string(8192, '\x5A');
-  }
-  for (LPCWSTR port : {u"COM4", kPort}) {
-    EXPECT_EQ(CSerial::ResolveDevice(port, &error), "");
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BADDB));
-    CSerial serial;
-    EXPECT_EQ(serial.Open(port), static_cast<LONG>(ERROR_BADDB));
-    EXPECT_FALSE(serial.IsOpen());
-    EXPECT_EQ(CSerial::GetPortState(port), -1);
+  // Damaged content, and a store truncated to nothing (which holds no setting either).
+  for (const std::string& content : {std::string(8192, '\x5A'), std::string()}) {
+    SCOPED_TRACE(content.size());
+    quarn::platform::SetRegistryDirectory(m_dir);  // no open connection to the store
+    for (const char* side : {"-wal", "-shm"})
+      std::filesystem::remove(store + side);
+    {
+      std::ofstream damaged(store, std::ios::binary | std::ios::trunc);
+      damaged << content;
+    }
+    for (LPCWSTR port : {u"COM4", kPort}) {
+      EXPECT_EQ(CSerial::ResolveDevice(port, &error), "");
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_BADDB));
+      CSerial serial;
+      EXPECT_EQ(serial.Open(port), static_cast<LONG>(ERROR_BADDB));
+      EXPECT_FALSE(serial.IsOpen());
+      EXPECT_EQ(CSerial::GetPortState(port), -1);
+    }
   }
 }
 

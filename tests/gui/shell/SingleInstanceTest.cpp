@@ -1,0 +1,346 @@
+// The single instance's files and its hand-off of jobs: only a private folder of this user
+// holds them, a job passes only between processes of the same user, and a job the running
+// instance does not start in time ends the scheduled start with its own code and a log entry.
+#include "ShellFixture.h"
+#include "SingleInstance.h"
+
+#include "platform/eventlog/EventLog.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalSocket>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using quarn::shell::CSingleInstance;
+
+constexpr uid_t kOtherUid = 65534;
+
+class CapturingLog : public quarn::platform::IEventLogBackend {
+public:
+  bool Write(const quarn::platform::EventLogEntry& entry) override
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    entries.push_back(entry);
+    return true;
+  }
+  std::vector<quarn::platform::EventLogEntry> entries;
+
+private:
+  std::mutex m_lock;
+};
+
+class SingleInstanceTest : public quarn::test::ShellFixture {
+protected:
+  void SetUp() override
+  {
+    ShellFixture::SetUp();
+    m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    m_oldTemp = qgetenv("TMPDIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(m_root.string()));
+    m_log = std::make_shared<CapturingLog>();
+    m_previousLog = quarn::platform::SetEventLogBackend(m_log);
+  }
+  void TearDown() override
+  {
+    quarn::platform::SetEventLogBackend(m_previousLog);
+    qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+    if (m_oldTemp.isNull())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", m_oldTemp);
+    ::chmod(m_root.c_str(), 0700);
+    ShellFixture::TearDown();
+  }
+
+  // A folder of the given mode (and owner) below the test's root.
+  std::string Folder(const char* name, mode_t mode, uid_t owner = 0)
+  {
+    const std::string path = (m_root / name).string();
+    std::filesystem::create_directories(path);
+    EXPECT_EQ(0, ::chown(path.c_str(), owner, owner));
+    EXPECT_EQ(0, ::chmod(path.c_str(), mode));
+    return path;
+  }
+
+  static void Pump(int ms)
+  {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+
+  QByteArray m_oldRuntime;
+  QByteArray m_oldTemp;
+  std::shared_ptr<CapturingLog> m_log;
+  std::shared_ptr<quarn::platform::IEventLogBackend> m_previousLog;
+};
+
+TEST_F(SingleInstanceTest, FilesLiveOnlyInAPrivateFolderOfThisUser)
+{
+  if (QFileInfo::exists(QStringLiteral("/run/user/%1").arg(::getuid())))
+    GTEST_SKIP() << "this machine has a session folder for the user";
+  const QString root = QString::fromStdString(m_root.string());
+  const QString shared = QString::fromStdString(Folder("shared", 01777));
+  qputenv("TMPDIR", shared.toUtf8());
+  struct Case {
+    const char* what;
+    std::string runtime;  // XDG_RUNTIME_DIR; empty: unset
+    QString expected;     // the folder taken; empty: none
+  };
+  const Case cases[] = {
+      {"private runtime folder", m_root.string(), root},
+      {"runtime folder open to others", Folder("open", 0755), shared + QStringLiteral("/quarn-0")},
+      {"runtime folder of another user", Folder("theirs", 0700, kOtherUid), shared + QStringLiteral("/quarn-0")},
+      {"no runtime folder: our own in the temporary folder", "", shared + QStringLiteral("/quarn-0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.runtime.empty())
+      qunsetenv("XDG_RUNTIME_DIR");
+    else
+      qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(c.runtime));
+    EXPECT_EQ(CSingleInstance::RuntimeFolder(), c.expected);
+    EXPECT_EQ(CSingleInstance::SocketPath(QStringLiteral("q")), c.expected + QStringLiteral("/q.socket"));
+    EXPECT_EQ(CSingleInstance::LockPath(QStringLiteral("q")), c.expected + QStringLiteral("/q.lock"));
+  }
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat((shared + QStringLiteral("/quarn-0")).toUtf8().constData(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // Another user took the name of our folder in the shared folder first: no folder, no
+  // instance files, and nothing to hand a job to or to be blocked by.
+  qunsetenv("XDG_RUNTIME_DIR");
+  ASSERT_EQ(0, ::rmdir((shared + QStringLiteral("/quarn-0")).toUtf8().constData()));
+  ASSERT_EQ(0, ::mkdir((shared + QStringLiteral("/quarn-0")).toUtf8().constData(), 0700));
+  ASSERT_EQ(0, ::chown((shared + QStringLiteral("/quarn-0")).toUtf8().constData(), kOtherUid, kOtherUid));
+  EXPECT_TRUE(CSingleInstance::RuntimeFolder().isEmpty());
+  CSingleInstance instance(QStringLiteral("q"));
+  EXPECT_FALSE(instance.IsHeldElsewhere());
+  EXPECT_TRUE(instance.Acquire());
+  EXPECT_FALSE(instance.IsPrimary());
+  EXPECT_EQ(instance.HandOff(1, 1000, 1000).state, CSingleInstance::HandOffState::NotTaken);
+  // A link to a private folder is not taken either.
+  ASSERT_EQ(0, ::symlink(m_root.c_str(), (shared + QStringLiteral("/link")).toUtf8().constData()));
+  qputenv("XDG_RUNTIME_DIR", (shared + QStringLiteral("/link")).toUtf8());
+  EXPECT_TRUE(CSingleInstance::RuntimeFolder().isEmpty());
+}
+
+TEST_F(SingleInstanceTest, AJobIsNeverHandedToAnInstanceOfAnotherUser)
+{
+  // A listener at our instance's socket that runs as another user (the socket's peer is
+  // whoever called listen): it reports how many bytes a connection brought it.
+  const QString socketPath = CSingleInstance::SocketPath(QStringLiteral("q"));
+  ASSERT_FALSE(socketPath.isEmpty());
+  int ready[2];
+  int report[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  ASSERT_EQ(0, ::pipe(report));
+  const QByteArray path = socketPath.toUtf8();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0 || ::listen(server, 4) != 0)
+      ::_exit(1);
+    (void)!::write(ready[1], "L", 1);
+    pollfd waiting{server, POLLIN, 0};
+    int received = 0;
+    if (::poll(&waiting, 1, 20000) == 1) {
+      const int connection = ::accept(server, nullptr, nullptr);
+      char buffer[64];
+      pollfd data{connection, POLLIN, 0};
+      while (::poll(&data, 1, 20000) == 1) {
+        const ssize_t n = ::read(connection, buffer, sizeof buffer);
+        if (n <= 0)
+          break;
+        received += static_cast<int>(n);
+      }
+    } else {
+      received = -1;  // nobody came
+    }
+    (void)!::write(report[1], &received, sizeof received);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(report[1]);
+  char mark = 0;
+  ASSERT_EQ(1, ::read(ready[0], &mark, 1));
+  CSingleInstance requester(QStringLiteral("q"));
+  const CSingleInstance::HandOffOutcome outcome = requester.HandOff(1, 2000, 2000);
+  EXPECT_EQ(outcome.state, CSingleInstance::HandOffState::NotTaken);
+  int received = -2;
+  EXPECT_EQ(static_cast<ssize_t>(sizeof received), ::read(report[0], &received, sizeof received));
+  EXPECT_EQ(received, 0) << "the other user's listener was reached and sent the job";
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(report[0]);
+}
+
+TEST_F(SingleInstanceTest, TheInstanceTakesNoJobFromAnotherUser)
+{
+  CSingleInstance instance(QStringLiteral("q"));
+  ASSERT_TRUE(instance.Acquire());
+  ASSERT_TRUE(instance.IsPrimary());
+  std::vector<int> started;
+  QObject::connect(&instance, &CSingleInstance::StartTask, [&](int job, int) { started.push_back(job); });
+  // Open the way for the other user (the folder is private, so it could not even connect).
+  const QByteArray path = CSingleInstance::SocketPath(QStringLiteral("q")).toUtf8();
+  ASSERT_EQ(0, ::chmod(m_root.c_str(), 0711));
+  ASSERT_EQ(0, ::chmod(path.constData(), 0777));
+  int report[2];
+  ASSERT_EQ(0, ::pipe(report));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    if (client < 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0 ||
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      ::_exit(1);
+    (void)!::write(client, "job 1\n", 6);
+    // The instance closes the connection without an answer (a reset: the request was unread).
+    char buffer[64];
+    pollfd data{client, POLLIN, 0};
+    const int answered = ::poll(&data, 1, 20000) == 1 && ::read(client, buffer, sizeof buffer) <= 0 ? 0 : 1;
+    (void)!::write(report[1], &answered, sizeof answered);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int answered = -1;
+  pollfd done{report[0], POLLIN, 0};
+  QElapsedTimer bound;
+  bound.start();
+  while (::poll(&done, 1, 0) == 0 && bound.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(static_cast<ssize_t>(sizeof answered), ::read(report[0], &answered, sizeof answered));
+  EXPECT_EQ(answered, 0) << "the connection was not closed at once";
+  Pump(50);
+  EXPECT_TRUE(started.empty());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(report[0]);
+}
+
+TEST_F(SingleInstanceTest, AJobTheInstanceDoesNotStartInTimeEndsWithItsOwnCodeAndALogEntry)
+{
+  // The instance is busy (here: it is this very thread, blocked in the hand-off), as one
+  // held by a modal window is.
+  CSingleInstance instance(QStringLiteral("q"));
+  ASSERT_TRUE(instance.Acquire());
+  std::vector<int> started;
+  QObject::connect(&instance, &CSingleInstance::StartTask, [&](int job, int) { started.push_back(job); });
+  CSingleInstance requester(QStringLiteral("q"));
+  // The lock is held by this process, which a requester cannot tell from another's: the
+  // hand-off itself is driven here.
+  const CSingleInstance::HandOffOutcome outcome = requester.HandOff(1, 300, 1000);
+  EXPECT_EQ(outcome.state, CSingleInstance::HandOffState::NotStarted);
+  // The instance sees the request only after the requester gave up: it never starts it.
+  Pump(200);
+  EXPECT_TRUE(started.empty());
+}
+
+TEST_F(SingleInstanceTest, ScheduledHandOffOutcomesBecomeExitCodesAndLogEntries)
+{
+  UseTexts("13300\tThe scheduled job %s did not start within %d seconds.\n"
+           "13301\tThe scheduled job %s ended without a result.\n");
+  // A stand-in instance in a child process: it takes the connection, then either says
+  // nothing (not started) or says it started and ends (lost).
+  const QByteArray path = CSingleInstance::SocketPath(QStringLiteral("q")).toUtf8();
+  const QByteArray lockPath = CSingleInstance::LockPath(QStringLiteral("q")).toUtf8();
+  const QByteArray appName = QCoreApplication::applicationName().toUtf8();
+  struct Case {
+    const char* what;
+    const char* answer;  // what the stand-in writes after the request; null: nothing
+    int exitCode;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"not started", nullptr, quarn::shell::kExitJobNotStarted,
+       "The scheduled job -ArchiveEvents did not start within 1 seconds."},
+      {"started, then gone", "started\n", 1, "The scheduled job -ArchiveEvents ended without a result."},
+      {"started and finished", "started\nresult 5\n", 5, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log->entries.clear();
+    ::unlink(path.constData());
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Holds the lock file the way a live instance does: its own pid in it.
+      const int lock = ::open(lockPath.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+      char text[256];
+      const int size = std::snprintf(text, sizeof text, "%d\n%s\n\n", static_cast<int>(::getpid()), appName.constData());
+      (void)!::write(lock, text, static_cast<size_t>(size));
+      ::flock(lock, LOCK_EX);
+      const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+      if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 4) != 0)
+        ::_exit(1);
+      (void)!::write(ready[1], "L", 1);
+      const int connection = ::accept(server, nullptr, nullptr);
+      char buffer[64];
+      (void)!::read(connection, buffer, sizeof buffer);
+      if (c.answer)
+        (void)!::write(connection, c.answer, std::strlen(c.answer));
+      else
+        (void)!::read(connection, buffer, sizeof buffer);  // until the requester gives up
+      ::unlink(lockPath.constData());
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char mark = 0;
+    ASSERT_EQ(1, ::read(ready[0], &mark, 1));
+    CSingleInstance requester(QStringLiteral("q"));
+    const std::optional<int> code = quarn::shell::HandOffScheduledJob(requester, 1, 300);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, c.exitCode);
+    if (c.logged) {
+      ASSERT_EQ(m_log->entries.size(), 1u);
+      EXPECT_EQ(m_log->entries[0].source, u"Quarn");
+      EXPECT_EQ(m_log->entries[0].type, EVENTLOG_ERROR_TYPE);
+      ASSERT_EQ(m_log->entries[0].strings.size(), 1u);
+      EXPECT_EQ(QString::fromStdU16String(m_log->entries[0].strings[0]), QString::fromLatin1(c.logged));
+    } else {
+      EXPECT_TRUE(m_log->entries.empty());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+  }
+}
+
+}  // namespace
