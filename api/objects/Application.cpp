@@ -709,7 +709,18 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
     args[4] = end;
     args[5].vt = VT_I4;
     args[5].lVal = eOptions;
-    return StartAsyncMethod(kArchiveSlot, u"ArchiveEvents", args, 6, ptArchivingEvents, nullptr);
+    bool wasRunning;
+    {
+      ObjectLock lock(this);
+      wasRunning = std::exchange(m_fArchiveRunning, true);
+    }
+    HRESULT hr = StartAsyncMethodAfterEnd(!wasRunning, kArchiveSlot, u"ArchiveEvents", args, 6, ptArchivingEvents,
+                                          nullptr);
+    if (FAILED(hr) && (!wasRunning || !IsRunning(kArchiveSlot))) {
+      ObjectLock lock(this);
+      m_fArchiveRunning = false;
+    }
+    return hr;
   }
   if (pfSucceeded)
     *pfSucceeded = VARIANT_FALSE;
@@ -748,7 +759,7 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
     CComPtr<IXMLDOMDocument> doc;
     hr = quarn::api::CreateXMLDocument(IID_IApplication, CLSID_Application, &doc);
     if (FAILED(hr)) {
-      Fire_OnProcessFinished(ptArchivingEvents, hr);
+      ArchiveEnded(hr);
       return hr;
     }
     CComPtr<IXMLDOMProcessingInstruction> pi;
@@ -769,7 +780,7 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
     if (SUCCEEDED(hr))
       hr = AppendArchiveElement(doc, root, u"EventDatabase", nullptr, u"Count", &countValue, database);
     if (FAILED(hr)) {
-      Fire_OnProcessFinished(ptArchivingEvents, hr);
+      ArchiveEnded(hr);
       return REPORT(hr, u"Error, cannot create the XML4 Document.");
     }
     quarn::api::ForEachItem<IEvent>(sorted, [&](IEvent* event) {
@@ -784,7 +795,7 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
     if (FAILED(hr)) {
       WriteArchiveEntry(MSG_QUARNAPI_ERROR, EVENTLOG_ERROR_TYPE, u"Error while saving the DOM document, error %ld.\n",
                         static_cast<LONG>(hr));
-      Fire_OnProcessFinished(ptArchivingEvents, hr);
+      ArchiveEnded(hr);
       return REPORT(hr, u"Error, cannot failed to create a XML4 document for the stylesheet, is XML4 installed?");
     }
   }
@@ -798,8 +809,19 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
     WriteArchiveEntry(MSG_QUARNAPI_ERROR, EVENTLOG_ERROR_TYPE,
                       u"Failure while archiving %ld events from %s upto %s to file '%s' (error 0x%08lX).\n", count,
                       startText, endText, fileName, static_cast<ULONG>(hr));
-  Fire_OnProcessFinished(ptArchivingEvents, hr);
+  ArchiveEnded(hr);
   return hr;
+}
+
+// The archive counts as ended before its end is reported, so that a start made on the end
+// waits for this run's worker instead of being refused.
+void CApplication::ArchiveEnded(HRESULT hr)
+{
+  {
+    ObjectLock lock(this);
+    m_fArchiveRunning = false;
+  }
+  Fire_OnProcessFinished(ptArchivingEvents, hr);
 }
 
 // ---- clocks -----------------------------------------------------------------------------

@@ -98,6 +98,8 @@ private:
   std::vector<CComPtr<IReaderNetwork>> Networks();
   // A fresh collection of every reader of every network; S_FALSE and null when none.
   HRESULT CollectReaders(CComPtr<ICollection>& readers);
+  // Marks the archive ended, then reports its end.
+  void ArchiveEnded(HRESULT hr);
   // The search of every reader: starts each reader's own search and waits until none runs.
   // Fires the process type's start and end (ptNone: none). S_OK when every reader searched or
   // had nothing to search; E_FAIL when there is no reader or every search failed; S_FALSE
@@ -108,6 +110,7 @@ private:
   CComPtr<ICollection> m_pNetworks;  // key: port (VT_I2), item: the network (VT_DISPATCH)
   bool m_fScanned = false;
   bool m_fSearchRunning = false;  // an asynchronous search started and has not reported its end
+  bool m_fArchiveRunning = false;  // an archive started (either way) and has not reported its end
   // The readers (identities, compared only) whose search failed, one set per running reader
   // search.
   std::vector<std::set<IUnknown*>*> m_searchRuns;

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,25 +115,26 @@ std::unique_ptr<PreparedMail> PrepareArchiveMail(const quarn::shell::AppContext&
 
 }  // namespace
 
-bool MoveArchiveFile(const QString& file, const QString& folder, const QString& name)
+namespace {
+
+bool IsArchiveTarget(const QString& folder, const QString& name)
 {
-  if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir() || name.isEmpty() ||
-      name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
-    return false;
-  const QByteArray source = QFile::encodeName(file);
-  const QByteArray target = QFile::encodeName(QDir(folder).filePath(name));
-  // rename replaces a file or a link of that name itself and never follows it.
-  if (std::rename(source.constData(), target.constData()) == 0)
-    return true;
-  if (errno != EXDEV)
-    return false;
-  // Another file system: a new private file in the folder, then renamed into place.
+  return !folder.isEmpty() && QDir::isAbsolutePath(folder) && QFileInfo(folder).isDir() && !name.isEmpty() &&
+         !name.contains(QLatin1Char('/')) && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+// Copies source through a new private file of the folder, renamed into place as target.
+bool CopyThroughFolder(const QByteArray& source, const QString& folder, const QByteArray& target)
+{
   QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".ArchiveEvents-XXXXXX")));
   const int out = mkstemp(pattern.data());
   if (out < 0)
     return false;
   const int in = open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   bool copied = in >= 0;
+  // The copy gets the file's own permissions, as a rename would keep them.
+  struct stat status {};
+  copied = copied && fstat(in, &status) == 0 && fchmod(out, status.st_mode & 0777) == 0;
   char buffer[65536];
   while (copied) {
     const ssize_t n = read(in, buffer, sizeof buffer);
@@ -148,8 +150,30 @@ bool MoveArchiveFile(const QString& file, const QString& folder, const QString& 
     unlink(pattern.constData());
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool MoveArchiveFile(const QString& file, const QString& folder, const QString& name)
+{
+  if (!IsArchiveTarget(folder, name))
+    return false;
+  const QByteArray source = QFile::encodeName(file);
+  const QByteArray target = QFile::encodeName(QDir(folder).filePath(name));
+  // rename replaces a file or a link of that name itself and never follows it.
+  if (std::rename(source.constData(), target.constData()) == 0)
+    return true;
+  if (errno != EXDEV || !CopyThroughFolder(source, folder, target))
+    return false;
   unlink(source.constData());
   return true;
+}
+
+bool CopyArchiveFile(const QString& file, const QString& folder, const QString& name)
+{
+  return IsArchiveTarget(folder, name) &&
+         CopyThroughFolder(QFile::encodeName(file), folder, QFile::encodeName(QDir(folder).filePath(name)));
 }
 
 CDlgArchiveProgress::CDlgArchiveProgress(quarn::shell::AppContext& context, IMailSender* sender, QWidget* parent)
@@ -333,50 +357,70 @@ void CDlgArchiveProgress::Finish(bool archived)
   m_api.Release();
   m_busy->Stop();
   if (!archived) {
-    Keep(false);
+    Discard();  // a partial archive is no archive
+    End(2);
     return;
   }
   std::shared_ptr<PreparedMail> mail = PrepareArchiveMail(m_context, m_tempPath);
+  const bool hasFolder = !m_finalPath.isEmpty();
+  if (hasFolder) {
+    // The archive is kept before it is mailed: a file that cannot be kept is not mailed
+    // either, and the next run covers its period again. With a mail to follow, a copy goes
+    // into the folder and the private file is what the mail carries.
+    const QString folder = QFileInfo(m_finalPath).path();
+    const QString name = QFileInfo(m_finalPath).fileName();
+    const bool kept = mail ? CopyArchiveFile(m_tempPath, folder, name) : MoveArchiveFile(m_tempPath, folder, name);
+    if (!kept) {
+      Discard();
+      End(2);
+      return;
+    }
+    StorePeriodEnd();
+  }
   if (!mail) {
-    Keep(true);
+    Discard();
+    if (!hasFolder)
+      StorePeriodEnd();  // nothing is set up to receive the archive
+    End(1);
     return;
   }
-  // The mail goes on a thread of its own, so the dialog stays responsive meanwhile. A mail
-  // that does not go changes nothing: the archive is kept all the same.
+  // The mail goes on a thread of its own, so the dialog stays responsive meanwhile. Kept in
+  // the folder, the archive is safe whatever the mail does; where the mail is its only
+  // delivery, a mail that does not go fails the run and leaves the period to the next one.
   IMailSender* sender = m_sender;
-  m_mailThread = std::thread([this, sender, mail] {
-    sender->Send(mail->account, mail->message, nullptr);
-    QMetaObject::invokeMethod(this, [this] { Keep(true); }, Qt::QueuedConnection);
+  m_mailThread = std::thread([this, sender, mail, hasFolder] {
+    const bool sent = sender->Send(mail->account, mail->message, nullptr);
+    QMetaObject::invokeMethod(
+        this,
+        [this, sent, hasFolder] {
+          if (m_mailThread.joinable())
+            m_mailThread.join();
+          Discard();
+          if (!hasFolder && sent)
+            StorePeriodEnd();
+          End(hasFolder || sent ? 1 : 2);
+        },
+        Qt::QueuedConnection);
   });
 }
 
-void CDlgArchiveProgress::Keep(bool archived)
+void CDlgArchiveProgress::StorePeriodEnd()
 {
-  if (m_mailThread.joinable())
-    m_mailThread.join();
-  bool kept = false;
-  if (archived) {
-    if (m_finalPath.isEmpty()) {
-      QFile::remove(m_tempPath);
-      kept = true;
-    } else {
-      kept = MoveArchiveFile(m_tempPath, QFileInfo(m_finalPath).path(), QFileInfo(m_finalPath).fileName());
-    }
-  } else if (!m_tempPath.isEmpty()) {
-    QFile::remove(m_tempPath);  // a partial archive is no archive
-  }
-  if (kept) {
-    // The next archive starts where this one ended.
-    CRegistry key;
-    CComVariant text;
-    const CComVariant end(m_periodEnd, VT_DATE);
-    if (key.Open(HKEY_LOCAL_MACHINE, kArchiveKey, CRegistry::OpenCreate) == ERROR_SUCCESS &&
-        SUCCEEDED(VariantChangeTypeEx(&text, &end, LOCALE_USER_DEFAULT, VARIANT_NOUSEROVERRIDE, VT_BSTR)))
-      key.SetString(kArchiveLastSaveTime, text.bstrVal);
-  }
+  // The next archive starts where this one ended.
+  CRegistry key;
+  CComVariant text;
+  const CComVariant end(m_periodEnd, VT_DATE);
+  if (key.Open(HKEY_LOCAL_MACHINE, kArchiveKey, CRegistry::OpenCreate) == ERROR_SUCCESS &&
+      SUCCEEDED(VariantChangeTypeEx(&text, &end, LOCALE_USER_DEFAULT, VARIANT_NOUSEROVERRIDE, VT_BSTR)))
+    key.SetString(kArchiveLastSaveTime, text.bstrVal);
+}
+
+void CDlgArchiveProgress::Discard()
+{
+  // The private folder goes with whatever it still holds: a file that was not kept is
+  // written again by the next run, which covers the same period.
   if (!m_tempFolder.isEmpty())
-    QDir().rmdir(m_tempFolder);  // only when empty: a file that could not be moved stays
-  End(kept ? 1 : 2);
+    QDir(m_tempFolder).removeRecursively();
 }
 
 }  // namespace quarn::panes

@@ -1,10 +1,12 @@
 // The archive progress dialog: asks the API to archive the events of every reader since the
 // last archive into a file of a private temporary folder, shows what the API reports while
-// the readers are searched, mails the file when mailing is set up, moves it into the
-// archive folder and ends by itself: 1 when the archive was written and kept, 2 otherwise.
+// the readers are searched, keeps it in the archive folder, mails it when mailing is set up
+// and ends by itself: 1 when the archive was written and delivered, 2 otherwise.
 //
-// A failed archive claims nothing: it is not mailed, leaves no file in the archive folder
-// and keeps the start of the next period where it was, so the next run covers it again.
+// Delivered means kept in the archive folder, or, without a folder, mailed. A failed
+// archive claims nothing: it is not mailed, leaves no file in the archive folder or the
+// temporary folder and keeps the start of the next period where it was, so the next run
+// covers it again. A file that cannot be kept is not mailed.
 #pragma once
 
 #include "ArchiveMail.h"
@@ -59,7 +61,8 @@ protected:
 private:
   // The archive ended (archived: the API wrote the file): mail, keep, store the period.
   void Finish(bool archived);
-  void Keep(bool archived);
+  void StorePeriodEnd();
+  void Discard();
   void End(int result);
 
   quarn::shell::AppContext& m_context;
@@ -87,5 +90,7 @@ private:
 // folder; a file of that name there is replaced, a link of that name is replaced, never
 // followed. Across file systems the file is copied through a new private file in the folder.
 bool MoveArchiveFile(const QString& file, const QString& folder, const QString& name);
+// Copies file into folder as name under the same rules; the file itself stays.
+bool CopyArchiveFile(const QString& file, const QString& folder, const QString& name);
 
 }  // namespace quarn::panes

@@ -38,6 +38,7 @@ namespace {
 
 // Texts.
 constexpr UINT kClearEventLogQuestion = 4002;
+constexpr UINT kClearEventLogFailed = 13254;
 constexpr UINT kNoEventsFound = 4007;
 constexpr UINT kRetrievingEvents = 4012;
 constexpr UINT kErrorRetrievingEvents = 4018;
@@ -978,7 +979,7 @@ bool CPageEvents::QueryCommand(int command, int menuId, qintptr)
   case pcPrintDialog:
   case pcPrintPreview:
   case pcDelete:
-    return m_found > 0;
+    return !m_allReaders && m_found > 0;  // the pane clears one reader's log only
   case pcRefresh:
     return true;
   case pcCopy:
@@ -989,7 +990,7 @@ bool CPageEvents::QueryCommand(int command, int menuId, qintptr)
     if (menuId == kMenuGroups)
       return m_model.RowCount() > 0;
     if (menuId == kMenuClearEventLog)
-      return m_found > 0;
+      return !m_allReaders && m_found > 0;
     if (menuId == kMenuAddUser || menuId == kMenuEditUser) {
       const auto selected = SelectedRecords();
       if (!selected.empty())
@@ -1073,23 +1074,28 @@ bool CPageEvents::Copy()
 
 void CPageEvents::ClearEventLog()
 {
+  // All readers: the pane offers no clearing (the main window's own command clears the
+  // readers' logs), so it asks nothing either.
+  if (m_allReaders || !m_database)
+    return;
   if (m_context.options && m_context.options->ShowWarnings && m_context.messageBox &&
       ShowResourceMessage(*m_context.messageBox, m_view, kClearEventLogQuestion, MessageIcon::Question,
                           MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
-  // All readers: the main window's own command clears the readers' logs.
-  if (m_allReaders || !m_database)
-    return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  m_database->Clear(VARIANT_FALSE, VARIANT_TRUE);
-  const int option = CollectOption();
-  if (option >= 1 && option <= 4) {
-    VARIANT_BOOL cleared = VARIANT_FALSE;
-    m_database->ClearSearchResults(sfSearchResults2, &cleared);
+  const HRESULT hr = m_database->Clear(VARIANT_FALSE, VARIANT_TRUE);
+  if (SUCCEEDED(hr)) {
+    const int option = CollectOption();
+    if (option >= 1 && option <= 4) {
+      VARIANT_BOOL cleared = VARIANT_FALSE;
+      m_database->ClearSearchResults(sfSearchResults2, &cleared);
+    }
   }
   if (m_context.frame)
     m_context.frame->RefreshActivePane();
   QApplication::restoreOverrideCursor();
+  if (FAILED(hr) && m_context.messageBox)
+    ShowResourceMessage(*m_context.messageBox, m_view, kClearEventLogFailed, MessageIcon::Warning, MessageButtons::Ok);
 }
 
 void CPageEvents::OpenUserWizard(int recordIndex)

@@ -1,8 +1,10 @@
 #include "LogonSupport.h"
 
 #include "AppContext.h"
+#include "DialogLauncher.h"
 #include "LogonAccount.h"
 #include "LogonDlg.h"
+#include "MessageBoxService.h"
 #include "ResourceText.h"
 #include "TextIds.h"
 #include "TimeSchemeInfo.h"
@@ -27,6 +29,22 @@ bool LogOnStoredAccount(AppContext& context, std::u16string_view name, int level
     return false;
   account->SetLevel(static_cast<DWORD>(level));
   context.currentAccount = std::move(account);
+  return true;
+}
+
+bool RunFirstStartWizard(IDialogLauncher& dialogs, IMessageBoxService& messages)
+{
+  DialogRequest wizard;
+  wizard.id = DialogId::ConfigurationWizard;
+  wizard.flags[2] = 1;  // confirm on cancel
+  const int outcome = dialogs.Run(nullptr, wizard);
+  if (outcome == 2)
+    return false;  // cancelled, and the cancel confirmed: the user chose to end
+  if (outcome == -1 || !::HasLogonAccounts()) {
+    // No wizard to create the first account, or one that ended without it: say so and end.
+    ShowResourceMessage(messages, nullptr, text::kAccountNotFound, MessageIcon::Warning, MessageButtons::Ok);
+    return false;
+  }
   return true;
 }
 

@@ -22,15 +22,20 @@ HRESULT ApplyScript(std::u16string_view script, bool doRegister, const std::u16s
 }
 
 // The machine settings that every operator's program writes get the descriptor of keys
-// shared by the installation's users; a key that cannot be opened is skipped.
-void ShareMachineSettingKeys()
+// shared by the installation's users; a key that cannot be opened is skipped. Each key is
+// opened with the right to change its access list, which an ordinary Open never asks for.
+HRESULT ShareMachineSettingKeys()
 {
   SECURITY_DESCRIPTOR descriptor = quarn::platform::SharedKeySecurityDescriptor();
   for (const char16_t* path : {u"Software\\Tarvelo\\Quarn\\Parameters", u"Software\\Tarvelo\\Quarn\\TimeSchemes"}) {
     CRegistry key;
-    if (key.Open(HKEY_LOCAL_MACHINE, path) == ERROR_SUCCESS)
-      key.SetKeySecurity(nullptr, DACL_SECURITY_INFORMATION, &descriptor);
+    if (key.Create(HKEY_LOCAL_MACHINE, path, nullptr, KEY_READ | WRITE_DAC) != ERROR_SUCCESS)
+      continue;
+    const LONG rc = key.SetKeySecurity(nullptr, DACL_SECURITY_INFORMATION, &descriptor);
+    if (rc != ERROR_SUCCESS)
+      return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
   }
+  return S_OK;
 }
 
 }  // namespace
@@ -52,7 +57,7 @@ HRESULT UpdateProgramRegistration(bool doRegister, const std::u16string& moduleP
   if (FAILED(hr) && SUCCEEDED(first))
     first = hr;
   if (SUCCEEDED(first) && doRegister)
-    ShareMachineSettingKeys();
+    first = ShareMachineSettingKeys();
   return first;
 }
 

@@ -93,8 +93,10 @@ int CWTLApplication::Run(int runMode)
   m_context.fileDialog = &m_fileDialog;
   m_context.locale = &m_locale;
 
+  // From here on a scheduled run that ends before its job was done ends as a failed job.
+  const int notDone = runMode != 0 ? 1 : 0;
   if (!LoadLanguage())
-    return 0;
+    return notDone;
   InitializeTimeSchemeNames();
 
   m_instance = std::make_unique<CSingleInstance>();
@@ -121,11 +123,12 @@ int CWTLApplication::Run(int runMode)
 int CWTLApplication::RunPasses()
 {
   const int mode = m_context.runMode;
+  const int notDone = mode != 0 ? 1 : 0;  // a scheduled job that could not start failed
   if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
                               reinterpret_cast<void**>(&m_context.api))) ||
       !m_context.api) {
     ShowResourceMessage(*m_messageBox, nullptr, text::kCannotLoadApi, MessageIcon::Warning, MessageButtons::Ok);
-    return 0;
+    return notDone;
   }
 
   // The first start creates the first account; a store that cannot be read is not "no
@@ -133,16 +136,7 @@ int CWTLApplication::RunPasses()
   bool wizardRan = false;
   std::vector<std::u16string> accounts;
   if (mode == 0 && ListLogonAccounts(accounts) == AccountStoreState::NoAccounts) {
-    DialogRequest wizard;
-    wizard.id = DialogId::ConfigurationWizard;
-    wizard.flags[2] = 1;  // confirm on cancel
-    const int outcome = m_dialogs.Run(nullptr, wizard);
-    if (outcome == -1 || !::HasLogonAccounts()) {
-      // No wizard to create the first account: say so and end.
-      ShowResourceMessage(*m_messageBox, nullptr, text::kAccountNotFound, MessageIcon::Warning, MessageButtons::Ok);
-      return 0;
-    }
-    if (outcome == 2)
+    if (!RunFirstStartWizard(m_dialogs, *m_messageBox))
       return 0;
     wizardRan = true;
   }
@@ -151,7 +145,7 @@ int CWTLApplication::RunPasses()
                               reinterpret_cast<void**>(&m_context.hostApplication))) ||
       !m_context.hostApplication) {
     ShowResourceMessage(*m_messageBox, nullptr, text::kCannotLoadApp, MessageIcon::Warning, MessageButtons::Ok);
-    return 0;
+    return notDone;
   }
 
   for (;;) {

@@ -6,8 +6,8 @@
 // Run modes: 0 interactive, 1 archive events, 2 synchronize clocks. A scheduled run (1, 2)
 // hands its job to a running interactive instance and returns that job's result, or does
 // the job itself without any window that waits for an operator. Exit codes of a scheduled
-// run: 0 the job succeeded, 1 it failed, -1 its stored account is missing, unreadable or
-// lacks the stored level.
+// run: 0 the job succeeded, 1 it failed or could not start (no language module, no API),
+// -1 its stored account is missing, unreadable or lacks the stored level.
 #pragma once
 
 #include "AppContext.h"

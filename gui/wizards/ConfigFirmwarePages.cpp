@@ -56,8 +56,11 @@ constexpr UINT kTextWrittenAll = 10047;
 constexpr UINT kTextSelectAll = 10050;
 constexpr UINT kTextDeselectAll = 10051;
 constexpr UINT kTextNotCorrectFile = 10054;
+constexpr UINT kTextNotWrittenOne = 13250;
+constexpr UINT kTextNotWrittenAll = 13251;
 
 constexpr int kImageSuccess = 0;
+constexpr int kImageFailure = 1;
 constexpr int kImageReader = 4;
 constexpr int kModeNone = 1;
 constexpr int kModeProgress = 2;
@@ -411,6 +414,7 @@ void CWizPageConfigUpdateSchemes::Update()
   m_status->setText(ResourceString(kTextUpdating));
   auto show = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
   const CWizardValueStore::ReaderList readers = Readers();
+  bool failed = false;
   for (const CReaderInfo* record = readers.get(); record; record = record->GetNext()) {
     IProximityReader* reader = record->GetReader();
     const int row = RowOf(reader);
@@ -437,19 +441,22 @@ void CWizPageConfigUpdateSchemes::Update()
     cell(kTextWriting);
     m_list->SetItemRange(row, 0, CTimeSchemeInfo::kMaxSchemes - 2);
     show();
+    bool written = m_schemes != nullptr;
     for (SHORT id = 0; id < CTimeSchemeInfo::kMaxSchemes; ++id) {
-      if (m_schemes)
-        m_schemes->WriteToReader(id, reader, false, false, 0);
+      if (m_schemes && !m_schemes->WriteToReader(id, reader, false, false, 0))
+        written = false;
       m_list->SetItemPos(row, id);
       show();
     }
     m_list->SetItemMode(row, kModeNone);
-    cell(kTextWrittenOne);
-    if (kImageSuccess < m_images.size())
-      m_rows->item(row, 0)->setIcon(m_images[kImageSuccess]);
+    cell(written ? kTextWrittenOne : kTextNotWrittenOne);
+    const int image = written ? kImageSuccess : kImageFailure;
+    if (image < m_images.size())
+      m_rows->item(row, 0)->setIcon(m_images[image]);
+    failed = failed || !written;
   }
   m_done = true;
-  m_status->setText(ResourceString(kTextWrittenAll));
+  m_status->setText(ResourceString(failed ? kTextNotWrittenAll : kTextWrittenAll));
   EnableSheetClose(true);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
 }

@@ -7,7 +7,8 @@
 //   run ("OSFilename"), else the highest version in the program's "Firmware" folder.
 // - the time-scheme update page (CWizPageConfigUpdateSchemes) reads the readers' time schemes
 //   and user groups and writes the program's 16 time schemes into them (the new readers of a
-//   simple run, else every found reader); without time schemes it is never shown.
+//   simple run, else every found reader); a reader that refused a write shows so in its row
+//   and in the page's closing text. Without time schemes the page is never shown.
 #pragma once
 
 #include "ConfigWizard.h"

@@ -58,6 +58,8 @@ constexpr UINT kTextErrorSavingSome = 9656;
 constexpr UINT kTextStartAfterEnd = 9657;
 constexpr UINT kTextNotInitialized = 9658;
 constexpr UINT kTextRemoveHoliday = 9659;
+constexpr UINT kTextStartTaken = 13252;
+constexpr UINT kTextNotPrepared = 13253;
 
 constexpr UINT kBitmapHolidays = 328;
 
@@ -159,6 +161,11 @@ void CAddHolidayDlg::accept()
                                                m_endTime->time().second()));
   if (start > end) {
     Ask(m_context, this, kTextStartAfterEnd, MessageIcon::Warning, MessageButtons::Ok);
+    return;
+  }
+  if (m_takenStarts.contains(start)) {
+    Ask(m_context, this, kTextStartTaken, MessageIcon::Warning, MessageButtons::Ok);
+    m_startDate->setFocus();
     return;
   }
   m_record.description = m_description->text();
@@ -390,8 +397,18 @@ void CReaderHolidaysDlg::OnAdd()
     return;
   CHolidayRecord record;
   CAddHolidayDlg dialog(m_context, record, this);
+  dialog.SetTakenStarts(StartsBut(-1));
   if (dialog.exec() == QDialog::Accepted)
     AddRecord(record);
+}
+
+QList<QDateTime> CReaderHolidaysDlg::StartsBut(int row) const
+{
+  QList<QDateTime> starts;
+  for (int other = 0; other < m_model->rowCount(); ++other)
+    if (other != row)
+      starts << Record(other).start;
+  return starts;
 }
 
 void CReaderHolidaysDlg::OnEdit()
@@ -401,6 +418,7 @@ void CReaderHolidaysDlg::OnEdit()
     return;
   CHolidayRecord record = Record(current.row());
   CAddHolidayDlg dialog(m_context, record, this);
+  dialog.SetTakenStarts(StartsBut(current.row()));
   if (dialog.exec() != QDialog::Accepted)
     return;
   SetRow(current.row(), record);
@@ -426,17 +444,20 @@ void CReaderHolidaysDlg::OnRemove()
 
 bool CReaderHolidaysDlg::Write()
 {
+  // Every row goes into the collection, or nothing is written: the readers' lists are
+  // replaced as a whole, so a row left out would be deleted from them.
   CComPtr<ICollection> holidays;
-  if (FAILED(CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection,
-                              reinterpret_cast<void**>(&holidays))) ||
-      !holidays)
-    return false;
-  for (int row = 0; row < m_model->rowCount(); ++row) {
+  bool prepared = SUCCEEDED(CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection,
+                                             reinterpret_cast<void**>(&holidays))) &&
+                  holidays;
+  for (int row = 0; prepared && row < m_model->rowCount(); ++row) {
     const CHolidayRecord record = Record(row);
     CComPtr<IHoliday> holiday;
     if (FAILED(CoCreateInstance(CLSID_Holiday, nullptr, CLSCTX_ALL, IID_IHoliday, reinterpret_cast<void**>(&holiday))) ||
-        !holiday)
-      continue;
+        !holiday) {
+      prepared = false;
+      break;
+    }
     if (record.valid) {
       const std::u16string description = record.description.toStdU16String();
       holiday->_Initialize(CComBSTR(description.c_str()), DateTimeToDate(record.start), DateTimeToDate(record.end));
@@ -444,8 +465,14 @@ bool CReaderHolidaysDlg::Write()
     CComVariant key;
     key.vt = VT_R8;
     key.dblVal = DateTimeToDate(record.start);
-    // A second holiday with the same start is refused by the collection.
-    holidays->Insert(key, CComVariant(static_cast<IDispatch*>(holiday.p)));
+    // The collection refuses a second holiday with the same start.
+    prepared = holidays->Insert(key, CComVariant(static_cast<IDispatch*>(holiday.p))) == S_OK;
+    if (!prepared)
+      SelectRow(row);
+  }
+  if (!prepared) {
+    Ask(m_context, this, kTextNotPrepared, MessageIcon::Warning, MessageButtons::Ok);
+    return false;
   }
 
   if (m_allReaders->isChecked()) {
@@ -487,8 +514,9 @@ void CReaderHolidaysDlg::accept()
 
 void CReaderHolidaysDlg::reject()
 {
+  // Only a Yes drops the changes; a question that was not answered keeps them.
   if (m_modified && m_context.options && m_context.options->ShowWarnings &&
-      Ask(m_context, this, kTextNotSaved, MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::No)
+      Ask(m_context, this, kTextNotSaved, MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   QDialog::reject();
 }

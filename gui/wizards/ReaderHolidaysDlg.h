@@ -4,7 +4,9 @@
 // storage is not set up is offered the file-system dialog first.
 //
 // A write that fails leaves the dialog open with its list, still marked as changed, so that
-// OK tries again and Cancel still warns of the unsaved changes.
+// OK tries again and Cancel still warns of the unsaved changes. No two holidays share a
+// start: the holiday dialog refuses the second, and a list that still holds two (as read
+// from a reader) is not written at all rather than written without one of them.
 #pragma once
 
 #include "QuarnAPI.h"
@@ -46,11 +48,16 @@ public:
   // The record edited: a new one for Add, the row's for Edit; changed only on OK.
   CAddHolidayDlg(quarn::shell::AppContext& context, CHolidayRecord& record, QWidget* parent = nullptr);
 
+  // The starts of the list's other holidays: a start among them is refused, since the
+  // reader keeps one holiday per start.
+  void SetTakenStarts(const QList<QDateTime>& starts) { m_takenStarts = starts; }
+
   void accept() override;
 
 private:
   quarn::shell::AppContext& m_context;
   CHolidayRecord& m_record;
+  QList<QDateTime> m_takenStarts;
   QLineEdit* m_description = nullptr;
   QDateEdit* m_startDate = nullptr;
   QTimeEdit* m_startTime = nullptr;
@@ -93,6 +100,8 @@ private:
   void OnAdd();
   void OnEdit();
   void OnRemove();
+  // The starts of every row but the one given.
+  QList<QDateTime> StartsBut(int row) const;
   // Writes the list; false after a failure (already reported).
   bool Write();
 

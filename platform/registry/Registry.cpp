@@ -194,17 +194,18 @@ LONG CRegistry::SetKeySecurity(LPCWSTR subKey, SECURITY_INFORMATION info, PSECUR
 namespace {
 
 // Reads a value of one type into a scratch buffer first, so a value of another type
-// never touches the caller's buffer.
+// never touches the caller's buffer. A missing value is ERROR_FILE_NOT_FOUND, one of
+// another type ERROR_INVALID_DATATYPE.
 LONG QueryTyped(HKEY key, LPCWSTR valueName, DWORD wanted, std::vector<BYTE>& data)
 {
   DWORD type = REG_NONE;
   DWORD size = 0;
   LONG rc = RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size);
-  if (rc == ERROR_FILE_NOT_FOUND || (rc == ERROR_SUCCESS && type != wanted)) return ERROR_INVALID_DATATYPE;
+  if (rc == ERROR_SUCCESS && type != wanted) return ERROR_INVALID_DATATYPE;
   if (rc != ERROR_SUCCESS) return rc;
   data.resize(size);
   rc = RegQueryValueExW(key, valueName, nullptr, &type, data.data(), &size);
-  if (rc == ERROR_FILE_NOT_FOUND || (rc == ERROR_SUCCESS && type != wanted)) return ERROR_INVALID_DATATYPE;
+  if (rc == ERROR_SUCCESS && type != wanted) return ERROR_INVALID_DATATYPE;
   data.resize(size);
   return rc;
 }

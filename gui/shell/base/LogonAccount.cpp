@@ -73,6 +73,15 @@ bool CLogonAccount::Load(std::u16string_view name)
   m_passwordHash = quarn::platform::Utf16ToUtf8(hash);
   m_rights = rights;
   m_changePassword = change != 0;
+  // Names are found without regard to case: the record carries the name as stored, so that
+  // "clerk" typed at logon is the same account as "Clerk" everywhere after.
+  std::vector<std::u16string> names;
+  ListLogonAccounts(names);
+  for (const auto& stored : names)
+    if (quarn::platform::EqualsNoCase(stored, name)) {
+      m_name = stored;
+      break;
+    }
   return true;
 }
 

@@ -31,8 +31,9 @@ public:
   // A new, empty account (not stored yet).
   CLogonAccount();
 
-  // Reads the stored record of that name. False (rights 0, no password, so it can never
-  // log on) when the record is missing or unreadable.
+  // Reads the stored record of that name, found without regard to case; the record then
+  // carries the name as stored. False (rights 0, no password, so it can never log on) when
+  // the record is missing or unreadable.
   bool Load(std::u16string_view name);
 
   bool IsNew() const { return m_new; }

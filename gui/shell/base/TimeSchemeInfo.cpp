@@ -48,6 +48,15 @@ CComPtr<T> FindOrCreate(Find find, Create create, Fill fill)
   return found;
 }
 
+// Whether Save wrote the object, or found nothing to write (S_FALSE).
+template <class T>
+bool Saved(T* object)
+{
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  const HRESULT hr = object->Save(&saved);
+  return hr == S_FALSE || (hr == S_OK && saved == VARIANT_TRUE);
+}
+
 // Moves the group's users to scheme newId, or removes them from the reader when newId is
 // not a scheme id. RFID is off for the whole run.
 void MoveUsers(IProximityReader* reader, IUserDatabase* database, IUserGroup* group, SHORT newId)
@@ -259,9 +268,9 @@ bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bo
 {
   if (m_id == -1)
     return false;
-  if (m_next)
-    m_next->WriteToReader(targetId, reader, onlyChangedDays, moveUsers, newId);
-  if (m_id != targetId || !reader)
+  if (m_id != targetId)
+    return m_next && m_next->WriteToReader(targetId, reader, onlyChangedDays, moveUsers, newId);
+  if (!reader)
     return false;
 
   const CComBSTR name(m_name.c_str());
@@ -273,7 +282,9 @@ bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bo
     return false;
   if (scheme->_ValidateCode(m_code) == S_FALSE) {
     // The reader holds another version: every day is written, so a reader that missed an
-    // earlier change does not keep its old days under the new stamp.
+    // earlier change does not keep its old days under the new stamp. The stamp goes only
+    // with every day written, so a reader that refused a day is written again next time.
+    bool written = true;
     for (int day = 0; day < kDays; ++day) {
       for (int period = 0; period < kPeriods; ++period) {
         CComPtr<ITimeBlock> block;
@@ -282,11 +293,13 @@ bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bo
           block->put_EndTime(GetEnd(day, period));
         }
       }
-      scheme->SaveWholeDay(static_cast<ETimeSchemeDay>(day));
+      written = SUCCEEDED(scheme->SaveWholeDay(static_cast<ETimeSchemeDay>(day))) && written;
     }
+    if (!written)
+      return false;
     scheme->_SetCode(QUARN_SCHEDULE_ENTRY_CODE, m_code);
-    VARIANT_BOOL saved = VARIANT_FALSE;
-    scheme->Save(&saved);
+    if (!Saved(scheme.p))
+      return false;
   }
 
   CComPtr<IUserDatabase> database;
@@ -306,8 +319,8 @@ bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bo
     group->put_TimeSchemeID(m_id);
     group->put_Flags(m_overruleHolidays ? ugfOverruleHolidays : ugfNone);
     group->_SetCode(QUARN_SCHEDULE_ENTRY_CODE, m_code);
-    VARIANT_BOOL saved = VARIANT_FALSE;
-    group->Save(&saved);
+    if (!Saved(group.p))
+      return false;
   }
   if (moveUsers)
     MoveUsers(reader, database, group, newId);

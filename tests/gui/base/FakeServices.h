@@ -27,12 +27,17 @@ public:
   // Answers are given in order; when the script runs out, defaultAnswer.
   std::deque<quarn::shell::MessageAnswer> answers;
   quarn::shell::MessageAnswer defaultAnswer = quarn::shell::MessageAnswer::Ok;
+  // A box that cannot be shown: nobody answered, the caller gets Cancel whatever its buttons
+  // (what a box closed without a button gives), and the script is left as it is.
+  bool fail = false;
   std::vector<Call> calls;
 
   quarn::shell::MessageAnswer Show(QWidget*, UINT textId, const QString& text, quarn::shell::MessageIcon icon,
                                    quarn::shell::MessageButtons buttons, const QString& caption) override
   {
     calls.push_back({textId, text, icon, buttons, caption});
+    if (fail)
+      return quarn::shell::MessageAnswer::Cancel;
     if (answers.empty())
       return defaultAnswer;
     const auto answer = answers.front();
@@ -52,12 +57,14 @@ class FakeFileDialog : public quarn::shell::IFileDialogService {
 public:
   // Results in order; an empty entry (or an empty script) is a cancel.
   std::deque<std::optional<quarn::shell::FileDialogResult>> results;
+  // A dialog that cannot be shown gives no path (as a cancel does) and leaves the script.
+  bool fail = false;
   std::vector<quarn::shell::FileDialogRequest> requests;
 
   std::optional<quarn::shell::FileDialogResult> Run(QWidget*, const quarn::shell::FileDialogRequest& request) override
   {
     requests.push_back(request);
-    if (results.empty())
+    if (fail || results.empty())
       return std::nullopt;
     auto result = results.front();
     results.pop_front();

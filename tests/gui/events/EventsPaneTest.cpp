@@ -444,20 +444,45 @@ TEST_F(EventsPaneTest, ClearLogAsksAndClearsOnlyOneReader)
     m_bus->Update(1, [&](quarn::sim::CSimReader& r) { n = r.events.records.size(); });
     return n;
   };
-  for (bool allReaders : {true, false}) {
-    CPageEvents& pane = MakePane(allReaders, CPageEvents::kAllEvents, 2);
+
+  // All readers: clearing is not offered, so nothing asks whether to clear.
+  {
+    CPageEvents& pane = MakePane(true, CPageEvents::kAllEvents, 2);
     pane.Activate();
     ASSERT_TRUE(WaitForRead());
     m_messages.calls.clear();
-    m_messages.answers = {quarn::shell::MessageAnswer::No, quarn::shell::MessageAnswer::Yes};
+    EXPECT_FALSE(pane.QueryCommand(quarn::shell::pcDelete, 0, 0));
     QTest::keyClick(pane.View(), Qt::Key_Delete);
-    EXPECT_EQ(1u, held());
     pane.DoCommand(quarn::shell::pcDelete, {}, 0);
-    EXPECT_EQ(std::vector<UINT>({4002, 4002}), m_messages.TextIds());
-    EXPECT_EQ(allReaders ? 1u : 0u, held());
+    EXPECT_TRUE(m_messages.calls.empty());
+    EXPECT_EQ(1u, held());
     pane.Deactivate(0);
   }
-  EXPECT_EQ(1, m_frame.refreshes);
+
+  CPageEvents& pane = MakePane(false, CPageEvents::kAllEvents, 2);
+  pane.Activate();
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_TRUE(pane.QueryCommand(quarn::shell::pcDelete, 0, 0));
+  m_messages.calls.clear();
+  // No keeps the log; a reader that refuses the clear is named; Yes clears it.
+  m_messages.answers = {quarn::shell::MessageAnswer::No, quarn::shell::MessageAnswer::Yes,
+                        quarn::shell::MessageAnswer::Ok, quarn::shell::MessageAnswer::Yes};
+  QTest::keyClick(pane.View(), Qt::Key_Delete);
+  EXPECT_EQ(1u, held());
+  quarn::sim::SimFault refuse;  // the reader no longer answers the clear
+  refuse.kind = quarn::sim::SimFault::Silence;
+  refuse.only = qcEraseEventLog;
+  refuse.count = -1;
+  m_bus->InjectFault(1, refuse);
+  pane.DoCommand(quarn::shell::pcDelete, {}, 0);
+  m_bus->ClearFaults();
+  m_bus->Update(1, [](quarn::sim::CSimReader& r) { r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 9), 7)); });
+  ASSERT_EQ(1u, held());
+  pane.DoCommand(quarn::shell::pcDelete, {}, 0);
+  EXPECT_EQ(std::vector<UINT>({4002, 4002, 13254, 4002}), m_messages.TextIds());
+  EXPECT_EQ(0u, held());
+  pane.Deactivate(0);
+  EXPECT_EQ(2, m_frame.refreshes);
 }
 
 }  // namespace

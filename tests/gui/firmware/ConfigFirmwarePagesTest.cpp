@@ -220,6 +220,38 @@ TEST_F(ConfigFirmwarePagesTest, UpdatePageWritesTheSchemesIntoTheNewReadersOfASi
   EXPECT_EQ(ActiveId(), kUpdateSchemesPage);
 }
 
+TEST_F(ConfigFirmwarePagesTest, AReaderThatRefusesTheWritesIsShownAsFailed)
+{
+  Config(u"UseTimeSchemes", 1);
+  CTimeSchemeInfo scheme;
+  scheme.SetId(3);
+  scheme.SetName(u"Office hours");
+  scheme.SetPeriod(1, 0, 7 * 60, 12 * 60);
+  scheme.SetKind(CTimeSchemeInfo::kWithPeriods);
+  ASSERT_TRUE(scheme.Save());
+  ReadersWithFirmware({180, 180});
+  // The second reader answers every scheme and group write with an error.
+  for (int command : {qcCreateTimeScheme, qcCreateUserGroup}) {
+    quarn::sim::SimFault refuse;
+    refuse.kind = quarn::sim::SimFault::Result;
+    refuse.result = 1;
+    refuse.count = -1;
+    refuse.only = command;
+    bus->InjectFault(2, refuse);
+  }
+  Open(false);
+  ASSERT_TRUE(sheet->SetCurSelId(kUpdateSchemesPage));
+  auto* rows = Child<CProgressListViewCtrl>("readerList")->model();
+  ASSERT_EQ(rows->rowCount(), 2);
+  Click("nextButton");
+  EXPECT_TRUE(Page<CWizPageConfigUpdateSchemes>(kUpdateSchemesPage)->IsDone());
+  EXPECT_EQ(rows->index(0, 1).data().toString(), ResourceString(10046));
+  EXPECT_EQ(rows->index(1, 1).data().toString(), ResourceString(13250));
+  EXPECT_NE(rows->index(1, 1).data().toString(), ResourceString(10046));
+  EXPECT_EQ(Child<QLabel>("statusText")->text(), ResourceString(13251));
+  bus->Update(1, [](CSimReader& r) { EXPECT_EQ(r.schedules.timeSchemes[3].description, "Office hours"); });
+}
+
 TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesTheUpdatePageIsNeverShown)
 {
   Config(u"UseTimeSchemes", 0);

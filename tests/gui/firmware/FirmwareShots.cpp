@@ -109,4 +109,41 @@ TEST_F(FirmwareShots, ConfigurationFirmwarePage)
   Shoot("firmware-7-config-page");
 }
 
+TEST_F(FirmwareShots, ConfigurationUpdatePageWithARefusingReader)
+{
+  CRegistry key;
+  key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate);
+  key.SetDWORD(u"UseTimeSchemes", 1);
+  Readers({1, 2}, [](quarn::sim::CSimReader& r) {
+    r.name = "Entrance " + std::to_string(r.address);
+    r.installerPin = 1111;
+  });
+  for (BYTE a : {1, 2}) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    Reader(kPort, a)->Logon(llInstaller, 1111, VARIANT_TRUE, &ok);
+  }
+  for (int command : {qcCreateTimeScheme, qcCreateUserGroup}) {
+    quarn::sim::SimFault refuse;
+    refuse.kind = quarn::sim::SimFault::Result;
+    refuse.result = 1;
+    refuse.count = -1;
+    refuse.only = command;
+    bus->InjectFault(2, refuse);
+  }
+  auto& wizard = Show(std::make_unique<CConfigurationWizard>(context, false, false, false));
+  std::shared_ptr<CReaderInfo> found;
+  for (BYTE a : {1, 2}) {
+    auto record = std::make_unique<CReaderInfo>(Reader(kPort, a), 0);
+    if (!found)
+      found = std::shared_ptr<CReaderInfo>(record.release());
+    else
+      found->Append(std::move(record));
+  }
+  wizard.Store().SetReaderList(u"FoundReaders", found);
+  ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kUpdateSchemesPage));
+  Click("nextButton");
+  Settle();
+  Shoot("firmware-8-config-update-refused");
+}
+
 }  // namespace

@@ -35,8 +35,10 @@ using quarn::test::ReaderSeconds;
 
 constexpr SHORT kPort = 3;
 
-// Keeps what it was asked to send, the attachment's bytes as they were at that moment.
+// Keeps what it was asked to send, the attachment's bytes as they were at that moment;
+// with fail set, the message does not go.
 struct RecordingSender : quarn::panes::IMailSender {
+  bool fail = false;
   std::vector<MailMessage> sent;
   std::vector<QByteArray> attachments;
   QString server;
@@ -50,7 +52,7 @@ struct RecordingSender : quarn::panes::IMailSender {
     server = account.server;
     user = account.user;
     password = account.password;
-    return true;
+    return !fail;
   }
 };
 
@@ -193,8 +195,9 @@ TEST_F(Archive, FormatFolderAndMailSettingsDecideWhereTheFileGoes)
   const Case cases[] = {
       {8, "*", 0, ".html", true, false, 1},
       {2, "*", 2, ".csv", true, true, 1},
-      {0, "", 1, ".csv", false, true, 1},            // no folder: mailed, then deleted
-      {1, "relative/dir", 1, ".xml", false, true, 2},  // a folder that is no absolute path keeps nothing
+      {0, "", 1, ".csv", false, true, 1},               // no folder: mailed, then deleted
+      {1, "relative/dir", 1, ".xml", false, false, 2},  // a folder that is no absolute path keeps nothing
+      {1, "/nonexistent-archive-folder", 1, ".xml", false, false, 2},  // nor does a missing one
   };
   SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_EmailAddress", QStringLiteral("ops@example.org"));
   SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_SMTPServer", QStringLiteral("127.0.0.1"));
@@ -215,10 +218,36 @@ TEST_F(Archive, FormatFolderAndMailSettingsDecideWhereTheFileGoes)
     EXPECT_TRUE(tempPath.endsWith(QLatin1String(c.extension))) << tempPath.toStdString();
     EXPECT_EQ(ArchiveFiles().size(), c.kept ? 1 : 0) << c.format;
     EXPECT_EQ(mail.sent.size(), c.mailed ? 1u : 0u) << c.format;
-    if (c.result == 1) {
-      EXPECT_FALSE(QFileInfo::exists(tempPath));
-    }
+    // Kept or not, nothing is left behind in the temporary folder.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(tempPath).path())) << c.format << c.folder;
   }
+}
+
+TEST_F(Archive, AMailThatDoesNotGoFailsTheRunOnlyWhereItIsTheOnlyDelivery)
+{
+  const QString start = QStringLiteral("12/1/2026 6:00:00 AM");
+  SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_EmailAddress", QStringLiteral("ops@example.org"));
+  SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_SMTPServer", QStringLiteral("127.0.0.1"));
+  SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime", start);
+  mail.fail = true;
+
+  // No folder: the mail was the archive's only road, so the period stays for the next run.
+  SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_OutputPath", QString());
+  EXPECT_EQ(RunArchive(), 2);
+  EXPECT_EQ(mail.sent.size(), 1u);
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime"), start);
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(tempPath).path()));
+
+  // With a folder the archive is kept before the mail goes; a lost mail then loses nothing.
+  SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_OutputPath", folder);
+  EXPECT_EQ(RunArchive(), 1);
+  EXPECT_EQ(mail.sent.size(), 2u);
+  const QStringList kept = ArchiveFiles();
+  ASSERT_EQ(kept.size(), 1) << kept.join(',').toStdString();
+  EXPECT_EQ(mail.attachments[1], Content(QDir(folder).filePath(kept[0])));
+  EXPECT_TRUE(mail.attachments[1].contains("<EventDatabase Count=\"2\">"));
+  EXPECT_NE(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime"), start);
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(tempPath).path()));
 }
 
 TEST(ArchiveMailParts, SenderAddressAndServerNames)

@@ -254,6 +254,12 @@ TEST_F(OptionsDialog, ArchiveSettingsJobAndSealedPassword)
     page->FormatCombo()->setCurrentIndex(page->FormatCombo()->findData(8));
     page->ArchiveTime()->setTime(QTime(1, 5));
     files.results.push_back(quarn::shell::FileDialogResult{QStringLiteral("/srv/archive"), 0});
+    // A folder dialog that cannot be shown leaves the folder as it was.
+    const QString before = page->FolderEdit()->text();
+    files.fail = true;
+    page->BrowseButton()->click();
+    EXPECT_EQ(page->FolderEdit()->text(), before);
+    files.fail = false;
     page->BrowseButton()->click();
     EXPECT_EQ(page->FolderEdit()->text(), QStringLiteral("/srv/archive"));
     page->AddressEdit()->setText(QStringLiteral("ops@example.org"));

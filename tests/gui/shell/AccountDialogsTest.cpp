@@ -104,8 +104,10 @@ TEST_F(AccountDialogsTest, ListShowsLevelsAndRemovesOnlyOthersAfterAsking)
 {
   StoreAccount(u"Ann", u"secret1", LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
   StoreAccount(u"Bob", u"secret2", LOGON_RIGHT_INSTALLER);
+  // Logged on with the name typed in another case: still the account logged on.
   auto current = std::make_shared<CLogonAccount>();
-  ASSERT_TRUE(current->Load(u"Ann"));
+  ASSERT_TRUE(current->Load(u"aNN"));
+  EXPECT_EQ(current->GetName(), u"Ann");
   context->currentAccount = current;
 
   CLogonAccountsDlg dialog(*context);

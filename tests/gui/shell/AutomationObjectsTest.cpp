@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <vector>
 
 namespace {
@@ -226,6 +228,20 @@ TEST_F(AutomationObjectsTest, RegistrationNamesTheClassesAndIsRemovedAgain)
   CRegistry parameters;  // the machine settings come with the registration
   EXPECT_EQ(ERROR_SUCCESS, parameters.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters"));
   parameters.Close();
+
+  // A second registration shares the machine keys again, also when they already exist.
+  {
+    CRegistry root;
+    ASSERT_EQ(ERROR_SUCCESS, root.Create(HKEY_LOCAL_MACHINE, u"Software", nullptr, KEY_READ | WRITE_DAC));
+    SECURITY_DESCRIPTOR own;
+    own.daclPresent = TRUE;
+    own.mode = 0600;
+    ASSERT_EQ(ERROR_SUCCESS, root.SetKeySecurity(nullptr, DACL_SECURITY_INFORMATION, &own));
+  }
+  ASSERT_EQ(S_OK, quarn::shell::UpdateProgramRegistration(true, u"/opt/quarn/bin/Quarn"));
+  struct stat st {};
+  ASSERT_EQ(0, stat(quarn::platform::RegistryStorePath(HKEY_LOCAL_MACHINE).c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, quarn::platform::SharedKeySecurityDescriptor().mode);
 
   ASSERT_EQ(S_OK, quarn::shell::UpdateProgramRegistration(false, u"/opt/quarn/bin/Quarn"));
   EXPECT_NE(ERROR_SUCCESS, parameters.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters"));

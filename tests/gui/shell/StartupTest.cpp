@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 class StartupTest : public quarn::test::ShellFixture {};
@@ -30,6 +32,36 @@ TEST_F(StartupTest, DefaultTimeSchemesTakeTheModulesNamesUntilTheConfigurationIs
   CTimeSchemeInfo scheme;
   ASSERT_TRUE(scheme.Load(0));
   EXPECT_EQ(scheme.GetName(), u"Day staff");
+}
+
+TEST_F(StartupTest, TheFirstStartEndsQuietlyOnlyWhenItsWizardWasCancelled)
+{
+  struct Case {
+    const char* name;
+    int outcome;        // the wizard's result; -1: no wizard
+    bool makesAccount;  // the wizard stores the first account
+    bool goesOn;
+    std::vector<UINT> texts;
+  };
+  const Case cases[] = {
+      {"cancelled", 2, false, false, {}},
+      {"no wizard", -1, false, false, {8201}},
+      {"finished without an account", 1, false, false, {8201}},
+      {"finished with the first account", 1, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.calls.clear();
+    quarn::test::FakeDialogLauncher wizard;
+    wizard.handler = [&](const quarn::shell::DialogRequest& request) {
+      EXPECT_EQ(request.id, quarn::shell::DialogId::ConfigurationWizard);
+      if (c.makesAccount)
+        StoreAccount(u"First", u"secret1", LOGON_RIGHT_ADMINISTRATOR | LOGON_RIGHT_INSTALLER);
+      return c.outcome;
+    };
+    EXPECT_EQ(quarn::shell::RunFirstStartWizard(wizard, messages), c.goesOn);
+    EXPECT_EQ(messages.TextIds(), c.texts);
+  }
 }
 
 }  // namespace

@@ -172,6 +172,27 @@ TEST_F(TwoProcessTest, WithoutAnInstanceTheScheduledRunDoesTheJobHeadless)
   EXPECT_EQ(RunProgram({QStringLiteral("-ArchiveEvents")}, true).exitCode, 0);
 }
 
+TEST_F(TwoProcessTest, AScheduledRunThatCannotStartEndsAsAFailedJob)
+{
+  StoreAccount(u"Night", LOGON_RIGHT_USER);
+  StoreJobAccount(u"SyncClocks", u"Night", LOGON_LEVEL_USER);
+  StoreJobAccount(u"AutoArchive", u"Night", LOGON_LEVEL_USER);
+  // The API module registered from a folder without the language modules.
+  const std::filesystem::path alone = m_root / "alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(QUARN_API_MODULE, alone / "libQuarnAPI.so");
+  QProcess regsvr;
+  regsvr.setProcessEnvironment(m_env);
+  regsvr.start(QStringLiteral(QUARN_REGSVR), {QString::fromStdString((alone / "libQuarnAPI.so").string())});
+  ASSERT_TRUE(regsvr.waitForFinished(30000));
+  ASSERT_EQ(regsvr.exitCode(), 0) << regsvr.readAllStandardError().toStdString();
+  for (const char* job : {"-SyncClocks", "-ArchiveEvents"}) {
+    const Run run = RunProgram({QString::fromLatin1(job)});
+    EXPECT_NE(run.errors.find("Fatal Error"), std::string::npos) << job << ": " << run.errors;
+    EXPECT_EQ(run.exitCode, 1) << job << ": " << run.errors;
+  }
+}
+
 TEST_F(TwoProcessTest, ScheduledRunWithoutAUsableAccountEndsWithMinusOne)
 {
   StoreAccount(u"Clerk", LOGON_RIGHT_USER);

@@ -19,6 +19,7 @@
 #include "api/link/QR9Message.h"
 #include "api/objects/Holiday.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -31,6 +32,7 @@
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -517,6 +519,68 @@ TEST_F(HolidaysTest, AFailedWriteKeepsTheDialogAndItsChanges)
   Child<QPushButton>(&dialog, "cancelButton")->click();
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{9656, 9655}));
+}
+
+TEST_F(HolidaysTest, NoHolidayIsDroppedForSharingItsStart)
+{
+  const DWORD now = static_cast<DWORD>(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).secsTo(QDateTime::currentDateTime()));
+  SetHolidays(1, {{now + 10 * kDay, now + 11 * kDay, "Summer"}});
+  Open();
+  CReaderHolidaysDlg dialog(context);
+  ASSERT_TRUE(dialog.IsReady());
+  dialog.show();
+  dialog.AddRecord(Holiday("Spring", 2, 1));
+  const QDateTime taken = dialog.Record(0).start;
+
+  // Add: the holiday dialog refuses a start that is already listed and stays open.
+  bool refusedOpen = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    auto* add = qobject_cast<CAddHolidayDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(add, nullptr);
+    Child<QLineEdit>(add, "descriptionEdit")->setText(QStringLiteral("Twin"));
+    Child<QDateEdit>(add, "startDate")->setDate(taken.date());
+    Child<QTimeEdit>(add, "startTime")->setTime(taken.time());
+    Child<QDateEdit>(add, "endDate")->setDate(taken.date().addDays(4));
+    add->accept();
+    refusedOpen = add->isVisible();
+    add->reject();
+  });
+  Child<QPushButton>(&dialog, "addButton")->click();
+  EXPECT_TRUE(refusedOpen);
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13252});
+  EXPECT_EQ(dialog.Count(), 2);
+
+  // A list that holds two with one start anyhow is not written without one of them.
+  dialog.AddRecord(Holiday("Twin", 2, 4));
+  ASSERT_EQ(dialog.Count(), 3);
+  messages.calls.clear();
+  Child<QPushButton>(&dialog, "okButton")->click();
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13253});
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_TRUE(dialog.IsModified());
+  EXPECT_EQ(Holidays(1), std::vector<std::string>{"Summer"});
+
+  // A warning box that cannot be shown drops no changes: Cancel keeps the dialog.
+  context.options->ShowWarnings = true;
+  messages.fail = true;
+  Child<QPushButton>(&dialog, "cancelButton")->click();
+  EXPECT_TRUE(dialog.isVisible());
+  messages.fail = false;
+
+  // Another start for the second lets both reach the reader.
+  for (int row = 0; row < dialog.Count(); ++row)
+    if (dialog.Record(row).description == QStringLiteral("Twin")) {
+      auto* list = Child<QTreeView>(&dialog, "holidayList");
+      list->setCurrentIndex(list->model()->index(row, 0));
+      messages.answers = {MessageAnswer::Yes};
+      Child<QPushButton>(&dialog, "removeButton")->click();
+    }
+  dialog.AddRecord(Holiday("Twin", 3, 4));
+  messages.calls.clear();
+  Child<QPushButton>(&dialog, "okButton")->click();
+  EXPECT_TRUE(messages.calls.empty());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(Holidays(1), (std::vector<std::string>{"Spring", "Twin", "Summer"}));
 }
 
 TEST_F(HolidaysTest, AReaderWithoutHolidayStorageIsOfferedTheFileSystemDialog)

@@ -24,7 +24,9 @@ TEST_F(Registry, TypedReadsRefuseOtherTypesAndLeaveTheBufferAlone)
   EXPECT_EQ(reg.QueryDWORD(u"Port", number), ERROR_INVALID_DATATYPE);
   EXPECT_EQ(reg.LastError(), static_cast<LONG>(ERROR_INVALID_DATATYPE));
   EXPECT_EQ(number, 77u);
-  EXPECT_EQ(reg.QueryDWORD(u"Missing", number), ERROR_INVALID_DATATYPE);
+  // A missing value is no value of another type, for every typed read.
+  EXPECT_EQ(reg.QueryDWORD(u"Missing", number), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg.LastError(), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(number, 77u);
   EXPECT_EQ(reg.QueryDWORD(u"retries", number), ERROR_SUCCESS);
   EXPECT_EQ(number, 3u);
@@ -41,6 +43,8 @@ TEST_F(Registry, TypedReadsRefuseOtherTypesAndLeaveTheBufferAlone)
 
   BYTE buffer[8] = {};
   DWORD size = 0;
+  EXPECT_EQ(reg.QueryString(u"Missing", text, 16), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg.QueryBinary(u"Missing", buffer, sizeof(buffer)), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(reg.QueryBinary(u"Port", buffer, sizeof(buffer)), ERROR_INVALID_DATATYPE);
   EXPECT_EQ(reg.QueryBinary(u"Blob", buffer, sizeof(buffer)), ERROR_SUCCESS);
   EXPECT_EQ(buffer[2], 3);
