@@ -154,4 +154,28 @@ TEST_F(FindAcrossReaders, AUserOfTwoReadersIsFoundInBothByNameAndByCardNumber)
   }
 }
 
+// A reader that cannot be searched (here in its boot loader) does not hide what the others
+// found: the results are shown and the operator is told that not every reader answered.
+TEST_F(FindAcrossReaders, AReaderThatCannotBeSearchedIsToldAndTheOthersResultsShown)
+{
+  Sim(3, [](quarn::sim::CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
+  ASSERT_TRUE(FindUsers([](quarn::panes::CFindUsers& page) {
+    page.NameEdit()->setText("Jane Holder");
+    page.AllReadersBox()->setChecked(true);
+  }));
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13052});
+  EXPECT_EQ(FoundNames(), (std::vector<std::string>{"Jane Holder", "Jane Holder"}));
+  EXPECT_EQ(frame->GetReaderView()->GetCurrentView(nullptr), 81);
+
+  // Nothing found where a reader could not be searched: told, and no results page.
+  frame->GetReaderView()->SelectLocation(80);
+  messages.calls.clear();
+  ASSERT_TRUE(FindUsers([](quarn::panes::CFindUsers& page) {
+    page.NameEdit()->setText("Nobody");
+    page.AllReadersBox()->setChecked(true);
+  }));
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13052});
+  EXPECT_EQ(frame->GetReaderView()->GetCurrentView(nullptr), 80);
+}
+
 }  // namespace
