@@ -137,13 +137,15 @@ void CPageSelectReaders2::LookForHolders()
     return [this, holders] {
       for (int row : holders)
         Preselect(row, false);
-      m_looking->hide();
+      if (m_looking)
+        m_looking->hide();
       HoldNext(false);
     };
   });
   if (!started)
     return;
-  m_looking->show();
+  if (m_looking)
+    m_looking->show();
   HoldNext(true);
 }
 
