@@ -8,6 +8,7 @@
 
 #include "QuarnAPI.h"
 
+#include "gui/shell/base/SearchCriteria.h"
 #include "platform/com/Com.h"
 
 #include <QString>
@@ -20,13 +21,7 @@ class IDialogLauncher;
 
 namespace quarn::panes {
 
-struct SearchCriteria {
-  LONG flags = 0;        // ESearchFlags
-  CComVariant user;      // VT_EMPTY, a name or a card key (VT_BSTR)
-  CComVariant range;     // VT_EMPTY or VT_I4
-  CComVariant startDate; // VT_EMPTY or VT_DATE
-  CComVariant endDate;   // VT_EMPTY or VT_DATE
-};
+using quarn::shell::SearchCriteria;
 
 // The card key of a search: "~" card type "~" facility code ("0" when empty) "~" card
 // number "~".

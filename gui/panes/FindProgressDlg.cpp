@@ -24,6 +24,7 @@ constexpr UINT kError = 8857;         // "~msg_findprogress_error~"
 constexpr UINT kNoneFound = 8858;     // "~msg_findprogress_nonefound~" (%ld readers)
 constexpr UINT kStatusAll = 8859;     // "~msg_findprogress_statusall~"
 constexpr UINT kFoundEvent = 8853;    // "~msg_findprogress_foundevent~" (%s description)
+constexpr UINT kNotAllSearched = 13052;  // some readers could not be searched
 constexpr UINT kDialog = 415;
 
 QString TextOf(BSTR text)
@@ -204,6 +205,16 @@ HRESULT CFindProgressDlg::OnProcessFinished(EProcessType type, IDispatch*, HRESU
       ShowMessage(kError, 1, 0);
     else
       m_context.api->get_SearchResults(&m_results);
+    // Some readers could not be searched (one in its boot loader, one that stopped
+    // answering): what the others found is still shown, with a word that it is not all.
+    if (result == S_FALSE && !m_cancelling) {
+      LONG found = 0;
+      if (m_results)
+        m_results->get_Count(&found);
+      ShowMessage(kNotAllSearched, 1, 0);
+      End(found > 0 ? 1 : 2);
+      return S_OK;
+    }
   } else {
     if (m_reader)
       Unadvise(m_reader);

@@ -31,6 +31,8 @@ namespace {
 constexpr int kPaneHoldUpdates = 18;
 constexpr int kPaneResumeUpdates = 19;
 constexpr DWORD kFailureWaitMs = 700;
+constexpr UINT kTextCompletingEdit = 13050;  // "Completing the Edit User Wizard"
+constexpr UINT kTextLookingForHolders = 13051;
 
 // Texts of the result codes on the finish page.
 UINT ResultText(LONG code)
@@ -69,14 +71,82 @@ CPageSelectReaders2::CPageSelectReaders2(AddUserData& data)
 {
 }
 
+CPageSelectReaders2::~CPageSelectReaders2()
+{
+  *m_stopLookup = true;
+}
+
+void CPageSelectReaders2::OnInitPage()
+{
+  CPageSelectReaders::OnInitPage();
+  m_looking = new QLabel(ResourceString(kTextLookingForHolders), this);
+  m_looking->setObjectName(QStringLiteral("lookingForHolders"));
+  m_looking->hide();
+  if (auto* box = qobject_cast<QVBoxLayout*>(layout()))
+    box->insertWidget(0, m_looking);
+}
+
 int CPageSelectReaders2::OnSetActive()
 {
   if (!IsFilled()) {
     // The readers that hold the card start ticked (and, in edit mode, stay ticked).
     const std::unique_ptr<CReaderInfo> holders = userwizard::HolderReaders(m_data.record);
     FillReaders(holders.get(), !m_data.edit, false);
+    // The record names the holders a list of every reader showed; the list of one reader
+    // knows only that one.
+    if (m_data.edit)
+      LookForHolders();
   }
   return CPageSelectReaders::OnSetActive();
+}
+
+bool CPageSelectReaders2::IsLookingForHolders() const
+{
+  return m_lookup && m_lookup->IsRunning();
+}
+
+void CPageSelectReaders2::LookForHolders()
+{
+  struct Candidate {
+    int row;
+    CComPtr<IProximityReader> reader;
+  };
+  std::vector<Candidate> candidates;
+  for (int row = 0; row < RowCount(); ++row)
+    if (!IsChecked(row) && RecordAt(row) && RecordAt(row)->GetReader())
+      candidates.push_back({row, RecordAt(row)->GetReader()});
+  if (candidates.empty())
+    return;
+  if (!m_lookup)
+    m_lookup = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  const ECardType type = m_data.originalType;
+  const std::u16string number = m_data.originalNumber;
+  const std::u16string facility = m_data.originalFacility;
+  const std::shared_ptr<std::atomic<bool>> stop = m_stopLookup;
+  const bool started = m_lookup->Start([this, candidates, type, number, facility, stop]() -> quarn::shell::CBackgroundCall::Done {
+    std::vector<int> holders;
+    for (const Candidate& candidate : candidates) {
+      if (*stop)
+        break;
+      CComPtr<IUserDatabase> database;
+      CComPtr<IUser> user;
+      if (SUCCEEDED(candidate.reader->get_UserDatabase(&database)) && database &&
+          database->FindUser(type, CComBSTR(number.c_str()), CComBSTR(facility.c_str()), &user) == S_OK && user)
+        holders.push_back(candidate.row);
+    }
+    return [this, holders] {
+      for (int row : holders)
+        Preselect(row, false);
+      if (m_looking)
+        m_looking->hide();
+      HoldNext(false);
+    };
+  });
+  if (!started)
+    return;
+  if (m_looking)
+    m_looking->show();
+  HoldNext(true);
 }
 
 int CPageSelectReaders2::OnWizardNext()
@@ -237,7 +307,9 @@ CPageAddUserFinish::CPageAddUserFinish(AddUserData& data) : CWizPageBase(kDialog
 
 void CPageAddUserFinish::OnInitPage()
 {
-  auto* heading = userwizard::MakeHeading(DialogText(kDialogId, 1400), this);
+  // The dialog's heading names the add wizard; an edit completes the edit wizard.
+  auto* heading = userwizard::MakeHeading(m_data.edit ? ResourceString(kTextCompletingEdit) : DialogText(kDialogId, 1400),
+                                          this);
   m_rows = new QStandardItemModel(0, 2, this);
   m_rows->setHorizontalHeaderLabels({ResourceString(7010), ResourceString(7020)});
   m_list = userwizard::MakeList("resultList", m_rows, this);

@@ -3,6 +3,7 @@
 #include "DialogText.h"
 
 #include "gui/shell/AppContext.h"
+#include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
 
@@ -68,6 +69,9 @@ void CChangeReaderNameDlg::OnOk()
     CComBSTR name(text.isEmpty() ? nullptr : reinterpret_cast<const char16_t*>(text.utf16()));
     reader->put_Name(name);
     m_reader->SetReader(reader);
+    // The location list, the caption and the pane shown take the new name.
+    if (m_context.frame)
+      m_context.frame->RefreshAll();
   }
   accept();
 }

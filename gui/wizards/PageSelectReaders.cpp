@@ -128,15 +128,7 @@ void CPageSelectReaders::FillReaders(const CReaderInfo* preselected, bool allowC
   m_records.clear();
   m_checked.clear();
   int lockedRows = 0;
-  auto tick = [&](int row) {
-    SetChecked(row, true);
-    if (!allowChanges && !IsLocked(row)) {
-      QStandardItem* item = m_rows->item(row, 0);
-      item->setData(true, kLockedRole);
-      item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
-      ++lockedRows;
-    }
-  };
+  auto tick = [&](int row) { Preselect(row, allowChanges); };
   if (fromListOnly) {
     for (const CReaderInfo* record = preselected; record; record = record->GetNext()) {
       int row = AddReaderRow(record->GetReader(), allowChanges, lockedRows);
@@ -257,6 +249,32 @@ void CPageSelectReaders::SetChecked(int row, bool check)
   m_changing = wasChanging;
 }
 
+void CPageSelectReaders::Preselect(int row, bool allowChanges)
+{
+  if (row < 0 || row >= m_rows->rowCount())
+    return;
+  SetChecked(row, true);
+  if (!allowChanges && !IsLocked(row)) {
+    QStandardItem* item = m_rows->item(row, 0);
+    item->setData(true, kLockedRole);
+    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+  }
+  UpdateButtons();
+}
+
+const CReaderInfo* CPageSelectReaders::RecordAt(int row) const
+{
+  return row >= 0 && row < static_cast<int>(m_records.size()) ? m_records[static_cast<size_t>(row)].get() : nullptr;
+}
+
+void CPageSelectReaders::HoldNext(bool hold)
+{
+  m_holdNext = hold;
+  // The buttons are the shown page's: a page left meanwhile sets them when shown again.
+  if (GetSheet() && GetSheet()->GetActivePage() == this)
+    PostNextButton();
+}
+
 bool CPageSelectReaders::IsLocked(int row) const
 {
   const QStandardItem* item = m_rows->item(row, 0);
@@ -301,6 +319,6 @@ void CPageSelectReaders::UpdateButtons()
 
 void CPageSelectReaders::PostNextButton()
 {
-  PostWizardButtons(CountChecked() > 0 ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
+  PostWizardButtons(CountChecked() > 0 && !m_holdNext ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
                                        : CPropertySheetEx::PSWIZB_BACK);
 }

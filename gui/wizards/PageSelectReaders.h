@@ -66,6 +66,12 @@ protected:
   bool IsChecked(int row) const;
   void SetChecked(int row, bool check);
   bool IsLocked(int row) const;
+  // Ticks the row and, without changes allowed, locks it (the buttons are the caller's).
+  void Preselect(int row, bool allowChanges);
+  // The record of a row; null past the last row.
+  const CReaderInfo* RecordAt(int row) const;
+  // While held, Next is not offered whatever is ticked.
+  void HoldNext(bool hold);
 
 private:
   void OnItemChanged(int row);
@@ -78,6 +84,7 @@ private:
   int m_modes;
   bool m_filled = false;
   bool m_changing = false;
+  bool m_holdNext = false;
   LONG m_excluded = -1;
   ReaderList* m_ownerList;
   ReaderList m_selection;

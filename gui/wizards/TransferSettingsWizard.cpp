@@ -363,6 +363,10 @@ int CPageTransferSettingsOptions::OnSetActive()
       if (m_info.context.messageBox)
         quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextInvalidFile,
                                           quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
+      // Met on the way from another page: back to the source page, where the operator can
+      // pick another file. A file the caller gave to the first page shown ends the wizard.
+      if (GetSheet() && GetSheet()->GetActivePage())
+        return CPageTransferSettingsSource::kDialogId;
       if (GetSheet())
         GetSheet()->PostPressButton(CPropertySheetEx::PSBTN_CANCEL);
       return 0;

@@ -32,8 +32,8 @@ enum class DialogId {
   ClearDatabase,          // flags[0]: user database, flags[1]: close by itself, flags[2]: expired only
   CreateUserDatabase,
   Options,                // flags[0]: start page; text: caption
-  Find,                   // flags[0]: start page
-  FindProgress,
+  Find,                   // flags[0]: start page; flags[1]: SearchCriteria* filled on OK
+  FindProgress,           // flags[0]: the const SearchCriteria* to search with
   ArchiveProgress,
   ChangePassword,
   AccountList,

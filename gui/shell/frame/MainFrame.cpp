@@ -14,6 +14,7 @@
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/SearchCriteria.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/UserInfo.h"
 
@@ -659,7 +660,11 @@ LONG CMainFrame::Find(qintptr startPage)
                           MessageButtons::Ok);
     return 1;
   }
-  if (RunDialog(DialogId::Find, startPage) != 1 || RunDialog(DialogId::FindProgress) != 1)
+  // The sheet fills the criteria on OK; the progress dialog searches with them.
+  SearchCriteria criteria;
+  const auto criteriaArgument = reinterpret_cast<std::intptr_t>(&criteria);
+  if (RunDialog(DialogId::Find, startPage, criteriaArgument) != 1 ||
+      RunDialog(DialogId::FindProgress, criteriaArgument) != 1)
     return 1;
   ShowSearchResults();
   return 1;

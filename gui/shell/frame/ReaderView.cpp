@@ -707,8 +707,14 @@ struct CReaderViewAdvanced::Private {
     building = false;
     q.update();
     const int fallback = DefaultView(entry.kind, previousKind, useTimeSchemes);
-    if (!(previousKind && previousExtra != -1 && q.SelectView(previousKind, previousExtra)))
-      q.SelectView(fallback, -1);
+    if (!(previousKind && previousExtra != -1 && q.SelectView(previousKind, previousExtra)) &&
+        !q.SelectView(fallback, -1)) {
+      // A reader without an event or user database (boot loader, basic configuration) has
+      // no events view: it opens on its information page. A location that offers no view
+      // at all shows nothing rather than leaving another location's pane on screen.
+      if (!(entry.kind == kReader && q.SelectView(kReader, -1)))
+        ShowNothing();
+    }
     q.resizeEvent(nullptr);
   }
 
@@ -867,6 +873,22 @@ struct CReaderViewAdvanced::Private {
         window->setGeometry(paneHost->rect());
       window->show();
     }
+  }
+
+  // Empties the content area: the pane shown goes and the caption keeps only the location.
+  void ShowNothing()
+  {
+    if (active)
+      active->Deactivate(0);
+    active = nullptr;
+    if (context.frame) {
+      context.frame->SetStatusText(spCount, QString());
+      context.frame->GetStatusProgressBar().Hide();
+      context.frame->GetTaskPane().RemoveAllPanes();
+    }
+    ShowWindowOf(nullptr);
+    AnnounceActive();
+    SetCaption(QString(), QStringLiteral(""), -1);
   }
 
   void ShowDirect(int kind, int image)

@@ -4,6 +4,7 @@
 // simulated readers.
 #include "EnglishTexts.h"
 #include "FakeServices.h"
+#include "GateClock.h"
 #include "SimulatedReaders.h"
 
 #include "gui/shell/AppContext.h"
@@ -13,18 +14,22 @@
 #include "gui/shell/frame/CaptionBar.h"
 #include "gui/shell/frame/LeftAlignSplitter.h"
 #include "gui/shell/frame/MainFrame.h"
+#include "gui/shell/frame/ReaderView.h"
 #include "gui/shell/frame/StatusBar.h"
 #include "gui/shell/frame/TaskPane.h"
+#include "gui/wizards/ChangeReaderNameDlg.h"
 
 #include "api/objects/AccessControl.h"
 #include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -58,53 +63,7 @@ public:
   }
 };
 
-// The test's clock with a gate: while the gate is closed, a pause that a thread other than
-// the GUI thread takes on the clock (a reader's retry after a missing answer) waits at the
-// gate, so that a worker stays on a silent reader until the test lets it go on. The GUI
-// thread's pauses pass at once and are counted: they would freeze the window.
-class GateClock : public quarn::platform::IClock {
-public:
-  GateClock() : m_gui(std::this_thread::get_id()), m_inner(quarn::platform::SetClock(nullptr))
-  {
-    quarn::platform::SetClock(m_inner);
-  }
-  std::uint64_t NowNs() override { return m_inner->NowNs(); }
-  void SleepNs(std::uint64_t ns) override
-  {
-    if (std::this_thread::get_id() == m_gui) {
-      ++m_guiPauses;
-    } else {
-      std::unique_lock<std::mutex> lock(m_lock);
-      ++m_held;
-      // Bounded, so that a test that fails cannot hang on it.
-      m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
-      --m_held;
-    }
-    m_inner->SleepNs(ns);
-  }
-  void SetOpen(bool open)
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_open = open;
-    m_changed.notify_all();
-  }
-  int Held()
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_held;
-  }
-  int GuiPauses() const { return m_guiPauses; }
-  std::shared_ptr<quarn::platform::IClock> Inner() const { return m_inner; }
-
-private:
-  const std::thread::id m_gui;
-  std::shared_ptr<quarn::platform::IClock> m_inner;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_open = true;
-  int m_held = 0;
-  std::atomic<int> m_guiPauses{0};
-};
+using quarn::test::GateClock;
 
 class MainFrameTest : public quarn::test::SimulatedReadersTest {
 protected:
@@ -522,4 +481,50 @@ TEST_F(MainFrameTest, NetworkSettingsAskUntilReadersAreFoundOrTheOperatorStops)
   EXPECT_EQ(runs(DialogId::ConfigurationWizard), 2);
   EXPECT_EQ(messageBox.TextIds(), (std::vector<UINT>{4014, 4014}));
   EXPECT_TRUE(networkResults.empty());
+}
+
+TEST_F(MainFrameTest, RenamingTheReaderRenamesItsLocationAndCaption)
+{
+  auto& bus = AddBus(3, {1});
+  bus.Update(1, [](quarn::sim::CSimReader& r) {
+    r.name = "Office";
+    r.installerPin = 1111;
+  });
+  context.api = Connect({3});
+  {
+    CReaderInfo record(Reader(3, 1), 0);
+    record.SetPassword(2, 1111);
+    ASSERT_TRUE(record.Save());
+  }
+  CMainFrame& f = MakeFrame();
+  CReaderViewAdvanced& view = *f.GetReaderView();
+  QComboBox* locations = view.findChild<QComboBox*>("locations");
+  const auto readerEntry = [&]() -> int {
+    const auto entries = view.Locations();
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].kind == 4098)
+        return static_cast<int>(i);
+    return -1;
+  };
+  ASSERT_GE(readerEntry(), 0);
+  locations->setCurrentIndex(readerEntry());
+  ASSERT_EQ(context.currentReader, view.ListedReaders().at(0));
+  EXPECT_TRUE(f.GetCaptionBar()->Text().startsWith("Office"));
+
+  // The name dialog as the program opens it, answered with a new name.
+  launcher.handler = [&](const DialogRequest& request) {
+    if (request.id != DialogId::ChangeReaderName)
+      return 0;
+    CChangeReaderNameDlg dialog(context, request.reader, &f);
+    dialog.findChild<QLineEdit*>("nameEdit")->setText("Lobby");
+    QTest::mouseClick(dialog.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    return dialog.result();
+  };
+  f.Dispatch(ID_READER_CHANGE_NAME, 0, CommandSource::Menu);
+  std::string simName;
+  bus.Update(1, [&](quarn::sim::CSimReader& r) { simName = r.name; });
+  EXPECT_EQ(simName, "Lobby");
+  EXPECT_EQ(view.Locations().at(static_cast<size_t>(readerEntry())).text.toStdString(), "Lobby");
+  EXPECT_EQ(locations->itemText(locations->currentIndex()).toStdString(), "Lobby");
+  EXPECT_TRUE(f.GetCaptionBar()->Text().startsWith("Lobby")) << f.GetCaptionBar()->Text().toStdString();
 }

@@ -120,6 +120,72 @@ TEST_F(ReaderViewTest, EachLocationOpensOnItsDefaultViewAndKeepsTheKindOfViewAcr
   EXPECT_FALSE(view->SelectLocation(kStart)) << "the selected entry is not selected again";
 }
 
+// A reader without event or user database, chosen after a reader whose events were shown,
+// opens on its own information page in either mode: never another reader's pane.
+struct NoDatabaseCase {
+  const char* name;
+  int mode;
+  bool bootLoader;  // else the basic configuration
+  const char* caption;
+};
+
+class NoDatabaseTable : public ReaderViewTest, public ::testing::WithParamInterface<NoDatabaseCase> {};
+
+TEST_P(NoDatabaseTable, OpensOnTheReadersInformationPage)
+{
+  const NoDatabaseCase& c = GetParam();
+  AddReaders(kPortA, {1, 2});
+  ASSERT_TRUE(m_buses[0]->Update(2, [&](quarn::sim::CSimReader& r) {
+    if (c.bootLoader)
+      r.softwareMode = quarn::sim::kSoftwareModeBootloader;
+    else
+      r.parameters.SetValue(7, 1);  // software configuration: basic
+  }));
+  Open(c.mode);
+  QString caption;
+  QObject::connect(view.get(), &quarn::shell::CReaderViewAdvanced::captionChanged,
+                   [&](const QString& text, const QIcon&) { caption = text; });
+  QComboBox* combo = Combo(*view);
+  combo->setCurrentIndex(LocationIndex(kReader, 0));
+  ASSERT_EQ(ActiveName(), "Events");
+
+  log.calls.clear();
+  combo->setCurrentIndex(LocationIndex(kReader, 1));
+  EXPECT_EQ(view->SelectedLocationKind(), kReader);
+  EXPECT_EQ(CurrentView(), kReader) << "the information item is selected";
+  EXPECT_EQ(ActiveName(), "Html");
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"Events:Deactivate(0)", "Html:Activate",
+                                                 "Html:DoCommand(8,ReaderInfo.htm,1)"}));
+  EXPECT_EQ(caption.toStdString(), c.caption);
+  EXPECT_EQ(context.currentReader, view->ListedReaders()[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderView, NoDatabaseTable,
+    // The boot loader does not tell the reader's name: the record's default name stands.
+    ::testing::Values(NoDatabaseCase{"BootLoaderTree", 1, true, "Reader 2 \u00bb Reader Information"},
+                      NoDatabaseCase{"BasicTree", 1, false, "R3.2 \u00bb Reader Information"},
+                      NoDatabaseCase{"BootLoaderFolders", 2, true, "Reader 2 \u00bb Configuration \u00bb Reader Information"},
+                      NoDatabaseCase{"BasicFolders", 2, false, "R3.2 \u00bb Configuration \u00bb Reader Information"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReaderViewTest, ALocationWithoutViewsShowsNoPane)
+{
+  AddReaders(kPortA, {1});
+  SetUseTimeSchemes(true);  // and no scheme defined yet
+  Open(1);
+  Combo(*view)->setCurrentIndex(LocationIndex(kReader));
+  ASSERT_EQ(ActiveName(), "Events");
+  std::vector<quarn::shell::CPaneBase*> announced;
+  QObject::connect(view.get(), &quarn::shell::CReaderViewAdvanced::activePaneChanged,
+                   [&](quarn::shell::CPaneBase* pane) { announced.push_back(pane); });
+  log.calls.clear();
+  Combo(*view)->setCurrentIndex(LocationIndex(kAccess));
+  EXPECT_EQ(view->ActivePane(), nullptr);
+  EXPECT_EQ(announced, std::vector<quarn::shell::CPaneBase*>{nullptr});
+  EXPECT_EQ(log.calls, std::vector<std::string>{"Events:Deactivate(0)"});
+}
+
 TEST_F(ReaderViewTest, FolderBarModeShowsTheSameViewsAsFolders)
 {
   AddReaders(kPortA, {1});

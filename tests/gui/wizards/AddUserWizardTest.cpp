@@ -1,6 +1,7 @@
 // The add-user wizard: its flows for users, masters and programmers with and without time
 // schemes, the card rules of its properties page, the job on simulated readers with their
 // result codes, and edit mode.
+#include "GateClock.h"
 #include "UserWizardFixture.h"
 
 #include "gui/shell/base/ReaderInfo.h"
@@ -8,6 +9,7 @@
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
 #include "gui/shell/DialogTable.h"
+#include "gui/wizards/AddUserPages.h"
 #include "gui/wizards/AddUserWizard.h"
 #include "gui/wizards/WizardDialogs.h"
 
@@ -357,6 +359,7 @@ TEST_F(AddUserWizardTest, EditingAChangedCardReplacesTheOldCard)
   Child<QLineEdit>("facilityCode")->setText(QStringLiteral("34"));
   WalkToReaders(Kind::User);
   ASSERT_EQ(Page(), 437);
+  ASSERT_TRUE(Until([&] { return !sheet->findChild<CPageSelectReaders2*>()->IsLookingForHolders(); }));
   // The reader that holds the card is ticked and stays ticked.
   auto* readers = qobject_cast<QStandardItemModel*>(Child<QTreeView>("readerList")->model());
   ASSERT_EQ(readers->rowCount(), 3);
@@ -377,6 +380,101 @@ TEST_F(AddUserWizardTest, EditingAChangedCardReplacesTheOldCard)
   EXPECT_EQ(UserCommands(2), (std::vector<std::string>{"off", "add", "delete", "on"}));
   EXPECT_EQ(Child<QLabel>("summary")->text(), ResourceString(8325));
   EXPECT_FALSE(Child<QCheckBox>("addAnother")->isVisibleTo(sheet));
+}
+
+}  // namespace
+
+namespace {
+
+// Edit mode from the list of one reader: the record names only that reader, yet every reader
+// that holds the card starts ticked and locked, found away from the GUI thread while Next
+// waits.
+TEST_F(AddUserWizardTest, EditFromOneReadersListFindsEveryReaderThatHoldsTheCard)
+{
+  SetTimeSchemes(false);
+  ThreeReaders();
+  for (SHORT a : {1, 2, 3})
+    LogOn(a);
+  for (BYTE a : {1, 3})
+    Sim(a, [](quarn::sim::CSimReader& r) {
+      quarn::sim::SimUser ann;
+      ann.cardType = 1;
+      ann.cardID = CardID(1, L"17", L"4711");
+      ann.name = "Ann";
+      r.users.users.push_back(ann);
+    });
+  CComPtr<IUserDatabase> database;
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->get_UserDatabase(&database));
+  CComPtr<IUser> user;
+  ASSERT_EQ(S_OK, database->FindUser(static_cast<ECardType>(1), CComBSTR(u"4711"), CComBSTR(u"17"), &user));
+  CUserInfo holder;
+  holder.SetUser(user);
+  ASSERT_EQ(holder.GetNext(), nullptr);
+
+  // Door 2 misses its first answer to the card's search: the lookup waits at the gate.
+  auto gate = std::make_shared<quarn::test::GateClock>();
+  quarn::platform::SetClock(gate);
+  struct Restore {
+    std::shared_ptr<quarn::test::GateClock> gate;
+    ~Restore()
+    {
+      gate->SetOpen(true);
+      quarn::platform::SetClock(gate->Inner());
+    }
+  } restore{gate};
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.only = qcSearchUserByID;
+  bus->InjectFault(2, silence);
+  gate->SetOpen(false);
+
+  Show(new CAddUserWizard(context, holder, true));
+  WalkToReaders(Kind::User);
+  ASSERT_EQ(Page(), 437);
+  auto* page = sheet->findChild<CPageSelectReaders2*>();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(Until([&] { return gate->Held() == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(page->IsLookingForHolders());
+  EXPECT_TRUE(Child<QLabel>("lookingForHolders")->isVisibleTo(sheet));
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK) << "Next waits for the lookup";
+  QStandardItemModel* readers = Rows("readerList");
+  ASSERT_EQ(readers->rowCount(), 3);
+  EXPECT_EQ(readers->item(0, 0)->checkState(), Qt::Checked) << "the record's reader";
+
+  gate->SetOpen(true);
+  ASSERT_TRUE(Until([&] { return !page->IsLookingForHolders(); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Child<QLabel>("lookingForHolders")->isVisibleTo(sheet));
+  EXPECT_EQ(readers->item(1, 0)->checkState(), Qt::Unchecked);
+  EXPECT_EQ(readers->item(2, 0)->checkState(), Qt::Checked) << "found holding the card";
+  readers->item(2, 0)->setCheckState(Qt::Unchecked);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(readers->item(2, 0)->checkState(), Qt::Checked) << "and locked";
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  EXPECT_EQ(gate->GuiPauses(), 0) << "the GUI thread never waited on a reader";
+
+  ASSERT_TRUE(Next());
+  RunJob(422);
+  EXPECT_EQ(Codes(), (std::map<LONG, LONG>{{1001, auSuccess}, {1003, auSuccess}}));
+  EXPECT_TRUE(SimUsers(2).empty());
+  EXPECT_EQ(sheet->windowTitle(), ResourceString(8307));
+  EXPECT_EQ(sheet->GetActivePage()->findChild<QLabel*>("heading")->text(), QStringLiteral("Completing the Edit User Wizard"));
+  EXPECT_EQ(Child<QLabel>("summary")->text(), ResourceString(8325));
+}
+
+// The finish page's heading names the wizard of the mode.
+TEST_F(AddUserWizardTest, FinishHeadingNamesTheWizardOfItsMode)
+{
+  for (bool edit : {false, true}) {
+    CUserInfo none;
+    Show(new CAddUserWizard(context, none, edit));
+    ASSERT_TRUE(sheet->SetCurSelId(422));
+    EXPECT_EQ(sheet->GetActivePage()->findChild<QLabel*>("heading")->text().toStdString(),
+              edit ? "Completing the Edit User Wizard" : "Completing the Add User Wizard");
+    delete sheet;
+    sheet = nullptr;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -260,6 +262,34 @@ TEST_F(TransferSettingsWizardTest, BrokenFileIsRefusedAndTheWizardCancelled)
     sheet = nullptr;
   }
   EXPECT_FALSE(AnyUserWritten());
+}
+
+TEST_F(TransferSettingsWizardTest, FileChosenOnTheSourcePageThatIsNoSettingsFileLeadsBackThere)
+{
+  ThreeReaders();
+  LogOn(2);
+  bus->ClearFrames();
+  Start(0, u"", nullptr, 1);
+  ASSERT_EQ(Page(), 439);
+  const QString broken = QString::fromStdU16String(Write("notes.xml", "just some notes"));
+  files.results.push_back(quarn::shell::FileDialogResult{broken, 1});
+  ASSERT_TRUE(Press("browseButton"));
+  ASSERT_TRUE(Next());
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8626});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(sheet->isVisible()) << "the wizard stays open";
+  EXPECT_EQ(Page(), 439) << "on the source page";
+  EXPECT_EQ(Child<QLineEdit>("fileName")->text(), broken);
+  EXPECT_TRUE(Child<QPushButton>("nextButton")->isEnabled());
+
+  // Another file is picked and the wizard goes on with it.
+  files.results.push_back(quarn::shell::FileDialogResult{QString::fromStdU16String(Write("users.csv", kCsvUsers)), 1});
+  ASSERT_TRUE(Press("browseButton"));
+  ASSERT_TRUE(Next());
+  EXPECT_EQ(Page(), kOptionsPage);
+  EXPECT_EQ(Column("previewList", 2), (QStringList{"Bob", "Ann Baker"}));
+  RunOn({"Door 2"});
+  EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
 }
 
 TEST_F(TransferSettingsWizardTest, FileBrokenAfterItsPreviewWritesNothing)

@@ -6,6 +6,7 @@
 #include "gui/shell/ComEventLoop.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
+#include "gui/wizards/AddUserPages.h"
 #include "gui/wizards/AddUserWizard.h"
 #include "gui/wizards/NetworkSettingsWizard.h"
 #include "gui/wizards/RemoveUserWizard.h"
@@ -111,6 +112,37 @@ TEST_F(UserWizardShots, AddUserPages)
   Next();
   RunJob(433);
   Shoot("removeuser-3-finish");
+}
+
+TEST_F(UserWizardShots, EditUserPages)
+{
+  SetTimeSchemes(false);
+  ThreeReaders();
+  for (SHORT a : {1, 2, 3}) {
+    LogOn(a);
+    Sim(static_cast<BYTE>(a), [](quarn::sim::CSimReader& r) {
+      quarn::sim::SimUser ann;
+      ann.cardType = 1;
+      ann.cardID = CardID(1, L"17", L"4711");
+      ann.name = "Ann Baker";
+      r.users.users.push_back(ann);
+    });
+  }
+  // Edited from the list of Door 1, which knows only its own record of the card.
+  CComPtr<IUserDatabase> database;
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->get_UserDatabase(&database));
+  CComPtr<IUser> user;
+  ASSERT_EQ(S_OK, database->FindUser(static_cast<ECardType>(1), CComBSTR(u"4711"), CComBSTR(u"17"), &user));
+  CUserInfo holder;
+  holder.SetUser(user);
+  Show(new CAddUserWizard(context, holder, true));
+  Next();
+  Next();
+  ASSERT_TRUE(Until([&] { return !sheet->findChild<CPageSelectReaders2*>()->IsLookingForHolders(); }));
+  Shoot("edituser-1-readers");
+  Next();
+  RunJob(422);
+  Shoot("edituser-2-finish");
 }
 
 TEST_F(UserWizardShots, TransferSettingsPages)
