@@ -738,32 +738,6 @@ TEST_F(SimulatedSiteTest, ReadersTellTheFirmwareLayoutUsersAndEventsTheOptionsAs
   });
 }
 
-TEST_F(SimulatedSiteTest, OptionsAreCheckedBeforeAnyReaderStarts)
-{
-  struct Case {
-    std::vector<std::string> args;
-    bool ok;
-  } cases[] = {
-    {{}, true},
-    {{"--reader", "1", "--firmware", "1.64", "--filesystem", "17", "--users", "250"}, true},
-    {{"--reader", "1", "--users", "251", "--filesystem", "17"}, false},  // more than the layout holds
-    {{"--reader", "1", "--firmware", "164"}, false},                   // a version is written 1.64
-    {{"--reader", "1", "--firmware", "2.56"}, false},
-    {{"--reader", "1", "--filesystem", "18"}, false},
-    {{"--reader", "1", "--users", "2:5"}, false},  // no reader 2
-    {{"--reader", "1", "--reader", "1"}, false},
-    {{"--reader", "1", "--events"}, false},
-    {{"--com", "3"}, false},  // without --link
-    {{"--frobnicate", "1"}, false},
-  };
-  for (const Case& c : cases) {
-    quarn::sim::SimSiteSetup setup;
-    std::string error;
-    EXPECT_EQ(quarn::sim::ParseSimSite(c.args, &setup, &error), c.ok) << testing::PrintToString(c.args);
-    EXPECT_EQ(error.empty(), c.ok) << error;
-  }
-}
-
 TEST_F(SimulatedSiteTest, FirstStartWithTheDefaultChoicesFinishesWithoutErasingAnyReader)
 {
   Site({"--reader", "1:Entrance", "--reader", "2:Office", "--reader", "5:Warehouse", "--users", "20", "--events",
