@@ -43,7 +43,9 @@ for n in $(seq 1 32); do
   "$ports" set "$n" "$work/no-port-$n" >/dev/null
 done
 
-"$readersim" --reader 1:Entrance --reader 2:Office --reader 5:Warehouse "${extra[@]}" \
+# A site as delivered (quarn-readersim's defaults: firmware 1.80, file system 16, installer code
+# 418275963, user code 1234) that has been in use for a while: card holders and events.
+"$readersim" --reader 1:Entrance --reader 2:Office --reader 5:Warehouse --users 40 --events 400 "${extra[@]}" \
   --link "$work/bus" --com "$com" >"$work/readersim.out" &
 sim_pid=$!
 for _ in $(seq 1 100); do

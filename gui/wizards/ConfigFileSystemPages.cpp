@@ -133,6 +133,10 @@ void CWizPageConfigSelectFileSystem::OnInitPage()
 int CWizPageConfigSelectFileSystem::OnSetActive()
 {
   EnableSheetClose(true);
+  if (!InstallerLogon()) {
+    SetBool(u"ShowFileSystemPages", false);
+    return kUpdateSchemesPage;
+  }
   SetBool(u"ShowFileSystemPages", true);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
   Fill();

@@ -174,6 +174,12 @@ QString CWizPageConfigSelectFirmware::FindPackage() const
 int CWizPageConfigSelectFirmware::OnSetActive()
 {
   EnableSheetClose(true);
+  if (!InstallerLogon()) {
+    // Past the upload and the file-system pages: Back and the finish page then skip them too.
+    SetBool(u"ShowFirmwarePages", false);
+    SetBool(u"ShowFileSystemPages", false);
+    return kUpdateSchemesPage;
+  }
   SetBool(u"ShowFirmwarePages", true);
   Fill();
   CheckFile();

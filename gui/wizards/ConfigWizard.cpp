@@ -248,6 +248,12 @@ bool CConfigPageBase::ConfigInitialized() const
   return ConfigBool(u"ConfigInitialized");
 }
 
+bool CConfigPageBase::InstallerLogon() const
+{
+  const auto& account = m_context.currentAccount;
+  return !account || account->GetLevel() >= LOGON_LEVEL_INSTALLER;
+}
+
 void CConfigPageBase::EnableSheetClose(bool enable)
 {
   if (GetSheet())
@@ -504,6 +510,7 @@ int CWizPageConfigNetworks::Fill()
     m_list->addItem(row);
     m_networks.push_back(std::move(info));
   });
+  m_listed = listed;
   if (!listed) {
     Message(kTextNoNetworks, ResourceString(kTextNoNetworks), MessageButtons::Ok);
     return -1;
@@ -515,7 +522,10 @@ int CWizPageConfigNetworks::Fill()
 
 void CWizPageConfigNetworks::Save()
 {
-  // The stored networks are those the API lists; an unattended run forgets none.
+  // The stored networks are those the API lists; an unattended run forgets none, and a fill
+  // that had no list from the API knows nothing to store.
+  if (!m_listed)
+    return;
   if (!Unattended()) {
     CRegistry program;
     if (program.Open(HKEY_LOCAL_MACHINE, kProgramKey) == ERROR_SUCCESS)

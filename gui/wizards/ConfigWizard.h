@@ -122,6 +122,10 @@ protected:
   bool Unattended() const { return GetBool(u"RunUnattended"); }
   bool SimpleRun() const { return GetBool(u"ShowSimpleWizard"); }
   bool ConfigInitialized() const;
+  // False when the operator is logged on below installer level: the firmware and file-system
+  // pages, whose changes erase or replace what a reader holds, are an installer's work and
+  // skip themselves for such an operator.
+  bool InstallerLogon() const;
   // Value of the configuration key (through the store).
   bool HasConfig(std::u16string_view name) const { return HasValue(name, CWizardValueStore::kConfigurationKey); }
   int ConfigInt(std::u16string_view name) const { return GetInt(name, CWizardValueStore::kConfigurationKey); }
@@ -187,11 +191,13 @@ protected:
 private:
   // Lists the API's networks; the number of new ones, -1 without the collection.
   int Fill();
-  // Writes every row's record (scan flag from its tick, the stored speed).
+  // Writes every row's record (scan flag from its tick, the stored speed). Nothing when the
+  // last fill could not list the networks: the stored records are kept as they are.
   void Save();
 
   QListWidget* m_list = nullptr;
   QComboBox* m_speed = nullptr;
+  bool m_listed = false;  // the last fill had the API's networks
   std::vector<std::unique_ptr<CNetworkInfo>> m_networks;  // one per row
 };
 

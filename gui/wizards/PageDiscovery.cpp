@@ -226,6 +226,8 @@ int CWizPageConfigReaders::OnSetActive()
   if (preferred != m_preferredRate)
     m_valid = false;
   m_preferredRate = preferred;
+  if (m_valid && m_published)
+    m_new = GetReaderList(u"NewReaders");
   EnableSheetClose(true);
   if (!m_valid && !IsScanning())
     QMetaObject::invokeMethod(this, &CWizPageConfigReaders::StartScan, Qt::QueuedConnection);
@@ -302,6 +304,7 @@ void CWizPageConfigReaders::StartScan()
   UnadviseAll();
   m_found.reset();
   m_new.reset();
+  m_published = false;
   m_reportedReaders.clear();
   m_rows.clear();
   m_reported = 0;
@@ -845,4 +848,5 @@ void CWizPageConfigReaders::Publish()
   SetReaderList(u"FoundReaders", m_found);
   SetReaderList(u"NewReaders", m_new);
   SetBool(u"NewReadersFound", static_cast<bool>(m_new));
+  m_published = true;
 }

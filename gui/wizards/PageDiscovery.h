@@ -130,6 +130,9 @@ private:
   std::vector<NetworkRow> m_rows;
   std::shared_ptr<CReaderInfo> m_found;  // head of the found list (null: none)
   std::shared_ptr<CReaderInfo> m_new;
+  // The lists of this scan were published: later pages may have taken readers out of the
+  // published new readers (a failed file-system change), so that list is the true one.
+  bool m_published = false;
   std::vector<CComPtr<IProximityReader>> m_reportedReaders;  // in the order reported
   LONG m_preferredRate = 19200;
   int m_scanning = 0;

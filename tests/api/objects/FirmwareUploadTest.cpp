@@ -184,6 +184,34 @@ TEST_F(FirmwareUploadTest, BothFilesGoIntoTheBootLoaderAndTheReaderStartsTheNewF
   EXPECT_EQ(Property(u"ApplicationVersion"), 163);
 }
 
+// The package that quarn-simfirmware writes at build time for the simulated readers, uploaded
+// the way the firmware wizards hand a package to the API: the reader runs it after a reset.
+TEST_F(FirmwareUploadTest, TheSimulatedReadersPackageIsTakenAndRunByTheReader)
+{
+  const std::u16string package = quarn::platform::Utf8ToUtf16(QUARN_SIM_FIRMWARE);
+  CFirmwareImage image;
+  ASSERT_EQ(image.Load(package.c_str()), S_OK) << quarn::platform::Utf16ToUtf8(image.Error());
+  EXPECT_TRUE(image.AllDataWithin(CFirmwareImage::kFlashStart, CFirmwareImage::kFlashEnd));
+  ASSERT_EQ(m_memory->UploadFirmware(CComBSTR(package.c_str()), CComBSTR(u""), faFirmware, VARIANT_FALSE, 100), S_OK);
+  EXPECT_EQ(m_recorder->Finished(ptUploadingFirmware), S_OK);
+  for (EFlashArea area : {faOS, faApplication}) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(m_memory->VerifyFlashMemory(area, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << area;
+  }
+  // Says what it is in the flash.
+  const auto memory = Memory();
+  const std::string text(memory.flash.begin() + 0x2010, memory.flash.begin() + 0x2040);
+  EXPECT_NE(text.find("reader simulator test image 1.90"), std::string::npos) << text;
+  VARIANT_BOOL reset = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, &reset), S_OK);
+  ESoftwareMode mode = smUnknown;
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smApplication);
+  EXPECT_EQ(Property(u"OSVersion"), 190);
+  EXPECT_EQ(Property(u"ApplicationVersion"), 190);
+}
+
 TEST_F(FirmwareUploadTest, OneFirmwareFileErasesBothAreasAndCountsEachEraseTwice)
 {
   SetCounters(0x0005, 0xFFFF);

@@ -1,7 +1,9 @@
 // The configuration wizard: the first start (account page, password rules, rights, Cancel
 // with its question), the readers page on simulated readers (rate order, switching, the
 // registry rules, the new-reader table, logons), the simple run that closes by itself and
-// the unattended run that never waits.
+// the unattended run that never waits; the networks page that cannot list the networks, the
+// new readers after a failed file-system change, and the site of quarn-readersim walked with
+// the default choices.
 #include "EnglishTexts.h"
 #include "FakeServices.h"
 #include "SimulatedReaders.h"
@@ -11,8 +13,13 @@
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
+#include "gui/wizards/ConfigFileSystemPages.h"
 #include "gui/wizards/ConfigWizard.h"
 #include "gui/wizards/PageDiscovery.h"
+#include "api/link/QR9Message.h"
+#include "api/objects/Event.h"
+#include "api/objects/EventDatabase.h"
+#include "sim/SimSite.h"
 #include "platform/eventlog/EventLog.h"
 
 #include <QCheckBox>
@@ -23,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -527,6 +536,250 @@ TEST_F(ConfigWizardTest, AnAccountWithoutInstallerRightsNeverTriesTheDefaultCode
   ASSERT_TRUE(ScanOnTheReadersPage());
   EXPECT_EQ(State(1).logon, SimLogon::None);
   ASSERT_EQ(launcher.requests.size(), 1u);  // the operator is asked instead
+}
+
+// --- stored networks and new readers after failures ------------------------------------
+
+TEST_F(ConfigWizardTest, NetworksPageThatCannotListTheNetworksKeepsTheStoredOnes)
+{
+  NetworkRecord(kPort, 0, 2);
+  // No API application: the network collection cannot be had.
+  messages.answers = {MessageAnswer::Ok, MessageAnswer::Ok};
+  Open(false, false, false);
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kNetworksPage));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8502});
+  CRegistry key;
+  EXPECT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Networks\\" + Text(kPort)).c_str()));
+  Click("nextButton");
+  CRegistry again;
+  EXPECT_EQ(ERROR_SUCCESS, again.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Networks\\" + Text(kPort)).c_str()));
+  char16_t name[64] = {};
+  EXPECT_EQ(ERROR_SUCCESS, again.QueryString(u"Name", name, 64));
+  EXPECT_EQ(std::u16string(name), u"Front door");
+}
+
+TEST_F(ConfigWizardTest, AFailedChangeOfTheFirstNewReaderLeavesTheNewReadersForGood)
+{
+  // Reader 1 needs another layout; 2 and 3 have it.
+  Readers({1, 2, 3}, [](CSimReader& r) {
+    r.versions.application = 180;
+    r.parameters.SetValue(39, r.address == 1 ? 11 : 16);
+  });
+  NetworkRecord(kPort, 0, 4);
+  MakeApi({kPort});
+  Config(u"UseTimeSchemes", 1);
+  Config(u"FileSystem", 16);
+  Config(u"RestoreData", 0);
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  Click("nextButton");
+  ASSERT_EQ(Serials(wizard->Store().GetReaderList(u"NewReaders")), (std::vector<LONG>{5001, 5002, 5003}));
+
+  // Every found reader goes to layout 16; the first one refuses.
+  std::shared_ptr<CReaderInfo> selected(new CReaderInfo(*wizard->Store().GetReaderList(u"FoundReaders")));
+  wizard->Store().SetReaderList(u"SelectedFileSystemReaders", selected);
+  quarn::sim::SimFault refuse;
+  refuse.kind = quarn::sim::SimFault::Result;
+  refuse.result = 1;
+  refuse.count = -1;
+  refuse.only = qcSetFileSystem;
+  bus->InjectFault(1, refuse);
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
+  messages.answers = {MessageAnswer::Ok};
+  Click("nextButton");
+  auto* change = Page<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage);
+  // The resets of the changes take their time on the readers' clock.
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] {
+      m_clock.clock().Advance(300'000'000u);
+      return change->IsDone();
+    },
+    60000));
+  EXPECT_EQ(change->FailedReaders(), std::vector<LONG>{5001});
+  Click("nextButton");
+  EXPECT_EQ(Serials(wizard->Store().GetReaderList(u"NewReaders")), (std::vector<LONG>{5002, 5003}));
+
+  // Back on the readers page, its scan still valid: Next publishes the true list again.
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
+  Click("nextButton");
+  EXPECT_EQ(Serials(wizard->Store().GetReaderList(u"NewReaders")), (std::vector<LONG>{5002, 5003}));
+  EXPECT_EQ(Serials(Readers()->NewReaders()), (std::vector<LONG>{5002, 5003}));
+}
+
+// --- the site of quarn-readersim ------------------------------------------------------------
+
+class SimulatedSiteTest : public ConfigWizardTest {
+protected:
+  void SetUp() override
+  {
+    ConfigWizardTest::SetUp();
+    m_more = {quarn::test::RegisterClassObject<CEventDatabase>(), quarn::test::RegisterClassObject<CEvent>()};
+  }
+  void TearDown() override
+  {
+    ConfigWizardTest::TearDown();
+    for (DWORD cookie : m_more)
+      CoRevokeClassObject(cookie);
+  }
+  // The readers of the site behind the port, as quarn-readersim sets them up from its options.
+  void Site(const std::vector<std::string>& args)
+  {
+    quarn::sim::SimSiteSetup setup;
+    std::string error;
+    ASSERT_TRUE(quarn::sim::ParseSimSite(args, &setup, &error)) << error;
+    bus = &AddBus(kPort, {});
+    quarn::sim::SetUpSimSite(setup, *bus, kNow);
+  }
+  struct Content {
+    std::size_t users = 0, events = 0;
+    DWORD layout = 0;
+    bool operator==(const Content&) const = default;
+  };
+  Content ContentOf(BYTE a)
+  {
+    Content content;
+    bus->Update(a, [&](CSimReader& r) {
+      content = {r.users.users.size(), r.events.records.size(), r.parameters.Value(39)};
+    });
+    return content;
+  }
+  // Presses Next, or Finish once it is offered, with every page's default choice until the
+  // wizard closes; the pages shown, in order.
+  std::vector<int> WalkToTheEnd()
+  {
+    std::vector<int> shown;
+    for (int step = 0; step < 40 && wizard->isVisible(); ++step) {
+      const int id = ActiveId();
+      if (shown.empty() || shown.back() != id)
+        shown.push_back(id);
+      // The buttons a page sets come as posted messages; the readers page sets them after its scan.
+      QCoreApplication::processEvents();
+      if (id == config_wizard::kReadersPage && !ScanDone()) {
+        ADD_FAILURE() << "the scan did not end";
+        break;
+      }
+      auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+      auto* finish = wizard->findChild<QPushButton*>(QStringLiteral("finishButton"));
+      auto offered = [](QPushButton* b) { return b->isVisible() && b->isEnabled(); };
+      if (!QTest::qWaitFor([&] { return !wizard->isVisible() || offered(finish) || offered(next); }, 60000)) {
+        ADD_FAILURE() << "page " << id << " offers neither Next nor Finish";
+        break;
+      }
+      if (!wizard->isVisible())
+        break;
+      (offered(finish) ? finish : next)->click();
+      QCoreApplication::processEvents();
+    }
+    return shown;
+  }
+  static bool Shows(const std::vector<int>& pages, int id)
+  {
+    return std::find(pages.begin(), pages.end(), id) != pages.end();
+  }
+
+  // 2026-12-15 10:00 on the readers' clocks.
+  static constexpr DWORD kNow = 850644000;
+  std::vector<DWORD> m_more;
+};
+
+TEST_F(SimulatedSiteTest, ReadersTellTheFirmwareLayoutUsersAndEventsTheOptionsAsked)
+{
+  Site({"--reader", "1:Entrance", "--reader", "2", "--users", "30", "--events", "200", "--firmware", "2:1.63",
+        "--filesystem", "2:11", "--users", "2:12", "--events", "2:0"});
+  IApplication* app = Connect({kPort});
+  ASSERT_TRUE(app);
+  struct Expected {
+    SHORT address;
+    SHORT firmware;
+    LONG layout;
+    LONG users, events;
+  };
+  for (const Expected& e : {Expected{1, 180, 16, 30, 200}, Expected{2, 163, 11, 12, 0}}) {
+    CComPtr<IProximityReader> reader = Reader(kPort, e.address);
+    ASSERT_TRUE(reader);
+    SHORT version = 0;
+    ASSERT_EQ(S_OK, reader->GetVersion(vtFirmware, &version));
+    EXPECT_EQ(version & 0xFF, e.firmware) << e.address;
+    CComVariant layout;
+    ASSERT_EQ(S_OK, reader->GetProperty(CComBSTR(u"FileSystem"), &layout));
+    ASSERT_EQ(S_OK, layout.ChangeType(VT_I4));
+    EXPECT_EQ(layout.lVal, e.layout) << e.address;
+    // Every record reads back through the API.
+    CComPtr<IUserDatabase> users;
+    ASSERT_EQ(S_OK, reader->get_UserDatabase(&users));
+    LONG count = -1;
+    ASSERT_EQ(S_OK, users->CollectUsers(VARIANT_FALSE, ulNormalUser, ulInstallerProgrammer, VARIANT_TRUE, &count));
+    EXPECT_EQ(count, e.users) << e.address;
+    CComPtr<IEventDatabase> events;
+    ASSERT_EQ(S_OK, reader->get_EventDatabase(&events));
+    count = -1;
+    ASSERT_TRUE(SUCCEEDED(events->CollectEvents(VARIANT_FALSE, -1, VARIANT_TRUE, &count))) << e.address;
+    EXPECT_EQ(count, e.events) << e.address;
+  }
+  // The events: several kinds, the users' own cards, nothing after the clock, oldest first.
+  bus->Update(1, [](CSimReader& r) {
+    std::set<BYTE> kinds;
+    DWORD last = 0;
+    std::size_t ofUsers = 0;
+    for (const auto& record : r.events.records) {
+      const DWORD time = record[0] | record[1] << 8 | record[2] << 16 | static_cast<DWORD>(record[3]) << 24;
+      EXPECT_GE(time, last);
+      EXPECT_LE(time, kNow);
+      last = time;
+      kinds.insert(record[4]);
+      if (record[11] == 1 && record[12] > 0)
+        ++ofUsers;
+    }
+    EXPECT_GE(kinds.size(), 6u);
+    EXPECT_GT(ofUsers, r.events.records.size() / 2);
+    EXPECT_LT(r.events.records.front()[0] | r.events.records.front()[1] << 8 | r.events.records.front()[2] << 16 |
+                static_cast<DWORD>(r.events.records.front()[3]) << 24,
+              kNow - 6 * 86400);
+  });
+}
+
+TEST_F(SimulatedSiteTest, FirstStartWithTheDefaultChoicesFinishesWithoutErasingAnyReader)
+{
+  Site({"--reader", "1:Entrance", "--reader", "2:Office", "--reader", "5:Warehouse", "--users", "20", "--events",
+        "100"});
+  MakeApi({kPort});
+  StoreAccount();
+  const std::vector<Content> before = {ContentOf(1), ContentOf(2), ContentOf(5)};
+  Open(false, false, false);
+  const std::vector<int> shown = WalkToTheEnd();
+  EXPECT_EQ(wizard->result(), QDialog::Accepted);
+  EXPECT_EQ(ConfigValue(u"ConfigInitialized"), 1u);
+  EXPECT_EQ(ConfigValue(u"UseTimeSchemes"), 1u);
+  EXPECT_TRUE(Shows(shown, config_wizard::kUpdateSchemesPage));
+  EXPECT_EQ((std::vector<Content>{ContentOf(1), ContentOf(2), ContentOf(5)}), before);
+  EXPECT_TRUE(launcher.requests.empty());
+}
+
+TEST_F(SimulatedSiteTest, UserLevelLogonIsNeverLedIntoTheFirmwareOrFileSystemPages)
+{
+  // Old readers that a completed configuration has not met yet: every one is new.
+  Site({"--reader", "1", "--reader", "2", "--firmware", "1.50", "--users", "10", "--events", "40"});
+  MakeApi({kPort});
+  StoreAccount();
+  NetworkRecord(kPort, 0, 4);
+  Configured(19200);
+  SetAccount(LOGON_RIGHT_USER, LOGON_LEVEL_USER);
+  context.options->ScanAllBaudrates = false;
+  // The operator types the readers' user code.
+  launcher.handler = [](const quarn::shell::DialogRequest& request) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    request.reader->GetReader()->Logon(llUser, quarn::sim::kSiteUserCode, VARIANT_TRUE, &ok);
+    return ok == VARIANT_TRUE ? 1 : 2;
+  };
+  const std::vector<Content> before = {ContentOf(1), ContentOf(2)};
+  Open(true, false, true);
+  const std::vector<int> shown = WalkToTheEnd();
+  EXPECT_EQ(wizard->result(), QDialog::Accepted);
+  EXPECT_TRUE(Shows(shown, config_wizard::kTimeSchemesPage)) << testing::PrintToString(shown);
+  for (int page : {config_wizard::kSelectFirmwarePage, config_wizard::kSelectFileSystemPage, config_wizard::kFileSystemPage})
+    EXPECT_FALSE(Shows(shown, page)) << page;
+  EXPECT_EQ((std::vector<Content>{ContentOf(1), ContentOf(2)}), before);
+  EXPECT_EQ(shown.back(), config_wizard::kFinishPage);
 }
 
 }  // namespace

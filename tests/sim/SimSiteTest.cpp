@@ -1,0 +1,56 @@
+// The options of quarn-readersim: values for every reader or for one, and the option lines
+// refused before any reader starts.
+#include "SimSite.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarn::sim::ParseSimSite;
+using quarn::sim::SimSiteSetup;
+
+TEST(SimSiteTest, OptionsAreCheckedBeforeAnyReaderStarts)
+{
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+  } cases[] = {
+    {{}, true},
+    {{"--reader", "1", "--firmware", "1.64", "--filesystem", "17", "--users", "250"}, true},
+    {{"--reader", "1", "--users", "251", "--filesystem", "17"}, false},  // more than the layout holds
+    {{"--reader", "1", "--firmware", "164"}, false},                   // a version is written 1.64
+    {{"--reader", "1", "--firmware", "2.56"}, false},
+    {{"--reader", "1", "--filesystem", "18"}, false},
+    {{"--reader", "1", "--users", "2:5"}, false},  // no reader 2
+    {{"--reader", "1", "--reader", "1"}, false},
+    {{"--reader", "1", "--events"}, false},
+    {{"--com", "3"}, false},  // without --link
+    {{"--frobnicate", "1"}, false},
+  };
+  for (const Case& c : cases) {
+    SimSiteSetup setup;
+    std::string error;
+    EXPECT_EQ(ParseSimSite(c.args, &setup, &error), c.ok) << testing::PrintToString(c.args);
+    EXPECT_EQ(error.empty(), c.ok) << error;
+  }
+}
+
+TEST(SimSiteTest, AValueForOneReaderWinsOverTheValueForEvery)
+{
+  SimSiteSetup setup;
+  std::string error;
+  ASSERT_TRUE(ParseSimSite({"--users", "2:7", "--reader", "1", "--reader", "2", "--users", "20", "--firmware", "1.63"},
+                           &setup, &error))
+    << error;
+  ASSERT_EQ(setup.readers.size(), 2u);
+  EXPECT_EQ(setup.users, 20);
+  EXPECT_FALSE(setup.readers[0].users.has_value());
+  EXPECT_EQ(setup.readers[1].users, 7);
+  EXPECT_EQ(setup.firmware, 163);
+  EXPECT_EQ(setup.fileSystem, quarn::sim::kSiteFileSystem);
+}
+
+}  // namespace
