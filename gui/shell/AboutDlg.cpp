@@ -3,6 +3,7 @@
 #include "AppContext.h"
 #include "ResourceText.h"
 #include "TextIds.h"
+#include "gui/shell/base/ShellHelpers.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -18,6 +19,10 @@
 #endif
 
 namespace quarn::shell {
+
+namespace {
+constexpr UINT kAboutBitmap = 200;  // the picture unless the OEM names an image file
+}  // namespace
 
 std::optional<std::array<unsigned, 4>> CAboutDlg::ParseVersion(std::u16string_view text)
 {
@@ -53,7 +58,7 @@ CAboutDlg::CAboutDlg(AppContext& context, QWidget* parent) : QDialog(parent)
   if (context.oem && !context.oem->AboutImageFile.empty())
     image.load(QString::fromStdU16String(context.oem->AboutImageFile));
   if (image.isNull())
-    image = style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(64, 64);
+    image = LoadBitmapResource(kAboutBitmap);
   picture->setPixmap(image);
   picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
