@@ -118,13 +118,13 @@ def button_strip(draw):
 
 
 def add_account(c):
-    person(c, 0.4, 0.9, BLUE)
-    plus(c, 0.74, 0.72, 0.22)
+    person(c, 0.36, 0.85, BLUE)
+    plus(c, 0.78, 0.74, 0.2)
 
 
 def remove_account(c):
-    person(c, 0.4, 0.9, BLUE)
-    minus(c, 0.74, 0.72, 0.22)
+    person(c, 0.36, 0.85, BLUE)
+    minus(c, 0.78, 0.74, 0.2)
 
 
 def header(emblem):
@@ -136,13 +136,13 @@ def header(emblem):
 
 
 def header_add_user(c):
-    person(c, 0.4, 1.0, BLUE)
-    plus(c, 0.76, 0.74, 0.2)
+    person(c, 0.36, 0.9, BLUE)
+    plus(c, 0.8, 0.76, 0.17)
 
 
 def header_remove_user(c):
-    person(c, 0.4, 1.0, BLUE)
-    minus(c, 0.76, 0.74, 0.2)
+    person(c, 0.36, 0.9, BLUE)
+    minus(c, 0.8, 0.76, 0.17)
 
 
 def header_firmware(c):
