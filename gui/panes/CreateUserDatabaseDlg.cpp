@@ -1,5 +1,6 @@
 #include "CreateUserDatabaseDlg.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/CardTypeBase.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/DialogLauncher.h"
@@ -41,6 +42,7 @@ namespace {
 
 // Texts.
 constexpr UINT kTextCaption = 0;
+constexpr UINT kUserBitmap = 224;
 constexpr UINT kTextEdit = 7025;
 constexpr UINT kTextAdd = 7026;
 constexpr UINT kTextUserFiles = 7013;
@@ -150,6 +152,14 @@ std::optional<int> Number(const QString& text)
   return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+// Every row's image: the card holder of bitmap 224.
+QIcon UserImage()
+{
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, kUserBitmap, 16);
+  return images.isEmpty() ? QIcon() : QIcon(images.front());
+}
+
 }  // namespace
 
 CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context, QWidget* parent)
@@ -233,6 +243,7 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
     listWidth += widths[column];
   }
   m_list->setColumnHidden(colFacility, !facilities);
+  FitListColumns(m_list);
   auto* database = new QGroupBox(DialogText(kDialogId, kDatabaseGroup), this);
   auto* listLayout = new QVBoxLayout(database);
   listLayout->addWidget(m_list);
@@ -308,7 +319,7 @@ int CCreateUserDatabaseDlg::AddOrUpdateRow(int cardType, int level, const QStrin
     m_records.push_back(std::make_unique<CUserInfo>());
     m_records.back()->userGroup = 0;
     auto* item = new QTreeWidgetItem(m_list);
-    item->setIcon(colNumber, QIcon(LoadBitmapResource(224)));
+    item->setIcon(colNumber, UserImage());
     row = RowCount() - 1;
   } else {
     m_add->setText(ResourceString(kTextAdd));

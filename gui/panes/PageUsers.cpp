@@ -4,6 +4,7 @@
 #include "UsersPaneSupport.h"
 #include "UsersTexts.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/QtLocale.h"
 #include "gui/shell/base/FrameServices.h"
@@ -148,6 +149,7 @@ bool CPageUsers::Create(QWidget* parent, int)
   for (int column = 0; column < colCount; ++column)
     view->setColumnWidth(column, column == colName ? 180 : column == colReaders ? 350 : 120);
   ApplyColumnWidths();
+  FitListColumns(view);
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
   connect(m_model, &QAbstractItemModel::modelReset, view, [this] {
     if (!m_view)

@@ -16,6 +16,7 @@
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
 
@@ -494,58 +495,24 @@ bool CPageUsers::Print(bool preview, bool prompt)
 
 std::vector<QIcon> CPageUsers::UserIcons()
 {
+  // Card holders (bitmap 224: card, programming card, keypad, then the three faded) under
+  // the overlays of bitmap 346 (no entry, exclamation mark); icon image * 3 + overlay.
+  constexpr UINT kHolderBitmap = 224;
+  constexpr UINT kOverlayBitmap = 346;
+  constexpr int kHolderImages = 6;
+  constexpr int kOverlays = 3;
+  QList<QPixmap> holders;
+  QList<QPixmap> overlays;
+  LoadImageListBitmap(&holders, kHolderBitmap, 16);
+  LoadImageListBitmap(&overlays, kOverlayBitmap, 16);
   std::vector<QIcon> icons;
-  for (int image = 0; image < 6; ++image) {
-    for (int overlay = 0; overlay < 3; ++overlay) {
-      QPixmap pixmap(16, 16);
-      pixmap.fill(Qt::transparent);
-      QPainter p(&pixmap);
-      p.setRenderHint(QPainter::Antialiasing);
-      if (image >= 3)
-        p.setOpacity(0.4);
-      // The person.
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor(0x24, 0x40, 0x59));
-      p.drawEllipse(QRectF(2.5, 1, 5, 5));
-      p.drawRoundedRect(QRectF(1, 6.5, 8, 8), 3, 3);
-      // What the person holds: a card, a programming card (red) or a keypad.
-      switch (image % 3) {
-        case 0:
-          p.setBrush(QColor(0xF0, 0xC0, 0x30));
-          p.drawRoundedRect(QRectF(9, 8, 6.5, 5), 1, 1);
-          break;
-        case 1:
-          p.setBrush(QColor(0xD0, 0x30, 0x30));
-          p.drawRoundedRect(QRectF(9, 8, 6.5, 5), 1, 1);
-          break;
-        default:
-          p.setBrush(QColor(0x60, 0x60, 0x60));
-          p.drawRect(QRectF(9, 6, 6.5, 8.5));
-          p.setBrush(Qt::white);
-          for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 2; ++x)
-              p.drawRect(QRectF(10 + x * 3, 7 + y * 2.5, 1.6, 1.4));
-          break;
+  for (int image = 0; image < kHolderImages; ++image) {
+    for (int overlay = 0; overlay < kOverlays; ++overlay) {
+      QPixmap pixmap = holders.value(image);
+      if (overlay > 0 && !pixmap.isNull() && overlay - 1 < overlays.size()) {
+        QPainter painter(&pixmap);
+        painter.drawPixmap(0, 0, overlays[overlay - 1]);
       }
-      p.setOpacity(1.0);
-      if (overlay == 1) {  // no entry
-        p.setBrush(QColor(0xD0, 0x10, 0x10));
-        p.drawEllipse(QRectF(0, 8, 8, 8));
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(1.5, 11.2, 5, 1.6));
-      } else if (overlay == 2) {  // attention
-        QPainterPath triangle;
-        triangle.moveTo(4, 8);
-        triangle.lineTo(8.5, 16);
-        triangle.lineTo(-0.5, 16);
-        triangle.closeSubpath();
-        p.setBrush(QColor(0xF0, 0xB0, 0x00));
-        p.drawPath(triangle);
-        p.setBrush(Qt::black);
-        p.drawRect(QRectF(3.4, 10.5, 1.2, 3));
-        p.drawRect(QRectF(3.4, 14.2, 1.2, 1.1));
-      }
-      p.end();
       icons.emplace_back(pixmap);
     }
   }

@@ -9,8 +9,27 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace quarn::panes {
+
+namespace {
+
+// Rows, group headers too, with room for the 16-pixel images; widths from the texts.
+class RowHeightDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+  {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), 20));
+    return size;
+  }
+};
+
+}  // namespace
 
 CUsersListView::CUsersListView(CPageUsers& pane, QWidget* parent) : QTreeView(parent), m_pane(pane)
 {
@@ -26,6 +45,7 @@ CUsersListView::CUsersListView(CPageUsers& pane, QWidget* parent) : QTreeView(pa
   header()->setSectionsMovable(true);
   header()->setSectionsClickable(true);
   header()->setStretchLastSection(false);
+  setItemDelegate(new RowHeightDelegate(this));
   connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { m_pane.OnColumnClick(column); });
   connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
     const int row = m_pane.Model().RowOf(index);

@@ -159,8 +159,6 @@ QVariant CUsersModel::data(const QModelIndex& index, int role) const
 {
   if (!index.isValid())
     return {};
-  if (role == Qt::SizeHintRole)
-    return QSize(-1, 20);  // room for the 16-pixel images on every row, headers too
   if (m_grouped && index.internalId() == 0) {
     if (index.column() != 0 || index.row() >= static_cast<int>(m_groups.size()))
       return {};

@@ -4,6 +4,7 @@
 #include "ResourceText.h"
 #include "ShellHelpers.h"
 #include "TextIds.h"
+#include "gui/shell/base/ShellHelpers.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -19,6 +20,10 @@
 #endif
 
 namespace quarn::shell {
+
+namespace {
+constexpr UINT kAboutBitmap = 200;  // the picture unless the OEM names an image file
+}  // namespace
 
 std::optional<std::array<unsigned, 4>> CAboutDlg::ParseVersion(std::u16string_view text)
 {
@@ -57,7 +62,7 @@ CAboutDlg::CAboutDlg(AppContext& context, QWidget* parent) : QDialog(parent)
   if (image.isNull())
     image = LoadBitmapResource(200);
   if (image.isNull())
-    image = style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(64, 64);
+    image = LoadBitmapResource(kAboutBitmap);
   picture->setPixmap(image);
   picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 

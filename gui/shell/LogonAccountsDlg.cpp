@@ -7,6 +7,8 @@
 #include "MessageBoxService.h"
 #include "ResourceText.h"
 #include "TextIds.h"
+#include "gui/controls/ListColumns.h"
+#include "gui/shell/base/ShellHelpers.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -17,6 +19,30 @@
 #include <QVBoxLayout>
 
 namespace quarn::shell {
+
+namespace {
+
+constexpr UINT kAccountBitmap = 223;  // 0 both levels, 1 installer level, 2 user level
+constexpr UINT kAddBitmap = 202;
+constexpr UINT kRemoveBitmap = 213;
+
+// A button's images from a strip of four 20-pixel images: normal, pushed, focused or
+// hovered, disabled.
+QIcon ButtonIcon(UINT bitmapId)
+{
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, bitmapId, 20);
+  QIcon icon;
+  if (images.size() < 4)
+    return icon;
+  icon.addPixmap(images[0], QIcon::Normal, QIcon::Off);
+  icon.addPixmap(images[1], QIcon::Selected, QIcon::Off);
+  icon.addPixmap(images[2], QIcon::Active, QIcon::Off);
+  icon.addPixmap(images[3], QIcon::Disabled, QIcon::Off);
+  return icon;
+}
+
+}  // namespace
 
 CLogonAccountsDlg::CLogonAccountsDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_context(context)
 {
@@ -31,11 +57,14 @@ CLogonAccountsDlg::CLogonAccountsDlg(AppContext& context, QWidget* parent) : QDi
   m_list->header()->resizeSection(0, 130);
   m_list->header()->resizeSection(1, 90);
   m_list->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+  m_list->setIconSize(QSize(16, 16));
+  LoadImageListBitmap(&m_images, kAccountBitmap, 16);
+  FitListColumns(m_list);
 
-  m_add = new CBitmapButtonEx(QIcon::fromTheme(QStringLiteral("list-add"), style()->standardIcon(QStyle::SP_FileDialogNewFolder)), this);
+  m_add = new CBitmapButtonEx(ButtonIcon(kAddBitmap), this);
   m_add->setObjectName(QStringLiteral("add"));
   m_add->setToolTip(ResourceString(8000));
-  m_remove = new CBitmapButtonEx(QIcon::fromTheme(QStringLiteral("list-remove"), style()->standardIcon(QStyle::SP_TrashIcon)), this);
+  m_remove = new CBitmapButtonEx(ButtonIcon(kRemoveBitmap), this);
   m_remove->setObjectName(QStringLiteral("remove"));
   m_remove->setToolTip(ResourceString(8001));
   m_remove->setEnabled(false);
@@ -92,6 +121,12 @@ void CLogonAccountsDlg::Fill()
     auto* item = new QTreeWidgetItem(m_list, {QString::fromStdU16String(name), types.join(QStringLiteral(", ")),
                                               ResourceString(administrator ? text::kYes : text::kNo)});
     item->setTextAlignment(2, Qt::AlignCenter);
+    // Both levels, the installer level only, else the user level.
+    const bool user = rights & LOGON_RIGHT_USER;
+    const bool installer = rights & LOGON_RIGHT_INSTALLER;
+    const int image = user && installer ? 0 : installer ? 1 : 2;
+    if (image < m_images.size())
+      item->setIcon(0, QIcon(m_images[image]));
     m_accounts.push_back(std::move(account));
   }
   m_remove->setEnabled(false);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QPixmap>
 
 #include <memory>
 #include <vector>
@@ -38,6 +40,7 @@ private:
   CBitmapButtonEx* m_remove;
   std::vector<std::unique_ptr<CLogonAccount>> m_accounts;  // one per row
   int m_administrators = 0;
+  QList<QPixmap> m_images;  // the list's account images
 };
 
 }  // namespace quarn::shell

@@ -6,6 +6,7 @@
 #include "PropertySheetEx.h"
 
 #include "api/link/CardFields.h"
+#include "gui/controls/ListColumns.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/PaneBase.h"
@@ -314,6 +315,7 @@ void CPageAddUserFinish::OnInitPage()
   m_rows->setHorizontalHeaderLabels({ResourceString(7010), ResourceString(7020)});
   m_list = userwizard::MakeList("resultList", m_rows, this);
   m_list->setColumnWidth(0, fontMetrics().averageCharWidth() * 18);
+  FitListColumns(m_list);
   m_summary = new QLabel(this);
   m_summary->setObjectName(QStringLiteral("summary"));
   m_summary->setWordWrap(true);

@@ -4,6 +4,7 @@
 #include "FileSystemSupport.h"
 #include "ReaderOpSupport.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -79,6 +80,7 @@ void SetColumns(QTreeView* list, QStandardItemModel* model, const std::vector<st
     model->setHeaderData(c, Qt::Horizontal, ResourceString(columns[static_cast<size_t>(c)].first));
     list->header()->resizeSection(c, columns[static_cast<size_t>(c)].second * list->logicalDpiX() / 96);
   }
+  FitListColumns(list);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "PageUserShared.h"
 #include "PropertySheetEx.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/FileDialogService.h"
@@ -121,6 +122,7 @@ void CWizPageConfigSelectFirmware::OnInitPage()
   m_list->setColumnWidth(0, em * 20);
   m_list->setColumnWidth(1, em * 9);
   m_list->setColumnWidth(2, em * 17);
+  FitListColumns(m_list);
   connect(m_rows, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
     if (!m_changing && item->column() == 0)
       ApplyNextRule();

@@ -3,6 +3,7 @@
 #include "DialogText.h"
 #include "FileSystemSupport.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
@@ -114,8 +115,8 @@ CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* paren
   m_note = new CNoteCtrl(this);
   m_note->setObjectName(QStringLiteral("warningNote"));
   m_note->SetBorder(true);
-  m_note->SetImageList(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
-  m_note->SetImage(0);
+  m_note->SetImageList(LoadBitmapResource(kNoteBitmap));
+  m_note->SetImage(niWarning);
   SetBoldFont(m_note);
   m_note->SetText(DialogText(kDialogId, kWarning));
 
@@ -218,6 +219,7 @@ void CFileSystemDlg::FillLayouts()
   }
   for (int c = 0; c < static_cast<int>(columns.size()); ++c)
     m_list->header()->resizeSection(c, columns[static_cast<size_t>(c)].width * logicalDpiX() / 96);
+  FitListColumns(m_list);
 
   int preselect = m_current;
   if (preselect == kUnknownLayout || preselect >= m_model->rowCount())
@@ -264,7 +266,7 @@ void CFileSystemDlg::OnOk()
   const int widths[] = {100, 220};
   for (int c = 0; c < 2; ++c)
     m_list->header()->resizeSection(c, widths[c] * logicalDpiX() / 96);
-  m_list->header()->setStretchLastSection(true);
+  FitListColumns(m_list);
   m_list->SetProgressColumn(2);
   m_list->setSelectionMode(QAbstractItemView::NoSelection);
   m_note->hide();
@@ -417,8 +419,7 @@ void CFileSystemDlg::EndIfDone()
     QString text = ResourceString(kTextError);
     if (const QString kept = KeptBackupsText(m_keptBackups); !kept.isEmpty())
       text += QStringLiteral("\n") + kept;
-    m_note->SetImageList(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16, 16));
-    m_note->SetImage(0);
+    m_note->SetImage(niError);
     m_note->SetText(text);
     m_cancel->setEnabled(true);
   } else {

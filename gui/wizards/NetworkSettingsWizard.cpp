@@ -4,6 +4,7 @@
 #include "ConfigWizard.h"
 #include "DialogText.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -98,7 +99,7 @@ void SetColumns(QStandardItemModel* model, QTreeView* list, std::initializer_lis
   int index = 0;
   for (const auto& column : columns)
     list->setColumnWidth(index++, column.second);
-  list->header()->setStretchLastSection(true);
+  FitListColumns(list);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
@@ -102,15 +103,6 @@ std::vector<std::u16string> SubkeyNames(CRegistry& key)
       return names;
     names.emplace_back(name, size);
   }
-}
-
-// A column as wide as its texts, never narrower than it was set.
-void WidenToContents(QTreeView* view, int column)
-{
-  const int width = view->columnWidth(column);
-  view->resizeColumnToContents(column);
-  if (view->columnWidth(column) < width)
-    view->setColumnWidth(column, width);
 }
 
 QString SerialText(LONG serial)
@@ -273,6 +265,7 @@ void CWizPageConfigReaders::SetScanColumns()
   const int widths[] = {80, 60, 180, 120};
   for (int c = 0; c < 4; ++c)
     m_list->setColumnWidth(c, widths[c]);
+  FitListColumns(m_list);
 }
 
 void CWizPageConfigReaders::SetCell(int row, int column, const QString& text, int image)
@@ -336,7 +329,6 @@ void CWizPageConfigReaders::StartScan()
     m_model->appendRow(new QStandardItem(QString::fromStdU16String(row.info->name)));
     m_rows.push_back(std::move(row));
     SetCell(index, -1, QString(), kImageNetwork);
-    WidenToContents(m_list, 0);
     Advise(network, network);
     network->SetFastTimeout(VARIANT_FALSE);
     toScan.emplace_back(network);
@@ -683,6 +675,7 @@ void CWizPageConfigReaders::FillReaderRows()
   const int widths[] = {100, 70, 100, 160};
   for (int c = 0; c < 4; ++c)
     m_list->setColumnWidth(c, widths[c]);
+  FitListColumns(m_list);
   for (CReaderInfo* r = m_found.get(); r; r = r->GetNext()) {
     CComPtr<IReaderNetwork> network;
     QString networkName;
@@ -697,8 +690,6 @@ void CWizPageConfigReaders::FillReaderRows()
     cells[0]->setData(QVariant::fromValue(static_cast<qlonglong>(r->GetSerialNumber())), Qt::UserRole);
     m_model->appendRow(cells);
   }
-  for (int c : {0, 3})
-    WidenToContents(m_list, c);
   m_count->setText(QString::number(m_model->rowCount()));
   m_countLabel->show();
   m_count->show();

@@ -3,10 +3,12 @@
 #include "DialogText.h"
 #include "PropertySheetEx.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,6 +26,20 @@ constexpr UINT kTextAddress = 7001;
 constexpr UINT kSelectAll = 1601;
 constexpr UINT kDeselectAll = 1602;
 constexpr int kLockedRole = Qt::UserRole + 1;
+constexpr UINT kReaderBitmap = 207;
+constexpr int kImageLoggedOn = 2;
+constexpr int kImageLoggedOff = 3;
+
+// A reader row's image: the reader logged on or not.
+QIcon ReaderImage(IProximityReader* reader)
+{
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, kReaderBitmap, 16);
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  const bool on = SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE;
+  const int image = on ? kImageLoggedOn : kImageLoggedOff;
+  return image < images.size() ? QIcon(images[image]) : QIcon();
+}
 
 bool SameSerial(const CReaderInfo* list, LONG serialNumber)
 {
@@ -69,6 +85,8 @@ void CPageSelectReaders::OnInitPage()
   const int em = fontMetrics().averageCharWidth();
   m_list->setColumnWidth(0, em * 28);
   m_list->setColumnWidth(1, em * 14);
+  m_list->setIconSize(QSize(16, 16));
+  FitListColumns(m_list);
   connect(m_rows, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
     if (item->column() == 0)
       OnItemChanged(item->row());
@@ -168,6 +186,7 @@ int CPageSelectReaders::AddReaderRow(IProximityReader* reader, bool allowChanges
   auto* name = new QStandardItem(QString::fromStdU16String(record->GetName()));
   name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   name->setCheckState(Qt::Unchecked);
+  name->setIcon(ReaderImage(reader));
   auto* networkName = new QStandardItem(QString::fromStdU16String(networkInfo.name));
   auto* address = new QStandardItem(QString::number(record->GetNetworkAddress()));
   for (QStandardItem* cell : {networkName, address})

@@ -3,6 +3,7 @@
 #include "FirmwareFile.h"
 #include "PropertySheetEx.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -93,6 +94,7 @@ void SetUpReaderProgressList(CProgressListViewCtrl& list, QStandardItemModel& ro
     ++index;
   }
   list.SetProgressColumn(index - 1);
+  FitListColumns(&list);
 }
 
 QString GetUploadResultText(LONG code)

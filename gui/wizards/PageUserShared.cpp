@@ -109,9 +109,7 @@ QIcon ResultIcon(bool success)
   QList<QPixmap> images;
   LoadImageListBitmap(&images, kResultBitmap, 16);
   const int index = success ? 0 : 1;
-  if (index < images.size())
-    return QIcon(images[index]);
-  return QApplication::style()->standardIcon(success ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxWarning);
+  return index < images.size() ? QIcon(images[index]) : QIcon();
 }
 
 CComPtr<IProximityReader> ReaderOf(IUser* user)

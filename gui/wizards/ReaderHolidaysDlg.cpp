@@ -3,6 +3,7 @@
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -183,10 +184,6 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
   setObjectName(QStringLiteral("readerHolidaysDialog"));
   setWindowTitle(DialogText(kDialogId, kCaption));
   LoadImageListBitmap(&m_images, kBitmapHolidays, 16);
-  if (m_images.size() < 3)
-    m_images = {style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(16, 16),
-                style()->standardIcon(QStyle::SP_MediaPlay).pixmap(16, 16),
-                style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(16, 16)};
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
@@ -206,6 +203,7 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
   const int widths[] = {175, 140, 140};
   for (int c = 0; c < 3; ++c)
     m_list->header()->resizeSection(c, widths[c] * logicalDpiX() / 96);
+  FitListColumns(m_list);
   m_list->setMinimumWidth((175 + 140 + 140 + 8) * logicalDpiX() / 96);
 
   auto makeButton = [this](UINT id, const char* name) {

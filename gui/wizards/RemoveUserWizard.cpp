@@ -4,6 +4,7 @@
 #include "PageUserShared.h"
 
 #include "api/link/CardFields.h"
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/CardTypeBase.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
@@ -83,6 +84,7 @@ void CPageRemoveUserMultiple::OnInitPage()
   list->setColumnWidth(0, em * 17);
   list->setColumnWidth(1, em * 11);
   list->setColumnWidth(2, em * 18);
+  FitListColumns(list);
   QList<QPixmap> images;
   LoadImageListBitmap(&images, kUserBitmap, 16);
   std::vector<const CUserInfo*> listed;
@@ -341,6 +343,7 @@ void CPageRemoveUserFinish::OnInitPage()
   const int em = fontMetrics().averageCharWidth();
   list->setColumnWidth(0, em * 16);
   list->setColumnWidth(1, em * 16);
+  FitListColumns(list);
   m_summary = new QLabel(this);
   m_summary->setObjectName(QStringLiteral("summary"));
   m_summary->setWordWrap(true);

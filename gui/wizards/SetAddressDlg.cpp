@@ -4,6 +4,7 @@
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
+#include "gui/shell/base/ShellHelpers.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
@@ -56,8 +57,8 @@ CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* r
   m_note = new CNoteCtrl(this);
   m_note->setObjectName(QStringLiteral("warningNote"));
   m_note->SetBorder(true);
-  m_note->SetImageList(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
-  m_note->SetImage(0);
+  m_note->SetImageList(LoadBitmapResource(kNoteBitmap));
+  m_note->SetImage(niWarning);
   QFont bold = m_note->font();
   bold.setWeight(QFont::Bold);
   m_note->setFont(bold);

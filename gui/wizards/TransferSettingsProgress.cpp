@@ -5,6 +5,7 @@
 #include "PropertySheetEx.h"
 #include "TransferSettingsWizard.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -126,6 +127,7 @@ void CPageTransferSettingsProgress::OnInitPage()
   const int em = fontMetrics().averageCharWidth();
   List()->setColumnWidth(kColumnName, em * 14);
   List()->setColumnWidth(kColumnComment, em * 40);
+  FitListColumns(List());
   List()->setRootIsDecorated(false);
   List()->setSelectionMode(QAbstractItemView::NoSelection);
   List()->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -5,6 +5,7 @@
 #include "TransferSettingsProgress.h"
 
 #include "api/link/CardFields.h"
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/FileDialogService.h"
@@ -35,7 +36,6 @@ namespace {
 constexpr UINT kHeaderBitmap = 220;
 constexpr UINT kWatermarkBitmap = 227;
 constexpr UINT kReaderBitmap = 207;
-constexpr UINT kNoteBitmap = 211;
 constexpr UINT kUserBitmap = 224;
 
 constexpr UINT kTextCaption = 8600;
@@ -136,6 +136,7 @@ void CPageTransferSettingsSource::OnInitPage()
   const int em = fontMetrics().averageCharWidth();
   m_list->setColumnWidth(0, em * 28);
   m_list->setColumnWidth(1, em * 14);
+  FitListColumns(m_list);
   m_readersLabel->setBuddy(m_list);
 
   auto* fileRow = new QHBoxLayout;
@@ -308,7 +309,7 @@ void CPageTransferSettingsOptions::OnInitPage()
   const QPixmap noteImages = LoadBitmapResource(kNoteBitmap);
   if (!noteImages.isNull()) {
     m_note->SetImageList(noteImages);
-    m_note->SetImage(2);
+    m_note->SetImage(niWarning);
   }
   m_note->SetText(DialogText(kDialogId, kNote));
 
@@ -322,6 +323,7 @@ void CPageTransferSettingsOptions::OnInitPage()
   m_preview->setColumnWidth(pcFacilityCode, em * 13);
   m_preview->setColumnWidth(pcName, em * 18);
   m_preview->setColumnWidth(pcCardType, em * 24);
+  FitListColumns(m_preview);
   m_preview->setColumnHidden(pcFacilityCode, !(m_info.context.options && m_info.context.options->ShowFacilityCodes));
   m_preview->setColumnHidden(pcTimeScheme, !m_info.context.useTimeSchemes);
   m_preview->hide();
@@ -547,6 +549,7 @@ void CPageTransferSettingsFinish::OnInitPage()
   m_rows->setHorizontalHeaderLabels({ResourceString(kTextReader), ResourceString(kTextComment)});
   m_list = userwizard::MakeList("resultList", m_rows, this);
   m_list->setColumnWidth(0, fontMetrics().averageCharWidth() * 22);
+  FitListColumns(m_list);
   m_list->hide();
   auto* clickFinish = new QLabel(DialogText(kDialogId, kClickFinish), this);
   clickFinish->setWordWrap(true);

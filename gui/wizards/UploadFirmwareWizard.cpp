@@ -4,6 +4,7 @@
 #include "FirmwareFile.h"
 #include "PageUploadProgress.h"
 
+#include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/FileDialogService.h"
@@ -35,7 +36,6 @@ constexpr const char16_t* kUserKey = u"Software\\Tarvelo\\Quarn";
 constexpr UINT kTextCaption = 8700;
 constexpr UINT kHeaderBitmap = 221;
 constexpr UINT kWatermarkBitmap = 228;
-constexpr UINT kNoteBitmap = 211;
 constexpr int kMaxPathChars = 260;
 constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
 
@@ -87,7 +87,7 @@ void CPageUploadFirmwareStart::OnInitPage()
   note->SetBorder(true);
   if (QPixmap strip = LoadBitmapResource(kNoteBitmap); !strip.isNull()) {
     note->SetImageList(strip);
-    note->SetImage(2);
+    note->SetImage(niWarning);
   }
   QFont bold = note->font();
   bold.setBold(true);
@@ -326,6 +326,7 @@ void CPageUploadFirmwareFinish::OnInitPage()
   const int em = fontMetrics().averageCharWidth();
   m_list->setColumnWidth(0, em * 16);
   m_list->setColumnWidth(1, em * 10);
+  FitListColumns(m_list);
   m_list->header()->setStretchLastSection(true);
   m_list->setSortingEnabled(true);
   m_list->sortByColumn(0, Qt::AscendingOrder);

@@ -24,15 +24,18 @@ SKIN = (236, 196, 160)
 
 
 class Canvas:
-    def __init__(self, size):
+    """Pixels of one image; drawing coordinates are fractions of the width (y runs to height / width)."""
+
+    def __init__(self, size, height=None):
         self.n = size
-        self.px = [[KEY] * size for _ in range(size)]
+        self.h = height if height is not None else size
+        self.px = [[KEY] * size for _ in range(self.h)]
 
     def _c(self, v):
         return v * self.n
 
     def rect(self, x0, y0, x1, y1, colour):
-        for y in range(self.n):
+        for y in range(self.h):
             for x in range(self.n):
                 cx, cy = (x + 0.5) / self.n, (y + 0.5) / self.n
                 if x0 <= cx <= x1 and y0 <= cy <= y1:
@@ -44,7 +47,7 @@ class Canvas:
         self.rect(x0 + w, y0 + w, x1 - w, y1 - w, fill if fill else KEY)
 
     def circle(self, cx, cy, r, colour, inner=None, ring=None):
-        for y in range(self.n):
+        for y in range(self.h):
             for x in range(self.n):
                 px, py = (x + 0.5) / self.n, (y + 0.5) / self.n
                 d = math.hypot(px - cx, py - cy)
@@ -57,7 +60,7 @@ class Canvas:
 
     def line(self, x0, y0, x1, y1, colour, w=None):
         w = w if w is not None else max(1.0 / self.n, 0.07)
-        for y in range(self.n):
+        for y in range(self.h):
             for x in range(self.n):
                 px, py = (x + 0.5) / self.n, (y + 0.5) / self.n
                 dx, dy = x1 - x0, y1 - y0
@@ -164,35 +167,87 @@ DRAW = [
 ]
 
 
-def write_bmp(path, images, size):
-    width = size * len(images)
+def gradient(c, top, bottom):
+    """Fills the whole image with a vertical blend from top to bottom (images shown without a key)."""
+    for y in range(c.h):
+        t = y / max(1, c.h - 1)
+        colour = tuple(round(a + (b - a) * t) for a, b in zip(top, bottom))
+        c.px[y] = [colour] * c.n
+
+
+def blend(c, towards, amount):
+    """Moves every drawn pixel amount (0 to 1) of the way to the colour towards; the key stays."""
+    for row in c.px:
+        for x, colour in enumerate(row):
+            if colour != KEY:
+                row[x] = tuple(round(a + (b - a) * amount) for a, b in zip(colour, towards))
+
+
+def grey(c):
+    """Turns every drawn pixel into a light grey of its brightness; the key stays."""
+    for row in c.px:
+        for x, colour in enumerate(row):
+            if colour != KEY:
+                level = round(150 + 0.4 * (0.3 * colour[0] + 0.59 * colour[1] + 0.11 * colour[2]))
+                row[x] = (min(level, 235),) * 3
+
+
+def shift(c, dx, dy):
+    """Moves the drawing dx pixels right and dy down; the uncovered edge becomes key."""
+    c.px = [[c.px[y - dy][x - dx] if 0 <= y - dy < c.h and 0 <= x - dx < c.n else KEY
+             for x in range(c.n)] for y in range(c.h)]
+
+
+def smooth(draw, width, height=None, factor=3):
+    """Draws at factor times the size and averages the pixels down: soft edges for images
+    that fill their whole area (a key colour would bleed into the average)."""
+    height = height if height is not None else width
+    big = Canvas(width * factor, height * factor)
+    draw(big)
+    c = Canvas(width, height)
+    for y in range(height):
+        for x in range(width):
+            block = [big.px[y * factor + j][x * factor + i] for j in range(factor) for i in range(factor)]
+            c.px[y][x] = tuple(round(sum(p[k] for p in block) / len(block)) for k in range(3))
+    return c
+
+
+def write_bmp(path, images):
+    width = sum(image.n for image in images)
+    height = max(image.h for image in images)
     row_bytes = (width * 3 + 3) & ~3
     data = bytearray()
-    for y in range(size - 1, -1, -1):
+    for y in range(height - 1, -1, -1):
         row = bytearray()
         for image in images:
-            for x in range(size):
-                r, g, b = image.px[y][x]
+            for x in range(image.n):
+                r, g, b = image.px[y][x] if y < image.h else KEY
                 row += bytes((b, g, r))
         row += b'\0' * (row_bytes - len(row))
         data += row
     header = struct.pack('<2sIHHI', b'BM', 14 + 40 + len(data), 0, 0, 54)
-    info = struct.pack('<IiiHHIIiiII', 40, width, size, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
     with open(path, 'wb') as f:
         f.write(header + info + data)
 
 
 def write_strips(strips):
-    """Draws each (bitmap id, size, drawings) strip into resources/BITMAP/<id>.bmp."""
+    """Draws each (bitmap id, size, drawings) strip into resources/BITMAP/<id>.bmp. The size is
+    the width of a square image or (width, height); a drawing is a function of a Canvas or a
+    finished Canvas."""
     folder_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'resources', 'BITMAP')
     os.makedirs(folder_path, exist_ok=True)
     for bitmap, size, drawings in strips:
+        width, height = size if isinstance(size, tuple) else (size, size)
         images = []
         for draw in drawings:
-            canvas = Canvas(size)
+            if isinstance(draw, Canvas):
+                images.append(draw)
+                continue
+            canvas = Canvas(width, height)
             draw(canvas)
             images.append(canvas)
-        write_bmp(os.path.join(folder_path, '%d.bmp' % bitmap), images, size)
+        write_bmp(os.path.join(folder_path, '%d.bmp' % bitmap), images)
 
 
 def main():

@@ -159,15 +159,9 @@ bool FileExists(std::u16string_view path)
 
 CNoteCtrl* MakeNoteCtrl(const QString& text, QWidget* parent)
 {
-  constexpr UINT kNoteBitmap = 211;
-  constexpr int kNoteImage = 2;
   auto* note = new CNoteCtrl(parent);
-  QList<QPixmap> images;
-  LoadImageListBitmap(&images, kNoteBitmap, 16);
-  note->SetImageList(images.size() > kNoteImage
-                       ? images[kNoteImage]
-                       : QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
-  note->SetImage(0);
+  note->SetImageList(LoadBitmapResource(kNoteBitmap));
+  note->SetImage(niWarning);
   QFont bold = note->font();
   bold.setBold(true);
   note->setFont(bold);

@@ -46,9 +46,12 @@ QPixmap LoadBitmapResource(UINT bitmapId);
 // missing bitmap adds nothing.
 bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height = -1);
 
-// A framed note with the program's note image (image 2 of bitmap 211, 16 pixels; the style's
-// warning icon when the language module has none) and a bold font, holding text and hidden
-// until shown.
+// The notes' image strip of the language module, 16-pixel images.
+constexpr UINT kNoteBitmap = 211;
+enum NoteImage { niQuestion = 0, niInformation = 1, niWarning = 2, niError = 3, niDone = 4 };
+
+// A framed note with the note strip showing the warning image and a bold font, holding text
+// and hidden until shown.
 CNoteCtrl* MakeNoteCtrl(const QString& text, QWidget* parent);
 
 // True when at least one file or folder matches the path; '*' and '?' in its last part

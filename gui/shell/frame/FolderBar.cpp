@@ -75,6 +75,20 @@ int FolderBarCommandOfSize(int size)
   return 0;
 }
 
+void AddFolderBarViewCommands(QMenu* menu, const std::function<QString(int command)>& text)
+{
+  auto* group = new QActionGroup(menu);
+  for (const auto& entry : kSizeCommands) {
+    QString caption = text ? text(entry.command) : QString();
+    if (caption.isEmpty())
+      caption = QString::fromLatin1(entry.text);
+    QAction* action = menu->addAction(caption);
+    action->setCheckable(true);
+    action->setData(entry.command);
+    group->addAction(action);
+  }
+}
+
 QColor FolderHighlightFill(const QColor& base, const QColor& window)
 {
   const auto mix = [](int b, int w) { return b + (w - b) * 70 / 100; };
@@ -774,28 +788,31 @@ void CFolderBar::FinishSliding()
   Layout();
 }
 
+void CFolderBar::SetMenu(QMenu* menu)
+{
+  if (m_menu)
+    disconnect(m_menu, nullptr, this, nullptr);
+  m_menu = menu;
+  if (menu)
+    connect(menu, &QMenu::triggered, this, [this](QAction* action) { DoViewCommand(action->data().toInt()); });
+}
+
 void CFolderBar::ShowViewMenu(const QPoint& globalPos)
 {
-  QMenu* menu = m_menu ? m_menu.data() : ViewMenu();
-  menu->popup(globalPos);
+  ViewMenu()->popup(globalPos);
 }
 
 QMenu* CFolderBar::ViewMenu()
 {
-  if (!m_ownMenu) {
+  if (!m_menu && !m_ownMenu) {
     m_ownMenu = new QMenu(this);
-    auto* group = new QActionGroup(m_ownMenu);
-    for (const auto& entry : kSizeCommands) {
-      QAction* action = m_ownMenu->addAction(QString::fromLatin1(entry.text));
-      action->setCheckable(true);
-      action->setData(entry.command);
-      group->addAction(action);
-      connect(action, &QAction::triggered, this, [this, command = entry.command] { DoViewCommand(command); });
-    }
+    AddFolderBarViewCommands(m_ownMenu);
+    connect(m_ownMenu, &QMenu::triggered, this, [this](QAction* action) { DoViewCommand(action->data().toInt()); });
   }
-  for (QAction* action : m_ownMenu->actions())
+  QMenu* menu = m_menu ? m_menu.data() : m_ownMenu;
+  for (QAction* action : menu->actions())
     action->setChecked(action->data().toInt() == FolderBarCommandOfSize(m_size));
-  return m_ownMenu;
+  return menu;
 }
 
 bool CFolderBar::DoViewCommand(int command)

@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -57,6 +58,10 @@ enum FolderBarCommand {
 // The size code of a view-size command (0 for another command), and back (0 for none).
 int FolderBarSizeOfCommand(int command);
 int FolderBarCommandOfSize(int size);
+// Adds the view-size commands to a menu in the menu's order, checkable, each with its command
+// as data and the text text(command) gives (the English name when there is no such function
+// or it gives an empty text).
+void AddFolderBarViewCommands(QMenu* menu, const std::function<QString(int command)>& text = {});
 
 // What a point of a pane hits.
 enum FolderHit {
@@ -239,8 +244,9 @@ public:
   // The item images of every pane (kinds as CFolderPane::SetImageList).
   void SetPaneImageList(int kind, const QList<QPixmap>& images);
   void SetEmptyText(const QString& text);
-  // A view-size menu of the caller's (not owned); null: the bar's own.
-  void SetMenu(QMenu* menu) { m_menu = menu; }
+  // A view-size menu of the caller's (not owned; its actions carry their commands as data,
+  // see AddFolderBarViewCommands); null: the bar's own.
+  void SetMenu(QMenu* menu);
   int GetOpenFolderIndex() const;
   CFolder* GetFolder(int index) const;
   CFolder* GetOpenFolder() const { return GetFolder(GetOpenFolderIndex()); }
@@ -259,9 +265,10 @@ public:
   QRect PaneRect(const CFolder& folder) const;
   // Lays the buttons and the open pane out.
   void Layout();
-  // The view-size menu at a global position: the caller's menu when one was given, else
-  // the bar's own (ViewMenu), whose commands set the size through DoViewCommand.
+  // The view-size menu at a global position (ViewMenu).
   void ShowViewMenu(const QPoint& globalPos);
+  // The view-size menu with the current size checked: the caller's menu when one was given,
+  // else the bar's own; its commands set the size through DoViewCommand.
   QMenu* ViewMenu();
   // A view-size command: sets the size code and reports it; false for another command.
   bool DoViewCommand(int command);

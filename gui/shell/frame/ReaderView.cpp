@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -118,6 +119,7 @@ enum : int {
 constexpr int kGroupLimit = 16;
 constexpr int kHistoryLimit = 100;
 constexpr int kHeaderHeight = 60;
+constexpr UINT kViewSizeMenu = 323;
 constexpr int kMaxReaderName = 24;
 constexpr int kItemRole = Qt::UserRole;
 constexpr int kIndentRole = Qt::UserRole + 1;
@@ -321,6 +323,7 @@ struct CReaderViewAdvanced::Private {
   QComboBox* combo = nullptr;
   QTreeWidget* tree = nullptr;
   CFolderBar* bar = nullptr;
+  QMenu* viewMenu = nullptr;  // the folder bar's view-size menu (menu 323 of the language module)
   QList<QPixmap> images16, images24, images32, images48;
   QString header;
   int readerCount = 0;
@@ -1212,6 +1215,12 @@ void CReaderViewAdvanced::SetViewMode(int mode)
     d->bar->SetPaneImageList(1, d->images24);
     d->bar->SetPaneImageList(2, d->images16);
     d->bar->SetPaneImageList(4, d->images48);
+    if (!d->viewMenu) {
+      d->viewMenu = new QMenu(this);
+      AddFolderBarViewCommands(d->viewMenu,
+                               [](int command) { return ResourceTableText(u"MENU", kViewSizeMenu, static_cast<UINT>(command)); });
+    }
+    d->bar->SetMenu(d->viewMenu);
     d->bar->setFocusPolicy(Qt::StrongFocus);
     d->bar->installEventFilter(this);
     connect(d->bar, &CFolderBar::notifyParent, this, [this](const FolderBarNotify& n) { d->OnFolderBar(n); });

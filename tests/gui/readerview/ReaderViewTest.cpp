@@ -2,7 +2,9 @@
 // views and their panes, the history, the logon on selection and the reader's label.
 #include "ReaderViewFixture.h"
 
+#include "gui/shell/base/ResourceText.h"
 #include "gui/shell/frame/FolderBar.h"
+#include <QMenu>
 
 #include <QComboBox>
 #include <QLabel>
@@ -207,6 +209,34 @@ TEST_F(ReaderViewTest, FolderBarModeShowsTheSameViewsAsFolders)
   view->SetViewMode(1);
   EXPECT_EQ(view->ViewMode(), 1);
   EXPECT_EQ(CurrentView(), kReader);
+}
+
+TEST_F(ReaderViewTest, FolderBarViewSizeMenuIsTheLanguageModulesMenu323)
+{
+  AddReaders(kPortA, {1});
+  Open(2);
+  ASSERT_NE(view->FolderBar(), nullptr);
+  quarn::shell::CFolderBar& bar = *view->FolderBar();
+  QMenu* menu = bar.ViewMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->parent(), view.get()) << "the reader view hands in its menu";
+  const std::vector<int> order{quarn::shell::fbcLargeIcons, quarn::shell::fbcNormalIcons, quarn::shell::fbcMediumIcons,
+                               quarn::shell::fbcSmallIcons, quarn::shell::fbcRows};
+  const QList<QAction*> actions = menu->actions();
+  ASSERT_EQ(actions.size(), static_cast<qsizetype>(order.size()));
+  for (size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(actions[i]->data().toInt(), order[i]);
+    const QString text = quarn::shell::ResourceTableText(u"MENU", 323, static_cast<UINT>(order[i]));
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(actions[i]->text(), text);
+  }
+
+  // A command of that menu sets the bar's size and marks it.
+  actions[3]->trigger();
+  EXPECT_EQ(bar.GetIconSize(), quarn::shell::fbSmall);
+  for (QAction* action : bar.ViewMenu()->actions())
+    EXPECT_EQ(action->isChecked(), action == actions[3]);
 }
 
 TEST_F(ReaderViewTest, HistoryKeepsTheNewest100AndDropsTheForwardEntries)

@@ -1,8 +1,9 @@
-// quarn-shell-shot <language module folder> <output folder>: shows the logon dialog and the
-// About box as the program does and saves each window as a PNG, for a person to look at
+// quarn-shell-shot <language module folder> <output folder>: shows the logon dialog, the
+// About box and the logon accounts (as the machine holds them) as the program does and saves each window as a PNG, for a person to look at
 // (run under xvfb-run). Not a test.
 #include "AboutDlg.h"
 #include "AppContext.h"
+#include "LogonAccountsDlg.h"
 #include "LogonDlg.h"
 #include "QtMessageBox.h"
 #include "ResourceText.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
   shoot(logon, QStringLiteral("logon.png"));
   quarn::shell::CAboutDlg about(context);
   shoot(about, QStringLiteral("about.png"));
+  quarn::shell::CLogonAccountsDlg accounts(context);
+  shoot(accounts, QStringLiteral("logon-accounts.png"));
   std::printf("saved\n");
   return 0;
 }

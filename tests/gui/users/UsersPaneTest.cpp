@@ -1,6 +1,7 @@
 // The users pane on simulated readers through the real API: one row per card with its
 // readers in address order, the filter, the grouping table, the removal event during the
 // pane's own removal, and the one-reader timer.
+#include "CutTexts.h"
 #include "UsersFixture.h"
 
 #include "gui/shell/base/UserInfo.h"
@@ -41,6 +42,11 @@ TEST_F(UsersPane, OneCardInThreeReadersIsOneRowWithTheReadersInAddressOrderAndTh
     addresses.push_back(record->networkAddress);
   EXPECT_EQ(addresses, (std::vector<SHORT>{1, 2, 3}));
   EXPECT_EQ(frame.status[quarn::shell::spMain], quarn::shell::ResourceString(57345));
+  // At the pane's size every text is whole (the card type "Standard proximity card" was cut).
+  QCoreApplication::processEvents();
+  auto* view = qobject_cast<QTreeView*>(pane->Window());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(quarn::test::CutTexts(view), QStringList());
 }
 
 TEST_F(UsersPane, TheFilterShowsTheFolderOnly)

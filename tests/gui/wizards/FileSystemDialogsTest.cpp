@@ -3,6 +3,7 @@
 // before and after the erase), the configuration wizard's file-system pages, the holidays
 // and holiday dialogs (one reader, all readers, a failed write, a reader whose holiday
 // storage is not set up), and the reader configuration dialog.
+#include "CutTexts.h"
 #include "ReaderOpTestSupport.h"
 
 #include "gui/controls/NoteCtrl.h"
@@ -369,6 +370,18 @@ protected:
 
   std::unique_ptr<CConfigurationWizard> wizard;
 };
+
+TEST_F(FileSystemPagesTest, ChoicePageShowsLongReaderNamesWhole)
+{
+  const QString name = QStringLiteral("Entrance hall north door");
+  Sim(1, [&name](CSimReader& r) { r.name = name.toStdString(); });
+  OpenOnChoicePage(false);
+  ASSERT_EQ(ActiveId(), config_wizard::kSelectFileSystemPage);
+  auto* list = wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage))
+                 ->findChild<QTreeView*>(QStringLiteral("readerList"));
+  ASSERT_EQ(ChoiceRows()->item(0, 0)->text(), name);
+  EXPECT_EQ(quarn::test::CutTexts(list), QStringList());
+}
 
 TEST_F(FileSystemPagesTest, ReadersAtTheCommonLayoutNeedNoChangeAndBackFindsThePagesShown)
 {

@@ -6,6 +6,7 @@
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ShellHelpers.h"
 #include "gui/wizards/PageSelectReaders.h"
 #include "gui/wizards/PropertySheetEx.h"
 
@@ -156,6 +157,23 @@ TEST_F(PageSelectReadersTest, ListsTheApplicationsReadersAndOffersNextOnlyWithAT
   EXPECT_TRUE(NextOffered());
   Toggle(1);
   EXPECT_FALSE(NextOffered());
+}
+
+TEST_F(PageSelectReadersTest, RowsShowWhetherTheirReaderIsLoggedOn)
+{
+  Readers();
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  ASSERT_EQ(Reader(kPort, 2)->Logon(llInstaller, 0, VARIANT_TRUE, &loggedOn), S_OK);
+  ASSERT_EQ(loggedOn, VARIANT_TRUE);
+  Show(0);
+  // Images 2 (reader) and 3 (reader off line) of the reader view's 16-pixel strip.
+  QList<QPixmap> images;
+  LoadImageListBitmap(&images, 207, 16);
+  ASSERT_GE(images.size(), 4);
+  const auto image = [this](int row) { return Rows()->item(row, 0)->icon().pixmap(16, 16).toImage(); };
+  EXPECT_EQ(image(0), images[3].toImage());
+  EXPECT_EQ(image(1), images[2].toImage());
+  EXPECT_EQ(image(2), images[3].toImage());
 }
 
 TEST_F(PageSelectReadersTest, ExcludedAndCurrentReaders)

@@ -1,6 +1,7 @@
 // The transfer-settings wizard on simulated readers through the real API: settings files and
 // documents imported into the ticked readers, settings copied from a source reader, sources
 // refused before anything is written, and a reader that fails on the way reported in its row.
+#include "CutTexts.h"
 #include "UserWizardFixture.h"
 
 #include "gui/controls/ProgressListViewCtrl.h"
@@ -180,6 +181,8 @@ TEST_F(TransferSettingsWizardTest, CsvFileGoesIntoTheTickedReadersAfterItsPrevie
   EXPECT_EQ(Column("previewList", 2), (QStringList{"Bob", "Ann Baker"}));
   EXPECT_EQ(Column("previewList", 3), (QStringList{Text(3000), Text(3001)}));
   EXPECT_EQ(Column("previewList", 4), (QStringList{"", "Office hours"}));  // group 1 is no scheme here
+  // At the wizard's own size every text is whole ("Standard proximity card" was cut).
+  EXPECT_EQ(quarn::test::CutTexts(Child<QTreeView>("previewList")), QStringList());
   EXPECT_EQ(Child<QLabel>("userCount")->text(), quarn::shell::ResourceString(7054, static_cast<LONG>(2)));
   auto* users = Child<QCheckBox>("transferUsers");
   EXPECT_TRUE(users->isChecked());
