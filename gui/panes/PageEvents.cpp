@@ -48,6 +48,8 @@ constexpr UINT kNoConfigurationEventsFound = 4030;
 constexpr UINT kOtherText = 7029;
 constexpr UINT kAlwaysText = 7040;
 constexpr UINT kNumberOfEvents = 7052;
+constexpr UINT kNumberOfEventsOne = 13105;
+constexpr UINT kNothingToSave = 13106;
 constexpr UINT kColumnDateTime = 7050;
 constexpr UINT kColumnReaders = 7037;
 constexpr UINT kColumnName = 7030;
@@ -811,8 +813,7 @@ void CPageEvents::FillFromCollection(ICollection* events)
   m_model.SetRecords(std::move(records));
   m_listReady = true;
   SortAndGroup();
-  if (const auto text = FormatResourceText(kNumberOfEvents, static_cast<LONG>(m_model.RowCount())))
-    SetStatus(spCount, QString::fromStdU16String(*text));
+  SetStatus(spCount, quarn::shell::CountText(kNumberOfEvents, kNumberOfEventsOne, static_cast<LONG>(m_model.RowCount())));
 }
 
 void CPageEvents::SortAndGroup()
@@ -1042,6 +1043,13 @@ bool CPageEvents::DoCommand(int command, const QVariant& argument, qintptr)
 
 bool CPageEvents::SaveAs()
 {
+  // Whatever asked for it (menu, toolbar or task pane), an empty list is not saved as a file.
+  if (m_model.RowCount() == 0) {
+    if (m_context.messageBox)
+      ShowResourceMessage(*m_context.messageBox, m_view, kNothingToSave, MessageIcon::Information,
+                          MessageButtons::Ok);
+    return false;
+  }
   DoCommand(pcStopAutoRead, {}, 0);
   const DWORD columns = (m_allReaders ? ecReader : 0) | (m_eventClass == kSecurityEvents ? ecEventUserName : 0);
   const HRESULT hr = SaveCollectionAs(

@@ -438,7 +438,8 @@ void CPageUsers::Repaint()
 
 void CPageUsers::ShowUserCount()
 {
-  SetStatus(quarn::shell::spCount, quarn::shell::ResourceString(kNumberOfUsers, static_cast<LONG>(m_users.size())));
+  SetStatus(quarn::shell::spCount,
+            quarn::shell::CountText(kNumberOfUsers, kNumberOfUsersOne, static_cast<LONG>(m_users.size())));
 }
 
 void CPageUsers::StartTimer()
@@ -502,6 +503,7 @@ void CPageUsers::ReadUsers(bool forced)
   SetStatus(quarn::shell::spMain, Text(kRetrievingUsers));
   Repaint();
   m_failedReaders.clear();
+  m_unreadReaders.clear();
   ApplyColumnWidths();
   const bool wasExtended = m_extendedColumns;
   m_extendedColumns = false;
@@ -540,11 +542,8 @@ void CPageUsers::ReadUsers(bool forced)
     m_expected = m_found = m_total = 0;
     bool failed = false;
     const auto fail = [&](IProximityReader* reader) {
-      if (reader) {
-        if (!m_failedReaders.isEmpty())
-          m_failedReaders += QStringLiteral(", ");
-        m_failedReaders += ReaderNameOf(reader);
-      }
+      if (reader)
+        NoteReadFailed(reader);
       --m_pending;
       failed = true;
     };
@@ -570,7 +569,10 @@ void CPageUsers::ReadUsers(bool forced)
         Advise(database);
       noteExtended(database);
       LONG users = 0;
-      database->get_Count(&users);
+      if (FAILED(database->get_Count(&users))) {
+        fail(reader);
+        return;
+      }
       m_total += users;
       if (users < 1) {
         --m_pending;
@@ -614,7 +616,14 @@ void CPageUsers::ReadUsers(bool forced)
     ECollectingStatus status = csUnknown;
     m_database->get_IsCollectingUsers(&status);
     m_total = 0;
-    m_database->get_Count(&m_total);
+    if (FAILED(m_database->get_Count(&m_total))) {
+      m_total = 0;
+      CComPtr<IProximityReader> reader;
+      m_database->get_Reader(&reader);
+      NoteReadFailed(reader);
+      FinishRead();
+      return;
+    }
     noteExtended(m_database);
     if (m_total == 0) {
       Repaint();
@@ -635,6 +644,9 @@ void CPageUsers::ReadUsers(bool forced)
         LONG started = 0;
         if (FAILED(m_database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
                                             VARIANT_TRUE, &started))) {
+          CComPtr<IProximityReader> reader;
+          m_database->get_Reader(&reader);
+          NoteReadFailed(reader);
           m_pending = 0;
           FinishRead();
         }
@@ -643,6 +655,18 @@ void CPageUsers::ReadUsers(bool forced)
   }
   if (wasExtended != m_extendedColumns)
     ApplyColumnWidths();
+}
+
+void CPageUsers::NoteReadFailed(IUnknown* reader)
+{
+  if (!reader)
+    return;
+  const QString name = ReaderNameOf(reader);
+  if (!m_failedReaders.isEmpty())
+    m_failedReaders += QStringLiteral(", ");
+  m_failedReaders += name;
+  if (!m_unreadReaders.contains(name))
+    m_unreadReaders << name;
 }
 
 // Asks whether to read again after readers failed; true for Yes. The reader names go in
@@ -914,11 +938,8 @@ HRESULT CPageUsers::OnProcessFinished(EProcessType type, IDispatch* source, HRES
   if (FAILED(result)) {
     CComQIPtr<IUserDatabase> database(source);
     CComPtr<IProximityReader> reader;
-    if (database && SUCCEEDED(database->get_Reader(&reader)) && reader) {
-      if (!m_failedReaders.isEmpty())
-        m_failedReaders += QStringLiteral(", ");
-      m_failedReaders += ReaderNameOf(reader);
-    }
+    if (database && SUCCEEDED(database->get_Reader(&reader)) && reader)
+      NoteReadFailed(reader);
   }
   if (m_pending <= 0)
     return S_OK;  // a collection this pane no longer waits for
@@ -1227,6 +1248,9 @@ QString CPageUsers::EmptyText() const
     return Text(kRetrievingUsers);
   if (!m_users.empty())
     return {};
+  // A read that failed is never shown as an empty reader.
+  if (!m_unreadReaders.isEmpty())
+    return quarn::shell::ResourceString(kUsersNotRead, m_unreadReaders.join(QStringLiteral(", ")).toStdU16String());
   if (m_filter == -1)
     return Text(kNoUsersFound);
   return Text(m_useTimeSchemes ? kNoUsersInGroup : kNoUsersInLevel);
