@@ -50,6 +50,7 @@ constexpr UINT kAlwaysText = 7040;
 constexpr UINT kNumberOfEvents = 7052;
 constexpr UINT kNumberOfEventsOne = 13105;
 constexpr UINT kNothingToSave = 13106;
+constexpr UINT kEventsNotRead = 13112;
 constexpr UINT kColumnDateTime = 7050;
 constexpr UINT kColumnReaders = 7037;
 constexpr UINT kColumnName = 7030;
@@ -637,7 +638,7 @@ void CPageEvents::FinishReading(HRESULT result)
         failed += read.readerName;
       }
     if (failures > 0 && failures == m_reads.size()) {
-      m_emptyMessage = ResourceString(kErrorRetrievingEvents);
+      m_emptyMessage = ResourceString(kEventsNotRead, failed);
     } else {
       FillFromCollection(CollectShownEvents(true));
     }
@@ -657,8 +658,11 @@ void CPageEvents::FinishReading(HRESULT result)
     Unadvise(m_database, m_database.p);
     m_database.Release();
   }
+  // A failed read names its reader, so that it is never taken for an empty log.
   if (FAILED(result))
-    m_emptyMessage = ResourceString(kErrorRetrievingEvents);
+    m_emptyMessage = m_context.currentReader && !m_context.currentReader->GetName().empty()
+                         ? ResourceString(kEventsNotRead, m_context.currentReader->GetName())
+                         : ResourceString(kErrorRetrievingEvents);
   else
     FillFromCollection(CollectShownEvents(false));
   UpdateTaskPane();

@@ -257,20 +257,38 @@ bool CPageUsers::Activate()
   if (!reader)
     return false;
   m_database.Release();
-  if (FAILED(reader->get_UserDatabase(&m_database)) || !m_database) {
+  m_unreadReaders.clear();
+  m_failedReaders.clear();
+  if (OpenDatabase()) {
+    ReadUsers(false);
+    StartTimer();
+  } else if (!m_noDatabase) {
+    FinishRead();  // the reader could not be asked: said in the list, asked about once
+  }
+  return true;
+}
+
+bool CPageUsers::OpenDatabase()
+{
+  auto reader = CurrentReader();
+  const HRESULT hr = reader ? reader->get_UserDatabase(&m_database) : E_FAIL;
+  if (hr != S_OK || !m_database) {
     m_database.Release();
-    m_noDatabase = true;
+    // A reader without a user database says so; one that could not be asked is named as
+    // not read, never taken for a reader without users or without a database.
+    m_noDatabase = SUCCEEDED(hr);
+    if (FAILED(hr))
+      NoteReadFailed(reader);
     if (m_view) {
       m_view->setEnabled(false);
       m_view->viewport()->update();
     }
-    return true;
+    return false;
   }
+  m_noDatabase = false;
   if (m_view)
     m_view->setEnabled(true);
   Advise(m_database);
-  ReadUsers(false);
-  StartTimer();
   return true;
 }
 
@@ -561,7 +579,12 @@ void CPageUsers::ReadUsers(bool forced)
         return;
       }
       CComPtr<IUserDatabase> database;
-      if (FAILED(reader->get_UserDatabase(&database)) || !database) {
+      const HRESULT hr = reader->get_UserDatabase(&database);
+      if (FAILED(hr)) {
+        fail(reader);  // not asked, so not known to be without users
+        return;
+      }
+      if (!database) {
         --m_pending;
         return;
       }
@@ -611,8 +634,14 @@ void CPageUsers::ReadUsers(bool forced)
       FinishRead();
     }
   } else {
-    if (!m_database)
+    // A database that could not be had at the start is asked for again.
+    if (!m_database && (m_noDatabase || !OpenDatabase())) {
+      if (m_noDatabase)
+        Repaint();
+      else
+        FinishRead();
       return;
+    }
     ECollectingStatus status = csUnknown;
     m_database->get_IsCollectingUsers(&status);
     m_total = 0;
@@ -839,7 +868,10 @@ HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch*)
   if (m_view)
     m_view->setCursor(Qt::WaitCursor);
   if (type == ptCollectingUsers) {
-    m_failedReaders.clear();
+    // In the all-readers pane every reader's collection starts on its own: the readers
+    // already noted as failed stay noted.
+    if (!m_allReaders)
+      m_failedReaders.clear();
     ShowUserCount();
     Repaint();
   }

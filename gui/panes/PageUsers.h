@@ -199,6 +199,9 @@ private:
   void ShowContextMenu(const QPoint& global);
   void OnSelectionChanged();
   bool RunAroundModal(const std::function<void()>& modal);
+  // Gets the one reader's user database and listens to it; false (the pane saying why)
+  // when the reader has none or could not be asked.
+  bool OpenDatabase();
   // Notes a reader whose users could not be read: asked about again and named by the list.
   void NoteReadFailed(IUnknown* reader);
   LONG CurrentAccountLevel() const;

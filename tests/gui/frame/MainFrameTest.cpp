@@ -13,6 +13,7 @@
 #include "gui/shell/frame/CaptionBar.h"
 #include "gui/shell/frame/LeftAlignSplitter.h"
 #include "gui/shell/frame/MainFrame.h"
+#include "gui/shell/frame/ReaderView.h"
 #include "gui/shell/frame/StatusBar.h"
 #include "gui/shell/frame/TaskPane.h"
 
@@ -523,3 +524,37 @@ TEST_F(MainFrameTest, NetworkSettingsAskUntilReadersAreFoundOrTheOperatorStops)
   EXPECT_EQ(messageBox.TextIds(), (std::vector<UINT>{4014, 4014}));
   EXPECT_TRUE(networkResults.empty());
 }
+
+namespace {
+
+// The reader's information page counts its users: after a command that may add or remove
+// users it is drawn again; any other view is left alone.
+TEST_F(MainFrameTest, UserCommandsDrawTheInformationPageAgain)
+{
+  AddBus(3, {1});
+  context.api = Connect({3});
+  CReaderInfo current(Reader(3, 1), 0);
+  context.currentReader = &current;
+  CMainFrame& f = MakeFrame();
+  CReaderViewAdvanced* view = f.GetReaderView();
+  view->SetViewMode(1);
+  view->SelectLocation(4098);
+  view->SelectView(4098, -1);
+  ASSERT_EQ(view->GetCurrentView(nullptr), 4098);
+  FakePane pane;
+  activePane = &pane;
+  for (int command : {ID_ADD_USER, ID_REMOVE_USER, ID_TRANSFER_SETTINGS, ID_READER_REMOVE_INVALID_USERS}) {
+    pane.done.clear();
+    f.Dispatch(command, 0, CommandSource::Menu);
+    EXPECT_EQ(pane.done, (std::vector<std::pair<int, int>>{{pcRefresh, 0}})) << command;
+  }
+  view->SelectView(4114, -1);
+  ASSERT_NE(view->GetCurrentView(nullptr), 4098);
+  pane.done.clear();
+  f.Dispatch(ID_ADD_USER, 0, CommandSource::Menu);
+  EXPECT_TRUE(pane.done.empty());
+  activePane = nullptr;
+  context.currentReader = nullptr;
+}
+
+}  // namespace

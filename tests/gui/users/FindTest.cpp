@@ -119,7 +119,7 @@ TEST_F(Find, ACardOutOfItsTypesRangeIsRefusedWithTheRange)
   };
   const Case cases[] = {
       {1, ctHID_H10301_26, "12", "abc1", 13100, 65535},
-      {1, ctHID_H10301_26, "300", "1", 13101, 255},
+      {1, ctHID_H10301_26, "1a", "1", 13101, 255},
       {0, ctTarvelo, "", "134217728", 13100, 134217727},
   };
   for (const Case& c : cases) {
