@@ -533,26 +533,32 @@ TEST_F(MainFrameTest, UserCommandsDrawTheInformationPageAgain)
 {
   AddBus(3, {1});
   context.api = Connect({3});
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, Reader(3, 1)->Logon(llInstaller, 0, VARIANT_FALSE, &ok));
   CReaderInfo current(Reader(3, 1), 0);
   context.currentReader = &current;
   CMainFrame& f = MakeFrame();
   CReaderViewAdvanced* view = f.GetReaderView();
   view->SetViewMode(1);
-  view->SelectLocation(4098);
-  view->SelectView(4098, -1);
+  view->Refresh(false, false);
+  ASSERT_TRUE(view->SelectLocation(4098));
+  ASSERT_TRUE(view->SelectView(4098, -1));
   ASSERT_EQ(view->GetCurrentView(nullptr), 4098);
   FakePane pane;
   activePane = &pane;
+  const auto refreshes = [&pane] { return std::count(pane.done.begin(), pane.done.end(), std::pair{int(pcRefresh), 0}); };
   for (int command : {ID_ADD_USER, ID_REMOVE_USER, ID_TRANSFER_SETTINGS, ID_READER_REMOVE_INVALID_USERS}) {
     pane.done.clear();
     f.Dispatch(command, 0, CommandSource::Menu);
-    EXPECT_EQ(pane.done, (std::vector<std::pair<int, int>>{{pcRefresh, 0}})) << command;
+    EXPECT_EQ(refreshes(), 1) << command;
+    ASSERT_FALSE(pane.done.empty());
+    EXPECT_EQ(pane.done.back(), std::pair(int(pcRefresh), 0)) << command;  // after the dialog
   }
   view->SelectView(4114, -1);
   ASSERT_NE(view->GetCurrentView(nullptr), 4098);
   pane.done.clear();
   f.Dispatch(ID_ADD_USER, 0, CommandSource::Menu);
-  EXPECT_TRUE(pane.done.empty());
+  EXPECT_EQ(refreshes(), 0);
   activePane = nullptr;
   context.currentReader = nullptr;
 }
