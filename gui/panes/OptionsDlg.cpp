@@ -423,7 +423,7 @@ COptionsAutoArchive::COptionsAutoArchive(quarn::shell::AppContext& context, ITas
   m_noScheduler = new QLabel(quarn::shell::ResourceString(kNoSchedulerText), this);
   m_noScheduler->setObjectName(QStringLiteral("noScheduler"));
   m_noScheduler->setWordWrap(true);
-  m_noScheduler->hide();
+  // Shown until the page knows the scheduler, so that the sheet's size leaves room for it.
   layout->addWidget(m_noScheduler);
 
   auto* files = new QGroupBox(label(3037), this);
