@@ -81,6 +81,20 @@ int CardNumberWidth(int cardType)
   return cardType < 10 ? kTypes[cardType].numberWidth : 0;
 }
 
+unsigned long long CardNumberMax(int cardType)
+{
+  if (cardType < 0 || cardType > 9 || kTypes[cardType].numberLimit == 0) return 0;
+  // EM cards with the top byte 0xFF are the upper end of the 40 bits: the range stops below.
+  if (cardType == 9) return (0xFFull << 32) - 1;
+  return kTypes[cardType].numberLimit - 1;
+}
+
+unsigned long long FacilityCodeMax(int cardType)
+{
+  if (cardType < 0 || cardType > 9 || kTypes[cardType].facilityLimit == 0) return 0;
+  return kTypes[cardType].facilityLimit - 1;
+}
+
 int FacilityCodeWidth(int cardType)
 {
   if (cardType < 0 || cardType > 9) return 0;

@@ -35,6 +35,12 @@ int FacilityCodeWidth(int cardType);
 constexpr unsigned long long kProgrammerCardMax = 849999900ull;
 bool IsProgrammerCardNumber(std::u16string_view text);
 
+// The largest card number and facility code of the type's range (the range starts at 0):
+// what IsValidCardNumber and IsValidFacilityCode accept, the programmer-card form of type 0
+// aside. 0 for a type without that field or without a rule.
+unsigned long long CardNumberMax(int cardType);
+unsigned long long FacilityCodeMax(int cardType);
+
 // The value as IsValidCardNumber reads it (strtoull rules, see above).
 unsigned long long ReadCardValue(std::u16string_view text);
 

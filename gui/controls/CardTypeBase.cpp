@@ -62,6 +62,43 @@ bool CCardTypeBase::StoreLastFacility(int cardType, const QString& facility) {
   return key.SetString(u"LastFacility", text.c_str()) == 0;
 }
 
+namespace {
+
+// Digits only; the range check goes to the shared validators, which read the same digits.
+bool AllDigits(const QString& text) {
+  for (QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+}  // namespace
+
+CCardTypeBase::EntryFault CCardTypeBase::CheckEntry(int cardType, const QString& facility, const QString& cardNumber) {
+  EntryFault fault;
+  if (quarn::cardfields::CardNumberMax(cardType) == 0) {
+    fault.field = EntryFault::CardType;
+    return fault;
+  }
+  if (HasFacilityCode(cardType)) {
+    const QString code = facility.trimmed();
+    if (!AllDigits(code) || !IsValidFacilityCode(cardType, code.toStdU16String())) {
+      fault.field = EntryFault::FacilityCode;
+      fault.maximum = quarn::cardfields::FacilityCodeMax(cardType);
+      return fault;
+    }
+  }
+  const QString number = cardNumber.trimmed();
+  if (number.isEmpty() || !AllDigits(number) || !IsValidCardNumber(cardType, number.toStdU16String())) {
+    fault.field = EntryFault::CardNumber;
+    fault.maximum = quarn::cardfields::CardNumberMax(cardType);
+  }
+  return fault;
+}
+
+CCardTypeBase::EntryFault CCardTypeBase::CheckEntry() const {
+  return CheckEntry(SelectedType(), m_facility->text(), m_cardNumber->text());
+}
+
 bool CCardTypeBase::Fits(int cardType, const QString& facility) const {
   return facility.size() <= quarn::cardfields::FacilityCodeWidth(cardType) &&
          IsValidFacilityCode(cardType, facility.toStdU16String());

@@ -31,6 +31,20 @@ public:
   bool SaveLastFacility();
   int SelectedType() const;
 
+  // A card entered by the operator, checked before anything is written: the card number is
+  // decimal digits only and the facility code digits only or empty (blanks around either
+  // are ignored), each within the card type's range, which starts at 0. The first field
+  // found wrong is named with the largest value it may take.
+  struct EntryFault {
+    enum Field { None, CardType, FacilityCode, CardNumber };
+    Field field = None;
+    unsigned long long maximum = 0;
+    explicit operator bool() const { return field != None; }
+  };
+  static EntryFault CheckEntry(int cardType, const QString& facility, const QString& cardNumber);
+  // The same check of the selected type and the two fields.
+  EntryFault CheckEntry() const;
+
   static QString LastFacility(int cardType);
   static bool StoreLastFacility(int cardType, const QString& facility);
 

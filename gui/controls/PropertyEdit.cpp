@@ -1,5 +1,7 @@
 #include "gui/controls/PropertyEdit.h"
 
+#include "gui/controls/PropertyListCtrl.h"
+
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
@@ -49,6 +51,7 @@ void CPropertyEdit::Validate() {
   if (!HasRange() || Minimum() > Maximum()) return;
   const int clamped = std::clamp(parsed, Minimum(), Maximum());
   if (clamped == parsed) return;
+  const QString typed = m_text.trimmed();
   m_number = clamped;
   m_text = QString::number(clamped);
   if (m_edit) {
@@ -57,6 +60,7 @@ void CPropertyEdit::Validate() {
     m_creating = false;
   }
   NotifyChanged();
+  if (Owner()) Owner()->NotifyClamped(this, typed);
 }
 
 QVariant CPropertyEdit::GetValue() {

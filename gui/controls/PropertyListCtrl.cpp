@@ -173,6 +173,8 @@ void CPropertyListCtrl::NotifyChanged(CProperty* item) {
   emit propertyChanged(item);
 }
 
+void CPropertyListCtrl::NotifyClamped(CProperty* item, const QString& typed) { emit valueClamped(item, typed); }
+
 void CPropertyListCtrl::SetColumnCaptions(const QString& name, const QString& value) { m_model->SetCaptions(name, value); }
 
 void CPropertyListCtrl::SetColumnWidths(int nameSetting, int valueWidth) {

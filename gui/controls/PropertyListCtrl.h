@@ -55,9 +55,13 @@ public:
   CProperty* SelectedItem() const;
   // Called by the items: forwards the change to the owner before returning.
   void NotifyChanged(CProperty* item);
+  // Called by a number item that put a typed value into its range (after NotifyChanged).
+  void NotifyClamped(CProperty* item, const QString& typed);
 
 signals:
   void propertyChanged(CProperty* item);
+  // A typed number outside the item's range became the nearest end of the range.
+  void valueClamped(CProperty* item, const QString& typed);
 
 protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -10,6 +10,7 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/UserInfo.h"
+#include "gui/wizards/CardTypeBaseDlg.h"
 #include "gui/wizards/DialogText.h"
 
 #include "api/link/CardFields.h"
@@ -366,17 +367,15 @@ void CCreateUserDatabaseDlg::OnAdd()
     return;
   const int type = m_cardTypes->SelectedType();
   const int level = m_level->currentData().toInt();
-  const QString facility = m_facility->text().left(kFieldChars);
-  const QString number = m_number->text().left(kFieldChars);
+  const QString facility = m_facility->text().trimmed().left(kFieldChars);
+  const QString number = m_number->text().trimmed().left(kFieldChars);
   const QString name = m_name->text().left(kFieldChars);
-  if (!IsValidFacilityCode(type, facility.toStdU16String())) {
+  if (const CCardTypeBase::EntryFault fault = CCardTypeBase::CheckEntry(type, facility, number)) {
     QApplication::beep();
-    m_facility->setFocus();
-    return;
-  }
-  if (!IsValidCardNumber(type, number.toStdU16String())) {
-    QApplication::beep();
-    m_number->setFocus();
+    if (m_context.messageBox)
+      m_context.messageBox->Show(this, CCardTypeBaseDlg::CardEntryMessageId(fault),
+                                 CCardTypeBaseDlg::CardEntryMessage(fault), MessageIcon::Warning, MessageButtons::Ok);
+    (fault.field == CCardTypeBase::EntryFault::FacilityCode ? m_facility : m_number)->setFocus();
     return;
   }
   AddOrUpdateRow(type, level, name, facility, number, true);
@@ -507,8 +506,7 @@ bool CCreateUserDatabaseDlg::LoadFile(const QString& path)
                          std::find(offered.begin(), offered.end(), *cardType) != offered.end() &&
                          std::find(levels.begin(), levels.end(), *level) != levels.end() &&
                          user.number.size() <= kFieldChars && user.facility.size() <= kFieldChars &&
-                         IsValidCardNumber(*cardType, user.number.toStdU16String()) &&
-                         IsValidFacilityCode(*cardType, user.facility.toStdU16String());
+                         !CCardTypeBase::CheckEntry(*cardType, user.facility, user.number);
       if (!valid)
         return refuse(kTextInvalidUser, static_cast<LONG>(users.size() + 1));
       user.cardType = *cardType;

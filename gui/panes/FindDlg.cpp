@@ -106,13 +106,25 @@ int CFindPageBase::OnApply()
                                         quarn::shell::MessageButtons::Ok);
     return CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE;
   }
+  // A card no reader can hold is refused here, with its range, rather than searched for.
+  const bool byCard = m_name->text().isEmpty() && !m_cardNumber->text().isEmpty();
+  if (byCard && CardType()) {
+    if (const CCardTypeBase::EntryFault fault = CardType()->CheckEntry()) {
+      if (m_context.messageBox)
+        m_context.messageBox->Show(this, CardEntryMessageId(fault), CardEntryMessage(fault),
+                                   quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
+      (fault.field == CCardTypeBase::EntryFault::FacilityCode ? m_facility : m_cardNumber)->setFocus();
+      return CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE;
+    }
+  }
   SearchCriteria criteria;
   criteria.flags = SearchFlags();
   if (!m_name->text().isEmpty())
     criteria.user = CComVariant(m_name->text().toStdU16String());
-  else if (!m_cardNumber->text().isEmpty())
-    criteria.user = CComVariant(
-        CardKey(CardType() ? CardType()->SelectedType() : 0, m_facility->text(), m_cardNumber->text()).toStdU16String());
+  else if (byCard)
+    criteria.user = CComVariant(CardKey(CardType() ? CardType()->SelectedType() : 0, m_facility->text().trimmed(),
+                                        m_cardNumber->text().trimmed())
+                                    .toStdU16String());
   FillCriteria(criteria);
   if (m_allReaders->isChecked())
     criteria.flags |= sfSearchAllReaders;

@@ -44,6 +44,7 @@ constexpr UINT kNetworkColumn = 8501;      // "~col_optionscommunication_network
 constexpr UINT kNoNetworks = 8502;         // "~msg_optionscommunication_nonetworks~"
 constexpr UINT kAllEvents = 9050;          // "~evt_findevent_all~"
 constexpr UINT kSecurityEvents = 9053;     // "~evt_findevent_security~"
+constexpr UINT kNoSchedulerText = 13107;
 constexpr UINT kNetworkImages = 207;       // 0 scanned, 1 not scanned
 constexpr DWORD kAutoReadInterval = 300000;
 constexpr int kNetworkNameChars = 24;
@@ -422,6 +423,11 @@ COptionsAutoArchive::COptionsAutoArchive(quarn::shell::AppContext& context, ITas
   schedule->addWidget(m_time);
   schedule->addStretch(1);
   layout->addLayout(schedule);
+  m_noScheduler = new QLabel(quarn::shell::ResourceString(kNoSchedulerText), this);
+  m_noScheduler->setObjectName(QStringLiteral("noScheduler"));
+  m_noScheduler->setWordWrap(true);
+  // Shown until the page knows the scheduler, so that the sheet's size leaves room for it.
+  layout->addWidget(m_noScheduler);
 
   auto* files = new QGroupBox(label(3037), this);
   auto* filesLayout = new QGridLayout(files);
@@ -520,9 +526,13 @@ void COptionsAutoArchive::OnInitPage()
 
 void COptionsAutoArchive::UpdateEnabling()
 {
-  const bool on = m_jobUsable && m_archive->isChecked();
+  // Without a scheduler no job can be set, and the page says why; the folder, format and
+  // mail stay open, as they serve an archive started by hand or from the command line.
+  const bool on = m_jobUsable ? m_archive->isChecked() : true;
   m_archive->setEnabled(m_jobUsable);
-  for (QWidget* w : std::initializer_list<QWidget*>{m_time, m_format, m_folder, m_browse, m_eventTypes, m_mail})
+  m_time->setEnabled(m_jobUsable && m_archive->isChecked());
+  m_noScheduler->setVisible(!m_jobUsable);
+  for (QWidget* w : std::initializer_list<QWidget*>{m_format, m_folder, m_browse, m_eventTypes, m_mail})
     w->setEnabled(on);
   const bool mail = on && m_mail->isChecked();
   for (QWidget* w : std::initializer_list<QWidget*>{m_address, m_server, m_user, m_password})

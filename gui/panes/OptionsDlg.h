@@ -141,6 +141,7 @@ public:
   QCheckBox* ArchiveBox() const { return m_archive; }
   QTimeEdit* ArchiveTime() const { return m_time; }
   QCheckBox* MailBox() const { return m_mail; }
+  QLabel* NoSchedulerNote() const { return m_noScheduler; }
   QLineEdit* AddressEdit() const { return m_address; }
   QLineEdit* ServerEdit() const { return m_server; }
   QLineEdit* UserEdit() const { return m_user; }
@@ -165,6 +166,7 @@ private:
   QPushButton* m_browse = nullptr;
   QCheckBox* m_archive = nullptr;
   QTimeEdit* m_time = nullptr;
+  QLabel* m_noScheduler = nullptr;
   QCheckBox* m_mail = nullptr;
   QLineEdit* m_address = nullptr;
   QLineEdit* m_server = nullptr;

@@ -49,6 +49,9 @@ constexpr UINT kNoConfigurationEventsFound = 4030;
 constexpr UINT kOtherText = 7029;
 constexpr UINT kAlwaysText = 7040;
 constexpr UINT kNumberOfEvents = 7052;
+constexpr UINT kNumberOfEventsOne = 13105;
+constexpr UINT kNothingToSave = 13106;
+constexpr UINT kEventsNotRead = 13112;
 constexpr UINT kColumnDateTime = 7050;
 constexpr UINT kColumnReaders = 7037;
 constexpr UINT kColumnName = 7030;
@@ -636,7 +639,7 @@ void CPageEvents::FinishReading(HRESULT result)
         failed += read.readerName;
       }
     if (failures > 0 && failures == m_reads.size()) {
-      m_emptyMessage = ResourceString(kErrorRetrievingEvents);
+      m_emptyMessage = ResourceString(kEventsNotRead, failed);
     } else {
       FillFromCollection(CollectShownEvents(true));
     }
@@ -656,8 +659,11 @@ void CPageEvents::FinishReading(HRESULT result)
     Unadvise(m_database, m_database.p);
     m_database.Release();
   }
+  // A failed read names its reader, so that it is never taken for an empty log.
   if (FAILED(result))
-    m_emptyMessage = ResourceString(kErrorRetrievingEvents);
+    m_emptyMessage = m_context.currentReader && !m_context.currentReader->GetName().empty()
+                         ? ResourceString(kEventsNotRead, m_context.currentReader->GetName())
+                         : ResourceString(kErrorRetrievingEvents);
   else
     FillFromCollection(CollectShownEvents(false));
   UpdateTaskPane();
@@ -812,8 +818,7 @@ void CPageEvents::FillFromCollection(ICollection* events)
   m_model.SetRecords(std::move(records));
   m_listReady = true;
   SortAndGroup();
-  if (const auto text = FormatResourceText(kNumberOfEvents, static_cast<LONG>(m_model.RowCount())))
-    SetStatus(spCount, QString::fromStdU16String(*text));
+  SetStatus(spCount, quarn::shell::CountText(kNumberOfEvents, kNumberOfEventsOne, static_cast<LONG>(m_model.RowCount())));
 }
 
 void CPageEvents::SortAndGroup()
@@ -1043,6 +1048,13 @@ bool CPageEvents::DoCommand(int command, const QVariant& argument, qintptr)
 
 bool CPageEvents::SaveAs()
 {
+  // Whatever asked for it (menu, toolbar or task pane), an empty list is not saved as a file.
+  if (m_model.RowCount() == 0) {
+    if (m_context.messageBox)
+      ShowResourceMessage(*m_context.messageBox, m_view, kNothingToSave, MessageIcon::Information,
+                          MessageButtons::Ok);
+    return false;
+  }
   DoCommand(pcStopAutoRead, {}, 0);
   const DWORD columns = (m_allReaders ? ecReader : 0) | (m_eventClass == kSecurityEvents ? ecEventUserName : 0);
   const HRESULT hr = SaveCollectionAs(

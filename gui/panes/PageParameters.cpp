@@ -62,6 +62,10 @@ constexpr UINT kTaskDefaults = 11006;          // "~tsk_parameter_default~"
 constexpr UINT kTaskExport = 11007;            // "~tsk_parameter_export~"
 constexpr UINT kTaskInformation = 11008;       // "~tsk_parameter_information~"
 constexpr UINT kReadyText = 57345;
+constexpr UINT kAccessCodeChanged = 13108;
+constexpr UINT kParametersWritten = 13109;
+constexpr UINT kParametersNotWritten = 13110;
+constexpr UINT kValueClamped = 13111;
 
 // The pane's dialog and its controls.
 constexpr UINT kDialogId = 446;
@@ -252,6 +256,13 @@ bool CPageParameters::Create(QWidget* parent, int)
   if (m_images.isEmpty())
     LoadImageListBitmap(&m_images, kCategoryImages, 16);
   connect(list, &CPropertyListCtrl::propertyChanged, this, &CPageParameters::OnPropertyChanged);
+  // A typed value outside its range is not taken silently: the status bar names the range.
+  connect(list, &CPropertyListCtrl::valueClamped, this, [this](CProperty* item, const QString& typed) {
+    m_clampNotice = ResourceString(kValueClamped, item->Name().toStdU16String(), typed.toStdU16String(),
+                                   static_cast<LONG>(item->Minimum()), static_cast<LONG>(item->Maximum()),
+                                   static_cast<LONG>(item->GetValue().toInt()));
+    SetStatus(spMain, m_clampNotice);
+  });
   connect(m_window->ApplyButton(), &QPushButton::clicked, this, &CPageParameters::Apply);
   // The window may go with its parent; the items' parameters go with it.
   connect(m_window, &QObject::destroyed, this, [this] {
@@ -771,6 +782,7 @@ void CPageParameters::ChangeAccessCode(Entry& entry)
   }
   if (entry.number == kUserCode || entry.number == kInstallerCode)
     StoreAccessCodes({{entry.number, code}});
+  SetStatus(spMain, ResourceString(kAccessCodeChanged, entry.item->Name().toStdU16String()));
 }
 
 void CPageParameters::StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>& codes)
@@ -791,6 +803,7 @@ void CPageParameters::Apply()
   if (!m_window)
     return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  m_clampNotice.clear();
   EnableRFID(false);
   bool failed = false;
   bool resetNeeded = false;
@@ -867,6 +880,9 @@ void CPageParameters::Apply()
     list->Rebuild();
   if (m_context.frame)
     m_context.frame->RefreshReaderView(false);
+  // A value put into its range on the way keeps its notice after the result.
+  const QString result = ResourceString(failed ? kParametersNotWritten : kParametersWritten);
+  SetStatus(spMain, m_clampNotice.isEmpty() ? result : result + QStringLiteral("  ") + m_clampNotice);
 }
 
 void CPageParameters::SetDefaults()

@@ -144,6 +144,7 @@ private:
   CComPtr<IParameterDatabase> m_database;
   int m_requested = 0;
   int m_itemCount = 0;
+  QString m_clampNotice;  // the last value put into its range, for the status bar
   bool m_modified = false;
   bool m_hideTimeZones = false;
   bool m_advised = false;

@@ -259,20 +259,38 @@ bool CPageUsers::Activate()
   if (!reader)
     return false;
   m_database.Release();
-  if (FAILED(reader->get_UserDatabase(&m_database)) || !m_database) {
+  m_unreadReaders.clear();
+  m_failedReaders.clear();
+  if (OpenDatabase()) {
+    ReadUsers(false);
+    StartTimer();
+  } else if (!m_noDatabase) {
+    FinishRead();  // the reader could not be asked: said in the list, asked about once
+  }
+  return true;
+}
+
+bool CPageUsers::OpenDatabase()
+{
+  auto reader = CurrentReader();
+  const HRESULT hr = reader ? reader->get_UserDatabase(&m_database) : E_FAIL;
+  if (hr != S_OK || !m_database) {
     m_database.Release();
-    m_noDatabase = true;
+    // A reader without a user database says so; one that could not be asked is named as
+    // not read, never taken for a reader without users or without a database.
+    m_noDatabase = SUCCEEDED(hr);
+    if (FAILED(hr))
+      NoteReadFailed(reader);
     if (m_view) {
       m_view->setEnabled(false);
       m_view->viewport()->update();
     }
-    return true;
+    return false;
   }
+  m_noDatabase = false;
   if (m_view)
     m_view->setEnabled(true);
   Advise(m_database);
-  ReadUsers(false);
-  StartTimer();
   return true;
 }
 
@@ -440,7 +458,8 @@ void CPageUsers::Repaint()
 
 void CPageUsers::ShowUserCount()
 {
-  SetStatus(quarn::shell::spCount, quarn::shell::ResourceString(kNumberOfUsers, static_cast<LONG>(m_users.size())));
+  SetStatus(quarn::shell::spCount,
+            quarn::shell::CountText(kNumberOfUsers, kNumberOfUsersOne, static_cast<LONG>(m_users.size())));
 }
 
 void CPageUsers::StartTimer()
@@ -504,6 +523,7 @@ void CPageUsers::ReadUsers(bool forced)
   SetStatus(quarn::shell::spMain, Text(kRetrievingUsers));
   Repaint();
   m_failedReaders.clear();
+  m_unreadReaders.clear();
   ApplyColumnWidths();
   const bool wasExtended = m_extendedColumns;
   m_extendedColumns = false;
@@ -542,11 +562,8 @@ void CPageUsers::ReadUsers(bool forced)
     m_expected = m_found = m_total = 0;
     bool failed = false;
     const auto fail = [&](IProximityReader* reader) {
-      if (reader) {
-        if (!m_failedReaders.isEmpty())
-          m_failedReaders += QStringLiteral(", ");
-        m_failedReaders += ReaderNameOf(reader);
-      }
+      if (reader)
+        NoteReadFailed(reader);
       --m_pending;
       failed = true;
     };
@@ -564,7 +581,12 @@ void CPageUsers::ReadUsers(bool forced)
         return;
       }
       CComPtr<IUserDatabase> database;
-      if (FAILED(reader->get_UserDatabase(&database)) || !database) {
+      const HRESULT hr = reader->get_UserDatabase(&database);
+      if (FAILED(hr)) {
+        fail(reader);  // not asked, so not known to be without users
+        return;
+      }
+      if (!database) {
         --m_pending;
         return;
       }
@@ -572,7 +594,10 @@ void CPageUsers::ReadUsers(bool forced)
         Advise(database);
       noteExtended(database);
       LONG users = 0;
-      database->get_Count(&users);
+      if (FAILED(database->get_Count(&users))) {
+        fail(reader);
+        return;
+      }
       m_total += users;
       if (users < 1) {
         --m_pending;
@@ -611,12 +636,25 @@ void CPageUsers::ReadUsers(bool forced)
       FinishRead();
     }
   } else {
-    if (!m_database)
+    // A database that could not be had at the start is asked for again.
+    if (!m_database && (m_noDatabase || !OpenDatabase())) {
+      if (m_noDatabase)
+        Repaint();
+      else
+        FinishRead();
       return;
+    }
     ECollectingStatus status = csUnknown;
     m_database->get_IsCollectingUsers(&status);
     m_total = 0;
-    m_database->get_Count(&m_total);
+    if (FAILED(m_database->get_Count(&m_total))) {
+      m_total = 0;
+      CComPtr<IProximityReader> reader;
+      m_database->get_Reader(&reader);
+      NoteReadFailed(reader);
+      FinishRead();
+      return;
+    }
     noteExtended(m_database);
     if (m_total == 0) {
       Repaint();
@@ -637,6 +675,9 @@ void CPageUsers::ReadUsers(bool forced)
         LONG started = 0;
         if (FAILED(m_database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
                                             VARIANT_TRUE, &started))) {
+          CComPtr<IProximityReader> reader;
+          m_database->get_Reader(&reader);
+          NoteReadFailed(reader);
           m_pending = 0;
           FinishRead();
         }
@@ -645,6 +686,18 @@ void CPageUsers::ReadUsers(bool forced)
   }
   if (wasExtended != m_extendedColumns)
     ApplyColumnWidths();
+}
+
+void CPageUsers::NoteReadFailed(IUnknown* reader)
+{
+  if (!reader)
+    return;
+  const QString name = ReaderNameOf(reader);
+  if (!m_failedReaders.isEmpty())
+    m_failedReaders += QStringLiteral(", ");
+  m_failedReaders += name;
+  if (!m_unreadReaders.contains(name))
+    m_unreadReaders << name;
 }
 
 // Asks whether to read again after readers failed; true for Yes. The reader names go in
@@ -817,7 +870,10 @@ HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch*)
   if (m_view)
     m_view->setCursor(Qt::WaitCursor);
   if (type == ptCollectingUsers) {
-    m_failedReaders.clear();
+    // In the all-readers pane every reader's collection starts on its own: the readers
+    // already noted as failed stay noted.
+    if (!m_allReaders)
+      m_failedReaders.clear();
     ShowUserCount();
     Repaint();
   }
@@ -916,11 +972,8 @@ HRESULT CPageUsers::OnProcessFinished(EProcessType type, IDispatch* source, HRES
   if (FAILED(result)) {
     CComQIPtr<IUserDatabase> database(source);
     CComPtr<IProximityReader> reader;
-    if (database && SUCCEEDED(database->get_Reader(&reader)) && reader) {
-      if (!m_failedReaders.isEmpty())
-        m_failedReaders += QStringLiteral(", ");
-      m_failedReaders += ReaderNameOf(reader);
-    }
+    if (database && SUCCEEDED(database->get_Reader(&reader)) && reader)
+      NoteReadFailed(reader);
   }
   if (m_pending <= 0)
     return S_OK;  // a collection this pane no longer waits for
@@ -1229,6 +1282,9 @@ QString CPageUsers::EmptyText() const
     return Text(kRetrievingUsers);
   if (!m_users.empty())
     return {};
+  // A read that failed is never shown as an empty reader.
+  if (!m_unreadReaders.isEmpty())
+    return quarn::shell::ResourceString(kUsersNotRead, m_unreadReaders.join(QStringLiteral(", ")).toStdU16String());
   if (m_filter == -1)
     return Text(kNoUsersFound);
   return Text(m_useTimeSchemes ? kNoUsersInGroup : kNoUsersInLevel);

@@ -199,6 +199,11 @@ private:
   void ShowContextMenu(const QPoint& global);
   void OnSelectionChanged();
   bool RunAroundModal(const std::function<void()>& modal);
+  // Gets the one reader's user database and listens to it; false (the pane saying why)
+  // when the reader has none or could not be asked.
+  bool OpenDatabase();
+  // Notes a reader whose users could not be read: asked about again and named by the list.
+  void NoteReadFailed(IUnknown* reader);
   LONG CurrentAccountLevel() const;
   CComPtr<IProximityReader> CurrentReader() const;
 
@@ -211,6 +216,8 @@ private:
   std::vector<CComPtr<IUserDatabase>> m_advised;
   LONG m_total = 0;
   QString m_failedReaders;
+  // The readers whose users the last read did not get; the empty list names them.
+  QStringList m_unreadReaders;
   bool m_grouping = true;
   int m_sortColumn = 0;
   bool m_ascending = false;

@@ -130,6 +130,8 @@ void CPageUserProperties::OnInitPage()
   form->addRow(DialogText(kDialogId, 3144), m_name);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
+  InitCardType(m_cardType, m_facility, m_number);
+  layout->addWidget(CardEntryNote());
   layout->addSpacing(fontMetrics().height() / 2);
   layout->addWidget(m_userCard);
   layout->addWidget(m_programmingCard);
@@ -137,7 +139,6 @@ void CPageUserProperties::OnInitPage()
   layout->addStretch();
   layout->addWidget(m_note);
 
-  InitCardType(m_cardType, m_facility, m_number);
   m_userCard->setChecked(true);
   connect(m_facility, &QLineEdit::textChanged, this, &CPageUserProperties::Validate);
   connect(m_number, &QLineEdit::textChanged, this, &CPageUserProperties::Validate);
@@ -190,7 +191,6 @@ void CPageUserProperties::Validate()
   if (!m_cardType)
     return;
   const int type = CardType() ? CardType()->SelectedType() : -1;
-  const std::u16string facility = FieldText(m_facility);
   const std::u16string number = FieldText(m_number);
   // A pad number: nine digits from 8 ending in 15, or the programmer-card form the readers
   // take (ending in 00), without which no pad could ever be entered as a valid card.
@@ -212,7 +212,7 @@ void CPageUserProperties::Validate()
     if (m_programmingPad->isChecked())
       m_userCard->setChecked(true);
   }
-  const bool valid = IsValidFacilityCode(type, facility) && IsValidCardNumber(type, number);
+  const bool valid = CheckCardEntry();
   PostWizardButtons((valid ? CPropertySheetEx::PSWIZB_NEXT : 0) | (m_data.edit ? 0 : CPropertySheetEx::PSWIZB_BACK));
 }
 
@@ -221,12 +221,14 @@ int CPageUserProperties::OnApply()
   CUserInfo& record = m_data.record;
   const int type = CardType()->SelectedType();
   record.cardType = static_cast<ECardType>(type < 0 ? 0 : type);
-  record.facilityCode = FieldText(m_facility);
-  record.cardNumber = FieldText(m_number);
+  // Only a card a reader can read goes on: nothing is written with any other.
+  if (!CheckCardEntry())
+    return CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE;
+  record.facilityCode = m_facility->text().trimmed().left(kFieldChars).toStdU16String();
+  record.cardNumber = m_number->text().trimmed().left(kFieldChars).toStdU16String();
   record.name = FieldText(m_name);
   SaveLastFacility();
-  const bool valid = IsValidFacilityCode(type, record.facilityCode) && IsValidCardNumber(type, record.cardNumber);
-  return valid ? 0 : CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE;
+  return 0;
 }
 
 int CPageUserProperties::OnWizardNext()

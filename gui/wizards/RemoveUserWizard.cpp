@@ -136,6 +136,7 @@ void CPageRemoveUserSingle::OnInitPage()
   form->addRow(DialogText(kDialogId, 1451), m_facility);
   form->addRow(DialogText(kDialogId, 1452), m_number);
   InitCardType(m_cardType, m_facility, m_number);
+  form->addRow(CardEntryNote());
   connect(m_facility, &QLineEdit::textChanged, this, &CPageRemoveUserSingle::Validate);
   connect(m_number, &QLineEdit::textChanged, this, &CPageRemoveUserSingle::Validate);
   connect(m_cardType, &QComboBox::currentIndexChanged, this, &CPageRemoveUserSingle::Validate);
@@ -154,11 +155,9 @@ int CPageRemoveUserSingle::OnSetActive()
   return 0;
 }
 
-bool CPageRemoveUserSingle::IsValid() const
+bool CPageRemoveUserSingle::IsValid()
 {
-  const int type = CardType() ? CardType()->SelectedType() : -1;
-  return IsValidFacilityCode(type, m_facility->text().toStdU16String()) &&
-         IsValidCardNumber(type, m_number->text().toStdU16String());
+  return CheckCardEntry();
 }
 
 void CPageRemoveUserSingle::Validate()
@@ -169,13 +168,15 @@ void CPageRemoveUserSingle::Validate()
 
 int CPageRemoveUserSingle::OnApply()
 {
+  if (!IsValid())
+    return CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE;
   CUserInfo& record = m_data.records;
   record.cardType = static_cast<ECardType>(std::max(0, CardType()->SelectedType()));
-  record.facilityCode = m_facility->text().left(kFieldChars).toStdU16String();
-  record.cardNumber = m_number->text().left(kFieldChars).toStdU16String();
+  record.facilityCode = m_facility->text().trimmed().left(kFieldChars).toStdU16String();
+  record.cardNumber = m_number->text().trimmed().left(kFieldChars).toStdU16String();
   record.name.clear();
   SaveLastFacility();
-  return IsValid() ? 0 : CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE;
+  return 0;
 }
 
 // ---- readers -------------------------------------------------------------------------------------------

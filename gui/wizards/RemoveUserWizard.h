@@ -91,7 +91,7 @@ protected:
   void OnInitPage() override;
 
 private:
-  bool IsValid() const;
+  bool IsValid();
   void Validate();
 
   RemoveUserData& m_data;

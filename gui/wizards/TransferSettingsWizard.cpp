@@ -54,6 +54,7 @@ constexpr UINT kTextAddress = 7001;
 constexpr UINT kTextUserFiles = 7013;
 constexpr UINT kTextComment = 7020;
 constexpr UINT kTextNumberOfUsers = 7054;
+constexpr UINT kTextOneUser = 13104;
 constexpr UINT kTextCardTypeBase = 3000;
 
 // Controls of the dialogs whose texts the language module holds.
@@ -455,7 +456,7 @@ bool CPageTransferSettingsOptions::ShowContents(bool read, const transfer::Setti
       AddPreviewRow(*user);
     m_note->hide();
     m_preview->show();
-    m_count->setText(ResourceString(kTextNumberOfUsers, static_cast<LONG>(m_rows->rowCount())));
+    m_count->setText(quarn::shell::CountText(kTextNumberOfUsers, kTextOneUser, static_cast<LONG>(m_rows->rowCount())));
     m_count->show();
   }
   return true;

@@ -70,6 +70,11 @@ QString ResourceTableText(const char16_t* type, UINT resourceId, UINT entryId)
 
 }  // namespace quarn::shell
 
+QString quarn::shell::CountText(UINT manyId, UINT oneId, LONG count)
+{
+  return count == 1 ? ResourceString(oneId) : ResourceString(manyId, count);
+}
+
 LPCWSTR LoadResourceStringList(UINT id)
 {
   const auto text = quarn::shell::FindResourceText(id);

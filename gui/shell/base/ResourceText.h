@@ -53,6 +53,10 @@ QString ResourceString(UINT id, const Args&... args)
   return text ? QString::fromStdU16String(*text) : QString();
 }
 
+// A count for people: text oneId for exactly one ("1 user"), else text manyId formatted
+// with the count ("%ld users").
+QString CountText(UINT manyId, UINT oneId, LONG count);
+
 }  // namespace quarn::shell
 
 // Text id formatted with the arguments into the per-thread buffer (at most 2047

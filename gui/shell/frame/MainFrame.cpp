@@ -543,6 +543,15 @@ void CMainFrame::RereadCurrentReader()
   UpdateReaderStatus();
 }
 
+void CMainFrame::RefreshInformationPage()
+{
+  constexpr int kInformationPage = 4098;
+  if (m_readerView->GetCurrentView(nullptr) != kInformationPage)
+    return;
+  if (CPaneBase* pane = GetActivePane())
+    pane->DoCommand(pcRefresh, QVariant(), 0);
+}
+
 bool CMainFrame::RunConfigurationWizard()
 {
   RunDialog(DialogId::ConfigurationWizard, 1, 0, 0);
@@ -689,6 +698,7 @@ void CMainFrame::PlugHandlers()
 
   h[ID_ADD_USER] = [this](qintptr, CommandSource) {
     RunDialog(DialogId::AddUserWizard);
+    RefreshInformationPage();
     return 1;
   };
   h[ID_APP_EXIT] = [this](qintptr, CommandSource) {
@@ -742,6 +752,7 @@ void CMainFrame::PlugHandlers()
     request.user = &user;
     if (m_context.launcher)
       m_context.launcher->Run(this, request);
+    RefreshInformationPage();
     return 1;
   };
   h[ID_TRANSFER_SETTINGS] = [this](qintptr, CommandSource) {
@@ -753,6 +764,7 @@ void CMainFrame::PlugHandlers()
     SuspendListUpdates(false);
     PauseAutoRead(false);
     RereadCurrentReader();
+    RefreshInformationPage();
     return 1;
   };
   h[ID_UPLOAD_FIRMWARE] = [this](qintptr, CommandSource) {
@@ -846,6 +858,7 @@ void CMainFrame::PlugHandlers()
   h[ID_READER_CLEAR_USER_DATABASE] = clearDatabase(true);
   h[ID_READER_REMOVE_INVALID_USERS] = [this](qintptr, CommandSource) {
     RunDialog(DialogId::ClearDatabase, 1, 1, 1, m_context.currentReader);
+    RefreshInformationPage();
     return 1;
   };
   h[ID_READER_CHANGE_ADDRESS] = [this](qintptr, CommandSource) {

@@ -145,6 +145,9 @@ private:
                 CReaderInfo* reader = nullptr);
   bool RunConfigurationWizard();
   void RereadCurrentReader();
+  // Draws the reader's information page again when it is shown: after a command that may
+  // have added or removed users its count would be stale.
+  void RefreshInformationPage();
   bool EnsureCurrentReaderLoggedOn();
   bool CurrentReaderInApplicationMode();
   bool CurrentReaderLocating();

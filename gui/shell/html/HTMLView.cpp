@@ -297,7 +297,9 @@ bool CHTMLView::Open()
     wizard.flags[0] = kTransferFromFile;
     wizard.flags[1] = 1;  // the wizard starts on its source page, the file chosen
     wizard.text = chosen->path;
-    if (m_context.launcher->Run(Browser(), wizard) == 1) {
+    // A wizard that stopped part of the way may have written some users or settings all the
+    // same: the page is drawn again whatever its end.
+    if (m_context.launcher->Run(Browser(), wizard) != -1) {
       if (m_context.currentReader)
         m_context.currentReader->Refresh();
       Navigate(m_target, m_resource);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct NumberCase {
@@ -49,6 +51,33 @@ TEST(CardFields, FacilityCodeRanges)
   for (const auto& c : cases) EXPECT_EQ(IsValidFacilityCode(c.type, c.text), c.valid) << "type " << c.type;
   for (int type = 0; type < 16; ++type)
     EXPECT_EQ(HasFacilityCode(type), type == 1 || type == 2 || type == 3 || type == 5) << type;
+}
+
+// The ranges the program names to the operator are the ones the checks apply.
+TEST(CardFields, RangeMaximaAreTheChecksBoundaries)
+{
+  for (int type = 0; type < 16; ++type) {
+    SCOPED_TRACE(type);
+    const unsigned long long number = quarn::cardfields::CardNumberMax(type);
+    const unsigned long long facility = quarn::cardfields::FacilityCodeMax(type);
+    const auto text = [](unsigned long long value) {
+      const std::string digits = std::to_string(value);
+      return std::u16string(digits.begin(), digits.end());
+    };
+    const bool rule = type <= 9 && type != 6 && type != 7;
+    EXPECT_EQ(number > 0, rule);
+    if (rule) {
+      EXPECT_TRUE(IsValidCardNumber(type, text(number)));
+      EXPECT_FALSE(IsValidCardNumber(type, text(number + 1)));
+    }
+    EXPECT_EQ(facility > 0, HasFacilityCode(type));
+    if (HasFacilityCode(type)) {
+      EXPECT_TRUE(IsValidFacilityCode(type, text(facility)));
+      EXPECT_FALSE(IsValidFacilityCode(type, text(facility + 1)));
+    }
+  }
+  EXPECT_EQ(quarn::cardfields::CardNumberMax(9), 1095216660479ull);
+  EXPECT_EQ(quarn::cardfields::FacilityCodeMax(1), 255ull);
 }
 
 TEST(CardFields, PadCardField)

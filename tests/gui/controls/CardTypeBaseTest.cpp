@@ -128,4 +128,52 @@ TEST_F(CardTypeBaseTest, AStoreThatRefusesWritesLeavesTheFieldAsItWas) {
   EXPECT_TRUE(CCardTypeBase::LastFacility(3).isEmpty());
 }
 
+// The operator's entry: digits only, within the type's range, the first wrong field named
+// with the largest value it takes. The lenient reading of the shared validators ("12abc" is
+// 12) is not what a person typed, so it is refused here.
+TEST_F(CardTypeBaseTest, AnEntryIsDigitsWithinTheTypesRange) {
+  using Fault = CCardTypeBase::EntryFault;
+  struct Case {
+    int type;
+    const char* facility;
+    const char* number;
+    Fault::Field field;
+    unsigned long long maximum;
+  };
+  const Case cases[] = {
+      {1, "17", "4711", Fault::None, 0},
+      {1, "", " 4711 ", Fault::None, 0},            // blanks around the digits; no facility reads 0
+      {1, "17", "abc1", Fault::CardNumber, 65535},
+      {1, "17", "12abc", Fault::CardNumber, 65535},
+      {1, "17", "+12", Fault::CardNumber, 65535},
+      {1, "17", "-1", Fault::CardNumber, 65535},
+      {1, "17", "1 2", Fault::CardNumber, 65535},
+      {1, "17", "", Fault::CardNumber, 65535},
+      {1, "17", "65536", Fault::CardNumber, 65535},
+      {1, "256", "1", Fault::FacilityCode, 255},     // the facility code is checked first
+      {1, "1a", "abc1", Fault::FacilityCode, 255},
+      {3, "1048575", "1048575", Fault::None, 0},
+      {0, "letters", "134217727", Fault::None, 0},   // no facility code: the field is not read
+      {0, "", "134217728", Fault::CardNumber, 134217727},
+      {0, "", "812345600", Fault::None, 0},          // the programmer-card form
+      {9, "", "1095216660480", Fault::CardNumber, 1095216660479},
+      {8, "", "1099511627775", Fault::None, 0},
+      {8, "", "99999999999999999999999", Fault::CardNumber, 1099511627775},
+      {6, "", "1", Fault::CardType, 0},
+      {-1, "", "1", Fault::CardType, 0},
+  };
+  for (const Case& c : cases) {
+    const Fault fault = CCardTypeBase::CheckEntry(c.type, QString::fromUtf8(c.facility), QString::fromUtf8(c.number));
+    EXPECT_EQ(fault.field, c.field) << c.type << " '" << c.facility << "' '" << c.number << "'";
+    EXPECT_EQ(fault.maximum, c.maximum) << c.type << " '" << c.number << "'";
+  }
+  // The fields' own check reads the selected type.
+  Select(1);
+  facility->setText(QStringLiteral("17"));
+  number->setText(QStringLiteral("abc1"));
+  EXPECT_EQ(fields->CheckEntry().field, Fault::CardNumber);
+  number->setText(QStringLiteral("4711"));
+  EXPECT_FALSE(fields->CheckEntry());
+}
+
 }  // namespace

@@ -201,6 +201,22 @@ TEST_F(EventsPaneTest, AllReadersFinishingInAnyOrderWithOneFailing)
     EXPECT_EQ(QString(), pane.EmptyListText());
     pane.Deactivate(0);
   }
+  // When every reader fails, the empty list names them all.
+  m_bus->ClearFaults();
+  for (BYTE a = 1; a <= 3; ++a) {
+    quarn::sim::SimFault fault;
+    fault.only = qcSearchEventAdvanced;
+    fault.count = -1;
+    m_bus->InjectFault(a, fault);
+  }
+  CPageEvents& none = MakePane(true, CPageEvents::kAllEvents, 2);
+  none.Activate();
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_EQ(0, none.Model().RowCount());
+  const QString text = none.EmptyListText();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("The events of "))) << text.toStdString();
+  for (const char* name : {"Reader 1", "Reader 2", "Reader 3"})
+    EXPECT_TRUE(text.contains(QString::fromLatin1(name))) << text.toStdString();
 }
 
 TEST_F(EventsPaneTest, OnlyLoggedOnReadersAreMergedAndTheOthersNamed)
@@ -247,7 +263,7 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   EXPECT_EQ(quarn::shell::ResourceString(4021), lone.EmptyListText());
   EXPECT_FALSE(lone.ReadEvents(true));
 
-  // A read that fails: 4018.
+  // A read that fails says so and names the reader.
   LogOn(Reader(kPort, 1));
   SetCurrentReader(1);
   quarn::sim::SimFault silent;
@@ -258,8 +274,33 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   EXPECT_TRUE(failing.Activate());
   ASSERT_TRUE(WaitForRead());
   EXPECT_EQ(0, failing.Model().RowCount());
-  EXPECT_EQ(quarn::shell::ResourceString(4018), failing.EmptyListText());
+  EXPECT_EQ(quarn::shell::ResourceString(13112, u"Reader 1"), failing.EmptyListText());
   EXPECT_FALSE(failing.QueryCommand(quarn::shell::pcSaveAs, 0, 0));
+  // Saving it all the same (a task-pane link asks without the rule) says there is nothing to
+  // save and asks for no file.
+  m_messages.calls.clear();
+  EXPECT_TRUE(failing.DoCommand(quarn::shell::pcSaveAs, {}, 0));
+  EXPECT_EQ(m_messages.TextIds(), (std::vector<UINT>{13106}));
+  EXPECT_TRUE(m_files.requests.empty());
+}
+
+// The count in the status bar reads "1 event" for one row, "2 events" for two.
+TEST_F(EventsPaneTest, TheEventCountIsSingularForOne)
+{
+  MakeReaders(2, [](BYTE a, quarn::sim::CSimReader& r) {
+    for (int hour = 8; hour < 8 + a; ++hour)
+      r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, hour), 7));
+  });
+  for (const auto& [address, count] : {std::pair{1, "1 event"}, std::pair{2, "2 events"}}) {
+    LogOn(Reader(kPort, static_cast<SHORT>(address)));
+    SetCurrentReader(static_cast<SHORT>(address));
+    CPageEvents& pane = MakePane(false, CPageEvents::kAllEvents, 1);
+    pane.Activate();
+    ASSERT_TRUE(WaitForRead());
+    ASSERT_EQ(address, pane.Model().RowCount());
+    EXPECT_EQ(m_frame.status[quarn::shell::spCount], QString::fromLatin1(count));
+    pane.Deactivate(0);
+  }
 }
 
 TEST_F(EventsPaneTest, TheClassFilterAndTheColumnsOfEachView)

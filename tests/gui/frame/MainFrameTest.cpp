@@ -528,3 +528,42 @@ TEST_F(MainFrameTest, RenamingTheReaderRenamesItsLocationAndCaption)
   EXPECT_EQ(locations->itemText(locations->currentIndex()).toStdString(), "Lobby");
   EXPECT_TRUE(f.GetCaptionBar()->Text().startsWith("Lobby")) << f.GetCaptionBar()->Text().toStdString();
 }
+namespace {
+
+// The reader's information page counts its users: after a command that may add or remove
+// users it is drawn again; any other view is left alone.
+TEST_F(MainFrameTest, UserCommandsDrawTheInformationPageAgain)
+{
+  AddBus(3, {1});
+  context.api = Connect({3});
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, Reader(3, 1)->Logon(llInstaller, 0, VARIANT_FALSE, &ok));
+  CReaderInfo current(Reader(3, 1), 0);
+  context.currentReader = &current;
+  CMainFrame& f = MakeFrame();
+  CReaderViewAdvanced* view = f.GetReaderView();
+  view->SetViewMode(1);
+  view->Refresh(false, false);
+  ASSERT_TRUE(view->SelectLocation(4098));
+  ASSERT_TRUE(view->SelectView(4098, -1));
+  ASSERT_EQ(view->GetCurrentView(nullptr), 4098);
+  FakePane pane;
+  activePane = &pane;
+  const auto refreshes = [&pane] { return std::count(pane.done.begin(), pane.done.end(), std::pair{int(pcRefresh), 0}); };
+  for (int command : {ID_ADD_USER, ID_REMOVE_USER, ID_TRANSFER_SETTINGS, ID_READER_REMOVE_INVALID_USERS}) {
+    pane.done.clear();
+    f.Dispatch(command, 0, CommandSource::Menu);
+    EXPECT_EQ(refreshes(), 1) << command;
+    ASSERT_FALSE(pane.done.empty());
+    EXPECT_EQ(pane.done.back(), std::pair(int(pcRefresh), 0)) << command;  // after the dialog
+  }
+  view->SelectView(4114, -1);
+  ASSERT_NE(view->GetCurrentView(nullptr), 4098);
+  pane.done.clear();
+  f.Dispatch(ID_ADD_USER, 0, CommandSource::Menu);
+  EXPECT_EQ(refreshes(), 0);
+  activePane = nullptr;
+  context.currentReader = nullptr;
+}
+
+}  // namespace

@@ -198,6 +198,35 @@ TEST_F(HtmlPagesTest, OnlyTheProgramsPagesAndTheOemStartPageLoad)
   EXPECT_FALSE(view->DoCommand(pcShowPage, foreign, 0));
 }
 
+// The reader's page counts the users anew after an import from a file, also one that
+// stopped part of the way (the wizard's result is no success, yet a user was written).
+TEST_F(HtmlPagesTest, TheUserCountFollowsAnImportThatStoppedPartWay)
+{
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->Logon(llInstaller, 0, VARIANT_TRUE, &ok));
+  ASSERT_TRUE(ShowReader(1));
+  bool counted = false;
+  const LONG before = Row(6076).toLong(&counted);
+  ASSERT_TRUE(counted) << Row(6076).toStdString();
+  quarn::test::FakeDialogLauncher launcher;
+  launcher.handler = [&](const quarn::shell::DialogRequest&) {
+    CComPtr<IUserDatabase> database;
+    CComPtr<IUser> user;
+    EXPECT_EQ(S_OK, Reader(kPort, 1)->get_UserDatabase(&database));
+    EXPECT_EQ(S_OK, database->CreateUser(&user));
+    EXPECT_EQ(S_OK, user->_Init(ctTarvelo, CComBSTR(u"4711"), CComBSTR(u""), ulNormalUser, CComBSTR(u"Ann"), -1));
+    VARIANT_BOOL saved = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, user->Save(VARIANT_FALSE, &saved));
+    return 2;  // the wizard ended without success
+  };
+  context.launcher = &launcher;
+  QTemporaryDir folder;
+  files.results.push_back(quarn::shell::FileDialogResult{folder.filePath(QStringLiteral("users.xml")), 0});
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcOpen, {}, 0));
+  context.launcher = nullptr;
+  EXPECT_EQ(Row(6076), QString::number(before + 1));
+}
+
 TEST_F(HtmlPagesTest, PageLinksSendTheirCommandThroughTheDispatcher)
 {
   std::vector<std::pair<LONG, LONG>> sent;

@@ -6,10 +6,12 @@
 #include "gui/panes/ArchiveMail.h"
 #include "gui/panes/OptionsDlg.h"
 #include "gui/shell/base/NetworkInfo.h"
+#include "gui/shell/base/ResourceText.h"
 
 #include "platform/secrets/Secrets.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -316,6 +318,48 @@ TEST_F(OptionsDialog, ArchiveSettingsJobAndSealedPassword)
   });
   EXPECT_NE(ERROR_SUCCESS, key.QueryValueSize(u"AutoArchive_SMTPPassword", size));
   EXPECT_TRUE(scheduler.jobs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without a scheduler the page says why no job can be set, and the folder, format and mail
+// are still set and written; no job is asked for.
+TEST_F(OptionsDialog, WithoutASchedulerTheArchivePageSaysWhyAndKeepsItsSettings)
+{
+  scheduler.available = false;
+  Run(0, {3}, [&](COptionsDlg& sheet) {
+    auto* page = sheet.AutoArchivePage();
+    ASSERT_TRUE(page->NoSchedulerNote());
+    EXPECT_TRUE(page->NoSchedulerNote()->isVisible());
+    EXPECT_EQ(page->NoSchedulerNote()->text(), quarn::shell::ResourceString(13107));
+    EXPECT_FALSE(page->ArchiveBox()->isEnabled());
+    EXPECT_FALSE(page->ArchiveTime()->isEnabled());
+    for (QWidget* open : std::initializer_list<QWidget*>{page->FormatCombo(), page->FolderEdit(), page->BrowseButton(),
+                                                         page->MailBox()})
+      EXPECT_TRUE(open->isEnabled()) << open->objectName().toStdString();
+    EXPECT_FALSE(page->AddressEdit()->isEnabled());  // mail off
+    page->MailBox()->click();
+    EXPECT_TRUE(page->AddressEdit()->isEnabled());
+    page->FormatCombo()->setCurrentIndex(page->FormatCombo()->findData(2));
+    page->FolderEdit()->setText(QStringLiteral("/srv/archive"));
+    page->AddressEdit()->setText(QStringLiteral("ops@example.org"));
+  });
+  EXPECT_EQ(Number(HKEY_LOCAL_MACHINE, u"AutoArchive_OutputFormat"), 2u);
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_OutputPath"), QStringLiteral("/srv/archive"));
+  EXPECT_EQ(Number(HKEY_LOCAL_MACHINE, u"AutoArchive_EmailEvents"), 1u);
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_EmailAddress"), QStringLiteral("ops@example.org"));
+  EXPECT_EQ(scheduler.writes, 0);
+
+  // With a scheduler the note is gone and the fields follow the job box again.
+  scheduler.available = true;
+  Run(0, {3}, [&](COptionsDlg& sheet) {
+    auto* page = sheet.AutoArchivePage();
+    EXPECT_FALSE(page->NoSchedulerNote()->isVisible());
+    EXPECT_TRUE(page->ArchiveBox()->isEnabled());
+    EXPECT_FALSE(page->FolderEdit()->isEnabled());
+  }, false);
 }
 
 }  // namespace

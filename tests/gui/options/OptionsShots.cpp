@@ -52,6 +52,14 @@ TEST_F(OptionsShots, EveryPage)
     Pump(300);
     Save(sheet, QString::fromLatin1(names[page]));
   }
+  // No scheduler on the machine: the page says why the job cannot be set.
+  scheduler.available = false;
+  quarn::panes::COptionsDlg sheet(context, &scheduler, QStringLiteral("Options"), 0);
+  sheet.show();
+  Pump(100);
+  sheet.SetCurSel(3);
+  Pump(300);
+  Save(sheet, QStringLiteral("options-autoarchive-noscheduler.png"));
 }
 
 TEST_F(OptionsShots, ArchiveProgress)

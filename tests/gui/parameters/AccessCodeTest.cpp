@@ -152,6 +152,8 @@ TEST_F(AccessCodePaneTest, ANewUserCodeIsWrittenAndStoredProtected)
   });
   EXPECT_TRUE(wrongOldSeen);
   EXPECT_EQ(SimCode(false), 5555);
+  EXPECT_EQ(frame.status[quarn::shell::spMain],
+            quarn::shell::ResourceString(13108, pane->ItemOf(24)->Name().toStdU16String()));
   EXPECT_EQ(SimCode(true), kInstallerPin);
   EXPECT_EQ(StoredCodes(), Codes(kInstallerPin, 5555));
   // Logged on again with the stored code of the account's level.
@@ -191,6 +193,7 @@ TEST_F(AccessCodePaneTest, CancelledOrFailedChangesKeepTheStoredCodes)
 {
   ConnectAndLogOn();
   ActivePane();
+  frame.status.clear();
   ClickLink(24, [](CChangeAccessCodeDlg& dialog) { dialog.reject(); });
   EXPECT_TRUE(pane->IsModified());
   EXPECT_EQ(SimCode(false), kUserPin);
@@ -207,6 +210,9 @@ TEST_F(AccessCodePaneTest, CancelledOrFailedChangesKeepTheStoredCodes)
   bus->ClearFaults();
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{9709});
   EXPECT_EQ(StoredCodes(), Codes(kInstallerPin, kUserPin));
+  // Neither the cancelled nor the failed change is confirmed.
+  EXPECT_NE(frame.status[quarn::shell::spMain],
+            quarn::shell::ResourceString(13108, pane->ItemOf(24)->Name().toStdU16String()));
   // The item still holds the reader's code, so the next change checks against it.
   EXPECT_EQ(pane->ItemOf(24)->GetValue().toLongLong(), kUserPin);
 }

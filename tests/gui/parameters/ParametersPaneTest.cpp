@@ -136,6 +136,13 @@ TEST_F(ParametersPaneTest, ApplyWritesTheChangedValuesToTheReader)
   EXPECT_FALSE(pane.Dialog()->ApplyButton()->isEnabled());
   // Card reading is on again.
   EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
+  // The status bar confirms the write and tells the range the too large value was put into.
+  PumpUntil([] { return false; }, 200);
+  const CProperty* clamped = pane.ItemOf(14);
+  EXPECT_EQ(frame.status[quarn::shell::spMain],
+            quarn::shell::ResourceString(13109) + QStringLiteral("  ") +
+                quarn::shell::ResourceString(13111, clamped->Name().toStdU16String(), u"150",
+                                             static_cast<LONG>(clamped->Minimum()), 60L, 60L));
 }
 
 TEST_F(ParametersPaneTest, AValueTheReaderRefusesIsReportedAndKeptAsAChange)
@@ -155,6 +162,8 @@ TEST_F(ParametersPaneTest, AValueTheReaderRefusesIsReportedAndKeptAsAChange)
   EXPECT_EQ(SimValue(13), 7u);  // the others are written all the same
   EXPECT_TRUE(pane.IsModified());
   EXPECT_TRUE(pane.Dialog()->ApplyButton()->isEnabled());
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(frame.status[quarn::shell::spMain], quarn::shell::ResourceString(13110));  // no success shown
 }
 
 TEST_F(ParametersPaneTest, ResetToDefaultsWritesTheReadersDefaults)

@@ -90,11 +90,18 @@ TEST_F(UserDatabaseDlg, TheSameCardEnteredTwiceIsOneRow)
   EXPECT_EQ(Rows(*dialog), (std::vector<Row>{{1, u"012", u"00345", u"Anna", 5}}));
   EXPECT_EQ(add->text(), quarn::shell::ResourceString(7026));
 
-  // A facility code or card number out of the type's range adds nothing.
+  // A facility code or card number out of the type's range, or not digits, adds nothing
+  // and says the range.
+  messages.calls.clear();
   Enter(*dialog, 1, QStringLiteral("256"), QStringLiteral("1"), QStringLiteral("Bad"));
   Enter(*dialog, 1, QStringLiteral("1"), QStringLiteral("70000"), QStringLiteral("Bad"));
+  Enter(*dialog, 1, QStringLiteral("1"), QStringLiteral("abc1"), QStringLiteral("Bad"));
   EXPECT_EQ(dialog->RowCount(), 1);
-  EXPECT_EQ(Find<QLineEdit>(dialog.get(), "cardNumber")->text(), QStringLiteral("70000"));
+  EXPECT_EQ(Find<QLineEdit>(dialog.get(), "cardNumber")->text(), QStringLiteral("abc1"));
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{13101, 13100, 13100}));
+  ASSERT_EQ(messages.calls.size(), 3u);
+  EXPECT_EQ(messages.calls[0].text, quarn::shell::ResourceString(13101, 255ull));
+  EXPECT_EQ(messages.calls[2].text, quarn::shell::ResourceString(13100, 65535ull));
 
   // Removing the selected row.
   auto* list = Find<QTreeWidget>(dialog.get(), "users");
@@ -167,6 +174,8 @@ TEST_F(UserDatabaseDlg, ABrokenOrForeignFileIsRefusedAndTheListStays)
                      "</CardNumber><Level>x</Level></User></UserDatabase></Quarn>");
   Write("number.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>1</CardType><CardNumber>99999"
                       "</CardNumber><FacilityCode>1</FacilityCode><Level>0</Level></User></UserDatabase></Quarn>");
+  Write("letters.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>1</CardType><CardNumber>12abc"
+                       "</CardNumber><FacilityCode>1</FacilityCode><Level>0</Level></User></UserDatabase></Quarn>");
   std::filesystem::create_directory(m_root / "folder.xml");
   ASSERT_EQ(mkfifo((m_root / "fifo.xml").c_str(), 0600), 0);
   {
@@ -176,7 +185,7 @@ TEST_F(UserDatabaseDlg, ABrokenOrForeignFileIsRefusedAndTheListStays)
   std::filesystem::resize_file(m_root / "big.xml", (std::uintmax_t{64} << 20) + 1);
   const std::pair<const char*, UINT> cases[] = {
       {"version.xml", 8052}, {"other.xml", 8052}, {"broken.xml", 8051}, {"entity.xml", 8051},
-      {"type.xml", 8053},    {"level.xml", 8053}, {"number.xml", 8053}, {"folder.xml", 8051},
+      {"type.xml", 8053},    {"level.xml", 8053}, {"number.xml", 8053}, {"letters.xml", 8053}, {"folder.xml", 8051},
       {"fifo.xml", 8051},    {"big.xml", 8051},   {"missing.xml", 8051},
   };
   auto dialog = Dialog();

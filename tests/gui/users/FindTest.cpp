@@ -105,6 +105,41 @@ TEST_F(Find, CardKeyWithFacilityAndTheFacilityAloneIsRefused)
   EXPECT_EQ(criteria.flags, 0x103);
 }
 
+// A card no reader can hold is refused with its range, on both pages, and nothing is
+// searched for.
+TEST_F(Find, ACardOutOfItsTypesRangeIsRefusedWithTheRange)
+{
+  struct Case {
+    int page;
+    int type;
+    const char* facility;
+    const char* number;
+    UINT text;
+    unsigned long long maximum;
+  };
+  const Case cases[] = {
+      {1, ctHID_H10301_26, "12", "abc1", 13100, 65535},
+      {1, ctHID_H10301_26, "1a", "1", 13101, 255},
+      {0, ctTarvelo, "", "134217728", 13100, 134217727},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    messages.calls.clear();
+    int accepted = -1;
+    const auto criteria = Run(c.page, [&](CFindDlg& sheet) {
+      quarn::panes::CFindPageBase* page = c.page == 1 ? static_cast<quarn::panes::CFindPageBase*>(sheet.UsersPage())
+                                                      : sheet.EventsPage();
+      SelectData(page->CardTypeCombo(), c.type);
+      page->FacilityEdit()->setText(QString::fromUtf8(c.facility));
+      page->CardNumberEdit()->setText(QString::fromUtf8(c.number));
+    }, &accepted);
+    EXPECT_EQ(accepted, 0);
+    ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{c.text}));
+    EXPECT_EQ(messages.calls[0].text, quarn::shell::ResourceString(c.text, c.maximum));
+    EXPECT_EQ(criteria.user.vt, VT_EMPTY);
+  }
+}
+
 TEST_F(Find, UsersPageLevelRanges)
 {
   struct Case {

@@ -104,6 +104,70 @@ TEST_F(UsersPane, EmptyPaneTextsFollowFilterAndSetting)
   }
 }
 
+// A read that fails is never shown as an empty reader: the list names the readers that did
+// not answer (and asks about them once); the others' users are shown and counted.
+TEST_F(UsersPane, AFailedReadNamesItsReadersInsteadOfAnEmptyList)
+{
+  AddSimUser(3, SimUser(90, "Kept"));
+  AddSimUser(3, SimUser(91, "Also kept"));
+  AddSimUser(2, SimUser(92, "Lost"));
+  AddSimUser(1, SimUser(93, "Solo"));
+  ConnectAndLogOn();
+  struct Case {
+    const char* name;
+    SHORT current;  // 0: all readers
+    std::vector<BYTE> silent;
+    std::vector<QString> named;
+    int rows;
+    QString count;
+  };
+  // Each reader fails at most once: a reader that did not answer is not asked the same way
+  // again by the next case.
+  const Case cases[] = {
+      {"all readers, one silent", 0, {2}, {"Door B"}, 3, QStringLiteral("3 users")},
+      {"one reader read, its one user", 1, {}, {}, 1, QStringLiteral("1 user")},
+      {"one reader, silent", 3, {3}, {"Door C"}, 0, QStringLiteral("0 users")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.calls.clear();
+    if (c.current)
+      MakeCurrent(c.current);
+    quarn::sim::SimFault silence;
+    silence.kind = quarn::sim::SimFault::Silence;
+    silence.count = -1;
+    for (BYTE a : c.silent)
+      bus->InjectFault(a, silence);
+    auto pane = ActivePane(c.current == 0);
+    pane->ReadUsers(true);  // a read from the readers, not from what the API holds
+    ASSERT_TRUE(WaitForRead(*pane));
+    bus->ClearFaults();
+    EXPECT_EQ(pane->Model().RowCount(), c.rows);
+    EXPECT_EQ(frame.status[quarn::shell::spCount], c.count);
+    const QString text = pane->EmptyText();
+    if (c.rows > 0) {
+      EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+    } else {
+      EXPECT_NE(text, quarn::shell::ResourceString(4009));
+      EXPECT_TRUE(text.startsWith(QStringLiteral("The users of "))) << text.toStdString();
+      for (const QString& name : c.named)
+        EXPECT_TRUE(text.contains(name)) << text.toStdString();
+    }
+    if (c.named.empty()) {
+      EXPECT_TRUE(messages.calls.empty());
+      pane->Deactivate(0);
+      context.currentReader = nullptr;
+      continue;
+    }
+    ASSERT_FALSE(messages.calls.empty());
+    EXPECT_EQ(messages.calls.back().textId, 4025u);
+    for (const QString& name : c.named)
+      EXPECT_TRUE(messages.calls.back().text.contains(name)) << messages.calls.back().text.toStdString();
+    pane->Deactivate(0);
+    context.currentReader = nullptr;
+  }
+}
+
 // Users made in memory (no reader), handed in as a collection.
 class UsersInMemory : public quarn::test::UsersPaneTest {
 protected:

@@ -70,6 +70,35 @@ TEST_F(UsersShots, GroupedUsersOfAllReaders)
   pane.Deactivate(1);
 }
 
+// A reader that does not answer: the one-reader pane names it in place of an empty list.
+TEST_F(UsersShots, AReadThatFailed)
+{
+  AddSimUser(2, SimUser(4711, "Anna Berg"));
+  ConnectAndLogOn();
+  MakeCurrent(2);
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  bus->InjectFault(2, silence);
+  QMainWindow window;
+  window.resize(900, 420);
+  window.setWindowTitle(QStringLiteral("Users of Door B"));
+  auto* central = new QWidget(&window);
+  window.setCentralWidget(central);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  quarn::panes::CPageUsers pane(context, false);
+  pane.Create(central, 0);
+  layout->addWidget(pane.Window());
+  ASSERT_TRUE(pane.Activate());
+  pane.ReadUsers(true);
+  ASSERT_TRUE(WaitForRead(pane));
+  bus->ClearFaults();
+  window.statusBar()->showMessage(frame.status[quarn::shell::spCount]);
+  Shoot(window, QStringLiteral("users-read-failed.png"));
+  pane.Deactivate(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -208,6 +208,49 @@ TEST_F(AddUserWizardTest, PropertiesPageFollowsTheCard)
   EXPECT_EQ(Wizard()->Record().level, ulUserProgrammer);
 }
 
+// A card no reader can read is refused on the properties page with the field's range, and
+// nothing reaches the readers; a sound card goes on.
+TEST_F(AddUserWizardTest, ACardNoReaderCanReadIsRefusedWithItsRange)
+{
+  SetTimeSchemes(false);
+  ThreeReaders();
+  StartAdd();
+  struct Case {
+    int type;
+    const char* facility;
+    const char* number;
+    UINT text;  // 0: accepted
+    unsigned long long maximum;
+  };
+  const Case cases[] = {
+      {1, "17", "abc1", 13100, 65535},  {1, "17", "12abc", 13100, 65535}, {1, "17", "65536", 13100, 65535},
+      {1, "17", "-5", 13100, 65535},    {1, "2x", "4711", 13101, 255},    {9, "", "1095216660480", 13100, 1095216660479},
+      {1, "17", "", 0, 0},              // nothing typed yet: no Next, and nothing said
+      {1, "17", " 4711", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.facility) + "/" + c.number);
+    TypeCard(QString::fromUtf8(c.facility), QString::fromUtf8(c.number), c.type);
+    QCoreApplication::processEvents();
+    auto* note = Child<QLabel>("cardEntryFault");
+    ASSERT_TRUE(note);
+    const bool accepted = c.text == 0 && *c.number;
+    EXPECT_EQ(bool(sheet->GetWizardButtons() & CPropertySheetEx::PSWIZB_NEXT), accepted);
+    EXPECT_EQ(note->isVisible(), c.text != 0);
+    if (c.text) {
+      EXPECT_EQ(note->text(), ResourceString(c.text, c.maximum));
+    }
+    if (!accepted) {
+      EXPECT_NE(sheet->GetActivePage()->OnApply(), 0);  // the commit is refused too
+    }
+  }
+  // The refused cards reached no reader; the sound one goes on without its blank.
+  for (BYTE a : {1, 2, 3})
+    EXPECT_TRUE(UserCommands(a).empty()) << int(a);
+  ASSERT_TRUE(Next());
+  EXPECT_EQ(Wizard()->Record().cardNumber, u"4711");
+}
+
 TEST_F(AddUserWizardTest, InstallerProgrammersStayTheInstallersThroughTheLauncher)
 {
   // The panes open the wizard through the program's launcher, whatever their route.

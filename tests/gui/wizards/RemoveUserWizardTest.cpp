@@ -129,7 +129,14 @@ TEST_F(RemoveUserWizardTest, ATypedCardIsRemovedWhereItIsAndReportedWhereNot)
   auto type = Child<QComboBox>("cardType");
   type->setCurrentIndex(type->findData(1));
   Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+  // A card no reader can hold is refused with its range before any reader is asked.
+  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("abc1"));
+  EXPECT_FALSE(Next());
+  EXPECT_TRUE(Child<QLabel>("cardEntryFault")->isVisible());
+  EXPECT_EQ(Child<QLabel>("cardEntryFault")->text(), ResourceString(13100, 65535ull));
+  EXPECT_NE(sheet->GetActivePage()->OnApply(), 0);
   Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  EXPECT_FALSE(Child<QLabel>("cardEntryFault")->isVisible());
   ASSERT_TRUE(Next());
   ASSERT_EQ(Page(), 437);
   ASSERT_TRUE(Next());

@@ -68,6 +68,10 @@ TEST_F(UserWizardShots, AddUserPages)
   Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
   Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
   Child<QLineEdit>("name")->setText(QStringLiteral("Ann Baker"));
+  // A card number no reader can read, refused with its range.
+  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("abc1"));
+  Shoot("adduser-2a-refused-card");
+  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
   Shoot("adduser-2-properties");
   Next();
   Shoot("adduser-3-timeschemes");
