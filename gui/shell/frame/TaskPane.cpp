@@ -34,7 +34,10 @@ QString WithoutMnemonics(const QString& text)
 
 class CTaskPane::Section : public ITaskPaneSection {
 public:
-  explicit Section(CTaskPane& owner, QString caption) : owner(owner), caption(std::move(caption)) {}
+  Section(CTaskPane& owner, QString caption, QIcon image)
+    : owner(owner), caption(std::move(caption)), image(std::move(image))
+  {
+  }
 
   void AddCommand(const QString& text, int commandId, const QIcon& image) override
   {
@@ -70,6 +73,7 @@ public:
 
   CTaskPane& owner;
   QString caption;
+  QIcon image;  // drawn before the caption (e.g. the sign that a note refers to)
   bool expanded = true;
   bool captionHot = false;
   QRect captionRect;
@@ -114,9 +118,9 @@ void CTaskPane::RemoveAllPanes()
   Relayout();
 }
 
-ITaskPaneSection* CTaskPane::AddPane(const QString& caption, const QIcon&)
+ITaskPaneSection* CTaskPane::AddPane(const QString& caption, const QIcon& image)
 {
-  m_panes.push_back(std::make_unique<Section>(*this, caption));
+  m_panes.push_back(std::make_unique<Section>(*this, caption, image));
   Relayout();
   return m_panes.back().get();
 }
@@ -242,8 +246,13 @@ void CTaskPane::paintEvent(QPaintEvent*)
       }
     }
     painter.setFont(bold);
-    const QRect captionText(caption.left() + kMargin, caption.top(), button.left() - 2 - caption.left() - kMargin,
-                            caption.height());
+    int textLeft = caption.left() + kMargin;
+    if (!pane->image.isNull()) {
+      const int side = 16;
+      pane->image.paint(&painter, QRect(textLeft, caption.top() + (caption.height() - side) / 2, side, side));
+      textLeft += side + 4;
+    }
+    const QRect captionText(textLeft, caption.top(), button.left() - 2 - textLeft, caption.height());
     painter.drawText(captionText, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      painter.fontMetrics().elidedText(pane->caption, Qt::ElideRight, captionText.width()));
     if (!pane->expanded)

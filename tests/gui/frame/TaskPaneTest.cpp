@@ -145,4 +145,26 @@ TEST(TaskPaneMessageTest, MessageTasksCarryTheirArgumentAndImage)
   EXPECT_EQ(shown, expected);
 }
 
+// A section's image (such as the sign a note refers to) is drawn at the start of its caption.
+TEST(TaskPaneSectionTest, ASectionsImageIsDrawnInItsCaption)
+{
+  QPixmap sign(16, 16);
+  sign.fill(QColor(200, 0, 0));
+  CTaskPane pane;
+  pane.resize(220, 200);
+  pane.AddPane("Tasks", {})->AddText("A line");
+  pane.AddPane("Information", QIcon(sign))->AddText("A note");
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  const QImage shown = pane.grab().toImage();
+  const auto hasSign = [&shown](const QRect& caption) {
+    for (int x = caption.left(); x < caption.left() + 40; ++x)
+      if (shown.pixelColor(x, caption.center().y()) == QColor(200, 0, 0))
+        return true;
+    return false;
+  };
+  EXPECT_FALSE(hasSign(pane.CaptionRect(0)));
+  EXPECT_TRUE(hasSign(pane.CaptionRect(1)));
+}
+
 }  // namespace
