@@ -249,13 +249,22 @@ inline std::vector<RecordFault> FaultsLosingARecord(int request, int after)
   using quarn::sim::SimFault;
   std::vector<RecordFault> faults = {{"the busy answer to a request lost", {}},
                                      {"the record's answer to a poll lost", {}},
-                                     {"the reader restarted", {}}};
+                                     {"the reader restarted", {}},
+                                     {"the record's answer corrupted", {}},
+                                     {"the busy answer corrupted", {}},
+                                     {"the reader restarted on a request", {}}};
   faults[0].fault.kind = SimFault::Silence;
   faults[0].fault.only = request;
   faults[1].fault.kind = SimFault::Silence;
   faults[1].fault.only = SimFault::kPolls;
   faults[2].fault.kind = SimFault::Restart;
   faults[2].fault.only = SimFault::kPolls;
+  faults[3].fault.kind = SimFault::BadChecksum;
+  faults[3].fault.only = SimFault::kPolls;
+  faults[4].fault.kind = SimFault::BadChecksum;
+  faults[4].fault.only = request;
+  faults[5].fault.kind = SimFault::Restart;
+  faults[5].fault.only = request;
   for (RecordFault& f : faults)
     f.fault.after = after;
   return faults;
