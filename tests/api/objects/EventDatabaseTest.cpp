@@ -349,6 +349,38 @@ TEST_F(EventDatabaseTest, ACollectionSurvivesALostAnswerAndReadsEveryEventOnce)
   }
 }
 
+TEST_F(EventDatabaseTest, ALongCollectionUnderLineFaultsHoldsEveryEventOnce)
+{
+  // 3,000 events, three in each second.
+  SetReader([&](CSimReader& r) {
+    for (int i = 0; i < 3000; ++i)
+      r.events.Add(SimEventLog::Number(Time2024() + static_cast<DWORD>(i / 3), static_cast<BYTE>(i % 64), 4,
+                                       static_cast<BYTE>(i / 64)));
+  });
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsOfALongRead(2501)) {
+    SCOPED_TRACE(c.what);
+    m_bus.InjectFault(5, c.fault);
+    LONG count = -1;
+    const HRESULT hr = m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);
+    ASSERT_EQ(hr, S_OK) << LastErrorText();
+    ASSERT_EQ(count, 3000);
+    CComPtr<ICollection> events = Events();
+    LONG i = 0;
+    CComVariant item;
+    for (HRESULT more = events->get_FirstItem(&item); more == S_OK; more = events->get_NextItem(&item), ++i) {
+      CComPtr<IEvent> event;
+      ASSERT_EQ(item.pdispVal->QueryInterface(IID_IEvent, reinterpret_cast<void**>(&event)), S_OK);
+      ASSERT_EQ(static_cast<CEvent*>(event.p)->GetFieldLong(CEvent::efNumber) * 64 +
+                    static_cast<CEvent*>(event.p)->GetFieldLong(CEvent::efID),
+                i)
+          << "every event once, in order";
+    }
+    ASSERT_EQ(m_database->_InternalReset(), S_OK);
+  }
+}
+
 TEST_F(EventDatabaseTest, AReaderThatStaysSilentFailsTheCollectionInBoundedTime)
 {
   FillLog(30);

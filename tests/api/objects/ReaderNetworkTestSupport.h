@@ -270,4 +270,22 @@ inline std::vector<RecordFault> FaultsLosingARecord(int request, int after)
   return faults;
 }
 
+// Faults of a long read: one answer in 200 lost for as long as the read runs, one corrupted
+// answer, one reader restart (each somewhere in the middle).
+inline std::vector<RecordFault> FaultsOfALongRead(int after)
+{
+  using quarn::sim::SimFault;
+  std::vector<RecordFault> faults = {{"one answer in 200 lost", {}},
+                                     {"one corrupted answer", {}},
+                                     {"one reader restart", {}}};
+  faults[0].fault.kind = SimFault::Silence;
+  faults[0].fault.count = -1;
+  faults[0].fault.every = 200;
+  faults[1].fault.kind = SimFault::BadChecksum;
+  faults[1].fault.after = after;
+  faults[2].fault.kind = SimFault::Restart;
+  faults[2].fault.after = after;
+  return faults;
+}
+
 }  // namespace quarn::test

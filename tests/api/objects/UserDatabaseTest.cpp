@@ -429,6 +429,46 @@ TEST_F(UserDatabaseTest, ACollectSurvivesALostAnswerAndReadsEveryUserOnce)
   }
 }
 
+TEST_F(UserDatabaseTest, ALongCollectUnderLineFaultsHoldsEveryUserOnce)
+{
+  std::vector<SimUser> users;
+  std::vector<std::string> names;
+  for (int i = 1; i <= 1000; ++i) {
+    SimUser u = MakeUser(static_cast<std::uint64_t>(i), 0, static_cast<BYTE>(i % 12), "U" + std::to_string(i));
+    if (i % 10 == 0) {
+      u.start = 10;
+      u.end = 86400;
+    }
+    users.push_back(u);
+    names.push_back(u.name);
+  }
+  std::sort(names.begin(), names.end());
+  SetReader([&](CSimReader& r) {
+    r.users.capacity = 2000;
+    r.users.users = users;
+  });
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsOfALongRead(1501)) {
+    SCOPED_TRACE(c.what);
+    m_dbSink->Clear();
+    m_bus.InjectFault(5, c.fault);
+    LONG read = -1;
+    const HRESULT hr = m_database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);
+    ASSERT_EQ(hr, S_OK) << LastErrorText();
+    EXPECT_EQ(read, 1000);
+    EXPECT_EQ(m_dbSink->Count(ptUserdatabaseChange, sptItemAdded), 1000) << "each user announced once";
+    CComPtr<ICollection> list;
+    ASSERT_EQ(m_database->get_Users(&list), S_OK);
+    EXPECT_EQ(SortedNames(list), names);
+    CComPtr<IUser> tenth = Find(static_cast<ECardType>(0), u"10");
+    ASSERT_TRUE(tenth);
+    VARIANT_BOOL has = VARIANT_FALSE;
+    EXPECT_EQ(tenth->get_HasValidPeriod(&has), S_OK);
+    EXPECT_EQ(has, VARIANT_TRUE) << "valid periods are read as well";
+  }
+}
+
 TEST_F(UserDatabaseTest, AReaderThatStaysSilentFailsTheCollectWithItsTimeOut)
 {
   std::vector<SimUser> users;
