@@ -1124,6 +1124,16 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
 
   bool cancelled = false;
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  // "Find next" moves the reader's search cursor: it is never sent twice. A match whose
+  // answer was lost leaves its place in the walk missing, and a further walk from the first
+  // match picks it up (the result set is keyed by card, so a match found again replaces
+  // itself), as the collect does.
+  std::set<LONG> missing;
+  LONG walked = 0;
+  LONG place = 0;
+  int walk = 0;
+  int lostInRow = 0;
+  HRESULT lostWith = E_TIMEOUT;
   for (;;) {
     if (IsCancelRequested(kSlotSearch)) {
       cancelled = true;
@@ -1131,15 +1141,42 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
     }
     CQR9MessageSearchUserAdvanced message(mode, ansiName.c_str(), low, high, cardID, static_cast<BYTE>(cardType));
     LONG length = 0;
-    HRESULT hr = Transact(reply, message, TRUE, atTimeoutNormal, &length);
+    bool lost = false;
     bool waited = false;
-    if (hr == S_INPROGRESS) {
-      Sleep(static_cast<DWORD>(GetApiTimeout(atTimeoutShort)));
-      waited = true;
-      hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong, &length);
+    HRESULT hr = GetNetworkPtr()->TransactStep(reply, message, &length, &lost, &waited);
+    if (lost || (hr == E_WRONGHWMODE && lostInRow > 0)) {
+      if (++lostInRow > kWalkRetries) {
+        if (disableRFID)
+          reader->put_EnableRFID(VARIANT_TRUE);
+        return refuse(hr, u"Error, failed while polling to get the first matching user from the database.");
+      }
+      if (hr == E_WRONGHWMODE) {
+        Sleep(kWalkRetryPauseMs);  // a reader back from a restart, still in its boot loader
+        continue;
+      }
+      lostWith = hr;
+      if (!(mode & 0x80)) {
+        // A first request is sent again as it is: it only sets the cursor to the start.
+        ++place;
+        if (walk == 0 || place > walked)
+          missing.insert(place);
+      }
+      continue;
     }
-    if (hr == E_GENERALERROR)
-      break;
+    lostInRow = 0;
+    if (hr == E_GENERALERROR) {
+      walked = std::max(walked, place);
+      if (missing.empty())
+        break;
+      if (++walk >= kWalks) {
+        if (disableRFID)
+          reader->put_EnableRFID(VARIANT_TRUE);
+        return refuse(lostWith, u"Error, failed while polling to get the first matching user from the database.");
+      }
+      mode |= 0x80;
+      place = 0;
+      continue;
+    }
     if (FAILED(hr)) {
       if (disableRFID)
         reader->put_EnableRFID(VARIANT_TRUE);
@@ -1148,23 +1185,36 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
     }
     if (hr != S_OK)
       break;
+    mode &= static_cast<BYTE>(~0x80);
+    ++place;
     CComPtr<IUser> user;
-    if (FAILED(DecodeUser(configuration, reply, length, user)))
-      break;
+    hr = DecodeUser(configuration, reply, length, user);
+    if (FAILED(hr)) {
+      if (IsLinkLost(hr)) {
+        if (disableRFID)
+          reader->put_EnableRFID(VARIANT_TRUE);
+        return refuse(hr, u"Error, failed to get the first matching user from the database.");
+      }
+      if (walk == 0 || place > walked)
+        missing.insert(place);  // no record of the reader's: a later walk asks again
+      continue;
+    }
+    missing.erase(place);
     EUserLevel level = ulNormalUser;
     user->get_Level(&level);
     if (keepLevel < 0 || level == keepLevel) {
       CComBSTR id;
       user->get__ID(&id);
       CComPtr<IDispatch> item(user);
+      bool again;
       {
         ObjectLock lock(this);
-        results->Remove(KeyOf(id));
+        again = results->Remove(KeyOf(id)) == S_OK && walk > 0;
         results->Insert(KeyOf(id), ItemOf(item));
       }
-      FireItemInfo(ptSearchingUsers, sptItemFound, item, parent);
+      if (!again)
+        FireItemInfo(ptSearchingUsers, sptItemFound, item, parent);
     }
-    mode &= static_cast<BYTE>(~0x80);
   }
   {
     ObjectLock lock(this);

@@ -669,6 +669,33 @@ TEST_F(UserDatabaseTest, ClearErasesTheDatabaseAndGivesUpOnAReaderThatStaysBusy)
 
 // ---- searching --------------------------------------------------------------------------------
 
+TEST_F(UserDatabaseTest, ASearchThatLosesAnAnswerFindsEveryMatchOnce)
+{
+  std::vector<SimUser> users;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string name = (i % 2 ? "Smit " : "Jong ") + std::to_string(i);
+    users.push_back(MakeUser(static_cast<std::uint64_t>(i), 0, 0, name));
+    if (i % 2)
+      expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  SetReader([&](CSimReader& r) { r.users.users = users; });
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchUserAdvanced, 4)) {
+    SCOPED_TRACE(c.what);
+    m_bus.InjectFault(5, c.fault);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const HRESULT hr = m_database->SearchUsers(static_cast<ESearchFlags>(sfClearResults), CComVariant(u"smit"),
+                                               CComVariant(), CComVariant(), CComVariant(), VARIANT_FALSE, &ok);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    ASSERT_EQ(hr, S_OK) << LastErrorText();
+    CComPtr<ICollection> results;
+    ASSERT_EQ(m_database->get_SearchResults(&results), S_OK);
+    EXPECT_EQ(SortedNames(results), expected);
+  }
+}
+
 TEST_F(UserDatabaseTest, SearchFindsByCardNameAndLevelRange)
 {
   SetReader([](CSimReader& r) {
