@@ -159,8 +159,9 @@ HRESULT CNetworkPtr::ResetStatus()
 
 namespace {
 
-// Polls that get no usable answer before a step's fate counts as unknown.
-constexpr int kStepPolls = 3;
+// Polls in a row that get no usable answer before a step's fate counts as unknown: with the
+// pause after each, longer than a restarting reader stays silent.
+constexpr int kStepPolls = 2;
 
 // True when the answer in reply is a data answer to the command with this code (the echo
 // may carry the reply bit or not).
@@ -179,10 +180,15 @@ bool AnswerMissing(HRESULT hr)
 
 }  // namespace
 
-HRESULT CNetworkPtr::TransactStep(BYTE* reply, CQR9Message& message, LONG* replyLength, bool* lost, bool* polled)
+HRESULT CNetworkPtr::TransactStep(BYTE* reply, CQR9Message& message, LONG* replyLength, bool* lost, bool* polled,
+                                  bool* silent)
 {
   *lost = false;
   *polled = false;
+  bool quiet = false;
+  if (!silent)
+    silent = &quiet;
+  *silent = false;
   LONG length = 0;
   const BYTE code = static_cast<BYTE>(message.GetCode());
   // One try: a second copy of the command would move the cursor again.
@@ -197,18 +203,19 @@ HRESULT CNetworkPtr::TransactStep(BYTE* reply, CQR9Message& message, LONG* reply
       return hr;
     *polled = true;
     Sleep(static_cast<DWORD>(GetApiTimeout(atTimeoutShort)));
-    return AwaitStep(code, reply, replyLength, lost, E_TIMEOUT);
+    return AwaitStep(code, reply, replyLength, lost, E_TIMEOUT, true, silent);
   }
   // No answer of this command: the reader tells by its next poll whether it took it.
   *polled = true;
-  return AwaitStep(code, reply, replyLength, lost, AnswerMissing(hr) ? hr : E_TIMEOUT);
+  return AwaitStep(code, reply, replyLength, lost, AnswerMissing(hr) ? hr : E_TIMEOUT, hr != E_TIMEOUT, silent);
 }
 
-HRESULT CNetworkPtr::AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* lost, HRESULT missing)
+HRESULT CNetworkPtr::AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* lost, HRESULT missing, bool heard,
+                               bool* silent)
 {
   const DWORD start = GetTickCount();
   const DWORD limit = static_cast<DWORD>(GetApiTimeout(atTimeoutLong));
-  int silent = 0;
+  int unanswered = 0;  // polls in a row without a usable answer
   for (;;) {
     CQR9MessagePoll poll;
     LONG length = 0;
@@ -218,27 +225,30 @@ HRESULT CNetworkPtr::AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* 
     if (hr == E_NOTCONNECTED)
       return hr;
     if (AnswerMissing(hr)) {
-      // The poll's answer is gone; if it carried the result, the next poll says so.
+      // The poll's answer is gone; if it carried the result, the next poll says so. A reader
+      // that keeps silent is gone or restarting: its place is lost either way.
+      heard = heard || hr != E_TIMEOUT;
       missing = hr;
-      if (++silent >= kStepPolls && static_cast<DWORD>(GetTickCount() - start) >= limit) {
+      if (++unanswered >= kStepPolls) {
         *lost = true;
+        *silent = !heard;
         ResetStatus();
         return missing;
       }
     } else if (EchoesCommand(reply, length, code)) {
-      silent = 0;
+      unanswered = 0;
       if (hr != S_INPROGRESS)
         return hr;
+      if (static_cast<DWORD>(GetTickCount() - start) >= limit) {
+        ResetStatus();
+        return E_TIMEOUT;  // still busy after the whole wait
+      }
     } else {
       // The reader holds no result of this command: it never took it, it restarted, or a
       // poll whose answer was lost fetched the result. Which one cannot be told.
       *lost = true;
       ResetStatus();
       return missing;
-    }
-    if (static_cast<DWORD>(GetTickCount() - start) >= limit && silent == 0) {
-      ResetStatus();
-      return E_TIMEOUT;  // still busy after the whole wait
     }
     Sleep(static_cast<DWORD>(GetApiTimeout(atPollInterval)));
   }

@@ -60,9 +60,11 @@ public:
   // command. *lost is set when the step's outcome cannot be known: the command's answer is
   // gone with no way to ask for it again (the reader's cursor moved or the reader restarted);
   // the result is then the exchange's own failure and the caller continues from the last
-  // record it holds. *polled tells that the result came from a poll. The reply holds the
+  // record it holds. *polled tells that the result came from a poll; *silent, with *lost,
+  // that the reader answered nothing at all (gone, or restarting). The reply holds the
   // answer whose result is returned.
-  HRESULT TransactStep(BYTE* reply, CQR9Message& message, LONG* replyLength, bool* lost, bool* polled);
+  HRESULT TransactStep(BYTE* reply, CQR9Message& message, LONG* replyLength, bool* lost, bool* polled,
+                       bool* silent = nullptr);
   // The network forgets the busy state of this reader's address.
   HRESULT ResetStatus();
   // Hold and release the bus across several transactions (re-entrant for the holder).
@@ -76,7 +78,8 @@ private:
   // The reader's own idea of its address; QR9_NO_ADDRESS when it cannot tell.
   WORD ReaderAddress();
   // TransactStep's polls until the command with this code byte has its result.
-  HRESULT AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* lost, HRESULT missing);
+  HRESULT AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* lost, HRESULT missing, bool heard,
+                    bool* silent);
 
   _ICommunication* m_pCommunication = nullptr;
   IProximityReader* m_pReader = nullptr;

@@ -173,19 +173,22 @@ HRESULT CEventDatabase::NextRecord(EventWalk& walk, CComPtr<IEvent>& event, bool
   *polled = false;
   CNetworkPtr* network = GetNetworkPtr();
   int resumes = 0;
+  int silentInRow = 0;
+  bool refused = false;
   for (;;) {
     BYTE reply[QR9_FRAME_BUFFER_SIZE] = {};
     LONG length = 0;
     bool lost = false;
+    bool silent = false;
     HRESULT hr;
     if (walk.search) {
       const BYTE flags = static_cast<BYTE>(walk.flags | (walk.first ? kSearchFirst : 0));
       CQR9MessageSearchEventAdvanced message(flags, walk.rangeLow, walk.rangeHigh, walk.startTime,
                                              walk.name.c_str(), walk.cardID, walk.cardType);
-      hr = network->TransactStep(reply, message, &length, &lost, polled);
+      hr = network->TransactStep(reply, message, &length, &lost, polled, &silent);
     } else {
       CQR9MessageReadNextEvent message(walk.first, true);
-      hr = network->TransactStep(reply, message, &length, &lost, polled);
+      hr = network->TransactStep(reply, message, &length, &lost, polled, &silent);
     }
     if (!lost && hr == S_OK) {
       walk.first = false;
@@ -206,10 +209,21 @@ HRESULT CEventDatabase::NextRecord(EventWalk& walk, CComPtr<IEvent>& event, bool
       lost = true;
       hr = made;
     }
-    // A reader that restarts answers from its boot loader for a while.
+    // A reader that restarts answers from its boot loader for a while, and forgets its logon
+    // (which the transaction renews when the reader's owner asked for that): a refused
+    // request did nothing and goes out once more.
     if (!lost && resumes > 0 && hr == E_WRONGHWMODE)
       lost = true;
+    if (!lost && hr == E_NOTAUTHORIZED && !refused) {
+      refused = true;
+      continue;
+    }
     if (!lost)
+      return hr;
+    // A reader that says nothing at all is gone, unless it answered before (it may be
+    // restarting): then it is given one more try.
+    silentInRow = silent ? silentInRow + 1 : 0;
+    if (silent && (walk.passed.empty() || silentInRow > 1))
       return hr;
     if (++resumes > kWalkResumes)
       return hr;

@@ -110,7 +110,7 @@ private:
     DWORD startTime = 0;  // with kSearchStartTime
     std::string name;
     LONGLONG cardID = 0;
-    BYTE cardType = 0;
+    BYTE cardType = ctUnknown;  // as sent without a card criterion
     bool first = true;  // the next request starts the walk
     std::vector<CEvent::Record> passed;  // the records walked past, in the log's order
     std::multiset<CEvent::Record> again;  // passed records a resumed walk drops once each

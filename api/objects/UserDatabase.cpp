@@ -445,12 +445,12 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     CQR9MessageSearchFirstUserByLevel first(static_cast<BYTE>(low), static_cast<BYTE>(high));
     HRESULT hr = Transact(reply, first, FALSE, atTimeoutNormal, &length);
     // The first request sets the walk back to the first user: sending it again is harmless.
-    for (int retry = 0; retry < kWalkRetries && (hr == E_TIMEOUT || hr == E_INCORRECTCHECKSUM ||
-                                                 (walk > 0 && hr == E_WRONGHWMODE));
-         ++retry) {
-      if (hr == E_WRONGHWMODE)
-        Sleep(kWalkRetryPauseMs);
+    if (hr == E_TIMEOUT || hr == E_INCORRECTCHECKSUM)
       hr = Transact(reply, first, FALSE, hr == E_TIMEOUT ? atTimeoutLong : atTimeoutNormal, &length);
+    // A reader back from a restart answers from its boot loader for a while.
+    for (int retry = 0; retry < kWalkRetries && walk > 0 && hr == E_WRONGHWMODE; ++retry) {
+      Sleep(kWalkRetryPauseMs);
+      hr = Transact(reply, first, FALSE, atTimeoutNormal, &length);
     }
     bool waited = false;
     if (hr == S_INPROGRESS) {
@@ -502,12 +502,16 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
         FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, parent);
       }
 
+      int silentInRow = 0;
       for (int retry = 0;; ++retry) {
         CQR9MessageSearchNextUserByLevel next(static_cast<BYTE>(low), static_cast<BYTE>(high));
         bool lost = false;
-        hr = GetNetworkPtr()->TransactStep(reply, next, &length, &lost, &waited);
+        bool silent = false;
+        hr = GetNetworkPtr()->TransactStep(reply, next, &length, &lost, &waited, &silent);
         if (lost) {
-          if (retry >= kWalkRetries)
+          // A reader that says nothing twice in a row is gone (once, it may be restarting).
+          silentInRow = silent ? silentInRow + 1 : 0;
+          if (retry >= kWalkRetries || silentInRow > 1)
             return fail(hr, u"Error while getting the next users from the user database.");
           // The record of the next place is gone; the walk goes on behind it.
           lostWith = hr;
@@ -1133,6 +1137,7 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   LONG place = 0;
   int walk = 0;
   int lostInRow = 0;
+  int silentInRow = 0;
   HRESULT lostWith = E_TIMEOUT;
   for (;;) {
     if (IsCancelRequested(kSlotSearch)) {
@@ -1143,9 +1148,12 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
     LONG length = 0;
     bool lost = false;
     bool waited = false;
-    HRESULT hr = GetNetworkPtr()->TransactStep(reply, message, &length, &lost, &waited);
+    bool silent = false;
+    HRESULT hr = GetNetworkPtr()->TransactStep(reply, message, &length, &lost, &waited, &silent);
     if (lost || (hr == E_WRONGHWMODE && lostInRow > 0)) {
-      if (++lostInRow > kWalkRetries) {
+      // A reader that says nothing twice in a row is gone (once, it may be restarting).
+      silentInRow = lost && silent ? silentInRow + 1 : 0;
+      if (++lostInRow > kWalkRetries || silentInRow > 1) {
         if (disableRFID)
           reader->put_EnableRFID(VARIANT_TRUE);
         return refuse(hr, u"Error, failed while polling to get the first matching user from the database.");
