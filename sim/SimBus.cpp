@@ -300,6 +300,10 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
       ++it;
       continue;
     }
+    if (it->every > 1 && ++it->seen % it->every != 0) {
+      ++it;
+      continue;
+    }
     switch (it->kind) {
     case SimFault::Noise: noise.insert(noise.end(), it->noise.begin(), it->noise.end()); break;
     case SimFault::BadChecksum: answer.back() ^= 0x5A; break;

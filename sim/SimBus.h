@@ -37,6 +37,10 @@ struct SimFault {
   Kind kind = Silence;
   int count = 1;  // answers it shapes; -1 = every answer until cleared
   int after = 0;  // answers it lets pass unshaped before it starts
+  // With every > 1 it shapes only one answer in every `every` it counts (the last of each
+  // run), so count -1 and every 200 lose one answer in 200 for as long as it stays.
+  int every = 0;
+  int seen = 0;   // answers counted towards `every`
   // The answers it counts and shapes: -1 every answer, a command code the answers to that
   // command, kPolls the answers to polls.
   static constexpr int kPolls = 0x100;

@@ -34,6 +34,14 @@ void CSimReader::Restart()
   rfidMode = 256;
   m_fPending = false;
   bootloaderActivated = false;
+  // Choice: the cursors of reading and searching live in working memory, which a restart
+  // loses: reading starts again at the oldest record, and a "find next" without a new first
+  // request finds nothing.
+  events.readCursor = 0;
+  events.searchCursor = events.records.size();
+  users.levelCursor = users.users.size();
+  users.advancedCursor = users.users.size();
+  users.hasLast = false;
   ApplyLineParameters();
   parameters.ApplyAtRestart(address);
   // The reader tells the versions of the firmware it now holds: after an upload, the new one's.

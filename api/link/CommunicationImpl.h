@@ -52,7 +52,7 @@ public:
   {
     if (pbReply == nullptr || plReplyLength == nullptr)
       return E_FAIL;
-    if (!Port().IsOpen())
+    if (!Port().IsOpen() && !This()->ReopenLostPort())
       return E_NOTCONNECTED;
     if (pbRequest == nullptr || lRequestLength < 3 || *plReplyLength < static_cast<LONG>(CQR9Reply::kHeaderLength))
       return E_FAIL;
@@ -158,6 +158,13 @@ public:
     return m_hrAddressStatus[address];
   }
 
+  // Hooks of T for a port whose device failed: OnPortLost is called under the network lock
+  // once an exchange found the device gone; ReopenLostPort, before an exchange on a closed
+  // port, opens it again as it was (true when it is open then). Without them a lost port
+  // stays as it is.
+  void OnPortLost() {}
+  bool ReopenLostPort() { return false; }
+
 protected:
   // 256 results, one per bus address: the last exchange's outcome as described above.
   std::array<HRESULT, 256> m_hrAddressStatus;
@@ -172,6 +179,7 @@ private:
   {
     if (statusKept)
       m_hrAddressStatus[address] = E_NOTCONNECTED;
+    This()->OnPortLost();
     return E_NOTCONNECTED;
   }
 

@@ -1,6 +1,7 @@
 #include "NetworkPtr.h"
 
 #include "ApiTiming.h"
+#include "QR9Reply.h"
 
 #include "platform/base/Time.h"
 
@@ -154,6 +155,103 @@ HRESULT CNetworkPtr::ResetStatus()
   if (m_pCommunication)
     m_pCommunication->ResetStatus(static_cast<BYTE>(m_wAddress.load() & 0xFF));
   return S_OK;
+}
+
+namespace {
+
+// Polls in a row that get no usable answer before a step's fate counts as unknown: with the
+// pause after each, longer than a restarting reader stays silent.
+constexpr int kStepPolls = 2;
+
+// True when the answer in reply is a data answer to the command with this code (the echo
+// may carry the reply bit or not).
+bool EchoesCommand(const BYTE* reply, LONG length, BYTE code)
+{
+  return length > static_cast<LONG>(CQR9Reply::kCommandIndex) && reply[1] == QR9_ANSWER_DATA &&
+         (reply[CQR9Reply::kCommandIndex] & 0x7F) == (code & 0x7F);
+}
+
+// A failed exchange after which the reader may still answer: the answer was lost or
+// corrupted, or the reader was restarting.
+bool AnswerMissing(HRESULT hr)
+{
+  return hr == E_TIMEOUT || hr == E_INCORRECTCHECKSUM;
+}
+
+}  // namespace
+
+HRESULT CNetworkPtr::TransactStep(BYTE* reply, CQR9Message& message, LONG* replyLength, bool* lost, bool* polled,
+                                  bool* silent)
+{
+  *lost = false;
+  *polled = false;
+  bool quiet = false;
+  if (!silent)
+    silent = &quiet;
+  *silent = false;
+  LONG length = 0;
+  const BYTE code = static_cast<BYTE>(message.GetCode());
+  // One try: a second copy of the command would move the cursor again.
+  HRESULT hr = Transact(reply, message, TRUE, 1, atTimeoutNormal, &length);
+  if (replyLength)
+    *replyLength = length;
+  if (hr == E_NOTAUTHORIZED || hr == E_NOTCONNECTED || hr == S_FALSE || hr == E_ENCODEFAILED ||
+      hr == E_COMMANDINPROGRESS || hr == E_UNEXPECTED)
+    return hr;  // refused or never sent: the reader did not take the command
+  if (!AnswerMissing(hr) && EchoesCommand(reply, length, code)) {
+    if (hr != S_INPROGRESS)
+      return hr;
+    *polled = true;
+    Sleep(static_cast<DWORD>(GetApiTimeout(atTimeoutShort)));
+    return AwaitStep(code, reply, replyLength, lost, E_TIMEOUT, true, silent);
+  }
+  // No answer of this command: the reader tells by its next poll whether it took it.
+  *polled = true;
+  return AwaitStep(code, reply, replyLength, lost, AnswerMissing(hr) ? hr : E_TIMEOUT, hr != E_TIMEOUT, silent);
+}
+
+HRESULT CNetworkPtr::AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* lost, HRESULT missing, bool heard,
+                               bool* silent)
+{
+  const DWORD start = GetTickCount();
+  const DWORD limit = static_cast<DWORD>(GetApiTimeout(atTimeoutLong));
+  int unanswered = 0;  // polls in a row without a usable answer
+  for (;;) {
+    CQR9MessagePoll poll;
+    LONG length = 0;
+    const HRESULT hr = Transact(reply, poll, TRUE, 1, atTimeoutNormal, &length);
+    if (replyLength)
+      *replyLength = length;
+    if (hr == E_NOTCONNECTED)
+      return hr;
+    if (AnswerMissing(hr)) {
+      // The poll's answer is gone; if it carried the result, the next poll says so. A reader
+      // that keeps silent is gone or restarting: its place is lost either way.
+      heard = heard || hr != E_TIMEOUT;
+      missing = hr;
+      if (++unanswered >= kStepPolls) {
+        *lost = true;
+        *silent = !heard;
+        ResetStatus();
+        return missing;
+      }
+    } else if (EchoesCommand(reply, length, code)) {
+      unanswered = 0;
+      if (hr != S_INPROGRESS)
+        return hr;
+      if (static_cast<DWORD>(GetTickCount() - start) >= limit) {
+        ResetStatus();
+        return E_TIMEOUT;  // still busy after the whole wait
+      }
+    } else {
+      // The reader holds no result of this command: it never took it, it restarted, or a
+      // poll whose answer was lost fetched the result. Which one cannot be told.
+      *lost = true;
+      ResetStatus();
+      return missing;
+    }
+    Sleep(static_cast<DWORD>(GetApiTimeout(atPollInterval)));
+  }
 }
 
 HRESULT CNetworkPtr::Lock()

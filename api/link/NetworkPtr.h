@@ -52,6 +52,19 @@ public:
   // Polls until the reader no longer answers busy or the time of the table entry
   // timeoutIndex has passed; then E_TIMEOUT, after the network forgot the busy state.
   HRESULT WaitWhileBusy(BYTE* reply, int timeoutIndex, LONG* replyLength = nullptr);
+  // One step of a command that moves one of the reader's cursors (read next, search next):
+  // sent once without the reply bit and never again blindly, since a reader that executed it
+  // would move on a second time. A busy answer is waited for (a pause of "TimeoutShort", then
+  // polls up to "TimeoutLong"); only an answer that echoes the command's byte is its result.
+  // After a lost or corrupted answer the reader is polled to learn whether it took the
+  // command. *lost is set when the step's outcome cannot be known: the command's answer is
+  // gone with no way to ask for it again (the reader's cursor moved or the reader restarted);
+  // the result is then the exchange's own failure and the caller continues from the last
+  // record it holds. *polled tells that the result came from a poll; *silent, with *lost,
+  // that the reader answered nothing at all (gone, or restarting). The reply holds the
+  // answer whose result is returned.
+  HRESULT TransactStep(BYTE* reply, CQR9Message& message, LONG* replyLength, bool* lost, bool* polled,
+                       bool* silent = nullptr);
   // The network forgets the busy state of this reader's address.
   HRESULT ResetStatus();
   // Hold and release the bus across several transactions (re-entrant for the holder).
@@ -64,6 +77,9 @@ private:
                   WORD address, LONG* replyLength);
   // The reader's own idea of its address; QR9_NO_ADDRESS when it cannot tell.
   WORD ReaderAddress();
+  // TransactStep's polls until the command with this code byte has its result.
+  HRESULT AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* lost, HRESULT missing, bool heard,
+                    bool* silent);
 
   _ICommunication* m_pCommunication = nullptr;
   IProximityReader* m_pReader = nullptr;

@@ -91,6 +91,8 @@ public:
   void SetRecord(const BYTE* bytes, std::size_t count);
   // The record as 100 upper-case hexadecimal digits.
   std::u16string FormatRecordHex();
+  // The record's bytes.
+  Record RecordBytes() { return CopyRecord(); }
 
   // Seconds since 2000-01-01 00:00 as an automation date, and the text of a date in the
   // user's locale (empty when it cannot be converted).

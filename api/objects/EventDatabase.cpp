@@ -122,17 +122,115 @@ std::vector<CComPtr<IDispatch>> CEventDatabase::Items(ICollection* collection)
   return quarn::api::CollectionItems(collection);
 }
 
-HRESULT CEventDatabase::SendRecordCommand(CQR9Message& message, BYTE* reply, LONG* length, bool* polled)
+namespace {
+
+// Resumes of a walk in a row that gain no new record before the walk fails, and the pause
+// before each further one (a restarting reader is silent, then in its boot loader, for a few
+// seconds).
+constexpr int kWalkResumes = 5;
+constexpr DWORD kWalkResumePauseMs = 1000;
+
+DWORD RecordTime(const CEvent::Record& record)
+{
+  return static_cast<DWORD>(record[0]) | static_cast<DWORD>(record[1]) << 8 | static_cast<DWORD>(record[2]) << 16 |
+         static_cast<DWORD>(record[3]) << 24;
+}
+
+CEvent::Record RecordOf(IDispatch* item)
+{
+  CComPtr<IEvent> event;
+  if (item && SUCCEEDED(item->QueryInterface(IID_IEvent, reinterpret_cast<void**>(&event))) && event)
+    return static_cast<CEvent*>(event.p)->RecordBytes();
+  return CEvent::Record{};
+}
+
+}  // namespace
+
+void CEventDatabase::ResumeWalk(EventWalk& walk)
+{
+  walk.first = true;
+  walk.again.clear();
+  if (walk.passed.empty())
+    return;  // nothing passed yet: the walk starts again as it began
+  // Records of the same second may stand on both sides of the loss: the search starts at
+  // that second and drops those it passed already.
+  const DWORD from = RecordTime(walk.passed.back());
+  if (!walk.search) {
+    walk.search = true;
+    walk.flags = kSearchAlways;
+  }
+  if (!(walk.flags & kSearchStartTime) || walk.startTime < from)
+    walk.startTime = from;
+  walk.flags |= kSearchStartTime;
+  for (const CEvent::Record& record : walk.passed)
+    if (RecordTime(record) >= walk.startTime)
+      walk.again.insert(record);
+  walk.resumed = true;
+}
+
+HRESULT CEventDatabase::NextRecord(EventWalk& walk, CComPtr<IEvent>& event, bool* polled)
 {
   *polled = false;
   CNetworkPtr* network = GetNetworkPtr();
-  HRESULT hr = network->Transact(reply, message, TRUE, kDefaultTries, atTimeoutNormal, length);
-  if (hr == S_INPROGRESS) {
-    *polled = true;
-    Sleep(static_cast<DWORD>(GetApiTimeout(atTimeoutShort)));
-    hr = network->WaitWhileBusy(reply, atTimeoutLong, length);
+  int resumes = 0;
+  int silentInRow = 0;
+  bool refused = false;
+  for (;;) {
+    BYTE reply[QR9_FRAME_BUFFER_SIZE] = {};
+    LONG length = 0;
+    bool lost = false;
+    bool silent = false;
+    HRESULT hr;
+    if (walk.search) {
+      const BYTE flags = static_cast<BYTE>(walk.flags | (walk.first ? kSearchFirst : 0));
+      CQR9MessageSearchEventAdvanced message(flags, walk.rangeLow, walk.rangeHigh, walk.startTime,
+                                             walk.name.c_str(), walk.cardID, walk.cardType);
+      hr = network->TransactStep(reply, message, &length, &lost, polled, &silent);
+    } else {
+      CQR9MessageReadNextEvent message(walk.first, true);
+      hr = network->TransactStep(reply, message, &length, &lost, polled, &silent);
+    }
+    if (!lost && hr == S_OK) {
+      walk.first = false;
+      const HRESULT made = MakeEvent(reply, length, event);
+      if (SUCCEEDED(made)) {
+        const CEvent::Record record = static_cast<CEvent*>(event.p)->RecordBytes();
+        if (const auto again = walk.again.find(record); again != walk.again.end()) {
+          walk.again.erase(again);  // passed before the loss
+          event.Release();
+          continue;
+        }
+        walk.again.clear();  // behind the records passed before
+        walk.passed.push_back(record);
+        return S_OK;
+      }
+      // A record that does not decode is no record of the log (a reader that restarted
+      // answers what it holds then): the walk goes on from the last record passed.
+      lost = true;
+      hr = made;
+    }
+    // A reader that restarts answers from its boot loader for a while, and forgets its logon
+    // (which the transaction renews when the reader's owner asked for that): a refused
+    // request did nothing and goes out once more.
+    if (!lost && resumes > 0 && hr == E_WRONGHWMODE)
+      lost = true;
+    if (!lost && hr == E_NOTAUTHORIZED && !refused) {
+      refused = true;
+      continue;
+    }
+    if (!lost)
+      return hr;
+    // A reader that says nothing at all is gone, unless it answered before (it may be
+    // restarting): then it is given one more try.
+    silentInRow = silent ? silentInRow + 1 : 0;
+    if (silent && (walk.passed.empty() || silentInRow > 1))
+      return hr;
+    if (++resumes > kWalkResumes)
+      return hr;
+    if (resumes > 1)
+      Sleep(kWalkResumePauseMs);
+    ResumeWalk(walk);
   }
-  return hr;
 }
 
 HRESULT CEventDatabase::MakeEvent(const BYTE* reply, LONG length, CComPtr<IEvent>& event)
@@ -381,7 +479,20 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   if (disableRFID)
     EnableRFID(reader, false);
 
-  bool first = !wasCollected;
+  EventWalk walk;
+  bool readCursorLost;
+  {
+    ObjectLock lock(this);
+    readCursorLost = m_fReadCursorLost;
+  }
+  if (wasCollected) {
+    // A run after a finished collection goes on where the reader's log stands.
+    for (const CComPtr<IDispatch>& item : Items(events))
+      walk.passed.push_back(RecordOf(item));
+    walk.first = false;
+    if (readCursorLost)
+      ResumeWalk(walk);
+  }
   bool cancelled = false;
   HRESULT code = S_OK;
   for (;;) {
@@ -389,31 +500,28 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
       cancelled = true;
       break;
     }
-    CQR9MessageReadNextEvent message(first, true);
-    first = false;
-    BYTE reply[QR9_FRAME_BUFFER_SIZE] = {};
-    LONG length = 0;
+    CComPtr<IEvent> event;
     bool polled = false;
-    code = SendRecordCommand(message, reply, &length, &polled);
+    code = NextRecord(walk, event, &polled);
     if (code == S_OK) {
-      CComPtr<IEvent> event;
-      code = MakeEvent(reply, length, event);
+      {
+        ObjectLock lock(this);
+        code = events->Add(CComVariant(static_cast<IDispatch*>(event)));
+      }
       if (SUCCEEDED(code)) {
-        {
-          ObjectLock lock(this);
-          code = events->Add(CComVariant(static_cast<IDispatch*>(event)));
-        }
-        if (SUCCEEDED(code)) {
-          code = S_OK;
-          ++gathered;
-          FireProgressInfo(ptCollectingEvents, gathered, total);
-          FireItemInfo(ptCollectingEvents, sptItemFound, event);
-          FireItemInfo(ptEventdatabaseChange, sptItemAdded, event);
-        }
+        code = S_OK;
+        ++gathered;
+        FireProgressInfo(ptCollectingEvents, gathered, total);
+        FireItemInfo(ptCollectingEvents, sptItemFound, event);
+        FireItemInfo(ptEventdatabaseChange, sptItemAdded, event);
       }
     }
     if ((lNumber != -1 && gathered >= lNumber) || code != S_OK)
       break;
+  }
+  {
+    ObjectLock lock(this);
+    m_fReadCursorLost = walk.resumed;
   }
 
   // The end of the log before the count the reader gave at the start: records were lost on
@@ -779,38 +887,47 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
     }
   };
 
+  EventWalk walk;
+  walk.search = true;
+  walk.flags = static_cast<BYTE>(flags & ~kSearchFirst);
+  walk.rangeLow = rangeLow;
+  walk.rangeHigh = rangeHigh;
+  walk.startTime = startTime;
+  walk.name = name;
+  walk.cardID = cardID;
+  walk.cardType = cardType;
   bool cancelled = false;
   for (;;) {
     if (IsCancelRequested(kSearchSlot)) {
       cancelled = true;
       break;
     }
-    CQR9MessageSearchEventAdvanced message(flags, rangeLow, rangeHigh, startTime, name.c_str(), cardID, cardType);
-    BYTE reply[QR9_FRAME_BUFFER_SIZE] = {};
-    LONG length = 0;
+    CComPtr<IEvent> event;
     bool polled = false;
-    HRESULT hr = SendRecordCommand(message, reply, &length, &polled);
+    HRESULT hr = NextRecord(walk, event, &polled);
     if (hr == E_GENERALERROR)
       break;  // no further match
-    if (FAILED(hr)) {
-      storeRange(false);
+    if (hr != S_OK) {
+      // A failed search never passes for a complete one: its set does not count as searched
+      // for that period, so a later search with the same start is not taken for its continuation.
+      {
+        ObjectLock lock(this);
+        m_eSearchStatus = ssEventsSearched;
+        m_searchStart[set] = SearchDate{};
+        m_searchEnd[set] = SearchDate{};
+      }
       if (disableRFID)
         EnableRFID(reader, true);
-      Report(hr, polled ? u"Error, failed while polling to get the first matching event from the database."
-                        : u"Error, failed to get the first matching event from the database.");
-      Fire_OnProcessFinished(ptSearchingEvents, hr, notify, nullptr, true);
-      return hr;
+      Report(FAILED(hr) ? hr : E_FAIL,
+             polled ? u"Error, failed while polling to get the first matching event from the database."
+                    : u"Error, failed to get the first matching event from the database.");
+      Fire_OnProcessFinished(ptSearchingEvents, FAILED(hr) ? hr : E_FAIL, notify, nullptr, true);
+      return FAILED(hr) ? hr : E_FAIL;
     }
-    if (hr != S_OK)
-      break;
-    CComPtr<IEvent> event;
-    if (FAILED(MakeEvent(reply, length, event)))
-      break;
     DATE date = 0.0;
     event->get_Date(&date);
     if (end.given && end.date < date)
       break;
-    flags &= static_cast<BYTE>(~kSearchFirst);
     if (continued && date <= heldUntil)
       continue;  // found by the search this one continues
     {

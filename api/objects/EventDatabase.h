@@ -11,6 +11,7 @@
 // object's lock, which is never held while a reader command is exchanged or an event fired.
 #pragma once
 
+#include "Event.h"
 #include "InitializeImpl.h"
 #include "QuarnAPIModule.h"
 #include "XMLBaseImpl.h"
@@ -19,6 +20,8 @@
 
 #include "platform/com/Com.h"
 
+#include <set>
+#include <string>
 #include <vector>
 
 class CEventDatabase;
@@ -96,9 +99,28 @@ private:
                          const VARIANT& endDate, bool disableRFID);
   // Sends GetEventLogInfo and keeps size and count; S_INPROGRESS leaves them as they were.
   HRESULT RefreshLogInfo();
-  // A record command sent without the reply bit; a busy reader is waited for (TimeoutShort,
-  // then polls up to TimeoutLong). *polled tells whether the result came from that wait.
-  HRESULT SendRecordCommand(CQR9Message& message, BYTE* reply, LONG* length, bool* polled);
+  // A walk through the reader's log: ReadNextEvent, or SearchEventAdvanced with a criterion.
+  // A walk whose answer was lost goes on as a search from the time of the last record it
+  // passed, dropping the records found again that it passed already.
+  struct EventWalk {
+    bool search = false;
+    BYTE flags = 0;  // search flags without the first-request flag
+    BYTE rangeLow = 0;
+    BYTE rangeHigh = 0;
+    DWORD startTime = 0;  // with kSearchStartTime
+    std::string name;
+    LONGLONG cardID = 0;
+    BYTE cardType = ctUnknown;  // as sent without a card criterion
+    bool first = true;  // the next request starts the walk
+    std::vector<CEvent::Record> passed;  // the records walked past, in the log's order
+    std::multiset<CEvent::Record> again;  // passed records a resumed walk drops once each
+    bool resumed = false;  // the walk went on as a search
+  };
+  // The walk's next record: S_OK with the event; E_GENERALERROR at the end; else a failure
+  // (the exchange's own when an answer was lost and the walk could not go on).
+  HRESULT NextRecord(EventWalk& walk, CComPtr<IEvent>& event, bool* polled);
+  // After a lost answer: the walk goes on from the last record it passed.
+  static void ResumeWalk(EventWalk& walk);
   // An Event bound to this object's reader and filled from an answer; E_FAIL for an answer
   // too short to hold a record.
   HRESULT MakeEvent(const BYTE* reply, LONG length, CComPtr<IEvent>& event);
@@ -120,5 +142,8 @@ private:
   SearchDate m_searchEnd[2];
   LONG m_lCount = -1;
   LONG m_lSize = -1;
+  // The reader's read cursor no longer follows the events held: the last collection went on
+  // as a search, so the next one continues from the last event's time as well.
+  bool m_fReadCursorLost = false;
   CComPtr<IParameterDatabase> m_pParameterDatabase;
 };

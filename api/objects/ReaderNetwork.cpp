@@ -232,6 +232,7 @@ HRESULT CReaderNetwork::Connect(EBaudrate Baudrate, BSTR Framing, VARIANT_BOOL* 
     ObjectLock lock(this);
     if (Open(device.c_str(), 0, 0) != 0)
       return REPORT(E_FAIL, u"Unknown error: Cannot connect to this port.");
+    m_fPortLost = false;
     if (!Framing)
       return REPORT(E_INVALIDARG, u"Error, invalid framing argument.");
     HRESULT hr = ParseFraming(Framing, &dataBits, &parity, &stopBits);
@@ -251,6 +252,7 @@ HRESULT CReaderNetwork::Disconnect(VARIANT_BOOL* pfSucceeded)
   {
     ObjectLock lock(this);
     Close();
+    m_fPortLost = false;
   }
   if (pfSucceeded)
     *pfSucceeded = VARIANT_TRUE;
@@ -262,7 +264,7 @@ HRESULT CReaderNetwork::get_IsConnected(VARIANT_BOOL* pfConnected)
   if (!pfConnected)
     return E_POINTER;
   ObjectLock lock(this);
-  *pfConnected = IsOpen() ? VARIANT_TRUE : VARIANT_FALSE;
+  *pfConnected = PortReady() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
@@ -300,9 +302,32 @@ HRESULT CReaderNetwork::get_CharacterFrame(BSTR* pbstrCharacterFrame)
   return *pbstrCharacterFrame ? S_OK : E_OUTOFMEMORY;
 }
 
+void CReaderNetwork::OnPortLost()
+{
+  ObjectLock lock(this);
+  Close();
+  m_fPortLost = true;
+}
+
+bool CReaderNetwork::ReopenLostPort()
+{
+  ObjectLock lock(this);
+  if (IsOpen())
+    return true;
+  if (!m_fPortLost || m_sPortNumber < 0)
+    return false;
+  const std::u16string device = u"\\\\.\\COM" + quarn::platform::Utf8ToUtf16(std::to_string(m_sPortNumber));
+  if (Open(device.c_str(), 0, 0) != 0)
+    return false;  // still gone: the next call tries again
+  m_fPortLost = false;
+  ConfigurePort(m_line.baudRate, m_line.dataBits, m_line.parity, m_line.stopBits);
+  return true;
+}
+
 void CReaderNetwork::ConfigurePort(LONG baudRate, BYTE dataBits, BYTE parity, BYTE stopBits)
 {
   ObjectLock lock(this);
+  m_line = LineSettings{baudRate, dataBits, parity, stopBits};
   Configure(static_cast<DWORD>(baudRate), dataBits, parity, stopBits);
   SetReadMode(EReadBlocking);
   SetHandshake(EHandshakeOff);
@@ -376,7 +401,7 @@ void CReaderNetwork::WalkReaders(const std::function<bool(IProximityReader*)>& f
 
 HRESULT CReaderNetwork::_ChangeReaderAddress(SHORT sOldAddress, SHORT sNewAddress)
 {
-  if (!IsOpen())
+  if (!PortReady())
     return REPORT(E_NOTCONNECTED, kNotConnected);
   if (sOldAddress < 0 || sOldAddress > 255 || sNewAddress < 0 || sNewAddress > 255)
     return REPORT(E_INVALIDARG, kAddressRange);
@@ -410,7 +435,7 @@ HRESULT CReaderNetwork::_RemoveReader(SHORT sAddress)
 
 HRESULT CReaderNetwork::SetTurboMode(EBaudrate NewBaudrate)
 {
-  if (!IsOpen())
+  if (!PortReady())
     return REPORT(E_UNEXPECTED, kNotConnectedFirst);
   BYTE code = 0;
   if (FAILED(QR9BaudCode(static_cast<LONG>(NewBaudrate), &code)))
@@ -436,7 +461,7 @@ HRESULT CReaderNetwork::SetTurboMode(EBaudrate NewBaudrate)
 HRESULT CReaderNetwork::ChangeSettings(EBaudrate NewBaudrate, BSTR NewFraming, VARIANT_BOOL UpdateReaders,
                                        VARIANT_BOOL fChangeAsync)
 {
-  if (!IsOpen())
+  if (!PortReady())
     return REPORT(E_UNEXPECTED, kNotConnectedFirst);
   BYTE dataBits, parity, stopBits;
   if (!NewFraming)
@@ -619,7 +644,7 @@ HRESULT CReaderNetwork::Probe(BYTE address, LONG readTimeout, ESoftwareMode want
                               IProximityReader** ppReader)
 {
   *ppReader = nullptr;
-  if (!IsOpen())
+  if (!PortReady())
     return E_NOTCONNECTED;
   CQR9MessageReportPresence presence;
   presence.SetAddress(address);
@@ -793,7 +818,7 @@ HRESULT CReaderNetwork::ScanReaders(VARIANT_BOOL ScanAsync, SHORT StartAddress, 
     return REPORT(E_INVALIDARG, u"Error, the start address cannot be greater then the end address!");
   if (EndAddress > 255)
     return REPORT(E_INVALIDARG, u"Error, the end address may not be larger then 255!");
-  if (!IsOpen())
+  if (!PortReady())
     return REPORT(E_NOTCONNECTED, kNotConnected);
   if (ScanAsync == VARIANT_TRUE) {
     VARIANT args[3] = {MakeBool(false), MakeI2(StartAddress), MakeI2(EndAddress)};
@@ -834,7 +859,7 @@ HRESULT CReaderNetwork::FindReader(SHORT Address, IProximityReader** ppintfReade
   if (!ppintfReader)
     return E_POINTER;
   *ppintfReader = nullptr;
-  if (!IsOpen())
+  if (!PortReady())
     return REPORT(E_NOTCONNECTED, kNotConnected);
   if (Address < 0 || Address > 255)
     return REPORT(E_INVALIDARG, kAddressRange);
@@ -914,7 +939,7 @@ HRESULT CReaderNetwork::get_Readers(ICollection** ppintfReaders)
     return E_POINTER;
   *ppintfReaders = nullptr;
   // A closed port cannot be scanned: it is an error, and the network stays unscanned.
-  if (!IsOpen())
+  if (!PortReady())
     return REPORT(E_NOTCONNECTED, kNotConnected);
   {
     ObjectLock lock(this);
@@ -944,7 +969,7 @@ HRESULT CReaderNetwork::get_ReaderCount(LONG* plCount)
   if (!plCount)
     return E_POINTER;
   *plCount = 0;
-  if (!IsOpen())
+  if (!PortReady())
     return S_FALSE;
   {
     ObjectLock lock(this);

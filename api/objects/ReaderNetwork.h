@@ -103,6 +103,13 @@ public:
     return m_fScanned;
   }
 
+  // The exchange found the port's device gone (unplugged, the far end closed): the port is
+  // closed, and opened again as it was set by the next call that needs it.
+  void OnPortLost();
+  bool ReopenLostPort();
+  // Open, or opened again after it was lost.
+  bool PortReady() { return IsOpen() || ReopenLostPort(); }
+
 private:
   HRESULT RunChange(LONG baudRate, BSTR framing, bool updateReaders);
   // Calls fn for each reader of a snapshot of the collection, taken under the lock; fn runs
@@ -118,6 +125,14 @@ private:
 
   bool m_fScanned = false;
   SHORT m_sPortNumber = -1;
+  // The line as last set, for opening a lost port again; m_fPortLost while it waits for that.
+  struct LineSettings {
+    LONG baudRate = 9600;
+    BYTE dataBits = 8;
+    BYTE parity = NOPARITY;
+    BYTE stopBits = TWOSTOPBITS;
+  } m_line;
+  bool m_fPortLost = false;
   CComPtr<ICollection> m_pReaders;
   CUpwardLink<IApplication> m_application;  // the owner; cut when it goes
   DWORD m_dwMinOSVersion = kDefaultMinOSVersion;

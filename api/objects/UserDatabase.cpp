@@ -16,6 +16,7 @@
 #include "platform/base/Time.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,12 @@ constexpr DWORD kInfoCacheMs = 10000;
 constexpr DWORD kNever = 0xFFFFFFFF;
 constexpr LONG kHighestLevel = ulUserProgrammer;
 constexpr DWORD kCancelWaitMs = 2000;
+// Walks of a collect from the first user, tries of one request of a walk whose answers got
+// lost or came from a reader's boot loader, and the pause before such a try (a restarting
+// reader is silent, then in its boot loader, for a few seconds).
+constexpr int kWalks = 4;
+constexpr int kWalkRetries = 5;
+constexpr DWORD kWalkRetryPauseMs = 1000;
 
 bool IsTrue(VARIANT_BOOL value)
 {
@@ -362,6 +369,8 @@ HRESULT CUserDatabase::DecodeUser(DWORD configuration, BYTE* reply, LONG length,
   if ((configuration & ucValidPeriod) && user->get_HasValidPeriod(&has) == S_OK) {
     LONG start = 0, end = 0;
     hr = ReadValidPeriod(&start, &end);
+    if (hr == E_INCORRECTCHECKSUM)
+      hr = ReadValidPeriod(&start, &end);  // it reads the record just read again: harmless
     if (hr == S_OK || hr == S_FALSE) {
       user->_Decode(config, nullptr, 0, start, end);
       return S_OK;
@@ -419,68 +428,124 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     return hr;
   };
 
+  // The reader walks its users of the range one "next" at a time. A record whose answer was
+  // lost cannot be asked for again, so the walk goes on and notes the place (the record's
+  // number in the walk); a further walk from the first user then picks up what is missing,
+  // dropping the users held already. It walks to the end: a reader that restarted on the way
+  // lost its place and ended the walk early. Only when walks keep losing records does the
+  // read fail, with the exchange's own failure.
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   LONG length = 0;
-  CQR9MessageSearchFirstUserByLevel first(static_cast<BYTE>(low), static_cast<BYTE>(high));
-  HRESULT hr = Transact(reply, first, FALSE, atTimeoutNormal, &length);
-  if (hr == E_TIMEOUT)
-    hr = Transact(reply, first, FALSE, atTimeoutLong, &length);
-  bool waited = false;
-  if (hr == S_INPROGRESS) {
-    waited = true;
-    hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong, &length);
-  }
-  if (hr == E_GENERALERROR) {
-    if (isShort(0))
-      return fail(E_FAIL, kShortText);
-    {
-      ObjectLock lock(this);
-      m_fUsersCollected = true;
-    }
-    rfidOn();
-    Fire_OnProcessFinished(ptCollectingUsers, E_GENERALERROR, parent);
-    return S_FALSE;
-  }
-  if (FAILED(hr))
-    return fail(hr, waited ? u"Error, failed while polling to get the first user from the database."
-                           : u"Error, failed to get the first user from the database.");
-
   LONG records = 0;
   bool cancelled = false;
-  while (hr == S_OK) {
-    if (IsCancelRequested(kSlotCollect)) {
-      cancelled = true;
-      break;
+  std::set<LONG> missing;     // places in the walk whose records were lost
+  LONG walked = 0;            // places the walks reached
+  HRESULT lostWith = S_OK;    // the failure that lost the last record
+  for (int walk = 0;; ++walk) {
+    CQR9MessageSearchFirstUserByLevel first(static_cast<BYTE>(low), static_cast<BYTE>(high));
+    HRESULT hr = Transact(reply, first, FALSE, atTimeoutNormal, &length);
+    // The first request sets the walk back to the first user: sending it again is harmless.
+    if (hr == E_TIMEOUT || hr == E_INCORRECTCHECKSUM)
+      hr = Transact(reply, first, FALSE, hr == E_TIMEOUT ? atTimeoutLong : atTimeoutNormal, &length);
+    // A reader back from a restart answers from its boot loader for a while.
+    for (int retry = 0; retry < kWalkRetries && walk > 0 && hr == E_WRONGHWMODE; ++retry) {
+      Sleep(kWalkRetryPauseMs);
+      hr = Transact(reply, first, FALSE, atTimeoutNormal, &length);
     }
-    CComPtr<IUser> user;
-    hr = DecodeUser(configuration, reply, length, user);
-    if (FAILED(hr))
-      return fail(hr, u"Error while getting the next users from the user database.");
-    CComBSTR id;
-    user->get__ID(&id);
-    CComPtr<IDispatch> item(user);
-    {
-      ObjectLock lock(this);
-      users->Insert(KeyOf(id), ItemOf(item));
-    }
-    ++records;
-    FireProgressInfo(ptCollectingUsers, records, total, parent);
-    FireItemInfo(ptCollectingUsers, sptItemFound, item, parent);
-    FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, parent);
-
-    CQR9MessageSearchNextUserByLevel next(static_cast<BYTE>(low), static_cast<BYTE>(high));
-    hr = Transact(reply, next, TRUE, atTimeoutNormal, &length);
-    waited = false;
+    bool waited = false;
     if (hr == S_INPROGRESS) {
-      Sleep(static_cast<DWORD>(GetApiTimeout(atTimeoutShort)));
       waited = true;
       hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong, &length);
     }
-    if (hr == E_GENERALERROR)
+    if (hr == E_GENERALERROR && walk == 0) {
+      if (isShort(0))
+        return fail(E_FAIL, kShortText);
+      {
+        ObjectLock lock(this);
+        m_fUsersCollected = true;
+      }
+      rfidOn();
+      Fire_OnProcessFinished(ptCollectingUsers, E_GENERALERROR, parent);
+      return S_FALSE;
+    }
+    if (FAILED(hr) && hr != E_GENERALERROR)
+      return fail(hr, waited ? u"Error, failed while polling to get the first user from the database."
+                             : u"Error, failed to get the first user from the database.");
+
+    LONG place = 0;
+    while (hr == S_OK) {
+      if (IsCancelRequested(kSlotCollect)) {
+        cancelled = true;
+        break;
+      }
+      ++place;
+      CComPtr<IUser> user;
+      hr = DecodeUser(configuration, reply, length, user);
+      if (FAILED(hr))
+        return fail(hr, u"Error while getting the next users from the user database.");
+      CComBSTR id;
+      user->get__ID(&id);
+      CComPtr<IDispatch> item(user);
+      bool held;
+      {
+        ObjectLock lock(this);
+        CComVariant existing;
+        held = users->Item(KeyOf(id), &existing) == S_OK;
+        if (!held)
+          users->Insert(KeyOf(id), ItemOf(item));
+      }
+      missing.erase(place);
+      if (!held) {
+        ++records;
+        FireProgressInfo(ptCollectingUsers, records, total, parent);
+        FireItemInfo(ptCollectingUsers, sptItemFound, item, parent);
+        FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, parent);
+      }
+
+      int silentInRow = 0;
+      for (int retry = 0;; ++retry) {
+        CQR9MessageSearchNextUserByLevel next(static_cast<BYTE>(low), static_cast<BYTE>(high));
+        bool lost = false;
+        bool silent = false;
+        hr = GetNetworkPtr()->TransactStep(reply, next, &length, &lost, &waited, &silent);
+        if (lost) {
+          // A reader that says nothing twice in a row is gone (once, it may be restarting).
+          silentInRow = silent ? silentInRow + 1 : 0;
+          if (retry >= kWalkRetries || silentInRow > 1)
+            return fail(hr, u"Error while getting the next users from the user database.");
+          // The record of the next place is gone; the walk goes on behind it.
+          lostWith = hr;
+          ++place;
+          if (walk == 0 || place > walked)
+            missing.insert(place);  // a place an earlier walk read is held already
+          continue;
+        }
+        // A reader back from a restart answers from its boot loader for a while.
+        if (hr == E_WRONGHWMODE && !missing.empty() && retry < kWalkRetries) {
+          Sleep(kWalkRetryPauseMs);
+          continue;
+        }
+        break;
+      }
+      if (hr == E_GENERALERROR)
+        break;
+      if (FAILED(hr))
+        return fail(hr, waited ? u"Error, failed while polling to get the next user from the database."
+                               : u"Error while getting the next users from the user database.");
+    }
+    walked = std::max(walked, place);
+    if (cancelled)
       break;
-    if (FAILED(hr))
-      return fail(hr, waited ? u"Error, failed while polling to get the next user from the database."
-                             : u"Error while getting the next users from the user database.");
+    // Done when no place is missing and, for a read of every level, the count is reached
+    // (a reader that restarted between two requests ends its walk early).
+    if (missing.empty() && !isShort(records))
+      break;
+    if (walk + 1 >= kWalks) {
+      if (!missing.empty())
+        return fail(FAILED(lostWith) ? lostWith : E_TIMEOUT,
+                    u"Error while getting the next users from the user database.");
+      break;
+    }
   }
   if (!cancelled && isShort(records))
     return fail(E_FAIL, kShortText);
@@ -1063,6 +1128,17 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
 
   bool cancelled = false;
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  // "Find next" moves the reader's search cursor: it is never sent twice. A match whose
+  // answer was lost leaves its place in the walk missing, and a further walk from the first
+  // match picks it up (the result set is keyed by card, so a match found again replaces
+  // itself), as the collect does.
+  std::set<LONG> missing;
+  LONG walked = 0;
+  LONG place = 0;
+  int walk = 0;
+  int lostInRow = 0;
+  int silentInRow = 0;
+  HRESULT lostWith = E_TIMEOUT;
   for (;;) {
     if (IsCancelRequested(kSlotSearch)) {
       cancelled = true;
@@ -1070,15 +1146,45 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
     }
     CQR9MessageSearchUserAdvanced message(mode, ansiName.c_str(), low, high, cardID, static_cast<BYTE>(cardType));
     LONG length = 0;
-    HRESULT hr = Transact(reply, message, TRUE, atTimeoutNormal, &length);
+    bool lost = false;
     bool waited = false;
-    if (hr == S_INPROGRESS) {
-      Sleep(static_cast<DWORD>(GetApiTimeout(atTimeoutShort)));
-      waited = true;
-      hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong, &length);
+    bool silent = false;
+    HRESULT hr = GetNetworkPtr()->TransactStep(reply, message, &length, &lost, &waited, &silent);
+    if (lost || (hr == E_WRONGHWMODE && lostInRow > 0)) {
+      // A reader that says nothing twice in a row is gone (once, it may be restarting).
+      silentInRow = lost && silent ? silentInRow + 1 : 0;
+      if (++lostInRow > kWalkRetries || silentInRow > 1) {
+        if (disableRFID)
+          reader->put_EnableRFID(VARIANT_TRUE);
+        return refuse(hr, u"Error, failed while polling to get the first matching user from the database.");
+      }
+      if (hr == E_WRONGHWMODE) {
+        Sleep(kWalkRetryPauseMs);  // a reader back from a restart, still in its boot loader
+        continue;
+      }
+      lostWith = hr;
+      if (!(mode & 0x80)) {
+        // A first request is sent again as it is: it only sets the cursor to the start.
+        ++place;
+        if (walk == 0 || place > walked)
+          missing.insert(place);
+      }
+      continue;
     }
-    if (hr == E_GENERALERROR)
-      break;
+    lostInRow = 0;
+    if (hr == E_GENERALERROR) {
+      walked = std::max(walked, place);
+      if (missing.empty())
+        break;
+      if (++walk >= kWalks) {
+        if (disableRFID)
+          reader->put_EnableRFID(VARIANT_TRUE);
+        return refuse(lostWith, u"Error, failed while polling to get the first matching user from the database.");
+      }
+      mode |= 0x80;
+      place = 0;
+      continue;
+    }
     if (FAILED(hr)) {
       if (disableRFID)
         reader->put_EnableRFID(VARIANT_TRUE);
@@ -1087,23 +1193,36 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
     }
     if (hr != S_OK)
       break;
+    mode &= static_cast<BYTE>(~0x80);
+    ++place;
     CComPtr<IUser> user;
-    if (FAILED(DecodeUser(configuration, reply, length, user)))
-      break;
+    hr = DecodeUser(configuration, reply, length, user);
+    if (FAILED(hr)) {
+      if (IsLinkLost(hr)) {
+        if (disableRFID)
+          reader->put_EnableRFID(VARIANT_TRUE);
+        return refuse(hr, u"Error, failed to get the first matching user from the database.");
+      }
+      if (walk == 0 || place > walked)
+        missing.insert(place);  // no record of the reader's: a later walk asks again
+      continue;
+    }
+    missing.erase(place);
     EUserLevel level = ulNormalUser;
     user->get_Level(&level);
     if (keepLevel < 0 || level == keepLevel) {
       CComBSTR id;
       user->get__ID(&id);
       CComPtr<IDispatch> item(user);
+      bool again;
       {
         ObjectLock lock(this);
-        results->Remove(KeyOf(id));
+        again = results->Remove(KeyOf(id)) == S_OK && walk > 0;
         results->Insert(KeyOf(id), ItemOf(item));
       }
-      FireItemInfo(ptSearchingUsers, sptItemFound, item, parent);
+      if (!again)
+        FireItemInfo(ptSearchingUsers, sptItemFound, item, parent);
     }
-    mode &= static_cast<BYTE>(~0x80);
   }
   {
     ObjectLock lock(this);

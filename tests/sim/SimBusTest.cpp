@@ -164,6 +164,38 @@ TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
   EXPECT_EQ(Receive(clean.size(), 2000), clean);
 }
 
+TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors)
+{
+  CQR9MessageGetQR9SerialNumber serial;
+  SimFault silence;
+  silence.kind = SimFault::Silence;
+  silence.count = -1;
+  silence.every = 3;
+  m_bus.InjectFault(5, silence);
+  std::vector<bool> answered;
+  for (int i = 0; i < 7; ++i) {
+    Send(Encode(serial, 5));
+    answered.push_back(!Receive(1, 100).empty());
+    Receive(64, 20);  // the rest of the answer
+  }
+  EXPECT_EQ(answered, (std::vector<bool>{true, true, false, true, true, false, true}));
+  m_bus.ClearFaults();
+
+  // Cursors live in working memory: after a restart a "find next" finds nothing and reading
+  // starts again at the oldest record.
+  m_bus.Update(5, [](CSimReader& r) {
+    r.events.Fill(5, 100, 1, 8);
+    r.events.readCursor = 3;
+    r.events.searchCursor = 2;
+    r.users.users.resize(4);
+    r.users.levelCursor = 2;
+    r.Restart();
+    EXPECT_EQ(r.events.readCursor, 0u);
+    EXPECT_EQ(r.events.searchCursor, 5u);
+    EXPECT_EQ(r.users.levelCursor, 4u);
+  });
+}
+
 TEST_F(SimReaders, LogsEveryFrameWithItsTime)
 {
   const std::uint64_t before = quarn::platform::Clock().NowNs();

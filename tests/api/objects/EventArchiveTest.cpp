@@ -10,6 +10,7 @@
 #include "Parameter.h"
 #include "ParameterDatabase.h"
 #include "ProximityReader.h"
+#include "ReaderNetworkTestSupport.h"
 #include "ReaderNetwork.h"
 
 #include "ObjectTestSupport.h"
@@ -230,6 +231,40 @@ TEST_F(EventArchiveTest, EventsOfEveryReaderNewestFirstInOneFile)
   EXPECT_EQ(asked, (std::set<int>{1, 2, 3}));
   EXPECT_EQ(ReadFile(Fixture("event-archive.csv")), ReadFile(m_dir + "/archive.csv"))
       << "the stylesheet's text instead of the document";
+}
+
+TEST_F(EventArchiveTest, AnArchiveThatLosesAnAnswerHoldsEveryEventOnceOrFails)
+{
+  quarn::sim::CSimBus& bus = AddBus(3, {1});
+  bus.Update(1, [](CSimReader& r) {
+    for (DWORD i = 0; i < 300; ++i)
+      r.events.Add(SimEventLog::Plain(k2024 + kDay + i * 60, 8));  // one a minute on 1/2/2024
+  });
+  CComPtr<IApplication> app = Application(3);
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchEventAdvanced, 150)) {
+    SCOPED_TRACE(c.what);
+    bus.InjectFault(1, c.fault);
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    const HRESULT hr =
+        app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded);
+    bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    if (FAILED(hr)) {
+      EXPECT_EQ(succeeded, VARIANT_FALSE) << "a failure is never a success";
+      continue;
+    }
+    EXPECT_EQ(succeeded, VARIANT_TRUE);
+    const std::string text = ReadFile(m_dir + "/archive.xml");
+    EXPECT_NE(text.find("<EventDatabase Count=\"300\">"), std::string::npos);
+    std::set<std::string> dates;
+    std::size_t events = 0;
+    for (std::size_t at = text.find("<Date>"); at != std::string::npos; at = text.find("<Date>", at + 1)) {
+      ++events;
+      dates.insert(text.substr(at, text.find("</Date>", at) - at));
+    }
+    EXPECT_EQ(events, 300u);
+    EXPECT_EQ(dates.size(), 300u) << "every event once";
+  }
 }
 
 TEST_F(EventArchiveTest, WithoutReadersTheFileHoldsNoEvent)

@@ -316,32 +316,85 @@ TEST_F(EventDatabaseTest, EmptyLogAndSilentReaderFinishAsTheyEnd)
   EXPECT_EQ(status, csNotCollected) << "a failed run is never complete";
 }
 
-TEST_F(EventDatabaseTest, ACollectionThatLosesRecordsOnTheWayFailsAndKeepsNothing)
+TEST_F(EventDatabaseTest, ACollectionSurvivesALostAnswerAndReadsEveryEventOnce)
 {
-  FillLog(30);
+  // Two events in each second: a walk that goes on from a second must drop the one it holds.
+  SetReader([&](CSimReader& r) {
+    for (int i = 0; i < 30; ++i)
+      r.events.Add(SimEventLog::Plain(Time2024() + static_cast<DWORD>(i / 2), static_cast<BYTE>(i)));
+  });
+  std::vector<LONG> all;
+  for (LONG i = 0; i < 30; ++i)
+    all.push_back(i);
   for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcReadNextEvent, 12)) {
     SCOPED_TRACE(c.what);
     m_sink->Clear();
     m_bus.InjectFault(5, c.fault);
     LONG count = -1;
     const HRESULT hr = m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
-    const std::string error = LastErrorText();
     m_bus.ClearFaults();
-    EXPECT_TRUE(FAILED(hr)) << std::hex << hr << std::dec << " with " << count << " events";
-    EXPECT_EQ(Finished(ptCollectingEvents), hr);
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(count, 0) << "a failed run keeps nothing";
-    ECollectingStatus status = csUnknown;
-    EXPECT_EQ(m_database->get_IsCollectingEvents(&status), S_OK);
-    EXPECT_EQ(status, csNotCollected);
-    CComPtr<ICollection> events;
-    EXPECT_EQ(m_database->get_Events(&events), E_UNEXPECTED);
+    EXPECT_EQ(hr, S_OK) << LastErrorText();
+    EXPECT_EQ(Finished(ptCollectingEvents), S_OK);
+    EXPECT_EQ(count, 30);
+    EXPECT_EQ(EventIds(Events()), all) << "every event once, in the log's order";
+    EXPECT_EQ(m_sink->Count(ptEventdatabaseChange, sptItemAdded), 30);
 
-    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
-    EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
-    EXPECT_EQ(count, 30) << "the same read without the fault, from the start";
+    // The next run goes on behind the last event held, also when the reader's read cursor
+    // no longer follows the list.
+    SetReader([&](CSimReader& r) { r.events.Add(SimEventLog::Plain(Time2024() + 15, 30)); });
+    ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
+    EXPECT_EQ(count, 31);
+    SetReader([&](CSimReader& r) { r.events.records.pop_back(); });
     ASSERT_EQ(m_database->_InternalReset(), S_OK);
   }
+}
+
+TEST_F(EventDatabaseTest, ALongCollectionUnderLineFaultsHoldsEveryEventOnce)
+{
+  // 3,000 events, three in each second.
+  SetReader([&](CSimReader& r) {
+    for (int i = 0; i < 3000; ++i)
+      r.events.Add(SimEventLog::Number(Time2024() + static_cast<DWORD>(i / 3), static_cast<BYTE>(i % 64), 4,
+                                       static_cast<BYTE>(i / 64)));
+  });
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsOfALongRead(2501)) {
+    SCOPED_TRACE(c.what);
+    m_bus.InjectFault(5, c.fault);
+    LONG count = -1;
+    const HRESULT hr = m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);
+    ASSERT_EQ(hr, S_OK) << LastErrorText();
+    ASSERT_EQ(count, 3000);
+    CComPtr<ICollection> events = Events();
+    LONG i = 0;
+    CComVariant item;
+    for (HRESULT more = events->get_FirstItem(&item); more == S_OK; more = events->get_NextItem(&item), ++i) {
+      CComPtr<IEvent> event;
+      ASSERT_EQ(item.pdispVal->QueryInterface(IID_IEvent, reinterpret_cast<void**>(&event)), S_OK);
+      ASSERT_EQ(static_cast<CEvent*>(event.p)->GetFieldLong(CEvent::efNumber) * 64 +
+                    static_cast<CEvent*>(event.p)->GetFieldLong(CEvent::efID),
+                i)
+          << "every event once, in order";
+    }
+    ASSERT_EQ(m_database->_InternalReset(), S_OK);
+  }
+}
+
+TEST_F(EventDatabaseTest, AReaderThatStaysSilentFailsTheCollectionInBoundedTime)
+{
+  FillLog(30);
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  silence.after = 14;  // log information, RFID, then the busy answer and the poll of six records
+  m_bus.InjectFault(5, silence);
+  const std::uint64_t before = PausedMs();
+  LONG count = -1;
+  EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_TIMEOUT);
+  EXPECT_EQ(Finished(ptCollectingEvents), E_TIMEOUT);
+  EXPECT_EQ(count, 0);
+  EXPECT_LT(PausedMs() - before, 60'000u) << "the walk gives up";
 }
 
 TEST_F(EventDatabaseTest, EventsNeedACollectionFirst)
@@ -580,6 +633,49 @@ TEST_F(EventSearchTest, AContinuedSearchDoesNotAddTheEventAtItsBoundaryAgain)
   ASSERT_EQ(Search(sfNone, CComVariant(), CComVariant(), Date(1), Date(5)), S_OK);
   EXPECT_EQ(Results(), (std::vector<LONG>{1, 64, 0, 8}));
   EXPECT_EQ(m_sink->Count(ptSearchingEvents, sptItemFound), 4) << "each event announced once";
+}
+
+TEST_F(EventSearchTest, ASearchThatLosesAnAnswerFindsEveryMatchOnce)
+{
+  struct Case {
+    const char* what;
+    CComVariant user;
+    CComVariant start;
+    CComVariant end;
+    std::vector<LONG> found;
+  } cases[] = {
+      {"a period", CComVariant(), Date(0), Date(6), {0, 1, 64, 0, 8, 2}},
+      {"a name without a period", CComVariant(u"Bo"), CComVariant(), CComVariant(), {1, 2}},
+  };
+  for (const Case& c : cases) {
+    for (const quarn::test::RecordFault& f : quarn::test::FaultsLosingARecord(qcSearchEventAdvanced, 1)) {
+      SCOPED_TRACE(std::string(c.what) + ", " + f.what);
+      m_sink->Clear();
+      m_bus.InjectFault(5, f.fault);
+      const HRESULT hr = Search(sfClearResults, c.user, CComVariant(), c.start, c.end);
+      m_bus.ClearFaults();
+      m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+      ASSERT_EQ(hr, S_OK) << LastErrorText();
+      EXPECT_EQ(Finished(ptSearchingEvents), S_OK);
+      EXPECT_EQ(Results(), c.found);
+    }
+  }
+}
+
+TEST_F(EventSearchTest, ASearchThatCannotGoOnFailsAndIsNotContinued)
+{
+  // The reader goes silent after the first match of the period.
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  silence.after = 2;
+  m_bus.InjectFault(5, silence);
+  EXPECT_EQ(Search(sfClearResults, CComVariant(), CComVariant(), Date(0), Date(3)), E_TIMEOUT);
+  EXPECT_EQ(Finished(ptSearchingEvents), E_TIMEOUT);
+  m_bus.ClearFaults();
+  // The same start with a later end is a new search, not the continuation of a complete one.
+  ASSERT_EQ(Search(sfClearResults, CComVariant(), CComVariant(), Date(0), Date(6)), S_OK);
+  EXPECT_EQ(Results(), (std::vector<LONG>{0, 1, 64, 0, 8, 2}));
 }
 
 TEST_F(EventSearchTest, AReaderFailureEndsTheSearchReported)

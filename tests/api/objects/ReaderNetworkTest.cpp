@@ -391,6 +391,45 @@ TEST_F(ScanTest, AReaderKeptAfterItsNetworkWentFailsItsCallsCleanly)
   EXPECT_TRUE(m_bus.Frames().empty());
 }
 
+TEST_F(ScanTest, APortWhoseDeviceWentAwayIsOpenedAgainWhenItIsBack)
+{
+  SHORT count = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
+  CComPtr<IProximityReader> reader = ReaderAt(Readers(), 1);
+  ASSERT_NE(reader, nullptr);
+  DATE time = 0;
+
+  // The simulator dies; a new one starts on the same link (another pseudo-terminal behind it).
+  m_bus.Stop();
+  EXPECT_EQ(reader->get_Time(&time), E_NOTCONNECTED) << "the device is gone";
+  CComPtr<IProximityReader> found;
+  EXPECT_EQ(m_network->FindReader(2, &found), E_NOTCONNECTED) << "still gone: it is tried again, and fails";
+  ASSERT_EQ(m_bus.Start(), S_OK);
+  ASSERT_EQ(m_bus.MapComPort(5, m_dir + "/com5"), S_OK);
+
+  // The simulator answers in real time and can miss the read time-out under load.
+  HRESULT read = E_FAIL;
+  for (int attempt = 0; attempt < 20 && read != S_OK; ++attempt)
+    read = reader->get_Time(&time);
+  EXPECT_EQ(read, S_OK) << "the next transaction opens the port again and reaches the reader";
+  VARIANT_BOOL connected = VARIANT_FALSE;
+  EXPECT_EQ(m_network->get_IsConnected(&connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_TRUE);
+  BSTR frame = nullptr;
+  ASSERT_EQ(m_network->get_CharacterFrame(&frame), S_OK);
+  EXPECT_EQ(std::u16string(frame), u"8N2") << "with the line as it was set";
+  SysFreeString(frame);
+  EXPECT_EQ(m_network->FindReader(2, &found), S_OK);
+  EXPECT_NE(found, nullptr);
+
+  // A disconnected network is not opened behind the caller's back.
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(m_network->Disconnect(&ok), S_OK);
+  EXPECT_EQ(reader->get_Time(&time), E_NOTCONNECTED);
+  EXPECT_EQ(m_network->get_IsConnected(&connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+}
+
 TEST_F(NetworkTest, CheckPresenceActivatesABootLoader)
 {
   m_bus.AddReader(3);

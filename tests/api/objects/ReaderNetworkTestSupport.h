@@ -249,15 +249,42 @@ inline std::vector<RecordFault> FaultsLosingARecord(int request, int after)
   using quarn::sim::SimFault;
   std::vector<RecordFault> faults = {{"the busy answer to a request lost", {}},
                                      {"the record's answer to a poll lost", {}},
-                                     {"the reader restarted", {}}};
+                                     {"the reader restarted", {}},
+                                     {"the record's answer corrupted", {}},
+                                     {"the busy answer corrupted", {}},
+                                     {"the reader restarted on a request", {}}};
   faults[0].fault.kind = SimFault::Silence;
   faults[0].fault.only = request;
   faults[1].fault.kind = SimFault::Silence;
   faults[1].fault.only = SimFault::kPolls;
   faults[2].fault.kind = SimFault::Restart;
   faults[2].fault.only = SimFault::kPolls;
+  faults[3].fault.kind = SimFault::BadChecksum;
+  faults[3].fault.only = SimFault::kPolls;
+  faults[4].fault.kind = SimFault::BadChecksum;
+  faults[4].fault.only = request;
+  faults[5].fault.kind = SimFault::Restart;
+  faults[5].fault.only = request;
   for (RecordFault& f : faults)
     f.fault.after = after;
+  return faults;
+}
+
+// Faults of a long read: one answer in 200 lost for as long as the read runs, one corrupted
+// answer, one reader restart (each somewhere in the middle).
+inline std::vector<RecordFault> FaultsOfALongRead(int after)
+{
+  using quarn::sim::SimFault;
+  std::vector<RecordFault> faults = {{"one answer in 200 lost", {}},
+                                     {"one corrupted answer", {}},
+                                     {"one reader restart", {}}};
+  faults[0].fault.kind = SimFault::Silence;
+  faults[0].fault.count = -1;
+  faults[0].fault.every = 200;
+  faults[1].fault.kind = SimFault::BadChecksum;
+  faults[1].fault.after = after;
+  faults[2].fault.kind = SimFault::Restart;
+  faults[2].fault.after = after;
   return faults;
 }
 

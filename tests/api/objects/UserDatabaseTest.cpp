@@ -377,32 +377,118 @@ TEST_F(UserDatabaseTest, CollectChecksTheLevelsAndTellsAnEmptyDatabase)
 
 // ---- single users -----------------------------------------------------------------------------
 
-TEST_F(UserDatabaseTest, ACollectThatLosesRecordsOnTheWayFailsAndIsNotComplete)
+// Names of the users of a collection, sorted.
+std::vector<std::string> SortedNames(ICollection* list)
+{
+  std::vector<std::string> names;
+  CComVariant item;
+  for (HRESULT hr = list ? list->get_FirstItem(&item) : S_FALSE; hr == S_OK; hr = list->get_NextItem(&item)) {
+    CComPtr<IUser> user;
+    if (item.vt == VT_DISPATCH && item.pdispVal &&
+        SUCCEEDED(item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user)))) {
+      CComBSTR name;
+      user->get_Name(&name);
+      names.push_back(Text(name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(UserDatabaseTest, ACollectSurvivesALostAnswerAndReadsEveryUserOnce)
+{
+  std::vector<SimUser> users;
+  std::vector<std::string> names;
+  for (int i = 1; i <= 30; ++i) {
+    users.push_back(MakeUser(static_cast<std::uint64_t>(i), 0, static_cast<BYTE>(i % 3), "User " + std::to_string(i)));
+    names.push_back("User " + std::to_string(i));
+  }
+  std::sort(names.begin(), names.end());
+  SetReader([&](CSimReader& r) { r.users.users = users; });
+  struct Range {
+    EUserLevel low;
+    EUserLevel high;
+  } ranges[] = {{ulNormalUser, ulUserProgrammer}, {ulNormalUser, static_cast<EUserLevel>(2)}};
+  for (const Range& range : ranges) {
+    for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchNextUserByLevel, 12)) {
+      SCOPED_TRACE(std::string(c.what) + (range.high == ulUserProgrammer ? ", every level" : ", levels 0-2"));
+      m_dbSink->Clear();
+      m_bus.InjectFault(5, c.fault);
+      LONG read = -1;
+      const HRESULT hr = m_database->CollectUsers(VARIANT_FALSE, range.low, range.high, VARIANT_TRUE, &read);
+      m_bus.ClearFaults();
+      m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+      EXPECT_EQ(hr, S_OK) << LastErrorText();
+      EXPECT_EQ(read, 30);
+      EXPECT_EQ(Finished(ptCollectingUsers), S_OK);
+      EXPECT_EQ(m_dbSink->Count(ptUserdatabaseChange, sptItemAdded), 30) << "each user announced once";
+      CComPtr<ICollection> list;
+      ASSERT_EQ(m_database->get_Users(&list), S_OK);
+      EXPECT_EQ(SortedNames(list), names);
+    }
+  }
+}
+
+TEST_F(UserDatabaseTest, ALongCollectUnderLineFaultsHoldsEveryUserOnce)
+{
+  std::vector<SimUser> users;
+  std::vector<std::string> names;
+  for (int i = 1; i <= 1000; ++i) {
+    SimUser u = MakeUser(static_cast<std::uint64_t>(i), 0, static_cast<BYTE>(i % 12), "U" + std::to_string(i));
+    if (i % 10 == 0) {
+      u.start = 10;
+      u.end = 86400;
+    }
+    users.push_back(u);
+    names.push_back(u.name);
+  }
+  std::sort(names.begin(), names.end());
+  SetReader([&](CSimReader& r) {
+    r.users.capacity = 2000;
+    r.users.users = users;
+  });
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsOfALongRead(1501)) {
+    SCOPED_TRACE(c.what);
+    m_dbSink->Clear();
+    m_bus.InjectFault(5, c.fault);
+    LONG read = -1;
+    const HRESULT hr = m_database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);
+    ASSERT_EQ(hr, S_OK) << LastErrorText();
+    EXPECT_EQ(read, 1000);
+    EXPECT_EQ(m_dbSink->Count(ptUserdatabaseChange, sptItemAdded), 1000) << "each user announced once";
+    CComPtr<ICollection> list;
+    ASSERT_EQ(m_database->get_Users(&list), S_OK);
+    EXPECT_EQ(SortedNames(list), names);
+    CComPtr<IUser> tenth = Find(static_cast<ECardType>(0), u"10");
+    ASSERT_TRUE(tenth);
+    VARIANT_BOOL has = VARIANT_FALSE;
+    EXPECT_EQ(tenth->get_HasValidPeriod(&has), S_OK);
+    EXPECT_EQ(has, VARIANT_TRUE) << "valid periods are read as well";
+  }
+}
+
+TEST_F(UserDatabaseTest, AReaderThatStaysSilentFailsTheCollectWithItsTimeOut)
 {
   std::vector<SimUser> users;
   for (int i = 1; i <= 30; ++i)
     users.push_back(MakeUser(static_cast<std::uint64_t>(i), 0, 0, "User " + std::to_string(i)));
   SetReader([&](CSimReader& r) { r.users.users = users; });
-  for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchNextUserByLevel, 12)) {
-    SCOPED_TRACE(c.what);
-    m_bus.InjectFault(5, c.fault);
-    LONG read = -1;
-    const HRESULT hr = m_database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, &read);
-    const std::string error = LastErrorText();
-    m_bus.ClearFaults();
-    EXPECT_TRUE(FAILED(hr)) << std::hex << hr << std::dec << " with " << read << " users";
-    EXPECT_LT(read, 30);
-    EXPECT_EQ(Finished(ptCollectingUsers), hr);
-    EXPECT_FALSE(error.empty());
-    ECollectingStatus status{};
-    EXPECT_EQ(m_database->get_IsCollectingUsers(&status), S_OK);
-    EXPECT_EQ(status, csNotCollected);
-    CComPtr<ICollection> list;
-    EXPECT_EQ(m_database->get_Users(&list), E_UNEXPECTED);
-
-    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
-    EXPECT_EQ(Collect(), 30) << "the same read without the fault";
-  }
+  SimFault silence;
+  silence.kind = SimFault::Silence;
+  silence.count = -1;
+  silence.only = SimFault::kPolls;
+  silence.after = 5;
+  m_bus.InjectFault(5, silence);
+  const std::uint64_t before = m_clock.clock().SkippedNs() / 1000000u;
+  LONG read = -1;
+  EXPECT_EQ(m_database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, &read), E_TIMEOUT);
+  EXPECT_EQ(Finished(ptCollectingUsers), E_TIMEOUT);
+  EXPECT_LT(m_clock.clock().SkippedNs() / 1000000u - before, 120'000u) << "the walk gives up";
+  ECollectingStatus status{};
+  EXPECT_EQ(m_database->get_IsCollectingUsers(&status), S_OK);
+  EXPECT_EQ(status, csNotCollected);
 }
 
 TEST_F(UserDatabaseTest, AValidPeriodTheReaderRefusesOrIsBusyWithLeavesTheUserWithoutIt)
@@ -582,6 +668,33 @@ TEST_F(UserDatabaseTest, ClearErasesTheDatabaseAndGivesUpOnAReaderThatStaysBusy)
 }
 
 // ---- searching --------------------------------------------------------------------------------
+
+TEST_F(UserDatabaseTest, ASearchThatLosesAnAnswerFindsEveryMatchOnce)
+{
+  std::vector<SimUser> users;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string name = (i % 2 ? "Smit " : "Jong ") + std::to_string(i);
+    users.push_back(MakeUser(static_cast<std::uint64_t>(i), 0, 0, name));
+    if (i % 2)
+      expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  SetReader([&](CSimReader& r) { r.users.users = users; });
+  for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchUserAdvanced, 4)) {
+    SCOPED_TRACE(c.what);
+    m_bus.InjectFault(5, c.fault);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const HRESULT hr = m_database->SearchUsers(static_cast<ESearchFlags>(sfClearResults), CComVariant(u"smit"),
+                                               CComVariant(), CComVariant(), CComVariant(), VARIANT_FALSE, &ok);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    ASSERT_EQ(hr, S_OK) << LastErrorText();
+    CComPtr<ICollection> results;
+    ASSERT_EQ(m_database->get_SearchResults(&results), S_OK);
+    EXPECT_EQ(SortedNames(results), expected);
+  }
+}
 
 TEST_F(UserDatabaseTest, SearchFindsByCardNameAndLevelRange)
 {

@@ -185,6 +185,10 @@ TEST_F(EventsPaneTest, AllReadersFinishingInAnyOrderWithOneFailing)
       fault.kind = a == 2 ? quarn::sim::SimFault::Silence : quarn::sim::SimFault::Late;
       fault.delayMs = delay[a - 1];
       m_bus->InjectFault(a, fault);
+      if (a == 2) {
+        fault.only = quarn::sim::SimFault::kPolls;  // the search's result is not polled for either
+        m_bus->InjectFault(a, fault);
+      }
     }
     m_messages.calls.clear();
     m_messages.defaultAnswer = quarn::shell::MessageAnswer::No;
@@ -269,6 +273,8 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   quarn::sim::SimFault silent;
   silent.only = qcSearchEventAdvanced;
   silent.count = -1;
+  m_bus->InjectFault(1, silent);
+  silent.only = quarn::sim::SimFault::kPolls;  // nor its result fetched
   m_bus->InjectFault(1, silent);
   CPageEvents& failing = MakePane(false, CPageEvents::kAllEvents, 2);
   EXPECT_TRUE(failing.Activate());

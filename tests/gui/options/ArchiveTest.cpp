@@ -3,6 +3,7 @@
 // nothing. The mail: its sender and server checks, and the message as an SMTP server on
 // the loopback address receives it.
 #include "OptionsFixture.h"
+#include "QR9Message.h"
 
 #include "gui/panes/ArchiveMail.h"
 #include "gui/panes/DlgArchiveProgress.h"
@@ -179,6 +180,27 @@ TEST_F(Archive, AFailingReaderFailsTheArchiveWhichClaimsNothing)
     logged = logged || (entry.type == EVENTLOG_ERROR_TYPE && !entry.strings.empty() &&
                         entry.strings[0].find(u"Failure while archiving") != std::u16string::npos);
   EXPECT_TRUE(logged);
+}
+
+TEST_F(Archive, ASearchThatFailsPartWayLeavesThePeriod)
+{
+  SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_OutputPath", folder);
+  SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime", QStringLiteral("12/1/2026 6:00:00 AM"));
+  // Reader 2 answers its search's first request and poll (its first event), then goes silent.
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  silence.only = qcSearchEventAdvanced;
+  silence.after = 1;
+  bus->InjectFault(2, silence);
+  quarn::sim::SimFault polls = silence;
+  polls.only = quarn::sim::SimFault::kPolls;
+  bus->InjectFault(2, polls);
+
+  EXPECT_EQ(RunArchive(), 2);
+  EXPECT_TRUE(ArchiveFiles().isEmpty());
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime"), QStringLiteral("12/1/2026 6:00:00 AM"))
+      << "the period is archived again next time";
 }
 
 TEST_F(Archive, FormatFolderAndMailSettingsDecideWhereTheFileGoes)

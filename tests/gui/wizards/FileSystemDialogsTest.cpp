@@ -206,6 +206,11 @@ TEST_F(FileSystemTest, AReaderThatFailsBeforeTheEraseKeepsEverythingAndTheRunFai
 {
   // Reader 2 stops answering while its users are read: its data cannot be saved.
   FailCommand(2, qcSearchNextUserByLevel, 0);
+  SimFault polls;  // nor does it answer the polls for the record
+  polls.kind = SimFault::Silence;
+  polls.count = -1;
+  polls.only = SimFault::kPolls;
+  bus->InjectFault(2, polls);
   Open();
   CFileSystemDlg dialog(context);
   dialog.show();
