@@ -49,11 +49,17 @@ CProgramServer::~CProgramServer()
   Stop();
 }
 
-bool CProgramServer::Start()
+bool CProgramServer::Start(bool* servedElsewhere)
 {
-  for (const CLSID* clsid : {&quarnlib::CLSID_Application, &quarnlib::CLSID_AccountInfo})
-    if (FAILED(m_server->Serve(*clsid)))
+  bool elsewhere = true;
+  for (const CLSID* clsid : {&quarnlib::CLSID_Application, &quarnlib::CLSID_AccountInfo}) {
+    const HRESULT hr = m_server->Serve(*clsid);
+    if (FAILED(hr))
       return false;
+    elsewhere = elsewhere && hr == S_FALSE;
+  }
+  if (servedElsewhere)
+    *servedElsewhere = elsewhere;
   return true;
 }
 
@@ -78,8 +84,12 @@ int RunComServerOnly(int idleTimeoutMs)
   }
 
   CProgramServer server;
-  if (!server.Start())
+  bool servedElsewhere = false;
+  if (!server.Start(&servedElsewhere))
     return 1;
+  // Two clients that found no server at once each started one: the later one is not needed.
+  if (servedElsewhere)
+    return 0;
   quarn::com::CLocalServer& local = server.Server();
   QTimer ending;
   ending.setSingleShot(true);

@@ -15,8 +15,9 @@ public:
   CProgramServer();
   ~CProgramServer();
   // Starts listening; false when there is no private runtime folder or the sockets cannot
-  // be opened. Another process of the user that serves the classes already is no failure.
-  bool Start();
+  // be opened. Another process of the user that serves the classes already is no failure:
+  // *servedElsewhere (when given) tells that every class is served there.
+  bool Start(bool* servedElsewhere = nullptr);
   void Stop();
   quarn::com::CLocalServer& Server() { return *m_server; }
 

@@ -599,10 +599,11 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
       std::vector<uint8_t> reply;
       bool answer = true;
       bool valid = true;
-      InHome([&]() -> HRESULT {
-        valid = Handle(*c, body, &reply, &answer);
-        return S_OK;
-      });
+      if (FAILED(InHome([&]() -> HRESULT {
+            valid = Handle(*c, body, &reply, &answer);
+            return S_OK;
+          })))
+        break;  // the home apartment has ended
       if (!valid) {
         // A malformed message ends the connection with a clear answer.
         detail::WireWriter w;
