@@ -2,6 +2,7 @@
 // position in the user's settings, Tab between the columns, the dispatcher's rights check
 // for every source, the idle update over a fake pane, the bars, and the open-door list on
 // simulated readers.
+#include "tests/platform/com/DispatchTestUtil.h"
 #include "EnglishTexts.h"
 #include "FakeServices.h"
 #include "GateClock.h"
@@ -9,6 +10,8 @@
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/Application.h"
+#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/ComServer.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/frame/CaptionBar.h"
@@ -267,6 +270,63 @@ TEST_F(MainFrameTest, UserLevelAccountIsRefusedTheAccountsFromEverySource)
   EXPECT_TRUE(QTest::qWaitFor([&] { return AccountDialogs() == 2; }, 2000));
   host.Release();
   quarn::shell::CApplication::RevokeClassObjects();
+}
+
+// SendUICommand from another process arrives over the local server, runs on the GUI thread
+// and meets the same rights check as every other source.
+TEST_F(MainFrameTest, SendUICommandFromAnotherProcessPassesTheRightsCheck)
+{
+  ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
+  ASSERT_EQ(S_OK, quarn::shell::CApplication::RegisterClassObjects());
+  context.MakeCurrent();
+  quarn::shell::CProgramServer server;
+  ASSERT_TRUE(server.Start());
+  // The remote caller on a thread of its own, while this thread serves its calls.
+  auto remoteCommand = [](LONG* result) {
+    HRESULT hr = E_FAIL;
+    std::thread caller([&] {
+      CComPtr<IClassFactory> factory;
+      CComPtr<IDispatch> app;
+      hr = quarn::com::GetLocalServerClassObject(quarnlib::CLSID_Application, IID_IClassFactory,
+                                                 reinterpret_cast<void**>(&factory));
+      if (SUCCEEDED(hr))
+        hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&app));
+      if (SUCCEEDED(hr)) {
+        auto call = quarn::test::CallByName(app, u"SendUICommand", DISPATCH_METHOD,
+                                            {quarn::test::Var(LONG{ID_ACCOUNTS}), quarn::test::Var(LONG{0})});
+        hr = call.hr;
+        *result = call.result.v.lVal;
+      }
+    });
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      caller.join();
+      done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
+    watcher.join();
+    return hr;
+  };
+
+  LogOn(LOGON_RIGHT_USER, LOGON_LEVEL_USER);
+  context.mainFrame = &MakeFrame();
+  LONG result = -1;
+  EXPECT_EQ(S_OK, remoteCommand(&result));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(AccountDialogs(), 0);
+
+  frame.reset();
+  LogOn(LOGON_RIGHT_USER | LOGON_RIGHT_ADMINISTRATOR, LOGON_LEVEL_USER);
+  context.mainFrame = &MakeFrame();
+  EXPECT_EQ(S_OK, remoteCommand(&result));
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return AccountDialogs() == 1; }, 2000));
+
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.Server().HeldObjectCount() == 0; }, 20000));
+  server.Stop();
+  quarn::shell::CApplication::RevokeClassObjects();
+  frame.reset();
+  quarn::shell::LeaveComEventLoop();
 }
 
 TEST_F(MainFrameTest, IdleUpdateFollowsThePaneAndCommandsGoToIt)
