@@ -380,6 +380,13 @@ TEST_F(MainFrameTest, StatusBarPanesAndProgressBar)
   f.SetStatusText(spCount, "later");
   progress.SetPos(40);
   EXPECT_TRUE(widget->isVisible());
+  // Position and step changes give back the values they replace; a step shows the bar too.
+  EXPECT_EQ(progress.SetPos(55), 40);
+  EXPECT_EQ(widget->value(), 55);
+  progress.Hide();
+  EXPECT_EQ(bar->Progress().SetStep(5), 1);
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_EQ(bar->Progress().SetStep(2), 5);
   f.SetStatusText(spCount, "changed");
   progress.Hide();
   EXPECT_EQ(bar->PaneText(spCount), "changed");

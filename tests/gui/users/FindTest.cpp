@@ -2,6 +2,7 @@
 // readers, whose cancel waits for the search to report its end.
 #include "UsersFixture.h"
 
+#include "gui/controls/CardTypeBase.h"
 #include "gui/panes/FindDlg.h"
 #include "gui/panes/FindProgressDlg.h"
 #include "gui/panes/UsersPanePlug.h"
@@ -138,6 +139,20 @@ TEST_F(Find, ACardOutOfItsTypesRangeIsRefusedWithTheRange)
     EXPECT_EQ(messages.calls[0].text, quarn::shell::ResourceString(c.text, c.maximum));
     EXPECT_EQ(criteria.user.vt, VT_EMPTY);
   }
+}
+
+TEST_F(Find, ASearchDoesNotStoreTheLastFacilityCode)
+{
+  // A search is no card entry: accepting it leaves the type's last facility code as it was.
+  CFindDlg sheet(context, 1);
+  sheet.show();
+  Pump(10);
+  auto* page = sheet.UsersPage();
+  SelectData(page->CardTypeCombo(), ctHID_H10301_26);
+  page->FacilityEdit()->setText(QStringLiteral("77"));
+  page->CardNumberEdit()->setText(QStringLiteral("4711"));
+  ASSERT_TRUE(sheet.Apply());
+  EXPECT_TRUE(CCardTypeBase::LastFacility(ctHID_H10301_26).isEmpty());
 }
 
 TEST_F(Find, UsersPageLevelRanges)
