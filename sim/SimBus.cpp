@@ -204,7 +204,15 @@ void CSimBus::ClearFaults()
 
 std::vector<SimFrameRecord> CSimBus::Frames() const
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  // A frame is logged once its answer is out, so a caller may hold the answer before the
+  // frame: the frame the bus works on is waited for (bounded, should the line never rest).
+  std::unique_lock<std::mutex> guard(m_lock);
+  const std::size_t known = m_frames.size();
+  for (int i = 0; i < 2000 && m_frames.size() == known && Working(); ++i) {
+    guard.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    guard.lock();
+  }
   return m_frames;
 }
 

@@ -92,6 +92,7 @@ public:
   void InjectFault(BYTE address, const SimFault& fault);
   void ClearFaults();
 
+  // The frames logged, with the one the bus works on now once it is done.
   std::vector<SimFrameRecord> Frames() const;
   void ClearFrames();
   // Waits (real time) until at least count frames are logged.

@@ -4,6 +4,7 @@
 // and holiday dialogs (one reader, all readers, a failed write, a reader whose holiday
 // storage is not set up), and the reader configuration dialog.
 #include "ReaderOpTestSupport.h"
+#include "StallWatchdog.h"
 
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/ProgressListViewCtrl.h"
@@ -204,8 +205,14 @@ TEST_F(FileSystemTest, AReaderThatFailsBeforeTheEraseKeepsEverythingAndTheRunFai
   list->setCurrentIndex(list->model()->index(5, 0));
   Child<QCheckBox>(&dialog, "allReaders")->setChecked(true);
   messages.answers = {MessageAnswer::Yes};
-  Child<QPushButton>(&dialog, "okButton")->click();
-  ASSERT_TRUE(Ran([&] { return dialog.IsDone(); }));
+  // The backups are read away from the window, which runs on while reader 2 is silent.
+  quarn::test::StallWatchdog watchdog;
+  {
+    auto during = watchdog.During(QStringLiteral("the file-system dialog's backups"));
+    Child<QPushButton>(&dialog, "okButton")->click();
+    ASSERT_TRUE(Ran([&] { return dialog.IsDone(); }));
+  }
+  watchdog.Check();
 
   // The reader that finished last succeeded; the run still failed.
   EXPECT_FALSE(dialog.Succeeded());
