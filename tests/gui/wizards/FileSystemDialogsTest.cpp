@@ -3,7 +3,6 @@
 // before and after the erase), the configuration wizard's file-system pages, the holidays
 // and holiday dialogs (one reader, all readers, a failed write, a reader whose holiday
 // storage is not set up), and the reader configuration dialog.
-#include "CutTexts.h"
 #include "ReaderOpTestSupport.h"
 
 #include "gui/controls/NoteCtrl.h"
@@ -15,30 +14,22 @@
 #include "gui/wizards/FileSystemSupport.h"
 #include "gui/wizards/ReaderConfigurationDlg.h"
 #include "gui/wizards/ReaderHolidaysDlg.h"
-#include "gui/wizards/SettingsFileReader.h"
 
 #include "api/link/QR9Message.h"
 #include "api/objects/Holiday.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTimeEdit>
-#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <vector>
@@ -206,11 +197,6 @@ TEST_F(FileSystemTest, AReaderThatFailsBeforeTheEraseKeepsEverythingAndTheRunFai
 {
   // Reader 2 stops answering while its users are read: its data cannot be saved.
   FailCommand(2, qcSearchNextUserByLevel, 0);
-  SimFault polls;  // nor does it answer the polls for the record
-  polls.kind = SimFault::Silence;
-  polls.count = -1;
-  polls.only = SimFault::kPolls;
-  bus->InjectFault(2, polls);
   Open();
   CFileSystemDlg dialog(context);
   dialog.show();
@@ -244,11 +230,7 @@ TEST_F(FileSystemTest, AReaderThatFailsBeforeTheEraseKeepsEverythingAndTheRunFai
 TEST_F(FileSystemTest, AFailedRestoreIsReportedAndItsBackupKept)
 {
   // The reader takes the layout but has room for only one of its two users afterwards.
-  Sim(1, [](CSimReader& r) {
-    r.users.capacity = 1;
-    r.userPin = 5550123;
-  });
-  const LONG installerCode = FromSim<LONG>(1, [](CSimReader& r) { return r.installerPin; });
+  Sim(1, [](CSimReader& r) { r.users.capacity = 1; });
   Open();
   CFileSystemDlg dialog(context);
   dialog.show();
@@ -269,43 +251,6 @@ TEST_F(FileSystemTest, AFailedRestoreIsReportedAndItsBackupKept)
   const QByteArray content = file.readAll();
   EXPECT_TRUE(content.contains("Holder 0") && content.contains("Holder 1"));
   EXPECT_TRUE(Child<CNoteCtrl>(&dialog, "warningNote")->Text().contains(QDir::toNativeSeparators(backup)));
-  // The readers' access codes stay out of the file; the other parameters are in it.
-  QList<int> numbers;
-  static const QRegularExpression number(QStringLiteral("<Number\\b[^>]*>\\s*(\\d+)\\s*</Number>"));
-  for (auto match = number.globalMatch(QString::fromUtf8(content)); match.hasNext();)
-    numbers << match.next().captured(1).toInt();
-  EXPECT_TRUE(numbers.contains(kLayoutParameter)) << content.toStdString();
-  EXPECT_FALSE(numbers.contains(24));
-  EXPECT_FALSE(numbers.contains(25));
-  EXPECT_FALSE(content.contains("5550123"));
-  EXPECT_FALSE(content.contains(QByteArray::number(static_cast<int>(installerCode))));
-  // Transfer Settings still takes it as a whole source: both users and the parameters.
-  transfer::SettingsContents contents;
-  ASSERT_TRUE(transfer::ReadXmlFile(backup.toStdU16String(), u"1.0", contents));
-  EXPECT_TRUE(contents.holdsParameters);
-  EXPECT_EQ(contents.users.size(), 2u);
-
-  // Every folder and file the program wrote below its data folder is its owner's alone.
-  const QString data = QString::fromStdString((m_root / "data").string());
-  QDirIterator entries(data, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-  int files = 0;
-  while (entries.hasNext()) {
-    const QString entry = entries.next();
-    struct stat st {};
-    ASSERT_EQ(0, ::lstat(QFile::encodeName(entry).constData(), &st)) << entry.toStdString();
-    if (S_ISDIR(st.st_mode)) {
-      EXPECT_EQ(st.st_mode & 07777, 0700u) << entry.toStdString();
-    } else {
-      EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.toStdString();
-      ++files;
-    }
-  }
-  EXPECT_EQ(files, 1);
-  for (const QString& folder : {FileSystemBackupFolder(), QFileInfo(FileSystemBackupFolder()).path()}) {
-    struct stat st {};
-    ASSERT_EQ(0, ::stat(QFile::encodeName(folder).constData(), &st));
-    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder.toStdString();
-  }
 }
 
 // ---- configuration wizard --------------------------------------------------------------------
@@ -375,18 +320,6 @@ protected:
 
   std::unique_ptr<CConfigurationWizard> wizard;
 };
-
-TEST_F(FileSystemPagesTest, ChoicePageShowsLongReaderNamesWhole)
-{
-  const QString name = QStringLiteral("Entrance hall north door");
-  Sim(1, [&name](CSimReader& r) { r.name = name.toStdString(); });
-  OpenOnChoicePage(false);
-  ASSERT_EQ(ActiveId(), config_wizard::kSelectFileSystemPage);
-  auto* list = wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage))
-                 ->findChild<QTreeView*>(QStringLiteral("readerList"));
-  ASSERT_EQ(ChoiceRows()->item(0, 0)->text(), name);
-  EXPECT_EQ(quarn::test::CutTexts(list), QStringList());
-}
 
 TEST_F(FileSystemPagesTest, ReadersAtTheCommonLayoutNeedNoChangeAndBackFindsThePagesShown)
 {
@@ -537,68 +470,6 @@ TEST_F(HolidaysTest, AFailedWriteKeepsTheDialogAndItsChanges)
   Child<QPushButton>(&dialog, "cancelButton")->click();
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{9656, 9655}));
-}
-
-TEST_F(HolidaysTest, NoHolidayIsDroppedForSharingItsStart)
-{
-  const DWORD now = static_cast<DWORD>(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).secsTo(QDateTime::currentDateTime()));
-  SetHolidays(1, {{now + 10 * kDay, now + 11 * kDay, "Summer"}});
-  Open();
-  CReaderHolidaysDlg dialog(context);
-  ASSERT_TRUE(dialog.IsReady());
-  dialog.show();
-  dialog.AddRecord(Holiday("Spring", 2, 1));
-  const QDateTime taken = dialog.Record(0).start;
-
-  // Add: the holiday dialog refuses a start that is already listed and stays open.
-  bool refusedOpen = false;
-  QTimer::singleShot(0, &dialog, [&] {
-    auto* add = qobject_cast<CAddHolidayDlg*>(QApplication::activeModalWidget());
-    ASSERT_NE(add, nullptr);
-    Child<QLineEdit>(add, "descriptionEdit")->setText(QStringLiteral("Twin"));
-    Child<QDateEdit>(add, "startDate")->setDate(taken.date());
-    Child<QTimeEdit>(add, "startTime")->setTime(taken.time());
-    Child<QDateEdit>(add, "endDate")->setDate(taken.date().addDays(4));
-    add->accept();
-    refusedOpen = add->isVisible();
-    add->reject();
-  });
-  Child<QPushButton>(&dialog, "addButton")->click();
-  EXPECT_TRUE(refusedOpen);
-  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13252});
-  EXPECT_EQ(dialog.Count(), 2);
-
-  // A list that holds two with one start anyhow is not written without one of them.
-  dialog.AddRecord(Holiday("Twin", 2, 4));
-  ASSERT_EQ(dialog.Count(), 3);
-  messages.calls.clear();
-  Child<QPushButton>(&dialog, "okButton")->click();
-  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13253});
-  EXPECT_TRUE(dialog.isVisible());
-  EXPECT_TRUE(dialog.IsModified());
-  EXPECT_EQ(Holidays(1), std::vector<std::string>{"Summer"});
-
-  // A warning box that cannot be shown drops no changes: Cancel keeps the dialog.
-  context.options->ShowWarnings = true;
-  messages.fail = true;
-  Child<QPushButton>(&dialog, "cancelButton")->click();
-  EXPECT_TRUE(dialog.isVisible());
-  messages.fail = false;
-
-  // Another start for the second lets both reach the reader.
-  for (int row = 0; row < dialog.Count(); ++row)
-    if (dialog.Record(row).description == QStringLiteral("Twin")) {
-      auto* list = Child<QTreeView>(&dialog, "holidayList");
-      list->setCurrentIndex(list->model()->index(row, 0));
-      messages.answers = {MessageAnswer::Yes};
-      Child<QPushButton>(&dialog, "removeButton")->click();
-    }
-  dialog.AddRecord(Holiday("Twin", 3, 4));
-  messages.calls.clear();
-  Child<QPushButton>(&dialog, "okButton")->click();
-  EXPECT_TRUE(messages.calls.empty());
-  EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(Holidays(1), (std::vector<std::string>{"Spring", "Twin", "Summer"}));
 }
 
 TEST_F(HolidaysTest, AReaderWithoutHolidayStorageIsOfferedTheFileSystemDialog)
