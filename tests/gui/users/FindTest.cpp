@@ -243,7 +243,14 @@ TEST_F(Find, ProgressFindsTheUsersAndCancelWaitsForTheEnd)
       bus->InjectFault(a, slow);
     CFindProgressDlg dialog(context, criteria);
     dialog.show();  // starts the search
-    Pump(50);
+    // Cancel comes once the readers search (a loaded machine may take long to start it).
+    ESearchStatus status = ssReady;
+    QElapsedTimer started;
+    started.start();
+    while (!(SUCCEEDED(context.api->get_SearchStatus(&status)) && status == ssReadersBusy) &&
+           started.elapsed() < 30000)
+      Pump(5);
+    ASSERT_EQ(status, ssReadersBusy);
     dialog.reject();
     EXPECT_TRUE(dialog.IsCancelling());
     EXPECT_TRUE(dialog.isVisible());
