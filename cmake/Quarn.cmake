@@ -89,6 +89,11 @@ function(quarn_unity_folders)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
+      get_target_property(on_request ${target} EXCLUDE_FROM_ALL)
+      # Programs built only on request (screenshots) keep their own files.
+      if(on_request)
+        continue()
+      endif()
       if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH_SIZE})
         # In a batch every included file counts as a header: the fixtures and helpers of

@@ -40,11 +40,13 @@ quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON)
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" "${quick[@]}"
 run_tests "$top/build"
 
-# The sanitizer trees check behaviour, not warnings (the normal tree does): -O1 without debug
-# information keeps them quick to build, and g++ reports spurious warnings under the
-# sanitizers' instrumentation.
+# The sanitizer trees check behaviour, not warnings (the normal tree does): no debug information
+# keeps them quick to build, and g++ reports spurious warnings under the sanitizers'
+# instrumentation. The AddressSanitizer tree is not optimised: its instrumented compile takes
+# about half the time of -O1, and its tests wait on lines and windows rather than the processor
+# (their run time is the same).
 "$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 "${quick[@]}"
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests "$top/build-asan"
 
