@@ -100,6 +100,12 @@ bool CSimBus::Working() const
 {
   if (m_working.load())
     return true;
+  // A pseudo-terminal hands written bytes to its other end on a kernel worker: on a loaded
+  // machine an answer can take a while to become readable after its write returned.
+  constexpr std::uint64_t kHandOverNs = 300'000'000;
+  const std::uint64_t answered = m_answeredNs.load();
+  if (answered && MonotonicNs() - answered < kHandOverNs)
+    return true;
   int unread = 0;
   return ioctl(m_master, FIONREAD, &unread) == 0 && unread > 0;
 }
@@ -265,11 +271,13 @@ void CSimBus::Send(const std::vector<BYTE>& bytes, std::uint64_t byteNs, std::ui
       return;
     }
   }
+  m_answeredNs = MonotonicNs();
 }
 
 // Called with the lock held; answers outside it.
 void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint64_t arrivalNs)
 {
+  m_answeredNs = 0;  // a new request means the last answer was taken or given up on
   // Paced, the request occupies the line from its first byte's arrival (or the end of what the
   // line carried before) for its wire time, heard or not.
   const std::uint64_t byteNs = ByteTimeNs();

@@ -124,9 +124,11 @@ private:
   std::uint64_t m_lineFreeNs = 0;  // paced: when the line's last transmission ends
 
   // Whether the bus works on bytes it was sent (read, decoded or answered; not while it
-  // holds an answer back as a Late fault asks): the serial layer's reads wait on it.
+  // holds an answer back as a Late fault asks, and for a moment after an answer was written):
+  // the serial layer's reads wait on it.
   bool Working() const;
   std::atomic<bool> m_working{false};
+  std::atomic<std::uint64_t> m_answeredNs{0};  // when the last answer was written
   int m_peer = 0;
 
   int m_master = -1;
