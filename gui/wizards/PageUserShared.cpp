@@ -137,6 +137,19 @@ std::unique_ptr<CReaderInfo> HolderReaders(const CUserInfo& records)
   return holders;
 }
 
+void AppendResult(std::shared_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code)
+{
+  if (list) {
+    std::unique_ptr<CReaderInfo> none;
+    AppendResult(none, reader, code);
+    list->Append(std::move(none));
+    return;
+  }
+  std::unique_ptr<CReaderInfo> first;
+  AppendResult(first, reader, code);
+  list = std::move(first);
+}
+
 void AppendResult(std::unique_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code)
 {
   auto result = std::make_unique<CReaderInfo>();
