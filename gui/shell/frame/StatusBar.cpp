@@ -8,12 +8,13 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <algorithm>
+
 namespace quarn::shell {
 
 namespace {
 constexpr UINT IDB_STATUS_IMAGES = 216;
 constexpr UINT IDS_READY = 57345;
-constexpr int kPaneWidth = 170;
 constexpr int kMaxSavedChars = 2047;
 }  // namespace
 
@@ -128,13 +129,7 @@ CStatusBar::CStatusBar(const QString& accountName, bool installer, QWidget* pare
     pane.text->setTextFormat(Qt::PlainText);
     layout->addWidget(pane.icon);
     layout->addWidget(pane.text, 1);
-    if (id == spMain) {
-      addWidget(pane.box, 1);
-    } else {
-      // Fixed widths: on a narrow window the right-hand panes are cut off, not moved.
-      pane.box->setFixedWidth(kPaneWidth);
-      addPermanentWidget(pane.box);
-    }
+    // Placed by PlacePanes, outside the status bar's own layout.
     m_panes[id] = pane;
   }
   SetPaneText(spMain, ResourceString(IDS_READY));
@@ -142,6 +137,8 @@ CStatusBar::CStatusBar(const QString& accountName, bool installer, QWidget* pare
   SetPaneIcon(spReader, 1);
   SetPaneText(spAccount, accountName);
   SetPaneIcon(spAccount, installer ? 3 : 4);
+  setMinimumHeight(std::max(fontMetrics().height(), 16) + 6);
+  PlacePanes();
   m_progress = std::make_unique<CProgressBar>(*this);
   Pane(spCount)->installEventFilter(this);
 }
@@ -185,9 +182,29 @@ void CStatusBar::SetPaneIcon(int pane, int image)
   icon->show();
 }
 
+QSize CStatusBar::minimumSizeHint() const
+{
+  return {0, QStatusBar::minimumSizeHint().height()};
+}
+
+void CStatusBar::PlacePanes()
+{
+  int left = 0;
+  int right = kSpacing + kMainPaneWidth;
+  for (int id : {int(spMain), int(spCount), int(spReader), int(spAccount)}) {
+    if (QWidget* box = Pane(id)) {
+      box->setGeometry(left, 0, right - left, height());
+      box->show();
+    }
+    left = right;
+    right += kPaneWidth;
+  }
+}
+
 void CStatusBar::resizeEvent(QResizeEvent* event)
 {
   QStatusBar::resizeEvent(event);
+  PlacePanes();
   if (m_progress)
     m_progress->UpdatePosition();
 }
