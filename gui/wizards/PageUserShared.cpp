@@ -139,15 +139,12 @@ std::unique_ptr<CReaderInfo> HolderReaders(const CUserInfo& records)
 
 void AppendResult(std::shared_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code)
 {
-  if (list) {
-    std::unique_ptr<CReaderInfo> none;
-    AppendResult(none, reader, code);
-    list->Append(std::move(none));
-    return;
-  }
-  std::unique_ptr<CReaderInfo> first;
-  AppendResult(first, reader, code);
-  list = std::move(first);
+  std::unique_ptr<CReaderInfo> result;
+  AppendResult(result, reader, code);
+  if (list)
+    list->Append(std::move(result));
+  else
+    list = std::move(result);
 }
 
 void AppendResult(std::unique_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code)

@@ -138,6 +138,9 @@ CStatusBar::CStatusBar(const QString& accountName, bool installer, QWidget* pare
   SetPaneText(spAccount, accountName);
   SetPaneIcon(spAccount, installer ? 3 : 4);
   setMinimumHeight(std::max(fontMetrics().height(), 16) + 6);
+  connect(this, &QStatusBar::messageChanged, this, [this](const QString& message) {
+    m_panes[spMain].text->setText(message.isEmpty() ? m_mainText : message);
+  });
   PlacePanes();
   m_progress = std::make_unique<CProgressBar>(*this);
   Pane(spCount)->installEventFilter(this);
@@ -156,6 +159,11 @@ QWidget* CStatusBar::Pane(int pane) const
 
 void CStatusBar::SetPaneText(int pane, const QString& text)
 {
+  if (pane == spMain) {
+    m_mainText = text;
+    if (!currentMessage().isEmpty())
+      return;
+  }
   auto it = m_panes.find(pane);
   if (it != m_panes.end())
     it->second.text->setText(text);
@@ -163,6 +171,8 @@ void CStatusBar::SetPaneText(int pane, const QString& text)
 
 QString CStatusBar::PaneText(int pane) const
 {
+  if (pane == spMain)
+    return m_mainText;
   auto it = m_panes.find(pane);
   return it == m_panes.end() ? QString() : it->second.text->text();
 }
@@ -181,6 +191,8 @@ void CStatusBar::SetPaneIcon(int pane, int image)
   icon->setPixmap(m_images.at(image));
   icon->show();
 }
+
+void CStatusBar::paintEvent(QPaintEvent*) {}
 
 QSize CStatusBar::minimumSizeHint() const
 {

@@ -72,6 +72,8 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The panes draw everything; a temporary message (menu help) shows in the main pane.
+  void paintEvent(QPaintEvent* event) override;
   void PlacePanes();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -82,6 +84,7 @@ private:
     QLabel* text = nullptr;
   };
   std::map<int, PaneWidgets> m_panes;
+  QString m_mainText;  // the main pane's own text, shown again when a message goes
   QList<QPixmap> m_images;
   std::unique_ptr<CProgressBar> m_progress;
 };

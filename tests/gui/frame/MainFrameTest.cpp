@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -454,6 +455,12 @@ TEST_F(MainFrameTest, StatusPanesKeepTheirEdgesAndANarrowFrameCutsTheRightOnesOf
   }
   // At 420 pixels only the main pane shows, cut off at the bar's edge.
   EXPECT_GT(bar->Pane(spReader)->geometry().left(), bar->width());
+  // Menu help shows in the main pane, whose own text comes back afterwards.
+  auto* mainText = bar->Pane(spMain)->findChildren<QLabel*>().back();
+  bar->showMessage(QStringLiteral("Opens a file"));
+  EXPECT_EQ(mainText->text(), QStringLiteral("Opens a file"));
+  bar->clearMessage();
+  EXPECT_EQ(mainText->text(), QStringLiteral("Ready"));
   // The progress bar still follows the count pane.
   f.GetStatusProgressBar().Show(true);
   EXPECT_TRUE(bar->Pane(spCount)->rect().contains(bar->Progress().Widget()->geometry().adjusted(2, 0, 0, 0)));
