@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 
 namespace {
 
@@ -32,6 +33,76 @@ void CNoteCtrl::SetText(const QString& text, bool show) {
   if (show) this->show();
   updateGeometry();
   update();
+}
+
+QString CNoteCtrl::ShownText() const {
+  const Parts parts = SplitText();
+  return parts.left + parts.link + parts.right;
+}
+
+void CNoteCtrl::SetTagMode(bool on) {
+  m_tagMode = on;
+  updateGeometry();
+  update();
+}
+
+CNoteCtrl::Parts CNoteCtrl::SplitText() const {
+  Parts parts;
+  parts.left = m_text.isEmpty() ? windowTitle().left(2047) : m_text;
+  if (!m_tagMode) return parts;
+  const qsizetype open = parts.left.indexOf(QLatin1String("<a>"), 0, Qt::CaseInsensitive);
+  const qsizetype close = open < 0 ? -1 : parts.left.indexOf(QLatin1String("</a>"), open + 3, Qt::CaseInsensitive);
+  if (close < 0) return parts;
+  const QString whole = parts.left;
+  parts.left = whole.left(open);
+  parts.link = whole.mid(open + 3, close - open - 3);
+  parts.right = whole.mid(close + 4);
+  parts.tagged = true;
+  return parts;
+}
+
+QRect CNoteCtrl::LayOut(QTextLayout& layout, const QRect& textRect, const QColor& linkColour) const {
+  const Parts parts = SplitText();
+  layout.setText(parts.left + parts.link + parts.right);
+  layout.setFont(font());
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  const int linkStart = static_cast<int>(parts.left.size());
+  const int linkEnd = linkStart + static_cast<int>(parts.link.size());
+  if (parts.tagged && linkColour.isValid()) {
+    QTextLayout::FormatRange range;
+    range.start = linkStart;
+    range.length = linkEnd - linkStart;
+    range.format.setForeground(linkColour);
+    if (m_linkActive && underMouse()) range.format.setFontUnderline(true);
+    layout.setFormats({range});
+  }
+  layout.beginLayout();
+  qreal y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(textRect.width());
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout.endLayout();
+  if (!parts.tagged || parts.link.isEmpty()) return {};
+  QRectF link;
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    const int from = std::max(linkStart, line.textStart());
+    const int to = std::min(linkEnd, line.textStart() + line.textLength());
+    if (from >= to) continue;
+    const qreal x1 = line.cursorToX(from);
+    const qreal x2 = line.cursorToX(to);
+    link |= QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height());
+  }
+  return link.translated(textRect.topLeft()).toAlignedRect();
+}
+
+QRect CNoteCtrl::LinkRect() const {
+  QTextLayout layout;
+  return LayOut(layout, TextRect(), QColor());
 }
 
 void CNoteCtrl::SetBorder(bool on) {
@@ -88,7 +159,7 @@ QRect CNoteCtrl::TextRect() const { return TextRectFor(rect()); }
 
 int CNoteCtrl::heightForWidth(int width) const {
   const QRect text = TextRectFor(QRect(0, 0, width, 10000));
-  const int textHeight = fontMetrics().boundingRect(text, Qt::TextWordWrap, m_text).height();
+  const int textHeight = fontMetrics().boundingRect(text, Qt::TextWordWrap, ShownText()).height();
   return std::max(ImageSide() + 6, kTextTop + textHeight + 4);
 }
 
@@ -118,19 +189,35 @@ void CNoteCtrl::paintEvent(QPaintEvent*) {
   if (m_image >= 0 && ImageSide() > 0 && (m_image + 1) * ImageSide() <= m_strip.width()) {
     painter.drawPixmap(QPoint(3, 3), m_strip, QRect(m_image * ImageSide(), 0, ImageSide(), ImageSide()));
   }
-  QColor text = m_textColourSet ? m_textColour : colours.color(QPalette::ToolTipText);
-  if (m_linkActive) text = colours.color(QPalette::Link);
-  if (!isEnabled()) text = colours.color(QPalette::Disabled, QPalette::Text);
+  const QColor own = m_textColourSet ? m_textColour : colours.color(QPalette::ToolTipText);
+  // The link part (the whole text outside tag mode) is in the link colour: blue while the
+  // link is active, else the text colour; grey while the note is disabled.
+  QColor link = m_linkActive ? colours.color(QPalette::Link) : own;
+  if (!isEnabled()) link = colours.color(QPalette::Disabled, QPalette::Text);
+  QColor text = m_tagMode ? own : link;
   if (!m_blinkPhase) text = background;
   painter.setPen(text);
+  const QRect textRect = TextRect();
+  if (m_tagMode) {
+    QTextLayout layout;
+    const QRect linkRect = LayOut(layout, textRect, link);
+    painter.setClipRect(textRect.adjusted(0, 0, 0, 100));
+    layout.draw(&painter, textRect.topLeft());
+    painter.setClipping(false);
+    if (hasFocus() && m_linkActive && !linkRect.isEmpty()) {
+      painter.setPen(QPen(colours.color(QPalette::Text), 1, Qt::DotLine));
+      painter.drawRect(linkRect.adjusted(-1, 0, 0, -1));
+    }
+    return;
+  }
   QFont font = painter.font();
   if (m_linkActive && (underMouse() || hasFocus())) font.setUnderline(true);
   painter.setFont(font);
-  const QRect textRect = TextRect();
-  painter.drawText(textRect.adjusted(0, 0, 0, 100), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
+  const QString shown = ShownText();
+  painter.drawText(textRect.adjusted(0, 0, 0, 100), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, shown);
   if (hasFocus() && m_linkActive) {
     painter.setPen(QPen(colours.color(QPalette::Text), 1, Qt::DotLine));
-    painter.drawRect(painter.boundingRect(textRect, Qt::TextWordWrap, m_text).adjusted(-1, 0, 0, -1));
+    painter.drawRect(painter.boundingRect(textRect, Qt::TextWordWrap, shown).adjusted(-1, 0, 0, -1));
   }
 }
 
@@ -140,7 +227,9 @@ void CNoteCtrl::mousePressEvent(QMouseEvent* event) {
 }
 
 void CNoteCtrl::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = m_pressed && m_linkActive && rect().contains(event->position().toPoint());
+  // In tag mode only the link part answers.
+  const QRect target = m_tagMode && SplitText().tagged ? LinkRect() : rect();
+  const bool click = m_pressed && m_linkActive && target.contains(event->position().toPoint());
   m_pressed = false;
   event->accept();
   if (click) emit linkActivated();

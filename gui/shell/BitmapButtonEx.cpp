@@ -1,16 +1,79 @@
 #include "BitmapButtonEx.h"
 
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <qdrawutil.h>
 
 namespace quarn::shell {
 
-CBitmapButtonEx::CBitmapButtonEx(const QIcon& icon, QWidget* parent) : QToolButton(parent)
+CBitmapButtonEx::CBitmapButtonEx(const QIcon& icon, QWidget* parent, unsigned extendedStyle)
+  : QToolButton(parent), m_style(extendedStyle)
 {
   setIcon(icon);
   setIconSize(QSize(16, 16));
   setAutoRaise(true);
-  setFixedSize(20, 20);
+  if (m_style & kAutoSize)
+    setFixedSize(20, 20);
   setAttribute(Qt::WA_Hover);
+}
+
+CBitmapButtonEx::ThemedState CBitmapButtonEx::CurrentThemedState() const
+{
+  if (isDown())
+    return kPressed;
+  if ((isEnabled() && underMouse()) || isChecked())
+    return kHot;
+  if (hasFocus())
+    return kDefaulted;
+  return kNormal;
+}
+
+void CBitmapButtonEx::PaintBorder(QPainter& painter)
+{
+  const bool single = (m_style & kSingleBorder) != 0;
+  const QRect area = rect();
+  if (style()->name().compare(QLatin1String("windows"), Qt::CaseInsensitive) != 0) {
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.rect = area;
+    option.state &= ~(QStyle::State_MouseOver | QStyle::State_HasFocus);
+    option.state |= QStyle::State_Raised;
+    switch (CurrentThemedState()) {
+    case kPressed:
+      option.state |= QStyle::State_Sunken;
+      option.state &= ~QStyle::State_Raised;
+      break;
+    case kHot:
+      option.state |= QStyle::State_MouseOver;
+      break;
+    case kDefaulted:
+      option.state |= QStyle::State_HasFocus;
+      option.features |= QStyleOptionButton::DefaultButton;
+      break;
+    case kNormal:
+      break;
+    }
+    style()->drawPrimitive(QStyle::PE_PanelButtonCommand, &option, &painter, this);
+    return;
+  }
+  // The classic edge: pressed sunken (outer line only when single), else raised (inner line
+  // only when single).
+  const QPalette& colours = palette();
+  painter.fillRect(area, colours.color(QPalette::Button));
+  if (!single) {
+    qDrawWinPanel(&painter, area, colours, isDown());
+    return;
+  }
+  // One line: dark top-left when pressed, light when raised; the other colour bottom-right.
+  const QColor topLeft = colours.color(isDown() ? QPalette::Dark : QPalette::Light);
+  const QColor bottomRight = colours.color(isDown() ? QPalette::Light : QPalette::Dark);
+  painter.setPen(bottomRight);
+  painter.drawLine(area.bottomLeft(), area.bottomRight());
+  painter.drawLine(area.topRight(), area.bottomRight());
+  painter.setPen(topLeft);
+  painter.drawLine(area.topLeft(), area.topRight() - QPoint(1, 0));
+  painter.drawLine(area.topLeft(), area.bottomLeft() - QPoint(0, 1));
 }
 
 QColor CBitmapButtonEx::FillColour(const QColor& highlight, const QColor& window)
@@ -30,7 +93,7 @@ QPixmap CBitmapButtonEx::CurrentImage() const
   QIcon::Mode mode = QIcon::Normal;
   if (isDown())
     mode = QIcon::Selected;
-  else if (m_hoverStyle ? isEnabled() && underMouse() : hasFocus())
+  else if ((m_style & kHover) ? isEnabled() && underMouse() : hasFocus())
     mode = QIcon::Active;
   else if (!isEnabled())
     mode = QIcon::Disabled;
@@ -44,12 +107,16 @@ void CBitmapButtonEx::paintEvent(QPaintEvent*)
 {
   QPainter painter(this);
   const QRect area = rect();
-  if (IsHighlighted()) {
-    const QColor border = palette().color(QPalette::Highlight);
-    painter.fillRect(area, border);
-    painter.fillRect(area.adjusted(1, 1, -1, -1), FillColour(border, palette().color(QPalette::Window)));
-  } else {
-    painter.fillRect(area, palette().color(QPalette::Button));
+  if (m_style & (kSingleBorder | kDoubleBorder))
+    PaintBorder(painter);
+  if (m_style & kFlatHighlight) {
+    if (IsHighlighted()) {
+      const QColor border = palette().color(QPalette::Highlight);
+      painter.fillRect(area, border);
+      painter.fillRect(area.adjusted(1, 1, -1, -1), FillColour(border, palette().color(QPalette::Window)));
+    } else if (!testAttribute(Qt::WA_TranslucentBackground)) {
+      painter.fillRect(area, palette().color(QPalette::Button));
+    }
   }
   const QPixmap image = CurrentImage();
   painter.drawPixmap(area.center() - QPoint(image.width() / 2, image.height() / 2), image);

@@ -1,6 +1,8 @@
-// CBitmapButtonEx: an image button. In the flat highlight style it shows the button face
-// until it is hovered, pressed or checked, then a rectangle in the highlight colour filled
-// with a 70 % tint of it towards the window colour; the image is centred. Double buffering
+// CBitmapButtonEx: an image button. With a 3D border style it draws a push-button background
+// (the style's bevel, or a classic edge under the plain "windows" style); in the flat
+// highlight style it shows the button face until it is hovered, pressed or checked, then a
+// rectangle in the highlight colour filled with a 70 % tint of it towards the window colour.
+// The image is centred. Double buffering
 // needs no code of its own: Qt paints every widget off-screen before it reaches the screen.
 #pragma once
 
@@ -11,7 +13,21 @@ namespace quarn::shell {
 class CBitmapButtonEx : public QToolButton {
   Q_OBJECT
 public:
-  explicit CBitmapButtonEx(const QIcon& icon, QWidget* parent = nullptr);
+  // Extended style bits.
+  static constexpr unsigned kHover = 0x01;
+  static constexpr unsigned kSingleBorder = 0x02;
+  static constexpr unsigned kDoubleBorder = 0x04;
+  static constexpr unsigned kAutoSize = 0x08;
+  static constexpr unsigned kFlatHighlight = 0x40;
+  // States of the themed push-button background.
+  enum ThemedState { kNormal = 1, kHot = 2, kPressed = 3, kDefaulted = 5 };
+
+  explicit CBitmapButtonEx(const QIcon& icon, QWidget* parent = nullptr,
+                           unsigned extendedStyle = kHover | kAutoSize | kFlatHighlight);
+
+  unsigned ExtendedStyle() const { return m_style; }
+  // pressed -> 3; hovered or checked -> 2; focused -> 5; else 1.
+  ThemedState CurrentThemedState() const;
 
   // highlight + (window - highlight) * 70 / 100 per channel, truncated.
   static QColor FillColour(const QColor& highlight, const QColor& window);
@@ -19,7 +35,7 @@ public:
   bool IsHighlighted() const;
   // In the hover style (the default) the focus-or-hover image follows the mouse; otherwise
   // it follows the keyboard focus.
-  void SetHoverStyle(bool on) { m_hoverStyle = on; }
+  void SetHoverStyle(bool on) { m_style = on ? m_style | kHover : m_style & ~kHover; }
   // The image for the current state: pressed -> the icon's Selected image; hovered (hover
   // style) or focused (other styles) -> its Active image; enabled -> its Normal image;
   // disabled -> its Disabled image. A state whose image the icon does not hold shows the
@@ -30,7 +46,9 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  bool m_hoverStyle = true;
+  void PaintBorder(QPainter& painter);
+
+  unsigned m_style;
 };
 
 }  // namespace quarn::shell

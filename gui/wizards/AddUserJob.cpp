@@ -153,7 +153,7 @@ void CPageSelectReaders2::LookForHolders()
 int CPageSelectReaders2::OnWizardNext()
 {
   if (ReaderList selection = BuildSelection())
-    m_data.selection = selection;
+    m_data.record.readers = selection;
   return 0;
 }
 
@@ -178,8 +178,8 @@ int CPageAddUserProgress::OnSetActive()
     return 0;
   CPageProgress::OnSetActive();
   StatusText()->setText(ResourceString(m_data.edit ? 8326 : 8313));
-  if (m_data.selection)
-    m_selection = std::move(m_data.selection);
+  if (m_data.record.readers)
+    m_selection = std::move(m_data.record.readers);
   return 0;
 }
 
@@ -191,7 +191,7 @@ void CPageAddUserProgress::DoWork()
     ++count;
   ProgressBar()->setRange(0, count);
   ProgressBar()->setValue(0);
-  m_data.results.reset();
+  m_data.record.readers.reset();
   TellActivePane(m_data.context, kPaneHoldUpdates);
 
   bool refused = false;
@@ -200,7 +200,7 @@ void CPageAddUserProgress::DoWork()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     const LONG code = WriteUser(*reader);
     refused = refused || code == auNoProgrammingCards || code == auFailed;
-    userwizard::AppendResult(m_data.results, *reader, code);
+    userwizard::AppendResult(m_data.record.readers, *reader, code);
     ProgressBar()->setValue(ProgressBar()->value() + 1);
   }
 
@@ -334,8 +334,8 @@ int CPageAddUserFinish::OnSetActive()
   PostWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
   m_rows->removeRows(0, m_rows->rowCount());
   // Only a job that wrote to at least one reader, and to every one, succeeded.
-  bool allSucceeded = m_data.results != nullptr;
-  for (const CReaderInfo* result = m_data.results.get(); result; result = result->GetNext()) {
+  bool allSucceeded = m_data.record.readers != nullptr;
+  for (const CReaderInfo* result = m_data.record.readers.get(); result; result = result->GetNext()) {
     const bool success = result->GetTag() == auSuccess;
     allSucceeded = allSucceeded && success;
     auto* reader = new QStandardItem(userwizard::ResultIcon(success), QString::fromStdU16String(result->GetName()));
@@ -355,7 +355,6 @@ int CPageAddUserFinish::OnWizardFinish()
   m_addAnother->setChecked(false);
   m_data.record.Clear();
   m_data.record.next.reset();
-  m_data.results.reset();
   GetSheet()->SetCurSel(1);
   return 1;
 }

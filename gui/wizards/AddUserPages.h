@@ -52,15 +52,14 @@ struct AddUserData {
 
   quarn::shell::AppContext& context;
   const bool edit;
-  CUserInfo record;  // with the records of the same card on other readers after it
+  // With the records of the same card on other readers after it. Its reader list carries
+  // the reader selection from the reader page's Next to the progress page, then the job's
+  // results (one record per reader, its code as tag).
+  CUserInfo record;
   // The card the holder had when an edit started: a changed card replaces it on the readers.
   ECardType originalType = static_cast<ECardType>(0);
   std::u16string originalFacility;
   std::u16string originalNumber;
-  // The reader selection, lent by the reader page on Next and taken by the progress page.
-  CPageSelectReaders::ReaderList selection;
-  // One record per reader of the last job, its code as tag.
-  std::unique_ptr<CReaderInfo> results;
 
   // The caption of the pages: "Edit User" in edit mode, else the dialog's own.
   QString Caption(int dialogId) const;

@@ -1,6 +1,7 @@
 #include "PageDiscovery.h"
 
 #include "DialogText.h"
+#include "FileSystemSupport.h"
 #include "ReaderOpSupport.h"
 
 #include "gui/controls/ListColumns.h"
@@ -321,6 +322,7 @@ void CWizPageConfigReaders::StartScan()
       return;
     NetworkRow row;
     row.info = std::make_unique<CNetworkInfo>();
+    row.info->portNumber = port;
     row.info->Load(port);
     row.info->network = network;
     if (!row.info->scan)
@@ -583,9 +585,11 @@ void CWizPageConfigReaders::LogOnForSwitch(IReaderNetwork* network)
   CComPtr<ICollection> readers;
   if (network->get_Readers(&readers) != S_OK)
     return;
+  // A reader that refuses the default and its stored code is asked for here: one left
+  // logged off cannot be switched.
   ForEachReader(readers, [this](IProximityReader* reader) {
     CReaderInfo record(reader, 0);
-    LogOnReader(record, llInstaller, false);
+    LogOnReader(record, llInstaller, true);
   });
 }
 
@@ -678,9 +682,10 @@ void CWizPageConfigReaders::FillReaderRows()
   FitListColumns(m_list);
   for (CReaderInfo* r = m_found.get(); r; r = r->GetNext()) {
     CComPtr<IReaderNetwork> network;
-    QString networkName;
-    if (r->GetReader() && SUCCEEDED(r->GetReader()->get_Network(&network)) && network)
-      networkName = QString::fromStdU16String(CNetworkInfo(network).name);
+    if (r->GetReader())
+      r->GetReader()->get_Network(&network);
+    // Without a network the record keeps its default name (text 7011).
+    const QString networkName = QString::fromStdU16String(CNetworkInfo(network).name);
     QList<QStandardItem*> cells{new QStandardItem(networkName),
                                 new QStandardItem(QString::number(r->GetNetworkAddress())),
                                 new QStandardItem(SerialText(r->GetSerialNumber())),
@@ -800,6 +805,9 @@ bool CWizPageConfigReaders::CompareWithRegistry()
         r->SetVersion(vtFirmware, firmware & 0xFF);
     }
     const LONG firmware = r->GetVersion(vtFirmware);
+    // The layout is read now, so the later pages find it in the reader object.
+    if (mode == smApplication)
+      ReaderFileSystem(reader);
     if (mode == smApplication && firmware < kFastTimeoutFirmware)
       allFast = false;
     const bool isKnown = std::find(known.begin(), known.end(), r->GetSerialNumber()) != known.end();

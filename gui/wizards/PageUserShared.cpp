@@ -137,6 +137,16 @@ std::unique_ptr<CReaderInfo> HolderReaders(const CUserInfo& records)
   return holders;
 }
 
+void AppendResult(std::shared_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code)
+{
+  std::unique_ptr<CReaderInfo> result;
+  AppendResult(result, reader, code);
+  if (list)
+    list->Append(std::move(result));
+  else
+    list = std::move(result);
+}
+
 void AppendResult(std::unique_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code)
 {
   auto result = std::make_unique<CReaderInfo>();

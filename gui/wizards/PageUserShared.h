@@ -73,6 +73,7 @@ std::unique_ptr<CReaderInfo> HolderReaders(const CUserInfo& records);
 // it) with the code as tag. A reader whose serial number is in the list already is not added
 // again.
 void AppendResult(std::unique_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code);
+void AppendResult(std::shared_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code);
 
 }  // namespace userwizard
 

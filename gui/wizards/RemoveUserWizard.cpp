@@ -184,14 +184,14 @@ int CPageRemoveUserSingle::OnApply()
 // Every reader starts ticked, with or without the all-readers flag: a card chosen in one
 // reader's list is removed from every reader the operator leaves ticked.
 CPageRemoveUserReaders::CPageRemoveUserReaders(RemoveUserData& data)
-  : CPageSelectReaders(data.context, nullptr, kTextCaption, 8353, 8357, kCheckAll, &data.selection), m_data(data)
+  : CPageSelectReaders(data.context, nullptr, kTextCaption, 8353, 8357, kCheckAll, &data.records.readers), m_data(data)
 {
 }
 
 int CPageRemoveUserReaders::OnApply()
 {
   // A repeated pass: the job took the last selection, so the ticks of now are taken.
-  if (!m_data.selection)
+  if (!m_data.records.readers)
     BuildSelection();
   return 0;
 }
@@ -222,12 +222,11 @@ LONG CPageRemoveUserProgress::RemoveCard(IUserDatabase* database, const CUserInf
 void CPageRemoveUserProgress::DoWork()
 {
   GetSheet()->Apply();
-  CPageSelectReaders::ReaderList selection = std::move(m_data.selection);
-  m_data.results.clear();
-  std::vector<const CUserInfo*> records;
-  for (const CUserInfo* record = &m_data.records; record; record = record->GetNext()) {
+  CPageSelectReaders::ReaderList selection = std::move(m_data.records.readers);
+  std::vector<CUserInfo*> records;
+  for (CUserInfo* record = &m_data.records; record; record = record->GetNext()) {
+    record->readers.reset();
     records.push_back(record);
-    m_data.results.emplace_back();
   }
   m_data.noReaders = !selection;
   if (!selection) {
@@ -258,7 +257,7 @@ void CPageRemoveUserProgress::DoWork()
   bool anyRemoved = false;
   for (size_t i = 0; i < records.size(); ++i) {
     const CUserInfo& record = *records[i];
-    std::unique_ptr<CReaderInfo>& results = m_data.results[i];
+    CPageSelectReaders::ReaderList& results = records[i]->readers;
     if (m_data.allReaders) {
       // Only from the reader that holds this record, when that reader is ticked.
       const LONG serial = GetReaderSerialNumber(userwizard::ReaderOf(record.user));
@@ -340,12 +339,9 @@ int CPageRemoveUserFinish::OnSetActive()
   // Only a job that removed something, and from every reader it worked on, succeeded.
   bool any = false;
   bool allRemoved = true;
-  size_t index = 0;
-  for (const CUserInfo* record = &m_data.records; record; record = record->GetNext(), ++index) {
-    if (index >= m_data.results.size())
-      break;
+  for (CUserInfo* record = &m_data.records; record; record = record->GetNext()) {
     const QString who = QString::fromStdU16String(record->name.empty() ? record->cardNumber : record->name);
-    for (const CReaderInfo* result = m_data.results[index].get(); result; result = result->GetNext()) {
+    for (const CReaderInfo* result = record->readers.get(); result; result = result->GetNext()) {
       const bool removed = result->GetTag() == ruRemoved;
       any = true;
       allRemoved = allRemoved && removed;
@@ -354,7 +350,8 @@ int CPageRemoveUserFinish::OnSetActive()
                          new QStandardItem(ResourceString(ResultText(result->GetTag())))});
     }
   }
-  m_data.results.clear();
+  for (CUserInfo* record = &m_data.records; record; record = record->GetNext())
+    record->readers.reset();
   m_summary->setText(ResourceString(m_data.noReaders ? 8363 : any && allRemoved ? 8371 : 8372));
   PostWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
   return 0;

@@ -46,15 +46,13 @@ struct RemoveUserData {
   RemoveUserData(quarn::shell::AppContext& context, CUserInfo& records, bool allReaders);
 
   quarn::shell::AppContext& context;
-  CUserInfo& records;  // borrowed from the caller
+  // Borrowed from the caller. The first record's reader list receives the reader selection;
+  // during the job every record collects its results (one per reader, code as tag) in its own.
+  CUserInfo& records;
   const bool allReaders;
   const bool single;  // the first record had no card number
   bool repeat = false;  // another card: the single page empties its number
   bool noReaders = false;  // the last job had no reader to work on
-  // The reader selection, given by the reader page and taken by the job.
-  CPageSelectReaders::ReaderList selection;
-  // Per record (in list order) the results of the last job, each code as tag.
-  std::vector<std::unique_ptr<CReaderInfo>> results;
 };
 
 class CPageRemoveUserStart : public CPageUserStart {

@@ -1,5 +1,6 @@
 #include "UserInfo.h"
 
+#include "ReaderInfo.h"
 #include "ResourceText.h"
 
 #include "api/link/CardFields.h"
@@ -29,6 +30,15 @@ CUserInfo::~CUserInfo()
   std::unique_ptr<CUserInfo> rest = std::move(next);
   while (rest)
     rest = std::move(rest->next);
+}
+
+CUserInfo::CUserInfo(ECardType type, EUserLevel userLevel, std::u16string holder, std::u16string facility,
+                     std::u16string number, LONG group)
+  : cardType(type), level(userLevel), userGroup(group), facilityCode(std::move(facility)), cardNumber(std::move(number)),
+    name(std::move(holder))
+{
+  PadCardField(cardType, facilityCode, true);
+  PadCardField(cardType, cardNumber, false);
 }
 
 void CUserInfo::SetUser(IUser* newUser)
@@ -96,6 +106,7 @@ void CUserInfo::Clear()
   cardId = 0;
   networkAddress = -1;
   user.Release();
+  readers.reset();
   m_readerName.reset();
 }
 

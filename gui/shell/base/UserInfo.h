@@ -10,9 +10,15 @@
 #include <optional>
 #include <string>
 
+class CReaderInfo;
+
 class CUserInfo {
 public:
   CUserInfo() = default;
+  // A card holder not yet on a reader; the facility code and card number are padded for
+  // the card type.
+  CUserInfo(ECardType cardType, EUserLevel level, std::u16string name, std::u16string facilityCode,
+            std::u16string cardNumber, LONG userGroup);
   CUserInfo(const CUserInfo&) = delete;
   CUserInfo& operator=(const CUserInfo&) = delete;
   virtual ~CUserInfo();
@@ -42,6 +48,9 @@ public:
   DATE validFrom = 0;
   DATE validTo = 0;
   CComPtr<IUser> user;
+  // The wizards' reader list for this record: the reader selection, then one result per
+  // reader (its code as tag). CopyFrom leaves it; Clear drops it.
+  std::shared_ptr<CReaderInfo> readers;
   std::unique_ptr<CUserInfo> next;
   ULONG64 cardId = 0;
   // The network address of the reader that holds the user; -1 until read.

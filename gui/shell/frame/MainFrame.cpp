@@ -178,6 +178,19 @@ bool EditSelection(QWidget* widget, bool* hasSelection)
   return false;
 }
 
+// A focused text field acts on cut and copy with a selection, on paste with text on the
+// clipboard.
+bool EditCanAct(QWidget* widget, int id)
+{
+  bool selection = false;
+  if (!EditSelection(widget, &selection))
+    return false;
+  if (id != ID_EDIT_PASTE)
+    return selection;
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  return clipboard && clipboard->mimeData() && clipboard->mimeData()->hasText();
+}
+
 bool EditCommand(QWidget* widget, int id)
 {
   auto run = [id](auto* edit) {
@@ -965,10 +978,16 @@ void CMainFrame::PlugHandlers()
   for (const auto& entry : editCommands) {
     const int id = entry.first, command = entry.second;
     h[id] = [this, id, command](qintptr, CommandSource) -> LONG {
-      // A focused text field does its own cut, copy and paste.
-      if (EditCommand(QApplication::focusWidget(), id))
+      // The pane does it, unless the focused text field has something to act on (a
+      // selection to cut or copy, text to paste): then the field does, so that the keys
+      // never reach the rows the operator is not looking at. Otherwise a command the pane
+      // did not do goes on to the focused field.
+      QWidget* focus = QApplication::focusWidget();
+      if (EditCanAct(focus, id) && EditCommand(focus, id))
         return 1;
-      return PaneCommand(command, true);
+      if (PaneCommand(command, true))
+        return 1;
+      return EditCommand(focus, id) ? 1 : 0;
     };
   }
   h[ID_EDIT_FIND] = [this](qintptr parameter, CommandSource) { return Find(parameter); };

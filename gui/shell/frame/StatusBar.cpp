@@ -8,12 +8,13 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <algorithm>
+
 namespace quarn::shell {
 
 namespace {
 constexpr UINT IDB_STATUS_IMAGES = 216;
 constexpr UINT IDS_READY = 57345;
-constexpr int kPaneWidth = 170;
 constexpr int kMaxSavedChars = 2047;
 }  // namespace
 
@@ -128,13 +129,7 @@ CStatusBar::CStatusBar(const QString& accountName, bool installer, QWidget* pare
     pane.text->setTextFormat(Qt::PlainText);
     layout->addWidget(pane.icon);
     layout->addWidget(pane.text, 1);
-    if (id == spMain) {
-      addWidget(pane.box, 1);
-    } else {
-      // Fixed widths: on a narrow window the right-hand panes are cut off, not moved.
-      pane.box->setFixedWidth(kPaneWidth);
-      addPermanentWidget(pane.box);
-    }
+    // Placed by PlacePanes, outside the status bar's own layout.
     m_panes[id] = pane;
   }
   SetPaneText(spMain, ResourceString(IDS_READY));
@@ -142,6 +137,11 @@ CStatusBar::CStatusBar(const QString& accountName, bool installer, QWidget* pare
   SetPaneIcon(spReader, 1);
   SetPaneText(spAccount, accountName);
   SetPaneIcon(spAccount, installer ? 3 : 4);
+  setMinimumHeight(std::max(fontMetrics().height(), 16) + 6);
+  connect(this, &QStatusBar::messageChanged, this, [this](const QString& message) {
+    m_panes[spMain].text->setText(message.isEmpty() ? m_mainText : message);
+  });
+  PlacePanes();
   m_progress = std::make_unique<CProgressBar>(*this);
   Pane(spCount)->installEventFilter(this);
 }
@@ -159,6 +159,11 @@ QWidget* CStatusBar::Pane(int pane) const
 
 void CStatusBar::SetPaneText(int pane, const QString& text)
 {
+  if (pane == spMain) {
+    m_mainText = text;
+    if (!currentMessage().isEmpty())
+      return;
+  }
   auto it = m_panes.find(pane);
   if (it != m_panes.end())
     it->second.text->setText(text);
@@ -166,6 +171,8 @@ void CStatusBar::SetPaneText(int pane, const QString& text)
 
 QString CStatusBar::PaneText(int pane) const
 {
+  if (pane == spMain)
+    return m_mainText;
   auto it = m_panes.find(pane);
   return it == m_panes.end() ? QString() : it->second.text->text();
 }
@@ -185,9 +192,31 @@ void CStatusBar::SetPaneIcon(int pane, int image)
   icon->show();
 }
 
+void CStatusBar::paintEvent(QPaintEvent*) {}
+
+QSize CStatusBar::minimumSizeHint() const
+{
+  return {0, QStatusBar::minimumSizeHint().height()};
+}
+
+void CStatusBar::PlacePanes()
+{
+  int left = 0;
+  int right = kSpacing + kMainPaneWidth;
+  for (int id : {int(spMain), int(spCount), int(spReader), int(spAccount)}) {
+    if (QWidget* box = Pane(id)) {
+      box->setGeometry(left, 0, right - left, height());
+      box->show();
+    }
+    left = right;
+    right += kPaneWidth;
+  }
+}
+
 void CStatusBar::resizeEvent(QResizeEvent* event)
 {
   QStatusBar::resizeEvent(event);
+  PlacePanes();
   if (m_progress)
     m_progress->UpdatePosition();
 }

@@ -1,7 +1,9 @@
 // CStatusBar: the main window's status bar with its panes - the main text (0), the count
 // pane (33000) with its progress bar, the current reader (33002) and the account (33001) -
-// each pane 170 pixels wide with an optional icon. CProgressBar covers the count pane while
-// work runs and gives the pane's text back when it hides.
+// each with an optional icon. The panes sit at fixed edges from the left (the main pane 510
+// pixels, the others 170 each); the edges do not follow the bar's width, so a narrow window
+// cuts the right-hand panes off. CProgressBar covers the count pane while work runs and
+// gives the pane's text back when it hides.
 #pragma once
 
 #include "gui/shell/base/FrameServices.h"
@@ -61,9 +63,18 @@ public:
   void SetPaneIcon(int pane, int image);  // negative: none
   QWidget* Pane(int pane) const;
   CProgressBar& Progress() { return *m_progress; }
+  // The right edge of each pane, in order: spacing + 510, then 170 further each.
+  static constexpr int kSpacing = 2;
+  static constexpr int kMainPaneWidth = 510;
+  static constexpr int kPaneWidth = 170;
+  // The panes never hold the window wider than the rest of it asks.
+  QSize minimumSizeHint() const override;
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The panes draw everything; a temporary message (menu help) shows in the main pane.
+  void paintEvent(QPaintEvent* event) override;
+  void PlacePanes();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -73,6 +84,7 @@ private:
     QLabel* text = nullptr;
   };
   std::map<int, PaneWidgets> m_panes;
+  QString m_mainText;  // the main pane's own text, shown again when a message goes
   QList<QPixmap> m_images;
   std::unique_ptr<CProgressBar> m_progress;
 };

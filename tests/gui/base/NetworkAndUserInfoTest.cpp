@@ -1,6 +1,7 @@
 // The network record's defaults and round trip, and the card-holder record as lists show it.
 #include "LanguageModule.h"
 #include "NetworkInfo.h"
+#include "ReaderInfo.h"
 #include "ResourceText.h"
 #include "TempStore.h"
 #include "UserInfo.h"
@@ -99,6 +100,33 @@ TEST_F(RecordTextsTest, UserRecordPadsFieldsAndNamesTypesAndLevels)
     EXPECT_EQ(info.userGroup, -1);
   }
   CoUninitialize();
+}
+
+TEST_F(RecordTextsTest, UserRecordFromFieldsPadsTheCardAndCarriesAReaderListUntilCleared)
+{
+  CUserInfo info(static_cast<ECardType>(1), static_cast<EUserLevel>(5), u"Ann", u"7", u"42", 3);
+  EXPECT_EQ(info.facilityCode, u"007");
+  EXPECT_EQ(info.cardNumber, u"00042");
+  EXPECT_EQ(info.name, u"Ann");
+  EXPECT_EQ(info.userGroup, 3);
+  EXPECT_EQ(info.GetLevelText(), u"Unlock master");
+  EXPECT_EQ(info.user, nullptr);
+  // A card type above 15 has no card fields.
+  CUserInfo unknown(static_cast<ECardType>(16), static_cast<EUserLevel>(0), u"Bo", u"1", u"2", -1);
+  EXPECT_TRUE(unknown.facilityCode.empty());
+  EXPECT_TRUE(unknown.cardNumber.empty());
+
+  // The reader list stays with its record: a copy starts without one, Clear drops it and
+  // keeps the valid period.
+  info.readers = std::make_shared<CReaderInfo>(nullptr, 4);
+  info.validFrom = 40000;
+  CUserInfo copy;
+  copy.CopyFrom(info);
+  EXPECT_EQ(copy.readers, nullptr);
+  info.Clear();
+  EXPECT_EQ(info.readers, nullptr);
+  EXPECT_EQ(info.validFrom, 40000);
+  EXPECT_TRUE(info.cardNumber.empty());
 }
 
 }  // namespace

@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
   auto* notes = new QWidget;
   auto* noteColumn = new QVBoxLayout(notes);
   noteColumn->addWidget(note);
+  auto* tagged = new CNoteCtrl;
+  tagged->SetTagMode(true);
+  tagged->SetLinkActive(true);
+  tagged->SetText(QStringLiteral("Two readers need a firmware update. <a>Update them now</a> or later from the Reader menu."));
+  noteColumn->addWidget(tagged);
   noteColumn->addWidget(busy);
   column->addWidget(Framed(QStringLiteral("Note and busy bar"), notes));
 
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {
 
   window.show();
   note->setMinimumHeight(note->heightForWidth(note->width()));
+  tagged->setMinimumHeight(tagged->heightForWidth(tagged->width()));
   // Select an item so that its editor shows, and hover a period so that its markers show.
   list->setCurrentIndex(list->Model()->index(3, PropertyListModel::ColumnName));
   list->setFocus();

@@ -1,4 +1,4 @@
-// The note's link and text area, and the busy bar's block.
+// The note's link, tag mode, window-text fallback and text area, and the busy bar's block.
 #include "gui/controls/BusyBar.h"
 #include "gui/controls/NoteCtrl.h"
 
@@ -42,6 +42,43 @@ TEST(NoteCtrl, BlinkingAlternatesTheTextPhaseOnItsTimer) {
   note.SetBlink(false);
   EXPECT_FALSE(note.IsBlinking());
   EXPECT_TRUE(note.BlinkPhase());  // the text stays visible
+}
+
+TEST(NoteCtrl, InTagModeOnlyTheLinkPartBetweenItsTagsAnswersClicks) {
+  CNoteCtrl note;
+  note.resize(400, 60);
+  note.SetTagMode(true);
+  note.SetText(QStringLiteral("Readers were found. <A>Show them</a> now."));
+  EXPECT_EQ(note.ShownText(), QStringLiteral("Readers were found. Show them now."));
+  const QRect link = note.LinkRect();
+  const int before = note.fontMetrics().horizontalAdvance(QStringLiteral("Readers were found. "));
+  EXPECT_NEAR(link.left(), note.TextRect().left() + before, 2);
+  EXPECT_NEAR(link.width(), note.fontMetrics().horizontalAdvance(QStringLiteral("Show them")), 2);
+
+  note.SetLinkActive(true);
+  QSignalSpy clicks(&note, &CNoteCtrl::linkActivated);
+  QTest::mouseClick(&note, Qt::LeftButton, {}, QPoint(note.TextRect().left() + 2, link.center().y()));
+  EXPECT_EQ(clicks.count(), 0);  // on the plain text before the link
+  QTest::mouseClick(&note, Qt::LeftButton, {}, link.center());
+  EXPECT_EQ(clicks.count(), 1);
+
+  // Without a closing tag, or outside tag mode, the text is shown as it stands.
+  note.SetText(QStringLiteral("a <a>b"));
+  EXPECT_EQ(note.ShownText(), QStringLiteral("a <a>b"));
+  EXPECT_TRUE(note.LinkRect().isEmpty());
+  note.SetTagMode(false);
+  note.SetText(QStringLiteral("<a>x</a>"));
+  EXPECT_EQ(note.ShownText(), QStringLiteral("<a>x</a>"));
+}
+
+TEST(NoteCtrl, WithoutATextOfItsOwnTheNoteShowsItsWindowText) {
+  CNoteCtrl note;
+  note.setWindowTitle(QStringLiteral("From the dialog"));
+  EXPECT_EQ(note.ShownText(), QStringLiteral("From the dialog"));
+  note.SetText(QStringLiteral("Own text"));
+  EXPECT_EQ(note.ShownText(), QStringLiteral("Own text"));
+  note.SetText(QString());
+  EXPECT_EQ(note.ShownText(), QStringLiteral("From the dialog"));
 }
 
 TEST(BusyBar, BlockTravelsAndReentersAtTheLeftFourPixelsNarrower) {

@@ -29,6 +29,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -177,6 +179,45 @@ TEST_F(MainFrameTest, SplitterPositionIsRestoredAndSavedOnlyIntoAnExistingKey)
   EXPECT_LT(clamped, f.width());
   frame.reset();
   EXPECT_EQ(StoredSplitterPosition(0), static_cast<DWORD>(clamped));
+}
+
+TEST_F(MainFrameTest, CutCopyAndPasteGoToThePaneUnlessTheFocusedFieldHasSomethingToActOn)
+{
+  CMainFrame& f = MakeFrame();
+  FakePane pane;
+  pane.can = {{pcCopy, 0}, {pcCut, 0}, {pcPaste, 0}};
+  activePane = &pane;
+  auto* field = new QLineEdit(f.GetContentWindow());
+  field->setText(QStringLiteral("Front door"));
+  field->show();
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 10000));
+  QGuiApplication::clipboard()->clear();
+
+  // No selection, nothing to paste: the pane does all three.
+  f.Dispatch(ID_EDIT_COPY, 0, CommandSource::Menu);
+  f.Dispatch(ID_EDIT_CUT, 0, CommandSource::Menu);
+  f.Dispatch(ID_EDIT_PASTE, 0, CommandSource::Menu);
+  EXPECT_EQ(pane.done, (std::vector<std::pair<int, int>>{{pcCopy, 0}, {pcCut, 0}, {pcPaste, 0}}));
+  EXPECT_EQ(field->text(), QStringLiteral("Front door"));
+
+  // A selection in the field: cut takes the field's text, and the pane's rows stay.
+  pane.done.clear();
+  field->setSelection(0, 6);
+  f.Dispatch(ID_EDIT_CUT, 0, CommandSource::Menu);
+  EXPECT_EQ(field->text(), QStringLiteral("door"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Front "));
+  f.Dispatch(ID_EDIT_PASTE, 0, CommandSource::Menu);
+  EXPECT_EQ(field->text(), QStringLiteral("Front door"));
+  EXPECT_TRUE(pane.done.empty());
+
+  // A pane that cannot copy leaves the command to the field.
+  pane.can.clear();
+  field->selectAll();
+  QGuiApplication::clipboard()->clear();
+  EXPECT_EQ(f.Dispatch(ID_EDIT_COPY, 0, CommandSource::Menu), 1);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Front door"));
+  activePane = nullptr;
 }
 
 TEST_F(MainFrameTest, TabMovesBetweenTheColumns)
@@ -391,6 +432,39 @@ TEST_F(MainFrameTest, StatusBarPanesAndProgressBar)
   f.SetStatusText(spCount, "changed");
   progress.Hide();
   EXPECT_EQ(bar->PaneText(spCount), "changed");
+}
+
+TEST_F(MainFrameTest, StatusPanesKeepTheirEdgesAndANarrowFrameCutsTheRightOnesOff)
+{
+  CMainFrame& f = MakeFrame();
+  CStatusBar* bar = f.GetStatusBar();
+  const int s = CStatusBar::kSpacing;
+  const struct {
+    int pane, left, right;
+  } edges[] = {{spMain, 0, s + 510}, {spCount, s + 510, s + 680}, {spReader, s + 680, s + 850},
+               {spAccount, s + 850, s + 1020}};
+  for (int width : {1200, 420}) {
+    f.resize(width, 500);
+    QApplication::processEvents();
+    EXPECT_EQ(f.width(), width) << "the frame keeps a minimum width of its own";
+    for (const auto& e : edges) {
+      const QRect r = bar->Pane(e.pane)->geometry();
+      EXPECT_EQ(r.left(), e.left) << e.pane << " at " << width;
+      EXPECT_EQ(r.right() + 1, e.right) << e.pane << " at " << width;
+    }
+  }
+  // At 420 pixels only the main pane shows, cut off at the bar's edge.
+  EXPECT_GT(bar->Pane(spReader)->geometry().left(), bar->width());
+  // Menu help shows in the main pane, whose own text comes back afterwards.
+  auto* mainText = bar->Pane(spMain)->findChildren<QLabel*>().back();
+  bar->showMessage(QStringLiteral("Opens a file"));
+  EXPECT_EQ(mainText->text(), QStringLiteral("Opens a file"));
+  bar->clearMessage();
+  EXPECT_EQ(mainText->text(), QStringLiteral("Ready"));
+  // The progress bar still follows the count pane.
+  f.GetStatusProgressBar().Show(true);
+  EXPECT_TRUE(bar->Pane(spCount)->rect().contains(bar->Progress().Widget()->geometry().adjusted(2, 0, 0, 0)));
+  f.GetStatusProgressBar().Hide();
 }
 
 TEST_F(MainFrameTest, OpenDoorListOpensTheReaderItListedAfterLogonsChanged)

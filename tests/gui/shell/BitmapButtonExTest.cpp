@@ -1,8 +1,13 @@
-// The bitmap button's highlight state, tint and the image it shows per state.
+// The bitmap button's highlight state, tint, border styles, themed background and the image
+// it shows per state.
 #include "BitmapButtonEx.h"
 
 #include <QImage>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -49,4 +54,91 @@ TEST(BitmapButtonExTest, EachStateShowsItsOwnImageOrElseTheNormalOne)
   quarn::shell::CBitmapButtonEx other{plain};
   other.setEnabled(false);
   EXPECT_EQ(Colour(other.CurrentImage()), QColor(Qt::green).rgb());
+}
+
+namespace {
+
+// The button drawn over red, without the window background, so that what it paints shows.
+QImage Drawn(quarn::shell::CBitmapButtonEx& button)
+{
+  QImage image(button.size(), QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  button.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+  return image;
+}
+
+QPalette Distinct()
+{
+  QPalette colours;
+  colours.setColor(QPalette::Button, QColor(200, 200, 200));
+  colours.setColor(QPalette::Light, QColor(255, 255, 255));
+  colours.setColor(QPalette::Midlight, QColor(230, 230, 230));
+  colours.setColor(QPalette::Dark, QColor(100, 100, 100));
+  colours.setColor(QPalette::Shadow, QColor(0, 0, 0));
+  return colours;
+}
+
+}  // namespace
+
+TEST(BitmapButtonExTest, BorderStylesDrawARaisedOrSunkenEdgeSingleOrDouble)
+{
+  using Button = quarn::shell::CBitmapButtonEx;
+  std::unique_ptr<QStyle> classic(QStyleFactory::create(QStringLiteral("Windows")));
+  ASSERT_TRUE(classic);
+  const QPalette colours = Distinct();
+  struct Case {
+    unsigned style;
+    bool pressed;
+    QRgb corner;  // (0, 0)
+    QRgb inner;   // (1, 1)
+  } cases[] = {
+    {Button::kSingleBorder, false, colours.color(QPalette::Light).rgb(), colours.color(QPalette::Button).rgb()},
+    {Button::kSingleBorder, true, colours.color(QPalette::Dark).rgb(), colours.color(QPalette::Button).rgb()},
+    {Button::kDoubleBorder, false, colours.color(QPalette::Light).rgb(), colours.color(QPalette::Midlight).rgb()},
+    {Button::kDoubleBorder, true, colours.color(QPalette::Dark).rgb(), colours.color(QPalette::Shadow).rgb()},
+  };
+  for (const Case& c : cases) {
+    Button button{QIcon(), nullptr, c.style};
+    button.setStyle(classic.get());
+    button.setPalette(colours);
+    button.resize(24, 24);
+    button.setDown(c.pressed);
+    const QImage image = Drawn(button);
+    EXPECT_EQ(image.pixel(0, 0), c.corner) << c.style << " " << c.pressed;
+    EXPECT_EQ(image.pixel(1, 1), c.inner) << c.style << " " << c.pressed;
+  }
+
+  // Without a border or flat style nothing but the image is drawn.
+  Button plain{QIcon(), nullptr, Button::kHover};
+  plain.resize(24, 24);
+  EXPECT_EQ(Drawn(plain).pixel(0, 0), QColor(Qt::red).rgb());
+}
+
+TEST(BitmapButtonExTest, ThemedBackgroundFollowsPressedHotAndDefaultedStates)
+{
+  using Button = quarn::shell::CBitmapButtonEx;
+  Button button{QIcon(), nullptr, Button::kSingleBorder};
+  button.setCheckable(true);
+  EXPECT_EQ(button.CurrentThemedState(), Button::kNormal);
+  button.setChecked(true);
+  EXPECT_EQ(button.CurrentThemedState(), Button::kHot);
+  button.setDown(true);
+  EXPECT_EQ(button.CurrentThemedState(), Button::kPressed);
+  // The style's bevel covers the button (the red below does not show at its centre).
+  button.setDown(false);
+  button.resize(24, 24);
+  EXPECT_NE(Drawn(button).pixel(12, 12), QColor(Qt::red).rgb());
+}
+
+TEST(BitmapButtonExTest, TransparentFlatButtonLeavesItsBackgroundUntilHighlighted)
+{
+  using Button = quarn::shell::CBitmapButtonEx;
+  Button button{QIcon()};
+  button.setCheckable(true);
+  button.resize(20, 20);
+  EXPECT_EQ(Drawn(button).pixel(0, 0), button.palette().color(QPalette::Button).rgb());
+  button.setAttribute(Qt::WA_TranslucentBackground);
+  EXPECT_EQ(Drawn(button).pixel(0, 0), QColor(Qt::red).rgb());
+  button.setChecked(true);
+  EXPECT_EQ(Drawn(button).pixel(0, 0), button.palette().color(QPalette::Highlight).rgb());
 }

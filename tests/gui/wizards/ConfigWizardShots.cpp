@@ -9,17 +9,20 @@
 #include "api/objects/ReaderNetwork.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/ComEventLoop.h"
+#include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/wizards/ConfigWizard.h"
 #include "gui/wizards/PageDiscovery.h"
+#include "gui/wizards/ReaderLogonDlg.h"
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/ResourceModule.h"
 #include "sim/SimBus.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -60,6 +63,38 @@ bool Save(QWidget* window, const QString& path)
   std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
   return ok;
 }
+
+// Shows the reader's code question as the program would, grabs it with the wizard behind
+// it, then answers with the reader's code.
+class CodeQuestion : public quarn::shell::IDialogLauncher {
+public:
+  CodeQuestion(quarn::shell::AppContext& context, QString folder, QWidget*& wizard)
+    : m_context(context), m_folder(std::move(folder)), m_wizard(wizard)
+  {
+  }
+  int Run(QWidget* owner, const quarn::shell::DialogRequest& request) override
+  {
+    if (request.id != quarn::shell::DialogId::ReaderLogon || !request.reader)
+      return -1;
+    CReaderLogonDlg dialog(m_context, *request.reader, owner);
+    dialog.show();
+    for (int i = 0; i < 20; ++i)
+      QApplication::processEvents();
+    if (m_wizard)
+      Save(m_wizard, m_folder + QStringLiteral("/config-readers-code-behind.png"));
+    Save(&dialog, m_folder + QStringLiteral("/config-readers-code.png"));
+    dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit"))->setText(QStringLiteral("2468"));
+    // Saved, so that the logon after the switch takes the stored code without asking again.
+    dialog.findChild<QCheckBox*>(QStringLiteral("saveCode"))->setChecked(true);
+    dialog.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+    return dialog.result();
+  }
+
+private:
+  quarn::shell::AppContext& m_context;
+  QString m_folder;
+  QWidget*& m_wizard;
+};
 
 }  // namespace
 
@@ -102,8 +137,11 @@ int main(int argc, char** argv)
       r.name = names[a];
       r.installerPin = GetDefaultReaderAccessCode();
       r.versions.application = a == 2 ? 172 : 180;
-      if (a == 1)
+      if (a == 1) {
+        // At another rate, with a code of its own: asked for before its rate is changed.
         r.lineSpeed = 9600;
+        r.installerPin = 2468;
+      }
     });
   }
   const DWORD cookies[] = {Register<CApplication>(), Register<CReaderNetwork>(), Register<CProximityReader>(),
@@ -112,6 +150,9 @@ int main(int argc, char** argv)
   quarn::shell::AppContext context;
   PrintingMessageBox messages;
   context.messageBox = &messages;
+  QWidget* shownWizard = nullptr;
+  CodeQuestion question(context, folder, shownWizard);
+  context.launcher = &question;
   context.oem = std::make_unique<COEMInfo>();
   context.oem->Read();
   context.options = std::make_unique<COptionsInfo>();
@@ -124,6 +165,7 @@ int main(int argc, char** argv)
   {
     CConfigurationWizard wizard(context, false, false, true);
     wizard.show();
+    shownWizard = &wizard;
     auto press = [&](const char* name) {
       if (auto* button = wizard.findChild<QPushButton*>(QString::fromLatin1(name)))
         button->click();
@@ -172,6 +214,7 @@ int main(int argc, char** argv)
     timer.start(400);
     app.exec();
   }
+  shownWizard = nullptr;
   context.api.Release();
   for (DWORD cookie : cookies)
     CoRevokeClassObject(cookie);

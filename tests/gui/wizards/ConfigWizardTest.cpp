@@ -382,6 +382,53 @@ TEST_F(ConfigWizardTest, ReaderAtAnotherRateIsSwitchedAndFoundOnce)
   EXPECT_EQ(Serials(wizard->Store().GetReaderList(u"FoundReaders")), std::vector<LONG>{5001});
 }
 
+TEST_F(ConfigWizardTest, AReaderThatRefusesEveryCodeIsAskedForBeforeItsRateIsChanged)
+{
+  // At 9600 while the installation runs at 19200, refusing the default code, no stored code,
+  // taking a new rate only from a logged-on operator.
+  Readers({1}, [](CSimReader& r) {
+    r.lineSpeed = 9600;
+    r.versions.application = 180;
+    r.installerPin = 2468;
+    r.SetNeedsLogon(qcSetNVP, true);
+  });
+  NetworkRecord(kPort, 0, 2);
+  Config(u"Baudrate", 19200);
+  MakeApi({kPort});
+  launcher.handler = [](const quarn::shell::DialogRequest& request) {
+    EXPECT_EQ(request.id, DialogId::ReaderLogon);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    request.reader->GetReader()->Logon(llInstaller, 2468, VARIANT_TRUE, &ok);
+    return ok == VARIANT_TRUE ? 1 : 2;
+  };
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  // Asked once, at the switch; the reader then runs at 19200 and is found there, without
+  // the question for readers that could not be switched.
+  EXPECT_GE(launcher.requests.size(), 1u);
+  EXPECT_EQ(State(1).lineSpeed, 19200u);
+  EXPECT_EQ(Serials(Readers()->FoundReaders()), std::vector<LONG>{5001});
+  EXPECT_TRUE(messages.calls.empty()) << messages.calls.size();
+}
+
+TEST_F(ConfigWizardTest, TheLayoutOfEveryReaderInItsApplicationIsReadAtTheEvaluation)
+{
+  Readers({1, 2}, [](CSimReader& r) {
+    r.versions.application = 180;
+    if (r.address == 1)
+      r.softwareMode = quarn::sim::kSoftwareModeBootloader;
+  });
+  NetworkRecord(kPort, 0, 3);
+  Configured(19200);
+  MakeApi({kPort});
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  std::set<BYTE> asked;
+  for (const auto& frame : bus->Frames())
+    if (!frame.broken && frame.request.code == qcGetNVP && !frame.request.payload.empty() &&
+        frame.request.payload[0] == nvpCurrentFileSystem)
+      asked.insert(frame.request.address);
+  EXPECT_EQ(asked, std::set<BYTE>{2});
+}
+
 TEST_F(ConfigWizardTest, NewReadersAreBootLoaderUnrecordedOrBelowFirmware173)
 {
   // 1 boot loader, 2 never recorded, 3 firmware 1.72, 4 firmware 1.73 (both recorded).
