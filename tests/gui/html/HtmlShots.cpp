@@ -4,6 +4,7 @@
 #include "HtmlViewFixture.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,6 +37,24 @@ public:
     SetReader(2, [](quarn::sim::CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
     ShowReader(2);
     save(QStringLiteral("html-reader-bootloader.png"));
+    // The users found on two readers: the page must fit the view without a horizontal bar.
+    for (BYTE a : {1, 2})
+      SetReader(a, [a](quarn::sim::CSimReader& r) {
+        for (int i = 0; i < 3; ++i) {
+          quarn::sim::SimUser user;
+          user.cardID = 4000 + a * 10 + i;
+          user.name = i == 0 ? "Evelyn Longfellow-Smith" : "Bob";
+          r.users.users.push_back(user);
+        }
+      });
+    VARIANT_BOOL found = VARIANT_FALSE;
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &found);
+    view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1);
+    save(QStringLiteral("html-search-results.png"));
+    std::printf("search results: horizontal scroll bar maximum %d\n", browser->horizontalScrollBar()->maximum());
     TearDown();
     return failures;
   }
