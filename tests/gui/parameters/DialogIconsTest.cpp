@@ -69,6 +69,8 @@ protected:
     using quarn::shell::CAccountPropertiesDlg;
     using quarn::shell::CChangePasswordDlg;
     using quarn::shell::CLogonDlg;
+    using quarn::shell::SearchCriteria;
+    using namespace quarn::panes;
     auto& c = context;
     return {
         {"reader clock", 251, "icon", [&c] { return std::make_unique<CReaderTimeDlg>(c); }},
