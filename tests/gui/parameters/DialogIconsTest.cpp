@@ -102,6 +102,8 @@ protected:
 
 TEST_F(DialogIconsTest, EachDialogShowsItsIconFromTheLanguageModule)
 {
+  EXPECT_FALSE(LoadIconResource(309).isNull());  // the parameters pane's icon
+  EXPECT_TRUE(LoadIconResource(999).isNull());
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.dialog);
     const QIcon icon = LoadIconResource(c.icon);
