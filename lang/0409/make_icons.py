@@ -6,12 +6,14 @@ times its size and averaged down, so its edges are soft over any background.
 250: change password, change access code (padlock with a key).
 251: reader clock (reader with a clock).
 255: logon (person with a key).
+256: reader logon (reader with a key).
 257: reader address (reader with a number plate).
 260: reset a reader, switch its level (reader with a turning arrow).
 262: search readers, archive events (event list with a magnifier).
 266: account properties (person with settings).
 309: parameters pane (settings with a gear).
 320: user database (card holders with a database).
+324: reader name (reader with a name label).
 327: reader holidays (calendar at a reader).
 333: clear events (event list with a red cross).
 334: clear users (card holders with a red cross).
@@ -182,6 +184,18 @@ def icon_logon(c):
     key(c, 0.68, 0.58, 0.96, 0.92)
 
 
+def icon_reader_logon(c):
+    reader(c, 0.08, 0.52)
+    key(c, 0.66, 0.58, 0.96, 0.92)
+
+
+def icon_reader_name(c):
+    reader(c, 0.08, 0.52)
+    c.frame(0.42, 0.58, 0.96, 0.86, INK, WHITE, w=0.04)
+    for x0, x1 in ((0.5, 0.62), (0.66, 0.76), (0.8, 0.88)):
+        c.line(x0, 0.72, x1, 0.72, BLUE, w=0.06)
+
+
 def icon_address(c):
     reader(c, 0.08, 0.52)
     plate(c, 0.5, 0.5, 0.96, 0.9)
@@ -250,12 +264,14 @@ ICONS = [
     (250, icon_password),
     (251, icon_reader_time),
     (255, icon_logon),
+    (256, icon_reader_logon),
     (257, icon_address),
     (260, icon_reset),
     (262, icon_search),
     (266, icon_account),
     (309, icon_parameters),
     (320, icon_user_database),
+    (324, icon_reader_name),
     (327, icon_holidays),
     (333, icon_clear_events),
     (334, icon_clear_users),
