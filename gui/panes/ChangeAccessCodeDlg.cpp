@@ -10,7 +10,6 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -69,10 +68,7 @@ CChangeAccessCodeDlg::CChangeAccessCodeDlg(quarn::shell::AppContext& context, LO
   form->addRow(DialogText(kDialogId, kOldCodeField), m_old);
   form->addRow(DialogText(kDialogId, kNewCodeField), m_new);
   form->addRow(DialogText(kDialogId, kRepeatField), m_repeat);
-  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, form, "dialog-password");
-  const QPixmap icon = LoadBitmapResource(kIcon);
-  if (auto* label = findChild<QLabel*>(QStringLiteral("icon")); label && !icon.isNull())
-    label->setPixmap(icon);
+  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, form, kIcon);
   m_ok = buttons->findChild<QPushButton*>(QStringLiteral("ok"));
   if (m_ok)
     m_ok->setEnabled(false);

@@ -44,6 +44,7 @@ namespace {
 // Texts.
 constexpr UINT kTextCaption = 0;
 constexpr UINT kUserBitmap = 224;
+constexpr UINT kIcon = 320;  // language module icon
 constexpr UINT kTextEdit = 7025;
 constexpr UINT kTextAdd = 7026;
 constexpr UINT kTextUserFiles = 7013;
@@ -182,7 +183,8 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   };
 
   auto* icon = new QLabel(this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(48, 48));
+  icon->setObjectName(QStringLiteral("icon"));
+  icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_FileDialogDetailedView));
   icon->setAlignment(Qt::AlignTop);
 
   m_cardType = new QComboBox(this);

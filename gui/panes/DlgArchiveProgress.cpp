@@ -37,6 +37,7 @@ namespace quarn::panes {
 
 namespace {
 
+constexpr UINT kIcon = 262;           // language module icon, shared with the search dialog
 constexpr UINT kDialog = 452;          // "~cap_archiveprogress~"
 constexpr UINT kFoundEvent = 8853;     // "~msg_findprogress_foundevent~" (%s description)
 constexpr UINT kFound = 8856;          // "~msg_findprogress_found~" (%ld)
@@ -188,13 +189,7 @@ CDlgArchiveProgress::CDlgArchiveProgress(quarn::shell::AppContext& context, IMai
   auto* layout = new QGridLayout(this);
   m_icon = new QLabel(this);
   m_icon->setObjectName(QStringLiteral("102"));
-  // The icon at 48 pixels even when the style draws it smaller.
-  const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-  const QList<QSize> sizes = icon.availableSizes();
-  const QSize largest = sizes.isEmpty() ? QSize(48, 48) : *std::max_element(sizes.begin(), sizes.end(), [](QSize a, QSize b) {
-    return a.width() < b.width();
-  });
-  m_icon->setPixmap(icon.pixmap(largest).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  m_icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_DriveHDIcon));
   layout->addWidget(m_icon, 0, 0, 5, 1, Qt::AlignTop);
   m_description = new QLabel(DialogText(kDialog, 2901), this);
   m_description->setObjectName(QStringLiteral("2901"));

@@ -5,6 +5,7 @@
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
 #include "gui/wizards/DialogText.h"
 
 #include <QGridLayout>
@@ -17,6 +18,7 @@ namespace quarn::panes {
 
 namespace {
 
+constexpr UINT kIcon = 262;        // language module icon, shared with the archive dialog
 constexpr UINT kDescription = 8854;   // "~msg_findprogress_description~" (%ld readers)
 constexpr UINT kStatus = 8855;        // "~msg_findprogress_status~" (%s reader)
 constexpr UINT kFound = 8856;         // "~msg_findprogress_found~" (%ld)
@@ -40,7 +42,8 @@ CFindProgressDlg::CFindProgressDlg(quarn::shell::AppContext& context, const Sear
   setWindowTitle(DialogText(kDialog, 0));
   auto* layout = new QGridLayout(this);
   auto* icon = new QLabel(this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(48, 48));
+  icon->setObjectName(QStringLiteral("icon"));
+  icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_FileDialogContentsView));
   layout->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
   m_description = new QLabel(this);
   m_status = new QLabel(this);

@@ -173,10 +173,7 @@ CParametersWindow::CParametersWindow(CPageParameters& pane, QWidget* parent) : Q
   setObjectName(QStringLiteral("ParametersPane"));
   m_icon = new QLabel(this);
   m_icon->setObjectName(QStringLiteral("paneIcon"));
-  QPixmap icon = LoadBitmapResource(kPaneIcon);
-  if (icon.isNull())
-    icon = style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(48, 48);
-  m_icon->setPixmap(icon.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  m_icon->setPixmap(DialogIconPixmap(this, kPaneIcon, QStyle::SP_FileDialogDetailedView));
   m_icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
   m_icon->setFixedWidth(56);
 

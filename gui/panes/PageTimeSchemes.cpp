@@ -44,6 +44,7 @@ namespace quarn::panes {
 namespace {
 
 // Texts.
+constexpr UINT kMoveSchemeIcon = 352;  // language module icon of the move-to-scheme dialog
 constexpr UINT kTextChanged = 9720;
 constexpr UINT kTextHeaderGeneral = 9722;
 constexpr UINT kTextHeaderScheme = 9723;
@@ -548,7 +549,8 @@ CMovetoSchemeDlg::CMovetoSchemeDlg(int removedId, QWidget* parent) : QDialog(par
 {
   setWindowTitle(DialogText(kDialogId, 0));
   auto* icon = new QLabel(this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
+  icon->setObjectName(QStringLiteral("icon"));
+  icon->setPixmap(DialogIconPixmap(this, kMoveSchemeIcon, QStyle::SP_MessageBoxQuestion));
   icon->setAlignment(Qt::AlignTop);
   m_move = new QRadioButton(DialogText(kDialogId, MoveUsers), this);
   m_move->setObjectName(QStringLiteral("moveUsers"));

@@ -1,13 +1,13 @@
 #include "AccountDialogLayout.h"
 
 #include "ResourceText.h"
+#include "ShellHelpers.h"
 
 #include "platform/registry/Registry.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -24,13 +24,12 @@ bool AllowShortPasswords()
   return allow != 0;
 }
 
-QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, QLayout* form, const char* iconTheme, unsigned rejectText,
+QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, QLayout* form, unsigned iconId, unsigned rejectText,
                                       const char* rejectName)
 {
   auto* icon = new QLabel(dialog);
   icon->setObjectName(QStringLiteral("icon"));
-  const QIcon fallback = dialog->style()->standardIcon(QStyle::SP_MessageBoxInformation);
-  icon->setPixmap(QIcon::fromTheme(QString::fromLatin1(iconTheme), fallback).pixmap(48, 48));
+  icon->setPixmap(DialogIconPixmap(dialog, iconId, QStyle::SP_MessageBoxInformation));
   icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
   auto* top = new QHBoxLayout;
   top->addWidget(icon);

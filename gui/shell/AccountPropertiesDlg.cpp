@@ -65,7 +65,7 @@ CAccountPropertiesDlg::CAccountPropertiesDlg(AppContext& context, CLogonAccount&
   form->addRow(QString(), m_administrator);
   form->addRow(QString(), m_mustChange);
   form->addRow(message);
-  LayOutAccountDialog(this, form, "system-users");
+  LayOutAccountDialog(this, form, 266);
   setMinimumWidth(400);
 }
 

@@ -44,7 +44,7 @@ CChangePasswordDlg::CChangePasswordDlg(AppContext& context, CLogonAccount& accou
   form->addRow(ResourceString(8574), m_old);
   form->addRow(ResourceString(8575), m_new);
   form->addRow(ResourceString(8576), m_confirm);
-  LayOutAccountDialog(this, form, "dialog-password");
+  LayOutAccountDialog(this, form, 250);
   (forced ? m_new : m_old)->setFocus();
 }
 

@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace quarn::shell {
 
 namespace {
@@ -48,7 +50,7 @@ CLogonDlg::CLogonDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_
   form->addRow(ResourceString(8210), m_name);
   form->addRow(ResourceString(8211), m_password);
   form->addRow(ResourceString(8212), m_level);
-  QDialogButtonBox* buttons = LayOutAccountDialog(this, form, "dialog-password", 8214, "exit");
+  QDialogButtonBox* buttons = LayOutAccountDialog(this, form, 255, 8214, "exit");
   m_ok = findChild<QPushButton*>(QStringLiteral("ok"));
   m_changePassword = buttons->addButton(ResourceString(8213), QDialogButtonBox::ActionRole);
   m_changePassword->setObjectName(QStringLiteral("changePassword"));
@@ -60,13 +62,14 @@ CLogonDlg::CLogonDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_
   setMinimumWidth(360);
 
   // The last operator and level of this user (the level first, so the name's lookup
-  // selects it for an account with both levels).
+  // selects it for an account with both levels; an account with one level always shows
+  // that level, whatever was chosen last).
   CRegistry key;
   if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS) {
     DWORD index = 0;
     if (key.QueryDWORD(u"LastCurrentAccountLevel", index) == ERROR_SUCCESS && index <= 1)
       m_rememberedIndex = static_cast<int>(index);
-    m_level->setCurrentIndex(m_rememberedIndex);
+    m_level->setCurrentIndex(std::max(m_rememberedIndex, 0));
     char16_t name[25] = {};
     if (key.QueryString(u"LastLogonName", name, 25) == ERROR_SUCCESS)
       m_name->setText(QString::fromStdU16String(name));
@@ -101,8 +104,11 @@ void CLogonDlg::OnNameChanged()
   m_account = std::move(account);
   const DWORD levels = m_account->GetRights() & kLevels;
   if (levels == kLevels) {
+    // The level chosen last; before any choice was stored, the higher one the account
+    // holds (the installer level: such an account is usually the one that set the
+    // program up).
     m_level->setEnabled(true);
-    m_level->setCurrentIndex(m_rememberedIndex);
+    m_level->setCurrentIndex(m_rememberedIndex >= 0 ? m_rememberedIndex : 1);
   } else {
     m_level->setCurrentIndex(levels == LOGON_RIGHT_USER ? 0 : 1);
   }

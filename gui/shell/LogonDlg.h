@@ -32,7 +32,8 @@ private:
 
   AppContext& m_context;
   std::unique_ptr<CLogonAccount> m_account;
-  int m_rememberedIndex = 0;
+  // The log-on-as index last chosen on this machine; -1 while none is stored.
+  int m_rememberedIndex = -1;
   int m_wrongPasswords = 0;
   bool m_busy = false;
   QLineEdit* m_name;

@@ -16,6 +16,8 @@ using quarn::shell::ResourceString;
 
 namespace {
 
+constexpr UINT kIconUsers = 334;  // language module icons
+constexpr UINT kIconEvents = 333;
 constexpr UINT kAllReaders = 3075;
 constexpr UINT kTextResetAll = 9000;
 constexpr UINT kCaptionUsers = 9900;
@@ -46,7 +48,7 @@ CDlgClearDatabase::CDlgClearDatabase(quarn::shell::AppContext& context, bool use
   const UINT prompt = !m_users ? kPromptEvents : m_expiredOnly ? kPromptExpired : kPromptUsers;
   setWindowTitle(ResourceString(caption));
   const ReaderOpFrame frame =
-      LayOutReaderOpDialog(this, m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
+      LayOutReaderOpDialog(this, m_users ? kIconUsers : kIconEvents, m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CDlgClearDatabase::OnStart);

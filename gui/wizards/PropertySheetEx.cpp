@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -33,6 +34,28 @@ QPushButton* MakeButton(const char* name, const char* text, QWidget* parent)
   button->setAutoDefault(false);
   return button;
 }
+
+// The watermark of the exterior pages: the image at the top and, on a page taller than the
+// image, its last row drawn on down to the bottom, so the art's background goes on without a
+// seam and the art itself is never stretched.
+class CWatermarkLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+
+protected:
+  void paintEvent(QPaintEvent*) override
+  {
+    const QPixmap image = pixmap();
+    if (image.isNull())
+      return;
+    QPainter painter(this);
+    const QSizeF size = image.deviceIndependentSize();
+    painter.drawPixmap(QPointF(0, 0), image);
+    if (height() > size.height())
+      painter.drawPixmap(QRectF(0, size.height(), size.width(), height() - size.height()), image,
+                         QRectF(0, image.height() - 1, image.width(), 1));
+  }
+};
 
 }  // namespace
 
@@ -64,7 +87,7 @@ CPropertySheetEx::CPropertySheetEx(QWidget* parent, Style style) : QDialog(paren
   headerLayout->addWidget(m_headerImage, 0, Qt::AlignRight | Qt::AlignVCenter);
   m_headerLine = MakeLine(this);
 
-  m_watermark = new QLabel(this);
+  m_watermark = new CWatermarkLabel(this);
   m_watermark->setObjectName(QStringLiteral("watermark"));
   m_watermark->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   m_watermark->hide();
@@ -176,13 +199,6 @@ int CPropertySheetEx::GetPageIndexFromId(int dialogId) const
 void CPropertySheetEx::SetWatermark(const QPixmap& image)
 {
   m_watermark->setPixmap(image);
-  // Below an image shorter than the page its last row's colour goes on.
-  if (image.isNull())
-    return;
-  QPalette palette = m_watermark->palette();
-  palette.setColor(QPalette::Window, image.toImage().pixelColor(0, image.height() - 1));
-  m_watermark->setPalette(palette);
-  m_watermark->setAutoFillBackground(true);
 }
 
 void CPropertySheetEx::SetHeaderBitmap(const QPixmap& image)

@@ -16,6 +16,7 @@ using quarn::shell::ResourceString;
 
 namespace {
 
+constexpr UINT kIcon = 370;  // language module icon (one of the program's own ids)
 constexpr UINT kCaption = 0;
 constexpr UINT kBootloaderLabel = 3138;
 constexpr UINT kOSLabel = 3137;
@@ -54,7 +55,7 @@ CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& conte
   if (!m_reader && context.currentReader)
     m_reader = context.currentReader->GetReader();
 
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kIcon, QStyle::SP_MessageBoxInformation);
   frame.ok->hide();
   frame.cancel->setText(ResourceString(8217));
   frame.cancel->setDefault(true);

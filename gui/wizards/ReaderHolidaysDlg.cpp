@@ -38,6 +38,7 @@ using quarn::shell::ResourceString;
 
 namespace {
 
+constexpr UINT kIcon = 327;  // language module icon
 constexpr UINT kCaption = 0;
 constexpr UINT kRemove = 3058;
 constexpr UINT kEdit = 3059;
@@ -187,7 +188,7 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogInfoView).pixmap(48, 48));
+  icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_FileDialogInfoView));
   icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
   m_model = new QStandardItemModel(this);

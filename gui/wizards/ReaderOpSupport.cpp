@@ -87,12 +87,12 @@ QString ReaderNameOf(const CReaderInfo* record)
   return record ? QString::fromStdU16String(record->GetName()) : QString();
 }
 
-ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, QStyle::StandardPixmap icon, UINT okText)
+ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, UINT iconId, QStyle::StandardPixmap fallback, UINT okText)
 {
   ReaderOpFrame frame;
   auto* image = new QLabel(dialog);
   image->setObjectName(QStringLiteral("icon"));
-  image->setPixmap(dialog->style()->standardIcon(icon).pixmap(48, 48));
+  image->setPixmap(DialogIconPixmap(dialog, iconId, fallback));
   image->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
   frame.content = new QVBoxLayout;
   auto* top = new QHBoxLayout;

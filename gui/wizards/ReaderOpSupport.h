@@ -62,7 +62,8 @@ void ForEachApiReader(IApplication* api, const std::function<void(IProximityRead
 // The name of the record's reader, empty without a record.
 QString ReaderNameOf(const CReaderInfo* record);
 
-// The look the dialogs share: the dialog's 48 x 48 icon left of its content, and below it a
+// The look the dialogs share: the dialog's 48 x 48 icon (icon iconId of the language module,
+// the style's fallback without it; a label named "icon") left of its content, and below it a
 // button box with OK ("okButton", the default, text okText) and Cancel ("cancelButton").
 // Returns the content's layout.
 struct ReaderOpFrame {
@@ -70,7 +71,7 @@ struct ReaderOpFrame {
   QPushButton* ok = nullptr;
   QPushButton* cancel = nullptr;
 };
-ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, QStyle::StandardPixmap icon, UINT okText = 8215);
+ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, UINT iconId, QStyle::StandardPixmap fallback, UINT okText = 8215);
 
 // Adds to the frame's content a word-wrapped text (object name `name`), the dialog's usage,
 // prompt or result.

@@ -24,6 +24,7 @@ using quarn::shell::ResourceString;
 
 namespace {
 
+constexpr UINT kIcon = 251;  // language module icon
 constexpr UINT kCaption = 0;
 constexpr UINT kDateLabel = 2001;
 constexpr UINT kTimeLabel = 2003;
@@ -50,7 +51,7 @@ CReaderTimeDlg::CReaderTimeDlg(quarn::shell::AppContext& context, QWidget* paren
   : QDialog(parent), m_context(context)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kIcon, QStyle::SP_MessageBoxInformation);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   const QString setText = DialogText(kDialogId, kSetButton);

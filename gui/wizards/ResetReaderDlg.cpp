@@ -19,6 +19,7 @@ using quarn::shell::ResourceString;
 
 namespace {
 
+constexpr UINT kIcon = 260;  // language module icon
 constexpr UINT kCaption = 0;
 constexpr UINT kPrompt = 2400;
 constexpr UINT kResetAll = 2403;
@@ -34,7 +35,7 @@ CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAt
   : QDialog(parent), CResetReader(context), m_context(context), m_startAtOnce(startAtOnce), m_bootloader(bootloader)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_BrowserReload);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kIcon, QStyle::SP_BrowserReload);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CResetReaderDlg::OnOk);

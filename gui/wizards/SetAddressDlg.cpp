@@ -26,6 +26,7 @@ using quarn::shell::ResourceString;
 
 namespace {
 
+constexpr UINT kIcon = 257;  // language module icon
 constexpr UINT kCaption = 0;
 constexpr UINT kWarning = 104;
 constexpr UINT kNewAddressLabel = 2205;
@@ -43,7 +44,7 @@ CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* r
   : QDialog(parent), m_context(context), m_reader(reader ? reader : context.currentReader)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kIcon, QStyle::SP_MessageBoxInformation);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CSetAddressDlg::OnOk);

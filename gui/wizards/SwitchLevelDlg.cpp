@@ -18,6 +18,7 @@ using quarn::shell::ResourceString;
 
 namespace {
 
+constexpr UINT kIcon = 260;  // language module icon, shared with the reset dialog
 constexpr UINT kCaption = 0;
 constexpr UINT kAllReaders = 2500;
 constexpr UINT kToInstaller = 2502;
@@ -38,7 +39,7 @@ CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* par
   : QDialog(parent), CResetReader(context), m_context(context)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_DialogApplyButton);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kIcon, QStyle::SP_DialogApplyButton);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   const QString switchText = DialogText(kDialogId, kSwitchButton);

@@ -4,7 +4,9 @@ with the drawing kit of make_view_images.py.
 
 200: 96 pixels, the About dialog's picture.
 201, 214, 221: 49 pixels, wizard headers: add user, remove user, firmware upload.
-226, 228, 229: 164 x 314 pixels, wizard watermarks: network settings, firmware upload, users.
+226, 227, 228, 229: 164 x 314 pixels, wizard watermarks: network settings, configuration and
+transfer of settings, firmware upload, users. Their lowest rows are the plain blend, one colour
+across, since a wizard taller than 314 pixels draws the last row on down to its bottom.
 202, 213: 20 pixels, 4 images, the account list's add and remove buttons: 0 normal, 1 pushed,
 2 focused or hovered, 3 disabled.
 208: 16 pixels, 15 images, the reader view's second 16-pixel strip (indices 16 to 30): the
@@ -16,6 +18,8 @@ arrow), 2 ahead (plain calendar).
 tries left (exclamation mark), 2 changed (pencil).
 Run it again after changing a drawing; the images are checked in.
 """
+import math
+
 from make_parameter_images import installer
 from make_view_images import (BLUE, DRAW, GREEN, GREY, INK, KEY, LIGHT, RED, WHITE, YELLOW, Canvas, gradient,
                               grey, blend, network, person, reader, shift, smooth, write_strips)
@@ -154,12 +158,13 @@ def header_firmware(c):
 
 
 def watermark(emblem):
-    """A wizard watermark: a blue blend with two soft circles and the emblem in white."""
+    """A wizard watermark: a blue blend with two soft circles and the emblem in white; the
+    circles keep clear of the bottom rows."""
     def draw(c):
         gradient(c, DEEP, SKY)
         aspect = c.h / c.n
         c.circle(0.8, 0.55, 0.55, (64, 104, 170))
-        c.circle(0.1, aspect - 0.35, 0.6, (92, 140, 206))
+        c.circle(0.1, aspect - 0.66, 0.52, (92, 140, 206))
         emblem(c, aspect / 2)
     return smooth(draw, 164, 314, factor=2)
 
@@ -189,6 +194,21 @@ def emblem_network(c, cy):
         c.rect(x - 0.06, cy - 0.25, x + 0.06, cy - 0.18, GREEN)
 
 
+def emblem_configuration(c, cy):
+    c.frame(0.32, cy - 0.34, 0.68, cy + 0.34, WHITE, (244, 246, 250), w=0.03)
+    c.rect(0.38, cy - 0.26, 0.62, cy - 0.12, (200, 210, 226))
+    c.circle(0.5, cy + 0.14, 0.05, (60, 190, 70))
+    for r in (0.14, 0.24, 0.34):
+        steps = 24
+        points = [(0.62 + r * math.cos(math.radians(-50 + 100 * i / steps)),
+                   cy + r * math.sin(math.radians(-50 + 100 * i / steps))) for i in range(steps + 1)]
+        for (x0, y0), (x1, y1) in zip(points, points[1:]):
+            c.line(x0, y0, x1, y1, WHITE, w=0.03)
+    c.frame(0.32, cy - 0.34, 0.68, cy + 0.34, WHITE, (244, 246, 250), w=0.03)
+    c.rect(0.38, cy - 0.26, 0.62, cy - 0.12, (200, 210, 226))
+    c.circle(0.5, cy + 0.14, 0.05, (60, 190, 70))
+
+
 def about(c):
     gradient(c, DEEP, SKY)
     c.circle(0.85, 0.2, 0.45, (64, 104, 170))
@@ -209,6 +229,7 @@ def main():
         (214, 49, [header(header_remove_user)]),
         (221, 49, [header(header_firmware)]),
         (226, (164, 314), [watermark(emblem_network)]),
+        (227, (164, 314), [watermark(emblem_configuration)]),
         (228, (164, 314), [watermark(emblem_firmware)]),
         (229, (164, 314), [watermark(emblem_users)]),
         (202, 20, button_strip(add_account)),

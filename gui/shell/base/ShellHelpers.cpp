@@ -10,6 +10,9 @@
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
 #include <QStyle>
 #include <QWidget>
 
@@ -123,6 +126,36 @@ QPixmap LoadBitmapResource(UINT bitmapId)
   if (!data || !image.loadFromData(static_cast<const uchar*>(data), static_cast<int>(SizeofResource(module, resource))))
     return {};
   return MagentaKeyed(image);
+}
+
+QIcon LoadIconResource(UINT iconId)
+{
+  HMODULE module = GetResourceInstance();
+  HRSRC resource = module ? FindResourceW(module, MAKEINTRESOURCEW(iconId), RT_ICON) : nullptr;
+  const void* data = resource ? LockResource(LoadResource(module, resource)) : nullptr;
+  if (!data)
+    return {};
+  QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), static_cast<int>(SizeofResource(module, resource)));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "ico");
+  QIcon icon;
+  // One image for each size; QIcon picks the best one for the size and pixel ratio asked.
+  const int count = reader.imageCount();
+  for (int i = 0; i < count && reader.jumpToImage(i); ++i)
+    if (const QImage image = reader.read(); !image.isNull())
+      icon.addPixmap(QPixmap::fromImage(image));
+  return icon;
+}
+
+QPixmap DialogIconPixmap(const QWidget* widget, UINT iconId, QStyle::StandardPixmap fallback, int size)
+{
+  const qreal ratio = widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio();
+  const QIcon icon = LoadIconResource(iconId);
+  if (!icon.isNull())
+    return icon.pixmap(QSize(size, size), ratio);
+  const QStyle* style = widget ? widget->style() : QApplication::style();
+  return style->standardIcon(fallback, nullptr, widget).pixmap(QSize(size, size), ratio);
 }
 
 bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height)

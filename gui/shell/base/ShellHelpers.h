@@ -1,5 +1,6 @@
 // Small helpers of the program's windows: counting the API's readers, the bold font,
-// image lists from the language module's bitmaps, and a file test with wildcards.
+// image lists from the language module's bitmaps, its dialog icons, and a file test with
+// wildcards.
 #pragma once
 
 #include "QuarnAPI.h"
@@ -7,9 +8,11 @@
 #include "platform/base/Types.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QList>
 #include <QPixmap>
+#include <QStyle>
 
 #include <string_view>
 
@@ -45,6 +48,15 @@ QPixmap LoadBitmapResource(UINT bitmapId);
 // wide) with magenta transparent, and appends them to list. False for a null list; a
 // missing bitmap adds nothing.
 bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int height = -1);
+
+// Icon id of the language module (ICON/<id>.ico, with one image for each size it holds); a
+// null icon when the module lacks it or it cannot be read.
+QIcon LoadIconResource(UINT iconId);
+
+// Dialog icon id of the language module at size x size for widget (at its screen's pixel
+// ratio, so a larger image of the icon serves a high-density screen); the style's standard
+// pixmap fallback when the module lacks it.
+QPixmap DialogIconPixmap(const QWidget* widget, UINT iconId, QStyle::StandardPixmap fallback, int size = 48);
 
 // The notes' image strip of the language module, 16-pixel images.
 constexpr UINT kNoteBitmap = 211;

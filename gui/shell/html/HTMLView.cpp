@@ -15,6 +15,7 @@
 
 #include "platform/registry/Registry.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -83,12 +84,32 @@ public:
     setOpenExternalLinks(false);
     setFrameShape(QFrame::StyledPanel);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { m_view.OnLink(url); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &CPageBrowser::UpdateHorizontalBar);
   }
   QVariant loadResource(int type, const QUrl& name) override { return m_view.LoadResource(type, name); }
   // Navigation happens only through the view (QTextBrowser would load any source).
   void doSetSource(const QUrl&, QTextDocument::ResourceType) override {}
 
+protected:
+  void resizeEvent(QResizeEvent* event) override
+  {
+    QTextBrowser::resizeEvent(event);
+    UpdateHorizontalBar();
+  }
+
 private:
+  // The pages' tables are 100 % wide, which the text layout rounds up to one pixel wider than
+  // the view at many widths: no horizontal bar for that pixel, only for content that really is
+  // wider than the view.
+  void UpdateHorizontalBar()
+  {
+    const bool wider = document()->size().width() > viewport()->width() + 1;
+    const Qt::ScrollBarPolicy policy = wider ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    if (horizontalScrollBarPolicy() != policy)
+      setHorizontalScrollBarPolicy(policy);
+  }
+
   CHTMLView& m_view;
 };
 

@@ -8,9 +8,11 @@
 #include "gui/shell/html/PageResources.h"
 #include "gui/shell/html/ScriptBridge.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,36 @@ TEST_F(HtmlPagesTest, SearchResultsGroupedByReaderShowMarkupInNamesAsText)
   EXPECT_FALSE(html.contains(QStringLiteral("<b>Eve")));
   EXPECT_TRUE(view->Browser()->toPlainText().contains(QStringLiteral("<b>Eve</b>")));
   EXPECT_TRUE(html.contains(QStringLiteral("res:GIF/USER_NORMAL.GIF")));
+}
+
+TEST_F(HtmlPagesTest, SearchResultsShowAHorizontalBarOnlyForContentWiderThanTheView)
+{
+  // Enough users for a vertical bar; the results' tables are as wide as the view.
+  SetReader(1, [](CSimReader& r) {
+    for (int i = 0; i < 40; ++i) {
+      quarn::sim::SimUser user;
+      user.cardID = 5000 + i;
+      user.name = "Evelyn Longfellow";
+      r.users.users.push_back(user);
+    }
+  });
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  ASSERT_EQ(S_OK, m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
+  ASSERT_TRUE(view->PageHtml().contains(QStringLiteral("Evelyn Longfellow")));
+  QTextBrowser* browser = view->Browser();
+  browser->show();
+  const auto barAt = [&](int width) {
+    browser->resize(width, 300);
+    QApplication::processEvents();
+    return browser->horizontalScrollBar()->isVisible() && browser->horizontalScrollBar()->maximum() > 0;
+  };
+  for (int width = 400; width <= 700; ++width)
+    EXPECT_FALSE(barAt(width)) << width;
+  EXPECT_TRUE(barAt(90));  // the columns cannot shrink that far
 }
 
 TEST_F(HtmlPagesTest, OnlyTheProgramsPagesAndTheOemStartPageLoad)

@@ -4,6 +4,7 @@
 #include "HtmlViewFixture.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,6 +37,23 @@ public:
     SetReader(2, [](quarn::sim::CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
     ShowReader(2);
     save(QStringLiteral("html-reader-bootloader.png"));
+    // The users found on a reader, more than the view holds: a vertical bar, no horizontal one.
+    SetReader(1, [](quarn::sim::CSimReader& r) {
+      for (int i = 0; i < 30; ++i) {
+        quarn::sim::SimUser user;
+        user.cardID = 4000 + i;
+        user.name = i % 3 ? "Bob" : "Evelyn Longfellow-Smith";
+        r.users.users.push_back(user);
+      }
+    });
+    VARIANT_BOOL found = VARIANT_FALSE;
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &found);
+    view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1);
+    save(QStringLiteral("html-search-results.png"));
+    std::printf("search results: horizontal scroll bar %s\n", browser->horizontalScrollBar()->isVisible() ? "shown" : "hidden");
     TearDown();
     return failures;
   }

@@ -1,8 +1,10 @@
-// Each page of the options dialog and the archive progress dialog on simulated readers,
+// Each page of the options dialog, the archive progress dialog and the find progress dialog on
+// simulated readers,
 // grabbed to PNG for a person's check: gui_options_shots <folder> under xvfb-run. Not a test.
 #include "OptionsFixture.h"
 
 #include "gui/panes/DlgArchiveProgress.h"
+#include "gui/panes/FindProgressDlg.h"
 #include "gui/panes/OptionsDlg.h"
 
 #include <QApplication>
@@ -84,6 +86,31 @@ TEST_F(OptionsShots, ArchiveProgress)
   while (dialog.FoundCount() < 150 && dialog.isVisible() && timer.elapsed() < 20000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   Save(dialog, QStringLiteral("archive-progress.png"));
+  while (dialog.isVisible() && timer.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+TEST_F(OptionsShots, FindProgress)
+{
+  auto& bus = AddBus(3, {1, 2});
+  for (BYTE a : {1, 2}) {
+    SetUpReader(bus, a, 7100 + a, a == 1 ? "Main Entrance" : "Server Room");
+    bus.Update(a, [](quarn::sim::CSimReader& r) {
+      const QDateTime now = QDateTime::currentDateTime().addSecs(-3600);
+      r.events.Fill(400, quarn::test::ReaderSeconds(now.date().year(), now.date().month(), now.date().day(), now.time().hour()), 1, 7);
+    });
+  }
+  context.api = Connect({3});
+  for (SHORT a : {1, 2})
+    LogOn(Reader(3, a));
+  quarn::shell::SearchCriteria criteria;
+  criteria.flags = sfEvents | sfSearchAsync;
+  quarn::panes::CFindProgressDlg dialog(context, criteria);
+  dialog.show();
+  Pump(150);
+  Save(dialog, QStringLiteral("find-progress.png"));
+  QElapsedTimer timer;
+  timer.start();
   while (dialog.isVisible() && timer.elapsed() < 60000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }

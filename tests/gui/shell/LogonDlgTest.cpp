@@ -89,6 +89,51 @@ TEST_F(LogonDlgTest, LevelFollowsTheAccountsRightsAndIsRemembered)
   EXPECT_TRUE(messages.calls.empty());
 }
 
+TEST_F(LogonDlgTest, LevelPreselectionFollowsTheLastNamedAccountsLevels)
+{
+  // The dialog opens with the last name filled in: the box shows the level that account logs
+  // on with, whatever index was chosen last; only an account with both levels takes the
+  // remembered index, and before anything was remembered the installer level.
+  StoreAccount(u"Una", u"secret1", LOGON_RIGHT_USER);
+  StoreAccount(u"Ina", u"secret2", LOGON_RIGHT_INSTALLER);
+  StoreAccount(u"Two", u"secret3", LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
+  const struct {
+    const char16_t* name;
+    int remembered;  // -1: no value stored
+    int index;
+    bool enabled;
+    DWORD level;  // of the account after OK
+  } cases[] = {
+      {u"Una", -1, 0, false, LOGON_LEVEL_USER},      {u"Una", 1, 0, false, LOGON_LEVEL_USER},
+      {u"Ina", -1, 1, false, LOGON_LEVEL_INSTALLER}, {u"Ina", 0, 1, false, LOGON_LEVEL_INSTALLER},
+      {u"Two", -1, 1, true, LOGON_LEVEL_INSTALLER},  {u"Two", 0, 0, true, LOGON_LEVEL_USER},
+      {u"Two", 1, 1, true, LOGON_LEVEL_INSTALLER},
+  };
+  const std::u16string passwords[] = {u"secret1", u"secret2", u"secret3"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << QString::fromStdU16String(c.name).toStdString() << " " << c.remembered);
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn");
+    CRegistry key;
+    ASSERT_EQ(key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate), ERROR_SUCCESS);
+    key.SetString(u"LastLogonName", c.name);
+    if (c.remembered >= 0)
+      key.SetDWORD(u"LastCurrentAccountLevel", static_cast<DWORD>(c.remembered));
+    key.Close();
+
+    CLogonDlg dialog(*context);
+    dialog.show();
+    QComboBox* level = Find<QComboBox>(&dialog, "logOnAs");
+    EXPECT_EQ(level->currentIndex(), c.index);
+    EXPECT_EQ(level->isEnabled(), c.enabled);
+    const std::u16string name = c.name;
+    Type(&dialog, "password", QString::fromStdU16String(passwords[name == u"Una" ? 0 : name == u"Ina" ? 1 : 2]));
+    Click(&dialog, "ok");
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(context->currentAccount->GetLevel(), c.level);
+  }
+  EXPECT_TRUE(messages.calls.empty());
+}
+
 TEST_F(LogonDlgTest, AccountThatMustChangeItsPasswordChangesItBeforeTheLogon)
 {
   StoreAccount(u"New", u"initial", LOGON_RIGHT_USER, true);

@@ -4,6 +4,8 @@
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizPageBase.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -360,6 +362,31 @@ TEST_F(SheetTest, JobLocksTheSheetWhileItsEventsArriveAndEndsOnThePageGiven)
   EXPECT_TRUE(Button("cancelButton")->isEnabled());
   sheet->close();
   EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(SheetTest, WatermarkCoversATallPageWithItsLastRowUnstretched)
+{
+  // A 4 x 6 image: a red top, and a last row of a different colour in each column.
+  QImage image(4, 6, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  const QRgb last[] = {qRgb(10, 20, 30), qRgb(40, 50, 60), qRgb(70, 80, 90), qRgb(100, 110, 120)};
+  for (int x = 0; x < 4; ++x)
+    image.setPixel(x, 5, last[x]);
+  Build({}, 1);
+  sheet->GetPage(0)->SetExterior(true);
+  sheet->SetWatermark(QPixmap::fromImage(image));
+  Show();
+  sheet->resize(400, 500);
+  QApplication::processEvents();
+  QWidget* watermark = sheet->findChild<QWidget*>(QStringLiteral("watermark"));
+  ASSERT_GT(watermark->height(), 100);
+  const QImage shown = watermark->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(shown.pixel(x, 0), qRgb(255, 0, 0)) << x;  // the art at its own size, at the top
+    EXPECT_EQ(shown.pixel(x, 4), qRgb(255, 0, 0)) << x;
+    for (int y : {5, 6, shown.height() / 2, shown.height() - 1})
+      EXPECT_EQ(shown.pixel(x, y), last[x]) << x << " " << y;
+  }
 }
 
 TEST_F(SheetTest, HeaderShowsTheActivePagesTextsAndExteriorPagesTheWatermark)

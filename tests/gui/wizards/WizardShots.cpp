@@ -4,6 +4,7 @@
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
 #include "gui/wizards/ChangeReaderNameDlg.h"
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/ReaderLogonDlg.h"
@@ -84,7 +85,10 @@ int main(int argc, char** argv)
 
   CPropertySheetEx sheet;
   sheet.setWindowTitle(QStringLiteral("Sample wizard"));
-  sheet.SetWatermark(SampleWatermark());
+  // The English module's user-wizard watermark on a page taller than it: the art's background
+  // goes on to the bottom.
+  const QPixmap watermark = LoadBitmapResource(229);
+  sheet.SetWatermark(watermark.isNull() ? SampleWatermark() : watermark);
   sheet.SetHeaderBitmap(SampleHeaderImage());
 
   auto* start = new SamplePage(1, CPropertySheetEx::PSWIZB_NEXT);
@@ -117,7 +121,7 @@ int main(int argc, char** argv)
 
   sheet.AddPage(start);
   sheet.AddPage(inner);
-  sheet.resize(560, 400);
+  sheet.resize(600, 520);
   sheet.show();
 
   CPropertySheetEx tabbed(nullptr, CPropertySheetEx::Style::Tabbed);
