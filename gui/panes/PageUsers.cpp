@@ -110,6 +110,7 @@ CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG 
                                                 Text(kColValidPeriod), Text(kColReaders)};
   m_model->SetHeaders(headers);
   m_model->SetIcons(UserIcons());
+  m_model->SetTextSource([this](CUserInfo& chain, int column) { return CellText(chain, column); });
   m_timer.setTimerType(Qt::CoarseTimer);
   connect(&m_timer, &QTimer::timeout, this, &CPageUsers::OnAutoReadTimer);
 }
@@ -154,10 +155,13 @@ bool CPageUsers::Create(QWidget* parent, int)
   connect(m_model, &QAbstractItemModel::modelReset, view, [this] {
     if (!m_view)
       return;
-    // A group's header runs across the columns.
-    for (int group = 0; m_model->Grouped() && group < static_cast<int>(m_model->Groups().size()); ++group)
+    // A group's header runs across the columns. Only the group rows are expanded: the view
+    // keeps a persistent index for each, so touching every user row would cost as much
+    // again per row.
+    for (int group = 0; m_model->Grouped() && group < static_cast<int>(m_model->Groups().size()); ++group) {
       m_view->setFirstColumnSpanned(group, QModelIndex(), true);
-    m_view->expandAll();
+      m_view->expand(m_model->index(group, 0));
+    }
   });
   return true;
 }
@@ -984,87 +988,114 @@ HRESULT CPageUsers::OnProcessFinished(EProcessType type, IDispatch* source, HRES
 
 // --- The list --------------------------------------------------------------------------
 
-UserRow CPageUsers::MakeRow(CUserInfo* chain, RowTexts& cache) const
+const QString& CPageUsers::SchemeName(LONG group) const
+{
+  static const QString none;
+  if (group < 0 || group > 15)
+    return none;
+  auto& slot = m_texts.schemes[static_cast<size_t>(group)];
+  if (!slot) {
+    CTimeSchemeInfo scheme;
+    slot = scheme.Load(static_cast<SHORT>(group)) ? QString::fromStdU16String(scheme.GetName()) : QString();
+  }
+  return *slot;
+}
+
+const QString& CPageUsers::LevelText(const CUserInfo& record) const
+{
+  auto& slot = m_texts.levels[static_cast<size_t>(std::clamp<int>(record.level, 0, 15))];
+  if (!slot)
+    slot = QString::fromStdU16String(record.GetLevelText());
+  return *slot;
+}
+
+const QString& CPageUsers::CardTypeText(const CUserInfo& record) const
+{
+  auto& slot = m_texts.cardTypes[static_cast<size_t>(std::clamp<int>(record.cardType, 0, 15))];
+  if (!slot)
+    slot = QString::fromStdU16String(record.GetCardTypeText());
+  return *slot;
+}
+
+QString CPageUsers::CellText(CUserInfo& first, int column) const
+{
+  const bool schemes = m_extendedColumns && RowKey(first.level, first.userGroup) != -1;
+  switch (column) {
+    case colName: {
+      QString name = QString::fromStdU16String(first.name);
+      if (m_allReaders)
+        for (const CUserInfo* record = first.GetNext(); record; record = record->GetNext())
+          if (record->name != first.name)
+            name += QStringLiteral(", ") + QString::fromStdU16String(record->name);
+      return name;
+    }
+    case colCardNumber:
+      return QString::fromStdU16String(first.cardNumber);
+    case colFacilityCode:
+      return QString::fromStdU16String(first.facilityCode);
+    case colCardType:
+      return CardTypeText(first);
+    case colLevel:
+      return schemes ? QString() : LevelText(first);
+    case colTimeScheme: {
+      if (!schemes)
+        return {};
+      QString text = SchemeName(first.userGroup);
+      if (m_allReaders)
+        for (const CUserInfo* record = first.GetNext(); record; record = record->GetNext())
+          if (record->userGroup != first.userGroup)
+            text += QStringLiteral(", ") + SchemeName(record->userGroup);
+      return text;
+    }
+    case colValidPeriod: {
+      if (!m_extendedColumns || !first.HasValidPeriod())
+        return {};
+      const auto& locale = Locale();
+      const auto date = [&](DATE value) {
+        const QDateTime at = DateTimeOf(value);
+        return at.isValid() ? at.toString(locale.ShortDateFormat()) : QString();
+      };
+      const auto time = [&](DATE value) {
+        const QDateTime at = DateTimeOf(value);
+        return at.isValid() ? at.time().toString(QStringLiteral("HH:mm")) : QString();
+      };
+      if (!m_texts.to)
+        m_texts.to = Text(kTo);
+      return QStringLiteral("%1 %2 %3 %4 %5")
+          .arg(date(first.validFrom), time(first.validFrom), *m_texts.to, date(first.validTo), time(first.validTo));
+    }
+    case colReaders: {
+      QString readers;
+      if (!m_allReaders)
+        return readers;
+      for (CUserInfo* record = &first; record; record = record->GetNext())
+        if (auto reader = record->GetReaderName()) {
+          if (!readers.isEmpty())
+            readers += QStringLiteral(", ");
+          readers += QString::fromStdU16String(*reader);
+        }
+      return readers;
+    }
+    default:
+      return {};
+  }
+}
+
+UserRow CPageUsers::MakeRow(CUserInfo* chain, double now) const
 {
   UserRow row;
   row.record = chain;
   const CUserInfo& first = *chain;
-  QString name = QString::fromStdU16String(first.name);
-  QString schemes;
-  QString readers;
-  const int key = RowKey(first.level, first.userGroup);
-  const auto schemeName = [&](LONG group) -> const QString& {
-    static const QString none;
-    if (group < 0 || group > 15)
-      return none;
-    auto& slot = cache.schemes[static_cast<size_t>(group)];
-    if (!slot) {
-      CTimeSchemeInfo scheme;
-      slot = scheme.Load(static_cast<SHORT>(group)) ? QString::fromStdU16String(scheme.GetName()) : QString();
-    }
-    return *slot;
-  };
-  row.schemeName = schemeName(first.userGroup);
-  if (m_extendedColumns && key != -1)
-    schemes = row.schemeName;
-  for (CUserInfo* record = chain; record; record = record->GetNext()) {
-    if (m_allReaders) {
-      if (record != chain) {
-        if (record->name != first.name)
-          name += QStringLiteral(", ") + QString::fromStdU16String(record->name);
-        if (m_extendedColumns && key != -1 && record->userGroup != first.userGroup)
-          schemes += QStringLiteral(", ") + schemeName(record->userGroup);
-      }
-      if (auto reader = record->GetReaderName()) {
-        if (!readers.isEmpty())
-          readers += QStringLiteral(", ");
-        readers += QString::fromStdU16String(*reader);
-      }
-    }
-  }
-  const auto levelIndex = static_cast<size_t>(std::clamp<int>(first.level, 0, 15));
-  if (!cache.levels[levelIndex])
-    cache.levels[levelIndex] = QString::fromStdU16String(first.GetLevelText());
-  row.levelText = *cache.levels[levelIndex];
-  const auto typeIndex = static_cast<size_t>(std::clamp<int>(first.cardType, 0, 15));
-  if (!cache.cardTypes[typeIndex])
-    cache.cardTypes[typeIndex] = QString::fromStdU16String(first.GetCardTypeText());
-
-  row.text[colName] = name;
-  row.text[colCardNumber] = QString::fromStdU16String(first.cardNumber);
-  row.text[colFacilityCode] = QString::fromStdU16String(first.facilityCode);
-  row.text[colCardType] = *cache.cardTypes[typeIndex];
-  if (m_extendedColumns && key != -1)
-    row.text[colTimeScheme] = schemes;
-  else
-    row.text[colLevel] = row.levelText;
-  row.start = first.validFrom;
-  if (m_extendedColumns && first.HasValidPeriod()) {
-    const auto& locale = Locale();
-    const auto date = [&](DATE value) {
-      const QDateTime at = DateTimeOf(value);
-      return at.isValid() ? at.toString(locale.ShortDateFormat()) : QString();
-    };
-    const auto time = [&](DATE value) {
-      const QDateTime at = DateTimeOf(value);
-      return at.isValid() ? at.time().toString(QStringLiteral("HH:mm")) : QString();
-    };
-    row.text[colValidPeriod] = QStringLiteral("%1 %2 %3 %4 %5")
-                                  .arg(date(first.validFrom), time(first.validFrom), cache.to,
-                                       date(first.validTo), time(first.validTo));
-  }
-  row.text[colReaders] = readers;
-
   const int level = first.level;
-  row.image = (level == 5 || (level >= 7 && level <= 10)) ? 1 : (level == 6 || level == 11 || level == 12) ? 2 : 0;
-  const bool outside = first.HasValidPeriod() &&
-                       ((first.validTo != 0 && cache.now > first.validTo) ||
-                        (first.validFrom != 0 && cache.now < first.validFrom));
+  int image = (level == 5 || (level >= 7 && level <= 10)) ? 1 : (level == 6 || level == 11 || level == 12) ? 2 : 0;
+  const bool outside = first.HasValidPeriod() && ((first.validTo != 0 && now > first.validTo) ||
+                                                  (first.validFrom != 0 && now < first.validFrom));
   SHORT attempts = -1;
   if (first.user && FAILED(first.user->get_NumberOfPinAttemptsLeft(&attempts)))
     attempts = -1;
   if (outside || attempts == 0)
-    row.image += 3;
+    image += 3;
+  row.image = static_cast<unsigned char>(image);
   row.overlay = attempts == 0 ? 2 : outside ? 1 : 0;
   return row;
 }
@@ -1077,13 +1108,12 @@ void CPageUsers::RebuildList()
   m_rebuilding = true;
   if (m_view)
     m_view->setUpdatesEnabled(false);
-  RowTexts cache;
-  cache.to = Text(kTo);
-  cache.now = Now();
+  m_texts = RowTexts();  // scheme names and language texts may have changed
+  const double now = Now();
   std::vector<UserRow> rows;
   rows.reserve(m_users.size());
   for (auto& [id, chain] : m_users)
-    rows.push_back(MakeRow(chain.get(), cache));
+    rows.push_back(MakeRow(chain.get(), now));
   m_model->SetRows(std::move(rows));
   m_removed.clear();  // nothing shows them any more
   if (m_view)
@@ -1101,7 +1131,9 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
         headers.push_back({i, QString(QChar(u'A' + i))});
       other();
       for (auto& row : rows) {
-        const QString upper = row.text[colName].left(1).toUpper();
+        // The shown name starts with the first record's name.
+        const std::u16string& name = row.record->name;
+        const QString upper = name.empty() ? QString() : QString(QChar(name.front())).toUpper();
         const char16_t c = upper.isEmpty() ? 0 : upper.at(0).unicode();
         row.group = c >= u'A' && c <= u'[' ? c - u'A' : kOtherGroup;
       }
@@ -1115,9 +1147,9 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
       other();
       for (auto& row : rows) {
         row.group = kOtherGroup;
-        for (QChar c : row.text[facility ? colFacilityCode : colCardNumber])
+        for (char16_t c : facility ? row.record->facilityCode : row.record->cardNumber)
           if (c >= u'1' && c <= u'9') {
-            row.group = c.unicode() - u'0';
+            row.group = c - u'0';
             break;
           }
       }
@@ -1152,7 +1184,7 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
       const auto dayOf = [](DATE start) { return DateTimeOf(start).date().toJulianDay(); };
       for (const auto& row : rows)
         if (row.record->HasValidPeriod())
-          days.insert(dayOf(row.start));
+          days.insert(dayOf(row.record->validFrom));
       std::vector<qint64> ordered(days.begin(), days.end());
       if (!m_ascending)
         std::reverse(ordered.begin(), ordered.end());
@@ -1163,15 +1195,15 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
       }
       headers.push_back({kAlwaysGroup, Text(kAlways)});
       for (auto& row : rows)
-        row.group = row.record->HasValidPeriod() ? ids[dayOf(row.start)] : kAlwaysGroup;
+        row.group = row.record->HasValidPeriod() ? ids[dayOf(row.record->validFrom)] : kAlwaysGroup;
       break;
     }
     case colReaders: {
       std::map<QString, int> ids;
       for (auto& row : rows) {
-        auto [it, added] = ids.emplace(row.text[colReaders], static_cast<int>(ids.size()));
+        auto [it, added] = ids.emplace(CellText(*row.record, colReaders), static_cast<int>(ids.size()));
         if (added)
-          headers.push_back({it->second, row.text[colReaders]});
+          headers.push_back({it->second, it->first});
         row.group = it->second;
       }
       break;
@@ -1185,9 +1217,21 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
   return headers;
 }
 
-int CPageUsers::Compare(const UserRow& a, const UserRow& b) const
+std::vector<int> CPageUsers::SortOrder() const
 {
-  int result = 0;
+  const int count = m_model->RowCount();
+  std::vector<int> order(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    order[static_cast<size_t>(i)] = i;
+  const int sign = m_ascending ? 1 : -1;
+  const auto byText = [&](const std::vector<QString>& keys) {
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return sign * CompareText(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)]) < 0;
+    });
+  };
+  // The keys are made once per sort, not once per comparison, and dropped after it.
+  std::vector<QString> keys;
+  keys.reserve(static_cast<size_t>(count));
   switch (m_sortColumn) {
     case colName:
     case colCardNumber:
@@ -1196,23 +1240,33 @@ int CPageUsers::Compare(const UserRow& a, const UserRow& b) const
     case colCardType:
     case colReaders: {
       const int column = m_sortColumn == kNoSortColumn ? colCardNumber : m_sortColumn;
-      result = CompareText(a.text[static_cast<size_t>(column)], b.text[static_cast<size_t>(column)]);
+      for (int i = 0; i < count; ++i)
+        keys.push_back(CellText(*m_model->Row(i).record, column));
+      byText(keys);
       break;
     }
     case colLevel:
-      result = CompareText(a.levelText, b.levelText);
+      for (int i = 0; i < count; ++i)
+        keys.push_back(LevelText(*m_model->Row(i).record));
+      byText(keys);
       break;
     case colTimeScheme:
-      result = CompareText(a.schemeName, b.schemeName);
+      for (int i = 0; i < count; ++i)
+        keys.push_back(SchemeName(m_model->Row(i).record->userGroup));
+      byText(keys);
       break;
     case colValidPeriod:
       // Earlier periods first when ascending, as every other column orders.
-      result = a.start < b.start ? -1 : a.start > b.start ? 1 : 0;
+      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const double x = m_model->Row(a).record->validFrom;
+        const double y = m_model->Row(b).record->validFrom;
+        return m_ascending ? x < y : y < x;
+      });
       break;
     default:
-      return 0;
+      break;
   }
-  return m_ascending ? result : -result;
+  return order;
 }
 
 void CPageUsers::SortAndGroup()
@@ -1223,7 +1277,7 @@ void CPageUsers::SortAndGroup()
     m_view->setUpdatesEnabled(false);
   auto& rows = m_model->Rows();
   const auto headers = m_grouping ? AssignGroups(rows) : std::vector<UserGroupHeader>();
-  m_model->Sort([this](const UserRow& a, const UserRow& b) { return Compare(a, b) < 0; }, m_grouping, headers);
+  m_model->Arrange(SortOrder(), m_grouping, headers);
   if (m_view) {
     m_view->setRootIsDecorated(false);
     m_view->header()->setSortIndicatorShown(m_sortColumn < colCount);

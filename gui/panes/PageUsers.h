@@ -161,20 +161,25 @@ public:
   static std::vector<QIcon> UserIcons();
 
 private:
-  // Texts a rebuild looks up once.
+  // Texts looked up once per rebuild and shared by every row that shows them.
   struct RowTexts {
     std::array<std::optional<QString>, 16> schemes;
     std::array<std::optional<QString>, 16> levels;
     std::array<std::optional<QString>, 16> cardTypes;
-    QString to;
-    double now = 0;
+    std::optional<QString> to;
   };
 
-  UserRow MakeRow(CUserInfo* chain, RowTexts& cache) const;
+  UserRow MakeRow(CUserInfo* chain, double now) const;
+  // The text a card's chain shows in a column, made when asked for.
+  QString CellText(CUserInfo& chain, int column) const;
+  const QString& SchemeName(LONG group) const;
+  const QString& LevelText(const CUserInfo& record) const;
+  const QString& CardTypeText(const CUserInfo& record) const;
   int RowKey(LONG level, LONG group) const;
   // Gives every row its group for the sort column and returns the groups in order.
   std::vector<UserGroupHeader> AssignGroups(std::vector<UserRow>& rows) const;
-  int Compare(const UserRow& a, const UserRow& b) const;
+  // The rows' order for the sort column (indexes into the model's rows); stable.
+  std::vector<int> SortOrder() const;
   void DetachRemoved(IUser* user);
   quarn::shell::ILocaleService& Locale() const;
   // The export's column bits for this pane.
@@ -236,6 +241,7 @@ private:
   std::vector<std::unique_ptr<CUserInfo>> m_removed;
 
   CUsersModel* m_model = nullptr;
+  mutable RowTexts m_texts;
   QPointer<CUsersListView> m_view;
   QTimer m_timer;
 

@@ -27,6 +27,26 @@ void CUsersModel::SetRows(std::vector<UserRow> rows)
   endResetModel();
 }
 
+void CUsersModel::Arrange(const std::vector<int>& order, bool grouped, const std::vector<UserGroupHeader>& groups)
+{
+  beginResetModel();
+  std::vector<UserRow> rows;
+  rows.reserve(m_rows.size());
+  for (int row : order)
+    rows.push_back(m_rows[static_cast<size_t>(row)]);
+  m_rows = std::move(rows);
+  m_grouped = grouped;
+  FileIntoGroups(groups);
+  endResetModel();
+}
+
+QString CUsersModel::Text(int row, int column) const
+{
+  if (row < 0 || row >= RowCount() || column < 0 || column >= colCount || !m_text)
+    return {};
+  return m_text(*m_rows[static_cast<size_t>(row)].record, column);
+}
+
 void CUsersModel::FileIntoGroups(const std::vector<UserGroupHeader>& groups)
 {
   m_groups.clear();
@@ -179,7 +199,7 @@ QVariant CUsersModel::data(const QModelIndex& index, int role) const
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-      return r.text[static_cast<size_t>(index.column())];
+      return m_text ? m_text(*r.record, index.column()) : QString();
     case Qt::DecorationRole:
       if (index.column() == 0) {
         const size_t icon = static_cast<size_t>(r.image * 3 + r.overlay);
