@@ -94,7 +94,7 @@ QString ReaderNameOf(IUnknown* object)
 }
 
 // Case-blind order of texts, case deciding only between equal ones.
-int CompareText(const QString& a, const QString& b)
+int CompareText(QStringView a, QStringView b)
 {
   const int blind = a.compare(b, Qt::CaseInsensitive);
   return blind != 0 ? blind : a.compare(b, Qt::CaseSensitive);
@@ -757,11 +757,15 @@ void CPageUsers::FillFromCollection(ICollection* users)
 {
   DeleteAllItems();
   m_viewUpdates = false;
+  m_bulkAdding = true;  // the count is shown once, not once per user
   ForEachItem(users, [this](const VARIANT& item) {
     CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
     AddUser(user);
   });
+  m_bulkAdding = false;
   m_viewUpdates = true;
+  if (m_pending <= 0 && !m_users.empty())
+    ShowUserCount();
   RebuildList();
   SortAndGroup();
 }
@@ -792,7 +796,7 @@ void CPageUsers::AddUser(IUser* user)
   auto it = m_users.find(record->cardId);
   if (it == m_users.end()) {
     m_users.emplace(record->cardId, std::move(record));
-    if (m_pending <= 0)
+    if (m_pending <= 0 && !m_bulkAdding)
       ShowUserCount();
     return;
   }
@@ -1085,6 +1089,9 @@ UserRow CPageUsers::MakeRow(CUserInfo* chain, double now) const
 {
   UserRow row;
   row.record = chain;
+  // The readers' names are asked for now, not while the list paints.
+  for (CUserInfo* record = chain; m_allReaders && record; record = record->GetNext())
+    record->GetReaderName();
   const CUserInfo& first = *chain;
   const int level = first.level;
   int image = (level == 5 || (level >= 7 && level <= 10)) ? 1 : (level == 6 || level == 11 || level == 12) ? 2 : 0;
@@ -1133,8 +1140,14 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
       for (auto& row : rows) {
         // The shown name starts with the first record's name.
         const std::u16string& name = row.record->name;
-        const QString upper = name.empty() ? QString() : QString(QChar(name.front())).toUpper();
-        const char16_t c = upper.isEmpty() ? 0 : upper.at(0).unicode();
+        char16_t c = name.empty() ? 0 : name.front();
+        if (c >= u'a' && c <= u'z')
+          c = static_cast<char16_t>(c - u'a' + u'A');
+        else if (c >= 0x80) {
+          // Beyond ASCII a letter may change length when raised: the text's rules decide.
+          const QString upper = QString(QChar(c)).toUpper();
+          c = upper.isEmpty() ? 0 : upper.at(0).unicode();
+        }
         row.group = c >= u'A' && c <= u'[' ? c - u'A' : kOtherGroup;
       }
       break;
@@ -1224,37 +1237,58 @@ std::vector<int> CPageUsers::SortOrder() const
   for (int i = 0; i < count; ++i)
     order[static_cast<size_t>(i)] = i;
   const int sign = m_ascending ? 1 : -1;
-  const auto byText = [&](const std::vector<QString>& keys) {
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      return sign * CompareText(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)]) < 0;
-    });
-  };
-  // The keys are made once per sort, not once per comparison, and dropped after it.
-  std::vector<QString> keys;
+  // The keys are views of the records' own texts where a column shows one as it stands;
+  // only texts made from several records are made, once per sort, and dropped after it.
+  std::vector<QStringView> keys;
+  std::vector<QString> made;
   keys.reserve(static_cast<size_t>(count));
-  switch (m_sortColumn) {
+  const auto view = [](const std::u16string& text) { return QStringView(text.data(), static_cast<qsizetype>(text.size())); };
+  const int column = m_sortColumn == kNoSortColumn ? colCardNumber : m_sortColumn;
+  switch (column) {
     case colName:
-    case colCardNumber:
-    case kNoSortColumn:
-    case colFacilityCode:
-    case colCardType:
-    case colReaders: {
-      const int column = m_sortColumn == kNoSortColumn ? colCardNumber : m_sortColumn;
-      for (int i = 0; i < count; ++i)
-        keys.push_back(CellText(*m_model->Row(i).record, column));
-      byText(keys);
+    case colReaders:
+      if (m_allReaders) {
+        made.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+          made.push_back(CellText(*m_model->Row(i).record, column));
+        for (const QString& text : made)
+          keys.push_back(text);
+      } else {
+        // One record per card: the name as it stands, no readers.
+        for (int i = 0; i < count; ++i)
+          keys.push_back(column == colName ? view(m_model->Row(i).record->name) : QStringView());
+      }
       break;
-    }
+    case colCardNumber:
+      for (int i = 0; i < count; ++i)
+        keys.push_back(view(m_model->Row(i).record->cardNumber));
+      break;
+    case colFacilityCode:
+      for (int i = 0; i < count; ++i)
+        keys.push_back(view(m_model->Row(i).record->facilityCode));
+      break;
+    case colCardType:
+      for (int i = 0; i < count; ++i)
+        keys.push_back(CardTypeText(*m_model->Row(i).record));
+      break;
     case colLevel:
       for (int i = 0; i < count; ++i)
         keys.push_back(LevelText(*m_model->Row(i).record));
-      byText(keys);
       break;
     case colTimeScheme:
       for (int i = 0; i < count; ++i)
         keys.push_back(SchemeName(m_model->Row(i).record->userGroup));
-      byText(keys);
       break;
+    default:
+      break;
+  }
+  if (!keys.empty()) {
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return sign * CompareText(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)]) < 0;
+    });
+    return order;
+  }
+  switch (m_sortColumn) {
     case colValidPeriod:
       // Earlier periods first when ascending, as every other column orders.
       std::stable_sort(order.begin(), order.end(), [&](int a, int b) {

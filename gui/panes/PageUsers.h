@@ -231,6 +231,7 @@ private:
   LONG m_found = 0;
   bool m_rebuilding = false;
   bool m_viewUpdates = true;
+  bool m_bulkAdding = false;
   bool m_noDatabase = false;
   bool m_progressShown = false;
 

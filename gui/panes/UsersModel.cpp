@@ -22,8 +22,6 @@ void CUsersModel::SetRows(std::vector<UserRow> rows)
   m_grouped = false;
   m_groups.clear();
   m_groupRows.clear();
-  m_rowGroup.clear();
-  m_rowInGroup.clear();
   endResetModel();
 }
 
@@ -51,11 +49,15 @@ void CUsersModel::FileIntoGroups(const std::vector<UserGroupHeader>& groups)
 {
   m_groups.clear();
   m_groupRows.clear();
-  m_rowGroup.assign(m_rows.size(), -1);
-  m_rowInGroup.assign(m_rows.size(), -1);
   if (!m_grouped)
     return;
+  // Counted first, so that each group's list is held at its size.
   std::map<int, std::vector<int>> byId;
+  std::map<int, size_t> counts;
+  for (const auto& row : m_rows)
+    ++counts[row.group];
+  for (const auto& [id, count] : counts)
+    byId[id].reserve(count);
   for (size_t i = 0; i < m_rows.size(); ++i)
     byId[m_rows[i].group].push_back(static_cast<int>(i));
   for (const auto& group : groups) {
@@ -64,10 +66,8 @@ void CUsersModel::FileIntoGroups(const std::vector<UserGroupHeader>& groups)
       continue;
     const int shown = static_cast<int>(m_groups.size());
     m_groups.push_back(group);
-    for (size_t k = 0; k < it->second.size(); ++k) {
-      m_rowGroup[static_cast<size_t>(it->second[k])] = shown;
-      m_rowInGroup[static_cast<size_t>(it->second[k])] = static_cast<int>(k);
-    }
+    for (int row : it->second)
+      m_rows[static_cast<size_t>(row)].group = shown;
     m_groupRows.push_back(std::move(it->second));
     byId.erase(it);
   }
@@ -89,10 +89,8 @@ void CUsersModel::FileIntoGroups(const std::vector<UserGroupHeader>& groups)
     auto& list = m_groupRows[static_cast<size_t>(shown)];
     list.insert(list.end(), lost.begin(), lost.end());
     std::sort(list.begin(), list.end());
-    for (size_t k = 0; k < list.size(); ++k) {
-      m_rowGroup[static_cast<size_t>(list[k])] = shown;
-      m_rowInGroup[static_cast<size_t>(list[k])] = static_cast<int>(k);
-    }
+    for (int row : list)
+      m_rows[static_cast<size_t>(row)].group = shown;
   }
 }
 
@@ -116,8 +114,11 @@ QModelIndex CUsersModel::IndexOf(int row, int column) const
     return {};
   if (!m_grouped)
     return createIndex(row, column, quintptr(0));
-  const int group = m_rowGroup[static_cast<size_t>(row)];
-  return createIndex(m_rowInGroup[static_cast<size_t>(row)], column, quintptr(group + 1));
+  // A group's rows are in ascending order: the row's place in it is found, not stored.
+  const int group = m_rows[static_cast<size_t>(row)].group;
+  const auto& rows = m_groupRows[static_cast<size_t>(group)];
+  const auto at = std::lower_bound(rows.begin(), rows.end(), row);
+  return createIndex(static_cast<int>(at - rows.begin()), column, quintptr(group + 1));
 }
 
 std::vector<int> CUsersModel::ListOrder() const

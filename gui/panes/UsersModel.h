@@ -34,6 +34,7 @@ constexpr int kAlwaysGroup = 0xFFFF;
 
 struct UserRow {
   CUserInfo* record = nullptr;  // the first record of the card's chain (owned by the pane)
+  // The group's id as the sort assigns it; once filed, the index of its shown group.
   int group = kOtherGroup;
   unsigned char image = 0;    // 0-5: the person images, 3-5 faded
   unsigned char overlay = 0;  // 0 none, 1 outside the valid period, 2 no PIN attempts left
@@ -100,8 +101,6 @@ private:
   bool m_grouped = false;
   std::vector<UserGroupHeader> m_groups;
   std::vector<std::vector<int>> m_groupRows;  // per shown group
-  std::vector<int> m_rowGroup;                // per row: its shown group's index
-  std::vector<int> m_rowInGroup;              // per row: its position in the group
 };
 
 }  // namespace quarn::panes

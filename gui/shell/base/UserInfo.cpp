@@ -37,10 +37,11 @@ void CUserInfo::SetUser(IUser* newUser)
     Clear();
     return;
   }
-  name = Text(IDS_UNKNOWN);
   CComBSTR text;
   if (SUCCEEDED(newUser->get_Name(&text)) && text.Length() > 0)
     name = Cut(text);
+  else
+    name = Text(IDS_UNKNOWN);
   newUser->get_CardType(&cardType);
   newUser->get_Level(&level);
   newUser->get_UserGroupID(&userGroup);
@@ -74,7 +75,7 @@ void CUserInfo::CopyFrom(const CUserInfo& other)
   user = other.user;
   cardId = other.cardId;
   networkAddress = other.networkAddress;
-  m_readerName = other.m_readerName;
+  m_readerName = other.m_readerName ? std::make_unique<std::u16string>(*other.m_readerName) : nullptr;
   next.reset();
   CUserInfo* last = this;
   for (const CUserInfo* source = other.next.get(); source; source = source->next.get()) {
@@ -102,14 +103,16 @@ void CUserInfo::Clear()
 std::optional<std::u16string> CUserInfo::GetReaderName()
 {
   if (m_readerName)
-    return m_readerName;
+    return *m_readerName;
   CComPtr<IUserDatabase> database;
   CComPtr<IProximityReader> reader;
   CComBSTR text;
   if (user && SUCCEEDED(user->get_UserDatabase(&database)) && database && SUCCEEDED(database->get_Reader(&reader)) &&
       reader && SUCCEEDED(reader->get_Name(&text)) && text)
-    m_readerName = std::u16string(text.m_str, text.Length());
-  return m_readerName;
+    m_readerName = std::make_unique<std::u16string>(text.m_str, text.Length());
+  if (!m_readerName)
+    return std::nullopt;
+  return *m_readerName;
 }
 
 std::u16string CUserInfo::GetCardTypeText() const
