@@ -96,7 +96,29 @@ QString ReaderNameOf(IUnknown* object)
 // Case-blind order of texts, case deciding only between equal ones.
 int CompareText(QStringView a, QStringView b)
 {
-  const int blind = a.compare(b, Qt::CaseInsensitive);
+  // Sorting tens of thousands of rows compares mostly ASCII: that is folded here, in the
+  // order Qt's case-blind comparison gives; any other character leaves it to Qt.
+  int blind = 0;
+  const qsizetype common = std::min(a.size(), b.size());
+  qsizetype i = 0;
+  for (; i < common; ++i) {
+    char16_t x = a[i].unicode();
+    char16_t y = b[i].unicode();
+    if (x >= 0x80 || y >= 0x80)
+      break;
+    if (x >= u'A' && x <= u'Z')
+      x = static_cast<char16_t>(x + (u'a' - u'A'));
+    if (y >= u'A' && y <= u'Z')
+      y = static_cast<char16_t>(y + (u'a' - u'A'));
+    if (x != y) {
+      blind = x < y ? -1 : 1;
+      break;
+    }
+  }
+  if (i < common && blind == 0)
+    blind = a.compare(b, Qt::CaseInsensitive);
+  else if (i == common)
+    blind = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
   return blind != 0 ? blind : a.compare(b, Qt::CaseSensitive);
 }
 
