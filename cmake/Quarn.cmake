@@ -18,6 +18,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
 endif()
 
+# The linker (QUARN_LINKER, e.g. lld or gold; empty: the compiler's default). The full test run
+# links some hundred programs and libraries per tree, where lld needs a fifth of ld.bfd's time.
+set(QUARN_LINKER "" CACHE STRING "Linker passed to the compiler driver as -fuse-ld=<name> (empty: default)")
+if(QUARN_LINKER)
+  add_link_options(-fuse-ld=${QUARN_LINKER})
+endif()
+
 if(QUARN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -61,4 +68,43 @@ function(quarn_bench name)
   cmake_parse_arguments(QB "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${QB_SOURCES})
   target_link_libraries(${name} PRIVATE ${QB_DEPS} benchmark::benchmark benchmark::benchmark_main quarn_warnings Threads::Threads)
+endfunction()
+
+# Unity builds (QUARN_UNITY_BUILD, off by default so a developer's build is unchanged; the
+# full test run turns it on): the targets of the folders named by quarn_unity_folders compile
+# their sources a few files per translation unit, which parses the heavy Qt and GoogleTest
+# headers once per batch instead of once per file. A file whose file-local names clash with a
+# neighbour's is listed in QUARN_UNITY_SKIP and compiled alone.
+option(QUARN_UNITY_BUILD "Compile the sources of the listed folders as unity batches" OFF)
+set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+function(quarn_unity_folders)
+  if(NOT QUARN_UNITY_BUILD)
+    return()
+  endif()
+  foreach(folder ${ARGN})
+    set(dir ${PROJECT_SOURCE_DIR}/${folder})
+    if(NOT EXISTS ${dir}/CMakeLists.txt)
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(on_request ${target} EXCLUDE_FROM_ALL)
+      # Programs built only on request (screenshots) keep their own files.
+      if(on_request)
+        continue()
+      endif()
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH_SIZE})
+        # In a batch every included file counts as a header: the fixtures and helpers of
+        # anonymous namespaces would warn that a class has a member of internal linkage.
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+      endif()
+    endforeach()
+  endforeach()
+  foreach(file ${QUARN_UNITY_SKIP})
+    get_filename_component(fdir ${PROJECT_SOURCE_DIR}/${file} DIRECTORY)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/${file} DIRECTORY ${fdir}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()

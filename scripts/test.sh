@@ -31,23 +31,29 @@ run_tests() {
   done
 }
 
+# Every tree links with lld (a fifth of ld.bfd's time) and compiles the folders that allow it as
+# unity batches (cmake/Quarn.cmake): the builds are most of this run's time.
+quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON)
+
 # The normal tree: optimised as shipped, without debug information (a tenth of its build).
 "$top/scripts/build.sh" "$top/build" -DQUARN_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" "${quick[@]}"
 run_tests "$top/build"
 
-# The sanitizer trees check behaviour, not warnings (the normal tree does): -O1 without debug
-# information keeps them quick to build, and g++ reports spurious warnings under the
-# sanitizers' instrumentation.
+# The sanitizer trees check behaviour, not warnings (the normal tree does): no debug information
+# keeps them quick to build, and g++ reports spurious warnings under the sanitizers'
+# instrumentation. The AddressSanitizer tree is not optimised: its instrumented compile takes
+# about half the time of -O1, and its tests wait on lines and windows rather than the processor
+# (their run time is the same).
 "$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests "$top/build-asan"
 
 # ThreadSanitizer: only the test programs whose code runs on several threads (COM runtime,
 # object framework, API objects and the module), with what they load.
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DQUARN_TSAN=ON -DQUARN_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 "${quick[@]}"
 cmake --build "$top/build-tsan" --parallel "$jobs" \
   --target test_platform_com test_api_framework test_api_objects test_api_module
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests "$top/build-tsan" -L threads

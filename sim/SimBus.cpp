@@ -6,6 +6,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
+#include "platform/serial/Serial.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -90,11 +92,24 @@ HRESULT CSimBus::Start()
     return E_FAIL;
   }
   m_thread = std::thread([this] { Run(); });
+  m_peer = quarn::platform::AddSerialPeer([this] { return Working(); });
   return S_OK;
+}
+
+bool CSimBus::Working() const
+{
+  if (m_working.load())
+    return true;
+  int unread = 0;
+  return ioctl(m_master, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 void CSimBus::Stop()
 {
+  if (m_peer) {
+    quarn::platform::RemoveSerialPeer(m_peer);
+    m_peer = 0;
+  }
   if (m_thread.joinable()) {
     const char c = 0;
     [[maybe_unused]] ssize_t n = ::write(m_stop[1], &c, 1);
@@ -189,7 +204,15 @@ void CSimBus::ClearFaults()
 
 std::vector<SimFrameRecord> CSimBus::Frames() const
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  // A frame is logged once its answer is out, so a caller may hold the answer before the
+  // frame: the frame the bus works on is waited for (bounded, should the line never rest).
+  std::unique_lock<std::mutex> guard(m_lock);
+  const std::size_t known = m_frames.size();
+  for (int i = 0; i < 2000 && m_frames.size() == known && Working(); ++i) {
+    guard.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    guard.lock();
+  }
   return m_frames;
 }
 
@@ -336,8 +359,12 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
   if (byteNs)
     m_lineFreeNs = startNs + byteNs * noise.size();
   m_lock.unlock();
-  if (!byteNs && delayMs)
-    SleepUntilNs(startNs);  // paced, Send keeps the time itself
+  if (delayMs) {
+    // A late answer on purpose: the reads wait on their own time-outs meanwhile.
+    m_working = false;
+    SleepUntilNs(startNs);
+    m_working = true;
+  }
   Send(noise, byteNs, startNs);
   m_lock.lock();
 }
@@ -398,9 +425,11 @@ void CSimBus::Run()
       return;
     if (ready == 0) {
       TakeBytes(pending, true, arrivalNs);  // a frame that stopped half-way
+      m_working = false;
       continue;
     }
     if (fds[0].revents & POLLIN) {
+      m_working = true;
       const ssize_t n = ::read(m_master, chunk, sizeof chunk);
       if (n > 0) {
         if (pending.empty())
@@ -408,6 +437,7 @@ void CSimBus::Run()
         pending.insert(pending.end(), chunk, chunk + n);
         TakeBytes(pending, false, arrivalNs);
       }
+      m_working = !pending.empty();
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
       // Cannot happen while the bus keeps its own slave end open; do not spin if it does.
       std::this_thread::sleep_for(std::chrono::milliseconds(kFrameGapMs));

@@ -11,6 +11,7 @@
 
 #include "platform/base/Types.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -95,6 +96,7 @@ public:
   void InjectFault(BYTE address, const SimFault& fault);
   void ClearFaults();
 
+  // The frames logged, with the one the bus works on now once it is done.
   std::vector<SimFrameRecord> Frames() const;
   void ClearFrames();
   // Waits (real time) until at least count frames are logged.
@@ -120,6 +122,12 @@ private:
   DWORD m_dwLineSpeed = 0;
   bool m_fPacing = false;
   std::uint64_t m_lineFreeNs = 0;  // paced: when the line's last transmission ends
+
+  // Whether the bus works on bytes it was sent (read, decoded or answered; not while it
+  // holds an answer back as a Late fault asks): the serial layer's reads wait on it.
+  bool Working() const;
+  std::atomic<bool> m_working{false};
+  int m_peer = 0;
 
   int m_master = -1;
   int m_slave = -1;  // kept open so the line never hangs up between users

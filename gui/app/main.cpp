@@ -4,6 +4,7 @@
 
 #include "gui/shell/Application.h"
 #include "gui/shell/ComEventLoop.h"
+#include "gui/shell/ComServer.h"
 #include "gui/shell/CommandLine.h"
 #include "gui/shell/Registration.h"
 #include "gui/shell/WTLApplication.h"
@@ -47,8 +48,9 @@ int main(int argc, char** argv)
     const HRESULT hr = UpdateProgramRegistration(commandLine.action == StartAction::RegServer, ProgramPath());
     return FAILED(hr) ? 1 : 0;
   }
-  // A scheduled run needs no display.
-  if (commandLine.runMode != rmInteractive && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+  // A scheduled run and the automation server need no display.
+  if ((commandLine.runMode != rmInteractive || commandLine.action == StartAction::ComServer) &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (!EnterComEventLoop(&app))
@@ -57,12 +59,16 @@ int main(int argc, char** argv)
   {
     CApplication::RegisterClassObjects();
     if (commandLine.action == StartAction::ComServer) {
-      // Serving the automation objects to other processes comes with the local server.
-      result = 0;
+      result = RunComServerOnly();
     } else {
       CWTLApplication program;
       quarn::app::WireProgram(program);
+      // An interactive run serves its Application to the user's other processes too.
+      CProgramServer server;
+      if (commandLine.runMode == rmInteractive)
+        server.Start();
       result = program.Run(commandLine.runMode);
+      server.Stop();
     }
     CApplication::RevokeClassObjects();
   }

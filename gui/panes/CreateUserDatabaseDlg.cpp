@@ -379,6 +379,7 @@ void CCreateUserDatabaseDlg::OnAdd()
     return;
   }
   AddOrUpdateRow(type, level, name, facility, number, true);
+  m_cardTypes->SaveLastFacility();
   m_number->clear();
   m_name->clear();
   m_number->setFocus();

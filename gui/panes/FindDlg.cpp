@@ -1,5 +1,6 @@
 #include "FindDlg.h"
 
+#include "api/link/CardFields.h"
 #include "gui/controls/CardTypeBase.h"
 #include "gui/shell/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -89,11 +90,12 @@ void CFindPageBase::UpdateEnabling()
   m_name->setEnabled(!cardGiven);
   m_cardTypeCombo->setEnabled(!nameGiven);
   m_cardNumber->setEnabled(!nameGiven);
-  // The facility field also follows the card type (types without facility codes).
+  // The facility field also follows the card type (types without facility codes); the card
+  // type's own handling runs only when the type changes, so typing stores no facility code.
   if (nameGiven)
     m_facility->setEnabled(false);
   else if (CardType())
-    CardType()->OnCardTypeChanged();
+    m_facility->setEnabled(HasFacilityCode(CardType()->SelectedType()));
 }
 
 int CFindPageBase::OnApply()
@@ -128,7 +130,6 @@ int CFindPageBase::OnApply()
   FillCriteria(criteria);
   if (m_allReaders->isChecked())
     criteria.flags |= sfSearchAllReaders;
-  SaveLastFacility();
   m_criteria = criteria;
   return 0;
 }

@@ -25,6 +25,21 @@ bool CBitmapButtonEx::IsHighlighted() const
   return isDown() || isChecked() || (isEnabled() && underMouse());
 }
 
+QPixmap CBitmapButtonEx::CurrentImage() const
+{
+  QIcon::Mode mode = QIcon::Normal;
+  if (isDown())
+    mode = QIcon::Selected;
+  else if (m_hoverStyle ? isEnabled() && underMouse() : hasFocus())
+    mode = QIcon::Active;
+  else if (!isEnabled())
+    mode = QIcon::Disabled;
+  // Only images the icon was given count: no generated (greyed or tinted) stand-ins.
+  if (mode != QIcon::Normal && icon().availableSizes(mode).isEmpty())
+    mode = QIcon::Normal;
+  return icon().pixmap(iconSize(), mode);
+}
+
 void CBitmapButtonEx::paintEvent(QPaintEvent*)
 {
   QPainter painter(this);
@@ -36,8 +51,7 @@ void CBitmapButtonEx::paintEvent(QPaintEvent*)
   } else {
     painter.fillRect(area, palette().color(QPalette::Button));
   }
-  const QIcon::Mode mode = !isEnabled() ? QIcon::Disabled : (isDown() ? QIcon::Selected : QIcon::Normal);
-  const QPixmap image = icon().pixmap(iconSize(), mode);
+  const QPixmap image = CurrentImage();
   painter.drawPixmap(area.center() - QPoint(image.width() / 2, image.height() / 2), image);
 }
 

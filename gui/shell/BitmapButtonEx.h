@@ -17,9 +17,20 @@ public:
   static QColor FillColour(const QColor& highlight, const QColor& window);
   // Whether the highlight is drawn now: hovered, pressed or checked.
   bool IsHighlighted() const;
+  // In the hover style (the default) the focus-or-hover image follows the mouse; otherwise
+  // it follows the keyboard focus.
+  void SetHoverStyle(bool on) { m_hoverStyle = on; }
+  // The image for the current state: pressed -> the icon's Selected image; hovered (hover
+  // style) or focused (other styles) -> its Active image; enabled -> its Normal image;
+  // disabled -> its Disabled image. A state whose image the icon does not hold shows the
+  // Normal image.
+  QPixmap CurrentImage() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+
+private:
+  bool m_hoverStyle = true;
 };
 
 }  // namespace quarn::shell

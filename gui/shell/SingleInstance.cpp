@@ -2,21 +2,18 @@
 
 #include "ResourceText.h"
 
+#include "platform/base/PrivateRuntime.h"
 #include "platform/eventlog/EventLog.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QThread>
 
-#include <cerrno>
-
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarn::shell {
@@ -27,22 +24,9 @@ constexpr int kModalRecheckMs = 200;
 constexpr UINT kTextJobNotStarted = 13300;
 constexpr UINT kTextJobLost = 13301;
 
-// A directory (not a link) of this user that nobody else may enter.
-bool IsPrivateFolder(const QString& path)
-{
-  struct stat st {};
-  return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
-// The peer of a connected local socket runs as this user.
 bool PeerIsThisUser(const QLocalSocket& socket)
 {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  return socket.socketDescriptor() >= 0 &&
-         ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-         size == sizeof credentials && credentials.uid == ::getuid();
+  return quarn::platform::PeerIsThisUser(static_cast<int>(socket.socketDescriptor()));
 }
 
 // The requester closed its end (it gave up waiting), seen before Qt reads the end.
@@ -106,19 +90,7 @@ QString CSingleInstance::DefaultName()
 
 QString CSingleInstance::RuntimeFolder()
 {
-  const QString fromEnvironment = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (IsPrivateFolder(fromEnvironment))
-    return fromEnvironment;
-  // A scheduled start (cron) has no XDG_RUNTIME_DIR; the session's folder is still there.
-  const QString session = QStringLiteral("/run/user/%1").arg(::getuid());
-  if (IsPrivateFolder(session))
-    return session;
-  // Without a session folder: one of our own in the temporary folder, which someone else
-  // may have taken first (then it is not used).
-  const QString own = QDir::tempPath() + QStringLiteral("/quarn-%1").arg(::getuid());
-  if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST)
-    return QString();
-  return IsPrivateFolder(own) ? own : QString();
+  return QFile::decodeName(quarn::platform::PrivateRuntimeFolder().c_str());
 }
 
 QString CSingleInstance::LockPath(const QString& name)

@@ -49,7 +49,7 @@ CWTLApplication::~CWTLApplication()
   Shutdown();
 }
 
-bool CWTLApplication::LoadLanguage()
+bool LoadProgramLanguage(std::u16string* lastTried)
 {
   // The modules live beside the API module (its Languages folder), else beside the program.
   std::u16string folder;
@@ -63,8 +63,13 @@ bool CWTLApplication::LoadLanguage()
     else
       folder = ModuleFolderOf(QCoreApplication::applicationFilePath().toStdU16String());
   }
+  return LoadLanguageModule(folder, ProgramLanguageId(), lastTried);
+}
+
+bool CWTLApplication::LoadLanguage()
+{
   std::u16string lastTried;
-  if (LoadLanguageModule(folder, ProgramLanguageId(), &lastTried))
+  if (LoadProgramLanguage(&lastTried))
     return true;
   m_messageBox->Show(nullptr, 0, QString::fromStdU16String(LanguageLoadFailureText(lastTried)), MessageIcon::Error,
                      MessageButtons::Ok, QString::fromStdU16String(kLanguageLoadFailureCaption));

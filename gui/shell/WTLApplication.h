@@ -27,6 +27,10 @@ class QMainWindow;
 
 namespace quarn::shell {
 
+// Loads the program's language module (beside the API module, else beside the program);
+// lastTried names the module tried last when none loads.
+bool LoadProgramLanguage(std::u16string* lastTried);
+
 class CWTLApplication : public QObject {
   Q_OBJECT
 public:

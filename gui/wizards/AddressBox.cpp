@@ -12,14 +12,14 @@ CAddressBox::CAddressBox(QWidget* parent) : QSpinBox(parent)
 
 void CAddressBox::stepBy(int steps)
 {
-  setValue(std::clamp(value() + steps, 0, kMaxAddress));
+  setValue(std::clamp(value() + steps, m_lowest, kMaxAddress));
   selectAll();
 }
 
 QAbstractSpinBox::StepEnabled CAddressBox::stepEnabled() const
 {
   StepEnabled enabled = StepNone;
-  if (value() > 0)
+  if (value() > m_lowest)
     enabled |= StepDownEnabled;
   if (value() < kMaxAddress)
     enabled |= StepUpEnabled;

@@ -1,5 +1,6 @@
 // The field of a reader's bus address: up to three digits typed freely (the dialog or page
-// checks them), while its arrows stay within the addresses a reader can have, 0 to 255.
+// checks them), while its arrows stay within the addresses the field allows (0 to 255 unless
+// the owner raises the lowest one).
 #pragma once
 
 #include <QSpinBox>
@@ -10,8 +11,12 @@ public:
   static constexpr int kMaxAddress = 255;
 
   explicit CAddressBox(QWidget* parent = nullptr);
+  void SetLowestAddress(int lowest) { m_lowest = lowest; }
   void stepBy(int steps) override;
 
 protected:
   StepEnabled stepEnabled() const override;
+
+private:
+  int m_lowest = 0;
 };

@@ -7,6 +7,7 @@
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QStandardItemModel>
+#include <QTimer>
 
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
@@ -69,7 +71,7 @@ QString Layout(int number)
 }  // namespace
 
 CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* parent)
-  : QDialog(parent), m_context(context)
+  : QDialog(parent), m_context(context), m_backupCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("fileSystemDialog"));
   setWindowTitle(DialogText(kDialogId, kCaption));
@@ -329,14 +331,54 @@ void CFileSystemDlg::StartOne(IProximityReader* reader)
   }
   if (m_restore) {
     // Nothing is erased unless the reader's data is safe in a file first.
-    entry.backup = BackUpReader(reader);
-    if (entry.backup.isEmpty()) {
-      Finish(entry, true, kTextError);
-      return;
-    }
+    m_toBackUp.push_back(key);
+    NextBackup();
+    return;
   }
-  const HRESULT hr = reader->SetFileSystem(static_cast<SHORT>(m_newLayout), VARIANT_TRUE,
-                                           m_restore ? VARIANT_TRUE : VARIANT_FALSE);
+  ChangeLayout(entry, reader);
+}
+
+void CFileSystemDlg::NextBackup()
+{
+  while (!m_backupCall->IsRunning() && !m_toBackUp.empty()) {
+    CComPtr<IUnknown> key = m_toBackUp.front();
+    m_toBackUp.pop_front();
+    CComPtr<IProximityReader> reader;
+    if (FAILED(key->QueryInterface(IID_IProximityReader, reinterpret_cast<void**>(&reader))) || !reader ||
+        !m_backupCall->Start([this, key, reader]() -> quarn::shell::CBackgroundCall::Done {
+          const QString path = BackUpReader(reader);
+          return [this, key, path] { BackedUp(key, path); };
+        }))
+      BackedUp(key, QString());
+  }
+}
+
+void CFileSystemDlg::BackedUp(IUnknown* key, const QString& path)
+{
+  auto it = m_run.find(key);
+  if (it == m_run.end() || it->second.state != State::Running) {
+    DropBackup(path);
+  } else if (path.isEmpty()) {
+    Finish(it->second, true, kTextError);
+  } else {
+    it->second.backup = path;
+    CComPtr<IProximityReader> reader;
+    key->QueryInterface(IID_IProximityReader, reinterpret_cast<void**>(&reader));
+    ChangeLayout(it->second, reader);
+  }
+  // The next backup starts once this result has run.
+  QTimer::singleShot(0, this, [this] {
+    NextBackup();
+    EndIfDone();
+  });
+}
+
+void CFileSystemDlg::ChangeLayout(Entry& entry, IProximityReader* reader)
+{
+  const int row = entry.row;
+  const HRESULT hr = reader ? reader->SetFileSystem(static_cast<SHORT>(m_newLayout), VARIANT_TRUE,
+                                                    m_restore ? VARIANT_TRUE : VARIANT_FALSE)
+                            : E_POINTER;
   if (entry.state != State::Running)
     return;  // its end arrived while the call waited
   if (hr == S_FALSE) {

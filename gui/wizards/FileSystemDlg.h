@@ -18,7 +18,9 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <deque>
 #include <map>
+#include <memory>
 
 class CNoteCtrl;
 class CProgressListViewCtrl;
@@ -29,6 +31,7 @@ class QStandardItemModel;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 class CFileSystemDlg : public QDialog, public quarn::shell::CProcessEventBase {
@@ -77,6 +80,11 @@ private:
   void OnSelectionChanged();
   void OnOk();
   void StartOne(IProximityReader* reader);
+  // The backups are read on a worker, one reader after the other (users and parameters at
+  // the line's pace); each reader's layout changes once its backup is safe.
+  void NextBackup();
+  void BackedUp(IUnknown* key, const QString& path);
+  void ChangeLayout(Entry& entry, IProximityReader* reader);
   void Finish(Entry& entry, bool failed, UINT text);
   void EndIfDone();
   int SelectedLayout() const;
@@ -100,6 +108,8 @@ private:
   QPushButton* m_cancel = nullptr;
 
   std::map<IUnknown*, Entry> m_run;  // by the reader's identity
+  std::deque<CComPtr<IUnknown>> m_toBackUp;  // readers whose backup waits for the worker
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_backupCall;
   QStringList m_keptBackups;
   int m_running = 0;
   bool m_starting = false;

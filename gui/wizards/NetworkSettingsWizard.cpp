@@ -24,6 +24,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 using quarn::shell::MessageAnswer;
@@ -60,7 +61,6 @@ constexpr UINT kTextUnknown = 8823;
 constexpr UINT kTextUpdated = 8824;
 constexpr UINT kTitleScanning = 8825;
 constexpr UINT kSubTitleScanning = 8826;
-constexpr UINT kTextBadRange = 8827;
 
 // Controls of the pages whose texts the dialog resources hold.
 constexpr UINT kWelcome = 1500;
@@ -315,12 +315,6 @@ void CPageNetworkSettingsScanning::EnableRange()
   m_to->setEnabled(on);
 }
 
-bool CPageNetworkSettingsScanning::RangeValid() const
-{
-  return m_from->value() <= CAddressBox::kMaxAddress && m_to->value() <= CAddressBox::kMaxAddress &&
-         m_from->value() <= m_to->value();
-}
-
 int CPageNetworkSettingsScanning::OnSetActive()
 {
   PostWizardButtons(kBackNext);
@@ -331,26 +325,14 @@ int CPageNetworkSettingsScanning::OnSetActive()
   return 0;
 }
 
-int CPageNetworkSettingsScanning::OnWizardNext()
-{
-  if (!m_scan->isChecked() || RangeValid())
-    return 0;
-  if (m_data.context.messageBox)
-    ShowResourceMessage(*m_data.context.messageBox, this, kTextBadRange, MessageIcon::Warning, MessageButtons::Ok,
-                        static_cast<LONG>(CAddressBox::kMaxAddress));
-  m_from->setFocus();
-  m_from->selectAll();
-  return -1;
-}
-
 int CPageNetworkSettingsScanning::OnApply()
 {
+  // The addresses are taken as they stand: a start above the end is the operator's to keep
+  // (the network's scan then reports the range as invalid). A number still above the highest
+  // address (the field not yet left) is the highest.
   m_data.record.scan = m_scan->isChecked();
-  // Scanning off, a range that is not one leaves the record's range as it was.
-  if (RangeValid()) {
-    m_data.record.scanStart = static_cast<SHORT>(m_from->value());
-    m_data.record.scanEnd = static_cast<SHORT>(m_to->value());
-  }
+  m_data.record.scanStart = static_cast<SHORT>(std::min(m_from->value(), CAddressBox::kMaxAddress));
+  m_data.record.scanEnd = static_cast<SHORT>(std::min(m_to->value(), CAddressBox::kMaxAddress));
   return 0;
 }
 
@@ -397,42 +379,27 @@ void CNetworkSettingsProgress::Finish(ENetworkChangeResult result)
   EndWork(CPageNetworkSettingsFinish::kDialogId);
 }
 
-bool CNetworkSettingsProgress::PrepareReaders(IReaderNetwork* network)
+void CNetworkSettingsProgress::PrepareReaders(IReaderNetwork* network)
 {
   CComPtr<ICollection> readers;
   if (FAILED(network->get_Readers(&readers)))
-    return true;
-  // A reader that cannot take the new speed would be cut off from a line that moves on.
-  std::vector<CComPtr<IProximityReader>> answering;
-  bool allAnswer = true;
+    return;
+  // A reader that does not answer, is not in application mode or cannot be logged on cannot
+  // take the new speed: the operator is told and chooses whether it is listed (Yes); either
+  // answer goes on with the other readers and with the change.
+  const ReaderLogonContext logon = userwizard::LogonContext(m_data.context, GetSheet());
   ForEachReader(readers, [&](IProximityReader* reader) {
     ESoftwareMode mode = smUnknown;
-    if (FAILED(reader->get_SoftwareMode(&mode)) || mode != smApplication) {
-      m_data.AddReader(reader, kReaderNotChanged);
-      allAnswer = false;
-    } else {
-      answering.emplace_back(reader);
-    }
+    const bool application = SUCCEEDED(reader->get_SoftwareMode(&mode)) && mode == smApplication;
+    if (application && EnsureProximityReaderLoggedOn(reader, true, logon))
+      return;
+    const CReaderInfo record(reader, 0);
+    if (m_data.context.messageBox &&
+        ShowResourceMessage(*m_data.context.messageBox, this, kTextNotLoggedOn, MessageIcon::Warning,
+                            MessageButtons::YesNo, record.GetName()) == MessageAnswer::Yes)
+      m_data.AddReader(reader, kReaderNotChanged | kReaderNotLoggedOn);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   });
-  if (!allAnswer)
-    return false;
-
-  // A reader that is not logged on cannot take the speed: the operator decides whether the
-  // network moves on without it (Yes) or stays as it is (No).
-  const ReaderLogonContext logon = userwizard::LogonContext(m_data.context, GetSheet());
-  for (IProximityReader* reader : answering) {
-    if (EnsureProximityReaderLoggedOn(reader, true, logon))
-      continue;
-    const CReaderInfo record(reader, 0);
-    const bool goOn = m_data.context.messageBox &&
-                      ShowResourceMessage(*m_data.context.messageBox, this, kTextNotLoggedOn, MessageIcon::Warning,
-                                          MessageButtons::YesNo, record.GetName()) == MessageAnswer::Yes;
-    m_data.AddReader(reader, kReaderNotChanged | kReaderNotLoggedOn);
-    if (!goOn)
-      return false;
-  }
-  return true;
 }
 
 void CNetworkSettingsProgress::DoWork()
@@ -467,11 +434,8 @@ void CNetworkSettingsProgress::DoWork()
   // The line is switched: the record keeps the speed it had until the change has ended.
   SaveRecord(m_data.storedBaudRate);
   StatusText()->setText(ResourceString(kTextApplying));
-  if (m_data.updateReaders && !PrepareReaders(network)) {
-    ReleaseNetwork();
-    Finish(ENetworkChangeResult::Failure);
-    return;
-  }
+  if (m_data.updateReaders)
+    PrepareReaders(network);
 
   Advise(network);
   m_changing = true;

@@ -114,7 +114,6 @@ public:
   static constexpr int kDialogId = 315;
   explicit CPageNetworkSettingsScanning(NetworkSettingsData& data);
   int OnSetActive() override;
-  int OnWizardNext() override;
   int OnApply() override;
 
 protected:
@@ -122,7 +121,6 @@ protected:
 
 private:
   void EnableRange();
-  bool RangeValid() const;
 
   NetworkSettingsData& m_data;
   QCheckBox* m_scan = nullptr;
@@ -150,7 +148,7 @@ private:
   // Every reader of the network answers in its application (those that do not are listed
   // as not changed) and is logged on, or the operator lets the network move on without it;
   // false when the change must not be made.
-  bool PrepareReaders(IReaderNetwork* network);
+  void PrepareReaders(IReaderNetwork* network);
   void Finish(ENetworkChangeResult result);
   void ReleaseNetwork();
 

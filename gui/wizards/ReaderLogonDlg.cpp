@@ -75,11 +75,9 @@ CReaderLogonDlg::CReaderLogonDlg(quarn::shell::AppContext& context, CReaderInfo&
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   m_ok = buttons->button(QDialogButtonBox::Ok);
   m_ok->setObjectName(QStringLiteral("okButton"));
-  m_ok->setEnabled(false);
   buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CReaderLogonDlg::OnOk);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(m_code, &QLineEdit::textChanged, this, [this](const QString& text) { m_ok->setEnabled(!text.isEmpty()); });
 
   auto* layout = new QGridLayout(this);
   layout->addWidget(m_usage, 0, 0, 1, 2);
@@ -125,10 +123,8 @@ bool CReaderLogonDlg::LogOn(IProximityReader* reader, CReaderInfo* record, LONG 
 
 void CReaderLogonDlg::OnOk()
 {
-  bool ok = false;
-  const LONG code = static_cast<LONG>(m_code->text().toUInt(&ok));
-  if (!ok)
-    return;  // OK is offered only with digits in the field
+  // The field takes digits only; an empty field is the code 0.
+  const LONG code = static_cast<LONG>(m_code->text().toUInt());
 
   if (!m_sameForAll->isChecked()) {
     if (LogOn(m_reader.GetReader(), &m_reader, code))

@@ -181,36 +181,11 @@ int CPageRemoveUserSingle::OnApply()
 
 // ---- readers -------------------------------------------------------------------------------------------
 
-namespace {
-
-// Holders from one reader's list (their API users on readers, not the all-readers view).
-bool FromOneReader(const RemoveUserData& data)
-{
-  if (data.single || data.allReaders)
-    return false;
-  for (const CUserInfo* record = &data.records; record; record = record->GetNext())
-    if (!record->user)
-      return false;
-  return true;
-}
-
-}  // namespace
-
+// Every reader starts ticked, with or without the all-readers flag: a card chosen in one
+// reader's list is removed from every reader the operator leaves ticked.
 CPageRemoveUserReaders::CPageRemoveUserReaders(RemoveUserData& data)
-  : CPageSelectReaders(data.context, nullptr, kTextCaption, 8353, 8357, FromOneReader(data) ? 0 : kCheckAll,
-                       &data.selection),
-    m_data(data),
-    m_holdersOnly(FromOneReader(data))
+  : CPageSelectReaders(data.context, nullptr, kTextCaption, 8353, 8357, kCheckAll, &data.selection), m_data(data)
 {
-}
-
-int CPageRemoveUserReaders::OnSetActive()
-{
-  if (!IsFilled() && m_holdersOnly) {
-    const std::unique_ptr<CReaderInfo> holders = userwizard::HolderReaders(m_data.records);
-    FillReaders(holders.get(), true, false);
-  }
-  return CPageSelectReaders::OnSetActive();
 }
 
 int CPageRemoveUserReaders::OnApply()

@@ -104,12 +104,10 @@ class CPageRemoveUserReaders : public CPageSelectReaders {
   Q_OBJECT
 public:
   explicit CPageRemoveUserReaders(RemoveUserData& data);
-  int OnSetActive() override;
   int OnApply() override;
 
 private:
   RemoveUserData& m_data;
-  bool m_holdersOnly;
 };
 
 class CPageRemoveUserProgress : public CPageProgress {

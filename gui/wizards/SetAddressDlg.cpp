@@ -51,7 +51,9 @@ CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* r
   m_usage = AddReaderOpText(frame, this, "usageText");
   m_label = new QLabel(DialogText(kDialogId, kNewAddressLabel), this);
   m_label->setObjectName(QStringLiteral("addressLabel"));
-  m_address = new CAddressBox(this);
+  auto* address = new CAddressBox(this);
+  address->SetLowestAddress(1);  // 0 is no reader's address
+  m_address = address;
   m_address->setObjectName(QStringLiteral("addressEdit"));
   m_label->setBuddy(m_address);
   m_note = new CNoteCtrl(this);
@@ -110,7 +112,7 @@ void CSetAddressDlg::OnOk()
     return;
   bool number = false;
   const int address = m_address->text().trimmed().toInt(&number);
-  if (!number || address < 0 || address > kMaxAddress) {
+  if (!number || address < 1 || address > kMaxAddress) {
     m_address->setValue(m_reader->GetNetworkAddress());
     RefuseAddress(kTextWrongAddress);
     return;

@@ -56,17 +56,10 @@ CComPtr<IXMLDOMNode> Select(IXMLDOMNode* parent, const char16_t* name)
   return node;
 }
 
-// The first of the two names that the parent holds as a child element.
-CComPtr<IXMLDOMNode> SelectEither(IXMLDOMNode* parent, const char16_t* name, const char16_t* oldName)
+// The text of the user's field element; none when the user has no such element.
+std::optional<std::u16string> FieldText(IXMLDOMNode* user, const char16_t* name)
 {
-  CComPtr<IXMLDOMNode> node = Select(parent, name);
-  return node ? node : Select(parent, oldName);
-}
-
-// The text of the user's field element (the old form writes its name in lower case).
-std::optional<std::u16string> FieldText(IXMLDOMNode* user, const char16_t* name, const char16_t* oldName)
-{
-  CComPtr<IXMLDOMNode> field = SelectEither(user, name, oldName);
+  CComPtr<IXMLDOMNode> field = Select(user, name);
   CComBSTR text;
   if (!field || FAILED(field->get_text(&text)))
     return std::nullopt;
@@ -143,6 +136,8 @@ bool ReadSettingsDocument(IXMLDOMDocument* document, std::u16string_view expecte
 {
   contents = {};
   CComPtr<IXMLDOMNode> root = Select(document, u"Quarn");
+  // The old form writes its element names in lower case (its group id excepted).
+  const bool oldForm = !root;
   if (root) {
     if (!HasVersion(root, expectedVersion))
       return false;
@@ -151,30 +146,33 @@ bool ReadSettingsDocument(IXMLDOMDocument* document, std::u16string_view expecte
     if (!root)
       return false;
   }
+  auto named = [oldForm](const char16_t* current, const char16_t* old) { return oldForm ? old : current; };
   CComPtr<IXMLDOMNode> reader = Select(root, u"ProximityReader");
   if (!reader)
     reader = root;
 
-  if (CComPtr<IXMLDOMNode> database = SelectEither(reader, u"UserDatabase", u"users")) {
+  if (CComPtr<IXMLDOMNode> database = Select(reader, named(u"UserDatabase", u"users"))) {
     contents.holdsUsers = true;
+    const std::u16string_view userName = named(u"User", u"user");
     CComPtr<IXMLDOMNode> child;
     database->get_firstChild(&child);
     while (child) {
       LONG type = 0;
       CComBSTR name;
       if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT && SUCCEEDED(child->get_nodeName(&name)) &&
-          name && (std::u16string_view(name.m_str) == u"User" || std::u16string_view(name.m_str) == u"user")) {
-        contents.users.push_back({FieldText(child, u"Level", u"level"), FieldText(child, u"CardType", u"cardtype"),
-                                  FieldText(child, u"FacilityCode", u"facilitycode"),
-                                  FieldText(child, u"CardNumber", u"cardnumber"), FieldText(child, u"Name", u"name"),
-                                  FieldText(child, u"UserGroupID", u"UserGroupID")});
+          name && std::u16string_view(name.m_str) == userName) {
+        contents.users.push_back({FieldText(child, named(u"Level", u"level")),
+                                  FieldText(child, named(u"CardType", u"cardtype")),
+                                  FieldText(child, named(u"FacilityCode", u"facilitycode")),
+                                  FieldText(child, named(u"CardNumber", u"cardnumber")),
+                                  FieldText(child, named(u"Name", u"name")), FieldText(child, u"UserGroupID")});
       }
       CComPtr<IXMLDOMNode> next;
       child->get_nextSibling(&next);
       child = next;
     }
   }
-  contents.holdsParameters = SelectEither(reader, u"ParameterDatabase", u"parameters") != nullptr;
+  contents.holdsParameters = Select(reader, named(u"ParameterDatabase", u"parameters")) != nullptr;
   return true;
 }
 

@@ -471,7 +471,9 @@ HRESULT CPageTransferSettingsProgress::OnProcessInfo(EProcessType type, IDispatc
       List()->SetItemMode(row, look.mode);
       SetRowComment(row, ResourceString(look.text));
     }
-  } else if (status == sptFinished) {
+  }
+  // A started step also sets the bar to its report's value, like any report but an end.
+  if (status == sptFinished) {
     List()->SetItemPos(row, 100);
   } else {
     CComVariant value;

@@ -2,6 +2,7 @@
 #include "Activation.h"
 
 #include "ComPtr.h"
+#include "LocalServer.h"
 #include "RegistryRead.h"
 #include "platform/base/FileTrust.h"
 #include "platform/base/Text.h"
@@ -151,11 +152,15 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* /*serverInfo*/,
   CComPtr<IUnknown> registered;
   if (FindRegistered(clsid, std::addressof(registered)))
     return registered->QueryInterface(riid, ppv);
+  const bool local = (clsContext & CLSCTX_LOCAL_SERVER) != 0;
   if (!(clsContext & CLSCTX_INPROC_SERVER))
-    return REGDB_E_CLASSNOTREG;
+    return local ? quarn::com::GetLocalServerClassObject(clsid, riid, ppv) : REGDB_E_CLASSNOTREG;
   std::u16string path;
   LSTATUS rc = quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\InprocServer32",
                                                       u"", &path);
+  // A class with no module of its own may be served by its program (LocalServer32).
+  if (rc == ERROR_FILE_NOT_FOUND && local)
+    return quarn::com::GetLocalServerClassObject(clsid, riid, ppv);
   if (rc != ERROR_SUCCESS)
     return StoreFailure(rc, REGDB_E_CLASSNOTREG);
   LoadedModule module{};

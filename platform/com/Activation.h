@@ -9,6 +9,9 @@
 // class store was refused, is corrupt or cannot be read: RegistryStoreProblem says which),
 // CO_E_DLLNOTFOUND (the path is not absolute or the module does not load), E_ACCESSDENIED
 // (the module is owned or writable by others), CO_E_ERRORINDLL (no DllGetClassObject).
+// With CLSCTX_LOCAL_SERVER, a class that has no InprocServer32 (or is asked for only out of
+// process) is reached in the process that serves it, started from LocalServer32 when none
+// does: see LocalServer.h.
 #pragma once
 
 #include "Interfaces.h"

@@ -5,6 +5,8 @@
 #include "platform/registry/Registry.h"
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -62,6 +64,24 @@ std::uint64_t MsLeft(DWORD timeout, std::uint64_t elapsedUs)
 {
   const std::uint64_t total = static_cast<std::uint64_t>(timeout) * 1000u;
   return elapsedUs >= total ? 0 : (total - elapsedUs + 999u) / 1000u;
+}
+
+std::mutex g_peerLock;
+std::map<int, std::function<bool()>> g_peers;
+int g_nextPeer = 0;
+constexpr std::uint64_t kPeerHangUs = 30'000'000;  // bounds the wait on a working peer
+
+// After a time-out ran out, `elapsedUs` after the wait began: the milliseconds to wait on
+// because a peer in this process still works on its bytes, else 0.
+int WaitOnPeer(DWORD timeout, std::uint64_t elapsedUs)
+{
+  if (elapsedUs >= static_cast<std::uint64_t>(timeout) * 1000u + kPeerHangUs)
+    return 0;
+  std::lock_guard<std::mutex> lock(g_peerLock);
+  for (const auto& peer : g_peers)
+    if (peer.second())
+      return 5;
+  return 0;
 }
 
 // The port number of "\\.\COMn" or "COMn" (1 to 255), else 0.
@@ -326,10 +346,12 @@ LONG CSerial::WaitForEvent(LPOVERLAPPED overlapped, DWORD timeout)
       return Complete(ERROR_SUCCESS, 0, nullptr, overlapped);
     int wait = 10;
     if (timeout != INFINITE) {
-      const std::uint64_t left = MsLeft(timeout, MonotonicUs() - start);
-      if (left == 0)
+      const std::uint64_t elapsed = MonotonicUs() - start;
+      const std::uint64_t left = MsLeft(timeout, elapsed);
+      const int onPeer = left == 0 ? WaitOnPeer(timeout, elapsed) : 0;
+      if (left == 0 && onPeer == 0)
         return Complete(ERROR_TIMEOUT, 0, nullptr, overlapped);
-      wait = static_cast<int>(std::min<std::uint64_t>(10, left));
+      wait = left == 0 ? onPeer : static_cast<int>(std::min<std::uint64_t>(10, left));
     }
     pollfd p{m_fd, POLLIN, 0};
     poll(&p, 1, wait);
@@ -495,10 +517,12 @@ DWORD CSerial::Transfer(bool write, BYTE* data, DWORD count, DWORD* moved, DWORD
       return ERROR_SUCCESS;
     int wait = -1;
     if (timeout != INFINITE) {
-      const std::uint64_t left = MsLeft(timeout, MonotonicUs() - start);
-      if (left == 0)
+      const std::uint64_t elapsed = MonotonicUs() - start;
+      const std::uint64_t left = MsLeft(timeout, elapsed);
+      const int onPeer = left == 0 && !write ? WaitOnPeer(timeout, elapsed) : 0;
+      if (left == 0 && onPeer == 0)
         return ERROR_TIMEOUT;
-      wait = static_cast<int>(left);
+      wait = left == 0 ? onPeer : static_cast<int>(left);
     }
     pollfd p{m_fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
     const int ready = poll(&p, 1, wait);
@@ -582,3 +606,20 @@ bool CSerial::IsCtsOn() { return GetModemBit(TIOCM_CTS); }
 bool CSerial::IsDsrOn() { return GetModemBit(TIOCM_DSR); }
 bool CSerial::IsRingOn() { return GetModemBit(TIOCM_RNG); }
 bool CSerial::IsRlsdOn() { return GetModemBit(TIOCM_CAR); }
+
+namespace quarn::platform {
+
+int AddSerialPeer(std::function<bool()> working)
+{
+  std::lock_guard<std::mutex> lock(g_peerLock);
+  g_peers.emplace(++g_nextPeer, std::move(working));
+  return g_nextPeer;
+}
+
+void RemoveSerialPeer(int id)
+{
+  std::lock_guard<std::mutex> lock(g_peerLock);
+  g_peers.erase(id);
+}
+
+}  // namespace quarn::platform

@@ -14,9 +14,19 @@
 
 #include "platform/base/Types.h"
 
+#include <functional>
 #include <string>
 
 struct termios;
+
+namespace quarn::platform {
+// A peer in this process on the far end of a pseudo-terminal (the tests' simulated readers)
+// tells whether it still works on bytes it was sent. While one does, a read or an event wait
+// whose time-out ran out waits on (for at most half a minute more): an answer that a loaded
+// machine's scheduler delayed is not taken for a silent reader. The product has no peers.
+int AddSerialPeer(std::function<bool()> working);
+void RemoveSerialPeer(int id);
+}  // namespace quarn::platform
 
 constexpr DWORD ERROR_ALREADY_INITIALIZED = 1247;
 

@@ -24,7 +24,8 @@ public:
   virtual ~IStatusProgress() = default;
   virtual void Show(bool resetPosition) = 0;
   virtual void SetRange(int low, int high, int step) = 0;
-  virtual void SetPos(int position) = 0;
+  // Shows the bar at the position; returns the position it had.
+  virtual int SetPos(int position) = 0;
   virtual void Hide() = 0;
 };
 

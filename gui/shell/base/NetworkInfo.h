@@ -22,7 +22,7 @@ public:
   bool Save();
 
   SHORT portNumber = 0;
-  bool scan = true;
+  bool scan = false;  // Load sets it (a network without a stored record is scanned)
   SHORT scanStart = 0;
   SHORT scanEnd = 32;
   LONG baudRate = 9600;

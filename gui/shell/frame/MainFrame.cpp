@@ -63,6 +63,7 @@ constexpr int kTaskPaneHeight = 192;
 constexpr int kDefaultSplitterPosition = 200;
 constexpr int kMaxDoorReaders = ID_OPEN_DOOR_LAST - ID_OPEN_DOOR_FIRST + 1;
 constexpr int kIdleInterval = 50;  // ms between two idle passes at most once
+constexpr int kRecountInterval = 1000;  // ms a count of the readers stands without a reason to count again
 const char16_t kUserKey[] = u"Software\\Tarvelo\\Quarn";
 
 // Refuses every print job: the printer until one is plugged in.
@@ -211,6 +212,7 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
     m_context(context),
     m_logOff(logOff),
     m_factsCall(std::make_unique<CBackgroundCall>(this)),
+    m_countCall(std::make_unique<CBackgroundCall>(this)),
     m_nullPrinter(std::make_unique<NullPrinter>())
 {
   setObjectName(QStringLiteral("mainFrame"));
@@ -540,6 +542,7 @@ void CMainFrame::RereadCurrentReader()
   if (CReaderInfo* reader = m_context.currentReader; reader && reader->GetReader())
     reader->Refresh();
   m_factsReader = nullptr;  // read the facts again
+  m_countStale = true;
   UpdateReaderStatus();
 }
 
@@ -995,13 +998,8 @@ void CMainFrame::OnIdle()
 CommandFacts CMainFrame::CurrentFacts() const
 {
   CommandFacts facts;
-  // Counting the readers takes the networks' locks, which a reader's transaction holds
-  // through its time-outs: while a worker reads a reader's facts, the last count stands.
-  if (m_context.api && !m_factsCall->IsRunning()) {
-    LONG count = 0;
-    m_context.api->get_ReaderCount(&count);
-    m_readerCount = count;
-  }
+  // The last count: counting takes the networks' locks, which a transaction of any thread
+  // holds through a silent reader's time-outs (CountReadersLater).
   facts.readerCount = m_readerCount;
   facts.reader = m_facts;
   CReaderInfo* reader = m_context.currentReader;
@@ -1043,6 +1041,37 @@ struct CMainFrame::ReaderReadout {
   bool eventDatabase = false;
   bool userDatabase = false;
 };
+
+bool CMainFrame::IsCountingReaders() const
+{
+  return m_countCall->IsRunning();
+}
+
+bool CMainFrame::CountReadersLater()
+{
+  if (!m_context.api || m_countCall->IsRunning())
+    return false;
+  if (!m_countStale && m_sinceCount.isValid() && m_sinceCount.elapsed() < kRecountInterval)
+    return false;
+  CComPtr<IApplication> api = m_context.api;
+  const bool started = m_countCall->Start([api, this]() -> CBackgroundCall::Done {
+    LONG count = 0;
+    if (FAILED(api->get_ReaderCount(&count)))
+      count = 0;
+    return [this, count] {
+      const bool changed = count != m_readerCount;
+      m_readerCount = count;
+      emit readerCountArrived();
+      if (changed)
+        UpdateCommandStates();
+    };
+  });
+  if (started) {
+    m_countStale = false;
+    m_sinceCount.restart();
+  }
+  return started;
+}
 
 bool CMainFrame::IsReadingReaderFacts() const
 {
@@ -1143,8 +1172,9 @@ void CMainFrame::UpdateCommandStates()
                            loggedOn == VARIANT_TRUE;
   const bool stale = reader != m_factsReader || (reader && (reader->GetSerialNumber() != m_factsSerial ||
                                                             nowLoggedOn != m_factsLoggedOn));
-  if (stale)
-    FillReaderFacts();  // on a worker; nothing while one runs, its end looks again
+  if (stale && FillReaderFacts())  // on a worker; nothing while one runs, its end looks again
+    m_countStale = true;
+  CountReadersLater();
 
   const CommandFacts facts = CurrentFacts();
   for (const CommandState& state : ComputeCommandStates(facts)) {

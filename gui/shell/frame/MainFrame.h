@@ -68,10 +68,18 @@ public:
   // for a reader that is no longer the current one is dropped. False while a read runs.
   bool FillReaderFacts();
   bool IsReadingReaderFacts() const;
+  // Counts the readers on a worker (the count waits behind a transaction that holds a
+  // network's lock, through a silent reader's time-outs); the idle pass reads the last count.
+  // The idle pass starts it when the count is older than a second or marked stale (a new
+  // current reader, a reread). False when nothing was started.
+  bool CountReadersLater();
+  bool IsCountingReaders() const;
 
 signals:
   // The current reader's facts read by FillReaderFacts arrived.
   void readerFactsArrived();
+  // A count of the readers started by CountReadersLater arrived.
+  void readerCountArrived();
 
 public:
 
@@ -184,7 +192,10 @@ private:
   LONG m_factsSerial = 0;
   bool m_factsLoggedOn = false;
   std::unique_ptr<CBackgroundCall> m_factsCall;  // the read of the facts
-  mutable LONG m_readerCount = 0;  // as last counted
+  std::unique_ptr<CBackgroundCall> m_countCall;  // the count of the readers
+  LONG m_readerCount = 0;  // as last counted
+  bool m_countStale = true;
+  QElapsedTimer m_sinceCount;
 
   QElapsedTimer m_sinceIdle;
   QTimer* m_idleTimer = nullptr;

@@ -73,14 +73,28 @@ void CProgressBar::SetRange(int low, int high, int step)
   m_step = step;
 }
 
-void CProgressBar::SetPos(int position)
+int CProgressBar::SetPos(int position)
 {
   if (!m_bar)
-    return;
+    return 0;
+  const int previous = m_bar->value() < m_bar->minimum() ? m_bar->minimum() : m_bar->value();
   UpdatePosition();
   m_bar->show();
   m_bar->raise();
   m_bar->setValue(position);
+  return previous;
+}
+
+int CProgressBar::SetStep(int step)
+{
+  if (!m_bar)
+    return 0;
+  UpdatePosition();
+  m_bar->show();
+  m_bar->raise();
+  const int previous = m_step;
+  m_step = step;
+  return previous;
 }
 
 void CProgressBar::Hide()

@@ -31,7 +31,10 @@ public:
 
   void Show(bool resetPosition) override;
   void SetRange(int low, int high, int step) override;
-  void SetPos(int position) override;
+  int SetPos(int position) override;
+  // Shows the bar with the step; returns the step it had.
+  int SetStep(int step);
+  int Step() const { return m_step; }
   void Hide() override;
   // Moves the bar over the pane's rectangle, shrunk by 2 and moved 2 to the left.
   void UpdatePosition();

@@ -50,6 +50,8 @@ struct Effect {
 
 class CommandsTest : public AssembledProgramTest {
 protected:
+  // A flag that carries an object of the frame (such as the search criteria): any non-null value.
+  static constexpr std::intptr_t kObject = -2;
   Effect Opens(DialogId id, const char* window, std::intptr_t f0 = 0, std::intptr_t f1 = 0, std::intptr_t f2 = 0)
   {
     Effect e;
@@ -123,7 +125,7 @@ protected:
     e[ID_EDIT_COPY] = Disabled();
     e[ID_EDIT_PASTE] = Disabled();
     e[ID_DELETE] = Disabled();
-    e[ID_EDIT_FIND] = Opens(DialogId::Find, "quarn::panes::CFindDlg");
+    e[ID_EDIT_FIND] = Opens(DialogId::Find, "quarn::panes::CFindDlg", 0, kObject);
     e[ID_SCAN_READERS] = Opens(DialogId::ConfigurationWizard, "CConfigurationWizard", 1);
     e[ID_VIEW_TOOLBAR] = Changes([this] { return mainFrame->GetToolBar()->isHidden(); });
     e[ID_VIEW_STATUS_BAR] = Changes([this] { return mainFrame->statusBar()->isHidden(); });
@@ -183,8 +185,12 @@ protected:
       ASSERT_GT(requests.size(), requestsBefore) << "no dialog was requested";
       const DialogRequest& request = requests[requestsBefore].request;
       EXPECT_EQ(request.id, *effect.dialog);
-      for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(request.flags[i], effect.flags[i]) << "flag " << i;
+      for (int i = 0; i < 3; ++i) {
+        if (effect.flags[i] == kObject)
+          EXPECT_NE(request.flags[i], 0) << "flag " << i;
+        else
+          EXPECT_EQ(request.flags[i], effect.flags[i]) << "flag " << i;
+      }
       ASSERT_GT(windows.size(), windowsBefore) << "no window opened";
       EXPECT_EQ(windows[windowsBefore].window, effect.window);
       break;

@@ -34,6 +34,8 @@ TEST_F(RecordTextsTest, NetworkRecordDefaultsAndRoundTrip)
 {
   CNetworkInfo network;
   EXPECT_EQ(network.name, u"Unknown");
+  EXPECT_FALSE(network.scan);  // a record not yet loaded scans nothing
+  EXPECT_EQ(network.scanEnd, 32);
   EXPECT_FALSE(network.Load(7));  // no record yet: made, with every default
   EXPECT_EQ(network.name, u"Network 7");
   EXPECT_EQ(network.framing, u"8N2");

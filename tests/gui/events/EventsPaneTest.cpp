@@ -212,6 +212,8 @@ TEST_F(EventsPaneTest, AllReadersFinishingInAnyOrderWithOneFailing)
     fault.only = qcSearchEventAdvanced;
     fault.count = -1;
     m_bus->InjectFault(a, fault);
+    fault.only = quarn::sim::SimFault::kPolls;  // nor is the search's result polled for
+    m_bus->InjectFault(a, fault);
   }
   CPageEvents& none = MakePane(true, CPageEvents::kAllEvents, 2);
   none.Activate();

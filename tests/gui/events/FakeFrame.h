@@ -30,10 +30,12 @@ public:
       low = l;
       high = h;
     }
-    void SetPos(int p) override
+    int SetPos(int p) override
     {
+      const int previous = position;
       position = p;
       positions.push_back(p);
+      return previous;
     }
     void Hide() override { visible = false; }
   };

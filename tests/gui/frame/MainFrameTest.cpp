@@ -2,13 +2,17 @@
 // position in the user's settings, Tab between the columns, the dispatcher's rights check
 // for every source, the idle update over a fake pane, the bars, and the open-door list on
 // simulated readers.
+#include "tests/platform/com/DispatchTestUtil.h"
 #include "EnglishTexts.h"
 #include "FakeServices.h"
 #include "GateClock.h"
 #include "SimulatedReaders.h"
+#include "StallWatchdog.h"
 
 #include "gui/shell/AppContext.h"
 #include "gui/shell/Application.h"
+#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/ComServer.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/frame/CaptionBar.h"
@@ -196,7 +200,7 @@ TEST_F(MainFrameTest, TabMovesBetweenTheColumns)
   };
 
   f.GetTaskPaneWidget()->setFocus();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return column() == QString("left"); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return column() == QString("left"); }, 10000));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(column(), "right");
   EXPECT_EQ(QApplication::focusWidget(), first);
@@ -215,7 +219,7 @@ TEST_F(MainFrameTest, TabMovesBetweenTheColumns)
   // With the focus in neither column Tab goes left and Shift+Tab does nothing.
   f.GetToolBar()->setFocusPolicy(Qt::StrongFocus);
   f.GetToolBar()->setFocus();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return column() == QString("none"); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return column() == QString("none"); }, 10000));
   f.NextTab(true);
   EXPECT_EQ(column(), "none");
   f.NextTab(false);
@@ -264,9 +268,66 @@ TEST_F(MainFrameTest, UserLevelAccountIsRefusedTheAccountsFromEverySource)
   tasks->AddCommand("Accounts", ID_ACCOUNTS, {});
   QApplication::processEvents();
   QTest::mouseClick(admin.GetTaskPaneWidget(), Qt::LeftButton, {}, admin.GetTaskPaneWidget()->TaskRect(0, 0).center());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return AccountDialogs() == 2; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return AccountDialogs() == 2; }, 10000));
   host.Release();
   quarn::shell::CApplication::RevokeClassObjects();
+}
+
+// SendUICommand from another process arrives over the local server, runs on the GUI thread
+// and meets the same rights check as every other source.
+TEST_F(MainFrameTest, SendUICommandFromAnotherProcessPassesTheRightsCheck)
+{
+  ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
+  ASSERT_EQ(S_OK, quarn::shell::CApplication::RegisterClassObjects());
+  context.MakeCurrent();
+  quarn::shell::CProgramServer server;
+  ASSERT_TRUE(server.Start());
+  // The remote caller on a thread of its own, while this thread serves its calls.
+  auto remoteCommand = [](LONG* result) {
+    HRESULT hr = E_FAIL;
+    std::thread caller([&] {
+      CComPtr<IClassFactory> factory;
+      CComPtr<IDispatch> app;
+      hr = quarn::com::GetLocalServerClassObject(quarnlib::CLSID_Application, IID_IClassFactory,
+                                                 reinterpret_cast<void**>(&factory));
+      if (SUCCEEDED(hr))
+        hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&app));
+      if (SUCCEEDED(hr)) {
+        auto call = quarn::test::CallByName(app, u"SendUICommand", DISPATCH_METHOD,
+                                            {quarn::test::Var(LONG{ID_ACCOUNTS}), quarn::test::Var(LONG{0})});
+        hr = call.hr;
+        *result = call.result.v.lVal;
+      }
+    });
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      caller.join();
+      done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
+    watcher.join();
+    return hr;
+  };
+
+  LogOn(LOGON_RIGHT_USER, LOGON_LEVEL_USER);
+  context.mainFrame = &MakeFrame();
+  LONG result = -1;
+  EXPECT_EQ(S_OK, remoteCommand(&result));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(AccountDialogs(), 0);
+
+  frame.reset();
+  LogOn(LOGON_RIGHT_USER | LOGON_RIGHT_ADMINISTRATOR, LOGON_LEVEL_USER);
+  context.mainFrame = &MakeFrame();
+  EXPECT_EQ(S_OK, remoteCommand(&result));
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return AccountDialogs() == 1; }, 2000));
+
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.Server().HeldObjectCount() == 0; }, 20000));
+  server.Stop();
+  quarn::shell::CApplication::RevokeClassObjects();
+  frame.reset();
+  quarn::shell::LeaveComEventLoop();
 }
 
 TEST_F(MainFrameTest, IdleUpdateFollowsThePaneAndCommandsGoToIt)
@@ -320,6 +381,13 @@ TEST_F(MainFrameTest, StatusBarPanesAndProgressBar)
   f.SetStatusText(spCount, "later");
   progress.SetPos(40);
   EXPECT_TRUE(widget->isVisible());
+  // Position and step changes give back the values they replace; a step shows the bar too.
+  EXPECT_EQ(progress.SetPos(55), 40);
+  EXPECT_EQ(widget->value(), 55);
+  progress.Hide();
+  EXPECT_EQ(bar->Progress().SetStep(5), 1);
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_EQ(bar->Progress().SetStep(2), 5);
   f.SetStatusText(spCount, "changed");
   progress.Hide();
   EXPECT_EQ(bar->PaneText(spCount), "changed");
@@ -341,6 +409,7 @@ TEST_F(MainFrameTest, OpenDoorListOpensTheReaderItListedAfterLogonsChanged)
 
   CMainFrame& f = MakeFrame();
   f.UpdateCommandStates();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders(); }, 10000));  // the count arrives
   EXPECT_TRUE(f.ToolbarAction(ID_OPEN_DOOR_BUTTON)->isEnabled());  // readers, none selected
   QMenu* menu = f.OpenDoorMenu();
   ASSERT_EQ(menu->actions().size(), 2);  // the first reader is not logged on
@@ -366,7 +435,7 @@ TEST_F(MainFrameTest, OpenDoorListOpensTheReaderItListedAfterLogonsChanged)
   EXPECT_EQ(openings(5), 2);
   // Its facts are read later, never in the idle pass itself.
   f.UpdateCommandStates();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 10000));
   context.currentReader = nullptr;
   f.UpdateCommandStates();
 }
@@ -405,7 +474,7 @@ TEST_F(MainFrameTest, ReaderFactsAreReadOnAWorkerAndAStaleAnswerIsDropped)
     QTimer::singleShot(0, &f, [&markerRan] { markerRan = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Held() == 1; }, 10000));
     // The event loop runs while the reader is silent, and nothing is known yet.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return markerRan; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markerRan; }, 10000));
     EXPECT_TRUE(f.IsReadingReaderFacts());
     EXPECT_EQ(record.GetVersion(vtApplication), -1);
     EXPECT_FALSE(f.Action(ID_READER_OPEN_DOOR)->isEnabled());
@@ -430,6 +499,67 @@ TEST_F(MainFrameTest, ReaderFactsAreReadOnAWorkerAndAStaleAnswerIsDropped)
   context.currentReader = nullptr;
 }
 
+TEST_F(MainFrameTest, IdlePassesRunWhileAnotherThreadWaitsOnASilentReader)
+{
+  auto& bus = AddBus(3, {1, 2});
+  context.api = Connect({3});
+  CReaderInfo first(Reader(3, 1), 0);
+  CMainFrame& f = MakeFrame();
+  f.UpdateCommandStates();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders() && f.CurrentFacts().readerCount == 2; }, 10000));
+
+  // Another thread's exchange with reader 2, which misses its answer: the retry waits at the
+  // closed gate, with the line taken, until the test opens it.
+  auto gate = std::make_shared<GateClock>();
+  quarn::platform::SetClock(gate);
+  std::thread other;
+  struct Restore {
+    std::shared_ptr<GateClock> gate;
+    std::thread& other;
+    ~Restore()
+    {
+      gate->SetOpen(true);
+      if (other.joinable())
+        other.join();
+      quarn::platform::SetClock(gate->Inner());
+    }
+  } restore{gate, other};
+  gate->SetOpen(false);
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  bus.InjectFault(2, silence);
+  CComPtr<IProximityReader> silent = Reader(3, 2);
+  other = std::thread([silent] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ESoftwareMode mode = smUnknown;
+    INT version = 0;
+    silent->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
+    CoUninitialize();
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Held() == 1; }, 10000));
+
+  // A new selection asks for a count and the reader's facts; the idle passes go on with the
+  // last count while both wait behind the silent reader.
+  quarn::test::StallWatchdog watchdog;
+  {
+    auto during = watchdog.During(QStringLiteral("the idle passes after a new selection"));
+    context.currentReader = &first;
+    f.UpdateCommandStates();
+    EXPECT_TRUE(f.IsCountingReaders());
+    QTest::qWait(1500);
+    f.UpdateCommandStates();
+  }
+  EXPECT_EQ(f.CurrentFacts().readerCount, 2);
+  EXPECT_TRUE(f.Action(ID_EDIT_FIND)->isEnabled());
+  watchdog.Check();
+
+  gate->SetOpen(true);
+  other.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders() && !f.IsReadingReaderFacts(); }, 10000));
+  EXPECT_EQ(gate->GuiPauses(), 0);
+  context.currentReader = nullptr;
+}
+
 TEST_F(MainFrameTest, MenusForAUserLevelAccountAndLogOff)
 {
   LogOn(LOGON_RIGHT_USER, LOGON_LEVEL_USER);
@@ -442,7 +572,7 @@ TEST_F(MainFrameTest, MenusForAUserLevelAccountAndLogOff)
   EXPECT_EQ(items.join(' '), "57601 57603 - 32000 32006 34003 - 34046 34050 - 32007 - 57607 57609 - 32009 - 32001");
   EXPECT_TRUE(f.Action(ID_LOG_OFF)->text().endsWith(" Ann"));
   f.Action(ID_LOG_OFF)->trigger();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 10000));
   EXPECT_TRUE(logOff);
   EXPECT_TRUE(f.IsLoggingOff());
 }

@@ -72,7 +72,7 @@ public:
   }
   void Show(bool) override {}
   void SetRange(int, int, int) override {}
-  void SetPos(int) override {}
+  int SetPos(int) override { return 0; }
   void Hide() override {}
   void SetStatusText(int, const QString&) override {}
   quarn::shell::IStatusProgress& GetStatusProgressBar() override { return *this; }

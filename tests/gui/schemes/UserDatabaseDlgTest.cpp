@@ -6,6 +6,7 @@
 
 #include "DialogDriver.h"
 
+#include "gui/controls/CardTypeBase.h"
 #include "gui/panes/CreateUserDatabaseDlg.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/UserInfo.h"
@@ -81,6 +82,8 @@ TEST_F(UserDatabaseDlg, TheSameCardEnteredTwiceIsOneRow)
   // Both fields zero-padded to the card type's widths.
   EXPECT_EQ(Rows(*dialog), (std::vector<Row>{{1, u"012", u"00345", u"Ann", 0}}));
   EXPECT_TRUE(Find<QLineEdit>(dialog.get(), "cardNumber")->text().isEmpty());
+  // The added card's facility code is the type's last one.
+  EXPECT_EQ(CCardTypeBase::LastFacility(1), QStringLiteral("12"));
 
   // Typing the same card again (padded or not) offers to edit it.
   quarn::test::Type(dialog.get(), "facilityCode", QStringLiteral("012"));

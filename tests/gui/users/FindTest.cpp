@@ -2,6 +2,7 @@
 // readers, whose cancel waits for the search to report its end.
 #include "UsersFixture.h"
 
+#include "gui/controls/CardTypeBase.h"
 #include "gui/panes/FindDlg.h"
 #include "gui/panes/FindProgressDlg.h"
 #include "gui/panes/UsersPanePlug.h"
@@ -140,6 +141,20 @@ TEST_F(Find, ACardOutOfItsTypesRangeIsRefusedWithTheRange)
   }
 }
 
+TEST_F(Find, ASearchDoesNotStoreTheLastFacilityCode)
+{
+  // A search is no card entry: accepting it leaves the type's last facility code as it was.
+  CFindDlg sheet(context, 1);
+  sheet.show();
+  Pump(10);
+  auto* page = sheet.UsersPage();
+  SelectData(page->CardTypeCombo(), ctHID_H10301_26);
+  page->FacilityEdit()->setText(QStringLiteral("77"));
+  page->CardNumberEdit()->setText(QStringLiteral("4711"));
+  ASSERT_TRUE(sheet.Apply());
+  EXPECT_TRUE(CCardTypeBase::LastFacility(ctHID_H10301_26).isEmpty());
+}
+
 TEST_F(Find, UsersPageLevelRanges)
 {
   struct Case {
@@ -228,7 +243,14 @@ TEST_F(Find, ProgressFindsTheUsersAndCancelWaitsForTheEnd)
       bus->InjectFault(a, slow);
     CFindProgressDlg dialog(context, criteria);
     dialog.show();  // starts the search
-    Pump(50);
+    // Cancel comes once the readers search (a loaded machine may take long to start it).
+    ESearchStatus status = ssReady;
+    QElapsedTimer started;
+    started.start();
+    while (!(SUCCEEDED(context.api->get_SearchStatus(&status)) && status == ssReadersBusy) &&
+           started.elapsed() < 30000)
+      Pump(5);
+    ASSERT_EQ(status, ssReadersBusy);
     dialog.reject();
     EXPECT_TRUE(dialog.IsCancelling());
     EXPECT_TRUE(dialog.isVisible());

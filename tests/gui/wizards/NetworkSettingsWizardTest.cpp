@@ -41,6 +41,7 @@ protected:
     std::optional<bool> scan;
     int from = 0;
     int to = 32;
+    std::optional<bool> updateReaders = std::nullopt;
   };
 
   void Open(const Entry& entry)
@@ -56,6 +57,8 @@ protected:
       speed->setCurrentIndex(speed->findData(*entry.rate));
       ASSERT_GE(speed->currentIndex(), 0);
     }
+    if (entry.updateReaders)
+      Child<QCheckBox>("updateReaders")->setChecked(*entry.updateReaders);
     ASSERT_TRUE(Next());
     ASSERT_EQ(Page(), CPageNetworkSettingsScanning::kDialogId);
     if (entry.scan)
@@ -219,76 +222,65 @@ TEST_F(NetworkSettingsWizardTest, ChangesWithoutASwitchOnlyStoreTheSettings)
 
 // A reader that does not answer stops the change before anything is sent: the line, the
 // readers and the stored speed stay as they were, and the finish page names the reader.
-TEST_F(NetworkSettingsWizardTest, AReaderThatDoesNotAnswerKeepsEverythingAsItWas)
+// A reader that does not answer cannot take the new speed: the operator is asked, and the
+// network and the other readers move on.
+TEST_F(NetworkSettingsWizardTest, AReaderThatDoesNotAnswerIsAskedAboutAndTheOthersMoveOn)
 {
   Readers();
   quarn::sim::SimFault silence;
   silence.kind = quarn::sim::SimFault::Silence;
   silence.count = -1;
   bus->InjectFault(2, silence);
+  messages.answers = {MessageAnswer::Yes};
   Run({19200, true, 0, 32});
 
-  EXPECT_EQ(ResultText(), ResourceString(8816));
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8820});
+  EXPECT_EQ(ResultText(), ResourceString(8818));
   const auto rows = ResultRows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].first, QStringLiteral("Door 2"));
-  EXPECT_EQ(rows[0].second, ResourceString(8823));
-  for (BYTE a : {1, 2, 3}) {
-    EXPECT_EQ(BaudCode(a), kBaud9600) << int(a);
-    EXPECT_EQ(Restarts(a), 0) << int(a);
-  }
-  EXPECT_EQ(LineRate(), 9600);
-  EXPECT_EQ(Stored().baudRate, 9600);
+  const std::pair<QString, QString> door2{QStringLiteral("Door 2"), ResourceString(8821)};
+  EXPECT_NE(std::find(rows.begin(), rows.end(), door2), rows.end());
+  for (BYTE a : {1, 3})
+    EXPECT_EQ(BaudCode(a), kBaud19200) << int(a);
+  EXPECT_EQ(LineRate(), 19200);
+  EXPECT_EQ(Stored().baudRate, 19200);
 }
 
-// A reader that is not logged on: No keeps the network as it is; Yes moves the network and
-// the other readers on and lists the reader as not logged on.
-TEST_F(NetworkSettingsWizardTest, AReaderNotLoggedOnMovesOnlyWhenTheOperatorSaysSo)
+// A reader that is not logged on: either answer moves the network and the other readers on;
+// Yes lists the reader as not logged on, No leaves it to the change's own report.
+class NotLoggedOnTest : public NetworkSettingsWizardTest, public testing::WithParamInterface<MessageAnswer> {};
+
+TEST_P(NotLoggedOnTest, TheReaderIsAskedAboutAndTheChangeGoesOn)
 {
+  const MessageAnswer answer = GetParam();
   ThreeReaders();
   for (SHORT a : {1, 2})
     LogOn(a);
-  for (MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
-    SCOPED_TRACE(answer == MessageAnswer::Yes ? "yes" : "no");
-    messages.calls.clear();
-    messages.answers = {answer};
-    Run({19200, true, 0, 32});
-    EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8820});
-    const auto rows = ResultRows();
-    const std::pair<QString, QString> door3{QStringLiteral("Door 3"), ResourceString(8821)};
-    EXPECT_NE(std::find(rows.begin(), rows.end(), door3), rows.end());
-    if (answer == MessageAnswer::No) {
-      EXPECT_EQ(BaudCode(3), kBaud9600);
-      EXPECT_EQ(ResultText(), ResourceString(8816));
-      EXPECT_EQ(rows.size(), 1u);
-      EXPECT_EQ(BaudCode(1), kBaud9600);
-      EXPECT_EQ(LineRate(), 9600);
-      EXPECT_EQ(Stored().baudRate, 9600);
-    } else {
-      EXPECT_EQ(ResultText(), ResourceString(8818));
-      EXPECT_EQ(rows.size(), 3u);
-      EXPECT_EQ(BaudCode(1), kBaud19200);
-      EXPECT_EQ(BaudCode(2), kBaud19200);
-      EXPECT_EQ(LineRate(), 19200);
-      EXPECT_EQ(Stored().baudRate, 19200);
-    }
-    delete sheet;
-    sheet = nullptr;
-  }
+  messages.answers = {answer};
+  Run({19200, true, 0, 32});
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8820});
+  const auto rows = ResultRows();
+  const std::pair<QString, QString> listed{QStringLiteral("Door 3"), ResourceString(8821)};
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), listed) != rows.end(), answer == MessageAnswer::Yes);
+  EXPECT_EQ(BaudCode(1), kBaud19200);
+  EXPECT_EQ(BaudCode(2), kBaud19200);
+  EXPECT_EQ(LineRate(), 19200);
+  EXPECT_EQ(Stored().baudRate, 19200);
 }
 
-// The API refuses a change on a line that was never scanned: the settings stay stored with
+INSTANTIATE_TEST_SUITE_P(Answers, NotLoggedOnTest, testing::Values(MessageAnswer::No, MessageAnswer::Yes),
+                         [](const testing::TestParamInfo<MessageAnswer>& info) {
+                           return std::string(info.param == MessageAnswer::Yes ? "Yes" : "No");
+                         });
+
+// The API refuses a change (a stored framing it cannot use): the settings stay stored with
 // the speed the line runs at.
 TEST_F(NetworkSettingsWizardTest, ARefusedChangeKeepsTheStoredSpeed)
 {
-  bus = &AddBus(kPort, {1});
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                                   reinterpret_cast<void**>(&m_app)));
-  CComPtr<IReaderNetwork> network;
-  ASSERT_EQ(S_OK, m_app->FindReaderNetwork(kPort, &network));
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(S_OK, network->Connect(br9600, CComBSTR(u"8N2"), &ok));
-  context.api = m_app;
+  Readers();
+  CNetworkInfo bad = Stored();
+  bad.portNumber = kPort;
+  bad.framing = u"8N21";
+  ASSERT_TRUE(bad.Save());
   Run({38400, true, 0, 32});
 
   EXPECT_EQ(ResultText(), ResourceString(8816));
@@ -298,13 +290,10 @@ TEST_F(NetworkSettingsWizardTest, ARefusedChangeKeepsTheStoredSpeed)
   EXPECT_TRUE(stored.scan);
 }
 
-TEST_F(NetworkSettingsWizardTest, RefusesAScanRangeThatIsNotOne)
+TEST_F(NetworkSettingsWizardTest, ScanAddressesAreTakenAsTheyStand)
 {
   Readers();
-  Open({19200, true, 20, 10});
-  ASSERT_TRUE(Next());
-  EXPECT_EQ(Page(), CPageNetworkSettingsScanning::kDialogId);
-  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8827});
+  Open({19200, true, 0, 32});
 
   // A number above the highest address becomes the highest when the field is left.
   auto* to = Child<CAddressBox>("toAddress");
@@ -316,14 +305,18 @@ TEST_F(NetworkSettingsWizardTest, RefusesAScanRangeThatIsNotOne)
   QCoreApplication::processEvents();
   EXPECT_EQ(to->value(), 255);
 
-  // Scanning off, the range is not asked about.
+  // The start may stay above the end: it is stored as it stands, without a question.
   Child<CAddressBox>("fromAddress")->setValue(40);
   to->setValue(30);
   Child<QCheckBox>("scanNetwork")->setChecked(false);
-  EXPECT_FALSE(to->isEnabled());
   ASSERT_TRUE(Next());
-  EXPECT_EQ(Page(), 431);
-  EXPECT_EQ(messages.calls.size(), 1u);
+  ASSERT_EQ(Page(), 431);
+  RunJob(CPageNetworkSettingsFinish::kDialogId);
+  EXPECT_TRUE(messages.calls.empty());
+  const CNetworkInfo stored = Stored();
+  EXPECT_EQ(stored.scanStart, 40);
+  EXPECT_EQ(stored.scanEnd, 30);
+  EXPECT_FALSE(stored.scan);
 }
 
 }  // namespace

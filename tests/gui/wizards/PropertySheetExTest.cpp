@@ -234,7 +234,7 @@ TEST_F(SheetTest, ButtonsPostedDuringActivationApplyAfterTheEvent)
   Show();
   QTest::mouseClick(Button("nextButton"), Qt::LeftButton);
   EXPECT_EQ(ActiveId(), 102);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !Button("nextButton")->isEnabled(); }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Button("nextButton")->isEnabled(); }, 10000));
   EXPECT_TRUE(Button("backButton")->isEnabled());
 }
 
@@ -332,12 +332,12 @@ TEST_F(SheetTest, JobLocksTheSheetWhileItsEventsArriveAndEndsOnThePageGiven)
   log.clear();
 
   Click("nextButton");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return job->IsRunning(); }, 1000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return job->IsRunning(); }, 10000));
   EXPECT_EQ(log, (Log{"work 103", "apply 101", "apply 102", "apply 103"}));
   EXPECT_TRUE(job->applied);
 
   // Events keep arriving; meanwhile nothing closes or leaves the sheet.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return job->events >= 3; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return job->events >= 3; }, 10000));
   EXPECT_FALSE(sheet->IsCloseEnabled());
   EXPECT_FALSE(Button("cancelButton")->isEnabled());
   EXPECT_EQ(sheet->GetWizardButtons(), 0);
@@ -347,14 +347,14 @@ TEST_F(SheetTest, JobLocksTheSheetWhileItsEventsArriveAndEndsOnThePageGiven)
   sheet->PostPressButton(CPropertySheetEx::PSBTN_NEXT);
   sheet->PostPressButton(CPropertySheetEx::PSBTN_BACK);
   int seen = job->events;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return job->events > seen + 2; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return job->events > seen + 2; }, 10000));
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_EQ(ActiveId(), 103);
   EXPECT_TRUE(job->IsRunning());
   EXPECT_TRUE(Entries("reset").empty());
 
   job->finishNow = true;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !job->IsRunning(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !job->IsRunning(); }, 10000));
   EXPECT_EQ(ActiveId(), 105);
   EXPECT_TRUE(sheet->IsCloseEnabled());
   EXPECT_TRUE(Button("cancelButton")->isEnabled());

@@ -95,24 +95,37 @@ protected:
   std::unique_ptr<CReaderInfo> record;
 };
 
-TEST_F(ReaderDialogTest, CodeFieldIsMaskedTakesNineDigitsAndNeedsOne)
+TEST_F(ReaderDialogTest, CodeFieldIsMaskedAndTakesNineDigits)
 {
   auto dialog = Dialog();
   auto* edit = Child<QLineEdit>(dialog.get(), "codeEdit");
-  auto* ok = Child<QPushButton>(dialog.get(), "okButton");
   EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
-  EXPECT_FALSE(ok->isEnabled());
   QTest::keyClicks(edit, QStringLiteral("12a3-4567890123"));
   EXPECT_EQ(edit->text(), QStringLiteral("123456789"));
-  EXPECT_TRUE(ok->isEnabled());
+}
 
-  // An emptied field is no code: OK cannot be pressed, nothing is sent to the reader.
-  edit->clear();
-  EXPECT_FALSE(ok->isEnabled());
-  QTest::mouseClick(ok, Qt::LeftButton);
-  EXPECT_TRUE(dialog->isVisible());
-  EXPECT_EQ(dialog->FailedAttempts(), 0);
-  EXPECT_TRUE(messages.calls.empty());
+TEST_F(ReaderDialogTest, EmptyCodeFieldLogsOnWithCodeZero)
+{
+  // A reader whose installer code is 0 takes the empty field; one with another code refuses it
+  // as a wrong code.
+  SetReader(1, [](CSimReader& r) { r.installerPin = 0; });
+  {
+    auto dialog = Dialog();
+    Submit(dialog.get(), QString());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(LogonOf(1), SimLogon::Installer);
+  }
+
+  SetReader(1, [](CSimReader& r) {
+    r.installerPin = kGoodCode;
+    r.logon = SimLogon::None;
+  });
+  messages.answers = {MessageAnswer::No};
+  auto refused = Dialog();
+  Submit(refused.get(), QString());
+  EXPECT_EQ(refused->FailedAttempts(), 1);
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8903}));
+  EXPECT_EQ(LogonOf(1), SimLogon::None);
 }
 
 TEST_F(ReaderDialogTest, TextsFollowTheAccountLevel)

@@ -261,7 +261,8 @@ TEST_F(AddressDialogTest, RefusesAddressesOutOfRangeOrInUse)
     std::vector<UINT> shown;
     int fieldAfter;
   };
-  for (const Case& c : {Case{QStringLiteral("256"), {9205}, 1}, Case{QStringLiteral("2"), {9202}, 2},
+  for (const Case& c : {Case{QStringLiteral("256"), {9205}, 1}, Case{QStringLiteral("0"), {9205}, 1},
+                        Case{QStringLiteral("2"), {9202}, 2},
                         Case{QStringLiteral("1"), {}, 1}}) {
     SCOPED_TRACE(c.typed.toStdString());
     messages.calls.clear();
@@ -283,8 +284,7 @@ TEST_F(AddressDialogTest, RefusesAddressesOutOfRangeOrInUse)
 TEST_F(AddressDialogTest, MovesTheReaderToItsNewAddress)
 {
   Open();
-  // Address 0 is one that the network scans cover.
-  for (SHORT address : {9, 0}) {
+  for (SHORT address : {9}) {
     SCOPED_TRACE(address);
     const SHORT from = current->GetNetworkAddress();
     CSetAddressDlg dialog(context);

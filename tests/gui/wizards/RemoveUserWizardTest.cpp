@@ -1,6 +1,6 @@
 // The remove-user wizard on simulated readers: a card held by two readers, the codes of a
-// typed card, the repeat pass, a job without results, the readers a holder from one
-// reader's list starts with, and the installer's programmers.
+// typed card, the repeat pass, a job without results, a holder from one reader's list
+// removed from every ticked reader, and the installer's programmers.
 #include "UserWizardFixture.h"
 
 #include "gui/shell/base/ResourceText.h"
@@ -177,19 +177,20 @@ TEST_F(RemoveUserWizardTest, AJobWithoutResultsIsNoSuccess)
   EXPECT_EQ(SimUsers(1).size(), 1u);
 }
 
-TEST_F(RemoveUserWizardTest, AHolderFromOneReadersListStartsWithThatReaderOnly)
+TEST_F(RemoveUserWizardTest, AHolderFromOneReadersListIsRemovedFromEveryTickedReader)
 {
+  // Without the all-readers flag every reader starts ticked: the card goes from each of them.
   Hold(1);
   Hold(2);
   auto records = Holder(2);
   Start(*records, false);
   ASSERT_TRUE(Next());
   ASSERT_EQ(Page(), 437);
-  EXPECT_EQ(Ticked(), std::vector<std::string>{"Door 2"});
+  EXPECT_EQ(Ticked(), (std::vector<std::string>{"Door 1", "Door 2", "Door 3"}));
   ASSERT_TRUE(Next());
   RunJob(433);
-  EXPECT_EQ(Results(), Lines{Row("Ann", "Door 2", 8366)});
-  EXPECT_EQ(SimUsers(1).size(), 1u);
+  EXPECT_EQ(Results(), (Lines{Row("Ann", "Door 1", 8366), Row("Ann", "Door 2", 8366), Row("Ann", "Door 3", 8364)}));
+  EXPECT_TRUE(SimUsers(1).empty());
   EXPECT_TRUE(SimUsers(2).empty());
 }
 

@@ -152,6 +152,15 @@ TEST_F(SettingsFileTest, ReadsTheUsersAndKindsOfAnInterchangeDocument)
      "</UserDatabase></Quarn>", true, false, {{"-", "-", "-", "-", "C", "-"}}},
     {"a group given only as UserGroup has none", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><UserGroup>4"
      "</UserGroup></User></UserDatabase></Quarn>", true, false, {{"-", "-", "-", "-", "-", "-"}}},
+    // Each form reads its own names only.
+    {"current form: lower-case users and fields are not its own",
+     "<Quarn FileVersion=\"1.0\"><UserDatabase><user><Name>D</Name></user>"
+     "<User><name>E</name><CardNumber>5</CardNumber></User></UserDatabase><parameters/></Quarn>",
+     true, false, {{"-", "-", "-", "5", "-", "-"}}},
+    {"old form: names of the current form are not its own",
+     "<qr9><users><User><name>F</name></User><user><Name>G</Name><cardnumber>8</cardnumber></user></users>"
+     "<UserDatabase><user/></UserDatabase><ParameterDatabase/></qr9>",
+     true, false, {{"-", "-", "-", "8", "-", "-"}}},
     {"no databases: nothing to tick", "<Quarn FileVersion=\"1.0\"/>", false, false, {}},
     {"parameters only", "<Quarn FileVersion=\"1.0\"><ProximityReader><ParameterDatabase/></ProximityReader></Quarn>",
      false, true, {}},

@@ -559,8 +559,10 @@ TEST_F(TransferSettingsWizardTest, StepReportsOfAReaderDriveItsRow)
   };
   EXPECT_EQ(Column("progressList", 1), (QStringList{Text(8627), Text(8627)}));
 
-  report(readerObject, ptUploading, sptStarted | sptSettingUsers, CComVariant());
+  // A started step sets the bar to its report's value.
+  report(readerObject, ptUploading, sptStarted | sptSettingUsers, CComVariant(25));
   EXPECT_EQ(list->ItemMode(0), 2);
+  EXPECT_EQ(list->ItemPos(0), 25);
   report(readerObject, ptUploading, sptSettingUsers, CComVariant(40));
   EXPECT_EQ(list->ItemPos(0), 40);
   report(readerObject, ptUploading, sptFinished | sptSettingUsers, CComVariant(7));

@@ -1,0 +1,33 @@
+// The program's automation objects for other processes of the same user: Application (the
+// one object of the process) and AccountInfo, served over the runtime's local server.
+#pragma once
+
+#include "platform/com/LocalServer.h"
+
+#include <memory>
+
+namespace quarn::shell {
+
+// Serves the program's classes while it lives. The class objects must be registered
+// (CApplication::RegisterClassObjects); calls run on the calling (GUI) thread.
+class CProgramServer {
+public:
+  CProgramServer();
+  ~CProgramServer();
+  // Starts listening; false when there is no private runtime folder or the sockets cannot
+  // be opened. Another process of the user that serves the classes already is no failure:
+  // *servedElsewhere (when given) tells that every class is served there.
+  bool Start(bool* servedElsewhere = nullptr);
+  void Stop();
+  quarn::com::CLocalServer& Server() { return *m_server; }
+
+private:
+  std::unique_ptr<quarn::com::CLocalServer> m_server;
+};
+
+// The run of "-Embedding"/"-Automation": no window; the event loop serves the classes and
+// ends a moment after the last object a client held is released (or when no client came
+// within idleTimeoutMs). Returns the exit code.
+int RunComServerOnly(int idleTimeoutMs = 60000);
+
+}  // namespace quarn::shell

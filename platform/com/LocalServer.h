@@ -1,0 +1,126 @@
+// The local server: late-bound calls (IDispatch) to objects of another process of the same
+// user, over a Unix-domain socket in the user's private runtime folder.
+//
+// A server process serves classes it registered in the process (CoRegisterClassObject): for
+// each it holds a lock file and listens on a socket named after the class and the class
+// store in use, so separate stores have separate servers. Each accepted peer must run as
+// this user (SO_PEERCRED); any other is closed at once. Calls run in the server's home
+// apartment (the GUI thread), queued through the apartment's call queue.
+//
+// Objects that cross to the client (the created instance, VT_DISPATCH/VT_UNKNOWN results)
+// are held in a table of the connection until the client releases its proxy, and all of a
+// connection's objects are released when the client closes it or dies.
+//
+// Client side: CoGetClassObject with CLSCTX_LOCAL_SERVER connects to the class's socket
+// (starting HKCR\CLSID\{clsid}\LocalServer32's program with "-Embedding" when nobody
+// listens) and hands out a class object whose instances are IDispatch proxies.
+//
+// Messages: a 32-bit length, then the body (kind byte and fields, little-endian). VARIANT
+// values travel by type: numbers, booleans, errors, dates, strings, one-dimensional arrays
+// of bytes or of VARIANT, and objects as references to the server's table. A malformed
+// message ends the connection with a clear error; it never reaches an object.
+#pragma once
+
+#include "platform/com/Apartment.h"
+#include "platform/com/Com.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quarn::com {
+
+// The socket (and, with ".lock", the lock file) of a class in the private runtime folder;
+// empty when there is no private folder.
+std::string LocalServerSocketPath(REFCLSID clsid);
+
+class CLocalServer {
+public:
+  // home: the apartment whose thread runs the calls (null: they run on the connection's
+  // own thread, for free-threaded objects).
+  explicit CLocalServer(std::shared_ptr<CApartment> home);
+  ~CLocalServer();
+  CLocalServer(const CLocalServer&) = delete;
+  CLocalServer& operator=(const CLocalServer&) = delete;
+
+  // Serves clsid (created with CoCreateInstance in the home apartment). S_FALSE when another
+  // process of this user serves it already (nothing is listened on), E_FAIL without a
+  // private folder or when the socket cannot be opened.
+  HRESULT Serve(REFCLSID clsid);
+  // Stops listening, drops every connection and releases their objects. Call on the home
+  // apartment's thread (its queued calls are run meanwhile).
+  void Stop();
+
+  // Objects held for clients now, and open connections.
+  size_t HeldObjectCount() const;
+  size_t ConnectionCount() const;
+  // Run on the home thread when the last held object is released (or a connection that
+  // held objects ends).
+  void SetLastReleaseCallback(std::function<void()> callback);
+
+  struct State;
+
+private:
+  std::shared_ptr<State> m_state;
+};
+
+namespace detail {
+
+// The wire format, exposed for tests of malformed input.
+class WireWriter {
+public:
+  void U8(uint8_t v) { m_data.push_back(v); }
+  void U16(uint16_t v);
+  void U32(uint32_t v);
+  void U64(uint64_t v);
+  void F64(double v);
+  void Text(const char16_t* s, uint32_t length);
+  void Null16();  // a null string
+  const std::vector<uint8_t>& Data() const { return m_data; }
+  std::vector<uint8_t>& Data() { return m_data; }
+
+private:
+  std::vector<uint8_t> m_data;
+};
+
+class WireReader {
+public:
+  WireReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  bool U8(uint8_t* v);
+  bool U16(uint16_t* v);
+  bool U32(uint32_t* v);
+  bool U64(uint64_t* v);
+  bool F64(double* v);
+  // A BSTR (null when sent as null).
+  bool Bstr(BSTR* v);
+  size_t Remaining() const { return m_size - m_pos; }
+  bool AtEnd() const { return m_pos == m_size; }
+
+private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+};
+
+// Largest message body accepted.
+inline constexpr uint32_t kMaxMessage = 16u << 20;
+
+// Object references inside VARIANT values: the writer turns an object into an id, the
+// reader an id into an object (AddRef'd). Either may fail with an HRESULT.
+using ObjectToId = std::function<HRESULT(IUnknown* object, uint64_t* id)>;
+using IdToObject = std::function<HRESULT(uint64_t id, IDispatch** object)>;
+
+HRESULT WriteVariant(WireWriter& w, const VARIANT& v, const ObjectToId& toId, int depth = 0);
+// DISP_E_BADVARTYPE for a type not carried, E_INVALIDARG for malformed bytes; on failure
+// *v is left VT_EMPTY.
+HRESULT ReadVariant(WireReader& r, VARIANT* v, const IdToObject& toObject, int depth = 0);
+
+}  // namespace detail
+
+// The client side: a class object for clsid served by another process. Used by
+// CoGetClassObject; E_ACCESSDENIED when the peer runs as another user.
+HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+
+}  // namespace quarn::com

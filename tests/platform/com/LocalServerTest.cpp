@@ -1,0 +1,573 @@
+// The local server: values on the wire, calls across a real socket, the peer check, and
+// references released when a client goes away.
+#include "DispatchTestUtil.h"
+#include "RegistryFixture.h"
+
+#include "platform/com/LocalServer.h"
+#include "platform/com/StaticClassFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using quarn::com::detail::WireReader;
+using quarn::com::detail::WireWriter;
+using quarn::test::Var;
+
+// {5d0c8e61-2a47-4b19-8f3e-7c61a0d2b934}
+constexpr CLSID kServedClsid = {0x5d0c8e61, 0x2a47, 0x4b19, {0x8f, 0x3e, 0x7c, 0x61, 0xa0, 0xd2, 0xb9, 0x34}};
+
+enum : DISPID { kEcho = 1, kFail = 2, kChild = 3, kBlock = 4, kIsThreadHome = 5 };
+
+std::atomic<int> g_live{0};
+std::mutex g_blockMutex;
+std::condition_variable g_blockChanged;
+bool g_blocking = false;
+bool g_unblock = false;
+
+// A late-bound object bound to the apartment it was made in.
+class CEchoObject final : public IDispatch {
+public:
+  CEchoObject() : m_thread(std::this_thread::get_id()) { ++g_live; }
+  ~CEchoObject() { --g_live; }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override
+  {
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch))
+      return E_NOINTERFACE;
+    *ppv = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_ref; }
+  ULONG Release() override
+  {
+    const ULONG left = --m_ref;
+    if (!left)
+      delete this;
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+  {
+    static const std::pair<std::u16string, DISPID> table[] = {
+      {u"Echo", kEcho}, {u"Fail", kFail}, {u"Child", kChild}, {u"Block", kBlock}, {u"IsThreadHome", kIsThreadHome}};
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      ids[i] = DISPID_UNKNOWN;
+      for (const auto& [name, id] : table)
+        if (name == names[i])
+          ids[i] = id;
+      if (ids[i] == DISPID_UNKNOWN)
+        hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                 UINT* argErr) override
+  {
+    switch (id) {
+    case kEcho:
+      if (params->cArgs != 1) {
+        *argErr = 0;
+        return DISP_E_BADPARAMCOUNT;
+      }
+      return result ? VariantCopy(result, &params->rgvarg[0]) : S_OK;
+    case kFail:
+      info->scode = E_INVALIDARG;
+      info->bstrSource = SysAllocString(u"Echo");
+      info->bstrDescription = SysAllocString(u"The value is out of range.");
+      return DISP_E_EXCEPTION;
+    case kChild:
+      result->vt = VT_DISPATCH;
+      result->pdispVal = new CEchoObject();
+      result->pdispVal->AddRef();
+      return S_OK;
+    case kBlock: {
+      std::unique_lock<std::mutex> lock(g_blockMutex);
+      g_blocking = true;
+      g_blockChanged.notify_all();
+      g_blockChanged.wait(lock, [] { return g_unblock; });
+      g_blocking = false;
+      return S_OK;
+    }
+    case kIsThreadHome:
+      result->vt = VT_BOOL;
+      result->boolVal = std::this_thread::get_id() == m_thread ? VARIANT_TRUE : VARIANT_FALSE;
+      return S_OK;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+private:
+  std::atomic<ULONG> m_ref{0};
+  std::thread::id m_thread;
+};
+
+class CEchoFactory final : public CStaticClassFactory {
+public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+  {
+    if (outer)
+      return CLASS_E_NOAGGREGATION;
+    CComPtr<IDispatch> object(new CEchoObject());
+    return object->QueryInterface(riid, ppv);
+  }
+};
+CEchoFactory g_factory;
+
+// Waits (bounded only to end a hang) until done() holds.
+template <class F>
+bool Eventually(F done)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// ---- values on the wire ----------------------------------------------------------------------
+
+Var RoundTrip(const VARIANT& in, HRESULT* hr)
+{
+  WireWriter w;
+  *hr = quarn::com::detail::WriteVariant(w, in, nullptr);
+  Var out;
+  if (FAILED(*hr))
+    return out;
+  WireReader r(w.Data().data(), w.Data().size());
+  *hr = quarn::com::detail::ReadVariant(r, &out.v, nullptr);
+  if (SUCCEEDED(*hr) && !r.AtEnd())
+    *hr = E_FAIL;
+  return out;
+}
+
+TEST(LocalServerWire, ValuesKeepTypeAndContent)
+{
+  Var date;
+  date.v.vt = VT_DATE;
+  date.v.date = 46000.75;
+  Var big;
+  big.v.vt = VT_I8;
+  big.v.llVal = -(1ll << 40);
+  Var nullText;
+  nullText.v.vt = VT_BSTR;
+  nullText.v.bstrVal = nullptr;
+  Var list;
+  list.v.vt = VT_ARRAY | VT_VARIANT;
+  list.v.parray = SafeArrayCreateVector(VT_VARIANT, 1, 2);
+  LONG index = 1;
+  Var first(u"one");
+  SafeArrayPutElement(list.v.parray, &index, &first.v);
+  index = 2;
+  Var second(LONG{2});
+  SafeArrayPutElement(list.v.parray, &index, &second.v);
+  Var bytes;
+  bytes.v.vt = VT_ARRAY | VT_UI1;
+  bytes.v.parray = SafeArrayCreateVector(VT_UI1, 0, 3);
+  for (LONG i = 0; i < 3; ++i) {
+    BYTE b = static_cast<BYTE>(0xFD + i);
+    SafeArrayPutElement(bytes.v.parray, &i, &b);
+  }
+  LONG referenced = 42;
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_I4 | VT_BYREF;
+  byRef.plVal = &referenced;
+
+  const struct {
+    const char* name;
+    Var in;
+    VARTYPE vt;  // expected type on arrival
+  } cases[] = {
+    {"number", Var(LONG{-7}), VT_I4},
+    {"double", Var(2.5), VT_R8},
+    {"boolean", Var::Bool(true), VT_BOOL},
+    {"missing argument", Var::Missing(), VT_ERROR},
+    {"date", date, VT_DATE},
+    {"64-bit", big, VT_I8},
+    {"text", Var(u"Gr\u00fc\u00dfe"), VT_BSTR},
+    {"empty text", Var(u""), VT_BSTR},
+    {"null text", nullText, VT_BSTR},
+    {"array of values", list, VT_ARRAY | VT_VARIANT},
+    {"array of bytes", bytes, VT_ARRAY | VT_UI1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT hr = E_FAIL;
+    Var out = RoundTrip(c.in.v, &hr);
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(out.v.vt, c.vt);
+    if (c.vt & VT_ARRAY) {
+      LONG lower = -1, upper = -1, inLower = -2, inUpper = -2;
+      SafeArrayGetLBound(out.v.parray, 1, &lower);
+      SafeArrayGetUBound(out.v.parray, 1, &upper);
+      SafeArrayGetLBound(c.in.v.parray, 1, &inLower);
+      SafeArrayGetUBound(c.in.v.parray, 1, &inUpper);
+      EXPECT_EQ(lower, inLower);
+      EXPECT_EQ(upper, inUpper);
+    } else if (c.vt == VT_ERROR) {
+      EXPECT_EQ(out.v.scode, DISP_E_PARAMNOTFOUND);
+    } else {
+      EXPECT_EQ(VarCmp(&out.v, const_cast<VARIANT*>(&c.in.v), 0, 0), VARCMP_EQ);
+    }
+    if (c.vt == VT_BSTR) {
+      EXPECT_EQ(out.v.bstrVal == nullptr, c.in.v.bstrVal == nullptr);
+    }
+  }
+  {
+    SCOPED_TRACE("by reference");
+    HRESULT hr = E_FAIL;
+    Var out = RoundTrip(byRef, &hr);
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(out.v.vt, VT_I4);
+    EXPECT_EQ(out.v.lVal, 42);
+  }
+  // Array content.
+  HRESULT hr = E_FAIL;
+  Var out = RoundTrip(list.v, &hr);
+  Var element;
+  index = 1;
+  ASSERT_EQ(SafeArrayGetElement(out.v.parray, &index, &element.v), S_OK);
+  EXPECT_EQ(element.Text(), u"one");
+  out = RoundTrip(bytes.v, &hr);
+  BYTE b = 0;
+  LONG last = 2;
+  ASSERT_EQ(SafeArrayGetElement(out.v.parray, &last, &b), S_OK);
+  EXPECT_EQ(b, 0xFF);
+}
+
+TEST(LocalServerWire, MalformedBytesAreRefused)
+{
+  auto bytesOf = [](std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); };
+  // Nested arrays beyond the depth limit.
+  std::vector<uint8_t> deep;
+  for (int i = 0; i < 20; ++i)
+    deep.insert(deep.end(), {0x0C, 0x20, 0, 0, 0, 0, 1, 0, 0, 0});
+  deep.insert(deep.end(), {0, 0});
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    HRESULT expected;
+  } cases[] = {
+    {"nothing", {}, E_INVALIDARG},
+    {"truncated number", bytesOf({0x03, 0x00, 0x01, 0x02}), E_INVALIDARG},
+    {"text longer than the message", bytesOf({0x08, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x41, 0x00}), E_INVALIDARG},
+    {"array count beyond the message", bytesOf({0x0C, 0x20, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), E_INVALIDARG},
+    {"type not carried", bytesOf({0x1A, 0x00}), DISP_E_BADVARTYPE},
+    {"object without a table", bytesOf({0x09, 0x00, 0x01, 1, 0, 0, 0, 0, 0, 0, 0}), E_INVALIDARG},
+    {"bad object form", bytesOf({0x09, 0x00, 0x07}), E_INVALIDARG},
+    {"too deep", deep, E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireReader r(c.bytes.data(), c.bytes.size());
+    VARIANT v;
+    EXPECT_EQ(quarn::com::detail::ReadVariant(r, &v, nullptr), c.expected);
+    EXPECT_EQ(v.vt, VT_EMPTY);
+  }
+}
+
+// ---- calls across a socket ----------------------------------------------------------------------
+
+class LocalServerTest : public RegistryStoreTest {
+protected:
+  void SetUp() override
+  {
+    RegistryStoreTest::SetUp();
+    m_runtime = m_dir + "/run";
+    ASSERT_EQ(mkdir(m_runtime.c_str(), 0700), 0);
+    const char* previous = getenv("XDG_RUNTIME_DIR");
+    m_previousRuntime = previous ? previous : "";
+    m_hadRuntime = previous != nullptr;
+    setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+    ASSERT_EQ(CoRegisterClassObject(kServedClsid, &g_factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &m_cookie), S_OK);
+    m_server = std::make_unique<quarn::com::CLocalServer>(quarn::com::HostApartment());
+    ASSERT_EQ(m_server->Serve(kServedClsid), S_OK);
+    m_socketPath = quarn::com::LocalServerSocketPath(kServedClsid);
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    g_unblock = false;
+  }
+  void TearDown() override
+  {
+    {
+      std::lock_guard<std::mutex> lock(g_blockMutex);
+      g_unblock = true;
+      g_blockChanged.notify_all();
+    }
+    m_server.reset();
+    CoRevokeClassObject(m_cookie);
+    quarn::com::ShutdownHostApartment();
+    EXPECT_EQ(g_live.load(), 0);
+    if (m_hadRuntime)
+      setenv("XDG_RUNTIME_DIR", m_previousRuntime.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    RegistryStoreTest::TearDown();
+  }
+
+  CComPtr<IDispatch> Create()
+  {
+    CComPtr<IClassFactory> factory;
+    EXPECT_EQ(quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory,
+                                                    reinterpret_cast<void**>(&factory)),
+              S_OK);
+    CComPtr<IDispatch> object;
+    if (factory) {
+      EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)), S_OK);
+    }
+    return object;
+  }
+
+  // A raw connection to the served class (for peers that do not speak through a proxy).
+  int RawConnect() const
+  {
+    const std::string& path = m_socketPath;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static bool RawSend(int fd, const WireWriter& body)
+  {
+    const uint32_t size = static_cast<uint32_t>(body.Data().size());
+    std::vector<uint8_t> all{static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                             static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+    all.insert(all.end(), body.Data().begin(), body.Data().end());
+    return send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
+  }
+  static WireWriter CreateRequest()
+  {
+    WireWriter w;
+    w.U8(1);
+    w.U32(kServedClsid.Data1);
+    w.U16(kServedClsid.Data2);
+    w.U16(kServedClsid.Data3);
+    for (uint8_t b : kServedClsid.Data4)
+      w.U8(b);
+    return w;
+  }
+  static WireWriter InvokeRequest(uint64_t id, DISPID dispid)
+  {
+    WireWriter w;
+    w.U8(3);
+    w.U64(id);
+    w.U32(static_cast<uint32_t>(dispid));
+    w.U16(DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    w.U32(0);  // arguments
+    w.U32(0);  // named
+    w.U8(1);   // result wanted
+    return w;
+  }
+  // The reply's HRESULT, or 1 when the connection ended without one.
+  static uint32_t RawReplyResult(int fd)
+  {
+    uint8_t head[9];
+    size_t got = 0;
+    while (got < sizeof head) {
+      const ssize_t n = recv(fd, head + got, sizeof head - got, 0);
+      if (n <= 0)
+        return 1;
+      got += static_cast<size_t>(n);
+    }
+    return head[5] | (head[6] << 8) | (head[7] << 16) | (static_cast<uint32_t>(head[8]) << 24);
+  }
+
+  std::string m_runtime;
+  std::string m_socketPath;  // worked out here: another user's runtime folder is elsewhere
+  std::string m_previousRuntime;
+  bool m_hadRuntime = false;
+  DWORD m_cookie = 0;
+  std::unique_ptr<quarn::com::CLocalServer> m_server;
+};
+
+TEST_F(LocalServerTest, CallsRunInTheHomeApartmentAndCarryValuesAndErrors)
+{
+  CComPtr<IDispatch> object = Create();
+  ASSERT_TRUE(object);
+  EXPECT_EQ(m_server->HeldObjectCount(), 1u);
+
+  auto home = quarn::test::CallByName(object, u"IsThreadHome", DISPATCH_METHOD, {});
+  ASSERT_EQ(home.hr, S_OK);
+  EXPECT_EQ(home.result.v.boolVal, VARIANT_TRUE);
+
+  auto echo = quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {Var(u"hello")});
+  ASSERT_EQ(echo.hr, S_OK);
+  EXPECT_EQ(echo.result.v.vt, VT_BSTR);
+  EXPECT_EQ(echo.result.Text(), u"hello");
+
+  EXPECT_EQ(quarn::test::DispidOf(object, u"NoSuchName"), DISPID_UNKNOWN);
+  auto wrongCount = quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {});
+  EXPECT_EQ(wrongCount.hr, DISP_E_BADPARAMCOUNT);
+
+  EXCEPINFO info{};
+  auto failed = quarn::test::CallByName(object, u"Fail", DISPATCH_METHOD, {}, {}, &info);
+  EXPECT_EQ(failed.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(info.scode, E_INVALIDARG);
+  EXPECT_EQ(quarn::test::ToText(info.bstrSource), u"Echo");
+  EXPECT_EQ(quarn::test::ToText(info.bstrDescription), u"The value is out of range.");
+  SysFreeString(info.bstrSource);
+  SysFreeString(info.bstrDescription);
+  SysFreeString(info.bstrHelpFile);
+}
+
+TEST_F(LocalServerTest, ObjectsStayAliveWhileTheClientHoldsThem)
+{
+  CComPtr<IDispatch> object = Create();
+  ASSERT_TRUE(object);
+  CComPtr<IDispatch> child;
+  {
+    auto made = quarn::test::CallByName(object, u"Child", DISPATCH_METHOD, {});
+    ASSERT_EQ(made.hr, S_OK);
+    ASSERT_EQ(made.result.v.vt, VT_DISPATCH);
+    child = made.result.v.pdispVal;
+  }
+  object.Release();
+  ASSERT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 1; }));
+  EXPECT_EQ(g_live.load(), 1);
+  // The child still answers, and passes back to the server as itself.
+  auto echo = quarn::test::CallByName(child, u"Echo", DISPATCH_METHOD, {Var(static_cast<IDispatch*>(child))});
+  ASSERT_EQ(echo.hr, S_OK);
+  ASSERT_EQ(echo.result.v.vt, VT_DISPATCH);
+  auto again = quarn::test::CallByName(echo.result.v.pdispVal, u"Echo", DISPATCH_METHOD, {Var(LONG{5})});
+  EXPECT_EQ(again.result.Text(), u"5");
+  EXPECT_EQ(g_live.load(), 1);
+  echo.result = Var();
+  child.Release();
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+TEST_F(LocalServerTest, SocketIsPrivateAndAnotherUserIsRefused)
+{
+  const std::string path = quarn::com::LocalServerSocketPath(kServedClsid);
+  ASSERT_EQ(path.rfind(m_runtime + "/", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Even when the file modes let another user reach the socket, the server does not serve it.
+  ASSERT_EQ(chmod(m_dir.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(m_runtime.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(100);
+    const int fd = RawConnect();
+    if (fd < 0)
+      _exit(101);
+    RawSend(fd, CreateRequest());
+    _exit(RawReplyResult(fd) == 1 ? 0 : 102);  // closed without an answer
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(m_runtime.c_str(), 0700);
+  chmod(m_dir.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(m_server->HeldObjectCount(), 0u);
+  EXPECT_EQ(g_live.load(), 0);
+  // This user is still served.
+  EXPECT_TRUE(Create());
+}
+
+TEST_F(LocalServerTest, MalformedMessageGetsAnErrorAndTheServerGoesOn)
+{
+  const int fd = RawConnect();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(RawSend(fd, CreateRequest()));
+  ASSERT_EQ(RawReplyResult(fd), 0u);  // S_OK, then the object id
+  uint8_t id[8];
+  ASSERT_EQ(recv(fd, id, sizeof id, MSG_WAITALL), 8);
+  WireWriter bad;
+  bad.U8(3);
+  bad.U64(1);
+  bad.U32(kEcho);
+  bad.U16(DISPATCH_METHOD);
+  bad.U32(1);
+  bad.U16(VT_BSTR);
+  bad.U32(1000);  // a text that the message does not hold
+  ASSERT_TRUE(RawSend(fd, bad));
+  EXPECT_EQ(RawReplyResult(fd), static_cast<uint32_t>(E_INVALIDARG));
+  char rest;
+  EXPECT_EQ(recv(fd, &rest, 1, 0), 0);  // and the connection ends, its object released
+  close(fd);
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+  CComPtr<IDispatch> object = Create();
+  ASSERT_TRUE(object);
+  EXPECT_EQ(quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {Var(LONG{1})}).hr, S_OK);
+}
+
+TEST_F(LocalServerTest, ClientKilledMidCallReleasesItsReferences)
+{
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = RawConnect();
+    if (fd < 0 || !RawSend(fd, CreateRequest()) || RawReplyResult(fd) != 0)
+      _exit(101);
+    uint8_t id[8];
+    if (recv(fd, id, sizeof id, MSG_WAITALL) != 8)
+      _exit(102);
+    RawSend(fd, InvokeRequest(1, kChild));  // a second object held for this client
+    RawReplyResult(fd);
+    RawSend(fd, InvokeRequest(1, kBlock));
+    pause();
+    _exit(0);
+  }
+  {
+    std::unique_lock<std::mutex> lock(g_blockMutex);
+    ASSERT_TRUE(g_blockChanged.wait_for(lock, std::chrono::seconds(20), [] { return g_blocking; }));
+  }
+  EXPECT_EQ(m_server->HeldObjectCount(), 2u);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  {
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    g_unblock = true;
+    g_blockChanged.notify_all();
+  }
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return m_server->ConnectionCount() == 0; }));
+}
+
+TEST_F(LocalServerTest, NoServerAndNoProgramIsAClearFailure)
+{
+  m_server->Stop();
+  CComPtr<IClassFactory> factory;
+  // Not registered with a program at all.
+  EXPECT_EQ(quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            REGDB_E_CLASSNOTREG);
+  // A program that is not an absolute path is never searched for.
+  WriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + quarn::com::GuidToString(kServedClsid) + u"\\LocalServer32", u"",
+              u"quarn-nowhere");
+  EXPECT_EQ(quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            CO_E_APPNOTFOUND);
+  EXPECT_FALSE(factory);
+}
+
+}  // namespace
