@@ -66,9 +66,11 @@ inline CComPtr<ICollection> Users()
   return users;
 }
 
+// Bytes allocated, counting the large blocks malloc maps on their own.
 inline size_t HeapInUse()
 {
-  return mallinfo2().uordblks;
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 // Seconds per row (the printed figure, e.g. "1.2u", is per row).

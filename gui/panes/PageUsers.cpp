@@ -37,20 +37,30 @@ namespace {
 
 constexpr const char16_t* kSettingsKey = u"Software\\Tarvelo\\Quarn";
 
+// An OLE date holds a local wall time: counted on the calendar, never through a time zone
+// (the zone's offset in 1899 is not today's, and a zone look-up per row is slow).
+QDate DayOf(DATE date)
+{
+  SYSTEMTIME parts{};
+  if (!VariantTimeToSystemTime(date, &parts))
+    return {};
+  return QDate(parts.wYear, parts.wMonth, parts.wDay);
+}
+
 // An OLE date as local date and time; invalid for 0.
 QDateTime DateTimeOf(DATE date)
 {
-  if (date == 0)
+  SYSTEMTIME parts{};
+  if (date == 0 || !VariantTimeToSystemTime(date, &parts))
     return {};
-  static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
-  return epoch.addMSecs(static_cast<qint64>(std::llround(date * 86400000.0)));
+  return QDateTime(QDate(parts.wYear, parts.wMonth, parts.wDay), QTime(parts.wHour, parts.wMinute, parts.wSecond));
 }
 
 DATE Now()
 {
-  static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
   const QDateTime now = QDateTime::currentDateTime();
-  return static_cast<DATE>(epoch.msecsTo(now)) / 86400000.0;
+  return static_cast<DATE>(QDate(1899, 12, 30).daysTo(now.date())) +
+         now.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
 // Calls f with every item of the collection.
@@ -122,7 +132,52 @@ int CompareText(QStringView a, QStringView b)
   return blind != 0 ? blind : a.compare(b, Qt::CaseSensitive);
 }
 
+// A text's first eighteen characters folded as CompareText folds them, 7 bits each, the
+// first highest, in two words; shorter texts end in zeros. Two texts whose prefixes differ
+// are ordered as their prefixes are. A character beyond ASCII among them gives kNoPrefix:
+// CompareText decides.
+constexpr quint64 kNoPrefix = quint64(1) << 63;
+
+struct SortItem {
+  quint64 high = 0;
+  quint64 low = 0;
+  int row = 0;
+};
+
+SortItem SortPrefix(QStringView text, int row)
+{
+  SortItem item;
+  item.row = row;
+  for (qsizetype i = 0; i < 18; ++i) {
+    char16_t c = i < text.size() ? text[i].unicode() : 0;
+    if (c >= 0x80) {
+      item.high = kNoPrefix;
+      return item;
+    }
+    if (c >= u'A' && c <= u'Z')
+      c = static_cast<char16_t>(c + (u'a' - u'A'));
+    quint64& word = i < 9 ? item.high : item.low;
+    word = (word << 7) | c;
+  }
+  return item;
+}
+
 }  // namespace
+
+bool UserChainOrder::operator()(const UserChain& a, const UserChain& b) const
+{
+  return a.head->cardId < b.head->cardId;
+}
+
+bool UserChainOrder::operator()(const UserChain& a, ULONG64 b) const
+{
+  return a.head->cardId < b;
+}
+
+bool UserChainOrder::operator()(ULONG64 a, const UserChain& b) const
+{
+  return a < b.head->cardId;
+}
 
 CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG filter)
     : m_context(context), m_allReaders(allReaders), m_filter(filter), m_model(new CUsersModel(this))
@@ -805,29 +860,34 @@ void CPageUsers::AddUser(IUser* user)
 {
   if (!user)
     return;
-  EUserLevel level = static_cast<EUserLevel>(0);
-  LONG group = -1;
-  user->get_Level(&level);
-  user->get_UserGroupID(&group);
-  if (m_filter != -1 && (level > 2 || RowKey(level, group) != m_filter))
-    return;
+  if (m_filter != -1) {
+    EUserLevel level = static_cast<EUserLevel>(0);
+    LONG group = -1;
+    user->get_Level(&level);
+    user->get_UserGroupID(&group);
+    if (level > 2 || RowKey(level, group) != m_filter)
+      return;
+  }
   auto record = std::make_unique<CUserInfo>();
   record->SetUser(user);
   if (m_allReaders)
     record->networkAddress = AddressOf(user);
-  auto it = m_users.find(record->cardId);
+  // Readers hand their users out mostly in ascending card order: a card past the last one
+  // goes to the end without a search.
+  const bool last = m_users.empty() || m_users.rbegin()->head->cardId < record->cardId;
+  auto it = last ? m_users.end() : m_users.find(record->cardId);
   if (it == m_users.end()) {
-    m_users.emplace(record->cardId, std::move(record));
+    m_users.insert(it, UserChain{std::move(record)});
     if (m_pending <= 0 && !m_bulkAdding)
       ShowUserCount();
     return;
   }
   if (!m_allReaders) {
-    it->second->CopyFrom(*record);
+    it->head->CopyFrom(*record);
     return;
   }
   // The chain stays in ascending order of the holding readers' addresses.
-  std::unique_ptr<CUserInfo>* link = &it->second;
+  std::unique_ptr<CUserInfo>* link = &it->head;
   while (*link) {
     CUserInfo* current = link->get();
     if (current->networkAddress == record->networkAddress) {
@@ -850,7 +910,7 @@ void CPageUsers::AddUser(IUser* user)
 CUserInfo* CPageUsers::FindChain(ULONG64 cardId) const
 {
   auto it = m_users.find(cardId);
-  return it == m_users.end() ? nullptr : it->second.get();
+  return it == m_users.end() ? nullptr : it->head.get();
 }
 
 // Takes the record of the removed user out of its chain (all readers: the record of the
@@ -864,12 +924,12 @@ void CPageUsers::DetachRemoved(IUser* user)
   if (it == m_users.end())
     return;
   if (!m_allReaders) {
-    m_removed.push_back(std::move(it->second));
+    m_removed.push_back(std::move(it->head));
     m_users.erase(it);
     return;
   }
   const auto database = Identity(DatabaseOf(user));
-  std::unique_ptr<CUserInfo>* link = &it->second;
+  std::unique_ptr<CUserInfo>* link = &it->head;
   while (*link) {
     CUserInfo* current = link->get();
     if (current->user && Identity(DatabaseOf(current->user)) == database) {
@@ -880,7 +940,7 @@ void CPageUsers::DetachRemoved(IUser* user)
     }
     link = &current->next;
   }
-  if (!it->second)
+  if (!it->head)
     m_users.erase(it);
 }
 
@@ -948,8 +1008,8 @@ HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType
           user->get_Level(&level);
           user->get_UserGroupID(&group);
           if (it != m_users.end() &&
-              (m_useTimeSchemes ? it->second->userGroup != group : it->second->level != level)) {
-            m_removed.push_back(std::move(it->second));
+              (m_useTimeSchemes ? it->head->userGroup != group : it->head->level != level)) {
+            m_removed.push_back(std::move(it->head));
             m_users.erase(it);
             ShowUserCount();
             RebuildList();  // the list must not keep showing the record
@@ -1141,8 +1201,8 @@ void CPageUsers::RebuildList()
   const double now = Now();
   std::vector<UserRow> rows;
   rows.reserve(m_users.size());
-  for (auto& [id, chain] : m_users)
-    rows.push_back(MakeRow(chain.get(), now));
+  for (const auto& chain : m_users)
+    rows.push_back(MakeRow(chain.head.get(), now));
   m_model->SetRows(std::move(rows));
   m_removed.clear();  // nothing shows them any more
   if (m_view)
@@ -1216,7 +1276,7 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
     }
     case colValidPeriod: {
       std::set<qint64> days;
-      const auto dayOf = [](DATE start) { return DateTimeOf(start).date().toJulianDay(); };
+      const auto dayOf = [](DATE start) { return DayOf(start).toJulianDay(); };
       for (const auto& row : rows)
         if (row.record->HasValidPeriod())
           days.insert(dayOf(row.record->validFrom));
@@ -1305,9 +1365,20 @@ std::vector<int> CPageUsers::SortOrder() const
       break;
   }
   if (!keys.empty()) {
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      return sign * CompareText(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)]) < 0;
+    // Sorted as (prefix, row) pairs held side by side: most comparisons are decided by the
+    // prefixes without reaching into the records.
+    std::vector<SortItem> items(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+      items[static_cast<size_t>(i)] = SortPrefix(keys[static_cast<size_t>(i)], i);
+    std::stable_sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+      if (((a.high | b.high) & kNoPrefix) == 0 && (a.high != b.high || a.low != b.low)) {
+        const bool less = a.high != b.high ? a.high < b.high : a.low < b.low;
+        return sign * (less ? -1 : 1) < 0;
+      }
+      return sign * CompareText(keys[static_cast<size_t>(a.row)], keys[static_cast<size_t>(b.row)]) < 0;
     });
+    for (int i = 0; i < count; ++i)
+      order[static_cast<size_t>(i)] = items[static_cast<size_t>(i)].row;
     return order;
   }
   switch (m_sortColumn) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,18 @@ class ILocaleService;
 namespace quarn::panes {
 
 class CUsersListView;
+
+// A card's chain of records as the pane's map holds it: the first record alone, ordered by
+// its card id (every record of a chain has the card's id), so an entry costs one pointer.
+struct UserChain {
+  mutable std::unique_ptr<CUserInfo> head;
+};
+struct UserChainOrder {
+  using is_transparent = void;
+  bool operator()(const UserChain& a, const UserChain& b) const;
+  bool operator()(const UserChain& a, ULONG64 b) const;
+  bool operator()(ULONG64 a, const UserChain& b) const;
+};
 
 // Pane commands of the users pane beyond the common ones.
 enum EUsersPaneCommand {
@@ -235,8 +248,8 @@ private:
   bool m_noDatabase = false;
   bool m_progressShown = false;
 
-  // The map of cards to chains of records; it owns every record.
-  std::map<ULONG64, std::unique_ptr<CUserInfo>> m_users;
+  // The map of cards to chains of records, found by card id; it owns every record.
+  std::set<UserChain, UserChainOrder> m_users;
   // Records taken out of the map by removal events while the pane itself removes users;
   // freed once the removal has finished with them.
   std::vector<std::unique_ptr<CUserInfo>> m_removed;

@@ -64,6 +64,7 @@ public:
   void Clear() { SetRows({}); }
   // Puts the rows in the given order (a permutation of the row indexes) and, with groups,
   // files them under the groups in the given order; groups without rows are not shown.
+  // With groups, each group's rows follow one another, so row indexes are in list order.
   void Arrange(const std::vector<int>& order, bool grouped, const std::vector<UserGroupHeader>& groups);
 
   int RowCount() const { return static_cast<int>(m_rows.size()); }
@@ -72,9 +73,10 @@ public:
   QString Text(int row, int column) const;
   std::vector<UserRow>& Rows() { return m_rows; }
   bool Grouped() const { return m_grouped; }
-  // The shown groups in their order with the rows under each (indexes into Row).
+  // The shown groups in their order; the rows under group g are [GroupBegin(g), GroupEnd(g)).
   const std::vector<UserGroupHeader>& Groups() const { return m_groups; }
-  const std::vector<std::vector<int>>& GroupRows() const { return m_groupRows; }
+  int GroupBegin(size_t group) const { return m_groupStart[group]; }
+  int GroupEnd(size_t group) const { return m_groupStart[group + 1]; }
 
   // The row index of an index of a user row; -1 for a group or an invalid index.
   int RowOf(const QModelIndex& index) const;
@@ -92,7 +94,10 @@ public:
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-  void FileIntoGroups(const std::vector<UserGroupHeader>& groups);
+  // Orders the rows group by group (keeping their order within a group) and notes where
+  // each shown group starts.
+  void FileIntoGroups(const std::vector<int>& order, const std::vector<UserGroupHeader>& groups);
+  int GroupSize(size_t group) const { return m_groupStart[group + 1] - m_groupStart[group]; }
 
   std::array<QString, colCount> m_headers;
   std::vector<QIcon> m_icons;
@@ -100,7 +105,7 @@ private:
   std::vector<UserRow> m_rows;
   bool m_grouped = false;
   std::vector<UserGroupHeader> m_groups;
-  std::vector<std::vector<int>> m_groupRows;  // per shown group
+  std::vector<int> m_groupStart;  // per shown group its first row, then the row count
 };
 
 }  // namespace quarn::panes

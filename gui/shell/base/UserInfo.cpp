@@ -4,6 +4,8 @@
 
 #include "api/link/CardFields.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr UINT IDS_UNKNOWN = 7011;      // "~gen_dyn_unknown~"
@@ -19,7 +21,7 @@ std::u16string Text(UINT id)
 
 std::u16string Cut(BSTR text)
 {
-  return text ? std::u16string(text, SysStringLen(text)).substr(0, kMaxFieldChars) : std::u16string();
+  return text ? std::u16string(text, std::min<size_t>(SysStringLen(text), kMaxFieldChars)) : std::u16string();
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ protected:
     std::map<QString, QString> groups;
     const auto& model = pane.Model();
     for (size_t g = 0; g < model.Groups().size(); ++g)
-      for (int row : model.GroupRows()[g])
+      for (int row = model.GroupBegin(g); row < model.GroupEnd(g); ++row)
         groups[model.Text(row, colName)] = model.Groups()[g].header;
     return groups;
   }
