@@ -81,7 +81,7 @@ std::string Platform()
 }
 
 // A folder with a copy of the program beside its language module, and a registry folder
-// with the program registered and one logon account stored. Made in a child process: the
+// with the API module and the program registered and one logon account stored. Made in a child process: the
 // account's password hash takes tens of MiB, and a spawned program's peak resident memory
 // starts at its parent's, so the bench itself must stay small.
 struct Staged {
@@ -107,7 +107,7 @@ const Staged& StagedProgram()
       std::filesystem::copy_file(QUARN_PROGRAM, made.program, error);
       std::filesystem::create_directory_symlink(QUARN_LANG_MODULE, top + "/bin/Quarn_0409", error);
       const auto env = Environment({{"QUARN_REGISTRY_DIR", made.registry}, {"QT_QPA_PLATFORM", "offscreen"}});
-      if (!Start({made.program, "-RegServer"}, env).ok)
+      if (!Start({QUARN_REGSVR, QUARN_API_MODULE}, env).ok || !Start({made.program, "-RegServer"}, env).ok)
         std::_Exit(1);
       quarn::platform::SetRegistryDirectory(made.registry);
       CLogonAccount account;

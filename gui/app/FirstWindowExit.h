@@ -26,6 +26,8 @@ public:
     if (event->type() == QEvent::Expose) {
       auto* window = qobject_cast<QWindow*>(watched);
       if (window && window->isExposed()) {
+        // Named, so that a measurement can tell which window came first.
+        std::fprintf(stderr, "first window: %s\n", qPrintable(window->title()));
         std::fflush(nullptr);
         std::_Exit(0);
       }
