@@ -1,86 +1,25 @@
 // The users pane filled, sorted and grouped from 50,000 users handed in as a collection in
 // memory (no reader, no wire), beside the time the API takes to hand the same collection
 // out item by item. Counters: s_per_row, heap_bytes_per_row (what the pane keeps per row:
-// map, records, row texts and groups; the API's users are not counted). The ratio to the
-// API is the fill's time over the hand-out's.
-#include "api/framework/Collection.h"
-#include "api/objects/User.h"
+// the map of records, the rows, the groups and the view; the API's users are not counted). The ratio to the
+// API is the fill's time over the hand-out's; UsersBaselineBench.cpp holds the minimal list
+// the pane is measured against.
+#include "UsersBenchData.h"
+
 #include "gui/panes/PageUsers.h"
 #include "gui/shell/AppContext.h"
 
-#include "platform/com/Com.h"
-#include "platform/registry/Registry.h"
-
-#include <QApplication>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-#include <stdlib.h>
-
-#include <string>
-
 namespace {
 
-constexpr int kUsers = 50000;
-
-QApplication& App()
-{
-  static int argc = 1;
-  static char name[] = "bench_users_pane";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static char dir[] = "/tmp/quarn-usersbench-XXXXXX";
-    if (mkdtemp(dir))
-      quarn::platform::SetRegistryDirectory(dir);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-const char* const kFirst[] = {"Anna", "Bruno", "Carla", "Dora", "Emil", "Frida", "Greta", "Hugo", "Ida", "Jonas"};
-const char* const kLast[] = {"Berg", "Keller", "Diaz", "Lind", "Novak", "Olsen", "Holm", "Brandt", "Sommer", "Weber"};
-
-// 50,000 users of three card types, levels 0-2 and 7, a quarter with a valid period.
-CComPtr<ICollection> Users()
-{
-  static CComPtr<ICollection> users = [] {
-    CComObject<CCollection>* object = nullptr;
-    CComObject<CCollection>::CreateInstance(&object);
-    CComPtr<ICollection> collection(object);
-    for (int i = 0; i < kUsers; ++i) {
-      CComObject<CUser>* created = nullptr;
-      CComObject<CUser>::CreateInstance(&created);
-      CComPtr<IUser> user(created);
-      const std::string name = std::string(kFirst[i % 10]) + " " + kLast[(i / 10) % 10] + " " + std::to_string(i);
-      const std::string number = std::to_string(1000000 + i * 7);
-      const std::u16string name16(name.begin(), name.end());
-      const std::u16string number16(number.begin(), number.end());
-      user->_Init(ctTarvelo, CComBSTR(number16.c_str()), CComBSTR(u""), static_cast<EUserLevel>(i % 7 == 0 ? 7 : i % 3),
-                  CComBSTR(name16.c_str()), -1);
-      user->put_UserGroupID(i % 16);
-      if (i % 4 == 0)
-        user->SetValidPeriod(45000.0 + i % 300, 46000.0);
-      collection->Add(CComVariant(static_cast<IDispatch*>(user.p)));
-    }
-    return collection;
-  }();
-  return users;
-}
-
-size_t HeapInUse()
-{
-  return mallinfo2().uordblks;
-}
-
-// Seconds per row (the printed figure, e.g. "1.2u", is per row).
-benchmark::Counter PerRow()
-{
-  return benchmark::Counter(static_cast<double>(kUsers),
-                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using quarn::bench::App;
+using quarn::bench::HeapInUse;
+using quarn::bench::kUsers;
+using quarn::bench::PerRow;
+using quarn::bench::Users;
 
 // The API hands the collection out: every item, as the pane takes it (IUser), with the
 // fields the pane reads of it.

@@ -1,5 +1,6 @@
 // Quarn: the management program. See CWTLApplication for the run and CommandLine.h for the
 // switches.
+#include "FirstWindowExit.h"
 #include "ProgramWiring.h"
 
 #include "gui/shell/Application.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  quarn::app::CFirstWindowExit::InstallIfAsked(app);
   if (!EnterComEventLoop(&app))
     return 1;
   int result = 0;

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -40,10 +41,67 @@ QByteArray EncodedWord(const QString& text)
   return "=?UTF-8?B?" + line.toUtf8().toBase64() + "?=";
 }
 
+// libcurl, and the TLS, Kerberos and LDAP libraries it brings, are loaded when the first
+// mail goes out rather than at every start of the program.
+struct CurlApi {
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_mime_addpart) mime_addpart = nullptr;
+  decltype(&curl_mime_data) mime_data = nullptr;
+  decltype(&curl_mime_encoder) mime_encoder = nullptr;
+  decltype(&curl_mime_filedata) mime_filedata = nullptr;
+  decltype(&curl_mime_filename) mime_filename = nullptr;
+  decltype(&curl_mime_free) mime_free = nullptr;
+  decltype(&curl_mime_init) mime_init = nullptr;
+  decltype(&curl_mime_type) mime_type = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename F>
+bool Load(void* library, const char* name, F& function)
+{
+  function = reinterpret_cast<F>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// Null when the library or one of its functions is missing.
+const CurlApi* Curl()
+{
+  static const CurlApi* const loaded = []() -> const CurlApi* {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+      return nullptr;
+    static CurlApi api;
+    const bool complete = Load(library, "curl_easy_cleanup", api.easy_cleanup) &&
+           Load(library, "curl_easy_init", api.easy_init) &&
+           Load(library, "curl_easy_perform", api.easy_perform) &&
+           Load(library, "curl_easy_setopt", api.easy_setopt) &&
+           Load(library, "curl_easy_strerror", api.easy_strerror) &&
+           Load(library, "curl_global_init", api.global_init) &&
+           Load(library, "curl_mime_addpart", api.mime_addpart) &&
+           Load(library, "curl_mime_data", api.mime_data) &&
+           Load(library, "curl_mime_encoder", api.mime_encoder) &&
+           Load(library, "curl_mime_filedata", api.mime_filedata) &&
+           Load(library, "curl_mime_filename", api.mime_filename) &&
+           Load(library, "curl_mime_free", api.mime_free) &&
+           Load(library, "curl_mime_init", api.mime_init) &&
+           Load(library, "curl_mime_type", api.mime_type) &&
+           Load(library, "curl_slist_append", api.slist_append) &&
+           Load(library, "curl_slist_free_all", api.slist_free_all);
+    return complete ? &api : nullptr;
+  }();
+  return loaded;
+}
+
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(CURL* curl) const { Curl()->easy_cleanup(curl); }
+  void operator()(curl_mime* mime) const { Curl()->mime_free(mime); }
+  void operator()(curl_slist* list) const { Curl()->slist_free_all(list); }
 };
 
 }  // namespace
@@ -97,41 +155,44 @@ QString SmtpServerUrl(const QString& server)
 
 bool CCurlMailSender::Send(const SmtpAccount& account, const MailMessage& message, QString* error)
 {
-  static std::once_flag initialized;
-  std::call_once(initialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const auto fail = [error](const QString& reason) {
     if (error)
       *error = reason;
     return false;
   };
+  const CurlApi* api = Curl();
+  if (!api)
+    return fail(QStringLiteral("no mail library (libcurl.so.4)"));
+  static std::once_flag initialized;
+  std::call_once(initialized, [api] { api->global_init(CURL_GLOBAL_DEFAULT); });
   const QString url = SmtpServerUrl(account.server);
   if (url.isEmpty())
     return fail(QStringLiteral("not a server name"));
   if (!IsMailAddress(message.from) || !IsMailAddress(message.to))
     return fail(QStringLiteral("not a mail address"));
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init());
   if (!curl)
     return fail(QStringLiteral("no mail library"));
   CURL* c = curl.get();
   const QByteArray urlText = url.toUtf8();
   const QByteArray from = "<" + message.from.toUtf8() + ">";
   const QByteArray user = account.user.toUtf8();
-  curl_easy_setopt(c, CURLOPT_URL, urlText.constData());
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.constData());
+  api->easy_setopt(c, CURLOPT_URL, urlText.constData());
+  api->easy_setopt(c, CURLOPT_MAIL_FROM, from.constData());
   std::unique_ptr<curl_slist, CurlDeleter> recipients(
-      curl_slist_append(nullptr, ("<" + message.to.toUtf8() + ">").constData()));
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeoutMs));
+      api->slist_append(nullptr, ("<" + message.to.toUtf8() + ">").constData()));
+  api->easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+  api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeoutMs));
   if (account.user.isEmpty()) {
-    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    api->easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
   } else {
     // Credentials never travel unprotected.
-    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, account.password.c_str());
+    api->easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    api->easy_setopt(c, CURLOPT_USERNAME, user.constData());
+    api->easy_setopt(c, CURLOPT_PASSWORD, account.password.c_str());
   }
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
@@ -139,36 +200,36 @@ bool CCurlMailSender::Send(const SmtpAccount& account, const MailMessage& messag
        {QByteArray("Date: ") + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1(),
         QByteArray("From: ") + from, QByteArray("To: <") + message.to.toUtf8() + ">",
         QByteArray("Subject: ") + EncodedWord(message.subject)}) {
-    curl_slist* list = curl_slist_append(headers.get(), header.constData());
+    curl_slist* list = api->slist_append(headers.get(), header.constData());
     if (!list)
       return fail(QStringLiteral("out of memory"));
     headers.release();
     headers.reset(list);
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  std::unique_ptr<curl_mime, CurlDeleter> mime(curl_mime_init(c));
-  curl_mimepart* text = curl_mime_addpart(mime.get());
+  std::unique_ptr<curl_mime, CurlDeleter> mime(api->mime_init(c));
+  curl_mimepart* text = api->mime_addpart(mime.get());
   const QByteArray body = message.body.toUtf8();
-  curl_mime_data(text, body.constData(), static_cast<size_t>(body.size()));
-  curl_mime_type(text, "text/plain; charset=UTF-8");
-  curl_mime_encoder(text, "quoted-printable");
+  api->mime_data(text, body.constData(), static_cast<size_t>(body.size()));
+  api->mime_type(text, "text/plain; charset=UTF-8");
+  api->mime_encoder(text, "quoted-printable");
   const QByteArray path = message.attachmentPath.toLocal8Bit();
   const QByteArray name = QFileInfo(message.attachmentPath).fileName().toUtf8();
   if (!message.attachmentPath.isEmpty() && QFileInfo(message.attachmentPath).isFile()) {
-    curl_mimepart* file = curl_mime_addpart(mime.get());
-    if (curl_mime_filedata(file, path.constData()) != CURLE_OK)
+    curl_mimepart* file = api->mime_addpart(mime.get());
+    if (api->mime_filedata(file, path.constData()) != CURLE_OK)
       return fail(QStringLiteral("the archive cannot be read"));
-    curl_mime_filename(file, name.constData());
-    curl_mime_encoder(file, "base64");
+    api->mime_filename(file, name.constData());
+    api->mime_encoder(file, "base64");
   }
-  curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  api->easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
 
   char reason[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, reason);
-  const CURLcode result = curl_easy_perform(c);
+  api->easy_setopt(c, CURLOPT_ERRORBUFFER, reason);
+  const CURLcode result = api->easy_perform(c);
   if (result != CURLE_OK)
-    return fail(QString::fromUtf8(reason[0] ? reason : curl_easy_strerror(result)));
+    return fail(QString::fromUtf8(reason[0] ? reason : api->easy_strerror(result)));
   return true;
 }
 

@@ -37,20 +37,30 @@ namespace {
 
 constexpr const char16_t* kSettingsKey = u"Software\\Tarvelo\\Quarn";
 
+// An OLE date holds a local wall time: counted on the calendar, never through a time zone
+// (the zone's offset in 1899 is not today's, and a zone look-up per row is slow).
+QDate DayOf(DATE date)
+{
+  SYSTEMTIME parts{};
+  if (!VariantTimeToSystemTime(date, &parts))
+    return {};
+  return QDate(parts.wYear, parts.wMonth, parts.wDay);
+}
+
 // An OLE date as local date and time; invalid for 0.
 QDateTime DateTimeOf(DATE date)
 {
-  if (date == 0)
+  SYSTEMTIME parts{};
+  if (date == 0 || !VariantTimeToSystemTime(date, &parts))
     return {};
-  static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
-  return epoch.addMSecs(static_cast<qint64>(std::llround(date * 86400000.0)));
+  return QDateTime(QDate(parts.wYear, parts.wMonth, parts.wDay), QTime(parts.wHour, parts.wMinute, parts.wSecond));
 }
 
 DATE Now()
 {
-  static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
   const QDateTime now = QDateTime::currentDateTime();
-  return static_cast<DATE>(epoch.msecsTo(now)) / 86400000.0;
+  return static_cast<DATE>(QDate(1899, 12, 30).daysTo(now.date())) +
+         now.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
 // Calls f with every item of the collection.
@@ -94,13 +104,80 @@ QString ReaderNameOf(IUnknown* object)
 }
 
 // Case-blind order of texts, case deciding only between equal ones.
-int CompareText(const QString& a, const QString& b)
+int CompareText(QStringView a, QStringView b)
 {
-  const int blind = a.compare(b, Qt::CaseInsensitive);
+  // Sorting tens of thousands of rows compares mostly ASCII: that is folded here, in the
+  // order Qt's case-blind comparison gives; any other character leaves it to Qt.
+  int blind = 0;
+  const qsizetype common = std::min(a.size(), b.size());
+  qsizetype i = 0;
+  for (; i < common; ++i) {
+    char16_t x = a[i].unicode();
+    char16_t y = b[i].unicode();
+    if (x >= 0x80 || y >= 0x80)
+      break;
+    if (x >= u'A' && x <= u'Z')
+      x = static_cast<char16_t>(x + (u'a' - u'A'));
+    if (y >= u'A' && y <= u'Z')
+      y = static_cast<char16_t>(y + (u'a' - u'A'));
+    if (x != y) {
+      blind = x < y ? -1 : 1;
+      break;
+    }
+  }
+  if (i < common && blind == 0)
+    blind = a.compare(b, Qt::CaseInsensitive);
+  else if (i == common)
+    blind = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
   return blind != 0 ? blind : a.compare(b, Qt::CaseSensitive);
 }
 
+// A text's first eighteen characters folded as CompareText folds them, 7 bits each, the
+// first highest, in two words; shorter texts end in zeros. Two texts whose prefixes differ
+// are ordered as their prefixes are. A character beyond ASCII among them gives kNoPrefix:
+// CompareText decides.
+constexpr quint64 kNoPrefix = quint64(1) << 63;
+
+struct SortItem {
+  quint64 high = 0;
+  quint64 low = 0;
+  int row = 0;
+};
+
+SortItem SortPrefix(QStringView text, int row)
+{
+  SortItem item;
+  item.row = row;
+  for (qsizetype i = 0; i < 18; ++i) {
+    char16_t c = i < text.size() ? text[i].unicode() : 0;
+    if (c >= 0x80) {
+      item.high = kNoPrefix;
+      return item;
+    }
+    if (c >= u'A' && c <= u'Z')
+      c = static_cast<char16_t>(c + (u'a' - u'A'));
+    quint64& word = i < 9 ? item.high : item.low;
+    word = (word << 7) | c;
+  }
+  return item;
+}
+
 }  // namespace
+
+bool UserChainOrder::operator()(const UserChain& a, const UserChain& b) const
+{
+  return a.head->cardId < b.head->cardId;
+}
+
+bool UserChainOrder::operator()(const UserChain& a, ULONG64 b) const
+{
+  return a.head->cardId < b;
+}
+
+bool UserChainOrder::operator()(ULONG64 a, const UserChain& b) const
+{
+  return a < b.head->cardId;
+}
 
 CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG filter)
     : m_context(context), m_allReaders(allReaders), m_filter(filter), m_model(new CUsersModel(this))
@@ -110,6 +187,7 @@ CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG 
                                                 Text(kColValidPeriod), Text(kColReaders)};
   m_model->SetHeaders(headers);
   m_model->SetIcons(UserIcons());
+  m_model->SetTextSource([this](CUserInfo& chain, int column) { return CellText(chain, column); });
   m_timer.setTimerType(Qt::CoarseTimer);
   connect(&m_timer, &QTimer::timeout, this, &CPageUsers::OnAutoReadTimer);
 }
@@ -154,10 +232,13 @@ bool CPageUsers::Create(QWidget* parent, int)
   connect(m_model, &QAbstractItemModel::modelReset, view, [this] {
     if (!m_view)
       return;
-    // A group's header runs across the columns.
-    for (int group = 0; m_model->Grouped() && group < static_cast<int>(m_model->Groups().size()); ++group)
+    // A group's header runs across the columns. Only the group rows are expanded: the view
+    // keeps a persistent index for each, so touching every user row would cost as much
+    // again per row.
+    for (int group = 0; m_model->Grouped() && group < static_cast<int>(m_model->Groups().size()); ++group) {
       m_view->setFirstColumnSpanned(group, QModelIndex(), true);
-    m_view->expandAll();
+      m_view->expand(m_model->index(group, 0));
+    }
   });
   return true;
 }
@@ -753,11 +834,15 @@ void CPageUsers::FillFromCollection(ICollection* users)
 {
   DeleteAllItems();
   m_viewUpdates = false;
+  m_bulkAdding = true;  // the count is shown once, not once per user
   ForEachItem(users, [this](const VARIANT& item) {
     CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
     AddUser(user);
   });
+  m_bulkAdding = false;
   m_viewUpdates = true;
+  if (m_pending <= 0 && !m_users.empty())
+    ShowUserCount();
   RebuildList();
   SortAndGroup();
 }
@@ -775,29 +860,34 @@ void CPageUsers::AddUser(IUser* user)
 {
   if (!user)
     return;
-  EUserLevel level = static_cast<EUserLevel>(0);
-  LONG group = -1;
-  user->get_Level(&level);
-  user->get_UserGroupID(&group);
-  if (m_filter != -1 && (level > 2 || RowKey(level, group) != m_filter))
-    return;
+  if (m_filter != -1) {
+    EUserLevel level = static_cast<EUserLevel>(0);
+    LONG group = -1;
+    user->get_Level(&level);
+    user->get_UserGroupID(&group);
+    if (level > 2 || RowKey(level, group) != m_filter)
+      return;
+  }
   auto record = std::make_unique<CUserInfo>();
   record->SetUser(user);
   if (m_allReaders)
     record->networkAddress = AddressOf(user);
-  auto it = m_users.find(record->cardId);
+  // Readers hand their users out mostly in ascending card order: a card past the last one
+  // goes to the end without a search.
+  const bool last = m_users.empty() || m_users.rbegin()->head->cardId < record->cardId;
+  auto it = last ? m_users.end() : m_users.find(record->cardId);
   if (it == m_users.end()) {
-    m_users.emplace(record->cardId, std::move(record));
-    if (m_pending <= 0)
+    m_users.insert(it, UserChain{std::move(record)});
+    if (m_pending <= 0 && !m_bulkAdding)
       ShowUserCount();
     return;
   }
   if (!m_allReaders) {
-    it->second->CopyFrom(*record);
+    it->head->CopyFrom(*record);
     return;
   }
   // The chain stays in ascending order of the holding readers' addresses.
-  std::unique_ptr<CUserInfo>* link = &it->second;
+  std::unique_ptr<CUserInfo>* link = &it->head;
   while (*link) {
     CUserInfo* current = link->get();
     if (current->networkAddress == record->networkAddress) {
@@ -820,7 +910,7 @@ void CPageUsers::AddUser(IUser* user)
 CUserInfo* CPageUsers::FindChain(ULONG64 cardId) const
 {
   auto it = m_users.find(cardId);
-  return it == m_users.end() ? nullptr : it->second.get();
+  return it == m_users.end() ? nullptr : it->head.get();
 }
 
 // Takes the record of the removed user out of its chain (all readers: the record of the
@@ -834,12 +924,12 @@ void CPageUsers::DetachRemoved(IUser* user)
   if (it == m_users.end())
     return;
   if (!m_allReaders) {
-    m_removed.push_back(std::move(it->second));
+    m_removed.push_back(std::move(it->head));
     m_users.erase(it);
     return;
   }
   const auto database = Identity(DatabaseOf(user));
-  std::unique_ptr<CUserInfo>* link = &it->second;
+  std::unique_ptr<CUserInfo>* link = &it->head;
   while (*link) {
     CUserInfo* current = link->get();
     if (current->user && Identity(DatabaseOf(current->user)) == database) {
@@ -850,7 +940,7 @@ void CPageUsers::DetachRemoved(IUser* user)
     }
     link = &current->next;
   }
-  if (!it->second)
+  if (!it->head)
     m_users.erase(it);
 }
 
@@ -918,8 +1008,8 @@ HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType
           user->get_Level(&level);
           user->get_UserGroupID(&group);
           if (it != m_users.end() &&
-              (m_useTimeSchemes ? it->second->userGroup != group : it->second->level != level)) {
-            m_removed.push_back(std::move(it->second));
+              (m_useTimeSchemes ? it->head->userGroup != group : it->head->level != level)) {
+            m_removed.push_back(std::move(it->head));
             m_users.erase(it);
             ShowUserCount();
             RebuildList();  // the list must not keep showing the record
@@ -984,87 +1074,117 @@ HRESULT CPageUsers::OnProcessFinished(EProcessType type, IDispatch* source, HRES
 
 // --- The list --------------------------------------------------------------------------
 
-UserRow CPageUsers::MakeRow(CUserInfo* chain, RowTexts& cache) const
+const QString& CPageUsers::SchemeName(LONG group) const
+{
+  static const QString none;
+  if (group < 0 || group > 15)
+    return none;
+  auto& slot = m_texts.schemes[static_cast<size_t>(group)];
+  if (!slot) {
+    CTimeSchemeInfo scheme;
+    slot = scheme.Load(static_cast<SHORT>(group)) ? QString::fromStdU16String(scheme.GetName()) : QString();
+  }
+  return *slot;
+}
+
+const QString& CPageUsers::LevelText(const CUserInfo& record) const
+{
+  auto& slot = m_texts.levels[static_cast<size_t>(std::clamp<int>(record.level, 0, 15))];
+  if (!slot)
+    slot = QString::fromStdU16String(record.GetLevelText());
+  return *slot;
+}
+
+const QString& CPageUsers::CardTypeText(const CUserInfo& record) const
+{
+  auto& slot = m_texts.cardTypes[static_cast<size_t>(std::clamp<int>(record.cardType, 0, 15))];
+  if (!slot)
+    slot = QString::fromStdU16String(record.GetCardTypeText());
+  return *slot;
+}
+
+QString CPageUsers::CellText(CUserInfo& first, int column) const
+{
+  const bool schemes = m_extendedColumns && RowKey(first.level, first.userGroup) != -1;
+  switch (column) {
+    case colName: {
+      QString name = QString::fromStdU16String(first.name);
+      if (m_allReaders)
+        for (const CUserInfo* record = first.GetNext(); record; record = record->GetNext())
+          if (record->name != first.name)
+            name += QStringLiteral(", ") + QString::fromStdU16String(record->name);
+      return name;
+    }
+    case colCardNumber:
+      return QString::fromStdU16String(first.cardNumber);
+    case colFacilityCode:
+      return QString::fromStdU16String(first.facilityCode);
+    case colCardType:
+      return CardTypeText(first);
+    case colLevel:
+      return schemes ? QString() : LevelText(first);
+    case colTimeScheme: {
+      if (!schemes)
+        return {};
+      QString text = SchemeName(first.userGroup);
+      if (m_allReaders)
+        for (const CUserInfo* record = first.GetNext(); record; record = record->GetNext())
+          if (record->userGroup != first.userGroup)
+            text += QStringLiteral(", ") + SchemeName(record->userGroup);
+      return text;
+    }
+    case colValidPeriod: {
+      if (!m_extendedColumns || !first.HasValidPeriod())
+        return {};
+      const auto& locale = Locale();
+      const auto date = [&](DATE value) {
+        const QDateTime at = DateTimeOf(value);
+        return at.isValid() ? at.toString(locale.ShortDateFormat()) : QString();
+      };
+      const auto time = [&](DATE value) {
+        const QDateTime at = DateTimeOf(value);
+        return at.isValid() ? at.time().toString(QStringLiteral("HH:mm")) : QString();
+      };
+      if (!m_texts.to)
+        m_texts.to = Text(kTo);
+      return QStringLiteral("%1 %2 %3 %4 %5")
+          .arg(date(first.validFrom), time(first.validFrom), *m_texts.to, date(first.validTo), time(first.validTo));
+    }
+    case colReaders: {
+      QString readers;
+      if (!m_allReaders)
+        return readers;
+      for (CUserInfo* record = &first; record; record = record->GetNext())
+        if (auto reader = record->GetReaderName()) {
+          if (!readers.isEmpty())
+            readers += QStringLiteral(", ");
+          readers += QString::fromStdU16String(*reader);
+        }
+      return readers;
+    }
+    default:
+      return {};
+  }
+}
+
+UserRow CPageUsers::MakeRow(CUserInfo* chain, double now) const
 {
   UserRow row;
   row.record = chain;
+  // The readers' names are asked for now, not while the list paints.
+  for (CUserInfo* record = chain; m_allReaders && record; record = record->GetNext())
+    record->GetReaderName();
   const CUserInfo& first = *chain;
-  QString name = QString::fromStdU16String(first.name);
-  QString schemes;
-  QString readers;
-  const int key = RowKey(first.level, first.userGroup);
-  const auto schemeName = [&](LONG group) -> const QString& {
-    static const QString none;
-    if (group < 0 || group > 15)
-      return none;
-    auto& slot = cache.schemes[static_cast<size_t>(group)];
-    if (!slot) {
-      CTimeSchemeInfo scheme;
-      slot = scheme.Load(static_cast<SHORT>(group)) ? QString::fromStdU16String(scheme.GetName()) : QString();
-    }
-    return *slot;
-  };
-  row.schemeName = schemeName(first.userGroup);
-  if (m_extendedColumns && key != -1)
-    schemes = row.schemeName;
-  for (CUserInfo* record = chain; record; record = record->GetNext()) {
-    if (m_allReaders) {
-      if (record != chain) {
-        if (record->name != first.name)
-          name += QStringLiteral(", ") + QString::fromStdU16String(record->name);
-        if (m_extendedColumns && key != -1 && record->userGroup != first.userGroup)
-          schemes += QStringLiteral(", ") + schemeName(record->userGroup);
-      }
-      if (auto reader = record->GetReaderName()) {
-        if (!readers.isEmpty())
-          readers += QStringLiteral(", ");
-        readers += QString::fromStdU16String(*reader);
-      }
-    }
-  }
-  const auto levelIndex = static_cast<size_t>(std::clamp<int>(first.level, 0, 15));
-  if (!cache.levels[levelIndex])
-    cache.levels[levelIndex] = QString::fromStdU16String(first.GetLevelText());
-  row.levelText = *cache.levels[levelIndex];
-  const auto typeIndex = static_cast<size_t>(std::clamp<int>(first.cardType, 0, 15));
-  if (!cache.cardTypes[typeIndex])
-    cache.cardTypes[typeIndex] = QString::fromStdU16String(first.GetCardTypeText());
-
-  row.text[colName] = name;
-  row.text[colCardNumber] = QString::fromStdU16String(first.cardNumber);
-  row.text[colFacilityCode] = QString::fromStdU16String(first.facilityCode);
-  row.text[colCardType] = *cache.cardTypes[typeIndex];
-  if (m_extendedColumns && key != -1)
-    row.text[colTimeScheme] = schemes;
-  else
-    row.text[colLevel] = row.levelText;
-  row.start = first.validFrom;
-  if (m_extendedColumns && first.HasValidPeriod()) {
-    const auto& locale = Locale();
-    const auto date = [&](DATE value) {
-      const QDateTime at = DateTimeOf(value);
-      return at.isValid() ? at.toString(locale.ShortDateFormat()) : QString();
-    };
-    const auto time = [&](DATE value) {
-      const QDateTime at = DateTimeOf(value);
-      return at.isValid() ? at.time().toString(QStringLiteral("HH:mm")) : QString();
-    };
-    row.text[colValidPeriod] = QStringLiteral("%1 %2 %3 %4 %5")
-                                  .arg(date(first.validFrom), time(first.validFrom), cache.to,
-                                       date(first.validTo), time(first.validTo));
-  }
-  row.text[colReaders] = readers;
-
   const int level = first.level;
-  row.image = (level == 5 || (level >= 7 && level <= 10)) ? 1 : (level == 6 || level == 11 || level == 12) ? 2 : 0;
-  const bool outside = first.HasValidPeriod() &&
-                       ((first.validTo != 0 && cache.now > first.validTo) ||
-                        (first.validFrom != 0 && cache.now < first.validFrom));
+  int image = (level == 5 || (level >= 7 && level <= 10)) ? 1 : (level == 6 || level == 11 || level == 12) ? 2 : 0;
+  const bool outside = first.HasValidPeriod() && ((first.validTo != 0 && now > first.validTo) ||
+                                                  (first.validFrom != 0 && now < first.validFrom));
   SHORT attempts = -1;
   if (first.user && FAILED(first.user->get_NumberOfPinAttemptsLeft(&attempts)))
     attempts = -1;
   if (outside || attempts == 0)
-    row.image += 3;
+    image += 3;
+  row.image = static_cast<unsigned char>(image);
   row.overlay = attempts == 0 ? 2 : outside ? 1 : 0;
   return row;
 }
@@ -1077,13 +1197,12 @@ void CPageUsers::RebuildList()
   m_rebuilding = true;
   if (m_view)
     m_view->setUpdatesEnabled(false);
-  RowTexts cache;
-  cache.to = Text(kTo);
-  cache.now = Now();
+  m_texts = RowTexts();  // scheme names and language texts may have changed
+  const double now = Now();
   std::vector<UserRow> rows;
   rows.reserve(m_users.size());
-  for (auto& [id, chain] : m_users)
-    rows.push_back(MakeRow(chain.get(), cache));
+  for (const auto& chain : m_users)
+    rows.push_back(MakeRow(chain.head.get(), now));
   m_model->SetRows(std::move(rows));
   m_removed.clear();  // nothing shows them any more
   if (m_view)
@@ -1101,8 +1220,16 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
         headers.push_back({i, QString(QChar(u'A' + i))});
       other();
       for (auto& row : rows) {
-        const QString upper = row.text[colName].left(1).toUpper();
-        const char16_t c = upper.isEmpty() ? 0 : upper.at(0).unicode();
+        // The shown name starts with the first record's name.
+        const std::u16string& name = row.record->name;
+        char16_t c = name.empty() ? 0 : name.front();
+        if (c >= u'a' && c <= u'z')
+          c = static_cast<char16_t>(c - u'a' + u'A');
+        else if (c >= 0x80) {
+          // Beyond ASCII a letter may change length when raised: the text's rules decide.
+          const QString upper = QString(QChar(c)).toUpper();
+          c = upper.isEmpty() ? 0 : upper.at(0).unicode();
+        }
         row.group = c >= u'A' && c <= u'[' ? c - u'A' : kOtherGroup;
       }
       break;
@@ -1115,9 +1242,9 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
       other();
       for (auto& row : rows) {
         row.group = kOtherGroup;
-        for (QChar c : row.text[facility ? colFacilityCode : colCardNumber])
+        for (char16_t c : facility ? row.record->facilityCode : row.record->cardNumber)
           if (c >= u'1' && c <= u'9') {
-            row.group = c.unicode() - u'0';
+            row.group = c - u'0';
             break;
           }
       }
@@ -1149,10 +1276,10 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
     }
     case colValidPeriod: {
       std::set<qint64> days;
-      const auto dayOf = [](DATE start) { return DateTimeOf(start).date().toJulianDay(); };
+      const auto dayOf = [](DATE start) { return DayOf(start).toJulianDay(); };
       for (const auto& row : rows)
         if (row.record->HasValidPeriod())
-          days.insert(dayOf(row.start));
+          days.insert(dayOf(row.record->validFrom));
       std::vector<qint64> ordered(days.begin(), days.end());
       if (!m_ascending)
         std::reverse(ordered.begin(), ordered.end());
@@ -1163,15 +1290,15 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
       }
       headers.push_back({kAlwaysGroup, Text(kAlways)});
       for (auto& row : rows)
-        row.group = row.record->HasValidPeriod() ? ids[dayOf(row.start)] : kAlwaysGroup;
+        row.group = row.record->HasValidPeriod() ? ids[dayOf(row.record->validFrom)] : kAlwaysGroup;
       break;
     }
     case colReaders: {
       std::map<QString, int> ids;
       for (auto& row : rows) {
-        auto [it, added] = ids.emplace(row.text[colReaders], static_cast<int>(ids.size()));
+        auto [it, added] = ids.emplace(CellText(*row.record, colReaders), static_cast<int>(ids.size()));
         if (added)
-          headers.push_back({it->second, row.text[colReaders]});
+          headers.push_back({it->second, it->first});
         row.group = it->second;
       }
       break;
@@ -1185,34 +1312,88 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
   return headers;
 }
 
-int CPageUsers::Compare(const UserRow& a, const UserRow& b) const
+std::vector<int> CPageUsers::SortOrder() const
 {
-  int result = 0;
-  switch (m_sortColumn) {
+  const int count = m_model->RowCount();
+  std::vector<int> order(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    order[static_cast<size_t>(i)] = i;
+  const int sign = m_ascending ? 1 : -1;
+  // The keys are views of the records' own texts where a column shows one as it stands;
+  // only texts made from several records are made, once per sort, and dropped after it.
+  std::vector<QStringView> keys;
+  std::vector<QString> made;
+  keys.reserve(static_cast<size_t>(count));
+  const auto view = [](const std::u16string& text) { return QStringView(text.data(), static_cast<qsizetype>(text.size())); };
+  const int column = m_sortColumn == kNoSortColumn ? colCardNumber : m_sortColumn;
+  switch (column) {
     case colName:
-    case colCardNumber:
-    case kNoSortColumn:
-    case colFacilityCode:
-    case colCardType:
-    case colReaders: {
-      const int column = m_sortColumn == kNoSortColumn ? colCardNumber : m_sortColumn;
-      result = CompareText(a.text[static_cast<size_t>(column)], b.text[static_cast<size_t>(column)]);
+    case colReaders:
+      if (m_allReaders) {
+        made.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+          made.push_back(CellText(*m_model->Row(i).record, column));
+        for (const QString& text : made)
+          keys.push_back(text);
+      } else {
+        // One record per card: the name as it stands, no readers.
+        for (int i = 0; i < count; ++i)
+          keys.push_back(column == colName ? view(m_model->Row(i).record->name) : QStringView());
+      }
       break;
-    }
+    case colCardNumber:
+      for (int i = 0; i < count; ++i)
+        keys.push_back(view(m_model->Row(i).record->cardNumber));
+      break;
+    case colFacilityCode:
+      for (int i = 0; i < count; ++i)
+        keys.push_back(view(m_model->Row(i).record->facilityCode));
+      break;
+    case colCardType:
+      for (int i = 0; i < count; ++i)
+        keys.push_back(CardTypeText(*m_model->Row(i).record));
+      break;
     case colLevel:
-      result = CompareText(a.levelText, b.levelText);
+      for (int i = 0; i < count; ++i)
+        keys.push_back(LevelText(*m_model->Row(i).record));
       break;
     case colTimeScheme:
-      result = CompareText(a.schemeName, b.schemeName);
-      break;
-    case colValidPeriod:
-      // Earlier periods first when ascending, as every other column orders.
-      result = a.start < b.start ? -1 : a.start > b.start ? 1 : 0;
+      for (int i = 0; i < count; ++i)
+        keys.push_back(SchemeName(m_model->Row(i).record->userGroup));
       break;
     default:
-      return 0;
+      break;
   }
-  return m_ascending ? result : -result;
+  if (!keys.empty()) {
+    // Sorted as (prefix, row) pairs held side by side: most comparisons are decided by the
+    // prefixes without reaching into the records.
+    std::vector<SortItem> items(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+      items[static_cast<size_t>(i)] = SortPrefix(keys[static_cast<size_t>(i)], i);
+    std::stable_sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+      if (((a.high | b.high) & kNoPrefix) == 0 && (a.high != b.high || a.low != b.low)) {
+        const bool less = a.high != b.high ? a.high < b.high : a.low < b.low;
+        return sign * (less ? -1 : 1) < 0;
+      }
+      return sign * CompareText(keys[static_cast<size_t>(a.row)], keys[static_cast<size_t>(b.row)]) < 0;
+    });
+    for (int i = 0; i < count; ++i)
+      order[static_cast<size_t>(i)] = items[static_cast<size_t>(i)].row;
+    return order;
+  }
+  switch (m_sortColumn) {
+    case colValidPeriod:
+      // Earlier periods first when ascending, as every other column orders.
+      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const double x = m_model->Row(a).record->validFrom;
+        const double y = m_model->Row(b).record->validFrom;
+        return m_ascending ? x < y : y < x;
+      });
+      break;
+    default:
+      break;
+  }
+  return order;
 }
 
 void CPageUsers::SortAndGroup()
@@ -1223,7 +1404,7 @@ void CPageUsers::SortAndGroup()
     m_view->setUpdatesEnabled(false);
   auto& rows = m_model->Rows();
   const auto headers = m_grouping ? AssignGroups(rows) : std::vector<UserGroupHeader>();
-  m_model->Sort([this](const UserRow& a, const UserRow& b) { return Compare(a, b) < 0; }, m_grouping, headers);
+  m_model->Arrange(SortOrder(), m_grouping, headers);
   if (m_view) {
     m_view->setRootIsDecorated(false);
     m_view->header()->setSortIndicatorShown(m_sortColumn < colCount);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,18 @@ class ILocaleService;
 namespace quarn::panes {
 
 class CUsersListView;
+
+// A card's chain of records as the pane's map holds it: the first record alone, ordered by
+// its card id (every record of a chain has the card's id), so an entry costs one pointer.
+struct UserChain {
+  mutable std::unique_ptr<CUserInfo> head;
+};
+struct UserChainOrder {
+  using is_transparent = void;
+  bool operator()(const UserChain& a, const UserChain& b) const;
+  bool operator()(const UserChain& a, ULONG64 b) const;
+  bool operator()(ULONG64 a, const UserChain& b) const;
+};
 
 // Pane commands of the users pane beyond the common ones.
 enum EUsersPaneCommand {
@@ -161,20 +174,25 @@ public:
   static std::vector<QIcon> UserIcons();
 
 private:
-  // Texts a rebuild looks up once.
+  // Texts looked up once per rebuild and shared by every row that shows them.
   struct RowTexts {
     std::array<std::optional<QString>, 16> schemes;
     std::array<std::optional<QString>, 16> levels;
     std::array<std::optional<QString>, 16> cardTypes;
-    QString to;
-    double now = 0;
+    std::optional<QString> to;
   };
 
-  UserRow MakeRow(CUserInfo* chain, RowTexts& cache) const;
+  UserRow MakeRow(CUserInfo* chain, double now) const;
+  // The text a card's chain shows in a column, made when asked for.
+  QString CellText(CUserInfo& chain, int column) const;
+  const QString& SchemeName(LONG group) const;
+  const QString& LevelText(const CUserInfo& record) const;
+  const QString& CardTypeText(const CUserInfo& record) const;
   int RowKey(LONG level, LONG group) const;
   // Gives every row its group for the sort column and returns the groups in order.
   std::vector<UserGroupHeader> AssignGroups(std::vector<UserRow>& rows) const;
-  int Compare(const UserRow& a, const UserRow& b) const;
+  // The rows' order for the sort column (indexes into the model's rows); stable.
+  std::vector<int> SortOrder() const;
   void DetachRemoved(IUser* user);
   quarn::shell::ILocaleService& Locale() const;
   // The export's column bits for this pane.
@@ -226,16 +244,18 @@ private:
   LONG m_found = 0;
   bool m_rebuilding = false;
   bool m_viewUpdates = true;
+  bool m_bulkAdding = false;
   bool m_noDatabase = false;
   bool m_progressShown = false;
 
-  // The map of cards to chains of records; it owns every record.
-  std::map<ULONG64, std::unique_ptr<CUserInfo>> m_users;
+  // The map of cards to chains of records, found by card id; it owns every record.
+  std::set<UserChain, UserChainOrder> m_users;
   // Records taken out of the map by removal events while the pane itself removes users;
   // freed once the removal has finished with them.
   std::vector<std::unique_ptr<CUserInfo>> m_removed;
 
   CUsersModel* m_model = nullptr;
+  mutable RowTexts m_texts;
   QPointer<CUsersListView> m_view;
   QTimer m_timer;
 

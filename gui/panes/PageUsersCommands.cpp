@@ -135,7 +135,7 @@ void CPageUsers::RemoveSelectedUsers(bool cut)
     auto it = m_users.find(card.id);
     if (it == m_users.end())
       continue;
-    std::unique_ptr<CUserInfo>* link = &it->second;
+    std::unique_ptr<CUserInfo>* link = &it->head;
     while (*link) {
       CUserInfo* current = link->get();
       CComPtr<IUserDatabase> database;
@@ -150,7 +150,7 @@ void CPageUsers::RemoveSelectedUsers(bool cut)
         link = &current->next;
       }
     }
-    if (!it->second)
+    if (!it->head)
       m_users.erase(it);
   }
   RebuildList();

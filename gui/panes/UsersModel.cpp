@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QSize>
 
-#include <map>
+#include <unordered_map>
 
 namespace quarn::panes {
 
@@ -21,59 +21,83 @@ void CUsersModel::SetRows(std::vector<UserRow> rows)
   m_rows = std::move(rows);
   m_grouped = false;
   m_groups.clear();
-  m_groupRows.clear();
-  m_rowGroup.clear();
-  m_rowInGroup.clear();
+  m_groupStart.clear();
   endResetModel();
 }
 
-void CUsersModel::FileIntoGroups(const std::vector<UserGroupHeader>& groups)
+void CUsersModel::Arrange(const std::vector<int>& order, bool grouped, const std::vector<UserGroupHeader>& groups)
 {
+  beginResetModel();
+  m_grouped = grouped;
   m_groups.clear();
-  m_groupRows.clear();
-  m_rowGroup.assign(m_rows.size(), -1);
-  m_rowInGroup.assign(m_rows.size(), -1);
-  if (!m_grouped)
-    return;
-  std::map<int, std::vector<int>> byId;
-  for (size_t i = 0; i < m_rows.size(); ++i)
-    byId[m_rows[i].group].push_back(static_cast<int>(i));
-  for (const auto& group : groups) {
-    auto it = byId.find(group.id);
-    if (it == byId.end() || it->second.empty())
+  m_groupStart.clear();
+  if (grouped) {
+    FileIntoGroups(order, groups);
+  } else {
+    std::vector<UserRow> rows;
+    rows.reserve(m_rows.size());
+    for (int row : order)
+      rows.push_back(m_rows[static_cast<size_t>(row)]);
+    m_rows = std::move(rows);
+  }
+  endResetModel();
+}
+
+QString CUsersModel::Text(int row, int column) const
+{
+  if (row < 0 || row >= RowCount() || column < 0 || column >= colCount || !m_text)
+    return {};
+  return m_text(*m_rows[static_cast<size_t>(row)].record, column);
+}
+
+void CUsersModel::FileIntoGroups(const std::vector<int>& order, const std::vector<UserGroupHeader>& groups)
+{
+  // Each row goes to the first header of its group; a row whose group has no header would
+  // vanish from the list, so it goes to "other" (a header without text when none is given).
+  std::unordered_map<int, size_t> headerOf;
+  for (size_t h = 0; h < groups.size(); ++h)
+    headerOf.emplace(groups[h].id, h);
+  const auto other = headerOf.find(kOtherGroup);
+  const size_t lost = other != headerOf.end() ? other->second : groups.size();
+  std::vector<size_t> headerOfRow(order.size());
+  std::vector<int> counts(groups.size() + 1, 0);
+  int lastId = 0;
+  size_t lastHeader = lost;
+  bool known = false;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const int id = m_rows[static_cast<size_t>(order[k])].group;
+    if (!known || id != lastId) {
+      const auto it = headerOf.find(id);
+      lastId = id;
+      lastHeader = it != headerOf.end() ? it->second : lost;
+      known = true;
+    }
+    headerOfRow[k] = lastHeader;
+    ++counts[lastHeader];
+  }
+  // Groups without rows are not shown; each shown group's rows follow one another in the
+  // order given.
+  std::vector<int> shownOf(groups.size() + 1, -1);
+  std::vector<int> next(groups.size() + 1, 0);
+  int first = 0;
+  for (size_t h = 0; h <= groups.size(); ++h) {
+    if (counts[h] == 0)
       continue;
-    const int shown = static_cast<int>(m_groups.size());
-    m_groups.push_back(group);
-    for (size_t k = 0; k < it->second.size(); ++k) {
-      m_rowGroup[static_cast<size_t>(it->second[k])] = shown;
-      m_rowInGroup[static_cast<size_t>(it->second[k])] = static_cast<int>(k);
-    }
-    m_groupRows.push_back(std::move(it->second));
-    byId.erase(it);
+    shownOf[h] = static_cast<int>(m_groups.size());
+    m_groups.push_back(h < groups.size() ? groups[h] : UserGroupHeader{kOtherGroup, QString()});
+    m_groupStart.push_back(first);
+    next[h] = first;
+    first += counts[h];
   }
-  // A row whose group has no header would vanish from the list: it goes to "other".
-  std::vector<int> lost;
-  for (auto& [id, rows] : byId)
-    lost.insert(lost.end(), rows.begin(), rows.end());
-  if (!lost.empty()) {
-    std::sort(lost.begin(), lost.end());
-    int shown = -1;
-    for (size_t g = 0; g < m_groups.size(); ++g)
-      if (m_groups[g].id == kOtherGroup)
-        shown = static_cast<int>(g);
-    if (shown < 0) {
-      shown = static_cast<int>(m_groups.size());
-      m_groups.push_back(UserGroupHeader{kOtherGroup, QString()});
-      m_groupRows.emplace_back();
-    }
-    auto& list = m_groupRows[static_cast<size_t>(shown)];
-    list.insert(list.end(), lost.begin(), lost.end());
-    std::sort(list.begin(), list.end());
-    for (size_t k = 0; k < list.size(); ++k) {
-      m_rowGroup[static_cast<size_t>(list[k])] = shown;
-      m_rowInGroup[static_cast<size_t>(list[k])] = static_cast<int>(k);
-    }
+  m_groupStart.push_back(first);
+  std::vector<UserRow> rows(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const size_t h = headerOfRow[k];
+    UserRow& row = rows[static_cast<size_t>(next[h]++)];
+    row = m_rows[static_cast<size_t>(order[k])];
+    row.group = shownOf[h];
   }
+  m_rows = std::move(rows);
 }
 
 int CUsersModel::RowOf(const QModelIndex& index) const
@@ -85,9 +109,9 @@ int CUsersModel::RowOf(const QModelIndex& index) const
   if (index.internalId() == 0)
     return -1;
   const size_t group = static_cast<size_t>(index.internalId() - 1);
-  if (group >= m_groupRows.size() || index.row() >= static_cast<int>(m_groupRows[group].size()))
+  if (group >= m_groups.size() || index.row() >= GroupSize(group))
     return -1;
-  return m_groupRows[group][static_cast<size_t>(index.row())];
+  return m_groupStart[group] + index.row();
 }
 
 QModelIndex CUsersModel::IndexOf(int row, int column) const
@@ -96,21 +120,16 @@ QModelIndex CUsersModel::IndexOf(int row, int column) const
     return {};
   if (!m_grouped)
     return createIndex(row, column, quintptr(0));
-  const int group = m_rowGroup[static_cast<size_t>(row)];
-  return createIndex(m_rowInGroup[static_cast<size_t>(row)], column, quintptr(group + 1));
+  const int group = m_rows[static_cast<size_t>(row)].group;
+  return createIndex(row - m_groupStart[static_cast<size_t>(group)], column, quintptr(group + 1));
 }
 
 std::vector<int> CUsersModel::ListOrder() const
 {
-  std::vector<int> order;
-  order.reserve(m_rows.size());
-  if (!m_grouped) {
-    for (int i = 0; i < RowCount(); ++i)
-      order.push_back(i);
-    return order;
-  }
-  for (const auto& rows : m_groupRows)
-    order.insert(order.end(), rows.begin(), rows.end());
+  // Grouped or not, the rows are held in the order the list shows them.
+  std::vector<int> order(m_rows.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<int>(i);
   return order;
 }
 
@@ -125,9 +144,9 @@ QModelIndex CUsersModel::index(int row, int column, const QModelIndex& parent) c
   }
   if (!parent.isValid())
     return row < static_cast<int>(m_groups.size()) ? createIndex(row, column, quintptr(0)) : QModelIndex();
-  if (parent.internalId() != 0 || parent.row() >= static_cast<int>(m_groupRows.size()))
+  if (parent.internalId() != 0 || parent.row() >= static_cast<int>(m_groups.size()))
     return {};
-  if (row >= static_cast<int>(m_groupRows[static_cast<size_t>(parent.row())].size()))
+  if (row >= GroupSize(static_cast<size_t>(parent.row())))
     return {};
   return createIndex(row, column, quintptr(parent.row() + 1));
 }
@@ -147,7 +166,7 @@ int CUsersModel::rowCount(const QModelIndex& parent) const
     return static_cast<int>(m_groups.size());
   if (parent.internalId() != 0 || parent.column() != 0)
     return 0;
-  return static_cast<int>(m_groupRows[static_cast<size_t>(parent.row())].size());
+  return parent.row() < static_cast<int>(m_groups.size()) ? GroupSize(static_cast<size_t>(parent.row())) : 0;
 }
 
 int CUsersModel::columnCount(const QModelIndex&) const
@@ -164,7 +183,7 @@ QVariant CUsersModel::data(const QModelIndex& index, int role) const
       return {};
     const size_t g = static_cast<size_t>(index.row());
     if (role == Qt::DisplayRole)
-      return QStringLiteral("%1 (%2)").arg(m_groups[g].header).arg(m_groupRows[g].size());
+      return QStringLiteral("%1 (%2)").arg(m_groups[g].header).arg(GroupSize(g));
     if (role == Qt::FontRole) {
       QFont font;
       font.setBold(true);
@@ -179,7 +198,7 @@ QVariant CUsersModel::data(const QModelIndex& index, int role) const
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-      return r.text[static_cast<size_t>(index.column())];
+      return m_text ? m_text(*r.record, index.column()) : QString();
     case Qt::DecorationRole:
       if (index.column() == 0) {
         const size_t icon = static_cast<size_t>(r.image * 3 + r.overlay);

@@ -1,7 +1,8 @@
 // CUsersModel: the rows of the users pane, one per card, as a model for a tree view. With
 // grouping on, the top level holds the groups and each group its rows; without it the top
-// level holds the rows. The texts of a row are made once when the list is rebuilt, so
-// sorting and grouping 50,000 rows never asks the API for anything.
+// level holds the rows. A row keeps only its record and what the rebuild decided (image,
+// group); its texts are made from the record when the view asks for them, so each user is
+// held once. Nothing here asks the API for anything.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 class CUserInfo;
@@ -32,15 +34,14 @@ constexpr int kAlwaysGroup = 0xFFFF;
 
 struct UserRow {
   CUserInfo* record = nullptr;  // the first record of the card's chain (owned by the pane)
-  std::array<QString, colCount> text;
-  int image = 0;    // 0-5: the person images, 3-5 faded
-  int overlay = 0;  // 0 none, 1 outside the valid period, 2 no PIN attempts left
+  // The group's id as the sort assigns it; once filed, the index of its shown group.
   int group = kOtherGroup;
-  // Sort keys beside the texts.
-  QString levelText;
-  QString schemeName;
-  double start = 0;  // the valid period's start (OLE date), 0 without one
+  unsigned char image = 0;    // 0-5: the person images, 3-5 faded
+  unsigned char overlay = 0;  // 0 none, 1 outside the valid period, 2 no PIN attempts left
 };
+
+// Makes the text of a column of a card's chain.
+using UserTextFn = std::function<QString(CUserInfo& chain, int column)>;
 
 struct UserGroupHeader {
   int id = kOtherGroup;
@@ -55,22 +56,27 @@ public:
   void SetHeaders(const std::array<QString, colCount>& headers);
   // Images by image index (0-5) and overlay (0-2).
   void SetIcons(std::vector<QIcon> icons) { m_icons = std::move(icons); }
+  // Where the cell texts come from.
+  void SetTextSource(UserTextFn text) { m_text = std::move(text); }
 
   // Replaces every row (in the given order); the groups are dropped.
   void SetRows(std::vector<UserRow> rows);
   void Clear() { SetRows({}); }
-  // Orders the rows with less (a stable sort) and, with groups, files them under the
-  // groups in the given order; groups without rows are not shown.
-  template <class Less>
-  void Sort(Less less, bool grouped, const std::vector<UserGroupHeader>& groups);
+  // Puts the rows in the given order (a permutation of the row indexes) and, with groups,
+  // files them under the groups in the given order; groups without rows are not shown.
+  // With groups, each group's rows follow one another, so row indexes are in list order.
+  void Arrange(const std::vector<int>& order, bool grouped, const std::vector<UserGroupHeader>& groups);
 
   int RowCount() const { return static_cast<int>(m_rows.size()); }
   const UserRow& Row(int row) const { return m_rows[static_cast<size_t>(row)]; }
+  // The text a row shows in a column.
+  QString Text(int row, int column) const;
   std::vector<UserRow>& Rows() { return m_rows; }
   bool Grouped() const { return m_grouped; }
-  // The shown groups in their order with the rows under each (indexes into Row).
+  // The shown groups in their order; the rows under group g are [GroupBegin(g), GroupEnd(g)).
   const std::vector<UserGroupHeader>& Groups() const { return m_groups; }
-  const std::vector<std::vector<int>>& GroupRows() const { return m_groupRows; }
+  int GroupBegin(size_t group) const { return m_groupStart[group]; }
+  int GroupEnd(size_t group) const { return m_groupStart[group + 1]; }
 
   // The row index of an index of a user row; -1 for a group or an invalid index.
   int RowOf(const QModelIndex& index) const;
@@ -88,26 +94,18 @@ public:
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-  void FileIntoGroups(const std::vector<UserGroupHeader>& groups);
+  // Orders the rows group by group (keeping their order within a group) and notes where
+  // each shown group starts.
+  void FileIntoGroups(const std::vector<int>& order, const std::vector<UserGroupHeader>& groups);
+  int GroupSize(size_t group) const { return m_groupStart[group + 1] - m_groupStart[group]; }
 
   std::array<QString, colCount> m_headers;
   std::vector<QIcon> m_icons;
+  UserTextFn m_text;
   std::vector<UserRow> m_rows;
   bool m_grouped = false;
   std::vector<UserGroupHeader> m_groups;
-  std::vector<std::vector<int>> m_groupRows;  // per shown group
-  std::vector<int> m_rowGroup;                // per row: its shown group's index
-  std::vector<int> m_rowInGroup;              // per row: its position in the group
+  std::vector<int> m_groupStart;  // per shown group its first row, then the row count
 };
-
-template <class Less>
-void CUsersModel::Sort(Less less, bool grouped, const std::vector<UserGroupHeader>& groups)
-{
-  beginResetModel();
-  std::stable_sort(m_rows.begin(), m_rows.end(), less);
-  m_grouped = grouped;
-  FileIntoGroups(groups);
-  endResetModel();
-}
 
 }  // namespace quarn::panes

@@ -142,15 +142,22 @@ std::unique_ptr<ResourceModule> ResourceModule::Open(const fs::path& folder, std
         return fail(r->path().string() + ": bad resource name");
       if (module->m_resources.size() >= kMaxResources)
         return fail(folder.string() + ": more than " + std::to_string(kMaxResources) + " resources");
-      if (!ReadRegularFile(r->path(), kMaxResourceBytes, bytes, why))
-        return fail(why);
-      total += bytes.size();
+      // Checked now, read when first asked for: a program shows few of its images at start.
+      const fs::file_status status = fs::status(r->path(), ec);
+      if (ec || !fs::is_regular_file(status))
+        return fail(r->path().string() + ": not a regular file");
+      const auto size = fs::file_size(r->path(), ec);
+      if (ec)
+        return fail(r->path().string() + ": " + ec.message());
+      if (size > kMaxResourceBytes)
+        return fail(r->path().string() + ": larger than " + std::to_string(kMaxResourceBytes) + " bytes");
+      total += size;
       if (total > kMaxModuleBytes)
         return fail(folder.string() + ": resources larger than " + std::to_string(kMaxModuleBytes) + " bytes");
       Key key{type, EntryKey(name)};
       if (module->m_resources.count(key))
         return fail(r->path().string() + ": resource given twice");
-      module->m_resources.emplace(std::move(key), std::vector<BYTE>(bytes.begin(), bytes.end()));
+      module->m_resources.emplace(std::move(key), Entry{r->path(), false, {}});
     }
     if (ec)
       return fail(it->path().string() + ": " + ec.message());
@@ -168,20 +175,37 @@ const std::u16string* ResourceModule::FindString(UINT id) const
 
 bool ResourceModule::Holds(const void* resource) const
 {
+  std::lock_guard<std::mutex> guard(m_readLock);
   return std::any_of(m_resources.begin(), m_resources.end(),
-                     [resource](const auto& entry) { return &entry.second == resource; });
+                     [resource](const auto& entry) { return entry.second.read && &entry.second.bytes == resource; });
+}
+
+const std::vector<BYTE>* ResourceModule::Read(const Key& key) const
+{
+  std::lock_guard<std::mutex> guard(m_readLock);
+  auto it = m_resources.find(key);
+  if (it == m_resources.end())
+    return nullptr;
+  Entry& entry = it->second;
+  if (!entry.read) {
+    // A file that went away or grew past the limit since the module was opened is missing.
+    std::string bytes, why;
+    if (!ReadRegularFile(entry.path, kMaxResourceBytes, bytes, why))
+      return nullptr;
+    entry.bytes.assign(bytes.begin(), bytes.end());
+    entry.read = true;
+  }
+  return &entry.bytes;
 }
 
 const std::vector<BYTE>* ResourceModule::FindResource(std::string_view type, UINT id) const
 {
-  auto it = m_resources.find(Key{Upper(type), "#" + std::to_string(id)});
-  return it == m_resources.end() ? nullptr : &it->second;
+  return Read(Key{Upper(type), "#" + std::to_string(id)});
 }
 
 const std::vector<BYTE>* ResourceModule::FindResource(std::string_view type, std::string_view name) const
 {
-  auto it = m_resources.find(Key{Upper(type), Upper(name)});
-  return it == m_resources.end() ? nullptr : &it->second;
+  return Read(Key{Upper(type), Upper(name)});
 }
 
 std::vector<std::u16string> LanguageModuleCandidates(std::u16string_view folder, LANGID languageId)

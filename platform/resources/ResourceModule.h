@@ -7,8 +7,10 @@
 // Type folders are named by letters, digits and '_'; integer resource types map to
 // folder names (RT_BITMAP: BITMAP, RT_ICON: ICON, RT_RCDATA: RCDATA, RT_GROUP_ICON:
 // GROUP_ICON, RT_HTML: HTML). Names and types compare case-insensitively. Entries whose
-// name starts with '.' are ignored. Everything is read when the module is opened, so a
-// module is immutable afterwards and may be read from any thread.
+// name starts with '.' are ignored. The string table and the list of resources (checked
+// against the limits below) are read when the module is opened; a resource's bytes are
+// read when it is first asked for, under a lock, and stay unchanged afterwards, so a module
+// may be read from any thread.
 #pragma once
 
 #include "Locale.h"
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +56,17 @@ private:
 
   // Key: upper-case type, then "#<id>" for integer ids or the upper-case name.
   using Key = std::pair<std::string, std::string>;
+  struct Entry {
+    std::filesystem::path path;
+    bool read = false;
+    std::vector<BYTE> bytes;
+  };
+  const std::vector<BYTE>* Read(const Key& key) const;
+
   std::filesystem::path m_folder;
   StringTable m_strings;
-  std::map<Key, std::vector<BYTE>> m_resources;
+  mutable std::mutex m_readLock;  // guards reading an entry's bytes
+  mutable std::map<Key, Entry> m_resources;
 };
 
 // The language module folders tried for a language, in order: <folder>Languages/Quarn_<id>,

@@ -5,6 +5,8 @@
 
 #include "api/link/CardFields.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr UINT IDS_UNKNOWN = 7011;      // "~gen_dyn_unknown~"
@@ -20,7 +22,7 @@ std::u16string Text(UINT id)
 
 std::u16string Cut(BSTR text)
 {
-  return text ? std::u16string(text, SysStringLen(text)).substr(0, kMaxFieldChars) : std::u16string();
+  return text ? std::u16string(text, std::min<size_t>(SysStringLen(text), kMaxFieldChars)) : std::u16string();
 }
 
 }  // namespace
@@ -47,10 +49,11 @@ void CUserInfo::SetUser(IUser* newUser)
     Clear();
     return;
   }
-  name = Text(IDS_UNKNOWN);
   CComBSTR text;
   if (SUCCEEDED(newUser->get_Name(&text)) && text.Length() > 0)
     name = Cut(text);
+  else
+    name = Text(IDS_UNKNOWN);
   newUser->get_CardType(&cardType);
   newUser->get_Level(&level);
   newUser->get_UserGroupID(&userGroup);
@@ -84,7 +87,7 @@ void CUserInfo::CopyFrom(const CUserInfo& other)
   user = other.user;
   cardId = other.cardId;
   networkAddress = other.networkAddress;
-  m_readerName = other.m_readerName;
+  m_readerName = other.m_readerName ? std::make_unique<std::u16string>(*other.m_readerName) : nullptr;
   next.reset();
   CUserInfo* last = this;
   for (const CUserInfo* source = other.next.get(); source; source = source->next.get()) {
@@ -113,14 +116,16 @@ void CUserInfo::Clear()
 std::optional<std::u16string> CUserInfo::GetReaderName()
 {
   if (m_readerName)
-    return m_readerName;
+    return *m_readerName;
   CComPtr<IUserDatabase> database;
   CComPtr<IProximityReader> reader;
   CComBSTR text;
   if (user && SUCCEEDED(user->get_UserDatabase(&database)) && database && SUCCEEDED(database->get_Reader(&reader)) &&
       reader && SUCCEEDED(reader->get_Name(&text)) && text)
-    m_readerName = std::u16string(text.m_str, text.Length());
-  return m_readerName;
+    m_readerName = std::make_unique<std::u16string>(text.m_str, text.Length());
+  if (!m_readerName)
+    return std::nullopt;
+  return *m_readerName;
 }
 
 std::u16string CUserInfo::GetCardTypeText() const

@@ -21,7 +21,7 @@ public:
             std::u16string cardNumber, LONG userGroup);
   CUserInfo(const CUserInfo&) = delete;
   CUserInfo& operator=(const CUserInfo&) = delete;
-  virtual ~CUserInfo();
+  ~CUserInfo();
 
   // Reads the user's fields (null: Clear) and keeps a reference to it.
   void SetUser(IUser* user);
@@ -42,6 +42,8 @@ public:
   ECardType cardType = static_cast<ECardType>(0);
   EUserLevel level = static_cast<EUserLevel>(0);
   LONG userGroup = -1;
+  // The network address of the reader that holds the user; -1 until read.
+  SHORT networkAddress = -1;
   std::u16string facilityCode;
   std::u16string cardNumber;
   std::u16string name;
@@ -53,9 +55,8 @@ public:
   std::shared_ptr<CReaderInfo> readers;
   std::unique_ptr<CUserInfo> next;
   ULONG64 cardId = 0;
-  // The network address of the reader that holds the user; -1 until read.
-  SHORT networkAddress = -1;
 
 private:
-  std::optional<std::u16string> m_readerName;
+  // Held apart: most records never show it, and a list holds tens of thousands of records.
+  std::unique_ptr<std::u16string> m_readerName;
 };

@@ -261,7 +261,7 @@ TEST_F(UsersCommands, CopyPutsTheRowsLastToFirstInTheInterchangeForm)
   pane->SortAndGroup();
   const auto order = pane->Model().ListOrder();
   ASSERT_EQ(order.size(), 2u);
-  ASSERT_EQ(pane->Model().Row(order[0]).text[colName], QStringLiteral("Anton"));
+  ASSERT_EQ(pane->Model().Text(order[0], colName), QStringLiteral("Anton"));
   pane->SelectRows(order);
   ASSERT_TRUE(pane->QueryCommand(quarn::shell::pcCopy, 0, 0));
   ASSERT_TRUE(pane->DoCommand(quarn::shell::pcCopy, {}, 0));

@@ -121,7 +121,7 @@ protected:
   static int RowOfCard(quarn::panes::CPageUsers& pane, const QString& tail)
   {
     for (int row = 0; row < pane.Model().RowCount(); ++row)
-      if (pane.Model().Row(row).text[quarn::panes::colCardNumber].endsWith(tail))
+      if (pane.Model().Text(row, quarn::panes::colCardNumber).endsWith(tail))
         return row;
     return -1;
   }

@@ -33,9 +33,8 @@ TEST_F(UsersPane, OneCardInThreeReadersIsOneRowWithTheReadersInAddressOrderAndTh
   ASSERT_EQ(pane->Model().RowCount(), 2);
   const int row = RowOfCard(*pane, QStringLiteral("77"));
   ASSERT_GE(row, 0);
-  const auto& texts = pane->Model().Row(row).text;
-  EXPECT_EQ(texts[colReaders], QStringLiteral("Door A, Door B, Door C"));
-  EXPECT_EQ(texts[colName], QStringLiteral("Anna, Carla"));
+  EXPECT_EQ(pane->Model().Text(row, colReaders), QStringLiteral("Door A, Door B, Door C"));
+  EXPECT_EQ(pane->Model().Text(row, colName), QStringLiteral("Anna, Carla"));
   // The chain holds one record per reader, lowest address first.
   std::vector<SHORT> addresses;
   for (CUserInfo* record = pane->Model().Row(row).record; record; record = record->GetNext())
@@ -76,7 +75,7 @@ TEST_F(UsersPane, TheFilterShowsTheFolderOnly)
     auto pane = ActivePane(false, c.filter);
     std::vector<QString> names;
     for (int row : pane->Model().ListOrder())
-      names.push_back(pane->Model().Row(row).text[colName]);
+      names.push_back(pane->Model().Text(row, colName));
     std::sort(names.begin(), names.end());
     auto expected = c.names;
     std::sort(expected.begin(), expected.end());
@@ -197,8 +196,8 @@ protected:
     std::map<QString, QString> groups;
     const auto& model = pane.Model();
     for (size_t g = 0; g < model.Groups().size(); ++g)
-      for (int row : model.GroupRows()[g])
-        groups[model.Row(row).text[colName]] = model.Groups()[g].header;
+      for (int row = model.GroupBegin(g); row < model.GroupEnd(g); ++row)
+        groups[model.Text(row, colName)] = model.Groups()[g].header;
     return groups;
   }
 };
@@ -245,7 +244,7 @@ TEST_F(UsersInMemory, GroupingTable)
     pane.SortAndGroup();
     std::vector<QString> names;
     for (int row : pane.Model().ListOrder())
-      names.push_back(pane.Model().Row(row).text[colName]);
+      names.push_back(pane.Model().Text(row, colName));
     const auto bert = std::find(names.begin(), names.end(), QStringLiteral("Bert"));
     const auto zelda = std::find(names.begin(), names.end(), QStringLiteral("zelda"));
     EXPECT_EQ(bert < zelda, ascending);
@@ -272,7 +271,7 @@ TEST_F(UsersInMemory, ValidPeriodSortsLikeEveryOtherColumn)
     pane.SortAndGroup();
     std::vector<QString> names;
     for (int row : pane.Model().ListOrder())
-      names.push_back(pane.Model().Row(row).text[colName]);
+      names.push_back(pane.Model().Text(row, colName));
     const std::vector<QString> up = {"Early", "Late", "Always"};
     const std::vector<QString> down = {"Late", "Early", "Always"};  // "always" stays last
     EXPECT_EQ(names, ascending ? up : down);

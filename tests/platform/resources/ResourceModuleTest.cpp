@@ -116,6 +116,24 @@ TEST_F(ResourceModuleTest, FindsResourcesByTypeAndIdOrName)
   EXPECT_TRUE(FreeResourceModule(h));
 }
 
+// Resources are read when first asked for: once read they stay as they were (callers hold
+// pointers to them), and one whose file went away after the module was opened is missing.
+TEST_F(ResourceModuleTest, AResourceReadOnceStaysAndOneGoneIsMissing)
+{
+  HMODULE h = Load();
+  ASSERT_NE(h, nullptr);
+  HRSRC css = FindResourceW(h, u"STYLE.CSS", RT_HTML);
+  ASSERT_NE(css, nullptr);
+  Write("HTML/Style.css", "changed");
+  EXPECT_EQ(FindResourceW(h, u"STYLE.CSS", RT_HTML), css);
+  EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(h, css))), SizeofResource(h, css)),
+            "body{}");
+
+  fs::remove(m_module / "XSL/999.xsl");
+  EXPECT_EQ(FindResourceW(h, MAKEINTRESOURCEW(999), u"XSL"), nullptr);
+  EXPECT_TRUE(FreeResourceModule(h));
+}
+
 TEST_F(ResourceModuleTest, RefusesUnknownHandlesWithoutTouchingThem)
 {
   HMODULE h = Load();
