@@ -6,7 +6,7 @@
 #include "api/framework/Collection.h"
 #include "api/objects/User.h"
 #include "gui/panes/PageUsers.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"

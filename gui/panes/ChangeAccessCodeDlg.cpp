@@ -2,8 +2,8 @@
 
 #include "gui/wizards/DialogText.h"
 
-#include "gui/shell/AccountDialogLayout.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/accounts/AccountDialogLayout.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"

@@ -1,7 +1,7 @@
 #include "FindProgressDlg.h"
 
 #include "gui/controls/BusyBar.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"

@@ -3,7 +3,7 @@
 #include "ArchiveMail.h"
 #include "ScheduledTasks.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/NetworkInfo.h"

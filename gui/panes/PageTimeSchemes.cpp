@@ -4,8 +4,8 @@
 
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/TimeZonesCtrl.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/services/DialogTable.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"

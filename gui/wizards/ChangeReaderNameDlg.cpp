@@ -2,7 +2,7 @@
 
 #include "DialogText.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"

@@ -4,7 +4,7 @@
 #include "ReaderOpSupport.h"
 
 #include "gui/controls/ListColumns.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"

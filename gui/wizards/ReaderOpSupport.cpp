@@ -1,7 +1,7 @@
 #include "ReaderOpSupport.h"
 
 #include "gui/controls/BusyBar.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"

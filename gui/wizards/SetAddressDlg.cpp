@@ -6,7 +6,7 @@
 
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/controls/NoteCtrl.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"

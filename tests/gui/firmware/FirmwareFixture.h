@@ -8,8 +8,8 @@
 #include "SimulatedReaders.h"
 
 #include "api/objects/MemoryAccess.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/wizards/PropertySheetEx.h"

@@ -6,7 +6,7 @@
 #include "gui/panes/FindDlg.h"
 #include "gui/panes/FindProgressDlg.h"
 #include "gui/panes/UsersPanePlug.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/services/DialogTable.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/frame/CommandTable.h"
 #include "gui/shell/frame/MainFrame.h"

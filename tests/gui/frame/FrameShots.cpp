@@ -4,9 +4,9 @@
 #include "FakeServices.h"
 #include "SimulatedReaders.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
-#include "gui/shell/Application.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
+#include "gui/shell/automation/Application.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/panes/PageEvents.h"

@@ -18,8 +18,8 @@
 #include "api/objects/UserDatabase.h"
 #include "api/objects/UserGroup.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/Application.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/automation/Application.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderInfo.h"

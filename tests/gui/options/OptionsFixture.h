@@ -7,7 +7,7 @@
 #include "FakeServices.h"
 
 #include "gui/panes/ScheduledTasks.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 
 #include "platform/registry/Registry.h"

@@ -15,8 +15,8 @@
 
 #include "gui/controls/PropertyListCtrl.h"
 #include "gui/panes/PageParameters.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/MachineSettingsScripts.h"
 #include "gui/shell/base/ReaderInfo.h"

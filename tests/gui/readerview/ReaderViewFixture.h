@@ -6,7 +6,7 @@
 
 #include "api/objects/EventDatabase.h"
 #include "api/objects/UserDatabase.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/TimeSchemeInfo.h"

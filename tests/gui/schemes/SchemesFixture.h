@@ -8,8 +8,8 @@
 #include "FakeServices.h"
 #include "SimulatedReaders.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/MachineSettingsScripts.h"
 #include "gui/shell/base/TimeSchemeInfo.h"

@@ -8,7 +8,7 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/services/DialogTable.h"
 #include "gui/wizards/AddUserPages.h"
 #include "gui/wizards/AddUserWizard.h"
 #include "gui/wizards/WizardDialogs.h"

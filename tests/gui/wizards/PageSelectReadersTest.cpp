@@ -4,7 +4,7 @@
 #include "PlainPage.h"
 #include "SimulatedReaders.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/wizards/PageSelectReaders.h"

@@ -4,7 +4,7 @@
 #include "FakeServices.h"
 #include "SimulatedReaders.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/wizards/ChangeReaderNameDlg.h"

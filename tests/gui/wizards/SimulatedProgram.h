@@ -12,8 +12,8 @@
 
 #include "api/objects/Event.h"
 #include "api/objects/EventDatabase.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/LogonAccount.h"
 
 #include <QCoreApplication>
