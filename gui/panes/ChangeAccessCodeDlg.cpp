@@ -1,6 +1,6 @@
 #include "ChangeAccessCodeDlg.h"
 
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include "gui/shell/accounts/AccountDialogLayout.h"
 #include "gui/shell/startup/AppContext.h"
@@ -69,7 +69,7 @@ CChangeAccessCodeDlg::CChangeAccessCodeDlg(quarn::shell::AppContext& context, LO
   form->addRow(DialogText(kDialogId, kOldCodeField), m_old);
   form->addRow(DialogText(kDialogId, kNewCodeField), m_new);
   form->addRow(DialogText(kDialogId, kRepeatField), m_repeat);
-  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, form, "dialog-password");
+  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, kDialogId, form, "dialog-password");
   const QPixmap icon = LoadBitmapResource(kIcon);
   if (auto* label = findChild<QLabel*>(QStringLiteral("icon")); label && !icon.isNull())
     label->setPixmap(icon);

@@ -11,7 +11,7 @@
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/UserInfo.h"
 #include "gui/wizards/CardTypeBaseDlg.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include "api/link/CardFields.h"
 

@@ -6,7 +6,7 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/SealedValue.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include "platform/registry/Registry.h"
 #include "platform/secrets/Secrets.h"

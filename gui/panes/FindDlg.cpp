@@ -5,7 +5,7 @@
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include <QCheckBox>
 #include <QComboBox>

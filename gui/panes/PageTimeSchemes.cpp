@@ -11,7 +11,7 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include "api/objects/ForEachItem.h"
 #include "platform/registry/Registry.h"
@@ -569,7 +569,9 @@ CMovetoSchemeDlg::CMovetoSchemeDlg(int removedId, QWidget* parent) : QDialog(par
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
+  buttons->button(QDialogButtonBox::Ok)->setText(DialogText(kDialogId, IDOK));
   buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(DialogText(kDialogId, IDCANCEL));
   connect(buttons, &QDialogButtonBox::accepted, this, &CMovetoSchemeDlg::OnOk);
   connect(buttons, &QDialogButtonBox::rejected, this, [this] { done(Cancelled); });
   connect(m_move, &QRadioButton::toggled, this, &CMovetoSchemeDlg::UpdateChoice);

@@ -46,7 +46,7 @@ CDlgClearDatabase::CDlgClearDatabase(quarn::shell::AppContext& context, bool use
   const UINT prompt = !m_users ? kPromptEvents : m_expiredOnly ? kPromptExpired : kPromptUsers;
   setWindowTitle(ResourceString(caption));
   const ReaderOpFrame frame =
-      LayOutReaderOpDialog(this, m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
+      LayOutReaderOpDialog(this, kDialogId, m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CDlgClearDatabase::OnStart);

@@ -54,9 +54,8 @@ CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& conte
   if (!m_reader && context.currentReader)
     m_reader = context.currentReader->GetReader();
 
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, QStyle::SP_MessageBoxInformation);
   frame.ok->hide();
-  frame.cancel->setText(ResourceString(8217));
   frame.cancel->setDefault(true);
   QLabel* usage = AddReaderOpText(frame, this, "usageText", DialogText(kDialogId, kUsage));
   const QFont bold = SetBoldFont(usage);

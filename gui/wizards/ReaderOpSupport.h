@@ -63,14 +63,15 @@ void ForEachApiReader(IApplication* api, const std::function<void(IProximityRead
 QString ReaderNameOf(const CReaderInfo* record);
 
 // The look the dialogs share: the dialog's 48 x 48 icon left of its content, and below it a
-// button box with OK ("okButton", the default, text okText) and Cancel ("cancelButton").
+// button box with OK ("okButton", the default) and Cancel ("cancelButton"), their texts
+// those of controls 1 and 2 of the dialog's resource.
 // Returns the content's layout.
 struct ReaderOpFrame {
   QBoxLayout* content = nullptr;
   QPushButton* ok = nullptr;
   QPushButton* cancel = nullptr;
 };
-ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, QStyle::StandardPixmap icon, UINT okText = 8215);
+ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, UINT dialogId, QStyle::StandardPixmap icon);
 
 // Adds to the frame's content a word-wrapped text (object name `name`), the dialog's usage,
 // prompt or result.

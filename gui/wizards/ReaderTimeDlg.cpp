@@ -50,7 +50,7 @@ CReaderTimeDlg::CReaderTimeDlg(quarn::shell::AppContext& context, QWidget* paren
   : QDialog(parent), m_context(context)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, QStyle::SP_MessageBoxInformation);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   const QString setText = DialogText(kDialogId, kSetButton);

@@ -34,7 +34,7 @@ CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAt
   : QDialog(parent), CResetReader(context), m_context(context), m_startAtOnce(startAtOnce), m_bootloader(bootloader)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_BrowserReload);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, QStyle::SP_BrowserReload);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CResetReaderDlg::OnOk);

@@ -43,7 +43,7 @@ CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* r
   : QDialog(parent), m_context(context), m_reader(reader ? reader : context.currentReader)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, QStyle::SP_MessageBoxInformation);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CSetAddressDlg::OnOk);

@@ -38,7 +38,7 @@ CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* par
   : QDialog(parent), CResetReader(context), m_context(context)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, QStyle::SP_DialogApplyButton);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, QStyle::SP_DialogApplyButton);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   const QString switchText = DialogText(kDialogId, kSwitchButton);

@@ -8,6 +8,7 @@
 
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/shell/base/DialogText.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/wizards/ConfigFileSystemPages.h"
 #include "gui/wizards/ConfigWizard.h"
@@ -236,7 +237,7 @@ TEST_F(FileSystemTest, AReaderThatFailsBeforeTheEraseKeepsEverythingAndTheRunFai
   EXPECT_TRUE(Backups().isEmpty());
   auto* cancel = Child<QPushButton>(&dialog, "cancelButton");
   EXPECT_TRUE(cancel->isEnabled());
-  EXPECT_EQ(cancel->text(), ResourceString(8216));
+  EXPECT_EQ(cancel->text(), DialogText(405, IDCANCEL));
   cancel->click();
   EXPECT_EQ(dialog.result(), CFileSystemDlg::kClosed);
 }

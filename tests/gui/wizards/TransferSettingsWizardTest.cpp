@@ -7,7 +7,7 @@
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 #include "gui/wizards/FileSystemSupport.h"
 #include "gui/wizards/TransferSettingsProgress.h"
 #include "gui/wizards/TransferSettingsWizard.h"
