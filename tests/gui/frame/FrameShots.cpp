@@ -2,7 +2,7 @@
 // test):  xvfb-run -a -s "-screen 0 1280x900x24" gui_frame_shots <folder>
 #include "EnglishTexts.h"
 #include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/startup/ComEventLoop.h"
@@ -49,7 +49,7 @@ bool Save(QWidget* window, const QString& path)
 }
 
 // The simulated readers of the tests, set up outside a test run.
-class Readers : public quarn::test::SimulatedReadersTest {
+class Readers : public quarn::test::GuiReaderTest {
 public:
   void Start()
   {

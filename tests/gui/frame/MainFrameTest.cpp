@@ -6,7 +6,7 @@
 #include "EnglishTexts.h"
 #include "FakeServices.h"
 #include "GateClock.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 #include "StallWatchdog.h"
 
 #include "gui/shell/startup/AppContext.h"
@@ -69,11 +69,11 @@ public:
 
 using quarn::test::GateClock;
 
-class MainFrameTest : public quarn::test::SimulatedReadersTest {
+class MainFrameTest : public quarn::test::GuiReaderTest {
 protected:
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
+    GuiReaderTest::SetUp();
     m_cookies.push_back(quarn::test::RegisterClassObject<CAccessControl>());
     context.oem = std::make_unique<COEMInfo>();
     context.options = std::make_unique<COptionsInfo>();
@@ -86,7 +86,7 @@ protected:
     frame.reset();
     for (DWORD cookie : m_cookies)
       CoRevokeClassObject(cookie);
-    SimulatedReadersTest::TearDown();
+    GuiReaderTest::TearDown();
   }
 
   void LogOn(DWORD rights, DWORD level)
