@@ -207,8 +207,8 @@ protected:
     return reader;
   }
   // One reader at address 5 behind COM5 (serial number 4711, codes 1111 and 2222, the bus
-  // `bus`), its network in m_network connected without a scan, and a reader object for it
-  // that knows nothing yet in m_reader.
+  // `bus`), a network of its own on the line in m_network, connected without a scan, and a
+  // reader object for it in m_reader that knows nothing of the reader yet.
   void OneUnscannedReader()
   {
     AddBus(5, {5});
@@ -217,8 +217,13 @@ protected:
       r.installerPin = 1111;
       r.userPin = 2222;
     });
-    m_network = ConnectNetwork(5);
-    ASSERT_TRUE(m_network);
+    CComObject<CReaderNetwork>* object = nullptr;
+    ASSERT_EQ(CComObject<CReaderNetwork>::CreateInstance(&object), S_OK);
+    m_network = object;
+    ASSERT_EQ(m_network->_Initialize(nullptr, 5), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(m_network->Connect(br9600, CComBSTR(u"8N2"), &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
     m_reader = NewReader(m_network, 5);
     ASSERT_TRUE(m_reader);
   }

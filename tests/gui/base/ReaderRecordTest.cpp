@@ -100,7 +100,9 @@ TEST_F(ReaderRecordTest, SerialNumberBehindTheDefaultAccessCodeOnlyForInstallers
       g_account->SetRights(c.rights);
     }
     Sim(5, [](CSimReader& r) {
+      // The number is behind the logon, in the reader's memory too.
       r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+      r.SetNeedsLogon(qcReadSerialEEPROM, true);
       r.installerPin = 418275963;
       r.logon = quarn::sim::SimLogon::None;
     });
@@ -124,7 +126,10 @@ TEST_F(ReaderRecordTest, SerialNumberRefusedWithAnotherDefaultCode)
   g_account = std::make_shared<CLogonAccount>();
   g_account->SetRights(LOGON_RIGHT_INSTALLER);
   SetLoggedOnAccountSource([] { return g_account; });
-  Sim(5, [](CSimReader& r) { r.SetNeedsLogon(qcGetQR9SerialNumber, true); });
+  Sim(5, [](CSimReader& r) {
+    r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+    r.SetNeedsLogon(qcReadSerialEEPROM, true);
+  });
   EXPECT_EQ(GetReaderSerialNumber(m_reader), -1);
   CReaderInfo record(m_reader, 0);
   EXPECT_EQ(record.GetSerialNumber(), -1);

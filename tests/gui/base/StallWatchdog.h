@@ -5,7 +5,8 @@
 // The test program's application (TestMain.cpp) reports every event it delivers on the GUI
 // thread to GuiThreadMonitor. A slice is one delivery from the event loop (a timer, a click,
 // a queued call) with what the handler does synchronously; a nested event loop (a modal
-// dialog) ends the slice that runs it, and each of its own deliveries is a slice again. A
+// dialog) ends the slice that runs it as soon as it waits or delivers, and each of its own
+// deliveries is a slice again. A
 // program call that the test makes directly is measured through StallWatchdog::Call.
 //
 // Per slice the watchdog counts the real time less the time the thread was ready to run but
@@ -15,6 +16,7 @@
 // sleeps of QTest::qWait) is no slice and never counts.
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -45,7 +47,19 @@ public:
     static GuiThreadMonitor monitor;
     return monitor;
   }
-  static void Install() { Instance().m_installed = true; }
+  // After the application is made: a loop that is about to wait (a nested one, run by a
+  // handler) ends the slice that runs it, so that its waiting does not count.
+  static void Install()
+  {
+    GuiThreadMonitor& monitor = Instance();
+    monitor.m_installed = true;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(monitor.m_gui))
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] {
+        GuiThreadMonitor& m = Instance();
+        if (m.m_open && QThread::currentThread() == m.m_gui)
+          m.Close();
+      });
+  }
   bool Installed() const { return m_installed; }
 
   void Enter(const QObject* receiver, const QEvent* event)
