@@ -103,7 +103,12 @@ function(quarn_unity_folders)
     endforeach()
   endforeach()
   foreach(file ${QUARN_UNITY_SKIP})
+    # The property belongs to the folder whose CMakeLists.txt lists the file (a target may
+    # gather its sources from sub-folders of its own).
     get_filename_component(fdir ${PROJECT_SOURCE_DIR}/${file} DIRECTORY)
+    while(NOT EXISTS ${fdir}/CMakeLists.txt)
+      get_filename_component(fdir ${fdir} DIRECTORY)
+    endwhile()
     set_source_files_properties(${PROJECT_SOURCE_DIR}/${file} DIRECTORY ${fdir}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()

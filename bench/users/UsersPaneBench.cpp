@@ -7,7 +7,7 @@
 #include "UsersBenchData.h"
 
 #include "gui/panes/PageUsers.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 
 #include <QWidget>
 

@@ -3,12 +3,12 @@
 #include "FirstWindowExit.h"
 #include "ProgramWiring.h"
 
-#include "gui/shell/Application.h"
-#include "gui/shell/ComEventLoop.h"
-#include "gui/shell/ComServer.h"
-#include "gui/shell/CommandLine.h"
-#include "gui/shell/Registration.h"
-#include "gui/shell/WTLApplication.h"
+#include "gui/shell/automation/Application.h"
+#include "gui/shell/startup/ComEventLoop.h"
+#include "gui/shell/automation/ComServer.h"
+#include "gui/shell/startup/CommandLine.h"
+#include "gui/shell/startup/Registration.h"
+#include "gui/shell/startup/WTLApplication.h"
 
 #include "platform/com/Com.h"
 

@@ -1,6 +1,6 @@
 #include "ArchiveMail.h"
 
-#include "gui/shell/OEMInfo.h"
+#include "gui/shell/startup/OEMInfo.h"
 
 #include "platform/secrets/Secrets.h"
 

@@ -1,9 +1,9 @@
 #include "ChangeAccessCodeDlg.h"
 
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
-#include "gui/shell/AccountDialogLayout.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/accounts/AccountDialogLayout.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
@@ -68,7 +68,7 @@ CChangeAccessCodeDlg::CChangeAccessCodeDlg(quarn::shell::AppContext& context, LO
   form->addRow(DialogText(kDialogId, kOldCodeField), m_old);
   form->addRow(DialogText(kDialogId, kNewCodeField), m_new);
   form->addRow(DialogText(kDialogId, kRepeatField), m_repeat);
-  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, form, kIcon);
+  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, kDialogId, form, kIcon);
   m_ok = buttons->findChild<QPushButton*>(QStringLiteral("ok"));
   if (m_ok)
     m_ok->setEnabled(false);

@@ -2,7 +2,7 @@
 
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/CardTypeBase.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -11,7 +11,7 @@
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/UserInfo.h"
 #include "gui/wizards/CardTypeBaseDlg.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include "api/link/CardFields.h"
 

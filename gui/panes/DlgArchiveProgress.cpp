@@ -1,12 +1,12 @@
 #include "DlgArchiveProgress.h"
 
 #include "gui/controls/BusyBar.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LocaleService.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/SealedValue.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include "platform/registry/Registry.h"
 #include "platform/secrets/Secrets.h"

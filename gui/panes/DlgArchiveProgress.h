@@ -11,7 +11,7 @@
 
 #include "ArchiveMail.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include <QDialog>
 

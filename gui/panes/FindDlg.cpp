@@ -2,10 +2,10 @@
 
 #include "api/link/CardFields.h"
 #include "gui/controls/CardTypeBase.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,12 +1,12 @@
 #include "FindProgressDlg.h"
 
 #include "gui/controls/BusyBar.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/DialogText.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "gui/wizards/DialogText.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -6,7 +6,7 @@
 
 #include "FindCriteria.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include <QDialog>
 

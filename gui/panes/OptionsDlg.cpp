@@ -3,14 +3,14 @@
 #include "ArchiveMail.h"
 #include "ScheduledTasks.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/SealedValue.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include "api/objects/ForEachItem.h"
 #include "platform/registry/Registry.h"

@@ -4,7 +4,7 @@
 #include "OptionsDlg.h"
 #include "ScheduledTasks.h"
 
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/services/DialogTable.h"
 
 #include <QApplication>
 

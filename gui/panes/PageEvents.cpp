@@ -2,6 +2,7 @@
 #include "PageEvents.h"
 
 #include "EmptyListText.h"
+#include "RecordList.h"
 
 #include "CollectionExport.h"
 #include "PanePrint.h"
@@ -174,16 +175,7 @@ QDateTime ToDateTime(DATE date)
 
 CEventsListView::CEventsListView(CPageEvents& pane, QWidget* parent) : QTreeView(parent), m_pane(pane)
 {
-  setRootIsDecorated(false);
-  setUniformRowHeights(true);
-  setSelectionMode(QAbstractItemView::ExtendedSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setAllColumnsShowFocus(true);
-  setItemsExpandable(false);
-  setExpandsOnDoubleClick(false);
-  setFrameShape(QFrame::StyledPanel);
-  header()->setSectionsMovable(true);
-  header()->setSectionsClickable(true);
+  quarn::panes::SetUpRecordList(*this);
   header()->setStretchLastSection(true);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }

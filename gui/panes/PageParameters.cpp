@@ -4,7 +4,7 @@
 
 #include "ChangeAccessCodeDlg.h"
 #include "CollectionExport.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 #include "gui/wizards/PageUserShared.h"
 
 #include "AppContext.h"

@@ -4,14 +4,14 @@
 
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/TimeZonesCtrl.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/services/DialogTable.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 
 #include "api/objects/ForEachItem.h"
 #include "platform/registry/Registry.h"
@@ -571,7 +571,9 @@ CMovetoSchemeDlg::CMovetoSchemeDlg(int removedId, QWidget* parent) : QDialog(par
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
+  buttons->button(QDialogButtonBox::Ok)->setText(DialogText(kDialogId, IDOK));
   buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(DialogText(kDialogId, IDCANCEL));
   connect(buttons, &QDialogButtonBox::accepted, this, &CMovetoSchemeDlg::OnOk);
   connect(buttons, &QDialogButtonBox::rejected, this, [this] { done(Cancelled); });
   connect(m_move, &QRadioButton::toggled, this, &CMovetoSchemeDlg::UpdateChoice);

@@ -5,8 +5,8 @@
 #include "UsersTexts.h"
 
 #include "gui/controls/ListColumns.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/QtLocale.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/services/QtLocale.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"

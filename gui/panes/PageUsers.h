@@ -9,7 +9,7 @@
 
 #include "UsersModel.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/PaneBase.h"
 
 #include "QuarnAPI.h"

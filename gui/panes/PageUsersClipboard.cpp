@@ -7,7 +7,7 @@
 #include "UsersPaneSupport.h"
 #include "UsersTexts.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"

@@ -9,7 +9,7 @@
 #include "UsersPaneSupport.h"
 #include "UsersTexts.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/FrameServices.h"

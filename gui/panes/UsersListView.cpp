@@ -1,6 +1,7 @@
 #include "UsersListView.h"
 
 #include "EmptyListText.h"
+#include "RecordList.h"
 
 #include "PageUsers.h"
 
@@ -33,17 +34,8 @@ public:
 
 CUsersListView::CUsersListView(CPageUsers& pane, QWidget* parent) : QTreeView(parent), m_pane(pane)
 {
-  setRootIsDecorated(false);
-  setUniformRowHeights(true);
-  setSelectionMode(QAbstractItemView::ExtendedSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setAllColumnsShowFocus(true);
-  setItemsExpandable(false);
-  setExpandsOnDoubleClick(false);
+  SetUpRecordList(*this);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFrameShape(QFrame::StyledPanel);
-  header()->setSectionsMovable(true);
-  header()->setSectionsClickable(true);
   header()->setStretchLastSection(false);
   setItemDelegate(new RowHeightDelegate(this));
   connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { m_pane.OnColumnClick(column); });

@@ -4,8 +4,8 @@
 #include "FindProgressDlg.h"
 #include "PageUsers.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/services/DialogTable.h"
 
 #include <QApplication>
 

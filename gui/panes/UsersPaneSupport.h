@@ -1,7 +1,7 @@
 // Small helpers of the users pane's source files.
 #pragma once
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ResourceText.h"
 
 #include "platform/com/Com.h"

@@ -7,7 +7,7 @@
 
 #include "api/link/CardFields.h"
 #include "gui/controls/ListColumns.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/PaneBase.h"
 #include "gui/shell/base/ReaderInfo.h"

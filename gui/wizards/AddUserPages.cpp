@@ -9,7 +9,7 @@
 #include "gui/controls/CardTypeBase.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/TimeZonesCtrl.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"

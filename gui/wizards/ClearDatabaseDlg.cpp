@@ -3,7 +3,7 @@
 #include "DialogText.h"
 
 #include "gui/controls/BusyBar.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
 
@@ -48,7 +48,7 @@ CDlgClearDatabase::CDlgClearDatabase(quarn::shell::AppContext& context, bool use
   const UINT prompt = !m_users ? kPromptEvents : m_expiredOnly ? kPromptExpired : kPromptUsers;
   setWindowTitle(ResourceString(caption));
   const ReaderOpFrame frame =
-      LayOutReaderOpDialog(this, m_users ? kIconUsers : kIconEvents, m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
+      LayOutReaderOpDialog(this, kDialogId, m_users ? kIconUsers : kIconEvents, m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CDlgClearDatabase::OnStart);

@@ -15,7 +15,7 @@
 #include "ConfigWizard.h"
 #include "PageDiscovery.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include <QList>
 #include <QPixmap>

@@ -14,7 +14,7 @@
 #include "ConfigWizard.h"
 #include "ReaderOpSupport.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include <QList>
 #include <QPixmap>

@@ -6,7 +6,7 @@
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/ProgressListViewCtrl.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -43,8 +43,6 @@ constexpr UINT kTextNo = 7016;
 constexpr UINT kTextYes = 7017;
 constexpr UINT kTextReader = 7010;
 constexpr UINT kTextComment = 7020;
-constexpr UINT kTextOk = 8215;
-constexpr UINT kTextCancel = 8216;
 constexpr UINT kTextProgress = 8602;
 constexpr UINT kTextReady = 8627;
 constexpr UINT kColEvents = 9600;
@@ -132,10 +130,10 @@ CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* paren
   SetBoldFont(m_currentValue);
 
   auto* buttons = new QDialogButtonBox(this);
-  m_ok = buttons->addButton(ResourceString(kTextOk), QDialogButtonBox::AcceptRole);
+  m_ok = buttons->addButton(DialogText(kDialogId, IDOK), QDialogButtonBox::AcceptRole);
   m_ok->setObjectName(QStringLiteral("okButton"));
   m_ok->setDefault(true);
-  m_cancel = buttons->addButton(ResourceString(kTextCancel), QDialogButtonBox::RejectRole);
+  m_cancel = buttons->addButton(DialogText(kDialogId, IDCANCEL), QDialogButtonBox::RejectRole);
   m_cancel->setObjectName(QStringLiteral("cancelButton"));
   connect(m_ok, &QPushButton::clicked, this, &CFileSystemDlg::OnOk);
   connect(buttons, &QDialogButtonBox::rejected, this, &CFileSystemDlg::reject);

@@ -10,7 +10,7 @@
 
 #include "ReaderOpSupport.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include "platform/base/Types.h"
 #include "platform/com/Com.h"

@@ -6,7 +6,7 @@
 
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"

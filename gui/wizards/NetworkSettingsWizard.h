@@ -17,7 +17,7 @@
 #include "PropertySheetEx.h"
 #include "WizPageBase.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderInfo.h"
 

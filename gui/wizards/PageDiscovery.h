@@ -22,7 +22,7 @@
 
 #include "ConfigWizard.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include <QList>
 #include <QPixmap>

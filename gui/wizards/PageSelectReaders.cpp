@@ -4,7 +4,7 @@
 #include "PropertySheetEx.h"
 
 #include "gui/controls/ListColumns.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"

@@ -13,7 +13,7 @@
 #include "PageProgressMultiple.h"
 #include "ReaderOpSupport.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include <QList>
 #include <QPixmap>

@@ -3,7 +3,7 @@
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
@@ -55,9 +55,8 @@ CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& conte
   if (!m_reader && context.currentReader)
     m_reader = context.currentReader->GetReader();
 
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kIcon, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
   frame.ok->hide();
-  frame.cancel->setText(ResourceString(8217));
   frame.cancel->setDefault(true);
   QLabel* usage = AddReaderOpText(frame, this, "usageText", DialogText(kDialogId, kUsage));
   const QFont bold = SetBoldFont(usage);

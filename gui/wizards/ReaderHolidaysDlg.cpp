@@ -4,7 +4,7 @@
 #include "ReaderOpSupport.h"
 
 #include "gui/controls/ListColumns.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -48,8 +48,6 @@ constexpr UINT kDescriptionLabel = 3036;
 constexpr UINT kStartLabel = 3064;
 constexpr UINT kEndLabel = 3065;
 
-constexpr UINT kTextOk = 8215;
-constexpr UINT kTextCancel = 8216;
 constexpr UINT kColDescription = 9650;
 constexpr UINT kColStart = 9651;
 constexpr UINT kColEnd = 9652;
@@ -142,10 +140,10 @@ CAddHolidayDlg::CAddHolidayDlg(quarn::shell::AppContext& context, CHolidayRecord
   form->addRow(DialogText(kDialogId, kStartLabel), pair(m_startDate, m_startTime));
   form->addRow(DialogText(kDialogId, kEndLabel), pair(m_endDate, m_endTime));
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(ResourceString(kTextOk), QDialogButtonBox::AcceptRole);
+  QPushButton* ok = buttons->addButton(DialogText(kDialogId, IDOK), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("okButton"));
   ok->setDefault(true);
-  buttons->addButton(ResourceString(kTextCancel), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
+  buttons->addButton(DialogText(kDialogId, IDCANCEL), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CAddHolidayDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CAddHolidayDlg::reject);
   auto* layout = new QVBoxLayout(this);
@@ -219,10 +217,10 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
   m_allReaders->setObjectName(QStringLiteral("allReaders"));
 
   auto* buttons = new QDialogButtonBox(this);
-  m_ok = buttons->addButton(ResourceString(kTextOk), QDialogButtonBox::AcceptRole);
+  m_ok = buttons->addButton(DialogText(kDialogId, IDOK), QDialogButtonBox::AcceptRole);
   m_ok->setObjectName(QStringLiteral("okButton"));
   m_ok->setDefault(true);
-  buttons->addButton(ResourceString(kTextCancel), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
+  buttons->addButton(DialogText(kDialogId, IDCANCEL), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CReaderHolidaysDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CReaderHolidaysDlg::reject);
 

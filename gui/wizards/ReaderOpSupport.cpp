@@ -1,8 +1,9 @@
 #include "ReaderOpSupport.h"
 
 #include "gui/controls/BusyBar.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/DialogText.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr UINT kTextClose = 7000;
 constexpr UINT kTextUnknown = 7011;
-constexpr UINT kTextCancel = 8216;
 
 }  // namespace
 
@@ -87,7 +87,7 @@ QString ReaderNameOf(const CReaderInfo* record)
   return record ? QString::fromStdU16String(record->GetName()) : QString();
 }
 
-ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, UINT iconId, QStyle::StandardPixmap fallback, UINT okText)
+ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, UINT dialogId, UINT iconId, QStyle::StandardPixmap fallback)
 {
   ReaderOpFrame frame;
   auto* image = new QLabel(dialog);
@@ -101,10 +101,10 @@ ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, UINT iconId, QStyle::Standar
   top->addLayout(frame.content, 1);
 
   auto* buttons = new QDialogButtonBox(dialog);
-  frame.ok = buttons->addButton(quarn::shell::ResourceString(okText), QDialogButtonBox::AcceptRole);
+  frame.ok = buttons->addButton(DialogText(dialogId, IDOK), QDialogButtonBox::AcceptRole);
   frame.ok->setObjectName(QStringLiteral("okButton"));
   frame.ok->setDefault(true);
-  frame.cancel = buttons->addButton(quarn::shell::ResourceString(kTextCancel), QDialogButtonBox::RejectRole);
+  frame.cancel = buttons->addButton(DialogText(dialogId, IDCANCEL), QDialogButtonBox::RejectRole);
   frame.cancel->setObjectName(QStringLiteral("cancelButton"));
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 

@@ -64,14 +64,15 @@ QString ReaderNameOf(const CReaderInfo* record);
 
 // The look the dialogs share: the dialog's 48 x 48 icon (icon iconId of the language module,
 // the style's fallback without it; a label named "icon") left of its content, and below it a
-// button box with OK ("okButton", the default, text okText) and Cancel ("cancelButton").
+// button box with OK ("okButton", the default) and Cancel ("cancelButton"), their texts
+// those of controls 1 and 2 of the dialog's resource dialogId.
 // Returns the content's layout.
 struct ReaderOpFrame {
   QBoxLayout* content = nullptr;
   QPushButton* ok = nullptr;
   QPushButton* cancel = nullptr;
 };
-ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, UINT iconId, QStyle::StandardPixmap fallback, UINT okText = 8215);
+ReaderOpFrame LayOutReaderOpDialog(QDialog* dialog, UINT dialogId, UINT iconId, QStyle::StandardPixmap fallback);
 
 // Adds to the frame's content a word-wrapped text (object name `name`), the dialog's usage,
 // prompt or result.

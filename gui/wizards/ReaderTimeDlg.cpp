@@ -3,7 +3,7 @@
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -51,7 +51,7 @@ CReaderTimeDlg::CReaderTimeDlg(quarn::shell::AppContext& context, QWidget* paren
   : QDialog(parent), m_context(context)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kIcon, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   const QString setText = DialogText(kDialogId, kSetButton);

@@ -1,7 +1,7 @@
 #include "ResetReader.h"
 
 #include "gui/controls/BusyBar.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 
 CResetReader::CResetReader(quarn::shell::AppContext& context) : m_resetContext(context) {}

@@ -11,7 +11,7 @@
 
 #include "ReaderOpSupport.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include "platform/com/Com.h"
 

@@ -3,7 +3,7 @@
 #include "DialogText.h"
 
 #include "gui/controls/BusyBar.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -35,7 +35,7 @@ CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAt
   : QDialog(parent), CResetReader(context), m_context(context), m_startAtOnce(startAtOnce), m_bootloader(bootloader)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kIcon, QStyle::SP_BrowserReload);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_BrowserReload);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CResetReaderDlg::OnOk);

@@ -2,7 +2,7 @@
 // network scans cover) and follows the change, with the reader's restart, to its end.
 #pragma once
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include "platform/base/Types.h"
 

@@ -3,7 +3,7 @@
 #include "DialogText.h"
 
 #include "gui/controls/BusyBar.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -39,7 +39,7 @@ CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* par
   : QDialog(parent), CResetReader(context), m_context(context)
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kIcon, QStyle::SP_DialogApplyButton);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_DialogApplyButton);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   const QString switchText = DialogText(kDialogId, kSwitchButton);

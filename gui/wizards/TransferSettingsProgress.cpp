@@ -7,7 +7,7 @@
 
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderLogon.h"

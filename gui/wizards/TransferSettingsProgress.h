@@ -9,7 +9,7 @@
 #include "PageProgressMultiple.h"
 #include "ReaderOpSupport.h"
 
-#include "gui/shell/ProcessEventBase.h"
+#include "gui/shell/automation/ProcessEventBase.h"
 
 #include "platform/xml/XmlDom.h"
 

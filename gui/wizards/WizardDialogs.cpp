@@ -17,8 +17,8 @@
 #include "TransferSettingsWizard.h"
 #include "UploadFirmwareWizard.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/services/DialogTable.h"
 
 #include <QApplication>
 

@@ -7,9 +7,8 @@
 // nothing waits for an operator.
 #pragma once
 
-#include "EnglishTexts.h"
 #include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
 #include "ProgramWiring.h"
 
@@ -19,11 +18,11 @@
 #include "api/objects/HardwareControl.h"
 #include "api/objects/Holiday.h"
 #include "api/objects/MemoryAccess.h"
-#include "gui/shell/Application.h"
-#include "gui/shell/ComEventLoop.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/automation/Application.h"
+#include "gui/shell/startup/ComEventLoop.h"
+#include "gui/shell/services/DialogTable.h"
 #include "QuarnLib.h"
-#include "gui/shell/WTLApplication.h"
+#include "gui/shell/startup/WTLApplication.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/frame/MainFrame.h"
 #include "gui/shell/frame/ReaderView.h"
@@ -110,22 +109,16 @@ private:
   quarn::shell::IDialogLauncher& m_inner;
 };
 
-class AssembledProgramTest : public SimulatedReadersTest {
+class AssembledProgramTest : public GuiReaderTest {
 protected:
   static constexpr SHORT kPort = 3;
   static constexpr LONG kInstallerPin = 4321;
 
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
+    GuiReaderTest::SetUp();
     // As the program's entry does: the GUI thread serves the API's calls and events.
-    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
-    m_inComLoop = true;
-    // The API's classes the readers create, besides those every reader test serves.
-    m_cookies = {RegisterClassObject<CAccessControl>(), RegisterClassObject<CEventDatabase>(),
-                 RegisterClassObject<CEvent>(),         RegisterClassObject<CHardwareControl>(),
-                 RegisterClassObject<CMemoryAccess>(),  RegisterClassObject<CHoliday>()};
+    DeliverEvents();
     ASSERT_EQ(S_OK, quarn::shell::CApplication::RegisterClassObjects());
 
     // Every menu item shows: the network wizard and the boot-loader item are asked for.
@@ -193,13 +186,7 @@ protected:
     QCoreApplication::processEvents();
     program.reset();
     quarn::shell::CApplication::RevokeClassObjects();
-    for (DWORD cookie : m_cookies)
-      CoRevokeClassObject(cookie);
-    SimulatedReadersTest::TearDown();
-    if (m_inComLoop) {
-      QCoreApplication::processEvents();
-      quarn::shell::LeaveComEventLoop();
-    }
+    GuiReaderTest::TearDown();
   }
 
   // A main window from the factory the wiring set.
@@ -247,11 +234,6 @@ protected:
       20000);
   }
 
-  EnglishTexts texts;
-  FakeMessageBox messages;
-  FakeFileDialog files;
-  FakeLocale locale;
-  quarn::sim::CSimBus* bus = nullptr;
   std::unique_ptr<quarn::shell::CWTLApplication> program;
   std::unique_ptr<RecordingLauncher> launcher;
   std::unique_ptr<ModalCloser> closer;
@@ -259,10 +241,6 @@ protected:
   std::unique_ptr<QWidget> frame;
   quarn::shell::CMainFrame* mainFrame = nullptr;
   bool logOff = false;
-
-private:
-  std::vector<DWORD> m_cookies;
-  bool m_inComLoop = false;
 };
 
 }  // namespace quarn::test

@@ -1,6 +1,6 @@
 // Reader records against a simulated reader: the access codes sealed in the store, the
 // serial number behind a logon, and making a reader usable at the account's level.
-#include "SimReaderFixture.h"
+#include "GuiReaderFixture.h"
 
 #include "FakeServices.h"
 #include "LogonAccount.h"
@@ -15,8 +15,13 @@ namespace {
 using quarn::sim::CSimReader;
 using quarn::sim::SimFault;
 
-class ReaderRecordTest : public quarn::test::SimReaderTest {
+class ReaderRecordTest : public quarn::test::GuiReaderTest {
 protected:
+  void SetUp() override
+  {
+    GuiReaderTest::SetUp();
+    OneUnscannedReader();
+  }
   // The record of the test reader as stored (a fresh record, not the one a test changed).
   bool StoredCode(LONG level, LONG& code)
   {
@@ -55,7 +60,7 @@ TEST_F(ReaderRecordTest, CodesAreSealedAndAnotherKeyFileMeansNoStoredCode)
   EXPECT_EQ(std::string(reinterpret_cast<char*>(sealed), size).find("1111"), std::string::npos);
 
   // Another machine's key opens nothing: no stored code, never code 0.
-  std::ofstream(m_dir + "/machine.key", std::ios::binary | std::ios::trunc) << std::string(32, 'x');
+  std::ofstream((m_root / "registry" / "machine.key").string(), std::ios::binary | std::ios::trunc) << std::string(32, 'x');
   code = 77;
   EXPECT_FALSE(StoredCode(llInstaller, code));
   EXPECT_FALSE(StoredCode(llUser, code));
@@ -94,18 +99,20 @@ TEST_F(ReaderRecordTest, SerialNumberBehindTheDefaultAccessCodeOnlyForInstallers
       g_account = std::make_shared<CLogonAccount>();
       g_account->SetRights(c.rights);
     }
-    SetReader([](CSimReader& r) {
+    Sim(5, [](CSimReader& r) {
+      // The number is behind the logon, in the reader's memory too.
       r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+      r.SetNeedsLogon(qcReadSerialEEPROM, true);
       r.installerPin = 418275963;
       r.logon = quarn::sim::SimLogon::None;
     });
     EXPECT_EQ(GetReaderSerialNumber(m_reader), c.serial);
-    EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }), static_cast<int>(c.logon));
+    EXPECT_EQ(FromSim<int>(5, [](CSimReader& r) { return static_cast<int>(r.logon); }), static_cast<int>(c.logon));
     // A record of the reader is the same road.
     if (c.serial < 0) {
       CReaderInfo record(m_reader, 0);
       EXPECT_EQ(record.GetSerialNumber(), -1);
-      EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }),
+      EXPECT_EQ(FromSim<int>(5, [](CSimReader& r) { return static_cast<int>(r.logon); }),
                 static_cast<int>(quarn::sim::SimLogon::None));
     }
   }
@@ -119,7 +126,10 @@ TEST_F(ReaderRecordTest, SerialNumberRefusedWithAnotherDefaultCode)
   g_account = std::make_shared<CLogonAccount>();
   g_account->SetRights(LOGON_RIGHT_INSTALLER);
   SetLoggedOnAccountSource([] { return g_account; });
-  SetReader([](CSimReader& r) { r.SetNeedsLogon(qcGetQR9SerialNumber, true); });
+  Sim(5, [](CSimReader& r) {
+    r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+    r.SetNeedsLogon(qcReadSerialEEPROM, true);
+  });
   EXPECT_EQ(GetReaderSerialNumber(m_reader), -1);
   CReaderInfo record(m_reader, 0);
   EXPECT_EQ(record.GetSerialNumber(), -1);
@@ -162,8 +172,8 @@ TEST_F(ReaderRecordTest, EnsureReaderLoggedOnTable)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    m_bus.ClearFaults();
-    SetReader([&](CSimReader& r) {
+    bus->ClearFaults();
+    Sim(5, [&](CSimReader& r) {
       r.softwareMode = quarn::sim::kSoftwareModeApplication;
       r.logon = quarn::sim::SimLogon::None;
     });
@@ -178,13 +188,13 @@ TEST_F(ReaderRecordTest, EnsureReaderLoggedOnTable)
       VARIANT_BOOL ok = VARIANT_FALSE;
       ASSERT_EQ(m_reader->Logon(llInstaller, 1111, VARIANT_TRUE, &ok), S_OK);
     }
-    SetReader([&](CSimReader& r) { r.softwareMode = c.mode; });
+    Sim(5, [&](CSimReader& r) { r.softwareMode = c.mode; });
     if (c.line == Line::Silent) {
       record.SetSoftwareMode(smApplication);  // known from before the line went quiet
       SimFault silence;
       silence.kind = SimFault::Silence;
       silence.count = -1;
-      m_bus.InjectFault(5, silence);
+      bus->InjectFault(5, silence);
     }
 
     quarn::test::FakeDialogLauncher launcher;
@@ -203,7 +213,7 @@ TEST_F(ReaderRecordTest, EnsureReaderLoggedOnTable)
     EXPECT_EQ(EnsureReaderLoggedOn(&record, c.dialog != Dialog::NotAsked, context), c.result);
     EXPECT_EQ(!launcher.requests.empty(), c.dialogShown);
     LONG code = 0;
-    m_bus.ClearFaults();
+    bus->ClearFaults();
     EXPECT_EQ(StoredCode(llInstaller, code), c.codeKept);
   }
 }
@@ -218,14 +228,14 @@ TEST_F(ReaderRecordTest, EnsureWithoutARecordUsesTheCurrentReaderAndLogoffLogsOf
   current.SetPassword(llUser, 2222);
   context.currentReader = &current;
   context.synchronizeClock = true;
-  SetReader([](CSimReader& r) { r.SetClockSeconds(0); });
+  Sim(5, [](CSimReader& r) { r.SetClockSeconds(0); });
   ASSERT_TRUE(EnsureReaderLoggedOn(nullptr, false, context));
-  EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }),
+  EXPECT_EQ(FromSim<int>(5, [](CSimReader& r) { return static_cast<int>(r.logon); }),
             static_cast<int>(quarn::sim::SimLogon::User));
-  EXPECT_GT(FromReader<DWORD>([](CSimReader& r) { return r.ClockSeconds(); }), 24u * 3600 * 365 * 20);
+  EXPECT_GT(FromSim<DWORD>(5, [](CSimReader& r) { return r.ClockSeconds(); }), 24u * 3600 * 365 * 20);
 
   EXPECT_TRUE(LogoffReader(nullptr, context));
-  EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.logon); }),
+  EXPECT_EQ(FromSim<int>(5, [](CSimReader& r) { return static_cast<int>(r.logon); }),
             static_cast<int>(quarn::sim::SimLogon::None));
   VARIANT_BOOL loggedOn = VARIANT_TRUE;
   m_reader->get_IsLoggedOn(&loggedOn);

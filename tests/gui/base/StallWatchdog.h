@@ -1,104 +1,235 @@
-// A stall watchdog for GUI tests: a timer on the GUI thread that ticks every few
-// milliseconds and records the longest real-time gap between two ticks, that is the longest
-// time the event loop did not run. A test marks the call it is about to make (During), so
-// that a long gap names the call that was running when the loop stopped.
+// The stall watchdog of the GUI tests: how long the GUI thread kept the event loop from
+// running (waiting on a lock, an event, a line, a sleep, or computing) while it ran the
+// program's code.
 //
-// Measure with a silent reader whose wait is long (a gated clock, a time-out of seconds):
-// a real wait on the line then lies far above the limit, and the scheduler of a loaded
-// machine does not come near it.
+// The test program's application (TestMain.cpp) reports every event it delivers on the GUI
+// thread to GuiThreadMonitor. A slice is one delivery from the event loop (a timer, a click,
+// a queued call) with what the handler does synchronously; a nested event loop (a modal
+// dialog) ends the slice that runs it as soon as it waits or delivers, and each of its own
+// deliveries is a slice again. A
+// program call that the test makes directly is measured through StallWatchdog::Call.
+//
+// Per slice the watchdog counts the real time less the time the thread was ready to run but
+// waited for a processor (the kernel's per-thread run-queue time): a loaded machine, which
+// only delays a runnable thread, does not make a test fail, while a handler that waits on a
+// reader or computes for long does. What the test itself does between deliveries (its own blocking calls, the
+// sleeps of QTest::qWait) is no slice and never counts.
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QMetaObject>
 #include <QString>
-#include <QTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace quarn::test {
 
+class StallWatchdog;
+
+class GuiThreadMonitor {
+public:
+  // Called by the test program's application on the GUI thread around every delivery.
+  static GuiThreadMonitor& Instance()
+  {
+    static GuiThreadMonitor monitor;
+    return monitor;
+  }
+  // After the application is made: a loop that is about to wait (a nested one, run by a
+  // handler) ends the slice that runs it, so that its waiting does not count.
+  static void Install()
+  {
+    GuiThreadMonitor& monitor = Instance();
+    monitor.m_installed = true;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(monitor.m_gui))
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] {
+        GuiThreadMonitor& m = Instance();
+        if (m.m_open && QThread::currentThread() == m.m_gui)
+          m.Close();
+      });
+  }
+  bool Installed() const { return m_installed; }
+
+  void Enter(const QObject* receiver, const QEvent* event)
+  {
+    if (!m_installed || QThread::currentThread() != m_gui)
+      return;
+    EnterFrame([receiver, event] {
+      return QStringLiteral("%1 event %2")
+          .arg(receiver ? QString::fromLatin1(receiver->metaObject()->className()) : QStringLiteral("?"))
+          .arg(event ? static_cast<int>(event->type()) : 0);
+    });
+  }
+  void Leave()
+  {
+    if (!m_installed || m_levels.empty() || QThread::currentThread() != m_gui)
+      return;
+    const int level = m_levels.back();
+    m_levels.pop_back();
+    if ((m_levels.empty() || level > m_levels.back()) && m_open)
+      Close();
+  }
+
+private:
+  friend class StallWatchdog;
+
+  struct Sample {
+    qint64 wallNs = 0;
+    qint64 queuedNs = 0;  // ready to run, waiting for a processor
+  };
+
+  GuiThreadMonitor() : m_gui(QThread::currentThread())
+  {
+    m_clock.start();
+    m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  }
+
+  template <class Describe>
+  void EnterFrame(Describe describe)
+  {
+    const int level = QThread::currentThread()->loopLevel();
+    if (m_levels.empty() || level > m_levels.back()) {
+      // A delivery from the event loop, or the first of a loop run inside a handler.
+      if (m_open)
+        Close();
+      Open(describe());
+    } else if (!m_open) {
+      // A handler's own code again, after a nested loop ended.
+      Open(describe());
+    }
+    m_levels.push_back(level);
+  }
+
+  Sample Now() const
+  {
+    Sample s;
+    s.wallNs = m_clock.nsecsElapsed();
+    // Without the kernel's figures (no schedstat) the whole real time of a slice counts.
+    // The file holds the time on a processor, the time waiting for one (both ns) and the
+    // number of time slices.
+    if (m_schedstat >= 0) {
+      char text[96] = {};
+      const ssize_t n = ::pread(m_schedstat, text, sizeof text - 1, 0);
+      long long run = 0;
+      long long queued = 0;
+      if (n > 0 && std::sscanf(text, "%lld %lld", &run, &queued) == 2)
+        s.queuedNs = queued;
+    }
+    return s;
+  }
+  void Open(QString what)
+  {
+    m_open = true;
+    m_start = Now();
+    m_what = m_label.isEmpty() ? std::move(what) : m_label + QStringLiteral(": ") + what;
+  }
+  void Close();
+
+  QThread* m_gui = nullptr;
+  QElapsedTimer m_clock;
+  int m_schedstat = -1;
+  bool m_installed = false;
+  std::vector<int> m_levels;  // the loop level of each delivery running
+  bool m_open = false;
+  Sample m_start;
+  QString m_what;
+  QString m_label;
+  std::vector<StallWatchdog*> m_watchdogs;
+};
+
 class StallWatchdog {
 public:
-  static constexpr qint64 kLimitMs = 200;  // a longer gap fails the test
+  static constexpr qint64 kLimitMs = 200;  // a longer stall fails the test
 
-  explicit StallWatchdog(int tickMs = 5)
+  StallWatchdog() { GuiThreadMonitor::Instance().m_watchdogs.push_back(this); }
+  ~StallWatchdog()
   {
-    m_timer.setInterval(tickMs);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
-    m_clock.start();
-    m_last = m_clock.elapsed();
-    m_timer.start();
+    auto& list = GuiThreadMonitor::Instance().m_watchdogs;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
-  ~StallWatchdog() { m_timer.stop(); }
   StallWatchdog(const StallWatchdog&) = delete;
   StallWatchdog& operator=(const StallWatchdog&) = delete;
 
-  // Names what the test runs from now on (until the next call); its scope's end names nothing.
+  // Whether the test program reports its deliveries (TestMain.cpp); without it nothing is
+  // measured.
+  static bool Measures() { return GuiThreadMonitor::Instance().Installed(); }
+
+  // Names the slices that run from now on (until the scope ends), for the failure message.
   class Scope {
   public:
-    Scope(StallWatchdog& dog, QString name) : m_dog(dog), m_previous(std::exchange(dog.m_activity, std::move(name))) {}
-    ~Scope()
-    {
-      // The gap that ends now ran inside this call.
-      m_dog.Tick();
-      m_dog.m_activity = m_previous;
-    }
+    Scope(QString name) : m_previous(std::exchange(GuiThreadMonitor::Instance().m_label, std::move(name))) {}
+    ~Scope() { GuiThreadMonitor::Instance().m_label = m_previous; }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
   private:
-    StallWatchdog& m_dog;
     QString m_previous;
   };
-  [[nodiscard]] Scope During(const QString& name) { return Scope(*this, name); }
+  [[nodiscard]] Scope During(const QString& name) { return Scope(name); }
 
-  // Restarts the measure (after a set-up whose gaps do not count).
+  // Runs a call into the program that the test makes directly as one slice.
+  template <class F>
+  void Call(const QString& name, F&& call)
+  {
+    GuiThreadMonitor& monitor = GuiThreadMonitor::Instance();
+    monitor.EnterFrame([&name] { return name; });
+    std::forward<F>(call)();
+    monitor.Leave();
+  }
+
+  // Restarts the measure (after a set-up whose stalls do not count).
   void Reset()
   {
-    m_last = m_clock.elapsed();
-    m_longest = 0;
+    m_longestMs = 0;
     m_longestDuring.clear();
   }
-  qint64 LongestGapMs()
+  qint64 LongestStallMs() const { return m_longestMs; }
+  // The longest stall with the slice it happened in, for a failure message.
+  QString Report() const
   {
-    Tick();
-    return m_longest;
+    return QStringLiteral("the GUI thread kept the event loop stopped %1 ms%2")
+        .arg(m_longestMs)
+        .arg(m_longestDuring.isEmpty() ? QString() : QStringLiteral(" in ") + m_longestDuring);
   }
-  // The longest gap with the call that was running, for a failure message.
-  QString Report()
-  {
-    const qint64 gap = LongestGapMs();
-    return QStringLiteral("the event loop stood %1 ms%2")
-        .arg(gap)
-        .arg(m_longestDuring.isEmpty() ? QString() : QStringLiteral(" during ") + m_longestDuring);
-  }
-  // Fails the test on a gap over the limit.
-  void Check()
-  {
-    const qint64 gap = LongestGapMs();
-    EXPECT_LE(gap, kLimitMs) << Report().toStdString();
-  }
+  // Fails the test on a stall over the limit.
+  void Check() const { EXPECT_LE(m_longestMs, kLimitMs) << Report().toStdString(); }
 
 private:
-  void Tick()
+  friend class GuiThreadMonitor;
+  void Record(qint64 ms, const QString& what)
   {
-    const qint64 now = m_clock.elapsed();
-    if (now - m_last > m_longest) {
-      m_longest = now - m_last;
-      m_longestDuring = m_activity;
+    if (ms > m_longestMs) {
+      m_longestMs = ms;
+      m_longestDuring = what;
     }
-    m_last = now;
   }
 
-  QTimer m_timer;
-  QElapsedTimer m_clock;
-  qint64 m_last = 0;
-  qint64 m_longest = 0;
-  QString m_activity;
+  qint64 m_longestMs = 0;
   QString m_longestDuring;
 };
+
+inline void GuiThreadMonitor::Close()
+{
+  m_open = false;
+  if (m_watchdogs.empty())
+    return;
+  const Sample end = Now();
+  const qint64 stallNs = (end.wallNs - m_start.wallNs) - (end.queuedNs - m_start.queuedNs);
+  const qint64 ms = std::max<qint64>(0, stallNs / 1000000);
+  for (StallWatchdog* dog : m_watchdogs)
+    dog->Record(ms, m_what);
+}
 
 }  // namespace quarn::test

@@ -1,7 +1,7 @@
 // Time-scheme records: their registry form, the stamps, the list, and the writer against
 // a simulated reader (versions, the reader's allocation of ids, the users of a removed
 // scheme).
-#include "SimReaderFixture.h"
+#include "GuiReaderFixture.h"
 #include "TempStore.h"
 
 #include "TimeSchemeInfo.h"
@@ -77,8 +77,13 @@ TEST_F(TimeSchemeRecordTest, KindsAndStampsFollowThePeriods)
   EXPECT_EQ(count, 16);
 }
 
-class TimeSchemeWriteTest : public quarn::test::SimReaderTest {
+class TimeSchemeWriteTest : public quarn::test::GuiReaderTest {
 protected:
+  void SetUp() override
+  {
+    GuiReaderTest::SetUp();
+    OneUnscannedReader();
+  }
   // Scheme 3 as the program keeps it: Monday to Friday 08:00-12:00 and 13:00-17:00.
   std::unique_ptr<CTimeSchemeInfo> Office(LONG code)
   {
@@ -96,16 +101,16 @@ protected:
   }
   quarn::sim::SimTimeScheme SimScheme(int id)
   {
-    return FromReader<quarn::sim::SimTimeScheme>([&](CSimReader& r) { return r.schedules.timeSchemes[id]; });
+    return FromSim<quarn::sim::SimTimeScheme>(5, [&](CSimReader& r) { return r.schedules.timeSchemes[id]; });
   }
   quarn::sim::SimUserGroup SimGroup(int id)
   {
-    return FromReader<quarn::sim::SimUserGroup>([&](CSimReader& r) { return r.schedules.userGroups[id]; });
+    return FromSim<quarn::sim::SimUserGroup>(5, [&](CSimReader& r) { return r.schedules.userGroups[id]; });
   }
   int CommandsSent(BYTE code)
   {
     int n = 0;
-    for (const auto& frame : m_bus.Frames())
+    for (const auto& frame : bus->Frames())
       if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND && frame.request.code == code)
         ++n;
     return n;
@@ -114,7 +119,7 @@ protected:
 
 TEST_F(TimeSchemeWriteTest, ReaderWithAnOlderStampGetsEveryDay)
 {
-  SetReader([](CSimReader& r) {
+  Sim(5, [](CSimReader& r) {
     auto& scheme = r.schedules.timeSchemes[3];
     scheme.defined = true;
     scheme.code = 0x0BAD0001;
@@ -152,10 +157,10 @@ TEST_F(TimeSchemeWriteTest, CurrentStampWritesNoDayButFixesTheGroup)
     EXPECT_TRUE(SimScheme(id).defined) << id;
   EXPECT_EQ(SimScheme(3).code, 0x12345678u);
 
-  SetReader([](CSimReader& r) { r.schedules.userGroups[3].code = 0x0BAD0002; });
-  m_bus.ClearFrames();
+  Sim(5, [](CSimReader& r) { r.schedules.userGroups[3].code = 0x0BAD0002; });
+  bus->ClearFrames();
   // A new reader object reads the reader's versions afresh.
-  CComPtr<IProximityReader> reader = NewReader();
+  CComPtr<IProximityReader> reader = NewReader(m_network, 5);
   ASSERT_TRUE(record->WriteToReader(3, reader, false, false, -1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(CommandsSent(qcCreateTimeScheme), 0);
@@ -165,7 +170,7 @@ TEST_F(TimeSchemeWriteTest, CurrentStampWritesNoDayButFixesTheGroup)
 TEST_F(TimeSchemeWriteTest, UsersOfARemovedSchemeMoveOrLeave)
 {
   auto addUsers = [&] {
-    SetReader([](CSimReader& r) {
+    Sim(5, [](CSimReader& r) {
       r.users.users.clear();
       for (std::uint64_t id : {1001, 1002}) {
         quarn::sim::SimUser user;
@@ -182,7 +187,7 @@ TEST_F(TimeSchemeWriteTest, UsersOfARemovedSchemeMoveOrLeave)
   };
   auto groups = [&] {
     std::vector<int> result;
-    SetReader([&](CSimReader& r) {
+    Sim(5, [&](CSimReader& r) {
       for (const auto& user : r.users.users)
         result.push_back(user.group);
     });
@@ -192,10 +197,10 @@ TEST_F(TimeSchemeWriteTest, UsersOfARemovedSchemeMoveOrLeave)
   addUsers();
   ASSERT_TRUE(record->WriteToReader(3, m_reader, false, true, 0));
   EXPECT_EQ(groups(), (std::vector<int>{0, 0, 4}));
-  EXPECT_EQ(FromReader<int>([](CSimReader& r) { return static_cast<int>(r.rfidMode); }), 256);  // back on
+  EXPECT_EQ(FromSim<int>(5, [](CSimReader& r) { return static_cast<int>(r.rfidMode); }), 256);  // back on
 
   addUsers();
-  CComPtr<IProximityReader> reader = NewReader();  // reads the users afresh
+  CComPtr<IProximityReader> reader = NewReader(m_network, 5);  // reads the users afresh
   ASSERT_TRUE(record->WriteToReader(3, reader, false, true, static_cast<SHORT>(0xFFFF)));
   EXPECT_EQ(groups(), std::vector<int>{4});
 }
@@ -240,7 +245,7 @@ public:
 
 TEST_F(TimeSchemeWriteTest, TheSeventeenthCreationEnds)
 {
-  CoRevokeClassObject(m_cookies[4]);  // the real user database
+  Unserve(CLSID_UserDatabase);  // the real user database
   quarn::test::schedule::CStubFactory<CLosingUserDatabase> factory;
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(CLSID_UserDatabase, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
@@ -248,7 +253,7 @@ TEST_F(TimeSchemeWriteTest, TheSeventeenthCreationEnds)
   CLosingUserDatabase::creations = 0;
   CLosingUserDatabase::network = m_network;
   CLosingUserDatabase::reader = m_reader;
-  SetReader([](CSimReader& r) {
+  Sim(5, [](CSimReader& r) {
     for (auto& group : r.schedules.userGroups)
       group.defined = false;
   });

@@ -3,8 +3,7 @@
 // tests of the events pane and of the collection export.
 #pragma once
 
-#include "EnglishTexts.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
 #include "ComEventLoop.h"
 
@@ -44,33 +43,15 @@ inline DATE LocalDate(int year, int month, int day, int hour = 0, int minute = 0
   return 36526.0 + ReaderSeconds(year, month, day, hour, minute) / 86400.0;
 }
 
-class EventsReadersTest : public SimulatedReadersTest {
+class EventsReadersTest : public GuiReaderTest {
 protected:
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
-    m_more = {RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>(),
-              RegisterClassObject<CUserDatabase>(),  RegisterClassObject<CUser>(),
-              RegisterClassObject<CUserGroup>(),     RegisterClassObject<CTimeScheme>(),
-              RegisterClassObject<CTimeBlock>()};
+    GuiReaderTest::SetUp();
     RegisterProgId(CLSID_Event, u"QuarnAPI.Event.1");
     RegisterProgId(CLSID_User, u"QuarnAPI.User.1");
-    // The API's texts: the built English module.
-    CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
-    const std::string path = std::string(QUARN_LANG_0409_DIR) + "/../x";
-    ASSERT_EQ(ERROR_SUCCESS, key.SetString(u"LanguagePath", quarn::platform::Utf8ToUtf16(path).c_str()));
-    ASSERT_TRUE(LoadLanguageLibrary());
-    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
-  }
-  void TearDown() override
-  {
-    quarn::shell::LeaveComEventLoop();
-    m_app.Release();
-    FreeLanguageLibrary();
-    for (DWORD cookie : m_more)
-      CoRevokeClassObject(cookie);
-    SimulatedReadersTest::TearDown();
+    LoadApiTexts();
+    DeliverEvents();
   }
 
   // A simulated reader with its access codes and name, to be found by Connect.
@@ -89,26 +70,6 @@ protected:
     ASSERT_EQ(S_OK, reader->Logon(llInstaller, 1111, VARIANT_FALSE, &ok));
     ASSERT_EQ(VARIANT_TRUE, ok);
   }
-
-  // Runs the event loop until done() holds (or about 20 s pass).
-  template <class Done>
-  static bool PumpUntil(Done done)
-  {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > 20000)
-        return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  EnglishTexts m_texts;
-
-private:
-  std::vector<DWORD> m_more;
 };
 
 }  // namespace quarn::test

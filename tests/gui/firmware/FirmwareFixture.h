@@ -3,13 +3,12 @@
 // files in the test's folder, and a wizard sheet driven by its buttons.
 #pragma once
 
-#include "EnglishTexts.h"
 #include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
 #include "api/objects/MemoryAccess.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/wizards/PropertySheetEx.h"
@@ -24,22 +23,15 @@
 
 namespace quarn::test {
 
-class FirmwareFixture : public SimulatedReadersTest {
+class FirmwareFixture : public GuiReaderTest {
 protected:
   static constexpr SHORT kPort = 3;
 
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
-    m_memoryClass = RegisterClassObject<CMemoryAccess>();
-    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
-    context.messageBox = &messages;
-    context.launcher = &launcher;
-    context.fileDialog = &files;
-    context.options = std::make_unique<COptionsInfo>();
-    context.options->SynchronizeClock = false;
-    context.options->SynchronizeClockAfterReset = false;
+    GuiReaderTest::SetUp();
+    DeliverEvents();
+    context.locale = nullptr;
     auto account = std::make_shared<CLogonAccount>();
     account->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
     account->SetLevel(LOGON_LEVEL_INSTALLER);
@@ -48,10 +40,7 @@ protected:
   void TearDown() override
   {
     sheet.reset();
-    context.api.Release();
-    CoRevokeClassObject(m_memoryClass);
-    SimulatedReadersTest::TearDown();
-    quarn::shell::LeaveComEventLoop();
+    GuiReaderTest::TearDown();
   }
 
   // Readers behind COM3 (serial numbers 5000 + address), set up by the function; the API
@@ -135,16 +124,7 @@ protected:
     return addresses;
   }
 
-  EnglishTexts texts;
-  quarn::shell::AppContext context;
-  FakeMessageBox messages;
-  FakeDialogLauncher launcher;
-  FakeFileDialog files;
-  quarn::sim::CSimBus* bus = nullptr;
   std::unique_ptr<CPropertySheetEx> sheet;
-
-private:
-  DWORD m_memoryClass = 0;
 };
 
 }  // namespace quarn::test

@@ -9,7 +9,7 @@
 #include "gui/wizards/PageUploadProgress.h"
 #include "gui/wizards/UploadFirmwareWizard.h"
 #include "gui/wizards/WizardDialogs.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/services/DialogTable.h"
 #include "platform/registry/Registry.h"
 
 #include <QLabel>

@@ -1,12 +1,12 @@
 // Find as the main window runs it: the find sheet and the progress dialog plugged in as the
 // program plugs them, over simulated readers through the real API. A card holder kept by
 // two of three readers is found in both, by name and by card number.
-#include "SimulatedProgram.h"
+#include "GuiReaderFixture.h"
 
 #include "gui/panes/FindDlg.h"
 #include "gui/panes/FindProgressDlg.h"
 #include "gui/panes/UsersPanePlug.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/services/DialogTable.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/frame/CommandTable.h"
 #include "gui/shell/frame/MainFrame.h"
@@ -31,11 +31,11 @@ using namespace quarn::shell;
 constexpr SHORT kPort = 4;
 constexpr LONG kCode = 4321;
 
-class FindAcrossReaders : public quarn::test::SimulatedProgramTest {
+class FindAcrossReaders : public quarn::test::GuiReaderTest {
 protected:
   void SetUp() override
   {
-    SimulatedProgramTest::SetUp();
+    GuiReaderTest::SetUp();
     DeliverEvents();
     m_cookie = quarn::test::RegisterClassObject<CAccessControl>();
     context.oem = std::make_unique<COEMInfo>();
@@ -70,7 +70,7 @@ protected:
   {
     frame.reset();
     CoRevokeClassObject(m_cookie);
-    SimulatedProgramTest::TearDown();
+    GuiReaderTest::TearDown();
   }
 
   static quarn::sim::SimUser User(std::uint64_t card, const std::string& name)

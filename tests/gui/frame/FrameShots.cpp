@@ -2,11 +2,11 @@
 // test):  xvfb-run -a -s "-screen 0 1280x900x24" gui_frame_shots <folder>
 #include "EnglishTexts.h"
 #include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
-#include "gui/shell/Application.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
+#include "gui/shell/automation/Application.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/panes/PageEvents.h"
@@ -49,7 +49,7 @@ bool Save(QWidget* window, const QString& path)
 }
 
 // The simulated readers of the tests, set up outside a test run.
-class Readers : public quarn::test::SimulatedReadersTest {
+class Readers : public quarn::test::GuiReaderTest {
 public:
   void Start()
   {

@@ -6,13 +6,13 @@
 #include "EnglishTexts.h"
 #include "FakeServices.h"
 #include "GateClock.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 #include "StallWatchdog.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/Application.h"
-#include "gui/shell/ComEventLoop.h"
-#include "gui/shell/ComServer.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/automation/Application.h"
+#include "gui/shell/startup/ComEventLoop.h"
+#include "gui/shell/automation/ComServer.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/frame/CaptionBar.h"
@@ -71,11 +71,11 @@ public:
 
 using quarn::test::GateClock;
 
-class MainFrameTest : public quarn::test::SimulatedReadersTest {
+class MainFrameTest : public quarn::test::GuiReaderTest {
 protected:
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
+    GuiReaderTest::SetUp();
     m_cookies.push_back(quarn::test::RegisterClassObject<CAccessControl>());
     context.oem = std::make_unique<COEMInfo>();
     context.options = std::make_unique<COptionsInfo>();
@@ -88,7 +88,7 @@ protected:
     frame.reset();
     for (DWORD cookie : m_cookies)
       CoRevokeClassObject(cookie);
-    SimulatedReadersTest::TearDown();
+    GuiReaderTest::TearDown();
   }
 
   void LogOn(DWORD rights, DWORD level)

@@ -2,13 +2,13 @@
 // test): a reader in its boot loader chosen after a reader whose events were shown, and the
 // search results of a card holder kept by two readers.
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_reader_switch_shots
-#include "SimulatedProgram.h"
+#include "GuiReaderFixture.h"
 
 #include "gui/panes/FindDlg.h"
 #include "gui/panes/PageEvents.h"
 #include "gui/panes/UsersPanePlug.h"
-#include "gui/shell/Application.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/automation/Application.h"
+#include "gui/shell/services/DialogTable.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/frame/CommandTable.h"
 #include "gui/shell/frame/MainFrame.h"
@@ -36,14 +36,14 @@ using namespace quarn::shell;
 constexpr SHORT kPort = 3;
 constexpr LONG kCode = 1111;
 
-class ReaderSwitchShots : public quarn::test::SimulatedProgramTest {
+class ReaderSwitchShots : public quarn::test::GuiReaderTest {
 protected:
   void SetUp() override
   {
     folder = qEnvironmentVariable("QUARN_SHOTS_DIR");
     if (folder.isEmpty())
       GTEST_SKIP() << "QUARN_SHOTS_DIR names the folder of the pictures";
-    SimulatedProgramTest::SetUp();
+    GuiReaderTest::SetUp();
     DeliverEvents();
     m_cookies = {quarn::test::RegisterClassObject<CAccessControl>(), quarn::test::RegisterClassObject<CMemoryAccess>(),
                  quarn::test::RegisterClassObject<CHardwareControl>(), quarn::test::RegisterClassObject<CHoliday>()};
@@ -104,7 +104,7 @@ protected:
     quarn::shell::CApplication::RevokeClassObjects();
     for (DWORD cookie : m_cookies)
       CoRevokeClassObject(cookie);
-    SimulatedProgramTest::TearDown();
+    GuiReaderTest::TearDown();
   }
   static void Wait(int ms) { QTest::qWait(ms); }
   void Shoot(const char* name)

@@ -2,9 +2,7 @@
 // window.external, the English texts, and an HTML view on the offscreen platform.
 #pragma once
 
-#include "EnglishTexts.h"
-#include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
 #include "api/objects/AccessControl.h"
 #include "api/objects/Event.h"
@@ -18,8 +16,8 @@
 #include "api/objects/UserDatabase.h"
 #include "api/objects/UserGroup.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/Application.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/automation/Application.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -39,21 +37,13 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace quarn::test {
 
-class HtmlViewFixture : public SimulatedReadersTest {
+class HtmlViewFixture : public GuiReaderTest {
 protected:
   static constexpr SHORT kPort = 3;
 
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
-    // The objects a reader's page reaches besides those the readers' fixture serves.
-    m_classes = {RegisterClassObject<CAccessControl>(), RegisterClassObject<CMemoryAccess>(),
-                 RegisterClassObject<CHardwareControl>(), RegisterClassObject<CUserDatabase>(),
-                 RegisterClassObject<CUser>(),          RegisterClassObject<CUserGroup>(),
-                 RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>(),
-                 RegisterClassObject<CTimeScheme>(),    RegisterClassObject<CTimeBlock>(),
-                 RegisterClassObject<CHoliday>()};
+    GuiReaderTest::SetUp();
     RegisterReaderExportProgIds();
     bus = &AddBus(kPort, {1, 2});
     for (BYTE a : {1, 2})
@@ -64,12 +54,13 @@ protected:
     context.api = Connect({kPort});
     context.oem = std::make_unique<COEMInfo>();
     context.options = std::make_unique<COptionsInfo>();
-    context.messageBox = &messages;
+    context.launcher = nullptr;  // the pages' own tests plug one in
+    context.fileDialog = nullptr;
+    context.locale = nullptr;
     context.MakeCurrent();
     ASSERT_EQ(S_OK, quarn::shell::CApplication::RegisterClassObjects());
     ASSERT_EQ(S_OK, CoCreateInstance(quarnlib::CLSID_Application, nullptr, CLSCTX_ALL, IID_IDispatch,
                                      reinterpret_cast<void**>(&context.hostApplication)));
-    SetLevel(LOGON_LEVEL_INSTALLER);
     view = std::make_unique<quarn::shell::CHTMLView>(context, QStringLiteral("Welcome"),
                                                      quarn::shell::HtmlViewServices{&files, nullptr, {}});
     ASSERT_TRUE(view->Create(nullptr, 0));
@@ -85,17 +76,9 @@ protected:
     context.hostApplication.Release();
     context.api.Release();
     quarn::shell::CApplication::RevokeClassObjects();
-    SimulatedReadersTest::TearDown();
-    for (DWORD cookie : m_classes)
-      CoRevokeClassObject(cookie);
+    GuiReaderTest::TearDown();
   }
 
-  void SetLevel(DWORD level)
-  {
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetLevel(level);
-    context.currentAccount = account;
-  }
   void SetReader(BYTE address, const std::function<void(quarn::sim::CSimReader&)>& change)
   {
     ASSERT_TRUE(bus->Update(address, change));
@@ -122,17 +105,9 @@ protected:
   }
   static QString Text(UINT id) { return quarn::shell::ResourceString(id); }
 
-  EnglishTexts texts;
-  quarn::sim::CSimBus* bus = nullptr;
-  quarn::shell::AppContext context;
-  FakeMessageBox messages;
-  FakeFileDialog files;
   std::unique_ptr<CReaderInfo> record;
   std::unique_ptr<CNetworkInfo> network;
   std::unique_ptr<quarn::shell::CHTMLView> view;
-
-private:
-  std::vector<DWORD> m_classes;
 };
 
 }  // namespace quarn::test

@@ -7,7 +7,7 @@
 #include "FakeServices.h"
 
 #include "gui/panes/ScheduledTasks.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 
 #include "platform/registry/Registry.h"
@@ -64,22 +64,15 @@ protected:
   void SetUp() override
   {
     EventsReadersTest::SetUp();
-    ASSERT_TRUE(m_texts.Loaded());
     context.options = std::make_unique<COptionsInfo>();
     context.oem = std::make_unique<COEMInfo>();
-    context.messageBox = &messages;
-    context.fileDialog = &files;
+    context.launcher = nullptr;
+    context.locale = nullptr;
     auto account = std::make_shared<CLogonAccount>();
     account->SetName(u"Site Admin");
     account->SetLevel(2);
     context.currentAccount = account;
   }
-  void TearDown() override
-  {
-    context.api.Release();
-    EventsReadersTest::TearDown();
-  }
-
   static DWORD Number(HKEY root, const char16_t* name, DWORD fallback = 0xDEAD)
   {
     CRegistry key;
@@ -109,17 +102,7 @@ protected:
     ASSERT_EQ(ERROR_SUCCESS, key.Open(root, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
     ASSERT_EQ(ERROR_SUCCESS, key.SetString(name, reinterpret_cast<const char16_t*>(value.utf16())));
   }
-  static void Pump(int ms = 30)
-  {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
 
-  quarn::shell::AppContext context;
-  FakeMessageBox messages;
-  FakeFileDialog files;
   FakeScheduler scheduler;
 };
 

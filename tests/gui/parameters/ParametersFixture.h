@@ -4,10 +4,9 @@
 // asks of them.
 #pragma once
 
-#include "EnglishTexts.h"
 #include "FakeFrame.h"
 #include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
 #include "LanguageLibrary.h"
 #include "ParamInfo.h"
@@ -15,8 +14,8 @@
 
 #include "gui/controls/PropertyListCtrl.h"
 #include "gui/panes/PageParameters.h"
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/MachineSettingsScripts.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -37,19 +36,14 @@ inline constexpr DWORD kSerial = 3001;
 inline constexpr LONG kInstallerPin = 4321;
 inline constexpr LONG kUserPin = 1111;
 
-class ParametersPaneTest : public SimulatedReadersTest {
+class ParametersPaneTest : public GuiReaderTest {
 protected:
   void SetUp() override
   {
-    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
+    GuiReaderTest::SetUp();
+    DeliverEvents();
     // The API's texts and the parameter categories as the program registers them.
-    CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
-    const std::string path = std::string(QUARN_LANG_0409_DIR) + "/../x";
-    ASSERT_EQ(ERROR_SUCCESS, key.SetString(u"LanguagePath", quarn::platform::Utf8ToUtf16(path).c_str()));
-    ASSERT_TRUE(LoadLanguageLibrary());
+    LoadApiTexts();
     ASSERT_EQ(S_OK, quarn::shell::UpdateMachineSettingsRegistration(true));
     FreeParamInfoTable();
     LoadParamInfoTable();
@@ -64,18 +58,9 @@ protected:
       r.userPin = kUserPin;
       r.readerInformation[1] = 0x02;  // a new code needs the old one
     });
-    context.options = std::make_unique<COptionsInfo>();
-    context.options->SynchronizeClock = false;
     context.options->ShowWarnings = true;
-    context.messageBox = &messages;
-    context.launcher = &launcher;
     context.frame = &frame;
-    context.fileDialog = &files;
-    context.locale = &locale;
     frame.printer.folder = QString::fromStdString(m_root.string());
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetLevel(LOGON_LEVEL_INSTALLER);
-    context.currentAccount = account;
   }
   void TearDown() override
   {
@@ -85,10 +70,7 @@ protected:
     current.reset();
     context.api.Release();
     FreeParamInfoTable();
-    FreeLanguageLibrary();
-    SimulatedReadersTest::TearDown();
-    QCoreApplication::processEvents();
-    quarn::shell::LeaveComEventLoop();
+    GuiReaderTest::TearDown();
   }
 
   // Connects the API, logs the reader on and makes it the current reader, its record
@@ -123,20 +105,6 @@ protected:
   bool WaitForRead()
   {
     return PumpUntil([this] { return !pane->IsCollecting() && pane->List()->Model()->rowCount() > 0 && !frame.progress.visible; });
-  }
-  template <class Done>
-  static bool PumpUntil(Done done, int timeoutMs = 20000)
-  {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > timeoutMs)
-        return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    QCoreApplication::processEvents();
-    return true;
   }
 
   // Changes an item's value as its editor would.
@@ -179,13 +147,6 @@ protected:
     poll->start();
   }
 
-  EnglishTexts texts;
-  quarn::sim::CSimBus* bus = nullptr;
-  quarn::shell::AppContext context;
-  FakeMessageBox messages;
-  FakeDialogLauncher launcher;
-  FakeFileDialog files;
-  FakeLocale locale;
   FakeFrame frame;
   std::unique_ptr<CReaderInfo> current;
   std::unique_ptr<QWidget> host;

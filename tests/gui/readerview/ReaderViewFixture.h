@@ -2,11 +2,11 @@
 // view calls them.
 #pragma once
 
-#include "tests/gui/wizards/SimulatedProgram.h"
+#include "tests/gui/base/GuiReaderFixture.h"
 
 #include "api/objects/EventDatabase.h"
 #include "api/objects/UserDatabase.h"
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
@@ -60,7 +60,7 @@ private:
   PaneLog& m_log;
 };
 
-class ReaderViewTest : public SimulatedProgramTest {
+class ReaderViewTest : public GuiReaderTest {
 protected:
   static constexpr SHORT kPortA = 3;
   static constexpr SHORT kPortB = 4;
@@ -68,14 +68,14 @@ protected:
 
   void SetUp() override
   {
-    SimulatedProgramTest::SetUp();
+    GuiReaderTest::SetUp();
     PlugPanes();
   }
   void TearDown() override
   {
     view.reset();
     host.reset();
-    SimulatedProgramTest::TearDown();
+    GuiReaderTest::TearDown();
   }
 
   void PlugPanes()

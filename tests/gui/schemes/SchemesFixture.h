@@ -3,13 +3,12 @@
 // time-schemes pane and the user database dialog ask of them.
 #pragma once
 
-#include "EnglishTexts.h"
 #include "FakeFrame.h"
 #include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/MachineSettingsScripts.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
@@ -31,13 +30,12 @@ public:
 inline constexpr SHORT kSchemesPort = 4;
 inline constexpr LONG kInstallerCode = 4321;
 
-class SchemesTest : public SimulatedReadersTest {
+class SchemesTest : public GuiReaderTest {
 protected:
   void SetUp() override
   {
-    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
+    GuiReaderTest::SetUp();
+    DeliverEvents();
     // The default schemes 0 to 2, scheme 0 the default one.
     ASSERT_TRUE(SUCCEEDED(quarn::shell::UpdateMachineSettingsRegistration(true)));
     bus = &AddBus(kSchemesPort, {1, 2});
@@ -46,28 +44,10 @@ protected:
         r.serialNumber = 3000 + a;
         r.installerPin = kInstallerCode;
       });
-    context.options = std::make_unique<COptionsInfo>();
-    context.options->SynchronizeClock = false;
-    context.messageBox = &messages;
-    context.launcher = &launcher;
     context.frame = &frame;
-    context.fileDialog = &files;
-    LogOn(LOGON_LEVEL_INSTALLER);
+    context.locale = nullptr;
   }
-  void TearDown() override
-  {
-    context.api.Release();
-    SimulatedReadersTest::TearDown();
-    QCoreApplication::processEvents();
-    quarn::shell::LeaveComEventLoop();
-  }
-
-  void LogOn(DWORD level)
-  {
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetLevel(level);
-    context.currentAccount = account;
-  }
+  void LogOn(DWORD level) { SetLevel(level); }
   // Connects the API and logs both readers on at installer level.
   void ConnectAndLogOn()
   {
@@ -78,17 +58,6 @@ protected:
       ASSERT_EQ(VARIANT_TRUE, ok);
     }
   }
-  void Sim(BYTE address, const std::function<void(quarn::sim::CSimReader&)>& change)
-  {
-    ASSERT_TRUE(bus->Update(address, change));
-  }
-  template <class T>
-  T FromSim(BYTE address, const std::function<T(quarn::sim::CSimReader&)>& read)
-  {
-    T value{};
-    bus->Update(address, [&](quarn::sim::CSimReader& r) { value = read(r); });
-    return value;
-  }
   quarn::sim::SimTimeScheme SimScheme(BYTE address, int id)
   {
     return FromSim<quarn::sim::SimTimeScheme>(address, [id](auto& r) { return r.schedules.timeSchemes[id]; });
@@ -97,20 +66,7 @@ protected:
   {
     return FromSim<quarn::sim::SimUserGroup>(address, [id](auto& r) { return r.schedules.userGroups[id]; });
   }
-  static void Pump(int ms = 50)
-  {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
 
-  EnglishTexts texts;
-  quarn::sim::CSimBus* bus = nullptr;
-  quarn::shell::AppContext context;
-  FakeMessageBox messages;
-  FakeDialogLauncher launcher;
-  FakeFileDialog files;
   SchemesFrame frame;
 };
 

@@ -5,7 +5,7 @@
 #include "DialogDriver.h"
 
 #include "gui/panes/PageTimeSchemes.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/services/DialogTable.h"
 #include "gui/shell/frame/CommandTable.h"
 #include "gui/shell/frame/MainFrame.h"
 #include "gui/shell/frame/ReaderView.h"

@@ -1,5 +1,5 @@
 // The program's own automation objects, reached by late binding as its pages reach them.
-#include "Application.h"
+#include "gui/shell/automation/Application.h"
 #include "NetworkInfo.h"
 #include "Registration.h"
 #include "ShellFixture.h"

@@ -6,7 +6,7 @@
 #include "gui/panes/FindDlg.h"
 #include "gui/panes/FindProgressDlg.h"
 #include "gui/panes/UsersPanePlug.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/services/DialogTable.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "FakeFrame.h"
-#include "SimulatedProgram.h"
+#include "GuiReaderFixture.h"
 
 #include "gui/panes/PageUsers.h"
 #include "gui/shell/base/FrameServices.h"
@@ -28,11 +28,11 @@ public:
 inline constexpr SHORT kUsersPort = 4;
 inline constexpr LONG kInstallerCode = 4321;
 
-class UsersPaneTest : public SimulatedProgramTest {
+class UsersPaneTest : public GuiReaderTest {
 protected:
   void SetUp() override
   {
-    SimulatedProgramTest::SetUp();
+    GuiReaderTest::SetUp();
     DeliverEvents();
     // The users' XML elements are named by their class.
     RegisterProgId(CLSID_User, u"QuarnAPI.User.1");
@@ -51,7 +51,7 @@ protected:
   void TearDown() override
   {
     current.reset();
-    SimulatedProgramTest::TearDown();
+    GuiReaderTest::TearDown();
   }
 
   // Connects the API (after the test put its users into the readers) and logs every reader on.
@@ -88,20 +88,7 @@ protected:
   // Runs the GUI thread's events until the pane's read has finished.
   static bool WaitForRead(quarn::panes::CPageUsers& pane, int timeoutMs = 20000)
   {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    } while (pane.IsReadPending() && timer.elapsed() < timeoutMs);
-    QCoreApplication::processEvents();
-    return !pane.IsReadPending();
-  }
-  static void Pump(int ms = 50)
-  {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return PumpUntil([&pane] { return !pane.IsReadPending(); }, timeoutMs);
   }
 
   // A pane made, created in a window and activated, its first read finished.

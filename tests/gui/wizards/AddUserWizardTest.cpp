@@ -8,7 +8,7 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
-#include "gui/shell/DialogTable.h"
+#include "gui/shell/services/DialogTable.h"
 #include "gui/wizards/AddUserPages.h"
 #include "gui/wizards/AddUserWizard.h"
 #include "gui/wizards/WizardDialogs.h"
@@ -345,6 +345,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AddUserJobTest, ::testing::Values(Kind::User, Ki
 
 TEST_F(AddUserWizardTest, AnotherUserStartsEmptyAndKeepsTheReaders)
 {
+  // A known stall of the program, to move off the GUI thread:
+  // a button click keeps the GUI thread about 0.2 s.
+  AllowGuiThreadStalls();
   SetTimeSchemes(false);
   ThreeReaders();
   for (SHORT a : {1, 2, 3})

@@ -4,6 +4,7 @@
 #include "ReaderOpTestSupport.h"
 
 #include "gui/controls/BusyBar.h"
+#include "gui/shell/base/DialogText.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/wizards/ClearDatabaseDlg.h"
 
@@ -136,7 +137,7 @@ TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersClear
     Start(dialog.get());
     ASSERT_TRUE(Until([&] { return Usable(dialog.get()); }));
     EXPECT_EQ(Prompt(dialog.get()), ResourceString(9907));
-    EXPECT_EQ(Button(dialog.get(), "cancelButton")->text(), ResourceString(8216));
+    EXPECT_EQ(Button(dialog.get(), "cancelButton")->text(), DialogText(450, IDCANCEL));
     EXPECT_EQ(dialog->ReadersTried(), 3);
     EXPECT_EQ(dialog->ReadersFailed(), 2);
     EXPECT_TRUE(Holds(1, mode, true));

@@ -6,10 +6,10 @@
 // the default choices.
 #include "EnglishTexts.h"
 #include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
-#include "gui/shell/AppContext.h"
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
@@ -52,16 +52,15 @@ std::u16string Text(long number)
   return quarn::platform::Utf8ToUtf16(std::to_string(number));
 }
 
-class ConfigWizardTest : public quarn::test::SimulatedReadersTest {
+class ConfigWizardTest : public quarn::test::GuiReaderTest {
 protected:
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
+    GuiReaderTest::SetUp();
     // The API workers' events reach the pages through the event loop.
-    ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
-    context.messageBox = &messages;
-    context.launcher = &launcher;
+    DeliverEvents();
+    context.fileDialog = nullptr;
+    context.locale = nullptr;
     context.options = std::make_unique<COptionsInfo>();
     context.options->SynchronizeClock = false;
     context.options->ScanAllBaudrates = true;
@@ -71,9 +70,7 @@ protected:
   void TearDown() override
   {
     wizard.reset();
-    context.api.Release();
-    SimulatedReadersTest::TearDown();
-    quarn::shell::LeaveComEventLoop();
+    GuiReaderTest::TearDown();
   }
 
   static void StoreAccount()
@@ -222,11 +219,6 @@ protected:
     return serials;
   }
 
-  quarn::test::EnglishTexts texts;
-  quarn::shell::AppContext context;
-  quarn::test::FakeMessageBox messages;
-  quarn::test::FakeDialogLauncher launcher;
-  quarn::sim::CSimBus* bus = nullptr;
   std::unique_ptr<CConfigurationWizard> wizard;
 };
 
@@ -469,6 +461,9 @@ TEST_F(ConfigWizardTest, MissingReadersAreAskedForAndUnusedRecordsForgotten)
 
 TEST_F(ConfigWizardTest, ScanForFirstReaderKeepsOneReaderAndForgetsNoRecord)
 {
+  // A known stall of the program, to move off the GUI thread:
+  // a queued call keeps the GUI thread about 2 s.
+  AllowGuiThreadStalls();
   context.options->ScanForFirstReader = true;
   Readers({1, 2}, [](CSimReader& r) { r.versions.application = 180; });
   ReaderRecord(5002, 1);

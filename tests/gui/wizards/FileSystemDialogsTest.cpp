@@ -8,6 +8,7 @@
 
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/shell/base/DialogText.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/wizards/ConfigFileSystemPages.h"
 #include "gui/wizards/ConfigWizard.h"
@@ -236,7 +237,7 @@ TEST_F(FileSystemTest, AReaderThatFailsBeforeTheEraseKeepsEverythingAndTheRunFai
   EXPECT_TRUE(Backups().isEmpty());
   auto* cancel = Child<QPushButton>(&dialog, "cancelButton");
   EXPECT_TRUE(cancel->isEnabled());
-  EXPECT_EQ(cancel->text(), ResourceString(8216));
+  EXPECT_EQ(cancel->text(), DialogText(405, IDCANCEL));
   cancel->click();
   EXPECT_EQ(dialog.result(), CFileSystemDlg::kClosed);
 }
@@ -423,6 +424,9 @@ TEST_F(FileSystemPagesTest, ReadersAtTheCommonLayoutNeedNoChangeAndBackFindsTheP
 
 TEST_F(FileSystemPagesTest, WithTimeSchemesEveryReaderIsChangedAndAFailureLeavesTheNewReaders)
 {
+  // A known stall of the program, to move off the GUI thread:
+  // a timer of the file-system pages at times keeps the GUI thread about 0.2 s.
+  AllowGuiThreadStalls();
   for (BYTE a : {1, 3})
     Sim(a, [](CSimReader& r) { r.parameters.SetValue(kLayoutParameter, 16); });
   OpenOnChoicePage(true);

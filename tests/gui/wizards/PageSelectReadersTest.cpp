@@ -2,9 +2,9 @@
 // listed and ticked, locked rows, single choice, tick-all, an empty list, and the selection.
 #include "EnglishTexts.h"
 #include "PlainPage.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/wizards/PageSelectReaders.h"
@@ -45,12 +45,18 @@ public:
   bool fromListOnly = false;
 };
 
-class PageSelectReadersTest : public quarn::test::SimulatedReadersTest {
+class PageSelectReadersTest : public quarn::test::GuiReaderTest {
 protected:
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
+    GuiReaderTest::SetUp();
+    // The page on its own: no account, options or services of the program.
+    context.currentAccount.reset();
+    context.options.reset();
+    context.messageBox = nullptr;
+    context.launcher = nullptr;
+    context.fileDialog = nullptr;
+    context.locale = nullptr;
   }
 
   // Readers at addresses 1 to 3 with serial numbers 1001 to 1003 (or the ones given).
@@ -136,8 +142,6 @@ protected:
     return serials;
   }
 
-  quarn::test::EnglishTexts texts;
-  quarn::shell::AppContext context;
   std::unique_ptr<CPropertySheetEx> sheet;
   ReaderPage* page = nullptr;
   CPageSelectReaders::ReaderList owner;

@@ -2,9 +2,9 @@
 // sequence, stored codes, one code for all readers, the clock, and renaming.
 #include "EnglishTexts.h"
 #include "FakeServices.h"
-#include "SimulatedReaders.h"
+#include "GuiReaderFixture.h"
 
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/wizards/ChangeReaderNameDlg.h"
@@ -32,12 +32,11 @@ using quarn::sim::SimLogon;
 constexpr SHORT kPort = 3;
 constexpr LONG kGoodCode = 1234;
 
-class ReaderDialogTest : public quarn::test::SimulatedReadersTest {
+class ReaderDialogTest : public quarn::test::GuiReaderTest {
 protected:
   void SetUp() override
   {
-    SimulatedReadersTest::SetUp();
-    ASSERT_TRUE(texts.Loaded());
+    GuiReaderTest::SetUp();
     bus = &AddBus(kPort, {1, 2});
     for (BYTE a : {1, 2})
       SetReader(a, [a](CSimReader& r) {
@@ -47,17 +46,10 @@ protected:
         r.userPin = 5678;
       });
     context.api = Connect({kPort});
-    context.options = std::make_unique<COptionsInfo>();
-    context.options->SynchronizeClock = false;
-    context.messageBox = &messages;
-    SetLevel(LOGON_LEVEL_INSTALLER);
-  }
-
-  void SetLevel(DWORD level)
-  {
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetLevel(level);
-    context.currentAccount = account;
+    context.options->SynchronizeClockAfterReset = true;
+    context.launcher = nullptr;
+    context.fileDialog = nullptr;
+    context.locale = nullptr;
   }
   void SetReader(BYTE address, const std::function<void(CSimReader&)>& change) { ASSERT_TRUE(bus->Update(address, change)); }
   SimLogon LogonOf(BYTE address)
@@ -88,10 +80,6 @@ protected:
     QTest::mouseClick(Child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
   }
 
-  quarn::test::EnglishTexts texts;
-  quarn::sim::CSimBus* bus = nullptr;
-  quarn::shell::AppContext context;
-  quarn::test::FakeMessageBox messages;
   std::unique_ptr<CReaderInfo> record;
 };
 

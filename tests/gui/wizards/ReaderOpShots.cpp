@@ -3,7 +3,7 @@
 //   xvfb-run -a -s "-screen 0 1280x900x24" gui_readerop_shots <folder>
 // The dialogs work on a reader record without a reader; the end displays shown are those of
 // a run that found no reader.
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"

@@ -4,7 +4,7 @@
 // stored, so logons need no dialog; the logon dialog, when asked, is cancelled.
 #pragma once
 
-#include "SimulatedProgram.h"
+#include "GuiReaderFixture.h"
 
 #include "gui/shell/base/ReaderInfo.h"
 
@@ -14,14 +14,14 @@
 
 namespace quarn::test {
 
-class ReaderOpTest : public SimulatedProgramTest {
+class ReaderOpTest : public GuiReaderTest {
 protected:
   static constexpr SHORT kPort = 3;
   static constexpr LONG kCode = 1234;
 
   void SetUp() override
   {
-    SimulatedProgramTest::SetUp();
+    GuiReaderTest::SetUp();
     DeliverEvents();
     bus = &AddBus(kPort, {1, 2, 3});
     for (BYTE a : {1, 2, 3})
@@ -36,7 +36,7 @@ protected:
   {
     context.currentReader = nullptr;
     current.reset();
-    SimulatedProgramTest::TearDown();
+    GuiReaderTest::TearDown();
   }
 
   // Connects the API (after a test has set its readers up) and stores the installer code of

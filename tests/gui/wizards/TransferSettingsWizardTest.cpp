@@ -5,9 +5,9 @@
 #include "UserWizardFixture.h"
 
 #include "gui/controls/ProgressListViewCtrl.h"
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
-#include "gui/wizards/DialogText.h"
+#include "gui/shell/base/DialogText.h"
 #include "gui/wizards/FileSystemSupport.h"
 #include "gui/wizards/TransferSettingsProgress.h"
 #include "gui/wizards/TransferSettingsWizard.h"

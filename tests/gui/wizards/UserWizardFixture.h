@@ -2,7 +2,7 @@
 // context with scriptable services, and helpers that drive a wizard as an operator would.
 #pragma once
 
-#include "SimulatedProgram.h"
+#include "GuiReaderFixture.h"
 
 #include "api/link/CardIDCodec.h"
 #include "api/link/QR9Message.h"
@@ -21,7 +21,7 @@
 
 namespace quarn::test {
 
-class UserWizardTest : public SimulatedProgramTest {
+class UserWizardTest : public GuiReaderTest {
 protected:
   static constexpr SHORT kPort = 3;
   static constexpr LONG kPin = 1111;
@@ -30,7 +30,7 @@ protected:
   {
     delete sheet;
     sheet = nullptr;
-    SimulatedProgramTest::TearDown();
+    GuiReaderTest::TearDown();
   }
   static void SetTimeSchemes(bool on)
   {
@@ -90,7 +90,7 @@ protected:
   }
 
   // Driving the wizard.
-  using SimulatedProgramTest::Child;
+  using GuiReaderTest::Child;
   template <class T>
   T* Child(const char* name) const
   {

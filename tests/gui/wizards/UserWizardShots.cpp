@@ -3,7 +3,7 @@
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_user_wizard_shots
 #include "UserWizardFixture.h"
 
-#include "gui/shell/ComEventLoop.h"
+#include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
 #include "gui/wizards/AddUserPages.h"

@@ -1,6 +1,6 @@
 // Grabs sample windows of the wizard layer to PNG files for a person to look at (not a test):
 //   xvfb-run -a -s "-screen 0 1280x900x24" gui_wizards_shots <folder>
-#include "gui/shell/AppContext.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"

@@ -1,6 +1,6 @@
 #include "AccountDialogLayout.h"
 
-#include "ResourceText.h"
+#include "DialogText.h"
 #include "ShellHelpers.h"
 
 #include "platform/registry/Registry.h"
@@ -24,7 +24,7 @@ bool AllowShortPasswords()
   return allow != 0;
 }
 
-QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, QLayout* form, unsigned iconId, unsigned rejectText,
+QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, unsigned dialogId, QLayout* form, unsigned iconId,
                                       const char* rejectName)
 {
   auto* icon = new QLabel(dialog);
@@ -37,10 +37,10 @@ QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, QLayout* form, unsigned i
   top->addLayout(form, 1);
 
   auto* buttons = new QDialogButtonBox(dialog);
-  QPushButton* ok = buttons->addButton(ResourceString(8215), QDialogButtonBox::AcceptRole);
+  QPushButton* ok = buttons->addButton(DialogText(dialogId, IDOK), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("ok"));
   ok->setDefault(true);
-  buttons->addButton(ResourceString(rejectText), QDialogButtonBox::RejectRole)
+  buttons->addButton(DialogText(dialogId, IDCANCEL), QDialogButtonBox::RejectRole)
       ->setObjectName(QString::fromLatin1(rejectName));
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

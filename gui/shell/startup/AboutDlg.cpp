@@ -1,6 +1,7 @@
 #include "AboutDlg.h"
 
 #include "AppContext.h"
+#include "DialogText.h"
 #include "ResourceText.h"
 #include "ShellHelpers.h"
 #include "TextIds.h"
@@ -47,11 +48,15 @@ std::optional<std::array<unsigned, 4>> CAboutDlg::ParseVersion(std::u16string_vi
   return numbers;
 }
 
+constexpr UINT kAboutDialog = 400;  // its texts: DIALOG/400 (the caption takes the product name)
+
 CAboutDlg::CAboutDlg(AppContext& context, QWidget* parent) : QDialog(parent)
 {
   setObjectName(QStringLiteral("aboutDlg"));
   const QString product = context.oem ? QString::fromStdU16String(context.oem->ProductName) : QString();
-  setWindowTitle(ResourceString(8585, product.toStdU16String()));
+  std::u16string caption;
+  if (SUCCEEDED(FormatW(caption, DialogText(kAboutDialog, 0).toStdU16String(), product.toStdU16String())))
+    setWindowTitle(QString::fromStdU16String(caption));
 
   auto* picture = new QLabel(this);
   picture->setObjectName(QStringLiteral("picture"));
@@ -111,6 +116,7 @@ CAboutDlg::CAboutDlg(AppContext& context, QWidget* parent) : QDialog(parent)
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
+  buttons->button(QDialogButtonBox::Ok)->setText(DialogText(kAboutDialog, IDOK));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);

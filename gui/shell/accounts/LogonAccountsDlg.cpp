@@ -3,6 +3,7 @@
 #include "AccountPropertiesDlg.h"
 #include "AppContext.h"
 #include "BitmapButtonEx.h"
+#include "DialogText.h"
 #include "LogonAccount.h"
 #include "MessageBoxService.h"
 #include "ResourceText.h"
@@ -44,10 +45,12 @@ QIcon ButtonIcon(UINT bitmapId)
 
 }  // namespace
 
+constexpr UINT kAccountsDialog = 408;  // its texts: DIALOG/408
+
 CLogonAccountsDlg::CLogonAccountsDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_context(context)
 {
   setObjectName(QStringLiteral("logonAccountsDlg"));
-  setWindowTitle(ResourceString(8578));
+  setWindowTitle(DialogText(kAccountsDialog, 0));
   m_list = new QTreeWidget(this);
   m_list->setObjectName(QStringLiteral("accounts"));
   m_list->setRootIsDecorated(false);
@@ -74,7 +77,7 @@ CLogonAccountsDlg::CLogonAccountsDlg(AppContext& context, QWidget* parent) : QDi
   tools->addWidget(m_add);
   tools->addWidget(m_remove);
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* close = buttons->addButton(ResourceString(8217), QDialogButtonBox::AcceptRole);
+  QPushButton* close = buttons->addButton(DialogText(kAccountsDialog, IDOK), QDialogButtonBox::AcceptRole);
   close->setObjectName(QStringLiteral("close"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);

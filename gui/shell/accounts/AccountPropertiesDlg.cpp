@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "AccountDialogLayout.h"
+#include "DialogText.h"
 #include "LogonAccount.h"
 #include "MessageBoxService.h"
 #include "ResourceText.h"
@@ -18,9 +19,11 @@ namespace quarn::shell {
 
 namespace {
 
-QCheckBox* Box(QWidget* parent, unsigned textId, const char* name, bool checked)
+constexpr UINT kAccountPropertiesDialog = 402;  // its texts: DIALOG/402
+
+QCheckBox* Box(QWidget* parent, unsigned controlId, const char* name, bool checked)
 {
-  auto* box = new QCheckBox(ResourceString(textId), parent);
+  auto* box = new QCheckBox(DialogText(kAccountPropertiesDialog, controlId), parent);
   box->setObjectName(QString::fromLatin1(name));
   box->setChecked(checked);
   return box;
@@ -33,7 +36,7 @@ CAccountPropertiesDlg::CAccountPropertiesDlg(AppContext& context, CLogonAccount&
     : QDialog(parent), m_context(context), m_account(account)
 {
   setObjectName(QStringLiteral("accountPropertiesDlg"));
-  setWindowTitle(ResourceString(8579));
+  setWindowTitle(DialogText(kAccountPropertiesDialog, 0));
   const bool stored = !account.IsNew();
   const DWORD rights = stored ? account.GetRights() : LOGON_RIGHT_USER;
   m_name = new QLineEdit(QString::fromStdU16String(account.GetName()), this);
@@ -47,25 +50,25 @@ CAccountPropertiesDlg::CAccountPropertiesDlg(AppContext& context, CLogonAccount&
     edit->setEchoMode(QLineEdit::Password);
     edit->setMaxLength(24);
   }
-  m_user = Box(this, 8581, "userLevel", rights & LOGON_RIGHT_USER);
-  m_installer = Box(this, 8582, "installerLevel", rights & LOGON_RIGHT_INSTALLER);
-  m_administrator = Box(this, 8583, "administrator", rights & LOGON_RIGHT_ADMINISTRATOR);
+  m_user = Box(this, 1351, "userLevel", rights & LOGON_RIGHT_USER);
+  m_installer = Box(this, 1352, "installerLevel", rights & LOGON_RIGHT_INSTALLER);
+  m_administrator = Box(this, 1354, "administrator", rights & LOGON_RIGHT_ADMINISTRATOR);
   m_administrator->setEnabled(!lockAdministrator);
-  m_mustChange = Box(this, 8584, "mustChangePassword", stored && account.MustChangePassword());
+  m_mustChange = Box(this, 1357, "mustChangePassword", stored && account.MustChangePassword());
   auto* message = new QLabel(ResourceString(8009), this);
   message->setObjectName(QStringLiteral("message"));
   message->setWordWrap(true);
 
   auto* form = new QFormLayout;
-  form->addRow(ResourceString(8210), m_name);
-  form->addRow(ResourceString(8211), m_password);
-  form->addRow(ResourceString(8580), m_confirm);
+  form->addRow(DialogText(kAccountPropertiesDialog, 1350), m_name);
+  form->addRow(DialogText(kAccountPropertiesDialog, 1356), m_password);
+  form->addRow(DialogText(kAccountPropertiesDialog, 1358), m_confirm);
   form->addRow(QString(), m_user);
   form->addRow(QString(), m_installer);
   form->addRow(QString(), m_administrator);
   form->addRow(QString(), m_mustChange);
   form->addRow(message);
-  LayOutAccountDialog(this, form, 266);
+  LayOutAccountDialog(this, kAccountPropertiesDialog, form, 266);
   setMinimumWidth(400);
 }
 

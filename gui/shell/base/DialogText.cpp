@@ -1,6 +1,6 @@
 #include "DialogText.h"
 
-#include "gui/shell/base/ResourceText.h"
+#include "ResourceText.h"
 
 QString DialogText(UINT dialogId, UINT controlId)
 {

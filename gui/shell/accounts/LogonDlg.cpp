@@ -3,6 +3,7 @@
 #include "AccountDialogLayout.h"
 #include "AppContext.h"
 #include "ChangePasswordDlg.h"
+#include "DialogText.h"
 #include "LogonAccount.h"
 #include "MessageBoxService.h"
 #include "ResourceText.h"
@@ -25,6 +26,7 @@ namespace quarn::shell {
 namespace {
 
 constexpr DWORD kLevels = LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER;
+constexpr UINT kLogonDialog = 407;  // its texts: DIALOG/407 (the caption is text 8200)
 
 }  // namespace
 
@@ -47,12 +49,12 @@ CLogonDlg::CLogonDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_
   m_level->setEnabled(false);
 
   auto* form = new QFormLayout;
-  form->addRow(ResourceString(8210), m_name);
-  form->addRow(ResourceString(8211), m_password);
-  form->addRow(ResourceString(8212), m_level);
-  QDialogButtonBox* buttons = LayOutAccountDialog(this, form, 255, 8214, "exit");
+  form->addRow(DialogText(kLogonDialog, 2601), m_name);
+  form->addRow(DialogText(kLogonDialog, 2600), m_password);
+  form->addRow(DialogText(kLogonDialog, 2602), m_level);
+  QDialogButtonBox* buttons = LayOutAccountDialog(this, kLogonDialog, form, 255, "exit");
   m_ok = findChild<QPushButton*>(QStringLiteral("ok"));
-  m_changePassword = buttons->addButton(ResourceString(8213), QDialogButtonBox::ActionRole);
+  m_changePassword = buttons->addButton(DialogText(kLogonDialog, 2603), QDialogButtonBox::ActionRole);
   m_changePassword->setObjectName(QStringLiteral("changePassword"));
   m_changePassword->setEnabled(false);
   m_changePassword->setAutoDefault(false);

@@ -2,6 +2,7 @@
 
 #include "AccountDialogLayout.h"
 #include "AppContext.h"
+#include "DialogText.h"
 #include "LogonAccount.h"
 #include "MessageBoxService.h"
 #include "ResourceText.h"
@@ -30,21 +31,23 @@ QLineEdit* PasswordEdit(QWidget* parent, const char* name)
 
 }  // namespace
 
+constexpr UINT kChangePasswordDialog = 449;  // its texts: DIALOG/449
+
 CChangePasswordDlg::CChangePasswordDlg(AppContext& context, CLogonAccount& account, bool forced, QWidget* parent)
     : QDialog(parent), m_context(context), m_account(account), m_forced(forced)
 {
   setObjectName(QStringLiteral("changePasswordDlg"));
-  setWindowTitle(ResourceString(8577));
+  setWindowTitle(DialogText(kChangePasswordDialog, 0));
   m_old = PasswordEdit(this, "oldPassword");
   m_new = PasswordEdit(this, "newPassword");
   m_confirm = PasswordEdit(this, "confirmPassword");
   m_old->setEnabled(!forced);
 
   auto* form = new QFormLayout;
-  form->addRow(ResourceString(8574), m_old);
-  form->addRow(ResourceString(8575), m_new);
-  form->addRow(ResourceString(8576), m_confirm);
-  LayOutAccountDialog(this, form, 250);
+  form->addRow(DialogText(kChangePasswordDialog, 2652), m_old);
+  form->addRow(DialogText(kChangePasswordDialog, 2650), m_new);
+  form->addRow(DialogText(kChangePasswordDialog, 2651), m_confirm);
+  LayOutAccountDialog(this, kChangePasswordDialog, form, 250);
   (forced ? m_new : m_old)->setFocus();
 }
 

@@ -1,6 +1,6 @@
 #include "WTLApplication.h"
 
-#include "Application.h"
+#include "gui/shell/automation/Application.h"
 #include "LanguageModule.h"
 #include "LogonAccount.h"
 #include "LogonSupport.h"

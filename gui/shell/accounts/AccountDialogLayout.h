@@ -10,10 +10,10 @@ class QPushButton;
 namespace quarn::shell {
 
 // Lays the dialog out: its icon (48 x 48, icon iconId of the language module; a label named
-// "icon") beside the form, and below them a
-// button box with OK ("ok", the default) and a reject button ("cancel" or the name given,
-// text id rejectText) wired to accept and reject. Returns the box for further buttons.
-QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, QLayout* form, unsigned iconId, unsigned rejectText = 8216,
+// "icon") beside the form, and below them a button box with OK ("ok", the default) and a
+// reject button ("cancel" or the name given) wired to accept and reject, their texts those of
+// controls 1 and 2 of the dialog's resource. Returns the box for further buttons.
+QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, unsigned dialogId, QLayout* form, unsigned iconId,
                                       const char* rejectName = "cancel");
 
 // HKLM Software\Tarvelo\Quarn "AllowEmptyPasswords": passwords shorter than 5 characters
