@@ -18,6 +18,7 @@
 // stylesheet writes, where the tool puts xsl:output's encoding there.
 #include "EventLogInMemory.h"
 #include "HeapCounter.h"
+#include "exchange/ExportDocument.h"
 
 #include <benchmark/benchmark.h>
 
@@ -249,6 +250,46 @@ void AgainstBaseline(benchmark::State& state, EFileType type)
 
 void BM_EventExportVsXsltCsv(benchmark::State& state) { AgainstBaseline(state, ftCSV); }
 void BM_EventExportVsXsltHtml(benchmark::State& state) { AgainstBaseline(state, ftHTML); }
+
+// The stages of one export, for finding where its time and heap go: the document built by
+// the database (build_s, tree_MB: its heap) and its transformation written to the file.
+void BM_EventExportStages(benchmark::State& state)
+{
+  Fixture fixture(static_cast<int>(state.range(0)));
+  if (!fixture.ok) {
+    state.SkipWithError("collecting the events failed");
+    return;
+  }
+  const std::filesystem::path out = fixture.dir / "export.out";
+  for (auto _ : state) {
+    std::size_t before = quarn::bench::HeapInUse();
+    auto start = std::chrono::steady_clock::now();
+    CComPtr<IDispatch> element;
+    CComPtr<IXMLBase> xml;
+    fixture.database->QueryInterface(IID_IXMLBase, reinterpret_cast<void**>(&xml));
+    if (!xml || FAILED(xml->get_XMLDomElement(&element)) || !element) {
+      state.SkipWithError("building the document failed");
+      return;
+    }
+    state.counters["build_s"] = Seconds(start);
+    state.counters["tree_MB"] = HeapMB(quarn::bench::HeapInUse() - before);
+    CComPtr<IXMLDOMNode> node;
+    CComPtr<IXMLDOMDocument> doc;
+    CComPtr<IXMLDOMElement> root;
+    element->QueryInterface(IID_IXMLDOMNode, reinterpret_cast<void**>(&node));
+    quarn::xml::CreateDocument(&doc);
+    doc->createElement(CComBSTR(u"Quarn"), &root);
+    doc->appendChild(root, nullptr);
+    root->appendChild(node, nullptr);
+    before = quarn::bench::StartHeapPeak();
+    start = std::chrono::steady_clock::now();
+    if (FAILED(quarn::api::ExportXMLDocument(GetLanguageModule(), doc, CComBSTR(quarn::platform::Utf8ToUtf16(out.string())), ftHTML, 0xFF)))
+      state.SkipWithError("the transformation failed");
+    state.counters["html_s"] = Seconds(start);
+    state.counters["html_peak_MB"] = HeapMB(quarn::bench::HeapPeak() - before);
+  }
+}
+BENCHMARK(BM_EventExportStages)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_EventExportVsXsltCsv)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EventExportVsXsltHtml)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
