@@ -9,7 +9,7 @@
 // file read with xmlReadFile, the stylesheet file read and compiled, the
 // transformation with xsltApplyStylesheet and the result written with xsltSaveResultToFile.
 // Both run in turn in each of five rounds; the counters give each round's time ratio
-// (export / baseline), the export's peak memory above its start as a multiple of the parsed
+// (export / baseline) in elapsed time and in the thread's processor time, the export's peak memory above its start as a multiple of the parsed
 // tree (the heap taken by the XML export's file read with xmlReadFile, as the baseline reads
 // it) and the load of the machine. Memory is counted in heap bytes (HeapCounter.h), not in
 // resident pages, which the freed heap of earlier work would hide.
@@ -35,6 +35,7 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +100,15 @@ std::string ReadBytes(const std::filesystem::path& path)
 double Seconds(std::chrono::steady_clock::time_point since)
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The processor time of this thread (both the export and the baseline run on it): less moved
+// by the other work of a shared machine than the elapsed time.
+double ThreadSeconds()
+{
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // The stylesheet parameters the export passes: the column headings of the language module.
@@ -210,17 +220,21 @@ void AgainstBaseline(benchmark::State& state, EFileType type)
 
   CComBSTR file(quarn::platform::Utf8ToUtf16(ours.string()));
   const double load = LoadAverage();
-  double worstRatio = 0, worstMemory = 0;
+  double worstRatio = 0, worstCpuRatio = 0, worstMemory = 0;
   for (auto _ : state) {
     for (int round = 1; round <= 5; ++round) {
+      double cpu = ThreadSeconds();
       auto start = std::chrono::steady_clock::now();
       const bool baselineOk = Baseline(xml, xsl, theirs);
       const double baseline = Seconds(start);
+      const double baselineCpu = ThreadSeconds() - cpu;
 
       before = quarn::bench::StartHeapPeak();
+      cpu = ThreadSeconds();
       start = std::chrono::steady_clock::now();
       const HRESULT hr = fixture.database->Download(file, type);
       const double exported = Seconds(start);
+      const double exportedCpu = ThreadSeconds() - cpu;
       const double memory = HeapMB(quarn::bench::HeapPeak() - before) / tree;
 
       if (!baselineOk || FAILED(hr)) {
@@ -233,15 +247,20 @@ void AgainstBaseline(benchmark::State& state, EFileType type)
       }
       const std::string r = std::to_string(round);
       state.counters["ratio_" + r] = exported / baseline;
+      state.counters["cpu_ratio_" + r] = exportedCpu / baselineCpu;
       state.counters["mem_" + r] = memory;
       worstRatio = std::max(worstRatio, exported / baseline);
+      worstCpuRatio = std::max(worstCpuRatio, exportedCpu / baselineCpu);
       worstMemory = std::max(worstMemory, memory);
-      std::fprintf(stderr, "%s round %d: export %.3f s, baseline %.3f s, ratio %.3f, peak %.2fx tree, load %.2f\n",
-                   type == ftHTML ? "HTML" : "CSV", round, exported, baseline, exported / baseline, memory,
-                   LoadAverage());
+      std::fprintf(stderr,
+                   "%s round %d: export %.3f s (cpu %.3f s), baseline %.3f s (cpu %.3f s), ratio %.3f (cpu %.3f), "
+                   "peak %.2fx tree, load %.2f\n",
+                   type == ftHTML ? "HTML" : "CSV", round, exported, exportedCpu, baseline, baselineCpu,
+                   exported / baseline, exportedCpu / baselineCpu, memory, LoadAverage());
     }
   }
   state.counters["ratio_max"] = worstRatio;
+  state.counters["cpu_ratio_max"] = worstCpuRatio;
   state.counters["mem_max"] = worstMemory;
   state.counters["tree_MB"] = tree;
   state.counters["load"] = load;
