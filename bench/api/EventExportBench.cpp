@@ -6,16 +6,18 @@
 //
 // BM_EventExportVsXslt sets the CSV and HTML exports against the baseline of the command-line
 // XSLT processor, done in this process with libxslt as that tool does it: the XML export's
-// file read with xmlReadFile, the stylesheet file read and compiled, the
-// transformation with xsltApplyStylesheet and the result written with xsltSaveResultToFile.
-// Both run in turn in each of five rounds; the counters give each round's time ratio
-// (export / baseline) in elapsed time and in the thread's processor time, the export's peak memory above its start as a multiple of the parsed
-// tree (the heap taken by the XML export's file read with xmlReadFile, as the baseline reads
-// it) and the load of the machine. Memory is counted in heap bytes (HeapCounter.h), not in
-// resident pages, which the freed heap of earlier work would hide.
-// The two outputs are compared byte for byte; a difference fails the benchmark. The one
-// difference allowed is the HTML page's Content-Type: the export keeps the charset its
-// stylesheet writes, where the tool puts xsl:output's encoding there.
+// file parsed, the stylesheet file parsed and compiled, the transformation applied and the
+// result written with xsltSaveResultToFile. Both run in turn in each of five rounds; the
+// counters give each round's time ratio (export / baseline) in elapsed time and in the
+// thread's processor time, the export's peak memory above its start as a multiple of the
+// parsed tree (the heap taken by the XML export's file parsed as the baseline parses it) and
+// the load of the machine. Memory is counted in heap bytes (HeapCounter.h), not in resident
+// pages, which the freed heap of earlier work would hide. The two outputs are compared byte
+// for byte; a difference fails the benchmark. The one difference allowed is the HTML page's
+// Content-Type: the export keeps the charset its stylesheet writes, where the tool puts
+// xsl:output's encoding there.
+// BM_EventExportStages splits one HTML export into the document's build and the
+// transformation, with the heap of each.
 #include "EventLogInMemory.h"
 #include "HeapCounter.h"
 #include "exchange/ExportDocument.h"
