@@ -23,9 +23,22 @@
 #include <cstdio>
 #include <mutex>
 
+// Internal to the objects of this library: builds an object's element in a given document
+// (the one its container is building), so that a contained object's element needs no
+// document of its own and no move between documents.
+class _IXMLElementBuilder {
+public:
+  virtual HRESULT BuildElementIn(IXMLDOMDocument* doc, VARIANT_BOOL fTypeInfo, VARIANT_BOOL fSimpleFormat,
+                                 IDispatch** ppintfXMLElement) = 0;
+
+protected:
+  ~_IXMLElementBuilder() = default;
+};
+
 template <class T, const CLSID* pclsid, class I, const IID* piid, const GUID* plibid = &LIBID_QuarnAPILib>
 class IXMLBaseImpl : public IEventBaseImpl<I, piid, plibid, CComMultiThreadModel>,
-                     public CAsyncMethodHelper<T, pclsid> {
+                     public CAsyncMethodHelper<T, pclsid>,
+                     public _IXMLElementBuilder {
 public:
   using _XMLEventBase = IEventBaseImpl<I, piid, plibid, CComMultiThreadModel>;
   using _XMLAsyncBase = CAsyncMethodHelper<T, pclsid>;
@@ -63,13 +76,20 @@ public:
 
   HRESULT GetXMLDomElement(VARIANT_BOOL fTypeInfo, VARIANT_BOOL fSimpleFormat, IDispatch** ppintfXMLElement) override
   {
+    return BuildElementIn(nullptr, fTypeInfo, fSimpleFormat, ppintfXMLElement);
+  }
+
+  // GetXMLDomElement with the element made in target, or in a new document when null.
+  HRESULT BuildElementIn(IXMLDOMDocument* target, VARIANT_BOOL fTypeInfo, VARIANT_BOOL fSimpleFormat,
+                         IDispatch** ppintfXMLElement) override
+  {
     if (!ppintfXMLElement)
       return E_POINTER;
     *ppintfXMLElement = nullptr;
     std::lock_guard<std::recursive_mutex> build(m_buildLock);
     std::u16string name;
-    CComPtr<IXMLDOMDocument> doc;
-    HRESULT hr = quarn::api::CreateXMLDocument(*piid, *pclsid, &doc);
+    CComPtr<IXMLDOMDocument> doc = target;
+    HRESULT hr = doc ? S_OK : quarn::api::CreateXMLDocument(*piid, *pclsid, &doc);
     {
       ObjectLock lock(this);
       m_pCurrentElement.Release();
@@ -204,6 +224,25 @@ protected:
     const char16_t* type = value.vt == VT_I4 ? u"i4" : value.vt == VT_DATE ? u"date" : nullptr;
     return AddElement(name, value, type);
   }
+  // A contained object's element, built in the document being built when the object is
+  // one of this library's (else by its GetXMLDomElement, in a document of its own).
+  HRESULT BuildContainedElement(IDispatch* child, VARIANT_BOOL typed, VARIANT_BOOL simple, IDispatch** element)
+  {
+    if (!child || !element)
+      return E_POINTER;
+    CComPtr<IXMLDOMDocument> doc;
+    {
+      ObjectLock lock(this);
+      doc = m_pDocument;
+    }
+    if (auto* builder = dynamic_cast<_IXMLElementBuilder*>(child); builder && doc && CurrentElement())
+      return builder->BuildElementIn(doc, typed, simple, element);
+    CComPtr<IXMLBase> xml;
+    HRESULT hr = child->QueryInterface(quarn::com::iid_v<IXMLBase>, reinterpret_cast<void**>(&xml));
+    if (FAILED(hr) || !xml)
+      return FAILED(hr) ? hr : E_NOINTERFACE;
+    return xml->GetXMLDomElement(typed, simple, element);
+  }
   // Appends a contained object's element (built by its own GetXMLDomElement) to the
   // element being built.
   HRESULT AppendChildElement(IDispatch* child)
@@ -227,11 +266,8 @@ protected:
     LONG appended = 0;
     bool skipped = false;
     for (const CComPtr<IDispatch>& item : items) {
-      CComPtr<IXMLBase> xml;
       CComPtr<IDispatch> element;
-      HRESULT hr = item ? item->QueryInterface(quarn::com::iid_v<IXMLBase>, reinterpret_cast<void**>(&xml)) : E_POINTER;
-      if (SUCCEEDED(hr) && xml)
-        hr = xml->GetXMLDomElement(typed, simple, &element);
+      HRESULT hr = BuildContainedElement(item, typed, simple, &element);
       if (SUCCEEDED(hr) && element)
         hr = AppendChildElement(element);
       if (FAILED(hr) && hr != E_INVALIDARG && element)

@@ -594,8 +594,8 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
     CComPtr<IUser> user;
     CComPtr<IDispatch> element;
     if (get_User(&user) == S_OK && user &&
-        SUCCEEDED(user->GetXMLDomElement(IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE,
-                                         fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &element)) &&
+        SUCCEEDED(BuildContainedElement(user, IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE,
+                                        fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &element)) &&
         element)
       add(AppendChildElement(element));
   }

@@ -41,15 +41,20 @@ HRESULT CreateDocument(IXMLDOMDocument** document)
 
 HRESULT WriteFileReplacing(std::u16string_view path, std::string_view bytes)
 {
+  return WriteFileReplacing(path, [&](FILE* f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); });
+}
+
+HRESULT WriteFileReplacing(std::u16string_view path, const std::function<bool(FILE*)>& write)
+{
   if (path.empty())
     return E_INVALIDARG;
   std::filesystem::path target(quarn::platform::Utf16ToUtf8(path));
   std::filesystem::path temp = target;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&bytes));
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&write));
   FILE* f = std::fopen(temp.c_str(), "wbx");
   if (!f)
     return errno == EACCES || errno == EROFS ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  bool ok = write(f);
   ok = std::fflush(f) == 0 && ok;
   ok = ::fsync(::fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;

@@ -12,6 +12,8 @@
 #include "XmlDomInterfaces.h"
 #include "platform/com/Com.h"
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +41,15 @@ HRESULT CreateXSLTemplate(IXSLTemplate** xslTemplate);
 // Replaces the file at path with bytes: written to a temporary file in the same folder and
 // renamed over the target only when complete, so a failure leaves the old file as it was.
 HRESULT WriteFileReplacing(std::u16string_view path, std::string_view bytes);
+// The same with the content written by write into the open temporary file; false from write
+// is a failure (E_FAIL-class write fault) and leaves the old file as it was.
+HRESULT WriteFileReplacing(std::u16string_view path, const std::function<bool(FILE*)>& write);
+
+// Runs processor's transformation (as transform does) and writes its output to the file at
+// path in the 8-bit code page (as Utf16ToAnsi converts it), streamed as it is serialised
+// rather than held as a string; the file is replaced only once complete (WriteFileReplacing).
+// The output is the same as transform and get_output give. E_INVALIDARG for a processor of
+// another implementation.
+HRESULT TransformToFile(IXSLProcessor* processor, std::u16string_view path);
 
 }  // namespace quarn::xml

@@ -73,10 +73,36 @@ HRESULT CXslProcessor::transform(VARIANT_BOOL* done)
   if (done)
     *done = VARIANT_FALSE;
   std::lock_guard<std::mutex> guard(m_lock);
+  m_output.clear();
+  // The output is text: serialised without any encoder (UTF-8), whatever xsl:output names.
+  xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
+  if (!buffer)
+    return E_OUTOFMEMORY;
+  HRESULT hr = Run(buffer);
+  std::string bytes;
+  if (SUCCEEDED(hr))
+    bytes.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
+  xmlOutputBufferClose(buffer);
+  if (FAILED(hr))
+    return hr;
+  m_output = quarn::platform::Utf8ToUtf16(bytes);
+  if (done)
+    *done = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT CXslProcessor::TransformTo(xmlOutputBufferPtr buffer)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_output.clear();
+  return Run(buffer);
+}
+
+HRESULT CXslProcessor::Run(xmlOutputBufferPtr buffer)
+{
   CNodeBase* input = ImplOf(m_input);
   if (!input)
     return E_UNEXPECTED;
-  m_output.clear();
   EnsureInitialised();
   std::lock_guard<std::recursive_mutex> dom(DomLock());
   xmlDocPtr doc = input->Data()->doc;
@@ -95,12 +121,6 @@ HRESULT CXslProcessor::transform(VARIANT_BOOL* done)
     xmlFreeDoc(result);
     return E_FAIL;
   }
-  // The output is text: serialised without any encoder (UTF-8), whatever xsl:output names.
-  xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
-  if (!buffer) {
-    xmlFreeDoc(result);
-    return E_OUTOFMEMORY;
-  }
   // An HTML page keeps the Content-Type its stylesheet wrote: the output is text, and whoever
   // writes it to a file picks its bytes (xsltSaveResultTo would put xsl:output's encoding
   // there, which the text is not in).
@@ -115,17 +135,8 @@ HRESULT CXslProcessor::transform(VARIANT_BOOL* done)
   } else {
     written = xsltSaveResultTo(buffer, result, m_compiled.get());
   }
-  std::string bytes;
-  if (written >= 0)
-    bytes.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
-  xmlOutputBufferClose(buffer);
   xmlFreeDoc(result);
-  if (written < 0)
-    return E_FAIL;
-  m_output = quarn::platform::Utf8ToUtf16(bytes);
-  if (done)
-    *done = VARIANT_TRUE;
-  return S_OK;
+  return written < 0 || buffer->error ? E_FAIL : S_OK;
 }
 
 HRESULT CXslProcessor::get_output(VARIANT* output)
@@ -140,3 +151,64 @@ HRESULT CXslProcessor::get_output(VARIANT* output)
 }
 
 }  // namespace quarn::xml::detail
+
+namespace quarn::xml {
+
+namespace {
+
+// The output stream of TransformToFile: UTF-8 as serialised, written in the 8-bit code page.
+// A character split between two writes waits for its end.
+struct AnsiFileSink {
+  FILE* file;
+  std::string pending;
+};
+
+int WriteAnsi(void* context, const char* bytes, int length)
+{
+  auto* sink = static_cast<AnsiFileSink*>(context);
+  sink->pending.append(bytes, static_cast<size_t>(length));
+  const std::string& text = sink->pending;
+  // The end of the last whole character: a lead byte whose sequence runs past the end waits.
+  size_t whole = text.size();
+  for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80)
+      continue;  // a continuation byte: look further back
+    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (need > back)
+      whole = text.size() - back;
+    break;
+  }
+  const std::string out =
+      quarn::platform::Utf16ToAnsi(quarn::platform::Utf8ToUtf16(std::string_view(text.data(), whole)));
+  if (std::fwrite(out.data(), 1, out.size(), sink->file) != out.size())
+    return -1;
+  sink->pending.erase(0, whole);
+  return length;
+}
+
+}  // namespace
+
+HRESULT TransformToFile(IXSLProcessor* processor, std::u16string_view path)
+{
+  auto* impl = dynamic_cast<detail::CXslProcessor*>(processor);
+  if (!impl)
+    return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  HRESULT written = WriteFileReplacing(path, [&](FILE* f) {
+    AnsiFileSink sink{f, {}};
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(WriteAnsi, nullptr, &sink, nullptr);
+    if (!buffer) {
+      hr = E_OUTOFMEMORY;
+      return false;
+    }
+    hr = impl->TransformTo(buffer);
+    const bool flushed = xmlOutputBufferClose(buffer) >= 0;
+    if (SUCCEEDED(hr) && (!flushed || !sink.pending.empty()))
+      hr = E_FAIL;  // a write failed, or the output ended inside a character
+    return SUCCEEDED(hr);
+  });
+  return FAILED(hr) ? hr : written;
+}
+
+}  // namespace quarn::xml

@@ -3,6 +3,7 @@
 
 #include "DomNode.h"
 
+#include <libxml/xmlIO.h>
 #include <libxslt/xsltInternals.h>
 
 #include <memory>
@@ -73,8 +74,14 @@ public:
   HRESULT transform(VARIANT_BOOL* done) override;
   HRESULT get_output(VARIANT* output) override;
   HRESULT addParameter(BSTR baseName, VARIANT parameter, BSTR namespaceURI) override;
+  // transform with the output serialised into buffer instead of kept (get_output then has
+  // none); buffer stays the caller's.
+  HRESULT TransformTo(xmlOutputBufferPtr buffer);
 
 private:
+  // The transformation and the serialisation of its result into buffer; under m_lock.
+  HRESULT Run(xmlOutputBufferPtr buffer);
+
   CompiledStylesheet m_compiled;
   CComPtr<IXMLDOMNode> m_input;
   std::vector<std::pair<std::string, std::string>> m_parameters;

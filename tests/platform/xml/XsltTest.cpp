@@ -1,4 +1,5 @@
-// Stylesheets: compiled once, string parameters, output as a string; no file or network access.
+// Stylesheets: compiled once, string parameters, output as a string or streamed to a file; no
+// file or network access.
 #include "XmlTestSupport.h"
 
 using namespace quarn::test;
@@ -117,6 +118,61 @@ TEST(Xslt, HtmlOutputKeepsTheContentTypeItsStylesheetDeclares)
   EXPECT_NE(output.find("charset=windows-1252"), std::string::npos) << output;
   EXPECT_EQ(output.find("ISO-8859-1"), std::string::npos) << output;
   EXPECT_NE(output.find("<BODY>Zo"), std::string::npos) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// Streamed to a file, the output is transform's, in the 8-bit code page, whatever characters
+// fall on the serialiser's chunk boundaries; a transformation that fails leaves the old file.
+TEST(Xslt, OutputStreamedToAFileEqualsTheOutputAsText)
+{
+  // A text node longer than the serialiser's chunk is written in pieces cut at any byte: the
+  // names, shifted by 0 to 3 bytes, put characters of two, three and four bytes, in the code
+  // page (é, €) and outside it (Ж, an emoji), across every cut.
+  TempFolder dir;
+  CComPtr<IXMLDOMDocument> input;
+  for (int shift = 0; shift < 4; ++shift) {
+    std::string names = "<User><Name>" + std::string(static_cast<size_t>(shift), 's') + "</Name></User>";
+    for (int i = 0; i < 1500; ++i)
+      names += "<User><Name>" + std::string(static_cast<size_t>(i % 7), 'a') +
+               "\xC3\xA9\xE2\x82\xAC\xD0\x96\xF0\x9F\x98\x80</Name></User>";
+    input = Parse("<Quarn>" + names + "</Quarn>");
+    for (const char* method : {"text", "html"}) {
+      SCOPED_TRACE(std::string(method) + " shifted by " + std::to_string(shift));
+      CComPtr<IXSLTemplate> tmpl;
+      ASSERT_EQ(S_OK, Compile(std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method=")") + method + R"(" encoding="ISO-8859-1"/>
+  <xsl:template match="/"><P><xsl:for-each select="Quarn/User"><xsl:value-of select="Name"/>;</xsl:for-each></P></xsl:template>
+</xsl:stylesheet>)", tmpl));
+      std::string text;
+      ASSERT_EQ(S_OK, Transform(tmpl, input, {}, &text));
+      ASSERT_GT(text.size(), 20000u);
+      CComPtr<IXSLProcessor> proc;
+      ASSERT_EQ(S_OK, tmpl->createProcessor(&proc));
+      ASSERT_EQ(S_OK, proc->put_input(CComVariant(static_cast<IDispatch*>(static_cast<IXMLDOMNode*>(input.p)))));
+      const std::filesystem::path file = dir / "out.txt";
+      ASSERT_EQ(S_OK, quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16(file.string())));
+      const std::string bytes = ReadBytes(file);
+      EXPECT_EQ(quarn::platform::Utf16ToAnsi(quarn::platform::Utf8ToUtf16(text)), bytes);
+      EXPECT_NE(bytes.find("a\xE9\x80??;"), std::string::npos) << "é and € in the code page, Ж and the emoji one ? each";
+    }
+  }
+
+  CComPtr<IXSLTemplate> failing;
+  ASSERT_EQ(S_OK, Compile(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:template match="/">partial<xsl:message terminate="yes">stop</xsl:message></xsl:template>
+</xsl:stylesheet>)", failing));
+  CComPtr<IXSLProcessor> proc;
+  ASSERT_EQ(S_OK, failing->createProcessor(&proc));
+  ASSERT_EQ(S_OK, proc->put_input(CComVariant(static_cast<IDispatch*>(static_cast<IXMLDOMNode*>(input.p)))));
+  WriteBytes(dir / "kept.txt", "old");
+  EXPECT_EQ(E_FAIL, quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16((dir / "kept.txt").string())));
+  EXPECT_EQ("old", ReadBytes(dir / "kept.txt"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << "a temporary file is left: " << entry.path();
+  EXPECT_TRUE(FAILED(quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16((dir / "none" / "x").string()))));
 }
 
 }  // namespace
