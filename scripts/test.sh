@@ -31,10 +31,9 @@ run_tests() {
   done
 }
 
-# Every tree links with lld (a fifth of ld.bfd's time), compiles the folders that allow it as
-# unity batches and precompiles each larger target's common headers (cmake/Quarn.cmake): the
-# builds are most of this run's time.
-quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON -DQUARN_PCH=ON)
+# Every tree links with lld (a fifth of ld.bfd's time) and compiles the folders that allow it as
+# unity batches (cmake/Quarn.cmake): the builds are most of this run's time.
+quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON)
 
 # The normal tree: optimised as shipped, without debug information (a tenth of its build).
 "$top/scripts/build.sh" "$top/build" -DQUARN_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
