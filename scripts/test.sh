@@ -51,9 +51,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_tests "$top/build-asan"
 
 # ThreadSanitizer: only the test programs whose code runs on several threads (COM runtime,
-# object framework, API objects and the module), with what they load.
+# object framework, API objects and the module), with what they load. Not optimised either: a
+# third less build, and its tests wait on lines rather than the processor (they take the same
+# processor time).
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DQUARN_TSAN=ON -DQUARN_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 "${quick[@]}"
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}"
 cmake --build "$top/build-tsan" --parallel "$jobs" \
   --target test_platform_com test_api_framework test_api_objects test_api_module
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests "$top/build-tsan" -L threads
