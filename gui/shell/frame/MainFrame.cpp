@@ -634,19 +634,21 @@ void CMainFrame::WhenCurrentReaderReady(unsigned needs, std::function<void()> th
       readout.logon = RunReaderLogon(request);
     return [this, reader, api, serial, needs, readout, then] {
       CReaderInfo* current = m_context.currentReader;
-      if (current != reader || current->GetReader() != api || current->GetSerialNumber() != serial)
+      if (current != reader || current->GetReader() != api || current->GetSerialNumber() != serial) {
+        ReaderWaitEnded();
         return;  // another reader is current now
+      }
       if (readout.mode)
         current->SetSoftwareMode(*readout.mode);
       if (readout.locate)
         current->SetLocateState(*readout.locate);
       if (!readout.stop && (!(needs & rnLogon) || FinishReaderLogon(*current, readout.logon, true, CurrentLogonContext())))
         then();
-      UpdateCommandStates();
+      ReaderWaitEnded();
     };
   });
   if (started)
-    UpdateCommandStates();
+    ReaderWaitStarted();
 }
 
 void CMainFrame::ToggleLocate()
@@ -671,11 +673,11 @@ void CMainFrame::ToggleLocate()
       if (current == reader && current->GetReader() == api && current->GetSerialNumber() == serial)
         current->SetLocateState(now);
       m_factsReader = nullptr;
-      UpdateCommandStates();
+      ReaderWaitEnded();
     };
   });
   if (started)
-    UpdateCommandStates();
+    ReaderWaitStarted();
 }
 
 void CMainFrame::OpenDoorOf(IProximityReader* reader)
@@ -698,11 +700,26 @@ void CMainFrame::NextDoor()
       access->OpenDoor();  // the outcome is not reported
     return [this] {
       NextDoor();
-      UpdateCommandStates();
+      ReaderWaitEnded();
     };
   });
-  if (!started)
+  if (started)
+    ReaderWaitStarted();
+  else
     m_doorsToOpen.clear();
+}
+
+void CMainFrame::ReaderWaitStarted()
+{
+  UpdateCommandStates();
+  emit waitingOnReaders(true);
+}
+
+void CMainFrame::ReaderWaitEnded()
+{
+  UpdateCommandStates();
+  if (!IsWaitingOnReaders())
+    emit waitingOnReaders(false);
 }
 
 LONG CMainFrame::OpenDoor(int id)
@@ -729,8 +746,7 @@ QMenu* CMainFrame::OpenDoorMenu()
   // shows the last list until the new one arrives.
   FillDoorMenu();
   CComPtr<IApplication> api = m_context.api;
-  if (api)
-    m_doorListCall->Start([this, api]() -> CBackgroundCall::Done {
+  if (api && m_doorListCall->Start([this, api]() -> CBackgroundCall::Done {
       std::vector<DoorEntry> list;
       CComPtr<ICollection> readers;
       if (SUCCEEDED(api->get_Readers(&readers)) && readers)
@@ -758,9 +774,10 @@ QMenu* CMainFrame::OpenDoorMenu()
       return [this, list] {
         m_doorList = list;
         FillDoorMenu();
-        UpdateCommandStates();
+        ReaderWaitEnded();
       };
-    });
+    }))
+    ReaderWaitStarted();
   return m_doorMenu;
 }
 
@@ -787,7 +804,7 @@ LONG CMainFrame::Find(qintptr startPage)
   const bool started = m_findCall->Start([this, api, startPage]() -> CBackgroundCall::Done {
     const LONG count = CountReaders(api, CR_APPLICATION | CR_USERDATABASE | CR_EVENTDATABASE);
     return [this, count, startPage] {
-      UpdateCommandStates();
+      ReaderWaitEnded();
       if (count <= 0) {
         if (m_context.messageBox)
           ShowResourceMessage(*m_context.messageBox, this, IDS_FIND_NO_DATABASE, MessageIcon::Information,
@@ -804,7 +821,7 @@ LONG CMainFrame::Find(qintptr startPage)
     };
   });
   if (started)
-    UpdateCommandStates();
+    ReaderWaitStarted();
   return 1;
 }
 

@@ -86,6 +86,8 @@ signals:
   void readerFactsArrived();
   // A count of the readers started by CountReadersLater arrived.
   void readerCountArrived();
+  // A command started waiting for the readers on a worker (true), or none waits any more.
+  void waitingOnReaders(bool waiting);
 
 public:
 
@@ -176,6 +178,9 @@ private:
   void OpenDoorOf(IProximityReader* reader);
   void NextDoor();
   void FillDoorMenu();
+  // Tells (waitingOnReaders) that a command's worker started, or that the last one ended.
+  void ReaderWaitStarted();
+  void ReaderWaitEnded();
   LONG OpenDoor(int id);
   LONG Find(qintptr startPage);
 

@@ -440,6 +440,7 @@ struct CReaderViewAdvanced::Private {
       q.setCursor(Qt::BusyCursor);
     else
       q.unsetCursor();
+    emit q.busyChanged(on);
   }
 
   // Logs the record's reader on and reads the facts its views need, on a worker; then runs
@@ -602,7 +603,8 @@ struct CReaderViewAdvanced::Private {
   }
 
   // admitted: the reader of the entry was just logged on by a worker. A reader not known
-  // to be usable is logged on first, on a worker: the change then ends later (false now).
+  // to be usable is logged on first, on a worker: the change then ends later (false unless
+  // it ended by the time this returns).
   bool ChangeLocation(bool admitted = false)
   {
     const int row = combo->currentIndex();
@@ -632,7 +634,7 @@ struct CReaderViewAdvanced::Private {
           });
           if (!started)
             RestoreLocationEntry();
-          return false;
+          return started && selectedLocation == index;  // true when it ended meanwhile
         }
         title = QString::fromStdU16String(location.reader->GetName());
         break;
@@ -1505,6 +1507,8 @@ int CReaderViewAdvanced::SelectedLocationKind() const
 }
 
 bool CReaderViewAdvanced::LocationsEnabled() const { return d->combo->isEnabled(); }
+
+bool CReaderViewAdvanced::IsBusy() const { return d->busy; }
 
 QString CReaderViewAdvanced::HeaderLine() const { return d->header; }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "EnglishTexts.h"
+#include "ReaderWaits.h"
 #include "FakeServices.h"
 #include "SimulatedReaders.h"
 
@@ -210,6 +211,8 @@ protected:
     frame = program->mainFrameFactory(program->Context(), &logOff);
     ASSERT_TRUE(frame);
     mainFrame = qobject_cast<quarn::shell::CMainFrame*>(frame.get());
+    if (mainFrame)
+      CompleteReaderWaits(*mainFrame);
     ASSERT_NE(mainFrame, nullptr) << "the wiring gives the program its main frame";
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
