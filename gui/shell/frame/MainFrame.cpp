@@ -803,7 +803,13 @@ LONG CMainFrame::Find(qintptr startPage)
   CComPtr<IApplication> api = m_context.api;
   const bool started = m_findCall->Start([this, api, startPage]() -> CBackgroundCall::Done {
     const LONG count = CountReaders(api, CR_APPLICATION | CR_USERDATABASE | CR_EVENTDATABASE);
-    return [this, count, startPage] {
+    // The progress dialog names the number of readers searched.
+    LONG total = -1;
+    if (api && FAILED(api->get_ReaderCount(&total)))
+      total = -1;
+    return [this, count, total, startPage] {
+      if (total >= 0)
+        m_context.knownReaderCount = total;
       ReaderWaitEnded();
       if (count <= 0) {
         if (m_context.messageBox)

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -112,21 +113,26 @@ protected:
     silence.kind = quarn::sim::SimFault::Silence;
     bus->InjectFault(kSilent, silence);
     CComPtr<IProximityReader> silent = Reader(3, kSilent);
-    other = std::thread([silent] {
+    otherDone = false;
+    other = std::thread([this, silent] {
       CoInitializeEx(nullptr, COINIT_MULTITHREADED);
       ESoftwareMode mode = smUnknown;
       INT version = 0;
       silent->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
       CoUninitialize();
+      otherDone = true;
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Held() == 1; }, kBound));
   }
+  // Opens the gate; the event loop runs until the other thread is through.
   void ReleaseLine()
   {
     if (gate)
       gate->SetOpen(true);
-    if (other.joinable())
+    if (other.joinable()) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return otherDone.load(); }, kBound));
       other.join();
+    }
   }
   int Requests(DialogId id) const
   {
@@ -165,6 +171,7 @@ protected:
   quarn::sim::CSimBus* bus = nullptr;
   std::shared_ptr<GateClock> gate;
   std::thread other;
+  std::atomic<bool> otherDone{false};
   std::vector<DWORD> m_cookies;
 };
 
