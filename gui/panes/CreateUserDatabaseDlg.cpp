@@ -3,6 +3,7 @@
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/CardTypeBase.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -296,11 +297,23 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   m_save->setEnabled(false);
   m_upload->setEnabled(false);
   OnFieldChanged();
+  m_countCall = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  CComPtr<::IApplication> api = m_context.api;
+  m_countCall->Start([this, api]() -> quarn::shell::CBackgroundCall::Done {
+    const LONG count = CountReaders(api, CR_APPLICATION | CR_USERDATABASE);
+    return [this, count] {
+      m_uploadReaders = count;
+      UpdateButtons();
+    };
+  });
   resize(sizeHint().expandedTo(QSize(listWidth + 96 + 8 * scale, scale * 70)));
   setMinimumSize(size());
 }
 
-CCreateUserDatabaseDlg::~CCreateUserDatabaseDlg() = default;
+CCreateUserDatabaseDlg::~CCreateUserDatabaseDlg()
+{
+  m_countCall.reset();  // a running count ends while the dialog stands
+}
 
 int CCreateUserDatabaseDlg::FindRow(int cardType, const QString& facility, const QString& number) const
 {
@@ -352,7 +365,7 @@ void CCreateUserDatabaseDlg::SetRowTexts(int row)
 void CCreateUserDatabaseDlg::UpdateButtons()
 {
   m_save->setEnabled(RowCount() > 0);
-  m_upload->setEnabled(RowCount() > 0 && CountReaders(m_context.api, CR_APPLICATION | CR_USERDATABASE) > 0);
+  m_upload->setEnabled(RowCount() > 0 && m_uploadReaders > 0);
 }
 
 void CCreateUserDatabaseDlg::OnFieldChanged()

@@ -26,6 +26,7 @@ class QTreeWidget;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 namespace quarn::panes {
@@ -95,6 +96,10 @@ private:
   QPushButton* m_save = nullptr;
   QPushButton* m_upload = nullptr;
   QPushButton* m_close = nullptr;
+  // The readers an upload could go to, counted once on a worker (each reader is asked);
+  // -1 until the count arrives.
+  LONG m_uploadReaders = -1;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_countCall;
 };
 
 }  // namespace quarn::panes

@@ -115,7 +115,12 @@ void CFindProgressDlg::StartSearch()
   HRESULT hr = S_OK;
   LONG readers = 1;
   if (AllReaders()) {
-    m_context.api->get_ReaderCount(&readers);
+    // The count a worker made (the main window's, before Find): counting here could wait
+    // behind a transaction on a silent reader. Without one the readers are counted now.
+    if (m_context.knownReaderCount >= 0)
+      readers = m_context.knownReaderCount;
+    else
+      m_context.api->get_ReaderCount(&readers);
     m_description->setText(quarn::shell::ResourceString(kDescription, readers));
     Advise(m_context.api);
     m_searching = true;

@@ -69,7 +69,11 @@ QString Layout(int number)
 }  // namespace
 
 CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* parent)
-  : QDialog(parent), m_context(context), m_backupCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
+  : QDialog(parent),
+    m_context(context),
+    m_backupCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+    m_changeCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+    m_startCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("fileSystemDialog"));
   setWindowTitle(DialogText(kDialogId, kCaption));
@@ -280,37 +284,51 @@ void CFileSystemDlg::OnOk()
   m_running = 0;
   m_failed = false;
   m_starting = true;
-  int tried = 0;
-  auto start = [&](IProximityReader* reader) {
-    ++tried;
-    StartOne(reader);
-  };
-  if (all)
-    ForEachApiReader(m_context.api, start);
-  else if (m_context.currentReader && m_context.currentReader->GetReader())
-    start(m_context.currentReader->GetReader());
+  // The readers and their names are read on a worker; the run starts when they arrive.
+  CComPtr<IApplication> api = m_context.api;
+  CComPtr<IProximityReader> current = m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
+  const bool started = m_startCall->Start([this, all, api, current]() -> quarn::shell::CBackgroundCall::Done {
+    std::vector<Target> targets;
+    auto add = [&](IProximityReader* reader) {
+      Target target;
+      target.reader = reader;
+      CComBSTR name;
+      if (SUCCEEDED(reader->get_Name(&name)))
+        target.name = QString::fromStdU16String(std::u16string(name.m_str ? name.m_str : u"", name.Length()));
+      if (FAILED(reader->get_SerialNumber(&target.serial)))
+        target.serial = -1;
+      targets.push_back(std::move(target));
+    };
+    if (all)
+      ForEachApiReader(api, add);
+    else if (current)
+      add(current);
+    return [this, targets] { StartAll(targets); };
+  });
+  if (!started)
+    StartAll({});
+}
+
+void CFileSystemDlg::StartAll(const std::vector<Target>& targets)
+{
+  for (const Target& target : targets)
+    StartOne(target);
   m_starting = false;
-  if (tried == 0)
+  if (targets.empty())
     m_failed = true;  // no reader took the layout
   m_current = m_newLayout;
   EndIfDone();
 }
 
-void CFileSystemDlg::StartOne(IProximityReader* reader)
+void CFileSystemDlg::StartOne(const Target& target)
 {
-  CComPtr<IUnknown> key = ComIdentity(reader);
+  CComPtr<IUnknown> key = ComIdentity(target.reader);
   if (!key || m_run.count(key.p))
     return;
-  CComBSTR name;
-  if (FAILED(reader->get_Name(&name)))
-    name.Empty();
-  LONG serial = -1;
-  if (FAILED(reader->get_SerialNumber(&serial)))
-    serial = -1;
+  const LONG serial = target.serial;
 
   QList<QStandardItem*> cells;
-  cells << new QStandardItem(QString::fromStdU16String(std::u16string(name.m_str ? name.m_str : u"", name.Length())))
-        << new QStandardItem(ResourceString(kTextReady)) << new QStandardItem;
+  cells << new QStandardItem(target.name) << new QStandardItem(ResourceString(kTextReady)) << new QStandardItem;
   if (kStateImageReader < m_images.size())
     cells[0]->setIcon(m_images[kStateImageReader]);
   cells[0]->setData(QVariant::fromValue(static_cast<qlonglong>(serial)), Qt::UserRole);
@@ -333,7 +351,7 @@ void CFileSystemDlg::StartOne(IProximityReader* reader)
     NextBackup();
     return;
   }
-  ChangeLayout(entry, reader);
+  ChangeLayout(entry);
 }
 
 void CFileSystemDlg::NextBackup()
@@ -360,9 +378,7 @@ void CFileSystemDlg::BackedUp(IUnknown* key, const QString& path)
     Finish(it->second, true, kTextError);
   } else {
     it->second.backup = path;
-    CComPtr<IProximityReader> reader;
-    key->QueryInterface(IID_IProximityReader, reinterpret_cast<void**>(&reader));
-    ChangeLayout(it->second, reader);
+    ChangeLayout(it->second);
   }
   // The next backup starts once this result has run.
   QTimer::singleShot(0, this, [this] {
@@ -371,28 +387,53 @@ void CFileSystemDlg::BackedUp(IUnknown* key, const QString& path)
   });
 }
 
-void CFileSystemDlg::ChangeLayout(Entry& entry, IProximityReader* reader)
+void CFileSystemDlg::ChangeLayout(Entry& entry)
 {
-  const int row = entry.row;
-  const HRESULT hr = reader ? reader->SetFileSystem(static_cast<SHORT>(m_newLayout), VARIANT_TRUE,
-                                                    m_restore ? VARIANT_TRUE : VARIANT_FALSE)
-                            : E_POINTER;
-  if (entry.state != State::Running)
-    return;  // its end arrived while the call waited
-  if (hr == S_FALSE) {
-    // Already at that layout: nothing was changed and no events follow.
-    DropBackup(entry.backup);
-    entry.backup.clear();
-    Finish(entry, false, kTextCorrect);
-  } else if (FAILED(hr)) {
-    // Refused before it started: the reader is as it was.
-    DropBackup(entry.backup);
-    entry.backup.clear();
-    Finish(entry, true, kTextError);
-  } else {
-    m_list->SetItemMode(row, kRowModeProgress);
-    m_list->scrollTo(m_model->index(row, 0));
+  m_toChange.push_back(entry.reader);
+  NextChange();
+}
+
+void CFileSystemDlg::NextChange()
+{
+  while (!m_changeCall->IsRunning() && !m_toChange.empty()) {
+    CComPtr<IUnknown> key = m_toChange.front();
+    m_toChange.pop_front();
+    CComPtr<IProximityReader> reader;
+    const SHORT layout = static_cast<SHORT>(m_newLayout);
+    const VARIANT_BOOL restore = m_restore ? VARIANT_TRUE : VARIANT_FALSE;
+    if (FAILED(key->QueryInterface(IID_IProximityReader, reinterpret_cast<void**>(&reader))) || !reader ||
+        !m_changeCall->Start([this, key, reader, layout, restore]() -> quarn::shell::CBackgroundCall::Done {
+          const HRESULT hr = reader->SetFileSystem(layout, VARIANT_TRUE, restore);
+          return [this, key, hr] { LayoutChangeStarted(key, hr); };
+        }))
+      LayoutChangeStarted(key, E_POINTER);
   }
+}
+
+void CFileSystemDlg::LayoutChangeStarted(IUnknown* key, HRESULT hr)
+{
+  auto it = m_run.find(key);
+  if (it != m_run.end() && it->second.state == State::Running) {
+    Entry& entry = it->second;
+    if (hr == S_FALSE) {
+      // Already at that layout: nothing was changed and no events follow.
+      DropBackup(entry.backup);
+      entry.backup.clear();
+      Finish(entry, false, kTextCorrect);
+    } else if (FAILED(hr)) {
+      // Refused before it started: the reader is as it was.
+      DropBackup(entry.backup);
+      entry.backup.clear();
+      Finish(entry, true, kTextError);
+    } else {
+      m_list->SetItemMode(entry.row, kRowModeProgress);
+      m_list->scrollTo(m_model->index(entry.row, 0));
+    }
+  }  // else its end arrived while the start waited
+  QTimer::singleShot(0, this, [this] {
+    NextChange();
+    EndIfDone();
+  });
 }
 
 HRESULT CFileSystemDlg::OnProcessStarted(EProcessType, IDispatch*)

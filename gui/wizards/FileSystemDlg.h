@@ -20,6 +20,7 @@
 
 #include <deque>
 #include <map>
+#include <vector>
 #include <memory>
 
 class CNoteCtrl;
@@ -79,12 +80,23 @@ private:
   void FillLayouts();
   void OnSelectionChanged();
   void OnOk();
-  void StartOne(IProximityReader* reader);
+  // A reader of the run as a worker read it.
+  struct Target {
+    CComPtr<IProximityReader> reader;
+    QString name;
+    LONG serial = -1;
+  };
+  void StartAll(const std::vector<Target>& targets);
+  void StartOne(const Target& target);
   // The backups are read on a worker, one reader after the other (users and parameters at
   // the line's pace); each reader's layout changes once its backup is safe.
   void NextBackup();
   void BackedUp(IUnknown* key, const QString& path);
-  void ChangeLayout(Entry& entry, IProximityReader* reader);
+  // The layout changes start on a worker, one reader after the other (the start of a change
+  // is an exchange with the reader).
+  void ChangeLayout(Entry& entry);
+  void NextChange();
+  void LayoutChangeStarted(IUnknown* key, HRESULT hr);
   void Finish(Entry& entry, bool failed, UINT text);
   void EndIfDone();
   int SelectedLayout() const;
@@ -110,6 +122,9 @@ private:
   std::map<IUnknown*, Entry> m_run;  // by the reader's identity
   std::deque<CComPtr<IUnknown>> m_toBackUp;  // readers whose backup waits for the worker
   std::unique_ptr<quarn::shell::CBackgroundCall> m_backupCall;
+  std::deque<CComPtr<IUnknown>> m_toChange;  // readers whose change waits for the worker
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_changeCall;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_startCall;  // the names of the run's readers
   QStringList m_keptBackups;
   int m_running = 0;
   bool m_starting = false;

@@ -67,47 +67,92 @@ LONG GetReaderSerialNumber(IProximityReader* reader)
   return hr == S_OK ? serial : -1;
 }
 
+ReaderLogonRequest PrepareReaderLogon(const CReaderInfo& record, const ReaderLogonContext& context)
+{
+  ReaderLogonRequest request;
+  request.reader = record.GetReader();
+  request.knownMode = record.GetSoftwareMode();
+  request.level = context.level == llInstaller ? llInstaller : llUser;
+  LONG code = 0;
+  if (record.GetPassword(request.level, code))
+    request.code = code;
+  request.synchronizeClock = context.synchronizeClock;
+  return request;
+}
+
+ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
+{
+  ReaderLogonReadout readout;
+  IProximityReader* reader = request.reader;
+  if (!reader)
+    return readout;
+  ESoftwareMode mode = request.knownMode;
+  INT version = 0;
+  if (reader->_GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK)
+    readout.mode = mode;
+  else
+    mode = request.knownMode;  // the record keeps its mode when the reader does not tell
+  if (mode != smApplication)
+    return readout;
+  if (IsLoggedOn(reader)) {
+    readout.loggedOn = true;
+    return readout;
+  }
+  if (!request.code)
+    return readout;
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  const HRESULT hr = reader->Logon(static_cast<ELogonLevel>(request.level), *request.code, VARIANT_TRUE, &succeeded);
+  if (SUCCEEDED(hr) && succeeded == VARIANT_TRUE) {
+    if (request.synchronizeClock)
+      SynchronizeReaderClock(reader);
+    readout.loggedOn = true;
+    return readout;
+  }
+  // Only the reader's refusal of the code makes it useless; a line that did not answer
+  // says nothing about the code.
+  readout.codeRefused = hr == S_FALSE || hr == E_NOTAUTHORIZED;
+  return readout;
+}
+
+bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
+                       const ReaderLogonContext& context)
+{
+  if (readout.mode)
+    record.SetSoftwareMode(*readout.mode);
+  IProximityReader* reader = record.GetReader();
+  const ESoftwareMode mode = record.GetSoftwareMode();
+  if (mode == smBootloader)
+    return true;
+  if (mode != smApplication || !reader)
+    return false;
+  if (readout.loggedOn)
+    return true;
+  if (readout.codeRefused) {
+    record.ClearPassword(context.level == llInstaller ? llInstaller : llUser);
+    record.Save();
+  }
+  if (!showDialog || !context.launcher)
+    return false;
+  quarn::shell::DialogRequest request;
+  request.id = quarn::shell::DialogId::ReaderLogon;
+  request.reader = &record;
+  if (context.launcher->Run(context.owner, request) != 1)
+    return false;
+  return IsLoggedOn(reader);
+}
+
+bool IsReaderKnownLoggedOn(const CReaderInfo& record)
+{
+  return record.GetReader() && record.GetSoftwareMode() == smApplication && IsLoggedOn(record.GetReader());
+}
+
 bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogonContext& context)
 {
   if (!record)
     record = context.currentReader;
   if (!record)
     return false;
-  IProximityReader* reader = record->GetReader();
-  const ESoftwareMode mode = reader ? RefreshSoftwareMode(*record) : record->GetSoftwareMode();
-  if (mode == smBootloader)
-    return true;
-  if (mode != smApplication || !reader)
-    return false;
-  if (IsLoggedOn(reader))
-    return true;
-
-  const LONG level = context.level == llInstaller ? llInstaller : llUser;
-  LONG code = 0;
-  if (record->GetPassword(level, code)) {
-    VARIANT_BOOL succeeded = VARIANT_FALSE;
-    const HRESULT hr = reader->Logon(static_cast<ELogonLevel>(level), code, VARIANT_TRUE, &succeeded);
-    if (SUCCEEDED(hr) && succeeded == VARIANT_TRUE) {
-      if (context.synchronizeClock)
-        SynchronizeReaderClock(reader);
-      return true;
-    }
-    // Only the reader's refusal of the code makes it useless; a line that did not answer
-    // says nothing about the code.
-    if (hr == S_FALSE || hr == E_NOTAUTHORIZED) {
-      record->ClearPassword(level);
-      record->Save();
-    }
-  }
-
-  if (!showDialog || !context.launcher)
-    return false;
-  quarn::shell::DialogRequest request;
-  request.id = quarn::shell::DialogId::ReaderLogon;
-  request.reader = record;
-  if (context.launcher->Run(context.owner, request) != 1)
-    return false;
-  return IsLoggedOn(reader);
+  return FinishReaderLogon(*record, RunReaderLogon(PrepareReaderLogon(*record, context)), showDialog, context);
 }
 
 void SynchronizeReaderClock(IProximityReader* reader)

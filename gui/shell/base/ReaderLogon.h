@@ -4,8 +4,10 @@
 #include "QuarnAPI.h"
 
 #include "platform/base/Types.h"
+#include "platform/com/Com.h"
 
 #include <memory>
+#include <optional>
 
 class CLogonAccount;
 class CReaderInfo;
@@ -48,6 +50,32 @@ LONG GetReaderSerialNumber(IProximityReader* reader);
 // showDialog, through the reader logon dialog. A stored code that the reader refuses is
 // cleared from the record and the store; a time-out or a line fault keeps it.
 bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogonContext& context);
+
+// EnsureReaderLoggedOn in its three steps, so that the reader commands can run on a worker
+// while the record and the dialog stay on the GUI thread: Prepare copies what the logon
+// needs of the record (GUI thread), Run sends the commands (any thread; it touches no
+// record), Finish applies the outcome to the record and shows the dialog when asked (GUI
+// thread).
+struct ReaderLogonRequest {
+  CComPtr<IProximityReader> reader;
+  ESoftwareMode knownMode = smUnknown;
+  LONG level = 1;
+  std::optional<LONG> code;  // the stored code of the level
+  bool synchronizeClock = false;
+};
+struct ReaderLogonReadout {
+  std::optional<ESoftwareMode> mode;  // as the reader told it
+  bool loggedOn = false;
+  bool codeRefused = false;  // the reader refused the stored code
+};
+ReaderLogonRequest PrepareReaderLogon(const CReaderInfo& record, const ReaderLogonContext& context);
+ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request);
+bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
+                       const ReaderLogonContext& context);
+// Whether the record's reader needs no reader command to be used: the record knows it in
+// its application and the reader object is logged on (no reader command asks that).
+bool IsReaderKnownLoggedOn(const CReaderInfo& record);
+
 // The same for an API reader, through a temporary record.
 bool EnsureProximityReaderLoggedOn(IProximityReader* reader, bool showDialog, const ReaderLogonContext& context);
 

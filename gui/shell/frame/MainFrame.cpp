@@ -224,6 +224,10 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   : QMainWindow(parent),
     m_context(context),
     m_logOff(logOff),
+    m_doorListCall(std::make_unique<CBackgroundCall>(this)),
+    m_doorCall(std::make_unique<CBackgroundCall>(this)),
+    m_readerCall(std::make_unique<CBackgroundCall>(this)),
+    m_findCall(std::make_unique<CBackgroundCall>(this)),
     m_factsCall(std::make_unique<CBackgroundCall>(this)),
     m_countCall(std::make_unique<CBackgroundCall>(this)),
     m_nullPrinter(std::make_unique<NullPrinter>())
@@ -320,6 +324,12 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
 CMainFrame::~CMainFrame()
 {
   disconnect(m_idleHook);
+  // The workers end first (their results are dropped): a door still queued is not opened.
+  m_doorsToOpen.clear();
+  m_doorCall.reset();
+  m_doorListCall.reset();
+  m_readerCall.reset();
+  m_findCall.reset();
   SaveSplitterPosition();
   if (m_context.frame == this) {
     m_context.frame = nullptr;
@@ -577,52 +587,152 @@ bool CMainFrame::RunConfigurationWizard()
   return m_context.api && SUCCEEDED(m_context.api->get_ReaderCount(&count)) && count != 0;
 }
 
-bool CMainFrame::EnsureCurrentReaderLoggedOn()
+ReaderLogonContext CMainFrame::CurrentLogonContext()
 {
-  CReaderInfo* reader = m_context.currentReader;
-  if (!reader)
-    return false;
   ReaderLogonContext logon;
   logon.level = m_context.AccountLevel();
   logon.synchronizeClock = m_context.options && m_context.options->SynchronizeClock;
   logon.launcher = m_context.launcher;
   logon.owner = this;
-  logon.currentReader = reader;
-  return EnsureReaderLoggedOn(reader, true, logon);
+  logon.currentReader = m_context.currentReader;
+  return logon;
 }
 
-bool CMainFrame::CurrentReaderInApplicationMode()
+void CMainFrame::WhenCurrentReaderReady(unsigned needs, std::function<void()> then)
 {
   CReaderInfo* reader = m_context.currentReader;
   if (!reader)
-    return false;
-  if (reader->GetSoftwareMode() == smUnknown && reader->GetReader()) {
-    ESoftwareMode mode = smUnknown;
-    INT version = 0;
-    if (reader->GetReader()->_GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK)
-      reader->SetSoftwareMode(mode);
+    return;
+  CComPtr<IProximityReader> api = reader->GetReader();
+  const ESoftwareMode knownMode = reader->GetSoftwareMode();
+  const LONG knownLocate = api ? reader->GetLocateState() : 0;
+  // What the record knows decides at once.
+  if ((needs & rnApplication) && knownMode != smUnknown && knownMode != smApplication)
+    return;
+  if ((needs & rnNotLocating) && knownLocate == 1)
+    return;
+  const bool modeKnown = !(needs & rnApplication) || knownMode != smUnknown || !api;
+  const bool locateKnown = !(needs & rnNotLocating) || knownLocate >= 0;
+  const bool logonKnown = !(needs & rnLogon) || IsReaderKnownLoggedOn(*reader);
+  if (modeKnown && locateKnown && logonKnown) {
+    if (!(needs & rnApplication) || knownMode == smApplication)
+      then();
+    return;
   }
-  return reader->GetSoftwareMode() == smApplication;
+  struct Readout {
+    std::optional<ESoftwareMode> mode;
+    std::optional<LONG> locate;
+    bool stop = false;
+    ReaderLogonReadout logon;
+  };
+  const ReaderLogonRequest request = PrepareReaderLogon(*reader, CurrentLogonContext());
+  const LONG serial = reader->GetSerialNumber();
+  const bool started = m_readerCall->Start([=, this]() -> CBackgroundCall::Done {
+    Readout readout;
+    ESoftwareMode mode = knownMode;
+    if ((needs & rnApplication) && mode == smUnknown && api) {
+      INT version = 0;
+      if (api->_GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK)
+        readout.mode = mode;
+    }
+    if ((needs & rnApplication) && mode != smApplication)
+      readout.stop = true;
+    if (!readout.stop && (needs & rnNotLocating) && knownLocate < 0) {
+      VARIANT_BOOL locating = VARIANT_FALSE;
+      if (SUCCEEDED(api->get_Locate(&locating)))
+        readout.locate = locating == VARIANT_TRUE ? 1 : 0;
+      readout.stop = readout.locate == 1;
+    }
+    if (!readout.stop && (needs & rnLogon))
+      readout.logon = RunReaderLogon(request);
+    return [this, reader, api, serial, needs, readout, then] {
+      CReaderInfo* current = m_context.currentReader;
+      if (current != reader || current->GetReader() != api || current->GetSerialNumber() != serial) {
+        ReaderWaitEnded();
+        return;  // another reader is current now
+      }
+      if (readout.mode)
+        current->SetSoftwareMode(*readout.mode);
+      if (readout.locate)
+        current->SetLocateState(*readout.locate);
+      if (!readout.stop && (!(needs & rnLogon) || FinishReaderLogon(*current, readout.logon, true, CurrentLogonContext())))
+        then();
+      ReaderWaitEnded();
+    };
+  });
+  if (started)
+    ReaderWaitStarted();
 }
 
-bool CMainFrame::CurrentReaderLocating()
+void CMainFrame::ToggleLocate()
 {
   CReaderInfo* reader = m_context.currentReader;
-  if (!reader)
-    return false;
-  if (reader->GetLocateState() < 0 && reader->GetReader()) {
-    VARIANT_BOOL locating = VARIANT_FALSE;
-    if (SUCCEEDED(reader->GetReader()->get_Locate(&locating)))
-      reader->SetLocateState(locating == VARIANT_TRUE ? 1 : 0);
-  }
-  return reader->GetLocateState() == 1;
+  if (!reader || !reader->GetReader())
+    return;
+  CComPtr<IProximityReader> api = reader->GetReader();
+  const LONG knownLocate = reader->GetLocateState();
+  const LONG serial = reader->GetSerialNumber();
+  // Starting and stopping the blinking talk to the reader (its LEDs).
+  const bool started = m_readerCall->Start([=, this]() -> CBackgroundCall::Done {
+    bool locating = knownLocate == 1;
+    if (knownLocate < 0) {
+      VARIANT_BOOL state = VARIANT_FALSE;
+      locating = SUCCEEDED(api->get_Locate(&state)) && state == VARIANT_TRUE;
+    }
+    const bool switched = SUCCEEDED(api->put_Locate(locating ? VARIANT_FALSE : VARIANT_TRUE));
+    const LONG now = switched ? (locating ? 0 : 1) : (locating ? 1 : 0);
+    return [this, reader, api, serial, now] {
+      CReaderInfo* current = m_context.currentReader;
+      if (current == reader && current->GetReader() == api && current->GetSerialNumber() == serial)
+        current->SetLocateState(now);
+      m_factsReader = nullptr;
+      ReaderWaitEnded();
+    };
+  });
+  if (started)
+    ReaderWaitStarted();
 }
 
 void CMainFrame::OpenDoorOf(IProximityReader* reader)
 {
-  CComPtr<IAccessControl> access;
-  if (reader && SUCCEEDED(reader->get_AccessControl(&access)) && access)
-    access->OpenDoor();  // the outcome is not reported
+  if (!reader)
+    return;
+  m_doorsToOpen.emplace_back(reader);
+  NextDoor();
+}
+
+void CMainFrame::NextDoor()
+{
+  if (m_doorCall->IsRunning() || m_doorsToOpen.empty())
+    return;
+  CComPtr<IProximityReader> reader = m_doorsToOpen.front();
+  m_doorsToOpen.pop_front();
+  const bool started = m_doorCall->Start([this, reader]() -> CBackgroundCall::Done {
+    CComPtr<IAccessControl> access;
+    if (SUCCEEDED(reader->get_AccessControl(&access)) && access)
+      access->OpenDoor();  // the outcome is not reported
+    return [this] {
+      NextDoor();
+      ReaderWaitEnded();
+    };
+  });
+  if (started)
+    ReaderWaitStarted();
+  else
+    m_doorsToOpen.clear();
+}
+
+void CMainFrame::ReaderWaitStarted()
+{
+  UpdateCommandStates();
+  emit waitingOnReaders(true);
+}
+
+void CMainFrame::ReaderWaitEnded()
+{
+  UpdateCommandStates();
+  if (!IsWaitingOnReaders())
+    emit waitingOnReaders(false);
 }
 
 LONG CMainFrame::OpenDoor(int id)
@@ -645,53 +755,92 @@ LONG CMainFrame::OpenDoor(int id)
 
 QMenu* CMainFrame::OpenDoorMenu()
 {
+  // The list is read on a worker (the readers' versions are reader commands); the menu
+  // shows the last list until the new one arrives.
+  FillDoorMenu();
+  CComPtr<IApplication> api = m_context.api;
+  if (api && m_doorListCall->Start([this, api]() -> CBackgroundCall::Done {
+      std::vector<DoorEntry> list;
+      CComPtr<ICollection> readers;
+      if (SUCCEEDED(api->get_Readers(&readers)) && readers)
+        quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+          if (static_cast<int>(list.size()) >= kMaxDoorReaders)
+            return;
+          VARIANT_BOOL loggedOn = VARIANT_FALSE;
+          if (reader->get_IsLoggedOn(&loggedOn) != S_OK || loggedOn != VARIANT_TRUE)
+            return;
+          CReaderInfo record;
+          SHORT version = 0;
+          if (reader->GetVersion(vtApplication, &version) != S_OK)
+            return;
+          record.SetVersion(vtApplication, version & 0xFF);
+          if (record.GetVersion(vtApplication) < 164)
+            return;
+          CComBSTR name;
+          reader->get_Name(&name);
+          DoorEntry entry;
+          entry.reader = reader;
+          entry.name = QString::fromStdU16String(name.m_str ? std::u16string(name.m_str, name.Length()) : u"");
+          entry.serial = GetReaderSerialNumber(reader);
+          list.push_back(std::move(entry));
+        });
+      return [this, list] {
+        m_doorList = list;
+        FillDoorMenu();
+        ReaderWaitEnded();
+      };
+    }))
+    ReaderWaitStarted();
+  return m_doorMenu;
+}
+
+void CMainFrame::FillDoorMenu()
+{
   m_doorMenu->clear();
   m_doorReaders.clear();
-  CComPtr<ICollection> readers;
-  if (!m_context.api || FAILED(m_context.api->get_Readers(&readers)) || !readers)
-    return m_doorMenu;
   const LONG currentSerial = m_context.currentReader ? m_context.currentReader->GetSerialNumber() : -1;
-  quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
-    if (static_cast<int>(m_doorReaders.size()) >= kMaxDoorReaders)
-      return;
-    VARIANT_BOOL loggedOn = VARIANT_FALSE;
-    if (reader->get_IsLoggedOn(&loggedOn) != S_OK || loggedOn != VARIANT_TRUE)
-      return;
-    CReaderInfo record;
-    SHORT version = 0;
-    if (reader->GetVersion(vtApplication, &version) != S_OK)
-      return;
-    record.SetVersion(vtApplication, version & 0xFF);
-    if (record.GetVersion(vtApplication) < 164)
-      return;
-    CComBSTR name;
-    reader->get_Name(&name);
+  for (const DoorEntry& entry : m_doorList) {
     const int id = ID_OPEN_DOOR_FIRST + static_cast<int>(m_doorReaders.size());
-    QAction* item = m_doorMenu->addAction(QString::fromStdU16String(name.m_str ? std::u16string(name.m_str, name.Length()) : u""));
+    QAction* item = m_doorMenu->addAction(entry.name);
     item->setObjectName(QStringLiteral("door%1").arg(id));
     connect(item, &QAction::triggered, this, [this, id] { Dispatch(id, 0, CommandSource::Toolbar); });
-    if (currentSerial > 0 && GetReaderSerialNumber(reader) == currentSerial)
+    if (currentSerial > 0 && entry.serial == currentSerial)
       m_doorMenu->setDefaultAction(item);
-    m_doorReaders.emplace_back(reader);
-  });
-  return m_doorMenu;
+    m_doorReaders.push_back(entry.reader);
+  }
 }
 
 LONG CMainFrame::Find(qintptr startPage)
 {
-  if (CountReaders(m_context.api, CR_APPLICATION | CR_USERDATABASE | CR_EVENTDATABASE) <= 0) {
-    if (m_context.messageBox)
-      ShowResourceMessage(*m_context.messageBox, this, IDS_FIND_NO_DATABASE, MessageIcon::Information,
-                          MessageButtons::Ok);
-    return 1;
-  }
-  // The sheet fills the criteria on OK; the progress dialog searches with them.
-  SearchCriteria criteria;
-  const auto criteriaArgument = reinterpret_cast<std::intptr_t>(&criteria);
-  if (RunDialog(DialogId::Find, startPage, criteriaArgument) != 1 ||
-      RunDialog(DialogId::FindProgress, criteriaArgument) != 1)
-    return 1;
-  ShowSearchResults();
+  // Counting the readers that keep databases asks each reader: on a worker.
+  CComPtr<IApplication> api = m_context.api;
+  const bool started = m_findCall->Start([this, api, startPage]() -> CBackgroundCall::Done {
+    const LONG count = CountReaders(api, CR_APPLICATION | CR_USERDATABASE | CR_EVENTDATABASE);
+    // The progress dialog names the number of readers searched.
+    LONG total = -1;
+    if (api && FAILED(api->get_ReaderCount(&total)))
+      total = -1;
+    return [this, count, total, startPage] {
+      if (total >= 0)
+        m_context.knownReaderCount = total;
+      ReaderWaitEnded();
+      if (count <= 0) {
+        if (m_context.messageBox)
+          ShowResourceMessage(*m_context.messageBox, this, IDS_FIND_NO_DATABASE, MessageIcon::Information,
+                              MessageButtons::Ok);
+        return;
+      }
+      // The sheet fills the criteria on OK; the progress dialog searches with them.
+      SearchCriteria criteria;
+      const auto criteriaArgument = reinterpret_cast<std::intptr_t>(&criteria);
+      if (RunDialog(DialogId::Find, startPage, criteriaArgument) != 1 ||
+          RunDialog(DialogId::FindProgress, criteriaArgument) != 1)
+        return;
+      ShowSearchResults();
+    };
+  });
+  if (started)
+    ReaderWaitStarted();
   return 1;
 }
 
@@ -843,8 +992,8 @@ void CMainFrame::PlugHandlers()
     return 1;
   };
   h[ID_READER_SET_DATE] = [this](qintptr, CommandSource) {
-    if (CurrentReaderInApplicationMode() && EnsureCurrentReaderLoggedOn())
-      RunDialog(DialogId::ReaderTime, 0, 0, 0, m_context.currentReader);
+    WhenCurrentReaderReady(rnApplication | rnLogon,
+                           [this] { RunDialog(DialogId::ReaderTime, 0, 0, 0, m_context.currentReader); });
     return 1;
   };
   h[ID_READER_RESET] = [this, pausedReaderDialog](qintptr, CommandSource) {
@@ -878,19 +1027,18 @@ void CMainFrame::PlugHandlers()
     return 1;
   };
   h[ID_READER_CHANGE_ADDRESS] = [this](qintptr, CommandSource) {
-    if (!CurrentReaderInApplicationMode() || CurrentReaderLocating() || !EnsureCurrentReaderLoggedOn())
-      return 1;
-    PauseAutoRead(true);
-    RunDialog(DialogId::SetAddress, 0, 0, 0, m_context.currentReader);
-    PauseAutoRead(false);
-    if (m_context.currentReader)
-      m_context.currentReader->Refresh();
-    m_factsReader = nullptr;
+    WhenCurrentReaderReady(rnApplication | rnNotLocating | rnLogon, [this] {
+      PauseAutoRead(true);
+      RunDialog(DialogId::SetAddress, 0, 0, 0, m_context.currentReader);
+      PauseAutoRead(false);
+      if (m_context.currentReader)
+        m_context.currentReader->Refresh();
+      m_factsReader = nullptr;
+    });
     return 1;
   };
   h[ID_READER_FILE_SYSTEM] = [this, pausedReaderDialog](qintptr, CommandSource) {
-    if (EnsureCurrentReaderLoggedOn())
-      pausedReaderDialog(DialogId::FileSystem, 255);
+    WhenCurrentReaderReady(rnLogon, [pausedReaderDialog] { pausedReaderDialog(DialogId::FileSystem, 255); });
     return 1;
   };
   h[ID_READER_OPERATIONAL_LEVEL] = [pausedReaderDialog](qintptr, CommandSource) {
@@ -898,8 +1046,7 @@ void CMainFrame::PlugHandlers()
     return 1;
   };
   h[ID_READER_CONFIGURATION] = [this, pausedReaderDialog](qintptr, CommandSource) {
-    if (EnsureCurrentReaderLoggedOn())
-      pausedReaderDialog(DialogId::ReaderConfiguration);
+    WhenCurrentReaderReady(rnLogon, [pausedReaderDialog] { pausedReaderDialog(DialogId::ReaderConfiguration); });
     return 1;
   };
   h[ID_HELP_VISIT] = [this](qintptr, CommandSource) {
@@ -920,23 +1067,16 @@ void CMainFrame::PlugHandlers()
     return 1;
   };
   h[ID_READER_CHANGE_NAME] = [this](qintptr, CommandSource) {
-    if (CurrentReaderInApplicationMode() && EnsureCurrentReaderLoggedOn())
-      RunDialog(DialogId::ChangeReaderName, 0, 0, 0, m_context.currentReader);
+    WhenCurrentReaderReady(rnApplication | rnLogon,
+                           [this] { RunDialog(DialogId::ChangeReaderName, 0, 0, 0, m_context.currentReader); });
     return 1;
   };
   h[ID_READER_LOCATE] = [this](qintptr, CommandSource) {
-    CReaderInfo* reader = m_context.currentReader;
-    if (!reader || !reader->GetReader())
-      return 1;
-    const bool locating = CurrentReaderLocating();
-    if (SUCCEEDED(reader->GetReader()->put_Locate(locating ? VARIANT_FALSE : VARIANT_TRUE)))
-      reader->SetLocateState(locating ? 0 : 1);
-    m_factsReader = nullptr;
+    ToggleLocate();
     return 1;
   };
   h[ID_READER_HOLIDAYS] = [this](qintptr, CommandSource) {
-    if (EnsureCurrentReaderLoggedOn())
-      RunDialog(DialogId::ReaderHolidays, 0, 0, 0, m_context.currentReader);
+    WhenCurrentReaderReady(rnLogon, [this] { RunDialog(DialogId::ReaderHolidays, 0, 0, 0, m_context.currentReader); });
     return 1;
   };
   h[ID_CREATE_TIME_SCHEME] = [this](qintptr, CommandSource) {
@@ -1080,6 +1220,7 @@ bool CMainFrame::CountReadersLater()
     return [this, count] {
       const bool changed = count != m_readerCount;
       m_readerCount = count;
+      m_context.knownReaderCount = count;
       emit readerCountArrived();
       if (changed)
         UpdateCommandStates();
@@ -1090,6 +1231,11 @@ bool CMainFrame::CountReadersLater()
     m_sinceCount.restart();
   }
   return started;
+}
+
+bool CMainFrame::IsWaitingOnReaders() const
+{
+  return m_readerCall->IsRunning() || m_findCall->IsRunning() || m_doorCall->IsRunning() || m_doorListCall->IsRunning();
 }
 
 bool CMainFrame::IsReadingReaderFacts() const
@@ -1206,6 +1352,17 @@ void CMainFrame::UpdateCommandStates()
         action->setChecked(*state.checked);
     }
   }
+  // A command whose worker runs is not started again meanwhile.
+  std::vector<int> waiting;
+  if (m_readerCall->IsRunning())
+    waiting = {ID_READER_SET_DATE, ID_READER_CHANGE_ADDRESS, ID_READER_FILE_SYSTEM, ID_READER_CONFIGURATION,
+               ID_READER_CHANGE_NAME, ID_READER_LOCATE, ID_READER_HOLIDAYS};
+  if (m_findCall->IsRunning())
+    waiting.push_back(ID_EDIT_FIND);
+  for (int id : waiting)
+    for (QAction* action : {Action(id), ToolbarAction(id)})
+      if (action)
+        action->setEnabled(false);
   if (QAction* toolbar = Action(ID_VIEW_TOOLBAR))
     toolbar->setChecked(!m_toolBar->isHidden());
   if (QAction* status = Action(ID_VIEW_STATUS_BAR))

@@ -11,6 +11,7 @@
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/PaneBase.h"
+#include "gui/shell/base/ReaderLogon.h"
 
 #include "QuarnAPI.h"
 #include "platform/com/Com.h"
@@ -19,6 +20,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,12 +76,18 @@ public:
   // current reader, a reread). False when nothing was started.
   bool CountReadersLater();
   bool IsCountingReaders() const;
+  // Whether a command waits for a worker that talks to the readers (a logon before a reader
+  // dialog, a count before Find, a door, the door list, locating); the commands that would
+  // start another are disabled meanwhile.
+  bool IsWaitingOnReaders() const;
 
 signals:
   // The current reader's facts read by FillReaderFacts arrived.
   void readerFactsArrived();
   // A count of the readers started by CountReadersLater arrived.
   void readerCountArrived();
+  // A command started waiting for the readers on a worker (true), or none waits any more.
+  void waitingOnReaders(bool waiting);
 
 public:
 
@@ -156,10 +164,23 @@ private:
   // Draws the reader's information page again when it is shown: after a command that may
   // have added or removed users its count would be stale.
   void RefreshInformationPage();
-  bool EnsureCurrentReaderLoggedOn();
-  bool CurrentReaderInApplicationMode();
-  bool CurrentReaderLocating();
+  // What WhenCurrentReaderReady checks of the current reader before it runs a command.
+  enum ReaderNeed : unsigned { rnApplication = 1, rnNotLocating = 2, rnLogon = 4 };
+  // Runs then once the current reader is in its application (rnApplication), not locating
+  // (rnNotLocating) and logged on (rnLogon, through the reader logon dialog when the stored
+  // code does not do); never when it is not. What the record knows counts at once; what it
+  // does not is read (and the logon sent) on a worker, and then runs afterwards on the GUI
+  // thread, for the same current reader only.
+  void WhenCurrentReaderReady(unsigned needs, std::function<void()> then);
+  ReaderLogonContext CurrentLogonContext();
+  void ToggleLocate();
+  // Opens the doors one after the other on a worker; the outcome is not reported.
   void OpenDoorOf(IProximityReader* reader);
+  void NextDoor();
+  void FillDoorMenu();
+  // Tells (waitingOnReaders) that a command's worker started, or that the last one ended.
+  void ReaderWaitStarted();
+  void ReaderWaitEnded();
   LONG OpenDoor(int id);
   LONG Find(qintptr startPage);
 
@@ -185,6 +206,19 @@ private:
   std::map<int, QAction*> m_toolbarActions;  // toolbar buttons
   std::map<int, Handler> m_handlers;
   std::vector<CComPtr<IProximityReader>> m_doorReaders;  // the readers the door menu listed
+  // The door menu's readers as a worker read them: the reader, its name and whether it is
+  // the current reader's.
+  struct DoorEntry {
+    CComPtr<IProximityReader> reader;
+    QString name;
+    LONG serial = -1;
+  };
+  std::vector<DoorEntry> m_doorList;
+  std::unique_ptr<CBackgroundCall> m_doorListCall;  // the read of the door menu's readers
+  std::unique_ptr<CBackgroundCall> m_doorCall;      // the door being opened
+  std::deque<CComPtr<IProximityReader>> m_doorsToOpen;
+  std::unique_ptr<CBackgroundCall> m_readerCall;  // a current reader's facts and logon before a command
+  std::unique_ptr<CBackgroundCall> m_findCall;    // the count of searchable readers before Find
 
   // The current reader's facts as last read, and which reader they belong to.
   ReaderFacts m_facts;

@@ -3,6 +3,7 @@
 #include "FolderBar.h"
 
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/NetworkInfo.h"
@@ -35,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace quarn::shell::readerview {
 
@@ -344,6 +346,14 @@ struct CReaderViewAdvanced::Private {
   QString captionTitle, captionSub;
   int captionImage = -1;
 
+  // Reader logons and the first reads of a reader's facts run on a worker; the view is
+  // busy (its controls disabled) meanwhile.
+  std::unique_ptr<CBackgroundCall> logonCall;
+  std::set<const CReaderInfo*> prepared;  // records whose facts a worker has read
+  unsigned locationsGeneration = 0;  // counts the clearings of the location records
+  unsigned viewsGeneration = 0;      // counts the clearings of the tree and folder bar
+  bool busy = false;
+
   Private(CReaderViewAdvanced& view, AppContext& ctx, const CPaneTable& table, QWidget* host)
     : q(view), context(ctx), panes(table), paneHost(host)
   {
@@ -409,6 +419,70 @@ struct CReaderViewAdvanced::Private {
       context.frame->UpdateReaderStatus();
   }
 
+  // ---- reader logon away from the GUI thread -----------------------------------------------
+
+  // Whether the record's reader can be shown without a reader command: a worker read its
+  // facts and it is still logged on (or was in its boot loader).
+  bool ReaderReady(const CReaderInfo& record) const
+  {
+    return prepared.count(&record) && (IsReaderKnownLoggedOn(record) || record.GetSoftwareMode() == smBootloader);
+  }
+
+  void SetBusy(bool on)
+  {
+    busy = on;
+    combo->setEnabled(!on && readerCount > 0);
+    if (tree)
+      tree->setEnabled(!on);
+    if (bar)
+      bar->setEnabled(!on);
+    if (on)
+      q.setCursor(Qt::BusyCursor);
+    else
+      q.unsetCursor();
+    emit q.busyChanged(on);
+  }
+
+  // Logs the record's reader on and reads the facts its views need, on a worker; then runs
+  // on the GUI thread with whether the reader can be used (the logon dialog, when one is
+  // needed, shows first). Nothing runs when the record went meanwhile. False (nothing
+  // started) while another logon runs.
+  bool PrepareReader(CReaderInfo* record, std::function<void(bool)> then)
+  {
+    const ReaderLogonRequest request = PrepareReaderLogon(*record, LogonContext());
+    const unsigned generation = locationsGeneration;
+    const bool started = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
+      const ReaderLogonReadout readout = RunReaderLogon(request);
+      // The facts the views read next, kept by the reader object once read.
+      std::optional<LONG> configuration;
+      if (readout.loggedOn) {
+        ESoftwareConfiguration value = scUnknown;
+        if (SUCCEEDED(request.reader->get_SoftwareConfiguration(&value)))
+          configuration = value;
+        CComPtr<IEventDatabase> events;
+        request.reader->get_EventDatabase(&events);
+        CComPtr<IUserDatabase> users;
+        request.reader->get_UserDatabase(&users);
+      }
+      return [this, record, generation, readout, configuration, then] {
+        if (generation != locationsGeneration) {
+          SetBusy(false);
+          return;
+        }
+        const bool ready = FinishReaderLogon(*record, readout, true, LogonContext());
+        if (configuration)
+          record->SetSoftwareConfiguration(*configuration);
+        if (ready)
+          prepared.insert(record);
+        SetBusy(false);
+        then(ready);
+      };
+    });
+    if (started)
+      SetBusy(true);
+    return started;
+  }
+
   // ---- locations ---------------------------------------------------------------------------
 
   void AddLocation(int kind, const QString& text, int image, int indent, std::unique_ptr<CReaderInfo> reader = {},
@@ -438,6 +512,8 @@ struct CReaderViewAdvanced::Private {
     }
     context.currentReader = nullptr;
     context.currentNetwork = nullptr;
+    prepared.clear();
+    ++locationsGeneration;
     locations.clear();
     selectedLocation = -1;
   }
@@ -516,9 +592,23 @@ struct CReaderViewAdvanced::Private {
     return ChangeLocation();
   }
 
-  bool ChangeLocation()
+  void RestoreLocationEntry()
   {
-    const int index = combo->currentIndex() >= 0 ? combo->itemData(combo->currentIndex(), kItemRole).toInt() : -1;
+    const QSignalBlocker blocker(combo);
+    for (int row = 0; row < combo->count(); ++row)
+      if (combo->itemData(row, kItemRole).toInt() == selectedLocation) {
+        combo->setCurrentIndex(row);
+        return;
+      }
+  }
+
+  // admitted: the reader of the entry was just logged on by a worker. A reader not known
+  // to be usable is logged on first, on a worker: the change then ends later (false unless
+  // it ended by the time this returns).
+  bool ChangeLocation(bool admitted = false)
+  {
+    const int row = combo->currentIndex();
+    const int index = row >= 0 ? combo->itemData(row, kItemRole).toInt() : -1;
     if (index < 0 || index >= static_cast<int>(locations.size()))
       return false;
     Location& location = *locations[static_cast<size_t>(index)];
@@ -531,11 +621,20 @@ struct CReaderViewAdvanced::Private {
         ShowDirect(kSearch, 13);
         break;
       case kReader:
-        if (!EnsureReaderLoggedOn(location.reader.get(), true, LogonContext())) {
-          Warn(tErrorContactingReader);
-          const QSignalBlocker blocker(combo);
-          combo->setCurrentIndex(selectedLocation);
-          return false;
+        if (!admitted && !ReaderReady(*location.reader)) {
+          const bool started = PrepareReader(location.reader.get(), [this, row, index](bool ready) {
+            if (combo->currentIndex() != row || combo->itemData(row, kItemRole).toInt() != index)
+              return;  // another entry was chosen meanwhile
+            if (!ready) {
+              Warn(tErrorContactingReader);
+              RestoreLocationEntry();
+              return;
+            }
+            ChangeLocation(true);
+          });
+          if (!started)
+            RestoreLocationEntry();
+          return started && selectedLocation == index;  // true when it ended meanwhile
         }
         title = QString::fromStdU16String(location.reader->GetName());
         break;
@@ -617,6 +716,7 @@ struct CReaderViewAdvanced::Private {
 
   void ClearViews()
   {
+    ++viewsGeneration;
     building = true;
     tempTreeItem = nullptr;
     tempFolderItem = nullptr;
@@ -792,14 +892,22 @@ struct CReaderViewAdvanced::Private {
 
   // Shows the view of item; sub is the caption's second part. False when the reader of the
   // view cannot be logged on (the previous display stays).
-  bool ShowView(const ViewItem& item, QString sub)
+  // A reader not known to be usable is logged on first, on a worker, and its view shown
+  // afterwards (false now); admitted: the worker just logged it on.
+  bool ShowView(const ViewItem& item, QString sub, bool admitted = false)
   {
     if (item.object != -1)
       RemoveTemporaryItem();
     if (CReaderInfo* record = ReaderOf(item)) {
       context.currentReader = record;
-      if (!EnsureReaderLoggedOn(record, true, LogonContext()))
+      if (!admitted && !ReaderReady(*record)) {
+        const unsigned views = viewsGeneration;
+        PrepareReader(record, [this, item, sub, views](bool ready) {
+          if (ready && views == viewsGeneration && ReaderOf(item) == context.currentReader)
+            ShowView(item, sub, true);
+        });
         return false;
+      }
     }
     UpdateReaderStatus();
     if (active)
@@ -912,15 +1020,29 @@ struct CReaderViewAdvanced::Private {
       refuse();
       return;
     }
-    if (CReaderInfo* record = ReaderOf(item); record && !EnsureReaderLoggedOn(record, true, LogonContext())) {
-      Warn(tErrorContactingReader);
-      refuse();
-      return;
-    }
     QTreeWidgetItem* parent = current->parent();
     const QString sub = !parent || item.kind == kReader ? current->text(0)
                                                         : parent->text(0) + QStringLiteral(" \u00bb ") + current->text(0);
-    ShowView(item, sub);
+    CReaderInfo* record = ReaderOf(item);
+    if (record && !ReaderReady(*record)) {
+      // The reader is logged on on a worker; the item stays chosen meanwhile.
+      const unsigned views = viewsGeneration;
+      const bool started = PrepareReader(record, [this, current, previous, item, sub, views](bool ready) {
+        if (views != viewsGeneration || tree->currentItem() != current)
+          return;  // the views were rebuilt or another item chosen meanwhile
+        if (!ready) {
+          Warn(tErrorContactingReader);
+          const QSignalBlocker blocker(tree);
+          tree->setCurrentItem(previous);
+          return;
+        }
+        ShowView(item, sub, true);
+      });
+      if (!started)
+        refuse();
+      return;
+    }
+    ShowView(item, sub, record != nullptr);
   }
 
   void OnFolderBar(const FolderBarNotify& notify)
@@ -1107,6 +1229,7 @@ CReaderViewAdvanced::CReaderViewAdvanced(AppContext& context, const CPaneTable& 
                                          QWidget* parent)
   : QWidget(parent), d(new Private(*this, context, panes, paneHost))
 {
+  d->logonCall = std::make_unique<CBackgroundCall>(this);
   LoadImageListBitmap(&d->images16, 207, 16);
   LoadImageListBitmap(&d->images16, 208, 16);
   LoadImageListBitmap(&d->images24, 206, 24);
@@ -1129,6 +1252,7 @@ CReaderViewAdvanced::CReaderViewAdvanced(AppContext& context, const CPaneTable& 
 
 CReaderViewAdvanced::~CReaderViewAdvanced()
 {
+  d->logonCall.reset();  // a running logon ends first; its result is dropped
   d->addingTemp = false;
   d->RemoveTemporaryItem();
   d->ClearViews();
@@ -1383,6 +1507,8 @@ int CReaderViewAdvanced::SelectedLocationKind() const
 }
 
 bool CReaderViewAdvanced::LocationsEnabled() const { return d->combo->isEnabled(); }
+
+bool CReaderViewAdvanced::IsBusy() const { return d->busy; }
 
 QString CReaderViewAdvanced::HeaderLine() const { return d->header; }
 

@@ -58,6 +58,9 @@ public:
   std::vector<LocationEntry> Locations() const;
   int SelectedLocationKind() const;  // 0 when none
   bool LocationsEnabled() const;
+  // A reader is being logged on (its facts read) on a worker; the view's controls are
+  // disabled meanwhile and the choice that started it completes afterwards.
+  bool IsBusy() const;
   // The line under the location list (network and address of a reader, and so on).
   QString HeaderLine() const;
   // The views as a tree (mode 1) or folder bar (mode 2); null until first shown.
@@ -75,6 +78,8 @@ signals:
   // Tab (backward: Shift+Tab) leaves the view; only taken from the view's children while
   // something is connected here, otherwise Qt's own focus chain moves on.
   void nextTab(bool backward);
+  // The view became busy (a logon on a worker started) or is free again.
+  void busyChanged(bool busy);
 
 protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,7 @@
 #include "HTMLView.h"
 
+#include "gui/shell/base/BackgroundCall.h"
+
 #include "AppContext.h"
 #include "DialogLauncher.h"
 #include "FrameServices.h"
@@ -120,6 +122,7 @@ CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServi
 
 CHTMLView::~CHTMLView()
 {
+  m_countCall.reset();  // a running count ends while its receiver, the window, stands
   delete m_hWnd.data();
 }
 
@@ -389,8 +392,11 @@ void CHTMLView::FillTaskPane()
   } else if (IsPage(m_pageName, "Welcome")) {
     header = 11033;
     tasks = {{11038, 32003}, {11034, 34003}, {11035, 32101}};
-    LONG readers = 0;
-    if (m_context.api && SUCCEEDED(m_context.api->get_ReaderCount(&readers)) && readers > 0)
+    // The count a worker made: counting on the GUI thread could wait behind a silent reader.
+    const LONG readers = m_context.knownReaderCount;
+    if (readers < 0)
+      CountReadersLater();
+    if (readers > 0)
       tasks.push_back({11037, 57636, 0, 9});
     tasks.push_back({11036, 32201});
   } else {
@@ -405,6 +411,25 @@ void CHTMLView::FillTaskPane()
     else
       section->AddCommand(Text(task.text), task.command, QIcon());
   }
+}
+
+void CHTMLView::CountReadersLater()
+{
+  if (!m_context.api || !Browser())
+    return;
+  if (!m_countCall)
+    m_countCall = std::make_unique<CBackgroundCall>(Browser());
+  CComPtr<::IApplication> api = m_context.api;
+  m_countCall->Start([this, api]() -> CBackgroundCall::Done {
+    LONG count = 0;
+    if (FAILED(api->get_ReaderCount(&count)))
+      count = 0;
+    return [this, count] {
+      m_context.knownReaderCount = count;
+      if (m_context.frame && m_context.frame->GetActivePane() == this)
+        FillTaskPane();
+    };
+  });
 }
 
 void PlugHtmlView(CPaneTable& table, AppContext& context, HtmlViewServices services)

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct ICollection;
@@ -40,6 +41,8 @@ struct HtmlViewServices {
   IPrintDevice* printDevice = nullptr;       // null: Qt's print and preview dialogs
   CollectionExporter exportCollection;       // saving the search results; unset: refused
 };
+
+class CBackgroundCall;
 
 class CHTMLView : public CPaneBase {
 public:
@@ -82,6 +85,9 @@ private:
   // The file dialog of open and save with the files filter and XML as default.
   std::optional<FileDialogResult> ChooseFile(FileDialogRequest::Kind kind);
   void FillTaskPane();
+  // Counts the readers on a worker when no count is known yet; the task pane is filled
+  // again when the count arrives while this view is shown.
+  void CountReadersLater();
 
   AppContext& m_context;
   HtmlViewServices m_services;
@@ -93,6 +99,7 @@ private:
   bool m_resource = true;
   QString m_html;
   QStringList m_scriptErrors;
+  std::unique_ptr<CBackgroundCall> m_countCall;
 };
 
 // Plugs the HTML view into the reader view's pane table.

@@ -50,6 +50,9 @@ public:
   CComPtr<IDispatch> hostApplication;             // the program's own Application
   QPointer<QWidget> mainFrame;                    // the main window of an interactive run
   bool useTimeSchemes = false;  // card holders by user group (set when the configuration wizard ends)
+  // The number of readers as a worker last counted it (counting waits behind the networks'
+  // locks, which a transaction holds through a silent reader's time-outs); -1 until counted.
+  LONG knownReaderCount = -1;
 
   // The account logged on: its name (empty without one) and its logon level (0 without
   // one, 1 user, 2 installer).

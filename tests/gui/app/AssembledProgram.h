@@ -7,6 +7,7 @@
 // nothing waits for an operator.
 #pragma once
 
+#include "ReaderWaits.h"
 #include "FakeServices.h"
 #include "GuiReaderFixture.h"
 
@@ -197,6 +198,8 @@ protected:
     frame = program->mainFrameFactory(program->Context(), &logOff);
     ASSERT_TRUE(frame);
     mainFrame = qobject_cast<quarn::shell::CMainFrame*>(frame.get());
+    if (mainFrame)
+      CompleteReaderWaits(*mainFrame);
     ASSERT_NE(mainFrame, nullptr) << "the wiring gives the program its main frame";
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));

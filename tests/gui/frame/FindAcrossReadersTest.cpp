@@ -2,6 +2,7 @@
 // program plugs them, over simulated readers through the real API. A card holder kept by
 // two of three readers is found in both, by name and by card number.
 #include "GuiReaderFixture.h"
+#include "ReaderWaits.h"
 
 #include "gui/panes/FindDlg.h"
 #include "gui/panes/FindProgressDlg.h"
@@ -63,6 +64,7 @@ protected:
     PlugFindDialogs(dialogs, context);
     context.launcher = &dialogs;
     frame = std::make_unique<CMainFrame>(context, panes, &logOff);
+    quarn::test::CompleteReaderWaits(*frame);
     frame->resize(1000, 700);
     frame->show();
   }

@@ -3,6 +3,7 @@
 // for every source, the idle update over a fake pane, the bars, and the open-door list on
 // simulated readers.
 #include "tests/platform/com/DispatchTestUtil.h"
+#include "ReaderWaits.h"
 #include "EnglishTexts.h"
 #include "FakeServices.h"
 #include "GateClock.h"
@@ -102,6 +103,7 @@ protected:
   CMainFrame& MakeFrame()
   {
     frame = std::make_unique<CMainFrame>(context, panes, &logOff);
+    quarn::test::CompleteReaderWaits(*frame);
     frame->SetActivePaneOverride([this] { return activePane; });
     frame->resize(1000, 700);
     frame->show();

@@ -3,6 +3,8 @@
 
 #include "gui/shell/base/FrameServices.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -108,6 +110,10 @@ protected:
 
 TEST_F(TaskPaneTest, EachPageBringsItsTasks)
 {
+  // The readers are counted on a worker: find is offered once the count is there.
+  ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("StartPage.htm"), 1));
+  EXPECT_EQ(frame.Commands(), (std::vector<int>{32003, 34003, 32101, 32201}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return context.knownReaderCount >= 0; }, 20000));
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("StartPage.htm"), 1));
   ASSERT_EQ(frame.sections.size(), 1u);
   EXPECT_EQ(frame.sections[0]->caption, Text(11033));

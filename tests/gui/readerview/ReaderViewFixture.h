@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/gui/base/GuiReaderFixture.h"
+#include "ReaderWaits.h"
 
 #include "api/objects/EventDatabase.h"
 #include "api/objects/UserDatabase.h"
@@ -154,6 +155,7 @@ protected:
     host = std::make_unique<QWidget>();
     host->resize(500, 400);
     view = std::make_unique<quarn::shell::CReaderViewAdvanced>(context, panes, host.get());
+    CompleteReaderWaits(*view);
     view->resize(240, 500);
     view->show();
   }

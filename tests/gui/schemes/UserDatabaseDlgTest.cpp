@@ -261,6 +261,8 @@ TEST_F(UserDatabaseDlg, UploadHandsTheDocumentToTheTransferWizard)
     document = text ? QString::fromUtf16(text.m_str, text.Length()) : QString();
     return 1;
   };
+  // The readers an upload can go to are counted on a worker.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QPushButton>(dialog.get(), "uploadButton")->isEnabled(); }, 20000));
   QTest::mouseClick(Find<QPushButton>(dialog.get(), "uploadButton"), Qt::LeftButton);
   ASSERT_EQ(launcher.requests.size(), 1u);
   const auto& request = launcher.requests[0];

@@ -1,0 +1,301 @@
+// The window goes on while the serial line is busy: another thread's exchange with a silent
+// reader holds the line (its retry waits at a closed gate of the test's clock), and the
+// reader view, the main window's commands, the welcome page and the user database dialog
+// are driven meanwhile. Whatever they need of the readers runs on workers: the event loop
+// never stands (the stall watchdog), the GUI thread never pauses on the clock, and once the
+// line is free the operator sees the same dialogs and results as before.
+#include "tests/platform/com/DispatchTestUtil.h"
+#include "FakeServices.h"
+#include "GateClock.h"
+#include "GuiReaderFixture.h"
+#include "StallWatchdog.h"
+
+#include "gui/panes/CreateUserDatabaseDlg.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/frame/MainFrame.h"
+#include "gui/shell/frame/ReaderView.h"
+#include "gui/shell/html/HTMLView.h"
+
+#include "api/objects/AccessControl.h"
+#include "api/objects/EventDatabase.h"
+#include "api/objects/HardwareControl.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace quarn::shell;
+using quarn::test::GateClock;
+
+constexpr int kBound = 20000;  // ms: only bounds a hang
+constexpr BYTE kSilent = 2;    // the reader another thread waits on
+
+class LineBusyTest : public quarn::test::GuiReaderTest {
+protected:
+  void SetUp() override
+  {
+    GuiReaderTest::SetUp();
+    context.oem = std::make_unique<COEMInfo>();
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetName(u"Ann");
+    account->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
+    account->SetLevel(LOGON_LEVEL_INSTALLER);
+    context.currentAccount = account;
+    PlugHtmlView(panes, context);
+  }
+  void TearDown() override
+  {
+    ReleaseLine();
+    frame.reset();
+    if (gate)
+      quarn::platform::SetClock(gate->Inner());
+    GuiReaderTest::TearDown();
+  }
+
+  // Readers 1 and 2 (application 170, PIN 1234) behind COM3; the ones in loggedOn are logged on.
+  void MakeReaders(std::initializer_list<BYTE> loggedOn)
+  {
+    bus = &AddBus(3, {1, kSilent});
+    for (BYTE a : {BYTE(1), kSilent})
+      bus->Update(a, [](quarn::sim::CSimReader& r) {
+        r.versions.application = 170;
+        r.userPin = 1234;
+        r.installerPin = 1234;
+      });
+    context.api = Connect({3});
+    for (BYTE a : loggedOn) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      ASSERT_EQ(S_OK, Reader(3, a)->Logon(llInstaller, 1234, VARIANT_FALSE, &ok));
+    }
+  }
+  CMainFrame& MakeFrame()
+  {
+    frame = std::make_unique<CMainFrame>(context, panes, &logOff);
+    frame->resize(1000, 700);
+    frame->show();
+    return *frame;
+  }
+
+  // Another thread's exchange with the silent reader takes the line and keeps it until
+  // ReleaseLine (a pause of the GUI thread on the clock passes and is counted).
+  void HoldLine()
+  {
+    if (other.joinable())
+      other.join();
+    if (!gate) {
+      gate = std::make_shared<GateClock>();
+      quarn::platform::SetClock(gate);
+    }
+    gate->SetOpen(false);
+    quarn::sim::SimFault silence;
+    silence.kind = quarn::sim::SimFault::Silence;
+    bus->InjectFault(kSilent, silence);
+    CComPtr<IProximityReader> silent = Reader(3, kSilent);
+    otherDone = false;
+    other = std::thread([this, silent] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      ESoftwareMode mode = smUnknown;
+      INT version = 0;
+      silent->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
+      CoUninitialize();
+      otherDone = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Held() == 1; }, kBound));
+  }
+  // Opens the gate; the event loop runs until the other thread is through.
+  void ReleaseLine()
+  {
+    if (gate)
+      gate->SetOpen(true);
+    if (other.joinable()) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return otherDone.load(); }, kBound));
+      other.join();
+    }
+  }
+  int Requests(DialogId id) const
+  {
+    return static_cast<int>(std::count_if(launcher.requests.begin(), launcher.requests.end(),
+                                          [id](const DialogRequest& r) { return r.id == id; }));
+  }
+  int DoorOpenings(BYTE address)
+  {
+    int n = 0;
+    bus->Update(address, [&n](quarn::sim::CSimReader& r) { n = r.control.doorOpenings; });
+    return n;
+  }
+  // Chooses the location of the reader at the address in the reader view's list.
+  static void ChooseReader(CReaderViewAdvanced& view, const QString& name)
+  {
+    auto* combo = view.findChild<QComboBox*>(QStringLiteral("locations"));
+    ASSERT_NE(combo, nullptr);
+    const int row = combo->findText(name);
+    ASSERT_GE(row, 0) << name.toStdString();
+    combo->setCurrentIndex(row);
+  }
+  static QString NameOf(IProximityReader* reader)
+  {
+    CComBSTR name;
+    reader->get_Name(&name);
+    return QString::fromStdU16String(std::u16string(name.m_str ? name.m_str : u"", name.Length()));
+  }
+
+  CPaneTable panes;
+  bool logOff = false;
+  std::unique_ptr<CMainFrame> frame;
+  std::shared_ptr<GateClock> gate;
+  std::thread other;
+  std::atomic<bool> otherDone{false};
+};
+
+TEST_F(LineBusyTest, ChoosingAReaderLogsItOnOnAWorkerAndThenShowsIt)
+{
+  MakeReaders({});
+  // The stored code is not there: the reader logon dialog logs the first reader on.
+  launcher.handler = [this](const DialogRequest& request) {
+    if (request.id != DialogId::ReaderLogon)
+      return 2;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    request.reader->GetReader()->Logon(llInstaller, 1234, VARIANT_FALSE, &ok);
+    return ok == VARIANT_TRUE ? 1 : 2;
+  };
+  CMainFrame& f = MakeFrame();
+  CReaderViewAdvanced& view = *f.GetReaderView();
+  const QString first = NameOf(Reader(3, 1));
+  HoldLine();
+
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("choosing a reader"), [&] {
+    ChooseReader(view, first);
+  });
+  // Busy until the logon is through: nothing else can be chosen meanwhile.
+  EXPECT_FALSE(view.LocationsEnabled());
+  EXPECT_NE(view.SelectedLocationKind(), 4098);
+  EXPECT_EQ(Requests(DialogId::ReaderLogon), 0);
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.SelectedLocationKind() == 4098; }, kBound));
+  EXPECT_EQ(Requests(DialogId::ReaderLogon), 1);
+  ASSERT_NE(context.currentReader, nullptr);
+  EXPECT_EQ(NameOf(context.currentReader->GetReader()), first);
+  EXPECT_TRUE(view.LocationsEnabled());
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(gate->GuiPauses(), 0);
+}
+
+TEST_F(LineBusyTest, AReaderThatCannotBeLoggedOnIsReportedAndTheLocationStays)
+{
+  MakeReaders({});
+  launcher.defaultResult = 2;  // the reader logon dialog is cancelled
+  CMainFrame& f = MakeFrame();
+  CReaderViewAdvanced& view = *f.GetReaderView();
+  const int before = view.SelectedLocationKind();
+  const QString first = NameOf(Reader(3, 1));
+  HoldLine();
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("choosing a reader"), [&] {
+    ChooseReader(view, first);
+  });
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.calls.empty(); }, kBound));
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4034});
+  EXPECT_EQ(Requests(DialogId::ReaderLogon), 1);
+  EXPECT_EQ(view.SelectedLocationKind(), before);
+  EXPECT_EQ(view.findChild<QComboBox*>(QStringLiteral("locations"))->currentIndex(), 0);
+  EXPECT_TRUE(view.LocationsEnabled());
+  watchdog->Check();
+}
+
+TEST_F(LineBusyTest, FrameCommandsWaitForTheLineOnWorkers)
+{
+  MakeReaders({1, kSilent});
+  CMainFrame& f = MakeFrame();
+  // The welcome page's tasks come from a count a worker made.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return context.knownReaderCount == 2; }, kBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders() && !f.IsReadingReaderFacts(); }, kBound));
+  CReaderInfo current(Reader(3, 1), 0);  // nothing known of it yet
+  HoldLine();
+
+  watchdog->Reset();
+  context.currentReader = &current;
+  watchdog->Call(QStringLiteral("Find"), [&] {
+    f.Dispatch(ID_EDIT_FIND, 0, CommandSource::Menu);
+  });
+  EXPECT_TRUE(f.IsWaitingOnReaders());
+  EXPECT_FALSE(f.Action(ID_EDIT_FIND)->isEnabled());
+  QMenu* doors = nullptr;
+  watchdog->Call(QStringLiteral("the door list"), [&] {
+    doors = f.OpenDoorMenu();
+  });
+  watchdog->Call(QStringLiteral("change the reader's name"), [&] {
+    f.Dispatch(ID_READER_CHANGE_NAME, 0, CommandSource::Menu);
+  });
+  watchdog->Call(QStringLiteral("the welcome page"), [&] {
+    f.Dispatch(ID_VIEW_REFRESH, 0, CommandSource::Menu);
+  });
+  watchdog->Call(QStringLiteral("the idle pass"), [&] {
+    f.UpdateCommandStates();
+  });
+  EXPECT_TRUE(launcher.requests.empty());
+  EXPECT_TRUE(messages.calls.empty());
+  ReleaseLine();
+
+  // Once the line is free: the Find sheet, the door list, the name dialog.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsWaitingOnReaders(); }, kBound));
+  EXPECT_EQ(Requests(DialogId::Find), 1);
+  EXPECT_TRUE(messages.calls.empty());
+  EXPECT_EQ(Requests(DialogId::ChangeReaderName), 1);
+  ASSERT_EQ(doors->actions().size(), 2);
+  EXPECT_EQ(doors->actions().at(0)->text(), NameOf(Reader(3, 1)));
+  EXPECT_EQ(current.GetSoftwareMode(), smApplication);
+
+  // A door and locating talk to the reader on workers too.
+  HoldLine();
+  watchdog->Call(QStringLiteral("open a door and locate"), [&] {
+    doors->actions().at(0)->trigger();
+    f.Dispatch(ID_READER_LOCATE, 0, CommandSource::Menu);
+  });
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsWaitingOnReaders(); }, kBound));
+  EXPECT_EQ(DoorOpenings(1), 1);
+  EXPECT_EQ(current.GetLocateState(), 1);
+  f.Dispatch(ID_READER_LOCATE, 0, CommandSource::Menu);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return current.GetLocateState() == 0; }, kBound));
+
+  watchdog->Check();
+  EXPECT_EQ(gate->GuiPauses(), 0);
+  context.currentReader = nullptr;
+}
+
+TEST_F(LineBusyTest, UserDatabaseDialogCountsItsReadersOnAWorker)
+{
+  MakeReaders({1, kSilent});
+  HoldLine();
+  watchdog->Reset();
+  std::unique_ptr<quarn::panes::CCreateUserDatabaseDlg> dialog;
+  watchdog->Call(QStringLiteral("opening the dialog"), [&] {
+    dialog = std::make_unique<quarn::panes::CCreateUserDatabaseDlg>(context);
+    dialog->show();
+  });
+  auto* upload = dialog->findChild<QPushButton*>(QStringLiteral("uploadButton"));
+  dialog->findChild<QLineEdit*>(QStringLiteral("cardNumber"))->setText(QStringLiteral("1234"));
+  dialog->findChild<QPushButton*>(QStringLiteral("addButton"))->click();
+  EXPECT_FALSE(upload->isEnabled());  // not counted yet
+  ReleaseLine();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return upload->isEnabled(); }, kBound));
+  watchdog->Check();
+  dialog.reset();
+}
+
+}  // namespace
