@@ -101,10 +101,15 @@ bool CSimBus::Working() const
   if (m_working.load())
     return true;
   // A pseudo-terminal hands written bytes to its other end on a kernel worker: on a loaded
-  // machine an answer can take a while to become readable after its write returned.
+  // machine an answer can take a while to become readable after its write returned, and a
+  // request a while to reach the bus.
   constexpr std::uint64_t kHandOverNs = 300'000'000;
+  const std::uint64_t now = MonotonicNs();
   const std::uint64_t answered = m_answeredNs.load();
-  if (answered && MonotonicNs() - answered < kHandOverNs)
+  if (answered && now - answered < kHandOverNs)
+    return true;
+  const std::uint64_t requested = quarn::platform::LastSerialWriteUs();
+  if (requested > m_readUs.load() && now / 1000u - requested < kHandOverNs / 1000u)
     return true;
   int unread = 0;
   return ioctl(m_master, FIONREAD, &unread) == 0 && unread > 0;
@@ -440,6 +445,7 @@ void CSimBus::Run()
       m_working = true;
       const ssize_t n = ::read(m_master, chunk, sizeof chunk);
       if (n > 0) {
+        m_readUs = MonotonicNs() / 1000u;
         if (pending.empty())
           arrivalNs = MonotonicNs();
         pending.insert(pending.end(), chunk, chunk + n);

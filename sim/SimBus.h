@@ -129,6 +129,7 @@ private:
   bool Working() const;
   std::atomic<bool> m_working{false};
   std::atomic<std::uint64_t> m_answeredNs{0};  // when the last answer was written
+  std::atomic<std::uint64_t> m_readUs{0};      // when the bus last read bytes it was sent
   int m_peer = 0;
 
   int m_master = -1;

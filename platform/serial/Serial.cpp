@@ -4,10 +4,11 @@
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -66,6 +67,7 @@ std::uint64_t MsLeft(DWORD timeout, std::uint64_t elapsedUs)
   return elapsedUs >= total ? 0 : (total - elapsedUs + 999u) / 1000u;
 }
 
+std::atomic<std::uint64_t> g_lastWriteUs{0};
 std::mutex g_peerLock;
 std::map<int, std::function<bool()>> g_peers;
 int g_nextPeer = 0;
@@ -505,6 +507,8 @@ DWORD CSerial::Transfer(bool write, BYTE* data, DWORD count, DWORD* moved, DWORD
       const ssize_t n = write ? ::write(m_fd, data + *moved, count - *moved) : ::read(m_fd, data + *moved, count - *moved);
       if (n > 0) {
         *moved += static_cast<DWORD>(n);
+        if (write)
+          g_lastWriteUs = MonotonicUs();
         continue;
       }
       if (n < 0 && errno == EINTR)
@@ -620,6 +624,11 @@ void RemoveSerialPeer(int id)
 {
   std::lock_guard<std::mutex> lock(g_peerLock);
   g_peers.erase(id);
+}
+
+std::uint64_t LastSerialWriteUs()
+{
+  return g_lastWriteUs.load();
 }
 
 }  // namespace quarn::platform

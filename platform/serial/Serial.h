@@ -26,6 +26,9 @@ namespace quarn::platform {
 // machine's scheduler delayed is not taken for a silent reader. The product has no peers.
 int AddSerialPeer(std::function<bool()> working);
 void RemoveSerialPeer(int id);
+// When a port of this process last took bytes to send (CLOCK_MONOTONIC, microseconds): a
+// peer counts bytes written after its last read as bytes on their way to it.
+std::uint64_t LastSerialWriteUs();
 }  // namespace quarn::platform
 
 constexpr DWORD ERROR_ALREADY_INITIALIZED = 1247;
