@@ -157,11 +157,11 @@ TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
 
   SimFault late;
   late.kind = SimFault::Late;
-  late.delayMs = 300;
+  late.delayMs = 2000;  // far beyond the short read, even on a loaded machine
   m_bus.InjectFault(5, late);
   Send(Encode(serial, 5));
   EXPECT_TRUE(Receive(1, 50).empty());
-  EXPECT_EQ(Receive(clean.size(), 2000), clean);
+  EXPECT_EQ(Receive(clean.size(), 10000), clean);
 }
 
 TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors)
