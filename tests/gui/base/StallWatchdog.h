@@ -151,7 +151,13 @@ private:
 
 class StallWatchdog {
 public:
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Instrumented code built without optimisation does the same work on the GUI thread several
+  // times slower (a layout pass alone can take 250 ms); a wait on the line still shows.
+  static constexpr qint64 kLimitMs = 1000;
+#else
   static constexpr qint64 kLimitMs = 200;  // a longer stall fails the test
+#endif
 
   StallWatchdog() { GuiThreadMonitor::Instance().m_watchdogs.push_back(this); }
   ~StallWatchdog()
