@@ -204,12 +204,12 @@ void CHTMLView::ReadPage(const QString& html)
   ShowMarkup(QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"res:STYLESHEET.CSS\">"
                             "</head><body><p class=\"message\" align=\"center\">") +
              Text(kTextReadingPage) + QStringLiteral("</p></body></html>"));
-  const bool started = m_reading;
+  const bool wasReading = m_reading;
   m_reading = true;
   // A page still read for an earlier request goes on; this one starts when it ends.
   if (!m_pageCall || !m_pageCall->IsRunning())
     StartReading();
-  if (!started && m_readingObserver)
+  if (!wasReading && m_readingObserver)
     m_readingObserver(true);
 }
 
