@@ -211,11 +211,21 @@ protected:
   // ---- element helpers (while GenerateXML runs) -------------------------------------------
   HRESULT AddElementLong(LPCOLESTR name, LONG value)
   {
+    if (!IsTypedBuild()) {
+      char digits[16];
+      const int n = std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(value));
+      char16_t text[16];
+      for (int i = 0; i < n; ++i)
+        text[i] = static_cast<char16_t>(digits[i]);
+      return AddTextElement(name, std::u16string_view(text, static_cast<size_t>(n)));
+    }
     CComVariant v(static_cast<int>(value));
     return AddElement(name, v, u"i4");
   }
   HRESULT AddElementString(LPCOLESTR name, LPCOLESTR value)
   {
+    if (!IsTypedBuild())
+      return AddTextElement(name, value ? std::u16string_view(value) : std::u16string_view());
     CComVariant v(value ? value : u"");
     return AddElement(name, v, u"string");
   }
@@ -443,6 +453,15 @@ private:
     IXMLBaseImpl* m_owner;
     bool m_keep = false;
   };
+
+  // An untyped element with its text, made straight in the element being built.
+  HRESULT AddTextElement(LPCOLESTR name, std::u16string_view text)
+  {
+    CComPtr<IXMLDOMElement> current = CurrentElement();
+    if (!current)
+      return E_UNEXPECTED;
+    return quarn::xml::AppendTextElement(current, name ? std::u16string_view(name) : std::u16string_view(), text);
+  }
 
   HRESULT AddElement(LPCOLESTR name, const VARIANT& value, const char16_t* dataType)
   {

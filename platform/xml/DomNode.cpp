@@ -8,8 +8,10 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace quarn::xml::detail {
@@ -63,6 +65,24 @@ void LinkLast(xmlNodePtr parent, xmlNodePtr child)
   parent->last = child;
 }
 
+// A text node of doc with the UTF-8 text. A short text is held inside the node, in the two
+// pointers a text node leaves unused, as the parser holds it with XML_PARSE_COMPACT (libxml2
+// reads, changes, copies and frees such a node like any other): no allocation of its own.
+xmlNodePtr NewText(xmlDocPtr doc, std::string_view text)
+{
+  static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*));
+  if (text.size() >= 2 * sizeof(void*))
+    return xmlNewDocTextLen(doc, X(text.data()), static_cast<int>(text.size()));
+  xmlNodePtr node = xmlNewDocTextLen(doc, nullptr, 0);
+  if (!node)
+    return nullptr;
+  auto* inside = reinterpret_cast<xmlChar*>(&node->properties);
+  std::memcpy(inside, text.data(), text.size());
+  inside[text.size()] = 0;
+  node->content = inside;
+  return node;
+}
+
 // Replaces the children of node by one text node (raw text, no entity parsing).
 void ReplaceChildrenByText(DocData* data, xmlNodePtr node, const std::string& text)
 {
@@ -72,7 +92,8 @@ void ReplaceChildrenByText(DocData* data, xmlNodePtr node, const std::string& te
     DiscardNode(data, c);
   }
   if (!text.empty())
-    LinkLast(node, xmlNewDocText(node->doc, X(text.c_str())));
+    if (xmlNodePtr t = NewText(node->doc, text))
+      LinkLast(node, t);
 }
 
 std::string Content(xmlNodePtr node)
@@ -616,3 +637,38 @@ HRESULT CNodeBase::SelectSingleNode(const OLECHAR* query, IXMLDOMNode** node)
 }
 
 }  // namespace quarn::xml::detail
+
+namespace quarn::xml {
+
+HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text)
+{
+  detail::CNodeBase* impl = detail::ImplOf(parent);
+  if (!impl)
+    return E_INVALIDARG;
+  // Up to the first NUL, as put_text reads a BSTR.
+  name = name.substr(0, name.find(u'\0'));
+  text = text.substr(0, text.find(u'\0'));
+  const std::string utf8Name = quarn::platform::Utf16ToUtf8(name);
+  if (utf8Name.empty() || xmlValidateName(detail::X(utf8Name.c_str()), 0) != 0)
+    return E_FAIL;
+  const std::string utf8Text = quarn::platform::Utf16ToUtf8(text);
+  std::lock_guard<std::recursive_mutex> guard(detail::DomLock());
+  xmlNodePtr owner = impl->Node();
+  if (owner->type != XML_ELEMENT_NODE)
+    return E_INVALIDARG;
+  xmlNodePtr element = xmlNewDocNode(owner->doc, nullptr, detail::X(utf8Name.c_str()), nullptr);
+  if (!element)
+    return E_OUTOFMEMORY;
+  if (!utf8Text.empty()) {
+    xmlNodePtr content = detail::NewText(owner->doc, utf8Text);
+    if (!content) {
+      xmlFreeNode(element);
+      return E_OUTOFMEMORY;
+    }
+    detail::LinkLast(element, content);
+  }
+  detail::LinkLast(owner, element);
+  return S_OK;
+}
+
+}  // namespace quarn::xml
