@@ -592,12 +592,14 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
   CComPtr<IProximityReader> reader = Reader();
   if (dataType == edUser) {
     CComPtr<IUser> user;
-    CComPtr<IDispatch> element;
-    if (get_User(&user) == S_OK && user &&
-        SUCCEEDED(BuildContainedElement(user, IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE,
-                                        fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &element)) &&
-        element)
-      add(AppendChildElement(element));
+    bool documentFailed = false;
+    if (get_User(&user) == S_OK && user) {
+      // A user whose element cannot be built is left out; a document that refuses it fails.
+      const HRESULT built = AppendContainedElement(user, IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE,
+                                                   fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &documentFailed);
+      if (documentFailed)
+        add(built);
+    }
   }
   if (!fSimpleFormat) {
     LONG serial = -1;

@@ -83,6 +83,20 @@ xmlNodePtr NewText(xmlDocPtr doc, std::string_view text)
   return node;
 }
 
+// *out = text in UTF-8 (as Utf16ToUtf8 gives it), reusing out's storage.
+void AssignUtf8(std::u16string_view text, std::string* out)
+{
+  out->clear();
+  for (char16_t c : text)
+    if (c >= 0x80) {
+      *out = quarn::platform::Utf16ToUtf8(text);
+      return;
+    }
+  out->append(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    (*out)[i] = static_cast<char>(text[i]);
+}
+
 // Replaces the children of node by one text node (raw text, no entity parsing).
 void ReplaceChildrenByText(DocData* data, xmlNodePtr node, const std::string& text)
 {
@@ -640,25 +654,64 @@ HRESULT CNodeBase::SelectSingleNode(const OLECHAR* query, IXMLDOMNode** node)
 
 namespace quarn::xml {
 
-HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text)
+namespace {
+
+// A new element named name, not yet linked, in the document of parent (an element of this
+// layer); under DomLock. Names are read up to a NUL, as a BSTR is.
+HRESULT NewChildElement(IXMLDOMElement* parent, std::u16string_view name, detail::CNodeBase** owner, xmlNodePtr* element)
 {
   detail::CNodeBase* impl = detail::ImplOf(parent);
   if (!impl)
     return E_INVALIDARG;
-  // Up to the first NUL, as put_text reads a BSTR.
-  name = name.substr(0, name.find(u'\0'));
-  text = text.substr(0, text.find(u'\0'));
-  const std::string utf8Name = quarn::platform::Utf16ToUtf8(name);
+  // Converted into a buffer kept between calls (under the lock): no allocation per element.
+  static std::string utf8Name;
+  detail::AssignUtf8(name.substr(0, name.find(u'\0')), &utf8Name);
   if (utf8Name.empty() || xmlValidateName(detail::X(utf8Name.c_str()), 0) != 0)
     return E_FAIL;
-  const std::string utf8Text = quarn::platform::Utf16ToUtf8(text);
-  std::lock_guard<std::recursive_mutex> guard(detail::DomLock());
-  xmlNodePtr owner = impl->Node();
-  if (owner->type != XML_ELEMENT_NODE)
+  if (impl->Node()->type != XML_ELEMENT_NODE)
     return E_INVALIDARG;
-  xmlNodePtr element = xmlNewDocNode(owner->doc, nullptr, detail::X(utf8Name.c_str()), nullptr);
-  if (!element)
+  *element = xmlNewDocNode(impl->Node()->doc, nullptr, detail::X(utf8Name.c_str()), nullptr);
+  if (!*element)
     return E_OUTOFMEMORY;
+  *owner = impl;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT AppendNewElement(IXMLDOMElement* parent, std::u16string_view name, IXMLDOMElement** element)
+{
+  if (!element)
+    return E_POINTER;
+  *element = nullptr;
+  std::lock_guard<std::recursive_mutex> guard(detail::DomLock());
+  detail::CNodeBase* owner = nullptr;
+  xmlNodePtr node = nullptr;
+  HRESULT hr = NewChildElement(parent, name, &owner, &node);
+  if (FAILED(hr))
+    return hr;
+  CComPtr<IXMLDOMNode> wrapped;
+  hr = detail::WrapNode(node, owner->Data(), &wrapped);
+  if (FAILED(hr)) {
+    xmlFreeNode(node);
+    return hr;
+  }
+  detail::LinkLast(owner->Node(), node);
+  return wrapped->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(element));
+}
+
+HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text)
+{
+  std::lock_guard<std::recursive_mutex> guard(detail::DomLock());
+  detail::CNodeBase* impl = nullptr;
+  xmlNodePtr element = nullptr;
+  HRESULT hr = NewChildElement(parent, name, &impl, &element);
+  if (FAILED(hr))
+    return hr;
+  xmlNodePtr owner = impl->Node();
+  // Up to the first NUL, as put_text reads a BSTR.
+  static std::string utf8Text;
+  detail::AssignUtf8(text.substr(0, text.find(u'\0')), &utf8Text);
   if (!utf8Text.empty()) {
     xmlNodePtr content = detail::NewText(owner->doc, utf8Text);
     if (!content) {

@@ -45,6 +45,10 @@ HRESULT CreateXSLTemplate(IXSLTemplate** xslTemplate);
 // a name that is not an XML name.
 HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text);
 
+// A new element named name appended to parent (an element of this layer) as its last child,
+// as createElement and appendChild do, without passing through the nodes without a parent.
+HRESULT AppendNewElement(IXMLDOMElement* parent, std::u16string_view name, IXMLDOMElement** element);
+
 // Replaces the file at path with bytes: written to a temporary file in the same folder and
 // renamed over the target only when complete, so a failure leaves the old file as it was.
 HRESULT WriteFileReplacing(std::u16string_view path, std::string_view bytes);
