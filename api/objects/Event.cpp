@@ -88,6 +88,17 @@ std::u16string CEvent::DateText(DATE date)
   return VariantText(value);
 }
 
+HRESULT CEvent::AddDateElement(LPCOLESTR name, DATE date)
+{
+  CComVariant value;
+  value.vt = VT_DATE;
+  value.date = date;
+  CComVariant text;
+  if (FAILED(VariantChangeTypeEx(&text, &value, LOCALE_USER_DEFAULT, 0, VT_BSTR)) || !text.bstrVal)
+    return AddElementString(name, u"");
+  return AddElementString(name, text.bstrVal);
+}
+
 CEvent::Record CEvent::CopyRecord()
 {
   ObjectLock lock(this);
@@ -558,7 +569,7 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
   GetRecordField(r, efID, &field);
   add(AddElementLong(u"ID", field.lVal));
   GetRecordField(r, efDate, &field);
-  add(AddElementString(u"Date", DateText(field.date).c_str()));
+  add(AddDateElement(u"Date", field.date));
   GetRecordField(r, efClass, &field);
   add(AddElementLong(u"Class", field.lVal));
   const BYTE dataType = r[11];
@@ -572,7 +583,7 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
     break;
   case edClock:
     GetRecordField(r, efClock, &field);
-    add(AddElementString(u"Data", DateText(field.date).c_str()));
+    add(AddDateElement(u"Data", field.date));
     break;
   case edSystemParameter:
   case edParameter: add(AddElementLong(u"Data", r[5])); break;

@@ -100,6 +100,8 @@ public:
   static std::u16string DateText(DATE date);
 
 private:
+  // An element with DateText(date), without a copy of the text.
+  HRESULT AddDateElement(LPCOLESTR name, DATE date);
   static HRESULT GetRecordField(const Record& record, int field, VARIANT* value);
   Record CopyRecord();
   HRESULT BuildDescription(bool html, std::u16string& result);
