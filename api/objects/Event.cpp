@@ -99,6 +99,21 @@ HRESULT CEvent::AddDateElement(LPCOLESTR name, DATE date)
   return AddElementString(name, text.bstrVal);
 }
 
+HRESULT CEvent::AddDescriptionElement()
+{
+  {
+    // The description made once is written as it is held, without a copy.
+    ObjectLock lock(this);
+    if (m_bstrDescription.Length() != 0)
+      return AddElementString(u"Description", m_bstrDescription);
+  }
+  CComBSTR description;
+  HRESULT hr = GetDescription(VARIANT_FALSE, &description);
+  if (FAILED(hr))
+    return hr;
+  return AddElementString(u"Description", description ? description.m_str : u"");
+}
+
 CEvent::Record CEvent::CopyRecord()
 {
   ObjectLock lock(this);
@@ -594,9 +609,7 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
   case edTimeSchemeID: add(AddElementLong(u"Data", r[5])); break;
   default: add(AddElementLong(u"Data", 0)); break;
   }
-  CComBSTR description;
-  add(GetDescription(VARIANT_FALSE, &description));
-  add(AddElementString(u"Description", description ? description.m_str : u""));
+  add(AddDescriptionElement());
   if (FAILED(hr))
     return hr;
 
