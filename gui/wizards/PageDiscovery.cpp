@@ -527,7 +527,14 @@ void CWizPageConfigReaders::ReaderReported(int row, IDispatch* readerObject)
     SHORT address = 0;
     reader->get_NetworkAddress(&address);
     entry.info->network->_RemoveReader(address);
-    entry.info->network->CancelScanning();
+    // The cancel waits for the scan's worker, whose reports come through this thread.
+    if (!entry.cancel)
+      entry.cancel = std::make_unique<quarn::shell::CBackgroundCall>(this);
+    CComPtr<IReaderNetwork> network = entry.info->network;
+    entry.cancel->Start([network]() -> quarn::shell::CBackgroundCall::Done {
+      network->CancelScanning();
+      return {};
+    });
     return;
   }
   // The record is made at the evaluation: calls into the API here would let the scan's

@@ -23,6 +23,7 @@
 #include "ConfigWizard.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
+#include "gui/shell/base/BackgroundCall.h"
 
 #include <QList>
 #include <QPixmap>
@@ -102,6 +103,7 @@ private:
     int found = 0;         // readers found at the preferred rate
     bool counted = false;  // counted among the networks still scanning
     bool finished = false;
+    std::unique_ptr<quarn::shell::CBackgroundCall> cancel;  // of a scan stopped early
   };
 
   void StartScan();
