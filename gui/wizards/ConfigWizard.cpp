@@ -352,6 +352,22 @@ bool CConfigPageBase::StartLogOnReader(quarn::shell::CBackgroundCall& call, CRea
   });
 }
 
+void CConfigPageBase::LogOnEach(quarn::shell::CBackgroundCall& call, std::vector<CReaderInfo*> records, LONG level,
+                                bool allowDialog, std::function<void()> then)
+{
+  if (records.empty()) {
+    then();
+    return;
+  }
+  CReaderInfo* first = records.front();
+  records.erase(records.begin());
+  auto rest = [this, &call, records, level, allowDialog, then] { LogOnEach(call, records, level, allowDialog, then); };
+  if (StartLogOnReader(call, *first, level, allowDialog, rest))
+    return;
+  LogOnReader(*first, level, allowDialog);  // no worker could be made
+  rest();
+}
+
 // --- start page -----------------------------------------------------------------------
 
 CWizPageConfigStart::CWizPageConfigStart(quarn::shell::AppContext& context, CWizardValueStore* store)

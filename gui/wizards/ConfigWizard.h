@@ -141,6 +141,9 @@ protected:
   // the logon is over. The record must outlive the call. False when nothing was started.
   bool StartLogOnReader(quarn::shell::CBackgroundCall& call, CReaderInfo& record, LONG level, bool allowDialog,
                         std::function<void()> then);
+  // Logs the records on one after the other that way, then runs then.
+  void LogOnEach(quarn::shell::CBackgroundCall& call, std::vector<CReaderInfo*> records, LONG level, bool allowDialog,
+                 std::function<void()> then);
   // A message box of the page (warning icon unless given); in an unattended run it is
   // logged instead and answers No (or OK).
   quarn::shell::MessageAnswer Message(UINT textId, const QString& text, quarn::shell::MessageButtons buttons,
