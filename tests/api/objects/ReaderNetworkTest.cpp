@@ -160,6 +160,7 @@ TEST_F(ScanTest, ScanProbesInOrderFiresEventsAndTakesTheReaders)
   CComPtr<IProximityReader> back = ReaderAt(readers, 2);
   ASSERT_TRUE(front && back);
   // Bound with 0: the readers' names and serial numbers were read while they were taken.
+  SettleLine();  // a request resent during the scan may still be on its way
   m_bus.ClearFrames();
   EXPECT_EQ(Name(front), u"Front door");
   EXPECT_EQ(Serial(front), 4711);
@@ -374,13 +375,14 @@ TEST_F(ScanTest, AReaderKeptAfterItsNetworkWentFailsItsCallsCleanly)
   for (int attempt = 0; attempt < 20 && read != S_OK; ++attempt)
     read = kept->get_Time(&time);
   ASSERT_EQ(read, S_OK) << "the reader's transaction helper is made while the network lives";
+  SettleLine();  // a request resent while a read above retried may still be on its way
+  m_bus.ClearFrames();
 
   m_point->Unadvise(m_adviseCookie);
   m_point.Release();
   m_sink->Clear();  // the events recorded hold the network
   m_network.Release();
   m_object = nullptr;
-  m_bus.ClearFrames();
 
   EXPECT_TRUE(FAILED(kept->get_Time(&time)));
   EXPECT_TRUE(FAILED(kept->put_Time(45000.0)));

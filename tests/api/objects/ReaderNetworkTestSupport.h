@@ -25,9 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quarn::test {
@@ -178,6 +180,25 @@ protected:
       if (frames.size() == seen)
         return frames;
       seen = frames.size();
+    }
+  }
+
+  // Probes an address where no reader answers and waits until the bus has logged that probe.
+  // The line carries requests in order, so by then every request sent before it is logged,
+  // or was dropped by a purge and never comes: a request resent by an earlier retry cannot
+  // land in the log after the caller clears it. Real time bounds only a hang.
+  void SettleLine()
+  {
+    constexpr SHORT kNobody = 254;
+    CComPtr<IProximityReader> none;
+    ASSERT_EQ(m_network->FindReader(kNobody, &none), S_FALSE);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      for (const auto& frame : m_bus.Frames())
+        if (!frame.broken && frame.request.frameType == QR9_FRAME_PRESENCE && frame.request.address == kNobody)
+          return;
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the probe never reached the bus";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
