@@ -4,6 +4,7 @@
 
 #include "gui/controls/BusyBar.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -32,7 +33,12 @@ constexpr UINT kTextSomeFailed = 9004;
 }  // namespace
 
 CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAtOnce, bool bootloader, QWidget* parent)
-  : QDialog(parent), CResetReader(context), m_context(context), m_startAtOnce(startAtOnce), m_bootloader(bootloader)
+  : QDialog(parent),
+    CResetReader(context),
+    m_context(context),
+    m_startAtOnce(startAtOnce),
+    m_bootloader(bootloader),
+    m_logonCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
   const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_BrowserReload);
@@ -168,9 +174,23 @@ void CResetReaderDlg::EndDisplay()
   m_ok->hide();
   m_all->hide();
   m_reader->hide();
-  EnsureReaderLoggedOn(m_context.currentReader, true, ReaderLogonFor(m_context, this));
-  if (m_startAtOnce)
-    m_timer.Start(kCloseDelayMs, [this] { accept(); });
+  // The current reader is logged on again on a worker (its dialog may follow); Close waits
+  // for it, and a dialog started at once closes after it.
+  const auto loggedOn = [this](bool) {
+    m_cancel->setEnabled(true);
+    unsetCursor();
+    if (m_startAtOnce)
+      m_timer.Start(kCloseDelayMs, [this] { accept(); });
+  };
+  if (EnsureReaderLoggedOnLater(*m_logonCall, m_context.currentReader, true, ReaderLogonFor(m_context, this),
+                                loggedOn)) {
+    if (m_logonCall->IsRunning()) {
+      m_cancel->setEnabled(false);
+      setCursor(Qt::BusyCursor);
+    }
+  } else {
+    loggedOn(false);
+  }
 }
 
 void CResetReaderDlg::reject()

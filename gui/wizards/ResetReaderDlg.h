@@ -12,6 +12,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class CBusyBar;
 class QCheckBox;
 class QLabel;
@@ -19,6 +21,7 @@ class QPushButton;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 class CResetReaderDlg : public QDialog, public CResetReader {
@@ -58,4 +61,6 @@ private:
   CComPtr<IReaderNetwork> m_network;  // while the boot loader's presence check runs
   SHORT m_address = 0;
   CReaderOpTimer m_timer;
+  // The current reader's logon after the run, on a worker (the Close button waits for it).
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_logonCall;
 };
