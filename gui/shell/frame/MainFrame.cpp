@@ -632,6 +632,8 @@ void CMainFrame::CountReadersThen(std::function<void(LONG count)> then)
   if (started) {
     setCursor(Qt::BusyCursor);
     ReaderWaitStarted();
+  } else {
+    then(m_readerCount);  // another count runs: the last count does
   }
 }
 
@@ -1419,8 +1421,15 @@ void CMainFrame::UpdateCommandStates()
   if (m_readerCall->IsRunning() || m_rereadCall->IsRunning())
     waiting = {ID_READER_SET_DATE, ID_READER_CHANGE_ADDRESS, ID_READER_FILE_SYSTEM, ID_READER_CONFIGURATION,
                ID_READER_CHANGE_NAME, ID_READER_LOCATE, ID_READER_HOLIDAYS};
-  if (m_commandCountCall->IsRunning())
-    waiting.insert(waiting.end(), {ID_UPLOAD_FIRMWARE, ID_SCAN_READERS, ID_NETWORK_SETTINGS, ID_CONFIG_WIZARD});
+  // The wizards' commands wait for a count a command started; those without a rule of their
+  // own are enabled again when it ends.
+  const bool counting = m_commandCountCall->IsRunning();
+  if (counting)
+    waiting.push_back(ID_UPLOAD_FIRMWARE);
+  for (int id : {ID_SCAN_READERS, ID_NETWORK_SETTINGS, ID_CONFIG_WIZARD})
+    for (QAction* action : {Action(id), ToolbarAction(id)})
+      if (action && action->isEnabled() == counting)
+        action->setEnabled(!counting);
   if (m_findCall->IsRunning())
     waiting.push_back(ID_EDIT_FIND);
   for (int id : waiting)

@@ -164,6 +164,7 @@ private:
   void RunConfigurationWizard(std::function<void(bool readers)> then);
   // Counts the readers on a worker for a command that waits for the count (the busy cursor
   // shows meanwhile), then runs then with the count on the GUI thread; 0 when it failed.
+  // While another such count runs, then runs at once with the last count.
   void CountReadersThen(std::function<void(LONG count)> then);
   void TakeReaderCount(LONG count);
   // The network settings wizard and the configuration wizard after it, as long as no

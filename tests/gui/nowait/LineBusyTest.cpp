@@ -12,6 +12,8 @@
 
 #include "gui/panes/CreateUserDatabaseDlg.h"
 #include "gui/shell/base/DialogLauncher.h"
+#include "gui/wizards/FileSystemDlg.h"
+#include "gui/wizards/ReaderLogonDlg.h"
 #include "gui/wizards/SetAddressDlg.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
@@ -25,6 +27,8 @@
 #include "api/objects/HardwareControl.h"
 
 #include <QComboBox>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -374,12 +378,16 @@ TEST_F(LineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
   watchdog->Call(QStringLiteral("upload firmware"), [&] { f.Dispatch(ID_UPLOAD_FIRMWARE, 0, CommandSource::Menu); });
   EXPECT_TRUE(f.IsWaitingOnReaders());
   EXPECT_FALSE(f.Action(ID_UPLOAD_FIRMWARE)->isEnabled());
+  EXPECT_FALSE(f.Action(ID_SCAN_READERS)->isEnabled());
   EXPECT_EQ(f.cursor().shape(), Qt::BusyCursor);
   EXPECT_EQ(Requests(DialogId::UploadFirmwareWizard), 0);
   ReleaseLine();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsWaitingOnReaders(); }, kBound));
   EXPECT_EQ(Requests(DialogId::UploadFirmwareWizard), 1);
   EXPECT_NE(f.cursor().shape(), Qt::BusyCursor);
+  f.UpdateCommandStates();
+  EXPECT_TRUE(f.Action(ID_UPLOAD_FIRMWARE)->isEnabled());
+  EXPECT_TRUE(f.Action(ID_SCAN_READERS)->isEnabled());
 
   // A reader dialog reads the reader's record again afterwards, on a worker.
   HoldLine();
@@ -432,6 +440,56 @@ TEST_F(LineBusyTest, TheAddressDialogStartsAndEndsTheChangeOnWorkers)
   EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
   dialog.reset();
+  context.currentReader = nullptr;
+}
+
+TEST_F(LineBusyTest, TheLogonAndFileSystemDialogsReadTheReaderOnWorkers)
+{
+  MakeReaders({kSilent});
+  CReaderInfo current(Reader(3, 1), 0);
+  context.currentReader = &current;
+  HoldLine();
+  watchdog->Reset();
+
+  // The logon dialog: OK logs on on a worker, with the controls disabled meanwhile.
+  std::unique_ptr<CReaderLogonDlg> logon;
+  watchdog->Call(QStringLiteral("log on"), [&] {
+    logon = std::make_unique<CReaderLogonDlg>(context, current);
+    logon->show();
+    logon->findChild<QLineEdit*>(QStringLiteral("codeEdit"))->setText(QStringLiteral("1234"));
+    logon->findChild<QCheckBox*>(QStringLiteral("saveCode"))->setChecked(true);
+    logon->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+  });
+  EXPECT_TRUE(logon->IsLoggingOn());
+  EXPECT_FALSE(logon->findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled());
+  logon->reject();  // Escape waits for the logon
+  EXPECT_TRUE(logon->isVisible());
+
+  // The file-system dialog reads the layout and the firmware on a worker.
+  std::unique_ptr<CFileSystemDlg> layouts;
+  watchdog->Call(QStringLiteral("open the file-system dialog"), [&] {
+    layouts = std::make_unique<CFileSystemDlg>(context);
+    layouts->show();
+  });
+  EXPECT_TRUE(layouts->IsReadingReader());
+  EXPECT_FALSE(layouts->findChild<QWidget*>(QStringLiteral("layoutList"))->isEnabled());
+  EXPECT_EQ(layouts->CurrentLayout(), 255);
+  ReleaseLine();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !logon->isVisible(); }, kBound));
+  EXPECT_EQ(logon->result(), QDialog::Accepted);
+  LONG stored = 0;
+  EXPECT_TRUE(current.GetPassword(llInstaller, stored));
+  EXPECT_EQ(stored, 1234);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !layouts->IsReadingReader(); }, kBound));
+  EXPECT_NE(layouts->CurrentLayout(), 255);
+  EXPECT_TRUE(layouts->findChild<QWidget*>(QStringLiteral("layoutList"))->isEnabled());
+  EXPECT_TRUE(layouts->findChild<QLabel*>(QStringLiteral("currentLayout"))->isVisible());
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(gate->GuiPauses(), 0);
+  logon.reset();
+  layouts.reset();
   context.currentReader = nullptr;
 }
 
