@@ -631,6 +631,7 @@ TEST_F(HolidaysTest, AReaderWithoutHolidayStorageIsOfferedTheFileSystemDialog)
     EXPECT_EQ(request.id, DialogId::FileSystem);
     CFileSystemDlg fileSystem(context);
     fileSystem.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fileSystem.IsReadingReader(); }, 30000));
     auto* list = Child<QTreeView>(&fileSystem, "layoutList");
     list->setCurrentIndex(list->model()->index(16, 0));
     Child<QPushButton>(&fileSystem, "okButton")->click();
