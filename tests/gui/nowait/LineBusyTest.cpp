@@ -414,6 +414,7 @@ TEST_F(LineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
 
 TEST_F(LineBusyTest, TheAddressDialogStartsAndEndsTheChangeOnWorkers)
 {
+  DeliverEvents();  // the change's events reach the dialog on the GUI thread, as in the program
   MakeReaders({1, kSilent});
   CReaderInfo current(Reader(3, 1), 0);
   context.currentReader = &current;
