@@ -380,7 +380,7 @@ void CPageAddUserProgress::WriteUser(CReaderInfo& reader)
     if (!started)
       ReaderDone(*target, auFailed);
   };
-  if (!StartReaderLogon(*m_call, reader, true, userwizard::LogonContext(m_data.context, GetSheet()), write))
+  if (!EnsureReaderLoggedOnLater(*m_call, &reader, true, userwizard::LogonContext(m_data.context, GetSheet()), write))
     ReaderDone(reader, auNotLoggedOn);
 }
 

@@ -3,6 +3,7 @@
 #include "DialogText.h"
 
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -22,7 +23,10 @@ constexpr UINT kNewNameLabel = 3053;
 }  // namespace
 
 CChangeReaderNameDlg::CChangeReaderNameDlg(quarn::shell::AppContext& context, CReaderInfo* reader, QWidget* parent)
-  : QDialog(parent), m_context(context), m_reader(reader ? reader : context.currentReader)
+  : QDialog(parent),
+    m_context(context),
+    m_reader(reader ? reader : context.currentReader),
+    m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
   auto* usage = new QLabel(this);
@@ -43,12 +47,13 @@ CChangeReaderNameDlg::CChangeReaderNameDlg(quarn::shell::AppContext& context, CR
   }
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  m_buttons = buttons;
   buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
   buttons->button(QDialogButtonBox::Ok)->setText(DialogText(kDialogId, IDOK));
   buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
   buttons->button(QDialogButtonBox::Cancel)->setText(DialogText(kDialogId, IDCANCEL));
   connect(buttons, &QDialogButtonBox::accepted, this, &CChangeReaderNameDlg::OnOk);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CChangeReaderNameDlg::reject);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(usage);
@@ -60,20 +65,60 @@ CChangeReaderNameDlg::CChangeReaderNameDlg(quarn::shell::AppContext& context, CR
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+CChangeReaderNameDlg::~CChangeReaderNameDlg()
+{
+  m_call.reset();  // a running rename ends first; its result is dropped
+}
+
+bool CChangeReaderNameDlg::IsRenaming() const
+{
+  return m_call && m_call->IsRunning();
+}
+
+void CChangeReaderNameDlg::reject()
+{
+  if (!IsRenaming())
+    QDialog::reject();
+}
+
 void CChangeReaderNameDlg::OnOk()
 {
-  if (!m_reader)
+  if (!m_reader || IsRenaming())
     return;
-  IProximityReader* reader = m_reader->GetReader();
-  if (reader) {
-    // The result is not used: the refreshed record shows the name the reader reports.
-    const QString text = m_name->text();
-    CComBSTR name(text.isEmpty() ? nullptr : reinterpret_cast<const char16_t*>(text.utf16()));
-    reader->put_Name(name);
-    m_reader->SetReader(reader);
+  CComPtr<IProximityReader> reader = m_reader->GetReader();
+  if (!reader) {
+    accept();
+    return;
+  }
+  // The name goes to the reader, and the record is read again, on a worker (both are reader
+  // commands); the dialog waits with its controls disabled.
+  const QString text = m_name->text();
+  CReaderInfo* record = m_reader;
+  const auto done = [this, record, reader](const CReaderInfo::Identity& identity) {
+    unsetCursor();
+    m_name->setEnabled(true);
+    m_buttons->setEnabled(true);
+    record->SetReader(reader, identity);
     // The location list, the caption and the pane shown take the new name.
     if (m_context.frame)
       m_context.frame->RefreshAll();
+    accept();
+  };
+  const auto rename = [reader, text] {
+    // The result is not used: the refreshed record shows the name the reader reports.
+    CComBSTR name(text.isEmpty() ? nullptr : reinterpret_cast<const char16_t*>(text.utf16()));
+    reader->put_Name(name);
+    return CReaderInfo::ReadIdentity(reader);
+  };
+  const bool started = m_call->Start([rename, done]() -> quarn::shell::CBackgroundCall::Done {
+    const CReaderInfo::Identity identity = rename();
+    return [done, identity] { done(identity); };
+  });
+  if (started) {
+    m_name->setEnabled(false);
+    m_buttons->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+  } else {
+    done(rename());
   }
-  accept();
 }

@@ -5,11 +5,15 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class CReaderInfo;
+class QDialogButtonBox;
 class QLineEdit;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 class CChangeReaderNameDlg : public QDialog {
@@ -20,6 +24,12 @@ public:
 
   // The reader to rename: the record given, else the context's current reader.
   CChangeReaderNameDlg(quarn::shell::AppContext& context, CReaderInfo* reader = nullptr, QWidget* parent = nullptr);
+  ~CChangeReaderNameDlg() override;
+
+  // Whether OK's rename runs (on a worker; the dialog ends when it is through).
+  bool IsRenaming() const;
+  // Escape and the close button act only while no rename runs.
+  void reject() override;
 
 private:
   void OnOk();
@@ -27,4 +37,6 @@ private:
   quarn::shell::AppContext& m_context;
   CReaderInfo* m_reader;
   QLineEdit* m_name = nullptr;
+  QDialogButtonBox* m_buttons = nullptr;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
 };

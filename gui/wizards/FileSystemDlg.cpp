@@ -73,26 +73,17 @@ CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* paren
     m_context(context),
     m_backupCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_changeCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
-    m_startCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
+    m_startCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+    m_readCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("fileSystemDialog"));
   setWindowTitle(DialogText(kDialogId, kCaption));
   setSizeGripEnabled(true);
 
-  IProximityReader* reader = m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
-  if (const int layout = ReaderFileSystem(reader); layout >= 0)
-    m_current = layout & 0xFF;
-  if (reader) {
-    LONG firmware = m_context.currentReader->GetVersion(vtFirmware);
-    if (firmware < 1) {
-      SHORT version = 0;
-      if (SUCCEEDED(reader->GetVersion(vtFirmware, &version))) {
-        firmware = version & 0xFF;
-        m_context.currentReader->SetVersion(vtFirmware, firmware);
-      }
-    }
-    m_extended = firmware > kExtendedLayoutFirmware;
-  }
+  CReaderInfo* record = m_context.currentReader;
+  CComPtr<IProximityReader> reader = record ? record->GetReader() : nullptr;
+  const LONG knownFirmware = reader ? record->GetVersion(vtFirmware) : 0;
+  m_extended = knownFirmware > kExtendedLayoutFirmware;
   m_images = LoadReaderStateImages();
 
   m_usage = new QLabel(DialogText(kDialogId, kUsage), this);
@@ -165,13 +156,68 @@ CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* paren
   m_ok->setEnabled(false);
 
   // Wide enough for every column without scrolling; the opening size is the smallest.
+  const int width = ListWidth();
+  resize(std::max(width, sizeHint().width()), fontMetrics().lineSpacing() * 32);
+  setMinimumSize(size());
+
+  if (!reader)
+    return;
+  // The layout and the version are reader commands: read on a worker.
+  const bool started = m_readCall->Start([this, reader, knownFirmware]() -> quarn::shell::CBackgroundCall::Done {
+    const int layout = ReaderFileSystem(reader);
+    LONG firmware = knownFirmware;
+    if (firmware < 1) {
+      SHORT version = 0;
+      if (SUCCEEDED(reader->GetVersion(vtFirmware, &version)))
+        firmware = version & 0xFF;
+    }
+    return [this, layout, firmware] { ReaderRead(layout, firmware); };
+  });
+  if (started) {
+    m_list->setEnabled(false);
+    m_cancel->setEnabled(false);  // the read is not left behind
+    setCursor(Qt::BusyCursor);
+  } else {
+    ReaderRead(-1, knownFirmware);
+  }
+}
+
+int CFileSystemDlg::ListWidth() const
+{
   int width = 0;
   for (int column = 0; column < m_model->columnCount(); ++column)
     width += m_list->header()->sectionSize(column);
-  width += style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * m_list->frameWidth() +
-           2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) + fontMetrics().averageCharWidth() * 2;
-  resize(std::max(width, sizeHint().width()), fontMetrics().lineSpacing() * 32);
-  setMinimumSize(size());
+  return width + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * m_list->frameWidth() +
+         2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) + fontMetrics().averageCharWidth() * 2;
+}
+
+bool CFileSystemDlg::IsReadingReader() const
+{
+  return m_readCall && m_readCall->IsRunning();
+}
+
+void CFileSystemDlg::ReaderRead(int layout, LONG firmware)
+{
+  m_list->setEnabled(true);
+  m_cancel->setEnabled(true);
+  unsetCursor();
+  if (CReaderInfo* record = m_context.currentReader; record && firmware >= 1 && record->GetVersion(vtFirmware) < 1)
+    record->SetVersion(vtFirmware, firmware);
+  if (layout >= 0)
+    m_current = layout & 0xFF;
+  m_extended = firmware > kExtendedLayoutFirmware;
+  m_model->setRowCount(0);
+  FillLayouts();
+  const bool known = m_current != kUnknownLayout;
+  m_currentValue->setText(Layout(m_current));
+  m_currentLabel->setVisible(known);
+  m_currentValue->setVisible(known);
+  m_ok->setEnabled(false);
+  // The extended layouts' columns may need more room.
+  if (const int width = ListWidth(); width > minimumWidth()) {
+    setMinimumWidth(width);
+    resize(std::max(width, this->width()), height());
+  }
 }
 
 CFileSystemDlg::~CFileSystemDlg()
@@ -241,7 +287,7 @@ int CFileSystemDlg::SelectedLayout() const
 
 void CFileSystemDlg::OnSelectionChanged()
 {
-  if (m_done || IsRunning() || m_ok->isHidden())
+  if (m_done || IsRunning() || m_ok->isHidden() || IsReadingReader())
     return;
   const int selected = SelectedLayout();
   if (selected >= 0)

@@ -44,13 +44,16 @@ public:
   // Role of the layout rows: drawn ghosted (the reader's current layout).
   static constexpr int kCurrentLayoutRole = Qt::UserRole + 1;
 
-  // Reads the current reader's layout (unknown without a reader or when it cannot be read).
+  // Reads the current reader's layout (unknown without a reader or when it cannot be read)
+  // and its firmware version on a worker; the list waits for them (disabled meanwhile).
   explicit CFileSystemDlg(quarn::shell::AppContext& context, QWidget* parent = nullptr);
   ~CFileSystemDlg() override;
 
   int CurrentLayout() const { return m_current; }
   bool ExtendedLayouts() const { return m_extended; }
   bool IsRunning() const { return m_running > 0 || m_starting; }
+  // Whether the reader's layout and firmware version are being read.
+  bool IsReadingReader() const;
   // The run has ended (successfully or not).
   bool IsDone() const { return m_done; }
   bool Succeeded() const { return m_done && !m_failed; }
@@ -78,6 +81,10 @@ private:
   // The entry of a reader whose change runs, for an event of a layout change; else null.
   Entry* RunningEntry(EProcessType type, IDispatch* source);
   void FillLayouts();
+  // Takes the layout and the firmware version read of the current reader.
+  void ReaderRead(int layout, LONG firmware);
+  // The width the list's columns need.
+  int ListWidth() const;
   void OnSelectionChanged();
   void OnOk();
   // A reader of the run as a worker read it.
@@ -125,6 +132,7 @@ private:
   std::deque<CComPtr<IUnknown>> m_toChange;  // readers whose change waits for the worker
   std::unique_ptr<quarn::shell::CBackgroundCall> m_changeCall;
   std::unique_ptr<quarn::shell::CBackgroundCall> m_startCall;  // the names of the run's readers
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_readCall;   // the reader's layout and firmware
   QStringList m_keptBackups;
   int m_running = 0;
   bool m_starting = false;

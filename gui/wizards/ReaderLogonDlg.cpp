@@ -3,6 +3,7 @@
 #include "DialogText.h"
 
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
@@ -50,7 +51,8 @@ CReaderLogonDlg::CReaderLogonDlg(quarn::shell::AppContext& context, CReaderInfo&
   : QDialog(parent),
     m_context(context),
     m_reader(reader),
-    m_level(context.AccountLevel() == llInstaller ? llInstaller : llUser)
+    m_level(context.AccountLevel() == llInstaller ? llInstaller : llUser),
+    m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
   const std::u16string& name = m_reader.GetName();
@@ -76,10 +78,11 @@ CReaderLogonDlg::CReaderLogonDlg(quarn::shell::AppContext& context, CReaderInfo&
   m_ok = buttons->button(QDialogButtonBox::Ok);
   m_ok->setObjectName(QStringLiteral("okButton"));
   m_ok->setText(DialogText(kDialogId, IDOK));
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(DialogText(kDialogId, IDCANCEL));
+  m_cancel = buttons->button(QDialogButtonBox::Cancel);
+  m_cancel->setObjectName(QStringLiteral("cancelButton"));
+  m_cancel->setText(DialogText(kDialogId, IDCANCEL));
   connect(buttons, &QDialogButtonBox::accepted, this, &CReaderLogonDlg::OnOk);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CReaderLogonDlg::reject);
 
   auto* layout = new QGridLayout(this);
   layout->addWidget(m_usage, 0, 0, 1, 2);
@@ -95,60 +98,124 @@ CReaderLogonDlg::CReaderLogonDlg(quarn::shell::AppContext& context, CReaderInfo&
   m_code->setFocus();
 }
 
-CReaderLogonDlg::~CReaderLogonDlg() = default;
+CReaderLogonDlg::~CReaderLogonDlg()
+{
+  m_call.reset();  // a running logon ends first; its outcome is dropped
+}
 
 bool CReaderLogonDlg::IsLoggedOn() const
 {
   return ReaderLoggedOn(m_reader.GetReader());
 }
 
-bool CReaderLogonDlg::LogOn(IProximityReader* reader, CReaderInfo* record, LONG code)
+bool CReaderLogonDlg::IsLoggingOn() const
 {
-  VARIANT_BOOL succeeded = VARIANT_FALSE;
-  if (!reader || FAILED(reader->Logon(static_cast<ELogonLevel>(m_level), code, VARIANT_TRUE, &succeeded)) ||
-      succeeded != VARIANT_TRUE)
-    return false;
-  if (m_saveCode->isChecked()) {
-    // A record around the reader when the caller has none; a failure to store is not reported.
-    std::unique_ptr<CReaderInfo> own;
-    if (!record) {
-      own = std::make_unique<CReaderInfo>(reader, 0);
-      record = own.get();
+  return m_call && m_call->IsRunning();
+}
+
+void CReaderLogonDlg::reject()
+{
+  if (!IsLoggingOn())
+    QDialog::reject();
+}
+
+void CReaderLogonDlg::SetControlsEnabled(bool enabled)
+{
+  for (QWidget* control : std::initializer_list<QWidget*>{m_code, m_sameForAll, m_saveCode, m_ok, m_cancel})
+    control->setEnabled(enabled);
+  if (enabled)
+    unsetCursor();
+  else
+    setCursor(Qt::BusyCursor);
+}
+
+CReaderLogonDlg::Outcome CReaderLogonDlg::RunLogons(const Logons& logons)
+{
+  const auto logOn = [&logons](IProximityReader* reader, bool own) {
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    if (!reader || FAILED(reader->Logon(static_cast<ELogonLevel>(logons.level), logons.code, VARIANT_TRUE, &succeeded)) ||
+        succeeded != VARIANT_TRUE)
+      return false;
+    if (logons.saveCode && !own) {
+      // A record around the reader; a failure to store is not reported.
+      CReaderInfo record(reader, 0);
+      record.SetPassword(logons.level, logons.code);
+      record.Save();
     }
-    record->SetPassword(m_level, code);
-    record->Save();
+    if (logons.synchronizeClock)
+      SynchronizeReaderClock(reader);
+    return true;
+  };
+  Outcome outcome;
+  if (!logons.api) {
+    outcome.ownLoggedOn = logOn(logons.own, true);
+    outcome.allLoggedOn = outcome.ownLoggedOn;
+    return outcome;
   }
-  if (m_context.options && m_context.options->SynchronizeClock)
-    SynchronizeReaderClock(reader);
-  return true;
+  outcome.allLoggedOn = true;
+  CComPtr<ICollection> readers;
+  if (logons.api->get_Readers(&readers) == S_OK && readers) {
+    CComVariant item;
+    for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
+      CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+      const bool own = reader && reader.IsEqualObject(logons.own);
+      const bool loggedOn = logOn(reader, own);
+      if (own && loggedOn)
+        outcome.ownLoggedOn = true;
+      if (!loggedOn)
+        outcome.allLoggedOn = false;
+      item.Clear();
+    }
+  }
+  return outcome;
 }
 
 void CReaderLogonDlg::OnOk()
 {
+  if (IsLoggingOn())
+    return;
   // The field takes digits only; an empty field is the code 0.
   const LONG code = static_cast<LONG>(m_code->text().toUInt());
+  Logons logons;
+  logons.own = m_reader.GetReader();
+  if (m_sameForAll->isChecked())
+    logons.api = m_context.api;
+  logons.level = m_level;
+  logons.code = code;
+  logons.saveCode = m_saveCode->isChecked();
+  logons.synchronizeClock = m_context.options && m_context.options->SynchronizeClock;
+  if (m_sameForAll->isChecked() && !logons.api) {
+    LogonsDone(Outcome{false, true}, code);  // no readers to log on
+    return;
+  }
+  // The logons wait on the line: on a worker, with the controls disabled meanwhile.
+  const bool started = m_call->Start([this, logons, code]() -> quarn::shell::CBackgroundCall::Done {
+    const Outcome outcome = RunLogons(logons);
+    return [this, outcome, code] {
+      SetControlsEnabled(true);
+      LogonsDone(outcome, code);
+    };
+  });
+  if (started)
+    SetControlsEnabled(false);
+  else
+    LogonsDone(RunLogons(logons), code);
+}
 
+void CReaderLogonDlg::LogonsDone(const Outcome& outcome, LONG code)
+{
+  if (outcome.ownLoggedOn && m_saveCode->isChecked()) {
+    m_reader.SetPassword(m_level, code);
+    m_reader.Save();
+  }
   if (!m_sameForAll->isChecked()) {
-    if (LogOn(m_reader.GetReader(), &m_reader, code))
+    if (outcome.ownLoggedOn)
       accept();
     else
       WrongCode();
     return;
   }
-
-  bool allLoggedOn = true;
-  CComPtr<ICollection> readers;
-  if (m_context.api && m_context.api->get_Readers(&readers) == S_OK && readers) {
-    CComVariant item;
-    for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
-      CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
-      bool own = reader && reader.IsEqualObject(m_reader.GetReader());
-      if (!LogOn(reader, own ? &m_reader : nullptr, code))
-        allLoggedOn = false;
-      item.Clear();
-    }
-  }
-  if (allLoggedOn) {
+  if (outcome.allLoggedOn) {
     accept();
   } else if (IsLoggedOn()) {
     ShowResourceMessage(*m_context.messageBox, this, kTextNotAllLoggedOn, MessageIcon::Warning, MessageButtons::Ok);

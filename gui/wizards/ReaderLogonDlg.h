@@ -7,19 +7,24 @@
 // empty field never logs on with the code 0.
 #pragma once
 
+#include "QuarnAPI.h"
+
 #include "platform/base/Types.h"
+#include "platform/com/Com.h"
 
 #include <QDialog>
+
+#include <memory>
 
 class CReaderInfo;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-struct IProximityReader;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 class CReaderLogonDlg : public QDialog {
@@ -33,11 +38,32 @@ public:
   // Whether the record's reader reports itself logged on (false without an API reader).
   bool IsLoggedOn() const;
   int FailedAttempts() const { return m_failures; }
+  // Whether the logons of OK run (on a worker; the dialog's controls are disabled meanwhile).
+  bool IsLoggingOn() const;
+
+  // Escape and the close button act only while no logon runs.
+  void reject() override;
 
 private:
   void OnOk();
-  // Logs one reader on; on success stores the code (when asked) and sets its clock.
-  bool LogOn(IProximityReader* reader, CReaderInfo* record, LONG code);
+  // What OK asks of the readers, for the worker.
+  struct Logons {
+    CComPtr<IProximityReader> own;
+    CComPtr<IApplication> api;  // set: every reader
+    LONG level = 1;
+    LONG code = 0;
+    bool saveCode = false;
+    bool synchronizeClock = false;
+  };
+  struct Outcome {
+    bool ownLoggedOn = false;  // the record's reader took the code
+    bool allLoggedOn = false;
+  };
+  // Logs the readers on (any thread); stores the code (when asked) of readers other than the
+  // record's and sets their clocks.
+  static Outcome RunLogons(const Logons& logons);
+  void LogonsDone(const Outcome& outcome, LONG code);
+  void SetControlsEnabled(bool enabled);
   // Counts a failure and asks whether to try again; ends the dialog when not.
   void WrongCode();
 
@@ -51,4 +77,6 @@ private:
   QCheckBox* m_sameForAll = nullptr;
   QCheckBox* m_saveCode = nullptr;
   QPushButton* m_ok = nullptr;
+  QPushButton* m_cancel = nullptr;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
 };

@@ -69,17 +69,6 @@ ReaderLogonContext ReaderLogonFor(const quarn::shell::AppContext& context, QWidg
   return logon;
 }
 
-bool StartReaderLogon(quarn::shell::CBackgroundCall& call, CReaderInfo& record, bool showDialog,
-                      const ReaderLogonContext& context, std::function<void(bool loggedOn)> then)
-{
-  const ReaderLogonRequest request = PrepareReaderLogon(record, context);
-  CReaderInfo* target = &record;
-  return call.Start([request, target, showDialog, context, then = std::move(then)]() -> quarn::shell::CBackgroundCall::Done {
-    const ReaderLogonReadout readout = RunReaderLogon(request);
-    return [target, readout, showDialog, context, then] { then(FinishReaderLogon(*target, readout, showDialog, context)); };
-  });
-}
-
 void ForEachApiReader(IApplication* api, const std::function<void(IProximityReader*)>& visit)
 {
   CComPtr<ICollection> readers;

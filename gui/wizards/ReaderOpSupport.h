@@ -56,13 +56,6 @@ private:
 // and the launcher of the reader logon dialog (over owner).
 ReaderLogonContext ReaderLogonFor(const quarn::shell::AppContext& context, QWidget* owner);
 
-// EnsureReaderLoggedOn with the reader commands on the call's worker: the record is read
-// and updated, and the reader logon dialog shown (showDialog), on the GUI thread; then runs
-// there afterwards with the outcome. The record must outlive the call. False when nothing was
-// started (the call is busy or no worker could be made): then is not called.
-bool StartReaderLogon(quarn::shell::CBackgroundCall& call, CReaderInfo& record, bool showDialog,
-                      const ReaderLogonContext& context, std::function<void(bool loggedOn)> then);
-
 // Calls visit for each reader of the API's Readers, in collection order; nothing without the
 // API or when Readers fails.
 void ForEachApiReader(IApplication* api, const std::function<void(IProximityReader*)>& visit);

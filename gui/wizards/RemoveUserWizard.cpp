@@ -346,7 +346,7 @@ void CPageRemoveUserProgress::RemoveFrom(CReaderInfo& reader)
     if (!started)
       StepDone(*target, ruFailed);
   };
-  if (!StartReaderLogon(*m_call, reader, true, userwizard::LogonContext(m_data.context, GetSheet()), remove))
+  if (!EnsureReaderLoggedOnLater(*m_call, &reader, true, userwizard::LogonContext(m_data.context, GetSheet()), remove))
     StepDone(reader, ruNotLoggedOn);
 }
 

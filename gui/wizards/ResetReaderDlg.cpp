@@ -201,13 +201,23 @@ void CResetReaderDlg::EndDisplay()
   m_ok->hide();
   m_all->hide();
   m_reader->hide();
-  auto close = [this](bool) {
+  // The current reader is logged on again on a worker (its dialog may follow); Close waits
+  // for it, and a dialog started at once closes after it.
+  const auto loggedOn = [this](bool) {
+    m_cancel->setEnabled(true);
+    unsetCursor();
     if (m_startAtOnce)
       m_timer.Start(kCloseDelayMs, [this] { accept(); });
   };
-  if (!m_context.currentReader ||
-      !StartReaderLogon(*m_call, *m_context.currentReader, true, ReaderLogonFor(m_context, this), close))
-    close(false);
+  if (EnsureReaderLoggedOnLater(*m_call, m_context.currentReader, true, ReaderLogonFor(m_context, this),
+                                loggedOn)) {
+    if (m_call->IsRunning()) {
+      m_cancel->setEnabled(false);
+      setCursor(Qt::BusyCursor);
+    }
+  } else {
+    loggedOn(false);
+  }
 }
 
 void CResetReaderDlg::reject()

@@ -65,6 +65,7 @@ private:
   CComPtr<IReaderNetwork> m_network;  // while the boot loader's presence check runs
   SHORT m_address = 0;
   CReaderOpTimer m_timer;
-  // The reader commands of the boot-loader switch and of the closing logon.
+  // The reader commands of the boot-loader switch and of the closing logon (the Close button
+  // waits for the logon).
   std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
 };

@@ -4,6 +4,7 @@
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/startup/AppContext.h"
@@ -41,7 +42,11 @@ constexpr int kReaderInformationPage = 4098;
 }  // namespace
 
 CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* reader, QWidget* parent)
-  : QDialog(parent), m_context(context), m_reader(reader ? reader : context.currentReader)
+  : QDialog(parent),
+    m_context(context),
+    m_reader(reader ? reader : context.currentReader),
+    m_startCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+    m_endCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
   const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
@@ -95,6 +100,9 @@ CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* r
 
 CSetAddressDlg::~CSetAddressDlg()
 {
+  // A running worker ends first; its result is dropped.
+  m_startCall.reset();
+  m_endCall.reset();
   UnadviseAll();
 }
 
@@ -120,9 +128,28 @@ void CSetAddressDlg::OnOk()
   }
   m_changing = reader;
   m_requested = static_cast<SHORT>(address);
-  HRESULT hr = Advise(reader);
-  if (SUCCEEDED(hr))
-    hr = reader->ChangeNetworkAddress(static_cast<SHORT>(address), VARIANT_TRUE, VARIANT_TRUE);
+  const HRESULT hr = Advise(reader);
+  if (FAILED(hr)) {
+    OnStarted(hr, address);
+    return;
+  }
+  // The start waits for the network (another reader's exchange may hold it): on a worker,
+  // with the buttons held meanwhile.
+  m_ok->setEnabled(false);
+  m_cancel->setEnabled(false);
+  setCursor(Qt::BusyCursor);
+  CComPtr<IProximityReader> changing = reader;
+  const bool started = m_startCall->Start([this, changing, address]() -> quarn::shell::CBackgroundCall::Done {
+    const HRESULT result = changing->ChangeNetworkAddress(static_cast<SHORT>(address), VARIANT_TRUE, VARIANT_TRUE);
+    return [this, result, address] { OnStarted(result, address); };
+  });
+  if (!started)
+    OnStarted(E_OUTOFMEMORY, address);
+}
+
+void CSetAddressDlg::OnStarted(HRESULT hr, int address)
+{
+  unsetCursor();
   if (hr == S_OK) {
     if (m_changing) {
       m_progress->setValue(0);
@@ -132,10 +159,14 @@ void CSetAddressDlg::OnOk()
     }
     return;
   }
-  Unadvise(reader);
-  m_changing.Release();
-  if (m_ended)
+  if (m_changing) {
+    Unadvise(m_changing);
+    m_changing.Release();
+  }
+  if (m_ended || m_endCall->IsRunning())
     return;  // a start that failed has reported its end already
+  m_ok->setEnabled(true);
+  m_cancel->setEnabled(true);
   if (hr == S_FALSE)
     return;  // the reader has this address already
   if (hr == E_INVALIDARG) {
@@ -162,19 +193,34 @@ HRESULT CSetAddressDlg::OnProcessFinished(EProcessType type, IDispatch* source, 
   CComPtr<IProximityReader> changed = m_changing;
   m_changing.Release();
   Unadvise(changed);
-  CComBSTR name;
-  SHORT address = -1;
-  changed->get_Name(&name);
-  changed->get_NetworkAddress(&address);
-  const std::u16string nameText(name.m_str ? name.m_str : u"");
-  // A reader that was not seen back after its restart in time (S_FALSE, no error) holds the
-  // new address all the same: it was written to the reader before the restart, and the
-  // reader is now addressed there. Only an address read back unchanged was not changed.
-  const bool changedAddress = result == S_OK || (result == S_FALSE && address == m_requested);
-  EndDisplay(ResourceString(changedAddress ? kTextReady : kTextNotSet, nameText, static_cast<LONG>(address)));
-  if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
-    m_context.frame->RefreshActivePane();
-  m_reader->SetReader(changed);
+  const SHORT requested = m_requested;
+  // The name, and the record's reader facts, may be reader commands: read on a worker; the
+  // end shows once they are in.
+  auto finish = [this, changed, requested, result](const std::u16string& nameText,
+                                                     const CReaderInfo::Identity& identity) {
+    const SHORT address = identity.networkAddress;
+    // A reader that was not seen back after its restart in time (S_FALSE, no error) holds the
+    // new address all the same: it was written to the reader before the restart, and the
+    // reader is now addressed there. Only an address read back unchanged was not changed.
+    const bool changedAddress = result == S_OK || (result == S_FALSE && address == requested);
+    m_reader->SetReader(changed, identity);
+    EndDisplay(ResourceString(changedAddress ? kTextReady : kTextNotSet, nameText, static_cast<LONG>(address)));
+    if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
+      m_context.frame->RefreshActivePane();
+  };
+  const auto read = [changed] {
+    CComBSTR name;
+    changed->get_Name(&name);
+    return std::make_pair(std::u16string(name.m_str ? name.m_str : u""), CReaderInfo::ReadIdentity(changed));
+  };
+  const bool started = m_endCall->Start([read, finish]() -> quarn::shell::CBackgroundCall::Done {
+    const auto [nameText, identity] = read();
+    return [finish, nameText, identity] { finish(nameText, identity); };
+  });
+  if (!started) {
+    const auto [nameText, identity] = read();
+    finish(nameText, identity);
+  }
   return S_OK;
 }
 

@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class CNoteCtrl;
 class CReaderInfo;
 class QLabel;
@@ -17,6 +19,7 @@ class QSpinBox;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 class CSetAddressDlg : public QDialog, public quarn::shell::CProcessEventBase {
@@ -39,6 +42,8 @@ protected:
 
 private:
   void OnOk();
+  // The outcome of the change's start (made on a worker: it waits for the network).
+  void OnStarted(HRESULT hr, int address);
   void RefuseAddress(UINT text);
   void EndDisplay(const QString& text);
 
@@ -54,4 +59,7 @@ private:
   CComPtr<IProximityReader> m_changing;  // while its change runs
   SHORT m_requested = -1;                 // the address asked for
   bool m_ended = false;
+  // The start of the change, and the reader's record read again after its end, on workers.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_startCall;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_endCall;
 };

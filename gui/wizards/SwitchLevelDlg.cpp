@@ -4,6 +4,7 @@
 
 #include "gui/controls/BusyBar.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -36,7 +37,10 @@ constexpr int kMaxLevelNameChars = 25;
 }  // namespace
 
 CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* parent)
-  : QDialog(parent), CResetReader(context), m_context(context)
+  : QDialog(parent),
+    CResetReader(context),
+    m_context(context),
+    m_logonCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
   const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_DialogApplyButton);
@@ -88,6 +92,8 @@ void CSwitchLevelDlg::ShowLevel()
   m_toInstaller->setEnabled(!installer);
   (installer ? m_toUser : m_toInstaller)->setChecked(true);
 }
+
+CSwitchLevelDlg::~CSwitchLevelDlg() = default;
 
 bool CSwitchLevelDlg::WriteLevel(IProximityReader* reader, CReaderInfo* record, LONG level)
 {
@@ -146,9 +152,23 @@ void CSwitchLevelDlg::OnResetsFinished(int failed, int readers)
   ShowCloseButton(m_cancel);
   HideAll({m_ok, m_all, m_reader,
                      m_toUser, m_toInstaller});
-  EnsureReaderLoggedOn(m_context.currentReader, true, ReaderLogonFor(m_context, this));
-  if (m_context.frame)
-    m_context.frame->RefreshActivePane();
+  // The current reader is logged on again on a worker (its dialog may follow); Close waits
+  // for it.
+  const auto loggedOn = [this](bool) {
+    m_cancel->setEnabled(true);
+    unsetCursor();
+    if (m_context.frame)
+      m_context.frame->RefreshActivePane();
+  };
+  if (EnsureReaderLoggedOnLater(*m_logonCall, m_context.currentReader, true, ReaderLogonFor(m_context, this),
+                                loggedOn)) {
+    if (m_logonCall->IsRunning()) {
+      m_cancel->setEnabled(false);
+      setCursor(Qt::BusyCursor);
+    }
+  } else {
+    loggedOn(false);
+  }
 }
 
 void CSwitchLevelDlg::reject()

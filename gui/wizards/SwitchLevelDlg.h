@@ -12,6 +12,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class CBusyBar;
 class QCheckBox;
 class QLabel;
@@ -20,6 +22,7 @@ class QRadioButton;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 class CSwitchLevelDlg : public QDialog, public CResetReader {
@@ -29,6 +32,7 @@ public:
   static constexpr ENVP kLevelParameter = nvpLevel;
 
   explicit CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* parent = nullptr);
+  ~CSwitchLevelDlg() override;
 
   // Of the last run: readers skipped (not logged on) and readers whose level was not written.
   int SkippedReaders() const { return m_skipped; }
@@ -58,4 +62,6 @@ private:
   QPushButton* m_cancel = nullptr;
   int m_skipped = 0;
   int m_failedWrites = 0;
+  // The current reader's logon after the run, on a worker (the Close button waits for it).
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_logonCall;
 };

@@ -79,6 +79,24 @@ void CReaderInfo::SetDefaultName()
 
 void CReaderInfo::SetReader(IProximityReader* reader)
 {
+  SetReader(reader, ReadIdentity(reader));
+}
+
+CReaderInfo::Identity CReaderInfo::ReadIdentity(IProximityReader* reader)
+{
+  Identity identity;
+  if (!reader)
+    return identity;
+  reader->get_NetworkAddress(&identity.networkAddress);
+  CComBSTR name;
+  if (SUCCEEDED(reader->get_Name(&name)) && name.Length() > 0)
+    identity.name = std::u16string(name.m_str, name.Length()).substr(0, kMaxReaderNameChars);
+  identity.serialNumber = GetReaderSerialNumber(reader);
+  return identity;
+}
+
+void CReaderInfo::SetReader(IProximityReader* reader, const Identity& identity)
+{
   m_networkAddress = 0;
   if (!m_reader.IsEqualObject(reader))
     m_bypassOptions = -1;
@@ -86,12 +104,11 @@ void CReaderInfo::SetReader(IProximityReader* reader)
   m_reader = reader;
   if (!reader)
     return;
-  reader->get_NetworkAddress(&m_networkAddress);
+  m_networkAddress = identity.networkAddress;
   SetDefaultName();
-  CComBSTR name;
-  if (SUCCEEDED(reader->get_Name(&name)) && name.Length() > 0)
-    m_name = std::u16string(name.m_str, name.Length()).substr(0, kMaxReaderNameChars);
-  m_serialNumber = GetReaderSerialNumber(reader);
+  if (!identity.name.empty())
+    m_name = identity.name;
+  m_serialNumber = identity.serialNumber;
   Load(m_serialNumber);
 }
 

@@ -29,6 +29,16 @@ public:
   // Takes the reader (may be null) and reads its address, name and serial number, then the
   // stored record of that serial number.
   void SetReader(IProximityReader* reader);
+  // SetReader in two steps, so that the reader commands can run on a worker: ReadIdentity
+  // asks the reader (any thread; it touches no record), SetReader with the identity takes
+  // it over and reads the stored record (the record's thread).
+  struct Identity {
+    SHORT networkAddress = 0;
+    std::u16string name;  // empty: the default name
+    LONG serialNumber = -1;
+  };
+  static Identity ReadIdentity(IProximityReader* reader);
+  void SetReader(IProximityReader* reader, const Identity& identity);
   // SetReader with the record's own reader; false without one.
   bool Refresh();
   // Reads the stored record; false when there is none.

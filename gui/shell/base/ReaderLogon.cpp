@@ -1,5 +1,6 @@
 #include "ReaderLogon.h"
 
+#include "BackgroundCall.h"
 #include "DialogLauncher.h"
 #include "LogonAccount.h"
 #include "ReaderInfo.h"
@@ -139,6 +140,24 @@ bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, b
   if (context.launcher->Run(context.owner, request) != 1)
     return false;
   return IsLoggedOn(reader);
+}
+
+bool EnsureReaderLoggedOnLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, bool showDialog,
+                               const ReaderLogonContext& context, std::function<void(bool loggedOn)> then)
+{
+  if (!record)
+    record = context.currentReader;
+  if (!record || !record->GetReader()) {
+    then(record && EnsureReaderLoggedOn(record, showDialog, context));
+    return true;
+  }
+  const ReaderLogonRequest request = PrepareReaderLogon(*record, context);
+  return call.Start([record, request, showDialog, context, then]() -> quarn::shell::CBackgroundCall::Done {
+    const ReaderLogonReadout readout = RunReaderLogon(request);
+    return [record, readout, showDialog, context, then] {
+      then(FinishReaderLogon(*record, readout, showDialog, context));
+    };
+  });
 }
 
 bool IsReaderKnownLoggedOn(const CReaderInfo& record)

@@ -6,6 +6,7 @@
 #include "platform/base/Types.h"
 #include "platform/com/Com.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,6 +15,7 @@ class CReaderInfo;
 class QWidget;
 
 namespace quarn::shell {
+class CBackgroundCall;
 class IDialogLauncher;
 }
 
@@ -72,6 +74,14 @@ ReaderLogonRequest PrepareReaderLogon(const CReaderInfo& record, const ReaderLog
 ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request);
 bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
                        const ReaderLogonContext& context);
+// EnsureReaderLoggedOn with its reader commands on the call's worker: prepared now, run on
+// the worker, finished (with the dialog when asked) afterwards on the call's receiver's
+// thread, which then runs then with the outcome. The record must outlive the call (a call
+// that goes first drops the outcome). False (nothing started, then not run) while the call
+// runs; without a record or reader then runs at once with false.
+bool EnsureReaderLoggedOnLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, bool showDialog,
+                               const ReaderLogonContext& context, std::function<void(bool loggedOn)> then);
+
 // Whether the record's reader needs no reader command to be used: the record knows it in
 // its application and the reader object is logged on (no reader command asks that).
 bool IsReaderKnownLoggedOn(const CReaderInfo& record);

@@ -230,6 +230,8 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
     m_findCall(std::make_unique<CBackgroundCall>(this)),
     m_factsCall(std::make_unique<CBackgroundCall>(this)),
     m_countCall(std::make_unique<CBackgroundCall>(this)),
+    m_commandCountCall(std::make_unique<CBackgroundCall>(this)),
+    m_rereadCall(std::make_unique<CBackgroundCall>(this)),
     m_nullPrinter(std::make_unique<NullPrinter>())
 {
   setObjectName(QStringLiteral("mainFrame"));
@@ -571,11 +573,34 @@ void CMainFrame::SuspendListUpdates(bool suspend)
 
 void CMainFrame::RereadCurrentReader()
 {
-  if (CReaderInfo* reader = m_context.currentReader; reader && reader->GetReader())
-    reader->Refresh();
-  m_factsReader = nullptr;  // read the facts again
-  m_countStale = true;
-  UpdateReaderStatus();
+  CReaderInfo* reader = m_context.currentReader;
+  CComPtr<IProximityReader> api = reader ? reader->GetReader() : nullptr;
+  if (!api) {
+    m_factsReader = nullptr;  // read the facts again
+    m_countStale = true;
+    UpdateReaderStatus();
+    return;
+  }
+  if (m_rereadCall->IsRunning()) {
+    m_rereadAgain = true;  // its end reads once more
+    return;
+  }
+  const bool started = m_rereadCall->Start([this, reader, api]() -> CBackgroundCall::Done {
+    const CReaderInfo::Identity identity = CReaderInfo::ReadIdentity(api);
+    return [this, reader, api, identity] {
+      // Only the record it was read for, while it still holds that reader.
+      if (m_context.currentReader == reader && reader->GetReader() == api)
+        reader->SetReader(api, identity);
+      m_factsReader = nullptr;  // read the facts again
+      m_countStale = true;
+      UpdateReaderStatus();
+      if (std::exchange(m_rereadAgain, false))
+        RereadCurrentReader();
+      ReaderWaitEnded();
+    };
+  });
+  if (started)
+    ReaderWaitStarted();
 }
 
 void CMainFrame::RefreshInformationPage()
@@ -587,13 +612,86 @@ void CMainFrame::RefreshInformationPage()
     pane->DoCommand(pcRefresh, QVariant(), 0);
 }
 
-bool CMainFrame::RunConfigurationWizard()
+void CMainFrame::RunConfigurationWizard(std::function<void(bool readers)> then)
 {
   RunDialog(DialogId::ConfigurationWizard, 1, 0, 0);
   m_readerView->Refresh(false, false);
   m_readerView->SelectLocation(80);
-  LONG count = 0;
-  return m_context.api && SUCCEEDED(m_context.api->get_ReaderCount(&count)) && count != 0;
+  CountReadersThen([then](LONG count) { then(count != 0); });
+}
+
+void CMainFrame::CountReadersThen(std::function<void(LONG count)> then)
+{
+  CComPtr<IApplication> api = m_context.api;
+  if (!api) {
+    then(0);
+    return;
+  }
+  const bool started = m_commandCountCall->Start([this, api, then]() -> CBackgroundCall::Done {
+    LONG count = 0;
+    if (FAILED(api->get_ReaderCount(&count)))
+      count = 0;
+    return [this, count, then] {
+      unsetCursor();
+      TakeReaderCount(count);
+      then(count);
+      ReaderWaitEnded();
+    };
+  });
+  if (started) {
+    setCursor(Qt::BusyCursor);
+    ReaderWaitStarted();
+  } else {
+    then(m_readerCount);  // another count runs: the last count does
+  }
+}
+
+void CMainFrame::TakeReaderCount(LONG count)
+{
+  const bool changed = count != m_readerCount;
+  m_readerCount = count;
+  m_context.knownReaderCount = count;
+  emit readerCountArrived();
+  if (changed)
+    UpdateCommandStates();
+}
+
+void CMainFrame::RunNetworkSettings(bool answeredYes)
+{
+  const auto end = [this] {
+    PauseAutoRead(false);
+    RereadCurrentReader();
+  };
+  const int result = RunDialog(DialogId::NetworkSettingsWizard);
+  if (result == -1 || (result != 1 && !answeredYes)) {
+    end();  // no wizard to run, or cancelled
+    return;
+  }
+  if (result != 1) {
+    RunNetworkSettings(answeredYes);
+    return;
+  }
+  RunConfigurationWizard([this, end](bool readers) {
+    if (readers || !m_context.messageBox ||
+        ShowResourceMessage(*m_context.messageBox, this, IDS_SHOW_NETWORK_WIZARD, MessageIcon::Warning,
+                            MessageButtons::YesNo) != MessageAnswer::Yes) {
+      end();
+      return;
+    }
+    RunNetworkSettings(true);
+  });
+}
+
+void CMainFrame::ScanReaders()
+{
+  RunConfigurationWizard([this](bool readers) {
+    if (readers || !m_context.messageBox ||
+        ShowResourceMessage(*m_context.messageBox, this, IDS_SHOW_NETWORK_WIZARD, MessageIcon::Warning,
+                            MessageButtons::YesNo) != MessageAnswer::Yes)
+      return;
+    if (RunDialog(DialogId::ConfigurationWizard, 0, 0, 0) == 1)
+      ScanReaders();
+  });
 }
 
 ReaderLogonContext CMainFrame::CurrentLogonContext()
@@ -890,28 +988,10 @@ void CMainFrame::PlugHandlers()
     RunDialog(DialogId::AccountList);
     return 1;
   };
+  // The wizards' ends come after the readers were counted on a worker.
   h[ID_NETWORK_SETTINGS] = [this](qintptr, CommandSource) {
     PauseAutoRead(true);
-    bool answeredYes = false;
-    for (;;) {
-      const int result = RunDialog(DialogId::NetworkSettingsWizard);
-      if (result == -1)
-        break;  // no wizard to run
-      if (result != 1) {
-        if (!answeredYes)
-          break;
-        continue;
-      }
-      if (RunConfigurationWizard())
-        break;
-      if (!m_context.messageBox ||
-          ShowResourceMessage(*m_context.messageBox, this, IDS_SHOW_NETWORK_WIZARD, MessageIcon::Warning,
-                              MessageButtons::YesNo) != MessageAnswer::Yes)
-        break;
-      answeredYes = true;
-    }
-    PauseAutoRead(false);
-    RereadCurrentReader();
+    RunNetworkSettings(false);
     return 1;
   };
   h[ID_REMOVE_USER] = [this](qintptr, CommandSource) {
@@ -942,27 +1022,19 @@ void CMainFrame::PlugHandlers()
     return 1;
   };
   h[ID_UPLOAD_FIRMWARE] = [this](qintptr, CommandSource) {
-    LONG count = 0;
-    if (!m_context.api || FAILED(m_context.api->get_ReaderCount(&count)) || count <= 0)
-      return 1;
-    PauseAutoRead(true);
-    RunDialog(DialogId::UploadFirmwareWizard);
-    PauseAutoRead(false);
-    RereadCurrentReader();
+    CountReadersThen([this](LONG count) {
+      if (count <= 0)
+        return;
+      PauseAutoRead(true);
+      RunDialog(DialogId::UploadFirmwareWizard);
+      PauseAutoRead(false);
+      RereadCurrentReader();
+    });
     return 1;
   };
   h[ID_DELETE] = paneCommand(pcDelete, true);
   h[ID_SCAN_READERS] = [this](qintptr, CommandSource) {
-    for (;;) {
-      if (RunConfigurationWizard())
-        break;
-      if (!m_context.messageBox ||
-          ShowResourceMessage(*m_context.messageBox, this, IDS_SHOW_NETWORK_WIZARD, MessageIcon::Warning,
-                              MessageButtons::YesNo) != MessageAnswer::Yes)
-        break;
-      if (RunDialog(DialogId::ConfigurationWizard, 0, 0, 0) != 1)
-        break;
-    }
+    ScanReaders();
     return 1;
   };
   h[ID_VIEW_FOLDER_BAR] = [this](qintptr, CommandSource) {
@@ -1040,9 +1112,7 @@ void CMainFrame::PlugHandlers()
       PauseAutoRead(true);
       RunDialog(DialogId::SetAddress, 0, 0, 0, m_context.currentReader);
       PauseAutoRead(false);
-      if (m_context.currentReader)
-        m_context.currentReader->Refresh();
-      m_factsReader = nullptr;
+      RereadCurrentReader();
     });
     return 1;
   };
@@ -1226,14 +1296,7 @@ bool CMainFrame::CountReadersLater()
     LONG count = 0;
     if (FAILED(api->get_ReaderCount(&count)))
       count = 0;
-    return [this, count] {
-      const bool changed = count != m_readerCount;
-      m_readerCount = count;
-      m_context.knownReaderCount = count;
-      emit readerCountArrived();
-      if (changed)
-        UpdateCommandStates();
-    };
+    return [this, count] { TakeReaderCount(count); };
   });
   if (started) {
     m_countStale = false;
@@ -1244,7 +1307,8 @@ bool CMainFrame::CountReadersLater()
 
 bool CMainFrame::IsWaitingOnReaders() const
 {
-  return m_readerCall->IsRunning() || m_findCall->IsRunning() || m_doorCall->IsRunning() || m_doorListCall->IsRunning();
+  return m_readerCall->IsRunning() || m_findCall->IsRunning() || m_doorCall->IsRunning() ||
+         m_doorListCall->IsRunning() || m_commandCountCall->IsRunning() || m_rereadCall->IsRunning();
 }
 
 bool CMainFrame::IsReadingReaderFacts() const
@@ -1366,9 +1430,18 @@ void CMainFrame::UpdateCommandStates()
   }
   // A command whose worker runs is not started again meanwhile.
   std::vector<int> waiting;
-  if (m_readerCall->IsRunning())
+  if (m_readerCall->IsRunning() || m_rereadCall->IsRunning())
     waiting = {ID_READER_SET_DATE, ID_READER_CHANGE_ADDRESS, ID_READER_FILE_SYSTEM, ID_READER_CONFIGURATION,
                ID_READER_CHANGE_NAME, ID_READER_LOCATE, ID_READER_HOLIDAYS};
+  // The wizards' commands wait for a count a command started; those without a rule of their
+  // own are enabled again when it ends.
+  const bool counting = m_commandCountCall->IsRunning();
+  if (counting)
+    waiting.push_back(ID_UPLOAD_FIRMWARE);
+  for (int id : {ID_SCAN_READERS, ID_NETWORK_SETTINGS, ID_CONFIG_WIZARD})
+    for (QAction* action : {Action(id), ToolbarAction(id)})
+      if (action && action->isEnabled() == counting)
+        action->setEnabled(!counting);
   if (m_findCall->IsRunning())
     waiting.push_back(ID_EDIT_FIND);
   for (int id : waiting)

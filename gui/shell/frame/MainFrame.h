@@ -159,7 +159,21 @@ private:
   LONG PaneCommand(int command, bool handledOnlyWhenDone = false);
   int RunDialog(DialogId dialogId, std::intptr_t flag0 = 0, std::intptr_t flag1 = 0, std::intptr_t flag2 = 0,
                 CReaderInfo* reader = nullptr);
-  bool RunConfigurationWizard();
+  // Runs the configuration wizard, shows the readers anew, and then (once the readers were
+  // counted on a worker) whether there are any.
+  void RunConfigurationWizard(std::function<void(bool readers)> then);
+  // Counts the readers on a worker for a command that waits for the count (the busy cursor
+  // shows meanwhile), then runs then with the count on the GUI thread; 0 when it failed.
+  // While another such count runs, then runs at once with the last count.
+  void CountReadersThen(std::function<void(LONG count)> then);
+  void TakeReaderCount(LONG count);
+  // The network settings wizard and the configuration wizard after it, as long as no
+  // reader was found and the operator wants to set the networks again.
+  void RunNetworkSettings(bool answeredYes);
+  // The configuration wizard until it finds readers or the operator gives up.
+  void ScanReaders();
+  // Reads the current reader's record again (address, name, serial number) on a worker;
+  // the facts and the count are read again afterwards.
   void RereadCurrentReader();
   // Draws the reader's information page again when it is shown: after a command that may
   // have added or removed users its count would be stale.
@@ -227,6 +241,9 @@ private:
   bool m_factsLoggedOn = false;
   std::unique_ptr<CBackgroundCall> m_factsCall;  // the read of the facts
   std::unique_ptr<CBackgroundCall> m_countCall;  // the count of the readers
+  std::unique_ptr<CBackgroundCall> m_commandCountCall;  // a count a command waits for
+  std::unique_ptr<CBackgroundCall> m_rereadCall;        // the current reader's record read again
+  bool m_rereadAgain = false;  // a reread was asked while one ran
   LONG m_readerCount = 0;  // as last counted
   bool m_countStale = true;
   QElapsedTimer m_sinceCount;

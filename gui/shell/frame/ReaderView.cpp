@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QPersistentModelIndex>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStyleOptionFrame>
@@ -37,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace quarn::shell::readerview {
 
@@ -349,6 +351,13 @@ struct CReaderViewAdvanced::Private {
   // Reader logons and the first reads of a reader's facts run on a worker; the view is
   // busy (its controls disabled) meanwhile.
   std::unique_ptr<CBackgroundCall> logonCall;
+  // The locations' readers (logons with the stored codes, addresses, names, serial numbers)
+  // and the names read again, and a reader's new name, also on workers.
+  std::unique_ptr<CBackgroundCall> buildCall;
+  std::unique_ptr<CBackgroundCall> namesCall;
+  std::unique_ptr<CBackgroundCall> renameCall;
+  unsigned buildGeneration = 0;  // counts the builds asked for
+  bool namesAgain = false;       // the names were asked for while a read ran
   std::set<const CReaderInfo*> prepared;  // records whose facts a worker has read
   unsigned locationsGeneration = 0;  // counts the clearings of the location records
   unsigned viewsGeneration = 0;      // counts the clearings of the tree and folder bar
@@ -428,8 +437,19 @@ struct CReaderViewAdvanced::Private {
     return prepared.count(&record) && (IsReaderKnownLoggedOn(record) || record.GetSoftwareMode() == smBootloader);
   }
 
+  bool AnyCallRunning() const
+  {
+    for (const auto* call : {&logonCall, &buildCall, &namesCall, &renameCall})
+      if (*call && (*call)->IsRunning())
+        return true;
+    return false;
+  }
+  // Busy while any of the workers runs (a worker's result runs after it stopped counting).
   void SetBusy(bool on)
   {
+    on = on || AnyCallRunning();
+    if (on == busy)
+      return;
     busy = on;
     combo->setEnabled(!on && readerCount > 0);
     if (tree)
@@ -518,38 +538,109 @@ struct CReaderViewAdvanced::Private {
     selectedLocation = -1;
   }
 
+  // The networks the location list shows and their readers' records, as a worker made them.
+  struct BuiltNetwork {
+    std::unique_ptr<CNetworkInfo> info;
+    std::vector<std::unique_ptr<CReaderInfo>> readers;
+  };
+  struct BuiltLocations {
+    bool failed = false;  // the networks could not be read
+    std::vector<BuiltNetwork> networks;
+  };
+
+  // The readers are logged on with their stored codes and their records read on a worker;
+  // meanwhile the list holds the start entry only and the view is busy. A build asked for
+  // while one runs starts again once it ends.
   void BuildLocations()
+  {
+    ++buildGeneration;
+    if (!context.api) {
+      FillLocations(nullptr);
+      return;
+    }
+    ClearViews();
+    ClearLocations();
+    readerCount = 0;
+    {
+      const QSignalBlocker blocker(combo);
+      AddLocation(kStart, Text(tStart), 15, 0);
+      combo->setCurrentIndex(0);
+    }
+    selectedLocation = 0;
+    viewKind = kStart;
+    SetCaption(QStringLiteral(""), QString(), -1);
+    BuildViews();
+    ShowDirect(kStart, 15);
+    StartBuild();
+  }
+
+  void StartBuild()
+  {
+    if (buildCall->IsRunning())
+      return;  // its end sees the newer generation and starts again
+    CComPtr<IApplication> api = context.api;
+    const ReaderLogonContext logon = LogonContext();
+    const unsigned generation = buildGeneration;
+    const bool started = buildCall->Start([this, api, logon, generation]() -> CBackgroundCall::Done {
+      auto built = std::make_shared<BuiltLocations>();
+      CComPtr<ICollection> networks;
+      if (FAILED(api->get_ReaderNetworks(&networks)) || !networks) {
+        built->failed = true;
+      } else {
+        quarn::api::ForEachItem<IReaderNetwork>(networks, [&](IReaderNetwork* network) {
+          BuiltNetwork entry;
+          entry.info = std::make_unique<CNetworkInfo>(network);
+          if (!entry.info->scan)
+            return;
+          CComPtr<ICollection> readers;
+          if (SUCCEEDED(network->get_Readers(&readers)) && readers)
+            quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+              EnsureProximityReaderLoggedOn(reader, false, logon);
+              entry.readers.push_back(std::make_unique<CReaderInfo>(reader, 0));
+            });
+          built->networks.push_back(std::move(entry));
+        });
+      }
+      return [this, built, generation] {
+        if (generation != buildGeneration || context.api == nullptr) {
+          SetBusy(false);
+          if (context.api)
+            StartBuild();  // the locations were asked for again meanwhile
+          return;
+        }
+        FillLocations(built.get());
+        SetBusy(false);
+      };
+    });
+    if (started)
+      SetBusy(true);
+    else
+      FillLocations(nullptr);
+  }
+
+  // Fills the list with the built networks and readers (null: none).
+  void FillLocations(BuiltLocations* built)
   {
     ClearViews();
     ClearLocations();
     readerCount = 0;
     const QSignalBlocker blocker(combo);
-    if (context.api) {
-      CComPtr<ICollection> networks;
-      if (FAILED(context.api->get_ReaderNetworks(&networks)) || !networks) {
+    if (context.api && built) {
+      if (built->failed) {
         Warn(tErrorNetworks);
         combo->setEnabled(false);
         return;
       }
       AddLocation(kStart, Text(tStart), 15, 0);
-      const ReaderLogonContext logon = LogonContext();
-      quarn::api::ForEachItem<IReaderNetwork>(networks, [&](IReaderNetwork* network) {
-        auto info = std::make_unique<CNetworkInfo>(network);
-        if (!info->scan)
-          return;
-        const QString name = QString::fromStdU16String(info->name);
-        AddLocation(kNetwork, name, 0, 0, {}, std::move(info));
-        CComPtr<ICollection> readers;
-        if (FAILED(network->get_Readers(&readers)) || !readers)
-          return;
-        quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
-          EnsureProximityReaderLoggedOn(reader, false, logon);
-          auto record = std::make_unique<CReaderInfo>(reader, 0);
+      for (BuiltNetwork& network : built->networks) {
+        const QString name = QString::fromStdU16String(network.info->name);
+        AddLocation(kNetwork, name, 0, 0, {}, std::move(network.info));
+        for (std::unique_ptr<CReaderInfo>& record : network.readers) {
           const QString readerName = QString::fromStdU16String(record->GetName());
           AddLocation(kReader, readerName, 2, 1, std::move(record));
           ++readerCount;
-        });
-      });
+        }
+      }
     } else {
       AddLocation(kStart, Text(tStart), 15, 0);
     }
@@ -1126,7 +1217,52 @@ struct CReaderViewAdvanced::Private {
 
   // ---- names -------------------------------------------------------------------------------
 
+  // The readers' records are read again on a worker (names and serial numbers are reader
+  // commands); the names show once they are in. Asked again while a read runs, it reads
+  // once more after it.
   void RefreshNames()
+  {
+    std::vector<std::pair<CReaderInfo*, CComPtr<IProximityReader>>> readers;
+    for (const auto& location : locations)
+      if (location->reader && location->reader->GetReader())
+        readers.emplace_back(location->reader.get(), location->reader->GetReader());
+    if (readers.empty()) {
+      ShowNames();
+      return;
+    }
+    if (namesCall->IsRunning()) {
+      namesAgain = true;
+      return;
+    }
+    const unsigned generation = locationsGeneration;
+    const bool started = namesCall->Start([this, readers, generation]() -> CBackgroundCall::Done {
+      std::vector<CReaderInfo::Identity> identities;
+      for (const auto& reader : readers)
+        identities.push_back(CReaderInfo::ReadIdentity(reader.second));
+      return [this, readers, identities, generation] {
+        // Records of locations that were rebuilt meanwhile are gone: the build read them.
+        if (generation == locationsGeneration) {
+          for (size_t i = 0; i < readers.size(); ++i)
+            if (readers[i].first->GetReader() == readers[i].second)
+              readers[i].first->SetReader(readers[i].second, identities[i]);
+          ShowNames();
+        }
+        SetBusy(false);
+        if (std::exchange(namesAgain, false))
+          RefreshNames();
+      };
+    });
+    if (started) {
+      SetBusy(true);
+      return;
+    }
+    for (const auto& reader : readers)
+      reader.first->Refresh();
+    ShowNames();
+  }
+
+  // Shows the records' names and the time schemes' names as they are now.
+  void ShowNames()
   {
     bool changed = false;
     for (size_t i = 0; i < locations.size(); ++i) {
@@ -1134,7 +1270,6 @@ struct CReaderViewAdvanced::Private {
       QString text = location.text;
       int image = location.item.image;
       if (location.reader) {
-        location.reader->Refresh();
         text = QString::fromStdU16String(location.reader->GetName());
         image = 2;
       } else if (location.network) {
@@ -1206,20 +1341,35 @@ struct CReaderViewAdvanced::Private {
            loggedOn == VARIANT_TRUE;
   }
 
-  // Sets the reader's name; true when the item is to show text.
+  // Sets the reader's name on a worker (the view is busy meanwhile); the item shows the new
+  // name once the reader took it, and the names are read again. True when the item is to
+  // show the text now: never, it waits for the reader.
   bool EndLabelEdit(const QModelIndex& index, const QString& text)
   {
     CReaderInfo* record = ReaderOf(index.data(kItemRole).value<ViewItem>());
     // An empty label leaves the name as it was.
     if (!record || !record->GetReader() || text.isEmpty())
       return false;
-    if (FAILED(record->GetReader()->put_Name(CComBSTR(text.toStdU16String().c_str()))))
-      return false;
-    if (context.frame)
-      context.frame->RefreshAll();
-    else
-      q.Refresh(true, false);
-    return true;
+    CComPtr<IProximityReader> reader = record->GetReader();
+    const QPersistentModelIndex item(index);
+    const unsigned views = viewsGeneration;
+    const bool started = renameCall->Start([this, reader, item, text, views]() -> CBackgroundCall::Done {
+      const bool renamed = SUCCEEDED(reader->put_Name(CComBSTR(text.toStdU16String().c_str())));
+      return [this, renamed, item, text, views] {
+        SetBusy(false);
+        if (!renamed)
+          return;  // the item keeps the name it had
+        if (views == viewsGeneration && item.isValid() && tree)
+          tree->model()->setData(item, text);
+        if (context.frame)
+          context.frame->RefreshAll();
+        else
+          q.Refresh(true, false);
+      };
+    });
+    if (started)
+      SetBusy(true);
+    return false;
   }
 };
 
@@ -1230,6 +1380,9 @@ CReaderViewAdvanced::CReaderViewAdvanced(AppContext& context, const CPaneTable& 
   : QWidget(parent), d(new Private(*this, context, panes, paneHost))
 {
   d->logonCall = std::make_unique<CBackgroundCall>(this);
+  d->buildCall = std::make_unique<CBackgroundCall>(this);
+  d->namesCall = std::make_unique<CBackgroundCall>(this);
+  d->renameCall = std::make_unique<CBackgroundCall>(this);
   LoadImageListBitmap(&d->images16, 207, 16);
   LoadImageListBitmap(&d->images16, 208, 16);
   LoadImageListBitmap(&d->images24, 206, 24);
@@ -1252,7 +1405,11 @@ CReaderViewAdvanced::CReaderViewAdvanced(AppContext& context, const CPaneTable& 
 
 CReaderViewAdvanced::~CReaderViewAdvanced()
 {
-  d->logonCall.reset();  // a running logon ends first; its result is dropped
+  // A running worker ends first; its result is dropped.
+  d->logonCall.reset();
+  d->buildCall.reset();
+  d->namesCall.reset();
+  d->renameCall.reset();
   d->addingTemp = false;
   d->RemoveTemporaryItem();
   d->ClearViews();

@@ -1,7 +1,8 @@
 // For tests written against the reader view and the main window as if their reader work
 // were synchronous: whenever one of them starts waiting for the readers on a worker, the
 // event loop runs (bounded) until that wait has ended, so the choice or command that started
-// it has completed when the test's call returns. Tests of the waits themselves do not use it.
+// it has completed when the test's call returns; the wait the view or frame started when it
+// was made has ended too. Tests of the waits themselves do not use it.
 #pragma once
 
 #include "gui/shell/frame/MainFrame.h"
@@ -13,13 +14,20 @@
 
 namespace quarn::test {
 
+inline void WaitUntilNotBusy(quarn::shell::CReaderViewAdvanced& view)
+{
+  if (!QTest::qWaitFor([&view] { return !view.IsBusy(); }, 30000))
+    ADD_FAILURE() << "the reader view stayed busy";
+}
+
+// Also waits at once for the wait the view started when it was made (its locations).
 inline void CompleteReaderWaits(quarn::shell::CReaderViewAdvanced& view)
 {
   QObject::connect(&view, &quarn::shell::CReaderViewAdvanced::busyChanged, &view, [&view](bool busy) {
     if (busy)
-      if (!QTest::qWaitFor([&view] { return !view.IsBusy(); }, 30000))
-        ADD_FAILURE() << "the reader view stayed busy";
+      WaitUntilNotBusy(view);
   });
+  WaitUntilNotBusy(view);
 }
 
 inline void CompleteReaderWaits(quarn::shell::CMainFrame& frame)

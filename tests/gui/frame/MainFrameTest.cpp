@@ -723,7 +723,9 @@ TEST_F(MainFrameTest, RenamingTheReaderRenamesItsLocationAndCaption)
       return 0;
     CChangeReaderNameDlg dialog(context, request.reader, &f);
     dialog.findChild<QLineEdit*>("nameEdit")->setText("Lobby");
+    dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 30000));
     return dialog.result();
   };
   f.Dispatch(ID_READER_CHANGE_NAME, 0, CommandSource::Menu);

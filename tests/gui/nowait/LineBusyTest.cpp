@@ -11,6 +11,10 @@
 #include "StallWatchdog.h"
 
 #include "gui/panes/CreateUserDatabaseDlg.h"
+#include "gui/shell/base/DialogLauncher.h"
+#include "gui/wizards/FileSystemDlg.h"
+#include "gui/wizards/ReaderLogonDlg.h"
+#include "gui/wizards/SetAddressDlg.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -23,9 +27,14 @@
 #include "api/objects/HardwareControl.h"
 
 #include <QComboBox>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -296,6 +305,193 @@ TEST_F(LineBusyTest, UserDatabaseDialogCountsItsReadersOnAWorker)
   EXPECT_TRUE(QTest::qWaitFor([&] { return upload->isEnabled(); }, kBound));
   watchdog->Check();
   dialog.reset();
+}
+
+TEST_F(LineBusyTest, TheReaderViewReadsItsReadersOnWorkers)
+{
+  MakeReaders({1, kSilent});
+  const QString first = NameOf(Reader(3, 1));
+  HoldLine();
+  // Start-up: the list holds the start entry until the readers are logged on and read.
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("start-up"), [&] { MakeFrame(); });
+  CReaderViewAdvanced& view = *frame->GetReaderView();
+  auto* combo = view.findChild<QComboBox*>(QStringLiteral("locations"));
+  EXPECT_TRUE(view.IsBusy());
+  EXPECT_FALSE(view.LocationsEnabled());
+  EXPECT_EQ(combo->count(), 1);
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.IsBusy(); }, kBound));
+  EXPECT_GE(combo->findText(first), 0);
+  EXPECT_TRUE(view.LocationsEnabled());
+
+  // Refreshing the locations and the names while the line is busy.
+  HoldLine();
+  watchdog->Call(QStringLiteral("refresh the locations"), [&] { view.Refresh(false, false); });
+  EXPECT_TRUE(view.IsBusy());
+  EXPECT_EQ(combo->count(), 1);
+  watchdog->Call(QStringLiteral("refresh them again"), [&] { view.Refresh(false, false); });
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.IsBusy(); }, kBound));
+  EXPECT_GE(combo->findText(first), 0);
+
+  // Renaming the reader in the tree: the name goes to the reader on a worker.
+  view.SetViewMode(1);
+  ChooseReader(view, first);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.SelectedLocationKind() == 4098 && !view.IsBusy(); }, kBound));
+  ASSERT_TRUE(view.SelectView(4098, -1));
+  QTreeWidget* tree = view.Tree();
+  QTreeWidgetItem* item = tree->currentItem();
+  ASSERT_NE(item, nullptr);
+  HoldLine();
+  watchdog->Call(QStringLiteral("rename the reader"), [&] {
+    tree->editItem(item);
+    auto* editor = tree->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("Lobby"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+  });
+  EXPECT_TRUE(view.IsBusy());
+  EXPECT_NE(item->text(0), QStringLiteral("Lobby"));
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.IsBusy() && !frame->IsWaitingOnReaders(); }, kBound));
+  EXPECT_EQ(item->text(0), QStringLiteral("Lobby"));
+  EXPECT_GE(combo->findText(QStringLiteral("Lobby")), 0);
+  EXPECT_EQ(NameOf(Reader(3, 1)), QStringLiteral("Lobby"));
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(gate->GuiPauses(), 0);
+}
+
+TEST_F(LineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
+{
+  MakeReaders({1, kSilent});
+  CMainFrame& f = MakeFrame();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.GetReaderView()->IsBusy(); }, kBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders() && !f.IsReadingReaderFacts(); }, kBound));
+  CReaderInfo current(Reader(3, 1), 0);
+  context.currentReader = &current;
+  launcher.defaultResult = 1;
+  HoldLine();
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("upload firmware"), [&] { f.Dispatch(ID_UPLOAD_FIRMWARE, 0, CommandSource::Menu); });
+  EXPECT_TRUE(f.IsWaitingOnReaders());
+  EXPECT_FALSE(f.Action(ID_UPLOAD_FIRMWARE)->isEnabled());
+  EXPECT_FALSE(f.Action(ID_SCAN_READERS)->isEnabled());
+  EXPECT_EQ(f.cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(Requests(DialogId::UploadFirmwareWizard), 0);
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsWaitingOnReaders(); }, kBound));
+  EXPECT_EQ(Requests(DialogId::UploadFirmwareWizard), 1);
+  EXPECT_NE(f.cursor().shape(), Qt::BusyCursor);
+  f.UpdateCommandStates();
+  EXPECT_TRUE(f.Action(ID_UPLOAD_FIRMWARE)->isEnabled());
+  EXPECT_TRUE(f.Action(ID_SCAN_READERS)->isEnabled());
+
+  // A reader dialog reads the reader's record again afterwards, on a worker.
+  HoldLine();
+  watchdog->Call(QStringLiteral("reset dialog"), [&] { f.Dispatch(ID_READER_RESET, 0, CommandSource::Menu); });
+  EXPECT_EQ(Requests(DialogId::ResetReader), 1);
+  EXPECT_TRUE(f.IsWaitingOnReaders());
+  EXPECT_FALSE(f.Action(ID_READER_LOCATE)->isEnabled());
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsWaitingOnReaders(); }, kBound));
+  EXPECT_EQ(current.GetName(), NameOf(Reader(3, 1)).toStdU16String());
+
+  // Scanning: the configuration wizard, then the count; no readers asks to set the networks.
+  HoldLine();
+  watchdog->Call(QStringLiteral("scan readers"), [&] { f.Dispatch(ID_SCAN_READERS, 0, CommandSource::Menu); });
+  EXPECT_EQ(Requests(DialogId::ConfigurationWizard), 1);
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsWaitingOnReaders() && !f.GetReaderView()->IsBusy(); }, kBound));
+  EXPECT_TRUE(messages.calls.empty());  // the readers were found
+  EXPECT_EQ(Requests(DialogId::ConfigurationWizard), 1);
+  watchdog->Check();
+  EXPECT_EQ(gate->GuiPauses(), 0);
+  context.currentReader = nullptr;
+}
+
+TEST_F(LineBusyTest, TheAddressDialogStartsAndEndsTheChangeOnWorkers)
+{
+  DeliverEvents();  // the change's events reach the dialog on the GUI thread, as in the program
+  MakeReaders({1, kSilent});
+  CReaderInfo current(Reader(3, 1), 0);
+  context.currentReader = &current;
+  bus->Update(1, [](quarn::sim::CSimReader& r) { r.bootMs = 50; });
+  HoldLine();
+  watchdog->Reset();
+  std::unique_ptr<CSetAddressDlg> dialog;
+  QPushButton* ok = nullptr;
+  QPushButton* cancel = nullptr;
+  watchdog->Call(QStringLiteral("change the address"), [&] {
+    dialog = std::make_unique<CSetAddressDlg>(context);
+    dialog->show();
+    dialog->findChild<QSpinBox*>(QStringLiteral("addressEdit"))->setValue(9);
+    ok = dialog->findChild<QPushButton*>(QStringLiteral("okButton"));
+    cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+    ok->click();
+  });
+  // Nothing can be pressed while the change starts.
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_FALSE(cancel->isEnabled());
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isEnabled() && ok->isHidden(); }, kBound));
+  EXPECT_EQ(current.GetNetworkAddress(), 9);
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  dialog.reset();
+  context.currentReader = nullptr;
+}
+
+TEST_F(LineBusyTest, TheLogonAndFileSystemDialogsReadTheReaderOnWorkers)
+{
+  MakeReaders({kSilent});
+  CReaderInfo current(Reader(3, 1), 0);
+  context.currentReader = &current;
+  HoldLine();
+  watchdog->Reset();
+
+  // The logon dialog: OK logs on on a worker, with the controls disabled meanwhile.
+  std::unique_ptr<CReaderLogonDlg> logon;
+  watchdog->Call(QStringLiteral("log on"), [&] {
+    logon = std::make_unique<CReaderLogonDlg>(context, current);
+    logon->show();
+    logon->findChild<QLineEdit*>(QStringLiteral("codeEdit"))->setText(QStringLiteral("1234"));
+    logon->findChild<QCheckBox*>(QStringLiteral("saveCode"))->setChecked(true);
+    logon->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+  });
+  EXPECT_TRUE(logon->IsLoggingOn());
+  EXPECT_FALSE(logon->findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled());
+  logon->reject();  // Escape waits for the logon
+  EXPECT_TRUE(logon->isVisible());
+
+  // The file-system dialog reads the layout and the firmware on a worker.
+  std::unique_ptr<CFileSystemDlg> layouts;
+  watchdog->Call(QStringLiteral("open the file-system dialog"), [&] {
+    layouts = std::make_unique<CFileSystemDlg>(context);
+    layouts->show();
+  });
+  EXPECT_TRUE(layouts->IsReadingReader());
+  EXPECT_FALSE(layouts->findChild<QWidget*>(QStringLiteral("layoutList"))->isEnabled());
+  EXPECT_EQ(layouts->CurrentLayout(), 255);
+  ReleaseLine();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !logon->isVisible(); }, kBound));
+  EXPECT_EQ(logon->result(), QDialog::Accepted);
+  LONG stored = 0;
+  EXPECT_TRUE(current.GetPassword(llInstaller, stored));
+  EXPECT_EQ(stored, 1234);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !layouts->IsReadingReader(); }, kBound));
+  EXPECT_NE(layouts->CurrentLayout(), 255);
+  EXPECT_TRUE(layouts->findChild<QWidget*>(QStringLiteral("layoutList"))->isEnabled());
+  EXPECT_TRUE(layouts->findChild<QLabel*>(QStringLiteral("currentLayout"))->isVisible());
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(gate->GuiPauses(), 0);
+  logon.reset();
+  layouts.reset();
+  context.currentReader = nullptr;
 }
 
 }  // namespace

@@ -88,6 +88,17 @@ TEST_F(ReaderViewShots, Tree)
   popup.save(QString::fromStdString(g_folder + "/readerview-locations.png"));
 }
 
+// While the locations' readers are read on a worker: the start entry only, disabled.
+TEST_F(ReaderViewShots, Building)
+{
+  Build(1);
+  QObject::disconnect(view.get(), &quarn::shell::CReaderViewAdvanced::busyChanged, nullptr, nullptr);
+  view->Refresh(false, false);
+  ASSERT_TRUE(view->IsBusy());
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(g_folder + "/readerview-tree-building.png")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->IsBusy(); }, 30000));
+}
+
 TEST_F(ReaderViewShots, FolderBar)
 {
   Build(2);

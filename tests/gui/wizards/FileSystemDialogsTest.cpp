@@ -150,6 +150,8 @@ TEST_F(FileSystemTest, LayoutListFollowsTheFirmwareAndTheCurrentLayout)
     context.currentReader = c.reader;
     CFileSystemDlg dialog(context);
     dialog.show();
+    // The reader's layout and firmware are read on a worker.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsReadingReader(); }, 30000));
     QAbstractItemModel* model = ListModel(&dialog, "layoutList");
     auto* list = Child<QTreeView>(&dialog, "layoutList");
     auto* ok = Child<QPushButton>(&dialog, "okButton");
@@ -175,6 +177,8 @@ TEST_F(FileSystemTest, AllReadersChangeAndGetTheirUsersBack)
   Open();
   CFileSystemDlg dialog(context);
   dialog.show();
+  // The reader's layout and firmware are read on a worker.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsReadingReader(); }, 30000));
   auto* list = Child<QTreeView>(&dialog, "layoutList");
   list->setCurrentIndex(list->model()->index(16, 0));
   Child<QCheckBox>(&dialog, "allReaders")->setChecked(true);
@@ -215,6 +219,8 @@ TEST_F(FileSystemTest, AReaderThatFailsBeforeTheEraseKeepsEverythingAndTheRunFai
   Open();
   CFileSystemDlg dialog(context);
   dialog.show();
+  // The reader's layout and firmware are read on a worker.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsReadingReader(); }, 30000));
   auto* list = Child<QTreeView>(&dialog, "layoutList");
   list->setCurrentIndex(list->model()->index(5, 0));
   Child<QCheckBox>(&dialog, "allReaders")->setChecked(true);
@@ -253,6 +259,8 @@ TEST_F(FileSystemTest, AFailedRestoreIsReportedAndItsBackupKept)
   Open();
   CFileSystemDlg dialog(context);
   dialog.show();
+  // The reader's layout and firmware are read on a worker.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsReadingReader(); }, 30000));
   auto* list = Child<QTreeView>(&dialog, "layoutList");
   list->setCurrentIndex(list->model()->index(5, 0));
   messages.answers = {MessageAnswer::Yes};
@@ -620,6 +628,7 @@ TEST_F(HolidaysTest, AReaderWithoutHolidayStorageIsOfferedTheFileSystemDialog)
     EXPECT_EQ(request.id, DialogId::FileSystem);
     CFileSystemDlg fileSystem(context);
     fileSystem.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fileSystem.IsReadingReader(); }, 30000));
     auto* list = Child<QTreeView>(&fileSystem, "layoutList");
     list->setCurrentIndex(list->model()->index(16, 0));
     Child<QPushButton>(&fileSystem, "okButton")->click();

@@ -61,6 +61,9 @@ TEST_F(FileSystemShots, FileSystemDialog)
 {
   CFileSystemDlg dialog(context);
   dialog.show();
+  // The reader's layout and firmware are read on a worker: the list waits, disabled.
+  EXPECT_TRUE(dialog.grab().save(folder + QStringLiteral("/filesystem-0-reading.png")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsReadingReader(); }, 30000));
   Shoot(&dialog, "filesystem-1-choose");
   auto* list = Child<QTreeView>(&dialog, "layoutList");
   list->setCurrentIndex(list->model()->index(16, 0));

@@ -78,6 +78,9 @@ protected:
     edit->clear();
     QTest::keyClicks(edit, code);
     QTest::mouseClick(Child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
+    // The logons run on a worker: until the dialog ended or takes another code.
+    EXPECT_TRUE(QTest::qWaitFor(
+      [dialog] { return !dialog->isVisible() || Child<QPushButton>(dialog, "okButton")->isEnabled(); }, 30000));
   }
 
   std::unique_ptr<CReaderInfo> record;
@@ -272,6 +275,10 @@ TEST_F(ReaderDialogTest, NameDialogRenamesTheReaderWithinTwentyFiveCharacters)
 
   edit->setText(QStringLiteral("Back door"));
   QTest::mouseClick(Child<QPushButton>(&dialog, "okButton"), Qt::LeftButton);
+  // The name goes to the reader on a worker; the dialog waits for it.
+  EXPECT_TRUE(dialog.IsRenaming());
+  EXPECT_FALSE(edit->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 30000));
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(office.GetName(), u"Back door");
   std::string name;

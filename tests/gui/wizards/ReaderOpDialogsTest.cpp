@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -250,6 +251,13 @@ protected:
     edit->selectAll();
     QTest::keyClicks(edit, address);
     Click(&dialog, "okButton");
+    // The change starts on a worker: until it was refused, started or ended.
+    EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Button(&dialog, "okButton")->isEnabled() || Child<QProgressBar>(&dialog, "progressBar")->isVisible() ||
+               Ended(&dialog);
+      },
+      30000));
   }
 };
 
