@@ -11,7 +11,7 @@
 #include "QtFileDialog.h"
 #include "ReaderInfo.h"
 #include "ResourceText.h"
-#include "ScriptBridge.h"
+#include "PageScripts.h"
 
 #include "QuarnLib.h"
 
@@ -182,11 +182,11 @@ bool CHTMLView::Navigate(const QString& target, bool resource)
   }
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  CScriptBridge bridge(m_context.hostApplication, [](const QString& src) {
+  PageScriptOutcome scripted = RunPageScripts(m_context.hostApplication, [](const QString& src) {
     return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
-  });
-  m_html = bridge.Run(html);
-  m_scriptErrors = bridge.Errors();
+  }, html);
+  m_html = std::move(scripted.page);
+  m_scriptErrors = std::move(scripted.errors);
   QApplication::restoreOverrideCursor();
 
   m_url = url;
