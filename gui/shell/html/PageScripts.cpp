@@ -15,22 +15,11 @@ PageScriptRunner g_runner = nullptr;
 PageScriptRunner LoadRunner(QString* why)
 {
   const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-  QString failure;
+  *why = QStringLiteral("libQuarnPageScripts.so was not found");
   for (const QString& path : {folder + QStringLiteral("libQuarnPageScripts.so"),
-                              folder + QStringLiteral(QUARN_PAGE_SCRIPTS_DIR "/libQuarnPageScripts.so")}) {
-    if (!QFile::exists(path))
-      continue;
-    void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      failure = QString::fromLocal8Bit(::dlerror());
-      continue;
-    }
-    // Stays loaded for the rest of the run.
-    if (auto runner = reinterpret_cast<PageScriptRunner>(::dlsym(module, "QuarnRunPageScripts")))
-      return runner;
-    failure = path + QStringLiteral(": no QuarnRunPageScripts");
-  }
-  *why = failure.isEmpty() ? QStringLiteral("libQuarnPageScripts.so was not found") : failure;
+                              folder + QStringLiteral(QUARN_PAGE_SCRIPTS_DIR "/libQuarnPageScripts.so")})
+    if (QFile::exists(path) && LoadPageScriptModule(path, why))
+      return g_runner;
   return nullptr;
 }
 
@@ -39,6 +28,23 @@ PageScriptRunner LoadRunner(QString* why)
 void SetPageScriptRunner(PageScriptRunner runner)
 {
   g_runner = runner;
+}
+
+bool LoadPageScriptModule(const QString& path, QString* why)
+{
+  void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    *why = QString::fromLocal8Bit(::dlerror());
+    return false;
+  }
+  auto runner = reinterpret_cast<PageScriptRunner>(::dlsym(module, "QuarnRunPageScripts"));
+  if (!runner) {
+    *why = path + QStringLiteral(": not the page scripts module");
+    ::dlclose(module);
+    return false;
+  }
+  g_runner = runner;  // the module stays loaded for the rest of the run
+  return true;
 }
 
 PageScriptOutcome RunPageScripts(IDispatch* external, const PageScriptLoader& loader, const QString& html)

@@ -22,6 +22,9 @@ using PageScriptLoader = std::function<QString(const QString& src)>;
 using PageScriptRunner = void (*)(IDispatch* external, const PageScriptLoader& loader, const QString& html,
                                   QString* page, QStringList* errors);
 void SetPageScriptRunner(PageScriptRunner runner);
+// Loads the module at path and runs the pages' scripts with it from now on; false, with the
+// reason in *why, when it cannot be loaded or is not the module.
+bool LoadPageScriptModule(const QString& path, QString* why);
 
 struct PageScriptOutcome {
   QString page;
