@@ -290,7 +290,12 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   m_outer->addWidget(m_left);
   m_outer->addWidget(m_right);
   setCentralWidget(m_outer);
-  resize(900, 650);
+  // Wide enough for every status pane where the screen has room; smaller screens keep the
+  // narrower size and the panes' fixed edges cut the right ones off.
+  const int statusWidth = CStatusBar::kSpacing + CStatusBar::kMainPaneWidth + 3 * CStatusBar::kPaneWidth + 24;
+  const QScreen* screen = this->screen();
+  const bool roomy = screen && screen->availableGeometry().width() >= statusWidth + 60;
+  resize(roomy ? statusWidth : 900, 650);
   const int columnHeight = std::max(2 * kTaskPaneHeight, height() - 120);
   m_left->setSizes({columnHeight - kTaskPaneHeight, kTaskPaneHeight});
   m_outer->SetSplitterPos(static_cast<int>(UserSetting(u"SplitterPosition", kDefaultSplitterPosition)));

@@ -15,6 +15,7 @@
 
 #include "QuarnLib.h"
 
+#include "platform/com/Proxy.h"
 #include "platform/registry/Registry.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -32,6 +33,7 @@ namespace {
 
 // Texts and commands of the pages' tasks.
 constexpr UINT kTextCommunicationError = 4026;
+constexpr UINT kTextReadingPage = 13730;
 constexpr UINT kTextErrorSavingFile = 4005;
 constexpr UINT kTextFileFilter = 7013;
 constexpr std::intptr_t kTransferFromFile = 0x40;
@@ -122,7 +124,9 @@ CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServi
 
 CHTMLView::~CHTMLView()
 {
-  m_countCall.reset();  // a running count ends while its receiver, the window, stands
+  // A running count or page read ends while its receiver, the window, stands.
+  m_countCall.reset();
+  m_pageCall.reset();
   delete m_hWnd.data();
 }
 
@@ -181,25 +185,84 @@ bool CHTMLView::Navigate(const QString& target, bool resource)
     url = QUrl::fromLocalFile(oem);
   }
 
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  PageScriptOutcome scripted = RunPageScripts(m_context.hostApplication, [](const QString& src) {
-    return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
-  }, html);
-  m_html = std::move(scripted.page);
-  m_scriptErrors = std::move(scripted.errors);
-  QApplication::restoreOverrideCursor();
-
   m_url = url;
   m_target = target;
   m_resource = resource;
   if (!m_pageName.isEmpty())
     m_pageName = PageNameOf(target, resource);
+  FillTaskPane();
+  ReadPage(html);
+  return true;
+}
+
+void CHTMLView::ReadPage(const QString& html)
+{
+  ++m_pageSerial;
+  m_source = html;
+  m_sourceWaiting = true;
+  m_scriptErrors.clear();
+  ShowMarkup(QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"res:STYLESHEET.CSS\">"
+                            "</head><body><p class=\"message\" align=\"center\">") +
+             Text(kTextReadingPage) + QStringLiteral("</p></body></html>"));
+  const bool wasReading = m_reading;
+  m_reading = true;
+  // A page still read for an earlier request goes on; this one starts when it ends.
+  if (!m_pageCall || !m_pageCall->IsRunning())
+    StartReading();
+  if (!wasReading && m_readingObserver)
+    m_readingObserver(true);
+}
+
+void CHTMLView::StartReading()
+{
+  if (!Browser()) {
+    PageRead(m_pageSerial, QString(), {});
+    return;
+  }
+  if (!m_pageCall)
+    m_pageCall = std::make_unique<CBackgroundCall>(Browser());
+  // The worker reaches the program's Application through a proxy: its members read the
+  // program's state on this thread, each briefly.
+  CComPtr<IDispatch> external;
+  if (m_context.hostApplication)
+    quarn::com::MakeAgile(m_context.hostApplication, IID_IDispatch, reinterpret_cast<void**>(&external));
+  const unsigned serial = m_pageSerial;
+  const QString html = m_source;
+  m_sourceWaiting = false;
+  const bool started = m_pageCall->Start([this, external, html, serial]() -> CBackgroundCall::Done {
+    PageScriptOutcome scripted = RunPageScripts(external, [](const QString& src) {
+      return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
+    }, html);
+    return [this, serial, page = std::move(scripted.page), errors = std::move(scripted.errors)] {
+      PageRead(serial, page, errors);
+    };
+  });
+  if (!started)
+    PageRead(serial, QString(), {QStringLiteral("no worker for the page")});
+}
+
+void CHTMLView::PageRead(unsigned serial, const QString& html, const QStringList& errors)
+{
+  if (serial == m_pageSerial) {
+    m_scriptErrors = errors;
+    ShowMarkup(html);
+    m_reading = false;
+    if (m_readingObserver)
+      m_readingObserver(false);
+    return;
+  }
+  // A later page was asked for meanwhile: it is read now.
+  if (m_sourceWaiting)
+    StartReading();
+}
+
+void CHTMLView::ShowMarkup(const QString& html)
+{
+  m_html = html;
   if (Browser()) {
     Browser()->document()->clear();
     Browser()->setHtml(m_html);
   }
-  FillTaskPane();
-  return true;
 }
 
 QVariant CHTMLView::LoadResource(int type, const QUrl& url) const

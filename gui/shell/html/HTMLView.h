@@ -3,9 +3,12 @@
 // the search results) and prints them.
 //
 // A page is one of the program's own resources (res:) or the configured OEM start page;
-// every other address is refused. Before a page is shown its scripts run (CScriptBridge)
-// with the program's Application as window.external; QTextBrowser shows the markup they
-// wrote. A link "command:<id>/<argument>" sends that command through the program's
+// every other address is refused. A page's scripts run (CScriptBridge) on a worker, as
+// what they read of the readers may wait on the serial line: window.external is the
+// program's Application through a proxy (its members run on the GUI thread, briefly), the
+// reader and network objects it hands out are called on the worker. Meanwhile the view
+// shows a note that the information is being read; QTextBrowser then shows the markup the
+// scripts wrote. Only the page asked for last is shown. A link "command:<id>/<argument>" sends that command through the program's
 // command dispatcher, which checks the account's rights. After a page is shown, the task
 // pane gets the tasks of that page.
 #pragma once
@@ -56,7 +59,13 @@ public:
 
   // Shows a page: a program resource ("ReaderInfo.htm") when resource, else the OEM start
   // page file. False when the address is refused or cannot be read; nothing changes then.
+  // Else the page's tasks and the reading note are shown at once and the page once its
+  // scripts have run on a worker.
   bool Navigate(const QString& target, bool resource);
+  // From Navigate until the page asked for last is shown.
+  bool IsReading() const { return m_reading; }
+  // Told when reading a page starts (true) and when the page is shown (false).
+  void SetReadingObserver(std::function<void(bool reading)> observer) { m_readingObserver = std::move(observer); }
   void SetPrintHeader(const QString& text) { m_printHeader = text; }
   void SetPrintFooter(const QString& text) { m_printFooter = text; }
   // Prints the page shown: with the print dialog when prompt, or the preview.
@@ -67,7 +76,8 @@ public:
   bool DoCommand(int command, const QVariant& argument, qintptr extra) override;
 
   QTextBrowser* Browser() const;
-  // The page's markup as its scripts wrote it, and what failed in them.
+  // The page's markup as its scripts wrote it (the reading note while it is read), and what
+  // failed in them.
   const QString& PageHtml() const { return m_html; }
   const QStringList& ScriptErrors() const { return m_scriptErrors; }
   const QUrl& Url() const { return m_url; }
@@ -88,6 +98,11 @@ private:
   // Counts the readers on a worker when no count is known yet; the task pane is filled
   // again when the count arrives while this view is shown.
   void CountReadersLater();
+  // Runs the page's scripts on a worker; the result is shown when no later page was asked for.
+  void ReadPage(const QString& html);
+  void StartReading();
+  void PageRead(unsigned serial, const QString& html, const QStringList& errors);
+  void ShowMarkup(const QString& html);
 
   AppContext& m_context;
   HtmlViewServices m_services;
@@ -100,6 +115,12 @@ private:
   QString m_html;
   QStringList m_scriptErrors;
   std::unique_ptr<CBackgroundCall> m_countCall;
+  std::unique_ptr<CBackgroundCall> m_pageCall;
+  unsigned m_pageSerial = 0;  // of the page asked for last
+  bool m_reading = false;
+  QString m_source;           // its markup before the scripts ran, while it waits for the worker
+  bool m_sourceWaiting = false;
+  std::function<void(bool)> m_readingObserver;
 };
 
 // Plugs the HTML view into the reader view's pane table.

@@ -5,11 +5,16 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace quarn::shell {
 
 namespace {
 
-PageScriptRunner g_runner = nullptr;
+// Pages are read on workers: the runner is loaded once, under the lock.
+std::atomic<PageScriptRunner> g_runner{nullptr};
+std::mutex g_loading;
 
 // The module beside the program (the build tree), else in the installed module folder.
 PageScriptRunner LoadRunner(QString* why)
@@ -19,7 +24,7 @@ PageScriptRunner LoadRunner(QString* why)
   for (const QString& path : {folder + QStringLiteral("libQuarnPageScripts.so"),
                               folder + QStringLiteral(QUARN_PAGE_SCRIPTS_DIR "/libQuarnPageScripts.so")})
     if (QFile::exists(path) && LoadPageScriptModule(path, why))
-      return g_runner;
+      return g_runner.load();
   return nullptr;
 }
 
@@ -50,16 +55,21 @@ bool LoadPageScriptModule(const QString& path, QString* why)
 PageScriptOutcome RunPageScripts(IDispatch* external, const PageScriptLoader& loader, const QString& html)
 {
   PageScriptOutcome outcome;
-  static QString loadFailure;
-  if (!g_runner && loadFailure.isEmpty())
-    g_runner = LoadRunner(&loadFailure);
-  if (!g_runner) {
-    // The page is shown without what its scripts would have written.
-    outcome.page = html;
-    outcome.errors.append(QStringLiteral("The page's scripts cannot run: ") + loadFailure);
-    return outcome;
+  PageScriptRunner runner = g_runner.load();
+  if (!runner) {
+    std::lock_guard<std::mutex> lock(g_loading);
+    static QString loadFailure;  // tried once: the reason stays for every later page
+    runner = g_runner.load();
+    if (!runner && loadFailure.isEmpty())
+      runner = LoadRunner(&loadFailure);
+    if (!runner) {
+      // The page is shown without what its scripts would have written.
+      outcome.page = html;
+      outcome.errors.append(QStringLiteral("The page's scripts cannot run: ") + loadFailure);
+      return outcome;
+    }
   }
-  g_runner(external, loader, html, &outcome.page, &outcome.errors);
+  runner(external, loader, html, &outcome.page, &outcome.errors);
   return outcome;
 }
 

@@ -325,8 +325,19 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
   };
   std::set<std::pair<int, qintptr>> linksFollowed;
   int tasksClicked = 0;
-  for (const Shown& shown : pages) {
-    SCOPED_TRACE(shown.page);
+  // The HTML view has shown its page (its scripts read the readers on a worker; a dialog
+  // that a task or link opened may have had the page read again).
+  auto pageRead = [this] {
+    return QTest::qWaitFor(
+      [this] {
+        auto* html = dynamic_cast<CHTMLView*>(mainFrame->GetActivePane());
+        return !html || !html->IsReading();
+      },
+      20000);
+  };
+  for (const Shown& pageShown : pages) {
+    SCOPED_TRACE(pageShown.page);
+    const Shown shown{[&] { return pageShown.show() && pageRead(); }, pageShown.page};
     // Tasks: a click on each link of the task pane.
     ASSERT_TRUE(shown.show());
     CTaskPane* tasks = mainFrame->GetTaskPaneWidget();

@@ -1,6 +1,9 @@
-// Grabs the welcome page, a reader's page and the search results, shown by the HTML view on
-// simulated readers, to PNG files for a person to look at (not a test):
+// Grabs the welcome page, a reader's page, the network page, the all-readers page and the
+// search results, shown by the HTML view on simulated readers, and the reader, network and
+// all-readers pages while another thread holds the line (the reading note), to PNG files
+// for a person to look at (not a test):
 //   xvfb-run -a -s "-screen 0 1280x900x24" gui_html_shots <folder>
+#include "BusyLine.h"
 #include "HtmlViewFixture.h"
 
 #include <QApplication>
@@ -34,6 +37,29 @@ public:
     SetReader(1, [](quarn::sim::CSimReader& r) { r.parameters.SetValue(2, 3); });
     ShowReader(1);
     save(QStringLiteral("html-reader.png"));
+    CComPtr<IReaderNetwork> api;
+    m_app->FindReaderNetwork(kPort, &api);
+    network = std::make_unique<CNetworkInfo>(api);
+    context.currentNetwork = network.get();
+    view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("NetworkInfo.htm"), 1);
+    save(QStringLiteral("html-network.png"));
+    view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("AllReaders.htm"), 1);
+    save(QStringLiteral("html-all-readers.png"));
+    {
+      // While another thread waits on reader 2, the pages show their reading note.
+      quarn::test::BusyLine line;
+      view->SetReadingObserver({});
+      for (const char* page : {"ReaderInfo", "NetworkInfo", "AllReaders"}) {
+        if (!line.Hold(*bus, 2, Reader(kPort, 2)))
+          return failures + 1;
+        view->DoCommand(quarn::shell::pcShowPage, QString::fromLatin1(page) + QStringLiteral(".htm"), 1);
+        save(QStringLiteral("html-reading-%1.png").arg(QString::fromLatin1(page).toLower()));
+        line.Release();
+        if (!QTest::qWaitFor([this] { return !view->IsReading(); }, quarn::test::BusyLine::kBound))
+          return failures + 1;
+      }
+      quarn::test::CompletePageReads(*view);
+    }
     SetReader(2, [](quarn::sim::CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
     ShowReader(2);
     save(QStringLiteral("html-reader-bootloader.png"));

@@ -1,8 +1,10 @@
 // Simulated readers behind the real API, the program's own Application as the pages'
-// window.external, the English texts, and an HTML view on the offscreen platform.
+// window.external, the English texts, and an HTML view on the offscreen platform whose
+// pages are shown by the time a command that shows one returns.
 #pragma once
 
 #include "GuiReaderFixture.h"
+#include "PageWaits.h"
 
 #include "api/objects/AccessControl.h"
 #include "api/objects/Event.h"
@@ -64,6 +66,7 @@ protected:
     view = std::make_unique<quarn::shell::CHTMLView>(context, QStringLiteral("Welcome"),
                                                      quarn::shell::HtmlViewServices{&files, nullptr, {}});
     ASSERT_TRUE(view->Create(nullptr, 0));
+    CompletePageReads(*view);
     view->Browser()->resize(800, 900);
   }
   void TearDown() override

@@ -102,6 +102,7 @@ protected:
     view = std::make_unique<quarn::shell::CHTMLView>(context, QStringLiteral("Welcome"),
                                                      quarn::shell::HtmlViewServices{&files, device.get(), {}});
     ASSERT_TRUE(view->Create(nullptr, 0));
+    quarn::test::CompletePageReads(*view);
   }
   static bool PageSetupKeyExists()
   {

@@ -152,6 +152,7 @@ TEST_F(TaskPaneTest, EachPageBringsItsTasks)
   const int removals = frame.removals;
   quarn::shell::CHTMLView printView(context);
   ASSERT_TRUE(printView.Create(nullptr, 0));
+  quarn::test::CompletePageReads(printView);
   ASSERT_TRUE(printView.DoCommand(pcShowPage, QStringLiteral("StartPage.htm"), 1));
   EXPECT_EQ(frame.removals, removals);
 }

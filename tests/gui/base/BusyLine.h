@@ -1,0 +1,82 @@
+// A serial line kept busy by another thread: its exchange with a reader that does not answer
+// holds the network's line while its retry waits at the closed gate of the test's clock
+// (GateClock), until the test releases it. The GUI thread's pauses on the clock pass and are
+// counted.
+#pragma once
+
+#include "GateClock.h"
+
+#include "api/objects/ProximityReader.h"
+#include "sim/SimBus.h"
+
+#include "platform/com/Com.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace quarn::test {
+
+class BusyLine {
+public:
+  BusyLine() = default;
+  ~BusyLine()
+  {
+    Release();
+    if (m_gate)
+      quarn::platform::SetClock(m_gate->Inner());
+  }
+  BusyLine(const BusyLine&) = delete;
+  BusyLine& operator=(const BusyLine&) = delete;
+
+  // The reader at the address of the bus stops answering once and `silent` (its API object)
+  // is asked for its mode on another thread; true once that thread waits at the gate.
+  bool Hold(quarn::sim::CSimBus& bus, BYTE address, CComPtr<IProximityReader> silent)
+  {
+    if (m_other.joinable())
+      m_other.join();
+    if (!m_gate) {
+      m_gate = std::make_shared<GateClock>();
+      quarn::platform::SetClock(m_gate);
+    }
+    m_gate->SetOpen(false);
+    quarn::sim::SimFault silence;
+    silence.kind = quarn::sim::SimFault::Silence;
+    bus.InjectFault(address, silence);
+    m_done = false;
+    m_other = std::thread([this, silent] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      ESoftwareMode mode = smUnknown;
+      INT version = 0;
+      silent->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
+      CoUninitialize();
+      m_done = true;
+    });
+    return QTest::qWaitFor([this] { return m_gate->Held() == 1; }, kBound);
+  }
+  // Opens the gate; the event loop runs until the other thread is through.
+  void Release()
+  {
+    if (m_gate)
+      m_gate->SetOpen(true);
+    if (m_other.joinable()) {
+      EXPECT_TRUE(QTest::qWaitFor([this] { return m_done.load(); }, kBound));
+      m_other.join();
+    }
+  }
+  // Pauses the GUI thread took on the clock since the first Hold.
+  int GuiPauses() const { return m_gate ? m_gate->GuiPauses() : 0; }
+
+  static constexpr int kBound = 20000;  // ms: only bounds a hang
+
+private:
+  std::shared_ptr<GateClock> m_gate;
+  std::thread m_other;
+  std::atomic<bool> m_done{false};
+};
+
+}  // namespace quarn::test
