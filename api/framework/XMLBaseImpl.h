@@ -20,6 +20,7 @@
 
 #include "platform/base/Text.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -30,6 +31,10 @@ class _IXMLElementBuilder {
 public:
   virtual HRESULT BuildElementIn(IXMLDOMDocument* doc, VARIANT_BOOL fTypeInfo, VARIANT_BOOL fSimpleFormat,
                                  IDispatch** ppintfXMLElement) = 0;
+  // The same, with the element made as the last child of parent (an element of doc); a build
+  // that fails takes its element out again.
+  virtual HRESULT BuildElementUnder(IXMLDOMDocument* doc, IXMLDOMElement* parent, VARIANT_BOOL fTypeInfo,
+                                    VARIANT_BOOL fSimpleFormat) = 0;
 
 protected:
   ~_IXMLElementBuilder() = default;
@@ -86,39 +91,15 @@ public:
     if (!ppintfXMLElement)
       return E_POINTER;
     *ppintfXMLElement = nullptr;
-    std::lock_guard<std::recursive_mutex> build(m_buildLock);
-    std::u16string name;
-    CComPtr<IXMLDOMDocument> doc = target;
-    HRESULT hr = doc ? S_OK : quarn::api::CreateXMLDocument(*piid, *pclsid, &doc);
-    {
-      ObjectLock lock(this);
-      m_pCurrentElement.Release();
-      m_pDocument = doc;
-    }
-    if (FAILED(hr))
-      return hr;
-    if (!quarn::api::GetObjectElementName(*pclsid, &name))
-      return Report(E_UNEXPECTED, u"Error, failed to get the current object name!");
-    CComPtr<IXMLDOMElement> element;
-    hr = doc->createElement(CComBSTR(name), &element);
-    if (!element)
-      return Report(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create the element!");
-    ElementScope scope(this, element);
-    {
-      ObjectLock lock(this);
-      m_fTyped = (fTypeInfo == VARIANT_TRUE);
-    }
-    hr = static_cast<T*>(this)->GenerateXML(fSimpleFormat == VARIANT_TRUE);
-    if (FAILED(hr)) {
-      scope.Keep();  // the leftovers stay until the next build
-      return hr;
-    }
-    {
-      ObjectLock lock(this);
-      hr = element->QueryInterface(quarn::com::iid_v<IDispatch>, reinterpret_cast<void**>(ppintfXMLElement));
-      m_pDocument.Release();
-    }
-    return hr;
+    return Build(target, nullptr, fTypeInfo, fSimpleFormat, ppintfXMLElement);
+  }
+
+  HRESULT BuildElementUnder(IXMLDOMDocument* doc, IXMLDOMElement* parent, VARIANT_BOOL fTypeInfo,
+                            VARIANT_BOOL fSimpleFormat) override
+  {
+    if (!doc || !parent)
+      return E_POINTER;
+    return Build(doc, parent, fTypeInfo, fSimpleFormat, nullptr);
   }
 
   HRESULT put_XMLDomElement(IDispatch* pintfXMLElement) override
@@ -153,9 +134,9 @@ public:
       hr = doc->appendChild(root, nullptr);
     if (FAILED(hr))
       return Report(hr, u"Error, failed to create the element!");
+    // Built in the document itself: appending it then moves nothing between documents.
     CComPtr<IDispatch> object;
-    hr = static_cast<T*>(this)->GetXMLDomElement(VARIANT_FALSE, (eFileType & ftSimpleData) ? VARIANT_TRUE : VARIANT_FALSE,
-                                                 &object);
+    hr = BuildElementIn(doc, VARIANT_FALSE, (eFileType & ftSimpleData) ? VARIANT_TRUE : VARIANT_FALSE, &object);
     if (FAILED(hr))
       return hr;
     CComPtr<IXMLDOMElement> element;
@@ -208,14 +189,42 @@ public:
   }
 
 protected:
+  // The element name of this class, found once (a failure is tried again next time).
+  static const std::u16string* ElementName()
+  {
+    static std::atomic<const std::u16string*> known{nullptr};
+    if (const std::u16string* name = known.load(std::memory_order_acquire))
+      return name;
+    std::u16string found;
+    if (!quarn::api::GetObjectElementName(*pclsid, &found))
+      return nullptr;
+    // Never freed: kept for the life of the process, as the class is.
+    auto* fresh = new std::u16string(std::move(found));
+    const std::u16string* expected = nullptr;
+    if (known.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+      return fresh;
+    delete fresh;
+    return expected;
+  }
+
   // ---- element helpers (while GenerateXML runs) -------------------------------------------
   HRESULT AddElementLong(LPCOLESTR name, LONG value)
   {
+    if (!IsTypedBuild()) {
+      char digits[16];
+      const int n = std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(value));
+      char16_t text[16];
+      for (int i = 0; i < n; ++i)
+        text[i] = static_cast<char16_t>(digits[i]);
+      return AddTextElement(name, std::u16string_view(text, static_cast<size_t>(n)));
+    }
     CComVariant v(static_cast<int>(value));
     return AddElement(name, v, u"i4");
   }
   HRESULT AddElementString(LPCOLESTR name, LPCOLESTR value)
   {
+    if (!IsTypedBuild())
+      return AddTextElement(name, value ? std::u16string_view(value) : std::u16string_view());
     CComVariant v(value ? value : u"");
     return AddElement(name, v, u"string");
   }
@@ -243,6 +252,33 @@ protected:
       return FAILED(hr) ? hr : E_NOINTERFACE;
     return xml->GetXMLDomElement(typed, simple, element);
   }
+  // Builds a contained object's element as the last child of the element being built: in
+  // place when the object is one of this library's, else by its GetXMLDomElement and then
+  // appended. S_OK when appended; *documentFailed when an element was built but the document
+  // refused it (the build cannot go on), otherwise a failure is the object's own.
+  HRESULT AppendContainedElement(IDispatch* child, VARIANT_BOOL typed, VARIANT_BOOL simple, bool* documentFailed)
+  {
+    *documentFailed = false;
+    if (!child)
+      return E_POINTER;
+    CComPtr<IXMLDOMDocument> doc;
+    {
+      ObjectLock lock(this);
+      doc = m_pDocument;
+    }
+    CComPtr<IXMLDOMElement> current = CurrentElement();
+    if (auto* builder = dynamic_cast<_IXMLElementBuilder*>(child); builder && doc && current)
+      return builder->BuildElementUnder(doc, current, typed, simple);
+    CComPtr<IDispatch> element;
+    HRESULT hr = BuildContainedElement(child, typed, simple, &element);
+    if (SUCCEEDED(hr) && !element)
+      hr = E_FAIL;
+    if (FAILED(hr))
+      return hr;
+    hr = AppendChildElement(element);
+    *documentFailed = FAILED(hr) && hr != E_INVALIDARG;
+    return hr;
+  }
   // Appends a contained object's element (built by its own GetXMLDomElement) to the
   // element being built.
   HRESULT AppendChildElement(IDispatch* child)
@@ -266,13 +302,11 @@ protected:
     LONG appended = 0;
     bool skipped = false;
     for (const CComPtr<IDispatch>& item : items) {
-      CComPtr<IDispatch> element;
-      HRESULT hr = BuildContainedElement(item, typed, simple, &element);
-      if (SUCCEEDED(hr) && element)
-        hr = AppendChildElement(element);
-      if (FAILED(hr) && hr != E_INVALIDARG && element)
+      bool documentFailed = false;
+      HRESULT hr = AppendContainedElement(item, typed, simple, &documentFailed);
+      if (documentFailed)
         return hr;  // the document refused the element
-      if (FAILED(hr) || !element) {
+      if (FAILED(hr)) {
         skipped = true;
         continue;
       }
@@ -443,6 +477,57 @@ private:
     IXMLBaseImpl* m_owner;
     bool m_keep = false;
   };
+
+  // An untyped element with its text, made straight in the element being built.
+  HRESULT AddTextElement(LPCOLESTR name, std::u16string_view text)
+  {
+    CComPtr<IXMLDOMElement> current = CurrentElement();
+    if (!current)
+      return E_UNEXPECTED;
+    return quarn::xml::AppendTextElement(current, name ? std::u16string_view(name) : std::u16string_view(), text);
+  }
+
+  // The build of BuildElementIn (parent null: the element is returned) and BuildElementUnder
+  // (the element is made under parent and taken out again if the build fails).
+  HRESULT Build(IXMLDOMDocument* target, IXMLDOMElement* parent, VARIANT_BOOL fTypeInfo, VARIANT_BOOL fSimpleFormat,
+                IDispatch** ppintfXMLElement)
+  {
+    std::lock_guard<std::recursive_mutex> build(m_buildLock);
+    CComPtr<IXMLDOMDocument> doc = target;
+    HRESULT hr = doc ? S_OK : quarn::api::CreateXMLDocument(*piid, *pclsid, &doc);
+    {
+      ObjectLock lock(this);
+      m_pCurrentElement.Release();
+      m_pDocument = doc;
+    }
+    if (FAILED(hr))
+      return hr;
+    const std::u16string* name = ElementName();
+    if (!name)
+      return Report(E_UNEXPECTED, u"Error, failed to get the current object name!");
+    CComPtr<IXMLDOMElement> element;
+    hr = parent ? quarn::xml::AppendNewElement(parent, *name, &element)
+                : doc->createElement(CComBSTR(static_cast<int>(name->size()), name->c_str()), &element);
+    if (!element)
+      return Report(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create the element!");
+    ElementScope scope(this, element);
+    {
+      ObjectLock lock(this);
+      m_fTyped = (fTypeInfo == VARIANT_TRUE);
+    }
+    hr = static_cast<T*>(this)->GenerateXML(fSimpleFormat == VARIANT_TRUE);
+    if (FAILED(hr)) {
+      if (parent)
+        parent->removeChild(element, nullptr);
+      scope.Keep();  // the leftovers stay until the next build
+      return hr;
+    }
+    ObjectLock lock(this);
+    if (ppintfXMLElement)
+      hr = element->QueryInterface(quarn::com::iid_v<IDispatch>, reinterpret_cast<void**>(ppintfXMLElement));
+    m_pDocument.Release();
+    return hr;
+  }
 
   HRESULT AddElement(LPCOLESTR name, const VARIANT& value, const char16_t* dataType)
   {

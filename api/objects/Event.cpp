@@ -88,6 +88,32 @@ std::u16string CEvent::DateText(DATE date)
   return VariantText(value);
 }
 
+HRESULT CEvent::AddDateElement(LPCOLESTR name, DATE date)
+{
+  CComVariant value;
+  value.vt = VT_DATE;
+  value.date = date;
+  CComVariant text;
+  if (FAILED(VariantChangeTypeEx(&text, &value, LOCALE_USER_DEFAULT, 0, VT_BSTR)) || !text.bstrVal)
+    return AddElementString(name, u"");
+  return AddElementString(name, text.bstrVal);
+}
+
+HRESULT CEvent::AddDescriptionElement()
+{
+  {
+    // The description made once is written as it is held, without a copy.
+    ObjectLock lock(this);
+    if (m_bstrDescription.Length() != 0)
+      return AddElementString(u"Description", m_bstrDescription);
+  }
+  CComBSTR description;
+  HRESULT hr = GetDescription(VARIANT_FALSE, &description);
+  if (FAILED(hr))
+    return hr;
+  return AddElementString(u"Description", description ? description.m_str : u"");
+}
+
 CEvent::Record CEvent::CopyRecord()
 {
   ObjectLock lock(this);
@@ -558,7 +584,7 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
   GetRecordField(r, efID, &field);
   add(AddElementLong(u"ID", field.lVal));
   GetRecordField(r, efDate, &field);
-  add(AddElementString(u"Date", DateText(field.date).c_str()));
+  add(AddDateElement(u"Date", field.date));
   GetRecordField(r, efClass, &field);
   add(AddElementLong(u"Class", field.lVal));
   const BYTE dataType = r[11];
@@ -572,7 +598,7 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
     break;
   case edClock:
     GetRecordField(r, efClock, &field);
-    add(AddElementString(u"Data", DateText(field.date).c_str()));
+    add(AddDateElement(u"Data", field.date));
     break;
   case edSystemParameter:
   case edParameter: add(AddElementLong(u"Data", r[5])); break;
@@ -583,21 +609,21 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
   case edTimeSchemeID: add(AddElementLong(u"Data", r[5])); break;
   default: add(AddElementLong(u"Data", 0)); break;
   }
-  CComBSTR description;
-  add(GetDescription(VARIANT_FALSE, &description));
-  add(AddElementString(u"Description", description ? description.m_str : u""));
+  add(AddDescriptionElement());
   if (FAILED(hr))
     return hr;
 
   CComPtr<IProximityReader> reader = Reader();
   if (dataType == edUser) {
     CComPtr<IUser> user;
-    CComPtr<IDispatch> element;
-    if (get_User(&user) == S_OK && user &&
-        SUCCEEDED(BuildContainedElement(user, IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE,
-                                        fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &element)) &&
-        element)
-      add(AppendChildElement(element));
+    bool documentFailed = false;
+    if (get_User(&user) == S_OK && user) {
+      // A user whose element cannot be built is left out; a document that refuses it fails.
+      const HRESULT built = AppendContainedElement(user, IsTypedBuild() ? VARIANT_TRUE : VARIANT_FALSE,
+                                                   fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE, &documentFailed);
+      if (documentFailed)
+        add(built);
+    }
   }
   if (!fSimpleFormat) {
     LONG serial = -1;

@@ -100,6 +100,10 @@ public:
   static std::u16string DateText(DATE date);
 
 private:
+  // An element with DateText(date), without a copy of the text.
+  HRESULT AddDateElement(LPCOLESTR name, DATE date);
+  // The Description element (GetDescription's text).
+  HRESULT AddDescriptionElement();
   static HRESULT GetRecordField(const Record& record, int field, VARIANT* value);
   Record CopyRecord();
   HRESULT BuildDescription(bool html, std::u16string& result);

@@ -8,6 +8,7 @@
 #include "gui/wizards/PageUserShared.h"
 
 #include "AppContext.h"
+#include "BackgroundCall.h"
 #include "DialogLauncher.h"
 #include "FileDialogService.h"
 #include "FrameServices.h"
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace quarn::shell;
 
@@ -789,10 +791,58 @@ void CPageParameters::StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>&
     return;
   for (const auto& [number, code] : codes)
     record->SetPassword(number == kInstallerCode ? llInstaller : llUser, code);
-  const ReaderLogonContext logon = userwizard::LogonContext(m_context, m_window);
-  LogoffReader(record, logon);
-  EnsureReaderLoggedOn(record, false, logon);
   record->Save();
+  LogOnAgain();
+}
+
+bool CPageParameters::IsLoggingOnAgain() const
+{
+  return m_logonCall && m_logonCall->IsRunning();
+}
+
+void CPageParameters::LogOnAgain()
+{
+  CReaderInfo* record = m_context.currentReader;
+  if (!record)
+    return;
+  if (!m_logonCall)
+    m_logonCall = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  if (m_logonCall->IsRunning()) {
+    m_logonAgain = true;  // with the codes stored now, once the running logon is over
+    return;
+  }
+  const ReaderLogonContext logon = userwizard::LogonContext(m_context, m_window);
+  const ReaderLogonRequest request = PrepareReaderLogon(*record, logon);
+  const CComPtr<IProximityReader> api = record->GetReader();
+  const LONG serial = record->GetSerialNumber();
+  m_logonCall->Start([this, record, api, serial, request, logon]() -> quarn::shell::CBackgroundCall::Done {
+    // Logged off first (in its application only), then on with the stored code.
+    std::optional<ESoftwareMode> mode;
+    VARIANT_BOOL loggedOn = VARIANT_FALSE;
+    if (api && SUCCEEDED(api->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE) {
+      ESoftwareMode known = request.knownMode;
+      INT version = 0;
+      if (api->_GetSoftwareMode(&known, &version, VARIANT_FALSE) == S_OK)
+        mode = known;
+      if (known == smApplication)
+        api->Logoff();
+    }
+    const ReaderLogonReadout readout = RunReaderLogon(request);
+    return [this, record, api, serial, mode, readout, logon] {
+      // Only while the same reader is current.
+      CReaderInfo* current = m_context.currentReader;
+      if (current == record && current->GetReader() == api && current->GetSerialNumber() == serial) {
+        if (mode)
+          current->SetSoftwareMode(*mode);
+        FinishReaderLogon(*current, readout, false, logon);
+        current->Save();
+      }
+      if (m_logonAgain) {
+        m_logonAgain = false;
+        LogOnAgain();
+      }
+    };
+  });
 }
 
 void CPageParameters::Apply()

@@ -28,6 +28,7 @@ class QPushButton;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 class CPaneTable;
 }  // namespace quarn::shell
 
@@ -75,6 +76,9 @@ public:
   bool Deactivate(int flag) override;
   bool QueryCommand(int command, int menuId, qintptr extra) override;
   bool DoCommand(int command, const QVariant& argument, qintptr extra) override;
+
+  // Stored access codes are being used to log the reader on again (on a worker).
+  bool IsLoggingOnAgain() const;
 
   HRESULT OnProcessStarted(EProcessType type, IDispatch* source) override;
   HRESULT OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result) override;
@@ -130,8 +134,9 @@ private:
   // asks whether to try again after a failure. S_OK written, S_FALSE nothing to write.
   HRESULT WriteParameter(const Entry& entry, const CComVariant& value, bool askAgain);
   // Stores the written access codes in the current reader record and logs the reader on
-  // again with them.
+  // again with them; the logoff and logon wait on the line on a worker.
   void StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>& codes);
+  void LogOnAgain();
   void SetModified(bool modified);
   void UpdateTaskPane();
   void SaveViewState();
@@ -152,6 +157,8 @@ private:
   std::vector<Entry> m_entries;  // in list order
   QList<QPixmap> m_images;
   QPointer<CParametersWindow> m_window;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_logonCall;
+  bool m_logonAgain = false;  // codes were stored while a logon ran
 };
 
 // Plugs the parameters pane into the reader view's pane table.

@@ -4,6 +4,7 @@
 #include "DialogText.h"
 #include "PageUserShared.h"
 #include "PropertySheetEx.h"
+#include "ReaderOpSupport.h"
 
 #include "api/link/CardFields.h"
 #include "gui/controls/ListColumns.h"
@@ -24,6 +25,8 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <optional>
 
 using quarn::shell::ResourceString;
 
@@ -193,79 +196,125 @@ void CPageAddUserProgress::DoWork()
   ProgressBar()->setValue(0);
   m_data.record.readers.reset();
   TellActivePane(m_data.context, kPaneHoldUpdates);
-
-  bool refused = false;
-  for (CReaderInfo* reader = m_selection.get(); reader; reader = reader->GetNext()) {
-    StatusText()->setText(ResourceString(m_data.edit ? 8328 : 8306, reader->GetName()));
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const LONG code = WriteUser(*reader);
-    refused = refused || code == auNoProgrammingCards || code == auFailed;
-    userwizard::AppendResult(m_data.record.readers, *reader, code);
-    ProgressBar()->setValue(ProgressBar()->value() + 1);
-  }
-
-  TellActivePane(m_data.context, kPaneResumeUpdates);
-  if (refused) {
-    FreeText()->setText(ResourceString(m_data.edit ? 8329 : 8322));
-    FreeText()->repaint();
-    Sleep(kFailureWaitMs);
-  }
-  EndWork(CPageAddUserFinish::kDialogId);
+  if (!m_call)
+    m_call = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  m_refused = false;
+  m_position = m_selection.get();
+  NextReader();
 }
 
-LONG CPageAddUserProgress::WriteUser(CReaderInfo& reader)
+void CPageAddUserProgress::NextReader()
 {
-  const CUserInfo& record = m_data.record;
-  if (!EnsureReaderLoggedOn(&reader, true, userwizard::LogonContext(m_data.context, GetSheet())))
-    return auNotLoggedOn;
-  IProximityReader* api = reader.GetReader();
-  if (!api)
-    return auNotLoggedOn;
-  // The keypad and installer programmers are the installer's to write, whatever the route.
-  if (userwizard::IsInstallerOnlyLevel(record.level) && userwizard::AtUserLevel(m_data.context))
-    return auFailed;
+  if (!m_position) {
+    EndJob();
+    return;
+  }
+  CReaderInfo& reader = *m_position;
+  m_position = m_position->GetNext();
+  StatusText()->setText(ResourceString(m_data.edit ? 8328 : 8306, reader.GetName()));
+  WriteUser(reader);
+}
+
+void CPageAddUserProgress::ReaderDone(CReaderInfo& reader, LONG code)
+{
+  m_refused = m_refused || code == auNoProgrammingCards || code == auFailed;
+  userwizard::AppendResult(m_data.record.readers, reader, code);
+  ProgressBar()->setValue(ProgressBar()->value() + 1);
+  NextReader();
+}
+
+void CPageAddUserProgress::EndJob()
+{
+  TellActivePane(m_data.context, kPaneResumeUpdates);
+  if (!m_refused) {
+    EndWork(CPageAddUserFinish::kDialogId);
+    return;
+  }
+  // The failure stays in view a moment before the finish page; the pause runs on the worker.
+  FreeText()->setText(ResourceString(m_data.edit ? 8329 : 8322));
+  const bool started = m_call->Start([this]() -> quarn::shell::CBackgroundCall::Done {
+    Sleep(kFailureWaitMs);
+    return [this] { EndWork(CPageAddUserFinish::kDialogId); };
+  });
+  if (!started)
+    EndWork(CPageAddUserFinish::kDialogId);
+}
+
+namespace {
+
+// What a write needs of the record and the wizard, away from them.
+struct UserToWrite {
+  ECardType type;
+  std::u16string number;
+  std::u16string facility;
+  EUserLevel level;
+  std::u16string name;
+  LONG userGroup;
+  DATE validFrom;
+  DATE validTo;
+  bool edit;
+  ECardType originalType;
+  std::u16string originalNumber;
+  std::u16string originalFacility;
+};
+
+struct WriteOutcome {
+  LONG code = auFailed;
+  std::optional<ESoftwareConfiguration> configuration;  // read from the reader
+};
+
+// Writes the user to the reader (any thread).
+WriteOutcome WriteToReader(IProximityReader* api, const UserToWrite& record, ESoftwareConfiguration knownConfiguration)
+{
+  WriteOutcome outcome;
   if (userwizard::IsMasterLevel(record.level)) {
-    if (reader.GetSoftwareConfiguration() == scUnknown) {
+    if (knownConfiguration == scUnknown) {
       ESoftwareConfiguration configuration = scUnknown;
-      if (SUCCEEDED(api->get_SoftwareConfiguration(&configuration)))
-        reader.SetSoftwareConfiguration(configuration);
+      if (SUCCEEDED(api->get_SoftwareConfiguration(&configuration))) {
+        outcome.configuration = configuration;
+        knownConfiguration = configuration;
+      }
     }
-    if (reader.GetSoftwareConfiguration() == scAdvanced)
-      return auNoProgrammingCards;
+    if (knownConfiguration == scAdvanced) {
+      outcome.code = auNoProgrammingCards;
+      return outcome;
+    }
   }
   CComPtr<IUserDatabase> database;
-  if (FAILED(api->get_UserDatabase(&database)) || !database)
-    return auNoUserDatabase;
+  if (FAILED(api->get_UserDatabase(&database)) || !database) {
+    outcome.code = auNoUserDatabase;
+    return outcome;
+  }
 
-  const CComBSTR number(record.cardNumber.c_str());
-  const CComBSTR facility(record.facilityCode.c_str());
+  const CComBSTR number(record.number.c_str());
+  const CComBSTR facility(record.facility.c_str());
   CComPtr<IUser> user;
   CComPtr<IUser> previous;  // the holder's old card, replaced by the changed one
-  if (m_data.edit) {
-    if (database->FindUser(record.cardType, number, facility, &user) != S_OK)
+  if (record.edit) {
+    if (database->FindUser(record.type, number, facility, &user) != S_OK)
       user.Release();
     const bool cardChanged =
-      record.cardType != m_data.originalType ||
-      Padded(record.cardType, record.facilityCode, true) != Padded(m_data.originalType, m_data.originalFacility, true) ||
-      Padded(record.cardType, record.cardNumber, false) != Padded(m_data.originalType, m_data.originalNumber, false);
+      record.type != record.originalType ||
+      Padded(record.type, record.facility, true) != Padded(record.originalType, record.originalFacility, true) ||
+      Padded(record.type, record.number, false) != Padded(record.originalType, record.originalNumber, false);
     if (cardChanged &&
-        database->FindUser(m_data.originalType, CComBSTR(m_data.originalNumber.c_str()),
-                           CComBSTR(m_data.originalFacility.c_str()), &previous) != S_OK)
+        database->FindUser(record.originalType, CComBSTR(record.originalNumber.c_str()),
+                           CComBSTR(record.originalFacility.c_str()), &previous) != S_OK)
       previous.Release();
   }
   if (!user && FAILED(database->CreateUser(&user)))
     user.Release();
   if (!user)
-    return auFailed;
+    return outcome;
   if (previous && user != previous) {
     // The new card takes over the old one's PIN code.
     LONG pin = -1;
     previous->get__PinCode(&pin);
-    if (FAILED(user->_Init(record.cardType, number, facility, record.level, CComBSTR(record.name.c_str()), pin)))
-      return auFailed;
+    if (FAILED(user->_Init(record.type, number, facility, record.level, CComBSTR(record.name.c_str()), pin)))
+      return outcome;
   }
 
-  HRESULT hr = user->put_CardType(record.cardType);
+  HRESULT hr = user->put_CardType(record.type);
   if (SUCCEEDED(hr))
     hr = user->put_CardNumber(number);
   if (SUCCEEDED(hr))
@@ -278,7 +327,7 @@ LONG CPageAddUserProgress::WriteUser(CReaderInfo& reader)
   if (SUCCEEDED(hr) && record.userGroup != -1)
     hr = user->put_UserGroupID(record.userGroup);
   if (FAILED(hr))
-    return auFailed;
+    return outcome;
 
   api->put_EnableRFID(VARIANT_FALSE);
   hr = user->SetValidPeriod(record.validFrom, record.validTo);
@@ -288,14 +337,51 @@ LONG CPageAddUserProgress::WriteUser(CReaderInfo& reader)
   if (SUCCEEDED(hr) && previous) {
     // The old card stops working: a refusal to remove it fails the change.
     VARIANT_BOOL removed = VARIANT_FALSE;
-    hr = database->Remove(m_data.originalType, CComBSTR(m_data.originalNumber.c_str()),
-                          CComBSTR(m_data.originalFacility.c_str()), VARIANT_FALSE, &removed);
+    hr = database->Remove(record.originalType, CComBSTR(record.originalNumber.c_str()),
+                          CComBSTR(record.originalFacility.c_str()), VARIANT_FALSE, &removed);
   }
   api->put_EnableRFID(VARIANT_TRUE);
-  if (FAILED(hr))
-    return auFailed;
-  FreeText()->clear();
-  return auSuccess;
+  outcome.code = FAILED(hr) ? auFailed : auSuccess;
+  return outcome;
+}
+
+}  // namespace
+
+void CPageAddUserProgress::WriteUser(CReaderInfo& reader)
+{
+  const CUserInfo& record = m_data.record;
+  const UserToWrite user{record.cardType,  record.cardNumber, record.facilityCode,   record.level,
+                         record.name,      record.userGroup,  record.validFrom,      record.validTo,
+                         m_data.edit,      m_data.originalType, m_data.originalNumber, m_data.originalFacility};
+  // The keypad and installer programmers are the installer's to write, whatever the route.
+  const bool installerOnly = userwizard::IsInstallerOnlyLevel(record.level) && userwizard::AtUserLevel(m_data.context);
+  CReaderInfo* target = &reader;
+  auto write = [this, target, user, installerOnly](bool loggedOn) {
+    CComPtr<IProximityReader> api = target->GetReader();
+    if (!loggedOn || !api) {
+      ReaderDone(*target, auNotLoggedOn);
+      return;
+    }
+    if (installerOnly) {
+      ReaderDone(*target, auFailed);
+      return;
+    }
+    const auto known = static_cast<ESoftwareConfiguration>(target->GetSoftwareConfiguration());
+    const bool started = m_call->Start([this, target, user, api, known]() -> quarn::shell::CBackgroundCall::Done {
+      const WriteOutcome outcome = WriteToReader(api, user, known);
+      return [this, target, outcome] {
+        if (outcome.configuration)
+          target->SetSoftwareConfiguration(*outcome.configuration);
+        if (outcome.code == auSuccess)
+          FreeText()->clear();
+        ReaderDone(*target, outcome.code);
+      };
+    });
+    if (!started)
+      ReaderDone(*target, auFailed);
+  };
+  if (!StartReaderLogon(*m_call, reader, true, userwizard::LogonContext(m_data.context, GetSheet()), write))
+    ReaderDone(reader, auNotLoggedOn);
 }
 
 // ---- finish --------------------------------------------------------------------------------------------

@@ -226,11 +226,19 @@ protected:
   void DoWork() override;
 
 private:
-  // Writes the record to one reader; the result code.
-  LONG WriteUser(CReaderInfo& reader);
+  // The job runs reader by reader: each reader's logon and writes wait on the line on a
+  // worker; the records, the logon dialog and the page stay on the GUI thread.
+  void NextReader();
+  // Logs the reader on, then writes the record to it.
+  void WriteUser(CReaderInfo& reader);
+  void ReaderDone(CReaderInfo& reader, LONG code);
+  void EndJob();
 
   AddUserData& m_data;
   CPageSelectReaders::ReaderList m_selection;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
+  CReaderInfo* m_position = nullptr;  // the next reader of the job
+  bool m_refused = false;
 };
 
 class CPageAddUserFinish : public CWizPageBase {

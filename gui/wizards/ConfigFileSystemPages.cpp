@@ -281,7 +281,7 @@ int CWizPageConfigSelectFileSystem::OnWizardBack()
 // --- the change page ------------------------------------------------------------------
 
 CWizPageConfigFileSystem::CWizPageConfigFileSystem(quarn::shell::AppContext& context, CWizardValueStore* store)
-  : CConfigPageBase(kFileSystemPage, context, store)
+  : CConfigPageBase(kFileSystemPage, context, store), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   SetHeaderTitle(ResourceString(kTitleFileSystem));
   SetHeaderSubTitle(ResourceString(kSubTitleFileSystem));
@@ -426,14 +426,16 @@ void CWizPageConfigFileSystem::ChangeNext()
   }
   CReaderInfo& record = *m_position;
   m_position = m_position->GetNext();
-  LogOnReader(record, m_context.AccountLevel() == llInstaller ? llInstaller : llUser, true);
-  m_pause.Start(kLogonPauseMs, [this, &record] { ChangeReader(record); });
+  CReaderInfo* target = &record;
+  auto pause = [this, target] { m_pause.Start(kLogonPauseMs, [this, target] { ChangeReader(*target); }); };
+  if (!StartLogOnReader(*m_call, record, m_context.AccountLevel() == llInstaller ? llInstaller : llUser, true, pause))
+    pause();
 }
 
 void CWizPageConfigFileSystem::ChangeReader(CReaderInfo& record)
 {
   const int row = RowOf(record.GetSerialNumber());
-  IProximityReader* reader = record.GetReader();
+  CComPtr<IProximityReader> reader = record.GetReader();
   if (!reader) {
     ReaderDone(row, true, kTextError);
     m_failedNames << QString::fromStdU16String(record.GetName());
@@ -441,9 +443,24 @@ void CWizPageConfigFileSystem::ChangeReader(CReaderInfo& record)
     ChangeNext();
     return;
   }
-  QString backup;
-  if (m_restore)
-    backup = BackUpReader(reader);
+  if (!m_restore) {
+    StartChange(record, QString());
+    return;
+  }
+  // The backup reads the whole reader: on the worker.
+  CReaderInfo* target = &record;
+  const bool started = m_call->Start([this, target, reader]() -> quarn::shell::CBackgroundCall::Done {
+    const QString backup = BackUpReader(reader);
+    return [this, target, backup] { StartChange(*target, backup); };
+  });
+  if (!started)
+    StartChange(record, QString());
+}
+
+void CWizPageConfigFileSystem::StartChange(CReaderInfo& record, const QString& backup)
+{
+  const int row = RowOf(record.GetSerialNumber());
+  IProximityReader* reader = record.GetReader();
   HRESULT hr = E_FAIL;
   if (!m_restore || !backup.isEmpty()) {
     Advise(reader);
@@ -516,8 +533,12 @@ HRESULT CWizPageConfigFileSystem::OnProcessFinished(EProcessType type, IDispatch
   m_runningBackup.clear();
   if (m_context.options && m_context.options->SynchronizeClockAfterReset) {
     m_pause.Start(kClockPauseMs, [this, reader] {
-      SynchronizeReaderClock(reader);
-      ChangeNext();
+      const bool started = m_call->Start([this, reader]() -> quarn::shell::CBackgroundCall::Done {
+        SynchronizeReaderClock(reader);
+        return [this] { ChangeNext(); };
+      });
+      if (!started)
+        ChangeNext();
     });
     return S_OK;
   }

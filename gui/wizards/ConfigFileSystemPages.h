@@ -90,7 +90,9 @@ private:
   void Fill();
   // The next reader of the selection, or the end of the change.
   void ChangeNext();
+  // Saves the reader when its data is restored (on the worker), then starts its change.
   void ChangeReader(CReaderInfo& record);
+  void StartChange(CReaderInfo& record, const QString& backup);
   void ReaderDone(int row, bool failed, UINT text);
   void FinishChange();
   int RowOf(LONG serial) const;
@@ -112,4 +114,6 @@ private:
   QStringList m_failedNames;
   QStringList m_keptBackups;
   CClockDeadline m_pause;
+  // The reader commands of the change that wait on the line: logon, backup, clock.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
 };

@@ -10,6 +10,7 @@
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
@@ -271,38 +272,100 @@ MessageAnswer CConfigPageBase::Message(UINT textId, const QString& text, Message
   return m_context.messageBox->Show(this, textId, text, icon, buttons);
 }
 
-void CConfigPageBase::LogOnReader(CReaderInfo& record, LONG level, bool allowDialog)
+CConfigPageBase::ReaderLogon CConfigPageBase::PrepareLogOn(CReaderInfo& record, LONG level, bool allowDialog) const
 {
+  ReaderLogon logon;
+  logon.record = &record;
+  logon.reader = record.GetReader();
+  logon.level = level;
+  logon.allowDialog = allowDialog;
   const auto& account = m_context.currentAccount;
-  IProximityReader* reader = record.GetReader();
-  if (!account || !reader)
-    return;
+  logon.skip = !account || !logon.reader;
+  // The readers' factory code is tried only by an account with installer rights.
+  logon.tryFactoryCode = account && MayTryFactoryCode(account.get());
+  logon.factoryCode = GetDefaultReaderAccessCode();
+  logon.context.level = level;
+  logon.context.synchronizeClock = m_context.options && m_context.options->SynchronizeClock;
+  logon.context.launcher = m_context.launcher;
+  logon.context.owner = const_cast<CConfigPageBase*>(this);
+  logon.request = PrepareReaderLogon(record, logon.context);
+  return logon;
+}
+
+CConfigPageBase::ReaderLogonOutcome CConfigPageBase::RunLogOn(const ReaderLogon& logon)
+{
+  ReaderLogonOutcome outcome;
+  IProximityReader* reader = logon.reader;
+  if (logon.skip)
+    return outcome;
   // A reader already logged on stays so: a refused code would log it off.
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  if (SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE)
-    return;
-  const bool synchronize = m_context.options && m_context.options->SynchronizeClock;
-  // The readers' factory code is tried only by an account with installer rights.
-  if (MayTryFactoryCode(account.get())) {
+  if (SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE) {
+    outcome.alreadyOn = true;
+    return outcome;
+  }
+  if (logon.tryFactoryCode) {
     VARIANT_BOOL accepted = VARIANT_FALSE;
-    const LONG code = GetDefaultReaderAccessCode();
-    if (SUCCEEDED(reader->Logon(static_cast<ELogonLevel>(level), code, VARIANT_TRUE, &accepted)) &&
+    if (SUCCEEDED(reader->Logon(static_cast<ELogonLevel>(logon.level), logon.factoryCode, VARIANT_TRUE, &accepted)) &&
         accepted == VARIANT_TRUE) {
-      record.SetPassword(level, code);
-      record.Save();
-      if (synchronize)
+      outcome.factoryCodeAccepted = true;
+      if (logon.context.synchronizeClock)
         SynchronizeReaderClock(reader);
-      return;
+      return outcome;
     }
   }
-  ReaderLogonContext logon;
-  logon.level = level;
-  logon.synchronizeClock = synchronize;
-  logon.launcher = m_context.launcher;
-  logon.owner = this;
-  const bool dialog = allowDialog && !Unattended();
-  if (!EnsureReaderLoggedOn(&record, dialog, logon) && allowDialog && Unattended())
+  outcome.readout = RunReaderLogon(logon.request);
+  return outcome;
+}
+
+void CConfigPageBase::FinishLogOn(const ReaderLogon& logon, const ReaderLogonOutcome& outcome)
+{
+  if (logon.skip || outcome.alreadyOn)
+    return;
+  CReaderInfo& record = *logon.record;
+  if (outcome.factoryCodeAccepted) {
+    record.SetPassword(logon.level, logon.factoryCode);
+    record.Save();
+    return;
+  }
+  const bool dialog = logon.allowDialog && !Unattended();
+  if (!FinishReaderLogon(record, outcome.readout, dialog, logon.context) && logon.allowDialog && Unattended())
     LogUnattendedNotice(ResourceString(8901, record.GetName()));
+}
+
+void CConfigPageBase::LogOnReader(CReaderInfo& record, LONG level, bool allowDialog)
+{
+  const ReaderLogon logon = PrepareLogOn(record, level, allowDialog);
+  FinishLogOn(logon, RunLogOn(logon));
+}
+
+bool CConfigPageBase::StartLogOnReader(quarn::shell::CBackgroundCall& call, CReaderInfo& record, LONG level,
+                                       bool allowDialog, std::function<void()> then)
+{
+  const ReaderLogon logon = PrepareLogOn(record, level, allowDialog);
+  return call.Start([this, logon, then = std::move(then)]() -> quarn::shell::CBackgroundCall::Done {
+    const ReaderLogonOutcome outcome = RunLogOn(logon);
+    return [this, logon, outcome, then] {
+      FinishLogOn(logon, outcome);
+      then();
+    };
+  });
+}
+
+void CConfigPageBase::LogOnEach(quarn::shell::CBackgroundCall& call, std::vector<CReaderInfo*> records, LONG level,
+                                bool allowDialog, std::function<void()> then)
+{
+  if (records.empty()) {
+    then();
+    return;
+  }
+  CReaderInfo* first = records.front();
+  records.erase(records.begin());
+  auto rest = [this, &call, records, level, allowDialog, then] { LogOnEach(call, records, level, allowDialog, then); };
+  if (StartLogOnReader(call, *first, level, allowDialog, rest))
+    return;
+  LogOnReader(*first, level, allowDialog);  // no worker could be made
+  rest();
 }
 
 // --- start page -----------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "WizardValueStore.h"
 
 #include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderLogon.h"
 #include "platform/base/Types.h"
 
 #include <QString>
@@ -47,6 +48,7 @@ class QRadioButton;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 // True when the account store can be read and holds no account: the only state in which the
@@ -135,12 +137,41 @@ protected:
   // stored code, the logon dialog when allowed (never in an unattended run); the clock is
   // set after a logon when "SynchronizeClock" is on.
   void LogOnReader(CReaderInfo& record, LONG level, bool allowDialog);
+  // The same with the reader commands on the call's worker; then runs on the GUI thread once
+  // the logon is over. The record must outlive the call. False when nothing was started.
+  bool StartLogOnReader(quarn::shell::CBackgroundCall& call, CReaderInfo& record, LONG level, bool allowDialog,
+                        std::function<void()> then);
+  // Logs the records on one after the other that way, then runs then.
+  void LogOnEach(quarn::shell::CBackgroundCall& call, std::vector<CReaderInfo*> records, LONG level, bool allowDialog,
+                 std::function<void()> then);
   // A message box of the page (warning icon unless given); in an unattended run it is
   // logged instead and answers No (or OK).
   quarn::shell::MessageAnswer Message(UINT textId, const QString& text, quarn::shell::MessageButtons buttons,
                                       quarn::shell::MessageIcon icon = quarn::shell::MessageIcon::Warning);
 
   quarn::shell::AppContext& m_context;
+
+private:
+  // A logon in its steps: prepared and finished on the GUI thread, run on any thread.
+  struct ReaderLogon {
+    CReaderInfo* record = nullptr;
+    CComPtr<IProximityReader> reader;
+    LONG level = 0;
+    bool allowDialog = false;
+    bool skip = false;  // no account or no reader
+    bool tryFactoryCode = false;
+    LONG factoryCode = 0;
+    ReaderLogonContext context;
+    ReaderLogonRequest request;
+  };
+  struct ReaderLogonOutcome {
+    bool alreadyOn = false;
+    bool factoryCodeAccepted = false;
+    ReaderLogonReadout readout;
+  };
+  ReaderLogon PrepareLogOn(CReaderInfo& record, LONG level, bool allowDialog) const;
+  static ReaderLogonOutcome RunLogOn(const ReaderLogon& logon);
+  void FinishLogOn(const ReaderLogon& logon, const ReaderLogonOutcome& outcome);
 };
 
 class CWizPageConfigStart : public CConfigPageBase {

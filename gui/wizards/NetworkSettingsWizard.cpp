@@ -381,25 +381,52 @@ void CNetworkSettingsProgress::Finish(ENetworkChangeResult result)
 
 void CNetworkSettingsProgress::PrepareReaders(IReaderNetwork* network)
 {
+  m_toPrepare.clear();
+  m_prepared = 0;
   CComPtr<ICollection> readers;
-  if (FAILED(network->get_Readers(&readers)))
+  if (SUCCEEDED(network->get_Readers(&readers)))
+    ForEachReader(readers, [this](IProximityReader* reader) { m_toPrepare.emplace_back(reader); });
+  if (!m_call)
+    m_call = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  PrepareNextReader();
+}
+
+void CNetworkSettingsProgress::PrepareNextReader()
+{
+  if (m_prepared >= m_toPrepare.size()) {
+    m_preparing.reset();
+    StartChange();
     return;
+  }
   // A reader that does not answer, is not in application mode or cannot be logged on cannot
   // take the new speed: the operator is told and chooses whether it is listed (Yes); either
   // answer goes on with the other readers and with the change.
+  CComPtr<IProximityReader> reader = m_toPrepare[m_prepared++];
+  m_preparing = std::make_unique<CReaderInfo>(reader, 0);
   const ReaderLogonContext logon = userwizard::LogonContext(m_data.context, GetSheet());
-  ForEachReader(readers, [&](IProximityReader* reader) {
-    ESoftwareMode mode = smUnknown;
-    const bool application = SUCCEEDED(reader->get_SoftwareMode(&mode)) && mode == smApplication;
-    if (application && EnsureProximityReaderLoggedOn(reader, true, logon))
-      return;
-    const CReaderInfo record(reader, 0);
+  const ReaderLogonRequest request = PrepareReaderLogon(*m_preparing, logon);
+  auto ask = [this, reader] {
     if (m_data.context.messageBox &&
         ShowResourceMessage(*m_data.context.messageBox, this, kTextNotLoggedOn, MessageIcon::Warning,
-                            MessageButtons::YesNo, record.GetName()) == MessageAnswer::Yes)
+                            MessageButtons::YesNo, m_preparing->GetName()) == MessageAnswer::Yes)
       m_data.AddReader(reader, kReaderNotChanged | kReaderNotLoggedOn);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    PrepareNextReader();
+  };
+  const bool started = m_call->Start([this, reader, request, logon, ask]() -> quarn::shell::CBackgroundCall::Done {
+    ESoftwareMode mode = smUnknown;
+    const bool application = SUCCEEDED(reader->get_SoftwareMode(&mode)) && mode == smApplication;
+    std::optional<ReaderLogonReadout> readout;
+    if (application)
+      readout = RunReaderLogon(request);
+    return [this, readout, logon, ask] {
+      if (readout && FinishReaderLogon(*m_preparing, *readout, true, logon))
+        PrepareNextReader();
+      else
+        ask();
+    };
   });
+  if (!started)
+    ask();
 }
 
 void CNetworkSettingsProgress::DoWork()
@@ -436,7 +463,14 @@ void CNetworkSettingsProgress::DoWork()
   StatusText()->setText(ResourceString(kTextApplying));
   if (m_data.updateReaders)
     PrepareReaders(network);
+  else
+    StartChange();
+}
 
+void CNetworkSettingsProgress::StartChange()
+{
+  CNetworkInfo& record = m_data.record;
+  IReaderNetwork* network = record.network;
   Advise(network);
   m_changing = true;
   const HRESULT hr = network->ChangeSettings(static_cast<EBaudrate>(record.baudRate), CComBSTR(record.framing.c_str()),

@@ -18,10 +18,12 @@
 #include "WizPageBase.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderInfo.h"
 
 #include <memory>
+#include <vector>
 
 class CAddressBox;
 class CNoteCtrl;
@@ -145,15 +147,21 @@ protected:
 private:
   // Stores the record with that speed (the record keeps the operator's choice).
   void SaveRecord(LONG baudRate);
-  // Every reader of the network answers in its application (those that do not are listed
-  // as not changed) and is logged on, or the operator lets the network move on without it;
-  // false when the change must not be made.
+  // Every reader of the network answers in its application and is logged on, or the
+  // operator is asked whether it is listed as not changed; reader by reader, each reader's
+  // questions to the line on a worker. Then starts the change.
   void PrepareReaders(IReaderNetwork* network);
+  void PrepareNextReader();
+  void StartChange();
   void Finish(ENetworkChangeResult result);
   void ReleaseNetwork();
 
   NetworkSettingsData& m_data;
   bool m_changing = false;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
+  std::vector<CComPtr<IProximityReader>> m_toPrepare;
+  size_t m_prepared = 0;
+  std::unique_ptr<CReaderInfo> m_preparing;  // the record of the reader being prepared
 };
 
 class CPageNetworkSettingsFinish : public CWizPageBase {

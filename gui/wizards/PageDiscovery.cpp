@@ -527,7 +527,14 @@ void CWizPageConfigReaders::ReaderReported(int row, IDispatch* readerObject)
     SHORT address = 0;
     reader->get_NetworkAddress(&address);
     entry.info->network->_RemoveReader(address);
-    entry.info->network->CancelScanning();
+    // The cancel waits for the scan's worker, whose reports come through this thread.
+    if (!entry.cancel)
+      entry.cancel = std::make_unique<quarn::shell::CBackgroundCall>(this);
+    CComPtr<IReaderNetwork> network = entry.info->network;
+    entry.cancel->Start([network]() -> quarn::shell::CBackgroundCall::Done {
+      network->CancelScanning();
+      return {};
+    });
     return;
   }
   // The record is made at the evaluation: calls into the API here would let the scan's
@@ -572,25 +579,46 @@ HRESULT CWizPageConfigReaders::OnProcessFinished(EProcessType type, IDispatch* s
     PostNextRate(rate, network);
     return S_OK;
   }
-  LogOnForSwitch(network);
-  SetCell(row, 2, ResourceString(kTextChanging, m_preferredRate));
-  if (FAILED(network->ChangeSettings(static_cast<EBaudrate>(m_preferredRate), CComBSTR(entry.info->framing.c_str()),
-                                     VARIANT_TRUE, VARIANT_TRUE)))
-    PostNextRate(rate, network);
+  CComPtr<IReaderNetwork> held(network);
+  LogOnForSwitch(row, [this, row, held, rate] {
+    SetCell(row, 2, ResourceString(kTextChanging, m_preferredRate));
+    // The start of the change may wait for the scan's worker to leave: on the worker too.
+    const LONG preferred = m_preferredRate;
+    const std::u16string framing = m_rows[static_cast<size_t>(row)].info->framing;
+    const bool started = m_rows[static_cast<size_t>(row)].logon->Start(
+      [this, held, rate, preferred, framing]() -> quarn::shell::CBackgroundCall::Done {
+        const HRESULT hr =
+          held->ChangeSettings(static_cast<EBaudrate>(preferred), CComBSTR(framing.c_str()), VARIANT_TRUE, VARIANT_TRUE);
+        return [this, held, rate, hr] {
+          if (FAILED(hr))
+            PostNextRate(rate, held);
+        };
+      });
+    if (!started)
+      PostNextRate(rate, held);
+  });
   return S_OK;
 }
 
-void CWizPageConfigReaders::LogOnForSwitch(IReaderNetwork* network)
+void CWizPageConfigReaders::LogOnForSwitch(int row, std::function<void()> then)
 {
+  NetworkRow& entry = m_rows[static_cast<size_t>(row)];
+  entry.switchRecords.clear();
   CComPtr<ICollection> readers;
-  if (network->get_Readers(&readers) != S_OK)
+  if (entry.info->network->get_Readers(&readers) != S_OK) {
+    then();
     return;
+  }
   // A reader that refuses the default and its stored code is asked for here: one left
   // logged off cannot be switched.
-  ForEachReader(readers, [this](IProximityReader* reader) {
-    CReaderInfo record(reader, 0);
-    LogOnReader(record, llInstaller, true);
+  std::vector<CReaderInfo*> records;
+  ForEachReader(readers, [&](IProximityReader* reader) {
+    entry.switchRecords.push_back(std::make_unique<CReaderInfo>(reader, 0));
+    records.push_back(entry.switchRecords.back().get());
   });
+  if (!entry.logon)
+    entry.logon = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  LogOnEach(*entry.logon, std::move(records), llInstaller, true, std::move(then));
 }
 
 void CWizPageConfigReaders::Evaluate()
@@ -599,15 +627,24 @@ void CWizPageConfigReaders::Evaluate()
     m_hold.Start(static_cast<DWORD>(m_holdUntil - now), [this] { Evaluate(); });
     return;
   }
-  m_evaluationPending = false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   BuildFoundList();
   FillReaderRows();
   const LONG level = m_context.AccountLevel() == llInstaller ? llInstaller : llUser;
+  std::vector<CReaderInfo*> found;
   for (CReaderInfo* r = m_found.get(); r; r = r->GetNext())
-    LogOnReader(*r, level, true);
-  m_status->setText(ResourceString(kTextScanComplete));
-  QApplication::restoreOverrideCursor();
+    found.push_back(r);
+  // The evaluation stays pending while the found readers are logged on (on the worker).
+  LogOnEach(m_logonCall, std::move(found), level, true, [this] {
+    m_evaluationPending = false;
+    m_status->setText(ResourceString(kTextScanComplete));
+    QApplication::restoreOverrideCursor();
+    EvaluateLoggedOn();
+  });
+}
+
+void CWizPageConfigReaders::EvaluateLoggedOn()
+{
 
   if (!m_unswitched.isEmpty()) {
     const QString question = ResourceString(kTextChangingFailed, m_unswitched.toStdU16String(), m_unswitchedRate);

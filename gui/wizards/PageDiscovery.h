@@ -23,6 +23,7 @@
 #include "ConfigWizard.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
+#include "gui/shell/base/BackgroundCall.h"
 
 #include <QList>
 #include <QPixmap>
@@ -102,6 +103,10 @@ private:
     int found = 0;         // readers found at the preferred rate
     bool counted = false;  // counted among the networks still scanning
     bool finished = false;
+    std::unique_ptr<quarn::shell::CBackgroundCall> cancel;  // of a scan stopped early
+    // The logons before the network's readers are switched to the preferred rate.
+    std::vector<std::unique_ptr<CReaderInfo>> switchRecords;
+    std::unique_ptr<quarn::shell::CBackgroundCall> logon;
   };
 
   void StartScan();
@@ -115,9 +120,11 @@ private:
   int RowOf(IDispatch* source) const;
   void SetCell(int row, int column, const QString& text, int image = -1);
   void ReaderReported(int row, IDispatch* readerObject);
-  // Logs the network's readers on at installer level before their rate is changed.
-  void LogOnForSwitch(IReaderNetwork* network);
+  // Logs the network's readers on at installer level (on the row's worker), then runs then.
+  void LogOnForSwitch(int row, std::function<void()> then);
   void Evaluate();
+  // The evaluation once the found readers are logged on.
+  void EvaluateLoggedOn();
   // The records of the readers reported by the scans, one per serial number.
   void BuildFoundList();
   void FillReaderRows();
@@ -128,6 +135,7 @@ private:
   void EndOfScan();
 
   std::vector<NetworkRow> m_rows;
+  quarn::shell::CBackgroundCall m_logonCall{this};  // the found readers' logons
   std::shared_ptr<CReaderInfo> m_found;  // head of the found list (null: none)
   std::shared_ptr<CReaderInfo> m_new;
   // The lists of this scan were published: later pages may have taken readers out of the

@@ -1,6 +1,7 @@
 #include "ReaderOpSupport.h"
 
 #include "gui/controls/BusyBar.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/DialogText.h"
@@ -66,6 +67,17 @@ ReaderLogonContext ReaderLogonFor(const quarn::shell::AppContext& context, QWidg
   logon.owner = owner;
   logon.currentReader = context.currentReader;
   return logon;
+}
+
+bool StartReaderLogon(quarn::shell::CBackgroundCall& call, CReaderInfo& record, bool showDialog,
+                      const ReaderLogonContext& context, std::function<void(bool loggedOn)> then)
+{
+  const ReaderLogonRequest request = PrepareReaderLogon(record, context);
+  CReaderInfo* target = &record;
+  return call.Start([request, target, showDialog, context, then = std::move(then)]() -> quarn::shell::CBackgroundCall::Done {
+    const ReaderLogonReadout readout = RunReaderLogon(request);
+    return [target, readout, showDialog, context, then] { then(FinishReaderLogon(*target, readout, showDialog, context)); };
+  });
 }
 
 void ForEachApiReader(IApplication* api, const std::function<void(IProximityReader*)>& visit)

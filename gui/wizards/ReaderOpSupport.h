@@ -27,6 +27,7 @@ class QPushButton;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 // A single-shot timer whose due time is measured on the injectable clock, so that tests run
@@ -54,6 +55,13 @@ private:
 // The logon the program makes on readers for a dialog: the account's level, the clock option
 // and the launcher of the reader logon dialog (over owner).
 ReaderLogonContext ReaderLogonFor(const quarn::shell::AppContext& context, QWidget* owner);
+
+// EnsureReaderLoggedOn with the reader commands on the call's worker: the record is read
+// and updated, and the reader logon dialog shown (showDialog), on the GUI thread; then runs
+// there afterwards with the outcome. The record must outlive the call. False when nothing was
+// started (the call is busy or no worker could be made): then is not called.
+bool StartReaderLogon(quarn::shell::CBackgroundCall& call, CReaderInfo& record, bool showDialog,
+                      const ReaderLogonContext& context, std::function<void(bool loggedOn)> then);
 
 // Calls visit for each reader of the API's Readers, in collection order; nothing without the
 // API or when Readers fails.

@@ -2,6 +2,7 @@
 
 #include "DialogText.h"
 #include "PageUserShared.h"
+#include "ReaderOpSupport.h"
 
 #include "api/link/CardFields.h"
 #include "gui/controls/ListColumns.h"
@@ -203,102 +204,168 @@ CPageRemoveUserProgress::CPageRemoveUserProgress(RemoveUserData& data)
 {
 }
 
-LONG CPageRemoveUserProgress::RemoveCard(IUserDatabase* database, const CUserInfo& record)
+CPageRemoveUserProgress::~CPageRemoveUserProgress() = default;
+
+namespace {
+
+// What the removal of a card needs of its holder, away from the record.
+struct CardToRemove {
+  ECardType type;
+  std::u16string number;
+  std::u16string facility;
+  LONG level;
+};
+
+// Removes the card through the database (any thread); the result code.
+LONG RemoveCard(IUserDatabase* database, const CardToRemove& card, bool atUserLevel)
 {
-  const bool atUserLevel = userwizard::AtUserLevel(m_data.context);
   // The keypad and installer programmers are the installer's to remove.
-  if (atUserLevel && userwizard::IsInstallerOnlyLevel(record.level))
+  if (atUserLevel && userwizard::IsInstallerOnlyLevel(card.level))
     return ruInstallerOnly;
   VARIANT_BOOL removed = VARIANT_FALSE;
-  const HRESULT hr = database->Remove(record.cardType, CComBSTR(record.cardNumber.c_str()),
-                                      CComBSTR(record.facilityCode.c_str()), VARIANT_FALSE, &removed);
+  const HRESULT hr = database->Remove(card.type, CComBSTR(card.number.c_str()), CComBSTR(card.facility.c_str()),
+                                      VARIANT_FALSE, &removed);
   if (hr == S_OK)
     return ruRemoved;
   if (hr == S_FALSE)
     return ruNotFound;
-  return atUserLevel && record.level == ulInstallerProgrammer ? ruInstallerOnly : ruFailed;
+  return atUserLevel && card.level == ulInstallerProgrammer ? ruInstallerOnly : ruFailed;
 }
+
+}  // namespace
 
 void CPageRemoveUserProgress::DoWork()
 {
   GetSheet()->Apply();
-  CPageSelectReaders::ReaderList selection = std::move(m_data.records.readers);
-  std::vector<CUserInfo*> records;
+  m_selection = std::move(m_data.records.readers);
+  m_records.clear();
   for (CUserInfo* record = &m_data.records; record; record = record->GetNext()) {
     record->readers.reset();
-    records.push_back(record);
+    m_records.push_back(record);
   }
-  m_data.noReaders = !selection;
-  if (!selection) {
+  m_data.noReaders = !m_selection;
+  if (!m_selection) {
     StatusText()->setText(ResourceString(8363));
     EndWork(CPageRemoveUserFinish::kDialogId);
     return;
   }
   int readers = 0;
-  for (const CReaderInfo* reader = selection.get(); reader; reader = reader->GetNext())
+  for (const CReaderInfo* reader = m_selection.get(); reader; reader = reader->GetNext())
     ++readers;
-  const int steps = static_cast<int>(records.size()) * (m_data.allReaders ? 1 : readers);
+  const int steps = static_cast<int>(m_records.size()) * (m_data.allReaders ? 1 : readers);
   ProgressBar()->setRange(0, steps);
   ProgressBar()->setValue(0);
-  auto step = [this] {
-    ProgressBar()->setValue(ProgressBar()->value() + 1);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  };
-  auto status = [this](const std::u16string& name) {
-    StatusText()->setText(ResourceString(8365, name));
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  };
+  m_record = 0;
+  m_reader = m_selection.get();
+  m_anyRemoved = false;
+  if (!m_call)
+    m_call = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  SwitchRfid(false, [this] { NextStep(); });
+}
 
-  for (const CReaderInfo* reader = selection.get(); reader; reader = reader->GetNext())
+void CPageRemoveUserProgress::SwitchRfid(bool on, std::function<void()> then)
+{
+  std::vector<CComPtr<IProximityReader>> readers;
+  for (const CReaderInfo* reader = m_selection.get(); reader; reader = reader->GetNext())
     if (reader->GetReader())
-      reader->GetReader()->put_EnableRFID(VARIANT_FALSE);
+      readers.emplace_back(reader->GetReader());
+  const bool started = m_call->Start([readers, on, then]() -> quarn::shell::CBackgroundCall::Done {
+    for (const auto& reader : readers)
+      reader->put_EnableRFID(on ? VARIANT_TRUE : VARIANT_FALSE);
+    return then;
+  });
+  if (!started)
+    then();
+}
 
-  const ReaderLogonContext logon = userwizard::LogonContext(m_data.context, GetSheet());
-  bool anyRemoved = false;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const CUserInfo& record = *records[i];
-    CPageSelectReaders::ReaderList& results = records[i]->readers;
-    if (m_data.allReaders) {
-      // Only from the reader that holds this record, when that reader is ticked.
-      const LONG serial = GetReaderSerialNumber(userwizard::ReaderOf(record.user));
-      CReaderInfo* reader = selection.get();
-      while (record.user && reader && reader->GetSerialNumber() != serial)
-        reader = reader->GetNext();
-      if (record.user && reader) {
-        LONG code = ruNotLoggedOn;
-        if (EnsureReaderLoggedOn(reader, true, logon)) {
-          status(reader->GetName());
-          CComPtr<IUserDatabase> database;
-          code = SUCCEEDED(record.user->get_UserDatabase(&database)) && database ? RemoveCard(database, record)
-                                                                                 : ruNoUserDatabase;
-        }
-        anyRemoved = anyRemoved || code == ruRemoved;
-        userwizard::AppendResult(results, *reader, code);
-      }
-      step();
-      continue;
-    }
-    for (CReaderInfo* reader = selection.get(); reader; reader = reader->GetNext()) {
-      status(reader->GetName());
-      LONG code = ruNotLoggedOn;
-      if (EnsureReaderLoggedOn(reader, true, logon)) {
-        CComPtr<IUserDatabase> database;
-        code = reader->GetReader() && SUCCEEDED(reader->GetReader()->get_UserDatabase(&database)) && database
-                 ? RemoveCard(database, record)
-                 : ruNoUserDatabase;
-      }
-      anyRemoved = anyRemoved || code == ruRemoved;
-      userwizard::AppendResult(results, *reader, code);
-      step();
-    }
+void CPageRemoveUserProgress::NextStep()
+{
+  if (m_record >= m_records.size()) {
+    EndJob();
+    return;
   }
+  if (m_data.allReaders) {
+    // Only from the reader that holds this record, when that reader is ticked.
+    m_holder = m_records[m_record++];
+    CComPtr<IUser> user = m_holder->user;
+    const bool started = user && m_call->Start([this, user]() -> quarn::shell::CBackgroundCall::Done {
+      const LONG serial = GetReaderSerialNumber(userwizard::ReaderOf(user));
+      return [this, serial] {
+        CReaderInfo* reader = m_selection.get();
+        while (reader && reader->GetSerialNumber() != serial)
+          reader = reader->GetNext();
+        if (reader) {
+          StatusText()->setText(ResourceString(8365, reader->GetName()));
+          RemoveFrom(*reader);
+          return;
+        }
+        ProgressBar()->setValue(ProgressBar()->value() + 1);
+        NextStep();
+      };
+    });
+    if (!started) {
+      ProgressBar()->setValue(ProgressBar()->value() + 1);
+      NextStep();
+    }
+    return;
+  }
+  if (!m_reader) {
+    ++m_record;
+    m_reader = m_selection.get();
+    NextStep();
+    return;
+  }
+  m_holder = m_records[m_record];
+  CReaderInfo& reader = *m_reader;
+  m_reader = m_reader->GetNext();
+  StatusText()->setText(ResourceString(8365, reader.GetName()));
+  RemoveFrom(reader);
+}
 
-  for (const CReaderInfo* reader = selection.get(); reader; reader = reader->GetNext())
-    if (reader->GetReader())
-      reader->GetReader()->put_EnableRFID(VARIANT_TRUE);
-  if (!anyRemoved)
-    StatusText()->setText(ResourceString(8364));
-  EndWork(CPageRemoveUserFinish::kDialogId);
+void CPageRemoveUserProgress::RemoveFrom(CReaderInfo& reader)
+{
+  const CUserInfo& holder = *m_holder;
+  const CardToRemove card{holder.cardType, holder.cardNumber, holder.facilityCode, holder.level};
+  // With the all-readers flag the holder's own user names the database.
+  const CComPtr<IUser> user = m_data.allReaders ? holder.user : CComPtr<IUser>();
+  const CComPtr<IProximityReader> api = reader.GetReader();
+  const bool atUserLevel = userwizard::AtUserLevel(m_data.context);
+  CReaderInfo* target = &reader;
+  auto remove = [this, target, card, user, api, atUserLevel](bool loggedOn) {
+    if (!loggedOn) {
+      StepDone(*target, ruNotLoggedOn);
+      return;
+    }
+    const bool started = m_call->Start([this, target, card, user, api, atUserLevel]() -> quarn::shell::CBackgroundCall::Done {
+      CComPtr<IUserDatabase> database;
+      const bool found = user ? SUCCEEDED(user->get_UserDatabase(&database)) && database
+                              : api && SUCCEEDED(api->get_UserDatabase(&database)) && database;
+      const LONG code = found ? RemoveCard(database, card, atUserLevel) : ruNoUserDatabase;
+      return [this, target, code] { StepDone(*target, code); };
+    });
+    if (!started)
+      StepDone(*target, ruFailed);
+  };
+  if (!StartReaderLogon(*m_call, reader, true, userwizard::LogonContext(m_data.context, GetSheet()), remove))
+    StepDone(reader, ruNotLoggedOn);
+}
+
+void CPageRemoveUserProgress::StepDone(CReaderInfo& reader, LONG code)
+{
+  m_anyRemoved = m_anyRemoved || code == ruRemoved;
+  userwizard::AppendResult(m_holder->readers, reader, code);
+  ProgressBar()->setValue(ProgressBar()->value() + 1);
+  NextStep();
+}
+
+void CPageRemoveUserProgress::EndJob()
+{
+  SwitchRfid(true, [this] {
+    m_selection.reset();
+    if (!m_anyRemoved)
+      StatusText()->setText(ResourceString(8364));
+    EndWork(CPageRemoveUserFinish::kDialogId);
+  });
 }
 
 // ---- finish --------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "DialogText.h"
 
 #include "gui/controls/BusyBar.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -32,7 +33,12 @@ constexpr UINT kTextSomeFailed = 9004;
 }  // namespace
 
 CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAtOnce, bool bootloader, QWidget* parent)
-  : QDialog(parent), CResetReader(context), m_context(context), m_startAtOnce(startAtOnce), m_bootloader(bootloader)
+  : QDialog(parent),
+    CResetReader(context),
+    m_context(context),
+    m_startAtOnce(startAtOnce),
+    m_bootloader(bootloader),
+    m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
   const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_BrowserReload);
@@ -90,7 +96,7 @@ void CResetReaderDlg::OnOk()
 void CResetReaderDlg::StartBootloader()
 {
   CReaderInfo* record = m_context.currentReader;
-  IProximityReader* reader = record ? record->GetReader() : nullptr;
+  CComPtr<IProximityReader> reader = record ? record->GetReader() : nullptr;
   CComPtr<IReaderNetwork> network;
   if (reader)
     reader->get_Network(&network);
@@ -99,16 +105,28 @@ void CResetReaderDlg::StartBootloader()
     return;
   }
   m_address = record->GetNetworkAddress();
-  // Restart the reader without waiting for it, then catch it in its boot loader.
-  VARIANT_BOOL done = VARIANT_FALSE;
-  reader->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_TRUE, &done);
   m_network = network;
   m_bar->show();
   m_bar->Start();
-  HRESULT hr = Advise(network);
+  // Restart the reader without waiting for it (the command still waits on the line, on the
+  // worker), then catch it in its boot loader.
+  const bool started = m_call->Start([this, reader]() -> quarn::shell::CBackgroundCall::Done {
+    VARIANT_BOOL done = VARIANT_FALSE;
+    reader->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_TRUE, &done);
+    return [this] { WatchForBootloader(); };
+  });
+  if (!started)
+    BootloaderFinished(E_FAIL);
+}
+
+void CResetReaderDlg::WatchForBootloader()
+{
+  if (!m_network)
+    return;
+  HRESULT hr = Advise(m_network);
   CComPtr<IProximityReader> found;
   if (SUCCEEDED(hr))
-    hr = network->CheckPresence(VARIANT_TRUE, smBootloader, m_address, kPresenceTimeoutMs, VARIANT_TRUE, &found);
+    hr = m_network->CheckPresence(VARIANT_TRUE, smBootloader, m_address, kPresenceTimeoutMs, VARIANT_TRUE, &found);
   if (FAILED(hr) && m_network)
     BootloaderFinished(hr);
 }
@@ -131,25 +149,40 @@ void CResetReaderDlg::BootloaderFinished(HRESULT result)
     Unadvise(network);
   m_bar->Stop();
   m_bar->hide();
-  CComPtr<IProximityReader> found;
   if (result == S_OK) {
     m_prompt->setText(ResourceString(kTextOneSuccessful));
-    network->FindReader(m_address, &found);
-  } else {
-    const QString text = result == S_FALSE ? QStringLiteral("Failed to reset the reader to bootloader mode.")
-                                           : QStringLiteral("Error while resetting the reader to bootloader mode.");
-    m_prompt->setText(text);
-    if (m_context.messageBox)
-      m_context.messageBox->Show(this, 0, text, MessageIcon::Warning, MessageButtons::Ok);
-  }
-  if (found && m_context.options && m_context.options->SynchronizeClockAfterReset) {
-    m_timer.Start(kClockPauseMs, [this, found] {
-      SynchronizeReaderClock(found);
-      EndDisplay();
+    const SHORT address = m_address;
+    const bool started = m_call->Start([this, network, address]() -> quarn::shell::CBackgroundCall::Done {
+      CComPtr<IProximityReader> found;
+      network->FindReader(address, &found);
+      return [this, found] { SetClockThenEnd(found); };
     });
+    if (!started)
+      EndDisplay();
     return;
   }
+  const QString text = result == S_FALSE ? QStringLiteral("Failed to reset the reader to bootloader mode.")
+                                         : QStringLiteral("Error while resetting the reader to bootloader mode.");
+  m_prompt->setText(text);
+  if (m_context.messageBox)
+    m_context.messageBox->Show(this, 0, text, MessageIcon::Warning, MessageButtons::Ok);
   EndDisplay();
+}
+
+void CResetReaderDlg::SetClockThenEnd(const CComPtr<IProximityReader>& found)
+{
+  if (!found || !m_context.options || !m_context.options->SynchronizeClockAfterReset) {
+    EndDisplay();
+    return;
+  }
+  m_timer.Start(kClockPauseMs, [this, found] {
+    const bool started = m_call->Start([this, found]() -> quarn::shell::CBackgroundCall::Done {
+      SynchronizeReaderClock(found);
+      return [this] { EndDisplay(); };
+    });
+    if (!started)
+      EndDisplay();
+  });
 }
 
 void CResetReaderDlg::OnResetsFinished(int failed, int readers)
@@ -168,9 +201,13 @@ void CResetReaderDlg::EndDisplay()
   m_ok->hide();
   m_all->hide();
   m_reader->hide();
-  EnsureReaderLoggedOn(m_context.currentReader, true, ReaderLogonFor(m_context, this));
-  if (m_startAtOnce)
-    m_timer.Start(kCloseDelayMs, [this] { accept(); });
+  auto close = [this](bool) {
+    if (m_startAtOnce)
+      m_timer.Start(kCloseDelayMs, [this] { accept(); });
+  };
+  if (!m_context.currentReader ||
+      !StartReaderLogon(*m_call, *m_context.currentReader, true, ReaderLogonFor(m_context, this), close))
+    close(false);
 }
 
 void CResetReaderDlg::reject()

@@ -2,8 +2,9 @@
 // reader into the boot loader. Started "at once" (after saving parameters that need a
 // reset) it runs without asking and closes itself 2 s after the end.
 //
-// The boot loader's presence check (up to 10 s) runs asynchronously in the API: the dialog
-// stays responsive while it waits.
+// The boot loader's presence check (up to 10 s) runs asynchronously in the API, and the
+// reader commands around it (the restart, the look-up of the reader, its clock and the
+// closing logon) on a worker: the dialog stays responsive while it waits.
 #pragma once
 
 #include "ResetReader.h"
@@ -12,6 +13,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class CBusyBar;
 class QCheckBox;
 class QLabel;
@@ -19,6 +22,7 @@ class QPushButton;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 class CResetReaderDlg : public QDialog, public CResetReader {
@@ -43,7 +47,10 @@ private:
   void ShowReaderLabel();
   void OnOk();
   void StartBootloader();
+  void WatchForBootloader();
   void BootloaderFinished(HRESULT result);
+  // The found reader's clock is set after a pause (the option), then the end display.
+  void SetClockThenEnd(const CComPtr<IProximityReader>& found);
   void EndDisplay();
 
   quarn::shell::AppContext& m_context;
@@ -58,4 +65,6 @@ private:
   CComPtr<IReaderNetwork> m_network;  // while the boot loader's presence check runs
   SHORT m_address = 0;
   CReaderOpTimer m_timer;
+  // The reader commands of the boot-loader switch and of the closing logon.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace quarn::com::detail {
@@ -16,6 +17,7 @@ namespace {
 std::u16string Widen(const char* s)
 {
   std::u16string out;
+  out.reserve(std::strlen(s));
   for (; *s; ++s)
     out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*s)));
   return out;
@@ -211,22 +213,19 @@ bool FormatDate(DATE date, std::u16string* text)
   DateParts p;
   if (!PartsFromDate(date, &p))
     return false;
-  char buf[64];
-  std::string out;
+  // Written into one buffer: a list of dates formats each without a string of its own.
+  char out[96];
+  int used = 0;
   bool hasDay = std::trunc(date) != 0;
   bool hasTime = p.hour || p.minute || p.second;
-  if (hasDay) {
-    std::snprintf(buf, sizeof buf, "%d/%d/%d", p.month, p.day, p.year);
-    out = buf;
-  }
+  if (hasDay)
+    used = std::snprintf(out, sizeof out, "%d/%d/%d", p.month, p.day, p.year);
   if (hasTime || !hasDay) {
     int h12 = p.hour % 12 == 0 ? 12 : p.hour % 12;
-    std::snprintf(buf, sizeof buf, "%d:%02d:%02d %s", h12, p.minute, p.second, p.hour < 12 ? "AM" : "PM");
-    if (!out.empty())
-      out += ' ';
-    out += buf;
+    std::snprintf(out + used, sizeof out - static_cast<size_t>(used), "%s%d:%02d:%02d %s", used > 0 ? " " : "", h12,
+                  p.minute, p.second, p.hour < 12 ? "AM" : "PM");
   }
-  *text = Widen(out.c_str());
+  *text = Widen(out);
   return true;
 }
 

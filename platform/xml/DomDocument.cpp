@@ -25,6 +25,13 @@ HRESULT CreateDocument(IXMLDOMDocument** document)
   xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
   if (!doc)
     return E_OUTOFMEMORY;
+  // Names are kept once in the document's dictionary, as a parser keeps them: an element
+  // costs no copy of its name (libxml2 frees and moves nodes with names from a dictionary).
+  doc->dict = xmlDictCreate();
+  if (!doc->dict) {
+    xmlFreeDoc(doc);
+    return E_OUTOFMEMORY;
+  }
   auto* data = new (std::nothrow) detail::DocData(doc);
   if (!data) {
     xmlFreeDoc(doc);

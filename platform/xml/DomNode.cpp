@@ -8,8 +8,10 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace quarn::xml::detail {
@@ -63,6 +65,38 @@ void LinkLast(xmlNodePtr parent, xmlNodePtr child)
   parent->last = child;
 }
 
+// A text node of doc with the UTF-8 text. A short text is held inside the node, in the two
+// pointers a text node leaves unused, as the parser holds it with XML_PARSE_COMPACT (libxml2
+// reads, changes, copies and frees such a node like any other): no allocation of its own.
+xmlNodePtr NewText(xmlDocPtr doc, std::string_view text)
+{
+  static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*));
+  if (text.size() >= 2 * sizeof(void*))
+    return xmlNewDocTextLen(doc, X(text.data()), static_cast<int>(text.size()));
+  xmlNodePtr node = xmlNewDocTextLen(doc, nullptr, 0);
+  if (!node)
+    return nullptr;
+  auto* inside = reinterpret_cast<xmlChar*>(&node->properties);
+  std::memcpy(inside, text.data(), text.size());
+  inside[text.size()] = 0;
+  node->content = inside;
+  return node;
+}
+
+// *out = text in UTF-8 (as Utf16ToUtf8 gives it), reusing out's storage.
+void AssignUtf8(std::u16string_view text, std::string* out)
+{
+  out->clear();
+  for (char16_t c : text)
+    if (c >= 0x80) {
+      *out = quarn::platform::Utf16ToUtf8(text);
+      return;
+    }
+  out->append(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    (*out)[i] = static_cast<char>(text[i]);
+}
+
 // Replaces the children of node by one text node (raw text, no entity parsing).
 void ReplaceChildrenByText(DocData* data, xmlNodePtr node, const std::string& text)
 {
@@ -72,7 +106,8 @@ void ReplaceChildrenByText(DocData* data, xmlNodePtr node, const std::string& te
     DiscardNode(data, c);
   }
   if (!text.empty())
-    LinkLast(node, xmlNewDocText(node->doc, X(text.c_str())));
+    if (xmlNodePtr t = NewText(node->doc, text))
+      LinkLast(node, t);
 }
 
 std::string Content(xmlNodePtr node)
@@ -616,3 +651,77 @@ HRESULT CNodeBase::SelectSingleNode(const OLECHAR* query, IXMLDOMNode** node)
 }
 
 }  // namespace quarn::xml::detail
+
+namespace quarn::xml {
+
+namespace {
+
+// A new element named name, not yet linked, in the document of parent (an element of this
+// layer); under DomLock. Names are read up to a NUL, as a BSTR is.
+HRESULT NewChildElement(IXMLDOMElement* parent, std::u16string_view name, detail::CNodeBase** owner, xmlNodePtr* element)
+{
+  detail::CNodeBase* impl = detail::ImplOf(parent);
+  if (!impl)
+    return E_INVALIDARG;
+  // Converted into a buffer kept between calls (under the lock): no allocation per element.
+  static std::string utf8Name;
+  detail::AssignUtf8(name.substr(0, name.find(u'\0')), &utf8Name);
+  if (utf8Name.empty() || xmlValidateName(detail::X(utf8Name.c_str()), 0) != 0)
+    return E_FAIL;
+  if (impl->Node()->type != XML_ELEMENT_NODE)
+    return E_INVALIDARG;
+  *element = xmlNewDocNode(impl->Node()->doc, nullptr, detail::X(utf8Name.c_str()), nullptr);
+  if (!*element)
+    return E_OUTOFMEMORY;
+  *owner = impl;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT AppendNewElement(IXMLDOMElement* parent, std::u16string_view name, IXMLDOMElement** element)
+{
+  if (!element)
+    return E_POINTER;
+  *element = nullptr;
+  std::lock_guard<std::recursive_mutex> guard(detail::DomLock());
+  detail::CNodeBase* owner = nullptr;
+  xmlNodePtr node = nullptr;
+  HRESULT hr = NewChildElement(parent, name, &owner, &node);
+  if (FAILED(hr))
+    return hr;
+  CComPtr<IXMLDOMNode> wrapped;
+  hr = detail::WrapNode(node, owner->Data(), &wrapped);
+  if (FAILED(hr)) {
+    xmlFreeNode(node);
+    return hr;
+  }
+  detail::LinkLast(owner->Node(), node);
+  return wrapped->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(element));
+}
+
+HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text)
+{
+  std::lock_guard<std::recursive_mutex> guard(detail::DomLock());
+  detail::CNodeBase* impl = nullptr;
+  xmlNodePtr element = nullptr;
+  HRESULT hr = NewChildElement(parent, name, &impl, &element);
+  if (FAILED(hr))
+    return hr;
+  xmlNodePtr owner = impl->Node();
+  // Up to the first NUL, as put_text reads a BSTR.
+  static std::string utf8Text;
+  detail::AssignUtf8(text.substr(0, text.find(u'\0')), &utf8Text);
+  if (!utf8Text.empty()) {
+    xmlNodePtr content = detail::NewText(owner->doc, utf8Text);
+    if (!content) {
+      xmlFreeNode(element);
+      return E_OUTOFMEMORY;
+    }
+    detail::LinkLast(element, content);
+  }
+  detail::LinkLast(owner, element);
+  return S_OK;
+}
+
+}  // namespace quarn::xml

@@ -38,6 +38,17 @@ HRESULT CreateDocument(IXMLDOMDocument** document);
 // A new stylesheet template; give it a stylesheet document with putref_stylesheet.
 HRESULT CreateXSLTemplate(IXSLTemplate** xslTemplate);
 
+// Appends to parent (an element of this layer) a new element named name whose content is
+// text, as createElement, put_text and appendChild do (no text node for an empty text), but
+// without node objects for the new nodes: for building large documents field by field.
+// E_INVALIDARG for a parent of another implementation or one that is no element, E_FAIL for
+// a name that is not an XML name.
+HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text);
+
+// A new element named name appended to parent (an element of this layer) as its last child,
+// as createElement and appendChild do, without passing through the nodes without a parent.
+HRESULT AppendNewElement(IXMLDOMElement* parent, std::u16string_view name, IXMLDOMElement** element);
+
 // Replaces the file at path with bytes: written to a temporary file in the same folder and
 // renamed over the target only when complete, so a failure leaves the old file as it was.
 HRESULT WriteFileReplacing(std::u16string_view path, std::string_view bytes);

@@ -61,8 +61,9 @@ DWORD CBackgroundCall::Run(void* parameter)
 
 void CBackgroundCall::Finish(const Done& done)
 {
-  // The worker has handed its result over and is ending.
-  WaitForSingleObject(m_thread, INFINITE);
+  // The worker has handed its result over and touches nothing of this object any more: its
+  // handle is let go without waiting for its last steps (a worker not yet scheduled again on
+  // a busy machine would hold the GUI thread).
   CloseHandle(m_thread);
   m_thread = nullptr;
   if (done)

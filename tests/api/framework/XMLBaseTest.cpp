@@ -282,6 +282,10 @@ TEST_F(XMLBaseTest, AnExportLeavesOutTheItemThatCannotBeBuiltAndGoesOn)
   EXPECT_EQ(0u, xml.find("<TestRecord Count=\"2\">")) << xml;
   EXPECT_NE(xml.find("<Name>inner</Name>"), std::string::npos);
   EXPECT_NE(xml.find("<Name>last</Name>"), std::string::npos) << "the export goes on behind the broken item";
+  size_t elements = 0;
+  for (size_t at = xml.find("<TestRecord"); at != std::string::npos; at = xml.find("<TestRecord", at + 1))
+    ++elements;
+  EXPECT_EQ(3u, elements) << "nothing of the broken item stays: " << xml;
 }
 
 TEST_F(XMLBaseTest, DownloadThenUploadRestoresTheObject)

@@ -113,6 +113,8 @@ protected:
     CProperty* item = pane->ItemOf(number);
     ASSERT_NE(item, nullptr);
     pane->List()->NotifyChanged(item);
+    // The reader is logged on again with the stored codes on a worker.
+    EXPECT_TRUE(Until([this] { return !pane->IsLoggingOnAgain(); }));
   }
   static void Type(CChangeAccessCodeDlg& dialog, const char* old, const char* fresh, const char* repeat)
   {

@@ -345,9 +345,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AddUserJobTest, ::testing::Values(Kind::User, Ki
 
 TEST_F(AddUserWizardTest, AnotherUserStartsEmptyAndKeepsTheReaders)
 {
-  // A known stall of the program, to move off the GUI thread:
-  // a button click keeps the GUI thread about 0.2 s.
-  AllowGuiThreadStalls();
   SetTimeSchemes(false);
   ThreeReaders();
   for (SHORT a : {1, 2, 3})

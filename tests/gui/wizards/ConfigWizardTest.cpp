@@ -461,9 +461,6 @@ TEST_F(ConfigWizardTest, MissingReadersAreAskedForAndUnusedRecordsForgotten)
 
 TEST_F(ConfigWizardTest, ScanForFirstReaderKeepsOneReaderAndForgetsNoRecord)
 {
-  // A known stall of the program, to move off the GUI thread:
-  // a queued call keeps the GUI thread about 2 s.
-  AllowGuiThreadStalls();
   context.options->ScanForFirstReader = true;
   Readers({1, 2}, [](CSimReader& r) { r.versions.application = 180; });
   ReaderRecord(5002, 1);

@@ -424,9 +424,6 @@ TEST_F(FileSystemPagesTest, ReadersAtTheCommonLayoutNeedNoChangeAndBackFindsTheP
 
 TEST_F(FileSystemPagesTest, WithTimeSchemesEveryReaderIsChangedAndAFailureLeavesTheNewReaders)
 {
-  // A known stall of the program, to move off the GUI thread:
-  // a timer of the file-system pages at times keeps the GUI thread about 0.2 s.
-  AllowGuiThreadStalls();
   for (BYTE a : {1, 3})
     Sim(a, [](CSimReader& r) { r.parameters.SetValue(kLayoutParameter, 16); });
   OpenOnChoicePage(true);

@@ -226,9 +226,6 @@ TEST_F(NetworkSettingsWizardTest, ChangesWithoutASwitchOnlyStoreTheSettings)
 // network and the other readers move on.
 TEST_F(NetworkSettingsWizardTest, AReaderThatDoesNotAnswerIsAskedAboutAndTheOthersMoveOn)
 {
-  // A known stall of the program, to move off the GUI thread:
-  // a queued call of the progress page keeps the GUI thread about 0.2 s.
-  AllowGuiThreadStalls();
   Readers();
   quarn::sim::SimFault silence;
   silence.kind = quarn::sim::SimFault::Silence;

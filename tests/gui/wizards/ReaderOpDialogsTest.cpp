@@ -156,9 +156,6 @@ TEST_F(ReaderOpDialogTest, BootloaderModeWaitsForTheReaderWithoutBlocking)
 
 TEST_F(ReaderOpDialogTest, BootloaderModeReportsAReaderThatNeverCameBack)
 {
-  // A known stall of the program, to move off the GUI thread:
-  // a queued call keeps the GUI thread about 0.2 s.
-  AllowGuiThreadStalls();
   Open();
   SilenceReader(1);
   CResetReaderDlg dialog(context, false, true);

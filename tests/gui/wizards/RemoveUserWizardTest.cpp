@@ -115,9 +115,6 @@ TEST_F(RemoveUserWizardTest, ACardHeldTwiceIsShownOnceAndRemovedTwice)
 
 TEST_F(RemoveUserWizardTest, ATypedCardIsRemovedWhereItIsAndReportedWhereNot)
 {
-  // A known stall of the program, to move off the GUI thread:
-  // a queued call of the progress page keeps the GUI thread about 0.25 s.
-  AllowGuiThreadStalls();
   Hold(1);
   quarn::sim::SimFault silent;
   silent.kind = quarn::sim::SimFault::Silence;

@@ -150,6 +150,72 @@ TEST(XmlDom, ElementMovesBetweenDocumentsAndKeepsItsDocumentAlive)
   EXPECT_EQ(E_INVALIDARG, root->appendChild(nullptr, nullptr));
 }
 
+// Elements appended with their text directly (short texts are held inside their text node)
+// equal the ones built node by node, and their text can still be read, changed, copied into
+// a parsed document and moved into another document.
+TEST(XmlDom, TextElementsAppendedDirectlyEqualTheOnesBuiltNodeByNode)
+{
+  const std::u16string texts[] = {
+      u"", u"x", u"<&> \"q\"", u"123456789012345", u"1234567890123456", u"Zo\u00eb \u2713 and \u00e9",
+      u"abcdefghijklm\u2713", std::u16string(u"ab\0cd", 5), std::u16string(300, u'w'),
+  };
+  CComPtr<IXMLDOMDocument> built = NewDocument(), direct = NewDocument();
+  CComPtr<IXMLDOMElement> builtRoot = NewElement(built, "Event"), directRoot = NewElement(direct, "Event");
+  ASSERT_EQ(S_OK, built->appendChild(builtRoot, nullptr));
+  ASSERT_EQ(S_OK, direct->appendChild(directRoot, nullptr));
+  for (const std::u16string& text : texts) {
+    CComPtr<IXMLDOMElement> e = NewElement(built, "Field");
+    ASSERT_EQ(S_OK, e->put_text(CComBSTR(static_cast<int>(text.size()), text.data())));
+    ASSERT_EQ(S_OK, builtRoot->appendChild(e, nullptr));
+    ASSERT_EQ(S_OK, quarn::xml::AppendTextElement(directRoot, u"Field", text));
+  }
+  CComBSTR builtXml, directXml;
+  ASSERT_EQ(S_OK, built->get_xml(&builtXml));
+  ASSERT_EQ(S_OK, direct->get_xml(&directXml));
+  EXPECT_EQ(Utf8(builtXml), Utf8(directXml));
+
+  CComPtr<IXMLDOMNode> second = Select(directRoot, "Field[2]");
+  ASSERT_TRUE(second);
+  EXPECT_EQ("x", Text(second));
+  CComPtr<IXMLDOMNode> text;
+  ASSERT_EQ(S_OK, second->get_firstChild(&text));
+  ASSERT_EQ(S_OK, text->put_nodeValue(CComVariant(u"a text longer than the node holds")));
+  EXPECT_EQ("a text longer than the node holds", Text(second));
+  ASSERT_EQ(S_OK, second->put_text(Bstr("y")));
+
+  // Moved into a document of its own, then the whole written and read back.
+  CComPtr<IXMLDOMDocument> target = NewDocument();
+  CComPtr<IXMLDOMElement> targetRoot = NewElement(target, "Quarn");
+  ASSERT_EQ(S_OK, target->appendChild(targetRoot, nullptr));
+  ASSERT_EQ(S_OK, targetRoot->appendChild(directRoot, nullptr));
+  direct.Release();
+  CComBSTR moved;
+  ASSERT_EQ(S_OK, target->get_xml(&moved));
+  CComPtr<IXMLDOMDocument> parsed = NewDocument();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, parsed->loadXML(moved, &ok));
+  ASSERT_EQ(VARIANT_TRUE, ok);
+  CComBSTR reparsed;
+  ASSERT_EQ(S_OK, parsed->get_xml(&reparsed));
+  EXPECT_EQ(Utf8(moved), Utf8(reparsed));
+  std::string expected = Utf8(builtXml);
+  expected.replace(expected.find("<Field>x</Field>"), 16, "<Field>y</Field>");
+  EXPECT_EQ("<Quarn>" + expected.substr(0, expected.size() - 1) + "</Quarn>\n", Utf8(moved));
+
+  long children = 0;
+  CComPtr<IXMLDOMNode> before;
+  ASSERT_EQ(S_OK, builtRoot->get_firstChild(&before));
+  EXPECT_EQ(E_FAIL, quarn::xml::AppendTextElement(builtRoot, u"1st", u"x")) << "not an XML name";
+  EXPECT_EQ(E_INVALIDARG, quarn::xml::AppendTextElement(nullptr, u"Field", u"x"));
+  for (CComPtr<IXMLDOMNode> c = before; c;) {
+    ++children;
+    CComPtr<IXMLDOMNode> next;
+    c->get_nextSibling(&next);
+    c = next;
+  }
+  EXPECT_EQ(static_cast<long>(std::size(texts)), children) << "nothing appended on a failure";
+}
+
 TEST(XmlDom, BadInputLeavesAnEmptyDocumentAndReportsFalse)
 {
   TempFolder dir;
