@@ -11,7 +11,7 @@
 #include "QtFileDialog.h"
 #include "ReaderInfo.h"
 #include "ResourceText.h"
-#include "ScriptBridge.h"
+#include "PageScripts.h"
 
 #include "QuarnLib.h"
 
@@ -230,12 +230,12 @@ void CHTMLView::StartReading()
   const QString html = m_source;
   m_sourceWaiting = false;
   const bool started = m_pageCall->Start([this, external, html, serial]() -> CBackgroundCall::Done {
-    CScriptBridge bridge(external, [](const QString& src) {
+    PageScriptOutcome scripted = RunPageScripts(external, [](const QString& src) {
       return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
-    });
-    const QString page = bridge.Run(html);
-    const QStringList errors = bridge.Errors();
-    return [this, serial, page, errors] { PageRead(serial, page, errors); };
+    }, html);
+    return [this, serial, page = std::move(scripted.page), errors = std::move(scripted.errors)] {
+      PageRead(serial, page, errors);
+    };
   });
   if (!started)
     PageRead(serial, QString(), {QStringLiteral("no worker for the page")});

@@ -9,16 +9,20 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace quarn::shell {
 
@@ -27,19 +31,49 @@ namespace {
 constexpr int kModalRecheckMs = 200;
 constexpr UINT kTextJobNotStarted = 13300;
 constexpr UINT kTextJobLost = 13301;
+constexpr qsizetype kMaxLine = 64;  // longer than any line of ours
 
-bool PeerIsThisUser(const QLocalSocket& socket)
+// The socket's address; false when the path does not fit.
+bool SocketAddress(const QString& path, sockaddr_un& address)
 {
-  return quarn::platform::PeerIsThisUser(static_cast<int>(socket.socketDescriptor()));
+  const QByteArray name = QFile::encodeName(path);
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (name.isEmpty() || static_cast<size_t>(name.size()) >= sizeof address.sun_path)
+    return false;
+  std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+  return true;
 }
 
-// The requester closed its end (it gave up waiting), seen before Qt reads the end.
-bool PeerGone(QLocalSocket* socket)
+// Sends all of text within timeoutMs; false when the peer is gone or does not read.
+bool SendAll(int fd, const QByteArray& text, int timeoutMs)
 {
-  if (!socket || socket->state() != QLocalSocket::ConnectedState)
-    return true;
-  pollfd entry{static_cast<int>(socket->socketDescriptor()), POLLRDHUP, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  QElapsedTimer waited;
+  waited.start();
+  qsizetype sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.constData() + sent, static_cast<size_t>(text.size() - sent), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+      return false;
+    const int left = static_cast<int>(timeoutMs - waited.elapsed());
+    pollfd entry{fd, POLLOUT, 0};
+    if (left <= 0 || ::poll(&entry, 1, left) <= 0)
+      return false;
+  }
+  return true;
+}
+
+// The requester closed its end (it gave up waiting).
+bool PeerGone(int fd)
+{
+  pollfd entry{fd, POLLRDHUP, 0};
+  return fd < 0 || (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0);
 }
 
 const char* JobSwitch(int job)
@@ -79,6 +113,35 @@ void LogHandOffFailure(const QString& text)
 
 }  // namespace
 
+struct CSingleInstance::Connection {
+  explicit Connection(int socket) : fd(socket) {}
+  ~Connection() { Abort(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Ends the connection at once (the requester reads an end or a reset).
+  void Abort()
+  {
+    StopReading();
+    if (fd >= 0)
+      ::close(fd);
+    fd = -1;
+  }
+  // The notifier may be the one whose signal runs now: it goes once that is over.
+  void StopReading()
+  {
+    if (!notifier)
+      return;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier = nullptr;
+  }
+
+  int fd = -1;
+  QSocketNotifier* notifier = nullptr;  // while its request is read (a child of the instance)
+  QByteArray pending;                   // read, not yet a whole line
+};
+
 CSingleInstance::CSingleInstance(QString name, QObject* parent)
     : QObject(parent), m_name(name.isEmpty() ? DefaultName() : std::move(name)), m_lockPath(LockPath(m_name)),
       m_socketPath(SocketPath(m_name))
@@ -93,10 +156,14 @@ CSingleInstance::~CSingleInstance()
   // Requesters still waiting learn that no result comes: their socket closes.
   for (auto* queue : {&m_queue, &m_running})
     for (Request& request : *queue)
-      if (request.socket)
-        request.socket->abort();
-  if (m_server)
-    m_server->close();
+      request.connection->Abort();
+  for (const std::shared_ptr<Connection>& connection : m_reading)
+    connection->Abort();
+  if (m_listener) {
+    delete m_listener;
+    ::unlink(QFile::encodeName(m_socketPath).constData());  // still ours: we hold the lock
+    ::close(m_listenFd);
+  }
   if (m_lockFd >= 0)
     ::close(m_lockFd);  // lets the lock go; the file stays, so no other process can hold a lock on a removed one
 }
@@ -130,28 +197,37 @@ QString CSingleInstance::SocketPath(const QString& name)
 
 bool CSingleInstance::Acquire()
 {
-  if (m_server || !HasFolder())
+  if (m_listener || !HasFolder())
     return true;
+  sockaddr_un address;
+  if (!SocketAddress(m_socketPath, address))
+    return false;
   const int lock = TakeLockFile(m_lockPath);
   if (lock < 0)
     return false;
-  auto* server = new QLocalServer(this);
-  server->setSocketOptions(QLocalServer::UserAccessOption);
-  QLocalServer::removeServer(m_socketPath);  // left by an instance that crashed: we hold the lock
-  if (!server->listen(m_socketPath)) {
-    delete server;
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Only this user may connect: the socket file is made without rights for others (the mode
+  // set before bind is the one the file gets), in a folder that is private anyway.
+  const QByteArray path = QFile::encodeName(m_socketPath);
+  ::unlink(path.constData());  // left by an instance that crashed: we hold the lock
+  if (listening < 0 || ::fchmod(listening, S_IRUSR | S_IWUSR) != 0 ||
+      ::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(listening, SOMAXCONN) != 0) {
+    if (listening >= 0)
+      ::close(listening);
     ::close(lock);
     return false;
   }
-  connect(server, &QLocalServer::newConnection, this, &CSingleInstance::OnConnection);
   m_lockFd = lock;
-  m_server = server;
+  m_listenFd = listening;
+  m_listener = new QSocketNotifier(listening, QSocketNotifier::Read, this);
+  connect(m_listener, &QSocketNotifier::activated, this, &CSingleInstance::OnConnection);
   return true;
 }
 
 bool CSingleInstance::IsHeldElsewhere()
 {
-  if (m_server || !HasFolder())
+  if (m_listener || !HasFolder())
     return false;
   const int probe = TakeLockFile(m_lockPath);
   if (probe >= 0) {
@@ -164,27 +240,40 @@ bool CSingleInstance::IsHeldElsewhere()
 CSingleInstance::HandOffOutcome CSingleInstance::HandOff(int job, int startTimeoutMs, int connectTimeoutMs)
 {
   HandOffOutcome outcome;
-  if (!HasFolder())
+  sockaddr_un address;
+  if (!HasFolder() || !SocketAddress(m_socketPath, address))
     return outcome;
-  QLocalSocket socket;
+  struct Socket {
+    int fd = -1;
+    ~Socket()
+    {
+      if (fd >= 0)
+        ::close(fd);
+    }
+  } socket;
   QElapsedTimer waited;
   waited.start();
   // The instance may hold the lock a moment before it listens.
   for (;;) {
-    socket.connectToServer(m_socketPath);
-    if (socket.waitForConnected(1000))
+    socket.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket.fd < 0)
+      return outcome;
+    int rc;
+    do
+      rc = ::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0)
       break;
+    ::close(socket.fd);
+    socket.fd = -1;
     if (waited.elapsed() >= connectTimeoutMs || !IsHeldElsewhere())
       return outcome;
     QThread::msleep(100);
   }
   // A job goes only to an instance of this user.
-  if (!PeerIsThisUser(socket)) {
-    socket.abort();
+  if (!quarn::platform::PeerIsThisUser(socket.fd))
     return outcome;
-  }
-  socket.write(QByteArray("job ") + QByteArray::number(job) + '\n');
-  if (!socket.waitForBytesWritten(5000))
+  if (!SendAll(socket.fd, QByteArray("job ") + QByteArray::number(job) + '\n', 5000))
     return outcome;
   outcome.state = HandOffState::NotStarted;
   QElapsedTimer sinceSent;
@@ -207,7 +296,7 @@ CSingleInstance::HandOffOutcome CSingleInstance::HandOff(int job, int startTimeo
       outcome.result = result;
       return outcome;
     }
-    if (answer.size() > 64)
+    if (answer.size() > kMaxLine)
       return outcome;
     // The start is waited for a bounded time; a started job runs as long as it needs (the
     // instance closes the socket if it ends first).
@@ -217,47 +306,82 @@ CSingleInstance::HandOffOutcome CSingleInstance::HandOff(int job, int startTimeo
       if (wait <= 0)
         return outcome;
     }
-    if (!socket.waitForReadyRead(wait) && !socket.bytesAvailable()) {
-      if (socket.state() == QLocalSocket::ConnectedState)
-        continue;  // the start time-out is checked again above
-      if (outcome.state == HandOffState::NotStarted)
-        outcome.state = HandOffState::NotTaken;  // the instance ended first: nothing started
-      return outcome;
+    pollfd entry{socket.fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, wait);
+    if (ready <= 0)
+      continue;  // a time-out (checked again above) or a signal
+    char buffer[256];
+    const ssize_t n = ::read(socket.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      answer.append(buffer, n);
+      continue;
     }
-    answer += socket.readAll();
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+      continue;
+    // The instance closed the connection.
+    if (outcome.state == HandOffState::NotStarted)
+      outcome.state = HandOffState::NotTaken;  // the instance ended first: nothing started
+    return outcome;
   }
 }
 
 void CSingleInstance::OnConnection()
 {
-  while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    // Jobs are taken only from this user's own processes.
-    if (!PeerIsThisUser(*socket)) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
+  for (;;) {
+    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED)
+        continue;
+      return;  // none left (or none to take now)
     }
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadable(socket); });
+    auto connection = std::make_shared<Connection>(fd);
+    // Jobs are taken only from this user's own processes.
+    if (!quarn::platform::PeerIsThisUser(fd))
+      continue;  // closed as it goes
+    connection->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(connection->notifier, &QSocketNotifier::activated, this,
+            [this, weak = std::weak_ptr<Connection>(connection)] {
+              if (const std::shared_ptr<Connection> alive = weak.lock())
+                OnReadable(alive);
+            });
+    m_reading.push_back(std::move(connection));
   }
 }
 
-void CSingleInstance::OnReadable(QLocalSocket* socket)
+void CSingleInstance::Drop(const std::shared_ptr<Connection>& connection)
 {
-  if (!socket->canReadLine()) {
-    if (socket->bytesAvailable() > 64)
-      socket->abort();  // not a request of ours
+  connection->Abort();
+  m_reading.erase(std::remove(m_reading.begin(), m_reading.end(), connection), m_reading.end());
+}
+
+void CSingleInstance::OnReadable(const std::shared_ptr<Connection>& connection)
+{
+  char buffer[kMaxLine + 1];
+  const ssize_t n = ::read(connection->fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+    return;
+  if (n <= 0) {
+    Drop(connection);  // the requester went away before it asked
     return;
   }
-  const QList<QByteArray> words = socket->readLine(65).trimmed().split(' ');
+  connection->pending.append(buffer, n);
+  const qsizetype end = connection->pending.indexOf('\n');
+  if (end < 0) {
+    if (connection->pending.size() > kMaxLine)
+      Drop(connection);  // not a request of ours
+    return;
+  }
+  const QList<QByteArray> words = connection->pending.left(end).trimmed().split(' ');
   bool ok = false;
   const int job = words.size() == 2 && words[0] == "job" ? words[1].toInt(&ok) : 0;
   if (!ok || (job != 1 && job != 2)) {
-    socket->abort();
+    Drop(connection);
     return;
   }
-  disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-  m_queue.push_back(Request{job, m_nextTicket++, socket});
+  // One request per connection: nothing more is read from it.
+  connection->StopReading();
+  m_reading.erase(std::remove(m_reading.begin(), m_reading.end(), connection), m_reading.end());
+  m_queue.push_back(Request{job, m_nextTicket++, connection});
   Dispatch();
 }
 
@@ -270,10 +394,9 @@ void CSingleInstance::Dispatch()
     }
     Request request = m_queue.front();
     m_queue.pop_front();
-    if (PeerGone(request.socket))
+    if (PeerGone(request.connection->fd))
       continue;  // the requester gave up
-    request.socket->write("started\n");
-    request.socket->flush();
+    SendAll(request.connection->fd, "started\n", 1000);
     m_running.push_back(request);
     emit StartTask(request.job, request.ticket);
   }
@@ -284,13 +407,13 @@ void CSingleInstance::FinishTask(int ticket, int result)
   for (auto it = m_running.begin(); it != m_running.end(); ++it) {
     if (it->ticket != ticket)
       continue;
-    if (QLocalSocket* socket = it->socket) {
-      socket->write(QByteArray("result ") + QByteArray::number(result) + '\n');
-      socket->flush();
-      socket->disconnectFromServer();
-    }
+    const std::shared_ptr<Connection> connection = it->connection;
     m_running.erase(it);
-    return;
+    if (connection->fd >= 0) {
+      SendAll(connection->fd, QByteArray("result ") + QByteArray::number(result) + '\n', 1000);
+      ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    return;  // the connection closes with its last reference
   }
 }
 

@@ -15,16 +15,14 @@
 // waits a bounded time for the start and without limit for the result of a started job.
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <deque>
 #include <memory>
 #include <optional>
 
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace quarn::shell {
 
@@ -50,7 +48,7 @@ public:
   // Takes the lock and starts listening; false when another instance holds it. Without a
   // private folder there is nothing to hold: true, and the run is no instance jobs reach.
   bool Acquire();
-  bool IsPrimary() const { return m_server != nullptr; }
+  bool IsPrimary() const { return m_listener != nullptr; }
   // Whether another process holds the lock now (a scheduled start asks before handing over).
   bool IsHeldElsewhere();
 
@@ -77,21 +75,27 @@ signals:
   void StartTask(int job, int ticket);
 
 private:
+  // One requester's connection (a plain Unix-domain socket, so the program needs no network
+  // library to start); closed when the last reference goes.
+  struct Connection;
   struct Request {
     int job = 0;
     int ticket = 0;
-    QPointer<QLocalSocket> socket;
+    std::shared_ptr<Connection> connection;
   };
   bool HasFolder() const { return !m_lockPath.isEmpty(); }
   void OnConnection();
-  void OnReadable(QLocalSocket* socket);
+  void OnReadable(const std::shared_ptr<Connection>& connection);
+  void Drop(const std::shared_ptr<Connection>& connection);
   void Dispatch();
 
   QString m_name;
   QString m_lockPath;    // empty without a private folder
   QString m_socketPath;
   int m_lockFd = -1;  // the held lock file
-  QLocalServer* m_server = nullptr;
+  int m_listenFd = -1;
+  QSocketNotifier* m_listener = nullptr;  // set while this run is the instance
+  std::deque<std::shared_ptr<Connection>> m_reading;  // connected, request not read yet
   std::deque<Request> m_queue;
   std::deque<Request> m_running;
   QTimer m_retry;

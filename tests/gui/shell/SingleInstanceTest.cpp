@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLocalSocket>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -227,6 +227,9 @@ TEST_F(SingleInstanceTest, TheInstanceTakesNoJobFromAnotherUser)
     if (client < 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0 ||
         ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       ::_exit(1);
+    // The instance may close the connection before the request is written: a failed write,
+    // not the end of this process.
+    ::signal(SIGPIPE, SIG_IGN);
     (void)!::write(client, "job 1\n", 6);
     // The instance closes the connection without an answer (a reset: the request was unread).
     char buffer[64];
@@ -385,4 +388,78 @@ TEST_F(SingleInstanceTest, TheLockIsHeldWhileItsHolderLivesAndFreeOnceItEndsHowe
   EXPECT_FALSE(instance.IsHeldElsewhere());
   EXPECT_TRUE(instance.Acquire());
   EXPECT_TRUE(instance.IsPrimary());
+}
+
+TEST_F(SingleInstanceTest, TheInstanceAnswersAJobOnceAndDropsWhatIsNotARequest)
+{
+  CSingleInstance instance(QStringLiteral("q"));
+  ASSERT_TRUE(instance.Acquire());
+  const QByteArray path = CSingleInstance::SocketPath(QStringLiteral("q")).toUtf8();
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(path.constData(), &st));
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << "others may reach the socket";
+  std::vector<std::pair<int, int>> started;  // job, ticket
+  QObject::connect(&instance, &CSingleInstance::StartTask,
+                   [&](int job, int ticket) { started.emplace_back(job, ticket); });
+  const auto connectTo = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    return fd;
+  };
+  // Everything the instance sends until it closes the connection (or the bound runs out).
+  const auto answerOf = [&](int fd) {
+    std::string text;
+    QElapsedTimer bound;
+    bound.start();
+    while (bound.elapsed() < 20000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      pollfd data{fd, POLLIN, 0};
+      if (::poll(&data, 1, 0) != 1)
+        continue;
+      char buffer[64];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string sent;
+  };
+  const Case dropped[] = {
+      {"an unknown job", "job 9\n"},
+      {"not a request", "hello there\n"},
+      {"a line longer than any request", std::string(100, 'j')},
+  };
+  for (const Case& c : dropped) {
+    SCOPED_TRACE(c.what);
+    const int fd = connectTo();
+    ASSERT_EQ(static_cast<ssize_t>(c.sent.size()), ::write(fd, c.sent.data(), c.sent.size()));
+    EXPECT_EQ(answerOf(fd), "");
+  }
+  // A requester that leaves before it asks costs nothing.
+  ::close(connectTo());
+  Pump(50);
+  EXPECT_TRUE(started.empty());
+
+  // A request that comes in pieces is started, and told its start and its result.
+  const int fd = connectTo();
+  ASSERT_EQ(4, ::write(fd, "job ", 4));
+  Pump(50);
+  ASSERT_EQ(2, ::write(fd, "2\n", 2));
+  QElapsedTimer bound;
+  bound.start();
+  while (started.empty() && bound.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first, 2);
+  instance.FinishTask(started[0].second, 7);
+  EXPECT_EQ(answerOf(fd), "started\nresult 7\n");
 }
