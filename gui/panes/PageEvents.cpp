@@ -975,6 +975,7 @@ bool CPageEvents::QueryCommand(int command, int menuId, qintptr)
   case pcPrint:
   case pcPrintDialog:
   case pcPrintPreview:
+    return m_found > 0;
   case pcDelete:
     return !m_allReaders && m_found > 0;  // the pane clears one reader's log only
   case pcRefresh:

@@ -170,6 +170,16 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* /*serverInfo*/,
   return module.getClassObject(clsid, riid, ppv);
 }
 
+HRESULT quarn::com::GetClassModulePath(REFCLSID clsid, std::u16string* path)
+{
+  if (!path)
+    return E_POINTER;
+  path->clear();
+  const LSTATUS rc =
+      quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\InprocServer32", u"", path);
+  return rc == ERROR_SUCCESS ? S_OK : StoreFailure(rc, REGDB_E_CLASSNOTREG);
+}
+
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, void** ppv)
 {
   if (!ppv)

@@ -63,6 +63,10 @@ enum class ThreadingModel {
 // Reads a class's threading model from HKCR (Both for classes registered in the process).
 HRESULT GetClassThreadingModel(REFCLSID clsid, ThreadingModel* model);
 ThreadingModel ParseThreadingModel(std::u16string_view text);
+// The module file HKCR names for a class (InprocServer32's default value), without loading
+// it: REGDB_E_CLASSNOTREG when the class has none, REGDB_E_READREGDB when the store cannot be
+// read.
+HRESULT GetClassModulePath(REFCLSID clsid, std::u16string* path);
 
 // What CoCreateInstance asks of the activation hook.
 struct ActivationRequest {

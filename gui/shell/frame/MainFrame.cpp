@@ -278,6 +278,10 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   m_taskPane->LoadTaskImages(IDB_TOOLBAR);
   m_taskPane->SetCommandSink(
     [this](int id, qintptr parameter) { Dispatch(id, parameter, CommandSource::TaskPane); });
+  m_taskPane->SetCommandEnabled([this](int id) {
+    const QAction* action = Action(id);
+    return !action || action->isEnabled();
+  });
   m_left->addWidget(m_readerView);
   m_left->addWidget(m_taskPane);
   // The task pane keeps its share of the column when the window's height changes.
@@ -1342,12 +1346,15 @@ void CMainFrame::UpdateCommandStates()
   CountReadersLater();
 
   const CommandFacts facts = CurrentFacts();
+  bool changed = false;
   for (const CommandState& state : ComputeCommandStates(facts)) {
     for (QAction* action : {Action(state.id), ToolbarAction(state.id)}) {
       if (!action)
         continue;
-      if (action->isEnabled() != state.enabled)
+      if (action->isEnabled() != state.enabled) {
         action->setEnabled(state.enabled);
+        changed = true;
+      }
       if (state.checked && action->isCheckable() && action->isChecked() != *state.checked)
         action->setChecked(*state.checked);
     }
@@ -1361,8 +1368,12 @@ void CMainFrame::UpdateCommandStates()
     waiting.push_back(ID_EDIT_FIND);
   for (int id : waiting)
     for (QAction* action : {Action(id), ToolbarAction(id)})
-      if (action)
+      if (action && action->isEnabled()) {
         action->setEnabled(false);
+        changed = true;
+      }
+  if (changed)
+    m_taskPane->update();  // its links follow their commands' states
   if (QAction* toolbar = Action(ID_VIEW_TOOLBAR))
     toolbar->setChecked(!m_toolBar->isHidden());
   if (QAction* status = Action(ID_VIEW_STATUS_BAR))

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 
 namespace quarn::shell {
@@ -159,6 +161,19 @@ bool CTaskPane::IsExpanded(int pane) const
   return pane >= 0 && pane < GetPaneCount() && m_panes[pane]->expanded;
 }
 
+bool CTaskPane::Enabled(const Task& task) const
+{
+  const bool command = task.message == kTaskCommandMessage && !task.hasWindow;
+  return !command || !m_enabled || m_enabled(static_cast<int>(task.wParam));
+}
+
+bool CTaskPane::IsTaskEnabled(int pane, int task) const
+{
+  if (pane < 0 || pane >= GetPaneCount() || task < 0 || task >= static_cast<int>(m_panes[pane]->tasks.size()))
+    return false;
+  return Enabled(m_panes[pane]->tasks[static_cast<size_t>(task)]);
+}
+
 void CTaskPane::Relayout()
 {
   // One layout feeds painting and hit tests.
@@ -258,12 +273,22 @@ void CTaskPane::paintEvent(QPaintEvent*)
     if (!pane->expanded)
       continue;
     for (const Task& task : pane->tasks) {
-      if (const QPixmap image = ImageOf(task); !image.isNull())
+      const bool enabled = Enabled(task);
+      if (QPixmap image = ImageOf(task); !image.isNull()) {
+        if (!enabled) {
+          QStyleOption option;
+          option.initFrom(this);
+          image = style()->generatedIconPixmap(QIcon::Disabled, image, &option);
+        }
         painter.drawPixmap(task.rect.left() - kLinkIndent, task.rect.top(), image);
+      }
       QFont font = this->font();
-      font.setUnderline(task.hot);
+      font.setUnderline(task.hot && enabled);
       painter.setFont(font);
-      painter.setPen(pal.color(task.message ? QPalette::Link : QPalette::Text));
+      if (!enabled)
+        painter.setPen(pal.color(QPalette::Disabled, QPalette::Text));
+      else
+        painter.setPen(pal.color(task.message ? QPalette::Link : QPalette::Text));
       painter.drawText(task.rect.adjusted(0, 0, 1, 0), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, task.text);
     }
   }
@@ -279,7 +304,8 @@ void CTaskPane::SetHot(const QPoint& position)
       update(pane->captionRect);
     }
     for (Task& task : pane->tasks) {
-      const bool hot = pane->expanded && task.message && !task.rect.isEmpty() && task.rect.contains(position);
+      const bool hot = pane->expanded && task.message && !task.rect.isEmpty() && task.rect.contains(position) &&
+                       Enabled(task);
       if (hot != task.hot) {
         task.hot = hot;
         update(task.rect.adjusted(-1, -1, 1, 1));
@@ -321,6 +347,8 @@ void CTaskPane::mouseReleaseEvent(QMouseEvent* event)
       continue;
     for (const Task& task : pane->tasks) {
       if (task.message && task.rect.contains(at)) {
+        if (!Enabled(task))
+          return;
         // Posted: the click is handled before the message, which may replace the sections.
         if (task.hasWindow) {
           if (task.window)

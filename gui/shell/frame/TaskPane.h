@@ -2,7 +2,8 @@
 // caption (a click collapses or expands it) and a body of text lines and task links; a
 // click on a link sends its command with its argument to the main window's dispatcher,
 // exactly as the menu item of the same id would, or posts its message to the window it
-// names. The HTML view refills the sections after each page.
+// names; a command link whose command is disabled is drawn grey and does nothing. The HTML
+// view refills the sections after each page.
 #pragma once
 
 #include "gui/shell/base/FrameServices.h"
@@ -40,11 +41,15 @@ public:
   // A click on a command task without a window of its own calls the sink with the command
   // id and its argument, after the click has been handled.
   using CommandSink = std::function<void(int commandId, qintptr parameter)>;
+  // Whether a command can run now (unset: every command can).
+  using CommandEnabled = std::function<bool(int commandId)>;
 
   explicit CTaskPane(QWidget* parent = nullptr);
   ~CTaskPane() override;
 
   void SetCommandSink(CommandSink sink) { m_sink = std::move(sink); }
+  // Set once; call update() when command states change.
+  void SetCommandEnabled(CommandEnabled enabled) { m_enabled = std::move(enabled); }
   // The task images: 16 x 15 images of that bitmap, magenta transparent.
   void LoadTaskImages(unsigned bitmapId);
   // The image of a task image index (null when there is none).
@@ -61,6 +66,8 @@ public:
   // Where a task's image is drawn (null when it has none).
   QRect TaskImageRect(int pane, int task) const;
   bool IsExpanded(int pane) const;
+  // False for a command link whose command is disabled now.
+  bool IsTaskEnabled(int pane, int task) const;
 
   QSize sizeHint() const override;
 
@@ -85,6 +92,7 @@ private:
     bool hot = false;
   };
   QPixmap ImageOf(const Task& task) const;
+  bool Enabled(const Task& task) const;
   class Section;
   void Relayout();
   void SetHot(const QPoint& position);
@@ -92,6 +100,7 @@ private:
   std::vector<std::unique_ptr<Section>> m_panes;
   QList<QPixmap> m_images;
   CommandSink m_sink;
+  CommandEnabled m_enabled;
   bool m_handCursor = false;
 };
 

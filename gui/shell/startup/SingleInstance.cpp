@@ -12,9 +12,13 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace quarn::shell {
 
@@ -41,6 +45,25 @@ bool PeerGone(QLocalSocket* socket)
 const char* JobSwitch(int job)
 {
   return job == 1 ? "-ArchiveEvents" : job == 2 ? "-SyncClocks" : "?";
+}
+
+// The lock file opened and locked for this process; -1 when another holds it or it cannot be
+// opened. Nothing is written to it: the lock is the kernel's, so it needs no sync,
+// and a process that ended (crashed or killed) never leaves a stale lock behind.
+int TakeLockFile(const QString& path)
+{
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return -1;
+  int rc;
+  do
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void LogHandOffFailure(const QString& text)
@@ -74,8 +97,8 @@ CSingleInstance::~CSingleInstance()
         request.socket->abort();
   if (m_server)
     m_server->close();
-  if (m_lock)
-    m_lock->unlock();
+  if (m_lockFd >= 0)
+    ::close(m_lockFd);  // lets the lock go; the file stays, so no other process can hold a lock on a removed one
 }
 
 QString CSingleInstance::DefaultName()
@@ -109,19 +132,19 @@ bool CSingleInstance::Acquire()
 {
   if (m_server || !HasFolder())
     return true;
-  auto lock = std::make_unique<QLockFile>(m_lockPath);
-  lock->setStaleLockTime(0);  // a lock is stale only when its process is gone
-  if (!lock->tryLock(0))
+  const int lock = TakeLockFile(m_lockPath);
+  if (lock < 0)
     return false;
   auto* server = new QLocalServer(this);
   server->setSocketOptions(QLocalServer::UserAccessOption);
   QLocalServer::removeServer(m_socketPath);  // left by an instance that crashed: we hold the lock
   if (!server->listen(m_socketPath)) {
     delete server;
+    ::close(lock);
     return false;
   }
   connect(server, &QLocalServer::newConnection, this, &CSingleInstance::OnConnection);
-  m_lock = std::move(lock);
+  m_lockFd = lock;
   m_server = server;
   return true;
 }
@@ -130,13 +153,12 @@ bool CSingleInstance::IsHeldElsewhere()
 {
   if (m_server || !HasFolder())
     return false;
-  QLockFile probe(m_lockPath);
-  probe.setStaleLockTime(0);
-  if (probe.tryLock(0)) {
-    probe.unlock();
+  const int probe = TakeLockFile(m_lockPath);
+  if (probe >= 0) {
+    ::close(probe);
     return false;
   }
-  return true;
+  return true;  // held, or a lock file this user cannot open: no instance of ours to use
 }
 
 CSingleInstance::HandOffOutcome CSingleInstance::HandOff(int job, int startTimeoutMs, int connectTimeoutMs)

@@ -1,6 +1,6 @@
 // CSingleInstance: one interactive Quarn per user and installation, in place of a named
-// mutex and named events. The interactive run holds a lock file and listens on a local
-// socket beside it; a scheduled start that finds the lock taken hands its job to that
+// mutex and named events. The interactive run holds a lock file (an flock the system lets go
+// when the process ends, however it ends) and listens on a local socket beside it; a scheduled start that finds the lock taken hands its job to that
 // instance over the socket and waits for the job's result.
 //
 // Both files live in the user's private runtime folder (RuntimeFolder), never in a folder
@@ -16,7 +16,6 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -91,7 +90,7 @@ private:
   QString m_name;
   QString m_lockPath;    // empty without a private folder
   QString m_socketPath;
-  std::unique_ptr<QLockFile> m_lock;
+  int m_lockFd = -1;  // the held lock file
   QLocalServer* m_server = nullptr;
   std::deque<Request> m_queue;
   std::deque<Request> m_running;

@@ -7,6 +7,8 @@
 #include "ResourceText.h"
 #include "TextIds.h"
 
+#include "platform/base/Text.h"
+#include "platform/com/Activation.h"
 #include "platform/registry/Registry.h"
 
 #include <QAction>
@@ -14,6 +16,9 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStatusBar>
+
+#include <climits>
+#include <cstdlib>
 
 namespace quarn::shell {
 
@@ -52,17 +57,16 @@ CWTLApplication::~CWTLApplication()
 bool LoadProgramLanguage(std::u16string* lastTried)
 {
   // The modules live beside the API module (its Languages folder), else beside the program.
+  // The module's file is read from its registration: loading the API only to learn where
+  // it lies would cost the start-up its whole library and Application object.
   std::u16string folder;
-  {
-    CComPtr<::IApplication> api;
-    CComBSTR name;
-    if (SUCCEEDED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                                   reinterpret_cast<void**>(&api))) &&
-        api && SUCCEEDED(api->get_Name(&name)))
-      folder = ModuleFolderOf(name.m_str ? name.m_str : u"");
-    else
-      folder = ModuleFolderOf(QCoreApplication::applicationFilePath().toStdU16String());
-  }
+  std::u16string registered;
+  char resolved[PATH_MAX];
+  if (SUCCEEDED(quarn::com::GetClassModulePath(CLSID_Application, &registered)) && !registered.empty() &&
+      realpath(quarn::platform::Utf16ToUtf8(registered).c_str(), resolved))
+    folder = ModuleFolderOf(quarn::platform::Utf8ToUtf16(resolved));
+  else
+    folder = ModuleFolderOf(QCoreApplication::applicationFilePath().toStdU16String());
   return LoadLanguageModule(folder, ProgramLanguageId(), lastTried);
 }
 
@@ -125,32 +129,42 @@ int CWTLApplication::Run(int runMode)
   return result;
 }
 
+bool CWTLApplication::CreateApplications()
+{
+  if (!m_context.api &&
+      (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                               reinterpret_cast<void**>(&m_context.api))) ||
+       !m_context.api)) {
+    ShowResourceMessage(*m_messageBox, nullptr, text::kCannotLoadApi, MessageIcon::Warning, MessageButtons::Ok);
+    return false;
+  }
+  if (!m_context.hostApplication &&
+      (FAILED(CoCreateInstance(quarnlib::CLSID_Application, nullptr, CLSCTX_ALL, IID_IDispatch,
+                               reinterpret_cast<void**>(&m_context.hostApplication))) ||
+       !m_context.hostApplication)) {
+    ShowResourceMessage(*m_messageBox, nullptr, text::kCannotLoadApp, MessageIcon::Warning, MessageButtons::Ok);
+    return false;
+  }
+  return true;
+}
+
 int CWTLApplication::RunPasses()
 {
   const int mode = m_context.runMode;
   const int notDone = mode != 0 ? 1 : 0;  // a scheduled job that could not start failed
-  if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                              reinterpret_cast<void**>(&m_context.api))) ||
-      !m_context.api) {
-    ShowResourceMessage(*m_messageBox, nullptr, text::kCannotLoadApi, MessageIcon::Warning, MessageButtons::Ok);
-    return notDone;
-  }
 
   // The first start creates the first account; a store that cannot be read is not "no
-  // accounts" and never offers it.
+  // accounts" and never offers it. Its wizard works on the API, so the API comes first
+  // there; otherwise it is made once the logon is done (the logon dialog reads only the
+  // account store).
   bool wizardRan = false;
   std::vector<std::u16string> accounts;
   if (mode == 0 && ListLogonAccounts(accounts) == AccountStoreState::NoAccounts) {
+    if (!CreateApplications())
+      return notDone;
     if (!RunFirstStartWizard(m_dialogs, *m_messageBox))
       return 0;
     wizardRan = true;
-  }
-
-  if (FAILED(CoCreateInstance(quarnlib::CLSID_Application, nullptr, CLSCTX_ALL, IID_IDispatch,
-                              reinterpret_cast<void**>(&m_context.hostApplication))) ||
-      !m_context.hostApplication) {
-    ShowResourceMessage(*m_messageBox, nullptr, text::kCannotLoadApp, MessageIcon::Warning, MessageButtons::Ok);
-    return notDone;
   }
 
   for (;;) {
@@ -162,6 +176,8 @@ int CWTLApplication::RunPasses()
     } else if (!LogOnScheduled()) {
       return -1;
     }
+    if (!CreateApplications())
+      return notDone;
 
     if (mode != 0) {
       DialogRequest wizard;

@@ -54,6 +54,8 @@ public:
 
 private:
   int RunPasses();
+  // The API's and the program's Application objects, once; false (and said) when either fails.
+  bool CreateApplications();
   bool LoadLanguage();
   void InitializeTimeSchemeNames();
   bool LogOnScheduled();

@@ -1,4 +1,5 @@
-// The account list and the About box as their commands open them in the assembled program,
+// The account list, the About box and the options as their commands open them in the
+// assembled program, and a reader's empty events pane,
 // grabbed to PNG for a person's check (not a test):
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_app_shots
 #include "AssembledProgram.h"
@@ -20,6 +21,7 @@ TEST_F(AppShots, AccountListAndAbout)
   const QString folder = qEnvironmentVariable("QUARN_SHOTS_DIR");
   if (folder.isEmpty())
     GTEST_SKIP() << "QUARN_SHOTS_DIR names the folder of the pictures";
+  AllowGuiThreadStalls();  // the grabs wait inside the closer's timer on purpose
   QString name;
   closer->inspect = [&](QWidget* window) {
     QTest::qWait(300);  // painted as shown
@@ -51,6 +53,14 @@ TEST_F(AppShots, AccountListAndAbout)
   QTest::mouseClick(tasks, Qt::LeftButton, {}, tasks->TaskRect(0, 0).center());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !closer->seen.empty() && closer->seen.back().window.contains("Options"); }));
   std::printf("options: caption \"%s\" page %d\n", qPrintable(closer->seen.back().title), closer->seen.back().page);
+
+  // A reader's events pane with no events: its export task drawn grey.
+  ASSERT_TRUE(ShowReaderPage());
+  ASSERT_TRUE(View().SelectView(4148, -1));
+  QTest::qWait(500);
+  mainFrame->UpdateCommandStates();
+  QTest::qWait(100);
+  frame->grab().save(folder + QStringLiteral("/main-events-empty.png"));
 }
 
 }  // namespace

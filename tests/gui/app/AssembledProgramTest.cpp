@@ -11,6 +11,8 @@
 #include "gui/shell/frame/TaskPane.h"
 #include "gui/shell/html/HTMLView.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QStatusBar>
@@ -406,7 +408,9 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
 TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
 {
   // A reader's users, events and parameters: each a pane of its own, and each task of its
-  // task pane opens a dialog, a file dialog or a message.
+  // task pane opens a dialog, a file dialog or a message, or is drawn grey while its command
+  // cannot run and then does nothing. The readers hold no events: nothing to export.
+  const std::set<std::pair<int, int>> greyed = {{4148, 1}};
   for (int view : {4114, 4148, 4161}) {
     SCOPED_TRACE(view);
     auto show = [&] {
@@ -415,6 +419,7 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
       CPaneBase* pane = View().ActivePane();
       ASSERT_NE(pane, nullptr);
       EXPECT_EQ(dynamic_cast<CHTMLView*>(pane), nullptr) << "a stand-in page";
+      mainFrame->UpdateCommandStates();  // as the idle pass does
     };
     show();
     CTaskPane* tasks = mainFrame->GetTaskPaneWidget();
@@ -422,24 +427,60 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
     int clicked = 0;
     for (int task = 0; !tasks->TaskRect(0, task).isNull(); ++task) {
       SCOPED_TRACE(task);
-      // Today saving the events of an empty list (the readers hold none) answers nothing;
-      // what it should say is another change's.
-      if (view == 4148 && task == 1)
-        continue;
       show();
       const size_t requests = launcher->requests.size(), windows = closer->seen.size(),
                    fileRequests = files.requests.size(), messageCalls = messages.calls.size();
+      auto answered = [&] {
+        return launcher->requests.size() > requests || closer->seen.size() > windows ||
+               files.requests.size() > fileRequests || messages.calls.size() > messageCalls;
+      };
+      const bool enabled = tasks->IsTaskEnabled(0, task);
+      EXPECT_EQ(!enabled, greyed.count({view, task}) > 0);
       QTest::mouseClick(tasks, Qt::LeftButton, {}, tasks->TaskRect(0, task).center());
-      EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-          return launcher->requests.size() > requests || closer->seen.size() > windows ||
-                 files.requests.size() > fileRequests || messages.calls.size() > messageCalls;
-        },
-        10000))
-        << "the task did nothing";
+      if (!enabled) {
+        QTest::qWait(200);
+        EXPECT_FALSE(answered()) << "a grey task ran";
+        continue;
+      }
+      EXPECT_TRUE(QTest::qWaitFor(answered, 10000)) << "the task did nothing";
       ++clicked;
     }
     EXPECT_GE(clicked, 2);
+  }
+  EXPECT_TRUE(missing.empty());
+}
+
+TEST_F(CommandsTest, FindsKeysWorkWhereverTheFocusIs)
+{
+  // Ctrl+F and F3 open the Find dialog from the reader's page and from inside each data pane's
+  // list, as its toolbar button does.
+  for (int view : {4098, 4114, 4148, 4161}) {
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_F3)}) {
+      SCOPED_TRACE(testing::Message() << view << " " << key.toString().toStdString());
+      ASSERT_TRUE(ShowReaderPage());
+      ASSERT_TRUE(View().SelectView(view, -1));
+      QWidget* pane = View().ActivePane() ? View().ActivePane()->Window() : nullptr;
+      ASSERT_NE(pane, nullptr);
+      QWidget* focus = pane->findChild<QAbstractItemView*>();
+      if (!focus || !focus->isVisible())
+        focus = Page();
+      ASSERT_NE(focus, nullptr);
+      frame->activateWindow();  // back from the dialog the last key opened
+      ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+      focus->setFocus();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == focus; }, 5000));
+      const size_t windows = closer->seen.size();
+      QTest::keySequence(focus, key);
+      EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (size_t i = windows; i < closer->seen.size(); ++i)
+            if (closer->seen[i].window == QLatin1String("quarn::panes::CFindDlg"))
+              return true;
+          return false;
+        },
+        10000))
+        << "the key opened no Find dialog";
+    }
   }
   EXPECT_TRUE(missing.empty());
 }

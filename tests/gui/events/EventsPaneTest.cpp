@@ -494,13 +494,16 @@ TEST_F(EventsPaneTest, ClearLogAsksAndClearsOnlyOneReader)
     return n;
   };
 
-  // All readers: clearing is not offered, so nothing asks whether to clear.
+  // All readers: clearing is not offered, so nothing asks whether to clear; their events
+  // can still be saved and printed.
   {
     CPageEvents& pane = MakePane(true, CPageEvents::kAllEvents, 2);
     pane.Activate();
     ASSERT_TRUE(WaitForRead());
     m_messages.calls.clear();
     EXPECT_FALSE(pane.QueryCommand(quarn::shell::pcDelete, 0, 0));
+    for (int command : {quarn::shell::pcSaveAs, quarn::shell::pcPrint, quarn::shell::pcPrintPreview})
+      EXPECT_TRUE(pane.QueryCommand(command, 0, 0)) << command;
     QTest::keyClick(pane.View(), Qt::Key_Delete);
     pane.DoCommand(quarn::shell::pcDelete, {}, 0);
     EXPECT_TRUE(m_messages.calls.empty());

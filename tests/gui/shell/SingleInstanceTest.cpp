@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -344,3 +345,44 @@ TEST_F(SingleInstanceTest, ScheduledHandOffOutcomesBecomeExitCodesAndLogEntries)
 }
 
 }  // namespace
+
+TEST_F(SingleInstanceTest, TheLockIsHeldWhileItsHolderLivesAndFreeOnceItEndsHoweverItEnds)
+{
+  const QByteArray lockPath = CSingleInstance::LockPath(QStringLiteral("q")).toUtf8();
+  ASSERT_FALSE(lockPath.isEmpty());
+  {
+    // Two instances of one process: the second finds the first.
+    CSingleInstance first(QStringLiteral("q"));
+    CSingleInstance second(QStringLiteral("q"));
+    ASSERT_TRUE(first.Acquire());
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_TRUE(second.IsHeldElsewhere());
+  }
+  // A holder killed without a chance to clean up (the file and its old content stay).
+  int ready[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lock = ::open(lockPath.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    (void)!::write(lock, "1\nQuarn\n\n", 9);
+    const bool locked = ::flock(lock, LOCK_EX) == 0;
+    (void)!::write(ready[1], locked ? "1" : "0", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char locked = 0;
+  ASSERT_EQ(1, ::read(ready[0], &locked, 1));
+  ::close(ready[0]);
+  ASSERT_EQ('1', locked);
+  CSingleInstance instance(QStringLiteral("q"));
+  EXPECT_TRUE(instance.IsHeldElsewhere());
+  EXPECT_FALSE(instance.Acquire());
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_FALSE(instance.IsHeldElsewhere());
+  EXPECT_TRUE(instance.Acquire());
+  EXPECT_TRUE(instance.IsPrimary());
+}

@@ -210,4 +210,27 @@ TEST_F(TwoProcessTest, ScheduledRunWithoutAUsableAccountEndsWithMinusOne)
   }
 }
 
+TEST_F(TwoProcessTest, TheLogonDialogComesBeforeTheApiIsLoaded)
+{
+  StoreAccount(u"Clerk", LOGON_RIGHT_USER);
+  // The API registered from a folder that has the language modules, and then made
+  // unloadable: the logon reads only the account store, so it still shows first (the API's
+  // failure is told once the operator has logged on).
+  const std::filesystem::path folder = m_root / "api";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(QUARN_API_MODULE, folder / "libQuarnAPI.so");
+  std::filesystem::create_directory_symlink(QUARN_LANG_0409_DIR, folder / "Quarn_0409");
+  QProcess regsvr;
+  regsvr.setProcessEnvironment(m_env);
+  regsvr.start(QStringLiteral(QUARN_REGSVR), {QString::fromStdString((folder / "libQuarnAPI.so").string())});
+  ASSERT_TRUE(regsvr.waitForFinished(30000));
+  ASSERT_EQ(regsvr.exitCode(), 0) << regsvr.readAllStandardError().toStdString();
+  std::filesystem::resize_file(folder / "libQuarnAPI.so", 16);
+
+  m_env.insert(QStringLiteral("QUARN_EXIT_ON_FIRST_WINDOW"), QStringLiteral("1"));
+  const Run run = RunProgram({});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.errors.find("first window: Log on to"), std::string::npos) << run.errors;
+}
+
 }  // namespace

@@ -84,6 +84,13 @@ TEST_F(Activation, ModuleRegistersItselfWithItsAbsolutePath)
   ASSERT_NE(realpath(QUARN_COM_TEST_MODULE, resolved), nullptr);
   EXPECT_EQ(path, quarn::platform::Utf8ToUtf16(resolved));
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kClassKey + u"\\InprocServer32", u"ThreadingModel"), u"Free");
+  // The module's file as the store names it, read without loading anything.
+  std::u16string modulePath = u"left over";
+  EXPECT_EQ(quarn::com::GetClassModulePath(CLSID_TestCalc, &modulePath), S_OK);
+  EXPECT_EQ(modulePath, path);
+  EXPECT_EQ(quarn::com::GetClassModulePath(quarn::com::MakeGuid("6f1d2c3e-8a41-4b7e-9c55-2e0d4a7b9f97"), &modulePath),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_TRUE(modulePath.empty());
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kClassKey, u"AppID"), u"{6F1D2C3E-8A41-4B7E-9C55-2E0D4A7B9F12}");
 
   CLSID clsid;
