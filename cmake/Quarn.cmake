@@ -47,7 +47,7 @@ endfunction()
 # trees take the latter: their start-up, Qt's and the leak check at exit are then paid a few
 # times per program rather than once per case (most of those trees' test time).
 option(QUARN_TESTS_PER_PROGRAM "Run each test program's cases together in a few processes" OFF)
-set(QUARN_TEST_SHARDS 4 CACHE STRING "Processes per test program with QUARN_TESTS_PER_PROGRAM")
+set(QUARN_TEST_SHARDS 2 CACHE STRING "Processes per test program with QUARN_TESTS_PER_PROGRAM")
 set(QUARN_TEST_SHARD_TIMEOUT 1200 CACHE STRING "Seconds one of them may take (bounds a hang)")
 
 # quarn_test(name SOURCES ... DEPS ...) : one GoogleTest binary registered with CTest.

@@ -9,7 +9,8 @@ rerun_passed=()
 
 # Runs the tests of one tree (extra arguments go to ctest). Tests that wait on a pseudo-terminal
 # (label pty) depend on the scheduler: one that failed gets one more run, and one that passed
-# only then is listed at the end, so flakiness shows. Any other failure fails the run.
+# only then is listed at the end, so flakiness shows (in the sanitizer trees a test is a part of
+# a program, rerun whole; its output names the failed cases). Any other failure fails the run.
 run_tests() {
   local dir=$1; shift
   if ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 300 "$@"; then
