@@ -42,17 +42,39 @@ function(quarn_target_defaults tgt)
   target_link_libraries(${tgt} PRIVATE quarn_warnings)
 endfunction()
 
+# How CTest runs the test programs: each case as a process of its own (the default), or, with
+# QUARN_TESTS_PER_PROGRAM, each program's cases together in a few processes. The sanitizer
+# trees take the latter: their start-up, Qt's and the leak check at exit are then paid a few
+# times per program rather than once per case (most of those trees' test time).
+option(QUARN_TESTS_PER_PROGRAM "Run each test program's cases together in a few processes" OFF)
+set(QUARN_TEST_SHARDS 2 CACHE STRING "Processes per test program with QUARN_TESTS_PER_PROGRAM")
+set(QUARN_TEST_SHARD_TIMEOUT 1200 CACHE STRING "Seconds one of them may take (bounds a hang)")
+
 # quarn_test(name SOURCES ... DEPS ...) : one GoogleTest binary registered with CTest.
 function(quarn_test name)
   cmake_parse_arguments(QT "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${QT_SOURCES})
   # The main is our own (tests/support): a failed suite set-up fails the program.
   target_link_libraries(${name} PRIVATE ${QT_DEPS} GTest::gtest quarn_test_main quarn_warnings Threads::Threads)
-  include(GoogleTest)
   # A test that forgets to point the registry at a folder of its own still never
   # touches the machine's stores.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUARN_REGISTRY_DIR=${CMAKE_BINARY_DIR}/Testing/registry")
+  set(registry "QUARN_REGISTRY_DIR=${CMAKE_BINARY_DIR}/Testing/registry")
+  if(QUARN_TESTS_PER_PROGRAM)
+    # The program's cases run in QUARN_TEST_SHARDS processes (GoogleTest's sharding), each
+    # a CTest test of its own that carries the labels; the output names a failed case.
+    math(EXPR last "${QUARN_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}/${shard} COMMAND ${name})
+      set_tests_properties(${name}/${shard} PROPERTIES TIMEOUT ${QUARN_TEST_SHARD_TIMEOUT}
+        ENVIRONMENT "${registry};GTEST_TOTAL_SHARDS=${QUARN_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      if(QT_LABELS)
+        set_tests_properties(${name}/${shard} PROPERTIES LABELS "${QT_LABELS}")
+      endif()
+    endforeach()
+    return()
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${registry}")
   # Labels (e.g. pty: the program's tests wait on a pseudo-terminal; threads: they run in the
   # ThreadSanitizer tree) are set once the tests are discovered: a list of several cannot pass
   # through the discovery's properties.
@@ -77,16 +99,20 @@ endfunction()
 # neighbour's is listed in QUARN_UNITY_SKIP and compiled alone.
 option(QUARN_UNITY_BUILD "Compile the sources of the listed folders as unity batches" OFF)
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# An entry that names a target (one of several in its folder) batches that target alone.
 function(quarn_unity_folders)
   if(NOT QUARN_UNITY_BUILD)
     return()
   endif()
   foreach(folder ${ARGN})
     set(dir ${PROJECT_SOURCE_DIR}/${folder})
-    if(NOT EXISTS ${dir}/CMakeLists.txt)
+    if(TARGET ${folder})
+      set(targets ${folder})
+    elseif(EXISTS ${dir}/CMakeLists.txt)
+      get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    else()
       continue()
     endif()
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
       get_target_property(on_request ${target} EXCLUDE_FROM_ALL)

@@ -9,7 +9,8 @@ rerun_passed=()
 
 # Runs the tests of one tree (extra arguments go to ctest). Tests that wait on a pseudo-terminal
 # (label pty) depend on the scheduler: one that failed gets one more run, and one that passed
-# only then is listed at the end, so flakiness shows. Any other failure fails the run.
+# only then is listed at the end, so flakiness shows (in the sanitizer trees a test is a part of
+# a program, rerun whole; its output names the failed cases). Any other failure fails the run.
 run_tests() {
   local dir=$1; shift
   if ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 300 "$@"; then
@@ -44,9 +45,12 @@ run_tests "$top/build"
 # keeps them quick to build, and g++ reports spurious warnings under the sanitizers'
 # instrumentation. The AddressSanitizer tree is not optimised: its instrumented compile takes
 # about half the time of -O1, and its tests wait on lines and windows rather than the processor
-# (their run time is the same).
+# (their run time is the same). Both sanitizer trees run each test program's cases together in
+# a few processes (cmake/Quarn.cmake, QUARN_TESTS_PER_PROGRAM): a sanitizer's start-up and exit
+# checks cost more than most cases, and a failure still names its case in the output.
+sanitized=(-DQUARN_TESTS_PER_PROGRAM=ON)
 "$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}"
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}" "${sanitized[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests "$top/build-asan"
 
@@ -55,7 +59,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # third less build, and its tests wait on lines rather than the processor (they take the same
 # processor time).
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DQUARN_TSAN=ON -DQUARN_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}"
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}" "${sanitized[@]}"
 cmake --build "$top/build-tsan" --parallel "$jobs" \
   --target test_platform_com test_api_framework test_api_objects test_api_module
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests "$top/build-tsan" -L threads
