@@ -6,6 +6,7 @@
 #include "gui/controls/TimeZonesCtrl.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/services/DialogTable.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
@@ -155,11 +156,49 @@ bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders)
 
 // ---- the pane ---------------------------------------------------------------------------
 
-CPageTimeSchemes::CPageTimeSchemes(quarn::shell::AppContext& context) : m_context(context) {}
+CPageTimeSchemes::CPageTimeSchemes(quarn::shell::AppContext& context)
+  : m_context(context), m_saveCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
+{
+}
 
 CPageTimeSchemes::~CPageTimeSchemes()
 {
+  m_saveCall.reset();  // a write still running ends first; its result is dropped
   delete m_window.data();
+}
+
+bool CPageTimeSchemes::IsSaving() const
+{
+  return m_saveCall->IsRunning();
+}
+
+void CPageTimeSchemes::EnableEditing(bool enable)
+{
+  for (QWidget* control : {static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_grid),
+                           static_cast<QWidget*>(m_overrule), static_cast<QWidget*>(m_default)})
+    if (control)
+      control->setEnabled(enable);
+  if (m_window) {
+    if (enable)
+      m_window->unsetCursor();
+    else
+      m_window->setCursor(Qt::BusyCursor);
+  }
+}
+
+bool CPageTimeSchemes::SaveOnWorker(std::function<bool()> save, std::function<void(bool saved)> done)
+{
+  ShowProgress(true);
+  EnableEditing(false);
+  const bool started = m_saveCall->Start([save = std::move(save), done]() -> quarn::shell::CBackgroundCall::Done {
+    const bool saved = save();
+    return [done, saved] { done(saved); };
+  });
+  if (!started) {
+    EnableEditing(true);
+    ShowProgress(false);
+  }
+  return started;
 }
 
 bool CPageTimeSchemes::Create(QWidget* parent, int)
@@ -284,7 +323,7 @@ void CPageTimeSchemes::ShowTimeScheme(int value)
 {
   m_record.reset();
   if (!(value & 0x8000)) {
-    auto record = std::make_unique<CTimeSchemeInfo>();
+    auto record = std::make_shared<CTimeSchemeInfo>();
     if (record->Load(static_cast<SHORT>(value)))
       m_record = std::move(record);
   }
@@ -397,7 +436,7 @@ bool CPageTimeSchemes::Deactivate(int flag)
 
 bool CPageTimeSchemes::QueryCommand(int command, int menuId, qintptr)
 {
-  const bool removable = m_record && !IsDefaultScheme();
+  const bool removable = m_record && !IsDefaultScheme() && !IsSaving();
   if (command == quarn::shell::pcDelete)
     return removable;
   if (command == quarn::shell::pcMenuCommand && menuId == kMenuRemoveTimeScheme)
@@ -430,13 +469,18 @@ void CPageTimeSchemes::ShowProgress(bool show)
 
 std::function<void(int, int)> CPageTimeSchemes::ProgressReport() const
 {
+  // Called on the worker that writes the readers: the bar moves on its own thread.
   QPointer<QProgressBar> bar = m_progress;
   return [bar](int done, int total) {
-    if (!bar)
-      return;
-    bar->setRange(0, total);
-    bar->setValue(done);
-    bar->repaint();  // the writes hold the GUI thread
+    QMetaObject::invokeMethod(
+      bar.data(),
+      [bar, done, total] {
+        if (!bar)
+          return;
+        bar->setRange(0, total);
+        bar->setValue(done);
+      },
+      Qt::QueuedConnection);
   };
 }
 
@@ -449,7 +493,7 @@ bool CPageTimeSchemes::Apply()
 // view is on its way to another item) only the names are refreshed once the change is over.
 bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
 {
-  if (!m_window)
+  if (!m_window || IsSaving())
     return false;
   m_apply->setEnabled(false);
   const std::u16string name = m_name->text().left(2048).toStdU16String();
@@ -468,45 +512,26 @@ bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
   }
 
   const bool isNew = !m_record;
-  std::unique_ptr<CTimeSchemeInfo> fresh;
-  CTimeSchemeInfo* record = m_record.get();
+  std::shared_ptr<CTimeSchemeInfo> record = m_record;
   if (isNew) {
     const std::unique_ptr<CTimeSchemeInfo> all = LoadTimeSchemeList(true);
     const CTimeSchemeInfo* free = all.get();
     while (free && free->GetKind() != CTimeSchemeInfo::kUndefined)
       free = free->GetNext();
     if (free) {
-      fresh = std::make_unique<CTimeSchemeInfo>();
+      auto fresh = std::make_shared<CTimeSchemeInfo>();
       if (fresh->Load(free->GetId()))
-        record = fresh.get();
+        record = std::move(fresh);
     }
     if (!record && m_context.messageBox)
       ShowResourceMessage(*m_context.messageBox, m_window, kTextNoFreeSlot, MessageIcon::Warning, MessageButtons::Ok);
   }
 
-  bool saved = false;
-  SHORT id = -1;
-  if (record) {
-    id = record->GetId();
-    ShowProgress(true);
-    record->SetFromTimeZonesCtrl(*m_grid);
-    record->SetName(name);
-    record->SetCode(CTimeSchemeInfo::kCodeUnstamped);
-    record->SetOverruleHolidays(m_overrule->isChecked());
-    saved = record->Save(m_context.api, true, false, -1, ProgressReport());
-    // A default that names a scheme the store does not hold would point card holders at an
-    // undefined group: the default follows only a stored scheme.
-    if (saved && makeDefault)
-      SetDefaultTimeScheme(m_context.api, id, true);
-    if (saved && isNew)
-      m_record = std::move(fresh);
-    if (saved)
-      RefreshControls();
-    ShowProgress(false);
-  }
-
   m_changed = false;
-  if (m_context.frame) {
+  // The reader view follows once the change is over (at once when nothing was stored).
+  const auto refresh = [this, isNew, refreshView](bool saved, SHORT id) {
+    if (!m_context.frame)
+      return;
     if (refreshView) {
       m_context.frame->RefreshReaderView(isNew);
       if (saved)
@@ -515,13 +540,46 @@ bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
       quarn::shell::IFrameServices* frame = m_context.frame;
       QTimer::singleShot(0, m_window, [frame, isNew] { frame->RefreshReaderView(isNew); });
     }
+  };
+  if (!record) {
+    refresh(false, -1);
+    return false;
   }
-  return saved;
+  const SHORT id = record->GetId();
+  record->SetFromTimeZonesCtrl(*m_grid);
+  record->SetName(name);
+  record->SetCode(CTimeSchemeInfo::kCodeUnstamped);
+  record->SetOverruleHolidays(m_overrule->isChecked());
+  CComPtr<IApplication> api(m_context.api);
+  auto progress = ProgressReport();
+  const auto save = [record, api, makeDefault, id, progress] {
+    const bool saved = record->Save(api, true, false, -1, progress);
+    // A default that names a scheme the store does not hold would point card holders at an
+    // undefined group: the default follows only a stored scheme.
+    if (saved && makeDefault)
+      SetDefaultTimeScheme(api, id, true);
+    return saved;
+  };
+  const auto done = [this, record, isNew, id, refresh](bool saved) {
+    EnableEditing(true);
+    if (saved && isNew)
+      m_record = record;
+    if (saved && m_record == record)
+      RefreshControls();
+    ShowProgress(false);
+    refresh(saved, id);
+  };
+  if (!SaveOnWorker(save, done)) {
+    m_changed = true;
+    m_apply->setEnabled(true);
+    return false;
+  }
+  return true;
 }
 
 bool CPageTimeSchemes::RemoveTimeScheme()
 {
-  if (!m_record)
+  if (!m_record || IsSaving())
     return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   CMovetoSchemeDlg dialog(m_record->GetId(), m_window ? m_window->window() : nullptr);
@@ -532,15 +590,19 @@ bool CPageTimeSchemes::RemoveTimeScheme()
   }
   const SHORT target = result == CMovetoSchemeDlg::MoveUsers ? static_cast<SHORT>(dialog.Target()) : SHORT(-1);
 
-  m_record->ClearAllDays();
-  ShowProgress(true);
-  m_record->Save(m_context.api, true, true, target, ProgressReport());
-  ShowProgress(false);
-  m_changed = false;
-  if (m_context.frame)
-    m_context.frame->RefreshReaderView(true);
   QApplication::restoreOverrideCursor();
-  return true;
+  m_record->ClearAllDays();
+  m_changed = false;
+  std::shared_ptr<CTimeSchemeInfo> record = m_record;
+  CComPtr<IApplication> api(m_context.api);
+  auto progress = ProgressReport();
+  return SaveOnWorker([record, api, target, progress] { return record->Save(api, true, true, target, progress); },
+                      [this](bool) {
+                        EnableEditing(true);
+                        ShowProgress(false);
+                        if (m_context.frame)
+                          m_context.frame->RefreshReaderView(true);
+                      });
 }
 
 // ---- the move-to-scheme dialog -------------------------------------------------------------

@@ -28,6 +28,7 @@ class QPushButton;
 class QRadioButton;
 
 namespace quarn::shell {
+class CBackgroundCall;
 class AppContext;
 class CDialogTable;
 class CPaneTable;
@@ -62,11 +63,14 @@ public:
   bool DoCommand(int command, const QVariant& argument, qintptr extra) override;
 
   // The Apply button: stores the shown scheme (a new one in the first free slot) and writes
-  // it to every reader. False when nothing was stored.
+  // it to every reader on a worker, the pane's controls disabled meanwhile. False when nothing
+  // was started.
   bool Apply();
-  // Removes the shown scheme from the store and every reader, asking what becomes of its
-  // users first. False when cancelled or nothing is shown.
+  // Removes the shown scheme from the store and every reader on a worker, asking what becomes
+  // of its users first. False when cancelled, nothing is shown or a write still runs.
   bool RemoveTimeScheme();
+  // From Apply or RemoveTimeScheme until the readers are written and the pane shows it.
+  bool IsSaving() const;
 
   // The scheme shown, null while a new one is entered.
   const CTimeSchemeInfo* Current() const { return m_record.get(); }
@@ -89,9 +93,14 @@ private:
   std::function<void(int done, int total)> ProgressReport() const;
   void SetStatus(int pane, const QString& text);
   bool ApplyAndRefresh(bool refreshView);
+  // Runs save on a worker with the editing controls disabled, then done on the GUI thread.
+  bool SaveOnWorker(std::function<bool()> save, std::function<void(bool saved)> done);
+  void EnableEditing(bool enable);
 
   quarn::shell::AppContext& m_context;
-  std::unique_ptr<CTimeSchemeInfo> m_record;
+  // Shared with a worker that writes it to the readers.
+  std::shared_ptr<CTimeSchemeInfo> m_record;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_saveCall;
   bool m_changed = false;
   bool m_noteFlag = false;
   QPointer<QWidget> m_window;

@@ -4,6 +4,8 @@
 // with unsaved changes.
 #include "SchemesFixture.h"
 
+#include "BusyLine.h"
+
 #include "DialogDriver.h"
 
 #include "gui/controls/NoteCtrl.h"
@@ -61,6 +63,11 @@ protected:
     QTest::mouseRelease(grid, Qt::LeftButton, {}, at(to));
   }
   QPushButton* ApplyButton(CPageTimeSchemes& pane) { return Find<QPushButton>(pane.Window(), "apply"); }
+  // The readers are written on a worker: waits until the pane shows the outcome.
+  static void WaitSaved(CPageTimeSchemes& pane)
+  {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pane.IsSaving(); }, 30000)) << "the write never ended";
+  }
   static std::unique_ptr<CTimeSchemeInfo> Stored(SHORT id)
   {
     auto record = std::make_unique<CTimeSchemeInfo>();
@@ -87,6 +94,7 @@ TEST_F(TimeSchemesPane, AnEditedSchemeIsWrittenToEveryReaderAndShownAgain)
   ASSERT_TRUE(ApplyButton(*pane)->isEnabled());
   const LONG oldCode = Stored(0)->GetCode();
   QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
+  WaitSaved(*pane);
 
   const auto stored = Stored(0);
   EXPECT_EQ(stored->GetName(), u"Day staff");
@@ -118,6 +126,35 @@ TEST_F(TimeSchemesPane, AnEditedSchemeIsWrittenToEveryReaderAndShownAgain)
   EXPECT_TRUE(messages.calls.empty());
 }
 
+TEST_F(TimeSchemesPane, TheReadersAreWrittenOnAWorkerWhileAnotherThreadHoldsTheLine)
+{
+  ConnectAndLogOn();
+  auto pane = ActivePane(0);
+  QLineEdit* name = Find<QLineEdit>(pane->Window(), "schemeName");
+  name->selectAll();
+  QTest::keyClicks(name, QStringLiteral("Day staff"));
+  quarn::test::BusyLine line;
+  ASSERT_TRUE(line.Hold(*bus, 2, Reader(quarn::test::kSchemesPort, 2)));
+  QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
+  // The window goes on (the fixture's watchdog fails a stalled loop) with the pane's editing
+  // disabled until the readers are written.
+  QTest::qWait(300);
+  EXPECT_TRUE(pane->IsSaving());
+  EXPECT_FALSE(name->isEnabled());
+  EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcDelete, 0, 0));
+  EXPECT_FALSE(pane->Apply()) << "a second write while one runs";
+  line.Release();
+  WaitSaved(*pane);
+  EXPECT_TRUE(name->isEnabled());
+  EXPECT_EQ(line.GuiPauses(), 0);
+  const auto stored = Stored(0);
+  EXPECT_EQ(stored->GetName(), u"Day staff");
+  for (BYTE reader : {1, 2})
+    EXPECT_EQ(SimScheme(reader, 0).code, static_cast<DWORD>(stored->GetCode())) << int(reader);
+  EXPECT_FALSE(Find<QProgressBar>(pane->Window(), "progress")->isVisible());
+  EXPECT_EQ(frame.selected, (std::vector<int>{0}));
+}
+
 TEST_F(TimeSchemesPane, ANewSchemeTakesTheFirstFreeSlotAndBecomesTheDefault)
 {
   ConnectAndLogOn();
@@ -135,6 +172,7 @@ TEST_F(TimeSchemesPane, ANewSchemeTakesTheFirstFreeSlotAndBecomesTheDefault)
   auto* box = Find<QCheckBox>(pane->Window(), "defaultScheme");
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
   QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
+  WaitSaved(*pane);
 
   // Schemes 0 to 2 exist: the new one is 3.
   ASSERT_TRUE(pane->Current());
@@ -174,6 +212,7 @@ TEST_F(TimeSchemesPane, WithEverySlotInUseANewSchemeIsRefused)
   auto pane = ActivePane(-1);
   DragPeriod(*pane, 1, 60, 120);
   QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
+  WaitSaved(*pane);
 
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{9724}));
   EXPECT_FALSE(pane->Current());
@@ -211,6 +250,8 @@ TEST_F(TimeSchemesPane, PeriodsAReaderCannotTakeAreRefused)
     ASSERT_TRUE(pane->Activate());
     QTest::keyClicks(Find<QLineEdit>(pane->Window(), "schemeName"), QStringLiteral("x"));
     QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
+    WaitSaved(*pane);
+  WaitSaved(*pane);
 
     ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{9729})) << c.what;
     EXPECT_TRUE(messages.calls[0].text.contains(quarn::shell::ResourceString(2939))) << c.what;  // Monday
@@ -280,6 +321,7 @@ TEST_F(TimeSchemesPane, RemovingASchemeMovesItsUsersOrRemovesThem)
     QTest::mouseClick(Find<QPushButton>(dialog, "okButton"), Qt::LeftButton);
   });
   ASSERT_TRUE(pane->DoCommand(quarn::shell::pcDelete, {}, 0));
+  WaitSaved(*pane);
   EXPECT_EQ(Stored(1)->GetKind(), CTimeSchemeInfo::kUndefined);
   EXPECT_EQ(groupOf(501), 0);
   EXPECT_EQ(groupOf(502), 2);
@@ -294,6 +336,7 @@ TEST_F(TimeSchemesPane, RemovingASchemeMovesItsUsersOrRemovesThem)
     QTest::mouseClick(Find<QPushButton>(dialog, "okButton"), Qt::LeftButton);
   });
   ASSERT_TRUE(pane->DoCommand(quarn::shell::pcMenuCommand, CPageTimeSchemes::kMenuRemoveTimeScheme, 0));
+  WaitSaved(*pane);
   EXPECT_EQ(Stored(2)->GetKind(), CTimeSchemeInfo::kUndefined);
   EXPECT_EQ(groupOf(501), 0);
   EXPECT_EQ(groupOf(502), -1);
@@ -352,11 +395,13 @@ TEST_F(TimeSchemesPane, LeavingWithUnsavedChangesAsks)
   QTest::keyClicks(name, QStringLiteral("!"));
   messages.answers = {MessageAnswer::Yes};
   pane->Deactivate(0);
+  // The reader view is on its way elsewhere: it is refreshed once the write is over, not
+  // told to select.
+  EXPECT_TRUE(frame.refreshes.empty());
+  WaitSaved(*pane);
   EXPECT_EQ(Stored(1)->GetName(), u"24 hour users!");
   EXPECT_EQ(SimGroup(1, 1).description, "24 hour users!");
-  // The reader view is on its way elsewhere: it is refreshed afterwards, not told to select.
   EXPECT_TRUE(frame.selected.empty());
-  EXPECT_TRUE(frame.refreshes.empty());
   Pump();
   EXPECT_EQ(frame.refreshes, (std::vector<bool>{false}));
 }
