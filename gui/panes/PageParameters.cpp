@@ -227,6 +227,9 @@ CPageParameters::CPageParameters(AppContext& context) : m_context(context) {}
 
 CPageParameters::~CPageParameters()
 {
+  m_applyCall.reset();  // a running Apply's result is dropped
+  if (m_applying)
+    QApplication::restoreOverrideCursor();
   if (m_database && m_advised)
     Unadvise(m_database, m_database.p);
   UnadviseAll();
@@ -845,67 +848,156 @@ void CPageParameters::LogOnAgain()
   });
 }
 
-void CPageParameters::Apply()
-{
-  if (!m_window)
-    return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  m_clampNotice.clear();
-  EnableRFID(false);
+// One Apply: what it writes (copied from the items, which may go while it runs), where it
+// stands and what it found.
+struct CPageParameters::ApplyRun {
+  struct Write {
+    CComPtr<IParameter> parameter;
+    CComVariant value;
+    LONG number = -1;
+    std::u16string name;
+  };
+  std::vector<Write> writes;
+  CReaderInfo* record = nullptr;
+  CComPtr<IProximityReader> api;
+  LONG serial = 0;
+  CComPtr<IParameterDatabase> database;
+  bool dropped = false;  // the current reader changed: nothing of the result is shown
   bool failed = false;
   bool resetNeeded = false;
   bool nameWritten = false;
   bool refreshMode = false;
   std::vector<std::pair<LONG, LONG>> codes;
+};
+
+bool CPageParameters::IsApplyReader(const ApplyRun& run) const
+{
+  const CReaderInfo* current = m_context.currentReader;
+  return current == run.record && current && current->GetReader() == run.api && current->GetSerialNumber() == run.serial;
+}
+
+void CPageParameters::Apply()
+{
+  if (!m_window || m_applying)
+    return;
+  auto run = std::make_shared<ApplyRun>();
+  run->record = m_context.currentReader;
+  run->api = Reader();
+  run->serial = run->record ? run->record->GetSerialNumber() : 0;
+  run->database = m_database;
+  m_clampNotice.clear();  // a value put into its range on the way sets it again
   for (const Entry& entry : m_entries) {
     // Access codes change only through their dialog, which writes them at once.
     if (entry.item->Kind() == CProperty::KindHyperLink)
       continue;
-    const CComVariant value = ParameterValueOf(*entry.item);
+    CComVariant value = ParameterValueOf(*entry.item);
     if (value.vt == VT_EMPTY)
       continue;
-    const HRESULT hr = WriteParameter(entry, value, true);
-    if (FAILED(hr)) {
-      failed = true;
-      continue;
-    }
-    if (hr != S_OK)
-      continue;
-    if (Flag(entry.parameter, &IParameter::get_IsResetRequired))
-      resetNeeded = true;
-    if (entry.number == kPrinterEnable && ToLong(value) == 1 && m_context.options && m_context.options->ShowWarnings &&
-        m_context.messageBox) {
-      QApplication::restoreOverrideCursor();
-      ShowResourceMessage(*m_context.messageBox, nullptr, kPrinterWarning, MessageIcon::Warning, MessageButtons::Ok);
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    if (entry.number == kUserCode || entry.number == kInstallerCode)
-      codes.emplace_back(entry.number, ToLong(value));
-    if (entry.number == kReaderName)
-      nameWritten = true;
-    switch (entry.number) {
-    case nvpOperationalMode:
-    case nvpUnlockzoneUnlockToLockMarker:
-    case nvpUnlockzoneLockToUnlockMarker:
-    case nvpUnlockzoneWeekscheme:
-    case nvpTimezoneNightToDayMarker:
-    case nvpTimezoneDayToNightMarker:
-    case nvpTimezoneWeekscheme:
-      refreshMode = true;
-      break;
-    default:
-      break;
-    }
+    run->writes.push_back({entry.parameter, std::move(value), entry.number, entry.item->Name().toStdU16String()});
   }
-  EnableRFID(true);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  m_applying = run;
+  m_window->ApplyButton()->setEnabled(false);
+  m_window->List()->setEnabled(false);
+  if (!m_applyCall)
+    m_applyCall = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  WriteFrom(0);
+}
+
+void CPageParameters::WriteFrom(size_t index)
+{
+  std::shared_ptr<ApplyRun> run = m_applying;
+  m_applyCall->Start([this, run, index]() -> quarn::shell::CBackgroundCall::Done {
+    // Card reading is off from the first write to the last, questions included.
+    if (index == 0 && run->api)
+      run->api->put_EnableRFID(VARIANT_FALSE);
+    for (size_t i = run->dropped ? run->writes.size() : index; i < run->writes.size(); ++i) {
+      const ApplyRun::Write& write = run->writes[i];
+      HRESULT hr = write.parameter->put_Value(write.value);
+      if (SUCCEEDED(hr)) {
+        VARIANT_BOOL written = VARIANT_FALSE;
+        hr = write.parameter->Save(VARIANT_FALSE, &written);
+      }
+      if (FAILED(hr)) {
+        // Asked on the GUI thread: once more, or on with the next one.
+        return [this, run, i] {
+          bool again = false;
+          if (IsApplyReader(*run) && m_context.messageBox)
+            again = ShowResourceMessage(*m_context.messageBox, nullptr, kSaveFailed, MessageIcon::Warning,
+                                        MessageButtons::YesNoCancel, run->writes[i].name) == MessageAnswer::Yes;
+          if (!IsApplyReader(*run))
+            run->dropped = true;
+          if (!again)
+            run->failed = true;
+          WriteFrom(again ? i : i + 1);
+        };
+      }
+      if (hr != S_OK)
+        continue;
+      if (Flag(write.parameter, &IParameter::get_IsResetRequired))
+        run->resetNeeded = true;
+      if (write.number == kUserCode || write.number == kInstallerCode)
+        run->codes.emplace_back(write.number, ToLong(write.value));
+      if (write.number == kReaderName)
+        run->nameWritten = true;
+      switch (write.number) {
+      case nvpOperationalMode:
+      case nvpUnlockzoneUnlockToLockMarker:
+      case nvpUnlockzoneLockToUnlockMarker:
+      case nvpUnlockzoneWeekscheme:
+      case nvpTimezoneNightToDayMarker:
+      case nvpTimezoneDayToNightMarker:
+      case nvpTimezoneWeekscheme:
+        run->refreshMode = true;
+        break;
+      default:
+        break;
+      }
+      if (write.number == kPrinterEnable && ToLong(write.value) == 1) {
+        return [this, run, i] {
+          if (!IsApplyReader(*run))
+            run->dropped = true;
+          else if (m_context.options && m_context.options->ShowWarnings && m_context.messageBox) {
+            QApplication::restoreOverrideCursor();
+            ShowResourceMessage(*m_context.messageBox, nullptr, kPrinterWarning, MessageIcon::Warning, MessageButtons::Ok);
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+          }
+          WriteFrom(i + 1);
+        };
+      }
+    }
+    if (run->api)
+      run->api->put_EnableRFID(VARIANT_TRUE);
+    // The operational mode follows from the values written: read again.
+    CComPtr<IParameter> mode;
+    ECollectingStatus status = csUnknown;
+    const bool collecting = run->database && SUCCEEDED(run->database->get_IsCollectingParameters(&status)) &&
+                            status == csBusy;
+    if (!run->dropped && run->refreshMode && run->database && !collecting &&
+        (run->database->FindParameter(nvpOperationalMode, &mode) != S_OK || !mode || FAILED(mode->Refresh())))
+      mode.Release();
+    return [this, mode] { FinishApply(mode); };
+  });
+}
+
+void CPageParameters::FinishApply(CComPtr<IParameter> mode)
+{
+  const std::shared_ptr<ApplyRun> run = std::exchange(m_applying, nullptr);
   QApplication::restoreOverrideCursor();
-  if (nameWritten && m_context.frame) {
+  if (m_window)
+    m_window->List()->setEnabled(true);
+  if (run->dropped || !IsApplyReader(*run)) {
+    // Another reader is shown now: what was written belongs to the one before.
+    SetModified(m_modified);
+    return;
+  }
+  if (run->nameWritten && m_context.frame) {
     if (m_context.currentReader)
       m_context.currentReader->Refresh();
     m_context.frame->RefreshReaderView(false);
     m_context.frame->UpdateReaderStatus();
   }
-  if (resetNeeded && m_context.launcher) {
+  if (run->resetNeeded && m_context.launcher) {
     DialogRequest request;
     request.id = DialogId::ResetReader;
     request.flags[0] = 1;  // start at once
@@ -913,22 +1005,21 @@ void CPageParameters::Apply()
     if (m_context.launcher->Run(m_window, request) == 1)
       DoCommand(pcRefresh, {}, 0);
   }
-  StoreAccessCodes(codes);
+  StoreAccessCodes(run->codes);
+  if (!m_database)
+    return;  // the pane was left meanwhile (after asking to write the changes)
   // The focus leaves the Apply button, which is disabled now unless a write failed.
   if (m_window)
     m_window->List()->setFocus(Qt::TabFocusReason);
-  SetModified(failed);
-  if (refreshMode && m_database && !IsCollecting()) {
-    CComPtr<IParameter> mode;
-    if (m_database->FindParameter(nvpOperationalMode, &mode) == S_OK && mode && SUCCEEDED(mode->Refresh()))
-      AddOrUpdate(mode);
-  }
+  SetModified(run->failed);
+  if (mode)
+    AddOrUpdate(mode);
   if (CPropertyListCtrl* list = List())
     list->Rebuild();
   if (m_context.frame)
     m_context.frame->RefreshReaderView(false);
   // A value put into its range on the way keeps its notice after the result.
-  const QString result = ResourceString(failed ? kParametersNotWritten : kParametersWritten);
+  const QString result = ResourceString(run->failed ? kParametersNotWritten : kParametersWritten);
   SetStatus(spMain, m_clampNotice.isEmpty() ? result : result + QStringLiteral("  ") + m_clampNotice);
 }
 
@@ -976,6 +1067,8 @@ void CPageParameters::SetDefaults()
 
 bool CPageParameters::QueryCommand(int command, int menuId, qintptr)
 {
+  if (m_applying)
+    return false;
   switch (command) {
   case pcOpen:
   case pcSaveAs:
@@ -993,6 +1086,8 @@ bool CPageParameters::QueryCommand(int command, int menuId, qintptr)
 
 bool CPageParameters::DoCommand(int command, const QVariant& argument, qintptr)
 {
+  if (m_applying)
+    return false;
   switch (command) {
   case pcOpen:
     return Import();

@@ -79,6 +79,8 @@ public:
 
   // Stored access codes are being used to log the reader on again (on a worker).
   bool IsLoggingOnAgain() const;
+  // The values are being written (on a worker); the pane's commands are off meanwhile.
+  bool IsApplying() const { return m_applying != nullptr; }
 
   HRESULT OnProcessStarted(EProcessType type, IDispatch* source) override;
   HRESULT OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result) override;
@@ -88,7 +90,8 @@ public:
   // starts a collection (always with force). With keepRunning nothing happens while a
   // collection runs. False when a collection could not be started.
   bool ReadParameters(bool force, bool keepRunning);
-  // Writes every item's value to the reader (the Apply button).
+  // Writes every item's value to the reader (the Apply button). The writes wait on the line
+  // on a worker; the result shows once they are done.
   void Apply();
   // Resets every parameter that has a default to it, after asking.
   void SetDefaults();
@@ -137,6 +140,12 @@ private:
   // again with them; the logoff and logon wait on the line on a worker.
   void StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>& codes);
   void LogOnAgain();
+  struct ApplyRun;
+  // The writes of an Apply from the index on, on the worker, up to the next question.
+  void WriteFrom(size_t index);
+  // Whether the reader the run writes to is still the current one.
+  bool IsApplyReader(const ApplyRun& run) const;
+  void FinishApply(CComPtr<IParameter> mode);
   void SetModified(bool modified);
   void UpdateTaskPane();
   void SaveViewState();
@@ -159,6 +168,8 @@ private:
   QPointer<CParametersWindow> m_window;
   std::unique_ptr<quarn::shell::CBackgroundCall> m_logonCall;
   bool m_logonAgain = false;  // codes were stored while a logon ran
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_applyCall;
+  std::shared_ptr<ApplyRun> m_applying;  // the running Apply
 };
 
 // Plugs the parameters pane into the reader view's pane table.

@@ -1,6 +1,7 @@
 #include "ResetReader.h"
 
 #include "gui/controls/BusyBar.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 
@@ -8,6 +9,7 @@ CResetReader::CResetReader(quarn::shell::AppContext& context) : m_resetContext(c
 
 CResetReader::~CResetReader()
 {
+  m_clockCall.reset();  // a clock being set: its result is dropped
   m_clockPause.Stop();
   UnadviseAll();
 }
@@ -20,6 +22,7 @@ void CResetReader::ClearResetTable()
 {
   UnadviseAll();
   m_clockPause.Stop();
+  m_clockQueue.clear();
   m_table.clear();
   m_failed = 0;
   m_running = 0;
@@ -98,17 +101,55 @@ HRESULT CResetReader::OnProcessFinished(EProcessType type, IDispatch* source, HR
       auto found = m_table.find(settling);
       if (found == m_table.end() || found->second.state != State::Settling)
         return;
-      SynchronizeReaderClock(found->second.reader);
-      Finish(found->second, S_OK);
-      EndIfDone();
+      SetClockThenFinish(settling);
     });
     return S_OK;
   }
-  if (result == S_OK && synchronize)
-    SynchronizeReaderClock(entry.reader);
+  if (result == S_OK && synchronize) {
+    SetClockThenFinish(key.p);
+    return S_OK;
+  }
   Finish(entry, result);
   EndIfDone();
   return S_OK;
+}
+
+void CResetReader::SetClockThenFinish(IUnknown* key)
+{
+  m_table[key].state = State::Clock;
+  m_clockQueue.push_back(key);
+  SetNextClock();
+}
+
+void CResetReader::SetNextClock()
+{
+  if (!m_clockCall)
+    m_clockCall = std::make_unique<quarn::shell::CBackgroundCall>(&m_clockReceiver);
+  while (!m_clockQueue.empty() && !m_clockCall->IsRunning()) {
+    IUnknown* key = m_clockQueue.front();
+    m_clockQueue.pop_front();
+    auto found = m_table.find(key);
+    if (found == m_table.end() || found->second.state != State::Clock)
+      continue;
+    const CComPtr<IProximityReader> reader = found->second.reader;
+    const bool started = m_clockCall->Start([this, key, reader]() -> quarn::shell::CBackgroundCall::Done {
+      SynchronizeReaderClock(reader);
+      return [this, key] {
+        // A new run may have emptied the table meanwhile.
+        auto entry = m_table.find(key);
+        if (entry != m_table.end() && entry->second.state == State::Clock) {
+          Finish(entry->second, S_OK);
+          EndIfDone();
+        }
+        SetNextClock();
+      };
+    });
+    if (!started) {
+      // No worker: the reset stands, its clock stays as it is.
+      Finish(found->second, S_OK);
+      EndIfDone();
+    }
+  }
 }
 
 void CResetReader::Finish(Entry& entry, HRESULT result)

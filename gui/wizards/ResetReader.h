@@ -15,13 +15,18 @@
 
 #include "platform/com/Com.h"
 
+#include <QObject>
+
+#include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 class CBusyBar;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 class CResetReader : public quarn::shell::CProcessEventBase {
@@ -56,7 +61,7 @@ protected:
   quarn::shell::AppContext& m_resetContext;
 
 private:
-  enum class State { Running, Settling, Succeeded, Failed };
+  enum class State { Running, Settling, Clock, Succeeded, Failed };
   struct Entry {
     CComPtr<IProximityReader> reader;
     State state = State::Running;
@@ -64,6 +69,10 @@ private:
   // Takes the reader's reset as finished with the result.
   void Finish(Entry& entry, HRESULT result);
   void EndIfDone();
+  // Sets the reset reader's clock on a worker (one reader after the other), then takes its
+  // reset as finished.
+  void SetClockThenFinish(IUnknown* key);
+  void SetNextClock();
 
   std::map<IUnknown*, Entry> m_table;  // by the reader's identity
   int m_failed = 0;
@@ -73,4 +82,7 @@ private:
   bool m_ended = true;
   CBusyBar* m_bar = nullptr;
   CReaderOpTimer m_clockPause;
+  std::deque<IUnknown*> m_clockQueue;  // reset readers whose clock is still to be set
+  QObject m_clockReceiver;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_clockCall;
 };

@@ -3,10 +3,12 @@
 #include "DialogText.h"
 #include "FirmwareFile.h"
 #include "PageUploadProgress.h"
+#include "ReaderOpSupport.h"
 
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -369,15 +371,42 @@ int CPageUploadFirmwareFinish::OnSetActive()
 
 int CPageUploadFirmwareFinish::OnWizardFinish()
 {
+  if (m_loggedOn)
+    return 0;  // the logon below is over: the sheet closes
+  if (m_logonCall && m_logonCall->IsRunning())
+    return -1;
   quarn::shell::IFrameServices* frame = m_context.frame;
   if (frame)
     frame->RefreshReaderView(false);
-  if (m_context.currentReader)
-    EnsureReaderLoggedOn(m_context.currentReader, true, userwizard::LogonContext(m_context, GetSheet()));
-  // The reader information page shows the versions just changed.
-  if (frame && frame->SelectedFolderId() == 4098)
-    frame->RefreshActivePane();
-  return 0;
+  const auto refreshInformation = [frame] {
+    // The reader information page shows the versions just changed.
+    if (frame && frame->SelectedFolderId() == 4098)
+      frame->RefreshActivePane();
+  };
+  CReaderInfo* record = m_context.currentReader;
+  if (!record) {
+    refreshInformation();
+    return 0;
+  }
+  // The logon waits on the line on a worker; the sheet stays, its buttons off, until it is over.
+  CPropertySheetEx* sheet = GetSheet();
+  if (!m_logonCall)
+    m_logonCall = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  const bool started = StartReaderLogon(*m_logonCall, *record, true, userwizard::LogonContext(m_context, sheet),
+                                        [this, sheet, refreshInformation](bool) {
+                                          refreshInformation();
+                                          m_loggedOn = true;
+                                          sheet->EnableClose(true);
+                                          sheet->SetWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
+                                          sheet->PostPressButton(CPropertySheetEx::PSBTN_FINISH);
+                                        });
+  if (!started) {
+    refreshInformation();
+    return 0;
+  }
+  sheet->SetWizardButtons(0);
+  sheet->EnableClose(false);
+  return -1;
 }
 
 // ---- the wizard ------------------------------------------------------------------------------------------

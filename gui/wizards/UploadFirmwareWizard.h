@@ -9,6 +9,8 @@
 // "TurboModeAllowedForUpload" non-zero shows the turbo box, whose choice is only stored.
 #pragma once
 
+#include <memory>
+
 #include "PageSelectReaders.h"
 #include "PageUserShared.h"
 #include "PropertySheetEx.h"
@@ -91,6 +93,10 @@ public:
   int OnWizardNext() override;
 };
 
+namespace quarn::shell {
+class CBackgroundCall;
+}
+
 class CPageUploadFirmwareFinish : public CWizPageBase {
   Q_OBJECT
 public:
@@ -104,6 +110,9 @@ protected:
 
 private:
   quarn::shell::AppContext& m_context;
+  // The current reader's logon at Finish, on a worker; the sheet closes once it is over.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_logonCall;
+  bool m_loggedOn = false;
   QLabel* m_finalError = nullptr;
   QLabel* m_summary = nullptr;
   QStandardItemModel* m_rows = nullptr;

@@ -2,6 +2,7 @@
 // their rows and results, a failing reader that leaves the others to go on, broken files
 // refused on the file page before any reader hears of them, the queue that cannot start, the
 // system area's repair values, and the choices kept from the last run.
+#include "BusyLine.h"
 #include "FirmwareFixture.h"
 
 #include "api/link/QR9Message.h"
@@ -130,6 +131,28 @@ TEST_F(UploadFirmwareWizardTest, ReadersAreUpdatedOneAfterTheOtherAndRestarted)
   Click("nextButton");
   EXPECT_EQ(ActiveId(), kFinishPage);
   EXPECT_TRUE(AddressesOf(qcEraseFlashMemory).empty());
+
+  // Finish logs the current reader on on a worker: with the line busy the sheet stays, its
+  // buttons off, and closes as accepted once the line is free.
+  CReaderInfo record(Reader(kPort, 1), 0);
+  record.SetPassword(llInstaller, 0);
+  context.currentReader = &record;
+  quarn::test::BusyLine line;
+  ASSERT_TRUE(line.Hold(*bus, 2, Reader(kPort, 2)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("Finish"), [&] { Click("finishButton"); });
+  QTest::qWait(100);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_FALSE(ButtonReady("finishButton"));
+  line.Release();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, quarn::test::BusyLine::kBound));
+  EXPECT_EQ(sheet->result(), QDialog::Accepted);
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  EXPECT_EQ(S_OK, Reader(kPort, 1)->get_IsLoggedOn(&loggedOn));
+  EXPECT_EQ(loggedOn, VARIANT_TRUE);
+  context.currentReader = nullptr;
+  watchdog->Check();
+  EXPECT_EQ(line.GuiPauses(), 0);
 }
 
 TEST_F(UploadFirmwareWizardTest, AFailingReaderGetsItsResultAndTheNextOneIsStillUpdated)

@@ -107,6 +107,12 @@ protected:
     return PumpUntil([this] { return !pane->IsCollecting() && pane->List()->Model()->rowCount() > 0 && !frame.progress.visible; });
   }
 
+  // Runs the GUI thread's events until the pane's writes (on a worker) are over.
+  bool Applied()
+  {
+    return PumpUntil([this] { return !pane->IsApplying(); });
+  }
+
   // Changes an item's value as its editor would.
   void Edit(LONG number, const QVariant& value)
   {

@@ -123,6 +123,7 @@ TEST_F(ParametersPaneTest, ApplyWritesTheChangedValuesToTheReader)
   EXPECT_TRUE(pane.IsModified());
   ASSERT_TRUE(pane.Dialog()->ApplyButton()->isEnabled());
   QTest::mouseClick(pane.Dialog()->ApplyButton(), Qt::LeftButton);
+  ASSERT_TRUE(Applied());
 
   EXPECT_EQ(SimValue(13), 20u);
   EXPECT_EQ(SimValue(17), 6u);
@@ -155,6 +156,7 @@ TEST_F(ParametersPaneTest, AValueTheReaderRefusesIsReportedAndKeptAsAChange)
   Edit(13, 7);
   messages.answers = {MessageAnswer::Yes, MessageAnswer::No};
   pane.Apply();
+  ASSERT_TRUE(Applied());
 
   ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{9709, 9709}));  // tried again once
   EXPECT_TRUE(messages.calls[0].text.contains(pane.ItemOf(14)->Name()));
@@ -260,6 +262,7 @@ TEST_F(ParametersPaneTest, ExportAndImportMakeARoundTrip)
   Edit(13, 40);
   Edit(34, 99);
   pane.Apply();
+  ASSERT_TRUE(Applied());
   ASSERT_EQ(SimValue(13), 40u);
   files.results = {quarn::shell::FileDialogResult{full, 0}};
   CComPtr<IProximityReader> reader = Reader(kParametersPort, kAddress);
@@ -314,6 +317,7 @@ TEST_F(ParametersPaneTest, LeavingWithChangesAsksOnce)
     Edit(13, 33);
     messages.answers = {c.answer};
     EXPECT_TRUE(pane.Deactivate(0));
+    ASSERT_TRUE(Applied());
     EXPECT_EQ(messages.TextIds(), std::vector<UINT>{9706});
     EXPECT_EQ(SimValue(13), c.written);
     EXPECT_FALSE(pane.IsModified());

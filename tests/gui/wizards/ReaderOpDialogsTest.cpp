@@ -1,6 +1,7 @@
 // The reset, boot-loader, level, address and clock dialogs against simulated readers: their
 // end texts, what the readers hold afterwards, the failures they report, and their timings
 // in virtual time.
+#include "BusyLine.h"
 #include "ReaderOpTestSupport.h"
 
 #include "gui/controls/BusyBar.h"
@@ -136,6 +137,32 @@ TEST_F(ReaderOpDialogTest, StartAtOnceSetsTheClockAndClosesTwoSecondsAfterTheEnd
   Advance(1100ms);
   EXPECT_TRUE(Until([&] { return !dialog.isVisible(); }, 2000));
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(ReaderOpDialogTest, TheClockAfterAResetIsSetOnAWorkerWhileTheLineIsBusy)
+{
+  Open();
+  context.options->SynchronizeClockAfterReset = true;
+  Sim(1, [](CSimReader& r) { r.SetClockSeconds(0); });
+  CResetReaderDlg dialog(context, false, false);
+  dialog.show();
+  Click(&dialog, "okButton");
+  // The reader is back; its clock waits for the pause of the first reader.
+  ASSERT_TRUE(Until([&] { return Restarts(1) >= 1; }));
+  ResetsOver();
+  QTest::qWait(200);
+  quarn::test::BusyLine line;
+  ASSERT_TRUE(line.Hold(*bus, 2, Reader(kPort, 2)));
+  watchdog->Reset();
+  Advance(600ms);
+  QTest::qWait(200);
+  EXPECT_FALSE(Ended(&dialog));  // the clock waits for the line
+  line.Release();
+  ASSERT_TRUE(Until([&] { return Ended(&dialog); }));
+  EXPECT_EQ(Text(&dialog, "promptText"), ResourceString(9002));
+  EXPECT_GT(FromSim<DWORD>(1, [](CSimReader& r) { return r.ClockSeconds(); }), kSecondsTo2020);
+  watchdog->Check();
+  EXPECT_EQ(line.GuiPauses(), 0);
 }
 
 TEST_F(ReaderOpDialogTest, BootloaderModeWaitsForTheReaderWithoutBlocking)
