@@ -384,7 +384,7 @@ int CPageUploadFirmwareFinish::OnWizardFinish()
       frame->RefreshActivePane();
   };
   CReaderInfo* record = m_context.currentReader;
-  if (!record) {
+  if (!record || !record->GetReader()) {
     refreshInformation();
     return 0;
   }
@@ -392,14 +392,15 @@ int CPageUploadFirmwareFinish::OnWizardFinish()
   CPropertySheetEx* sheet = GetSheet();
   if (!m_logonCall)
     m_logonCall = std::make_unique<quarn::shell::CBackgroundCall>(this);
-  const bool started = StartReaderLogon(*m_logonCall, *record, true, userwizard::LogonContext(m_context, sheet),
-                                        [this, sheet, refreshInformation](bool) {
-                                          refreshInformation();
-                                          m_loggedOn = true;
-                                          sheet->EnableClose(true);
-                                          sheet->SetWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
-                                          sheet->PostPressButton(CPropertySheetEx::PSBTN_FINISH);
-                                        });
+  const bool started = EnsureReaderLoggedOnLater(*m_logonCall, record, true,
+                                                 userwizard::LogonContext(m_context, sheet),
+                                                 [this, sheet, refreshInformation](bool) {
+                                                   refreshInformation();
+                                                   m_loggedOn = true;
+                                                   sheet->EnableClose(true);
+                                                   sheet->SetWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
+                                                   sheet->PostPressButton(CPropertySheetEx::PSBTN_FINISH);
+                                                 });
   if (!started) {
     refreshInformation();
     return 0;
