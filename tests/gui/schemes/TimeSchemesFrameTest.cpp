@@ -3,6 +3,7 @@
 #include "SchemesFixture.h"
 
 #include "DialogDriver.h"
+#include "ReaderWaits.h"
 
 #include "gui/panes/PageTimeSchemes.h"
 #include "gui/shell/services/DialogTable.h"
@@ -47,6 +48,9 @@ TEST_F(TimeSchemesInTheFrame, ANewSchemeIsListedAndSelectedOnceApplied)
   name->setText(QStringLiteral("Cleaners"));
   emit name->textEdited(name->text());
   QTest::mouseClick(quarn::test::Find<QPushButton>(pane->Window(), "apply"), Qt::LeftButton);
+  // The readers are written on a worker; the reader view then reads its readers on one.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->IsSaving(); }, 30000));
+  quarn::test::WaitUntilNotBusy(*frame.GetReaderView());
 
   int extra = -1;
   EXPECT_EQ(frame.GetReaderView()->GetCurrentView(&extra), 16417);
