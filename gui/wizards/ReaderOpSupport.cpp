@@ -69,6 +69,25 @@ ReaderLogonContext ReaderLogonFor(const quarn::shell::AppContext& context, QWidg
   return logon;
 }
 
+void LogOnAgainAfterRun(quarn::shell::CBackgroundCall& call, const quarn::shell::AppContext& context, QWidget* dialog,
+                        QWidget* close, std::function<void()> then)
+{
+  const auto loggedOn = [dialog, close, then = std::move(then)](bool) {
+    close->setEnabled(true);
+    dialog->unsetCursor();
+    if (then)
+      then();
+  };
+  if (!EnsureReaderLoggedOnLater(call, context.currentReader, true, ReaderLogonFor(context, dialog), loggedOn)) {
+    loggedOn(false);
+    return;
+  }
+  if (call.IsRunning()) {
+    close->setEnabled(false);
+    dialog->setCursor(Qt::BusyCursor);
+  }
+}
+
 void ForEachApiReader(IApplication* api, const std::function<void(IProximityReader*)>& visit)
 {
   CComPtr<ICollection> readers;

@@ -56,6 +56,12 @@ private:
 // and the launcher of the reader logon dialog (over owner).
 ReaderLogonContext ReaderLogonFor(const quarn::shell::AppContext& context, QWidget* owner);
 
+// After a reader operation the current reader is logged on again on the call's worker (its
+// logon dialog may follow over dialog); close is disabled, with a busy cursor, until that is
+// over, and then runs afterwards.
+void LogOnAgainAfterRun(quarn::shell::CBackgroundCall& call, const quarn::shell::AppContext& context, QWidget* dialog,
+                        QWidget* close, std::function<void()> then);
+
 // Calls visit for each reader of the API's Readers, in collection order; nothing without the
 // API or when Readers fails.
 void ForEachApiReader(IApplication* api, const std::function<void(IProximityReader*)>& visit);

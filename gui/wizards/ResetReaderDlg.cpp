@@ -201,23 +201,11 @@ void CResetReaderDlg::EndDisplay()
   m_ok->hide();
   m_all->hide();
   m_reader->hide();
-  // The current reader is logged on again on a worker (its dialog may follow); Close waits
-  // for it, and a dialog started at once closes after it.
-  const auto loggedOn = [this](bool) {
-    m_cancel->setEnabled(true);
-    unsetCursor();
+  // A dialog started at once closes after the logon.
+  LogOnAgainAfterRun(*m_call, m_context, this, m_cancel, [this] {
     if (m_startAtOnce)
       m_timer.Start(kCloseDelayMs, [this] { accept(); });
-  };
-  if (EnsureReaderLoggedOnLater(*m_call, m_context.currentReader, true, ReaderLogonFor(m_context, this),
-                                loggedOn)) {
-    if (m_call->IsRunning()) {
-      m_cancel->setEnabled(false);
-      setCursor(Qt::BusyCursor);
-    }
-  } else {
-    loggedOn(false);
-  }
+  });
 }
 
 void CResetReaderDlg::reject()

@@ -152,23 +152,10 @@ void CSwitchLevelDlg::OnResetsFinished(int failed, int readers)
   ShowCloseButton(m_cancel);
   HideAll({m_ok, m_all, m_reader,
                      m_toUser, m_toInstaller});
-  // The current reader is logged on again on a worker (its dialog may follow); Close waits
-  // for it.
-  const auto loggedOn = [this](bool) {
-    m_cancel->setEnabled(true);
-    unsetCursor();
+  LogOnAgainAfterRun(*m_logonCall, m_context, this, m_cancel, [this] {
     if (m_context.frame)
       m_context.frame->RefreshActivePane();
-  };
-  if (EnsureReaderLoggedOnLater(*m_logonCall, m_context.currentReader, true, ReaderLogonFor(m_context, this),
-                                loggedOn)) {
-    if (m_logonCall->IsRunning()) {
-      m_cancel->setEnabled(false);
-      setCursor(Qt::BusyCursor);
-    }
-  } else {
-    loggedOn(false);
-  }
+  });
 }
 
 void CSwitchLevelDlg::reject()

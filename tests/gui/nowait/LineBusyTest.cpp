@@ -6,7 +6,7 @@
 // line is free the operator sees the same dialogs and results as before.
 #include "tests/platform/com/DispatchTestUtil.h"
 #include "FakeServices.h"
-#include "GateClock.h"
+#include "BusyLine.h"
 #include "GuiReaderFixture.h"
 #include "StallWatchdog.h"
 
@@ -68,8 +68,7 @@ protected:
   {
     ReleaseLine();
     frame.reset();
-    if (gate)
-      quarn::platform::SetClock(gate->Inner());
+    line.reset();  // the test's clock back
     GuiReaderTest::TearDown();
   }
 
@@ -99,40 +98,9 @@ protected:
 
   // Another thread's exchange with the silent reader takes the line and keeps it until
   // ReleaseLine (a pause of the GUI thread on the clock passes and is counted).
-  void HoldLine()
-  {
-    if (other.joinable())
-      other.join();
-    if (!gate) {
-      gate = std::make_shared<GateClock>();
-      quarn::platform::SetClock(gate);
-    }
-    gate->SetOpen(false);
-    quarn::sim::SimFault silence;
-    silence.kind = quarn::sim::SimFault::Silence;
-    bus->InjectFault(kSilent, silence);
-    CComPtr<IProximityReader> silent = Reader(3, kSilent);
-    otherDone = false;
-    other = std::thread([this, silent] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      ESoftwareMode mode = smUnknown;
-      INT version = 0;
-      silent->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
-      CoUninitialize();
-      otherDone = true;
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Held() == 1; }, kBound));
-  }
+  void HoldLine() { ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(3, kSilent))); }
   // Opens the gate; the event loop runs until the other thread is through.
-  void ReleaseLine()
-  {
-    if (gate)
-      gate->SetOpen(true);
-    if (other.joinable()) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return otherDone.load(); }, kBound));
-      other.join();
-    }
-  }
+  void ReleaseLine() { line->Release(); }
   int Requests(DialogId id) const
   {
     return static_cast<int>(std::count_if(launcher.requests.begin(), launcher.requests.end(),
@@ -163,9 +131,7 @@ protected:
   CPaneTable panes;
   bool logOff = false;
   std::unique_ptr<CMainFrame> frame;
-  std::shared_ptr<GateClock> gate;
-  std::thread other;
-  std::atomic<bool> otherDone{false};
+  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
 };
 
 TEST_F(LineBusyTest, ChoosingAReaderLogsItOnOnAWorkerAndThenShowsIt)
@@ -200,7 +166,7 @@ TEST_F(LineBusyTest, ChoosingAReaderLogsItOnOnAWorkerAndThenShowsIt)
   EXPECT_TRUE(view.LocationsEnabled());
   EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
-  EXPECT_EQ(gate->GuiPauses(), 0);
+  EXPECT_EQ(line->GuiPauses(), 0);
 }
 
 TEST_F(LineBusyTest, AReaderThatCannotBeLoggedOnIsReportedAndTheLocationStays)
@@ -283,7 +249,7 @@ TEST_F(LineBusyTest, FrameCommandsWaitForTheLineOnWorkers)
   ASSERT_TRUE(QTest::qWaitFor([&] { return current.GetLocateState() == 0; }, kBound));
 
   watchdog->Check();
-  EXPECT_EQ(gate->GuiPauses(), 0);
+  EXPECT_EQ(line->GuiPauses(), 0);
   context.currentReader = nullptr;
 }
 
@@ -361,7 +327,7 @@ TEST_F(LineBusyTest, TheReaderViewReadsItsReadersOnWorkers)
   EXPECT_EQ(NameOf(Reader(3, 1)), QStringLiteral("Lobby"));
   EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
-  EXPECT_EQ(gate->GuiPauses(), 0);
+  EXPECT_EQ(line->GuiPauses(), 0);
 }
 
 TEST_F(LineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
@@ -408,7 +374,7 @@ TEST_F(LineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
   EXPECT_TRUE(messages.calls.empty());  // the readers were found
   EXPECT_EQ(Requests(DialogId::ConfigurationWizard), 1);
   watchdog->Check();
-  EXPECT_EQ(gate->GuiPauses(), 0);
+  EXPECT_EQ(line->GuiPauses(), 0);
   context.currentReader = nullptr;
 }
 
@@ -488,7 +454,7 @@ TEST_F(LineBusyTest, TheLogonAndFileSystemDialogsReadTheReaderOnWorkers)
   EXPECT_TRUE(layouts->findChild<QLabel*>(QStringLiteral("currentLayout"))->isVisible());
   EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
-  EXPECT_EQ(gate->GuiPauses(), 0);
+  EXPECT_EQ(line->GuiPauses(), 0);
   logon.reset();
   layouts.reset();
   context.currentReader = nullptr;
