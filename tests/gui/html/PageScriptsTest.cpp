@@ -11,6 +11,17 @@
 extern "C" void QuarnRunPageScripts(IDispatch* external, const quarn::shell::PageScriptLoader& loader,
                                     const QString& html, QString* page, QStringList* errors);
 
+// This program links the page scripts bridge in and one test also loads the module built from
+// the same code, so AddressSanitizer sees each of the bridge's globals twice (the module's
+// references bind to this program's copies). Only a duplicate of another size is reported;
+// the program itself has the bridge only as the module.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options()
+{
+  return "detect_odr_violation=1";
+}
+#endif
+
 namespace {
 
 class PageScriptsTest : public quarn::test::HtmlViewFixture {
