@@ -566,11 +566,7 @@ struct CReaderViewAdvanced::Private {
       AddLocation(kStart, Text(tStart), 15, 0);
       combo->setCurrentIndex(0);
     }
-    selectedLocation = 0;
-    viewKind = kStart;
-    SetCaption(QStringLiteral(""), QString(), -1);
-    BuildViews();
-    ShowDirect(kStart, 15);
+    ShowStart();
     StartBuild();
   }
 
@@ -618,6 +614,16 @@ struct CReaderViewAdvanced::Private {
       FillLocations(nullptr);
   }
 
+  // The start entry selected and its view shown.
+  void ShowStart()
+  {
+    selectedLocation = 0;
+    viewKind = kStart;
+    SetCaption(QStringLiteral(""), QString(), -1);
+    BuildViews();
+    ShowDirect(kStart, 15);
+  }
+
   // Fills the list with the built networks and readers (null: none).
   void FillLocations(BuiltLocations* built)
   {
@@ -653,11 +659,7 @@ struct CReaderViewAdvanced::Private {
     if (readerCount == 0)
       AddLocation(kNoReaders, Text(tNoReaders), -1, 0);
     combo->setCurrentIndex(0);
-    selectedLocation = 0;
-    viewKind = kStart;
-    SetCaption(QStringLiteral(""), QString(), -1);
-    BuildViews();
-    ShowDirect(kStart, 15);
+    ShowStart();
     q.resizeEvent(nullptr);
   }
 
