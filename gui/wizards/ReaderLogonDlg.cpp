@@ -147,9 +147,17 @@ CReaderLogonDlg::Outcome CReaderLogonDlg::RunLogons(const Logons& logons)
     return true;
   };
   Outcome outcome;
+  // A reader that keeps its serial number from readers not logged on is identified now, so
+  // that its code is stored under its own record.
+  const auto identify = [&logons, &outcome] {
+    if (logons.identifyOwn)
+      outcome.ownIdentity = CReaderInfo::ReadIdentity(logons.own);
+  };
   if (!logons.api) {
     outcome.ownLoggedOn = logOn(logons.own, true);
     outcome.allLoggedOn = outcome.ownLoggedOn;
+    if (outcome.ownLoggedOn)
+      identify();
     return outcome;
   }
   outcome.allLoggedOn = true;
@@ -160,8 +168,10 @@ CReaderLogonDlg::Outcome CReaderLogonDlg::RunLogons(const Logons& logons)
       CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
       const bool own = reader && reader.IsEqualObject(logons.own);
       const bool loggedOn = logOn(reader, own);
-      if (own && loggedOn)
+      if (own && loggedOn) {
         outcome.ownLoggedOn = true;
+        identify();
+      }
       if (!loggedOn)
         outcome.allLoggedOn = false;
       item.Clear();
@@ -184,8 +194,11 @@ void CReaderLogonDlg::OnOk()
   logons.code = code;
   logons.saveCode = m_saveCode->isChecked();
   logons.synchronizeClock = m_context.options && m_context.options->SynchronizeClock;
+  logons.identifyOwn = m_reader.GetSerialNumber() < 0;
   if (m_sameForAll->isChecked() && !logons.api) {
-    LogonsDone(Outcome{false, true}, code);  // no readers to log on
+    Outcome none;
+    none.allLoggedOn = true;  // no readers to log on
+    LogonsDone(none, code);
     return;
   }
   // The logons wait on the line: on a worker, with the controls disabled meanwhile.
@@ -204,6 +217,8 @@ void CReaderLogonDlg::OnOk()
 
 void CReaderLogonDlg::LogonsDone(const Outcome& outcome, LONG code)
 {
+  if (outcome.ownIdentity && outcome.ownIdentity->serialNumber >= 0)
+    m_reader.SetReader(m_reader.GetReader(), *outcome.ownIdentity);
   if (outcome.ownLoggedOn && m_saveCode->isChecked()) {
     m_reader.SetPassword(m_level, code);
     m_reader.Save();

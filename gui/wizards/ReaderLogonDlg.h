@@ -9,14 +9,15 @@
 
 #include "QuarnAPI.h"
 
+#include "gui/shell/base/ReaderInfo.h"
 #include "platform/base/Types.h"
 #include "platform/com/Com.h"
 
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 
-class CReaderInfo;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -54,10 +55,13 @@ private:
     LONG code = 0;
     bool saveCode = false;
     bool synchronizeClock = false;
+    bool identifyOwn = false;  // the record's serial number is not known yet
   };
   struct Outcome {
     bool ownLoggedOn = false;  // the record's reader took the code
     bool allLoggedOn = false;
+    // Read once the record's reader is logged on, when identifyOwn asked for it.
+    std::optional<CReaderInfo::Identity> ownIdentity;
   };
   // Logs the readers on (any thread); stores the code (when asked) of readers other than the
   // record's and sets their clocks.

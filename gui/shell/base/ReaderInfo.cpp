@@ -123,6 +123,10 @@ bool CReaderInfo::Refresh()
 
 bool CReaderInfo::Load(LONG serialNumber)
 {
+  // A reader whose serial number could not be read has no record of its own: one shared key
+  // would hand its codes to every other reader not identified yet.
+  if (serialNumber < 0)
+    return false;
   CRegistry key;
   if (key.Open(HKEY_LOCAL_MACHINE, ReaderKey(serialNumber).c_str()) != ERROR_SUCCESS)
     return false;
@@ -135,6 +139,8 @@ bool CReaderInfo::Load(LONG serialNumber)
 
 bool CReaderInfo::Save()
 {
+  if (m_serialNumber < 0)
+    return false;
   CRegistry key;
   if (key.Open(HKEY_LOCAL_MACHINE, ReaderKey(m_serialNumber).c_str(), CRegistry::OpenCreate | CRegistry::OpenSharedKey) !=
       ERROR_SUCCESS)

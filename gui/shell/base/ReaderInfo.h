@@ -41,9 +41,10 @@ public:
   void SetReader(IProximityReader* reader, const Identity& identity);
   // SetReader with the record's own reader; false without one.
   bool Refresh();
-  // Reads the stored record; false when there is none.
+  // Reads the stored record; false when there is none (also for an unknown serial number).
   bool Load(LONG serialNumber);
-  // Writes the record; false when the store or the sealing refuses.
+  // Writes the record; false when the store or the sealing refuses, or the serial number is
+  // unknown.
   bool Save();
   // Copies every field but the versions and the list; with list, the records after other
   // are copied too.

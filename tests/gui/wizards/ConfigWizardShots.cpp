@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -90,6 +91,10 @@ public:
     // Saved, so that the logon after the switch takes the stored code without asking again.
     dialog.findChild<QCheckBox*>(QStringLiteral("saveCode"))->setChecked(true);
     dialog.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+    // The logon runs on a worker: the answer is the dialog's once it ended, as with exec().
+    QDeadlineTimer deadline(30000);
+    while (dialog.isVisible() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return dialog.result();
   }
 

@@ -9,6 +9,7 @@
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/wizards/ChangeReaderNameDlg.h"
 #include "gui/wizards/ReaderLogonDlg.h"
+#include "platform/registry/Registry.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -198,6 +199,36 @@ TEST_F(ReaderDialogTest, AcceptedCodeIsStoredForTheAccountLevelOnlyWhenAsked)
     EXPECT_FALSE(stored.GetPassword(c.level == LOGON_LEVEL_INSTALLER ? 1 : 2, code));
     Reader(kPort, 1)->Logoff();
   }
+}
+
+TEST_F(ReaderDialogTest, ACodeIsStoredForTheReaderThatTellsItsSerialNumberOnlyWhenLoggedOn)
+{
+  // The dialog's record cannot know the reader before the logon; the code must still go to
+  // the reader's own record, and nothing to a record another unknown reader would share.
+  SetReader(1, [](CSimReader& r) {
+    r.SetNeedsLogon(qcGetQR9SerialNumber, true);
+    r.SetNeedsLogon(qcReadSerialEEPROM, true);
+  });
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(Reader(kPort, 1)->get_Network(&network), S_OK);
+  record = std::make_unique<CReaderInfo>(NewReader(network, 1), 0);  // knows nothing yet
+  ASSERT_EQ(record->GetSerialNumber(), -1);
+  auto dialog = std::make_unique<CReaderLogonDlg>(context, *record);
+  dialog->show();
+  Child<QCheckBox>(dialog.get(), "saveCode")->setChecked(true);
+  Submit(dialog.get(), QString::number(kGoodCode));
+  ASSERT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(record->GetSerialNumber(), 1001);
+  EXPECT_EQ(record->GetName(), u"Entrance");
+
+  CReaderInfo stored(record->GetReader(), 0);
+  LONG code = 0;
+  EXPECT_TRUE(stored.GetPassword(llInstaller, code));
+  EXPECT_EQ(code, kGoodCode);
+  record->GetReader()->Logoff();
+
+  CRegistry shared;
+  EXPECT_NE(shared.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Readers\\-1"), ERROR_SUCCESS);
 }
 
 TEST_F(ReaderDialogTest, OneCodeForAllReaders)
