@@ -2,6 +2,7 @@
 // dialog and the configuration wizard's file-system pages to PNG files for a person to look
 // at (not a test), on three simulated readers.
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_filesystem_shots
+#include "DialogWaits.h"
 #include "ReaderOpTestSupport.h"
 
 #include "gui/wizards/FileSystemDlg.h"
@@ -82,6 +83,7 @@ TEST_F(FileSystemShots, FileSystemDialog)
 TEST_F(FileSystemShots, HolidaysAndConfiguration)
 {
   CReaderHolidaysDlg dialog(context);
+  quarn::test::CompleteDialogWaits(dialog);
   ASSERT_TRUE(dialog.IsReady());
   const QDate today = QDate::currentDate();
   dialog.AddRecord({QStringLiteral("Christmas"), QDateTime(QDate(today.year(), 12, 24), QTime(0, 0)),
@@ -99,6 +101,7 @@ TEST_F(FileSystemShots, HolidaysAndConfiguration)
   Shoot(&holiday, "holidays-2-holiday");
 
   CReaderConfigurationDlg configuration(context, nullptr);
+  quarn::test::CompleteDialogWaits(configuration);
   configuration.show();
   Shoot(&configuration, "readerconfiguration");
 }
