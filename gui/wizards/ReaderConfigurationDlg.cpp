@@ -3,6 +3,7 @@
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -48,7 +49,7 @@ SHORT ReadVersion(IProximityReader* reader, EVersionType type)
 
 CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& context, IProximityReader* reader,
                                                  QWidget* parent)
-  : QDialog(parent), m_reader(reader)
+  : QDialog(parent), m_reader(reader), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("readerConfigurationDialog"));
   setWindowTitle(DialogText(kDialogId, kCaption));
@@ -58,47 +59,105 @@ CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& conte
   const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
   frame.ok->hide();
   frame.cancel->setDefault(true);
+  m_close = frame.cancel;
   QLabel* usage = AddReaderOpText(frame, this, "usageText", DialogText(kDialogId, kUsage));
   const QFont bold = SetBoldFont(usage);
 
-  LONG serial = 0;
-  SHORT bootloader = 0, os = 0, application = 0;
-  UINT configurationText = kTextDefault;
-  if (m_reader) {
-    if (FAILED(m_reader->get_SerialNumber(&serial)))
-      serial = 0;
-    bootloader = ReadVersion(m_reader, vtBootloader);
-    os = ReadVersion(m_reader, vtOS);
-    application = ReadVersion(m_reader, vtApplication);
-    ESoftwareConfiguration configuration = scUnknown;
-    if (FAILED(m_reader->get_SoftwareConfiguration(&configuration))) {
-      m_ready = false;
-      return;
-    }
-    configurationText = configuration == scBasic      ? kTextBasic
-                        : configuration == scAdvanced ? kTextAdvanced
-                        : static_cast<int>(configuration) == 3 ? kTextStandAlone
-                                                               : kTextDefault;
-  }
-
-  auto* form = new QFormLayout;
-  auto value = [&](const char* name, const QString& text) {
-    auto* label = new QLabel(text, this);
+  m_form = new QFormLayout;
+  auto value = [&](const char* name) {
+    auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(bold);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
   };
-  form->addRow(DialogText(kDialogId, kBootloaderLabel), value("bootloaderVersion", VersionText(bootloader)));
-  QLabel* osValue = value("osVersion", VersionText(os));
-  form->addRow(DialogText(kDialogId, kOSLabel), osValue);
-  form->addRow(DialogText(kDialogId, kApplicationLabel), value("applicationVersion", VersionText(application)));
-  form->addRow(DialogText(kDialogId, kSerialLabel),
-               value("serialNumber", QStringLiteral("%1").arg(static_cast<quint32>(serial), 8, 16, QLatin1Char('0')).toUpper()));
-  form->addRow(DialogText(kDialogId, kConfigurationLabel), value("softwareConfiguration", ResourceString(configurationText)));
-  // The application version takes the OS version's place.
-  if (application > kLastVersionWithOS)
-    form->setRowVisible(osValue, false);
+  m_bootloader = value("bootloaderVersion");
+  m_os = value("osVersion");
+  m_application = value("applicationVersion");
+  m_serial = value("serialNumber");
+  m_configuration = value("softwareConfiguration");
+  m_form->addRow(DialogText(kDialogId, kBootloaderLabel), m_bootloader);
+  m_form->addRow(DialogText(kDialogId, kOSLabel), m_os);
+  m_form->addRow(DialogText(kDialogId, kApplicationLabel), m_application);
+  m_form->addRow(DialogText(kDialogId, kSerialLabel), m_serial);
+  m_form->addRow(DialogText(kDialogId, kConfigurationLabel), m_configuration);
   frame.content->addSpacing(fontMetrics().height() / 2);
-  frame.content->addLayout(form);
+  frame.content->addLayout(m_form);
+
+  if (!m_reader) {
+    Show(Facts{0, 0, 0, 0, true, kTextDefault});
+    return;
+  }
+  // The versions, the serial number and the configuration are reader commands: read on the
+  // worker; the values stay blank until then.
+  CComPtr<IProximityReader> read = m_reader;
+  const bool started = m_call->Start([this, read]() -> quarn::shell::CBackgroundCall::Done {
+    const Facts facts = ReadFacts(read);
+    return [this, facts] {
+      m_close->setEnabled(true);
+      unsetCursor();
+      emit busyChanged(false);
+      Show(facts);
+    };
+  });
+  if (started) {
+    m_close->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    emit busyChanged(true);
+  } else {
+    m_ready = false;
+  }
+}
+
+CReaderConfigurationDlg::~CReaderConfigurationDlg()
+{
+  // A running worker ends first; its result is dropped.
+  m_call.reset();
+}
+
+bool CReaderConfigurationDlg::IsBusy() const
+{
+  return m_call->IsRunning();
+}
+
+void CReaderConfigurationDlg::reject()
+{
+  if (!IsBusy())
+    QDialog::reject();
+}
+
+CReaderConfigurationDlg::Facts CReaderConfigurationDlg::ReadFacts(IProximityReader* reader)
+{
+  Facts facts;
+  if (FAILED(reader->get_SerialNumber(&facts.serial)))
+    facts.serial = 0;
+  facts.bootloader = ReadVersion(reader, vtBootloader);
+  facts.os = ReadVersion(reader, vtOS);
+  facts.application = ReadVersion(reader, vtApplication);
+  ESoftwareConfiguration configuration = scUnknown;
+  if (FAILED(reader->get_SoftwareConfiguration(&configuration))) {
+    facts.configurationRead = false;
+    return facts;
+  }
+  facts.configurationText = configuration == scBasic      ? kTextBasic
+                            : configuration == scAdvanced ? kTextAdvanced
+                            : static_cast<int>(configuration) == 3 ? kTextStandAlone
+                                                                   : kTextDefault;
+  return facts;
+}
+
+void CReaderConfigurationDlg::Show(const Facts& facts)
+{
+  if (!facts.configurationRead) {
+    m_ready = false;
+    done(QDialog::Rejected);
+    return;
+  }
+  m_bootloader->setText(VersionText(facts.bootloader));
+  m_os->setText(VersionText(facts.os));
+  m_application->setText(VersionText(facts.application));
+  m_serial->setText(QStringLiteral("%1").arg(static_cast<quint32>(facts.serial), 8, 16, QLatin1Char('0')).toUpper());
+  m_configuration->setText(ResourceString(facts.configurationText));
+  // The application version takes the OS version's place.
+  m_form->setRowVisible(m_os, facts.application <= kLastVersionWithOS);
 }

@@ -4,6 +4,7 @@
 #include "ReaderOpSupport.h"
 
 #include "gui/controls/ListColumns.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -12,6 +13,8 @@
 #include "gui/shell/base/ShellHelpers.h"
 
 #include "QuarnAPI.h"
+
+#include "platform/com/Proxy.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -28,6 +31,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <optional>
 
 using quarn::shell::DialogId;
 using quarn::shell::DialogRequest;
@@ -86,6 +91,40 @@ long StartDays(const QDateTime& a, const QDateTime& b)
   if (!a.isValid() || !b.isValid())
     return 0;
   return static_cast<long>(std::trunc(static_cast<double>(b.secsTo(a)) / 86400.0));
+}
+
+// The holidays of a collection as records (any thread).
+std::vector<CHolidayRecord> HolidayRecords(ICollection* holidays)
+{
+  std::vector<CHolidayRecord> records;
+  CComVariant item;
+  for (HRESULT hr = holidays->get_FirstItem(&item); hr == S_OK; hr = holidays->get_NextItem(&item)) {
+    CComQIPtr<IHoliday> holiday(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+    item.Clear();
+    if (!holiday)
+      continue;
+    CHolidayRecord record;
+    CComBSTR description;
+    DATE start = 0, end = 0;
+    if (SUCCEEDED(holiday->get_Description(&description)) && description)
+      record.description = QString::fromStdU16String(std::u16string(description.m_str, description.Length()));
+    if (SUCCEEDED(holiday->get_StartDate(&start)))
+      record.start = DateToDateTime(start);
+    if (SUCCEEDED(holiday->get_EndDate(&end)))
+      record.end = DateToDateTime(end);
+    record.valid = true;
+    records.push_back(record);
+  }
+  return records;
+}
+
+// Replaces the reader's holidays with the collection's.
+HRESULT ReplaceHolidays(IProximityReader* reader, ICollection* holidays)
+{
+  HRESULT hr = reader ? reader->RemoveHolidays() : E_POINTER;
+  if (SUCCEEDED(hr))
+    hr = reader->AddHolidays(holidays);
+  return hr;
 }
 
 }  // namespace
@@ -178,7 +217,7 @@ void CAddHolidayDlg::accept()
 // --- the holidays dialog ---------------------------------------------------------------
 
 CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidget* parent)
-  : QDialog(parent), m_context(context)
+  : QDialog(parent), m_context(context), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("readerHolidaysDialog"));
   setWindowTitle(DialogText(kDialogId, kCaption));
@@ -220,7 +259,8 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
   m_ok = buttons->addButton(DialogText(kDialogId, IDOK), QDialogButtonBox::AcceptRole);
   m_ok->setObjectName(QStringLiteral("okButton"));
   m_ok->setDefault(true);
-  buttons->addButton(DialogText(kDialogId, IDCANCEL), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
+  m_cancel = buttons->addButton(DialogText(kDialogId, IDCANCEL), QDialogButtonBox::RejectRole);
+  m_cancel->setObjectName(QStringLiteral("cancelButton"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CReaderHolidaysDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CReaderHolidaysDlg::reject);
 
@@ -248,60 +288,108 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
     UpdateButtons();
   });
 
-  m_ready = Load();
-  if (m_model->rowCount() > 0)
-    SelectRow(0);
   UpdateButtons();
+  StartRead(false);
 }
 
-CReaderHolidaysDlg::~CReaderHolidaysDlg() = default;
+CReaderHolidaysDlg::~CReaderHolidaysDlg()
+{
+  // A running worker ends first; its result is dropped.
+  m_call.reset();
+}
 
-bool CReaderHolidaysDlg::Load()
+bool CReaderHolidaysDlg::IsBusy() const
+{
+  return m_call->IsRunning();
+}
+
+void CReaderHolidaysDlg::SetBusy(bool busy)
+{
+  for (QWidget* control : std::initializer_list<QWidget*>{m_list, m_allReaders, m_cancel})
+    control->setEnabled(!busy);
+  if (busy) {
+    for (QWidget* control : std::initializer_list<QWidget*>{m_add, m_edit, m_remove, m_ok})
+      control->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+  } else {
+    UpdateButtons();
+    unsetCursor();
+  }
+  emit busyChanged(busy);
+}
+
+void CReaderHolidaysDlg::StartRead(bool refresh)
+{
+  CComPtr<IProximityReader> reader = m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
+  if (!reader) {
+    HolidaysRead(E_POINTER, {});
+    return;
+  }
+  const bool started = m_call->Start([this, reader, refresh]() -> quarn::shell::CBackgroundCall::Done {
+    std::optional<CReaderInfo::Identity> identity;
+    if (refresh)
+      identity = CReaderInfo::ReadIdentity(reader);
+    CComPtr<ICollection> holidays;
+    HRESULT hr = reader->get_Holidays(&holidays);
+    std::vector<CHolidayRecord> records;
+    if (SUCCEEDED(hr) && holidays)
+      records = HolidayRecords(holidays);
+    else if (SUCCEEDED(hr))
+      hr = E_POINTER;
+    return [this, reader, identity, hr, records] {
+      SetBusy(false);
+      if (identity && m_context.currentReader && m_context.currentReader->GetReader() == reader)
+        m_context.currentReader->SetReader(reader, *identity);
+      HolidaysRead(hr, records);
+    };
+  });
+  if (started)
+    SetBusy(true);
+  else
+    HolidaysRead(E_OUTOFMEMORY, {});
+}
+
+void CReaderHolidaysDlg::HolidaysRead(HRESULT hr, const std::vector<CHolidayRecord>& records)
 {
   QWidget* owner = parentWidget();
-  for (;;) {
-    IProximityReader* reader = m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
-    CComPtr<ICollection> holidays;
-    const HRESULT hr = reader ? reader->get_Holidays(&holidays) : E_POINTER;
-    if (SUCCEEDED(hr) && holidays) {
-      Fill(holidays);
-      return true;
-    }
-    if (hr != E_GENERALERROR4) {
-      Ask(m_context, owner, kTextCannotRetrieve, MessageIcon::Warning, MessageButtons::Ok);
-      return false;
-    }
-    // The reader's holiday storage is not set up: a new file system sets it up.
-    if (Ask(m_context, owner, kTextNotInitialized, MessageIcon::Warning, MessageButtons::YesNoCancel) !=
-        MessageAnswer::Yes)
-      return false;
-    DialogRequest request;
-    request.id = DialogId::FileSystem;
-    request.flags[0] = 255;
-    if (!m_context.launcher || m_context.launcher->Run(owner, request) != 1)
-      return false;
-    m_context.currentReader->Refresh();
+  if (SUCCEEDED(hr)) {
+    Fill(records);
+    m_ready = true;
+    if (m_model->rowCount() > 0)
+      SelectRow(0);
+    UpdateButtons();
+    return;
   }
+  if (hr != E_GENERALERROR4) {
+    Ask(m_context, owner, kTextCannotRetrieve, MessageIcon::Warning, MessageButtons::Ok);
+    NotReady();
+    return;
+  }
+  // The reader's holiday storage is not set up: a new file system sets it up.
+  if (Ask(m_context, owner, kTextNotInitialized, MessageIcon::Warning, MessageButtons::YesNoCancel) !=
+      MessageAnswer::Yes) {
+    NotReady();
+    return;
+  }
+  DialogRequest request;
+  request.id = DialogId::FileSystem;
+  request.flags[0] = 255;
+  if (!m_context.launcher || m_context.launcher->Run(owner, request) != 1) {
+    NotReady();
+    return;
+  }
+  StartRead(true);
 }
 
-void CReaderHolidaysDlg::Fill(ICollection* holidays)
+void CReaderHolidaysDlg::NotReady()
 {
-  CComVariant item;
-  for (HRESULT hr = holidays->get_FirstItem(&item); hr == S_OK; hr = holidays->get_NextItem(&item)) {
-    CComQIPtr<IHoliday> holiday(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
-    item.Clear();
-    if (!holiday)
-      continue;
-    CHolidayRecord record;
-    CComBSTR description;
-    DATE start = 0, end = 0;
-    if (SUCCEEDED(holiday->get_Description(&description)) && description)
-      record.description = QString::fromStdU16String(std::u16string(description.m_str, description.Length()));
-    if (SUCCEEDED(holiday->get_StartDate(&start)))
-      record.start = DateToDateTime(start);
-    if (SUCCEEDED(holiday->get_EndDate(&end)))
-      record.end = DateToDateTime(end);
-    record.valid = true;
+  m_ready = false;
+  done(QDialog::Rejected);
+}
+
+void CReaderHolidaysDlg::Fill(const std::vector<CHolidayRecord>& records)
+{
+  for (const CHolidayRecord& record : records) {
     m_model->appendRow({new QStandardItem, new QStandardItem, new QStandardItem});
     SetRow(m_model->rowCount() - 1, record);
   }
@@ -439,7 +527,7 @@ void CReaderHolidaysDlg::OnRemove()
   UpdateButtons();
 }
 
-bool CReaderHolidaysDlg::Write()
+void CReaderHolidaysDlg::Write()
 {
   // Every row goes into the collection, or nothing is written: the readers' lists are
   // replaced as a whole, so a row left out would be deleted from them.
@@ -467,50 +555,68 @@ bool CReaderHolidaysDlg::Write()
     if (!prepared)
       SelectRow(row);
   }
+  // The collection lives on this thread: the worker reads it through a proxy.
+  CComPtr<ICollection> shared;
+  if (prepared)
+    prepared = SUCCEEDED(quarn::com::MakeAgile(holidays, IID_ICollection, reinterpret_cast<void**>(&shared))) && shared;
   if (!prepared) {
     Ask(m_context, this, kTextNotPrepared, MessageIcon::Warning, MessageButtons::Ok);
-    return false;
+    return;
   }
 
-  if (m_allReaders->isChecked()) {
+  // Every reader (collected on the worker: that may scan the networks) or the current one.
+  const bool all = m_allReaders->isChecked();
+  const CComPtr<IApplication> api = all ? m_context.api : nullptr;
+  const CComPtr<IProximityReader> current =
+    !all && m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
+  const bool started = m_call->Start([this, api, current, shared, all]() -> quarn::shell::CBackgroundCall::Done {
+    std::vector<CComPtr<IProximityReader>> readers;
+    if (all)
+      ForEachApiReader(api, [&](IProximityReader* reader) { readers.emplace_back(reader); });
+    else
+      readers.emplace_back(current);
     QStringList failed;
-    ForEachApiReader(m_context.api, [&](IProximityReader* reader) {
-      HRESULT hr = reader->RemoveHolidays();
-      if (SUCCEEDED(hr))
-        hr = reader->AddHolidays(holidays);
-      if (FAILED(hr))
+    for (const CComPtr<IProximityReader>& reader : readers)
+      if (FAILED(ReplaceHolidays(reader, shared)))
         failed << ReaderName(reader);
-    });
-    if (!failed.isEmpty()) {
-      Ask(m_context, this, kTextErrorSavingSome, MessageIcon::Warning, MessageButtons::Ok,
-          failed.join(QStringLiteral(", ")));
-      return false;
-    }
-    return true;
+    return [this, failed, all] {
+      SetBusy(false);
+      Written(failed, all);
+    };
+  });
+  if (started)
+    SetBusy(true);
+  else
+    Written({QString()}, all);
+}
+
+void CReaderHolidaysDlg::Written(const QStringList& failed, bool all)
+{
+  if (failed.isEmpty()) {
+    QDialog::accept();
+    return;
   }
-  IProximityReader* reader = m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
-  HRESULT hr = reader ? reader->RemoveHolidays() : E_POINTER;
-  if (SUCCEEDED(hr))
-    hr = reader->AddHolidays(holidays);
-  if (FAILED(hr)) {
-    Ask(m_context, this, kTextErrorSaving, MessageIcon::Warning, MessageButtons::Ok, ReaderName(reader));
-    return false;
-  }
-  return true;
+  if (all)
+    Ask(m_context, this, kTextErrorSavingSome, MessageIcon::Warning, MessageButtons::Ok, failed.join(QStringLiteral(", ")));
+  else
+    Ask(m_context, this, kTextErrorSaving, MessageIcon::Warning, MessageButtons::Ok, failed.front());
 }
 
 void CReaderHolidaysDlg::accept()
 {
+  if (IsBusy())
+    return;
   if (!m_modified) {
     QDialog::accept();
     return;
   }
-  if (Write())
-    QDialog::accept();
+  Write();
 }
 
 void CReaderHolidaysDlg::reject()
 {
+  if (IsBusy())
+    return;  // the read or the write is not left behind
   // Only a Yes drops the changes; a question that was not answered keeps them.
   if (m_modified && m_context.options && m_context.options->ShowWarnings &&
       Ask(m_context, this, kTextNotSaved, MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes)

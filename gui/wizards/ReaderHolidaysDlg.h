@@ -7,6 +7,10 @@
 // OK tries again and Cancel still warns of the unsaved changes. No two holidays share a
 // start: the holiday dialog refuses the second, and a list that still holds two (as read
 // from a reader) is not written at all rather than written without one of them.
+//
+// The reads and the writes run on a worker, with the dialog's controls held meanwhile; the
+// dialog cannot be closed while they run. A dialog whose holidays cannot be read closes
+// itself (Cancel's result).
 #pragma once
 
 #include "QuarnAPI.h"
@@ -19,6 +23,9 @@
 #include <QList>
 #include <QPixmap>
 
+#include <memory>
+#include <vector>
+
 class QCheckBox;
 class QDateEdit;
 class QLineEdit;
@@ -29,6 +36,7 @@ class QTreeView;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 // One holiday period of the list.
@@ -74,12 +82,15 @@ public:
   enum Image { Past = 0, Current = 1, Ahead = 2 };
   static constexpr int kImageRole = Qt::UserRole + 1;
 
-  // Reads the current reader's holidays (asking for its file system when they are not set
-  // up); IsReady is false when the dialog is not to be shown.
+  // Reads the current reader's holidays on a worker (asking for its file system when they
+  // are not set up); IsReady is false until they were read, and stays false when the dialog
+  // is not to be shown.
   explicit CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidget* parent = nullptr);
   ~CReaderHolidaysDlg() override;
 
   bool IsReady() const { return m_ready; }
+  // Whether the holidays are being read or written on the worker.
+  bool IsBusy() const;
   bool IsModified() const { return m_modified; }
   int Count() const;
   CHolidayRecord Record(int row) const;
@@ -90,9 +101,19 @@ public:
   void accept() override;
   void reject() override;
 
+signals:
+  void busyChanged(bool busy);
+
 private:
-  bool Load();
-  void Fill(ICollection* holidays);
+  // Reads the holidays on the worker; with refresh the record takes the reader's identity
+  // again first (after a new file system).
+  void StartRead(bool refresh);
+  // What the worker read: hr of the read and the holidays read.
+  void HolidaysRead(HRESULT hr, const std::vector<CHolidayRecord>& records);
+  // The dialog is not to be shown: it closes as Cancel does.
+  void NotReady();
+  void SetBusy(bool busy);
+  void Fill(const std::vector<CHolidayRecord>& records);
   void SetRow(int row, const CHolidayRecord& record);
   void SortByStart();
   void SelectRow(int row);
@@ -102,8 +123,10 @@ private:
   void OnRemove();
   // The starts of every row but the one given.
   QList<QDateTime> StartsBut(int row) const;
-  // Writes the list; false after a failure (already reported).
-  bool Write();
+  // Writes the list on the worker; the dialog closes once it was written, and stays after a
+  // failure (reported).
+  void Write();
+  void Written(const QStringList& failed, bool all);
 
   quarn::shell::AppContext& m_context;
   QTreeView* m_list = nullptr;
@@ -113,7 +136,9 @@ private:
   QPushButton* m_remove = nullptr;
   QCheckBox* m_allReaders = nullptr;
   QPushButton* m_ok = nullptr;
+  QPushButton* m_cancel = nullptr;
   QList<QPixmap> m_images;
   bool m_modified = false;
   bool m_ready = false;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
 };

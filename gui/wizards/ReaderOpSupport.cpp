@@ -88,6 +88,122 @@ void LogOnAgainAfterRun(quarn::shell::CBackgroundCall& call, const quarn::shell:
   }
 }
 
+CReaderWriteRun::CReaderWriteRun(quarn::shell::CBackgroundCall& call) : m_call(call) {}
+
+CReaderWriteRun::~CReaderWriteRun() = default;
+
+bool CReaderWriteRun::Begin(const ReaderLogonContext& logon, Write write, Each each, std::function<void()> finished)
+{
+  if (m_running || m_call.IsRunning())
+    return false;
+  m_targets.clear();
+  m_next = 0;
+  m_logon = logon;
+  m_write = std::move(write);
+  m_each = std::move(each);
+  m_finished = std::move(finished);
+  m_running = true;
+  return true;
+}
+
+bool CReaderWriteRun::Start(std::vector<Target> targets, const ReaderLogonContext& logon, Write write, Each each,
+                            std::function<void()> finished)
+{
+  if (!Begin(logon, std::move(write), std::move(each), std::move(finished)))
+    return false;
+  m_targets = std::move(targets);
+  Next();
+  return true;
+}
+
+bool CReaderWriteRun::StartOnApiReaders(IApplication* api, const ReaderLogonContext& logon, Write write, Each each,
+                                        std::function<void()> finished)
+{
+  if (!Begin(logon, std::move(write), std::move(each), std::move(finished)))
+    return false;
+  const CComPtr<IApplication> application = api;
+  const bool started = m_call.Start([this, application]() -> quarn::shell::CBackgroundCall::Done {
+    const std::vector<Target> targets = ApiReaderTargets(application);
+    return [this, targets] {
+      m_targets = targets;
+      Next();
+    };
+  });
+  if (!started)
+    Next();  // no reader to run on
+  return true;
+}
+
+void CReaderWriteRun::Next()
+{
+  m_own.reset();
+  if (m_next >= m_targets.size()) {
+    m_running = false;
+    // The callback may start another run.
+    auto finished = std::move(m_finished);
+    if (finished)
+      finished();
+    return;
+  }
+  const Target& target = m_targets[m_next];
+  if (target.record || !target.reader) {
+    LogOn(target.record);
+    return;
+  }
+  // The record of its own takes the reader's identity, read on the worker, and its stored codes.
+  const CComPtr<IProximityReader> reader = target.reader;
+  const bool started = m_call.Start([this, reader]() -> quarn::shell::CBackgroundCall::Done {
+    const CReaderInfo::Identity identity = CReaderInfo::ReadIdentity(reader);
+    return [this, reader, identity] {
+      m_own = std::make_unique<CReaderInfo>();
+      m_own->SetReader(reader, identity);
+      LogOn(m_own.get());
+    };
+  });
+  if (!started)
+    Done(Outcome::NotLoggedOn);
+}
+
+void CReaderWriteRun::LogOn(CReaderInfo* record)
+{
+  const auto loggedOn = [this](bool ready) {
+    if (!ready) {
+      Done(Outcome::NotLoggedOn);
+      return;
+    }
+    const CComPtr<IProximityReader> reader = m_targets[m_next].reader;
+    const Write write = m_write;
+    const bool started = m_call.Start([this, reader, write]() -> quarn::shell::CBackgroundCall::Done {
+      const bool written = reader && write(reader);
+      return [this, written] { Done(written ? Outcome::Written : Outcome::NotWritten); };
+    });
+    if (!started)
+      Done(Outcome::NotWritten);
+  };
+  if (!record) {
+    loggedOn(false);
+    return;
+  }
+  if (!EnsureReaderLoggedOnLater(m_call, record, true, m_logon, loggedOn))
+    Done(Outcome::NotLoggedOn);
+}
+
+void CReaderWriteRun::Done(Outcome outcome)
+{
+  const CComPtr<IProximityReader> reader = m_targets[m_next].reader;
+  ++m_next;
+  if (m_each)
+    m_each(reader, outcome);
+  Next();
+}
+
+std::vector<CReaderWriteRun::Target> ApiReaderTargets(IApplication* api)
+{
+  std::vector<CReaderWriteRun::Target> targets;
+  ForEachApiReader(api, [&](IProximityReader* reader) { targets.push_back({reader, nullptr}); });
+  return targets;
+}
+
 void ForEachApiReader(IApplication* api, const std::function<void(IProximityReader*)>& visit)
 {
   CComPtr<ICollection> readers;
@@ -195,10 +311,14 @@ QString LocalDateTimeText(const QDateTime& time)
   return QLocale().toString(time, QLocale::ShortFormat);
 }
 
-QString ReaderClockText(IProximityReader* reader)
+QDateTime ReadReaderClock(IProximityReader* reader)
 {
   DATE date = 0;
-  const QDateTime time = reader && reader->get_Time(&date) == S_OK ? DateToDateTime(date) : QDateTime();
+  return reader && reader->get_Time(&date) == S_OK ? DateToDateTime(date) : QDateTime();
+}
+
+QString ReaderClockText(const QDateTime& time)
+{
   if (!time.isValid())
     return quarn::shell::ResourceString(kTextUnknown);
   return LocalDateTimeText(time);

@@ -17,6 +17,8 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 class CBusyBar;
 class CReaderInfo;
@@ -62,6 +64,60 @@ ReaderLogonContext ReaderLogonFor(const quarn::shell::AppContext& context, QWidg
 void LogOnAgainAfterRun(quarn::shell::CBackgroundCall& call, const quarn::shell::AppContext& context, QWidget* dialog,
                         QWidget* close, std::function<void()> then);
 
+// A write to readers, one after the other, each logged on first as EnsureReaderLoggedOn does
+// (its logon dialog may follow, over the logon's owner): the reader commands (a reader's
+// identity, its logon, the write) run on the call's worker, the records and the logon dialog
+// stay on the call's receiver's thread. A reader without a record of the program gets a
+// record of its own for its turn. A reader that is not logged on is not written.
+class CReaderWriteRun {
+public:
+  enum class Outcome { NotLoggedOn, Written, NotWritten };
+  struct Target {
+    CComPtr<IProximityReader> reader;
+    CReaderInfo* record = nullptr;  // the program's record; null: one of its own
+  };
+  // Runs on the worker: true when the reader took the write.
+  using Write = std::function<bool(IProximityReader*)>;
+
+  explicit CReaderWriteRun(quarn::shell::CBackgroundCall& call);
+  ~CReaderWriteRun();
+  CReaderWriteRun(const CReaderWriteRun&) = delete;
+  CReaderWriteRun& operator=(const CReaderWriteRun&) = delete;
+
+  using Each = std::function<void(IProximityReader* reader, Outcome outcome)>;
+
+  // Starts the run: each gets every reader's outcome in turn, then finished runs (at once
+  // when there is no reader). False (nothing started) while a run or the call goes on.
+  bool Start(std::vector<Target> targets, const ReaderLogonContext& logon, Write write, Each each,
+             std::function<void()> finished);
+  // Start with the readers of the API's Readers (without records), collected on the worker
+  // (that may scan the networks).
+  bool StartOnApiReaders(IApplication* api, const ReaderLogonContext& logon, Write write, Each each,
+                         std::function<void()> finished);
+  bool IsRunning() const { return m_running; }
+  // The readers of the last run.
+  int Readers() const { return static_cast<int>(m_targets.size()); }
+
+private:
+  bool Begin(const ReaderLogonContext& logon, Write write, Each each, std::function<void()> finished);
+  void Next();
+  void LogOn(CReaderInfo* record);
+  void Done(Outcome outcome);
+
+  quarn::shell::CBackgroundCall& m_call;
+  std::vector<Target> m_targets;
+  size_t m_next = 0;
+  ReaderLogonContext m_logon;
+  Write m_write;
+  Each m_each;
+  std::function<void()> m_finished;
+  std::unique_ptr<CReaderInfo> m_own;  // the record of the reader in turn, when it has none
+  bool m_running = false;
+};
+
+// The readers of the API's Readers as targets of a run, without records.
+std::vector<CReaderWriteRun::Target> ApiReaderTargets(IApplication* api);
+
 // Calls visit for each reader of the API's Readers, in collection order; nothing without the
 // API or when Readers fails.
 void ForEachApiReader(IApplication* api, const std::function<void(IProximityReader*)>& visit);
@@ -90,9 +146,11 @@ QLabel* AddReaderNameLabel(const ReaderOpFrame& frame, QDialog* dialog);
 // The end display's button: Cancel becomes "Close" and is enabled.
 void ShowCloseButton(QPushButton* cancel);
 
-// The reader's clock as the user's locale writes a date and time (the date alone at
-// midnight); text 7011 when it cannot be read.
-QString ReaderClockText(IProximityReader* reader);
+// The reader's clock (any thread); null when it cannot be read.
+QDateTime ReadReaderClock(IProximityReader* reader);
+// A reader's clock as the user's locale writes a date and time (the date alone at
+// midnight); text 7011 for a null one.
+QString ReaderClockText(const QDateTime& time);
 
 // An automation date as a date and time (null for a date that cannot be converted), and
 // back (0 for an invalid date and time); whole seconds.

@@ -3,6 +3,7 @@
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -48,7 +49,10 @@ bool SetClock(IProximityReader* reader, DATE time)
 }  // namespace
 
 CReaderTimeDlg::CReaderTimeDlg(quarn::shell::AppContext& context, QWidget* parent)
-  : QDialog(parent), m_context(context)
+  : QDialog(parent),
+    m_context(context),
+    m_call(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+    m_run(std::make_unique<CReaderWriteRun>(*m_call))
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
   const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
@@ -107,7 +111,51 @@ CReaderTimeDlg::CReaderTimeDlg(quarn::shell::AppContext& context, QWidget* paren
   connect(m_otherTime, &QRadioButton::toggled, this, enablePickers);
   m_pcTime->setChecked(true);
   enablePickers();
-  m_clock->setText(ReaderClockText(m_context.currentReader ? m_context.currentReader->GetReader() : nullptr));
+  // Set waits for the clock shown.
+  m_ok->setEnabled(false);
+  ShowClock([this] {
+    m_ok->setEnabled(true);
+    SetBusy(false);
+  });
+  if (IsBusy())
+    SetBusy(true);
+}
+
+CReaderTimeDlg::~CReaderTimeDlg()
+{
+  // A running worker ends first; its result is dropped.
+  m_call.reset();
+}
+
+bool CReaderTimeDlg::IsBusy() const
+{
+  return m_call->IsRunning() || m_run->IsRunning();
+}
+
+void CReaderTimeDlg::SetBusy(bool busy)
+{
+  m_cancel->setEnabled(!busy);
+  if (busy)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+  emit busyChanged(busy);
+}
+
+void CReaderTimeDlg::ShowClock(std::function<void()> then)
+{
+  const auto show = [this, then](const QDateTime& time) {
+    m_clock->setText(ReaderClockText(time));
+    if (then)
+      then();
+  };
+  CComPtr<IProximityReader> reader = m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
+  const bool started = reader && m_call->Start([reader, show]() -> quarn::shell::CBackgroundCall::Done {
+    const QDateTime time = ReadReaderClock(reader);
+    return [show, time] { show(time); };
+  });
+  if (!started)
+    show(QDateTime());
 }
 
 DATE CReaderTimeDlg::TimeToSet() const
@@ -133,30 +181,57 @@ DATE CReaderTimeDlg::TimeToSet() const
 
 void CReaderTimeDlg::OnOk()
 {
+  if (IsBusy())
+    return;
   m_ok->setEnabled(false);
+  for (QWidget* control : std::initializer_list<QWidget*>{m_pcTime, m_otherTime, m_date, m_time, m_all})
+    control->setEnabled(false);
+  m_cancel->setEnabled(false);
   const DATE time = TimeToSet();
+  const bool all = m_all->isChecked();
+  m_notSet = 0;
+  const auto write = [time](IProximityReader* reader) { return SetClock(reader, time); };
+  const auto each = [this](IProximityReader*, CReaderWriteRun::Outcome outcome) {
+    if (outcome != CReaderWriteRun::Outcome::Written)
+      ++m_notSet;
+  };
+  const auto finished = [this, all] { OnSet(all, m_run->Readers()); };
   const ReaderLogonContext logon = ReaderLogonFor(m_context, this);
-  if (m_all->isChecked()) {
-    m_notSet = 0;
-    int readers = 0;
-    ForEachApiReader(m_context.api, [&](IProximityReader* reader) {
-      ++readers;
-      if (!EnsureProximityReaderLoggedOn(reader, true, logon) || !SetClock(reader, time))
-        ++m_notSet;
-    });
-    // No reader set is no success either.
-    m_usage->setText(ResourceString(m_notSet > 0 || readers == 0 ? kTextNotForAll : kTextSetForAll));
+  if (all) {
+    m_run->StartOnApiReaders(m_context.api, logon, write, each, finished);
   } else {
     CReaderInfo* record = m_context.currentReader;
-    const bool set = record && EnsureReaderLoggedOn(record, true, logon) && SetClock(record->GetReader(), time);
-    m_usage->setText(ResourceString(set ? kTextSetForOne : kTextNotLoggedOn));
+    m_run->Start({{record ? record->GetReader() : nullptr, record}}, logon, write, each, finished);
   }
+  if (IsBusy())
+    SetBusy(true);
+}
+
+void CReaderTimeDlg::OnSet(bool all, int readers)
+{
+  // No reader set is no success either.
+  if (all)
+    m_usage->setText(ResourceString(m_notSet > 0 || readers == 0 ? kTextNotForAll : kTextSetForAll));
+  else
+    m_usage->setText(ResourceString(m_notSet == 0 && readers == 1 ? kTextSetForOne : kTextNotLoggedOn));
   m_ok->hide();
   ShowCloseButton(m_cancel);
-  m_clock->setText(ReaderClockText(m_context.currentReader ? m_context.currentReader->GetReader() : nullptr));
   HideAll({m_pcTime, m_otherTime,
                      m_dateLabel, m_timeLabel,
                      m_date, m_time, m_all});
-  if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
-    m_context.frame->RefreshActivePane();
+  // Close waits for the clock read again.
+  m_cancel->setEnabled(false);
+  ShowClock([this] {
+    SetBusy(false);
+    if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
+      m_context.frame->RefreshActivePane();
+  });
+  if (IsBusy())
+    SetBusy(true);
+}
+
+void CReaderTimeDlg::reject()
+{
+  if (m_cancel->isEnabled())
+    QDialog::reject();
 }

@@ -34,13 +34,28 @@ constexpr UINT kTextOneSwitched = 9301;
 constexpr UINT kTextNotAllSwitched = 9302;
 constexpr int kMaxLevelNameChars = 25;
 
+// Writes the level into the reader (parameter 11, saved at once); false when it failed.
+bool WriteLevel(IProximityReader* reader, LONG level)
+{
+  CComPtr<IParameterDatabase> database;
+  CComPtr<IParameter> parameter;
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  CComVariant value(static_cast<int>(level), VT_I4);
+  return reader->get_ParameterDatabase(&database) == S_OK && database &&
+         database->FindParameter(CSwitchLevelDlg::kLevelParameter, &parameter) == S_OK && parameter &&
+         SUCCEEDED(parameter->put_Value(value)) && SUCCEEDED(parameter->Save(VARIANT_FALSE, &saved)) &&
+         saved == VARIANT_TRUE;
+}
+
 }  // namespace
 
 CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* parent)
   : QDialog(parent),
     CResetReader(context),
     m_context(context),
-    m_logonCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
+    m_logonCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+    m_call(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+    m_run(std::make_unique<CReaderWriteRun>(*m_call))
 {
   setWindowTitle(DialogText(kDialogId, kCaption));
   const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_DialogApplyButton);
@@ -69,6 +84,54 @@ CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* par
   frame.content->addWidget(m_all);
   frame.content->addWidget(m_bar);
   ShowLevel();
+
+  // The current reader's level is a reader command: read on the worker, with the choice
+  // held meanwhile.
+  CReaderInfo* record = m_context.currentReader;
+  CComPtr<IProximityReader> reader = record ? record->GetReader() : nullptr;
+  const bool started = reader && m_call->Start([this, reader]() -> quarn::shell::CBackgroundCall::Done {
+    CComVariant value;
+    LONG level = -1;
+    if (SUCCEEDED(reader->GetProperty(CComBSTR(u"ReaderLevel"), &value)) && SUCCEEDED(value.ChangeType(VT_I4)))
+      level = value.lVal;
+    return [this, level] { LevelRead(level); };
+  });
+  if (started) {
+    for (QWidget* control : std::initializer_list<QWidget*>{m_toUser, m_toInstaller, m_all, m_ok})
+      control->setEnabled(false);
+    SetBusy(true);
+  }
+}
+
+CSwitchLevelDlg::~CSwitchLevelDlg()
+{
+  // A running worker ends first; its result is dropped.
+  m_call.reset();
+  m_logonCall.reset();
+}
+
+bool CSwitchLevelDlg::IsBusy() const
+{
+  return m_call->IsRunning() || m_run->IsRunning() || m_logonCall->IsRunning();
+}
+
+void CSwitchLevelDlg::SetBusy(bool busy)
+{
+  m_cancel->setEnabled(!busy);
+  if (busy)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+  emit busyChanged(busy);
+}
+
+void CSwitchLevelDlg::LevelRead(LONG level)
+{
+  m_level = level;
+  for (QWidget* control : std::initializer_list<QWidget*>{m_toUser, m_toInstaller, m_all, m_ok})
+    control->setEnabled(true);
+  SetBusy(false);
+  ShowLevel();
 }
 
 void CSwitchLevelDlg::ShowLevel()
@@ -79,65 +142,54 @@ void CSwitchLevelDlg::ShowLevel()
     m_toInstaller->setEnabled(true);
     return;
   }
-  CReaderInfo* record = m_context.currentReader;
-  m_reader->setText(ReaderNameOf(record));
-  IProximityReader* reader = record ? record->GetReader() : nullptr;
-  CComVariant level;
-  if (!reader || FAILED(reader->GetProperty(CComBSTR(u"ReaderLevel"), &level)) ||
-      FAILED(level.ChangeType(VT_I4)))
+  m_reader->setText(ReaderNameOf(m_context.currentReader));
+  if (m_level < 0)
     return;
   // Only the switch to the other level is offered.
-  const bool installer = level.lVal != 0;
+  const bool installer = m_level != 0;
   m_toUser->setEnabled(installer);
   m_toInstaller->setEnabled(!installer);
   (installer ? m_toUser : m_toInstaller)->setChecked(true);
 }
 
-CSwitchLevelDlg::~CSwitchLevelDlg() = default;
-
-bool CSwitchLevelDlg::WriteLevel(IProximityReader* reader, CReaderInfo* record, LONG level)
-{
-  const ReaderLogonContext logon = ReaderLogonFor(m_context, this);
-  const bool loggedOn =
-      record ? EnsureReaderLoggedOn(record, true, logon) : EnsureProximityReaderLoggedOn(reader, true, logon);
-  if (!loggedOn) {
-    ++m_skipped;
-    return false;
-  }
-  CComPtr<IParameterDatabase> database;
-  CComPtr<IParameter> parameter;
-  VARIANT_BOOL saved = VARIANT_FALSE;
-  CComVariant value(static_cast<int>(level), VT_I4);
-  const bool written = reader->get_ParameterDatabase(&database) == S_OK && database &&
-                       database->FindParameter(kLevelParameter, &parameter) == S_OK && parameter &&
-                       SUCCEEDED(parameter->put_Value(value)) &&
-                       SUCCEEDED(parameter->Save(VARIANT_FALSE, &saved)) && saved == VARIANT_TRUE;
-  if (!written)
-    ++m_failedWrites;
-  return written;
-}
-
 void CSwitchLevelDlg::OnOk()
 {
+  if (IsBusy())
+    return;
   ClearResetTable();
   m_skipped = 0;
   m_failedWrites = 0;
   m_all->setEnabled(false);
   m_ok->setEnabled(false);
+  m_toUser->setEnabled(false);
+  m_toInstaller->setEnabled(false);
   m_cancel->setEnabled(false);
   const LONG level = m_toUser->isChecked() ? 0 : 1;
-  std::vector<CComPtr<IProximityReader>> switched;
-  if (m_all->isChecked()) {
-    ForEachApiReader(m_context.api, [&](IProximityReader* reader) {
-      if (WriteLevel(reader, nullptr, level))
-        switched.emplace_back(reader);
-    });
-  } else if (m_context.currentReader && m_context.currentReader->GetReader()) {
-    IProximityReader* reader = m_context.currentReader->GetReader();
-    if (WriteLevel(reader, m_context.currentReader, level))
-      switched.emplace_back(reader);
-  }
-  ResetReaders(m_bar, switched, false);
+  auto switched = std::make_shared<std::vector<CComPtr<IProximityReader>>>();
+  const auto write = [level](IProximityReader* reader) { return WriteLevel(reader, level); };
+  const auto each = [this, switched](IProximityReader* reader, CReaderWriteRun::Outcome outcome) {
+    if (outcome == CReaderWriteRun::Outcome::NotLoggedOn)
+      ++m_skipped;
+    else if (outcome == CReaderWriteRun::Outcome::NotWritten)
+      ++m_failedWrites;
+    else
+      switched->emplace_back(reader);
+  };
+  const auto finished = [this, switched] {
+    // The resets follow; Close waits for their end.
+    unsetCursor();
+    emit busyChanged(false);
+    ResetReaders(m_bar, *switched, false);
+  };
+  const ReaderLogonContext logon = ReaderLogonFor(m_context, this);
+  if (m_all->isChecked())
+    m_run->StartOnApiReaders(m_context.api, logon, write, each, finished);
+  else if (m_context.currentReader && m_context.currentReader->GetReader())
+    m_run->Start({{m_context.currentReader->GetReader(), m_context.currentReader}}, logon, write, each, finished);
+  else
+    m_run->Start({}, logon, write, each, finished);
+  if (m_run->IsRunning())
+    SetBusy(true);
 }
 
 void CSwitchLevelDlg::OnResetsFinished(int failed, int readers)

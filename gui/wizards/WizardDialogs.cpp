@@ -115,7 +115,8 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
   });
   table.Plug(DialogId::ReaderHolidays, [&context](QWidget* owner, const DialogRequest&) {
     CReaderHolidaysDlg dialog(context, Owner(owner));
-    if (!dialog.IsReady())
+    // Not to be shown: its holidays could not be read (the read has ended already).
+    if (!dialog.IsBusy() && !dialog.IsReady())
       return 2;
     return dialog.exec() == QDialog::Accepted ? 1 : 2;
   });

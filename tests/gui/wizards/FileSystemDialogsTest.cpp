@@ -4,6 +4,7 @@
 // and holiday dialogs (one reader, all readers, a failed write, a reader whose holiday
 // storage is not set up), and the reader configuration dialog.
 #include "CutTexts.h"
+#include "DialogWaits.h"
 #include "ReaderOpTestSupport.h"
 
 #include "gui/controls/NoteCtrl.h"
@@ -27,6 +28,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -503,6 +505,7 @@ TEST_F(HolidaysTest, TheListIsWrittenToTheReaderOrToEveryReader)
   for (bool all : {false, true}) {
     SCOPED_TRACE(all ? "all readers" : "the current reader");
     CReaderHolidaysDlg dialog(context);
+    quarn::test::CompleteDialogWaits(dialog);
     ASSERT_TRUE(dialog.IsReady());
     dialog.show();
     ASSERT_EQ(dialog.Count(), all ? 2 : 1);
@@ -527,6 +530,7 @@ TEST_F(HolidaysTest, AFailedWriteKeepsTheDialogAndItsChanges)
 {
   Open();
   CReaderHolidaysDlg dialog(context);
+  quarn::test::CompleteDialogWaits(dialog);
   ASSERT_TRUE(dialog.IsReady());
   dialog.show();
   dialog.AddRecord(Holiday("Spring", 2, 1));
@@ -554,6 +558,7 @@ TEST_F(HolidaysTest, NoHolidayIsDroppedForSharingItsStart)
   SetHolidays(1, {{now + 10 * kDay, now + 11 * kDay, "Summer"}});
   Open();
   CReaderHolidaysDlg dialog(context);
+  quarn::test::CompleteDialogWaits(dialog);
   ASSERT_TRUE(dialog.IsReady());
   dialog.show();
   dialog.AddRecord(Holiday("Spring", 2, 1));
@@ -618,25 +623,45 @@ TEST_F(HolidaysTest, AReaderWithoutHolidayStorageIsOfferedTheFileSystemDialog)
   messages.answers = {MessageAnswer::No};
   {
     CReaderHolidaysDlg dialog(context);
+    quarn::test::CompleteDialogWaits(dialog);
     EXPECT_FALSE(dialog.IsReady());
     EXPECT_TRUE(launcher.requests.empty());
   }
   // Yes: the file-system dialog changes the layout, then the holidays are read.
   messages.calls.clear();
   messages.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+  // The holidays dialog asks from its read's end, in the event loop: the file-system dialog
+  // runs modal there, as in the program, driven by a timer.
   launcher.handler = [&](const quarn::shell::DialogRequest& request) {
     EXPECT_EQ(request.id, DialogId::FileSystem);
     CFileSystemDlg fileSystem(context);
-    fileSystem.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fileSystem.IsReadingReader(); }, 30000));
-    auto* list = Child<QTreeView>(&fileSystem, "layoutList");
-    list->setCurrentIndex(list->model()->index(16, 0));
-    Child<QPushButton>(&fileSystem, "okButton")->click();
-    EXPECT_TRUE(Ran([&] { return fileSystem.IsDone(); }));
-    Child<QPushButton>(&fileSystem, "cancelButton")->click();
-    return fileSystem.result();
+    bool read = false, done = false;
+    QElapsedTimer bound;
+    bound.start();
+    QTimer drive;
+    QObject::connect(&drive, &QTimer::timeout, &fileSystem, [&] {
+      if (bound.elapsed() > 30000) {
+        fileSystem.done(QDialog::Rejected);
+      } else if (!read && !fileSystem.IsReadingReader()) {
+        read = true;
+        auto* list = Child<QTreeView>(&fileSystem, "layoutList");
+        list->setCurrentIndex(list->model()->index(16, 0));
+        Child<QPushButton>(&fileSystem, "okButton")->click();
+      } else if (read && !done) {
+        Advance(300ms);
+        done = fileSystem.IsDone();
+        if (done)
+          Child<QPushButton>(&fileSystem, "cancelButton")->click();
+      }
+    });
+    drive.start(10);
+    const int result = fileSystem.exec();
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(done);
+    return result;
   };
   CReaderHolidaysDlg dialog(context);
+  quarn::test::CompleteDialogWaits(dialog);
   EXPECT_TRUE(dialog.IsReady());
   EXPECT_EQ(dialog.Count(), 0);
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{9658, 9605}));
@@ -648,6 +673,7 @@ TEST_F(HolidaysTest, HolidayDialogChecksThePeriodAndRowsShowWhereNowLies)
 {
   Open();
   CReaderHolidaysDlg holidays(context);
+  quarn::test::CompleteDialogWaits(holidays);
   ASSERT_TRUE(holidays.IsReady());
   struct Case {
     const char* name;
@@ -709,6 +735,7 @@ TEST_F(FileSystemTest, ConfigurationDialogShowsTheOSVersionOnlyUpTo162)
   for (BYTE a : {1, 2}) {
     SCOPED_TRACE(int(a));
     CReaderConfigurationDlg dialog(context, Reader(kPort, a));
+    quarn::test::CompleteDialogWaits(dialog);
     ASSERT_TRUE(dialog.IsReady());
     dialog.show();
     EXPECT_EQ(Child<QLabel>(&dialog, "osVersion")->isVisible(), a == 1);

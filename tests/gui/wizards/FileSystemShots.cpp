@@ -2,17 +2,21 @@
 // dialog and the configuration wizard's file-system pages to PNG files for a person to look
 // at (not a test), on three simulated readers.
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_filesystem_shots
+#include "DialogWaits.h"
 #include "ReaderOpTestSupport.h"
 
 #include "gui/wizards/FileSystemDlg.h"
 #include "gui/wizards/ReaderConfigurationDlg.h"
 #include "gui/wizards/ReaderHolidaysDlg.h"
+#include "gui/wizards/ReaderTimeDlg.h"
+#include "gui/wizards/SwitchLevelDlg.h"
 
 #include "api/objects/Holiday.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTreeView>
 
 #include <cstdlib>
@@ -45,6 +49,12 @@ protected:
     if (holidayClass)
       CoRevokeClassObject(holidayClass);
     ReaderOpTest::TearDown();
+  }
+  // At once, before the worker's result can come in: the dialog while it waits.
+  void ShootBusy(QWidget* window, const char* name)
+  {
+    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+    EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
   }
   void Shoot(QWidget* window, const char* name)
   {
@@ -82,6 +92,9 @@ TEST_F(FileSystemShots, FileSystemDialog)
 TEST_F(FileSystemShots, HolidaysAndConfiguration)
 {
   CReaderHolidaysDlg dialog(context);
+  dialog.show();
+  ShootBusy(&dialog, "holidays-0-reading");
+  quarn::test::WaitUntilIdle(dialog);
   ASSERT_TRUE(dialog.IsReady());
   const QDate today = QDate::currentDate();
   dialog.AddRecord({QStringLiteral("Christmas"), QDateTime(QDate(today.year(), 12, 24), QTime(0, 0)),
@@ -92,15 +105,58 @@ TEST_F(FileSystemShots, HolidaysAndConfiguration)
   dialog.show();
   Shoot(&dialog, "holidays-1-list");
 
-  CHolidayRecord record;
-  CAddHolidayDlg holiday(context, record, &dialog);
-  Child<QLineEdit>(&holiday, "descriptionEdit")->setText(QStringLiteral("Company outing"));
-  holiday.show();
-  Shoot(&holiday, "holidays-2-holiday");
+  {
+    CHolidayRecord record;
+    CAddHolidayDlg holiday(context, record, &dialog);
+    Child<QLineEdit>(&holiday, "descriptionEdit")->setText(QStringLiteral("Company outing"));
+    holiday.show();
+    Shoot(&holiday, "holidays-2-holiday");
+  }
+
+  // OK writes on a worker: the dialog waits for it.
+  Child<QCheckBox>(&dialog, "allReaders")->setChecked(true);
+  Child<QPushButton>(&dialog, "okButton")->click();
+  EXPECT_TRUE(dialog.IsBusy());
+  ShootBusy(&dialog, "holidays-3-writing");
+  quarn::test::WaitUntilIdle(dialog);
+  EXPECT_TRUE(messages.calls.empty());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
   CReaderConfigurationDlg configuration(context, nullptr);
   configuration.show();
+  ShootBusy(&configuration, "readerconfiguration-0-reading");
+  quarn::test::WaitUntilIdle(configuration);
   Shoot(&configuration, "readerconfiguration");
+}
+
+TEST_F(FileSystemShots, ClockAndLevel)
+{
+  Sim(1, [](CSimReader& r) { r.parameters.table[11].attributes = quarn::sim::SimParameter::kInstaller; });
+  CReaderTimeDlg clock(context);
+  clock.show();
+  ShootBusy(&clock, "clock-0-reading");
+  quarn::test::WaitUntilIdle(clock);
+  Shoot(&clock, "clock-1-ready");
+  Child<QCheckBox>(&clock, "allReaders")->setChecked(true);
+  Child<QPushButton>(&clock, "okButton")->click();
+  ShootBusy(&clock, "clock-2-setting");
+  quarn::test::WaitUntilIdle(clock);
+  Shoot(&clock, "clock-3-done");
+  clock.hide();
+
+  CSwitchLevelDlg level(context);
+  level.show();
+  ShootBusy(&level, "level-0-reading");
+  quarn::test::WaitUntilIdle(level);
+  Shoot(&level, "level-1-ready");
+  Child<QPushButton>(&level, "okButton")->click();
+  ShootBusy(&level, "level-2-switching");
+  Until([&] {
+    Advance(300ms);
+    return Child<QPushButton>(&level, "cancelButton")->isEnabled() && Child<QPushButton>(&level, "okButton")->isHidden();
+  });
+  Shoot(&level, "level-3-done");
+  ResetsOver();
 }
 
 }  // namespace

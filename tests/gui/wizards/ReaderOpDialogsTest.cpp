@@ -2,6 +2,7 @@
 // end texts, what the readers hold afterwards, the failures they report, and their timings
 // in virtual time.
 #include "BusyLine.h"
+#include "DialogWaits.h"
 #include "ReaderOpTestSupport.h"
 
 #include "gui/controls/BusyBar.h"
@@ -211,6 +212,7 @@ TEST_F(ReaderOpDialogTest, LevelDialogOffersOnlyTheOtherLevel)
     SCOPED_TRACE(installer ? "installer level" : "user level");
     context.currentReader = record;
     CSwitchLevelDlg dialog(context);
+    quarn::test::CompleteDialogWaits(dialog);
     auto* toUser = Child<QRadioButton>(&dialog, "toUser");
     auto* toInstaller = Child<QRadioButton>(&dialog, "toInstaller");
     EXPECT_EQ(toUser->isChecked(), installer);
@@ -235,6 +237,7 @@ TEST_F(ReaderOpDialogTest, LevelIsWrittenAndResetAndEveryFailureIsReported)
   {
     SCOPED_TRACE("one reader");
     CSwitchLevelDlg dialog(context);
+    quarn::test::CompleteDialogWaits(dialog);
     dialog.show();
     Child<QRadioButton>(&dialog, "toInstaller")->setChecked(true);
     Click(&dialog, "okButton");
@@ -252,6 +255,7 @@ TEST_F(ReaderOpDialogTest, LevelIsWrittenAndResetAndEveryFailureIsReported)
     Sim(2, [](CSimReader& r) { r.logon = quarn::sim::SimLogon::None; });
     const int restarts = Restarts(1);
     CSwitchLevelDlg dialog(context);
+    quarn::test::CompleteDialogWaits(dialog);
     dialog.show();
     Child<QCheckBox>(&dialog, "allReaders")->setChecked(true);
     Child<QRadioButton>(&dialog, "toUser")->setChecked(true);
@@ -377,6 +381,7 @@ TEST_F(ClockDialogTest, SetsTheCurrentReaderOrReportsItNotLoggedOn)
   Open();
   {
     CReaderTimeDlg dialog(context);
+    quarn::test::CompleteDialogWaits(dialog);
     dialog.show();
     EXPECT_FALSE(Child<QDateEdit>(&dialog, "datePicker")->isEnabled());
     SetChosenTime(dialog, false);
@@ -391,6 +396,7 @@ TEST_F(ClockDialogTest, SetsTheCurrentReaderOrReportsItNotLoggedOn)
     RefuseLogon(1);
     Sim(1, [](CSimReader& r) { r.SetClockSeconds(0); });
     CReaderTimeDlg dialog(context);
+    quarn::test::CompleteDialogWaits(dialog);
     dialog.show();
     SetChosenTime(dialog, false);
     EXPECT_EQ(Text(&dialog, "usageText"), ResourceString(9102));
@@ -404,6 +410,7 @@ TEST_F(ClockDialogTest, SetsEveryReaderAndReportsTheOneThatRefused)
   Open();
   RefuseLogon(2);
   CReaderTimeDlg dialog(context);
+  quarn::test::CompleteDialogWaits(dialog);
   dialog.show();
   SetChosenTime(dialog, true);
   EXPECT_EQ(Text(&dialog, "usageText"), ResourceString(9101));
@@ -418,6 +425,7 @@ TEST_F(ClockDialogTest, SetsEveryReaderAndReportsTheOneThatRefused)
   office.SetPassword(llInstaller, kCode);
   office.Save();
   CReaderTimeDlg again(context);
+  quarn::test::CompleteDialogWaits(again);
   again.show();
   SetChosenTime(again, true);
   EXPECT_EQ(Text(&again, "usageText"), ResourceString(9103));
