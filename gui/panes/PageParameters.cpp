@@ -771,13 +771,11 @@ void CPageParameters::ChangeAccessCode(LONG number)
     return;
   const std::shared_ptr<ApplyRun> run = NewRun();
   run->kind = ApplyRun::Kind::AccessCode;
-  CReaderInfo* record = run->record;
-  if (!record || record->KnowsBypassOptions()) {
-    BeginRun(run);
+  BeginRun(run);
+  if (!run->record || run->record->KnowsBypassOptions()) {
     AskAccessCode(run, number);
     return;
   }
-  BeginRun(run);
   const CComPtr<IProximityReader> api = run->api;
   const bool started = m_applyCall->Start([this, run, api, number]() -> quarn::shell::CBackgroundCall::Done {
     const bool bypass = CReaderInfo::ReadBypassOptions(api);
