@@ -285,12 +285,6 @@ void CPageParameters::SetStatus(int pane, const QString& text)
     m_context.frame->SetStatusText(pane, text);
 }
 
-void CPageParameters::EnableRFID(bool enable)
-{
-  if (IProximityReader* reader = Reader())
-    reader->put_EnableRFID(enable ? VARIANT_TRUE : VARIANT_FALSE);
-}
-
 bool CPageParameters::IsCollecting() const
 {
   ECollectingStatus status = csUnknown;
@@ -731,13 +725,39 @@ HRESULT CPageParameters::OnProcessFinished(EProcessType type, IDispatch*, HRESUL
 
 // ---- changes --------------------------------------------------------------------------------
 
+// One run of writes (Apply, an access code, the defaults): what it writes (copied from the
+// items, which may go while it runs), where it stands and what it found.
+struct CPageParameters::ApplyRun {
+  enum class Kind { Apply, AccessCode, Defaults };
+  Kind kind = Kind::Apply;
+  struct Write {
+    CComPtr<IParameter> parameter;
+    CComVariant value;
+    LONG number = -1;
+    std::u16string name;
+  };
+  std::vector<Write> writes;
+  CReaderInfo* record = nullptr;
+  CComPtr<IProximityReader> api;
+  LONG serial = 0;
+  CComPtr<IParameterDatabase> database;
+  bool dropped = false;  // the current reader changed: nothing of the result is shown
+  bool failed = false;
+  bool resetNeeded = false;
+  bool nameWritten = false;
+  bool refreshMode = false;
+  int written = 0;  // values the reader took
+  std::vector<std::pair<LONG, LONG>> codes;
+  LONG oldCode = 0;  // an access code's value before the change
+};
+
 void CPageParameters::OnPropertyChanged(CProperty* item)
 {
   for (Entry& entry : m_entries) {
     if (entry.item != item)
       continue;
     if (Flag(entry.parameter, &IParameter::get_IsPassword) && item->Kind() == CProperty::KindHyperLink) {
-      ChangeAccessCode(entry);
+      ChangeAccessCode(entry.number);
       return;
     }
     break;
@@ -745,46 +765,70 @@ void CPageParameters::OnPropertyChanged(CProperty* item)
   SetModified(true);
 }
 
-HRESULT CPageParameters::WriteParameter(const Entry& entry, const CComVariant& value, bool askAgain)
+void CPageParameters::ChangeAccessCode(LONG number)
 {
-  for (;;) {
-    HRESULT hr = entry.parameter->put_Value(value);
-    if (SUCCEEDED(hr)) {
-      VARIANT_BOOL written = VARIANT_FALSE;
-      hr = entry.parameter->Save(VARIANT_FALSE, &written);
-    }
-    if (SUCCEEDED(hr) || !askAgain || !m_context.messageBox)
-      return hr;
-    if (ShowResourceMessage(*m_context.messageBox, nullptr, kSaveFailed, MessageIcon::Warning,
-                            MessageButtons::YesNoCancel, entry.item->Name().toStdU16String()) != MessageAnswer::Yes)
-      return hr;
+  if (m_applying)
+    return;
+  const std::shared_ptr<ApplyRun> run = NewRun();
+  run->kind = ApplyRun::Kind::AccessCode;
+  BeginRun(run);
+  if (!run->record || run->record->KnowsBypassOptions()) {
+    AskAccessCode(run, number);
+    return;
   }
+  const CComPtr<IProximityReader> api = run->api;
+  const bool started = m_applyCall->Start([this, run, api, number]() -> quarn::shell::CBackgroundCall::Done {
+    const bool bypass = CReaderInfo::ReadBypassOptions(api);
+    return [this, run, bypass, number] {
+      if (IsApplyReader(*run))
+        run->record->SetBypassOptions(bypass);
+      AskAccessCode(run, number);
+    };
+  });
+  if (!started)
+    AskAccessCode(run, number);
 }
 
-void CPageParameters::ChangeAccessCode(Entry& entry)
+void CPageParameters::AskAccessCode(const std::shared_ptr<ApplyRun>& run, LONG number)
 {
-  const LONG current = static_cast<LONG>(entry.item->GetValue().toLongLong());
+  const auto entry = std::find_if(m_entries.begin(), m_entries.end(), [number](const Entry& e) { return e.number == number; });
+  if (!m_window || entry == m_entries.end() || !IsApplyReader(*run)) {
+    // The pane or the reader changed while the reader was asked.
+    EndRun();
+    SetModified(m_modified);
+    return;
+  }
+  const LONG current = static_cast<LONG>(entry->item->GetValue().toLongLong());
   CChangeAccessCodeDlg dialog(m_context, current, false, m_window);
-  if (m_context.currentReader)
-    dialog.SetSkipOldCode(m_context.currentReader->HasBypassOptions());
-  if (dialog.exec() != QDialog::Accepted) {
+  dialog.SetSkipOldCode(run->record->HasBypassOptions());
+  QApplication::restoreOverrideCursor();
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (!accepted) {
+    EndRun();
     SetModified(true);
     return;
   }
   const LONG code = dialog.NewCode();
-  entry.item->SetValue(static_cast<qlonglong>(static_cast<quint32>(code)));
-  EnableRFID(false);
-  const HRESULT hr = WriteParameter(entry, CComVariant(static_cast<int>(code)), true);
-  EnableRFID(true);
-  if (hr != S_OK) {
+  entry->item->SetValue(static_cast<qlonglong>(static_cast<quint32>(code)));
+  run->oldCode = current;
+  run->writes.push_back({entry->parameter, CComVariant(static_cast<int>(code)), number, entry->item->Name().toStdU16String()});
+  WriteFrom(0);
+}
+
+void CPageParameters::FinishAccessCode(const ApplyRun& run)
+{
+  const ApplyRun::Write& write = run.writes.front();
+  if (run.written == 0) {
     // The reader keeps its code: so do the item and the parameter.
-    entry.item->SetValue(static_cast<qlonglong>(static_cast<quint32>(current)));
-    entry.parameter->put_Value(CComVariant(static_cast<int>(current)));
+    if (CProperty* item = ItemOf(write.number))
+      item->SetValue(static_cast<qlonglong>(static_cast<quint32>(run.oldCode)));
+    write.parameter->put_Value(CComVariant(static_cast<int>(run.oldCode)));
     return;
   }
-  if (entry.number == kUserCode || entry.number == kInstallerCode)
-    StoreAccessCodes({{entry.number, code}});
-  SetStatus(spMain, ResourceString(kAccessCodeChanged, entry.item->Name().toStdU16String()));
+  StoreAccessCodes(run.codes);
+  if (m_database)
+    SetStatus(spMain, ResourceString(kAccessCodeChanged, write.name));
 }
 
 void CPageParameters::StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>& codes)
@@ -848,28 +892,6 @@ void CPageParameters::LogOnAgain()
   });
 }
 
-// One Apply: what it writes (copied from the items, which may go while it runs), where it
-// stands and what it found.
-struct CPageParameters::ApplyRun {
-  struct Write {
-    CComPtr<IParameter> parameter;
-    CComVariant value;
-    LONG number = -1;
-    std::u16string name;
-  };
-  std::vector<Write> writes;
-  CReaderInfo* record = nullptr;
-  CComPtr<IProximityReader> api;
-  LONG serial = 0;
-  CComPtr<IParameterDatabase> database;
-  bool dropped = false;  // the current reader changed: nothing of the result is shown
-  bool failed = false;
-  bool resetNeeded = false;
-  bool nameWritten = false;
-  bool refreshMode = false;
-  std::vector<std::pair<LONG, LONG>> codes;
-};
-
 bool CPageParameters::IsApplyReader(const ApplyRun& run) const
 {
   const CReaderInfo* current = m_context.currentReader;
@@ -880,11 +902,7 @@ void CPageParameters::Apply()
 {
   if (!m_window || m_applying)
     return;
-  auto run = std::make_shared<ApplyRun>();
-  run->record = m_context.currentReader;
-  run->api = Reader();
-  run->serial = run->record ? run->record->GetSerialNumber() : 0;
-  run->database = m_database;
+  const std::shared_ptr<ApplyRun> run = NewRun();
   m_clampNotice.clear();  // a value put into its range on the way sets it again
   for (const Entry& entry : m_entries) {
     // Access codes change only through their dialog, which writes them at once.
@@ -895,13 +913,39 @@ void CPageParameters::Apply()
       continue;
     run->writes.push_back({entry.parameter, std::move(value), entry.number, entry.item->Name().toStdU16String()});
   }
+  BeginRun(run);
+  WriteFrom(0);
+}
+
+std::shared_ptr<CPageParameters::ApplyRun> CPageParameters::NewRun() const
+{
+  auto run = std::make_shared<ApplyRun>();
+  run->record = m_context.currentReader;
+  run->api = Reader();
+  run->serial = run->record ? run->record->GetSerialNumber() : 0;
+  run->database = m_database;
+  return run;
+}
+
+void CPageParameters::BeginRun(const std::shared_ptr<ApplyRun>& run)
+{
   QApplication::setOverrideCursor(Qt::WaitCursor);
   m_applying = run;
-  m_window->ApplyButton()->setEnabled(false);
-  m_window->List()->setEnabled(false);
+  if (m_window) {
+    m_window->ApplyButton()->setEnabled(false);
+    m_window->List()->setEnabled(false);
+  }
   if (!m_applyCall)
     m_applyCall = std::make_unique<quarn::shell::CBackgroundCall>(this);
-  WriteFrom(0);
+}
+
+std::shared_ptr<CPageParameters::ApplyRun> CPageParameters::EndRun()
+{
+  std::shared_ptr<ApplyRun> run = std::exchange(m_applying, nullptr);
+  QApplication::restoreOverrideCursor();
+  if (m_window)
+    m_window->List()->setEnabled(true);
+  return run;
 }
 
 void CPageParameters::WriteFrom(size_t index)
@@ -934,6 +978,7 @@ void CPageParameters::WriteFrom(size_t index)
       }
       if (hr != S_OK)
         continue;
+      ++run->written;
       if (Flag(write.parameter, &IParameter::get_IsResetRequired))
         run->resetNeeded = true;
       if (write.number == kUserCode || write.number == kInstallerCode)
@@ -982,13 +1027,15 @@ void CPageParameters::WriteFrom(size_t index)
 
 void CPageParameters::FinishApply(CComPtr<IParameter> mode)
 {
-  const std::shared_ptr<ApplyRun> run = std::exchange(m_applying, nullptr);
-  QApplication::restoreOverrideCursor();
-  if (m_window)
-    m_window->List()->setEnabled(true);
+  const std::shared_ptr<ApplyRun> run = EndRun();
   if (run->dropped || !IsApplyReader(*run)) {
     // Another reader is shown now: what was written belongs to the one before.
     SetModified(m_modified);
+    return;
+  }
+  if (run->kind == ApplyRun::Kind::AccessCode) {
+    SetModified(m_modified);
+    FinishAccessCode(*run);
     return;
   }
   if (run->nameWritten && m_context.frame) {
@@ -1025,35 +1072,58 @@ void CPageParameters::FinishApply(CComPtr<IParameter> mode)
 
 void CPageParameters::SetDefaults()
 {
+  if (m_applying)
+    return;
   if (m_context.messageBox && ShowResourceMessage(*m_context.messageBox, m_window, kConfirmSetToDefault,
                                                   MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  EnableRFID(false);
-  bool resetNeeded = false;
-  const auto reset = [&resetNeeded](IParameter* parameter) {
-    CComVariant byDefault;
-    if (!parameter || !Flag(parameter, &IParameter::get_AdditionalInfoPresent) || FAILED(parameter->get_Default(&byDefault)))
-      return;
-    VARIANT_BOOL written = VARIANT_FALSE;
-    if (SUCCEEDED(parameter->put_Value(byDefault)) && parameter->Save(VARIANT_FALSE, &written) == S_OK &&
-        Flag(parameter, &IParameter::get_IsResetRequired))
-      resetNeeded = true;
-  };
+  const std::shared_ptr<ApplyRun> run = NewRun();
+  run->kind = ApplyRun::Kind::Defaults;
   for (const Entry& entry : m_entries)
-    reset(entry.parameter);
+    run->writes.push_back({entry.parameter, CComVariant(), entry.number, {}});
   DWORD resetPollTime = 1;
   CRegistry settings;
   if (settings.Open(HKEY_CURRENT_USER, kSettingsKey) == ERROR_SUCCESS)
     settings.QueryDWORD(u"ResetPollTimeParameter", resetPollTime);
-  if (resetPollTime != 0 && m_database) {
-    CComPtr<IParameter> pollTime;
-    if (m_database->FindParameter(static_cast<ENVP>(kPollTime), &pollTime) == S_OK)
-      reset(pollTime);
+  BeginRun(run);
+  const bool started = m_applyCall->Start([this, run, resetPollTime]() -> quarn::shell::CBackgroundCall::Done {
+    if (run->api)
+      run->api->put_EnableRFID(VARIANT_FALSE);
+    const auto reset = [&run](IParameter* parameter) {
+      CComVariant byDefault;
+      if (!parameter || !Flag(parameter, &IParameter::get_AdditionalInfoPresent) || FAILED(parameter->get_Default(&byDefault)))
+        return;
+      VARIANT_BOOL written = VARIANT_FALSE;
+      if (SUCCEEDED(parameter->put_Value(byDefault)) && parameter->Save(VARIANT_FALSE, &written) == S_OK) {
+        ++run->written;
+        if (Flag(parameter, &IParameter::get_IsResetRequired))
+          run->resetNeeded = true;
+      }
+    };
+    for (const ApplyRun::Write& write : run->writes)
+      reset(write.parameter);
+    if (resetPollTime != 0 && run->database) {
+      CComPtr<IParameter> pollTime;
+      if (run->database->FindParameter(static_cast<ENVP>(kPollTime), &pollTime) == S_OK)
+        reset(pollTime);
+    }
+    if (run->api)
+      run->api->put_EnableRFID(VARIANT_TRUE);
+    return [this] { FinishDefaults(); };
+  });
+  if (!started)
+    FinishDefaults();
+}
+
+void CPageParameters::FinishDefaults()
+{
+  const std::shared_ptr<ApplyRun> run = EndRun();
+  if (!IsApplyReader(*run)) {
+    // Another reader is shown now: its list stays as it is.
+    SetModified(m_modified);
+    return;
   }
-  EnableRFID(true);
-  QApplication::restoreOverrideCursor();
-  if (resetNeeded && m_context.launcher) {
+  if (run->resetNeeded && m_context.launcher) {
     DialogRequest request;
     request.id = DialogId::ResetReader;
     request.flags[0] = 1;

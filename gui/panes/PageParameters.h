@@ -79,7 +79,8 @@ public:
 
   // Stored access codes are being used to log the reader on again (on a worker).
   bool IsLoggingOnAgain() const;
-  // The values are being written (on a worker); the pane's commands are off meanwhile.
+  // Values are being written (on a worker): by Apply, a changed access code or the
+  // defaults; the pane's commands and its list are off meanwhile.
   bool IsApplying() const { return m_applying != nullptr; }
 
   HRESULT OnProcessStarted(EProcessType type, IDispatch* source) override;
@@ -93,7 +94,8 @@ public:
   // Writes every item's value to the reader (the Apply button). The writes wait on the line
   // on a worker; the result shows once they are done.
   void Apply();
-  // Resets every parameter that has a default to it, after asking.
+  // Resets every parameter that has a default to it, after asking. The writes wait on the
+  // line on a worker; the list is read again once they are done.
   void SetDefaults();
   bool Export();
   bool Import();
@@ -131,16 +133,23 @@ private:
   // Adds the parameter's item, or updates the value of the item it has already.
   void AddOrUpdate(IParameter* parameter);
   void OnPropertyChanged(CProperty* item);
-  // Runs the change-access-code dialog for a password parameter's item.
-  void ChangeAccessCode(Entry& entry);
-  // Writes the parameter with the reader's card reading off (the caller switches it);
-  // asks whether to try again after a failure. S_OK written, S_FALSE nothing to write.
-  HRESULT WriteParameter(const Entry& entry, const CComVariant& value, bool askAgain);
+  struct ApplyRun;
+  // Runs the change-access-code dialog for a password parameter's item, then writes the new
+  // code as Apply writes (on the worker). Whether the reader takes a new code without the old
+  // one is read on the worker first, unless the record knows it.
+  void ChangeAccessCode(LONG number);
+  void AskAccessCode(const std::shared_ptr<ApplyRun>& run, LONG number);
+  void FinishAccessCode(const ApplyRun& run);
+  void FinishDefaults();
   // Stores the written access codes in the current reader record and logs the reader on
   // again with them; the logoff and logon wait on the line on a worker.
   void StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>& codes);
   void LogOnAgain();
-  struct ApplyRun;
+  // A run of writes for the current reader: started with the wait cursor and the list and
+  // Apply off, ended (on the GUI thread) with them back; one at a time.
+  std::shared_ptr<ApplyRun> NewRun() const;
+  void BeginRun(const std::shared_ptr<ApplyRun>& run);
+  std::shared_ptr<ApplyRun> EndRun();
   // The writes of an Apply from the index on, on the worker, up to the next question.
   void WriteFrom(size_t index);
   // Whether the reader the run writes to is still the current one.
@@ -151,7 +160,6 @@ private:
   void SaveViewState();
   void ApplyViewState();
   void SetStatus(int pane, const QString& text);
-  void EnableRFID(bool enable);
   IProximityReader* Reader() const;
 
   quarn::shell::AppContext& m_context;
@@ -169,7 +177,7 @@ private:
   std::unique_ptr<quarn::shell::CBackgroundCall> m_logonCall;
   bool m_logonAgain = false;  // codes were stored while a logon ran
   std::unique_ptr<quarn::shell::CBackgroundCall> m_applyCall;
-  std::shared_ptr<ApplyRun> m_applying;  // the running Apply
+  std::shared_ptr<ApplyRun> m_applying;  // the running writes
 };
 
 // Plugs the parameters pane into the reader view's pane table.

@@ -8,6 +8,7 @@
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderLogon.h"
@@ -113,6 +114,7 @@ CPageTransferSettingsProgress::CPageTransferSettingsProgress(CTransferSettingsIn
 
 CPageTransferSettingsProgress::~CPageTransferSettingsProgress()
 {
+  m_call.reset();  // a step's result still to come is dropped
   m_clockPauses.clear();
   UnadviseAll();
 }
@@ -256,35 +258,78 @@ void CPageTransferSettingsProgress::EndIfDone()
   EndWork(kFinishPage);
 }
 
-bool CPageTransferSettingsProgress::PrepareSourceReader()
+bool CPageTransferSettingsProgress::IsWaiting() const
 {
-  IProximityReader* source = m_info.sourceReader;
-  if (!source || !EnsureProximityReaderLoggedOn(source, true, userwizard::LogonContext(m_info.context, GetSheet())))
-    return false;
-  m_sourceConfiguration = SoftwareConfiguration(source);
-  m_sourceFileSystem = FileSystem(source);
-  return m_sourceConfiguration != scUnknown && m_sourceFileSystem != -1;
+  return m_call && m_call->IsRunning();
 }
 
-bool CPageTransferSettingsProgress::SourceUsersMayBeHandedOut(ECopyFlags copyFlags)
+void CPageTransferSettingsProgress::PrepareSourceReader(std::function<void(bool ready)> then)
+{
+  const CComPtr<IProximityReader> source = m_info.sourceReader;
+  if (!source) {
+    then(false);
+    return;
+  }
+  // The source's record (its stored codes) comes from what the reader tells of itself.
+  const bool started = m_call->Start([this, source, then]() -> quarn::shell::CBackgroundCall::Done {
+    const CReaderInfo::Identity identity = CReaderInfo::ReadIdentity(source);
+    return [this, source, identity, then] {
+      m_sourceRecord = std::make_unique<CReaderInfo>();
+      m_sourceRecord->SetReader(source, identity);
+      const auto loggedOn = [this, source, then](bool ready) {
+        if (!ready) {
+          then(false);
+          return;
+        }
+        const bool read = m_call->Start([this, source, then]() -> quarn::shell::CBackgroundCall::Done {
+          const LONG configuration = SoftwareConfiguration(source);
+          const LONG fileSystem = FileSystem(source);
+          return [this, configuration, fileSystem, then] {
+            m_sourceConfiguration = configuration;
+            m_sourceFileSystem = fileSystem;
+            then(configuration != scUnknown && fileSystem != -1);
+          };
+        });
+        if (!read)
+          then(false);
+      };
+      if (!EnsureReaderLoggedOnLater(*m_call, m_sourceRecord.get(), true,
+                                     userwizard::LogonContext(m_info.context, GetSheet()), loggedOn))
+        then(false);
+    };
+  });
+  if (!started)
+    then(false);
+}
+
+void CPageTransferSettingsProgress::SourceUsersMayBeHandedOut(std::function<void(bool allowed)> then)
 {
   const LONG level = m_info.context.AccountLevel();
   if (m_info.FromReader()) {
-    RefreshSource(copyFlags);
-    CComPtr<IUserDatabase> users;
-    CComPtr<ICollection> all;
-    if (FAILED(m_info.sourceReader->get_UserDatabase(&users)) || !users || FAILED(users->get_Users(&all)) || !all)
-      return transfer::MayHandOutUserLevel(level, 11);  // users that cannot be seen pass only where any may
-    bool allowed = true;
-    CComVariant item;
-    for (HRESULT hr = all->get_FirstItem(&item); hr == S_OK && allowed; hr = all->get_NextItem(&item)) {
-      CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
-      EUserLevel userLevel = ulNormalUser;
-      if (!user || FAILED(user->get_Level(&userLevel)) || !transfer::MayHandOutUserLevel(level, userLevel))
-        allowed = transfer::MayHandOutUserLevel(level, 11);
-      item.Clear();
-    }
-    return allowed;
+    const CComPtr<IProximityReader> source = m_info.sourceReader;
+    const ECopyFlags copyFlags = m_copyFlags;
+    const bool started = m_call->Start([source, copyFlags, level, then]() -> quarn::shell::CBackgroundCall::Done {
+      RefreshSource(source, copyFlags);
+      CComPtr<IUserDatabase> users;
+      CComPtr<ICollection> all;
+      bool allowed = true;
+      if (FAILED(source->get_UserDatabase(&users)) || !users || FAILED(users->get_Users(&all)) || !all) {
+        allowed = transfer::MayHandOutUserLevel(level, 11);  // users that cannot be seen pass only where any may
+      } else {
+        CComVariant item;
+        for (HRESULT hr = all->get_FirstItem(&item); hr == S_OK && allowed; hr = all->get_NextItem(&item)) {
+          CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+          EUserLevel userLevel = ulNormalUser;
+          if (!user || FAILED(user->get_Level(&userLevel)) || !transfer::MayHandOutUserLevel(level, userLevel))
+            allowed = transfer::MayHandOutUserLevel(level, 11);
+          item.Clear();
+        }
+      }
+      return [then, allowed] { then(allowed); };
+    });
+    if (!started)
+      then(transfer::MayHandOutUserLevel(level, 11));
+    return;
   }
   // A file or a document: what it holds, read as the options page read it; one that
   // cannot be read now passes only where any user may.
@@ -295,12 +340,11 @@ bool CPageTransferSettingsProgress::SourceUsersMayBeHandedOut(ECopyFlags copyFla
                                                     : transfer::ReadXmlFile(m_info.fileName, kFileVersion, contents);
   else if (m_info.FromDocument())
     read = m_info.document && transfer::ReadSettingsDocument(m_info.document, kFileVersion, contents);
-  return read ? transfer::MayHandOutUsers(level, contents) : transfer::MayHandOutUserLevel(level, 11);
+  then(read ? transfer::MayHandOutUsers(level, contents) : transfer::MayHandOutUserLevel(level, 11));
 }
 
-void CPageTransferSettingsProgress::RefreshSource(ECopyFlags copyFlags)
+void CPageTransferSettingsProgress::RefreshSource(IProximityReader* source, ECopyFlags copyFlags)
 {
-  IProximityReader* source = m_info.sourceReader;
   if (copyFlags & cfUsers) {
     CComPtr<IUserDatabase> users;
     ECollectingStatus status = csUnknown;
@@ -323,16 +367,16 @@ void CPageTransferSettingsProgress::RefreshSource(ECopyFlags copyFlags)
   SetErrorInfo(0, nullptr);
 }
 
-bool CPageTransferSettingsProgress::StartTransfer(IProximityReader* reader, IDispatch* documentRoot,
-                                                  EUploadOptions options, ECopyFlags copyFlags)
+bool CPageTransferSettingsProgress::StartTransfer(const StartRequest& request, IProximityReader* reader,
+                                                  std::vector<CComPtr<IXMLDOMDocument>>& documents)
 {
   CComQIPtr<IXMLBase> xml(reader);
-  if (m_info.FromFile()) {
+  if (request.fromFile) {
     if (!xml)
       return false;
-    const CComBSTR fileName(m_info.fileName.c_str());
-    if (m_csv)
-      return SUCCEEDED(xml->Upload(fileName, ftCSV, options, VARIANT_TRUE));
+    const CComBSTR fileName(request.fileName.c_str());
+    if (request.csv)
+      return SUCCEEDED(xml->Upload(fileName, ftCSV, request.options, VARIANT_TRUE));
     // The file is loaded anew for every reader.
     CComPtr<IXMLDOMDocument> document;
     VARIANT_BOOL loaded = VARIANT_FALSE;
@@ -345,13 +389,21 @@ bool CPageTransferSettingsProgress::StartTransfer(IProximityReader* reader, IDis
     CComQIPtr<IDispatch> element(root);
     if (!element)
       return false;
-    m_documents.push_back(document);
-    return SUCCEEDED(xml->UploadXMLDomElement(element, options, VARIANT_TRUE));
+    documents.push_back(document);
+    return SUCCEEDED(xml->UploadXMLDomElement(element, request.options, VARIANT_TRUE));
   }
-  if (m_info.FromDocument())
-    return xml && documentRoot && SUCCEEDED(xml->UploadXMLDomElement(documentRoot, options, VARIANT_TRUE));
+  if (request.fromDocument)
+    return xml && request.documentRoot && SUCCEEDED(xml->UploadXMLDomElement(request.documentRoot, request.options, VARIANT_TRUE));
   VARIANT_BOOL started = VARIANT_FALSE;
-  return SUCCEEDED(reader->CopyFrom(m_info.sourceReader, copyFlags, VARIANT_TRUE, &started));
+  return SUCCEEDED(reader->CopyFrom(request.source, request.copyFlags, VARIANT_TRUE, &started));
+}
+
+void CPageTransferSettingsProgress::StopBeforeWriting(UINT text)
+{
+  m_ended = true;
+  m_job.reset();
+  EndWork(GetDialogId());
+  StatusText()->setText(ResourceString(text));
 }
 
 void CPageTransferSettingsProgress::DoWork()
@@ -367,86 +419,170 @@ void CPageTransferSettingsProgress::DoWork()
     EndIfDone();
     return;
   }
+  if (!m_call)
+    m_call = std::make_unique<quarn::shell::CBackgroundCall>(this);
 
-  ECopyFlags copyFlags = static_cast<ECopyFlags>(0);
-  if (m_info.FromReader()) {
-    if (!PrepareSourceReader()) {
-      // Nothing was written: the operator may choose another source, try again or cancel.
-      m_ended = true;
-      m_job.reset();
-      EndWork(GetDialogId());
-      StatusText()->setText(ResourceString(kTextSourceNotReady));
+  const auto checkUsers = [this] {
+    if (!(m_info.flags & tfUsers)) {
+      TestReaders();
       return;
     }
-    LONG flags = 0;
-    if (m_info.flags & tfUsers)
-      flags |= (m_info.flags & tfClearUsers) ? cfUsers | cfClearUsers : cfUsers;
-    if (m_info.flags & tfParameters)
-      flags |= cfParameters;
-    if (m_info.flags & tfHolidays)
-      flags |= cfHolidays;
-    copyFlags = static_cast<ECopyFlags>(flags);
-  }
-
-  if ((m_info.flags & tfUsers) && !SourceUsersMayBeHandedOut(copyFlags)) {
-    // Nothing was written: an account at user level may not bring installer programmers.
-    m_ended = true;
-    m_job.reset();
-    EndWork(GetDialogId());
-    StatusText()->setText(ResourceString(kTextNotAuthorized));
-    if (m_info.context.messageBox)
-      quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextNotAuthorized,
-                                        quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
+    SourceUsersMayBeHandedOut([this](bool allowed) {
+      if (allowed) {
+        TestReaders();
+        return;
+      }
+      // An account at user level may not bring installer programmers.
+      StopBeforeWriting(kTextNotAuthorized);
+      if (m_info.context.messageBox)
+        quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextNotAuthorized,
+                                          quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
+    });
+  };
+  m_copyFlags = static_cast<ECopyFlags>(0);
+  if (!m_info.FromReader()) {
+    checkUsers();
     return;
   }
+  LONG flags = 0;
+  if (m_info.flags & tfUsers)
+    flags |= (m_info.flags & tfClearUsers) ? cfUsers | cfClearUsers : cfUsers;
+  if (m_info.flags & tfParameters)
+    flags |= cfParameters;
+  if (m_info.flags & tfHolidays)
+    flags |= cfHolidays;
+  m_copyFlags = static_cast<ECopyFlags>(flags);
+  PrepareSourceReader([this, checkUsers](bool ready) {
+    if (ready)
+      checkUsers();
+    else
+      StopBeforeWriting(kTextSourceNotReady);
+  });
+}
 
+void CPageTransferSettingsProgress::TestReaders()
+{
   StatusText()->setText(ResourceString(kTextProgressSubtitle));
-  const ReaderLogonContext logon = userwizard::LogonContext(m_info.context, GetSheet());
-  std::vector<CComPtr<IProximityReader>> accepted;
+  m_tests.clear();
   m_starting = true;
-  for (CReaderInfo* record = m_job.get(); record; record = record->GetNext()) {
+  LogOnFrom(m_job.get());
+}
+
+void CPageTransferSettingsProgress::LogOnFrom(CReaderInfo* record)
+{
+  if (!record) {
+    CheckReaders();
+    return;
+  }
+  const auto then = [this, record](bool loggedOn) {
+    m_tests.push_back(loggedOn ? trTransferred : trNotLoggedOn);
+    LogOnFrom(record->GetNext());
+  };
+  if (!record->GetReader() ||
+      !EnsureReaderLoggedOnLater(*m_call, record, true, userwizard::LogonContext(m_info.context, GetSheet()), then))
+    then(false);
+}
+
+void CPageTransferSettingsProgress::CheckReaders()
+{
+  if (!m_info.FromReader()) {
+    StartReaders();
+    return;
+  }
+  // The targets logged on must match the source's configuration, and for users its file
+  // system.
+  std::vector<std::pair<size_t, CComPtr<IProximityReader>>> targets;
+  size_t index = 0;
+  for (CReaderInfo* record = m_job.get(); record && index < m_tests.size(); record = record->GetNext(), ++index)
+    if (m_tests[index] == trTransferred)
+      targets.emplace_back(index, record->GetReader());
+  const LONG configuration = m_sourceConfiguration;
+  const LONG fileSystem = m_sourceFileSystem;
+  const bool users = (m_copyFlags & cfUsers) != 0;
+  const bool started =
+    m_call->Start([this, targets, configuration, fileSystem, users]() -> quarn::shell::CBackgroundCall::Done {
+      std::vector<std::pair<size_t, LONG>> codes;
+      for (const auto& [at, reader] : targets) {
+        if (SoftwareConfiguration(reader) != configuration)
+          codes.emplace_back(at, trIncompatibleConfiguration);
+        else if (users && FileSystem(reader) != fileSystem)
+          codes.emplace_back(at, trIncompatibleFileSystem);
+      }
+      return [this, codes] {
+        for (const auto& [at, code] : codes)
+          m_tests[at] = code;
+        StartReaders();
+      };
+    });
+  if (!started) {
+    for (const auto& target : targets)
+      m_tests[target.first] = trNotStarted;
+    StartReaders();
+  }
+}
+
+void CPageTransferSettingsProgress::StartReaders()
+{
+  std::vector<std::pair<LONG, CComPtr<IProximityReader>>> accepted;
+  size_t index = 0;
+  for (CReaderInfo* record = m_job.get(); record; record = record->GetNext(), ++index) {
     IProximityReader* reader = record->GetReader();
-    LONG code = trTransferred;
-    if (!reader || !EnsureReaderLoggedOn(record, true, logon)) {
-      code = trNotLoggedOn;
-    } else if (m_info.FromReader()) {
-      if (SoftwareConfiguration(reader) != m_sourceConfiguration)
-        code = trIncompatibleConfiguration;
-      else if ((copyFlags & cfUsers) && FileSystem(reader) != m_sourceFileSystem)
-        code = trIncompatibleFileSystem;
-    }
+    const LONG code = index < m_tests.size() ? m_tests[index] : trNotLoggedOn;
     ++m_outstanding;
     if (code != trTransferred) {
       ReaderEnded(record->GetSerialNumber(), reader, code);  // never written to
       continue;
     }
-    accepted.emplace_back(reader);
+    accepted.emplace_back(record->GetSerialNumber(), reader);
     Advise(reader, SerialKey(record->GetSerialNumber()));
     const int row = RowOf(record->GetSerialNumber());
     if (row >= 0)
       List()->SetItemMode(row, kModeProgress);
   }
-
-  if (!accepted.empty()) {
-    PostWizardButtons(0);
-    const EUploadOptions options =
-      static_cast<EUploadOptions>((m_info.flags & tfClearUsers) ? uoProximityReader | uoClearUserDatabase
-                                                                 : uoProximityReader);
-    m_csv = m_info.FromFile() && transfer::IsCsvFileName(m_info.fileName);
-    CComPtr<IDispatch> documentRoot;
-    if (m_info.FromDocument()) {
-      CComPtr<IXMLDOMElement> root;
-      if (m_info.document && SUCCEEDED(m_info.document->get_documentElement(&root)) && root)
-        root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&documentRoot));
-    } else if (m_info.FromReader()) {
-      RefreshSource(copyFlags);
-    }
-    for (const CComPtr<IProximityReader>& reader : accepted)
-      if (!StartTransfer(reader, documentRoot, options, copyFlags))
-        ReaderEnded(SerialOf(reader), reader, trNotStarted);
+  if (accepted.empty()) {
+    m_starting = false;
+    EndIfDone();
+    return;
   }
-  m_starting = false;
-  EndIfDone();
+
+  PostWizardButtons(0);
+  StartRequest request;
+  request.fromFile = m_info.FromFile();
+  request.fromDocument = m_info.FromDocument();
+  request.csv = request.fromFile && transfer::IsCsvFileName(m_info.fileName);
+  request.fileName = m_info.fileName;
+  request.source = m_info.sourceReader;
+  request.options = static_cast<EUploadOptions>((m_info.flags & tfClearUsers) ? uoProximityReader | uoClearUserDatabase
+                                                                               : uoProximityReader);
+  request.copyFlags = m_copyFlags;
+  if (request.fromDocument) {
+    CComPtr<IXMLDOMElement> root;
+    if (m_info.document && SUCCEEDED(m_info.document->get_documentElement(&root)) && root)
+      root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&request.documentRoot));
+  }
+  const bool fromReader = m_info.FromReader();
+  const bool started = m_call->Start([this, request, accepted, fromReader]() -> quarn::shell::CBackgroundCall::Done {
+    if (fromReader)
+      RefreshSource(request.source, request.copyFlags);
+    std::vector<CComPtr<IXMLDOMDocument>> documents;
+    std::vector<std::pair<LONG, CComPtr<IProximityReader>>> failed;
+    for (const auto& target : accepted)
+      if (!StartTransfer(request, target.second, documents))
+        failed.push_back(target);
+    return [this, documents, failed] {
+      m_documents.insert(m_documents.end(), documents.begin(), documents.end());
+      for (const auto& [serial, reader] : failed)
+        ReaderEnded(serial, reader, trNotStarted);
+      m_starting = false;
+      EndIfDone();
+    };
+  });
+  if (!started) {
+    for (const auto& [serial, reader] : accepted)
+      ReaderEnded(serial, reader, trNotStarted);
+    m_starting = false;
+    EndIfDone();
+  }
 }
 
 HRESULT CPageTransferSettingsProgress::OnProcessStarted(EProcessType, IDispatch*)

@@ -3,7 +3,9 @@
 // transfer on the accepted ones through the API's import or copy, follows the readers'
 // process events with one row per reader and moves on to the finish page once the last
 // reader has ended. Each reader's first result stands; a reader counts once, whatever number
-// of end events it sends.
+// of end events it sends. Every reader command of the tests and the starts waits on the
+// line on a worker, one step after the other; the logon dialogs and messages stay on the
+// GUI thread.
 #pragma once
 
 #include "PageProgressMultiple.h"
@@ -13,6 +15,8 @@
 
 #include "platform/xml/XmlDom.h"
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +25,10 @@
 class CReaderInfo;
 
 struct CTransferSettingsInfo;
+
+namespace quarn::shell {
+class CBackgroundCall;
+}
 
 // Results of a reader's transfer.
 enum ETransferResult : LONG {
@@ -50,6 +58,8 @@ public:
   int FindReaderRow(IDispatch* object) const;
   static UINT GetTransferResultText(LONG code);
   int Outstanding() const { return m_outstanding; }
+  // The job's tests and starts are waiting on the line (on a worker).
+  bool IsWaiting() const;
 
 protected:
   void OnInitPage() override;
@@ -67,15 +77,36 @@ private:
   // counted once.
   void ReaderEnded(LONG serialNumber, IProximityReader* reader, LONG code);
   int RowOf(LONG serialNumber) const;
-  // The source reader is fit to copy from: logged on, configuration and file system known.
-  bool PrepareSourceReader();
-  // Starts the transfer on one reader; false when it could not be started.
-  bool StartTransfer(IProximityReader* reader, IDispatch* documentRoot, EUploadOptions options, ECopyFlags copyFlags);
-  // Brings the source reader's users and parameters up to date before the copy.
-  void RefreshSource(ECopyFlags copyFlags);
+  // What a start needs, copied for the worker.
+  struct StartRequest {
+    bool fromFile = false;
+    bool fromDocument = false;
+    bool csv = false;
+    std::u16string fileName;
+    CComPtr<IProximityReader> source;
+    CComPtr<IDispatch> documentRoot;
+    EUploadOptions options = static_cast<EUploadOptions>(0);
+    ECopyFlags copyFlags = static_cast<ECopyFlags>(0);
+  };
+  // The steps of the job, each after the one before (those that wait on the line on the
+  // worker): the source reader fit to copy from (logged on, configuration and file system
+  // known), the users it may bring, every target logged on and tested, the starts.
+  void PrepareSourceReader(std::function<void(bool ready)> then);
   // Whether the account may bring every user of the source (an account at user level never
   // brings installer programmers); the source reader's users are collected first.
-  bool SourceUsersMayBeHandedOut(ECopyFlags copyFlags);
+  void SourceUsersMayBeHandedOut(std::function<void(bool allowed)> then);
+  void TestReaders();
+  void LogOnFrom(CReaderInfo* record);
+  void CheckReaders();
+  void StartReaders();
+  // Starts the transfer on one reader (any thread); false when it could not be started. A
+  // document it loaded is kept in documents.
+  static bool StartTransfer(const StartRequest& request, IProximityReader* reader,
+                            std::vector<CComPtr<IXMLDOMDocument>>& documents);
+  // Brings the source reader's users and parameters up to date before the copy (any thread).
+  static void RefreshSource(IProximityReader* source, ECopyFlags copyFlags);
+  // Nothing was written: the operator may choose another source, try again or cancel.
+  void StopBeforeWriting(UINT text);
   void EndIfDone();
   void SetRowComment(int row, const QString& text);
   void SetRowIcon(int row, const QIcon& icon);
@@ -86,10 +117,14 @@ private:
   bool m_ended = true;
   LONG m_sourceConfiguration = 255;
   LONG m_sourceFileSystem = -1;
-  bool m_csv = false;  // the file is a CSV user list
   std::set<LONG> m_endedReaders;  // serial numbers whose transfer has ended
   // The readers of the running job, and the documents loaded for their uploads.
   std::shared_ptr<CReaderInfo> m_job;
   std::vector<CComPtr<IXMLDOMDocument>> m_documents;
   std::map<LONG, std::unique_ptr<CReaderOpTimer>> m_clockPauses;
+  ECopyFlags m_copyFlags = static_cast<ECopyFlags>(0);
+  std::unique_ptr<CReaderInfo> m_sourceRecord;  // the source reader's record, for its logon
+  std::vector<LONG> m_tests;  // the test result of each reader of the job, in its order
+  // The job's worker (last: it goes first, dropping a result still to come).
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
 };

@@ -222,14 +222,16 @@ bool CReaderInfo::HasBypassOptions()
 {
   if (!m_reader)
     return false;
-  if (m_bypassOptions < 0) {
-    CComVariant value;
-    m_bypassOptions = SUCCEEDED(m_reader->GetProperty(CComBSTR(u"BypassOptions"), &value)) &&
-                              SUCCEEDED(value.ChangeType(VT_I4)) && (value.lVal & 1)
-                          ? 1
-                          : 0;
-  }
+  if (m_bypassOptions < 0)
+    SetBypassOptions(ReadBypassOptions(m_reader));
   return m_bypassOptions == 1;
+}
+
+bool CReaderInfo::ReadBypassOptions(IProximityReader* reader)
+{
+  CComVariant value;
+  return reader && SUCCEEDED(reader->GetProperty(CComBSTR(u"BypassOptions"), &value)) &&
+         SUCCEEDED(value.ChangeType(VT_I4)) && (value.lVal & 1);
 }
 
 bool CReaderInfo::Append(std::unique_ptr<CReaderInfo> record)

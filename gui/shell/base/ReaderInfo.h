@@ -58,6 +58,12 @@ public:
   // "BypassOptions"). Asked once per reader and kept; false without a reader or when the
   // reader does not tell.
   bool HasBypassOptions();
+  // HasBypassOptions in two steps, for a worker: whether the record knows the answer already,
+  // ReadBypassOptions asks the reader (any thread; it touches no record), SetBypassOptions
+  // keeps the answer.
+  bool KnowsBypassOptions() const { return !m_reader || m_bypassOptions >= 0; }
+  static bool ReadBypassOptions(IProximityReader* reader);
+  void SetBypassOptions(bool bypass) { m_bypassOptions = bypass ? 1 : 0; }
 
   // Links record at the end of the list; false (not linked) when the list has a record of
   // the same serial number.

@@ -1,5 +1,6 @@
 // The change-access-code dialog on its own, and a code changed from the parameters pane:
 // written to the reader and kept, protected, as the reader's stored code.
+#include "BusyLine.h"
 #include "ParametersFixture.h"
 
 #include "gui/panes/ChangeAccessCodeDlg.h"
@@ -113,8 +114,8 @@ protected:
     CProperty* item = pane->ItemOf(number);
     ASSERT_NE(item, nullptr);
     pane->List()->NotifyChanged(item);
-    // The reader is logged on again with the stored codes on a worker.
-    EXPECT_TRUE(Until([this] { return !pane->IsLoggingOnAgain(); }));
+    // The code is written, and the reader logged on again with the stored codes, on workers.
+    EXPECT_TRUE(Until([this] { return !pane->IsApplying() && !pane->IsLoggingOnAgain(); }));
   }
   static void Type(CChangeAccessCodeDlg& dialog, const char* old, const char* fresh, const char* repeat)
   {
@@ -230,6 +231,106 @@ TEST_F(AccessCodePaneTest, BypassOptionsAreAskedOncePerRecord)
   EXPECT_GT(frames, 0u);
   CReaderInfo none;
   EXPECT_FALSE(none.HasBypassOptions());
+}
+
+// A code changed while the serial line is busy: another thread's exchange with the silent
+// reader holds the line. The reader's bypass option and the write wait on a worker: the click
+// never stands the event loop (the stall watchdog) nor pauses the GUI thread on the clock, and
+// the pane's commands and list are off until the write is over.
+class AccessCodeLineBusyTest : public AccessCodePaneTest {
+protected:
+  void TearDown() override
+  {
+    line.reset();  // the line is free before the pane waits for its worker
+    AccessCodePaneTest::TearDown();
+  }
+  // Holds the line, then clicks the link of the parameter's item, measured by the watchdog;
+  // script fills the dialog once it opens.
+  void ClickLinkWithTheLineBusy(LONG number, std::function<void(CChangeAccessCodeDlg&)> script)
+  {
+    ASSERT_TRUE(line->Hold(*bus, kAddress, Reader(kParametersPort, kAddress)));
+    WhenModal<CChangeAccessCodeDlg>(std::move(script));
+    CProperty* item = pane->ItemOf(number);
+    ASSERT_NE(item, nullptr);
+    watchdog->Reset();
+    watchdog->Call(QStringLiteral("access code link"), [&] { pane->List()->NotifyChanged(item); });
+    EXPECT_TRUE(pane->IsApplying());
+    QTest::qWait(100);
+    EXPECT_TRUE(pane->IsApplying());  // waits for the line
+    EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcRefresh, 0, 0));
+    EXPECT_FALSE(pane->DoCommand(quarn::shell::pcRefresh, {}, 0));
+    EXPECT_FALSE(pane->List()->isEnabled());
+  }
+  bool Done()
+  {
+    return Until([this] { return !pane->IsApplying() && !pane->IsLoggingOnAgain(); });
+  }
+
+  std::unique_ptr<BusyLine> line = std::make_unique<BusyLine>();
+};
+
+TEST_F(AccessCodeLineBusyTest, TheNewCodeIsWrittenOnAWorkerAndStoredOnceTheLineIsFree)
+{
+  struct Case {
+    const char* what;
+    bool leavePane;  // the operator goes to another pane while the write waits
+  } cases[] = {{"pane stays", false}, {"pane left", true}};
+  ConnectAndLogOn();
+  current->HasBypassOptions();  // known: the dialog opens at once
+  LONG code = 5555;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ActivePane();
+    const LONG before = SimCode(false);
+    const std::string old = std::to_string(before), fresh = std::to_string(code);
+    ClickLinkWithTheLineBusy(24, [&](CChangeAccessCodeDlg& dialog) { Type(dialog, old.c_str(), fresh.c_str(), fresh.c_str()); });
+    EXPECT_EQ(SimCode(false), before);
+    if (c.leavePane)
+      pane->Deactivate(1);
+
+    line->Release();
+    ASSERT_TRUE(Done());
+    EXPECT_EQ(SimCode(false), code);
+    EXPECT_EQ(StoredCodes(), Codes(kInstallerPin, code));
+    VARIANT_BOOL loggedOn = VARIANT_FALSE;
+    Reader(kParametersPort, kAddress)->get_IsLoggedOn(&loggedOn);
+    EXPECT_EQ(loggedOn, VARIANT_TRUE);
+    EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
+    EXPECT_TRUE(pane->List()->isEnabled());
+    EXPECT_EQ(frame.status[quarn::shell::spMain],
+              c.leavePane ? quarn::shell::ResourceString(57345)
+                          : quarn::shell::ResourceString(13108, pane->ItemOf(24)->Name().toStdU16String()));
+    watchdog->Check();
+    EXPECT_EQ(line->GuiPauses(), 0);
+    pane.reset();
+    ++code;
+  }
+}
+
+TEST_F(AccessCodeLineBusyTest, TheDialogOpensOnceTheReaderToldWhetherItNeedsTheOldCode)
+{
+  Sim([](quarn::sim::CSimReader& r) { r.readerInformation[1] = 0x03; });
+  ConnectAndLogOn();
+  ActivePane();
+  bool opened = false;
+  bool skipsOld = false;
+  ClickLinkWithTheLineBusy(25, [&](CChangeAccessCodeDlg& dialog) {
+    opened = true;
+    skipsOld = dialog.SkipsOldCode();
+    dialog.reject();
+  });
+  EXPECT_FALSE(opened);
+
+  line->Release();
+  ASSERT_TRUE(Done());
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(skipsOld);
+  EXPECT_TRUE(current->KnowsBypassOptions());
+  EXPECT_TRUE(pane->IsModified());  // a cancelled change, as before
+  EXPECT_TRUE(pane->List()->isEnabled());
+  EXPECT_EQ(SimCode(true), kInstallerPin);
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 using quarn::test::BusyLine;
 using quarn::test::kAddress;
 using quarn::test::kParametersPort;
+using quarn::shell::DialogId;
 
 class ParametersLineBusyTest : public quarn::test::ParametersPaneTest {
 protected:
@@ -92,6 +93,67 @@ TEST_F(ParametersLineBusyTest, TheResultIsDroppedWhenAnotherReaderBecameCurrent)
   context.currentReader = current.get();
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+// Reset to defaults while the line is busy: the writes wait on a worker, the reset dialog and
+// the new read follow once they are done; a pane left meanwhile reads nothing.
+TEST_F(ParametersLineBusyTest, DefaultsAreWrittenOnAWorkerAndTheListReadOnceTheLineIsFree)
+{
+  using P = quarn::sim::SimParameter;
+  struct Case {
+    const char* what;
+    bool leavePane;
+  } cases[] = {{"pane stays", false}, {"pane left", true}};
+  ConnectAndLogOn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sim([](quarn::sim::CSimReader& r) {
+      r.parameters.SetValue(13, 30);
+      r.parameters.table[12].attributes |= P::kResetRequired;
+      r.parameters.SetValue(12, 2);
+    });
+    CPageParameters& page = ActivePane();
+    page.DoCommand(quarn::shell::pcRefresh, {}, 0);  // the values as the reader holds them now
+    ASSERT_TRUE(WaitForRead());
+    launcher.requests.clear();
+    messages.calls.clear();
+    messages.answers = {MessageAnswer::Yes};
+    ASSERT_TRUE(line->Hold(*bus, kAddress, Reader(kParametersPort, kAddress)));
+    watchdog->Reset();
+    watchdog->Call(QStringLiteral("Set defaults"),
+                   [&] { page.DoCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0); });
+    EXPECT_EQ(messages.TextIds(), std::vector<UINT>{9700});  // asked first, on the GUI thread
+    EXPECT_TRUE(page.IsApplying());
+    QTest::qWait(100);
+    EXPECT_TRUE(page.IsApplying());
+    EXPECT_FALSE(page.QueryCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0));
+    EXPECT_FALSE(page.DoCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0));
+    EXPECT_FALSE(page.List()->isEnabled());
+    EXPECT_EQ(SimValue(13), 30u);
+    EXPECT_TRUE(launcher.requests.empty());
+    if (c.leavePane)
+      page.Deactivate(1);
+
+    line->Release();
+    ASSERT_TRUE(Applied());
+    EXPECT_EQ(SimValue(13), 5u);
+    EXPECT_EQ(SimValue(12), 0u);
+    // The reader needs its reset either way.
+    ASSERT_EQ(launcher.requests.size(), 1u);
+    EXPECT_EQ(launcher.requests[0].id, DialogId::ResetReader);
+    EXPECT_TRUE(page.List()->isEnabled());
+    EXPECT_FALSE(page.IsModified());
+    if (c.leavePane) {
+      EXPECT_FALSE(page.IsCollecting());
+    } else {
+      ASSERT_TRUE(WaitForRead());
+      EXPECT_EQ(page.ItemOf(13)->GetValue().toInt(), 5);
+    }
+    EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
+    watchdog->Check();
+    EXPECT_EQ(line->GuiPauses(), 0);
+    pane.reset();
+  }
 }
 
 }  // namespace

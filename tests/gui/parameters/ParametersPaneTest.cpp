@@ -208,10 +208,12 @@ TEST_F(ParametersPaneTest, ResetToDefaultsWritesTheReadersDefaults)
     messages.answers = {MessageAnswer::No};
     ASSERT_TRUE(page.QueryCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0));
     page.DoCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0);
+    EXPECT_FALSE(page.IsApplying());
     EXPECT_EQ(SimValue(13), 30u);
 
     messages.answers = {MessageAnswer::Yes};
     page.DoCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0);
+    ASSERT_TRUE(Applied());  // the defaults are written on a worker
     EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{9700, 9700}));
     EXPECT_EQ(SimValue(13), 5u);
     EXPECT_EQ(SimValue(12), 0u);

@@ -1,6 +1,7 @@
 // Grabs the parameters pane of a simulated reader and the change-access-code dialog to
 // PNG files for a person to look at (not a test):
 //   QT_QPA_PLATFORM=xcb QUARN_SHOTS_DIR=<folder> xvfb-run -a -s "-screen 0 1280x900x24" gui_parameters_shots
+#include "BusyLine.h"
 #include "ParametersFixture.h"
 
 #include "gui/panes/ChangeAccessCodeDlg.h"
@@ -64,6 +65,31 @@ TEST_F(ParametersShots, PaneWithCategoriesAndAccessCodeDialog)
   dialog.findChild<QLineEdit*>(QStringLiteral("oldCode"))->setText(QStringLiteral("1111"));
   dialog.findChild<QLineEdit*>(QStringLiteral("newCode"))->setText(QStringLiteral("5555"));
   Save(dialog, "change-access-code.png");
+  pane->Deactivate(1);
+}
+
+// The pane while its defaults wait for a busy line: the list and Apply off.
+TEST_F(ParametersShots, PaneWhileDefaultsWaitForTheLine)
+{
+  ConnectAndLogOn();
+  QMainWindow window;
+  window.resize(760, 640);
+  window.setWindowTitle(QStringLiteral("Parameters"));
+  pane = std::make_unique<CPageParameters>(context);
+  pane->Create(&window, 0);
+  window.setCentralWidget(pane->Dialog());
+  window.show();
+  ASSERT_TRUE(pane->Activate());
+  ASSERT_TRUE(WaitForRead());
+  auto line = std::make_unique<BusyLine>();
+  ASSERT_TRUE(line->Hold(*bus, kAddress, Reader(kParametersPort, kAddress)));
+  messages.answers = {quarn::shell::MessageAnswer::Yes};
+  pane->DoCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0);
+  EXPECT_TRUE(pane->IsApplying());
+  Save(window, "parameters-pane-busy.png");
+  line->Release();
+  EXPECT_TRUE(PumpUntil([this] { return !pane->IsApplying(); }));
+  line.reset();
   pane->Deactivate(1);
 }
 

@@ -1,6 +1,7 @@
 // The transfer-settings wizard on simulated readers through the real API: settings files and
 // documents imported into the ticked readers, settings copied from a source reader, sources
 // refused before anything is written, and a reader that fails on the way reported in its row.
+#include "BusyLine.h"
 #include "CutTexts.h"
 #include "UserWizardFixture.h"
 
@@ -154,6 +155,12 @@ protected:
     ASSERT_TRUE(Next());
     ASSERT_EQ(Page(), kProgressPage);
     RunJob(kFinishPage);
+  }
+  // Events until the progress page's job has stopped: its tests wait on the line on a worker.
+  bool JobStopped()
+  {
+    CWizPageBase* page = sheet->GetActivePage();
+    return page && PumpUntil([page] { return !page->IsRunning(); });
   }
 
   quarn::test::FakeFileDialog files;
@@ -391,7 +398,7 @@ TEST_F(TransferSettingsWizardTest, SourceReaderLoggedOffMeanwhileLeavesThePageTo
   ASSERT_EQ(S_OK, Reader(kPort, 1)->Logoff());
   bus->ClearFrames();
   ASSERT_TRUE(Next());  // the source's logon dialog is cancelled
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(JobStopped());
   EXPECT_EQ(Page(), kProgressPage);
   EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(8630));
   EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
@@ -447,7 +454,7 @@ TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerProgrammerF
     ASSERT_EQ(Page(), kProgressPage);
     bus->ClearFrames();
     ASSERT_TRUE(Next());
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(JobStopped());
     EXPECT_EQ(Page(), kProgressPage);
     EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
     EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
@@ -577,6 +584,123 @@ TEST_F(TransferSettingsWizardTest, StepReportsOfAReaderDriveItsRow)
   EXPECT_EQ(list->ItemMode(0), 3);
   EXPECT_EQ(Column("progressList", 1), (QStringList{Text(8615), Text(8627)}));
   EXPECT_EQ(list->ItemMode(1), 1);
+}
+
+// The job while the serial line is busy: another thread's exchange with a silent reader holds
+// the line. The logons, the tests of the readers, the source's users and the starts wait on a
+// worker: Next never stands the event loop (the stall watchdog) nor pauses the GUI thread on
+// the clock, the wizard stays locked (no button, no cancel) until the job ends, and the
+// results, messages and pages are those of a free line.
+class TransferSettingsLineBusyTest : public TransferSettingsWizardTest {
+protected:
+  void TearDown() override
+  {
+    line.reset();  // the line is free before the page waits for its worker
+    TransferSettingsWizardTest::TearDown();
+  }
+  // On the idle progress page: holds the line behind the silent reader and presses Next as
+  // the operator would, measured by the watchdog; the job waits with the wizard locked.
+  void NextWithTheLineBusy(BYTE silent)
+  {
+    ASSERT_EQ(Page(), kProgressPage);
+    ASSERT_TRUE(line->Hold(*bus, silent, Reader(kPort, silent)));
+    watchdog->Reset();
+    bool pressed = false;
+    watchdog->Call(QStringLiteral("Next"), [&] { pressed = Next(); });
+    ASSERT_TRUE(pressed);
+    QTest::qWait(100);
+    auto* page = dynamic_cast<CPageTransferSettingsProgress*>(sheet->GetActivePage());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->IsRunning());
+    EXPECT_TRUE(page->IsWaiting());
+    EXPECT_EQ(sheet->GetWizardButtons(), 0);
+    EXPECT_FALSE(sheet->IsCloseEnabled());
+    sheet->reject();  // Cancel, Esc and the close button are refused while the job runs
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(AnyUserWritten());
+  }
+  bool Finished()
+  {
+    return PumpUntil([this] { return Page() == kFinishPage; });
+  }
+
+  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
+};
+
+TEST_F(TransferSettingsLineBusyTest, AFileGoesInOnceTheLineIsFree)
+{
+  ThreeReaders();
+  LogOn(2);
+  Start(tfFromFile | tfUsers, Write("users.csv", kCsvUsers), nullptr, 2);
+  ASSERT_TRUE(Next());
+  TickReaders({"Door 2", "Door 3"});  // Door 3 is not logged on: its logon dialog is cancelled
+  ASSERT_TRUE(Next());
+  NextWithTheLineBusy(1);
+  EXPECT_TRUE(launcher.requests.empty());
+  EXPECT_EQ(Column("progressList", 1), (QStringList{Text(8627), Text(8627)}));
+
+  line->Release();
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
+  EXPECT_TRUE(SimUsers(3).empty());
+  EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622), "Door 3: " + Text(8616)}));
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_FINISH);
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(TransferSettingsLineBusyTest, ACopyFromAReaderWaitsForItsUsersAndIsRefusedOrDoneAsBefore)
+{
+  struct Case {
+    const char* what;
+    LONG account;
+    bool refused;  // an installer programmer may not be handed out at user level
+  } cases[] = {{"user level", LOGON_LEVEL_USER, true}, {"installer", LOGON_LEVEL_INSTALLER, false}};
+  ThreeReaders();
+  LogOn(1);
+  LogOn(2);
+  PutUser(1, "Ann Baker", 1, L"17", L"4711");
+  Sim(1, [](CSimReader& r) {
+    SimUser user;
+    user.cardID = 123456;
+    user.level = 11;
+    user.name = "Bob";
+    r.users.users.push_back(user);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLevel(c.account);
+    messages.calls.clear();
+    Start(0, u"", nullptr, 1);
+    ChooseSource(QStringLiteral("Door 1"));
+    ASSERT_TRUE(Next());
+    Child<QCheckBox>("transferUsers")->click();
+    ASSERT_TRUE(Next());
+    TickReaders({"Door 2"});
+    ASSERT_TRUE(Next());
+    bus->ClearFrames();
+    NextWithTheLineBusy(3);
+    EXPECT_TRUE(messages.calls.empty());  // nothing is known of the source's users yet
+
+    line->Release();
+    if (c.refused) {
+      ASSERT_TRUE(JobStopped());
+      EXPECT_EQ(Page(), kProgressPage);
+      EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
+      EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
+      EXPECT_TRUE(sheet->IsCloseEnabled());
+      EXPECT_FALSE(AnyUserWritten());
+    } else {
+      ASSERT_TRUE(Finished());
+      EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
+      EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622)}));
+      EXPECT_TRUE(messages.calls.empty());
+    }
+    watchdog->Check();
+    EXPECT_EQ(line->GuiPauses(), 0);
+    delete sheet;
+    sheet = nullptr;
+  }
 }
 
 }  // namespace

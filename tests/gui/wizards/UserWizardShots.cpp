@@ -1,6 +1,7 @@
 // Grabs the add-user, remove-user, network settings and transfer-settings wizards' pages to PNG
 // files for a person to look at (not a test): the wizards run on three simulated readers as the operator would drive them.
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_user_wizard_shots
+#include "BusyLine.h"
 #include "UserWizardFixture.h"
 
 #include "gui/shell/startup/ComEventLoop.h"
@@ -220,6 +221,35 @@ TEST_F(UserWizardShots, TransferSettingsPages)
   sheet = nullptr;
   context.api.Release();
   QCoreApplication::processEvents();
+  quarn::shell::LeaveComEventLoop();
+}
+
+// The progress page while its job waits for a busy line: the rows ready, every button off.
+TEST_F(UserWizardShots, TransferSettingsProgressWhileTheLineIsBusy)
+{
+  ASSERT_TRUE(quarn::shell::EnterComEventLoop(QCoreApplication::instance()));
+  ThreeReaders();
+  LogOn(2);
+  LogOn(3);
+  const std::string path = (m_root / "users.csv").string();
+  std::ofstream(path) << "17,4711,Ann Baker,0,1,3\n,123456,Bob Carter,5,0,3\n";
+  Show(new CTransferSettingsWizard(context, tfFromFile | tfUsers, QString::fromStdString(path).toStdU16String(),
+                                   nullptr, 2));
+  Next();
+  Press("selectAllButton");
+  Next();
+  quarn::test::BusyLine line;
+  ASSERT_TRUE(line.Hold(*bus, 1, Reader(kPort, 1)));
+  ASSERT_TRUE(Next());
+  Shoot("transfer-8-progress-line-busy");
+  line.Release();
+  QElapsedTimer timer;
+  timer.start();
+  while (Page() != 438 && timer.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(Page(), 438);
+  delete sheet;
+  sheet = nullptr;
   quarn::shell::LeaveComEventLoop();
 }
 
