@@ -21,6 +21,7 @@
 #include "platform/base/Text.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 
@@ -212,11 +213,11 @@ protected:
   {
     if (!IsTypedBuild()) {
       char digits[16];
-      const int n = std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(value));
+      const auto n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
       char16_t text[16];
-      for (int i = 0; i < n; ++i)
+      for (size_t i = 0; i < n; ++i)
         text[i] = static_cast<char16_t>(digits[i]);
-      return AddTextElement(name, std::u16string_view(text, static_cast<size_t>(n)));
+      return AddTextElement(name, std::u16string_view(text, n));
     }
     CComVariant v(static_cast<int>(value));
     return AddElement(name, v, u"i4");

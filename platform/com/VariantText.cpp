@@ -4,6 +4,7 @@
 #include "VariantTime.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -213,18 +214,37 @@ bool FormatDate(DATE date, std::u16string* text)
   DateParts p;
   if (!PartsFromDate(date, &p))
     return false;
-  // Written into one buffer: a list of dates formats each without a string of its own.
+  // Written into one buffer, without the printf machinery: a list of dates formats each
+  // without a string of its own. "M/D/YYYY h:mm:ss AM".
   char out[96];
-  int used = 0;
+  char* at = out;
+  auto number = [&](int value, bool twoDigits) {
+    if (twoDigits && value >= 0 && value < 10)
+      *at++ = '0';
+    at = std::to_chars(at, out + sizeof out - 1, value).ptr;
+  };
   bool hasDay = std::trunc(date) != 0;
   bool hasTime = p.hour || p.minute || p.second;
-  if (hasDay)
-    used = std::snprintf(out, sizeof out, "%d/%d/%d", p.month, p.day, p.year);
-  if (hasTime || !hasDay) {
-    int h12 = p.hour % 12 == 0 ? 12 : p.hour % 12;
-    std::snprintf(out + used, sizeof out - static_cast<size_t>(used), "%s%d:%02d:%02d %s", used > 0 ? " " : "", h12,
-                  p.minute, p.second, p.hour < 12 ? "AM" : "PM");
+  if (hasDay) {
+    number(p.month, false);
+    *at++ = '/';
+    number(p.day, false);
+    *at++ = '/';
+    number(p.year, false);
   }
+  if (hasTime || !hasDay) {
+    if (at != out)
+      *at++ = ' ';
+    number(p.hour % 12 == 0 ? 12 : p.hour % 12, false);
+    *at++ = ':';
+    number(p.minute, true);
+    *at++ = ':';
+    number(p.second, true);
+    *at++ = ' ';
+    *at++ = p.hour < 12 ? 'A' : 'P';
+    *at++ = 'M';
+  }
+  *at = '\0';
   *text = Widen(out);
   return true;
 }

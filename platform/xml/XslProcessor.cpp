@@ -10,6 +10,12 @@
 #include <libxslt/variables.h>
 #include <libxslt/xsltutils.h>
 
+#include <fcntl.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 namespace quarn::xml::detail {
 
 HRESULT CXslProcessor::put_input(VARIANT input)
@@ -161,13 +167,46 @@ namespace {
 struct AnsiFileSink {
   FILE* file;
   std::string pending;
+  std::size_t unsynced = 0;  // bytes written since the last write-back was started
 };
+
+// Dirty pages handed to the disk while the rest is still being made: the closing fsync then
+// waits for the last ones only. The fsync stays what makes the file durable.
+constexpr std::size_t kWriteBackBytes = 4 << 20;
+
+// UTF-8 text in the 8-bit code page. ASCII runs are written as they are: every code page
+// keeps ASCII, and a byte below 0x80 is always a character of its own in UTF-8, so only the
+// runs between them go through the conversion.
+bool WriteConverted(FILE* file, std::string_view text)
+{
+  size_t i = 0;
+  while (i < text.size()) {
+    const bool ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    size_t end = i;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) < 0x80) == ascii)
+      ++end;
+    const std::string_view run = text.substr(i, end - i);
+    if (ascii) {
+      if (std::fwrite(run.data(), 1, run.size(), file) != run.size())
+        return false;
+    } else {
+      const std::string out = quarn::platform::Utf16ToAnsi(quarn::platform::Utf8ToUtf16(run));
+      if (std::fwrite(out.data(), 1, out.size(), file) != out.size())
+        return false;
+    }
+    i = end;
+  }
+  return true;
+}
 
 int WriteAnsi(void* context, const char* bytes, int length)
 {
   auto* sink = static_cast<AnsiFileSink*>(context);
-  sink->pending.append(bytes, static_cast<size_t>(length));
-  const std::string& text = sink->pending;
+  std::string_view text(bytes, static_cast<size_t>(length));
+  if (!sink->pending.empty()) {
+    sink->pending.append(text);
+    text = sink->pending;
+  }
   // The end of the last whole character: a lead byte whose sequence runs past the end waits.
   size_t whole = text.size();
   for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
@@ -179,11 +218,16 @@ int WriteAnsi(void* context, const char* bytes, int length)
       whole = text.size() - back;
     break;
   }
-  const std::string out =
-      quarn::platform::Utf16ToAnsi(quarn::platform::Utf8ToUtf16(std::string_view(text.data(), whole)));
-  if (std::fwrite(out.data(), 1, out.size(), sink->file) != out.size())
+  if (!WriteConverted(sink->file, text.substr(0, whole)))
     return -1;
-  sink->pending.erase(0, whole);
+  sink->pending = std::string(text.substr(whole));
+  sink->unsynced += whole;
+  if (sink->unsynced >= kWriteBackBytes) {
+    sink->unsynced = 0;
+    if (std::fflush(sink->file) != 0)
+      return -1;
+    ::sync_file_range(::fileno(sink->file), 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start
+  }
   return length;
 }
 

@@ -175,4 +175,30 @@ TEST(Xslt, OutputStreamedToAFileEqualsTheOutputAsText)
   EXPECT_TRUE(FAILED(quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16((dir / "none" / "x").string()))));
 }
 
+// An output of several megabytes, whose written part is handed to the disk while the rest is
+// made, is the whole output in the code page.
+TEST(Xslt, OutputOfSeveralMegabytesIsWrittenWhole)
+{
+  TempFolder dir;
+  std::string users;
+  for (int i = 0; i < 40000; ++i)
+    users += "<User><Name>" + std::to_string(i) + std::string(100, 'a') + "\xC3\xA9\xE2\x82\xAC\xD0\x96</Name></User>";
+  CComPtr<IXMLDOMDocument> input = Parse("<Quarn>" + users + "</Quarn>");
+  CComPtr<IXSLTemplate> tmpl;
+  ASSERT_EQ(S_OK, Compile(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="text" encoding="ISO-8859-1"/>
+  <xsl:template match="/"><xsl:for-each select="Quarn/User"><xsl:value-of select="Name"/>;</xsl:for-each></xsl:template>
+</xsl:stylesheet>)", tmpl));
+  std::string text;
+  ASSERT_EQ(S_OK, Transform(tmpl, input, {}, &text));
+  CComPtr<IXSLProcessor> proc;
+  ASSERT_EQ(S_OK, tmpl->createProcessor(&proc));
+  ASSERT_EQ(S_OK, proc->put_input(CComVariant(static_cast<IDispatch*>(static_cast<IXMLDOMNode*>(input.p)))));
+  const std::filesystem::path file = dir / "out.txt";
+  ASSERT_EQ(S_OK, quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16(file.string())));
+  const std::string bytes = ReadBytes(file);
+  EXPECT_GT(bytes.size(), 4u << 20);
+  EXPECT_EQ(quarn::platform::Utf16ToAnsi(quarn::platform::Utf8ToUtf16(text)), bytes);
+}
+
 }  // namespace
