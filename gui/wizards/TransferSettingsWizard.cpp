@@ -506,17 +506,19 @@ CPageTransferSettingsSelectReaders::CPageTransferSettingsSelectReaders(CTransfer
 
 int CPageTransferSettingsSelectReaders::OnSetActive()
 {
-  LONG excluded = -1;
-  if (m_info.sourceReader && FAILED(m_info.sourceReader->get_SerialNumber(&excluded)))
-    excluded = -1;
-  SetExcludedSerialNumber(excluded);
+  // The source reader is never a target (its serial number is read with the list).
+  SetExcludedReader(m_info.sourceReader);
   // The source may have changed since the last visit: the list is made again, the readers
   // ticked before staying ticked.
   const CPageSelectReaders::ReaderList ticked = m_info.selected;
   FillReaders(ticked.get(), true, false);
+  return CPageSelectReaders::OnSetActive();
+}
+
+void CPageTransferSettingsSelectReaders::OnReadersFilled()
+{
   if (RowCount() == 1)
     SetChecked(0, true);
-  return CPageSelectReaders::OnSetActive();
 }
 
 int CPageTransferSettingsSelectReaders::OnApply()

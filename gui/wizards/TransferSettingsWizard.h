@@ -154,6 +154,9 @@ public:
   int OnApply() override;
   int OnWizardNext() override;
 
+protected:
+  void OnReadersFilled() override;
+
 private:
   CTransferSettingsInfo& m_info;
 };

@@ -3,6 +3,7 @@
 #include "EnglishTexts.h"
 #include "PlainPage.h"
 #include "GuiReaderFixture.h"
+#include "ReaderListWaits.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -105,11 +106,13 @@ protected:
   {
     QTest::mouseClick(Button("nextButton"), Qt::LeftButton);
     QCoreApplication::processEvents();
+    EXPECT_TRUE(quarn::test::ReaderListsFilled(sheet.get()));
   }
   void Back()
   {
     QTest::mouseClick(Button("backButton"), Qt::LeftButton);
     QCoreApplication::processEvents();
+    EXPECT_TRUE(quarn::test::ReaderListsFilled(sheet.get()));
   }
   QPushButton* Button(const char* name) const { return sheet->findChild<QPushButton*>(QString::fromLatin1(name)); }
   QStandardItemModel* Rows() const

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "GuiReaderFixture.h"
+#include "ReaderListWaits.h"
 
 #include "api/link/CardIDCodec.h"
 #include "api/link/QR9Message.h"
@@ -110,7 +111,7 @@ protected:
       return false;
     QTest::mouseClick(target, Qt::LeftButton);
     QCoreApplication::processEvents();
-    return true;
+    return ReaderListsFilled(sheet);
   }
   bool Next() { return Press("nextButton"); }
   bool Back() { return Press("backButton"); }
