@@ -38,16 +38,27 @@ constexpr UINT kReaderBitmap = 207;
 constexpr int kImageLoggedOn = 2;
 constexpr int kImageLoggedOff = 3;
 
-// A reader row's image: the reader logged on or not.
-QIcon ReaderImage(bool loggedOn)
+}  // namespace
+
+ReaderRowFacts ReadReaderRow(IProximityReader* reader)
+{
+  ReaderRowFacts row;
+  row.record = std::make_unique<CReaderInfo>(reader, 0);
+  CComPtr<IReaderNetwork> network;
+  reader->get_Network(&network);
+  row.network = CNetworkInfo(network).name;
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  row.loggedOn = SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE;
+  return row;
+}
+
+QIcon ReaderRowImage(bool loggedOn)
 {
   QList<QPixmap> images;
   LoadImageListBitmap(&images, kReaderBitmap, 16);
   const int image = loggedOn ? kImageLoggedOn : kImageLoggedOff;
   return image < images.size() ? QIcon(images[image]) : QIcon();
 }
-
-}  // namespace
 
 // What a fill reads on the worker, held by value.
 struct CPageSelectReaders::FillRequest {
@@ -63,10 +74,7 @@ struct CPageSelectReaders::FillRequest {
 };
 
 // A row as the worker read it.
-struct CPageSelectReaders::BuiltRow {
-  std::unique_ptr<CReaderInfo> record;
-  std::u16string network;
-  bool loggedOn = false;
+struct CPageSelectReaders::BuiltRow : ReaderRowFacts {
   bool ticked = false;
 };
 
@@ -243,14 +251,9 @@ void CPageSelectReaders::StartFilling()
       if (!reader)
         return;
       BuiltRow row;
-      row.record = std::make_unique<CReaderInfo>(reader, 0);
+      static_cast<ReaderRowFacts&>(row) = ReadReaderRow(reader);
       if (excluded != -1 && row.record->GetSerialNumber() == excluded)
         return;
-      CComPtr<IReaderNetwork> network;
-      reader->get_Network(&network);
-      row.network = CNetworkInfo(network).name;
-      VARIANT_BOOL loggedOn = VARIANT_FALSE;
-      row.loggedOn = SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE;
       row.ticked = tick || std::find(ticked.begin(), ticked.end(), row.record->GetSerialNumber()) != ticked.end();
       rows->push_back(std::move(row));
     };
@@ -308,7 +311,7 @@ void CPageSelectReaders::AddRows(std::vector<BuiltRow>& rows, bool allowChanges)
     auto* name = new QStandardItem(QString::fromStdU16String(built.record->GetName()));
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     name->setCheckState(Qt::Unchecked);
-    name->setIcon(ReaderImage(built.loggedOn));
+    name->setIcon(ReaderRowImage(built.loggedOn));
     auto* networkName = new QStandardItem(QString::fromStdU16String(built.network));
     auto* address = new QStandardItem(QString::number(built.record->GetNetworkAddress()));
     for (QStandardItem* cell : {networkName, address})

@@ -20,7 +20,10 @@
 
 #include "platform/com/Com.h"
 
+#include <QIcon>
+
 #include <memory>
+#include <string>
 #include <vector>
 
 class CReaderInfo;
@@ -33,6 +36,16 @@ namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
 }
+
+// A reader's row in a reader list, as a worker reads it (reader commands: any thread).
+struct ReaderRowFacts {
+  std::unique_ptr<CReaderInfo> record;
+  std::u16string network;
+  bool loggedOn = false;
+};
+ReaderRowFacts ReadReaderRow(IProximityReader* reader);
+// The row's image: the reader logged on or not.
+QIcon ReaderRowImage(bool loggedOn);
 
 class CPageSelectReaders : public CWizPageBase {
   Q_OBJECT

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/wizards/PageSelectReaders.h"
+#include "gui/wizards/TransferSettingsWizard.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -15,6 +16,9 @@ inline bool ReaderListsFilled(const QObject* window)
   const bool filled = QTest::qWaitFor(
       [window] {
         for (const CPageSelectReaders* page : window->findChildren<CPageSelectReaders*>())
+          if (page->IsFilling())
+            return false;
+        for (const CPageTransferSettingsSource* page : window->findChildren<CPageTransferSettingsSource*>())
           if (page->IsFilling())
             return false;
         return true;

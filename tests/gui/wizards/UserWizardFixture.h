@@ -102,6 +102,7 @@ protected:
     sheet = wizard;
     sheet->show();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(ReaderListsFilled(sheet));
   }
   bool Press(const char* button)
   {
