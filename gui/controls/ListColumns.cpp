@@ -17,7 +17,7 @@ void Fit(QTreeView* view)
   const int last = header->count() - 1;
   for (int column = 0; column < last; ++column) {
     const int width = view->columnWidth(column);
-    if (width <= 0 || view->isColumnHidden(column))
+    if (width <= 0 || view->isColumnHidden(column) || header->sectionResizeMode(column) != QHeaderView::Interactive)
       continue;
     const int contents = static_cast<const QAbstractItemView*>(view)->sizeHintForColumn(column);
     const int wanted = std::max(contents, header->sectionSizeHint(column));

@@ -159,7 +159,7 @@ void CPageSelectReaders2::LookForHolders()
 int CPageSelectReaders2::OnWizardNext()
 {
   if (ReaderList selection = BuildSelection())
-    m_data.record.readers = selection;
+    m_data.record.Readers() = selection;
   return 0;
 }
 
@@ -184,8 +184,8 @@ int CPageAddUserProgress::OnSetActive()
     return 0;
   CPageProgress::OnSetActive();
   StatusText()->setText(ResourceString(m_data.edit ? 8326 : 8313));
-  if (m_data.record.readers)
-    m_selection = std::move(m_data.record.readers);
+  if (m_data.record.Readers())
+    m_selection = std::move(m_data.record.Readers());
   return 0;
 }
 
@@ -197,7 +197,7 @@ void CPageAddUserProgress::DoWork()
     ++count;
   ProgressBar()->setRange(0, count);
   ProgressBar()->setValue(0);
-  m_data.record.readers.reset();
+  m_data.record.Readers().reset();
   TellActivePane(m_data.context, kPaneHoldUpdates);
   if (!m_call)
     m_call = std::make_unique<quarn::shell::CBackgroundCall>(this);
@@ -221,7 +221,7 @@ void CPageAddUserProgress::NextReader()
 void CPageAddUserProgress::ReaderDone(CReaderInfo& reader, LONG code)
 {
   m_refused = m_refused || code == auNoProgrammingCards || code == auFailed;
-  userwizard::AppendResult(m_data.record.readers, reader, code);
+  userwizard::AppendResult(m_data.record.Readers(), reader, code);
   ProgressBar()->setValue(ProgressBar()->value() + 1);
   NextReader();
 }
@@ -423,8 +423,8 @@ int CPageAddUserFinish::OnSetActive()
   PostWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
   m_rows->removeRows(0, m_rows->rowCount());
   // Only a job that wrote to at least one reader, and to every one, succeeded.
-  bool allSucceeded = m_data.record.readers != nullptr;
-  for (const CReaderInfo* result = m_data.record.readers.get(); result; result = result->GetNext()) {
+  bool allSucceeded = m_data.record.Readers() != nullptr;
+  for (const CReaderInfo* result = m_data.record.Readers().get(); result; result = result->GetNext()) {
     const bool success = result->GetTag() == auSuccess;
     allSucceeded = allSucceeded && success;
     auto* reader = new QStandardItem(userwizard::ResultIcon(success), QString::fromStdU16String(result->GetName()));

@@ -20,7 +20,7 @@ public:
 
   const CUserInfo& Record() const { return m_data.record; }
   // The results of the last job: one record per reader, its code as tag.
-  const CReaderInfo* Results() const { return m_data.record.readers.get(); }
+  const CReaderInfo* Results() const { return m_data.record.Readers().get(); }
 
 private:
   void AddPages();

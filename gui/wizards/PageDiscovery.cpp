@@ -266,7 +266,20 @@ void CWizPageConfigReaders::SetScanColumns()
   const int widths[] = {80, 60, 180, 120};
   for (int c = 0; c < 4; ++c)
     m_list->setColumnWidth(c, widths[c]);
+  // The comment takes the width the others leave and elides a longer text; the progress
+  // keeps its width, so the bars stay in view and no horizontal scroll bar appears.
+  QHeaderView* header = m_list->header();
+  header->setSectionResizeMode(2, QHeaderView::Stretch);
+  header->setSectionResizeMode(3, QHeaderView::Fixed);
   FitListColumns(m_list);
+  header->setStretchLastSection(false);
+}
+
+void CWizPageConfigReaders::ShowScanStep()
+{
+  const bool switching =
+    std::any_of(m_rows.begin(), m_rows.end(), [](const NetworkRow& row) { return row.switching; });
+  m_status->setText(switching ? ResourceString(kTextChanging, m_preferredRate) : ResourceString(kTextScanning));
 }
 
 void CWizPageConfigReaders::SetCell(int row, int column, const QString& text, int image)
@@ -383,6 +396,10 @@ void CWizPageConfigReaders::ScanNetwork(IReaderNetwork* network, LONG rate)
   if (SUCCEEDED(network->get_IsConnected(&flag)) && flag == VARIANT_TRUE)
     network->Disconnect(&flag);
   NetworkRow& entry = m_rows[static_cast<size_t>(row)];
+  if (entry.switching) {
+    entry.switching = false;
+    ShowScanStep();
+  }
   entry.info->baudRate = rate;
   if (rate == m_preferredRate)
     entry.found = 0;
@@ -580,8 +597,11 @@ HRESULT CWizPageConfigReaders::OnProcessFinished(EProcessType type, IDispatch* s
     return S_OK;
   }
   CComPtr<IReaderNetwork> held(network);
+  // The logons belong to the switch: it is shown from here until the next rate's scan.
+  entry.switching = true;
+  SetCell(row, 2, ResourceString(kTextChanging, m_preferredRate));
+  ShowScanStep();
   LogOnForSwitch(row, [this, row, held, rate] {
-    SetCell(row, 2, ResourceString(kTextChanging, m_preferredRate));
     // The start of the change may wait for the scan's worker to leave: on the worker too.
     const LONG preferred = m_preferredRate;
     const std::u16string framing = m_rows[static_cast<size_t>(row)].info->framing;
@@ -628,6 +648,7 @@ void CWizPageConfigReaders::Evaluate()
     return;
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  m_status->setText(ResourceString(kTextCollecting));
   BuildFoundList();
   FillReaderRows();
   const LONG level = m_context.AccountLevel() == llInstaller ? llInstaller : llUser;
@@ -714,8 +735,10 @@ void CWizPageConfigReaders::FillReaderRows()
   m_model->setHorizontalHeaderLabels({ResourceString(kTextNetwork), ResourceString(kTextAddress),
                                       ResourceString(kTextSerialNumber), ResourceString(kTextReader)});
   const int widths[] = {100, 70, 100, 160};
-  for (int c = 0; c < 4; ++c)
+  for (int c = 0; c < 4; ++c) {
+    m_list->header()->setSectionResizeMode(c, QHeaderView::Interactive);
     m_list->setColumnWidth(c, widths[c]);
+  }
   FitListColumns(m_list);
   for (CReaderInfo* r = m_found.get(); r; r = r->GetNext()) {
     CComPtr<IReaderNetwork> network;

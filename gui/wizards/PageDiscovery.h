@@ -103,6 +103,7 @@ private:
     int found = 0;         // readers found at the preferred rate
     bool counted = false;  // counted among the networks still scanning
     bool finished = false;
+    bool switching = false;  // its readers are being switched to the preferred rate
     std::unique_ptr<quarn::shell::CBackgroundCall> cancel;  // of a scan stopped early
     // The logons before the network's readers are switched to the preferred rate.
     std::vector<std::unique_ptr<CReaderInfo>> switchRecords;
@@ -111,6 +112,8 @@ private:
 
   void StartScan();
   void SetScanColumns();
+  // The note under the list: switching while any network's readers are, else scanning.
+  void ShowScanStep();
   void ScanNetwork(IReaderNetwork* network, LONG rate);
   void StartNetworkScan(int row, int tries);
   void NetworkFailed(int row);

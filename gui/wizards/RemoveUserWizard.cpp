@@ -185,14 +185,14 @@ int CPageRemoveUserSingle::OnApply()
 // Every reader starts ticked, with or without the all-readers flag: a card chosen in one
 // reader's list is removed from every reader the operator leaves ticked.
 CPageRemoveUserReaders::CPageRemoveUserReaders(RemoveUserData& data)
-  : CPageSelectReaders(data.context, nullptr, kTextCaption, 8353, 8357, kCheckAll, &data.records.readers), m_data(data)
+  : CPageSelectReaders(data.context, nullptr, kTextCaption, 8353, 8357, kCheckAll, &data.records.Readers()), m_data(data)
 {
 }
 
 int CPageRemoveUserReaders::OnApply()
 {
   // A repeated pass: the job took the last selection, so the ticks of now are taken.
-  if (!m_data.records.readers)
+  if (!m_data.records.Readers())
     BuildSelection();
   return 0;
 }
@@ -237,10 +237,10 @@ LONG RemoveCard(IUserDatabase* database, const CardToRemove& card, bool atUserLe
 void CPageRemoveUserProgress::DoWork()
 {
   GetSheet()->Apply();
-  m_selection = std::move(m_data.records.readers);
+  m_selection = std::move(m_data.records.Readers());
   m_records.clear();
   for (CUserInfo* record = &m_data.records; record; record = record->GetNext()) {
-    record->readers.reset();
+    record->Readers().reset();
     m_records.push_back(record);
   }
   m_data.noReaders = !m_selection;
@@ -353,7 +353,7 @@ void CPageRemoveUserProgress::RemoveFrom(CReaderInfo& reader)
 void CPageRemoveUserProgress::StepDone(CReaderInfo& reader, LONG code)
 {
   m_anyRemoved = m_anyRemoved || code == ruRemoved;
-  userwizard::AppendResult(m_holder->readers, reader, code);
+  userwizard::AppendResult(m_holder->Readers(), reader, code);
   ProgressBar()->setValue(ProgressBar()->value() + 1);
   NextStep();
 }
@@ -408,7 +408,7 @@ int CPageRemoveUserFinish::OnSetActive()
   bool allRemoved = true;
   for (CUserInfo* record = &m_data.records; record; record = record->GetNext()) {
     const QString who = QString::fromStdU16String(record->name.empty() ? record->cardNumber : record->name);
-    for (const CReaderInfo* result = record->readers.get(); result; result = result->GetNext()) {
+    for (const CReaderInfo* result = record->Readers().get(); result; result = result->GetNext()) {
       const bool removed = result->GetTag() == ruRemoved;
       any = true;
       allRemoved = allRemoved && removed;
@@ -418,7 +418,7 @@ int CPageRemoveUserFinish::OnSetActive()
     }
   }
   for (CUserInfo* record = &m_data.records; record; record = record->GetNext())
-    record->readers.reset();
+    record->Readers().reset();
   m_summary->setText(ResourceString(m_data.noReaders ? 8363 : any && allRemoved ? 8371 : 8372));
   PostWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
   return 0;

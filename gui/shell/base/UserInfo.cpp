@@ -69,7 +69,8 @@ void CUserInfo::SetUser(IUser* newUser)
   newUser->get_EndDate(&validTo);
   newUser->get__ID64(&cardId);
   user = newUser;
-  m_readerName.reset();
+  if (m_extras)
+    m_extras->readerName.reset();
 }
 
 void CUserInfo::CopyFrom(const CUserInfo& other)
@@ -87,7 +88,10 @@ void CUserInfo::CopyFrom(const CUserInfo& other)
   user = other.user;
   cardId = other.cardId;
   networkAddress = other.networkAddress;
-  m_readerName = other.m_readerName ? std::make_unique<std::u16string>(*other.m_readerName) : nullptr;
+  if (other.m_extras && other.m_extras->readerName)
+    GetExtras().readerName = other.m_extras->readerName;
+  else if (m_extras)
+    m_extras->readerName.reset();
   next.reset();
   CUserInfo* last = this;
   for (const CUserInfo* source = other.next.get(); source; source = source->next.get()) {
@@ -109,23 +113,42 @@ void CUserInfo::Clear()
   cardId = 0;
   networkAddress = -1;
   user.Release();
-  readers.reset();
-  m_readerName.reset();
+  // Emptied, not freed: a reference from Readers() may still be held.
+  if (m_extras) {
+    m_extras->readers.reset();
+    m_extras->readerName.reset();
+  }
+}
+
+CUserInfo::Extras& CUserInfo::GetExtras()
+{
+  if (!m_extras)
+    m_extras = std::make_unique<Extras>();
+  return *m_extras;
+}
+
+std::shared_ptr<CReaderInfo>& CUserInfo::Readers()
+{
+  return GetExtras().readers;
+}
+
+const std::shared_ptr<CReaderInfo>& CUserInfo::Readers() const
+{
+  static const std::shared_ptr<CReaderInfo> none;
+  return m_extras ? m_extras->readers : none;
 }
 
 std::optional<std::u16string> CUserInfo::GetReaderName()
 {
-  if (m_readerName)
-    return *m_readerName;
+  if (m_extras && m_extras->readerName)
+    return m_extras->readerName;
   CComPtr<IUserDatabase> database;
   CComPtr<IProximityReader> reader;
   CComBSTR text;
   if (user && SUCCEEDED(user->get_UserDatabase(&database)) && database && SUCCEEDED(database->get_Reader(&reader)) &&
       reader && SUCCEEDED(reader->get_Name(&text)) && text)
-    m_readerName = std::make_unique<std::u16string>(text.m_str, text.Length());
-  if (!m_readerName)
-    return std::nullopt;
-  return *m_readerName;
+    return GetExtras().readerName.emplace(text.m_str, text.Length());
+  return std::nullopt;
 }
 
 std::u16string CUserInfo::GetCardTypeText() const

@@ -32,6 +32,11 @@ public:
   bool HasValidPeriod() const { return validFrom != 0 || validTo != 0; }
   // The name of the user's reader (cached once read); nullopt when none is known.
   std::optional<std::u16string> GetReaderName();
+  // The wizards' reader list for this record: the reader selection, then one result per
+  // reader (its code as tag). Made on first use, and the reference stays valid as long as the
+  // record lives. CopyFrom leaves it; Clear empties it. The const form never allocates.
+  std::shared_ptr<CReaderInfo>& Readers();
+  const std::shared_ptr<CReaderInfo>& Readers() const;
   // Text 3000 + card type for the known card types, else text 3000.
   std::u16string GetCardTypeText() const;
   // Text 5000 + level for the known levels, else text 5000.
@@ -50,13 +55,22 @@ public:
   DATE validFrom = 0;
   DATE validTo = 0;
   CComPtr<IUser> user;
-  // The wizards' reader list for this record: the reader selection, then one result per
-  // reader (its code as tag). CopyFrom leaves it; Clear drops it.
-  std::shared_ptr<CReaderInfo> readers;
   std::unique_ptr<CUserInfo> next;
   ULONG64 cardId = 0;
 
 private:
-  // Held apart: most records never show it, and a list holds tens of thousands of records.
-  std::unique_ptr<std::u16string> m_readerName;
+  // Held apart, made on demand: the users pane holds tens of thousands of records and most
+  // never show a reader name or take part in a wizard.
+  struct Extras {
+    std::shared_ptr<CReaderInfo> readers;
+    std::optional<std::u16string> readerName;
+  };
+  Extras& GetExtras();
+
+  std::unique_ptr<Extras> m_extras;
 };
+
+// The pane keeps one record per user. 168 bytes and the allocator's 8-byte header fill a
+// 176-byte heap chunk; one field more moves every record to the next size class (16 bytes
+// a user).
+static_assert(sizeof(void*) != 8 || sizeof(CUserInfo) <= 168, "CUserInfo outgrew its heap size class");

@@ -10,6 +10,8 @@
 
 #include "platform/base/Text.h"
 
+#include <utility>
+
 namespace {
 
 class RecordTextsTest : public quarn::test::TempStoreTest {
@@ -117,16 +119,21 @@ TEST_F(RecordTextsTest, UserRecordFromFieldsPadsTheCardAndCarriesAReaderListUnti
   EXPECT_TRUE(unknown.cardNumber.empty());
 
   // The reader list stays with its record: a copy starts without one, Clear drops it and
-  // keeps the valid period.
-  info.readers = std::make_shared<CReaderInfo>(nullptr, 4);
+  // keeps the valid period. A page holds the list by reference, so the reference outlives
+  // Clear and still writes into the record.
+  EXPECT_EQ(std::as_const(info).Readers(), nullptr);
+  std::shared_ptr<CReaderInfo>& held = info.Readers();
+  held = std::make_shared<CReaderInfo>(nullptr, 4);
   info.validFrom = 40000;
   CUserInfo copy;
   copy.CopyFrom(info);
-  EXPECT_EQ(copy.readers, nullptr);
+  EXPECT_EQ(std::as_const(copy).Readers(), nullptr);
   info.Clear();
-  EXPECT_EQ(info.readers, nullptr);
+  EXPECT_EQ(std::as_const(info).Readers(), nullptr);
   EXPECT_EQ(info.validFrom, 40000);
   EXPECT_TRUE(info.cardNumber.empty());
+  held = std::make_shared<CReaderInfo>(nullptr, 5);
+  EXPECT_EQ(std::as_const(info).Readers(), held);
 }
 
 }  // namespace

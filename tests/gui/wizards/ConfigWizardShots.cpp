@@ -7,6 +7,7 @@
 #include "api/objects/ParameterDatabase.h"
 #include "api/objects/ProximityReader.h"
 #include "api/objects/ReaderNetwork.h"
+#include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/DialogLauncher.h"
@@ -80,9 +81,11 @@ public:
     dialog.show();
     for (int i = 0; i < 20; ++i)
       QApplication::processEvents();
+    // The first question keeps the plain names; a later one is numbered.
+    const QString suffix = ++m_asked > 1 ? QStringLiteral("-%1").arg(m_asked) : QString();
     if (m_wizard)
-      Save(m_wizard, m_folder + QStringLiteral("/config-readers-code-behind.png"));
-    Save(&dialog, m_folder + QStringLiteral("/config-readers-code.png"));
+      Save(m_wizard, m_folder + QStringLiteral("/config-readers-code-behind%1.png").arg(suffix));
+    Save(&dialog, m_folder + QStringLiteral("/config-readers-code%1.png").arg(suffix));
     dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit"))->setText(QStringLiteral("2468"));
     // Saved, so that the logon after the switch takes the stored code without asking again.
     dialog.findChild<QCheckBox*>(QStringLiteral("saveCode"))->setChecked(true);
@@ -94,6 +97,7 @@ private:
   quarn::shell::AppContext& m_context;
   QString m_folder;
   QWidget*& m_wizard;
+  int m_asked = 0;
 };
 
 }  // namespace
@@ -212,7 +216,21 @@ int main(int argc, char** argv)
       ++stage;
     });
     timer.start(400);
+    // The first network while its readers are switched to the preferred rate.
+    bool switchSaved = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* list = wizard.findChild<CProgressListViewCtrl*>(QStringLiteral("readerList"));
+      if (switchSaved || !list || list->ProgressColumn() < 0 ||
+          !list->model()->index(0, 2).data().toString().startsWith(QStringLiteral("Switching")))
+        return;
+      switchSaved = true;
+      failures += !Save(&wizard, folder + QStringLiteral("/config-readers-switching.png"));
+    });
+    watch.start(5);
     app.exec();
+    if (!switchSaved)
+      std::printf("the switch was not seen\n");
   }
   shownWizard = nullptr;
   context.api.Release();

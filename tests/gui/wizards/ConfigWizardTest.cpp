@@ -16,6 +16,7 @@
 #include "gui/wizards/ConfigFileSystemPages.h"
 #include "gui/wizards/ConfigWizard.h"
 #include "gui/wizards/PageDiscovery.h"
+#include "gui/controls/ProgressListViewCtrl.h"
 #include "api/link/QR9Message.h"
 #include "api/objects/Event.h"
 #include "api/objects/EventDatabase.h"
@@ -23,9 +24,12 @@
 #include "platform/eventlog/EventLog.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -402,6 +406,64 @@ TEST_F(ConfigWizardTest, AReaderThatRefusesEveryCodeIsAskedForBeforeItsRateIsCha
   EXPECT_TRUE(messages.calls.empty()) << messages.calls.size();
 }
 
+TEST_F(ConfigWizardTest, TheSwitchIsNamedUnderTheListAndItsLongCommentLeavesTheProgressInView)
+{
+  // The reader runs at 9600, refuses the default code and is switched to 19200; the logon
+  // dialog asked for at the switch holds the page in that step.
+  Readers({1}, [](CSimReader& r) {
+    r.lineSpeed = 9600;
+    r.versions.application = 180;
+    r.installerPin = 2468;
+  });
+  NetworkRecord(kPort, 0, 2);
+  Config(u"Baudrate", 19200);
+  MakeApi({kPort});
+  QLabel* note = nullptr;
+  CProgressListViewCtrl* list = nullptr;
+  struct Seen {
+    std::string note;
+    std::string comment;
+    bool scrollBar = true;
+    int progressLeft = -1;
+    int progressRight = -1;
+    int viewport = 0;
+  };
+  std::vector<Seen> seen;
+  launcher.handler = [&](const quarn::shell::DialogRequest& request) {
+    // A dialog's own event loop lets the list lay itself out.
+    for (int i = 0; i < 3; ++i)
+      QCoreApplication::processEvents();
+    const int progress = list->ProgressColumn();
+    seen.push_back({note->text().toStdString(), list->model()->index(0, 2).data().toString().toStdString(),
+                    list->horizontalScrollBar()->isVisible(), list->header()->sectionViewportPosition(progress),
+                    list->header()->sectionViewportPosition(progress) + list->header()->sectionSize(progress),
+                    list->viewport()->width()});
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    request.reader->GetReader()->Logon(llInstaller, 2468, VARIANT_TRUE, &ok);
+    request.reader->SetPassword(llInstaller, 2468);
+    request.reader->Save();
+    return ok == VARIANT_TRUE ? 1 : 2;
+  };
+  Open(false, false, false);
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
+  note = wizard->findChild<QLabel*>(QStringLiteral("statusText"));
+  list = wizard->findChild<CProgressListViewCtrl*>(QStringLiteral("readerList"));
+  ASSERT_TRUE(note && list);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Readers()->IsScanning(); }, 60000));
+  EXPECT_EQ(note->text().toStdString(), "Scanning the networks for readers...");
+  ASSERT_TRUE(ScanDone());
+
+  ASSERT_FALSE(seen.empty());
+  const Seen& atSwitch = seen.front();
+  EXPECT_EQ(atSwitch.note, "Switching the readers to 19200 baud...");
+  EXPECT_EQ(atSwitch.comment, "Switching the readers to 19200 baud...");
+  EXPECT_FALSE(atSwitch.scrollBar);
+  EXPECT_GE(atSwitch.progressLeft, 0);
+  EXPECT_LE(atSwitch.progressRight, atSwitch.viewport);
+  EXPECT_EQ(State(1).lineSpeed, 19200u);
+  EXPECT_EQ(note->text().toStdString(), "The scan is complete.");
+}
+
 TEST_F(ConfigWizardTest, TheLayoutOfEveryReaderInItsApplicationIsReadAtTheEvaluation)
 {
   Readers({1, 2}, [](CSimReader& r) {
@@ -541,8 +603,11 @@ TEST_F(ConfigWizardTest, LogonsUseTheStoredCodeThenTheDialogWhoseCodeIsReusedNex
   NetworkRecord(kPort, 0, 2);
   Configured(19200);
   MakeApi({kPort});
-  launcher.handler = [](const quarn::shell::DialogRequest& request) {
+  launcher.handler = [this](const quarn::shell::DialogRequest& request) {
     EXPECT_EQ(request.id, DialogId::ReaderLogon);
+    // Asked at the evaluation, which the note under the list names.
+    EXPECT_EQ(wizard->findChild<QLabel*>(QStringLiteral("statusText"))->text().toStdString(),
+              "Collecting the readers...");
     VARIANT_BOOL ok = VARIANT_FALSE;
     request.reader->GetReader()->Logon(llInstaller, 2468, VARIANT_TRUE, &ok);
     request.reader->SetPassword(llInstaller, 2468);
