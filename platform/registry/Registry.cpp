@@ -85,7 +85,9 @@ LONG CRegistry::Open(HKEY root, LPCWSTR subKey, DWORD flags, LPCWSTR machineName
   std::u16string path(View(subKey));
   HKEY key = nullptr;
   if (flags & OpenCreate) {
-    SECURITY_DESCRIPTOR shared = quarn::platform::SharedKeySecurityDescriptor();
+    // The shared descriptor looks the installation's group up: only for keys that take it.
+    SECURITY_DESCRIPTOR shared;
+    if (flags & OpenSharedKey) shared = quarn::platform::SharedKeySecurityDescriptor();
     SECURITY_ATTRIBUTES attributes;
     attributes.lpSecurityDescriptor = &shared;
     m_lastError = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kOpenAccess,
