@@ -724,7 +724,7 @@ LONG RegistryStore::Flush()
 void RegistryStore::EmptyLog()
 {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_db || m_readOnly) return;
+  if (!m_db || m_readOnly || StoresReadOnly()) return;
   // Never waits: a store another connection is reading keeps its log until later.
   sqlite3_busy_timeout(m_db, 0);
   sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
