@@ -228,26 +228,38 @@ LONG RegistryStore::CreateFile()
   if (shared && !explicitDir && !dir.empty()) {
     if (chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0) { /* keep the directory's own group */ }
   }
-  int fd = open(m_path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, fileMode);
+  // The store gets its header under a name of its own and is then linked into place: an
+  // opener never meets a store file still without its header, and of two processes that
+  // create it at once the second takes the first one's. Where the file system has no links,
+  // the file is made in place, its header written under a lock that openers of an empty
+  // file wait for.
+  std::string temp = m_path + ".new-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return ERROR_ACCESS_DENIED;
+  LONG result = InitializeFile(fd, temp, fileMode, shared, gid);
+  const bool inPlace = result == ERROR_SUCCESS && link(temp.c_str(), m_path.c_str()) != 0 && errno != EEXIST;
+  close(fd);
+  unlink(temp.c_str());
+  if (!inPlace) return result;
+  fd = open(m_path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, fileMode);
   if (fd < 0) return errno == EEXIST ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-  // The new file gets its database header under a lock that openers of an empty file wait
-  // for: a store file is empty only while it is being created, never after.
   flock(fd, LOCK_EX);
-  LONG result = ERROR_SUCCESS;
-  if (fchmod(fd, fileMode) != 0) result = ERROR_ACCESS_DENIED;
-  if (shared && fchown(fd, static_cast<uid_t>(-1), gid) != 0) { /* a group the caller may not give */ }
-  if (result == ERROR_SUCCESS) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc == SQLITE_OK) rc = ExecWhileBusy(db, "PRAGMA journal_mode=WAL");
-    sqlite3_close(db);
-    if (rc != SQLITE_OK) {
-      unlink(m_path.c_str());
-      result = ERROR_CANTWRITE;
-    }
-  }
+  result = InitializeFile(fd, m_path, fileMode, shared, gid);
+  if (result != ERROR_SUCCESS) unlink(m_path.c_str());
   close(fd);
   return result;
+}
+
+// Gives a new store file its mode, group and header (write-ahead log mode).
+LONG RegistryStore::InitializeFile(int fd, const std::string& path, mode_t fileMode, bool shared, gid_t gid)
+{
+  if (fchmod(fd, fileMode) != 0) return ERROR_ACCESS_DENIED;
+  if (shared && fchown(fd, static_cast<uid_t>(-1), gid) != 0) { /* a group the caller may not give */ }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) rc = ExecWhileBusy(db, "PRAGMA journal_mode=WAL");
+  sqlite3_close(db);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 LONG RegistryStore::Open(bool forWrite)

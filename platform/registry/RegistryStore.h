@@ -79,6 +79,7 @@ private:
   class Statement;
   LONG Open(bool forWrite);
   LONG CreateFile();
+  static LONG InitializeFile(int fd, const std::string& path, mode_t fileMode, bool shared, gid_t gid);
   int Validate();
   LONG Unprepared(LONG missing) const;
   LONG Begin(bool write);
