@@ -139,3 +139,23 @@ function(quarn_unity_folders)
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()
+
+# quarn_unity_groups(target GROUP a.cpp b.cpp GROUP c.cpp ...) : with QUARN_UNITY_BUILD, the
+# target compiles each group of its sources as one translation unit (files of a group must share
+# no file-local name); its sources in no group are compiled alone. For a folder whose files
+# share too many names for quarn_unity_folders' batches.
+function(quarn_unity_groups tgt)
+  if(NOT QUARN_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  target_compile_options(${tgt} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  set(group 0)
+  foreach(arg ${ARGN})
+    if(arg STREQUAL "GROUP")
+      math(EXPR group "${group} + 1")
+    else()
+      set_source_files_properties(${arg} PROPERTIES UNITY_GROUP ${tgt}_${group})
+    endif()
+  endforeach()
+endfunction()
