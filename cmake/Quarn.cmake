@@ -99,6 +99,9 @@ endfunction()
 # neighbour's is listed in QUARN_UNITY_SKIP and compiled alone.
 option(QUARN_UNITY_BUILD "Compile the sources of the listed folders as unity batches" OFF)
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# Test programs take larger batches: their files are small, and each batch parses GoogleTest's
+# and, for the window tests, Qt's headers once more.
+set(QUARN_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
 # An entry that names a target (one of several in its folder) batches that target alone.
 function(quarn_unity_folders)
   if(NOT QUARN_UNITY_BUILD)
@@ -121,7 +124,11 @@ function(quarn_unity_folders)
         continue()
       endif()
       if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH_SIZE})
+        set(size ${QUARN_UNITY_BATCH_SIZE})
+        if(folder MATCHES "^tests/")
+          set(size ${QUARN_UNITY_TEST_BATCH_SIZE})
+        endif()
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
         # In a batch every included file counts as a header: the fixtures and helpers of
         # anonymous namespaces would warn that a class has a member of internal linkage.
         target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
@@ -137,5 +144,25 @@ function(quarn_unity_folders)
     endwhile()
     set_source_files_properties(${PROJECT_SOURCE_DIR}/${file} DIRECTORY ${fdir}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# quarn_unity_groups(target GROUP a.cpp b.cpp GROUP c.cpp ...) : with QUARN_UNITY_BUILD, the
+# target compiles each group of its sources as one translation unit (files of a group must share
+# no file-local name); its sources in no group are compiled alone. For a folder whose files
+# share too many names for quarn_unity_folders' batches.
+function(quarn_unity_groups tgt)
+  if(NOT QUARN_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  target_compile_options(${tgt} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  set(group 0)
+  foreach(arg ${ARGN})
+    if(arg STREQUAL "GROUP")
+      math(EXPR group "${group} + 1")
+    else()
+      set_source_files_properties(${arg} PROPERTIES UNITY_GROUP ${tgt}_${group})
+    endif()
   endforeach()
 endfunction()
