@@ -12,6 +12,7 @@
 #include "gui/shell/base/ResourceText.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -121,10 +123,11 @@ void CWizPageConfigSelectFileSystem::OnInitPage()
   m_layouts->setObjectName(QStringLiteral("layoutBox"));
   auto* label = new QLabel(DialogText(kSelectFileSystemPage, kLayoutLabel), this);
   label->setBuddy(m_layouts);
-  auto* row = new QHBoxLayout;
-  row->addWidget(label);
-  row->addWidget(m_layouts, 1);
-  layout->addLayout(row);
+  // The descriptions are long: the box takes the page's whole width under its label, its
+  // list is as wide as its longest entry, and the chosen one is in the tooltip.
+  layout->addWidget(label);
+  layout->addWidget(m_layouts);
+  connect(m_layouts, &QComboBox::currentTextChanged, m_layouts, &QWidget::setToolTip);
 
   m_restore = new QCheckBox(DialogText(kSelectFileSystemPage, kRestoreBox), this);
   m_restore->setObjectName(QStringLiteral("restoreData"));
@@ -203,6 +206,12 @@ void CWizPageConfigSelectFileSystem::Fill()
   const int last = timeSchemes ? kLastLayout : kFirstTimeSchemeLayout - 1;
   for (int number = first; number <= last; ++number)
     m_layouts->addItem(FileSystemEntryText(number, timeSchemes), number);
+  QAbstractItemView* entries = m_layouts->view();
+  int widest = 0;
+  for (int i = 0; i < m_layouts->count(); ++i)
+    widest = std::max(widest, entries->fontMetrics().horizontalAdvance(m_layouts->itemText(i)));
+  entries->setMinimumWidth(widest + 2 * entries->frameWidth() + 2 * entries->fontMetrics().averageCharWidth() +
+                           entries->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   const int index = m_layouts->findData(preselect);
   m_layouts->setCurrentIndex(index >= 0 ? index : m_layouts->findData(kDefaultLayout));
   m_filling = false;

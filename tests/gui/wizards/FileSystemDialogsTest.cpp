@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
@@ -406,6 +407,10 @@ TEST_F(FileSystemPagesTest, ReadersAtTheCommonLayoutNeedNoChangeAndBackFindsTheP
   auto* box = wizard->findChild<QComboBox*>(QStringLiteral("layoutBox"));
   EXPECT_EQ(box->count(), 16);
   EXPECT_EQ(box->currentData().toInt(), 11);
+  // The long descriptions can be read whole: the open list fits each, the tooltip the chosen.
+  EXPECT_EQ(box->toolTip(), box->currentText());
+  for (int i = 0; i < box->count(); ++i)
+    EXPECT_LE(box->view()->fontMetrics().horizontalAdvance(box->itemText(i)), box->view()->minimumWidth()) << i;
   EXPECT_TRUE(Button("nextButton")->isEnabled());
   // Back goes to the last page that was shown before.
   struct Back {
