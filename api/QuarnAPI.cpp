@@ -13,6 +13,8 @@
 #include "link/ParamInfo.h"
 #include "link/ReportError.h"
 
+#include "platform/registry/Registry.h"
+
 #include <mutex>
 #include <optional>
 
@@ -112,12 +114,18 @@ QUARNAPI_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** pp
   return Module().DllGetClassObject(clsid, riid, ppv);
 }
 
+// A registration writes hundreds of values: the stores' logs are emptied after it, so that
+// the next process to open a store does not replay them all.
 QUARNAPI_EXPORT HRESULT DllRegisterServer()
 {
-  return Module().RegisterServer();
+  const HRESULT hr = Module().RegisterServer();
+  quarn::platform::EmptyRegistryLogs();
+  return hr;
 }
 
 QUARNAPI_EXPORT HRESULT DllUnregisterServer()
 {
-  return Module().UnregisterServer();
+  const HRESULT hr = Module().UnregisterServer();
+  quarn::platform::EmptyRegistryLogs();
+  return hr;
 }

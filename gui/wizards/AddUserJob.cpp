@@ -78,6 +78,7 @@ CPageSelectReaders2::CPageSelectReaders2(AddUserData& data)
 CPageSelectReaders2::~CPageSelectReaders2()
 {
   *m_stopLookup = true;
+  quarn::shell::CBackgroundCall::Leave(std::move(m_lookup));
 }
 
 void CPageSelectReaders2::OnInitPage()
@@ -92,16 +93,18 @@ void CPageSelectReaders2::OnInitPage()
 
 int CPageSelectReaders2::OnSetActive()
 {
-  if (!IsFilled()) {
-    // The readers that hold the card start ticked (and, in edit mode, stay ticked).
-    const std::unique_ptr<CReaderInfo> holders = userwizard::HolderReaders(m_data.record);
-    FillReaders(holders.get(), !m_data.edit, false);
-    // The record names the holders a list of every reader showed; the list of one reader
-    // knows only that one.
-    if (m_data.edit)
-      LookForHolders();
-  }
+  // The readers that hold the card start ticked (and, in edit mode, stay ticked).
+  if (!IsFilled())
+    FillReadersHolding(userwizard::UsersOf(m_data.record), !m_data.edit);
   return CPageSelectReaders::OnSetActive();
+}
+
+void CPageSelectReaders2::OnReadersFilled()
+{
+  // The record names the holders a list of every reader showed; the list of one reader
+  // knows only that one.
+  if (m_data.edit)
+    LookForHolders();
 }
 
 bool CPageSelectReaders2::IsLookingForHolders() const
@@ -122,7 +125,7 @@ void CPageSelectReaders2::LookForHolders()
   if (candidates.empty())
     return;
   if (!m_lookup)
-    m_lookup = std::make_unique<quarn::shell::CBackgroundCall>(this);
+    m_lookup = std::make_unique<quarn::shell::CBackgroundCall>();
   const ECardType type = m_data.originalType;
   const std::u16string number = m_data.originalNumber;
   const std::u16string facility = m_data.originalFacility;

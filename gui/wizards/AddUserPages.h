@@ -195,7 +195,7 @@ class CPageSelectReaders2 : public CPageSelectReaders {
   Q_OBJECT
 public:
   explicit CPageSelectReaders2(AddUserData& data);
-  ~CPageSelectReaders2() override;  // stops a lookup after the reader it asks
+  ~CPageSelectReaders2() override;  // stops a lookup after the reader it asks, without waiting
   int OnSetActive() override;
   int OnWizardNext() override;
   int OnWizardBack() override;
@@ -204,6 +204,7 @@ public:
 
 protected:
   void OnInitPage() override;
+  void OnReadersFilled() override;
 
 private:
   // Edit mode: asks every reader not ticked whether it holds the card, away from the GUI

@@ -5,18 +5,25 @@
 
 #include "gui/controls/ListColumns.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
+#include "PageUserShared.h"
+#include "ReaderOpSupport.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,30 +33,50 @@ constexpr UINT kTextAddress = 7001;
 constexpr UINT kSelectAll = 1601;
 constexpr UINT kDeselectAll = 1602;
 constexpr int kLockedRole = Qt::UserRole + 1;
+constexpr UINT kTextReadingReaders = 13890;
 constexpr UINT kReaderBitmap = 207;
 constexpr int kImageLoggedOn = 2;
 constexpr int kImageLoggedOff = 3;
 
-// A reader row's image: the reader logged on or not.
-QIcon ReaderImage(IProximityReader* reader)
+}  // namespace
+
+ReaderRowFacts ReadReaderRow(IProximityReader* reader)
+{
+  ReaderRowFacts row;
+  row.record = std::make_unique<CReaderInfo>(reader, 0);
+  CComPtr<IReaderNetwork> network;
+  reader->get_Network(&network);
+  row.network = CNetworkInfo(network).name;
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  row.loggedOn = SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE;
+  return row;
+}
+
+QIcon ReaderRowImage(bool loggedOn)
 {
   QList<QPixmap> images;
   LoadImageListBitmap(&images, kReaderBitmap, 16);
-  VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  const bool on = SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE;
-  const int image = on ? kImageLoggedOn : kImageLoggedOff;
+  const int image = loggedOn ? kImageLoggedOn : kImageLoggedOff;
   return image < images.size() ? QIcon(images[image]) : QIcon();
 }
 
-bool SameSerial(const CReaderInfo* list, LONG serialNumber)
-{
-  for (const CReaderInfo* record = list; record; record = record->GetNext())
-    if (record->GetSerialNumber() == serialNumber)
-      return true;
-  return false;
-}
+// What a fill reads on the worker, held by value.
+struct CPageSelectReaders::FillRequest {
+  CComPtr<IApplication> api;
+  bool fromListOnly = false;
+  bool allowChanges = true;
+  bool checkAll = false;                            // the first fill of a page that ticks every reader
+  std::vector<CComPtr<IProximityReader>> listed;   // fromListOnly: these readers, each ticked
+  std::vector<LONG> tickedSerials;                  // else: the readers of these serial numbers ticked
+  std::vector<CComPtr<IUser>> holders;              // and those of these users
+  LONG excluded = -1;
+  CComPtr<IProximityReader> excludedReader;         // its serial number is read first
+};
 
-}  // namespace
+// A row as the worker read it.
+struct CPageSelectReaders::BuiltRow : ReaderRowFacts {
+  bool ticked = false;
+};
 
 CPageSelectReaders::CPageSelectReaders(quarn::shell::AppContext& context, CWizardValueStore* store, UINT titleId,
                                        UINT headerTitleId, UINT headerSubTitleId, int modes, ReaderList* ownerList,
@@ -65,7 +92,11 @@ CPageSelectReaders::CPageSelectReaders(quarn::shell::AppContext& context, CWizar
   SetHeaderSubTitle(quarn::shell::ResourceString(headerSubTitleId));
 }
 
-CPageSelectReaders::~CPageSelectReaders() = default;
+CPageSelectReaders::~CPageSelectReaders()
+{
+  // A fill still running goes on without the page (Cancel never waits on the line).
+  quarn::shell::CBackgroundCall::Leave(std::move(m_fillCall));
+}
 
 void CPageSelectReaders::OnInitPage()
 {
@@ -107,12 +138,17 @@ void CPageSelectReaders::OnInitPage()
   connect(m_selectAll, &QPushButton::clicked, this, [this] { CheckAll(true); });
   connect(m_deselectAll, &QPushButton::clicked, this, [this] { CheckAll(false); });
 
+  m_fillingNote = new QLabel(quarn::shell::ResourceString(kTextReadingReaders), this);
+  m_fillingNote->setObjectName(QStringLiteral("readingReaders"));
+  m_fillingNote->hide();
+
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(m_selectAll);
   buttons->addWidget(m_deselectAll);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_fillingNote);
   layout->addWidget(m_list, 1);
   layout->addLayout(buttons);
 }
@@ -121,9 +157,9 @@ int CPageSelectReaders::OnSetActive()
 {
   setWindowTitle(m_title);
   if (!m_filled) {
-    FillReaders(nullptr, true, false);
-    if (m_modes & kCheckAll)
-      CheckAll(true);
+    auto request = std::make_shared<FillRequest>();
+    request->checkAll = m_modes & kCheckAll;
+    StartFill(std::move(request));
   }
   const bool single = m_modes & kSingleChoice;
   m_selectAll->setVisible(!single);
@@ -139,78 +175,163 @@ int CPageSelectReaders::OnApply()
   return 0;
 }
 
+void CPageSelectReaders::SetExcludedSerialNumber(LONG serialNumber)
+{
+  m_excluded = serialNumber;
+  m_excludedReader.Release();
+}
+
+void CPageSelectReaders::SetExcludedReader(IProximityReader* reader)
+{
+  m_excluded = -1;
+  m_excludedReader = reader;
+}
+
 void CPageSelectReaders::FillReaders(const CReaderInfo* preselected, bool allowChanges, bool fromListOnly)
 {
+  auto request = std::make_shared<FillRequest>();
+  request->fromListOnly = fromListOnly;
+  request->allowChanges = allowChanges;
+  for (const CReaderInfo* record = preselected; record; record = record->GetNext()) {
+    if (fromListOnly)
+      request->listed.emplace_back(record->GetReader());
+    else
+      request->tickedSerials.push_back(record->GetSerialNumber());
+  }
+  StartFill(std::move(request));
+}
+
+void CPageSelectReaders::FillReadersHolding(std::vector<CComPtr<IUser>> users, bool allowChanges)
+{
+  auto request = std::make_shared<FillRequest>();
+  request->allowChanges = allowChanges;
+  request->holders = std::move(users);
+  StartFill(std::move(request));
+}
+
+bool CPageSelectReaders::IsFilling() const
+{
+  return m_fill != nullptr;
+}
+
+void CPageSelectReaders::StartFill(std::shared_ptr<const FillRequest> request)
+{
+  auto full = std::make_shared<FillRequest>(*request);
+  full->api = m_context.api;
+  full->excluded = m_excluded;
+  full->excludedReader = m_excludedReader;
+  m_fill = std::move(full);
+  m_filled = true;
   m_changing = true;
   m_rows->removeRows(0, m_rows->rowCount());
   m_records.clear();
   m_checked.clear();
-  int lockedRows = 0;
-  auto tick = [&](int row) { Preselect(row, allowChanges); };
-  if (fromListOnly) {
-    for (const CReaderInfo* record = preselected; record; record = record->GetNext()) {
-      int row = AddReaderRow(record->GetReader(), allowChanges, lockedRows);
-      if (row >= 0)
-        tick(row);
-    }
-  } else if (m_context.api) {
-    CComPtr<ICollection> readers;
-    if (m_context.api->get_Readers(&readers) == S_OK && readers) {
-      CComVariant item;
-      for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
-        CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
-        CReaderInfo* record = nullptr;
-        int row = AddReaderRow(reader, allowChanges, lockedRows, &record);
-        if (row >= 0 && SameSerial(preselected, record->GetSerialNumber()))
-          tick(row);
-        item.Clear();
-      }
-    }
-  }
   m_changing = false;
-  m_filled = true;
-  UpdateButtons();
+  ShowFilling(true);
+  // A fill still running ends first; its end starts this one.
+  if (!m_fillCall || !m_fillCall->IsRunning())
+    StartFilling();
 }
 
-int CPageSelectReaders::AddReaderRow(IProximityReader* reader, bool allowChanges, int& lockedRows, CReaderInfo** out)
+void CPageSelectReaders::StartFilling()
 {
-  if (!reader)
-    return -1;
-  auto record = std::make_unique<CReaderInfo>(reader, 0);
-  if (m_excluded != -1 && record->GetSerialNumber() == m_excluded)
-    return -1;
-  CComPtr<IReaderNetwork> network;
-  reader->get_Network(&network);
-  const CNetworkInfo networkInfo(network);
-
-  auto* name = new QStandardItem(QString::fromStdU16String(record->GetName()));
-  name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-  name->setCheckState(Qt::Unchecked);
-  name->setIcon(ReaderImage(reader));
-  auto* networkName = new QStandardItem(QString::fromStdU16String(networkInfo.name));
-  auto* address = new QStandardItem(QString::number(record->GetNetworkAddress()));
-  for (QStandardItem* cell : {networkName, address})
-    cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  const bool wasChanging = m_changing;
-  m_changing = true;
-  m_records.push_back(std::move(record));
-  m_checked.push_back(false);
-  m_rows->appendRow({name, networkName, address});
-  const int row = m_rows->rowCount() - 1;
-  if (out)
-    *out = m_records.back().get();
-
-  const CReaderInfo* current = m_context.currentReader;
-  if (current && current->GetSerialNumber() == m_records.back()->GetSerialNumber()) {
-    SetChecked(row, true);
-    if (!allowChanges) {
-      name->setData(true, kLockedRole);
-      name->setFlags(name->flags() & ~Qt::ItemIsUserCheckable);
-      ++lockedRows;
+  if (!m_fillCall)
+    m_fillCall = std::make_unique<quarn::shell::CBackgroundCall>();
+  const std::shared_ptr<const FillRequest> request = m_fill;
+  const bool started = m_fillCall->Start([this, request]() -> quarn::shell::CBackgroundCall::Done {
+    // The reader commands: serial numbers, names, addresses, networks.
+    LONG excluded = request->excluded;
+    if (request->excludedReader && FAILED(request->excludedReader->get_SerialNumber(&excluded)))
+      excluded = -1;
+    std::vector<LONG> ticked = request->tickedSerials;
+    for (LONG serial : userwizard::HolderSerialNumbers(request->holders))
+      ticked.push_back(serial);
+    auto rows = std::make_shared<std::vector<BuiltRow>>();
+    auto add = [&](IProximityReader* reader, bool tick) {
+      if (!reader)
+        return;
+      BuiltRow row;
+      static_cast<ReaderRowFacts&>(row) = ReadReaderRow(reader);
+      if (excluded != -1 && row.record->GetSerialNumber() == excluded)
+        return;
+      row.ticked = tick || std::find(ticked.begin(), ticked.end(), row.record->GetSerialNumber()) != ticked.end();
+      rows->push_back(std::move(row));
+    };
+    if (request->fromListOnly) {
+      for (const CComPtr<IProximityReader>& reader : request->listed)
+        add(reader, true);
+    } else {
+      ForEachApiReader(request->api, [&](IProximityReader* reader) { add(reader, false); });
     }
+    return [this, request, rows] {
+      if (request != m_fill) {
+        StartFilling();  // asked for again meanwhile
+        return;
+      }
+      m_fill.reset();
+      ShowFilling(false);
+      AddRows(*rows, request->allowChanges);
+      if (request->checkAll)
+        CheckAll(true);
+      OnReadersFilled();
+      UpdateButtons();
+      if (GetSheet() && GetSheet()->GetActivePage() == this)
+        PostNextButton();
+    };
+  });
+  if (!started) {
+    // No worker: the list stays empty.
+    m_fill.reset();
+    ShowFilling(false);
+    UpdateButtons();
   }
-  m_changing = wasChanging;
-  return row;
+}
+
+void CPageSelectReaders::ShowFilling(bool filling)
+{
+  if (m_fillingNote)
+    m_fillingNote->setVisible(filling);
+  m_list->setEnabled(!filling);
+  if (filling) {
+    m_list->setCursor(Qt::BusyCursor);
+    m_selectAll->setEnabled(false);
+    m_deselectAll->setEnabled(false);
+  } else {
+    m_list->unsetCursor();
+  }
+  if (GetSheet() && GetSheet()->GetActivePage() == this)
+    PostNextButton();
+}
+
+void CPageSelectReaders::AddRows(std::vector<BuiltRow>& rows, bool allowChanges)
+{
+  m_changing = true;
+  const CReaderInfo* current = m_context.currentReader;
+  for (BuiltRow& built : rows) {
+    auto* name = new QStandardItem(QString::fromStdU16String(built.record->GetName()));
+    name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    name->setCheckState(Qt::Unchecked);
+    name->setIcon(ReaderRowImage(built.loggedOn));
+    auto* networkName = new QStandardItem(QString::fromStdU16String(built.network));
+    auto* address = new QStandardItem(QString::number(built.record->GetNetworkAddress()));
+    for (QStandardItem* cell : {networkName, address})
+      cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    const LONG serial = built.record->GetSerialNumber();
+    m_records.push_back(std::move(built.record));
+    m_checked.push_back(false);
+    m_rows->appendRow({name, networkName, address});
+    const int row = m_rows->rowCount() - 1;
+    if (current && current->GetSerialNumber() == serial) {
+      SetChecked(row, true);
+      if (!allowChanges) {
+        name->setData(true, kLockedRole);
+        name->setFlags(name->flags() & ~Qt::ItemIsUserCheckable);
+      }
+    }
+    if (built.ticked)
+      Preselect(row, allowChanges);
+  }
+  m_changing = false;
 }
 
 CPageSelectReaders::ReaderList CPageSelectReaders::BuildSelection()
@@ -338,6 +459,6 @@ void CPageSelectReaders::UpdateButtons()
 
 void CPageSelectReaders::PostNextButton()
 {
-  PostWizardButtons(CountChecked() > 0 && !m_holdNext ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
+  PostWizardButtons(CountChecked() > 0 && !m_holdNext && !IsFilling() ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
                                        : CPropertySheetEx::PSWIZB_BACK);
 }

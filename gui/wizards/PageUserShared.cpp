@@ -121,20 +121,22 @@ CComPtr<IProximityReader> ReaderOf(IUser* user)
   return reader;
 }
 
-std::unique_ptr<CReaderInfo> HolderReaders(const CUserInfo& records)
+std::vector<CComPtr<IUser>> UsersOf(const CUserInfo& records)
 {
-  std::unique_ptr<CReaderInfo> holders;
-  for (const CUserInfo* record = &records; record; record = record->GetNext()) {
-    CComPtr<IProximityReader> reader = ReaderOf(record->user);
-    if (!reader)
-      continue;
-    auto holder = std::make_unique<CReaderInfo>(reader, 0);
-    if (!holders)
-      holders = std::move(holder);
-    else
-      holders->Append(std::move(holder));
-  }
-  return holders;
+  std::vector<CComPtr<IUser>> users;
+  for (const CUserInfo* record = &records; record; record = record->GetNext())
+    if (record->user)
+      users.emplace_back(record->user);
+  return users;
+}
+
+std::vector<LONG> HolderSerialNumbers(const std::vector<CComPtr<IUser>>& users)
+{
+  std::vector<LONG> serials;
+  for (const CComPtr<IUser>& user : users)
+    if (CComPtr<IProximityReader> reader = ReaderOf(user))
+      serials.push_back(GetReaderSerialNumber(reader));
+  return serials;
 }
 
 void AppendResult(std::shared_ptr<CReaderInfo>& list, const CReaderInfo& reader, LONG code)

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class CPropertySheetEx;
 class CReaderInfo;
@@ -66,8 +67,10 @@ QIcon ResultIcon(bool success);
 
 // The reader of an API user's database; null when it cannot be had.
 CComPtr<IProximityReader> ReaderOf(IUser* user);
-// Records of the readers that hold the records' API users, a reader once.
-std::unique_ptr<CReaderInfo> HolderReaders(const CUserInfo& records);
+// The API users of the records.
+std::vector<CComPtr<IUser>> UsersOf(const CUserInfo& records);
+// The serial numbers of the readers that hold the users (any thread: reader commands).
+std::vector<LONG> HolderSerialNumbers(const std::vector<CComPtr<IUser>>& users);
 
 // Appends a result for the reader to list: a copy of its record (without the records after
 // it) with the code as tag. A reader whose serial number is in the list already is not added

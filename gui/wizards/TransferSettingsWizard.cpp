@@ -8,6 +8,7 @@
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -35,7 +36,6 @@ namespace {
 
 constexpr UINT kHeaderBitmap = 220;
 constexpr UINT kWatermarkBitmap = 227;
-constexpr UINT kReaderBitmap = 207;
 constexpr UINT kUserBitmap = 224;
 
 constexpr UINT kTextCaption = 8600;
@@ -46,6 +46,7 @@ constexpr UINT kTextOptionsSubtitle = 8605;
 constexpr UINT kTextReadersTitle = 8603;
 constexpr UINT kTextReadersSubtitle = 8607;
 constexpr UINT kTextSelectReader = 8610;
+constexpr UINT kTextReadingReaders = 13890;
 constexpr UINT kTextNotAllChanged = 8623;
 constexpr UINT kTextInvalidFile = 8626;
 constexpr UINT kTextReader = 7010;
@@ -129,6 +130,9 @@ void CPageTransferSettingsSource::OnInitPage()
   m_browse = new QPushButton(DialogText(kDialogId, kBrowse), this);
   m_browse->setObjectName(QStringLiteral("browseButton"));
   m_readersLabel = new QLabel(DialogText(kDialogId, kReadersLabel), this);
+  m_reading = new QLabel(ResourceString(kTextReadingReaders), this);
+  m_reading->setObjectName(QStringLiteral("readingReaders"));
+  m_reading->hide();
   m_rows = new QStandardItemModel(0, 3, this);
   m_rows->setHorizontalHeaderLabels(
     {ResourceString(kTextReader), ResourceString(kTextNetwork), ResourceString(kTextAddress)});
@@ -148,6 +152,7 @@ void CPageTransferSettingsSource::OnInitPage()
   layout->addLayout(fileRow);
   layout->addSpacing(em);
   layout->addWidget(m_readersLabel);
+  layout->addWidget(m_reading);
   layout->addWidget(m_list, 1);
 
   if (m_info.FromFile() && !m_info.fileName.empty()) {
@@ -157,10 +162,10 @@ void CPageTransferSettingsSource::OnInitPage()
   } else {
     FillSourceReaders();
   }
-  m_list->setEnabled(m_file->text().isEmpty());
+  m_list->setEnabled(m_file->text().isEmpty() && !IsFilling());
 
   connect(m_file, &QLineEdit::textChanged, this, [this](const QString& text) {
-    m_list->setEnabled(text.isEmpty());
+    m_list->setEnabled(text.isEmpty() && !IsFilling());
     UpdateButtons();
   });
   connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateButtons(); });
@@ -168,31 +173,52 @@ void CPageTransferSettingsSource::OnInitPage()
   UpdateButtons();
 }
 
+CPageTransferSettingsSource::~CPageTransferSettingsSource()
+{
+  // A list still read goes on without the page (Cancel never waits on the line).
+  quarn::shell::CBackgroundCall::Leave(std::move(m_fillCall));
+}
+
+bool CPageTransferSettingsSource::IsFilling() const
+{
+  return m_fillCall && m_fillCall->IsRunning();
+}
+
 void CPageTransferSettingsSource::FillSourceReaders()
 {
-  QList<QPixmap> images;
-  LoadImageListBitmap(&images, kReaderBitmap, 16);
+  // The records are read on a worker (reader commands); the list waits meanwhile.
+  m_fillCall = std::make_unique<quarn::shell::CBackgroundCall>();
+  CComPtr<IApplication> api = m_info.context.api;
+  const bool started = m_fillCall->Start([this, api]() -> quarn::shell::CBackgroundCall::Done {
+    auto rows = std::make_shared<std::vector<ReaderRowFacts>>();
+    ForEachApiReader(api, [&](IProximityReader* reader) { rows->push_back(ReadReaderRow(reader)); });
+    return [this, rows] { ShowSourceReaders(*rows); };
+  });
+  if (!started)
+    return;
+  m_reading->show();
+  m_list->setCursor(Qt::BusyCursor);
+  m_list->setEnabled(false);
+}
+
+void CPageTransferSettingsSource::ShowSourceReaders(std::vector<ReaderRowFacts>& rows)
+{
+  m_reading->hide();
+  m_list->unsetCursor();
+  m_list->setEnabled(m_file->text().isEmpty());
   const CReaderInfo* current = m_info.context.currentReader;
   int currentRow = -1;
-  ForEachApiReader(m_info.context.api, [&](IProximityReader* reader) {
-    auto record = std::make_unique<CReaderInfo>(reader, 0);
-    CComPtr<IReaderNetwork> network;
-    reader->get_Network(&network);
-    const CNetworkInfo networkInfo(network);
-    VARIANT_BOOL loggedOn = VARIANT_FALSE;
-    reader->get_IsLoggedOn(&loggedOn);
-    auto* name = ReadOnlyItem(Text16(record->GetName()));
-    const int image = loggedOn == VARIANT_TRUE ? 2 : 3;
-    if (image < images.size())
-      name->setIcon(QIcon(images[image]));
+  for (ReaderRowFacts& row : rows) {
+    auto* name = ReadOnlyItem(Text16(row.record->GetName()));
+    name->setIcon(ReaderRowImage(row.loggedOn));
     // The row keeps its record's index, so the sorted list still finds it.
     name->setData(static_cast<int>(m_records.size()), Qt::UserRole);
-    auto* address = ReadOnlyItem(QString::number(record->GetNetworkAddress()));
-    if (current && current->GetSerialNumber() == record->GetSerialNumber())
+    auto* address = ReadOnlyItem(QString::number(row.record->GetNetworkAddress()));
+    if (current && current->GetSerialNumber() == row.record->GetSerialNumber())
       currentRow = static_cast<int>(m_records.size());
-    m_records.push_back(std::move(record));
-    m_rows->appendRow({name, ReadOnlyItem(Text16(networkInfo.name)), address});
-  });
+    m_records.push_back(std::move(row.record));
+    m_rows->appendRow({name, ReadOnlyItem(Text16(row.network)), address});
+  }
   m_rows->sort(0);
   for (int row = 0; row < m_rows->rowCount(); ++row) {
     if (m_rows->item(row, 0)->data(Qt::UserRole).toInt() != currentRow)
@@ -205,6 +231,8 @@ void CPageTransferSettingsSource::FillSourceReaders()
     m_readersLabel->hide();
     m_list->hide();
   }
+  if (GetSheet() && GetSheet()->GetActivePage() == this)
+    UpdateButtons();
 }
 
 IProximityReader* CPageTransferSettingsSource::SelectedReader() const
@@ -221,7 +249,8 @@ IProximityReader* CPageTransferSettingsSource::SelectedReader() const
 
 void CPageTransferSettingsSource::UpdateButtons()
 {
-  const bool chosen = !m_file->text().isEmpty() || (m_rows->rowCount() >= 2 && SelectedReader());
+  // Not while the readers are read.
+  const bool chosen = !IsFilling() && (!m_file->text().isEmpty() || (m_rows->rowCount() >= 2 && SelectedReader()));
   PostWizardButtons(chosen ? kBack | kNext : kBack);
 }
 
@@ -506,17 +535,19 @@ CPageTransferSettingsSelectReaders::CPageTransferSettingsSelectReaders(CTransfer
 
 int CPageTransferSettingsSelectReaders::OnSetActive()
 {
-  LONG excluded = -1;
-  if (m_info.sourceReader && FAILED(m_info.sourceReader->get_SerialNumber(&excluded)))
-    excluded = -1;
-  SetExcludedSerialNumber(excluded);
+  // The source reader is never a target (its serial number is read with the list).
+  SetExcludedReader(m_info.sourceReader);
   // The source may have changed since the last visit: the list is made again, the readers
   // ticked before staying ticked.
   const CPageSelectReaders::ReaderList ticked = m_info.selected;
   FillReaders(ticked.get(), true, false);
+  return CPageSelectReaders::OnSetActive();
+}
+
+void CPageTransferSettingsSelectReaders::OnReadersFilled()
+{
   if (RowCount() == 1)
     SetChecked(0, true);
-  return CPageSelectReaders::OnSetActive();
 }
 
 int CPageTransferSettingsSelectReaders::OnApply()

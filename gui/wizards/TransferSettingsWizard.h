@@ -79,16 +79,20 @@ class CPageTransferSettingsSource : public CWizPageBase {
 public:
   static constexpr int kDialogId = 439;
   explicit CPageTransferSettingsSource(CTransferSettingsInfo& info);
+  ~CPageTransferSettingsSource() override;
 
   int OnSetActive() override;
   int OnWizardNext() override;
   int OnApply() override;
+  // While the source readers are read on a worker (Next waits).
+  bool IsFilling() const;
 
 protected:
   void OnInitPage() override;
 
 private:
   void FillSourceReaders();
+  void ShowSourceReaders(std::vector<ReaderRowFacts>& rows);
   void UpdateButtons();
   void Browse();
   // The reader of the selected row; null without one.
@@ -100,9 +104,11 @@ private:
   QLineEdit* m_file = nullptr;
   QPushButton* m_browse = nullptr;
   QLabel* m_readersLabel = nullptr;
+  QLabel* m_reading = nullptr;  // the note while the readers are read
   QTreeView* m_list = nullptr;
   QStandardItemModel* m_rows = nullptr;
   std::vector<std::unique_ptr<CReaderInfo>> m_records;  // one per row
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_fillCall;
 };
 
 class CPageTransferSettingsOptions : public CWizPageBase {
@@ -153,6 +159,9 @@ public:
   int OnSetActive() override;
   int OnApply() override;
   int OnWizardNext() override;
+
+protected:
+  void OnReadersFilled() override;
 
 private:
   CTransferSettingsInfo& m_info;

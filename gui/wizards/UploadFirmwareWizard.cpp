@@ -295,10 +295,13 @@ int CPageUploadFirmwareSelectReaders::OnSetActive()
   // Back from a later page: every reader again, the earlier choice ticked.
   if (CWizardValueStore::ReaderList chosen = GetReaderList(u"SelectedReaders"))
     FillReaders(chosen.get(), true, false);
-  CPageSelectReaders::OnSetActive();
+  return CPageSelectReaders::OnSetActive();
+}
+
+void CPageUploadFirmwareSelectReaders::OnReadersFilled()
+{
   if (RowCount() == 1)
     CheckAll(true);
-  return 0;
 }
 
 int CPageUploadFirmwareSelectReaders::OnWizardNext()

@@ -91,6 +91,9 @@ public:
   CPageUploadFirmwareSelectReaders(quarn::shell::AppContext& context, CWizardValueStore* store);
   int OnSetActive() override;
   int OnWizardNext() override;
+
+protected:
+  void OnReadersFilled() override;
 };
 
 namespace quarn::shell {

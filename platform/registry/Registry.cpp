@@ -85,11 +85,22 @@ LONG CRegistry::Open(HKEY root, LPCWSTR subKey, DWORD flags, LPCWSTR machineName
   std::u16string path(View(subKey));
   HKEY key = nullptr;
   if (flags & OpenCreate) {
-    SECURITY_DESCRIPTOR shared = quarn::platform::SharedKeySecurityDescriptor();
-    SECURITY_ATTRIBUTES attributes;
-    attributes.lpSecurityDescriptor = &shared;
-    m_lastError = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kOpenAccess,
-                                  (flags & OpenSharedKey) ? &attributes : nullptr, &key, nullptr);
+    // The shared descriptor looks the installation's group up, and a key that exists keeps
+    // its own: an existing shared key is only opened.
+    m_lastError = ERROR_FILE_NOT_FOUND;
+    if (flags & OpenSharedKey) {
+      std::u16string existing = path;
+      while (!existing.empty() && existing.back() == u'\\') existing.pop_back();
+      m_lastError = RegOpenKeyExW(root, existing.c_str(), 0, kOpenAccess, &key);
+    }
+    if (m_lastError != ERROR_SUCCESS) {
+      SECURITY_DESCRIPTOR shared;
+      if (flags & OpenSharedKey) shared = quarn::platform::SharedKeySecurityDescriptor();
+      SECURITY_ATTRIBUTES attributes;
+      attributes.lpSecurityDescriptor = &shared;
+      m_lastError = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kOpenAccess,
+                                    (flags & OpenSharedKey) ? &attributes : nullptr, &key, nullptr);
+    }
   } else {
     while (!path.empty() && path.back() == u'\\') path.pop_back();
     m_lastError = RegOpenKeyExW(root, path.c_str(), 0, kOpenAccess, &key);

@@ -136,6 +136,10 @@ std::string RegistryStorePath(HKEY root);
 // "refused: writable by others" or "refused: owned by another user" (the classes store,
 // which decides what code is loaded), "corrupt" or "unreadable".
 std::string RegistryStoreProblem(HKEY root);
+// Copies the logs of the stores this process has opened into the stores and empties them,
+// where no other process is using them (never waits). For bulk writers such as
+// registration: every process that opens a store first replays its whole log.
+void EmptyRegistryLogs();
 // Makes every store of the process refuse writes with ERROR_ACCESS_DENIED (maintenance,
 // and tests that run as root where file modes do not bind).
 void SetRegistryReadOnly(bool readOnly);

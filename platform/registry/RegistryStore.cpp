@@ -721,6 +721,16 @@ LONG RegistryStore::Flush()
   return MapError(sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr), true);
 }
 
+void RegistryStore::EmptyLog()
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db || m_readOnly || StoresReadOnly()) return;
+  // Never waits: a store another connection is reading keeps its log until later.
+  sqlite3_busy_timeout(m_db, 0);
+  sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+}
+
 LONG RegistryStore::GetSecurity(SECURITY_DESCRIPTOR& sd)
 {
   struct stat st {};
@@ -863,6 +873,18 @@ std::string RegistryStoreProblem(HKEY root)
 {
   const auto store = RootStore(root);
   return store ? store->Problem() : std::string();
+}
+
+void EmptyRegistryLogs()
+{
+  std::shared_ptr<registry::RegistryStore> stores[3];
+  {
+    auto& l = registry::TheLocations();
+    std::lock_guard<std::mutex> lock(l.lock);
+    for (int i = 0; i < 3; ++i) stores[i] = l.stores[i];
+  }
+  for (const auto& store : stores)
+    if (store) store->EmptyLog();
 }
 
 void SetRegistryReadOnly(bool readOnly)

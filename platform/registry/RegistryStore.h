@@ -66,6 +66,10 @@ public:
   LONG GetSecurity(SECURITY_DESCRIPTOR& descriptor);
   // Makes every committed write durable.
   LONG Flush();
+  // Copies the log into the store and empties it, when no other connection is using it (a
+  // store not opened by this process is left alone). Every opener replays the whole log
+  // first, so a writer that leaves a long one behind slows each later start.
+  void EmptyLog();
   // Why the store cannot be used: empty when it can or does not exist yet, else
   // "refused: writable by others" (or another refusal of the classes store), "corrupt" or
   // "unreadable".

@@ -143,12 +143,11 @@ std::unique_ptr<ResourceModule> ResourceModule::Open(const fs::path& folder, std
       if (module->m_resources.size() >= kMaxResources)
         return fail(folder.string() + ": more than " + std::to_string(kMaxResources) + " resources");
       // Checked now, read when first asked for: a program shows few of its images at start.
-      const fs::file_status status = fs::status(r->path(), ec);
-      if (ec || !fs::is_regular_file(status))
+      // One stat for the kind and the size: a module has hundreds of entries.
+      struct stat st {};
+      if (::stat(r->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(r->path().string() + ": not a regular file");
-      const auto size = fs::file_size(r->path(), ec);
-      if (ec)
-        return fail(r->path().string() + ": " + ec.message());
+      const auto size = static_cast<std::uintmax_t>(st.st_size);
       if (size > kMaxResourceBytes)
         return fail(r->path().string() + ": larger than " + std::to_string(kMaxResourceBytes) + " bytes");
       total += size;

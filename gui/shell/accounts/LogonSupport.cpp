@@ -61,7 +61,12 @@ void InitializeDefaultTimeSchemeNames()
     CTimeSchemeInfo scheme;
     if (!scheme.Load(id))
       continue;
+    // Each start comes here until the configuration is initialized: a name already given
+    // is not written again.
+    const std::u16string before = scheme.GetName();
     scheme.SetName(ResourceString(text::kTimeSchemeNames[id]).toStdU16String());
+    if (scheme.GetName() == before)
+      continue;
     scheme.Save();  // this record alone, not written to any reader
   }
 }

@@ -5,9 +5,30 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/Com.h"
 
+#include <QCoreApplication>
+
+#include <atomic>
 #include <memory>
 
 namespace quarn::shell {
+
+namespace {
+
+std::atomic<int> g_leftRunning{0};
+
+}  // namespace
+
+// The receiver of a left call: it owns the call from then on and lives under the
+// application, which deletes it (and so waits for the worker) if the worker outlives it.
+class CBackgroundCall::Keeper : public QObject {
+public:
+  std::unique_ptr<CBackgroundCall> call;
+};
+
+CBackgroundCall::CBackgroundCall() : m_ownReceiver(std::make_unique<Keeper>())
+{
+  m_receiver = m_ownReceiver.get();
+}
 
 struct CBackgroundCall::Job {
   CBackgroundCall* owner;
@@ -21,7 +42,25 @@ CBackgroundCall::~CBackgroundCall()
   if (m_thread) {
     WaitForSingleObject(m_thread, INFINITE);
     CloseHandle(m_thread);
+    if (m_left)
+      --g_leftRunning;
   }
+}
+
+void CBackgroundCall::Leave(std::unique_ptr<CBackgroundCall> call)
+{
+  if (!call || !call->m_thread || !call->m_ownReceiver)
+    return;  // not running, or its receiver is its owner's: it ends here
+  auto* keeper = static_cast<Keeper*>(call->m_ownReceiver.release());
+  call->m_left = true;
+  ++g_leftRunning;
+  keeper->call = std::move(call);
+  keeper->setParent(QCoreApplication::instance());
+}
+
+int CBackgroundCall::LeftRunning()
+{
+  return g_leftRunning.load();
 }
 
 bool CBackgroundCall::Start(Work work)
@@ -66,6 +105,13 @@ void CBackgroundCall::Finish(const Done& done)
   // a busy machine would hold the GUI thread).
   CloseHandle(m_thread);
   m_thread = nullptr;
+  if (m_left) {
+    // Nobody waits for the result: the call goes with its keeper.
+    --g_leftRunning;
+    m_left = false;
+    m_receiver->deleteLater();
+    return;
+  }
   if (done)
     done();
 }

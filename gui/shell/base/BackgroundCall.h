@@ -20,6 +20,8 @@ public:
   using Work = std::function<Done()>;
 
   explicit CBackgroundCall(QObject* receiver) : m_receiver(receiver) {}
+  // A call with a receiver of its own on this thread: its owner can go while it runs (Leave).
+  CBackgroundCall();
   // Waits for a running worker (its result is dropped), serving the apartment's incoming
   // calls meanwhile. The receiver must still be alive then.
   ~CBackgroundCall();
@@ -32,12 +34,24 @@ public:
   // From Start until its result has run (or was dropped).
   bool IsRunning() const { return m_thread != nullptr; }
 
+  // Lets the call go without waiting for its worker: a running call's result is dropped and
+  // the call goes once its worker has ended, at the latest with the application (which then
+  // waits for it). Only a call with a receiver of its own is left running; any other waits
+  // as its destructor does. The work must hold by value whatever it uses.
+  static void Leave(std::unique_ptr<CBackgroundCall> call);
+  // Left calls whose workers still run.
+  static int LeftRunning();
+
 private:
   struct Job;
   static DWORD Run(void* parameter);
   void Finish(const Done& done);
 
+  class Keeper;
+
   QObject* m_receiver;
+  std::unique_ptr<QObject> m_ownReceiver;  // with the default constructor
+  bool m_left = false;
   HANDLE m_thread = nullptr;
   std::shared_ptr<CBackgroundCall*> m_alive;  // what a queued result checks
 };

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <utility>
 #include <vector>
 
 namespace quarn::shell {
@@ -124,9 +125,10 @@ CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServi
 
 CHTMLView::~CHTMLView()
 {
-  // A running count or page read ends while its receiver, the window, stands.
-  m_countCall.reset();
-  m_pageCall.reset();
+  // A running count, page read, save or reread goes on without the view (each holds what it
+  // reads by value) and its result is dropped: leaving never waits on the line.
+  for (std::unique_ptr<CBackgroundCall>* call : {&m_countCall, &m_pageCall, &m_saveCall, &m_rereadCall})
+    CBackgroundCall::Leave(std::move(*call));
   delete m_hWnd.data();
 }
 
@@ -195,17 +197,22 @@ bool CHTMLView::Navigate(const QString& target, bool resource)
   return true;
 }
 
-void CHTMLView::ReadPage(const QString& html)
+bool CHTMLView::BeginReading()
 {
   ++m_pageSerial;
-  m_source = html;
-  m_sourceWaiting = true;
+  m_sourceWaiting = false;
   m_scriptErrors.clear();
   ShowMarkup(QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"res:STYLESHEET.CSS\">"
                             "</head><body><p class=\"message\" align=\"center\">") +
              Text(kTextReadingPage) + QStringLiteral("</p></body></html>"));
-  const bool wasReading = m_reading;
-  m_reading = true;
+  return std::exchange(m_reading, true);
+}
+
+void CHTMLView::ReadPage(const QString& html)
+{
+  const bool wasReading = BeginReading();
+  m_source = html;
+  m_sourceWaiting = true;
   // A page still read for an earlier request goes on; this one starts when it ends.
   if (!m_pageCall || !m_pageCall->IsRunning())
     StartReading();
@@ -220,7 +227,7 @@ void CHTMLView::StartReading()
     return;
   }
   if (!m_pageCall)
-    m_pageCall = std::make_unique<CBackgroundCall>(Browser());
+    m_pageCall = std::make_unique<CBackgroundCall>();
   // The worker reaches the program's Application through a proxy: its members read the
   // program's state on this thread, each briefly.
   CComPtr<IDispatch> external;
@@ -313,9 +320,9 @@ bool CHTMLView::QueryCommand(int command, int, qintptr)
 {
   switch (command) {
   case pcOpen:
-    return IsPage(m_pageName, "ReaderInfo");
+    return IsPage(m_pageName, "ReaderInfo") && !IsBusyWithReader();
   case pcSaveAs:
-    return IsPage(m_pageName, "ReaderInfo") || IsPage(m_pageName, "SearchResults");
+    return (IsPage(m_pageName, "ReaderInfo") || IsPage(m_pageName, "SearchResults")) && !IsBusyWithReader();
   case pcPrint:
   case pcPrintDialog:
   case pcPrintPreview:
@@ -371,9 +378,29 @@ std::optional<FileDialogResult> CHTMLView::ChooseFile(FileDialogRequest::Kind ki
   return dialog.Run(Browser(), request);
 }
 
+bool CHTMLView::IsSaving() const
+{
+  return m_saveCall && m_saveCall->IsRunning();
+}
+
+bool CHTMLView::IsBusyWithReader() const
+{
+  return IsSaving() || (m_rereadCall && m_rereadCall->IsRunning());
+}
+
+void CHTMLView::ShowBusy(bool busy)
+{
+  if (!Browser())
+    return;
+  if (busy)
+    Browser()->viewport()->setCursor(Qt::BusyCursor);
+  else
+    Browser()->viewport()->unsetCursor();
+}
+
 bool CHTMLView::Open()
 {
-  if (!IsPage(m_pageName, "ReaderInfo"))
+  if (!IsPage(m_pageName, "ReaderInfo") || IsBusyWithReader())
     return false;
   const auto chosen = ChooseFile(FileDialogRequest::Kind::Open);
   if (!chosen)
@@ -386,20 +413,50 @@ bool CHTMLView::Open()
     wizard.text = chosen->path;
     // A wizard that stopped part of the way may have written some users or settings all the
     // same: the page is drawn again whatever its end.
-    if (m_context.launcher->Run(Browser(), wizard) != -1) {
-      if (m_context.currentReader)
-        m_context.currentReader->Refresh();
-      Navigate(m_target, m_resource);
-    }
+    if (m_context.launcher->Run(Browser(), wizard) != -1)
+      RereadReaderThenShow();
   }
   return true;
+}
+
+void CHTMLView::RereadReaderThenShow()
+{
+  CReaderInfo* record = m_context.currentReader;
+  CComPtr<IProximityReader> api = record ? record->GetReader() : nullptr;
+  if (!api || !Browser()) {
+    Navigate(m_target, m_resource);
+    return;
+  }
+  if (!m_rereadCall)
+    m_rereadCall = std::make_unique<CBackgroundCall>();
+  const unsigned serial = m_pageSerial + 1;  // the reading note's, shown below
+  const bool started = m_rereadCall->Start([this, record, api, serial]() -> CBackgroundCall::Done {
+    const CReaderInfo::Identity identity = CReaderInfo::ReadIdentity(api);
+    return [this, record, api, identity, serial] {
+      ShowBusy(IsSaving());
+      // Only the record it was read for, while it still holds that reader.
+      if (m_context.currentReader == record && record->GetReader() == api)
+        record->SetReader(api, identity);
+      // A page asked for meanwhile is shown instead.
+      if (serial == m_pageSerial && !Navigate(m_target, m_resource))
+        PageRead(serial, QString(), {});
+    };
+  });
+  if (!started) {
+    Navigate(m_target, m_resource);
+    return;
+  }
+  ShowBusy(true);
+  const bool wasReading = BeginReading();
+  if (!wasReading && m_readingObserver)
+    m_readingObserver(true);
 }
 
 bool CHTMLView::Save()
 {
   const bool reader = IsPage(m_pageName, "ReaderInfo");
   const bool results = IsPage(m_pageName, "SearchResults");
-  if (!reader && !results)
+  if ((!reader && !results) || IsBusyWithReader())
     return false;
   if (reader && (!m_context.currentReader || !m_context.currentReader->GetReader()))
     return false;
@@ -407,26 +464,48 @@ bool CHTMLView::Save()
   if (!chosen)
     return false;
   const QString& path = chosen->path;
-  HRESULT hr = E_FAIL;
   if (reader) {
-    const LONG type = path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? ftCSV : ftXML;
-    hr = m_context.currentReader->GetReader()->Download(CComBSTR(path.toStdU16String().c_str()),
-                                                         static_cast<EFileType>(type));
-  } else {
-    const LONG type = path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ? ftHTML
-                      : path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? ftCSV
-                                                                                  : ftXML;
-    CComPtr<ICollection> collection;
-    if (m_context.api)
-      hr = m_context.api->get_SearchResults(&collection);
-    // Hook: the collection export of the panes is plugged in by the program.
-    hr = SUCCEEDED(hr) && collection && m_services.exportCollection ? m_services.exportCollection(collection, path, type)
-                                                                      : E_FAIL;
+    // The reader's settings and users are read over the line: on a worker.
+    const EFileType type = path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? ftCSV : ftXML;
+    CComPtr<IProximityReader> api = m_context.currentReader->GetReader();
+    const std::u16string file = path.toStdU16String();
+    if (!m_saveCall)
+      m_saveCall = std::make_unique<CBackgroundCall>();
+    const bool started = m_saveCall->Start([this, api, file, type]() -> CBackgroundCall::Done {
+      const HRESULT hr = api->Download(CComBSTR(file.c_str()), type);
+      return [this, hr] { SaveEnded(hr); };
+    });
+    if (started)
+      ShowBusy(true);
+    else
+      ReportSaveFailure(E_FAIL);
+    return true;
   }
+  const LONG type = path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ? ftHTML
+                    : path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? ftCSV
+                                                                                : ftXML;
+  HRESULT hr = E_FAIL;
+  CComPtr<ICollection> collection;
+  if (m_context.api)
+    hr = m_context.api->get_SearchResults(&collection);
+  // Hook: the collection export of the panes is plugged in by the program.
+  hr = SUCCEEDED(hr) && collection && m_services.exportCollection ? m_services.exportCollection(collection, path, type)
+                                                                    : E_FAIL;
+  ReportSaveFailure(hr);
+  return true;
+}
+
+void CHTMLView::SaveEnded(HRESULT hr)
+{
+  ShowBusy(m_rereadCall && m_rereadCall->IsRunning());
+  ReportSaveFailure(hr);
+}
+
+void CHTMLView::ReportSaveFailure(HRESULT hr)
+{
   if (FAILED(hr) && m_context.messageBox)
     ShowResourceMessage(*m_context.messageBox, Browser(), kTextErrorSavingFile, MessageIcon::Error,
                         MessageButtons::OkCancel);
-  return true;
 }
 
 void CHTMLView::FillTaskPane()
@@ -481,7 +560,7 @@ void CHTMLView::CountReadersLater()
   if (!m_context.api || !Browser())
     return;
   if (!m_countCall)
-    m_countCall = std::make_unique<CBackgroundCall>(Browser());
+    m_countCall = std::make_unique<CBackgroundCall>();
   CComPtr<::IApplication> api = m_context.api;
   m_countCall->Start([this, api]() -> CBackgroundCall::Done {
     LONG count = 0;

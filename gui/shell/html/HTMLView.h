@@ -70,6 +70,8 @@ public:
   void SetPrintFooter(const QString& text) { m_printFooter = text; }
   // Prints the page shown: with the print dialog when prompt, or the preview.
   bool Print(bool prompt, bool preview);
+  // From Save of a reader's page until its file is written (the reader is read on a worker).
+  bool IsSaving() const;
 
   bool Create(QWidget* parent, int style) override;
   bool QueryCommand(int command, int menuId, qintptr extra) override;
@@ -91,7 +93,15 @@ private:
   QVariant LoadResource(int type, const QUrl& url) const;
   void OnLink(const QUrl& url);
   bool Save();
+  void SaveEnded(HRESULT hr);
+  void ReportSaveFailure(HRESULT hr);
   bool Open();
+  // After a transfer from a file: the current reader's record is read again on a worker, then
+  // the page is shown again; the reading note is shown meanwhile.
+  void RereadReaderThenShow();
+  // Save or the reread after Open runs: both commands wait.
+  bool IsBusyWithReader() const;
+  void ShowBusy(bool busy);
   // The file dialog of open and save with the files filter and XML as default.
   std::optional<FileDialogResult> ChooseFile(FileDialogRequest::Kind kind);
   void FillTaskPane();
@@ -100,6 +110,8 @@ private:
   void CountReadersLater();
   // Runs the page's scripts on a worker; the result is shown when no later page was asked for.
   void ReadPage(const QString& html);
+  // A new request: the reading note is shown; false when a page was already being read.
+  bool BeginReading();
   void StartReading();
   void PageRead(unsigned serial, const QString& html, const QStringList& errors);
   void ShowMarkup(const QString& html);
@@ -114,8 +126,11 @@ private:
   bool m_resource = true;
   QString m_html;
   QStringList m_scriptErrors;
+  // The view's workers; they are left running when the view goes, their results dropped.
   std::unique_ptr<CBackgroundCall> m_countCall;
   std::unique_ptr<CBackgroundCall> m_pageCall;
+  std::unique_ptr<CBackgroundCall> m_saveCall;    // a reader's Download
+  std::unique_ptr<CBackgroundCall> m_rereadCall;  // the current reader's record after Open
   unsigned m_pageSerial = 0;  // of the page asked for last
   bool m_reading = false;
   QString m_source;           // its markup before the scripts ran, while it waits for the worker

@@ -58,6 +58,8 @@ HRESULT UpdateProgramRegistration(bool doRegister, const std::u16string& moduleP
     first = hr;
   if (SUCCEEDED(first) && doRegister)
     first = ShareMachineSettingKeys();
+  // The next start need not replay what the registration wrote.
+  quarn::platform::EmptyRegistryLogs();
   return first;
 }
 

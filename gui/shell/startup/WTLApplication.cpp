@@ -106,7 +106,6 @@ int CWTLApplication::Run(int runMode)
   const int notDone = runMode != 0 ? 1 : 0;
   if (!LoadLanguage())
     return notDone;
-  InitializeTimeSchemeNames();
 
   m_instance = std::make_unique<CSingleInstance>();
   if (runMode != 0) {
@@ -160,6 +159,7 @@ int CWTLApplication::RunPasses()
   bool wizardRan = false;
   std::vector<std::u16string> accounts;
   if (mode == 0 && ListLogonAccounts(accounts) == AccountStoreState::NoAccounts) {
+    InitializeTimeSchemeNames();
     if (!CreateApplications())
       return notDone;
     if (!RunFirstStartWizard(m_dialogs, *m_messageBox))
@@ -176,6 +176,8 @@ int CWTLApplication::RunPasses()
     } else if (!LogOnScheduled()) {
       return -1;
     }
+    // The logon dialog needs no time scheme: their default names are given once it is done.
+    InitializeTimeSchemeNames();
     if (!CreateApplications())
       return notDone;
 
@@ -255,6 +257,9 @@ void CWTLApplication::OnStartTask(int job, int ticket)
 
 void CWTLApplication::InitializeTimeSchemeNames()
 {
+  if (m_timeSchemeNamesGiven)
+    return;
+  m_timeSchemeNamesGiven = true;
   InitializeDefaultTimeSchemeNames();
 }
 

@@ -57,6 +57,7 @@ private:
   // The API's and the program's Application objects, once; false (and said) when either fails.
   bool CreateApplications();
   bool LoadLanguage();
+  // Once per process: before the first start's wizard, else after the first logon.
   void InitializeTimeSchemeNames();
   bool LogOnScheduled();
   void Shutdown();
@@ -70,6 +71,7 @@ private:
   CQtLocale m_locale;
   std::unique_ptr<CSingleInstance> m_instance;
   bool m_shutDown = false;
+  bool m_timeSchemeNamesGiven = false;
 };
 
 }  // namespace quarn::shell

@@ -37,6 +37,7 @@
 #include "api/objects/User.h"
 #include "api/objects/UserDatabase.h"
 #include "api/objects/UserGroup.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/startup/ComEventLoop.h"
@@ -96,6 +97,8 @@ protected:
     if (watchdog && !m_stallsAllowed)
       watchdog->Check();
     watchdog.reset();
+    // A worker that a closed window left running ends before the readers go.
+    EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 30000));
     context.currentReader = nullptr;
     context.api.Release();
     QCoreApplication::processEvents();

@@ -5,6 +5,7 @@
 
 #include "FakeServices.h"
 #include "GuiReaderFixture.h"
+#include "ReaderListWaits.h"
 
 #include "api/objects/MemoryAccess.h"
 #include "gui/shell/startup/AppContext.h"
@@ -107,6 +108,7 @@ protected:
     ASSERT_TRUE(ButtonReady(name)) << name;
     sheet->findChild<QPushButton*>(QString::fromLatin1(name))->click();
     QCoreApplication::processEvents();
+    ASSERT_TRUE(ReaderListsFilled(sheet.get()));
   }
   template <class T>
   T* Child(const char* name) const

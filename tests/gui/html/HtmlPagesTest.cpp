@@ -279,6 +279,7 @@ TEST_F(HtmlPagesTest, SaveWritesTheReaderOrTheResultsAndOpenRunsTheTransferFromT
   const QString xml = folder.filePath(QStringLiteral("reader.xml"));
   files.results.push_back(quarn::shell::FileDialogResult{xml, 0});
   ASSERT_TRUE(view->DoCommand(quarn::shell::pcSaveAs, {}, 0));
+  ASSERT_TRUE(Saved());
   QFile saved(xml);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_TRUE(saved.readAll().contains("<?xml"));
@@ -288,6 +289,7 @@ TEST_F(HtmlPagesTest, SaveWritesTheReaderOrTheResultsAndOpenRunsTheTransferFromT
   // A file that cannot be written: text 4005.
   files.results.push_back(quarn::shell::FileDialogResult{folder.filePath(QStringLiteral("no/such/folder.xml")), 0});
   ASSERT_TRUE(view->DoCommand(quarn::shell::pcSaveAs, {}, 0));
+  ASSERT_TRUE(Saved());
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4005});
 
   quarn::test::FakeDialogLauncher launcher;

@@ -20,6 +20,7 @@
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/automation/Application.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -72,6 +73,8 @@ protected:
   void TearDown() override
   {
     view.reset();
+    // A worker the view left running ends before the readers and the program go.
+    EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 30000));
     context.currentReader = nullptr;
     context.currentNetwork = nullptr;
     record.reset();
@@ -92,6 +95,12 @@ protected:
     record = std::make_unique<CReaderInfo>(Reader(kPort, address), 0);
     context.currentReader = record.get();
     return view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("ReaderInfo.htm"), 1);
+  }
+
+  // Save of a reader's page writes its file on a worker: true once it has ended.
+  bool Saved() const
+  {
+    return QTest::qWaitFor([this] { return !view->IsSaving(); }, 30000);
   }
 
   // The value cell of the row labelled with text id, without its link; null when the page

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <vector>
 
 namespace {
@@ -23,6 +25,13 @@ TEST_F(StartupTest, DefaultTimeSchemesTakeTheModulesNamesUntilTheConfigurationIs
     ASSERT_TRUE(scheme.Load(id));
     EXPECT_EQ(scheme.GetName(), expected[id]);
   }
+  // Until the configuration is initialized every start comes here: names already given are
+  // not written again.
+  quarn::platform::EmptyRegistryLogs();
+  quarn::shell::InitializeDefaultTimeSchemeNames();
+  struct stat log {};
+  ASSERT_EQ(stat((quarn::platform::RegistryStorePath(HKEY_LOCAL_MACHINE) + "-wal").c_str(), &log), 0);
+  EXPECT_EQ(log.st_size, 0);
   CRegistry configuration;
   ASSERT_EQ(ERROR_SUCCESS,
             configuration.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));

@@ -1,7 +1,9 @@
 // The program started twice: one interactive instance per user, scheduled starts handing
 // their job to it or doing the job themselves without a window, and the exit codes.
 #include "LogonAccount.h"
+#include "MachineSettingsScripts.h"
 #include "TempStore.h"
+#include "TimeSchemeInfo.h"
 
 #include "platform/registry/Registry.h"
 
@@ -226,11 +228,16 @@ TEST_F(TwoProcessTest, TheLogonDialogComesBeforeTheApiIsLoaded)
   ASSERT_TRUE(regsvr.waitForFinished(30000));
   ASSERT_EQ(regsvr.exitCode(), 0) << regsvr.readAllStandardError().toStdString();
   std::filesystem::resize_file(folder / "libQuarnAPI.so", 16);
+  // Nor are the time schemes' default names (from the language module) given before it.
+  ASSERT_EQ(S_OK, quarn::shell::UpdateMachineSettingsRegistration(true));
 
   m_env.insert(QStringLiteral("QUARN_EXIT_ON_FIRST_WINDOW"), QStringLiteral("1"));
   const Run run = RunProgram({});
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_NE(run.errors.find("first window: Log on to"), std::string::npos) << run.errors;
+  CTimeSchemeInfo scheme;
+  ASSERT_TRUE(scheme.Load(0));
+  EXPECT_EQ(scheme.GetName(), u"Daytime users");
 }
 
 }  // namespace

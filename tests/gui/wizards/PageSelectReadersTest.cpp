@@ -1,15 +1,21 @@
 // The reader selection page over the API's readers on a simulated bus: which readers are
-// listed and ticked, locked rows, single choice, tick-all, an empty list, and the selection.
+// listed and ticked, locked rows, single choice, tick-all, an empty list, and the selection;
+// the list read on a worker while another thread holds the line.
+#include "BusyLine.h"
 #include "EnglishTexts.h"
 #include "PlainPage.h"
 #include "GuiReaderFixture.h"
+#include "ReaderListWaits.h"
 
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/wizards/PageSelectReaders.h"
 #include "gui/wizards/PropertySheetEx.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
@@ -65,9 +71,9 @@ protected:
     std::vector<BYTE> addresses;
     for (size_t i = 0; i < serials.size(); ++i)
       addresses.push_back(static_cast<BYTE>(i + 1));
-    quarn::sim::CSimBus& bus = AddBus(kPort, addresses);
+    bus = &AddBus(kPort, addresses);
     for (size_t i = 0; i < serials.size(); ++i)
-      bus.Update(addresses[i], [&](quarn::sim::CSimReader& r) {
+      bus->Update(addresses[i], [&](quarn::sim::CSimReader& r) {
         r.serialNumber = serials[i];
         r.name = "Reader " + std::to_string(i + 1);
       });
@@ -87,7 +93,8 @@ protected:
     return head;
   }
 
-  ReaderPage* Show(int modes, const std::function<void(ReaderPage&)>& prepare = {})
+  // The sheet on the page; its list read (or, without wait, still being read).
+  ReaderPage* Show(int modes, const std::function<void(ReaderPage&)>& prepare = {}, bool wait = true)
   {
     sheet = std::make_unique<CPropertySheetEx>();
     sheet->AddPage(new PlainPage(101));
@@ -98,18 +105,25 @@ protected:
     sheet->AddPage(new PlainPage(103));
     sheet->show();
     QCoreApplication::processEvents();
-    Next();
+    if (wait) {
+      Next();
+    } else {
+      watchdog->Call(QStringLiteral("next"), [&] { QTest::mouseClick(Button("nextButton"), Qt::LeftButton); });
+      QCoreApplication::processEvents();
+    }
     return page;
   }
   void Next()
   {
     QTest::mouseClick(Button("nextButton"), Qt::LeftButton);
     QCoreApplication::processEvents();
+    EXPECT_TRUE(quarn::test::ReaderListsFilled(sheet.get()));
   }
   void Back()
   {
     QTest::mouseClick(Button("backButton"), Qt::LeftButton);
     QCoreApplication::processEvents();
+    EXPECT_TRUE(quarn::test::ReaderListsFilled(sheet.get()));
   }
   QPushButton* Button(const char* name) const { return sheet->findChild<QPushButton*>(QString::fromLatin1(name)); }
   QStandardItemModel* Rows() const
@@ -142,6 +156,7 @@ protected:
     return serials;
   }
 
+  quarn::sim::CSimBus* bus = nullptr;
   std::unique_ptr<CPropertySheetEx> sheet;
   ReaderPage* page = nullptr;
   CPageSelectReaders::ReaderList owner;
@@ -291,6 +306,82 @@ TEST_F(PageSelectReadersTest, SelectionCopiesTheTickedReadersOnceEach)
   EXPECT_EQ(Serials(owner.get()), (std::vector<LONG>{1001}));
   // A reader of the earlier selection outlives the page's new one.
   EXPECT_EQ(Serials(held.get()), (std::vector<LONG>{1001, 1002}));
+}
+
+// Another thread holds the line behind the silent reader 3: the page shows its note with the
+// list, its buttons and Next disabled, the GUI thread never waits, and the readers come once
+// the line is free. Cancel meanwhile leaves the worker behind without waiting for it.
+class PageSelectReadersLineBusyTest : public PageSelectReadersTest {
+protected:
+  using BusyLine = quarn::test::BusyLine;
+
+  void SetUp() override
+  {
+    PageSelectReadersTest::SetUp();
+    Readers();
+    silent = Reader(kPort, 3);
+  }
+  void TearDown() override
+  {
+    line.reset();
+    EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, BusyLine::kBound));
+    PageSelectReadersTest::TearDown();
+  }
+  void HoldLine()
+  {
+    ASSERT_TRUE(line->Hold(*bus, 3, silent));
+    watchdog->Reset();
+  }
+  bool Reading() const
+  {
+    auto* note = page->findChild<QLabel*>(QStringLiteral("readingReaders"));
+    return page->IsFilling() && note && note->isVisible() &&
+           note->text() == quarn::shell::ResourceString(13890) &&
+           !page->findChild<QTreeView*>(QStringLiteral("readerList"))->isEnabled();
+  }
+
+  CComPtr<IProximityReader> silent;
+  std::unique_ptr<BusyLine> line = std::make_unique<BusyLine>();
+};
+
+TEST_F(PageSelectReadersLineBusyTest, TheReadersAreReadOnAWorkerAndTickedOnceTheLineIsFree)
+{
+  CReaderInfo current(Reader(kPort, 2), 0);
+  context.currentReader = &current;
+  HoldLine();
+  Show(CPageSelectReaders::kCheckAll, {}, false);
+  ASSERT_EQ(sheet->GetActivePage(), page);
+  EXPECT_TRUE(Reading());
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_FALSE(NextOffered());
+  EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("selectAllButton"))->isEnabled());
+  QTest::qWait(100);
+  EXPECT_TRUE(Reading());
+  line->Release();
+  ASSERT_TRUE(quarn::test::ReaderListsFilled(sheet.get()));
+  EXPECT_FALSE(page->findChild<QLabel*>(QStringLiteral("readingReaders"))->isVisible());
+  EXPECT_TRUE(page->findChild<QTreeView*>(QStringLiteral("readerList"))->isEnabled());
+  EXPECT_EQ(Listed(), (Names{"Reader 1+", "Reader 2+", "Reader 3+"}));
+  EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("selectAllButton"))->isEnabled());
+  EXPECT_TRUE(NextOffered());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(PageSelectReadersLineBusyTest, CancelWhileTheReadersAreReadNeverWaits)
+{
+  HoldLine();
+  Show(0, {}, false);
+  ASSERT_TRUE(Reading());
+  watchdog->Call(QStringLiteral("cancel"), [&] {
+    QTest::mouseClick(Button("cancelButton"), Qt::LeftButton);
+    sheet.reset();
+  });
+  EXPECT_EQ(quarn::shell::CBackgroundCall::LeftRunning(), 1);
+  line->Release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, BusyLine::kBound));
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
 }
 
 }  // namespace

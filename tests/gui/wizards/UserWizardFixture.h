@@ -3,6 +3,7 @@
 #pragma once
 
 #include "GuiReaderFixture.h"
+#include "ReaderListWaits.h"
 
 #include "api/link/CardIDCodec.h"
 #include "api/link/QR9Message.h"
@@ -101,6 +102,7 @@ protected:
     sheet = wizard;
     sheet->show();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(ReaderListsFilled(sheet));
   }
   bool Press(const char* button)
   {
@@ -110,7 +112,7 @@ protected:
       return false;
     QTest::mouseClick(target, Qt::LeftButton);
     QCoreApplication::processEvents();
-    return true;
+    return ReaderListsFilled(sheet);
   }
   bool Next() { return Press("nextButton"); }
   bool Back() { return Press("backButton"); }

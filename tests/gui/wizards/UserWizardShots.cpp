@@ -255,6 +255,38 @@ TEST_F(UserWizardShots, TransferSettingsProgressWhileTheLineIsBusy)
 
 }  // namespace
 
+// The reader lists while another thread holds the line behind a silent reader: the reading
+// note, then the readers.
+TEST_F(UserWizardShots, ReaderListsWhileTheLineIsBusy)
+{
+  SetTimeSchemes(false);
+  ThreeReaders();
+  LogOn(1);
+  quarn::test::BusyLine line;
+  ASSERT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
+  sheet = new CTransferSettingsWizard(context, 0, u"", nullptr, 1);
+  sheet->show();
+  Shoot("transfer-0-source-reading");
+  line.Release();
+  ASSERT_TRUE(quarn::test::ReaderListsFilled(sheet));
+  delete sheet;
+  sheet = nullptr;
+
+  CUserInfo card;
+  Show(new CRemoveUserWizard(context, card, false));
+  Next();
+  auto* type = Child<QComboBox>("cardType");
+  type->setCurrentIndex(type->findData(1));
+  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  ASSERT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
+  QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton);
+  Shoot("removeuser-readers-reading");
+  line.Release();
+  ASSERT_TRUE(quarn::test::ReaderListsFilled(sheet));
+  Shoot("removeuser-readers-read");
+}
+
 TEST_F(UserWizardShots, NetworkSettingsPages)
 {
   DeliverEvents();

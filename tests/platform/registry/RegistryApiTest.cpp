@@ -253,6 +253,46 @@ TEST_F(RegistryApi, TwoProcessesWritingOneKeyLoseNothing)
   RegCloseKey(key);
 }
 
+// A bulk writer empties the logs it leaves: the next opener has nothing to replay, finds
+// every write in the store, and a store the process never opened is not created.
+TEST_F(RegistryApi, EmptyingTheLogsKeepsEveryWriteAndLeavesAnEmptyLog)
+{
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Bulk");
+  for (DWORD i = 0; i < 200; ++i)
+    ASSERT_EQ(SetDword(key, (u"V" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                             std::u16string(1, static_cast<char16_t>(u'0' + i / 10 % 10)) +
+                             std::u16string(1, static_cast<char16_t>(u'0' + i / 100)))
+                                .c_str(),
+                       i),
+              ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string machine = RegistryStorePath(HKEY_LOCAL_MACHINE);
+  struct stat log {};
+  ASSERT_EQ(stat((machine + "-wal").c_str(), &log), 0);
+  EXPECT_GT(log.st_size, 100 * 1024);
+
+  quarn::platform::EmptyRegistryLogs();
+  ASSERT_EQ(stat((machine + "-wal").c_str(), &log), 0);  // kept for users who may only read
+  EXPECT_EQ(log.st_size, 0);
+  EXPECT_FALSE(FileExists(RegistryStorePath(HKEY_CURRENT_USER)));
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SetRegistryDirectory(dir());  // a connection of its own
+    HKEY read = nullptr;
+    DWORD value = 0, size = 4;
+    const bool ok =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Bulk", 0, KEY_READ, &read) == ERROR_SUCCESS &&
+        RegQueryValueExW(read, u"V991", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+        value == 199;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // Real file permissions: a user who may only read the store (root's store, mode 0644)
 // reads it and gets ERROR_ACCESS_DENIED for every write.
 TEST_F(RegistryApi, AUserWhoMayOnlyReadTheStoreReadsItAndCannotWrite)
