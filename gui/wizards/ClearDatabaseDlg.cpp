@@ -3,6 +3,7 @@
 #include "DialogText.h"
 
 #include "gui/controls/BusyBar.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -42,7 +43,7 @@ bool IsClear(EProcessType type)
 CDlgClearDatabase::CDlgClearDatabase(quarn::shell::AppContext& context, bool users, bool closeByItself,
                                      bool expiredOnly, QWidget* parent)
   : QDialog(parent), m_context(context), m_users(users), m_closeByItself(closeByItself),
-    m_expiredOnly(users && expiredOnly)
+    m_expiredOnly(users && expiredOnly), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   const UINT caption = !m_users ? kCaptionEvents : m_expiredOnly ? kCaptionExpired : kCaptionUsers;
   const UINT prompt = !m_users ? kPromptEvents : m_expiredOnly ? kPromptExpired : kPromptUsers;
@@ -72,6 +73,11 @@ CDlgClearDatabase::~CDlgClearDatabase()
   UnadviseAll();
 }
 
+bool CDlgClearDatabase::IsCollecting() const
+{
+  return m_call->IsRunning();
+}
+
 void CDlgClearDatabase::ShowReaderLabel()
 {
   m_reader->setText(m_all->isChecked() ? ResourceString(kTextResetAll) : ReaderNameOf(m_context.currentReader));
@@ -90,11 +96,41 @@ void CDlgClearDatabase::OnStart()
   m_ok->setEnabled(false);
   m_cancel->setEnabled(false);
 
+  const bool all = m_all->isChecked();
+  const CComPtr<IApplication> api = all ? m_context.api : nullptr;
+  const CComPtr<IProximityReader> one =
+    all || !m_context.currentReader ? nullptr : m_context.currentReader->GetReader();
+  if (!api && !one) {
+    StartAll({});  // no reader
+    return;
+  }
+  m_bar->show();
+  m_bar->Start();
+  const bool users = m_users;
+  const bool started = m_call->Start([this, api, one, users]() -> quarn::shell::CBackgroundCall::Done {
+    std::vector<CComPtr<IProximityReader>> readers;
+    if (api)
+      ForEachApiReader(api, [&](IProximityReader* reader) { readers.emplace_back(reader); });
+    else
+      readers.push_back(one);
+    std::vector<Target> targets(readers.size());
+    for (size_t i = 0; i < readers.size(); ++i) {
+      if (users && readers[i]->get_UserDatabase(&targets[i].users) != S_OK)
+        targets[i].users.Release();
+      if (!users && readers[i]->get_EventDatabase(&targets[i].events) != S_OK)
+        targets[i].events.Release();
+    }
+    return [this, targets] { StartAll(targets); };
+  });
+  if (!started)
+    StartAll({});
+}
+
+void CDlgClearDatabase::StartAll(const std::vector<Target>& targets)
+{
   m_starting = true;
-  if (m_all->isChecked())
-    ForEachApiReader(m_context.api, [this](IProximityReader* reader) { StartOne(reader); });
-  else if (m_context.currentReader && m_context.currentReader->GetReader())
-    StartOne(m_context.currentReader->GetReader());
+  for (const Target& target : targets)
+    StartOne(target);
   m_starting = false;
   if (m_running > 0) {
     m_bar->show();
@@ -103,15 +139,11 @@ void CDlgClearDatabase::OnStart()
   EndIfDone();
 }
 
-void CDlgClearDatabase::StartOne(IProximityReader* reader)
+void CDlgClearDatabase::StartOne(const Target& target)
 {
   ++m_tried;
-  CComPtr<IUserDatabase> users;
-  CComPtr<IEventDatabase> events;
-  if (m_users && reader->get_UserDatabase(&users) != S_OK)
-    users.Release();
-  if (!m_users && reader->get_EventDatabase(&events) != S_OK)
-    events.Release();
+  const CComPtr<IUserDatabase>& users = target.users;
+  const CComPtr<IEventDatabase>& events = target.events;
   CComPtr<IUnknown> key = m_users ? ComIdentity(users) : ComIdentity(events);
   if (!key || m_run.count(key.p)) {
     ++m_failed;  // no database to clear

@@ -1,7 +1,8 @@
 // The clear-database dialog: empties the user database, removes the expired users, or
 // empties the event log, of the current reader or of every reader, and shows the outcome.
-// The clears run asynchronously in the API; the dialog follows them through their process
-// events. Its result: 1 when it closed itself after a fully successful run, 2 when the user
+// The readers' databases are looked up on a worker (collecting every reader may scan the
+// networks, a database may need a reader's configuration), the clears run asynchronously in
+// the API; the dialog follows them through their process events. Its result: 1 when it closed itself after a fully successful run, 2 when the user
 // closed it.
 //
 // Each reader's end is counted once, whatever the order in which its finish event and the
@@ -20,6 +21,8 @@
 #include <QDialog>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 class CBusyBar;
 class QCheckBox;
@@ -28,6 +31,7 @@ class QPushButton;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 class CDlgClearDatabase : public QDialog, public quarn::shell::CProcessEventBase {
@@ -46,6 +50,8 @@ public:
   int ReadersTried() const { return m_tried; }
   int ReadersFailed() const { return m_failed; }
   int ReadersRunning() const { return m_running; }
+  // While the readers' databases are looked up on the worker.
+  bool IsCollecting() const;
 
   // Escape and the window's close button act as the Cancel button, and only while it can
   // be pressed: a running operation is not left behind.
@@ -62,9 +68,15 @@ private:
     CComPtr<IUnknown> database;
     State state = State::Running;
   };
+  // A reader's database to clear (the mode's one; none when the reader keeps none).
+  struct Target {
+    CComPtr<IUserDatabase> users;
+    CComPtr<IEventDatabase> events;
+  };
   void ShowReaderLabel();
   void OnStart();
-  void StartOne(IProximityReader* reader);
+  void StartAll(const std::vector<Target>& targets);
+  void StartOne(const Target& target);
   void Finish(Entry& entry, bool failed);
   void EndIfDone();
 
@@ -85,4 +97,5 @@ private:
   bool m_starting = false;
   bool m_ended = false;
   CReaderOpTimer m_closeTimer;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_call;  // the look-up of the databases
 };

@@ -29,14 +29,27 @@ void CResetReader::ClearResetTable()
   m_justStarted = false;
 }
 
-void CResetReader::ResetReaders(CBusyBar* bar, bool allReaders, bool bootloader)
+void CResetReader::ResetReaders(CBusyBar* bar, quarn::shell::CBackgroundCall& call, bool allReaders, bool bootloader)
 {
-  std::vector<CComPtr<IProximityReader>> readers;
-  if (allReaders)
-    ForEachApiReader(m_resetContext.api, [&](IProximityReader* reader) { readers.emplace_back(reader); });
-  else if (m_resetContext.currentReader && m_resetContext.currentReader->GetReader())
-    readers.emplace_back(m_resetContext.currentReader->GetReader());
-  ResetReaders(bar, readers, bootloader);
+  if (!allReaders) {
+    std::vector<CComPtr<IProximityReader>> readers;
+    if (m_resetContext.currentReader && m_resetContext.currentReader->GetReader())
+      readers.emplace_back(m_resetContext.currentReader->GetReader());
+    ResetReaders(bar, readers, bootloader);
+    return;
+  }
+  if (bar) {
+    bar->show();
+    bar->Start();
+  }
+  const CComPtr<IApplication> api = m_resetContext.api;
+  const bool started = call.Start([this, api, bar, bootloader]() -> quarn::shell::CBackgroundCall::Done {
+    std::vector<CComPtr<IProximityReader>> readers;
+    ForEachApiReader(api, [&](IProximityReader* reader) { readers.emplace_back(reader); });
+    return [this, bar, readers, bootloader] { ResetReaders(bar, readers, bootloader); };
+  });
+  if (!started)
+    ResetReaders(bar, {}, bootloader);  // no reader to reset: the run fails at once
 }
 
 void CResetReader::ResetReaders(CBusyBar* bar, const std::vector<CComPtr<IProximityReader>>& readers, bool bootloader)

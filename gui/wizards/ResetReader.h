@@ -38,8 +38,10 @@ public:
   ~CResetReader() override;
 
   // Resets every reader of the API (allReaders) or the current reader, showing the busy bar
-  // (may be null) while resets run.
-  void ResetReaders(CBusyBar* bar, bool allReaders, bool bootloader);
+  // (may be null) while resets run. The API's readers are collected on call's worker
+  // (collecting may scan the networks): their resets start once the call's result runs, and
+  // are dropped with it (call's receiver lives no longer than this).
+  void ResetReaders(CBusyBar* bar, quarn::shell::CBackgroundCall& call, bool allReaders, bool bootloader);
   // Resets the readers given.
   void ResetReaders(CBusyBar* bar, const std::vector<CComPtr<IProximityReader>>& readers, bool bootloader);
   // Starts one reset; false when it could not be started (the reader then counts as failed).

@@ -90,7 +90,7 @@ void CResetReaderDlg::OnOk()
   if (m_bootloader)
     StartBootloader();
   else
-    ResetReaders(m_bar, m_all->isChecked(), false);
+    ResetReaders(m_bar, *m_call, m_all->isChecked(), false);
 }
 
 void CResetReaderDlg::StartBootloader()

@@ -4,7 +4,8 @@
 //
 // The boot loader's presence check (up to 10 s) runs asynchronously in the API, and the
 // reader commands around it (the restart, the look-up of the reader, its clock and the
-// closing logon) on a worker: the dialog stays responsive while it waits.
+// closing logon) on a worker, as is the collection of every reader for a reset of all: the
+// dialog stays responsive while it waits.
 #pragma once
 
 #include "ResetReader.h"
@@ -65,7 +66,7 @@ private:
   CComPtr<IReaderNetwork> m_network;  // while the boot loader's presence check runs
   SHORT m_address = 0;
   CReaderOpTimer m_timer;
-  // The reader commands of the boot-loader switch and of the closing logon (the Close button
-  // waits for the logon).
+  // The collection of every reader, the reader commands of the boot-loader switch and of the
+  // closing logon (the Close button waits for the logon).
   std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
 };

@@ -1,4 +1,5 @@
-// The reader clock, level, holidays and configuration dialogs while the serial line is busy:
+// The reader clock, level, holidays, configuration, reset and clear-database dialogs while the
+// serial line is busy:
 // another thread's exchange with a silent reader holds the line (its retry waits at a closed
 // gate of the test's clock). The dialogs read and write the readers on workers: the event
 // loop never stands (the stall watchdog), the GUI thread never pauses on the clock, nothing
@@ -7,11 +8,14 @@
 #include "BusyLine.h"
 #include "ReaderOpTestSupport.h"
 
+#include "gui/controls/BusyBar.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/wizards/ClearDatabaseDlg.h"
 #include "gui/wizards/ReaderConfigurationDlg.h"
 #include "gui/wizards/ReaderHolidaysDlg.h"
 #include "gui/wizards/ReaderTimeDlg.h"
+#include "gui/wizards/ResetReaderDlg.h"
 #include "gui/wizards/SwitchLevelDlg.h"
 
 #include <QCheckBox>
@@ -262,6 +266,77 @@ TEST_F(ReaderDialogsLineBusyTest, TheConfigurationDialogReadsTheReaderOnAWorker)
   EXPECT_EQ(line->GuiPauses(), 0);
   dialog->reject();
   EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(ReaderDialogsLineBusyTest, TheResetOfEveryReaderCollectsTheReadersOnAWorker)
+{
+  Open();
+  HoldLine();
+  watchdog->Reset();
+  std::unique_ptr<CResetReaderDlg> dialog;
+  watchdog->Call(QStringLiteral("open the reset dialog"), [&] {
+    dialog = std::make_unique<CResetReaderDlg>(context, false, false);
+    dialog->show();
+  });
+  auto* all = Child<QCheckBox>(dialog.get(), "resetAll");
+  all->setChecked(true);
+  watchdog->Call(QStringLiteral("reset every reader"), [&] { Button(dialog.get(), "okButton")->click(); });
+  EXPECT_EQ(Text(dialog.get(), "promptText"), ResourceString(9003));
+  EXPECT_TRUE(Child<CBusyBar>(dialog.get(), "busyBar")->IsRunning());
+  for (QWidget* control : std::vector<QWidget*>{all, Button(dialog.get(), "okButton"), Button(dialog.get(), "cancelButton")})
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  EscapeIsRefused(*dialog);
+  ReleaseLine();
+  ASSERT_TRUE(Until([&] {
+    return Button(dialog.get(), "cancelButton")->isEnabled() && Button(dialog.get(), "okButton")->isHidden();
+  }));
+  EXPECT_EQ(Text(dialog.get(), "promptText"), ResourceString(9001));
+  for (BYTE a : {1, 2, 3})
+    EXPECT_GE(Restarts(a), 1) << int(a);
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+  ResetsOver();
+}
+
+TEST_F(ReaderDialogsLineBusyTest, TheClearOfEveryReaderLooksTheDatabasesUpOnAWorker)
+{
+  for (BYTE a : {1, 2, 3})
+    Sim(a, [a](CSimReader& r) {
+      quarn::sim::SimUser user;
+      user.cardID = 100 + a;
+      user.name = "Guest";
+      r.users.users = {user};
+    });
+  Open();
+  HoldLine();
+  watchdog->Reset();
+  std::unique_ptr<CDlgClearDatabase> dialog;
+  watchdog->Call(QStringLiteral("open the clear dialog"), [&] {
+    dialog = std::make_unique<CDlgClearDatabase>(context, true, false, false);
+    dialog->show();
+  });
+  auto* all = Child<QCheckBox>(dialog.get(), "allReaders");
+  all->setChecked(true);
+  watchdog->Call(QStringLiteral("clear every reader's users"), [&] { Button(dialog.get(), "okButton")->click(); });
+  EXPECT_EQ(Text(dialog.get(), "promptText"), ResourceString(9908));
+  EXPECT_TRUE(Child<CBusyBar>(dialog.get(), "busyBar")->IsRunning());
+  for (QWidget* control : std::vector<QWidget*>{all, Button(dialog.get(), "okButton"), Button(dialog.get(), "cancelButton")})
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  QTest::qWait(200);
+  EXPECT_TRUE(dialog->IsCollecting());  // the look-up waits for the line
+  EscapeIsRefused(*dialog);
+  ReleaseLine();
+  ASSERT_TRUE(Until([&] { return Button(dialog.get(), "cancelButton")->isEnabled(); }));
+  EXPECT_EQ(Text(dialog.get(), "promptText"), ResourceString(9906));
+  EXPECT_EQ(dialog->ReadersTried(), 3);
+  EXPECT_EQ(dialog->ReadersFailed(), 0);
+  for (BYTE a : {1, 2, 3})
+    EXPECT_EQ(FromSim<std::size_t>(a, [](CSimReader& r) { return r.users.users.size(); }), 0u) << int(a);
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+  Button(dialog.get(), "cancelButton")->click();
+  EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
 }
 
 // A reader that does not tell its configuration: the dialog, shown while it read, closes

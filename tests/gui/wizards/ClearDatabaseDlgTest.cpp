@@ -151,12 +151,15 @@ TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersClear
     EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
   }
 
-  // On its own, the reader that cannot start ends the run at once.
+  // On its own, the reader that cannot start ends the run as soon as its database was looked
+  // up (on the worker).
   CReaderInfo store(Reader(kPort, 3), 0);
   context.currentReader = &store;
   auto dialog = Dialog(Mode::Users, false);
   Start(dialog.get());
+  ASSERT_TRUE(Until([&] { return !dialog->IsCollecting(); }));
   EXPECT_TRUE(Usable(dialog.get()));
+  EXPECT_EQ(dialog->ReadersRunning(), 0);
   EXPECT_EQ(Prompt(dialog.get()), ResourceString(9907));
 }
 
