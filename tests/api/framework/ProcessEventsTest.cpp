@@ -7,9 +7,9 @@ using namespace quarn::test;
 
 namespace {
 
-constexpr LONG kStarted = DISPID_OnProcessStarted;
-constexpr LONG kFinished = DISPID_OnProcessFinished;
-constexpr LONG kInfo = DISPID_OnProcessInfo;
+constexpr LONG kProcessStarted = DISPID_OnProcessStarted;
+constexpr LONG kProcessFinished = DISPID_OnProcessFinished;
+constexpr LONG kProcessInfo = DISPID_OnProcessInfo;
 
 // An object with a recording sink.
 struct Observed {
@@ -42,10 +42,10 @@ void ExpectEvent(const Received& r, LONG id, LONG type, IDispatch* base, LONG th
   ASSERT_GE(r.args.size(), 2u);
   EXPECT_EQ(type, r.args[0].lVal);
   EXPECT_TRUE(SameObject(r.args[1], base)) << "base object";
-  if (id == kFinished) {
+  if (id == kProcessFinished) {
     ASSERT_EQ(3u, r.args.size());
     EXPECT_EQ(third, r.args[2].lVal) << "result code";
-  } else if (id == kInfo) {
+  } else if (id == kProcessInfo) {
     ASSERT_EQ(4u, r.args.size());
     EXPECT_EQ(third, r.args[2].lVal) << "sub-process type";
     EXPECT_TRUE(r.args[3] == info) << "info";
@@ -70,17 +70,17 @@ TEST(ProcessEventsTest, ParentRelayTable)
     const char* what;
   };
   const Row rows[] = {
-    {NoMain, Started, kStarted, t, false, 0, {}, "started, parent idle"},
-    {NoMain, Finished, kFinished, t, false, E_FAIL, {}, "failed, parent idle"},
-    {NoMain, Info, kInfo, ptNone, false, T | sptItemAdded, CComVariant(7), "item, parent idle"},
-    {SameMain, Started, kInfo, t, true, sptStarted, {}, "started within the same process"},
-    {SameMain, Finished, kInfo, t, true, sptFinished, CComVariant(static_cast<int>(E_FAIL)), "failed within the same process"},
-    {SameMain, Info, kInfo, t, true, sptItemAdded, CComVariant(7), "item within the same process"},
-    {OtherMain, Started, kInfo, m, false, T | sptStarted, {}, "started within another process"},
-    {OtherMain, Finished, kInfo, m, false, T | sptFinished, CComVariant(static_cast<int>(E_FAIL)), "failed within another process"},
-    {OtherMain, Info, kInfo, m, false, T | sptItemAdded, CComVariant(7), "item within another process"},
+    {NoMain, Started, kProcessStarted, t, false, 0, {}, "started, parent idle"},
+    {NoMain, Finished, kProcessFinished, t, false, E_FAIL, {}, "failed, parent idle"},
+    {NoMain, Info, kProcessInfo, ptNone, false, T | sptItemAdded, CComVariant(7), "item, parent idle"},
+    {SameMain, Started, kProcessInfo, t, true, sptStarted, {}, "started within the same process"},
+    {SameMain, Finished, kProcessInfo, t, true, sptFinished, CComVariant(static_cast<int>(E_FAIL)), "failed within the same process"},
+    {SameMain, Info, kProcessInfo, t, true, sptItemAdded, CComVariant(7), "item within the same process"},
+    {OtherMain, Started, kProcessInfo, m, false, T | sptStarted, {}, "started within another process"},
+    {OtherMain, Finished, kProcessInfo, m, false, T | sptFinished, CComVariant(static_cast<int>(E_FAIL)), "failed within another process"},
+    {OtherMain, Info, kProcessInfo, m, false, T | sptItemAdded, CComVariant(7), "item within another process"},
     // The child nests its failure in its own main process: the parent still learns the failure.
-    {NoMain, NestedFinished, kFinished, t, false, E_FAIL, {}, "nested failure, parent idle"},
+    {NoMain, NestedFinished, kProcessFinished, t, false, E_FAIL, {}, "nested failure, parent idle"},
   };
   for (const Row& row : rows) {
     Observed parent;
@@ -122,12 +122,12 @@ TEST(ProcessEventsTest, MainProcessNestsFurtherProcessesAndKeepsTheirResult)
   EXPECT_EQ(ptNone, o.object->MainProcess());
   auto calls = o.sink->recorder.Calls();
   ASSERT_EQ(5u, calls.size());
-  ExpectEvent(calls[0], kStarted, ptCollectingEvents, o.Self(), 0, {}, "main started");
-  ExpectEvent(calls[1], kInfo, ptCollectingEvents, o.Self(), 0x1400, {}, "nested start");
-  ExpectEvent(calls[2], kStarted, ptNetworkChange, o.Self(), 0, {}, "independent notice");
-  ExpectEvent(calls[3], kInfo, ptCollectingEvents, o.Self(), 0x2400, CComVariant(static_cast<int>(E_FAIL)),
+  ExpectEvent(calls[0], kProcessStarted, ptCollectingEvents, o.Self(), 0, {}, "main started");
+  ExpectEvent(calls[1], kProcessInfo, ptCollectingEvents, o.Self(), 0x1400, {}, "nested start");
+  ExpectEvent(calls[2], kProcessStarted, ptNetworkChange, o.Self(), 0, {}, "independent notice");
+  ExpectEvent(calls[3], kProcessInfo, ptCollectingEvents, o.Self(), 0x2400, CComVariant(static_cast<int>(E_FAIL)),
               "nested failure keeps its code");
-  ExpectEvent(calls[4], kFinished, ptCollectingEvents, o.Self(), S_OK, {}, "main finished");
+  ExpectEvent(calls[4], kProcessFinished, ptCollectingEvents, o.Self(), S_OK, {}, "main finished");
 }
 
 TEST(ProcessEventsTest, StatusNoticesWithoutMainProcessBecomeStartedAndFinished)
@@ -139,8 +139,8 @@ TEST(ProcessEventsTest, StatusNoticesWithoutMainProcessBecomeStartedAndFinished)
   o.object->Fire_OnProcessInfo(ptCollectingUsers, sptFinished, CComVariant(static_cast<int>(E_FAIL)), parent);
   auto calls = o.sink->recorder.Calls();
   ASSERT_EQ(2u, calls.size());
-  ExpectEvent(calls[0], kStarted, ptCollectingUsers, o.Self(), 0, {}, "started");
-  ExpectEvent(calls[1], kFinished, ptCollectingUsers, o.Self(), E_FAIL, {}, "finished with all 32 bits");
+  ExpectEvent(calls[0], kProcessStarted, ptCollectingUsers, o.Self(), 0, {}, "started");
+  ExpectEvent(calls[1], kProcessFinished, ptCollectingUsers, o.Self(), E_FAIL, {}, "finished with all 32 bits");
   EXPECT_TRUE(parent->recorder.Calls().empty()) << "the given parent is not informed";
 }
 
@@ -163,7 +163,7 @@ TEST(ProcessEventsTest, ProgressIsFiredOnlyWhenItChanges)
     auto calls = o.sink->recorder.Calls();
     ASSERT_EQ(s.fired ? 1u : 0u, calls.size()) << s.index << "/" << s.total;
     if (s.fired)
-      ExpectEvent(calls[0], kInfo, ptNone, o.Self(), static_cast<LONG>(ptCollectingEvents) | sptProgress, CComVariant(s.percentage),
+      ExpectEvent(calls[0], kProcessInfo, ptNone, o.Self(), static_cast<LONG>(ptCollectingEvents) | sptProgress, CComVariant(s.percentage),
                   "progress");
   }
 }
@@ -185,7 +185,7 @@ TEST(ProcessEventsTest, EveryReceiverIsServedInOrderWhateverTheOthersDo)
   };
   CComObject<CRecordingDispatch>* script = nullptr;
   auto holdScript = NewObject<CRecordingDispatch>(&script);
-  o.worker->AttachEvent(CComVariant(kFinished), CComVariant(static_cast<IDispatch*>(script)), nullptr);
+  o.worker->AttachEvent(CComVariant(kProcessFinished), CComVariant(static_cast<IDispatch*>(script)), nullptr);
   CComObject<CRecordingParent>* parent = nullptr;
   auto holdParent = NewObject<CRecordingParent>(&parent);
 
@@ -214,8 +214,8 @@ TEST(ProcessEventsTest, AsyncFailureLooksLikeAProcessThatStartedAndFinished)
   EXPECT_EQ(S_FALSE, o.Notify()->_OnAsyncMethodFailed(ptCollectingUsers, E_FAIL, parent));
   auto calls = o.sink->recorder.Calls();
   ASSERT_EQ(2u, calls.size());
-  ExpectEvent(calls[0], kStarted, ptCollectingUsers, o.Self(), 0, {}, "started");
-  ExpectEvent(calls[1], kFinished, ptCollectingUsers, o.Self(), E_FAIL, {}, "finished");
+  ExpectEvent(calls[0], kProcessStarted, ptCollectingUsers, o.Self(), 0, {}, "started");
+  ExpectEvent(calls[1], kProcessFinished, ptCollectingUsers, o.Self(), E_FAIL, {}, "finished");
   EXPECT_EQ(ptNone, o.object->MainProcess());
   auto relayed = parent->recorder.Calls();
   ASSERT_EQ(2u, relayed.size());

@@ -15,7 +15,7 @@ SimFault Fault(SimFault::Kind kind, int count = 1)
   return fault;
 }
 
-SimFault ResultFault(BYTE result, int count = 1)
+SimFault ReplyResultFault(BYTE result, int count = 1)
 {
   SimFault fault = Fault(SimFault::Result, count);
   fault.result = result;
@@ -29,7 +29,7 @@ SimFault NoiseFault(std::vector<BYTE> noise, int count = 1)
   return fault;
 }
 
-std::vector<BYTE> WithChecksum(std::vector<BYTE> frame)
+std::vector<BYTE> FrameWithChecksum(std::vector<BYTE> frame)
 {
   frame.push_back(QR9Checksum(frame.data(), frame.size()));
   return frame;
@@ -51,7 +51,7 @@ protected:
   // bit, as the request carried it), the result byte, the four data bytes.
   static std::vector<BYTE> SerialNumberAnswer()
   {
-    return WithChecksum({5, 0xFB, 6, 0xA1, 0, 0xA5, 0x86, 0x01, 0x00});
+    return FrameWithChecksum({5, 0xFB, 6, 0xA1, 0, 0xA5, 0x86, 0x01, 0x00});
   }
   std::vector<BYTE> Reply() const { return std::vector<BYTE>(m_reply.begin(), m_reply.begin() + m_replyLength); }
 };
@@ -81,7 +81,7 @@ TEST_F(CommunicationTest, ResultByteGivesResultAndStatus)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "result byte " << int(c.result));
-    m_bus.InjectFault(5, ResultFault(c.result));
+    m_bus.InjectFault(5, ReplyResultFault(c.result));
     EXPECT_EQ(Exchange(SerialNumberFrame()), c.expected);
     EXPECT_EQ(m_network->GetAddressStatus(5), c.expected);
     EXPECT_EQ(m_replyLength, 10);
@@ -120,8 +120,8 @@ TEST_F(CommunicationTest, BadChecksumEndsTheExchangeAtOnce)
   const Case cases[] = {
       {"plain answer", {Fault(SimFault::BadChecksum)}, false},
       // A corrupted refusal is no refusal: it would make the caller log on again.
-      {"refusal", {ResultFault(0xFE), Fault(SimFault::BadChecksum)}, false},
-      {"reader time-out", {ResultFault(0xF3), Fault(SimFault::BadChecksum)}, false},
+      {"refusal", {ReplyResultFault(0xFE), Fault(SimFault::BadChecksum)}, false},
+      {"reader time-out", {ReplyResultFault(0xF3), Fault(SimFault::BadChecksum)}, false},
       {"poll answer", {Fault(SimFault::BadChecksum)}, true},
   };
   for (const Case& c : cases) {
@@ -242,14 +242,14 @@ TEST_F(CommunicationTest, AnswerFromAnotherAddressIsNotTaken)
 {
   // Before the poll answer of reader 5 a sound answer of reader 7 arrives: that try fails,
   // the next one gets the right answer.
-  m_bus.InjectFault(5, NoiseFault(WithChecksum({7, 0xFB, 2, 0x0C, 0x00})));
+  m_bus.InjectFault(5, NoiseFault(FrameWithChecksum({7, 0xFB, 2, 0x0C, 0x00})));
   EXPECT_EQ(Exchange(PollFrame()), S_OK);
   EXPECT_EQ(m_reply[0], 5);
   EXPECT_EQ(FramesOnBus(2), 2u);
   EXPECT_EQ(PausedMs(), 1100u);
 
   // Another reader always answers first: no answer at all, and its refusal is not taken.
-  m_bus.InjectFault(5, NoiseFault(WithChecksum({7, 0xFB, 2, 0x0C, 0xFE}), -1));
+  m_bus.InjectFault(5, NoiseFault(FrameWithChecksum({7, 0xFB, 2, 0x0C, 0xFE}), -1));
   EXPECT_EQ(Exchange(PollFrame()), E_TIMEOUT);
   EXPECT_EQ(m_network->GetAddressStatus(5), E_TIMEOUT);
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::vector<BYTE> WithChecksum(std::vector<BYTE> frame)
+std::vector<BYTE> ReplyWithChecksum(std::vector<BYTE> frame)
 {
   BYTE sum = 0xFF;
   for (BYTE b : frame)
@@ -18,7 +18,7 @@ std::vector<BYTE> WithChecksum(std::vector<BYTE> frame)
 TEST(QR9Reply, TakesWellFormedFramesOfEveryType)
 {
   // [address][0xFB][n][command][result][data][checksum]
-  const auto data = WithChecksum({0x05, 0xFB, 0x06, 0xA1, 0x00, 0x78, 0x56, 0x34, 0x12});
+  const auto data = ReplyWithChecksum({0x05, 0xFB, 0x06, 0xA1, 0x00, 0x78, 0x56, 0x34, 0x12});
   CQR9Reply reply;
   ASSERT_EQ(reply.Assign(data.data(), data.size()), S_OK);
   EXPECT_TRUE(reply.IsDataAnswer());
@@ -33,19 +33,19 @@ TEST(QR9Reply, TakesWellFormedFramesOfEveryType)
   EXPECT_FALSE(reply.GetU32LE(6, &serial));
   EXPECT_EQ(serial, 0x12345678u);
 
-  const auto presence = WithChecksum({0x07, 0xFD, 14, 0x01, 0x8E});
+  const auto presence = ReplyWithChecksum({0x07, 0xFD, 14, 0x01, 0x8E});
   ASSERT_EQ(reply.Assign(presence.data(), presence.size()), S_OK);
   BYTE mode = 0;
   EXPECT_TRUE(reply.GetByte(2, &mode));
   EXPECT_EQ(mode, 14);
   EXPECT_EQ(reply.Result(), S_OK);
 
-  const auto fc = WithChecksum({0x07, 0xFC, 1, 2, 3, 4});
+  const auto fc = ReplyWithChecksum({0x07, 0xFC, 1, 2, 3, 4});
   EXPECT_EQ(reply.Assign(fc.data(), fc.size()), S_OK);
-  const auto other = WithChecksum({0x07, 0x42});
+  const auto other = ReplyWithChecksum({0x07, 0x42});
   EXPECT_EQ(reply.Assign(other.data(), other.size()), S_OK);
   // A data answer too short for a result byte counts as result 0 and carries no data.
-  for (const auto& frame : {WithChecksum({0x07, 0xFB, 0x00}), WithChecksum({0x07, 0xFB, 0x01, 0xFF})}) {
+  for (const auto& frame : {ReplyWithChecksum({0x07, 0xFB, 0x00}), ReplyWithChecksum({0x07, 0xFB, 0x01, 0xFF})}) {
     ASSERT_EQ(reply.Assign(frame.data(), frame.size()), S_OK);
     EXPECT_EQ(reply.Result(), S_OK);
     EXPECT_EQ(reply.DataLength(), 0u);
@@ -56,13 +56,13 @@ TEST(QR9Reply, TakesWellFormedFramesOfEveryType)
 TEST(QR9Reply, BrokenFramesAreErrorsNeverData)
 {
   CQR9Reply reply;
-  auto bad = WithChecksum({0x05, 0xFB, 0x02, 0xA1, 0x00});
+  auto bad = ReplyWithChecksum({0x05, 0xFB, 0x02, 0xA1, 0x00});
   bad.back() ^= 0x01;
   EXPECT_EQ(reply.Assign(bad.data(), bad.size()), static_cast<HRESULT>(0x800402F0u));
   EXPECT_FALSE(reply.IsValid());
-  const auto longer = WithChecksum({0x05, 0xFB, 0x02, 0xA1, 0x00, 0x00});
+  const auto longer = ReplyWithChecksum({0x05, 0xFB, 0x02, 0xA1, 0x00, 0x00});
   EXPECT_EQ(reply.Assign(longer.data(), longer.size()), E_FAIL);
-  const auto shorter = WithChecksum({0x05, 0xFB, 0x04, 0xA1, 0x00});
+  const auto shorter = ReplyWithChecksum({0x05, 0xFB, 0x04, 0xA1, 0x00});
   EXPECT_EQ(reply.Assign(shorter.data(), shorter.size()), E_FAIL);
   EXPECT_EQ(reply.Assign(shorter.data(), 2), E_FAIL);
   EXPECT_EQ(reply.Assign(nullptr, 3), E_FAIL);
@@ -82,7 +82,7 @@ TEST(QR9Reply, ResultBytes)
   const struct { BYTE command; BYTE result; DWORD hr; } frames[] = {
       {0xA1, 0xFF, 0x000402FF}, {0x21, 0x05, 0x80040205}, {0xFF, 0x00, 0x00000000}, {0x00, 0xFE, 0x800402FE}};
   for (const auto& f : frames) {
-    const auto frame = WithChecksum({0x05, 0xFB, 0x02, f.command, f.result});
+    const auto frame = ReplyWithChecksum({0x05, 0xFB, 0x02, f.command, f.result});
     CQR9Reply reply;
     ASSERT_EQ(reply.Assign(frame.data(), frame.size()), S_OK);
     EXPECT_EQ(static_cast<DWORD>(reply.Result()), f.hr) << int(f.command);
