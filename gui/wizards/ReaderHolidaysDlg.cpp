@@ -305,15 +305,12 @@ bool CReaderHolidaysDlg::IsBusy() const
 
 void CReaderHolidaysDlg::SetBusy(bool busy)
 {
-  for (QWidget* control : std::initializer_list<QWidget*>{m_list, m_allReaders, m_cancel})
-    control->setEnabled(!busy);
+  SetDialogBusy(this, {m_list, m_allReaders, m_cancel}, busy);
   if (busy) {
     for (QWidget* control : std::initializer_list<QWidget*>{m_add, m_edit, m_remove, m_ok})
       control->setEnabled(false);
-    setCursor(Qt::BusyCursor);
   } else {
     UpdateButtons();
-    unsetCursor();
   }
   emit busyChanged(busy);
 }

@@ -1,6 +1,7 @@
 #include "ReaderLogonDlg.h"
 
 #include "DialogText.h"
+#include "ReaderOpSupport.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -121,12 +122,7 @@ void CReaderLogonDlg::reject()
 
 void CReaderLogonDlg::SetControlsEnabled(bool enabled)
 {
-  for (QWidget* control : std::initializer_list<QWidget*>{m_code, m_sameForAll, m_saveCode, m_ok, m_cancel})
-    control->setEnabled(enabled);
-  if (enabled)
-    unsetCursor();
-  else
-    setCursor(Qt::BusyCursor);
+  SetDialogBusy(this, {m_code, m_sameForAll, m_saveCode, m_ok, m_cancel}, !enabled);
 }
 
 CReaderLogonDlg::Outcome CReaderLogonDlg::RunLogons(const Logons& logons)

@@ -351,6 +351,16 @@ CBusyBar* NewReaderOpBusyBar(QWidget* parent)
   return bar;
 }
 
+void SetDialogBusy(QWidget* dialog, std::initializer_list<QWidget*> controls, bool busy)
+{
+  for (QWidget* control : controls)
+    control->setEnabled(!busy);
+  if (busy)
+    dialog->setCursor(Qt::BusyCursor);
+  else
+    dialog->unsetCursor();
+}
+
 void HideAll(std::initializer_list<QWidget*> widgets)
 {
   for (QWidget* widget : widgets)

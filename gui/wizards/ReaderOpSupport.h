@@ -170,5 +170,9 @@ LONG IntegerOf(const VARIANT& value);
 // A busy bar for a dialog's run: still and hidden, its place kept in the layout.
 CBusyBar* NewReaderOpBusyBar(QWidget* parent);
 
+// While a dialog's worker runs: the controls disabled and the busy cursor over the dialog;
+// the reverse once it ended.
+void SetDialogBusy(QWidget* dialog, std::initializer_list<QWidget*> controls, bool busy);
+
 // Hides the widgets (the controls an end display leaves out).
 void HideAll(std::initializer_list<QWidget*> widgets);

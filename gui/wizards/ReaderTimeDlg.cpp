@@ -134,11 +134,7 @@ bool CReaderTimeDlg::IsBusy() const
 
 void CReaderTimeDlg::SetBusy(bool busy)
 {
-  m_cancel->setEnabled(!busy);
-  if (busy)
-    setCursor(Qt::BusyCursor);
-  else
-    unsetCursor();
+  SetDialogBusy(this, {m_cancel}, busy);
   emit busyChanged(busy);
 }
 

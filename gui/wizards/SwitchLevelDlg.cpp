@@ -1,6 +1,7 @@
 #include "SwitchLevelDlg.h"
 
 #include "DialogText.h"
+#include "ReaderOpSupport.h"
 
 #include "gui/controls/BusyBar.h"
 #include "gui/shell/startup/AppContext.h"
@@ -117,11 +118,7 @@ bool CSwitchLevelDlg::IsBusy() const
 
 void CSwitchLevelDlg::SetBusy(bool busy)
 {
-  m_cancel->setEnabled(!busy);
-  if (busy)
-    setCursor(Qt::BusyCursor);
-  else
-    unsetCursor();
+  SetDialogBusy(this, {m_cancel}, busy);
   emit busyChanged(busy);
 }
 

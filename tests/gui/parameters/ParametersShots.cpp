@@ -34,7 +34,22 @@ void Save(QWidget& window, const char* name)
   std::printf("%s\n", path.toUtf8().constData());
 }
 
-class ParametersShots : public ParametersPaneTest {};
+class ParametersShots : public ParametersPaneTest {
+protected:
+  // The pane of the logged-on reader in a main window, shown and read.
+  void ShowPane(QMainWindow& window)
+  {
+    ConnectAndLogOn();
+    window.resize(760, 640);
+    window.setWindowTitle(QStringLiteral("Parameters"));
+    pane = std::make_unique<CPageParameters>(context);
+    pane->Create(&window, 0);
+    window.setCentralWidget(pane->Dialog());
+    window.show();
+    ASSERT_TRUE(pane->Activate());
+    ASSERT_TRUE(WaitForRead());
+  }
+};
 
 TEST_F(ParametersShots, PaneWithCategoriesAndAccessCodeDialog)
 {
@@ -42,16 +57,10 @@ TEST_F(ParametersShots, PaneWithCategoriesAndAccessCodeDialog)
     r.parameters.SetValue(17, 5);
     r.parameters.table[12].attributes |= quarn::sim::SimParameter::kResetRequired;
   });
-  ConnectAndLogOn();
   QMainWindow window;
-  window.resize(760, 640);
-  window.setWindowTitle(QStringLiteral("Parameters"));
-  pane = std::make_unique<CPageParameters>(context);
-  pane->Create(&window, 0);
-  window.setCentralWidget(pane->Dialog());
-  window.show();
-  ASSERT_TRUE(pane->Activate());
-  ASSERT_TRUE(WaitForRead());
+  ShowPane(window);
+  if (HasFatalFailure())
+    return;
   pane->List()->SetExpanded(2, false);  // one category collapsed
   window.statusBar()->showMessage(frame.status[quarn::shell::spMain]);
   Save(window, "parameters-pane.png");
@@ -71,16 +80,10 @@ TEST_F(ParametersShots, PaneWithCategoriesAndAccessCodeDialog)
 // The pane while its defaults wait for a busy line: the list and Apply off.
 TEST_F(ParametersShots, PaneWhileDefaultsWaitForTheLine)
 {
-  ConnectAndLogOn();
   QMainWindow window;
-  window.resize(760, 640);
-  window.setWindowTitle(QStringLiteral("Parameters"));
-  pane = std::make_unique<CPageParameters>(context);
-  pane->Create(&window, 0);
-  window.setCentralWidget(pane->Dialog());
-  window.show();
-  ASSERT_TRUE(pane->Activate());
-  ASSERT_TRUE(WaitForRead());
+  ShowPane(window);
+  if (HasFatalFailure())
+    return;
   auto line = std::make_unique<BusyLine>();
   ASSERT_TRUE(line->Hold(*bus, kAddress, Reader(kParametersPort, kAddress)));
   messages.answers = {quarn::shell::MessageAnswer::Yes};
