@@ -115,7 +115,12 @@ void NetworkSettingsData::AddReader(IProximityReader* reader, LONG tag)
 {
   if (!reader)
     return;
-  userwizard::AppendResult(readers, CReaderInfo(reader, tag), tag);
+  AddReader(CReaderInfo(reader, tag), tag);
+}
+
+void NetworkSettingsData::AddReader(const CReaderInfo& record, LONG tag)
+{
+  userwizard::AppendResult(readers, record, tag);
   result = ENetworkChangeResult::ReaderList;
 }
 
@@ -382,6 +387,7 @@ void CNetworkSettingsProgress::Finish(ENetworkChangeResult result)
 void CNetworkSettingsProgress::PrepareReaders(IReaderNetwork* network)
 {
   m_toPrepare.clear();
+  m_preparedRecords.clear();
   m_prepared = 0;
   CComPtr<ICollection> readers;
   if (SUCCEEDED(network->get_Readers(&readers)))
@@ -393,26 +399,40 @@ void CNetworkSettingsProgress::PrepareReaders(IReaderNetwork* network)
 
 void CNetworkSettingsProgress::PrepareNextReader()
 {
+  if (m_preparing)
+    m_preparedRecords.push_back(std::move(m_preparing));
   if (m_prepared >= m_toPrepare.size()) {
-    m_preparing.reset();
     StartChange();
     return;
   }
+  // The reader's record takes its identity, read on the worker, and its stored codes.
+  CComPtr<IProximityReader> reader = m_toPrepare[m_prepared++];
+  const bool started = m_call->Start([this, reader]() -> quarn::shell::CBackgroundCall::Done {
+    const CReaderInfo::Identity identity = CReaderInfo::ReadIdentity(reader);
+    return [this, reader, identity] { PrepareReader(reader, identity); };
+  });
+  if (!started)
+    PrepareReader(reader, CReaderInfo::ReadIdentity(reader));  // no worker could be made
+}
+
+void CNetworkSettingsProgress::PrepareReader(IProximityReader* readerObject, const CReaderInfo::Identity& identity)
+{
   // A reader that does not answer, is not in application mode or cannot be logged on cannot
   // take the new speed: the operator is told and chooses whether it is listed (Yes); either
   // answer goes on with the other readers and with the change.
-  CComPtr<IProximityReader> reader = m_toPrepare[m_prepared++];
-  m_preparing = std::make_unique<CReaderInfo>(reader, 0);
+  CComPtr<IProximityReader> reader = readerObject;
+  m_preparing = std::make_unique<CReaderInfo>();
+  m_preparing->SetReader(reader, identity);
   const ReaderLogonContext logon = userwizard::LogonContext(m_data.context, GetSheet());
   const ReaderLogonRequest request = PrepareReaderLogon(*m_preparing, logon);
-  auto ask = [this, reader] {
+  auto ask = [this] {
     if (m_data.context.messageBox &&
         ShowResourceMessage(*m_data.context.messageBox, this, kTextNotLoggedOn, MessageIcon::Warning,
                             MessageButtons::YesNo, m_preparing->GetName()) == MessageAnswer::Yes)
-      m_data.AddReader(reader, kReaderNotChanged | kReaderNotLoggedOn);
+      m_data.AddReader(*m_preparing, kReaderNotChanged | kReaderNotLoggedOn);
     PrepareNextReader();
   };
-  const bool started = m_call->Start([this, reader, request, logon, ask]() -> quarn::shell::CBackgroundCall::Done {
+  const bool started = m_call->Start([reader, request, logon, ask, this]() -> quarn::shell::CBackgroundCall::Done {
     ESoftwareMode mode = smUnknown;
     const bool application = SUCCEEDED(reader->get_SoftwareMode(&mode)) && mode == smApplication;
     std::optional<ReaderLogonReadout> readout;
@@ -513,7 +533,14 @@ HRESULT CNetworkSettingsProgress::OnProcessInfo(EProcessType type, IDispatch*, E
       ProgressBar()->setValue(static_cast<SHORT>(percentage.lVal));
   } else if (subType == sptItemModified || subType == sptItemFailed) {
     CComQIPtr<IProximityReader> reader(info.vt == VT_DISPATCH ? info.pdispVal : nullptr);
-    m_data.AddReader(reader, subType == sptItemModified ? 0 : kReaderNotChanged);
+    const LONG tag = subType == sptItemModified ? 0 : kReaderNotChanged;
+    // A prepared reader's record is at hand: no reader command while the change holds the line.
+    const auto prepared = std::find_if(m_preparedRecords.begin(), m_preparedRecords.end(),
+                                       [&reader](const auto& record) { return reader && reader.IsEqualObject(record->GetReader()); });
+    if (prepared != m_preparedRecords.end())
+      m_data.AddReader(**prepared, tag);
+    else
+      m_data.AddReader(reader, tag);
   }
   return S_OK;
 }

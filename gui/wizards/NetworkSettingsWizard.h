@@ -52,6 +52,8 @@ struct NetworkSettingsData {
   // Adds the reader to the results with the tag (a reader once: its first result stays);
   // the outcome becomes the reader list.
   void AddReader(IProximityReader* reader, LONG tag);
+  // The same with the program's record of the reader (no reader command).
+  void AddReader(const CReaderInfo& record, LONG tag);
   void ClearResult();
 
   quarn::shell::AppContext& context;
@@ -152,6 +154,8 @@ private:
   // questions to the line on a worker. Then starts the change.
   void PrepareReaders(IReaderNetwork* network);
   void PrepareNextReader();
+  // The next reader's record from its identity, then its logon on the worker.
+  void PrepareReader(IProximityReader* reader, const CReaderInfo::Identity& identity);
   void StartChange();
   void Finish(ENetworkChangeResult result);
   void ReleaseNetwork();
@@ -162,6 +166,8 @@ private:
   std::vector<CComPtr<IProximityReader>> m_toPrepare;
   size_t m_prepared = 0;
   std::unique_ptr<CReaderInfo> m_preparing;  // the record of the reader being prepared
+  // The records of the readers prepared, for the change's reports on them.
+  std::vector<std::unique_ptr<CReaderInfo>> m_preparedRecords;
 };
 
 class CPageNetworkSettingsFinish : public CWizPageBase {

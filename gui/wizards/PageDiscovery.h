@@ -24,6 +24,7 @@
 
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/base/ReaderInfo.h"
 
 #include <QList>
 #include <QPixmap>
@@ -128,8 +129,13 @@ private:
   void Evaluate();
   // The evaluation once the found readers are logged on.
   void EvaluateLoggedOn();
-  // The records of the readers reported by the scans, one per serial number.
-  void BuildFoundList();
+  // The records of the readers reported by the scans, one per serial number: their
+  // identities read on the worker, then runs then.
+  void BuildFoundList(std::function<void()> then);
+  // The readers' identities (on any thread).
+  static std::vector<CReaderInfo::Identity> ReadIdentities(const std::vector<CComPtr<IProximityReader>>& readers);
+  void AddFound(const std::vector<CComPtr<IProximityReader>>& readers,
+                const std::vector<CReaderInfo::Identity>& identities);
   void FillReaderRows();
   // False when a question started a new scan.
   bool CompareWithRegistry();
