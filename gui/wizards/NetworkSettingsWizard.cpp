@@ -384,16 +384,11 @@ void CNetworkSettingsProgress::Finish(ENetworkChangeResult result)
   EndWork(CPageNetworkSettingsFinish::kDialogId);
 }
 
-void CNetworkSettingsProgress::PrepareReaders(IReaderNetwork* network)
+void CNetworkSettingsProgress::PrepareReaders(std::vector<CComPtr<IProximityReader>> readers)
 {
-  m_toPrepare.clear();
+  m_toPrepare = std::move(readers);
   m_preparedRecords.clear();
   m_prepared = 0;
-  CComPtr<ICollection> readers;
-  if (SUCCEEDED(network->get_Readers(&readers)))
-    ForEachReader(readers, [this](IProximityReader* reader) { m_toPrepare.emplace_back(reader); });
-  if (!m_call)
-    m_call = std::make_unique<quarn::shell::CBackgroundCall>(this);
   PrepareNextReader();
 }
 
@@ -463,16 +458,42 @@ void CNetworkSettingsProgress::DoWork()
     Finish(ENetworkChangeResult::Success);
     return;
   }
-  CComPtr<IReaderNetwork> network;
-  if (!m_data.context.api || m_data.context.api->FindReaderNetwork(record.portNumber, &network) != S_OK ||
-      !network) {
+  // The network is looked up, asked whether it is open and for its readers on the worker:
+  // each question waits while another thread has the line.
+  if (!m_call)
+    m_call = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  const auto lookUp = [api = CComPtr<::IApplication>(m_data.context.api), port = record.portNumber,
+                       withReaders = m_data.updateReaders] {
+    NetworkLookup found;
+    if (!api || api->FindReaderNetwork(port, &found.network) != S_OK || !found.network) {
+      found.network.Release();
+      return found;
+    }
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    found.connected = SUCCEEDED(found.network->get_IsConnected(&connected)) && connected == VARIANT_TRUE;
+    CComPtr<ICollection> readers;
+    if (found.connected && withReaders && SUCCEEDED(found.network->get_Readers(&readers)))
+      ForEachReader(readers, [&found](IProximityReader* reader) { found.readers.emplace_back(reader); });
+    return found;
+  };
+  const bool started = m_call->Start([this, lookUp]() -> quarn::shell::CBackgroundCall::Done {
+    const NetworkLookup found = lookUp();
+    return [this, found] { NetworkFound(found); };
+  });
+  if (!started)
+    NetworkFound(lookUp());  // no worker could be made
+}
+
+void CNetworkSettingsProgress::NetworkFound(const NetworkLookup& found)
+{
+  CNetworkInfo& record = m_data.record;
+  if (!found.network) {
     SaveRecord(record.baudRate);
     Finish(ENetworkChangeResult::NotFound);
     return;
   }
-  record.network = network;
-  VARIANT_BOOL connected = VARIANT_FALSE;
-  if (FAILED(network->get_IsConnected(&connected)) || connected != VARIANT_TRUE) {
+  record.network = found.network;
+  if (!found.connected) {
     SaveRecord(record.baudRate);
     Finish(ENetworkChangeResult::Success);
     return;
@@ -482,7 +503,7 @@ void CNetworkSettingsProgress::DoWork()
   SaveRecord(m_data.storedBaudRate);
   StatusText()->setText(ResourceString(kTextApplying));
   if (m_data.updateReaders)
-    PrepareReaders(network);
+    PrepareReaders(found.readers);
   else
     StartChange();
 }
@@ -490,11 +511,27 @@ void CNetworkSettingsProgress::DoWork()
 void CNetworkSettingsProgress::StartChange()
 {
   CNetworkInfo& record = m_data.record;
-  IReaderNetwork* network = record.network;
-  Advise(network);
+  Advise(record.network);
   m_changing = true;
-  const HRESULT hr = network->ChangeSettings(static_cast<EBaudrate>(record.baudRate), CComBSTR(record.framing.c_str()),
-                                             m_data.updateReaders ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_TRUE);
+  // The start of the change waits for the line too: on the worker.
+  const auto change = [network = record.network, rate = record.baudRate, framing = record.framing,
+                       update = m_data.updateReaders] {
+    return network->ChangeSettings(static_cast<EBaudrate>(rate), CComBSTR(framing.c_str()),
+                                   update ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_TRUE);
+  };
+  const bool started = m_call->Start([this, change]() -> quarn::shell::CBackgroundCall::Done {
+    const HRESULT hr = change();
+    return [this, hr] { ChangeStarted(hr); };
+  });
+  if (!started)
+    ChangeStarted(change());  // no worker could be made
+}
+
+void CNetworkSettingsProgress::ChangeStarted(HRESULT hr)
+{
+  if (!m_changing)
+    return;  // the change's events came first and ended it
+  CNetworkInfo& record = m_data.record;
   if (hr == S_FALSE) {
     // The line already runs at this speed and framing.
     m_changing = false;
@@ -555,14 +592,27 @@ HRESULT CNetworkSettingsProgress::OnProcessFinished(EProcessType type, IDispatch
   if (result != S_OK && !(m_data.updateReaders && m_data.readers))
     m_data.result = ENetworkChangeResult::Failure;
   // The line runs at the speed it switched to, and so do the readers still on it (those
-  // that did not follow are listed); the record names that speed.
-  EBaudrate line = static_cast<EBaudrate>(m_data.storedBaudRate);
-  if (FAILED(m_data.record.network->get_Baudrate(&line)))
-    line = static_cast<EBaudrate>(m_data.storedBaudRate);
-  SaveRecord(static_cast<LONG>(line));
+  // that did not follow are listed); the record names that speed, asked on the worker.
+  const auto lineRate = [network = m_data.record.network, stored = m_data.storedBaudRate] {
+    EBaudrate line = static_cast<EBaudrate>(stored);
+    if (FAILED(network->get_Baudrate(&line)))
+      line = static_cast<EBaudrate>(stored);
+    return static_cast<LONG>(line);
+  };
+  const bool started = m_call->Start([this, lineRate]() -> quarn::shell::CBackgroundCall::Done {
+    const LONG rate = lineRate();
+    return [this, rate] { ChangeEnded(rate); };
+  });
+  if (!started)
+    ChangeEnded(lineRate());  // the start's worker is still on its way out, or none could be made
+  return S_OK;
+}
+
+void CNetworkSettingsProgress::ChangeEnded(LONG lineRate)
+{
+  SaveRecord(lineRate);
   ReleaseNetwork();
   EndWork(CPageNetworkSettingsFinish::kDialogId);
-  return S_OK;
 }
 
 // ---- finish --------------------------------------------------------------------------------------------

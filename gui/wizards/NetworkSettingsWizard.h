@@ -149,14 +149,26 @@ protected:
 private:
   // Stores the record with that speed (the record keeps the operator's choice).
   void SaveRecord(LONG baudRate);
+  // What the worker learnt of the network: null when it is not there; its readers only when
+  // it is open and they are to be changed.
+  struct NetworkLookup {
+    CComPtr<IReaderNetwork> network;
+    bool connected = false;
+    std::vector<CComPtr<IProximityReader>> readers;
+  };
+  void NetworkFound(const NetworkLookup& found);
   // Every reader of the network answers in its application and is logged on, or the
   // operator is asked whether it is listed as not changed; reader by reader, each reader's
   // questions to the line on a worker. Then starts the change.
-  void PrepareReaders(IReaderNetwork* network);
+  void PrepareReaders(std::vector<CComPtr<IProximityReader>> readers);
   void PrepareNextReader();
   // The next reader's record from its identity, then its logon on the worker.
   void PrepareReader(IProximityReader* reader, const CReaderInfo::Identity& identity);
+  // Starts the change on the worker; ChangeStarted takes its answer.
   void StartChange();
+  void ChangeStarted(HRESULT hr);
+  // The change is over with the line at that speed.
+  void ChangeEnded(LONG lineRate);
   void Finish(ENetworkChangeResult result);
   void ReleaseNetwork();
 
