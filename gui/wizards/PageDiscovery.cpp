@@ -313,6 +313,7 @@ void CWizPageConfigReaders::StartScan()
 
   UnadviseAll();
   m_found.reset();
+  m_foundFacts.clear();
   m_new.reset();
   m_published = false;
   m_reportedReaders.clear();
@@ -687,12 +688,55 @@ void CWizPageConfigReaders::Evaluate()
     for (CReaderInfo* r = m_found.get(); r; r = r->GetNext())
       found.push_back(r);
     LogOnEach(m_logonCall, std::move(found), level, true, [this] {
-      m_evaluationPending = false;
-      m_status->setText(ResourceString(kTextScanComplete));
-      QApplication::restoreOverrideCursor();
-      EvaluateLoggedOn();
+      ReadFoundFacts([this] {
+        m_evaluationPending = false;
+        m_status->setText(ResourceString(kTextScanComplete));
+        QApplication::restoreOverrideCursor();
+        EvaluateLoggedOn();
+      });
     });
   });
+}
+
+void CWizPageConfigReaders::ReadFoundFacts(std::function<void()> then)
+{
+  struct Ask {
+    CReaderInfo* record;
+    CComPtr<IProximityReader> reader;
+    bool firmware;  // the record does not know it yet
+  };
+  std::vector<Ask> asks;
+  for (CReaderInfo* r = m_found.get(); r; r = r->GetNext())
+    asks.push_back({r, r->GetReader(), r->GetVersion(vtFirmware) < 0});
+  const auto read = [asks] {
+    std::vector<std::pair<CReaderInfo*, FoundFacts>> facts;
+    for (const Ask& ask : asks) {
+      FoundFacts fact;
+      INT version = 0;
+      if (ask.reader)
+        ask.reader->_GetSoftwareMode(&fact.mode, &version, VARIANT_FALSE);
+      const bool answers = fact.mode == smBootloader || fact.mode == smApplication;
+      SHORT firmware = 0;
+      if (answers && ask.firmware && SUCCEEDED(ask.reader->GetVersion(vtFirmware, &firmware)))
+        fact.firmware = firmware & 0xFF;
+      // The layout is read now, so the later pages find it in the reader object.
+      if (fact.mode == smApplication)
+        ReaderFileSystem(ask.reader);
+      facts.emplace_back(ask.record, fact);
+    }
+    return facts;
+  };
+  const bool started = m_logonCall.Start([this, read, then]() -> quarn::shell::CBackgroundCall::Done {
+    auto facts = read();
+    return [this, facts, then] {
+      m_foundFacts = facts;
+      then();
+    };
+  });
+  if (started)
+    return;
+  m_foundFacts = read();  // no worker could be made
+  then();
 }
 
 void CWizPageConfigReaders::EvaluateLoggedOn()
@@ -890,10 +934,11 @@ bool CWizPageConfigReaders::CompareWithRegistry()
   for (CReaderInfo* r = m_found.get(); r;) {
     CReaderInfo* next = r->GetNext();
     IProximityReader* reader = r->GetReader();
-    ESoftwareMode mode = smUnknown;
-    INT version = 0;
-    if (reader)
-      reader->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
+    // What the worker read of the reader after the logons (of every record of the list).
+    const auto fact = std::find_if(m_foundFacts.begin(), m_foundFacts.end(),
+                                   [r](const auto& entry) { return entry.first == r; });
+    const FoundFacts facts = fact != m_foundFacts.end() ? fact->second : FoundFacts{};
+    const ESoftwareMode mode = facts.mode;
     if (mode != smBootloader && mode != smApplication) {
       Message(kTextReaderInError, ResourceString(kTextReaderInError, r->GetName(), static_cast<LONG>(r->GetNetworkAddress())),
               MessageButtons::Ok);
@@ -920,15 +965,9 @@ bool CWizPageConfigReaders::CompareWithRegistry()
       continue;
     }
     r->SetSoftwareMode(mode);
-    if (r->GetVersion(vtFirmware) < 0) {
-      SHORT firmware = 0;
-      if (SUCCEEDED(reader->GetVersion(vtFirmware, &firmware)))
-        r->SetVersion(vtFirmware, firmware & 0xFF);
-    }
+    if (r->GetVersion(vtFirmware) < 0 && facts.firmware)
+      r->SetVersion(vtFirmware, *facts.firmware);
     const LONG firmware = r->GetVersion(vtFirmware);
-    // The layout is read now, so the later pages find it in the reader object.
-    if (mode == smApplication)
-      ReaderFileSystem(reader);
     if (mode == smApplication && firmware < kFastTimeoutFirmware)
       allFast = false;
     const bool isKnown = std::find(known.begin(), known.end(), r->GetSerialNumber()) != known.end();

@@ -42,10 +42,7 @@ public:
   {
     if (m_other.joinable())
       m_other.join();
-    if (!m_gate) {
-      m_gate = std::make_shared<GateClock>();
-      quarn::platform::SetClock(m_gate);
-    }
+    InstallGate();
     m_gate->SetOpen(false);
     quarn::sim::SimFault silence;
     silence.kind = quarn::sim::SimFault::Silence;
@@ -67,6 +64,16 @@ public:
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+  }
+  // Puts the test's clock with its gate (open) in place; the calling thread is the GUI
+  // thread. Hold does it at first; a test that holds the line from another thread calls it
+  // first on the GUI thread.
+  void InstallGate()
+  {
+    if (m_gate)
+      return;
+    m_gate = std::make_shared<GateClock>();
+    quarn::platform::SetClock(m_gate);
   }
   // Opens the gate; the event loop runs until the other thread is through.
   void Release()

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -210,22 +211,20 @@ protected:
     ASSERT_TRUE(line->Hold(*bus, kSilent, silent, false));
   }
 
-  std::unique_ptr<CConfigurationWizard> wizard;
-  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
-};
-
-TEST_F(DiscoveryLineBusyTest, TheSwitchLogonsAndTheFoundListReadTheReadersOnWorkers)
-{
-  // Two readers without a name at 9600; the installation runs at 19200.
-  bus = &AddBus(kPort, {1, kSilent});
-  for (BYTE a : {BYTE(1), kSilent})
-    Sim(a, [a](CSimReader& r) {
-      r.serialNumber = 5000 + a;
-      r.name.clear();
-      r.lineSpeed = 9600;
-      r.installerPin = GetDefaultReaderAccessCode();
-    });
+  // Readers 1 and 2 without a name (serial numbers 5001 and 5002, the factory code), each
+  // set up by the function; the installation at 19200 scans addresses 0 to 3 on port 3 at
+  // every rate. The wizard opens on its readers page, which starts its scan.
+  void OpenOnReaders(const std::function<void(CSimReader&)>& setup)
   {
+    bus = &AddBus(kPort, {1, kSilent});
+    for (BYTE a : {BYTE(1), kSilent})
+      Sim(a, [&](CSimReader& r) {
+        r.serialNumber = 5000 + r.address;
+        r.name.clear();
+        r.lineSpeed = 19200;
+        r.installerPin = GetDefaultReaderAccessCode();
+        setup(r);
+      });
     CRegistry key;
     ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Networks\\3", CRegistry::OpenCreate));
     key.SetString(u"Name", u"Front door");
@@ -234,12 +233,28 @@ TEST_F(DiscoveryLineBusyTest, TheSwitchLogonsAndTheFoundListReadTheReadersOnWork
     key.SetDWORD(u"EndAddress", 3);
     ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
     key.SetDWORD(u"Baudrate", 19200);
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                     reinterpret_cast<void**>(&context.api)));
+    wizard = std::make_unique<CConfigurationWizard>(context, false, false, false);
+    wizard->show();
+    ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
   }
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                                   reinterpret_cast<void**>(&context.api)));
-  wizard = std::make_unique<CConfigurationWizard>(context, false, false, false);
-  wizard->show();
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
+  std::vector<LONG> Serials(const std::shared_ptr<CReaderInfo>& list)
+  {
+    std::vector<LONG> serials;
+    for (CReaderInfo* r = list.get(); r; r = r->GetNext())
+      serials.push_back(r->GetSerialNumber());
+    return serials;
+  }
+
+  std::unique_ptr<CConfigurationWizard> wizard;
+  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
+};
+
+TEST_F(DiscoveryLineBusyTest, TheSwitchLogonsAndTheFoundListReadTheReadersOnWorkers)
+{
+  // Two readers without a name at 9600; the installation runs at 19200.
+  OpenOnReaders([](CSimReader& r) { r.lineSpeed = 9600; });
 
   // The readers found at 9600 are read for their logons before the switch.
   watchdog->Reset();
@@ -257,10 +272,7 @@ TEST_F(DiscoveryLineBusyTest, TheSwitchLogonsAndTheFoundListReadTheReadersOnWork
   line->Release();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsDone(); }, kWaitBound));
-  std::vector<LONG> serials;
-  for (CReaderInfo* r = Page()->FoundReaders().get(); r; r = r->GetNext())
-    serials.push_back(r->GetSerialNumber());
-  EXPECT_EQ(serials, (std::vector<LONG>{5001, 5002}));
+  EXPECT_EQ(Serials(Page()->FoundReaders()), (std::vector<LONG>{5001, 5002}));
   for (BYTE a : {BYTE(1), kSilent})
     EXPECT_EQ(FromSim<DWORD>(a, [](CSimReader& r) { return r.lineSpeed; }), 19200u) << int(a);
   EXPECT_TRUE(messages.calls.empty());
@@ -386,6 +398,57 @@ TEST_F(NetworkSettingsLineBusyTest, AfterAReaderThatCannotBeLoggedOnTheNextIsRea
   EXPECT_EQ(rows[0], std::make_pair(DefaultName(1), quarn::shell::ResourceString(8821)));
   for (BYTE a : {2, 3})
     EXPECT_EQ(FromSim<DWORD>(a, [](CSimReader& r) { return r.lineSpeed; }), 19200u) << int(a);
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(DiscoveryLineBusyTest, TheEvaluationReadsTheReadersOnAWorkerAfterTheLogons)
+{
+  // Reader 2 refuses the factory code: its logon dialog logs it on, and another thread then
+  // takes the line before the evaluation reads the readers.
+  OpenOnReaders([](CSimReader& r) {
+    if (r.address == kSilent)
+      r.installerPin = 2468;
+  });
+  line->InstallGate();
+  std::atomic<bool> held{false};
+  launcher.handler = [&](const DialogRequest& request) {
+    EXPECT_EQ(request.id, DialogId::ReaderLogon);
+    CComPtr<IProximityReader> reader = request.reader->GetReader();
+    CComPtr<IProximityReader> silent;
+    context.api->FindReader(kPort, kSilent, &silent);
+    // The operator's time in the dialog passes off the GUI thread, as a modal dialog's does.
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread operatorTime([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      VARIANT_BOOL loggedOn = VARIANT_FALSE;
+      reader->Logon(llInstaller, 2468, VARIANT_TRUE, &loggedOn);
+      ok = loggedOn == VARIANT_TRUE;
+      if (ok && !held)
+        held = line->Hold(*bus, kSilent, silent, false);
+      CoUninitialize();
+      done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, kWaitBound));
+    operatorTime.join();
+    return ok ? 1 : 2;
+  };
+  watchdog->Reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, kWaitBound));
+  QTest::qWait(100);
+  EXPECT_TRUE(Page()->IsScanning());
+  EXPECT_FALSE(Page()->IsDone());
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsDone(); }, kWaitBound));
+  EXPECT_EQ(launcher.requests.size(), 1u);
+  EXPECT_EQ(Serials(Page()->FoundReaders()), (std::vector<LONG>{5001, 5002}));
+  // Neither was recorded: both are new, in their application (no reader in error).
+  EXPECT_EQ(Serials(Page()->NewReaders()), (std::vector<LONG>{5001, 5002}));
+  for (CReaderInfo* r = Page()->FoundReaders().get(); r; r = r->GetNext())
+    EXPECT_EQ(r->GetSoftwareMode(), smApplication) << r->GetSerialNumber();
+  EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
 }
