@@ -1,11 +1,11 @@
 // The program's records of readers read while the serial line is busy: another thread's
 // exchange with a silent reader holds the line (its retry waits at a closed gate of the test's
 // clock). The readers here have no name, so the API asks the line for it each time. The
-// current reader's record after an import or an upload, the configuration wizard's found
-// readers and the readers it switches to the installation's rate, and the readers the network
-// settings wizard prepares are read on workers: the event loop never stands (the stall
-// watchdog), the GUI thread never pauses on the clock, and once the line is free the results
-// are those of before.
+// current reader's record after an import or an upload; the configuration wizard's readers
+// switched to the installation's rate, its found list and what its evaluation reads of them;
+// the network the network settings wizard changes and the readers it prepares: all are read
+// on workers. The event loop never stands (the stall watchdog), the GUI thread never pauses
+// on the clock, and once the line is free the results are those of before.
 #include "BusyLine.h"
 #include "UserWizardFixture.h"
 
