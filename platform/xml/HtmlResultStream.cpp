@@ -42,19 +42,10 @@ std::string QName(const xmlNode* element)
   return name.append(reinterpret_cast<const char*>(element->name));
 }
 
-std::string Serialised(xmlDocPtr doc, xmlNodePtr node, int format, bool& failed)
+int Append(void* target, const char* bytes, int length)
 {
-  std::string bytes;
-  xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
-  if (!buffer) {
-    failed = true;
-    return bytes;
-  }
-  htmlNodeDumpFormatOutput(buffer, doc, node, nullptr, format);
-  bytes.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
-  failed = failed || buffer->error != 0;
-  xmlOutputBufferClose(buffer);
-  return bytes;
+  static_cast<std::string*>(target)->append(bytes, static_cast<std::size_t>(length));
+  return length;
 }
 
 }  // namespace
@@ -62,6 +53,9 @@ std::string Serialised(xmlDocPtr doc, xmlNodePtr node, int format, bool& failed)
 HtmlResultStream::HtmlResultStream(xsltTransformContextPtr ctxt, xmlOutputBufferPtr out, int format)
     : m_ctxt(ctxt), m_out(out), m_format(format)
 {
+  m_sink = xmlOutputBufferCreateIO(Append, nullptr, &m_scratch, nullptr);
+  if (!m_sink)
+    m_off = true;
   m_outer = t_stream;
   t_stream = this;
   m_previous = xmlRegisterNodeDefault(OnNodeCreated);
@@ -70,6 +64,19 @@ HtmlResultStream::HtmlResultStream(xsltTransformContextPtr ctxt, xmlOutputBuffer
 HtmlResultStream::~HtmlResultStream()
 {
   Stop();
+  if (m_sink)
+    xmlOutputBufferClose(m_sink);
+}
+
+// node as the serialiser writes it in its place, appended to bytes.
+void HtmlResultStream::Serialise(xmlNodePtr node, std::string& bytes)
+{
+  m_sink->context = &bytes;
+  htmlNodeDumpFormatOutput(m_sink, m_doc, node, nullptr, m_format);
+  xmlOutputBufferFlush(m_sink);
+  if (m_sink->error)
+    m_failed = true;
+  m_sink->context = &m_scratch;
 }
 
 void HtmlResultStream::Stop()
@@ -86,7 +93,8 @@ void HtmlResultStream::OnNodeCreated(xmlNodePtr node)
   HtmlResultStream* stream = t_stream;
   if (stream && stream->m_previous)
     stream->m_previous(node);
-  if (stream && !stream->m_busy)
+  // A new element is where the building moves on; checking there is enough.
+  if (stream && !stream->m_busy && node->type == XML_ELEMENT_NODE)
     stream->Advance();
 }
 
@@ -153,7 +161,7 @@ bool HtmlResultStream::WriteChildren(std::size_t level, xmlNodePtr stop, bool fi
     else if (m_held.empty() && !Undecided())
       htmlNodeDumpFormatOutput(m_out, m_doc, child, nullptr, m_format);
     else
-      Emit(Serialised(m_doc, child, m_format, m_failed));
+      Serialise(child, m_held);
     ++m_open[level].written;
     if (level == 0) {
       m_open[0].lastWritten = child;  // the document's children stay for what reads them after
@@ -173,29 +181,35 @@ bool HtmlResultStream::OpenElement(xmlNodePtr element)
     return false;  // written without its content, whole, once finished
   const bool breakAfter = m_format && info && !info->isinline && !TextLike(element->children) && BreaksLines(element);
 
-  // The start tag as the serialiser writes it: the element dumped with one empty text child in
-  // place of its own (no line break after the tag then), less its end tag.
-  xmlNode empty;
-  std::memset(&empty, 0, sizeof empty);
-  empty.type = XML_TEXT_NODE;
-  empty.name = xmlStringText;
-  empty.content = const_cast<xmlChar*>(reinterpret_cast<const xmlChar*>(""));
-  empty.parent = element;
-  empty.doc = element->doc;
-  xmlNodePtr children = element->children, last = element->last, next = element->next;
-  element->children = element->last = &empty;
-  element->next = nullptr;
-  bool failed = false;
-  std::string bytes = Serialised(m_doc, element, m_format, failed);
-  element->children = children;
-  element->last = last;
-  element->next = next;
-  const std::string end = "</" + QName(element) + ">";
-  if (failed || bytes.size() < end.size() || bytes.compare(bytes.size() - end.size(), end.size(), end) != 0) {
-    m_off = true;
-    return false;
+  std::string& bytes = m_scratch;
+  bytes.clear();
+  if (!element->ns && !element->nsDef && !element->properties) {
+    // No attributes or namespaces: the serialiser writes the name between angle brackets.
+    bytes.append("<").append(reinterpret_cast<const char*>(element->name)).append(">");
+  } else {
+    // The start tag as the serialiser writes it: the element dumped with one empty text child
+    // in place of its own (no line break after the tag then), less its end tag.
+    xmlNode empty;
+    std::memset(&empty, 0, sizeof empty);
+    empty.type = XML_TEXT_NODE;
+    empty.name = xmlStringText;
+    empty.content = const_cast<xmlChar*>(reinterpret_cast<const xmlChar*>(""));
+    empty.parent = element;
+    empty.doc = element->doc;
+    xmlNodePtr children = element->children, last = element->last, next = element->next;
+    element->children = element->last = &empty;
+    element->next = nullptr;
+    Serialise(element, bytes);
+    element->children = children;
+    element->last = last;
+    element->next = next;
+    const std::string end = "</" + QName(element) + ">";
+    if (m_failed || bytes.size() < end.size() || bytes.compare(bytes.size() - end.size(), end.size(), end) != 0) {
+      m_off = true;
+      return false;
+    }
+    bytes.resize(bytes.size() - end.size());
   }
-  bytes.resize(bytes.size() - end.size());
   Emit(bytes);
   Open open{element, nullptr};
   // A break after the start tag comes only with a second child: until then the bytes after

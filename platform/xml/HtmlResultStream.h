@@ -62,6 +62,7 @@ private:
   void Decide(std::size_t level, bool closing);
   bool Undecided() const;
   void Emit(const std::string& bytes);
+  void Serialise(xmlNodePtr node, std::string& bytes);
 
   xsltTransformContextPtr m_ctxt;
   xmlOutputBufferPtr m_out;
@@ -72,6 +73,8 @@ private:
   bool m_stopped = false;
   bool m_failed = false;
   std::string m_held;  // output waiting for a line break's decision
+  std::string m_scratch;
+  xmlOutputBufferPtr m_sink = nullptr;  // serialises into a string
   std::vector<Open> m_open;   // the document, then each open element below it
   std::vector<xmlNodePtr> m_path;
   xmlRegisterNodeFunc m_previous = nullptr;
