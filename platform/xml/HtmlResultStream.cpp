@@ -91,7 +91,7 @@ void HtmlResultStream::Stop()
 void HtmlResultStream::OnNodeCreated(xmlNodePtr node)
 {
   HtmlResultStream* stream = t_stream;
-  if (stream && stream->m_previous)
+  if (stream && stream->m_previous && stream->m_previous != OnNodeCreated)
     stream->m_previous(node);
   // A new element is where the building moves on; checking there is enough.
   if (stream && !stream->m_busy && node->type == XML_ELEMENT_NODE)
@@ -139,8 +139,13 @@ void HtmlResultStream::Advance()
     // everything before the path is finished.
     if (!WriteChildren(level, deepest ? m_path[level]->last : m_path[level + 1], false) || deepest)
       break;
-    if (m_open.size() == level + 1 && !OpenElement(m_path[level + 1]))
+    if (m_open.size() == level + 1) {
+      if (!OpenElement(m_path[level + 1]))
+        break;
+    } else if (m_open[level + 1].node != m_path[level + 1]) {
+      m_off = true;  // not the order the building goes in: the rest is written at the end
       break;
+    }
   }
   m_busy = false;
 }
@@ -280,6 +285,10 @@ bool HtmlResultStream::Finish(xmlDocPtr result)
     return false;
   WriteChildren(0, nullptr, true);
   Emit("\n");
+  if (!Undecided() && !m_held.empty()) {
+    xmlOutputBufferWrite(m_out, static_cast<int>(m_held.size()), m_held.data());
+    m_held.clear();
+  }
   return !m_failed && m_held.empty();
 }
 

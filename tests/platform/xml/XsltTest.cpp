@@ -260,6 +260,20 @@ TEST(Xslt, HtmlPageWrittenWhileMadeEqualsTheWholePageSerialised)
     ASSERT_EQ(S_OK, quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16(file.string())));
     EXPECT_EQ(quarn::platform::Utf16ToAnsi(quarn::platform::Utf8ToUtf16(whole)), ReadBytes(file));
   }
+
+  // A transformation that stops after rows were written leaves the old file.
+  CComPtr<IXSLTemplate> failing;
+  ASSERT_EQ(S_OK, Compile(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="html"/>
+  <xsl:template match="/"><HTML><BODY><TABLE><xsl:for-each select="Quarn/User"><TR><TD><xsl:value-of select="Name"/></TD></TR>
+    <xsl:if test="position() = 200"><xsl:message terminate="yes">stop</xsl:message></xsl:if></xsl:for-each></TABLE></BODY></HTML></xsl:template>
+</xsl:stylesheet>)", failing));
+  CComPtr<IXSLProcessor> proc;
+  ASSERT_EQ(S_OK, failing->createProcessor(&proc));
+  ASSERT_EQ(S_OK, proc->put_input(CComVariant(static_cast<IDispatch*>(static_cast<IXMLDOMNode*>(input.p)))));
+  WriteBytes(dir / "kept.html", "old");
+  EXPECT_EQ(E_FAIL, quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16((dir / "kept.html").string())));
+  EXPECT_EQ("old", ReadBytes(dir / "kept.html"));
 }
 
 }  // namespace
