@@ -16,6 +16,8 @@ namespace {
 
 thread_local HtmlResultStream* t_stream = nullptr;
 
+constexpr unsigned kCheckEvery = 16;
+
 bool TextLike(const xmlNode* node)
 {
   return node->type == XML_TEXT_NODE || node->type == XML_ENTITY_REF_NODE;
@@ -93,8 +95,9 @@ void HtmlResultStream::OnNodeCreated(xmlNodePtr node)
   HtmlResultStream* stream = t_stream;
   if (stream && stream->m_previous && stream->m_previous != OnNodeCreated)
     stream->m_previous(node);
-  // A new element is where the building moves on; checking there is enough.
-  if (stream && !stream->m_busy && node->type == XML_ELEMENT_NODE)
+  // A new element is where the building moves on; checking at every few of them is enough
+  // (what is finished stays finished), and keeps the checks' cost small.
+  if (stream && !stream->m_busy && node->type == XML_ELEMENT_NODE && ++stream->m_elements % kCheckEvery == 0)
     stream->Advance();
 }
 

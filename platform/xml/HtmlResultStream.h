@@ -72,6 +72,7 @@ private:
   bool m_busy = false;
   bool m_stopped = false;
   bool m_failed = false;
+  unsigned m_elements = 0;  // elements made so far
   std::string m_held;  // output waiting for a line break's decision
   std::string m_scratch;
   xmlOutputBufferPtr m_sink = nullptr;  // serialises into a string
