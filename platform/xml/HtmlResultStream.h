@@ -19,11 +19,13 @@ namespace quarn::xml::detail {
 // A result node is finished once the transformation cannot touch it again: XSLT only ever
 // appends to the element being built (ctxt->insert) or to its ancestors, and merges text only
 // into the last child of the insertion point. So every child of ctxt->insert but its last, and
-// every preceding sibling of it and of its ancestors, is final. The check runs whenever libxml2
-// makes a node (its node-creation callback, for this thread only, while the transformation
-// runs). Nothing is written for a document with a document type, for output other than HTML,
-// or below an element the serialiser writes without content; the rest of the tree is written
-// by Finish, as the whole serialisation would write it.
+// every preceding sibling of it and of its ancestors, is final; a node holding the text buffer
+// the transformation extends in place (ctxt->lasttext) waits until that moves on. The check runs
+// at every few new elements (libxml2's node-creation callback, for this thread only, while the
+// transformation runs). Where a line break after a start tag depends on a second child still
+// to come, the bytes after the tag are held until it is known. Nothing is written early for a
+// document with a document type or below an element the serialiser writes without content;
+// whatever is left is written by Finish, as the whole serialisation would write it.
 class HtmlResultStream {
 public:
   HtmlResultStream(xsltTransformContextPtr ctxt, xmlOutputBufferPtr out, int format);
