@@ -8,13 +8,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
+
+// libxml2's process-wide switch of its node callbacks: once on, every node made or freed in any
+// thread asks for its thread's callbacks (a thread-state look-up each). xmlRegisterNodeDefault
+// turns it on and nothing turns it off; it is exported, not declared.
+extern "C" int __xmlRegisterCallbacks;
 
 namespace quarn::xml::detail {
 
 namespace {
 
 thread_local HtmlResultStream* t_stream = nullptr;
+
+// Streams running in the process: the last to stop turns libxml2's callbacks off again.
+std::mutex g_callbacksLock;
+int g_running = 0;
 
 constexpr unsigned kCheckEvery = 16;
 
@@ -60,6 +70,8 @@ HtmlResultStream::HtmlResultStream(xsltTransformContextPtr ctxt, xmlOutputBuffer
     m_off = true;
   m_outer = t_stream;
   t_stream = this;
+  std::lock_guard<std::mutex> guard(g_callbacksLock);
+  ++g_running;
   m_previous = xmlRegisterNodeDefault(OnNodeCreated);
 }
 
@@ -86,8 +98,11 @@ void HtmlResultStream::Stop()
   if (m_stopped)
     return;
   m_stopped = true;
-  xmlRegisterNodeDefault(m_previous);
   t_stream = m_outer;
+  std::lock_guard<std::mutex> guard(g_callbacksLock);
+  xmlRegisterNodeDefault(m_previous);
+  if (--g_running == 0 && !m_previous)
+    __xmlRegisterCallbacks = 0;  // nobody else in the process registers node callbacks
 }
 
 void HtmlResultStream::OnNodeCreated(xmlNodePtr node)

@@ -203,6 +203,9 @@ TEST(Xslt, OutputOfSeveralMegabytesIsWrittenWhole)
 
 }  // namespace
 
+// libxml2's process-wide switch of its node callbacks (exported, not declared).
+extern "C" int __xmlRegisterCallbacks;
+
 namespace {
 
 // An HTML page streamed to a file is written while the transformation makes it, its finished
@@ -259,6 +262,7 @@ TEST(Xslt, HtmlPageWrittenWhileMadeEqualsTheWholePageSerialised)
     const std::filesystem::path file = dir / "page.html";
     ASSERT_EQ(S_OK, quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16(file.string())));
     EXPECT_EQ(quarn::platform::Utf16ToAnsi(quarn::platform::Utf8ToUtf16(whole)), ReadBytes(file));
+    EXPECT_EQ(0, __xmlRegisterCallbacks) << "libxml2's node callbacks, needed while a page is made, stay on";
   }
 
   // A transformation that stops after rows were written leaves the old file.
