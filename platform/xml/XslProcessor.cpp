@@ -1,4 +1,5 @@
 // One transformation: input document, string parameters, output taken as a string.
+#include "HtmlResultStream.h"
 #include "XslTemplate.h"
 
 #include "platform/base/Text.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,7 +86,7 @@ HRESULT CXslProcessor::transform(VARIANT_BOOL* done)
   xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
   if (!buffer)
     return E_OUTOFMEMORY;
-  HRESULT hr = Run(buffer);
+  HRESULT hr = Run(buffer, false);
   std::string bytes;
   if (SUCCEEDED(hr))
     bytes.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
@@ -101,10 +103,10 @@ HRESULT CXslProcessor::TransformTo(xmlOutputBufferPtr buffer)
 {
   std::lock_guard<std::mutex> guard(m_lock);
   m_output.clear();
-  return Run(buffer);
+  return Run(buffer, true);
 }
 
-HRESULT CXslProcessor::Run(xmlOutputBufferPtr buffer)
+HRESULT CXslProcessor::Run(xmlOutputBufferPtr buffer, bool streamed)
 {
   CNodeBase* input = ImplOf(m_input);
   if (!input)
@@ -112,6 +114,16 @@ HRESULT CXslProcessor::Run(xmlOutputBufferPtr buffer)
   EnsureInitialised();
   std::lock_guard<std::recursive_mutex> dom(DomLock());
   xmlDocPtr doc = input->Data()->doc;
+  // An HTML page keeps the Content-Type its stylesheet wrote: the output is text, and whoever
+  // writes it to a file picks its bytes (xsltSaveResultTo would put xsl:output's encoding
+  // there, which the text is not in).
+  const xmlChar* method = nullptr;
+  XSLT_GET_IMPORT_PTR(method, m_compiled.get(), method)
+  const bool html = method && xmlStrEqual(method, reinterpret_cast<const xmlChar*>("html"));
+  int indent = -1;
+  XSLT_GET_IMPORT_INT(indent, m_compiled.get(), indent)
+  const int format = indent == -1 ? 1 : indent;
+
   xsltTransformContextPtr ctxt = xsltNewTransformContext(m_compiled.get(), doc);
   if (!ctxt)
     return E_OUTOFMEMORY;
@@ -120,23 +132,24 @@ HRESULT CXslProcessor::Run(xmlOutputBufferPtr buffer)
   for (const auto& p : m_parameters)
     xsltQuoteOneUserParam(ctxt, reinterpret_cast<const xmlChar*>(p.first.c_str()),
                           reinterpret_cast<const xmlChar*>(p.second.c_str()));
+  // A page streamed to its file is written while it is made, its finished parts freed.
+  std::optional<HtmlResultStream> stream;
+  if (html && streamed)
+    stream.emplace(ctxt, buffer, format);
   xmlDocPtr result = xsltApplyStylesheetUser(m_compiled.get(), doc, nullptr, nullptr, nullptr, ctxt);
   bool failed = !result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED;
+  if (stream)
+    stream->Stop();
   xsltFreeTransformContext(ctxt);
   if (failed) {
     xmlFreeDoc(result);
-    return E_FAIL;
+    return E_FAIL;  // what was written is thrown away with the rest
   }
-  // An HTML page keeps the Content-Type its stylesheet wrote: the output is text, and whoever
-  // writes it to a file picks its bytes (xsltSaveResultTo would put xsl:output's encoding
-  // there, which the text is not in).
-  const xmlChar* method = nullptr;
-  XSLT_GET_IMPORT_PTR(method, m_compiled.get(), method)
   int written = 0;
-  if (method && xmlStrEqual(method, reinterpret_cast<const xmlChar*>("html"))) {
-    int indent = -1;
-    XSLT_GET_IMPORT_INT(indent, m_compiled.get(), indent)
-    htmlDocContentDumpFormatOutput(buffer, result, nullptr, indent == -1 ? 1 : indent);
+  if (stream && stream->Started()) {
+    written = stream->Finish(result) ? xmlOutputBufferFlush(buffer) : -1;
+  } else if (html) {
+    htmlDocContentDumpFormatOutput(buffer, result, nullptr, format);
     written = xmlOutputBufferFlush(buffer);
   } else {
     written = xsltSaveResultTo(buffer, result, m_compiled.get());

@@ -80,7 +80,8 @@ public:
 
 private:
   // The transformation and the serialisation of its result into buffer; under m_lock.
-  HRESULT Run(xmlOutputBufferPtr buffer);
+  // streamed: an HTML result is written as it is made (the output goes to a file).
+  HRESULT Run(xmlOutputBufferPtr buffer, bool streamed);
 
   CompiledStylesheet m_compiled;
   CComPtr<IXMLDOMNode> m_input;

@@ -202,3 +202,82 @@ TEST(Xslt, OutputOfSeveralMegabytesIsWrittenWhole)
 }
 
 }  // namespace
+
+// libxml2's process-wide switch of its node callbacks (exported, not declared).
+extern "C" int __xmlRegisterCallbacks;
+
+namespace {
+
+// An HTML page streamed to a file is written while the transformation makes it, its finished
+// parts freed as it goes: the bytes are still those of the whole result serialised at the end
+// (transform), for every shape of result: line breaks that depend on a later sibling or on a
+// second child, merged text, elements written without content, raw text of STYLE, escaped
+// URIs, namespaces, several top-level nodes, copies of source trees and of variables.
+TEST(Xslt, HtmlPageWrittenWhileMadeEqualsTheWholePageSerialised)
+{
+  std::string users;
+  for (int i = 0; i < 300; ++i)
+    users += "<User id=\"u" + std::to_string(i) + "\"><Name>N\xC3\xA9 " + std::to_string(i) + " &lt;&amp;&quot;</Name>" +
+             (i % 3 ? "<Group>g" + std::to_string(i % 4) + "</Group>" : "") + "</User>";
+  CComPtr<IXMLDOMDocument> input = Parse("<Quarn><Title>T</Title>" + users + "</Quarn>");
+  struct Case {
+    const char* name;
+    const char* output;
+    const char* templates;
+  };
+  const Case cases[] = {
+      {"rows of cells, as the event page", R"(indent="yes")", R"(
+  <xsl:template match="/"><xsl:apply-templates/></xsl:template>
+  <xsl:template match="Quarn"><HTML><HEAD><META http-equiv="Content-Type" content="text/html"/><TITLE></TITLE>
+    <STYLE>td &gt; b { color: red; }</STYLE></HEAD><BODY topmargin="0"><TABLE><THEAD><TH>Name</TH><TH>Group</TH></THEAD>
+    <xsl:apply-templates select="User"/></TABLE></BODY></HTML></xsl:template>
+  <xsl:template match="User"><TR><TD><xsl:value-of select="Name"/></TD><TD><xsl:call-template name="cell"><xsl:with-param name="value" select="Group"/></xsl:call-template></TD></TR></xsl:template>
+  <xsl:template name="cell"><xsl:param name="value"/><xsl:choose><xsl:when test="string($value) != ''"><xsl:value-of select="$value"/></xsl:when><xsl:otherwise>&#160;</xsl:otherwise></xsl:choose></xsl:template>)"},
+      {"a body with one child, text merged around inline elements", "", R"(
+  <xsl:template match="/"><html><body><div><xsl:for-each select="Quarn/User">a<xsl:value-of select="Name"/>b<b><xsl:value-of select="@id"/></b>c<xsl:value-of select="Group"/><span>s</span><xsl:text>t</xsl:text></xsl:for-each></div></body></html></xsl:template>)"},
+      {"p, pre and elements written without content", R"(indent="yes")", R"(
+  <xsl:template match="/"><HTML><BODY><xsl:for-each select="Quarn/User"><P><xsl:value-of select="Name"/><BR/><DIV><xsl:value-of select="@id"/></DIV><BR><xsl:value-of select="Group"/><I>x</I></BR></P><PRE><DIV>a</DIV><DIV>b</DIV></PRE><UL><LI><xsl:value-of select="@id"/></LI></UL></xsl:for-each></BODY></HTML></xsl:template>)"},
+      {"attributes, URIs and comments", R"(indent="no")", R"(
+  <xsl:template match="/"><xsl:comment>top</xsl:comment><HTML><BODY><xsl:for-each select="Quarn/User"><A href="x y/{Name}?a=&lt;1&gt;" name="{@id} é"><xsl:attribute name="title"><xsl:value-of select="Name"/></xsl:attribute><xsl:value-of select="Name"/></A><xsl:comment><xsl:value-of select="@id"/></xsl:comment><xsl:processing-instruction name="pi"><xsl:value-of select="@id"/></xsl:processing-instruction><INPUT checked="checked" value="{Group}"/></xsl:for-each></BODY></HTML>tail</xsl:template>)"},
+      {"namespaces, copies, variables and escaping turned off", R"(indent="yes")", R"(
+  <xsl:variable name="rows"><xsl:for-each select="Quarn/User[position() &lt; 5]"><TR><TD><xsl:value-of select="@id"/></TD></TR></xsl:for-each></xsl:variable>
+  <xsl:template match="/"><HTML><BODY><TABLE><xsl:copy-of select="$rows"/><xsl:for-each select="Quarn/User"><xsl:sort select="Name" order="descending"/><TR><xsl:element name="q:cell" namespace="urn:q"><xsl:value-of select="Name"/></xsl:element><TD><xsl:copy-of select="."/></TD><TD><xsl:value-of select="Name" disable-output-escaping="yes"/><xsl:value-of select="Group"/></TD></TR><xsl:copy-of select="$rows"/></xsl:for-each></TABLE><SCRIPT>if (a &lt; b) x();</SCRIPT></BODY></HTML></xsl:template>)"},
+      {"deep nesting, then text at the top level", "", R"(
+  <xsl:template match="/"><xsl:for-each select="Quarn/User"><DIV><DIV><TABLE><TR><TD><DIV><xsl:value-of select="Name"/></DIV><DIV><xsl:value-of select="Group"/></DIV></TD></TR></TABLE></DIV></DIV>between</xsl:for-each></xsl:template>)"},
+      {"a document type", R"(doctype-public="-//W3C//DTD HTML 4.01//EN" doctype-system="http://www.w3.org/TR/html4/strict.dtd")", R"(
+  <xsl:template match="/"><HTML><BODY><xsl:for-each select="Quarn/User"><P><xsl:value-of select="Name"/></P></xsl:for-each></BODY></HTML></xsl:template>)"},
+  };
+  TempFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IXSLTemplate> tmpl;
+    ASSERT_EQ(S_OK, Compile(std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:q="urn:q">
+  <xsl:output method="html" )") + c.output + "/>" + c.templates + "\n</xsl:stylesheet>", tmpl));
+    std::string whole;
+    ASSERT_EQ(S_OK, Transform(tmpl, input, {}, &whole));
+    ASSERT_GT(whole.size(), 3000u);
+    CComPtr<IXSLProcessor> proc;
+    ASSERT_EQ(S_OK, tmpl->createProcessor(&proc));
+    ASSERT_EQ(S_OK, proc->put_input(CComVariant(static_cast<IDispatch*>(static_cast<IXMLDOMNode*>(input.p)))));
+    const std::filesystem::path file = dir / "page.html";
+    ASSERT_EQ(S_OK, quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16(file.string())));
+    EXPECT_EQ(quarn::platform::Utf16ToAnsi(quarn::platform::Utf8ToUtf16(whole)), ReadBytes(file));
+    EXPECT_EQ(0, __xmlRegisterCallbacks) << "libxml2's node callbacks, needed while a page is made, stay on";
+  }
+
+  // A transformation that stops after rows were written leaves the old file.
+  CComPtr<IXSLTemplate> failing;
+  ASSERT_EQ(S_OK, Compile(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="html"/>
+  <xsl:template match="/"><HTML><BODY><TABLE><xsl:for-each select="Quarn/User"><TR><TD><xsl:value-of select="Name"/></TD></TR>
+    <xsl:if test="position() = 200"><xsl:message terminate="yes">stop</xsl:message></xsl:if></xsl:for-each></TABLE></BODY></HTML></xsl:template>
+</xsl:stylesheet>)", failing));
+  CComPtr<IXSLProcessor> proc;
+  ASSERT_EQ(S_OK, failing->createProcessor(&proc));
+  ASSERT_EQ(S_OK, proc->put_input(CComVariant(static_cast<IDispatch*>(static_cast<IXMLDOMNode*>(input.p)))));
+  WriteBytes(dir / "kept.html", "old");
+  EXPECT_EQ(E_FAIL, quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16((dir / "kept.html").string())));
+  EXPECT_EQ("old", ReadBytes(dir / "kept.html"));
+}
+
+}  // namespace
