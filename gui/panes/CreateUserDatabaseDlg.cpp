@@ -8,6 +8,7 @@
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderReread.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/UserInfo.h"
@@ -365,7 +366,12 @@ void CCreateUserDatabaseDlg::SetRowTexts(int row)
 void CCreateUserDatabaseDlg::UpdateButtons()
 {
   m_save->setEnabled(RowCount() > 0);
-  m_upload->setEnabled(RowCount() > 0 && m_uploadReaders > 0);
+  m_upload->setEnabled(RowCount() > 0 && m_uploadReaders > 0 && !IsRereading());
+}
+
+bool CCreateUserDatabaseDlg::IsRereading() const
+{
+  return m_reread && m_reread->IsRunning();
 }
 
 void CCreateUserDatabaseDlg::OnFieldChanged()
@@ -600,15 +606,25 @@ bool CCreateUserDatabaseDlg::SaveFile(const QString& path)
 void CCreateUserDatabaseDlg::OnUpload()
 {
   CComPtr<IXMLDOMDocument> document;
-  if (!m_context.launcher || !CreateDocument(&document))
+  if (IsRereading() || !m_context.launcher || !CreateDocument(&document))
     return;
   quarn::shell::DialogRequest wizard;
   wizard.id = quarn::shell::DialogId::TransferSettingsWizard;
   wizard.flags[0] = kTransferFromObject | kTransferUsers;
   wizard.flags[1] = kTransferStartPage;
   wizard.object = document;
-  if (m_context.launcher->Run(this, wizard) == 1 && m_context.currentReader)
-    m_context.currentReader->Refresh();
+  if (m_context.launcher->Run(this, wizard) != 1)
+    return;
+  if (!m_reread)
+    m_reread = std::make_unique<quarn::shell::CReaderReread>(m_context.currentReader);
+  m_reread->Start([this] {
+    unsetCursor();
+    UpdateButtons();
+  });
+  if (IsRereading()) {
+    setCursor(Qt::BusyCursor);
+    UpdateButtons();
+  }
 }
 
 void CCreateUserDatabaseDlg::accept() {}

@@ -27,6 +27,7 @@ class QTreeWidget;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
+class CReaderReread;
 }
 
 namespace quarn::panes {
@@ -57,6 +58,9 @@ public:
   int RowCount() const { return static_cast<int>(m_records.size()); }
   const CUserInfo& Record(int row) const { return *m_records[static_cast<size_t>(row)]; }
   bool IsModified() const { return m_modified; }
+  // After an upload the current reader's record is read again (on a worker); Upload is off
+  // meanwhile. Closing the dialog drops that read.
+  bool IsRereading() const;
 
   // Enter reaching the dialog adds the card; the OK command does nothing.
   void accept() override;
@@ -100,6 +104,7 @@ private:
   // -1 until the count arrives.
   LONG m_uploadReaders = -1;
   std::unique_ptr<quarn::shell::CBackgroundCall> m_countCall;
+  std::unique_ptr<quarn::shell::CReaderReread> m_reread;
 };
 
 }  // namespace quarn::panes

@@ -15,6 +15,7 @@
 #include "LocaleService.h"
 #include "MessageBoxService.h"
 #include "ReaderInfo.h"
+#include "ReaderReread.h"
 #include "ResourceText.h"
 #include "ShellHelpers.h"
 
@@ -842,6 +843,11 @@ void CPageParameters::StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>&
   LogOnAgain();
 }
 
+bool CPageParameters::IsRereading() const
+{
+  return m_reread && m_reread->IsRunning();
+}
+
 bool CPageParameters::IsLoggingOnAgain() const
 {
   return m_logonCall && m_logonCall->IsRunning();
@@ -1021,11 +1027,15 @@ void CPageParameters::WriteFrom(size_t index)
     if (!run->dropped && run->refreshMode && run->database && !collecting &&
         (run->database->FindParameter(nvpOperationalMode, &mode) != S_OK || !mode || FAILED(mode->Refresh())))
       mode.Release();
-    return [this, mode] { FinishApply(mode); };
+    // A new name is read back here too: an empty one is asked of the reader.
+    std::optional<CReaderInfo::Identity> identity;
+    if (!run->dropped && run->nameWritten && run->api)
+      identity = CReaderInfo::ReadIdentity(run->api);
+    return [this, mode, identity] { FinishApply(mode, identity); };
   });
 }
 
-void CPageParameters::FinishApply(CComPtr<IParameter> mode)
+void CPageParameters::FinishApply(CComPtr<IParameter> mode, const std::optional<CReaderInfo::Identity>& identity)
 {
   const std::shared_ptr<ApplyRun> run = EndRun();
   if (run->dropped || !IsApplyReader(*run)) {
@@ -1039,8 +1049,8 @@ void CPageParameters::FinishApply(CComPtr<IParameter> mode)
     return;
   }
   if (run->nameWritten && m_context.frame) {
-    if (m_context.currentReader)
-      m_context.currentReader->Refresh();
+    if (identity)
+      run->record->SetReader(run->api, *identity);
     m_context.frame->RefreshReaderView(false);
     m_context.frame->UpdateReaderStatus();
   }
@@ -1141,6 +1151,7 @@ bool CPageParameters::QueryCommand(int command, int menuId, qintptr)
     return false;
   switch (command) {
   case pcOpen:
+    return m_requested > 0 && !IsRereading();
   case pcSaveAs:
   case pcPrint:
   case pcPrintDialog:
@@ -1160,7 +1171,7 @@ bool CPageParameters::DoCommand(int command, const QVariant& argument, qintptr)
     return false;
   switch (command) {
   case pcOpen:
-    return Import();
+    return !IsRereading() && Import();
   case pcSaveAs:
     return Export();
   case pcPrint:
@@ -1226,8 +1237,9 @@ bool CPageParameters::Import()
   wizard.text = chosen->path;
   if (m_context.launcher->Run(nullptr, wizard) != 1)
     return false;
-  if (m_context.currentReader)
-    m_context.currentReader->Refresh();
+  if (!m_reread)
+    m_reread = std::make_unique<quarn::shell::CReaderReread>(m_context.currentReader);
+  m_reread->Start();
   return true;
 }
 

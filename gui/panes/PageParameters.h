@@ -9,6 +9,7 @@
 
 #include "PaneBase.h"
 #include "ProcessEventBase.h"
+#include "ReaderInfo.h"
 #include "ReaderLogon.h"
 
 #include "QuarnAPI.h"
@@ -19,6 +20,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CProperty;
@@ -30,6 +32,7 @@ namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
 class CPaneTable;
+class CReaderReread;
 }  // namespace quarn::shell
 
 class CPageParameters;
@@ -82,6 +85,9 @@ public:
   // Values are being written (on a worker): by Apply, a changed access code or the
   // defaults; the pane's commands and its list are off meanwhile.
   bool IsApplying() const { return m_applying != nullptr; }
+  // After settings were taken from a file, the current reader's record is read again (on a
+  // worker); no other file is opened meanwhile.
+  bool IsRereading() const;
 
   HRESULT OnProcessStarted(EProcessType type, IDispatch* source) override;
   HRESULT OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result) override;
@@ -154,7 +160,8 @@ private:
   void WriteFrom(size_t index);
   // Whether the reader the run writes to is still the current one.
   bool IsApplyReader(const ApplyRun& run) const;
-  void FinishApply(CComPtr<IParameter> mode);
+  // identity: the reader's as read after a name was written.
+  void FinishApply(CComPtr<IParameter> mode, const std::optional<CReaderInfo::Identity>& identity);
   void SetModified(bool modified);
   void UpdateTaskPane();
   void SaveViewState();
@@ -178,6 +185,7 @@ private:
   bool m_logonAgain = false;  // codes were stored while a logon ran
   std::unique_ptr<quarn::shell::CBackgroundCall> m_applyCall;
   std::shared_ptr<ApplyRun> m_applying;  // the running writes
+  std::unique_ptr<quarn::shell::CReaderReread> m_reread;
 };
 
 // Plugs the parameters pane into the reader view's pane table.

@@ -11,6 +11,7 @@
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ReaderReread.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
@@ -417,6 +418,7 @@ bool CPageUsers::QueryCommand(int command, int menuId, qintptr)
   const bool hasUsers = !m_users.empty();
   switch (command) {
     case quarn::shell::pcOpen:
+      return !IsRereading();
     case quarn::shell::pcSaveAs:
     case quarn::shell::pcRefresh:
     case pcReadUsers:
@@ -463,6 +465,8 @@ bool CPageUsers::DoCommand(int command, const QVariant& argument, qintptr)
 {
   switch (command) {
     case quarn::shell::pcOpen:
+      if (IsRereading())
+        return false;
       ImportUsers();
       return true;
     case quarn::shell::pcSaveAs:

@@ -31,6 +31,7 @@ class QTreeView;
 
 namespace quarn::shell {
 class AppContext;
+class CReaderReread;
 class IFileDialogService;
 class ILocaleService;
 }  // namespace quarn::shell
@@ -88,6 +89,9 @@ public:
   void SetUserGroup(LONG filter) { m_filter = filter; }
   LONG UserGroup() const { return m_filter; }
   bool AllReaders() const { return m_allReaders; }
+  // After users were taken from a file, the current reader's record is read again (on a
+  // worker); no other file is opened meanwhile.
+  bool IsRereading() const;
 
   // CPaneBase
   bool Create(QWidget* parent, int style) override;
@@ -258,6 +262,7 @@ private:
   mutable RowTexts m_texts;
   QPointer<CUsersListView> m_view;
   QTimer m_timer;
+  std::unique_ptr<quarn::shell::CReaderReread> m_reread;
 
   friend class CUsersListView;
 };

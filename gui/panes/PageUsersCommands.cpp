@@ -15,6 +15,7 @@
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderReread.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
@@ -443,10 +444,18 @@ bool CPageUsers::ImportUsers()
     wizard.flags[0] = 0x40 | 0x01;  // from a file; users
     wizard.flags[1] = 2;            // start page index
     wizard.text = chosen->path;
-    if (m_context.launcher->Run(m_view.data(), wizard) == 1 && m_context.currentReader)
-      m_context.currentReader->Refresh();
+    if (m_context.launcher->Run(m_view.data(), wizard) != 1)
+      return;
+    if (!m_reread)
+      m_reread = std::make_unique<quarn::shell::CReaderReread>(m_context.currentReader);
+    m_reread->Start();
   });
   return true;
+}
+
+bool CPageUsers::IsRereading() const
+{
+  return m_reread && m_reread->IsRunning();
 }
 
 LONG CPageUsers::ExportColumns() const

@@ -52,6 +52,8 @@ struct NetworkSettingsData {
   // Adds the reader to the results with the tag (a reader once: its first result stays);
   // the outcome becomes the reader list.
   void AddReader(IProximityReader* reader, LONG tag);
+  // The same with the program's record of the reader (no reader command).
+  void AddReader(const CReaderInfo& record, LONG tag);
   void ClearResult();
 
   quarn::shell::AppContext& context;
@@ -147,12 +149,26 @@ protected:
 private:
   // Stores the record with that speed (the record keeps the operator's choice).
   void SaveRecord(LONG baudRate);
+  // What the worker learnt of the network: null when it is not there; its readers only when
+  // it is open and they are to be changed.
+  struct NetworkLookup {
+    CComPtr<IReaderNetwork> network;
+    bool connected = false;
+    std::vector<CComPtr<IProximityReader>> readers;
+  };
+  void NetworkFound(const NetworkLookup& found);
   // Every reader of the network answers in its application and is logged on, or the
   // operator is asked whether it is listed as not changed; reader by reader, each reader's
   // questions to the line on a worker. Then starts the change.
-  void PrepareReaders(IReaderNetwork* network);
+  void PrepareReaders(std::vector<CComPtr<IProximityReader>> readers);
   void PrepareNextReader();
+  // The next reader's record from its identity, then its logon on the worker.
+  void PrepareReader(IProximityReader* reader, const CReaderInfo::Identity& identity);
+  // Starts the change on the worker; ChangeStarted takes its answer.
   void StartChange();
+  void ChangeStarted(HRESULT hr);
+  // The change is over with the line at that speed.
+  void ChangeEnded(LONG lineRate);
   void Finish(ENetworkChangeResult result);
   void ReleaseNetwork();
 
@@ -162,6 +178,8 @@ private:
   std::vector<CComPtr<IProximityReader>> m_toPrepare;
   size_t m_prepared = 0;
   std::unique_ptr<CReaderInfo> m_preparing;  // the record of the reader being prepared
+  // The records of the readers prepared, for the change's reports on them.
+  std::vector<std::unique_ptr<CReaderInfo>> m_preparedRecords;
 };
 
 class CPageNetworkSettingsFinish : public CWizPageBase {

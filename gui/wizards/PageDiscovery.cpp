@@ -26,6 +26,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
@@ -310,6 +313,7 @@ void CWizPageConfigReaders::StartScan()
 
   UnadviseAll();
   m_found.reset();
+  m_foundFacts.clear();
   m_new.reset();
   m_published = false;
   m_reportedReaders.clear();
@@ -624,21 +628,47 @@ void CWizPageConfigReaders::LogOnForSwitch(int row, std::function<void()> then)
 {
   NetworkRow& entry = m_rows[static_cast<size_t>(row)];
   entry.switchRecords.clear();
-  CComPtr<ICollection> readers;
-  if (entry.info->network->get_Readers(&readers) != S_OK) {
-    then();
-    return;
-  }
-  // A reader that refuses the default and its stored code is asked for here: one left
-  // logged off cannot be switched.
-  std::vector<CReaderInfo*> records;
-  ForEachReader(readers, [&](IProximityReader* reader) {
-    entry.switchRecords.push_back(std::make_unique<CReaderInfo>(reader, 0));
-    records.push_back(entry.switchRecords.back().get());
-  });
   if (!entry.logon)
     entry.logon = std::make_unique<quarn::shell::CBackgroundCall>(this);
-  LogOnEach(*entry.logon, std::move(records), llInstaller, true, std::move(then));
+  // The network's readers and their records' identities are read on the row's worker.
+  const CComPtr<IReaderNetwork> network = entry.info->network;
+  const auto readReaders = [network] {
+    std::optional<std::vector<CComPtr<IProximityReader>>> readers;
+    CComPtr<ICollection> collection;
+    if (network->get_Readers(&collection) == S_OK) {
+      readers.emplace();
+      ForEachReader(collection, [&](IProximityReader* reader) { readers->emplace_back(reader); });
+    }
+    return readers;
+  };
+  const auto logOn = [this, row, then](const std::optional<std::vector<CComPtr<IProximityReader>>>& readers,
+                                       const std::vector<CReaderInfo::Identity>& identities) {
+    if (!readers) {
+      then();
+      return;
+    }
+    // A reader that refuses the default and its stored code is asked for here: one left
+    // logged off cannot be switched.
+    NetworkRow& entry = m_rows[static_cast<size_t>(row)];
+    std::vector<CReaderInfo*> records;
+    for (size_t i = 0; i < readers->size() && i < identities.size(); ++i) {
+      auto record = std::make_unique<CReaderInfo>();
+      record->SetReader((*readers)[i], identities[i]);
+      records.push_back(record.get());
+      entry.switchRecords.push_back(std::move(record));
+    }
+    LogOnEach(*entry.logon, std::move(records), llInstaller, true, then);
+  };
+  const bool started = entry.logon->Start([readReaders, logOn]() -> quarn::shell::CBackgroundCall::Done {
+    const auto readers = readReaders();
+    const std::vector<CReaderInfo::Identity> identities = readers ? ReadIdentities(*readers)
+                                                                  : std::vector<CReaderInfo::Identity>{};
+    return [logOn, readers, identities] { logOn(readers, identities); };
+  });
+  if (started)
+    return;
+  const auto readers = readReaders();  // no worker could be made
+  logOn(readers, readers ? ReadIdentities(*readers) : std::vector<CReaderInfo::Identity>{});
 }
 
 void CWizPageConfigReaders::Evaluate()
@@ -649,19 +679,64 @@ void CWizPageConfigReaders::Evaluate()
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   m_status->setText(ResourceString(kTextCollecting));
-  BuildFoundList();
-  FillReaderRows();
-  const LONG level = m_context.AccountLevel() == llInstaller ? llInstaller : llUser;
-  std::vector<CReaderInfo*> found;
-  for (CReaderInfo* r = m_found.get(); r; r = r->GetNext())
-    found.push_back(r);
-  // The evaluation stays pending while the found readers are logged on (on the worker).
-  LogOnEach(m_logonCall, std::move(found), level, true, [this] {
-    m_evaluationPending = false;
-    m_status->setText(ResourceString(kTextScanComplete));
-    QApplication::restoreOverrideCursor();
-    EvaluateLoggedOn();
+  // The evaluation stays pending while the found readers are read and logged on (on the
+  // worker).
+  BuildFoundList([this] {
+    FillReaderRows();
+    const LONG level = m_context.AccountLevel() == llInstaller ? llInstaller : llUser;
+    std::vector<CReaderInfo*> found;
+    for (CReaderInfo* r = m_found.get(); r; r = r->GetNext())
+      found.push_back(r);
+    LogOnEach(m_logonCall, std::move(found), level, true, [this] {
+      ReadFoundFacts([this] {
+        m_evaluationPending = false;
+        m_status->setText(ResourceString(kTextScanComplete));
+        QApplication::restoreOverrideCursor();
+        EvaluateLoggedOn();
+      });
+    });
   });
+}
+
+void CWizPageConfigReaders::ReadFoundFacts(std::function<void()> then)
+{
+  struct Ask {
+    CReaderInfo* record;
+    CComPtr<IProximityReader> reader;
+    bool firmware;  // the record does not know it yet
+  };
+  std::vector<Ask> asks;
+  for (CReaderInfo* r = m_found.get(); r; r = r->GetNext())
+    asks.push_back({r, r->GetReader(), r->GetVersion(vtFirmware) < 0});
+  const auto read = [asks] {
+    std::vector<std::pair<CReaderInfo*, FoundFacts>> facts;
+    for (const Ask& ask : asks) {
+      FoundFacts fact;
+      INT version = 0;
+      if (ask.reader)
+        ask.reader->_GetSoftwareMode(&fact.mode, &version, VARIANT_FALSE);
+      const bool answers = fact.mode == smBootloader || fact.mode == smApplication;
+      SHORT firmware = 0;
+      if (answers && ask.firmware && SUCCEEDED(ask.reader->GetVersion(vtFirmware, &firmware)))
+        fact.firmware = firmware & 0xFF;
+      // The layout is read now, so the later pages find it in the reader object.
+      if (fact.mode == smApplication)
+        ReaderFileSystem(ask.reader);
+      facts.emplace_back(ask.record, fact);
+    }
+    return facts;
+  };
+  const bool started = m_logonCall.Start([this, read, then]() -> quarn::shell::CBackgroundCall::Done {
+    auto facts = read();
+    return [this, facts, then] {
+      m_foundFacts = facts;
+      then();
+    };
+  });
+  if (started)
+    return;
+  m_foundFacts = read();  // no worker could be made
+  then();
 }
 
 void CWizPageConfigReaders::EvaluateLoggedOn()
@@ -708,24 +783,54 @@ void CWizPageConfigReaders::EndOfScan()
   EnableSheetClose(true);
 }
 
-void CWizPageConfigReaders::BuildFoundList()
+void CWizPageConfigReaders::BuildFoundList(std::function<void()> then)
 {
-  for (const CComPtr<IProximityReader>& reader : m_reportedReaders) {
-    auto record = std::make_unique<CReaderInfo>(reader, 0);
+  std::vector<CComPtr<IProximityReader>> reported = std::exchange(m_reportedReaders, {});
+  const bool started = m_logonCall.Start([this, reported, then]() -> quarn::shell::CBackgroundCall::Done {
+    std::vector<CReaderInfo::Identity> identities = ReadIdentities(reported);
+    return [this, reported, identities, then] {
+      AddFound(reported, identities);
+      then();
+    };
+  });
+  if (started)
+    return;
+  AddFound(reported, ReadIdentities(reported));  // no worker could be made
+  then();
+}
+
+std::vector<CReaderInfo::Identity> CWizPageConfigReaders::ReadIdentities(
+  const std::vector<CComPtr<IProximityReader>>& readers)
+{
+  std::vector<CReaderInfo::Identity> identities;
+  identities.reserve(readers.size());
+  for (const CComPtr<IProximityReader>& reader : readers)
+    identities.push_back(CReaderInfo::ReadIdentity(reader));
+  return identities;
+}
+
+void CWizPageConfigReaders::AddFound(const std::vector<CComPtr<IProximityReader>>& readers,
+                                     const std::vector<CReaderInfo::Identity>& identities)
+{
+  for (size_t i = 0; i < readers.size() && i < identities.size(); ++i) {
+    const CComPtr<IProximityReader>& reader = readers[i];
     // A reader met again (at another rate) stays one record, in the order first met, with
     // the network's latest object for it.
     CReaderInfo* same = nullptr;
     for (CReaderInfo* r = m_found.get(); r && !same; r = r->GetNext())
-      if (r->GetSerialNumber() == record->GetSerialNumber())
+      if (r->GetSerialNumber() == identities[i].serialNumber)
         same = r;
-    if (same)
-      same->SetReader(reader);
-    else if (!m_found)
+    if (same) {
+      same->SetReader(reader, identities[i]);
+      continue;
+    }
+    auto record = std::make_unique<CReaderInfo>();
+    record->SetReader(reader, identities[i]);
+    if (!m_found)
       m_found = std::move(record);
     else
       m_found->Append(std::move(record));
   }
-  m_reportedReaders.clear();
 }
 
 void CWizPageConfigReaders::FillReaderRows()
@@ -829,10 +934,11 @@ bool CWizPageConfigReaders::CompareWithRegistry()
   for (CReaderInfo* r = m_found.get(); r;) {
     CReaderInfo* next = r->GetNext();
     IProximityReader* reader = r->GetReader();
-    ESoftwareMode mode = smUnknown;
-    INT version = 0;
-    if (reader)
-      reader->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
+    // What the worker read of the reader after the logons (of every record of the list).
+    const auto fact = std::find_if(m_foundFacts.begin(), m_foundFacts.end(),
+                                   [r](const auto& entry) { return entry.first == r; });
+    const FoundFacts facts = fact != m_foundFacts.end() ? fact->second : FoundFacts{};
+    const ESoftwareMode mode = facts.mode;
     if (mode != smBootloader && mode != smApplication) {
       Message(kTextReaderInError, ResourceString(kTextReaderInError, r->GetName(), static_cast<LONG>(r->GetNetworkAddress())),
               MessageButtons::Ok);
@@ -859,15 +965,9 @@ bool CWizPageConfigReaders::CompareWithRegistry()
       continue;
     }
     r->SetSoftwareMode(mode);
-    if (r->GetVersion(vtFirmware) < 0) {
-      SHORT firmware = 0;
-      if (SUCCEEDED(reader->GetVersion(vtFirmware, &firmware)))
-        r->SetVersion(vtFirmware, firmware & 0xFF);
-    }
+    if (r->GetVersion(vtFirmware) < 0 && facts.firmware)
+      r->SetVersion(vtFirmware, *facts.firmware);
     const LONG firmware = r->GetVersion(vtFirmware);
-    // The layout is read now, so the later pages find it in the reader object.
-    if (mode == smApplication)
-      ReaderFileSystem(reader);
     if (mode == smApplication && firmware < kFastTimeoutFirmware)
       allFast = false;
     const bool isKnown = std::find(known.begin(), known.end(), r->GetSerialNumber()) != known.end();

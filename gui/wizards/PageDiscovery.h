@@ -24,6 +24,7 @@
 
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/base/ReaderInfo.h"
 
 #include <QList>
 #include <QPixmap>
@@ -31,6 +32,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class CNetworkInfo;
 class CProgressListViewCtrl;
@@ -128,8 +132,21 @@ private:
   void Evaluate();
   // The evaluation once the found readers are logged on.
   void EvaluateLoggedOn();
-  // The records of the readers reported by the scans, one per serial number.
-  void BuildFoundList();
+  // What the evaluation needs of each found reader, read on the worker after the logons: its
+  // mode, its firmware version when the record does not know it, and (in its application)
+  // its file-system layout, which the reader object keeps for the later pages.
+  struct FoundFacts {
+    ESoftwareMode mode = smUnknown;
+    std::optional<LONG> firmware;
+  };
+  void ReadFoundFacts(std::function<void()> then);
+  // The records of the readers reported by the scans, one per serial number: their
+  // identities read on the worker, then runs then.
+  void BuildFoundList(std::function<void()> then);
+  // The readers' identities (on any thread).
+  static std::vector<CReaderInfo::Identity> ReadIdentities(const std::vector<CComPtr<IProximityReader>>& readers);
+  void AddFound(const std::vector<CComPtr<IProximityReader>>& readers,
+                const std::vector<CReaderInfo::Identity>& identities);
   void FillReaderRows();
   // False when a question started a new scan.
   bool CompareWithRegistry();
@@ -145,6 +162,7 @@ private:
   // published new readers (a failed file-system change), so that list is the true one.
   bool m_published = false;
   std::vector<CComPtr<IProximityReader>> m_reportedReaders;  // in the order reported
+  std::vector<std::pair<CReaderInfo*, FoundFacts>> m_foundFacts;  // of the found list's records
   LONG m_preferredRate = 19200;
   int m_scanning = 0;
   int m_reported = 0;

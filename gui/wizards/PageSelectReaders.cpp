@@ -146,8 +146,8 @@ void CPageSelectReaders::OnInitPage()
   buttons->addStretch();
   buttons->addWidget(m_selectAll);
   buttons->addWidget(m_deselectAll);
+  // The style's margins, as the other pages of the wizards have them.
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_fillingNote);
   layout->addWidget(m_list, 1);
   layout->addLayout(buttons);

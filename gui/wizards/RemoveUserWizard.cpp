@@ -105,7 +105,6 @@ void CPageRemoveUserMultiple::OnInitPage()
                        new QStandardItem(QString::fromStdU16String(record->GetCardTypeText()))});
   }
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list);
 }
 

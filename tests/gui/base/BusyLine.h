@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -34,15 +35,14 @@ public:
   BusyLine& operator=(const BusyLine&) = delete;
 
   // The reader at the address of the bus stops answering once and `silent` (its API object)
-  // is asked for its mode on another thread; true once that thread waits at the gate.
-  bool Hold(quarn::sim::CSimBus& bus, BYTE address, CComPtr<IProximityReader> silent)
+  // is asked for its mode on another thread; true once that thread waits at the gate. With
+  // runEvents false the GUI thread's events wait meanwhile (an API event already queued comes
+  // in only once the line is held).
+  bool Hold(quarn::sim::CSimBus& bus, BYTE address, CComPtr<IProximityReader> silent, bool runEvents = true)
   {
     if (m_other.joinable())
       m_other.join();
-    if (!m_gate) {
-      m_gate = std::make_shared<GateClock>();
-      quarn::platform::SetClock(m_gate);
-    }
+    InstallGate();
     m_gate->SetOpen(false);
     quarn::sim::SimFault silence;
     silence.kind = quarn::sim::SimFault::Silence;
@@ -56,7 +56,24 @@ public:
       CoUninitialize();
       m_done = true;
     });
-    return QTest::qWaitFor([this] { return m_gate->Held() == 1; }, kBound);
+    if (runEvents)
+      return QTest::qWaitFor([this] { return m_gate->Held() == 1; }, kBound);
+    for (int waited = 0; waited < kBound; ++waited) {
+      if (m_gate->Held() == 1)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Puts the test's clock with its gate (open) in place; the calling thread is the GUI
+  // thread. Hold does it at first; a test that holds the line from another thread calls it
+  // first on the GUI thread.
+  void InstallGate()
+  {
+    if (m_gate)
+      return;
+    m_gate = std::make_shared<GateClock>();
+    quarn::platform::SetClock(m_gate);
   }
   // Opens the gate; the event loop runs until the other thread is through.
   void Release()

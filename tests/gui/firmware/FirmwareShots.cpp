@@ -56,6 +56,7 @@ TEST_F(FirmwareShots, UploadWizard)
   Click("nextButton");
   Page<CPageSelectReaders>(CPageSelectReaders::kDialogId)->CheckAll(true);
   Settle();
+  Shoot("firmware-2a-readers");
   Click("nextButton");
   Settle();
   Shoot("firmware-3-progress-ready");

@@ -103,6 +103,15 @@ TEST_F(UserWizardShots, AddUserPages)
   delete sheet;
   sheet = nullptr;
 
+  // The remove-user wizard's list of the users chosen in the pane.
+  CUserInfo chosen(static_cast<ECardType>(1), static_cast<EUserLevel>(0), u"Ann Baker", u"17", u"4711", 0);
+  chosen.next = std::make_unique<CUserInfo>(static_cast<ECardType>(1), static_cast<EUserLevel>(0), u"Bob Carter", u"17", u"4712", 0);
+  Show(new CRemoveUserWizard(context, chosen, false));
+  Next();
+  Shoot("removeuser-0-chosen");
+  delete sheet;
+  sheet = nullptr;
+
   // The remove-user wizard's card page and its end.
   CUserInfo card;
   Show(new CRemoveUserWizard(context, card, false));
