@@ -11,13 +11,11 @@
 #include "gui/shell/startup/WTLApplication.h"
 
 #include "platform/com/Com.h"
-#include "platform/registry/Registry.h"
 
 #include <QApplication>
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 CComModule _Module;
 
@@ -55,21 +53,7 @@ int main(int argc, char** argv)
   if ((commandLine.runMode != rmInteractive || commandLine.action == StartAction::ComServer) &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-  // A store's first open reads its schema and replays its log. The two the program reads
-  // before its first window (the machine settings and the classes) are opened on a worker
-  // while Qt starts up; their paths are taken from the environment here, first.
-  std::thread storeOpener;
-  if (commandLine.action != StartAction::ComServer) {
-    quarn::platform::RegistryStorePath(HKEY_LOCAL_MACHINE);
-    quarn::platform::RegistryStorePath(HKEY_CLASSES_ROOT);
-    storeOpener = std::thread([] {
-      quarn::platform::RegistryStoreProblem(HKEY_LOCAL_MACHINE);
-      quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT);
-    });
-  }
   QApplication app(argc, argv);
-  if (storeOpener.joinable())
-    storeOpener.join();
   quarn::app::CFirstWindowExit::InstallIfAsked(app);
   if (!EnterComEventLoop(&app))
     return 1;
