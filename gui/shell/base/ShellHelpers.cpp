@@ -139,6 +139,10 @@ QIcon LoadIconResource(UINT iconId)
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "ico");
+  // Only the ICO plugin is loaded: with detection on, the reader would load every image
+  // plugin listed before it to ask whether it reads "ico" (none does, and the ICO plugin
+  // takes the format without looking at the bytes, so the outcome is the same).
+  reader.setAutoDetectImageFormat(false);
   QIcon icon;
   // One image for each size; QIcon picks the best one for the size and pixel ratio asked.
   const int count = reader.imageCount();
