@@ -95,8 +95,9 @@ endfunction()
 # Unity builds (QUARN_UNITY_BUILD, off by default so a developer's build is unchanged; the
 # full test run turns it on): the targets of the folders named by quarn_unity_folders compile
 # their sources a few files per translation unit, which parses the heavy Qt and GoogleTest
-# headers once per batch instead of once per file. A file whose file-local names clash with a
-# neighbour's is listed in QUARN_UNITY_SKIP and compiled alone.
+# headers once per batch instead of once per file. Files whose file-local names clash with a
+# neighbour's get groups of their own (quarn_unity_groups, called after this), or are listed in
+# QUARN_UNITY_SKIP and compiled alone.
 option(QUARN_UNITY_BUILD "Compile the sources of the listed folders as unity batches" OFF)
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # Test programs take larger batches: their files are small, and each batch parses GoogleTest's
