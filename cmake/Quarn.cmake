@@ -95,8 +95,9 @@ endfunction()
 # Unity builds (QUARN_UNITY_BUILD, off by default so a developer's build is unchanged; the
 # full test run turns it on): the targets of the folders named by quarn_unity_folders compile
 # their sources a few files per translation unit, which parses the heavy Qt and GoogleTest
-# headers once per batch instead of once per file. A file whose file-local names clash with a
-# neighbour's is listed in QUARN_UNITY_SKIP and compiled alone.
+# headers once per batch instead of once per file. Files whose file-local names clash with a
+# neighbour's get groups of their own (quarn_unity_groups, called after this), or are listed in
+# QUARN_UNITY_SKIP and compiled alone.
 option(QUARN_UNITY_BUILD "Compile the sources of the listed folders as unity batches" OFF)
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # Test programs take larger batches: their files are small, and each batch parses GoogleTest's
@@ -149,20 +150,53 @@ endfunction()
 
 # quarn_unity_groups(target GROUP a.cpp b.cpp GROUP c.cpp ...) : with QUARN_UNITY_BUILD, the
 # target compiles each group of its sources as one translation unit (files of a group must share
-# no file-local name); its sources in no group are compiled alone. For a folder whose files
+# no file-local name, and none names another's); paths are relative to the target's folder. Its
+# sources in no group are compiled alone, or, in a target that quarn_unity_folders batches (call
+# this after it), in batches of that size in their order, as before. For a folder whose files
 # share too many names for quarn_unity_folders' batches.
 function(quarn_unity_groups tgt)
   if(NOT QUARN_UNITY_BUILD)
     return()
   endif()
+  get_target_property(batched ${tgt} UNITY_BUILD)
+  get_target_property(size ${tgt} UNITY_BUILD_BATCH_SIZE)
+  get_target_property(dir ${tgt} SOURCE_DIR)
   set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   target_compile_options(${tgt} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   set(group 0)
+  set(grouped)
   foreach(arg ${ARGN})
     if(arg STREQUAL "GROUP")
       math(EXPR group "${group} + 1")
     else()
-      set_source_files_properties(${arg} PROPERTIES UNITY_GROUP ${tgt}_${group})
+      get_filename_component(file ${arg} ABSOLUTE BASE_DIR ${dir})
+      set_source_files_properties(${file} TARGET_DIRECTORY ${tgt} PROPERTIES UNITY_GROUP ${tgt}_${group})
+      list(APPEND grouped ${file})
+    endif()
+  endforeach()
+  if(NOT batched OR NOT size)
+    return()
+  endif()
+  get_target_property(sources ${tgt} SOURCES)
+  set(count 0)
+  set(batch 0)
+  foreach(source ${sources})
+    if(source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(file ${source} ABSOLUTE BASE_DIR ${dir})
+    if(NOT file MATCHES "\\.(c|cc|cpp|cxx)$" OR file IN_LIST grouped)
+      continue()
+    endif()
+    get_source_file_property(alone ${file} TARGET_DIRECTORY ${tgt} SKIP_UNITY_BUILD_INCLUSION)
+    if(alone)
+      continue()
+    endif()
+    set_source_files_properties(${file} TARGET_DIRECTORY ${tgt} PROPERTIES UNITY_GROUP ${tgt}_batch${batch})
+    math(EXPR count "${count} + 1")
+    if(count EQUAL size)
+      set(count 0)
+      math(EXPR batch "${batch} + 1")
     endif()
   endforeach()
 endfunction()

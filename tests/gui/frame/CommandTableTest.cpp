@@ -17,7 +17,7 @@ namespace {
 using namespace quarn::shell;
 
 // A pane that answers QueryCommand from a set of (command, menu id) pairs.
-class FakePane : public CPaneBase {
+class FakeCommandPane : public CPaneBase {
 public:
   std::set<std::pair<int, int>> can;
   bool QueryCommand(int command, int menuId, qintptr) override { return can.count({command, menuId}) != 0; }
@@ -130,7 +130,7 @@ TEST(CommandRulesTest, ReaderCommandsFollowTheCurrentReadersFacts)
 
 TEST(CommandRulesTest, PaneCommandsAndCheckMarksFollowThePanesAnswers)
 {
-  FakePane pane;
+  FakeCommandPane pane;
   CommandFacts facts;
   facts.readerCount = 1;
   facts.timeSchemesInUse = true;

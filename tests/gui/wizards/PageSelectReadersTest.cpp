@@ -30,7 +30,7 @@ namespace {
 
 using quarn::test::PlainPage;
 
-constexpr SHORT kPort = 3;
+constexpr SHORT kSelectPort = 3;
 constexpr UINT kSomeText = 7010;
 
 // A page that fills itself with a preselection, as the wizards' pages do.
@@ -71,20 +71,20 @@ protected:
     std::vector<BYTE> addresses;
     for (size_t i = 0; i < serials.size(); ++i)
       addresses.push_back(static_cast<BYTE>(i + 1));
-    bus = &AddBus(kPort, addresses);
+    bus = &AddBus(kSelectPort, addresses);
     for (size_t i = 0; i < serials.size(); ++i)
       bus->Update(addresses[i], [&](quarn::sim::CSimReader& r) {
         r.serialNumber = serials[i];
         r.name = "Reader " + std::to_string(i + 1);
       });
-    context.api = Connect({kPort});
+    context.api = Connect({kSelectPort});
   }
   // A list of records of the readers at the given addresses.
   std::unique_ptr<CReaderInfo> List(const std::vector<SHORT>& addresses)
   {
     std::unique_ptr<CReaderInfo> head;
     for (SHORT a : addresses) {
-      auto record = std::make_unique<CReaderInfo>(Reader(kPort, a), 0);
+      auto record = std::make_unique<CReaderInfo>(Reader(kSelectPort, a), 0);
       if (!head)
         head = std::move(record);
       else
@@ -182,7 +182,7 @@ TEST_F(PageSelectReadersTest, RowsShowWhetherTheirReaderIsLoggedOn)
 {
   Readers();
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  ASSERT_EQ(Reader(kPort, 2)->Logon(llInstaller, 0, VARIANT_TRUE, &loggedOn), S_OK);
+  ASSERT_EQ(Reader(kSelectPort, 2)->Logon(llInstaller, 0, VARIANT_TRUE, &loggedOn), S_OK);
   ASSERT_EQ(loggedOn, VARIANT_TRUE);
   Show(0);
   // Images 2 (reader) and 3 (reader off line) of the reader view's 16-pixel strip.
@@ -198,7 +198,7 @@ TEST_F(PageSelectReadersTest, RowsShowWhetherTheirReaderIsLoggedOn)
 TEST_F(PageSelectReadersTest, ExcludedAndCurrentReaders)
 {
   Readers();
-  CReaderInfo current(Reader(kPort, 2), 0);
+  CReaderInfo current(Reader(kSelectPort, 2), 0);
   context.currentReader = &current;
   struct Case {
     const char* name;
@@ -217,7 +217,7 @@ TEST_F(PageSelectReadersTest, ExcludedAndCurrentReaders)
 TEST_F(PageSelectReadersTest, LockedRowsKeepTheirTicks)
 {
   Readers();
-  CReaderInfo current(Reader(kPort, 3), 0);
+  CReaderInfo current(Reader(kSelectPort, 3), 0);
   context.currentReader = &current;
   Show(0, [&](ReaderPage& p) {
     p.preselected = List({1});
@@ -319,7 +319,7 @@ protected:
   {
     PageSelectReadersTest::SetUp();
     Readers();
-    silent = Reader(kPort, 3);
+    silent = Reader(kSelectPort, 3);
   }
   void TearDown() override
   {
@@ -346,7 +346,7 @@ protected:
 
 TEST_F(PageSelectReadersLineBusyTest, TheReadersAreReadOnAWorkerAndTickedOnceTheLineIsFree)
 {
-  CReaderInfo current(Reader(kPort, 2), 0);
+  CReaderInfo current(Reader(kSelectPort, 2), 0);
   context.currentReader = &current;
   HoldLine();
   Show(CPageSelectReaders::kCheckAll, {}, false);

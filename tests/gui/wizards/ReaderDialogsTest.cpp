@@ -30,7 +30,7 @@ using quarn::shell::ResourceString;
 using quarn::sim::CSimReader;
 using quarn::sim::SimLogon;
 
-constexpr SHORT kPort = 3;
+constexpr SHORT kDialogPort = 3;
 constexpr LONG kGoodCode = 1234;
 
 class ReaderDialogTest : public quarn::test::GuiReaderTest {
@@ -38,7 +38,7 @@ protected:
   void SetUp() override
   {
     GuiReaderTest::SetUp();
-    bus = &AddBus(kPort, {1, 2});
+    bus = &AddBus(kDialogPort, {1, 2});
     for (BYTE a : {1, 2})
       SetReader(a, [a](CSimReader& r) {
         r.serialNumber = 1000 + a;
@@ -46,7 +46,7 @@ protected:
         r.installerPin = kGoodCode;
         r.userPin = 5678;
       });
-    context.api = Connect({kPort});
+    context.api = Connect({kDialogPort});
     context.options->SynchronizeClockAfterReset = true;
     context.launcher = nullptr;
     context.fileDialog = nullptr;
@@ -63,7 +63,7 @@ protected:
   // The logon dialog for the reader at address 1, shown.
   std::unique_ptr<CReaderLogonDlg> Dialog()
   {
-    record = std::make_unique<CReaderInfo>(Reader(kPort, 1), 0);
+    record = std::make_unique<CReaderInfo>(Reader(kDialogPort, 1), 0);
     auto dialog = std::make_unique<CReaderLogonDlg>(context, *record);
     dialog->show();
     return dialog;
@@ -163,7 +163,7 @@ TEST_F(ReaderDialogTest, WrongCodesAskTwiceThenStop)
     for (const auto& call : messages.calls)
       EXPECT_EQ(call.text, ResourceString(call.textId, std::u16string(u"Entrance")));
     EXPECT_EQ(dialog->IsLoggedOn(), c.result == QDialog::Accepted);
-    Reader(kPort, 1)->Logoff();
+    Reader(kDialogPort, 1)->Logoff();
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(ReaderDialogTest, AcceptedCodeIsStoredForTheAccountLevelOnlyWhenAsked)
                         Case{LOGON_LEVEL_USER, QStringLiteral("5678"), true},
                         Case{LOGON_LEVEL_USER, QStringLiteral("5678"), false}}) {
     SCOPED_TRACE(c.level * 10 + c.save);
-    CReaderInfo clean(Reader(kPort, 1), 0);
+    CReaderInfo clean(Reader(kDialogPort, 1), 0);
     clean.ClearPassword(1);
     clean.ClearPassword(2);
     clean.Save();
@@ -190,14 +190,14 @@ TEST_F(ReaderDialogTest, AcceptedCodeIsStoredForTheAccountLevelOnlyWhenAsked)
     EXPECT_EQ(LogonOf(1), c.level == LOGON_LEVEL_INSTALLER ? SimLogon::Installer : SimLogon::User);
 
     // What the next logon finds in the store.
-    CReaderInfo stored(Reader(kPort, 1), 0);
+    CReaderInfo stored(Reader(kDialogPort, 1), 0);
     LONG code = 0;
     EXPECT_EQ(stored.GetPassword(static_cast<LONG>(c.level), code), c.save);
     if (c.save) {
       EXPECT_EQ(code, c.code.toInt());
     }
     EXPECT_FALSE(stored.GetPassword(c.level == LOGON_LEVEL_INSTALLER ? 1 : 2, code));
-    Reader(kPort, 1)->Logoff();
+    Reader(kDialogPort, 1)->Logoff();
   }
 }
 
@@ -210,7 +210,7 @@ TEST_F(ReaderDialogTest, ACodeIsStoredForTheReaderThatTellsItsSerialNumberOnlyWh
     r.SetNeedsLogon(qcReadSerialEEPROM, true);
   });
   CComPtr<IReaderNetwork> network;
-  ASSERT_EQ(Reader(kPort, 1)->get_Network(&network), S_OK);
+  ASSERT_EQ(Reader(kDialogPort, 1)->get_Network(&network), S_OK);
   record = std::make_unique<CReaderInfo>(NewReader(network, 1), 0);  // knows nothing yet
   ASSERT_EQ(record->GetSerialNumber(), -1);
   auto dialog = std::make_unique<CReaderLogonDlg>(context, *record);
@@ -261,7 +261,7 @@ TEST_F(ReaderDialogTest, OneCodeForAllReaders)
     EXPECT_EQ(LogonOf(2), c.logon2);
     // The code is stored for exactly the readers that took it.
     for (BYTE a : {1, 2}) {
-      CReaderInfo stored(Reader(kPort, a), 0);
+      CReaderInfo stored(Reader(kDialogPort, a), 0);
       LONG code = 0;
       bool accepted = (a == 1 ? c.logon1 : c.logon2) != SimLogon::None;
       EXPECT_EQ(stored.GetPassword(2, code), accepted) << int(a);
@@ -269,7 +269,7 @@ TEST_F(ReaderDialogTest, OneCodeForAllReaders)
       stored.Save();
     }
     for (BYTE a : {1, 2})
-      Reader(kPort, a)->Logoff();
+      Reader(kDialogPort, a)->Logoff();
   }
 }
 
@@ -286,15 +286,15 @@ TEST_F(ReaderDialogTest, ClockIsSetAfterALogonWhenTheOptionIsOn)
     bus->Update(1, [&](CSimReader& r) { seconds = r.ClockSeconds(); });
     // 2020-01-01 is 631152000 seconds after 2000-01-01.
     EXPECT_EQ(seconds > 631152000u, synchronize);
-    Reader(kPort, 1)->Logoff();
+    Reader(kDialogPort, 1)->Logoff();
   }
 }
 
 TEST_F(ReaderDialogTest, NameDialogRenamesTheReaderWithinTwentyFiveCharacters)
 {
-  CReaderInfo office(Reader(kPort, 2), 0);
+  CReaderInfo office(Reader(kDialogPort, 2), 0);
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  ASSERT_EQ(Reader(kPort, 2)->Logon(llInstaller, kGoodCode, VARIANT_TRUE, &loggedOn), S_OK);
+  ASSERT_EQ(Reader(kDialogPort, 2)->Logon(llInstaller, kGoodCode, VARIANT_TRUE, &loggedOn), S_OK);
   CChangeReaderNameDlg dialog(context, &office);
   dialog.show();
   auto* edit = Child<QLineEdit>(&dialog, "nameEdit");

@@ -44,9 +44,9 @@ public:
 };
 
 // A sink of the event dispinterface that records the calls it gets.
-class CSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+class CPointSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
 public:
-  BEGIN_COM_MAP(CSink)
+  BEGIN_COM_MAP(CPointSink)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY_IID(DIID_TestEvents, IDispatch)
   END_COM_MAP()
@@ -104,10 +104,6 @@ CComPtr<CComObject<T>> Make()
   return CComPtr<CComObject<T>>(p);
 }
 
-}  // namespace cptest
-
-using namespace cptest;
-
 TEST(ConnectionPoints, AdviseFireUnadviseAndSlotReuse)
 {
   LONG objects = _Module.GetObjectCount();
@@ -128,7 +124,7 @@ TEST(ConnectionPoints, AdviseFireUnadviseAndSlotReuse)
     EXPECT_EQ(source->FindConnectionPoint(quarn::com::uuid_of<ISource>(), &none), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(none.p, nullptr);
 
-    auto s1 = Make<CSink>(), s2 = Make<CSink>(), s3 = Make<CSink>(), s4 = Make<CSink>();
+    auto s1 = Make<CPointSink>(), s2 = Make<CPointSink>(), s3 = Make<CPointSink>(), s4 = Make<CPointSink>();
     DWORD c1 = 0, c2 = 0, c3 = 0, c4 = 0;
     ASSERT_EQ(cp->Advise(s1->GetUnknown(), &c1), S_OK);
     ASSERT_EQ(cp->Advise(s2->GetUnknown(), &c2), S_OK);
@@ -236,7 +232,7 @@ TEST(ConnectionPoints, SinksRunOutsideTheObjectLock)
   auto source = Make<CSource>();
   CComPtr<IConnectionPoint> cp;
   ASSERT_EQ(source->FindConnectionPoint(DIID_TestEvents, &cp), S_OK);
-  auto sink = Make<CSink>(), late = Make<CSink>();
+  auto sink = Make<CPointSink>(), late = Make<CPointSink>();
   DWORD cookie = 0;
   ASSERT_EQ(cp->Advise(sink->GetUnknown(), &cookie), S_OK);
 
@@ -292,3 +288,5 @@ TEST(Enumerators, EnumVariantWalksASnapshot)
   EXPECT_EQ(e->Skip(5), S_FALSE);
   EXPECT_EQ(e->Next(2, out, nullptr), E_POINTER);  // a count above 1 needs `fetched`
 }
+
+}  // namespace cptest

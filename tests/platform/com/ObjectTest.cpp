@@ -61,9 +61,9 @@ public:
 };
 
 // Aggregates CInner and exposes its ITestB as its own.
-class COuter : public CComObjectRootEx<CComMultiThreadModel>, public ITestA {
+class CAggregatingOuter : public CComObjectRootEx<CComMultiThreadModel>, public ITestA {
 public:
-  BEGIN_COM_MAP(COuter)
+  BEGIN_COM_MAP(CAggregatingOuter)
     COM_INTERFACE_ENTRY(ITestA)
     COM_INTERFACE_ENTRY_AGGREGATE(quarn::com::iid_v<ITestB>, m_inner.p)
   END_COM_MAP()
@@ -101,10 +101,6 @@ public:
   }
   CComPtr<IUnknown> m_inner;
 };
-
-}  // namespace objtest
-
-using namespace objtest;
 
 namespace {
 
@@ -173,8 +169,8 @@ TEST_F(Objects, FailedFinalConstructDestroysTheObject)
 
 TEST_F(Objects, AggregatedObjectDelegatesToItsOuterObject)
 {
-  CComObject<COuter>* outer = nullptr;
-  ASSERT_EQ(CComObject<COuter>::CreateInstance(&outer), S_OK);
+  CComObject<CAggregatingOuter>* outer = nullptr;
+  ASSERT_EQ(CComObject<CAggregatingOuter>::CreateInstance(&outer), S_OK);
   outer->AddRef();
   EXPECT_EQ(_Module.GetObjectCount(), m_objects + 2);
 
@@ -204,8 +200,8 @@ TEST_F(Objects, AggregatedObjectDelegatesToItsOuterObject)
 
 TEST_F(Objects, CreatorsAndClassFactoryRespectAggregationRules)
 {
-  CComObject<COuter>* outer = nullptr;
-  ASSERT_EQ(CComObject<COuter>::CreateInstance(&outer), S_OK);
+  CComObject<CAggregatingOuter>* outer = nullptr;
+  ASSERT_EQ(CComObject<CAggregatingOuter>::CreateInstance(&outer), S_OK);
   outer->AddRef();
 
   // Aggregation must ask for the inner IUnknown.
@@ -362,8 +358,8 @@ TEST_F(Objects, ObjectsOfTheMultithreadedModelAreAgileUnlessAggregated)
   // Free-threaded stand-alone objects answer IAgileObject with their identity.
   CComPtr<ITestA> plain;
   ASSERT_EQ(CInner::CreateInstance(&plain), S_OK);
-  CComObject<COuter>* outer = nullptr;
-  ASSERT_EQ(CComObject<COuter>::CreateInstance(&outer), S_OK);
+  CComObject<CAggregatingOuter>* outer = nullptr;
+  ASSERT_EQ(CComObject<CAggregatingOuter>::CreateInstance(&outer), S_OK);
   CComPtr<ITestA> outerA(outer);
   CComPolyObject<CInner>* poly = nullptr;
   ASSERT_EQ(CComPolyObject<CInner>::CreateInstance(nullptr, &poly), S_OK);
@@ -400,3 +396,5 @@ TEST_F(Objects, ObjectsOfTheMultithreadedModelAreAgileUnlessAggregated)
   CComQIPtr<ITestB> b(static_cast<IUnknown*>(apartmentA.p));
   EXPECT_TRUE(b);
 }
+
+}  // namespace objtest
