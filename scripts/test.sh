@@ -9,8 +9,8 @@ rerun_passed=()
 
 # Runs the tests of one tree (extra arguments go to ctest). Tests that wait on a pseudo-terminal
 # (label pty) depend on the scheduler: one that failed gets one more run, and one that passed
-# only then is listed at the end, so flakiness shows (in the sanitizer trees a test is a part of
-# a program, rerun whole; its output names the failed cases). Any other failure fails the run.
+# only then is listed at the end, so flakiness shows (a test is a part of a program, rerun
+# whole; its output names the failed cases). Any other failure fails the run.
 run_tests() {
   local dir=$1; shift
   if ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 300 "$@"; then
@@ -33,8 +33,12 @@ run_tests() {
 }
 
 # Every tree links with lld (a fifth of ld.bfd's time) and compiles the folders that allow it as
-# unity batches (cmake/Quarn.cmake): the builds are most of this run's time.
-quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON)
+# unity batches (cmake/Quarn.cmake): the builds are most of this run's time. Every tree runs each
+# test program's cases together in a few processes (QUARN_TESTS_PER_PROGRAM): a process of its
+# own per case costs more than most cases (loading the libraries, the application, the
+# stores; in the sanitizer trees their start-up and exit checks too): the normal tree's tests
+# take 100 processor-seconds so, against 230 case by case.
+quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON -DQUARN_TESTS_PER_PROGRAM=ON)
 
 # The normal tree: optimised as shipped, without debug information (a tenth of its build).
 "$top/scripts/build.sh" "$top/build" -DQUARN_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
@@ -45,12 +49,9 @@ run_tests "$top/build"
 # keeps them quick to build, and g++ reports spurious warnings under the sanitizers'
 # instrumentation. The AddressSanitizer tree is not optimised: its instrumented compile takes
 # about half the time of -O1, and its tests wait on lines and windows rather than the processor
-# (their run time is the same). Both sanitizer trees run each test program's cases together in
-# a few processes (cmake/Quarn.cmake, QUARN_TESTS_PER_PROGRAM): a sanitizer's start-up and exit
-# checks cost more than most cases, and a failure still names its case in the output.
-sanitized=(-DQUARN_TESTS_PER_PROGRAM=ON)
+# (their run time is the same).
 "$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}" "${sanitized[@]}"
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests "$top/build-asan"
 
@@ -59,7 +60,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # third less build, and its tests wait on lines rather than the processor (they take the same
 # processor time).
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DQUARN_TSAN=ON -DQUARN_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}" "${sanitized[@]}"
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}"
 cmake --build "$top/build-tsan" --parallel "$jobs" \
   --target test_platform_com test_api_framework test_api_objects test_api_module
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests "$top/build-tsan" -L threads

@@ -1,5 +1,6 @@
 #include "Time.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -80,7 +81,17 @@ std::uint64_t VirtualClock::NowNs()
 void VirtualClock::SleepNs(std::uint64_t ns)
 {
   Advance(ns);
-  std::this_thread::yield();
+  // A short real pause, a sixty-fourth of the virtual one and at most a millisecond: a loop
+  // that polls for another thread's work (a reader's answer) then waits for it without taking
+  // a processor, and virtual time still runs at least 64 times as fast as real time.
+  const std::uint64_t real = std::min<std::uint64_t>(ns / 64, 1'000'000ull);
+  if (real == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  timespec req{0, static_cast<long>(real)};
+  timespec rem{};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &req, &rem) != 0) req = rem;
 }
 
 void VirtualClock::Advance(std::uint64_t ns)

@@ -2,8 +2,9 @@
 //
 // The product runs on the real monotonic clock. Tests install a VirtualClock: time then
 // is the real monotonic time plus a skipped offset, and Sleep() advances the offset at
-// once instead of blocking, so retry pauses and busy polling run in virtual time while
-// real I/O (serial reads, other threads) keeps its real pace.
+// once, blocking only a sixty-fourth of the pause (at most a millisecond), so retry pauses
+// and busy polling run in virtual time while real I/O (serial reads, other threads) keeps
+// its real pace.
 #pragma once
 
 #include "Types.h"
@@ -42,7 +43,7 @@ IClock& Clock();
 // Installs a clock; nullptr restores the real clock. Returns the previous one.
 std::shared_ptr<IClock> SetClock(std::shared_ptr<IClock> clock);
 
-// Real monotonic time plus an offset that Sleep advances without blocking.
+// Real monotonic time plus an offset that Sleep advances, blocking only briefly.
 class VirtualClock final : public IClock {
 public:
   std::uint64_t NowNs() override;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
@@ -18,6 +19,9 @@ namespace {
 using Key = std::array<BYTE, crypto_secretbox_KEYBYTES>;
 
 bool Ready() { return sodium_init() >= 0; }
+
+std::atomic<unsigned long long> g_hashPasses{crypto_pwhash_OPSLIMIT_INTERACTIVE};
+std::atomic<size_t> g_hashMemory{crypto_pwhash_MEMLIMIT_INTERACTIVE};
 
 // The UTF-8 form of a password, wiped when it goes.
 class Utf8Secret {
@@ -92,14 +96,28 @@ bool MachineKey(Key& key, bool create)
 
 }  // namespace
 
+PasswordHashWork InteractivePasswordHashWork()
+{
+  return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+PasswordHashWork LeastPasswordHashWork()
+{
+  return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
+
+PasswordHashWork SetPasswordHashWork(PasswordHashWork work)
+{
+  return {g_hashPasses.exchange(work.passes), g_hashMemory.exchange(work.memory)};
+}
+
 std::optional<std::string> HashPassword(std::u16string_view password)
 {
   if (!Ready())
     return std::nullopt;
   const Utf8Secret text(password);
   char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, text.text().data(), text.text().size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+  if (crypto_pwhash_str(hash, text.text().data(), text.text().size(), g_hashPasses.load(), g_hashMemory.load()) != 0)
     return std::nullopt;
   return std::string(hash);
 }

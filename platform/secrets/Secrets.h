@@ -20,6 +20,20 @@
 
 namespace quarn::platform {
 
+// The work of one hash: Argon2id's passes and memory (bytes).
+struct PasswordHashWork {
+  unsigned long long passes;
+  size_t memory;
+};
+// libsodium's interactive limits, which HashPassword uses unless told otherwise.
+PasswordHashWork InteractivePasswordHashWork();
+// The least work Argon2id allows.
+PasswordHashWork LeastPasswordHashWork();
+// Sets the work of the hashes made from now on in this process and returns the previous one;
+// every hash verifies whatever work made it. For test programs that hash many passwords:
+// the program itself never lowers it.
+PasswordHashWork SetPasswordHashWork(PasswordHashWork work);
+
 // The Argon2id hash text of the password (its UTF-8 form); nullopt when hashing fails
 // (the library or the memory it needs is not available).
 std::optional<std::string> HashPassword(std::u16string_view password);

@@ -52,6 +52,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -307,13 +308,18 @@ protected:
     QCoreApplication::processEvents();
     return true;
   }
-  // Runs the GUI thread's events for about ms milliseconds.
+  // Runs the GUI thread's events for about ms milliseconds, asleep while none is due (a
+  // timer of its own ends the last wait).
   static void Pump(int ms = 50)
   {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    bool over = false;
+    QTimer end;
+    end.setSingleShot(true);
+    end.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&end, &QTimer::timeout, [&over] { over = true; });
+    end.start(ms);
+    while (!over)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
 
   quarn::platform::ScopedVirtualClock m_clock;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 using quarn::platform::Clock;
 using quarn::platform::ScopedVirtualClock;
@@ -25,6 +27,41 @@ TEST(Time, RetryPausesRunInVirtualTime)
   EXPECT_GE(GetTickCount() - tickStart, 2200u);
   EXPECT_GE((counterEnd.QuadPart - counterStart.QuadPart) * 1000 / frequency.QuadPart, 2200);
   EXPECT_GE(virtualTime.clock().SkippedNs(), 2200000000ull);
+}
+
+TEST(Time, AVirtualPauseStillLetsTheProcessorGo)
+{
+  // A loop that polls for another thread's work turns once per real millisecond at most
+  // (each pause sleeps a sixty-fourth of itself, up to a millisecond), not as often as the
+  // processor allows.
+  ScopedVirtualClock virtualTime;
+  std::atomic<bool> done{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    done = true;
+  });
+  long turns = 0;
+  while (!done) {
+    Sleep(250);
+    ++turns;
+  }
+  worker.join();
+  const auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LE(turns, realMs.count() + 1);
+  EXPECT_GE(virtualTime.clock().SkippedNs(), static_cast<std::uint64_t>(turns) * 250'000'000ull);
+
+  // Shorter pauses sleep in proportion.
+  struct Case {
+    DWORD ms;
+    std::chrono::microseconds least;
+  };
+  for (const Case& c : {Case{640, std::chrono::microseconds(1000)}, Case{32, std::chrono::microseconds(500)}}) {
+    const auto before = std::chrono::steady_clock::now();
+    Sleep(c.ms);
+    const auto slept = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(slept, c.least) << c.ms;
+  }
 }
 
 TEST(Time, TickCountIsTheLow32BitsAndWraps)

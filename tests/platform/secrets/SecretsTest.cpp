@@ -53,6 +53,31 @@ TEST_F(SecretsTest, PasswordHashChecksWithoutGivingThePasswordBack)
   EXPECT_FALSE(VerifyPassword(hash->substr(0, hash->size() - 2), u"Geheim-42"));
 }
 
+TEST_F(SecretsTest, HashWorkIsInteractiveUnlessLoweredAndEveryHashVerifies)
+{
+  // The hash text names its work: memory in KiB, then the passes.
+  const auto work = [](const std::string& hash) { return hash.substr(0, hash.find(",p=")); };
+  const auto strong = HashPassword(u"Geheim-42");
+  ASSERT_TRUE(strong);
+  EXPECT_EQ(work(*strong), "$argon2id$v=19$m=65536,t=2");
+
+  const PasswordHashWork before = SetPasswordHashWork(LeastPasswordHashWork());
+  EXPECT_EQ(before.passes, InteractivePasswordHashWork().passes);
+  EXPECT_EQ(before.memory, InteractivePasswordHashWork().memory);
+  const auto light = HashPassword(u"Geheim-42");
+  ASSERT_TRUE(light);
+  EXPECT_EQ(work(*light), "$argon2id$v=19$m=8,t=1");
+  EXPECT_TRUE(VerifyPassword(*light, u"Geheim-42"));
+  EXPECT_FALSE(VerifyPassword(*light, u"Geheim-4"));
+  EXPECT_TRUE(VerifyPassword(*strong, u"Geheim-42"));  // made with the other work
+
+  // Work below Argon2id's least makes no hash rather than a weaker one.
+  SetPasswordHashWork({0, 0});
+  EXPECT_FALSE(HashPassword(u"Geheim-42"));
+  SetPasswordHashWork(before);
+  EXPECT_EQ(work(*HashPassword(u"Geheim-42")), "$argon2id$v=19$m=65536,t=2");
+}
+
 TEST_F(SecretsTest, SealedSecretRoundTripUnderAKeyFileMadeOnFirstUse)
 {
   const fs::path keyFile = m_root / "machine.key";
