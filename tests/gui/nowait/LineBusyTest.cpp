@@ -95,6 +95,14 @@ protected:
     frame->show();
     return *frame;
   }
+  // The frame once its workers have listed the readers and read their facts.
+  CMainFrame& MakeSettledFrame()
+  {
+    CMainFrame& f = MakeFrame();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.GetReaderView()->IsBusy(); }, kBound));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders() && !f.IsReadingReaderFacts(); }, kBound));
+    return f;
+  }
 
   // Another thread's exchange with the silent reader takes the line and keeps it until
   // ReleaseLine (a pause of the GUI thread on the clock passes and is counted).
@@ -145,7 +153,7 @@ TEST_F(LineBusyTest, ChoosingAReaderLogsItOnOnAWorkerAndThenShowsIt)
     request.reader->GetReader()->Logon(llInstaller, 1234, VARIANT_FALSE, &ok);
     return ok == VARIANT_TRUE ? 1 : 2;
   };
-  CMainFrame& f = MakeFrame();
+  CMainFrame& f = MakeSettledFrame();
   CReaderViewAdvanced& view = *f.GetReaderView();
   const QString first = NameOf(Reader(3, 1));
   HoldLine();
@@ -173,7 +181,7 @@ TEST_F(LineBusyTest, AReaderThatCannotBeLoggedOnIsReportedAndTheLocationStays)
 {
   MakeReaders({});
   launcher.defaultResult = 2;  // the reader logon dialog is cancelled
-  CMainFrame& f = MakeFrame();
+  CMainFrame& f = MakeSettledFrame();
   CReaderViewAdvanced& view = *f.GetReaderView();
   const int before = view.SelectedLocationKind();
   const QString first = NameOf(Reader(3, 1));
@@ -333,9 +341,7 @@ TEST_F(LineBusyTest, TheReaderViewReadsItsReadersOnWorkers)
 TEST_F(LineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
 {
   MakeReaders({1, kSilent});
-  CMainFrame& f = MakeFrame();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.GetReaderView()->IsBusy(); }, kBound));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders() && !f.IsReadingReaderFacts(); }, kBound));
+  CMainFrame& f = MakeSettledFrame();
   CReaderInfo current(Reader(3, 1), 0);
   context.currentReader = &current;
   launcher.defaultResult = 1;
