@@ -1,8 +1,9 @@
-// The find progress dialog and the events pane while the serial line is busy: another
+// The find progress dialog, the events pane and the time-schemes pane while the serial line is busy: another
 // thread's exchange with a silent reader holds the line (its retry waits at a closed gate of
 // the test's clock). Reader 1 has no name, so the API asks the line for it each time. The
-// search's start, its end and its cancel, and what the events pane asks of its readers (their
-// list, names, logons, databases and counts) run on workers; the reader names the dialog and
+// search's start, its end and its cancel, what the events pane asks of its readers (their
+// list, names, logons, databases and counts) and whether the time-schemes pane's note shows
+// (the readers' installer options) run on workers; the reader names the dialog and
 // the pane show are those the program already holds. The event loop never stands (the stall
 // watchdog), the GUI thread never pauses on the clock, and once the line is free the results
 // are those of before.
@@ -11,6 +12,7 @@
 
 #include "gui/panes/FindProgressDlg.h"
 #include "gui/panes/PageEvents.h"
+#include "gui/panes/PageTimeSchemes.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/PaneBase.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -51,7 +53,7 @@ DWORD ReaderSeconds(int year, int month, int day, int hour)
   return static_cast<DWORD>(std::llround((date - 36526.0) * 86400.0));
 }
 
-class FindAndEventsLineBusyTest : public quarn::test::GuiReaderTest {
+class PaneReadersLineBusyTest : public quarn::test::GuiReaderTest {
 protected:
   static constexpr SHORT kPort = 3;
   static constexpr BYTE kSilent = 2;
@@ -153,7 +155,7 @@ protected:
 
 // --- the find progress dialog -----------------------------------------------------------------
 
-TEST_F(FindAndEventsLineBusyTest, TheSearchStartsAndEndsOnWorkersAcrossEveryReader)
+TEST_F(PaneReadersLineBusyTest, TheSearchStartsAndEndsOnWorkersAcrossEveryReader)
 {
   dialog = std::make_unique<quarn::panes::CFindProgressDlg>(context, UserSearch(true));
   HoldLine();
@@ -176,7 +178,7 @@ TEST_F(FindAndEventsLineBusyTest, TheSearchStartsAndEndsOnWorkersAcrossEveryRead
   Over();
 }
 
-TEST_F(FindAndEventsLineBusyTest, TheSearchOfOneReaderNamesItFromItsRecord)
+TEST_F(PaneReadersLineBusyTest, TheSearchOfOneReaderNamesItFromItsRecord)
 {
   ASSERT_FALSE(current->GetName().empty());  // the program's default name
   dialog = std::make_unique<quarn::panes::CFindProgressDlg>(context, UserSearch(false));
@@ -196,7 +198,7 @@ TEST_F(FindAndEventsLineBusyTest, TheSearchOfOneReaderNamesItFromItsRecord)
   Over();
 }
 
-TEST_F(FindAndEventsLineBusyTest, CancelAndCloseWhileTheStartWaits)
+TEST_F(PaneReadersLineBusyTest, CancelAndCloseWhileTheStartWaits)
 {
   // Cancel while the start waits for the line: the dialog stays until the search is over.
   dialog = std::make_unique<quarn::panes::CFindProgressDlg>(context, UserSearch(true));
@@ -228,7 +230,7 @@ TEST_F(FindAndEventsLineBusyTest, CancelAndCloseWhileTheStartWaits)
 
 // --- the events pane of every reader ----------------------------------------------------------
 
-TEST_F(FindAndEventsLineBusyTest, TheEventsPaneAsksItsReadersOnAWorker)
+TEST_F(PaneReadersLineBusyTest, TheEventsPaneAsksItsReadersOnAWorker)
 {
   CPageEvents& events = MakePane();
   HoldLine();
@@ -265,7 +267,7 @@ TEST_F(FindAndEventsLineBusyTest, TheEventsPaneAsksItsReadersOnAWorker)
   Over();
 }
 
-TEST_F(FindAndEventsLineBusyTest, TheEventsListNamesItsReadersFromTheRead)
+TEST_F(PaneReadersLineBusyTest, TheEventsListNamesItsReadersFromTheRead)
 {
   CPageEvents& events = MakePane();
   events.Activate();
@@ -287,6 +289,25 @@ TEST_F(FindAndEventsLineBusyTest, TheEventsListNamesItsReadersFromTheRead)
   watchdog->Call(QStringLiteral("fill the events list"), [&] { events.FillFromCollection(found); });
   EXPECT_EQ(ReadersShown(), BothReadersRows());
   line->Release();
+  Over();
+}
+
+// --- the time-schemes pane -------------------------------------------------------------------
+
+TEST_F(PaneReadersLineBusyTest, TheTimeSchemesNoteIsDecidedOnAWorker)
+{
+  Sim(1, [](CSimReader& r) { r.parameters.SetValue(17, 1); });  // installer options kept
+  quarn::panes::CPageTimeSchemes schemes(context);
+  ASSERT_TRUE(schemes.Create(&parent, 0));
+  HoldLine();
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("activate the time schemes"), [&] { schemes.Activate(); });
+  EXPECT_TRUE(schemes.IsDecidingNote());
+  EXPECT_FALSE(schemes.IsNoteShown());
+  watchdog->Call(QStringLiteral("activate again"), [&] { schemes.Activate(); });  // nothing more starts
+  line->Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !schemes.IsDecidingNote(); }, kBound));
+  EXPECT_TRUE(schemes.IsNoteShown());
   Over();
 }
 
