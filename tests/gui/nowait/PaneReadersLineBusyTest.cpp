@@ -1,9 +1,10 @@
-// The find progress dialog, the events pane and the time-schemes pane while the serial line is busy: another
+// The find progress dialog, the events pane, the time-schemes pane and the options' networks
+// while the serial line is busy: another
 // thread's exchange with a silent reader holds the line (its retry waits at a closed gate of
 // the test's clock). Reader 1 has no name, so the API asks the line for it each time. The
 // search's start, its end and its cancel, what the events pane asks of its readers (their
 // list, names, logons, databases and counts) and whether the time-schemes pane's note shows
-// (the readers' installer options) run on workers; the reader names the dialog and
+// (the readers' installer options) and the networks the options list run on workers; the reader names the dialog and
 // the pane show are those the program already holds. The event loop never stands (the stall
 // watchdog), the GUI thread never pauses on the clock, and once the line is free the results
 // are those of before.
@@ -11,6 +12,7 @@
 #include "GuiReaderFixture.h"
 
 #include "gui/panes/FindProgressDlg.h"
+#include "gui/panes/OptionsDlg.h"
 #include "gui/panes/PageEvents.h"
 #include "gui/panes/PageTimeSchemes.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -21,6 +23,8 @@
 #include "sim/SimReaderEvents.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -308,6 +312,46 @@ TEST_F(PaneReadersLineBusyTest, TheTimeSchemesNoteIsDecidedOnAWorker)
   line->Release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !schemes.IsDecidingNote(); }, kBound));
   EXPECT_TRUE(schemes.IsNoteShown());
+  Over();
+}
+
+// --- the options' networks --------------------------------------------------------------------
+
+TEST_F(PaneReadersLineBusyTest, TheOptionsListTheirNetworksOnAWorker)
+{
+  constexpr int kCommunicationsPage = 2;
+  std::unique_ptr<quarn::panes::COptionsDlg> sheet;
+  HoldLine();
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("open the options on their networks"), [&] {
+    sheet = std::make_unique<quarn::panes::COptionsDlg>(context, nullptr, QStringLiteral("Options"), kCommunicationsPage);
+    sheet->show();
+  });
+  auto* page = sheet->CommunicationsPage();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->IsLoading(); }, kBound));
+  EXPECT_FALSE(page->List()->isEnabled());
+  line->Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->IsLoading(); }, kBound));
+  ASSERT_EQ(page->List()->count(), 1);
+  EXPECT_TRUE(page->List()->isEnabled());
+  EXPECT_EQ(page->List()->currentRow(), 0);
+  EXPECT_EQ(page->NameEdit()->text(), page->List()->item(0)->text());
+  EXPECT_TRUE(messages.calls.empty());
+  sheet->reject();
+
+  // Closed while the networks are asked: the listing goes on without the sheet.
+  HoldLine();
+  watchdog->Call(QStringLiteral("open the options, then close them"), [&] {
+    sheet = std::make_unique<quarn::panes::COptionsDlg>(context, nullptr, QStringLiteral("Options"), kCommunicationsPage);
+    sheet->show();
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->CommunicationsPage()->IsLoading(); }, kBound));
+  watchdog->Call(QStringLiteral("close the options"), [&] {
+    sheet->reject();
+    sheet.reset();
+  });
+  line->Release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kBound));
   Over();
 }
 
