@@ -125,7 +125,12 @@ protected:
     criteria.user = CComVariant(std::u16string_view(u"Searched"));
     return criteria;
   }
-  bool Ended() const { return dialog->result() != 0 || !dialog->isVisible(); }
+  // The application's search has run to its end (one left by a closed dialog goes on).
+  bool SearchOver() const
+  {
+    ESearchStatus status = ssUnknown;
+    return SUCCEEDED(context.api->get_SearchStatus(&status)) && status != ssReadersBusy && status != ssBusy;
+  }
 
   CPageEvents& MakePane()
   {
@@ -217,6 +222,7 @@ TEST_F(PaneReadersLineBusyTest, CancelAndCloseWhileTheStartWaits)
   line->Release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, kBound));
   EXPECT_FALSE(dialog->IsWaitingForReaders());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return SearchOver(); }, kBound));
   Over();
 
   // Gone while the start waits: the worker goes on without it.
@@ -229,6 +235,7 @@ TEST_F(PaneReadersLineBusyTest, CancelAndCloseWhileTheStartWaits)
   });
   line->Release();
   EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kBound));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return SearchOver(); }, kBound));
   Over();
 }
 
