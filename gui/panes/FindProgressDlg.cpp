@@ -2,6 +2,7 @@
 
 #include "gui/controls/BusyBar.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -64,11 +65,14 @@ CFindProgressDlg::CFindProgressDlg(quarn::shell::AppContext& context, const Sear
   layout->addWidget(m_cancel, 5, 1, Qt::AlignRight);
   connect(m_cancel, &QPushButton::clicked, this, &CFindProgressDlg::reject);
   m_foundText->setText(quarn::shell::ResourceString(kFound, static_cast<LONG>(0)));
+  m_call = std::make_unique<quarn::shell::CBackgroundCall>();
 }
 
 CFindProgressDlg::~CFindProgressDlg()
 {
   CDispEventMultipleImpl::UnadviseAll();
+  // A worker still asking the API goes on without the dialog; its result is dropped.
+  quarn::shell::CBackgroundCall::Leave(std::move(m_call));
 }
 
 void CFindProgressDlg::showEvent(QShowEvent* event)
@@ -99,6 +103,8 @@ void CFindProgressDlg::End(int result)
   done(result);
 }
 
+bool CFindProgressDlg::IsWaitingForReaders() const { return m_call && m_call->IsRunning(); }
+
 void CFindProgressDlg::StartSearch()
 {
   if (m_searching || m_finished)
@@ -109,23 +115,15 @@ void CFindProgressDlg::StartSearch()
     End(2);
     return;
   }
-  VARIANT_BOOL cleared = VARIANT_FALSE;
-  m_context.api->ClearSearchResults(&cleared);
-  VARIANT_BOOL started = VARIANT_FALSE;
-  HRESULT hr = S_OK;
-  LONG readers = 1;
-  if (AllReaders()) {
-    // The count a worker made (the main window's, before Find): counting here could wait
-    // behind a transaction on a silent reader. Without one the readers are counted now.
-    if (m_context.knownReaderCount >= 0)
-      readers = m_context.knownReaderCount;
-    else
-      m_context.api->get_ReaderCount(&readers);
-    m_description->setText(quarn::shell::ResourceString(kDescription, readers));
+  CComPtr<IApplication> api = m_context.api;
+  CComPtr<IProximityReader> reader;
+  const bool all = AllReaders();
+  // The count a worker made (the main window's, before Find); without one the worker counts.
+  const LONG known = all ? m_context.knownReaderCount : 1;
+  if (all) {
+    if (known >= 0)
+      m_description->setText(quarn::shell::ResourceString(kDescription, known));
     Advise(m_context.api);
-    m_searching = true;
-    hr = m_context.api->Search(static_cast<ESearchFlags>(m_criteria.flags), m_criteria.user, m_criteria.range,
-                               m_criteria.startDate, m_criteria.endDate, &started);
   } else {
     if (!m_context.currentReader || !m_context.currentReader->GetReader()) {
       End(2);
@@ -133,12 +131,35 @@ void CFindProgressDlg::StartSearch()
       return;
     }
     m_reader = m_context.currentReader->GetReader();
+    m_readerName = m_context.currentReader->GetName();
+    reader = m_reader;
     m_description->setText(quarn::shell::ResourceString(kDescription, static_cast<LONG>(1)));
     Advise(m_reader);
-    m_searching = true;
-    hr = m_reader->Search(static_cast<ESearchFlags>(m_criteria.flags), m_criteria.user, m_criteria.range,
-                          m_criteria.startDate, m_criteria.endDate, &started);
   }
+  m_searching = true;
+  m_busy->Start();
+  const SearchCriteria criteria = m_criteria;
+  m_call->Start([this, api, reader, criteria, all, known]() -> quarn::shell::CBackgroundCall::Done {
+    VARIANT_BOOL cleared = VARIANT_FALSE;
+    api->ClearSearchResults(&cleared);
+    LONG readers = known;
+    if (readers < 0) {
+      readers = 1;
+      api->get_ReaderCount(&readers);
+    }
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const auto flags = static_cast<ESearchFlags>(criteria.flags);
+    const HRESULT hr = all ? api->Search(flags, criteria.user, criteria.range, criteria.startDate, criteria.endDate, &ok)
+                           : reader->Search(flags, criteria.user, criteria.range, criteria.startDate, criteria.endDate,
+                                            &ok);
+    return [this, hr, readers, describe = known < 0] { Started(hr, readers, describe); };
+  });
+}
+
+void CFindProgressDlg::Started(HRESULT hr, LONG readers, bool describe)
+{
+  if (describe)
+    m_description->setText(quarn::shell::ResourceString(kDescription, readers));
   if (hr == S_FALSE) {
     CDispEventMultipleImpl::UnadviseAll();
     End(2);
@@ -151,22 +172,16 @@ void CFindProgressDlg::StartSearch()
     End(2);
     return;
   }
-  if (m_searching)
-    m_busy->Start();
+  RunNext();
 }
 
 HRESULT CFindProgressDlg::OnProcessStarted(EProcessType type, IDispatch*)
 {
   if (type != ptSearching)
     return S_OK;
-  if (AllReaders()) {
-    m_status->setText(quarn::shell::ResourceString(kStatusAll));
-  } else {
-    CComBSTR name;
-    if (m_reader)
-      m_reader->get_Name(&name);
-    m_status->setText(quarn::shell::ResourceString(kStatus, TextOf(name).toStdU16String()));
-  }
+  // The name the program keeps: the API would ask a reader without a name each time.
+  m_status->setText(AllReaders() ? quarn::shell::ResourceString(kStatusAll)
+                                 : quarn::shell::ResourceString(kStatus, m_readerName));
   return S_OK;
 }
 
@@ -200,62 +215,122 @@ HRESULT CFindProgressDlg::OnProcessInfo(EProcessType type, IDispatch*, ESubProce
 
 HRESULT CFindProgressDlg::OnProcessFinished(EProcessType type, IDispatch*, HRESULT result)
 {
-
   if (type != ptSearching || !m_searching)
     return S_OK;
+  // Whether the search as a whole is over, and its results, are asked on the worker.
+  m_ends.push_back(result);
+  RunNext();
+  return S_OK;
+}
+
+void CFindProgressDlg::RunNext()
+{
+  if (m_call->IsRunning() || !m_searching)
+    return;
+  const bool all = AllReaders();
+  CComPtr<IApplication> api = m_context.api;
+  CComPtr<IProximityReader> reader = m_reader;
+  if (!m_ends.empty()) {
+    const HRESULT result = m_ends.front();
+    m_ends.pop_front();
+    m_call->Start([this, api, reader, all, result]() -> quarn::shell::CBackgroundCall::Done {
+      bool ready = true;
+      CComPtr<ICollection> results;
+      LONG found = 0;
+      if (all) {
+        ESearchStatus status = ssReady;
+        api->get_SearchStatus(&status);
+        ready = status == ssReady;  // else a reader's search ended; the application's has not
+        if (ready && SUCCEEDED(result))
+          api->get_SearchResults(&results);
+      } else if (reader && SUCCEEDED(result)) {
+        reader->get_SearchResults(&results);
+      }
+      if (results)
+        results->get_Count(&found);
+      return [this, result, ready, results, found] { Finished(result, ready, results, found); };
+    });
+    return;
+  }
+  if (m_rejecting) {
+    m_call->Start([this, api, reader, all]() -> quarn::shell::CBackgroundCall::Done {
+      ESearchStatus status = ssReady;
+      bool cancelled = false;
+      if (all && api && SUCCEEDED(api->get_SearchStatus(&status)) && status == ssReadersBusy) {
+        api->CancelSearch();
+        cancelled = true;
+      } else if (!all && reader && SUCCEEDED(reader->get_SearchStatus(&status)) && status == ssBusy) {
+        reader->CancelSearch();
+        cancelled = true;
+      }
+      return [this, cancelled] {
+        m_rejecting = false;
+        if (!cancelled)
+          Close();  // nothing to wait for
+        else
+          RunNext();  // the finished report ends the dialog
+      };
+    });
+  }
+}
+
+void CFindProgressDlg::Finished(HRESULT result, bool ready, const CComPtr<ICollection>& results, LONG found)
+{
+  if (!m_searching)
+    return;
+  if (!ready) {
+    RunNext();
+    return;
+  }
+  m_ends.clear();
+  m_rejecting = false;
   if (AllReaders()) {
-    ESearchStatus status = ssReady;
-    m_context.api->get_SearchStatus(&status);
-    if (status != ssReady)
-      return S_OK;  // a reader's search ended; the application's has not
     Unadvise(m_context.api);
     if (FAILED(result))
       ShowMessage(kError, 1, 0);
     else
-      m_context.api->get_SearchResults(&m_results);
+      m_results = results;
     // Some readers could not be searched (one in its boot loader, one that stopped
     // answering): what the others found is still shown, with a word that it is not all.
     if (result == S_FALSE && !m_cancelling) {
-      LONG found = 0;
-      if (m_results)
-        m_results->get_Count(&found);
       ShowMessage(kNotAllSearched, 1, 0);
-      End(found > 0 ? 1 : 2);
-      return S_OK;
+      End(m_results && found > 0 ? 1 : 2);
+      return;
     }
   } else {
     if (m_reader)
       Unadvise(m_reader);
     if (FAILED(result))
       ShowMessage(kError, 1, 0);
-    else if (m_reader)
-      m_reader->get_SearchResults(&m_results);
+    else
+      m_results = results;
     m_reader.Release();
   }
   End(result == S_OK ? 1 : 2);
-  return S_OK;
+}
+
+void CFindProgressDlg::Close()
+{
+  m_busy->Stop();
+  m_searching = false;
+  m_ends.clear();
+  CDispEventMultipleImpl::UnadviseAll();
+  QDialog::reject();
 }
 
 void CFindProgressDlg::reject()
 {
-  if (m_searching) {
-    ESearchStatus status = ssReady;
-    if (AllReaders() && m_context.api && SUCCEEDED(m_context.api->get_SearchStatus(&status)) &&
-        status == ssReadersBusy) {
-      m_cancelling = true;
-      m_context.api->CancelSearch();
-      return;  // the finished event ends the dialog
-    }
-    if (!AllReaders() && m_reader && SUCCEEDED(m_reader->get_SearchStatus(&status)) && status == ssBusy) {
-      m_cancelling = true;
-      m_reader->CancelSearch();
-      return;
-    }
+  if (!m_searching) {
+    Close();
+    return;
   }
-  m_busy->Stop();
-  m_searching = false;
-  CDispEventMultipleImpl::UnadviseAll();
-  QDialog::reject();
+  // A running search is asked to stop; its finished report ends the dialog. Whether it runs
+  // is asked on the worker: until then the dialog counts as cancelling.
+  if (m_rejecting || m_cancelling)
+    return;
+  m_cancelling = true;
+  m_rejecting = true;
+  RunNext();
 }
 
 }  // namespace quarn::panes

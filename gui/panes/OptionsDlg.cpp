@@ -4,6 +4,7 @@
 #include "ScheduledTasks.h"
 
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/NetworkInfo.h"
@@ -332,21 +333,65 @@ COptionsCommunications::COptionsCommunications(quarn::shell::AppContext& context
   connect(m_last, &QSpinBox::editingFinished, this, &COptionsCommunications::AddressLeft);
 }
 
-COptionsCommunications::~COptionsCommunications() = default;
+COptionsCommunications::~COptionsCommunications()
+{
+  // A listing still running goes on without the page; its result is dropped.
+  quarn::shell::CBackgroundCall::Leave(std::move(m_loadCall));
+}
+
+bool COptionsCommunications::IsLoading() const { return m_loadCall && m_loadCall->IsRunning(); }
 
 void COptionsCommunications::OnInitPage()
 {
   LoadImageListBitmap(&m_images, kNetworkImages, 16);
-  CComPtr<ICollection> networks;
-  if (!m_context.api || FAILED(m_context.api->get_ReaderNetworks(&networks)) || !networks) {
+  if (IsLoading())
+    return;
+  // The networks and their ports are asked on a worker: a network answers only between the
+  // exchanges on its line. The list waits meanwhile; the records are read here.
+  const auto list = [](IApplication* api) {
+    auto ports = std::make_shared<NetworkPorts>();
+    CComPtr<ICollection> networks;
+    if (!api || FAILED(api->get_ReaderNetworks(&networks)) || !networks)
+      return std::shared_ptr<NetworkPorts>();
+    quarn::api::ForEachItem<IReaderNetwork>(networks, [&](IReaderNetwork* network) {
+      SHORT port = 0;
+      const bool known = SUCCEEDED(network->get_PortNumber(&port));
+      ports->push_back({CComPtr<IReaderNetwork>(network), known ? port : SHORT(-1)});
+    });
+    return ports;
+  };
+  CComPtr<IApplication> api = m_context.api;
+  if (!api) {
+    ShowNetworks(nullptr);
+    return;
+  }
+  if (!m_loadCall)
+    m_loadCall = std::make_unique<quarn::shell::CBackgroundCall>();
+  m_list->setEnabled(false);
+  const bool started = m_loadCall->Start([this, api, list]() -> quarn::shell::CBackgroundCall::Done {
+    auto ports = list(api);
+    return [this, ports] { ShowNetworks(ports.get()); };
+  });
+  if (!started)
+    ShowNetworks(list(api).get());
+}
+
+void COptionsCommunications::ShowNetworks(const NetworkPorts* ports)
+{
+  m_list->setEnabled(true);
+  if (!ports) {
     if (m_context.messageBox)
       quarn::shell::ShowResourceMessage(*m_context.messageBox, this, kNoNetworks, quarn::shell::MessageIcon::Warning,
                                         quarn::shell::MessageButtons::Ok);
     return;
   }
-  quarn::api::ForEachItem<IReaderNetwork>(networks, [&](IReaderNetwork* network) {
-    m_networks.push_back(std::make_unique<CNetworkInfo>(network));
-  });
+  for (const auto& [network, port] : *ports) {
+    auto record = std::make_unique<CNetworkInfo>();
+    record->network = network;
+    if (port >= 0)
+      record->Load(port);
+    m_networks.push_back(std::move(record));
+  }
   for (size_t i = 0; i < m_networks.size(); ++i) {
     const CNetworkInfo& network = *m_networks[i];
     auto* item = new QListWidgetItem(QString::fromStdU16String(network.name));

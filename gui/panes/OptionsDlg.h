@@ -8,9 +8,13 @@
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizPageBase.h"
 
+#include "QuarnAPI.h"
+#include "platform/com/Com.h"
+
 #include <QSpinBox>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CNetworkInfo;
@@ -25,6 +29,7 @@ class QTimeEdit;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 namespace quarn::panes {
@@ -106,11 +111,17 @@ public:
   QCheckBox* ScanBox() const { return m_scan; }
   CAddressSpin* FirstAddress() const { return m_first; }
   CAddressSpin* LastAddress() const { return m_last; }
+  // While a worker lists the networks (asking a network waits while its line is busy).
+  bool IsLoading() const;
 
 protected:
   void OnInitPage() override;
 
 private:
+  // The networks with their ports (-1 unknown), as the worker found them.
+  using NetworkPorts = std::vector<std::pair<CComPtr<IReaderNetwork>, SHORT>>;
+  // Fills the list; without ports (no networks could be listed) the warning is shown.
+  void ShowNetworks(const NetworkPorts* ports);
   void StoreHeld();
   void ShowNetwork(CNetworkInfo* network);
   void ScanClicked(bool on);
@@ -125,6 +136,7 @@ private:
   QCheckBox* m_scan = nullptr;
   CAddressSpin* m_first = nullptr;
   CAddressSpin* m_last = nullptr;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_loadCall;
 };
 
 class COptionsAutoArchive : public CWizPageBase {

@@ -8,6 +8,7 @@
 #include "PanePrint.h"
 
 #include "AppContext.h"
+#include "BackgroundCall.h"
 #include "DialogLauncher.h"
 #include "FrameServices.h"
 #include "LocaleService.h"
@@ -217,11 +218,14 @@ CPageEvents::CPageEvents(AppContext& context, bool allReaders, int eventClass)
     if (m_view && m_view->isVisible())
       ReadEvents(true);
   });
+  m_survey = std::make_unique<quarn::shell::CBackgroundCall>();
 }
 
 CPageEvents::~CPageEvents()
 {
   m_autoRead.stop();
+  // A worker still asking the readers goes on without the pane; its result is dropped.
+  quarn::shell::CBackgroundCall::Leave(std::move(m_survey));
   UnadviseAll();
   m_model.Clear();
   delete m_view.data();
@@ -360,26 +364,13 @@ bool CPageEvents::Activate()
   ApplyColumnWidths();
 
   if (m_allReaders) {
-    int advised = 0;
-    for (const auto& object : ReaderItems(m_context.api)) {
-      CComQIPtr<IProximityReader> reader(object);
-      if (!reader)
-        continue;
-      VARIANT_BOOL loggedOn = VARIANT_FALSE;
-      reader->get_IsLoggedOn(&loggedOn);
-      if (loggedOn != VARIANT_TRUE && !EnsureProximityReaderLoggedOn(reader, true, LogonContext()))
-        continue;
-      CComPtr<IEventDatabase> database;
-      if (FAILED(reader->get_EventDatabase(&database)) || !database)
-        continue;
-      if (Advise(database, database.p) == S_OK)
-        m_advised.push_back(database);
-      ++advised;
-    }
-    UpdateTaskPane();
-    if (m_view)
-      m_view->setEnabled(advised > 0);
-    ReadEvents(false);
+    // The readers are listed and asked on a worker; the rest follows in ActivateAll.
+    if (IsSurveying())
+      return true;
+    m_reading = true;
+    SetWaitCursor(true);
+    CComPtr<IApplication> api = m_context.api;
+    Survey([api] { return SurveyReaders(api); }, [this](std::vector<ReaderFacts>& facts) { ActivateAll(facts); });
     return true;
   }
 
@@ -401,9 +392,89 @@ bool CPageEvents::Activate()
   return taken;
 }
 
+void CPageEvents::ActivateAll(std::vector<ReaderFacts>& facts)
+{
+  m_reading = false;
+  SetWaitCursor(false);
+  int advised = 0;
+  for (ReaderFacts& f : facts) {
+    if (!f.reader)
+      continue;
+    if (!f.loggedOn) {
+      if (!EnsureProximityReaderLoggedOn(f.reader, true, LogonContext()))
+        continue;
+      f.loggedOn = true;
+      f.database.Release();
+      if (FAILED(f.reader->get_EventDatabase(&f.database)))
+        f.database.Release();
+      if (f.database)
+        f.database->get_Count(&f.count);
+    }
+    if (!f.database)
+      continue;
+    if (Advise(f.database, f.database.p) == S_OK)
+      m_advised.push_back(f.database);
+    ++advised;
+  }
+  UpdateTaskPane();
+  if (m_view)
+    m_view->setEnabled(advised > 0);
+  const auto [start, end] = ReadRange();
+  if (BeginRead())
+    ReadAll(facts, false, start, end);
+}
+
+bool CPageEvents::IsSurveying() const { return m_survey && m_survey->IsRunning(); }
+
+std::vector<CPageEvents::ReaderFacts> CPageEvents::SurveyReaders(IApplication* api)
+{
+  std::vector<ReaderFacts> facts;
+  for (const auto& object : ReaderItems(api)) {
+    ReaderFacts f;
+    f.reader = CComQIPtr<IProximityReader>(object);
+    if (f.reader) {
+      CComBSTR name;
+      f.reader->get_Name(&name);
+      f.name = name ? std::u16string(name.m_str, name.Length()) : std::u16string();
+      VARIANT_BOOL loggedOn = VARIANT_FALSE;
+      f.reader->get_IsLoggedOn(&loggedOn);
+      f.loggedOn = loggedOn == VARIANT_TRUE;
+      if (f.loggedOn && (FAILED(f.reader->get_EventDatabase(&f.database)) || !f.database))
+        f.database.Release();
+      if (f.database)
+        f.database->get_Count(&f.count);
+    }
+    facts.push_back(std::move(f));
+  }
+  return facts;
+}
+
+void CPageEvents::Survey(std::function<std::vector<ReaderFacts>()> work,
+                         std::function<void(std::vector<ReaderFacts>&)> done)
+{
+  const bool started = m_survey->Start([work, done]() -> quarn::shell::CBackgroundCall::Done {
+    auto facts = std::make_shared<std::vector<ReaderFacts>>(work());
+    return [done, facts] { done(*facts); };
+  });
+  if (!started) {
+    // No worker could be made: the readers are asked here, as the read must go on.
+    std::vector<ReaderFacts> facts = work();
+    done(facts);
+  }
+}
+
+void CPageEvents::DropSurvey()
+{
+  if (!IsSurveying())
+    return;
+  quarn::shell::CBackgroundCall::Leave(std::move(m_survey));
+  m_survey = std::make_unique<quarn::shell::CBackgroundCall>();
+}
+
 bool CPageEvents::Deactivate(int)
 {
   m_autoRead.stop();
+  DropSurvey();
   SaveSettings();
   if (m_context.frame) {
     m_context.frame->GetStatusProgressBar().Hide();
@@ -412,14 +483,13 @@ bool CPageEvents::Deactivate(int)
   }
   const bool search = CollectOption() >= 1 && CollectOption() <= 4;
   if (m_allReaders) {
-    for (const auto& object : ReaderItems(m_context.api)) {
-      CComQIPtr<IProximityReader> reader(object);
-      CComPtr<IEventDatabase> database;
-      if (m_pending > 0 && reader && SUCCEEDED(reader->get_EventDatabase(&database)) && database) {
+    // The databases this pane reads: listing the readers again could wait on the line.
+    for (const Read& read : m_reads) {
+      if (m_pending > 0 && !read.finished && read.database) {
         if (search)
-          database->CancelSearch();
+          read.database->CancelSearch();
         else
-          database->CancelCollectingEvents();
+          read.database->CancelCollectingEvents();
       }
     }
     UnadviseAll();
@@ -462,6 +532,49 @@ std::pair<DATE, DATE> CPageEvents::ReadRange() const
 
 bool CPageEvents::ReadEvents(bool storedLogon)
 {
+  // A read whose readers are still being asked is not started again.
+  if (IsSurveying())
+    return false;
+  const auto [start, end] = ReadRange();
+  if (!BeginRead())
+    return false;
+  if (m_allReaders) {
+    CComPtr<IApplication> api = m_context.api;
+    Survey([api] { return SurveyReaders(api); },
+           [this, storedLogon, start, end](std::vector<ReaderFacts>& facts) { ReadAll(facts, storedLogon, start, end); });
+    return true;
+  }
+
+  if (!m_database) {
+    FinishReading(S_OK);
+    return false;
+  }
+  // The count of records (for the progress) is a reader command.
+  CComPtr<IEventDatabase> database = m_database;
+  Survey(
+    [database] {
+      std::vector<ReaderFacts> facts(1);
+      facts[0].database = database;
+      database->get_Count(&facts[0].count);
+      return facts;
+    },
+    [this, start, end](std::vector<ReaderFacts>& facts) {
+      if (!m_database || !facts[0].database.IsEqualObject(m_database)) {
+        FinishReading(S_OK);
+        return;
+      }
+      m_expected = facts[0].count;
+      m_pending = 1;
+      if (StartReading(m_database, start, end) != S_OK) {
+        m_pending = 0;
+        FinishReading(E_FAIL);
+      }
+    });
+  return true;
+}
+
+bool CPageEvents::BeginRead()
+{
   m_pending = 0;
   m_reads.clear();
   m_model.Clear();
@@ -475,79 +588,67 @@ bool CPageEvents::ReadEvents(bool storedLogon)
     bar.SetRange(0, 100, 1);
   }
   m_autoRead.stop();
-  const auto [start, end] = ReadRange();
   m_found = m_progress = m_expected = 0;
   m_reading = true;
   SetWaitCursor(true);
+  return true;
+}
 
-  if (m_allReaders) {
-    const std::vector<CComPtr<IDispatch>> items = ReaderItems(m_context.api);
-    m_pending = static_cast<long>(items.size());
-    bool incomplete = false;
-    std::u16string notRead;
-    for (const auto& object : items) {
-      CComQIPtr<IProximityReader> reader(object);
-      if (!reader) {
-        --m_pending;
-        incomplete = true;
-        continue;
-      }
-      CComBSTR name;
-      reader->get_Name(&name);
-      VARIANT_BOOL loggedOn = VARIANT_FALSE;
-      reader->get_IsLoggedOn(&loggedOn);
-      if (loggedOn != VARIANT_TRUE && !(storedLogon && EnsureProximityReaderLoggedOn(reader, true, LogonContext()))) {
+void CPageEvents::ReadAll(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end)
+{
+  m_pending = static_cast<long>(facts.size());
+  bool incomplete = false;
+  std::u16string notRead;
+  for (ReaderFacts& f : facts) {
+    if (!f.reader) {
+      --m_pending;
+      incomplete = true;
+      continue;
+    }
+    if (!f.loggedOn) {
+      if (!(storedLogon && EnsureProximityReaderLoggedOn(f.reader, true, LogonContext()))) {
         if (!notRead.empty())
           notRead += u", ";
-        notRead += name ? std::u16string(name.m_str, name.Length()) : std::u16string();
+        notRead += f.name;
         --m_pending;
         incomplete = true;
         continue;
       }
-      CComPtr<IEventDatabase> database;
-      if (FAILED(reader->get_EventDatabase(&database)) || !database) {
-        --m_pending;
-        continue;
-      }
-      // Every database read is advised, so that its end always counts.
-      if (Advise(database, database.p) == S_OK)
-        m_advised.push_back(database);
-      LONG held = 0;
-      database->get_Count(&held);
-      m_expected += held;
-      m_reads.push_back({database, name ? std::u16string(name.m_str, name.Length()) : std::u16string(), false, S_OK});
-      // A read of this database still running from a pass given up (the Yes of warning
-      // 4025) is not started again: its end counts for this pass.
-      const HRESULT started = StartReading(database, start, end);
-      if (started != S_OK && started != E_UNEXPECTED) {
-        m_reads.back().finished = true;
-        --m_pending;
-      }
+      // Logged on here: its database is known only now.
+      f.loggedOn = true;
+      f.database.Release();
+      if (FAILED(f.reader->get_EventDatabase(&f.database)))
+        f.database.Release();
+      if (f.database)
+        f.database->get_Count(&f.count);
     }
-    if (incomplete && m_context.messageBox) {
-      const auto text = FormatResourceText(kFailedToCollectAll, notRead);
-      if (m_context.messageBox->Show(m_view, kFailedToCollectAll, text ? QString::fromStdU16String(*text) : QString(),
-                                     MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes)
-        return ReadEvents(storedLogon);
+    if (!f.database) {
+      --m_pending;
+      continue;
     }
-    if (m_pending <= 0 && m_reading)
-      FinishReading(S_OK);
-    return true;
+    // Every database read is advised, so that its end always counts.
+    if (Advise(f.database, f.database.p) == S_OK)
+      m_advised.push_back(f.database);
+    m_expected += f.count;
+    m_reads.push_back({f.database, f.name, false, S_OK});
+    // A read of this database still running from a pass given up (the Yes of warning
+    // 4025) is not started again: its end counts for this pass.
+    const HRESULT started = StartReading(f.database, start, end);
+    if (started != S_OK && started != E_UNEXPECTED) {
+      m_reads.back().finished = true;
+      --m_pending;
+    }
   }
-
-  if (!m_database) {
+  if (incomplete && m_context.messageBox) {
+    const auto text = FormatResourceText(kFailedToCollectAll, notRead);
+    if (m_context.messageBox->Show(m_view, kFailedToCollectAll, text ? QString::fromStdU16String(*text) : QString(),
+                                   MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes) {
+      ReadEvents(storedLogon);
+      return;
+    }
+  }
+  if (m_pending <= 0 && m_reading)
     FinishReading(S_OK);
-    return false;
-  }
-  LONG held = 0;
-  m_database->get_Count(&held);
-  m_expected = held;
-  m_pending = 1;
-  if (StartReading(m_database, start, end) != S_OK) {
-    m_pending = 0;
-    FinishReading(E_FAIL);
-  }
-  return true;
 }
 
 HRESULT CPageEvents::StartReading(IEventDatabase* database, DATE start, DATE end)
@@ -757,8 +858,11 @@ void CPageEvents::FillFromCollection(ICollection* events)
   if (events)
     events->get_Count(&count);
   records.reserve(static_cast<size_t>(std::max<LONG>(count, 0)));
-  // Reader names by database: asked of the API once per reader.
+  // Reader names by database: the names the read took of its readers (asking the API again
+  // could wait on the line for a reader without a name).
   std::vector<std::pair<CComPtr<IEventDatabase>, QString>> readerNames;
+  for (const Read& read : m_reads)
+    readerNames.emplace_back(read.database, QString::fromStdU16String(read.readerName).left(25));
   auto readerNameOf = [&](IEvent* event) {
     CComPtr<IEventDatabase> database;
     if (FAILED(event->get_EventDatabase(&database)) || !database)
@@ -766,12 +870,7 @@ void CPageEvents::FillFromCollection(ICollection* events)
     for (const auto& known : readerNames)
       if (known.first.IsEqualObject(database))
         return known.second;
-    CComPtr<IProximityReader> reader;
-    CComBSTR name;
-    if (SUCCEEDED(database->get_Reader(&reader)) && reader)
-      reader->get_Name(&name);
-    readerNames.emplace_back(database, FromBstr(name).left(25));
-    return readerNames.back().second;
+    return QString();
   };
   if (events) {
     CComVariant item;

@@ -26,6 +26,7 @@
 namespace quarn::shell {
 class AppContext;
 class CPaneTable;
+class CBackgroundCall;
 }  // namespace quarn::shell
 
 class CPageEvents;
@@ -92,7 +93,11 @@ public:
 
   // The text painted over the empty list; empty while the list shows rows.
   QString EmptyListText() const;
-  bool ReadPending() const { return m_pending > 0; }
+  // A read runs: its readers are being asked on a worker, or its databases are read.
+  bool ReadPending() const { return m_pending > 0 || IsSurveying(); }
+  // While a worker asks the readers what a read needs of them (their names, whether they are
+  // logged on, their event databases and counts).
+  bool IsSurveying() const;
   int SortColumn() const { return m_sortColumn; }
   bool SortAscending() const { return m_ascending; }
   bool Grouping() const { return m_grouping; }
@@ -108,6 +113,25 @@ public:
   std::vector<int> SelectedRecords() const;
 
 private:
+  // What a read needs of a reader, asked on a worker: the line may be busy.
+  struct ReaderFacts {
+    CComPtr<IProximityReader> reader;  // null: the item was no reader
+    std::u16string name;
+    bool loggedOn = false;
+    CComPtr<IEventDatabase> database;  // of a logged-on reader that keeps events
+    LONG count = 0;                    // the records its database holds
+  };
+  static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
+  // Runs work on the survey's worker; its result goes to done unless the pane was
+  // deactivated meanwhile.
+  void Survey(std::function<std::vector<ReaderFacts>()> work, std::function<void(std::vector<ReaderFacts>&)> done);
+  void DropSurvey();
+  // The activation of the all-readers pane once its readers are known: logs on the readers
+  // that are not (asking for their codes), advises their databases and reads.
+  void ActivateAll(std::vector<ReaderFacts>& facts);
+  // ReadEvents up to the point where the readers are asked; false when the list is disabled.
+  bool BeginRead();
+  void ReadAll(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end);
   // Starts the search or collection of one database; S_OK when it started.
   HRESULT StartReading(IEventDatabase* database, DATE start, DATE end);
   void FinishReading(HRESULT result);
@@ -157,6 +181,7 @@ private:
   QPointer<CEventsListView> m_view;
   CEventsModel m_model;
   QTimer m_autoRead;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_survey;
 };
 
 // Plugs the events panes into the reader view's pane table: one maker for both modes and

@@ -157,13 +157,16 @@ bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders)
 // ---- the pane ---------------------------------------------------------------------------
 
 CPageTimeSchemes::CPageTimeSchemes(quarn::shell::AppContext& context)
-  : m_context(context), m_saveCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
+  : m_context(context), m_saveCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+    m_noteCall(std::make_unique<quarn::shell::CBackgroundCall>())
 {
 }
 
 CPageTimeSchemes::~CPageTimeSchemes()
 {
   m_saveCall.reset();  // a write still running ends first; its result is dropped
+  // The readers' answer for the note is not waited for.
+  quarn::shell::CBackgroundCall::Leave(std::move(m_noteCall));
   delete m_window.data();
 }
 
@@ -371,10 +374,12 @@ void CPageTimeSchemes::SetStatus(int pane, const QString& text)
     m_context.frame->SetStatusText(pane, text);
 }
 
-bool CPageTimeSchemes::DecideNote() const
+bool CPageTimeSchemes::IsDecidingNote() const { return m_noteCall && m_noteCall->IsRunning(); }
+
+bool CPageTimeSchemes::DecideNote(IApplication* api)
 {
   CComPtr<ICollection> readers;
-  if (!m_context.api || FAILED(m_context.api->get_Readers(&readers)) || !readers)
+  if (!api || FAILED(api->get_Readers(&readers)) || !readers)
     return false;
   bool note = false;
   quarn::api::ForEachItem<IProximityReader>(readers, [&note](IProximityReader* reader) {
@@ -408,9 +413,21 @@ bool CPageTimeSchemes::Activate()
 {
   BuildTaskPane();
   RefreshControls();
-  m_noteFlag = DecideNote();
-  if (m_note)
-    m_note->setVisible(m_noteFlag);
+  // The readers' parameters are read on a worker (the line may be busy); the note keeps its
+  // last state until the answer comes.
+  CComPtr<IApplication> api = m_context.api;
+  const auto decided = [this](bool note) {
+    m_noteFlag = note;
+    if (m_note)
+      m_note->setVisible(m_noteFlag);
+  };
+  if (!api)
+    decided(false);
+  else if (!IsDecidingNote() && !m_noteCall->Start([api, decided]() -> quarn::shell::CBackgroundCall::Done {
+             const bool note = DecideNote(api);
+             return [decided, note] { decided(note); };
+           }))
+    decided(DecideNote(api));
   SetStatus(quarn::shell::spCount, QString());
   SetStatus(quarn::shell::spMain, ResourceString(kTextReady));
   m_changed = false;

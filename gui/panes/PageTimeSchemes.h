@@ -76,6 +76,8 @@ public:
   const CTimeSchemeInfo* Current() const { return m_record.get(); }
   bool IsChanged() const { return m_changed; }
   bool IsNoteShown() const { return m_noteFlag; }
+  // While a worker asks the readers whether the note shows (their parameters are read).
+  bool IsDecidingNote() const;
   CTimeZonesCtrl* Grid() const { return m_grid; }
 
 protected:
@@ -86,7 +88,8 @@ private:
   void RefreshControls();
   void OnEdited();
   void BuildTaskPane();
-  bool DecideNote() const;
+  // Whether a reader keeps installer options (the note shows); any thread.
+  static bool DecideNote(IApplication* api);
   bool IsDefaultScheme() const;
   void ShowProgress(bool show);
   // Moves the progress bar as the readers are written.
@@ -101,6 +104,7 @@ private:
   // Shared with a worker that writes it to the readers.
   std::shared_ptr<CTimeSchemeInfo> m_record;
   std::unique_ptr<quarn::shell::CBackgroundCall> m_saveCall;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_noteCall;
   bool m_changed = false;
   bool m_noteFlag = false;
   QPointer<QWidget> m_window;

@@ -34,6 +34,8 @@ protected:
     COptionsDlg sheet(context, &scheduler, QStringLiteral("Options"), startPage);
     sheet.show();
     Pump();
+    // The networks are listed on a worker.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.CommunicationsPage()->IsLoading(); }, 20000));
     for (int page : pages)
       sheet.SetCurSel(page);
     change(sheet);

@@ -5,6 +5,7 @@
 
 #include "gui/panes/DlgArchiveProgress.h"
 #include "gui/panes/FindProgressDlg.h"
+#include "gui/shell/base/ReaderInfo.h"
 #include "gui/panes/OptionsDlg.h"
 
 #include <QApplication>
@@ -103,6 +104,9 @@ TEST_F(OptionsShots, FindProgress)
   context.api = Connect({3});
   for (SHORT a : {1, 2})
     LogOn(Reader(3, a));
+  // The search of the current reader, named as the program knows it.
+  CReaderInfo current(Reader(3, 1), 0);
+  context.currentReader = &current;
   quarn::shell::SearchCriteria criteria;
   criteria.flags = sfEvents | sfSearchAsync;
   quarn::panes::CFindProgressDlg dialog(context, criteria);
@@ -113,6 +117,7 @@ TEST_F(OptionsShots, FindProgress)
   timer.start();
   while (dialog.isVisible() && timer.elapsed() < 60000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  context.currentReader = nullptr;
 }
 
 }  // namespace

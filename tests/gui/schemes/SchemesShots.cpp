@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -47,11 +48,13 @@ TEST_F(SchemesShots, PaneAndDialog)
   layout->addWidget(pane.Window());
   pane.ShowTimeScheme(0);
   ASSERT_TRUE(pane.Activate());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.IsDecidingNote(); }, 20000));  // the note asked of the readers
   Shoot(window, QStringLiteral("timeschemes-pane.png"));
   window.resize(760, 520);
   Shoot(window, QStringLiteral("timeschemes-pane-small.png"));
   pane.ShowTimeScheme(-1);
   pane.Activate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.IsDecidingNote(); }, 20000));
   Shoot(window, QStringLiteral("timeschemes-pane-new.png"));
 
   quarn::panes::CMovetoSchemeDlg move(1);

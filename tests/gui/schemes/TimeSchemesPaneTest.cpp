@@ -411,12 +411,14 @@ TEST_F(TimeSchemesPane, TheNoteShowsWhenAReaderHasInstallerOptions)
   ConnectAndLogOn();
   auto pane = ActivePane(0);
   auto* note = Find<CNoteCtrl>(pane->Window(), "note");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->IsDecidingNote(); }, 20000));
   EXPECT_FALSE(pane->IsNoteShown());
   EXPECT_FALSE(note->isVisible());
 
   Sim(2, [](quarn::sim::CSimReader& r) { r.parameters.SetValue(17, 1); });
   pane->Deactivate(0);
   pane->Activate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->IsDecidingNote(); }, 20000));
   EXPECT_TRUE(pane->IsNoteShown());
   EXPECT_TRUE(note->isVisible());
 }
