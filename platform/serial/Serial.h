@@ -14,6 +14,7 @@
 
 #include "platform/base/Types.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -115,7 +116,9 @@ public:
   bool IsRingOn();
   bool IsRlsdOn();
 
-  bool IsOpen() const { return m_fd >= 0; }
+  // Safe from any thread: an exchange checks it before taking the bus lock while another
+  // thread's lost-port handling may close the device.
+  bool IsOpen() const { return m_fd.load(std::memory_order_acquire) >= 0; }
   LONG GetLastError() const { return static_cast<LONG>(m_dwLastError); }
 
   // 0 available, 1 no such port, 2 in use, -1 any other failure.
@@ -145,7 +148,7 @@ private:
   LONG Complete(DWORD result, DWORD moved, DWORD* count, LPOVERLAPPED overlapped);
 
   DWORD m_dwLastError = 0;
-  int m_fd = -1;
+  std::atomic<int> m_fd{-1};
   DWORD m_dwLastEvent = 0;
   DWORD m_dwEventMask = 0;
   DWORD m_dwReadMode = EReadTimeout;
