@@ -1,5 +1,6 @@
 // Quarn: the management program. See CWTLApplication for the run and CommandLine.h for the
 // switches.
+#include "AfterFirstWindow.h"
 #include "FirstWindowExit.h"
 #include "ProgramWiring.h"
 
@@ -15,6 +16,7 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 CComModule _Module;
@@ -65,11 +67,14 @@ int main(int argc, char** argv)
     } else {
       CWTLApplication program;
       quarn::app::WireProgram(program);
-      // An interactive run serves its Application to the user's other processes too.
+      // An interactive run serves its Application to the user's other processes too, from
+      // the moment its first window is on screen.
       CProgramServer server;
+      std::optional<quarn::app::CAfterFirstWindow> serveOnceShown;
       if (commandLine.runMode == rmInteractive)
-        server.Start();
+        serveOnceShown.emplace(app, [&server] { server.Start(); });
       result = program.Run(commandLine.runMode);
+      serveOnceShown.reset();
       server.Stop();
     }
     CApplication::RevokeClassObjects();

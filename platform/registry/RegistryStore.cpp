@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,6 +26,15 @@ namespace {
 using quarn::platform::FileTrust;
 
 constexpr int kBusyTimeoutMs = 10000;
+
+// SQLite gives every connection the memory of twenty cache pages at once and touches all of
+// it; a store reads a few pages, so each page is allocated when it is read instead. Set
+// before SQLite's first use in the process (this file holds all of it).
+void ConfigureSqlite()
+{
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
 
 bool IsBusy(int rc)
 {
@@ -255,6 +265,7 @@ LONG RegistryStore::InitializeFile(int fd, const std::string& path, mode_t fileM
 {
   if (fchmod(fd, fileMode) != 0) return ERROR_ACCESS_DENIED;
   if (shared && fchown(fd, static_cast<uid_t>(-1), gid) != 0) { /* a group the caller may not give */ }
+  ConfigureSqlite();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) rc = ExecWhileBusy(db, "PRAGMA journal_mode=WAL");
@@ -305,6 +316,7 @@ LONG RegistryStore::Open(bool forWrite)
     m_refusal.clear();
   }
 
+  ConfigureSqlite();
   int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK)
     rc = Validate();

@@ -108,6 +108,9 @@ bool ParseStringTable(std::string_view bytes, StringTable& table,
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
     bytes.remove_prefix(3);
 
+  // Each line is decoded into one buffer that keeps its capacity; the table takes an exact
+  // copy, so a text costs one allocation rather than one per doubling.
+  std::u16string text;
   size_t lineNo = 0;
   while (!bytes.empty()) {
     ++lineNo;
@@ -120,7 +123,6 @@ bool ParseStringTable(std::string_view bytes, StringTable& table,
       continue;
 
     UINT id = 0;
-    std::u16string text;
     std::string reason = ParseLine(line, id, text);
     if (reason.empty() && table.count(id))
       reason = "id " + std::to_string(id) + " given twice";
@@ -128,7 +130,7 @@ bool ParseStringTable(std::string_view bytes, StringTable& table,
       errors.push_back({lineNo, std::move(reason)});
       continue;
     }
-    table.emplace(id, std::move(text));
+    table.emplace(id, text);
   }
   return errors.size() == errorsBefore;
 }
