@@ -7,9 +7,11 @@
 #include "GuiReaderFixture.h"
 
 #include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/wizards/ConfigFileSystemPages.h"
 #include "gui/wizards/ConfigWizard.h"
+#include "gui/wizards/PageDiscovery.h"
 
 #include "platform/registry/Registry.h"
 
@@ -21,7 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -137,6 +143,107 @@ TEST_F(FileSystemChoiceLineBusyTest, TheWizardClosesWhileTheLayoutsAreRead)
   watchdog->Call(QStringLiteral("close the wizard"), [&] { wizard.reset(); });
   line->Release();
   EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kWaitBound));
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+// --- the readers page: the switch from one rate to the next ----------------------------------
+
+class DiscoveryRatesLineBusyTest : public quarn::test::GuiReaderTest {
+protected:
+  static constexpr SHORT kPort = 3;
+
+  void SetUp() override
+  {
+    GuiReaderTest::SetUp();
+    DeliverEvents();
+    context.fileDialog = nullptr;
+    context.options->ScanAllBaudrates = true;
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
+    account->SetLevel(LOGON_LEVEL_INSTALLER);
+    context.currentAccount = account;
+  }
+  void TearDown() override
+  {
+    line.reset();
+    wizard.reset();
+    GuiReaderTest::TearDown();
+  }
+  CWizPageConfigReaders* Page()
+  {
+    return static_cast<CWizPageConfigReaders*>(wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kReadersPage)));
+  }
+  bool Scanned(LONG rate)
+  {
+    const auto& log = Page()->ScanLog();
+    return std::find(log.begin(), log.end(), std::make_pair(kPort, rate)) != log.end();
+  }
+
+  std::unique_ptr<CConfigurationWizard> wizard;
+  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
+};
+
+TEST_F(DiscoveryRatesLineBusyTest, TheCountAndThePortAtTheNextRateWaitForTheLineOnAWorker)
+{
+  // Readers 1 and 2 at 19200, the installation's rate: the scan at 9600 finds none.
+  bus = &AddBus(kPort, {1, 2});
+  for (BYTE a : {BYTE(1), BYTE(2)})
+    Sim(a, [](CSimReader& r) {
+      r.serialNumber = 5000 + r.address;
+      r.lineSpeed = 19200;
+      r.installerPin = GetDefaultReaderAccessCode();
+    });
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Networks\\3", CRegistry::OpenCreate));
+  key.SetString(u"Name", u"Front door");
+  key.SetDWORD(u"Scan", 1);
+  key.SetDWORD(u"StartAddress", 0);
+  key.SetDWORD(u"EndAddress", 3);
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+  key.SetDWORD(u"Baudrate", 19200);
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                   reinterpret_cast<void**>(&context.api)));
+  line->InstallGate();
+  wizard = std::make_unique<CConfigurationWizard>(context, false, false, false);
+  wizard->show();
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
+
+  // Once a scan below the installation's rate is over (its end still queued for the page),
+  // another thread's exchange with an address without a reader holds the line.
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
+  ECollectingStatus status = csNotCollected;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return network->get_IsScanning(&status) == S_OK && status == csBusy; }, kWaitBound));
+  for (int waited = 0; waited < kWaitBound && status == csBusy; ++waited) {
+    network->get_IsScanning(&status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(status, csBusy);
+  CComPtr<_ICommunication> link;
+  ASSERT_EQ(S_OK, network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&link)));
+  ASSERT_TRUE(line->HoldWith(
+    [link] {
+      BYTE request[4] = {9, 0x0C, 0x02, 0x00};  // to an address without a reader
+      BYTE reply[260] = {};
+      LONG length = sizeof reply;
+      link->Transact(request, sizeof request, reply, &length, 1, 10, 0);
+    },
+    false));
+  watchdog->Reset();
+  QTest::qWait(100);
+  // The count, or the port at the next rate, waits for the line on the row's worker.
+  EXPECT_TRUE(Page()->IsScanning());
+  EXPECT_FALSE(Scanned(19200));
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsDone(); }, kWaitBound));
+  EXPECT_EQ(Page()->ScanLog(), (std::vector<std::pair<SHORT, LONG>>{{kPort, 9600}, {kPort, 38400}, {kPort, 19200}}));
+  std::vector<LONG> serials;
+  for (CReaderInfo* r = Page()->FoundReaders().get(); r; r = r->GetNext())
+    serials.push_back(r->GetSerialNumber());
+  EXPECT_EQ(serials, (std::vector<LONG>{5001, 5002}));
+  EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
 }
