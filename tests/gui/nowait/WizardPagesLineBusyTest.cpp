@@ -12,6 +12,7 @@
 #include "gui/wizards/ConfigFileSystemPages.h"
 #include "gui/wizards/ConfigWizard.h"
 #include "gui/wizards/PageDiscovery.h"
+#include "gui/wizards/PageUploadProgress.h"
 
 #include "platform/registry/Registry.h"
 
@@ -37,9 +38,9 @@ using quarn::sim::CSimReader;
 constexpr int kWaitBound = 30000;  // ms: only bounds a hang
 constexpr BYTE kLayoutParameter = 39;  // the reader's current file-system layout
 
-// --- the file-system choice page ---------------------------------------------------------------
+// --- the file-system choice page and the upload page -------------------------------------------
 
-class FileSystemChoiceLineBusyTest : public quarn::test::GuiReaderTest {
+class ConfigPagesLineBusyTest : public quarn::test::GuiReaderTest {
 protected:
   static constexpr SHORT kPort = 3;
   static constexpr BYTE kSilent = 3;
@@ -73,16 +74,21 @@ protected:
   void OpenWithTheFoundReaders()
   {
     wizard = std::make_unique<CConfigurationWizard>(context, false, false, false);
-    std::shared_ptr<CReaderInfo> found;
+    wizard->Store().SetReaderList(u"FoundReaders", Records());
+    wizard->show();
+  }
+  // Records of readers 1 and 2 that know neither layout nor firmware.
+  std::shared_ptr<CReaderInfo> Records()
+  {
+    std::shared_ptr<CReaderInfo> list;
     for (BYTE a : {BYTE(1), BYTE(2)}) {
       auto record = std::make_unique<CReaderInfo>(Reader(kPort, a), 0);
-      if (!found)
-        found = std::move(record);
+      if (!list)
+        list = std::move(record);
       else
-        found->Append(std::move(record));
+        list->Append(std::move(record));
     }
-    wizard->Store().SetReaderList(u"FoundReaders", found);
-    wizard->show();
+    return list;
   }
   CWizPageConfigSelectFileSystem* Page()
   {
@@ -105,7 +111,7 @@ protected:
   std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
 };
 
-TEST_F(FileSystemChoiceLineBusyTest, TheLayoutsAreReadOnAWorkerAndNextWaitsForThem)
+TEST_F(ConfigPagesLineBusyTest, TheLayoutsAreReadOnAWorkerAndNextWaitsForThem)
 {
   OpenWithTheFoundReaders();
   ShowThePageWithTheLineHeld();
@@ -136,13 +142,46 @@ TEST_F(FileSystemChoiceLineBusyTest, TheLayoutsAreReadOnAWorkerAndNextWaitsForTh
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
-TEST_F(FileSystemChoiceLineBusyTest, TheWizardClosesWhileTheLayoutsAreRead)
+TEST_F(ConfigPagesLineBusyTest, TheWizardClosesWhileTheLayoutsAreRead)
 {
   OpenWithTheFoundReaders();
   ShowThePageWithTheLineHeld();
   watchdog->Call(QStringLiteral("close the wizard"), [&] { wizard.reset(); });
   line->Release();
   EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kWaitBound));
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(ConfigPagesLineBusyTest, TheUploadPageReadsTheVersionsItDoesNotKnowOnAWorker)
+{
+  OpenWithTheFoundReaders();
+  const std::shared_ptr<CReaderInfo> selected = Records();
+  wizard->Store().SetReaderList(u"SelectedReaders", selected);
+  wizard->Store().SetValue(u"FirmwareVersion", CComVariant(LONG(250)));
+  auto* page = static_cast<CPageUploadProgress*>(wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kUploadProgressPage)));
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("show the upload page"),
+                 [&] { EXPECT_TRUE(wizard->SetCurSelId(config_wizard::kUploadProgressPage)); });
+  QTest::qWait(100);
+  EXPECT_TRUE(page->IsReading());
+  auto* rows = Child<QTreeView>(page, "progressList")->model();
+  EXPECT_EQ(rows->rowCount(), 0);
+  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_EQ(page->OnWizardNext(), -1);  // no upload starts before the versions are known
+  EXPECT_TRUE(selected->GetVersion(vtFirmware) < 1);
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->IsReading(); }, kWaitBound));
+  ASSERT_EQ(rows->rowCount(), 2);
+  for (CReaderInfo* r = selected.get(); r; r = r->GetNext())
+    EXPECT_GE(r->GetVersion(vtFirmware), 1) << r->GetSerialNumber();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(next->isEnabled());
+  EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
 }
