@@ -592,9 +592,11 @@ HRESULT CWizPageConfigFileSystem::OnProcessFinished(EProcessType type, IDispatch
   if (failed) {
     if (!m_runningBackup.isEmpty())
       m_keptBackups << m_runningBackup;
-    CComBSTR name;
-    reader->get_Name(&name);
-    m_failedNames << QString::fromStdU16String(std::u16string(name.m_str ? name.m_str : u"", name.Length()));
+    // The name its record holds: a reader without a name would be asked for it on the line.
+    const CReaderInfo* record = m_selected.get();
+    while (record && record->GetSerialNumber() != serial)
+      record = record->GetNext();
+    m_failedNames << (record ? QString::fromStdU16String(record->GetName()) : QString());
     m_failed.push_back(serial);
   } else {
     DropBackup(m_runningBackup);
