@@ -5,7 +5,7 @@
 // has ended too. Tests of the waits themselves do not use it.
 #pragma once
 
-#include "platform/com/Com.h"
+#include "platform/com/Apartment.h"
 
 #include <QEventLoop>
 #include <QObject>
