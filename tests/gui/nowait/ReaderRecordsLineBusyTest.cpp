@@ -371,6 +371,26 @@ TEST_F(NetworkSettingsLineBusyTest, TheNetworkAndItsReadersAreLookedUpOnAWorker)
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
+TEST_F(NetworkSettingsLineBusyTest, TheSpeedPageCountsTheReadersOnAWorker)
+{
+  bus = &AddBus(kPort, {1, 2, 3});
+  context.api = Connect({kPort});
+  Show(new CNetworkSettingsWizard(context));
+  ASSERT_TRUE(Next());
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("on to the speed page"),
+                 [&] { QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton); });
+  QTest::qWait(100);
+  auto* update = Child<QCheckBox>("updateReaders");
+  EXPECT_FALSE(update->isEnabled());  // until the readers are counted
+  line->Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return update->isEnabled(); }, kWaitBound));
+  EXPECT_TRUE(update->isChecked());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
 TEST_F(NetworkSettingsLineBusyTest, AfterAReaderThatCannotBeLoggedOnTheNextIsReadOnAWorker)
 {
   // Reader 1 is not logged on and refuses every code; its logon dialog is cancelled while
