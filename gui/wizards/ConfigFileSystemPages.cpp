@@ -97,7 +97,10 @@ CWizPageConfigSelectFileSystem::CWizPageConfigSelectFileSystem(quarn::shell::App
   SetHeaderSubTitle(ResourceString(kSubTitleSelect));
 }
 
-CWizPageConfigSelectFileSystem::~CWizPageConfigSelectFileSystem() = default;
+CWizPageConfigSelectFileSystem::~CWizPageConfigSelectFileSystem()
+{
+  quarn::shell::CBackgroundCall::Leave(std::move(m_read));
+}
 
 void CWizPageConfigSelectFileSystem::OnInitPage()
 {
@@ -143,39 +146,94 @@ int CWizPageConfigSelectFileSystem::OnSetActive()
     return kUpdateSchemesPage;
   }
   SetBool(u"ShowFileSystemPages", true);
-  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
-  Fill();
+  Read();
   return 0;
 }
 
-void CWizPageConfigSelectFileSystem::Fill()
+void CWizPageConfigSelectFileSystem::Read()
+{
+  if (!m_read)
+    m_read = std::make_unique<quarn::shell::CBackgroundCall>();
+  if (m_read->IsRunning()) {
+    m_readAgain = true;  // the running read's result is read again
+    return;
+  }
+  m_readAgain = false;
+  // Nothing to choose from until the readers are read.
+  m_filling = true;
+  m_model->removeRows(0, m_model->rowCount());
+  m_rowReaders.clear();
+  m_rowLayouts.clear();
+  m_filling = false;
+  m_list->setEnabled(false);
+  m_layouts->setEnabled(false);
+  m_header->setText(ResourceString(UseTimeSchemes() ? kHeaderTimeSchemes : kHeaderNoTimeSchemes));
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
+
+  struct Ask {
+    CComPtr<IProximityReader> reader;
+    bool configuration;  // the record does not know it yet
+    bool firmware;
+  };
+  const CWizardValueStore::ReaderList found = GetReaderList(u"FoundReaders");
+  std::vector<Ask> asks;
+  for (CReaderInfo* r = found.get(); r; r = r->GetNext())
+    asks.push_back({r->GetReader(), r->GetSoftwareConfiguration() == 255, r->GetVersion(vtFirmware) < 0});
+  const auto read = [asks] {
+    std::vector<ReaderFacts> facts;
+    for (const Ask& ask : asks) {
+      ReaderFacts fact;
+      if (ask.reader) {
+        fact.layout = ReaderFileSystem(ask.reader);
+        ESoftwareConfiguration configuration = scUnknown;
+        if (ask.configuration && SUCCEEDED(ask.reader->get_SoftwareConfiguration(&configuration)))
+          fact.configuration = configuration;
+        SHORT version = 0;
+        if (ask.firmware && SUCCEEDED(ask.reader->GetVersion(vtFirmware, &version)))
+          fact.firmware = static_cast<SHORT>(version & 0xFF);
+      }
+      facts.push_back(fact);
+    }
+    return facts;
+  };
+  const bool started = m_read->Start([this, read, found]() -> quarn::shell::CBackgroundCall::Done {
+    const std::vector<ReaderFacts> facts = read();
+    return [this, found, facts] {
+      if (GetSheet() && GetSheet()->GetActivePage() != this)
+        return;  // left meanwhile: shown again, the page reads again
+      if (m_readAgain) {
+        Read();
+        return;
+      }
+      Fill(found, facts);
+    };
+  });
+  if (!started)
+    Fill(found, read());  // no worker could be made
+}
+
+void CWizPageConfigSelectFileSystem::Fill(const CWizardValueStore::ReaderList& found,
+                                          const std::vector<ReaderFacts>& facts)
 {
   m_filling = true;
   const bool timeSchemes = UseTimeSchemes();
   m_model->removeRows(0, m_model->rowCount());
   m_rowReaders.clear();
   m_rowLayouts.clear();
+  m_list->setEnabled(true);
+  m_layouts->setEnabled(true);
   m_header->setText(ResourceString(timeSchemes ? kHeaderTimeSchemes : kHeaderNoTimeSchemes));
 
-  const CWizardValueStore::ReaderList found = GetReaderList(u"FoundReaders");
   int common = -1;
   bool same = true;
-  for (CReaderInfo* r = found.get(); r; r = r->GetNext()) {
-    IProximityReader* reader = r->GetReader();
-    int layout = 0;
-    if (reader) {
-      layout = ReaderFileSystem(reader);
-      if (r->GetSoftwareConfiguration() == 255) {
-        ESoftwareConfiguration configuration = scUnknown;
-        if (SUCCEEDED(reader->get_SoftwareConfiguration(&configuration)))
-          r->SetSoftwareConfiguration(configuration);
-      }
-      if (r->GetVersion(vtFirmware) < 0) {
-        SHORT version = 0;
-        if (SUCCEEDED(reader->GetVersion(vtFirmware, &version)))
-          r->SetVersion(vtFirmware, version & 0xFF);
-      }
-    }
+  size_t position = 0;
+  for (CReaderInfo* r = found.get(); r; r = r->GetNext(), ++position) {
+    const ReaderFacts fact = position < facts.size() ? facts[position] : ReaderFacts{};
+    const int layout = fact.layout;
+    if (fact.configuration)
+      r->SetSoftwareConfiguration(*fact.configuration);
+    if (fact.firmware)
+      r->SetVersion(vtFirmware, *fact.firmware);
     if (r == found.get())
       common = layout;
     else if (layout != common)
@@ -260,6 +318,8 @@ int CWizPageConfigSelectFileSystem::SelectedLayout() const
 
 int CWizPageConfigSelectFileSystem::OnWizardNext()
 {
+  if (IsReading())
+    return -1;
   SetBool(u"RestoreData", m_restore->isChecked(), kConfigKey);
   if (const int layout = SelectedLayout(); layout >= 0)
     StoreInt(u"FileSystem", layout, kConfigKey);
@@ -532,9 +592,11 @@ HRESULT CWizPageConfigFileSystem::OnProcessFinished(EProcessType type, IDispatch
   if (failed) {
     if (!m_runningBackup.isEmpty())
       m_keptBackups << m_runningBackup;
-    CComBSTR name;
-    reader->get_Name(&name);
-    m_failedNames << QString::fromStdU16String(std::u16string(name.m_str ? name.m_str : u"", name.Length()));
+    // The name its record holds: a reader without a name would be asked for it on the line.
+    const CReaderInfo* record = m_selected.get();
+    while (record && record->GetSerialNumber() != serial)
+      record = record->GetNext();
+    m_failedNames << (record ? QString::fromStdU16String(record->GetName()) : QString());
     m_failed.push_back(serial);
   } else {
     DropBackup(m_runningBackup);

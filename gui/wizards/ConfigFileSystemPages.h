@@ -16,10 +16,15 @@
 #include "PageDiscovery.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
+#include "gui/shell/base/BackgroundCall.h"
 
 #include <QList>
 #include <QPixmap>
 #include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 class CProgressListViewCtrl;
 class QComboBox;
@@ -40,12 +45,22 @@ public:
   void SetAllChecked(bool checked);
   // The layout the box offers.
   int SelectedLayout() const;
+  // The found readers' layouts (and what the records do not know of them) are being read.
+  bool IsReading() const { return m_read && m_read->IsRunning(); }
 
 protected:
   void OnInitPage() override;
 
 private:
-  void Fill();
+  // What the list shows of a found reader, read on the worker.
+  struct ReaderFacts {
+    int layout = 0;
+    std::optional<ESoftwareConfiguration> configuration;
+    std::optional<SHORT> firmware;
+  };
+  // Reads the found readers' facts on the worker, then fills the page.
+  void Read();
+  void Fill(const CWizardValueStore::ReaderList& found, const std::vector<ReaderFacts>& facts);
   void ApplyNextRule();
   void ShowMenu(const QPoint& position);
   bool UseTimeSchemes() const { return ConfigBool(u"UseTimeSchemes"); }
@@ -59,6 +74,10 @@ private:
   std::vector<CReaderInfo*> m_rowReaders;  // the found reader of each row
   std::vector<int> m_rowLayouts;           // its layout as read on activation
   bool m_filling = false;
+  // The reads of the readers' facts: they may wait on the line. Left to end on its own when
+  // the page goes.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
+  bool m_readAgain = false;  // the page was shown again while a read ran
 };
 
 class CWizPageConfigFileSystem : public CConfigPageBase, public quarn::shell::CProcessEventBase {

@@ -222,6 +222,11 @@ CPageNetworkSettingsProperties::CPageNetworkSettingsProperties(NetworkSettingsDa
   SetHeaderSubTitle(ResourceString(kSubTitleProperties));
 }
 
+CPageNetworkSettingsProperties::~CPageNetworkSettingsProperties()
+{
+  quarn::shell::CBackgroundCall::Leave(std::move(m_count));
+}
+
 void CPageNetworkSettingsProperties::OnInitPage()
 {
   m_speed = new QComboBox(this);
@@ -256,12 +261,27 @@ int CPageNetworkSettingsProperties::OnSetActive()
   PostWizardButtons(kBackNext);
   // A stored speed that is not offered selects nothing; the record then keeps it.
   m_speed->setCurrentIndex(m_speed->findData(static_cast<int>(m_data.record.baudRate)));
-  LONG readers = 0;
-  CComPtr<IReaderNetwork> network;
-  if (m_data.context.api && m_data.context.api->FindReaderNetwork(m_data.record.portNumber, &network) == S_OK &&
-      network && FAILED(network->get_ReaderCount(&readers)))
-    readers = 0;
-  m_updateReaders->setEnabled(readers > 0);
+  // The network's readers are counted on the worker: the box to change them waits for it.
+  const CComPtr<IApplication> api = m_data.context.api;
+  const SHORT port = m_data.record.portNumber;
+  const auto count = [api, port] {
+    LONG readers = 0;
+    CComPtr<IReaderNetwork> network;
+    if (api && api->FindReaderNetwork(port, &network) == S_OK && network && FAILED(network->get_ReaderCount(&readers)))
+      readers = 0;
+    return readers;
+  };
+  if (!m_count)
+    m_count = std::make_unique<quarn::shell::CBackgroundCall>();
+  if (m_count->IsRunning())
+    return 0;  // the running count sets the box
+  m_updateReaders->setEnabled(false);
+  const bool started = m_count->Start([this, count]() -> quarn::shell::CBackgroundCall::Done {
+    const LONG readers = count();
+    return [this, readers] { m_updateReaders->setEnabled(readers > 0); };
+  });
+  if (!started)
+    m_updateReaders->setEnabled(count() > 0);  // no worker could be made
   return 0;
 }
 

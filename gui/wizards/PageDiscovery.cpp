@@ -379,14 +379,15 @@ void CWizPageConfigReaders::StartScan()
     m_list->setCurrentIndex(m_model->index(0, 0));
 }
 
-int CWizPageConfigReaders::RowOf(IDispatch* source) const
+int CWizPageConfigReaders::RowOf(IUnknown* source) const
 {
-  CComQIPtr<IReaderNetwork> network(source);
-  SHORT port = 0;
-  if (!network || FAILED(network->get_PortNumber(&port)))
+  // By the object's identity: asking the network for its port would wait for its lock, which
+  // an exchange on its line holds.
+  const CComPtr<IUnknown> identity = ComIdentity(source);
+  if (!identity)
     return -1;
   for (size_t i = 0; i < m_rows.size(); ++i)
-    if (m_rows[i].info->portNumber == port)
+    if (ComIdentity(m_rows[i].info->network) == identity)
       return static_cast<int>(i);
   return -1;
 }
@@ -396,9 +397,6 @@ void CWizPageConfigReaders::ScanNetwork(IReaderNetwork* network, LONG rate)
   const int row = RowOf(network);
   if (row < 0)
     return;
-  VARIANT_BOOL flag = VARIANT_FALSE;
-  if (SUCCEEDED(network->get_IsConnected(&flag)) && flag == VARIANT_TRUE)
-    network->Disconnect(&flag);
   NetworkRow& entry = m_rows[static_cast<size_t>(row)];
   if (entry.switching) {
     entry.switching = false;
@@ -408,9 +406,31 @@ void CWizPageConfigReaders::ScanNetwork(IReaderNetwork* network, LONG rate)
   if (rate == m_preferredRate)
     entry.found = 0;
   m_scanLog.emplace_back(entry.info->portNumber, rate);
-  VARIANT_BOOL connected = VARIANT_FALSE;
-  if (network->Connect(static_cast<EBaudrate>(rate), CComBSTR(entry.info->framing.c_str()), &connected) != S_OK ||
-      connected != VARIANT_TRUE) {
+  // The port is closed and opened again at the rate on the row's worker: both wait for the
+  // network's lock, which another thread's exchange on the line may hold.
+  const CComPtr<IReaderNetwork> held(network);
+  const std::u16string framing = entry.info->framing;
+  const auto reconnect = [held, rate, framing] {
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    if (SUCCEEDED(held->get_IsConnected(&flag)) && flag == VARIANT_TRUE)
+      held->Disconnect(&flag);
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    return held->Connect(static_cast<EBaudrate>(rate), CComBSTR(framing.c_str()), &connected) == S_OK &&
+           connected == VARIANT_TRUE;
+  };
+  if (!entry.line)
+    entry.line = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  const bool started = entry.line->Start([this, row, rate, reconnect]() -> quarn::shell::CBackgroundCall::Done {
+    const bool connected = reconnect();
+    return [this, row, rate, connected] { ScanConnected(row, rate, connected); };
+  });
+  if (!started)
+    ScanConnected(row, rate, reconnect());  // no worker could be made
+}
+
+void CWizPageConfigReaders::ScanConnected(int row, LONG rate, bool connected)
+{
+  if (!connected) {
     NetworkFailed(row);
     return;
   }
@@ -595,12 +615,32 @@ HRESULT CWizPageConfigReaders::OnProcessFinished(EProcessType type, IDispatch* s
     NetworkFinished(row);
     return S_OK;
   }
-  LONG count = 0;
-  if (FAILED(network->get_ReaderCount(&count)) || count < 1) {
-    PostNextRate(rate, network);
-    return S_OK;
-  }
+  // The readers found at this rate are counted on the row's worker (the count waits for the
+  // network's lock).
   CComPtr<IReaderNetwork> held(network);
+  const auto count = [held] {
+    LONG readers = 0;
+    return SUCCEEDED(held->get_ReaderCount(&readers)) ? readers : 0;
+  };
+  if (!entry.line)
+    entry.line = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  const bool started = entry.line->Start([this, row, rate, count]() -> quarn::shell::CBackgroundCall::Done {
+    const LONG readers = count();
+    return [this, row, rate, readers] { ScanCounted(row, rate, readers); };
+  });
+  if (!started)
+    ScanCounted(row, rate, count());  // no worker could be made
+  return S_OK;
+}
+
+void CWizPageConfigReaders::ScanCounted(int row, LONG rate, LONG count)
+{
+  NetworkRow& entry = m_rows[static_cast<size_t>(row)];
+  const CComPtr<IReaderNetwork> held = entry.info->network;
+  if (count < 1) {
+    PostNextRate(rate, held);
+    return;
+  }
   // The logons belong to the switch: it is shown from here until the next rate's scan.
   entry.switching = true;
   SetCell(row, 2, ResourceString(kTextChanging, m_preferredRate));
@@ -621,7 +661,6 @@ HRESULT CWizPageConfigReaders::OnProcessFinished(EProcessType type, IDispatch* s
     if (!started)
       PostNextRate(rate, held);
   });
-  return S_OK;
 }
 
 void CWizPageConfigReaders::LogOnForSwitch(int row, std::function<void()> then)
@@ -849,8 +888,11 @@ void CWizPageConfigReaders::FillReaderRows()
     CComPtr<IReaderNetwork> network;
     if (r->GetReader())
       r->GetReader()->get_Network(&network);
-    // Without a network the record keeps its default name (text 7011).
-    const QString networkName = QString::fromStdU16String(CNetworkInfo(network).name);
+    // The name its network's row holds (asking the network for its port would wait for its
+    // lock); without a network the record keeps its default name (text 7011).
+    const int row = network ? RowOf(network) : -1;
+    const QString networkName = QString::fromStdU16String(
+      row >= 0 ? m_rows[static_cast<size_t>(row)].info->name : CNetworkInfo(nullptr).name);
     QList<QStandardItem*> cells{new QStandardItem(networkName),
                                 new QStandardItem(QString::number(r->GetNetworkAddress())),
                                 new QStandardItem(SerialText(r->GetSerialNumber())),

@@ -112,6 +112,9 @@ private:
     // The logons before the network's readers are switched to the preferred rate.
     std::vector<std::unique_ptr<CReaderInfo>> switchRecords;
     std::unique_ptr<quarn::shell::CBackgroundCall> logon;
+    // The calls that wait for the network's lock: opening the port at a rate, counting the
+    // readers a scan found.
+    std::unique_ptr<quarn::shell::CBackgroundCall> line;
   };
 
   void StartScan();
@@ -119,12 +122,16 @@ private:
   // The note under the list: switching while any network's readers are, else scanning.
   void ShowScanStep();
   void ScanNetwork(IReaderNetwork* network, LONG rate);
+  // The network's port opened at the rate (or not): the scan starts.
+  void ScanConnected(int row, LONG rate, bool connected);
+  // The readers a scan below the preferred rate found: none, the next rate; else the switch.
+  void ScanCounted(int row, LONG rate, LONG count);
   void StartNetworkScan(int row, int tries);
   void NetworkFailed(int row);
   void NetworkFinished(int row);
   void PostNextRate(LONG rate, IReaderNetwork* network);
   LONG NextRate(LONG rate) const;
-  int RowOf(IDispatch* source) const;
+  int RowOf(IUnknown* source) const;
   void SetCell(int row, int column, const QString& text, int image = -1);
   void ReaderReported(int row, IDispatch* readerObject);
   // Logs the network's readers on at installer level (on the row's worker), then runs then.

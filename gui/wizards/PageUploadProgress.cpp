@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QStandardItemModel>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -135,6 +136,7 @@ CPageUploadProgress::CPageUploadProgress(quarn::shell::AppContext& context, CWiz
 
 CPageUploadProgress::~CPageUploadProgress()
 {
+  quarn::shell::CBackgroundCall::Leave(std::move(m_read));
   UnadviseAll();
 }
 
@@ -184,19 +186,11 @@ CReaderInfo* CPageUploadProgress::FindRecord(LONG serialNumber) const
   return nullptr;
 }
 
-bool CPageUploadProgress::BelowRequiredVersion(CReaderInfo& record) const
+bool CPageUploadProgress::BelowRequiredVersion(const CReaderInfo& record) const
 {
   if (m_requiredVersion <= 0)
     return true;
-  LONG version = record.GetVersion(vtFirmware);
-  if (version < 1) {
-    version = 0;
-    SHORT read = 0;
-    if (record.GetReader() && SUCCEEDED(record.GetReader()->GetVersion(vtFirmware, &read)))
-      version = read & 0xFF;
-    record.SetVersion(vtFirmware, version);
-  }
-  return version < m_requiredVersion;
+  return std::max<LONG>(record.GetVersion(vtFirmware), 0) < m_requiredVersion;
 }
 
 int CPageUploadProgress::NextPageId() const
@@ -217,7 +211,63 @@ int CPageUploadProgress::OnSetActive()
   SetStatus(ResourceString(kTextPressNext));
   if (HasValue(u"FirmwareVersion") && GetInt(u"FirmwareVersion") > 0)
     m_requiredVersion = GetInt(u"FirmwareVersion");
+  Rows()->removeRows(0, Rows()->rowCount());
+  if (IsReading())
+    return 0;  // the rows follow once the running read is done
 
+  // The firmware versions the records do not know are read on the worker (the API asks the
+  // line); the rows and Next wait for them.
+  struct Ask {
+    CReaderInfo* record;
+    CComPtr<IProximityReader> reader;
+  };
+  const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedReaders");
+  std::vector<Ask> asks;
+  if (m_requiredVersion > 0)
+    for (CReaderInfo* record = selected.get(); record; record = record->GetNext())
+      if (!(record->GetStateFlags() & CReaderInfo::kStateUploaded) && record->GetVersion(vtFirmware) < 1)
+        asks.push_back({record, record->GetReader()});
+  if (asks.empty()) {
+    FillRows();
+    return 0;
+  }
+  const auto read = [asks] {
+    std::vector<std::pair<CReaderInfo*, LONG>> versions;
+    for (const Ask& ask : asks) {
+      SHORT version = 0;
+      versions.emplace_back(ask.record,
+                            ask.reader && SUCCEEDED(ask.reader->GetVersion(vtFirmware, &version)) ? version & 0xFF : 0);
+    }
+    return versions;
+  };
+  const auto apply = [this, selected](const std::vector<std::pair<CReaderInfo*, LONG>>& versions) {
+    for (const auto& [record, version] : versions)
+      record->SetVersion(vtFirmware, version);
+    if (GetSheet() && GetSheet()->GetActivePage() != this)
+      return;  // left meanwhile: shown again, the page fills its rows then
+    FillRows();
+  };
+  if (!m_read)
+    m_read = std::make_unique<quarn::shell::CBackgroundCall>();
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
+  const bool started = m_read->Start([read, apply]() -> quarn::shell::CBackgroundCall::Done {
+    const auto versions = read();
+    return [apply, versions] { apply(versions); };
+  });
+  if (!started)
+    apply(read());  // no worker could be made
+  return 0;
+}
+
+int CPageUploadProgress::OnWizardNext()
+{
+  if (IsReading())
+    return -1;
+  return CPageProgressMultiple::OnWizardNext();
+}
+
+void CPageUploadProgress::FillRows()
+{
   QStandardItemModel* rows = Rows();
   rows->removeRows(0, rows->rowCount());
   int due = 0;
@@ -239,7 +289,8 @@ int CPageUploadProgress::OnSetActive()
   if (due == 0)
     SetStatus(ResourceString(kTextAllCorrect));
   SetBool(u"ShowUploadPage", true);
-  return 0;
+  if (!IsRunning())
+    PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
 }
 
 int CPageUploadProgress::OnQueryCancel()

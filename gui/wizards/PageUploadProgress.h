@@ -14,6 +14,7 @@
 #include "ReaderOpSupport.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
+#include "gui/shell/base/BackgroundCall.h"
 
 #include <QList>
 #include <QPixmap>
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 class CProgressListViewCtrl;
@@ -77,6 +79,7 @@ public:
   ~CPageUploadProgress() override;
 
   int OnSetActive() override;
+  int OnWizardNext() override;
   int OnQueryCancel() override;
 
   HRESULT OnProcessStarted(EProcessType type, IDispatch* source) override;
@@ -85,6 +88,8 @@ public:
 
   // True while a job runs (from its start until the uploads have ended).
   bool IsUploading() const { return !m_end; }
+  // The firmware versions the records do not know are being read (after the page was shown).
+  bool IsReading() const { return m_read && m_read->IsRunning(); }
   int FindReaderRow(LONG serialNumber) const;
 
 protected:
@@ -105,8 +110,11 @@ private:
   void RepairSystemArea(IProximityReader* reader, IMemoryAccess* memory);
   // The reader of a memory-access object; null for any other object.
   static CComPtr<IProximityReader> GetMemoryAccessReader(IDispatch* source);
-  // Due by the version test: no version required, or the firmware below it.
-  bool BelowRequiredVersion(CReaderInfo& record) const;
+  // The rows of the selected readers, once their versions are known.
+  void FillRows();
+  // Due by the version test: no version required, or the firmware below it (a version the
+  // record does not know counts as 0; the page reads them on its worker when it is shown).
+  bool BelowRequiredVersion(const CReaderInfo& record) const;
   CReaderInfo* FindRecord(LONG serialNumber) const;
   void SetRow(int row, const QString& comment, int image = -1);
   void SetStatus(const QString& text);
@@ -125,4 +133,6 @@ private:
   HRESULT m_lastStart = S_OK;
   QList<QPixmap> m_images;
   CReaderOpTimer m_clockPause;
+  // The reads of the versions: they wait on the line. Left to end on its own when the page goes.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
 };

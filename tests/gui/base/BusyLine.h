@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -40,19 +41,29 @@ public:
   // in only once the line is held).
   bool Hold(quarn::sim::CSimBus& bus, BYTE address, CComPtr<IProximityReader> silent, bool runEvents = true)
   {
+    quarn::sim::SimFault silence;
+    silence.kind = quarn::sim::SimFault::Silence;
+    bus.InjectFault(address, silence);
+    return HoldWith(
+        [silent] {
+          ESoftwareMode mode = smUnknown;
+          INT version = 0;
+          silent->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
+        },
+        runEvents);
+  }
+  // The same with an exchange of the test's choice that finds no answer (a probe of an address
+  // without a reader, say), run on the other thread.
+  bool HoldWith(std::function<void()> exchange, bool runEvents = true)
+  {
     if (m_other.joinable())
       m_other.join();
     InstallGate();
     m_gate->SetOpen(false);
-    quarn::sim::SimFault silence;
-    silence.kind = quarn::sim::SimFault::Silence;
-    bus.InjectFault(address, silence);
     m_done = false;
-    m_other = std::thread([this, silent] {
+    m_other = std::thread([this, exchange] {
       CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      ESoftwareMode mode = smUnknown;
-      INT version = 0;
-      silent->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
+      exchange();
       CoUninitialize();
       m_done = true;
     });

@@ -5,10 +5,18 @@
 // has ended too. Tests of the waits themselves do not use it.
 #pragma once
 
+#include "platform/com/Apartment.h"
+
+#include <QEventLoop>
 #include <QObject>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace quarn::test {
 
@@ -28,6 +36,32 @@ Dialog& CompleteDialogWaits(Dialog& dialog)
   });
   WaitUntilIdle(dialog);
   return dialog;
+}
+
+// Stands in for the operator's time in a modal dialog that a handler of the test's dialog
+// launcher "shows": the work runs on another thread (of the multithreaded apartment) while
+// the GUI thread runs a nested event loop until it is done, as the dialog's own loop would.
+// Waiting in the handler itself (QTest::qWaitFor, a sleep) would be the GUI thread's stall.
+inline void RunWhileModal(const std::function<void()>& work)
+{
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    work();
+    CoUninitialize();
+    done = true;
+  });
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done)
+      loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // only bounds a hang
+  loop.exec();
+  EXPECT_TRUE(done.load()) << "the operator's work in the dialog did not end";
+  other.join();
 }
 
 }  // namespace quarn::test

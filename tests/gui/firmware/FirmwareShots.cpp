@@ -6,12 +6,15 @@
 
 #include "api/link/QR9Message.h"
 #include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/wizards/ConfigFileSystemPages.h"
 #include "gui/wizards/ConfigFirmwarePages.h"
 #include "gui/wizards/ConfigWizard.h"
+#include "gui/wizards/PageUploadProgress.h"
 #include "gui/wizards/UploadFirmwareWizard.h"
 
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +148,39 @@ TEST_F(FirmwareShots, ConfigurationUpdatePageWithARefusingReader)
   Click("nextButton");
   Settle();
   Shoot("firmware-8-config-update-refused");
+}
+
+TEST_F(FirmwareShots, ConfigurationUploadAndFileSystemChoicePages)
+{
+  CRegistry key;
+  key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate);
+  key.SetDWORD(u"UseTimeSchemes", 0);
+  Readers({1, 2}, [](quarn::sim::CSimReader& r) { r.name = "Entrance " + std::to_string(r.address); });
+  auto& wizard = Show(std::make_unique<CConfigurationWizard>(context, false, false, false));
+  const auto records = [this] {
+    std::shared_ptr<CReaderInfo> list;
+    for (BYTE a : {1, 2}) {
+      auto record = std::make_unique<CReaderInfo>(Reader(kPort, a), 0);
+      if (!list)
+        list = std::shared_ptr<CReaderInfo>(record.release());
+      else
+        list->Append(std::move(record));
+    }
+    return list;
+  };
+  wizard.Store().SetReaderList(u"FoundReaders", records());
+  wizard.Store().SetReaderList(u"SelectedReaders", records());
+  wizard.Store().SetValue(u"FirmwareVersion", CComVariant(LONG(250)));
+  // The versions and the layouts are read on the pages' workers first.
+  ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kUploadProgressPage));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page<CPageUploadProgress>(config_wizard::kUploadProgressPage)->IsReading(); }, 30000));
+  Settle();
+  Shoot("firmware-9-config-upload-page");
+  ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kSelectFileSystemPage));
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] { return !Page<CWizPageConfigSelectFileSystem>(config_wizard::kSelectFileSystemPage)->IsReading(); }, 30000));
+  Settle();
+  Shoot("firmware-10-config-filesystem-choice");
 }
 
 }  // namespace

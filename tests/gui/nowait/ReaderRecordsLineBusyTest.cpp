@@ -7,6 +7,7 @@
 // on workers. The event loop never stands (the stall watchdog), the GUI thread never pauses
 // on the clock, and once the line is free the results are those of before.
 #include "BusyLine.h"
+#include "DialogWaits.h"
 #include "UserWizardFixture.h"
 
 #include "gui/panes/CreateUserDatabaseDlg.h"
@@ -370,17 +371,40 @@ TEST_F(NetworkSettingsLineBusyTest, TheNetworkAndItsReadersAreLookedUpOnAWorker)
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
+TEST_F(NetworkSettingsLineBusyTest, TheSpeedPageCountsTheReadersOnAWorker)
+{
+  bus = &AddBus(kPort, {1, 2, 3});
+  context.api = Connect({kPort});
+  Show(new CNetworkSettingsWizard(context));
+  ASSERT_TRUE(Next());
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("on to the speed page"),
+                 [&] { QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton); });
+  QTest::qWait(100);
+  auto* update = Child<QCheckBox>("updateReaders");
+  EXPECT_FALSE(update->isEnabled());  // until the readers are counted
+  line->Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return update->isEnabled(); }, kWaitBound));
+  EXPECT_TRUE(update->isChecked());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
 TEST_F(NetworkSettingsLineBusyTest, AfterAReaderThatCannotBeLoggedOnTheNextIsReadOnAWorker)
 {
   // Reader 1 is not logged on and refuses every code; its logon dialog is cancelled while
   // another thread takes the line.
   OpenAtTheProgressPage({2, 3});
   Sim(1, [](CSimReader& r) { r.installerPin = 2468; });
-  bool held = false;
+  line->InstallGate();
+  std::atomic<bool> held{false};
   launcher.handler = [&](const DialogRequest& request) {
     EXPECT_EQ(request.id, DialogId::ReaderLogon);
-    if (!held)
-      held = line->Hold(*bus, kSilent, Reader(kPort, kSilent), false);
+    if (!held) {
+      CComPtr<IProximityReader> silent = Reader(kPort, kSilent);
+      quarn::test::RunWhileModal([&] { held = line->Hold(*bus, kSilent, silent, false); });
+    }
     return 2;
   };
   messages.answers = {quarn::shell::MessageAnswer::Yes};  // listed as not changed
@@ -417,21 +441,15 @@ TEST_F(DiscoveryLineBusyTest, TheEvaluationReadsTheReadersOnAWorkerAfterTheLogon
     CComPtr<IProximityReader> reader = request.reader->GetReader();
     CComPtr<IProximityReader> silent;
     context.api->FindReader(kPort, kSilent, &silent);
-    // The operator's time in the dialog passes off the GUI thread, as a modal dialog's does.
-    std::atomic<bool> done{false};
     bool ok = false;
-    std::thread operatorTime([&] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The operator's time in the dialog passes off the GUI thread, as a modal dialog's does.
+    quarn::test::RunWhileModal([&] {
       VARIANT_BOOL loggedOn = VARIANT_FALSE;
       reader->Logon(llInstaller, 2468, VARIANT_TRUE, &loggedOn);
       ok = loggedOn == VARIANT_TRUE;
       if (ok && !held)
         held = line->Hold(*bus, kSilent, silent, false);
-      CoUninitialize();
-      done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, kWaitBound));
-    operatorTime.join();
     return ok ? 1 : 2;
   };
   watchdog->Reset();

@@ -355,6 +355,10 @@ protected:
     wizard->Store().SetValue(u"ShowTimeSchemePages", CComVariant(true));
     wizard->show();
     ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kSelectFileSystemPage));
+    // The page reads the readers' layouts on its worker.
+    auto* page = static_cast<CWizPageConfigSelectFileSystem*>(
+      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage)));
+    ASSERT_TRUE(QTest::qWaitFor([page] { return !page->IsReading(); }, 30000));
     QCoreApplication::processEvents();
   }
   int ActiveId() const { return wizard->GetActivePage() ? wizard->GetActivePage()->GetDialogId() : -1; }

@@ -13,6 +13,7 @@
 #include "gui/wizards/RemoveUserWizard.h"
 #include "gui/wizards/TransferSettingsWizard.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -309,6 +310,8 @@ TEST_F(UserWizardShots, NetworkSettingsPages)
   Next();
   auto* speed = Child<QComboBox>("speedBox");
   speed->setCurrentIndex(speed->findData(19200));
+  // The box to change the readers waits for their count (on the page's worker).
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Child<QCheckBox>("updateReaders")->isEnabled(); }, 30000));
   Shoot("network-3-properties");
   Next();
   Shoot("network-4-scanning");
