@@ -7,6 +7,7 @@
 #include "gui/controls/ListColumns.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/services/QtLocale.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -191,11 +192,14 @@ CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG 
   m_model->SetTextSource([this](CUserInfo& chain, int column) { return CellText(chain, column); });
   m_timer.setTimerType(Qt::CoarseTimer);
   connect(&m_timer, &QTimer::timeout, this, &CPageUsers::OnAutoReadTimer);
+  m_survey = std::make_unique<quarn::shell::CBackgroundCall>();
 }
 
 CPageUsers::~CPageUsers()
 {
   m_timer.stop();
+  // A worker still asking the readers goes on without the pane; its result is dropped.
+  quarn::shell::CBackgroundCall::Leave(std::move(m_survey));
   CDispEventMultipleImpl::UnadviseAll();
   if (m_view) {
     m_view->setModel(nullptr);
@@ -316,59 +320,174 @@ bool CPageUsers::Activate()
   LoadViewSettings();
   m_noDatabase = false;
   if (m_allReaders) {
-    CComPtr<ICollection> readers;
-    bool any = false;
-    if (m_context.api && SUCCEEDED(m_context.api->get_Readers(&readers))) {
-      ForEachItem(readers, [&](const VARIANT& item) {
-        CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
-        if (!reader)
-          return;
-        VARIANT_BOOL loggedOn = VARIANT_FALSE;
-        reader->get_IsLoggedOn(&loggedOn);
-        if (loggedOn != VARIANT_TRUE && !LogOn(reader))
-          return;
-        CComPtr<IUserDatabase> database;
-        if (SUCCEEDED(reader->get_UserDatabase(&database)) && database && SUCCEEDED(Advise(database)))
-          any = true;
-      });
-    }
-    ReadUsers(false);
+    // The readers are listed and asked on a worker; the rest follows in ActivateAll.
+    if (IsSurveying())
+      return true;
     if (m_view)
-      m_view->setEnabled(any);
+      m_view->setCursor(Qt::WaitCursor);
+    CComPtr<IApplication> api = m_context.api;
+    Survey([api] { return SurveyReaders(api); }, [this](std::vector<ReaderFacts>& facts) { ActivateAll(facts); });
     return true;
   }
   auto reader = CurrentReader();
   if (!reader)
     return false;
+  if (IsSurveying())
+    return true;
   m_database.Release();
   m_unreadReaders.clear();
   m_failedReaders.clear();
-  if (OpenDatabase()) {
-    ReadUsers(false);
-    StartTimer();
-  } else if (!m_noDatabase) {
-    FinishRead();  // the reader could not be asked: said in the list, asked about once
-  }
+  // The database and its count are asked on a worker; the read follows here.
+  if (m_view)
+    m_view->setCursor(Qt::WaitCursor);
+  Survey([reader] { return SurveyDatabase(reader, nullptr); }, [this](std::vector<ReaderFacts>& facts) {
+    if (m_view)
+      m_view->unsetCursor();
+    if (OpenDatabase(facts[0])) {
+      const bool wasExtended = m_extendedColumns;
+      BeginRead();
+      ReadOne(facts[0], false, wasExtended);
+      StartTimer();
+    } else if (!m_noDatabase) {
+      FinishRead();  // the reader could not be asked: said in the list, asked about once
+    }
+  });
   return true;
 }
 
-bool CPageUsers::OpenDatabase()
+void CPageUsers::ActivateAll(std::vector<ReaderFacts>& facts)
 {
-  auto reader = CurrentReader();
-  const HRESULT hr = reader ? reader->get_UserDatabase(&m_database) : E_FAIL;
-  if (hr != S_OK || !m_database) {
+  if (m_view)
+    m_view->unsetCursor();
+  bool any = false;
+  for (ReaderFacts& f : facts) {
+    if (!f.reader)
+      continue;
+    if (!f.loggedOn) {
+      if (!LogOn(f.reader))
+        continue;
+      // Logged on here: its database is known only now.
+      f.loggedOn = true;
+      f.database.Release();
+      f.databaseResult = f.reader->get_UserDatabase(&f.database);
+      if (SUCCEEDED(f.databaseResult) && f.database)
+        f.AskDatabase();
+    }
+    if (SUCCEEDED(f.databaseResult) && f.database && SUCCEEDED(Advise(f.database)))
+      any = true;
+  }
+  const bool wasExtended = m_extendedColumns;
+  BeginRead();
+  ReadAll(facts, false, wasExtended);
+  if (m_view)
+    m_view->setEnabled(any);
+}
+
+void CPageUsers::ReaderFacts::AskDatabase()
+{
+  countResult = database->get_Count(&count);
+  if (FAILED(database->get_Configuration(&configuration)))
+    configuration = static_cast<EUserConfiguration>(0);
+}
+
+bool CPageUsers::IsSurveying() const { return m_survey && m_survey->IsRunning(); }
+
+std::vector<CPageUsers::ReaderFacts> CPageUsers::SurveyReaders(IApplication* api)
+{
+  std::vector<ReaderFacts> facts;
+  CComPtr<ICollection> readers;
+  if (!api || FAILED(api->get_Readers(&readers)) || !readers)
+    return facts;
+  ForEachItem(readers, [&](const VARIANT& item) {
+    ReaderFacts f;
+    f.reader = CComQIPtr<IProximityReader>(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
+    if (f.reader) {
+      f.name = ReaderNameOf(f.reader);
+      VARIANT_BOOL loggedOn = VARIANT_FALSE;
+      f.reader->get_IsLoggedOn(&loggedOn);
+      f.loggedOn = loggedOn == VARIANT_TRUE;
+      if (f.loggedOn) {
+        f.databaseResult = f.reader->get_UserDatabase(&f.database);
+        if (SUCCEEDED(f.databaseResult) && f.database)
+          f.AskDatabase();
+      }
+    }
+    facts.push_back(std::move(f));
+  });
+  return facts;
+}
+
+std::vector<CPageUsers::ReaderFacts> CPageUsers::SurveyDatabase(IProximityReader* reader, IUserDatabase* database)
+{
+  std::vector<ReaderFacts> facts(1);
+  ReaderFacts& f = facts[0];
+  f.reader = reader;
+  f.loggedOn = true;
+  f.database = database;
+  if (!database) {
+    f.databaseResult = reader ? reader->get_UserDatabase(&f.database) : E_FAIL;
+    if (f.databaseResult != S_OK)
+      f.database.Release();
+  }
+  if (f.database)
+    f.AskDatabase();
+  if (reader)
+    f.name = ReaderNameOf(reader);
+  return facts;
+}
+
+void CPageUsers::Survey(std::function<std::vector<ReaderFacts>()> work,
+                        std::function<void(std::vector<ReaderFacts>&)> done)
+{
+  const bool started = m_survey->Start([work, done]() -> quarn::shell::CBackgroundCall::Done {
+    auto facts = std::make_shared<std::vector<ReaderFacts>>(work());
+    return [done, facts] { done(*facts); };
+  });
+  if (!started) {
+    // No worker could be made: the readers are asked here, as the read must go on.
+    std::vector<ReaderFacts> facts = work();
+    done(facts);
+  }
+}
+
+void CPageUsers::DropSurvey()
+{
+  if (!IsSurveying())
+    return;
+  quarn::shell::CBackgroundCall::Leave(std::move(m_survey));
+  m_survey = std::make_unique<quarn::shell::CBackgroundCall>();
+}
+
+const QString* CPageUsers::ReadName(IUserDatabase* database) const
+{
+  if (!database)
+    return nullptr;
+  for (const Read& read : m_reads)
+    if (read.database == database)
+      return &read.name;
+  for (const Read& read : m_reads)
+    if (read.database.IsEqualObject(database))
+      return &read.name;
+  return nullptr;
+}
+
+bool CPageUsers::OpenDatabase(const ReaderFacts& facts)
+{
+  const HRESULT hr = facts.databaseResult;
+  if (hr != S_OK || !facts.database) {
     m_database.Release();
     // A reader without a user database says so; one that could not be asked is named as
     // not read, never taken for a reader without users or without a database.
     m_noDatabase = SUCCEEDED(hr);
-    if (FAILED(hr))
-      NoteReadFailed(reader);
+    if (FAILED(hr) && facts.reader)
+      NoteReadFailed(facts.name);
     if (m_view) {
       m_view->setEnabled(false);
       m_view->viewport()->update();
     }
     return false;
   }
+  m_database = facts.database;
   m_noDatabase = false;
   if (m_view)
     m_view->setEnabled(true);
@@ -386,16 +505,12 @@ bool CPageUsers::Deactivate(int)
     frame->SetStatusText(quarn::shell::spMain, Text(kReady));
   }
   m_progressShown = false;
+  DropSurvey();
   if (m_allReaders) {
-    CComPtr<ICollection> readers;
-    if (m_context.api && SUCCEEDED(m_context.api->get_Readers(&readers))) {
-      ForEachItem(readers, [&](const VARIANT& item) {
-        CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
-        CComPtr<IUserDatabase> database;
-        if (reader && SUCCEEDED(reader->get_UserDatabase(&database)) && database)
-          database->CancelCollectingUsers();
-      });
-    }
+    // The databases this pane reads: listing the readers again could wait on the line.
+    for (const Read& read : m_reads)
+      if (m_pending > 0 && read.database)
+        read.database->CancelCollectingUsers();
     CDispEventMultipleImpl::UnadviseAll();
   } else {
     if (m_pending > 0 && m_database)
@@ -405,14 +520,17 @@ bool CPageUsers::Deactivate(int)
     m_database.Release();
   }
   m_pending = 0;
-  if (m_view)
+  m_reads.clear();
+  if (m_view) {
+    m_view->unsetCursor();
     QApplication::restoreOverrideCursor();
+  }
   return true;
 }
 
 bool CPageUsers::QueryCommand(int command, int menuId, qintptr)
 {
-  if (m_pending > 0)
+  if (IsReadPending())
     return false;
   const int selected = static_cast<int>(SelectedRows().size());
   const bool hasUsers = !m_users.empty();
@@ -602,170 +720,212 @@ void CPageUsers::ApplyColumnWidths()
 
 void CPageUsers::ReadUsers(bool forced)
 {
-  if (!m_allReaders && m_pending > 0)
+  // A read whose readers are still being asked is not started again.
+  if (IsSurveying() || (!m_allReaders && m_pending > 0))
     return;
+  const bool wasExtended = m_extendedColumns;
+  BeginRead();
+  if (m_allReaders) {
+    CComPtr<IApplication> api = m_context.api;
+    Survey([api] { return SurveyReaders(api); },
+           [this, forced, wasExtended](std::vector<ReaderFacts>& facts) { ReadAll(facts, forced, wasExtended); });
+    return;
+  }
+  if (!m_database && m_noDatabase) {
+    Repaint();
+    return;
+  }
+  // The count of users is a reader command; a database that could not be had at the start
+  // is asked for again.
+  CComPtr<IProximityReader> reader = CurrentReader();
+  CComPtr<IUserDatabase> database = m_database;
+  Survey([reader, database] { return SurveyDatabase(reader, database); },
+         [this, forced, wasExtended, database](std::vector<ReaderFacts>& facts) {
+           if (!database) {
+             if (m_database)
+               return;
+             if (!OpenDatabase(facts[0])) {
+               if (m_noDatabase)
+                 Repaint();
+               else
+                 FinishRead();
+               return;
+             }
+           } else if (!m_database || !m_database.IsEqualObject(database)) {
+             return;
+           }
+           ReadOne(facts[0], forced, wasExtended);
+         });
+}
+
+void CPageUsers::BeginRead()
+{
   DeleteAllItems();
   SetStatus(quarn::shell::spMain, Text(kRetrievingUsers));
   Repaint();
   m_failedReaders.clear();
   m_unreadReaders.clear();
+  m_reads.clear();
   ApplyColumnWidths();
-  const bool wasExtended = m_extendedColumns;
   m_extendedColumns = false;
   m_pending = 0;
-  const auto noteExtended = [this](IUserDatabase* database) {
-    EUserConfiguration configuration = static_cast<EUserConfiguration>(0);
-    if (SUCCEEDED(database->get_Configuration(&configuration)) && (configuration & ::ucValidPeriod) && m_useTimeSchemes)
-      m_extendedColumns = true;
-  };
-  const auto addCollected = [this](IUserDatabase* database, LONG count) {
-    ECollectingStatus status = csUnknown;
-    database->get_IsCollectingUsers(&status);
-    if (status != csCollected)
-      return false;
-    CComPtr<ICollection> users;
-    LONG held = -1;
-    if (FAILED(database->get_Users(&users)) || !users || FAILED(users->get_Count(&held)) || held != count)
-      return false;
-    ForEachItem(users, [this](const VARIANT& item) {
-      CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
-      AddUser(user);
-    });
-    return true;
-  };
+}
 
-  if (m_allReaders) {
-    CComPtr<ICollection> readers;
-    LONG count = 0;
-    if (!m_context.api || FAILED(m_context.api->get_Readers(&readers)) || !readers ||
-        FAILED(readers->get_Count(&count)))
-      count = 0;
-    m_pending = count;
-    m_viewUpdates = false;
-    if (m_view)
-      m_view->setUpdatesEnabled(false);
-    m_expected = m_found = m_total = 0;
-    bool failed = false;
-    const auto fail = [&](IProximityReader* reader) {
-      if (reader)
-        NoteReadFailed(reader);
-      --m_pending;
-      failed = true;
-    };
-    ForEachItem(readers, [&](const VARIANT& item) {
-      CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
-      if (!reader) {
-        fail(nullptr);
-        return;
-      }
-      VARIANT_BOOL loggedOn = VARIANT_FALSE;
-      reader->get_IsLoggedOn(&loggedOn);
-      const bool newlyLoggedOn = loggedOn != VARIANT_TRUE;
-      if (newlyLoggedOn && (!forced || !LogOn(reader))) {
-        fail(reader);
-        return;
-      }
-      CComPtr<IUserDatabase> database;
-      const HRESULT hr = reader->get_UserDatabase(&database);
-      if (FAILED(hr)) {
-        fail(reader);  // not asked, so not known to be without users
-        return;
-      }
-      if (!database) {
-        --m_pending;
-        return;
-      }
-      if (newlyLoggedOn)
-        Advise(database);
-      noteExtended(database);
-      LONG users = 0;
-      if (FAILED(database->get_Count(&users))) {
-        fail(reader);
-        return;
-      }
-      m_total += users;
-      if (users < 1) {
-        --m_pending;
-        return;
-      }
-      if (!forced && addCollected(database, users)) {
-        --m_pending;
-        return;
-      }
-      m_expected += users;
-      LONG started = 0;
-      if (FAILED(database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
-                                        VARIANT_TRUE, &started)))
-        --m_pending;
-    });
-    if (m_view)
-      m_view->setUpdatesEnabled(true);
-    if (failed && ShowFailedReaders()) {
-      m_viewUpdates = true;
-      ReadUsers(true);
-      return;
+namespace {
+
+void NoteExtended(EUserConfiguration configuration, bool useTimeSchemes, bool& extended)
+{
+  if ((configuration & ::ucValidPeriod) && useTimeSchemes)
+    extended = true;
+}
+
+}  // namespace
+
+// Files the users the database has collected already, when it holds all count of them; false
+// when a read is needed.
+bool CPageUsers::AddCollected(IUserDatabase* database, LONG count)
+{
+  ECollectingStatus status = csUnknown;
+  database->get_IsCollectingUsers(&status);
+  if (status != csCollected)
+    return false;
+  CComPtr<ICollection> users;
+  LONG held = -1;
+  if (FAILED(database->get_Users(&users)) || !users || FAILED(users->get_Count(&held)) || held != count)
+    return false;
+  ForEachItem(users, [this](const VARIANT& item) {
+    CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
+    AddUser(user);
+  });
+  return true;
+}
+
+void CPageUsers::ReadAll(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended)
+{
+
+  m_pending = static_cast<int>(facts.size());
+  m_viewUpdates = false;
+  if (m_view)
+    m_view->setUpdatesEnabled(false);
+  m_expected = m_found = m_total = 0;
+  bool failed = false;
+  const auto fail = [&](const ReaderFacts& f) {
+    if (f.reader)
+      NoteReadFailed(f.name);
+    --m_pending;
+    failed = true;
+  };
+  for (ReaderFacts& f : facts) {
+    if (!f.reader) {
+      fail(f);
+      continue;
     }
-    if (m_total == 0) {
-      Repaint();
-      ShowUserCount();
+    const bool newlyLoggedOn = !f.loggedOn;
+    if (newlyLoggedOn) {
+      if (!forced || !LogOn(f.reader)) {
+        fail(f);
+        continue;
+      }
+      // Logged on here: its database is known only now.
+      f.loggedOn = true;
+      f.database.Release();
+      f.databaseResult = f.reader->get_UserDatabase(&f.database);
+      if (SUCCEEDED(f.databaseResult) && f.database)
+        f.AskDatabase();
+    }
+    if (FAILED(f.databaseResult)) {
+      fail(f);  // not asked, so not known to be without users
+      continue;
+    }
+    IUserDatabase* database = f.database;
+    if (!database) {
+      --m_pending;
+      continue;
+    }
+    m_reads.push_back({f.database, f.name});
+    if (newlyLoggedOn)
+      Advise(database);
+    NoteExtended(f.configuration, m_useTimeSchemes, m_extendedColumns);
+    const LONG users = f.count;
+    if (FAILED(f.countResult)) {
+      fail(f);
+      continue;
+    }
+    m_total += users;
+    if (users < 1) {
+      --m_pending;
+      continue;
+    }
+    if (!forced && AddCollected(database, users)) {
+      --m_pending;
+      continue;
+    }
+    m_expected += users;
+    LONG started = 0;
+    if (FAILED(database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
+                                      VARIANT_TRUE, &started)))
+      --m_pending;
+  }
+  if (m_view)
+    m_view->setUpdatesEnabled(true);
+  if (failed && ShowFailedReaders()) {
+    m_viewUpdates = true;
+    ReadUsers(true);
+    return;
+  }
+  if (m_total == 0) {
+    Repaint();
+    ShowUserCount();
+    m_viewUpdates = true;
+    m_pending = 0;
+  } else if (m_expected == 0) {
+    m_viewUpdates = true;
+    m_pending = 0;
+    RebuildList();
+    SortAndGroup();
+    ShowUserCount();
+    SetStatus(quarn::shell::spMain, Text(kReady));
+  } else if (m_pending <= 0) {
+    FinishRead();
+  }
+  if (wasExtended != m_extendedColumns)
+    ApplyColumnWidths();
+}
+
+void CPageUsers::ReadOne(ReaderFacts& facts, bool forced, bool wasExtended)
+{
+
+  m_reads.push_back({m_database, facts.name});
+  m_total = 0;
+  if (FAILED(facts.countResult)) {
+    NoteReadFailed(facts.name);
+    FinishRead();
+    return;
+  }
+  m_total = facts.count;
+  NoteExtended(facts.configuration, m_useTimeSchemes, m_extendedColumns);
+  if (m_total == 0) {
+    Repaint();
+    ShowUserCount();
+    SetStatus(quarn::shell::spMain, Text(kReady));
+  } else {
+    m_viewUpdates = false;
+    if (!forced && AddCollected(m_database, m_total)) {
       m_viewUpdates = true;
-      m_pending = 0;
-    } else if (m_expected == 0) {
-      m_viewUpdates = true;
-      m_pending = 0;
       RebuildList();
       SortAndGroup();
       ShowUserCount();
       SetStatus(quarn::shell::spMain, Text(kReady));
-    } else if (m_pending <= 0) {
-      FinishRead();
-    }
-  } else {
-    // A database that could not be had at the start is asked for again.
-    if (!m_database && (m_noDatabase || !OpenDatabase())) {
-      if (m_noDatabase)
-        Repaint();
-      else
-        FinishRead();
-      return;
-    }
-    ECollectingStatus status = csUnknown;
-    m_database->get_IsCollectingUsers(&status);
-    m_total = 0;
-    if (FAILED(m_database->get_Count(&m_total))) {
-      m_total = 0;
-      CComPtr<IProximityReader> reader;
-      m_database->get_Reader(&reader);
-      NoteReadFailed(reader);
-      FinishRead();
-      return;
-    }
-    noteExtended(m_database);
-    if (m_total == 0) {
-      Repaint();
-      ShowUserCount();
-      SetStatus(quarn::shell::spMain, Text(kReady));
     } else {
-      m_viewUpdates = false;
-      if (!forced && addCollected(m_database, m_total)) {
-        m_viewUpdates = true;
-        RebuildList();
-        SortAndGroup();
-        ShowUserCount();
-        SetStatus(quarn::shell::spMain, Text(kReady));
-      } else {
-        m_expected = m_total;
-        m_found = 0;
-        m_pending = 1;
-        LONG started = 0;
-        if (FAILED(m_database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
-                                            VARIANT_TRUE, &started))) {
-          CComPtr<IProximityReader> reader;
-          m_database->get_Reader(&reader);
-          NoteReadFailed(reader);
-          m_pending = 0;
-          FinishRead();
-        }
+      m_expected = m_total;
+      m_found = 0;
+      m_pending = 1;
+      LONG started = 0;
+      if (FAILED(m_database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
+                                          VARIANT_TRUE, &started))) {
+        NoteReadFailed(facts.name);
+        m_pending = 0;
+        FinishRead();
       }
     }
   }
@@ -775,9 +935,12 @@ void CPageUsers::ReadUsers(bool forced)
 
 void CPageUsers::NoteReadFailed(IUnknown* reader)
 {
-  if (!reader)
-    return;
-  const QString name = ReaderNameOf(reader);
+  if (reader)
+    NoteReadFailed(ReaderNameOf(reader));
+}
+
+void CPageUsers::NoteReadFailed(const QString& name)
+{
   if (!m_failedReaders.isEmpty())
     m_failedReaders += QStringLiteral(", ");
   m_failedReaders += name;
@@ -824,12 +987,22 @@ void CPageUsers::FinishRead()
 
 void CPageUsers::OnAutoReadTimer()
 {
-  if (m_pending > 0 || (m_view && !m_view->isVisible()))
+  if (IsReadPending() || (m_view && !m_view->isVisible()))
     return;
   if (!m_allReaders) {
-    LONG count = 0;
-    if (!m_database || FAILED(m_database->get_Count(&count)) || count == static_cast<LONG>(m_users.size()))
+    if (!m_database)
       return;
+    // The count is a reader command: asked on the worker, the read follows when it changed.
+    CComPtr<IProximityReader> reader = CurrentReader();
+    CComPtr<IUserDatabase> database = m_database;
+    Survey([reader, database] { return SurveyDatabase(reader, database); },
+           [this](std::vector<ReaderFacts>& facts) {
+             if (!m_database || !facts[0].database.IsEqualObject(m_database) || FAILED(facts[0].countResult) ||
+                 facts[0].count == static_cast<LONG>(m_users.size()) || m_pending > 0)
+               return;
+             ReadUsers(true);
+           });
+    return;
   }
   ReadUsers(true);
 }
@@ -874,8 +1047,12 @@ void CPageUsers::AddUser(IUser* user)
   }
   auto record = std::make_unique<CUserInfo>();
   record->SetUser(user);
-  if (m_allReaders)
+  if (m_allReaders) {
     record->networkAddress = AddressOf(user);
+    // Named as the read took its reader, so the list never asks the reader for it.
+    if (const QString* name = ReadName(DatabaseOf(user)))
+      record->SetReaderName(name->toStdU16String());
+  }
   // Readers hand their users out mostly in ascending card order: a card past the last one
   // goes to the end without a search.
   const bool last = m_users.empty() || m_users.rbegin()->head->cardId < record->cardId;
@@ -1066,7 +1243,10 @@ HRESULT CPageUsers::OnProcessFinished(EProcessType type, IDispatch* source, HRES
   if (FAILED(result)) {
     CComQIPtr<IUserDatabase> database(source);
     CComPtr<IProximityReader> reader;
-    if (database && SUCCEEDED(database->get_Reader(&reader)) && reader)
+    // The reader is named as the read took it: asking its name could wait on the line.
+    if (const QString* name = ReadName(database))
+      NoteReadFailed(*name);
+    else if (database && SUCCEEDED(database->get_Reader(&reader)) && reader)
       NoteReadFailed(reader);
   }
   if (m_pending <= 0)

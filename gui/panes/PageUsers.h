@@ -31,6 +31,7 @@ class QTreeView;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 class CReaderReread;
 class IFileDialogService;
 class ILocaleService;
@@ -140,7 +141,9 @@ public:
   void BuildTaskPane();
 
   // State for the commands, the tests and the benchmark.
-  bool IsReadPending() const { return m_pending > 0; }
+  bool IsReadPending() const { return m_pending > 0 || IsSurveying(); }
+  // The readers (or the one reader's count) are being asked on a worker.
+  bool IsSurveying() const;
   int UserCount() const { return static_cast<int>(m_users.size()); }
   LONG TotalCount() const { return m_total; }
   bool ExtendedColumns() const { return m_extendedColumns; }
@@ -178,6 +181,36 @@ public:
   static std::vector<QIcon> UserIcons();
 
 private:
+  // What a read needs of a reader, asked on a worker: the line may be busy.
+  struct ReaderFacts {
+    CComPtr<IProximityReader> reader;  // null: the item was no reader
+    QString name;
+    bool loggedOn = false;
+    HRESULT databaseResult = S_OK;
+    CComPtr<IUserDatabase> database;  // of a logged-on reader
+    HRESULT countResult = S_OK;
+    LONG count = 0;                   // the users its database holds
+    EUserConfiguration configuration = static_cast<EUserConfiguration>(0);
+    // Asks the database's count and configuration (reader commands once they are old).
+    void AskDatabase();
+  };
+  static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
+  // The one reader's database (asked for when none is given), its count and the reader's name.
+  static std::vector<ReaderFacts> SurveyDatabase(IProximityReader* reader, IUserDatabase* database);
+  // Runs work on the survey's worker; its result goes to done unless the pane was
+  // deactivated meanwhile.
+  void Survey(std::function<std::vector<ReaderFacts>()> work, std::function<void(std::vector<ReaderFacts>&)> done);
+  void DropSurvey();
+  // The activation of the all-readers pane once its readers are known.
+  void ActivateAll(std::vector<ReaderFacts>& facts);
+  // ReadUsers up to the point where the readers are asked.
+  void BeginRead();
+  void ReadAll(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended);
+  void ReadOne(ReaderFacts& facts, bool forced, bool wasExtended);
+  bool AddCollected(IUserDatabase* database, LONG count);
+  // The name the read took for the reader of a database; null when it is not read.
+  const QString* ReadName(IUserDatabase* database) const;
+
   // Texts looked up once per rebuild and shared by every row that shows them.
   struct RowTexts {
     std::array<std::optional<QString>, 16> schemes;
@@ -221,11 +254,12 @@ private:
   void ShowContextMenu(const QPoint& global);
   void OnSelectionChanged();
   bool RunAroundModal(const std::function<void()>& modal);
-  // Gets the one reader's user database and listens to it; false (the pane saying why)
-  // when the reader has none or could not be asked.
-  bool OpenDatabase();
+  // Takes the one reader's user database as asked and listens to it; false (the pane saying
+  // why) when the reader has none or could not be asked.
+  bool OpenDatabase(const ReaderFacts& facts);
   // Notes a reader whose users could not be read: asked about again and named by the list.
   void NoteReadFailed(IUnknown* reader);
+  void NoteReadFailed(const QString& name);
   LONG CurrentAccountLevel() const;
   CComPtr<IProximityReader> CurrentReader() const;
 
@@ -263,6 +297,13 @@ private:
   QPointer<CUsersListView> m_view;
   QTimer m_timer;
   std::unique_ptr<quarn::shell::CReaderReread> m_reread;
+  // The databases the last read asked, with their readers' names as the read took them.
+  struct Read {
+    CComPtr<IUserDatabase> database;
+    QString name;
+  };
+  std::vector<Read> m_reads;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_survey;
 
   friend class CUsersListView;
 };

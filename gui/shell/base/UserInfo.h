@@ -32,6 +32,8 @@ public:
   bool HasValidPeriod() const { return validFrom != 0 || validTo != 0; }
   // The name of the user's reader (cached once read); nullopt when none is known.
   std::optional<std::u16string> GetReaderName();
+  // Gives the record its reader's name as known already, so that GetReaderName asks nothing.
+  void SetReaderName(std::u16string name) { GetExtras().readerName = std::move(name); }
   // The wizards' reader list for this record: the reader selection, then one result per
   // reader (its code as tag). Made on first use, and the reference stays valid as long as the
   // record lives. CopyFrom leaves it; Clear empties it. The const form never allocates.

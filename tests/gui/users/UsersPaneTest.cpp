@@ -332,6 +332,7 @@ TEST_F(UsersPane, TheOneReaderTimerReadsAgainOnlyWhenTheCountChanged)
   const auto readsBefore = bus->Frames().size();
 
   pane->OnAutoReadTimer();
+  EXPECT_TRUE(WaitForRead(*pane));  // the count is asked on a worker
   EXPECT_FALSE(pane->IsReadPending());
   EXPECT_EQ(bus->Frames().size(), readsBefore);  // nothing sent
   EXPECT_EQ(pane->UserCount(), 1);

@@ -1,0 +1,218 @@
+// The users pane while the serial line is busy: another thread's exchange with a silent
+// reader holds the line (its retry waits at a closed gate of the test's clock). Reader 1 has
+// no name, so the API asks the line for it each time. What the pane asks of its readers
+// (their list, names, logons, databases and counts, the one reader's count and the auto-read
+// timer's count) runs on a worker, and the reader names the list shows are those the read
+// took. The event loop never stands (the stall watchdog), the GUI thread never pauses on the
+// clock, and once the line is free the results are those of before.
+#include "BusyLine.h"
+#include "GuiReaderFixture.h"
+
+#include "gui/panes/PageUsers.h"
+#include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/base/PaneBase.h"
+#include "gui/shell/base/ReaderInfo.h"
+
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+namespace users_line_busy {
+
+using quarn::panes::CPageUsers;
+using quarn::sim::CSimReader;
+
+constexpr int kBound = 30000;  // ms: only bounds a hang
+
+class UsersPaneLineBusyTest : public quarn::test::GuiReaderTest {
+protected:
+  static constexpr SHORT kPort = 3;
+  static constexpr BYTE kSilent = 2;
+
+  // Reader 1 without a name and reader 2 "Back door", logged on, each with two users. The
+  // current reader is reader 1.
+  void SetUp() override
+  {
+    GuiReaderTest::SetUp();
+    DeliverEvents();
+    bus = &AddBus(kPort, {1, kSilent});
+    for (BYTE a : {BYTE(1), kSilent})
+      Sim(a, [a](CSimReader& r) {
+        r.serialNumber = 7000 + a;
+        r.name = a == 1 ? "" : "Back door";
+        r.installerPin = 1111;
+        for (std::uint64_t card : {100u + a, 200u + a}) {
+          quarn::sim::SimUser user;
+          user.cardID = card;
+          user.name = "Held";
+          r.users.users.push_back(user);
+        }
+      });
+    context.api = Connect({kPort});
+    for (BYTE a : {BYTE(1), kSilent}) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      ASSERT_EQ(S_OK, Reader(kPort, a)->Logon(llInstaller, 1111, VARIANT_FALSE, &ok));
+    }
+    current = std::make_unique<CReaderInfo>(Reader(kPort, 1), 0);
+    context.currentReader = current.get();
+    context.options->AutoReadUsers = 0;
+  }
+  void TearDown() override
+  {
+    line.reset();  // the line free before the pane waits for its workers
+    pane.reset();
+    context.currentReader = nullptr;
+    current.reset();
+    GuiReaderTest::TearDown();
+  }
+
+  void HoldLine() { ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent))); }
+  void Over()
+  {
+    watchdog->Check();
+    EXPECT_EQ(line->GuiPauses(), 0);
+  }
+
+  CPageUsers& MakePane(bool allReaders)
+  {
+    pane = std::make_unique<CPageUsers>(context, allReaders);
+    EXPECT_TRUE(pane->Create(&parent, 0));
+    parent.show();
+    return *pane;
+  }
+  bool ReadOver() { return QTest::qWaitFor([&] { return !pane->IsReadPending(); }, kBound); }
+  // The reader column of every row.
+  std::multiset<QString> ReadersShown() const
+  {
+    std::multiset<QString> names;
+    for (int row = 0; row < pane->Model().RowCount(); ++row)
+      names.insert(pane->Model().Text(row, quarn::panes::colReaders));
+    return names;
+  }
+  static const std::multiset<QString>& BothReadersRows()
+  {
+    static const std::multiset<QString> rows{QString(), QString(), QStringLiteral("Back door"),
+                                             QStringLiteral("Back door")};
+    return rows;
+  }
+
+  std::unique_ptr<CReaderInfo> current;
+  QWidget parent;
+  std::unique_ptr<CPageUsers> pane;
+  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
+};
+
+TEST_F(UsersPaneLineBusyTest, ThePaneOfEveryReaderAsksItsReadersOnAWorker)
+{
+  CPageUsers& users = MakePane(true);
+  HoldLine();
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("activate the users of every reader"), [&] { EXPECT_TRUE(users.Activate()); });
+  EXPECT_TRUE(users.IsSurveying());
+  EXPECT_TRUE(users.IsReadPending());
+  // A refresh meanwhile is refused, and one forced through starts nothing.
+  EXPECT_FALSE(users.QueryCommand(quarn::shell::pcRefresh, 0, 0));
+  watchdog->Call(QStringLiteral("refresh during the survey"),
+                 [&] { users.DoCommand(quarn::shell::pcRefresh, {}, 0); });
+  line->Release();
+  ASSERT_TRUE(ReadOver());
+  EXPECT_EQ(users.UserCount(), 4);
+  EXPECT_EQ(ReadersShown(), BothReadersRows());
+  EXPECT_TRUE(users.View()->isEnabled());
+  EXPECT_TRUE(messages.calls.empty());
+
+  // Refreshed while the line is busy: the same rows once it is free.
+  HoldLine();
+  watchdog->Call(QStringLiteral("refresh the users"), [&] { users.DoCommand(quarn::shell::pcRefresh, {}, 0); });
+  EXPECT_TRUE(users.IsSurveying());
+  line->Release();
+  ASSERT_TRUE(ReadOver());
+  EXPECT_EQ(ReadersShown(), BothReadersRows());
+  EXPECT_TRUE(messages.calls.empty());
+
+  // Deactivated while its readers are asked: the answer is dropped.
+  HoldLine();
+  watchdog->Call(QStringLiteral("refresh, then leave the pane"), [&] {
+    users.DoCommand(quarn::shell::pcRefresh, {}, 0);
+    users.Deactivate(0);
+  });
+  EXPECT_FALSE(users.IsReadPending());
+  line->Release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kBound));
+  EXPECT_EQ(users.UserCount(), 0);
+  Over();
+}
+
+TEST_F(UsersPaneLineBusyTest, TheListNamesItsReadersFromTheRead)
+{
+  CPageUsers& users = MakePane(true);
+  users.Activate();
+  ASSERT_TRUE(ReadOver());
+  ASSERT_EQ(ReadersShown(), BothReadersRows());
+  // The list filled again from the databases' users while the line is busy.
+  CComPtr<ICollection> found;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_INPROC_SERVER, IID_ICollection,
+                                   reinterpret_cast<void**>(&found)));
+  CComPtr<IUserDatabase> first;
+  for (BYTE a : {BYTE(1), kSilent}) {
+    CComPtr<IUserDatabase> database;
+    ASSERT_EQ(S_OK, Reader(kPort, a)->get_UserDatabase(&database));
+    CComPtr<ICollection> held;
+    ASSERT_EQ(S_OK, database->get_Users(&held));
+    found->Merge(held);
+    if (a == 1)
+      first = database;
+  }
+  HoldLine();
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("fill the users list"), [&] { users.FillFromCollection(found); });
+  EXPECT_EQ(ReadersShown(), BothReadersRows());
+  // A collection of the unnamed reader that failed is named as the read took it.
+  watchdog->Call(QStringLiteral("a failed collection"),
+                 [&] { users.OnProcessFinished(ptCollectingUsers, first, E_FAIL); });
+  line->Release();
+  Over();
+}
+
+TEST_F(UsersPaneLineBusyTest, TheOneReaderPaneCountsOnAWorker)
+{
+  context.options->AutoReadUsers = 300000;
+  CPageUsers& users = MakePane(false);
+  HoldLine();
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("activate the users of one reader"), [&] { EXPECT_TRUE(users.Activate()); });
+  EXPECT_TRUE(users.IsSurveying());
+  watchdog->Call(QStringLiteral("read again during the count"), [&] { users.ReadUsers(true); });
+  line->Release();
+  ASSERT_TRUE(ReadOver());
+  EXPECT_EQ(users.UserCount(), 2);
+  EXPECT_EQ(users.TotalCount(), 2);
+
+  // The auto-read timer's count, asked with the line busy: the count has not changed, so
+  // nothing is read and the list stays.
+  HoldLine();
+  watchdog->Call(QStringLiteral("the auto-read timer"), [&] { users.OnAutoReadTimer(); });
+  EXPECT_TRUE(users.IsSurveying());
+  line->Release();
+  ASSERT_TRUE(ReadOver());
+  EXPECT_EQ(users.UserCount(), 2);
+  EXPECT_TRUE(messages.calls.empty());
+
+  // Deactivated while the count is asked: its answer is dropped.
+  HoldLine();
+  watchdog->Call(QStringLiteral("read, then leave the pane"), [&] {
+    users.ReadUsers(true);
+    users.Deactivate(0);
+  });
+  EXPECT_FALSE(users.IsReadPending());
+  line->Release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kBound));
+  EXPECT_EQ(users.UserCount(), 0);
+  Over();
+}
+
+}  // namespace users_line_busy
