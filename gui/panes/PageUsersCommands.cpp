@@ -403,6 +403,7 @@ void CPageUsers::RunMenuCommand(int id)
 
 void CPageUsers::BuildTaskPane()
 {
+  constexpr int kTaskImageFind = 9;  // the task images' magnifier, as the welcome page's find
   if (!m_context.frame)
     return;
   auto& pane = m_context.frame->GetTaskPane();
@@ -419,7 +420,8 @@ void CPageUsers::BuildTaskPane()
     section->AddCommand(Text(kTaskEdit), idEditUser, QIcon());
   if (selected > 0)
     section->AddCommand(Text(kTaskResetPin), idResetPin, QIcon());
-  section->AddCommand(Text(kTaskSearch), idFind, icon("edit-find"));
+  // Find opens at the user search: the command's argument 1.
+  section->AddMessageTask(Text(kTaskSearch), nullptr, quarn::shell::kTaskCommandMessage, idFind, 1, kTaskImageFind);
   section->AddCommand(Text(kTaskExport), idFileSave, icon("document-save-as"));
   if (!m_allReaders)
     section->AddCommand(Text(kMenuClearUserDatabase), idClearUserDatabase, icon("edit-clear"));

@@ -4,6 +4,8 @@
 // window, changes its state or is disabled by its rule; a dialog request nobody answers is
 // caught.
 #include "AssembledProgram.h"
+#include "gui/panes/PageEvents.h"
+#include "gui/panes/PageUsers.h"
 
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -422,6 +424,7 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
   // task pane opens a dialog, a file dialog or a message, or is drawn grey while its command
   // cannot run and then does nothing. The readers hold no events: nothing to export.
   const std::set<std::pair<int, int>> greyed = {{4148, 1}};
+  int finds = 0;
   for (int view : {4114, 4148, 4161}) {
     SCOPED_TRACE(view);
     auto show = [&] {
@@ -430,6 +433,16 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
       CPaneBase* pane = View().ActivePane();
       ASSERT_NE(pane, nullptr);
       EXPECT_EQ(dynamic_cast<CHTMLView*>(pane), nullptr) << "a stand-in page";
+      // The users and events panes ask their reader on a worker; their tasks follow the read.
+      ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          if (auto* users = dynamic_cast<quarn::panes::CPageUsers*>(pane))
+            return !users->IsReadPending();
+          if (auto* events = dynamic_cast<CPageEvents*>(pane))
+            return !events->ReadPending();
+          return true;
+        },
+        20000));
       mainFrame->UpdateCommandStates();  // as the idle pass does
     };
     show();
@@ -455,9 +468,16 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
       }
       EXPECT_TRUE(QTest::qWaitFor(answered, 10000)) << "the task did nothing";
       ++clicked;
+      // The users pane's find opens at the user search.
+      if (launcher->requests.size() > requests && launcher->requests[requests].request.id == DialogId::Find) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closer->seen.size() > windows; }, 10000));
+        EXPECT_EQ(closer->seen[windows].page, view == 4114 ? 1 : 0);
+        ++finds;
+      }
     }
     EXPECT_GE(clicked, 2);
   }
+  EXPECT_GE(finds, 1);
   EXPECT_TRUE(missing.empty());
 }
 
