@@ -109,8 +109,10 @@ TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
     {"after the port was lost and came back",
      [this] {
        m_bus.Stop();
-       CComPtr<IProximityReader> found;
-       ASSERT_EQ(m_network->FindReader(1, &found), E_NOTCONNECTED);
+       CComPtr<IProximityReader> reader = ReaderAt(Readers(), 1);
+       ASSERT_NE(reader, nullptr);
+       DATE time = 0;
+       ASSERT_EQ(reader->get_Time(&time), E_NOTCONNECTED) << "the exchange finds the device gone";
        const Facts lost = ReadFacts(m_network);
        EXPECT_EQ(lost.connected, VARIANT_FALSE);
        EXPECT_EQ(lost.baud, -1);
@@ -130,22 +132,51 @@ TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
       return;
     ASSERT_TRUE(HoldLine());
 
-    const Facts facts = ReadFacts(m_network);
-    EXPECT_EQ(facts.port, 5);
-    EXPECT_EQ(facts.baud, c.baud);
-    EXPECT_EQ(facts.connected, VARIANT_TRUE);
-    EXPECT_EQ(m_network->SetFastTimeout(VARIANT_TRUE), S_OK);
-    EXPECT_TRUE(m_object->IsFastTimeout());
-    EXPECT_EQ(m_network->SetFastTimeout(VARIANT_FALSE), S_OK);
-    EXPECT_FALSE(m_object->IsFastTimeout());
     CComObject<CEventSink>* sink = nullptr;
     ASSERT_EQ(CComObject<CEventSink>::CreateInstance(&sink), S_OK);
     CComPtr<IDispatch> sinkRef = static_cast<IDispatch*>(sink);
     DWORD cookie = 0;
-    EXPECT_EQ(m_point->Advise(sinkRef, &cookie), S_OK);
-    EXPECT_EQ(m_point->Unadvise(cookie), S_OK);
-    EXPECT_EQ(m_point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
-    EXPECT_TRUE(StillHeld()) << "a call waited for the exchange";
+    const std::pair<const char*, std::function<void()>> calls[] = {
+      {"get_PortNumber",
+       [&] {
+         SHORT port = 0;
+         EXPECT_EQ(m_network->get_PortNumber(&port), S_OK);
+         EXPECT_EQ(port, 5);
+       }},
+      {"get_Baudrate",
+       [&] {
+         EBaudrate baud{};
+         EXPECT_EQ(m_network->get_Baudrate(&baud), S_OK);
+         EXPECT_EQ(baud, c.baud);
+       }},
+      {"get_IsConnected",
+       [&] {
+         VARIANT_BOOL connected = VARIANT_FALSE;
+         EXPECT_EQ(m_network->get_IsConnected(&connected), S_OK);
+         EXPECT_EQ(connected, VARIANT_TRUE);
+       }},
+      {"SetFastTimeout",
+       [&] {
+         EXPECT_EQ(m_network->SetFastTimeout(VARIANT_TRUE), S_OK);
+         EXPECT_TRUE(m_object->IsFastTimeout());
+         EXPECT_EQ(m_network->SetFastTimeout(VARIANT_FALSE), S_OK);
+         EXPECT_FALSE(m_object->IsFastTimeout());
+       }},
+      {"Advise", [&] { EXPECT_EQ(m_point->Advise(sinkRef, &cookie), S_OK); }},
+      {"Unadvise",
+       [&] {
+         EXPECT_EQ(m_point->Unadvise(cookie), S_OK);
+         EXPECT_EQ(m_point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+       }},
+    };
+    for (const auto& [name, call] : calls) {
+      call();
+      EXPECT_TRUE(StillHeld()) << name << " waited for the exchange";
+      if (!StillHeld()) {  // hold the line again for the next call
+        ReleaseLine();
+        ASSERT_TRUE(HoldLine());
+      }
+    }
 
     ReleaseLine();
     EXPECT_EQ(m_exchangeResult, E_TIMEOUT) << "the held exchange ends as before";
