@@ -7,12 +7,13 @@
 // T derives from IEventBaseImpl (the object root and its lock) and chains this map:
 //   COM_INTERFACE_ENTRY_CHAIN(CConnectionPointHelper<T, &CLSID_T>)
 // No lock is held while a sink, the parent or a script function runs, and a failing
-// receiver never stops a firing. Sinks are kept callable from any thread: a sink of a
+// receiver never stops a firing. The sink list has its own lock (see m_sinkLock). Sinks are kept callable from any thread: a sink of a
 // single-threaded apartment is called through the runtime's proxy, on its own thread.
 #pragma once
 
 #include "QuarnAPI.h"
 
+#include "platform/base/Sync.h"
 #include "platform/com/Com.h"
 #include "platform/com/ObjectSafety.h"
 #include "platform/com/Proxy.h"
@@ -205,7 +206,7 @@ public:
   // AddRef'ed copies of the connected sinks.
   std::vector<CComPtr<IUnknown>> GetSinks()
   {
-    typename T::ObjectLock lock(Object());
+    quarn::platform::CritSecLock lock(m_sinkLock.m_sec);
     return m_sinks.Snapshot();
   }
 
@@ -255,7 +256,7 @@ public:
         return CONNECT_E_CANNOTCONNECT;
       DWORD c;
       {
-        typename T::ObjectLock lock(m_owner->Object());
+        quarn::platform::CritSecLock lock(m_owner->m_sinkLock.m_sec);
         c = m_owner->m_sinks.Add(events);
       }
       if (c == 0)
@@ -265,9 +266,9 @@ public:
     }
     HRESULT Unadvise(DWORD cookie) override
     {
-      CComPtr<IUnknown> keep;  // the sink is released outside the object's lock
+      CComPtr<IUnknown> keep;  // the sink is released outside the lock
       {
-        typename T::ObjectLock lock(m_owner->Object());
+        quarn::platform::CritSecLock lock(m_owner->m_sinkLock.m_sec);
         for (auto& s : m_owner->m_sinks.Connections()) {
           if (s.dwCookie == cookie)
             keep = s.pUnk;
@@ -288,7 +289,7 @@ public:
         return hr;
       e->AddRef();
       {
-        typename T::ObjectLock lock(m_owner->Object());
+        quarn::platform::CritSecLock lock(m_owner->m_sinkLock.m_sec);
         std::vector<CONNECTDATA> items = m_owner->m_sinks.Connections();
         hr = e->Init(items.data(), items.data() + items.size());
       }
@@ -337,5 +338,9 @@ protected:
 
 private:
   CProcessEventsPoint m_cp{this};
+  // The sinks have a lock of their own, taken for nothing else, so that connecting and
+  // disconnecting never wait for the object's lock (a network's exchange holds that one
+  // while it waits on the line).
+  CComCriticalSection m_sinkLock;
   quarn::com::SinkList m_sinks;
 };

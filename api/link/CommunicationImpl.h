@@ -26,6 +26,7 @@
 #include "platform/com/ObjectRoot.h"
 
 #include <array>
+#include <atomic>
 
 // Timing of the exchange.
 constexpr LONG QR9_DEFAULT_READ_TIMEOUT = 100;    // ms, for a read time-out of -1
@@ -139,17 +140,10 @@ public:
     return S_OK;
   }
 
-  // The pause between tries: 210 ms with the fast time-out, else 1100 ms.
-  void SetFastTimeoutFlag(bool fast)
-  {
-    BusLock lock(This());
-    m_fFastTimeout = fast;
-  }
-  bool IsFastTimeout()
-  {
-    BusLock lock(This());
-    return m_fFastTimeout;
-  }
+  // The pause between tries: 210 ms with the fast time-out, else 1100 ms. The flag is set
+  // without the network lock, so setting it never waits for a running exchange.
+  void SetFastTimeoutFlag(bool fast) { m_fFastTimeout.store(fast, std::memory_order_relaxed); }
+  bool IsFastTimeout() const { return m_fFastTimeout.load(std::memory_order_relaxed); }
 
   // The status kept for an address (read under the network lock).
   HRESULT GetAddressStatus(BYTE address)
@@ -168,7 +162,7 @@ public:
 protected:
   // 256 results, one per bus address: the last exchange's outcome as described above.
   std::array<HRESULT, 256> m_hrAddressStatus;
-  bool m_fFastTimeout = false;
+  std::atomic<bool> m_fFastTimeout{false};
 
 private:
   enum class EAnswer { None, BadChecksum, Good, PortLost };

@@ -159,7 +159,7 @@ HRESULT CReaderNetwork::_Initialize(IApplication* pintfApplication, SHORT sPortN
   if (sPortNumber < 1 || sPortNumber > 32)
     return REPORT(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32!");
   ObjectLock lock(this);
-  m_sPortNumber = sPortNumber;
+  m_sPortNumber.store(sPortNumber);
   m_application.Set(pintfApplication);
   return S_OK;
 }
@@ -180,8 +180,7 @@ HRESULT CReaderNetwork::get_PortNumber(SHORT* psPortNumber)
 {
   if (!psPortNumber)
     return E_POINTER;
-  ObjectLock lock(this);
-  *psPortNumber = m_sPortNumber;
+  *psPortNumber = m_sPortNumber.load();  // no lock: never waits for an exchange
   return S_OK;
 }
 
@@ -206,11 +205,7 @@ HRESULT CReaderNetwork::ParseFraming(BSTR framing, BYTE* dataBits, BYTE* parity,
 
 HRESULT CReaderNetwork::Connect(EBaudrate Baudrate, BSTR Framing, VARIANT_BOOL* pfSucceeded)
 {
-  SHORT port;
-  {
-    ObjectLock lock(this);
-    port = m_sPortNumber;
-  }
+  const SHORT port = m_sPortNumber.load();
   if (port == -1)
     return REPORT(E_UNEXPECTED,
                   u"Error, this object has not been initialized correctly! Use the application object to scan for networks!");
@@ -230,14 +225,16 @@ HRESULT CReaderNetwork::Connect(EBaudrate Baudrate, BSTR Framing, VARIANT_BOOL* 
   BYTE dataBits, parity, stopBits;
   {
     ObjectLock lock(this);
-    if (Open(device.c_str(), 0, 0) != 0)
+    if (OpenPort(device) != 0)
       return REPORT(E_FAIL, u"Unknown error: Cannot connect to this port.");
-    m_fPortLost = false;
-    if (!Framing)
-      return REPORT(E_INVALIDARG, u"Error, invalid framing argument.");
-    HRESULT hr = ParseFraming(Framing, &dataBits, &parity, &stopBits);
-    if (FAILED(hr))
-      return REPORT(hr, u"Error, invalid character frame!");
+    m_fPortLost.store(false, std::memory_order_release);
+    HRESULT hr = Framing ? ParseFraming(Framing, &dataBits, &parity, &stopBits) : E_INVALIDARG;
+    if (FAILED(hr)) {
+      // The port stays open as it was opened.
+      m_lLineSpeed.store(GetBaudrate());
+      return Framing ? REPORT(hr, u"Error, invalid character frame!")
+                     : REPORT(E_INVALIDARG, u"Error, invalid framing argument.");
+    }
     ConfigurePort(static_cast<LONG>(Baudrate), dataBits, parity, stopBits);
   }
   if (pfSucceeded)
@@ -252,7 +249,7 @@ HRESULT CReaderNetwork::Disconnect(VARIANT_BOOL* pfSucceeded)
   {
     ObjectLock lock(this);
     Close();
-    m_fPortLost = false;
+    m_fPortLost.store(false, std::memory_order_release);
   }
   if (pfSucceeded)
     *pfSucceeded = VARIANT_TRUE;
@@ -263,7 +260,7 @@ HRESULT CReaderNetwork::get_IsConnected(VARIANT_BOOL* pfConnected)
 {
   if (!pfConnected)
     return E_POINTER;
-  ObjectLock lock(this);
+  // The open state is atomic; only a lost port to open again takes the lock.
   *pfConnected = PortReady() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
@@ -272,8 +269,8 @@ HRESULT CReaderNetwork::get_Baudrate(EBaudrate* peBaudrate)
 {
   if (!peBaudrate)
     return E_POINTER;
-  ObjectLock lock(this);
-  *peBaudrate = static_cast<EBaudrate>(IsOpen() ? GetBaudrate() : -1);
+  // The speed noted when the port was opened or set: read without the lock.
+  *peBaudrate = static_cast<EBaudrate>(IsOpen() ? m_lLineSpeed.load() : -1);
   return S_OK;
 }
 
@@ -306,7 +303,7 @@ void CReaderNetwork::OnPortLost()
 {
   ObjectLock lock(this);
   Close();
-  m_fPortLost = true;
+  m_fPortLost.store(true, std::memory_order_release);
 }
 
 bool CReaderNetwork::ReopenLostPort()
@@ -314,12 +311,13 @@ bool CReaderNetwork::ReopenLostPort()
   ObjectLock lock(this);
   if (IsOpen())
     return true;
-  if (!m_fPortLost || m_sPortNumber < 0)
+  const SHORT port = m_sPortNumber.load();
+  if (!m_fPortLost.load() || port < 0)
     return false;
-  const std::u16string device = u"\\\\.\\COM" + quarn::platform::Utf8ToUtf16(std::to_string(m_sPortNumber));
-  if (Open(device.c_str(), 0, 0) != 0)
+  const std::u16string device = u"\\\\.\\COM" + quarn::platform::Utf8ToUtf16(std::to_string(port));
+  if (OpenPort(device) != 0)
     return false;  // still gone: the next call tries again
-  m_fPortLost = false;
+  m_fPortLost.store(false, std::memory_order_release);
   ConfigurePort(m_line.baudRate, m_line.dataBits, m_line.parity, m_line.stopBits);
   return true;
 }
@@ -331,6 +329,15 @@ void CReaderNetwork::ConfigurePort(LONG baudRate, BYTE dataBits, BYTE parity, BY
   Configure(static_cast<DWORD>(baudRate), dataBits, parity, stopBits);
   SetReadMode(EReadBlocking);
   SetHandshake(EHandshakeOff);
+  m_lLineSpeed.store(GetBaudrate());
+}
+
+LONG CReaderNetwork::OpenPort(const std::u16string& device)
+{
+  ObjectLock lock(this);
+  // Until the port is set, its speed is not known: -1, as for a closed port.
+  m_lLineSpeed.store(-1);
+  return Open(device.c_str(), 0, 0);
 }
 
 HRESULT CReaderNetwork::SetFastTimeout(VARIANT_BOOL fFast)

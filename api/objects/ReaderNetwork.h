@@ -4,7 +4,9 @@
 // the line's speed and character format together with the readers'.
 //
 // The object's one lock (its root's recursive critical section) guards every field and is
-// also the network lock that an exchange holds on the bus.
+// also the network lock that an exchange holds on the bus. The facts a caller asks for while
+// another thread's exchange may hold the line (port number, line speed, open state, the
+// fast time-out) are also kept in atomics, written under the lock and read without it.
 #pragma once
 
 #include "AsyncMethodHelper.h"
@@ -18,7 +20,9 @@
 
 #include "platform/com/Com.h"
 
+#include <atomic>
 #include <functional>
+#include <string>
 
 class CReaderNetwork;
 using CReaderNetworkEventBase =
@@ -107,8 +111,8 @@ public:
   // closed, and opened again as it was set by the next call that needs it.
   void OnPortLost();
   bool ReopenLostPort();
-  // Open, or opened again after it was lost.
-  bool PortReady() { return IsOpen() || ReopenLostPort(); }
+  // Open, or opened again after it was lost. Only a lost port waits for the lock.
+  bool PortReady() { return IsOpen() || (m_fPortLost.load(std::memory_order_acquire) && ReopenLostPort()); }
 
 private:
   HRESULT RunChange(LONG baudRate, BSTR framing, bool updateReaders);
@@ -119,12 +123,16 @@ private:
   void AddReader(BYTE address, IProximityReader* reader);
   void RemoveAddress(SHORT address);
   void ConfigurePort(LONG baudRate, BYTE dataBits, BYTE parity, BYTE stopBits);
+  // Opens the port under the lock; its speed reads -1 until the port is set.
+  LONG OpenPort(const std::u16string& device);
   void ReadVettingSettings();
   HRESULT VetReader(IProximityReader* reader, BYTE mode, LONG version);
   CComPtr<IDispatch> AsDispatch(IProximityReader* reader);
 
   bool m_fScanned = false;
-  SHORT m_sPortNumber = -1;
+  std::atomic<SHORT> m_sPortNumber{-1};
+  // The speed of the open port as last opened or set (written under the lock).
+  std::atomic<LONG> m_lLineSpeed{-1};
   // The line as last set, for opening a lost port again; m_fPortLost while it waits for that.
   struct LineSettings {
     LONG baudRate = 9600;
@@ -132,7 +140,7 @@ private:
     BYTE parity = NOPARITY;
     BYTE stopBits = TWOSTOPBITS;
   } m_line;
-  bool m_fPortLost = false;
+  std::atomic<bool> m_fPortLost{false};
   CComPtr<ICollection> m_pReaders;
   CUpwardLink<IApplication> m_application;  // the owner; cut when it goes
   DWORD m_dwMinOSVersion = kDefaultMinOSVersion;

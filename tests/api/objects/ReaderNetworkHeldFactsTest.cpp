@@ -1,0 +1,187 @@
+// What a network already knows (its port, its line speed, whether it is connected, the fast
+// time-out, its event sinks) answers at once while another thread's exchange holds the line.
+// The line is held by an exchange with an address where no reader answers: its retry pause
+// waits at the closed gate of the test's clock until the test opens it. A call that waited
+// for that exchange would return only once the gate's bound let the exchange go on, and the
+// gate would then be empty.
+#include "ReaderNetworkTestSupport.h"
+
+#include "tests/gui/base/GateClock.h"
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace quarn::test {
+namespace {
+
+class HeldFactsTest : public NetworkTest {
+protected:
+  void SetUp() override
+  {
+    NetworkTest::SetUp();
+    m_bus.AddReader(1);
+    Connect();
+  }
+  void TearDown() override
+  {
+    ReleaseLine();
+    if (m_gate)
+      quarn::platform::SetClock(m_gate->Inner());
+    NetworkTest::TearDown();
+  }
+
+  // Another thread polls address 9, where no reader is; true once its retry pause waits at
+  // the gate with the line held.
+  bool HoldLine()
+  {
+    if (!m_gate) {
+      m_gate = std::make_shared<GateClock>();
+      quarn::platform::SetClock(m_gate);
+    }
+    m_gate->SetOpen(false);
+    CComPtr<_ICommunication> line;
+    EXPECT_EQ(m_network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&line)), S_OK);
+    m_exchange = std::thread([this, line] {
+      BYTE request[] = {9, QR9_FRAME_POLL, 0};
+      request[2] = QR9Checksum(request, 2);
+      BYTE reply[64] = {};
+      LONG length = sizeof reply;
+      m_exchangeResult = line->Transact(request, sizeof request, reply, &length, 1, -1, 0);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // bounds a hang only
+    while (m_gate->Held() != 1) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // True when the exchange still waits at the gate: nothing done since HoldLine waited for it.
+  bool StillHeld() { return m_gate && m_gate->Held() == 1; }
+  void ReleaseLine()
+  {
+    if (m_gate)
+      m_gate->SetOpen(true);
+    if (m_exchange.joinable())
+      m_exchange.join();
+  }
+
+  std::shared_ptr<GateClock> m_gate;
+  std::thread m_exchange;
+  HRESULT m_exchangeResult = S_OK;
+};
+
+// The held facts as the caller sees them.
+struct Facts {
+  SHORT port = 0;
+  LONG baud = 0;
+  VARIANT_BOOL connected = VARIANT_FALSE;
+};
+
+Facts ReadFacts(IReaderNetwork* network)
+{
+  Facts facts;
+  EXPECT_EQ(network->get_PortNumber(&facts.port), S_OK);
+  EBaudrate baud{};
+  EXPECT_EQ(network->get_Baudrate(&baud), S_OK);
+  facts.baud = baud;
+  EXPECT_EQ(network->get_IsConnected(&facts.connected), S_OK);
+  return facts;
+}
+
+TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
+{
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // brings the network into the state
+    LONG baud;
+  };
+  const Case cases[] = {
+    {"as connected", [] {}, 9600},
+    {"after a rate change",
+     [this] {
+       SHORT count = 0;
+       ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 2, &count), S_OK);
+       ASSERT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_FALSE, VARIANT_FALSE), S_OK);
+     },
+     19200},
+    {"after the port was lost and came back",
+     [this] {
+       m_bus.Stop();
+       CComPtr<IProximityReader> reader = ReaderAt(Readers(), 1);
+       ASSERT_NE(reader, nullptr);
+       DATE time = 0;
+       ASSERT_EQ(reader->get_Time(&time), E_NOTCONNECTED) << "the exchange finds the device gone";
+       const Facts lost = ReadFacts(m_network);
+       EXPECT_EQ(lost.connected, VARIANT_FALSE);
+       EXPECT_EQ(lost.baud, -1);
+       EXPECT_EQ(lost.port, 5);
+       ASSERT_EQ(m_bus.Start(), S_OK);
+       ASSERT_EQ(m_bus.MapComPort(5, m_dir + "/com5"), S_OK);
+       VARIANT_BOOL connected = VARIANT_FALSE;
+       ASSERT_EQ(m_network->get_IsConnected(&connected), S_OK);
+       EXPECT_EQ(connected, VARIANT_TRUE) << "asking opens the port again";
+     },
+     19200},  // as it was set before it was lost
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    if (HasFatalFailure())
+      return;
+    ASSERT_TRUE(HoldLine());
+
+    CComObject<CEventSink>* sink = nullptr;
+    ASSERT_EQ(CComObject<CEventSink>::CreateInstance(&sink), S_OK);
+    CComPtr<IDispatch> sinkRef = static_cast<IDispatch*>(sink);
+    DWORD cookie = 0;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+      {"get_PortNumber",
+       [&] {
+         SHORT port = 0;
+         EXPECT_EQ(m_network->get_PortNumber(&port), S_OK);
+         EXPECT_EQ(port, 5);
+       }},
+      {"get_Baudrate",
+       [&] {
+         EBaudrate baud{};
+         EXPECT_EQ(m_network->get_Baudrate(&baud), S_OK);
+         EXPECT_EQ(baud, c.baud);
+       }},
+      {"get_IsConnected",
+       [&] {
+         VARIANT_BOOL connected = VARIANT_FALSE;
+         EXPECT_EQ(m_network->get_IsConnected(&connected), S_OK);
+         EXPECT_EQ(connected, VARIANT_TRUE);
+       }},
+      {"SetFastTimeout",
+       [&] {
+         EXPECT_EQ(m_network->SetFastTimeout(VARIANT_TRUE), S_OK);
+         EXPECT_TRUE(m_object->IsFastTimeout());
+         EXPECT_EQ(m_network->SetFastTimeout(VARIANT_FALSE), S_OK);
+         EXPECT_FALSE(m_object->IsFastTimeout());
+       }},
+      {"Advise", [&] { EXPECT_EQ(m_point->Advise(sinkRef, &cookie), S_OK); }},
+      {"Unadvise",
+       [&] {
+         EXPECT_EQ(m_point->Unadvise(cookie), S_OK);
+         EXPECT_EQ(m_point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+       }},
+    };
+    for (const auto& [name, call] : calls) {
+      call();
+      EXPECT_TRUE(StillHeld()) << name << " waited for the exchange";
+      if (!StillHeld()) {  // hold the line again for the next call
+        ReleaseLine();
+        ASSERT_TRUE(HoldLine());
+      }
+    }
+
+    ReleaseLine();
+    EXPECT_EQ(m_exchangeResult, E_TIMEOUT) << "the held exchange ends as before";
+  }
+}
+
+}  // namespace
+}  // namespace quarn::test
