@@ -218,14 +218,13 @@ CPageEvents::CPageEvents(AppContext& context, bool allReaders, int eventClass)
     if (m_view && m_view->isVisible())
       ReadEvents(true);
   });
-  m_survey = std::make_unique<quarn::shell::CBackgroundCall>();
 }
 
 CPageEvents::~CPageEvents()
 {
   m_autoRead.stop();
   // A worker still asking the readers goes on without the pane; its result is dropped.
-  quarn::shell::CBackgroundCall::Leave(std::move(m_survey));
+  m_survey.Drop();
   UnadviseAll();
   m_model.Clear();
   delete m_view.data();
@@ -370,7 +369,7 @@ bool CPageEvents::Activate()
     m_reading = true;
     SetWaitCursor(true);
     CComPtr<IApplication> api = m_context.api;
-    Survey([api] { return SurveyReaders(api); }, [this](std::vector<ReaderFacts>& facts) { ActivateAll(facts); });
+    m_survey.Start([api] { return SurveyReaders(api); }, [this](std::vector<ReaderFacts>& facts) { ActivateAll(facts); });
     return true;
   }
 
@@ -424,7 +423,7 @@ void CPageEvents::ActivateAll(std::vector<ReaderFacts>& facts)
     ReadAll(facts, false, start, end);
 }
 
-bool CPageEvents::IsSurveying() const { return m_survey && m_survey->IsRunning(); }
+bool CPageEvents::IsSurveying() const { return m_survey.IsRunning(); }
 
 std::vector<CPageEvents::ReaderFacts> CPageEvents::SurveyReaders(IApplication* api)
 {
@@ -449,32 +448,10 @@ std::vector<CPageEvents::ReaderFacts> CPageEvents::SurveyReaders(IApplication* a
   return facts;
 }
 
-void CPageEvents::Survey(std::function<std::vector<ReaderFacts>()> work,
-                         std::function<void(std::vector<ReaderFacts>&)> done)
-{
-  const bool started = m_survey->Start([work, done]() -> quarn::shell::CBackgroundCall::Done {
-    auto facts = std::make_shared<std::vector<ReaderFacts>>(work());
-    return [done, facts] { done(*facts); };
-  });
-  if (!started) {
-    // No worker could be made: the readers are asked here, as the read must go on.
-    std::vector<ReaderFacts> facts = work();
-    done(facts);
-  }
-}
-
-void CPageEvents::DropSurvey()
-{
-  if (!IsSurveying())
-    return;
-  quarn::shell::CBackgroundCall::Leave(std::move(m_survey));
-  m_survey = std::make_unique<quarn::shell::CBackgroundCall>();
-}
-
 bool CPageEvents::Deactivate(int)
 {
   m_autoRead.stop();
-  DropSurvey();
+  m_survey.Drop();
   SaveSettings();
   if (m_context.frame) {
     m_context.frame->GetStatusProgressBar().Hide();
@@ -540,7 +517,7 @@ bool CPageEvents::ReadEvents(bool storedLogon)
     return false;
   if (m_allReaders) {
     CComPtr<IApplication> api = m_context.api;
-    Survey([api] { return SurveyReaders(api); },
+    m_survey.Start([api] { return SurveyReaders(api); },
            [this, storedLogon, start, end](std::vector<ReaderFacts>& facts) { ReadAll(facts, storedLogon, start, end); });
     return true;
   }
@@ -551,7 +528,7 @@ bool CPageEvents::ReadEvents(bool storedLogon)
   }
   // The count of records (for the progress) is a reader command.
   CComPtr<IEventDatabase> database = m_database;
-  Survey(
+  m_survey.Start(
     [database] {
       std::vector<ReaderFacts> facts(1);
       facts[0].database = database;

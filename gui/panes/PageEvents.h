@@ -11,6 +11,7 @@
 #include "PaneBase.h"
 #include "ProcessEventBase.h"
 #include "ReaderLogon.h"
+#include "ReaderSurvey.h"
 
 #include "QuarnAPI.h"
 
@@ -122,10 +123,6 @@ private:
     LONG count = 0;                    // the records its database holds
   };
   static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
-  // Runs work on the survey's worker; its result goes to done unless the pane was
-  // deactivated meanwhile.
-  void Survey(std::function<std::vector<ReaderFacts>()> work, std::function<void(std::vector<ReaderFacts>&)> done);
-  void DropSurvey();
   // The activation of the all-readers pane once its readers are known: logs on the readers
   // that are not (asking for their codes), advises their databases and reads.
   void ActivateAll(std::vector<ReaderFacts>& facts);
@@ -181,7 +178,7 @@ private:
   QPointer<CEventsListView> m_view;
   CEventsModel m_model;
   QTimer m_autoRead;
-  std::unique_ptr<quarn::shell::CBackgroundCall> m_survey;
+  quarn::shell::CReaderSurvey<ReaderFacts> m_survey;
 };
 
 // Plugs the events panes into the reader view's pane table: one maker for both modes and

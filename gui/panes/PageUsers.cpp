@@ -192,14 +192,13 @@ CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG 
   m_model->SetTextSource([this](CUserInfo& chain, int column) { return CellText(chain, column); });
   m_timer.setTimerType(Qt::CoarseTimer);
   connect(&m_timer, &QTimer::timeout, this, &CPageUsers::OnAutoReadTimer);
-  m_survey = std::make_unique<quarn::shell::CBackgroundCall>();
 }
 
 CPageUsers::~CPageUsers()
 {
   m_timer.stop();
   // A worker still asking the readers goes on without the pane; its result is dropped.
-  quarn::shell::CBackgroundCall::Leave(std::move(m_survey));
+  m_survey.Drop();
   CDispEventMultipleImpl::UnadviseAll();
   if (m_view) {
     m_view->setModel(nullptr);
@@ -326,7 +325,7 @@ bool CPageUsers::Activate()
     if (m_view)
       m_view->setCursor(Qt::WaitCursor);
     CComPtr<IApplication> api = m_context.api;
-    Survey([api] { return SurveyReaders(api); }, [this](std::vector<ReaderFacts>& facts) { ActivateAll(facts); });
+    m_survey.Start([api] { return SurveyReaders(api); }, [this](std::vector<ReaderFacts>& facts) { ActivateAll(facts); });
     return true;
   }
   auto reader = CurrentReader();
@@ -340,7 +339,7 @@ bool CPageUsers::Activate()
   // The database and its count are asked on a worker; the read follows here.
   if (m_view)
     m_view->setCursor(Qt::WaitCursor);
-  Survey([reader] { return SurveyDatabase(reader, nullptr); }, [this](std::vector<ReaderFacts>& facts) {
+  m_survey.Start([reader] { return SurveyDatabase(reader, nullptr); }, [this](std::vector<ReaderFacts>& facts) {
     if (m_view)
       m_view->unsetCursor();
     if (OpenDatabase(facts[0])) {
@@ -390,7 +389,7 @@ void CPageUsers::ReaderFacts::AskDatabase()
     configuration = static_cast<EUserConfiguration>(0);
 }
 
-bool CPageUsers::IsSurveying() const { return m_survey && m_survey->IsRunning(); }
+bool CPageUsers::IsSurveying() const { return m_survey.IsRunning(); }
 
 std::vector<CPageUsers::ReaderFacts> CPageUsers::SurveyReaders(IApplication* api)
 {
@@ -434,28 +433,6 @@ std::vector<CPageUsers::ReaderFacts> CPageUsers::SurveyDatabase(IProximityReader
   if (reader)
     f.name = ReaderNameOf(reader);
   return facts;
-}
-
-void CPageUsers::Survey(std::function<std::vector<ReaderFacts>()> work,
-                        std::function<void(std::vector<ReaderFacts>&)> done)
-{
-  const bool started = m_survey->Start([work, done]() -> quarn::shell::CBackgroundCall::Done {
-    auto facts = std::make_shared<std::vector<ReaderFacts>>(work());
-    return [done, facts] { done(*facts); };
-  });
-  if (!started) {
-    // No worker could be made: the readers are asked here, as the read must go on.
-    std::vector<ReaderFacts> facts = work();
-    done(facts);
-  }
-}
-
-void CPageUsers::DropSurvey()
-{
-  if (!IsSurveying())
-    return;
-  quarn::shell::CBackgroundCall::Leave(std::move(m_survey));
-  m_survey = std::make_unique<quarn::shell::CBackgroundCall>();
 }
 
 const QString* CPageUsers::ReadName(IUserDatabase* database) const
@@ -505,7 +482,7 @@ bool CPageUsers::Deactivate(int)
     frame->SetStatusText(quarn::shell::spMain, Text(kReady));
   }
   m_progressShown = false;
-  DropSurvey();
+  m_survey.Drop();
   if (m_allReaders) {
     // The databases this pane reads: listing the readers again could wait on the line.
     for (const Read& read : m_reads)
@@ -727,7 +704,7 @@ void CPageUsers::ReadUsers(bool forced)
   BeginRead();
   if (m_allReaders) {
     CComPtr<IApplication> api = m_context.api;
-    Survey([api] { return SurveyReaders(api); },
+    m_survey.Start([api] { return SurveyReaders(api); },
            [this, forced, wasExtended](std::vector<ReaderFacts>& facts) { ReadAll(facts, forced, wasExtended); });
     return;
   }
@@ -739,7 +716,7 @@ void CPageUsers::ReadUsers(bool forced)
   // is asked for again.
   CComPtr<IProximityReader> reader = CurrentReader();
   CComPtr<IUserDatabase> database = m_database;
-  Survey([reader, database] { return SurveyDatabase(reader, database); },
+  m_survey.Start([reader, database] { return SurveyDatabase(reader, database); },
          [this, forced, wasExtended, database](std::vector<ReaderFacts>& facts) {
            if (!database) {
              if (m_database)
@@ -995,7 +972,7 @@ void CPageUsers::OnAutoReadTimer()
     // The count is a reader command: asked on the worker, the read follows when it changed.
     CComPtr<IProximityReader> reader = CurrentReader();
     CComPtr<IUserDatabase> database = m_database;
-    Survey([reader, database] { return SurveyDatabase(reader, database); },
+    m_survey.Start([reader, database] { return SurveyDatabase(reader, database); },
            [this](std::vector<ReaderFacts>& facts) {
              if (!m_database || !facts[0].database.IsEqualObject(m_database) || FAILED(facts[0].countResult) ||
                  facts[0].count == static_cast<LONG>(m_users.size()) || m_pending > 0)

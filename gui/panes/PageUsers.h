@@ -11,6 +11,7 @@
 
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/PaneBase.h"
+#include "gui/shell/base/ReaderSurvey.h"
 
 #include "QuarnAPI.h"
 
@@ -197,10 +198,6 @@ private:
   static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
   // The one reader's database (asked for when none is given), its count and the reader's name.
   static std::vector<ReaderFacts> SurveyDatabase(IProximityReader* reader, IUserDatabase* database);
-  // Runs work on the survey's worker; its result goes to done unless the pane was
-  // deactivated meanwhile.
-  void Survey(std::function<std::vector<ReaderFacts>()> work, std::function<void(std::vector<ReaderFacts>&)> done);
-  void DropSurvey();
   // The activation of the all-readers pane once its readers are known.
   void ActivateAll(std::vector<ReaderFacts>& facts);
   // ReadUsers up to the point where the readers are asked.
@@ -303,7 +300,7 @@ private:
     QString name;
   };
   std::vector<Read> m_reads;
-  std::unique_ptr<quarn::shell::CBackgroundCall> m_survey;
+  quarn::shell::CReaderSurvey<ReaderFacts> m_survey;
 
   friend class CUsersListView;
 };
