@@ -402,12 +402,7 @@ void CPageEvents::ActivateAll(std::vector<ReaderFacts>& facts)
     if (!f.loggedOn) {
       if (!EnsureProximityReaderLoggedOn(f.reader, true, LogonContext()))
         continue;
-      f.loggedOn = true;
-      f.database.Release();
-      if (FAILED(f.reader->get_EventDatabase(&f.database)))
-        f.database.Release();
-      if (f.database)
-        f.database->get_Count(&f.count);
+      f.LoggedOnHere();
     }
     if (!f.database)
       continue;
@@ -421,6 +416,16 @@ void CPageEvents::ActivateAll(std::vector<ReaderFacts>& facts)
   const auto [start, end] = ReadRange();
   if (BeginRead())
     ReadAll(facts, false, start, end);
+}
+
+void CPageEvents::ReaderFacts::LoggedOnHere()
+{
+  loggedOn = true;
+  database.Release();
+  if (FAILED(reader->get_EventDatabase(&database)))
+    database.Release();
+  if (database)
+    database->get_Count(&count);
 }
 
 bool CPageEvents::IsSurveying() const { return m_survey.IsRunning(); }
@@ -591,13 +596,7 @@ void CPageEvents::ReadAll(std::vector<ReaderFacts>& facts, bool storedLogon, DAT
         incomplete = true;
         continue;
       }
-      // Logged on here: its database is known only now.
-      f.loggedOn = true;
-      f.database.Release();
-      if (FAILED(f.reader->get_EventDatabase(&f.database)))
-        f.database.Release();
-      if (f.database)
-        f.database->get_Count(&f.count);
+      f.LoggedOnHere();
     }
     if (!f.database) {
       --m_pending;

@@ -121,6 +121,8 @@ private:
     bool loggedOn = false;
     CComPtr<IEventDatabase> database;  // of a logged-on reader that keeps events
     LONG count = 0;                    // the records its database holds
+    // After a logon made here: the database is known only now.
+    void LoggedOnHere();
   };
   static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
   // The activation of the all-readers pane once its readers are known: logs on the readers

@@ -365,12 +365,7 @@ void CPageUsers::ActivateAll(std::vector<ReaderFacts>& facts)
     if (!f.loggedOn) {
       if (!LogOn(f.reader))
         continue;
-      // Logged on here: its database is known only now.
-      f.loggedOn = true;
-      f.database.Release();
-      f.databaseResult = f.reader->get_UserDatabase(&f.database);
-      if (SUCCEEDED(f.databaseResult) && f.database)
-        f.AskDatabase();
+      f.LoggedOnHere();
     }
     if (SUCCEEDED(f.databaseResult) && f.database && SUCCEEDED(Advise(f.database)))
       any = true;
@@ -387,6 +382,15 @@ void CPageUsers::ReaderFacts::AskDatabase()
   countResult = database->get_Count(&count);
   if (FAILED(database->get_Configuration(&configuration)))
     configuration = static_cast<EUserConfiguration>(0);
+}
+
+void CPageUsers::ReaderFacts::LoggedOnHere()
+{
+  loggedOn = true;
+  database.Release();
+  databaseResult = reader->get_UserDatabase(&database);
+  if (SUCCEEDED(databaseResult) && database)
+    AskDatabase();
 }
 
 bool CPageUsers::IsSurveying() const { return m_survey.IsRunning(); }
@@ -803,12 +807,7 @@ void CPageUsers::ReadAll(std::vector<ReaderFacts>& facts, bool forced, bool wasE
         fail(f);
         continue;
       }
-      // Logged on here: its database is known only now.
-      f.loggedOn = true;
-      f.database.Release();
-      f.databaseResult = f.reader->get_UserDatabase(&f.database);
-      if (SUCCEEDED(f.databaseResult) && f.database)
-        f.AskDatabase();
+      f.LoggedOnHere();
     }
     if (FAILED(f.databaseResult)) {
       fail(f);  // not asked, so not known to be without users

@@ -194,6 +194,8 @@ private:
     EUserConfiguration configuration = static_cast<EUserConfiguration>(0);
     // Asks the database's count and configuration (reader commands once they are old).
     void AskDatabase();
+    // After a logon made here: the database is known only now.
+    void LoggedOnHere();
   };
   static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
   // The one reader's database (asked for when none is given), its count and the reader's name.
