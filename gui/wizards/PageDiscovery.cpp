@@ -405,7 +405,6 @@ void CWizPageConfigReaders::ScanNetwork(IReaderNetwork* network, LONG rate)
   entry.info->baudRate = rate;
   if (rate == m_preferredRate)
     entry.found = 0;
-  m_scanLog.emplace_back(entry.info->portNumber, rate);
   // The port is closed and opened again at the rate on the row's worker: both wait for the
   // network's lock, which another thread's exchange on the line may hold.
   const CComPtr<IReaderNetwork> held(network);
@@ -461,6 +460,7 @@ void CWizPageConfigReaders::StartNetworkScan(int row, int tries)
     NetworkFailed(row);
     return;
   }
+  m_scanLog.emplace_back(entry.info->portNumber, entry.info->baudRate);
   SetCell(row, 2, ResourceString(kTextScanningRate, entry.info->baudRate));
   m_list->SetItemMode(row, kModeProgress);
   m_list->SetItemRange(row, 0, 100);

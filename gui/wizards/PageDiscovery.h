@@ -91,7 +91,7 @@ public:
   int PreferredRate() const { return m_preferredRate; }
   const std::shared_ptr<CReaderInfo>& FoundReaders() const { return m_found; }
   const std::shared_ptr<CReaderInfo>& NewReaders() const { return m_new; }
-  // The rates each port was scanned at, in order.
+  // The rates each port was scanned at, in order: a scan counts once the API has started it.
   const std::vector<std::pair<SHORT, LONG>>& ScanLog() const { return m_scanLog; }
   bool IsAutoFinishPending() const { return m_autoFinish.IsActive(); }
 
