@@ -7,8 +7,9 @@
 // T derives from IEventBaseImpl (the object root and its lock) and chains this map:
 //   COM_INTERFACE_ENTRY_CHAIN(CConnectionPointHelper<T, &CLSID_T>)
 // No lock is held while a sink, the parent or a script function runs, and a failing
-// receiver never stops a firing. The sink list has its own lock (see m_sinkLock). Sinks are kept callable from any thread: a sink of a
-// single-threaded apartment is called through the runtime's proxy, on its own thread.
+// receiver never stops a firing. The sink list has its own lock (m_sinkLock). Sinks are
+// kept callable from any thread: a sink of a single-threaded apartment is called through
+// the runtime's proxy, on its own thread.
 #pragma once
 
 #include "QuarnAPI.h"
