@@ -232,7 +232,10 @@ protected:
     return QTest::qWaitFor(
       [this] {
         mainFrame->UpdateCommandStates();
-        return !mainFrame->IsReadingReaderFacts() && mainFrame->Action(quarn::shell::ID_READER_OPEN_DOOR)->isEnabled();
+        // The reader's facts and the readers' count (both read on workers) have arrived.
+        return !mainFrame->IsReadingReaderFacts() && !mainFrame->IsCountingReaders() &&
+               mainFrame->CurrentFacts().readerCount > 0 &&
+               mainFrame->Action(quarn::shell::ID_READER_OPEN_DOOR)->isEnabled();
       },
       20000);
   }
