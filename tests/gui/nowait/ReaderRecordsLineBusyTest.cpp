@@ -8,6 +8,7 @@
 // on the clock, and once the line is free the results are those of before.
 #include "BusyLine.h"
 #include "DialogWaits.h"
+#include "ReadersPageFixture.h"
 #include "UserWizardFixture.h"
 
 #include "gui/panes/CreateUserDatabaseDlg.h"
@@ -162,38 +163,10 @@ TEST_F(CurrentRecordLineBusyTest, TheUserDatabaseUploadRereadsTheRecordOnAWorker
 
 // --- the configuration wizard's readers page ------------------------------------------------
 
-class DiscoveryLineBusyTest : public quarn::test::GuiReaderTest {
+class DiscoveryLineBusyTest : public quarn::test::ReadersPageTest {
 protected:
-  static constexpr SHORT kPort = 3;
   static constexpr BYTE kSilent = 2;
 
-  void SetUp() override
-  {
-    GuiReaderTest::SetUp();
-    DeliverEvents();
-    context.fileDialog = nullptr;
-    context.options->ScanAllBaudrates = true;
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
-    account->SetLevel(LOGON_LEVEL_INSTALLER);
-    context.currentAccount = account;
-  }
-  void TearDown() override
-  {
-    line.reset();
-    wizard.reset();
-    GuiReaderTest::TearDown();
-  }
-
-  CWizPageConfigReaders* Page()
-  {
-    return static_cast<CWizPageConfigReaders*>(wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kReadersPage)));
-  }
-  bool Scanned(LONG rate)
-  {
-    const auto& log = Page()->ScanLog();
-    return std::find(log.begin(), log.end(), std::make_pair(kPort, rate)) != log.end();
-  }
   // The scan at the rate started: once the API's scan is over (its events still queued), the
   // line is held before the page hears of it.
   void HoldLineAtTheEndOfTheScan(LONG rate)
@@ -226,19 +199,7 @@ protected:
         r.installerPin = GetDefaultReaderAccessCode();
         setup(r);
       });
-    CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Networks\\3", CRegistry::OpenCreate));
-    key.SetString(u"Name", u"Front door");
-    key.SetDWORD(u"Scan", 1);
-    key.SetDWORD(u"StartAddress", 0);
-    key.SetDWORD(u"EndAddress", 3);
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
-    key.SetDWORD(u"Baudrate", 19200);
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                                     reinterpret_cast<void**>(&context.api)));
-    wizard = std::make_unique<CConfigurationWizard>(context, false, false, false);
-    wizard->show();
-    ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
+    OpenWizardOnReadersPage();
   }
   std::vector<LONG> Serials(const std::shared_ptr<CReaderInfo>& list)
   {
@@ -247,9 +208,6 @@ protected:
       serials.push_back(r->GetSerialNumber());
     return serials;
   }
-
-  std::unique_ptr<CConfigurationWizard> wizard;
-  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
 };
 
 TEST_F(DiscoveryLineBusyTest, TheSwitchLogonsAndTheFoundListReadTheReadersOnWorkers)

@@ -5,6 +5,7 @@
 // before.
 #include "BusyLine.h"
 #include "GuiReaderFixture.h"
+#include "ReadersPageFixture.h"
 
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/LogonAccount.h"
@@ -188,40 +189,7 @@ TEST_F(ConfigPagesLineBusyTest, TheUploadPageReadsTheVersionsItDoesNotKnowOnAWor
 
 // --- the readers page: the switch from one rate to the next ----------------------------------
 
-class DiscoveryRatesLineBusyTest : public quarn::test::GuiReaderTest {
-protected:
-  static constexpr SHORT kPort = 3;
-
-  void SetUp() override
-  {
-    GuiReaderTest::SetUp();
-    DeliverEvents();
-    context.fileDialog = nullptr;
-    context.options->ScanAllBaudrates = true;
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
-    account->SetLevel(LOGON_LEVEL_INSTALLER);
-    context.currentAccount = account;
-  }
-  void TearDown() override
-  {
-    line.reset();
-    wizard.reset();
-    GuiReaderTest::TearDown();
-  }
-  CWizPageConfigReaders* Page()
-  {
-    return static_cast<CWizPageConfigReaders*>(wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kReadersPage)));
-  }
-  bool Scanned(LONG rate)
-  {
-    const auto& log = Page()->ScanLog();
-    return std::find(log.begin(), log.end(), std::make_pair(kPort, rate)) != log.end();
-  }
-
-  std::unique_ptr<CConfigurationWizard> wizard;
-  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
-};
+class DiscoveryRatesLineBusyTest : public quarn::test::ReadersPageTest {};
 
 TEST_F(DiscoveryRatesLineBusyTest, TheCountAndThePortAtTheNextRateWaitForTheLineOnAWorker)
 {
@@ -233,20 +201,7 @@ TEST_F(DiscoveryRatesLineBusyTest, TheCountAndThePortAtTheNextRateWaitForTheLine
       r.lineSpeed = 19200;
       r.installerPin = GetDefaultReaderAccessCode();
     });
-  CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Networks\\3", CRegistry::OpenCreate));
-  key.SetString(u"Name", u"Front door");
-  key.SetDWORD(u"Scan", 1);
-  key.SetDWORD(u"StartAddress", 0);
-  key.SetDWORD(u"EndAddress", 3);
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
-  key.SetDWORD(u"Baudrate", 19200);
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                                   reinterpret_cast<void**>(&context.api)));
-  line->InstallGate();
-  wizard = std::make_unique<CConfigurationWizard>(context, false, false, false);
-  wizard->show();
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
+  OpenWizardOnReadersPage([&] { line->InstallGate(); });
 
   // Once a scan below the installation's rate is over (its end still queued for the page),
   // another thread's exchange with an address without a reader holds the line.
