@@ -310,9 +310,16 @@ TEST_F(PaneReadersLineBusyTest, TheEventsListNamesItsReadersFromTheRead)
 TEST_F(PaneReadersLineBusyTest, TheEventsPaneLogsOnItsReadersOnWorkers)
 {
   // Reader 1 is logged off and has no stored code: its logon dialog logs it on, and the line
-  // is busy again by the time the operator is through.
+  // is busy again by the time the operator is through. Reader 2 is logged off with its code
+  // stored: its logon waits for the line on a worker.
   CComPtr<IProximityReader> first = Reader(kPort, 1);
   ASSERT_EQ(S_OK, first->Logoff());
+  {
+    CReaderInfo record(Reader(kPort, kSilent), 0);
+    record.SetPassword(llInstaller, 1111);
+    ASSERT_TRUE(record.Save());
+    ASSERT_EQ(S_OK, Reader(kPort, kSilent)->Logoff());
+  }
   line->InstallGate();
   int dialogs = 0;
   bool through = false;
@@ -335,7 +342,8 @@ TEST_F(PaneReadersLineBusyTest, TheEventsPaneLogsOnItsReadersOnWorkers)
   watchdog->Call(QStringLiteral("activate the events of every reader"), [&] { EXPECT_TRUE(events.Activate()); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return through; }, kBound));
   ASSERT_TRUE(held);
-  // The reader logged on here is asked for its database on a worker.
+  // The next reader is logged on, and the readers logged on here asked for their databases,
+  // on workers.
   EXPECT_TRUE(events.IsSurveying());
   EXPECT_TRUE(events.ReadPending());
   line->Release();

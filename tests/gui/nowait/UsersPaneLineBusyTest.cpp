@@ -219,18 +219,18 @@ TEST_F(UsersPaneLineBusyTest, TheOneReaderPaneCountsOnAWorker)
 
 TEST_F(UsersPaneLineBusyTest, ThePaneLogsOnItsReadersOnWorkers)
 {
-  // Reader 1 is logged off with its code stored; its logon finds no answer at first, so the
-  // logon's retry waits at the gate, away from the GUI thread.
+  // Reader 1 is logged off with its code stored; the first try of its logon finds no answer,
+  // so the logon's retry waits at the gate, away from the GUI thread.
   CComPtr<IProximityReader> first = Reader(kPort, 1);
   {
     CReaderInfo record(first, 0);
     record.SetPassword(llInstaller, 1111);
     ASSERT_TRUE(record.Save());
   }
-  ASSERT_EQ(S_OK, first->Logoff());
   quarn::sim::SimFault silence;
   silence.kind = quarn::sim::SimFault::Silence;
   silence.only = qcLogon;
+  ASSERT_EQ(S_OK, first->Logoff());
   bus->InjectFault(1, silence);
   CPageUsers& users = MakePane(true);
   watchdog->Reset();
@@ -255,6 +255,7 @@ TEST_F(UsersPaneLineBusyTest, ThePaneLogsOnItsReadersOnWorkers)
   EXPECT_TRUE(users.IsReadPending());
   line->Release();
   ASSERT_TRUE(ReadOver());
+  EXPECT_EQ(S_OK, first->get_IsLoggedOn(&loggedOn));
   EXPECT_EQ(ReadersShown(), BothReadersRows());
   EXPECT_TRUE(messages.calls.empty());
   Over();
