@@ -309,17 +309,11 @@ TEST_F(PaneReadersLineBusyTest, TheEventsListNamesItsReadersFromTheRead)
 
 TEST_F(PaneReadersLineBusyTest, TheEventsPaneLogsOnItsReadersOnWorkers)
 {
-  // Reader 1 is logged off and has no stored code: its logon dialog logs it on, and the line
-  // is busy again by the time the operator is through. Reader 2 is logged off with its code
-  // stored: its logon waits for the line on a worker.
+  // Both readers are logged off without stored codes: their logon dialogs log them on, and
+  // the line is busy again once the operator is through with the first.
   CComPtr<IProximityReader> first = Reader(kPort, 1);
   ASSERT_EQ(S_OK, first->Logoff());
-  {
-    CReaderInfo record(Reader(kPort, kSilent), 0);
-    record.SetPassword(llInstaller, 1111);
-    ASSERT_TRUE(record.Save());
-    ASSERT_EQ(S_OK, Reader(kPort, kSilent)->Logoff());
-  }
+  ASSERT_EQ(S_OK, Reader(kPort, kSilent)->Logoff());
   line->InstallGate();
   int dialogs = 0;
   bool through = false;
@@ -327,12 +321,13 @@ TEST_F(PaneReadersLineBusyTest, TheEventsPaneLogsOnItsReadersOnWorkers)
   launcher.handler = [&](const quarn::shell::DialogRequest& request) {
     if (request.id != quarn::shell::DialogId::ReaderLogon)
       return 2;
-    ++dialogs;
     CComPtr<IProximityReader> reader = request.reader->GetReader();
+    const bool hold = ++dialogs == 1;
     quarn::test::RunWhileModal([&] {
       VARIANT_BOOL ok = VARIANT_FALSE;
       reader->Logon(llInstaller, 1111, VARIANT_FALSE, &ok);
-      held = line->Hold(*bus, kSilent, Reader(kPort, kSilent), false);
+      if (hold)
+        held = line->Hold(*bus, kSilent, Reader(kPort, kSilent), false);
     });
     through = true;
     return 1;
@@ -342,13 +337,14 @@ TEST_F(PaneReadersLineBusyTest, TheEventsPaneLogsOnItsReadersOnWorkers)
   watchdog->Call(QStringLiteral("activate the events of every reader"), [&] { EXPECT_TRUE(events.Activate()); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return through; }, kBound));
   ASSERT_TRUE(held);
-  // The next reader is logged on, and the readers logged on here asked for their databases,
-  // on workers.
+  // The next reader is made known and tried, and the readers logged on here asked for their
+  // databases, on workers.
   EXPECT_TRUE(events.IsSurveying());
   EXPECT_TRUE(events.ReadPending());
+  EXPECT_EQ(dialogs, 1);
   line->Release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !events.ReadPending(); }, kBound));
-  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(dialogs, 2);
   EXPECT_EQ(ReadersShown(), BothReadersRows());
   EXPECT_TRUE(events.View()->isEnabled());
   EXPECT_TRUE(messages.calls.empty());
@@ -357,6 +353,7 @@ TEST_F(PaneReadersLineBusyTest, TheEventsPaneLogsOnItsReadersOnWorkers)
   // The pane goes while the dialog is up: nothing follows the dialog.
   ASSERT_EQ(S_OK, first->Logoff());
   events.Deactivate(0);
+  dialogs = 0;
   through = false;
   launcher.handler = [&](const quarn::shell::DialogRequest& request) {
     if (request.id != quarn::shell::DialogId::ReaderLogon)
@@ -368,7 +365,7 @@ TEST_F(PaneReadersLineBusyTest, TheEventsPaneLogsOnItsReadersOnWorkers)
   };
   MakePane().Activate();
   ASSERT_TRUE(QTest::qWaitFor([&] { return through; }, kBound));
-  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(dialogs, 1);
   EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kBound));
   EXPECT_TRUE(messages.calls.empty());
   Over();
