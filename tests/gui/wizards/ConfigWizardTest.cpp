@@ -701,7 +701,14 @@ TEST_F(ConfigWizardTest, AFailedChangeOfTheFirstNewReaderLeavesTheNewReadersForG
     60000));
   EXPECT_EQ(change->FailedReaders(), std::vector<LONG>{5001});
   Click("nextButton");
+  // The failed reader leaves its network's list on a worker before the wizard goes on.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ActiveId() != config_wizard::kFileSystemPage; }, 60000));
   EXPECT_EQ(Serials(wizard->Store().GetReaderList(u"NewReaders")), (std::vector<LONG>{5002, 5003}));
+  LONG count = 0;
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
+  EXPECT_EQ(S_OK, network->get_ReaderCount(&count));
+  EXPECT_EQ(count, 2);
 
   // Back on the readers page, its scan still valid: Next publishes the true list again.
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
