@@ -176,7 +176,8 @@ TEST_F(UploadFirmwareWizardTest, AReaderAtAddressZeroHasItsSystemAreaRepairedOnA
   QObject::connect(rows, &QAbstractItemModel::dataChanged, [&] {
     if (held || Cell(rows, 0, 1) != Text(8728))
       return;
-    // The other thread's time to reach the line passes as an operator's in a dialog would.
+    // The other thread's way to the line passes as an operator's time in a dialog would;
+    // what the page does after it is measured again.
     quarn::test::RunWhileModal([&] {
       held = line.HoldWith(
         [link] {
@@ -187,6 +188,7 @@ TEST_F(UploadFirmwareWizardTest, AReaderAtAddressZeroHasItsSystemAreaRepairedOnA
         },
         false);
     });
+    watchdog->Call(QStringLiteral("after the upload's end"), [] {});
     bus->ClearFrames();
   });
   Click("nextButton");

@@ -11,6 +11,7 @@
 #include "ReadersPageFixture.h"
 #include "UserWizardFixture.h"
 
+#include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/panes/CreateUserDatabaseDlg.h"
 #include "gui/panes/PageParameters.h"
 #include "gui/panes/PageUsers.h"
@@ -241,27 +242,30 @@ TEST_F(DiscoveryLineBusyTest, TheSwitchLogonsAndTheFoundListReadTheReadersOnWork
 
 TEST_F(DiscoveryLineBusyTest, AScanForTheFirstReaderDropsTheOthersFromTheListOnAWorker)
 {
-  // Both readers at the installation's rate, their first answers late: the page hears of the
-  // second only once another thread's exchange with an address without a reader holds the
-  // line.
+  // Both readers at the installation's rate, the second's first answer late. The scan's
+  // reports wait for the page; once the second reader is in the network's list, another
+  // thread's exchange with an address without a reader takes the line before the page hears
+  // of it.
   context.options->ScanForFirstReader = true;
   OpenOnReaders([](CSimReader&) {});
-  for (BYTE a : {BYTE(1), kSilent}) {
-    quarn::sim::SimFault late;
-    late.kind = quarn::sim::SimFault::Late;
-    late.delayMs = 40;
-    bus->InjectFault(a, late);
-  }
+  quarn::sim::SimFault late;
+  late.kind = quarn::sim::SimFault::Late;
+  late.delayMs = 40;
+  bus->InjectFault(kSilent, late);
   line->InstallGate();
   CComPtr<IReaderNetwork> network;
   ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Scanned(19200); }, kWaitBound));
-  ECollectingStatus status = csBusy;
-  for (int waited = 0; waited < kWaitBound && status == csBusy; ++waited) {
-    network->get_IsScanning(&status);
+  // The page has heard of the first (its row counts it) and of the progress past it.
+  auto* list = Page()->findChild<CProgressListViewCtrl*>(QStringLiteral("readerList"));
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] { return list->model()->index(0, 1).data().toString() == QStringLiteral("1") && list->ItemPos(0) >= 33; },
+    kWaitBound));
+  LONG found = 0;
+  for (int waited = 0; waited < kWaitBound && found < 2; ++waited) {
+    network->get_ReaderCount(&found);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_NE(status, csBusy);
+  ASSERT_EQ(found, 2);
   CComPtr<_ICommunication> link;
   ASSERT_EQ(S_OK, network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&link)));
   ASSERT_TRUE(line->HoldWith(
@@ -326,18 +330,25 @@ TEST_F(DiscoveryLineBusyTest, AReaderInErrorLeavesItsNetworksListOnAWorker)
   silence.kind = quarn::sim::SimFault::Silence;
   silence.count = -1;
   bus->InjectFault(kSilent, silence);
+  CComPtr<_ICommunication> link;
+  ASSERT_EQ(S_OK, network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&link)));
   std::atomic<bool> held{false};
   box.answered = [&](UINT) {
-    if (!held)
-      quarn::test::RunWhileModal([&] {
-        held = line->HoldWith(
-          [silent] {
-            ESoftwareMode mode = smUnknown;
-            INT version = 0;
-            silent->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
-          },
-          false);
-      });
+    if (held)
+      return;
+    // The other thread's way to the line passes as the operator's time in the box would.
+    quarn::test::RunWhileModal([&] {
+      held = line->HoldWith(
+        [link] {
+          BYTE request[4] = {9, 0x0C, 0x02, 0x00};  // to an address without a reader
+          BYTE reply[260] = {};
+          LONG length = sizeof reply;
+          link->Transact(request, sizeof request, reply, &length, 1, 10, 0);
+        },
+        false);
+    });
+    // What the page does after the box is measured again.
+    watchdog->Call(QStringLiteral("after the message"), [] {});
   };
   watchdog->Reset();
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, kWaitBound));
