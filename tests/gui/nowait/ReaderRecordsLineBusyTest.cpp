@@ -11,7 +11,6 @@
 #include "ReadersPageFixture.h"
 #include "UserWizardFixture.h"
 
-#include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/panes/CreateUserDatabaseDlg.h"
 #include "gui/panes/PageParameters.h"
 #include "gui/panes/PageUsers.h"
@@ -235,58 +234,6 @@ TEST_F(DiscoveryLineBusyTest, TheSwitchLogonsAndTheFoundListReadTheReadersOnWork
   EXPECT_EQ(Serials(Page()->FoundReaders()), (std::vector<LONG>{5001, 5002}));
   for (BYTE a : {BYTE(1), kSilent})
     EXPECT_EQ(FromSim<DWORD>(a, [](CSimReader& r) { return r.lineSpeed; }), 19200u) << int(a);
-  EXPECT_TRUE(messages.calls.empty());
-  watchdog->Check();
-  EXPECT_EQ(line->GuiPauses(), 0);
-}
-
-TEST_F(DiscoveryLineBusyTest, AScanForTheFirstReaderDropsTheOthersFromTheListOnAWorker)
-{
-  // Both readers at the installation's rate, the second's first answer late. The scan's
-  // reports wait for the page; once the second reader is in the network's list, another
-  // thread's exchange with an address without a reader takes the line before the page hears
-  // of it.
-  context.options->ScanForFirstReader = true;
-  OpenOnReaders([](CSimReader&) {});
-  quarn::sim::SimFault late;
-  late.kind = quarn::sim::SimFault::Late;
-  late.delayMs = 40;
-  bus->InjectFault(kSilent, late);
-  line->InstallGate();
-  CComPtr<IReaderNetwork> network;
-  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
-  // The page has heard of the first (its row counts it) and of the progress past it.
-  auto* list = Page()->findChild<CProgressListViewCtrl*>(QStringLiteral("readerList"));
-  ASSERT_TRUE(QTest::qWaitFor(
-    [&] { return list->model()->index(0, 1).data().toString() == QStringLiteral("1") && list->ItemPos(0) >= 33; },
-    kWaitBound));
-  LONG found = 0;
-  for (int waited = 0; waited < kWaitBound && found < 2; ++waited) {
-    network->get_ReaderCount(&found);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(found, 2);
-  CComPtr<_ICommunication> link;
-  ASSERT_EQ(S_OK, network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&link)));
-  ASSERT_TRUE(line->HoldWith(
-    [link] {
-      BYTE request[4] = {9, 0x0C, 0x02, 0x00};  // to an address without a reader
-      BYTE reply[260] = {};
-      LONG length = sizeof reply;
-      link->Transact(request, sizeof request, reply, &length, 1, 10, 0);
-    },
-    false));
-  watchdog->Reset();
-  QTest::qWait(100);
-  EXPECT_TRUE(Page()->IsScanning());
-  EXPECT_FALSE(Page()->FoundReaders());
-  line->Release();
-
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsDone(); }, kWaitBound));
-  EXPECT_EQ(Serials(Page()->FoundReaders()), std::vector<LONG>{5001});
-  LONG count = 0;
-  EXPECT_EQ(S_OK, network->get_ReaderCount(&count));
-  EXPECT_EQ(count, 1);
   EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);

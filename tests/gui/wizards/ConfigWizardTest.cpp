@@ -532,6 +532,12 @@ TEST_F(ConfigWizardTest, ScanForFirstReaderKeepsOneReaderAndForgetsNoRecord)
   MakeApi({kPort});
   ASSERT_TRUE(ScanOnTheReadersPage());
   EXPECT_EQ(Serials(Readers()->FoundReaders()), std::vector<LONG>{5001});
+  // The other reader left the network's list before the scan's end was taken up.
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
+  LONG count = 0;
+  EXPECT_EQ(S_OK, network->get_ReaderCount(&count));
+  EXPECT_EQ(count, 1);
   EXPECT_TRUE(messages.calls.empty());
   EXPECT_TRUE(RecordExists(8888));
   EXPECT_EQ(InUseOf(5002), 1u);
