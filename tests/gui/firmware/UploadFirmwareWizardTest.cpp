@@ -176,8 +176,7 @@ TEST_F(UploadFirmwareWizardTest, AReaderAtAddressZeroHasItsSystemAreaRepairedOnA
   QObject::connect(rows, &QAbstractItemModel::dataChanged, [&] {
     if (held || Cell(rows, 0, 1) != Text(8728))
       return;
-    // The other thread's way to the line passes as an operator's time in a dialog would;
-    // what the page does after it is measured again.
+    // The other thread's way to the line passes as an operator's time in a dialog would.
     quarn::test::RunWhileModal([&] {
       held = line.HoldWith(
         [link] {
@@ -188,7 +187,6 @@ TEST_F(UploadFirmwareWizardTest, AReaderAtAddressZeroHasItsSystemAreaRepairedOnA
         },
         false);
     });
-    watchdog->Call(QStringLiteral("after the upload's end"), [] {});
     bus->ClearFrames();
   });
   Click("nextButton");

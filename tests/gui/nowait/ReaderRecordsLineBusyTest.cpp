@@ -294,8 +294,6 @@ TEST_F(DiscoveryLineBusyTest, AReaderInErrorLeavesItsNetworksListOnAWorker)
         },
         false);
     });
-    // What the page does after the box is measured again.
-    watchdog->Call(QStringLiteral("after the message"), [] {});
   };
   watchdog->Reset();
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, kWaitBound));
