@@ -2,11 +2,12 @@
 // switches.
 #include "AfterFirstWindow.h"
 #include "FirstWindowExit.h"
-#include "ProgramWiring.h"
+#include "WindowsModule.h"
 
 #include "gui/shell/automation/Application.h"
 #include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/automation/ComServer.h"
+#include "gui/shell/services/ShellDialogs.h"
 #include "gui/shell/startup/CommandLine.h"
 #include "gui/shell/startup/Registration.h"
 #include "gui/shell/startup/WTLApplication.h"
@@ -65,14 +66,22 @@ int main(int argc, char** argv)
     if (commandLine.action == StartAction::ComServer) {
       result = RunComServerOnly();
     } else {
+      // The logon needs only the shell's own dialogs; the other windows are plugged in from
+      // the windows module when first asked for.
+      quarn::app::CWindowsModule windows;
       CWTLApplication program;
-      quarn::app::WireProgram(program);
+      PlugShellDialogs(program.Dialogs(), program.Context());
+      program.SetLateWiring([&program, &windows] { return windows.Wire(program); });
       // An interactive run serves its Application to the user's other processes too, from
-      // the moment its first window is on screen.
+      // the moment its first window is on screen, and loads its windows module while the
+      // operator logs on.
       CProgramServer server;
       std::optional<quarn::app::CAfterFirstWindow> serveOnceShown;
       if (commandLine.runMode == rmInteractive)
-        serveOnceShown.emplace(app, [&server] { server.Start(); });
+        serveOnceShown.emplace(app, [&server, &windows] {
+          server.Start();
+          windows.Load();
+        });
       result = program.Run(commandLine.runMode);
       serveOnceShown.reset();
       server.Stop();
