@@ -197,11 +197,12 @@ TEST_F(TwoProcessTest, AScheduledRunThatCannotStartEndsAsAFailedJob)
   }
 }
 
-TEST_F(TwoProcessTest, AScheduledArchiveWithoutTheProgramsWindowsModuleFailsAndSaysWhy)
+TEST_F(TwoProcessTest, AScheduledArchiveNeedsTheProgramsWindowsModuleAndSaysWhyItIsMissing)
 {
   StoreAccount(u"Night", LOGON_RIGHT_USER);
   StoreJobAccount(u"AutoArchive", u"Night", LOGON_LEVEL_USER);
-  // The program copied without its windows module, then beside a damaged one.
+  // The program copied without its windows module, then beside a damaged one; and then
+  // installed with it.
   const std::filesystem::path bin = m_root / "bin";
   std::filesystem::create_directories(bin);
   std::filesystem::copy_file(QUARN_PROGRAM, bin / "Quarn");
@@ -223,6 +224,14 @@ TEST_F(TwoProcessTest, AScheduledArchiveWithoutTheProgramsWindowsModuleFailsAndS
   EXPECT_NE(damaged.errors.find("The program's windows cannot be loaded: " + (bin / "libQuarnWindows.so").string()),
             std::string::npos)
       << damaged.errors;
+
+  // Installed: the module in the module folder, none beside the program.
+  std::filesystem::remove(bin / "libQuarnWindows.so");
+  const std::filesystem::path modules = bin / QUARN_WINDOWS_MODULE_DIR;
+  std::filesystem::create_directories(modules);
+  std::filesystem::copy_file(QUARN_WINDOWS_MODULE, modules / "libQuarnWindows.so");
+  const Run installed = RunProgram({QStringLiteral("-ArchiveEvents")}, false, program);
+  EXPECT_EQ(installed.exitCode, 0) << installed.errors;
 }
 
 TEST_F(TwoProcessTest, ScheduledRunWithoutAUsableAccountEndsWithMinusOne)
