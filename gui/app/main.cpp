@@ -22,6 +22,16 @@
 
 CComModule _Module;
 
+// The windows module holds its own copy of the shell code it uses, and its references bind to
+// the program's copy, so AddressSanitizer sees those globals twice; only a duplicate of
+// another size would be a fault.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options()
+{
+  return "detect_odr_violation=1";
+}
+#endif
+
 namespace {
 
 std::u16string ProgramPath()
