@@ -80,10 +80,11 @@ std::string Platform()
   return platform && *platform ? platform : "offscreen";
 }
 
-// A folder with a copy of the program beside its language module, and a registry folder
-// with the API module and the program registered and one logon account stored. Made in a child process: the
-// account's password hash takes tens of MiB, and a spawned program's peak resident memory
-// starts at its parent's, so the bench itself must stay small.
+// A folder with a copy of the program beside its windows module and its language module, and
+// a registry folder with the API module and the program registered and one logon account
+// stored. Made in a child process: the account's password hash takes tens of MiB, and a
+// spawned program's peak resident memory starts at its parent's, so the bench itself must
+// stay small.
 struct Staged {
   std::string program;
   std::string registry;
@@ -105,6 +106,7 @@ const Staged& StagedProgram()
       std::filesystem::create_directories(top + "/bin", error);
       std::filesystem::create_directories(made.registry, error);
       std::filesystem::copy_file(QUARN_PROGRAM, made.program, error);
+      std::filesystem::copy_file(QUARN_WINDOWS_MODULE, top + "/bin/libQuarnWindows.so", error);
       std::filesystem::create_directory_symlink(QUARN_LANG_MODULE, top + "/bin/Quarn_0409", error);
       const auto env = Environment({{"QUARN_REGISTRY_DIR", made.registry}, {"QT_QPA_PLATFORM", "offscreen"}});
       if (!Start({QUARN_REGSVR, QUARN_API_MODULE}, env).ok || !Start({made.program, "-RegServer"}, env).ok)

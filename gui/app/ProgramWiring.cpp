@@ -21,8 +21,13 @@ using namespace quarn::shell;
 
 void WireProgram(CWTLApplication& program)
 {
+  PlugShellDialogs(program.Dialogs(), program.Context());
+  WireProgramWindows(program);
+}
+
+void WireProgramWindows(CWTLApplication& program)
+{
   AppContext& context = program.Context();
-  PlugShellDialogs(program.Dialogs(), context);
   PlugWizardDialogs(program.Dialogs(), context);
   PlugEventsPane(program.Panes(), context);
   PlugUsersPane(program.Panes(), context);

@@ -2,11 +2,12 @@
 // switches.
 #include "AfterFirstWindow.h"
 #include "FirstWindowExit.h"
-#include "ProgramWiring.h"
+#include "WindowsModule.h"
 
 #include "gui/shell/automation/Application.h"
 #include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/automation/ComServer.h"
+#include "gui/shell/services/ShellDialogs.h"
 #include "gui/shell/startup/CommandLine.h"
 #include "gui/shell/startup/Registration.h"
 #include "gui/shell/startup/WTLApplication.h"
@@ -20,6 +21,16 @@
 #include <string>
 
 CComModule _Module;
+
+// The windows module holds its own copy of the shell code it uses, and its references bind to
+// the program's copy, so AddressSanitizer sees those globals twice; only a duplicate of
+// another size would be a fault.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options()
+{
+  return "detect_odr_violation=1";
+}
+#endif
 
 namespace {
 
@@ -65,14 +76,22 @@ int main(int argc, char** argv)
     if (commandLine.action == StartAction::ComServer) {
       result = RunComServerOnly();
     } else {
+      // The logon needs only the shell's own dialogs; the other windows are plugged in from
+      // the windows module when first asked for.
+      quarn::app::CWindowsModule windows;
       CWTLApplication program;
-      quarn::app::WireProgram(program);
+      PlugShellDialogs(program.Dialogs(), program.Context());
+      program.SetLateWiring([&program, &windows] { return windows.Wire(program); });
       // An interactive run serves its Application to the user's other processes too, from
-      // the moment its first window is on screen.
+      // the moment its first window is on screen, and loads its windows module while the
+      // operator logs on.
       CProgramServer server;
       std::optional<quarn::app::CAfterFirstWindow> serveOnceShown;
       if (commandLine.runMode == rmInteractive)
-        serveOnceShown.emplace(app, [&server] { server.Start(); });
+        serveOnceShown.emplace(app, [&server, &windows] {
+          server.Start();
+          windows.Load();
+        });
       result = program.Run(commandLine.runMode);
       serveOnceShown.reset();
       server.Stop();

@@ -19,6 +19,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace quarn::shell {
 
@@ -52,6 +53,20 @@ CWTLApplication::CWTLApplication() : mainFrameFactory(&MakeStandInFrame) {}
 CWTLApplication::~CWTLApplication()
 {
   Shutdown();
+}
+
+void CWTLApplication::SetLateWiring(std::function<bool()> wire)
+{
+  m_lateWiring = std::move(wire);
+  m_lateWired = !m_lateWiring;
+  m_dialogs.SetLoader([this] { WireLate(); });
+}
+
+bool CWTLApplication::WireLate()
+{
+  if (auto wire = std::exchange(m_lateWiring, nullptr))
+    m_lateWired = wire();
+  return m_lateWired;
 }
 
 bool LoadProgramLanguage(std::u16string* lastTried)
@@ -198,6 +213,8 @@ int CWTLApplication::RunPasses()
         return 0;
     }
 
+    if (!WireLate())
+      return 0;
     bool logOff = false;
     std::unique_ptr<QWidget> frame = mainFrameFactory(m_context, &logOff);
     if (!frame)

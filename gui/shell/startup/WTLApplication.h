@@ -52,6 +52,13 @@ public:
   // It returns the window (owned by the caller) and sets *logOff when the user logged off.
   std::function<std::unique_ptr<QWidget>(AppContext&, bool* logOff)> mainFrameFactory;
 
+  // Plugs in what the logon does not need (the main window, panes, wizards and their dialogs)
+  // the first time any of it is asked for; it answers false when that cannot be done. Without
+  // it, everything is plugged in before the run.
+  void SetLateWiring(std::function<bool()> wire);
+  // Runs the late wiring unless it ran already; the answer of its one run stays.
+  bool WireLate();
+
 private:
   int RunPasses();
   // The API's and the program's Application objects, once; false (and said) when either fails.
@@ -72,6 +79,8 @@ private:
   std::unique_ptr<CSingleInstance> m_instance;
   bool m_shutDown = false;
   bool m_timeSchemeNamesGiven = false;
+  std::function<bool()> m_lateWiring;
+  bool m_lateWired = true;
 };
 
 }  // namespace quarn::shell

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -69,7 +70,8 @@ protected:
     int exitCode;
     std::string errors;
   };
-  Run RunProgram(const QStringList& arguments, bool withoutPlatform = false)
+  Run RunProgram(const QStringList& arguments, bool withoutPlatform = false,
+                 const QString& path = QStringLiteral(QUARN_PROGRAM))
   {
     QProcess program;
     QProcessEnvironment env = m_env;
@@ -79,7 +81,7 @@ protected:
       env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     }
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QUARN_PROGRAM), arguments);
+    program.start(path, arguments);
     EXPECT_TRUE(program.waitForFinished(60000)) << "the program waited for an operator";
     if (program.state() != QProcess::NotRunning) {
       program.kill();
@@ -193,6 +195,43 @@ TEST_F(TwoProcessTest, AScheduledRunThatCannotStartEndsAsAFailedJob)
     EXPECT_NE(run.errors.find("Fatal Error"), std::string::npos) << job << ": " << run.errors;
     EXPECT_EQ(run.exitCode, 1) << job << ": " << run.errors;
   }
+}
+
+TEST_F(TwoProcessTest, AScheduledArchiveNeedsTheProgramsWindowsModuleAndSaysWhyItIsMissing)
+{
+  StoreAccount(u"Night", LOGON_RIGHT_USER);
+  StoreJobAccount(u"AutoArchive", u"Night", LOGON_LEVEL_USER);
+  // The program copied without its windows module, then beside a damaged one; and then
+  // installed with it.
+  const std::filesystem::path bin = m_root / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(QUARN_PROGRAM, bin / "Quarn");
+  const QString program = QString::fromStdString((bin / "Quarn").string());
+  const Run missing = RunProgram({QStringLiteral("-ArchiveEvents")}, false, program);
+  EXPECT_EQ(missing.exitCode, 1) << missing.errors;
+  EXPECT_NE(missing.errors.find("The program's windows cannot be loaded: libQuarnWindows.so was not found"),
+            std::string::npos)
+      << missing.errors;
+
+  {
+    std::FILE* file = std::fopen((bin / "libQuarnWindows.so").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a library", file);
+    std::fclose(file);
+  }
+  const Run damaged = RunProgram({QStringLiteral("-ArchiveEvents")}, false, program);
+  EXPECT_EQ(damaged.exitCode, 1) << damaged.errors;
+  EXPECT_NE(damaged.errors.find("The program's windows cannot be loaded: " + (bin / "libQuarnWindows.so").string()),
+            std::string::npos)
+      << damaged.errors;
+
+  // Installed: the module in the module folder, none beside the program.
+  std::filesystem::remove(bin / "libQuarnWindows.so");
+  const std::filesystem::path modules = bin / QUARN_WINDOWS_MODULE_DIR;
+  std::filesystem::create_directories(modules);
+  std::filesystem::copy_file(QUARN_WINDOWS_MODULE, modules / "libQuarnWindows.so");
+  const Run installed = RunProgram({QStringLiteral("-ArchiveEvents")}, false, program);
+  EXPECT_EQ(installed.exitCode, 0) << installed.errors;
 }
 
 TEST_F(TwoProcessTest, ScheduledRunWithoutAUsableAccountEndsWithMinusOne)
