@@ -704,7 +704,15 @@ TEST_F(EventDatabaseTest, AsynchronousCollectionReportsThroughItsEventsAndCanBeC
   FillLog(50);
   SetReader([](CSimReader& r) { r.SetCommandBusyTime(qcReadNextEvent, 200); });
   m_sink->Clear();
-  ASSERT_EQ(m_database->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr), S_OK);
+  // The first run's worker thread may still be ending after its finish event: its slot counts
+  // as running until then.
+  HRESULT started = E_UNEXPECTED;
+  for (int i = 0; i < 500 && started == E_UNEXPECTED; ++i) {
+    started = m_database->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr);
+    if (started == E_UNEXPECTED)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(started, S_OK);
   EXPECT_EQ(m_database->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr), E_UNEXPECTED) << "one run at a time";
   for (int i = 0; i < 500 && m_sink->Count(ptEventdatabaseChange, sptItemAdded) < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
