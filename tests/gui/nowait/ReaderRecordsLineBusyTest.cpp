@@ -332,10 +332,13 @@ TEST_F(NetworkSettingsLineBusyTest, TheNetworkAndItsReadersAreLookedUpOnAWorker)
 TEST_F(NetworkSettingsLineBusyTest, TheSpeedPageCountsTheReadersOnAWorker)
 {
   bus = &AddBus(kPort, {1, 2, 3});
-  context.api = Connect({kPort});
+  // Not scanned yet: the count scans, an exchange that waits for the held line (the readers of
+  // a scanned network are counted without the line).
+  CComPtr<IReaderNetwork> network = ConnectNetwork(kPort);
+  context.api = m_app;
   Show(new CNetworkSettingsWizard(context));
   ASSERT_TRUE(Next());
-  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  ASSERT_TRUE(line->Hold(*bus, kSilent, NewReader(network, kSilent)));
   watchdog->Reset();
   watchdog->Call(QStringLiteral("on to the speed page"),
                  [&] { QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton); });

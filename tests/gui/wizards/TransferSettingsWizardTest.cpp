@@ -705,47 +705,23 @@ TEST_F(TransferSettingsLineBusyTest, ACopyFromAReaderWaitsForItsUsersAndIsRefuse
 }
 
 // The source readers are read on a worker while another thread holds the line behind the
-// silent reader 3: the page shows its note with the list and Next disabled; Cancel meanwhile
-// leaves the worker behind; once the line is free the list comes as before.
+// silent reader 3: the readers of the scanned network and what is known of them need no line,
+// so the list comes while the line is still held and the window never waits.
 TEST_F(TransferSettingsWizardTest, TheSourceReadersAreReadOnAWorkerWhileTheLineIsBusy)
 {
   ThreeReaders();
   LogOn(1);
   quarn::test::BusyLine line;
-  const auto open = [&] {
-    EXPECT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
-    watchdog->Reset();
-    watchdog->Call(QStringLiteral("open"), [&] {
-      sheet = new CTransferSettingsWizard(context, 0, u"", nullptr, 1);
-      sheet->show();
-    });
-    QCoreApplication::processEvents();
-    ASSERT_EQ(Page(), 439);
-    auto* page = sheet->findChild<CPageTransferSettingsSource*>();
-    EXPECT_TRUE(page->IsFilling());
-    EXPECT_TRUE(Child<QLabel>("readingReaders")->isVisible());
-    EXPECT_EQ(Child<QLabel>("readingReaders")->text(), Text(13890));
-    EXPECT_FALSE(Child<QTreeView>("sourceList")->isEnabled());
-    Child<QLineEdit>("fileName")->setText(QStringLiteral("users.xml"));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(Child<QPushButton>("nextButton")->isEnabled());  // not before the readers are in
-    Child<QLineEdit>("fileName")->clear();
-  };
-
-  open();
-  watchdog->Call(QStringLiteral("cancel"), [&] {
-    QTest::mouseClick(Child<QPushButton>("cancelButton"), Qt::LeftButton);
-    delete sheet;
-    sheet = nullptr;
+  ASSERT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("open"), [&] {
+    sheet = new CTransferSettingsWizard(context, 0, u"", nullptr, 1);
+    sheet->show();
   });
-  EXPECT_EQ(quarn::shell::CBackgroundCall::LeftRunning(), 1);
-  line.Release();
-  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; },
-                              quarn::test::BusyLine::kBound));
-
-  open();
-  line.Release();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Page(), 439);
   ASSERT_TRUE(quarn::test::ReaderListsFilled(sheet));
+  line.Release();
   EXPECT_FALSE(Child<QLabel>("readingReaders")->isVisible());
   EXPECT_TRUE(Child<QTreeView>("sourceList")->isEnabled());
   EXPECT_EQ(Column("sourceList", 0), (QStringList{"Door 1", "Door 2", "Door 3"}));
