@@ -366,6 +366,20 @@ TEST_F(PageSelectReadersLineBusyTest, TheReadersOfAScannedNetworkAreReadAndTicke
 
 TEST_F(PageSelectReadersLineBusyTest, CancelWhileTheReadersAreReadNeverWaits)
 {
+  // The readers of a scanned network come without the line: here an application whose network
+  // is not scanned yet, so the worker scans, an exchange that waits behind the held line.
+  CComPtr<IReaderNetwork> scanned;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kSelectPort, &scanned));
+  ASSERT_EQ(S_OK, scanned->Disconnect(nullptr));
+  CComPtr<IApplication> fresh;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                   reinterpret_cast<void**>(&fresh)));
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, fresh->FindReaderNetwork(kSelectPort, &network));
+  VARIANT_BOOL connected = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, network->Connect(br9600, CComBSTR(u"8N2"), &connected));
+  context.api = fresh;
+  silent = NewReader(network, 3);
   HoldLine();
   Show(0, {}, false);
   ASSERT_TRUE(Reading());
