@@ -393,18 +393,18 @@ bool CPageEvents::Activate()
 
 void CPageEvents::ActivateAll(std::vector<ReaderFacts>& facts)
 {
+  // The readers that are not logged on are logged on first, asking for their codes; their
+  // databases are asked on the worker afterwards.
+  m_survey.LogOnThen(std::move(facts), true, LogonContext(), [this](std::vector<ReaderFacts>& facts) { AdviseAndRead(facts); });
+}
+
+void CPageEvents::AdviseAndRead(std::vector<ReaderFacts>& facts)
+{
   m_reading = false;
   SetWaitCursor(false);
   int advised = 0;
   for (ReaderFacts& f : facts) {
-    if (!f.reader)
-      continue;
-    if (!f.loggedOn) {
-      if (!EnsureProximityReaderLoggedOn(f.reader, true, LogonContext()))
-        continue;
-      f.LoggedOnHere();
-    }
-    if (!f.database)
+    if (!f.reader || !f.loggedOn || !f.database)
       continue;
     if (Advise(f.database, f.database.p) == S_OK)
       m_advised.push_back(f.database);
@@ -464,28 +464,31 @@ bool CPageEvents::Deactivate(int)
     m_context.frame->SetStatusText(spMain, ResourceString(kReadyText));
   }
   const bool search = CollectOption() >= 1 && CollectOption() <= 4;
+  std::vector<CComPtr<IEventDatabase>> running;
   if (m_allReaders) {
     // The databases this pane reads: listing the readers again could wait on the line.
-    for (const Read& read : m_reads) {
-      if (m_pending > 0 && !read.finished && read.database) {
-        if (search)
-          read.database->CancelSearch();
-        else
-          read.database->CancelCollectingEvents();
-      }
-    }
+    for (const Read& read : m_reads)
+      if (m_pending > 0 && !read.finished && read.database)
+        running.push_back(read.database);
     UnadviseAll();
     m_advised.clear();
   } else if (m_database) {
-    if (m_pending > 0) {
-      if (search)
-        m_database->CancelSearch();
-      else
-        m_database->CancelCollectingEvents();
-    }
+    if (m_pending > 0)
+      running.push_back(m_database);
     Unadvise(m_database, m_database.p);
     m_database.Release();
   }
+  // A cancel waits for the database's worker, which may wait on the line: nobody waits for
+  // it here.
+  if (!running.empty())
+    RunLeft([running, search] {
+      for (IEventDatabase* database : running) {
+        if (search)
+          database->CancelSearch();
+        else
+          database->CancelCollectingEvents();
+      }
+    });
   // A read cut off here never reports to this pane again: the next activation starts anew.
   m_pending = 0;
   m_reading = false;
@@ -578,6 +581,19 @@ bool CPageEvents::BeginRead()
 
 void CPageEvents::ReadAll(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end)
 {
+  if (!storedLogon) {
+    ReadLoggedOn(facts, storedLogon, start, end);
+    return;
+  }
+  // The readers that are not logged on are logged on with their stored codes (or the
+  // dialog) first; their databases are asked on the worker afterwards.
+  m_survey.LogOnThen(std::move(facts), true, LogonContext(), [this, storedLogon, start, end](std::vector<ReaderFacts>& facts) {
+    ReadLoggedOn(facts, storedLogon, start, end);
+  });
+}
+
+void CPageEvents::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end)
+{
   m_pending = static_cast<long>(facts.size());
   bool incomplete = false;
   std::u16string notRead;
@@ -588,15 +604,12 @@ void CPageEvents::ReadAll(std::vector<ReaderFacts>& facts, bool storedLogon, DAT
       continue;
     }
     if (!f.loggedOn) {
-      if (!(storedLogon && EnsureProximityReaderLoggedOn(f.reader, true, LogonContext()))) {
-        if (!notRead.empty())
-          notRead += u", ";
-        notRead += f.name;
-        --m_pending;
-        incomplete = true;
-        continue;
-      }
-      f.LoggedOnHere();
+      if (!notRead.empty())
+        notRead += u", ";
+      notRead += f.name;
+      --m_pending;
+      incomplete = true;
+      continue;
     }
     if (!f.database) {
       --m_pending;

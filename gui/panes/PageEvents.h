@@ -126,11 +126,17 @@ private:
   };
   static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
   // The activation of the all-readers pane once its readers are known: logs on the readers
-  // that are not (asking for their codes), advises their databases and reads.
+  // that are not (asking for their codes), then AdviseAndRead.
   void ActivateAll(std::vector<ReaderFacts>& facts);
+  // Advises the databases of the logged-on readers and reads.
+  void AdviseAndRead(std::vector<ReaderFacts>& facts);
   // ReadEvents up to the point where the readers are asked; false when the list is disabled.
   bool BeginRead();
+  // Reads every reader's database; storedLogon: the readers not logged on are logged on
+  // first (ReadLoggedOn then reads).
   void ReadAll(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end);
+  // Reads the databases of the logged-on readers and names the others as not read.
+  void ReadLoggedOn(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end);
   // Starts the search or collection of one database; S_OK when it started.
   HRESULT StartReading(IEventDatabase* database, DATE start, DATE end);
   void FinishReading(HRESULT result);

@@ -288,7 +288,7 @@ void CPageUsers::SaveViewSettings()
   key.SetDWORD(u"Grouping", m_grouping ? 1 : 0);
 }
 
-bool CPageUsers::LogOn(IProximityReader* reader)
+ReaderLogonContext CPageUsers::LogonContext() const
 {
   ReaderLogonContext context;
   context.level = CurrentAccountLevel();
@@ -296,7 +296,7 @@ bool CPageUsers::LogOn(IProximityReader* reader)
   context.launcher = m_context.launcher;
   context.owner = m_view.data();
   context.currentReader = m_context.currentReader;
-  return EnsureProximityReaderLoggedOn(reader, false, context);
+  return context;
 }
 
 LONG CPageUsers::CurrentAccountLevel() const
@@ -356,17 +356,20 @@ bool CPageUsers::Activate()
 
 void CPageUsers::ActivateAll(std::vector<ReaderFacts>& facts)
 {
+  // The readers that are not logged on are logged on with their stored codes first; their
+  // databases are asked on the worker afterwards.
+  m_survey.LogOnThen(std::move(facts), false, LogonContext(), [this](std::vector<ReaderFacts>& facts) { AdviseAndRead(facts); });
+}
+
+void CPageUsers::AdviseAndRead(std::vector<ReaderFacts>& facts)
+{
   if (m_view)
     m_view->unsetCursor();
   bool any = false;
   for (ReaderFacts& f : facts) {
-    if (!f.reader)
+    if (!f.reader || !f.loggedOn)
       continue;
-    if (!f.loggedOn) {
-      if (!LogOn(f.reader))
-        continue;
-      f.LoggedOnHere();
-    }
+    f.loggedOnHere = false;  // advised here, not again by the read
     if (SUCCEEDED(f.databaseResult) && f.database && SUCCEEDED(Advise(f.database)))
       any = true;
   }
@@ -387,6 +390,7 @@ void CPageUsers::ReaderFacts::AskDatabase()
 void CPageUsers::ReaderFacts::LoggedOnHere()
 {
   loggedOn = true;
+  loggedOnHere = true;
   database.Release();
   databaseResult = reader->get_UserDatabase(&database);
   if (SUCCEEDED(databaseResult) && database)
@@ -487,19 +491,27 @@ bool CPageUsers::Deactivate(int)
   }
   m_progressShown = false;
   m_survey.Drop();
+  std::vector<CComPtr<IUserDatabase>> running;
   if (m_allReaders) {
     // The databases this pane reads: listing the readers again could wait on the line.
     for (const Read& read : m_reads)
       if (m_pending > 0 && read.database)
-        read.database->CancelCollectingUsers();
+        running.push_back(read.database);
     CDispEventMultipleImpl::UnadviseAll();
   } else {
     if (m_pending > 0 && m_database)
-      m_database->CancelCollectingUsers();
+      running.push_back(m_database);
     if (m_database)
       Unadvise(m_database);
     m_database.Release();
   }
+  // A cancel waits for the database's worker, which may wait on the line: nobody waits for
+  // it here.
+  if (!running.empty())
+    quarn::shell::RunLeft([running] {
+      for (IUserDatabase* database : running)
+        database->CancelCollectingUsers();
+    });
   m_pending = 0;
   m_reads.clear();
   if (m_view) {
@@ -783,6 +795,19 @@ bool CPageUsers::AddCollected(IUserDatabase* database, LONG count)
 
 void CPageUsers::ReadAll(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended)
 {
+  if (!forced) {
+    ReadLoggedOn(facts, forced, wasExtended);
+    return;
+  }
+  // The readers that are not logged on are logged on with their stored codes first; their
+  // databases are asked on the worker afterwards.
+  m_survey.LogOnThen(std::move(facts), false, LogonContext(), [this, forced, wasExtended](std::vector<ReaderFacts>& facts) {
+    ReadLoggedOn(facts, forced, wasExtended);
+  });
+}
+
+void CPageUsers::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended)
+{
 
   m_pending = static_cast<int>(facts.size());
   m_viewUpdates = false;
@@ -801,13 +826,9 @@ void CPageUsers::ReadAll(std::vector<ReaderFacts>& facts, bool forced, bool wasE
       fail(f);
       continue;
     }
-    const bool newlyLoggedOn = !f.loggedOn;
-    if (newlyLoggedOn) {
-      if (!forced || !LogOn(f.reader)) {
-        fail(f);
-        continue;
-      }
-      f.LoggedOnHere();
+    if (!f.loggedOn) {
+      fail(f);
+      continue;
     }
     if (FAILED(f.databaseResult)) {
       fail(f);  // not asked, so not known to be without users
@@ -819,7 +840,7 @@ void CPageUsers::ReadAll(std::vector<ReaderFacts>& facts, bool forced, bool wasE
       continue;
     }
     m_reads.push_back({f.database, f.name});
-    if (newlyLoggedOn)
+    if (f.loggedOnHere)
       Advise(database);
     NoteExtended(f.configuration, m_useTimeSchemes, m_extendedColumns);
     const LONG users = f.count;

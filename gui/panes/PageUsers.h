@@ -194,17 +194,25 @@ private:
     EUserConfiguration configuration = static_cast<EUserConfiguration>(0);
     // Asks the database's count and configuration (reader commands once they are old).
     void AskDatabase();
+    bool loggedOnHere = false;        // by this read: its database is advised by the read
     // After a logon made here: the database is known only now.
     void LoggedOnHere();
   };
   static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
   // The one reader's database (asked for when none is given), its count and the reader's name.
   static std::vector<ReaderFacts> SurveyDatabase(IProximityReader* reader, IUserDatabase* database);
-  // The activation of the all-readers pane once its readers are known.
+  // The activation of the all-readers pane once its readers are known: logs on the readers
+  // that are not, then AdviseAndRead.
   void ActivateAll(std::vector<ReaderFacts>& facts);
+  // Advises the databases of the logged-on readers and reads.
+  void AdviseAndRead(std::vector<ReaderFacts>& facts);
   // ReadUsers up to the point where the readers are asked.
   void BeginRead();
+  // Reads every reader's database; forced: the readers not logged on are logged on first
+  // (ReadLoggedOn then reads).
   void ReadAll(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended);
+  // Reads the databases of the logged-on readers and names the others as not read.
+  void ReadLoggedOn(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended);
   void ReadOne(ReaderFacts& facts, bool forced, bool wasExtended);
   bool AddCollected(IUserDatabase* database, LONG count);
   // The name the read took for the reader of a database; null when it is not read.
@@ -249,7 +257,7 @@ private:
   void LoadViewSettings();
   void ReadTimeSchemeSetting();
   bool ShowFailedReaders();
-  bool LogOn(IProximityReader* reader);
+  ReaderLogonContext LogonContext() const;
   void ShowContextMenu(const QPoint& global);
   void OnSelectionChanged();
   bool RunAroundModal(const std::function<void()>& modal);

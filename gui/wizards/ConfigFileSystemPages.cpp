@@ -17,6 +17,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <QLabel>
 #include <QMenu>
 #include <QStandardItemModel>
@@ -388,6 +390,7 @@ int CWizPageConfigFileSystem::OnSetActive()
 
 void CWizPageConfigFileSystem::Fill()
 {
+  m_removed = false;
   m_failed.clear();
   m_failedNames.clear();
   m_keptBackups.clear();
@@ -446,14 +449,44 @@ void CWizPageConfigFileSystem::SetRow(int row, UINT text, int image)
 int CWizPageConfigFileSystem::OnWizardNext()
 {
   if (m_done) {
+    if (m_call->IsRunning())
+      return -1;  // the failed readers are still leaving their networks
+    // The readers whose change failed leave their networks' lists first, on the worker:
+    // each waits for its network's lock, which an exchange on the line holds. Next is
+    // pressed again once they have left.
+    if (!std::exchange(m_removed, false)) {
+      std::vector<std::pair<CComPtr<IReaderNetwork>, SHORT>> removals;
+      for (CReaderInfo* r = m_selected.get(); r; r = r->GetNext()) {
+        CComPtr<IReaderNetwork> network;
+        if (std::find(m_failed.begin(), m_failed.end(), r->GetSerialNumber()) != m_failed.end() && r->GetReader() &&
+            SUCCEEDED(r->GetReader()->get_Network(&network)) && network)
+          removals.emplace_back(network, r->GetNetworkAddress());
+      }
+      const auto remove = [removals] {
+        for (const auto& [network, address] : removals)
+          network->_RemoveReader(address);
+      };
+      if (!removals.empty() && m_call->Start([this, remove]() -> quarn::shell::CBackgroundCall::Done {
+            remove();
+            return [this] {
+              m_removed = true;
+              EnableSheetClose(true);
+              PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+              if (GetSheet())
+                GetSheet()->PostPressButton(CPropertySheetEx::PSBTN_NEXT);
+            };
+          })) {
+        PostWizardButtons(0);
+        EnableSheetClose(false);
+        return -1;
+      }
+      remove();  // none, or no worker could be made
+    }
     // The readers whose change failed leave the installation's readers of this run.
     CWizardValueStore::ReaderList newReaders = GetReaderList(u"NewReaders");
     for (CReaderInfo* r = m_selected.get(); r; r = r->GetNext()) {
       if (std::find(m_failed.begin(), m_failed.end(), r->GetSerialNumber()) == m_failed.end())
         continue;
-      CComPtr<IReaderNetwork> network;
-      if (r->GetReader() && SUCCEEDED(r->GetReader()->get_Network(&network)) && network)
-        network->_RemoveReader(r->GetNetworkAddress());
       while (newReaders && newReaders->GetSerialNumber() == r->GetSerialNumber())
         newReaders = std::shared_ptr<CReaderInfo>(newReaders->DetachNext().release());
       for (CReaderInfo* n = newReaders.get(); n && n->GetNext();) {
@@ -480,6 +513,7 @@ int CWizPageConfigFileSystem::OnWizardNext()
 
 int CWizPageConfigFileSystem::OnWizardBack()
 {
+  m_removed = false;
   m_done = false;
   return 0;
 }

@@ -127,6 +127,7 @@ private:
   bool m_restore = true;
   bool m_changing = false;
   bool m_done = false;
+  bool m_removed = false;  // the failed readers have left their networks: Next goes on
   CComPtr<IProximityReader> m_running;  // the reader whose change runs
   QString m_runningBackup;
   std::vector<LONG> m_failed;

@@ -314,6 +314,7 @@ void CWizPageConfigReaders::StartScan()
   UnadviseAll();
   m_found.reset();
   m_foundFacts.clear();
+  m_removals.clear();
   m_new.reset();
   m_published = false;
   m_reportedReaders.clear();
@@ -567,15 +568,8 @@ void CWizPageConfigReaders::ReaderReported(int row, IDispatch* readerObject)
   if (m_context.options && m_context.options->ScanForFirstReader && m_reported > 1) {
     SHORT address = 0;
     reader->get_NetworkAddress(&address);
-    entry.info->network->_RemoveReader(address);
-    // The cancel waits for the scan's worker, whose reports come through this thread.
-    if (!entry.cancel)
-      entry.cancel = std::make_unique<quarn::shell::CBackgroundCall>(this);
-    CComPtr<IReaderNetwork> network = entry.info->network;
-    entry.cancel->Start([network]() -> quarn::shell::CBackgroundCall::Done {
-      network->CancelScanning();
-      return {};
-    });
+    entry.extraReaders.push_back(address);
+    DropExtraReaders(row, true);
     return;
   }
   // The record is made at the evaluation: calls into the API here would let the scan's
@@ -587,6 +581,40 @@ void CWizPageConfigReaders::ReaderReported(int row, IDispatch* readerObject)
     m_holdUntil = std::max(m_holdUntil, GetTickCount64()) + kRescanReaderMs;
 }
 
+void CWizPageConfigReaders::DropExtraReaders(int row, bool cancel)
+{
+  NetworkRow& entry = m_rows[static_cast<size_t>(row)];
+  if (!entry.cancel)
+    entry.cancel = std::make_unique<quarn::shell::CBackgroundCall>(this);
+  if (entry.cancel->IsRunning())
+    return;  // the running call takes these when it ends
+  if (entry.extraReaders.empty()) {
+    if (auto then = std::exchange(entry.afterDrop, nullptr))
+      then();
+    return;
+  }
+  // Taking a reader out of the network's list waits for its lock, which the scan's exchange
+  // holds; the cancel waits for the scan's worker, whose reports come through this thread.
+  // Both run on the row's worker. Readers reported while it runs belong to the cancelled scan:
+  // they are only taken out.
+  const std::vector<SHORT> addresses = std::exchange(entry.extraReaders, {});
+  const CComPtr<IReaderNetwork> network = entry.info->network;
+  const auto drop = [network, addresses, cancel] {
+    for (const SHORT address : addresses)
+      network->_RemoveReader(address);
+    if (cancel)
+      network->CancelScanning();
+  };
+  const bool started = entry.cancel->Start([this, row, drop]() -> quarn::shell::CBackgroundCall::Done {
+    drop();
+    return [this, row] { DropExtraReaders(row, false); };
+  });
+  if (started)
+    return;
+  drop();  // no worker could be made
+  DropExtraReaders(row, false);
+}
+
 HRESULT CWizPageConfigReaders::OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result)
 {
   if (type != ptScanningReaders && type != ptChangingNetworkSettings)
@@ -595,6 +623,13 @@ HRESULT CWizPageConfigReaders::OnProcessFinished(EProcessType type, IDispatch* s
   if (row < 0)
     return S_OK;
   NetworkRow& entry = m_rows[static_cast<size_t>(row)];
+  if (type == ptScanningReaders && (!entry.extraReaders.empty() || (entry.cancel && entry.cancel->IsRunning()))) {
+    // The scan's end follows the readers it reported: it is handled once they are out of
+    // the network's list.
+    const CComPtr<IDispatch> held(source);
+    entry.afterDrop = [this, type, held, result] { OnProcessFinished(type, held, result); };
+    return S_OK;
+  }
   IReaderNetwork* network = entry.info->network;
   const LONG rate = entry.info->baudRate;
 
@@ -795,6 +830,29 @@ void CWizPageConfigReaders::EvaluateLoggedOn()
   }
   if (!CompareWithRegistry())
     return;
+  // The readers in error leave their networks' lists on the worker: each waits for its
+  // network's lock, which an exchange on the line holds.
+  std::vector<std::pair<CComPtr<IReaderNetwork>, SHORT>> removals = std::exchange(m_removals, {});
+  if (removals.empty()) {
+    EndOfScan();
+    return;
+  }
+  const auto remove = [removals] {
+    for (const auto& [network, address] : removals)
+      network->_RemoveReader(address);
+  };
+  m_evaluationPending = true;
+  const bool started = m_logonCall.Start([this, remove]() -> quarn::shell::CBackgroundCall::Done {
+    remove();
+    return [this] {
+      m_evaluationPending = false;
+      EndOfScan();
+    };
+  });
+  if (started)
+    return;
+  remove();  // no worker could be made
+  m_evaluationPending = false;
   EndOfScan();
 }
 
@@ -986,7 +1044,7 @@ bool CWizPageConfigReaders::CompareWithRegistry()
               MessageButtons::Ok);
       CComPtr<IReaderNetwork> network;
       if (reader && SUCCEEDED(reader->get_Network(&network)) && network)
-        network->_RemoveReader(r->GetNetworkAddress());
+        m_removals.emplace_back(network, r->GetNetworkAddress());
       for (int row = 0; row < m_model->rowCount(); ++row)
         if (m_model->item(row, 0)->data(Qt::UserRole).toLongLong() == r->GetSerialNumber()) {
           m_model->removeRow(row);

@@ -108,7 +108,11 @@ private:
     bool counted = false;  // counted among the networks still scanning
     bool finished = false;
     bool switching = false;  // its readers are being switched to the preferred rate
-    std::unique_ptr<quarn::shell::CBackgroundCall> cancel;  // of a scan stopped early
+    // A scan for the first reader: the readers reported after the first leave the
+    // network's list, and the scan is stopped early, on this worker.
+    std::unique_ptr<quarn::shell::CBackgroundCall> cancel;
+    std::vector<SHORT> extraReaders;  // still to leave the list
+    std::function<void()> afterDrop;  // the scan's end, held until they have left
     // The logons before the network's readers are switched to the preferred rate.
     std::vector<std::unique_ptr<CReaderInfo>> switchRecords;
     std::unique_ptr<quarn::shell::CBackgroundCall> logon;
@@ -134,6 +138,9 @@ private:
   int RowOf(IUnknown* source) const;
   void SetCell(int row, int column, const QString& text, int image = -1);
   void ReaderReported(int row, IDispatch* readerObject);
+  // Takes the row's extra readers out of its network's list (and with cancel stops its scan)
+  // on the row's worker, then runs what waited for them.
+  void DropExtraReaders(int row, bool cancel);
   // Logs the network's readers on at installer level (on the row's worker), then runs then.
   void LogOnForSwitch(int row, std::function<void()> then);
   void Evaluate();
@@ -170,6 +177,8 @@ private:
   bool m_published = false;
   std::vector<CComPtr<IProximityReader>> m_reportedReaders;  // in the order reported
   std::vector<std::pair<CReaderInfo*, FoundFacts>> m_foundFacts;  // of the found list's records
+  // The readers in error the evaluation takes out of their networks' lists.
+  std::vector<std::pair<CComPtr<IReaderNetwork>, SHORT>> m_removals;
   LONG m_preferredRate = 19200;
   int m_scanning = 0;
   int m_reported = 0;

@@ -137,6 +137,7 @@ CPageUploadProgress::CPageUploadProgress(quarn::shell::AppContext& context, CWiz
 CPageUploadProgress::~CPageUploadProgress()
 {
   quarn::shell::CBackgroundCall::Leave(std::move(m_read));
+  quarn::shell::CBackgroundCall::Leave(std::move(m_line));
   UnadviseAll();
 }
 
@@ -492,16 +493,29 @@ HRESULT CPageUploadProgress::OnProcessFinished(EProcessType type, IDispatch* sou
       NextOrFinish();
     };
     if (m_context.options && m_context.options->SynchronizeClockAfterReset) {
-      m_clockPause.Start(kClockPauseMs, [held, result, finish] {
-        if (result == S_OK)
-          SynchronizeReaderClock(held);
-        finish();
+      // The clock is set on the worker: the command waits on the line.
+      m_clockPause.Start(kClockPauseMs, [this, held, result, finish] {
+        if (result != S_OK || !RunOnLine([held] { SynchronizeReaderClock(held); }, finish)) {
+          if (result == S_OK)
+            SynchronizeReaderClock(held);  // no worker could be made
+          finish();
+        }
       });
     } else {
       finish();
     }
   }
   return S_OK;
+}
+
+bool CPageUploadProgress::RunOnLine(std::function<void()> work, std::function<void()> then)
+{
+  if (!m_line)
+    m_line = std::make_unique<quarn::shell::CBackgroundCall>();
+  return m_line->Start([work, then]() -> quarn::shell::CBackgroundCall::Done {
+    work();
+    return then;
+  });
 }
 
 void CPageUploadProgress::ResetAfterUpload(IProximityReader* reader, LONG serialNumber)
@@ -511,11 +525,21 @@ void CPageUploadProgress::ResetAfterUpload(IProximityReader* reader, LONG serial
   List()->SetItemMode(row, kModeBusy);
   SetRow(row, ResourceString(kTextResetting));
   SHORT address = -1;
-  if (SUCCEEDED(reader->get_NetworkAddress(&address)) && address == 0) {
-    CComPtr<IMemoryAccess> memory;
-    if (SUCCEEDED(reader->get_MemoryAccess(&memory)) && memory)
-      RepairSystemArea(reader, memory);
+  CComPtr<IMemoryAccess> memory;
+  if (SUCCEEDED(reader->get_NetworkAddress(&address)) && address == 0 && SUCCEEDED(reader->get_MemoryAccess(&memory)) &&
+      memory) {
+    // The repair reads and writes the reader's memory: on the worker, the reset after it.
+    const CComPtr<IProximityReader> held(reader);
+    if (RunOnLine([held, memory] { RepairSystemArea(held, memory); },
+                  [this, held, serialNumber] { StartReset(held, serialNumber); }))
+      return;
+    RepairSystemArea(reader, memory);  // no worker could be made
   }
+  StartReset(reader, serialNumber);
+}
+
+void CPageUploadProgress::StartReset(IProximityReader* reader, LONG serialNumber)
+{
   VARIANT_BOOL started = VARIANT_FALSE;
   if (FAILED(reader->Reset(VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, &started))) {
     Unadvise(reader, Key(serialNumber));

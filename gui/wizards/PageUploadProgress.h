@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -107,7 +108,13 @@ private:
   void NextOrFinish();
   // The upload of the reader ended well: repair its system area when needed, then reset it.
   void ResetAfterUpload(IProximityReader* reader, LONG serialNumber);
-  void RepairSystemArea(IProximityReader* reader, IMemoryAccess* memory);
+  // Starts the reader's reset (it runs in the API); a refused start ends the reader's turn.
+  void StartReset(IProximityReader* reader, LONG serialNumber);
+  // Reads and writes the reader's memory (on any thread).
+  static void RepairSystemArea(IProximityReader* reader, IMemoryAccess* memory);
+  // Runs work on the page's worker for reader commands and then on this thread; false
+  // (nothing run) when no worker could be made.
+  bool RunOnLine(std::function<void()> work, std::function<void()> then);
   // The reader of a memory-access object; null for any other object.
   static CComPtr<IProximityReader> GetMemoryAccessReader(IDispatch* source);
   // The rows of the selected readers, once their versions are known.
@@ -135,4 +142,7 @@ private:
   CReaderOpTimer m_clockPause;
   // The reads of the versions: they wait on the line. Left to end on its own when the page goes.
   std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
+  // The reader commands around a reset that wait on the line: the system area's repair
+  // before it, the clock after it. Left to end on its own when the page goes.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_line;
 };

@@ -473,34 +473,59 @@ struct CReaderViewAdvanced::Private {
     const unsigned generation = locationsGeneration;
     const bool started = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
       const ReaderLogonReadout readout = RunReaderLogon(request);
-      // The facts the views read next, kept by the reader object once read.
       std::optional<LONG> configuration;
-      if (readout.loggedOn) {
-        ESoftwareConfiguration value = scUnknown;
-        if (SUCCEEDED(request.reader->get_SoftwareConfiguration(&value)))
-          configuration = value;
-        CComPtr<IEventDatabase> events;
-        request.reader->get_EventDatabase(&events);
-        CComPtr<IUserDatabase> users;
-        request.reader->get_UserDatabase(&users);
-      }
-      return [this, record, generation, readout, configuration, then] {
+      if (readout.loggedOn)
+        configuration = ReadViewFacts(request.reader);
+      return [this, request, record, generation, readout, configuration, then] {
         if (generation != locationsGeneration) {
           SetBusy(false);
           return;
         }
         const bool ready = FinishReaderLogon(*record, readout, true, LogonContext());
-        if (configuration)
-          record->SetSoftwareConfiguration(*configuration);
-        if (ready)
-          prepared.insert(record);
-        SetBusy(false);
-        then(ready);
+        if (ready && !readout.loggedOn && record->GetSoftwareMode() == smApplication) {
+          // Logged on through the dialog: the facts are read now, on the worker too.
+          const bool again = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
+            const std::optional<LONG> configuration = ReadViewFacts(request.reader);
+            return [this, record, generation, configuration, then] {
+              if (generation != locationsGeneration) {
+                SetBusy(false);
+                return;
+              }
+              Prepared(record, true, configuration, then);
+            };
+          });
+          if (again)
+            return;
+        }
+        Prepared(record, ready, configuration, then);
       };
     });
     if (started)
       SetBusy(true);
     return started;
+  }
+  // The facts the views read next (reader commands), kept by the reader object once read;
+  // the configuration when it could be read.
+  static std::optional<LONG> ReadViewFacts(IProximityReader* reader)
+  {
+    std::optional<LONG> configuration;
+    ESoftwareConfiguration value = scUnknown;
+    if (SUCCEEDED(reader->get_SoftwareConfiguration(&value)))
+      configuration = value;
+    CComPtr<IEventDatabase> events;
+    reader->get_EventDatabase(&events);
+    CComPtr<IUserDatabase> users;
+    reader->get_UserDatabase(&users);
+    return configuration;
+  }
+  void Prepared(CReaderInfo* record, bool ready, std::optional<LONG> configuration, const std::function<void(bool)>& then)
+  {
+    if (configuration)
+      record->SetSoftwareConfiguration(*configuration);
+    if (ready)
+      prepared.insert(record);
+    SetBusy(false);
+    then(ready);
   }
 
   // ---- locations ---------------------------------------------------------------------------

@@ -78,8 +78,14 @@ public:
       return;
     const int level = m_levels.back();
     m_levels.pop_back();
+    m_names.pop_back();
     if ((m_levels.empty() || level > m_levels.back()) && m_open)
       Close();
+    // A delivery of a nested loop ended: what runs next (the rest of that loop's pass and,
+    // once the loop ends, the handler that ran it) counts until the loop waits again or the
+    // handler returns.
+    if (!m_levels.empty() && level > m_levels.back())
+      Open(m_names.back() + QStringLiteral(" (after a nested loop)"));
   }
 
 private:
@@ -100,16 +106,18 @@ private:
   void EnterFrame(Describe describe)
   {
     const int level = QThread::currentThread()->loopLevel();
+    QString what = describe();
     if (m_levels.empty() || level > m_levels.back()) {
       // A delivery from the event loop, or the first of a loop run inside a handler.
       if (m_open)
         Close();
-      Open(describe());
+      Open(what);
     } else if (!m_open) {
       // A handler's own code again, after a nested loop ended.
-      Open(describe());
+      Open(what);
     }
     m_levels.push_back(level);
+    m_names.push_back(std::move(what));
   }
 
   Sample Now() const
@@ -142,6 +150,7 @@ private:
   int m_schedstat = -1;
   bool m_installed = false;
   std::vector<int> m_levels;  // the loop level of each delivery running
+  std::vector<QString> m_names;  // and what each one is
   bool m_open = false;
   Sample m_start;
   QString m_what;

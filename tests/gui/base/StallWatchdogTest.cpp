@@ -67,6 +67,21 @@ TEST_F(StallWatchdogTest, TestsOwnWaitsAndNestedLoopsAreNoStall)
   EXPECT_LT(dog.LongestStallMs(), 100) << dog.Report().toStdString();
 }
 
+TEST_F(StallWatchdogTest, AHandlersWaitAfterItsNestedLoopEndedIsAStall)
+{
+  StallWatchdog dog;
+  // A modal dialog closes, then the handler that showed it waits on its own thread.
+  QTimer::singleShot(0, [] {
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec();
+    Sleep(300);
+  });
+  QTest::qWait(450);
+  EXPECT_GE(dog.LongestStallMs(), 250);
+  EXPECT_TRUE(dog.Report().contains(QStringLiteral("after a nested loop"))) << dog.Report().toStdString();
+}
+
 TEST_F(StallWatchdogTest, DirectCallIsMeasuredAndNamed)
 {
   StallWatchdog dog;

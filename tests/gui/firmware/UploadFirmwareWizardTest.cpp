@@ -3,6 +3,7 @@
 // refused on the file page before any reader hears of them, the queue that cannot start, the
 // system area's repair values, and the choices kept from the last run.
 #include "BusyLine.h"
+#include "DialogWaits.h"
 #include "FirmwareFixture.h"
 
 #include "api/link/QR9Message.h"
@@ -21,6 +22,8 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -152,6 +155,68 @@ TEST_F(UploadFirmwareWizardTest, ReadersAreUpdatedOneAfterTheOtherAndRestarted)
   EXPECT_EQ(loggedOn, VARIANT_TRUE);
   context.currentReader = nullptr;
   watchdog->Check();
+  EXPECT_EQ(line.GuiPauses(), 0);
+}
+
+TEST_F(UploadFirmwareWizardTest, AReaderAtAddressZeroHasItsSystemAreaRepairedOnAWorkerBeforeItsReset)
+{
+  // Reader 0 is updated first; as its row tells the upload's success, another thread's
+  // exchange with an address without a reader takes the line.
+  context.options->SynchronizeClockAfterReset = true;
+  Readers({0, 2}, [](CSimReader& r) { r.SetClockSeconds(0); });
+  ToProgressPage(Fixture("firmware.hex"));
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
+  CComPtr<_ICommunication> link;
+  ASSERT_EQ(S_OK, network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&link)));
+  quarn::test::BusyLine line;
+  line.InstallGate();
+  QAbstractItemModel* rows = ProgressList()->model();
+  std::atomic<bool> held{false};
+  QObject::connect(rows, &QAbstractItemModel::dataChanged, [&] {
+    if (held || Cell(rows, 0, 1) != Text(8728))
+      return;
+    // The other thread's way to the line passes as an operator's time in a dialog would.
+    quarn::test::RunWhileModal([&] {
+      held = line.HoldWith(
+        [link] {
+          BYTE request[4] = {9, 0x0C, 0x02, 0x00};  // to an address without a reader
+          BYTE reply[260] = {};
+          LONG length = sizeof reply;
+          link->Transact(request, sizeof request, reply, &length, 1, 10, 0);
+        },
+        false);
+    });
+    bus->ClearFrames();
+  });
+  Click("nextButton");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000));
+  QTest::qWait(100);
+  EXPECT_TRUE(Page<CPageUploadProgress>(kProgressPage)->IsUploading());
+  EXPECT_EQ(Cell(rows, 0, 1), Text(8724));
+  EXPECT_TRUE(AddressesOf(qcWriteSerialEEPROM).empty());
+  EXPECT_TRUE(AddressesOf(qcReset).empty());
+  line.Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ActiveId() == kFinishPage; }, 60000));
+  EXPECT_EQ(Tags(), (std::vector<LONG>{0, 0}));
+  // The repair wrote the system area before the restart: the line's speed, summing to 0.
+  std::vector<BYTE> order;
+  for (const auto& frame : bus->Frames())
+    if (!frame.broken && frame.request.address == 0 &&
+        (frame.request.code == qcWriteSerialEEPROM || frame.request.code == qcReset))
+      order.push_back(frame.request.code);
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), qcWriteSerialEEPROM);
+  EXPECT_EQ(order.back(), qcReset);
+  bus->Update(0, [](CSimReader& r) {
+    BYTE sum = 0;
+    for (std::size_t i = 0; i < kSystemAreaSize; ++i)
+      sum = static_cast<BYTE>(sum + r.memory.eeprom[i]);
+    EXPECT_EQ(sum, 0);
+    EXPECT_EQ(r.memory.eeprom[9], SystemAreaBaudCode(9600));
+    EXPECT_GT(r.ClockSeconds(), 20u * 365 * 24 * 3600) << "the clock was set after the reset";
+  });
   EXPECT_EQ(line.GuiPauses(), 0);
 }
 

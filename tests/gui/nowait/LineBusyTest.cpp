@@ -7,6 +7,7 @@
 #include "tests/platform/com/DispatchTestUtil.h"
 #include "FakeServices.h"
 #include "BusyLine.h"
+#include "DialogWaits.h"
 #include "GuiReaderFixture.h"
 #include "StallWatchdog.h"
 
@@ -172,6 +173,48 @@ TEST_F(LineBusyTest, ChoosingAReaderLogsItOnOnAWorkerAndThenShowsIt)
   ASSERT_NE(context.currentReader, nullptr);
   EXPECT_EQ(NameOf(context.currentReader->GetReader()), first);
   EXPECT_TRUE(view.LocationsEnabled());
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(LineBusyTest, AReaderLoggedOnInItsDialogIsReadOnAWorkerBeforeItsViewsShow)
+{
+  MakeReaders({});
+  line->InstallGate();
+  // The stored code is not there: the reader logon dialog logs the first reader on, and the
+  // line is busy again by the time the operator is through.
+  bool through = false;
+  bool held = false;
+  launcher.handler = [&](const DialogRequest& request) {
+    if (request.id != DialogId::ReaderLogon)
+      return 2;
+    CComPtr<IProximityReader> reader = request.reader->GetReader();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    quarn::test::RunWhileModal([&] {
+      reader->Logon(llInstaller, 1234, VARIANT_FALSE, &ok);
+      held = line->Hold(*bus, kSilent, Reader(3, kSilent), false);
+    });
+    through = true;
+    return ok == VARIANT_TRUE ? 1 : 2;
+  };
+  CMainFrame& f = MakeSettledFrame();
+  CReaderViewAdvanced& view = *f.GetReaderView();
+  const QString first = NameOf(Reader(3, 1));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("choosing a reader"), [&] { ChooseReader(view, first); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return through; }, kBound));
+  ASSERT_TRUE(held);
+  // Busy until the reader's facts are read: its views are not built yet.
+  EXPECT_TRUE(view.IsBusy());
+  EXPECT_FALSE(view.LocationsEnabled());
+  EXPECT_NE(view.SelectedLocationKind(), 4098);
+  ReleaseLine();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.SelectedLocationKind() == 4098 && !view.IsBusy(); }, kBound));
+  EXPECT_EQ(Requests(DialogId::ReaderLogon), 1);
+  EXPECT_TRUE(view.LocationsEnabled());
+  EXPECT_TRUE(view.SelectView(4148, -1));  // the reader's events
+  EXPECT_TRUE(view.SelectView(4114, -1));  // and users
   EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);

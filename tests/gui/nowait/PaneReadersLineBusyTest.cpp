@@ -9,6 +9,7 @@
 // watchdog), the GUI thread never pauses on the clock, and once the line is free the results
 // are those of before.
 #include "BusyLine.h"
+#include "DialogWaits.h"
 #include "GuiReaderFixture.h"
 
 #include "gui/panes/FindProgressDlg.h"
@@ -16,9 +17,12 @@
 #include "gui/panes/PageEvents.h"
 #include "gui/panes/PageTimeSchemes.h"
 #include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/PaneBase.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+
+#include "api/link/QR9Message.h"
 
 #include "sim/SimReaderEvents.h"
 
@@ -300,6 +304,95 @@ TEST_F(PaneReadersLineBusyTest, TheEventsListNamesItsReadersFromTheRead)
   watchdog->Call(QStringLiteral("fill the events list"), [&] { events.FillFromCollection(found); });
   EXPECT_EQ(ReadersShown(), BothReadersRows());
   line->Release();
+  Over();
+}
+
+TEST_F(PaneReadersLineBusyTest, TheEventsPaneLogsOnItsReadersOnWorkers)
+{
+  // Both readers are logged off without stored codes: their logon dialogs log them on, and
+  // the line is busy again once the operator is through with the first.
+  CComPtr<IProximityReader> first = Reader(kPort, 1);
+  ASSERT_EQ(S_OK, first->Logoff());
+  ASSERT_EQ(S_OK, Reader(kPort, kSilent)->Logoff());
+  line->InstallGate();
+  int dialogs = 0;
+  bool through = false;
+  bool held = false;
+  launcher.handler = [&](const quarn::shell::DialogRequest& request) {
+    if (request.id != quarn::shell::DialogId::ReaderLogon)
+      return 2;
+    CComPtr<IProximityReader> reader = request.reader->GetReader();
+    const bool hold = ++dialogs == 1;
+    quarn::test::RunWhileModal([&] {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      reader->Logon(llInstaller, 1111, VARIANT_FALSE, &ok);
+      if (hold)
+        held = line->Hold(*bus, kSilent, Reader(kPort, kSilent), false);
+    });
+    through = true;
+    return 1;
+  };
+  CPageEvents& events = MakePane();
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("activate the events of every reader"), [&] { EXPECT_TRUE(events.Activate()); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return through; }, kBound));
+  ASSERT_TRUE(held);
+  // The next reader is made known and tried, and the readers logged on here asked for their
+  // databases, on workers.
+  EXPECT_TRUE(events.IsSurveying());
+  EXPECT_TRUE(events.ReadPending());
+  EXPECT_EQ(dialogs, 1);
+  line->Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !events.ReadPending(); }, kBound));
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(ReadersShown(), BothReadersRows());
+  EXPECT_TRUE(events.View()->isEnabled());
+  EXPECT_TRUE(messages.calls.empty());
+  Over();
+
+  // The pane goes while the dialog is up: nothing follows the dialog.
+  ASSERT_EQ(S_OK, first->Logoff());
+  events.Deactivate(0);
+  dialogs = 0;
+  through = false;
+  launcher.handler = [&](const quarn::shell::DialogRequest& request) {
+    if (request.id != quarn::shell::DialogId::ReaderLogon)
+      return 2;
+    ++dialogs;
+    pane.reset();
+    through = true;
+    return 2;
+  };
+  MakePane().Activate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return through; }, kBound));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kBound));
+  EXPECT_TRUE(messages.calls.empty());
+  Over();
+}
+
+TEST_F(PaneReadersLineBusyTest, LeavingTheEventsPaneDoesNotWaitForItsReadsToStop)
+{
+  // Reader 1's search finds no answer and waits at the gate; the pane is left meanwhile.
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.only = qcSearchEventAdvanced;
+  bus->InjectFault(1, silence);
+  CPageEvents& events = MakePane();
+  events.Activate();
+  ASSERT_TRUE(line->HoldWith([] {}));
+  ASSERT_TRUE(events.ReadPending());
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("leave the pane during its read"), [&] { EXPECT_TRUE(events.Deactivate(0)); });
+  EXPECT_FALSE(events.ReadPending());
+  line->Release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kBound));
+  EXPECT_EQ(events.Model().RowCount(), 0);
+  // The cancelled search is over: the next activation reads every reader again.
+  events.Activate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !events.ReadPending(); }, kBound));
+  EXPECT_EQ(ReadersShown(), BothReadersRows());
+  EXPECT_TRUE(messages.calls.empty());
   Over();
 }
 

@@ -239,6 +239,79 @@ TEST_F(DiscoveryLineBusyTest, TheSwitchLogonsAndTheFoundListReadTheReadersOnWork
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
+// The program's message box that runs a test's function once the operator has answered.
+class AnsweringMessageBox : public quarn::test::FakeMessageBox {
+public:
+  std::function<void(UINT textId)> answered;
+
+  quarn::shell::MessageAnswer Show(QWidget* parent, UINT textId, const QString& text, quarn::shell::MessageIcon icon,
+                                   quarn::shell::MessageButtons buttons, const QString& caption) override
+  {
+    const auto answer = FakeMessageBox::Show(parent, textId, text, icon, buttons, caption);
+    if (answered)
+      answered(textId);
+    return answer;
+  }
+};
+
+TEST_F(DiscoveryLineBusyTest, AReaderInErrorLeavesItsNetworksListOnAWorker)
+{
+  // Reader 2 stops answering once the scans are over: the evaluation finds it in error, and
+  // while its message is shown another thread takes the line.
+  AnsweringMessageBox box;
+  context.messageBox = &box;
+  OpenOnReaders([](CSimReader&) {});
+  line->InstallGate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Scanned(19200); }, kWaitBound));
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
+  ECollectingStatus status = csBusy;
+  for (int waited = 0; waited < kWaitBound && status == csBusy; ++waited) {
+    network->get_IsScanning(&status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(status, csBusy);
+  CComPtr<IProximityReader> silent;
+  ASSERT_EQ(S_OK, context.api->FindReader(kPort, kSilent, &silent));
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  bus->InjectFault(kSilent, silence);
+  CComPtr<_ICommunication> link;
+  ASSERT_EQ(S_OK, network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&link)));
+  std::atomic<bool> held{false};
+  box.answered = [&](UINT) {
+    if (held)
+      return;
+    // The other thread's way to the line passes as the operator's time in the box would.
+    quarn::test::RunWhileModal([&] {
+      held = line->HoldWith(
+        [link] {
+          BYTE request[4] = {9, 0x0C, 0x02, 0x00};  // to an address without a reader
+          BYTE reply[260] = {};
+          LONG length = sizeof reply;
+          link->Transact(request, sizeof request, reply, &length, 1, 10, 0);
+        },
+        false);
+    });
+  };
+  watchdog->Reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, kWaitBound));
+  QTest::qWait(100);
+  EXPECT_TRUE(Page()->IsScanning());
+  EXPECT_FALSE(Page()->IsDone());
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsDone(); }, kWaitBound));
+  EXPECT_EQ(box.TextIds(), std::vector<UINT>{10025});
+  EXPECT_EQ(Serials(Page()->FoundReaders()), std::vector<LONG>{5001});
+  LONG count = 0;
+  EXPECT_EQ(S_OK, network->get_ReaderCount(&count));
+  EXPECT_EQ(count, 1);
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
 // --- the network settings wizard -------------------------------------------------------------
 
 class NetworkSettingsLineBusyTest : public quarn::test::UserWizardTest {

@@ -8,6 +8,8 @@
 #include "BusyLine.h"
 #include "GuiReaderFixture.h"
 
+#include "api/link/QR9Message.h"
+
 #include "gui/panes/PageUsers.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/PaneBase.h"
@@ -212,6 +214,75 @@ TEST_F(UsersPaneLineBusyTest, TheOneReaderPaneCountsOnAWorker)
   line->Release();
   EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kBound));
   EXPECT_EQ(users.UserCount(), 0);
+  Over();
+}
+
+TEST_F(UsersPaneLineBusyTest, ThePaneLogsOnItsReadersOnWorkers)
+{
+  // Reader 1 is logged off with its code stored; the first try of its logon finds no answer,
+  // so the logon's retry waits at the gate, away from the GUI thread.
+  CComPtr<IProximityReader> first = Reader(kPort, 1);
+  {
+    CReaderInfo record(first, 0);
+    record.SetPassword(llInstaller, 1111);
+    ASSERT_TRUE(record.Save());
+  }
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.only = qcLogon;
+  ASSERT_EQ(S_OK, first->Logoff());
+  bus->InjectFault(1, silence);
+  CPageUsers& users = MakePane(true);
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("activate the users of every reader"), [&] { EXPECT_TRUE(users.Activate()); });
+  ASSERT_TRUE(line->HoldWith([] {}));
+  EXPECT_TRUE(users.IsSurveying());
+  EXPECT_FALSE(users.QueryCommand(quarn::shell::pcRefresh, 0, 0));
+  line->Release();
+  ASSERT_TRUE(ReadOver());
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  EXPECT_EQ(S_OK, first->get_IsLoggedOn(&loggedOn));
+  EXPECT_EQ(users.UserCount(), 4);
+  EXPECT_EQ(ReadersShown(), BothReadersRows());
+  EXPECT_TRUE(users.View()->isEnabled());
+  EXPECT_TRUE(messages.calls.empty());
+
+  // A forced read logs the reader on again the same way.
+  ASSERT_EQ(S_OK, first->Logoff());
+  bus->InjectFault(1, silence);
+  watchdog->Call(QStringLiteral("read the users again"), [&] { users.ReadUsers(true); });
+  ASSERT_TRUE(line->HoldWith([] {}));
+  EXPECT_TRUE(users.IsReadPending());
+  line->Release();
+  ASSERT_TRUE(ReadOver());
+  EXPECT_EQ(S_OK, first->get_IsLoggedOn(&loggedOn));
+  EXPECT_EQ(ReadersShown(), BothReadersRows());
+  EXPECT_TRUE(messages.calls.empty());
+  Over();
+}
+
+TEST_F(UsersPaneLineBusyTest, LeavingThePaneDoesNotWaitForItsReadToStop)
+{
+  // The collection's second request finds no answer and waits at the gate; the pane is left
+  // meanwhile.
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.only = qcSearchNextUserByLevel;
+  bus->InjectFault(1, silence);
+  CPageUsers& users = MakePane(false);
+  users.Activate();
+  ASSERT_TRUE(line->HoldWith([] {}));
+  ASSERT_TRUE(users.IsReadPending());
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("leave the pane during its read"), [&] { EXPECT_TRUE(users.Deactivate(0)); });
+  EXPECT_FALSE(users.IsReadPending());
+  line->Release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kBound));
+  // The cancelled collection is over: the next activation reads the reader's users.
+  users.Activate();
+  ASSERT_TRUE(ReadOver());
+  EXPECT_EQ(users.UserCount(), 2);
+  EXPECT_TRUE(messages.calls.empty());
   Over();
 }
 

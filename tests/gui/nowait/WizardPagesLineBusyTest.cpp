@@ -7,6 +7,7 @@
 #include "GuiReaderFixture.h"
 #include "ReadersPageFixture.h"
 
+#include "api/link/QR9Message.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -183,6 +184,64 @@ TEST_F(ConfigPagesLineBusyTest, TheUploadPageReadsTheVersionsItDoesNotKnowOnAWor
   QCoreApplication::processEvents();
   EXPECT_TRUE(next->isEnabled());
   EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetworkOnAWorker)
+{
+  // Reader 1 is to go from layout 11 to 7 and refuses; reader 2 has it.
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  key.SetDWORD(u"FileSystem", 7);
+  key.SetDWORD(u"RestoreData", 0);
+  quarn::sim::SimFault refuse;
+  refuse.kind = quarn::sim::SimFault::Result;
+  refuse.result = 1;
+  refuse.count = -1;
+  refuse.only = qcSetFileSystem;
+  bus->InjectFault(1, refuse);
+  OpenWithTheFoundReaders();
+  wizard->Store().SetReaderList(u"SelectedFileSystemReaders", Records());
+  wizard->Store().SetReaderList(u"NewReaders", Records());
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
+  auto* change = static_cast<CWizPageConfigFileSystem*>(
+    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
+  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  QCoreApplication::processEvents();
+  next->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] {
+      m_clock.clock().Advance(300'000'000u);  // the pause after each logon
+      return change->IsDone();
+    },
+    kWaitBound));
+  EXPECT_EQ(change->FailedReaders(), std::vector<LONG>{4001});
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{10006});
+
+  // Next while another thread holds the line: the page stays, its buttons off, and refuses
+  // a second Next until the reader has left its network's list.
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  QCoreApplication::processEvents();
+  watchdog->Call(QStringLiteral("next after the change"), [&] { next->click(); });
+  QTest::qWait(100);
+  EXPECT_EQ(wizard->GetActivePage(), change);
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_EQ(change->OnWizardNext(), -1);
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->GetActivePage() != change; }, kWaitBound));
+  std::vector<LONG> serials;
+  for (CReaderInfo* r = wizard->Store().GetReaderList(u"NewReaders").get(); r; r = r->GetNext())
+    serials.push_back(r->GetSerialNumber());
+  EXPECT_EQ(serials, std::vector<LONG>{4002});
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
+  LONG count = 0;
+  EXPECT_EQ(S_OK, network->get_ReaderCount(&count));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(messages.calls.size(), 1u);
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
 }

@@ -532,6 +532,12 @@ TEST_F(ConfigWizardTest, ScanForFirstReaderKeepsOneReaderAndForgetsNoRecord)
   MakeApi({kPort});
   ASSERT_TRUE(ScanOnTheReadersPage());
   EXPECT_EQ(Serials(Readers()->FoundReaders()), std::vector<LONG>{5001});
+  // The other reader left the network's list before the scan's end was taken up.
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
+  LONG count = 0;
+  EXPECT_EQ(S_OK, network->get_ReaderCount(&count));
+  EXPECT_EQ(count, 1);
   EXPECT_TRUE(messages.calls.empty());
   EXPECT_TRUE(RecordExists(8888));
   EXPECT_EQ(InUseOf(5002), 1u);
@@ -701,7 +707,14 @@ TEST_F(ConfigWizardTest, AFailedChangeOfTheFirstNewReaderLeavesTheNewReadersForG
     60000));
   EXPECT_EQ(change->FailedReaders(), std::vector<LONG>{5001});
   Click("nextButton");
+  // The failed reader leaves its network's list on a worker before the wizard goes on.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ActiveId() != config_wizard::kFileSystemPage; }, 60000));
   EXPECT_EQ(Serials(wizard->Store().GetReaderList(u"NewReaders")), (std::vector<LONG>{5002, 5003}));
+  LONG count = 0;
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
+  EXPECT_EQ(S_OK, network->get_ReaderCount(&count));
+  EXPECT_EQ(count, 2);
 
   // Back on the readers page, its scan still valid: Next publishes the true list again.
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));

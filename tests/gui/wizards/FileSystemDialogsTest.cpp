@@ -476,7 +476,9 @@ TEST_F(FileSystemPagesTest, WithTimeSchemesEveryReaderIsChangedAndAFailureLeaves
   EXPECT_EQ(ChangePage()->KeptBackups().size(), 1);
   EXPECT_TRUE(messages.calls[0].text.contains(QDir::toNativeSeparators(ChangePage()->KeptBackups().front())));
 
+  // The failed reader leaves its network's list on a worker before the wizard goes on.
   Press("nextButton");
+  ASSERT_TRUE(Ran([&] { return ActiveId() != config_wizard::kFileSystemPage; }));
   EXPECT_EQ(NewReaders(), (std::vector<LONG>{1001, 1003}));
 }
 
