@@ -297,9 +297,8 @@ TEST_F(DiscoveryLineBusyTest, AReaderInErrorLeavesItsNetworksListOnAWorker)
   };
   watchdog->Reset();
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, kWaitBound));
-  QTest::qWait(100);
-  EXPECT_TRUE(Page()->IsScanning());
-  EXPECT_FALSE(Page()->IsDone());
+  // Leaving the network's list needs no line: the page is done while the line is still held.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsDone(); }, kWaitBound));
   line->Release();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsDone(); }, kWaitBound));
