@@ -7,7 +7,8 @@
 // T derives from IEventBaseImpl (the object root and its lock) and chains this map:
 //   COM_INTERFACE_ENTRY_CHAIN(CConnectionPointHelper<T, &CLSID_T>)
 // No lock is held while a sink, the parent or a script function runs, and a failing
-// receiver never stops a firing. The sink list has its own lock (m_sinkLock). Sinks are
+// receiver never stops a firing. The sink list, the main process and the last percentage
+// have their own lock (m_sinkLock), so firing never waits for the object's lock. Sinks are
 // kept callable from any thread: a sink of a single-threaded apartment is called through
 // the runtime's proxy, on its own thread.
 #pragma once
@@ -93,7 +94,7 @@ public:
     CComPtr<IDispatch> baseObject = BaseObject(base);
     bool nest;
     {
-      typename T::ObjectLock lock(Object());
+      quarn::platform::CritSecLock lock(m_sinkLock.m_sec);
       if (m_eMainProcess == ptNone) {
         if (fMainProcess)
           m_eMainProcess = type;
@@ -115,7 +116,7 @@ public:
     CComPtr<IDispatch> baseObject = BaseObject(base);
     bool nest;
     {
-      typename T::ObjectLock lock(Object());
+      quarn::platform::CritSecLock lock(m_sinkLock.m_sec);
       if (m_eMainProcess == type) {
         if (type > quarn::api::kIndependentProcessEnd && fMainProcess)
           m_eMainProcess = ptNone;
@@ -139,7 +140,7 @@ public:
   {
     EProcessType main;
     {
-      typename T::ObjectLock lock(Object());
+      quarn::platform::CritSecLock lock(m_sinkLock.m_sec);
       main = m_eMainProcess;
     }
     if (main == ptNone && sub == sptStarted)
@@ -171,7 +172,7 @@ public:
   {
     LONG percentage = quarn::api::ProgressPercentage(index, total);
     {
-      typename T::ObjectLock lock(Object());
+      quarn::platform::CritSecLock lock(m_sinkLock.m_sec);
       bool same = percentage == m_lLastPercentage;
       m_lLastPercentage = percentage;
       if (same)
@@ -200,7 +201,7 @@ public:
 
   EProcessType MainProcess()
   {
-    typename T::ObjectLock lock(Object());
+    quarn::platform::CritSecLock lock(m_sinkLock.m_sec);
     return m_eMainProcess;
   }
 
@@ -334,14 +335,16 @@ protected:
     return hr;
   }
 
+  // Under m_sinkLock.
   EProcessType m_eMainProcess = ptNone;
   LONG m_lLastPercentage = -1;
 
 private:
   CProcessEventsPoint m_cp{this};
-  // The sinks have a lock of their own, taken for nothing else, so that connecting and
-  // disconnecting never wait for the object's lock (a network's exchange holds that one
-  // while it waits on the line).
+  // The sinks and the firing state have a lock of their own, taken for nothing else and
+  // never held while another lock is taken, so that connecting, disconnecting and firing
+  // never wait for the object's lock (a network's exchange holds that one while it waits on
+  // the line).
   CComCriticalSection m_sinkLock;
   quarn::com::SinkList m_sinks;
 };

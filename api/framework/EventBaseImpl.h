@@ -3,13 +3,16 @@
 //   class CThing : public IEventBaseImpl<IThing, &IID_IThing, &LIBID_QuarnAPILib, CComMultiThreadModel>, ...
 //
 // The template also carries the object root, whose recursive lock is the lock of the whole
-// API object. Functions are called on a snapshot of the list, outside the lock, so a
-// function may call back into the object, attach or detach without deadlock; a change made
-// during a firing applies from the next firing.
+// API object. The list of functions has a lock of its own (m_handlerLock), so that firing
+// never waits for the object's lock, which a network's exchange holds while it waits on
+// the line. Functions are called on a snapshot of the list, outside the lock, so a function
+// may call back into the object, attach or detach without deadlock; a change made during a
+// firing applies from the next firing.
 #pragma once
 
 #include "EventHandler.h"
 
+#include "platform/base/Sync.h"
 #include "platform/com/DispatchImpl.h"
 
 template <class Primary, const IID* piid, const GUID* plibid, class ThreadModel>
@@ -20,7 +23,7 @@ public:
   IEventBaseImpl() = default;
   virtual ~IEventBaseImpl()
   {
-    typename _ObjectRoot::ObjectLock lock(this);
+    quarn::platform::CritSecLock lock(m_handlerLock.m_sec);
     while (!m_handlers.empty())
       m_handlers.pop_back();
   }
@@ -42,7 +45,7 @@ public:
     if (FAILED(hr))
       return hr;
     {
-      typename _ObjectRoot::ObjectLock lock(this);
+      quarn::platform::CritSecLock lock(m_handlerLock.m_sec);
       m_handlers.push_back(std::move(handler));
     }
     if (pfSucceeded)
@@ -64,7 +67,7 @@ public:
       return E_INVALIDARG;
     std::unique_ptr<CEventHandler> removed;
     {
-      typename _ObjectRoot::ObjectLock lock(this);
+      quarn::platform::CritSecLock lock(m_handlerLock.m_sec);
       for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
         if (quarn::api::MatchEventId((*it)->vtEvent, id) && (*it)->pIdentity == identity) {
           removed = std::move(*it);
@@ -86,7 +89,7 @@ public:
   {
     CEventHandlerList snapshot;
     {
-      typename _ObjectRoot::ObjectLock lock(this);
+      quarn::platform::CritSecLock lock(m_handlerLock.m_sec);
       if (m_handlers.empty())
         return S_FALSE;
       snapshot.reserve(m_handlers.size());
@@ -113,5 +116,6 @@ public:
   }
 
 private:
+  CComCriticalSection m_handlerLock;  // the functions' list only; taken for nothing else
   CEventHandlerList m_handlers;
 };

@@ -16,6 +16,9 @@ namespace {
 
 #define REPORT(hr, text) ReportError(IID_IReaderNetwork, CLSID_ReaderNetwork, __FILE__, __LINE__, (hr), text)
 
+// Holds the readers lock (see CReaderNetwork::m_readersLock).
+using ReadersLock = quarn::platform::CritSecLock;
+
 constexpr DWORD kChangeBudgetMs = 7000;
 constexpr DWORD kChangePassPauseMs = 250;
 constexpr LONG kDefaultProbeTimeout = 50;  // ms, when the setting cannot be read
@@ -118,7 +121,7 @@ CReaderNetwork::~CReaderNetwork() = default;
 
 HRESULT CReaderNetwork::FinalConstruct()
 {
-  ObjectLock lock(this);
+  ReadersLock lock(m_readersLock.m_sec);
   CComObject<CCollection>* collection = nullptr;
   HRESULT hr = CComObject<CCollection>::CreateInstance(&collection);
   if (FAILED(hr))
@@ -130,7 +133,7 @@ void CReaderNetwork::FinalRelease()
 {
   std::vector<CComPtr<IProximityReader>> readers;
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     if (m_pReaders) {
       CComVariant item;
       for (HRESULT hr = m_pReaders->get_FirstItem(&item); hr == S_OK; hr = m_pReaders->get_NextItem(&item)) {
@@ -231,7 +234,7 @@ HRESULT CReaderNetwork::Connect(EBaudrate Baudrate, BSTR Framing, VARIANT_BOOL* 
     HRESULT hr = Framing ? ParseFraming(Framing, &dataBits, &parity, &stopBits) : E_INVALIDARG;
     if (FAILED(hr)) {
       // The port stays open as it was opened.
-      m_lLineSpeed.store(GetBaudrate());
+      NoteLineFacts();
       return Framing ? REPORT(hr, u"Error, invalid character frame!")
                      : REPORT(E_INVALIDARG, u"Error, invalid framing argument.");
     }
@@ -278,22 +281,21 @@ HRESULT CReaderNetwork::get_CharacterFrame(BSTR* pbstrCharacterFrame)
 {
   if (!pbstrCharacterFrame)
     return E_POINTER;
+  // The frame noted when the port was opened or set: read without the lock.
   std::u16string text;
-  {
-    ObjectLock lock(this);
-    if (IsOpen()) {
-      const LONG dataBits = GetDataBits();
-      const LONG parity = GetParity();
-      const LONG stopBits = GetStopBits();
-      if (dataBits >= 5 && dataBits <= 8)
-        text += static_cast<char16_t>(u'0' + dataBits);
-      if (parity >= 0 && parity <= 4)
-        text += u"NOEMS"[parity];
-      if (stopBits == ONESTOPBIT)
-        text += u'1';
-      else if (stopBits == TWOSTOPBITS)
-        text += u'2';
-    }
+  const LONG frame = m_lCharacterFrame.load();
+  if (IsOpen() && frame >= 0) {
+    const LONG dataBits = (frame >> 16) & 0xFF;
+    const LONG parity = (frame >> 8) & 0xFF;
+    const LONG stopBits = frame & 0xFF;
+    if (dataBits >= 5 && dataBits <= 8)
+      text += static_cast<char16_t>(u'0' + dataBits);
+    if (parity >= 0 && parity <= 4)
+      text += u"NOEMS"[parity];
+    if (stopBits == ONESTOPBIT)
+      text += u'1';
+    else if (stopBits == TWOSTOPBITS)
+      text += u'2';
   }
   *pbstrCharacterFrame = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *pbstrCharacterFrame ? S_OK : E_OUTOFMEMORY;
@@ -329,14 +331,22 @@ void CReaderNetwork::ConfigurePort(LONG baudRate, BYTE dataBits, BYTE parity, BY
   Configure(static_cast<DWORD>(baudRate), dataBits, parity, stopBits);
   SetReadMode(EReadBlocking);
   SetHandshake(EHandshakeOff);
+  NoteLineFacts();
+}
+
+void CReaderNetwork::NoteLineFacts()
+{
+  ObjectLock lock(this);
   m_lLineSpeed.store(GetBaudrate());
+  m_lCharacterFrame.store(((GetDataBits() & 0xFF) << 16) | ((GetParity() & 0xFF) << 8) | (GetStopBits() & 0xFF));
 }
 
 LONG CReaderNetwork::OpenPort(const std::u16string& device)
 {
   ObjectLock lock(this);
-  // Until the port is set, its speed is not known: -1, as for a closed port.
+  // Until the port is set, its speed and frame are not known, as for a closed port.
   m_lLineSpeed.store(-1);
+  m_lCharacterFrame.store(-1);
   return Open(device.c_str(), 0, 0);
 }
 
@@ -360,7 +370,7 @@ void CReaderNetwork::AddReader(BYTE address, IProximityReader* reader)
 {
   CComPtr<IDispatch> dispatch = AsDispatch(reader);
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     if (m_pReaders)
       m_pReaders->Insert(AddressKey(address), CComVariant(dispatch));
   }
@@ -375,7 +385,7 @@ void CReaderNetwork::WalkReaders(const std::function<bool(IProximityReader*)>& f
   };
   std::vector<Entry> entries;
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     if (!m_pReaders)
       return;
     CComVariant item;
@@ -395,7 +405,7 @@ void CReaderNetwork::WalkReaders(const std::function<bool(IProximityReader*)>& f
     bool removed = false;
     {
       // Only the same reader is removed: the entry may have changed since the snapshot.
-      ObjectLock lock(this);
+      ReadersLock lock(m_readersLock.m_sec);
       CComVariant item;
       if (m_pReaders && m_pReaders->Item(entry.key, &item) == S_OK && item.vt == VT_DISPATCH &&
           Identity(item.pdispVal) == Identity(entry.reader))
@@ -412,18 +422,18 @@ HRESULT CReaderNetwork::_ChangeReaderAddress(SHORT sOldAddress, SHORT sNewAddres
     return REPORT(E_NOTCONNECTED, kNotConnected);
   if (sOldAddress < 0 || sOldAddress > 255 || sNewAddress < 0 || sNewAddress > 255)
     return REPORT(E_INVALIDARG, kAddressRange);
-  ObjectLock lock(this);
+  CComVariant item;
+  CComVariant other;
+  ReadersLock lock(m_readersLock.m_sec);
   if (!m_pReaders)
     return E_FAIL;
   if (!m_fScanned)
     return S_FALSE;
-  CComVariant item;
   if (m_pReaders->Item(AddressKey(sOldAddress), &item) != S_OK)
     return S_FALSE;
   if (sOldAddress == sNewAddress)
     return S_OK;
   // Another reader holds the new address: nothing is moved, no reader is lost.
-  CComVariant other;
   if (m_pReaders->Item(AddressKey(sNewAddress), &other) == S_OK)
     return REPORT(E_INVALIDARG, u"Error, another reader already uses the new address!");
   m_pReaders->Remove(AddressKey(sOldAddress));
@@ -432,9 +442,11 @@ HRESULT CReaderNetwork::_ChangeReaderAddress(SHORT sOldAddress, SHORT sNewAddres
 
 HRESULT CReaderNetwork::_RemoveReader(SHORT sAddress)
 {
-  ObjectLock lock(this);
+  CComVariant removed;  // the reader is let go after the lock
+  ReadersLock lock(m_readersLock.m_sec);
   if (!m_pReaders)
     return E_FAIL;
+  m_pReaders->Item(AddressKey(sAddress), &removed);
   return m_pReaders->Remove(AddressKey(sAddress));
 }
 
@@ -447,13 +459,16 @@ HRESULT CReaderNetwork::SetTurboMode(EBaudrate NewBaudrate)
   BYTE code = 0;
   if (FAILED(QR9BaudCode(static_cast<LONG>(NewBaudrate), &code)))
     return REPORT(E_INVALIDARG, kNoBaudCode);
-  BYTE dataBits, parity, stopBits;
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     if (!m_pReaders)
       return E_FAIL;
     if (!m_fScanned)
       return REPORT(E_UNEXPECTED, kNotScanned);
+  }
+  BYTE dataBits, parity, stopBits;
+  {
+    ObjectLock lock(this);
     dataBits = static_cast<BYTE>(GetDataBits());
     parity = static_cast<BYTE>(GetParity());
     stopBits = static_cast<BYTE>(GetStopBits());
@@ -489,7 +504,7 @@ HRESULT CReaderNetwork::ChangeSettings(EBaudrate NewBaudrate, BSTR NewFraming, V
                                         FAILED(QR9CharacterFrameCode(dataBits, parity, stopBits, &code))))
     return REPORT(E_INVALIDARG, kNoBaudCode);
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     if (!m_pReaders)
       return REPORT(E_FAIL, u"Error, no readers collection object!");
     if (!m_fScanned)
@@ -747,10 +762,20 @@ HRESULT CReaderNetwork::Scan(EProcessType type, SHORT start, SHORT end)
 {
   {
     ObjectLock lock(this);
-    if (m_pReaders)
-      m_pReaders->Clear();
-    m_fScanned = true;
     ReadVettingSettings();
+  }
+  {
+    // The list is emptied and the network counts as scanned in one step; the readers of the
+    // last scan are let go after the lock.
+    std::vector<CComVariant> previous;
+    ReadersLock lock(m_readersLock.m_sec);
+    if (m_pReaders) {
+      CComVariant item;
+      for (HRESULT hr = m_pReaders->get_FirstItem(&item); hr == S_OK; hr = m_pReaders->get_NextItem(&item))
+        previous.push_back(item);
+      m_pReaders->Clear();
+    }
+    m_fScanned = true;
   }
   FireItemInfo(ptNetworkChange, sptCleared, nullptr);
 
@@ -835,7 +860,7 @@ HRESULT CReaderNetwork::ScanReaders(VARIANT_BOOL ScanAsync, SHORT StartAddress, 
   const HRESULT hr = Scan(ptScanningReaders, StartAddress, EndAddress);
   LONG count = 0;
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     if (m_pReaders)
       m_pReaders->get_Count(&count);
   }
@@ -872,7 +897,7 @@ HRESULT CReaderNetwork::FindReader(SHORT Address, IProximityReader** ppintfReade
     return REPORT(E_INVALIDARG, kAddressRange);
   bool scanned;
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     if (!m_pReaders)
       return E_FAIL;
     scanned = m_fScanned;
@@ -883,7 +908,7 @@ HRESULT CReaderNetwork::FindReader(SHORT Address, IProximityReader** ppintfReade
   HRESULT hr;
   CComVariant item;
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     hr = m_pReaders->Item(AddressKey(Address), &item);
   }
   if (hr == S_OK && item.vt == VT_DISPATCH && item.pdispVal) {
@@ -949,7 +974,7 @@ HRESULT CReaderNetwork::get_Readers(ICollection** ppintfReaders)
   if (!PortReady())
     return REPORT(E_NOTCONNECTED, kNotConnected);
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     if (!m_pReaders)
       return E_FAIL;
   }
@@ -962,7 +987,7 @@ HRESULT CReaderNetwork::get_Readers(ICollection** ppintfReaders)
   CComPtr<ICollection> result;
   copy->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&result));
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     hr = result->Merge(m_pReaders);
   }
   if (FAILED(hr))
@@ -979,12 +1004,12 @@ HRESULT CReaderNetwork::get_ReaderCount(LONG* plCount)
   if (!PortReady())
     return S_FALSE;
   {
-    ObjectLock lock(this);
+    ReadersLock lock(m_readersLock.m_sec);
     if (!m_pReaders)
       return E_FAIL;
   }
   if (!IsScanned())
     Scan(ptNone, 0, 32);
-  ObjectLock lock(this);
+  ReadersLock lock(m_readersLock.m_sec);
   return m_pReaders->get_Count(plCount);
 }

@@ -5,8 +5,11 @@
 //
 // The object's one lock (its root's recursive critical section) guards every field and is
 // also the network lock that an exchange holds on the bus. The facts a caller asks for while
-// another thread's exchange may hold the line (port number, line speed, open state, the
-// fast time-out) are also kept in atomics, written under the lock and read without it.
+// another thread's exchange may hold the line (port number, line speed, character frame,
+// open state, the fast time-out) are also kept in atomics, written under the lock and read
+// without it. The readers collection and the scanned flag have a lock of their own
+// (m_readersLock), so that a scanned network hands out its readers without waiting for an
+// exchange.
 #pragma once
 
 #include "AsyncMethodHelper.h"
@@ -18,6 +21,7 @@
 
 #include "QuarnAPI.h"
 
+#include "platform/base/Sync.h"
 #include "platform/com/Com.h"
 
 #include <atomic>
@@ -103,7 +107,7 @@ public:
 
   bool IsScanned()
   {
-    ObjectLock lock(this);
+    quarn::platform::CritSecLock lock(m_readersLock.m_sec);
     return m_fScanned;
   }
 
@@ -123,16 +127,25 @@ private:
   void AddReader(BYTE address, IProximityReader* reader);
   void RemoveAddress(SHORT address);
   void ConfigurePort(LONG baudRate, BYTE dataBits, BYTE parity, BYTE stopBits);
-  // Opens the port under the lock; its speed reads -1 until the port is set.
+  // Opens the port under the lock; its speed and frame read as unknown until the port is set.
   LONG OpenPort(const std::u16string& device);
+  // Notes the open port's speed and character frame for the lock-free readers (under the lock).
+  void NoteLineFacts();
   void ReadVettingSettings();
   HRESULT VetReader(IProximityReader* reader, BYTE mode, LONG version);
   CComPtr<IDispatch> AsDispatch(IProximityReader* reader);
 
+  // The readers collection (a single-threaded object) and the scanned flag: taken for nothing
+  // but reading or changing them, and never held while another lock is taken or the line is
+  // used. A scan clears the collection and sets the flag in one step under it.
+  CComCriticalSection m_readersLock;
   bool m_fScanned = false;
+  CComPtr<ICollection> m_pReaders;
   std::atomic<SHORT> m_sPortNumber{-1};
-  // The speed of the open port as last opened or set (written under the lock).
+  // The speed and character frame of the open port as last opened or set (written under the
+  // object lock). The frame packs data bits, parity and stop bits a byte each; -1: not known.
   std::atomic<LONG> m_lLineSpeed{-1};
+  std::atomic<LONG> m_lCharacterFrame{-1};
   // The line as last set, for opening a lost port again; m_fPortLost while it waits for that.
   struct LineSettings {
     LONG baudRate = 9600;
@@ -141,7 +154,6 @@ private:
     BYTE stopBits = TWOSTOPBITS;
   } m_line;
   std::atomic<bool> m_fPortLost{false};
-  CComPtr<ICollection> m_pReaders;
   CUpwardLink<IApplication> m_application;  // the owner; cut when it goes
   DWORD m_dwMinOSVersion = kDefaultMinOSVersion;
   DWORD m_dwMinQAPVersion = kDefaultMinQAPVersion;

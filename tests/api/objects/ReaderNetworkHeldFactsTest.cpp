@@ -1,5 +1,6 @@
-// What a network already knows (its port, its line speed, whether it is connected, the fast
-// time-out, its event sinks) answers at once while another thread's exchange holds the line.
+// What a network already knows (its port, its line speed and character frame, whether it is
+// connected, the fast time-out, its event sinks, and once scanned its readers, also through
+// the application) answers at once while another thread's exchange holds the line.
 // The line is held by an exchange with an address where no reader answers: its retry pause
 // waits at the closed gate of the test's clock until the test opens it. A call that waited
 // for that exchange would return only once the gate's bound let the exchange go on, and the
@@ -10,7 +11,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quarn::test {
 namespace {
@@ -31,17 +35,19 @@ protected:
     NetworkTest::TearDown();
   }
 
-  // Another thread polls address 9, where no reader is; true once its retry pause waits at
-  // the gate with the line held.
-  bool HoldLine()
+  // Another thread polls address 9 of the network (the fixture's by default), where no reader
+  // is; true once its retry pause waits at the gate with the line held.
+  bool HoldLine(IReaderNetwork* network = nullptr)
   {
+    if (!network)
+      network = m_network;
     if (!m_gate) {
       m_gate = std::make_shared<GateClock>();
       quarn::platform::SetClock(m_gate);
     }
     m_gate->SetOpen(false);
     CComPtr<_ICommunication> line;
-    EXPECT_EQ(m_network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&line)), S_OK);
+    EXPECT_EQ(network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&line)), S_OK);
     m_exchange = std::thread([this, line] {
       BYTE request[] = {9, QR9_FRAME_POLL, 0};
       request[2] = QR9Checksum(request, 2);
@@ -65,6 +71,24 @@ protected:
       m_gate->SetOpen(true);
     if (m_exchange.joinable())
       m_exchange.join();
+  }
+
+  using Call = std::pair<std::string, std::function<void()>>;
+  // Each call in turn while the network's line is held, then the held exchange's own end. A
+  // call that waited for the exchange returns only after the gate's bound let it go on.
+  void ExpectEachAnswersWhileHeld(const std::vector<Call>& calls, IReaderNetwork* network = nullptr)
+  {
+    ASSERT_TRUE(HoldLine(network));
+    for (const auto& [name, call] : calls) {
+      call();
+      EXPECT_TRUE(StillHeld()) << name << " waited for the exchange";
+      if (!StillHeld()) {  // hold the line again for the next call
+        ReleaseLine();
+        ASSERT_TRUE(HoldLine(network));
+      }
+    }
+    ReleaseLine();
+    EXPECT_EQ(m_exchangeResult, E_TIMEOUT) << "the held exchange ends as before";
   }
 
   std::shared_ptr<GateClock> m_gate;
@@ -96,16 +120,17 @@ TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
     const char* name;
     std::function<void()> before;  // brings the network into the state
     LONG baud;
+    const char16_t* frame;
   };
   const Case cases[] = {
-    {"as connected", [] {}, 9600},
+    {"as connected", [] {}, 9600, u"8N2"},
     {"after a rate change",
      [this] {
        SHORT count = 0;
        ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 2, &count), S_OK);
        ASSERT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_FALSE, VARIANT_FALSE), S_OK);
      },
-     19200},
+     19200, u"8N1"},
     {"after the port was lost and came back",
      [this] {
        m_bus.Stop();
@@ -123,20 +148,19 @@ TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
        ASSERT_EQ(m_network->get_IsConnected(&connected), S_OK);
        EXPECT_EQ(connected, VARIANT_TRUE) << "asking opens the port again";
      },
-     19200},  // as it was set before it was lost
+     19200, u"8N1"},  // as it was set before it was lost
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.before();
     if (HasFatalFailure())
       return;
-    ASSERT_TRUE(HoldLine());
 
     CComObject<CEventSink>* sink = nullptr;
     ASSERT_EQ(CComObject<CEventSink>::CreateInstance(&sink), S_OK);
     CComPtr<IDispatch> sinkRef = static_cast<IDispatch*>(sink);
     DWORD cookie = 0;
-    const std::pair<const char*, std::function<void()>> calls[] = {
+    ExpectEachAnswersWhileHeld({
       {"get_PortNumber",
        [&] {
          SHORT port = 0;
@@ -148,6 +172,12 @@ TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
          EBaudrate baud{};
          EXPECT_EQ(m_network->get_Baudrate(&baud), S_OK);
          EXPECT_EQ(baud, c.baud);
+       }},
+      {"get_CharacterFrame",
+       [&] {
+         CComBSTR frame;
+         EXPECT_EQ(m_network->get_CharacterFrame(&frame), S_OK);
+         EXPECT_EQ(std::u16string(frame.m_str ? frame.m_str : u""), c.frame);
        }},
       {"get_IsConnected",
        [&] {
@@ -168,19 +198,118 @@ TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
          EXPECT_EQ(m_point->Unadvise(cookie), S_OK);
          EXPECT_EQ(m_point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
        }},
-    };
-    for (const auto& [name, call] : calls) {
-      call();
-      EXPECT_TRUE(StillHeld()) << name << " waited for the exchange";
-      if (!StillHeld()) {  // hold the line again for the next call
-        ReleaseLine();
-        ASSERT_TRUE(HoldLine());
-      }
-    }
-
-    ReleaseLine();
-    EXPECT_EQ(m_exchangeResult, E_TIMEOUT) << "the held exchange ends as before";
+    });
   }
+}
+
+// The readers of a scanned network: handing them out, finding one and changing the list wait
+// for no exchange.
+TEST_F(HeldFactsTest, AScannedNetworksReadersAnswerWhileAnExchangeHoldsTheLine)
+{
+  m_bus.AddReader(2);
+  SHORT found = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 3, &found), S_OK);
+  ASSERT_EQ(found, 2);
+  CComPtr<IProximityReader> second = ReaderAt(Readers(), 2);
+  ASSERT_NE(second, nullptr);
+
+  auto count = [this] {
+    LONG n = -1;
+    EXPECT_EQ(m_network->get_ReaderCount(&n), S_OK);
+    return n;
+  };
+  ExpectEachAnswersWhileHeld({
+    {"get_ReaderCount", [&] { EXPECT_EQ(count(), 2); }},
+    {"get_IsScanning",
+     [&] {
+       ECollectingStatus status = csBusy;
+       EXPECT_EQ(m_network->get_IsScanning(&status), S_OK);
+       EXPECT_EQ(status, csCollected);
+     }},
+    {"get_Readers",
+     [&] {
+       CComPtr<ICollection> readers;
+       ASSERT_EQ(m_network->get_Readers(&readers), S_OK);
+       LONG n = 0;
+       readers->get_Count(&n);
+       EXPECT_EQ(n, 2);
+       EXPECT_TRUE(ReaderAt(readers, 1));
+       EXPECT_TRUE(ReaderAt(readers, 2).IsEqualObject(second));
+     }},
+    {"FindReader",
+     [&] {
+       CComPtr<IProximityReader> reader;
+       EXPECT_EQ(m_network->FindReader(2, &reader), S_OK);
+       EXPECT_TRUE(reader.IsEqualObject(second)) << "the reader of the list, not a new one";
+     }},
+    {"_ChangeReaderAddress",
+     [&] {
+       EXPECT_EQ(m_network->_ChangeReaderAddress(2, 7), S_OK);
+       CComPtr<IProximityReader> moved;
+       EXPECT_EQ(m_network->FindReader(7, &moved), S_OK);
+       EXPECT_TRUE(moved.IsEqualObject(second));
+     }},
+    {"_RemoveReader",
+     [&] {
+       EXPECT_EQ(m_network->_RemoveReader(7), S_OK);
+       EXPECT_EQ(m_network->_RemoveReader(7), S_FALSE);
+       EXPECT_EQ(count(), 1);
+     }},
+  });
+}
+
+// The application's readers go through its networks: once they are scanned, these wait for
+// no exchange either.
+TEST_F(HeldFactsTest, TheApplicationsReadersAnswerWhileAnExchangeHoldsTheLine)
+{
+  // Every other port at a device that does not exist; COM5 is the bus, left to the application.
+  CRegistry ports;
+  ASSERT_EQ(ports.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", CRegistry::OpenCreate),
+            ERROR_SUCCESS);
+  for (int n = 1; n <= 32; ++n) {
+    if (n == 5)
+      continue;
+    const std::u16string name = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(n));
+    const std::u16string path = quarn::platform::Utf8ToUtf16(m_dir + "/no-port-" + std::to_string(n));
+    ASSERT_EQ(ports.SetString(name.c_str(), path.c_str()), ERROR_SUCCESS);
+  }
+  VARIANT_BOOL done = VARIANT_FALSE;
+  ASSERT_EQ(m_network->Disconnect(&done), S_OK);
+  m_cookies.push_back(RegisterClassObject<CReaderNetwork>());
+
+  CComObject<CApplication>* object = nullptr;
+  ASSERT_EQ(CComObject<CApplication>::CreateInstance(&object), S_OK);
+  CComPtr<IApplication> app(object);
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(app->FindReaderNetwork(5, &network), S_OK);
+  ASSERT_NE(network, nullptr);
+  ASSERT_EQ(network->Connect(br9600, CComBSTR(u"8N2"), &done), S_OK);
+  SHORT found = 0;
+  ASSERT_EQ(network->ScanReaders(VARIANT_FALSE, 0, 2, &found), S_OK);
+  ASSERT_EQ(found, 1);
+
+  ExpectEachAnswersWhileHeld(
+    {
+      {"get_ReaderCount",
+       [&] {
+         LONG n = -1;
+         EXPECT_EQ(app->get_ReaderCount(&n), S_OK);
+         EXPECT_EQ(n, 1);
+       }},
+      {"get_Readers",
+       [&] {
+         CComPtr<ICollection> readers;
+         ASSERT_EQ(app->get_Readers(&readers), S_OK);
+         EXPECT_TRUE(ReaderAt(readers, 1));
+       }},
+      {"FindReader",
+       [&] {
+         CComPtr<IProximityReader> reader;
+         EXPECT_EQ(app->FindReader(5, 1, &reader), S_OK);
+         EXPECT_TRUE(reader);
+       }},
+    },
+    network);
 }
 
 }  // namespace

@@ -297,9 +297,8 @@ TEST_F(DiscoveryLineBusyTest, AReaderInErrorLeavesItsNetworksListOnAWorker)
   };
   watchdog->Reset();
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, kWaitBound));
-  QTest::qWait(100);
-  EXPECT_TRUE(Page()->IsScanning());
-  EXPECT_FALSE(Page()->IsDone());
+  // Leaving the network's list needs no line: the page is done while the line is still held.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsDone(); }, kWaitBound));
   line->Release();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsDone(); }, kWaitBound));
@@ -405,10 +404,13 @@ TEST_F(NetworkSettingsLineBusyTest, TheNetworkAndItsReadersAreLookedUpOnAWorker)
 TEST_F(NetworkSettingsLineBusyTest, TheSpeedPageCountsTheReadersOnAWorker)
 {
   bus = &AddBus(kPort, {1, 2, 3});
-  context.api = Connect({kPort});
+  // Not scanned yet: the count scans, an exchange that waits for the held line (the readers of
+  // a scanned network are counted without the line).
+  CComPtr<IReaderNetwork> network = ConnectNetwork(kPort);
+  context.api = m_app;
   Show(new CNetworkSettingsWizard(context));
   ASSERT_TRUE(Next());
-  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  ASSERT_TRUE(line->Hold(*bus, kSilent, NewReader(network, kSilent)));
   watchdog->Reset();
   watchdog->Call(QStringLiteral("on to the speed page"),
                  [&] { QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton); });

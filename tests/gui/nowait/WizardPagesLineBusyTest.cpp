@@ -219,16 +219,13 @@ TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetwo
   EXPECT_EQ(change->FailedReaders(), std::vector<LONG>{4001});
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{10006});
 
-  // Next while another thread holds the line: the page stays, its buttons off, and refuses
-  // a second Next until the reader has left its network's list.
+  // Next while another thread holds the line: leaving the network's list needs no line, so
+  // the wizard goes on while the line is still held.
   ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
   watchdog->Reset();
   QCoreApplication::processEvents();
   watchdog->Call(QStringLiteral("next after the change"), [&] { next->click(); });
-  QTest::qWait(100);
-  EXPECT_EQ(wizard->GetActivePage(), change);
-  EXPECT_FALSE(next->isEnabled());
-  EXPECT_EQ(change->OnWizardNext(), -1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->GetActivePage() != change; }, kWaitBound));
   line->Release();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->GetActivePage() != change; }, kWaitBound));

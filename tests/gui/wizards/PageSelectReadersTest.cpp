@@ -344,21 +344,17 @@ protected:
   std::unique_ptr<BusyLine> line = std::make_unique<BusyLine>();
 };
 
-TEST_F(PageSelectReadersLineBusyTest, TheReadersAreReadOnAWorkerAndTickedOnceTheLineIsFree)
+TEST_F(PageSelectReadersLineBusyTest, TheReadersOfAScannedNetworkAreReadAndTickedWhileTheLineIsHeld)
 {
   CReaderInfo current(Reader(kSelectPort, 2), 0);
   context.currentReader = &current;
   HoldLine();
   Show(CPageSelectReaders::kCheckAll, {}, false);
   ASSERT_EQ(sheet->GetActivePage(), page);
-  EXPECT_TRUE(Reading());
-  EXPECT_TRUE(Listed().empty());
-  EXPECT_FALSE(NextOffered());
-  EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("selectAllButton"))->isEnabled());
-  QTest::qWait(100);
-  EXPECT_TRUE(Reading());
-  line->Release();
+  // The readers of a scanned network and what is known of them need no line: the rows come
+  // from the worker while the line is still held.
   ASSERT_TRUE(quarn::test::ReaderListsFilled(sheet.get()));
+  line->Release();
   EXPECT_FALSE(page->findChild<QLabel*>(QStringLiteral("readingReaders"))->isVisible());
   EXPECT_TRUE(page->findChild<QTreeView*>(QStringLiteral("readerList"))->isEnabled());
   EXPECT_EQ(Listed(), (Names{"Reader 1+", "Reader 2+", "Reader 3+"}));
@@ -370,6 +366,20 @@ TEST_F(PageSelectReadersLineBusyTest, TheReadersAreReadOnAWorkerAndTickedOnceThe
 
 TEST_F(PageSelectReadersLineBusyTest, CancelWhileTheReadersAreReadNeverWaits)
 {
+  // The readers of a scanned network come without the line: here an application whose network
+  // is not scanned yet, so the worker scans, an exchange that waits behind the held line.
+  CComPtr<IReaderNetwork> scanned;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kSelectPort, &scanned));
+  ASSERT_EQ(S_OK, scanned->Disconnect(nullptr));
+  CComPtr<IApplication> fresh;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                   reinterpret_cast<void**>(&fresh)));
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, fresh->FindReaderNetwork(kSelectPort, &network));
+  VARIANT_BOOL connected = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, network->Connect(br9600, CComBSTR(u"8N2"), &connected));
+  context.api = fresh;
+  silent = NewReader(network, 3);
   HoldLine();
   Show(0, {}, false);
   ASSERT_TRUE(Reading());

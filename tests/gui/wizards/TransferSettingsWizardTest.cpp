@@ -704,35 +704,31 @@ TEST_F(TransferSettingsLineBusyTest, ACopyFromAReaderWaitsForItsUsersAndIsRefuse
   }
 }
 
-// The source readers are read on a worker while another thread holds the line behind the
-// silent reader 3: the page shows its note with the list and Next disabled; Cancel meanwhile
-// leaves the worker behind; once the line is free the list comes as before.
-TEST_F(TransferSettingsWizardTest, TheSourceReadersAreReadOnAWorkerWhileTheLineIsBusy)
+// On a network not scanned yet the source readers' worker scans, an exchange that waits behind
+// the held line: the page shows its note with the list and Next disabled; Cancel meanwhile
+// leaves the worker behind, which ends once the line is free.
+TEST_F(TransferSettingsWizardTest, CancelWhileTheSourceReadersAreReadLeavesTheWorkerBehind)
 {
-  ThreeReaders();
-  LogOn(1);
+  bus = &AddBus(kPort, {1, 2, 3});
+  CComPtr<IReaderNetwork> network = ConnectNetwork(kPort);
+  context.api = m_app;
   quarn::test::BusyLine line;
-  const auto open = [&] {
-    EXPECT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
-    watchdog->Reset();
-    watchdog->Call(QStringLiteral("open"), [&] {
-      sheet = new CTransferSettingsWizard(context, 0, u"", nullptr, 1);
-      sheet->show();
-    });
-    QCoreApplication::processEvents();
-    ASSERT_EQ(Page(), 439);
-    auto* page = sheet->findChild<CPageTransferSettingsSource*>();
-    EXPECT_TRUE(page->IsFilling());
-    EXPECT_TRUE(Child<QLabel>("readingReaders")->isVisible());
-    EXPECT_EQ(Child<QLabel>("readingReaders")->text(), Text(13890));
-    EXPECT_FALSE(Child<QTreeView>("sourceList")->isEnabled());
-    Child<QLineEdit>("fileName")->setText(QStringLiteral("users.xml"));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(Child<QPushButton>("nextButton")->isEnabled());  // not before the readers are in
-    Child<QLineEdit>("fileName")->clear();
-  };
-
-  open();
+  ASSERT_TRUE(line.Hold(*bus, 3, NewReader(network, 3)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("open"), [&] {
+    sheet = new CTransferSettingsWizard(context, 0, u"", nullptr, 1);
+    sheet->show();
+  });
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Page(), 439);
+  auto* page = sheet->findChild<CPageTransferSettingsSource*>();
+  EXPECT_TRUE(page->IsFilling());
+  EXPECT_TRUE(Child<QLabel>("readingReaders")->isVisible());
+  EXPECT_EQ(Child<QLabel>("readingReaders")->text(), Text(13890));
+  EXPECT_FALSE(Child<QTreeView>("sourceList")->isEnabled());
+  Child<QLineEdit>("fileName")->setText(QStringLiteral("users.xml"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Child<QPushButton>("nextButton")->isEnabled());  // not before the readers are in
   watchdog->Call(QStringLiteral("cancel"), [&] {
     QTest::mouseClick(Child<QPushButton>("cancelButton"), Qt::LeftButton);
     delete sheet;
@@ -742,10 +738,28 @@ TEST_F(TransferSettingsWizardTest, TheSourceReadersAreReadOnAWorkerWhileTheLineI
   line.Release();
   EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; },
                               quarn::test::BusyLine::kBound));
+  watchdog->Check();
+  EXPECT_EQ(line.GuiPauses(), 0);
+}
 
-  open();
-  line.Release();
+// The source readers are read on a worker while another thread holds the line behind the
+// silent reader 3: the readers of the scanned network and what is known of them need no line,
+// so the list comes while the line is still held and the window never waits.
+TEST_F(TransferSettingsWizardTest, TheSourceReadersAreReadOnAWorkerWhileTheLineIsBusy)
+{
+  ThreeReaders();
+  LogOn(1);
+  quarn::test::BusyLine line;
+  ASSERT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("open"), [&] {
+    sheet = new CTransferSettingsWizard(context, 0, u"", nullptr, 1);
+    sheet->show();
+  });
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Page(), 439);
   ASSERT_TRUE(quarn::test::ReaderListsFilled(sheet));
+  line.Release();
   EXPECT_FALSE(Child<QLabel>("readingReaders")->isVisible());
   EXPECT_TRUE(Child<QTreeView>("sourceList")->isEnabled());
   EXPECT_EQ(Column("sourceList", 0), (QStringList{"Door 1", "Door 2", "Door 3"}));
