@@ -76,6 +76,18 @@ public:
     }
     return false;
   }
+  // The same with a probe of an address without a reader, sent through the network's link.
+  bool HoldWithProbe(CComPtr<_ICommunication> link, bool runEvents = true)
+  {
+    return HoldWith(
+        [link] {
+          BYTE request[4] = {9, 0x0C, 0x02, 0x00};
+          BYTE reply[260] = {};
+          LONG length = sizeof reply;
+          link->Transact(request, sizeof request, reply, &length, 1, 10, 0);
+        },
+        runEvents);
+  }
   // Puts the test's clock with its gate (open) in place; the calling thread is the GUI
   // thread. Hold does it at first; a test that holds the line from another thread calls it
   // first on the GUI thread.

@@ -178,14 +178,7 @@ TEST_F(UploadFirmwareWizardTest, AReaderAtAddressZeroHasItsSystemAreaRepairedOnA
       return;
     // The other thread's way to the line passes as an operator's time in a dialog would.
     quarn::test::RunWhileModal([&] {
-      held = line.HoldWith(
-        [link] {
-          BYTE request[4] = {9, 0x0C, 0x02, 0x00};  // to an address without a reader
-          BYTE reply[260] = {};
-          LONG length = sizeof reply;
-          link->Transact(request, sizeof request, reply, &length, 1, 10, 0);
-        },
-        false);
+      held = line.HoldWithProbe(link, false);
     });
     bus->ClearFrames();
   });

@@ -167,9 +167,8 @@ class DiscoveryLineBusyTest : public quarn::test::ReadersPageTest {
 protected:
   static constexpr BYTE kSilent = 2;
 
-  // The scan at the rate started: once the API's scan is over (its events still queued), the
-  // line is held before the page hears of it.
-  void HoldLineAtTheEndOfTheScan(LONG rate)
+  // Waits until the API's scan at the rate is over (its events may still be queued).
+  void WaitForTheScanToEnd(LONG rate)
   {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Scanned(rate); }, kWaitBound)) << rate;
     CComPtr<IReaderNetwork> network;
@@ -180,6 +179,12 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_NE(status, csBusy);
+  }
+  // The scan at the rate started: once the API's scan is over (its events still queued), the
+  // line is held before the page hears of it.
+  void HoldLineAtTheEndOfTheScan(LONG rate)
+  {
+    ASSERT_NO_FATAL_FAILURE(WaitForTheScanToEnd(rate));
     CComPtr<IProximityReader> silent;
     ASSERT_EQ(S_OK, context.api->FindReader(kPort, kSilent, &silent));
     ASSERT_TRUE(line->Hold(*bus, kSilent, silent, false));
@@ -262,15 +267,9 @@ TEST_F(DiscoveryLineBusyTest, AReaderInErrorLeavesItsNetworksListOnAWorker)
   context.messageBox = &box;
   OpenOnReaders([](CSimReader&) {});
   line->InstallGate();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Scanned(19200); }, kWaitBound));
+  ASSERT_NO_FATAL_FAILURE(WaitForTheScanToEnd(19200));
   CComPtr<IReaderNetwork> network;
   ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
-  ECollectingStatus status = csBusy;
-  for (int waited = 0; waited < kWaitBound && status == csBusy; ++waited) {
-    network->get_IsScanning(&status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_NE(status, csBusy);
   CComPtr<IProximityReader> silent;
   ASSERT_EQ(S_OK, context.api->FindReader(kPort, kSilent, &silent));
   quarn::sim::SimFault silence;
@@ -285,14 +284,7 @@ TEST_F(DiscoveryLineBusyTest, AReaderInErrorLeavesItsNetworksListOnAWorker)
       return;
     // The other thread's way to the line passes as the operator's time in the box would.
     quarn::test::RunWhileModal([&] {
-      held = line->HoldWith(
-        [link] {
-          BYTE request[4] = {9, 0x0C, 0x02, 0x00};  // to an address without a reader
-          BYTE reply[260] = {};
-          LONG length = sizeof reply;
-          link->Transact(request, sizeof request, reply, &length, 1, 10, 0);
-        },
-        false);
+      held = line->HoldWithProbe(link, false);
     });
   };
   watchdog->Reset();

@@ -272,14 +272,7 @@ TEST_F(DiscoveryRatesLineBusyTest, TheCountAndThePortAtTheNextRateWaitForTheLine
   ASSERT_NE(status, csBusy);
   CComPtr<_ICommunication> link;
   ASSERT_EQ(S_OK, network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&link)));
-  ASSERT_TRUE(line->HoldWith(
-    [link] {
-      BYTE request[4] = {9, 0x0C, 0x02, 0x00};  // to an address without a reader
-      BYTE reply[260] = {};
-      LONG length = sizeof reply;
-      link->Transact(request, sizeof request, reply, &length, 1, 10, 0);
-    },
-    false));
+  ASSERT_TRUE(line->HoldWithProbe(link, false));
   watchdog->Reset();
   QTest::qWait(100);
   // The count, or the port at the next rate, waits for the line on the row's worker.
