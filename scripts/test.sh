@@ -42,7 +42,7 @@ quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON -DQUARN_TESTS_PER_PROGRAM=ON)
 
 # The normal tree: optimised as shipped, without debug information (a tenth of its build). The
 # benchmarks are left out: no test runs them, and they cost some 120 processor-seconds of its
-# build (-DQUARN_BUILD_BENCH=ON on the tree brings them back).
+# build (-DQUARN_BUILD_BENCH=ON on the tree brings them back; scripts/run.sh builds them).
 "$top/scripts/build.sh" "$top/build" -DQUARN_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUARN_BUILD_BENCH=OFF \
   "${quick[@]}"
