@@ -237,7 +237,7 @@ protected:
                mainFrame->CurrentFacts().readerCount > 0 &&
                mainFrame->Action(quarn::shell::ID_READER_OPEN_DOOR)->isEnabled();
       },
-      20000);
+      60000);  // only bounds a hang: a loaded machine takes long over the line's exchanges
   }
 
   std::unique_ptr<quarn::shell::CWTLApplication> program;
