@@ -50,6 +50,16 @@ const char kXmlUsers[] =
 
 class TransferSettingsWizardTest : public quarn::test::UserWizardTest {
 protected:
+  // Opens the wizard, the stall watchdog measuring from there.
+  void OpenMeasured()
+  {
+    watchdog->Reset();
+    watchdog->Call(QStringLiteral("open"), [&] {
+      sheet = new CTransferSettingsWizard(context, 0, u"", nullptr, 1);
+      sheet->show();
+    });
+    QCoreApplication::processEvents();
+  }
   void SetUp() override
   {
     UserWizardTest::SetUp();
@@ -714,12 +724,7 @@ TEST_F(TransferSettingsWizardTest, CancelWhileTheSourceReadersAreReadLeavesTheWo
   context.api = m_app;
   quarn::test::BusyLine line;
   ASSERT_TRUE(line.Hold(*bus, 3, NewReader(network, 3)));
-  watchdog->Reset();
-  watchdog->Call(QStringLiteral("open"), [&] {
-    sheet = new CTransferSettingsWizard(context, 0, u"", nullptr, 1);
-    sheet->show();
-  });
-  QCoreApplication::processEvents();
+  OpenMeasured();
   ASSERT_EQ(Page(), 439);
   auto* page = sheet->findChild<CPageTransferSettingsSource*>();
   EXPECT_TRUE(page->IsFilling());
@@ -751,12 +756,7 @@ TEST_F(TransferSettingsWizardTest, TheSourceReadersAreReadOnAWorkerWhileTheLineI
   LogOn(1);
   quarn::test::BusyLine line;
   ASSERT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
-  watchdog->Reset();
-  watchdog->Call(QStringLiteral("open"), [&] {
-    sheet = new CTransferSettingsWizard(context, 0, u"", nullptr, 1);
-    sheet->show();
-  });
-  QCoreApplication::processEvents();
+  OpenMeasured();
   ASSERT_EQ(Page(), 439);
   ASSERT_TRUE(quarn::test::ReaderListsFilled(sheet));
   line.Release();
