@@ -47,7 +47,7 @@ CFindPageBase::CFindPageBase(int dialogId, quarn::shell::AppContext& context, Se
 }
 
 void CFindPageBase::BuildCommon(UINT nameId, UINT cardTypeId, UINT facilityId, UINT cardNumberId, UINT allReadersId,
-                                UINT cardGroupId, QWidget* extra)
+                                UINT cardGroupId, const std::function<QWidget*()>& makeExtra)
 {
   auto* layout = new QVBoxLayout(this);
   auto* card = new QGroupBox(Label(m_dialog, cardGroupId), this);
@@ -66,7 +66,7 @@ void CFindPageBase::BuildCommon(UINT nameId, UINT cardTypeId, UINT facilityId, U
   form->addRow(Label(m_dialog, facilityId), m_facility);
   form->addRow(Label(m_dialog, cardNumberId), m_cardNumber);
   layout->addWidget(card);
-  if (extra)
+  if (QWidget* extra = makeExtra ? makeExtra() : nullptr)
     layout->addWidget(extra);
   m_allReaders = new QCheckBox(Label(m_dialog, allReadersId), this);
   m_allReaders->setObjectName(QString::number(allReadersId));
@@ -137,6 +137,11 @@ int CFindPageBase::OnApply()
 CFindEvents::CFindEvents(quarn::shell::AppContext& context, SearchCriteria& criteria, QWidget* parent)
     : CFindPageBase(kEventsDialog, context, criteria, parent)
 {
+  BuildCommon(3030, 9903, 9904, 9901, 9902, 2351, [this] { return BuildEventChoices(); });
+}
+
+QWidget* CFindEvents::BuildEventChoices()
+{
   auto* extra = new QWidget(this);
   auto* layout = new QVBoxLayout(extra);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -170,7 +175,7 @@ CFindEvents::CFindEvents(quarn::shell::AppContext& context, SearchCriteria& crit
     m_from->setEnabled(on);
     m_to->setEnabled(on);
   });
-  BuildCommon(3030, 9903, 9904, 9901, 9902, 2351, extra);
+  return extra;
 }
 
 void CFindEvents::FillCriteria(SearchCriteria& criteria)
@@ -187,16 +192,18 @@ void CFindEvents::FillCriteria(SearchCriteria& criteria)
 CFindUsers::CFindUsers(quarn::shell::AppContext& context, SearchCriteria& criteria, QWidget* parent)
     : CFindPageBase(kUsersDialog, context, criteria, parent)
 {
-  auto* group = new QGroupBox(Label(kUsersDialog, 3032), this);
-  auto* layout = new QVBoxLayout(group);
-  m_level = new QComboBox(group);
-  m_level->setObjectName(QStringLiteral("3031"));
-  m_level->addItem(quarn::shell::ResourceString(kAllLevels), -1);
-  for (int level : {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12})
-    m_level->addItem(quarn::shell::ResourceString(kLevelBase + static_cast<UINT>(level)), level);
-  m_level->setCurrentIndex(0);
-  layout->addWidget(m_level);
-  BuildCommon(3029, 9803, 9800, 9801, 9802, 3033, group);
+  BuildCommon(3029, 9803, 9800, 9801, 9802, 3033, [this] {
+    auto* group = new QGroupBox(Label(kUsersDialog, 3032), this);
+    auto* layout = new QVBoxLayout(group);
+    m_level = new QComboBox(group);
+    m_level->setObjectName(QStringLiteral("3031"));
+    m_level->addItem(quarn::shell::ResourceString(kAllLevels), -1);
+    for (int level : {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12})
+      m_level->addItem(quarn::shell::ResourceString(kLevelBase + static_cast<UINT>(level)), level);
+    m_level->setCurrentIndex(0);
+    layout->addWidget(m_level);
+    return group;
+  });
 }
 
 void CFindUsers::UpdateEnabling()

@@ -7,6 +7,8 @@
 #include "gui/wizards/CardTypeBaseDlg.h"
 #include "gui/wizards/PropertySheetEx.h"
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -34,9 +36,12 @@ public:
   int OnApply() override;
 
 protected:
-  // Builds the name, card and all-readers controls with these ids into the page.
+  // Builds the page: the name and card controls with these ids, the page's own part that
+  // makeExtra builds (may be null) under them, then the all-readers box. The controls are
+  // made in the order they are shown, so that the focus starts on the name field and Tab
+  // goes down the page.
   void BuildCommon(UINT nameId, UINT cardTypeId, UINT facilityId, UINT cardNumberId, UINT allReadersId,
-                   UINT cardGroupId, QWidget* extra);
+                   UINT cardGroupId, const std::function<QWidget*()>& makeExtra);
   void OnInitPage() override;
   virtual void UpdateEnabling();
   // The page's own criteria after the common ones (flags and User are set).
@@ -67,6 +72,9 @@ protected:
   LONG SearchFlags() const override { return sfEvents | sfSearchAsync; }
 
 private:
+  // The event type and date range part under the name and card fields.
+  QWidget* BuildEventChoices();
+
   QComboBox* m_eventType = nullptr;
   QCheckBox* m_useDates = nullptr;
   QDateEdit* m_from = nullptr;

@@ -358,7 +358,10 @@ struct CReaderViewAdvanced::Private {
   std::unique_ptr<CBackgroundCall> renameCall;
   unsigned buildGeneration = 0;  // counts the builds asked for
   bool namesAgain = false;       // the names were asked for while a read ran
-  std::set<const CReaderInfo*> prepared;  // records whose facts a worker has read
+  std::set<const CReaderInfo*> prepared;  // records a worker made ready to be shown
+  // Records whose facts (configuration, file system) a worker read: their reader objects
+  // answer what the views ask of their databases without a reader command.
+  std::set<const CReaderInfo*> factsRead;
   unsigned locationsGeneration = 0;  // counts the clearings of the location records
   unsigned viewsGeneration = 0;      // counts the clearings of the tree and folder bar
   bool busy = false;
@@ -434,7 +437,8 @@ struct CReaderViewAdvanced::Private {
   // facts and it is still logged on (or was in its boot loader).
   bool ReaderReady(const CReaderInfo& record) const
   {
-    return prepared.count(&record) && (IsReaderKnownLoggedOn(record) || record.GetSoftwareMode() == smBootloader);
+    return prepared.count(&record) && ((IsReaderKnownLoggedOn(record) && factsRead.count(&record)) ||
+                                       record.GetSoftwareMode() == smBootloader);
   }
 
   bool AnyCallRunning() const
@@ -463,69 +467,98 @@ struct CReaderViewAdvanced::Private {
     emit q.busyChanged(on);
   }
 
+  // What a logon on a worker ended with: the reader can be shown; it could not be logged on
+  // (or the logon dialog was cancelled); or it was logged on but its facts could not be read
+  // (the line dropped, say), so its views would have to ask it on the GUI thread.
+  enum class Readiness { Ready, NotLoggedOn, Unreadable };
+
   // Logs the record's reader on and reads the facts its views need, on a worker; then runs
-  // on the GUI thread with whether the reader can be used (the logon dialog, when one is
-  // needed, shows first). Nothing runs when the record went meanwhile. False (nothing
-  // started) while another logon runs.
-  bool PrepareReader(CReaderInfo* record, std::function<void(bool)> then)
+  // on the GUI thread with the outcome (the logon dialog, when one is needed, shows first).
+  // Nothing runs when the record went meanwhile. False (nothing started) while another
+  // logon runs.
+  bool PrepareReader(CReaderInfo* record, std::function<void(Readiness)> then)
   {
     const ReaderLogonRequest request = PrepareReaderLogon(*record, LogonContext());
     const unsigned generation = locationsGeneration;
     const bool started = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
       const ReaderLogonReadout readout = RunReaderLogon(request);
-      std::optional<LONG> configuration;
+      ViewFacts facts;
       if (readout.loggedOn)
-        configuration = ReadViewFacts(request.reader);
-      return [this, request, record, generation, readout, configuration, then] {
+        facts = ReadViewFacts(request.reader);
+      return [this, request, record, generation, readout, facts, then] {
         if (generation != locationsGeneration) {
           SetBusy(false);
           return;
         }
         const bool ready = FinishReaderLogon(*record, readout, true, LogonContext());
-        if (ready && !readout.loggedOn && record->GetSoftwareMode() == smApplication) {
-          // Logged on through the dialog: the facts are read now, on the worker too.
-          const bool again = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
-            const std::optional<LONG> configuration = ReadViewFacts(request.reader);
-            return [this, record, generation, configuration, then] {
-              if (generation != locationsGeneration) {
-                SetBusy(false);
-                return;
-              }
-              Prepared(record, true, configuration, then);
-            };
-          });
-          if (again)
-            return;
+        if (!ready || record->GetSoftwareMode() != smApplication) {
+          // Not logged on, or in the boot loader (no facts to read).
+          Prepared(record, ready ? Readiness::Ready : Readiness::NotLoggedOn, facts, then);
+          return;
         }
-        Prepared(record, ready, configuration, then);
+        if (readout.loggedOn) {
+          Prepared(record, facts.read ? Readiness::Ready : Readiness::Unreadable, facts, then);
+          return;
+        }
+        // Logged on through the dialog: the facts are read now, on the worker too.
+        const bool again = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
+          const ViewFacts read = ReadViewFacts(request.reader);
+          return [this, record, generation, read, then] {
+            if (generation != locationsGeneration) {
+              SetBusy(false);
+              return;
+            }
+            Prepared(record, read.read ? Readiness::Ready : Readiness::Unreadable, read, then);
+          };
+        });
+        if (!again)
+          Prepared(record, Readiness::Unreadable, ViewFacts{}, then);
       };
     });
     if (started)
       SetBusy(true);
     return started;
   }
-  // The facts the views read next (reader commands), kept by the reader object once read;
-  // the configuration when it could be read.
-  static std::optional<LONG> ReadViewFacts(IProximityReader* reader)
-  {
+  // The facts the views read next (reader commands), kept by the reader object once read:
+  // its configuration and, when it keeps databases, its file system. read is false when
+  // one of them could not be read: the views are then not built, as they would ask again.
+  struct ViewFacts {
+    bool read = false;
     std::optional<LONG> configuration;
-    ESoftwareConfiguration value = scUnknown;
-    if (SUCCEEDED(reader->get_SoftwareConfiguration(&value)))
-      configuration = value;
-    CComPtr<IEventDatabase> events;
-    reader->get_EventDatabase(&events);
-    CComPtr<IUserDatabase> users;
-    reader->get_UserDatabase(&users);
-    return configuration;
-  }
-  void Prepared(CReaderInfo* record, bool ready, std::optional<LONG> configuration, const std::function<void(bool)>& then)
+  };
+  static ViewFacts ReadViewFacts(IProximityReader* reader)
   {
-    if (configuration)
-      record->SetSoftwareConfiguration(*configuration);
-    if (ready)
+    ViewFacts facts;
+    ESoftwareConfiguration value = scUnknown;
+    if (FAILED(reader->get_SoftwareConfiguration(&value)))
+      return facts;
+    facts.configuration = value;
+    CComPtr<IUserDatabase> users;
+    const HRESULT keepsDatabases = reader->get_UserDatabase(&users);
+    if (FAILED(keepsDatabases))
+      return facts;
+    if (keepsDatabases == S_OK) {
+      // The event database takes a file system it cannot read as none: read it here, so
+      // that a failure is known rather than asked again by the views.
+      CComVariant fileSystem;
+      if (FAILED(reader->GetProperty(CComBSTR(u"FileSystem"), &fileSystem)))
+        return facts;
+    }
+    CComPtr<IEventDatabase> events;
+    facts.read = SUCCEEDED(reader->get_EventDatabase(&events));
+    return facts;
+  }
+  void Prepared(CReaderInfo* record, Readiness readiness, const ViewFacts& facts,
+                const std::function<void(Readiness)>& then)
+  {
+    if (facts.configuration)
+      record->SetSoftwareConfiguration(*facts.configuration);
+    if (facts.read)
+      factsRead.insert(record);
+    if (readiness == Readiness::Ready)
       prepared.insert(record);
     SetBusy(false);
-    then(ready);
+    then(readiness);
   }
 
   // ---- locations ---------------------------------------------------------------------------
@@ -558,6 +591,7 @@ struct CReaderViewAdvanced::Private {
     context.currentReader = nullptr;
     context.currentNetwork = nullptr;
     prepared.clear();
+    factsRead.clear();
     ++locationsGeneration;
     locations.clear();
     selectedLocation = -1;
@@ -740,10 +774,10 @@ struct CReaderViewAdvanced::Private {
         break;
       case kReader:
         if (!admitted && !ReaderReady(*location.reader)) {
-          const bool started = PrepareReader(location.reader.get(), [this, row, index](bool ready) {
+          const bool started = PrepareReader(location.reader.get(), [this, row, index](Readiness readiness) {
             if (combo->currentIndex() != row || combo->itemData(row, kItemRole).toInt() != index)
               return;  // another entry was chosen meanwhile
-            if (!ready) {
+            if (readiness != Readiness::Ready) {
               Warn(tErrorContactingReader);
               RestoreLocationEntry();
               return;
@@ -887,13 +921,15 @@ struct CReaderViewAdvanced::Private {
       case kReader: {
         CReaderInfo* record = location->reader.get();
         const qintptr object = reinterpret_cast<qintptr>(record);
-        if (IsDatabaseAvailable(*record, true)) {
+        // The databases only of a reader whose facts a worker read: no reader command here.
+        const bool known = factsRead.count(record) != 0;
+        if (known && IsDatabaseAvailable(*record, true)) {
           const Group group = AddGroup(Text(tEvents), kGroupEvents, 9);
           AddItem(group, Text(tSecurityEvents), kReaderSecurityEvents, 7, object);
           AddItem(group, Text(tConfigurationEvents), kReaderConfigurationEvents, 8, object);
           AddItem(group, Text(tAllEvents), kReaderAllEvents, 9, object);
         }
-        if (IsDatabaseAvailable(*record, false)) {
+        if (known && IsDatabaseAvailable(*record, false)) {
           const Group group = AddGroup(Text(tUsers), kGroupUsers, 5);
           AddUserGroupItems(group, kReaderUserGroup, object);
           AddItem(group, Text(tAllUsers), kReaderAllUsers, 6, object);
@@ -1020,9 +1056,13 @@ struct CReaderViewAdvanced::Private {
       context.currentReader = record;
       if (!admitted && !ReaderReady(*record)) {
         const unsigned views = viewsGeneration;
-        PrepareReader(record, [this, item, sub, views](bool ready) {
-          if (ready && views == viewsGeneration && ReaderOf(item) == context.currentReader)
+        PrepareReader(record, [this, item, sub, views](Readiness readiness) {
+          if (views != viewsGeneration || ReaderOf(item) != context.currentReader)
+            return;
+          if (readiness == Readiness::Ready)
             ShowView(item, sub, true);
+          else if (readiness == Readiness::Unreadable)
+            Warn(tErrorContactingReader);  // logged on, but the line did not answer
         });
         return false;
       }
@@ -1145,10 +1185,10 @@ struct CReaderViewAdvanced::Private {
     if (record && !ReaderReady(*record)) {
       // The reader is logged on on a worker; the item stays chosen meanwhile.
       const unsigned views = viewsGeneration;
-      const bool started = PrepareReader(record, [this, current, previous, item, sub, views](bool ready) {
+      const bool started = PrepareReader(record, [this, current, previous, item, sub, views](Readiness readiness) {
         if (views != viewsGeneration || tree->currentItem() != current)
           return;  // the views were rebuilt or another item chosen meanwhile
-        if (!ready) {
+        if (readiness != Readiness::Ready) {
           Warn(tErrorContactingReader);
           const QSignalBlocker blocker(tree);
           tree->setCurrentItem(previous);

@@ -220,6 +220,85 @@ TEST_F(LineBusyTest, AReaderLoggedOnInItsDialogIsReadOnAWorkerBeforeItsViewsShow
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
+// The line drops between the logon and the worker's read of the reader's facts: the views
+// are not built (they would ask the reader on the GUI thread), the reader is reported as one
+// that cannot be contacted and the location stays; choosing it again reads it again.
+TEST_F(LineBusyTest, AReaderWhoseFactsCannotBeReadAfterItsLogonIsReportedAndReadAgainWhenChosen)
+{
+  MakeReaders({});
+  line->InstallGate();
+  bool through = false;
+  launcher.handler = [&](const DialogRequest& request) {
+    if (request.id != DialogId::ReaderLogon)
+      return 2;
+    CComPtr<IProximityReader> reader = request.reader->GetReader();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    quarn::test::RunWhileModal([&] {
+      reader->Logon(llInstaller, 1234, VARIANT_FALSE, &ok);
+      quarn::sim::SimFault silence;  // the reader stops answering
+      silence.count = -1;
+      bus->InjectFault(1, silence);
+    });
+    through = true;
+    return ok == VARIANT_TRUE ? 1 : 2;
+  };
+  CMainFrame& f = MakeSettledFrame();
+  CReaderViewAdvanced& view = *f.GetReaderView();
+  auto* combo = view.findChild<QComboBox*>(QStringLiteral("locations"));
+  const QString first = NameOf(Reader(3, 1));
+  const auto record = [&]() -> CReaderInfo* {
+    for (CReaderInfo* r : view.ListedReaders())
+      if (QString::fromStdU16String(r->GetName()) == first)
+        return r;
+    return nullptr;
+  };
+  const auto chooseAndWait = [&](const QString& what) {
+    watchdog->Call(what, [&] { ChooseReader(view, first); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.IsBusy(); }, kBound));
+  };
+  watchdog->Reset();
+
+  // Silent from the first read on (its configuration), then only from the second parameter
+  // read on (the configuration answers, the file system does not).
+  struct Drop {
+    const char* what;
+    int only;
+    int after;
+  };
+  const Drop drops[] = {{"before the configuration", -1, 0}, {"before the file system", 28, 1}};
+  for (size_t n = 0; n < std::size(drops); ++n) {
+    SCOPED_TRACE(drops[n].what);
+    if (n > 0) {
+      bus->ClearFaults();
+      quarn::sim::SimFault silence;
+      silence.count = -1;
+      silence.only = drops[n].only;
+      silence.after = drops[n].after;
+      bus->InjectFault(1, silence);
+    }
+    chooseAndWait(QString::fromUtf8(drops[n].what));
+    ASSERT_TRUE(through);
+    EXPECT_EQ(messages.TextIds(), std::vector<UINT>(n + 1, 4034));
+    EXPECT_NE(view.SelectedLocationKind(), 4098);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_TRUE(view.LocationsEnabled());
+    EXPECT_EQ(line->GuiPauses(), 0);
+  }
+  ASSERT_NE(record(), nullptr);
+  EXPECT_NE(record()->GetSoftwareConfiguration(), 255);  // the second drop came after it
+
+  // The line is back: chosen again, the reader is read and shown, without a second logon.
+  bus->ClearFaults();
+  chooseAndWait(QStringLiteral("the line back"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.SelectedLocationKind() == 4098; }, kBound));
+  EXPECT_EQ(Requests(DialogId::ReaderLogon), 1);
+  EXPECT_TRUE(view.SelectView(4148, -1));  // the reader's events
+  EXPECT_TRUE(view.SelectView(4114, -1));  // and users
+  EXPECT_EQ(messages.calls.size(), 2u);
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
 TEST_F(LineBusyTest, AReaderThatCannotBeLoggedOnIsReportedAndTheLocationStays)
 {
   MakeReaders({});

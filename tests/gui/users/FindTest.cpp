@@ -8,11 +8,15 @@
 #include "gui/panes/UsersPanePlug.h"
 #include "gui/shell/services/DialogTable.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +268,51 @@ TEST_F(Find, ProgressFindsTheUsersAndCancelWaitsForTheEnd)
     // its end), never on the button.
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_NE(dialog.result(), 0);
+  }
+}
+
+// The sheet opens (as the launcher runs it, modally) with the keyboard on the shown page's
+// name field, and a tab change moves it to the name field of that page: what the operator
+// types is searched for.
+TEST_F(Find, TypingAfterOpeningGoesToTheNameField)
+{
+  quarn::shell::CDialogTable table;
+  PlugFindDialogs(table, context);
+  struct Case {
+    int startPage;
+    bool changeTab;  // to the other page before typing
+    LONG flags;      // of the page typed on
+  };
+  const Case cases[] = {{0, false, 0x203}, {1, false, 0x103}, {1, true, 0x203}, {0, true, 0x103}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startPage * 10 + c.changeTab);
+    bool driven = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* sheet = qobject_cast<CFindDlg*>(QApplication::activeModalWidget());
+      if (!sheet || driven || QApplication::activeWindow() != sheet)
+        return;
+      driven = true;
+      if (c.changeTab) {
+        auto* tabs = sheet->findChild<QTabBar*>(QStringLiteral("tabBar"));
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1 - c.startPage).center());
+      }
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClicks(focus ? focus : sheet, QStringLiteral("Anna"));
+      sheet->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+    });
+    watch.start();
+    SearchCriteria criteria;
+    quarn::shell::DialogRequest request;
+    request.id = quarn::shell::DialogId::Find;
+    request.flags[0] = c.startPage;
+    request.flags[1] = reinterpret_cast<std::intptr_t>(&criteria);
+    EXPECT_EQ(table.Run(nullptr, request), 1);
+    watch.stop();
+    ASSERT_TRUE(driven);
+    EXPECT_EQ(UserText(criteria), QStringLiteral("Anna"));
+    EXPECT_EQ(criteria.flags, c.flags);
   }
 }
 

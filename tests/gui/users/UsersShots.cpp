@@ -2,13 +2,18 @@
 // person's check: gui_users_shots <folder> under xvfb-run. Not a test.
 #include "UsersFixture.h"
 
+#include "gui/panes/FindDlg.h"
+#include "gui/panes/UsersPanePlug.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
+#include "gui/shell/services/DialogTable.h"
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -97,6 +102,41 @@ TEST_F(UsersShots, AReadThatFailed)
   window.statusBar()->showMessage(frame.status[quarn::shell::spCount]);
   Shoot(window, QStringLiteral("users-read-failed.png"));
   pane.Deactivate(1);
+}
+
+// The Find sheet as Find > Events and Find > Users open it, and once the operator typed a
+// name straight away.
+TEST_F(UsersShots, FindSheet)
+{
+  quarn::shell::CDialogTable table;
+  PlugFindDialogs(table, context);
+  for (int page : {0, 1}) {
+    const QString name = page == 0 ? QStringLiteral("find-events") : QStringLiteral("find-users");
+    bool driven = false;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* sheet = qobject_cast<quarn::panes::CFindDlg*>(QApplication::activeModalWidget());
+      if (!sheet || driven || QApplication::activeWindow() != sheet)
+        return;
+      driven = true;
+      Pump(300);
+      QWidget* focus = QApplication::focusWidget();
+      std::printf("%s focus: %s %s\n", name.toUtf8().constData(), focus ? focus->metaObject()->className() : "none",
+                  focus ? focus->objectName().toUtf8().constData() : "");
+      ASSERT_TRUE(sheet->grab().save(g_folder + QLatin1Char('/') + name + QStringLiteral("-opened.png")));
+      QTest::keyClicks(focus ? focus : sheet, QStringLiteral("Anna"));
+      Pump(100);
+      ASSERT_TRUE(sheet->grab().save(g_folder + QLatin1Char('/') + name + QStringLiteral("-typed.png")));
+      sheet->reject();
+    });
+    watch.start();
+    quarn::shell::DialogRequest request;
+    request.id = quarn::shell::DialogId::Find;
+    request.flags[0] = page;
+    table.Run(nullptr, request);
+    EXPECT_TRUE(driven);
+  }
 }
 
 }  // namespace
