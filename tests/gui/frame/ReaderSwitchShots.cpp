@@ -167,6 +167,8 @@ TEST_F(ReaderSwitchShots, FindResultsAcrossReaders)
   });
   watch.start();
   frame->Dispatch(ID_EDIT_FIND, 1, CommandSource::Menu);
+  // The command reads the readers on a worker and opens the sheet afterwards: wait for its end.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !messages.TextIds().empty(); }, 30000));
   watch.stop();
   // The reader in its boot loader cannot be searched: the operator is told so.
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13052});
