@@ -1,10 +1,16 @@
-// Start-up to the first shown window. Each iteration starts a program with
-// QUARN_EXIT_ON_FIRST_WINDOW set (it ends as soon as its first window is exposed) and takes
-// the wall time from the spawn to its end and its peak resident memory from wait4. The
-// program shows its logon dialog for one stored account (the registry is a folder of its
-// own); the baseline is a Qt Widgets program that shows one dialog. Both run in one
-// benchmark run, on the offscreen platform unless QUARN_STARTUP_PLATFORM names another
-// (e.g. "xcb" under xvfb-run). Counters: peak_rss_MiB (mean over the iterations).
+// Start-up to the first shown window: the program up to its logon dialog against a Qt
+// Widgets program that shows one dialog. Each iteration starts both, one after the other, with
+// QUARN_EXIT_ON_FIRST_WINDOW set (a program ends as soon as its first window is exposed), and
+// takes the wall time from each spawn to its end and each peak resident memory from wait4.
+// The two are started in turn within one loop so that a change of the machine's load hits
+// both equally; timing each program in blocks of its own makes their ratio follow the load
+// between the blocks. The order alternates from one iteration to the next (ABBA...), so
+// neither program always runs after the other. The program shows its logon dialog for one
+// stored account (the registry is a folder of its own). The platform is offscreen unless
+// QUARN_STARTUP_PLATFORM names another (e.g. "xcb" under xvfb-run).
+// The iteration time is the program's. Counters (means over the iterations of a repetition):
+// one_dialog_ms, ratio (the program's time over the one-dialog program's), peak_rss_MiB and
+// one_dialog_rss_MiB.
 #include "gui/shell/base/LogonAccount.h"
 
 #include "platform/registry/Registry.h"
@@ -86,8 +92,20 @@ std::string Platform()
 // spawned program's peak resident memory starts at its parent's, so the bench itself must
 // stay small.
 struct Staged {
+  std::string top;
   std::string program;
   std::string registry;
+};
+
+// Removes the staged folder when the bench ends.
+struct StagedRemover {
+  std::string top;
+  ~StagedRemover()
+  {
+    std::error_code error;
+    if (!top.empty())
+      std::filesystem::remove_all(top, error);
+  }
 };
 
 const Staged& StagedProgram()
@@ -97,7 +115,8 @@ const Staged& StagedProgram()
     if (!mkdtemp(name))
       return Staged{};
     const std::string top = name;
-    Staged made{top + "/bin/Quarn", top + "/registry"};
+    static StagedRemover remover{top};
+    Staged made{top, top + "/bin/Quarn", top + "/registry"};
     const pid_t pid = fork();
     if (pid < 0)
       return Staged{};
@@ -133,27 +152,10 @@ double BenchPeakMiB()
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void Measure(benchmark::State& state, const std::vector<std::string>& args, const std::vector<std::string>& env)
-{
-  double peak = 0;
-  for (auto _ : state) {
-    const Started started = Start(args, env);
-    if (!started.ok) {
-      state.SkipWithError("the program did not show its window and end");
-      return;
-    }
-    state.SetIterationTime(started.seconds);
-    peak += started.peakMiB;
-  }
-  state.counters["peak_rss_MiB"] = benchmark::Counter(peak, benchmark::Counter::kAvgIterations);
-  state.counters["bench_rss_MiB"] = BenchPeakMiB();
-}
-
-void BM_StartupOneDialog(benchmark::State& state)
-{
-  Measure(state, {QUARN_ONE_DIALOG},
-          Environment({{"QT_QPA_PLATFORM", Platform()}, {"QUARN_EXIT_ON_FIRST_WINDOW", "1"}}));
-}
+struct Program {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
 
 void BM_StartupProgramLogon(benchmark::State& state)
 {
@@ -162,13 +164,46 @@ void BM_StartupProgramLogon(benchmark::State& state)
     state.SkipWithError("the program could not be staged, registered or given an account");
     return;
   }
-  Measure(state, {staged.program},
-          Environment({{"QT_QPA_PLATFORM", Platform()},
-                       {"QUARN_EXIT_ON_FIRST_WINDOW", "1"},
-                       {"QUARN_REGISTRY_DIR", staged.registry}}));
+  const Program oneDialog{{QUARN_ONE_DIALOG},
+                          Environment({{"QT_QPA_PLATFORM", Platform()}, {"QUARN_EXIT_ON_FIRST_WINDOW", "1"}})};
+  const Program program{{staged.program},
+                        Environment({{"QT_QPA_PLATFORM", Platform()},
+                                     {"QUARN_EXIT_ON_FIRST_WINDOW", "1"},
+                                     {"QUARN_REGISTRY_DIR", staged.registry}})};
+  double programSeconds = 0;
+  double oneDialogSeconds = 0;
+  double programPeak = 0;
+  double oneDialogPeak = 0;
+  bool oneDialogFirst = true;
+  for (auto _ : state) {
+    Started dialog;
+    Started started;
+    if (oneDialogFirst) {
+      dialog = Start(oneDialog.args, oneDialog.env);
+      started = Start(program.args, program.env);
+    } else {
+      started = Start(program.args, program.env);
+      dialog = Start(oneDialog.args, oneDialog.env);
+    }
+    oneDialogFirst = !oneDialogFirst;
+    if (!dialog.ok || !started.ok) {
+      state.SkipWithError(dialog.ok ? "the program did not show its window and end"
+                                    : "the one-dialog program did not show its window and end");
+      return;
+    }
+    state.SetIterationTime(started.seconds);
+    programSeconds += started.seconds;
+    oneDialogSeconds += dialog.seconds;
+    programPeak += started.peakMiB;
+    oneDialogPeak += dialog.peakMiB;
+  }
+  state.counters["one_dialog_ms"] = benchmark::Counter(oneDialogSeconds * 1000.0, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = oneDialogSeconds > 0 ? programSeconds / oneDialogSeconds : 0.0;
+  state.counters["peak_rss_MiB"] = benchmark::Counter(programPeak, benchmark::Counter::kAvgIterations);
+  state.counters["one_dialog_rss_MiB"] = benchmark::Counter(oneDialogPeak, benchmark::Counter::kAvgIterations);
+  state.counters["bench_rss_MiB"] = BenchPeakMiB();
 }
 
 }  // namespace
 
-BENCHMARK(BM_StartupOneDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupProgramLogon)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,9 +79,21 @@ bool ReadRegularFile(const fs::path& path, size_t limit, std::string& bytes, std
     error = path.string() + ": larger than " + std::to_string(limit) + " bytes";
   }
   bytes.clear();
-  char buf[65536];
+  // Read straight into a buffer of the file's size and one byte more, so that the end shows
+  // without growing it; a file that grows while it is read gets more room, up to the limit.
+  if (ok)
+    bytes.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
   while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == bytes.size()) {
+      if (got > limit) {
+        ok = false;  // grew while being read
+        error = path.string() + ": larger than " + std::to_string(limit) + " bytes";
+        break;
+      }
+      bytes.resize(std::min(limit + 1, got + 65536));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
@@ -88,13 +101,11 @@ bool ReadRegularFile(const fs::path& path, size_t limit, std::string& bytes, std
       error = path.string() + ": " + std::strerror(errno);
     } else if (n == 0) {
       break;
-    } else if (bytes.size() + static_cast<size_t>(n) > limit) {
-      ok = false;  // grew while being read
-      error = path.string() + ": larger than " + std::to_string(limit) + " bytes";
     } else {
-      bytes.append(buf, static_cast<size_t>(n));
+      got += static_cast<size_t>(n);
     }
   }
+  bytes.resize(ok ? got : 0);
   ::close(fd);
   return ok;
 }
@@ -134,32 +145,41 @@ std::unique_ptr<ResourceModule> ResourceModule::Open(const fs::path& folder, std
     if (!IsTypeName(typeName))
       return fail(it->path().string() + ": bad resource type name");
     const std::string type = Upper(typeName);
-    for (fs::directory_iterator r(it->path(), ec); !ec && r != end; r.increment(ec)) {
-      const std::string name = r->path().filename().string();
+    const fs::path typeFolder = it->path();
+    // Listed with readdir and each entry looked at relative to its folder: a module has
+    // hundreds of entries, and the program opens its module before its first window.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(typeFolder.c_str()), ::closedir);
+    if (!dir)
+      return fail(typeFolder.string() + ": " + std::strerror(errno));
+    for (;;) {
+      errno = 0;
+      const dirent* r = ::readdir(dir.get());
+      if (!r) {
+        if (errno != 0)
+          return fail(typeFolder.string() + ": " + std::strerror(errno));
+        break;
+      }
+      const std::string_view name = r->d_name;
       if (name.front() == '.')
         continue;
       if (!IsEntryName(name))
-        return fail(r->path().string() + ": bad resource name");
+        return fail((typeFolder / name).string() + ": bad resource name");
       if (module->m_resources.size() >= kMaxResources)
         return fail(folder.string() + ": more than " + std::to_string(kMaxResources) + " resources");
       // Checked now, read when first asked for: a program shows few of its images at start.
-      // One stat for the kind and the size: a module has hundreds of entries.
+      // One stat for the kind and the size.
       struct stat st {};
-      if (::stat(r->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(r->path().string() + ": not a regular file");
+      if (::fstatat(::dirfd(dir.get()), r->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        return fail((typeFolder / name).string() + ": not a regular file");
       const auto size = static_cast<std::uintmax_t>(st.st_size);
       if (size > kMaxResourceBytes)
-        return fail(r->path().string() + ": larger than " + std::to_string(kMaxResourceBytes) + " bytes");
+        return fail((typeFolder / name).string() + ": larger than " + std::to_string(kMaxResourceBytes) + " bytes");
       total += size;
       if (total > kMaxModuleBytes)
         return fail(folder.string() + ": resources larger than " + std::to_string(kMaxModuleBytes) + " bytes");
-      Key key{type, EntryKey(name)};
-      if (module->m_resources.count(key))
-        return fail(r->path().string() + ": resource given twice");
-      module->m_resources.emplace(std::move(key), Entry{r->path(), false, {}});
+      if (!module->m_resources.try_emplace(Key{type, EntryKey(name)}, Entry{typeFolder / name, false, {}}).second)
+        return fail((typeFolder / name).string() + ": resource given twice");
     }
-    if (ec)
-      return fail(it->path().string() + ": " + ec.message());
   }
   if (ec)
     return fail(folder.string() + ": " + ec.message());

@@ -128,6 +128,58 @@ QPixmap LoadBitmapResource(UINT bitmapId)
   return MagentaKeyed(image);
 }
 
+bool ReadTrueColorIcon(const uchar* data, size_t size, QList<QImage>& images)
+{
+  images.clear();
+  auto word = [data](size_t at) { return static_cast<quint32>(data[at] | data[at + 1] << 8); };
+  auto dword = [&word](size_t at) { return word(at) | word(at + 2) << 16; };
+  // The directory: reserved 0, type 1 (icon), the count, then 16 bytes for each image.
+  if (!data || size < 6 || word(0) != 0 || word(2) != 1)
+    return false;
+  const size_t count = word(4);
+  if (count == 0 || size < 6 + 16 * count)
+    return false;
+  QList<QImage> read;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = 6 + 16 * i;
+    const size_t at = dword(entry + 12);
+    // A BITMAPINFOHEADER of a bottom-up, uncompressed 32-bit bitmap twice the image's height:
+    // its colour rows, then the rows of its mask, which the alpha channel makes redundant
+    // (the plugin ignores it too).
+    constexpr size_t kHeader = 40;
+    if (at > size || size - at < kHeader || dword(at) != kHeader || word(at + 12) != 1 || word(at + 14) != 32 ||
+        dword(at + 16) != 0)
+      return false;
+    const auto width = static_cast<qint32>(dword(at + 4));
+    const auto doubled = static_cast<qint32>(dword(at + 8));
+    if (width < 1 || width > 256 || doubled < 2 || doubled > 512 || doubled % 2 != 0)
+      return false;
+    const int height = doubled / 2;
+    // The directory's size of the image (0 for 256) must agree with the bitmap's.
+    const int listedWidth = data[entry] ? data[entry] : 256;
+    const int listedHeight = data[entry + 1] ? data[entry + 1] : 256;
+    if (listedWidth != width || listedHeight != height)
+      return false;
+    const size_t stride = static_cast<size_t>(width) * 4;
+    const size_t maskStride = (static_cast<size_t>(width) + 31) / 32 * 4;
+    if ((size - at - kHeader) / (stride + maskStride) < static_cast<size_t>(height))
+      return false;
+    QImage image(width, height, QImage::Format_ARGB32);
+    if (image.isNull())
+      return false;
+    const uchar* rows = data + at + kHeader;
+    for (int y = 0; y < height; ++y) {
+      const uchar* pixel = rows + static_cast<size_t>(height - 1 - y) * stride;
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < width; ++x, pixel += 4)
+        line[x] = qRgba(pixel[2], pixel[1], pixel[0], pixel[3]);
+    }
+    read.append(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+  }
+  images = std::move(read);
+  return true;
+}
+
 QIcon LoadIconResource(UINT iconId)
 {
   HMODULE module = GetResourceInstance();
@@ -135,7 +187,15 @@ QIcon LoadIconResource(UINT iconId)
   const void* data = resource ? LockResource(LoadResource(module, resource)) : nullptr;
   if (!data)
     return {};
-  QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), static_cast<int>(SizeofResource(module, resource)));
+  const size_t size = SizeofResource(module, resource);
+  QIcon icon;
+  // One image for each size; QIcon picks the best one for the size and pixel ratio asked.
+  if (QList<QImage> images; ReadTrueColorIcon(static_cast<const uchar*>(data), size, images)) {
+    for (const QImage& image : images)
+      icon.addPixmap(QPixmap::fromImage(image));
+    return icon;
+  }
+  QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), static_cast<int>(size));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "ico");
@@ -143,8 +203,6 @@ QIcon LoadIconResource(UINT iconId)
   // plugin listed before it to ask whether it reads "ico" (none does, and the ICO plugin
   // takes the format without looking at the bytes, so the outcome is the same).
   reader.setAutoDetectImageFormat(false);
-  QIcon icon;
-  // One image for each size; QIcon picks the best one for the size and pixel ratio asked.
   const int count = reader.imageCount();
   for (int i = 0; i < count && reader.jumpToImage(i); ++i)
     if (const QImage image = reader.read(); !image.isNull())

@@ -53,6 +53,12 @@ bool LoadImageListBitmap(QList<QPixmap>* list, UINT bitmapId, int width, int hei
 // null icon when the module lacks it or it cannot be read.
 QIcon LoadIconResource(UINT iconId);
 
+// The images of an icon file whose every image is a 32-bit bitmap, in the file's order, as
+// Qt's ICO image plugin reads them; false (and no images) for any other icon, which that
+// plugin reads instead. The program's own icons are all of this kind: reading them here
+// spares the logon dialog the loading of the image plugins.
+bool ReadTrueColorIcon(const uchar* data, size_t size, QList<QImage>& images);
+
 // Dialog icon id of the language module at size x size for widget (at its screen's pixel
 // ratio, so a larger image of the icon serves a high-density screen); the style's standard
 // pixmap fallback when the module lacks it.

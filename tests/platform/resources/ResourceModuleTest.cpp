@@ -134,6 +134,44 @@ TEST_F(ResourceModuleTest, AResourceReadOnceStaysAndOneGoneIsMissing)
   EXPECT_TRUE(FreeResourceModule(h));
 }
 
+TEST_F(ResourceModuleTest, AResourceAndTheStringTableAreReadWholeWhateverTheirSize)
+{
+  const size_t sizes[] = {0, 1, 4095, 65536, 65537, 300001};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::string bytes(sizes[i], '\0');
+    for (size_t b = 0; b < bytes.size(); ++b)
+      bytes[b] = static_cast<char>('a' + (b * 7 + i) % 26);
+    Write("RCDATA/" + std::to_string(i + 1), bytes);
+  }
+  std::string table;
+  int last = 0;
+  while (table.size() < 200000) {
+    ++last;
+    table += std::to_string(last) + "\t" + std::string(90, static_cast<char>('A' + last % 26)) + "\n";
+  }
+  Write("strings.txt", table);
+  HMODULE h = Load();
+  ASSERT_NE(h, nullptr);
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    HRSRC r = FindResourceW(h, MAKEINTRESOURCEW(static_cast<UINT>(i + 1)), RT_RCDATA);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(SizeofResource(h, r), sizes[i]);
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(h, r)));
+    std::string expected(sizes[i], '\0');
+    for (size_t b = 0; b < expected.size(); ++b)
+      expected[b] = static_cast<char>('a' + (b * 7 + i) % 26);
+    EXPECT_TRUE(sizes[i] == 0 || std::string(data, sizes[i]) == expected);
+  }
+  WCHAR buf[100] = {};
+  for (int id : {1, last}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(LoadStringW(h, static_cast<UINT>(id), buf, 100), 90);
+    EXPECT_EQ(buf[0], static_cast<WCHAR>(u'A' + id % 26));
+  }
+  EXPECT_TRUE(FreeResourceModule(h));
+}
+
 TEST_F(ResourceModuleTest, RefusesUnknownHandlesWithoutTouchingThem)
 {
   HMODULE h = Load();
