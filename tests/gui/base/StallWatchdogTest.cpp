@@ -2,7 +2,6 @@
 #include "StallWatchdog.h"
 
 #include <QEventLoop>
-#include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -13,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -115,12 +115,12 @@ TEST_F(StallWatchdogTest, AHandlersWaitForAPoolHelperCountsLessTheHelpersWaitFor
     SCOPED_TRACE(c.what);
     StallWatchdog dog;
     QTimer::singleShot(0, [&c] {
-      QSemaphore done;
+      std::promise<void> done;
       QThreadPool::globalInstance()->start([&c, &done] {
         c.help();
-        done.release();
+        done.set_value();
       });
-      done.acquire();
+      done.get_future().wait();
     });
     QTest::qWait(50);
     EXPECT_GE(dog.LongestStallMs(), c.atLeast) << dog.Report().toStdString();
