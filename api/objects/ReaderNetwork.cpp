@@ -9,6 +9,7 @@
 #include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -663,7 +664,7 @@ HRESULT CReaderNetwork::VetReader(IProximityReader* reader, BYTE mode, LONG vers
 }
 
 HRESULT CReaderNetwork::Probe(BYTE address, LONG readTimeout, ESoftwareMode wanted, bool activate,
-                              IProximityReader** ppReader)
+                              IProximityReader** ppReader, LateAnswers* late)
 {
   *ppReader = nullptr;
   if (!PortReady())
@@ -696,13 +697,28 @@ HRESULT CReaderNetwork::Probe(BYTE address, LONG readTimeout, ESoftwareMode want
         accepted = true;
         break;
       }
+      // It may be the late answer of an address probed before.
+      if (late && late->address < 0 && answer[1] == QR9_ANSWER_PRESENCE && late->silent.test(answer[0]) &&
+          QR9Checksum(answer, 5) == answer[5]) {
+        std::memcpy(late->answer, answer, sizeof answer);
+        late->address = answer[0];
+        late->silent.reset(answer[0]);
+      }
     }
     if (attempt < 2)
       Sleep(IsFastTimeout() ? QR9_RETRY_PAUSE_FAST : QR9_RETRY_PAUSE);
   }
   if (!accepted)
     return S_FALSE;
+  return TakePresence(address, answer, wanted, activate, ppReader);
+}
 
+HRESULT CReaderNetwork::TakePresence(BYTE address, const BYTE* answer, ESoftwareMode wanted, bool activate,
+                                     IProximityReader** ppReader)
+{
+  *ppReader = nullptr;
+  BYTE frame[QR9_FRAME_BUFFER_SIZE];
+  int length = 0;
   const BYTE mode = answer[2];
   if (wanted == smNone) {
     if (mode != smBootloader && mode != smApplication && mode != smNone)
@@ -786,11 +802,8 @@ HRESULT CReaderNetwork::Scan(EProcessType type, SHORT start, SHORT end)
   bool first = true;  // probing address 255, before the range
   bool writeFailed = false;
   int added = 0;
-  for (;;) {
-    CComPtr<IProximityReader> reader;
-    HRESULT outcome = Probe(static_cast<BYTE>(address), timeout, smNone, false, &reader);
-    if (IsCancelRequested(kSlotScan))
-      break;
+  // Takes a probed reader; the outcome, as the sinks decided for an out-of-date one.
+  auto consider = [&](int at, HRESULT outcome, IProximityReader* reader) {
     const bool found = outcome == S_OK;
     bool take = found;
     if (outcome == E_UNEXPECTED && type != ptNone) {
@@ -799,12 +812,30 @@ HRESULT CReaderNetwork::Scan(EProcessType type, SHORT start, SHORT end)
       take = outcome == S_OK;
     }
     if (take) {
-      AddReader(static_cast<BYTE>(address), reader);
+      AddReader(static_cast<BYTE>(at), reader);
       ++added;
       if (found && type != ptNone)
         FireItemInfo(type, sptItemFound, AsDispatch(reader));
-      lastFound = address;
+      lastFound = at;
     }
+    return outcome;
+  };
+  // A reader that answers after its probe's short time-out is not lost: a later probe reads
+  // its answer.
+  LateAnswers late;
+  for (;;) {
+    CComPtr<IProximityReader> reader;
+    HRESULT outcome = Probe(static_cast<BYTE>(address), timeout, smNone, false, &reader, &late);
+    if (IsCancelRequested(kSlotScan))
+      break;
+    if (late.address >= 0) {
+      CComPtr<IProximityReader> slow;
+      const HRESULT taken = TakePresence(static_cast<BYTE>(late.address), late.answer, smNone, false, &slow);
+      consider(late.address, taken, slow);
+      late.address = -1;
+    }
+    late.silent.set(static_cast<std::size_t>(address), outcome == S_FALSE);
+    outcome = consider(address, outcome, reader);
 
     if (outcome == E_TIMEOUT) {
       REPORT(E_TIMEOUT, u"Error, timeout while writing to the com-port!");

@@ -25,6 +25,7 @@
 #include "platform/com/Com.h"
 
 #include <atomic>
+#include <bitset>
 #include <functional>
 #include <string>
 
@@ -98,9 +99,24 @@ public:
   // Null: E_INVALIDARG (the caller reports it); a length other than 3: E_INVALIDARG.
   static HRESULT ParseFraming(BSTR framing, BYTE* dataBits, BYTE* parity, BYTE* stopBits);
 
+  // The addresses a scan probed that gave no answer in time, and the presence answer of one of
+  // them that a later probe read instead of its own: the reader answers slowly, and the scan
+  // takes it (its vetting then talks to it with the line's own time-outs).
+  struct LateAnswers {
+    std::bitset<256> silent;
+    int address = -1;  // the answer read, if any
+    BYTE answer[6] = {};
+  };
+
   // Presence probe of one address: hands out a new, bound reader object on S_OK and also on
-  // E_UNEXPECTED (firmware below a minimum) and E_ACCESSDENIED (bad serial number).
-  HRESULT Probe(BYTE address, LONG readTimeout, ESoftwareMode wanted, bool activate, IProximityReader** ppReader);
+  // E_UNEXPECTED (firmware below a minimum) and E_ACCESSDENIED (bad serial number). A scan
+  // passes `late`: an answer of one of its silent addresses is kept there.
+  HRESULT Probe(BYTE address, LONG readTimeout, ESoftwareMode wanted, bool activate, IProximityReader** ppReader,
+                LateAnswers* late = nullptr);
+  // What follows an accepted presence answer: the mode check, the boot-loader activation, the
+  // reader object and its vetting (results as Probe).
+  HRESULT TakePresence(BYTE address, const BYTE* answer, ESoftwareMode wanted, bool activate,
+                       IProximityReader** ppReader);
 
   // The scan over 255 and [start, end]; type ptNone scans without process reports.
   HRESULT Scan(EProcessType type, SHORT start, SHORT end);

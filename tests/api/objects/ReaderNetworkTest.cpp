@@ -178,6 +178,26 @@ TEST_F(ScanTest, ScanProbesInOrderFiresEventsAndTakesTheReaders)
   EXPECT_EQ(kept, 2);
 }
 
+// A reader that answers its probe after the probe's time-out is not lost: the next probe
+// reads its presence answer, and the scan takes it. Reader 5 follows no reader found, so it
+// gets no second probe of its own.
+TEST_F(ScanTest, AReaderWhoseAnswerComesAfterItsProbesTimeOutIsTaken)
+{
+  m_bus.AddReader(5);
+  m_bus.Update(5, [](CSimReader& r) { r.serialNumber = 4715; });
+  quarn::sim::SimFault late;
+  late.kind = quarn::sim::SimFault::Late;
+  late.delayMs = 150;  // "TimeoutShort" is 50 ms
+  m_bus.InjectFault(5, late);
+  SHORT count = 0;
+  EXPECT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 8, &count), S_OK);
+  EXPECT_EQ(count, 3);
+  CComPtr<IProximityReader> slow = ReaderAt(Readers(), 5);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(Serial(slow), 4715);
+  EXPECT_EQ(m_sink->Count(ptScanningReaders, sptItemFound), 3);
+}
+
 TEST_F(ScanTest, ReaderAt255IsProbedOnceThenTheRange)
 {
   m_bus.AddReader(255);

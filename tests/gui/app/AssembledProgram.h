@@ -221,23 +221,44 @@ protected:
     return false;
   }
 
-  // The first reader's information page, with the reader's facts read.
-  bool ShowReaderPage()
+  // The first reader's information page, with the reader's facts read and the readers
+  // counted: no count runs, or one arrived while the wait ran. The idle update (which the wait
+  // runs) counts again a second after the last count began, so on a loaded line, where a count
+  // takes about that long, a moment when none runs may never come. On failure it says what it
+  // saw.
+  ::testing::AssertionResult ShowReaderPage()
   {
     if (View().SelectedLocationKind() != 4098 && !SelectLocationEntry(4098))
-      return false;
+      return ::testing::AssertionFailure() << "no reader location could be selected";
     if (View().GetCurrentView(nullptr) != 4098 && !View().SelectView(4098, -1))
-      return false;
+      return ::testing::AssertionFailure() << "the reader's information page could not be selected";
+    bool counted = false;
+    const QMetaObject::Connection arrived =
+      QObject::connect(mainFrame, &quarn::shell::CMainFrame::readerCountArrived, [&counted] { counted = true; });
     mainFrame->UpdateCommandStates();
-    return QTest::qWaitFor(
-      [this] {
+    const auto ready = [this, &counted] {
+      return (counted || !mainFrame->IsCountingReaders()) && !mainFrame->IsReadingReaderFacts() &&
+             mainFrame->CurrentFacts().readerCount > 0 &&
+             mainFrame->Action(quarn::shell::ID_READER_OPEN_DOOR)->isEnabled();
+    };
+    // The bound only ends a hang: a loaded machine takes long over the line's exchanges.
+    const bool shown = QTest::qWaitFor(
+      [this, &ready] {
         mainFrame->UpdateCommandStates();
-        // The reader's facts and the readers' count (both read on workers) have arrived.
-        return !mainFrame->IsReadingReaderFacts() && !mainFrame->IsCountingReaders() &&
-               mainFrame->CurrentFacts().readerCount > 0 &&
-               mainFrame->Action(quarn::shell::ID_READER_OPEN_DOOR)->isEnabled();
+        return ready();
       },
-      60000);  // only bounds a hang: a loaded machine takes long over the line's exchanges
+      60000);
+    QObject::disconnect(arrived);
+    if (shown)
+      return ::testing::AssertionSuccess();
+    const quarn::shell::CommandFacts facts = mainFrame->CurrentFacts();
+    return ::testing::AssertionFailure()
+           << "the reader's page did not settle: a count arrived " << counted << ", counting "
+           << mainFrame->IsCountingReaders() << ", reader count " << facts.readerCount << ", reading facts "
+           << mainFrame->IsReadingReaderFacts() << ", Open door enabled "
+           << mainFrame->Action(quarn::shell::ID_READER_OPEN_DOOR)->isEnabled() << " (reader " << facts.reader.exists
+           << ", API reader " << facts.reader.hasApiReader << ", basic " << facts.reader.basic << ", locating "
+           << facts.reader.locating << ", version " << facts.reader.version << ")";
   }
 
   std::unique_ptr<quarn::shell::CWTLApplication> program;

@@ -14,6 +14,12 @@
 // only delays a runnable thread, does not make a test fail, while a handler that waits on a
 // reader or computes for long does. What the test itself does between deliveries (its own blocking calls, the
 // sleeps of QTest::qWait) is no slice and never counts.
+//
+// Qt's raster engine hands large fills of a paint to Qt's global thread pool and waits for
+// them: the GUI thread then sleeps while its helper computes or waits for a processor. Install
+// keeps that pool at one thread that never ends and watches it too: the time the helper waited
+// for a processor while the GUI thread was blocked is the GUI thread's own waiting and does
+// not count; what the helper computes does, as does any other blocked time.
 #pragma once
 
 #include <QAbstractEventDispatcher>
@@ -21,17 +27,22 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMetaObject>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,6 +64,7 @@ public:
   {
     GuiThreadMonitor& monitor = Instance();
     monitor.m_installed = true;
+    monitor.WatchPaintHelper();
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(monitor.m_gui))
       QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] {
         GuiThreadMonitor& m = Instance();
@@ -93,13 +105,36 @@ private:
 
   struct Sample {
     qint64 wallNs = 0;
+    qint64 runNs = 0;     // on a processor
     qint64 queuedNs = 0;  // ready to run, waiting for a processor
+    qint64 helperQueuedNs = 0;  // the paint helper's waiting for a processor
+  };
+  struct SchedStat {
+    qint64 runNs = 0;
+    qint64 queuedNs = 0;
   };
 
   GuiThreadMonitor() : m_gui(QThread::currentThread())
   {
     m_clock.start();
     m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  }
+
+  // One thread in Qt's global pool for good, and its figures opened.
+  void WatchPaintHelper()
+  {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    pool->setMaxThreadCount(1);
+    std::atomic<long> tid{0};
+    QSemaphore started;
+    pool->start([&tid, &started] {
+      tid = ::syscall(SYS_gettid);
+      started.release();
+    });
+    started.acquire();
+    const std::string path = "/proc/self/task/" + std::to_string(tid.load()) + "/schedstat";
+    m_helperSchedstat = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
 
   template <class Describe>
@@ -120,21 +155,30 @@ private:
     m_names.push_back(std::move(what));
   }
 
+  // Without the kernel's figures (no schedstat) the whole real time of a slice counts. The
+  // file holds the time on a processor, the time waiting for one (both ns) and the number of
+  // time slices.
+  static SchedStat Read(int fd)
+  {
+    SchedStat stat;
+    if (fd >= 0) {
+      char text[96] = {};
+      const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+      long long run = 0;
+      long long queued = 0;
+      if (n > 0 && std::sscanf(text, "%lld %lld", &run, &queued) == 2)
+        stat = {run, queued};
+    }
+    return stat;
+  }
   Sample Now() const
   {
     Sample s;
     s.wallNs = m_clock.nsecsElapsed();
-    // Without the kernel's figures (no schedstat) the whole real time of a slice counts.
-    // The file holds the time on a processor, the time waiting for one (both ns) and the
-    // number of time slices.
-    if (m_schedstat >= 0) {
-      char text[96] = {};
-      const ssize_t n = ::pread(m_schedstat, text, sizeof text - 1, 0);
-      long long run = 0;
-      long long queued = 0;
-      if (n > 0 && std::sscanf(text, "%lld %lld", &run, &queued) == 2)
-        s.queuedNs = queued;
-    }
+    const SchedStat gui = Read(m_schedstat);
+    s.runNs = gui.runNs;
+    s.queuedNs = gui.queuedNs;
+    s.helperQueuedNs = Read(m_helperSchedstat).queuedNs;
     return s;
   }
   void Open(QString what)
@@ -148,6 +192,7 @@ private:
   QThread* m_gui = nullptr;
   QElapsedTimer m_clock;
   int m_schedstat = -1;
+  int m_helperSchedstat = -1;  // Qt's paint helper (WatchPaintHelper)
   bool m_installed = false;
   std::vector<int> m_levels;  // the loop level of each delivery running
   std::vector<QString> m_names;  // and what each one is
@@ -241,7 +286,12 @@ inline void GuiThreadMonitor::Close()
   if (m_watchdogs.empty())
     return;
   const Sample end = Now();
-  const qint64 stallNs = (end.wallNs - m_start.wallNs) - (end.queuedNs - m_start.queuedNs);
+  const qint64 wallNs = end.wallNs - m_start.wallNs;
+  const qint64 queuedNs = end.queuedNs - m_start.queuedNs;
+  // The helper's waiting counts off only as far as the GUI thread was blocked meanwhile.
+  const qint64 blockedNs = std::max<qint64>(0, wallNs - (end.runNs - m_start.runNs) - queuedNs);
+  const qint64 helperQueuedNs = std::min(blockedNs, end.helperQueuedNs - m_start.helperQueuedNs);
+  const qint64 stallNs = wallNs - queuedNs - helperQueuedNs;
   const qint64 ms = std::max<qint64>(0, stallNs / 1000000);
   for (StallWatchdog* dog : m_watchdogs)
     dog->Record(ms, m_what);

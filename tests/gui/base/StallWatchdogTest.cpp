@@ -3,13 +3,21 @@
 
 #include <QEventLoop>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <functional>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 namespace {
@@ -34,6 +42,43 @@ void Spin(int ms)
   }
 }
 
+// Runs on one processor: the calling thread, and `hogs` threads that compute there as long
+// as it stays, so that it waits for the processor most of the time.
+class Crowded {
+public:
+  explicit Crowded(int hogs)
+  {
+    pthread_getaffinity_np(pthread_self(), sizeof m_saved, &m_saved);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &m_saved))
+      ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    for (int i = 0; i < hogs; ++i)
+      m_hogs.emplace_back([this, one] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        while (!m_stop.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~Crowded()
+  {
+    m_stop = true;
+    for (std::thread& hog : m_hogs)
+      hog.join();
+    pthread_setaffinity_np(pthread_self(), sizeof m_saved, &m_saved);
+  }
+  Crowded(const Crowded&) = delete;
+  Crowded& operator=(const Crowded&) = delete;
+
+private:
+  cpu_set_t m_saved{};
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_hogs;
+};
+
 class StallWatchdogTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(StallWatchdog::Measures()) << "the test program reports its deliveries"; }
@@ -47,6 +92,39 @@ TEST_F(StallWatchdogTest, HandlerThatWaitsOrComputesIsAStall)
     QTest::qWait(50);
     EXPECT_GE(dog.LongestStallMs(), 250);
     EXPECT_TRUE(dog.Report().contains(QStringLiteral(" event "))) << dog.Report().toStdString();
+  }
+}
+
+// A handler that waits for Qt's global pool, as the raster engine does for a large fill: what
+// the helper computes or waits on counts, the time it waited for a processor does not.
+TEST_F(StallWatchdogTest, AHandlersWaitForAPoolHelperCountsLessTheHelpersWaitForAProcessor)
+{
+  struct Case {
+    const char* what;
+    std::function<void()> help;
+    qint64 atLeast;
+    qint64 below;
+  };
+  const std::vector<Case> cases = {
+      {"sleeps", [] { Sleep(300); }, 250, 100000},
+      {"computes", [] { Spin(300); }, 250, 100000},
+      // 80 ms of computing that takes some 320 ms among three others on its processor.
+      {"computes crowded", [] { Crowded crowd(3); Spin(80); }, 60, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StallWatchdog dog;
+    QTimer::singleShot(0, [&c] {
+      std::promise<void> done;
+      QThreadPool::globalInstance()->start([&c, &done] {
+        c.help();
+        done.set_value();
+      });
+      done.get_future().wait();
+    });
+    QTest::qWait(50);
+    EXPECT_GE(dog.LongestStallMs(), c.atLeast) << dog.Report().toStdString();
+    EXPECT_LT(dog.LongestStallMs(), c.below) << dog.Report().toStdString();
   }
 }
 
