@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "CardIDCodec.h"
 #include "Event.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
@@ -18,8 +19,10 @@
 
 namespace {
 
-constexpr DWORD kCancelWaitMs = 2000;
-constexpr SHORT kDefaultTries = -1;
+using quarn::api::IsTrue;
+using quarn::api::kCancelWaitMs;
+using quarn::api::kDefaultTries;
+
 // A record answer holds at least the record's first 12 bytes (time, ID, data, data type).
 constexpr LONG kMinRecordBytes = 12;
 constexpr double kDate2000 = 36526.0;  // 2000-01-01 00:00 as an automation date
@@ -28,11 +31,6 @@ constexpr double kHalfSecond = 0.5 / 86400.0;
 bool IsGiven(const VARIANT& v)
 {
   return v.vt != VT_EMPTY && v.vt != VT_ERROR;
-}
-
-bool IsTrue(VARIANT_BOOL value)
-{
-  return (static_cast<USHORT>(value) & 0xFFFF) == 0xFFFF;
 }
 
 // A date argument: given when it is neither missing nor 0 (the default of the optional

@@ -3,6 +3,7 @@
 #include "ApiTiming.h"
 #include "BoundObject.h"
 #include "CardIDCodec.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
@@ -18,7 +19,9 @@
 
 namespace {
 
-constexpr SHORT kDefaultTries = -1;
+using quarn::api::ToVariantBool;
+using quarn::api::kDefaultTries;
+
 constexpr std::size_t kMaxKeyCharacters = 18;
 constexpr DWORD kLocatePeriodMs = 1000;
 
@@ -40,11 +43,6 @@ constexpr BYTE kCarrierBit = 0x80;
 const char16_t kInvalidUser[] = u"Error, the supplied user object is invalid!";
 const char16_t kInputFailed[] = u"Error while getting the status of the input interfaces.";
 const char16_t kOutputFailed[] = u"Error while setting the status of the output interface.";
-
-VARIANT_BOOL ToVariantBool(bool value)
-{
-  return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
 
 }  // namespace
 

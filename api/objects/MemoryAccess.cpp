@@ -1,6 +1,7 @@
 #include "MemoryAccess.h"
 
 #include "ApiTiming.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
@@ -16,7 +17,8 @@
 
 namespace {
 
-constexpr SHORT kDefaultTries = -1;
+using quarn::api::kDefaultTries;
+
 constexpr SHORT kWriteTries = 3;
 constexpr SHORT kResendTries = 1;  // a failed block or erase command is sent once more
 constexpr std::size_t kBlock = CQR9MessageWriteMemory::kBlockSize;

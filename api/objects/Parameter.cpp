@@ -2,6 +2,7 @@
 
 #include "ApiTiming.h"
 #include "LanguageLibrary.h"
+#include "ObjectHelpers.h"
 #include "ParamInfo.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
@@ -15,7 +16,10 @@
 
 namespace {
 
-constexpr SHORT kDefaultTries = -1;
+using quarn::api::IsTrue;
+using quarn::api::ToVariantBool;
+using quarn::api::kDefaultTries;
+
 constexpr HRESULT kNoSuchParameter = E_GENERALERROR;  // the reader's result byte 1
 constexpr DATE kTimeOfDayBase = 36892.0;              // 2001-01-01 00:00 as an automation date
 constexpr LONG kMinutesPerDay = 24 * 60;
@@ -24,16 +28,6 @@ const char16_t kElevenStars[] = u"***********";
 // The list separator of bit-flag descriptions (the platform has no per-user list separator;
 // this is the separator of the default locale).
 const char16_t kListSeparator[] = u",";
-
-bool IsTrue(VARIANT_BOOL value)
-{
-  return static_cast<WORD>(value) == 0xFFFF;
-}
-
-VARIANT_BOOL ToVariantBool(bool value)
-{
-  return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
 
 // The largest value that size bytes hold; sizes above 4 hold every 32-bit value.
 DWORD MaxOfSize(LONG size)

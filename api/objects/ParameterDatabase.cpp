@@ -2,6 +2,7 @@
 
 #include "ApiTiming.h"
 #include "Collection.h"
+#include "ObjectHelpers.h"
 #include "Parameter.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
@@ -14,17 +15,14 @@
 
 namespace {
 
-constexpr SHORT kDefaultTries = -1;
+using quarn::api::IsTrue;
+using quarn::api::kCancelWaitMs;
+using quarn::api::kDefaultTries;
+
 constexpr HRESULT kNoSuchParameter = E_GENERALERROR;  // the reader's result byte 1
 constexpr HRESULT kNotWritable = E_GENERALERROR2;     // the reader's result byte 2
 constexpr LONG kLastParameterNumber = 255;            // the reader command carries one byte
-constexpr DWORD kCancelWaitMs = 2000;
 constexpr LONG kTableEnd = 60;                        // the XML hooks collect 0 to 59
-
-bool IsTrue(VARIANT_BOOL value)
-{
-  return static_cast<WORD>(value) == 0xFFFF;
-}
 
 // Parameters that are never written as part of a set: the bus address, the reader's name and
 // the two level PIN codes (and the unknown number).

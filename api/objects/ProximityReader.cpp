@@ -7,6 +7,7 @@
 #include "Collection.h"
 #include "HardwareControl.h"
 #include "Holiday.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
@@ -27,8 +28,11 @@
 
 namespace {
 
+using quarn::api::IsTrue;
+using quarn::api::ToVariantBool;
+using quarn::api::kDefaultTries;
+
 constexpr HRESULT kPasswordRefused = E_GENERALERROR;  // the reader's result byte 1
-constexpr SHORT kDefaultTries = -1;
 constexpr DWORD kLogonRetryPauseMs = 1100;
 constexpr DWORD kModePollPauseMs = 250;
 constexpr DWORD kNoAnswerPauseMs = 1100;
@@ -39,16 +43,6 @@ constexpr std::size_t kMaxNameLength = 30;
 constexpr DATE kClockEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation date
 
 const char16_t kNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
-
-bool IsTrue(VARIANT_BOOL value)
-{
-  return value == VARIANT_TRUE;
-}
-
-VARIANT_BOOL ToVariantBool(bool value)
-{
-  return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
 
 bool EqualsIgnoringAsciiCase(const OLECHAR* a, const char16_t* b)
 {

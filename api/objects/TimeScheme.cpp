@@ -4,6 +4,7 @@
 #include "BoundObject.h"
 #include "CheckUserGroupSupport.h"
 #include "Collection.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-constexpr SHORT kDefaultTries = -1;
+using quarn::api::kDefaultTries;
+
 constexpr BYTE kNewID = 0xFF;
 // Answers: [address][0xFB][n][command][result][data...][checksum], the data from kData.
 constexpr std::size_t kData = CQR9Reply::kDataIndex;

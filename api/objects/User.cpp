@@ -4,6 +4,7 @@
 #include "CardFields.h"
 #include "CardIDCodec.h"
 #include "LanguageLibrary.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
@@ -17,9 +18,11 @@
 
 namespace {
 
+using quarn::api::IsTrue;
+using quarn::api::kDefaultTries;
+
 constexpr DATE kWireEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation date
 constexpr DWORD kNoDate = 0xFFFFFFFF;
-constexpr SHORT kDefaultTries = -1;
 constexpr LONG kMaxLevel = 15;  // the record's level field has 4 bits
 constexpr LONG kNoPin = -1;
 constexpr LONG kMaxPin = 0x3FFF;  // the record's PIN field has 14 bits
@@ -27,11 +30,6 @@ constexpr LONG kMaxPin = 0x3FFF;  // the record's PIN field has 14 bits
 bool IsStorablePin(LONG pin)
 {
   return pin == kNoPin || (pin >= 0 && pin <= kMaxPin);
-}
-
-bool IsTrue(VARIANT_BOOL value)
-{
-  return value == VARIANT_TRUE;
 }
 
 std::u16string_view View(const CComBSTR& text)

@@ -4,6 +4,7 @@
 #include "CardIDCodec.h"
 #include "CheckUserGroupSupport.h"
 #include "Collection.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
@@ -26,21 +27,18 @@
 
 namespace {
 
+using quarn::api::IsTrue;
+using quarn::api::kCancelWaitMs;
+
 constexpr DWORD kInfoCacheMs = 10000;
 constexpr DWORD kNever = 0xFFFFFFFF;
 constexpr LONG kHighestLevel = ulUserProgrammer;
-constexpr DWORD kCancelWaitMs = 2000;
 // Walks of a collect from the first user, tries of one request of a walk whose answers got
 // lost or came from a reader's boot loader, and the pause before such a try (a restarting
 // reader is silent, then in its boot loader, for a few seconds).
 constexpr int kWalks = 4;
 constexpr int kWalkRetries = 5;
 constexpr DWORD kWalkRetryPauseMs = 1000;
-
-bool IsTrue(VARIANT_BOOL value)
-{
-  return value == VARIANT_TRUE;
-}
 
 bool IsMissing(const VARIANT& v)
 {

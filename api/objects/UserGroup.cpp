@@ -3,6 +3,7 @@
 #include "ApiTiming.h"
 #include "CheckUserGroupSupport.h"
 #include "Collection.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-constexpr SHORT kDefaultTries = -1;
+using quarn::api::kDefaultTries;
+
 constexpr BYTE kNewID = 0xFF;
 // Answers: [address][0xFB][n][command][result][data...][checksum]. A group's record:
 // [ID][flags][time scheme ID][code: u32][description: 21 bytes].

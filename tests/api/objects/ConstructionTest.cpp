@@ -6,6 +6,8 @@
 
 #include "QuarnAPI.h"
 
+#include "ObjectTestSupport.h"
+
 #include "platform/base/Text.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Com.h"
@@ -61,10 +63,7 @@ CComPtr<I> As(IUnknown* object)
   return typed;
 }
 
-std::u16string Text(BSTR text)
-{
-  return text ? std::u16string(text) : std::u16string();
-}
+using quarn::test::Text;
 
 const std::vector<ClassRow>& Rows()
 {

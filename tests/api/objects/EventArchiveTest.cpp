@@ -37,19 +37,12 @@ namespace {
 
 using quarn::sim::CSimReader;
 using quarn::sim::SimEventLog;
+using quarn::test::kDay;
+using quarn::test::kEpoch;
+using quarn::test::ReadFile;
 using quarn::test::RegisterClassObject;
 
-constexpr DWORD kDay = 86400;
 constexpr DWORD k2024 = 8766 * kDay;  // 2024-01-01 00:00 in reader seconds
-constexpr DATE kEpoch = 36526.0;
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 CComVariant Day(int day)  // day 0 = 2024-01-01
 {

@@ -27,34 +27,13 @@ namespace {
 using quarn::sim::CSimReader;
 using quarn::sim::SimEventLog;
 using quarn::test::CEventSink;
+using quarn::test::kDay;
+using quarn::test::kEpoch;
+using quarn::test::LastErrorText;
+using quarn::test::ReadFile;
+using quarn::test::Utf8;
 using quarn::test::RegisterClassObject;
 using quarn::test::RegisterProgId;
-
-constexpr DATE kEpoch = 36526.0;  // 2000-01-01 00:00
-constexpr DWORD kDay = 86400;
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Text(BSTR text)
-{
-  return text ? quarn::platform::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
-}
-
-std::string LastErrorText()
-{
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info)
-    return {};
-  CComBSTR text;
-  info->GetDescription(&text);
-  return Text(text);
-}
 
 // IDs of the events of a collection, in its order.
 std::vector<LONG> EventIds(ICollection* events)
@@ -763,7 +742,7 @@ TEST_F(EventDatabaseTest, ElementAfterACollection)
   ASSERT_EQ(element->QueryInterface(quarn::com::iid_v<IXMLDOMNode>, reinterpret_cast<void**>(&node)), S_OK);
   CComBSTR xml;
   node->get_xml(&xml);
-  const std::string text = Text(xml);
+  const std::string text = Utf8(xml);
   EXPECT_EQ(text.find("<EventDatabase Count=\"3\"><Event><ID>0</ID>"), 0u) << text;
   std::size_t events = 0;
   for (std::size_t at = text.find("<Event>"); at != std::string::npos; at = text.find("<Event>", at + 1))

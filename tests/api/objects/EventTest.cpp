@@ -19,20 +19,9 @@
 
 namespace {
 
-constexpr DATE kEpoch = 36526.0;  // 2000-01-01 00:00
-
-std::string Utf8(BSTR text)
-{
-  return text ? quarn::platform::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
-}
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quarn::test::kEpoch;
+using quarn::test::ReadFile;
+using quarn::test::Utf8;
 
 // Record bytes: time, ID, data type and the data bytes from offset 5 on.
 std::vector<BYTE> Record(DWORD time, BYTE id, BYTE dataType, std::vector<BYTE> data = {}, std::vector<BYTE> tail = {})

@@ -13,10 +13,7 @@ namespace {
 
 using quarn::test::MemoryAccessTest;
 
-std::string Record(WORD address, BYTE type, const std::vector<BYTE>& data)
-{
-  return quarn::test::HexRecord(address, type, data);
-}
+using quarn::test::HexRecord;
 
 const std::string kEnd = quarn::test::HexEnd();
 
@@ -29,7 +26,7 @@ std::u16string Fixture(const char* name)
 
 TEST(FirmwareImageTest, BrokenFilesAreRefusedAsAWhole)
 {
-  const std::string data = Record(0x2000, 0, {1, 2, 3});
+  const std::string data = HexRecord(0x2000, 0, {1, 2, 3});
   std::string badChecksum = data;
   badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
   struct Case {
@@ -42,11 +39,11 @@ TEST(FirmwareImageTest, BrokenFilesAreRefusedAsAWhole)
     {"no end record", data, E_FAIL, u"No End-of-File record"},
     {"cut in a record", data + data.substr(0, 12), E_FAIL, u"broken record"},
     {"checksum", badChecksum + kEnd, E_INCORRECTCHECKSUM, u"checksum"},
-    {"17 bytes", Record(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd, E_FAIL, u"Record too large"},
+    {"17 bytes", HexRecord(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd, E_FAIL, u"Record too large"},
     {"no hex digit", ":01200000G0DE\r\n" + kEnd, E_FAIL, u"broken record"},
     {"text between records", data + "x" + kEnd, E_FAIL, u"outside its records"},
-    {"linear address record", Record(0, 4, {0, 1}) + kEnd, E_FAIL, u"Unsupported record type"},
-    {"segment of one byte", Record(0, 2, {1}) + kEnd, E_FAIL, u"broken record"},
+    {"linear address record", HexRecord(0, 4, {0, 1}) + kEnd, E_FAIL, u"Unsupported record type"},
+    {"segment of one byte", HexRecord(0, 2, {1}) + kEnd, E_FAIL, u"broken record"},
     {"empty", "", E_FAIL, u"No End-of-File record"},
   };
   for (const Case& c : cases) {
@@ -61,9 +58,10 @@ TEST(FirmwareImageTest, BrokenFilesAreRefusedAsAWhole)
 
 TEST(FirmwareImageTest, RecordsKnowTheirFlashAddressAndPlaceInTheFile)
 {
-  const std::string text = Record(0x1FF0, 0, std::vector<BYTE>(16, 1)) + Record(0xEFF0, 0, std::vector<BYTE>(16, 2)) +
-                           Record(0xEFF0, 0, std::vector<BYTE>(15, 3)) + Record(0, 2, {0x10, 0x00}) +
-                           Record(0x2000, 0, {4}) + kEnd;
+  const std::string text = HexRecord(0x1FF0, 0, std::vector<BYTE>(16, 1)) +
+                           HexRecord(0xEFF0, 0, std::vector<BYTE>(16, 2)) +
+                           HexRecord(0xEFF0, 0, std::vector<BYTE>(15, 3)) + HexRecord(0, 2, {0x10, 0x00}) +
+                           HexRecord(0x2000, 0, {4}) + kEnd;
   CFirmwareImage image;
   ASSERT_EQ(image.Parse(text), S_OK);
   const auto& records = image.Records();
@@ -74,7 +72,7 @@ TEST(FirmwareImageTest, RecordsKnowTheirFlashAddressAndPlaceInTheFile)
     EXPECT_EQ(records[i].InFlashRange(), inRange[i]) << i;
   EXPECT_EQ(records[4].address, 0x12000u);
   EXPECT_EQ(image.FirstInFlashRange(), &records[2]);
-  EXPECT_EQ(records[0].end, Record(0x1FF0, 0, std::vector<BYTE>(16, 1)).size() - 2);
+  EXPECT_EQ(records[0].end, HexRecord(0x1FF0, 0, std::vector<BYTE>(16, 1)).size() - 2);
   EXPECT_EQ(records.back().end, text.size());
 }
 
@@ -242,8 +240,8 @@ TEST_F(FirmwareUploadTest, OneFirmwareFileErasesBothAreasAndCountsEachEraseTwice
 
 TEST_F(FirmwareUploadTest, BadFilesAreRefusedBeforeTheReaderHearsAnything)
 {
-  const std::u16string osData = WriteFile("os-data.hex", Record(0x2000, 0, {1, 2}) + kEnd);
-  std::string corrupt = Record(0x2000, 0, {1, 2});
+  const std::u16string osData = WriteFile("os-data.hex", HexRecord(0x2000, 0, {1, 2}) + kEnd);
+  std::string corrupt = HexRecord(0x2000, 0, {1, 2});
   corrupt[10] = 'F';
   struct Case {
     const char* what;
@@ -257,11 +255,11 @@ TEST_F(FirmwareUploadTest, BadFilesAreRefusedBeforeTheReaderHearsAnything)
     {"OS file as application", u"", osData, faApplication, E_INVALIDARG, u"incorrect file specified"},
     {"missing", WriteFile("x", "") + u"-missing", u"", faOS, E_FILENOTFOUND, u"cannot be found"},
     {"a folder", quarn::platform::Utf8ToUtf16(m_dir), u"", faOS, E_FAIL, u"cannot be opened"},
-    {"truncated", WriteFile("cut.hex", Record(0x2000, 0, {1, 2})), u"", faOS, E_FAIL, u"No End-of-File"},
+    {"truncated", WriteFile("cut.hex", HexRecord(0x2000, 0, {1, 2})), u"", faOS, E_FAIL, u"No End-of-File"},
     {"corrupt", WriteFile("bad.hex", corrupt + kEnd), u"", faOS, E_INCORRECTCHECKSUM, u"checksum"},
-    {"record of 17 bytes", WriteFile("big.hex", Record(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd), u"", faFirmware,
+    {"record of 17 bytes", WriteFile("big.hex", HexRecord(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd), u"", faFirmware,
      E_FAIL, u"Record too large"},
-    {"broken application after a good OS file", osData, WriteFile("cut2.hex", Record(0x8000, 0, {1})), faOS, E_FAIL,
+    {"broken application after a good OS file", osData, WriteFile("cut2.hex", HexRecord(0x8000, 0, {1})), faOS, E_FAIL,
      u"No End-of-File"},
   };
   for (const Case& c : cases) {
@@ -281,19 +279,19 @@ TEST_F(FirmwareUploadTest, BadFilesAreRefusedBeforeTheReaderHearsAnything)
 
 TEST_F(FirmwareUploadTest, DataOutsideTheAreaIsRefusedBeforeTheReaderIsTouched)
 {
-  const std::string last15 = Record(0xEFF0, 0, std::vector<BYTE>(15, 0x33));
+  const std::string last15 = HexRecord(0xEFF0, 0, std::vector<BYTE>(15, 0x33));
   struct Case {
     const char* what;
     std::string text;
     EFlashArea area;
   } cases[] = {
     {"no data at all", kEnd, faApplication},
-    {"below the flash", Record(0x1FF0, 0, std::vector<BYTE>(16, 0x11)) + last15 + kEnd, faApplication},
-    {"past the last flash byte", last15 + Record(0xEFF0, 0, std::vector<BYTE>(16, 0x22)) + kEnd, faApplication},
-    {"moved out by a segment", Record(0x2000, 0, {1}) + Record(0, 2, {0x10, 0x00}) + Record(0x2010, 0, {2}) + kEnd,
-     faOS},
-    {"an OS file reaching into the application", Record(0x7FF8, 0, std::vector<BYTE>(16, 0x44)) + kEnd, faOS},
-    {"application data behind OS data", Record(0x2000, 0, {1}) + Record(0x8000, 0, {2}) + kEnd, faOS},
+    {"below the flash", HexRecord(0x1FF0, 0, std::vector<BYTE>(16, 0x11)) + last15 + kEnd, faApplication},
+    {"past the last flash byte", last15 + HexRecord(0xEFF0, 0, std::vector<BYTE>(16, 0x22)) + kEnd, faApplication},
+    {"moved out by a segment",
+     HexRecord(0x2000, 0, {1}) + HexRecord(0, 2, {0x10, 0x00}) + HexRecord(0x2010, 0, {2}) + kEnd, faOS},
+    {"an OS file reaching into the application", HexRecord(0x7FF8, 0, std::vector<BYTE>(16, 0x44)) + kEnd, faOS},
+    {"application data behind OS data", HexRecord(0x2000, 0, {1}) + HexRecord(0x8000, 0, {2}) + kEnd, faOS},
   };
   for (const Case& c : cases) {
     const std::u16string file = WriteFile("outside.hex", c.text);

@@ -245,14 +245,6 @@ TEST_F(HolidayTest, RemoveClearsTheListAndGivesUpOnAReaderThatStaysBusy)
 
 // ---- the holiday object ---------------------------------------------------------------------------
 
-std::string ReadFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(HolidayTest, DownloadWritesTheGoldenElementAndUploadRestoresIt)
 {
   CComPtr<IHoliday> holiday;

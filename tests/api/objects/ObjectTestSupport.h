@@ -1,15 +1,55 @@
 // Test support shared by the object tests: serving a class from this process's class store and
-// naming it in HKCR, as the objects find their companions through CoCreateInstance and ProgIDs.
+// naming it in HKCR, as the objects find their companions through CoCreateInstance and ProgIDs;
+// and the small helpers every object test uses (files, texts, the automation date's epoch).
 #pragma once
 
+#include "platform/base/Text.h"
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace quarn::test {
+
+inline constexpr DATE kEpoch = 36526.0;  // 2000-01-01 00:00
+inline constexpr DWORD kDay = 86400;     // seconds
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string ReadFile(const std::filesystem::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A BSTR as UTF-8 (a null BSTR is "").
+inline std::string Utf8(BSTR text)
+{
+  return text ? platform::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
+}
+
+// A BSTR up to its first null character (a null BSTR is "").
+inline std::u16string Text(BSTR text)
+{
+  return text ? std::u16string(text) : std::u16string();
+}
+
+// The description of this thread's error information, as UTF-8 ("" when there is none).
+inline std::string LastErrorText()
+{
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK || !info)
+    return {};
+  CComBSTR text;
+  info->GetDescription(&text);
+  return Utf8(text);
+}
 
 // Serves class T from this process's class store for as long as the cookie is registered.
 template <class T>

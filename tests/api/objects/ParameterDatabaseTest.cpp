@@ -11,13 +11,7 @@ using namespace quarn::test;
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quarn::test::ReadFile;
 
 CComPtr<_IParameterInfo> InfoOf(IParameterDatabase* database)
 {

@@ -417,15 +417,7 @@ TEST_F(ReaderDataTest, HolidaysGoOutWithTheirCountAndComeBackInPlaceOfTheReaders
 
 // ---- file system and copying ------------------------------------------------------------------
 
-std::string LastErrorText()
-{
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info)
-    return {};
-  CComBSTR text;
-  info->GetDescription(&text);
-  return text ? quarn::platform::Utf16ToUtf8(std::u16string_view(text.m_str)) : std::string();
-}
+using quarn::test::LastErrorText;
 
 class FileSystemTest : public ReaderDataTest {
 protected:

@@ -10,11 +10,7 @@ namespace {
 using quarn::sim::CSimReader;
 using quarn::test::Event;
 using quarn::test::NetworkTest;
-
-std::u16string Text(BSTR text)
-{
-  return text ? std::u16string(text) : std::u16string();
-}
+using quarn::test::Text;
 
 std::u16string Name(IProximityReader* reader)
 {

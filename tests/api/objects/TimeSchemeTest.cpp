@@ -553,14 +553,6 @@ TEST(TimeBlockTest, InitializeTakesADayRecordsValuesAndSettersCheckTheirRanges)
 
 // ---- XML -------------------------------------------------------------------------------------------
 
-std::string ReadFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(TimeSchemeTest, DownloadWritesTheElementsAndUploadRestoresThem)
 {
   CComObject<CTimeScheme>* schemeObject = nullptr;

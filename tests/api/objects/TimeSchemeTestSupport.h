@@ -5,6 +5,8 @@
 // record what the objects tell them.
 #pragma once
 
+#include "ObjectTestSupport.h"
+
 #include "ProximityReader.h"
 #include "ReaderNetwork.h"
 
@@ -396,16 +398,6 @@ protected:
     m_bus.ClearFrames();
   }
 
-  static std::string LastErrorText()
-  {
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
-      return {};
-    CComBSTR text;
-    info->GetDescription(&text);
-    return text ? quarn::platform::Utf16ToUtf8(std::u16string_view(text.m_str)) : std::string();
-  }
-  static std::u16string Text(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
   // Virtual time spent in pauses, in milliseconds.
   std::uint64_t PausedMs() { return m_clock.clock().SkippedNs() / 1000000u; }

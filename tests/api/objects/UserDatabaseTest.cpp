@@ -36,35 +36,14 @@ using quarn::sim::SimFault;
 using quarn::sim::SimUser;
 using quarn::test::CEventSink;
 using quarn::test::Event;
-
-constexpr DATE kEpoch = 36526.0;  // 2000-01-01
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quarn::test::kEpoch;
+using quarn::test::LastErrorText;
+using quarn::test::ReadFile;
+using quarn::test::Utf8;
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Text(BSTR text)
-{
-  return text ? quarn::platform::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
-}
-
-std::string LastErrorText()
-{
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info)
-    return {};
-  CComBSTR text;
-  info->GetDescription(&text);
-  return Text(text);
 }
 
 SimUser MakeUser(std::uint64_t id, BYTE type, BYTE level, const std::string& name, LONG pin = -1)
@@ -194,7 +173,7 @@ protected:
   {
     CComBSTR name;
     user->get_Name(&name);
-    return Text(name);
+    return Utf8(name);
   }
   HRESULT Finished(LONG type)
   {
@@ -326,8 +305,8 @@ TEST_F(UserDatabaseTest, CollectDecodesEveryRecordAndSwitchesRfidOffMeanwhile)
   CComBSTR number, facility;
   jan->get_CardNumber(&number);
   jan->get_FacilityCode(&facility);
-  EXPECT_EQ(Text(number), "00345");
-  EXPECT_EQ(Text(facility), "012");
+  EXPECT_EQ(Utf8(number), "00345");
+  EXPECT_EQ(Utf8(facility), "012");
   LONG pin = 0, group = 0;
   SHORT tries = 0;
   jan->get__PinCode(&pin);
@@ -388,7 +367,7 @@ std::vector<std::string> SortedNames(ICollection* list)
         SUCCEEDED(item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user)))) {
       CComBSTR name;
       user->get_Name(&name);
-      names.push_back(Text(name));
+      names.push_back(Utf8(name));
     }
   }
   std::sort(names.begin(), names.end());

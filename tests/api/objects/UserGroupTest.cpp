@@ -210,14 +210,6 @@ TEST_F(UserGroupTest, UsersAreTheMembersOfTheGroupReadFirstWhenNeeded)
   EXPECT_EQ(lone->get_Users(&members), E_FAIL);
 }
 
-std::string ReadFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(UserGroupTest, DownloadWritesTheGoldenElementAndUploadRestoresIt)
 {
   CComObject<CUserGroup>* object = nullptr;
