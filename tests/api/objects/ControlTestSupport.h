@@ -110,15 +110,7 @@ protected:
   }
 
   // The description of the thread's error information (empty without one).
-  static std::u16string ErrorDescription()
-  {
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
-      return {};
-    CComBSTR description;
-    info->GetDescription(&description);
-    return description ? std::u16string(description.m_str) : std::u16string();
-  }
+  static std::u16string ErrorDescription() { return LastErrorDescription(); }
 
   // Waits (real time, up to 5 s) until the condition holds.
   static bool WaitFor(const std::function<bool()>& condition)

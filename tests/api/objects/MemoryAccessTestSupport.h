@@ -188,15 +188,7 @@ protected:
   }
 
   // The description of the thread's error information.
-  static std::u16string ErrorText()
-  {
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
-      return {};
-    CComBSTR description;
-    info->GetDescription(&description);
-    return description.m_str ? std::u16string(description.m_str) : std::u16string();
-  }
+  static std::u16string ErrorText() { return LastErrorDescription(); }
 
   // Waits (real time) until an asynchronous slot's work is over.
   template <class Pred>

@@ -40,15 +40,21 @@ inline std::u16string Text(BSTR text)
   return text ? std::u16string(text) : std::u16string();
 }
 
-// The description of this thread's error information, as UTF-8 ("" when there is none).
-inline std::string LastErrorText()
+// The description of this thread's error information ("" when there is none).
+inline std::u16string LastErrorDescription()
 {
   CComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, &info) != S_OK || !info)
     return {};
   CComBSTR text;
   info->GetDescription(&text);
-  return Utf8(text);
+  return Text(text);
+}
+
+// The same as UTF-8.
+inline std::string LastErrorText()
+{
+  return platform::Utf16ToUtf8(LastErrorDescription());
 }
 
 // Serves class T from this process's class store for as long as the cookie is registered.
