@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -71,6 +72,25 @@ protected:
     frame.reset();
     line.reset();  // the test's clock back
     GuiReaderTest::TearDown();
+  }
+
+  // The reader logon dialog's answer: the operator logs the reader on (installer, PIN 1234)
+  // while the dialog is up, and `meanwhile` runs before the dialog closes; `through` is set
+  // then. Other dialogs are cancelled.
+  void LogOnInTheDialog(bool& through, std::function<void()> meanwhile)
+  {
+    launcher.handler = [&through, meanwhile = std::move(meanwhile)](const DialogRequest& request) {
+      if (request.id != DialogId::ReaderLogon)
+        return 2;
+      CComPtr<IProximityReader> reader = request.reader->GetReader();
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      quarn::test::RunWhileModal([&] {
+        reader->Logon(llInstaller, 1234, VARIANT_FALSE, &ok);
+        meanwhile();
+      });
+      through = true;
+      return ok == VARIANT_TRUE ? 1 : 2;
+    };
   }
 
   // Readers 1 and 2 (application 170, PIN 1234) behind COM3; the ones in loggedOn are logged on.
@@ -186,18 +206,7 @@ TEST_F(LineBusyTest, AReaderLoggedOnInItsDialogIsReadOnAWorkerBeforeItsViewsShow
   // line is busy again by the time the operator is through.
   bool through = false;
   bool held = false;
-  launcher.handler = [&](const DialogRequest& request) {
-    if (request.id != DialogId::ReaderLogon)
-      return 2;
-    CComPtr<IProximityReader> reader = request.reader->GetReader();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    quarn::test::RunWhileModal([&] {
-      reader->Logon(llInstaller, 1234, VARIANT_FALSE, &ok);
-      held = line->Hold(*bus, kSilent, Reader(3, kSilent), false);
-    });
-    through = true;
-    return ok == VARIANT_TRUE ? 1 : 2;
-  };
+  LogOnInTheDialog(through, [&] { held = line->Hold(*bus, kSilent, Reader(3, kSilent), false); });
   CMainFrame& f = MakeSettledFrame();
   CReaderViewAdvanced& view = *f.GetReaderView();
   const QString first = NameOf(Reader(3, 1));
@@ -228,20 +237,11 @@ TEST_F(LineBusyTest, AReaderWhoseFactsCannotBeReadAfterItsLogonIsReportedAndRead
   MakeReaders({});
   line->InstallGate();
   bool through = false;
-  launcher.handler = [&](const DialogRequest& request) {
-    if (request.id != DialogId::ReaderLogon)
-      return 2;
-    CComPtr<IProximityReader> reader = request.reader->GetReader();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    quarn::test::RunWhileModal([&] {
-      reader->Logon(llInstaller, 1234, VARIANT_FALSE, &ok);
-      quarn::sim::SimFault silence;  // the reader stops answering
-      silence.count = -1;
-      bus->InjectFault(1, silence);
-    });
-    through = true;
-    return ok == VARIANT_TRUE ? 1 : 2;
-  };
+  LogOnInTheDialog(through, [&] {
+    quarn::sim::SimFault silence;  // the reader stops answering
+    silence.count = -1;
+    bus->InjectFault(1, silence);
+  });
   CMainFrame& f = MakeSettledFrame();
   CReaderViewAdvanced& view = *f.GetReaderView();
   auto* combo = view.findChild<QComboBox*>(QStringLiteral("locations"));
