@@ -100,23 +100,37 @@ HRESULT CProximityReader::GetSubObject(CComPtr<I>& field, REFCLSID clsid, I** ou
   CComPtr<_ICommunication> link = GetNetworkLink();
   if (!link)
     return ReportNotConnected();
+  auto made = [this, &field, out] {
+    ObjectLock lock(this);
+    if (!field)
+      return false;
+    *out = field;
+    (*out)->AddRef();
+    return true;
+  };
+  if (made())
+    return S_OK;
+  // A sub-object's set-up may ask the reader (the user database reads its facts), so it runs
+  // under a lock of its own: the object's lock stays free for the calls of other threads
+  // (the logon state, the address) while the line is busy.
+  std::lock_guard<std::recursive_mutex> creating(m_subObjectCreation);
+  if (made())  // another thread made it meanwhile
+    return S_OK;
+  CComPtr<I> object;
+  HRESULT hr = object.CoCreateInstance(clsid, nullptr, CLSCTX_ALL);
+  if (FAILED(hr))
+    return hr;
+  CComPtr<_IInitialize> init;
+  hr = object->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+  if (FAILED(hr))
+    return hr;
+  CComPtr<IReaderNetwork> network;
+  link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
+  hr = init->_Initialize(network, static_cast<IProximityReader*>(this), 0);
+  if (FAILED(hr))
+    return hr;
   ObjectLock lock(this);
-  if (!field) {
-    CComPtr<I> object;
-    HRESULT hr = object.CoCreateInstance(clsid, nullptr, CLSCTX_ALL);
-    if (FAILED(hr))
-      return hr;
-    CComPtr<_IInitialize> init;
-    hr = object->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    if (FAILED(hr))
-      return hr;
-    CComPtr<IReaderNetwork> network;
-    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
-    hr = init->_Initialize(network, static_cast<IProximityReader*>(this), 0);
-    if (FAILED(hr))
-      return hr;
-    field = object;
-  }
+  field = object;
   *out = field;
   (*out)->AddRef();
   return S_OK;

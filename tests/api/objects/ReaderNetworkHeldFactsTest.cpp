@@ -6,6 +6,7 @@
 // for that exchange would return only once the gate's bound let the exchange go on, and the
 // gate would then be empty.
 #include "ReaderNetworkTestSupport.h"
+#include "UserDatabase.h"
 
 #include "tests/gui/base/GateClock.h"
 
@@ -41,19 +42,28 @@ protected:
   {
     if (!network)
       network = m_network;
+    CComPtr<_ICommunication> line;
+    EXPECT_EQ(network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&line)), S_OK);
+    return HoldLineWith([line] {
+      BYTE request[] = {9, QR9_FRAME_POLL, 0};
+      request[2] = QR9Checksum(request, 2);
+      BYTE reply[64] = {};
+      LONG length = sizeof reply;
+      return line->Transact(request, sizeof request, reply, &length, 1, -1, 0);
+    });
+  }
+  // The same with an exchange of the test's own that meets a missing answer.
+  bool HoldLineWith(std::function<HRESULT()> exchange)
+  {
     if (!m_gate) {
       m_gate = std::make_shared<GateClock>();
       quarn::platform::SetClock(m_gate);
     }
     m_gate->SetOpen(false);
-    CComPtr<_ICommunication> line;
-    EXPECT_EQ(network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&line)), S_OK);
-    m_exchange = std::thread([this, line] {
-      BYTE request[] = {9, QR9_FRAME_POLL, 0};
-      request[2] = QR9Checksum(request, 2);
-      BYTE reply[64] = {};
-      LONG length = sizeof reply;
-      m_exchangeResult = line->Transact(request, sizeof request, reply, &length, 1, -1, 0);
+    m_exchange = std::thread([this, exchange = std::move(exchange)] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      m_exchangeResult = exchange();
+      CoUninitialize();
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // bounds a hang only
     while (m_gate->Held() != 1) {
@@ -310,6 +320,40 @@ TEST_F(HeldFactsTest, TheApplicationsReadersAnswerWhileAnExchangeHoldsTheLine)
        }},
     },
     network);
+}
+
+// A reader's sub-object whose set-up asks the reader (the user database reads its facts) is
+// made without the reader's own lock: the reader's logon state and address answer while that
+// set-up waits on the line, and the sub-object is made once.
+TEST_F(HeldFactsTest, AReadersFactsAnswerWhileItsUserDatabaseIsMadeOnAHeldLine)
+{
+  m_cookies.push_back(RegisterClassObject<CUserDatabase>());
+  SHORT found = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 2, &found), S_OK);
+  CComPtr<IProximityReader> reader = ReaderAt(Readers(), 1);
+  ASSERT_NE(reader, nullptr);
+  ESoftwareConfiguration configuration = scUnknown;  // known from here on: the silence meets the set-up
+  ASSERT_EQ(reader->get_SoftwareConfiguration(&configuration), S_OK);
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  m_bus.InjectFault(1, silence);
+  CComPtr<IUserDatabase> made;
+  ASSERT_TRUE(HoldLineWith([reader, &made] { return reader->get_UserDatabase(&made); }));
+
+  VARIANT_BOOL loggedOn = VARIANT_TRUE;
+  EXPECT_EQ(reader->get_IsLoggedOn(&loggedOn), S_FALSE);
+  EXPECT_EQ(loggedOn, VARIANT_FALSE);
+  SHORT address = 0;
+  EXPECT_EQ(reader->get_NetworkAddress(&address), S_OK);
+  EXPECT_EQ(address, 1);
+  EXPECT_TRUE(StillHeld()) << "the reader's facts waited for its user database's set-up";
+
+  ReleaseLine();
+  EXPECT_EQ(m_exchangeResult, S_OK);
+  ASSERT_NE(made, nullptr);
+  CComPtr<IUserDatabase> again;
+  ASSERT_EQ(reader->get_UserDatabase(&again), S_OK);
+  EXPECT_TRUE(again.IsEqualObject(made));
 }
 
 }  // namespace
