@@ -223,7 +223,8 @@ Qt::ItemFlags CUsersModel::flags(const QModelIndex& index) const
     return Qt::NoItemFlags;
   if (m_grouped && index.internalId() == 0)
     return Qt::ItemIsEnabled;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  // A user row never has rows under it; saying so spares the view a look-up per row.
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
 }  // namespace quarn::panes
