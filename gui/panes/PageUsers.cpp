@@ -234,15 +234,10 @@ bool CPageUsers::Create(QWidget* parent, int)
   FitListColumns(view);
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
   connect(m_model, &QAbstractItemModel::modelReset, view, [this] {
-    if (!m_view)
-      return;
-    // A group's header runs across the columns. Only the group rows are expanded: the view
-    // keeps a persistent index for each, so touching every user row would cost as much
-    // again per row.
-    for (int group = 0; m_model->Grouped() && group < static_cast<int>(m_model->Groups().size()); ++group) {
-      m_view->setFirstColumnSpanned(group, QModelIndex(), true);
-      m_view->expand(m_model->index(group, 0));
-    }
+    // Only the group rows are expanded and spanned: the view keeps a persistent index for
+    // each, so touching every user row would cost as much again per row.
+    if (m_view && m_model->Grouped())
+      m_view->ShowGroups(static_cast<int>(m_model->Groups().size()));
   });
   return true;
 }
@@ -1505,7 +1500,17 @@ std::vector<int> CPageUsers::SortOrder() const
   std::vector<QStringView> keys;
   std::vector<QString> made;
   keys.reserve(static_cast<size_t>(count));
-  const auto view = [](const std::u16string& text) { return QStringView(text.data(), static_cast<qsizetype>(text.size())); };
+  // The records and their texts lie scattered over the heap once the map has been filled
+  // again: the walks below ask for them some rows ahead, so that the misses overlap.
+  constexpr int kAhead = 16;
+  const auto texts = [&](std::u16string CUserInfo::*field) {
+    for (int i = 0; i < count; ++i) {
+      if (i + kAhead < count)
+        __builtin_prefetch(&(m_model->Row(i + kAhead).record->*field));
+      const std::u16string& text = m_model->Row(i).record->*field;
+      keys.emplace_back(text.data(), static_cast<qsizetype>(text.size()));
+    }
+  };
   const int column = m_sortColumn == kNoSortColumn ? colCardNumber : m_sortColumn;
   switch (column) {
     case colName:
@@ -1516,19 +1521,17 @@ std::vector<int> CPageUsers::SortOrder() const
           made.push_back(CellText(*m_model->Row(i).record, column));
         for (const QString& text : made)
           keys.push_back(text);
+      } else if (column == colName) {
+        texts(&CUserInfo::name);  // one record per card: the name as it stands
       } else {
-        // One record per card: the name as it stands, no readers.
-        for (int i = 0; i < count; ++i)
-          keys.push_back(column == colName ? view(m_model->Row(i).record->name) : QStringView());
+        keys.assign(static_cast<size_t>(count), QStringView());  // no readers
       }
       break;
     case colCardNumber:
-      for (int i = 0; i < count; ++i)
-        keys.push_back(view(m_model->Row(i).record->cardNumber));
+      texts(&CUserInfo::cardNumber);
       break;
     case colFacilityCode:
-      for (int i = 0; i < count; ++i)
-        keys.push_back(view(m_model->Row(i).record->facilityCode));
+      texts(&CUserInfo::facilityCode);
       break;
     case colCardType:
       for (int i = 0; i < count; ++i)
@@ -1549,8 +1552,11 @@ std::vector<int> CPageUsers::SortOrder() const
     // Sorted as (prefix, row) pairs held side by side: most comparisons are decided by the
     // prefixes without reaching into the records.
     std::vector<SortItem> items(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
+      if (i + kAhead < count)
+        __builtin_prefetch(keys[static_cast<size_t>(i + kAhead)].data());
       items[static_cast<size_t>(i)] = SortPrefix(keys[static_cast<size_t>(i)], i);
+    }
     std::stable_sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
       if (((a.high | b.high) & kNoPrefix) == 0 && (a.high != b.high || a.low != b.low)) {
         const bool less = a.high != b.high ? a.high < b.high : a.low < b.low;

@@ -46,6 +46,18 @@ CUsersListView::CUsersListView(CPageUsers& pane, QWidget* parent) : QTreeView(pa
   });
 }
 
+void CUsersListView::ShowGroups(int groups)
+{
+  // Expanded while the layout is still pending (the view only notes them), laid out once,
+  // then spanned: laying out asks of every row whether it spans, and once any row spans
+  // that question makes and drops a persistent index per row.
+  for (int group = 0; group < groups; ++group)
+    expand(model()->index(group, 0));
+  executeDelayedItemsLayout();
+  for (int group = 0; group < groups; ++group)
+    setFirstColumnSpanned(group, QModelIndex(), true);
+}
+
 void CUsersListView::paintEvent(QPaintEvent* event)
 {
   if (!PaintEmptyListText(*this, m_pane.EmptyText()))

@@ -13,6 +13,10 @@ class CUsersListView : public QTreeView {
 public:
   CUsersListView(CPageUsers& pane, QWidget* parent);
 
+  // Shows the model's first `groups` top-level rows as group headers: expanded, their text
+  // running across the columns.
+  void ShowGroups(int groups);
+
 protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

@@ -59,20 +59,20 @@ void CUsersModel::FileIntoGroups(const std::vector<int>& order, const std::vecto
     headerOf.emplace(groups[h].id, h);
   const auto other = headerOf.find(kOtherGroup);
   const size_t lost = other != headerOf.end() ? other->second : groups.size();
-  std::vector<size_t> headerOfRow(order.size());
+  // A row's group field holds its header's index until the rows are filed.
   std::vector<int> counts(groups.size() + 1, 0);
   int lastId = 0;
   size_t lastHeader = lost;
   bool known = false;
-  for (size_t k = 0; k < order.size(); ++k) {
-    const int id = m_rows[static_cast<size_t>(order[k])].group;
-    if (!known || id != lastId) {
-      const auto it = headerOf.find(id);
-      lastId = id;
+  for (int row : order) {
+    int& group = m_rows[static_cast<size_t>(row)].group;
+    if (!known || group != lastId) {
+      const auto it = headerOf.find(group);
+      lastId = group;
       lastHeader = it != headerOf.end() ? it->second : lost;
       known = true;
     }
-    headerOfRow[k] = lastHeader;
+    group = static_cast<int>(lastHeader);
     ++counts[lastHeader];
   }
   // Groups without rows are not shown; each shown group's rows follow one another in the
@@ -91,10 +91,11 @@ void CUsersModel::FileIntoGroups(const std::vector<int>& order, const std::vecto
   }
   m_groupStart.push_back(first);
   std::vector<UserRow> rows(order.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    const size_t h = headerOfRow[k];
+  for (int from : order) {
+    const UserRow& source = m_rows[static_cast<size_t>(from)];
+    const size_t h = static_cast<size_t>(source.group);
     UserRow& row = rows[static_cast<size_t>(next[h]++)];
-    row = m_rows[static_cast<size_t>(order[k])];
+    row = source;
     row.group = shownOf[h];
   }
   m_rows = std::move(rows);
@@ -223,7 +224,8 @@ Qt::ItemFlags CUsersModel::flags(const QModelIndex& index) const
     return Qt::NoItemFlags;
   if (m_grouped && index.internalId() == 0)
     return Qt::ItemIsEnabled;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  // A user row never has rows under it; saying so spares the view a look-up per row.
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
 }  // namespace quarn::panes

@@ -251,6 +251,51 @@ TEST_F(UsersInMemory, GroupingTable)
   }
 }
 
+// The view shows every group's header across the columns with the group's rows laid out
+// under it, after a fill, a column click and a fill that follows; without groups no row spans.
+TEST_F(UsersInMemory, GroupHeadersSpanTheColumnsAndShowTheirRows)
+{
+  CPageUsers pane(context, false);
+  QWidget window;
+  window.resize(800, 600);
+  pane.Create(&window, 0);
+  pane.SetSort(colName, true, true);
+  const auto users = Collection({
+      NewUser(ctTarvelo, L"0000000001", L"", L"Bert"),
+      NewUser(ctTarvelo, L"0000000002", L"", L"anna"),
+      NewUser(ctTarvelo, L"0000000003", L"", L"Berta"),
+      NewUser(ctTarvelo, L"0000000004", L"", L"Carl", 1),
+  });
+  QTreeView& view = *pane.View();
+  const auto& model = pane.Model();
+  const auto check = [&](const char* step, size_t groups) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(model.Groups().size(), groups);
+    for (size_t g = 0; g < groups; ++g) {
+      const QModelIndex header = model.index(static_cast<int>(g), 0);
+      EXPECT_TRUE(view.isExpanded(header)) << g;
+      EXPECT_TRUE(view.isFirstColumnSpanned(static_cast<int>(g), QModelIndex())) << g;
+      for (int row = model.GroupBegin(g); row < model.GroupEnd(g); ++row) {
+        EXPECT_FALSE(view.isFirstColumnSpanned(model.IndexOf(row).row(), header)) << row;
+        EXPECT_FALSE(view.visualRect(model.IndexOf(row)).isEmpty()) << row;
+      }
+    }
+  };
+  pane.FillFromCollection(users);
+  check("fill by name", 3);  // A, B, C
+  pane.OnColumnClick(colLevel);
+  check("click on the level", 2);
+  pane.FillFromCollection(users);
+  check("fill by level", 2);
+  pane.SetSort(colName, true, false);
+  pane.SortAndGroup();
+  ASSERT_FALSE(model.Grouped());
+  for (int row = 0; row < model.RowCount(); ++row) {
+    EXPECT_FALSE(view.isFirstColumnSpanned(row, QModelIndex())) << row;
+    EXPECT_FALSE(view.visualRect(model.IndexOf(row)).isEmpty()) << row;
+  }
+}
+
 TEST_F(UsersInMemory, ValidPeriodSortsLikeEveryOtherColumn)
 {
   CRegistry key;
