@@ -22,8 +22,10 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
+#include <typeinfo>
 
 // Internal to the objects of this library: builds an object's element in a given document
 // (the one its container is building), so that a contained object's element needs no
@@ -40,6 +42,31 @@ public:
 protected:
   ~_IXMLElementBuilder() = default;
 };
+
+// object as one of this library's element builders, or null for any other object. The cross
+// cast is worked out once per class of object and kept (the last class met on this thread,
+// as a collection's items are mostly of one class): its offset within a whole object of a
+// given class is always the same.
+inline _IXMLElementBuilder* ElementBuilderOf(IDispatch* object)
+{
+  struct Known {
+    const std::type_info* type = nullptr;
+    std::ptrdiff_t offset = 0;  // of the builder within the whole object
+    bool builder = false;
+  };
+  thread_local Known last;
+  if (!object)
+    return nullptr;
+  const std::type_info& type = typeid(*object);
+  auto* whole = static_cast<char*>(dynamic_cast<void*>(object));
+  if (!last.type || *last.type != type) {
+    auto* builder = dynamic_cast<_IXMLElementBuilder*>(object);
+    last.type = &type;
+    last.builder = builder != nullptr;
+    last.offset = builder ? reinterpret_cast<char*>(builder) - whole : 0;
+  }
+  return last.builder ? reinterpret_cast<_IXMLElementBuilder*>(whole + last.offset) : nullptr;
+}
 
 template <class T, const CLSID* pclsid, class I, const IID* piid, const GUID* plibid = &LIBID_QuarnAPILib>
 class IXMLBaseImpl : public IEventBaseImpl<I, piid, plibid, CComMultiThreadModel>,
@@ -229,6 +256,14 @@ protected:
     CComVariant v(value ? value : u"");
     return AddElement(name, v, u"string");
   }
+  // The same for a text that recurs across the export (the description of a kind of event, a
+  // reader's name): kept once in the document.
+  HRESULT AddElementRecurringString(LPCOLESTR name, LPCOLESTR value)
+  {
+    if (!IsTypedBuild())
+      return AddTextElement(name, value ? std::u16string_view(value) : std::u16string_view(), true);
+    return AddElementString(name, value);
+  }
   HRESULT AddElementVariant(LPCOLESTR name, const VARIANT& value)
   {
     const char16_t* type = value.vt == VT_I4 ? u"i4" : value.vt == VT_DATE ? u"date" : nullptr;
@@ -240,12 +275,8 @@ protected:
   {
     if (!child || !element)
       return E_POINTER;
-    CComPtr<IXMLDOMDocument> doc;
-    {
-      ObjectLock lock(this);
-      doc = m_pDocument;
-    }
-    if (auto* builder = dynamic_cast<_IXMLElementBuilder*>(child); builder && doc && CurrentElement())
+    IXMLDOMDocument* doc = BuildDocument();
+    if (auto* builder = ElementBuilderOf(child); builder && doc && BuildTarget())
       return builder->BuildElementIn(doc, typed, simple, element);
     CComPtr<IXMLBase> xml;
     HRESULT hr = child->QueryInterface(quarn::com::iid_v<IXMLBase>, reinterpret_cast<void**>(&xml));
@@ -262,13 +293,9 @@ protected:
     *documentFailed = false;
     if (!child)
       return E_POINTER;
-    CComPtr<IXMLDOMDocument> doc;
-    {
-      ObjectLock lock(this);
-      doc = m_pDocument;
-    }
-    CComPtr<IXMLDOMElement> current = CurrentElement();
-    if (auto* builder = dynamic_cast<_IXMLElementBuilder*>(child); builder && doc && current)
+    IXMLDOMDocument* doc = BuildDocument();
+    IXMLDOMElement* current = BuildTarget();
+    if (auto* builder = ElementBuilderOf(child); builder && doc && current)
       return builder->BuildElementUnder(doc, current, typed, simple);
     CComPtr<IDispatch> element;
     HRESULT hr = BuildContainedElement(child, typed, simple, &element);
@@ -287,7 +314,7 @@ protected:
     CComPtr<IXMLDOMNode> node;
     if (!child || FAILED(child->QueryInterface(quarn::com::iid_v<IXMLDOMNode>, reinterpret_cast<void**>(&node))))
       return E_INVALIDARG;
-    CComPtr<IXMLDOMElement> current = CurrentElement();
+    IXMLDOMElement* current = BuildTarget();
     if (!current)
       return E_UNEXPECTED;
     return current->appendChild(node, nullptr);
@@ -320,16 +347,12 @@ protected:
   // Sets an attribute (such as "Count") on the element being built.
   HRESULT SetElementAttribute(LPCOLESTR name, const VARIANT& value)
   {
-    CComPtr<IXMLDOMElement> current = CurrentElement();
+    IXMLDOMElement* current = BuildTarget();
     if (!current)
       return E_UNEXPECTED;
     return current->setAttribute(CComBSTR(name), value);
   }
-  bool IsTypedBuild()
-  {
-    ObjectLock lock(this);
-    return m_fTyped;
-  }
+  bool IsTypedBuild() const { return m_fTyped.load(std::memory_order_relaxed); }
 
   // ---- element readers (while ParseXML runs) -----------------------------------------------
   HRESULT GetElementVariant(LPCOLESTR name, VARIANT* value, IXMLDOMNode* context = nullptr)
@@ -439,13 +462,7 @@ protected:
 
   // The element being built or read, on the thread of that build or parse only (the
   // context of a class's own lookups); null otherwise.
-  CComPtr<IXMLDOMElement> CurrentElement()
-  {
-    ObjectLock lock(this);
-    if (!m_pCurrentElement || m_dwCurrentThread != GetCurrentThreadId())
-      return nullptr;
-    return m_pCurrentElement;
-  }
+  CComPtr<IXMLDOMElement> CurrentElement() { return BuildTarget(); }
 
   HRESULT Report(HRESULT hr, const char16_t* text)
   {
@@ -453,6 +470,19 @@ protected:
   }
 
 private:
+  // The element being built or read and the document being built, on the thread of that
+  // build or parse only (null otherwise), not counted. Read without the object's lock: they
+  // change only on the thread that holds the build lock, and the thread check shows that the
+  // caller is that thread.
+  IXMLDOMElement* BuildTarget() const
+  {
+    return m_dwCurrentThread.load(std::memory_order_relaxed) == GetCurrentThreadId() ? m_pCurrentElement.p : nullptr;
+  }
+  IXMLDOMDocument* BuildDocument() const
+  {
+    return m_dwCurrentThread.load(std::memory_order_relaxed) == GetCurrentThreadId() ? m_pDocument.p : nullptr;
+  }
+
   // Makes an element the current one for the thread of a build or parse, and clears it at
   // the end unless kept.
   class ElementScope {
@@ -480,12 +510,13 @@ private:
   };
 
   // An untyped element with its text, made straight in the element being built.
-  HRESULT AddTextElement(LPCOLESTR name, std::u16string_view text)
+  HRESULT AddTextElement(LPCOLESTR name, std::u16string_view text, bool recurring = false)
   {
-    CComPtr<IXMLDOMElement> current = CurrentElement();
+    IXMLDOMElement* current = BuildTarget();
     if (!current)
       return E_UNEXPECTED;
-    return quarn::xml::AppendTextElement(current, name ? std::u16string_view(name) : std::u16string_view(), text);
+    return quarn::xml::AppendTextElement(current, name ? std::u16string_view(name) : std::u16string_view(), text,
+                                         recurring);
   }
 
   // The build of BuildElementIn (parent null: the element is returned) and BuildElementUnder
@@ -512,10 +543,7 @@ private:
     if (!element)
       return Report(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create the element!");
     ElementScope scope(this, element);
-    {
-      ObjectLock lock(this);
-      m_fTyped = (fTypeInfo == VARIANT_TRUE);
-    }
+    m_fTyped.store(fTypeInfo == VARIANT_TRUE, std::memory_order_relaxed);
     hr = static_cast<T*>(this)->GenerateXML(fSimpleFormat == VARIANT_TRUE);
     if (FAILED(hr)) {
       if (parent)
@@ -532,16 +560,11 @@ private:
 
   HRESULT AddElement(LPCOLESTR name, const VARIANT& value, const char16_t* dataType)
   {
-    CComPtr<IXMLDOMElement> current = CurrentElement();
+    IXMLDOMElement* current = BuildTarget();
     if (!current)
       return E_UNEXPECTED;
-    CComPtr<IXMLDOMDocument> doc;
-    bool typed;
-    {
-      ObjectLock lock(this);
-      doc = m_pDocument;
-      typed = m_fTyped;
-    }
+    CComPtr<IXMLDOMDocument> doc = BuildDocument();
+    const bool typed = IsTypedBuild();
     if (!doc)
       current->get_ownerDocument(&doc);
     CComPtr<IXMLDOMElement> child;
@@ -579,9 +602,9 @@ private:
     return clearing;
   }
 
-  bool m_fTyped = false;
+  std::atomic<bool> m_fTyped{false};
   CComPtr<IXMLDOMDocument> m_pDocument;
   CComPtr<IXMLDOMElement> m_pCurrentElement;
-  DWORD m_dwCurrentThread = 0;
+  std::atomic<DWORD> m_dwCurrentThread{0};
   std::recursive_mutex m_buildLock;
 };

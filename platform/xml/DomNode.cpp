@@ -5,6 +5,7 @@
 #include "platform/base/Text.h"
 #include "platform/com/VariantTime.h"
 
+#include <libxml/dict.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
@@ -80,6 +81,20 @@ xmlNodePtr NewText(xmlDocPtr doc, std::string_view text)
   std::memcpy(inside, text.data(), text.size());
   inside[text.size()] = 0;
   node->content = inside;
+  return node;
+}
+
+// A text node of doc with a text that recurs across the document: a long one is held once in
+// the document's dictionary (libxml2 frees, changes and moves such a text as the parser's
+// interned ones), a short one inside the node.
+xmlNodePtr NewRecurringText(xmlDocPtr doc, std::string_view text)
+{
+  if (text.size() < 2 * sizeof(void*) || !doc->dict)
+    return NewText(doc, text);
+  const xmlChar* kept = xmlDictLookup(doc->dict, X(text.data()), static_cast<int>(text.size()));
+  xmlNodePtr node = kept ? xmlNewDocTextLen(doc, nullptr, 0) : nullptr;
+  if (node)
+    node->content = const_cast<xmlChar*>(kept);
   return node;
 }
 
@@ -666,11 +681,24 @@ HRESULT NewChildElement(IXMLDOMElement* parent, std::u16string_view name, detail
   // Converted into a buffer kept between calls (under the lock): no allocation per element.
   static std::string utf8Name;
   detail::AssignUtf8(name.substr(0, name.find(u'\0')), &utf8Name);
-  if (utf8Name.empty() || xmlValidateName(detail::X(utf8Name.c_str()), 0) != 0)
+  if (utf8Name.empty())
     return E_FAIL;
+  xmlDocPtr doc = impl->Node()->doc;
+  detail::DocData* data = impl->Data();
+  // The name as the document's dictionary holds it: a name met before in this document is
+  // not checked again.
+  const xmlChar* known = doc->dict ? xmlDictLookup(doc->dict, detail::X(utf8Name.data()), static_cast<int>(utf8Name.size()))
+                                   : nullptr;
+  if (!known || !data->IsCheckedName(known)) {
+    if (xmlValidateName(detail::X(utf8Name.c_str()), 0) != 0)
+      return E_FAIL;
+    if (known)
+      data->AddCheckedName(known);
+  }
   if (impl->Node()->type != XML_ELEMENT_NODE)
     return E_INVALIDARG;
-  *element = xmlNewDocNode(impl->Node()->doc, nullptr, detail::X(utf8Name.c_str()), nullptr);
+  *element = known ? xmlNewDocNodeEatName(doc, nullptr, const_cast<xmlChar*>(known), nullptr)
+                   : xmlNewDocNode(doc, nullptr, detail::X(utf8Name.c_str()), nullptr);
   if (!*element)
     return E_OUTOFMEMORY;
   *owner = impl;
@@ -700,7 +728,7 @@ HRESULT AppendNewElement(IXMLDOMElement* parent, std::u16string_view name, IXMLD
   return wrapped->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(element));
 }
 
-HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text)
+HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text, bool recurring)
 {
   std::lock_guard<std::recursive_mutex> guard(detail::DomLock());
   detail::CNodeBase* impl = nullptr;
@@ -713,7 +741,7 @@ HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std:
   static std::string utf8Text;
   detail::AssignUtf8(text.substr(0, text.find(u'\0')), &utf8Text);
   if (!utf8Text.empty()) {
-    xmlNodePtr content = detail::NewText(owner->doc, utf8Text);
+    xmlNodePtr content = recurring ? detail::NewRecurringText(owner->doc, utf8Text) : detail::NewText(owner->doc, utf8Text);
     if (!content) {
       xmlFreeNode(element);
       return E_OUTOFMEMORY;
