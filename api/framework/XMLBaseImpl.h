@@ -43,30 +43,32 @@ protected:
   ~_IXMLElementBuilder() = default;
 };
 
-// object as one of this library's element builders, or null for any other object. The cross
-// cast is worked out once per class of object and kept (the last class met on this thread,
-// as a collection's items are mostly of one class): its offset within a whole object of a
-// given class is always the same.
-inline _IXMLElementBuilder* ElementBuilderOf(IDispatch* object)
-{
-  struct Known {
-    const std::type_info* type = nullptr;
-    std::ptrdiff_t offset = 0;  // of the builder within the whole object
-    bool builder = false;
-  };
-  thread_local Known last;
-  if (!object)
-    return nullptr;
-  const std::type_info& type = typeid(*object);
-  auto* whole = static_cast<char*>(dynamic_cast<void*>(object));
-  if (!last.type || *last.type != type) {
-    auto* builder = dynamic_cast<_IXMLElementBuilder*>(object);
-    last.type = &type;
-    last.builder = builder != nullptr;
-    last.offset = builder ? reinterpret_cast<char*>(builder) - whole : 0;
+// Finds the element builder of an object (one of this library's), or null for any other
+// object. The cross cast is worked out once for a row of objects of one class, as the items
+// of a collection mostly are: within a whole object of a given class the builder is always
+// at the same offset. The objects met must stay alive while the finder is used.
+class ElementBuilderFinder {
+public:
+  _IXMLElementBuilder* operator()(IDispatch* object)
+  {
+    if (!object)
+      return nullptr;
+    const std::type_info& type = typeid(*object);
+    auto* whole = static_cast<char*>(dynamic_cast<void*>(object));
+    if (!m_type || *m_type != type) {
+      auto* builder = dynamic_cast<_IXMLElementBuilder*>(object);
+      m_type = &type;
+      m_builder = builder != nullptr;
+      m_offset = builder ? reinterpret_cast<char*>(builder) - whole : 0;
+    }
+    return m_builder ? reinterpret_cast<_IXMLElementBuilder*>(whole + m_offset) : nullptr;
   }
-  return last.builder ? reinterpret_cast<_IXMLElementBuilder*>(whole + last.offset) : nullptr;
-}
+
+private:
+  const std::type_info* m_type = nullptr;
+  std::ptrdiff_t m_offset = 0;  // of the builder within the whole object
+  bool m_builder = false;
+};
 
 template <class T, const CLSID* pclsid, class I, const IID* piid, const GUID* plibid = &LIBID_QuarnAPILib>
 class IXMLBaseImpl : public IEventBaseImpl<I, piid, plibid, CComMultiThreadModel>,
@@ -276,7 +278,7 @@ protected:
     if (!child || !element)
       return E_POINTER;
     IXMLDOMDocument* doc = BuildDocument();
-    if (auto* builder = ElementBuilderOf(child); builder && doc && BuildTarget())
+    if (auto* builder = dynamic_cast<_IXMLElementBuilder*>(child); builder && doc && BuildTarget())
       return builder->BuildElementIn(doc, typed, simple, element);
     CComPtr<IXMLBase> xml;
     HRESULT hr = child->QueryInterface(quarn::com::iid_v<IXMLBase>, reinterpret_cast<void**>(&xml));
@@ -288,14 +290,17 @@ protected:
   // place when the object is one of this library's, else by its GetXMLDomElement and then
   // appended. S_OK when appended; *documentFailed when an element was built but the document
   // refused it (the build cannot go on), otherwise a failure is the object's own.
-  HRESULT AppendContainedElement(IDispatch* child, VARIANT_BOOL typed, VARIANT_BOOL simple, bool* documentFailed)
+  // finder: the one a loop over many objects keeps, else none.
+  HRESULT AppendContainedElement(IDispatch* child, VARIANT_BOOL typed, VARIANT_BOOL simple, bool* documentFailed,
+                                 ElementBuilderFinder* finder = nullptr)
   {
     *documentFailed = false;
     if (!child)
       return E_POINTER;
     IXMLDOMDocument* doc = BuildDocument();
     IXMLDOMElement* current = BuildTarget();
-    if (auto* builder = ElementBuilderOf(child); builder && doc && current)
+    ElementBuilderFinder once;
+    if (auto* builder = (finder ? *finder : once)(child); builder && doc && current)
       return builder->BuildElementUnder(doc, current, typed, simple);
     CComPtr<IDispatch> element;
     HRESULT hr = BuildContainedElement(child, typed, simple, &element);
@@ -329,9 +334,10 @@ protected:
     const VARIANT_BOOL simple = fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE;
     LONG appended = 0;
     bool skipped = false;
+    ElementBuilderFinder finder;
     for (const CComPtr<IDispatch>& item : items) {
       bool documentFailed = false;
-      HRESULT hr = AppendContainedElement(item, typed, simple, &documentFailed);
+      HRESULT hr = AppendContainedElement(item, typed, simple, &documentFailed, &finder);
       if (documentFailed)
         return hr;  // the document refused the element
       if (FAILED(hr)) {
