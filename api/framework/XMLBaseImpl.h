@@ -258,14 +258,6 @@ protected:
     CComVariant v(value ? value : u"");
     return AddElement(name, v, u"string");
   }
-  // The same for a text that recurs across the export (the description of a kind of event, a
-  // reader's name): kept once in the document.
-  HRESULT AddElementRecurringString(LPCOLESTR name, LPCOLESTR value)
-  {
-    if (!IsTypedBuild())
-      return AddTextElement(name, value ? std::u16string_view(value) : std::u16string_view(), true);
-    return AddElementString(name, value);
-  }
   HRESULT AddElementVariant(LPCOLESTR name, const VARIANT& value)
   {
     const char16_t* type = value.vt == VT_I4 ? u"i4" : value.vt == VT_DATE ? u"date" : nullptr;
@@ -516,13 +508,12 @@ private:
   };
 
   // An untyped element with its text, made straight in the element being built.
-  HRESULT AddTextElement(LPCOLESTR name, std::u16string_view text, bool recurring = false)
+  HRESULT AddTextElement(LPCOLESTR name, std::u16string_view text)
   {
     IXMLDOMElement* current = BuildTarget();
     if (!current)
       return E_UNEXPECTED;
-    return quarn::xml::AppendTextElement(current, name ? std::u16string_view(name) : std::u16string_view(), text,
-                                         recurring);
+    return quarn::xml::AppendTextElement(current, name ? std::u16string_view(name) : std::u16string_view(), text);
   }
 
   // The build of BuildElementIn (parent null: the element is returned) and BuildElementUnder

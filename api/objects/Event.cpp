@@ -105,13 +105,13 @@ HRESULT CEvent::AddDescriptionElement()
     // The description made once is written as it is held, without a copy.
     ObjectLock lock(this);
     if (m_bstrDescription.Length() != 0)
-      return AddElementRecurringString(u"Description", m_bstrDescription);
+      return AddElementString(u"Description", m_bstrDescription);
   }
   CComBSTR description;
   HRESULT hr = GetDescription(VARIANT_FALSE, &description);
   if (FAILED(hr))
     return hr;
-  return AddElementRecurringString(u"Description", description ? description.m_str : u"");
+  return AddElementString(u"Description", description ? description.m_str : u"");
 }
 
 CEvent::Record CEvent::CopyRecord()
@@ -632,7 +632,7 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
     add(AddElementLong(u"Reader", serial));
     CComBSTR name;
     if (reader && SUCCEEDED(reader->get_Name(&name)) && name.Length() != 0)
-      add(AddElementRecurringString(u"ReaderT", name));
+      add(AddElementString(u"ReaderT", name));
   }
   return hr;
 }

@@ -84,20 +84,6 @@ xmlNodePtr NewText(xmlDocPtr doc, std::string_view text)
   return node;
 }
 
-// A text node of doc with a text that recurs across the document: a long one is held once in
-// the document's dictionary (libxml2 frees, changes and moves such a text as the parser's
-// interned ones), a short one inside the node.
-xmlNodePtr NewRecurringText(xmlDocPtr doc, std::string_view text)
-{
-  if (text.size() < 2 * sizeof(void*) || !doc->dict)
-    return NewText(doc, text);
-  const xmlChar* kept = xmlDictLookup(doc->dict, X(text.data()), static_cast<int>(text.size()));
-  xmlNodePtr node = kept ? xmlNewDocTextLen(doc, nullptr, 0) : nullptr;
-  if (node)
-    node->content = const_cast<xmlChar*>(kept);
-  return node;
-}
-
 // *out = text in UTF-8 (as Utf16ToUtf8 gives it), reusing out's storage.
 void AssignUtf8(std::u16string_view text, std::string* out)
 {
@@ -728,7 +714,7 @@ HRESULT AppendNewElement(IXMLDOMElement* parent, std::u16string_view name, IXMLD
   return wrapped->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(element));
 }
 
-HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text, bool recurring)
+HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text)
 {
   std::lock_guard<std::recursive_mutex> guard(detail::DomLock());
   detail::CNodeBase* impl = nullptr;
@@ -741,7 +727,7 @@ HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std:
   static std::string utf8Text;
   detail::AssignUtf8(text.substr(0, text.find(u'\0')), &utf8Text);
   if (!utf8Text.empty()) {
-    xmlNodePtr content = recurring ? detail::NewRecurringText(owner->doc, utf8Text) : detail::NewText(owner->doc, utf8Text);
+    xmlNodePtr content = detail::NewText(owner->doc, utf8Text);
     if (!content) {
       xmlFreeNode(element);
       return E_OUTOFMEMORY;

@@ -42,11 +42,8 @@ HRESULT CreateXSLTemplate(IXSLTemplate** xslTemplate);
 // text, as createElement, put_text and appendChild do (no text node for an empty text), but
 // without node objects for the new nodes: for building large documents field by field.
 // E_INVALIDARG for a parent of another implementation or one that is no element, E_FAIL for
-// a name that is not an XML name. A recurring text (the same in many elements, such as the
-// description of a kind of event) is kept once in the document's dictionary rather than
-// copied into each element.
-HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text,
-                          bool recurring = false);
+// a name that is not an XML name.
+HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std::u16string_view text);
 
 // A new element named name appended to parent (an element of this layer) as its last child,
 // as createElement and appendChild do, without passing through the nodes without a parent.

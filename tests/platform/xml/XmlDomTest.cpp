@@ -150,10 +150,9 @@ TEST(XmlDom, ElementMovesBetweenDocumentsAndKeepsItsDocumentAlive)
   EXPECT_EQ(E_INVALIDARG, root->appendChild(nullptr, nullptr));
 }
 
-// Elements appended with their text directly (short texts are held inside their text node,
-// recurring long ones in the document's dictionary) equal the ones built node by node, and
-// their text can still be read, changed, copied into a parsed document and moved into another
-// document that outlives the first.
+// Elements appended with their text directly (short texts are held inside their text node)
+// equal the ones built node by node, and their text can still be read, changed, copied into
+// a parsed document and moved into another document.
 TEST(XmlDom, TextElementsAppendedDirectlyEqualTheOnesBuiltNodeByNode)
 {
   const std::u16string texts[] = {
@@ -164,13 +163,12 @@ TEST(XmlDom, TextElementsAppendedDirectlyEqualTheOnesBuiltNodeByNode)
   CComPtr<IXMLDOMElement> builtRoot = NewElement(built, "Event"), directRoot = NewElement(direct, "Event");
   ASSERT_EQ(S_OK, built->appendChild(builtRoot, nullptr));
   ASSERT_EQ(S_OK, direct->appendChild(directRoot, nullptr));
-  for (bool recurring : {false, true})
-    for (const std::u16string& text : texts) {
-      CComPtr<IXMLDOMElement> e = NewElement(built, "Field");
-      ASSERT_EQ(S_OK, e->put_text(CComBSTR(static_cast<int>(text.size()), text.data())));
-      ASSERT_EQ(S_OK, builtRoot->appendChild(e, nullptr));
-      ASSERT_EQ(S_OK, quarn::xml::AppendTextElement(directRoot, u"Field", text, recurring));
-    }
+  for (const std::u16string& text : texts) {
+    CComPtr<IXMLDOMElement> e = NewElement(built, "Field");
+    ASSERT_EQ(S_OK, e->put_text(CComBSTR(static_cast<int>(text.size()), text.data())));
+    ASSERT_EQ(S_OK, builtRoot->appendChild(e, nullptr));
+    ASSERT_EQ(S_OK, quarn::xml::AppendTextElement(directRoot, u"Field", text));
+  }
   CComBSTR builtXml, directXml;
   ASSERT_EQ(S_OK, built->get_xml(&builtXml));
   ASSERT_EQ(S_OK, direct->get_xml(&directXml));
@@ -184,12 +182,6 @@ TEST(XmlDom, TextElementsAppendedDirectlyEqualTheOnesBuiltNodeByNode)
   ASSERT_EQ(S_OK, text->put_nodeValue(CComVariant(u"a text longer than the node holds")));
   EXPECT_EQ("a text longer than the node holds", Text(second));
   ASSERT_EQ(S_OK, second->put_text(Bstr("y")));
-  // A recurring long text changed in place (the one of the dictionary stays for the others).
-  const std::string keptQuery = "Field[" + std::to_string(std::size(texts) + 5) + "]";
-  CComPtr<IXMLDOMNode> kept = Select(directRoot, keptQuery.c_str());
-  ASSERT_TRUE(kept);
-  EXPECT_EQ("1234567890123456", Text(kept));
-  ASSERT_EQ(S_OK, kept->put_text(Bstr("changed")));
 
   // Moved into a document of its own, then the whole written and read back.
   CComPtr<IXMLDOMDocument> target = NewDocument();
@@ -208,8 +200,6 @@ TEST(XmlDom, TextElementsAppendedDirectlyEqualTheOnesBuiltNodeByNode)
   EXPECT_EQ(Utf8(moved), Utf8(reparsed));
   std::string expected = Utf8(builtXml);
   expected.replace(expected.find("<Field>x</Field>"), 16, "<Field>y</Field>");
-  const std::string longField = "<Field>1234567890123456</Field>";
-  expected.replace(expected.rfind(longField), longField.size(), "<Field>changed</Field>");
   EXPECT_EQ("<Quarn>" + expected.substr(0, expected.size() - 1) + "</Quarn>\n", Utf8(moved));
 
   long children = 0;
@@ -223,7 +213,7 @@ TEST(XmlDom, TextElementsAppendedDirectlyEqualTheOnesBuiltNodeByNode)
     c->get_nextSibling(&next);
     c = next;
   }
-  EXPECT_EQ(static_cast<long>(2 * std::size(texts)), children) << "nothing appended on a failure";
+  EXPECT_EQ(static_cast<long>(std::size(texts)), children) << "nothing appended on a failure";
 }
 
 TEST(XmlDom, BadInputLeavesAnEmptyDocumentAndReportsFalse)
