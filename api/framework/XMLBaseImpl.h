@@ -22,8 +22,10 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
+#include <typeinfo>
 
 // Internal to the objects of this library: builds an object's element in a given document
 // (the one its container is building), so that a contained object's element needs no
@@ -39,6 +41,33 @@ public:
 
 protected:
   ~_IXMLElementBuilder() = default;
+};
+
+// Finds the element builder of an object (one of this library's), or null for any other
+// object. The cross cast is worked out once for a row of objects of one class, as the items
+// of a collection mostly are: within a whole object of a given class the builder is always
+// at the same offset. The objects met must stay alive while the finder is used.
+class ElementBuilderFinder {
+public:
+  _IXMLElementBuilder* operator()(IDispatch* object)
+  {
+    if (!object)
+      return nullptr;
+    const std::type_info& type = typeid(*object);
+    auto* whole = static_cast<char*>(dynamic_cast<void*>(object));
+    if (!m_type || *m_type != type) {
+      auto* builder = dynamic_cast<_IXMLElementBuilder*>(object);
+      m_type = &type;
+      m_builder = builder != nullptr;
+      m_offset = builder ? reinterpret_cast<char*>(builder) - whole : 0;
+    }
+    return m_builder ? reinterpret_cast<_IXMLElementBuilder*>(whole + m_offset) : nullptr;
+  }
+
+private:
+  const std::type_info* m_type = nullptr;
+  std::ptrdiff_t m_offset = 0;  // of the builder within the whole object
+  bool m_builder = false;
 };
 
 template <class T, const CLSID* pclsid, class I, const IID* piid, const GUID* plibid = &LIBID_QuarnAPILib>
@@ -240,12 +269,8 @@ protected:
   {
     if (!child || !element)
       return E_POINTER;
-    CComPtr<IXMLDOMDocument> doc;
-    {
-      ObjectLock lock(this);
-      doc = m_pDocument;
-    }
-    if (auto* builder = dynamic_cast<_IXMLElementBuilder*>(child); builder && doc && CurrentElement())
+    IXMLDOMDocument* doc = BuildDocument();
+    if (auto* builder = dynamic_cast<_IXMLElementBuilder*>(child); builder && doc && BuildTarget())
       return builder->BuildElementIn(doc, typed, simple, element);
     CComPtr<IXMLBase> xml;
     HRESULT hr = child->QueryInterface(quarn::com::iid_v<IXMLBase>, reinterpret_cast<void**>(&xml));
@@ -257,18 +282,17 @@ protected:
   // place when the object is one of this library's, else by its GetXMLDomElement and then
   // appended. S_OK when appended; *documentFailed when an element was built but the document
   // refused it (the build cannot go on), otherwise a failure is the object's own.
-  HRESULT AppendContainedElement(IDispatch* child, VARIANT_BOOL typed, VARIANT_BOOL simple, bool* documentFailed)
+  // finder: the one a loop over many objects keeps, else none.
+  HRESULT AppendContainedElement(IDispatch* child, VARIANT_BOOL typed, VARIANT_BOOL simple, bool* documentFailed,
+                                 ElementBuilderFinder* finder = nullptr)
   {
     *documentFailed = false;
     if (!child)
       return E_POINTER;
-    CComPtr<IXMLDOMDocument> doc;
-    {
-      ObjectLock lock(this);
-      doc = m_pDocument;
-    }
-    CComPtr<IXMLDOMElement> current = CurrentElement();
-    if (auto* builder = dynamic_cast<_IXMLElementBuilder*>(child); builder && doc && current)
+    IXMLDOMDocument* doc = BuildDocument();
+    IXMLDOMElement* current = BuildTarget();
+    ElementBuilderFinder once;
+    if (auto* builder = (finder ? *finder : once)(child); builder && doc && current)
       return builder->BuildElementUnder(doc, current, typed, simple);
     CComPtr<IDispatch> element;
     HRESULT hr = BuildContainedElement(child, typed, simple, &element);
@@ -287,7 +311,7 @@ protected:
     CComPtr<IXMLDOMNode> node;
     if (!child || FAILED(child->QueryInterface(quarn::com::iid_v<IXMLDOMNode>, reinterpret_cast<void**>(&node))))
       return E_INVALIDARG;
-    CComPtr<IXMLDOMElement> current = CurrentElement();
+    IXMLDOMElement* current = BuildTarget();
     if (!current)
       return E_UNEXPECTED;
     return current->appendChild(node, nullptr);
@@ -302,9 +326,10 @@ protected:
     const VARIANT_BOOL simple = fSimpleFormat ? VARIANT_TRUE : VARIANT_FALSE;
     LONG appended = 0;
     bool skipped = false;
+    ElementBuilderFinder finder;
     for (const CComPtr<IDispatch>& item : items) {
       bool documentFailed = false;
-      HRESULT hr = AppendContainedElement(item, typed, simple, &documentFailed);
+      HRESULT hr = AppendContainedElement(item, typed, simple, &documentFailed, &finder);
       if (documentFailed)
         return hr;  // the document refused the element
       if (FAILED(hr)) {
@@ -320,16 +345,12 @@ protected:
   // Sets an attribute (such as "Count") on the element being built.
   HRESULT SetElementAttribute(LPCOLESTR name, const VARIANT& value)
   {
-    CComPtr<IXMLDOMElement> current = CurrentElement();
+    IXMLDOMElement* current = BuildTarget();
     if (!current)
       return E_UNEXPECTED;
     return current->setAttribute(CComBSTR(name), value);
   }
-  bool IsTypedBuild()
-  {
-    ObjectLock lock(this);
-    return m_fTyped;
-  }
+  bool IsTypedBuild() const { return m_fTyped.load(std::memory_order_relaxed); }
 
   // ---- element readers (while ParseXML runs) -----------------------------------------------
   HRESULT GetElementVariant(LPCOLESTR name, VARIANT* value, IXMLDOMNode* context = nullptr)
@@ -439,13 +460,7 @@ protected:
 
   // The element being built or read, on the thread of that build or parse only (the
   // context of a class's own lookups); null otherwise.
-  CComPtr<IXMLDOMElement> CurrentElement()
-  {
-    ObjectLock lock(this);
-    if (!m_pCurrentElement || m_dwCurrentThread != GetCurrentThreadId())
-      return nullptr;
-    return m_pCurrentElement;
-  }
+  CComPtr<IXMLDOMElement> CurrentElement() { return BuildTarget(); }
 
   HRESULT Report(HRESULT hr, const char16_t* text)
   {
@@ -453,6 +468,19 @@ protected:
   }
 
 private:
+  // The element being built or read and the document being built, on the thread of that
+  // build or parse only (null otherwise), not counted. Read without the object's lock: they
+  // change only on the thread that holds the build lock, and the thread check shows that the
+  // caller is that thread.
+  IXMLDOMElement* BuildTarget() const
+  {
+    return m_dwCurrentThread.load(std::memory_order_relaxed) == GetCurrentThreadId() ? m_pCurrentElement.p : nullptr;
+  }
+  IXMLDOMDocument* BuildDocument() const
+  {
+    return m_dwCurrentThread.load(std::memory_order_relaxed) == GetCurrentThreadId() ? m_pDocument.p : nullptr;
+  }
+
   // Makes an element the current one for the thread of a build or parse, and clears it at
   // the end unless kept.
   class ElementScope {
@@ -482,7 +510,7 @@ private:
   // An untyped element with its text, made straight in the element being built.
   HRESULT AddTextElement(LPCOLESTR name, std::u16string_view text)
   {
-    CComPtr<IXMLDOMElement> current = CurrentElement();
+    IXMLDOMElement* current = BuildTarget();
     if (!current)
       return E_UNEXPECTED;
     return quarn::xml::AppendTextElement(current, name ? std::u16string_view(name) : std::u16string_view(), text);
@@ -512,10 +540,7 @@ private:
     if (!element)
       return Report(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create the element!");
     ElementScope scope(this, element);
-    {
-      ObjectLock lock(this);
-      m_fTyped = (fTypeInfo == VARIANT_TRUE);
-    }
+    m_fTyped.store(fTypeInfo == VARIANT_TRUE, std::memory_order_relaxed);
     hr = static_cast<T*>(this)->GenerateXML(fSimpleFormat == VARIANT_TRUE);
     if (FAILED(hr)) {
       if (parent)
@@ -532,16 +557,11 @@ private:
 
   HRESULT AddElement(LPCOLESTR name, const VARIANT& value, const char16_t* dataType)
   {
-    CComPtr<IXMLDOMElement> current = CurrentElement();
+    IXMLDOMElement* current = BuildTarget();
     if (!current)
       return E_UNEXPECTED;
-    CComPtr<IXMLDOMDocument> doc;
-    bool typed;
-    {
-      ObjectLock lock(this);
-      doc = m_pDocument;
-      typed = m_fTyped;
-    }
+    CComPtr<IXMLDOMDocument> doc = BuildDocument();
+    const bool typed = IsTypedBuild();
     if (!doc)
       current->get_ownerDocument(&doc);
     CComPtr<IXMLDOMElement> child;
@@ -579,9 +599,9 @@ private:
     return clearing;
   }
 
-  bool m_fTyped = false;
+  std::atomic<bool> m_fTyped{false};
   CComPtr<IXMLDOMDocument> m_pDocument;
   CComPtr<IXMLDOMElement> m_pCurrentElement;
-  DWORD m_dwCurrentThread = 0;
+  std::atomic<DWORD> m_dwCurrentThread{0};
   std::recursive_mutex m_buildLock;
 };

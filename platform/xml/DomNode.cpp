@@ -5,6 +5,7 @@
 #include "platform/base/Text.h"
 #include "platform/com/VariantTime.h"
 
+#include <libxml/dict.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
@@ -666,11 +667,24 @@ HRESULT NewChildElement(IXMLDOMElement* parent, std::u16string_view name, detail
   // Converted into a buffer kept between calls (under the lock): no allocation per element.
   static std::string utf8Name;
   detail::AssignUtf8(name.substr(0, name.find(u'\0')), &utf8Name);
-  if (utf8Name.empty() || xmlValidateName(detail::X(utf8Name.c_str()), 0) != 0)
+  if (utf8Name.empty())
     return E_FAIL;
+  xmlDocPtr doc = impl->Node()->doc;
+  detail::DocData* data = impl->Data();
+  // The name as the document's dictionary holds it: a name met before in this document is
+  // not checked again.
+  const xmlChar* known = doc->dict ? xmlDictLookup(doc->dict, detail::X(utf8Name.data()), static_cast<int>(utf8Name.size()))
+                                   : nullptr;
+  if (!known || !data->IsCheckedName(known)) {
+    if (xmlValidateName(detail::X(utf8Name.c_str()), 0) != 0)
+      return E_FAIL;
+    if (known)
+      data->AddCheckedName(known);
+  }
   if (impl->Node()->type != XML_ELEMENT_NODE)
     return E_INVALIDARG;
-  *element = xmlNewDocNode(impl->Node()->doc, nullptr, detail::X(utf8Name.c_str()), nullptr);
+  *element = known ? xmlNewDocNodeEatName(doc, nullptr, const_cast<xmlChar*>(known), nullptr)
+                   : xmlNewDocNode(doc, nullptr, detail::X(utf8Name.c_str()), nullptr);
   if (!*element)
     return E_OUTOFMEMORY;
   *owner = impl;

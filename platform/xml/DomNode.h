@@ -12,10 +12,13 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace quarn::xml::detail {
 
@@ -43,9 +46,23 @@ struct DocData {
   void AddOrphan(xmlNodePtr node) { orphans.insert(node); }
   void RemoveOrphan(xmlNodePtr node) { orphans.erase(node); }
 
+  // Whether name (a string of the document's dictionary) is known as an XML name; remembers
+  // the first kMaxCheckedNames that are.
+  bool IsCheckedName(const xmlChar* name) const
+  {
+    return std::find(checkedNames.begin(), checkedNames.end(), name) != checkedNames.end();
+  }
+  void AddCheckedName(const xmlChar* name)
+  {
+    if (checkedNames.size() < kMaxCheckedNames)
+      checkedNames.push_back(name);
+  }
+
+  static constexpr std::size_t kMaxCheckedNames = 64;
   xmlDocPtr doc;
   long refs = 1;
   std::unordered_set<xmlNodePtr> orphans;
+  std::vector<const xmlChar*> checkedNames;
   std::string parseError;
   bool async = true;
 };
