@@ -112,8 +112,9 @@ HRESULT CProximityReader::GetSubObject(CComPtr<I>& field, REFCLSID clsid, I** ou
     return S_OK;
   // A sub-object's set-up may ask the reader (the user database reads its facts), so it runs
   // under a lock of its own: the object's lock stays free for the calls of other threads
-  // (the logon state, the address) while the line is busy.
-  std::lock_guard<std::recursive_mutex> creating(m_subObjectCreation);
+  // (the logon state, the address) while the line is busy. A critical section, like the
+  // object's lock, so that a wait for it keeps serving the apartment's incoming calls.
+  quarn::platform::CritSecLock creating(m_subObjectCreation.m_sec);
   if (made())  // another thread made it meanwhile
     return S_OK;
   CComPtr<I> object;

@@ -20,8 +20,6 @@
 
 #include "platform/com/Com.h"
 
-#include <mutex>
-
 class CProximityReader;
 using CProximityReaderXml =
   IXMLBaseImpl<CProximityReader, &CLSID_ProximityReader, IProximityReader, &IID_IProximityReader>;
@@ -210,7 +208,7 @@ private:
   CComPtr<IMemoryAccess> m_pMemoryAccess;
   CComPtr<IAccessControl> m_pAccessControl;
   CComPtr<IHardwareControl> m_pHardwareControl;
-  std::recursive_mutex m_subObjectCreation;  // one sub-object made at a time (GetSubObject)
+  CComCriticalSection m_subObjectCreation;  // one sub-object made at a time (GetSubObject)
   LONG m_lSoftwareConfiguration = scUnknown;
   LONG m_lRFIDMode = rmReceive;
   LONG m_lSearchFlags = sfNone;  // the flags of the last search that finished
