@@ -4,6 +4,7 @@
 // once the line is free the result shows as before, or is dropped when another reader became
 // current.
 #include "BusyLine.h"
+#include "MessageBoxService.h"
 #include "ParametersFixture.h"
 
 #include <QPushButton>
@@ -16,6 +17,7 @@ using quarn::test::BusyLine;
 using quarn::test::kAddress;
 using quarn::test::kParametersPort;
 using quarn::shell::DialogId;
+using quarn::shell::MessageAnswer;
 
 class ParametersLineBusyTest : public quarn::test::ParametersPaneTest {
 protected:
