@@ -1,5 +1,6 @@
-# The layers of the program include only downwards: nothing in gui/shell includes a file of
-# gui/wizards, gui/panes or gui/app (by path, or by a bare name that only those layers hold).
+# The layers of the program look only downwards: nothing in gui/shell includes a file of
+# gui/wizards, gui/panes or gui/app (by path, or by a bare name that only those layers hold), and
+# no link line of gui/shell or gui/controls names a target that those layers define.
 # Run: cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.20)
 set(upper wizards panes app)
@@ -29,7 +30,35 @@ foreach(source ${sources})
     endif()
   endforeach()
 endforeach()
+
+# The targets the upper layers define, and the link lines of the lower ones.
+set(upper_targets)
+foreach(layer ${upper})
+  file(GLOB_RECURSE lists ${SOURCE_DIR}/gui/${layer}/CMakeLists.txt)
+  foreach(list ${lists})
+    file(READ ${list} text)
+    string(REGEX MATCHALL "add_(library|executable)\\([ \t\n]*[A-Za-z0-9_.-]+" definitions "${text}")
+    foreach(definition ${definitions})
+      string(REGEX REPLACE "^add_(library|executable)\\([ \t\n]*" "" name "${definition}")
+      list(APPEND upper_targets ${name})
+    endforeach()
+  endforeach()
+endforeach()
+file(GLOB_RECURSE lower_lists ${SOURCE_DIR}/gui/shell/CMakeLists.txt ${SOURCE_DIR}/gui/controls/CMakeLists.txt)
+foreach(list ${lower_lists})
+  file(READ ${list} text)
+  string(REGEX MATCHALL "target_link_libraries\\([^)]*\\)" links "${text}")
+  foreach(link ${links})
+    string(REGEX REPLACE "[\t\n]" " " link "${link}")
+    foreach(name ${upper_targets})
+      if(" ${link} " MATCHES "[ (:]${name}[ )>]")
+        list(APPEND faults "${list}: links ${name}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(faults)
   list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "gui/shell includes from a layer above it:\n  ${text}")
+  message(FATAL_ERROR "gui/shell looks into a layer above it:\n  ${text}")
 endif()
