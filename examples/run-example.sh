@@ -4,20 +4,35 @@
 # registry stores with the class registration and the port settings) lives in a temporary
 # folder; the machine's own settings are never touched.
 #
-#   examples/run-example.sh BUILD_DIR [COM_PORT]
+#   examples/run-example.sh [--check] BUILD_DIR [COM_PORT]
 #
 # QUARN_READERSIM_ARGS adds options of quarn-readersim (more readers, a reader in its boot
 # loader, a reader that asks for a logon); QUARN_READER_PIN is the PIN the client logs on with.
+#
+# --check runs the job as a test (scripts/test.sh, through scripts/run.sh): on the site as
+# delivered (QUARN_READERSIM_ARGS is not used), the client must list its three readers, and the
+# program runs offscreen whether or not a display is there, each of its windows closed once it
+# is on screen (QUARN_EXIT_ON_FIRST_WINDOW=close): it must reach its first window and end by
+# itself with exit code 0 within two minutes.
 set -euo pipefail
 
-build=$(cd "${1:?usage: run-example.sh BUILD_DIR [COM_PORT]}" && pwd)
+check=false
+if [[ ${1:-} == --check ]]; then
+  check=true
+  shift
+fi
+usage="usage: run-example.sh [--check] BUILD_DIR [COM_PORT]"
+build=$(cd "${1:?$usage}" && pwd)
 com=${2:-3}
 readersim=$build/sim/quarn-readersim
 ports=$build/platform/serial/quarn-ports
 regsvr=$build/api/quarn-regsvr
 module=$build/api/libQuarnAPI.so
 example=$build/examples/quarn-example
-for f in "$readersim" "$ports" "$regsvr" "$module" "$example"; do
+program=$build/gui/app/Quarn
+required=("$readersim" "$ports" "$regsvr" "$module" "$example")
+$check && required+=("$program")
+for f in "${required[@]}"; do
   [[ -e $f ]] || { echo "run-example: $f is missing (build first)" >&2; exit 1; }
 done
 
@@ -35,7 +50,8 @@ trap cleanup EXIT
 export QUARN_REGISTRY_DIR=$work/registry
 mkdir -p "$QUARN_REGISTRY_DIR"
 
-read -r -a extra <<<"${QUARN_READERSIM_ARGS:-}"
+extra=()
+$check || read -r -a extra <<<"${QUARN_READERSIM_ARGS:-}"
 
 # Every COM port points into the temporary folder at a device that does not exist, so the
 # scan reaches no real serial port; the simulator then takes one of them.
@@ -62,10 +78,27 @@ echo "Simulated readers on $(head -n 1 "$work/readersim.out") as COM$com"
 if [[ -x $build/gui/app/Quarn ]]; then
   "$build/gui/app/Quarn" -RegServer
 fi
-"$example"
+if ! $check; then
+  "$example"
+else
+  "$example" | tee "$work/example.out"
+  grep -qx '3 reader(s) listed' "$work/example.out" ||
+    { echo "run-example: the client did not list the three simulated readers" >&2; exit 1; }
+  echo "Starting Quarn offscreen on the simulated readers (COM$com), each window closed once shown."
+  status=0
+  QT_QPA_PLATFORM=offscreen QUARN_EXIT_ON_FIRST_WINDOW=close timeout -k 10 120 "$program" \
+    2>"$work/program.err" || status=$?
+  cat "$work/program.err"
+  first=$(sed -n 's/^first window: //p' "$work/program.err" | head -n 1)
+  if [[ $status -ne 0 || -z $first ]]; then
+    echo "run-example: Quarn ended with $status$([[ -z $first ]] && echo ' before it showed a window')" >&2
+    exit 1
+  fi
+  echo "Quarn reached its first window (\"$first\") and ended by itself with exit code 0."
+  exit 0
+fi
 
 # The management program on the same simulated readers, when there is a display to show it.
-program=$build/gui/app/Quarn
 if [[ -x $program ]]; then
   if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
     echo "Starting Quarn on the simulated readers (COM$com); it ends when you leave it."

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The whole test run of a fresh Debian 12 machine: installs what is missing, builds the normal
-# tree, the AddressSanitizer tree and the ThreadSanitizer tree, and runs their tests through CTest.
+# The whole test run of a fresh Debian 12 machine: installs what is missing, runs the main job as
+# a check, builds the rest of the main tree, the AddressSanitizer tree and the ThreadSanitizer
+# tree, and runs their tests through CTest.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install-deps.sh"
 jobs=$(nproc)
 rerun_passed=()
 
@@ -32,28 +32,30 @@ run_tests() {
   done
 }
 
-# Every tree links with lld (a fifth of ld.bfd's time) and compiles the folders that allow it as
-# unity batches (cmake/Quarn.cmake): the builds are most of this run's time. Every tree runs each
-# test program's cases together in a few processes (QUARN_TESTS_PER_PROGRAM): a process of its
-# own per case costs more than most cases (loading the libraries, the application, the
-# stores; in the sanitizer trees their start-up and exit checks too): the normal tree's tests
-# take 100 processor-seconds so, against 230 case by case.
-quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON -DQUARN_TESTS_PER_PROGRAM=ON)
+# The main job first, as the README's first command runs it, as a check (scripts/run.sh --check):
+# it builds its targets of the main tree (build/), the client must list the three simulated
+# readers, and the program must reach its first window offscreen and end by itself with 0.
+"$top/scripts/run.sh" --check
 
-# The normal tree: optimised as shipped, without debug information (a tenth of its build). The
-# benchmarks are left out: no test runs them, and they cost some 120 processor-seconds of its
-# build (-DQUARN_BUILD_BENCH=ON on the tree brings them back; scripts/run.sh builds them).
-"$top/scripts/build.sh" "$top/build" -DQUARN_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUARN_BUILD_BENCH=OFF \
-  "${quick[@]}"
+# The rest of the main tree: the tests and the benchmarks (built, not run: no test runs them).
+# It compiles every file on its own, as the README's build by hand does (scripts/build.sh), so a
+# file that does not include what it uses fails this run as it would a newcomer's build.
+"$top/scripts/build.sh" "$top/build"
 run_tests "$top/build"
+
+# The sanitizer trees link with lld and compile the folders that allow it as unity batches
+# (cmake/Quarn.cmake): their builds are most of the rest of this run's time. Every tree runs
+# each test program's cases together in a few processes (QUARN_TESTS_PER_PROGRAM): a process of
+# its own per case costs more than most cases (loading the libraries, the application, the
+# stores; in the sanitizer trees their start-up and exit checks too).
+quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON -DQUARN_TESTS_PER_PROGRAM=ON)
 
 # The sanitizer trees check behaviour, not warnings (the normal tree does): no debug information
 # keeps them quick to build, and g++ reports spurious warnings under the sanitizers'
 # instrumentation. The AddressSanitizer tree is not optimised: its instrumented compile takes
 # about half the time of -O1, and its tests wait on lines and windows rather than the processor
 # (their run time is the same).
-"$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF \
+"$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF -DQUARN_WERROR=OFF \
   -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests "$top/build-asan"
