@@ -5,6 +5,7 @@
 #include "SimSite.h"
 
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -13,7 +14,14 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+volatile std::sig_atomic_t g_switches = 0;  // SIGUSR1s not acted on yet
+void OnSignal(int signal)
+{
+  if (signal == SIGUSR1)
+    g_switches = g_switches + 1;
+  else
+    g_stop = 1;
+}
 
 }  // namespace
 
@@ -54,10 +62,27 @@ int main(int argc, char** argv)
   std::printf("%s\n", bus.SlavePath().c_str());
   std::fflush(stdout);
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  while (!g_stop)
-    pause();
+  // The signals are taken only inside sigsuspend, so none slips in between a check and the wait.
+  sigset_t handled, waiting;
+  sigemptyset(&handled);
+  for (int signal : {SIGINT, SIGTERM, SIGUSR1})
+    sigaddset(&handled, signal);
+  sigprocmask(SIG_BLOCK, &handled, &waiting);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGUSR1})
+    sigaction(signal, &action, nullptr);
+  bool faultsOn = !setup.faultsOnSignal;
+  while (!g_stop) {
+    sigsuspend(&waiting);
+    if (g_switches % 2 != 0) {
+      faultsOn = !faultsOn;
+      quarn::sim::SetSimSiteFaults(setup, bus, faultsOn);
+      std::fprintf(stderr, "quarn-readersim: the faults of --silent and --late are %s\n", faultsOn ? "on" : "off");
+    }
+    g_switches = 0;
+  }
   bus.Stop();
   if (!link.empty())
     ::unlink(link.c_str());

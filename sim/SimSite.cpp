@@ -19,6 +19,7 @@ constexpr DWORD kDay = 24 * 3600;
 constexpr int kMaxFirmware = 255;
 constexpr int kMaxCount = 65535;
 constexpr BYTE kLayoutParameter = 39;
+constexpr long kMaxLateMs = 600000;
 
 // The readers' layouts: users, events, names, PIN codes, valid periods, user groups.
 constexpr std::array<SimLayout, kSimLastLayout + 1> kLayouts = {{
@@ -132,6 +133,12 @@ std::string SimSiteUsage()
          "  --bootloader ADDRESS          keeps that reader in its boot loader\n"
          "  --logon ADDRESS:PIN           that reader asks for a logon before it tells or sets its clock;\n"
          "                                PIN becomes both its installer and its user code\n"
+         "  --silent ADDRESS              that reader hears every request but never answers (a reader that\n"
+         "                                lost its power or its line); repeatable\n"
+         "  --late ADDRESS:MS             that reader answers every request MS milliseconds late (1-600000;\n"
+         "                                the line waits for it meanwhile); repeatable\n"
+         "  --faults-on-signal            --silent and --late wait for SIGUSR1, and each SIGUSR1 switches\n"
+         "                                them on or off (the program finds the readers on a clean line first)\n"
          "\n"
          "Reader content (without ADDRESS: for every reader that has no value of its own):\n"
          "  --firmware [ADDRESS:]VERSION  firmware version, e.g. 1.80 (default 1.80; time schemes need 1.64)\n"
@@ -162,6 +169,8 @@ bool ParseSimSite(const std::vector<std::string>& args, SimSiteSetup* setup, std
   std::vector<Pending> perReader;
   std::vector<BYTE> bootloaders;
   std::vector<std::pair<BYTE, LONG>> logons;
+  std::vector<BYTE> silent;
+  std::vector<std::pair<BYTE, DWORD>> late;
   auto fail = [&](const std::string& why) {
     *error = why;
     return false;
@@ -174,6 +183,10 @@ bool ParseSimSite(const std::vector<std::string>& args, SimSiteSetup* setup, std
     }
     if (arg == "--pace") {
       setup->pace = true;
+      continue;
+    }
+    if (arg == "--faults-on-signal") {
+      setup->faultsOnSignal = true;
       continue;
     }
     if (i + 1 >= args.size())
@@ -202,6 +215,15 @@ bool ParseSimSite(const std::vector<std::string>& args, SimSiteSetup* setup, std
       if (!SplitAddress(value, &address, &text) || address < 0 || !ReadNumber(text, 0, 0x7FFFFFFF, &pin))
         return fail("--logon needs ADDRESS:PIN: " + value);
       logons.emplace_back(static_cast<BYTE>(address), static_cast<LONG>(pin));
+    } else if (arg == "--silent") {
+      if (!ReadNumber(value, 0, 254, &n))
+        return fail("--silent needs an address: " + value);
+      silent.push_back(static_cast<BYTE>(n));
+    } else if (arg == "--late") {
+      long ms = 0;
+      if (!SplitAddress(value, &address, &text) || address < 0 || !ReadNumber(text, 1, kMaxLateMs, &ms))
+        return fail("--late needs ADDRESS:MS (MS 1-" + std::to_string(kMaxLateMs) + "): " + value);
+      late.emplace_back(static_cast<BYTE>(address), static_cast<DWORD>(ms));
     } else if (arg == "--firmware" || arg == "--filesystem" || arg == "--users" || arg == "--events") {
       bool ok = SplitAddress(value, &address, &text);
       if (arg == "--firmware")
@@ -241,6 +263,24 @@ bool ParseSimSite(const std::vector<std::string>& args, SimSiteSetup* setup, std
     if (!reader)
       return fail("--logon names no reader of --reader: " + std::to_string(address));
     reader->logonPin = pin;
+  }
+  for (BYTE address : silent) {
+    SimSiteReader* reader = FindReader(*setup, address);
+    if (!reader)
+      return fail("--silent names no reader of --reader: " + std::to_string(address));
+    if (reader->silent)
+      return fail("--silent names reader " + std::to_string(address) + " twice");
+    reader->silent = true;
+  }
+  for (const auto& [address, ms] : late) {
+    SimSiteReader* reader = FindReader(*setup, address);
+    if (!reader)
+      return fail("--late names no reader of --reader: " + std::to_string(address));
+    if (reader->lateMs != 0)
+      return fail("--late names reader " + std::to_string(address) + " twice");
+    if (reader->silent)
+      return fail("reader " + std::to_string(address) + " cannot be both silent and late");
+    reader->lateMs = ms;
   }
   for (const Pending& p : perReader) {
     const int value = static_cast<int>(p.value);
@@ -411,6 +451,24 @@ void SetUpSimSite(const SimSiteSetup& setup, CSimBus& bus, DWORD nowSeconds)
       if (r.bootloader)
         reader.softwareMode = kSoftwareModeBootloader;
     });
+  }
+  if (!setup.faultsOnSignal)
+    SetSimSiteFaults(setup, bus, true);
+}
+
+void SetSimSiteFaults(const SimSiteSetup& setup, CSimBus& bus, bool on)
+{
+  bus.ClearFaults();
+  if (!on)
+    return;
+  for (const SimSiteReader& r : setup.readers) {
+    if (!r.silent && r.lateMs == 0)
+      continue;
+    SimFault fault;
+    fault.kind = r.silent ? SimFault::Silence : SimFault::Late;
+    fault.count = -1;  // every answer, for as long as it stays
+    fault.delayMs = r.lateMs;
+    bus.InjectFault(r.address, fault);
   }
 }
 

@@ -41,6 +41,10 @@ struct SimSiteReader {
   std::optional<int> fileSystem;  // layout 0 to 17
   std::optional<int> users;
   std::optional<int> events;
+  // A bad line: the reader hears every request but never answers, or answers each one this
+  // many milliseconds late (for as long as the simulator runs).
+  bool silent = false;
+  DWORD lateMs = 0;
 };
 
 struct SimSiteSetup {
@@ -54,6 +58,9 @@ struct SimSiteSetup {
   long com = 0;
   long speed = 0;
   bool pace = false;
+  // The faults of --silent and --late wait for the first SIGUSR1 (each one switches them on or
+  // off), so the program can find the readers on a clean line first.
+  bool faultsOnSignal = false;
   bool help = false;
 };
 
@@ -81,9 +88,11 @@ void AddSimUsers(CSimReader& reader, int count, DWORD nowSeconds);
 // reader's users on working days, refusals, alarms, configuration changes and status events.
 void AddSimEvents(CSimReader& reader, int count, DWORD nowSeconds);
 
-// Adds the setup's readers to the bus with their content; nowSeconds is the readers' clock
-// (seconds since 2000-01-01, local time).
+// Adds the setup's readers to the bus with their content, and their faults unless they wait for
+// a signal; nowSeconds is the readers' clock (seconds since 2000-01-01, local time).
 void SetUpSimSite(const SimSiteSetup& setup, CSimBus& bus, DWORD nowSeconds);
+// Switches the faults of --silent and --late on (for good) or off (every fault of the bus).
+void SetSimSiteFaults(const SimSiteSetup& setup, CSimBus& bus, bool on);
 // The computer's local time as a reader's clock counts it.
 DWORD SimLocalNowSeconds();
 

@@ -2,6 +2,7 @@
 // switches.
 #include "AfterFirstWindow.h"
 #include "FirstWindowExit.h"
+#include "GapProbe.h"
 #include "WindowsModule.h"
 
 #include "gui/shell/automation/Application.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   quarn::app::CFirstWindowExit::InstallIfAsked(app);
+  quarn::app::CGapProbe::InstallIfAsked(app);
   if (!EnterComEventLoop(&app))
     return 1;
   int result = 0;

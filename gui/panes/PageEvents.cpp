@@ -223,8 +223,10 @@ CPageEvents::CPageEvents(AppContext& context, bool allReaders, int eventClass)
 CPageEvents::~CPageEvents()
 {
   m_autoRead.stop();
-  // A worker still asking the readers goes on without the pane; its result is dropped.
+  // A worker still asking the readers goes on without the pane; its result is dropped, as
+  // is a clear's.
   m_survey.Drop();
+  CBackgroundCall::Leave(std::move(m_clearCall));
   UnadviseAll();
   m_model.Clear();
   delete m_view.data();
@@ -517,8 +519,9 @@ std::pair<DATE, DATE> CPageEvents::ReadRange() const
 
 bool CPageEvents::ReadEvents(bool storedLogon)
 {
-  // A read whose readers are still being asked is not started again.
-  if (IsSurveying())
+  // A read whose readers are still being asked is not started again, nor one while the log
+  // is cleared (the clear's end reads again).
+  if (IsSurveying() || IsClearing())
     return false;
   const auto [start, end] = ReadRange();
   if (!BeginRead())
@@ -1056,7 +1059,7 @@ std::vector<int> CPageEvents::SelectedRecords() const
 
 bool CPageEvents::QueryCommand(int command, int menuId, qintptr)
 {
-  if (m_pending > 0 || m_reading)
+  if (m_pending > 0 || m_reading || IsClearing())
     return false;
   switch (command) {
   case pcSaveAs:
@@ -1090,6 +1093,9 @@ bool CPageEvents::QueryCommand(int command, int menuId, qintptr)
 
 bool CPageEvents::DoCommand(int command, const QVariant& argument, qintptr)
 {
+  // While the log is cleared the other commands wait (the auto-read timer may still stop).
+  if (IsClearing() && command != pcStopAutoRead && command != pcResumeAutoRead)
+    return false;
   switch (command) {
   case pcSaveAs:
     SaveAs();
@@ -1165,29 +1171,54 @@ bool CPageEvents::Copy()
   return !text.empty() && SetClipboardText(text);
 }
 
+bool CPageEvents::IsClearing() const
+{
+  return m_clearCall && m_clearCall->IsRunning();
+}
+
 void CPageEvents::ClearEventLog()
 {
   // All readers: the pane offers no clearing (the main window's own command clears the
   // readers' logs), so it asks nothing either.
-  if (m_allReaders || !m_database)
+  if (m_allReaders || !m_database || IsClearing())
     return;
   if (m_context.options && m_context.options->ShowWarnings && m_context.messageBox &&
       ShowResourceMessage(*m_context.messageBox, m_view, kClearEventLogQuestion, MessageIcon::Question,
                           MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const HRESULT hr = m_database->Clear(VARIANT_FALSE, VARIANT_TRUE);
-  if (SUCCEEDED(hr)) {
-    const int option = CollectOption();
-    if (option >= 1 && option <= 4) {
+  // The erase waits on the reader (up to 15 s while it polls): on a worker, the pane's
+  // commands waiting and the busy cursor on the list meanwhile.
+  const CComPtr<IEventDatabase> database = m_database;
+  const int option = CollectOption();
+  const auto clear = [database, searchResults = option >= 1 && option <= 4] {
+    const HRESULT hr = database->Clear(VARIANT_FALSE, VARIANT_TRUE);
+    if (SUCCEEDED(hr) && searchResults) {
       VARIANT_BOOL cleared = VARIANT_FALSE;
-      m_database->ClearSearchResults(sfSearchResults2, &cleared);
+      database->ClearSearchResults(sfSearchResults2, &cleared);
     }
+    return hr;
+  };
+  if (!m_clearCall)
+    m_clearCall = std::make_unique<CBackgroundCall>();
+  const bool started = m_clearCall->Start([this, clear]() -> CBackgroundCall::Done {
+    const HRESULT hr = clear();
+    return [this, hr] { Cleared(hr); };
+  });
+  if (!started) {
+    Cleared(clear());
+    return;
   }
+  if (m_view)
+    m_view->viewport()->setCursor(Qt::BusyCursor);
+}
+
+void CPageEvents::Cleared(HRESULT result)
+{
+  if (m_view)
+    m_view->viewport()->unsetCursor();
   if (m_context.frame)
     m_context.frame->RefreshActivePane();
-  QApplication::restoreOverrideCursor();
-  if (FAILED(hr) && m_context.messageBox)
+  if (FAILED(result) && m_context.messageBox)
     ShowResourceMessage(*m_context.messageBox, m_view, kClearEventLogFailed, MessageIcon::Warning, MessageButtons::Ok);
 }
 

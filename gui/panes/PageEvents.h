@@ -99,6 +99,8 @@ public:
   // While a worker asks the readers what a read needs of them (their names, whether they are
   // logged on, their event databases and counts).
   bool IsSurveying() const;
+  // While the reader's log is cleared on a worker: every command waits.
+  bool IsClearing() const;
   int SortColumn() const { return m_sortColumn; }
   bool SortAscending() const { return m_ascending; }
   bool Grouping() const { return m_grouping; }
@@ -149,6 +151,8 @@ private:
   void FitDateColumn();
   void UpdateTaskPane();
   void ClearEventLog();
+  // What the clear ends with, on the GUI thread: the pane read again, a failure said.
+  void Cleared(HRESULT result);
   bool SaveAs();
   bool Copy();
   void StartAutoRead();
@@ -187,6 +191,7 @@ private:
   CEventsModel m_model;
   QTimer m_autoRead;
   quarn::shell::CReaderSurvey<ReaderFacts> m_survey;
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_clearCall;  // the log's clear
 };
 
 // Plugs the events panes into the reader view's pane table: one maker for both modes and

@@ -199,6 +199,7 @@ CPageUsers::~CPageUsers()
   m_timer.stop();
   // A worker still asking the readers goes on without the pane; its result is dropped.
   m_survey.Drop();
+  quarn::shell::CBackgroundCall::Leave(std::move(m_commandCall));
   CDispEventMultipleImpl::UnadviseAll();
   if (m_view) {
     m_view->setModel(nullptr);
@@ -518,7 +519,7 @@ bool CPageUsers::Deactivate(int)
 
 bool CPageUsers::QueryCommand(int command, int menuId, qintptr)
 {
-  if (IsReadPending())
+  if (IsReadPending() || IsCommandRunning())
     return false;
   const int selected = static_cast<int>(SelectedRows().size());
   const bool hasUsers = !m_users.empty();
@@ -569,6 +570,9 @@ bool CPageUsers::QueryCommand(int command, int menuId, qintptr)
 
 bool CPageUsers::DoCommand(int command, const QVariant& argument, qintptr)
 {
+  // While a command's worker runs, the others wait (the auto-read timer may still stop).
+  if (IsCommandRunning() && command != quarn::shell::pcStopAutoRead && command != quarn::shell::pcResumeAutoRead)
+    return false;
   switch (command) {
     case quarn::shell::pcOpen:
       if (IsRereading())
@@ -979,7 +983,7 @@ void CPageUsers::FinishRead()
 
 void CPageUsers::OnAutoReadTimer()
 {
-  if (IsReadPending() || (m_view && !m_view->isVisible()))
+  if (IsReadPending() || IsCommandRunning() || (m_view && !m_view->isVisible()))
     return;
   if (!m_allReaders) {
     if (!m_database)

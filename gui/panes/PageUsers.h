@@ -10,6 +10,7 @@
 #include "UsersModel.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/PaneBase.h"
 #include "gui/shell/base/ReaderSurvey.h"
 
@@ -32,7 +33,6 @@ class QTreeView;
 
 namespace quarn::shell {
 class AppContext;
-class CBackgroundCall;
 class CReaderReread;
 class IFileDialogService;
 class ILocaleService;
@@ -143,6 +143,9 @@ public:
 
   // State for the commands, the tests and the benchmark.
   bool IsReadPending() const { return m_pending > 0 || IsSurveying(); }
+  // Removing, moving or resetting PIN codes: the reader work runs on a worker; every command
+  // waits (QueryCommand answers false) and the list shows the busy cursor meanwhile.
+  bool IsCommandRunning() const;
   // The readers (or the one reader's count) are being asked on a worker.
   bool IsSurveying() const;
   int UserCount() const { return static_cast<int>(m_users.size()); }
@@ -261,6 +264,12 @@ private:
   void ShowContextMenu(const QPoint& global);
   void OnSelectionChanged();
   bool RunAroundModal(const std::function<void()>& modal);
+  // Runs a command's reader work on the worker (here when none can be made), then what it
+  // returns on the GUI thread.
+  void RunCommand(quarn::shell::CBackgroundCall::Work work);
+  // Takes out of the card's chain the records of the databases that no longer hold it and
+  // those without an API user.
+  void DropRemoved(ULONG64 cardId, const std::vector<CComPtr<IUnknown>>& removedFrom);
   // Takes the one reader's user database as asked and listens to it; false (the pane saying
   // why) when the reader has none or could not be asked.
   bool OpenDatabase(const ReaderFacts& facts);
@@ -311,6 +320,8 @@ private:
   };
   std::vector<Read> m_reads;
   quarn::shell::CReaderSurvey<ReaderFacts> m_survey;
+  // The running command's worker; left to finish alone when the pane goes.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_commandCall;
 
   friend class CUsersListView;
 };

@@ -10,6 +10,7 @@
 #include "UsersTexts.h"
 
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/FrameServices.h"
@@ -26,6 +27,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTreeView>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace quarn::panes {
 
@@ -77,10 +82,42 @@ bool CPageUsers::RunAroundModal(const std::function<void()>& modal)
   return true;
 }
 
+// --- The commands' workers ------------------------------------------------------------
+
+bool CPageUsers::IsCommandRunning() const
+{
+  return m_commandCall && m_commandCall->IsRunning();
+}
+
+void CPageUsers::RunCommand(quarn::shell::CBackgroundCall::Work work)
+{
+  if (!m_commandCall)
+    m_commandCall = std::make_unique<quarn::shell::CBackgroundCall>();
+  // The done part runs only while the pane lives: a pane that goes leaves its worker.
+  const bool started = m_commandCall->Start([this, work]() -> quarn::shell::CBackgroundCall::Done {
+    quarn::shell::CBackgroundCall::Done done = work();
+    return [this, done] {
+      if (m_view)
+        m_view->unsetCursor();
+      done();
+    };
+  });
+  if (!started) {
+    // Without a worker the command still runs, here.
+    const quarn::shell::CBackgroundCall::Done done = work();
+    done();
+    return;
+  }
+  if (m_view)
+    m_view->setCursor(Qt::BusyCursor);
+}
+
 // --- Removing --------------------------------------------------------------------------
 
 void CPageUsers::RemoveSelectedUsers(bool cut)
 {
+  if (IsCommandRunning())
+    return;
   const auto rows = SelectedRows();
   if (rows.empty())
     return;
@@ -91,76 +128,86 @@ void CPageUsers::RemoveSelectedUsers(bool cut)
   if (cut && !CopyToClipboard())
     return;
   SetStatus(quarn::shell::spMain, Text(kRemovingUsers));
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  auto reader = CurrentReader();
-  if (!m_allReaders && reader)
-    reader->put_EnableRFID(VARIANT_FALSE);
 
   struct Card {
     ULONG64 id;
     std::vector<RecordRef> records;
+    std::vector<CComPtr<IUnknown>> removedFrom;  // the databases that no longer hold it
   };
-  std::vector<Card> cards;
+  auto cards = std::make_shared<std::vector<Card>>();
   for (int row : rows) {
     CUserInfo* chain = m_model->Row(row).record;
-    cards.push_back({chain->cardId, ChainRefs(chain)});
+    cards->push_back({chain->cardId, ChainRefs(chain), {}});
   }
   const LONG accountLevel = CurrentAccountLevel();
-  for (const Card& card : cards) {
-    // Removal events arrive during Remove; with the flag on they only take the records out
-    // of the map and keep them alive until the list is rebuilt.
-    m_rebuilding = true;
-    std::vector<CComPtr<IUnknown>> removedFrom;
-    for (const RecordRef& ref : card.records) {
-      CComPtr<IUserDatabase> database;
-      VARIANT_BOOL succeeded = VARIANT_FALSE;
-      HRESULT hr = ref.user->get_UserDatabase(&database);
-      if (SUCCEEDED(hr) && database)
-        hr = database->Remove(ref.cardType, CComBSTR(ref.cardNumber.c_str()), CComBSTR(ref.facilityCode.c_str()),
-                              m_allReaders ? VARIANT_TRUE : VARIANT_FALSE, &succeeded);
-      else if (SUCCEEDED(hr))
-        hr = E_POINTER;
-      if (FAILED(hr)) {
-        if (m_context.messageBox)
-          quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(),
-                                            accountLevel == 1 && ref.level == 11 ? kRemoveNotOnUserLevel
-                                                                                 : kRemoveUnknownError,
-                                            MessageIcon::Warning, MessageButtons::Ok);
-        continue;
-      }
-      removedFrom.push_back(Identity(database));
-    }
-    m_rebuilding = false;
-    // Records whose removal raised no event (the reader no longer had the card) go too;
-    // a record whose removal failed stays listed.
-    auto it = m_users.find(card.id);
-    if (it == m_users.end())
-      continue;
-    std::unique_ptr<CUserInfo>* link = &it->head;
-    while (*link) {
-      CUserInfo* current = link->get();
-      CComPtr<IUserDatabase> database;
-      if (current->user)
-        current->user->get_UserDatabase(&database);
-      const auto identity = Identity(database);
-      if (!current->user || std::find(removedFrom.begin(), removedFrom.end(), identity) != removedFrom.end()) {
-        std::unique_ptr<CUserInfo> removed = std::move(*link);
-        *link = std::move(removed->next);
-        m_removed.push_back(std::move(removed));
-      } else {
-        link = &current->next;
+  const bool allReaders = m_allReaders;
+  const CComPtr<IProximityReader> reader = allReaders ? nullptr : CurrentReader();
+  // Removal events arrive while the worker removes; with the flag on they only take the
+  // records out of the map and keep them alive until the list is rebuilt.
+  m_rebuilding = true;
+  RunCommand([this, cards, accountLevel, allReaders, reader]() -> quarn::shell::CBackgroundCall::Done {
+    if (reader)
+      reader->put_EnableRFID(VARIANT_FALSE);
+    auto failures = std::make_shared<std::vector<UINT>>();  // the warning of each failed record
+    for (Card& card : *cards) {
+      for (const RecordRef& ref : card.records) {
+        CComPtr<IUserDatabase> database;
+        VARIANT_BOOL succeeded = VARIANT_FALSE;
+        HRESULT hr = ref.user->get_UserDatabase(&database);
+        if (SUCCEEDED(hr) && database)
+          hr = database->Remove(ref.cardType, CComBSTR(ref.cardNumber.c_str()), CComBSTR(ref.facilityCode.c_str()),
+                                allReaders ? VARIANT_TRUE : VARIANT_FALSE, &succeeded);
+        else if (SUCCEEDED(hr))
+          hr = E_POINTER;
+        if (FAILED(hr)) {
+          failures->push_back(accountLevel == 1 && ref.level == 11 ? kRemoveNotOnUserLevel : kRemoveUnknownError);
+          continue;
+        }
+        card.removedFrom.push_back(Identity(database));
       }
     }
-    if (!it->head)
-      m_users.erase(it);
+    if (reader)
+      reader->put_EnableRFID(VARIANT_TRUE);
+    return [this, cards, failures] {
+      m_rebuilding = false;
+      if (m_context.messageBox)
+        for (UINT text : *failures)
+          quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), text, MessageIcon::Warning,
+                                            MessageButtons::Ok);
+      for (const Card& card : *cards)
+        DropRemoved(card.id, card.removedFrom);
+      RebuildList();
+      SortAndGroup();
+      ShowUserCount();
+      SetStatus(quarn::shell::spMain, Text(kReady));
+    };
+  });
+}
+
+void CPageUsers::DropRemoved(ULONG64 cardId, const std::vector<CComPtr<IUnknown>>& removedFrom)
+{
+  // Records whose removal raised no event (the reader no longer had the card) go too; a
+  // record whose removal failed stays listed.
+  auto it = m_users.find(cardId);
+  if (it == m_users.end())
+    return;
+  std::unique_ptr<CUserInfo>* link = &it->head;
+  while (*link) {
+    CUserInfo* current = link->get();
+    CComPtr<IUserDatabase> database;
+    if (current->user)
+      current->user->get_UserDatabase(&database);
+    const auto identity = Identity(database);
+    if (!current->user || std::find(removedFrom.begin(), removedFrom.end(), identity) != removedFrom.end()) {
+      std::unique_ptr<CUserInfo> removed = std::move(*link);
+      *link = std::move(removed->next);
+      m_removed.push_back(std::move(removed));
+    } else {
+      link = &current->next;
+    }
   }
-  RebuildList();
-  SortAndGroup();
-  QApplication::restoreOverrideCursor();
-  if (!m_allReaders && reader)
-    reader->put_EnableRFID(VARIANT_TRUE);
-  ShowUserCount();
-  SetStatus(quarn::shell::spMain, Text(kReady));
+  if (!it->head)
+    m_users.erase(it);
 }
 
 void CPageUsers::RunRemoveUserWizard()
@@ -212,33 +259,41 @@ std::vector<std::pair<int, QString>> CPageUsers::MoveTargets() const
 
 void CPageUsers::MoveSelectedUsers(int target)
 {
+  if (IsCommandRunning())
+    return;
   const auto rows = SelectedRows();
   if (rows.empty())
     return;
-  std::vector<RecordRef> refs;
+  auto refs = std::make_shared<std::vector<RecordRef>>();
   for (int row : rows)
     for (auto& ref : ChainRefs(m_model->Row(row).record))
-      refs.push_back(std::move(ref));
+      refs->push_back(std::move(ref));
+  const bool groups = m_extendedColumns;
+  // The change events of the saves only file the records while view updates are off.
   m_viewUpdates = false;
-  bool saved = false;
-  for (const RecordRef& ref : refs) {
-    if (m_extendedColumns)
-      ref.user->put_UserGroupID(target);
-    else
-      ref.user->put_Level(static_cast<EUserLevel>(target));
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ref.user->Save(VARIANT_TRUE, &ok);
-    saved = true;
-  }
-  m_viewUpdates = true;
-  if (saved) {
-    RebuildList();
-    SortAndGroup();
-  }
+  RunCommand([this, refs, groups, target]() -> quarn::shell::CBackgroundCall::Done {
+    for (const RecordRef& ref : *refs) {
+      if (groups)
+        ref.user->put_UserGroupID(target);
+      else
+        ref.user->put_Level(static_cast<EUserLevel>(target));
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      ref.user->Save(VARIANT_TRUE, &ok);
+    }
+    return [this, saved = !refs->empty()] {
+      m_viewUpdates = true;
+      if (saved) {
+        RebuildList();
+        SortAndGroup();
+      }
+    };
+  });
 }
 
 void CPageUsers::ResetPinCodes()
 {
+  if (IsCommandRunning())
+    return;
   const auto rows = SelectedRows();
   if (rows.empty())
     return;
@@ -250,20 +305,24 @@ void CPageUsers::ResetPinCodes()
   for (auto it = rows.rbegin(); it != rows.rend(); ++it)
     if (IUser* user = m_model->Row(*it).record->user)
       users.emplace_back(user);
-  LONG failed = 0;
-  for (const auto& user : users) {
-    LONG code = -1;
-    if (FAILED(user->get__PinCode(&code)))
-      code = -1;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    user->SetPinCode(code, -1, &ok);
-    ok = VARIANT_FALSE;
-    if (FAILED(user->Save(VARIANT_TRUE, &ok)) || ok != VARIANT_TRUE)
-      ++failed;
-  }
-  if (failed > 0 && m_context.messageBox)
-    quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kCannotSaveUsers, MessageIcon::Warning,
-                                      MessageButtons::Ok, failed);
+  RunCommand([this, users]() -> quarn::shell::CBackgroundCall::Done {
+    LONG failed = 0;
+    for (const auto& user : users) {
+      LONG code = -1;
+      if (FAILED(user->get__PinCode(&code)))
+        code = -1;
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      user->SetPinCode(code, -1, &ok);
+      ok = VARIANT_FALSE;
+      if (FAILED(user->Save(VARIANT_TRUE, &ok)) || ok != VARIANT_TRUE)
+        ++failed;
+    }
+    return [this, failed] {
+      if (failed > 0 && m_context.messageBox)
+        quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kCannotSaveUsers, MessageIcon::Warning,
+                                          MessageButtons::Ok, failed);
+    };
+  });
 }
 
 // --- Find and edit ---------------------------------------------------------------------
@@ -289,6 +348,8 @@ void CPageUsers::FindUserEvents()
 
 void CPageUsers::EditUser(int row)
 {
+  if (IsCommandRunning())
+    return;
   if (row < 0 || row >= m_model->RowCount() || !m_context.launcher)
     return;
   const CUserInfo& record = *m_model->Row(row).record;
@@ -352,6 +413,8 @@ QMenu* CPageUsers::BuildContextMenu(QWidget* parent)
 
 void CPageUsers::RunMenuCommand(int id)
 {
+  if (IsCommandRunning())
+    return;  // every command waits for the running one
   switch (id) {
     case idEditCut:
       DoCommand(quarn::shell::pcCut, {}, 0);

@@ -9,6 +9,7 @@
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/NetworkInfo.h"
+#include "gui/shell/base/PasswordWork.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ReaderLogon.h"
@@ -46,6 +47,7 @@ constexpr UINT kTextNoLevel = 8007;
 constexpr UINT kTextUsageNew = 8010;
 constexpr UINT kTextNoPassword = 8011;
 constexpr UINT kTextDifferentPasswords = 8012;
+constexpr UINT kTextStoringAccount = 13311;
 constexpr UINT kTextNoNetworks = 8502;
 constexpr UINT kTitleAccount = 10000;
 constexpr UINT kSubTitleAccount = 10001;
@@ -412,6 +414,8 @@ CWizPageConfigAccount::CWizPageConfigAccount(quarn::shell::AppContext& context, 
   SetHeaderSubTitle(ResourceString(kSubTitleAccount));
 }
 
+CWizPageConfigAccount::~CWizPageConfigAccount() = default;
+
 void CWizPageConfigAccount::OnInitPage()
 {
   auto* layout = new QVBoxLayout(this);
@@ -451,6 +455,10 @@ void CWizPageConfigAccount::OnInitPage()
   levels->addWidget(m_user);
   form->addRow(DialogText(kAccountPage, 3111), levels);
   layout->addLayout(form);
+  m_storing = MakeText(this, "storingText");
+  m_storing->setText(ResourceString(kTextStoringAccount));
+  m_storing->hide();
+  layout->addWidget(m_storing);
   layout->addStretch();
   m_name->setMinimumWidth(fontMetrics().averageCharWidth() * 30);
 }
@@ -475,6 +483,12 @@ void CWizPageConfigAccount::Refuse(UINT textId, QWidget* focus)
 
 int CWizPageConfigAccount::OnWizardNext()
 {
+  if (m_stored) {
+    m_stored = false;  // the work stored the account and pressed Next
+    return 0;
+  }
+  if (m_hash && m_hash->IsRunning())
+    return -1;  // a second Next while the password is hashed
   const QString name = m_name->text();
   const QString password = m_password->text();
   if (name.isEmpty()) {
@@ -493,21 +507,45 @@ int CWizPageConfigAccount::OnWizardNext()
     Refuse(kTextNoLevel, nullptr);
     return -1;
   }
-  auto account = std::make_shared<CLogonAccount>();
+  CLogonAccount account;
   const DWORD rights = (m_user->isChecked() ? LOGON_RIGHT_USER : 0) |
                        (m_installer->isChecked() ? LOGON_RIGHT_INSTALLER : 0) | LOGON_RIGHT_ADMINISTRATOR;
-  account->SetRights(rights);
-  if (!account->SetName(name.toStdU16String()) || !account->SetPassword(password.toStdU16String(), false) ||
-      !account->Save()) {
+  account.SetRights(rights);
+  if (!account.SetName(name.toStdU16String())) {
     Refuse(kTextCannotSave, nullptr);
     return -1;
+  }
+  // The password is hashed on a worker (a few hundred milliseconds): the sheet waits with
+  // its buttons disabled, then the account is stored and Next pressed again.
+  if (!m_hash)
+    m_hash = std::make_unique<quarn::shell::CPasswordWork>(GetSheet(), m_storing);
+  const bool started = m_hash->SetPassword(account, password.toStdU16String(), false,
+                                           [this](CLogonAccount& made, bool hashed) {
+                                             EnableSheetClose(true);
+                                             if (!Store(made, hashed))
+                                               return;
+                                             m_stored = true;
+                                             GetSheet()->PostPressButton(CPropertySheetEx::PSBTN_NEXT);
+                                           });
+  if (!started)
+    return Store(account, account.SetPassword(password.toStdU16String(), false)) ? 0 : -1;
+  EnableSheetClose(false);
+  return -1;
+}
+
+bool CWizPageConfigAccount::Store(CLogonAccount& made, bool hashed)
+{
+  if (!hashed || !made.Save()) {
+    Refuse(kTextCannotSave, nullptr);
+    return false;
   }
   // The typed passwords are not kept once the account holds their hash.
   m_password->clear();
   m_confirm->clear();
+  auto account = std::make_shared<CLogonAccount>(made);
   account->SetLevel(LOGON_LEVEL_INSTALLER);
   m_context.currentAccount = std::move(account);
-  return 0;
+  return true;
 }
 
 // --- networks page --------------------------------------------------------------------

@@ -36,6 +36,7 @@
 #include <optional>
 #include <vector>
 
+class CLogonAccount;
 class CNetworkInfo;
 class CReaderInfo;
 class QButtonGroup;
@@ -49,6 +50,7 @@ class QRadioButton;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
+class CPasswordWork;
 }
 
 // True when the account store can be read and holds no account: the only state in which the
@@ -191,6 +193,7 @@ class CWizPageConfigAccount : public CConfigPageBase {
   Q_OBJECT
 public:
   CWizPageConfigAccount(quarn::shell::AppContext& context, CWizardValueStore* store);
+  ~CWizPageConfigAccount() override;
   int OnSetActive() override;
   int OnWizardNext() override;
 
@@ -199,12 +202,17 @@ protected:
 
 private:
   void Refuse(UINT textId, QWidget* focus);
+  // Stores the account whose password was set; false (said) when it could not be.
+  bool Store(CLogonAccount& made, bool hashed);
 
   QLineEdit* m_name = nullptr;
   QLineEdit* m_password = nullptr;
   QLineEdit* m_confirm = nullptr;
   QCheckBox* m_installer = nullptr;
   QCheckBox* m_user = nullptr;
+  QLabel* m_storing = nullptr;  // shown while the password is hashed
+  std::unique_ptr<quarn::shell::CPasswordWork> m_hash;
+  bool m_stored = false;  // the account is stored: the next Next goes on
 };
 
 class CWizPageConfigNetworks : public CConfigPageBase {

@@ -1,4 +1,5 @@
 #include "SimBusFixture.h"
+#include "SimSite.h"
 
 #include "platform/base/Time.h"
 
@@ -162,6 +163,45 @@ TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
   Send(Encode(serial, 5));
   EXPECT_TRUE(Receive(1, 50).empty());
   EXPECT_EQ(Receive(clean.size(), 10000), clean);
+}
+
+// quarn-readersim --silent and --late: the reader stays silent or late for every answer, the
+// others answer as ever.
+TEST_F(SimBusTest, SiteOptionsMakeAReaderSilentOrLateForGood)
+{
+  quarn::sim::SimSiteSetup setup;
+  std::string error;
+  ASSERT_TRUE(quarn::sim::ParseSimSite({"--reader", "1", "--reader", "2", "--reader", "3", "--silent", "2", "--late", "3:1000"},
+                                       &setup, &error))
+    << error;
+  quarn::sim::SetUpSimSite(setup, m_bus, 700000000);
+  CQR9MessageGetQR9SerialNumber serial;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Exchange(serial, 1).size(), 10u) << round;
+    Send(Encode(serial, 2));
+    EXPECT_TRUE(Receive(1, 200).empty()) << round;
+    Send(Encode(serial, 3));
+    EXPECT_TRUE(Receive(1, 50).empty()) << round;  // far within the second it holds the answer back
+    EXPECT_EQ(Receive(10, 10000).size(), 10u) << round;
+  }
+}
+
+// --faults-on-signal: the readers answer until the faults are switched on, and again once off.
+TEST_F(SimBusTest, SiteFaultsOnSignalWaitUntilSwitchedOn)
+{
+  quarn::sim::SimSiteSetup setup;
+  std::string error;
+  ASSERT_TRUE(quarn::sim::ParseSimSite({"--reader", "4", "--silent", "4", "--faults-on-signal"}, &setup, &error)) << error;
+  quarn::sim::SetUpSimSite(setup, m_bus, 700000000);
+  CQR9MessageGetQR9SerialNumber serial;
+  EXPECT_EQ(Exchange(serial, 4).size(), 10u);
+  quarn::sim::SetSimSiteFaults(setup, m_bus, true);
+  for (int i = 0; i < 2; ++i) {
+    Send(Encode(serial, 4));
+    EXPECT_TRUE(Receive(1, 200).empty()) << i;
+  }
+  quarn::sim::SetSimSiteFaults(setup, m_bus, false);
+  EXPECT_EQ(Exchange(serial, 4).size(), 10u);
 }
 
 TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors)

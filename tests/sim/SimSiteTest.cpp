@@ -20,6 +20,7 @@ TEST(SimSiteTest, OptionsAreCheckedBeforeAnyReaderStarts)
   } cases[] = {
     {{}, true},
     {{"--reader", "1", "--firmware", "1.64", "--filesystem", "17", "--users", "250"}, true},
+    {{"--reader", "1", "--reader", "2", "--reader", "3", "--silent", "1", "--silent", "3", "--late", "2:600000"}, true},
     {{"--reader", "1", "--users", "251", "--filesystem", "17"}, false},  // more than the layout holds
     {{"--reader", "1", "--firmware", "164"}, false},                   // a version is written 1.64
     {{"--reader", "1", "--firmware", "2.56"}, false},
@@ -29,6 +30,12 @@ TEST(SimSiteTest, OptionsAreCheckedBeforeAnyReaderStarts)
     {{"--reader", "1", "--events"}, false},
     {{"--com", "3"}, false},  // without --link
     {{"--frobnicate", "1"}, false},
+    {{"--reader", "1", "--reader", "2", "--silent", "1", "--late", "2:80", "--silent", "2"}, false},  // both on 2
+    {{"--reader", "1", "--reader", "2", "--silent", "1", "--silent", "2", "--late", "1:0"}, false},
+    {{"--reader", "1", "--late", "1:600001"}, false},
+    {{"--reader", "1", "--late", "80"}, false},  // no address
+    {{"--reader", "1", "--silent", "3"}, false},  // no reader 3
+    {{"--reader", "1", "--late", "1:5", "--late", "1:9"}, false},
   };
   for (const Case& c : cases) {
     SimSiteSetup setup;

@@ -6,6 +6,7 @@
 #include "DialogText.h"
 #include "LogonAccount.h"
 #include "MessageBoxService.h"
+#include "PasswordWork.h"
 #include "ResourceText.h"
 #include "TextIds.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 constexpr DWORD kLevels = LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER;
 constexpr UINT kLogonDialog = 407;  // its texts: DIALOG/407 (the caption is text 8200)
+constexpr UINT kCheckingPassword = 13310;  // shown while the password is checked
 
 }  // namespace
 
@@ -52,6 +54,13 @@ CLogonDlg::CLogonDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_
   form->addRow(DialogText(kLogonDialog, 2601), m_name);
   form->addRow(DialogText(kLogonDialog, 2600), m_password);
   form->addRow(DialogText(kLogonDialog, 2602), m_level);
+  auto* checking = new QLabel(ResourceString(kCheckingPassword), this);
+  checking->setObjectName(QStringLiteral("checking"));
+  QSizePolicy keep = checking->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);  // the dialog keeps its size when the note shows
+  checking->setSizePolicy(keep);
+  form->addRow(checking);
+  m_check = std::make_unique<CPasswordWork>(this, checking);
   QDialogButtonBox* buttons = LayOutAccountDialog(this, kLogonDialog, form, 255, "exit");
   m_ok = findChild<QPushButton*>(QStringLiteral("ok"));
   m_changePassword = buttons->addButton(DialogText(kLogonDialog, 2603), QDialogButtonBox::ActionRole);
@@ -129,8 +138,22 @@ void CLogonDlg::OnChangePassword()
   }
 }
 
+bool CLogonDlg::IsChecking() const
+{
+  return m_check->IsRunning();
+}
+
+void CLogonDlg::reject()
+{
+  if (IsChecking())
+    return;  // Exit waits for the check (a moment)
+  QDialog::reject();
+}
+
 void CLogonDlg::accept()
 {
+  if (IsChecking())
+    return;  // a second submit while the password is checked
   if (m_name->text().isEmpty()) {
     Warn(8203);
     m_name->setFocus();
@@ -145,7 +168,16 @@ void CLogonDlg::accept()
       return;
     }
   }
-  const bool correct = m_account->CheckPassword(m_password->text().toStdU16String());
+  // The hash is checked on a worker: the dialog stays responsive and shows it is checking.
+  const bool started = m_check->Check(*m_account, m_password->text().toStdU16String(), [this](bool correct) {
+    Checked(correct);
+  });
+  if (!started)
+    Checked(m_account->CheckPassword(m_password->text().toStdU16String()));
+}
+
+void CLogonDlg::Checked(bool correct)
+{
   if (!correct) {
     if (m_wrongPasswords >= 3) {
       Warn(8206);

@@ -519,6 +519,8 @@ TEST_F(EventsPaneTest, ClearLogAsksAndClearsOnlyOneReader)
   // No keeps the log; a reader that refuses the clear is named; Yes clears it.
   m_messages.answers = {quarn::shell::MessageAnswer::No, quarn::shell::MessageAnswer::Yes,
                         quarn::shell::MessageAnswer::Ok, quarn::shell::MessageAnswer::Yes};
+  // The clear runs on a worker: the event loop runs until it is over.
+  const auto cleared = [&pane] { return QTest::qWaitFor([&pane] { return !pane.IsClearing(); }, 30000); };
   QTest::keyClick(pane.View(), Qt::Key_Delete);
   EXPECT_EQ(1u, held());
   quarn::sim::SimFault refuse;  // the reader no longer answers the clear
@@ -527,10 +529,12 @@ TEST_F(EventsPaneTest, ClearLogAsksAndClearsOnlyOneReader)
   refuse.count = -1;
   m_bus->InjectFault(1, refuse);
   pane.DoCommand(quarn::shell::pcDelete, {}, 0);
+  ASSERT_TRUE(cleared());
   m_bus->ClearFaults();
   m_bus->Update(1, [](quarn::sim::CSimReader& r) { r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 9), 7)); });
   ASSERT_EQ(1u, held());
   pane.DoCommand(quarn::shell::pcDelete, {}, 0);
+  ASSERT_TRUE(cleared());
   EXPECT_EQ(std::vector<UINT>({4002, 4002, 13254, 4002}), m_messages.TextIds());
   EXPECT_EQ(0u, held());
   pane.Deactivate(0);

@@ -5,12 +5,14 @@
 // search's start, its end and its cancel, what the events pane asks of its readers (their
 // list, names, logons, databases and counts) and whether the time-schemes pane's note shows
 // (the readers' installer options) and the networks the options list run on workers; the reader names the dialog and
-// the pane show are those the program already holds. The event loop never stands (the stall
+// the pane show are those the program already holds; "Clear event log" erases the reader's
+// log on a worker. The event loop never stands (the stall
 // watchdog), the GUI thread never pauses on the clock, and once the line is free the results
 // are those of before.
 #include "BusyLine.h"
 #include "DialogWaits.h"
 #include "GuiReaderFixture.h"
+#include "../events/FakeFrame.h"
 
 #include "gui/panes/FindProgressDlg.h"
 #include "gui/panes/OptionsDlg.h"
@@ -136,11 +138,11 @@ protected:
     return SUCCEEDED(context.api->get_SearchStatus(&status)) && status != ssReadersBusy && status != ssBusy;
   }
 
-  CPageEvents& MakePane()
+  CPageEvents& MakePane(bool allReaders = true)
   {
     context.options->AutoReadEvents = 0;
     context.options->CollectEventsOption = 2;  // since yesterday
-    pane = std::make_unique<CPageEvents>(context, true);
+    pane = std::make_unique<CPageEvents>(context, allReaders);
     pane->SetClock([] { return 36526.0 + ReaderSeconds(2026, 12, 15, 10) / 86400.0; });
     EXPECT_TRUE(pane->Create(&parent, 0));
     return *pane;
@@ -393,6 +395,40 @@ TEST_F(PaneReadersLineBusyTest, LeavingTheEventsPaneDoesNotWaitForItsReadsToStop
   ASSERT_TRUE(QTest::qWaitFor([&] { return !events.ReadPending(); }, kBound));
   EXPECT_EQ(ReadersShown(), BothReadersRows());
   EXPECT_TRUE(messages.calls.empty());
+  Over();
+}
+
+TEST_F(PaneReadersLineBusyTest, ClearingTheEventLogWaitsOnAWorker)
+{
+  quarn::test::FakeFrame frame;
+  context.frame = &frame;
+  CPageEvents& events = MakePane(false);
+  parent.show();
+  events.Activate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !events.ReadPending(); }, kBound));
+  ASSERT_EQ(events.Model().RowCount(), 2);
+  events.View()->setFocus();
+  messages.answers = {quarn::shell::MessageAnswer::Yes};
+  HoldLine();
+  watchdog->Reset();
+  QTest::keyClick(events.View(), Qt::Key_Delete);
+  EXPECT_TRUE(events.IsClearing());
+  EXPECT_EQ(events.View()->viewport()->cursor().shape(), Qt::BusyCursor);
+  // Every command waits meanwhile.
+  EXPECT_FALSE(events.QueryCommand(quarn::shell::pcDelete, 0, 0));
+  EXPECT_FALSE(events.QueryCommand(quarn::shell::pcRefresh, 0, 0));
+  EXPECT_FALSE(events.DoCommand(quarn::shell::pcRefresh, {}, 0));
+  QTest::keyClick(events.View(), Qt::Key_Delete);
+  EXPECT_EQ(frame.refreshes, 0);
+  line->Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !events.IsClearing(); }, kBound));
+  EXPECT_EQ(FromSim<std::size_t>(1, [](CSimReader& r) { return r.events.records.size(); }), 0u);
+  EXPECT_EQ(FromSim<std::size_t>(kSilent, [](CSimReader& r) { return r.events.records.size(); }), 2u);
+  EXPECT_EQ(frame.refreshes, 1);  // the pane is read again
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4002});
+  EXPECT_NE(events.View()->viewport()->cursor().shape(), Qt::BusyCursor);
+  events.Deactivate(0);
+  context.frame = nullptr;
   Over();
 }
 

@@ -3,25 +3,35 @@
 // no name, so the API asks the line for it each time. What the pane asks of its readers
 // (their list, names, logons, databases and counts, the one reader's count and the auto-read
 // timer's count) runs on a worker, and the reader names the list shows are those the read
-// took. The event loop never stands (the stall watchdog), the GUI thread never pauses on the
-// clock, and once the line is free the results are those of before.
+// took. The commands that change users (Delete, Cut, Move to level, Reset PIN codes), given by
+// key and context menu, do their reader work on a worker too. The event loop never stands (the
+// stall watchdog), the GUI thread never pauses on the clock, and once the line is free the
+// results are those of before.
 #include "BusyLine.h"
 #include "GuiReaderFixture.h"
 
 #include "api/link/QR9Message.h"
 
 #include "gui/panes/PageUsers.h"
+#include "gui/panes/UsersModel.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/PaneBase.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/UserInfo.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
+#include <string>
 
 namespace users_line_busy {
 
@@ -100,6 +110,64 @@ protected:
     static const std::multiset<QString> rows{QString(), QString(), QStringLiteral("Back door"),
                                              QStringLiteral("Back door")};
     return rows;
+  }
+
+  // The row of the card (-1 when it is not listed), selected.
+  int SelectCard(std::uint64_t card)
+  {
+    for (int row = 0; row < pane->Model().RowCount(); ++row)
+      if (pane->Model().Row(row).record && pane->Model().Row(row).record->cardId == card) {
+        pane->SelectRows({row});
+        pane->View()->setFocus();
+        return row;
+      }
+    return -1;
+  }
+  // Opens the list's context menu through the event loop and chooses the item of that menu
+  // id with the keys, from the move-to submenu too, as the operator does.
+  void ChooseFromContextMenu(int id)
+  {
+    auto* poll = new QTimer(pane->View());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, id] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu)
+        return;
+      for (QAction* action : menu->actions()) {
+        const bool here = action->data().isValid() && action->data().toInt() == id;
+        bool below = false;
+        if (action->menu())
+          for (QAction* inner : action->menu()->actions())
+            below = below || (inner->data().isValid() && inner->data().toInt() == id);
+        if (!here && !below)
+          continue;
+        menu->setActiveAction(action);
+        QTest::keyClick(menu, here ? Qt::Key_Return : Qt::Key_Right);
+        if (here)
+          poll->deleteLater();
+        return;
+      }
+    });
+    poll->start(5);
+    QWidget* viewport = pane->View()->viewport();
+    const QPoint at = pane->View()->visualRect(pane->View()->currentIndex()).center();
+    QCoreApplication::postEvent(viewport,
+                                new QContextMenuEvent(QContextMenuEvent::Keyboard, at, viewport->mapToGlobal(at)));
+  }
+  bool CommandOver() { return QTest::qWaitFor([&] { return !pane->IsCommandRunning(); }, kBound); }
+  // While the command waits on the line: the pane takes no command and shows it is busy.
+  void ExpectWaiting()
+  {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->IsCommandRunning(); }, kBound));
+    EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcRefresh, 0, 0));
+    EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcDelete, 0, 0));
+    EXPECT_FALSE(pane->DoCommand(quarn::shell::pcRefresh, {}, 0));
+    EXPECT_EQ(pane->View()->cursor().shape(), Qt::BusyCursor);
+  }
+  quarn::sim::SimUser* SimUser(BYTE address, std::uint64_t card)
+  {
+    quarn::sim::SimUser* found = nullptr;
+    bus->Update(address, [&](CSimReader& r) { found = r.users.Find(card, 0); });
+    return found;  // the bus's own record: read it while the line rests
   }
 
   std::unique_ptr<CReaderInfo> current;
@@ -283,6 +351,98 @@ TEST_F(UsersPaneLineBusyTest, LeavingThePaneDoesNotWaitForItsReadToStop)
   ASSERT_TRUE(ReadOver());
   EXPECT_EQ(users.UserCount(), 2);
   EXPECT_TRUE(messages.calls.empty());
+  Over();
+}
+
+TEST_F(UsersPaneLineBusyTest, RemovingMovingAndResettingWaitOnAWorker)
+{
+  Sim(1, [](CSimReader& r) {
+    quarn::sim::SimUser user;
+    user.cardID = 301;
+    user.pin = 1234;
+    user.pinTries = 0;
+    r.users.users.push_back(user);
+  });
+  context.options->ShowWarnings = true;
+  CPageUsers& users = MakePane(false);
+  users.Activate();
+  ASSERT_TRUE(ReadOver());
+  ASSERT_EQ(users.UserCount(), 3);
+  watchdog->Reset();
+
+  // Delete, asked and answered Yes: the removal waits for the line on the worker.
+  ASSERT_GE(SelectCard(101), 0);
+  messages.answers = {quarn::shell::MessageAnswer::Yes};
+  HoldLine();
+  QTest::keyClick(users.View(), Qt::Key_Delete);
+  ExpectWaiting();
+  EXPECT_EQ(users.UserCount(), 3);
+  line->Release();
+  ASSERT_TRUE(CommandOver());
+  EXPECT_EQ(users.UserCount(), 2);
+  EXPECT_EQ(SimUser(1, 101), nullptr);
+  EXPECT_EQ(users.View()->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_TRUE(users.QueryCommand(quarn::shell::pcRefresh, 0, 0));
+
+  // Cut from the context menu: copied, then removed on the worker.
+  ASSERT_GE(SelectCard(201), 0);
+  messages.answers = {quarn::shell::MessageAnswer::Yes};
+  HoldLine();
+  ChooseFromContextMenu(quarn::panes::idEditCut);
+  ExpectWaiting();
+  line->Release();
+  ASSERT_TRUE(CommandOver());
+  EXPECT_EQ(users.UserCount(), 1);
+  EXPECT_EQ(SimUser(1, 201), nullptr);
+  EXPECT_TRUE(users.CanPaste());
+
+  // Move to level 2 from the submenu.
+  ASSERT_GE(SelectCard(301), 0);
+  HoldLine();
+  ChooseFromContextMenu(quarn::panes::idMoveToFirst + 2);
+  ExpectWaiting();
+  line->Release();
+  ASSERT_TRUE(CommandOver());
+  ASSERT_NE(SimUser(1, 301), nullptr);
+  EXPECT_EQ(SimUser(1, 301)->level, 2);
+  EXPECT_EQ(users.FindChain(301)->level, 2);
+
+  // Reset PIN codes, asked and answered Yes.
+  ASSERT_GE(SelectCard(301), 0);
+  messages.answers = {quarn::shell::MessageAnswer::Yes};
+  HoldLine();
+  ChooseFromContextMenu(quarn::panes::idResetPin);
+  ExpectWaiting();
+  line->Release();
+  ASSERT_TRUE(CommandOver());
+  EXPECT_EQ(SimUser(1, 301)->pinTries, 3);
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4010, 4010, 4028}));
+  Over();
+}
+
+// The failing road: a removal the reader does not take is said once the worker is over, and
+// the row stays.
+TEST_F(UsersPaneLineBusyTest, ARemovalThatFailsIsSaidAfterTheWorkerAndTheRowStays)
+{
+  context.options->ShowWarnings = false;
+  CPageUsers& users = MakePane(false);
+  users.Activate();
+  ASSERT_TRUE(ReadOver());
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.only = qcDeleteUser;
+  silence.count = -1;
+  bus->InjectFault(1, silence);
+  ASSERT_GE(SelectCard(101), 0);
+  watchdog->Reset();
+  QTest::keyClick(users.View(), Qt::Key_Delete);
+  EXPECT_TRUE(users.IsCommandRunning());
+  EXPECT_TRUE(messages.calls.empty());
+  ASSERT_TRUE(CommandOver());
+  bus->ClearFaults();
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8370});
+  EXPECT_EQ(users.UserCount(), 2);
+  EXPECT_NE(users.FindChain(101), nullptr);
   Over();
 }
 

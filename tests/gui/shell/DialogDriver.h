@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace quarn::test {
 
@@ -36,14 +38,23 @@ inline void Click(QWidget* dialog, const char* name)
   QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// Runs `drive` on the next modal dialog once it is shown (call before the action that opens it).
+// Runs `drive` on the next modal dialog once it is shown (call before the action that opens it,
+// which may open it at once or after work of its own); fails when none shows within 30 s.
 inline void WhenModal(std::function<void(QWidget*)> drive)
 {
-  QTimer::singleShot(0, [drive] {
+  auto* poll = new QTimer(QCoreApplication::instance());
+  auto waited = std::make_shared<QElapsedTimer>();
+  waited->start();
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, waited, drive] {
     QWidget* modal = QApplication::activeModalWidget();
+    if (!modal && waited->elapsed() < 30000)
+      return;
+    poll->deleteLater();
+    poll->stop();
     ASSERT_NE(modal, nullptr);
     drive(modal);
   });
+  poll->start(0);
 }
 
 }  // namespace quarn::test

@@ -32,6 +32,12 @@ protected:
     ShellFixture::SetUp();
     UseTexts("8200\tLog on to %s\n8204\tWrong 1\n8205\tWrong 2\n8206\tWrong 3\n");
   }
+  // OK, then the event loop runs until the password is checked (on a worker) and OK is done.
+  static void ClickOk(CLogonDlg& dialog)
+  {
+    Click(&dialog, "ok");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.IsChecking(); }, 30000));
+  }
 };
 
 TEST_F(LogonDlgTest, FourWrongPasswordsShowTheSequenceAndEndTheDialog)
@@ -44,7 +50,7 @@ TEST_F(LogonDlgTest, FourWrongPasswordsShowTheSequenceAndEndTheDialog)
   for (const char16_t* name : names) {
     Type(&dialog, "accountName", QString::fromStdU16String(name));
     Type(&dialog, "password", QStringLiteral("guess"));
-    Click(&dialog, "ok");
+    ClickOk(dialog);
   }
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8204, 8204, 8205, 8206}));
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -66,7 +72,7 @@ TEST_F(LogonDlgTest, LevelFollowsTheAccountsRightsAndIsRemembered)
     EXPECT_FALSE(level->isEnabled());
     EXPECT_EQ(level->currentIndex(), 1);
     Type(&dialog, "password", QStringLiteral("secret1"));
-    Click(&dialog, "ok");
+    ClickOk(dialog);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_TRUE(context->currentAccount);
     EXPECT_EQ(context->currentAccount->GetLevel(), LOGON_LEVEL_INSTALLER);
@@ -82,7 +88,7 @@ TEST_F(LogonDlgTest, LevelFollowsTheAccountsRightsAndIsRemembered)
     EXPECT_EQ(level->currentIndex(), 1);  // the remembered index
     level->setCurrentIndex(0);
     Type(&dialog, "password", QStringLiteral("secret2"));
-    Click(&dialog, "ok");
+    ClickOk(dialog);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(context->currentAccount->GetLevel(), LOGON_LEVEL_USER);
   }
@@ -127,7 +133,7 @@ TEST_F(LogonDlgTest, LevelPreselectionFollowsTheLastNamedAccountsLevels)
     EXPECT_EQ(level->isEnabled(), c.enabled);
     const std::u16string name = c.name;
     Type(&dialog, "password", QString::fromStdU16String(passwords[name == u"Una" ? 0 : name == u"Ina" ? 1 : 2]));
-    Click(&dialog, "ok");
+    ClickOk(dialog);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(context->currentAccount->GetLevel(), c.level);
   }
@@ -145,7 +151,7 @@ TEST_F(LogonDlgTest, AccountThatMustChangeItsPasswordChangesItBeforeTheLogon)
     EXPECT_FALSE(Find<QLineEdit>(change, "oldPassword")->isEnabled());
     Click(change, "cancel");
   });
-  Click(&dialog, "ok");
+  ClickOk(dialog);
   EXPECT_EQ(dialog.result(), 0);  // still open
   EXPECT_FALSE(context->currentAccount);
 
@@ -155,7 +161,7 @@ TEST_F(LogonDlgTest, AccountThatMustChangeItsPasswordChangesItBeforeTheLogon)
     Type(change, "confirmPassword", QStringLiteral("better1"));
     Click(change, "ok");
   });
-  Click(&dialog, "ok");
+  ClickOk(dialog);
   ASSERT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8202, 8202}));
   CLogonAccount stored;

@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,14 @@ namespace {
 using quarn::panes::CPageUsers;
 using quarn::panes::colName;
 
-class UsersCommands : public quarn::test::UsersPaneTest {};
+class UsersCommands : public quarn::test::UsersPaneTest {
+protected:
+  // The command's reader work runs on a worker: the event loop runs until it is over.
+  static bool CommandOver(const CPageUsers& pane)
+  {
+    return QTest::qWaitFor([&] { return !pane.IsCommandRunning(); }, 30000);
+  }
+};
 
 TEST_F(UsersCommands, RemoveInTheOneReaderPaneSwitchesRfidOffAroundTheRemoval)
 {
@@ -56,6 +64,7 @@ TEST_F(UsersCommands, RemoveInTheOneReaderPaneSwitchesRfidOffAroundTheRemoval)
 
   messages.answers = {quarn::shell::MessageAnswer::Yes};
   pane.DoCommand(quarn::shell::pcDelete, {}, 0);
+  ASSERT_TRUE(CommandOver(pane));
   EXPECT_EQ(pane.modes, (std::vector<WORD>{0}));  // off while removing
   WORD after = 1;
   bus->Update(2, [&](quarn::sim::CSimReader& r) { after = r.rfidMode; });
@@ -87,7 +96,7 @@ TEST_F(UsersCommands, MoveToALevelSavesEveryReadersCopy)
   pane->SetUserGroup(-1);
 
   pane->RunMenuCommand(quarn::panes::idMoveToFirst + 2);
-  Pump();
+  ASSERT_TRUE(CommandOver(*pane));
   for (BYTE a : {1, 3})
     for (const auto& user : SimUsers(a))
       EXPECT_EQ(user.level, user.cardID == 60 ? 2 : 0) << "reader " << int(a) << " card " << user.cardID;
@@ -114,6 +123,7 @@ TEST_F(UsersCommands, PinResetCountsTheFailedSaves)
   bus->InjectFault(2, refusal);
   messages.answers = {quarn::shell::MessageAnswer::Yes};
   pane->RunMenuCommand(quarn::panes::idResetPin);
+  ASSERT_TRUE(CommandOver(*pane));
   bus->ClearFaults();
 
   ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{4028, 8404}));

@@ -7,6 +7,8 @@
 #include "gui/shell/base/UserInfo.h"
 #include "platform/registry/Registry.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -352,8 +354,10 @@ TEST_F(UsersPane, RemovalEventsDuringTheOwnRemovalKeepTheRecordsAlive)
   ASSERT_EQ(pane.UserCount(), 2);
   pane.SelectRows({RowOfCard(pane, QStringLiteral("55"))});
 
+  // The removal runs on a worker: its events come while it runs, before its end.
   pane.removing = true;
   pane.DoCommand(quarn::shell::pcDelete, {}, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.IsCommandRunning(); }, 30000));
   pane.removing = false;
 
   EXPECT_EQ(pane.removedDuringCall, 3);

@@ -204,6 +204,11 @@ protected:
     button->click();
     QCoreApplication::processEvents();
   }
+  // Waits until the account page has hashed the password (on a worker) and gone on.
+  bool AccountStored()
+  {
+    return QTest::qWaitFor([&] { return ActiveId() != config_wizard::kAccountPage; }, 30000);
+  }
   // Waits until the readers page has evaluated its scan.
   bool ScanDone()
   {
@@ -278,6 +283,7 @@ TEST_F(ConfigWizardTest, FirstStartCreatesTheAccountWithItsRightsAfterThePasswor
   confirm->setText(QStringLiteral("12345"));
   user->setChecked(false);
   Click("nextButton");
+  ASSERT_TRUE(AccountStored());
   CLogonAccount stored;
   ASSERT_TRUE(stored.Load(u"admin"));
   EXPECT_EQ(stored.GetRights(), LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
@@ -299,6 +305,7 @@ TEST_F(ConfigWizardTest, UserLevelKeptGivesAllRightsAndEmptyPasswordsWhenAllowed
   Click("nextButton");
   wizard->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Site"));
   Click("nextButton");
+  ASSERT_TRUE(AccountStored());
   CLogonAccount stored;
   ASSERT_TRUE(stored.Load(u"site"));
   EXPECT_EQ(stored.GetRights(), 7u);

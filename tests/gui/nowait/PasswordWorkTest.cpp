@@ -1,0 +1,154 @@
+// The operator's logon and the first account of the configuration wizard while their password
+// is hashed: Argon2id takes its time on purpose (here twelve times the program's own passes, so
+// that a hash on the GUI thread shows even on a fast machine), and it runs on a worker. The event loop never stands
+// (the stall watchdog), the dialog shows it is checking and takes no second submit, and the
+// outcome is the one of before.
+#include "DialogWaits.h"
+#include "GuiReaderFixture.h"
+
+#include "gui/shell/accounts/LogonDlg.h"
+#include "gui/shell/base/LogonAccount.h"
+#include "gui/wizards/ConfigWizard.h"
+
+#include "platform/secrets/Secrets.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using quarn::platform::PasswordHashWork;
+using quarn::shell::CLogonDlg;
+
+constexpr int kBound = 60000;  // ms: only bounds a hang
+
+class PasswordWorkTest : public quarn::test::GuiReaderTest {
+protected:
+  void SetUp() override
+  {
+    GuiReaderTest::SetUp();
+    context.oem = std::make_unique<COEMInfo>();
+    context.currentAccount.reset();
+    // Twelve times the program's passes over its memory (about 0.1 s each on a fast machine):
+    // a hash takes far longer than the watchdog's limit.
+    const PasswordHashWork interactive = quarn::platform::InteractivePasswordHashWork();
+    m_before = quarn::platform::SetPasswordHashWork({interactive.passes * 12, interactive.memory});
+  }
+  void TearDown() override
+  {
+    quarn::platform::SetPasswordHashWork(m_before);
+    GuiReaderTest::TearDown();
+  }
+  static void StoreAccount(const char16_t* name, const char16_t* password)
+  {
+    CLogonAccount account;
+    ASSERT_TRUE(account.SetName(name));
+    account.SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER);
+    ASSERT_TRUE(account.SetPassword(password, false));
+    ASSERT_TRUE(account.Save());
+  }
+  template <class T>
+  static T* Named(QWidget* window, const char* name)
+  {
+    T* child = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
+  PasswordHashWork m_before{};
+};
+
+TEST_F(PasswordWorkTest, TheLogonChecksThePasswordOnAWorker)
+{
+  StoreAccount(u"Ann", u"secret1");
+  CLogonDlg dialog(context);
+  dialog.show();
+  auto* name = Named<QLineEdit>(&dialog, "accountName");
+  auto* password = Named<QLineEdit>(&dialog, "password");
+  auto* ok = Named<QPushButton>(&dialog, "ok");
+  auto* checking = Named<QLabel>(&dialog, "checking");
+  QTest::keyClicks(name, QStringLiteral("Ann"));
+  EXPECT_FALSE(checking->isVisible());
+
+  // A wrong password: said once the check is over, the dialog as it was.
+  QTest::keyClicks(password, QStringLiteral("guess"));
+  watchdog->Reset();
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_TRUE(dialog.IsChecking());
+  EXPECT_TRUE(checking->isVisible());
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_FALSE(password->isEnabled());
+  EXPECT_EQ(dialog.cursor().shape(), Qt::BusyCursor);
+  QTest::keyClick(password, Qt::Key_Return);  // a second submit is refused
+  dialog.accept();
+  dialog.reject();  // Exit waits for the check
+  EXPECT_TRUE(dialog.isVisible());
+  ASSERT_TRUE(Until([&] { return !dialog.IsChecking(); }, kBound));
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8204});
+  EXPECT_TRUE(ok->isEnabled());
+  EXPECT_TRUE(password->isEnabled());
+  EXPECT_FALSE(checking->isVisible());
+  EXPECT_NE(dialog.cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(dialog.result(), 0);
+
+  // The right one, by the Return key: the logon as before.
+  password->clear();
+  QTest::keyClicks(password, QStringLiteral("secret1"));
+  QTest::keyClick(password, Qt::Key_Return);
+  EXPECT_TRUE(dialog.IsChecking());
+  ASSERT_TRUE(Until([&] { return dialog.result() == QDialog::Accepted; }, kBound));
+  ASSERT_TRUE(context.currentAccount);
+  EXPECT_EQ(context.currentAccount->GetName(), u"Ann");
+  EXPECT_TRUE(password->text().isEmpty());
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8204});
+  watchdog->Check();
+}
+
+TEST_F(PasswordWorkTest, TheFirstAccountIsHashedOnAWorker)
+{
+  CConfigurationWizard wizard(context, false, false, true);
+  wizard.show();
+  auto* next = Named<QPushButton>(&wizard, "nextButton");
+  auto* cancel = Named<QPushButton>(&wizard, "cancelButton");
+  QTest::mouseClick(next, Qt::LeftButton);
+  ASSERT_EQ(wizard.GetActivePage()->GetDialogId(), config_wizard::kAccountPage);
+  auto* password = Named<QLineEdit>(&wizard, "passwordEdit");
+  auto* storing = Named<QLabel>(&wizard, "storingText");
+  QTest::keyClicks(Named<QLineEdit>(&wizard, "nameEdit"), QStringLiteral("admin"));
+  QTest::keyClicks(password, QStringLiteral("12345"));
+  QTest::keyClicks(Named<QLineEdit>(&wizard, "confirmEdit"), QStringLiteral("12345"));
+  EXPECT_FALSE(storing->isVisible());
+
+  watchdog->Reset();
+  QTest::mouseClick(next, Qt::LeftButton);
+  // The page waits for the hash: nothing can be pressed, and Esc does not end the wizard.
+  EXPECT_EQ(wizard.GetActivePage()->GetDialogId(), config_wizard::kAccountPage);
+  EXPECT_TRUE(storing->isVisible());
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_FALSE(cancel->isEnabled());
+  EXPECT_FALSE(password->isEnabled());
+  QTest::keyClick(&wizard, Qt::Key_Escape);
+  EXPECT_TRUE(wizard.isVisible());
+  EXPECT_FALSE(CLogonAccount().Load(u"admin"));
+
+  ASSERT_TRUE(Until([&] { return wizard.GetActivePage()->GetDialogId() != config_wizard::kAccountPage; }, kBound));
+  EXPECT_EQ(wizard.GetActivePage()->GetDialogId(), config_wizard::kNetworksPage);
+  CLogonAccount stored;
+  ASSERT_TRUE(stored.Load(u"admin"));
+  EXPECT_TRUE(stored.CheckPassword(u"12345"));
+  ASSERT_TRUE(context.currentAccount);
+  EXPECT_EQ(context.AccountLevel(), static_cast<int>(LOGON_LEVEL_INSTALLER));
+  EXPECT_TRUE(password->text().isEmpty());
+  EXPECT_TRUE(cancel->isEnabled());
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8502});  // the networks page: no API here
+  watchdog->Check();
+}
+
+}  // namespace
