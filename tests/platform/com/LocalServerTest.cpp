@@ -31,7 +31,7 @@ using quarn::test::Var;
 // {5d0c8e61-2a47-4b19-8f3e-7c61a0d2b934}
 constexpr CLSID kServedClsid = {0x5d0c8e61, 0x2a47, 0x4b19, {0x8f, 0x3e, 0x7c, 0x61, 0xa0, 0xd2, 0xb9, 0x34}};
 
-enum : DISPID { kEcho = 1, kFail = 2, kChild = 3, kBlock = 4, kIsThreadHome = 5 };
+enum : DISPID { kEcho = 1, kFail = 2, kChild = 3, kBlock = 4, kIsThreadHome = 5, kAgileChild = 6 };
 
 std::atomic<int> g_live{0};
 std::mutex g_blockMutex;
@@ -39,15 +39,16 @@ std::condition_variable g_blockChanged;
 bool g_blocking = false;
 bool g_unblock = false;
 
-// A late-bound object bound to the apartment it was made in.
+// A late-bound object bound to the apartment it was made in, or free-threaded (IAgileObject).
 class CEchoObject final : public IDispatch {
 public:
-  CEchoObject() : m_thread(std::this_thread::get_id()) { ++g_live; }
+  explicit CEchoObject(bool agile = false) : m_thread(std::this_thread::get_id()), m_agile(agile) { ++g_live; }
   ~CEchoObject() { --g_live; }
   HRESULT QueryInterface(REFIID riid, void** ppv) override
   {
     *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch))
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
+        !(m_agile && IsEqualIID(riid, IID_IAgileObject)))
       return E_NOINTERFACE;
     *ppv = static_cast<IDispatch*>(this);
     AddRef();
@@ -66,7 +67,8 @@ public:
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
   {
     static const std::pair<std::u16string, DISPID> table[] = {
-      {u"Echo", kEcho}, {u"Fail", kFail}, {u"Child", kChild}, {u"Block", kBlock}, {u"IsThreadHome", kIsThreadHome}};
+      {u"Echo", kEcho}, {u"Fail", kFail}, {u"Child", kChild}, {u"Block", kBlock}, {u"IsThreadHome", kIsThreadHome},
+      {u"AgileChild", kAgileChild}};
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; ++i) {
       ids[i] = DISPID_UNKNOWN;
@@ -94,8 +96,9 @@ public:
       info->bstrDescription = SysAllocString(u"The value is out of range.");
       return DISP_E_EXCEPTION;
     case kChild:
+    case kAgileChild:
       result->vt = VT_DISPATCH;
-      result->pdispVal = new CEchoObject();
+      result->pdispVal = new CEchoObject(id == kAgileChild);
       result->pdispVal->AddRef();
       return S_OK;
     case kBlock: {
@@ -117,6 +120,7 @@ public:
 private:
   std::atomic<ULONG> m_ref{0};
   std::thread::id m_thread;
+  bool m_agile;
 };
 
 class CEchoFactory final : public CStaticClassFactory {
