@@ -97,7 +97,7 @@ TEST_F(AutomationLineBusyTest, AScriptCallingSynchronizeClocksThroughTheServerNe
   std::atomic<bool> done{false};
   HRESULT called = E_FAIL;
   VARIANT_BOOL succeeded = VARIANT_FALSE;
-  std::thread script([&] {
+  std::jthread script([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
       CComPtr<IClassFactory> factory;
@@ -145,15 +145,15 @@ TEST_F(AutomationLineBusyTest, AHandedClockJobSetsTheClocksOnAWorkerWithABusyCur
   // A scheduled -SyncClocks of the same user hands its job over.
   std::atomic<bool> done{false};
   CSingleInstance::HandOffOutcome outcome;
-  std::thread scheduled([&] {
+  std::jthread scheduled([&] {
     CSingleInstance requester(name);
     outcome = requester.HandOff(2, kHangBound);
     done = true;
   });
   ASSERT_TRUE(Until([&] { return jobs.IsRunning(); }, kHangBound));
   Pump(300);  // the job waits for the line; the window goes on
-  ASSERT_NE(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  const QCursor* cursor = QApplication::overrideCursor();
+  EXPECT_TRUE(cursor && cursor->shape() == Qt::BusyCursor);
   EXPECT_FALSE(done.load());
   line->Release();
   ASSERT_TRUE(Until([&] { return done.load(); }, kHangBound));
@@ -179,7 +179,7 @@ TEST_F(AutomationLineBusyTest, AHandedClockJobThatMissesAReaderTellsItsFailure)
   CScheduledJobs jobs(instance, context, launcher);
   std::atomic<bool> done{false};
   CSingleInstance::HandOffOutcome outcome;
-  std::thread scheduled([&] {
+  std::jthread scheduled([&] {
     CSingleInstance requester(name);
     outcome = requester.HandOff(2, kHangBound);
     done = true;
