@@ -133,63 +133,83 @@ TEST_F(AutomationLineBusyTest, AScriptCallingSynchronizeClocksThroughTheServerNe
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
-TEST_F(AutomationLineBusyTest, AHandedClockJobSetsTheClocksOnAWorkerWithABusyCursor)
-{
-  const QString name = QStringLiteral("quarn-test-jobs");
-  CSingleInstance instance(name);
-  ASSERT_TRUE(instance.Acquire());
-  CScheduledJobs jobs(instance, context, launcher);
-  HoldLine();
-  watchdog->Reset();
+// The open program's instance with its job runner, and a scheduled -SyncClocks of the same
+// user that hands its job over from a thread of its own.
+class HandedJobTest : public AutomationLineBusyTest {
+protected:
+  void SetUp() override
+  {
+    AutomationLineBusyTest::SetUp();
+    instance = std::make_unique<CSingleInstance>(kName);  // in the test's runtime folder
+    ASSERT_TRUE(instance->Acquire());
+    jobs = std::make_unique<CScheduledJobs>(*instance, context, launcher);
+  }
+  void TearDown() override
+  {
+    if (scheduled.joinable())
+      Ended();
+    jobs.reset();
+    instance.reset();
+    AutomationLineBusyTest::TearDown();
+  }
+  void HandOffClockJob()
+  {
+    scheduled = std::jthread([this] {
+      CSingleInstance requester(kName);
+      outcome = requester.HandOff(2, kHangBound);
+      done = true;
+    });
+  }
+  // The scheduled start's end; false when it did not come.
+  bool Ended()
+  {
+    if (!Until([this] { return done.load(); }, kHangBound))
+      return false;
+    scheduled.join();
+    return true;
+  }
 
-  // A scheduled -SyncClocks of the same user hands its job over.
+  static inline const QString kName = QStringLiteral("quarn-test-jobs");
+  std::unique_ptr<CSingleInstance> instance;
+  std::unique_ptr<CScheduledJobs> jobs;
   std::atomic<bool> done{false};
   CSingleInstance::HandOffOutcome outcome;
-  std::jthread scheduled([&] {
-    CSingleInstance requester(name);
-    outcome = requester.HandOff(2, kHangBound);
-    done = true;
-  });
-  ASSERT_TRUE(Until([&] { return jobs.IsRunning(); }, kHangBound));
+  std::jthread scheduled;
+};
+
+TEST_F(HandedJobTest, TheClockJobSetsTheClocksOnAWorkerWithABusyCursor)
+{
+  HoldLine();
+  watchdog->Reset();
+  HandOffClockJob();
+  ASSERT_TRUE(Until([&] { return jobs->IsRunning(); }, kHangBound));
   Pump(300);  // the job waits for the line; the window goes on
   const QCursor* cursor = QApplication::overrideCursor();
   EXPECT_TRUE(cursor && cursor->shape() == Qt::BusyCursor);
   EXPECT_FALSE(done.load());
   line->Release();
-  ASSERT_TRUE(Until([&] { return done.load(); }, kHangBound));
-  scheduled.join();
+  ASSERT_TRUE(Ended());
   EXPECT_EQ(outcome.state, CSingleInstance::HandOffState::Finished);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_TRUE(ClocksSet());
-  EXPECT_FALSE(jobs.IsRunning());
+  EXPECT_FALSE(jobs->IsRunning());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
-TEST_F(AutomationLineBusyTest, AHandedClockJobThatMissesAReaderTellsItsFailure)
+TEST_F(HandedJobTest, AClockJobThatMissesAReaderTellsItsFailure)
 {
   quarn::sim::SimFault silence;
   silence.kind = quarn::sim::SimFault::Silence;
   silence.count = -1;
   bus->InjectFault(kSilentReader, silence);
-  const QString name = QStringLiteral("quarn-test-jobs");
-  CSingleInstance instance(name);
-  ASSERT_TRUE(instance.Acquire());
-  CScheduledJobs jobs(instance, context, launcher);
-  std::atomic<bool> done{false};
-  CSingleInstance::HandOffOutcome outcome;
-  std::jthread scheduled([&] {
-    CSingleInstance requester(name);
-    outcome = requester.HandOff(2, kHangBound);
-    done = true;
-  });
-  ASSERT_TRUE(Until([&] { return done.load(); }, kHangBound));
-  scheduled.join();
+  HandOffClockJob();
+  ASSERT_TRUE(Ended());
   EXPECT_EQ(outcome.state, CSingleInstance::HandOffState::Finished);
   EXPECT_EQ(outcome.result, 1);
   EXPECT_GT(FromSim<DWORD>(1, [](quarn::sim::CSimReader& r) { return r.ClockSeconds(); }), kOldClock + 60);
-  EXPECT_FALSE(jobs.IsRunning());
+  EXPECT_FALSE(jobs->IsRunning());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
