@@ -7,6 +7,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/LocalServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -30,13 +31,10 @@ int main(int argc, char** argv)
   quarn::com::CLocalServer server(nullptr);
   if (server.Serve(kServedClsid) != S_OK)
     return 1;
-  bool served = false;
-  for (int i = 0; i < 600; ++i) {
-    served = served || server.HeldObjectCount() > 0;
-    if (served && server.HeldObjectCount() == 0)
-      break;
+  std::atomic<bool> released{false};
+  server.SetLastReleaseCallback([&released] { released = true; });
+  for (int i = 0; i < 600 && !released; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   server.Stop();
   CoRevokeClassObject(cookie);
   CoUninitialize();
