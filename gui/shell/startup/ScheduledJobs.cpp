@@ -53,12 +53,12 @@ void CScheduledJobs::RunNext()
     const auto [job, ticket] = m_waiting.front();
     m_waiting.pop_front();
     m_running = ticket;
-    if (job == 1) {
-      Finish(ticket, ArchiveEventsJob(m_dialogs, m_context.mainFrame));
+    if (!m_context.api || (job != 1 && job != 2)) {
+      Finish(ticket, 1);
       continue;
     }
-    if (job != 2 || !m_context.api) {
-      Finish(ticket, 1);
+    if (job == 1) {
+      Finish(ticket, ArchiveEventsJob(m_dialogs, m_context.mainFrame));
       continue;
     }
     CComPtr<::IApplication> api = m_context.api;
