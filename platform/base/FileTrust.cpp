@@ -8,11 +8,26 @@
 namespace quarn::platform {
 namespace {
 
+bool OwnedByUs(const struct stat& st)
+{
+  return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
 FileTrust Judge(const struct stat& st)
 {
-  if (st.st_uid != 0 && st.st_uid != geteuid())
+  if (!OwnedByUs(st))
     return FileTrust::OwnedByOthers;
   if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return FileTrust::WritableByOthers;
+  return FileTrust::Trusted;
+}
+
+// A folder above the file's own: others may write it only when it is sticky.
+FileTrust JudgeAbove(const struct stat& st)
+{
+  if (!OwnedByUs(st))
+    return FileTrust::OwnedByOthers;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
     return FileTrust::WritableByOthers;
   return FileTrust::Trusted;
 }
@@ -23,6 +38,22 @@ std::string FolderOf(const std::string& path)
   if (slash == std::string::npos)
     return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder and every one above it, as far as the path goes (the root for an absolute one).
+FileTrust CheckFolders(std::string folder)
+{
+  for (bool own = true;; own = false) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0)
+      return FileTrust::Failed;
+    const FileTrust trust = own ? Judge(st) : JudgeAbove(st);
+    if (trust != FileTrust::Trusted)
+      return trust;
+    if (folder == "/" || folder == ".")
+      return FileTrust::Trusted;
+    folder = FolderOf(folder);
+  }
 }
 
 }  // namespace
@@ -40,20 +71,35 @@ FileTrust CheckFileTrust(const std::string& path)
   const FileTrust file = CheckFileOnlyTrust(path);
   if (file != FileTrust::Trusted)
     return file;
-  // The folder named by the path and, through links, the folder of the file itself.
+  // The folders named by the path and, through links, those of the file itself.
   char* resolved = realpath(path.c_str(), nullptr);
   if (!resolved)
     return FileTrust::Failed;
   const std::string target(resolved);
   free(resolved);
   for (const std::string& folder : {FolderOf(path), FolderOf(target)}) {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0)
-      return FileTrust::Failed;
-    const FileTrust trust = Judge(st);
+    const FileTrust trust = CheckFolders(folder);
     if (trust != FileTrust::Trusted)
       return trust;
   }
+  return FileTrust::Trusted;
+}
+
+FileTrust CheckOpenFileTrust(int fd, const std::string& path)
+{
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0)
+    return FileTrust::Failed;
+  FileTrust trust = Judge(opened);
+  if (trust != FileTrust::Trusted)
+    return trust;
+  trust = CheckFileTrust(path);
+  if (trust != FileTrust::Trusted)
+    return trust;
+  // Nothing was swapped in between: the path names the file that is open.
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    return FileTrust::Failed;
   return FileTrust::Trusted;
 }
 

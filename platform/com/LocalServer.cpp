@@ -5,19 +5,23 @@
 #include "Activation.h"
 #include "ComPtr.h"
 #include "ErrorInfo.h"
+#include "Proxy.h"
 #include "RegistryRead.h"
 #include "platform/base/FileTrust.h"
 #include "platform/base/PrivateRuntime.h"
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -36,10 +40,11 @@ namespace {
 
 // Message kinds.
 enum : uint8_t {
-  kCreate = 1,   // clsid -> hr, object id
-  kNames = 2,    // object id, names -> hr, dispids
-  kInvoke = 3,   // object id, dispid, flags, arguments, named dispids -> hr, result, argErr, exception
-  kRelease = 4,  // object id (no answer)
+  kCreate = detail::WireRequest::kCreate,    // clsid -> hr, object id
+  kNames = detail::WireRequest::kNames,      // object id, names -> hr, dispids
+  kInvoke = detail::WireRequest::kInvoke,    // object id, dispid, flags, arguments, named dispids, result
+                                             // wanted -> hr, result, argErr, exception
+  kRelease = detail::WireRequest::kRelease,  // object id (no answer)
   kReply = 0x80,
 };
 
@@ -91,17 +96,66 @@ bool SendMessage(int fd, const std::vector<uint8_t>& body)
   return WriteAll(fd, all.data(), all.size());
 }
 
-// false on end of stream, an I/O error or a length over the limit.
-bool ReceiveMessage(int fd, std::vector<uint8_t>* body)
+// The bytes that messages being received may hold together, taken as they arrive and given
+// back once a message is handled.
+class ReceiveBudget {
+public:
+  explicit ReceiveBudget(size_t limit) : m_limit(limit) {}
+  bool Take(size_t bytes)
+  {
+    size_t now = m_used.load();
+    do {
+      if (bytes > m_limit - now)
+        return false;
+    } while (!m_used.compare_exchange_weak(now, now + bytes));
+    return true;
+  }
+  void Give(size_t bytes) { m_used -= bytes; }
+  size_t Used() const { return m_used.load(); }
+
+private:
+  const size_t m_limit;
+  std::atomic<size_t> m_used{0};
+};
+
+enum class Received {
+  Message,
+  Ended,      // end of stream or an I/O error
+  Malformed,  // a length of nothing
+  Refused,    // a length over the limit, or no room left in the budget
+};
+
+// One message, its body read as it arrives: a length header reserves nothing. With a
+// budget, *taken holds what the body took of it (give it back once the body is handled).
+Received ReceiveMessage(int fd, std::vector<uint8_t>* body, size_t limit, ReceiveBudget* budget = nullptr,
+                        size_t* taken = nullptr)
 {
+  body->clear();
   uint8_t head[4];
   if (!ReadAll(fd, head, 4))
-    return false;
+    return Received::Ended;
   const uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
-  if (size == 0 || size > detail::kMaxMessage)
-    return false;
-  body->resize(size);
-  return ReadAll(fd, body->data(), size);
+  if (size == 0)
+    return Received::Malformed;
+  if (size > limit)
+    return Received::Refused;
+  uint8_t chunk[64 * 1024];
+  while (body->size() < size) {
+    const size_t want = std::min(sizeof chunk, size - body->size());
+    const ssize_t n = ::recv(fd, chunk, want, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return Received::Ended;
+    const size_t got = static_cast<size_t>(n);
+    if (budget) {
+      if (!budget->Take(got))
+        return Received::Refused;
+      *taken += got;
+    }
+    body->insert(body->end(), chunk, chunk + got);
+  }
+  return Received::Message;
 }
 
 void WriteGuid(detail::WireWriter& w, const GUID& g)
@@ -357,7 +411,8 @@ HRESULT WriteVariant(WireWriter& w, const VARIANT& in, const ObjectToId& toId, i
       hr = DISP_E_BADVARTYPE;
       break;
     }
-    const uint32_t count = upper >= lower ? static_cast<uint32_t>(upper - lower + 1) : 0;
+    const long long span = static_cast<long long>(upper) - lower + 1;
+    const uint32_t count = span > 0 ? static_cast<uint32_t>(span) : 0;
     w.U32(static_cast<uint32_t>(lower));
     w.U32(count);
     void* data = nullptr;
@@ -467,6 +522,11 @@ HRESULT ReadVariant(WireReader& r, VARIANT* v, const IdToObject& toObject, int d
     // Every element takes at least one byte (two for a VARIANT).
     if (count > r.Remaining() / (bytes ? 1 : 2))
       return E_INVALIDARG;
+    // Both bounds must be LONGs: the upper one is lower + count - 1 (lower - 1 when empty).
+    const long long first = static_cast<int32_t>(lower);
+    const long long last = first + static_cast<long long>(count) - 1;
+    if (last > INT32_MAX || last < INT32_MIN)
+      return E_INVALIDARG;
     SAFEARRAY* array = SafeArrayCreateVector(bytes ? VT_UI1 : VT_VARIANT, static_cast<LONG>(lower), count);
     if (!array)
       return E_OUTOFMEMORY;
@@ -499,6 +559,70 @@ HRESULT ReadVariant(WireReader& r, VARIANT* v, const IdToObject& toObject, int d
   return S_OK;
 }
 
+WireRequest::~WireRequest()
+{
+  for (VARIANT& a : args)
+    VariantClear(&a);
+}
+
+bool DecodeRequest(const uint8_t* data, size_t size, WireRequest* request, const IdToObject& toObject)
+{
+  WireReader r(data, size);
+  WireRequest& q = *request;
+  bool ok = r.U8(&q.kind);
+  switch (ok ? q.kind : 0) {
+  case WireRequest::kCreate:
+    ok = ReadGuid(r, &q.clsid);
+    break;
+  case WireRequest::kNames: {
+    uint32_t count = 0;
+    ok = r.U64(&q.id) && r.U32(&count) && count != 0 && count <= kMaxNames;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+      BSTR name = nullptr;
+      ok = r.Bstr(&name) && name;
+      if (ok)
+        q.names.emplace_back(name, SysStringLen(name));
+      SysFreeString(name);
+    }
+    break;
+  }
+  case WireRequest::kInvoke: {
+    uint32_t argCount = 0, namedCount = 0;
+    uint8_t wantResult = 0;
+    // Every argument takes at least its two type bytes.
+    ok = r.U64(&q.id) && r.U32(&q.dispid) && r.U16(&q.flags) && r.U32(&argCount) && argCount <= r.Remaining() / 2;
+    if (ok)
+      q.args.resize(argCount);
+    for (VARIANT& a : q.args)
+      VariantInit(&a);
+    for (uint32_t i = 0; ok && i < argCount; ++i)
+      ok = ReadVariant(r, &q.args[i], toObject) == S_OK;
+    ok = ok && r.U32(&namedCount) && namedCount <= argCount;
+    for (uint32_t i = 0; ok && i < namedCount; ++i) {
+      uint32_t d = 0;
+      ok = r.U32(&d);
+      q.named.push_back(static_cast<DISPID>(d));
+    }
+    ok = ok && r.U8(&wantResult);
+    q.wantResult = wantResult != 0;
+    break;
+  }
+  case WireRequest::kRelease:
+    ok = r.U64(&q.id);
+    break;
+  default:
+    ok = false;
+  }
+  if (ok && r.AtEnd())
+    return true;
+  for (VARIANT& a : q.args)
+    VariantClear(&a);
+  q.args.clear();
+  q.names.clear();
+  q.named.clear();
+  return false;
+}
+
 }  // namespace detail
 
 // ---- names --------------------------------------------------------------------------------------
@@ -518,13 +642,33 @@ std::string LocalServerSocketPath(REFCLSID clsid)
 
 // ---- server ----------------------------------------------------------------------------------------
 
+namespace {
+
+// How long the accept loop rests when the process has no descriptor left even to refuse a
+// client with.
+constexpr int kOutOfDescriptorsRestMs = 100;
+
+bool OutOfDescriptors(int error)
+{
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// The descriptor kept in reserve: given up for a moment to take and close a client when the
+// process has none left.
+int OpenReserve()
+{
+  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
 struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
   struct Connection {
     int fd = -1;
     std::thread thread;
-    std::map<uint64_t, IDispatch*> objects;  // touched in the home apartment only
+    std::map<uint64_t, IDispatch*> objects;  // touched on the connection's thread only
     uint64_t nextId = 1;
-    bool finished = false;
+    bool finished = false;  // under the state's mutex
   };
   struct Listener {
     CLSID clsid;
@@ -533,7 +677,14 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
     std::string path;
   };
 
-  std::shared_ptr<CApartment> home;
+  State(std::shared_ptr<CApartment> apartment, const LocalServerLimits& l)
+      : home(std::move(apartment)), limits(l), budget(l.receivingBytes)
+  {
+  }
+
+  const std::shared_ptr<CApartment> home;
+  const LocalServerLimits limits;
+  ReceiveBudget budget;
   mutable std::mutex mutex;
   std::vector<Listener> listeners;
   std::vector<std::shared_ptr<Connection>> connections;
@@ -541,6 +692,7 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
   std::thread acceptThread;
   int wakeRead = -1;
   int wakeWrite = -1;
+  int reserve = -1;  // the accept loop's
   std::atomic<size_t> held{0};
   std::atomic<bool> stopping{false};
   std::function<void()> lastRelease;
@@ -554,6 +706,13 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
     return home->Call(std::forward<F>(fn));
   }
 
+  // Makes the accept loop go round: a socket to listen on, a connection that ended, a stop.
+  void Wake()
+  {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite, &byte, 1);
+  }
+
   void AfterRelease()
   {
     if (held.load() != 0)
@@ -564,15 +723,25 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
       callback = lastRelease;
     }
     if (callback)
-      callback();
+      InHome([&callback]() -> HRESULT {
+        callback();
+        return S_OK;
+      });
   }
 
-  // Home thread: adds an object to a connection's table.
+  // Adds an object to a connection's table: itself when it is free-threaded (or there is no
+  // home), else a proxy that runs its calls in the home apartment.
   HRESULT Hold(Connection& c, IUnknown* object, uint64_t* id)
   {
     IDispatch* dispatch = nullptr;
-    const HRESULT hr = object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-    if (FAILED(hr))
+    HRESULT hr = E_NOINTERFACE;
+    if (!home || IsAgile(object))
+      hr = object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+    else
+      hr = home->Call([&]() -> HRESULT {
+        return WrapForApartment(object, IID_IDispatch, home, reinterpret_cast<void**>(&dispatch));
+      });
+    if (FAILED(hr) || !dispatch)
       return DISP_E_TYPEMISMATCH;
     *id = c.nextId++;
     c.objects.emplace(*id, dispatch);
@@ -580,7 +749,7 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
     return S_OK;
   }
 
-  // Home thread: releases all of a connection's objects.
+  // Releases all of a connection's objects.
   void ReleaseAll(Connection& c)
   {
     auto objects = std::move(c.objects);
@@ -592,93 +761,101 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
       AfterRelease();
   }
 
+  // The connection's thread: its requests one after the other, each read as it arrives.
   void Serve(const std::shared_ptr<Connection>& c)
   {
+    // What the calls here make (API objects, their workers) belongs to the multithreaded
+    // apartment, never to the home one.
+    const bool joined = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     std::vector<uint8_t> body;
-    while (!stopping && ReceiveMessage(c->fd, &body)) {
+    while (!stopping) {
+      size_t taken = 0;
+      const Received got = ReceiveMessage(c->fd, &body, limits.messageBytes, &budget, &taken);
       std::vector<uint8_t> reply;
       bool answer = true;
-      bool valid = true;
-      if (FAILED(InHome([&]() -> HRESULT {
-            valid = Handle(*c, body, &reply, &answer);
-            return S_OK;
-          })))
-        break;  // the home apartment has ended
+      const bool valid = got == Received::Message && Handle(*c, body, &reply, &answer);
+      std::vector<uint8_t>().swap(body);
+      budget.Give(taken);
+      if (got == Received::Ended)
+        break;
       if (!valid) {
-        // A malformed message ends the connection with a clear answer.
+        // A malformed message, or one the limits leave no room for, ends the connection with
+        // a clear answer.
         detail::WireWriter w;
         w.U8(kReply);
-        w.U32(static_cast<uint32_t>(E_INVALIDARG));
+        w.U32(static_cast<uint32_t>(got == Received::Refused ? E_OUTOFMEMORY : E_INVALIDARG));
         SendMessage(c->fd, w.Data());
         break;
       }
       if (answer && !SendMessage(c->fd, reply))
         break;
     }
-    InHome([&]() -> HRESULT {
-      ReleaseAll(*c);
-      return S_OK;
-    });
-    std::lock_guard<std::mutex> lock(mutex);
-    ::shutdown(c->fd, SHUT_RDWR);
-    c->finished = true;
+    ReleaseAll(*c);
+    if (joined)
+      CoUninitialize();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ::shutdown(c->fd, SHUT_RDWR);
+      c->finished = true;
+    }
+    Wake();  // its descriptor and thread are let go at once
   }
 
-  // Home thread: one request; false when it is malformed.
+  // One request; false when it is malformed.
   bool Handle(Connection& c, const std::vector<uint8_t>& body, std::vector<uint8_t>* reply, bool* answer)
   {
-    detail::WireReader r(body.data(), body.size());
-    detail::WireWriter w;
-    w.U8(kReply);
-    uint8_t kind = 0;
-    r.U8(&kind);
     auto lookup = [&c](uint64_t id) -> IDispatch* {
       auto it = c.objects.find(id);
       return it == c.objects.end() ? nullptr : it->second;
     };
-    auto toId = [this, &c](IUnknown* object, uint64_t* id) { return Hold(c, object, id); };
-    switch (kind) {
+    auto toObject = [&lookup](uint64_t objectId, IDispatch** object) -> HRESULT {
+      IDispatch* found = lookup(objectId);
+      if (!found)
+        return E_INVALIDARG;
+      found->AddRef();
+      *object = found;
+      return S_OK;
+    };
+    detail::WireRequest q;
+    if (!detail::DecodeRequest(body.data(), body.size(), &q, toObject))
+      return false;
+    detail::WireWriter w;
+    w.U8(kReply);
+    switch (q.kind) {
     case kCreate: {
-      CLSID clsid{};
-      if (!ReadGuid(r, &clsid) || !r.AtEnd())
-        return false;
       bool served = false;
       {
         std::lock_guard<std::mutex> lock(mutex);
         for (const CLSID& k : classes)
-          served = served || IsEqualCLSID(k, clsid);
+          served = served || IsEqualCLSID(k, q.clsid);
       }
-      CComPtr<IUnknown> object;
-      HRESULT hr = served ? CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                             reinterpret_cast<void**>(&object))
+      // Made in the home apartment, and handed here as something any thread may call.
+      IDispatch* created = nullptr;
+      HRESULT hr = served ? InHome([&]() -> HRESULT {
+        CComPtr<IUnknown> object;
+        HRESULT made =
+            CoCreateInstance(q.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
+        if (SUCCEEDED(made))
+          made = WrapForApartment(object, IID_IDispatch, home, reinterpret_cast<void**>(&created));
+        return SUCCEEDED(made) && !created ? DISP_E_TYPEMISMATCH : made;
+      })
                           : REGDB_E_CLASSNOTREG;
       uint64_t id = 0;
       if (SUCCEEDED(hr))
-        hr = Hold(c, object, &id);
+        hr = Hold(c, created, &id);
+      if (created)
+        created->Release();
       w.U32(static_cast<uint32_t>(hr));
       w.U64(id);
       break;
     }
     case kNames: {
-      uint64_t id = 0;
-      uint32_t count = 0;
-      if (!r.U64(&id) || !r.U32(&count) || count == 0 || count > kMaxNames)
-        return false;
-      std::vector<CComBSTR> names(count);
-      std::vector<LPOLESTR> pointers(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        BSTR name = nullptr;
-        if (!r.Bstr(&name) || !name) {
-          SysFreeString(name);
-          return false;
-        }
-        names[i].Attach(name);
-        pointers[i] = name;
-      }
-      if (!r.AtEnd())
-        return false;
+      const uint32_t count = static_cast<uint32_t>(q.names.size());
+      std::vector<LPOLESTR> pointers;
+      for (std::u16string& name : q.names)
+        pointers.push_back(name.data());
       std::vector<DISPID> ids(count, DISPID_UNKNOWN);
-      IDispatch* object = lookup(id);
+      IDispatch* object = lookup(q.id);
       const HRESULT hr = object ? object->GetIDsOfNames(IID_NULL, pointers.data(), count, 0, ids.data())
                                 : RPC_E_DISCONNECTED;
       w.U32(static_cast<uint32_t>(hr));
@@ -687,53 +864,19 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
       break;
     }
     case kInvoke: {
-      uint64_t id = 0;
-      uint32_t dispid = 0, argCount = 0, namedCount = 0;
-      uint16_t flags = 0;
-      if (!r.U64(&id) || !r.U32(&dispid) || !r.U16(&flags) || !r.U32(&argCount) || argCount > r.Remaining() / 2)
-        return false;
-      std::vector<VARIANT> args(argCount);
-      for (auto& a : args)
-        VariantInit(&a);
-      auto clearArgs = [&args] {
-        for (auto& a : args)
-          VariantClear(&a);
-      };
-      auto toObject = [&lookup](uint64_t objectId, IDispatch** object) -> HRESULT {
-        IDispatch* found = lookup(objectId);
-        if (!found)
-          return E_INVALIDARG;
-        found->AddRef();
-        *object = found;
-        return S_OK;
-      };
-      HRESULT argHr = S_OK;
-      for (uint32_t i = 0; i < argCount && argHr == S_OK; ++i)
-        argHr = detail::ReadVariant(r, &args[i], toObject);
-      std::vector<DISPID> named;
-      uint8_t wantResult = 0;
-      bool ok = argHr == S_OK && r.U32(&namedCount) && namedCount <= argCount;
-      for (uint32_t i = 0; ok && i < namedCount; ++i) {
-        uint32_t d = 0;
-        ok = r.U32(&d);
-        named.push_back(static_cast<DISPID>(d));
-      }
-      ok = ok && r.U8(&wantResult) && r.AtEnd();
-      if (!ok) {
-        clearArgs();
-        return false;
-      }
-      IDispatch* object = lookup(id);
-      DISPPARAMS params{args.data(), named.data(), argCount, namedCount};
+      IDispatch* object = lookup(q.id);
+      DISPPARAMS params{q.args.data(), q.named.data(), static_cast<UINT>(q.args.size()),
+                        static_cast<UINT>(q.named.size())};
       VARIANT result;
       VariantInit(&result);
       EXCEPINFO exception{};
       UINT argErr = 0;
-      HRESULT hr = object ? object->Invoke(static_cast<DISPID>(dispid), IID_NULL, 0, flags, &params,
-                                           wantResult ? &result : nullptr, &exception, &argErr)
+      HRESULT hr = object ? object->Invoke(static_cast<DISPID>(q.dispid), IID_NULL, 0, q.flags, &params,
+                                           q.wantResult ? &result : nullptr, &exception, &argErr)
                           : RPC_E_DISCONNECTED;
       detail::WireWriter value;
       if (SUCCEEDED(hr)) {
+        auto toId = [this, &c](IUnknown* out, uint64_t* id) { return Hold(c, out, id); };
         const HRESULT written = detail::WriteVariant(value, result, toId);
         if (FAILED(written)) {
           hr = written;
@@ -748,15 +891,11 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
       WriteException(w, hr, exception);
       ClearExcepInfo(exception);
       VariantClear(&result);
-      clearArgs();
       break;
     }
     case kRelease: {
-      uint64_t id = 0;
-      if (!r.U64(&id) || !r.AtEnd())
-        return false;
       *answer = false;
-      auto it = c.objects.find(id);
+      auto it = c.objects.find(q.id);
       if (it == c.objects.end())
         return true;  // released twice: nothing held
       IDispatch* object = it->second;
@@ -773,62 +912,113 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
     return true;
   }
 
+  // Joins and closes the connections that ended.
+  void Reap()
+  {
+    std::vector<std::shared_ptr<Connection>> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (auto it = connections.begin(); it != connections.end();) {
+        if ((*it)->finished) {
+          ended.push_back(*it);
+          it = connections.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& c : ended) {
+      c->thread.join();
+      ::close(c->fd);
+    }
+  }
+
+  // Takes one waiting client and serves it on a thread of its own, or refuses it (closes
+  // it at once) when it runs as another user, the connections are at their limit or no
+  // thread can be made. False when the process is out of descriptors and the client could
+  // not even be refused.
+  bool Accept(int listenFd)
+  {
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (!OutOfDescriptors(errno))
+        return true;  // none waiting any more, or it went away
+      // Without a descriptor the client would stay waiting and the listener ready: the
+      // reserve one makes room to take the client and close it, so it learns at once.
+      if (reserve < 0)
+        reserve = OpenReserve();
+      if (reserve < 0)
+        return false;
+      ::close(reserve);
+      fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0)
+        ::close(fd);
+      reserve = OpenReserve();
+      return fd >= 0;
+    }
+    // Only this user's own processes are served.
+    if (!quarn::platform::PeerIsThisUser(fd)) {
+      ::close(fd);
+      return true;
+    }
+    Reap();
+    auto c = std::make_shared<Connection>();
+    c->fd = fd;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (connections.size() >= limits.connections) {
+      ::close(fd);
+      return true;
+    }
+    std::weak_ptr<State> self = shared_from_this();
+    try {
+      c->thread = std::thread([self, c] {
+        if (auto state = self.lock())
+          state->Serve(c);
+      });
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to serve it
+      return true;
+    }
+    connections.push_back(c);
+    return true;
+  }
+
   void AcceptLoop()
   {
+    reserve = OpenReserve();
+    bool resting = false;
     for (;;) {
       std::vector<pollfd> fds;
       {
         std::lock_guard<std::mutex> lock(mutex);
         fds.push_back(pollfd{wakeRead, POLLIN, 0});
-        for (const Listener& l : listeners)
-          fds.push_back(pollfd{l.fd, POLLIN, 0});
+        if (!resting)
+          for (const Listener& l : listeners)
+            fds.push_back(pollfd{l.fd, POLLIN, 0});
       }
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
-        return;
+      if (::poll(fds.data(), fds.size(), resting ? kOutOfDescriptorsRestMs : -1) < 0 && errno != EINTR)
+        break;
       if (fds[0].revents & POLLIN) {
-        char drain[16];
+        char drain[64];
         [[maybe_unused]] ssize_t n = ::read(wakeRead, drain, sizeof drain);
       }
       if (stopping)
-        return;
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (!(fds[i].revents & POLLIN))
-          continue;
-        const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-          continue;
-        // Only this user's own processes are served.
-        if (!quarn::platform::PeerIsThisUser(fd)) {
-          ::close(fd);
-          continue;
-        }
-        auto c = std::make_shared<Connection>();
-        c->fd = fd;
-        std::lock_guard<std::mutex> lock(mutex);
-        // Connections that ended are joined here, so threads do not pile up.
-        for (auto it = connections.begin(); it != connections.end();) {
-          if ((*it)->finished) {
-            (*it)->thread.join();
-            ::close((*it)->fd);
-            it = connections.erase(it);
-          } else {
-            ++it;
-          }
-        }
-        std::weak_ptr<State> self = shared_from_this();
-        c->thread = std::thread([self, c] {
-          if (auto state = self.lock())
-            state->Serve(c);
-        });
-        connections.push_back(c);
-      }
+        break;
+      Reap();
+      resting = false;
+      for (size_t i = 1; i < fds.size(); ++i)
+        if ((fds[i].revents & POLLIN) && !Accept(fds[i].fd))
+          resting = true;
     }
+    if (reserve >= 0)
+      ::close(reserve);
+    reserve = -1;
   }
 };
 
-CLocalServer::CLocalServer(std::shared_ptr<CApartment> home) : m_state(std::make_shared<State>())
+CLocalServer::CLocalServer(std::shared_ptr<CApartment> home, LocalServerLimits limits)
+    : m_state(std::make_shared<State>(std::move(home), limits))
 {
-  m_state->home = std::move(home);
 }
 
 CLocalServer::~CLocalServer()
@@ -852,7 +1042,8 @@ HRESULT CLocalServer::Serve(REFCLSID clsid)
     return S_FALSE;
   }
   ::unlink(path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not blocking: a client that goes away between the poll and the accept never holds the loop.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -877,9 +1068,7 @@ HRESULT CLocalServer::Serve(REFCLSID clsid)
     auto state = m_state;
     s.acceptThread = std::thread([state] { state->AcceptLoop(); });
   } else {
-    // The running loop polls the new socket from its next round.
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(s.wakeWrite, &byte, 1);
+    s.Wake();  // the running loop polls the new socket from its next round
   }
   return S_OK;
 }
@@ -888,10 +1077,8 @@ void CLocalServer::Stop()
 {
   State& s = *m_state;
   s.stopping = true;
-  if (s.wakeWrite >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(s.wakeWrite, &byte, 1);
-  }
+  if (s.wakeWrite >= 0)
+    s.Wake();
   if (s.acceptThread.joinable())
     s.acceptThread.join();
   std::vector<std::shared_ptr<State::Connection>> connections;
@@ -946,6 +1133,11 @@ size_t CLocalServer::ConnectionCount() const
   return open;
 }
 
+size_t CLocalServer::ReceivingBytes() const
+{
+  return m_state->budget.Used();
+}
+
 void CLocalServer::SetLastReleaseCallback(std::function<void()> callback)
 {
   std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -970,8 +1162,8 @@ public:
   HRESULT Request(const detail::WireWriter& request, std::vector<uint8_t>* reply)
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_broken || !SendMessage(m_fd, request.Data()) || !ReceiveMessage(m_fd, reply) || reply->empty() ||
-        (*reply)[0] != kReply) {
+    if (m_broken || !SendMessage(m_fd, request.Data()) ||
+        ReceiveMessage(m_fd, reply, LocalServerLimits{}.messageBytes) != Received::Message || (*reply)[0] != kReply) {
       m_broken = true;
       return RPC_E_DISCONNECTED;
     }
@@ -1253,8 +1445,25 @@ std::string ServerProgram(const std::u16string& value)
   return quarn::platform::Utf16ToUtf8(path);
 }
 
-// Starts the server program detached (it outlives this process); false when it cannot be run.
-bool StartServer(const std::string& program)
+// Opens the server program once and checks the file opened (it and every folder up to the
+// root trusted, the path still naming it): *fd is what will run. S_OK, CO_E_APPNOTFOUND or
+// E_ACCESSDENIED.
+HRESULT OpenServerProgram(const std::string& program, int* fd)
+{
+  *fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+  if (*fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? CO_E_APPNOTFOUND : E_ACCESSDENIED;
+  const quarn::platform::FileTrust trust = quarn::platform::CheckOpenFileTrust(*fd, program);
+  if (trust == quarn::platform::FileTrust::Trusted)
+    return S_OK;
+  ::close(*fd);
+  *fd = -1;
+  return trust == quarn::platform::FileTrust::Missing ? CO_E_APPNOTFOUND : E_ACCESSDENIED;
+}
+
+// Starts the opened program detached (it outlives this process); false when it cannot be
+// run. The descriptor is run, never the name: a path swapped after the check runs nothing.
+bool StartServer(int programFd, const std::string& program)
 {
   int status[2];
   if (::pipe2(status, O_CLOEXEC) != 0)
@@ -1276,7 +1485,7 @@ bool StartServer(const std::string& program)
       ::dup2(null, 1);
     }
     const char* argv[] = {program.c_str(), "-Embedding", nullptr};
-    ::execv(program.c_str(), const_cast<char* const*>(argv));
+    ::fexecve(programFd, const_cast<char* const*>(argv), environ);
     const int error = errno;
     [[maybe_unused]] ssize_t n = ::write(status[1], &error, sizeof error);
     ::_exit(127);
@@ -1314,12 +1523,13 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     const std::string program = ServerProgram(value);
     if (program.empty() || program.front() != '/')
       return CO_E_APPNOTFOUND;
-    const quarn::platform::FileTrust trust = quarn::platform::CheckFileTrust(program);
-    if (trust == quarn::platform::FileTrust::Missing)
-      return CO_E_APPNOTFOUND;
-    if (trust != quarn::platform::FileTrust::Trusted)
-      return E_ACCESSDENIED;
-    if (!StartServer(program))
+    int programFd = -1;
+    const HRESULT opened = OpenServerProgram(program, &programFd);
+    if (FAILED(opened))
+      return opened;
+    const bool started = StartServer(programFd, program);
+    ::close(programFd);
+    if (!started)
       return CO_E_SERVER_EXEC_FAILURE;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while ((fd = Connect(path)) < 0) {

@@ -4,16 +4,30 @@
 // A server process serves classes it registered in the process (CoRegisterClassObject): for
 // each it holds a lock file and listens on a socket named after the class and the class
 // store in use, so separate stores have separate servers. Each accepted peer must run as
-// this user (SO_PEERCRED); any other is closed at once. Calls run in the server's home
-// apartment (the GUI thread), queued through the apartment's call queue.
+// this user (SO_PEERCRED); any other is closed at once.
+//
+// Each connection has a thread of its own (in the multithreaded apartment) that reads the
+// client's requests and makes its calls. The served classes are created in the server's
+// home apartment (the GUI thread); an object bound to that apartment is held as a proxy,
+// so its calls run there, queued through the apartment's call queue, while free-threaded
+// objects (IAgileObject: the API's objects that the program's own hand out) are called on
+// the connection's thread. A client that waits on a reader holds its own connection, never
+// the home apartment.
 //
 // Objects that cross to the client (the created instance, VT_DISPATCH/VT_UNKNOWN results)
 // are held in a table of the connection until the client releases its proxy, and all of a
 // connection's objects are released when the client closes it or dies.
 //
+// Limits (LocalServerLimits): the open connections (one thread each), one message's size,
+// and the bytes of all messages being received, read as they arrive. A client beyond a
+// limit, or one that comes while the process has no descriptor left, is refused (its
+// connection closed); the server goes on serving the others and never ends for it.
+//
 // Client side: CoGetClassObject with CLSCTX_LOCAL_SERVER connects to the class's socket
 // (starting HKCR\CLSID\{clsid}\LocalServer32's program with "-Embedding" when nobody
-// listens) and hands out a class object whose instances are IDispatch proxies.
+// listens) and hands out a class object whose instances are IDispatch proxies. The program
+// is opened once, checked as opened (it and every folder up to the root trusted), and that
+// very file is run.
 //
 // Messages: a 32-bit length, then the body (kind byte and fields, little-endian). VARIANT
 // values travel by type: numbers, booleans, errors, dates, strings, one-dimensional arrays
@@ -36,11 +50,17 @@ namespace quarn::com {
 // empty when there is no private folder.
 std::string LocalServerSocketPath(REFCLSID clsid);
 
+struct LocalServerLimits {
+  size_t connections = 64;                 // open at once, each with a thread
+  size_t messageBytes = 16u << 20;         // one message's body
+  size_t receivingBytes = 64u << 20;       // the bodies of all connections, as received
+};
+
 class CLocalServer {
 public:
-  // home: the apartment whose thread runs the calls (null: they run on the connection's
-  // own thread, for free-threaded objects).
-  explicit CLocalServer(std::shared_ptr<CApartment> home);
+  // home: the apartment that creates the served classes and runs the calls of objects bound
+  // to it (null: everything runs on the connection's thread).
+  explicit CLocalServer(std::shared_ptr<CApartment> home, LocalServerLimits limits = {});
   ~CLocalServer();
   CLocalServer(const CLocalServer&) = delete;
   CLocalServer& operator=(const CLocalServer&) = delete;
@@ -53,11 +73,13 @@ public:
   // apartment's thread (its queued calls are run meanwhile).
   void Stop();
 
-  // Objects held for clients now, and open connections.
+  // Objects held for clients now, open connections, and the bytes of messages being
+  // received.
   size_t HeldObjectCount() const;
   size_t ConnectionCount() const;
-  // Run on the home thread when the last held object is released (or a connection that
-  // held objects ends).
+  size_t ReceivingBytes() const;
+  // Posted to the home thread (run at once without a home) when the last held object is
+  // released (or a connection that held objects ends).
   void SetLastReleaseCallback(std::function<void()> callback);
 
   struct State;
@@ -104,9 +126,6 @@ private:
   size_t m_pos = 0;
 };
 
-// Largest message body accepted.
-inline constexpr uint32_t kMaxMessage = 16u << 20;
-
 // Object references inside VARIANT values: the writer turns an object into an id, the
 // reader an id into an object (AddRef'd). Either may fail with an HRESULT.
 using ObjectToId = std::function<HRESULT(IUnknown* object, uint64_t* id)>;
@@ -116,6 +135,29 @@ HRESULT WriteVariant(WireWriter& w, const VARIANT& v, const ObjectToId& toId, in
 // DISP_E_BADVARTYPE for a type not carried, E_INVALIDARG for malformed bytes; on failure
 // *v is left VT_EMPTY.
 HRESULT ReadVariant(WireReader& r, VARIANT* v, const IdToObject& toObject, int depth = 0);
+
+// A client's request as it arrives at the server (the kind byte and its fields).
+struct WireRequest {
+  enum Kind : uint8_t { kCreate = 1, kNames = 2, kInvoke = 3, kRelease = 4 };
+  WireRequest() = default;
+  ~WireRequest();
+  WireRequest(const WireRequest&) = delete;
+  WireRequest& operator=(const WireRequest&) = delete;
+
+  uint8_t kind = 0;
+  CLSID clsid{};                      // kCreate
+  uint64_t id = 0;                    // the object of kNames, kInvoke, kRelease
+  std::vector<std::u16string> names;  // kNames
+  uint32_t dispid = 0;                // kInvoke
+  uint16_t flags = 0;
+  std::vector<VARIANT> args;          // owned: cleared with the request
+  std::vector<DISPID> named;
+  bool wantResult = false;
+};
+// Decodes a request body; false when it is malformed (an unknown kind, a field that the
+// body does not hold, bytes left over, an object id toObject refuses). request holds
+// nothing then.
+bool DecodeRequest(const uint8_t* data, size_t size, WireRequest* request, const IdToObject& toObject);
 
 }  // namespace detail
 

@@ -29,8 +29,9 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements)
 {
   if (vt != VT_UI1 && vt != VT_VARIANT)
     return nullptr;
-  // The upper bound (lower + count - 1) must fit a LONG.
-  if (static_cast<long long>(lowerBound) + static_cast<long long>(elements) - 1 > 0x7FFFFFFFLL)
+  // The upper bound (lower + count - 1, lower - 1 when empty) must fit a LONG.
+  const long long upper = static_cast<long long>(lowerBound) + static_cast<long long>(elements) - 1;
+  if (upper > 0x7FFFFFFFLL || upper < -0x80000000LL)
     return nullptr;
   const std::size_t size = vt == VT_VARIANT ? sizeof(VARIANT) : 1;
   auto* array = static_cast<SAFEARRAY*>(std::calloc(1, sizeof(SAFEARRAY)));

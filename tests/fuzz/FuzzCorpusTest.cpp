@@ -32,5 +32,6 @@ TEST(FuzzCorpus, XmlImports) { Replay("xml_import", FuzzXmlImport); }
 TEST(FuzzCorpus, StringTables) { Replay("string_table", FuzzStringTable); }
 TEST(FuzzCorpus, RegistrarScripts) { Replay("registrar_script", FuzzRegistrarScript); }
 TEST(FuzzCorpus, ParameterTrees) { Replay("parameter_tree", FuzzParameterTree); }
+TEST(FuzzCorpus, LocalServerRequests) { Replay("local_server_request", FuzzLocalServerRequest); }
 
 }  // namespace

@@ -21,3 +21,4 @@ int FuzzXmlImport(const std::uint8_t* data, std::size_t size);
 int FuzzStringTable(const std::uint8_t* data, std::size_t size);
 int FuzzRegistrarScript(const std::uint8_t* data, std::size_t size);
 int FuzzParameterTree(const std::uint8_t* data, std::size_t size);
+int FuzzLocalServerRequest(const std::uint8_t* data, std::size_t size);

@@ -9,7 +9,9 @@
 namespace quarn::shell {
 
 // Serves the program's classes while it lives. The class objects must be registered
-// (CApplication::RegisterClassObjects); calls run on the calling (GUI) thread.
+// (CApplication::RegisterClassObjects). The program's own objects run on the calling (GUI)
+// thread; the API's objects they hand out run on the thread of the client's connection, so
+// a client waiting on a reader never holds the window.
 class CProgramServer {
 public:
   CProgramServer();

@@ -100,6 +100,7 @@ void CWTLApplication::Shutdown()
   if (m_shutDown)
     return;
   m_shutDown = true;
+  m_jobs.reset();
   m_context.hostApplication.Release();
   m_context.api.Release();
   m_instance.reset();
@@ -124,6 +125,10 @@ int CWTLApplication::Run(int runMode)
 
   m_instance = std::make_unique<CSingleInstance>();
   if (runMode != 0) {
+    // The job's stored account first: a job without a usable one ends alike whether an
+    // interactive instance runs or not.
+    if (!LogOnScheduled())
+      return -1;
     // A running interactive instance does the job; its result is this run's.
     if (std::optional<int> result = HandOffScheduledJob(*m_instance, runMode))
       return *result;
@@ -133,7 +138,7 @@ int CWTLApplication::Run(int runMode)
                           m_context.oem->ProductName);
       return 0;
     }
-    connect(m_instance.get(), &CSingleInstance::StartTask, this, &CWTLApplication::OnStartTask);
+    m_jobs = std::make_unique<CScheduledJobs>(*m_instance, m_context, m_dialogs);
   }
 
   m_context.options = std::make_unique<COptionsInfo>();
@@ -252,24 +257,11 @@ int CWTLApplication::RunJob(int runMode)
 {
   if (!m_context.api)
     return 1;
-  if (runMode == 2) {
-    VARIANT_BOOL succeeded = VARIANT_FALSE;
-    m_context.api->SynchronizeClocks(&succeeded);
-    return succeeded == VARIANT_TRUE ? 0 : 1;
-  }
-  if (runMode == 1) {
-    DialogRequest archive;
-    archive.id = DialogId::ArchiveProgress;
-    return m_dialogs.Run(m_context.mainFrame, archive) == 1 ? 0 : 1;
-  }
+  if (runMode == 2)
+    return SynchronizeClocksJob(m_context.api);
+  if (runMode == 1)
+    return ArchiveEventsJob(m_dialogs, m_context.mainFrame);
   return 1;
-}
-
-void CWTLApplication::OnStartTask(int job, int ticket)
-{
-  const int result = RunJob(job);
-  if (m_instance)
-    m_instance->FinishTask(ticket, result);
 }
 
 void CWTLApplication::InitializeTimeSchemeNames()

@@ -7,7 +7,8 @@
 // hands its job to a running interactive instance and returns that job's result, or does
 // the job itself without any window that waits for an operator. Exit codes of a scheduled
 // run: 0 the job succeeded, 1 it failed or could not start (no language module, no API),
-// -1 its stored account is missing, unreadable or lacks the stored level.
+// -1 its stored account is missing, unreadable or lacks the stored level (checked before
+// the job is handed over). A handed job's clock work runs on a worker (CScheduledJobs).
 #pragma once
 
 #include "AppContext.h"
@@ -16,6 +17,7 @@
 #include "QtFileDialog.h"
 #include "QtLocale.h"
 #include "QtMessageBox.h"
+#include "ScheduledJobs.h"
 #include "SingleInstance.h"
 
 #include <QObject>
@@ -45,7 +47,8 @@ public:
   // The run of the given mode; returns the exit code.
   int Run(int runMode);
 
-  // The scheduled job of run mode 1 or 2 with the context's API and account: 0 on success.
+  // The scheduled job of run mode 1 or 2 with the context's API and account, done here (a
+  // scheduled run without a window): 0 on success.
   int RunJob(int runMode);
 
   // Makes the main window of an interactive pass; the frame's own issue plugs in here.
@@ -68,7 +71,6 @@ private:
   void InitializeTimeSchemeNames();
   bool LogOnScheduled();
   void Shutdown();
-  void OnStartTask(int job, int ticket);
 
   AppContext m_context;
   CDialogTable m_dialogs;
@@ -77,6 +79,7 @@ private:
   CQtFileDialog m_fileDialog;
   CQtLocale m_locale;
   std::unique_ptr<CSingleInstance> m_instance;
+  std::unique_ptr<CScheduledJobs> m_jobs;  // the jobs handed to an interactive run
   bool m_shutDown = false;
   bool m_timeSchemeNamesGiven = false;
   std::function<bool()> m_lateWiring;

@@ -121,6 +121,9 @@ TEST_F(TwoProcessTest, SecondInteractiveStartIsRefused)
 
 TEST_F(TwoProcessTest, ScheduledStartHandsItsJobToTheRunningInstanceAndReturnsItsResult)
 {
+  StoreAccount(u"Night", LOGON_RIGHT_USER);
+  StoreJobAccount(u"SyncClocks", u"Night", LOGON_LEVEL_USER);
+  StoreJobAccount(u"AutoArchive", u"Night", LOGON_LEVEL_USER);
   StartInstance(7);
   EXPECT_EQ(RunProgram({QStringLiteral("-ArchiveEvents")}).exitCode, 7);
   EXPECT_EQ(RunProgram({QStringLiteral("/SyncClocks")}).exitCode, 7);
@@ -131,6 +134,8 @@ TEST_F(TwoProcessTest, ScheduledStartHandsItsJobToTheRunningInstanceAndReturnsIt
 
 TEST_F(TwoProcessTest, AnInstanceThatEndsWithoutAResultFailsTheJob)
 {
+  StoreAccount(u"Night", LOGON_RIGHT_USER);
+  StoreJobAccount(u"AutoArchive", u"Night", LOGON_LEVEL_USER);
   StartProbe({QStringLiteral("hold")});
   QProcess program;
   program.setProcessEnvironment(m_env);
@@ -234,7 +239,7 @@ TEST_F(TwoProcessTest, AScheduledArchiveNeedsTheProgramsWindowsModuleAndSaysWhyI
   EXPECT_EQ(installed.exitCode, 0) << installed.errors;
 }
 
-TEST_F(TwoProcessTest, ScheduledRunWithoutAUsableAccountEndsWithMinusOne)
+TEST_F(TwoProcessTest, ScheduledRunWithoutAUsableAccountEndsWithMinusOneWhetherAnInstanceRunsOrNot)
 {
   StoreAccount(u"Clerk", LOGON_RIGHT_USER);
   struct Case {
@@ -242,13 +247,29 @@ TEST_F(TwoProcessTest, ScheduledRunWithoutAUsableAccountEndsWithMinusOne)
     DWORD level;
   };
   const Case cases[] = {{nullptr, 0}, {u"Nobody", LOGON_LEVEL_USER}, {u"Clerk", LOGON_LEVEL_INSTALLER}, {u"Clerk", 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name ? std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) : "none");
-    if (c.name)
-      StoreJobAccount(u"SyncClocks", c.name, c.level);
-    const Run run = RunProgram({QStringLiteral("-SyncClocks")});
-    EXPECT_EQ(run.exitCode, -1) << run.errors;
+  for (const bool instance : {false, true}) {
+    if (instance)
+      StartInstance(0);  // an open program that would end every job with 0
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name ? std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) : "none");
+      SCOPED_TRACE(instance ? "with an instance" : "alone");
+      if (c.name) {
+        StoreJobAccount(u"SyncClocks", c.name, c.level);
+      } else {
+        CRegistry key;
+        if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS) {
+          key.DeleteValue(u"SyncClocks_AccountName");
+          key.DeleteValue(u"SyncClocks_AccountLevel");
+        }
+      }
+      const Run run = RunProgram({QStringLiteral("-SyncClocks")});
+      EXPECT_EQ(run.exitCode, -1) << run.errors;
+    }
   }
+  // The open program was handed none of them.
+  m_probe.closeWriteChannel();
+  ASSERT_TRUE(m_probe.waitForFinished(10000));
+  EXPECT_EQ(m_probe.readAllStandardOutput().toStdString(), "");
 }
 
 TEST_F(TwoProcessTest, TheLogonDialogComesBeforeTheApiIsLoaded)

@@ -1,23 +1,30 @@
 // The local server: values on the wire, calls across a real socket, the peer check, and
 // references released when a client goes away.
 #include "DispatchTestUtil.h"
+#include "EchoObject.h"
 #include "RegistryFixture.h"
 
+#include "platform/base/Text.h"
 #include "platform/com/LocalServer.h"
-#include "platform/com/StaticClassFactory.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,107 +35,8 @@ using quarn::com::detail::WireReader;
 using quarn::com::detail::WireWriter;
 using quarn::test::Var;
 
-// {5d0c8e61-2a47-4b19-8f3e-7c61a0d2b934}
-constexpr CLSID kServedClsid = {0x5d0c8e61, 0x2a47, 0x4b19, {0x8f, 0x3e, 0x7c, 0x61, 0xa0, 0xd2, 0xb9, 0x34}};
+using namespace quarn::test::echo;
 
-enum : DISPID { kEcho = 1, kFail = 2, kChild = 3, kBlock = 4, kIsThreadHome = 5 };
-
-std::atomic<int> g_live{0};
-std::mutex g_blockMutex;
-std::condition_variable g_blockChanged;
-bool g_blocking = false;
-bool g_unblock = false;
-
-// A late-bound object bound to the apartment it was made in.
-class CEchoObject final : public IDispatch {
-public:
-  CEchoObject() : m_thread(std::this_thread::get_id()) { ++g_live; }
-  ~CEchoObject() { --g_live; }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override
-  {
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch))
-      return E_NOINTERFACE;
-    *ppv = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++m_ref; }
-  ULONG Release() override
-  {
-    const ULONG left = --m_ref;
-    if (!left)
-      delete this;
-    return left;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
-  {
-    static const std::pair<std::u16string, DISPID> table[] = {
-      {u"Echo", kEcho}, {u"Fail", kFail}, {u"Child", kChild}, {u"Block", kBlock}, {u"IsThreadHome", kIsThreadHome}};
-    HRESULT hr = S_OK;
-    for (UINT i = 0; i < count; ++i) {
-      ids[i] = DISPID_UNKNOWN;
-      for (const auto& [name, id] : table)
-        if (name == names[i])
-          ids[i] = id;
-      if (ids[i] == DISPID_UNKNOWN)
-        hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
-                 UINT* argErr) override
-  {
-    switch (id) {
-    case kEcho:
-      if (params->cArgs != 1) {
-        *argErr = 0;
-        return DISP_E_BADPARAMCOUNT;
-      }
-      return result ? VariantCopy(result, &params->rgvarg[0]) : S_OK;
-    case kFail:
-      info->scode = E_INVALIDARG;
-      info->bstrSource = SysAllocString(u"Echo");
-      info->bstrDescription = SysAllocString(u"The value is out of range.");
-      return DISP_E_EXCEPTION;
-    case kChild:
-      result->vt = VT_DISPATCH;
-      result->pdispVal = new CEchoObject();
-      result->pdispVal->AddRef();
-      return S_OK;
-    case kBlock: {
-      std::unique_lock<std::mutex> lock(g_blockMutex);
-      g_blocking = true;
-      g_blockChanged.notify_all();
-      g_blockChanged.wait(lock, [] { return g_unblock; });
-      g_blocking = false;
-      return S_OK;
-    }
-    case kIsThreadHome:
-      result->vt = VT_BOOL;
-      result->boolVal = std::this_thread::get_id() == m_thread ? VARIANT_TRUE : VARIANT_FALSE;
-      return S_OK;
-    }
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
-private:
-  std::atomic<ULONG> m_ref{0};
-  std::thread::id m_thread;
-};
-
-class CEchoFactory final : public CStaticClassFactory {
-public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-  {
-    if (outer)
-      return CLASS_E_NOAGGREGATION;
-    CComPtr<IDispatch> object(new CEchoObject());
-    return object->QueryInterface(riid, ppv);
-  }
-};
 CEchoFactory g_factory;
 
 // Waits (bounded only to end a hang) until done() holds.
@@ -276,6 +184,9 @@ TEST(LocalServerWire, MalformedBytesAreRefused)
     {"object without a table", bytesOf({0x09, 0x00, 0x01, 1, 0, 0, 0, 0, 0, 0, 0}), E_INVALIDARG},
     {"bad object form", bytesOf({0x09, 0x00, 0x07}), E_INVALIDARG},
     {"too deep", deep, E_INVALIDARG},
+    // Bounds whose upper one (lower + count - 1) is no LONG.
+    {"empty array below the lowest index", bytesOf({0x11, 0x20, 0, 0, 0, 0x80, 0, 0, 0, 0}), E_INVALIDARG},
+    {"array past the highest index", bytesOf({0x11, 0x20, 0xFF, 0xFF, 0xFF, 0x7F, 2, 0, 0, 0, 1, 2}), E_INVALIDARG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +195,32 @@ TEST(LocalServerWire, MalformedBytesAreRefused)
     EXPECT_EQ(quarn::com::detail::ReadVariant(r, &v, nullptr), c.expected);
     EXPECT_EQ(v.vt, VT_EMPTY);
   }
+}
+
+TEST(LocalServerWire, ArraysAtTheEndsOfTheIndexRangeTravel)
+{
+  const struct {
+    const char* name;
+    LONG lower;
+    ULONG count;
+  } cases[] = {{"lowest index", INT32_MIN, 1}, {"highest index", INT32_MAX, 1}, {"empty at the lowest but one", INT32_MIN + 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Var bytes;
+    bytes.v.vt = VT_ARRAY | VT_UI1;
+    bytes.v.parray = SafeArrayCreateVector(VT_UI1, c.lower, c.count);
+    ASSERT_NE(bytes.v.parray, nullptr);
+    HRESULT hr = E_FAIL;
+    Var out = RoundTrip(bytes.v, &hr);
+    ASSERT_EQ(hr, S_OK);
+    LONG lower = 0;
+    ASSERT_EQ(SafeArrayGetLBound(out.v.parray, 1, &lower), S_OK);
+    EXPECT_EQ(lower, c.lower);
+    EXPECT_EQ(out.v.parray->rgsabound[0].cElements, c.count);
+  }
+  // An array whose upper bound would not be a LONG is never made.
+  EXPECT_EQ(SafeArrayCreateVector(VT_UI1, INT32_MIN, 0), nullptr);
+  EXPECT_EQ(SafeArrayCreateVector(VT_VARIANT, INT32_MAX, 2), nullptr);
 }
 
 // ---- calls across a socket ----------------------------------------------------------------------
@@ -324,6 +261,14 @@ protected:
     RegistryStoreTest::TearDown();
   }
 
+  // The server again, with other limits.
+  void RestartWith(const quarn::com::LocalServerLimits& limits)
+  {
+    m_server.reset();
+    m_server = std::make_unique<quarn::com::CLocalServer>(quarn::com::HostApartment(), limits);
+    ASSERT_EQ(m_server->Serve(kServedClsid), S_OK);
+  }
+
   CComPtr<IDispatch> Create()
   {
     CComPtr<IClassFactory> factory;
@@ -358,6 +303,37 @@ protected:
                              static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
     all.insert(all.end(), body.Data().begin(), body.Data().end());
     return send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
+  }
+  // A raw connection whose reads give up after 20 s (a server that never answers).
+  int RawConnectBounded() const
+  {
+    const int fd = RawConnect();
+    const timeval bound{20, 0};
+    if (fd >= 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+  }
+  static bool RawSendBytes(int fd, const std::vector<uint8_t>& bytes)
+  {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0)
+        return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  static std::vector<uint8_t> Header(uint32_t size)
+  {
+    return {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
+            static_cast<uint8_t>(size >> 24)};
+  }
+  // Creates the served object on a raw connection; false when no S_OK came.
+  static bool RawCreate(int fd)
+  {
+    uint8_t id[8];
+    return RawSend(fd, CreateRequest()) && RawReplyResult(fd) == 0 && recv(fd, id, sizeof id, MSG_WAITALL) == 8;
   }
   static WireWriter CreateRequest()
   {
@@ -553,6 +529,226 @@ TEST_F(LocalServerTest, ClientKilledMidCallReleasesItsReferences)
   }
   EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
   EXPECT_TRUE(Eventually([&] { return m_server->ConnectionCount() == 0; }));
+}
+
+TEST_F(LocalServerTest, FreeThreadedObjectsRunOnTheirConnectionAndNeverHoldTheHome)
+{
+  CComPtr<IDispatch> object = Create();
+  ASSERT_TRUE(object);
+  auto made = quarn::test::CallByName(object, u"AgileChild", DISPATCH_METHOD, {});
+  ASSERT_EQ(made.hr, S_OK);
+  ASSERT_EQ(made.result.v.vt, VT_DISPATCH);
+  CComPtr<IDispatch> agile = made.result.v.pdispVal;
+  made.result = Var();
+  EXPECT_EQ(quarn::test::CallByName(agile, u"IsThreadHome", DISPATCH_METHOD, {}).result.v.boolVal, VARIANT_FALSE);
+  EXPECT_EQ(quarn::test::CallByName(object, u"IsThreadHome", DISPATCH_METHOD, {}).result.v.boolVal, VARIANT_TRUE);
+
+  // A free-threaded call that waits (on a reader that does not answer, say) holds its own
+  // connection only: another client is created and served in the home apartment meanwhile.
+  std::thread waiting([agile] { quarn::test::CallByName(agile, u"Block", DISPATCH_METHOD, {}); });
+  {
+    std::unique_lock<std::mutex> lock(g_blockMutex);
+    ASSERT_TRUE(g_blockChanged.wait_for(lock, std::chrono::seconds(20), [] { return g_blocking; }));
+  }
+  std::atomic<bool> served{false};
+  std::thread other([this, &served] {
+    CComPtr<IDispatch> second = Create();
+    served = second && quarn::test::CallByName(second, u"Echo", DISPATCH_METHOD, {Var(LONG{3})}).hr == S_OK;
+  });
+  EXPECT_TRUE(Eventually([&] { return served.load(); })) << "the home apartment waited for the blocked call";
+  {
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    g_unblock = true;
+    g_blockChanged.notify_all();
+  }
+  waiting.join();
+  other.join();
+  agile.Release();
+  object.Release();
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+TEST_F(LocalServerTest, ClientsBeyondTheConnectionLimitAreRefusedAndTheServerGoesOn)
+{
+  quarn::com::LocalServerLimits limits;
+  limits.connections = 2;
+  RestartWith(limits);
+  const int first = RawConnectBounded();
+  const int second = RawConnectBounded();
+  ASSERT_TRUE(RawCreate(first));
+  ASSERT_TRUE(RawCreate(second));
+  // One more: closed at once, without an answer.
+  const int third = RawConnectBounded();
+  ASSERT_GE(third, 0);
+  RawSend(third, CreateRequest());
+  EXPECT_EQ(RawReplyResult(third), 1u);
+  // Once a client leaves, the next one is served.
+  close(first);
+  ASSERT_TRUE(Eventually([&] { return m_server->ConnectionCount() == 1; }));
+  const int fourth = RawConnectBounded();
+  EXPECT_TRUE(RawCreate(fourth));
+  for (int fd : {second, third, fourth})
+    close(fd);
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+TEST_F(LocalServerTest, MessagesTakeMemoryAsTheyArriveWithinTheLimits)
+{
+  quarn::com::LocalServerLimits limits;
+  limits.messageBytes = 1u << 20;
+  limits.receivingBytes = (1u << 20) + (1u << 19);
+  RestartWith(limits);
+  // A message of the whole size allowed: Echo of a byte array.
+  const uint32_t arrayBytes = limits.messageBytes - 34;
+  WireWriter echo;
+  echo.U8(3);
+  echo.U64(1);
+  echo.U32(kEcho);
+  echo.U16(DISPATCH_METHOD);
+  echo.U32(1);
+  echo.U16(VT_ARRAY | VT_UI1);
+  echo.U32(0);
+  echo.U32(arrayBytes);
+  echo.Data().resize(echo.Data().size() + arrayBytes, 0x5A);
+  echo.U32(0);
+  echo.U8(1);
+  ASSERT_EQ(echo.Data().size(), limits.messageBytes);
+  std::vector<uint8_t> message = Header(limits.messageBytes);
+  message.insert(message.end(), echo.Data().begin(), echo.Data().end());
+
+  // Its header alone takes nothing; its bytes count as they come.
+  const int slow = RawConnectBounded();
+  ASSERT_TRUE(RawCreate(slow));
+  const size_t part = 600u << 10;
+  ASSERT_TRUE(RawSendBytes(slow, std::vector<uint8_t>(message.begin(), message.begin() + 4)));
+  ASSERT_TRUE(RawSendBytes(slow, std::vector<uint8_t>(message.begin() + 4, message.begin() + 4 + part)));
+  ASSERT_TRUE(Eventually([&] { return m_server->ReceivingBytes() == part; })) << m_server->ReceivingBytes();
+
+  // Another whole message does not fit beside it: that client is refused, the first goes on.
+  const int greedy = RawConnectBounded();
+  ASSERT_TRUE(RawCreate(greedy));
+  std::thread sender([&] { RawSendBytes(greedy, message); });
+  EXPECT_EQ(RawReplyResult(greedy), static_cast<uint32_t>(E_OUTOFMEMORY));
+  sender.join();
+  close(greedy);
+  ASSERT_TRUE(RawSendBytes(slow, std::vector<uint8_t>(message.begin() + 4 + part, message.end())));
+  EXPECT_EQ(RawReplyResult(slow), 0u);
+  EXPECT_TRUE(Eventually([&] { return m_server->ReceivingBytes() == 0; }));
+
+  // A message over the limit of one is refused at its header.
+  const int large = RawConnectBounded();
+  ASSERT_TRUE(RawSendBytes(large, Header(limits.messageBytes + 1)));
+  EXPECT_EQ(RawReplyResult(large), static_cast<uint32_t>(E_OUTOFMEMORY));
+  close(large);
+  close(slow);
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+TEST_F(LocalServerTest, WithoutDescriptorsClientsAreRefusedAndServedAgainOnceOthersLeave)
+{
+  // The server's process may open three descriptors more; its clients are another process.
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest) + 3;
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  constexpr int kClients = 8;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setrlimit(RLIMIT_NOFILE, &saved);
+    int fds[kClients];
+    for (int& fd : fds)
+      fd = RawConnectBounded();
+    // Each client is answered or refused (its connection closed), none left waiting.
+    uint8_t counts[3] = {0, 0, 0};  // answered, refused, waiting
+    for (int fd : fds) {
+      uint8_t head[9];
+      const ssize_t got = fd < 0 ? 0 : (RawSend(fd, CreateRequest()), recv(fd, head, sizeof head, MSG_WAITALL));
+      ++counts[got == sizeof head ? 0 : got < 0 && errno == EAGAIN ? 2 : 1];
+    }
+    [[maybe_unused]] ssize_t n = write(report[1], counts, sizeof counts);
+    _exit(0);  // every client leaves
+  }
+  close(report[1]);
+  uint8_t counts[3] = {0, 0, 0};
+  pollfd wait{report[0], POLLIN, 0};
+  const bool reported = poll(&wait, 1, 60000) == 1 && read(report[0], counts, sizeof counts) == 3;
+  close(report[0]);
+  if (!reported)
+    kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(reported) << "clients were left waiting";
+  EXPECT_EQ(counts[2], 0) << "clients were left waiting";
+  EXPECT_EQ(counts[0] + counts[1], kClients);
+  EXPECT_GE(counts[0], 1);
+  EXPECT_GE(counts[1], 1) << "the descriptors did not run out";
+  // Their descriptors are given back at once: the next client is served within the same limit.
+  ASSERT_TRUE(Eventually([&] { return m_server->ConnectionCount() == 0; }));
+  const int next = RawConnectBounded();
+  ASSERT_GE(next, 0);
+  EXPECT_TRUE(RawCreate(next));
+  close(next);
+}
+
+TEST_F(LocalServerTest, TheServerProgramRunsOnlyFromFoldersNobodyElseCanChange)
+{
+  m_server->Stop();
+  // The client starts the program as it finds it in this class store.
+  setenv("QUARN_REGISTRY_DIR", m_dir.c_str(), 1);
+  const std::string above = m_dir + "/above";
+  const std::string program = above + "/bin/server";
+  std::filesystem::create_directories(above + "/bin");
+  std::filesystem::copy_file(QUARN_COM_TEST_SERVER, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((above + "/bin").c_str(), 0755), 0);
+  WriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + quarn::com::GuidToString(kServedClsid) + u"\\LocalServer32", u"",
+              quarn::platform::Utf8ToUtf16(program));
+  const struct {
+    const char* name;
+    mode_t aboveMode;  // a folder above the program's own
+    HRESULT expected;
+  } cases[] = {
+    // Another user could swap the program's folder for one of theirs between check and start.
+    {"a folder above that all may write", 0777, E_ACCESSDENIED},
+    {"a folder above that its group may write", 0775, E_ACCESSDENIED},
+    {"a sticky folder above", 01777, S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(above.c_str(), c.aboveMode), 0);
+    const std::string started = above + "/bin/started";
+    std::filesystem::remove(started);
+    CComPtr<IClassFactory> factory;
+    EXPECT_EQ(quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              c.expected);
+    if (FAILED(c.expected)) {
+      EXPECT_FALSE(std::filesystem::exists(started)) << "the program ran";
+      continue;
+    }
+    // Started as "-Embedding" under the path it was checked at, and serving.
+    ASSERT_TRUE(factory);
+    std::ifstream arguments(started);
+    std::string first;
+    std::getline(arguments, first);
+    EXPECT_EQ(first, "-Embedding");
+    CComPtr<IDispatch> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)), S_OK);
+    EXPECT_EQ(quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {Var(u"started")}).result.Text(), u"started");
+  }
+  chmod(above.c_str(), 0755);
+  unsetenv("QUARN_REGISTRY_DIR");
 }
 
 TEST_F(LocalServerTest, NoServerAndNoProgramIsAClearFailure)
