@@ -422,8 +422,9 @@ TEST_F(LocalServerTest, ObjectsStayAliveWhileTheClientHoldsThem)
     child = made.result.v.pdispVal;
   }
   object.Release();
-  ASSERT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 1; }));
-  EXPECT_EQ(g_live.load(), 1);
+  // The server drops its entry on the connection's thread and the object's last release runs
+  // in its apartment after that: both are waited for.
+  ASSERT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 1 && g_live.load() == 1; }));
   // The child still answers, and passes back to the server as itself.
   auto echo = quarn::test::CallByName(child, u"Echo", DISPATCH_METHOD, {Var(static_cast<IDispatch*>(child))});
   ASSERT_EQ(echo.hr, S_OK);
