@@ -20,12 +20,16 @@
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
+#include "gui/wizards/SettingsFileReader.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace quarn::panes {
 
@@ -62,6 +66,22 @@ std::vector<RecordRef> ChainRefs(const CUserInfo* chain)
   for (const CUserInfo* record = chain; record; record = record->GetNext())
     if (record->user)
       refs.push_back({record->user, record->cardType, record->cardNumber, record->facilityCode, record->level});
+  return refs;
+}
+
+// The records of a chain that Move to level may change. A card of an installer-only level
+// stays as it is for an account at user level, which may neither edit nor remove it: its
+// records are left out and its holder's name (the card number where there is none) is added
+// to skipped, once.
+std::vector<RecordRef> MovableRefs(const CUserInfo* chain, LONG accountLevel, QStringList& skipped)
+{
+  std::vector<RecordRef> refs = ChainRefs(chain);
+  const auto kept = std::remove_if(refs.begin(), refs.end(), [accountLevel](const RecordRef& ref) {
+    return !transfer::MayHandOutUserLevel(accountLevel, ref.level);
+  });
+  if (kept != refs.end())
+    skipped << QString::fromStdU16String(chain->name.empty() ? chain->cardNumber : chain->name);
+  refs.erase(kept, refs.end());
   return refs;
 }
 
@@ -216,8 +236,9 @@ void CPageUsers::MoveSelectedUsers(int target)
   if (rows.empty())
     return;
   std::vector<RecordRef> refs;
+  QStringList skipped;
   for (int row : rows)
-    for (auto& ref : ChainRefs(m_model->Row(row).record))
+    for (auto& ref : MovableRefs(m_model->Row(row).record, CurrentAccountLevel(), skipped))
       refs.push_back(std::move(ref));
   m_viewUpdates = false;
   bool saved = false;
@@ -235,6 +256,10 @@ void CPageUsers::MoveSelectedUsers(int target)
     RebuildList();
     SortAndGroup();
   }
+  if (!skipped.isEmpty() && m_context.messageBox)
+    quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kNotMovedNotAuthorized,
+                                      MessageIcon::Warning, MessageButtons::Ok,
+                                      skipped.join(QStringLiteral(", ")).toStdU16String());
 }
 
 void CPageUsers::ResetPinCodes()

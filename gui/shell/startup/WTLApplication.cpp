@@ -129,8 +129,8 @@ int CWTLApplication::Run(int runMode)
       return *result;
   } else {
     if (!m_instance->Acquire()) {
-      ShowResourceMessage(*m_messageBox, nullptr, text::kAlreadyRunning, MessageIcon::Error, MessageButtons::Ok,
-                          m_context.oem->ProductName);
+      ShowResourceMessage(*m_messageBox, nullptr, m_instance->HasFolder() ? text::kAlreadyRunning : text::kNoLockFolder,
+                          MessageIcon::Error, MessageButtons::Ok, m_context.oem->ProductName);
       return 0;
     }
     connect(m_instance.get(), &CSingleInstance::StartTask, this, &CWTLApplication::OnStartTask);
