@@ -150,6 +150,12 @@ CSingleInstance::CSingleInstance(QString name, QObject* parent)
     : QObject(parent), m_name(name.isEmpty() ? DefaultName() : std::move(name)), m_lockPath(LockPath(m_name)),
       m_socketPath(SocketPath(m_name))
 {
+  // A socket name the system cannot take leaves no place for the instance either.
+  sockaddr_un address;
+  if (!m_socketPath.isEmpty() && !SocketAddress(m_socketPath, address)) {
+    m_lockPath.clear();
+    m_socketPath.clear();
+  }
   m_retry.setSingleShot(true);
   m_retry.setInterval(kModalRecheckMs);
   connect(&m_retry, &QTimer::timeout, this, &CSingleInstance::Dispatch);

@@ -54,6 +54,7 @@ public:
   // Takes the lock and starts listening; false when another instance holds it, or when there
   // is no folder to hold it in (HasFolder false).
   bool Acquire();
+  // There is a folder for the lock and the socket (one whose socket name the system takes).
   bool HasFolder() const { return !m_lockPath.isEmpty(); }
   bool IsPrimary() const { return m_listener != nullptr; }
   // Whether another process holds the lock now (a scheduled start asks before handing over).
@@ -96,7 +97,7 @@ private:
   void Dispatch();
 
   QString m_name;
-  QString m_lockPath;    // empty without a private folder
+  QString m_lockPath;    // empty without a folder for it
   QString m_socketPath;
   int m_lockFd = -1;  // the held lock file
   int m_listenFd = -1;
