@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,24 @@ inline std::string XmlUser(const XmlLevelSpelling& spelling, int level, const st
 inline std::string XmlUsersDocument(const std::string& users)
 {
   return "<Quarn FileVersion=\"1.0\"><UserDatabase>" + users + "</UserDatabase></Quarn>";
+}
+
+// A holder of every spelling written with that user element at each installer-only level,
+// named "H<card>" (cards from ++card), for one source; expected gets each holder's level as
+// the import stores it.
+inline std::string XmlUsersOfEverySpelling(const std::string& userElement, int& card, std::map<std::string, int>& expected)
+{
+  std::string users;
+  for (const XmlLevelSpelling& spelling : XmlLevelSpellings()) {
+    if (userElement != spelling.userElement)
+      continue;
+    for (int level : kInstallerOnlyLevels) {
+      const std::string name = "H" + std::to_string(++card);
+      users += XmlUser(spelling, level, name, card);
+      expected[name] = spelling.readable ? level : 0;
+    }
+  }
+  return users;
 }
 
 struct CsvLevelSpelling {

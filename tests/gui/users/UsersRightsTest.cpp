@@ -25,12 +25,6 @@ using quarn::test::XmlLevelSpellings;
 
 class UsersRights : public quarn::test::UsersPaneTest {
 protected:
-  void SetLevel(DWORD level)
-  {
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetLevel(level);
-    context.currentAccount = account;
-  }
   void Paste(quarn::panes::CPageUsers& pane, const std::string& text)
   {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
@@ -88,17 +82,8 @@ TEST_F(UsersRights, APasteOfAnInstallerOnlyLevelIsRefusedAtUserLevelWhateverItsS
   for (const auto& [userElement, address] : {std::pair{"User", 3}, {"user", 2}}) {
     MakeCurrent(static_cast<SHORT>(address));
     auto target = ActivePane(false);
-    std::string users;
     std::map<std::string, int> expected;
-    for (const XmlLevelSpelling& spelling : XmlLevelSpellings()) {
-      if (std::string(spelling.userElement) != userElement)
-        continue;
-      for (int level : kInstallerOnlyLevels) {
-        const std::string name = "H" + std::to_string(++card);
-        users += quarn::test::XmlUser(spelling, level, name, card);
-        expected[name] = spelling.readable ? level : 0;
-      }
-    }
+    const std::string users = quarn::test::XmlUsersOfEverySpelling(userElement, card, expected);
     bus->ClearFrames();
     Paste(*target, quarn::test::XmlUsersDocument(users));
     ASSERT_TRUE(PumpUntil([&] { return UploadEnded(static_cast<BYTE>(address)); })) << userElement;

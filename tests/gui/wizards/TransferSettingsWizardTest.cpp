@@ -185,6 +185,28 @@ protected:
     return page && PumpUntil([page] { return !page->IsRunning(); });
   }
 
+  // Door 1 holding Ann (PIN 13579), Bob (16001) and Cy (none), backed up as the file-system
+  // change backs a reader up; the backup's path, empty when it failed.
+  QString BackUpThreeHolders()
+  {
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    const std::vector<std::pair<std::string, LONG>> holders = {{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}};
+    Sim(1, [&](CSimReader& r) {
+      std::uint64_t card = 5000;
+      for (const auto& [name, pin] : holders) {
+        SimUser user;
+        user.cardID = ++card;
+        user.name = name;
+        user.pin = pin;
+        r.users.users.push_back(user);
+      }
+    });
+    RegisterReaderExportProgIds();
+    const QString backup = BackUpReader(Reader(kPort, 1));
+    unsetenv("XDG_DATA_HOME");
+    return backup;
+  }
+
   quarn::test::FakeFileDialog files;
 };
 
@@ -649,21 +671,10 @@ TEST_F(TransferSettingsWizardTest, APasteThroughTheWizardBringsNoInstallerOnlyLe
   refuse = false;
   SetLevel(LOGON_LEVEL_INSTALLER);
   messages.calls.clear();
-  std::map<std::string, LONG> expected;
-  for (const char* userElement : {"User", "user"}) {
-    std::string users;
-    for (const auto& spelling : quarn::test::XmlLevelSpellings()) {
-      if (std::string(spelling.userElement) != userElement)
-        continue;
-      for (int level : kInstallerOnlyLevels) {
-        const std::string name = "H" + std::to_string(++card);
-        users += quarn::test::XmlUser(spelling, level, name, card);
-        expected[name] = spelling.readable ? level : 0;
-      }
-    }
-    paste(users);
-  }
-  std::map<std::string, LONG> stored;
+  std::map<std::string, int> expected;
+  for (const char* userElement : {"User", "user"})
+    paste(quarn::test::XmlUsersOfEverySpelling(userElement, card, expected));
+  std::map<std::string, int> stored;
   for (const SimUser& user : SimUsers(2))
     stored[user.name] = user.level;
   EXPECT_EQ(stored, expected);
@@ -675,23 +686,9 @@ TEST_F(TransferSettingsWizardTest, APasteThroughTheWizardBringsNoInstallerOnlyLe
 // code in the clear, and Transfer Settings brings its users back with their PIN codes.
 TEST_F(TransferSettingsWizardTest, ABackupBringsItsUsersBackWithTheirPinCodes)
 {
-  setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
   ThreeReaders();
   LogOn(1);
-  const std::vector<std::pair<std::string, LONG>> holders = {{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}};
-  Sim(1, [&](CSimReader& r) {
-    std::uint64_t card = 5000;
-    for (const auto& [name, pin] : holders) {
-      SimUser user;
-      user.cardID = ++card;
-      user.name = name;
-      user.pin = pin;
-      r.users.users.push_back(user);
-    }
-  });
-  RegisterReaderExportProgIds();
-  const QString backup = BackUpReader(Reader(kPort, 1));
-  unsetenv("XDG_DATA_HOME");
+  const QString backup = BackUpThreeHolders();
   ASSERT_FALSE(backup.isEmpty());
   QFile file(backup);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -715,24 +712,10 @@ TEST_F(TransferSettingsWizardTest, ABackupBringsItsUsersBackWithTheirPinCodes)
 // anything is written: No, or a box that cannot be shown, stops the restore; Yes goes on.
 TEST_F(TransferSettingsWizardTest, ARestoreThatCannotOpenThePinCodesNamesTheUsersBeforeWriting)
 {
-  setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
   ThreeReaders();
   LogOn(1);
   LogOn(2);
-  const std::vector<std::pair<std::string, LONG>> holders = {{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}};
-  Sim(1, [&](CSimReader& r) {
-    std::uint64_t card = 5000;
-    for (const auto& [name, pin] : holders) {
-      SimUser user;
-      user.cardID = ++card;
-      user.name = name;
-      user.pin = pin;
-      r.users.users.push_back(user);
-    }
-  });
-  RegisterReaderExportProgIds();
-  const QString backup = BackUpReader(Reader(kPort, 1));
-  unsetenv("XDG_DATA_HOME");
+  const QString backup = BackUpThreeHolders();
   ASSERT_FALSE(backup.isEmpty());
   // The machine key is another one now.
   {
