@@ -609,8 +609,7 @@ void CPageTransferSettingsProgress::StartReaders()
                                                                                : uoProximityReader);
   request.copyFlags = m_copyFlags;
   if (request.fromDocument) {
-    CComPtr<IXMLDOMElement> root;
-    if (m_info.document && SUCCEEDED(m_info.document->get_documentElement(&root)) && root)
+    if (CComPtr<IXMLDOMNode> root = DocumentRoot(m_info.document))
       root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&request.documentRoot));
   }
   const bool fromReader = m_info.FromReader();
