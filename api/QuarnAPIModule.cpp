@@ -19,9 +19,9 @@ std::u16string ModuleFolder(const std::u16string& path)
 }
 
 // The settings of the program and the API below HKLM Software\Tarvelo\Quarn, when the key
-// exists (it is not created here), get the descriptor of keys shared by every user of the
-// machine: the owner keeps full control, the installation's group reads and writes,
-// everybody else reads. Only the owner may change that.
+// exists (it is not created here), get the descriptor of keys shared by the installation's
+// operators: the owner keeps full control, the installation's group reads and writes,
+// everybody else has no rights. Only the owner may change that.
 void SecureSettingsKey()
 {
   HKEY key = nullptr;
@@ -29,10 +29,8 @@ void SecureSettingsKey()
       ERROR_SUCCESS)
     return;
   SECURITY_DESCRIPTOR descriptor = quarn::platform::SharedKeySecurityDescriptor();
-  SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
-  if (descriptor.group != SECURITY_DESCRIPTOR::kUnchanged)
-    info |= GROUP_SECURITY_INFORMATION;
-  RegSetKeySecurity(key, info, &descriptor);  // the registration does not depend on it
+  // the registration does not depend on it
+  RegSetKeySecurity(key, quarn::platform::SecurityInformationOf(descriptor), &descriptor);
   RegCloseKey(key);
 }
 

@@ -1,5 +1,5 @@
-// Documents, element names, the export of a document to a file and the reading of child
-// values, shared by every object's XML exchange.
+// Documents, element names and the check of a document's main element, shared by every
+// object's XML exchange.
 #include "XMLBase.h"
 
 #include "ReportError.h"
@@ -54,34 +54,6 @@ bool GetObjectElementName(REFCLSID rclsid, std::u16string* name)
   std::lock_guard<std::mutex> lock(cacheLock);
   cache.emplace(key, *name);
   return true;
-}
-
-HRESULT ReadChildElement(IXMLDOMNode* parent, LPCOLESTR name, VARIANT* value)
-{
-  if (!parent || !name || !value)
-    return E_INVALIDARG;
-  CComPtr<IXMLDOMNode> child;
-  HRESULT hr = parent->selectSingleNode(CComBSTR(name), &child);
-  if (hr == S_FALSE) {
-    std::u16string lower(name);
-    CharLowerW(lower.data());
-    hr = parent->selectSingleNode(CComBSTR(lower), &child);
-  }
-  if (hr != S_OK || !child)
-    return FAILED(hr) ? hr : S_FALSE;
-  CComVariant nodeValue;
-  if (child->get_nodeValue(&nodeValue) == S_OK) {
-    VariantClear(value);
-    return VariantCopy(value, &nodeValue);
-  }
-  BSTR text = nullptr;
-  hr = child->get_text(&text);
-  if (FAILED(hr))
-    return hr;
-  VariantClear(value);
-  value->vt = VT_BSTR;
-  value->bstrVal = text;
-  return S_OK;
 }
 
 HRESULT CheckMainElement(REFIID riid, REFCLSID rclsid, IXMLDOMNode* element)

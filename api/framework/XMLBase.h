@@ -1,8 +1,10 @@
 // What every object's XML exchange shares: documents, the element name of a class, the
-// export of a document to a file as XML, CSV or HTML, and the reading of child values.
+// export of a document to a file as XML, CSV or HTML, and the reading of child values
+// (exchange/ElementRead.h).
 #pragma once
 
 #include "QuarnAPI.h"
+#include "exchange/ElementRead.h"
 #include "exchange/ExportDocument.h"
 
 #include "platform/base/Types.h"
@@ -32,11 +34,6 @@ HRESULT CreateXMLDocument(REFIID riid, REFCLSID rclsid, IXMLDOMDocument** docume
 // The element name of a class: the second part of its registered ProgID
 // ("QuarnAPI.User.1" gives "User"); false when there is none.
 bool GetObjectElementName(REFCLSID rclsid, std::u16string* name);
-
-// Reads the child element called name of parent (or, when nothing matches, of its
-// lower-case name) into value: the node's value where it has one, else its text. S_FALSE
-// when there is no such child; value then stays untouched.
-HRESULT ReadChildElement(IXMLDOMNode* parent, LPCOLESTR name, VARIANT* value);
 
 // The main element of an interchange document held in element (the document element):
 // "Quarn" with "FileVersion" "1.0", or the older "qr9". Reports a wrong shape.

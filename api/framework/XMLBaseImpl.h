@@ -364,16 +364,14 @@ protected:
   }
   HRESULT GetElementLong(LPCOLESTR name, LONG* value = nullptr, IXMLDOMNode* context = nullptr)
   {
-    CComVariant v;
-    HRESULT hr = GetElementVariant(name, &v, context);
-    if (hr != S_OK)
-      return hr;
-    hr = VariantChangeTypeEx(&v, &v, LOCALE_INVARIANT, 0, VT_I4);
-    if (FAILED(hr))
-      return hr;
-    if (value)
-      *value = v.lVal;
-    return S_OK;
+    CComPtr<IXMLDOMElement> current = CurrentElement();
+    if (!current)
+      return E_UNEXPECTED;
+    LONG read = 0;
+    const HRESULT hr = quarn::api::ReadChildLong(context ? context : static_cast<IXMLDOMNode*>(current), name, &read);
+    if (hr == S_OK && value)
+      *value = read;
+    return hr;
   }
   HRESULT GetElementShort(LPCOLESTR name, SHORT* value = nullptr, IXMLDOMNode* context = nullptr)
   {

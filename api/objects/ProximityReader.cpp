@@ -12,6 +12,7 @@
 #include "QR9Reply.h"
 #include "ReportError.h"
 #include "TimeScheme.h"
+#include "UserImport.h"
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
@@ -263,11 +264,10 @@ HRESULT CProximityReader::ParseXML()
     return E_UNEXPECTED;
   }
   // A document's main element or the reader's own element.
-  if (CComPtr<IXMLDOMNode> reader = FindChild(current, u"ProximityReader"))
-    current = reader;
+  current = quarn::api::ImportedReaderElement(current);
   bool complete = true;
 
-  if (CComPtr<IXMLDOMNode> node = FindChild(current, u"UserDatabase", u"users")) {
+  if (CComPtr<IXMLDOMNode> node = quarn::api::ImportedUserDatabase(current)) {
     CComPtr<IUserDatabase> users;
     if (get_UserDatabase(&users) == S_OK && users) {
       HRESULT hr = PutElement(users.p, node);

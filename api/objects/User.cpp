@@ -8,6 +8,7 @@
 #include "QR9Message.h"
 #include "QR9Reply.h"
 #include "ReportError.h"
+#include "UserImport.h"
 
 #include "platform/base/Text.h"
 
@@ -797,7 +798,7 @@ HRESULT CUser::ParseXML()
   GetElementText(u"CardNumber", &number, element);
   GetElementText(u"FacilityCode", &facility, element);
   GetElementText(u"Name", &name, element);
-  GetElementLong(u"Level", &level, element);
+  quarn::api::ReadImportedLevel(element, &level);  // none or no number: a normal user
   SHORT group = -1;
   if (GetElementShort(u"UserGroup", &group, element) != S_OK)
     group = DefaultUserGroup(GetReaderLink());

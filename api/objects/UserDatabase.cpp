@@ -60,25 +60,6 @@ CComVariant ItemOf(IDispatch* item)
   return v;
 }
 
-// The child elements of a node with a name.
-std::vector<CComPtr<IXMLDOMNode>> ChildElements(IXMLDOMNode* parent, std::u16string_view name)
-{
-  std::vector<CComPtr<IXMLDOMNode>> nodes;
-  CComPtr<IXMLDOMNode> child;
-  parent->get_firstChild(&child);
-  while (child) {
-    CComBSTR tag;
-    LONG type = 0;
-    child->get_nodeType(&type);
-    if (type == 1 && SUCCEEDED(child->get_nodeName(&tag)) && tag && std::u16string_view(tag.m_str) == name)
-      nodes.push_back(child);
-    CComPtr<IXMLDOMNode> next;
-    child->get_nextSibling(&next);
-    child = next;
-  }
-  return nodes;
-}
-
 // Tokens of a text split at '~', empty tokens skipped.
 std::vector<std::u16string> SplitTilde(std::u16string_view text)
 {
@@ -1560,17 +1541,7 @@ HRESULT CUserDatabase::ParseXML()
   if (!current)
     return E_UNEXPECTED;
   // The database's own element, or the document's main element holding it.
-  CComPtr<IXMLDOMNode> element;
-  CComBSTR tag;
-  current->get_nodeName(&tag);
-  if (tag && (std::u16string_view(tag.m_str) == u"UserDatabase" || std::u16string_view(tag.m_str) == u"userdatabase"))
-    element = current;
-  else if (current->selectSingleNode(CComBSTR(u"UserDatabase"), &element) != S_OK &&
-           current->selectSingleNode(CComBSTR(u"userdatabase"), &element) != S_OK)
-    element = current;  // the users may stand right under the given element
-  std::vector<CComPtr<IXMLDOMNode>> nodes = ChildElements(element, u"User");
-  if (nodes.empty())
-    nodes = ChildElements(element, u"user");
+  const std::vector<CComPtr<IXMLDOMNode>> nodes = quarn::api::ImportedUserElements(current);
   const LONG total = static_cast<LONG>(nodes.size());
   CComPtr<_INotifyParent> parent = ReaderNotify();
   Fire_OnProcessStarted(ptSettingUsers, parent);
@@ -1734,8 +1705,8 @@ HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
     const std::size_t count = fields.size();
     if (count < quarn::api::CUserCsvReader::kMinUserFields)
       continue;
+    const LONG level = quarn::api::CUserCsvReader::LineLevel(fields);
     fields.resize(std::max<std::size_t>(count, 8));
-    const LONG level = quarn::api::CUserCsvReader::FieldNumber(fields[count == 4 ? 2 : 3]);
     if (level < 0 || level > 15) {
       std::u16string why;
       FormatW(why, u"Error, the level in line %ld should be a value from 0 to 15!", line);

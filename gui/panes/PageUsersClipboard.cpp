@@ -60,16 +60,6 @@ void ForEachElementNamed(IXMLDOMNode* node, std::u16string_view name, F f)
   }
 }
 
-LONG ElementNumber(IXMLDOMNode* node)
-{
-  CComBSTR text;
-  if (FAILED(node->get_text(&text)) || !text)
-    return 0;
-  bool ok = false;
-  const LONG value = QString::fromUtf16(text.m_str, text.Length()).trimmed().toInt(&ok);
-  return ok ? value : 0;
-}
-
 }  // namespace
 
 bool IsUsersClipboardText(const QString& text)
@@ -87,21 +77,17 @@ HRESULT PrepareUsersPaste(IXMLDOMDocument* document, LONG filter, bool useTimeSc
   CComPtr<IXMLDOMNode> node;
   if (document->selectSingleNode(CComBSTR(u"Quarn"), &node) != S_OK || !node)
     return E_FAIL;
-  // A user-level account may not hand out installer programmers: the paste is refused
-  // as a whole before anything reaches the reader.
-  bool refused = false;
-  ForEachElementNamed(node, u"Level", [&](IXMLDOMNode* level) {
-    if (!transfer::MayHandOutUserLevel(accountLevel, ElementNumber(level)))
-      refused = true;
-  });
-  if (refused)
-    return E_ACCESSDENIED;
   if (filter != -1) {
     // A folder files its users by user group with time schemes, else by plain level.
     const CComBSTR value(QString::number(filter).toStdU16String().c_str());
     ForEachElementNamed(node, useTimeSchemes ? u"UserGroup" : u"Level",
                         [&](IXMLDOMNode* element) { element->put_text(value); });
   }
+  // A user-level account may not hand out installer-only levels: the paste is refused as a
+  // whole before anything reaches the reader, judged on the users as the import will read
+  // them from what goes to the reader.
+  if (!transfer::MayHandOutImportedUsers(accountLevel, node))
+    return E_ACCESSDENIED;
   *root = node.Detach();
   return S_OK;
 }

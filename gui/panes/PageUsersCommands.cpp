@@ -21,11 +21,13 @@
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
+#include "gui/wizards/SettingsFileReader.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QTreeView>
 
 #include <algorithm>
@@ -67,6 +69,22 @@ std::vector<RecordRef> ChainRefs(const CUserInfo* chain)
   for (const CUserInfo* record = chain; record; record = record->GetNext())
     if (record->user)
       refs.push_back({record->user, record->cardType, record->cardNumber, record->facilityCode, record->level});
+  return refs;
+}
+
+// The records of a chain that Move to level may change. A card of an installer-only level
+// stays as it is for an account at user level, which may neither edit nor remove it: its
+// records are left out and its holder's name (the card number where there is none) is added
+// to skipped, once.
+std::vector<RecordRef> MovableRefs(const CUserInfo* chain, LONG accountLevel, QStringList& skipped)
+{
+  std::vector<RecordRef> refs = ChainRefs(chain);
+  const auto kept = std::remove_if(refs.begin(), refs.end(), [accountLevel](const RecordRef& ref) {
+    return !transfer::MayHandOutUserLevel(accountLevel, ref.level);
+  });
+  if (kept != refs.end())
+    skipped << QString::fromStdU16String(chain->name.empty() ? chain->cardNumber : chain->name);
+  refs.erase(kept, refs.end());
   return refs;
 }
 
@@ -265,13 +283,14 @@ void CPageUsers::MoveSelectedUsers(int target)
   if (rows.empty())
     return;
   auto refs = std::make_shared<std::vector<RecordRef>>();
+  QStringList skipped;
   for (int row : rows)
-    for (auto& ref : ChainRefs(m_model->Row(row).record))
+    for (auto& ref : MovableRefs(m_model->Row(row).record, CurrentAccountLevel(), skipped))
       refs->push_back(std::move(ref));
   const bool groups = m_extendedColumns;
   // The change events of the saves only file the records while view updates are off.
   m_viewUpdates = false;
-  RunCommand([this, refs, groups, target]() -> quarn::shell::CBackgroundCall::Done {
+  RunCommand([this, refs, groups, target, skipped]() -> quarn::shell::CBackgroundCall::Done {
     for (const RecordRef& ref : *refs) {
       if (groups)
         ref.user->put_UserGroupID(target);
@@ -280,12 +299,17 @@ void CPageUsers::MoveSelectedUsers(int target)
       VARIANT_BOOL ok = VARIANT_FALSE;
       ref.user->Save(VARIANT_TRUE, &ok);
     }
-    return [this, saved = !refs->empty()] {
+    return [this, saved = !refs->empty(), skipped] {
       m_viewUpdates = true;
       if (saved) {
         RebuildList();
         SortAndGroup();
       }
+      // The installer-only cards this account may not change are named once the others moved.
+      if (!skipped.isEmpty() && m_context.messageBox)
+        quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kNotMovedNotAuthorized,
+                                          MessageIcon::Warning, MessageButtons::Ok,
+                                          skipped.join(QStringLiteral(", ")).toStdU16String());
     };
   });
 }

@@ -13,7 +13,8 @@ bool IsUsersClipboardText(const QString& text);
 // Prepares a pasted document for the upload: the root element "Quarn" in *root; with a
 // folder filter (not -1) every "UserGroup" (time schemes on) or "Level" (off) element
 // takes the filter. E_ACCESSDENIED, and nothing to send, when a user-level account (1)
-// pastes an installer programmer (level 11); E_FAIL without the root.
+// pastes a user that the reader's import would store at an installer-only level, or whose
+// level it cannot read (transfer::MayHandOutImportedUsers); E_FAIL without the root.
 HRESULT PrepareUsersPaste(IXMLDOMDocument* document, LONG filter, bool useTimeSchemes, LONG accountLevel,
                           IXMLDOMNode** root);
 

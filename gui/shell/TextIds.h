@@ -17,5 +17,6 @@ inline constexpr UINT kYes = 7017;                  // ~gen_dyn_yes~
 inline constexpr UINT kColumnName = 7030;           // ~gen_col_name~
 inline constexpr UINT kVersion = 7057;              // ~gen_dyn_version~ (four numbers)
 inline constexpr UINT kTimeSchemeNames[] = {7061, 7062, 7063};  // default schemes 0, 1, 2
+inline constexpr UINT kNoLockFolder = 13402;        // no folder for the one-instance lock (product name)
 
 }  // namespace quarn::shell::text

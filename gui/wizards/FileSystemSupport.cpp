@@ -16,7 +16,9 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
 #include <span>
+#include <vector>
 
 using quarn::shell::ResourceString;
 
@@ -322,6 +324,18 @@ bool FinishBackupFile(const QString& path, const std::map<QString, LONG>& pins)
   return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+// The PIN code sealed in the element, opened with the machine key; none when it stays shut.
+std::optional<std::vector<BYTE>> OpenSealedPin(IXMLDOMNode* sealed)
+{
+  CComBSTR text;
+  if (FAILED(sealed->get_text(&text)) || !text)
+    return std::nullopt;
+  const QByteArray box =
+    QByteArray::fromBase64(QString::fromUtf16(text.m_str, text.Length()).trimmed().toLatin1());
+  return quarn::platform::UnsealSecret(
+    std::span<const BYTE>(reinterpret_cast<const BYTE*>(box.data()), static_cast<size_t>(box.size())));
+}
+
 }  // namespace
 
 QString FileSystemBackupFolder()
@@ -366,6 +380,26 @@ QString BackUpReader(IProximityReader* reader)
   return path;
 }
 
+QStringList UsersWithSealedPinsThatStayShut(IXMLDOMNode* root)
+{
+  QStringList users;
+  if (!root)
+    return users;
+  ForEachUserElement(root, [&](IXMLDOMNode* user) {
+    CComPtr<IXMLDOMNode> sealed;
+    if (user->selectSingleNode(CComBSTR(kSealedPinElement), &sealed) != S_OK || !sealed)
+      return;
+    std::optional<std::vector<BYTE>> pin = OpenSealedPin(sealed);
+    if (pin) {
+      quarn::platform::WipeSecret(pin->data(), pin->size());
+      return;
+    }
+    const QString name = FieldText(user, u"Name");
+    users << (name.isEmpty() ? FieldText(user, u"CardNumber") : name);
+  });
+  return users;
+}
+
 void OpenSealedPinCodes(IXMLDOMNode* root)
 {
   if (!root)
@@ -373,14 +407,12 @@ void OpenSealedPinCodes(IXMLDOMNode* root)
   ForEachUserElement(root, [](IXMLDOMNode* user) {
     CComPtr<IXMLDOMNode> sealed;
     while (user->selectSingleNode(CComBSTR(kSealedPinElement), &sealed) == S_OK && sealed) {
-      const QByteArray box = QByteArray::fromBase64(FieldText(user, kSealedPinElement).toLatin1());
+      auto text = OpenSealedPin(sealed);
       CComPtr<IXMLDOMNode> gone;
       user->removeChild(sealed, &gone);
       sealed.Release();
-      auto text = quarn::platform::UnsealSecret(
-        std::span<const BYTE>(reinterpret_cast<const BYTE*>(box.data()), static_cast<size_t>(box.size())));
       if (!text)
-        continue;  // sealed on another machine: the user comes without a PIN
+        continue;  // sealed on another machine: the user comes without a PIN (the operator was told)
       const std::u16string pin(text->begin(), text->end());
       quarn::platform::WipeSecret(text->data(), text->size());
       CComPtr<IXMLDOMDocument> document;

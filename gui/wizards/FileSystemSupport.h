@@ -80,6 +80,10 @@ QString BackUpReader(IProximityReader* reader);
 // user's element); this opens them in a loaded document, for a restore, into "PinCode"
 // elements the API's import takes. A PIN sealed on another machine is dropped.
 void OpenSealedPinCodes(IXMLDOMNode* root);
+// The users of a loaded backup whose sealed PIN code the machine key cannot open (sealed on
+// another machine, or under a key made anew since): each by its name, else its card number,
+// in the document's order. A restore brings them back without a PIN.
+QStringList UsersWithSealedPinsThatStayShut(IXMLDOMNode* root);
 // Removes a backup file that is no longer needed (nothing for an empty path).
 void DropBackup(const QString& path);
 // The text that tells where the kept backups are (empty when none was kept).

@@ -1,5 +1,9 @@
 #include "SettingsFileReader.h"
 
+#include "PageUserShared.h"
+
+#include "api/objects/UserImport.h"
+
 #include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 #include "platform/xml/XmlDom.h"
@@ -7,6 +11,8 @@
 #include <QString>
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace transfer {
 
@@ -192,14 +198,38 @@ bool ReadXmlFile(std::u16string_view path, std::u16string_view expectedVersion, 
 
 bool MayHandOutUserLevel(LONG accountLevel, LONG userLevel)
 {
-  return accountLevel != 1 || userLevel != 11;
+  return accountLevel != llUser || !userwizard::IsInstallerOnlyLevel(userLevel);
 }
 
-bool MayHandOutUsers(LONG accountLevel, const SettingsContents& contents)
+bool MayHandOutImportedUsers(LONG accountLevel, IXMLDOMNode* element)
 {
-  for (const PreviewUser& user : contents.users)
-    if (!MayHandOutUserLevel(accountLevel, FieldNumber(user.level)))
+  if (accountLevel != llUser)
+    return true;
+  for (const CComPtr<IXMLDOMNode>& user : quarn::api::ReaderImportedUsers(element)) {
+    LONG level = ulNormalUser;
+    const HRESULT hr = quarn::api::ReadImportedLevel(user, &level);
+    if (FAILED(hr) || !MayHandOutUserLevel(accountLevel, level))
       return false;
+  }
+  return true;
+}
+
+bool MayHandOutCsvUsers(LONG accountLevel, std::string_view bytes)
+{
+  if (accountLevel != llUser)
+    return true;
+  quarn::api::CUserCsvReader csv(bytes.data(), bytes.size());
+  if (!csv.Check())
+    return true;
+  std::vector<std::string> fields;
+  while (csv.Next(fields)) {
+    if (fields.size() < quarn::api::CUserCsvReader::kMinUserFields)
+      continue;
+    bool digits = false;
+    const LONG level = quarn::api::CUserCsvReader::LineLevel(fields, &digits);
+    if (!digits || !MayHandOutUserLevel(accountLevel, level))
+      return false;
+  }
   return true;
 }
 

@@ -53,12 +53,20 @@ bool ReadSettingsDocument(IXMLDOMDocument* document, std::u16string_view expecte
 // import limit), then ReadSettingsDocument; false when it cannot be loaded or used.
 bool ReadXmlFile(std::u16string_view path, std::u16string_view expectedVersion, SettingsContents& contents);
 
-// An account at user level (1) may not hand out installer programmers (level 11), whatever
-// the road: the users pane's paste, or the transfer wizard from a file, the clipboard or a
-// reader. One rule for all of them.
+// The one rule of every road on which card holders reach a reader (the users pane's paste and
+// Move to level, the transfer wizard from a file, the clipboard, a document or a reader): an
+// account at user level hands out no level that only an installer may give
+// (userwizard::IsInstallerOnlyLevel: the keypad and installer programmers, 6 and 11).
 bool MayHandOutUserLevel(LONG accountLevel, LONG userLevel);
-// The same for every user of a source.
-bool MayHandOutUsers(LONG accountLevel, const SettingsContents& contents);
+// Whether the account may hand out every user that a reader's import of element would store
+// (element: what the import is given, a document's main element or a reader's element), each
+// found and read with the import's own reading. A level that cannot be read is refused where
+// the rule binds, never taken as the normal user the import would make of it.
+bool MayHandOutImportedUsers(LONG accountLevel, IXMLDOMNode* element);
+// The same for a CSV user list in bytes, each user line read as the import reads it (a level
+// field without digits cannot be read). A list the import refuses as a whole stores nothing
+// and passes.
+bool MayHandOutCsvUsers(LONG accountLevel, std::string_view bytes);
 
 // A settings file is read as a CSV user list when its name ends in ".csv" in any letter case,
 // else as XML.

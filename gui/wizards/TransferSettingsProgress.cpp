@@ -3,6 +3,7 @@
 #include "FileSystemSupport.h"
 #include "PageUserShared.h"
 #include "PropertySheetEx.h"
+#include "SettingsFileReader.h"
 #include "TransferSettingsWizard.h"
 
 #include "gui/controls/ListColumns.h"
@@ -15,10 +16,15 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 
+#include "platform/base/FileRead.h"
+#include "platform/base/Text.h"
 #include "platform/xml/XmlDom.h"
 
 #include <QLabel>
 #include <QStandardItemModel>
+#include <QStringList>
+
+#include <string>
 
 using quarn::shell::ResourceString;
 
@@ -31,8 +37,7 @@ constexpr UINT kTextPressNext = 8609;
 constexpr UINT kTextReadyToTransfer = 8627;
 constexpr UINT kTextSourceNotReady = 8630;
 constexpr UINT kTextNotAuthorized = 4022;
-// The interchange files' version, as the options page reads them.
-constexpr std::u16string_view kFileVersion = u"1.0";
+constexpr UINT kTextPinCodesStayShut = 13401;
 constexpr UINT kTextReader = 7010;
 constexpr UINT kTextComment = 7020;
 constexpr UINT kReaderBitmap = 207;
@@ -103,6 +108,27 @@ CComPtr<IXMLDOMNode> MainElement(IXMLDOMDocument* document)
     root.Release();
   }
   return root;
+}
+
+// A settings file loaded as its transfer loads it (anew for every reader, into document),
+// and the element its import is given; null when it cannot be loaded.
+CComPtr<IXMLDOMNode> LoadSettingsFile(const std::u16string& fileName, CComPtr<IXMLDOMDocument>& document)
+{
+  document.Release();
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  if (FAILED(quarn::xml::CreateDocument(&document)) || !document ||
+      document->load(CComVariant(CComBSTR(fileName.c_str())), &loaded) != S_OK || loaded != VARIANT_TRUE)
+    return nullptr;
+  return MainElement(document);
+}
+
+// The element a caller's document gives the import: its document element.
+CComPtr<IXMLDOMNode> DocumentRoot(IXMLDOMDocument* document)
+{
+  CComPtr<IXMLDOMElement> root;
+  if (!document || FAILED(document->get_documentElement(&root)) || !root)
+    return nullptr;
+  return CComPtr<IXMLDOMNode>(root);
 }
 
 }  // namespace
@@ -331,16 +357,42 @@ void CPageTransferSettingsProgress::SourceUsersMayBeHandedOut(std::function<void
       then(transfer::MayHandOutUserLevel(level, 11));
     return;
   }
-  // A file or a document: what it holds, read as the options page read it; one that
-  // cannot be read now passes only where any user may.
-  transfer::SettingsContents contents;
-  bool read = false;
-  if (m_info.FromFile())
-    read = transfer::IsCsvFileName(m_info.fileName) ? transfer::ReadCsvFile(m_info.fileName, contents)
-                                                    : transfer::ReadXmlFile(m_info.fileName, kFileVersion, contents);
-  else if (m_info.FromDocument())
-    read = m_info.document && transfer::ReadSettingsDocument(m_info.document, kFileVersion, contents);
-  then(read ? transfer::MayHandOutUsers(level, contents) : transfer::MayHandOutUserLevel(level, 11));
+  // A file or a document: the users its import would store, found and read as the import
+  // reads them from what it is given; one that cannot be read now passes only where any
+  // level may.
+  bool allowed = transfer::MayHandOutUserLevel(level, ulInstallerProgrammer);
+  if (m_info.FromFile() && transfer::IsCsvFileName(m_info.fileName)) {
+    std::string bytes;
+    if (quarn::platform::ReadRegularFile(quarn::platform::Utf16ToUtf8(m_info.fileName),
+                                         quarn::platform::kMaxImportFileSize,
+                                         bytes) == quarn::platform::FileReadResult::Ok)
+      allowed = transfer::MayHandOutCsvUsers(level, bytes);
+  } else if (m_info.FromFile()) {
+    CComPtr<IXMLDOMDocument> document;
+    if (CComPtr<IXMLDOMNode> root = LoadSettingsFile(m_info.fileName, document))
+      allowed = transfer::MayHandOutImportedUsers(level, root);
+  } else if (m_info.FromDocument()) {
+    if (CComPtr<IXMLDOMNode> root = DocumentRoot(m_info.document))
+      allowed = transfer::MayHandOutImportedUsers(level, root);
+  }
+  then(allowed);
+}
+
+bool CPageTransferSettingsProgress::MayRestoreWithoutPinCodes()
+{
+  if (!m_info.FromFile() || transfer::IsCsvFileName(m_info.fileName))
+    return true;
+  CComPtr<IXMLDOMDocument> document;
+  const QStringList users = UsersWithSealedPinsThatStayShut(LoadSettingsFile(m_info.fileName, document));
+  if (users.isEmpty())
+    return true;
+  // A backup made on another machine (or before its key was made anew): the import would
+  // bring these users back without their PIN codes.
+  return m_info.context.messageBox &&
+         quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextPinCodesStayShut,
+                                           quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::YesNo,
+                                           users.join(QStringLiteral(", ")).toStdU16String()) ==
+           quarn::shell::MessageAnswer::Yes;
 }
 
 void CPageTransferSettingsProgress::RefreshSource(IProximityReader* source, ECopyFlags copyFlags)
@@ -374,16 +426,13 @@ bool CPageTransferSettingsProgress::StartTransfer(const StartRequest& request, I
   if (request.fromFile) {
     if (!xml)
       return false;
-    const CComBSTR fileName(request.fileName.c_str());
     if (request.csv)
-      return SUCCEEDED(xml->Upload(fileName, ftCSV, request.options, VARIANT_TRUE));
+      return SUCCEEDED(xml->Upload(CComBSTR(request.fileName.c_str()), ftCSV, request.options, VARIANT_TRUE));
     // The file is loaded anew for every reader.
     CComPtr<IXMLDOMDocument> document;
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (FAILED(quarn::xml::CreateDocument(&document)) || !document ||
-        document->load(CComVariant(fileName), &loaded) != S_OK || loaded != VARIANT_TRUE)
+    CComPtr<IXMLDOMNode> root = LoadSettingsFile(request.fileName, document);
+    if (!root)
       return false;
-    CComPtr<IXMLDOMNode> root = MainElement(document);
     // A backup's users bring their PIN codes, opened here in memory only.
     OpenSealedPinCodes(root);
     CComQIPtr<IDispatch> element(root);
@@ -428,15 +477,19 @@ void CPageTransferSettingsProgress::DoWork()
       return;
     }
     SourceUsersMayBeHandedOut([this](bool allowed) {
-      if (allowed) {
-        TestReaders();
+      if (!allowed) {
+        // An account at user level may not bring installer-only levels.
+        StopBeforeWriting(kTextNotAuthorized);
+        if (m_info.context.messageBox)
+          quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextNotAuthorized,
+                                            quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
         return;
       }
-      // An account at user level may not bring installer programmers.
-      StopBeforeWriting(kTextNotAuthorized);
-      if (m_info.context.messageBox)
-        quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextNotAuthorized,
-                                          quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
+      if (!MayRestoreWithoutPinCodes()) {
+        StopBeforeWriting(kTextPressNext);  // the operator keeps the page: Next asks again
+        return;
+      }
+      TestReaders();
     });
   };
   m_copyFlags = static_cast<ECopyFlags>(0);
@@ -556,8 +609,7 @@ void CPageTransferSettingsProgress::StartReaders()
                                                                                : uoProximityReader);
   request.copyFlags = m_copyFlags;
   if (request.fromDocument) {
-    CComPtr<IXMLDOMElement> root;
-    if (m_info.document && SUCCEEDED(m_info.document->get_documentElement(&root)) && root)
+    if (CComPtr<IXMLDOMNode> root = DocumentRoot(m_info.document))
       root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&request.documentRoot));
   }
   const bool fromReader = m_info.FromReader();

@@ -93,8 +93,11 @@ private:
   // known), the users it may bring, every target logged on and tested, the starts.
   void PrepareSourceReader(std::function<void(bool ready)> then);
   // Whether the account may bring every user of the source (an account at user level never
-  // brings installer programmers); the source reader's users are collected first.
+  // brings installer-only levels); the source reader's users are collected first.
   void SourceUsersMayBeHandedOut(std::function<void(bool allowed)> then);
+  // A backup whose sealed PIN codes the machine key cannot open: the operator is told which
+  // users would come back without a PIN and may stop before anything is written (false).
+  bool MayRestoreWithoutPinCodes();
   void TestReaders();
   void LogOnFrom(CReaderInfo* record);
   void CheckReaders();

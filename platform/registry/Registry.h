@@ -144,10 +144,14 @@ void EmptyRegistryLogs();
 // and tests that run as root where file modes do not bind).
 void SetRegistryReadOnly(bool readOnly);
 
-// The descriptor keys shared by every user of the machine get: the owner keeps full
+// The descriptor keys shared by the installation's operators get: the owner keeps full
 // control, the installation's group (QUARN_GROUP, default "quarn" when it exists, else
-// the owner's group) reads, writes and deletes, everybody else reads.
+// the owner's group) reads, writes and deletes, everybody else has no rights (the machine
+// store holds the accounts' password hashes).
 SECURITY_DESCRIPTOR SharedKeySecurityDescriptor();
+// What a descriptor sets when it is given whole: its access list, and its owner and group
+// where it names them (a key opened for that needs WRITE_OWNER as well as WRITE_DAC).
+SECURITY_INFORMATION SecurityInformationOf(const SECURITY_DESCRIPTOR& descriptor);
 // The installation's group id (QUARN_GROUP, default "quarn"); false when no such group exists.
 bool InstallationGroup(DWORD& gid);
 

@@ -117,10 +117,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM a
   if (created && securityAttributes && securityAttributes->lpSecurityDescriptor &&
       MayChangeStoreSecurity(*parent.store)) {
     const SECURITY_DESCRIPTOR& sd = *securityAttributes->lpSecurityDescriptor;
-    SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
-    if (sd.owner != SECURITY_DESCRIPTOR::kUnchanged) info |= OWNER_SECURITY_INFORMATION;
-    if (sd.group != SECURITY_DESCRIPTOR::kUnchanged) info |= GROUP_SECURITY_INFORMATION;
-    parent.store->SetSecurity(info, sd);
+    parent.store->SetSecurity(quarn::platform::SecurityInformationOf(sd), sd);
   }
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = NewHandle(parent.store, id, access);

@@ -231,7 +231,8 @@ LONG RegistryStore::CreateFile()
   gid_t gid = 0;
   bool shared = m_root == Root::Machine && InstallGroup(gid);
   mode_t dirMode = m_root == Root::User ? 0700 : (shared && !explicitDir ? 02775 : 0755);
-  mode_t fileMode = m_root == Root::User ? 0600 : (shared ? 0664 : 0644);
+  // The machine store holds the accounts' password hashes: no rights for others.
+  mode_t fileMode = m_root == Root::User ? 0600 : m_root == Root::Machine ? (shared ? 0660 : 0600) : 0644;
   auto slash = m_path.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string() : m_path.substr(0, slash);
   if (MakeDirectories(dir, dirMode) != 0) return ERROR_ACCESS_DENIED;
@@ -286,6 +287,14 @@ LONG RegistryStore::Open(bool forWrite)
     if (stat(m_path.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
   }
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  // The machine store holds the accounts' password hashes: one that an earlier version made
+  // readable by others loses their rights, with its logs, once its owner opens it.
+  if (m_root == Root::Machine && st.st_uid == geteuid() && (st.st_mode & S_IRWXO) != 0 && !StoresReadOnly()) {
+    for (const std::string& file : StoreFiles()) {
+      struct stat side {};
+      if (stat(file.c_str(), &side) == 0 && side.st_uid == geteuid()) chmod(file.c_str(), side.st_mode & 0777 & ~S_IRWXO);
+    }
+  }
   if (st.st_size == 0) {
     // An empty store file lost its content (creating one writes its header at once, under a
     // lock waited for here): it is a damaged store, never "no setting".
@@ -932,11 +941,19 @@ SECURITY_DESCRIPTOR SharedKeySecurityDescriptor()
   gid_t gid = 0;
   if (registry::InstallGroup(gid)) {
     sd.group = gid;
-    sd.mode = 0664;
+    sd.mode = 0660;
   } else {
-    sd.mode = 0644;
+    sd.mode = 0600;
   }
   return sd;
+}
+
+SECURITY_INFORMATION SecurityInformationOf(const SECURITY_DESCRIPTOR& descriptor)
+{
+  SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+  if (descriptor.owner != SECURITY_DESCRIPTOR::kUnchanged) info |= OWNER_SECURITY_INFORMATION;
+  if (descriptor.group != SECURITY_DESCRIPTOR::kUnchanged) info |= GROUP_SECURITY_INFORMATION;
+  return info;
 }
 
 }  // namespace quarn::platform

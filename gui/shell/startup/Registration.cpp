@@ -22,16 +22,17 @@ HRESULT ApplyScript(std::u16string_view script, bool doRegister, const std::u16s
 }
 
 // The machine settings that every operator's program writes get the descriptor of keys
-// shared by the installation's users; a key that cannot be opened is skipped. Each key is
-// opened with the right to change its access list, which an ordinary Open never asks for.
+// shared by the installation's users, its group included; a key that cannot be opened is
+// skipped. Each key is opened with the rights to change its access list and group, which an
+// ordinary Open never asks for.
 HRESULT ShareMachineSettingKeys()
 {
   SECURITY_DESCRIPTOR descriptor = quarn::platform::SharedKeySecurityDescriptor();
   for (const char16_t* path : {u"Software\\Tarvelo\\Quarn\\Parameters", u"Software\\Tarvelo\\Quarn\\TimeSchemes"}) {
     CRegistry key;
-    if (key.Create(HKEY_LOCAL_MACHINE, path, nullptr, KEY_READ | WRITE_DAC) != ERROR_SUCCESS)
+    if (key.Create(HKEY_LOCAL_MACHINE, path, nullptr, KEY_READ | WRITE_DAC | WRITE_OWNER) != ERROR_SUCCESS)
       continue;
-    const LONG rc = key.SetKeySecurity(nullptr, DACL_SECURITY_INFORMATION, &descriptor);
+    const LONG rc = key.SetKeySecurity(nullptr, quarn::platform::SecurityInformationOf(descriptor), &descriptor);
     if (rc != ERROR_SUCCESS)
       return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
   }

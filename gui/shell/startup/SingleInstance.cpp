@@ -4,6 +4,7 @@
 
 #include "platform/base/PrivateRuntime.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/registry/Registry.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -23,6 +24,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace quarn::shell {
 
@@ -146,6 +150,12 @@ CSingleInstance::CSingleInstance(QString name, QObject* parent)
     : QObject(parent), m_name(name.isEmpty() ? DefaultName() : std::move(name)), m_lockPath(LockPath(m_name)),
       m_socketPath(SocketPath(m_name))
 {
+  // A socket name the system cannot take leaves no place for the instance either.
+  sockaddr_un address;
+  if (!m_socketPath.isEmpty() && !SocketAddress(m_socketPath, address)) {
+    m_lockPath.clear();
+    m_socketPath.clear();
+  }
   m_retry.setSingleShot(true);
   m_retry.setInterval(kModalRecheckMs);
   connect(&m_retry, &QTimer::timeout, this, &CSingleInstance::Dispatch);
@@ -180,7 +190,27 @@ QString CSingleInstance::DefaultName()
 
 QString CSingleInstance::RuntimeFolder()
 {
-  return QFile::decodeName(quarn::platform::PrivateRuntimeFolder().c_str());
+  const std::string runtime = quarn::platform::PrivateRuntimeFolder();
+  return runtime.empty() ? SettingsFolder() : QFile::decodeName(runtime.c_str());
+}
+
+QString CSingleInstance::SettingsFolder()
+{
+  const std::string store = quarn::platform::RegistryStorePath(HKEY_CURRENT_USER);
+  const std::size_t slash = store.find_last_of('/');
+  if (slash == std::string::npos || slash == 0)
+    return QString();
+  const std::string folder = store.substr(0, slash);
+  // Made as the user store makes it when it is not there yet.
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), error);
+  ::mkdir(folder.c_str(), 0700);
+  // Nobody else may write into it, so nobody else can take the names first.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return QString();
+  return QFile::decodeName(folder.c_str());
 }
 
 QString CSingleInstance::LockPath(const QString& name)
@@ -197,8 +227,10 @@ QString CSingleInstance::SocketPath(const QString& name)
 
 bool CSingleInstance::Acquire()
 {
-  if (m_listener || !HasFolder())
+  if (m_listener)
     return true;
+  if (!HasFolder())
+    return false;  // nowhere to hold the lock: a second program could not be told apart
   sockaddr_un address;
   if (!SocketAddress(m_socketPath, address))
     return false;

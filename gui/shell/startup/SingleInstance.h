@@ -3,11 +3,12 @@
 // when the process ends, however it ends) and listens on a local socket beside it; a scheduled start that finds the lock taken hands its job to that
 // instance over the socket and waits for the job's result.
 //
-// Both files live in the user's private runtime folder (RuntimeFolder), never in a folder
-// other users can write: another user could otherwise take the name first and receive,
-// hang or block the jobs. Each end checks that the other runs as the same user before a
-// job passes. Without a private folder there is no instance to find: a scheduled start
-// does its job itself.
+// Both files live in the user's private runtime folder, else in the folder of the user's
+// settings store (RuntimeFolder), never in a folder other users can write: another user
+// could otherwise take the name first and receive, hang or block the jobs. Each end checks
+// that the other runs as the same user before a job passes. Without such a folder there is
+// no instance to find: a scheduled start does its job itself, and an interactive start is
+// refused (two programs would otherwise run at once on the same ports and stores).
 //
 // The running instance queues handed jobs and starts each (signal StartTask) only while no
 // modal window is open, so a job never runs inside a dialog the operator is using; it tells
@@ -37,17 +38,24 @@ public:
   // (QUARN_REGISTRY_DIR), so separate stores have separate instances.
   static QString DefaultName();
 
-  // The private runtime folder: $XDG_RUNTIME_DIR, else /run/user/<uid>, else
-  // <temp>/quarn-<uid> (created 0700); each taken only when it is a directory (not a link)
-  // owned by this user with no rights for anyone else. Empty when none is.
+  // The folder of the instance's files: the private runtime folder ($XDG_RUNTIME_DIR, else
+  // /run/user/<uid>, else <temp>/quarn-<uid> created 0700; each taken only when it is a
+  // directory, not a link, owned by this user with no rights for anyone else), else
+  // SettingsFolder. Empty when neither is.
   static QString RuntimeFolder();
+  // The folder of the user's settings store (created 0700 when missing), taken only when it
+  // is a directory, not a link, owned by this user that nobody else may write. Empty when
+  // it is not.
+  static QString SettingsFolder();
   // The lock file and the socket of an instance name; empty without a private folder.
   static QString LockPath(const QString& name);
   static QString SocketPath(const QString& name);
 
-  // Takes the lock and starts listening; false when another instance holds it. Without a
-  // private folder there is nothing to hold: true, and the run is no instance jobs reach.
+  // Takes the lock and starts listening; false when another instance holds it, or when there
+  // is no folder to hold it in (HasFolder false).
   bool Acquire();
+  // There is a folder for the lock and the socket (one whose socket name the system takes).
+  bool HasFolder() const { return !m_lockPath.isEmpty(); }
   bool IsPrimary() const { return m_listener != nullptr; }
   // Whether another process holds the lock now (a scheduled start asks before handing over).
   bool IsHeldElsewhere();
@@ -83,14 +91,13 @@ private:
     int ticket = 0;
     std::shared_ptr<Connection> connection;
   };
-  bool HasFolder() const { return !m_lockPath.isEmpty(); }
   void OnConnection();
   void OnReadable(const std::shared_ptr<Connection>& connection);
   void Drop(const std::shared_ptr<Connection>& connection);
   void Dispatch();
 
   QString m_name;
-  QString m_lockPath;    // empty without a private folder
+  QString m_lockPath;    // empty without a folder for it
   QString m_socketPath;
   int m_lockFd = -1;  // the held lock file
   int m_listenFd = -1;

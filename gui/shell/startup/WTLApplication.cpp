@@ -134,8 +134,8 @@ int CWTLApplication::Run(int runMode)
       return *result;
   } else {
     if (!m_instance->Acquire()) {
-      ShowResourceMessage(*m_messageBox, nullptr, text::kAlreadyRunning, MessageIcon::Error, MessageButtons::Ok,
-                          m_context.oem->ProductName);
+      ShowResourceMessage(*m_messageBox, nullptr, m_instance->HasFolder() ? text::kAlreadyRunning : text::kNoLockFolder,
+                          MessageIcon::Error, MessageButtons::Ok, m_context.oem->ProductName);
       return 0;
     }
     m_jobs = std::make_unique<CScheduledJobs>(*m_instance, m_context, m_dialogs);

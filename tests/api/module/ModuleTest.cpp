@@ -228,10 +228,12 @@ TEST_F(ModuleTest, RegistrationSecuresTheSettingsOnlyWhenTheyExist)
   ASSERT_EQ(Call(module, "DllRegisterServer"), S_OK);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSettings));
 
-  // With settings present, their store gets the descriptor of keys shared by all users.
+  // With settings present, their store gets the descriptor of keys shared by the
+  // installation's operators.
   WriteDWORD(HKEY_LOCAL_MACHINE, kSettings, u"LanguageID", 0x0409);
   const std::string store = quarn::platform::RegistryStorePath(HKEY_LOCAL_MACHINE);
-  ASSERT_EQ(chmod(store.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(store.c_str(), 0640), 0);
+  ASSERT_NE(0640u, quarn::platform::SharedKeySecurityDescriptor().mode);
   ASSERT_EQ(Call(module, "DllRegisterServer"), S_OK);
   struct stat st {};
   ASSERT_EQ(stat(store.c_str(), &st), 0);

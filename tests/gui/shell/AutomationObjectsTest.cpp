@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -229,19 +231,31 @@ TEST_F(AutomationObjectsTest, RegistrationNamesTheClassesAndIsRemovedAgain)
   EXPECT_EQ(ERROR_SUCCESS, parameters.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters"));
   parameters.Close();
 
-  // A second registration shares the machine keys again, also when they already exist.
+  // A second registration shares the machine keys again, also when they already exist: the
+  // mode and the installation's group (here daemon) come back.
+  const char* set = getenv("QUARN_GROUP");
+  const std::string previousGroup = set ? set : "";
+  setenv("QUARN_GROUP", "daemon", 1);
   {
     CRegistry root;
-    ASSERT_EQ(ERROR_SUCCESS, root.Create(HKEY_LOCAL_MACHINE, u"Software", nullptr, KEY_READ | WRITE_DAC));
+    ASSERT_EQ(ERROR_SUCCESS, root.Create(HKEY_LOCAL_MACHINE, u"Software", nullptr, KEY_READ | WRITE_DAC | WRITE_OWNER));
     SECURITY_DESCRIPTOR own;
     own.daclPresent = TRUE;
     own.mode = 0600;
-    ASSERT_EQ(ERROR_SUCCESS, root.SetKeySecurity(nullptr, DACL_SECURITY_INFORMATION, &own));
+    own.group = 65534;  // nogroup
+    ASSERT_EQ(ERROR_SUCCESS,
+              root.SetKeySecurity(nullptr, DACL_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, &own));
   }
   ASSERT_EQ(S_OK, quarn::shell::UpdateProgramRegistration(true, u"/opt/quarn/bin/Quarn"));
   struct stat st {};
   ASSERT_EQ(0, stat(quarn::platform::RegistryStorePath(HKEY_LOCAL_MACHINE).c_str(), &st));
   EXPECT_EQ(st.st_mode & 0777, quarn::platform::SharedKeySecurityDescriptor().mode);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, 1u);
+  if (previousGroup.empty())
+    unsetenv("QUARN_GROUP");
+  else
+    setenv("QUARN_GROUP", previousGroup.c_str(), 1);
 
   ASSERT_EQ(S_OK, quarn::shell::UpdateProgramRegistration(false, u"/opt/quarn/bin/Quarn"));
   EXPECT_NE(ERROR_SUCCESS, parameters.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters"));

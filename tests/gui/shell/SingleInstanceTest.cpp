@@ -130,22 +130,66 @@ TEST_F(SingleInstanceTest, FilesLiveOnlyInAPrivateFolderOfThisUser)
   ASSERT_EQ(0, ::lstat((shared + QStringLiteral("/quarn-0")).toUtf8().constData(), &st));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-  // Another user took the name of our folder in the shared folder first: no folder, no
-  // instance files, and nothing to hand a job to or to be blocked by.
+  // Another user took the name of our folder in the shared folder first: the folder of the
+  // user's settings store holds the files. A link to a private folder is no runtime folder
+  // either.
+  const QString settings = QString::fromStdString((m_root / "registry").string());
   qunsetenv("XDG_RUNTIME_DIR");
   ASSERT_EQ(0, ::rmdir((shared + QStringLiteral("/quarn-0")).toUtf8().constData()));
   ASSERT_EQ(0, ::mkdir((shared + QStringLiteral("/quarn-0")).toUtf8().constData(), 0700));
   ASSERT_EQ(0, ::chown((shared + QStringLiteral("/quarn-0")).toUtf8().constData(), kOtherUid, kOtherUid));
-  EXPECT_TRUE(CSingleInstance::RuntimeFolder().isEmpty());
-  CSingleInstance instance(QStringLiteral("q"));
-  EXPECT_FALSE(instance.IsHeldElsewhere());
-  EXPECT_TRUE(instance.Acquire());
-  EXPECT_FALSE(instance.IsPrimary());
-  EXPECT_EQ(instance.HandOff(1, 1000, 1000).state, CSingleInstance::HandOffState::NotTaken);
-  // A link to a private folder is not taken either.
+  EXPECT_EQ(CSingleInstance::RuntimeFolder(), settings);
   ASSERT_EQ(0, ::symlink(m_root.c_str(), (shared + QStringLiteral("/link")).toUtf8().constData()));
   qputenv("XDG_RUNTIME_DIR", (shared + QStringLiteral("/link")).toUtf8());
-  EXPECT_TRUE(CSingleInstance::RuntimeFolder().isEmpty());
+  EXPECT_EQ(CSingleInstance::RuntimeFolder(), settings);
+}
+
+// Without a private runtime folder the lock lives beside the user's settings store, so a
+// second interactive start is still refused; where even that folder is open to others
+// there is nowhere to hold it, and the start is refused for that reason.
+TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderTheSettingsFolderHoldsTheLock)
+{
+  if (QFileInfo::exists(QStringLiteral("/run/user/%1").arg(::getuid())))
+    GTEST_SKIP() << "this machine has a session folder for the user";
+  const std::string shared = Folder("shared", 01777);
+  qputenv("TMPDIR", QByteArray::fromStdString(shared));
+  Folder("shared/quarn-0", 0700, kOtherUid);  // taken by another user first
+  qunsetenv("XDG_RUNTIME_DIR");
+  const std::string settings = (m_root / "registry").string();
+  struct Case {
+    const char* what;
+    mode_t mode;  // of the settings folder
+    uid_t owner;
+    bool held;    // the lock can be held there
+  };
+  const Case cases[] = {
+      {"the user's own folder", 0755, 0, true},
+      {"a folder others may write", 0777, 0, false},
+      {"a folder of another user", 0700, kOtherUid, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, ::chown(settings.c_str(), c.owner, c.owner));
+    ASSERT_EQ(0, ::chmod(settings.c_str(), c.mode));
+    CSingleInstance first(QStringLiteral("q"));
+    CSingleInstance second(QStringLiteral("q"));
+    EXPECT_EQ(first.HasFolder(), c.held);
+    EXPECT_EQ(first.Acquire(), c.held);
+    EXPECT_EQ(first.IsPrimary(), c.held);
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_EQ(second.HasFolder(), c.held) << "says why it is refused";
+    EXPECT_EQ(second.IsHeldElsewhere(), c.held) << "a scheduled start finds the running program";
+  }
+  ASSERT_EQ(0, ::chown(settings.c_str(), 0, 0));
+  ASSERT_EQ(0, ::chmod(settings.c_str(), 0755));
+
+  // A settings folder not made yet is made closed to others.
+  std::filesystem::remove_all(settings);
+  CSingleInstance instance(QStringLiteral("q"));
+  EXPECT_TRUE(instance.Acquire());
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(settings.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(SingleInstanceTest, AJobIsNeverHandedToAnInstanceOfAnotherUser)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +118,39 @@ TEST_F(TwoProcessTest, SecondInteractiveStartIsRefused)
   const Run run = RunProgram({});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.errors.find("message 4015:"), std::string::npos) << run.errors;
+}
+
+// A session without a runtime folder, where another local user took our folder in the shared
+// temporary folder first: the lock beside the settings store still keeps the program to one
+// interactive instance. Where that folder is open to others too, the start is refused and
+// says why.
+TEST_F(TwoProcessTest, WithoutAPrivateRuntimeFolderASecondInteractiveStartIsStillRefused)
+{
+  if (std::filesystem::exists("/run/user/" + std::to_string(::getuid())))
+    GTEST_SKIP() << "this machine has a session folder for the user";
+  m_env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  const std::filesystem::path shared = m_root / "shared";
+  const std::filesystem::path taken = shared / ("quarn-" + std::to_string(::getuid()));
+  std::filesystem::create_directories(taken);
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+  ASSERT_EQ(0, ::chmod(taken.c_str(), 0700));
+  ASSERT_EQ(0, ::chown(taken.c_str(), 65534, 65534));
+  m_env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(shared.string()));
+  StartInstance(0);
+  const Run second = RunProgram({});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_NE(second.errors.find("message 4015:"), std::string::npos) << second.errors;
+
+  const std::filesystem::path open = m_root / "open";
+  std::filesystem::create_directories(open);
+  ASSERT_EQ(0, ::chmod(open.c_str(), 0777));
+  m_env.remove(QStringLiteral("QUARN_REGISTRY_DIR"));
+  m_env.insert(QStringLiteral("QUARN_CLASSES_DB"), QString::fromStdString((m_root / "registry" / "classes.db").string()));
+  m_env.insert(QStringLiteral("QUARN_MACHINE_DB"), QString::fromStdString((m_root / "registry" / "machine.db").string()));
+  m_env.insert(QStringLiteral("QUARN_USER_DB"), QString::fromStdString((open / "user.db").string()));
+  const Run nowhere = RunProgram({});
+  EXPECT_EQ(nowhere.exitCode, 0);
+  EXPECT_NE(nowhere.errors.find("message 13402:"), std::string::npos) << nowhere.errors;
 }
 
 TEST_F(TwoProcessTest, ScheduledStartHandsItsJobToTheRunningInstanceAndReturnsItsResult)

@@ -3,9 +3,12 @@
 // refused before anything is written, and a reader that fails on the way reported in its row.
 #include "BusyLine.h"
 #include "CutTexts.h"
+#include "LevelSpellings.h"
 #include "UserWizardFixture.h"
 
 #include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/panes/PageUsers.h"
+#include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
@@ -14,18 +17,26 @@
 #include "gui/wizards/TransferSettingsProgress.h"
 #include "gui/wizards/TransferSettingsWizard.h"
 
+#include "platform/secrets/Secrets.h"
 #include "platform/xml/XmlDom.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -172,6 +183,28 @@ protected:
   {
     CWizPageBase* page = sheet->GetActivePage();
     return page && PumpUntil([page] { return !page->IsRunning(); });
+  }
+
+  // Door 1 holding Ann (PIN 13579), Bob (16001) and Cy (none), backed up as the file-system
+  // change backs a reader up; the backup's path, empty when it failed.
+  QString BackUpThreeHolders()
+  {
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    const std::vector<std::pair<std::string, LONG>> holders = {{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}};
+    Sim(1, [&](CSimReader& r) {
+      std::uint64_t card = 5000;
+      for (const auto& [name, pin] : holders) {
+        SimUser user;
+        user.cardID = ++card;
+        user.name = name;
+        user.pin = pin;
+        r.users.users.push_back(user);
+      }
+    });
+    RegisterReaderExportProgIds();
+    const QString backup = BackUpReader(Reader(kPort, 1));
+    unsetenv("XDG_DATA_HOME");
+    return backup;
   }
 
   quarn::test::FakeFileDialog files;
@@ -418,92 +451,244 @@ TEST_F(TransferSettingsWizardTest, SourceReaderLoggedOffMeanwhileLeavesThePageTo
   EXPECT_TRUE(SimUsers(2).empty());
 }
 
-// An account at user level brings no installer programmer (level 11) from any source, as the
-// users pane's paste refuses it: nothing is written and message 4022 says why.
-TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerProgrammerFromAnySource)
+// The sources that are files or documents, each given to the wizard as the program gives it.
+enum class Road { XmlFile, CsvFile, Document };
+
+// An account at user level brings no installer-only level (6, 11) from a file or a document,
+// whatever the spelling of the level: the wizard reads each source as the import will and
+// stops before anything is written (4022). A level it cannot read is refused too. An
+// installer's transfer of the same spellings stores each user at the level the import reads.
+TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerOnlyLevelFromAFileOrDocumentInAnySpelling)
 {
-  const std::string xml = QString::fromLatin1(kXmlUsers)
-                            .replace(QStringLiteral("<Name>Bob</Name><Level>0</Level>"),
-                                     QStringLiteral("<Name>Bob</Name><Level>11</Level>"))
-                            .toStdString();
-  enum class Source { Xml, Csv, Reader };
-  struct Case {
-    const char* what;
-    Source source;
-  };
-  const Case cases[] = {{"xml file", Source::Xml}, {"csv file", Source::Csv}, {"reader", Source::Reader}};
+  using quarn::test::kInstallerOnlyLevels;
   ThreeReaders();
-  for (SHORT address : {1, 2})
-    LogOn(address);
-  Sim(1, [](CSimReader& r) {
-    SimUser user;
-    user.cardID = 123456;
-    user.level = 11;
-    user.name = "Bob";
-    r.users.users.push_back(user);
-  });
-  SetLevel(LOGON_LEVEL_USER);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  LogOn(2);
+  // A source of these users (XML user elements or CSV lines) opened in the wizard.
+  auto open = [&](Road road, const std::string& users) {
     delete sheet;
     sheet = nullptr;
-    messages.calls.clear();
-    if (c.source == Source::Reader) {
-      Start(0, u"", nullptr, 1);
-      ChooseSource(QStringLiteral("Door 1"));
-      ASSERT_TRUE(Next());
-      Child<QCheckBox>("transferUsers")->click();
+    if (road == Road::CsvFile) {
+      // The wizard takes a list with a line of five fields or more: a normal user's.
+      Start(tfFromFile | tfUsers, Write("users.csv", ",99,Plain,0,0,0\n" + users), nullptr, 2);
+    } else if (road == Road::XmlFile) {
+      Start(tfFromFile | tfUsers, Write("users.xml", quarn::test::XmlUsersDocument(users)), nullptr, 2);
     } else {
-      const std::u16string file = c.source == Source::Xml ? Write("users.xml", xml)
-                                                          : Write("users.csv", "17,4711,Ann Baker,0,1,3\n,123456,Bob,11,0,1\n");
-      Start(tfFromFile | tfUsers, file, nullptr, 2);
+      CComPtr<IXMLDOMDocument> document;
+      ASSERT_EQ(S_OK, quarn::xml::CreateDocument(&document));
+      VARIANT_BOOL loaded = VARIANT_FALSE;
+      const std::u16string text = QString::fromStdString(quarn::test::XmlUsersDocument(users)).toStdU16String();
+      ASSERT_EQ(S_OK, document->loadXML(CComBSTR(text.c_str()), &loaded));
+      Start(tfFromDocument | tfUsers, u"", document, 2);
     }
     ASSERT_EQ(Page(), kOptionsPage);
-    ASSERT_TRUE(Next());
-    TickReaders({"Door 2"});
-    ASSERT_TRUE(Next());
-    ASSERT_EQ(Page(), kProgressPage);
-    bus->ClearFrames();
-    ASSERT_TRUE(Next());
-    ASSERT_TRUE(JobStopped());
-    EXPECT_EQ(Page(), kProgressPage);
-    EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
-    EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
-    EXPECT_FALSE(AnyUserWritten());
+  };
+  // The spellings of a road: what, the users of a holder at a level, readable, and the group
+  // whose users go into one source (XML: the user element, which a database takes only as one kind).
+  auto spellings = [](Road road) {
+    std::vector<std::tuple<std::string, std::function<std::string(int, const std::string&, int)>, bool, std::string>> all;
+    if (road == Road::CsvFile)
+      for (const auto& spelling : quarn::test::CsvLevelSpellings())
+        all.emplace_back(spelling.what, spelling.line, spelling.readable, "");
+    else
+      for (const auto& spelling : quarn::test::XmlLevelSpellings())
+        all.emplace_back(spelling.what,
+                         [&spelling](int level, const std::string& name, int card) {
+                           return quarn::test::XmlUser(spelling, level, name, card);
+                         },
+                         spelling.readable, spelling.userElement);
+    return all;
+  };
+
+  int card = 900;
+  for (Road road : {Road::XmlFile, Road::CsvFile, Road::Document}) {
+    const char* roadName = road == Road::XmlFile ? "xml file" : road == Road::CsvFile ? "csv file" : "document";
+    SetLevel(LOGON_LEVEL_USER);
+    for (const auto& [what, user, readable, group] : spellings(road))
+      for (int level : kInstallerOnlyLevels) {
+        SCOPED_TRACE(std::string(roadName) + ": " + what + ", level " + std::to_string(level));
+        messages.calls.clear();
+        open(road, user(level, "Holder", ++card));
+        ASSERT_TRUE(Next());
+        TickReaders({"Door 2"});
+        ASSERT_TRUE(Next());
+        ASSERT_EQ(Page(), kProgressPage);
+        bus->ClearFrames();
+        ASSERT_TRUE(Next());
+        ASSERT_TRUE(JobStopped());
+        EXPECT_EQ(Page(), kProgressPage);
+        EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
+        EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
+        EXPECT_FALSE(AnyUserWritten());
+      }
     EXPECT_TRUE(SimUsers(2).empty());
+
+    // An installer: every spelling of a group in one source.
+    SetLevel(LOGON_LEVEL_INSTALLER);
+    messages.calls.clear();
+    std::map<std::string, std::string> sources;
+    std::map<std::string, LONG> expected;
+    if (road == Road::CsvFile)
+      expected["Plain"] = 0;
+    for (const auto& [what, user, readable, group] : spellings(road))
+      for (int level : kInstallerOnlyLevels) {
+        const std::string name = "H" + std::to_string(++card);
+        sources[group] += user(level, name, card);
+        expected[name] = readable ? level : 0;
+      }
+    for (const auto& [group, users] : sources) {
+      SCOPED_TRACE(std::string(roadName) + ", installer: " + group);
+      open(road, users);
+      RunOn({"Door 2"});
+      EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622)}));
+    }
+    std::map<std::string, LONG> stored;
+    for (const SimUser& user : SimUsers(2))
+      stored[user.name] = user.level;
+    EXPECT_EQ(stored, expected) << roadName;
+    EXPECT_TRUE(messages.calls.empty());
+    Sim(2, [](CSimReader& r) { r.users.users.clear(); });
   }
-  // An installer brings them.
-  delete sheet;
-  sheet = nullptr;
-  messages.calls.clear();
+}
+
+// Copying from a reader: the source reader's keypad or installer programmer stops a
+// user-level account before anything is written; an installer copies it.
+TEST_F(TransferSettingsWizardTest, AUserLevelAccountCopiesNoInstallerOnlyLevelFromAReader)
+{
+  struct Case {
+    int level;
+    BYTE source;  // a reader of its own: the API keeps what it read of a source
+    const char* name;
+  };
+  const Case cases[] = {{6, 1, "Kay"}, {11, 3, "Ivo"}};
+  ThreeReaders();
+  for (SHORT address : {1, 2, 3})
+    LogOn(address);
+  for (const Case& c : cases)
+    Sim(c.source, [&c](CSimReader& r) {
+      SimUser user;
+      user.cardID = 123400 + static_cast<std::uint64_t>(c.level);
+      user.level = static_cast<BYTE>(c.level);
+      user.name = c.name;
+      r.users.users = {user};
+    });
+  for (const Case& c : cases)
+    for (DWORD account : {LOGON_LEVEL_USER, LOGON_LEVEL_INSTALLER}) {
+      SCOPED_TRACE("level " + std::to_string(c.level) + (account == LOGON_LEVEL_USER ? ", user" : ", installer"));
+      delete sheet;
+      sheet = nullptr;
+      messages.calls.clear();
+      SetLevel(account);
+      Start(0, u"", nullptr, 1);
+      ChooseSource(QStringLiteral("Door %1").arg(c.source));
+      ASSERT_TRUE(Next());
+      Child<QCheckBox>("transferUsers")->click();
+      ASSERT_TRUE(Next());
+      TickReaders({"Door 2"});
+      ASSERT_TRUE(Next());
+      ASSERT_EQ(Page(), kProgressPage);
+      bus->ClearFrames();
+      if (account == LOGON_LEVEL_USER) {
+        ASSERT_TRUE(Next());
+        ASSERT_TRUE(JobStopped());
+        EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
+        EXPECT_FALSE(AnyUserWritten());
+      } else {
+        RunJob(kFinishPage);
+        std::map<std::string, LONG> stored;
+        for (const SimUser& user : SimUsers(2))
+          stored[user.name] = user.level;
+        EXPECT_EQ(stored[c.name], c.level);
+        EXPECT_TRUE(messages.calls.empty());
+      }
+    }
+}
+
+// The users pane's paste through the wizard ("ShowWizardWhilePasting"): the clipboard's text
+// goes to the wizard in a file of its own, which the wizard refuses at user level for any
+// spelling of an installer-only level, and an installer's paste stores.
+TEST_F(TransferSettingsWizardTest, APasteThroughTheWizardBringsNoInstallerOnlyLevelAtUserLevel)
+{
+  using quarn::test::kInstallerOnlyLevels;
+  ThreeReaders();
+  LogOn(2);
+  quarn::test::RegisterProgId(CLSID_User, u"QuarnAPI.User.1");  // the users' XML elements
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD(u"ShowWizardWhilePasting", 1));
+  }
+  CReaderInfo current(Reader(kPort, 2), 0);
+  context.currentReader = &current;
+  QWidget host;
+  quarn::panes::CPageUsers pane(context, false, -1);
+  pane.Create(&host, 0);
+  host.show();
+  ASSERT_TRUE(pane.Activate());
+  ASSERT_TRUE(PumpUntil([&] { return !pane.IsReadPending(); }));
+
+  // The wizard opened as the program's dialog table opens it, then driven to its end.
+  bool refuse = true;
+  std::vector<DWORD> flags;
+  launcher.handler = [&](const quarn::shell::DialogRequest& request) {
+    flags.push_back(static_cast<DWORD>(request.flags[0]));
+    Start(static_cast<DWORD>(request.flags[0]), request.text.toStdU16String(), nullptr,
+          static_cast<int>(request.flags[1]));
+    EXPECT_EQ(Page(), kOptionsPage);
+    EXPECT_TRUE(Next());
+    TickReaders({"Door 2"});
+    EXPECT_TRUE(Next());
+    EXPECT_EQ(Page(), kProgressPage);
+    if (!refuse) {
+      RunJob(kFinishPage);
+      return 1;
+    }
+    EXPECT_TRUE(Next());
+    EXPECT_TRUE(JobStopped());
+    return 2;
+  };
+  auto paste = [&](const std::string& users) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(quarn::test::XmlUsersDocument(users)));
+    ASSERT_TRUE(pane.QueryCommand(quarn::shell::pcPaste, 0, 0));
+    pane.DoCommand(quarn::shell::pcPaste, {}, 0);
+    delete sheet;
+    sheet = nullptr;
+  };
+
+  int card = 1500;
+  SetLevel(LOGON_LEVEL_USER);
+  for (const auto& spelling : quarn::test::XmlLevelSpellings())
+    for (int level : kInstallerOnlyLevels) {
+      SCOPED_TRACE(std::string(spelling.what) + ", level " + std::to_string(level));
+      messages.calls.clear();
+      bus->ClearFrames();
+      paste(quarn::test::XmlUser(spelling, level, "Holder", ++card));
+      EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
+      EXPECT_FALSE(AnyUserWritten());
+    }
+  EXPECT_EQ(flags.size(), quarn::test::XmlLevelSpellings().size() * 2);
+  EXPECT_TRUE(std::all_of(flags.begin(), flags.end(), [](DWORD f) { return f == (tfFromFile | tfUsers); }));
+
+  refuse = false;
   SetLevel(LOGON_LEVEL_INSTALLER);
-  Start(tfFromFile | tfUsers, Write("users.xml", xml), nullptr, 2);
-  RunOn({"Door 2"});
-  EXPECT_EQ(SimNames(2), (QStringList{"Ann Baker", "Bob"}));
+  messages.calls.clear();
+  std::map<std::string, int> expected;
+  for (const char* userElement : {"User", "user"})
+    paste(quarn::test::XmlUsersOfEverySpelling(userElement, card, expected));
+  std::map<std::string, int> stored;
+  for (const SimUser& user : SimUsers(2))
+    stored[user.name] = user.level;
+  EXPECT_EQ(stored, expected);
   EXPECT_TRUE(messages.calls.empty());
+  context.currentReader = nullptr;
 }
 
 // A reader's backup (as the file-system change keeps one) holds no PIN code and no access
 // code in the clear, and Transfer Settings brings its users back with their PIN codes.
 TEST_F(TransferSettingsWizardTest, ABackupBringsItsUsersBackWithTheirPinCodes)
 {
-  setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
   ThreeReaders();
   LogOn(1);
-  const std::vector<std::pair<std::string, LONG>> holders = {{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}};
-  Sim(1, [&](CSimReader& r) {
-    std::uint64_t card = 5000;
-    for (const auto& [name, pin] : holders) {
-      SimUser user;
-      user.cardID = ++card;
-      user.name = name;
-      user.pin = pin;
-      r.users.users.push_back(user);
-    }
-  });
-  RegisterReaderExportProgIds();
-  const QString backup = BackUpReader(Reader(kPort, 1));
-  unsetenv("XDG_DATA_HOME");
+  const QString backup = BackUpThreeHolders();
   ASSERT_FALSE(backup.isEmpty());
   QFile file(backup);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -520,6 +705,69 @@ TEST_F(TransferSettingsWizardTest, ABackupBringsItsUsersBackWithTheirPinCodes)
   for (const SimUser& user : SimUsers(1))
     pins[user.name] = user.pin;
   EXPECT_EQ(pins, (std::map<std::string, LONG>{{"Ann", 13579}, {"Bob", 16001}, {"Cy", -1}}));
+}
+
+// A backup whose PIN codes the machine key cannot open (made on another machine, or before
+// the key was made anew) names the users that would come back without their PIN before
+// anything is written: No, or a box that cannot be shown, stops the restore; Yes goes on.
+TEST_F(TransferSettingsWizardTest, ARestoreThatCannotOpenThePinCodesNamesTheUsersBeforeWriting)
+{
+  ThreeReaders();
+  LogOn(1);
+  LogOn(2);
+  const QString backup = BackUpThreeHolders();
+  ASSERT_FALSE(backup.isEmpty());
+  // The machine key is another one now.
+  {
+    std::ofstream key(quarn::platform::MachineKeyPath(), std::ios::binary | std::ios::trunc);
+    key << std::string(32, 'Z');
+  }
+  // It goes into a reader that never held these users (the API would keep a PIN it read).
+
+  struct Case {
+    const char* what;
+    bool boxFails;
+    quarn::shell::MessageAnswer answer;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"the operator stops", false, quarn::shell::MessageAnswer::No, false},
+      {"the box cannot be shown", true, quarn::shell::MessageAnswer::Yes, false},
+      {"the operator goes on", false, quarn::shell::MessageAnswer::Yes, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete sheet;
+    sheet = nullptr;
+    messages.calls.clear();
+    messages.fail = c.boxFails;
+    messages.answers = {c.answer};
+    Start(tfFromFile | tfUsers, backup.toStdU16String(), nullptr, 2);
+    ASSERT_TRUE(Next());
+    TickReaders({"Door 2"});
+    ASSERT_TRUE(Next());
+    ASSERT_EQ(Page(), kProgressPage);
+    bus->ClearFrames();
+    if (c.restored) {
+      RunJob(kFinishPage);
+    } else {
+      ASSERT_TRUE(Next());
+      ASSERT_TRUE(JobStopped());
+      EXPECT_EQ(Page(), kProgressPage);
+      EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(8609));
+      EXPECT_TRUE(sheet->IsCloseEnabled());
+      EXPECT_FALSE(AnyUserWritten());
+    }
+    ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{13401}));
+    EXPECT_EQ(messages.calls[0].buttons, quarn::shell::MessageButtons::YesNo);
+    const QString& text = messages.calls[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("Ann, Bob")) && !text.contains(QStringLiteral("Cy"))) << text.toStdString();
+  }
+  messages.fail = false;
+  std::map<std::string, LONG> pins;
+  for (const SimUser& user : SimUsers(2))
+    pins[user.name] = user.pin;
+  EXPECT_EQ(pins, (std::map<std::string, LONG>{{"Ann", -1}, {"Bob", -1}, {"Cy", -1}}));
 }
 
 TEST_F(TransferSettingsWizardTest, SourcePageTakesOnlyALoggedOnReaderOrAFile)

@@ -1,6 +1,7 @@
 #include "RegistryFixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,27 @@ bool FileExists(const std::string& path)
 {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
+}
+
+// The machine store files (with the logs beside them) given to a group that may only read
+// them, as an administrator may set them: the reader of the tests below is in that group.
+constexpr gid_t kReadingGroup = 1;  // daemon
+constexpr uid_t kNobody = 65534;
+void ShareStoreForReading(const std::string& store)
+{
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = store + suffix;
+    if (!FileExists(file))
+      continue;
+    ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), kReadingGroup), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  }
+}
+
+// In a forked child: becomes the user nobody, in the group given only.
+bool BecomeNobodyIn(gid_t group)
+{
+  return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(kNobody) == 0;
 }
 
 TEST_F(RegistryApi, ValuesKeepTheirTypeAndData)
@@ -293,8 +315,8 @@ TEST_F(RegistryApi, EmptyingTheLogsKeepsEveryWriteAndLeavesAnEmptyLog)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Real file permissions: a user who may only read the store (root's store, mode 0644)
-// reads it and gets ERROR_ACCESS_DENIED for every write.
+// Real file permissions: a user who may only read the store (root's store, mode 0640, the
+// user in its group) reads it and gets ERROR_ACCESS_DENIED for every write.
 TEST_F(RegistryApi, AUserWhoMayOnlyReadTheStoreReadsItAndCannotWrite)
 {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
@@ -303,11 +325,12 @@ TEST_F(RegistryApi, AUserWhoMayOnlyReadTheStoreReadsItAndCannotWrite)
   RegCloseKey(key);
   ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
   SetRegistryDirectory(dir());  // no connection crosses the fork
+  ShareStoreForReading(RegistryStorePath(HKEY_LOCAL_MACHINE));
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    if (!BecomeNobodyIn(kReadingGroup)) _exit(100);
     int faults = 0;
     HKEY k = nullptr;
     DWORD value = 0, size = sizeof(value);
@@ -443,11 +466,12 @@ TEST_F(RegistryApi, AReadOnlyUserReadsTheStoreWithoutItsLogFiles)
   unlink((machine + "-wal").c_str());
   unlink((machine + "-shm").c_str());
   ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  ShareStoreForReading(machine);
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    if (!BecomeNobodyIn(kReadingGroup)) _exit(100);
     HKEY k = nullptr;
     DWORD value = 0, size = sizeof(value);
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_READ, &k) != ERROR_SUCCESS) _exit(101);
@@ -459,6 +483,83 @@ TEST_F(RegistryApi, AReadOnlyUserReadsTheStoreWithoutItsLogFiles)
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The machine store holds the logon accounts' password hashes: it is made without rights for
+// others (the installation's group keeps reading and writing), and a store that an earlier
+// version made readable by all loses the rights of others, logs included, once its owner
+// opens it.
+TEST_F(RegistryApi, TheMachineStoreGivesOthersNoRights)
+{
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const char* set = getenv("QUARN_GROUP");
+  const std::string previous = set ? set : "";
+  const std::string machine = RegistryStorePath(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  // Reads the setting as nobody in the group given: 0 read (and, asked to, written), 1 refused.
+  auto readAs = [](gid_t group, bool write) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!BecomeNobodyIn(group)) _exit(100);
+      HKEY k = nullptr;
+      DWORD value = 0, size = sizeof(value);
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS ||
+          RegQueryValueExW(k, u"Retries", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+        _exit(1);
+      _exit(value == 5 && (!write || SetDword(k, u"Retries", 5) == ERROR_SUCCESS) ? 0 : 2);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  struct Case {
+    const char* what;
+    const char* group;  // QUARN_GROUP
+    mode_t mode;
+    int member;  // what a member of daemon gets
+  };
+  const Case cases[] = {
+      {"without the installation's group", "no-such-group-here", 0600, 1},
+      {"with the installation's group", "daemon", 0660, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("QUARN_GROUP", c.group, 1);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      unlink((machine + suffix).c_str());
+    SetRegistryDirectory(dir());
+    HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Settings");
+    ASSERT_EQ(SetDword(key, u"Retries", 5), ERROR_SUCCESS);
+    RegCloseKey(key);
+    SetRegistryDirectory(dir());  // no connection crosses the fork
+    struct stat st {};
+    ASSERT_EQ(stat(machine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(readAs(kNobody, false), 1) << "another user reads the store";
+    EXPECT_EQ(readAs(kReadingGroup, true), c.member);
+  }
+  if (previous.empty())
+    unsetenv("QUARN_GROUP");
+  else
+    setenv("QUARN_GROUP", previous.c_str(), 1);
+
+  // A store left readable by all: its owner's first open withdraws the rights of others.
+  ASSERT_TRUE(FileExists(machine + "-wal") && FileExists(machine + "-shm"));
+  for (const char* suffix : {"", "-wal", "-shm"})
+    ASSERT_EQ(chmod((machine + suffix).c_str(), 0664), 0);
+  EXPECT_EQ(readAs(kNobody, false), 0) << "the old store is open to all";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD value = 0, size = sizeof(value);
+  EXPECT_EQ(RegQueryValueExW(key, u"Retries", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((machine + suffix).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << suffix;
+  }
+  SetRegistryDirectory(dir());
+  EXPECT_EQ(readAs(kNobody, false), 1);
+  EXPECT_EQ(readAs(kReadingGroup, true), 0);
 }
 
 TEST_F(RegistryApi, KeySecurityIsTheStoreFilesMode)

@@ -103,7 +103,7 @@ TEST_F(Registry, SharedKeysGetTheSharedDescriptor)
   ASSERT_EQ(stat(RegistryStorePath(HKEY_LOCAL_MACHINE).c_str(), &st), 0);
   SECURITY_DESCRIPTOR shared = quarn::platform::SharedKeySecurityDescriptor();
   EXPECT_EQ(st.st_mode & 0777, shared.mode);
-  EXPECT_EQ(st.st_mode & 0002, 0u);  // never writable by everybody
+  EXPECT_EQ(st.st_mode & 0007, 0u);  // no rights for others: the store holds the password hashes
   EXPECT_EQ(reg.SetDWORD(u"Count", 1), ERROR_SUCCESS);
 
   // Open never asks for the right to change security.
