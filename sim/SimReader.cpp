@@ -120,6 +120,16 @@ std::vector<BYTE> CSimReader::Answer(const SimRequest& request)
   }
 }
 
+std::vector<BYTE> CSimReader::Refusal(const SimRequest& request)
+{
+  if (Booting())
+    return {};
+  const BYTE codeByte = request.frameType == QR9_FRAME_COMMAND
+                            ? static_cast<BYTE>(request.code | (request.replyWanted ? 0x80 : 0x00))
+                            : request.frameType;
+  return DataAnswer(address, codeByte, QR9_RESULT_NOTAUTHORIZED, {});
+}
+
 std::vector<BYTE> CSimReader::AnswerPresence() const
 {
   const WORD version = softwareMode == kSoftwareModeBootloader ? versions.bootloader : versions.application;

@@ -328,6 +328,59 @@ TEST_F(EventDatabaseTest, ACollectionSurvivesALostAnswerAndReadsEveryEventOnce)
   }
 }
 
+TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnown)
+{
+  FillLog(40);
+  std::vector<LONG> all;
+  for (LONG i = 0; i < 40; ++i)
+    all.push_back(i % 64);
+  using quarn::sim::SimFault;
+  struct Case {
+    const char* what;
+    SimFault::Kind kind;
+    int only;
+    int searches;  // SearchEventAdvanced requests; -1: every record behind the loss
+  } cases[] = {
+      // The search from the last record's second finds that record again, then the one lost;
+      // the read cursor's next record is the search's next.
+      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 3},
+      // The read cursor's next record is the one the search just found.
+      {"the request never heard", SimFault::Deaf, qcReadNextEvent, 2},
+      // A restart loses the read cursor: the search stays, in this run and the next.
+      {"the reader restarted", SimFault::Restart, SimFault::kPolls, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(m_database->_InternalReset(), S_OK);
+    ClearFramesSettle();
+    SimFault fault;
+    fault.kind = c.kind;
+    fault.only = c.only;
+    fault.after = 10;
+    m_bus.InjectFault(5, fault);
+    LONG count = -1;
+    const HRESULT hr = m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);
+    ASSERT_EQ(hr, S_OK) << LastErrorText();
+    EXPECT_EQ(EventIds(Events()), all) << "every event once, in the log's order";
+    const std::vector<BYTE> codes = CommandCodes();
+    const auto searches = std::count(codes.begin(), codes.end(), qcSearchEventAdvanced);
+    if (c.searches >= 0)
+      EXPECT_EQ(searches, c.searches) << "the longer request only until the place is known";
+    else
+      EXPECT_GE(searches, 40 - 12);
+
+    // The next run reads on the way this one ended.
+    SetReader([&](CSimReader& r) { r.events.Add(SimEventLog::Plain(Time2024() + 40 * 60, 40)); });
+    ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
+    EXPECT_EQ(count, 41);
+    const std::vector<BYTE> next = CommandCodes();
+    EXPECT_EQ(std::count(next.begin(), next.end(), qcSearchEventAdvanced) > 0, c.searches < 0);
+    SetReader([&](CSimReader& r) { r.events.records.pop_back(); });
+  }
+}
+
 TEST_F(EventDatabaseTest, ALongCollectionUnderLineFaultsHoldsEveryEventOnce)
 {
   // 3,000 events, three in each second.
