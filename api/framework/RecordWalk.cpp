@@ -89,9 +89,9 @@ HRESULT CRecordWalk::Next()
       e.lost = true;
     }
     if (probe) {
-      // A probe that tells nothing leaves the walk with its search; a later one may tell.
-      if (!e.lost && e.hr == E_GENERALERROR)
-        m_probed.emplace(std::nullopt);
+      // A probe that tells nothing leaves the walk with its search; a later one may tell. At
+      // the end of the list, the search tells whether the plain cursor stands there too.
+      m_fProbedEnd = !e.lost && e.hr == E_GENERALERROR;
       continue;
     }
     if (!e.lost && e.hr == E_GENERALERROR) {
@@ -119,22 +119,25 @@ bool CRecordWalk::OnRecord(ERequest request, const std::string& key, bool probe)
     return false;
   }
   if (probe) {
-    if (!m_passed.empty() && key == m_passed.back())
-      m_next = ERequest::Next;  // the lost request was never taken: the plain cursor follows again
-    else
-      m_probed.emplace(key);
+    // The plain cursor answers the record the search found last when the lost request was
+    // never taken, and the one behind it when it was (no restart was seen, so it moved by that
+    // one request at most). An earlier record: it lost its place.
+    if (key == m_passed.back()) {
+      m_next = ERequest::Next;
+      return false;
+    }
+    if (m_cursor.FoundAgain(key, m_passed.back())) {
+      m_next = ERequest::Next;
+      return true;
+    }
+    m_fPlainLost = true;
     return false;
   }
   if (request == ERequest::ResumeFirst)
     m_next = ERequest::ResumeNext;
-  if (m_probed) {
-    // The search's next record against the plain cursor's: the same one when the lost request
-    // moved the plain cursor too.
-    if (*m_probed == key)
-      m_next = ERequest::Next;
-    else
-      m_fPlainLost = true;
-    m_probed.reset();
+  if (m_fProbedEnd) {
+    m_fPlainLost = true;  // the plain cursor stood at the end before the search did
+    m_fProbedEnd = false;
   }
   if (const auto again = m_again.find(key); again != m_again.end()) {
     m_again.erase(again);  // passed before the loss
@@ -175,9 +178,7 @@ void CRecordWalk::Link(const std::string& key)
 HRESULT CRecordWalk::OnEnd()
 {
   if (m_cursor.Resume() == EResume::ByPosition) {
-    if (m_probed && m_probed->has_value())
-      m_fPlainLost = true;  // the plain cursor stands before the end
-    m_probed.reset();
+    m_fProbedEnd = false;
     return E_GENERALERROR;
   }
   if (!m_fGap) {
@@ -228,6 +229,9 @@ bool CRecordWalk::ChainComplete() const
 bool CRecordWalk::OnLost(const Exchange& exchange)
 {
   m_hrLost = exchange.hr;
+  // A reader silent or in its boot loader may have restarted: its plain cursor is gone.
+  if (exchange.silent || exchange.hr == E_WRONGHWMODE)
+    m_fPlainLost = true;
   // A reader that says nothing at all is gone, unless it answered before (it may be
   // restarting): then it is given one more try.
   if (exchange.silent && (!m_fBegun || ++m_nSilences > 1))
@@ -250,7 +254,7 @@ void CRecordWalk::Resume()
     }
     return;
   }
-  m_probed.reset();
+  m_fProbedEnd = false;
   m_fProbe = false;
   m_again.clear();
   if (m_passed.empty()) {

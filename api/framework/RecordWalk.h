@@ -25,10 +25,13 @@
 // - By position (the event log and its searches): the reader searches on from a time. The
 //   walk asks with that longer request from the time of the last record it passed and drops
 //   the records it passed already that the search finds again. A cursor with a plain request
-//   of its own (reading the log) goes back to it once the position is known again: the plain
-//   cursor's next answer is the record the search gave last (the lost request was never
-//   taken) or the one the search gives next (it was). Any other answer means the plain cursor
-//   was lost (the reader restarted), and the walk stays with the search.
+//   of its own (reading the log) goes back to it once the search found the record lost: the
+//   plain cursor's next answer is that record (the lost request was never taken) or the one
+//   behind it (it was), which the walk delivers. An earlier record, or a reader that was
+//   silent or in its boot loader on the way (a restart), means the plain cursor lost its place
+//   and the walk stays with the search. (A reader that restarted unseen with its plain cursor
+//   further on would skip records: the end of the log then comes short of the count the
+//   reader gave, which a collection reports.)
 // - By another pass (the user lists, which start again only at their first record): the walk
 //   goes on with the next request; since the lost request may or may not have moved the
 //   cursor, the records on either side of the loss are not known to be neighbours. At the end
@@ -88,8 +91,9 @@ public:
     // Takes a record the walk delivers; it may exchange (it runs before the next request). A
     // failure leaves the record undelivered.
     virtual HRESULT Take(const BYTE* reply, LONG length) = 0;
-    // By position: whether a search from the record `from` finds the passed record again.
-    virtual bool FoundAgain(const std::string& passed, const std::string& from) const = 0;
+    // By position: whether a search from the record `from` finds the record `record` (a
+    // passed one again, or one that lies behind).
+    virtual bool FoundAgain(const std::string& record, const std::string& from) const = 0;
 
   protected:
     ~Cursor() = default;
@@ -158,7 +162,7 @@ private:
   std::multiset<std::string> m_again;     // passed records a resumed search finds again
   bool m_fPlainLost = false;              // the plain cursor proved lost: the search stays
   bool m_fProbe = false;                  // the next request tests the plain cursor
-  std::optional<std::optional<std::string>> m_probed;  // what it answered (no key: the end)
+  bool m_fProbedEnd = false;              // it answered the end of the list
 
   // By another pass.
   int m_nPass = 0;

@@ -143,6 +143,87 @@ void BM_CollectEventsPaced(benchmark::State& state)
 }
 BENCHMARK(BM_CollectEventsPaced)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The same log collected without faults and with one answer in 200 lost. Each record takes two
+// answers (busy, then the record to a poll); the one lost is a record's (every hundredth poll),
+// the loss the walk has to make up for. The line's own price of a loss is the step it wasted, up
+// to the moment the walk learns of it: the request and its busy answer, the pause before the
+// poll, the poll whose answer is lost, its read time-out ("TimeoutNormal") and the pause after
+// the failed try, the poll interval and the poll that tells the reader has no result. The
+// counter "ratio_vs_clean" is the collection with losses, less that price, over the one
+// without: what the walk's way back after a loss costs (the longer search requests, the records
+// found again).
+double WireSeconds(const quarn::sim::SimFrameRecord& frame)
+{
+  return static_cast<double>(frame.bytes.size() + frame.answer.size()) * kBitsPerByte / kBaud + kTurnaroundS;
+}
+
+double LossPriceSeconds(const std::vector<quarn::sim::SimFrameRecord>& frames, std::size_t lost)
+{
+  double seconds = WireSeconds(frames[lost]) +
+                   (GetApiTimeout(atTimeoutNormal) + static_cast<double>(QR9_RETRY_PAUSE)) / 1000.0;
+  if (lost > 0)
+    seconds += WireSeconds(frames[lost - 1]) + kRecordPauseS;
+  if (lost + 1 < frames.size())
+    seconds += GetApiTimeout(atPollInterval) / 1000.0 + WireSeconds(frames[lost + 1]);
+  return seconds;
+}
+
+void BM_CollectEventsLosingAnswers(benchmark::State& state)
+{
+  const LONG count = static_cast<LONG>(state.range(0));
+  PacedLine<CEventDatabase, IEventDatabase> line;
+  if (!line.ok) {
+    state.SkipWithError("cannot set up the line");
+    return;
+  }
+  line.bus.Update(5, [&](quarn::sim::CSimReader& r) { r.events.Fill(static_cast<std::size_t>(count), 8766u * 86400u, 37, 8); });
+  auto collect = [&](bool losing, std::vector<quarn::sim::SimFrameRecord>& frames) {
+    line.database->_InternalReset();
+    line.bus.ClearFrames();
+    if (losing) {
+      quarn::sim::SimFault fault;
+      fault.kind = quarn::sim::SimFault::Silence;
+      fault.count = -1;
+      fault.only = quarn::sim::SimFault::kPolls;
+      fault.every = 100;
+      line.bus.InjectFault(5, fault);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    LONG read = 0;
+    const HRESULT hr = line.database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    line.bus.ClearFaults();
+    if (hr != S_OK || read != count)
+      state.SkipWithError("the collection failed");
+    frames = line.bus.Frames();
+    return seconds;
+  };
+  double clean = 0, losing = 0, price = 0, lost = 0, searches = 0;
+  for (auto _ : state) {
+    std::vector<quarn::sim::SimFrameRecord> frames;
+    clean += collect(false, frames);
+    losing += collect(true, frames);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i].broken)
+        continue;
+      if (frames[i].answer.empty()) {
+        ++lost;
+        price += LossPriceSeconds(frames, i);
+      }
+      if (frames[i].request.frameType == QR9_FRAME_COMMAND && frames[i].request.code == qcSearchEventAdvanced)
+        ++searches;
+    }
+  }
+  const double iterations = static_cast<double>(state.iterations() ? state.iterations() : 1);
+  state.counters["clean_s"] = clean / iterations;
+  state.counters["losing_s"] = losing / iterations;
+  state.counters["lost_answers"] = lost / iterations;
+  state.counters["loss_price_s"] = price / iterations;
+  state.counters["search_requests"] = searches / iterations;
+  state.counters["ratio_vs_clean"] = (losing - price) / clean;
+}
+BENCHMARK(BM_CollectEventsLosingAnswers)->Arg(400)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 void BM_CollectUsersPaced(benchmark::State& state)
 {
   const LONG count = static_cast<LONG>(state.range(0));

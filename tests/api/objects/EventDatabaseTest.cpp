@@ -342,8 +342,8 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
     int searches;  // SearchEventAdvanced requests; -1: every record behind the loss
   } cases[] = {
       // The search from the last record's second finds that record again, then the one lost;
-      // the read cursor's next record is the search's next.
-      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 3},
+      // the read cursor's next record is the one behind.
+      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 2},
       // The read cursor's next record is the one the search just found.
       {"the request never heard", SimFault::Deaf, qcReadNextEvent, 2},
       // A restart loses the read cursor: the search stays, in this run and the next.
