@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,9 +75,10 @@ DWORD ClockSeconds(DATE date)
 
 }  // namespace
 
-HRESULT CEventDatabase::Report(HRESULT hr, const char16_t* text)
+HRESULT CEventDatabase::Report(HRESULT hr, const char16_t* text, std::source_location where)
 {
-  return ReportError(IID_IEventDatabase, CLSID_EventDatabase, __FILE__, __LINE__, hr, text);
+  return ReportError(IID_IEventDatabase, CLSID_EventDatabase, where.file_name(), static_cast<LONG>(where.line()), hr,
+                     text);
 }
 
 // ---- binding ------------------------------------------------------------------------------------
@@ -630,10 +632,10 @@ HRESULT CEventDatabase::Clear(VARIANT_BOOL ClearAsync, VARIANT_BOOL fDisableRFID
   const bool disable = IsTrue(fDisableRFID);
   if (disable)
     EnableRFID(reader, false);
-  auto fail = [&](HRESULT hr, const char16_t* text) {
+  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     if (disable)
       EnableRFID(reader, true);
-    Report(hr, text);
+    Report(hr, text, where);
     Fire_OnProcessFinished(ptClearingEvents, hr, notify, nullptr, true);
     return hr;
   };
@@ -732,9 +734,9 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   CComPtr<_INotifyParent> notify = ReaderNotify();
   Fire_OnProcessStarted(ptSearchingEvents, notify, nullptr, true);
   // A run that ends before it asks the reader leaves the set as it is, searched.
-  auto refuse = [&](HRESULT hr, const char16_t* text) {
+  auto refuse = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     if (text)
-      Report(hr, text);
+      Report(hr, text, where);
     {
       ObjectLock lock(this);
       m_eSearchStatus = ssEventsSearched;

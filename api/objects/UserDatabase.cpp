@@ -18,6 +18,7 @@
 #include "platform/base/Time.h"
 
 #include <algorithm>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,13 @@ using quarn::api::kCancelWaitMs;
 constexpr DWORD kInfoCacheMs = 10000;
 constexpr DWORD kNever = 0xFFFFFFFF;
 constexpr LONG kHighestLevel = ulUserProgrammer;
+
+// DATABASE_ERROR for a helper of a method: the report names the helper's caller.
+HRESULT ReportAt(std::source_location where, HRESULT hr, const char16_t* text)
+{
+  return ReportError(IID_IUserDatabase, CLSID_UserDatabase, where.file_name(), static_cast<LONG>(where.line()), hr,
+                     text);
+}
 
 bool IsMissing(const VARIANT& v)
 {
@@ -507,9 +515,9 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     if (disableRFID)
       reader->put_EnableRFID(VARIANT_TRUE);
   };
-  auto fail = [&](HRESULT hr, const char16_t* text) {
+  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     rfidOn();
-    DATABASE_ERROR(hr, text);
+    ReportAt(where, hr, text);
     Fire_OnProcessFinished(ptCollectingUsers, hr, parent);
     return hr;
   };
@@ -785,11 +793,11 @@ HRESULT CUserDatabase::Erase(bool clear, bool disableRFID)
   }
   if (disableRFID)
     reader->put_EnableRFID(VARIANT_FALSE);
-  auto fail = [&](HRESULT hr, const char16_t* text) {
+  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     Fire_OnProcessFinished(type, hr, parent);
     if (disableRFID)
       reader->put_EnableRFID(VARIANT_TRUE);
-    return DATABASE_ERROR(hr, text);
+    return ReportAt(where, hr, text);
   };
 
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
@@ -995,10 +1003,10 @@ HRESULT CUserDatabase::SearchUsers(ESearchFlags eFlags, VARIANT User, VARIANT Le
     before = m_eSearchStatus;
     m_eSearchStatus = ssSearchingUsers;
   }
-  auto refuse = [&](const char16_t* text) {
+  auto refuse = [&](const char16_t* text, std::source_location where = std::source_location::current()) {
     ObjectLock lock(this);
     m_eSearchStatus = before;  // a refused call leaves the last search's state as it was
-    return DATABASE_ERROR(E_INVALIDARG, text);
+    return ReportAt(where, E_INVALIDARG, text);
   };
   BYTE lowLevel = 0, highLevel = 0;
   if (IsMissing(User) && ReadRangeArgument(LevelRange, &lowLevel, &highLevel) == S_FALSE)
@@ -1031,12 +1039,12 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   CComPtr<_INotifyParent> parent = ReaderNotify();
   Fire_OnProcessStarted(ptSearchingUsers, parent);
   CComPtr<IProximityReader> reader = GetReaderLink();
-  auto refuse = [&](HRESULT hr, const char16_t* text) {
+  auto refuse = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     {
       ObjectLock lock(this);
       m_eSearchStatus = ssUsersSearched;
     }
-    DATABASE_ERROR(hr, text);
+    ReportAt(where, hr, text);
     Fire_OnProcessFinished(ptSearchingUsers, hr, parent);
     return hr;
   };

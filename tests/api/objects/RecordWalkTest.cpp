@@ -4,12 +4,9 @@
 // fails, reported; none ends as a success short of records.
 #include "ReaderNetworkTestSupport.h"
 
-#include "Event.h"
 #include "EventDatabase.h"
 #include "ForEachItem.h"
-#include "User.h"
 #include "UserDatabase.h"
-#include "UserGroup.h"
 
 #include "platform/base/Text.h"
 #include "platform/com/Com.h"
@@ -57,17 +54,11 @@ std::vector<std::string> WalkedUsers(ICollection* users)
   return names;
 }
 
-class RecordWalkTest : public quarn::test::NetworkTest {
+class RecordWalkTest : public quarn::test::ReaderDatabasesTest {
 protected:
   void SetUp() override
   {
-    NetworkTest::SetUp();
-    for (DWORD cookie : {quarn::test::RegisterClassObject<CUserDatabase>(), quarn::test::RegisterClassObject<CUser>(),
-                         quarn::test::RegisterClassObject<CUserGroup>(),
-                         quarn::test::RegisterClassObject<CEventDatabase>(), quarn::test::RegisterClassObject<CEvent>()})
-      m_cookies.push_back(cookie);
-    m_bus.AddReader(5);
-    Connect();
+    ReaderDatabasesTest::SetUp();
     // Two events in each second, so that a walk going on from a second meets one it holds;
     // users of every level.
     m_bus.Update(5, [](CSimReader& r) {
@@ -80,26 +71,6 @@ protected:
         r.users.users.push_back(user);
       }
     });
-    CComObject<CProximityReader>* reader = nullptr;
-    ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&reader), S_OK);
-    m_reader = reader;
-    ASSERT_EQ(m_reader->_SetNetworkAddress(5), S_OK);
-    CComPtr<_IInitialize> init;
-    ASSERT_EQ(m_reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
-    ASSERT_EQ(init->_Initialize(m_network, m_reader, 1), S_OK);
-    ASSERT_EQ(m_reader->get_EventDatabase(&m_events), S_OK);
-    ASSERT_EQ(m_reader->get_UserDatabase(&m_users), S_OK);
-    m_eventSink = quarn::test::AdviseEventSink(m_events);
-    m_userSink = quarn::test::AdviseEventSink(m_users);
-  }
-  void TearDown() override
-  {
-    m_eventSink.Release();
-    m_userSink.Release();
-    m_events.Release();
-    m_users.Release();
-    m_reader.Release();
-    NetworkTest::TearDown();
   }
 
   // One user of the walk: its request, the run, the records it holds after a run, its
@@ -110,7 +81,7 @@ protected:
     std::function<HRESULT()> run;
     std::function<std::vector<std::string>()> held;
     LONG process;
-    CComPtr<quarn::test::CEventSink> RecordWalkTest::*sink;
+    CComPtr<quarn::test::CEventSink> quarn::test::ReaderDatabasesTest::*sink;
   };
   std::vector<Walker> Walkers()
   {
@@ -175,21 +146,6 @@ protected:
     return v;
   }
 
-  // The result of the last OnProcessFinished of a process type.
-  static LONG Finished(quarn::test::CEventSink* sink, LONG type)
-  {
-    LONG result = 0x7FFFFFFF;
-    for (const auto& e : sink->Events())
-      if (e.id == DISPID_OnProcessFinished && e.Type() == type)
-        result = e.args[2].lVal;
-    return result;
-  }
-
-  CComPtr<IProximityReader> m_reader;
-  CComPtr<IEventDatabase> m_events;
-  CComPtr<IUserDatabase> m_users;
-  CComPtr<quarn::test::CEventSink> m_eventSink;
-  CComPtr<quarn::test::CEventSink> m_userSink;
 };
 
 TEST_F(RecordWalkTest, EveryRecordOnceOrAReportedFailure)
