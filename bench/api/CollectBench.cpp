@@ -9,6 +9,7 @@
 #include "Collection.h"
 #include "CommunicationImpl.h"
 #include "EventDatabase.h"
+#include "TestNetwork.h"
 #include "TestReader.h"
 #include "UserDatabase.h"
 
@@ -31,15 +32,6 @@ constexpr DWORD kBaud = 9600;
 constexpr double kBitsPerByte = 11.0;  // start, 8 data, 2 stop
 constexpr double kTurnaroundS = 0.001;
 constexpr double kRecordPauseS = 0.050;  // "TimeoutShort"
-
-class CBenchNetwork : public CComObjectRootEx<CComMultiThreadModel>,
-                      public CCommunicationImpl<CBenchNetwork>,
-                      public CSerial485 {
-public:
-  BEGIN_COM_MAP(CBenchNetwork)
-    COM_INTERFACE_ENTRY(_ICommunication)
-  END_COM_MAP()
-};
 
 // The floor of the exchanges the simulator logged, with the pause of each record command.
 double FloorSeconds(const std::vector<quarn::sim::SimFrameRecord>& frames, BYTE recordCommand)
@@ -65,7 +57,7 @@ public:
     dir = pattern;
     quarn::platform::SetRegistryDirectory(dir);
     if (FAILED(bus.Start()) || FAILED(bus.MapComPort(4, dir + "/com4")) ||
-        FAILED(CComObject<CBenchNetwork>::CreateInstance(&network)))
+        FAILED(CComObject<CTestNetwork>::CreateInstance(&network)))
       return;
     network->AddRef();
     if (network->Open(u"COM4") != 0 || network->Configure(kBaud, 8, NOPARITY, TWOSTOPBITS) != 0 ||
@@ -85,7 +77,7 @@ public:
     database = object;
     CComPtr<_IInitialize> init;
     database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    ok = init && SUCCEEDED(init->_Initialize(reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(network)),
+    ok = init && SUCCEEDED(init->_Initialize(network->AsNetwork(),
                                              &reader, 0));
   }
   ~PacedLine()
@@ -102,7 +94,7 @@ public:
 
   std::string dir;
   quarn::sim::CSimBus bus;
-  CComObject<CBenchNetwork>* network = nullptr;
+  CComObject<CTestNetwork>* network = nullptr;
   CTestReader reader;
   CComPtr<TInterface> database;
   DWORD cookie = 0;

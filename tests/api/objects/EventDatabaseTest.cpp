@@ -101,7 +101,7 @@ protected:
   {
     return quarn::test::MakeBoundObject<CEventDatabase, IEventDatabase>(Network(), reader);
   }
-  IReaderNetwork* Network() { return reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(m_network)); }
+  IReaderNetwork* Network() { return m_network->AsNetwork(); }
 
   void SetReader(const std::function<void(CSimReader&)>& change) { ASSERT_TRUE(m_bus.Update(5, change)); }
   // A log of `count` events, ID i % 64 at 2024-01-01 + i minutes.

@@ -106,7 +106,7 @@ protected:
     ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
     m_reader = object;
     ASSERT_EQ(m_reader->_SetNetworkAddress(5), S_OK);
-    auto* network = reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(m_network));
+    auto* network = m_network->AsNetwork();
     CComPtr<_IInitialize> init;
     ASSERT_EQ(m_reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
     ASSERT_EQ(init->_Initialize(network, m_reader, 1), S_OK);
