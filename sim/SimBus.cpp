@@ -1,7 +1,6 @@
 #include "SimBus.h"
 
-#include "QR9Reply.h"
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
@@ -286,8 +285,8 @@ std::vector<SimFault> CSimBus::TakeFaults(const SimRequest& request, bool before
   for (auto it = faults.begin(); it != faults.end();) {
     const bool counts = (it->kind == SimFault::Refuse || it->kind == SimFault::Deaf) == beforeReader &&
                         (it->only < 0 || (it->only == SimFault::kPolls
-                                              ? request.frameType == QR9_FRAME_POLL
-                                              : request.frameType == QR9_FRAME_COMMAND && request.code == it->only));
+                                              ? request.frameType == kFramePoll
+                                              : request.frameType == kFrameCommand && request.code == it->only));
     if (!counts) {
       ++it;
       continue;
@@ -370,9 +369,9 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
     case SimFault::Replace: answer = fault.noise; break;
     case SimFault::Late: delayMs += fault.delayMs; break;
     case SimFault::Result:
-      if (answer.size() > CSimReader::kAnswerDataIndex && answer[1] == QR9_ANSWER_DATA) {
+      if (answer.size() > CSimReader::kAnswerDataIndex && answer[1] == kAnswerData) {
         answer[CSimReader::kAnswerResultIndex] = fault.result;
-        answer.back() = QR9Checksum(answer.data(), answer.size() - 1);
+        answer.back() = Checksum(answer.data(), answer.size() - 1);
       }
       break;
     case SimFault::Restart:

@@ -144,8 +144,8 @@ private:
 
   // Handlers.
   void OnLogon(const SimRequest& request, Outcome& outcome);
-  void OnGetQR9Name(const SimRequest& request, Outcome& outcome);
-  void OnGetQR9SerialNumber(const SimRequest& request, Outcome& outcome);
+  void OnGetName(const SimRequest& request, Outcome& outcome);
+  void OnGetSerialNumber(const SimRequest& request, Outcome& outcome);
   void OnGetVersionInformation(const SimRequest& request, Outcome& outcome);
   void OnActivateBootLoader(const SimRequest& request, Outcome& outcome);
   void OnGetNVP(const SimRequest& request, Outcome& outcome);
