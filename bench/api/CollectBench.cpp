@@ -109,29 +109,44 @@ void Report(benchmark::State& state, double seconds, double floor, LONG records)
   state.counters["ms_per_record"] = records ? seconds * 1000 / records : 0;
 }
 
+// A paced line to a reader whose log holds count events, one every 37 seconds.
+struct PacedEventLine : PacedLine<CEventDatabase, IEventDatabase> {
+  explicit PacedEventLine(LONG count) : count(count)
+  {
+    bus.Update(5, [&](quarn::sim::CSimReader& r) { r.events.Fill(static_cast<std::size_t>(count), 8766u * 86400u, 37, 8); });
+  }
+  // One collection of the whole log from the start, in seconds, with the frames it took.
+  double Collect(benchmark::State& state, std::vector<quarn::sim::SimFrameRecord>& frames)
+  {
+    database->_InternalReset();
+    bus.ClearFrames();
+    const auto start = std::chrono::steady_clock::now();
+    LONG read = 0;
+    const HRESULT hr = database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (hr != S_OK || read != count)
+      state.SkipWithError("the collection failed");
+    frames = bus.Frames();
+    return seconds;
+  }
+  LONG count;
+};
+
 void BM_CollectEventsPaced(benchmark::State& state)
 {
-  const LONG count = static_cast<LONG>(state.range(0));
-  PacedLine<CEventDatabase, IEventDatabase> line;
+  PacedEventLine line(static_cast<LONG>(state.range(0)));
   if (!line.ok) {
     state.SkipWithError("cannot set up the line");
     return;
   }
-  line.bus.Update(5, [&](quarn::sim::CSimReader& r) { r.events.Fill(static_cast<std::size_t>(count), 8766u * 86400u, 37, 8); });
   double seconds = 0, floor = 0;
   for (auto _ : state) {
-    line.database->_InternalReset();
-    line.bus.ClearFrames();
-    const auto start = std::chrono::steady_clock::now();
-    LONG read = 0;
-    const HRESULT hr = line.database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (hr != S_OK || read != count)
-      state.SkipWithError("the collection failed");
-    floor += FloorSeconds(line.bus.Frames(), qcReadNextEvent);
+    std::vector<quarn::sim::SimFrameRecord> frames;
+    seconds += line.Collect(state, frames);
+    floor += FloorSeconds(frames, qcReadNextEvent);
   }
   const double iterations = static_cast<double>(state.iterations() ? state.iterations() : 1);
-  Report(state, seconds / iterations, floor / iterations, count);
+  Report(state, seconds / iterations, floor / iterations, line.count);
 }
 BENCHMARK(BM_CollectEventsPaced)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -162,16 +177,12 @@ double LossPriceSeconds(const std::vector<quarn::sim::SimFrameRecord>& frames, s
 
 void BM_CollectEventsLosingAnswers(benchmark::State& state)
 {
-  const LONG count = static_cast<LONG>(state.range(0));
-  PacedLine<CEventDatabase, IEventDatabase> line;
+  PacedEventLine line(static_cast<LONG>(state.range(0)));
   if (!line.ok) {
     state.SkipWithError("cannot set up the line");
     return;
   }
-  line.bus.Update(5, [&](quarn::sim::CSimReader& r) { r.events.Fill(static_cast<std::size_t>(count), 8766u * 86400u, 37, 8); });
   auto collect = [&](bool losing, std::vector<quarn::sim::SimFrameRecord>& frames) {
-    line.database->_InternalReset();
-    line.bus.ClearFrames();
     if (losing) {
       quarn::sim::SimFault fault;
       fault.kind = quarn::sim::SimFault::Silence;
@@ -180,14 +191,8 @@ void BM_CollectEventsLosingAnswers(benchmark::State& state)
       fault.every = 100;
       line.bus.InjectFault(5, fault);
     }
-    const auto start = std::chrono::steady_clock::now();
-    LONG read = 0;
-    const HRESULT hr = line.database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = line.Collect(state, frames);
     line.bus.ClearFaults();
-    if (hr != S_OK || read != count)
-      state.SkipWithError("the collection failed");
-    frames = line.bus.Frames();
     return seconds;
   };
   double clean = 0, losing = 0, price = 0, lost = 0, searches = 0;

@@ -262,13 +262,7 @@ protected:
       m_cookies.push_back(cookie);
     m_bus.AddReader(5);
     Connect();
-    CComObject<CProximityReader>* reader = nullptr;
-    ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&reader), S_OK);
-    m_reader = reader;
-    ASSERT_EQ(m_reader->_SetNetworkAddress(5), S_OK);
-    CComPtr<_IInitialize> init;
-    ASSERT_EQ(m_reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
-    ASSERT_EQ(init->_Initialize(m_network, m_reader, 1), S_OK);
+    m_reader = MakeBoundReader(m_network, 5);
     ASSERT_EQ(m_reader->get_EventDatabase(&m_events), S_OK);
     ASSERT_EQ(m_reader->get_UserDatabase(&m_users), S_OK);
     m_eventSink = AdviseEventSink(m_events);

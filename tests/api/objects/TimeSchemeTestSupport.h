@@ -196,13 +196,7 @@ protected:
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(m_network->Connect(static_cast<EBaudrate>(9600), CComBSTR(u"8N2"), &ok), S_OK);
 
-    CComObject<CProximityReader>* reader = nullptr;
-    ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&reader), S_OK);
-    m_reader = reader;
-    ASSERT_EQ(m_reader->_SetNetworkAddress(5), S_OK);
-    CComPtr<_IInitialize> init;
-    ASSERT_EQ(m_reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
-    ASSERT_EQ(init->_Initialize(m_network, m_reader, 1), S_OK);
+    m_reader = MakeBoundReader(m_network, 5);
   }
 
   void TearDown() override
