@@ -270,6 +270,9 @@ protected:
   }
   void TearDown() override
   {
+    // The sinks stay advised while the databases live and hold the records they were told of.
+    m_eventSink->Clear();
+    m_userSink->Clear();
     m_eventSink.Release();
     m_userSink.Release();
     m_events.Release();
