@@ -1,7 +1,6 @@
 #include "SimBus.h"
 
-#include "QR9Reply.h"
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
@@ -279,6 +278,41 @@ void CSimBus::Send(const std::vector<BYTE>& bytes, std::uint64_t byteNs, std::ui
   m_answeredNs = MonotonicNs();
 }
 
+std::vector<SimFault> CSimBus::TakeFaults(const SimRequest& request, bool beforeReader)
+{
+  std::vector<SimFault> taken;
+  auto& faults = m_faults[request.address];
+  for (auto it = faults.begin(); it != faults.end();) {
+    const bool counts = (it->kind == SimFault::Refuse || it->kind == SimFault::Deaf) == beforeReader &&
+                        (it->only < 0 || (it->only == SimFault::kPolls
+                                              ? request.frameType == kFramePoll
+                                              : request.frameType == kFrameCommand && request.code == it->only));
+    if (!counts) {
+      ++it;
+      continue;
+    }
+    if (it->after > 0) {
+      --it->after;
+      ++it;
+      continue;
+    }
+    if (it->every > 1 && ++it->seen % it->every != 0) {
+      ++it;
+      continue;
+    }
+    taken.push_back(*it);
+    if (it->thenAny) {
+      it->only = -1;
+      it->every = 0;
+    }
+    if (it->count > 0 && --it->count == 0)
+      it = faults.erase(it);
+    else
+      ++it;
+  }
+  return taken;
+}
+
 // Called with the lock held; answers outside it.
 void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint64_t arrivalNs)
 {
@@ -304,7 +338,12 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
     }
   }
   CSimReader* model = reader->second.get();
-  std::vector<BYTE> answer = model->Answer(request);
+  std::vector<BYTE> answer;
+  const std::vector<SimFault> before = TakeFaults(request, true);
+  if (before.empty())
+    answer = model->Answer(request);
+  else if (before.front().kind == SimFault::Refuse)
+    answer = model->Refusal(request);
   // A reader that took a new bus address (at a restart) is found there from now on. Choice:
   // an address held by another reader is not taken.
   if (reader->second->address != request.address) {
@@ -322,45 +361,26 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
 
   DWORD delayMs = 0;
   std::vector<BYTE> noise;
-  auto& faults = m_faults[request.address];
-  for (auto it = faults.begin(); it != faults.end();) {
-    const bool taken = it->only < 0 ||
-                       (it->only == SimFault::kPolls ? request.frameType == QR9_FRAME_POLL
-                                                     : request.frameType == QR9_FRAME_COMMAND && request.code == it->only);
-    if (!taken) {
-      ++it;
-      continue;
-    }
-    if (it->after > 0) {
-      --it->after;
-      ++it;
-      continue;
-    }
-    if (it->every > 1 && ++it->seen % it->every != 0) {
-      ++it;
-      continue;
-    }
-    switch (it->kind) {
-    case SimFault::Noise: noise.insert(noise.end(), it->noise.begin(), it->noise.end()); break;
+  for (const SimFault& fault : TakeFaults(request, false)) {
+    switch (fault.kind) {
+    case SimFault::Noise: noise.insert(noise.end(), fault.noise.begin(), fault.noise.end()); break;
     case SimFault::BadChecksum: answer.back() ^= 0x5A; break;
     case SimFault::Silence: answer.clear(); break;
-    case SimFault::Replace: answer = it->noise; break;
-    case SimFault::Late: delayMs += it->delayMs; break;
+    case SimFault::Replace: answer = fault.noise; break;
+    case SimFault::Late: delayMs += fault.delayMs; break;
     case SimFault::Result:
-      if (answer.size() > CSimReader::kAnswerDataIndex && answer[1] == QR9_ANSWER_DATA) {
-        answer[CSimReader::kAnswerResultIndex] = it->result;
-        answer.back() = QR9Checksum(answer.data(), answer.size() - 1);
+      if (answer.size() > CSimReader::kAnswerDataIndex && answer[1] == kAnswerData) {
+        answer[CSimReader::kAnswerResultIndex] = fault.result;
+        answer.back() = Checksum(answer.data(), answer.size() - 1);
       }
       break;
     case SimFault::Restart:
       model->Restart();
       answer.clear();
       break;
+    case SimFault::Refuse:
+    case SimFault::Deaf: break;
     }
-    if (it->count > 0 && --it->count == 0)
-      it = faults.erase(it);
-    else
-      ++it;
   }
   if (answer.empty())
     return;

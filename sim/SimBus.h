@@ -34,6 +34,8 @@ struct SimFault {
     Result,       // a data answer carries `result` as its result byte
     Replace,      // the bytes of `noise` go out in place of the answer
     Restart,      // the reader restarts (a power dip) instead of answering
+    Refuse,       // the reader refuses the request as not authorised, without carrying it out
+    Deaf,         // the reader does not hear the request (noise on the line): no answer, nothing done
   };
   Kind kind = Silence;
   int count = 1;  // answers it shapes; -1 = every answer until cleared
@@ -46,6 +48,9 @@ struct SimFault {
   // command, kPolls the answers to polls.
   static constexpr int kPolls = 0x100;
   int only = -1;
+  // Once it shaped its first answer it shapes every answer that follows, whatever it answers,
+  // until its count is used up (a reader silent for a request and the polls after it).
+  bool thenAny = false;
   std::vector<BYTE> noise;
   DWORD delayMs = 0;
   BYTE result = 0;
@@ -107,6 +112,10 @@ private:
   // arrivalNs: when the first of the pending bytes arrived (monotonic clock, real time).
   void TakeBytes(std::vector<BYTE>& pending, bool cutOff, std::uint64_t arrivalNs);
   void Serve(const SimRequest& request, SimFrameRecord& record, std::uint64_t arrivalNs);
+  // The faults that count this request and shape it now (those that keep the request from the
+  // reader, or those that shape its answer), in the order they were injected; each one counts
+  // the request and is dropped once its count is used up.
+  std::vector<SimFault> TakeFaults(const SimRequest& request, bool beforeReader);
   bool LineSpeedMatches() const;
   void Log(SimFrameRecord record);
   // Writes the bytes; paced, byte i leaves once startNs + (i + 1) * byteNs has passed.

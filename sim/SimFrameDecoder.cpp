@@ -1,6 +1,6 @@
 #include "SimFrameDecoder.h"
 
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 namespace quarn::sim {
 
@@ -12,10 +12,10 @@ CSimFrameDecoder::EResult CSimFrameDecoder::Decode(const BYTE* data, std::size_t
     return ENeedMore;
   std::size_t length = 0;
   switch (data[1]) {
-  case QR9_FRAME_PRESENCE: length = 4; break;
-  case QR9_FRAME_POLL: length = 3; break;
-  case QR9_FRAME_SETTINGS: length = 7; break;
-  case QR9_FRAME_COMMAND:
+  case kFramePresence: length = 4; break;
+  case kFramePoll: length = 3; break;
+  case kFrameSettings: length = 7; break;
+  case kFrameCommand:
     if (size < 3)
       return ENeedMore;
     if (data[2] == 0) {
@@ -30,19 +30,19 @@ CSimFrameDecoder::EResult CSimFrameDecoder::Decode(const BYTE* data, std::size_t
   }
   if (size < length)
     return ENeedMore;
-  if (QR9Checksum(data, length - 1) != data[length - 1] ||
-      (data[1] == QR9_FRAME_PRESENCE && data[2] != 0x0C)) {
+  if (Checksum(data, length - 1) != data[length - 1] ||
+      (data[1] == kFramePresence && data[2] != 0x0C)) {
     *consumed = 1;
     return EBroken;
   }
   request->address = data[0];
   request->frameType = data[1];
-  if (data[1] == QR9_FRAME_COMMAND) {
+  if (data[1] == kFrameCommand) {
     request->code = data[3] & 0x7F;
-    request->replyWanted = (data[3] & QR9_REPLY_BIT) != 0;
+    request->replyWanted = (data[3] & kReplyWanted) != 0;
     request->payload.assign(data + 4, data + length - 1);
   } else {
-    request->code = static_cast<BYTE>(QR9_SHORT_FRAME);
+    request->code = kShortFrame;
     request->replyWanted = true;
     request->payload.assign(data + 2, data + length - 1);
   }

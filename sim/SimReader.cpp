@@ -1,7 +1,6 @@
 #include "SimReader.h"
 
-#include "QR9Message.h"
-#include "QR9Reply.h"
+#include "SimProtocol.h"
 
 #include "platform/base/Time.h"
 
@@ -32,58 +31,58 @@ const std::array<CSimReader::Command, 64>& CSimReader::Commands()
 {
   static const std::array<Command, 64> table = [] {
     std::array<Command, 64> t{};
-    t[qcLogon] = {&CSimReader::OnLogon, false};
-    t[qcGetQR9Name] = {&CSimReader::OnGetQR9Name, false};
+    t[command::kLogon] = {&CSimReader::OnLogon, false};
+    t[command::kGetName] = {&CSimReader::OnGetName, false};
     // The boot loader still tells its serial number and its versions.
-    t[qcGetQR9SerialNumber] = {&CSimReader::OnGetQR9SerialNumber, true};
-    t[qcGetVersionInformation] = {&CSimReader::OnGetVersionInformation, true};
-    t[qcActivateBootLoader] = {&CSimReader::OnActivateBootLoader, true};
-    t[qcGetNVP] = {&CSimReader::OnGetNVP, false};
-    t[qcSetNVP] = {&CSimReader::OnSetNVP, false};
-    t[qcGetRTCTime] = {&CSimReader::OnGetRTCTime, false};
-    t[qcSetRTCTime] = {&CSimReader::OnSetRTCTime, false};
-    t[qcGetReaderInformation] = {&CSimReader::OnGetReaderInformation, false};
-    t[qcSetRFIDInterfaceMode] = {&CSimReader::OnSetRFIDInterfaceMode, false};
-    t[qcGetInputStatus] = {&CSimReader::OnGetInputStatus, false};
-    t[qcSetOutputStatus] = {&CSimReader::OnSetOutputStatus, false};
-    t[qcGetOutputStatus] = {&CSimReader::OnGetOutputStatus, false};
-    t[qcEmulatePresentingID] = {&CSimReader::OnEmulatePresentingID, false};
-    t[qcEmulateRPGKeys] = {&CSimReader::OnEmulateRPGKeys, false};
-    t[qcTransmitIDs] = {&CSimReader::OnTransmitIDs, false};
-    t[qcDoorAction] = {&CSimReader::OnDoorAction, false};
-    t[qcGetHoliday] = {&CSimReader::OnGetHoliday, false};
-    t[qcRemoveHolidays] = {&CSimReader::OnRemoveHolidays, false};
-    t[qcWriteHoliday] = {&CSimReader::OnWriteHoliday, false};
-    t[qcCreateUserGroup] = {&CSimReader::OnCreateUserGroup, false};
-    t[qcRemoveUserGroup] = {&CSimReader::OnRemoveUserGroup, false};
-    t[qcGetUserGroup] = {&CSimReader::OnGetUserGroup, false};
-    t[qcCreateTimeScheme] = {&CSimReader::OnCreateTimeScheme, false};
-    t[qcRemoveTimeScheme] = {&CSimReader::OnRemoveTimeScheme, false};
-    t[qcGetTimeScheme] = {&CSimReader::OnGetTimeScheme, false};
-    t[qcReadProcessorMemory] = {&CSimReader::OnReadMemory, true};
-    t[qcReadSerialEEPROM] = {&CSimReader::OnReadMemory, true};
-    t[qcReadFlashMemory] = {&CSimReader::OnReadMemory, true};
-    t[qcWriteProcessorMemory] = {&CSimReader::OnWriteMemory, true};
-    t[qcWriteSerialEEPROM] = {&CSimReader::OnWriteMemory, true};
-    t[qcWriteFlashMemory] = {&CSimReader::OnWriteMemory, true};
-    t[qcEraseFlashMemory] = {&CSimReader::OnEraseFlashMemory, true};
-    t[qcVerifyFlashMemory] = {&CSimReader::OnVerifyFlashMemory, true};
-    t[qcGetDatabaseInfo] = {&CSimReader::OnGetDatabaseInfo, false};
-    t[qcSearchUserByID] = {&CSimReader::OnSearchUserByID, false};
-    t[qcSearchFirstUserByLevel] = {&CSimReader::OnSearchFirstUserByLevel, false};
-    t[qcSearchNextUserByLevel] = {&CSimReader::OnSearchNextUserByLevel, false};
-    t[qcSearchUserAdvanced] = {&CSimReader::OnSearchUserAdvanced, false};
-    t[qcAddUser] = {&CSimReader::OnAddUser, false};
-    t[qcDeleteUser] = {&CSimReader::OnDeleteUser, false};
-    t[qcGetValidPeriod] = {&CSimReader::OnGetValidPeriod, false};
-    t[qcSetValidPeriod] = {&CSimReader::OnSetValidPeriod, false};
-    t[qcEraseUserDatabase] = {&CSimReader::OnEraseUserDatabase, false};
-    t[qcErase] = {&CSimReader::OnErase, false};
-    t[qcGetEventLogInfo] = {&CSimReader::OnGetEventLogInfo, false};
-    t[qcReadNextEvent] = {&CSimReader::OnReadNextEvent, false};
-    t[qcEraseEventLog] = {&CSimReader::OnEraseEventLog, false};
-    t[qcSearchEventAdvanced] = {&CSimReader::OnSearchEventAdvanced, false};
-    t[qcSetFileSystem] = {&CSimReader::OnSetFileSystem, false};
+    t[command::kGetSerialNumber] = {&CSimReader::OnGetSerialNumber, true};
+    t[command::kGetVersionInformation] = {&CSimReader::OnGetVersionInformation, true};
+    t[command::kActivateBootLoader] = {&CSimReader::OnActivateBootLoader, true};
+    t[command::kGetNVP] = {&CSimReader::OnGetNVP, false};
+    t[command::kSetNVP] = {&CSimReader::OnSetNVP, false};
+    t[command::kGetRTCTime] = {&CSimReader::OnGetRTCTime, false};
+    t[command::kSetRTCTime] = {&CSimReader::OnSetRTCTime, false};
+    t[command::kGetReaderInformation] = {&CSimReader::OnGetReaderInformation, false};
+    t[command::kSetRFIDInterfaceMode] = {&CSimReader::OnSetRFIDInterfaceMode, false};
+    t[command::kGetInputStatus] = {&CSimReader::OnGetInputStatus, false};
+    t[command::kSetOutputStatus] = {&CSimReader::OnSetOutputStatus, false};
+    t[command::kGetOutputStatus] = {&CSimReader::OnGetOutputStatus, false};
+    t[command::kEmulatePresentingID] = {&CSimReader::OnEmulatePresentingID, false};
+    t[command::kEmulateRPGKeys] = {&CSimReader::OnEmulateRPGKeys, false};
+    t[command::kTransmitIDs] = {&CSimReader::OnTransmitIDs, false};
+    t[command::kDoorAction] = {&CSimReader::OnDoorAction, false};
+    t[command::kGetHoliday] = {&CSimReader::OnGetHoliday, false};
+    t[command::kRemoveHolidays] = {&CSimReader::OnRemoveHolidays, false};
+    t[command::kWriteHoliday] = {&CSimReader::OnWriteHoliday, false};
+    t[command::kCreateUserGroup] = {&CSimReader::OnCreateUserGroup, false};
+    t[command::kRemoveUserGroup] = {&CSimReader::OnRemoveUserGroup, false};
+    t[command::kGetUserGroup] = {&CSimReader::OnGetUserGroup, false};
+    t[command::kCreateTimeScheme] = {&CSimReader::OnCreateTimeScheme, false};
+    t[command::kRemoveTimeScheme] = {&CSimReader::OnRemoveTimeScheme, false};
+    t[command::kGetTimeScheme] = {&CSimReader::OnGetTimeScheme, false};
+    t[command::kReadProcessorMemory] = {&CSimReader::OnReadMemory, true};
+    t[command::kReadSerialEEPROM] = {&CSimReader::OnReadMemory, true};
+    t[command::kReadFlashMemory] = {&CSimReader::OnReadMemory, true};
+    t[command::kWriteProcessorMemory] = {&CSimReader::OnWriteMemory, true};
+    t[command::kWriteSerialEEPROM] = {&CSimReader::OnWriteMemory, true};
+    t[command::kWriteFlashMemory] = {&CSimReader::OnWriteMemory, true};
+    t[command::kEraseFlashMemory] = {&CSimReader::OnEraseFlashMemory, true};
+    t[command::kVerifyFlashMemory] = {&CSimReader::OnVerifyFlashMemory, true};
+    t[command::kGetDatabaseInfo] = {&CSimReader::OnGetDatabaseInfo, false};
+    t[command::kSearchUserByID] = {&CSimReader::OnSearchUserByID, false};
+    t[command::kSearchFirstUserByLevel] = {&CSimReader::OnSearchFirstUserByLevel, false};
+    t[command::kSearchNextUserByLevel] = {&CSimReader::OnSearchNextUserByLevel, false};
+    t[command::kSearchUserAdvanced] = {&CSimReader::OnSearchUserAdvanced, false};
+    t[command::kAddUser] = {&CSimReader::OnAddUser, false};
+    t[command::kDeleteUser] = {&CSimReader::OnDeleteUser, false};
+    t[command::kGetValidPeriod] = {&CSimReader::OnGetValidPeriod, false};
+    t[command::kSetValidPeriod] = {&CSimReader::OnSetValidPeriod, false};
+    t[command::kEraseUserDatabase] = {&CSimReader::OnEraseUserDatabase, false};
+    t[command::kErase] = {&CSimReader::OnErase, false};
+    t[command::kGetEventLogInfo] = {&CSimReader::OnGetEventLogInfo, false};
+    t[command::kReadNextEvent] = {&CSimReader::OnReadNextEvent, false};
+    t[command::kEraseEventLog] = {&CSimReader::OnEraseEventLog, false};
+    t[command::kSearchEventAdvanced] = {&CSimReader::OnSearchEventAdvanced, false};
+    t[command::kSetFileSystem] = {&CSimReader::OnSetFileSystem, false};
     return t;
   }();
   return table;
@@ -94,12 +93,12 @@ std::vector<BYTE> CSimReader::DataAnswer(BYTE readerAddress, BYTE command, BYTE 
   // Sized up front: address, type, length, command, result, data, checksum.
   std::vector<BYTE> frame(kAnswerDataIndex + data.size() + 1);
   frame[0] = readerAddress;
-  frame[1] = QR9_ANSWER_DATA;
+  frame[1] = kAnswerData;
   frame[2] = static_cast<BYTE>(kAnswerDataIndex - kAnswerCommandIndex + data.size());
   frame[kAnswerCommandIndex] = command;
   frame[kAnswerResultIndex] = result;
   std::copy(data.begin(), data.end(), frame.begin() + kAnswerDataIndex);
-  frame.back() = QR9Checksum(frame.data(), frame.size() - 1);
+  frame.back() = Checksum(frame.data(), frame.size() - 1);
   return frame;
 }
 
@@ -107,25 +106,35 @@ std::vector<BYTE> CSimReader::Answer(const SimRequest& request)
 {
   if (Booting())
     return {};
-  if (request.frameType == QR9_FRAME_COMMAND && request.code == qcReset) {
+  if (request.frameType == kFrameCommand && request.code == command::kReset) {
     Restart();  // the reader restarts without an answer
     return {};
   }
   switch (request.frameType) {
-  case QR9_FRAME_PRESENCE: return AnswerPresence();
-  case QR9_FRAME_POLL: return AnswerPoll();
-  case QR9_FRAME_COMMAND: return AnswerCommand(request);
-  case QR9_FRAME_SETTINGS: return AnswerSettings(request);
+  case kFramePresence: return AnswerPresence();
+  case kFramePoll: return AnswerPoll();
+  case kFrameCommand: return AnswerCommand(request);
+  case kFrameSettings: return AnswerSettings(request);
   default: return {};
   }
+}
+
+std::vector<BYTE> CSimReader::Refusal(const SimRequest& request)
+{
+  if (Booting())
+    return {};
+  const BYTE codeByte = request.frameType == kFrameCommand
+                            ? static_cast<BYTE>(request.code | (request.replyWanted ? kReplyWanted : 0))
+                            : request.frameType;
+  return DataAnswer(address, codeByte, kResultNotAuthorised, {});
 }
 
 std::vector<BYTE> CSimReader::AnswerPresence() const
 {
   const WORD version = softwareMode == kSoftwareModeBootloader ? versions.bootloader : versions.application;
-  std::vector<BYTE> frame{address, QR9_ANSWER_PRESENCE, softwareMode, static_cast<BYTE>(version >> 8),
+  std::vector<BYTE> frame{address, kAnswerPresence, softwareMode, static_cast<BYTE>(version >> 8),
                           static_cast<BYTE>(version)};
-  frame.push_back(QR9Checksum(frame.data(), frame.size()));
+  frame.push_back(Checksum(frame.data(), frame.size()));
   return frame;
 }
 
@@ -133,29 +142,29 @@ std::vector<BYTE> CSimReader::AnswerPoll()
 {
   // Choice: with nothing pending a poll gets result 0 without data.
   if (!m_fPending)
-    return DataAnswer(address, QR9_FRAME_POLL, QR9_RESULT_OK, {});
+    return DataAnswer(address, kFramePoll, kResultOk, {});
   if (quarn::platform::Clock().NowNs() < m_pendingDoneNs)
-    return DataAnswer(address, m_pending.command, QR9_RESULT_BUSY, {});
+    return DataAnswer(address, m_pending.command, kResultBusy, {});
   m_fPending = false;
   return DataAnswer(address, m_pending.command, m_pending.result, m_pending.data);
 }
 
 std::vector<BYTE> CSimReader::AnswerCommand(const SimRequest& request)
 {
-  const BYTE codeByte = static_cast<BYTE>(request.code | (request.replyWanted ? 0x80 : 0x00));
+  const BYTE codeByte = static_cast<BYTE>(request.code | (request.replyWanted ? kReplyWanted : 0));
   // Choice: a command that arrives while another one runs is answered busy and dropped.
   if (m_fPending && quarn::platform::Clock().NowNs() < m_pendingDoneNs)
-    return DataAnswer(address, codeByte, QR9_RESULT_BUSY, {});
+    return DataAnswer(address, codeByte, kResultBusy, {});
 
   Outcome outcome;
   outcome.command = codeByte;
   const Command command = request.code < Commands().size() ? Commands()[request.code] : Command{};
   if (command.handler == nullptr)
-    outcome.result = 0xFD;  // not supported
+    outcome.result = kResultNotSupported;
   else if (softwareMode != kSoftwareModeApplication && !command.inBootloader)
-    outcome.result = 0xF1;  // wrong mode
+    outcome.result = kResultWrongMode;
   else if (m_needsLogon[request.code] && logon == SimLogon::None)
-    outcome.result = QR9_RESULT_NOTAUTHORIZED;
+    outcome.result = kResultNotAuthorised;
   else
     (this->*command.handler)(request, outcome);
 
@@ -167,7 +176,7 @@ std::vector<BYTE> CSimReader::AnswerCommand(const SimRequest& request)
   m_fPending = true;
   m_pending = std::move(outcome);
   m_pendingDoneNs = quarn::platform::Clock().NowNs() + static_cast<std::uint64_t>(busyMs) * 1000000u;
-  return DataAnswer(address, outcome.command, QR9_RESULT_BUSY, {});
+  return DataAnswer(address, outcome.command, kResultBusy, {});
 }
 
 // --- Handlers --------------------------------------------------------------------------------
@@ -194,7 +203,7 @@ void CSimReader::OnLogon(const SimRequest& request, Outcome& outcome)
   logon = installer ? SimLogon::Installer : SimLogon::User;
 }
 
-void CSimReader::OnGetQR9Name(const SimRequest&, Outcome& outcome)
+void CSimReader::OnGetName(const SimRequest&, Outcome& outcome)
 {
   // Choice: the name field holds 30 characters, blank-padded, and ends with a zero byte, so
   // the length byte is the name's 30 characters plus three (command, result, terminator).
@@ -204,7 +213,7 @@ void CSimReader::OnGetQR9Name(const SimRequest&, Outcome& outcome)
   outcome.data.push_back(0);
 }
 
-void CSimReader::OnGetQR9SerialNumber(const SimRequest&, Outcome& outcome)
+void CSimReader::OnGetSerialNumber(const SimRequest&, Outcome& outcome)
 {
   for (int i = 0; i < 4; ++i)
     outcome.data.push_back(static_cast<BYTE>(serialNumber >> (8 * i)));

@@ -114,6 +114,8 @@ public:
 
   // The answer frame to a request addressed to this reader; empty for no answer.
   std::vector<BYTE> Answer(const SimRequest& request);
+  // The answer of a reader that refuses the request as not authorised and does nothing else.
+  std::vector<BYTE> Refusal(const SimRequest& request);
 
   // Positions in a data answer.
   static constexpr std::size_t kAnswerCommandIndex = 3;
@@ -142,8 +144,8 @@ private:
 
   // Handlers.
   void OnLogon(const SimRequest& request, Outcome& outcome);
-  void OnGetQR9Name(const SimRequest& request, Outcome& outcome);
-  void OnGetQR9SerialNumber(const SimRequest& request, Outcome& outcome);
+  void OnGetName(const SimRequest& request, Outcome& outcome);
+  void OnGetSerialNumber(const SimRequest& request, Outcome& outcome);
   void OnGetVersionInformation(const SimRequest& request, Outcome& outcome);
   void OnActivateBootLoader(const SimRequest& request, Outcome& outcome);
   void OnGetNVP(const SimRequest& request, Outcome& outcome);

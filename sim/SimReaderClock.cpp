@@ -2,7 +2,7 @@
 // loader into the application, and the small state commands around them.
 #include "SimReader.h"
 
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 #include "platform/base/Time.h"
 

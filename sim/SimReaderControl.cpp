@@ -1,7 +1,7 @@
 // The control commands of a simulated reader: inputs, outputs, the door, the RFID emulation.
 #include "SimReader.h"
 
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 namespace quarn::sim {
 
@@ -107,7 +107,7 @@ void CSimReader::OnTransmitIDs(const SimRequest& request, Outcome& outcome)
   control.transmittedType = request.payload[6];
   control.transmitTimes = static_cast<WORD>(request.payload[7] | request.payload[8] << 8);
   // The transmission keeps the reader busy: the answer waits for a poll after it ended.
-  SetCommandBusyTime(qcTransmitIDs, control.transmitTimes * control.transmitMsPerID);
+  SetCommandBusyTime(command::kTransmitIDs, control.transmitTimes * control.transmitMsPerID);
 }
 
 void CSimReader::OnDoorAction(const SimRequest& request, Outcome& outcome)

@@ -2,7 +2,7 @@
 // EraseEventLog and SearchEventAdvanced.
 #include "SimReader.h"
 
-#include "QR9Reply.h"
+#include "SimProtocol.h"
 
 #include <algorithm>
 

@@ -3,8 +3,7 @@
 // loader's activation.
 #include "SimReader.h"
 
-#include "QR9Message.h"
-#include "QR9Reply.h"
+#include "SimProtocol.h"
 
 namespace quarn::sim {
 
@@ -56,18 +55,18 @@ std::vector<BYTE> CSimReader::AnswerSettings(const SimRequest& request)
   // then switches, for the running session only (the parameters stay). Choices: the boot
   // loader refuses the frame as a wrong mode, and a code the reader does not know is refused
   // as a general error; a refused frame changes nothing.
-  BYTE result = QR9_RESULT_OK;
+  BYTE result = kResultOk;
   DWORD speed = 0;
   if (softwareMode != kSoftwareModeApplication)
-    result = 0xF1;
+    result = kResultWrongMode;
   else if (request.payload.size() < 2 || (speed = SpeedOfCode(request.payload[0])) == 0 ||
            !KnownFrameCode(request.payload[1]))
     result = 0x02;
-  if (result == QR9_RESULT_OK) {
+  if (result == kResultOk) {
     lineSpeed = speed;
     lineTwoStopBits = request.payload[1] == 0x0C;
   }
-  return DataAnswer(address, QR9_FRAME_SETTINGS, result, {});
+  return DataAnswer(address, kFrameSettings, result, {});
 }
 
 void CSimReader::OnActivateBootLoader(const SimRequest&, Outcome& outcome)
@@ -75,7 +74,7 @@ void CSimReader::OnActivateBootLoader(const SimRequest&, Outcome& outcome)
   // Choice: only the boot loader takes the command (the application refuses it with 0xF1).
   // The answer carries the result only: six bytes.
   if (softwareMode != kSoftwareModeBootloader) {
-    outcome.result = 0xF1;
+    outcome.result = kResultWrongMode;
     return;
   }
   bootloaderActivated = true;

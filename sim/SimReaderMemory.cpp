@@ -2,7 +2,7 @@
 // erase, write and verification.
 #include "SimReader.h"
 
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 #include <algorithm>
 
@@ -12,7 +12,6 @@ namespace {
 
 constexpr BYTE kResultGeneralError = 0x02;
 constexpr BYTE kResultAreaNotIntact = 0x03;
-constexpr BYTE kResultWrongMode = 0xF1;
 constexpr std::size_t kBlock = 16;
 
 struct Area {
@@ -110,10 +109,10 @@ void CSimReader::OnReadMemory(const SimRequest& request, Outcome& outcome)
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = (address + i) & 0xFFFF;
     switch (request.code) {
-    case qcReadProcessorMemory:
+    case command::kReadProcessorMemory:
       outcome.data.push_back(InFlashWindow(at) ? memory.flash[at] : memory.processor[at]);
       break;
-    case qcReadFlashMemory: outcome.data.push_back(memory.flash[at]); break;
+    case command::kReadFlashMemory: outcome.data.push_back(memory.flash[at]); break;
     default: outcome.data.push_back(memory.eeprom[at]); break;
     }
   }
@@ -128,14 +127,14 @@ void CSimReader::OnWriteMemory(const SimRequest& request, Outcome& outcome)
     return;
   }
   memory.Fill(*this);
-  if (request.code == qcWriteFlashMemory && softwareMode != kSoftwareModeBootloader) {
+  if (request.code == command::kWriteFlashMemory && softwareMode != kSoftwareModeBootloader) {
     outcome.result = kResultWrongMode;
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = (address + i) & 0xFFFF;
-    if ((request.code == qcWriteProcessorMemory || request.code == qcWriteFlashMemory) &&
-        InFlashWindow(at) != (request.code == qcWriteFlashMemory)) {
+    if ((request.code == command::kWriteProcessorMemory || request.code == command::kWriteFlashMemory) &&
+        InFlashWindow(at) != (request.code == command::kWriteFlashMemory)) {
       outcome.result = kResultGeneralError;  // flash only through the flash commands
       return;
     }
@@ -144,8 +143,8 @@ void CSimReader::OnWriteMemory(const SimRequest& request, Outcome& outcome)
     const std::size_t at = (address + i) & 0xFFFF;
     const BYTE value = request.payload[3 + i];
     switch (request.code) {
-    case qcWriteProcessorMemory: memory.processor[at] = value; break;
-    case qcWriteFlashMemory: memory.flash[at] &= value; break;
+    case command::kWriteProcessorMemory: memory.processor[at] = value; break;
+    case command::kWriteFlashMemory: memory.flash[at] &= value; break;
     default: memory.eeprom[at] = value; break;
     }
   }
@@ -165,7 +164,7 @@ void CSimReader::OnEraseFlashMemory(const SimRequest& request, Outcome& outcome)
   const int area = request.payload[0];
   std::fill(memory.flash.begin() + kAreas[area].start, memory.flash.begin() + kAreas[area].end, BYTE{0xFF});
   ++memory.erases[static_cast<std::size_t>(area)];
-  SetCommandBusyTime(qcEraseFlashMemory, memory.eraseMs);
+  SetCommandBusyTime(command::kEraseFlashMemory, memory.eraseMs);
 }
 
 void CSimReader::OnVerifyFlashMemory(const SimRequest& request, Outcome& outcome)

@@ -4,7 +4,7 @@
 
 #include "SimReader.h"
 
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 namespace quarn::sim {
 
@@ -19,7 +19,7 @@ constexpr BYTE kNotWritable = 0x02;
 constexpr BYTE kOutOfRange = 0x03;
 constexpr BYTE kMalformed = 0x04;
 
-// Choice: the name parameter holds as many characters as the name field of GetQR9Name.
+// Choice: the name parameter holds as many characters as the name field of GetName.
 constexpr BYTE kNameSize = 30;
 
 P Number(BYTE size, BYTE attributes, DWORD value)

@@ -2,7 +2,7 @@
 // searching and deleting users, their valid periods, and erasing the database.
 #include "SimReader.h"
 
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,7 +53,7 @@ std::vector<BYTE> SimUserTable::Record(const SimUser& user) const
     data.push_back(static_cast<BYTE>((user.group & 0x0F) | (user.HasValidPeriod() ? 0x80 : 0)));
     for (int i = 0; i < 5; ++i)
       data.push_back(static_cast<BYTE>(user.cardID >> (8 * i)));
-    data.push_back(QR9LevelTypeByte(user.level, user.cardType));
+    data.push_back(LevelTypeByte(user.level, user.cardType));
   }
   if (configuration & kSimUserPin) {
     if (user.pin < 0) {

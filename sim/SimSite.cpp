@@ -3,7 +3,7 @@
 
 #include "SimBus.h"
 
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 #include <algorithm>
 #include <array>
@@ -441,8 +441,8 @@ void SetUpSimSite(const SimSiteSetup& setup, CSimBus& bus, DWORD nowSeconds)
       reader.userPin = kSiteUserCode;
       if (r.logonPin) {
         reader.installerPin = reader.userPin = *r.logonPin;
-        reader.SetNeedsLogon(qcGetRTCTime, true);
-        reader.SetNeedsLogon(qcSetRTCTime, true);
+        reader.SetNeedsLogon(command::kGetRTCTime, true);
+        reader.SetNeedsLogon(command::kSetRTCTime, true);
       }
       reader.SetClockSeconds(nowSeconds);
       ApplySimLayout(reader, r.fileSystem.value_or(setup.fileSystem));

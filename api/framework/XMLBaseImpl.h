@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
+#include <source_location>
 #include <typeinfo>
 
 // Internal to the objects of this library: builds an object's element in a given document
@@ -460,9 +461,10 @@ protected:
   // context of a class's own lookups); null otherwise.
   CComPtr<IXMLDOMElement> CurrentElement() { return BuildTarget(); }
 
-  HRESULT Report(HRESULT hr, const char16_t* text)
+  // Reports the failure as the caller's, at its file and line.
+  HRESULT Report(HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current())
   {
-    return ReportError(*piid, *pclsid, __FILE__, __LINE__, hr, text);
+    return ReportError(*piid, *pclsid, where.file_name(), static_cast<LONG>(where.line()), hr, text);
   }
 
 private:

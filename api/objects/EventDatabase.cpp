@@ -7,6 +7,7 @@
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
+#include "RecordWalk.h"
 #include "ReportError.h"
 #include "SearchArgument.h"
 
@@ -15,7 +16,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <source_location>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -70,9 +75,10 @@ DWORD ClockSeconds(DATE date)
 
 }  // namespace
 
-HRESULT CEventDatabase::Report(HRESULT hr, const char16_t* text)
+HRESULT CEventDatabase::Report(HRESULT hr, const char16_t* text, std::source_location where)
 {
-  return ReportError(IID_IEventDatabase, CLSID_EventDatabase, __FILE__, __LINE__, hr, text);
+  return ReportError(IID_IEventDatabase, CLSID_EventDatabase, where.file_name(), static_cast<LONG>(where.line()), hr,
+                     text);
 }
 
 // ---- binding ------------------------------------------------------------------------------------
@@ -122,114 +128,112 @@ std::vector<CComPtr<IDispatch>> CEventDatabase::Items(ICollection* collection)
 
 namespace {
 
-// Resumes of a walk in a row that gain no new record before the walk fails, and the pause
-// before each further one (a restarting reader is silent, then in its boot loader, for a few
-// seconds).
-constexpr int kWalkResumes = 5;
-constexpr DWORD kWalkResumePauseMs = 1000;
-
-DWORD RecordTime(const CEvent::Record& record)
+DWORD RecordTime(const std::string& record)
 {
-  return static_cast<DWORD>(record[0]) | static_cast<DWORD>(record[1]) << 8 | static_cast<DWORD>(record[2]) << 16 |
-         static_cast<DWORD>(record[3]) << 24;
+  DWORD time = 0;
+  for (std::size_t i = 0; i < 4 && i < record.size(); ++i)
+    time |= static_cast<DWORD>(static_cast<BYTE>(record[i])) << (8 * i);
+  return time;
 }
 
-CEvent::Record RecordOf(IDispatch* item)
+std::string KeyOf(const CEvent::Record& record)
+{
+  return std::string(record.begin(), record.end());
+}
+
+std::string KeyOf(IDispatch* item)
 {
   CComPtr<IEvent> event;
   if (item && SUCCEEDED(item->QueryInterface(IID_IEvent, reinterpret_cast<void**>(&event))) && event)
-    return static_cast<CEvent*>(event.p)->RecordBytes();
-  return CEvent::Record{};
+    return KeyOf(static_cast<CEvent*>(event.p)->RecordBytes());
+  return KeyOf(CEvent::Record{});
 }
 
 }  // namespace
 
-void CEventDatabase::ResumeWalk(EventWalk& walk)
-{
-  walk.first = true;
-  walk.again.clear();
-  if (walk.passed.empty())
-    return;  // nothing passed yet: the walk starts again as it began
-  // Records of the same second may stand on both sides of the loss: the search starts at
-  // that second and drops those it passed already.
-  const DWORD from = RecordTime(walk.passed.back());
-  if (!walk.search) {
-    walk.search = true;
-    walk.flags = kSearchAlways;
+// The log as a record walk sees it: read record by record (ReadNextEvent, the plain request),
+// or searched (SearchEventAdvanced); either goes on after a loss as a search from the time of
+// the last record passed. The key of a record is its bytes as an Event holds them.
+class CEventDatabase::LogCursor final : public CRecordWalk::Cursor {
+public:
+  LogCursor(CEventDatabase& owner, std::optional<SearchCriteria> search)
+      : m_owner(owner), m_search(std::move(search))
+  {
   }
-  if (!(walk.flags & kSearchStartTime) || walk.startTime < from)
-    walk.startTime = from;
-  walk.flags |= kSearchStartTime;
-  for (const CEvent::Record& record : walk.passed)
-    if (RecordTime(record) >= walk.startTime)
-      walk.again.insert(record);
-  walk.resumed = true;
-}
 
-HRESULT CEventDatabase::NextRecord(EventWalk& walk, CComPtr<IEvent>& event, bool* polled)
-{
-  *polled = false;
-  CNetworkPtr* network = GetNetworkPtr();
-  int resumes = 0;
-  int silentInRow = 0;
-  bool refused = false;
-  for (;;) {
-    BYTE reply[QR9_FRAME_BUFFER_SIZE] = {};
-    LONG length = 0;
-    bool lost = false;
-    bool silent = false;
-    HRESULT hr;
-    if (walk.search) {
-      const BYTE flags = static_cast<BYTE>(walk.flags | (walk.first ? kSearchFirst : 0));
-      CQR9MessageSearchEventAdvanced message(flags, walk.rangeLow, walk.rangeHigh, walk.startTime,
-                                             walk.name.c_str(), walk.cardID, walk.cardType);
-      hr = network->TransactStep(reply, message, &length, &lost, polled, &silent);
-    } else {
-      CQR9MessageReadNextEvent message(walk.first, true);
-      hr = network->TransactStep(reply, message, &length, &lost, polled, &silent);
-    }
-    if (!lost && hr == S_OK) {
-      walk.first = false;
-      const HRESULT made = MakeEvent(reply, length, event);
-      if (SUCCEEDED(made)) {
-        const CEvent::Record record = static_cast<CEvent*>(event.p)->RecordBytes();
-        if (const auto again = walk.again.find(record); again != walk.again.end()) {
-          walk.again.erase(again);  // passed before the loss
-          event.Release();
-          continue;
-        }
-        walk.again.clear();  // behind the records passed before
-        walk.passed.push_back(record);
-        return S_OK;
+  CComPtr<IEvent>& Event() { return m_event; }
+
+  EResume Resume() const override { return EResume::ByPosition; }
+  bool HasPlainRequest() const override { return !m_search; }
+
+  void Send(ERequest request, const std::string* from, Exchange& exchange) override
+  {
+    const BYTE flags = m_search ? m_search->flags : kSearchAlways;
+    switch (request) {
+    case ERequest::First:
+    case ERequest::Next:
+      if (!m_search) {
+        CQR9MessageReadNextEvent message(request == ERequest::First, true);
+        CRecordWalk::Step(*m_owner.GetNetworkPtr(), message, exchange);
+        return;
       }
-      // A record that does not decode is no record of the log (a reader that restarted
-      // answers what it holds then): the walk goes on from the last record passed.
-      lost = true;
-      hr = made;
+      SendSearch(static_cast<BYTE>(flags | (request == ERequest::First ? kSearchFirst : 0)), m_search->startTime,
+                 exchange);
+      return;
+    case ERequest::ResumeFirst:
+      m_resumeTime = ResumeTime(*from);
+      SendSearch(static_cast<BYTE>(flags | kSearchStartTime | kSearchFirst), m_resumeTime, exchange);
+      return;
+    case ERequest::ResumeNext:
+      SendSearch(static_cast<BYTE>(flags | kSearchStartTime), m_resumeTime, exchange);
+      return;
     }
-    // A reader that restarts answers from its boot loader for a while, and forgets its logon
-    // (which the transaction renews when the reader's owner asked for that): a refused
-    // request did nothing and goes out once more.
-    if (!lost && resumes > 0 && hr == E_WRONGHWMODE)
-      lost = true;
-    if (!lost && hr == E_NOTAUTHORIZED && !refused) {
-      refused = true;
-      continue;
-    }
-    if (!lost)
-      return hr;
-    // A reader that says nothing at all is gone, unless it answered before (it may be
-    // restarting): then it is given one more try.
-    silentInRow = silent ? silentInRow + 1 : 0;
-    if (silent && (walk.passed.empty() || silentInRow > 1))
-      return hr;
-    if (++resumes > kWalkResumes)
-      return hr;
-    if (resumes > 1)
-      Sleep(kWalkResumePauseMs);
-    ResumeWalk(walk);
   }
-}
+
+  HRESULT Identify(const BYTE* reply, LONG length, std::string& key) override
+  {
+    // The frame: header, command and result bytes, the record, checksum.
+    const LONG count = length - 1 - static_cast<LONG>(CQR9Reply::kDataIndex);
+    if (count < kMinRecordBytes)
+      return E_FAIL;
+    CEvent::Record record{};
+    std::copy_n(reply + CQR9Reply::kDataIndex, std::min<std::size_t>(static_cast<std::size_t>(count), record.size()),
+                record.begin());
+    key = KeyOf(record);
+    return S_OK;
+  }
+
+  HRESULT Take(const BYTE* reply, LONG length) override { return m_owner.MakeEvent(reply, length, m_event); }
+
+  bool FoundAgain(const std::string& passed, const std::string& from) const override
+  {
+    return RecordTime(passed) >= ResumeTime(from);
+  }
+
+private:
+  // A search goes on from the later of its own start and the time of the record passed last.
+  DWORD ResumeTime(const std::string& from) const
+  {
+    const DWORD time = RecordTime(from);
+    if (m_search && (m_search->flags & kSearchStartTime) && m_search->startTime > time)
+      return m_search->startTime;
+    return time;
+  }
+
+  void SendSearch(BYTE flags, DWORD startTime, Exchange& exchange)
+  {
+    const SearchCriteria none{};
+    const SearchCriteria& c = m_search ? *m_search : none;
+    CQR9MessageSearchEventAdvanced message(flags, c.rangeLow, c.rangeHigh, startTime, c.name.c_str(), c.cardID,
+                                           c.cardType);
+    CRecordWalk::Step(*m_owner.GetNetworkPtr(), message, exchange);
+  }
+
+  CEventDatabase& m_owner;
+  std::optional<SearchCriteria> m_search;
+  DWORD m_resumeTime = 0;
+  CComPtr<IEvent> m_event;
+};
 
 HRESULT CEventDatabase::MakeEvent(const BYTE* reply, LONG length, CComPtr<IEvent>& event)
 {
@@ -477,31 +481,30 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   if (disableRFID)
     EnableRFID(reader, false);
 
-  EventWalk walk;
-  bool readCursorLost;
-  {
-    ObjectLock lock(this);
-    readCursorLost = m_fReadCursorLost;
-  }
+  LogCursor cursor(*this, std::nullopt);
+  CRecordWalk walk(cursor, [this] { return IsCancelRequested(kCollectSlot); });
   if (wasCollected) {
     // A run after a finished collection goes on where the reader's log stands.
+    bool readCursorLost;
+    {
+      ObjectLock lock(this);
+      readCursorLost = m_fReadCursorLost;
+    }
+    std::vector<std::string> passed;
     for (const CComPtr<IDispatch>& item : Items(events))
-      walk.passed.push_back(RecordOf(item));
-    walk.first = false;
-    if (readCursorLost)
-      ResumeWalk(walk);
+      passed.push_back(KeyOf(item));
+    walk.Continue(std::move(passed), readCursorLost);
   }
   bool cancelled = false;
   HRESULT code = S_OK;
   for (;;) {
-    if (IsCancelRequested(kCollectSlot)) {
+    code = walk.Next();
+    if (code == S_FALSE) {
       cancelled = true;
       break;
     }
-    CComPtr<IEvent> event;
-    bool polled = false;
-    code = NextRecord(walk, event, &polled);
     if (code == S_OK) {
+      CComPtr<IEvent> event = cursor.Event();
       {
         ObjectLock lock(this);
         code = events->Add(CComVariant(static_cast<IDispatch*>(event)));
@@ -519,7 +522,7 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   }
   {
     ObjectLock lock(this);
-    m_fReadCursorLost = walk.resumed;
+    m_fReadCursorLost = walk.PlainLost();
   }
 
   // The end of the log before the count the reader gave at the start: records were lost on
@@ -629,10 +632,10 @@ HRESULT CEventDatabase::Clear(VARIANT_BOOL ClearAsync, VARIANT_BOOL fDisableRFID
   const bool disable = IsTrue(fDisableRFID);
   if (disable)
     EnableRFID(reader, false);
-  auto fail = [&](HRESULT hr, const char16_t* text) {
+  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     if (disable)
       EnableRFID(reader, true);
-    Report(hr, text);
+    Report(hr, text, where);
     Fire_OnProcessFinished(ptClearingEvents, hr, notify, nullptr, true);
     return hr;
   };
@@ -731,9 +734,9 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   CComPtr<_INotifyParent> notify = ReaderNotify();
   Fire_OnProcessStarted(ptSearchingEvents, notify, nullptr, true);
   // A run that ends before it asks the reader leaves the set as it is, searched.
-  auto refuse = [&](HRESULT hr, const char16_t* text) {
+  auto refuse = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     if (text)
-      Report(hr, text);
+      Report(hr, text, where);
     {
       ObjectLock lock(this);
       m_eSearchStatus = ssEventsSearched;
@@ -885,24 +888,23 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
     }
   };
 
-  EventWalk walk;
-  walk.search = true;
-  walk.flags = static_cast<BYTE>(flags & ~kSearchFirst);
-  walk.rangeLow = rangeLow;
-  walk.rangeHigh = rangeHigh;
-  walk.startTime = startTime;
-  walk.name = name;
-  walk.cardID = cardID;
-  walk.cardType = cardType;
+  SearchCriteria criteria;
+  criteria.flags = static_cast<BYTE>(flags & ~kSearchFirst);
+  criteria.rangeLow = rangeLow;
+  criteria.rangeHigh = rangeHigh;
+  criteria.startTime = startTime;
+  criteria.name = name;
+  criteria.cardID = cardID;
+  criteria.cardType = cardType;
+  LogCursor cursor(*this, std::move(criteria));
+  CRecordWalk walk(cursor, [this] { return IsCancelRequested(kSearchSlot); });
   bool cancelled = false;
   for (;;) {
-    if (IsCancelRequested(kSearchSlot)) {
+    const HRESULT hr = walk.Next();
+    if (hr == S_FALSE) {
       cancelled = true;
       break;
     }
-    CComPtr<IEvent> event;
-    bool polled = false;
-    HRESULT hr = NextRecord(walk, event, &polled);
     if (hr == E_GENERALERROR)
       break;  // no further match
     if (hr != S_OK) {
@@ -916,12 +918,12 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
       }
       if (disableRFID)
         EnableRFID(reader, true);
-      Report(FAILED(hr) ? hr : E_FAIL,
-             polled ? u"Error, failed while polling to get the first matching event from the database."
-                    : u"Error, failed to get the first matching event from the database.");
-      Fire_OnProcessFinished(ptSearchingEvents, FAILED(hr) ? hr : E_FAIL, notify, nullptr, true);
-      return FAILED(hr) ? hr : E_FAIL;
+      Report(hr, walk.Polled() ? u"Error, failed while polling to get the first matching event from the database."
+                               : u"Error, failed to get the first matching event from the database.");
+      Fire_OnProcessFinished(ptSearchingEvents, hr, notify, nullptr, true);
+      return hr;
     }
+    CComPtr<IEvent> event = cursor.Event();
     DATE date = 0.0;
     event->get_Date(&date);
     if (end.given && end.date < date)

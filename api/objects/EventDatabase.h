@@ -20,7 +20,7 @@
 
 #include "platform/com/Com.h"
 
-#include <set>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -99,11 +99,8 @@ private:
                          const VARIANT& endDate, bool disableRFID);
   // Sends GetEventLogInfo and keeps size and count; S_INPROGRESS leaves them as they were.
   HRESULT RefreshLogInfo();
-  // A walk through the reader's log: ReadNextEvent, or SearchEventAdvanced with a criterion.
-  // A walk whose answer was lost goes on as a search from the time of the last record it
-  // passed, dropping the records found again that it passed already.
-  struct EventWalk {
-    bool search = false;
+  // A search's criteria as SearchEventAdvanced carries them.
+  struct SearchCriteria {
     BYTE flags = 0;  // search flags without the first-request flag
     BYTE rangeLow = 0;
     BYTE rangeHigh = 0;
@@ -111,16 +108,9 @@ private:
     std::string name;
     LONGLONG cardID = 0;
     BYTE cardType = ctUnknown;  // as sent without a card criterion
-    bool first = true;  // the next request starts the walk
-    std::vector<CEvent::Record> passed;  // the records walked past, in the log's order
-    std::multiset<CEvent::Record> again;  // passed records a resumed walk drops once each
-    bool resumed = false;  // the walk went on as a search
   };
-  // The walk's next record: S_OK with the event; E_GENERALERROR at the end; else a failure
-  // (the exchange's own when an answer was lost and the walk could not go on).
-  HRESULT NextRecord(EventWalk& walk, CComPtr<IEvent>& event, bool* polled);
-  // After a lost answer: the walk goes on from the last record it passed.
-  static void ResumeWalk(EventWalk& walk);
+  // The log as a record walk reads it (EventDatabase.cpp).
+  class LogCursor;
   // An Event bound to this object's reader and filled from an answer; E_FAIL for an answer
   // too short to hold a record.
   HRESULT MakeEvent(const BYTE* reply, LONG length, CComPtr<IEvent>& event);
@@ -132,7 +122,8 @@ private:
   void EnableRFID(IProximityReader* reader, bool enable);
   // The items of a collection, taken under the lock.
   std::vector<CComPtr<IDispatch>> Items(ICollection* collection);
-  HRESULT Report(HRESULT hr, const char16_t* text);
+  // Reports the failure as the caller's, at its file and line.
+  HRESULT Report(HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current());
 
   bool m_fCollected = false;
   CComPtr<ICollection> m_pEvents;

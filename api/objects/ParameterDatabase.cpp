@@ -108,10 +108,11 @@ HRESULT CParameterDatabase::NewParameter(CComPtr<IParameter>& parameter)
   CComPtr<_IInitialize> init;
   hr = created->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
   if (SUCCEEDED(hr)) {
-    // The parameter shares this database's link: _Initialize only asks the network object
-    // for its _ICommunication, which any interface of that object answers.
-    CComPtr<_ICommunication> link = GetNetworkLink();
-    hr = init->_Initialize(reinterpret_cast<IReaderNetwork*>(link.p), GetReaderLink(), 0);
+    // The parameter shares this database's network and reader.
+    CComPtr<IReaderNetwork> network;
+    if (CComPtr<_ICommunication> link = GetNetworkLink())
+      link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
+    hr = init->_Initialize(network, GetReaderLink(), 0);
   }
   if (FAILED(hr))
     return hr;

@@ -7,6 +7,7 @@
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
+#include "RecordWalk.h"
 #include "ReportError.h"
 #include "SearchArgument.h"
 #include "User.h"
@@ -17,7 +18,7 @@
 #include "platform/base/Time.h"
 
 #include <algorithm>
-#include <set>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,12 +34,13 @@ using quarn::api::kCancelWaitMs;
 constexpr DWORD kInfoCacheMs = 10000;
 constexpr DWORD kNever = 0xFFFFFFFF;
 constexpr LONG kHighestLevel = ulUserProgrammer;
-// Walks of a collect from the first user, tries of one request of a walk whose answers got
-// lost or came from a reader's boot loader, and the pause before such a try (a restarting
-// reader is silent, then in its boot loader, for a few seconds).
-constexpr int kWalks = 4;
-constexpr int kWalkRetries = 5;
-constexpr DWORD kWalkRetryPauseMs = 1000;
+
+// DATABASE_ERROR for a helper of a method: the report names the helper's caller.
+HRESULT ReportAt(std::source_location where, HRESULT hr, const char16_t* text)
+{
+  return ReportError(IID_IUserDatabase, CLSID_UserDatabase, where.file_name(), static_cast<LONG>(where.line()), hr,
+                     text);
+}
 
 bool IsMissing(const VARIANT& v)
 {
@@ -335,36 +337,130 @@ HRESULT CUserDatabase::ReadValidPeriod(LONG* start, LONG* end)
   return DATABASE_ERROR(hr == S_OK ? E_FAIL : hr, u"Error while getting the user's valid period from the userdatabase.");
 }
 
-HRESULT CUserDatabase::DecodeUser(DWORD configuration, BYTE* reply, LONG length, CComPtr<IUser>& user)
+HRESULT CUserDatabase::DecodeRecord(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user)
 {
   HRESULT hr = NewUser(user);
   if (FAILED(hr))
     return hr;
-  const auto config = static_cast<EUserConfiguration>(configuration);
-  hr = user->_Decode(config, reply, length, 0, 0);
+  return user->_Decode(static_cast<EUserConfiguration>(configuration), const_cast<BYTE*>(reply), length, 0, 0);
+}
+
+HRESULT CUserDatabase::ReadValidPeriodOf(DWORD configuration, IUser* user)
+{
+  VARIANT_BOOL has = VARIANT_FALSE;
+  if (!(configuration & ucValidPeriod) || user->get_HasValidPeriod(&has) != S_OK)
+    return S_OK;
+  LONG start = 0, end = 0;
+  HRESULT hr = ReadValidPeriod(&start, &end);
+  if (hr == E_INCORRECTCHECKSUM)
+    hr = ReadValidPeriod(&start, &end);  // it reads the record just read again: harmless
+  if (hr == S_OK || hr == S_FALSE) {
+    user->_Decode(static_cast<EUserConfiguration>(configuration), nullptr, 0, start, end);
+    return S_OK;
+  }
+  if (hr == S_INPROGRESS) {
+    // The reader finishes that read before it takes the next request; its answer is dropped.
+    BYTE drained[QR9_FRAME_BUFFER_SIZE];
+    hr = GetNetworkPtr()->WaitWhileBusy(drained, atTimeoutLong);
+  }
+  // Only a line that is gone fails the record; a refused or busy read leaves the user
+  // without its period.
+  return IsLinkLost(hr) ? hr : S_FALSE;
+}
+
+HRESULT CUserDatabase::DecodeUser(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user)
+{
+  const HRESULT hr = DecodeRecord(configuration, reply, length, user);
   if (FAILED(hr))
     return hr;
-  VARIANT_BOOL has = VARIANT_FALSE;
-  if ((configuration & ucValidPeriod) && user->get_HasValidPeriod(&has) == S_OK) {
-    LONG start = 0, end = 0;
-    hr = ReadValidPeriod(&start, &end);
-    if (hr == E_INCORRECTCHECKSUM)
-      hr = ReadValidPeriod(&start, &end);  // it reads the record just read again: harmless
-    if (hr == S_OK || hr == S_FALSE) {
-      user->_Decode(config, nullptr, 0, start, end);
-      return S_OK;
-    }
-    if (hr == S_INPROGRESS) {
-      // The reader finishes that read before it takes the next request; its answer is dropped.
-      BYTE drained[QR9_FRAME_BUFFER_SIZE];
-      hr = GetNetworkPtr()->WaitWhileBusy(drained, atTimeoutLong);
-    }
-    // Only a line that is gone fails the record; a refused or busy read leaves the user
-    // without its period.
-    return IsLinkLost(hr) ? hr : S_FALSE;
-  }
-  return S_OK;
+  return ReadValidPeriodOf(configuration, user);
 }
+
+// The reader's lists of users as a record walk reads them: the users of a level range
+// (SearchFirstUserByLevel, then SearchNextUserByLevel) or the matches of a search
+// (SearchUserAdvanced, bit 7 of the mode set on the first request). Neither can be searched
+// from a place, so a walk that lost an answer makes another pass. The key of a user is its
+// card ID as text.
+class CUserDatabase::ListCursor final : public CRecordWalk::Cursor {
+public:
+  // The users of a level range.
+  ListCursor(CUserDatabase& owner, DWORD configuration, BYTE low, BYTE high)
+      : m_owner(owner), m_configuration(configuration), m_low(low), m_high(high)
+  {
+  }
+  // The matches of a search: the mode's criterion bits (without bits 6 and 7) and values.
+  ListCursor(CUserDatabase& owner, DWORD configuration, BYTE mode, std::string name, BYTE low, BYTE high,
+             LONGLONG cardID, BYTE cardType)
+      : m_owner(owner), m_configuration(configuration), m_low(low), m_high(high), m_advanced(true), m_mode(mode),
+        m_name(std::move(name)), m_cardID(cardID), m_cardType(cardType)
+  {
+  }
+
+  CComPtr<IUser>& User() { return m_user; }
+
+  EResume Resume() const override { return EResume::ByAnotherPass; }
+
+  void Send(ERequest request, const std::string*, Exchange& exchange) override
+  {
+    const bool first = request == ERequest::First;
+    if (m_advanced) {
+      const BYTE mode = static_cast<BYTE>(m_mode | 0x40 | (first ? 0x80 : 0));
+      CQR9MessageSearchUserAdvanced message(mode, m_name.c_str(), m_low, m_high, m_cardID, m_cardType);
+      CRecordWalk::Step(*m_owner.GetNetworkPtr(), message, exchange);
+    } else if (first) {
+      SendFirstByLevel(exchange);
+    } else {
+      CQR9MessageSearchNextUserByLevel message(m_low, m_high);
+      CRecordWalk::Step(*m_owner.GetNetworkPtr(), message, exchange);
+    }
+  }
+
+  HRESULT Identify(const BYTE* reply, LONG length, std::string& key) override
+  {
+    const HRESULT hr = m_owner.DecodeRecord(m_configuration, reply, length, m_user);
+    if (FAILED(hr))
+      return hr;
+    CComBSTR id;
+    m_user->get__ID(&id);
+    key = quarn::platform::Utf16ToUtf8(id.view());
+    return S_OK;
+  }
+
+  // The valid period of the user just answered.
+  HRESULT Take(const BYTE*, LONG) override { return m_owner.ReadValidPeriodOf(m_configuration, m_user); }
+
+  bool FoundAgain(const std::string&, const std::string&) const override { return true; }
+
+private:
+  // The first request of a list by level goes out with the reply bit; a time-out is tried once
+  // more with the long time-out, and a busy reader is waited for.
+  void SendFirstByLevel(Exchange& exchange)
+  {
+    CQR9MessageSearchFirstUserByLevel message(m_low, m_high);
+    HRESULT hr = m_owner.Transact(exchange.reply, message, FALSE, atTimeoutNormal, &exchange.length);
+    if (hr == E_TIMEOUT)
+      hr = m_owner.Transact(exchange.reply, message, FALSE, atTimeoutLong, &exchange.length);
+    if (hr == S_INPROGRESS) {
+      exchange.polled = true;
+      hr = m_owner.GetNetworkPtr()->WaitWhileBusy(exchange.reply, atTimeoutLong, &exchange.length);
+    }
+    exchange.hr = hr;
+    // Sending the first request again is harmless: it sets the list back to its start.
+    exchange.silent = hr == E_TIMEOUT && !exchange.polled;
+    exchange.lost = exchange.silent || hr == E_INCORRECTCHECKSUM;
+  }
+
+  CUserDatabase& m_owner;
+  DWORD m_configuration;
+  BYTE m_low;
+  BYTE m_high;
+  bool m_advanced = false;
+  BYTE m_mode = 0;
+  std::string m_name;
+  LONGLONG m_cardID = 0;
+  BYTE m_cardType = 0;
+  CComPtr<IUser> m_user;
+};
 
 HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
 {
@@ -400,131 +496,46 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     if (disableRFID)
       reader->put_EnableRFID(VARIANT_TRUE);
   };
-  auto fail = [&](HRESULT hr, const char16_t* text) {
+  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     rfidOn();
-    DATABASE_ERROR(hr, text);
+    ReportAt(where, hr, text);
     Fire_OnProcessFinished(ptCollectingUsers, hr, parent);
     return hr;
   };
 
-  // The reader walks its users of the range one "next" at a time. A record whose answer was
-  // lost cannot be asked for again, so the walk goes on and notes the place (the record's
-  // number in the walk); a further walk from the first user then picks up what is missing,
-  // dropping the users held already. It walks to the end: a reader that restarted on the way
-  // lost its place and ended the walk early. Only when walks keep losing records does the
-  // read fail, with the exchange's own failure.
-  BYTE reply[QR9_FRAME_BUFFER_SIZE];
-  LONG length = 0;
+  ListCursor cursor(*this, configuration, static_cast<BYTE>(low), static_cast<BYTE>(high));
+  CRecordWalk walk(cursor, [this] { return IsCancelRequested(kSlotCollect); });
   LONG records = 0;
-  bool cancelled = false;
-  std::set<LONG> missing;     // places in the walk whose records were lost
-  LONG walked = 0;            // places the walks reached
-  HRESULT lostWith = S_OK;    // the failure that lost the last record
-  for (int walk = 0;; ++walk) {
-    CQR9MessageSearchFirstUserByLevel first(static_cast<BYTE>(low), static_cast<BYTE>(high));
-    HRESULT hr = Transact(reply, first, FALSE, atTimeoutNormal, &length);
-    // The first request sets the walk back to the first user: sending it again is harmless.
-    if (hr == E_TIMEOUT || hr == E_INCORRECTCHECKSUM)
-      hr = Transact(reply, first, FALSE, hr == E_TIMEOUT ? atTimeoutLong : atTimeoutNormal, &length);
-    // A reader back from a restart answers from its boot loader for a while.
-    for (int retry = 0; retry < kWalkRetries && walk > 0 && hr == E_WRONGHWMODE; ++retry) {
-      Sleep(kWalkRetryPauseMs);
-      hr = Transact(reply, first, FALSE, atTimeoutNormal, &length);
-    }
-    bool waited = false;
-    if (hr == S_INPROGRESS) {
-      waited = true;
-      hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong, &length);
-    }
-    if (hr == E_GENERALERROR && walk == 0) {
-      if (isShort(0))
-        return fail(E_FAIL, kShortText);
-      {
-        ObjectLock lock(this);
-        m_fUsersCollected = true;
-      }
-      rfidOn();
-      Fire_OnProcessFinished(ptCollectingUsers, E_GENERALERROR, parent);
-      return S_FALSE;
-    }
-    if (FAILED(hr) && hr != E_GENERALERROR)
-      return fail(hr, waited ? u"Error, failed while polling to get the first user from the database."
-                             : u"Error, failed to get the first user from the database.");
-
-    LONG place = 0;
-    while (hr == S_OK) {
-      if (IsCancelRequested(kSlotCollect)) {
-        cancelled = true;
-        break;
-      }
-      ++place;
-      CComPtr<IUser> user;
-      hr = DecodeUser(configuration, reply, length, user);
-      if (FAILED(hr))
-        return fail(hr, u"Error while getting the next users from the user database.");
+  HRESULT hr;
+  for (;;) {
+    hr = walk.Next();
+    if (hr == S_OK) {
+      CComPtr<IUser> user = cursor.User();
       CComBSTR id;
       user->get__ID(&id);
       CComPtr<IDispatch> item(user);
-      bool held;
       {
         ObjectLock lock(this);
-        CComVariant existing;
-        held = users->Item(KeyOf(id), &existing) == S_OK;
-        if (!held)
-          users->Insert(KeyOf(id), ItemOf(item));
+        users->Insert(KeyOf(id), ItemOf(item));
       }
-      missing.erase(place);
-      if (!held) {
-        ++records;
-        FireProgressInfo(ptCollectingUsers, records, total, parent);
-        FireItemInfo(ptCollectingUsers, sptItemFound, item, parent);
-        FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, parent);
-      }
-
-      int silentInRow = 0;
-      for (int retry = 0;; ++retry) {
-        CQR9MessageSearchNextUserByLevel next(static_cast<BYTE>(low), static_cast<BYTE>(high));
-        bool lost = false;
-        bool silent = false;
-        hr = GetNetworkPtr()->TransactStep(reply, next, &length, &lost, &waited, &silent);
-        if (lost) {
-          // A reader that says nothing twice in a row is gone (once, it may be restarting).
-          silentInRow = silent ? silentInRow + 1 : 0;
-          if (retry >= kWalkRetries || silentInRow > 1)
-            return fail(hr, u"Error while getting the next users from the user database.");
-          // The record of the next place is gone; the walk goes on behind it.
-          lostWith = hr;
-          ++place;
-          if (walk == 0 || place > walked)
-            missing.insert(place);  // a place an earlier walk read is held already
-          continue;
-        }
-        // A reader back from a restart answers from its boot loader for a while.
-        if (hr == E_WRONGHWMODE && !missing.empty() && retry < kWalkRetries) {
-          Sleep(kWalkRetryPauseMs);
-          continue;
-        }
-        break;
-      }
-      if (hr == E_GENERALERROR)
-        break;
-      if (FAILED(hr))
-        return fail(hr, waited ? u"Error, failed while polling to get the next user from the database."
-                               : u"Error while getting the next users from the user database.");
+      ++records;
+      FireProgressInfo(ptCollectingUsers, records, total, parent);
+      FireItemInfo(ptCollectingUsers, sptItemFound, item, parent);
+      FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, parent);
+      continue;
     }
-    walked = std::max(walked, place);
-    if (cancelled)
+    // A reader that restarted between two requests without a word ends its list early: a read
+    // of every level that falls short of the count makes another pass while passes are left.
+    if (hr != E_GENERALERROR || !isShort(records) || !walk.AnotherPass())
       break;
-    // Done when no place is missing and, for a read of every level, the count is reached
-    // (a reader that restarted between two requests ends its walk early).
-    if (missing.empty() && !isShort(records))
-      break;
-    if (walk + 1 >= kWalks) {
-      if (!missing.empty())
-        return fail(FAILED(lostWith) ? lostWith : E_TIMEOUT,
-                    u"Error while getting the next users from the user database.");
-      break;
-    }
+  }
+  const bool cancelled = hr == S_FALSE;
+  if (FAILED(hr) && hr != E_GENERALERROR) {
+    const bool first = walk.LastRequest() == CRecordWalk::ERequest::First;
+    return fail(hr, walk.Polled() ? (first ? u"Error, failed while polling to get the first user from the database."
+                                           : u"Error, failed while polling to get the next user from the database.")
+                                  : (first ? u"Error, failed to get the first user from the database."
+                                           : u"Error while getting the next users from the user database."));
   }
   if (!cancelled && isShort(records))
     return fail(E_FAIL, kShortText);
@@ -534,6 +545,11 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     m_fUsersCollected = !cancelled;
   }
   rfidOn();
+  if (!cancelled && records == 0) {
+    // The database holds no such user.
+    Fire_OnProcessFinished(ptCollectingUsers, E_GENERALERROR, parent);
+    return S_FALSE;
+  }
   Fire_OnProcessFinished(ptCollectingUsers, cancelled ? S_FALSE : S_OK, parent);
   return records == 0 ? S_FALSE : S_OK;
 }
@@ -758,11 +774,11 @@ HRESULT CUserDatabase::Erase(bool clear, bool disableRFID)
   }
   if (disableRFID)
     reader->put_EnableRFID(VARIANT_FALSE);
-  auto fail = [&](HRESULT hr, const char16_t* text) {
+  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     Fire_OnProcessFinished(type, hr, parent);
     if (disableRFID)
       reader->put_EnableRFID(VARIANT_TRUE);
-    return DATABASE_ERROR(hr, text);
+    return ReportAt(where, hr, text);
   };
 
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
@@ -968,10 +984,10 @@ HRESULT CUserDatabase::SearchUsers(ESearchFlags eFlags, VARIANT User, VARIANT Le
     before = m_eSearchStatus;
     m_eSearchStatus = ssSearchingUsers;
   }
-  auto refuse = [&](const char16_t* text) {
+  auto refuse = [&](const char16_t* text, std::source_location where = std::source_location::current()) {
     ObjectLock lock(this);
     m_eSearchStatus = before;  // a refused call leaves the last search's state as it was
-    return DATABASE_ERROR(E_INVALIDARG, text);
+    return ReportAt(where, E_INVALIDARG, text);
   };
   BYTE lowLevel = 0, highLevel = 0;
   if (IsMissing(User) && ReadRangeArgument(LevelRange, &lowLevel, &highLevel) == S_FALSE)
@@ -1004,12 +1020,12 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   CComPtr<_INotifyParent> parent = ReaderNotify();
   Fire_OnProcessStarted(ptSearchingUsers, parent);
   CComPtr<IProximityReader> reader = GetReaderLink();
-  auto refuse = [&](HRESULT hr, const char16_t* text) {
+  auto refuse = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
     {
       ObjectLock lock(this);
       m_eSearchStatus = ssUsersSearched;
     }
-    DATABASE_ERROR(hr, text);
+    ReportAt(where, hr, text);
     Fire_OnProcessFinished(ptSearchingUsers, hr, parent);
     return hr;
   };
@@ -1078,7 +1094,6 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   const std::string ansiName = quarn::platform::Utf16ToAnsi(name);
   if ((mode & 2) && ansiName.size() > QR9_MAX_NAME_LENGTH)
     return refuse(E_INVALIDARG, u"The name to search for holds at most 39 characters.");
-  mode |= 0xC0;
 
   const int set = (flags & sfSearchResults2) ? 1 : 0;
   CComPtr<ICollection> results;
@@ -1105,103 +1120,32 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   if (disableRFID)
     reader->put_EnableRFID(VARIANT_FALSE);
 
-  bool cancelled = false;
-  BYTE reply[QR9_FRAME_BUFFER_SIZE];
-  // "Find next" moves the reader's search cursor: it is never sent twice. A match whose
-  // answer was lost leaves its place in the walk missing, and a further walk from the first
-  // match picks it up (the result set is keyed by card, so a match found again replaces
-  // itself), as the collect does.
-  std::set<LONG> missing;
-  LONG walked = 0;
-  LONG place = 0;
-  int walk = 0;
-  int lostInRow = 0;
-  int silentInRow = 0;
-  HRESULT lostWith = E_TIMEOUT;
-  for (;;) {
-    if (IsCancelRequested(kSlotSearch)) {
-      cancelled = true;
-      break;
-    }
-    CQR9MessageSearchUserAdvanced message(mode, ansiName.c_str(), low, high, cardID, static_cast<BYTE>(cardType));
-    LONG length = 0;
-    bool lost = false;
-    bool waited = false;
-    bool silent = false;
-    HRESULT hr = GetNetworkPtr()->TransactStep(reply, message, &length, &lost, &waited, &silent);
-    if (lost || (hr == E_WRONGHWMODE && lostInRow > 0)) {
-      // A reader that says nothing twice in a row is gone (once, it may be restarting).
-      silentInRow = lost && silent ? silentInRow + 1 : 0;
-      if (++lostInRow > kWalkRetries || silentInRow > 1) {
-        if (disableRFID)
-          reader->put_EnableRFID(VARIANT_TRUE);
-        return refuse(hr, u"Error, failed while polling to get the first matching user from the database.");
-      }
-      if (hr == E_WRONGHWMODE) {
-        Sleep(kWalkRetryPauseMs);  // a reader back from a restart, still in its boot loader
-        continue;
-      }
-      lostWith = hr;
-      if (!(mode & 0x80)) {
-        // A first request is sent again as it is: it only sets the cursor to the start.
-        ++place;
-        if (walk == 0 || place > walked)
-          missing.insert(place);
-      }
-      continue;
-    }
-    lostInRow = 0;
-    if (hr == E_GENERALERROR) {
-      walked = std::max(walked, place);
-      if (missing.empty())
-        break;
-      if (++walk >= kWalks) {
-        if (disableRFID)
-          reader->put_EnableRFID(VARIANT_TRUE);
-        return refuse(lostWith, u"Error, failed while polling to get the first matching user from the database.");
-      }
-      mode |= 0x80;
-      place = 0;
-      continue;
-    }
-    if (FAILED(hr)) {
-      if (disableRFID)
-        reader->put_EnableRFID(VARIANT_TRUE);
-      return refuse(hr, waited ? u"Error, failed while polling to get the first matching user from the database."
-                               : u"Error, failed to get the first matching user from the database.");
-    }
-    if (hr != S_OK)
-      break;
-    mode &= static_cast<BYTE>(~0x80);
-    ++place;
-    CComPtr<IUser> user;
-    hr = DecodeUser(configuration, reply, length, user);
-    if (FAILED(hr)) {
-      if (IsLinkLost(hr)) {
-        if (disableRFID)
-          reader->put_EnableRFID(VARIANT_TRUE);
-        return refuse(hr, u"Error, failed to get the first matching user from the database.");
-      }
-      if (walk == 0 || place > walked)
-        missing.insert(place);  // no record of the reader's: a later walk asks again
-      continue;
-    }
-    missing.erase(place);
+  ListCursor cursor(*this, configuration, static_cast<BYTE>(mode & 0x3F), ansiName, low, high, cardID,
+                    static_cast<BYTE>(cardType));
+  CRecordWalk walk(cursor, [this] { return IsCancelRequested(kSlotSearch); });
+  HRESULT hr;
+  while ((hr = walk.Next()) == S_OK) {
+    CComPtr<IUser> user = cursor.User();
     EUserLevel level = ulNormalUser;
     user->get_Level(&level);
-    if (keepLevel < 0 || level == keepLevel) {
-      CComBSTR id;
-      user->get__ID(&id);
-      CComPtr<IDispatch> item(user);
-      bool again;
-      {
-        ObjectLock lock(this);
-        again = results->Remove(KeyOf(id)) == S_OK && walk > 0;
-        results->Insert(KeyOf(id), ItemOf(item));
-      }
-      if (!again)
-        FireItemInfo(ptSearchingUsers, sptItemFound, item, parent);
+    if (keepLevel >= 0 && level != keepLevel)
+      continue;
+    CComBSTR id;
+    user->get__ID(&id);
+    CComPtr<IDispatch> item(user);
+    {
+      ObjectLock lock(this);
+      results->Remove(KeyOf(id));
+      results->Insert(KeyOf(id), ItemOf(item));
     }
+    FireItemInfo(ptSearchingUsers, sptItemFound, item, parent);
+  }
+  const bool cancelled = hr == S_FALSE;
+  if (FAILED(hr) && hr != E_GENERALERROR) {
+    if (disableRFID)
+      reader->put_EnableRFID(VARIANT_TRUE);
+    return refuse(hr, walk.Polled() ? u"Error, failed while polling to get the first matching user from the database."
+                                    : u"Error, failed to get the first matching user from the database.");
   }
   {
     ObjectLock lock(this);

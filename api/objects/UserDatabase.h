@@ -107,8 +107,15 @@ private:
   HRESULT NewUser(CComPtr<IUser>& user, CUser** object = nullptr);
   // Reads the valid period of the record answered last (start and end as on the wire).
   HRESULT ReadValidPeriod(LONG* start, LONG* end);
+  // Decodes a record into a new user (no exchange).
+  HRESULT DecodeRecord(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user);
+  // Reads the valid period of the record answered last into its user, when the database keeps
+  // one: a failure only when the line is gone (a refused or busy read leaves the user without).
+  HRESULT ReadValidPeriodOf(DWORD configuration, IUser* user);
   // Decodes a record into a new user, with its valid period when the database keeps one.
-  HRESULT DecodeUser(DWORD configuration, BYTE* reply, LONG length, CComPtr<IUser>& user);
+  HRESULT DecodeUser(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user);
+  // The reader's lists of users as a record walk reads them (UserDatabase.cpp).
+  class ListCursor;
   HRESULT Collect(LONG low, LONG high, bool disableRFID);
   // Reports an import that stopped at a line or reader that is gone, with the users stored.
   HRESULT ReportImportStopped(HRESULT hr, LONG stored);

@@ -8,6 +8,7 @@
 
 #include "LanguageLibrary.h"
 #include "QR9Message.h"
+#include "QuarnAPINotImpl.h"
 #include "SimReader.h"
 #include "TestReader.h"
 
@@ -32,7 +33,7 @@ inline double PeakRssMB()
 }
 
 // A network whose one reader is a simulated reader answered in memory.
-class CMemoryNetwork final : public _ICommunication {
+class CMemoryNetwork final : public _ICommunication, public IReaderNetworkNotImpl<> {
 public:
   quarn::sim::CSimReader reader{5};
 
@@ -40,6 +41,10 @@ public:
   {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID__ICommunication)) {
       *ppv = static_cast<_ICommunication*>(this);
+      return S_OK;
+    }
+    if (IsEqualIID(riid, IID_IReaderNetwork)) {
+      *ppv = static_cast<IReaderNetwork*>(this);
       return S_OK;
     }
     *ppv = nullptr;
@@ -136,7 +141,7 @@ struct EventLogInMemory {
     database = object;
     CComPtr<_IInitialize> init;
     database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    init->_Initialize(reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(&network)), &reader, 0);
+    init->_Initialize(&network, &reader, 0);
     LONG collected = 0;
     database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &collected);
     ok = collected == count;

@@ -8,6 +8,7 @@
 #include "ApiTiming.h"
 #include "CommunicationImpl.h"
 #include "NetworkPtr.h"
+#include "TestNetwork.h"
 #include "TestReader.h"
 
 #include "SimBus.h"
@@ -30,15 +31,6 @@ constexpr double kBitsPerByte = 11.0;  // start, 8 data, 2 stop
 constexpr double kTurnaroundS = 0.001;
 constexpr int kRequestBytes = 5;
 constexpr int kAnswerBytes = 10;
-
-class CBenchNetwork : public CComObjectRootEx<CComMultiThreadModel>,
-                      public CCommunicationImpl<CBenchNetwork>,
-                      public CSerial485 {
-public:
-  BEGIN_COM_MAP(CBenchNetwork)
-    COM_INTERFACE_ENTRY(_ICommunication)
-  END_COM_MAP()
-};
 
 // A line whose reader answers every request at once with the serial number answer.
 class CMemoryNetwork : public CComObjectRootEx<CComMultiThreadModel>, public CCommunicationImpl<CMemoryNetwork> {
@@ -89,9 +81,9 @@ void BM_TransactPaced(benchmark::State& state)
   quarn::platform::SetRegistryDirectory(dir);
   {
     quarn::sim::CSimBus bus;
-    CComObject<CBenchNetwork>* network = nullptr;
+    CComObject<CTestNetwork>* network = nullptr;
     if (FAILED(bus.Start()) || FAILED(bus.MapComPort(4, std::string(dir) + "/com4")) ||
-        FAILED(CComObject<CBenchNetwork>::CreateInstance(&network))) {
+        FAILED(CComObject<CTestNetwork>::CreateInstance(&network))) {
       state.SkipWithError("cannot set up the line");
       return;
     }

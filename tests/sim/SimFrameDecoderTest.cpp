@@ -1,6 +1,6 @@
 #include "SimFrameDecoder.h"
 
-#include "QR9Message.h"
+#include "SimProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using quarn::sim::SimRequest;
 
 std::vector<BYTE> WithChecksum(std::vector<BYTE> frame)
 {
-  frame.push_back(QR9Checksum(frame.data(), frame.size()));
+  frame.push_back(quarn::sim::Checksum(frame.data(), frame.size()));
   return frame;
 }
 
@@ -29,7 +29,8 @@ TEST(SimFrameDecoder, CutsFramesAndRefusesBrokenOnes)
   } cases[] = {
       {"presence", {0x05, 0x02, 0x0C, 0xF4, 0x99}, CSimFrameDecoder::EFrame, 4},
       {"poll", {0x05, 0x0C, 0xF6}, CSimFrameDecoder::EFrame, 3},
-      {"command", WithChecksum({0x05, 0x0B, 0x02, 0xB4, 0x00}), CSimFrameDecoder::EFrame, 6},
+      // The protocol's worked example: DoorAction 0 to address 5, a reply wanted.
+      {"command", {0x05, 0x0B, 0x02, 0xB4, 0x00, 0x47}, CSimFrameDecoder::EFrame, 6},
       {"settings", WithChecksum({0x05, 0x0D, 0x3A, 0x0C, 0xE2, 0x04}), CSimFrameDecoder::EFrame, 7},
       {"half a command", {0x05, 0x0B, 0x05, 0x80}, CSimFrameDecoder::ENeedMore, 0},
       {"one byte", {0x05}, CSimFrameDecoder::ENeedMore, 0},

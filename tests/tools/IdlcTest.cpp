@@ -193,6 +193,24 @@ TEST(CodeWriter, WritesDeclarationsAndTables)
   EXPECT_FALSE(has(source, "class QuarnIdl__IEvents_Proxy"));
 }
 
+TEST(CodeWriter, WritesANotImplementedBasePerInterface)
+{
+  Model m = IdlParser().ParseText(kSample, "Sample.idl");
+  const std::string text = CodeWriter(m).NotImplemented("Sample.h");
+  auto has = [&](const std::string& part) { return text.find(part) != std::string::npos; };
+  EXPECT_TRUE(has("#include \"Sample.h\""));
+  // Each interface's own methods, unnamed; by default over its bases' down to IDispatch.
+  EXPECT_TRUE(has("template <class Base = IBaseNotImpl<IDispatchNotImpl<IDerived>>>\nclass IDerivedNotImpl : public Base {"));
+  EXPECT_TRUE(has("  HRESULT Go(EMode, BSTR, double, IBase**) override { return E_NOTIMPL; }\n"));
+  EXPECT_TRUE(has("  HRESULT put_Name(BSTR) override { return E_NOTIMPL; }\n"));
+  EXPECT_TRUE(has("class IDispatchNotImpl : public Base {"));
+  // The base's methods belong to the base's own not-implemented class only.
+  const std::size_t derived = text.find("class IDerivedNotImpl");
+  ASSERT_NE(std::string::npos, derived);
+  EXPECT_EQ(std::string::npos, text.find("HRESULT Fixed()", derived));
+  EXPECT_FALSE(has("_IEventsNotImpl")) << "a dispinterface has no methods to stand in for";
+}
+
 TEST(IdlParser, ImportedFilesDeclareButGenerateNothing)
 {
   auto dir = std::filesystem::temp_directory_path() / ("idlc-test-" + std::to_string(::getpid()));

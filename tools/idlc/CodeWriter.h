@@ -22,6 +22,11 @@ public:
   std::string Header() const;
   // headerName: how the source includes the header.
   std::string Source(const std::string& headerName) const;
+  // A header with a not-implemented base per interface, for stand-ins in tests: <I>NotImpl<Base>
+  // answers E_NOTIMPL from every method that I declares itself, over Base (which derives from
+  // I); Base defaults to the not-implemented bases of I's own bases, down to IDispatch, over I.
+  // IUnknown is left to the stand-in. headerName: how it includes the header.
+  std::string NotImplemented(const std::string& headerName) const;
 
 private:
   std::string m_namespace;
@@ -42,7 +47,8 @@ private:
   std::int64_t DispidOf(const Interface& owner, const Method& m) const;
   const Interface& OwnerOf(const Interface& itf, const Method* m) const;
   std::string CppMethodName(const Method& m) const;
-  std::string Signature(const Method& m) const;
+  // named: with the parameters' names (a declaration), else without (a definition that uses none).
+  std::string Signature(const Method& m, bool named = true) const;
   bool Dispatchable(const Interface& itf) const;
   void Check() const;
 

@@ -1,6 +1,8 @@
 // idlc: compiles an IDL file into a C++ header and a source with its dispatch tables.
 //
-//   idlc <file.idl> --header <out.h> --source <out.cpp> [-I <dir>]... [--namespace <name>]
+//   idlc <file.idl> --header <out.h> --source <out.cpp> [--not-impl <out.h>] [-I <dir>]...
+//        [--namespace <name>]
+// --not-impl also writes the not-implemented bases of the interfaces (for stand-ins in tests).
 #include "CodeWriter.h"
 #include "IdlParser.h"
 
@@ -30,7 +32,8 @@ bool WriteIfChanged(const std::string& path, const std::string& text)
 
 int Usage()
 {
-  std::cerr << "usage: idlc <file.idl> --header <out.h> --source <out.cpp> [-I <dir>]... [--namespace <name>]\n";
+  std::cerr << "usage: idlc <file.idl> --header <out.h> --source <out.cpp> [--not-impl <out.h>] [-I <dir>]... "
+               "[--namespace <name>]\n";
   return 2;
 }
 
@@ -38,7 +41,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-  std::string input, header, source, ns;
+  std::string input, header, source, notImpl, ns;
   std::vector<std::string> includes;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -53,6 +56,9 @@ int main(int argc, char** argv)
         return Usage();
     } else if (a == "--source") {
       if (!value(source))
+        return Usage();
+    } else if (a == "--not-impl") {
+      if (!value(notImpl))
         return Usage();
     } else if (a == "--namespace") {
       if (!value(ns))
@@ -78,7 +84,8 @@ int main(int argc, char** argv)
     quarn::idlc::CodeWriter writer(model);
     writer.SetNamespace(ns);
     std::string headerName = std::filesystem::path(header).filename().string();
-    if (!WriteIfChanged(header, writer.Header()) || !WriteIfChanged(source, writer.Source(headerName))) {
+    if (!WriteIfChanged(header, writer.Header()) || !WriteIfChanged(source, writer.Source(headerName)) ||
+        (!notImpl.empty() && !WriteIfChanged(notImpl, writer.NotImplemented(headerName)))) {
       std::cerr << "idlc: error: cannot write the output files\n";
       return 1;
     }

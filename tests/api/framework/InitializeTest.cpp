@@ -2,16 +2,20 @@
 #include "FrameworkTestSupport.h"
 #include "InitializeImpl.h"
 
+#include "QuarnAPINotImpl.h"
+
 using namespace quarn::test;
 
 namespace {
 
-// A network stand-in: answers _ICommunication and carries a link anchor.
+// A network stand-in: a reader network that answers _ICommunication and carries a link anchor.
 class CFakeNetwork : public CComObjectRootEx<CComMultiThreadModel>,
+                     public IReaderNetworkNotImpl<>,
                      public _ICommunication,
                      public CLinkAnchorImpl<CFakeNetwork> {
 public:
   BEGIN_COM_MAP(CFakeNetwork)
+    COM_INTERFACE_ENTRY(IReaderNetwork)
     COM_INTERFACE_ENTRY(_ICommunication)
     COM_INTERFACE_ENTRY(_ILinkAnchor)
   END_COM_MAP()
@@ -27,10 +31,21 @@ public:
 };
 
 // A reader stand-in: only its identity and anchor matter to the binding.
-class CFakeReader : public CComObjectRootEx<CComMultiThreadModel>, public CLinkAnchorImpl<CFakeReader> {
+class CFakeReader : public CComObjectRootEx<CComMultiThreadModel>,
+                    public IProximityReaderNotImpl<>,
+                    public CLinkAnchorImpl<CFakeReader> {
 public:
   BEGIN_COM_MAP(CFakeReader)
+    COM_INTERFACE_ENTRY(IProximityReader)
     COM_INTERFACE_ENTRY(_ILinkAnchor)
+  END_COM_MAP()
+};
+
+// A reader network of another module: it has no _ICommunication to bind to.
+class CForeignNetwork : public CComObjectRootEx<CComMultiThreadModel>, public IReaderNetworkNotImpl<> {
+public:
+  BEGIN_COM_MAP(CForeignNetwork)
+    COM_INTERFACE_ENTRY(IReaderNetwork)
   END_COM_MAP()
 };
 
@@ -56,21 +71,6 @@ public:
   END_COM_MAP()
 };
 
-// _Initialize only asks its arguments for interfaces, so the stand-ins pass as the
-// network and reader interfaces through their IUnknown.
-IReaderNetwork* AsNetwork(IUnknown* p)
-{
-  return reinterpret_cast<IReaderNetwork*>(p);
-}
-IProximityReader* AsReader(IUnknown* p)
-{
-  return reinterpret_cast<IProximityReader*>(p);
-}
-IUnknown* Unknown(_ICommunication* p)
-{
-  return p;
-}
-
 TEST(InitializeTest, BindingRunsTheHookOnlyWithBothLinks)
 {
   auto network = NewObject<CFakeNetwork>();
@@ -78,17 +78,17 @@ TEST(InitializeTest, BindingRunsTheHookOnlyWithBothLinks)
   CComObject<CBound>* bound = nullptr;
   auto hold = NewObject<CBound>(&bound);
 
-  EXPECT_EQ(S_OK, bound->_Initialize(AsNetwork(Unknown(network)), nullptr, 0));
+  EXPECT_EQ(S_OK, bound->_Initialize(network, nullptr, 0));
   EXPECT_TRUE(bound->GetNetworkLink());
   EXPECT_FALSE(bound->GetReaderLink());
   EXPECT_TRUE(bound->hooks.empty());
 
-  EXPECT_EQ(S_OK, bound->_Initialize(nullptr, AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0));
+  EXPECT_EQ(S_OK, bound->_Initialize(nullptr, reader, 0));
   EXPECT_FALSE(bound->GetNetworkLink());
   EXPECT_TRUE(bound->hooks.empty());
 
   bound->hookResult = E_ACCESSDENIED;
-  EXPECT_EQ(E_ACCESSDENIED, bound->_Initialize(AsNetwork(Unknown(network)), AsReader(static_cast<_ILinkAnchor*>(reader.p)), 1));
+  EXPECT_EQ(E_ACCESSDENIED, bound->_Initialize(network, reader, 1));
   EXPECT_EQ(std::vector<LONG>{1}, bound->hooks);
   EXPECT_TRUE(bound->IsBound()) << "the links stay set when the hook fails";
 
@@ -96,16 +96,15 @@ TEST(InitializeTest, BindingRunsTheHookOnlyWithBothLinks)
   EXPECT_FALSE(bound->IsBound());
   EXPECT_EQ(1u, bound->hooks.size());
 
-  // Something that is not a network leaves the network link null and skips the hook.
-  auto notNetwork = NewObject<CFakeReader>();
-  EXPECT_EQ(S_OK, bound->_Initialize(AsNetwork(static_cast<_ILinkAnchor*>(notNetwork.p)),
-                                     AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0));
+  // A network without the link leaves the network link null and skips the hook.
+  auto foreign = NewObject<CForeignNetwork>();
+  EXPECT_EQ(S_OK, bound->_Initialize(foreign, reader, 0));
   EXPECT_FALSE(bound->GetNetworkLink());
   EXPECT_EQ(1u, bound->hooks.size());
 
   CComObject<CSimpleBound>* simple = nullptr;
   auto holdSimple = NewObject<CSimpleBound>(&simple);
-  EXPECT_EQ(S_OK, simple->_Initialize(nullptr, AsReader(static_cast<_ILinkAnchor*>(reader.p)), 5));
+  EXPECT_EQ(S_OK, simple->_Initialize(nullptr, reader, 5));
   EXPECT_TRUE(simple->GetReaderLink());
 }
 
@@ -118,8 +117,8 @@ TEST(InitializeTest, LinksToOwnersThatHaveGoneAnswerNull)
   auto hold = NewObject<CBound>(&bound);
   CComObject<CSimpleBound>* simple = nullptr;
   auto holdSimple = NewObject<CSimpleBound>(&simple);
-  ASSERT_EQ(S_OK, bound->_Initialize(AsNetwork(Unknown(network)), AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0));
-  simple->_Initialize(nullptr, AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0);
+  ASSERT_EQ(S_OK, bound->_Initialize(network, reader, 0));
+  simple->_Initialize(nullptr, reader, 0);
 
   // The helper reaches the network while it lives.
   CNetworkPtr* helper = bound->GetNetworkPtr();
@@ -143,7 +142,7 @@ TEST(InitializeTest, HelperIsCutWhenOnlyTheReaderHasGone)
   auto reader = NewObject<CFakeReader>();
   CComObject<CBound>* bound = nullptr;
   auto hold = NewObject<CBound>(&bound);
-  ASSERT_EQ(S_OK, bound->_Initialize(AsNetwork(Unknown(network)), AsReader(static_cast<_ILinkAnchor*>(reader.p)), 0));
+  ASSERT_EQ(S_OK, bound->_Initialize(network, reader, 0));
   ASSERT_NE(nullptr, bound->GetNetworkPtr());
 
   // A sub-object kept by a client after its reader went must not ask the freed reader for
@@ -161,7 +160,7 @@ TEST(InitializeTest, ALinkTakenWhileTheOwnerLivesKeepsItAlive)
   auto network = NewObject<CFakeNetwork>();
   CComObject<CBound>* bound = nullptr;
   auto hold = NewObject<CBound>(&bound);
-  bound->_Initialize(AsNetwork(Unknown(network)), nullptr, 0);
+  bound->_Initialize(network, nullptr, 0);
   CComPtr<_ICommunication> link = bound->GetNetworkLink();
   network.Release();
   ASSERT_TRUE(link);

@@ -1,10 +1,10 @@
 // Test support for the bus exchange and the transaction helper: a minimal network object
-// (the exchange over the product's own RS-485 port), a reader object that answers what the
-// helper asks of a reader, and a fixture with a simulated bus behind COM5 in virtual time.
+// (TestNetwork.h), a reader object that answers what the helper asks of a reader
+// (TestReader.h), and a fixture with a simulated bus behind COM5 in virtual time.
 #pragma once
 
-#include "CommunicationImpl.h"
 #include "NetworkPtr.h"
+#include "TestNetwork.h"
 #include "TestReader.h"
 
 #include "SimBus.h"
@@ -21,16 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// The network object as far as the exchange needs it: the port, the lock, the exchange.
-class CTestNetwork : public CComObjectRootEx<CComMultiThreadModel>,
-                     public CCommunicationImpl<CTestNetwork>,
-                     public CSerial485 {
-public:
-  BEGIN_COM_MAP(CTestNetwork)
-    COM_INTERFACE_ENTRY(_ICommunication)
-  END_COM_MAP()
-};
 
 // A simulated bus behind COM5, opened by a test network at 9600 8N2; stores in a temporary
 // folder; virtual time.

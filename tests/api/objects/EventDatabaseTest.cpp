@@ -86,22 +86,12 @@ protected:
     BusTest::TearDown();
   }
 
-  CComPtr<IProximityReader> MakeReader()
-  {
-    CComObject<CProximityReader>* object = nullptr;
-    EXPECT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
-    CComPtr<IProximityReader> reader(object);
-    EXPECT_EQ(reader->_SetNetworkAddress(5), S_OK);
-    CComPtr<_IInitialize> init;
-    reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    EXPECT_EQ(init->_Initialize(Network(), reader, 1), S_OK);
-    return reader;
-  }
+  CComPtr<IProximityReader> MakeReader() { return quarn::test::MakeBoundReader(Network(), 5); }
   CComPtr<IEventDatabase> MakeDatabase(IProximityReader* reader)
   {
     return quarn::test::MakeBoundObject<CEventDatabase, IEventDatabase>(Network(), reader);
   }
-  IReaderNetwork* Network() { return reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(m_network)); }
+  IReaderNetwork* Network() { return m_network->AsNetwork(); }
 
   void SetReader(const std::function<void(CSimReader&)>& change) { ASSERT_TRUE(m_bus.Update(5, change)); }
   // A log of `count` events, ID i % 64 at 2024-01-01 + i minutes.
@@ -325,6 +315,59 @@ TEST_F(EventDatabaseTest, ACollectionSurvivesALostAnswerAndReadsEveryEventOnce)
     EXPECT_EQ(count, 31);
     SetReader([&](CSimReader& r) { r.events.records.pop_back(); });
     ASSERT_EQ(m_database->_InternalReset(), S_OK);
+  }
+}
+
+TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnown)
+{
+  FillLog(40);
+  std::vector<LONG> all;
+  for (LONG i = 0; i < 40; ++i)
+    all.push_back(i % 64);
+  using quarn::sim::SimFault;
+  struct Case {
+    const char* what;
+    SimFault::Kind kind;
+    int only;
+    int searches;  // SearchEventAdvanced requests; -1: every record behind the loss
+  } cases[] = {
+      // The search from the last record's second finds that record again, then the one lost;
+      // the read cursor's next record is the one behind.
+      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 2},
+      // The read cursor's next record is the one the search just found.
+      {"the request never heard", SimFault::Deaf, qcReadNextEvent, 2},
+      // A restart loses the read cursor: the search stays, in this run and the next.
+      {"the reader restarted", SimFault::Restart, SimFault::kPolls, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(m_database->_InternalReset(), S_OK);
+    ClearFramesSettle();
+    SimFault fault;
+    fault.kind = c.kind;
+    fault.only = c.only;
+    fault.after = 10;
+    m_bus.InjectFault(5, fault);
+    LONG count = -1;
+    const HRESULT hr = m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);
+    ASSERT_EQ(hr, S_OK) << LastErrorText();
+    EXPECT_EQ(EventIds(Events()), all) << "every event once, in the log's order";
+    const std::vector<BYTE> codes = CommandCodes();
+    const auto searches = std::count(codes.begin(), codes.end(), qcSearchEventAdvanced);
+    if (c.searches >= 0)
+      EXPECT_EQ(searches, c.searches) << "the longer request only until the place is known";
+    else
+      EXPECT_GE(searches, 40 - 12);
+
+    // The next run reads on the way this one ended.
+    SetReader([&](CSimReader& r) { r.events.Add(SimEventLog::Plain(Time2024() + 40 * 60, 40)); });
+    ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
+    EXPECT_EQ(count, 41);
+    const std::vector<BYTE> next = CommandCodes();
+    EXPECT_EQ(std::count(next.begin(), next.end(), qcSearchEventAdvanced) > 0, c.searches < 0);
+    SetReader([&](CSimReader& r) { r.events.records.pop_back(); });
   }
 }
 

@@ -102,21 +102,9 @@ protected:
   {
     BusTest::SetUp();
     m_classCookie = RegisterClassObject<CMemoryAccess>();
-    CComObject<CProximityReader>* object = nullptr;
-    ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
-    m_reader = object;
-    ASSERT_EQ(m_reader->_SetNetworkAddress(5), S_OK);
-    auto* network = reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(m_network));
-    CComPtr<_IInitialize> init;
-    ASSERT_EQ(m_reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
-    ASSERT_EQ(init->_Initialize(network, m_reader, 1), S_OK);
+    m_reader = MakeBoundReader(m_network->AsNetwork(), 5);
     ASSERT_EQ(m_reader->get_MemoryAccess(&m_memory), S_OK);
     ASSERT_TRUE(m_memory);
-    // The test network answers only _ICommunication, so the reader could not hand it on: the
-    // reader's own memory access object is bound to it here.
-    CComPtr<_IInitialize> memoryInit;
-    ASSERT_EQ(m_memory->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&memoryInit)), S_OK);
-    ASSERT_EQ(memoryInit->_Initialize(network, m_reader, 0), S_OK);
 
     CComObject<CProcessRecorder>::CreateInstance(&m_recorder);
     m_recorderRef = static_cast<IDispatch*>(m_recorder);

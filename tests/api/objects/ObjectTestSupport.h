@@ -1,7 +1,10 @@
 // Test support shared by the object tests: serving a class from this process's class store and
 // naming it in HKCR, as the objects find their companions through CoCreateInstance and ProgIDs;
-// and the small helpers every object test uses (files, texts, the automation date's epoch).
+// a reader bound to a network; and the small helpers every object test uses (files, texts, the
+// automation date's epoch).
 #pragma once
+
+#include "ProximityReader.h"
 
 #include "platform/base/Text.h"
 #include "platform/com/Com.h"
@@ -80,6 +83,19 @@ public:
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
 };
+
+// A reader object at a bus address, bound to a network as the network binds a reader it found.
+inline CComPtr<IProximityReader> MakeBoundReader(IReaderNetwork* network, SHORT address)
+{
+  CComObject<CProximityReader>* object = nullptr;
+  EXPECT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
+  CComPtr<IProximityReader> reader(object);
+  EXPECT_EQ(reader->_SetNetworkAddress(address), S_OK);
+  CComPtr<_IInitialize> init;
+  EXPECT_EQ(reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
+  EXPECT_EQ(init->_Initialize(network, reader, 1), S_OK);
+  return reader;
+}
 
 // HKCR\CLSID\{clsid}\ProgID = progId.
 inline void RegisterProgId(REFCLSID clsid, const char16_t* progId)

@@ -11,6 +11,7 @@
 #include "ObjectTestSupport.h"
 
 #include "QuarnAPI.h"
+#include "QuarnAPINotImpl.h"
 
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
@@ -23,167 +24,9 @@
 
 namespace quarn::test {
 
-// Every interface method of the stand-ins' primary interfaces, failing with E_NOTIMPL; a
-// stand-in overrides what the reader uses.
-// ---- IUserDatabase
-template <class Base>
-class CUserDatabaseStubs : public Base {
-public:
-  HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
-  HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_Size(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_IsEmpty(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_Configuration(EUserConfiguration*) override { return E_NOTIMPL; }
-  HRESULT CollectUsers(VARIANT_BOOL, EUserLevel, EUserLevel, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_IsCollectingUsers(ECollectingStatus*) override { return E_NOTIMPL; }
-  HRESULT CancelCollectingUsers() override { return E_NOTIMPL; }
-  HRESULT get_Users(ICollection**) override { return E_NOTIMPL; }
-  HRESULT put_Users(ICollection*) override { return E_NOTIMPL; }
-  HRESULT CreateUser(IUser**) override { return E_NOTIMPL; }
-  HRESULT Remove(ECardType, BSTR, BSTR, VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT Clear(VARIANT_BOOL, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT RemoveExpiredUsers(VARIANT_BOOL, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT FindUser(ECardType, BSTR, BSTR, IUser**) override { return E_NOTIMPL; }
-  HRESULT SearchUsers(ESearchFlags, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT CancelSearch() override { return E_NOTIMPL; }
-  HRESULT get_SearchResults(ICollection**) override { return E_NOTIMPL; }
-  HRESULT get_SearchStatus(ESearchStatus*) override { return E_NOTIMPL; }
-  HRESULT ClearSearchResults(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT GetSearchResults(ESearchFlags, ICollection**) override { return E_NOTIMPL; }
-  HRESULT _InternalReset() override { return E_NOTIMPL; }
-  HRESULT _OnUserSaved(IUser*, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_UserGroups(ICollection**) override { return E_NOTIMPL; }
-  HRESULT CreateUserGroup(IUserGroup**) override { return E_NOTIMPL; }
-  HRESULT RemoveUserGroup(IUserGroup*) override { return E_NOTIMPL; }
-  HRESULT _OnUserGroupSaved(IUserGroup*) override { return E_NOTIMPL; }
-  HRESULT FindUserGroup(LONG, IUserGroup**) override { return E_NOTIMPL; }
-};
-
-// ---- IEventDatabase
-template <class Base>
-class CEventDatabaseStubs : public Base {
-public:
-  HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
-  HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_Size(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_IsEmpty(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_LoggingMode(ELoggingMode*) override { return E_NOTIMPL; }
-  HRESULT put_LoggingMode(ELoggingMode) override { return E_NOTIMPL; }
-  HRESULT get_LoggingOptions(ELoggingOptions*) override { return E_NOTIMPL; }
-  HRESULT put_LoggingOptions(ELoggingOptions) override { return E_NOTIMPL; }
-  HRESULT CollectEvents(VARIANT_BOOL, LONG, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_IsCollectingEvents(ECollectingStatus*) override { return E_NOTIMPL; }
-  HRESULT CancelCollectingEvents() override { return E_NOTIMPL; }
-  HRESULT get_Events(ICollection**) override { return E_NOTIMPL; }
-  HRESULT Clear(VARIANT_BOOL, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT SearchEvents(ESearchFlags, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT CancelSearch() override { return E_NOTIMPL; }
-  HRESULT get_SearchResults(ICollection**) override { return E_NOTIMPL; }
-  HRESULT get_SearchStatus(ESearchStatus*) override { return E_NOTIMPL; }
-  HRESULT ClearSearchResults(ESearchFlags, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT _InternalReset() override { return E_NOTIMPL; }
-  HRESULT GetSearchResults(ESearchFlags, ICollection**) override { return E_NOTIMPL; }
-};
-
-// ---- IParameterDatabase
-template <class Base>
-class CParameterDatabaseStubs : public Base {
-public:
-  HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
-  HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
-  HRESULT CollectParameters(VARIANT_BOOL, ENVP, ENVP, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_IsCollectingParameters(ECollectingStatus*) override { return E_NOTIMPL; }
-  HRESULT CancelCollectingParameters() override { return E_NOTIMPL; }
-  HRESULT FindParameter(ENVP, IParameter**) override { return E_NOTIMPL; }
-  HRESULT get_Parameters(ICollection**) override { return E_NOTIMPL; }
-  HRESULT put_Parameters(ICollection*) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return E_NOTIMPL; }
-  HRESULT _InternalReset() override { return E_NOTIMPL; }
-  HRESULT _OnParameterSaved(IParameter*) override { return E_NOTIMPL; }
-};
-
-// ---- IParameter
-template <class Base>
-class CParameterStubs : public Base {
-public:
-  HRESULT get_ParameterDatabase(IParameterDatabase**) override { return E_NOTIMPL; }
-  HRESULT get_Number(ENVP*) override { return E_NOTIMPL; }
-  HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetDescription(VARIANT_BOOL, BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Value(VARIANT*) override { return E_NOTIMPL; }
-  HRESULT put_Value(VARIANT) override { return E_NOTIMPL; }
-  HRESULT get_ValueDescription(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Type(ENVPType*) override { return E_NOTIMPL; }
-  HRESULT get_Size(SHORT*) override { return E_NOTIMPL; }
-  HRESULT get_Min(VARIANT*) override { return E_NOTIMPL; }
-  HRESULT get_Max(VARIANT*) override { return E_NOTIMPL; }
-  HRESULT get_Default(VARIANT*) override { return E_NOTIMPL; }
-  HRESULT get_IsReadOnly(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_IsPassword(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_IsModified(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_CanBeChangedByUser(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_CanBeChangedByInstaller(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_IsResetRequired(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_AdditionalInfoPresent(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT _Decode(BYTE*, INT, LONG) override { return E_NOTIMPL; }
-  HRESULT _Init(ENVP, ENVPType, VARIANT, VARIANT_BOOL, LONG) override { return E_NOTIMPL; }
-  HRESULT Save(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT Refresh() override { return E_NOTIMPL; }
-};
-
-// ---- IHoliday
-template <class Base>
-class CHolidayStubs : public Base {
-public:
-  HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
-  HRESULT _Initialize(BSTR, DATE, DATE) override { return E_NOTIMPL; }
-  HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Description(BSTR) override { return E_NOTIMPL; }
-  HRESULT put_StartDate(DATE) override { return E_NOTIMPL; }
-  HRESULT get_StartDate(DATE*) override { return E_NOTIMPL; }
-  HRESULT put_EndDate(DATE) override { return E_NOTIMPL; }
-  HRESULT get_EndDate(DATE*) override { return E_NOTIMPL; }
-};
-
-
-template <class Base>
-class CUserStubs : public Base {
-public:
-  HRESULT get_UserDatabase(IUserDatabase**) override { return E_NOTIMPL; }
-  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Name(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_CardNumber(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_CardNumber(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_FacilityCode(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_FacilityCode(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_CardType(ECardType*) override { return E_NOTIMPL; }
-  HRESULT put_CardType(ECardType) override { return E_NOTIMPL; }
-  HRESULT get_CardTypeDescription(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Level(EUserLevel*) override { return E_NOTIMPL; }
-  HRESULT put_Level(EUserLevel) override { return E_NOTIMPL; }
-  HRESULT get_LevelDescription(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get__ID(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get__PinCode(LONG*) override { return E_NOTIMPL; }
-  HRESULT ValidatePinCode(LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT SetPinCode(LONG, LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT Save(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT _Decode(EUserConfiguration, BYTE*, INT, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT _Init(ECardType, BSTR, BSTR, EUserLevel, BSTR, LONG) override { return E_NOTIMPL; }
-  HRESULT get_HasValidPeriod(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_StartDate(DATE*) override { return E_NOTIMPL; }
-  HRESULT get_EndDate(DATE*) override { return E_NOTIMPL; }
-  HRESULT SetValidPeriod(DATE, DATE) override { return E_NOTIMPL; }
-  HRESULT get_UserGroup(IUserGroup**) override { return E_NOTIMPL; }
-  HRESULT put_UserGroup(IUserGroup*) override { return E_NOTIMPL; }
-  HRESULT get_UserGroupID(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_UserGroupID(LONG) override { return E_NOTIMPL; }
-  HRESULT get_NumberOfPinAttemptsLeft(SHORT*) override { return E_NOTIMPL; }
-  HRESULT get__ID64(ULONG64*) override { return E_NOTIMPL; }
-};
-
 // A card holder as the file-system change handles it: its level and its user group.
 class CStandInUser;
-using CStandInUserBase = CUserStubs<IXMLBaseImpl<CStandInUser, &CLSID_User, IUser, &IID_IUser>>;
+using CStandInUserBase = IUserNotImpl<IXMLBaseImpl<CStandInUser, &CLSID_User, IUser, &IID_IUser>>;
 
 class CStandInUser : public CStandInUserBase {
 public:
@@ -303,7 +146,7 @@ public:
 
 class CStandInParameter;
 using CStandInParameterBase =
-  CParameterStubs<IXMLBaseImpl<CStandInParameter, &CLSID_Parameter, IParameter, &IID_IParameter>>;
+  IParameterNotImpl<IXMLBaseImpl<CStandInParameter, &CLSID_Parameter, IParameter, &IID_IParameter>>;
 
 class CStandInParameter : public CStandInParameterBase {
 public:
@@ -350,7 +193,7 @@ private:
 };
 
 class CStandInParameterDatabase;
-using CStandInParameterDatabaseBase = CParameterDatabaseStubs<
+using CStandInParameterDatabaseBase = IParameterDatabaseNotImpl<
   IXMLBaseImpl<CStandInParameterDatabase, &CLSID_ParameterDatabase, IParameterDatabase, &IID_IParameterDatabase>>;
 
 class CStandInParameterDatabase : public CStandInParameterDatabaseBase,
@@ -444,7 +287,7 @@ private:
 // ---- users ------------------------------------------------------------------------------------
 
 class CStandInUserDatabase;
-using CStandInUserDatabaseBase = CUserDatabaseStubs<
+using CStandInUserDatabaseBase = IUserDatabaseNotImpl<
   IXMLBaseImpl<CStandInUserDatabase, &CLSID_UserDatabase, IUserDatabase, &IID_IUserDatabase>>;
 
 class CStandInUserDatabase : public CStandInUserDatabaseBase,
@@ -570,7 +413,7 @@ public:
 // ---- events -----------------------------------------------------------------------------------
 
 class CStandInEventDatabase;
-using CStandInEventDatabaseBase = CEventDatabaseStubs<
+using CStandInEventDatabaseBase = IEventDatabaseNotImpl<
   IXMLBaseImpl<CStandInEventDatabase, &CLSID_EventDatabase, IEventDatabase, &IID_IEventDatabase>>;
 
 class CStandInEventDatabase : public CStandInEventDatabaseBase,

@@ -38,7 +38,7 @@ protected:
     m_readers.push_back(reader);
     EXPECT_EQ(reader->_SetNetworkAddress(address), S_OK);
     // _Initialize only asks the network for its interfaces.
-    auto* network = reinterpret_cast<IReaderNetwork*>(static_cast<_ICommunication*>(m_network));
+    auto* network = m_network->AsNetwork();
     CComPtr<_IInitialize> init;
     EXPECT_EQ(reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
     EXPECT_EQ(init->_Initialize(network, reader, 1), S_OK);

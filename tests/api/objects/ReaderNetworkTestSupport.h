@@ -1,16 +1,21 @@
 // Test support of the reader network: the reader, parameter and collection classes that the
-// network creates through the class store, a recording event sink, and a fixture with a
-// simulated bus behind COM5 in virtual time.
+// network creates through the class store, a recording event sink, a fixture with a simulated
+// bus behind COM5 in virtual time, and one with a reader on it and its databases.
 #pragma once
 
 #include "ObjectTestSupport.h"
 
 #include "Application.h"
 #include "Collection.h"
+#include "Event.h"
+#include "EventDatabase.h"
 #include "Parameter.h"
 #include "ParameterDatabase.h"
 #include "ProximityReader.h"
 #include "ReaderNetwork.h"
+#include "User.h"
+#include "UserDatabase.h"
+#include "UserGroup.h"
 
 #include "ApiTiming.h"
 #include "QR9Message.h"
@@ -242,6 +247,55 @@ protected:
   CComPtr<IDispatch> m_sinkRef;
   CComPtr<IConnectionPoint> m_point;
   DWORD m_adviseCookie = 0;
+};
+
+// A reader at address 5 on the simulated bus, bound to the network, with its event and user
+// databases as clients reach them, and a recording sink on each.
+class ReaderDatabasesTest : public NetworkTest {
+protected:
+  void SetUp() override
+  {
+    NetworkTest::SetUp();
+    for (DWORD cookie : {RegisterClassObject<CUserDatabase>(), RegisterClassObject<CUser>(),
+                         RegisterClassObject<CUserGroup>(), RegisterClassObject<CEventDatabase>(),
+                         RegisterClassObject<CEvent>()})
+      m_cookies.push_back(cookie);
+    m_bus.AddReader(5);
+    Connect();
+    m_reader = MakeBoundReader(m_network, 5);
+    ASSERT_EQ(m_reader->get_EventDatabase(&m_events), S_OK);
+    ASSERT_EQ(m_reader->get_UserDatabase(&m_users), S_OK);
+    m_eventSink = AdviseEventSink(m_events);
+    m_userSink = AdviseEventSink(m_users);
+  }
+  void TearDown() override
+  {
+    // The sinks stay advised while the databases live and hold the records they were told of.
+    m_eventSink->Clear();
+    m_userSink->Clear();
+    m_eventSink.Release();
+    m_userSink.Release();
+    m_events.Release();
+    m_users.Release();
+    m_reader.Release();
+    NetworkTest::TearDown();
+  }
+
+  // The result of the last OnProcessFinished of a process type that a sink heard.
+  static LONG Finished(CEventSink* sink, LONG type)
+  {
+    LONG result = 0x7FFFFFFF;
+    for (const auto& e : sink->Events())
+      if (e.id == DISPID_OnProcessFinished && e.Type() == type)
+        result = e.args[2].lVal;
+    return result;
+  }
+
+  CComPtr<IProximityReader> m_reader;
+  CComPtr<IEventDatabase> m_events;
+  CComPtr<IUserDatabase> m_users;
+  CComPtr<CEventSink> m_eventSink;
+  CComPtr<CEventSink> m_userSink;
 };
 
 // A sub-object of class T bound to a network and a reader, as a reader binds its own.

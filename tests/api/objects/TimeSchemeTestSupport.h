@@ -12,6 +12,7 @@
 
 #include "Collection.h"
 #include "QR9Message.h"
+#include "QuarnAPINotImpl.h"
 #include "SimBus.h"
 
 #include "platform/base/Text.h"
@@ -31,142 +32,6 @@
 
 namespace quarn::test::schedule {
 
-// IDispatch, IEventBase and IXMLBase of a stand-in: nothing implemented.
-#define QUARN_SCHEDULE_STUB_DISPATCH_AND_XML                                                                  \
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                                          \
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                             \
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }            \
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override             \
-  {                                                                                                       \
-    return E_NOTIMPL;                                                                                     \
-  }                                                                                                       \
-  HRESULT AttachEvent(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }                     \
-  HRESULT DetachEvent(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }                     \
-  HRESULT _FireEvent(VARIANT, LONG, VARIANT, VARIANT, VARIANT, VARIANT) override { return E_NOTIMPL; }    \
-  HRESULT get_XMLDomElement(IDispatch**) override { return E_NOTIMPL; }                                   \
-  HRESULT get_XMLDomElementTyped(IDispatch**) override { return E_NOTIMPL; }                              \
-  HRESULT put_XMLDomElement(IDispatch*) override { return E_NOTIMPL; }                                    \
-  HRESULT Download(BSTR, EFileType) override { return E_NOTIMPL; }                                        \
-  HRESULT Upload(BSTR, EFileType, EUploadOptions, VARIANT_BOOL) override { return E_NOTIMPL; }            \
-  HRESULT UploadXMLDomElement(IDispatch*, EUploadOptions, VARIANT_BOOL) override { return E_NOTIMPL; }    \
-  HRESULT GetXMLDomElement(VARIANT_BOOL, VARIANT_BOOL, IDispatch**) override { return E_NOTIMPL; }
-
-// Every method of IParameterDatabase answers E_NOTIMPL until a stub overrides it.
-class CParameterDatabaseStub : public IParameterDatabase {
-public:
-  QUARN_SCHEDULE_STUB_DISPATCH_AND_XML
-  HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
-  HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
-  HRESULT CollectParameters(VARIANT_BOOL, ENVP, ENVP, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_IsCollectingParameters(ECollectingStatus*) override { return E_NOTIMPL; }
-  HRESULT CancelCollectingParameters() override { return E_NOTIMPL; }
-  HRESULT FindParameter(ENVP, IParameter**) override { return E_NOTIMPL; }
-  HRESULT get_Parameters(ICollection**) override { return E_NOTIMPL; }
-  HRESULT put_Parameters(ICollection*) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return E_NOTIMPL; }
-  HRESULT _InternalReset() override { return E_NOTIMPL; }
-  HRESULT _OnParameterSaved(IParameter*) override { return E_NOTIMPL; }
-};
-
-// Every method of IParameter answers E_NOTIMPL until a stub overrides it.
-class CParameterStub : public IParameter {
-public:
-  QUARN_SCHEDULE_STUB_DISPATCH_AND_XML
-  HRESULT get_ParameterDatabase(IParameterDatabase**) override { return E_NOTIMPL; }
-  HRESULT get_Number(ENVP*) override { return E_NOTIMPL; }
-  HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetDescription(VARIANT_BOOL, BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Value(VARIANT*) override { return E_NOTIMPL; }
-  HRESULT put_Value(VARIANT) override { return E_NOTIMPL; }
-  HRESULT get_ValueDescription(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Type(ENVPType*) override { return E_NOTIMPL; }
-  HRESULT get_Size(SHORT*) override { return E_NOTIMPL; }
-  HRESULT get_Min(VARIANT*) override { return E_NOTIMPL; }
-  HRESULT get_Max(VARIANT*) override { return E_NOTIMPL; }
-  HRESULT get_Default(VARIANT*) override { return E_NOTIMPL; }
-  HRESULT get_IsReadOnly(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_IsPassword(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_IsModified(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_CanBeChangedByUser(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_CanBeChangedByInstaller(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_IsResetRequired(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_AdditionalInfoPresent(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT _Decode(BYTE*, INT, LONG) override { return E_NOTIMPL; }
-  HRESULT _Init(ENVP, ENVPType, VARIANT, VARIANT_BOOL, LONG) override { return E_NOTIMPL; }
-  HRESULT Save(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT Refresh() override { return E_NOTIMPL; }
-};
-
-// Every method of IUserDatabase answers E_NOTIMPL until a stub overrides it.
-class CUserDatabaseStub : public IUserDatabase {
-public:
-  QUARN_SCHEDULE_STUB_DISPATCH_AND_XML
-  HRESULT get_Reader(IProximityReader**) override { return E_NOTIMPL; }
-  HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_Size(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_IsEmpty(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_Configuration(EUserConfiguration*) override { return E_NOTIMPL; }
-  HRESULT CollectUsers(VARIANT_BOOL, EUserLevel, EUserLevel, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_IsCollectingUsers(ECollectingStatus*) override { return E_NOTIMPL; }
-  HRESULT CancelCollectingUsers() override { return E_NOTIMPL; }
-  HRESULT get_Users(ICollection**) override { return E_NOTIMPL; }
-  HRESULT put_Users(ICollection*) override { return E_NOTIMPL; }
-  HRESULT CreateUser(IUser**) override { return E_NOTIMPL; }
-  HRESULT Remove(ECardType, BSTR, BSTR, VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT Clear(VARIANT_BOOL, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT RemoveExpiredUsers(VARIANT_BOOL, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT FindUser(ECardType, BSTR, BSTR, IUser**) override { return E_NOTIMPL; }
-  HRESULT SearchUsers(ESearchFlags, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT CancelSearch() override { return E_NOTIMPL; }
-  HRESULT get_SearchResults(ICollection**) override { return E_NOTIMPL; }
-  HRESULT get_SearchStatus(ESearchStatus*) override { return E_NOTIMPL; }
-  HRESULT ClearSearchResults(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT GetSearchResults(ESearchFlags, ICollection**) override { return E_NOTIMPL; }
-  HRESULT _InternalReset() override { return E_NOTIMPL; }
-  HRESULT _OnUserSaved(IUser*, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_UserGroups(ICollection**) override { return E_NOTIMPL; }
-  HRESULT CreateUserGroup(IUserGroup**) override { return E_NOTIMPL; }
-  HRESULT RemoveUserGroup(IUserGroup*) override { return E_NOTIMPL; }
-  HRESULT _OnUserGroupSaved(IUserGroup*) override { return E_NOTIMPL; }
-  HRESULT FindUserGroup(LONG, IUserGroup**) override { return E_NOTIMPL; }
-};
-
-// Every method of IUser answers E_NOTIMPL until a stub overrides it.
-class CUserStub : public IUser {
-public:
-  QUARN_SCHEDULE_STUB_DISPATCH_AND_XML
-  HRESULT get_UserDatabase(IUserDatabase**) override { return E_NOTIMPL; }
-  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Name(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_CardNumber(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_CardNumber(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_FacilityCode(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_FacilityCode(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_CardType(ECardType*) override { return E_NOTIMPL; }
-  HRESULT put_CardType(ECardType) override { return E_NOTIMPL; }
-  HRESULT get_CardTypeDescription(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Level(EUserLevel*) override { return E_NOTIMPL; }
-  HRESULT put_Level(EUserLevel) override { return E_NOTIMPL; }
-  HRESULT get_LevelDescription(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get__ID(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get__PinCode(LONG*) override { return E_NOTIMPL; }
-  HRESULT ValidatePinCode(LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT SetPinCode(LONG, LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT Save(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT _Decode(EUserConfiguration, BYTE*, INT, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT _Init(ECardType, BSTR, BSTR, EUserLevel, BSTR, LONG) override { return E_NOTIMPL; }
-  HRESULT get_HasValidPeriod(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT get_StartDate(DATE*) override { return E_NOTIMPL; }
-  HRESULT get_EndDate(DATE*) override { return E_NOTIMPL; }
-  HRESULT SetValidPeriod(DATE, DATE) override { return E_NOTIMPL; }
-  HRESULT get_UserGroup(IUserGroup**) override { return E_NOTIMPL; }
-  HRESULT put_UserGroup(IUserGroup*) override { return E_NOTIMPL; }
-  HRESULT get_UserGroupID(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_UserGroupID(LONG) override { return E_NOTIMPL; }
-  HRESULT get_NumberOfPinAttemptsLeft(SHORT*) override { return E_NOTIMPL; }
-  HRESULT get__ID64(ULONG64*) override { return E_NOTIMPL; }
-};
-
 // What the stand-in databases tell and record; one per test.
 struct ScheduleDatabases {
   LONG softwareConfiguration = scAdvanced;
@@ -179,7 +44,7 @@ struct ScheduleDatabases {
 };
 inline ScheduleDatabases* g_scheduleDatabases = nullptr;
 
-class CStubParameter : public CComObjectRootEx<CComMultiThreadModel>, public CParameterStub {
+class CStubParameter : public CComObjectRootEx<CComMultiThreadModel>, public IParameterNotImpl<> {
 public:
   BEGIN_COM_MAP(CStubParameter)
     COM_INTERFACE_ENTRY(IParameter)
@@ -196,7 +61,7 @@ public:
 };
 
 class CStubParameterDatabase : public CComObjectRootEx<CComMultiThreadModel>,
-                               public CParameterDatabaseStub,
+                               public IParameterDatabaseNotImpl<>,
                                public _IInitialize {
 public:
   BEGIN_COM_MAP(CStubParameterDatabase)
@@ -217,7 +82,7 @@ public:
   }
 };
 
-class CStubUser : public CComObjectRootEx<CComMultiThreadModel>, public CUserStub {
+class CStubUser : public CComObjectRootEx<CComMultiThreadModel>, public IUserNotImpl<> {
 public:
   BEGIN_COM_MAP(CStubUser)
     COM_INTERFACE_ENTRY(IUser)
@@ -232,7 +97,7 @@ public:
 };
 
 class CStubUserDatabase : public CComObjectRootEx<CComMultiThreadModel>,
-                          public CUserDatabaseStub,
+                          public IUserDatabaseNotImpl<>,
                           public _IInitialize {
 public:
   BEGIN_COM_MAP(CStubUserDatabase)
@@ -331,13 +196,7 @@ protected:
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(m_network->Connect(static_cast<EBaudrate>(9600), CComBSTR(u"8N2"), &ok), S_OK);
 
-    CComObject<CProximityReader>* reader = nullptr;
-    ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&reader), S_OK);
-    m_reader = reader;
-    ASSERT_EQ(m_reader->_SetNetworkAddress(5), S_OK);
-    CComPtr<_IInitialize> init;
-    ASSERT_EQ(m_reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
-    ASSERT_EQ(init->_Initialize(m_network, m_reader, 1), S_OK);
+    m_reader = MakeBoundReader(m_network, 5);
   }
 
   void TearDown() override

@@ -105,17 +105,7 @@ protected:
     NetworkTest::TearDown();
   }
 
-  CComPtr<IProximityReader> MakeReader()
-  {
-    CComObject<CProximityReader>* object = nullptr;
-    EXPECT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
-    CComPtr<IProximityReader> reader(object);
-    EXPECT_EQ(reader->_SetNetworkAddress(5), S_OK);
-    CComPtr<_IInitialize> init;
-    reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    EXPECT_EQ(init->_Initialize(Network(), reader, 1), S_OK);
-    return reader;
-  }
+  CComPtr<IProximityReader> MakeReader() { return quarn::test::MakeBoundReader(Network(), 5); }
   CComPtr<IUserDatabase> MakeDatabase(IProximityReader* reader)
   {
     return quarn::test::MakeBoundObject<CUserDatabase, IUserDatabase>(Network(), reader);

@@ -201,14 +201,7 @@ protected:
   // A new reader object for the address on the network: it knows nothing of the reader yet.
   static CComPtr<IProximityReader> NewReader(IReaderNetwork* network, SHORT address)
   {
-    CComObject<CProximityReader>* object = nullptr;
-    EXPECT_EQ(CComObject<CProximityReader>::CreateInstance(&object), S_OK);
-    CComPtr<IProximityReader> reader(object);
-    EXPECT_EQ(reader->_SetNetworkAddress(address), S_OK);
-    CComPtr<_IInitialize> init;
-    EXPECT_EQ(reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
-    EXPECT_EQ(init->_Initialize(network, reader, 1), S_OK);
-    return reader;
+    return quarn::test::MakeBoundReader(network, address);
   }
   // One reader at address 5 behind COM5 (serial number 4711, codes 1111 and 2222, the bus
   // `bus`), a network of its own on the line in m_network, connected without a scan, and a

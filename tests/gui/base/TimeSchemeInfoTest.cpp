@@ -10,6 +10,8 @@
 
 #include "TimeSchemeTestSupport.h"
 
+#include "QuarnAPINotImpl.h"
+
 #include "api/objects/ScheduleCode.h"
 
 #include <algorithm>
@@ -208,7 +210,7 @@ TEST_F(TimeSchemeWriteTest, UsersOfARemovedSchemeMoveOrLeave)
 // A user database that never finds the group it is asked for, over real groups that the
 // simulated reader stores.
 class CLosingUserDatabase : public CComObjectRootEx<CComMultiThreadModel>,
-                            public quarn::test::schedule::CUserDatabaseStub,
+                            public IUserDatabaseNotImpl<>,
                             public _IInitialize {
 public:
   BEGIN_COM_MAP(CLosingUserDatabase)

@@ -1,0 +1,204 @@
+// The record walk of every reader cursor under the faults of the line, against a simulated
+// reader on a pseudo-terminal in virtual time: collecting and searching the event log,
+// collecting and searching the users. Each run either holds every record exactly once or
+// fails, reported; none ends as a success short of records.
+#include "ReaderNetworkTestSupport.h"
+
+#include "EventDatabase.h"
+#include "ForEachItem.h"
+#include "UserDatabase.h"
+
+#include "platform/base/Text.h"
+#include "platform/com/Com.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarn::sim::CSimReader;
+using quarn::sim::SimEventLog;
+using quarn::sim::SimFault;
+using quarn::sim::SimUser;
+
+constexpr int kWalkRecords = 12;
+constexpr int kWalkFaultAt = 5;  // the fault strikes around the fifth record
+
+// A list's records as the walk's owner holds them: event IDs in order, or sorted user names.
+std::vector<std::string> WalkedEvents(ICollection* events)
+{
+  std::vector<std::string> ids;
+  if (!events)
+    return ids;  // not collected
+  quarn::api::ForEachItem<IEvent>(events, [&](IEvent* event) {
+    LONG id = -1;
+    event->get_ID(&id);
+    ids.push_back(std::to_string(id));
+  });
+  return ids;
+}
+
+std::vector<std::string> WalkedUsers(ICollection* users)
+{
+  std::vector<std::string> names;
+  if (!users)
+    return names;  // not collected
+  quarn::api::ForEachItem<IUser>(users, [&](IUser* user) {
+    CComBSTR name;
+    user->get_Name(&name);
+    names.push_back(quarn::test::Utf8(name));
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RecordWalkTest : public quarn::test::ReaderDatabasesTest {
+protected:
+  void SetUp() override
+  {
+    ReaderDatabasesTest::SetUp();
+    // Two events in each second, so that a walk going on from a second meets one it holds;
+    // users of every level.
+    m_bus.Update(5, [](CSimReader& r) {
+      for (int i = 0; i < kWalkRecords; ++i) {
+        r.events.Add(SimEventLog::Plain(8766 * quarn::test::kDay + static_cast<DWORD>(i / 2), static_cast<BYTE>(i)));
+        SimUser user;
+        user.cardID = static_cast<std::uint64_t>(100 + i);
+        user.level = static_cast<BYTE>(i % 12);
+        user.name = "Holder " + std::to_string(10 + i);
+        r.users.users.push_back(user);
+      }
+    });
+  }
+
+  // One user of the walk: its request, the run, the records it holds after a run, its
+  // process type and the sink that hears it.
+  struct Walker {
+    const char* what;
+    int request;
+    std::function<HRESULT()> run;
+    std::function<std::vector<std::string>()> held;
+    LONG process;
+    CComPtr<quarn::test::CEventSink> quarn::test::ReaderDatabasesTest::*sink;
+  };
+  std::vector<Walker> Walkers()
+  {
+    return {
+        {"event collect", qcReadNextEvent,
+         [this] {
+           m_events->_InternalReset();
+           LONG count = 0;
+           return m_events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+         },
+         [this] {
+           CComPtr<ICollection> events;
+           m_events->get_Events(&events);
+           return WalkedEvents(events);
+         },
+         ptCollectingEvents, &RecordWalkTest::m_eventSink},
+        {"event search", qcSearchEventAdvanced,
+         [this] {
+           // A new search each time, not the continuation of the last one.
+           VARIANT_BOOL ok = VARIANT_FALSE;
+           m_events->ClearSearchResults(sfNone, &ok);
+           return m_events->SearchEvents(sfClearResults, CComVariant(), CComVariant(), Date(0), Date(1),
+                                         VARIANT_FALSE, &ok);
+         },
+         [this] {
+           CComPtr<ICollection> results;
+           m_events->get_SearchResults(&results);
+           return WalkedEvents(results);
+         },
+         ptSearchingEvents, &RecordWalkTest::m_eventSink},
+        {"user collect", qcSearchNextUserByLevel,
+         [this] {
+           LONG count = 0;
+           return m_users->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &count);
+         },
+         [this] {
+           CComPtr<ICollection> users;
+           m_users->get_Users(&users);
+           return WalkedUsers(users);
+         },
+         ptCollectingUsers, &RecordWalkTest::m_userSink},
+        {"user search", qcSearchUserAdvanced,
+         [this] {
+           VARIANT_BOOL ok = VARIANT_FALSE;
+           return m_users->SearchUsers(sfClearResults, CComVariant(u"Holder"), CComVariant(), CComVariant(),
+                                       CComVariant(), VARIANT_FALSE, &ok);
+         },
+         [this] {
+           CComPtr<ICollection> results;
+           m_users->get_SearchResults(&results);
+           return WalkedUsers(results);
+         },
+         ptSearchingUsers, &RecordWalkTest::m_userSink},
+    };
+  }
+
+  static CComVariant Date(int day)
+  {
+    CComVariant v;
+    v.vt = VT_DATE;
+    v.date = quarn::test::kEpoch + 8766 + day;
+    return v;
+  }
+
+};
+
+TEST_F(RecordWalkTest, EveryRecordOnceOrAReportedFailure)
+{
+  // A fault on one request of the walk, its polls, or the answer that carries its record.
+  struct Fault {
+    const char* what;
+    SimFault::Kind kind;
+    bool onPolls;  // the fault counts the polls, not the walk's requests
+    int count;
+    bool completes;  // the walk holds every record; otherwise it fails
+  } faults[] = {
+      {"answer lost at a record", SimFault::Silence, true, 1, true},
+      // Silent for a request and both its polls: once may be a restart; twice the reader is gone.
+      {"silent once", SimFault::Silence, false, 3, true},
+      {"silent twice", SimFault::Silence, false, 6, false},
+      {"checksum error", SimFault::BadChecksum, true, 1, true},
+      {"restart", SimFault::Restart, false, 1, true},
+      {"refused once", SimFault::Refuse, false, 1, true},
+  };
+  for (const Walker& walker : Walkers()) {
+    // The fault-free run is the reference: every record, each once.
+    const HRESULT clean = walker.run();
+    ASSERT_TRUE(SUCCEEDED(clean)) << walker.what << ": " << quarn::test::LastErrorText();
+    const std::vector<std::string> all = walker.held();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kWalkRecords)) << walker.what;
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(walker.what) + ", " + f.what);
+      SimFault fault;
+      fault.kind = f.kind;
+      fault.only = f.onPolls ? SimFault::kPolls : walker.request;
+      fault.after = kWalkFaultAt;
+      fault.count = f.count;
+      fault.thenAny = f.count > 1;
+      quarn::test::CEventSink* sink = this->*walker.sink;
+      sink->Clear();
+      SetErrorInfo(0, nullptr);
+      m_bus.InjectFault(5, fault);
+      const HRESULT hr = walker.run();
+      m_bus.ClearFaults();
+      m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+      if (f.completes) {
+        EXPECT_EQ(hr, S_OK) << quarn::test::LastErrorText();
+        EXPECT_EQ(Finished(sink, walker.process), S_OK);
+        EXPECT_EQ(walker.held(), all) << "every record, each once";
+        EXPECT_EQ(sink->Count(walker.process, sptItemFound), kWalkRecords) << "each record announced once";
+      } else {
+        EXPECT_TRUE(FAILED(hr)) << "a walk that cannot go on is no success";
+        EXPECT_EQ(Finished(sink, walker.process), hr);
+        EXPECT_FALSE(quarn::test::LastErrorText().empty()) << "the failure is reported";
+      }
+    }
+  }
+}
+
+}  // namespace
