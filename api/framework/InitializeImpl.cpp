@@ -13,13 +13,11 @@ HRESULT IInitializeImpl::_Initialize(IReaderNetwork* pintfNetwork, IProximityRea
   }
   m_reader.Set(pintfReader);
   {
-    // A helper made for an earlier binding follows the new one (an owner that detaches its
-    // children binds them to nothing: the helper then fails every command).
+    // A helper made for an earlier binding follows the new one through its sources; the new
+    // reader's address is learned again.
     std::lock_guard<std::mutex> lock(m_helperMutex);
-    if (m_pNetworkPtr) {
-      m_pNetworkPtr->Attach(m_network.Raw(), m_reader.Raw());
-      m_fHelperCut = false;
-    }
+    if (m_pNetworkPtr)
+      m_pNetworkPtr->SetAddress(QR9_NO_ADDRESS);
   }
   if (m_network.Raw() && m_reader.Raw())
     return OnInitialize(lParam);
@@ -36,19 +34,12 @@ HRESULT IInitializeImpl::OnInitialize(LONG)
 CNetworkPtr* IInitializeImpl::GetNetworkPtr()
 {
   std::lock_guard<std::mutex> lock(m_helperMutex);
-  const bool networkGone = m_network.Raw() && !m_network.Get();
-  const bool readerGone = m_reader.Raw() && !m_reader.Get();
   if (!m_pNetworkPtr) {
+    // Each exchange takes its network and reader from the links, which answer null once their
+    // object has gone: the helper then fails the command (E_NOTCONNECTED without a network,
+    // E_UNEXPECTED without a reader) instead of calling it.
     m_pNetworkPtr = std::make_unique<CNetworkPtr>();
-    if (!networkGone)
-      m_pNetworkPtr->Attach(m_network.Raw(), readerGone ? nullptr : m_reader.Raw());
-  } else if (networkGone && !m_fHelperCut) {
-    // The network has gone: the helper answers E_NOTCONNECTED instead of calling it.
-    m_pNetworkPtr->Attach(nullptr, nullptr);
-    m_fHelperCut = true;
-  } else if (readerGone && !m_fHelperCut) {
-    // The reader has gone (a client kept this object): the helper no longer asks it anything.
-    m_pNetworkPtr->DetachReader();
+    m_pNetworkPtr->Attach([this] { return m_network.Get(); }, [this] { return m_reader.Get(); });
   }
   return m_pNetworkPtr.get();
 }

@@ -26,9 +26,9 @@ public:
   HRESULT _Initialize(IReaderNetwork* pintfNetwork, IProximityReader* pintfReader, LONG lParam) override;
   virtual ~IInitializeImpl();
 
-  // The object's transaction helper, attached to the links of the moment when first made;
-  // once the network has gone the helper is attached to nothing and fails every command, once
-  // the reader has gone it no longer calls the reader.
+  // The object's transaction helper, made on first use: each of its exchanges holds the
+  // network and the reader of the links for its time; once the network has gone it fails
+  // every command, once the reader has gone it no longer calls the reader.
   CNetworkPtr* GetNetworkPtr();
 
   // Counted references to the network and the reader while they live, else null.
@@ -46,7 +46,6 @@ private:
   CUpwardLink<IProximityReader> m_reader;
   std::mutex m_helperMutex;
   std::unique_ptr<CNetworkPtr> m_pNetworkPtr;
-  bool m_fHelperCut = false;
 };
 
 class IInitializeSimpleImpl : public _IInitialize {

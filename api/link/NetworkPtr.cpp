@@ -31,11 +31,42 @@ CNetworkPtr::CNetworkPtr()
 
 CNetworkPtr::~CNetworkPtr() = default;
 
+void CNetworkPtr::Attach(NetworkSource network, ReaderSource reader)
+{
+  {
+    std::lock_guard<std::mutex> lock(m_sourceMutex);
+    m_network = std::move(network);
+    m_reader = std::move(reader);
+  }
+  m_wAddress = QR9_NO_ADDRESS;
+}
+
 void CNetworkPtr::Attach(_ICommunication* communication, IProximityReader* reader)
 {
-  m_pCommunication = communication;
-  m_pReader = reader;
-  m_wAddress = QR9_NO_ADDRESS;
+  NetworkSource network;
+  if (communication)
+    network = [communication] { return CComPtr<_ICommunication>(communication); };
+  ReaderSource source;
+  if (reader)
+    source = [reader] { return CComPtr<IProximityReader>(reader); };
+  Attach(std::move(network), std::move(source));
+}
+
+void CNetworkPtr::DetachReader()
+{
+  std::lock_guard<std::mutex> lock(m_sourceMutex);
+  m_reader = nullptr;
+}
+
+CNetworkPtr::Links CNetworkPtr::TakeLinks()
+{
+  std::lock_guard<std::mutex> lock(m_sourceMutex);
+  Links links;
+  if (m_network)
+    links.network = m_network();
+  if (m_reader)
+    links.reader = m_reader();
+  return links;
 }
 
 BOOL CNetworkPtr::SetAddress(WORD address)
@@ -44,16 +75,16 @@ BOOL CNetworkPtr::SetAddress(WORD address)
   return TRUE;
 }
 
-WORD CNetworkPtr::ReaderAddress()
+WORD CNetworkPtr::ReaderAddress(IProximityReader* reader)
 {
   SHORT address = static_cast<SHORT>(QR9_NO_ADDRESS);
-  if (m_pReader == nullptr || FAILED(m_pReader->get_NetworkAddress(&address)))
+  if (reader == nullptr || FAILED(reader->get_NetworkAddress(&address)))
     return QR9_NO_ADDRESS;
   return static_cast<WORD>(address);
 }
 
-HRESULT CNetworkPtr::Attempt(BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries, LONG readTimeout,
-                             WORD address, LONG* replyLength)
+HRESULT CNetworkPtr::Attempt(_ICommunication* network, BYTE* reply, CQR9Message& message, BOOL noReply,
+                             SHORT tries, LONG readTimeout, WORD address, LONG* replyLength)
 {
   message.SetReplyWanted(!noReply);
   message.SetAddress(static_cast<BYTE>(address & 0xFF));
@@ -64,7 +95,7 @@ HRESULT CNetworkPtr::Attempt(BYTE* reply, CQR9Message& message, BOOL noReply, SH
   std::memset(reply, 0, QR9_FRAME_BUFFER_SIZE);
   LONG length = QR9_FRAME_BUFFER_SIZE;
   const HRESULT hr =
-      m_pCommunication->Transact(frame, frameLength, reply, &length, tries, readTimeout, QR9_TURNAROUND_US);
+      network->Transact(frame, frameLength, reply, &length, tries, readTimeout, QR9_TURNAROUND_US);
   if (replyLength)
     *replyLength = length;
   return hr;
@@ -75,16 +106,18 @@ HRESULT CNetworkPtr::Transact(BYTE* reply, CQR9Message& message, BOOL noReply, S
 {
   if (replyLength)
     *replyLength = 0;
-  if (m_pCommunication == nullptr)
+  // Held for the whole exchange, retries and re-logon included.
+  const Links links = TakeLinks();
+  if (!links.network)
     return E_NOTCONNECTED;
-  if (m_pReader == nullptr)
+  if (!links.reader)
     return E_UNEXPECTED;
   if (reply == nullptr)
     return E_POINTER;
 
   WORD address = m_wAddress;
   if (address == QR9_NO_ADDRESS) {
-    address = ReaderAddress();
+    address = ReaderAddress(links.reader);
     m_wAddress = address;
     if (address == QR9_NO_ADDRESS)
       return S_FALSE;
@@ -98,31 +131,31 @@ HRESULT CNetworkPtr::Transact(BYTE* reply, CQR9Message& message, BOOL noReply, S
   else
     readTimeout = GetApiTimeout(atTimeoutNormal);
 
-  HRESULT hr = Attempt(reply, message, noReply, tries, readTimeout, address, replyLength);
+  HRESULT hr = Attempt(links.network, reply, message, noReply, tries, readTimeout, address, replyLength);
   if (hr == E_NOTAUTHORIZED) {
     // One automatic re-logon, when the reader's owner asked for it at its last logon.
     if (t_fInReLogon)
       return hr;
     VARIANT_BOOL autoAuthorize = VARIANT_FALSE;
-    m_pReader->get_AutoAuthorize(&autoAuthorize);
+    links.reader->get_AutoAuthorize(&autoAuthorize);
     if (autoAuthorize != VARIANT_TRUE)
       return hr;
     {
       ReLogonScope scope;
-      if (FAILED(m_pReader->ReLogon()))
+      if (FAILED(links.reader->ReLogon()))
         return E_NOTAUTHORIZED;
     }
     if (message.GetFrameType() == QR9_FRAME_POLL)
       return E_NOTAUTHORIZED;  // the logon is renewed; the poll is not repeated
-    return Attempt(reply, message, noReply, tries, readTimeout, address, replyLength);
+    return Attempt(links.network, reply, message, noReply, tries, readTimeout, address, replyLength);
   }
   if (hr == E_TIMEOUT) {
     // One retry when the reader has been given another address meanwhile.
-    const WORD current = ReaderAddress();
+    const WORD current = ReaderAddress(links.reader);
     if (current == QR9_NO_ADDRESS || current == address)
       return hr;
     m_wAddress = current;
-    return Attempt(reply, message, noReply, tries, readTimeout, current, replyLength);
+    return Attempt(links.network, reply, message, noReply, tries, readTimeout, current, replyLength);
   }
   return hr;
 }
@@ -152,8 +185,8 @@ HRESULT CNetworkPtr::WaitWhileBusy(BYTE* reply, int timeoutIndex, LONG* replyLen
 
 HRESULT CNetworkPtr::ResetStatus()
 {
-  if (m_pCommunication)
-    m_pCommunication->ResetStatus(static_cast<BYTE>(m_wAddress.load() & 0xFF));
+  if (const Links links = TakeLinks(); links.network)
+    links.network->ResetStatus(static_cast<BYTE>(m_wAddress.load() & 0xFF));
   return S_OK;
 }
 
@@ -256,10 +289,23 @@ HRESULT CNetworkPtr::AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* 
 
 HRESULT CNetworkPtr::Lock()
 {
-  return m_pCommunication ? m_pCommunication->Lock() : E_NOTCONNECTED;
+  Links links = TakeLinks();
+  if (!links.network)
+    return E_NOTCONNECTED;
+  const HRESULT hr = links.network->Lock();
+  if (SUCCEEDED(hr))
+    links.network.Detach();  // the holder of the bus keeps its network until Unlock
+  return hr;
 }
 
 HRESULT CNetworkPtr::Unlock()
 {
-  return m_pCommunication ? m_pCommunication->Unlock() : E_NOTCONNECTED;
+  // The reference Lock kept keeps the network alive, so its source still gives it here.
+  const Links links = TakeLinks();
+  if (!links.network)
+    return E_NOTCONNECTED;
+  const HRESULT hr = links.network->Unlock();
+  if (SUCCEEDED(hr))
+    links.network.p->Release();  // the one Lock kept
+  return hr;
 }

@@ -3,9 +3,12 @@
 // with one automatic re-logon or re-address retry, polls a busy reader and holds the bus for a
 // sequence of commands.
 //
-// Both pointers are held without references: the ownership tree of the API (application,
-// networks, readers, sub-objects) keeps the network and the reader alive while the owner
-// lives. Several threads may use one helper; each exchange is serialised by the network.
+// The helper holds no reference between exchanges: the ownership tree of the API (application,
+// networks, readers, sub-objects) keeps the network and the reader alive while the owner lives.
+// Each exchange takes counted references to both from the helper's sources for its own time,
+// and a bus held by Lock keeps its network until Unlock, so a client that lets go of the
+// network while a call runs on another thread never leaves that call on a network that is
+// gone. Several threads may use one helper; each exchange is serialised by the network.
 #pragma once
 
 #include "QR9Message.h"
@@ -13,6 +16,8 @@
 #include "QuarnAPI.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 
 constexpr WORD QR9_NO_ADDRESS = 0xFFFF;
 constexpr WORD QR9_DEFAULT_TIMEOUT_INDEX = 0xFFFF;  // the bus transaction's own read time-out
@@ -32,11 +37,18 @@ public:
   CNetworkPtr(const CNetworkPtr&) = delete;
   CNetworkPtr& operator=(const CNetworkPtr&) = delete;
 
-  // Keeps both pointers (no references); the address becomes unknown.
+  // Where each exchange finds the network and the reader: a counted reference, or null for one
+  // that has gone (E_NOTCONNECTED without a network, E_UNEXPECTED without a reader). An owner
+  // whose links answer null once their object has gone passes them here.
+  using NetworkSource = std::function<CComPtr<_ICommunication>()>;
+  using ReaderSource = std::function<CComPtr<IProximityReader>()>;
+  // Takes the sources; the address becomes unknown.
+  void Attach(NetworkSource network, ReaderSource reader);
+  // The same with objects the caller keeps alive while the helper is attached to them.
   void Attach(_ICommunication* communication, IProximityReader* reader);
   // The reader has gone: commands fail with E_UNEXPECTED instead of asking it anything; the
   // network and the learned address stay.
-  void DetachReader() { m_pReader = nullptr; }
+  void DetachReader();
   // The address of the following transactions.
   BOOL SetAddress(WORD address);
   WORD GetAddress() const { return m_wAddress.load(); }
@@ -72,17 +84,24 @@ public:
   HRESULT Unlock();
 
 private:
+  // Counted references to the network and the reader of the moment, for one exchange.
+  struct Links {
+    CComPtr<_ICommunication> network;
+    CComPtr<IProximityReader> reader;
+  };
+  Links TakeLinks();
   // One attempt: encode for the address and exchange. E_ENCODEFAILED without traffic.
-  HRESULT Attempt(BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries, LONG readTimeout,
-                  WORD address, LONG* replyLength);
+  HRESULT Attempt(_ICommunication* network, BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries,
+                  LONG readTimeout, WORD address, LONG* replyLength);
   // The reader's own idea of its address; QR9_NO_ADDRESS when it cannot tell.
-  WORD ReaderAddress();
+  static WORD ReaderAddress(IProximityReader* reader);
   // TransactStep's polls until the command with this code byte has its result.
   HRESULT AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* lost, HRESULT missing, bool heard,
                     bool* silent);
 
-  _ICommunication* m_pCommunication = nullptr;
-  IProximityReader* m_pReader = nullptr;
+  std::mutex m_sourceMutex;  // guards the two sources
+  NetworkSource m_network;
+  ReaderSource m_reader;
   std::atomic<WORD> m_wAddress{QR9_NO_ADDRESS};
   std::atomic<DWORD> m_dwWaitStart{0};
 };

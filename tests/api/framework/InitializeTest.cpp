@@ -127,7 +127,10 @@ TEST(InitializeTest, LinksToOwnersThatHaveGoneAnswerNull)
   EXPECT_EQ(S_OK, helper->Lock());
   EXPECT_EQ(1, networkObject->locks);
 
+  // The holder of the bus keeps its network until it lets the bus go.
   network.Release();
+  EXPECT_TRUE(bound->GetNetworkLink());
+  EXPECT_EQ(S_OK, helper->Unlock());
   reader.Release();
   EXPECT_FALSE(bound->GetNetworkLink());
   EXPECT_FALSE(bound->GetReaderLink());

@@ -356,5 +356,37 @@ TEST_F(HeldFactsTest, AReadersFactsAnswerWhileItsUserDatabaseIsMadeOnAHeldLine)
   EXPECT_TRUE(again.IsEqualObject(made));
 }
 
+// A client lets go of the network while a call on another thread waits in an exchange with one
+// of its readers: the exchange keeps the network until it ends and gets its answer, and
+// the reader then finds no network.
+TEST_F(HeldFactsTest, AnExchangeKeepsItsNetworkWhenTheClientLetsGoOfIt)
+{
+  SHORT found = 0;
+  ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 2, &found), S_OK);
+  CComPtr<IProximityReader> reader = ReaderAt(Readers(), 1);
+  ASSERT_NE(reader, nullptr);
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  m_bus.InjectFault(1, silence);
+  DATE time = 0;
+  ASSERT_TRUE(HoldLineWith([reader, &time] { return reader->get_Time(&time); }));
+
+  // The client's last references to the network go while the exchange waits for its retry (the
+  // fixture's sink holds the scan's events, which name the network).
+  m_point->Unadvise(m_adviseCookie);
+  m_point.Release();
+  m_sinkRef.Release();
+  m_object = nullptr;
+  m_network.Release();
+  EXPECT_TRUE(StillHeld()) << "letting go waited for the exchange";
+
+  ReleaseLine();
+  EXPECT_EQ(m_exchangeResult, S_OK) << "the retry was answered on the network it started on";
+  EXPECT_NE(time, 0.0);
+  CComPtr<IReaderNetwork> network;
+  EXPECT_TRUE(FAILED(reader->get_Network(&network))) << "the network went once the exchange let go";
+  EXPECT_EQ(reader->get_Time(&time), E_NOTCONNECTED);
+}
+
 }  // namespace
 }  // namespace quarn::test
