@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -336,6 +337,7 @@ CWizPageConfigUpdateSchemes::CWizPageConfigUpdateSchemes(quarn::shell::AppContex
 CWizPageConfigUpdateSchemes::~CWizPageConfigUpdateSchemes()
 {
   UnadviseAll();
+  quarn::shell::CBackgroundCall::Leave(std::move(m_call));
 }
 
 void CWizPageConfigUpdateSchemes::OnInitPage()
@@ -393,7 +395,8 @@ int CWizPageConfigUpdateSchemes::OnWizardNext()
 {
   if (m_done)
     return kFinishPage;
-  Update();
+  if (!m_updating)
+    Update();
   return -1;
 }
 
@@ -406,65 +409,146 @@ int CWizPageConfigUpdateSchemes::OnWizardBack()
   return GetBool(u"ShowTimeSchemePages") ? kTimeSchemesPage : kReadersPage;
 }
 
-int CWizPageConfigUpdateSchemes::RowOf(IProximityReader* reader) const
+int CWizPageConfigUpdateSchemes::RowOfSerialNumber(LONG serial) const
 {
-  const LONG serial = GetReaderSerialNumber(reader);
   for (int row = 0; serial != -1 && row < m_rows->rowCount(); ++row)
     if (m_rows->item(row, 0)->data(Qt::UserRole).toInt() == serial)
       return row;
   return -1;
 }
 
+int CWizPageConfigUpdateSchemes::RowOf(IProximityReader* reader) const
+{
+  const CComPtr<IUnknown> identity = ComIdentity(reader);
+  for (const Target& target : m_targets)
+    if (identity && ComIdentity(target.reader) == identity)
+      return target.row;
+  return -1;
+}
+
+void CWizPageConfigUpdateSchemes::OnWorker(quarn::shell::CBackgroundCall::Work work)
+{
+  if (!m_call)
+    m_call = std::make_unique<quarn::shell::CBackgroundCall>();
+  if (m_call->Start(work))
+    return;
+  if (const quarn::shell::CBackgroundCall::Done done = work())  // no worker could be made
+    done();
+}
+
 void CWizPageConfigUpdateSchemes::Update()
 {
+  m_updating = true;
+  m_failed = false;
   PostWizardButtons(0);
   EnableSheetClose(false);
+  if (GetSheet())
+    GetSheet()->setCursor(Qt::BusyCursor);
   m_status->setText(ResourceString(kTextUpdating));
-  auto show = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  // The rows are found by the records' serial numbers: no reader is asked for its own.
+  m_targets.clear();
   const CWizardValueStore::ReaderList readers = Readers();
-  bool failed = false;
   for (const CReaderInfo* record = readers.get(); record; record = record->GetNext()) {
-    IProximityReader* reader = record->GetReader();
-    const int row = RowOf(reader);
-    if (!reader || row < 0)
-      continue;
-    auto cell = [&](UINT text) { m_rows->item(row, 1)->setText(ResourceString(text)); };
-    m_list->SetItemMode(row, kModeProgress);
-    m_list->SetItemRange(row, 0, 30);
-    cell(kTextCollecting);
-    m_list->scrollTo(m_rows->index(row, 0));
-    show();
-    // Reading them brings the reader object's schemes and groups up to date before writing.
-    Advise(reader);
+    const int row = RowOfSerialNumber(record->GetSerialNumber());
+    if (record->GetReader() && row >= 0)
+      m_targets.push_back({record->GetReader(), row});
+  }
+  m_next = 0;
+  UpdateNext();
+}
+
+void CWizPageConfigUpdateSchemes::UpdateNext()
+{
+  if (m_next >= m_targets.size()) {
+    FinishUpdate();
+    return;
+  }
+  const Target target = m_targets[m_next];
+  m_list->SetItemMode(target.row, kModeProgress);
+  m_list->SetItemRange(target.row, 0, 30);
+  m_rows->item(target.row, 1)->setText(ResourceString(kTextCollecting));
+  m_list->scrollTo(m_rows->index(target.row, 0));
+  // Reading them brings the reader object's schemes and groups up to date before writing.
+  Advise(target.reader);
+  const CComPtr<IProximityReader> reader = target.reader;
+  OnWorker([this, target, reader]() -> quarn::shell::CBackgroundCall::Done {
     CComPtr<ICollection> schemes;
     reader->get_TimeSchemes(&schemes);
-    Unadvise(reader);
     CComPtr<IUserDatabase> users;
-    if (SUCCEEDED(reader->get_UserDatabase(&users)) && users) {
-      Advise(users);
-      CComPtr<ICollection> groups;
-      users->get_UserGroups(&groups);
-      Unadvise(users);
-    }
-    cell(kTextWriting);
-    m_list->SetItemRange(row, 0, CTimeSchemeInfo::kMaxSchemes - 2);
-    show();
-    bool written = m_schemes != nullptr;
-    for (SHORT id = 0; id < CTimeSchemeInfo::kMaxSchemes; ++id) {
-      if (m_schemes && !m_schemes->WriteToReader(id, reader, false, false, 0))
-        written = false;
-      m_list->SetItemPos(row, id);
-      show();
-    }
-    m_list->SetItemMode(row, kModeNone);
-    cell(written ? kTextWrittenOne : kTextNotWrittenOne);
-    const int image = written ? kImageSuccess : kImageFailure;
-    if (image < m_images.size())
-      m_rows->item(row, 0)->setIcon(m_images[image]);
-    failed = failed || !written;
+    if (FAILED(reader->get_UserDatabase(&users)))
+      users.Release();
+    return [this, target, users] {
+      Unadvise(target.reader);
+      ReadGroups(target, users);
+    };
+  });
+}
+
+void CWizPageConfigUpdateSchemes::ReadGroups(const Target& target, CComPtr<IUserDatabase> users)
+{
+  if (!users) {
+    WriteSchemes(target);
+    return;
   }
+  Advise(users);
+  OnWorker([this, target, users]() -> quarn::shell::CBackgroundCall::Done {
+    CComPtr<ICollection> groups;
+    users->get_UserGroups(&groups);
+    return [this, target, users] {
+      Unadvise(users);
+      WriteSchemes(target);
+    };
+  });
+}
+
+void CWizPageConfigUpdateSchemes::WriteSchemes(const Target& target)
+{
+  m_rows->item(target.row, 1)->setText(ResourceString(kTextWriting));
+  m_list->SetItemRange(target.row, 0, CTimeSchemeInfo::kMaxSchemes - 2);
+  // The row follows the writes as they go; a report that comes after the page went is dropped.
+  const QPointer<CWizPageConfigUpdateSchemes> page(this);
+  const int row = target.row;
+  const auto written = [page, row](SHORT id) {
+    QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [page, row, id] {
+        if (page)
+          page->m_list->SetItemPos(row, id);
+      },
+      Qt::QueuedConnection);
+  };
+  const std::shared_ptr<CTimeSchemeInfo> schemes = m_schemes;
+  const CComPtr<IProximityReader> reader = target.reader;
+  OnWorker([this, target, schemes, reader, written]() -> quarn::shell::CBackgroundCall::Done {
+    bool all = schemes != nullptr;
+    for (SHORT id = 0; id < CTimeSchemeInfo::kMaxSchemes; ++id) {
+      if (schemes && !schemes->WriteToReader(id, reader, false, false, 0))
+        all = false;
+      written(id);
+    }
+    return [this, target, all] { ReaderWritten(target, all); };
+  });
+}
+
+void CWizPageConfigUpdateSchemes::ReaderWritten(const Target& target, bool written)
+{
+  m_list->SetItemMode(target.row, kModeNone);
+  m_rows->item(target.row, 1)->setText(ResourceString(written ? kTextWrittenOne : kTextNotWrittenOne));
+  const int image = written ? kImageSuccess : kImageFailure;
+  if (image < m_images.size())
+    m_rows->item(target.row, 0)->setIcon(m_images[image]);
+  m_failed = m_failed || !written;
+  ++m_next;
+  UpdateNext();
+}
+
+void CWizPageConfigUpdateSchemes::FinishUpdate()
+{
+  m_updating = false;
   m_done = true;
-  m_status->setText(ResourceString(failed ? kTextNotWrittenAll : kTextWrittenAll));
+  m_status->setText(ResourceString(m_failed ? kTextNotWrittenAll : kTextWrittenAll));
+  if (GetSheet())
+    GetSheet()->unsetCursor();
   EnableSheetClose(true);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
 }

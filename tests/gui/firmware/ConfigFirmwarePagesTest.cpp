@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -202,7 +203,7 @@ TEST_F(ConfigFirmwarePagesTest, UpdatePageWritesTheSchemesIntoTheNewReadersOfASi
   EXPECT_EQ(rows->index(0, 1).data().toString(), ResourceString(10042));
   Click("nextButton");
   auto* page = Page<CWizPageConfigUpdateSchemes>(kUpdateSchemesPage);
-  EXPECT_TRUE(page->IsDone());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->IsDone(); }, 60000));
   EXPECT_EQ(ActiveId(), kUpdateSchemesPage);
   EXPECT_EQ(rows->index(0, 1).data().toString(), ResourceString(10046));
   EXPECT_EQ(Child<QLabel>("statusText")->text(), ResourceString(10047));
@@ -244,7 +245,7 @@ TEST_F(ConfigFirmwarePagesTest, AReaderThatRefusesTheWritesIsShownAsFailed)
   auto* rows = Child<CProgressListViewCtrl>("readerList")->model();
   ASSERT_EQ(rows->rowCount(), 2);
   Click("nextButton");
-  EXPECT_TRUE(Page<CWizPageConfigUpdateSchemes>(kUpdateSchemesPage)->IsDone());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Page<CWizPageConfigUpdateSchemes>(kUpdateSchemesPage)->IsDone(); }, 60000));
   EXPECT_EQ(rows->index(0, 1).data().toString(), ResourceString(10046));
   EXPECT_EQ(rows->index(1, 1).data().toString(), ResourceString(13250));
   EXPECT_NE(rows->index(1, 1).data().toString(), ResourceString(10046));

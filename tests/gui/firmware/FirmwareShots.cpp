@@ -146,6 +146,9 @@ TEST_F(FirmwareShots, ConfigurationUpdatePageWithARefusingReader)
   wizard.Store().SetReaderList(u"FoundReaders", found);
   ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kUpdateSchemesPage));
   Click("nextButton");
+  auto* page = static_cast<CWizPageConfigUpdateSchemes*>(
+    wizard.GetPage(wizard.GetPageIndexFromId(config_wizard::kUpdateSchemesPage)));
+  ASSERT_TRUE(QTest::qWaitFor([page] { return page->IsDone(); }, 60000));
   Settle();
   Shoot("firmware-8-config-update-refused");
 }

@@ -8,10 +8,14 @@
 #include "ReadersPageFixture.h"
 
 #include "api/link/QR9Message.h"
+#include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/wizards/ConfigFileSystemPages.h"
+#include "gui/wizards/ConfigFirmwarePages.h"
 #include "gui/wizards/ConfigWizard.h"
 #include "gui/wizards/PageDiscovery.h"
 #include "gui/wizards/PageUploadProgress.h"
@@ -19,6 +23,7 @@
 #include "platform/registry/Registry.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
@@ -239,6 +244,88 @@ TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetwo
   EXPECT_EQ(S_OK, network->get_ReaderCount(&count));
   EXPECT_EQ(count, 2);
   EXPECT_EQ(messages.calls.size(), 1u);
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+// --- the time-scheme update page ---------------------------------------------------------------
+
+TEST_F(ConfigPagesLineBusyTest, NextOnTheTimeSchemePageWritesOnAWorkerAndTheRowsFollowTheWork)
+{
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  key.SetDWORD(u"UseTimeSchemes", 1);
+  CTimeSchemeInfo scheme;
+  scheme.SetId(3);
+  scheme.SetName(u"Office hours");
+  scheme.SetPeriod(1, 0, 7 * 60, 12 * 60);
+  scheme.SetKind(CTimeSchemeInfo::kWithPeriods);
+  ASSERT_TRUE(scheme.Save());
+  OpenWithTheFoundReaders();
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kUpdateSchemesPage));
+  auto* page = static_cast<CWizPageConfigUpdateSchemes*>(
+    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kUpdateSchemesPage)));
+  auto* list = Child<CProgressListViewCtrl>(page, "readerList");
+  auto* rows = list->model();
+  auto* status = Child<QLabel>(page, "statusText");
+  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  auto* back = wizard->findChild<QPushButton*>(QStringLiteral("backButton"));
+  ASSERT_EQ(rows->rowCount(), 2);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(next->isEnabled());
+
+  // Next while another thread holds the line: the first reader's schemes wait on a worker.
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("next on the time-scheme page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
+  QTest::qWait(100);
+  EXPECT_FALSE(page->IsDone());
+  EXPECT_EQ(status->text(), quarn::shell::ResourceString(10029));
+  EXPECT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(10044));
+  EXPECT_EQ(list->ItemMode(0), 2);  // its bar shows
+  EXPECT_EQ(rows->index(1, 1).data().toString(), quarn::shell::ResourceString(10042));
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_FALSE(back->isEnabled());
+  EXPECT_EQ(page->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(page->OnWizardNext(), -1);  // a second Next starts nothing
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->IsDone(); }, kWaitBound));
+  for (int row : {0, 1}) {
+    EXPECT_EQ(rows->index(row, 1).data().toString(), quarn::shell::ResourceString(10046)) << row;
+    EXPECT_EQ(list->ItemMode(row), 1) << row;
+  }
+  EXPECT_EQ(status->text(), quarn::shell::ResourceString(10047));
+  EXPECT_NE(page->cursor().shape(), Qt::BusyCursor);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(next->isEnabled());
+  EXPECT_TRUE(back->isEnabled());
+  for (BYTE a : {BYTE(1), BYTE(2)})
+    bus->Update(a, [a](CSimReader& r) {
+      EXPECT_EQ(r.schedules.timeSchemes[3].description, "Office hours") << int(a);
+      EXPECT_TRUE(r.schedules.userGroups[3].defined) << int(a);
+    });
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(ConfigPagesLineBusyTest, TheWizardGoesWhileTheTimeSchemesAreWritten)
+{
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  key.SetDWORD(u"UseTimeSchemes", 1);
+  OpenWithTheFoundReaders();
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kUpdateSchemesPage));
+  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("next on the time-scheme page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
+  QTest::qWait(50);
+  watchdog->Call(QStringLiteral("close the wizard"), [&] { wizard.reset(); });
+  line->Release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kWaitBound));
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
 }

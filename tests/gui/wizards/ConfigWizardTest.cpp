@@ -784,7 +784,9 @@ protected:
       }
       if (!wizard->isVisible())
         break;
-      (offered(finish) ? finish : next)->click();
+      QPushButton* button = offered(finish) ? finish : next;
+      watchdog->Call(QStringLiteral("page %1: %2").arg(id).arg(button->objectName()),
+                     [button] { QTest::mouseClick(button, Qt::LeftButton); });
       QCoreApplication::processEvents();
     }
     return shown;
