@@ -28,6 +28,11 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 using quarn::shell::ResourceString;
 using namespace config_wizard;
 
@@ -73,17 +78,6 @@ QString VersionText(LONG version)
   return QString::asprintf("%ld.%02ld", static_cast<long>(version / 100), static_cast<long>(version % 100));
 }
 
-// A version of the record's reader (low byte), read from the reader when asked or unknown.
-LONG ReaderVersion(CReaderInfo& record, EVersionType type, bool reread)
-{
-  if ((reread || record.GetVersion(type) < 0) && record.GetReader()) {
-    SHORT version = 0;
-    if (SUCCEEDED(record.GetReader()->GetVersion(type, &version)))
-      record.SetVersion(type, version & 0xFF);
-  }
-  return std::max<LONG>(record.GetVersion(type), 0);
-}
-
 bool ListHolds(const CReaderInfo* list, LONG serialNumber)
 {
   for (; list; list = list->GetNext())
@@ -105,7 +99,10 @@ CWizPageConfigSelectFirmware::CWizPageConfigSelectFirmware(quarn::shell::AppCont
   SetHeaderSubTitle(ResourceString(kSubTitleFirmware));
 }
 
-CWizPageConfigSelectFirmware::~CWizPageConfigSelectFirmware() = default;
+CWizPageConfigSelectFirmware::~CWizPageConfigSelectFirmware()
+{
+  quarn::shell::CBackgroundCall::Leave(std::move(m_read));
+}
 
 void CWizPageConfigSelectFirmware::OnInitPage()
 {
@@ -184,9 +181,79 @@ int CWizPageConfigSelectFirmware::OnSetActive()
     return kUpdateSchemesPage;
   }
   SetBool(u"ShowFirmwarePages", true);
-  Fill();
-  CheckFile();
+  Read();
   return 0;
+}
+
+void CWizPageConfigSelectFirmware::Read()
+{
+  if (!m_read)
+    m_read = std::make_unique<quarn::shell::CBackgroundCall>();
+  if (m_read->IsRunning()) {
+    m_readAgain = true;  // the running read's result is read again
+    return;
+  }
+  m_readAgain = false;
+  // Nothing to choose from until the versions are read.
+  m_changing = true;
+  m_rows->removeRows(0, m_rows->rowCount());
+  m_changing = false;
+  m_found.reset();
+  m_list->setEnabled(false);
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
+
+  // After an upload in this run the readers tell their versions again; otherwise only the
+  // versions the records do not know are asked for.
+  struct Ask {
+    CComPtr<IProximityReader> reader;
+    LONG firmware;  // as the record knows it; -1 asks the reader
+    bool os;        // asks the reader for its operating-system version when it is shown
+  };
+  const CWizardValueStore::ReaderList found = GetReaderList(u"FoundReaders");
+  const bool reread = static_cast<bool>(GetReaderList(u"SelectedReaders"));
+  std::vector<Ask> asks;
+  for (CReaderInfo* record = found.get(); record; record = record->GetNext())
+    asks.push_back({record->GetReader(), reread ? -1 : record->GetVersion(vtFirmware),
+                    reread || record->GetVersion(vtOS) < 0});
+  const auto read = [asks] {
+    std::vector<std::pair<std::optional<LONG>, std::optional<LONG>>> versions;
+    for (const Ask& ask : asks) {
+      std::optional<LONG> firmware = ask.firmware >= 0 ? std::optional<LONG>(ask.firmware) : std::nullopt;
+      std::optional<LONG> os;
+      SHORT version = 0;
+      if (ask.reader && !firmware && SUCCEEDED(ask.reader->GetVersion(vtFirmware, &version)))
+        firmware = version & 0xFF;
+      if (ask.reader && ask.os && firmware.value_or(0) >= kOSVersionShownFrom &&
+          SUCCEEDED(ask.reader->GetVersion(vtOS, &version)))
+        os = version & 0xFF;
+      versions.emplace_back(firmware, os);
+    }
+    return versions;
+  };
+  const auto show = [this, found](const std::vector<std::pair<std::optional<LONG>, std::optional<LONG>>>& versions) {
+    size_t position = 0;
+    for (CReaderInfo* record = found.get(); record && position < versions.size(); record = record->GetNext(), ++position) {
+      if (const auto& [firmware, os] = versions[position]; firmware) {
+        record->SetVersion(vtFirmware, *firmware);
+        if (os)
+          record->SetVersion(vtOS, *os);
+      }
+    }
+    if (GetSheet() && GetSheet()->GetActivePage() != this)
+      return;  // left meanwhile: shown again, the page reads again
+    if (m_readAgain) {
+      Read();
+      return;
+    }
+    Fill(found);
+    CheckFile();
+  };
+  const bool started = m_read->Start([read, show]() -> quarn::shell::CBackgroundCall::Done {
+    const auto versions = read();
+    return [show, versions] { show(versions); };
+  });
+  if (!started)
+    show(read());  // no worker could be made
 }
 
 CReaderInfo* CWizPageConfigSelectFirmware::RecordOf(int row) const
@@ -199,19 +266,18 @@ bool CWizPageConfigSelectFirmware::IsChecked(int row) const
   return m_rows->item(row, 0)->checkState() == Qt::Checked;
 }
 
-void CWizPageConfigSelectFirmware::Fill()
+void CWizPageConfigSelectFirmware::Fill(const CWizardValueStore::ReaderList& found)
 {
   m_changing = true;
   m_rows->removeRows(0, m_rows->rowCount());
-  m_found = GetReaderList(u"FoundReaders");
+  m_list->setEnabled(true);
+  m_found = found;
   const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedReaders");
-  // After an upload in this run the readers tell their versions again.
-  const bool reread = static_cast<bool>(selected);
   for (CReaderInfo* record = m_found.get(); record; record = record->GetNext()) {
-    const LONG firmware = ReaderVersion(*record, vtFirmware, reread);
+    const LONG firmware = std::max<LONG>(record->GetVersion(vtFirmware), 0);
     QString version = VersionText(firmware);
     if (firmware >= kOSVersionShownFrom)
-      version = QStringLiteral("%1 - %2").arg(version).arg(ReaderVersion(*record, vtOS, reread));
+      version = QStringLiteral("%1 - %2").arg(version).arg(std::max<LONG>(record->GetVersion(vtOS), 0));
     auto* name = new QStandardItem(QString::fromStdU16String(record->GetName()));
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     name->setCheckState(ListHolds(selected.get(), record->GetSerialNumber()) ? Qt::Checked : Qt::Unchecked);
@@ -258,8 +324,10 @@ void CWizPageConfigSelectFirmware::ApplyNextRule()
   bool anyChecked = false;
   for (int row = 0; row < m_rows->rowCount(); ++row)
     anyChecked = anyChecked || IsChecked(row);
-  // Nothing ticked needs no package: a run whose readers are all up to date goes on.
-  const bool ready = (!anyChecked || m_fileVersion >= kTimeSchemeFirmware) && !MissesRequiredReader();
+  // Nothing ticked needs no package: a run whose readers are all up to date goes on. Nothing
+  // goes on before the versions are read.
+  const bool ready =
+    !IsReading() && (!anyChecked || m_fileVersion >= kTimeSchemeFirmware) && !MissesRequiredReader();
   PostWizardButtons(ready ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
                           : CPropertySheetEx::PSWIZB_BACK);
 }
@@ -301,6 +369,8 @@ void CWizPageConfigSelectFirmware::Browse()
 
 int CWizPageConfigSelectFirmware::OnWizardNext()
 {
+  if (IsReading())
+    return -1;
   // A file that cannot be uploaded is not kept for the next run.
   if (m_fileVersion >= kTimeSchemeFirmware)
     SetString(u"OSFilename", m_file->text().left(kMaxPathChars), kConfigKey);

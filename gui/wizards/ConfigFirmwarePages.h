@@ -44,6 +44,8 @@ public:
   // "Firmware" folder unless set before the page is first shown).
   void SetFirmwareFolder(const QString& folder) { m_folder = folder; }
   int FileVersion() const { return m_fileVersion; }
+  // The found readers' versions are being read.
+  bool IsReading() const { return m_read && m_read->IsRunning(); }
 
   int OnSetActive() override;
   int OnWizardBack() override;
@@ -53,7 +55,9 @@ protected:
   void OnInitPage() override;
 
 private:
-  void Fill();
+  // Reads the versions the list shows on the worker, then fills the list.
+  void Read();
+  void Fill(const CWizardValueStore::ReaderList& found);
   void CheckFile();
   void ApplyNextRule();
   // With time schemes in use: an unticked row whose reader has no API object or firmware
@@ -76,6 +80,9 @@ private:
   QLineEdit* m_file = nullptr;
   QLabel* m_version = nullptr;
   QLabel* m_header = nullptr;
+  // The reads of the versions: they wait on the line. Left to end on its own when the page goes.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
+  bool m_readAgain = false;  // the page was shown again while a read ran
 };
 
 class CWizPageConfigUpdateSchemes : public CConfigPageBase, public quarn::shell::CProcessEventBase {

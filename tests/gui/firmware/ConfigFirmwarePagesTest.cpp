@@ -80,6 +80,14 @@ protected:
     return wizard;
   }
   CWizPageConfigSelectFirmware* FirmwarePage() { return Page<CWizPageConfigSelectFirmware>(kSelectFirmwarePage); }
+  // Shows the firmware page once its versions are read (on its worker).
+  bool ShowFirmwarePage()
+  {
+    if (!sheet->SetCurSelId(kSelectFirmwarePage) || !QTest::qWaitFor([&] { return !FirmwarePage()->IsReading(); }, 60000))
+      return false;
+    QCoreApplication::processEvents();
+    return true;
+  }
   QString Package(const char* name, BYTE version)
   {
     return WriteFile((std::string("Firmware/") + name).c_str(), quarn::test::FirmwarePackage(version));
@@ -104,7 +112,7 @@ TEST_F(ConfigFirmwarePagesTest, WithTimeSchemesEveryReaderBelow164MustBeTickedAn
   const QString best = Package("new.frm", 172);
   WriteFile("Firmware/broken.frm", quarn::test::HexRecord(0x2000, 0, std::vector<BYTE>(17, 0xFF)));
   Open(false);
-  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  ASSERT_TRUE(ShowFirmwarePage());
 
   // The highest version of the folder.
   EXPECT_EQ(Child<QLineEdit>("firmwareFile")->text(), best);
@@ -145,7 +153,7 @@ TEST_F(ConfigFirmwarePagesTest, WithTimeSchemesEveryReaderBelow164MustBeTickedAn
   EXPECT_EQ(QString::fromStdU16String(stored), best);
 
   // Back on the firmware page the readers are asked again: the uploaded one runs 1.72 now.
-  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  ASSERT_TRUE(ShowFirmwarePage());
   EXPECT_EQ(Rows()->item(0, 3)->text(), QStringLiteral("1.72 - 172"));
   EXPECT_EQ(Rows()->item(0, 0)->checkState(), Qt::Checked);
   EXPECT_EQ(Rows()->item(1, 0)->checkState(), Qt::Unchecked);
@@ -156,7 +164,7 @@ TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesOnlyATickedReaderNeedsAPackage
   Config(u"UseTimeSchemes", 0);
   ReadersWithFirmware({150});
   Open(false);
-  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  ASSERT_TRUE(ShowFirmwarePage());
   // No package anywhere: nothing ticked goes on, a ticked reader waits for a package.
   EXPECT_TRUE(Child<QLineEdit>("firmwareFile")->text().isEmpty());
   EXPECT_EQ(Child<QLabel>("versionText")->text(), ResourceString(10054));
@@ -181,7 +189,7 @@ TEST_F(ConfigFirmwarePagesTest, ThePackageOfTheLastRunIsOfferedFirst)
   ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey));
   key.SetString(u"OSFilename", last.toStdU16String().c_str());
   Open(false);
-  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  ASSERT_TRUE(ShowFirmwarePage());
   EXPECT_EQ(Child<QLineEdit>("firmwareFile")->text(), last);
   EXPECT_EQ(FirmwarePage()->FileVersion(), 170);
 }

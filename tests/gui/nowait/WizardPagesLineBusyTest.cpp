@@ -248,6 +248,44 @@ TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetwo
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
+TEST_F(ConfigPagesLineBusyTest, TheFirmwarePageReadsTheVersionsOnAWorker)
+{
+  Sim(1, [](CSimReader& r) { r.versions.application = 180; });  // its operating system's version shows too
+  OpenWithTheFoundReaders();
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kTimeSchemesPage));
+  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(next->isEnabled());
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("next to the firmware page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
+  QTest::qWait(100);
+  auto* page = static_cast<CWizPageConfigSelectFirmware*>(
+    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFirmwarePage)));
+  ASSERT_EQ(wizard->GetActivePage(), page);
+  EXPECT_TRUE(page->IsReading());
+  auto* rows = Child<QTreeView>(page, "readerList")->model();
+  EXPECT_EQ(rows->rowCount(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_EQ(page->OnWizardNext(), -1);  // nothing is selected before the versions are known
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->IsReading(); }, kWaitBound));
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(rows->index(0, 3).data().toString(), QStringLiteral("1.80 - 130"));
+  EXPECT_EQ(rows->index(1, 3).data().toString(), QStringLiteral("1.50"));
+  // The records keep what was read for the pages that follow.
+  const std::shared_ptr<CReaderInfo> found = wizard->Store().GetReaderList(u"FoundReaders");
+  EXPECT_EQ(found->GetVersion(vtFirmware), 180);
+  EXPECT_EQ(found->GetVersion(vtOS), 130);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(next->isEnabled());  // nothing ticked needs no package
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
 // --- the time-scheme update page ---------------------------------------------------------------
 
 TEST_F(ConfigPagesLineBusyTest, NextOnTheTimeSchemePageWritesOnAWorkerAndTheRowsFollowTheWork)
