@@ -362,6 +362,7 @@ CWizPageConfigFileSystem::~CWizPageConfigFileSystem()
 {
   m_pause.Stop();
   UnadviseAll();
+  quarn::shell::CBackgroundCall::Leave(std::move(m_read));
 }
 
 void CWizPageConfigFileSystem::OnInitPage()
@@ -383,12 +384,49 @@ void CWizPageConfigFileSystem::OnInitPage()
 
 int CWizPageConfigFileSystem::OnSetActive()
 {
-  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
-  Fill();
+  Read();
   return 0;
 }
 
-void CWizPageConfigFileSystem::Fill()
+void CWizPageConfigFileSystem::Read()
+{
+  if (!m_read)
+    m_read = std::make_unique<quarn::shell::CBackgroundCall>();
+  if (m_read->IsRunning()) {
+    m_readAgain = true;  // the running read's result is read again
+    return;
+  }
+  m_readAgain = false;
+  // Nothing to change until the readers' layouts are read.
+  m_model->removeRows(0, m_model->rowCount());
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
+  const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedFileSystemReaders");
+  std::vector<CComPtr<IProximityReader>> readers;
+  for (CReaderInfo* r = selected.get(); r; r = r->GetNext())
+    readers.emplace_back(r->GetReader());
+  const auto read = [readers] {
+    std::vector<int> layouts;
+    for (const CComPtr<IProximityReader>& reader : readers)
+      layouts.push_back(ReaderFileSystem(reader));
+    return layouts;
+  };
+  const bool started = m_read->Start([this, read, selected]() -> quarn::shell::CBackgroundCall::Done {
+    const std::vector<int> layouts = read();
+    return [this, selected, layouts] {
+      if (GetSheet() && GetSheet()->GetActivePage() != this)
+        return;  // left meanwhile: shown again, the page reads again
+      if (m_readAgain) {
+        Read();
+        return;
+      }
+      Fill(selected, layouts);
+    };
+  });
+  if (!started)
+    Fill(selected, read());  // no worker could be made
+}
+
+void CWizPageConfigFileSystem::Fill(const CWizardValueStore::ReaderList& selected, const std::vector<int>& layouts)
 {
   m_removed = false;
   m_failed.clear();
@@ -396,16 +434,18 @@ void CWizPageConfigFileSystem::Fill()
   m_keptBackups.clear();
   m_done = false;
   m_target = ConfigInt(u"FileSystem");
-  m_selected = GetReaderList(u"SelectedFileSystemReaders");
+  m_selected = selected;
   m_model->removeRows(0, m_model->rowCount());
   const QColor ghost = palette().color(QPalette::Disabled, QPalette::Text);
   int toChange = 0;
-  for (CReaderInfo* r = m_selected.get(); r; r = r->GetNext()) {
+  size_t position = 0;
+  for (CReaderInfo* r = m_selected.get(); r; r = r->GetNext(), ++position) {
     QList<QStandardItem*> cells;
     cells << new QStandardItem(QString::fromStdU16String(r->GetName())) << new QStandardItem << new QStandardItem;
     if (kStateImageReader < m_images.size())
       cells[0]->setIcon(m_images[kStateImageReader]);
-    const bool correct = ReaderFileSystem(r->GetReader()) == m_target || r->GetSoftwareConfiguration() == scBasic;
+    const int layout = position < layouts.size() ? layouts[position] : -1;
+    const bool correct = layout == m_target || r->GetSoftwareConfiguration() == scBasic;
     if (correct) {
       cells[1]->setText(ResourceString(kTextCorrect));
       cells[0]->setData(0, Qt::UserRole);
@@ -427,6 +467,7 @@ void CWizPageConfigFileSystem::Fill()
   } else {
     m_status->setText(ResourceString(kTextPressNext));
   }
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
 }
 
 int CWizPageConfigFileSystem::RowOf(LONG serial) const
@@ -448,6 +489,8 @@ void CWizPageConfigFileSystem::SetRow(int row, UINT text, int image)
 
 int CWizPageConfigFileSystem::OnWizardNext()
 {
+  if (IsReading())
+    return -1;
   if (m_done) {
     if (m_call->IsRunning())
       return -1;  // the failed readers are still leaving their networks

@@ -98,6 +98,8 @@ public:
 
   bool IsDone() const { return m_done; }
   bool IsChanging() const { return m_changing; }
+  // The selected readers' layouts are being read.
+  bool IsReading() const { return m_read && m_read->IsRunning(); }
   // The serial numbers of the readers whose change failed, in order.
   const std::vector<LONG>& FailedReaders() const { return m_failed; }
   const QStringList& KeptBackups() const { return m_keptBackups; }
@@ -106,7 +108,9 @@ protected:
   void OnInitPage() override;
 
 private:
-  void Fill();
+  // Reads the selected readers' layouts on the worker, then fills the list.
+  void Read();
+  void Fill(const CWizardValueStore::ReaderList& selected, const std::vector<int>& layouts);
   // The next reader of the selection, or the end of the change.
   void ChangeNext();
   // Saves the reader when its data is restored (on the worker), then starts its change.
@@ -136,4 +140,7 @@ private:
   CClockDeadline m_pause;
   // The reader commands of the change that wait on the line: logon, backup, clock.
   std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
+  // The read of the layouts when the page is shown. Left to end on its own when the page goes.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
+  bool m_readAgain = false;  // the page was shown again while a read ran
 };

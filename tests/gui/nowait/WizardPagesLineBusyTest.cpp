@@ -193,6 +193,50 @@ TEST_F(ConfigPagesLineBusyTest, TheUploadPageReadsTheVersionsItDoesNotKnowOnAWor
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
+TEST_F(ConfigPagesLineBusyTest, BackToTheChangePageReadsTheLayoutsOnAWorker)
+{
+  // With time schemes every found reader is selected for layout 16; the reader objects are new,
+  // so their layouts are asked of the line.
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  key.SetDWORD(u"UseTimeSchemes", 1);
+  key.SetDWORD(u"FileSystem", 16);
+  Sim(2, [](CSimReader& r) { r.parameters.SetValue(kLayoutParameter, 16); });
+  OpenWithTheFoundReaders();
+  wizard->Store().SetReaderList(u"SelectedFileSystemReaders", Records());
+  wizard->Store().SetValue(u"ShowFileSystemPages", CComVariant(true));
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kUpdateSchemesPage));
+  auto* back = wizard->findChild<QPushButton*>(QStringLiteral("backButton"));
+  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(back->isEnabled());
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("back to the change page"), [&] { QTest::mouseClick(back, Qt::LeftButton); });
+  QTest::qWait(100);
+  auto* change = static_cast<CWizPageConfigFileSystem*>(
+    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
+  ASSERT_EQ(wizard->GetActivePage(), change);
+  EXPECT_TRUE(change->IsReading());
+  auto* rows = Child<QTreeView>(change, "readerList")->model();
+  EXPECT_EQ(rows->rowCount(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_EQ(change->OnWizardNext(), -1);  // no change starts before the layouts are known
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(9613));  // ready to change
+  EXPECT_EQ(rows->index(1, 1).data().toString(), quarn::shell::ResourceString(9612));   // at the layout
+  EXPECT_FALSE(change->IsDone());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(next->isEnabled());
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
 TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetworkOnAWorker)
 {
   // Reader 1 is to go from layout 11 to 7 and refuses; reader 2 has it.
@@ -212,6 +256,7 @@ TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetwo
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
   auto* change = static_cast<CWizPageConfigFileSystem*>(
     wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
   auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
   QCoreApplication::processEvents();
   next->click();

@@ -695,9 +695,10 @@ TEST_F(ConfigWizardTest, AFailedChangeOfTheFirstNewReaderLeavesTheNewReadersForG
   refuse.only = qcSetFileSystem;
   bus->InjectFault(1, refuse);
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
+  auto* change = Page<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, 60000));  // the layouts, on its worker
   messages.answers = {MessageAnswer::Ok};
   Click("nextButton");
-  auto* change = Page<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage);
   // The resets of the changes take their time on the readers' clock.
   ASSERT_TRUE(QTest::qWaitFor(
     [&] {
