@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 #include <QLabel>
@@ -605,19 +606,39 @@ void CWizPageConfigFileSystem::ChangeReader(CReaderInfo& record)
 
 void CWizPageConfigFileSystem::StartChange(CReaderInfo& record, const QString& backup)
 {
-  const int row = RowOf(record.GetSerialNumber());
-  IProximityReader* reader = record.GetReader();
-  HRESULT hr = E_FAIL;
-  if (!m_restore || !backup.isEmpty()) {
-    Advise(reader);
-    m_running = reader;
-    hr = reader->SetFileSystem(static_cast<SHORT>(m_target), VARIANT_TRUE, m_restore ? VARIANT_TRUE : VARIANT_FALSE);
+  CComPtr<IProximityReader> reader = record.GetReader();
+  if (m_restore && backup.isEmpty()) {
+    ChangeStarted(record, backup, E_FAIL);  // not saved: the reader is not changed
+    return;
   }
+  Advise(reader);
+  m_running = reader;
+  m_starting = true;
+  m_endedEarly.reset();
+  // The start asks the reader for its layout first, which may wait on the line: on the worker.
+  CReaderInfo* target = &record;
+  const SHORT layout = static_cast<SHORT>(m_target);
+  const VARIANT_BOOL restore = m_restore ? VARIANT_TRUE : VARIANT_FALSE;
+  const bool started = m_call->Start([this, target, backup, reader, layout, restore]() -> quarn::shell::CBackgroundCall::Done {
+    const HRESULT hr = reader->SetFileSystem(layout, VARIANT_TRUE, restore);
+    return [this, target, backup, hr] { ChangeStarted(*target, backup, hr); };
+  });
+  if (!started)
+    ChangeStarted(record, backup, E_FAIL);
+}
+
+void CWizPageConfigFileSystem::ChangeStarted(CReaderInfo& record, const QString& backup, HRESULT hr)
+{
+  m_starting = false;
+  const int row = RowOf(record.GetSerialNumber());
   if (hr == S_OK) {
     m_runningBackup = backup;
     SetRow(row, kTextChanging, -1);
     m_list->SetItemMode(row, kRowModeProgress);
     m_list->scrollTo(m_model->index(row, 0));
+    // The change's end may have come before its start returned.
+    if (const std::optional<HRESULT> ended = std::exchange(m_endedEarly, std::nullopt); ended && m_running)
+      ChangeEnded(*ended);
     return;
   }
   // Refused at once (or not saved): the reader is as it was.
@@ -625,6 +646,7 @@ void CWizPageConfigFileSystem::StartChange(CReaderInfo& record, const QString& b
     Unadvise(m_running);
     m_running.Release();
   }
+  m_endedEarly.reset();
   DropBackup(backup);
   if (hr == S_FALSE) {
     ReaderDone(row, false, kTextCorrect);
@@ -659,6 +681,16 @@ HRESULT CWizPageConfigFileSystem::OnProcessFinished(EProcessType type, IDispatch
 {
   if (type != ptSettingFileSystem || !m_running || ComIdentity(source) != ComIdentity(m_running))
     return S_OK;
+  if (m_starting) {
+    m_endedEarly = result;  // handled once the start has returned
+    return S_OK;
+  }
+  ChangeEnded(result);
+  return S_OK;
+}
+
+void CWizPageConfigFileSystem::ChangeEnded(HRESULT result)
+{
   CComPtr<IProximityReader> reader = m_running;
   m_running.Release();
   Unadvise(reader);
@@ -688,10 +720,9 @@ HRESULT CWizPageConfigFileSystem::OnProcessFinished(EProcessType type, IDispatch
       if (!started)
         ChangeNext();
     });
-    return S_OK;
+    return;
   }
   ChangeNext();
-  return S_OK;
 }
 
 void CWizPageConfigFileSystem::FinishChange()

@@ -115,7 +115,11 @@ private:
   void ChangeNext();
   // Saves the reader when its data is restored (on the worker), then starts its change.
   void ChangeReader(CReaderInfo& record);
+  // Starts the reader's change on the worker (the start asks the reader for its layout).
   void StartChange(CReaderInfo& record, const QString& backup);
+  void ChangeStarted(CReaderInfo& record, const QString& backup, HRESULT hr);
+  // The running change's end, as its finished event tells it.
+  void ChangeEnded(HRESULT result);
   void ReaderDone(int row, bool failed, UINT text);
   void FinishChange();
   int RowOf(LONG serial) const;
@@ -133,6 +137,8 @@ private:
   bool m_done = false;
   bool m_removed = false;  // the failed readers have left their networks: Next goes on
   CComPtr<IProximityReader> m_running;  // the reader whose change runs
+  bool m_starting = false;                // its start has not returned yet
+  std::optional<HRESULT> m_endedEarly;    // its end, when it came before the start returned
   QString m_runningBackup;
   std::vector<LONG> m_failed;
   QStringList m_failedNames;

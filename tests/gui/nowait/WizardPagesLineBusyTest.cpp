@@ -237,6 +237,65 @@ TEST_F(ConfigPagesLineBusyTest, BackToTheChangePageReadsTheLayoutsOnAWorker)
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
+TEST_F(ConfigPagesLineBusyTest, AChangeStartsOnAWorker)
+{
+  // Reader 1 goes from layout 11 to 7 without its data kept. It refused to tell its layout
+  // when the page was shown, so the change's start asks for it again.
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  key.SetDWORD(u"FileSystem", 7);
+  key.SetDWORD(u"RestoreData", 0);
+  quarn::sim::SimFault refuse;
+  refuse.kind = quarn::sim::SimFault::Result;
+  refuse.result = 1;
+  refuse.count = 1;
+  refuse.only = qcGetNVP;
+  bus->InjectFault(1, refuse);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->Logon(llInstaller, 0, VARIANT_TRUE, &ok));
+  ASSERT_EQ(ok, VARIANT_TRUE);  // its logon needs no line
+  OpenWithTheFoundReaders();
+  std::shared_ptr<CReaderInfo> first = Records();
+  first->RemoveNext();
+  wizard->Store().SetReaderList(u"SelectedFileSystemReaders", first);
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
+  auto* change = static_cast<CWizPageConfigFileSystem*>(
+    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
+  auto* rows = Child<QTreeView>(change, "readerList")->model();
+  ASSERT_EQ(rows->rowCount(), 1);
+  ASSERT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(9613));  // ready to change
+  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  QCoreApplication::processEvents();
+
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("next on the change page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
+  // The pause after the logon passes; the start then waits for the line on the worker.
+  for (int i = 0; i < 10; ++i) {
+    m_clock.clock().Advance(300'000'000u);
+    QTest::qWait(20);
+  }
+  const auto layout = [this] {
+    return FromSim<DWORD>(1, [](CSimReader& r) { return r.parameters.Value(kLayoutParameter); });
+  };
+  EXPECT_TRUE(change->IsChanging());
+  EXPECT_EQ(layout(), 11u);
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] {
+      m_clock.clock().Advance(300'000'000u);  // the reset after the change
+      return change->IsDone();
+    },
+    kWaitBound));
+  EXPECT_TRUE(change->FailedReaders().empty());
+  EXPECT_EQ(layout(), 7u);
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
 TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetworkOnAWorker)
 {
   // Reader 1 is to go from layout 11 to 7 and refuses; reader 2 has it.
