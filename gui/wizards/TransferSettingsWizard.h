@@ -32,6 +32,7 @@ class QTreeView;
 
 namespace quarn::shell {
 class AppContext;
+class CBackgroundCall;
 }
 
 // Transfer flags.
@@ -116,6 +117,7 @@ class CPageTransferSettingsOptions : public CWizPageBase {
 public:
   static constexpr int kDialogId = 440;
   explicit CPageTransferSettingsOptions(CTransferSettingsInfo& info);
+  ~CPageTransferSettingsOptions() override;
 
   int OnSetActive() override;
   int OnApply() override;
@@ -130,11 +132,15 @@ public:
   // Adds a preview row below the others; the source's users are added last first, so the
   // list shows the last user of the source at the top.
   bool AddPreviewRow(const transfer::PreviewUser& user);
+  // The source reader is asked whether it holds users and holidays.
+  bool IsReading() const;
 
 protected:
   void OnInitPage() override;
 
 private:
+  // Asks the source reader on the worker, then sets the boxes.
+  void ReadSourceReader();
   // Shows what a source holds: the boxes, then the preview of its users.
   bool ShowContents(bool read, const transfer::SettingsContents& contents);
   void UpdateButtons();
@@ -150,6 +156,9 @@ private:
   QLabel* m_count = nullptr;
   QList<QPixmap> m_levelImages;
   std::map<LONG, QString> m_schemeNames;  // the time schemes' names by id, read once per activation
+  // The questions to the source reader. Left to end on its own when the page goes.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
+  bool m_readAgain = false;  // the page was shown again while a read ran
 };
 
 class CPageTransferSettingsSelectReaders : public CPageSelectReaders {
