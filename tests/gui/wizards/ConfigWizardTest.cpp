@@ -201,7 +201,7 @@ protected:
     QCoreApplication::processEvents();
     auto* button = wizard->findChild<QPushButton*>(QString::fromLatin1(name));
     ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << name;
-    button->click();
+    QTest::mouseClick(button, Qt::LeftButton);  // a delivery the stall watchdog measures
     QCoreApplication::processEvents();
   }
   // Waits until the readers page has evaluated its scan.
