@@ -56,6 +56,7 @@ constexpr UINT kTitleSelect = 10026;
 constexpr UINT kSubTitleSelect = 10027;
 constexpr UINT kColCurrent = 10028;
 constexpr UINT kTextUpdating = 10029;
+constexpr UINT kTextReadingReaders = 13890;
 constexpr UINT kHeaderTimeSchemes = 10030;
 constexpr UINT kHeaderNoTimeSchemes = 10031;
 constexpr UINT kMenuSelectAll = 10050;
@@ -400,6 +401,8 @@ void CWizPageConfigFileSystem::Read()
   m_readAgain = false;
   // Nothing to change until the readers' layouts are read.
   m_model->removeRows(0, m_model->rowCount());
+  m_status->setText(ResourceString(kTextReadingReaders));
+  m_list->setCursor(Qt::BusyCursor);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
   const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedFileSystemReaders");
   std::vector<CComPtr<IProximityReader>> readers;
@@ -437,6 +440,7 @@ void CWizPageConfigFileSystem::Fill(const CWizardValueStore::ReaderList& selecte
   m_target = ConfigInt(u"FileSystem");
   m_selected = selected;
   m_model->removeRows(0, m_model->rowCount());
+  m_list->unsetCursor();
   const QColor ghost = palette().color(QPalette::Disabled, QPalette::Text);
   int toChange = 0;
   size_t position = 0;

@@ -65,6 +65,7 @@ constexpr UINT kTextDeselectAll = 10051;
 constexpr UINT kTextNotCorrectFile = 10054;
 constexpr UINT kTextNotWrittenOne = 13250;
 constexpr UINT kTextNotWrittenAll = 13251;
+constexpr UINT kTextReadingReaders = 13890;
 
 constexpr int kImageSuccess = 0;
 constexpr int kImageFailure = 1;
@@ -200,6 +201,8 @@ void CWizPageConfigSelectFirmware::Read()
   m_changing = false;
   m_found.reset();
   m_list->setEnabled(false);
+  m_list->setCursor(Qt::BusyCursor);
+  m_header->setText(ResourceString(kTextReadingReaders));
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
 
   // After an upload in this run the readers tell their versions again; otherwise only the
@@ -271,6 +274,7 @@ void CWizPageConfigSelectFirmware::Fill(const CWizardValueStore::ReaderList& fou
   m_changing = true;
   m_rows->removeRows(0, m_rows->rowCount());
   m_list->setEnabled(true);
+  m_list->unsetCursor();
   m_found = found;
   const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedReaders");
   for (CReaderInfo* record = m_found.get(); record; record = record->GetNext()) {

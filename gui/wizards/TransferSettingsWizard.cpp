@@ -439,6 +439,7 @@ void CPageTransferSettingsOptions::ReadSourceReader()
   m_readAgain = false;
   for (QCheckBox* check : {m_users, m_parameters, m_holidays})
     check->setEnabled(false);
+  setCursor(Qt::BusyCursor);
   PostWizardButtons(m_info.FromDocument() ? 0 : kBack);
   const CComPtr<IProximityReader> source = m_info.sourceReader;
   const auto read = [source] {
@@ -456,6 +457,7 @@ void CPageTransferSettingsOptions::ReadSourceReader()
       ReadSourceReader();
       return;
     }
+    unsetCursor();
     m_users->setEnabled(holds.first);
     m_parameters->setEnabled(true);
     m_holidays->setEnabled(holds.second);

@@ -220,6 +220,7 @@ TEST_F(ConfigPagesLineBusyTest, BackToTheChangePageReadsTheLayoutsOnAWorker)
   EXPECT_TRUE(change->IsReading());
   auto* rows = Child<QTreeView>(change, "readerList")->model();
   EXPECT_EQ(rows->rowCount(), 0);
+  EXPECT_EQ(Child<QLabel>(change, "statusText")->text(), quarn::shell::ResourceString(13890));
   QCoreApplication::processEvents();
   EXPECT_FALSE(next->isEnabled());
   EXPECT_EQ(change->OnWizardNext(), -1);  // no change starts before the layouts are known
@@ -227,6 +228,7 @@ TEST_F(ConfigPagesLineBusyTest, BackToTheChangePageReadsTheLayoutsOnAWorker)
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
   ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(Child<QLabel>(change, "statusText")->text(), quarn::shell::ResourceString(10004));  // press Next
   EXPECT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(9613));  // ready to change
   EXPECT_EQ(rows->index(1, 1).data().toString(), quarn::shell::ResourceString(9612));   // at the layout
   EXPECT_FALSE(change->IsDone());
@@ -370,6 +372,7 @@ TEST_F(ConfigPagesLineBusyTest, TheFirmwarePageReadsTheVersionsOnAWorker)
   EXPECT_TRUE(page->IsReading());
   auto* rows = Child<QTreeView>(page, "readerList")->model();
   EXPECT_EQ(rows->rowCount(), 0);
+  EXPECT_EQ(Child<QLabel>(page, "headerText")->text(), quarn::shell::ResourceString(13890));
   QCoreApplication::processEvents();
   EXPECT_FALSE(next->isEnabled());
   EXPECT_EQ(page->OnWizardNext(), -1);  // nothing is selected before the versions are known
