@@ -101,10 +101,7 @@ CWizPageConfigSelectFileSystem::CWizPageConfigSelectFileSystem(quarn::shell::App
   SetHeaderSubTitle(ResourceString(kSubTitleSelect));
 }
 
-CWizPageConfigSelectFileSystem::~CWizPageConfigSelectFileSystem()
-{
-  quarn::shell::CBackgroundCall::Leave(std::move(m_read));
-}
+CWizPageConfigSelectFileSystem::~CWizPageConfigSelectFileSystem() = default;
 
 void CWizPageConfigSelectFileSystem::OnInitPage()
 {
@@ -156,13 +153,8 @@ int CWizPageConfigSelectFileSystem::OnSetActive()
 
 void CWizPageConfigSelectFileSystem::Read()
 {
-  if (!m_read)
-    m_read = std::make_unique<quarn::shell::CBackgroundCall>();
-  if (m_read->IsRunning()) {
-    m_readAgain = true;  // the running read's result is read again
-    return;
-  }
-  m_readAgain = false;
+  if (!m_read.Begin())
+    return;  // the running read's result is read again
   // Nothing to choose from until the readers are read.
   m_filling = true;
   m_model->removeRows(0, m_model->rowCount());
@@ -200,20 +192,12 @@ void CWizPageConfigSelectFileSystem::Read()
     }
     return facts;
   };
-  const bool started = m_read->Start([this, read, found]() -> quarn::shell::CBackgroundCall::Done {
-    const std::vector<ReaderFacts> facts = read();
-    return [this, found, facts] {
-      if (GetSheet() && GetSheet()->GetActivePage() != this)
-        return;  // left meanwhile: shown again, the page reads again
-      if (m_readAgain) {
-        Read();
-        return;
-      }
-      Fill(found, facts);
-    };
-  });
-  if (!started)
-    Fill(found, read());  // no worker could be made
+  m_read.Run(
+    [this, read, found]() -> quarn::shell::CBackgroundCall::Done {
+      const std::vector<ReaderFacts> facts = read();
+      return [this, found, facts] { Fill(found, facts); };
+    },
+    [this] { Read(); });
 }
 
 void CWizPageConfigSelectFileSystem::Fill(const CWizardValueStore::ReaderList& found,
@@ -364,7 +348,6 @@ CWizPageConfigFileSystem::~CWizPageConfigFileSystem()
 {
   m_pause.Stop();
   UnadviseAll();
-  quarn::shell::CBackgroundCall::Leave(std::move(m_read));
 }
 
 void CWizPageConfigFileSystem::OnInitPage()
@@ -392,13 +375,8 @@ int CWizPageConfigFileSystem::OnSetActive()
 
 void CWizPageConfigFileSystem::Read()
 {
-  if (!m_read)
-    m_read = std::make_unique<quarn::shell::CBackgroundCall>();
-  if (m_read->IsRunning()) {
-    m_readAgain = true;  // the running read's result is read again
-    return;
-  }
-  m_readAgain = false;
+  if (!m_read.Begin())
+    return;  // the running read's result is read again
   // Nothing to change until the readers' layouts are read.
   m_model->removeRows(0, m_model->rowCount());
   m_status->setText(ResourceString(kTextReadingReaders));
@@ -414,20 +392,12 @@ void CWizPageConfigFileSystem::Read()
       layouts.push_back(ReaderFileSystem(reader));
     return layouts;
   };
-  const bool started = m_read->Start([this, read, selected]() -> quarn::shell::CBackgroundCall::Done {
-    const std::vector<int> layouts = read();
-    return [this, selected, layouts] {
-      if (GetSheet() && GetSheet()->GetActivePage() != this)
-        return;  // left meanwhile: shown again, the page reads again
-      if (m_readAgain) {
-        Read();
-        return;
-      }
-      Fill(selected, layouts);
-    };
-  });
-  if (!started)
-    Fill(selected, read());  // no worker could be made
+  m_read.Run(
+    [this, read, selected]() -> quarn::shell::CBackgroundCall::Done {
+      const std::vector<int> layouts = read();
+      return [this, selected, layouts] { Fill(selected, layouts); };
+    },
+    [this] { Read(); });
 }
 
 void CWizPageConfigFileSystem::Fill(const CWizardValueStore::ReaderList& selected, const std::vector<int>& layouts)

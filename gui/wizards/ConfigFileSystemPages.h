@@ -14,6 +14,7 @@
 
 #include "ConfigWizard.h"
 #include "PageDiscovery.h"
+#include "PageRead.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -46,7 +47,7 @@ public:
   // The layout the box offers.
   int SelectedLayout() const;
   // The found readers' layouts (and what the records do not know of them) are being read.
-  bool IsReading() const { return m_read && m_read->IsRunning(); }
+  bool IsReading() const { return m_read.IsRunning(); }
 
 protected:
   void OnInitPage() override;
@@ -74,10 +75,7 @@ private:
   std::vector<CReaderInfo*> m_rowReaders;  // the found reader of each row
   std::vector<int> m_rowLayouts;           // its layout as read on activation
   bool m_filling = false;
-  // The reads of the readers' facts: they may wait on the line. Left to end on its own when
-  // the page goes.
-  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
-  bool m_readAgain = false;  // the page was shown again while a read ran
+  CPageRead m_read{this};  // the readers' facts
 };
 
 class CWizPageConfigFileSystem : public CConfigPageBase, public quarn::shell::CProcessEventBase {
@@ -99,7 +97,7 @@ public:
   bool IsDone() const { return m_done; }
   bool IsChanging() const { return m_changing; }
   // The selected readers' layouts are being read.
-  bool IsReading() const { return m_read && m_read->IsRunning(); }
+  bool IsReading() const { return m_read.IsRunning(); }
   // The serial numbers of the readers whose change failed, in order.
   const std::vector<LONG>& FailedReaders() const { return m_failed; }
   const QStringList& KeptBackups() const { return m_keptBackups; }
@@ -146,7 +144,5 @@ private:
   CClockDeadline m_pause;
   // The reader commands of the change that wait on the line: logon, backup, clock.
   std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
-  // The read of the layouts when the page is shown. Left to end on its own when the page goes.
-  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
-  bool m_readAgain = false;  // the page was shown again while a read ran
+  CPageRead m_read{this};  // the selected readers' layouts
 };

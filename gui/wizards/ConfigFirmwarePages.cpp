@@ -100,10 +100,7 @@ CWizPageConfigSelectFirmware::CWizPageConfigSelectFirmware(quarn::shell::AppCont
   SetHeaderSubTitle(ResourceString(kSubTitleFirmware));
 }
 
-CWizPageConfigSelectFirmware::~CWizPageConfigSelectFirmware()
-{
-  quarn::shell::CBackgroundCall::Leave(std::move(m_read));
-}
+CWizPageConfigSelectFirmware::~CWizPageConfigSelectFirmware() = default;
 
 void CWizPageConfigSelectFirmware::OnInitPage()
 {
@@ -188,13 +185,8 @@ int CWizPageConfigSelectFirmware::OnSetActive()
 
 void CWizPageConfigSelectFirmware::Read()
 {
-  if (!m_read)
-    m_read = std::make_unique<quarn::shell::CBackgroundCall>();
-  if (m_read->IsRunning()) {
-    m_readAgain = true;  // the running read's result is read again
-    return;
-  }
-  m_readAgain = false;
+  if (!m_read.Begin())
+    return;  // the running read's result is read again
   // Nothing to choose from until the versions are read.
   m_changing = true;
   m_rows->removeRows(0, m_rows->rowCount());
@@ -233,30 +225,22 @@ void CWizPageConfigSelectFirmware::Read()
     }
     return versions;
   };
-  const auto show = [this, found](const std::vector<std::pair<std::optional<LONG>, std::optional<LONG>>>& versions) {
-    size_t position = 0;
-    for (CReaderInfo* record = found.get(); record && position < versions.size(); record = record->GetNext(), ++position) {
-      if (const auto& [firmware, os] = versions[position]; firmware) {
-        record->SetVersion(vtFirmware, *firmware);
-        if (os)
-          record->SetVersion(vtOS, *os);
-      }
-    }
-    if (GetSheet() && GetSheet()->GetActivePage() != this)
-      return;  // left meanwhile: shown again, the page reads again
-    if (m_readAgain) {
-      Read();
-      return;
-    }
-    Fill(found);
-    CheckFile();
-  };
-  const bool started = m_read->Start([read, show]() -> quarn::shell::CBackgroundCall::Done {
-    const auto versions = read();
-    return [show, versions] { show(versions); };
-  });
-  if (!started)
-    show(read());  // no worker could be made
+  m_read.Run(
+    [this, read, found]() -> quarn::shell::CBackgroundCall::Done {
+      const auto versions = read();
+      return [this, found, versions] {
+        size_t position = 0;
+        for (CReaderInfo* record = found.get(); record && position < versions.size(); record = record->GetNext(), ++position)
+          if (const auto& [firmware, os] = versions[position]; firmware) {
+            record->SetVersion(vtFirmware, *firmware);
+            if (os)
+              record->SetVersion(vtOS, *os);
+          }
+        Fill(found);
+        CheckFile();
+      };
+    },
+    [this] { Read(); });
 }
 
 CReaderInfo* CWizPageConfigSelectFirmware::RecordOf(int row) const

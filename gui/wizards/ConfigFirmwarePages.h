@@ -14,6 +14,7 @@
 #pragma once
 
 #include "ConfigWizard.h"
+#include "PageRead.h"
 #include "ReaderOpSupport.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
@@ -45,7 +46,7 @@ public:
   void SetFirmwareFolder(const QString& folder) { m_folder = folder; }
   int FileVersion() const { return m_fileVersion; }
   // The found readers' versions are being read.
-  bool IsReading() const { return m_read && m_read->IsRunning(); }
+  bool IsReading() const { return m_read.IsRunning(); }
 
   int OnSetActive() override;
   int OnWizardBack() override;
@@ -80,9 +81,7 @@ private:
   QLineEdit* m_file = nullptr;
   QLabel* m_version = nullptr;
   QLabel* m_header = nullptr;
-  // The reads of the versions: they wait on the line. Left to end on its own when the page goes.
-  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
-  bool m_readAgain = false;  // the page was shown again while a read ran
+  CPageRead m_read{this};  // the versions the list shows
 };
 
 class CWizPageConfigUpdateSchemes : public CConfigPageBase, public quarn::shell::CProcessEventBase {

@@ -322,15 +322,7 @@ CPageTransferSettingsOptions::CPageTransferSettingsOptions(CTransferSettingsInfo
   setWindowTitle(ResourceString(kTextCaption));
 }
 
-CPageTransferSettingsOptions::~CPageTransferSettingsOptions()
-{
-  quarn::shell::CBackgroundCall::Leave(std::move(m_read));
-}
-
-bool CPageTransferSettingsOptions::IsReading() const
-{
-  return m_read && m_read->IsRunning();
-}
+CPageTransferSettingsOptions::~CPageTransferSettingsOptions() = default;
 
 void CPageTransferSettingsOptions::OnInitPage()
 {
@@ -430,13 +422,8 @@ void CPageTransferSettingsOptions::ReadSourceReader()
 {
   // Whether the source reader holds users and holidays are reader commands: asked on the
   // worker, the boxes and Next wait for them.
-  if (!m_read)
-    m_read = std::make_unique<quarn::shell::CBackgroundCall>();
-  if (m_read->IsRunning()) {
-    m_readAgain = true;  // the running read's result is read again
-    return;
-  }
-  m_readAgain = false;
+  if (!m_read.Begin())
+    return;  // the running read's result is read again
   for (QCheckBox* check : {m_users, m_parameters, m_holidays})
     check->setEnabled(false);
   setCursor(Qt::BusyCursor);
@@ -450,28 +437,21 @@ void CPageTransferSettingsOptions::ReadSourceReader()
                            SUCCEEDED(users->get_Size(&size)) && size != 0;
     return std::make_pair(withUsers, source && SUCCEEDED(source->get_Holidays(&holidays)));
   };
-  const auto show = [this](std::pair<bool, bool> holds) {
-    if (GetSheet() && GetSheet()->GetActivePage() != this)
-      return;  // left meanwhile: shown again, the page reads again
-    if (m_readAgain) {
-      ReadSourceReader();
-      return;
-    }
-    unsetCursor();
-    m_users->setEnabled(holds.first);
-    m_parameters->setEnabled(true);
-    m_holidays->setEnabled(holds.second);
-    m_users->setChecked(holds.first && (m_info.flags & tfUsers));
-    m_parameters->setChecked(m_info.flags & tfParameters);
-    m_holidays->setChecked(m_info.flags & tfHolidays);
-    UpdateButtons();
-  };
-  const bool started = m_read->Start([read, show]() -> quarn::shell::CBackgroundCall::Done {
-    const std::pair<bool, bool> holds = read();
-    return [show, holds] { show(holds); };
-  });
-  if (!started)
-    show(read());  // no worker could be made
+  m_read.Run(
+    [this, read]() -> quarn::shell::CBackgroundCall::Done {
+      const auto [withUsers, withHolidays] = read();
+      return [this, withUsers, withHolidays] {
+        unsetCursor();
+        m_users->setEnabled(withUsers);
+        m_parameters->setEnabled(true);
+        m_holidays->setEnabled(withHolidays);
+        m_users->setChecked(withUsers && (m_info.flags & tfUsers));
+        m_parameters->setChecked(m_info.flags & tfParameters);
+        m_holidays->setChecked(m_info.flags & tfHolidays);
+        UpdateButtons();
+      };
+    },
+    [this] { ReadSourceReader(); });
 }
 
 void CPageTransferSettingsOptions::UpdateButtons()

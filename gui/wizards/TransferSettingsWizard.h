@@ -8,6 +8,7 @@
 // the options page with its own file or document; then the flags it gives stand.
 #pragma once
 
+#include "PageRead.h"
 #include "PageSelectReaders.h"
 #include "PageUserShared.h"
 #include "PropertySheetEx.h"
@@ -32,7 +33,6 @@ class QTreeView;
 
 namespace quarn::shell {
 class AppContext;
-class CBackgroundCall;
 }
 
 // Transfer flags.
@@ -133,7 +133,7 @@ public:
   // list shows the last user of the source at the top.
   bool AddPreviewRow(const transfer::PreviewUser& user);
   // The source reader is asked whether it holds users and holidays.
-  bool IsReading() const;
+  bool IsReading() const { return m_read.IsRunning(); }
 
 protected:
   void OnInitPage() override;
@@ -156,9 +156,7 @@ private:
   QLabel* m_count = nullptr;
   QList<QPixmap> m_levelImages;
   std::map<LONG, QString> m_schemeNames;  // the time schemes' names by id, read once per activation
-  // The questions to the source reader. Left to end on its own when the page goes.
-  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
-  bool m_readAgain = false;  // the page was shown again while a read ran
+  CPageRead m_read{this};  // the questions to the source reader
 };
 
 class CPageTransferSettingsSelectReaders : public CPageSelectReaders {
