@@ -114,6 +114,57 @@ protected:
     EXPECT_TRUE(Page()->IsReading());
   }
 
+  // The change page's run to layout 7 without the readers' data kept, in which reader 1
+  // answers the command with an error, count times (-1: every time).
+  void ToLayout7WithReader1Refusing(BYTE command, int count)
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+    key.SetDWORD(u"FileSystem", 7);
+    key.SetDWORD(u"RestoreData", 0);
+    quarn::sim::SimFault refuse;
+    refuse.kind = quarn::sim::SimFault::Result;
+    refuse.result = 1;
+    refuse.count = count;
+    refuse.only = command;
+    bus->InjectFault(1, refuse);
+  }
+  // Shows the change page once it has read the selected readers' layouts.
+  CWizPageConfigFileSystem* ShowTheChangePage()
+  {
+    EXPECT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
+    auto* change = static_cast<CWizPageConfigFileSystem*>(
+      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
+    QCoreApplication::processEvents();
+    return change;
+  }
+  // Presses the wizard's button as the operator would while another thread holds the line.
+  void PressWithTheLineHeld(const char* name, const QString& what)
+  {
+    auto* button = wizard->findChild<QPushButton*>(QString::fromLatin1(name));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(button->isEnabled()) << name;
+    ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+    watchdog->Reset();
+    watchdog->Call(what, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+    QTest::qWait(100);
+  }
+  // The page shown reads the readers on its worker meanwhile: its list is empty, Next is
+  // neither offered nor taken.
+  template <class Page>
+  Page* ShownAndReading(int id)
+  {
+    auto* page = static_cast<Page*>(wizard->GetPage(wizard->GetPageIndexFromId(id)));
+    EXPECT_EQ(wizard->GetActivePage(), page);
+    EXPECT_TRUE(page->IsReading());
+    EXPECT_EQ(Child<QTreeView>(page, "readerList")->model()->rowCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(wizard->findChild<QPushButton*>(QStringLiteral("nextButton"))->isEnabled());
+    EXPECT_EQ(page->OnWizardNext(), -1);
+    return page;
+  }
+
   std::unique_ptr<CConfigurationWizard> wizard;
   std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
 };
@@ -206,34 +257,21 @@ TEST_F(ConfigPagesLineBusyTest, BackToTheChangePageReadsTheLayoutsOnAWorker)
   wizard->Store().SetReaderList(u"SelectedFileSystemReaders", Records());
   wizard->Store().SetValue(u"ShowFileSystemPages", CComVariant(true));
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kUpdateSchemesPage));
-  auto* back = wizard->findChild<QPushButton*>(QStringLiteral("backButton"));
-  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
-  QCoreApplication::processEvents();
-  ASSERT_TRUE(back->isEnabled());
-  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
-  watchdog->Reset();
-  watchdog->Call(QStringLiteral("back to the change page"), [&] { QTest::mouseClick(back, Qt::LeftButton); });
-  QTest::qWait(100);
-  auto* change = static_cast<CWizPageConfigFileSystem*>(
-    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
-  ASSERT_EQ(wizard->GetActivePage(), change);
-  EXPECT_TRUE(change->IsReading());
-  auto* rows = Child<QTreeView>(change, "readerList")->model();
-  EXPECT_EQ(rows->rowCount(), 0);
+  PressWithTheLineHeld("backButton", QStringLiteral("back to the change page"));
+  // No change starts before the layouts are known.
+  auto* change = ShownAndReading<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage);
   EXPECT_EQ(Child<QLabel>(change, "statusText")->text(), quarn::shell::ResourceString(13890));
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(next->isEnabled());
-  EXPECT_EQ(change->OnWizardNext(), -1);  // no change starts before the layouts are known
   line->Release();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
+  auto* rows = Child<QTreeView>(change, "readerList")->model();
   ASSERT_EQ(rows->rowCount(), 2);
   EXPECT_EQ(Child<QLabel>(change, "statusText")->text(), quarn::shell::ResourceString(10004));  // press Next
   EXPECT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(9613));  // ready to change
   EXPECT_EQ(rows->index(1, 1).data().toString(), quarn::shell::ResourceString(9612));   // at the layout
   EXPECT_FALSE(change->IsDone());
   QCoreApplication::processEvents();
-  EXPECT_TRUE(next->isEnabled());
+  EXPECT_TRUE(wizard->findChild<QPushButton*>(QStringLiteral("nextButton"))->isEnabled());
   EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
@@ -241,18 +279,9 @@ TEST_F(ConfigPagesLineBusyTest, BackToTheChangePageReadsTheLayoutsOnAWorker)
 
 TEST_F(ConfigPagesLineBusyTest, AChangeStartsOnAWorker)
 {
-  // Reader 1 goes from layout 11 to 7 without its data kept. It refused to tell its layout
-  // when the page was shown, so the change's start asks for it again.
-  CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
-  key.SetDWORD(u"FileSystem", 7);
-  key.SetDWORD(u"RestoreData", 0);
-  quarn::sim::SimFault refuse;
-  refuse.kind = quarn::sim::SimFault::Result;
-  refuse.result = 1;
-  refuse.count = 1;
-  refuse.only = qcGetNVP;
-  bus->InjectFault(1, refuse);
+  // Reader 1 goes from layout 11 to 7. It refused to tell its layout when the page was shown,
+  // so the change's start asks for it again.
+  ToLayout7WithReader1Refusing(qcGetNVP, 1);
   VARIANT_BOOL ok = VARIANT_FALSE;
   ASSERT_EQ(S_OK, Reader(kPort, 1)->Logon(llInstaller, 0, VARIANT_TRUE, &ok));
   ASSERT_EQ(ok, VARIANT_TRUE);  // its logon needs no line
@@ -260,19 +289,12 @@ TEST_F(ConfigPagesLineBusyTest, AChangeStartsOnAWorker)
   std::shared_ptr<CReaderInfo> first = Records();
   first->RemoveNext();
   wizard->Store().SetReaderList(u"SelectedFileSystemReaders", first);
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
-  auto* change = static_cast<CWizPageConfigFileSystem*>(
-    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
+  auto* change = ShowTheChangePage();
   auto* rows = Child<QTreeView>(change, "readerList")->model();
   ASSERT_EQ(rows->rowCount(), 1);
   ASSERT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(9613));  // ready to change
-  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
-  QCoreApplication::processEvents();
 
-  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
-  watchdog->Reset();
-  watchdog->Call(QStringLiteral("next on the change page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
+  PressWithTheLineHeld("nextButton", QStringLiteral("next on the change page"));
   // The pause after the logon passes; the start then waits for the line on the worker.
   for (int i = 0; i < 10; ++i) {
     m_clock.clock().Advance(300'000'000u);
@@ -301,25 +323,12 @@ TEST_F(ConfigPagesLineBusyTest, AChangeStartsOnAWorker)
 TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetworkOnAWorker)
 {
   // Reader 1 is to go from layout 11 to 7 and refuses; reader 2 has it.
-  CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
-  key.SetDWORD(u"FileSystem", 7);
-  key.SetDWORD(u"RestoreData", 0);
-  quarn::sim::SimFault refuse;
-  refuse.kind = quarn::sim::SimFault::Result;
-  refuse.result = 1;
-  refuse.count = -1;
-  refuse.only = qcSetFileSystem;
-  bus->InjectFault(1, refuse);
+  ToLayout7WithReader1Refusing(qcSetFileSystem, -1);
   OpenWithTheFoundReaders();
   wizard->Store().SetReaderList(u"SelectedFileSystemReaders", Records());
   wizard->Store().SetReaderList(u"NewReaders", Records());
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
-  auto* change = static_cast<CWizPageConfigFileSystem*>(
-    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
+  auto* change = ShowTheChangePage();
   auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
-  QCoreApplication::processEvents();
   next->click();
   ASSERT_TRUE(QTest::qWaitFor(
     [&] {
@@ -359,26 +368,14 @@ TEST_F(ConfigPagesLineBusyTest, TheFirmwarePageReadsTheVersionsOnAWorker)
   Sim(1, [](CSimReader& r) { r.versions.application = 180; });  // its operating system's version shows too
   OpenWithTheFoundReaders();
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kTimeSchemesPage));
-  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
-  QCoreApplication::processEvents();
-  ASSERT_TRUE(next->isEnabled());
-  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
-  watchdog->Reset();
-  watchdog->Call(QStringLiteral("next to the firmware page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
-  QTest::qWait(100);
-  auto* page = static_cast<CWizPageConfigSelectFirmware*>(
-    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFirmwarePage)));
-  ASSERT_EQ(wizard->GetActivePage(), page);
-  EXPECT_TRUE(page->IsReading());
-  auto* rows = Child<QTreeView>(page, "readerList")->model();
-  EXPECT_EQ(rows->rowCount(), 0);
+  PressWithTheLineHeld("nextButton", QStringLiteral("next to the firmware page"));
+  // Nothing is selected before the versions are known.
+  auto* page = ShownAndReading<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage);
   EXPECT_EQ(Child<QLabel>(page, "headerText")->text(), quarn::shell::ResourceString(13890));
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(next->isEnabled());
-  EXPECT_EQ(page->OnWizardNext(), -1);  // nothing is selected before the versions are known
   line->Release();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page->IsReading(); }, kWaitBound));
+  auto* rows = Child<QTreeView>(page, "readerList")->model();
   ASSERT_EQ(rows->rowCount(), 2);
   EXPECT_EQ(rows->index(0, 3).data().toString(), QStringLiteral("1.80 - 130"));
   EXPECT_EQ(rows->index(1, 3).data().toString(), QStringLiteral("1.50"));
@@ -387,7 +384,7 @@ TEST_F(ConfigPagesLineBusyTest, TheFirmwarePageReadsTheVersionsOnAWorker)
   EXPECT_EQ(found->GetVersion(vtFirmware), 180);
   EXPECT_EQ(found->GetVersion(vtOS), 130);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(next->isEnabled());  // nothing ticked needs no package
+  EXPECT_TRUE(wizard->findChild<QPushButton*>(QStringLiteral("nextButton"))->isEnabled());  // nothing ticked needs no package
   EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
