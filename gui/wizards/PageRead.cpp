@@ -28,8 +28,11 @@ void CPageRead::Run(quarn::shell::CBackgroundCall::Work read, std::function<void
     const quarn::shell::CBackgroundCall::Done shown = read();
     return [this, shown, reread] { Show(shown, reread); };
   });
-  if (!started)
-    Show(read(), reread);
+  if (started)
+    return;
+  // No worker could be made: read here, and show at once (the page is being shown).
+  if (const quarn::shell::CBackgroundCall::Done shown = read())
+    shown();
 }
 
 void CPageRead::Show(const quarn::shell::CBackgroundCall::Done& shown, const std::function<void()>& reread)

@@ -25,7 +25,7 @@ public:
   // again and gives false: once that read ends, the reread given to Run runs instead.
   bool Begin();
   // Runs read on the worker and what it returns afterwards; without a worker (none could be
-  // made) both run at once.
+  // made) both run at once, from within the page's activation.
   void Run(quarn::shell::CBackgroundCall::Work read, std::function<void()> reread);
 
 private:
