@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 #include <QLabel>
@@ -55,6 +56,7 @@ constexpr UINT kTitleSelect = 10026;
 constexpr UINT kSubTitleSelect = 10027;
 constexpr UINT kColCurrent = 10028;
 constexpr UINT kTextUpdating = 10029;
+constexpr UINT kTextReadingReaders = 13890;
 constexpr UINT kHeaderTimeSchemes = 10030;
 constexpr UINT kHeaderNoTimeSchemes = 10031;
 constexpr UINT kMenuSelectAll = 10050;
@@ -99,10 +101,7 @@ CWizPageConfigSelectFileSystem::CWizPageConfigSelectFileSystem(quarn::shell::App
   SetHeaderSubTitle(ResourceString(kSubTitleSelect));
 }
 
-CWizPageConfigSelectFileSystem::~CWizPageConfigSelectFileSystem()
-{
-  quarn::shell::CBackgroundCall::Leave(std::move(m_read));
-}
+CWizPageConfigSelectFileSystem::~CWizPageConfigSelectFileSystem() = default;
 
 void CWizPageConfigSelectFileSystem::OnInitPage()
 {
@@ -154,13 +153,8 @@ int CWizPageConfigSelectFileSystem::OnSetActive()
 
 void CWizPageConfigSelectFileSystem::Read()
 {
-  if (!m_read)
-    m_read = std::make_unique<quarn::shell::CBackgroundCall>();
-  if (m_read->IsRunning()) {
-    m_readAgain = true;  // the running read's result is read again
-    return;
-  }
-  m_readAgain = false;
+  if (!m_read.Begin())
+    return;  // the running read's result is read again
   // Nothing to choose from until the readers are read.
   m_filling = true;
   m_model->removeRows(0, m_model->rowCount());
@@ -198,20 +192,12 @@ void CWizPageConfigSelectFileSystem::Read()
     }
     return facts;
   };
-  const bool started = m_read->Start([this, read, found]() -> quarn::shell::CBackgroundCall::Done {
-    const std::vector<ReaderFacts> facts = read();
-    return [this, found, facts] {
-      if (GetSheet() && GetSheet()->GetActivePage() != this)
-        return;  // left meanwhile: shown again, the page reads again
-      if (m_readAgain) {
-        Read();
-        return;
-      }
-      Fill(found, facts);
-    };
-  });
-  if (!started)
-    Fill(found, read());  // no worker could be made
+  m_read.Run(
+    [this, read, found]() -> quarn::shell::CBackgroundCall::Done {
+      const std::vector<ReaderFacts> facts = read();
+      return [this, found, facts] { Fill(found, facts); };
+    },
+    [this] { Read(); });
 }
 
 void CWizPageConfigSelectFileSystem::Fill(const CWizardValueStore::ReaderList& found,
@@ -383,12 +369,38 @@ void CWizPageConfigFileSystem::OnInitPage()
 
 int CWizPageConfigFileSystem::OnSetActive()
 {
-  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
-  Fill();
+  Read();
   return 0;
 }
 
-void CWizPageConfigFileSystem::Fill()
+void CWizPageConfigFileSystem::Read()
+{
+  if (!m_read.Begin())
+    return;  // the running read's result is read again
+  // Nothing to change until the readers' layouts are read.
+  m_model->removeRows(0, m_model->rowCount());
+  m_status->setText(ResourceString(kTextReadingReaders));
+  m_list->setCursor(Qt::BusyCursor);
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
+  const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedFileSystemReaders");
+  std::vector<CComPtr<IProximityReader>> readers;
+  for (CReaderInfo* r = selected.get(); r; r = r->GetNext())
+    readers.emplace_back(r->GetReader());
+  const auto read = [readers] {
+    std::vector<int> layouts;
+    for (const CComPtr<IProximityReader>& reader : readers)
+      layouts.push_back(ReaderFileSystem(reader));
+    return layouts;
+  };
+  m_read.Run(
+    [this, read, selected]() -> quarn::shell::CBackgroundCall::Done {
+      const std::vector<int> layouts = read();
+      return [this, selected, layouts] { Fill(selected, layouts); };
+    },
+    [this] { Read(); });
+}
+
+void CWizPageConfigFileSystem::Fill(const CWizardValueStore::ReaderList& selected, const std::vector<int>& layouts)
 {
   m_removed = false;
   m_failed.clear();
@@ -396,16 +408,19 @@ void CWizPageConfigFileSystem::Fill()
   m_keptBackups.clear();
   m_done = false;
   m_target = ConfigInt(u"FileSystem");
-  m_selected = GetReaderList(u"SelectedFileSystemReaders");
+  m_selected = selected;
   m_model->removeRows(0, m_model->rowCount());
+  m_list->unsetCursor();
   const QColor ghost = palette().color(QPalette::Disabled, QPalette::Text);
   int toChange = 0;
-  for (CReaderInfo* r = m_selected.get(); r; r = r->GetNext()) {
+  size_t position = 0;
+  for (CReaderInfo* r = m_selected.get(); r; r = r->GetNext(), ++position) {
     QList<QStandardItem*> cells;
     cells << new QStandardItem(QString::fromStdU16String(r->GetName())) << new QStandardItem << new QStandardItem;
     if (kStateImageReader < m_images.size())
       cells[0]->setIcon(m_images[kStateImageReader]);
-    const bool correct = ReaderFileSystem(r->GetReader()) == m_target || r->GetSoftwareConfiguration() == scBasic;
+    const int layout = position < layouts.size() ? layouts[position] : -1;
+    const bool correct = layout == m_target || r->GetSoftwareConfiguration() == scBasic;
     if (correct) {
       cells[1]->setText(ResourceString(kTextCorrect));
       cells[0]->setData(0, Qt::UserRole);
@@ -427,6 +442,7 @@ void CWizPageConfigFileSystem::Fill()
   } else {
     m_status->setText(ResourceString(kTextPressNext));
   }
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
 }
 
 int CWizPageConfigFileSystem::RowOf(LONG serial) const
@@ -448,6 +464,8 @@ void CWizPageConfigFileSystem::SetRow(int row, UINT text, int image)
 
 int CWizPageConfigFileSystem::OnWizardNext()
 {
+  if (IsReading())
+    return -1;
   if (m_done) {
     if (m_call->IsRunning())
       return -1;  // the failed readers are still leaving their networks
@@ -562,19 +580,39 @@ void CWizPageConfigFileSystem::ChangeReader(CReaderInfo& record)
 
 void CWizPageConfigFileSystem::StartChange(CReaderInfo& record, const QString& backup)
 {
-  const int row = RowOf(record.GetSerialNumber());
-  IProximityReader* reader = record.GetReader();
-  HRESULT hr = E_FAIL;
-  if (!m_restore || !backup.isEmpty()) {
-    Advise(reader);
-    m_running = reader;
-    hr = reader->SetFileSystem(static_cast<SHORT>(m_target), VARIANT_TRUE, m_restore ? VARIANT_TRUE : VARIANT_FALSE);
+  CComPtr<IProximityReader> reader = record.GetReader();
+  if (m_restore && backup.isEmpty()) {
+    ChangeStarted(record, backup, E_FAIL);  // not saved: the reader is not changed
+    return;
   }
+  Advise(reader);
+  m_running = reader;
+  m_starting = true;
+  m_endedEarly.reset();
+  // The start asks the reader for its layout first, which may wait on the line: on the worker.
+  CReaderInfo* target = &record;
+  const SHORT layout = static_cast<SHORT>(m_target);
+  const VARIANT_BOOL restore = m_restore ? VARIANT_TRUE : VARIANT_FALSE;
+  const bool started = m_call->Start([this, target, backup, reader, layout, restore]() -> quarn::shell::CBackgroundCall::Done {
+    const HRESULT hr = reader->SetFileSystem(layout, VARIANT_TRUE, restore);
+    return [this, target, backup, hr] { ChangeStarted(*target, backup, hr); };
+  });
+  if (!started)
+    ChangeStarted(record, backup, E_FAIL);
+}
+
+void CWizPageConfigFileSystem::ChangeStarted(CReaderInfo& record, const QString& backup, HRESULT hr)
+{
+  m_starting = false;
+  const int row = RowOf(record.GetSerialNumber());
   if (hr == S_OK) {
     m_runningBackup = backup;
     SetRow(row, kTextChanging, -1);
     m_list->SetItemMode(row, kRowModeProgress);
     m_list->scrollTo(m_model->index(row, 0));
+    // The change's end may have come before its start returned.
+    if (const std::optional<HRESULT> ended = std::exchange(m_endedEarly, std::nullopt); ended && m_running)
+      ChangeEnded(*ended);
     return;
   }
   // Refused at once (or not saved): the reader is as it was.
@@ -582,6 +620,7 @@ void CWizPageConfigFileSystem::StartChange(CReaderInfo& record, const QString& b
     Unadvise(m_running);
     m_running.Release();
   }
+  m_endedEarly.reset();
   DropBackup(backup);
   if (hr == S_FALSE) {
     ReaderDone(row, false, kTextCorrect);
@@ -616,6 +655,16 @@ HRESULT CWizPageConfigFileSystem::OnProcessFinished(EProcessType type, IDispatch
 {
   if (type != ptSettingFileSystem || !m_running || ComIdentity(source) != ComIdentity(m_running))
     return S_OK;
+  if (m_starting) {
+    m_endedEarly = result;  // handled once the start has returned
+    return S_OK;
+  }
+  ChangeEnded(result);
+  return S_OK;
+}
+
+void CWizPageConfigFileSystem::ChangeEnded(HRESULT result)
+{
   CComPtr<IProximityReader> reader = m_running;
   m_running.Release();
   Unadvise(reader);
@@ -645,10 +694,9 @@ HRESULT CWizPageConfigFileSystem::OnProcessFinished(EProcessType type, IDispatch
       if (!started)
         ChangeNext();
     });
-    return S_OK;
+    return;
   }
   ChangeNext();
-  return S_OK;
 }
 
 void CWizPageConfigFileSystem::FinishChange()

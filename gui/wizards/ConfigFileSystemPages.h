@@ -14,6 +14,7 @@
 
 #include "ConfigWizard.h"
 #include "PageDiscovery.h"
+#include "PageRead.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -46,7 +47,7 @@ public:
   // The layout the box offers.
   int SelectedLayout() const;
   // The found readers' layouts (and what the records do not know of them) are being read.
-  bool IsReading() const { return m_read && m_read->IsRunning(); }
+  bool IsReading() const { return m_read.IsRunning(); }
 
 protected:
   void OnInitPage() override;
@@ -74,10 +75,7 @@ private:
   std::vector<CReaderInfo*> m_rowReaders;  // the found reader of each row
   std::vector<int> m_rowLayouts;           // its layout as read on activation
   bool m_filling = false;
-  // The reads of the readers' facts: they may wait on the line. Left to end on its own when
-  // the page goes.
-  std::unique_ptr<quarn::shell::CBackgroundCall> m_read;
-  bool m_readAgain = false;  // the page was shown again while a read ran
+  CPageRead m_read{this};  // the readers' facts
 };
 
 class CWizPageConfigFileSystem : public CConfigPageBase, public quarn::shell::CProcessEventBase {
@@ -98,6 +96,8 @@ public:
 
   bool IsDone() const { return m_done; }
   bool IsChanging() const { return m_changing; }
+  // The selected readers' layouts are being read.
+  bool IsReading() const { return m_read.IsRunning(); }
   // The serial numbers of the readers whose change failed, in order.
   const std::vector<LONG>& FailedReaders() const { return m_failed; }
   const QStringList& KeptBackups() const { return m_keptBackups; }
@@ -106,12 +106,18 @@ protected:
   void OnInitPage() override;
 
 private:
-  void Fill();
+  // Reads the selected readers' layouts on the worker, then fills the list.
+  void Read();
+  void Fill(const CWizardValueStore::ReaderList& selected, const std::vector<int>& layouts);
   // The next reader of the selection, or the end of the change.
   void ChangeNext();
   // Saves the reader when its data is restored (on the worker), then starts its change.
   void ChangeReader(CReaderInfo& record);
+  // Starts the reader's change on the worker (the start asks the reader for its layout).
   void StartChange(CReaderInfo& record, const QString& backup);
+  void ChangeStarted(CReaderInfo& record, const QString& backup, HRESULT hr);
+  // The running change's end, as its finished event tells it.
+  void ChangeEnded(HRESULT result);
   void ReaderDone(int row, bool failed, UINT text);
   void FinishChange();
   int RowOf(LONG serial) const;
@@ -129,6 +135,8 @@ private:
   bool m_done = false;
   bool m_removed = false;  // the failed readers have left their networks: Next goes on
   CComPtr<IProximityReader> m_running;  // the reader whose change runs
+  bool m_starting = false;                // its start has not returned yet
+  std::optional<HRESULT> m_endedEarly;    // its end, when it came before the start returned
   QString m_runningBackup;
   std::vector<LONG> m_failed;
   QStringList m_failedNames;
@@ -136,4 +144,5 @@ private:
   CClockDeadline m_pause;
   // The reader commands of the change that wait on the line: logon, backup, clock.
   std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
+  CPageRead m_read{this};  // the selected readers' layouts
 };

@@ -22,10 +22,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using quarn::shell::ResourceString;
 using namespace config_wizard;
@@ -59,6 +65,7 @@ constexpr UINT kTextDeselectAll = 10051;
 constexpr UINT kTextNotCorrectFile = 10054;
 constexpr UINT kTextNotWrittenOne = 13250;
 constexpr UINT kTextNotWrittenAll = 13251;
+constexpr UINT kTextReadingReaders = 13890;
 
 constexpr int kImageSuccess = 0;
 constexpr int kImageFailure = 1;
@@ -70,17 +77,6 @@ constexpr int kMaxPathChars = 2048;
 QString VersionText(LONG version)
 {
   return QString::asprintf("%ld.%02ld", static_cast<long>(version / 100), static_cast<long>(version % 100));
-}
-
-// A version of the record's reader (low byte), read from the reader when asked or unknown.
-LONG ReaderVersion(CReaderInfo& record, EVersionType type, bool reread)
-{
-  if ((reread || record.GetVersion(type) < 0) && record.GetReader()) {
-    SHORT version = 0;
-    if (SUCCEEDED(record.GetReader()->GetVersion(type, &version)))
-      record.SetVersion(type, version & 0xFF);
-  }
-  return std::max<LONG>(record.GetVersion(type), 0);
 }
 
 bool ListHolds(const CReaderInfo* list, LONG serialNumber)
@@ -183,9 +179,68 @@ int CWizPageConfigSelectFirmware::OnSetActive()
     return kUpdateSchemesPage;
   }
   SetBool(u"ShowFirmwarePages", true);
-  Fill();
-  CheckFile();
+  Read();
   return 0;
+}
+
+void CWizPageConfigSelectFirmware::Read()
+{
+  if (!m_read.Begin())
+    return;  // the running read's result is read again
+  // Nothing to choose from until the versions are read.
+  m_changing = true;
+  m_rows->removeRows(0, m_rows->rowCount());
+  m_changing = false;
+  m_found.reset();
+  m_list->setEnabled(false);
+  m_list->setCursor(Qt::BusyCursor);
+  m_header->setText(ResourceString(kTextReadingReaders));
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
+
+  // After an upload in this run the readers tell their versions again; otherwise only the
+  // versions the records do not know are asked for.
+  struct Ask {
+    CComPtr<IProximityReader> reader;
+    LONG firmware;  // as the record knows it; -1 asks the reader
+    bool os;        // asks the reader for its operating-system version when it is shown
+  };
+  const CWizardValueStore::ReaderList found = GetReaderList(u"FoundReaders");
+  const bool reread = static_cast<bool>(GetReaderList(u"SelectedReaders"));
+  std::vector<Ask> asks;
+  for (CReaderInfo* record = found.get(); record; record = record->GetNext())
+    asks.push_back({record->GetReader(), reread ? -1 : record->GetVersion(vtFirmware),
+                    reread || record->GetVersion(vtOS) < 0});
+  const auto read = [asks] {
+    std::vector<std::pair<std::optional<LONG>, std::optional<LONG>>> versions;
+    for (const Ask& ask : asks) {
+      std::optional<LONG> firmware = ask.firmware >= 0 ? std::optional<LONG>(ask.firmware) : std::nullopt;
+      std::optional<LONG> os;
+      SHORT version = 0;
+      if (ask.reader && !firmware && SUCCEEDED(ask.reader->GetVersion(vtFirmware, &version)))
+        firmware = version & 0xFF;
+      if (ask.reader && ask.os && firmware.value_or(0) >= kOSVersionShownFrom &&
+          SUCCEEDED(ask.reader->GetVersion(vtOS, &version)))
+        os = version & 0xFF;
+      versions.emplace_back(firmware, os);
+    }
+    return versions;
+  };
+  m_read.Run(
+    [this, read, found]() -> quarn::shell::CBackgroundCall::Done {
+      const auto versions = read();
+      return [this, found, versions] {
+        size_t position = 0;
+        for (CReaderInfo* record = found.get(); record && position < versions.size(); record = record->GetNext(), ++position)
+          if (const auto& [firmware, os] = versions[position]; firmware) {
+            record->SetVersion(vtFirmware, *firmware);
+            if (os)
+              record->SetVersion(vtOS, *os);
+          }
+        Fill(found);
+        CheckFile();
+      };
+    },
+    [this] { Read(); });
 }
 
 CReaderInfo* CWizPageConfigSelectFirmware::RecordOf(int row) const
@@ -198,19 +253,19 @@ bool CWizPageConfigSelectFirmware::IsChecked(int row) const
   return m_rows->item(row, 0)->checkState() == Qt::Checked;
 }
 
-void CWizPageConfigSelectFirmware::Fill()
+void CWizPageConfigSelectFirmware::Fill(const CWizardValueStore::ReaderList& found)
 {
   m_changing = true;
   m_rows->removeRows(0, m_rows->rowCount());
-  m_found = GetReaderList(u"FoundReaders");
+  m_list->setEnabled(true);
+  m_list->unsetCursor();
+  m_found = found;
   const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedReaders");
-  // After an upload in this run the readers tell their versions again.
-  const bool reread = static_cast<bool>(selected);
   for (CReaderInfo* record = m_found.get(); record; record = record->GetNext()) {
-    const LONG firmware = ReaderVersion(*record, vtFirmware, reread);
+    const LONG firmware = std::max<LONG>(record->GetVersion(vtFirmware), 0);
     QString version = VersionText(firmware);
     if (firmware >= kOSVersionShownFrom)
-      version = QStringLiteral("%1 - %2").arg(version).arg(ReaderVersion(*record, vtOS, reread));
+      version = QStringLiteral("%1 - %2").arg(version).arg(std::max<LONG>(record->GetVersion(vtOS), 0));
     auto* name = new QStandardItem(QString::fromStdU16String(record->GetName()));
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     name->setCheckState(ListHolds(selected.get(), record->GetSerialNumber()) ? Qt::Checked : Qt::Unchecked);
@@ -257,8 +312,10 @@ void CWizPageConfigSelectFirmware::ApplyNextRule()
   bool anyChecked = false;
   for (int row = 0; row < m_rows->rowCount(); ++row)
     anyChecked = anyChecked || IsChecked(row);
-  // Nothing ticked needs no package: a run whose readers are all up to date goes on.
-  const bool ready = (!anyChecked || m_fileVersion >= kTimeSchemeFirmware) && !MissesRequiredReader();
+  // Nothing ticked needs no package: a run whose readers are all up to date goes on. Nothing
+  // goes on before the versions are read.
+  const bool ready =
+    !IsReading() && (!anyChecked || m_fileVersion >= kTimeSchemeFirmware) && !MissesRequiredReader();
   PostWizardButtons(ready ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
                           : CPropertySheetEx::PSWIZB_BACK);
 }
@@ -300,6 +357,8 @@ void CWizPageConfigSelectFirmware::Browse()
 
 int CWizPageConfigSelectFirmware::OnWizardNext()
 {
+  if (IsReading())
+    return -1;
   // A file that cannot be uploaded is not kept for the next run.
   if (m_fileVersion >= kTimeSchemeFirmware)
     SetString(u"OSFilename", m_file->text().left(kMaxPathChars), kConfigKey);
@@ -336,6 +395,7 @@ CWizPageConfigUpdateSchemes::CWizPageConfigUpdateSchemes(quarn::shell::AppContex
 CWizPageConfigUpdateSchemes::~CWizPageConfigUpdateSchemes()
 {
   UnadviseAll();
+  quarn::shell::CBackgroundCall::Leave(std::move(m_call));
 }
 
 void CWizPageConfigUpdateSchemes::OnInitPage()
@@ -393,7 +453,8 @@ int CWizPageConfigUpdateSchemes::OnWizardNext()
 {
   if (m_done)
     return kFinishPage;
-  Update();
+  if (!m_updating)
+    Update();
   return -1;
 }
 
@@ -406,65 +467,146 @@ int CWizPageConfigUpdateSchemes::OnWizardBack()
   return GetBool(u"ShowTimeSchemePages") ? kTimeSchemesPage : kReadersPage;
 }
 
-int CWizPageConfigUpdateSchemes::RowOf(IProximityReader* reader) const
+int CWizPageConfigUpdateSchemes::RowOfSerialNumber(LONG serial) const
 {
-  const LONG serial = GetReaderSerialNumber(reader);
   for (int row = 0; serial != -1 && row < m_rows->rowCount(); ++row)
     if (m_rows->item(row, 0)->data(Qt::UserRole).toInt() == serial)
       return row;
   return -1;
 }
 
+int CWizPageConfigUpdateSchemes::RowOf(IProximityReader* reader) const
+{
+  const CComPtr<IUnknown> identity = ComIdentity(reader);
+  for (const Target& target : m_targets)
+    if (identity && ComIdentity(target.reader) == identity)
+      return target.row;
+  return -1;
+}
+
+void CWizPageConfigUpdateSchemes::OnWorker(quarn::shell::CBackgroundCall::Work work)
+{
+  if (!m_call)
+    m_call = std::make_unique<quarn::shell::CBackgroundCall>();
+  if (m_call->Start(work))
+    return;
+  if (const quarn::shell::CBackgroundCall::Done done = work())  // no worker could be made
+    done();
+}
+
 void CWizPageConfigUpdateSchemes::Update()
 {
+  m_updating = true;
+  m_failed = false;
   PostWizardButtons(0);
   EnableSheetClose(false);
+  if (GetSheet())
+    GetSheet()->setCursor(Qt::BusyCursor);
   m_status->setText(ResourceString(kTextUpdating));
-  auto show = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  // The rows are found by the records' serial numbers: no reader is asked for its own.
+  m_targets.clear();
   const CWizardValueStore::ReaderList readers = Readers();
-  bool failed = false;
   for (const CReaderInfo* record = readers.get(); record; record = record->GetNext()) {
-    IProximityReader* reader = record->GetReader();
-    const int row = RowOf(reader);
-    if (!reader || row < 0)
-      continue;
-    auto cell = [&](UINT text) { m_rows->item(row, 1)->setText(ResourceString(text)); };
-    m_list->SetItemMode(row, kModeProgress);
-    m_list->SetItemRange(row, 0, 30);
-    cell(kTextCollecting);
-    m_list->scrollTo(m_rows->index(row, 0));
-    show();
-    // Reading them brings the reader object's schemes and groups up to date before writing.
-    Advise(reader);
+    const int row = RowOfSerialNumber(record->GetSerialNumber());
+    if (record->GetReader() && row >= 0)
+      m_targets.push_back({record->GetReader(), row});
+  }
+  m_next = 0;
+  UpdateNext();
+}
+
+void CWizPageConfigUpdateSchemes::UpdateNext()
+{
+  if (m_next >= m_targets.size()) {
+    FinishUpdate();
+    return;
+  }
+  const Target target = m_targets[m_next];
+  m_list->SetItemMode(target.row, kModeProgress);
+  m_list->SetItemRange(target.row, 0, 30);
+  m_rows->item(target.row, 1)->setText(ResourceString(kTextCollecting));
+  m_list->scrollTo(m_rows->index(target.row, 0));
+  // Reading them brings the reader object's schemes and groups up to date before writing.
+  Advise(target.reader);
+  const CComPtr<IProximityReader> reader = target.reader;
+  OnWorker([this, target, reader]() -> quarn::shell::CBackgroundCall::Done {
     CComPtr<ICollection> schemes;
     reader->get_TimeSchemes(&schemes);
-    Unadvise(reader);
     CComPtr<IUserDatabase> users;
-    if (SUCCEEDED(reader->get_UserDatabase(&users)) && users) {
-      Advise(users);
-      CComPtr<ICollection> groups;
-      users->get_UserGroups(&groups);
-      Unadvise(users);
-    }
-    cell(kTextWriting);
-    m_list->SetItemRange(row, 0, CTimeSchemeInfo::kMaxSchemes - 2);
-    show();
-    bool written = m_schemes != nullptr;
-    for (SHORT id = 0; id < CTimeSchemeInfo::kMaxSchemes; ++id) {
-      if (m_schemes && !m_schemes->WriteToReader(id, reader, false, false, 0))
-        written = false;
-      m_list->SetItemPos(row, id);
-      show();
-    }
-    m_list->SetItemMode(row, kModeNone);
-    cell(written ? kTextWrittenOne : kTextNotWrittenOne);
-    const int image = written ? kImageSuccess : kImageFailure;
-    if (image < m_images.size())
-      m_rows->item(row, 0)->setIcon(m_images[image]);
-    failed = failed || !written;
+    if (FAILED(reader->get_UserDatabase(&users)))
+      users.Release();
+    return [this, target, users] {
+      Unadvise(target.reader);
+      ReadGroups(target, users);
+    };
+  });
+}
+
+void CWizPageConfigUpdateSchemes::ReadGroups(const Target& target, CComPtr<IUserDatabase> users)
+{
+  if (!users) {
+    WriteSchemes(target);
+    return;
   }
+  Advise(users);
+  OnWorker([this, target, users]() -> quarn::shell::CBackgroundCall::Done {
+    CComPtr<ICollection> groups;
+    users->get_UserGroups(&groups);
+    return [this, target, users] {
+      Unadvise(users);
+      WriteSchemes(target);
+    };
+  });
+}
+
+void CWizPageConfigUpdateSchemes::WriteSchemes(const Target& target)
+{
+  m_rows->item(target.row, 1)->setText(ResourceString(kTextWriting));
+  m_list->SetItemRange(target.row, 0, CTimeSchemeInfo::kMaxSchemes - 2);
+  // The row follows the writes as they go; a report that comes after the page went is dropped.
+  const QPointer<CWizPageConfigUpdateSchemes> page(this);
+  const int row = target.row;
+  const auto written = [page, row](SHORT id) {
+    QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [page, row, id] {
+        if (page)
+          page->m_list->SetItemPos(row, id);
+      },
+      Qt::QueuedConnection);
+  };
+  const std::shared_ptr<CTimeSchemeInfo> schemes = m_schemes;
+  const CComPtr<IProximityReader> reader = target.reader;
+  OnWorker([this, target, schemes, reader, written]() -> quarn::shell::CBackgroundCall::Done {
+    bool all = schemes != nullptr;
+    for (SHORT id = 0; id < CTimeSchemeInfo::kMaxSchemes; ++id) {
+      if (schemes && !schemes->WriteToReader(id, reader, false, false, 0))
+        all = false;
+      written(id);
+    }
+    return [this, target, all] { ReaderWritten(target, all); };
+  });
+}
+
+void CWizPageConfigUpdateSchemes::ReaderWritten(const Target& target, bool written)
+{
+  m_list->SetItemMode(target.row, kModeNone);
+  m_rows->item(target.row, 1)->setText(ResourceString(written ? kTextWrittenOne : kTextNotWrittenOne));
+  const int image = written ? kImageSuccess : kImageFailure;
+  if (image < m_images.size())
+    m_rows->item(target.row, 0)->setIcon(m_images[image]);
+  m_failed = m_failed || !written;
+  ++m_next;
+  UpdateNext();
+}
+
+void CWizPageConfigUpdateSchemes::FinishUpdate()
+{
+  m_updating = false;
   m_done = true;
-  m_status->setText(ResourceString(failed ? kTextNotWrittenAll : kTextWrittenAll));
+  m_status->setText(ResourceString(m_failed ? kTextNotWrittenAll : kTextWrittenAll));
+  if (GetSheet())
+    GetSheet()->unsetCursor();
   EnableSheetClose(true);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
 }

@@ -30,6 +30,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <utility>
+
 using quarn::shell::ResourceString;
 
 namespace {
@@ -319,6 +322,8 @@ CPageTransferSettingsOptions::CPageTransferSettingsOptions(CTransferSettingsInfo
   setWindowTitle(ResourceString(kTextCaption));
 }
 
+CPageTransferSettingsOptions::~CPageTransferSettingsOptions() = default;
+
 void CPageTransferSettingsOptions::OnInitPage()
 {
   auto box = [this](UINT id, const char* name) {
@@ -406,19 +411,47 @@ int CPageTransferSettingsOptions::OnSetActive()
   } else if (m_info.FromDocument()) {
     ReadSettingsDocument(m_info.document, kFileVersion);
   } else {
-    IProximityReader* source = m_info.sourceReader;
-    CComPtr<IUserDatabase> users;
-    LONG size = 0;
-    m_users->setEnabled(source && SUCCEEDED(source->get_UserDatabase(&users)) && users &&
-                        SUCCEEDED(users->get_Size(&size)) && size != 0);
-    CComPtr<ICollection> holidays;
-    m_holidays->setEnabled(source && SUCCEEDED(source->get_Holidays(&holidays)));
-    m_users->setChecked(m_users->isEnabled() && (m_info.flags & tfUsers));
-    m_parameters->setChecked(m_info.flags & tfParameters);
-    m_holidays->setChecked(m_info.flags & tfHolidays);
+    ReadSourceReader();
+    return 0;
   }
   UpdateButtons();
   return 0;
+}
+
+void CPageTransferSettingsOptions::ReadSourceReader()
+{
+  // Whether the source reader holds users and holidays are reader commands: asked on the
+  // worker, the boxes and Next wait for them.
+  if (!m_read.Begin())
+    return;  // the running read's result is read again
+  for (QCheckBox* check : {m_users, m_parameters, m_holidays})
+    check->setEnabled(false);
+  setCursor(Qt::BusyCursor);
+  PostWizardButtons(m_info.FromDocument() ? 0 : kBack);
+  const CComPtr<IProximityReader> source = m_info.sourceReader;
+  const auto read = [source] {
+    CComPtr<IUserDatabase> users;
+    LONG size = 0;
+    CComPtr<ICollection> holidays;
+    const bool withUsers = source && SUCCEEDED(source->get_UserDatabase(&users)) && users &&
+                           SUCCEEDED(users->get_Size(&size)) && size != 0;
+    return std::make_pair(withUsers, source && SUCCEEDED(source->get_Holidays(&holidays)));
+  };
+  m_read.Run(
+    [this, read]() -> quarn::shell::CBackgroundCall::Done {
+      const auto [withUsers, withHolidays] = read();
+      return [this, withUsers, withHolidays] {
+        unsetCursor();
+        m_users->setEnabled(withUsers);
+        m_parameters->setEnabled(true);
+        m_holidays->setEnabled(withHolidays);
+        m_users->setChecked(withUsers && (m_info.flags & tfUsers));
+        m_parameters->setChecked(m_info.flags & tfParameters);
+        m_holidays->setChecked(m_info.flags & tfHolidays);
+        UpdateButtons();
+      };
+    },
+    [this] { ReadSourceReader(); });
 }
 
 void CPageTransferSettingsOptions::UpdateButtons()
@@ -446,6 +479,8 @@ int CPageTransferSettingsOptions::OnApply()
 
 int CPageTransferSettingsOptions::OnWizardNext()
 {
+  if (IsReading())
+    return -1;
   return OnApply();
 }
 

@@ -8,6 +8,7 @@
 // the options page with its own file or document; then the flags it gives stand.
 #pragma once
 
+#include "PageRead.h"
 #include "PageSelectReaders.h"
 #include "PageUserShared.h"
 #include "PropertySheetEx.h"
@@ -116,6 +117,7 @@ class CPageTransferSettingsOptions : public CWizPageBase {
 public:
   static constexpr int kDialogId = 440;
   explicit CPageTransferSettingsOptions(CTransferSettingsInfo& info);
+  ~CPageTransferSettingsOptions() override;
 
   int OnSetActive() override;
   int OnApply() override;
@@ -130,11 +132,15 @@ public:
   // Adds a preview row below the others; the source's users are added last first, so the
   // list shows the last user of the source at the top.
   bool AddPreviewRow(const transfer::PreviewUser& user);
+  // The source reader is asked whether it holds users and holidays.
+  bool IsReading() const { return m_read.IsRunning(); }
 
 protected:
   void OnInitPage() override;
 
 private:
+  // Asks the source reader on the worker, then sets the boxes.
+  void ReadSourceReader();
   // Shows what a source holds: the boxes, then the preview of its users.
   bool ShowContents(bool read, const transfer::SettingsContents& contents);
   void UpdateButtons();
@@ -150,6 +156,7 @@ private:
   QLabel* m_count = nullptr;
   QList<QPixmap> m_levelImages;
   std::map<LONG, QString> m_schemeNames;  // the time schemes' names by id, read once per activation
+  CPageRead m_read{this};  // the questions to the source reader
 };
 
 class CPageTransferSettingsSelectReaders : public CPageSelectReaders {

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,14 @@ protected:
     return wizard;
   }
   CWizPageConfigSelectFirmware* FirmwarePage() { return Page<CWizPageConfigSelectFirmware>(kSelectFirmwarePage); }
+  // Shows the firmware page once its versions are read (on its worker).
+  bool ShowFirmwarePage()
+  {
+    if (!sheet->SetCurSelId(kSelectFirmwarePage) || !QTest::qWaitFor([&] { return !FirmwarePage()->IsReading(); }, 60000))
+      return false;
+    QCoreApplication::processEvents();
+    return true;
+  }
   QString Package(const char* name, BYTE version)
   {
     return WriteFile((std::string("Firmware/") + name).c_str(), quarn::test::FirmwarePackage(version));
@@ -103,7 +112,7 @@ TEST_F(ConfigFirmwarePagesTest, WithTimeSchemesEveryReaderBelow164MustBeTickedAn
   const QString best = Package("new.frm", 172);
   WriteFile("Firmware/broken.frm", quarn::test::HexRecord(0x2000, 0, std::vector<BYTE>(17, 0xFF)));
   Open(false);
-  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  ASSERT_TRUE(ShowFirmwarePage());
 
   // The highest version of the folder.
   EXPECT_EQ(Child<QLineEdit>("firmwareFile")->text(), best);
@@ -144,7 +153,7 @@ TEST_F(ConfigFirmwarePagesTest, WithTimeSchemesEveryReaderBelow164MustBeTickedAn
   EXPECT_EQ(QString::fromStdU16String(stored), best);
 
   // Back on the firmware page the readers are asked again: the uploaded one runs 1.72 now.
-  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  ASSERT_TRUE(ShowFirmwarePage());
   EXPECT_EQ(Rows()->item(0, 3)->text(), QStringLiteral("1.72 - 172"));
   EXPECT_EQ(Rows()->item(0, 0)->checkState(), Qt::Checked);
   EXPECT_EQ(Rows()->item(1, 0)->checkState(), Qt::Unchecked);
@@ -155,7 +164,7 @@ TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesOnlyATickedReaderNeedsAPackage
   Config(u"UseTimeSchemes", 0);
   ReadersWithFirmware({150});
   Open(false);
-  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  ASSERT_TRUE(ShowFirmwarePage());
   // No package anywhere: nothing ticked goes on, a ticked reader waits for a package.
   EXPECT_TRUE(Child<QLineEdit>("firmwareFile")->text().isEmpty());
   EXPECT_EQ(Child<QLabel>("versionText")->text(), ResourceString(10054));
@@ -180,7 +189,7 @@ TEST_F(ConfigFirmwarePagesTest, ThePackageOfTheLastRunIsOfferedFirst)
   ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey));
   key.SetString(u"OSFilename", last.toStdU16String().c_str());
   Open(false);
-  ASSERT_TRUE(sheet->SetCurSelId(kSelectFirmwarePage));
+  ASSERT_TRUE(ShowFirmwarePage());
   EXPECT_EQ(Child<QLineEdit>("firmwareFile")->text(), last);
   EXPECT_EQ(FirmwarePage()->FileVersion(), 170);
 }
@@ -202,7 +211,7 @@ TEST_F(ConfigFirmwarePagesTest, UpdatePageWritesTheSchemesIntoTheNewReadersOfASi
   EXPECT_EQ(rows->index(0, 1).data().toString(), ResourceString(10042));
   Click("nextButton");
   auto* page = Page<CWizPageConfigUpdateSchemes>(kUpdateSchemesPage);
-  EXPECT_TRUE(page->IsDone());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->IsDone(); }, 60000));
   EXPECT_EQ(ActiveId(), kUpdateSchemesPage);
   EXPECT_EQ(rows->index(0, 1).data().toString(), ResourceString(10046));
   EXPECT_EQ(Child<QLabel>("statusText")->text(), ResourceString(10047));
@@ -244,7 +253,7 @@ TEST_F(ConfigFirmwarePagesTest, AReaderThatRefusesTheWritesIsShownAsFailed)
   auto* rows = Child<CProgressListViewCtrl>("readerList")->model();
   ASSERT_EQ(rows->rowCount(), 2);
   Click("nextButton");
-  EXPECT_TRUE(Page<CWizPageConfigUpdateSchemes>(kUpdateSchemesPage)->IsDone());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Page<CWizPageConfigUpdateSchemes>(kUpdateSchemesPage)->IsDone(); }, 60000));
   EXPECT_EQ(rows->index(0, 1).data().toString(), ResourceString(10046));
   EXPECT_EQ(rows->index(1, 1).data().toString(), ResourceString(13250));
   EXPECT_NE(rows->index(1, 1).data().toString(), ResourceString(10046));

@@ -106,7 +106,7 @@ protected:
   void Click(const char* name)
   {
     ASSERT_TRUE(ButtonReady(name)) << name;
-    sheet->findChild<QPushButton*>(QString::fromLatin1(name))->click();
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QString::fromLatin1(name)), Qt::LeftButton);
     QCoreApplication::processEvents();
     ASSERT_TRUE(ReaderListsFilled(sheet.get()));
   }

@@ -109,6 +109,9 @@ TEST_F(FirmwareShots, ConfigurationFirmwarePage)
   Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)
     ->SetFirmwareFolder(QString::fromStdString((m_root / "Firmware").string()));
   ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kSelectFirmwarePage));
+  Shoot("firmware-7-config-page-reading");  // the versions are read on the page's worker
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] { return !Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)->IsReading(); }, 30000));
   Settle();
   Shoot("firmware-7-config-page");
 }
@@ -146,6 +149,9 @@ TEST_F(FirmwareShots, ConfigurationUpdatePageWithARefusingReader)
   wizard.Store().SetReaderList(u"FoundReaders", found);
   ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kUpdateSchemesPage));
   Click("nextButton");
+  auto* page = static_cast<CWizPageConfigUpdateSchemes*>(
+    wizard.GetPage(wizard.GetPageIndexFromId(config_wizard::kUpdateSchemesPage)));
+  ASSERT_TRUE(QTest::qWaitFor([page] { return page->IsDone(); }, 60000));
   Settle();
   Shoot("firmware-8-config-update-refused");
 }
@@ -181,6 +187,14 @@ TEST_F(FirmwareShots, ConfigurationUploadAndFileSystemChoicePages)
     [&] { return !Page<CWizPageConfigSelectFileSystem>(config_wizard::kSelectFileSystemPage)->IsReading(); }, 30000));
   Settle();
   Shoot("firmware-10-config-filesystem-choice");
+  // The change page reads the selected readers' layouts on its worker.
+  wizard.Store().SetReaderList(u"SelectedFileSystemReaders", records());
+  ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kFileSystemPage));
+  Shoot("firmware-11-config-filesystem-change-reading");
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] { return !Page<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage)->IsReading(); }, 30000));
+  Settle();
+  Shoot("firmware-11-config-filesystem-change");
 }
 
 }  // namespace

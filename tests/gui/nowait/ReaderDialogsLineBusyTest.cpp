@@ -29,8 +29,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -297,6 +299,32 @@ TEST_F(ReaderDialogsLineBusyTest, TheResetOfEveryReaderCollectsTheReadersOnAWork
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
   ResetsOver();
+}
+
+TEST_F(ReaderDialogsLineBusyTest, TheBootLoaderIsWatchedForWhileTheLineIsHeld)
+{
+  Open();
+  CResetReaderDlg dialog(context, false, true);
+  dialog.show();
+  watchdog->Call(QStringLiteral("into the boot loader"), [&] { Button(&dialog, "okButton")->click(); });
+  // Once the reader has restarted (the end of its reset still queued), another thread takes
+  // the line before the dialog watches for the boot loader.
+  for (int waited = 0; waited < 30000 && Restarts(1) < 1; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(Restarts(1), 1);
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent), false));
+  watchdog->Reset();
+  QTest::qWait(200);
+  EXPECT_EQ(Text(&dialog, "promptText"), ResourceString(9003));
+  EXPECT_TRUE(Child<CBusyBar>(&dialog, "busyBar")->IsRunning());
+  EXPECT_FALSE(Button(&dialog, "cancelButton")->isEnabled());
+  ReleaseLine();
+  ASSERT_TRUE(Until([&] { return Button(&dialog, "cancelButton")->isEnabled() && Button(&dialog, "okButton")->isHidden(); }));
+  EXPECT_EQ(Text(&dialog, "promptText"), ResourceString(9002));
+  EXPECT_TRUE(FromSim<bool>(1, [](CSimReader& r) { return r.bootloaderActivated; }));
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
 }
 
 TEST_F(ReaderDialogsLineBusyTest, TheClearOfEveryReaderLooksTheDatabasesUpOnAWorker)

@@ -8,10 +8,14 @@
 #include "ReadersPageFixture.h"
 
 #include "api/link/QR9Message.h"
+#include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/wizards/ConfigFileSystemPages.h"
+#include "gui/wizards/ConfigFirmwarePages.h"
 #include "gui/wizards/ConfigWizard.h"
 #include "gui/wizards/PageDiscovery.h"
 #include "gui/wizards/PageUploadProgress.h"
@@ -19,6 +23,7 @@
 #include "platform/registry/Registry.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
@@ -109,6 +114,57 @@ protected:
     EXPECT_TRUE(Page()->IsReading());
   }
 
+  // The change page's run to layout 7 without the readers' data kept, in which reader 1
+  // answers the command with an error, count times (-1: every time).
+  void ToLayout7WithReader1Refusing(BYTE command, int count)
+  {
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+    key.SetDWORD(u"FileSystem", 7);
+    key.SetDWORD(u"RestoreData", 0);
+    quarn::sim::SimFault refuse;
+    refuse.kind = quarn::sim::SimFault::Result;
+    refuse.result = 1;
+    refuse.count = count;
+    refuse.only = command;
+    bus->InjectFault(1, refuse);
+  }
+  // Shows the change page once it has read the selected readers' layouts.
+  CWizPageConfigFileSystem* ShowTheChangePage()
+  {
+    EXPECT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
+    auto* change = static_cast<CWizPageConfigFileSystem*>(
+      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
+    QCoreApplication::processEvents();
+    return change;
+  }
+  // Presses the wizard's button as the operator would while another thread holds the line.
+  void PressWithTheLineHeld(const char* name, const QString& what)
+  {
+    auto* button = wizard->findChild<QPushButton*>(QString::fromLatin1(name));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(button->isEnabled()) << name;
+    ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+    watchdog->Reset();
+    watchdog->Call(what, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+    QTest::qWait(100);
+  }
+  // The page shown reads the readers on its worker meanwhile: its list is empty, Next is
+  // neither offered nor taken.
+  template <class Page>
+  Page* ShownAndReading(int id)
+  {
+    auto* page = static_cast<Page*>(wizard->GetPage(wizard->GetPageIndexFromId(id)));
+    EXPECT_EQ(wizard->GetActivePage(), page);
+    EXPECT_TRUE(page->IsReading());
+    EXPECT_EQ(Child<QTreeView>(page, "readerList")->model()->rowCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(wizard->findChild<QPushButton*>(QStringLiteral("nextButton"))->isEnabled());
+    EXPECT_EQ(page->OnWizardNext(), -1);
+    return page;
+  }
+
   std::unique_ptr<CConfigurationWizard> wizard;
   std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
 };
@@ -188,27 +244,91 @@ TEST_F(ConfigPagesLineBusyTest, TheUploadPageReadsTheVersionsItDoesNotKnowOnAWor
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
+TEST_F(ConfigPagesLineBusyTest, BackToTheChangePageReadsTheLayoutsOnAWorker)
+{
+  // With time schemes every found reader is selected for layout 16; the reader objects are new,
+  // so their layouts are asked of the line.
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  key.SetDWORD(u"UseTimeSchemes", 1);
+  key.SetDWORD(u"FileSystem", 16);
+  Sim(2, [](CSimReader& r) { r.parameters.SetValue(kLayoutParameter, 16); });
+  OpenWithTheFoundReaders();
+  wizard->Store().SetReaderList(u"SelectedFileSystemReaders", Records());
+  wizard->Store().SetValue(u"ShowFileSystemPages", CComVariant(true));
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kUpdateSchemesPage));
+  PressWithTheLineHeld("backButton", QStringLiteral("back to the change page"));
+  // No change starts before the layouts are known.
+  auto* change = ShownAndReading<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage);
+  EXPECT_EQ(Child<QLabel>(change, "statusText")->text(), quarn::shell::ResourceString(13890));
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
+  auto* rows = Child<QTreeView>(change, "readerList")->model();
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(Child<QLabel>(change, "statusText")->text(), quarn::shell::ResourceString(10004));  // press Next
+  EXPECT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(9613));  // ready to change
+  EXPECT_EQ(rows->index(1, 1).data().toString(), quarn::shell::ResourceString(9612));   // at the layout
+  EXPECT_FALSE(change->IsDone());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(wizard->findChild<QPushButton*>(QStringLiteral("nextButton"))->isEnabled());
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(ConfigPagesLineBusyTest, AChangeStartsOnAWorker)
+{
+  // Reader 1 goes from layout 11 to 7. It refused to tell its layout when the page was shown,
+  // so the change's start asks for it again.
+  ToLayout7WithReader1Refusing(qcGetNVP, 1);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->Logon(llInstaller, 0, VARIANT_TRUE, &ok));
+  ASSERT_EQ(ok, VARIANT_TRUE);  // its logon needs no line
+  OpenWithTheFoundReaders();
+  std::shared_ptr<CReaderInfo> first = Records();
+  first->RemoveNext();
+  wizard->Store().SetReaderList(u"SelectedFileSystemReaders", first);
+  auto* change = ShowTheChangePage();
+  auto* rows = Child<QTreeView>(change, "readerList")->model();
+  ASSERT_EQ(rows->rowCount(), 1);
+  ASSERT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(9613));  // ready to change
+
+  PressWithTheLineHeld("nextButton", QStringLiteral("next on the change page"));
+  // The pause after the logon passes; the start then waits for the line on the worker.
+  for (int i = 0; i < 10; ++i) {
+    m_clock.clock().Advance(300'000'000u);
+    QTest::qWait(20);
+  }
+  const auto layout = [this] {
+    return FromSim<DWORD>(1, [](CSimReader& r) { return r.parameters.Value(kLayoutParameter); });
+  };
+  EXPECT_TRUE(change->IsChanging());
+  EXPECT_EQ(layout(), 11u);
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] {
+      m_clock.clock().Advance(300'000'000u);  // the reset after the change
+      return change->IsDone();
+    },
+    kWaitBound));
+  EXPECT_TRUE(change->FailedReaders().empty());
+  EXPECT_EQ(layout(), 7u);
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
 TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetworkOnAWorker)
 {
   // Reader 1 is to go from layout 11 to 7 and refuses; reader 2 has it.
-  CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
-  key.SetDWORD(u"FileSystem", 7);
-  key.SetDWORD(u"RestoreData", 0);
-  quarn::sim::SimFault refuse;
-  refuse.kind = quarn::sim::SimFault::Result;
-  refuse.result = 1;
-  refuse.count = -1;
-  refuse.only = qcSetFileSystem;
-  bus->InjectFault(1, refuse);
+  ToLayout7WithReader1Refusing(qcSetFileSystem, -1);
   OpenWithTheFoundReaders();
   wizard->Store().SetReaderList(u"SelectedFileSystemReaders", Records());
   wizard->Store().SetReaderList(u"NewReaders", Records());
-  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
-  auto* change = static_cast<CWizPageConfigFileSystem*>(
-    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
+  auto* change = ShowTheChangePage();
   auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
-  QCoreApplication::processEvents();
   next->click();
   ASSERT_TRUE(QTest::qWaitFor(
     [&] {
@@ -239,6 +359,115 @@ TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetwo
   EXPECT_EQ(S_OK, network->get_ReaderCount(&count));
   EXPECT_EQ(count, 2);
   EXPECT_EQ(messages.calls.size(), 1u);
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(ConfigPagesLineBusyTest, TheFirmwarePageReadsTheVersionsOnAWorker)
+{
+  Sim(1, [](CSimReader& r) { r.versions.application = 180; });  // its operating system's version shows too
+  OpenWithTheFoundReaders();
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kTimeSchemesPage));
+  PressWithTheLineHeld("nextButton", QStringLiteral("next to the firmware page"));
+  // Nothing is selected before the versions are known.
+  auto* page = ShownAndReading<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage);
+  EXPECT_EQ(Child<QLabel>(page, "headerText")->text(), quarn::shell::ResourceString(13890));
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->IsReading(); }, kWaitBound));
+  auto* rows = Child<QTreeView>(page, "readerList")->model();
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(rows->index(0, 3).data().toString(), QStringLiteral("1.80 - 130"));
+  EXPECT_EQ(rows->index(1, 3).data().toString(), QStringLiteral("1.50"));
+  // The records keep what was read for the pages that follow.
+  const std::shared_ptr<CReaderInfo> found = wizard->Store().GetReaderList(u"FoundReaders");
+  EXPECT_EQ(found->GetVersion(vtFirmware), 180);
+  EXPECT_EQ(found->GetVersion(vtOS), 130);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(wizard->findChild<QPushButton*>(QStringLiteral("nextButton"))->isEnabled());  // nothing ticked needs no package
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+// --- the time-scheme update page ---------------------------------------------------------------
+
+TEST_F(ConfigPagesLineBusyTest, NextOnTheTimeSchemePageWritesOnAWorkerAndTheRowsFollowTheWork)
+{
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  key.SetDWORD(u"UseTimeSchemes", 1);
+  CTimeSchemeInfo scheme;
+  scheme.SetId(3);
+  scheme.SetName(u"Office hours");
+  scheme.SetPeriod(1, 0, 7 * 60, 12 * 60);
+  scheme.SetKind(CTimeSchemeInfo::kWithPeriods);
+  ASSERT_TRUE(scheme.Save());
+  OpenWithTheFoundReaders();
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kUpdateSchemesPage));
+  auto* page = static_cast<CWizPageConfigUpdateSchemes*>(
+    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kUpdateSchemesPage)));
+  auto* list = Child<CProgressListViewCtrl>(page, "readerList");
+  auto* rows = list->model();
+  auto* status = Child<QLabel>(page, "statusText");
+  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  auto* back = wizard->findChild<QPushButton*>(QStringLiteral("backButton"));
+  ASSERT_EQ(rows->rowCount(), 2);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(next->isEnabled());
+
+  // Next while another thread holds the line: the first reader's schemes wait on a worker.
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("next on the time-scheme page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
+  QTest::qWait(100);
+  EXPECT_FALSE(page->IsDone());
+  EXPECT_EQ(status->text(), quarn::shell::ResourceString(10029));
+  EXPECT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(10044));
+  EXPECT_EQ(list->ItemMode(0), 2);  // its bar shows
+  EXPECT_EQ(rows->index(1, 1).data().toString(), quarn::shell::ResourceString(10042));
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_FALSE(back->isEnabled());
+  EXPECT_EQ(page->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(page->OnWizardNext(), -1);  // a second Next starts nothing
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->IsDone(); }, kWaitBound));
+  for (int row : {0, 1}) {
+    EXPECT_EQ(rows->index(row, 1).data().toString(), quarn::shell::ResourceString(10046)) << row;
+    EXPECT_EQ(list->ItemMode(row), 1) << row;
+  }
+  EXPECT_EQ(status->text(), quarn::shell::ResourceString(10047));
+  EXPECT_NE(page->cursor().shape(), Qt::BusyCursor);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(next->isEnabled());
+  EXPECT_TRUE(back->isEnabled());
+  for (BYTE a : {BYTE(1), BYTE(2)})
+    bus->Update(a, [a](CSimReader& r) {
+      EXPECT_EQ(r.schedules.timeSchemes[3].description, "Office hours") << int(a);
+      EXPECT_TRUE(r.schedules.userGroups[3].defined) << int(a);
+    });
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+TEST_F(ConfigPagesLineBusyTest, TheWizardGoesWhileTheTimeSchemesAreWritten)
+{
+  CRegistry key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  key.SetDWORD(u"UseTimeSchemes", 1);
+  OpenWithTheFoundReaders();
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kUpdateSchemesPage));
+  auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("next on the time-scheme page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
+  QTest::qWait(50);
+  watchdog->Call(QStringLiteral("close the wizard"), [&] { wizard.reset(); });
+  line->Release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kWaitBound));
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
 }

@@ -201,7 +201,7 @@ protected:
     QCoreApplication::processEvents();
     auto* button = wizard->findChild<QPushButton*>(QString::fromLatin1(name));
     ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << name;
-    button->click();
+    QTest::mouseClick(button, Qt::LeftButton);  // a delivery the stall watchdog measures
     QCoreApplication::processEvents();
   }
   // Waits until the account page has hashed the password (on a worker) and gone on.
@@ -702,9 +702,10 @@ TEST_F(ConfigWizardTest, AFailedChangeOfTheFirstNewReaderLeavesTheNewReadersForG
   refuse.only = qcSetFileSystem;
   bus->InjectFault(1, refuse);
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
+  auto* change = Page<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, 60000));  // the layouts, on its worker
   messages.answers = {MessageAnswer::Ok};
   Click("nextButton");
-  auto* change = Page<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage);
   // The resets of the changes take their time on the readers' clock.
   ASSERT_TRUE(QTest::qWaitFor(
     [&] {
@@ -791,7 +792,9 @@ protected:
       }
       if (!wizard->isVisible())
         break;
-      (offered(finish) ? finish : next)->click();
+      QPushButton* button = offered(finish) ? finish : next;
+      watchdog->Call(QStringLiteral("page %1: %2").arg(id).arg(button->objectName()),
+                     [button] { QTest::mouseClick(button, Qt::LeftButton); });
       QCoreApplication::processEvents();
     }
     return shown;

@@ -367,7 +367,9 @@ protected:
   {
     QCoreApplication::processEvents();
     ASSERT_TRUE(Button(name)->isVisible() && Button(name)->isEnabled()) << name;
-    Button(name)->click();
+    QTest::mouseClick(Button(name), Qt::LeftButton);
+    // The change page reads the readers' layouts on its worker when it is shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ChangePage()->IsReading(); }, 30000));
     QCoreApplication::processEvents();
   }
   QStandardItemModel* ChoiceRows()

@@ -1,5 +1,6 @@
 // For tests written as if a reader selection page filled its list at once: the event loop
-// runs (bounded) until no reader selection page of the window is still reading its readers.
+// runs (bounded) until no reader selection page of the window (nor the transfer wizard's
+// options page) is still reading its readers.
 // Tests of the filling itself do not use it.
 #pragma once
 
@@ -20,6 +21,9 @@ inline bool ReaderListsFilled(const QObject* window)
             return false;
         for (const CPageTransferSettingsSource* page : window->findChildren<CPageTransferSettingsSource*>())
           if (page->IsFilling())
+            return false;
+        for (const CPageTransferSettingsOptions* page : window->findChildren<CPageTransferSettingsOptions*>())
+          if (page->IsReading())
             return false;
         return true;
       },

@@ -1,6 +1,7 @@
 // The remove-user wizard on simulated readers: a card held by two readers, the codes of a
 // typed card, the repeat pass, a job without results, a holder from one reader's list
 // removed from every ticked reader, and the installer's programmers.
+#include "BusyLine.h"
 #include "UserWizardFixture.h"
 
 #include "gui/shell/base/ResourceText.h"
@@ -11,7 +12,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTreeView>
 
 #include <memory>
@@ -207,6 +210,33 @@ TEST_F(RemoveUserWizardTest, InstallerProgrammersAreTheInstallersToRemove)
   EXPECT_EQ(Results(), Lines{Row("Ann", "Door 1", 8369)});
   EXPECT_EQ(SimUsers(1).size(), 1u);
   EXPECT_EQ(UserCommands(1), (std::vector<std::string>{"off", "on"}));
+}
+
+
+TEST_F(RemoveUserWizardTest, TheJobWaitsForTheLineOnAWorker)
+{
+  Hold(1);
+  Hold(2);
+  auto records = Holder(1);
+  records->next = Holder(2);
+  Start(*records, true);
+  ASSERT_TRUE(Next());
+  ASSERT_TRUE(Next());
+  ASSERT_EQ(Page(), 431);
+  DeliverEvents();
+  quarn::test::BusyLine line;
+  ASSERT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("Next on the progress page"),
+                 [&] { QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton); });
+  QTest::qWait(100);
+  EXPECT_EQ(Page(), 431);
+  EXPECT_EQ(SimUsers(1).size(), 1u);
+  line.Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Page() == 433; }, 30000));
+  EXPECT_EQ(Results(), (Lines{Row("Ann", "Door 1", 8366), Row("Ann", "Door 2", 8366)}));
+  watchdog->Check();
+  EXPECT_EQ(line.GuiPauses(), 0);
 }
 
 }  // namespace

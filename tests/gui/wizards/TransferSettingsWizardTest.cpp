@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -960,6 +961,40 @@ TEST_F(TransferSettingsLineBusyTest, ACopyFromAReaderWaitsForItsUsersAndIsRefuse
     delete sheet;
     sheet = nullptr;
   }
+}
+
+TEST_F(TransferSettingsLineBusyTest, TheOptionsPageAsksTheSourceReaderOnAWorker)
+{
+  ThreeReaders();
+  Sim(1, [](CSimReader& r) { r.versions.application = 170; });  // with holidays
+  LogOn(1);
+  PutUser(1, "Ann Baker", 1, L"17", L"4711");
+  Start(0, u"", nullptr, 1);
+  ChooseSource(QStringLiteral("Door 1"));
+  ASSERT_TRUE(line->Hold(*bus, 3, Reader(kPort, 3)));
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("Next to the options"),
+                 [&] { QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton); });
+  QTest::qWait(100);
+  ASSERT_EQ(Page(), kOptionsPage);
+  auto* page = static_cast<CPageTransferSettingsOptions*>(sheet->GetActivePage());
+  EXPECT_TRUE(page->IsReading());
+  auto* users = Child<QCheckBox>("transferUsers");
+  EXPECT_FALSE(users->isEnabled());  // until the reader told whether it holds users
+  EXPECT_FALSE(Child<QCheckBox>("transferParameters")->isEnabled());
+  EXPECT_EQ(page->OnWizardNext(), -1);
+  line->Release();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->IsReading(); }, 30000));
+  EXPECT_TRUE(users->isEnabled());
+  EXPECT_TRUE(Child<QCheckBox>("transferHolidays")->isEnabled());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK);  // nothing ticked yet
+  users->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sheet->GetWizardButtons(), CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
 }
 
 // On a network not scanned yet the source readers' worker scans, an exchange that waits behind

@@ -15,8 +15,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -279,6 +281,16 @@ TEST_F(UserWizardShots, ReaderListsWhileTheLineIsBusy)
   Shoot("transfer-0-source-reading");
   line.Release();
   ASSERT_TRUE(quarn::test::ReaderListsFilled(sheet));
+  // The options page while it asks the source reader for its users and holidays.
+  auto* sources = Child<QTreeView>("sourceList");
+  sources->selectionModel()->select(sources->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ASSERT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
+  QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton);
+  Shoot("transfer-1-options-reading");
+  line.Release();
+  ASSERT_TRUE(quarn::test::ReaderListsFilled(sheet));
+  Shoot("transfer-1-options-read");
   delete sheet;
   sheet = nullptr;
 
