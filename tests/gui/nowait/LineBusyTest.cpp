@@ -8,7 +8,7 @@
 #include "FakeServices.h"
 #include "BusyLine.h"
 #include "DialogWaits.h"
-#include "GuiReaderFixture.h"
+#include "FrameLineBusyFixture.h"
 #include "StallWatchdog.h"
 
 #include "gui/panes/CreateUserDatabaseDlg.h"
@@ -50,118 +50,7 @@ namespace {
 using namespace quarn::shell;
 using quarn::test::GateClock;
 
-constexpr int kBound = 20000;  // ms: only bounds a hang
-constexpr BYTE kSilent = 2;    // the reader another thread waits on
-
-class LineBusyTest : public quarn::test::GuiReaderTest {
-protected:
-  void SetUp() override
-  {
-    GuiReaderTest::SetUp();
-    context.oem = std::make_unique<COEMInfo>();
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetName(u"Ann");
-    account->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
-    account->SetLevel(LOGON_LEVEL_INSTALLER);
-    context.currentAccount = account;
-    PlugHtmlView(panes, context);
-  }
-  void TearDown() override
-  {
-    ReleaseLine();
-    frame.reset();
-    line.reset();  // the test's clock back
-    GuiReaderTest::TearDown();
-  }
-
-  // The reader logon dialog's answer: the operator logs the reader on (installer, PIN 1234)
-  // while the dialog is up, and `meanwhile` runs before the dialog closes; `through` is set
-  // then. Other dialogs are cancelled.
-  void LogOnInTheDialog(bool& through, std::function<void()> meanwhile)
-  {
-    launcher.handler = [&through, meanwhile = std::move(meanwhile)](const DialogRequest& request) {
-      if (request.id != DialogId::ReaderLogon)
-        return 2;
-      CComPtr<IProximityReader> reader = request.reader->GetReader();
-      VARIANT_BOOL ok = VARIANT_FALSE;
-      quarn::test::RunWhileModal([&] {
-        reader->Logon(llInstaller, 1234, VARIANT_FALSE, &ok);
-        meanwhile();
-      });
-      through = true;
-      return ok == VARIANT_TRUE ? 1 : 2;
-    };
-  }
-
-  // Readers 1 and 2 (application 170, PIN 1234) behind COM3; the ones in loggedOn are logged on.
-  void MakeReaders(std::initializer_list<BYTE> loggedOn)
-  {
-    bus = &AddBus(3, {1, kSilent});
-    for (BYTE a : {BYTE(1), kSilent})
-      bus->Update(a, [](quarn::sim::CSimReader& r) {
-        r.versions.application = 170;
-        r.userPin = 1234;
-        r.installerPin = 1234;
-      });
-    context.api = Connect({3});
-    for (BYTE a : loggedOn) {
-      VARIANT_BOOL ok = VARIANT_FALSE;
-      ASSERT_EQ(S_OK, Reader(3, a)->Logon(llInstaller, 1234, VARIANT_FALSE, &ok));
-    }
-  }
-  CMainFrame& MakeFrame()
-  {
-    frame = std::make_unique<CMainFrame>(context, panes, &logOff);
-    frame->resize(1000, 700);
-    frame->show();
-    return *frame;
-  }
-  // The frame once its workers have listed the readers and read their facts.
-  CMainFrame& MakeSettledFrame()
-  {
-    CMainFrame& f = MakeFrame();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.GetReaderView()->IsBusy(); }, kBound));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders() && !f.IsReadingReaderFacts(); }, kBound));
-    return f;
-  }
-
-  // Another thread's exchange with the silent reader takes the line and keeps it until
-  // ReleaseLine (a pause of the GUI thread on the clock passes and is counted).
-  void HoldLine() { ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(3, kSilent))); }
-  // Opens the gate; the event loop runs until the other thread is through.
-  void ReleaseLine() { line->Release(); }
-  int Requests(DialogId id) const
-  {
-    return static_cast<int>(std::count_if(launcher.requests.begin(), launcher.requests.end(),
-                                          [id](const DialogRequest& r) { return r.id == id; }));
-  }
-  int DoorOpenings(BYTE address)
-  {
-    int n = 0;
-    bus->Update(address, [&n](quarn::sim::CSimReader& r) { n = r.control.doorOpenings; });
-    return n;
-  }
-  // Chooses the location of the reader at the address in the reader view's list.
-  static void ChooseReader(CReaderViewAdvanced& view, const QString& name)
-  {
-    auto* combo = view.findChild<QComboBox*>(QStringLiteral("locations"));
-    ASSERT_NE(combo, nullptr);
-    const int row = combo->findText(name);
-    ASSERT_GE(row, 0) << name.toStdString();
-    combo->setCurrentIndex(row);
-  }
-  static QString NameOf(IProximityReader* reader)
-  {
-    CComBSTR name;
-    reader->get_Name(&name);
-    return QString::fromStdU16String(std::u16string(name.m_str ? name.m_str : u"", name.Length()));
-  }
-
-  CPaneTable panes;
-  bool logOff = false;
-  std::unique_ptr<CMainFrame> frame;
-  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
-};
+class LineBusyTest : public quarn::test::FrameLineBusyTest {};
 
 TEST_F(LineBusyTest, ChoosingAReaderLogsItOnOnAWorkerAndThenShowsIt)
 {
