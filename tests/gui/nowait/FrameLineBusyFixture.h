@@ -16,6 +16,8 @@
 #include "gui/shell/html/HTMLView.h"
 #include "gui/shell/startup/AppContext.h"
 
+#include "sim/SimBus.h"
+
 #include <QComboBox>
 #include <QString>
 #include <QTest>
@@ -73,15 +75,19 @@ protected:
     };
   }
 
-  // Readers 1 and 2 (application 170, PIN 1234) behind COM3; the ones in loggedOn are logged on.
-  void MakeReaders(std::initializer_list<BYTE> loggedOn)
+  // Readers 1 and 2 (application 170, PIN 1234) behind COM3, each as `more` makes it then; the
+  // ones in loggedOn are logged on.
+  void MakeReaders(std::initializer_list<BYTE> loggedOn,
+                   const std::function<void(BYTE, quarn::sim::CSimReader&)>& more = {})
   {
     bus = &AddBus(3, {1, kSilent});
     for (BYTE a : {BYTE(1), kSilent})
-      bus->Update(a, [](quarn::sim::CSimReader& r) {
+      bus->Update(a, [a, &more](quarn::sim::CSimReader& r) {
         r.versions.application = 170;
         r.userPin = 1234;
         r.installerPin = 1234;
+        if (more)
+          more(a, r);
       });
     context.api = Connect({3});
     for (BYTE a : loggedOn) {

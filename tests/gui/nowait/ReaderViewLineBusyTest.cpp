@@ -114,11 +114,26 @@ protected:
     f.GetReaderView()->SetViewMode(1);
     return f;
   }
+  // Readers 1 and 2 as MakeReaders makes them, reader 2 (serial number 4702) without a name:
+  // the API asks the reader for its name each time.
+  void MakeSite()
+  {
+    MakeReaders({1, kSilent}, [](BYTE address, quarn::sim::CSimReader& r) {
+      if (address != kSilent)
+        return;
+      r.name.clear();
+      r.serialNumber = 4702;
+    });
+  }
   // The reader's location chosen and its facts read; the frame's facts of it too.
   void ChooseSettledReader(CMainFrame& f, BYTE address)
   {
     CReaderViewAdvanced& view = *f.GetReaderView();
-    ChooseReader(view, NameOf(Reader(3, address)));
+    QString name;
+    for (const CReaderInfo* record : view.ListedReaders())
+      if (record->GetNetworkAddress() == address)
+        name = QString::fromStdU16String(record->GetName());
+    ChooseReader(view, name);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.SelectedLocationKind() == kInformation && !view.IsBusy(); }, kBound));
     f.UpdateCommandStates();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsReadingReaderFacts() && !f.IsWaitingOnReaders(); }, kBound));
@@ -159,7 +174,7 @@ private:
 // view waits with the busy cursor until a worker logged the readers on and read them.
 TEST_P(ReaderViewLineBusyTest, StartingListsTheReadersOnAWorker)
 {
-  MakeReaders({1, kSilent});
+  MakeSite();
   const QString first = NameOf(Reader(3, 1));
   Spoil(kSilent);
   watchdog->Reset();
@@ -187,7 +202,7 @@ TEST_P(ReaderViewLineBusyTest, StartingListsTheReadersOnAWorker)
 // the list is built once more.
 TEST_P(ReaderViewLineBusyTest, TheWizardCommandsListAndCountTheReadersOnWorkers)
 {
-  MakeReaders({1, kSilent});
+  MakeSite();
   launcher.handler = [](const DialogRequest& request) { return request.id == DialogId::ConfigurationWizard ? 1 : 2; };
   CMainFrame& f = MakeActiveFrame();
   CReaderViewAdvanced& view = *f.GetReaderView();
@@ -236,7 +251,7 @@ TEST_P(ReaderViewLineBusyTest, TheWizardCommandsListAndCountTheReadersOnWorkers)
 // once the reader took it, and the names of every reader are read again on a worker.
 TEST_P(ReaderViewLineBusyTest, RenamingAReaderInTheTreeWritesAndRereadsOnWorkers)
 {
-  MakeReaders({1, kSilent});
+  MakeSite();
   CMainFrame& f = MakeActiveFrame();
   CReaderViewAdvanced& view = *f.GetReaderView();
   ChooseSettledReader(f, 1);
@@ -275,7 +290,7 @@ TEST_P(ReaderViewLineBusyTest, RenamingAReaderInTheTreeWritesAndRereadsOnWorkers
 // with a note that it is being read; the page shows once they are through.
 TEST_P(ReaderViewLineBusyTest, TheInformationPageReadsItsReaderOnAWorker)
 {
-  MakeReaders({1, kSilent});
+  MakeSite();
   ServeProgramApplication();
   CMainFrame& f = MakeActiveFrame();
   CReaderViewAdvanced& view = *f.GetReaderView();
@@ -302,12 +317,12 @@ TEST_P(ReaderViewLineBusyTest, TheInformationPageReadsItsReaderOnAWorker)
     ASSERT_NE(page, nullptr);
     if (Held()) {
       EXPECT_TRUE(page->IsReading());
-      EXPECT_FALSE(page->PageHtml().contains(NameOf(Reader(3, 1)).toHtmlEscaped()));
+      EXPECT_FALSE(page->PageHtml().contains(QStringLiteral("0000125E")));
     }
     Settle([&] { return !page->IsReading(); });
     EXPECT_TRUE(page->ScriptErrors().isEmpty()) << page->ScriptErrors().join(QLatin1Char('\n')).toStdString();
     if (Held()) {
-      EXPECT_TRUE(page->PageHtml().contains(NameOf(Reader(3, kSilent)).toHtmlEscaped()));
+      EXPECT_TRUE(page->PageHtml().contains(QStringLiteral("0000125E")));  // its serial number
     }
     Mend();
   }
@@ -316,16 +331,20 @@ TEST_P(ReaderViewLineBusyTest, TheInformationPageReadsItsReaderOnAWorker)
 }
 
 // Upload Firmware counts the readers first; the wizard opens once they are counted, and the
-// current reader's record is read again afterwards. A reader dialog reads it again too.
+// current reader's record is read again afterwards (its name from the reader: it has none the
+// API keeps). A reader dialog reads it again too; the last one names the reader meanwhile.
 TEST_P(ReaderViewLineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
 {
-  MakeReaders({1, kSilent});
+  MakeSite();
   CMainFrame& f = MakeActiveFrame();
   ChooseSettledReader(f, kSilent);
   const CReaderInfo* current = context.currentReader;
   ASSERT_NE(current, nullptr);
-  const std::u16string name = current->GetName();
-  launcher.defaultResult = 1;
+  launcher.handler = [this](const DialogRequest& request) {
+    if (request.id == DialogId::ResetReader)
+      Sim(kSilent, [](quarn::sim::CSimReader& r) { r.name = "Store room"; });
+    return 1;
+  };
   watchdog->Reset();
   const struct {
     const char* what;
@@ -334,8 +353,8 @@ TEST_P(ReaderViewLineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
     std::vector<int> waiting;  // the commands that wait meanwhile
   } cases[] = {
       {"upload firmware", ID_UPLOAD_FIRMWARE, DialogId::UploadFirmwareWizard, {ID_UPLOAD_FIRMWARE, ID_SCAN_READERS}},
-      {"reset", ID_READER_RESET, DialogId::ResetReader, {ID_READER_LOCATE, ID_READER_CHANGE_NAME}},
       {"operational level", ID_READER_OPERATIONAL_LEVEL, DialogId::SwitchLevel, {ID_READER_LOCATE, ID_READER_SET_DATE}},
+      {"reset", ID_READER_RESET, DialogId::ResetReader, {ID_READER_LOCATE, ID_READER_CHANGE_NAME}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -343,20 +362,21 @@ TEST_P(ReaderViewLineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
     Spoil(kSilent);
     ChooseCommand(f, c.command);
     if (Held()) {
-      EXPECT_TRUE(f.IsWaitingOnReaders());
       for (int waits : c.waiting)
         EXPECT_FALSE(f.Action(waits)->isEnabled()) << waits;
       if (c.command == ID_UPLOAD_FIRMWARE) {
         EXPECT_EQ(f.cursor().shape(), Qt::BusyCursor);
         EXPECT_EQ(Requests(c.dialog), before);  // not counted yet
       }
+      QTest::qWait(50);
+      EXPECT_TRUE(f.IsWaitingOnReaders());  // the record is read again once the line is free
     }
     Settle([&] { return !f.IsWaitingOnReaders() && !f.IsReadingReaderFacts(); });
     EXPECT_EQ(Requests(c.dialog), before + 1);
     EXPECT_NE(f.cursor().shape(), Qt::BusyCursor);
     EXPECT_EQ(context.currentReader, current);
-    if (Held()) {
-      EXPECT_EQ(current->GetName(), name);  // read again
+    if (Held() && c.dialog == DialogId::ResetReader) {
+      EXPECT_EQ(current->GetName(), u"Store room");
     }
     Mend();
     f.UpdateCommandStates();
