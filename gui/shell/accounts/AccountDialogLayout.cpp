@@ -1,12 +1,14 @@
 #include "AccountDialogLayout.h"
 
 #include "DialogText.h"
+#include "ResourceText.h"
 #include "ShellHelpers.h"
 
 #include "platform/registry/Registry.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +24,18 @@ bool AllowShortPasswords()
   if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
     key.QueryDWORD(u"AllowEmptyPasswords", allow);
   return allow != 0;
+}
+
+QLabel* AddPasswordWorkNote(QDialog* dialog, QFormLayout* form, const char* name, unsigned textId)
+{
+  auto* note = new QLabel(ResourceString(textId), dialog);
+  note->setObjectName(QString::fromLatin1(name));
+  QSizePolicy keep = note->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  note->setSizePolicy(keep);
+  note->hide();
+  form->addRow(note);
+  return note;
 }
 
 QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, unsigned dialogId, QLayout* form, unsigned iconId,
