@@ -15,6 +15,7 @@
 #include "gui/shell/frame/CommandTable.h"
 #include "gui/shell/frame/MainFrame.h"
 #include "gui/shell/frame/ReaderView.h"
+#include "gui/shell/frame/StatusBar.h"
 #include "gui/shell/html/HTMLView.h"
 
 #include "sim/SimBus.h"
@@ -281,6 +282,7 @@ TEST_P(ReaderViewLineBusyTest, RenamingAReaderInTheTreeWritesAndRereadsOnWorkers
   EXPECT_EQ(item->text(0), QStringLiteral("Lobby"));
   EXPECT_GE(Locations()->findText(QStringLiteral("Lobby")), 0);
   EXPECT_EQ(NameOf(Reader(3, 1)), QStringLiteral("Lobby"));
+  EXPECT_EQ(f.GetStatusBar()->PaneText(spReader), QStringLiteral("Lobby"));
   EXPECT_TRUE(tree->isEnabled());
   EXPECT_TRUE(messages.calls.empty());
   Over();
