@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWidget>
 
 namespace quarn::shell {
 
@@ -28,13 +29,17 @@ bool AllowShortPasswords()
 
 QLabel* AddPasswordWorkNote(QDialog* dialog, QFormLayout* form, const char* name, unsigned textId)
 {
-  auto* note = new QLabel(ResourceString(textId), dialog);
+  // The row is a slot of the note's height that is always there: a form does not keep the
+  // room of a hidden row, and a wrapped text above would be squeezed when the note shows.
+  auto* slot = new QWidget(dialog);
+  auto* note = new QLabel(ResourceString(textId), slot);
   note->setObjectName(QString::fromLatin1(name));
-  QSizePolicy keep = note->sizePolicy();
-  keep.setRetainSizeWhenHidden(true);
-  note->setSizePolicy(keep);
+  auto* row = new QHBoxLayout(slot);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(note);
+  slot->setFixedHeight(note->sizeHint().height());
   note->hide();
-  form->addRow(note);
+  form->addRow(slot);
   return note;
 }
 

@@ -17,8 +17,11 @@
 #include "platform/secrets/Secrets.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPoint>
 #include <QPushButton>
 #include <QTest>
 
@@ -262,8 +265,14 @@ TEST_F(PasswordWorkTest, AnAccountsNewPasswordIsHashedOnAWorker)
 
   const PasswordHashWork program = quarn::platform::SetPasswordHashWork({0, 0});
   fill();
+  auto* message = Named<QLabel>(&dialog, "message");
   QTest::mouseClick(Named<QPushButton>(&dialog, "ok"), Qt::LeftButton);
   ExpectWorking(dialog, "storing", 13311);
+  // The note takes the room kept for it: the account's text above keeps all its lines.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+  EXPECT_GE(Named<QLabel>(&dialog, "storing")->mapTo(&dialog, QPoint(0, 0)).y(),
+            message->mapTo(&dialog, QPoint(0, message->height())).y());
   ASSERT_TRUE(Until([&] { return !dialog.IsBusy(); }, kBound));
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8005});
   EXPECT_TRUE(dialog.isVisible());
