@@ -7,7 +7,6 @@
 #include <QDialog>
 
 #include <memory>
-#include <string>
 
 class CLogonAccount;
 class QLabel;
