@@ -170,7 +170,6 @@ private:
   bool m_servesProgram = false;
 };
 
-
 // The program makes its window once the logon is over: the list holds the start entry, the
 // view waits with the busy cursor until a worker logged the readers on and read them.
 TEST_P(ReaderViewLineBusyTest, StartingListsTheReadersOnAWorker)
