@@ -18,5 +18,7 @@ inline constexpr UINT kColumnName = 7030;           // ~gen_col_name~
 inline constexpr UINT kVersion = 7057;              // ~gen_dyn_version~ (four numbers)
 inline constexpr UINT kTimeSchemeNames[] = {7061, 7062, 7063};  // default schemes 0, 1, 2
 inline constexpr UINT kNoLockFolder = 13402;        // no folder for the one-instance lock (product name)
+inline constexpr UINT kCheckingPassword = 13310;    // while a password is checked
+inline constexpr UINT kStoringAccount = 13311;      // while a new password is hashed and stored
 
 }  // namespace quarn::shell::text

@@ -1,17 +1,20 @@
 #include "AccountDialogLayout.h"
 
 #include "DialogText.h"
+#include "ResourceText.h"
 #include "ShellHelpers.h"
 
 #include "platform/registry/Registry.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWidget>
 
 namespace quarn::shell {
 
@@ -22,6 +25,22 @@ bool AllowShortPasswords()
   if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
     key.QueryDWORD(u"AllowEmptyPasswords", allow);
   return allow != 0;
+}
+
+QLabel* AddPasswordWorkNote(QDialog* dialog, QFormLayout* form, const char* name, unsigned textId)
+{
+  // The row is a slot of the note's height that is always there: a form does not keep the
+  // room of a hidden row, and a wrapped text above would be squeezed when the note shows.
+  auto* slot = new QWidget(dialog);
+  auto* note = new QLabel(ResourceString(textId), slot);
+  note->setObjectName(QString::fromLatin1(name));
+  auto* row = new QHBoxLayout(slot);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(note);
+  slot->setFixedHeight(note->sizeHint().height());
+  note->hide();
+  form->addRow(slot);
+  return note;
 }
 
 QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, unsigned dialogId, QLayout* form, unsigned iconId,

@@ -4,6 +4,8 @@
 
 class QDialog;
 class QDialogButtonBox;
+class QFormLayout;
+class QLabel;
 class QLayout;
 class QPushButton;
 
@@ -15,6 +17,11 @@ namespace quarn::shell {
 // controls 1 and 2 of the dialog's resource. Returns the box for further buttons.
 QDialogButtonBox* LayOutAccountDialog(QDialog* dialog, unsigned dialogId, QLayout* form, unsigned iconId,
                                       const char* rejectName = "cancel");
+
+// The note a dialog shows while its password is hashed or checked on a worker
+// (CPasswordWork): the last row of the form, named as given, hidden at first; the dialog keeps
+// its size when it shows.
+QLabel* AddPasswordWorkNote(QDialog* dialog, QFormLayout* form, const char* name, unsigned textId);
 
 // HKLM Software\Tarvelo\Quarn "AllowEmptyPasswords": passwords shorter than 5 characters
 // are refused unless it is non-zero.

@@ -5,7 +5,9 @@
 #include "DialogText.h"
 #include "LogonAccount.h"
 #include "MessageBoxService.h"
+#include "PasswordWork.h"
 #include "ResourceText.h"
+#include "TextIds.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -68,8 +70,23 @@ CAccountPropertiesDlg::CAccountPropertiesDlg(AppContext& context, CLogonAccount&
   form->addRow(QString(), m_administrator);
   form->addRow(QString(), m_mustChange);
   form->addRow(message);
+  m_work = std::make_unique<CPasswordWork>(this, AddPasswordWorkNote(this, form, "storing", text::kStoringAccount));
   LayOutAccountDialog(this, kAccountPropertiesDialog, form, 266);
   setMinimumWidth(400);
+}
+
+CAccountPropertiesDlg::~CAccountPropertiesDlg() = default;
+
+bool CAccountPropertiesDlg::IsBusy() const
+{
+  return m_work->IsRunning();
+}
+
+void CAccountPropertiesDlg::reject()
+{
+  if (IsBusy())
+    return;  // Cancel waits for the password (a moment)
+  QDialog::reject();
 }
 
 void CAccountPropertiesDlg::Warn(unsigned textId, QWidget* focus)
@@ -81,6 +98,8 @@ void CAccountPropertiesDlg::Warn(unsigned textId, QWidget* focus)
 
 void CAccountPropertiesDlg::accept()
 {
+  if (IsBusy())
+    return;  // a second OK while the password is hashed
   const std::u16string name = m_name->text().toStdU16String();
   const std::u16string password = m_password->text().toStdU16String();
   const bool keepPassword = !m_account.IsNew() && password.empty() && m_confirm->text().isEmpty();
@@ -105,15 +124,33 @@ void CAccountPropertiesDlg::accept()
   const DWORD rights = (m_user->isChecked() ? LOGON_RIGHT_USER : 0) |
                        (m_installer->isChecked() ? LOGON_RIGHT_INSTALLER : 0) |
                        (m_administrator->isChecked() ? LOGON_RIGHT_ADMINISTRATOR : 0);
-  bool ok = m_account.SetName(name);
-  if (ok) {
-    m_account.SetRights(rights);
-    if (keepPassword)
-      m_account.SetMustChangePassword(m_mustChange->isChecked());
-    else
-      ok = m_account.SetPassword(password, m_mustChange->isChecked());
+  if (!m_account.SetName(name)) {
+    Warn(8005, nullptr);
+    return;
   }
-  if (!ok || !m_account.Save()) {
+  m_account.SetRights(rights);
+  if (keepPassword) {
+    m_account.SetMustChangePassword(m_mustChange->isChecked());
+    Store();
+    return;
+  }
+  const auto hashed = [this](CLogonAccount& changed, bool done) {
+    if (!done) {
+      Warn(8005, nullptr);
+      return;
+    }
+    m_account = changed;
+    Store();
+  };
+  if (!m_work->SetPassword(m_account, password, m_mustChange->isChecked(), hashed)) {
+    CLogonAccount changed(m_account);
+    hashed(changed, changed.SetPassword(password, m_mustChange->isChecked()));
+  }
+}
+
+void CAccountPropertiesDlg::Store()
+{
+  if (!m_account.Save()) {
     Warn(8005, nullptr);
     return;
   }

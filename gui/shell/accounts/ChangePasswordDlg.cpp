@@ -5,7 +5,9 @@
 #include "DialogText.h"
 #include "LogonAccount.h"
 #include "MessageBoxService.h"
+#include "PasswordWork.h"
 #include "ResourceText.h"
+#include "TextIds.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -47,8 +49,24 @@ CChangePasswordDlg::CChangePasswordDlg(AppContext& context, CLogonAccount& accou
   form->addRow(DialogText(kChangePasswordDialog, 2652), m_old);
   form->addRow(DialogText(kChangePasswordDialog, 2650), m_new);
   form->addRow(DialogText(kChangePasswordDialog, 2651), m_confirm);
+  m_note = AddPasswordWorkNote(this, form, "working", text::kCheckingPassword);
+  m_work = std::make_unique<CPasswordWork>(this, m_note);
   LayOutAccountDialog(this, kChangePasswordDialog, form, 250);
   (forced ? m_new : m_old)->setFocus();
+}
+
+CChangePasswordDlg::~CChangePasswordDlg() = default;
+
+bool CChangePasswordDlg::IsBusy() const
+{
+  return m_work->IsRunning();
+}
+
+void CChangePasswordDlg::reject()
+{
+  if (IsBusy())
+    return;  // Cancel waits for the password (a moment)
+  QDialog::reject();
 }
 
 void CChangePasswordDlg::Warn(unsigned textId, QLineEdit* focus, bool selectAll)
@@ -63,14 +81,22 @@ void CChangePasswordDlg::Warn(unsigned textId, QLineEdit* focus, bool selectAll)
 
 void CChangePasswordDlg::accept()
 {
-  const std::u16string oldText = m_old->text().toStdU16String();
-  const std::u16string newText = m_new->text().toStdU16String();
-  const std::u16string confirmText = m_confirm->text().toStdU16String();
-  if (!AllowShortPasswords() && newText.size() < 5) {
+  if (IsBusy())
+    return;  // a second OK while a password is checked or hashed
+  if (!AllowShortPasswords() && m_new->text().size() < 5) {
     Warn(8011, m_new, false);
     return;
   }
-  if (!m_forced && !m_account.CheckPassword(oldText)) {
+  if (m_forced) {
+    OldPasswordRight();
+    return;
+  }
+  m_note->setText(ResourceString(text::kCheckingPassword));
+  const auto checked = [this](bool correct) {
+    if (correct) {
+      OldPasswordRight();
+      return;
+    }
     if (m_wrongPasswords >= 3) {
       Warn(8573, nullptr, false);
       reject();
@@ -78,9 +104,16 @@ void CChangePasswordDlg::accept()
     }
     Warn(m_wrongPasswords < 2 ? 8571 : 8572, m_old, true);
     ++m_wrongPasswords;
-    return;
-  }
-  if (newText != confirmText) {
+  };
+  const std::u16string old = m_old->text().toStdU16String();
+  if (!m_work->Check(m_account, old, checked))
+    checked(m_account.CheckPassword(old));
+}
+
+void CChangePasswordDlg::OldPasswordRight()
+{
+  const std::u16string newText = m_new->text().toStdU16String();
+  if (newText != m_confirm->text().toStdU16String()) {
     Warn(8570, m_new, true);
     return;
   }
@@ -88,7 +121,22 @@ void CChangePasswordDlg::accept()
   m_old->clear();
   m_new->clear();
   m_confirm->clear();
-  if (!m_account.SetPassword(newText, false) || !m_account.Save()) {
+  m_note->setText(ResourceString(text::kStoringAccount));
+  const auto stored = [this](CLogonAccount& changed, bool hashed) { Stored(changed, hashed); };
+  if (!m_work->SetPassword(m_account, newText, false, stored)) {
+    CLogonAccount changed(m_account);
+    stored(changed, changed.SetPassword(newText, false));
+  }
+}
+
+void CChangePasswordDlg::Stored(CLogonAccount& changed, bool hashed)
+{
+  if (!hashed) {
+    Warn(8005, m_new, false);
+    return;
+  }
+  m_account = changed;
+  if (!m_account.Save()) {
     Warn(8005, m_new, false);
     return;
   }

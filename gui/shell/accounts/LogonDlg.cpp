@@ -28,7 +28,6 @@ namespace {
 
 constexpr DWORD kLevels = LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER;
 constexpr UINT kLogonDialog = 407;  // its texts: DIALOG/407 (the caption is text 8200)
-constexpr UINT kCheckingPassword = 13310;  // shown while the password is checked
 
 }  // namespace
 
@@ -54,12 +53,7 @@ CLogonDlg::CLogonDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_
   form->addRow(DialogText(kLogonDialog, 2601), m_name);
   form->addRow(DialogText(kLogonDialog, 2600), m_password);
   form->addRow(DialogText(kLogonDialog, 2602), m_level);
-  auto* checking = new QLabel(ResourceString(kCheckingPassword), this);
-  checking->setObjectName(QStringLiteral("checking"));
-  QSizePolicy keep = checking->sizePolicy();
-  keep.setRetainSizeWhenHidden(true);  // the dialog keeps its size when the note shows
-  checking->setSizePolicy(keep);
-  form->addRow(checking);
+  QLabel* checking = AddPasswordWorkNote(this, form, "checking", text::kCheckingPassword);
   m_check = std::make_unique<CPasswordWork>(this, checking);
   QDialogButtonBox* buttons = LayOutAccountDialog(this, kLogonDialog, form, 255, "exit");
   m_ok = findChild<QPushButton*>(QStringLiteral("ok"));

@@ -1313,6 +1313,7 @@ struct CReaderViewAdvanced::Private {
             if (readers[i].first->GetReader() == readers[i].second)
               readers[i].first->SetReader(readers[i].second, identities[i]);
           ShowNames();
+          UpdateReaderStatus();  // the status bar names the current reader as read now
         }
         SetBusy(false);
         if (std::exchange(namesAgain, false))

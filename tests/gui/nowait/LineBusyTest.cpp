@@ -1,14 +1,15 @@
 // The window goes on while the serial line is busy: another thread's exchange with a silent
 // reader holds the line (its retry waits at a closed gate of the test's clock), and the
-// reader view, the main window's commands, the welcome page and the user database dialog
-// are driven meanwhile. Whatever they need of the readers runs on workers: the event loop
+// reader view's choices, the main window's commands, the welcome page and the reader
+// dialogs are driven meanwhile (the reader view's list, names and renaming, the information
+// page and the commands that count or read the readers again: ReaderViewLineBusyTest). Whatever they need of the readers runs on workers: the event loop
 // never stands (the stall watchdog), the GUI thread never pauses on the clock, and once the
 // line is free the operator sees the same dialogs and results as before.
 #include "tests/platform/com/DispatchTestUtil.h"
 #include "FakeServices.h"
 #include "BusyLine.h"
 #include "DialogWaits.h"
-#include "GuiReaderFixture.h"
+#include "FrameLineBusyFixture.h"
 #include "StallWatchdog.h"
 
 #include "gui/panes/CreateUserDatabaseDlg.h"
@@ -35,7 +36,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTreeWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -50,118 +50,7 @@ namespace {
 using namespace quarn::shell;
 using quarn::test::GateClock;
 
-constexpr int kBound = 20000;  // ms: only bounds a hang
-constexpr BYTE kSilent = 2;    // the reader another thread waits on
-
-class LineBusyTest : public quarn::test::GuiReaderTest {
-protected:
-  void SetUp() override
-  {
-    GuiReaderTest::SetUp();
-    context.oem = std::make_unique<COEMInfo>();
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetName(u"Ann");
-    account->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
-    account->SetLevel(LOGON_LEVEL_INSTALLER);
-    context.currentAccount = account;
-    PlugHtmlView(panes, context);
-  }
-  void TearDown() override
-  {
-    ReleaseLine();
-    frame.reset();
-    line.reset();  // the test's clock back
-    GuiReaderTest::TearDown();
-  }
-
-  // The reader logon dialog's answer: the operator logs the reader on (installer, PIN 1234)
-  // while the dialog is up, and `meanwhile` runs before the dialog closes; `through` is set
-  // then. Other dialogs are cancelled.
-  void LogOnInTheDialog(bool& through, std::function<void()> meanwhile)
-  {
-    launcher.handler = [&through, meanwhile = std::move(meanwhile)](const DialogRequest& request) {
-      if (request.id != DialogId::ReaderLogon)
-        return 2;
-      CComPtr<IProximityReader> reader = request.reader->GetReader();
-      VARIANT_BOOL ok = VARIANT_FALSE;
-      quarn::test::RunWhileModal([&] {
-        reader->Logon(llInstaller, 1234, VARIANT_FALSE, &ok);
-        meanwhile();
-      });
-      through = true;
-      return ok == VARIANT_TRUE ? 1 : 2;
-    };
-  }
-
-  // Readers 1 and 2 (application 170, PIN 1234) behind COM3; the ones in loggedOn are logged on.
-  void MakeReaders(std::initializer_list<BYTE> loggedOn)
-  {
-    bus = &AddBus(3, {1, kSilent});
-    for (BYTE a : {BYTE(1), kSilent})
-      bus->Update(a, [](quarn::sim::CSimReader& r) {
-        r.versions.application = 170;
-        r.userPin = 1234;
-        r.installerPin = 1234;
-      });
-    context.api = Connect({3});
-    for (BYTE a : loggedOn) {
-      VARIANT_BOOL ok = VARIANT_FALSE;
-      ASSERT_EQ(S_OK, Reader(3, a)->Logon(llInstaller, 1234, VARIANT_FALSE, &ok));
-    }
-  }
-  CMainFrame& MakeFrame()
-  {
-    frame = std::make_unique<CMainFrame>(context, panes, &logOff);
-    frame->resize(1000, 700);
-    frame->show();
-    return *frame;
-  }
-  // The frame once its workers have listed the readers and read their facts.
-  CMainFrame& MakeSettledFrame()
-  {
-    CMainFrame& f = MakeFrame();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.GetReaderView()->IsBusy(); }, kBound));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders() && !f.IsReadingReaderFacts(); }, kBound));
-    return f;
-  }
-
-  // Another thread's exchange with the silent reader takes the line and keeps it until
-  // ReleaseLine (a pause of the GUI thread on the clock passes and is counted).
-  void HoldLine() { ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(3, kSilent))); }
-  // Opens the gate; the event loop runs until the other thread is through.
-  void ReleaseLine() { line->Release(); }
-  int Requests(DialogId id) const
-  {
-    return static_cast<int>(std::count_if(launcher.requests.begin(), launcher.requests.end(),
-                                          [id](const DialogRequest& r) { return r.id == id; }));
-  }
-  int DoorOpenings(BYTE address)
-  {
-    int n = 0;
-    bus->Update(address, [&n](quarn::sim::CSimReader& r) { n = r.control.doorOpenings; });
-    return n;
-  }
-  // Chooses the location of the reader at the address in the reader view's list.
-  static void ChooseReader(CReaderViewAdvanced& view, const QString& name)
-  {
-    auto* combo = view.findChild<QComboBox*>(QStringLiteral("locations"));
-    ASSERT_NE(combo, nullptr);
-    const int row = combo->findText(name);
-    ASSERT_GE(row, 0) << name.toStdString();
-    combo->setCurrentIndex(row);
-  }
-  static QString NameOf(IProximityReader* reader)
-  {
-    CComBSTR name;
-    reader->get_Name(&name);
-    return QString::fromStdU16String(std::u16string(name.m_str ? name.m_str : u"", name.Length()));
-  }
-
-  CPaneTable panes;
-  bool logOff = false;
-  std::unique_ptr<CMainFrame> frame;
-  std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
-};
+class LineBusyTest : public quarn::test::FrameLineBusyTest {};
 
 TEST_F(LineBusyTest, ChoosingAReaderLogsItOnOnAWorkerAndThenShowsIt)
 {
@@ -401,109 +290,6 @@ TEST_F(LineBusyTest, UserDatabaseDialogCountsItsReadersOnAWorker)
   EXPECT_TRUE(QTest::qWaitFor([&] { return upload->isEnabled(); }, kBound));
   watchdog->Check();
   dialog.reset();
-}
-
-TEST_F(LineBusyTest, TheReaderViewReadsItsReadersOnWorkers)
-{
-  MakeReaders({1, kSilent});
-  const QString first = NameOf(Reader(3, 1));
-  HoldLine();
-  // Start-up: the list holds the start entry until the readers are logged on and read.
-  watchdog->Reset();
-  watchdog->Call(QStringLiteral("start-up"), [&] { MakeFrame(); });
-  CReaderViewAdvanced& view = *frame->GetReaderView();
-  auto* combo = view.findChild<QComboBox*>(QStringLiteral("locations"));
-  EXPECT_TRUE(view.IsBusy());
-  EXPECT_FALSE(view.LocationsEnabled());
-  EXPECT_EQ(combo->count(), 1);
-  ReleaseLine();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.IsBusy(); }, kBound));
-  EXPECT_GE(combo->findText(first), 0);
-  EXPECT_TRUE(view.LocationsEnabled());
-
-  // Refreshing the locations and the names while the line is busy.
-  HoldLine();
-  watchdog->Call(QStringLiteral("refresh the locations"), [&] { view.Refresh(false, false); });
-  EXPECT_TRUE(view.IsBusy());
-  EXPECT_EQ(combo->count(), 1);
-  watchdog->Call(QStringLiteral("refresh them again"), [&] { view.Refresh(false, false); });
-  ReleaseLine();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.IsBusy(); }, kBound));
-  EXPECT_GE(combo->findText(first), 0);
-
-  // Renaming the reader in the tree: the name goes to the reader on a worker.
-  view.SetViewMode(1);
-  ChooseReader(view, first);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view.SelectedLocationKind() == 4098 && !view.IsBusy(); }, kBound));
-  ASSERT_TRUE(view.SelectView(4098, -1));
-  QTreeWidget* tree = view.Tree();
-  QTreeWidgetItem* item = tree->currentItem();
-  ASSERT_NE(item, nullptr);
-  HoldLine();
-  watchdog->Call(QStringLiteral("rename the reader"), [&] {
-    tree->editItem(item);
-    auto* editor = tree->findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->setText(QStringLiteral("Lobby"));
-    QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();
-  });
-  EXPECT_TRUE(view.IsBusy());
-  EXPECT_NE(item->text(0), QStringLiteral("Lobby"));
-  ReleaseLine();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.IsBusy() && !frame->IsWaitingOnReaders(); }, kBound));
-  EXPECT_EQ(item->text(0), QStringLiteral("Lobby"));
-  EXPECT_GE(combo->findText(QStringLiteral("Lobby")), 0);
-  EXPECT_EQ(NameOf(Reader(3, 1)), QStringLiteral("Lobby"));
-  EXPECT_TRUE(messages.calls.empty());
-  watchdog->Check();
-  EXPECT_EQ(line->GuiPauses(), 0);
-}
-
-TEST_F(LineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
-{
-  MakeReaders({1, kSilent});
-  CMainFrame& f = MakeSettledFrame();
-  CReaderInfo current(Reader(3, 1), 0);
-  context.currentReader = &current;
-  launcher.defaultResult = 1;
-  HoldLine();
-  watchdog->Reset();
-  watchdog->Call(QStringLiteral("upload firmware"), [&] { f.Dispatch(ID_UPLOAD_FIRMWARE, 0, CommandSource::Menu); });
-  EXPECT_TRUE(f.IsWaitingOnReaders());
-  EXPECT_FALSE(f.Action(ID_UPLOAD_FIRMWARE)->isEnabled());
-  EXPECT_FALSE(f.Action(ID_SCAN_READERS)->isEnabled());
-  EXPECT_EQ(f.cursor().shape(), Qt::BusyCursor);
-  EXPECT_EQ(Requests(DialogId::UploadFirmwareWizard), 0);
-  ReleaseLine();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsWaitingOnReaders(); }, kBound));
-  EXPECT_EQ(Requests(DialogId::UploadFirmwareWizard), 1);
-  EXPECT_NE(f.cursor().shape(), Qt::BusyCursor);
-  f.UpdateCommandStates();
-  EXPECT_TRUE(f.Action(ID_UPLOAD_FIRMWARE)->isEnabled());
-  EXPECT_TRUE(f.Action(ID_SCAN_READERS)->isEnabled());
-
-  // A reader dialog reads the reader's record again afterwards, on a worker.
-  HoldLine();
-  watchdog->Call(QStringLiteral("reset dialog"), [&] { f.Dispatch(ID_READER_RESET, 0, CommandSource::Menu); });
-  EXPECT_EQ(Requests(DialogId::ResetReader), 1);
-  EXPECT_TRUE(f.IsWaitingOnReaders());
-  EXPECT_FALSE(f.Action(ID_READER_LOCATE)->isEnabled());
-  ReleaseLine();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsWaitingOnReaders(); }, kBound));
-  EXPECT_EQ(current.GetName(), NameOf(Reader(3, 1)).toStdU16String());
-
-  // Scanning: the configuration wizard, then the count; no readers asks to set the networks.
-  HoldLine();
-  watchdog->Call(QStringLiteral("scan readers"), [&] { f.Dispatch(ID_SCAN_READERS, 0, CommandSource::Menu); });
-  EXPECT_EQ(Requests(DialogId::ConfigurationWizard), 1);
-  ReleaseLine();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsWaitingOnReaders() && !f.GetReaderView()->IsBusy(); }, kBound));
-  EXPECT_TRUE(messages.calls.empty());  // the readers were found
-  EXPECT_EQ(Requests(DialogId::ConfigurationWizard), 1);
-  watchdog->Check();
-  EXPECT_EQ(line->GuiPauses(), 0);
-  context.currentReader = nullptr;
 }
 
 TEST_F(LineBusyTest, TheAddressDialogStartsAndEndsTheChangeOnWorkers)

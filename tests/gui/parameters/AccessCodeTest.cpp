@@ -7,7 +7,14 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
+#include <QEvent>
+#include <QObject>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -331,6 +338,134 @@ TEST_F(AccessCodeLineBusyTest, TheDialogOpensOnceTheReaderToldWhetherItNeedsTheO
   EXPECT_EQ(SimCode(true), kInstallerPin);
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
+}
+
+// Another thread takes the network's lock (as an exchange does) when the write's end is about
+// to reach the pane (the first queued call the pane gets while it is watched), and keeps it,
+// waiting at the closed gate of the test's clock, so that the pane stores the code and starts
+// the logon with the line held. The lock is free then: taking it is a moment's work.
+class HoldAtTheWritesEnd : public QObject {
+public:
+  // seen: called on the other thread once the test let the line go, before the lock is.
+  HoldAtTheWritesEnd(BusyLine& line, CComPtr<_ICommunication> link, std::function<void()> seen)
+    : m_line(line), m_link(std::move(link)), m_seen(std::move(seen))
+  {
+  }
+  bool Held() const { return m_held; }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override
+  {
+    if (event->type() == QEvent::MetaCall && !m_held) {
+      watched->removeEventFilter(this);
+      const CComPtr<_ICommunication> link = m_link;
+      m_held = m_line.HoldWith(
+          [link, seen = m_seen] {
+            link->Lock();
+            Sleep(1);  // at the gate until the test lets the line go
+            seen();
+            link->Unlock();
+          },
+          false);
+      EXPECT_TRUE(m_held);
+    }
+    return false;
+  }
+
+private:
+  BusyLine& m_line;
+  CComPtr<_ICommunication> m_link;
+  std::function<void()> m_seen;
+  bool m_held = false;
+};
+
+// The new code is stored and the reader logged on again with it while the line is bad: the
+// reader does not answer its logon, or another thread's exchange holds the line from the
+// moment the write is over. The link is pressed with the keys; the logon waits on a worker:
+// the event loop never stands and the GUI thread never pauses on the clock.
+TEST_F(AccessCodeLineBusyTest, TheReaderIsLoggedOnAgainWithTheNewCodeOnAWorker)
+{
+  ConnectAndLogOn();
+  current->HasBypassOptions();  // known: the dialog opens at once
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kParametersPort, &network));
+  CComPtr<_ICommunication> link;
+  ASSERT_EQ(S_OK, network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&link)));
+  LONG code = 6100;
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "line held" : "reader silent to its logon");
+    ActivePane();
+    const std::string old = std::to_string(SimCode(false)), fresh = std::to_string(code);
+    WhenModal<CChangeAccessCodeDlg>([&](CChangeAccessCodeDlg& dialog) { Type(dialog, old.c_str(), fresh.c_str(), fresh.c_str()); });
+    // The link of the user code, chosen in the list and pressed with the space bar.
+    int row = 0;
+    for (; row < pane->List()->Model()->rowCount(); ++row)
+      if (const auto* data = pane->List()->Model()->Row(row); data && data->item >= 0 &&
+                                                              pane->List()->Model()->Item(data->item) == pane->ItemOf(24))
+        break;
+    pane->List()->setCurrentIndex(pane->List()->Model()->index(row, 1));
+    auto* press = pane->List()->findChild<QPushButton*>(QStringLiteral("propertyLink"));
+    ASSERT_NE(press, nullptr);
+    if (!held) {
+      line->InstallGate();
+      quarn::sim::SimFault silence;
+      silence.only = qcLogon;
+      silence.count = -1;
+      bus->InjectFault(kAddress, silence);
+    }
+    // The reader's commands up to the hold.
+    std::vector<int> beforeHold;
+    HoldAtTheWritesEnd heldAtEnd(*line, link, [this, &beforeHold] {
+      for (const quarn::sim::SimFrameRecord& sent : bus->Frames())
+        if (sent.request.frameType == QR9_FRAME_COMMAND)
+          beforeHold.push_back(sent.request.code);
+    });
+    if (held)
+      pane->installEventFilter(&heldAtEnd);
+    bus->ClearFrames();
+    watchdog->Reset();
+    QTest::keyClick(press, Qt::Key_Space);
+    ASSERT_TRUE(pane->IsApplying());  // the code is written on a worker
+    if (held) {
+      // The line is taken by another thread's probe when the write's end reaches the pane.
+      ASSERT_TRUE(Until([&] { return heldAtEnd.Held(); }));
+      EXPECT_FALSE(pane->IsApplying());
+      EXPECT_TRUE(pane->IsLoggingOnAgain());
+      EXPECT_EQ(StoredCodes(), Codes(kInstallerPin, code));  // stored at once
+      QTest::qWait(50);
+      EXPECT_TRUE(pane->IsLoggingOnAgain());  // the logon waits for the line
+      line->Release();
+    }
+    ASSERT_TRUE(Done());
+    EXPECT_EQ(SimCode(false), code);
+    EXPECT_EQ(StoredCodes(), Codes(kInstallerPin, code));
+    EXPECT_EQ(frame.status[quarn::shell::spMain],
+              quarn::shell::ResourceString(13108, pane->ItemOf(24)->Name().toStdU16String()));
+    VARIANT_BOOL loggedOn = VARIANT_FALSE;
+    Reader(kParametersPort, kAddress)->get_IsLoggedOn(&loggedOn);
+    if (held) {
+      EXPECT_EQ(loggedOn, VARIANT_TRUE);
+      // The write was over (card reading on again) when the line was taken, and the logon
+      // came after.
+      EXPECT_EQ(std::count(beforeHold.begin(), beforeHold.end(), int(qcSetRFIDInterfaceMode)), 2);
+      EXPECT_EQ(std::count(beforeHold.begin(), beforeHold.end(), int(qcLogon)), 0);
+      int logons = 0;
+      for (const quarn::sim::SimFrameRecord& sent : bus->Frames())
+        logons += sent.request.frameType == QR9_FRAME_COMMAND && sent.request.code == qcLogon;
+      EXPECT_GT(logons, 0);
+    } else {
+      // The logon went to the reader, which did not answer it.
+      int logons = 0;
+      for (const quarn::sim::SimFrameRecord& sent : bus->Frames())
+        logons += sent.request.frameType == QR9_FRAME_COMMAND && sent.request.code == qcLogon;
+      EXPECT_GT(logons, 0);
+    }
+    bus->ClearFaults();
+    watchdog->Check();
+    EXPECT_EQ(line->GuiPauses(), 0);
+    pane.reset();
+    ++code;
+  }
 }
 
 }  // namespace

@@ -24,9 +24,11 @@ using quarn::test::Find;
 using quarn::test::Type;
 using quarn::test::WhenModal;
 
-void ClickOk(QWidget* dialog)
+// OK, then the event loop runs until a new password is hashed (on a worker) and OK is done.
+void ClickOk(CAccountPropertiesDlg* dialog)
 {
   QTest::mouseClick(Find<QPushButton>(dialog, "ok"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->IsBusy(); }, 30000));
 }
 
 class AccountDialogsTest : public quarn::test::ShellFixture {

@@ -38,6 +38,12 @@ protected:
     Click(&dialog, "ok");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.IsChecking(); }, 30000));
   }
+  // The same for the change of a password: checked and hashed on a worker.
+  static void ClickOk(CChangePasswordDlg& dialog)
+  {
+    Click(&dialog, "ok");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+  }
 };
 
 TEST_F(LogonDlgTest, FourWrongPasswordsShowTheSequenceAndEndTheDialog)
@@ -178,16 +184,16 @@ TEST_F(LogonDlgTest, ChangePasswordRefusalsAndTheFourthWrongOldPassword)
   CChangePasswordDlg dialog(*context, account, false);
   dialog.show();
   Type(&dialog, "newPassword", QStringLiteral("abc"));
-  Click(&dialog, "ok");  // too short
+  ClickOk(dialog);  // too short
   Type(&dialog, "oldPassword", QStringLiteral("secret1"));
   Type(&dialog, "newPassword", QStringLiteral("longer1"));
   Type(&dialog, "confirmPassword", QStringLiteral("longer2"));
-  Click(&dialog, "ok");  // confirmation differs
+  ClickOk(dialog);  // confirmation differs
   for (int i = 0; i < 4; ++i) {
     Type(&dialog, "oldPassword", QStringLiteral("wrong"));
     Type(&dialog, "newPassword", QStringLiteral("longer1"));
     Type(&dialog, "confirmPassword", QStringLiteral("longer1"));
-    Click(&dialog, "ok");
+    ClickOk(dialog);
   }
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8011, 8570, 8571, 8571, 8572, 8573}));
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -207,7 +213,7 @@ TEST_F(LogonDlgTest, EmptyPasswordAllowedWhenTheMachineSaysSo)
   CChangePasswordDlg dialog(*context, account, false);
   dialog.show();
   Type(&dialog, "oldPassword", QStringLiteral("secret1"));
-  Click(&dialog, "ok");
+  ClickOk(dialog);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(messages.calls.empty());
 }
