@@ -224,14 +224,14 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   : QMainWindow(parent),
     m_context(context),
     m_logOff(logOff),
-    m_doorListCall(std::make_unique<CBackgroundCall>(this)),
-    m_doorCall(std::make_unique<CBackgroundCall>(this)),
-    m_readerCall(std::make_unique<CBackgroundCall>(this)),
-    m_findCall(std::make_unique<CBackgroundCall>(this)),
-    m_factsCall(std::make_unique<CBackgroundCall>(this)),
-    m_countCall(std::make_unique<CBackgroundCall>(this)),
-    m_commandCountCall(std::make_unique<CBackgroundCall>(this)),
-    m_rereadCall(std::make_unique<CBackgroundCall>(this)),
+    m_doorListCall(std::make_unique<CBackgroundCall>()),
+    m_doorCall(std::make_unique<CBackgroundCall>()),
+    m_readerCall(std::make_unique<CBackgroundCall>()),
+    m_findCall(std::make_unique<CBackgroundCall>()),
+    m_factsCall(std::make_unique<CBackgroundCall>()),
+    m_countCall(std::make_unique<CBackgroundCall>()),
+    m_commandCountCall(std::make_unique<CBackgroundCall>()),
+    m_rereadCall(std::make_unique<CBackgroundCall>()),
     m_nullPrinter(std::make_unique<NullPrinter>())
 {
   setObjectName(QStringLiteral("mainFrame"));
@@ -335,12 +335,13 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
 CMainFrame::~CMainFrame()
 {
   disconnect(m_idleHook);
-  // The workers end first (their results are dropped): a door still queued is not opened.
+  // The workers are left to end alone, their results dropped: a frame that goes (log off, exit)
+  // never waits for a silent reader's time-outs. A door still queued is not opened. The works
+  // hold by value what they use.
   m_doorsToOpen.clear();
-  m_doorCall.reset();
-  m_doorListCall.reset();
-  m_readerCall.reset();
-  m_findCall.reset();
+  for (auto* call : {&m_doorCall, &m_doorListCall, &m_readerCall, &m_findCall, &m_factsCall, &m_countCall,
+                     &m_commandCountCall, &m_rereadCall})
+    CBackgroundCall::Leave(std::move(*call));
   SaveSplitterPosition();
   if (m_context.frame == this) {
     m_context.frame = nullptr;

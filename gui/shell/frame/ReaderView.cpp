@@ -1447,10 +1447,10 @@ CReaderViewAdvanced::CReaderViewAdvanced(AppContext& context, const CPaneTable& 
                                          QWidget* parent)
   : QWidget(parent), d(new Private(*this, context, panes, paneHost))
 {
-  d->logonCall = std::make_unique<CBackgroundCall>(this);
-  d->buildCall = std::make_unique<CBackgroundCall>(this);
-  d->namesCall = std::make_unique<CBackgroundCall>(this);
-  d->renameCall = std::make_unique<CBackgroundCall>(this);
+  d->logonCall = std::make_unique<CBackgroundCall>();
+  d->buildCall = std::make_unique<CBackgroundCall>();
+  d->namesCall = std::make_unique<CBackgroundCall>();
+  d->renameCall = std::make_unique<CBackgroundCall>();
   LoadImageListBitmap(&d->images16, 207, 16);
   LoadImageListBitmap(&d->images16, 208, 16);
   LoadImageListBitmap(&d->images24, 206, 24);
@@ -1473,11 +1473,10 @@ CReaderViewAdvanced::CReaderViewAdvanced(AppContext& context, const CPaneTable& 
 
 CReaderViewAdvanced::~CReaderViewAdvanced()
 {
-  // A running worker ends first; its result is dropped.
-  d->logonCall.reset();
-  d->buildCall.reset();
-  d->namesCall.reset();
-  d->renameCall.reset();
+  // A running worker is left to end alone (the view never waits for a silent reader); its
+  // result is dropped. The works hold by value what they use.
+  for (auto* call : {&d->logonCall, &d->buildCall, &d->namesCall, &d->renameCall})
+    CBackgroundCall::Leave(std::move(*call));
   d->addingTemp = false;
   d->RemoveTemporaryItem();
   d->ClearViews();

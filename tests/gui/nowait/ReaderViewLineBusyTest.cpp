@@ -390,6 +390,29 @@ TEST_P(ReaderViewLineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
   Over();
 }
 
+// The window goes (the operator logs off or leaves) while the view and the frame wait on the
+// line for the reader just chosen: it never waits for their workers; they end alone afterwards,
+// their results dropped.
+TEST_P(ReaderViewLineBusyTest, TheWindowGoesWithoutWaitingForItsWorkers)
+{
+  MakeSite();
+  CMainFrame& f = MakeActiveFrame();
+  QString silent;
+  for (const CReaderInfo* record : f.GetReaderView()->ListedReaders())
+    if (record->GetNetworkAddress() == kSilent)
+      silent = QString::fromStdU16String(record->GetName());
+  Spoil(kSilent);
+  ChooseReader(*f.GetReaderView(), silent);
+  if (Held()) {
+    ASSERT_TRUE(f.GetReaderView()->IsBusy() || f.IsReadingReaderFacts());
+  }
+  watchdog->Reset();
+  QTimer::singleShot(0, qApp, [this] { frame.reset(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frame == nullptr; }, kBound));
+  Settle([] { return CBackgroundCall::LeftRunning() == 0; });
+  Over();
+}
+
 INSTANTIATE_TEST_SUITE_P(BadLines, ReaderViewLineBusyTest, testing::Values(BadLine::ReaderSilent, BadLine::LineHeld),
                          [](const testing::TestParamInfo<BadLine>& info) {
                            return std::string(info.param == BadLine::ReaderSilent ? "ReaderSilent" : "LineHeld");
