@@ -460,6 +460,8 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
       };
       const bool enabled = tasks->IsTaskEnabled(0, task);
       EXPECT_EQ(!enabled, greyed.count({view, task}) > 0);
+      // A task that asks first (the parameters' defaults and save) is cancelled there.
+      messages.answers = {MessageAnswer::Cancel};
       QTest::mouseClick(tasks, Qt::LeftButton, {}, tasks->TaskRect(0, task).center());
       if (!enabled) {
         QTest::qWait(200);

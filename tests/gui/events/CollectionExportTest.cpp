@@ -376,6 +376,7 @@ TEST_F(CollectionExportTest, SaveAsAsksFirstAndReportsFailuresWith4005)
 
   // A folder that does not exist: a failure with 4005.
   dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString((m_root / "gone" / "e.xml").string())}};
+  messages.ExpectOk({kErrorSavingFileText});
   EXPECT_TRUE(FAILED(SaveCollectionAs(nullptr, context, 7004, make, 0, 0)));
   EXPECT_EQ(std::vector<UINT>{kErrorSavingFileText}, messages.TextIds());
 }
@@ -426,6 +427,7 @@ TEST_F(CollectionExportTest, UnwritableOutputAndBrokenStylesheetsFailAndKeepTheO
     context.fileDialog = &dialogs;
     context.messageBox = &messages;
     dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString(path.string())}};
+    messages.ExpectOk({kErrorSavingFileText});
     EXPECT_TRUE(FAILED(SaveCollectionAs(nullptr, context, 7004, [&] { return m_events; }, 0, 0)));
     EXPECT_EQ(std::vector<UINT>{kErrorSavingFileText}, messages.TextIds());
     SetResourceInstance(previous);

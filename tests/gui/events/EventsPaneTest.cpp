@@ -191,7 +191,7 @@ TEST_F(EventsPaneTest, AllReadersFinishingInAnyOrderWithOneFailing)
       }
     }
     m_messages.calls.clear();
-    m_messages.defaultAnswer = quarn::shell::MessageAnswer::No;
+    m_messages.answers = {{quarn::shell::MessageAnswer::No, kFailedToCollectAll}};
     CPageEvents& pane = MakePane(true, CPageEvents::kAllEvents, 2);
     pane.Activate();
     ASSERT_TRUE(WaitForRead());
@@ -215,6 +215,7 @@ TEST_F(EventsPaneTest, AllReadersFinishingInAnyOrderWithOneFailing)
     fault.only = quarn::sim::SimFault::kPolls;  // nor is the search's result polled for
     m_bus->InjectFault(a, fault);
   }
+  m_messages.answers = {{quarn::shell::MessageAnswer::No, kFailedToCollectAll}};
   CPageEvents& none = MakePane(true, CPageEvents::kAllEvents, 2);
   none.Activate();
   ASSERT_TRUE(WaitForRead());
@@ -287,6 +288,7 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   // Saving it all the same (a task-pane link asks without the rule) says there is nothing to
   // save and asks for no file.
   m_messages.calls.clear();
+  m_messages.ExpectOk({13106});
   EXPECT_TRUE(failing.DoCommand(quarn::shell::pcSaveAs, {}, 0));
   EXPECT_EQ(m_messages.TextIds(), (std::vector<UINT>{13106}));
   EXPECT_TRUE(m_files.requests.empty());

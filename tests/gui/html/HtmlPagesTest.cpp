@@ -288,6 +288,7 @@ TEST_F(HtmlPagesTest, SaveWritesTheReaderOrTheResultsAndOpenRunsTheTransferFromT
 
   // A file that cannot be written: text 4005.
   files.results.push_back(quarn::shell::FileDialogResult{folder.filePath(QStringLiteral("no/such/folder.xml")), 0});
+  messages.ExpectOk({4005});
   ASSERT_TRUE(view->DoCommand(quarn::shell::pcSaveAs, {}, 0));
   ASSERT_TRUE(Saved());
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4005});

@@ -209,6 +209,7 @@ TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetwo
     wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
   auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
   QCoreApplication::processEvents();
+  messages.ExpectOk({10006});
   next->click();
   ASSERT_TRUE(QTest::qWaitFor(
     [&] {

@@ -241,6 +241,7 @@ TEST_F(OptionsDialog, NetworksKeepTheirEditsUntilOkAndScanRangesAreClamped)
 
 TEST_F(OptionsDialog, WithoutNetworksTheWarningIsShown)
 {
+  messages.ExpectOk({8502});
   Run(2, {}, [&](COptionsDlg& sheet) { EXPECT_EQ(sheet.CommunicationsPage()->List()->count(), 0); });
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8502}));
 }

@@ -49,6 +49,7 @@ TEST_F(AccountDialogsTest, NewAccountRefusalsThenSavedWithItsHash)
   CAccountPropertiesDlg dialog(*context, account, false);
   dialog.show();
   EXPECT_TRUE(Find<QCheckBox>(&dialog, "userLevel")->isChecked());
+  messages.ExpectOk({8006, 8011, 8012, 8007});
   ClickOk(&dialog);  // no name
   Type(&dialog, "name", QStringLiteral("Eve"));
   Type(&dialog, "password", QStringLiteral("abc"));
@@ -91,6 +92,7 @@ TEST_F(AccountDialogsTest, EditKeepsThePasswordAndARenameOntoAnotherAccountFails
   CAccountPropertiesDlg dialog(*context, stored, false);
   dialog.show();
   Type(&dialog, "name", QStringLiteral("ann"));
+  messages.ExpectOk({8005});
   ClickOk(&dialog);
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8005}));
   EXPECT_EQ(dialog.result(), 0);
@@ -128,6 +130,7 @@ TEST_F(AccountDialogsTest, ListShowsLevelsAndRemovesOnlyOthersAfterAsking)
   };
   QWidget* remove = Find<QWidget>(&dialog, "remove");
   select(QStringLiteral("Ann"));
+  messages.ExpectOk({8004});
   QTest::mouseClick(remove, Qt::LeftButton);  // the account logged on
   select(QStringLiteral("Bob"));
   messages.answers = {MessageAnswer::No, MessageAnswer::Yes};

@@ -41,6 +41,7 @@ TEST_F(LogonDlgTest, FourWrongPasswordsShowTheSequenceAndEndTheDialog)
   CLogonDlg dialog(*context);
   dialog.show();
   const char16_t* names[] = {u"Ann", u"Bob", u"Ann", u"Bob"};  // any mix of names counts
+  messages.ExpectOk({8204, 8204, 8205, 8206});
   for (const char16_t* name : names) {
     Type(&dialog, "accountName", QString::fromStdU16String(name));
     Type(&dialog, "password", QStringLiteral("guess"));
@@ -141,6 +142,7 @@ TEST_F(LogonDlgTest, AccountThatMustChangeItsPasswordChangesItBeforeTheLogon)
   dialog.show();
   Type(&dialog, "accountName", QStringLiteral("New"));
   Type(&dialog, "password", QStringLiteral("initial"));
+  messages.ExpectOk({8202, 8202});
   WhenModal([](QWidget* change) {
     EXPECT_FALSE(Find<QLineEdit>(change, "oldPassword")->isEnabled());
     Click(change, "cancel");
@@ -171,6 +173,7 @@ TEST_F(LogonDlgTest, ChangePasswordRefusalsAndTheFourthWrongOldPassword)
   ASSERT_TRUE(account.Load(u"Ann"));
   CChangePasswordDlg dialog(*context, account, false);
   dialog.show();
+  messages.ExpectOk({8011, 8570, 8571, 8571, 8572, 8573});
   Type(&dialog, "newPassword", QStringLiteral("abc"));
   Click(&dialog, "ok");  // too short
   Type(&dialog, "oldPassword", QStringLiteral("secret1"));

@@ -137,6 +137,10 @@ TEST_F(UsersPane, AFailedReadNamesItsReadersInsteadOfAnEmptyList)
     silence.count = -1;
     for (BYTE a : c.silent)
       bus->InjectFault(a, silence);
+    // Not read again: No to the question that names the readers.
+    messages.answers.clear();
+    if (!c.named.empty())
+      messages.answers = {{quarn::shell::MessageAnswer::No, 4025}, {quarn::shell::MessageAnswer::No, 4025}};
     auto pane = ActivePane(c.current == 0);
     pane->ReadUsers(true);  // a read from the readers, not from what the API holds
     ASSERT_TRUE(WaitForRead(*pane));

@@ -261,6 +261,7 @@ TEST_F(ConfigWizardTest, FirstStartCreatesTheAccountWithItsRightsAfterThePasswor
   };
   for (const Case& c : refused) {
     messages.calls.clear();
+    messages.ExpectOk({c.refusal});
     name->setText(QString::fromLatin1(c.name));
     password->setText(QString::fromLatin1(c.password));
     confirm->setText(QString::fromLatin1(c.confirm));
@@ -277,6 +278,7 @@ TEST_F(ConfigWizardTest, FirstStartCreatesTheAccountWithItsRightsAfterThePasswor
   password->setText(QStringLiteral("12345"));
   confirm->setText(QStringLiteral("12345"));
   user->setChecked(false);
+  messages.ExpectOk({8502});
   Click("nextButton");
   CLogonAccount stored;
   ASSERT_TRUE(stored.Load(u"admin"));
@@ -298,6 +300,7 @@ TEST_F(ConfigWizardTest, UserLevelKeptGivesAllRightsAndEmptyPasswordsWhenAllowed
   Open(false, false, true);
   Click("nextButton");
   wizard->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Site"));
+  messages.ExpectOk({8502});  // no API: no networks
   Click("nextButton");
   CLogonAccount stored;
   ASSERT_TRUE(stored.Load(u"site"));
@@ -326,6 +329,7 @@ TEST_F(ConfigWizardTest, UnreadableAccountStoreDoesNotOfferTheAccountPage)
   quarn::platform::SetRegistryDirectory((m_root / "broken").string());
   EXPECT_FALSE(IsAccountStoreEmpty());
   Open(false, false, false);
+  messages.ExpectOk({8502});  // no API: no networks
   Click("nextButton");
   EXPECT_EQ(ActiveId(), config_wizard::kNetworksPage);
 }

@@ -273,6 +273,7 @@ TEST_F(TransferSettingsWizardTest, BrokenFileIsRefusedAndTheWizardCancelled)
   };
   for (const auto& [name, bytes] : files) {
     messages.calls.clear();
+    messages.ExpectOk({8626});
     const std::u16string path = bytes.empty() ? Write(name, "") + u"-gone" : Write(name, bytes);
     Start(tfFromFile | tfUsers, path, nullptr, 2);
     QCoreApplication::processEvents();
@@ -295,6 +296,7 @@ TEST_F(TransferSettingsWizardTest, FileChosenOnTheSourcePageThatIsNoSettingsFile
   const QString broken = QString::fromStdU16String(Write("notes.xml", "just some notes"));
   files.results.push_back(quarn::shell::FileDialogResult{broken, 1});
   ASSERT_TRUE(Press("browseButton"));
+  messages.ExpectOk({8626});
   ASSERT_TRUE(Next());
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8626});
   QCoreApplication::processEvents();
@@ -464,6 +466,7 @@ TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerProgrammerF
     ASSERT_TRUE(Next());
     ASSERT_EQ(Page(), kProgressPage);
     bus->ClearFrames();
+    messages.ExpectOk({4022});
     ASSERT_TRUE(Next());
     ASSERT_TRUE(JobStopped());
     EXPECT_EQ(Page(), kProgressPage);
@@ -693,6 +696,8 @@ TEST_F(TransferSettingsLineBusyTest, ACopyFromAReaderWaitsForItsUsersAndIsRefuse
     NextWithTheLineBusy(3);
     EXPECT_TRUE(messages.calls.empty());  // nothing is known of the source's users yet
 
+    if (c.refused)
+      messages.ExpectOk({4022});
     line->Release();
     if (c.refused) {
       ASSERT_TRUE(JobStopped());
