@@ -2401,12 +2401,21 @@ HRESULT CProximityReader::CopyFrom(IProximityReader* pintfSourceReader, ECopyFla
       hr = E_NOTSUPPORTED;
     if (FAILED(hr))
       return fail(hr, u"Error, failed to get the holidays of the source reader!");
-    RemoveHolidays();
-    hr = AddHolidays(holidays);
-    if (FAILED(hr))
-      return fail(hr, u"Error, failed SET the holidays.");
-    if (hr == S_FALSE)
-      complete = false;
+    LONG count = 0;
+    holidays->get_Count(&count);
+    const HRESULT removed = RemoveHolidays();
+    if (count == 0) {
+      // A source without holidays is copied by the removal alone: its failure is the copy's,
+      // and an empty list to add is no holiday left out.
+      if (FAILED(removed))
+        return fail(removed, u"Error, failed SET the holidays.");
+    } else {
+      hr = AddHolidays(holidays);
+      if (FAILED(hr))
+        return fail(hr, u"Error, failed SET the holidays.");
+      if (hr == S_FALSE)
+        complete = false;
+    }
   }
 
   if (eFlags & cfParameters)
