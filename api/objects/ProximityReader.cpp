@@ -1379,9 +1379,13 @@ HRESULT CProximityReader::get_EventDatabase(IEventDatabase** ppintfEventDatabase
   HRESULT hr = KeepsDatabases();
   if (hr != S_OK)
     return hr;
-  // The layouts without event records; one that cannot be read is taken to have none.
+  // The layouts without event records. A layout that cannot be read fails as the
+  // configuration does: a reader that does not answer is not one that keeps no events.
   SHORT fileSystem = 0;
-  if (FAILED(GetFileSystem(&fileSystem)) || fileSystem == 0 || fileSystem == 1 || fileSystem == 4 || fileSystem == 5)
+  hr = GetFileSystem(&fileSystem);
+  if (FAILED(hr))
+    return hr;
+  if (fileSystem == 0 || fileSystem == 1 || fileSystem == 4 || fileSystem == 5)
     return S_FALSE;
   return GetSubObject(m_pEventDatabase, CLSID_EventDatabase, ppintfEventDatabase);
 }

@@ -418,14 +418,25 @@ void CPageEvents::AdviseAndRead(std::vector<ReaderFacts>& facts)
     ReadAll(facts, false, start, end);
 }
 
+void CPageEvents::ReaderFacts::AskDatabase()
+{
+  database.Release();
+  databaseResult = reader->get_EventDatabase(&database);
+  if (databaseResult != S_OK)
+    database.Release();
+  if (database)
+    countResult = database->get_Count(&count);
+}
+
 void CPageEvents::ReaderFacts::LoggedOnHere()
 {
   loggedOn = true;
-  database.Release();
-  if (FAILED(reader->get_EventDatabase(&database)))
-    database.Release();
-  if (database)
-    database->get_Count(&count);
+  AskDatabase();
+}
+
+quarn::panes::ReaderReadFacts CPageEvents::ReaderFacts::Rule() const
+{
+  return {reader != nullptr, loggedOn, databaseResult, database != nullptr, countResult};
 }
 
 bool CPageEvents::IsSurveying() const { return m_survey.IsRunning(); }
@@ -443,10 +454,8 @@ std::vector<CPageEvents::ReaderFacts> CPageEvents::SurveyReaders(IApplication* a
       VARIANT_BOOL loggedOn = VARIANT_FALSE;
       f.reader->get_IsLoggedOn(&loggedOn);
       f.loggedOn = loggedOn == VARIANT_TRUE;
-      if (f.loggedOn && (FAILED(f.reader->get_EventDatabase(&f.database)) || !f.database))
-        f.database.Release();
-      if (f.database)
-        f.database->get_Count(&f.count);
+      if (f.loggedOn)
+        f.AskDatabase();
     }
     facts.push_back(std::move(f));
   }
@@ -598,22 +607,23 @@ void CPageEvents::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool storedLogon
   bool incomplete = false;
   std::u16string notRead;
   for (ReaderFacts& f : facts) {
-    if (!f.reader) {
-      --m_pending;
-      incomplete = true;
-      continue;
-    }
-    if (!f.loggedOn) {
-      if (!notRead.empty())
-        notRead += u", ";
-      notRead += f.name;
-      --m_pending;
-      incomplete = true;
-      continue;
-    }
-    if (!f.database) {
-      --m_pending;
-      continue;
+    switch (quarn::panes::ReaderReadOf(f.Rule())) {
+      case quarn::panes::ReaderRead::NotAReader:
+        --m_pending;
+        incomplete = true;
+        continue;
+      case quarn::panes::ReaderRead::NotRead:
+        if (!notRead.empty())
+          notRead += u", ";
+        notRead += f.name;
+        --m_pending;
+        incomplete = true;
+        continue;
+      case quarn::panes::ReaderRead::NoDatabase:
+        --m_pending;
+        continue;
+      case quarn::panes::ReaderRead::Read:
+        break;
     }
     // Every database read is advised, so that its end always counts.
     if (Advise(f.database, f.database.p) == S_OK)

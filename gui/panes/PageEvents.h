@@ -11,6 +11,7 @@
 #include "PaneBase.h"
 #include "ProcessEventBase.h"
 #include "ReaderLogon.h"
+#include "ReaderReadRule.h"
 #include "ReaderSurvey.h"
 
 #include "QuarnAPI.h"
@@ -119,10 +120,15 @@ private:
     CComPtr<IProximityReader> reader;  // null: the item was no reader
     std::u16string name;
     bool loggedOn = false;
+    HRESULT databaseResult = S_OK;
     CComPtr<IEventDatabase> database;  // of a logged-on reader that keeps events
+    HRESULT countResult = S_OK;
     LONG count = 0;                    // the records its database holds
+    // Asks the logged-on reader for its database and that for its count.
+    void AskDatabase();
     // After a logon made here: the database is known only now.
     void LoggedOnHere();
+    quarn::panes::ReaderReadFacts Rule() const;
   };
   static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
   // The activation of the all-readers pane once its readers are known: logs on the readers

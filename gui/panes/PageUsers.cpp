@@ -382,6 +382,11 @@ void CPageUsers::ReaderFacts::AskDatabase()
     configuration = static_cast<EUserConfiguration>(0);
 }
 
+ReaderReadFacts CPageUsers::ReaderFacts::Rule() const
+{
+  return {reader != nullptr, loggedOn, databaseResult, database != nullptr, countResult};
+}
+
 void CPageUsers::ReaderFacts::LoggedOnHere()
 {
   loggedOn = true;
@@ -817,32 +822,23 @@ void CPageUsers::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool forced, bool
     failed = true;
   };
   for (ReaderFacts& f : facts) {
-    if (!f.reader) {
-      fail(f);
-      continue;
-    }
-    if (!f.loggedOn) {
-      fail(f);
-      continue;
-    }
-    if (FAILED(f.databaseResult)) {
-      fail(f);  // not asked, so not known to be without users
-      continue;
+    switch (ReaderReadOf(f.Rule())) {
+      case ReaderRead::NotAReader:
+      case ReaderRead::NotRead:
+        fail(f);
+        continue;
+      case ReaderRead::NoDatabase:
+        --m_pending;
+        continue;
+      case ReaderRead::Read:
+        break;
     }
     IUserDatabase* database = f.database;
-    if (!database) {
-      --m_pending;
-      continue;
-    }
     m_reads.push_back({f.database, f.name});
     if (f.loggedOnHere)
       Advise(database);
     NoteExtended(f.configuration, m_useTimeSchemes, m_extendedColumns);
     const LONG users = f.count;
-    if (FAILED(f.countResult)) {
-      fail(f);
-      continue;
-    }
     m_total += users;
     if (users < 1) {
       --m_pending;
