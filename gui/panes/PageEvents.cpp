@@ -549,7 +549,7 @@ bool CPageEvents::ReadEvents(bool storedLogon)
     [database] {
       std::vector<ReaderFacts> facts(1);
       facts[0].database = database;
-      database->get_Count(&facts[0].count);
+      facts[0].countResult = database->get_Count(&facts[0].count);
       return facts;
     },
     [this, start, end](std::vector<ReaderFacts>& facts) {
@@ -558,6 +558,8 @@ bool CPageEvents::ReadEvents(bool storedLogon)
         return;
       }
       m_expected = facts[0].count;
+      m_expectedKnown = SUCCEEDED(facts[0].countResult);
+      UpdateTaskPane();
       m_pending = 1;
       if (StartReading(m_database, start, end) != S_OK) {
         m_pending = 0;
@@ -583,6 +585,7 @@ bool CPageEvents::BeginRead()
   }
   m_autoRead.stop();
   m_found = m_progress = m_expected = 0;
+  m_expectedKnown = false;
   m_reading = true;
   SetWaitCursor(true);
   return true;
@@ -1268,7 +1271,9 @@ void CPageEvents::UpdateTaskPane()
     range = ResourceString(kOptionCurrentDay + 4);
   const auto text = FormatResourceText(kTaskInfo, range.toLower().toStdU16String(), static_cast<LONG>(m_expected));
   QString shown = text ? QString::fromStdU16String(*text) : QString();
-  if (m_allReaders && shown.contains(u'\n'))
+  // The count of the readers' events only once the reader told it: never "0 events" while
+  // it is asked, or after it could not be.
+  if ((m_allReaders || !m_expectedKnown) && shown.contains(u'\n'))
     shown = shown.left(shown.indexOf(u'\n'));
   info->AddText(shown);
 }

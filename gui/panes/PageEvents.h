@@ -182,6 +182,7 @@ private:
   long m_progress = 0;
   long m_pending = 0;
   long m_expected = 0;
+  bool m_expectedKnown = false;  // the one reader told its count for this read
   bool m_reading = false;
   QString m_emptyMessage;
   bool m_grouping = true;

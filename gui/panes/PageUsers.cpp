@@ -654,6 +654,11 @@ void CPageUsers::Repaint()
 
 void CPageUsers::ShowUserCount()
 {
+  // A list left empty by readers that could not be read holds no count of theirs.
+  if (m_users.empty() && !m_unreadReaders.isEmpty()) {
+    SetStatus(quarn::shell::spCount, Text(kCountNotRead));
+    return;
+  }
   SetStatus(quarn::shell::spCount,
             quarn::shell::CountText(kNumberOfUsers, kNumberOfUsersOne, static_cast<LONG>(m_users.size())));
 }

@@ -41,6 +41,7 @@ constexpr UINT kRemoveUnknownError = 8370;
 constexpr UINT kCannotSaveUsers = 8404;
 constexpr UINT kUsersNotRead = 13103;
 constexpr UINT kNumberOfUsersOne = 13104;
+constexpr UINT kCountNotRead = 13113;
 constexpr UINT kMenuCut = 9750;
 constexpr UINT kMenuCopy = 9751;
 constexpr UINT kMenuPaste = 9752;

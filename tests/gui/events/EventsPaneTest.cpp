@@ -294,6 +294,51 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   EXPECT_TRUE(m_files.requests.empty());
 }
 
+// The task pane tells how many events the reader holds only once the reader told it: not
+// "0 events" while it is asked, nor after it could not be.
+TEST_F(EventsPaneTest, TheTaskPaneTellsTheReadersCountOnlyOnceItIsKnown)
+{
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    for (int hour = 8; hour < 11; ++hour)
+      r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, hour), 7));
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  const QString range = quarn::shell::ResourceString(8508).toLower();  // all events
+  const QString whole = quarn::shell::ResourceString(11004, range.toStdU16String(), LONG{3});
+  const QString firstLine = whole.section(u'\n', 0, 0);
+  const auto info = [&] {
+    const auto& sections = m_frame.taskPane.sections;
+    return sections.size() > 1 && !sections[1]->texts.empty() ? sections[1]->texts.front() : QString();
+  };
+  struct Case {
+    const char* what;
+    quarn::sim::SimFault::Kind fault;
+    QString after;
+  } cases[] = {
+      {"told late", quarn::sim::SimFault::Late, whole},
+      {"refused", quarn::sim::SimFault::Result, firstLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_bus->ClearFaults();
+    quarn::sim::SimFault fault;
+    fault.kind = c.fault;
+    fault.only = qcGetEventLogInfo;
+    fault.count = 1;
+    fault.result = 1;
+    fault.delayMs = 300;
+    m_bus->InjectFault(1, fault);
+    CPageEvents& pane = MakePane(false, CPageEvents::kAllEvents, 5);
+    ASSERT_TRUE(pane.Activate());
+    EXPECT_EQ(info(), firstLine);  // asked on a worker meanwhile
+    ASSERT_TRUE(WaitForRead());
+    EXPECT_EQ(3, pane.Model().RowCount());
+    EXPECT_EQ(info(), c.after);
+    pane.Deactivate(0);
+  }
+}
+
 // The count in the status bar reads "1 event" for one row, "2 events" for two.
 TEST_F(EventsPaneTest, TheEventCountIsSingularForOne)
 {

@@ -125,7 +125,7 @@ TEST_F(UsersPane, AFailedReadNamesItsReadersInsteadOfAnEmptyList)
   const Case cases[] = {
       {"all readers, one silent", 0, {2}, {"Door B"}, 3, QStringLiteral("3 users")},
       {"one reader read, its one user", 1, {}, {}, 1, QStringLiteral("1 user")},
-      {"one reader, silent", 3, {3}, {"Door C"}, 0, QStringLiteral("0 users")},
+      {"one reader, silent", 3, {3}, {"Door C"}, 0, quarn::shell::ResourceString(13113)},  // no count of it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
