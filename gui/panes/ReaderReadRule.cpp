@@ -1,5 +1,7 @@
 #include "ReaderReadRule.h"
 
+#include "QuarnAPI.h"
+
 namespace quarn::panes {
 
 ReaderRead ReaderReadOf(const ReaderReadFacts& facts)
@@ -11,7 +13,11 @@ ReaderRead ReaderReadOf(const ReaderReadFacts& facts)
     return ReaderRead::NotRead;
   if (!facts.hasDatabase)
     return ReaderRead::NoDatabase;
-  return FAILED(facts.countResult) ? ReaderRead::NotRead : ReaderRead::Read;
+  // A database busy with a read of its own cannot tell its count meanwhile: that read runs
+  // and counts for this one.
+  if (FAILED(facts.countResult) && facts.countResult != E_COMMANDINPROGRESS)
+    return ReaderRead::NotRead;
+  return ReaderRead::Read;
 }
 
 }  // namespace quarn::panes

@@ -19,7 +19,8 @@ struct ReaderReadFacts {
   bool loggedOn = false;
   HRESULT databaseResult = S_OK;  // of asking the reader for the database (S_FALSE: none kept)
   bool hasDatabase = false;
-  HRESULT countResult = S_OK;  // of asking the database for its count
+  HRESULT countResult = S_OK;  // of asking the database for its count (E_COMMANDINPROGRESS:
+                               // while a read of it runs)
 };
 
 ReaderRead ReaderReadOf(const ReaderReadFacts& facts);

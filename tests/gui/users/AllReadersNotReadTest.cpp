@@ -104,6 +104,21 @@ TEST_P(AllReadersNotRead, TheReaderIsNamedAndTheOthersRowsShown)
   EXPECT_EQ(ReadersShown(users.get(), events.get()), (std::set<QString>{"Door A", "Door C"}));
 }
 
+// A pass that starts over while its first pass still reads a database: that database cannot
+// tell its count meanwhile, and its running read counts for the new pass (its reader is not
+// named). Any other count that cannot be had names the reader.
+TEST(ReaderReadRule, ACountRefusedForTheDatabasesOwnRunningReadIsNoFailure)
+{
+  using quarn::panes::ReaderRead;
+  using quarn::panes::ReaderReadOf;
+  const struct {
+    HRESULT count;
+    ReaderRead read;
+  } cases[] = {{S_OK, ReaderRead::Read}, {E_COMMANDINPROGRESS, ReaderRead::Read}, {E_TIMEOUT, ReaderRead::NotRead}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ReaderReadOf({true, true, S_OK, true, c.count}), c.read) << std::hex << c.count;
+}
+
 INSTANTIATE_TEST_SUITE_P(
   EveryFaultInBothPanes, AllReadersNotRead,
   testing::Values(Case{Pane::Users, Fault::NotLoggedOn}, Case{Pane::Users, Fault::NoDatabase},
