@@ -284,6 +284,12 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
     const QAction* action = Action(id);
     return !action || action->isEnabled();
   });
+  // The rights rule of the dispatcher and the menus: a command the account may not run has
+  // no task either.
+  m_taskPane->SetCommandShown([this](int id) {
+    const DWORD rights = m_context.currentAccount ? m_context.currentAccount->GetRights() : 0;
+    return IsCommandAllowed(id, rights, static_cast<DWORD>(m_context.AccountLevel()));
+  });
   m_left->addWidget(m_readerView);
   m_left->addWidget(m_taskPane);
   // The task pane keeps its share of the column when the window's height changes.

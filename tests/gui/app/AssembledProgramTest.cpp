@@ -418,6 +418,41 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
   EXPECT_TRUE(missing.empty());
 }
 
+TEST_F(CommandsTest, AtUserLevelTheReadersPageOffersOnlyTheTasksItsMenusOffer)
+{
+  // The installer's commands (address, level, file system) are neither in the menus nor among
+  // the reader page's tasks at user level; every task listed is one the account may run.
+  struct Case {
+    DWORD level;
+    std::set<QString> tasks;
+  } cases[] = {
+      {LOGON_LEVEL_USER, {ResourceString(11015), ResourceString(11016), ResourceString(11020)}},
+      {LOGON_LEVEL_INSTALLER,
+       {ResourceString(11015), ResourceString(11016), ResourceString(11017), ResourceString(11018),
+        ResourceString(11019), ResourceString(11020)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    program->Context().currentAccount->SetLevel(c.level);
+    OpenFrame();
+    ASSERT_TRUE(ShowReaderPage());
+    CTaskPane* tasks = mainFrame->GetTaskPaneWidget();
+    ASSERT_EQ(tasks->GetPaneCount(), 1);
+    std::set<QString> shown;
+    for (int task = 0; !tasks->TaskText(0, task).isEmpty(); ++task)
+      shown.insert(tasks->TaskText(0, task));
+    EXPECT_EQ(shown, c.tasks);
+    for (int id : {ID_READER_CHANGE_ADDRESS, ID_READER_OPERATIONAL_LEVEL})
+      EXPECT_EQ(mainFrame->Action(id)->associatedObjects().size() > 0 &&
+                  std::any_of(mainFrame->Action(id)->associatedObjects().begin(),
+                              mainFrame->Action(id)->associatedObjects().end(),
+                              [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; }),
+                c.level == LOGON_LEVEL_INSTALLER)
+        << id;
+  }
+  EXPECT_TRUE(missing.empty());
+}
+
 TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
 {
   // A reader's users, events and parameters: each a pane of its own, and each task of its
