@@ -442,13 +442,12 @@ TEST_F(CommandsTest, AtUserLevelTheReadersPageOffersOnlyTheTasksItsMenusOffer)
     for (int task = 0; !tasks->TaskText(0, task).isEmpty(); ++task)
       shown.insert(tasks->TaskText(0, task));
     EXPECT_EQ(shown, c.tasks);
-    for (int id : {ID_READER_CHANGE_ADDRESS, ID_READER_OPERATIONAL_LEVEL})
-      EXPECT_EQ(mainFrame->Action(id)->associatedObjects().size() > 0 &&
-                  std::any_of(mainFrame->Action(id)->associatedObjects().begin(),
-                              mainFrame->Action(id)->associatedObjects().end(),
-                              [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; }),
-                c.level == LOGON_LEVEL_INSTALLER)
-        << id;
+    for (int id : {ID_READER_CHANGE_ADDRESS, ID_READER_OPERATIONAL_LEVEL}) {
+      const QList<QObject*> holders = mainFrame->Action(id)->associatedObjects();
+      const bool inMenu =
+        std::any_of(holders.begin(), holders.end(), [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; });
+      EXPECT_EQ(inMenu, c.level == LOGON_LEVEL_INSTALLER) << id;
+    }
   }
   EXPECT_TRUE(missing.empty());
 }
