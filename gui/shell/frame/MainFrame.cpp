@@ -63,6 +63,8 @@ constexpr int kTaskPaneHeight = 192;
 constexpr int kDefaultSplitterPosition = 200;
 constexpr int kMaxDoorReaders = ID_OPEN_DOOR_LAST - ID_OPEN_DOOR_FIRST + 1;
 constexpr int kIdleInterval = 50;  // ms between two idle passes at most once
+constexpr int kFactsRetryMs = 700;  // the pause before unknown facts are read again
+constexpr int kFactsRetries = 3;
 constexpr int kRecountInterval = 1000;  // ms a count of the readers stands without a reason to count again
 const char16_t kUserKey[] = u"Software\\Tarvelo\\Quarn";
 
@@ -334,6 +336,13 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
     m_idleHook = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CMainFrame::OnIdle);
   m_sinceIdle.start();
+  m_factsRetry = new QTimer(this);
+  m_factsRetry->setSingleShot(true);
+  m_factsRetry->setInterval(kFactsRetryMs);
+  connect(m_factsRetry, &QTimer::timeout, this, [this] {
+    m_factsRetryDue = true;
+    UpdateCommandStates();
+  });
   UpdateCommandStates();
   m_readerView->setFocus();
 }
@@ -1399,6 +1408,17 @@ void CMainFrame::ApplyReaderFacts(const CReaderInfo* reader, const IProximityRea
       current->SetVersion(vtApplication, *readout.version);
     m_facts.eventDatabase = readout.eventDatabase;
     m_facts.userDatabase = readout.userDatabase;
+    // A reader busy with another command (a pane's read) tells nothing meanwhile: what it
+    // did not tell is asked again shortly, so that its commands do not stay disabled.
+    const ESoftwareMode mode = current->GetSoftwareMode();
+    const bool incomplete =
+      mode == smUnknown || (mode == smApplication && (current->GetVersion(vtApplication) <= 0 ||
+                                                      current->GetSoftwareConfiguration() == scUnknown ||
+                                                      current->GetLocateState() < 0));
+    if (incomplete && m_factsRetries < kFactsRetries) {
+      ++m_factsRetries;
+      m_factsRetry->start();
+    }
     emit readerFactsArrived();
   }
   // A reader that became current meanwhile has its facts read now.
@@ -1416,8 +1436,15 @@ void CMainFrame::UpdateCommandStates()
                            loggedOn == VARIANT_TRUE;
   const bool stale = reader != m_factsReader || (reader && (reader->GetSerialNumber() != m_factsSerial ||
                                                             nowLoggedOn != m_factsLoggedOn));
+  if (stale) {
+    m_factsRetries = 0;
+    m_factsRetryDue = false;
+    m_factsRetry->stop();
+  }
   if (stale && FillReaderFacts())  // on a worker; nothing while one runs, its end looks again
     m_countStale = true;
+  else if (!stale && m_factsRetryDue && FillReaderFacts())
+    m_factsRetryDue = false;
   CountReadersLater();
 
   const CommandFacts facts = CurrentFacts();

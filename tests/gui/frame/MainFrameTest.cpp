@@ -575,6 +575,39 @@ TEST_F(MainFrameTest, ReaderFactsAreReadOnAWorkerAndAStaleAnswerIsDropped)
   context.currentReader = nullptr;
 }
 
+TEST_F(MainFrameTest, FactsAReaderTooBusyToTellAreAskedAgain)
+{
+  // The reader is busy with a search (a pane's read) when it becomes current: it answers its
+  // version request "busy". Holidays and Open Door, which need the version, do not stay
+  // disabled for good.
+  auto& bus = AddBus(3, {1});
+  bus.Update(1, [](quarn::sim::CSimReader& r) {
+    r.versions.application = 170;
+    r.SetCommandBusyTime(qcSearchEventAdvanced, 1500);
+  });
+  context.api = Connect({3});
+  CComPtr<IProximityReader> reader = Reader(3, 1);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, reader->Logon(llInstaller, 0, VARIANT_FALSE, &ok));
+  CComPtr<IEventDatabase> events;
+  ASSERT_EQ(S_OK, reader->get_EventDatabase(&events));
+  CReaderInfo record(reader, 0);
+  CMainFrame& f = MakeFrame();
+  VARIANT_BOOL started = VARIANT_FALSE;
+  CComVariant from(1.0, VT_DATE);
+  ASSERT_EQ(S_OK, events->SearchEvents(static_cast<ESearchFlags>(sfSearchAsync | sfClearResults), CComVariant(),
+                                       CComVariant(), from, CComVariant(), VARIANT_FALSE, &started));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !bus.Frames().empty(); }, 5000));
+  context.currentReader = &record;
+  f.UpdateCommandStates();
+  EXPECT_TRUE(QTest::qWaitFor(
+    [&] { return f.Action(ID_READER_HOLIDAYS)->isEnabled() && f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 15000));
+  EXPECT_EQ(record.GetVersion(vtApplication), 170);
+  events->CancelSearch();
+  context.currentReader = nullptr;
+  f.UpdateCommandStates();
+}
+
 TEST_F(MainFrameTest, IdlePassesRunWhileAnotherThreadWaitsOnASilentReader)
 {
   auto& bus = AddBus(3, {1, 2});
