@@ -1,9 +1,12 @@
 // The account list and the account properties dialog.
 #include "AccountPropertiesDlg.h"
 #include "DialogDriver.h"
+#include "EnglishTexts.h"
 #include "LogonAccountsDlg.h"
 #include "ShellFixture.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -13,6 +16,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -153,6 +158,36 @@ TEST_F(AccountDialogsTest, ListShowsLevelsAndRemovesOnlyOthersAfterAsking)
   });
   emit list->itemDoubleClicked(list->topLevelItem(0), 0);
   EXPECT_TRUE(shown);
+}
+
+TEST_F(AccountDialogsTest, ImageOnlyButtonsAreFoundByTheirNames)
+{
+  // A screen reader or a keyboard-driven test finds the add and remove buttons by their
+  // accessible names: their tool tips (texts 8000 and 8001).
+  quarn::test::EnglishTexts english;
+  ASSERT_TRUE(english.Loaded());
+  StoreAccount(u"Ann", u"secret1", LOGON_RIGHT_USER | LOGON_RIGHT_ADMINISTRATOR);
+  CLogonAccountsDlg dialog(*context);
+  dialog.show();
+  const auto accessibleName = [](QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+  };
+  std::map<QString, QAbstractButton*> byName;
+  for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+    if (!button->text().isEmpty())
+      continue;  // its text names it
+    SCOPED_TRACE(button->objectName().toStdString());
+    EXPECT_FALSE(button->toolTip().isEmpty());
+    EXPECT_EQ(accessibleName(button), button->toolTip());
+    byName[accessibleName(button)] = button;
+  }
+  EXPECT_EQ(byName.size(), 2u);
+  using quarn::shell::ResourceString;
+  ASSERT_TRUE(byName.count(ResourceString(8000)));
+  ASSERT_TRUE(byName.count(ResourceString(8001)));
+  EXPECT_EQ(byName[ResourceString(8000)]->objectName(), QStringLiteral("add"));
+  EXPECT_EQ(byName[ResourceString(8001)]->objectName(), QStringLiteral("remove"));
 }
 
 }  // namespace
