@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 using namespace quarn::shell;
 
@@ -926,16 +927,30 @@ void CPageEvents::SortAndGroup()
   auto text = [&](const EventRecord& r) -> const QString& {
     return column == 1 ? r.reader : column == 2 ? r.holder : r.description;
   };
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const EventRecord& x = records[static_cast<size_t>(a)];
-    const EventRecord& y = records[static_cast<size_t>(b)];
-    if (column == 0)
-      return ascending ? x.date < y.date : x.date > y.date;
-    if (column > 3)
-      return false;
-    const int c = QString::compare(text(x), text(y), Qt::CaseSensitive);
-    return ascending ? c < 0 : c > 0;
-  });
+  if (column == 0) {
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      const DATE x = records[static_cast<size_t>(a)].date;
+      const DATE y = records[static_cast<size_t>(b)].date;
+      return ascending ? x < y : x > y;
+    });
+  } else if (column <= 3) {
+    // By the texts' ranks (case-sensitive order), counted out: rows of one text keep their
+    // order in the list, as a stable sort keeps them, without comparing a text per step.
+    int ranks = 0;
+    const std::vector<int>& rank = m_model.TextRanks(column, &ranks);
+    std::vector<int> next(static_cast<size_t>(ranks) + 1, 0);
+    const auto slot = [&](int row) {
+      const int r = rank[static_cast<size_t>(row)];
+      return static_cast<size_t>(ascending ? r : ranks - 1 - r);
+    };
+    for (int row : order)
+      ++next[slot(row) + 1];
+    std::partial_sum(next.begin(), next.end(), next.begin());
+    std::vector<int> sorted(order.size());
+    for (int row : order)
+      sorted[static_cast<size_t>(next[slot(row)]++)] = row;
+    order = std::move(sorted);
+  }
 
   std::vector<EventGroup> groups;
   if (m_grouping) {

@@ -452,6 +452,44 @@ TEST_F(EventsPaneTest, GroupsByDayWithTheEmptyGroupLastAndOtherColumns)
   EXPECT_EQ(4, pane.Model().rowCount());
 }
 
+// A text column orders by the text, case-sensitive, in either direction; rows of one text
+// keep the order they had in the list, as a stable sort keeps them.
+TEST_F(EventsPaneTest, TextColumnsSortCaseSensitiveAndKeepTheOrderOfEqualTexts)
+{
+  MakeReaders(2, [](BYTE a, quarn::sim::CSimReader& r) {
+    const char* names[] = {"bob", "Bob", "alice", "bob", "Zed"};
+    for (int i = 0; i < 5; ++i)
+      r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 8 + i, a), 0, 0x4700u + static_cast<DWORD>(i), 4, 0,
+                                     names[i]));
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 14, a), 8));
+  });
+  for (SHORT a = 1; a <= 2; ++a)
+    LogOn(Reader(kPort, a));
+  CPageEvents& pane = MakePane(true, CPageEvents::kAllEvents, 5);
+  pane.Activate();
+  ASSERT_TRUE(WaitForRead());
+  ASSERT_EQ(12, pane.Model().RowCount());
+  pane.DoCommand(quarn::shell::pcMenuCommand, CPageEvents::kMenuGroups, 0);  // a flat list
+  ASSERT_FALSE(pane.Grouping());
+  const auto& records = pane.Model().Records();
+  for (int column : {3, 1, 3}) {
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(testing::Message() << column << (ascending ? " ascending" : " descending"));
+      std::vector<int> expected = pane.Model().Order();
+      std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+        const auto& x = records[static_cast<size_t>(a)];
+        const auto& y = records[static_cast<size_t>(b)];
+        const int c = column == 1 ? QString::compare(x.reader, y.reader, Qt::CaseSensitive)
+                                  : QString::compare(x.description, y.description, Qt::CaseSensitive);
+        return ascending ? c < 0 : c > 0;
+      });
+      pane.OnHeaderClicked(column);
+      ASSERT_EQ(pane.SortAscending(), ascending);
+      EXPECT_EQ(pane.Model().Order(), expected);
+    }
+  }
+}
+
 TEST_F(EventsPaneTest, DoubleClickOpensTheCardHoldersWizard)
 {
   MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
