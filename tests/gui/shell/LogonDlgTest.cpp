@@ -94,7 +94,7 @@ TEST_F(LogonDlgTest, LevelPreselectionFollowsTheLastNamedAccountsLevels)
 {
   // The dialog opens with the last name filled in: the box shows the level that account logs
   // on with, whatever index was chosen last; only an account with both levels takes the
-  // remembered index, and before anything was remembered the installer level.
+  // remembered index, and before anything was remembered the user level (the least rights).
   StoreAccount(u"Una", u"secret1", LOGON_RIGHT_USER);
   StoreAccount(u"Ina", u"secret2", LOGON_RIGHT_INSTALLER);
   StoreAccount(u"Two", u"secret3", LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
@@ -107,7 +107,7 @@ TEST_F(LogonDlgTest, LevelPreselectionFollowsTheLastNamedAccountsLevels)
   } cases[] = {
       {u"Una", -1, 0, false, LOGON_LEVEL_USER},      {u"Una", 1, 0, false, LOGON_LEVEL_USER},
       {u"Ina", -1, 1, false, LOGON_LEVEL_INSTALLER}, {u"Ina", 0, 1, false, LOGON_LEVEL_INSTALLER},
-      {u"Two", -1, 1, true, LOGON_LEVEL_INSTALLER},  {u"Two", 0, 0, true, LOGON_LEVEL_USER},
+      {u"Two", -1, 0, true, LOGON_LEVEL_USER},       {u"Two", 0, 0, true, LOGON_LEVEL_USER},
       {u"Two", 1, 1, true, LOGON_LEVEL_INSTALLER},
   };
   const std::u16string passwords[] = {u"secret1", u"secret2", u"secret3"};
