@@ -50,53 +50,81 @@ QApplication& App()
 // Heap bytes in use now: what the pane's rows, groups and view layout hold is the growth.
 double HeapBytes() { return static_cast<double>(mallinfo2().uordblks); }
 
+using Clock = std::chrono::steady_clock;
+
+// The pane's time and the time it is measured against, taken in the same iterations: the
+// pane's is each iteration's time.
+struct PairedTimes {
+  double pane = 0;
+  double other = 0;
+  double firstPane = -1;
+
+  void Add(benchmark::State& state, Clock::duration paneTime, Clock::duration otherTime)
+  {
+    const double seconds = std::chrono::duration<double>(paneTime).count();
+    if (firstPane < 0)
+      firstPane = seconds;
+    pane += seconds;
+    other += std::chrono::duration<double>(otherTime).count();
+    state.SetIterationTime(seconds);
+  }
+  double Ratio() const { return other > 0 ? pane / other : 0; }
+};
+
+// A log of count events collected in memory, and a pane of all readers and every event in a
+// window (the reader column filled, the list grouped by day).
+struct PaneAndLog {
+  // The application before the first member: the window and the pane are widgets.
+  explicit PaneAndLog(int count) : log((App(), count))
+  {
+    parent.resize(1000, 700);
+    pane.Create(&parent, 0);
+  }
+  quarn::bench::EventLogInMemory log;
+  quarn::shell::AppContext context;
+  QWidget parent;
+  CPageEvents pane{context, true, CPageEvents::kAllEvents};
+};
+
 void FillAndSort(benchmark::State& state, bool grouped)
 {
-  App();
   const int count = static_cast<int>(state.range(0));
-  quarn::bench::EventLogInMemory log(count);
-  if (!log.ok) {
+  PaneAndLog setup(count);
+  if (!setup.log.ok) {
     state.SkipWithError("collecting the events failed");
     return;
   }
-  quarn::shell::AppContext context;
-  QWidget parent;
-  parent.resize(1000, 700);
-  // All readers and every event: the reader column is filled, the list grouped by day.
-  CPageEvents pane(context, true, CPageEvents::kAllEvents);
-  pane.Create(&parent, 0);
+  auto& log = setup.log;
+  CPageEvents& pane = setup.pane;
   if (!grouped)
     pane.DoCommand(quarn::shell::pcMenuCommand, CPageEvents::kMenuGroups, 0);
-  double apiSeconds = 0;
-  double paneSeconds = 0;
+  PairedTimes times;  // the pane's fill against the API's hand-out
   double bytes = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = Clock::now();
     CComPtr<ICollection> events;
     log.database->get_Events(&events);
     // Handed out: the collection and each of its items once.
     CComVariant item;
     for (HRESULT hr = events->get_FirstItem(&item); hr == S_OK; hr = events->get_NextItem(&item))
       item.Clear();
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = Clock::now();
     pane.Model().Clear();
     const double before = HeapBytes();
-    auto t2 = std::chrono::steady_clock::now();
+    auto t2 = Clock::now();
     pane.FillFromCollection(events);
-    auto t3 = std::chrono::steady_clock::now();
+    auto t3 = Clock::now();
     bytes = HeapBytes() - before;
-    apiSeconds += std::chrono::duration<double>(t1 - t0).count();
-    paneSeconds += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
+    times.Add(state, t3 - t2, t1 - t0);
     if (pane.Model().RowCount() != count)
       state.SkipWithError("rows missing");
   }
   const double n = static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * count);
-  state.counters["ns_per_row"] = paneSeconds / n / count * 1e9;
+  state.counters["ns_per_row"] = times.pane / n / count * 1e9;
   state.counters["bytes_per_row"] = bytes / count;
-  state.counters["api_ms"] = apiSeconds / n * 1e3;
-  state.counters["ratio"] = apiSeconds > 0 ? paneSeconds / apiSeconds : 0;
+  state.counters["api_ms"] = times.other / n * 1e3;
+  state.counters["ratio"] = times.Ratio();
   state.counters["peak_rss_MB"] = PeakRssMB();
 }
 
@@ -165,56 +193,43 @@ private:
 
 void BM_EventsPaneSortByDescription(benchmark::State& state)
 {
-  App();
   const int count = static_cast<int>(state.range(0));
-  quarn::bench::EventLogInMemory log(count);
-  if (!log.ok) {
+  PaneAndLog setup(count);
+  if (!setup.log.ok) {
     state.SkipWithError("collecting the events failed");
     return;
   }
+  CPageEvents& pane = setup.pane;
   // The program's texts: the groups are headed by the event texts.
-  const std::string module = (log.dir / "lang" / "Quarn_0409").string();
+  const std::string module = (setup.log.dir / "lang" / "Quarn_0409").string();
   HMODULE texts = LoadResourceModuleW(std::u16string(module.begin(), module.end()).c_str());
   HMODULE previous = SetResourceInstance(texts);
-  quarn::shell::AppContext context;
-  QWidget parent;
-  parent.resize(1000, 700);
-  CPageEvents pane(context, true, CPageEvents::kAllEvents);
-  pane.Create(&parent, 0);
   CComPtr<ICollection> events;
-  log.database->get_Events(&events);
+  setup.log.database->get_Events(&events);
   pane.FillFromCollection(events);
   std::vector<PlainEvent> plain;
   for (const auto& record : pane.Model().Records())
     plain.push_back({record.date, record.reader, record.description, static_cast<int>(record.id)});
   PlainEventsModel minimal(std::move(plain));
-  QTreeView view(&parent);
+  QTreeView view(&setup.parent);
   view.setUniformRowHeights(true);
   view.setModel(&minimal);
 
-  double paneSeconds = 0;
-  double minimalSeconds = 0;
-  double firstClickSeconds = -1;
+  PairedTimes times;  // the pane's click against the minimal model's sort
   bool ascending = false;
   for (auto _ : state) {
     ascending = !ascending;  // each click on the column turns its order
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     pane.OnHeaderClicked(3);
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = Clock::now();
     minimal.SortByDescription(ascending);
-    const auto t2 = std::chrono::steady_clock::now();
-    if (firstClickSeconds < 0)
-      firstClickSeconds = std::chrono::duration<double>(t1 - t0).count();
-    paneSeconds += std::chrono::duration<double>(t1 - t0).count();
-    minimalSeconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    times.Add(state, t1 - t0, Clock::now() - t1);
   }
   if (pane.Model().RowCount() != count)
     state.SkipWithError("rows missing");
-  const double n = static_cast<double>(state.iterations());
-  state.counters["minimal_ms"] = minimalSeconds / n * 1e3;
-  state.counters["first_click_ms"] = firstClickSeconds * 1e3;
-  state.counters["ratio"] = minimalSeconds > 0 ? paneSeconds / minimalSeconds : 0;
+  state.counters["minimal_ms"] = times.other / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["first_click_ms"] = times.firstPane * 1e3;
+  state.counters["ratio"] = times.Ratio();
   SetResourceInstance(previous);
   FreeResourceModule(texts);
 }
