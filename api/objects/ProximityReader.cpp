@@ -1051,6 +1051,10 @@ HRESULT CProximityReader::GetVersion(EVersionType VersionType, SHORT* psVersion)
       hr = E_FAIL;  // too short for the four version bytes
     if (hr == S_INPROGRESS)
       return hr;
+    // A reader busy with another command tells nothing now; its memory is as busy, and a
+    // version 0 from there would read as the reader's answer.
+    if (hr == E_COMMANDINPROGRESS)
+      return READER_ERROR(hr, u"Error while retrieving a version of the reader: it is busy with another command.");
     if (SUCCEEDED(hr)) {
       const BYTE* data = answer.Data();
       switch (VersionType) {

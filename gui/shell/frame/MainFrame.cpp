@@ -1293,6 +1293,7 @@ struct CMainFrame::ReaderReadout {
   std::optional<LONG> version;
   bool eventDatabase = false;
   bool userDatabase = false;
+  bool busy = false;  // the reader was busy with another command (a pane's read)
 };
 
 bool CMainFrame::IsCountingReaders() const
@@ -1359,25 +1360,30 @@ bool CMainFrame::FillReaderFacts()
   const LONG serial = m_factsSerial;
   return m_factsCall->Start([=, this]() -> CBackgroundCall::Done {
     ReaderReadout readout;
+    const auto told = [&readout](HRESULT hr) {
+      if (hr == S_INPROGRESS || hr == E_COMMANDINPROGRESS)
+        readout.busy = true;
+      return hr;
+    };
     ESoftwareMode mode = knownMode;
     if (mode == smUnknown) {
       INT version = 0;
-      if (api->_GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK)
+      if (told(api->_GetSoftwareMode(&mode, &version, VARIANT_FALSE)) == S_OK)
         readout.mode = mode;
     }
     if (needLocate) {
       VARIANT_BOOL locating = VARIANT_FALSE;
-      if (SUCCEEDED(api->get_Locate(&locating)))
+      if (SUCCEEDED(told(api->get_Locate(&locating))))
         readout.locateState = locating == VARIANT_TRUE ? 1 : 0;
     }
     if (needConfiguration) {
       ESoftwareConfiguration configuration = scUnknown;
-      if (SUCCEEDED(api->get_SoftwareConfiguration(&configuration)))
+      if (SUCCEEDED(told(api->get_SoftwareConfiguration(&configuration))))
         readout.configuration = configuration;
     }
     if (needVersion) {
       SHORT version = 0;
-      if (api->GetVersion(vtApplication, &version) == S_OK)
+      if (told(api->GetVersion(vtApplication, &version)) == S_OK && (version & 0xFF) > 0)
         readout.version = version & 0xFF;
     }
     if (mode == smApplication && logged) {
@@ -1409,14 +1415,17 @@ void CMainFrame::ApplyReaderFacts(const CReaderInfo* reader, const IProximityRea
     m_facts.eventDatabase = readout.eventDatabase;
     m_facts.userDatabase = readout.userDatabase;
     // A reader busy with another command (a pane's read) tells nothing meanwhile: what it
-    // did not tell is asked again shortly, so that its commands do not stay disabled.
+    // did not tell is asked again shortly, so that its commands do not stay disabled. Asking
+    // a busy reader puts nothing on the line, so that is asked until the read ends; other
+    // failures a few times only.
     const ESoftwareMode mode = current->GetSoftwareMode();
     const bool incomplete =
       mode == smUnknown || (mode == smApplication && (current->GetVersion(vtApplication) <= 0 ||
                                                       current->GetSoftwareConfiguration() == scUnknown ||
                                                       current->GetLocateState() < 0));
-    if (incomplete && m_factsRetries < kFactsRetries) {
-      ++m_factsRetries;
+    if (incomplete && (readout.busy || m_factsRetries < kFactsRetries)) {
+      if (!readout.busy)
+        ++m_factsRetries;
       m_factsRetry->start();
     }
     emit readerFactsArrived();
