@@ -55,6 +55,7 @@ constexpr UINT kNumberOfEvents = 7052;
 constexpr UINT kNumberOfEventsOne = 13105;
 constexpr UINT kNothingToSave = 13106;
 constexpr UINT kEventsNotRead = 13112;
+constexpr UINT kCountNotRead = 13113;
 constexpr UINT kColumnDateTime = 7050;
 constexpr UINT kColumnReaders = 7037;
 constexpr UINT kColumnName = 7030;
@@ -404,7 +405,9 @@ void CPageEvents::AdviseAndRead(std::vector<ReaderFacts>& facts)
   m_reading = false;
   SetWaitCursor(false);
   int advised = 0;
+  bool readers = false;
   for (ReaderFacts& f : facts) {
+    readers = readers || f.reader;
     if (!f.reader || !f.loggedOn || !f.database)
       continue;
     if (Advise(f.database, f.database.p) == S_OK)
@@ -412,8 +415,10 @@ void CPageEvents::AdviseAndRead(std::vector<ReaderFacts>& facts)
     ++advised;
   }
   UpdateTaskPane();
+  // Readers none of whose databases could be had are still read, so that they are named:
+  // the pane is not left as a list of no events.
   if (m_view)
-    m_view->setEnabled(advised > 0);
+    m_view->setEnabled(advised > 0 || readers);
   const auto [start, end] = ReadRange();
   if (BeginRead())
     ReadAll(facts, false, start, end);
@@ -574,6 +579,7 @@ bool CPageEvents::BeginRead()
 {
   m_pending = 0;
   m_reads.clear();
+  m_notRead.clear();
   m_model.Clear();
   if (!m_view || !m_view->isEnabled())
     return false;
@@ -620,6 +626,9 @@ void CPageEvents::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool storedLogon
         if (!notRead.empty())
           notRead += u", ";
         notRead += f.name;
+        if (!m_notRead.empty())
+          m_notRead += u", ";
+        m_notRead += f.name;
         --m_pending;
         incomplete = true;
         continue;
@@ -734,10 +743,16 @@ void CPageEvents::FinishReading(HRESULT result)
           failed += u", ";
         failed += read.readerName;
       }
-    if (failures > 0 && failures == m_reads.size()) {
-      m_emptyMessage = ResourceString(kEventsNotRead, failed);
-    } else {
+    // The readers whose read could not start count as not read, too: a list without a
+    // reader read is no list of "no events".
+    std::u16string unread = m_notRead;
+    if (!failed.empty())
+      unread += (unread.empty() ? u"" : u", ") + failed;
+    if (unread.empty() || failures < m_reads.size())
       FillFromCollection(CollectShownEvents(true));
+    if (!unread.empty() && m_model.RowCount() == 0) {
+      m_emptyMessage = ResourceString(kEventsNotRead, unread);
+      SetStatus(spCount, ResourceString(kCountNotRead));
     }
     UpdateTaskPane();
     StartAutoRead();
@@ -756,11 +771,12 @@ void CPageEvents::FinishReading(HRESULT result)
     m_database.Release();
   }
   // A failed read names its reader, so that it is never taken for an empty log.
-  if (FAILED(result))
+  if (FAILED(result)) {
     m_emptyMessage = m_context.currentReader && !m_context.currentReader->GetName().empty()
                          ? ResourceString(kEventsNotRead, m_context.currentReader->GetName())
                          : ResourceString(kErrorRetrievingEvents);
-  else
+    SetStatus(spCount, ResourceString(kCountNotRead));
+  } else
     FillFromCollection(CollectShownEvents(false));
   UpdateTaskPane();
   StartAutoRead();

@@ -177,6 +177,7 @@ private:
     HRESULT result = S_OK;
   };
   std::vector<Read> m_reads;
+  std::u16string m_notRead;  // the all-readers mode's readers whose read could not start
   std::vector<CComPtr<IEventDatabase>> m_advised;
   long m_found = 0;
   long m_progress = 0;

@@ -246,9 +246,21 @@ TEST_F(EventsPaneTest, OnlyLoggedOnReadersAreMergedAndTheOthersNamed)
 TEST_F(EventsPaneTest, EmptyListTexts)
 {
   MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
-    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 9), 150));  // status
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 1, 9), 150));  // a status, before the range
   });
-  // No readers at all in the all-readers mode: the read ends at once.
+  // The one reader of the all-readers mode is not logged on and cannot be: it is named, not
+  // taken for a reader without events.
+  m_messages.answers = {{quarn::shell::MessageAnswer::No, kFailedToCollectAll}};
+  CPageEvents& unread = MakePane(true, CPageEvents::kAllEvents, 2);
+  unread.Activate();
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_EQ(m_messages.TextIds(), std::vector<UINT>{kFailedToCollectAll});
+  EXPECT_EQ(quarn::shell::ResourceString(13112, u"Reader 1"), unread.EmptyListText());
+  EXPECT_EQ(quarn::shell::ResourceString(13113), m_frame.status[quarn::shell::spCount]);
+  unread.Deactivate(0);
+
+  // Read, and nothing in the range: the text of the class shown.
+  LogOn(Reader(kPort, 1));
   const struct {
     int eventClass;
     const char* text;
@@ -257,10 +269,11 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   for (const auto& c : none) {
     SCOPED_TRACE(c.text);
     CPageEvents& pane = MakePane(true, c.eventClass, 2);
-    pane.Activate();  // the one reader is not logged on and cannot be
+    pane.Activate();
     ASSERT_TRUE(WaitForRead());
     EXPECT_EQ(quarn::shell::ResourceString(static_cast<UINT>(std::stoi(c.text))), pane.EmptyListText());
     EXPECT_FALSE(pane.EmptyListText().isEmpty());
+    EXPECT_EQ(QStringLiteral("0 events"), m_frame.status[quarn::shell::spCount]);
     pane.Deactivate(0);
   }
   // One reader without a current reader: no event log.
@@ -270,8 +283,7 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   EXPECT_EQ(quarn::shell::ResourceString(4021), lone.EmptyListText());
   EXPECT_FALSE(lone.ReadEvents(true));
 
-  // A read that fails says so and names the reader.
-  LogOn(Reader(kPort, 1));
+  // A read that fails says so and names the reader, and counts nothing.
   SetCurrentReader(1);
   quarn::sim::SimFault silent;
   silent.only = qcSearchEventAdvanced;
@@ -284,6 +296,7 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   ASSERT_TRUE(WaitForRead());
   EXPECT_EQ(0, failing.Model().RowCount());
   EXPECT_EQ(quarn::shell::ResourceString(13112, u"Reader 1"), failing.EmptyListText());
+  EXPECT_EQ(quarn::shell::ResourceString(13113), m_frame.status[quarn::shell::spCount]);
   EXPECT_FALSE(failing.QueryCommand(quarn::shell::pcSaveAs, 0, 0));
   // Saving it all the same (a task-pane link asks without the rule) says there is nothing to
   // save and asks for no file.

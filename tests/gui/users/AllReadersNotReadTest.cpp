@@ -65,6 +65,18 @@ protected:
     }
     bus->InjectFault(2, fault);
   }
+  void OpenAllReaders(Pane pane, std::unique_ptr<CPageUsers>& users, std::unique_ptr<CPageEvents>& events)
+  {
+    if (pane == Pane::Users) {
+      users = ActivePane(true);
+      return;
+    }
+    events = std::make_unique<CPageEvents>(context, true, CPageEvents::kAllEvents);
+    host = std::make_unique<QWidget>();
+    ASSERT_TRUE(events->Create(host.get(), 0));
+    events->Activate();
+    ASSERT_TRUE(PumpUntil([&] { return !events->ReadPending(); }, 20000));
+  }
   // The readers whose rows the pane shows.
   std::set<QString> ReadersShown(CPageUsers* users, CPageEvents* events) const
   {
@@ -87,21 +99,37 @@ TEST_P(AllReadersNotRead, TheReaderIsNamedAndTheOthersRowsShown)
   messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
   std::unique_ptr<CPageUsers> users;
   std::unique_ptr<CPageEvents> events;
-  if (GetParam().pane == Pane::Users) {
-    users = ActivePane(true);
-  } else {
-    events = std::make_unique<CPageEvents>(context, true, CPageEvents::kAllEvents);
-    host = std::make_unique<QWidget>();
-    ASSERT_TRUE(events->Create(host.get(), 0));
-    events->Activate();
-    ASSERT_TRUE(PumpUntil([&] { return !events->ReadPending(); }, 20000));
-  }
+  OpenAllReaders(GetParam().pane, users, events);
   ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4025});
   const QString& asked = messages.calls[0].text;
   EXPECT_TRUE(asked.contains(QStringLiteral("Door B"))) << asked.toStdString();
   EXPECT_FALSE(asked.contains(QStringLiteral("Door A")) || asked.contains(QStringLiteral("Door C")))
     << asked.toStdString();
   EXPECT_EQ(ReadersShown(users.get(), events.get()), (std::set<QString>{"Door A", "Door C"}));
+}
+
+// No reader answers: the list is no empty list, and no count of "0" is told.
+class NoReaderRead : public AllReadersNotRead {};
+
+TEST_P(NoReaderRead, TheListNamesTheReadersAndCountsNothing)
+{
+  SetUpReaders();
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  for (BYTE a : {1, 3})
+    bus->InjectFault(a, silence);
+  context.options->CollectEventsOption = 5;
+  messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
+  std::unique_ptr<CPageUsers> users;
+  std::unique_ptr<CPageEvents> events;
+  OpenAllReaders(GetParam().pane, users, events);
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4025});
+  EXPECT_TRUE(ReadersShown(users.get(), events.get()).empty());
+  EXPECT_EQ(frame.status[quarn::shell::spCount], quarn::shell::ResourceString(13113));
+  const QString text = users ? users->EmptyText() : events->EmptyListText();
+  for (const char* name : {"Door A", "Door B", "Door C"})
+    EXPECT_TRUE(text.contains(QLatin1String(name))) << text.toStdString();
 }
 
 // A pass that starts over while its first pass still reads a database: that database cannot
@@ -126,5 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Case{Pane::Events, Fault::NotLoggedOn}, Case{Pane::Events, Fault::NoDatabase},
                   Case{Pane::Events, Fault::NoCount}, Case{Pane::Events, Fault::Silent}),
   Name);
+
+INSTANTIATE_TEST_SUITE_P(EveryReaderSilent, NoReaderRead,
+                         testing::Values(Case{Pane::Users, Fault::Silent}, Case{Pane::Events, Fault::Silent}), Name);
 
 }  // namespace
