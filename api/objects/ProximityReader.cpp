@@ -1051,6 +1051,10 @@ HRESULT CProximityReader::GetVersion(EVersionType VersionType, SHORT* psVersion)
       hr = E_FAIL;  // too short for the four version bytes
     if (hr == S_INPROGRESS)
       return hr;
+    // A reader busy with another command tells nothing now; its memory is as busy, and a
+    // version 0 from there would read as the reader's answer.
+    if (hr == E_COMMANDINPROGRESS)
+      return READER_ERROR(hr, u"Error while retrieving a version of the reader: it is busy with another command.");
     if (SUCCEEDED(hr)) {
       const BYTE* data = answer.Data();
       switch (VersionType) {
@@ -1379,9 +1383,13 @@ HRESULT CProximityReader::get_EventDatabase(IEventDatabase** ppintfEventDatabase
   HRESULT hr = KeepsDatabases();
   if (hr != S_OK)
     return hr;
-  // The layouts without event records; one that cannot be read is taken to have none.
+  // The layouts without event records. A layout that cannot be read fails as the
+  // configuration does: a reader that does not answer is not one that keeps no events.
   SHORT fileSystem = 0;
-  if (FAILED(GetFileSystem(&fileSystem)) || fileSystem == 0 || fileSystem == 1 || fileSystem == 4 || fileSystem == 5)
+  hr = GetFileSystem(&fileSystem);
+  if (FAILED(hr))
+    return hr;
+  if (fileSystem == 0 || fileSystem == 1 || fileSystem == 4 || fileSystem == 5)
     return S_FALSE;
   return GetSubObject(m_pEventDatabase, CLSID_EventDatabase, ppintfEventDatabase);
 }
@@ -2401,12 +2409,21 @@ HRESULT CProximityReader::CopyFrom(IProximityReader* pintfSourceReader, ECopyFla
       hr = E_NOTSUPPORTED;
     if (FAILED(hr))
       return fail(hr, u"Error, failed to get the holidays of the source reader!");
-    RemoveHolidays();
-    hr = AddHolidays(holidays);
-    if (FAILED(hr))
-      return fail(hr, u"Error, failed SET the holidays.");
-    if (hr == S_FALSE)
-      complete = false;
+    LONG count = 0;
+    holidays->get_Count(&count);
+    const HRESULT removed = RemoveHolidays();
+    if (count == 0) {
+      // A source without holidays is copied by the removal alone: its failure is the copy's,
+      // and an empty list to add is no holiday left out.
+      if (FAILED(removed))
+        return fail(removed, u"Error, failed SET the holidays.");
+    } else {
+      hr = AddHolidays(holidays);
+      if (FAILED(hr))
+        return fail(hr, u"Error, failed SET the holidays.");
+      if (hr == S_FALSE)
+        complete = false;
+    }
   }
 
   if (eFlags & cfParameters)

@@ -164,7 +164,7 @@ HRESULT CUserDatabase::RefreshInfo()
     ObjectLock lock(this);
     const DWORD now = GetTickCount();
     if (m_dwLastRefresh != kNever && now - m_dwLastRefresh < kInfoCacheMs)
-      return S_OK;
+      return FAILED(m_hrLastRefresh) ? m_hrLastRefresh : S_OK;
     m_dwLastRefresh = now;
   }
   CQR9MessageGetDatabaseInfo message;
@@ -179,6 +179,10 @@ HRESULT CUserDatabase::RefreshInfo()
                      !answer.GetU16LE(CQR9Reply::kDataIndex + 2, &capacity) ||
                      !answer.GetU16LE(CQR9Reply::kDataIndex + 4, &count)))
     hr = E_FAIL;  // an answer without the database information
+  {
+    ObjectLock lock(this);
+    m_hrLastRefresh = hr;
+  }
   if (FAILED(hr))
     return DATABASE_ERROR(hr, u"Error, failed to get the user database configuration.");
   if (hr != S_OK)

@@ -150,5 +150,8 @@ private:
   LONG m_lSize = -1;
   LONG m_lCount = -1;
   DWORD m_dwLastRefresh = 0xFFFFFFFF;
+  // What the last request of the database information gave: within the cache time a request
+  // that failed still fails, so that its numbers never pass for the reader's.
+  HRESULT m_hrLastRefresh = S_OK;
   bool m_fClearBeforeImport = false;
 };

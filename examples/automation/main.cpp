@@ -2,7 +2,8 @@
 // script would. It creates Quarn.Application by its ProgID (which starts "Quarn -Embedding"
 // when the program does not run), reads ProductName, has LoadString fill in a text, asks
 // GetNetworkProperty, calls an API object it gets back (Network, else the API's own
-// Application) and releases everything; a server it started then ends by itself.
+// Application; a server started for it has no window and no reader API, and says so) and
+// releases everything; a server it started then ends by itself.
 //
 //   quarn-automation-example
 //
@@ -54,7 +55,8 @@ HRESULT Call(IDispatch* object, const char16_t* name, WORD flags, std::vector<CC
   UINT argErr = 0;
   hr = object->Invoke(id, IID_NULL, 0, flags, &params, result, &exception, &argErr);
   if (FAILED(hr)) {
-    *error = Utf16ToUtf8(name) + " failed (" + Hex(hr) + ")";
+    // An exception carries the member's own result.
+    *error = Utf16ToUtf8(name) + " failed (" + Hex(hr == DISP_E_EXCEPTION && exception.scode ? exception.scode : hr) + ")";
     if (exception.bstrDescription)
       *error += ": " + Utf16ToUtf8(exception.bstrDescription);
   }
@@ -118,9 +120,11 @@ int main()
     } else {
       std::printf("Network: none current (%s)\n", error.c_str());
       CComVariant api;
-      if (SUCCEEDED(Call(application, u"Application", DISPATCH_PROPERTYGET, {}, &api, &error)) &&
-          api.vt == VT_DISPATCH && api.pdispVal &&
-          SUCCEEDED(Call(api.pdispVal, u"ReaderNetworkCount", DISPATCH_PROPERTYGET, {}, &value, &error))) {
+      if (FAILED(Call(application, u"Application", DISPATCH_PROPERTYGET, {}, &api, &error)) ||
+          api.vt != VT_DISPATCH || !api.pdispVal) {
+        // A server started for this client has no window and loads no reader API.
+        std::printf("Application: no reader API in a server-only run (%s)\n", error.c_str());
+      } else if (SUCCEEDED(Call(api.pdispVal, u"ReaderNetworkCount", DISPATCH_PROPERTYGET, {}, &value, &error))) {
         std::printf("Application.Application.ReaderNetworkCount: %s\n", Text(value).c_str());
       } else {
         std::printf("%s\n", error.c_str());

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace {
@@ -133,21 +132,6 @@ bool SetClipboardText(const std::u16string& text)
   return clipboard->text() == value;
 }
 
-DWORD ExportFileTypeOfName(const QString& fileName)
-{
-  // The extension of the name's last part only: a '.' in a folder name says nothing.
-  const QString name = QFileInfo(fileName).fileName();
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot < 0)
-    return 0;
-  const QString extension = name.mid(dot);
-  if (extension.compare(QStringLiteral(".csv"), Qt::CaseInsensitive) == 0)
-    return ftCSV;
-  if (extension.compare(QStringLiteral(".html"), Qt::CaseInsensitive) == 0)
-    return ftHTML;
-  return ftXML;
-}
-
 std::optional<ExportTarget> AskExportTarget(QWidget* owner, quarn::shell::IFileDialogService& dialogs,
                                             UINT filterTextId)
 {
@@ -160,10 +144,12 @@ std::optional<ExportTarget> AskExportTarget(QWidget* owner, quarn::shell::IFileD
   const auto chosen = dialogs.Run(owner, request);
   if (!chosen || chosen->path.isEmpty())
     return std::nullopt;
-  const DWORD type = ExportFileTypeOfName(chosen->path);
+  // A name typed without a suffix takes the chosen filter's, and with it its file type.
+  const QString path = quarn::shell::SavedFileName(request, *chosen);
+  const DWORD type = quarn::shell::ExportFileTypeOfName(path);
   if (!type)
     return std::nullopt;
-  return ExportTarget{chosen->path, type};
+  return ExportTarget{path, type};
 }
 
 HRESULT SaveCollectionAs(QWidget* owner, quarn::shell::AppContext& context, UINT filterTextId,

@@ -49,18 +49,15 @@ std::u16string ClipboardExportText(const char16_t* databaseName, const std::vect
 // Puts text on the clipboard; true when the clipboard took it.
 bool SetClipboardText(const std::u16string& text);
 
-// The file type of a chosen file name by the extension of its last part: ".csv" (any
-// case) ftCSV, ".html" (any case) ftHTML, any other ftXML; 0 for a name without a '.',
-// which is not saved.
-DWORD ExportFileTypeOfName(const QString& fileName);
-
 struct ExportTarget {
   QString path;
   DWORD fileType = 0;
 };
 
 // The panes' save-as dialog: save mode, default extension "xml", overwrite prompt, the
-// filter list of text filterTextId. nullopt when cancelled or the name has no extension.
+// filter list of text filterTextId. A name without an extension takes the chosen filter's
+// (SavedFileName); the type follows the name's extension (ExportFileTypeOfName). nullopt
+// when cancelled or the name still has no extension.
 std::optional<ExportTarget> AskExportTarget(QWidget* owner, quarn::shell::IFileDialogService& dialogs,
                                             UINT filterTextId);
 

@@ -2,6 +2,10 @@
 #include "EventsModel.h"
 
 #include <QFont>
+#include <QHash>
+
+#include <algorithm>
+#include <numeric>
 
 CEventsModel::CEventsModel(QObject* parent) : QAbstractItemModel(parent) {}
 
@@ -9,6 +13,7 @@ void CEventsModel::SetRecords(std::vector<EventRecord> records)
 {
   beginResetModel();
   m_records = std::move(records);
+  m_ranks = {};
   m_order.resize(m_records.size());
   for (size_t i = 0; i < m_order.size(); ++i)
     m_order[i] = static_cast<int>(i);
@@ -19,6 +24,45 @@ void CEventsModel::SetRecords(std::vector<EventRecord> records)
 }
 
 void CEventsModel::Clear() { SetRecords({}); }
+
+const std::vector<int>& CEventsModel::TextRanks(int column, int* count) const
+{
+  Ranks& ranks = m_ranks[static_cast<size_t>(std::clamp(column, 0, kColumns - 1))];
+  if (!ranks.made) {
+    const auto text = [column](const EventRecord& r) -> const QString& {
+      return column == colReader ? r.reader : column == colHolder ? r.holder : r.description;
+    };
+    // Each text once (an event log repeats its texts), those sorted, then each record's rank.
+    QHash<QString, int> distinctOf;
+    std::vector<const QString*> distinct;
+    std::vector<int> ofRecord(m_records.size());
+    for (size_t i = 0; i < m_records.size(); ++i) {
+      const QString& value = text(m_records[i]);
+      auto found = distinctOf.find(value);
+      if (found == distinctOf.end()) {
+        found = distinctOf.insert(value, static_cast<int>(distinct.size()));
+        distinct.push_back(&value);
+      }
+      ofRecord[i] = found.value();
+    }
+    std::vector<int> sorted(distinct.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::sort(sorted.begin(), sorted.end(), [&distinct](int a, int b) {
+      return QString::compare(*distinct[static_cast<size_t>(a)], *distinct[static_cast<size_t>(b)],
+                              Qt::CaseSensitive) < 0;
+    });
+    std::vector<int> rankOfDistinct(distinct.size());
+    for (size_t r = 0; r < sorted.size(); ++r)
+      rankOfDistinct[static_cast<size_t>(sorted[r])] = static_cast<int>(r);
+    for (int& rank : ofRecord)
+      rank = rankOfDistinct[static_cast<size_t>(rank)];
+    ranks.ofRecord = std::move(ofRecord);
+    ranks.count = static_cast<int>(distinct.size());
+    ranks.made = true;
+  }
+  *count = ranks.count;
+  return ranks.ofRecord;
+}
 
 void CEventsModel::SetLayout(std::vector<int> order, std::vector<EventGroup> groups, bool grouped)
 {

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPixmap>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -45,7 +46,15 @@ public:
   void SetRecords(std::vector<EventRecord> records);
   void Clear();
   const std::vector<EventRecord>& Records() const { return m_records; }
-  std::vector<EventRecord>& MutableRecords() { return m_records; }
+  std::vector<EventRecord>& MutableRecords()
+  {
+    m_ranks = {};  // the texts may change
+    return m_records;
+  }
+  // The rank of each record's text in a text column (reader, card holder, description) in
+  // case-sensitive order, equal texts one rank; *count is the number of ranks. Made once for
+  // the records: clicks on the column order by it in either direction.
+  const std::vector<int>& TextRanks(int column, int* count) const;
   // The list order of the records, and the groups (empty: no group view). Groups without
   // rows are kept in the list but not shown.
   void SetLayout(std::vector<int> order, std::vector<EventGroup> groups, bool grouped);
@@ -78,6 +87,12 @@ private:
   std::vector<int> m_order;
   std::vector<EventGroup> m_groups;
   std::vector<int> m_visibleGroups;  // indices into m_groups of the groups with rows
+  struct Ranks {
+    std::vector<int> ofRecord;
+    int count = 0;
+    bool made = false;
+  };
+  mutable std::array<Ranks, kColumns> m_ranks;
   bool m_grouped = false;
   QStringList m_headers;
   QList<QIcon> m_icons;

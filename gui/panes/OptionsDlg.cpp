@@ -46,6 +46,7 @@ constexpr UINT kNoNetworks = 8502;         // "~msg_optionscommunication_nonetwo
 constexpr UINT kAllEvents = 9050;          // "~evt_findevent_all~"
 constexpr UINT kSecurityEvents = 9053;     // "~evt_findevent_security~"
 constexpr UINT kNoSchedulerText = 13107;
+constexpr UINT kJobSettingsNotWritten = 8509;
 constexpr UINT kNetworkImages = 207;       // 0 scanned, 1 not scanned
 constexpr DWORD kAutoReadInterval = 300000;
 constexpr int kNetworkNameChars = 24;
@@ -81,12 +82,28 @@ bool OpenSettings(CRegistry& key, HKEY root)
   return key.Open(root, kArchiveKey, CRegistry::OpenCreate) == ERROR_SUCCESS;
 }
 
-// Writes the account logged on for a scheduled job.
-void WriteJobAccount(CRegistry& key, const quarn::shell::AppContext& context, const char16_t* name,
+// Writes the account logged on for a scheduled job; false when it could not be written.
+bool WriteJobAccount(CRegistry& key, const quarn::shell::AppContext& context, const char16_t* name,
                      const char16_t* level)
 {
-  key.SetString(name, context.AccountName().c_str());
-  key.SetDWORD(level, static_cast<DWORD>(context.AccountLevel()));
+  const bool named = key.SetString(name, context.AccountName().c_str()) == ERROR_SUCCESS;
+  const bool leveled = key.SetDWORD(level, static_cast<DWORD>(context.AccountLevel())) == ERROR_SUCCESS;
+  return named && leveled;
+}
+
+// A job is made or changed only with its settings written: one without its account fails
+// every run (it cannot log on). Without them the job is left as it is, and the operator told.
+void WriteJobWithItsSettings(bool settingsWritten, ITaskScheduler* scheduler, const quarn::shell::AppContext& context,
+                             QWidget* owner, const QString& name, const QString& comment, const QString& parameters,
+                             const QTimeEdit& time)
+{
+  if (settingsWritten) {
+    WriteScheduledTask(scheduler, context.messageBox, name, comment, parameters, time);
+    return;
+  }
+  if (context.messageBox)
+    quarn::shell::ShowResourceMessage(*context.messageBox, owner, kJobSettingsNotWritten,
+                                      quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
 }
 
 void SelectData(QComboBox* combo, int data, int fallback)
@@ -249,17 +266,17 @@ int COptionsReader::OnApply()
     user.SetDWORD(u"CollectEventsOption", o.CollectEventsOption);
   }
   CRegistry machine;
-  if (OpenSettings(machine, HKEY_LOCAL_MACHINE))
-    WriteJobAccount(machine, m_context, kClockAccountName, kClockAccountLevel);
+  const bool accountWritten = OpenSettings(machine, HKEY_LOCAL_MACHINE) &&
+                              WriteJobAccount(machine, m_context, kClockAccountName, kClockAccountLevel);
   // A scheduler that could not be asked showed no job: the job is left as it is.
   if (!m_jobUsable)
     return 0;
   if (m_syncDaily->isChecked())
-    WriteScheduledTask(m_scheduler, m_context.messageBox, m_jobName,
-                       QStringLiteral("This task is used to automatically synchronize the clocks of all readers "
-                                      "(%1 application).")
-                           .arg(ProductName(m_context)),
-                       QStringLiteral("-SyncClocks"), *m_time);
+    WriteJobWithItsSettings(accountWritten, m_scheduler, m_context, this, m_jobName,
+                            QStringLiteral("This task is used to automatically synchronize the clocks of all readers "
+                                           "(%1 application).")
+                              .arg(ProductName(m_context)),
+                            QStringLiteral("-SyncClocks"), *m_time);
   else
     DeleteScheduledTask(m_scheduler, m_jobName);
   return 0;
@@ -598,22 +615,26 @@ void COptionsAutoArchive::Browse()
 int COptionsAutoArchive::OnApply()
 {
   CRegistry key;
-  if (OpenSettings(key, HKEY_LOCAL_MACHINE)) {
-    key.SetDWORD(kArchiveFormat, static_cast<DWORD>(m_format->currentData().toInt()));
-    key.SetString(kArchivePath, m_folder->text().toStdU16String().c_str());
-    key.SetDWORD(kArchiveEventTypes, static_cast<DWORD>(m_eventTypes->currentData().toInt()));
-    WriteJobAccount(key, m_context, kArchiveAccountName, kArchiveAccountLevel);
-    key.SetDWORD(kArchiveEmailEvents, m_mail->isChecked() ? 1 : 0);
-    key.SetString(kArchiveEmailAddress, m_address->text().toStdU16String().c_str());
-    key.SetString(kArchiveSmtpServer, m_server->text().toStdU16String().c_str());
-    key.SetString(kArchiveSmtpUser, m_user->text().toStdU16String().c_str());
+  // The job archives with these settings and logs on with this account: all written, or no
+  // job is made.
+  bool written = OpenSettings(key, HKEY_LOCAL_MACHINE);
+  if (written) {
+    const auto done = [&written](LONG result) { written = result == ERROR_SUCCESS && written; };
+    done(key.SetDWORD(kArchiveFormat, static_cast<DWORD>(m_format->currentData().toInt())));
+    done(key.SetString(kArchivePath, m_folder->text().toStdU16String().c_str()));
+    done(key.SetDWORD(kArchiveEventTypes, static_cast<DWORD>(m_eventTypes->currentData().toInt())));
+    written = WriteJobAccount(key, m_context, kArchiveAccountName, kArchiveAccountLevel) && written;
+    done(key.SetDWORD(kArchiveEmailEvents, m_mail->isChecked() ? 1 : 0));
+    done(key.SetString(kArchiveEmailAddress, m_address->text().toStdU16String().c_str()));
+    done(key.SetString(kArchiveSmtpServer, m_server->text().toStdU16String().c_str()));
+    done(key.SetString(kArchiveSmtpUser, m_user->text().toStdU16String().c_str()));
     // The password goes with its account: none without a user name; a typed one replaces
     // the stored one, sealed.
     if (m_user->text().isEmpty()) {
       key.DeleteValue(kArchiveSmtpPassword);
     } else if (!m_password->text().isEmpty()) {
       std::string password = m_password->text().toStdString();
-      WriteSealedValue(key, kArchiveSmtpPassword, password);
+      written = WriteSealedValue(key, kArchiveSmtpPassword, password) && written;
       quarn::platform::WipeSecret(password.data(), password.size());
       m_password->clear();
     }
@@ -622,11 +643,11 @@ int COptionsAutoArchive::OnApply()
   if (!m_jobUsable)
     return 0;
   if (m_archive->isChecked())
-    WriteScheduledTask(m_scheduler, m_context.messageBox, m_jobName,
-                       QStringLiteral("This task is used to automatically archive events from all readers "
-                                      "(%1 application).")
-                           .arg(ProductName(m_context)),
-                       QStringLiteral("-ArchiveEvents"), *m_time);
+    WriteJobWithItsSettings(written, m_scheduler, m_context, this, m_jobName,
+                            QStringLiteral("This task is used to automatically archive events from all readers "
+                                           "(%1 application).")
+                              .arg(ProductName(m_context)),
+                            QStringLiteral("-ArchiveEvents"), *m_time);
   else
     DeleteScheduledTask(m_scheduler, m_jobName);
   return 0;

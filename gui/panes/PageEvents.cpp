@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 using namespace quarn::shell;
 
@@ -54,6 +55,7 @@ constexpr UINT kNumberOfEvents = 7052;
 constexpr UINT kNumberOfEventsOne = 13105;
 constexpr UINT kNothingToSave = 13106;
 constexpr UINT kEventsNotRead = 13112;
+constexpr UINT kCountNotRead = 13113;
 constexpr UINT kColumnDateTime = 7050;
 constexpr UINT kColumnReaders = 7037;
 constexpr UINT kColumnName = 7030;
@@ -405,7 +407,9 @@ void CPageEvents::AdviseAndRead(std::vector<ReaderFacts>& facts)
   m_reading = false;
   SetWaitCursor(false);
   int advised = 0;
+  bool readers = false;
   for (ReaderFacts& f : facts) {
+    readers = readers || f.reader;
     if (!f.reader || !f.loggedOn || !f.database)
       continue;
     if (Advise(f.database, f.database.p) == S_OK)
@@ -413,21 +417,34 @@ void CPageEvents::AdviseAndRead(std::vector<ReaderFacts>& facts)
     ++advised;
   }
   UpdateTaskPane();
+  // Readers none of whose databases could be had are still read, so that they are named:
+  // the pane is not left as a list of no events.
   if (m_view)
-    m_view->setEnabled(advised > 0);
+    m_view->setEnabled(advised > 0 || readers);
   const auto [start, end] = ReadRange();
   if (BeginRead())
     ReadAll(facts, false, start, end);
 }
 
+void CPageEvents::ReaderFacts::AskDatabase()
+{
+  database.Release();
+  databaseResult = reader->get_EventDatabase(&database);
+  if (databaseResult != S_OK)
+    database.Release();
+  if (database)
+    countResult = database->get_Count(&count);
+}
+
 void CPageEvents::ReaderFacts::LoggedOnHere()
 {
   loggedOn = true;
-  database.Release();
-  if (FAILED(reader->get_EventDatabase(&database)))
-    database.Release();
-  if (database)
-    database->get_Count(&count);
+  AskDatabase();
+}
+
+quarn::panes::ReaderReadFacts CPageEvents::ReaderFacts::Rule() const
+{
+  return {reader != nullptr, loggedOn, databaseResult, database != nullptr, countResult};
 }
 
 bool CPageEvents::IsSurveying() const { return m_survey.IsRunning(); }
@@ -445,10 +462,8 @@ std::vector<CPageEvents::ReaderFacts> CPageEvents::SurveyReaders(IApplication* a
       VARIANT_BOOL loggedOn = VARIANT_FALSE;
       f.reader->get_IsLoggedOn(&loggedOn);
       f.loggedOn = loggedOn == VARIANT_TRUE;
-      if (f.loggedOn && (FAILED(f.reader->get_EventDatabase(&f.database)) || !f.database))
-        f.database.Release();
-      if (f.database)
-        f.database->get_Count(&f.count);
+      if (f.loggedOn)
+        f.AskDatabase();
     }
     facts.push_back(std::move(f));
   }
@@ -543,7 +558,7 @@ bool CPageEvents::ReadEvents(bool storedLogon)
     [database] {
       std::vector<ReaderFacts> facts(1);
       facts[0].database = database;
-      database->get_Count(&facts[0].count);
+      facts[0].countResult = database->get_Count(&facts[0].count);
       return facts;
     },
     [this, start, end](std::vector<ReaderFacts>& facts) {
@@ -552,6 +567,8 @@ bool CPageEvents::ReadEvents(bool storedLogon)
         return;
       }
       m_expected = facts[0].count;
+      m_expectedKnown = SUCCEEDED(facts[0].countResult);
+      UpdateTaskPane();
       m_pending = 1;
       if (StartReading(m_database, start, end) != S_OK) {
         m_pending = 0;
@@ -565,6 +582,7 @@ bool CPageEvents::BeginRead()
 {
   m_pending = 0;
   m_reads.clear();
+  m_notRead.clear();
   m_model.Clear();
   if (!m_view || !m_view->isEnabled())
     return false;
@@ -577,6 +595,7 @@ bool CPageEvents::BeginRead()
   }
   m_autoRead.stop();
   m_found = m_progress = m_expected = 0;
+  m_expectedKnown = false;
   m_reading = true;
   SetWaitCursor(true);
   return true;
@@ -601,22 +620,26 @@ void CPageEvents::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool storedLogon
   bool incomplete = false;
   std::u16string notRead;
   for (ReaderFacts& f : facts) {
-    if (!f.reader) {
-      --m_pending;
-      incomplete = true;
-      continue;
-    }
-    if (!f.loggedOn) {
-      if (!notRead.empty())
-        notRead += u", ";
-      notRead += f.name;
-      --m_pending;
-      incomplete = true;
-      continue;
-    }
-    if (!f.database) {
-      --m_pending;
-      continue;
+    switch (quarn::panes::ReaderReadOf(f.Rule())) {
+      case quarn::panes::ReaderRead::NotAReader:
+        --m_pending;
+        incomplete = true;
+        continue;
+      case quarn::panes::ReaderRead::NotRead:
+        if (!notRead.empty())
+          notRead += u", ";
+        notRead += f.name;
+        if (!m_notRead.empty())
+          m_notRead += u", ";
+        m_notRead += f.name;
+        --m_pending;
+        incomplete = true;
+        continue;
+      case quarn::panes::ReaderRead::NoDatabase:
+        --m_pending;
+        continue;
+      case quarn::panes::ReaderRead::Read:
+        break;
     }
     // Every database read is advised, so that its end always counts.
     if (Advise(f.database, f.database.p) == S_OK)
@@ -723,10 +746,16 @@ void CPageEvents::FinishReading(HRESULT result)
           failed += u", ";
         failed += read.readerName;
       }
-    if (failures > 0 && failures == m_reads.size()) {
-      m_emptyMessage = ResourceString(kEventsNotRead, failed);
-    } else {
+    // The readers whose read could not start count as not read, too: a list without a
+    // reader read is no list of "no events".
+    std::u16string unread = m_notRead;
+    if (!failed.empty())
+      unread += (unread.empty() ? u"" : u", ") + failed;
+    if (unread.empty() || failures < m_reads.size())
       FillFromCollection(CollectShownEvents(true));
+    if (!unread.empty() && m_model.RowCount() == 0) {
+      m_emptyMessage = ResourceString(kEventsNotRead, unread);
+      SetStatus(spCount, ResourceString(kCountNotRead));
     }
     UpdateTaskPane();
     StartAutoRead();
@@ -745,11 +774,12 @@ void CPageEvents::FinishReading(HRESULT result)
     m_database.Release();
   }
   // A failed read names its reader, so that it is never taken for an empty log.
-  if (FAILED(result))
+  if (FAILED(result)) {
     m_emptyMessage = m_context.currentReader && !m_context.currentReader->GetName().empty()
                          ? ResourceString(kEventsNotRead, m_context.currentReader->GetName())
                          : ResourceString(kErrorRetrievingEvents);
-  else
+    SetStatus(spCount, ResourceString(kCountNotRead));
+  } else
     FillFromCollection(CollectShownEvents(false));
   UpdateTaskPane();
   StartAutoRead();
@@ -916,16 +946,30 @@ void CPageEvents::SortAndGroup()
   auto text = [&](const EventRecord& r) -> const QString& {
     return column == 1 ? r.reader : column == 2 ? r.holder : r.description;
   };
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const EventRecord& x = records[static_cast<size_t>(a)];
-    const EventRecord& y = records[static_cast<size_t>(b)];
-    if (column == 0)
-      return ascending ? x.date < y.date : x.date > y.date;
-    if (column > 3)
-      return false;
-    const int c = QString::compare(text(x), text(y), Qt::CaseSensitive);
-    return ascending ? c < 0 : c > 0;
-  });
+  if (column == 0) {
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      const DATE x = records[static_cast<size_t>(a)].date;
+      const DATE y = records[static_cast<size_t>(b)].date;
+      return ascending ? x < y : x > y;
+    });
+  } else if (column <= 3) {
+    // By the texts' ranks (case-sensitive order), counted out: rows of one text keep their
+    // order in the list, as a stable sort keeps them, without comparing a text per step.
+    int ranks = 0;
+    const std::vector<int>& rank = m_model.TextRanks(column, &ranks);
+    std::vector<int> next(static_cast<size_t>(ranks) + 1, 0);
+    const auto slot = [&](int row) {
+      const int r = rank[static_cast<size_t>(row)];
+      return static_cast<size_t>(ascending ? r : ranks - 1 - r);
+    };
+    for (int row : order)
+      ++next[slot(row) + 1];
+    std::partial_sum(next.begin(), next.end(), next.begin());
+    std::vector<int> sorted(order.size());
+    for (int row : order)
+      sorted[static_cast<size_t>(next[slot(row)]++)] = row;
+    order = std::move(sorted);
+  }
 
   std::vector<EventGroup> groups;
   if (m_grouping) {
@@ -1289,7 +1333,9 @@ void CPageEvents::UpdateTaskPane()
     range = ResourceString(kOptionCurrentDay + 4);
   const auto text = FormatResourceText(kTaskInfo, range.toLower().toStdU16String(), static_cast<LONG>(m_expected));
   QString shown = text ? QString::fromStdU16String(*text) : QString();
-  if (m_allReaders && shown.contains(u'\n'))
+  // The count of the readers' events only once the reader told it: never "0 events" while
+  // it is asked, or after it could not be.
+  if ((m_allReaders || !m_expectedKnown) && shown.contains(u'\n'))
     shown = shown.left(shown.indexOf(u'\n'));
   info->AddText(shown);
 }

@@ -11,6 +11,7 @@
 #include "PaneBase.h"
 #include "ProcessEventBase.h"
 #include "ReaderLogon.h"
+#include "ReaderReadRule.h"
 #include "ReaderSurvey.h"
 
 #include "QuarnAPI.h"
@@ -121,10 +122,15 @@ private:
     CComPtr<IProximityReader> reader;  // null: the item was no reader
     std::u16string name;
     bool loggedOn = false;
+    HRESULT databaseResult = S_OK;
     CComPtr<IEventDatabase> database;  // of a logged-on reader that keeps events
+    HRESULT countResult = S_OK;
     LONG count = 0;                    // the records its database holds
+    // Asks the logged-on reader for its database and that for its count.
+    void AskDatabase();
     // After a logon made here: the database is known only now.
     void LoggedOnHere();
+    quarn::panes::ReaderReadFacts Rule() const;
   };
   static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
   // The activation of the all-readers pane once its readers are known: logs on the readers
@@ -175,11 +181,13 @@ private:
     HRESULT result = S_OK;
   };
   std::vector<Read> m_reads;
+  std::u16string m_notRead;  // the all-readers mode's readers whose read could not start
   std::vector<CComPtr<IEventDatabase>> m_advised;
   long m_found = 0;
   long m_progress = 0;
   long m_pending = 0;
   long m_expected = 0;
+  bool m_expectedKnown = false;  // the one reader told its count for this read
   bool m_reading = false;
   QString m_emptyMessage;
   bool m_grouping = true;

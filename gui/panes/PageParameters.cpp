@@ -475,12 +475,14 @@ bool CPageParameters::ReadParameters(bool force, bool keepRunning)
   m_database->get_IsCollectingParameters(&status);
   CComPtr<ICollection> parameters;
   LONG count = 0;
+  // The list holds the parameters either way: refresh, save and print follow it, also when it
+  // shows what an earlier collection left in the API.
+  m_requested = kLastParameter;
   if (!force && status == csCollected && SUCCEEDED(m_database->get_Parameters(&parameters)) && parameters &&
       SUCCEEDED(parameters->get_Count(&count)) && count > 0) {
     FillList();
     return true;
   }
-  m_requested = kLastParameter;
   LONG collected = 0;
   return SUCCEEDED(m_database->CollectParameters(VARIANT_TRUE, static_cast<ENVP>(kFirstParameter),
                                                  static_cast<ENVP>(kLastParameter), &collected));

@@ -383,6 +383,11 @@ void CPageUsers::ReaderFacts::AskDatabase()
     configuration = static_cast<EUserConfiguration>(0);
 }
 
+ReaderReadFacts CPageUsers::ReaderFacts::Rule() const
+{
+  return {reader != nullptr, loggedOn, databaseResult, database != nullptr, countResult};
+}
+
 void CPageUsers::ReaderFacts::LoggedOnHere()
 {
   loggedOn = true;
@@ -653,6 +658,11 @@ void CPageUsers::Repaint()
 
 void CPageUsers::ShowUserCount()
 {
+  // A list left empty by readers that could not be read holds no count of theirs.
+  if (m_users.empty() && !m_unreadReaders.isEmpty()) {
+    SetStatus(quarn::shell::spCount, Text(kCountNotRead));
+    return;
+  }
   SetStatus(quarn::shell::spCount,
             quarn::shell::CountText(kNumberOfUsers, kNumberOfUsersOne, static_cast<LONG>(m_users.size())));
 }
@@ -821,32 +831,23 @@ void CPageUsers::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool forced, bool
     failed = true;
   };
   for (ReaderFacts& f : facts) {
-    if (!f.reader) {
-      fail(f);
-      continue;
-    }
-    if (!f.loggedOn) {
-      fail(f);
-      continue;
-    }
-    if (FAILED(f.databaseResult)) {
-      fail(f);  // not asked, so not known to be without users
-      continue;
+    switch (ReaderReadOf(f.Rule())) {
+      case ReaderRead::NotAReader:
+      case ReaderRead::NotRead:
+        fail(f);
+        continue;
+      case ReaderRead::NoDatabase:
+        --m_pending;
+        continue;
+      case ReaderRead::Read:
+        break;
     }
     IUserDatabase* database = f.database;
-    if (!database) {
-      --m_pending;
-      continue;
-    }
     m_reads.push_back({f.database, f.name});
     if (f.loggedOnHere)
       Advise(database);
     NoteExtended(f.configuration, m_useTimeSchemes, m_extendedColumns);
     const LONG users = f.count;
-    if (FAILED(f.countResult)) {
-      fail(f);
-      continue;
-    }
     m_total += users;
     if (users < 1) {
       --m_pending;

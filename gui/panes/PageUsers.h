@@ -7,6 +7,7 @@
 // import and printing.
 #pragma once
 
+#include "ReaderReadRule.h"
 #include "UsersModel.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
@@ -200,6 +201,7 @@ private:
     bool loggedOnHere = false;        // by this read: its database is advised by the read
     // After a logon made here: the database is known only now.
     void LoggedOnHere();
+    ReaderReadFacts Rule() const;
   };
   static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
   // The one reader's database (asked for when none is given), its count and the reader's name.

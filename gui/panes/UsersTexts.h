@@ -42,6 +42,7 @@ constexpr UINT kCannotSaveUsers = 8404;
 constexpr UINT kUsersNotRead = 13103;
 constexpr UINT kNumberOfUsersOne = 13104;
 constexpr UINT kNotMovedNotAuthorized = 13400;
+constexpr UINT kCountNotRead = 13113;
 constexpr UINT kMenuCut = 9750;
 constexpr UINT kMenuCopy = 9751;
 constexpr UINT kMenuPaste = 9752;

@@ -78,16 +78,6 @@ DWORD ReadDword(HKEY root, const char16_t* key, const char16_t* name)
   return value;
 }
 
-std::optional<DWORD> StoredAdvancedMode()
-{
-  CRegistry registry;
-  DWORD value = 0;
-  if (registry.Open(HKEY_LOCAL_MACHINE, kConfigKey) != ERROR_SUCCESS ||
-      registry.QueryDWORD(u"AdvancedMode", value) != ERROR_SUCCESS)
-    return std::nullopt;
-  return value;
-}
-
 // The exterior pages' title: "Verdana Bold" at 12 points.
 QLabel* MakeExteriorTitle(QWidget* page, UINT dialogId, UINT controlId)
 {
@@ -166,8 +156,7 @@ CConfigurationWizard::CConfigurationWizard(quarn::shell::AppContext& context, bo
   : CPropertySheetEx(parent),
     m_context(context),
     m_unattended(unattended),
-    m_confirmCancel(confirmCancel),
-    m_advancedMode(StoredAdvancedMode())
+    m_confirmCancel(confirmCancel)
 {
   setObjectName(QStringLiteral("configurationWizard"));
   m_store.SetValue(u"ShowSimpleWizard", CComVariant(showSimple));
@@ -214,18 +203,8 @@ void CConfigurationWizard::reject()
 
 void CConfigurationWizard::OnCancel()
 {
+  // "AdvancedMode" stays as the time-scheme page left it: the question was offered.
   m_outcome = kOutcomeCancelled;
-  // The time-scheme page marks the question as offered on activation; a cancelled run has
-  // not answered it.
-  if (StoredAdvancedMode() == m_advancedMode)
-    return;
-  CRegistry registry;
-  if (registry.Open(HKEY_LOCAL_MACHINE, kConfigKey) != ERROR_SUCCESS)
-    return;
-  if (m_advancedMode)
-    registry.SetDWORD(u"AdvancedMode", *m_advancedMode);
-  else
-    registry.DeleteValue(u"AdvancedMode");
 }
 
 int RunConfigurationWizard(quarn::shell::AppContext& context, QWidget* owner, bool showSimple, bool unattended,

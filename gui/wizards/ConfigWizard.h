@@ -15,8 +15,9 @@
 // key): "ShowSimpleWizard", "RunUnattended", "ShowAccountPage", "ShowTimeSchemePages",
 // "FoundReaders", "NewReaders", "NewReadersFound", "ShowFileSystemPages",
 // "SelectedFileSystemReaders" for the run; "ConfigInitialized", "AdvancedMode", "Baudrate",
-// "UseTimeSchemes", "FileSystem", "RestoreData" in HKLM. A cancelled run leaves
-// "AdvancedMode" as it found it.
+// "UseTimeSchemes", "FileSystem", "RestoreData" in HKLM. "AdvancedMode" marks the
+// time-scheme question as offered from the page's activation on, also for a run cancelled
+// later.
 #pragma once
 
 #include "PropertySheetEx.h"
@@ -33,7 +34,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class CLogonAccount;
@@ -107,8 +107,6 @@ private:
   bool m_unattended;
   bool m_confirmCancel;
   int m_outcome = 0;
-  // "AdvancedMode" as the run found it (nullopt: not stored).
-  std::optional<DWORD> m_advancedMode;
 };
 
 // Runs the wizard modally over owner: 1 when it ended with Finish, 2 when it was cancelled,

@@ -36,6 +36,7 @@ constexpr UINT kTextWaiting = 8732;
 constexpr UINT kTextReady = 8733;
 constexpr UINT kTextAlreadyOk = 8734;
 constexpr UINT kTextAllCorrect = 8735;
+constexpr UINT kTextNoneChosen = 8737;
 constexpr UINT kTextErasingQAP = 8717;
 constexpr UINT kTextErasingOS = 8718;
 constexpr UINT kTextResetReader = 9003;
@@ -287,8 +288,10 @@ void CPageUploadProgress::FillRows()
   List()->setEnabled(rows->rowCount() > 0);
   List()->setVisible(rows->rowCount() > 0);
   SetDone(due == 0);
+  // Every reader up to date only when there were readers to look at: with none chosen the
+  // readers keep their firmware, whatever it is.
   if (due == 0)
-    SetStatus(ResourceString(kTextAllCorrect));
+    SetStatus(ResourceString(rows->rowCount() > 0 ? kTextAllCorrect : kTextNoneChosen));
   SetBool(u"ShowUploadPage", true);
   if (!IsRunning())
     PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);

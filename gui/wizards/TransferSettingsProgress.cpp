@@ -16,6 +16,8 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 
+#include "api/link/ReportError.h"
+
 #include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 #include "platform/xml/XmlDom.h"
@@ -36,6 +38,9 @@ constexpr UINT kTextProgressSubtitle = 8606;
 constexpr UINT kTextPressNext = 8609;
 constexpr UINT kTextReadyToTransfer = 8627;
 constexpr UINT kTextSourceNotReady = 8630;
+constexpr UINT kTextFailedAtStep = 8631;  // the step and the cause
+constexpr UINT kTextFailed = 8632;        // the cause
+constexpr UINT kTextIncomplete = 8633;
 constexpr UINT kTextNotAuthorized = 4022;
 constexpr UINT kTextPinCodesStayShut = 13401;
 constexpr UINT kTextReader = 7010;
@@ -46,6 +51,7 @@ constexpr int kColumnName = 0;
 constexpr int kColumnComment = 1;
 constexpr int kColumnBar = 2;
 constexpr int kSerialRole = Qt::UserRole + 1;
+constexpr int kStepRole = Qt::UserRole + 2;  // the text of the last step the reader started
 
 constexpr int kModeNone = 1;
 constexpr int kModeProgress = 2;
@@ -191,6 +197,17 @@ int CPageTransferSettingsProgress::OnKillActive()
   return 0;
 }
 
+QString CPageTransferSettingsProgress::FailureComment(HRESULT result, UINT stepText)
+{
+  if (SUCCEEDED(result))
+    return ResourceString(kTextIncomplete);  // every item was sent, not every one taken
+  QString cause = QString::fromStdU16String(GetStandardErrorText(result)).trimmed();
+  if (cause.isEmpty())
+    cause = QStringLiteral("0x%1").arg(static_cast<ULONG>(result), 8, 16, QLatin1Char('0'));
+  return stepText ? ResourceString(kTextFailedAtStep, ResourceString(stepText).toStdU16String(), cause.toStdU16String())
+                  : ResourceString(kTextFailed, cause.toStdU16String());
+}
+
 UINT CPageTransferSettingsProgress::GetTransferResultText(LONG code)
 {
   switch (code) {
@@ -240,7 +257,8 @@ int CPageTransferSettingsProgress::RowOf(LONG serialNumber) const
   return -1;
 }
 
-void CPageTransferSettingsProgress::RecordResult(LONG serialNumber, IProximityReader* reader, LONG code)
+void CPageTransferSettingsProgress::RecordResult(LONG serialNumber, IProximityReader* reader, LONG code,
+                                                 const QString& comment)
 {
   // The job's own record of the reader (its name as the list shows it), else a new one.
   const CReaderInfo* selected = m_job.get();
@@ -255,17 +273,18 @@ void CPageTransferSettingsProgress::RecordResult(LONG serialNumber, IProximityRe
   if (row < 0)
     return;
   List()->SetItemMode(row, kModeProgress);
-  SetRowComment(row, ResourceString(GetTransferResultText(code)));
+  SetRowComment(row, comment.isEmpty() ? ResourceString(GetTransferResultText(code)) : comment);
   SetRowIcon(row, userwizard::ResultIcon(code == trTransferred));
 }
 
-void CPageTransferSettingsProgress::ReaderEnded(LONG serialNumber, IProximityReader* reader, LONG code)
+void CPageTransferSettingsProgress::ReaderEnded(LONG serialNumber, IProximityReader* reader, LONG code,
+                                                const QString& comment)
 {
   if (!m_endedReaders.insert(serialNumber).second)
     return;  // a reader counts once: its first result stands
   if (reader)
     Unadvise(reader, SerialKey(serialNumber));
-  RecordResult(serialNumber, reader, code);
+  RecordResult(serialNumber, reader, code, comment);
   const int row = RowOf(serialNumber);
   if (row >= 0)
     List()->SetItemMode(row, kModeNone);
@@ -589,8 +608,10 @@ void CPageTransferSettingsProgress::StartReaders()
     accepted.emplace_back(record->GetSerialNumber(), reader);
     Advise(reader, SerialKey(record->GetSerialNumber()));
     const int row = RowOf(record->GetSerialNumber());
-    if (row >= 0)
+    if (row >= 0) {
       List()->SetItemMode(row, kModeProgress);
+      Rows()->item(row, kColumnName)->setData(QVariant(), kStepRole);
+    }
   }
   if (accepted.empty()) {
     m_starting = false;
@@ -658,6 +679,7 @@ HRESULT CPageTransferSettingsProgress::OnProcessInfo(EProcessType type, IDispatc
         continue;
       List()->SetItemMode(row, look.mode);
       SetRowComment(row, ResourceString(look.text));
+      Rows()->item(row, kColumnName)->setData(look.text, kStepRole);
     }
   }
   // A started step also sets the bar to its report's value, like any report but an end.
@@ -676,8 +698,15 @@ HRESULT CPageTransferSettingsProgress::OnProcessFinished(EProcessType type, IDis
   if (type == ptCopyFrom || type == ptUploading) {
     CComQIPtr<IProximityReader> reader(source);
     // The source reader's own reports are no target's end.
-    if (reader && !m_ended && FindReaderRow(source) >= 0)
-      ReaderEnded(SerialOf(reader), reader, result != S_OK ? trFailed : trTransferred);
+    const int row = reader && !m_ended ? FindReaderRow(source) : -1;
+    if (row >= 0) {
+      if (result == S_OK) {
+        ReaderEnded(SerialOf(reader), reader, trTransferred);
+      } else {
+        const UINT step = Rows()->item(row, kColumnName)->data(kStepRole).toUInt();
+        ReaderEnded(SerialOf(reader), reader, trFailed, FailureComment(result, step));
+      }
+    }
   } else if (type == ptResetting) {
     CComQIPtr<IProximityReader> reader(source);
     const LONG serial = SerialOf(reader);

@@ -57,6 +57,9 @@ public:
   // The row of the object's reader (a reader, or a user or parameter database); -1 when none.
   int FindReaderRow(IDispatch* object) const;
   static UINT GetTransferResultText(LONG code);
+  // The comment of a reader whose transfer the API ended with result: what failed and why.
+  // stepText is the text of the last step the reader started (0: none reported).
+  static QString FailureComment(HRESULT result, UINT stepText);
   int Outstanding() const { return m_outstanding; }
   // The job's tests and starts are waiting on the line (on a worker).
   bool IsWaiting() const;
@@ -71,11 +74,11 @@ protected:
 
 private:
   // Records the result of the reader with that serial number (the first one stands) and
-  // shows it in its row.
-  void RecordResult(LONG serialNumber, IProximityReader* reader, LONG code);
+  // shows it in its row, with comment in place of the code's text when one is given.
+  void RecordResult(LONG serialNumber, IProximityReader* reader, LONG code, const QString& comment);
   // A reader's transfer has ended (its end event, a failed test or a start that failed):
   // counted once.
-  void ReaderEnded(LONG serialNumber, IProximityReader* reader, LONG code);
+  void ReaderEnded(LONG serialNumber, IProximityReader* reader, LONG code, const QString& comment = QString());
   int RowOf(LONG serialNumber) const;
   // What a start needs, copied for the worker.
   struct StartRequest {

@@ -1,5 +1,6 @@
 #include "BitmapButtonEx.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -16,6 +17,15 @@ CBitmapButtonEx::CBitmapButtonEx(const QIcon& icon, QWidget* parent, unsigned ex
   if (m_style & kAutoSize)
     setFixedSize(20, 20);
   setAttribute(Qt::WA_Hover);
+}
+
+bool CBitmapButtonEx::event(QEvent* event)
+{
+  if (event->type() == QEvent::ToolTipChange && (accessibleName().isEmpty() || accessibleName() == m_nameFromTip)) {
+    m_nameFromTip = toolTip();
+    setAccessibleName(m_nameFromTip);
+  }
+  return QToolButton::event(event);
 }
 
 CBitmapButtonEx::ThemedState CBitmapButtonEx::CurrentThemedState() const

@@ -4,6 +4,8 @@
 // rectangle in the highlight colour filled with a 70 % tint of it towards the window colour.
 // The image is centred. Double buffering
 // needs no code of its own: Qt paints every widget off-screen before it reaches the screen.
+// Showing only an image, it carries its tool tip as its accessible name, so that a screen
+// reader or a keyboard-driven test tells the buttons apart (a name set of its own stays).
 #pragma once
 
 #include <QToolButton>
@@ -43,12 +45,14 @@ public:
   QPixmap CurrentImage() const;
 
 protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
 private:
   void PaintBorder(QPainter& painter);
 
   unsigned m_style;
+  QString m_nameFromTip;  // the accessible name last taken from the tool tip
 };
 
 }  // namespace quarn::shell

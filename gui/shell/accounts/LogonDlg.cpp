@@ -109,11 +109,10 @@ void CLogonDlg::OnNameChanged()
   m_account = std::move(account);
   const DWORD levels = m_account->GetRights() & kLevels;
   if (levels == kLevels) {
-    // The level chosen last; before any choice was stored, the higher one the account
-    // holds (the installer level: such an account is usually the one that set the
-    // program up).
+    // The level chosen last; before any choice was stored, the user level: the least
+    // rights unless the operator asks for more.
     m_level->setEnabled(true);
-    m_level->setCurrentIndex(m_rememberedIndex >= 0 ? m_rememberedIndex : 1);
+    m_level->setCurrentIndex(m_rememberedIndex >= 0 ? m_rememberedIndex : 0);
   } else {
     m_level->setCurrentIndex(levels == LOGON_RIGHT_USER ? 0 : 1);
   }

@@ -4,8 +4,6 @@
 #include "QuarnLib.h"
 #include "WTLApplication.h"
 
-#include "gui/shell/base/NetworkInfo.h"
-
 #include "platform/com/Apartment.h"
 
 #include <QCoreApplication>
@@ -15,27 +13,9 @@ namespace quarn::shell {
 
 namespace {
 
-// A short grace after the last release, so that a client that creates its next object at
-// once finds the server still there.
-constexpr int kLastReleaseGraceMs = 1500;
-
-// The network the objects answer for without an operator to choose one: the API's first.
-std::unique_ptr<CNetworkInfo> FirstNetwork(::IApplication* api)
-{
-  CComPtr<::ICollection> networks;
-  LONG count = 0;
-  if (!api || FAILED(api->get_ReaderNetworks(&networks)) || !networks || FAILED(networks->get_Count(&count)) ||
-      count <= 0)
-    return nullptr;
-  CComVariant first;
-  if (FAILED(networks->get_FirstItem(&first)) || (first.vt != VT_DISPATCH && first.vt != VT_UNKNOWN) ||
-      !first.punkVal)
-    return nullptr;
-  CComPtr<IReaderNetwork> network;
-  if (FAILED(first.punkVal->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network))))
-    return nullptr;
-  return std::make_unique<CNetworkInfo>(network);
-}
+// How long the server stays once no object is held: a client that creates its next object
+// within this time finds the server still there.
+constexpr int kLastReleaseGraceMs = 5000;
 
 }  // namespace
 
@@ -76,12 +56,8 @@ int RunComServerOnly(int idleTimeoutMs)
   context.oem->Read();
   std::u16string lastTried;
   LoadProgramLanguage(&lastTried);  // without it LoadString answers empty texts
-  std::unique_ptr<CNetworkInfo> network;
-  if (SUCCEEDED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                                 reinterpret_cast<void**>(&context.api)))) {
-    network = FirstNetwork(context.api);
-    context.currentNetwork = network.get();
-  }
+  // No window: no reader API, account or current network. The objects that need them answer
+  // as the automation objects do without them (E_UNEXPECTED, E_FAIL for the API).
 
   CProgramServer server;
   bool servedElsewhere = false;
@@ -102,9 +78,6 @@ int RunComServerOnly(int idleTimeoutMs)
   ending.start(idleTimeoutMs);
   const int result = QCoreApplication::exec();
   server.Stop();
-  context.currentNetwork = nullptr;
-  network.reset();
-  context.api.Release();
   return result;
 }
 

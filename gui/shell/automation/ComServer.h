@@ -27,9 +27,10 @@ private:
   std::unique_ptr<quarn::com::CLocalServer> m_server;
 };
 
-// The run of "-Embedding"/"-Automation": no window; the event loop serves the classes and
-// ends a moment after the last object a client held is released (or when no client came
-// within idleTimeoutMs). Returns the exit code.
+// The run of "-Embedding"/"-Automation": no window, no reader API, account or current
+// network; the event loop serves the classes and ends five seconds after the last object a
+// client held is released (or when no client came within idleTimeoutMs). Returns the exit
+// code.
 int RunComServerOnly(int idleTimeoutMs = 60000);
 
 }  // namespace quarn::shell

@@ -1,6 +1,8 @@
 // The file dialogs, a service the program's code calls and tests replace.
 #pragma once
 
+#include "platform/base/Types.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +21,9 @@ struct FileDialogRequest {
   int filterIndex = 0;       // the filter selected at first
   QString directory;         // where the dialog starts
   QString fileName;          // the name proposed
-  QString defaultSuffix;     // added to a saved name without one ("xml")
+  // Added to a saved name without a suffix when the chosen filter gives none ("xml"); a
+  // filter with one suffix ("CSV files (*.csv)") gives its own (SavedFileName).
+  QString defaultSuffix;
   bool confirmOverwrite = true;
 };
 
@@ -39,5 +43,18 @@ public:
 // patterns ("XML files|*.xml|All files|*.*|"), as Qt filter entries
 // ("XML files (*.xml)"); patterns separated by ';' become blank-separated.
 QStringList FilterListFromText(const QString& text);
+
+// The suffix a filter entry gives a saved name: its first pattern's without "*." ("csv"
+// for "CSV files (*.csv)"); empty for a pattern that names none ("*", "*.*").
+QString FilterSuffix(const QString& filter);
+
+// The name a save goes to: the chosen path, and when its last part has no '.', the chosen
+// filter's suffix added (the request's default suffix when the filter names none).
+QString SavedFileName(const FileDialogRequest& request, const FileDialogResult& result);
+
+// The file type (EFileType) an export takes from a file name, by the extension of its last
+// part: ".csv" (any case) ftCSV, ".html" (any case) ftHTML, any other ftXML; 0 for a name
+// without a '.', which is not saved.
+DWORD ExportFileTypeOfName(const QString& fileName);
 
 }  // namespace quarn::shell

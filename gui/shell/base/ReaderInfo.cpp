@@ -108,6 +108,13 @@ void CReaderInfo::SetReader(IProximityReader* reader, const Identity& identity)
   SetDefaultName();
   if (!identity.name.empty())
     m_name = identity.name;
+  if (identity.serialNumber != m_serialNumber) {
+    // Another reader: nothing of the previous one's record is its own. What its stored record
+    // holds comes with Load; without one (or without a serial number) nothing is known.
+    ClearPassword(llInstaller);
+    ClearPassword(llUser);
+    m_inUse = -1;
+  }
   m_serialNumber = identity.serialNumber;
   Load(m_serialNumber);
 }

@@ -63,6 +63,8 @@ constexpr int kTaskPaneHeight = 192;
 constexpr int kDefaultSplitterPosition = 200;
 constexpr int kMaxDoorReaders = ID_OPEN_DOOR_LAST - ID_OPEN_DOOR_FIRST + 1;
 constexpr int kIdleInterval = 50;  // ms between two idle passes at most once
+constexpr int kFactsRetryMs = 700;  // the pause before unknown facts are read again
+constexpr int kFactsRetries = 3;
 constexpr int kRecountInterval = 1000;  // ms a count of the readers stands without a reason to count again
 const char16_t kUserKey[] = u"Software\\Tarvelo\\Quarn";
 
@@ -284,6 +286,12 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
     const QAction* action = Action(id);
     return !action || action->isEnabled();
   });
+  // The rights rule of the dispatcher and the menus: a command the account may not run has
+  // no task either.
+  m_taskPane->SetCommandShown([this](int id) {
+    const DWORD rights = m_context.currentAccount ? m_context.currentAccount->GetRights() : 0;
+    return IsCommandAllowed(id, rights, static_cast<DWORD>(m_context.AccountLevel()));
+  });
   m_left->addWidget(m_readerView);
   m_left->addWidget(m_taskPane);
   // The task pane keeps its share of the column when the window's height changes.
@@ -328,6 +336,13 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
     m_idleHook = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CMainFrame::OnIdle);
   m_sinceIdle.start();
+  m_factsRetry = new QTimer(this);
+  m_factsRetry->setSingleShot(true);
+  m_factsRetry->setInterval(kFactsRetryMs);
+  connect(m_factsRetry, &QTimer::timeout, this, [this] {
+    m_factsRetryDue = true;
+    UpdateCommandStates();
+  });
   UpdateCommandStates();
   m_readerView->setFocus();
 }
@@ -1279,6 +1294,7 @@ struct CMainFrame::ReaderReadout {
   std::optional<LONG> version;
   bool eventDatabase = false;
   bool userDatabase = false;
+  bool busy = false;  // the reader was busy with another command (a pane's read)
 };
 
 bool CMainFrame::IsCountingReaders() const
@@ -1345,25 +1361,30 @@ bool CMainFrame::FillReaderFacts()
   const LONG serial = m_factsSerial;
   return m_factsCall->Start([=, this]() -> CBackgroundCall::Done {
     ReaderReadout readout;
+    const auto told = [&readout](HRESULT hr) {
+      if (hr == S_INPROGRESS || hr == E_COMMANDINPROGRESS)
+        readout.busy = true;
+      return hr;
+    };
     ESoftwareMode mode = knownMode;
     if (mode == smUnknown) {
       INT version = 0;
-      if (api->_GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK)
+      if (told(api->_GetSoftwareMode(&mode, &version, VARIANT_FALSE)) == S_OK)
         readout.mode = mode;
     }
     if (needLocate) {
       VARIANT_BOOL locating = VARIANT_FALSE;
-      if (SUCCEEDED(api->get_Locate(&locating)))
+      if (SUCCEEDED(told(api->get_Locate(&locating))))
         readout.locateState = locating == VARIANT_TRUE ? 1 : 0;
     }
     if (needConfiguration) {
       ESoftwareConfiguration configuration = scUnknown;
-      if (SUCCEEDED(api->get_SoftwareConfiguration(&configuration)))
+      if (SUCCEEDED(told(api->get_SoftwareConfiguration(&configuration))))
         readout.configuration = configuration;
     }
     if (needVersion) {
       SHORT version = 0;
-      if (api->GetVersion(vtApplication, &version) == S_OK)
+      if (told(api->GetVersion(vtApplication, &version)) == S_OK && (version & 0xFF) > 0)
         readout.version = version & 0xFF;
     }
     if (mode == smApplication && logged) {
@@ -1394,6 +1415,20 @@ void CMainFrame::ApplyReaderFacts(const CReaderInfo* reader, const IProximityRea
       current->SetVersion(vtApplication, *readout.version);
     m_facts.eventDatabase = readout.eventDatabase;
     m_facts.userDatabase = readout.userDatabase;
+    // A reader busy with another command (a pane's read) tells nothing meanwhile: what it
+    // did not tell is asked again shortly, so that its commands do not stay disabled. Asking
+    // a busy reader puts nothing on the line, so that is asked until the read ends; other
+    // failures a few times only.
+    const ESoftwareMode mode = current->GetSoftwareMode();
+    const bool incomplete =
+      mode == smUnknown || (mode == smApplication && (current->GetVersion(vtApplication) <= 0 ||
+                                                      current->GetSoftwareConfiguration() == scUnknown ||
+                                                      current->GetLocateState() < 0));
+    if (incomplete && (readout.busy || m_factsRetries < kFactsRetries)) {
+      if (!readout.busy)
+        ++m_factsRetries;
+      m_factsRetry->start();
+    }
     emit readerFactsArrived();
   }
   // A reader that became current meanwhile has its facts read now.
@@ -1411,8 +1446,15 @@ void CMainFrame::UpdateCommandStates()
                            loggedOn == VARIANT_TRUE;
   const bool stale = reader != m_factsReader || (reader && (reader->GetSerialNumber() != m_factsSerial ||
                                                             nowLoggedOn != m_factsLoggedOn));
+  if (stale) {
+    m_factsRetries = 0;
+    m_factsRetryDue = false;
+    m_factsRetry->stop();
+  }
   if (stale && FillReaderFacts())  // on a worker; nothing while one runs, its end looks again
     m_countStale = true;
+  else if (!stale && m_factsRetryDue && FillReaderFacts())
+    m_factsRetryDue = false;
   CountReadersLater();
 
   const CommandFacts facts = CurrentFacts();

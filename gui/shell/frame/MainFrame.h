@@ -239,6 +239,11 @@ private:
   const CReaderInfo* m_factsReader = nullptr;
   LONG m_factsSerial = 0;
   bool m_factsLoggedOn = false;
+  // Facts a read left unknown (a reader busy with another command answers "busy") are read
+  // again after a pause, a few times; the commands that need them wait for them.
+  QTimer* m_factsRetry = nullptr;
+  int m_factsRetries = 0;
+  bool m_factsRetryDue = false;
   std::unique_ptr<CBackgroundCall> m_factsCall;  // the read of the facts
   std::unique_ptr<CBackgroundCall> m_countCall;  // the count of the readers
   std::unique_ptr<CBackgroundCall> m_commandCountCall;  // a count a command waits for

@@ -43,6 +43,8 @@ public:
 
   void AddCommand(const QString& text, int commandId, const QIcon& image) override
   {
+    if (!owner.IsCommandShown(commandId))
+      return;
     Task task;
     task.text = WithoutMnemonics(text);
     task.message = kTaskCommandMessage;
@@ -61,6 +63,8 @@ public:
   void AddMessageTask(const QString& text, QObject* window, unsigned message, qintptr wParam, qintptr lParam,
                       int image) override
   {
+    if (!window && message == kTaskCommandMessage && !owner.IsCommandShown(static_cast<int>(wParam)))
+      return;
     Task task;
     task.text = WithoutMnemonics(text);
     task.message = message;
@@ -172,6 +176,13 @@ bool CTaskPane::IsTaskEnabled(int pane, int task) const
   if (pane < 0 || pane >= GetPaneCount() || task < 0 || task >= static_cast<int>(m_panes[pane]->tasks.size()))
     return false;
   return Enabled(m_panes[pane]->tasks[static_cast<size_t>(task)]);
+}
+
+QString CTaskPane::TaskText(int pane, int task) const
+{
+  if (pane < 0 || pane >= GetPaneCount() || task < 0 || task >= static_cast<int>(m_panes[pane]->tasks.size()))
+    return {};
+  return m_panes[pane]->tasks[static_cast<size_t>(task)].text;
 }
 
 void CTaskPane::Relayout()

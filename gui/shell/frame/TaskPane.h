@@ -43,6 +43,9 @@ public:
   using CommandSink = std::function<void(int commandId, qintptr parameter)>;
   // Whether a command can run now (unset: every command can).
   using CommandEnabled = std::function<bool(int commandId)>;
+  // Whether a command is offered to the account at all (unset: every one is): a task of a
+  // command the account may not run is not listed, as its menu item is not.
+  using CommandShown = std::function<bool(int commandId)>;
 
   explicit CTaskPane(QWidget* parent = nullptr);
   ~CTaskPane() override;
@@ -50,6 +53,8 @@ public:
   void SetCommandSink(CommandSink sink) { m_sink = std::move(sink); }
   // Set once; call update() when command states change.
   void SetCommandEnabled(CommandEnabled enabled) { m_enabled = std::move(enabled); }
+  // Set before the panes fill the task pane.
+  void SetCommandShown(CommandShown shown) { m_shown = std::move(shown); }
   // The task images: 16 x 15 images of that bitmap, magenta transparent.
   void LoadTaskImages(unsigned bitmapId);
   // The image of a task image index (null when there is none).
@@ -68,6 +73,8 @@ public:
   bool IsExpanded(int pane) const;
   // False for a command link whose command is disabled now.
   bool IsTaskEnabled(int pane, int task) const;
+  // A task's text as listed (empty when there is no such task).
+  QString TaskText(int pane, int task) const;
 
   QSize sizeHint() const override;
 
@@ -93,6 +100,7 @@ private:
   };
   QPixmap ImageOf(const Task& task) const;
   bool Enabled(const Task& task) const;
+  bool IsCommandShown(int commandId) const { return !m_shown || m_shown(commandId); }
   class Section;
   void Relayout();
   void SetHot(const QPoint& position);
@@ -101,6 +109,7 @@ private:
   QList<QPixmap> m_images;
   CommandSink m_sink;
   CommandEnabled m_enabled;
+  CommandShown m_shown;
   bool m_handCursor = false;
 };
 

@@ -363,7 +363,7 @@ bool CHTMLView::DoCommand(int command, const QVariant& argument, qintptr extra)
   }
 }
 
-std::optional<FileDialogResult> CHTMLView::ChooseFile(FileDialogRequest::Kind kind)
+std::optional<QString> CHTMLView::ChooseFile(FileDialogRequest::Kind kind)
 {
   CQtFileDialog qtDialog;
   // The view's own service, else the program's (the one tests replace), else Qt's.
@@ -375,7 +375,11 @@ std::optional<FileDialogResult> CHTMLView::ChooseFile(FileDialogRequest::Kind ki
   request.filters = FilterListFromText(Text(kTextFileFilter));
   request.defaultSuffix = QStringLiteral("xml");
   request.confirmOverwrite = true;
-  return dialog.Run(Browser(), request);
+  const auto chosen = dialog.Run(Browser(), request);
+  if (!chosen || chosen->path.isEmpty())
+    return std::nullopt;
+  // A name saved without a suffix takes the chosen filter's.
+  return kind == FileDialogRequest::Kind::Save ? SavedFileName(request, *chosen) : chosen->path;
 }
 
 bool CHTMLView::IsSaving() const
@@ -410,7 +414,7 @@ bool CHTMLView::Open()
     wizard.id = DialogId::TransferSettingsWizard;
     wizard.flags[0] = kTransferFromFile;
     wizard.flags[1] = 1;  // the wizard starts on its source page, the file chosen
-    wizard.text = chosen->path;
+    wizard.text = *chosen;
     // A wizard that stopped part of the way may have written some users or settings all the
     // same: the page is drawn again whatever its end.
     if (m_context.launcher->Run(Browser(), wizard) != -1)
@@ -463,10 +467,11 @@ bool CHTMLView::Save()
   const auto chosen = ChooseFile(FileDialogRequest::Kind::Save);
   if (!chosen)
     return false;
-  const QString& path = chosen->path;
+  const QString& path = *chosen;
+  const DWORD chosenType = ExportFileTypeOfName(path);
   if (reader) {
     // The reader's settings and users are read over the line: on a worker.
-    const EFileType type = path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? ftCSV : ftXML;
+    const EFileType type = chosenType == ftCSV ? ftCSV : ftXML;
     CComPtr<IProximityReader> api = m_context.currentReader->GetReader();
     const std::u16string file = path.toStdU16String();
     if (!m_saveCall)
@@ -481,9 +486,7 @@ bool CHTMLView::Save()
       ReportSaveFailure(E_FAIL);
     return true;
   }
-  const LONG type = path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ? ftHTML
-                    : path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? ftCSV
-                                                                                : ftXML;
+  const LONG type = chosenType ? static_cast<LONG>(chosenType) : ftXML;
   HRESULT hr = E_FAIL;
   CComPtr<ICollection> collection;
   if (m_context.api)

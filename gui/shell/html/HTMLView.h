@@ -102,8 +102,9 @@ private:
   // Save or the reread after Open runs: both commands wait.
   bool IsBusyWithReader() const;
   void ShowBusy(bool busy);
-  // The file dialog of open and save with the files filter and XML as default.
-  std::optional<FileDialogResult> ChooseFile(FileDialogRequest::Kind kind);
+  // The file dialog of open and save with the files filter and XML as default: the file
+  // chosen (to save: with the chosen filter's suffix when typed without one).
+  std::optional<QString> ChooseFile(FileDialogRequest::Kind kind);
   void FillTaskPane();
   // Counts the readers on a worker when no count is known yet; the task pane is filled
   // again when the count arrives while this view is shown.

@@ -4,9 +4,34 @@
 
 namespace quarn::shell {
 
+namespace {
+
+// A save dialog whose name typed without a suffix takes the chosen filter's: the suffix is
+// fixed as the name is accepted, so that the overwrite question asks about the file saved.
+class CSaveFileDialog : public QFileDialog {
+public:
+  CSaveFileDialog(QWidget* owner, const FileDialogRequest& request)
+    : QFileDialog(owner, request.title, request.directory), m_fallback(request.defaultSuffix)
+  {
+  }
+  void accept() override
+  {
+    if (acceptMode() == AcceptSave) {
+      const QString suffix = FilterSuffix(selectedNameFilter());
+      setDefaultSuffix(suffix.isEmpty() ? m_fallback : suffix);
+    }
+    QFileDialog::accept();
+  }
+
+private:
+  QString m_fallback;
+};
+
+}  // namespace
+
 std::optional<FileDialogResult> CQtFileDialog::Run(QWidget* owner, const FileDialogRequest& request)
 {
-  QFileDialog dialog(owner, request.title, request.directory);
+  CSaveFileDialog dialog(owner, request);
   using Kind = FileDialogRequest::Kind;
   switch (request.kind) {
   case Kind::Open:

@@ -155,7 +155,9 @@ TEST(InitializeTest, HelperIsCutWhenOnlyTheReaderHasGone)
   CQR9MessageGetRTCTime message;
   BYTE reply[QR9_FRAME_BUFFER_SIZE] = {};
   EXPECT_EQ(E_UNEXPECTED, bound->GetNetworkPtr()->Transact(reply, message, FALSE, -1, QR9_DEFAULT_TIMEOUT_INDEX));
-  EXPECT_EQ(S_OK, bound->GetNetworkPtr()->Lock()) << "the network still serves";
+  ASSERT_EQ(S_OK, bound->GetNetworkPtr()->Lock()) << "the network still serves";
+  // A lock holds its network until it is let go.
+  EXPECT_EQ(S_OK, bound->GetNetworkPtr()->Unlock());
 }
 
 TEST(InitializeTest, ALinkTakenWhileTheOwnerLivesKeepsItAlive)

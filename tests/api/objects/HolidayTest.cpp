@@ -243,6 +243,55 @@ TEST_F(HolidayTest, RemoveClearsTheListAndGivesUpOnAReaderThatStaysBusy)
   EXPECT_EQ(progress.back(), 100);
 }
 
+TEST_F(HolidayTest, CopyTakesTheSourcesListAnEmptyOneIncluded)
+{
+  // The source: reader 6 on the same line.
+  m_bus.AddReader(6);
+  ASSERT_TRUE(m_bus.Update(6, [](quarn::sim::CSimReader& r) { r.versions.application = 165; }));
+  CComObject<CProximityReader>* made = nullptr;
+  ASSERT_EQ(CComObject<CProximityReader>::CreateInstance(&made), S_OK);
+  CComPtr<IProximityReader> source(made);
+  ASSERT_EQ(made->_SetNetworkAddress(6), S_OK);
+  CComPtr<_IInitialize> init;
+  ASSERT_EQ(source->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init)), S_OK);
+  ASSERT_EQ(init->_Initialize(m_network, source, 1), S_OK);
+  const auto sourceHolds = [&](std::vector<quarn::sim::SimHoliday> holidays) {
+    ASSERT_TRUE(m_bus.Update(6, [&](quarn::sim::CSimReader& r) { r.schedules.holidays = holidays; }));
+  };
+
+  struct Case {
+    const char* what;
+    std::vector<quarn::sim::SimHoliday> source;
+    bool storeReady;  // the target's holiday store
+    HRESULT result;
+    std::vector<std::string> after;  // the target's holidays
+  } cases[] = {
+      {"an empty list empties the target", {}, true, S_OK, {}},
+      {"a list replaces the target's", {{346464000, 346723200, "Christmas"}, {347155200, 347241600, "New year"}},
+       true, S_OK, {"Christmas", "New year"}},
+      {"a target that cannot clear its list fails the empty copy", {}, false, E_GENERALERROR4, {"Old"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sourceHolds(c.source);
+    SetReader([&](quarn::sim::CSimReader& r) {
+      r.schedules.holidays = {{1, 2, "Old"}};
+      r.schedules.holidayStoreReady = c.storeReady;
+    });
+    m_sink->Clear();
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    EXPECT_EQ(m_reader->CopyFrom(source, cfHolidays, VARIANT_FALSE, &succeeded), c.result);
+    EXPECT_EQ(Finished(ptCopyFrom), c.result);
+    std::vector<std::string> after;
+    for (const auto& holiday : SimHolidays())
+      after.push_back(holiday.description);
+    EXPECT_EQ(after, c.after);
+    if (FAILED(c.result)) {
+      EXPECT_NE(LastErrorText().find("Error, failed SET the holidays."), std::string::npos) << LastErrorText();
+    }
+  }
+}
+
 // ---- the holiday object ---------------------------------------------------------------------------
 
 TEST_F(HolidayTest, DownloadWritesTheGoldenElementAndUploadRestoresIt)

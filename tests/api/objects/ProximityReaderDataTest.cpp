@@ -141,6 +141,16 @@ TEST_F(ReaderDataTest, DatabasesFollowTheSoftwareConfigurationAndTheFileSystem)
     EXPECT_EQ(reader->get_UserDatabase(&again), c.users);
     EXPECT_EQ(users.p, again.p);
   }
+  // A reader that does not tell its file system: the event database fails with that, never
+  // passes for one the reader does not keep.
+  SetConfiguration(scAdvanced, 6, address);
+  {
+    std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
+    Model(address).parameters.erase(nvpCurrentFileSystem);
+  }
+  CComPtr<IEventDatabase> untold;
+  EXPECT_TRUE(FAILED(MakeReader(address)->get_EventDatabase(&untold)));
+  EXPECT_EQ(untold, nullptr);
 
   // A reader without a network makes nothing.
   CComObject<CProximityReader>* loose = nullptr;

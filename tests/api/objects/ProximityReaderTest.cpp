@@ -267,6 +267,29 @@ TEST_F(ProximityReaderTest, SoftwareModeAndVersions)
   EXPECT_EQ(value.iVal, 150);
 }
 
+TEST_F(ProximityReaderTest, AVersionAskedOfAReaderBusyWithAnotherCommandFailsAsBusy)
+{
+  SetReader([](quarn::sim::CSimReader& reader) { reader.SetCommandBusyTime(qcGetQR9SerialNumber, 3000); });
+  CQR9MessageGetQR9SerialNumber longCommand;
+  ASSERT_EQ(Exchange(Encode(longCommand, 5)), S_INPROGRESS);
+  ClearFrames();
+
+  // Neither the version command nor the memory goes out; no version 0 passes for an answer.
+  for (EVersionType type : {vtApplication, vtOS, vtBootloader}) {
+    SHORT v = -1;
+    EXPECT_EQ(m_reader->GetVersion(type, &v), E_COMMANDINPROGRESS) << type;
+    EXPECT_EQ(v, 0) << type;
+  }
+  EXPECT_TRUE(CommandCodes().empty());
+
+  m_clock.clock().Advance(3000ull * 1000000u);
+  CQR9MessagePoll poll;
+  ASSERT_EQ(Exchange(Encode(poll, 5)), S_OK);
+  SHORT v = -1;
+  EXPECT_EQ(m_reader->GetVersion(vtApplication, &v), S_OK);
+  EXPECT_EQ(v, 150);
+}
+
 TEST_F(ProximityReaderTest, NoReaderAtTheAddressGivesNoReaderFound)
 {
   IProximityReader* nobody = MakeReader(77);

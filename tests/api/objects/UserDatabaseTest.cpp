@@ -269,6 +269,30 @@ TEST_F(UserDatabaseTest, SizeAsksTheReaderWhenBindingCouldNotTell)
   EXPECT_EQ(size, 250);
 }
 
+TEST_F(UserDatabaseTest, ACountTheReaderDidNotTellFailsUntilItIsAskedAgain)
+{
+  SetReader([](CSimReader& r) { r.users.users = {MakeUser(1, 0, 0, "A"), MakeUser(2, 0, 0, "B")}; });
+  m_clock.clock().SleepNs(10'000'000'000ull);
+  quarn::sim::SimFault refusal;
+  refusal.kind = quarn::sim::SimFault::Result;
+  refusal.result = 1;
+  refusal.only = qcGetDatabaseInfo;
+  refusal.count = 1;
+  m_bus.InjectFault(5, refusal);
+  LONG count = -7;
+  EXPECT_TRUE(FAILED(m_database->get_Count(&count)));
+  // Within the ten seconds the failure stands, without a request: no count passes for the
+  // reader's.
+  ClearFramesKeep();
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  EXPECT_TRUE(FAILED(m_database->get_Count(&count)));
+  EXPECT_TRUE(FAILED(m_database->get_IsEmpty(&empty)));
+  EXPECT_EQ(CommandCodes(), std::vector<BYTE>{});
+  m_clock.clock().SleepNs(10'000'000'000ull);
+  EXPECT_EQ(m_database->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
 // ---- collecting -----------------------------------------------------------------------------
 
 TEST_F(UserDatabaseTest, CollectDecodesEveryRecordAndSwitchesRfidOffMeanwhile)

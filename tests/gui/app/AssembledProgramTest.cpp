@@ -418,6 +418,40 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
   EXPECT_TRUE(missing.empty());
 }
 
+TEST_F(CommandsTest, AtUserLevelTheReadersPageOffersOnlyTheTasksItsMenusOffer)
+{
+  // The installer's commands (address, level, file system) are neither in the menus nor among
+  // the reader page's tasks at user level; every task listed is one the account may run.
+  struct Case {
+    DWORD level;
+    std::set<QString> tasks;
+  } cases[] = {
+      {LOGON_LEVEL_USER, {ResourceString(11015), ResourceString(11016), ResourceString(11020)}},
+      {LOGON_LEVEL_INSTALLER,
+       {ResourceString(11015), ResourceString(11016), ResourceString(11017), ResourceString(11018),
+        ResourceString(11019), ResourceString(11020)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    program->Context().currentAccount->SetLevel(c.level);
+    OpenFrame();
+    ASSERT_TRUE(ShowReaderPage());
+    CTaskPane* tasks = mainFrame->GetTaskPaneWidget();
+    ASSERT_EQ(tasks->GetPaneCount(), 1);
+    std::set<QString> shown;
+    for (int task = 0; !tasks->TaskText(0, task).isEmpty(); ++task)
+      shown.insert(tasks->TaskText(0, task));
+    EXPECT_EQ(shown, c.tasks);
+    for (int id : {ID_READER_CHANGE_ADDRESS, ID_READER_OPERATIONAL_LEVEL}) {
+      const QList<QObject*> holders = mainFrame->Action(id)->associatedObjects();
+      const bool inMenu =
+        std::any_of(holders.begin(), holders.end(), [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; });
+      EXPECT_EQ(inMenu, c.level == LOGON_LEVEL_INSTALLER) << id;
+    }
+  }
+  EXPECT_TRUE(missing.empty());
+}
+
 TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
 {
   // A reader's users, events and parameters: each a pane of its own, and each task of its
@@ -460,6 +494,8 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
       };
       const bool enabled = tasks->IsTaskEnabled(0, task);
       EXPECT_EQ(!enabled, greyed.count({view, task}) > 0);
+      // A task that asks first (the parameters' defaults and save) is cancelled there.
+      messages.answers = {MessageAnswer::Cancel};
       QTest::mouseClick(tasks, Qt::LeftButton, {}, tasks->TaskRect(0, task).center());
       if (!enabled) {
         QTest::qWait(200);

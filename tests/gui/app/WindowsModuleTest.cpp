@@ -114,6 +114,7 @@ TEST(WindowsModuleTest, AModuleThatCannotBeLoadedGivesItsReasonOnceAndToTheOpera
 
     CWTLApplication program;
     FakeMessageBox messages;
+    messages.ExpectOk({quarn::app::kCannotLoadWindowsText});
     program.Context().messageBox = &messages;
     EXPECT_FALSE(module.Wire(program));
     ASSERT_EQ(messages.calls.size(), 1u);

@@ -7,6 +7,8 @@
 #include "LocaleService.h"
 #include "MessageBoxService.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <optional>
@@ -23,10 +25,17 @@ public:
     quarn::shell::MessageButtons buttons;
     QString caption;
   };
+  // One scripted box: the button pressed, and the text id the box must show (0: any box).
+  struct Scripted {
+    Scripted(quarn::shell::MessageAnswer answer, UINT textId = 0) : answer(answer), textId(textId) {}
+    quarn::shell::MessageAnswer answer;
+    UINT textId;
+  };
 
-  // Answers are given in order; when the script runs out, defaultAnswer.
-  std::deque<quarn::shell::MessageAnswer> answers;
-  quarn::shell::MessageAnswer defaultAnswer = quarn::shell::MessageAnswer::Ok;
+  // Answers in order, one per box. A box asked when the script has run out, or whose text id
+  // differs from the one its answer names, fails the test (in the program a person would
+  // have to answer it) and gets Cancel, as a box closed without a button gives.
+  std::deque<Scripted> answers;
   // A box that cannot be shown: nobody answered, the caller gets Cancel whatever its buttons
   // (what a box closed without a button gives), and the script is left as it is.
   bool fail = false;
@@ -38,11 +47,24 @@ public:
     calls.push_back({textId, text, icon, buttons, caption});
     if (fail)
       return quarn::shell::MessageAnswer::Cancel;
-    if (answers.empty())
-      return defaultAnswer;
-    const auto answer = answers.front();
+    if (answers.empty()) {
+      ADD_FAILURE() << "unscripted message box " << textId << ": " << text.toStdString();
+      return quarn::shell::MessageAnswer::Cancel;
+    }
+    const Scripted next = answers.front();
     answers.pop_front();
-    return answer;
+    if (next.textId != 0 && next.textId != textId) {
+      ADD_FAILURE() << "message box " << textId << " asked where " << next.textId << " was scripted: "
+                    << text.toStdString();
+      return quarn::shell::MessageAnswer::Cancel;
+    }
+    return next.answer;
+  }
+  // Scripts boxes that only tell something: one answered OK for each text id, in order.
+  void ExpectOk(const std::vector<UINT>& textIds)
+  {
+    for (UINT id : textIds)
+      answers.emplace_back(quarn::shell::MessageAnswer::Ok, id);
   }
   std::vector<UINT> TextIds() const
   {

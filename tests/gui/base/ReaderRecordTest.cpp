@@ -72,6 +72,42 @@ TEST_F(ReaderRecordTest, CodesAreSealedAndAnotherKeyFileMeansNoStoredCode)
   EXPECT_EQ(key.QueryValueSize(u"UserPW", size), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(ReaderRecordTest, ARecordPointedAtAnotherReaderTakesNothingOfThePreviousOne)
+{
+  bus->AddReader(6);
+  Sim(6, [](CSimReader& r) { r.serialNumber = 4712; });
+  CComPtr<IProximityReader> other = NewReader(m_network, 6);
+  ASSERT_TRUE(other);
+  CReaderInfo record(m_reader, 0);
+  record.SetPassword(llInstaller, 1111);
+  record.SetPassword(llUser, 2222);
+  record.SetInUse(1);
+  ASSERT_TRUE(record.Save());
+
+  // The other reader has no record: its own codes and use are unknown, and a save writes
+  // none of the first reader's under its serial number.
+  record.SetReader(other);
+  EXPECT_EQ(record.GetSerialNumber(), 4712);
+  LONG code = 0;
+  EXPECT_FALSE(record.GetPassword(llInstaller, code));
+  EXPECT_FALSE(record.GetPassword(llUser, code));
+  EXPECT_EQ(record.GetInUse(), -1);
+  ASSERT_TRUE(record.Save());
+  CReaderInfo stored;
+  ASSERT_TRUE(stored.Load(4712));
+  EXPECT_FALSE(stored.GetPassword(llInstaller, code));
+  EXPECT_FALSE(stored.GetPassword(llUser, code));
+  EXPECT_EQ(stored.GetInUse(), -1);
+  ASSERT_TRUE(StoredCode(llInstaller, code));
+  EXPECT_EQ(code, 1111);
+
+  // Back on the first reader, its own record again.
+  record.SetReader(m_reader);
+  ASSERT_TRUE(record.GetPassword(llUser, code));
+  EXPECT_EQ(code, 2222);
+  EXPECT_EQ(record.GetInUse(), 1);
+}
+
 std::shared_ptr<CLogonAccount> g_account;
 
 // The factory code is tried for the serial number only by an account with installer rights;

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QMetaMethod>
+#include <QPointer>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -97,16 +99,37 @@ TEST_F(ListColumnsTest, WiderColumnsStayAndHiddenColumnsStayHidden)
   EXPECT_TRUE(view->isColumnHidden(1));
 }
 
-TEST(ListColumns, TreeWidgetDestroyedWithAFittedListDoesNotReachTheDeadList)
+// A model that tells whether anything still listens to its row inserts.
+class ListenedModel : public QStandardItemModel {
+public:
+  bool RowsHeard() const { return isSignalConnected(QMetaMethod::fromSignal(&QAbstractItemModel::rowsInserted)); }
+};
+
+TEST(ListColumns, ADestroyedListLeavesNothingBehindThatCouldReachIt)
 {
-  // The tree widget's own model resets itself while the widget is being destroyed.
+  // The tree widget's own model resets itself while the widget is being destroyed: the fit
+  // it asks for is queued on the list's fitter, which goes with the list.
   auto* tree = new QTreeWidget;
   tree->setHeaderLabels({"Name", "Level"});
   new QTreeWidgetItem(tree, QStringList{"Administrator with a long name", "Installer"});
   FitListColumns(tree);
+  QPointer<QObject> fitter = tree->findChild<QObject*>(QStringLiteral("listColumnFitter"));
+  ASSERT_FALSE(fitter.isNull());
   delete tree;
+  EXPECT_TRUE(fitter.isNull());
+  QCoreApplication::processEvents();  // a fit queued for the dead list would run here
+
+  // A model that outlives its list is no longer listened to on the list's behalf.
+  ListenedModel model;
+  model.setHorizontalHeaderLabels({"Reader", "Comment"});
+  auto* view = new QTreeView;
+  view->setModel(&model);
+  FitListColumns(view);
+  ASSERT_TRUE(model.RowsHeard());
+  delete view;
+  EXPECT_FALSE(model.RowsHeard());
+  model.appendRow({new QStandardItem("Entrance hall north door"), new QStandardItem("Ready")});
   QCoreApplication::processEvents();
-  SUCCEED();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "EventsFixture.h"
 #include "FakeFrame.h"
 #include "FakeServices.h"
+#include "FileDialogService.h"
 #include "PanePrint.h"
 #include "ReaderInfo.h"
 
@@ -340,7 +341,57 @@ TEST(ExportFileType, ComesFromTheExtensionOfTheNamesLastPart)
       {"/tmp/dir.csv/noext", 0}, {"/tmp/a.csv.xml", ftXML}, {"/tmp/a.xml.csv", ftCSV},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.type, ExportFileTypeOfName(QString::fromUtf8(c.name))) << c.name;
+    EXPECT_EQ(c.type, quarn::shell::ExportFileTypeOfName(QString::fromUtf8(c.name))) << c.name;
+}
+
+// What a saved file holds, by its first bytes.
+std::string FormOf(const std::string& text)
+{
+  if (text.rfind("<?xml", 0) == 0)
+    return "xml";
+  if (text.rfind("\"", 0) == 0)
+    return "csv";
+  return text.rfind("<HTML>", 0) == 0 ? "html" : text.substr(0, 40);
+}
+
+TEST_F(CollectionExportTest, SaveAsTakesTheChosenFiltersSuffixForANameTypedWithoutOne)
+{
+  // The filters of texts 7004 and 7013: XML, CSV, HTML.
+  const struct {
+    int filter;
+    const char* typed;
+    const char* saved;
+    const char* form;
+  } cases[] = {
+      {0, "plain", "plain.xml", "xml"},       {1, "plain", "plain.csv", "csv"},
+      {2, "plain", "plain.html", "html"},     {0, "typed.CSV", "typed.CSV", "csv"},
+      {1, "typed.html", "typed.html", "html"}, {2, "typed.htm", "typed.htm", "xml"},
+      {1, "typed.xml", "typed.xml", "xml"},
+  };
+  for (const UINT filters : {7004u, 7013u}) {
+    ICollection* collection = filters == 7004 ? m_events.p : m_users.p;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[i];
+      SCOPED_TRACE(testing::Message() << filters << " " << c.filter << " " << c.typed);
+      const auto folder = m_root / std::to_string(filters) / std::to_string(i);
+      std::filesystem::create_directories(folder);
+      FakeFileDialog dialogs;
+      FakeMessageBox messages;
+      quarn::shell::AppContext context;
+      context.fileDialog = &dialogs;
+      context.messageBox = &messages;
+      dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString((folder / c.typed).string()), c.filter}};
+      EXPECT_EQ(S_OK, SaveCollectionAs(nullptr, context, filters, [&] { return CComPtr<ICollection>(collection); }, 0, 0));
+      ASSERT_EQ(1u, dialogs.requests.size());
+      EXPECT_EQ(QStringLiteral("CSV files (*.csv)"), dialogs.requests[0].filters.value(1));
+      std::vector<std::string> files;
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path().filename().string());
+      EXPECT_EQ(std::vector<std::string>{c.saved}, files);
+      EXPECT_EQ(c.form, FormOf(ReadFile(folder / c.saved)));
+      EXPECT_TRUE(messages.calls.empty());
+    }
+  }
 }
 
 TEST_F(CollectionExportTest, SaveAsAsksFirstAndReportsFailuresWith4005)
@@ -356,26 +407,19 @@ TEST_F(CollectionExportTest, SaveAsAsksFirstAndReportsFailuresWith4005)
     return m_events;
   };
 
-  // Cancelled, and a name without an extension: nothing is made or written.
-  dialogs.results = {std::nullopt, quarn::shell::FileDialogResult{QString::fromStdString((m_root / "plain").string())}};
-  EXPECT_EQ(S_FALSE, SaveCollectionAs(nullptr, context, 7004, make, 0, 0));
+  // Cancelled: nothing is made or written.
+  dialogs.results = {std::nullopt};
   EXPECT_EQ(S_FALSE, SaveCollectionAs(nullptr, context, 7004, make, 0, 0));
   EXPECT_EQ(0, made);
-  EXPECT_FALSE(std::filesystem::exists(m_root / "plain"));
-  ASSERT_EQ(2u, dialogs.requests.size());
+  ASSERT_EQ(1u, dialogs.requests.size());
   EXPECT_EQ(QStringLiteral("xml"), dialogs.requests[0].defaultSuffix);
   EXPECT_TRUE(dialogs.requests[0].confirmOverwrite);
   EXPECT_EQ(quarn::shell::FileDialogRequest::Kind::Save, dialogs.requests[0].kind);
   EXPECT_FALSE(dialogs.requests[0].filters.isEmpty());
 
-  // A CSV name saves CSV.
-  dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString((m_root / "e.CSV").string())}};
-  EXPECT_EQ(S_OK, SaveCollectionAs(nullptr, context, 7004, make, 0, 0));
-  EXPECT_EQ('"', ReadFile(m_root / "e.CSV").front());
-  EXPECT_TRUE(messages.calls.empty());
-
   // A folder that does not exist: a failure with 4005.
   dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString((m_root / "gone" / "e.xml").string())}};
+  messages.ExpectOk({kErrorSavingFileText});
   EXPECT_TRUE(FAILED(SaveCollectionAs(nullptr, context, 7004, make, 0, 0)));
   EXPECT_EQ(std::vector<UINT>{kErrorSavingFileText}, messages.TextIds());
 }
@@ -426,6 +470,7 @@ TEST_F(CollectionExportTest, UnwritableOutputAndBrokenStylesheetsFailAndKeepTheO
     context.fileDialog = &dialogs;
     context.messageBox = &messages;
     dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString(path.string())}};
+    messages.ExpectOk({kErrorSavingFileText});
     EXPECT_TRUE(FAILED(SaveCollectionAs(nullptr, context, 7004, [&] { return m_events; }, 0, 0)));
     EXPECT_EQ(std::vector<UINT>{kErrorSavingFileText}, messages.TextIds());
     SetResourceInstance(previous);

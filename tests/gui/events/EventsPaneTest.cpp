@@ -191,7 +191,7 @@ TEST_F(EventsPaneTest, AllReadersFinishingInAnyOrderWithOneFailing)
       }
     }
     m_messages.calls.clear();
-    m_messages.defaultAnswer = quarn::shell::MessageAnswer::No;
+    m_messages.answers = {{quarn::shell::MessageAnswer::No, kFailedToCollectAll}};
     CPageEvents& pane = MakePane(true, CPageEvents::kAllEvents, 2);
     pane.Activate();
     ASSERT_TRUE(WaitForRead());
@@ -215,6 +215,7 @@ TEST_F(EventsPaneTest, AllReadersFinishingInAnyOrderWithOneFailing)
     fault.only = quarn::sim::SimFault::kPolls;  // nor is the search's result polled for
     m_bus->InjectFault(a, fault);
   }
+  m_messages.answers = {{quarn::shell::MessageAnswer::No, kFailedToCollectAll}};
   CPageEvents& none = MakePane(true, CPageEvents::kAllEvents, 2);
   none.Activate();
   ASSERT_TRUE(WaitForRead());
@@ -245,9 +246,21 @@ TEST_F(EventsPaneTest, OnlyLoggedOnReadersAreMergedAndTheOthersNamed)
 TEST_F(EventsPaneTest, EmptyListTexts)
 {
   MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
-    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 9), 150));  // status
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 1, 9), 150));  // a status, before the range
   });
-  // No readers at all in the all-readers mode: the read ends at once.
+  // The one reader of the all-readers mode is not logged on and cannot be: it is named, not
+  // taken for a reader without events.
+  m_messages.answers = {{quarn::shell::MessageAnswer::No, kFailedToCollectAll}};
+  CPageEvents& unread = MakePane(true, CPageEvents::kAllEvents, 2);
+  unread.Activate();
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_EQ(m_messages.TextIds(), std::vector<UINT>{kFailedToCollectAll});
+  EXPECT_EQ(quarn::shell::ResourceString(13112, u"Reader 1"), unread.EmptyListText());
+  EXPECT_EQ(quarn::shell::ResourceString(13113), m_frame.status[quarn::shell::spCount]);
+  unread.Deactivate(0);
+
+  // Read, and nothing in the range: the text of the class shown.
+  LogOn(Reader(kPort, 1));
   const struct {
     int eventClass;
     const char* text;
@@ -256,10 +269,11 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   for (const auto& c : none) {
     SCOPED_TRACE(c.text);
     CPageEvents& pane = MakePane(true, c.eventClass, 2);
-    pane.Activate();  // the one reader is not logged on and cannot be
+    pane.Activate();
     ASSERT_TRUE(WaitForRead());
     EXPECT_EQ(quarn::shell::ResourceString(static_cast<UINT>(std::stoi(c.text))), pane.EmptyListText());
     EXPECT_FALSE(pane.EmptyListText().isEmpty());
+    EXPECT_EQ(QStringLiteral("0 events"), m_frame.status[quarn::shell::spCount]);
     pane.Deactivate(0);
   }
   // One reader without a current reader: no event log.
@@ -269,8 +283,7 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   EXPECT_EQ(quarn::shell::ResourceString(4021), lone.EmptyListText());
   EXPECT_FALSE(lone.ReadEvents(true));
 
-  // A read that fails says so and names the reader.
-  LogOn(Reader(kPort, 1));
+  // A read that fails says so and names the reader, and counts nothing.
   SetCurrentReader(1);
   quarn::sim::SimFault silent;
   silent.only = qcSearchEventAdvanced;
@@ -283,13 +296,60 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   ASSERT_TRUE(WaitForRead());
   EXPECT_EQ(0, failing.Model().RowCount());
   EXPECT_EQ(quarn::shell::ResourceString(13112, u"Reader 1"), failing.EmptyListText());
+  EXPECT_EQ(quarn::shell::ResourceString(13113), m_frame.status[quarn::shell::spCount]);
   EXPECT_FALSE(failing.QueryCommand(quarn::shell::pcSaveAs, 0, 0));
   // Saving it all the same (a task-pane link asks without the rule) says there is nothing to
   // save and asks for no file.
   m_messages.calls.clear();
+  m_messages.ExpectOk({13106});
   EXPECT_TRUE(failing.DoCommand(quarn::shell::pcSaveAs, {}, 0));
   EXPECT_EQ(m_messages.TextIds(), (std::vector<UINT>{13106}));
   EXPECT_TRUE(m_files.requests.empty());
+}
+
+// The task pane tells how many events the reader holds only once the reader told it: not
+// "0 events" while it is asked, nor after it could not be.
+TEST_F(EventsPaneTest, TheTaskPaneTellsTheReadersCountOnlyOnceItIsKnown)
+{
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    for (int hour = 8; hour < 11; ++hour)
+      r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, hour), 7));
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  const QString range = quarn::shell::ResourceString(8508).toLower();  // all events
+  const QString whole = quarn::shell::ResourceString(11004, range.toStdU16String(), LONG{3});
+  const QString firstLine = whole.section(u'\n', 0, 0);
+  const auto info = [&] {
+    const auto& sections = m_frame.taskPane.sections;
+    return sections.size() > 1 && !sections[1]->texts.empty() ? sections[1]->texts.front() : QString();
+  };
+  struct Case {
+    const char* what;
+    quarn::sim::SimFault::Kind fault;
+    QString after;
+  } cases[] = {
+      {"told late", quarn::sim::SimFault::Late, whole},
+      {"refused", quarn::sim::SimFault::Result, firstLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_bus->ClearFaults();
+    quarn::sim::SimFault fault;
+    fault.kind = c.fault;
+    fault.only = qcGetEventLogInfo;
+    fault.count = 1;
+    fault.result = 1;
+    fault.delayMs = 300;
+    m_bus->InjectFault(1, fault);
+    CPageEvents& pane = MakePane(false, CPageEvents::kAllEvents, 5);
+    ASSERT_TRUE(pane.Activate());
+    EXPECT_EQ(info(), firstLine);  // asked on a worker meanwhile
+    ASSERT_TRUE(WaitForRead());
+    EXPECT_EQ(3, pane.Model().RowCount());
+    EXPECT_EQ(info(), c.after);
+    pane.Deactivate(0);
+  }
 }
 
 // The count in the status bar reads "1 event" for one row, "2 events" for two.
@@ -403,6 +463,44 @@ TEST_F(EventsPaneTest, GroupsByDayWithTheEmptyGroupLastAndOtherColumns)
   pane.DoCommand(quarn::shell::pcMenuCommand, CPageEvents::kMenuGroups, 0);
   EXPECT_FALSE(pane.QueryCommand(quarn::shell::pcGroupingState, 0, 0));
   EXPECT_EQ(4, pane.Model().rowCount());
+}
+
+// A text column orders by the text, case-sensitive, in either direction; rows of one text
+// keep the order they had in the list, as a stable sort keeps them.
+TEST_F(EventsPaneTest, TextColumnsSortCaseSensitiveAndKeepTheOrderOfEqualTexts)
+{
+  MakeReaders(2, [](BYTE a, quarn::sim::CSimReader& r) {
+    const char* names[] = {"bob", "Bob", "alice", "bob", "Zed"};
+    for (int i = 0; i < 5; ++i)
+      r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 8 + i, a), 0, 0x4700u + static_cast<DWORD>(i), 4, 0,
+                                     names[i]));
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 14, a), 8));
+  });
+  for (SHORT a = 1; a <= 2; ++a)
+    LogOn(Reader(kPort, a));
+  CPageEvents& pane = MakePane(true, CPageEvents::kAllEvents, 5);
+  pane.Activate();
+  ASSERT_TRUE(WaitForRead());
+  ASSERT_EQ(12, pane.Model().RowCount());
+  pane.DoCommand(quarn::shell::pcMenuCommand, CPageEvents::kMenuGroups, 0);  // a flat list
+  ASSERT_FALSE(pane.Grouping());
+  const auto& records = pane.Model().Records();
+  for (int column : {3, 1, 3}) {
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(testing::Message() << column << (ascending ? " ascending" : " descending"));
+      std::vector<int> expected = pane.Model().Order();
+      std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+        const auto& x = records[static_cast<size_t>(a)];
+        const auto& y = records[static_cast<size_t>(b)];
+        const int c = column == 1 ? QString::compare(x.reader, y.reader, Qt::CaseSensitive)
+                                  : QString::compare(x.description, y.description, Qt::CaseSensitive);
+        return ascending ? c < 0 : c > 0;
+      });
+      pane.OnHeaderClicked(column);
+      ASSERT_EQ(pane.SortAscending(), ascending);
+      EXPECT_EQ(pane.Model().Order(), expected);
+    }
+  }
 }
 
 TEST_F(EventsPaneTest, DoubleClickOpensTheCardHoldersWizard)

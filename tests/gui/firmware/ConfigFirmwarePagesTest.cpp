@@ -179,6 +179,25 @@ TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesOnlyATickedReaderNeedsAPackage
   EXPECT_TRUE(ButtonReady("nextButton"));
 }
 
+TEST_F(ConfigFirmwarePagesTest, NothingTickedIsNotToldAsEveryReaderUpToDate)
+{
+  // A newer package is offered and the old reader left unticked: the progress page says that
+  // no reader was chosen, not that every reader is up to date.
+  Config(u"UseTimeSchemes", 0);
+  ReadersWithFirmware({150});
+  Package("new.frm", 172);
+  Open(false);
+  ASSERT_TRUE(ShowFirmwarePage());
+  ASSERT_FALSE(Child<QLineEdit>("firmwareFile")->text().isEmpty());
+  ASSERT_NE(Rows()->item(0, 0), nullptr);
+  ASSERT_EQ(Rows()->item(0, 0)->checkState(), Qt::Unchecked);
+  Click("nextButton");
+  ASSERT_EQ(ActiveId(), kUploadProgressPage);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ButtonReady("nextButton"); }, 10000));
+  EXPECT_EQ(Child<QLabel>("statusText")->text(), ResourceString(8737));
+  EXPECT_NE(Child<QLabel>("statusText")->text(), ResourceString(8735));
+}
+
 TEST_F(ConfigFirmwarePagesTest, ThePackageOfTheLastRunIsOfferedFirst)
 {
   Config(u"UseTimeSchemes", 0);

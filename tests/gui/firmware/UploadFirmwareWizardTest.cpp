@@ -258,6 +258,7 @@ TEST_F(UploadFirmwareWizardTest, BrokenFilesAreRefusedOnTheFilePageAndNoReaderHe
   bus->ClearFrames();
   for (const Case& c : cases) {
     messages.calls.clear();
+    messages.ExpectOk({c.text});
     Child<QLineEdit>("osFile")->setText(c.path);
     Click("nextButton");
     EXPECT_EQ(ActiveId(), CPageUploadFirmwareFiles::kDialogId) << c.what;
@@ -287,6 +288,7 @@ TEST_F(UploadFirmwareWizardTest, SeparateFilesAreBothCheckedWithTheirOwnTexts)
   EXPECT_TRUE(Child<QLineEdit>("qapFile")->isVisible());
   EXPECT_FALSE(ButtonReady("nextButton"));  // the second field is empty
   Child<QLineEdit>("qapFile")->setText(Fixture("application.hex"));
+  messages.ExpectOk({8713, 8736});
   Click("nextButton");
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8713});
   Child<QLineEdit>("osFile")->setText(Fixture("os.hex"));

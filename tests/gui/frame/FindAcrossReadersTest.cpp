@@ -161,6 +161,7 @@ TEST_F(FindAcrossReaders, AUserOfTwoReadersIsFoundInBothByNameAndByCardNumber)
 TEST_F(FindAcrossReaders, AReaderThatCannotBeSearchedIsToldAndTheOthersResultsShown)
 {
   Sim(3, [](quarn::sim::CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
+  messages.ExpectOk({13052});
   ASSERT_TRUE(FindUsers([](quarn::panes::CFindUsers& page) {
     page.NameEdit()->setText("Jane Holder");
     page.AllReadersBox()->setChecked(true);
@@ -172,6 +173,7 @@ TEST_F(FindAcrossReaders, AReaderThatCannotBeSearchedIsToldAndTheOthersResultsSh
   // Nothing found where a reader could not be searched: told, and no results page.
   frame->GetReaderView()->SelectLocation(80);
   messages.calls.clear();
+  messages.ExpectOk({13052});
   ASSERT_TRUE(FindUsers([](quarn::panes::CFindUsers& page) {
     page.NameEdit()->setText("Nobody");
     page.AllReadersBox()->setChecked(true);

@@ -575,6 +575,47 @@ TEST_F(MainFrameTest, ReaderFactsAreReadOnAWorkerAndAStaleAnswerIsDropped)
   context.currentReader = nullptr;
 }
 
+TEST_F(MainFrameTest, FactsAReaderTooBusyToTellAreAskedAgain)
+{
+  // The reader is busy with a long command (a card transmission left running) when it becomes
+  // current, for longer than a few retries last: it tells nothing, not even a version. Holidays
+  // and Open Door, which need the version, stay disabled meanwhile and not for good.
+  auto& bus = AddBus(3, {1});
+  bus.Update(1, [](quarn::sim::CSimReader& r) {
+    r.versions.application = 170;
+    r.control.transmitMsPerID = 1000;
+  });
+  context.api = Connect({3});
+  CComPtr<IProximityReader> reader = Reader(3, 1);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, reader->Logon(llInstaller, 0, VARIANT_FALSE, &ok));
+  CComPtr<IHardwareControl> control;
+  ASSERT_EQ(S_OK, reader->get_HardwareControl(&control));
+  CComPtr<IUser> card;
+  ASSERT_EQ(S_OK, card.CoCreateInstance(CLSID_User, nullptr, CLSCTX_ALL));
+  ASSERT_EQ(S_OK, card->_Init(static_cast<ECardType>(0), CComBSTR(u"99"), CComBSTR(u""), ulNormalUser,
+                              CComBSTR(u"Card"), -1));
+  ASSERT_EQ(S_INPROGRESS, control->TransmitIDs(card, 10, VARIANT_TRUE));  // ten seconds of the reader's time
+
+  CReaderInfo record(reader, 0);
+  CMainFrame& f = MakeFrame();
+  context.currentReader = &record;
+  f.UpdateCommandStates();
+  QTest::qWait(3000);
+  EXPECT_FALSE(f.Action(ID_READER_HOLIDAYS)->isEnabled());
+  EXPECT_LE(record.GetVersion(vtApplication), 0) << "a busy reader told no version";
+
+  m_clock.clock().Advance(10000ull * 1000000u);
+  VARIANT_BOOL completed = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, control->get_TransmitCompleted(&completed));
+  ASSERT_EQ(completed, VARIANT_TRUE);
+  EXPECT_TRUE(QTest::qWaitFor(
+    [&] { return f.Action(ID_READER_HOLIDAYS)->isEnabled() && f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 5000));
+  EXPECT_EQ(record.GetVersion(vtApplication), 170);
+  context.currentReader = nullptr;
+  f.UpdateCommandStates();
+}
+
 TEST_F(MainFrameTest, IdlePassesRunWhileAnotherThreadWaitsOnASilentReader)
 {
   auto& bus = AddBus(3, {1, 2});

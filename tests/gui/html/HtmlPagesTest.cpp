@@ -284,10 +284,21 @@ TEST_F(HtmlPagesTest, SaveWritesTheReaderOrTheResultsAndOpenRunsTheTransferFromT
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_TRUE(saved.readAll().contains("<?xml"));
   EXPECT_EQ(files.requests.back().defaultSuffix, QStringLiteral("xml"));
+  // A name typed without a suffix under the CSV filter is saved as CSV, with its suffix (the
+  // API's stylesheet is in its language module).
+  LoadApiTexts();
+  files.results.push_back(quarn::shell::FileDialogResult{folder.filePath(QStringLiteral("plain")), 1});
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcSaveAs, {}, 0));
+  ASSERT_TRUE(Saved());
+  QFile csv(folder.filePath(QStringLiteral("plain.csv")));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(csv.readAll().contains("<?xml"));
+  EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("plain"))));
   EXPECT_TRUE(messages.calls.empty());
 
   // A file that cannot be written: text 4005.
   files.results.push_back(quarn::shell::FileDialogResult{folder.filePath(QStringLiteral("no/such/folder.xml")), 0});
+  messages.ExpectOk({4005});
   ASSERT_TRUE(view->DoCommand(quarn::shell::pcSaveAs, {}, 0));
   ASSERT_TRUE(Saved());
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4005});
@@ -314,14 +325,24 @@ TEST_F(HtmlPagesTest, SaveWritesTheReaderOrTheResultsAndOpenRunsTheTransferFromT
                                      }});
   ASSERT_TRUE(view->Create(nullptr, 0));
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
-  for (const char* name : {"found.html", "found.htm", "found.CSV"})
-    files.results.push_back(quarn::shell::FileDialogResult{folder.filePath(QString::fromLatin1(name)), 0});
-  for (int i = 0; i < 3; ++i)
+  // The type follows the name; a name typed without a suffix takes the chosen filter's.
+  const struct {
+    const char* typed;
+    int filter;  // of text 7013: XML, CSV, HTML
+    const char* saved;
+    LONG type;
+  } results[] = {
+      {"found.html", 0, "found.html", ftHTML}, {"found.htm", 2, "found.htm", ftXML},
+      {"found.CSV", 0, "found.CSV", ftCSV},    {"plain", 1, "plain.csv", ftCSV},
+      {"plain", 2, "plain.html", ftHTML},      {"plain", 0, "plain.xml", ftXML},
+  };
+  for (const auto& r : results) {
+    files.results.push_back(quarn::shell::FileDialogResult{folder.filePath(QString::fromLatin1(r.typed)), r.filter});
     ASSERT_TRUE(view->DoCommand(quarn::shell::pcSaveAs, {}, 0));
-  ASSERT_EQ(exported.size(), 3u);
-  EXPECT_EQ(exported[0].second, ftHTML);
-  EXPECT_EQ(exported[1].second, ftXML);
-  EXPECT_EQ(exported[2].second, ftCSV);
+    ASSERT_FALSE(exported.empty());
+    EXPECT_EQ(exported.back(), std::make_pair(folder.filePath(QString::fromLatin1(r.saved)), r.type)) << r.typed;
+  }
+  EXPECT_EQ(exported.size(), std::size(results));
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4005});
 }
 

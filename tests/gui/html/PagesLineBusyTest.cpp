@@ -180,6 +180,8 @@ TEST_F(PagesLineBusyTest, SaveWritesTheReaderOnAWorkerAndReportsAFailureOnceTheL
   for (const Case& c : {Case{"reader.xml", true}, Case{"no/such/folder.xml", false}}) {
     SCOPED_TRACE(c.file);
     messages.calls.clear();
+    if (!c.written)
+      messages.ExpectOk({4005});
     const QString path = folder.filePath(QString::fromLatin1(c.file));
     files.results.push_back(FileDialogResult{path, 0});
     HoldLine();

@@ -165,6 +165,7 @@ TEST_F(LineBusyTest, AReaderWhoseFactsCannotBeReadAfterItsLogonIsReportedAndRead
       silence.after = drops[n].after;
       bus->InjectFault(1, silence);
     }
+    messages.ExpectOk({4034});
     chooseAndWait(QString::fromUtf8(drops[n].what));
     ASSERT_TRUE(through);
     EXPECT_EQ(messages.TextIds(), std::vector<UINT>(n + 1, 4034));
@@ -197,6 +198,7 @@ TEST_F(LineBusyTest, AReaderThatCannotBeLoggedOnIsReportedAndTheLocationStays)
   const int before = view.SelectedLocationKind();
   const QString first = NameOf(Reader(3, 1));
   HoldLine();
+  messages.ExpectOk({4034});
   watchdog->Reset();
   watchdog->Call(QStringLiteral("choosing a reader"), [&] {
     ChooseReader(view, first);

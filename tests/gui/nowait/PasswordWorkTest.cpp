@@ -113,6 +113,7 @@ TEST_F(PasswordWorkTest, TheLogonChecksThePasswordOnAWorker)
 
   // A wrong password: said once the check is over, the dialog as it was.
   QTest::keyClicks(password, QStringLiteral("guess"));
+  messages.ExpectOk({8204});
   watchdog->Reset();
   QTest::mouseClick(ok, Qt::LeftButton);
   EXPECT_TRUE(dialog.IsChecking());
@@ -160,6 +161,7 @@ TEST_F(PasswordWorkTest, TheFirstAccountIsHashedOnAWorker)
   QTest::keyClicks(Named<QLineEdit>(&wizard, "confirmEdit"), QStringLiteral("12345"));
   EXPECT_FALSE(storing->isVisible());
 
+  messages.ExpectOk({8502});  // the networks page: no API here
   watchdog->Reset();
   QTest::mouseClick(next, Qt::LeftButton);
   // The page waits for the hash: nothing can be pressed, and Esc does not end the wizard.
@@ -203,6 +205,7 @@ TEST_F(PasswordWorkTest, TheChangeOfAPasswordChecksAndHashesOnAWorker)
     QTest::keyClicks(Named<QLineEdit>(&dialog, "confirmPassword"), QStringLiteral("better1"));
   };
   ExpectIdle(dialog, "working");
+  messages.ExpectOk({8571, 8005});
   watchdog->Reset();
 
   // A wrong old password.
@@ -261,6 +264,7 @@ TEST_F(PasswordWorkTest, AnAccountsNewPasswordIsHashedOnAWorker)
     QTest::keyClicks(Named<QLineEdit>(&dialog, "confirm"), QStringLiteral("abcdef"));
   };
   ExpectIdle(dialog, "storing");
+  messages.ExpectOk({8005});
   watchdog->Reset();
 
   const PasswordHashWork program = quarn::platform::SetPasswordHashWork({0, 0});

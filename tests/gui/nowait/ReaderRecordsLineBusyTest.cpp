@@ -149,6 +149,7 @@ TEST_F(CurrentRecordLineBusyTest, TheUserDatabaseUploadRereadsTheRecordOnAWorker
   Sim(1, [](CSimReader& r) { r.name.clear(); });
   current->SetReader(Reader(kPort, 1));
   ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
+  messages.answers = {{quarn::shell::MessageAnswer::Yes, 8050}};  // closed though not saved
   watchdog->Reset();
   watchdog->Call(QStringLiteral("upload, then close"), [&] {
     upload->click();
@@ -264,6 +265,7 @@ TEST_F(DiscoveryLineBusyTest, AReaderInErrorLeavesItsNetworksListOnAWorker)
   // Reader 2 stops answering once the scans are over: the evaluation finds it in error, and
   // while its message is shown another thread takes the line.
   AnsweringMessageBox box;
+  box.ExpectOk({10025});
   context.messageBox = &box;
   OpenOnReaders([](CSimReader&) {});
   line->InstallGate();

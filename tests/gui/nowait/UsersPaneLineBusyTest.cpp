@@ -434,6 +434,7 @@ TEST_F(UsersPaneLineBusyTest, ARemovalThatFailsIsSaidAfterTheWorkerAndTheRowStay
   silence.count = -1;
   bus->InjectFault(1, silence);
   ASSERT_GE(SelectCard(101), 0);
+  messages.ExpectOk({8370});
   watchdog->Reset();
   QTest::keyClick(users.View(), Qt::Key_Delete);
   EXPECT_TRUE(users.IsCommandRunning());

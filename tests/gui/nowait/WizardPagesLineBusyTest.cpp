@@ -329,6 +329,7 @@ TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetwo
   wizard->Store().SetReaderList(u"NewReaders", Records());
   auto* change = ShowTheChangePage();
   auto* next = wizard->findChild<QPushButton*>(QStringLiteral("nextButton"));
+  messages.ExpectOk({10006});
   next->click();
   ASSERT_TRUE(QTest::qWaitFor(
     [&] {

@@ -8,6 +8,7 @@
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ResourceText.h"
 
+#include "platform/registry/Registry.h"
 #include "platform/secrets/Secrets.h"
 
 #include <QCheckBox>
@@ -20,6 +21,8 @@
 #include <QTimeEdit>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -194,6 +197,25 @@ TEST_F(OptionsDialog, JobsOfASchedulerThatDoesNotAnswerAreLeftAsTheyAre)
   EXPECT_EQ(scheduler.jobs.count(clock), 1u);
 }
 
+TEST_F(OptionsDialog, AJobWhoseAccountCannotBeWrittenIsNotMadeAndTheOperatorIsTold)
+{
+  // A job without its account cannot log on: with the machine store unwritable (a folder
+  // where its file belongs) neither job is made, each page says so, and the operator's own
+  // options are still saved.
+  std::filesystem::create_directories(m_root / "broken" / "machine.db");
+  quarn::platform::SetRegistryDirectory((m_root / "broken").string());
+  messages.ExpectOk({8509, 8509});
+  Run(1, {1, 3}, [&](COptionsDlg& sheet) {
+    sheet.ReaderPage()->SyncDailyBox()->click();
+    sheet.ReaderPage()->ReadUsersBox()->click();
+    sheet.AutoArchivePage()->ArchiveBox()->click();
+  });
+  EXPECT_EQ(scheduler.writes, 0);
+  EXPECT_TRUE(scheduler.jobs.empty());
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8509, 8509}));
+  EXPECT_EQ(Number(HKEY_CURRENT_USER, u"AutoReadUsers"), 300000u);
+}
+
 TEST_F(OptionsDialog, NetworksKeepTheirEditsUntilOkAndScanRangesAreClamped)
 {
   AddBus(3, {});
@@ -241,6 +263,7 @@ TEST_F(OptionsDialog, NetworksKeepTheirEditsUntilOkAndScanRangesAreClamped)
 
 TEST_F(OptionsDialog, WithoutNetworksTheWarningIsShown)
 {
+  messages.ExpectOk({8502});
   Run(2, {}, [&](COptionsDlg& sheet) { EXPECT_EQ(sheet.CommunicationsPage()->List()->count(), 0); });
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8502}));
 }

@@ -263,6 +263,7 @@ TEST(ScheduledTaskOperations, NoSchedulerAndRefusalsAreHandled)
   EXPECT_EQ(job.parameters, QStringLiteral("-SyncClocks"));
   EXPECT_EQ(job.hour * 60 + job.minute, 4 * 60 + 45);
 
+  messages.ExpectOk({8503, 0});
   scheduler.writeResult = SchedulerResult::AccessDenied;
   EXPECT_FALSE(quarn::panes::WriteScheduledTask(&scheduler, &messages, kClockJob, {}, "-SyncClocks", time));
   scheduler.writeResult = SchedulerResult::Failed;

@@ -83,6 +83,8 @@ TEST_F(ChangeAccessCodeDlgTest, OkChecksTheFieldsInOrder)
     QTest::keyClicks(fields.fresh, QString::fromLatin1(c.fresh));
     QTest::keyClicks(fields.repeat, QString::fromLatin1(c.repeat));
     ASSERT_TRUE(fields.ok->isEnabled() || (!*c.old && !*c.fresh && !*c.repeat));
+    if (c.message)
+      messages.ExpectOk({c.message});
     fields.ok->click();
     if (c.message == 0) {
       EXPECT_TRUE(messages.calls.empty());
@@ -153,7 +155,7 @@ TEST_F(AccessCodePaneTest, ANewUserCodeIsWrittenAndStoredProtected)
   ConnectAndLogOn();
   ActivePane();
   bool wrongOldSeen = false;
-  messages.defaultAnswer = MessageAnswer::Ok;
+  messages.answers = {{MessageAnswer::Ok, 9801}};
   ClickLink(24, [&](CChangeAccessCodeDlg& dialog) {
     EXPECT_FALSE(dialog.SkipsOldCode());  // the reader wants the old code
     Type(dialog, "2222", "5555", "5555");  // wrong old code: the dialog stays

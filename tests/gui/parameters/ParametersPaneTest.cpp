@@ -97,6 +97,28 @@ TEST_F(ParametersPaneTest, ShowsTheParametersByCategoryAsTheReaderDescribesThem)
   EXPECT_FALSE(pane.Dialog()->ApplyButton()->isEnabled());
 }
 
+TEST_F(ParametersPaneTest, RefreshReadsTheReaderAlsoWhenTheListCameFromWhatTheApiHeld)
+{
+  ConnectAndLogOn();
+  // Collected before (an earlier pane of this reader): the pane shows what the API holds.
+  CComPtr<IParameterDatabase> database;
+  ASSERT_EQ(S_OK, Reader(kParametersPort, kAddress)->get_ParameterDatabase(&database));
+  LONG collected = 0;
+  ASSERT_EQ(S_OK, database->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(0), static_cast<ENVP>(60), &collected));
+  CPageParameters& pane = ActivePane();
+  ASSERT_NE(pane.ItemOf(13), nullptr);
+  EXPECT_EQ(pane.ItemOf(13)->GetValue().toInt(), 5);
+
+  // Changed on the reader behind the program's back: F5 reads it.
+  Sim([](quarn::sim::CSimReader& r) { r.parameters.SetValue(13, 33); });
+  for (int command : {quarn::shell::pcRefresh, quarn::shell::pcSaveAs, quarn::shell::pcPrint})
+    EXPECT_TRUE(pane.QueryCommand(command, 0, 0)) << command;
+  ASSERT_TRUE(pane.DoCommand(quarn::shell::pcRefresh, {}, 0));
+  ASSERT_TRUE(WaitForRead());
+  ASSERT_NE(pane.ItemOf(13), nullptr);
+  EXPECT_EQ(pane.ItemOf(13)->GetValue().toInt(), 33);
+}
+
 TEST_F(ParametersPaneTest, WithTimeSchemesInUseTheTimeZonesCategoryGoes)
 {
   CRegistry key;

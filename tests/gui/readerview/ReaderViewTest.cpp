@@ -292,6 +292,7 @@ TEST_F(ReaderViewTest, AFailedLogonKeepsThePreviousDisplay)
   QObject::connect(view.get(), &quarn::shell::CReaderViewAdvanced::captionChanged,
                    [&](const QString& text, const QIcon&) { caption = text; });
 
+  messages.ExpectOk({4034});
   combo->setCurrentIndex(LocationIndex(kReader, 0));
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4034});
   ASSERT_FALSE(launcher.requests.empty());

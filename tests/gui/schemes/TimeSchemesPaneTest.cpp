@@ -211,6 +211,7 @@ TEST_F(TimeSchemesPane, WithEverySlotInUseANewSchemeIsRefused)
   ConnectAndLogOn();
   auto pane = ActivePane(-1);
   DragPeriod(*pane, 1, 60, 120);
+  messages.ExpectOk({9724});
   QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
   WaitSaved(*pane);
 
@@ -249,6 +250,7 @@ TEST_F(TimeSchemesPane, PeriodsAReaderCannotTakeAreRefused)
     pane->ShowTimeScheme(1);
     ASSERT_TRUE(pane->Activate());
     QTest::keyClicks(Find<QLineEdit>(pane->Window(), "schemeName"), QStringLiteral("x"));
+    messages.ExpectOk({9729});
     QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
     WaitSaved(*pane);
   WaitSaved(*pane);

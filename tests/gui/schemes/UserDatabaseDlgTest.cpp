@@ -96,6 +96,7 @@ TEST_F(UserDatabaseDlg, TheSameCardEnteredTwiceIsOneRow)
   // A facility code or card number out of the type's range, or not digits, adds nothing
   // and says the range.
   messages.calls.clear();
+  messages.ExpectOk({13101, 13100, 13100});
   Enter(*dialog, 1, QStringLiteral("256"), QStringLiteral("1"), QStringLiteral("Bad"));
   Enter(*dialog, 1, QStringLiteral("1"), QStringLiteral("70000"), QStringLiteral("Bad"));
   Enter(*dialog, 1, QStringLiteral("1"), QStringLiteral("abc1"), QStringLiteral("Bad"));
@@ -196,6 +197,7 @@ TEST_F(UserDatabaseDlg, ABrokenOrForeignFileIsRefusedAndTheListStays)
   const auto before = Rows(*dialog);
   for (const auto& [name, textId] : cases) {
     messages.calls.clear();
+    messages.ExpectOk({textId});
     EXPECT_FALSE(dialog->LoadFile(Path(name))) << name;
     ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{textId})) << name;
     EXPECT_TRUE(messages.calls[0].text.contains(Path(name))) << name;
@@ -207,6 +209,7 @@ TEST_F(UserDatabaseDlg, AFailedSaveIsReportedAndKeepsTheChanges)
 {
   auto dialog = Dialog();
   Enter(*dialog, 0, {}, QStringLiteral("1"), QStringLiteral("Kept"));
+  messages.ExpectOk({4005});
   EXPECT_FALSE(dialog->SaveFile(Path("no-such-folder/users.xml")));
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4005}));
   EXPECT_TRUE(dialog->IsModified());
@@ -234,6 +237,7 @@ TEST_F(UserDatabaseDlg, ProgrammerLevelsAreOfferedAtInstallerLevelOnly)
   Write("installer.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>0</CardType><CardNumber>1"
                          "</CardNumber><Level>11</Level></User></UserDatabase></Quarn>");
   CCreateUserDatabaseDlg dialog(context);
+  messages.ExpectOk({8053});
   EXPECT_FALSE(dialog.LoadFile(Path("installer.xml")));
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8053}));
 }

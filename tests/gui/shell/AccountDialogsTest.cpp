@@ -1,9 +1,12 @@
 // The account list and the account properties dialog.
 #include "AccountPropertiesDlg.h"
 #include "DialogDriver.h"
+#include "EnglishTexts.h"
 #include "LogonAccountsDlg.h"
 #include "ShellFixture.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -13,6 +16,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -51,6 +56,7 @@ TEST_F(AccountDialogsTest, NewAccountRefusalsThenSavedWithItsHash)
   CAccountPropertiesDlg dialog(*context, account, false);
   dialog.show();
   EXPECT_TRUE(Find<QCheckBox>(&dialog, "userLevel")->isChecked());
+  messages.ExpectOk({8006, 8011, 8012, 8007});
   ClickOk(&dialog);  // no name
   Type(&dialog, "name", QStringLiteral("Eve"));
   Type(&dialog, "password", QStringLiteral("abc"));
@@ -93,6 +99,7 @@ TEST_F(AccountDialogsTest, EditKeepsThePasswordAndARenameOntoAnotherAccountFails
   CAccountPropertiesDlg dialog(*context, stored, false);
   dialog.show();
   Type(&dialog, "name", QStringLiteral("ann"));
+  messages.ExpectOk({8005});
   ClickOk(&dialog);
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8005}));
   EXPECT_EQ(dialog.result(), 0);
@@ -130,6 +137,7 @@ TEST_F(AccountDialogsTest, ListShowsLevelsAndRemovesOnlyOthersAfterAsking)
   };
   QWidget* remove = Find<QWidget>(&dialog, "remove");
   select(QStringLiteral("Ann"));
+  messages.ExpectOk({8004});
   QTest::mouseClick(remove, Qt::LeftButton);  // the account logged on
   select(QStringLiteral("Bob"));
   messages.answers = {MessageAnswer::No, MessageAnswer::Yes};
@@ -152,6 +160,36 @@ TEST_F(AccountDialogsTest, ListShowsLevelsAndRemovesOnlyOthersAfterAsking)
   });
   emit list->itemDoubleClicked(list->topLevelItem(0), 0);
   EXPECT_TRUE(shown);
+}
+
+TEST_F(AccountDialogsTest, ImageOnlyButtonsAreFoundByTheirNames)
+{
+  // A screen reader or a keyboard-driven test finds the add and remove buttons by their
+  // accessible names: their tool tips (texts 8000 and 8001).
+  quarn::test::EnglishTexts english;
+  ASSERT_TRUE(english.Loaded());
+  StoreAccount(u"Ann", u"secret1", LOGON_RIGHT_USER | LOGON_RIGHT_ADMINISTRATOR);
+  CLogonAccountsDlg dialog(*context);
+  dialog.show();
+  const auto accessibleName = [](QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+  };
+  std::map<QString, QAbstractButton*> byName;
+  for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+    if (!button->text().isEmpty())
+      continue;  // its text names it
+    SCOPED_TRACE(button->objectName().toStdString());
+    EXPECT_FALSE(button->toolTip().isEmpty());
+    EXPECT_EQ(accessibleName(button), button->toolTip());
+    byName[accessibleName(button)] = button;
+  }
+  EXPECT_EQ(byName.size(), 2u);
+  using quarn::shell::ResourceString;
+  ASSERT_TRUE(byName.count(ResourceString(8000)));
+  ASSERT_TRUE(byName.count(ResourceString(8001)));
+  EXPECT_EQ(byName[ResourceString(8000)]->objectName(), QStringLiteral("add"));
+  EXPECT_EQ(byName[ResourceString(8001)]->objectName(), QStringLiteral("remove"));
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ TEST_F(LogonDlgTest, FourWrongPasswordsShowTheSequenceAndEndTheDialog)
   CLogonDlg dialog(*context);
   dialog.show();
   const char16_t* names[] = {u"Ann", u"Bob", u"Ann", u"Bob"};  // any mix of names counts
+  messages.ExpectOk({8204, 8204, 8205, 8206});
   for (const char16_t* name : names) {
     Type(&dialog, "accountName", QString::fromStdU16String(name));
     Type(&dialog, "password", QStringLiteral("guess"));
@@ -105,7 +106,7 @@ TEST_F(LogonDlgTest, LevelPreselectionFollowsTheLastNamedAccountsLevels)
 {
   // The dialog opens with the last name filled in: the box shows the level that account logs
   // on with, whatever index was chosen last; only an account with both levels takes the
-  // remembered index, and before anything was remembered the installer level.
+  // remembered index, and before anything was remembered the user level (the least rights).
   StoreAccount(u"Una", u"secret1", LOGON_RIGHT_USER);
   StoreAccount(u"Ina", u"secret2", LOGON_RIGHT_INSTALLER);
   StoreAccount(u"Two", u"secret3", LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
@@ -118,7 +119,7 @@ TEST_F(LogonDlgTest, LevelPreselectionFollowsTheLastNamedAccountsLevels)
   } cases[] = {
       {u"Una", -1, 0, false, LOGON_LEVEL_USER},      {u"Una", 1, 0, false, LOGON_LEVEL_USER},
       {u"Ina", -1, 1, false, LOGON_LEVEL_INSTALLER}, {u"Ina", 0, 1, false, LOGON_LEVEL_INSTALLER},
-      {u"Two", -1, 1, true, LOGON_LEVEL_INSTALLER},  {u"Two", 0, 0, true, LOGON_LEVEL_USER},
+      {u"Two", -1, 0, true, LOGON_LEVEL_USER},       {u"Two", 0, 0, true, LOGON_LEVEL_USER},
       {u"Two", 1, 1, true, LOGON_LEVEL_INSTALLER},
   };
   const std::u16string passwords[] = {u"secret1", u"secret2", u"secret3"};
@@ -153,6 +154,7 @@ TEST_F(LogonDlgTest, AccountThatMustChangeItsPasswordChangesItBeforeTheLogon)
   dialog.show();
   Type(&dialog, "accountName", QStringLiteral("New"));
   Type(&dialog, "password", QStringLiteral("initial"));
+  messages.ExpectOk({8202, 8202});
   WhenModal([](QWidget* change) {
     EXPECT_FALSE(Find<QLineEdit>(change, "oldPassword")->isEnabled());
     Click(change, "cancel");
@@ -183,6 +185,7 @@ TEST_F(LogonDlgTest, ChangePasswordRefusalsAndTheFourthWrongOldPassword)
   ASSERT_TRUE(account.Load(u"Ann"));
   CChangePasswordDlg dialog(*context, account, false);
   dialog.show();
+  messages.ExpectOk({8011, 8570, 8571, 8571, 8572, 8573});
   Type(&dialog, "newPassword", QStringLiteral("abc"));
   ClickOk(dialog);  // too short
   Type(&dialog, "oldPassword", QStringLiteral("secret1"));

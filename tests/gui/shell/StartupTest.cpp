@@ -61,6 +61,7 @@ TEST_F(StartupTest, TheFirstStartEndsQuietlyOnlyWhenItsWizardWasCancelled)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     messages.calls.clear();
+    messages.ExpectOk(c.texts);
     quarn::test::FakeDialogLauncher wizard;
     wizard.handler = [&](const quarn::shell::DialogRequest& request) {
       EXPECT_EQ(request.id, quarn::shell::DialogId::ConfigurationWizard);

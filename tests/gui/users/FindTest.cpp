@@ -89,6 +89,7 @@ TEST_F(Find, EventsPageCriteria)
 TEST_F(Find, CardKeyWithFacilityAndTheFacilityAloneIsRefused)
 {
   int accepted = -1;
+  messages.ExpectOk({8851});
   auto criteria = Run(1, [&](CFindDlg& sheet) {
     auto* page = sheet.UsersPage();
     SelectData(page->CardTypeCombo(), ctHID_H10301_26);
@@ -130,6 +131,7 @@ TEST_F(Find, ACardOutOfItsTypesRangeIsRefusedWithTheRange)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     messages.calls.clear();
+    messages.ExpectOk({c.text});
     int accepted = -1;
     const auto criteria = Run(c.page, [&](CFindDlg& sheet) {
       quarn::panes::CFindPageBase* page = c.page == 1 ? static_cast<quarn::panes::CFindPageBase*>(sheet.UsersPage())

@@ -121,7 +121,7 @@ TEST_F(UsersCommands, PinResetCountsTheFailedSaves)
   refusal.kind = quarn::sim::SimFault::Silence;
   refusal.count = -1;
   bus->InjectFault(2, refusal);
-  messages.answers = {quarn::shell::MessageAnswer::Yes};
+  messages.answers = {{quarn::shell::MessageAnswer::Yes, 4028}, {quarn::shell::MessageAnswer::Ok, 8404}};
   pane->RunMenuCommand(quarn::panes::idResetPin);
   ASSERT_TRUE(CommandOver(*pane));
   bus->ClearFaults();
@@ -178,6 +178,7 @@ TEST_F(UsersCommands, EditAsksTheWizardUnlessAUserLevelAccountMeetsAnInstallerPr
   auto account = std::make_shared<CLogonAccount>();
   account->SetLevel(LOGON_LEVEL_USER);
   context.currentAccount = account;
+  messages.ExpectOk({4022});
   pane->EditUser(0);
   EXPECT_EQ(launcher.requests.size(), 1u);
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));

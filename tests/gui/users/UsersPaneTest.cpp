@@ -127,7 +127,7 @@ TEST_F(UsersPane, AFailedReadNamesItsReadersInsteadOfAnEmptyList)
   const Case cases[] = {
       {"all readers, one silent", 0, {2}, {"Door B"}, 3, QStringLiteral("3 users")},
       {"one reader read, its one user", 1, {}, {}, 1, QStringLiteral("1 user")},
-      {"one reader, silent", 3, {3}, {"Door C"}, 0, QStringLiteral("0 users")},
+      {"one reader, silent", 3, {3}, {"Door C"}, 0, quarn::shell::ResourceString(13113)},  // no count of it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +139,10 @@ TEST_F(UsersPane, AFailedReadNamesItsReadersInsteadOfAnEmptyList)
     silence.count = -1;
     for (BYTE a : c.silent)
       bus->InjectFault(a, silence);
+    // Not read again: No to the question that names the readers.
+    messages.answers.clear();
+    if (!c.named.empty())
+      messages.answers = {{quarn::shell::MessageAnswer::No, 4025}, {quarn::shell::MessageAnswer::No, 4025}};
     auto pane = ActivePane(c.current == 0);
     pane->ReadUsers(true);  // a read from the readers, not from what the API holds
     ASSERT_TRUE(WaitForRead(*pane));

@@ -68,6 +68,7 @@ TEST_F(UsersRights, APasteOfAnInstallerOnlyLevelIsRefusedAtUserLevelWhateverItsS
     for (int level : kInstallerOnlyLevels) {
       SCOPED_TRACE(std::string(spelling.what) + ", level " + std::to_string(level));
       messages.calls.clear();
+      messages.ExpectOk({quarn::panes::texts::kNotAuthorized});
       Paste(*pane, quarn::test::XmlUsersDocument(quarn::test::XmlUser(spelling, level, "Holder", ++card)));
       Pump(100);
       EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{quarn::panes::texts::kNotAuthorized}));
@@ -124,6 +125,7 @@ TEST_F(UsersRights, MoveLeavesInstallerOnlyCardsAsTheyAreAtUserLevelAndNamesThem
     const std::map<std::string, int> before = fields();
     SetLevel(LOGON_LEVEL_USER);
     messages.calls.clear();
+    messages.ExpectOk({quarn::panes::texts::kNotMovedNotAuthorized});
     pane->SelectRows({0, 1, 2});
     pane->RunMenuCommand(quarn::panes::idMoveToFirst + 2);
     Pump();

@@ -263,6 +263,7 @@ TEST_F(AddUserWizardTest, InstallerProgrammersStayTheInstallersThroughTheLaunche
     holder.cardNumber = u"4711";
     for (bool edit : {true, false}) {
       messages.calls.clear();
+      messages.ExpectOk({4022});
       quarn::shell::DialogRequest request;
       request.id = quarn::shell::DialogId::AddUserWizard;
       request.user = &holder;

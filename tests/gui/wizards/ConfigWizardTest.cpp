@@ -266,6 +266,7 @@ TEST_F(ConfigWizardTest, FirstStartCreatesTheAccountWithItsRightsAfterThePasswor
   };
   for (const Case& c : refused) {
     messages.calls.clear();
+    messages.ExpectOk({c.refusal});
     name->setText(QString::fromLatin1(c.name));
     password->setText(QString::fromLatin1(c.password));
     confirm->setText(QString::fromLatin1(c.confirm));
@@ -282,6 +283,7 @@ TEST_F(ConfigWizardTest, FirstStartCreatesTheAccountWithItsRightsAfterThePasswor
   password->setText(QStringLiteral("12345"));
   confirm->setText(QStringLiteral("12345"));
   user->setChecked(false);
+  messages.ExpectOk({8502});
   Click("nextButton");
   ASSERT_TRUE(AccountStored());
   CLogonAccount stored;
@@ -304,6 +306,7 @@ TEST_F(ConfigWizardTest, UserLevelKeptGivesAllRightsAndEmptyPasswordsWhenAllowed
   Open(false, false, true);
   Click("nextButton");
   wizard->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Site"));
+  messages.ExpectOk({8502});  // no API: no networks
   Click("nextButton");
   ASSERT_TRUE(AccountStored());
   CLogonAccount stored;
@@ -333,11 +336,12 @@ TEST_F(ConfigWizardTest, UnreadableAccountStoreDoesNotOfferTheAccountPage)
   quarn::platform::SetRegistryDirectory((m_root / "broken").string());
   EXPECT_FALSE(IsAccountStoreEmpty());
   Open(false, false, false);
+  messages.ExpectOk({8502});  // no API: no networks
   Click("nextButton");
   EXPECT_EQ(ActiveId(), config_wizard::kNetworksPage);
 }
 
-TEST_F(ConfigWizardTest, CancelledRunLeavesAdvancedModeAsItFoundIt)
+TEST_F(ConfigWizardTest, ACancelledRunKeepsTheTimeSchemeQuestionMarkedAsOffered)
 {
   MakeApi({});
   StoreAccount();
@@ -353,7 +357,7 @@ TEST_F(ConfigWizardTest, CancelledRunLeavesAdvancedModeAsItFoundIt)
   EXPECT_EQ(ConfigValue(u"AdvancedMode"), 1u);
   Click("cancelButton");
   EXPECT_EQ(wizard->Outcome(), CConfigurationWizard::kOutcomeCancelled);
-  EXPECT_EQ(ConfigValue(u"AdvancedMode"), std::nullopt);
+  EXPECT_EQ(ConfigValue(u"AdvancedMode"), 1u);
 }
 
 // --- the readers page -------------------------------------------------------------------

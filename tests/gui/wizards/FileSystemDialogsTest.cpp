@@ -549,6 +549,7 @@ TEST_F(HolidaysTest, AFailedWriteKeepsTheDialogAndItsChanges)
   dialog.AddRecord(Holiday("Spring", 2, 1));
   Child<QCheckBox>(&dialog, "allReaders")->setChecked(true);
   FailCommand(2, qcRemoveHolidays, 0);
+  messages.ExpectOk({9656});
   Child<QPushButton>(&dialog, "okButton")->click();
   ASSERT_EQ(messages.TextIds(), std::vector<UINT>{9656});
   EXPECT_EQ(messages.calls[0].text, ResourceString(9656, std::u16string(u"Office")));
@@ -586,6 +587,7 @@ TEST_F(HolidaysTest, NoHolidayIsDroppedForSharingItsStart)
     Child<QDateEdit>(add, "startDate")->setDate(taken.date());
     Child<QTimeEdit>(add, "startTime")->setTime(taken.time());
     Child<QDateEdit>(add, "endDate")->setDate(taken.date().addDays(4));
+    messages.ExpectOk({13252});
     add->accept();
     refusedOpen = add->isVisible();
     add->reject();
@@ -599,6 +601,7 @@ TEST_F(HolidaysTest, NoHolidayIsDroppedForSharingItsStart)
   dialog.AddRecord(Holiday("Twin", 2, 4));
   ASSERT_EQ(dialog.Count(), 3);
   messages.calls.clear();
+  messages.ExpectOk({13253});
   Child<QPushButton>(&dialog, "okButton")->click();
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13253});
   EXPECT_TRUE(dialog.isVisible());
@@ -697,6 +700,8 @@ TEST_F(HolidaysTest, HolidayDialogChecksThePeriodAndRowsShowWhereNowLies)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     messages.calls.clear();
+    if (!c.accepted)
+      messages.ExpectOk({9657});
     CHolidayRecord record;
     CAddHolidayDlg dialog(context, record);
     // A new holiday spans the whole of today.

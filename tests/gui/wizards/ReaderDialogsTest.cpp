@@ -145,7 +145,7 @@ TEST_F(ReaderDialogTest, WrongCodesAskTwiceThenStop)
   const std::vector<Case> cases = {
       {"no after the first", {MessageAnswer::No}, 1, {8903}, QDialog::Rejected},
       {"yes, then no", {MessageAnswer::Yes, MessageAnswer::No}, 2, {8903, 8904}, QDialog::Rejected},
-      {"third wrong code ends it", {MessageAnswer::Yes, MessageAnswer::Yes}, 3, {8903, 8904, 8905}, QDialog::Rejected},
+      {"third wrong code ends it", {MessageAnswer::Yes, MessageAnswer::Yes, MessageAnswer::Ok}, 3, {8903, 8904, 8905}, QDialog::Rejected},
       {"good code after one wrong", {MessageAnswer::Yes}, 1, {8903}, QDialog::Accepted},
   };
   for (const Case& c : cases) {

@@ -189,6 +189,7 @@ TEST_F(ReaderOpDialogTest, BootloaderModeReportsAReaderThatNeverCameBack)
   SilenceReader(1);
   CResetReaderDlg dialog(context, false, true);
   dialog.show();
+  messages.ExpectOk({0});  // a fixed text
   Click(&dialog, "okButton");
   ASSERT_TRUE(Until([&] {
     Advance(1s);
@@ -305,6 +306,7 @@ TEST_F(AddressDialogTest, RefusesAddressesOutOfRangeOrInUse)
                         Case{QStringLiteral("1"), {}, 1}}) {
     SCOPED_TRACE(c.typed.toStdString());
     messages.calls.clear();
+    messages.ExpectOk(c.shown);
     CSetAddressDlg dialog(context);
     dialog.show();
     EXPECT_EQ(Text(&dialog, "usageText"), ResourceString(9200, std::u16string(u"Entrance")));

@@ -307,6 +307,7 @@ TEST_F(TransferSettingsWizardTest, BrokenFileIsRefusedAndTheWizardCancelled)
   };
   for (const auto& [name, bytes] : files) {
     messages.calls.clear();
+    messages.ExpectOk({8626});
     const std::u16string path = bytes.empty() ? Write(name, "") + u"-gone" : Write(name, bytes);
     Start(tfFromFile | tfUsers, path, nullptr, 2);
     QCoreApplication::processEvents();
@@ -329,6 +330,7 @@ TEST_F(TransferSettingsWizardTest, FileChosenOnTheSourcePageThatIsNoSettingsFile
   const QString broken = QString::fromStdU16String(Write("notes.xml", "just some notes"));
   files.results.push_back(quarn::shell::FileDialogResult{broken, 1});
   ASSERT_TRUE(Press("browseButton"));
+  messages.ExpectOk({8626});
   ASSERT_TRUE(Next());
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8626});
   QCoreApplication::processEvents();
@@ -383,6 +385,59 @@ TEST_F(TransferSettingsWizardTest, ReaderThatStopsAnsweringIsReportedInItsRow)
   EXPECT_EQ(SimUsers(2).size(), 2u);
   EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622), "Door 3: " + Text(8620)}));
   EXPECT_EQ(Child<QLabel>("summary")->text(), Text(8623));
+}
+
+TEST_F(TransferSettingsWizardTest, HolidaysAreCopiedAnEmptyListTooAndAFailureNamesItsCause)
+{
+  ThreeReaders();
+  for (BYTE address : {1, 2, 3})
+    Sim(address, [](CSimReader& r) { r.versions.application = 180; });  // firmware with holidays
+  for (SHORT address : {1, 2, 3})
+    LogOn(address);
+  const auto holidays = [&](BYTE address) {
+    return FromSim<QStringList>(address, [](CSimReader& r) {
+      QStringList names;
+      for (const auto& holiday : r.schedules.holidays)
+        names << QString::fromStdString(holiday.description);
+      return names;
+    });
+  };
+  Sim(2, [](CSimReader& r) { r.schedules.holidays = {{1, 2, "Old"}}; });
+  Sim(3, [](CSimReader& r) { r.schedules.holidayCapacity = 0; });  // takes none
+  struct Case {
+    const char* what;
+    std::vector<quarn::sim::SimHoliday> source;
+    QStringList door2;
+    QStringList results;
+    QStringList comments;
+  } cases[] = {
+      {"the source has none: the target's go", {}, {}, {"Door 2: " + Text(8622), "Door 3: " + Text(8622)},
+       {Text(8622), Text(8622)}},
+      {"the source has one: a full target says where and why it stopped",
+       {{346464000, 346723200, "Summer"}},
+       {"Summer"},
+       {"Door 2: " + Text(8622), "Door 3: " + Text(8620)},
+       {Text(8622), quarn::shell::ResourceString(8631, Text(8628).toStdU16String(),
+                                                 std::u16string(u"A general error 1 has occurred."))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sim(1, [&](CSimReader& r) { r.schedules.holidays = c.source; });
+    delete sheet;
+    sheet = nullptr;
+    Start(0, u"", nullptr, 1);
+    ChooseSource(QStringLiteral("Door 1"));
+    ASSERT_TRUE(Next());
+    auto* box = Child<QCheckBox>("transferHolidays");
+    ASSERT_TRUE(box->isEnabled());
+    box->click();
+    QCoreApplication::processEvents();
+    RunOn({"Door 2", "Door 3"});
+    EXPECT_EQ(holidays(2), c.door2);
+    EXPECT_TRUE(holidays(3).isEmpty());
+    EXPECT_EQ(Results(), c.results);
+    EXPECT_EQ(Column("progressList", 1), c.comments);
+  }
 }
 
 TEST_F(TransferSettingsWizardTest, CopiesFromTheSourceReaderIntoCompatibleReadersOnly)
@@ -514,6 +569,7 @@ TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerOnlyLevelFr
         ASSERT_TRUE(Next());
         ASSERT_EQ(Page(), kProgressPage);
         bus->ClearFrames();
+        messages.ExpectOk({4022});
         ASSERT_TRUE(Next());
         ASSERT_TRUE(JobStopped());
         EXPECT_EQ(Page(), kProgressPage);
@@ -589,6 +645,7 @@ TEST_F(TransferSettingsWizardTest, AUserLevelAccountCopiesNoInstallerOnlyLevelFr
       ASSERT_EQ(Page(), kProgressPage);
       bus->ClearFrames();
       if (account == LOGON_LEVEL_USER) {
+        messages.ExpectOk({4022});
         ASSERT_TRUE(Next());
         ASSERT_TRUE(JobStopped());
         EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
@@ -662,6 +719,7 @@ TEST_F(TransferSettingsWizardTest, APasteThroughTheWizardBringsNoInstallerOnlyLe
       SCOPED_TRACE(std::string(spelling.what) + ", level " + std::to_string(level));
       messages.calls.clear();
       bus->ClearFrames();
+      messages.ExpectOk({4022});
       paste(quarn::test::XmlUser(spelling, level, "Holder", ++card));
       EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
       EXPECT_FALSE(AnyUserWritten());
@@ -942,6 +1000,8 @@ TEST_F(TransferSettingsLineBusyTest, ACopyFromAReaderWaitsForItsUsersAndIsRefuse
     NextWithTheLineBusy(3);
     EXPECT_TRUE(messages.calls.empty());  // nothing is known of the source's users yet
 
+    if (c.refused)
+      messages.ExpectOk({4022});
     line->Release();
     if (c.refused) {
       ASSERT_TRUE(JobStopped());

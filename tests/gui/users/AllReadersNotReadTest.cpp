@@ -1,0 +1,161 @@
+// The panes that read every reader follow one rule: a reader whose read cannot be started
+// (not logged on, its database or its count not to be had) or that goes silent during the
+// read is named in the question 4025, never left out without a word; the other readers'
+// rows are shown.
+#include "UsersFixture.h"
+
+#include "gui/panes/PageEvents.h"
+
+#include "api/link/QR9Message.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <set>
+
+namespace {
+
+using quarn::panes::CPageUsers;
+
+enum class Pane { Users, Events };
+enum class Fault { NotLoggedOn, NoDatabase, NoCount, Silent };
+
+struct Case {
+  Pane pane;
+  Fault fault;
+};
+
+std::string Name(const testing::TestParamInfo<Case>& info)
+{
+  static const char* const faults[] = {"NotLoggedOn", "DatabaseNotObtainable", "CountNotReadable", "ReaderSilent"};
+  return std::string(info.param.pane == Pane::Users ? "Users" : "Events") + faults[static_cast<int>(info.param.fault)];
+}
+
+class AllReadersNotRead : public quarn::test::UsersPaneTest, public testing::WithParamInterface<Case> {
+protected:
+  // Each reader holds one user and one event; reader 2 ("Door B") meets the case's fault.
+  void SetUpReaders()
+  {
+    for (BYTE a : {1, 2, 3}) {
+      AddSimUser(a, SimUser(10 + a, "User " + std::string(1, static_cast<char>('A' + a - 1))));
+      Sim(a, [](quarn::sim::CSimReader& r) {
+        r.events.Add(quarn::sim::SimEventLog::Plain(static_cast<DWORD>(std::time(nullptr) - 946684800 - 3600), 7));
+      });
+    }
+    ConnectAndLogOn();
+    quarn::sim::SimFault fault;
+    fault.count = -1;
+    switch (GetParam().fault) {
+      case Fault::NotLoggedOn:
+        ASSERT_EQ(S_OK, Reader(quarn::test::kUsersPort, 2)->Logoff());  // no code stored, no dialog answered
+        return;
+      case Fault::NoDatabase:
+        fault.kind = quarn::sim::SimFault::Result;
+        fault.result = 1;
+        fault.only = qcGetNVP;  // its configuration and file system
+        break;
+      case Fault::NoCount:
+        fault.kind = quarn::sim::SimFault::Result;
+        fault.result = 1;
+        fault.only = GetParam().pane == Pane::Users ? qcGetDatabaseInfo : qcGetEventLogInfo;
+        break;
+      case Fault::Silent:
+        fault.kind = quarn::sim::SimFault::Silence;
+        break;
+    }
+    bus->InjectFault(2, fault);
+  }
+  void OpenAllReaders(Pane pane, std::unique_ptr<CPageUsers>& users, std::unique_ptr<CPageEvents>& events)
+  {
+    if (pane == Pane::Users) {
+      users = ActivePane(true);
+      return;
+    }
+    events = std::make_unique<CPageEvents>(context, true, CPageEvents::kAllEvents);
+    host = std::make_unique<QWidget>();
+    ASSERT_TRUE(events->Create(host.get(), 0));
+    events->Activate();
+    ASSERT_TRUE(PumpUntil([&] { return !events->ReadPending(); }, 20000));
+  }
+  // The readers whose rows the pane shows.
+  std::set<QString> ReadersShown(CPageUsers* users, CPageEvents* events) const
+  {
+    std::set<QString> names;
+    if (users) {
+      for (int row = 0; row < users->Model().RowCount(); ++row)
+        names.insert(users->Model().Text(row, quarn::panes::colReaders));
+    } else {
+      for (const auto& record : events->Model().Records())
+        names.insert(record.reader);
+    }
+    return names;
+  }
+};
+
+TEST_P(AllReadersNotRead, TheReaderIsNamedAndTheOthersRowsShown)
+{
+  SetUpReaders();
+  context.options->CollectEventsOption = 5;  // every event
+  messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
+  std::unique_ptr<CPageUsers> users;
+  std::unique_ptr<CPageEvents> events;
+  OpenAllReaders(GetParam().pane, users, events);
+  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4025});
+  const QString& asked = messages.calls[0].text;
+  EXPECT_TRUE(asked.contains(QStringLiteral("Door B"))) << asked.toStdString();
+  EXPECT_FALSE(asked.contains(QStringLiteral("Door A")) || asked.contains(QStringLiteral("Door C")))
+    << asked.toStdString();
+  EXPECT_EQ(ReadersShown(users.get(), events.get()), (std::set<QString>{"Door A", "Door C"}));
+}
+
+// No reader answers: the list is no empty list, and no count of "0" is told.
+class NoReaderRead : public AllReadersNotRead {};
+
+TEST_P(NoReaderRead, TheListNamesTheReadersAndCountsNothing)
+{
+  SetUpReaders();
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  for (BYTE a : {1, 3})
+    bus->InjectFault(a, silence);
+  context.options->CollectEventsOption = 5;
+  messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
+  std::unique_ptr<CPageUsers> users;
+  std::unique_ptr<CPageEvents> events;
+  OpenAllReaders(GetParam().pane, users, events);
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4025});
+  EXPECT_TRUE(ReadersShown(users.get(), events.get()).empty());
+  EXPECT_EQ(frame.status[quarn::shell::spCount], quarn::shell::ResourceString(13113));
+  const QString text = users ? users->EmptyText() : events->EmptyListText();
+  for (const char* name : {"Door A", "Door B", "Door C"})
+    EXPECT_TRUE(text.contains(QLatin1String(name))) << text.toStdString();
+}
+
+// A pass that starts over while its first pass still reads a database: that database cannot
+// tell its count meanwhile, and its running read counts for the new pass (its reader is not
+// named). Any other count that cannot be had names the reader.
+TEST(ReaderReadRule, ACountRefusedForTheDatabasesOwnRunningReadIsNoFailure)
+{
+  using quarn::panes::ReaderRead;
+  using quarn::panes::ReaderReadOf;
+  const struct {
+    HRESULT count;
+    ReaderRead read;
+  } cases[] = {{S_OK, ReaderRead::Read}, {E_COMMANDINPROGRESS, ReaderRead::Read}, {E_TIMEOUT, ReaderRead::NotRead}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ReaderReadOf({true, true, S_OK, true, c.count}), c.read) << std::hex << c.count;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  EveryFaultInBothPanes, AllReadersNotRead,
+  testing::Values(Case{Pane::Users, Fault::NotLoggedOn}, Case{Pane::Users, Fault::NoDatabase},
+                  Case{Pane::Users, Fault::NoCount}, Case{Pane::Users, Fault::Silent},
+                  Case{Pane::Events, Fault::NotLoggedOn}, Case{Pane::Events, Fault::NoDatabase},
+                  Case{Pane::Events, Fault::NoCount}, Case{Pane::Events, Fault::Silent}),
+  Name);
+
+INSTANTIATE_TEST_SUITE_P(EveryReaderSilent, NoReaderRead,
+                         testing::Values(Case{Pane::Users, Fault::Silent}, Case{Pane::Events, Fault::Silent}), Name);
+
+}  // namespace
