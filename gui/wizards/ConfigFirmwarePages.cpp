@@ -262,10 +262,14 @@ void CWizPageConfigSelectFirmware::Fill(const CWizardValueStore::ReaderList& fou
   m_found = found;
   const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedReaders");
   for (CReaderInfo* record = m_found.get(); record; record = record->GetNext()) {
-    const LONG firmware = std::max<LONG>(record->GetVersion(vtFirmware), 0);
-    QString version = VersionText(firmware);
-    if (firmware >= kOSVersionShownFrom)
-      version = QStringLiteral("%1 - %2").arg(version).arg(std::max<LONG>(record->GetVersion(vtOS), 0));
+    // A version the reader did not tell is left out, never shown as 0.
+    const LONG firmware = record->GetVersion(vtFirmware);
+    const LONG os = record->GetVersion(vtOS);
+    QString version;
+    if (firmware >= 0)
+      version = VersionText(firmware);
+    if (firmware >= kOSVersionShownFrom && os >= 0)
+      version = QStringLiteral("%1 - %2").arg(version).arg(os);
     auto* name = new QStandardItem(QString::fromStdU16String(record->GetName()));
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     name->setCheckState(ListHolds(selected.get(), record->GetSerialNumber()) ? Qt::Checked : Qt::Unchecked);

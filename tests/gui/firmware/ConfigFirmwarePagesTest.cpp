@@ -179,6 +179,21 @@ TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesOnlyATickedReaderNeedsAPackage
   EXPECT_TRUE(ButtonReady("nextButton"));
 }
 
+TEST_F(ConfigFirmwarePagesTest, AVersionNotKnownIsLeftOutNotShownAsZero)
+{
+  // Beside a reader that tells its versions, a record without a reader object that knows only
+  // its firmware: its operating-system version is not known, and not shown as 0.
+  ReadersWithFirmware({180});
+  Open(false);
+  auto record = std::make_unique<CReaderInfo>();
+  record->SetVersion(vtFirmware, 180);
+  ASSERT_TRUE(Wizard().Store().GetReaderList(u"FoundReaders")->Append(std::move(record)));
+  ASSERT_TRUE(ShowFirmwarePage());
+  ASSERT_EQ(Rows()->rowCount(), 2);
+  EXPECT_EQ(Rows()->item(0, 3)->text(), QStringLiteral("1.80 - 130"));
+  EXPECT_EQ(Rows()->item(1, 3)->text(), QStringLiteral("1.80"));
+}
+
 TEST_F(ConfigFirmwarePagesTest, NothingTickedIsNotToldAsEveryReaderUpToDate)
 {
   // A newer package is offered and the old reader left unticked: the progress page says that
