@@ -11,6 +11,7 @@
 #include "ReportError.h"
 #include "SearchArgument.h"
 #include "User.h"
+#include "UserCriterion.h"
 #include "UserImport.h"
 
 #include "platform/base/FileRead.h"
@@ -60,20 +61,6 @@ CComVariant ItemOf(IDispatch* item)
   if (item)
     item->AddRef();
   return v;
-}
-
-// Tokens of a text split at '~', empty tokens skipped.
-std::vector<std::u16string> SplitTilde(std::u16string_view text)
-{
-  std::vector<std::u16string> tokens;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find(u'~', start), text.size());
-    if (end > start)
-      tokens.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return tokens;
 }
 
 // A date field of a CSV user list: not a date (or empty) gives 0.0, any other failure -1.0.
@@ -1036,52 +1023,23 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   if (!reader)
     return refuse(E_FAIL, u"Error, this user database is not attached to a reader.");
 
-  BYTE mode = 0;
-  LONG cardType = 0;
-  LONGLONG cardID = 0;
-  std::u16string name;
-  if (!IsMissing(userCriterion)) {
-    if (userCriterion.vt == VT_BSTR) {
-      const std::u16string_view text(userCriterion.bstrVal ? userCriterion.bstrVal : u"");
-      const std::vector<std::u16string> tokens = SplitTilde(text);
-      if (tokens.size() <= 1) {
-        name = text;
-        mode = 2;
-      } else if (tokens.size() == 3) {
-        cardType = quarn::link::ReadCardText(tokens[0].c_str());
-        if (FAILED(ComposeCardID64(cardType, tokens[1].c_str(), tokens[2].c_str(), &cardID)))
-          return refuse(E_INVALIDARG,
-                        u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
-        mode = 1;
-      } else {
-        return refuse(E_INVALIDARG,
-                      u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
-      }
-    } else {
-      CComPtr<IUser> user;
-      if (!userCriterion.punkVal ||
-          FAILED(userCriterion.punkVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user))))
-        return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
-      CComBSTR number, facility, userName;
-      ECardType type = ctUnknown;
-      user->get_CardNumber(&number);
-      user->get_FacilityCode(&facility);
-      user->get_CardType(&type);
-      if (number.Length() != 0) {
-        cardType = type;
-        if (FAILED(ComposeCardID64(type, facility, number, &cardID)))
-          return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
-        mode = 1;
-      } else {
-        user->get_Name(&userName);
-        if (userName.Length() == 0)
-          return refuse(E_INVALIDARG,
-                        u"The User parameter does not contain an id or name, you should supply at least one!");
-        name.assign(userName.m_str, userName.Length());
-        mode = 2;
-      }
-    }
+  using quarn::api::UserCriterion;
+  const UserCriterion criterion = quarn::api::ReadUserCriterion(userCriterion);
+  switch (criterion.refusal) {
+  case UserCriterion::Refusal::None:
+    break;
+  case UserCriterion::Refusal::CardForm:
+    return refuse(E_INVALIDARG,
+                  u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
+  case UserCriterion::Refusal::InvalidUser:
+    return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
+  case UserCriterion::Refusal::NoIdOrName:
+    return refuse(E_INVALIDARG, u"The User parameter does not contain an id or name, you should supply at least one!");
   }
+  BYTE mode = criterion.kind == UserCriterion::Kind::Card ? 1 : criterion.kind == UserCriterion::Kind::Name ? 2 : 0;
+  const LONG cardType = criterion.cardType;
+  const LONGLONG cardID = criterion.cardID;
+  const std::u16string& name = criterion.name;
   BYTE low = 0, high = 0;
   LONG keepLevel = -1;
   const HRESULT levelsGiven = ReadRangeArgument(levelRange, &low, &high);
