@@ -75,9 +75,10 @@ UserCriterion ReadCriterionUser(IUnknown* object)
 
 UserCriterion ReadUserCriterion(const VARIANT& argument)
 {
-  if (argument.vt == VT_BSTR)
-    return ReadCriterionText(
-        argument.bstrVal ? std::u16string_view(argument.bstrVal, SysStringLen(argument.bstrVal)) : std::u16string_view());
+  if (argument.vt == VT_BSTR) {
+    const BSTR text = argument.bstrVal;
+    return ReadCriterionText(text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view());
+  }
   if (argument.vt == VT_DISPATCH || argument.vt == VT_UNKNOWN)
     return ReadCriterionUser(argument.punkVal);
   return {};
