@@ -1,5 +1,4 @@
-// CProximityReader: changing the reader's file system, which keeps its users and parameters,
-// and copying another reader's content.
+// CProximityReader: changing the reader's file system, and copying another reader's content.
 #include "ProximityReader.h"
 #include "ProximityReaderImpl.h"
 
