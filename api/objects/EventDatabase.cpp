@@ -10,6 +10,7 @@
 #include "RecordWalk.h"
 #include "ReportError.h"
 #include "SearchArgument.h"
+#include "UserCriterion.h"
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
@@ -750,60 +751,28 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   const int set = (eFlags & sfSearchResults2) ? 1 : 0;
 
   // The user criterion.
-  BYTE flags = 0;
-  LONGLONG cardID = 0;
-  BYTE cardType = ctUnknown;
-  std::string name;
-  if (user.vt == VT_BSTR) {
-    const std::u16string text(user.bstrVal ? user.bstrVal : u"", SysStringLen(user.bstrVal));
-    std::vector<std::u16string> parts;
-    std::size_t from = 0;
-    while (from <= text.size()) {
-      std::size_t tilde = text.find(u'~', from);
-      if (tilde == std::u16string::npos)
-        tilde = text.size();
-      if (tilde > from)
-        parts.push_back(text.substr(from, tilde - from));
-      from = tilde + 1;
-    }
-    if (parts.size() <= 1) {
-      flags |= kSearchName;
-      name = quarn::platform::Utf16ToAnsi(text);
-    } else if (parts.size() == 3) {
-      const LONG type = static_cast<LONG>(quarn::link::ReadCardText(parts[0].c_str()));
-      if (FAILED(ComposeCardID64(type, parts[1].c_str(), parts[2].c_str(), &cardID)))
-        return refuse(E_INVALIDARG,
-                      u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
-      flags |= kSearchCard;
-      cardType = static_cast<BYTE>(type);
-    } else {
-      return refuse(E_INVALIDARG,
-                    u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
-    }
-  } else if (user.vt == VT_DISPATCH || user.vt == VT_UNKNOWN) {
-    CComPtr<IUser> object;
-    if (!user.punkVal ||
-        FAILED(user.punkVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&object))) || !object)
-      return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
-    CComBSTR number;
-    CComBSTR facility;
-    ECardType type = ctUnknown;
-    object->get_CardNumber(&number);
-    object->get_FacilityCode(&facility);
-    object->get_CardType(&type);
-    CComBSTR userName;
-    if (number.Length() != 0) {
-      if (FAILED(ComposeCardID64(type, facility, number, &cardID)))
-        return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
-      flags |= kSearchCard;
-      cardType = static_cast<BYTE>(type);
-    } else if (SUCCEEDED(object->get_Name(&userName)) && userName.Length() != 0) {
-      flags |= kSearchName;
-      name = quarn::platform::Utf16ToAnsi(userName.view());
-    } else {
-      return refuse(E_INVALIDARG, u"The User parameter does not contain an id or name, you should supply at least one!");
-    }
+  using quarn::api::UserCriterion;
+  const UserCriterion criterion = quarn::api::ReadUserCriterion(user);
+  switch (criterion.refusal) {
+  case UserCriterion::Refusal::None:
+    break;
+  case UserCriterion::Refusal::CardForm:
+    return refuse(E_INVALIDARG,
+                  u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
+  case UserCriterion::Refusal::InvalidUser:
+    return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
+  case UserCriterion::Refusal::NoIdOrName:
+    return refuse(E_INVALIDARG, u"The User parameter does not contain an id or name, you should supply at least one!");
   }
+  BYTE flags = 0;
+  if (criterion.kind == UserCriterion::Kind::Card)
+    flags |= kSearchCard;
+  else if (criterion.kind == UserCriterion::Kind::Name)
+    flags |= kSearchName;
+  const LONGLONG cardID = criterion.cardID;
+  const BYTE cardType = criterion.kind == UserCriterion::Kind::Card ? static_cast<BYTE>(criterion.cardType)
+                                                                      : static_cast<BYTE>(ctUnknown);
+  const std::string name = quarn::platform::Utf16ToAnsi(criterion.name);
   if ((flags & kSearchName) && name.size() > QR9_MAX_NAME_LENGTH)
     return refuse(E_INVALIDARG, u"Error, the name to search for is longer than 39 characters.");
 

@@ -11,13 +11,12 @@
 #include "ReportError.h"
 #include "SearchArgument.h"
 #include "User.h"
+#include "UserCriterion.h"
 #include "UserImport.h"
 
-#include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 
-#include <algorithm>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -60,33 +59,6 @@ CComVariant ItemOf(IDispatch* item)
   if (item)
     item->AddRef();
   return v;
-}
-
-// Tokens of a text split at '~', empty tokens skipped.
-std::vector<std::u16string> SplitTilde(std::u16string_view text)
-{
-  std::vector<std::u16string> tokens;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find(u'~', start), text.size());
-    if (end > start)
-      tokens.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return tokens;
-}
-
-// A date field of a CSV user list: not a date (or empty) gives 0.0, any other failure -1.0.
-DATE CsvDate(const std::string& field)
-{
-  if (field.empty())
-    return 0.0;
-  CComVariant in(quarn::platform::AnsiToUtf16(field).c_str());
-  CComVariant out;
-  const HRESULT hr = VariantChangeTypeEx(&out, &in, LOCALE_USER_DEFAULT, VARIANT_NOUSEROVERRIDE, VT_DATE);
-  if (SUCCEEDED(hr))
-    return out.date;
-  return hr == DISP_E_TYPEMISMATCH ? 0.0 : -1.0;
 }
 
 }  // namespace
@@ -1036,52 +1008,23 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   if (!reader)
     return refuse(E_FAIL, u"Error, this user database is not attached to a reader.");
 
-  BYTE mode = 0;
-  LONG cardType = 0;
-  LONGLONG cardID = 0;
-  std::u16string name;
-  if (!IsMissing(userCriterion)) {
-    if (userCriterion.vt == VT_BSTR) {
-      const std::u16string_view text(userCriterion.bstrVal ? userCriterion.bstrVal : u"");
-      const std::vector<std::u16string> tokens = SplitTilde(text);
-      if (tokens.size() <= 1) {
-        name = text;
-        mode = 2;
-      } else if (tokens.size() == 3) {
-        cardType = quarn::link::ReadCardText(tokens[0].c_str());
-        if (FAILED(ComposeCardID64(cardType, tokens[1].c_str(), tokens[2].c_str(), &cardID)))
-          return refuse(E_INVALIDARG,
-                        u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
-        mode = 1;
-      } else {
-        return refuse(E_INVALIDARG,
-                      u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
-      }
-    } else {
-      CComPtr<IUser> user;
-      if (!userCriterion.punkVal ||
-          FAILED(userCriterion.punkVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user))))
-        return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
-      CComBSTR number, facility, userName;
-      ECardType type = ctUnknown;
-      user->get_CardNumber(&number);
-      user->get_FacilityCode(&facility);
-      user->get_CardType(&type);
-      if (number.Length() != 0) {
-        cardType = type;
-        if (FAILED(ComposeCardID64(type, facility, number, &cardID)))
-          return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
-        mode = 1;
-      } else {
-        user->get_Name(&userName);
-        if (userName.Length() == 0)
-          return refuse(E_INVALIDARG,
-                        u"The User parameter does not contain an id or name, you should supply at least one!");
-        name.assign(userName.m_str, userName.Length());
-        mode = 2;
-      }
-    }
+  using quarn::api::UserCriterion;
+  const UserCriterion criterion = quarn::api::ReadUserCriterion(userCriterion);
+  switch (criterion.refusal) {
+  case UserCriterion::Refusal::None:
+    break;
+  case UserCriterion::Refusal::CardForm:
+    return refuse(E_INVALIDARG,
+                  u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
+  case UserCriterion::Refusal::InvalidUser:
+    return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
+  case UserCriterion::Refusal::NoIdOrName:
+    return refuse(E_INVALIDARG, u"The User parameter does not contain an id or name, you should supply at least one!");
   }
+  BYTE mode = criterion.kind == UserCriterion::Kind::Card ? 1 : criterion.kind == UserCriterion::Kind::Name ? 2 : 0;
+  const LONG cardType = criterion.cardType;
+  const LONGLONG cardID = criterion.cardID;
+  const std::u16string& name = criterion.name;
   BYTE low = 0, high = 0;
   LONG keepLevel = -1;
   const HRESULT levelsGiven = ReadRangeArgument(levelRange, &low, &high);
@@ -1604,127 +1547,4 @@ HRESULT CUserDatabase::ReportImportStopped(HRESULT hr, LONG stored)
 {
   return DATABASE_ERROR(hr, u"Error, the import stopped because the reader does not answer; %ld users were stored.",
                         stored);
-}
-
-// ---- CSV import ----------------------------------------------------------------------------------------
-
-HRESULT CUserDatabase::ImportFile(BSTR bstrFilename, EUploadOptions eOptions)
-{
-  return ImportCsv(bstrFilename, (eOptions & uoClearUserDatabase) != 0);
-}
-
-HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
-{
-  if (!bstrFilename)
-    return DATABASE_ERROR(E_INVALIDARG, u"Error, invalid filename argument.");
-  auto refuse = [&](HRESULT hr, const char16_t* text) {
-    DATABASE_ERROR(hr, text);
-    Fire_OnProcessStarted(ptUploading);
-    Fire_OnProcessFinished(ptUploading, hr);
-    return hr;
-  };
-  const std::string path = quarn::platform::Utf16ToUtf8(std::u16string_view(bstrFilename, SysStringLen(bstrFilename)));
-  std::string text;
-  switch (quarn::platform::ReadRegularFile(path, quarn::platform::kMaxImportFileSize, text)) {
-  case quarn::platform::FileReadResult::Ok:
-    break;
-  case quarn::platform::FileReadResult::NotFound:
-    return refuse(E_FILENOTFOUND, u"Cannot open the file specified.");
-  case quarn::platform::FileReadResult::AccessDenied:
-    return refuse(E_ACCESSDENIED, u"Cannot open the file specified.");
-  case quarn::platform::FileReadResult::NotRegular:
-    return refuse(E_FAIL, u"Error, the file specified is not a regular file.");
-  case quarn::platform::FileReadResult::TooLarge:
-    return refuse(E_FAIL, u"Error, the file specified is too large.");
-  case quarn::platform::FileReadResult::Failed:
-    return refuse(E_FAIL, u"Error, cannot map the file in memory!");
-  }
-
-  quarn::api::CUserCsvReader csv(text.data(), text.size());
-  std::size_t lines = 0;
-  if (!csv.Check(&lines))
-    return refuse(E_FAIL, u"Bad fileformat!");
-
-  // Every user of the file is built before the first one reaches the reader.
-  std::vector<CComPtr<IUser>> users;
-  std::vector<CUser*> objects;
-  std::vector<std::string> fields;
-  for (LONG line = 1; csv.Next(fields); ++line) {
-    const std::size_t count = fields.size();
-    if (count < quarn::api::CUserCsvReader::kMinUserFields)
-      continue;
-    const LONG level = quarn::api::CUserCsvReader::LineLevel(fields);
-    fields.resize(std::max<std::size_t>(count, 8));
-    if (level < 0 || level > 15) {
-      std::u16string why;
-      FormatW(why, u"Error, the level in line %ld should be a value from 0 to 15!", line);
-      return refuse(E_INVALIDARG, why.c_str());
-    }
-    CComPtr<IUser> user;
-    CUser* object = nullptr;
-    HRESULT hr = NewUser(user, &object);
-    if (FAILED(hr))
-      return refuse(hr, u"Error, cannot create a user!");
-    auto text = [](const std::string& field) { return CComBSTR(quarn::platform::AnsiToUtf16(field).c_str()); };
-    if (count == 4) {
-      // card ID, name, level, card type
-      const LONG type = quarn::api::CUserCsvReader::FieldNumber(fields[3]);
-      CComBSTR facility, number;
-      if (FAILED(SplitCardID(type, text(fields[0]), &facility, &number)))
-        number = text(fields[0]);  // a card type without a rule: Save refuses the card
-      user->put_CardNumber(number);
-      user->put_FacilityCode(facility);
-      user->put_Name(text(fields[1]));
-      user->put_Level(static_cast<EUserLevel>(level));
-      user->put_CardType(static_cast<ECardType>(type));
-    } else {
-      // facility code, card number, name, level, card type, user group, start, end
-      user->put_FacilityCode(text(fields[0]));
-      user->put_CardNumber(text(fields[1]));
-      user->put_Name(text(fields[2]));
-      user->put_Level(static_cast<EUserLevel>(level));
-      user->put_CardType(static_cast<ECardType>(quarn::api::CUserCsvReader::FieldNumber(fields[4])));
-      user->put_UserGroupID(quarn::api::CUserCsvReader::FieldNumber(fields[5]));
-      user->SetValidPeriod(CsvDate(fields[6]), CsvDate(fields[7]));
-    }
-    SetErrorInfo(0, nullptr);  // a refused setter leaves the user without that value
-    users.push_back(user);
-    objects.push_back(object);
-  }
-
-  Fire_OnProcessStarted(ptUploading);
-  HRESULT prepared = PrepareImport(objects, clearFirst);
-  if (prepared != S_OK) {
-    Fire_OnProcessFinished(ptUploading, prepared);
-    return prepared;
-  }
-  CComPtr<IProximityReader> reader = GetReaderLink();
-  if (!reader) {
-    Fire_OnProcessFinished(ptUploading, E_FAIL);
-    return E_FAIL;
-  }
-  reader->put_EnableRFID(VARIANT_FALSE);
-  auto finish = [&](HRESULT hr) {
-    reader->put_EnableRFID(VARIANT_TRUE);
-    Fire_OnProcessFinished(ptUploading, hr);
-    return hr;
-  };
-
-  bool allOk = true;
-  LONG done = 0;
-  LONG stored = 0;
-  for (const CComPtr<IUser>& user : users) {
-    ++done;
-    FireProgressInfo(ptUploading, done, static_cast<LONG>(lines));
-    const HRESULT hr = StoreImported(user, clearFirst);
-    if (hr == S_OK)
-      ++stored;
-    else
-      allOk = false;
-    if (hr == E_GENERALERROR)
-      return finish(DATABASE_ERROR(E_GENERALERROR, u"Error, user database is full!"));
-    if (IsLinkLost(hr))
-      return finish(ReportImportStopped(hr, stored));
-  }
-  return finish(allOk ? S_OK : S_FALSE);
 }

@@ -1,0 +1,87 @@
+#include "UserCriterion.h"
+
+#include "CardIDCodec.h"
+
+#include "QuarnAPI.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace quarn::api {
+
+namespace {
+
+UserCriterion Refused(UserCriterion::Refusal refusal)
+{
+  UserCriterion criterion;
+  criterion.refusal = refusal;
+  return criterion;
+}
+
+UserCriterion ReadCriterionText(std::u16string_view text)
+{
+  std::vector<std::u16string> fields;
+  for (std::size_t from = 0; from <= text.size();) {
+    const std::size_t tilde = std::min(text.find(u'~', from), text.size());
+    if (tilde > from)
+      fields.emplace_back(text.substr(from, tilde - from));
+    from = tilde + 1;
+  }
+  UserCriterion criterion;
+  if (fields.size() <= 1) {
+    criterion.kind = UserCriterion::Kind::Name;
+    criterion.name = text;
+    return criterion;
+  }
+  if (fields.size() != 3)
+    return Refused(UserCriterion::Refusal::CardForm);
+  criterion.cardType = static_cast<LONG>(quarn::link::ReadCardText(fields[0].c_str()));
+  if (FAILED(ComposeCardID64(criterion.cardType, fields[1].c_str(), fields[2].c_str(), &criterion.cardID)))
+    return Refused(UserCriterion::Refusal::CardForm);
+  criterion.kind = UserCriterion::Kind::Card;
+  return criterion;
+}
+
+UserCriterion ReadCriterionUser(IUnknown* object)
+{
+  CComPtr<IUser> user;
+  if (!object || FAILED(object->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user))) || !user)
+    return Refused(UserCriterion::Refusal::InvalidUser);
+  CComBSTR number;
+  CComBSTR facility;
+  ECardType type = ctUnknown;
+  user->get_CardNumber(&number);
+  user->get_FacilityCode(&facility);
+  user->get_CardType(&type);
+  UserCriterion criterion;
+  if (number.Length() != 0) {
+    criterion.cardType = type;
+    if (FAILED(ComposeCardID64(type, facility, number, &criterion.cardID)))
+      return Refused(UserCriterion::Refusal::InvalidUser);
+    criterion.kind = UserCriterion::Kind::Card;
+    return criterion;
+  }
+  CComBSTR name;
+  if (FAILED(user->get_Name(&name)) || name.Length() == 0)
+    return Refused(UserCriterion::Refusal::NoIdOrName);
+  criterion.kind = UserCriterion::Kind::Name;
+  criterion.name = name.view();
+  return criterion;
+}
+
+}  // namespace
+
+UserCriterion ReadUserCriterion(const VARIANT& argument)
+{
+  if (argument.vt == VT_BSTR) {
+    const BSTR text = argument.bstrVal;
+    return ReadCriterionText(text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view());
+  }
+  if (argument.vt == VT_DISPATCH || argument.vt == VT_UNKNOWN)
+    return ReadCriterionUser(argument.punkVal);
+  return {};
+}
+
+}  // namespace quarn::api
