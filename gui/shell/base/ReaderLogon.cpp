@@ -96,8 +96,14 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
   if (mode != smApplication)
     return readout;
   if (IsLoggedOn(reader)) {
-    readout.loggedOn = true;
-    return readout;
+    // A session at installer level, left by an earlier account, is not a user-level
+    // account's to use: it is closed, and the reader is logged on with the account's own code.
+    ELogonLevel level = llInstaller;
+    if (request.level == llInstaller || (SUCCEEDED(reader->get_LogonLevel(&level)) && level == llUser)) {
+      readout.loggedOn = true;
+      return readout;
+    }
+    reader->Logoff();
   }
   if (!request.code)
     return readout;

@@ -254,6 +254,33 @@ TEST_F(ReaderRecordTest, EnsureReaderLoggedOnTable)
   }
 }
 
+// A reader still logged on at installer level (an earlier account's session) is not used by a
+// user-level account: it is logged on again with the user code, or left logged off.
+TEST_F(ReaderRecordTest, AUserLevelAccountDoesNotUseAnInstallerSession)
+{
+  const auto logon = [&] { return FromSim<int>(5, [](CSimReader& r) { return static_cast<int>(r.logon); }); };
+  for (const bool userCodeStored : {true, false}) {
+    SCOPED_TRACE(userCodeStored ? "user code stored" : "no user code");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(m_reader->Logon(llInstaller, 1111, VARIANT_TRUE, &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    CReaderInfo record(m_reader, 0);
+    record.ClearPassword(llUser);
+    if (userCodeStored)
+      record.SetPassword(llUser, 2222);
+    ReaderLogonContext user;
+    user.level = llUser;
+    EXPECT_EQ(EnsureReaderLoggedOn(&record, false, user), userCodeStored);
+    EXPECT_EQ(logon(), static_cast<int>(userCodeStored ? quarn::sim::SimLogon::User : quarn::sim::SimLogon::None));
+    // An installer account keeps the installer session as it is.
+    ASSERT_EQ(m_reader->Logon(llInstaller, 1111, VARIANT_TRUE, &ok), S_OK);
+    ReaderLogonContext installer;
+    installer.level = llInstaller;
+    EXPECT_TRUE(EnsureReaderLoggedOn(&record, false, installer));
+    EXPECT_EQ(logon(), static_cast<int>(quarn::sim::SimLogon::Installer));
+  }
+}
+
 TEST_F(ReaderRecordTest, EnsureWithoutARecordUsesTheCurrentReaderAndLogoffLogsOff)
 {
   ReaderLogonContext context;
