@@ -79,7 +79,12 @@ if [[ -x $build/gui/app/Quarn ]]; then
   "$build/gui/app/Quarn" -RegServer
 fi
 if ! $check; then
-  "$example"
+  status=0
+  "$example" || status=$?
+  if [[ $status -ne 0 ]]; then
+    echo "run-example: the example client ended with $status (a reader that asks for a logon needs" \
+      "QUARN_READER_PIN); the program is started all the same" >&2
+  fi
 else
   "$example" | tee "$work/example.out"
   grep -qx '3 reader(s) listed' "$work/example.out" ||
