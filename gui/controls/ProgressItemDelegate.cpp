@@ -2,7 +2,11 @@
 
 #include "gui/controls/ProgressGeometry.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -40,4 +44,21 @@ QSize ProgressItemDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
   QSize size = QStyledItemDelegate::sizeHint(option, index);
   size.setHeight(std::max(size.height(), option.fontMetrics.height() + 8));
   return size;
+}
+
+bool ProgressItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) {
+  if (event && view && event->type() == QEvent::ToolTip && index.isValid() && index.column() != m_column &&
+      !index.data(Qt::ToolTipRole).isValid()) {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QStyle* style = view->style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &cell, view) + 1;
+    if (!cell.text.isEmpty() && cell.fontMetrics.horizontalAdvance(cell.text) > textRect.width() - 2 * margin) {
+      QToolTip::showText(event->globalPos(), cell.text, view->viewport(), option.rect);
+      return true;
+    }
+  }
+  return QStyledItemDelegate::helpEvent(event, view, option, index);
 }

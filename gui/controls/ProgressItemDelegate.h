@@ -17,6 +17,9 @@ public:
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // Rows leave room for a bar of a readable height.
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // A text cut short by its column (a reader's comment, say) shows whole as the cell's tool tip.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
 
 private:
   int m_column = -1;

@@ -31,7 +31,9 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QFrame>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTextEdit>
 #include <QTimer>
@@ -278,7 +280,7 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
 
   m_readerView = new CReaderViewAdvanced(m_context, panes, m_content, m_left);
   m_readerView->setObjectName(QStringLiteral("readerView"));
-  m_taskPane = new CTaskPane(m_left);
+  m_taskPane = new CTaskPane;
   m_taskPane->LoadTaskImages(IDB_TOOLBAR);
   m_taskPane->SetCommandSink(
     [this](int id, qintptr parameter) { Dispatch(id, parameter, CommandSource::TaskPane); });
@@ -293,7 +295,15 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
     return IsCommandAllowed(id, rights, static_cast<DWORD>(m_context.AccountLevel()));
   });
   m_left->addWidget(m_readerView);
-  m_left->addWidget(m_taskPane);
+  // The task pane scrolls when its sections are taller than its share of the column.
+  auto* taskScroll = new QScrollArea(m_left);
+  taskScroll->setObjectName(QStringLiteral("taskPaneScroll"));
+  taskScroll->setWidgetResizable(true);
+  taskScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  taskScroll->setFrameShape(QFrame::NoFrame);
+  taskScroll->setFocusPolicy(Qt::NoFocus);
+  taskScroll->setWidget(m_taskPane);
+  m_left->addWidget(taskScroll);
   // The task pane keeps its share of the column when the window's height changes.
   m_left->setStretchFactor(0, 1);
   m_left->setStretchFactor(1, 1);

@@ -217,6 +217,10 @@ void CTaskPane::Relayout()
       top = pane->captionRect.bottom() + 1 + kSectionGap;
     }
   }
+  // As tall as its sections at this width, so that a scroll area around it can scroll them.
+  const int needed = m_panes.empty() ? 0 : top - kSectionGap + kMargin;
+  if (minimumHeight() != needed)
+    setMinimumHeight(needed);
   update();
 }
 

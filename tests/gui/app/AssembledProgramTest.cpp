@@ -434,6 +434,16 @@ TEST_F(CommandsTest, AtUserLevelTheReadersPageOffersOnlyTheTasksItsMenusOffer)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     program->Context().currentAccount->SetLevel(c.level);
+    // The readers logged on at the account's level (a user-level account does not use an
+    // installer's session).
+    const bool user = c.level == LOGON_LEVEL_USER;
+    for (BYTE address : {1, 2, 3}) {
+      bus->Update(address, [](quarn::sim::CSimReader& r) { r.userPin = 1234; });
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      ASSERT_EQ(S_OK, Reader(kPort, address)->Logon(user ? llUser : llInstaller, user ? 1234 : kInstallerPin,
+                                                    VARIANT_FALSE, &ok));
+      ASSERT_EQ(ok, VARIANT_TRUE);
+    }
     OpenFrame();
     ASSERT_TRUE(ShowReaderPage());
     CTaskPane* tasks = mainFrame->GetTaskPaneWidget();

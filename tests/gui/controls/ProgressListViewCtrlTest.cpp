@@ -5,7 +5,10 @@
 #include "gui/controls/ProgressListViewCtrl.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QStandardItemModel>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,27 @@ TEST_F(ProgressListViewCtrlTest, OnlyBusyRowsMoveAndTheTimerStopsWithoutThem) {
   list.SetItemMode(0, ModeNone);
   list.AdvanceBusyRows();
   EXPECT_FALSE(list.IsAnimating());
+}
+
+TEST_F(ProgressListViewCtrlTest, ATextCutShortShowsWholeAsItsToolTip) {
+  // A third column with a reader's comment: cut short by a narrow column, whole when wide.
+  model.setColumnCount(3);
+  const QString comment = QStringLiteral("The card was not found on the reader, so nothing was removed there.");
+  model.setItem(0, 2, new QStandardItem(comment));
+  list.show();
+  const auto tipAt = [&](int width) {
+    list.setColumnWidth(2, width);
+    const QRect cell = list.visualRect(model.index(0, 2));
+    QToolTip::showText(list.viewport()->mapToGlobal(cell.center()), QStringLiteral("before"), list.viewport());
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list.viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list.viewport(), &help);
+    return QToolTip::text();
+  };
+  EXPECT_EQ(tipAt(60), comment);
+  EXPECT_NE(tipAt(1000), comment);
+  // The owner's own tool tip stays the owner's.
+  model.item(0, 2)->setToolTip(QStringLiteral("own"));
+  EXPECT_EQ(tipAt(60), QStringLiteral("own"));
 }
 
 }  // namespace

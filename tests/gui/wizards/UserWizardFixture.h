@@ -9,6 +9,7 @@
 #include "api/link/QR9Message.h"
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizPageBase.h"
+#include "sim/SimReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,10 +54,24 @@ protected:
       });
     context.api = Connect({kPort});
   }
-  void LogOn(SHORT address)
+  // The account's level; the readers logged on take sessions of that level (a user-level
+  // account does not use an installer's session).
+  void SetLevel(DWORD level)
+  {
+    GuiReaderTest::SetLevel(level);
+    for (SHORT address : {1, 2, 3}) {
+      bool loggedOn = false;
+      if (bus && bus->Update(static_cast<BYTE>(address), [&](quarn::sim::CSimReader& r) {
+            loggedOn = r.logon != quarn::sim::SimLogon::None;
+          }) && loggedOn)
+        LogOn(address, level == LOGON_LEVEL_USER ? llUser : llInstaller);
+    }
+  }
+  // Logs the reader on at that level (the user code is kPin + 1).
+  void LogOn(SHORT address, ELogonLevel level = llInstaller)
   {
     VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(S_OK, Reader(kPort, address)->Logon(llInstaller, kPin, VARIANT_TRUE, &ok));
+    ASSERT_EQ(S_OK, Reader(kPort, address)->Logon(level, level == llInstaller ? kPin : kPin + 1, VARIANT_TRUE, &ok));
     ASSERT_EQ(ok, VARIANT_TRUE);
   }
   static std::uint64_t CardID(LONG type, const wchar_t* facility, const wchar_t* number)
