@@ -1,6 +1,7 @@
 #include "ReaderView.h"
 
 #include "FolderBar.h"
+#include "NavigationHistory.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -121,7 +122,6 @@ enum : int {
 };
 
 constexpr int kGroupLimit = 16;
-constexpr int kHistoryLimit = 100;
 constexpr int kHeaderHeight = 60;
 constexpr UINT kViewSizeMenu = 323;
 constexpr int kMaxReaderName = 24;
@@ -289,14 +289,6 @@ namespace readerview {
 // The panes the view creates on first use.
 enum PaneSlot { psHtml, psUsersOne, psEventsOne, psParameters, psTimeSchemes, psUsersAll, psEventsAll, psCount };
 
-struct HistoryEntry {
-  int locationKind = 0;
-  qint64 locationKey = 0;  // a reader's serial number, a network's port, else 0
-  int viewKind = 0;
-  int extra = 0;
-  bool operator==(const HistoryEntry&) const = default;
-};
-
 struct Location {
   ViewItem item;
   QString text;
@@ -340,10 +332,8 @@ struct CReaderViewAdvanced::Private {
   bool useTimeSchemes = false;
   bool building = false;  // the views are being cleared or filled
 
-  std::vector<HistoryEntry> history;
-  int historyIndex = -1;
-  bool navigating = false;
-  std::optional<HistoryEntry> lastRecorded;
+  CNavigationHistory history;
+  bool navigating = false;  // a history entry is being shown again: it is not recorded
 
   QString captionTitle, captionSub;
   int captionImage = -1;
@@ -1231,19 +1221,10 @@ struct CReaderViewAdvanced::Private {
     const Location* location = Selected();
     if (navigating || !location)
       return;
-    if (historyIndex >= 0 && historyIndex < static_cast<int>(history.size()) - 1)
-      history.erase(history.begin() + historyIndex + 1, history.end());
-    const HistoryEntry entry{location->item.kind, KeyOf(*location), item.kind, item.extra};
-    if (!lastRecorded || !(*lastRecorded == entry)) {
-      history.push_back(entry);
-      if (static_cast<int>(history.size()) > kHistoryLimit)
-        history.erase(history.begin());
-      historyIndex = -1;
-    }
-    lastRecorded = entry;
+    history.Record({location->item.kind, KeyOf(*location), item.kind, item.extra});
   }
 
-  void ApplyHistory(const HistoryEntry& entry)
+  void ApplyHistory(const CNavigationHistory::Entry& entry)
   {
     navigating = true;
     const Location* location = Selected();
@@ -1466,9 +1447,7 @@ CReaderViewAdvanced::CReaderViewAdvanced(AppContext& context, const CPaneTable& 
   d->useTimeSchemes = UseTimeSchemes();
   SetViewMode(static_cast<int>(GetUserSetting(u"LastView", 2)) == 1 ? 1 : 2);
   Refresh(false, false);
-  d->history.clear();
-  d->historyIndex = -1;
-  d->lastRecorded.reset();
+  d->history.Clear();
 }
 
 CReaderViewAdvanced::~CReaderViewAdvanced()
@@ -1627,30 +1606,22 @@ bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
 
 bool CReaderViewAdvanced::CanNavigate(int direction) const
 {
-  const int count = static_cast<int>(d->history.size());
   if (direction == navBack)
-    return count > 0 && (d->historyIndex == -1 || d->historyIndex > 0);
+    return d->history.CanGoBack();
   if (direction == navForward)
-    return d->historyIndex >= 0 && d->historyIndex < count - 1;
+    return d->history.CanGoForward();
   return false;
 }
 
 bool CReaderViewAdvanced::Navigate(int direction)
 {
-  const int last = static_cast<int>(d->history.size()) - 1;
-  if (direction == navBack) {
-    int index = d->historyIndex == -1 ? last : d->historyIndex;
-    if (index < 1)
-      return true;
-    d->historyIndex = index - 1;
-  } else if (direction == navForward) {
-    if (d->historyIndex < 0 || d->historyIndex >= last)
-      return true;
-    ++d->historyIndex;
-  } else {
-    return true;
-  }
-  d->ApplyHistory(d->history[static_cast<size_t>(d->historyIndex)]);
+  std::optional<CNavigationHistory::Entry> entry;
+  if (direction == navBack)
+    entry = d->history.Back();
+  else if (direction == navForward)
+    entry = d->history.Forward();
+  if (entry)
+    d->ApplyHistory(*entry);
   return true;
 }
 
