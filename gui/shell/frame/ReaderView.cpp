@@ -2,6 +2,7 @@
 
 #include "FolderBar.h"
 #include "NavigationHistory.h"
+#include "ReaderReadiness.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -38,7 +39,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 namespace quarn::shell::readerview {
@@ -348,10 +348,7 @@ struct CReaderViewAdvanced::Private {
   std::unique_ptr<CBackgroundCall> renameCall;
   unsigned buildGeneration = 0;  // counts the builds asked for
   bool namesAgain = false;       // the names were asked for while a read ran
-  std::set<const CReaderInfo*> prepared;  // records a worker made ready to be shown
-  // Records whose facts (configuration, file system) a worker read: their reader objects
-  // answer what the views ask of their databases without a reader command.
-  std::set<const CReaderInfo*> factsRead;
+  CReaderReadiness readiness;  // what the workers found of the locations' readers
   unsigned locationsGeneration = 0;  // counts the clearings of the location records
   unsigned viewsGeneration = 0;      // counts the clearings of the tree and folder bar
   bool busy = false;
@@ -423,14 +420,6 @@ struct CReaderViewAdvanced::Private {
 
   // ---- reader logon away from the GUI thread -----------------------------------------------
 
-  // Whether the record's reader can be shown without a reader command: a worker read its
-  // facts and it is still logged on (or was in its boot loader).
-  bool ReaderReady(const CReaderInfo& record) const
-  {
-    return prepared.count(&record) && ((IsReaderKnownLoggedOn(record) && factsRead.count(&record)) ||
-                                       record.GetSoftwareMode() == smBootloader);
-  }
-
   bool AnyCallRunning() const
   {
     for (const auto* call : {&logonCall, &buildCall, &namesCall, &renameCall})
@@ -457,10 +446,8 @@ struct CReaderViewAdvanced::Private {
     emit q.busyChanged(on);
   }
 
-  // What a logon on a worker ended with: the reader can be shown; it could not be logged on
-  // (or the logon dialog was cancelled); or it was logged on but its facts could not be read
-  // (the line dropped, say), so its views would have to ask it on the GUI thread.
-  enum class Readiness { Ready, NotLoggedOn, Unreadable };
+  using Readiness = CReaderReadiness::Outcome;
+  using ViewFacts = CReaderReadiness::Facts;
 
   // Logs the record's reader on and reads the facts its views need, on a worker; then runs
   // on the GUI thread with the outcome (the logon dialog, when one is needed, shows first).
@@ -474,31 +461,26 @@ struct CReaderViewAdvanced::Private {
       const ReaderLogonReadout readout = RunReaderLogon(request);
       ViewFacts facts;
       if (readout.loggedOn)
-        facts = ReadViewFacts(request.reader);
+        facts = CReaderReadiness::ReadFacts(request.reader);
       return [this, request, record, generation, readout, facts, then] {
         if (generation != locationsGeneration) {
           SetBusy(false);
           return;
         }
-        const bool ready = FinishReaderLogon(*record, readout, true, LogonContext());
-        if (!ready || record->GetSoftwareMode() != smApplication) {
-          // Not logged on, or in the boot loader (no facts to read).
-          Prepared(record, ready ? Readiness::Ready : Readiness::NotLoggedOn, facts, then);
-          return;
-        }
-        if (readout.loggedOn) {
-          Prepared(record, facts.read ? Readiness::Ready : Readiness::Unreadable, facts, then);
+        const bool loggedOn = FinishReaderLogon(*record, readout, true, LogonContext());
+        if (const auto outcome = CReaderReadiness::AfterLogon(*record, loggedOn, readout, facts)) {
+          Prepared(record, *outcome, facts, then);
           return;
         }
         // Logged on through the dialog: the facts are read now, on the worker too.
         const bool again = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
-          const ViewFacts read = ReadViewFacts(request.reader);
+          const ViewFacts read = CReaderReadiness::ReadFacts(request.reader);
           return [this, record, generation, read, then] {
             if (generation != locationsGeneration) {
               SetBusy(false);
               return;
             }
-            Prepared(record, read.read ? Readiness::Ready : Readiness::Unreadable, read, then);
+            Prepared(record, CReaderReadiness::AfterFacts(read), read, then);
           };
         });
         if (!again)
@@ -509,46 +491,12 @@ struct CReaderViewAdvanced::Private {
       SetBusy(true);
     return started;
   }
-  // The facts the views read next (reader commands), kept by the reader object once read:
-  // its configuration and, when it keeps databases, its file system. read is false when
-  // one of them could not be read: the views are then not built, as they would ask again.
-  struct ViewFacts {
-    bool read = false;
-    std::optional<LONG> configuration;
-  };
-  static ViewFacts ReadViewFacts(IProximityReader* reader)
-  {
-    ViewFacts facts;
-    ESoftwareConfiguration value = scUnknown;
-    if (FAILED(reader->get_SoftwareConfiguration(&value)))
-      return facts;
-    facts.configuration = value;
-    CComPtr<IUserDatabase> users;
-    const HRESULT keepsDatabases = reader->get_UserDatabase(&users);
-    if (FAILED(keepsDatabases))
-      return facts;
-    if (keepsDatabases == S_OK) {
-      // The event database takes a file system it cannot read as none: read it here, so
-      // that a failure is known rather than asked again by the views.
-      CComVariant fileSystem;
-      if (FAILED(reader->GetProperty(CComBSTR(u"FileSystem"), &fileSystem)))
-        return facts;
-    }
-    CComPtr<IEventDatabase> events;
-    facts.read = SUCCEEDED(reader->get_EventDatabase(&events));
-    return facts;
-  }
-  void Prepared(CReaderInfo* record, Readiness readiness, const ViewFacts& facts,
+  void Prepared(CReaderInfo* record, Readiness outcome, const ViewFacts& facts,
                 const std::function<void(Readiness)>& then)
   {
-    if (facts.configuration)
-      record->SetSoftwareConfiguration(*facts.configuration);
-    if (facts.read)
-      factsRead.insert(record);
-    if (readiness == Readiness::Ready)
-      prepared.insert(record);
+    readiness.Keep(*record, outcome, facts);
     SetBusy(false);
-    then(readiness);
+    then(outcome);
   }
 
   // ---- locations ---------------------------------------------------------------------------
@@ -580,8 +528,7 @@ struct CReaderViewAdvanced::Private {
     }
     context.currentReader = nullptr;
     context.currentNetwork = nullptr;
-    prepared.clear();
-    factsRead.clear();
+    readiness.Clear();
     ++locationsGeneration;
     locations.clear();
     selectedLocation = -1;
@@ -763,11 +710,11 @@ struct CReaderViewAdvanced::Private {
         ShowDirect(kSearch, 13);
         break;
       case kReader:
-        if (!admitted && !ReaderReady(*location.reader)) {
-          const bool started = PrepareReader(location.reader.get(), [this, row, index](Readiness readiness) {
+        if (!admitted && !readiness.IsReady(*location.reader)) {
+          const bool started = PrepareReader(location.reader.get(), [this, row, index](Readiness outcome) {
             if (combo->currentIndex() != row || combo->itemData(row, kItemRole).toInt() != index)
               return;  // another entry was chosen meanwhile
-            if (readiness != Readiness::Ready) {
+            if (outcome != Readiness::Ready) {
               Warn(tErrorContactingReader);
               RestoreLocationEntry();
               return;
@@ -912,7 +859,7 @@ struct CReaderViewAdvanced::Private {
         CReaderInfo* record = location->reader.get();
         const qintptr object = reinterpret_cast<qintptr>(record);
         // The databases only of a reader whose facts a worker read: no reader command here.
-        const bool known = factsRead.count(record) != 0;
+        const bool known = readiness.FactsRead(*record);
         if (known && IsDatabaseAvailable(*record, true)) {
           const Group group = AddGroup(Text(tEvents), kGroupEvents, 9);
           AddItem(group, Text(tSecurityEvents), kReaderSecurityEvents, 7, object);
@@ -1044,14 +991,14 @@ struct CReaderViewAdvanced::Private {
       RemoveTemporaryItem();
     if (CReaderInfo* record = ReaderOf(item)) {
       context.currentReader = record;
-      if (!admitted && !ReaderReady(*record)) {
+      if (!admitted && !readiness.IsReady(*record)) {
         const unsigned views = viewsGeneration;
-        PrepareReader(record, [this, item, sub, views](Readiness readiness) {
+        PrepareReader(record, [this, item, sub, views](Readiness outcome) {
           if (views != viewsGeneration || ReaderOf(item) != context.currentReader)
             return;
-          if (readiness == Readiness::Ready)
+          if (outcome == Readiness::Ready)
             ShowView(item, sub, true);
-          else if (readiness == Readiness::Unreadable)
+          else if (outcome == Readiness::Unreadable)
             Warn(tErrorContactingReader);  // logged on, but the line did not answer
         });
         return false;
@@ -1172,13 +1119,13 @@ struct CReaderViewAdvanced::Private {
     const QString sub = !parent || item.kind == kReader ? current->text(0)
                                                         : parent->text(0) + QStringLiteral(" \u00bb ") + current->text(0);
     CReaderInfo* record = ReaderOf(item);
-    if (record && !ReaderReady(*record)) {
+    if (record && !readiness.IsReady(*record)) {
       // The reader is logged on on a worker; the item stays chosen meanwhile.
       const unsigned views = viewsGeneration;
-      const bool started = PrepareReader(record, [this, current, previous, item, sub, views](Readiness readiness) {
+      const bool started = PrepareReader(record, [this, current, previous, item, sub, views](Readiness outcome) {
         if (views != viewsGeneration || tree->currentItem() != current)
           return;  // the views were rebuilt or another item chosen meanwhile
-        if (readiness != Readiness::Ready) {
+        if (outcome != Readiness::Ready) {
           Warn(tErrorContactingReader);
           const QSignalBlocker blocker(tree);
           tree->setCurrentItem(previous);
