@@ -2,7 +2,9 @@
 
 #include "FolderBar.h"
 #include "NavigationHistory.h"
+#include "ReaderLocations.h"
 #include "ReaderReadiness.h"
+#include "ReaderViewKinds.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -14,8 +16,6 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
-
-#include "api/objects/ForEachItem.h"
 
 #include "platform/registry/Registry.h"
 
@@ -41,85 +41,11 @@
 #include <optional>
 #include <utility>
 
-namespace quarn::shell::readerview {
-
-// The record behind every location entry, tree item, folder and folder item.
-struct ViewItem {
-  int kind = 0;
-  qintptr object = 0;  // a CReaderInfo*, a CNetworkInfo*, a scheme id, or -1 (new scheme)
-  int extra = 0;
-  int image = -1;
-};
-
-}  // namespace quarn::shell::readerview
-
-Q_DECLARE_METATYPE(quarn::shell::readerview::ViewItem)
-
 namespace quarn::shell {
 
-using readerview::ViewItem;
+using namespace readerview;
 
 namespace {
-
-// Texts of the language module.
-enum : UINT {
-  tEvents = 150,
-  tParameters = 151,
-  tUsers = 152,
-  tAllUsers = 153,
-  tAllEvents = 154,
-  tAllReaders = 155,
-  tConfiguration = 156,
-  tSecurityEvents = 157,
-  tConfigurationEvents = 158,
-  tReaderInformation = 160,
-  tNetworkInformation = 161,
-  tTimeSchemes = 162,
-  tInformation = 164,
-  tNormalUsers = 165,  // 166 special, 167 night-lock-only
-  tErrorNetworks = 4004,
-  tNoReaders = 4008,
-  tEmptyFolderBar = 4033,
-  tErrorContactingReader = 4034,
-  tUnknown = 7011,
-  tHeaderReader = 7046,
-  tHeaderAllReaders = 7047,
-  tHeaderNetwork = 7048,
-  tWelcome = 7058,
-  tSearchResults = 7059,
-  tStart = 7060,
-};
-
-// Location and view kinds. Groups are below 16; 0x1000 marks views of one reader.
-enum : int {
-  kGroupEvents = 1,
-  kGroupUsers = 2,
-  kGroupConfiguration = 3,
-  kGroupTimeSchemes = 4,
-  kGroupInformation = 5,
-  kGroupSearch = 6,
-  kNoReaders = 0,
-  kStart = 80,
-  kSearch = 81,
-  kAccessControl = 82,
-  kAllSecurityEvents = 97,
-  kAllConfigurationEvents = 98,
-  kAllAllEvents = 100,
-  kAllUserGroup = 101,
-  kAllAllUsers = 102,
-  kReader = 4098,
-  kAllReaders = 4099,
-  kReaderUserGroup = 4113,
-  kReaderAllUsers = 4114,
-  kReaderSecurityEvents = 4145,
-  kReaderConfigurationEvents = 4146,
-  kReaderAllEvents = 4148,
-  kReaderParameters = 4161,
-  kNetwork = 8193,
-  kNetworkInformation = 8259,
-  kTimeScheme = 16417,
-  kReaderBit = 0x1000,
-};
 
 constexpr int kGroupLimit = 16;
 constexpr int kHeaderHeight = 60;
@@ -289,17 +215,9 @@ namespace readerview {
 // The panes the view creates on first use.
 enum PaneSlot { psHtml, psUsersOne, psEventsOne, psParameters, psTimeSchemes, psUsersAll, psEventsAll, psCount };
 
-struct Location {
-  ViewItem item;
-  QString text;
-  int indent = 0;
-  std::unique_ptr<CReaderInfo> reader;
-  std::unique_ptr<CNetworkInfo> network;
-};
-
 }  // namespace readerview
 
-using namespace readerview;
+using Location = CReaderLocations::Location;
 
 struct CReaderViewAdvanced::Private {
   CReaderViewAdvanced& q;
@@ -322,9 +240,7 @@ struct CReaderViewAdvanced::Private {
   QMenu* viewMenu = nullptr;  // the folder bar's view-size menu (menu 323 of the language module)
   QList<QPixmap> images16, images24, images32, images48;
   QString header;
-  int readerCount = 0;
-  std::vector<std::unique_ptr<Location>> locations;
-  int selectedLocation = -1;  // the entry whose views are shown
+  CReaderLocations locations;  // the list's entries; the selected one's views are shown
 
   QTreeWidgetItem* tempTreeItem = nullptr;
   CFolderItem* tempFolderItem = nullptr;
@@ -381,20 +297,7 @@ struct CReaderViewAdvanced::Private {
   {
     return (item.kind & kReaderBit) && item.object > 0 ? reinterpret_cast<CReaderInfo*>(item.object) : nullptr;
   }
-  Location* Selected() const
-  {
-    return selectedLocation >= 0 && selectedLocation < static_cast<int>(locations.size())
-               ? locations[static_cast<size_t>(selectedLocation)].get()
-               : nullptr;
-  }
-  static qint64 KeyOf(const Location& location)
-  {
-    if (location.reader)
-      return location.reader->GetSerialNumber();
-    if (location.network)
-      return location.network->portNumber;
-    return 0;
-  }
+  Location* Selected() const { return locations.Selected(); }
 
   // ---- caption and status ----------------------------------------------------------------
 
@@ -434,7 +337,7 @@ struct CReaderViewAdvanced::Private {
     if (on == busy)
       return;
     busy = on;
-    combo->setEnabled(!on && readerCount > 0);
+    combo->setEnabled(!on && locations.ReaderCount() > 0);
     if (tree)
       tree->setEnabled(!on);
     if (bar)
@@ -501,23 +404,17 @@ struct CReaderViewAdvanced::Private {
 
   // ---- locations ---------------------------------------------------------------------------
 
-  void AddLocation(int kind, const QString& text, int image, int indent, std::unique_ptr<CReaderInfo> reader = {},
-                   std::unique_ptr<CNetworkInfo> network = {})
+  // The list's rows: the entries in order, each with its index and indent.
+  void FillCombo()
   {
-    auto location = std::make_unique<Location>();
-    location->item.kind = kind;
-    location->item.image = image;
-    location->item.object = reader ? reinterpret_cast<qintptr>(reader.get())
-                                   : network ? reinterpret_cast<qintptr>(network.get()) : 0;
-    location->text = text;
-    location->indent = indent;
-    location->reader = std::move(reader);
-    location->network = std::move(network);
-    combo->addItem(Image(image), text);
-    const int row = combo->count() - 1;
-    combo->setItemData(row, static_cast<int>(locations.size()), kItemRole);
-    combo->setItemData(row, indent, kIndentRole);
-    locations.push_back(std::move(location));
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (int index = 0; index < locations.Count(); ++index) {
+      const Location& location = locations.At(index);
+      combo->addItem(Image(location.item.image), location.text);
+      combo->setItemData(index, index, kItemRole);
+      combo->setItemData(index, location.indent, kIndentRole);
+    }
   }
 
   void ClearLocations()
@@ -530,19 +427,8 @@ struct CReaderViewAdvanced::Private {
     context.currentNetwork = nullptr;
     readiness.Clear();
     ++locationsGeneration;
-    locations.clear();
-    selectedLocation = -1;
+    locations.Clear();
   }
-
-  // The networks the location list shows and their readers' records, as a worker made them.
-  struct BuiltNetwork {
-    std::unique_ptr<CNetworkInfo> info;
-    std::vector<std::unique_ptr<CReaderInfo>> readers;
-  };
-  struct BuiltLocations {
-    bool failed = false;  // the networks could not be read
-    std::vector<BuiltNetwork> networks;
-  };
 
   // The readers are logged on with their stored codes and their records read on a worker;
   // meanwhile the list holds the start entry only and the view is busy. A build asked for
@@ -556,10 +442,10 @@ struct CReaderViewAdvanced::Private {
     }
     ClearViews();
     ClearLocations();
-    readerCount = 0;
+    locations.SetStartOnly();
+    FillCombo();
     {
       const QSignalBlocker blocker(combo);
-      AddLocation(kStart, Text(tStart), 15, 0);
       combo->setCurrentIndex(0);
     }
     ShowStart();
@@ -574,25 +460,7 @@ struct CReaderViewAdvanced::Private {
     const ReaderLogonContext logon = LogonContext();
     const unsigned generation = buildGeneration;
     const bool started = buildCall->Start([this, api, logon, generation]() -> CBackgroundCall::Done {
-      auto built = std::make_shared<BuiltLocations>();
-      CComPtr<ICollection> networks;
-      if (FAILED(api->get_ReaderNetworks(&networks)) || !networks) {
-        built->failed = true;
-      } else {
-        quarn::api::ForEachItem<IReaderNetwork>(networks, [&](IReaderNetwork* network) {
-          BuiltNetwork entry;
-          entry.info = std::make_unique<CNetworkInfo>(network);
-          if (!entry.info->scan)
-            return;
-          CComPtr<ICollection> readers;
-          if (SUCCEEDED(network->get_Readers(&readers)) && readers)
-            quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
-              EnsureProximityReaderLoggedOn(reader, false, logon);
-              entry.readers.push_back(std::make_unique<CReaderInfo>(reader, 0));
-            });
-          built->networks.push_back(std::move(entry));
-        });
-      }
+      auto built = std::make_shared<CReaderLocations::Networks>(CReaderLocations::Read(api, logon));
       return [this, built, generation] {
         if (generation != buildGeneration || context.api == nullptr) {
           SetBusy(false);
@@ -613,62 +481,31 @@ struct CReaderViewAdvanced::Private {
   // The start entry selected and its view shown.
   void ShowStart()
   {
-    selectedLocation = 0;
+    locations.Select(0);
     viewKind = kStart;
     SetCaption(QStringLiteral(""), QString(), -1);
     BuildViews();
     ShowDirect(kStart, 15);
   }
 
-  // Fills the list with the built networks and readers (null: none).
-  void FillLocations(BuiltLocations* built)
+  // Fills the list with the networks and readers a worker read (null: none).
+  void FillLocations(CReaderLocations::Networks* built)
   {
     ClearViews();
     ClearLocations();
-    readerCount = 0;
     const QSignalBlocker blocker(combo);
-    if (context.api && built) {
-      if (built->failed) {
-        Warn(tErrorNetworks);
-        combo->setEnabled(false);
-        return;
-      }
-      AddLocation(kStart, Text(tStart), 15, 0);
-      for (BuiltNetwork& network : built->networks) {
-        const QString name = QString::fromStdU16String(network.info->name);
-        AddLocation(kNetwork, name, 0, 0, {}, std::move(network.info));
-        for (std::unique_ptr<CReaderInfo>& record : network.readers) {
-          const QString readerName = QString::fromStdU16String(record->GetName());
-          AddLocation(kReader, readerName, 2, 1, std::move(record));
-          ++readerCount;
-        }
-      }
-    } else {
-      AddLocation(kStart, Text(tStart), 15, 0);
+    const bool read = context.api && built;
+    if (read && built->failed) {
+      Warn(tErrorNetworks);
+      combo->setEnabled(false);
+      return;
     }
-    if (readerCount > 1)
-      AddLocation(kAllReaders, Text(tAllReaders), 4, 0);
-    if (useTimeSchemes)
-      AddLocation(kAccessControl, Text(tTimeSchemes), 12, 0);
-    AddLocation(kSearch, Text(tSearchResults), 13, 0);
-    combo->setEnabled(readerCount > 0);
-    if (readerCount == 0)
-      AddLocation(kNoReaders, Text(tNoReaders), -1, 0);
+    locations.Fill(read ? std::move(built->networks) : std::vector<CReaderLocations::Network>{}, useTimeSchemes);
+    FillCombo();
+    combo->setEnabled(locations.ReaderCount() > 0);
     combo->setCurrentIndex(0);
     ShowStart();
     q.resizeEvent(nullptr);
-  }
-
-  int FindLocation(int kind, std::optional<qint64> key) const
-  {
-    for (size_t i = 0; i < locations.size(); ++i) {
-      const Location& location = *locations[i];
-      if (static_cast<int>(i) == selectedLocation || location.item.kind != kind)
-        continue;
-      if (!key || KeyOf(location) == *key)
-        return static_cast<int>(i);
-    }
-    return -1;
   }
 
   // Selects entry index in the list and changes to it; a failed change restores the list.
@@ -685,7 +522,7 @@ struct CReaderViewAdvanced::Private {
   {
     const QSignalBlocker blocker(combo);
     for (int row = 0; row < combo->count(); ++row)
-      if (combo->itemData(row, kItemRole).toInt() == selectedLocation) {
+      if (combo->itemData(row, kItemRole).toInt() == locations.SelectedIndex()) {
         combo->setCurrentIndex(row);
         return;
       }
@@ -698,9 +535,9 @@ struct CReaderViewAdvanced::Private {
   {
     const int row = combo->currentIndex();
     const int index = row >= 0 ? combo->itemData(row, kItemRole).toInt() : -1;
-    if (index < 0 || index >= static_cast<int>(locations.size()))
+    if (index < 0 || index >= locations.Count())
       return false;
-    Location& location = *locations[static_cast<size_t>(index)];
+    Location& location = locations.At(index);
     QString title = QStringLiteral("");
     switch (location.item.kind) {
       case kStart:
@@ -723,7 +560,7 @@ struct CReaderViewAdvanced::Private {
           });
           if (!started)
             RestoreLocationEntry();
-          return started && selectedLocation == index;  // true when it ended meanwhile
+          return started && locations.SelectedIndex() == index;  // true when it ended meanwhile
         }
         title = QString::fromStdU16String(location.reader->GetName());
         break;
@@ -737,7 +574,7 @@ struct CReaderViewAdvanced::Private {
       default:
         break;
     }
-    selectedLocation = index;
+    locations.Select(index);
     SetCaption(title, QString(), -1);
     UpdateReaderStatus();
     viewKind = location.item.kind;
@@ -885,7 +722,7 @@ struct CReaderViewAdvanced::Private {
         group = AddGroup(Text(tUsers), kGroupUsers, 5);
         AddUserGroupItems(group, kAllUserGroup, 0);
         AddItem(group, Text(tAllUsers), kAllAllUsers, 6);
-        header = ResourceString(tHeaderAllReaders, static_cast<LONG>(readerCount));
+        header = ResourceString(tHeaderAllReaders, static_cast<LONG>(locations.ReaderCount()));
         break;
       }
       case kNetwork: {
@@ -1168,15 +1005,16 @@ struct CReaderViewAdvanced::Private {
     const Location* location = Selected();
     if (navigating || !location)
       return;
-    history.Record({location->item.kind, KeyOf(*location), item.kind, item.extra});
+    history.Record({location->item.kind, CReaderLocations::KeyOf(*location), item.kind, item.extra});
   }
 
   void ApplyHistory(const CNavigationHistory::Entry& entry)
   {
     navigating = true;
     const Location* location = Selected();
-    if (!location || location->item.kind != entry.locationKind || KeyOf(*location) != entry.locationKey) {
-      const int index = FindLocation(entry.locationKind, entry.locationKey);
+    if (!location || location->item.kind != entry.locationKind ||
+        CReaderLocations::KeyOf(*location) != entry.locationKey) {
+      const int index = locations.Find(entry.locationKind, entry.locationKey);
       if (index >= 0)
         SelectLocationEntry(index);
     }
@@ -1218,9 +1056,9 @@ struct CReaderViewAdvanced::Private {
   void RefreshNames()
   {
     std::vector<std::pair<CReaderInfo*, CComPtr<IProximityReader>>> readers;
-    for (const auto& location : locations)
-      if (location->reader && location->reader->GetReader())
-        readers.emplace_back(location->reader.get(), location->reader->GetReader());
+    for (CReaderInfo* record : locations.Readers())
+      if (record->GetReader())
+        readers.emplace_back(record, record->GetReader());
     if (readers.empty()) {
       ShowNames();
       return;
@@ -1260,34 +1098,18 @@ struct CReaderViewAdvanced::Private {
   // Shows the records' names and the time schemes' names as they are now.
   void ShowNames()
   {
-    bool changed = false;
-    for (size_t i = 0; i < locations.size(); ++i) {
-      Location& location = *locations[i];
-      QString text = location.text;
-      int image = location.item.image;
-      if (location.reader) {
-        text = QString::fromStdU16String(location.reader->GetName());
-        image = 2;
-      } else if (location.network) {
-        text = QString::fromStdU16String(location.network->name);
-        image = 0;
-      } else if (location.item.kind == kAllReaders) {
-        image = 4;
-      }
-      if (text == location.text && image == location.item.image)
-        continue;
-      location.text = text;
-      location.item.image = image;
+    const std::vector<int> changed = locations.UpdateNames();
+    for (const int index : changed) {
+      const Location& location = locations.At(index);
       for (int row = 0; row < combo->count(); ++row)
-        if (combo->itemData(row, kItemRole).toInt() == static_cast<int>(i)) {
-          combo->setItemText(row, text);
-          combo->setItemIcon(row, Image(image));
+        if (combo->itemData(row, kItemRole).toInt() == index) {
+          combo->setItemText(row, location.text);
+          combo->setItemIcon(row, Image(location.item.image));
         }
-      if (static_cast<int>(i) == selectedLocation)
-        SetCaption(text, QString(), -1);
-      changed = true;
+      if (index == locations.SelectedIndex())
+        SetCaption(location.text, QString(), -1);
     }
-    if (changed)
+    if (!changed.empty())
       combo->update();
 
     const auto schemeOf = [&](const ViewItem& item) -> std::optional<int> {
@@ -1441,7 +1263,7 @@ bool CReaderViewAdvanced::Refresh(bool namesOnly, bool currentOnly)
 
 bool CReaderViewAdvanced::SelectLocation(int kind)
 {
-  const int index = d->FindLocation(kind, std::nullopt);
+  const int index = d->locations.Find(kind, std::nullopt);
   if (index < 0)
     return false;
   for (int row = 0; row < d->combo->count(); ++row)
@@ -1625,18 +1447,14 @@ CPaneBase* CReaderViewAdvanced::ActivePane() const { return d->active; }
 
 std::vector<CReaderInfo*> CReaderViewAdvanced::ListedReaders() const
 {
-  std::vector<CReaderInfo*> readers;
-  for (const auto& location : d->locations)
-    if (location->reader)
-      readers.push_back(location->reader.get());
-  return readers;
+  return d->locations.Readers();
 }
 
 std::vector<CReaderViewAdvanced::LocationEntry> CReaderViewAdvanced::Locations() const
 {
   std::vector<LocationEntry> entries;
   for (int row = 0; row < d->combo->count(); ++row) {
-    const auto& location = *d->locations[static_cast<size_t>(d->combo->itemData(row, kItemRole).toInt())];
+    const auto& location = d->locations.At(d->combo->itemData(row, kItemRole).toInt());
     entries.push_back({location.item.kind, location.text, location.indent});
   }
   return entries;
