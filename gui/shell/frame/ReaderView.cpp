@@ -1,6 +1,10 @@
 #include "ReaderView.h"
 
 #include "FolderBar.h"
+#include "NavigationHistory.h"
+#include "ReaderLocations.h"
+#include "ReaderReadiness.h"
+#include "ReaderViewKinds.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -12,8 +16,6 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
-
-#include "api/objects/ForEachItem.h"
 
 #include "platform/registry/Registry.h"
 
@@ -37,91 +39,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
-
-namespace quarn::shell::readerview {
-
-// The record behind every location entry, tree item, folder and folder item.
-struct ViewItem {
-  int kind = 0;
-  qintptr object = 0;  // a CReaderInfo*, a CNetworkInfo*, a scheme id, or -1 (new scheme)
-  int extra = 0;
-  int image = -1;
-};
-
-}  // namespace quarn::shell::readerview
-
-Q_DECLARE_METATYPE(quarn::shell::readerview::ViewItem)
 
 namespace quarn::shell {
 
-using readerview::ViewItem;
+using namespace readerview;
 
 namespace {
 
-// Texts of the language module.
-enum : UINT {
-  tEvents = 150,
-  tParameters = 151,
-  tUsers = 152,
-  tAllUsers = 153,
-  tAllEvents = 154,
-  tAllReaders = 155,
-  tConfiguration = 156,
-  tSecurityEvents = 157,
-  tConfigurationEvents = 158,
-  tReaderInformation = 160,
-  tNetworkInformation = 161,
-  tTimeSchemes = 162,
-  tInformation = 164,
-  tNormalUsers = 165,  // 166 special, 167 night-lock-only
-  tErrorNetworks = 4004,
-  tNoReaders = 4008,
-  tEmptyFolderBar = 4033,
-  tErrorContactingReader = 4034,
-  tUnknown = 7011,
-  tHeaderReader = 7046,
-  tHeaderAllReaders = 7047,
-  tHeaderNetwork = 7048,
-  tWelcome = 7058,
-  tSearchResults = 7059,
-  tStart = 7060,
-};
-
-// Location and view kinds. Groups are below 16; 0x1000 marks views of one reader.
-enum : int {
-  kGroupEvents = 1,
-  kGroupUsers = 2,
-  kGroupConfiguration = 3,
-  kGroupTimeSchemes = 4,
-  kGroupInformation = 5,
-  kGroupSearch = 6,
-  kNoReaders = 0,
-  kStart = 80,
-  kSearch = 81,
-  kAccessControl = 82,
-  kAllSecurityEvents = 97,
-  kAllConfigurationEvents = 98,
-  kAllAllEvents = 100,
-  kAllUserGroup = 101,
-  kAllAllUsers = 102,
-  kReader = 4098,
-  kAllReaders = 4099,
-  kReaderUserGroup = 4113,
-  kReaderAllUsers = 4114,
-  kReaderSecurityEvents = 4145,
-  kReaderConfigurationEvents = 4146,
-  kReaderAllEvents = 4148,
-  kReaderParameters = 4161,
-  kNetwork = 8193,
-  kNetworkInformation = 8259,
-  kTimeScheme = 16417,
-  kReaderBit = 0x1000,
-};
-
 constexpr int kGroupLimit = 16;
-constexpr int kHistoryLimit = 100;
 constexpr int kHeaderHeight = 60;
 constexpr UINT kViewSizeMenu = 323;
 constexpr int kMaxReaderName = 24;
@@ -289,25 +215,9 @@ namespace readerview {
 // The panes the view creates on first use.
 enum PaneSlot { psHtml, psUsersOne, psEventsOne, psParameters, psTimeSchemes, psUsersAll, psEventsAll, psCount };
 
-struct HistoryEntry {
-  int locationKind = 0;
-  qint64 locationKey = 0;  // a reader's serial number, a network's port, else 0
-  int viewKind = 0;
-  int extra = 0;
-  bool operator==(const HistoryEntry&) const = default;
-};
-
-struct Location {
-  ViewItem item;
-  QString text;
-  int indent = 0;
-  std::unique_ptr<CReaderInfo> reader;
-  std::unique_ptr<CNetworkInfo> network;
-};
-
 }  // namespace readerview
 
-using namespace readerview;
+using Location = CReaderLocations::Location;
 
 struct CReaderViewAdvanced::Private {
   CReaderViewAdvanced& q;
@@ -330,9 +240,7 @@ struct CReaderViewAdvanced::Private {
   QMenu* viewMenu = nullptr;  // the folder bar's view-size menu (menu 323 of the language module)
   QList<QPixmap> images16, images24, images32, images48;
   QString header;
-  int readerCount = 0;
-  std::vector<std::unique_ptr<Location>> locations;
-  int selectedLocation = -1;  // the entry whose views are shown
+  CReaderLocations locations;  // the list's entries; the selected one's views are shown
 
   QTreeWidgetItem* tempTreeItem = nullptr;
   CFolderItem* tempFolderItem = nullptr;
@@ -340,10 +248,8 @@ struct CReaderViewAdvanced::Private {
   bool useTimeSchemes = false;
   bool building = false;  // the views are being cleared or filled
 
-  std::vector<HistoryEntry> history;
-  int historyIndex = -1;
-  bool navigating = false;
-  std::optional<HistoryEntry> lastRecorded;
+  CNavigationHistory history;
+  bool navigating = false;  // a history entry is being shown again: it is not recorded
 
   QString captionTitle, captionSub;
   int captionImage = -1;
@@ -358,10 +264,7 @@ struct CReaderViewAdvanced::Private {
   std::unique_ptr<CBackgroundCall> renameCall;
   unsigned buildGeneration = 0;  // counts the builds asked for
   bool namesAgain = false;       // the names were asked for while a read ran
-  std::set<const CReaderInfo*> prepared;  // records a worker made ready to be shown
-  // Records whose facts (configuration, file system) a worker read: their reader objects
-  // answer what the views ask of their databases without a reader command.
-  std::set<const CReaderInfo*> factsRead;
+  CReaderReadiness readiness;  // what the workers found of the locations' readers
   unsigned locationsGeneration = 0;  // counts the clearings of the location records
   unsigned viewsGeneration = 0;      // counts the clearings of the tree and folder bar
   bool busy = false;
@@ -394,20 +297,7 @@ struct CReaderViewAdvanced::Private {
   {
     return (item.kind & kReaderBit) && item.object > 0 ? reinterpret_cast<CReaderInfo*>(item.object) : nullptr;
   }
-  Location* Selected() const
-  {
-    return selectedLocation >= 0 && selectedLocation < static_cast<int>(locations.size())
-               ? locations[static_cast<size_t>(selectedLocation)].get()
-               : nullptr;
-  }
-  static qint64 KeyOf(const Location& location)
-  {
-    if (location.reader)
-      return location.reader->GetSerialNumber();
-    if (location.network)
-      return location.network->portNumber;
-    return 0;
-  }
+  Location* Selected() const { return locations.Selected(); }
 
   // ---- caption and status ----------------------------------------------------------------
 
@@ -433,14 +323,6 @@ struct CReaderViewAdvanced::Private {
 
   // ---- reader logon away from the GUI thread -----------------------------------------------
 
-  // Whether the record's reader can be shown without a reader command: a worker read its
-  // facts and it is still logged on (or was in its boot loader).
-  bool ReaderReady(const CReaderInfo& record) const
-  {
-    return prepared.count(&record) && ((IsReaderKnownLoggedOn(record) && factsRead.count(&record)) ||
-                                       record.GetSoftwareMode() == smBootloader);
-  }
-
   bool AnyCallRunning() const
   {
     for (const auto* call : {&logonCall, &buildCall, &namesCall, &renameCall})
@@ -455,7 +337,7 @@ struct CReaderViewAdvanced::Private {
     if (on == busy)
       return;
     busy = on;
-    combo->setEnabled(!on && readerCount > 0);
+    combo->setEnabled(!on && locations.ReaderCount() > 0);
     if (tree)
       tree->setEnabled(!on);
     if (bar)
@@ -467,10 +349,8 @@ struct CReaderViewAdvanced::Private {
     emit q.busyChanged(on);
   }
 
-  // What a logon on a worker ended with: the reader can be shown; it could not be logged on
-  // (or the logon dialog was cancelled); or it was logged on but its facts could not be read
-  // (the line dropped, say), so its views would have to ask it on the GUI thread.
-  enum class Readiness { Ready, NotLoggedOn, Unreadable };
+  using Readiness = CReaderReadiness::Outcome;
+  using ViewFacts = CReaderReadiness::Facts;
 
   // Logs the record's reader on and reads the facts its views need, on a worker; then runs
   // on the GUI thread with the outcome (the logon dialog, when one is needed, shows first).
@@ -484,31 +364,26 @@ struct CReaderViewAdvanced::Private {
       const ReaderLogonReadout readout = RunReaderLogon(request);
       ViewFacts facts;
       if (readout.loggedOn)
-        facts = ReadViewFacts(request.reader);
+        facts = CReaderReadiness::ReadFacts(request.reader);
       return [this, request, record, generation, readout, facts, then] {
         if (generation != locationsGeneration) {
           SetBusy(false);
           return;
         }
-        const bool ready = FinishReaderLogon(*record, readout, true, LogonContext());
-        if (!ready || record->GetSoftwareMode() != smApplication) {
-          // Not logged on, or in the boot loader (no facts to read).
-          Prepared(record, ready ? Readiness::Ready : Readiness::NotLoggedOn, facts, then);
-          return;
-        }
-        if (readout.loggedOn) {
-          Prepared(record, facts.read ? Readiness::Ready : Readiness::Unreadable, facts, then);
+        const bool loggedOn = FinishReaderLogon(*record, readout, true, LogonContext());
+        if (const auto outcome = CReaderReadiness::AfterLogon(*record, loggedOn, readout, facts)) {
+          Prepared(record, *outcome, facts, then);
           return;
         }
         // Logged on through the dialog: the facts are read now, on the worker too.
         const bool again = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
-          const ViewFacts read = ReadViewFacts(request.reader);
+          const ViewFacts read = CReaderReadiness::ReadFacts(request.reader);
           return [this, record, generation, read, then] {
             if (generation != locationsGeneration) {
               SetBusy(false);
               return;
             }
-            Prepared(record, read.read ? Readiness::Ready : Readiness::Unreadable, read, then);
+            Prepared(record, CReaderReadiness::AfterFacts(read), read, then);
           };
         });
         if (!again)
@@ -519,67 +394,27 @@ struct CReaderViewAdvanced::Private {
       SetBusy(true);
     return started;
   }
-  // The facts the views read next (reader commands), kept by the reader object once read:
-  // its configuration and, when it keeps databases, its file system. read is false when
-  // one of them could not be read: the views are then not built, as they would ask again.
-  struct ViewFacts {
-    bool read = false;
-    std::optional<LONG> configuration;
-  };
-  static ViewFacts ReadViewFacts(IProximityReader* reader)
-  {
-    ViewFacts facts;
-    ESoftwareConfiguration value = scUnknown;
-    if (FAILED(reader->get_SoftwareConfiguration(&value)))
-      return facts;
-    facts.configuration = value;
-    CComPtr<IUserDatabase> users;
-    const HRESULT keepsDatabases = reader->get_UserDatabase(&users);
-    if (FAILED(keepsDatabases))
-      return facts;
-    if (keepsDatabases == S_OK) {
-      // The event database takes a file system it cannot read as none: read it here, so
-      // that a failure is known rather than asked again by the views.
-      CComVariant fileSystem;
-      if (FAILED(reader->GetProperty(CComBSTR(u"FileSystem"), &fileSystem)))
-        return facts;
-    }
-    CComPtr<IEventDatabase> events;
-    facts.read = SUCCEEDED(reader->get_EventDatabase(&events));
-    return facts;
-  }
-  void Prepared(CReaderInfo* record, Readiness readiness, const ViewFacts& facts,
+  void Prepared(CReaderInfo* record, Readiness outcome, const ViewFacts& facts,
                 const std::function<void(Readiness)>& then)
   {
-    if (facts.configuration)
-      record->SetSoftwareConfiguration(*facts.configuration);
-    if (facts.read)
-      factsRead.insert(record);
-    if (readiness == Readiness::Ready)
-      prepared.insert(record);
+    readiness.Keep(*record, outcome, facts);
     SetBusy(false);
-    then(readiness);
+    then(outcome);
   }
 
   // ---- locations ---------------------------------------------------------------------------
 
-  void AddLocation(int kind, const QString& text, int image, int indent, std::unique_ptr<CReaderInfo> reader = {},
-                   std::unique_ptr<CNetworkInfo> network = {})
+  // The list's rows: the entries in order, each with its index and indent.
+  void FillCombo()
   {
-    auto location = std::make_unique<Location>();
-    location->item.kind = kind;
-    location->item.image = image;
-    location->item.object = reader ? reinterpret_cast<qintptr>(reader.get())
-                                   : network ? reinterpret_cast<qintptr>(network.get()) : 0;
-    location->text = text;
-    location->indent = indent;
-    location->reader = std::move(reader);
-    location->network = std::move(network);
-    combo->addItem(Image(image), text);
-    const int row = combo->count() - 1;
-    combo->setItemData(row, static_cast<int>(locations.size()), kItemRole);
-    combo->setItemData(row, indent, kIndentRole);
-    locations.push_back(std::move(location));
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (int index = 0; index < locations.Count(); ++index) {
+      const Location& location = locations.At(index);
+      combo->addItem(Image(location.item.image), location.text);
+      combo->setItemData(index, index, kItemRole);
+      combo->setItemData(index, location.indent, kIndentRole);
+    }
   }
 
   void ClearLocations()
@@ -590,22 +425,10 @@ struct CReaderViewAdvanced::Private {
     }
     context.currentReader = nullptr;
     context.currentNetwork = nullptr;
-    prepared.clear();
-    factsRead.clear();
+    readiness.Clear();
     ++locationsGeneration;
-    locations.clear();
-    selectedLocation = -1;
+    locations.Clear();
   }
-
-  // The networks the location list shows and their readers' records, as a worker made them.
-  struct BuiltNetwork {
-    std::unique_ptr<CNetworkInfo> info;
-    std::vector<std::unique_ptr<CReaderInfo>> readers;
-  };
-  struct BuiltLocations {
-    bool failed = false;  // the networks could not be read
-    std::vector<BuiltNetwork> networks;
-  };
 
   // The readers are logged on with their stored codes and their records read on a worker;
   // meanwhile the list holds the start entry only and the view is busy. A build asked for
@@ -619,10 +442,10 @@ struct CReaderViewAdvanced::Private {
     }
     ClearViews();
     ClearLocations();
-    readerCount = 0;
+    locations.SetStartOnly();
+    FillCombo();
     {
       const QSignalBlocker blocker(combo);
-      AddLocation(kStart, Text(tStart), 15, 0);
       combo->setCurrentIndex(0);
     }
     ShowStart();
@@ -637,25 +460,7 @@ struct CReaderViewAdvanced::Private {
     const ReaderLogonContext logon = LogonContext();
     const unsigned generation = buildGeneration;
     const bool started = buildCall->Start([this, api, logon, generation]() -> CBackgroundCall::Done {
-      auto built = std::make_shared<BuiltLocations>();
-      CComPtr<ICollection> networks;
-      if (FAILED(api->get_ReaderNetworks(&networks)) || !networks) {
-        built->failed = true;
-      } else {
-        quarn::api::ForEachItem<IReaderNetwork>(networks, [&](IReaderNetwork* network) {
-          BuiltNetwork entry;
-          entry.info = std::make_unique<CNetworkInfo>(network);
-          if (!entry.info->scan)
-            return;
-          CComPtr<ICollection> readers;
-          if (SUCCEEDED(network->get_Readers(&readers)) && readers)
-            quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
-              EnsureProximityReaderLoggedOn(reader, false, logon);
-              entry.readers.push_back(std::make_unique<CReaderInfo>(reader, 0));
-            });
-          built->networks.push_back(std::move(entry));
-        });
-      }
+      auto built = std::make_shared<CReaderLocations::Networks>(CReaderLocations::Read(api, logon));
       return [this, built, generation] {
         if (generation != buildGeneration || context.api == nullptr) {
           SetBusy(false);
@@ -676,62 +481,31 @@ struct CReaderViewAdvanced::Private {
   // The start entry selected and its view shown.
   void ShowStart()
   {
-    selectedLocation = 0;
+    locations.Select(0);
     viewKind = kStart;
     SetCaption(QStringLiteral(""), QString(), -1);
     BuildViews();
     ShowDirect(kStart, 15);
   }
 
-  // Fills the list with the built networks and readers (null: none).
-  void FillLocations(BuiltLocations* built)
+  // Fills the list with the networks and readers a worker read (null: none).
+  void FillLocations(CReaderLocations::Networks* built)
   {
     ClearViews();
     ClearLocations();
-    readerCount = 0;
     const QSignalBlocker blocker(combo);
-    if (context.api && built) {
-      if (built->failed) {
-        Warn(tErrorNetworks);
-        combo->setEnabled(false);
-        return;
-      }
-      AddLocation(kStart, Text(tStart), 15, 0);
-      for (BuiltNetwork& network : built->networks) {
-        const QString name = QString::fromStdU16String(network.info->name);
-        AddLocation(kNetwork, name, 0, 0, {}, std::move(network.info));
-        for (std::unique_ptr<CReaderInfo>& record : network.readers) {
-          const QString readerName = QString::fromStdU16String(record->GetName());
-          AddLocation(kReader, readerName, 2, 1, std::move(record));
-          ++readerCount;
-        }
-      }
-    } else {
-      AddLocation(kStart, Text(tStart), 15, 0);
+    const bool read = context.api && built;
+    if (read && built->failed) {
+      Warn(tErrorNetworks);
+      combo->setEnabled(false);
+      return;
     }
-    if (readerCount > 1)
-      AddLocation(kAllReaders, Text(tAllReaders), 4, 0);
-    if (useTimeSchemes)
-      AddLocation(kAccessControl, Text(tTimeSchemes), 12, 0);
-    AddLocation(kSearch, Text(tSearchResults), 13, 0);
-    combo->setEnabled(readerCount > 0);
-    if (readerCount == 0)
-      AddLocation(kNoReaders, Text(tNoReaders), -1, 0);
+    locations.Fill(read ? std::move(built->networks) : std::vector<CReaderLocations::Network>{}, useTimeSchemes);
+    FillCombo();
+    combo->setEnabled(locations.ReaderCount() > 0);
     combo->setCurrentIndex(0);
     ShowStart();
     q.resizeEvent(nullptr);
-  }
-
-  int FindLocation(int kind, std::optional<qint64> key) const
-  {
-    for (size_t i = 0; i < locations.size(); ++i) {
-      const Location& location = *locations[i];
-      if (static_cast<int>(i) == selectedLocation || location.item.kind != kind)
-        continue;
-      if (!key || KeyOf(location) == *key)
-        return static_cast<int>(i);
-    }
-    return -1;
   }
 
   // Selects entry index in the list and changes to it; a failed change restores the list.
@@ -748,7 +522,7 @@ struct CReaderViewAdvanced::Private {
   {
     const QSignalBlocker blocker(combo);
     for (int row = 0; row < combo->count(); ++row)
-      if (combo->itemData(row, kItemRole).toInt() == selectedLocation) {
+      if (combo->itemData(row, kItemRole).toInt() == locations.SelectedIndex()) {
         combo->setCurrentIndex(row);
         return;
       }
@@ -761,9 +535,9 @@ struct CReaderViewAdvanced::Private {
   {
     const int row = combo->currentIndex();
     const int index = row >= 0 ? combo->itemData(row, kItemRole).toInt() : -1;
-    if (index < 0 || index >= static_cast<int>(locations.size()))
+    if (index < 0 || index >= locations.Count())
       return false;
-    Location& location = *locations[static_cast<size_t>(index)];
+    Location& location = locations.At(index);
     QString title = QStringLiteral("");
     switch (location.item.kind) {
       case kStart:
@@ -773,11 +547,11 @@ struct CReaderViewAdvanced::Private {
         ShowDirect(kSearch, 13);
         break;
       case kReader:
-        if (!admitted && !ReaderReady(*location.reader)) {
-          const bool started = PrepareReader(location.reader.get(), [this, row, index](Readiness readiness) {
+        if (!admitted && !readiness.IsReady(*location.reader)) {
+          const bool started = PrepareReader(location.reader.get(), [this, row, index](Readiness outcome) {
             if (combo->currentIndex() != row || combo->itemData(row, kItemRole).toInt() != index)
               return;  // another entry was chosen meanwhile
-            if (readiness != Readiness::Ready) {
+            if (outcome != Readiness::Ready) {
               Warn(tErrorContactingReader);
               RestoreLocationEntry();
               return;
@@ -786,7 +560,7 @@ struct CReaderViewAdvanced::Private {
           });
           if (!started)
             RestoreLocationEntry();
-          return started && selectedLocation == index;  // true when it ended meanwhile
+          return started && locations.SelectedIndex() == index;  // true when it ended meanwhile
         }
         title = QString::fromStdU16String(location.reader->GetName());
         break;
@@ -800,7 +574,7 @@ struct CReaderViewAdvanced::Private {
       default:
         break;
     }
-    selectedLocation = index;
+    locations.Select(index);
     SetCaption(title, QString(), -1);
     UpdateReaderStatus();
     viewKind = location.item.kind;
@@ -922,7 +696,7 @@ struct CReaderViewAdvanced::Private {
         CReaderInfo* record = location->reader.get();
         const qintptr object = reinterpret_cast<qintptr>(record);
         // The databases only of a reader whose facts a worker read: no reader command here.
-        const bool known = factsRead.count(record) != 0;
+        const bool known = readiness.FactsRead(*record);
         if (known && IsDatabaseAvailable(*record, true)) {
           const Group group = AddGroup(Text(tEvents), kGroupEvents, 9);
           AddItem(group, Text(tSecurityEvents), kReaderSecurityEvents, 7, object);
@@ -948,7 +722,7 @@ struct CReaderViewAdvanced::Private {
         group = AddGroup(Text(tUsers), kGroupUsers, 5);
         AddUserGroupItems(group, kAllUserGroup, 0);
         AddItem(group, Text(tAllUsers), kAllAllUsers, 6);
-        header = ResourceString(tHeaderAllReaders, static_cast<LONG>(readerCount));
+        header = ResourceString(tHeaderAllReaders, static_cast<LONG>(locations.ReaderCount()));
         break;
       }
       case kNetwork: {
@@ -1054,14 +828,14 @@ struct CReaderViewAdvanced::Private {
       RemoveTemporaryItem();
     if (CReaderInfo* record = ReaderOf(item)) {
       context.currentReader = record;
-      if (!admitted && !ReaderReady(*record)) {
+      if (!admitted && !readiness.IsReady(*record)) {
         const unsigned views = viewsGeneration;
-        PrepareReader(record, [this, item, sub, views](Readiness readiness) {
+        PrepareReader(record, [this, item, sub, views](Readiness outcome) {
           if (views != viewsGeneration || ReaderOf(item) != context.currentReader)
             return;
-          if (readiness == Readiness::Ready)
+          if (outcome == Readiness::Ready)
             ShowView(item, sub, true);
-          else if (readiness == Readiness::Unreadable)
+          else if (outcome == Readiness::Unreadable)
             Warn(tErrorContactingReader);  // logged on, but the line did not answer
         });
         return false;
@@ -1182,13 +956,13 @@ struct CReaderViewAdvanced::Private {
     const QString sub = !parent || item.kind == kReader ? current->text(0)
                                                         : parent->text(0) + QStringLiteral(" \u00bb ") + current->text(0);
     CReaderInfo* record = ReaderOf(item);
-    if (record && !ReaderReady(*record)) {
+    if (record && !readiness.IsReady(*record)) {
       // The reader is logged on on a worker; the item stays chosen meanwhile.
       const unsigned views = viewsGeneration;
-      const bool started = PrepareReader(record, [this, current, previous, item, sub, views](Readiness readiness) {
+      const bool started = PrepareReader(record, [this, current, previous, item, sub, views](Readiness outcome) {
         if (views != viewsGeneration || tree->currentItem() != current)
           return;  // the views were rebuilt or another item chosen meanwhile
-        if (readiness != Readiness::Ready) {
+        if (outcome != Readiness::Ready) {
           Warn(tErrorContactingReader);
           const QSignalBlocker blocker(tree);
           tree->setCurrentItem(previous);
@@ -1231,24 +1005,16 @@ struct CReaderViewAdvanced::Private {
     const Location* location = Selected();
     if (navigating || !location)
       return;
-    if (historyIndex >= 0 && historyIndex < static_cast<int>(history.size()) - 1)
-      history.erase(history.begin() + historyIndex + 1, history.end());
-    const HistoryEntry entry{location->item.kind, KeyOf(*location), item.kind, item.extra};
-    if (!lastRecorded || !(*lastRecorded == entry)) {
-      history.push_back(entry);
-      if (static_cast<int>(history.size()) > kHistoryLimit)
-        history.erase(history.begin());
-      historyIndex = -1;
-    }
-    lastRecorded = entry;
+    history.Record({location->item.kind, CReaderLocations::KeyOf(*location), item.kind, item.extra});
   }
 
-  void ApplyHistory(const HistoryEntry& entry)
+  void ApplyHistory(const CNavigationHistory::Entry& entry)
   {
     navigating = true;
     const Location* location = Selected();
-    if (!location || location->item.kind != entry.locationKind || KeyOf(*location) != entry.locationKey) {
-      const int index = FindLocation(entry.locationKind, entry.locationKey);
+    if (!location || location->item.kind != entry.locationKind ||
+        CReaderLocations::KeyOf(*location) != entry.locationKey) {
+      const int index = locations.Find(entry.locationKind, entry.locationKey);
       if (index >= 0)
         SelectLocationEntry(index);
     }
@@ -1290,9 +1056,9 @@ struct CReaderViewAdvanced::Private {
   void RefreshNames()
   {
     std::vector<std::pair<CReaderInfo*, CComPtr<IProximityReader>>> readers;
-    for (const auto& location : locations)
-      if (location->reader && location->reader->GetReader())
-        readers.emplace_back(location->reader.get(), location->reader->GetReader());
+    for (CReaderInfo* record : locations.Readers())
+      if (record->GetReader())
+        readers.emplace_back(record, record->GetReader());
     if (readers.empty()) {
       ShowNames();
       return;
@@ -1332,34 +1098,18 @@ struct CReaderViewAdvanced::Private {
   // Shows the records' names and the time schemes' names as they are now.
   void ShowNames()
   {
-    bool changed = false;
-    for (size_t i = 0; i < locations.size(); ++i) {
-      Location& location = *locations[i];
-      QString text = location.text;
-      int image = location.item.image;
-      if (location.reader) {
-        text = QString::fromStdU16String(location.reader->GetName());
-        image = 2;
-      } else if (location.network) {
-        text = QString::fromStdU16String(location.network->name);
-        image = 0;
-      } else if (location.item.kind == kAllReaders) {
-        image = 4;
-      }
-      if (text == location.text && image == location.item.image)
-        continue;
-      location.text = text;
-      location.item.image = image;
+    const std::vector<int> changed = locations.UpdateNames();
+    for (const int index : changed) {
+      const Location& location = locations.At(index);
       for (int row = 0; row < combo->count(); ++row)
-        if (combo->itemData(row, kItemRole).toInt() == static_cast<int>(i)) {
-          combo->setItemText(row, text);
-          combo->setItemIcon(row, Image(image));
+        if (combo->itemData(row, kItemRole).toInt() == index) {
+          combo->setItemText(row, location.text);
+          combo->setItemIcon(row, Image(location.item.image));
         }
-      if (static_cast<int>(i) == selectedLocation)
-        SetCaption(text, QString(), -1);
-      changed = true;
+      if (index == locations.SelectedIndex())
+        SetCaption(location.text, QString(), -1);
     }
-    if (changed)
+    if (!changed.empty())
       combo->update();
 
     const auto schemeOf = [&](const ViewItem& item) -> std::optional<int> {
@@ -1466,9 +1216,7 @@ CReaderViewAdvanced::CReaderViewAdvanced(AppContext& context, const CPaneTable& 
   d->useTimeSchemes = UseTimeSchemes();
   SetViewMode(static_cast<int>(GetUserSetting(u"LastView", 2)) == 1 ? 1 : 2);
   Refresh(false, false);
-  d->history.clear();
-  d->historyIndex = -1;
-  d->lastRecorded.reset();
+  d->history.Clear();
 }
 
 CReaderViewAdvanced::~CReaderViewAdvanced()
@@ -1515,7 +1263,7 @@ bool CReaderViewAdvanced::Refresh(bool namesOnly, bool currentOnly)
 
 bool CReaderViewAdvanced::SelectLocation(int kind)
 {
-  const int index = d->FindLocation(kind, std::nullopt);
+  const int index = d->locations.Find(kind, std::nullopt);
   if (index < 0)
     return false;
   for (int row = 0; row < d->combo->count(); ++row)
@@ -1627,30 +1375,22 @@ bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
 
 bool CReaderViewAdvanced::CanNavigate(int direction) const
 {
-  const int count = static_cast<int>(d->history.size());
   if (direction == navBack)
-    return count > 0 && (d->historyIndex == -1 || d->historyIndex > 0);
+    return d->history.CanGoBack();
   if (direction == navForward)
-    return d->historyIndex >= 0 && d->historyIndex < count - 1;
+    return d->history.CanGoForward();
   return false;
 }
 
 bool CReaderViewAdvanced::Navigate(int direction)
 {
-  const int last = static_cast<int>(d->history.size()) - 1;
-  if (direction == navBack) {
-    int index = d->historyIndex == -1 ? last : d->historyIndex;
-    if (index < 1)
-      return true;
-    d->historyIndex = index - 1;
-  } else if (direction == navForward) {
-    if (d->historyIndex < 0 || d->historyIndex >= last)
-      return true;
-    ++d->historyIndex;
-  } else {
-    return true;
-  }
-  d->ApplyHistory(d->history[static_cast<size_t>(d->historyIndex)]);
+  std::optional<CNavigationHistory::Entry> entry;
+  if (direction == navBack)
+    entry = d->history.Back();
+  else if (direction == navForward)
+    entry = d->history.Forward();
+  if (entry)
+    d->ApplyHistory(*entry);
   return true;
 }
 
@@ -1707,18 +1447,14 @@ CPaneBase* CReaderViewAdvanced::ActivePane() const { return d->active; }
 
 std::vector<CReaderInfo*> CReaderViewAdvanced::ListedReaders() const
 {
-  std::vector<CReaderInfo*> readers;
-  for (const auto& location : d->locations)
-    if (location->reader)
-      readers.push_back(location->reader.get());
-  return readers;
+  return d->locations.Readers();
 }
 
 std::vector<CReaderViewAdvanced::LocationEntry> CReaderViewAdvanced::Locations() const
 {
   std::vector<LocationEntry> entries;
   for (int row = 0; row < d->combo->count(); ++row) {
-    const auto& location = *d->locations[static_cast<size_t>(d->combo->itemData(row, kItemRole).toInt())];
+    const auto& location = d->locations.At(d->combo->itemData(row, kItemRole).toInt());
     entries.push_back({location.item.kind, location.text, location.indent});
   }
   return entries;

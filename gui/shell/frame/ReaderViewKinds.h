@@ -1,0 +1,81 @@
+// The reader view's entries: the record behind every location, tree item, folder and folder
+// item, the kinds of locations and views, and the language module's texts they show.
+#pragma once
+
+#include "platform/base/Types.h"
+
+#include <QMetaType>
+#include <QtGlobal>
+
+namespace quarn::shell::readerview {
+
+struct ViewItem {
+  int kind = 0;
+  qintptr object = 0;  // a CReaderInfo*, a CNetworkInfo*, a scheme id, or -1 (new scheme)
+  int extra = 0;
+  int image = -1;
+};
+
+// Location and view kinds. Groups are below 16; 0x1000 marks views of one reader.
+enum : int {
+  kGroupEvents = 1,
+  kGroupUsers = 2,
+  kGroupConfiguration = 3,
+  kGroupTimeSchemes = 4,
+  kGroupInformation = 5,
+  kGroupSearch = 6,
+  kNoReaders = 0,
+  kStart = 80,
+  kSearch = 81,
+  kAccessControl = 82,
+  kAllSecurityEvents = 97,
+  kAllConfigurationEvents = 98,
+  kAllAllEvents = 100,
+  kAllUserGroup = 101,
+  kAllAllUsers = 102,
+  kReader = 4098,
+  kAllReaders = 4099,
+  kReaderUserGroup = 4113,
+  kReaderAllUsers = 4114,
+  kReaderSecurityEvents = 4145,
+  kReaderConfigurationEvents = 4146,
+  kReaderAllEvents = 4148,
+  kReaderParameters = 4161,
+  kNetwork = 8193,
+  kNetworkInformation = 8259,
+  kTimeScheme = 16417,
+  kReaderBit = 0x1000,
+};
+
+// Texts of the language module.
+enum : UINT {
+  tEvents = 150,
+  tParameters = 151,
+  tUsers = 152,
+  tAllUsers = 153,
+  tAllEvents = 154,
+  tAllReaders = 155,
+  tConfiguration = 156,
+  tSecurityEvents = 157,
+  tConfigurationEvents = 158,
+  tReaderInformation = 160,
+  tNetworkInformation = 161,
+  tTimeSchemes = 162,
+  tInformation = 164,
+  tNormalUsers = 165,  // 166 special, 167 night-lock-only
+  tErrorNetworks = 4004,
+  tNoReaders = 4008,
+  tEmptyFolderBar = 4033,
+  tErrorContactingReader = 4034,
+  tUnknown = 7011,
+  tHeaderReader = 7046,
+  tHeaderAllReaders = 7047,
+  tHeaderNetwork = 7048,
+  tWelcome = 7058,
+  tSearchResults = 7059,
+  tStart = 7060,
+};
+
+}  // namespace quarn::shell::readerview
+
+Q_DECLARE_METATYPE(quarn::shell::readerview::ViewItem)
