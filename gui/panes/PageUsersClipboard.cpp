@@ -107,9 +107,50 @@ bool CPageUsers::CopyToClipboard()
   return !text.empty() && SetClipboardText(text);
 }
 
+namespace {
+
+// Whether the clipboard holds card holders, read once after each change of the clipboard: the
+// commands' states are checked several times a second, and reading a clipboard that another
+// program owns waits for that program's answer.
+class UsersClipboardState : public QObject {
+public:
+  static constexpr const char* kName = "quarnUsersClipboardState";
+  explicit UsersClipboardState(QClipboard* clipboard) : QObject(clipboard)
+  {
+    setObjectName(QLatin1String(kName));
+    connect(clipboard, &QClipboard::dataChanged, this, [this] { m_known = false; });
+  }
+  bool HoldsUsers()
+  {
+    if (!m_known) {
+      m_holds = IsUsersClipboardText(ClipboardText());
+      m_known = true;
+    }
+    return m_holds;
+  }
+
+private:
+  bool m_known = false;
+  bool m_holds = false;
+};
+
+bool ClipboardHoldsUsers()
+{
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard)
+    return false;
+  auto* state = static_cast<UsersClipboardState*>(
+    clipboard->findChild<QObject*>(QLatin1String(UsersClipboardState::kName), Qt::FindDirectChildrenOnly));
+  if (!state)
+    state = new UsersClipboardState(clipboard);
+  return state->HoldsUsers();
+}
+
+}  // namespace
+
 bool CPageUsers::CanPaste() const
 {
-  return IsUsersClipboardText(ClipboardText());
+  return ClipboardHoldsUsers();
 }
 
 void CPageUsers::PasteFromClipboard()

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 using quarn::panes::CPageUsers;
@@ -292,6 +295,22 @@ TEST_F(UsersCommands, CopyPutsTheRowsLastToFirstInTheInterchangeForm)
   all->SelectRows({0});
   EXPECT_FALSE(all->QueryCommand(quarn::shell::pcCopy, 0, 0));
   EXPECT_FALSE(all->QueryCommand(quarn::shell::pcCut, 0, 0));
+}
+
+TEST_F(UsersCommands, PasteFollowsEveryChangeOfTheClipboard)
+{
+  // The clipboard is read once after each change, not on every check of the commands.
+  ConnectAndLogOn();
+  MakeCurrent(1);
+  auto pane = ActivePane(false);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const QString users = QStringLiteral("<Quarn FileVersion=\"1.0\"><UserDatabase></UserDatabase></Quarn>");
+  for (const auto& [text, holdsUsers] : std::vector<std::pair<QString, bool>>{
+         {users, true}, {QStringLiteral("hello"), false}, {users, true}, {QString(), false}}) {
+    clipboard->setText(text);
+    EXPECT_EQ(pane->CanPaste(), holdsUsers) << text.toStdString();
+    EXPECT_EQ(pane->CanPaste(), holdsUsers) << text.toStdString();
+  }
 }
 
 TEST_F(UsersCommands, PrintWritesTheListedUsersUnderThePanesHeader)
