@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -25,8 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace quarn::test {
 namespace {
@@ -525,6 +530,24 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
   }
   EXPECT_GE(finds, 1);
   EXPECT_TRUE(missing.empty());
+}
+
+TEST_F(CommandsTest, TheTaskPaneScrollsToItsLastTaskInAShortWindow)
+{
+  ASSERT_TRUE(ShowReaderPage());
+  CTaskPane* tasks = mainFrame->GetTaskPaneWidget();
+  auto* scroll = mainFrame->findChild<QScrollArea*>(QStringLiteral("taskPaneScroll"));
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(tasks->GetPaneCount(), 0);
+  for (const auto& [height, scrolls] : std::vector<std::pair<int, bool>>{{360, true}, {1000, false}}) {
+    mainFrame->resize(900, height);
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(height);
+    // Every section is laid out whole, and what the pane's room does not hold is scrolled to.
+    EXPECT_GE(tasks->height(), tasks->minimumHeight());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, scrolls);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), std::max(0, tasks->height() - scroll->viewport()->height()));
+  }
 }
 
 TEST_F(CommandsTest, FindsKeysWorkWhereverTheFocusIs)
