@@ -3,6 +3,8 @@
 
 #include "gui/wizards/PropertySheetEx.h"
 
+#include "platform/base/Types.h"
+
 namespace removeuser_pages {
 
 inline constexpr UINT kTextCaption = 8350;
