@@ -1,5 +1,6 @@
 #include "AddUserWizard.h"
 
+#include "gui/wizards/PageUserShared.h"
 #include "PageAddUserFinish.h"
 #include "PageAddUserProgress.h"
 #include "PageAddUserStart.h"
@@ -9,11 +10,10 @@
 #include "PageUserTimeSchemes.h"
 #include "PageUserTimezones.h"
 #include "PageValidPeriod.h"
-#include "gui/wizards/PageUserShared.h"
 
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/startup/AppContext.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,16 +1,16 @@
 #include "PageAddUserProgress.h"
 
-#include "PageAddUserFinish.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "PageAddUserFinish.h"
 
 #include "api/link/CardFields.h"
 #include "gui/shell/base/FrameServices.h"
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/PaneBase.h"
 #include "gui/shell/base/ResourceText.h"
-#include "platform/base/Time.h"
 #include "gui/shell/base/UserInfo.h"
+#include "gui/shell/startup/AppContext.h"
+#include "platform/base/Time.h"
 #include "platform/com/ComBSTR.h"
 #include "platform/com/ComPtr.h"
 

@@ -1,10 +1,10 @@
 #include "PageProgrammingCards.h"
 
 #include "AddUserShared.h"
-#include "PageUserProperties.h"
-#include "PageValidPeriod.h"
 #include "gui/wizards/PageSelectReaders.h"
 #include "gui/wizards/PageUserShared.h"
+#include "PageUserProperties.h"
+#include "PageValidPeriod.h"
 
 #include "DialogText.h"
 #include "gui/shell/base/ResourceText.h"
@@ -12,8 +12,8 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QVBoxLayout>
 #include <QString>
+#include <QVBoxLayout>
 
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;

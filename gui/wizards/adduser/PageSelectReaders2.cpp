@@ -1,9 +1,9 @@
 #include "PageSelectReaders2.h"
 
+#include "gui/wizards/PageUserShared.h"
 #include "PageProgrammingCards.h"
 #include "PageUserTimezones.h"
 #include "PageValidPeriod.h"
-#include "gui/wizards/PageUserShared.h"
 
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"

@@ -1,12 +1,12 @@
 #include "PageUserProperties.h"
 
 #include "AddUserShared.h"
-#include "PageProgrammingCards.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "PageProgrammingCards.h"
 
-#include "DialogText.h"
 #include "api/link/CardFields.h"
+#include "DialogText.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
@@ -15,12 +15,12 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLatin1Char>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QVBoxLayout>
-#include <QLatin1Char>
 #include <QString>
 #include <QStringList>
+#include <QVBoxLayout>
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "PageUserTimeSchemes.h"
 
 #include "AddUserShared.h"
+#include "gui/wizards/PageUserShared.h"
 #include "PageUserProperties.h"
 #include "PageValidPeriod.h"
-#include "gui/wizards/PageUserShared.h"
 
 #include "DialogText.h"
 #include "gui/controls/TimeZonesCtrl.h"
@@ -14,9 +14,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QVBoxLayout>
 #include <QPalette>
 #include <QString>
+#include <QVBoxLayout>
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "PageUserTimezones.h"
 
 #include "AddUserShared.h"
+#include "gui/wizards/PageUserShared.h"
 #include "PageUserTimeSchemes.h"
 #include "PageValidPeriod.h"
-#include "gui/wizards/PageUserShared.h"
 
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"

@@ -1,11 +1,11 @@
 #include "PageValidPeriod.h"
 
 #include "AddUserShared.h"
-#include "PageProgrammingCards.h"
-#include "PageUserTimezones.h"
 #include "gui/wizards/PageSelectReaders.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/ReaderOpSupport.h"
+#include "PageProgrammingCards.h"
+#include "PageUserTimezones.h"
 
 #include "DialogText.h"
 #include "gui/controls/NoteCtrl.h"
@@ -14,15 +14,15 @@
 #include "gui/shell/base/UserInfo.h"
 #include "platform/com/OleAuto.h"
 
+#include <QDate>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QGridLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTime>
 #include <QTimeEdit>
 #include <QVBoxLayout>
-#include <QDate>
-#include <QGridLayout>
-#include <QTime>
 #include <QWidget>
 
 using quarn::shell::ResourceString;

@@ -2,8 +2,8 @@
 
 #include "platform/base/Types.h"
 
-#include <QTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 

@@ -3,9 +3,9 @@
 #include "ConfigWizard.h"
 
 #include "DialogText.h"
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/startup/AppContext.h"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "gui/wizards/WizPageBase.h"
 #include "gui/wizards/WizardValueStore.h"
+#include "gui/wizards/WizPageBase.h"
 
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "platform/base/Types.h"
-#include "gui/shell/base/BackgroundCall.h"
-#include "gui/shell/base/ReaderInfo.h"
 #include "platform/com/ComPtr.h"
 
 #include <QString>

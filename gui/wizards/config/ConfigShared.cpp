@@ -1,15 +1,15 @@
 #include "ConfigShared.h"
 
 #include "DialogText.h"
-#include "gui/shell/base/ResourceText.h"
 #include "gui/controls/ListColumns.h"
 #include "gui/shell/base/FileDialogService.h"
+#include "gui/shell/base/ResourceText.h"
 
 #include <QAbstractItemView>
-#include <QHeaderView>
-#include <QString>
 #include <QFont>
+#include <QHeaderView>
 #include <QSize>
+#include <QString>
 
 using quarn::shell::ResourceString;
 

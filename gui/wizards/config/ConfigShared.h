@@ -1,10 +1,10 @@
 // Texts, images and helpers shared by several pages of the wizard.
 #pragma once
 
-#include "platform/registry/Registry.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/WizardValueStore.h"
 #include "platform/base/Types.h"
+#include "platform/registry/Registry.h"
 
 #include <QLabel>
 #include <QStandardItemModel>

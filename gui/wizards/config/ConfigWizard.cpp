@@ -1,5 +1,6 @@
 #include "ConfigWizard.h"
 
+#include "gui/wizards/PageUploadProgress.h"
 #include "WizPageConfigAccount.h"
 #include "WizPageConfigFileSystem.h"
 #include "WizPageConfigFinish.h"
@@ -10,20 +11,19 @@
 #include "WizPageConfigStart.h"
 #include "WizPageConfigTimeSchemes.h"
 #include "WizPageConfigUpdateSchemes.h"
-#include "gui/wizards/PageUploadProgress.h"
 
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "platform/eventlog/EventLog.h"
-#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/startup/AppContext.h"
 #include "platform/base/Types.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ComVariant.h"
+#include "platform/eventlog/EventLog.h"
 
-#include <QPixmap>
 #include <QDialog>
+#include <QPixmap>
 
 #include <vector>
 

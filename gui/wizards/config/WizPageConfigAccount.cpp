@@ -5,17 +5,17 @@
 #include "gui/wizards/PropertySheetEx.h"
 
 #include "DialogText.h"
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
+#include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/PasswordWork.h"
 #include "gui/shell/base/ResourceText.h"
-#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/startup/AppContext.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <QString>
+#include <QVBoxLayout>
 
 #include <utility>
 

@@ -7,18 +7,18 @@
 #include "gui/wizards/ReaderOpSupport.h"
 
 #include "gui/controls/ProgressListViewCtrl.h"
-#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
-#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/startup/AppContext.h"
 
-#include <QLabel>
-#include <QStandardItemModel>
-#include <QVBoxLayout>
 #include <QColor>
+#include <QLabel>
 #include <QPalette>
 #include <QStandardItem>
+#include <QStandardItemModel>
 #include <QVariant>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>

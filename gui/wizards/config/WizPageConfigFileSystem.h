@@ -12,24 +12,24 @@
 #include "gui/wizards/PageRead.h"
 #include "gui/wizards/WizardValueStore.h"
 
-#include "platform/base/Types.h"
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "platform/base/Types.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Interfaces.h"
 #include "platform/com/OleAuto.h"
 
-#include <QString>
 #include <QList>
 #include <QPixmap>
+#include <QString>
 #include <QStringList>
 
 #include "QuarnAPI.h"
 
 #include <memory>
-#include <vector>
 #include <optional>
+#include <vector>
 
 class CProgressListViewCtrl;
 class CReaderInfo;

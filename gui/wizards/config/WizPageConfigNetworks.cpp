@@ -5,25 +5,25 @@
 #include "gui/wizards/PropertySheetEx.h"
 
 #include "DialogText.h"
-#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "platform/registry/Registry.h"
-#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/startup/AppContext.h"
 #include "platform/base/Types.h"
+#include "platform/registry/Registry.h"
 
 #include <QComboBox>
-#include <QLabel>
-#include <QListWidget>
-#include <QVBoxLayout>
-#include <QString>
-#include <QList>
-#include <QPixmap>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QList>
+#include <QListWidget>
 #include <QListWidgetItem>
+#include <QPixmap>
 #include <QSize>
+#include <QString>
 #include <QVariant>
+#include <QVBoxLayout>
 
 #include "QuarnAPI.h"
 

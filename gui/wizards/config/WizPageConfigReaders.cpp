@@ -9,28 +9,28 @@
 #include "DialogText.h"
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
-#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/startup/AppContext.h"
 #include "platform/base/Time.h"
-#include "platform/registry/Registry.h"
-#include "gui/shell/base/MessageBoxService.h"
 #include "platform/com/ComBSTR.h"
+#include "platform/registry/Registry.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPushButton>
-#include <QStandardItemModel>
-#include <QVBoxLayout>
-#include <QAbstractItemView>
 #include <QLatin1Char>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QSize>
 #include <QStandardItem>
+#include <QStandardItemModel>
 #include <QVariant>
+#include <QVBoxLayout>
 
 #include <algorithm>
 

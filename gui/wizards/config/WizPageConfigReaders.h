@@ -24,25 +24,25 @@
 #include "ConfigPageBase.h"
 #include "gui/wizards/WizardValueStore.h"
 
-#include "platform/base/Types.h"
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "platform/base/Types.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Interfaces.h"
 #include "platform/com/OleAuto.h"
 
-#include <QString>
 #include <QList>
 #include <QPixmap>
+#include <QString>
 
 #include "QuarnAPI.h"
 
 #include <functional>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class CNetworkInfo;
 class CProgressListViewCtrl;

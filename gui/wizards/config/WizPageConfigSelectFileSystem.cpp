@@ -6,29 +6,29 @@
 #include "gui/wizards/PropertySheetEx.h"
 
 #include "DialogText.h"
-#include "gui/shell/startup/AppContext.h"
-#include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/startup/AppContext.h"
 #include "platform/com/ComPtr.h"
 
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLatin1Char>
 #include <QMenu>
+#include <QStandardItem>
 #include <QStandardItemModel>
+#include <QString>
 #include <QStyle>
 #include <QTreeView>
-#include <QVBoxLayout>
-#include <QString>
-#include <QLatin1Char>
-#include <QStandardItem>
 #include <QVariant>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
-#include <utility>
 #include <memory>
+#include <utility>
 
 using quarn::shell::ResourceString;
 using namespace config_wizard;

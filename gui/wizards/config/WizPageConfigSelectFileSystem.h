@@ -11,9 +11,9 @@
 #include "gui/wizards/PageRead.h"
 #include "gui/wizards/WizardValueStore.h"
 
-#include "platform/base/Types.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/frame/CommandTable.h"
+#include "platform/base/Types.h"
 
 #include <QList>
 #include <QPixmap>
@@ -21,8 +21,8 @@
 
 #include "QuarnAPI.h"
 
-#include <vector>
 #include <optional>
+#include <vector>
 
 class CReaderInfo;
 class QCheckBox;

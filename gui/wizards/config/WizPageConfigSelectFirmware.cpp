@@ -9,13 +9,14 @@
 
 #include "DialogText.h"
 #include "gui/controls/ListColumns.h"
-#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/startup/AppContext.h"
 #include "platform/base/Types.h"
-#include "gui/shell/base/BackgroundCall.h"
 #include "platform/com/ComPtr.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
@@ -23,13 +24,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QStandardItemModel>
-#include <QVBoxLayout>
-#include <QStringList>
-#include <QAction>
 #include <QSize>
 #include <QStandardItem>
+#include <QStandardItemModel>
+#include <QStringList>
 #include <QVariant>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "QuarnAPI.h"

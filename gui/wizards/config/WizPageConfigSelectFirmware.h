@@ -11,10 +11,10 @@
 
 #include "gui/shell/base/ReaderInfo.h"
 
-#include <QString>
 #include <QList>
 #include <QPixmap>
 #include <QPoint>
+#include <QString>
 
 #include <memory>
 

@@ -4,8 +4,8 @@
 #include "ConfigWizard.h"
 #include "gui/wizards/PropertySheetEx.h"
 
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/startup/AppContext.h"
 #include "platform/base/Types.h"
 
 #include <QVBoxLayout>

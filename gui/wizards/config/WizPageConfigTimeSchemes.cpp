@@ -5,8 +5,8 @@
 #include "gui/wizards/PropertySheetEx.h"
 
 #include "DialogText.h"
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/startup/AppContext.h"
 #include "platform/base/Types.h"
 
 #include <QRadioButton>

@@ -6,19 +6,19 @@
 #include "gui/wizards/PropertySheetEx.h"
 
 #include "gui/controls/ProgressListViewCtrl.h"
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
+#include "gui/shell/startup/AppContext.h"
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QPointer>
-#include <QStandardItemModel>
-#include <QVBoxLayout>
-#include <QString>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStandardItem>
+#include <QStandardItemModel>
+#include <QString>
+#include <QVBoxLayout>
 
 #include <utility>
 

@@ -9,9 +9,9 @@
 #include "ConfigPageBase.h"
 #include "gui/wizards/WizardValueStore.h"
 
-#include "platform/base/Types.h"
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"
+#include "platform/base/Types.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Interfaces.h"
 #include "platform/com/OleAuto.h"

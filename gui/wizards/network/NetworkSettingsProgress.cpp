@@ -1,14 +1,14 @@
 #include "NetworkSettingsProgress.h"
 
+#include "gui/wizards/config/ConfigWizard.h"
+#include "gui/wizards/PageUserShared.h"
 #include "NetworkShared.h"
 #include "PageNetworkSettingsFinish.h"
-#include "gui/wizards/PageUserShared.h"
-#include "gui/wizards/config/ConfigWizard.h"
 
 #include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
-#include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/startup/AppContext.h"
 #include "platform/com/ComBSTR.h"
 #include "platform/com/ComVariant.h"

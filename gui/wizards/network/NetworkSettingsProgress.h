@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NetworkSettingsData.h"
 #include "gui/wizards/PageProgress.h"
+#include "NetworkSettingsData.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"

@@ -1,5 +1,6 @@
 #include "NetworkSettingsWizard.h"
 
+#include "gui/wizards/PageUserShared.h"
 #include "NetworkSettingsProgress.h"
 #include "NetworkShared.h"
 #include "PageNetworkSettingsFinish.h"
@@ -7,10 +8,9 @@
 #include "PageNetworkSettingsProperties.h"
 #include "PageNetworkSettingsScanning.h"
 #include "PageNetworkSettingsStart.h"
-#include "gui/wizards/PageUserShared.h"
 
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/startup/AppContext.h"
 
 #include <QDialog>
 

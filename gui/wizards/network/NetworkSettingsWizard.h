@@ -12,8 +12,8 @@
 // sent, and the finish page names the reader.
 #pragma once
 
-#include "NetworkSettingsData.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "NetworkSettingsData.h"
 
 #include <QWidget>
 

@@ -1,19 +1,19 @@
 #include "PageNetworkSettingsFinish.h"
 
-#include "NetworkShared.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "NetworkShared.h"
 
 #include "DialogText.h"
-#include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
 
 #include <QLabel>
-#include <QStandardItemModel>
-#include <QVBoxLayout>
 #include <QSize>
 #include <QStandardItem>
+#include <QStandardItemModel>
 #include <QString>
+#include <QVBoxLayout>
 
 using quarn::shell::ResourceString;
 using network_pages::kTitle;

@@ -1,17 +1,15 @@
 #include "PageNetworkSettingsNetwork.h"
 
-#include "NetworkShared.h"
-#include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/config/ConfigWizard.h"
+#include "gui/wizards/PageUserShared.h"
+#include "NetworkShared.h"
 
 #include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/startup/AppContext.h"
 
-#include <QStandardItemModel>
-#include <QVBoxLayout>
 #include <QItemSelectionModel>
 #include <QList>
 #include <QModelIndex>
@@ -19,7 +17,9 @@
 #include <QPixmap>
 #include <QSize>
 #include <QStandardItem>
+#include <QStandardItemModel>
 #include <QString>
+#include <QVBoxLayout>
 
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;

@@ -7,14 +7,14 @@
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/startup/AppContext.h"
-#include "platform/registry/Registry.h"
 #include "platform/com/ComPtr.h"
+#include "platform/registry/Registry.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <QHBoxLayout>
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
 #include "PageNetworkSettingsScanning.h"
 
-#include "NetworkShared.h"
 #include "gui/wizards/AddressBox.h"
+#include "NetworkShared.h"
 
 #include "DialogText.h"
 #include "gui/shell/base/ResourceText.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QVBoxLayout>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NetworkSettingsData.h"
 #include "gui/wizards/WizPageBase.h"
+#include "NetworkSettingsData.h"
 
 class CAddressBox;
 class QCheckBox;

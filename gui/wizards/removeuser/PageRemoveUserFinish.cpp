@@ -13,11 +13,11 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QStandardItem>
 #include <QStandardItemModel>
+#include <QString>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <QStandardItem>
-#include <QString>
 
 using quarn::shell::ResourceString;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RemoveUserData.h"
 #include "gui/wizards/WizPageBase.h"
+#include "RemoveUserData.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,7 +1,7 @@
 #include "PageRemoveUserMultiple.h"
 
-#include "RemoveUserShared.h"
 #include "gui/wizards/PageUserShared.h"
+#include "RemoveUserShared.h"
 
 #include "DialogText.h"
 #include "gui/controls/ListColumns.h"
@@ -9,14 +9,14 @@
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/UserInfo.h"
 
-#include <QStandardItemModel>
-#include <QTreeView>
-#include <QVBoxLayout>
 #include <QIcon>
 #include <QList>
 #include <QPixmap>
 #include <QStandardItem>
+#include <QStandardItemModel>
 #include <QString>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "PageRemoveUserProgress.h"
 
+#include "gui/wizards/PageUserShared.h"
 #include "PageRemoveUserFinish.h"
 #include "RemoveUserShared.h"
-#include "gui/wizards/PageUserShared.h"
 
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/UserInfo.h"

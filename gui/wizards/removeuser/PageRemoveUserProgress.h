@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RemoveUserData.h"
 #include "gui/wizards/PageProgress.h"
 #include "gui/wizards/PageSelectReaders.h"
+#include "RemoveUserData.h"
 
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ReaderInfo.h"

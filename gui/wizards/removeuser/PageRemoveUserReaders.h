@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RemoveUserData.h"
 #include "gui/wizards/PageSelectReaders.h"
+#include "RemoveUserData.h"
 
 class CPageRemoveUserReaders : public CPageSelectReaders {
   Q_OBJECT

@@ -1,7 +1,7 @@
 #include "PageRemoveUserSingle.h"
 
-#include "RemoveUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "RemoveUserShared.h"
 
 #include "DialogText.h"
 #include "gui/shell/base/ResourceText.h"

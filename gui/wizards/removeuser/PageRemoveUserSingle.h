@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RemoveUserData.h"
 #include "gui/wizards/CardTypeBaseDlg.h"
+#include "RemoveUserData.h"
 
 class QComboBox;
 class QLineEdit;

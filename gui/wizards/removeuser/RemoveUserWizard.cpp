@@ -1,15 +1,15 @@
 #include "RemoveUserWizard.h"
 
+#include "gui/wizards/PageUserShared.h"
 #include "PageRemoveUserFinish.h"
 #include "PageRemoveUserMultiple.h"
 #include "PageRemoveUserProgress.h"
 #include "PageRemoveUserReaders.h"
 #include "PageRemoveUserSingle.h"
 #include "PageRemoveUserStart.h"
-#include "gui/wizards/PageUserShared.h"
 
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/UserInfo.h"
+#include "gui/shell/startup/AppContext.h"
 
 #include <QDialog>
 

@@ -9,8 +9,8 @@
 // ticked; otherwise every reader starts ticked.
 #pragma once
 
-#include "RemoveUserData.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "RemoveUserData.h"
 
 #include <QWidget>
 

@@ -1,22 +1,22 @@
 #include "PageTransferSettingsFinish.h"
 
-#include "PageTransferSettingsProgress.h"
-#include "TransferShared.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "PageTransferSettingsProgress.h"
+#include "TransferShared.h"
 
 #include "DialogText.h"
 #include "gui/controls/ListColumns.h"
 #include "gui/shell/base/FrameServices.h"
-#include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
 #include "gui/shell/startup/AppContext.h"
 
 #include <QLabel>
+#include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <QStandardItem>
 
 using quarn::shell::ResourceString;
 using transfer_pages::kTextCaption;

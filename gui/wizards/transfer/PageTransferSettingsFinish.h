@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TransferSettingsInfo.h"
 #include "gui/wizards/WizPageBase.h"
+#include "TransferSettingsInfo.h"
 
 class QLabel;
 class QStandardItemModel;

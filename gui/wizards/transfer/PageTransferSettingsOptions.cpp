@@ -1,12 +1,12 @@
 #include "PageTransferSettingsOptions.h"
 
-#include "PageTransferSettingsSource.h"
-#include "TransferShared.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "PageTransferSettingsSource.h"
+#include "TransferShared.h"
 
-#include "DialogText.h"
 #include "api/link/CardFields.h"
+#include "DialogText.h"
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -15,16 +15,16 @@
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/startup/AppContext.h"
-#include "platform/xml/XmlDom.h"
 #include "platform/com/ComPtr.h"
+#include "platform/xml/XmlDom.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <QIcon>
 
 #include "QuarnAPI.h"
 

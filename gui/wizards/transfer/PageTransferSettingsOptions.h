@@ -1,9 +1,9 @@
 #pragma once
 
-#include "TransferSettingsInfo.h"
 #include "gui/wizards/PageRead.h"
 #include "gui/wizards/SettingsFileReader.h"
 #include "gui/wizards/WizPageBase.h"
+#include "TransferSettingsInfo.h"
 
 #include <QList>
 #include <QPixmap>

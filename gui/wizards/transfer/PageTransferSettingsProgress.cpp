@@ -1,11 +1,12 @@
 #include "PageTransferSettingsProgress.h"
 
-#include "TransferShared.h"
 #include "gui/wizards/FileSystemSupport.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/SettingsFileReader.h"
+#include "TransferShared.h"
 
+#include "api/link/ReportError.h"
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -13,20 +14,19 @@
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "api/link/ReportError.h"
 #include "gui/shell/startup/AppContext.h"
 #include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 #include "platform/com/ComBSTR.h"
 #include "platform/com/ComVariant.h"
 
-#include <QLabel>
-#include <QStringList>
 #include <QAbstractItemView>
+#include <QLabel>
 #include <QLatin1Char>
 #include <QList>
 #include <QPixmap>
 #include <QStandardItem>
+#include <QStringList>
 #include <QVariant>
 
 #include <string>

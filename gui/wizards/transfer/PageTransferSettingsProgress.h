@@ -8,25 +8,25 @@
 // GUI thread.
 #pragma once
 
-#include "TransferSettingsInfo.h"
 #include "gui/wizards/PageProgressMultiple.h"
 #include "gui/wizards/ReaderOpSupport.h"
+#include "TransferSettingsInfo.h"
 
-#include "gui/shell/base/ReaderInfo.h"
-#include "platform/xml/XmlDom.h"
 #include "gui/shell/automation/ProcessEventBase.h"
+#include "gui/shell/base/ReaderInfo.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Interfaces.h"
 #include "platform/com/OleAuto.h"
+#include "platform/xml/XmlDom.h"
 
 #include <QIcon>
 #include <QString>
 
 #include "QuarnAPI.h"
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <functional>
 #include <set>
 #include <vector>
 

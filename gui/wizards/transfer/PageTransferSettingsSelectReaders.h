@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TransferSettingsInfo.h"
 #include "gui/wizards/PageSelectReaders.h"
+#include "TransferSettingsInfo.h"
 
 class CPageTransferSettingsSelectReaders : public CPageSelectReaders {
   Q_OBJECT

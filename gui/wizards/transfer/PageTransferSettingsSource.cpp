@@ -1,8 +1,8 @@
 #include "PageTransferSettingsSource.h"
 
-#include "TransferShared.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/ReaderOpSupport.h"
+#include "TransferShared.h"
 
 #include "DialogText.h"
 #include "gui/controls/ListColumns.h"
@@ -13,18 +13,18 @@
 #include "gui/shell/startup/AppContext.h"
 #include "platform/com/ComPtr.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QStandardItemModel>
-#include <QTreeView>
-#include <QVBoxLayout>
-#include <QAbstractItemView>
 #include <QModelIndex>
 #include <QModelIndexList>
+#include <QPushButton>
+#include <QStandardItemModel>
 #include <QString>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "TransferSettingsInfo.h"
 #include "gui/wizards/PageSelectReaders.h"
 #include "gui/wizards/WizPageBase.h"
+#include "TransferSettingsInfo.h"
 
 #include "gui/shell/base/ReaderInfo.h"
 #include "platform/xml/XmlDom.h"

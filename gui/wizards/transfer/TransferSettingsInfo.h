@@ -3,9 +3,9 @@
 #include "gui/wizards/PageSelectReaders.h"
 
 #include "gui/shell/base/ReaderInfo.h"
-#include "platform/xml/XmlDom.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Interfaces.h"
+#include "platform/xml/XmlDom.h"
 
 #include "QuarnAPI.h"
 

@@ -1,12 +1,12 @@
 #include "TransferSettingsWizard.h"
 
+#include "gui/wizards/PageUserShared.h"
 #include "PageTransferSettingsFinish.h"
 #include "PageTransferSettingsOptions.h"
 #include "PageTransferSettingsProgress.h"
 #include "PageTransferSettingsSelectReaders.h"
 #include "PageTransferSettingsSource.h"
 #include "PageTransferSettingsStart.h"
-#include "gui/wizards/PageUserShared.h"
 
 #include "gui/shell/startup/AppContext.h"
 

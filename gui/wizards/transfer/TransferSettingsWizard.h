@@ -8,11 +8,11 @@
 // the options page with its own file or document; then the flags it gives stand.
 #pragma once
 
-#include "TransferSettingsInfo.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "TransferSettingsInfo.h"
 
-#include "platform/xml/XmlDom.h"
 #include "platform/com/Interfaces.h"
+#include "platform/xml/XmlDom.h"
 
 #include <QWidget>
 

@@ -1,15 +1,15 @@
 #include "PageUploadFirmwareFiles.h"
 
-#include "UploadShared.h"
 #include "gui/wizards/FirmwareFile.h"
 #include "gui/wizards/PropertySheetEx.h"
+#include "UploadShared.h"
 
 #include "DialogText.h"
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/startup/AppContext.h"
 #include "platform/registry/Registry.h"
 
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/wizards/WizPageBase.h"
 #include "gui/wizards/WizardValueStore.h"
+#include "gui/wizards/WizPageBase.h"
 
 #include <QString>
 

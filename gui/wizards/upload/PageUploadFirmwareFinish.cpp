@@ -6,20 +6,20 @@
 
 #include "DialogText.h"
 #include "gui/controls/ListColumns.h"
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/startup/AppContext.h"
 #include "platform/com/ComVariant.h"
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QStandardItem>
 #include <QStandardItemModel>
+#include <QString>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <QStandardItem>
-#include <QString>
 
 using quarn::shell::ResourceString;
 

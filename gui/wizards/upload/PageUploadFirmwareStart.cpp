@@ -4,10 +4,10 @@
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/base/ShellHelpers.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
 #include <QFont>
+#include <QLabel>
 #include <QPixmap>
+#include <QVBoxLayout>
 
 CPageUploadFirmwareStart::CPageUploadFirmwareStart()
   : CPageUserStart(kDialogId, 1800, DialogText(kDialogId, 0))

@@ -1,16 +1,16 @@
 #include "UploadFirmwareWizard.h"
 
+#include "gui/wizards/PageUploadProgress.h"
+#include "gui/wizards/PageUserShared.h"
 #include "PageUploadFirmwareFiles.h"
 #include "PageUploadFirmwareFinish.h"
 #include "PageUploadFirmwareOptions.h"
 #include "PageUploadFirmwareSelectReaders.h"
 #include "PageUploadFirmwareStart.h"
 #include "UploadShared.h"
-#include "gui/wizards/PageUploadProgress.h"
-#include "gui/wizards/PageUserShared.h"
 
-#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/startup/AppContext.h"
 
 #include <QDialog>
 

@@ -1,9 +1,9 @@
 // Texts, images and helpers shared by several pages of the wizard.
 #pragma once
 
+#include "gui/wizards/PropertySheetEx.h"
 #include "platform/base/Types.h"
 #include "platform/registry/Registry.h"
-#include "gui/wizards/PropertySheetEx.h"
 
 namespace upload_pages {
 
