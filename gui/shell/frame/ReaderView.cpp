@@ -10,6 +10,7 @@
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/TextIds.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 
@@ -59,35 +60,6 @@ namespace quarn::shell {
 using readerview::ViewItem;
 
 namespace {
-
-// Texts of the language module.
-enum : UINT {
-  tEvents = 150,
-  tParameters = 151,
-  tUsers = 152,
-  tAllUsers = 153,
-  tAllEvents = 154,
-  tAllReaders = 155,
-  tConfiguration = 156,
-  tSecurityEvents = 157,
-  tConfigurationEvents = 158,
-  tReaderInformation = 160,
-  tNetworkInformation = 161,
-  tTimeSchemes = 162,
-  tInformation = 164,
-  tNormalUsers = 165,  // 166 special, 167 night-lock-only
-  tErrorNetworks = 4004,
-  tNoReaders = 4008,
-  tEmptyFolderBar = 4033,
-  tErrorContactingReader = 4034,
-  tUnknown = 7011,
-  tHeaderReader = 7046,
-  tHeaderAllReaders = 7047,
-  tHeaderNetwork = 7048,
-  tWelcome = 7058,
-  tSearchResults = 7059,
-  tStart = 7060,
-};
 
 // Location and view kinds. Groups are below 16; 0x1000 marks views of one reader.
 enum : int {
@@ -622,7 +594,7 @@ struct CReaderViewAdvanced::Private {
     readerCount = 0;
     {
       const QSignalBlocker blocker(combo);
-      AddLocation(kStart, Text(tStart), 15, 0);
+      AddLocation(kStart, Text(text::kStart), 15, 0);
       combo->setCurrentIndex(0);
     }
     ShowStart();
@@ -692,11 +664,11 @@ struct CReaderViewAdvanced::Private {
     const QSignalBlocker blocker(combo);
     if (context.api && built) {
       if (built->failed) {
-        Warn(tErrorNetworks);
+        Warn(text::kErrorNetworks);
         combo->setEnabled(false);
         return;
       }
-      AddLocation(kStart, Text(tStart), 15, 0);
+      AddLocation(kStart, Text(text::kStart), 15, 0);
       for (BuiltNetwork& network : built->networks) {
         const QString name = QString::fromStdU16String(network.info->name);
         AddLocation(kNetwork, name, 0, 0, {}, std::move(network.info));
@@ -707,16 +679,16 @@ struct CReaderViewAdvanced::Private {
         }
       }
     } else {
-      AddLocation(kStart, Text(tStart), 15, 0);
+      AddLocation(kStart, Text(text::kStart), 15, 0);
     }
     if (readerCount > 1)
-      AddLocation(kAllReaders, Text(tAllReaders), 4, 0);
+      AddLocation(kAllReaders, Text(text::kAllReaders), 4, 0);
     if (useTimeSchemes)
-      AddLocation(kAccessControl, Text(tTimeSchemes), 12, 0);
-    AddLocation(kSearch, Text(tSearchResults), 13, 0);
+      AddLocation(kAccessControl, Text(text::kTimeSchemes), 12, 0);
+    AddLocation(kSearch, Text(text::kSearchResults), 13, 0);
     combo->setEnabled(readerCount > 0);
     if (readerCount == 0)
-      AddLocation(kNoReaders, Text(tNoReaders), -1, 0);
+      AddLocation(kNoReaders, Text(text::kNoReaders), -1, 0);
     combo->setCurrentIndex(0);
     ShowStart();
     q.resizeEvent(nullptr);
@@ -778,7 +750,7 @@ struct CReaderViewAdvanced::Private {
             if (combo->currentIndex() != row || combo->itemData(row, kItemRole).toInt() != index)
               return;  // another entry was chosen meanwhile
             if (readiness != Readiness::Ready) {
-              Warn(tErrorContactingReader);
+              Warn(text::kErrorContactingReader);
               RestoreLocationEntry();
               return;
             }
@@ -791,7 +763,7 @@ struct CReaderViewAdvanced::Private {
         title = QString::fromStdU16String(location.reader->GetName());
         break;
       case kAllReaders:
-        title = Text(tAllReaders);
+        title = Text(text::kAllReaders);
         break;
       case kNetwork:
         context.currentNetwork = location.network.get();
@@ -858,7 +830,7 @@ struct CReaderViewAdvanced::Private {
   {
     if (!useTimeSchemes) {
       for (int extra = 0; extra < 3; ++extra)
-        AddItem(group, Text(tNormalUsers + extra), kind, 5, object, extra);
+        AddItem(group, Text(text::kNormalUsers + extra), kind, 5, object, extra);
       return;
     }
     const auto schemes = LoadTimeSchemeList(false);
@@ -897,20 +869,20 @@ struct CReaderViewAdvanced::Private {
     const ViewItem& entry = location->item;
     switch (entry.kind) {
       case kStart: {
-        const Group group = AddGroup(Text(tInformation), kGroupInformation, 11);
-        AddItem(group, Text(tWelcome), kStart, 11);
+        const Group group = AddGroup(Text(text::kInformation), kGroupInformation, 11);
+        AddItem(group, Text(text::kWelcome), kStart, 11);
         header.clear();
         break;
       }
       case kSearch: {
-        const Group group = AddGroup(Text(tSearchResults), kGroupSearch, 13);
-        AddItem(group, Text(tSearchResults), kSearch, 13);
+        const Group group = AddGroup(Text(text::kSearchResults), kGroupSearch, 13);
+        AddItem(group, Text(text::kSearchResults), kSearch, 13);
         header.clear();
         break;
       }
       case kAccessControl: {
         if (useTimeSchemes) {
-          const Group group = AddGroup(Text(tTimeSchemes), kGroupTimeSchemes, 12);
+          const Group group = AddGroup(Text(text::kTimeSchemes), kGroupTimeSchemes, 12);
           const auto schemes = LoadTimeSchemeList(false);
           for (const CTimeSchemeInfo* s = schemes.get(); s; s = s->GetNext())
             AddItem(group, QString::fromStdU16String(s->GetName()), kTimeScheme, 12, s->GetId(), s->GetId());
@@ -924,37 +896,37 @@ struct CReaderViewAdvanced::Private {
         // The databases only of a reader whose facts a worker read: no reader command here.
         const bool known = factsRead.count(record) != 0;
         if (known && IsDatabaseAvailable(*record, true)) {
-          const Group group = AddGroup(Text(tEvents), kGroupEvents, 9);
-          AddItem(group, Text(tSecurityEvents), kReaderSecurityEvents, 7, object);
-          AddItem(group, Text(tConfigurationEvents), kReaderConfigurationEvents, 8, object);
-          AddItem(group, Text(tAllEvents), kReaderAllEvents, 9, object);
+          const Group group = AddGroup(Text(text::kEvents), kGroupEvents, 9);
+          AddItem(group, Text(text::kSecurityEvents), kReaderSecurityEvents, 7, object);
+          AddItem(group, Text(text::kConfigurationEvents), kReaderConfigurationEvents, 8, object);
+          AddItem(group, Text(text::kAllEvents), kReaderAllEvents, 9, object);
         }
         if (known && IsDatabaseAvailable(*record, false)) {
-          const Group group = AddGroup(Text(tUsers), kGroupUsers, 5);
+          const Group group = AddGroup(Text(text::kUsers), kGroupUsers, 5);
           AddUserGroupItems(group, kReaderUserGroup, object);
-          AddItem(group, Text(tAllUsers), kReaderAllUsers, 6, object);
+          AddItem(group, Text(text::kAllUsers), kReaderAllUsers, 6, object);
         }
-        const Group group = AddGroup(Text(tConfiguration), kGroupConfiguration, 10);
-        AddItem(group, Text(tReaderInformation), kReader, 2, object);
-        AddItem(group, Text(tParameters), kReaderParameters, 10, object);
+        const Group group = AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
+        AddItem(group, Text(text::kReaderInformation), kReader, 2, object);
+        AddItem(group, Text(text::kParameters), kReaderParameters, 10, object);
         SetReaderHeader(*record);
         break;
       }
       case kAllReaders: {
-        Group group = AddGroup(Text(tEvents), kGroupEvents, 9);
-        AddItem(group, Text(tSecurityEvents), kAllSecurityEvents, 7);
-        AddItem(group, Text(tConfigurationEvents), kAllConfigurationEvents, 8);
-        AddItem(group, Text(tAllEvents), kAllAllEvents, 9);
-        group = AddGroup(Text(tUsers), kGroupUsers, 5);
+        Group group = AddGroup(Text(text::kEvents), kGroupEvents, 9);
+        AddItem(group, Text(text::kSecurityEvents), kAllSecurityEvents, 7);
+        AddItem(group, Text(text::kConfigurationEvents), kAllConfigurationEvents, 8);
+        AddItem(group, Text(text::kAllEvents), kAllAllEvents, 9);
+        group = AddGroup(Text(text::kUsers), kGroupUsers, 5);
         AddUserGroupItems(group, kAllUserGroup, 0);
-        AddItem(group, Text(tAllUsers), kAllAllUsers, 6);
-        header = ResourceString(tHeaderAllReaders, static_cast<LONG>(readerCount));
+        AddItem(group, Text(text::kAllUsers), kAllAllUsers, 6);
+        header = ResourceString(text::kHeaderAllReaders, static_cast<LONG>(readerCount));
         break;
       }
       case kNetwork: {
-        const Group group = AddGroup(Text(tConfiguration), kGroupConfiguration, 10);
-        AddItem(group, Text(tNetworkInformation), kNetworkInformation, 0, entry.object);
-        header = ResourceString(tHeaderNetwork, static_cast<LONG>(location->network->portNumber));
+        const Group group = AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
+        AddItem(group, Text(text::kNetworkInformation), kNetworkInformation, 0, entry.object);
+        header = ResourceString(text::kHeaderNetwork, static_cast<LONG>(location->network->portNumber));
         break;
       }
       default:
@@ -982,7 +954,7 @@ struct CReaderViewAdvanced::Private {
     if (!reader || FAILED(reader->get_Network(&network)) || !network)
       return;
     const CNetworkInfo info(network);
-    header = ResourceString(tHeaderReader, info.name.c_str(), static_cast<LONG>(record.GetNetworkAddress()));
+    header = ResourceString(text::kHeaderReader, info.name.c_str(), static_cast<LONG>(record.GetNetworkAddress()));
   }
 
   // ---- view selection ----------------------------------------------------------------------
@@ -1062,7 +1034,7 @@ struct CReaderViewAdvanced::Private {
           if (readiness == Readiness::Ready)
             ShowView(item, sub, true);
           else if (readiness == Readiness::Unreadable)
-            Warn(tErrorContactingReader);  // logged on, but the line did not answer
+            Warn(text::kErrorContactingReader);  // logged on, but the line did not answer
         });
         return false;
       }
@@ -1080,7 +1052,7 @@ struct CReaderViewAdvanced::Private {
     bool fromResources = true;
     const PaneSlot slot = SlotOf(item, &value, &page);
     if (item.kind == kStart) {
-      sub = Text(tWelcome);
+      sub = Text(text::kWelcome);
       if (context.oem && !context.oem->StartPageLocation.empty()) {
         page = QDir(QCoreApplication::applicationDirPath())
                    .filePath(QString::fromStdU16String(context.oem->StartPageLocation) + QLatin1Char('/') +
@@ -1088,7 +1060,7 @@ struct CReaderViewAdvanced::Private {
         fromResources = false;
       }
     } else if (item.kind == kSearch) {
-      sub = Text(tSearchResults);
+      sub = Text(text::kSearchResults);
     }
     CPaneBase* next = nullptr;
     if (slot != psCount) {
@@ -1189,7 +1161,7 @@ struct CReaderViewAdvanced::Private {
         if (views != viewsGeneration || tree->currentItem() != current)
           return;  // the views were rebuilt or another item chosen meanwhile
         if (readiness != Readiness::Ready) {
-          Warn(tErrorContactingReader);
+          Warn(text::kErrorContactingReader);
           const QSignalBlocker blocker(tree);
           tree->setCurrentItem(previous);
           return;
@@ -1557,7 +1529,7 @@ void CReaderViewAdvanced::SetViewMode(int mode)
       size = fbNormal;
     d->bar = new CFolderBar(static_cast<int>(size) | 0x3D000, this);
     d->bar->setObjectName(QStringLiteral("folderBar"));
-    d->bar->SetEmptyText(Text(tEmptyFolderBar));
+    d->bar->SetEmptyText(Text(text::kEmptyFolderBar));
     d->bar->SetImageList(d->images16);
     d->bar->SetPaneImageList(0, d->images32);
     d->bar->SetPaneImageList(1, d->images24);
@@ -1603,7 +1575,7 @@ bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
       CFolder* folder = d->bar->GetFolder(f);
       if (folder->GetData().value<ViewItem>().kind != kGroupTimeSchemes)
         continue;
-      d->tempFolderItem = folder->AddItem((1 << 28) - 1, Text(tUnknown), 12, QVariant::fromValue(item));
+      d->tempFolderItem = folder->AddItem((1 << 28) - 1, Text(text::kUnknown), 12, QVariant::fromValue(item));
       d->bar->SelectItem(f, d->tempFolderItem->Index(), true);
       added = true;
     }
@@ -1612,7 +1584,7 @@ bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
     for (QTreeWidgetItem* group : matches) {
       if (group->data(0, kItemRole).value<ViewItem>().kind != kGroupTimeSchemes)
         continue;
-      d->tempTreeItem = new QTreeWidgetItem(group, QStringList(Text(tUnknown)));
+      d->tempTreeItem = new QTreeWidgetItem(group, QStringList(Text(text::kUnknown)));
       d->tempTreeItem->setIcon(0, d->Image(12));
       d->tempTreeItem->setData(0, kItemRole, QVariant::fromValue(item));
       group->setExpanded(true);
