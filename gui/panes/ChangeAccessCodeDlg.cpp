@@ -29,7 +29,7 @@ constexpr UINT kOldCodeField = 3071;
 constexpr UINT kNewCodeField = 3072;
 constexpr UINT kRepeatField = 3073;
 constexpr int kMaxCodeDigits = 9;
-constexpr UINT kIcon = 250;
+constexpr UINT kAccessCodeIcon = 250;
 
 QLineEdit* CodeEdit(QWidget* parent, const char* name)
 {
@@ -68,7 +68,7 @@ CChangeAccessCodeDlg::CChangeAccessCodeDlg(quarn::shell::AppContext& context, LO
   form->addRow(DialogText(kDialogId, kOldCodeField), m_old);
   form->addRow(DialogText(kDialogId, kNewCodeField), m_new);
   form->addRow(DialogText(kDialogId, kRepeatField), m_repeat);
-  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, kDialogId, form, kIcon);
+  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, kDialogId, form, kAccessCodeIcon);
   m_ok = buttons->findChild<QPushButton*>(QStringLiteral("ok"));
   if (m_ok)
     m_ok->setEnabled(false);

@@ -50,7 +50,7 @@ namespace {
 // Texts.
 constexpr UINT kTextCaption = 0;
 constexpr UINT kUserBitmap = 224;
-constexpr UINT kIcon = 320;  // language module icon
+constexpr UINT kDatabaseIcon = 320;  // language module icon
 // Column headings.
 // Controls with texts of the dialog.
 constexpr UINT kCardTypeLabel = 1405;
@@ -175,7 +175,7 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_FileDialogDetailedView));
+  icon->setPixmap(DialogIconPixmap(this, kDatabaseIcon, QStyle::SP_FileDialogDetailedView));
   icon->setAlignment(Qt::AlignTop);
 
   m_cardType = new QComboBox(this);
@@ -214,8 +214,8 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setUniformRowHeights(true);
   m_list->setColumnCount(colCount);
-  m_list->setHeaderLabels({ResourceString(kColumnCardNumber), ResourceString(kColumnFacilityCode), ResourceString(kColumnName),
-                           ResourceString(kColumnCardType), ResourceString(kColumnLevel)});
+  m_list->setHeaderLabels({ResourceString(kColumnCardNumber), ResourceString(kColumnFacilityCode),
+                           ResourceString(kColumnName), ResourceString(kColumnCardType), ResourceString(kColumnLevel)});
   m_list->header()->setSectionsMovable(true);
   m_list->header()->setStretchLastSection(false);
   const bool facilities = m_context.options && m_context.options->ShowFacilityCodes;
@@ -621,8 +621,8 @@ void CCreateUserDatabaseDlg::accept() {}
 void CCreateUserDatabaseDlg::reject()
 {
   if (m_modified && m_context.messageBox &&
-      ShowResourceMessage(*m_context.messageBox, this, kUserDatabaseNotSaved, MessageIcon::Warning, MessageButtons::YesNo) !=
-          MessageAnswer::Yes)
+      ShowResourceMessage(*m_context.messageBox, this, kUserDatabaseNotSaved, MessageIcon::Warning,
+                          MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   done(kCloseButton);
 }

@@ -41,7 +41,7 @@ using namespace quarn::panes::text;
 
 namespace {
 
-constexpr UINT kIcon = 262;           // language module icon, shared with the search dialog
+constexpr UINT kArchiveIcon = 262;           // language module icon, shared with the search dialog
 constexpr UINT kDialog = 452;          // "~cap_archiveprogress~"
 constexpr int kEventFound = 0x624;     // a reader's search found an event
 
@@ -188,7 +188,7 @@ CDlgArchiveProgress::CDlgArchiveProgress(quarn::shell::AppContext& context, IMai
   auto* layout = new QGridLayout(this);
   m_icon = new QLabel(this);
   m_icon->setObjectName(QStringLiteral("102"));
-  m_icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_DriveHDIcon));
+  m_icon->setPixmap(DialogIconPixmap(this, kArchiveIcon, QStyle::SP_DriveHDIcon));
   layout->addWidget(m_icon, 0, 0, 5, 1, Qt::AlignTop);
   m_description = new QLabel(DialogText(kDialog, 2901), this);
   m_description->setObjectName(QStringLiteral("2901"));

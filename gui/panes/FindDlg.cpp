@@ -25,7 +25,7 @@ using namespace quarn::panes::text;
 
 namespace {
 
-constexpr int kNameChars = 25;
+constexpr int kFindNameChars = 25;
 
 constexpr UINT kEventsDialog = 310;
 constexpr UINT kUsersDialog = 311;
@@ -53,7 +53,7 @@ void CFindPageBase::BuildCommon(UINT nameId, UINT cardTypeId, UINT facilityId, U
   auto* form = new QFormLayout(card);
   m_name = new QLineEdit(card);
   m_name->setObjectName(QString::number(nameId));
-  m_name->setMaxLength(kNameChars);
+  m_name->setMaxLength(kFindNameChars);
   m_cardTypeCombo = new QComboBox(card);
   m_cardTypeCombo->setObjectName(QString::number(cardTypeId));
   m_facility = new QLineEdit(card);
@@ -103,8 +103,8 @@ int CFindPageBase::OnApply()
     return 0;
   if (!m_facility->text().isEmpty() && m_cardNumber->text().isEmpty()) {
     if (m_context.messageBox)
-      quarn::shell::ShowResourceMessage(*m_context.messageBox, this, kNotOnlyFacility, quarn::shell::MessageIcon::Warning,
-                                        quarn::shell::MessageButtons::Ok);
+      quarn::shell::ShowResourceMessage(*m_context.messageBox, this, kNotOnlyFacility,
+                                        quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
     return CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE;
   }
   // A card no reader can hold is refused here, with its range, rather than searched for.

@@ -23,7 +23,7 @@ using namespace quarn::panes::text;
 
 namespace {
 
-constexpr UINT kIcon = 262;        // language module icon, shared with the archive dialog
+constexpr UINT kSearchIcon = 262;        // language module icon, shared with the archive dialog
 constexpr UINT kDialog = 415;
 
 QString TextOf(BSTR text)
@@ -40,7 +40,7 @@ CFindProgressDlg::CFindProgressDlg(quarn::shell::AppContext& context, const Sear
   auto* layout = new QGridLayout(this);
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_FileDialogContentsView));
+  icon->setPixmap(DialogIconPixmap(this, kSearchIcon, QStyle::SP_FileDialogContentsView));
   layout->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
   m_description = new QLabel(this);
   m_status = new QLabel(this);

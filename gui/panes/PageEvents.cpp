@@ -114,13 +114,6 @@ QString PlaceholderText(const std::u16string_view text)
   return out;
 }
 
-// A menu text without its accelerator.
-QString MenuText(UINT id)
-{
-  LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
-  return text ? QString::fromUtf16(text) : QString();
-}
-
 DATE LocalNow()
 {
   SYSTEMTIME now{};
@@ -1299,7 +1292,8 @@ void CPageEvents::UpdateTaskPane()
     range = ResourceString(kCurrentDay + static_cast<UINT>(option - 1));
   else if (option == 0 || option == 5)
     range = ResourceString(kCurrentDay + 4);
-  const auto text = FormatResourceText(kTaskEventsShown, range.toLower().toStdU16String(), static_cast<LONG>(m_expected));
+  const auto text =
+      FormatResourceText(kTaskEventsShown, range.toLower().toStdU16String(), static_cast<LONG>(m_expected));
   QString shown = text ? QString::fromStdU16String(*text) : QString();
   // The count of the readers' events only once the reader told it: never "0 events" while
   // it is asked, or after it could not be.

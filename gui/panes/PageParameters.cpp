@@ -116,13 +116,6 @@ QTime TimeOf(const VARIANT& value)
 
 QString TextOf(const CComBSTR& text) { return text ? QString::fromUtf16(text.m_str, text.Length()) : QString(); }
 
-// A menu text without its accelerator.
-QString MenuText(UINT id)
-{
-  LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
-  return text ? QString::fromUtf16(text) : QString();
-}
-
 // The value an item holds, as the parameter takes it; VT_EMPTY for a choice item without
 // a selection (which is not written).
 CComVariant ParameterValueOf(CProperty& item)

@@ -60,7 +60,7 @@ constexpr UINT kNoteStatic = 104;
 // Controls of the move-to-scheme dialog.
 constexpr UINT kSchemesLabel = 3149;
 
-constexpr int kNameChars = 21;
+constexpr int kSchemeNameChars = 21;
 constexpr int kMaxSchemeId = 15;
 constexpr int kBandInset = 15;
 constexpr int kBandHeader = 19;
@@ -207,7 +207,7 @@ bool CPageTimeSchemes::Create(QWidget* parent, int)
   auto* nameLabel = new QLabel(DialogText(kDialogId, kNameLabel), general);
   m_name = new QLineEdit(general);
   m_name->setObjectName(QStringLiteral("schemeName"));
-  m_name->setMaxLength(kNameChars);
+  m_name->setMaxLength(kSchemeNameChars);
   nameLabel->setBuddy(m_name);
   m_overrule = Check(kOverruleCheck, "overruleHolidays", general);
   m_default = Check(kDefaultCheck, "defaultScheme", general);
@@ -219,7 +219,7 @@ bool CPageTimeSchemes::Create(QWidget* parent, int)
   fields->addWidget(m_overrule, 1, 1, 1, 2);
   fields->addWidget(m_default, 2, 1, 1, 2);
   fields->setColumnStretch(2, 1);
-  m_name->setMinimumWidth(m_name->fontMetrics().averageCharWidth() * (kNameChars + 4));
+  m_name->setMinimumWidth(m_name->fontMetrics().averageCharWidth() * (kSchemeNameChars + 4));
 
   auto* scheme = new CSchemeBand(ResourceString(kHeaderTimeScheme), window);
   m_grid = new CTimeZonesCtrl(scheme);
@@ -392,9 +392,11 @@ void CPageTimeSchemes::BuildTaskPane()
   auto* section = pane.AddPane(ResourceString(kTaskTimeSchemesHeader), QIcon());
   if (!section)
     return;
-  section->AddCommand(ResourceString(kTaskAddTimeScheme), kCommandNewTimeScheme, QIcon::fromTheme(QStringLiteral("list-add")));
+  section->AddCommand(ResourceString(kTaskAddTimeScheme), kCommandNewTimeScheme,
+                      QIcon::fromTheme(QStringLiteral("list-add")));
   if (m_record && !IsDefaultScheme())
-    section->AddCommand(ResourceString(kTaskRemoveTimeScheme), kCommandDelete, QIcon::fromTheme(QStringLiteral("list-remove")));
+    section->AddCommand(ResourceString(kTaskRemoveTimeScheme), kCommandDelete,
+                        QIcon::fromTheme(QStringLiteral("list-remove")));
 }
 
 bool CPageTimeSchemes::Activate()

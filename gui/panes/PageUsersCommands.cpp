@@ -42,16 +42,10 @@ using quarn::shell::DialogId;
 using quarn::shell::DialogRequest;
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
+using quarn::shell::MenuText;
 using quarn::shell::MessageIcon;
 
 namespace {
-
-// A menu text without its accelerator.
-QString MenuText(UINT id)
-{
-  LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
-  return text ? QString::fromUtf16(text) : QString();
-}
 
 // What a command needs of one record, taken before the command starts calling the API:
 // the API's events may replace or free the pane's records while it runs.

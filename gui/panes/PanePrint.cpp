@@ -17,7 +17,8 @@ QString PanePrintHeader(const QString& productName, UINT titleTextId, bool allRe
   if (allReaders)
     tail = ResourceString(quarn::panes::text::kAllReaders);
   else if (currentReader)
-    tail = ResourceString(quarn::panes::text::kColumnReader) + QStringLiteral(" : ") + QString::fromStdU16String(currentReader->GetName());
+    tail = ResourceString(quarn::panes::text::kColumnReader) + QStringLiteral(" : ") +
+           QString::fromStdU16String(currentReader->GetName());
   else
     return {};
   return productName + QStringLiteral(" : ") + ResourceString(titleTextId) + QStringLiteral(" - ") + tail;

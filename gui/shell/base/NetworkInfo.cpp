@@ -24,7 +24,8 @@ std::u16string Text(UINT id)
 
 }  // namespace
 
-CNetworkInfo::CNetworkInfo(IReaderNetwork* readerNetwork) : name(Text(quarn::shell::text::kUnknown)), network(readerNetwork)
+CNetworkInfo::CNetworkInfo(IReaderNetwork* readerNetwork)
+    : name(Text(quarn::shell::text::kUnknown)), network(readerNetwork)
 {
   if (readerNetwork)
     SetNetwork(readerNetwork);
