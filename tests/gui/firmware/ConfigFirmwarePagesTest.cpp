@@ -6,8 +6,9 @@
 
 #include "api/link/QR9Message.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
-#include "gui/wizards/ConfigFirmwarePages.h"
-#include "gui/wizards/ConfigWizard.h"
+#include "gui/wizards/config/ConfigWizard.h"
+#include "gui/wizards/config/WizPageConfigSelectFirmware.h"
+#include "gui/wizards/config/WizPageConfigUpdateSchemes.h"
 #include "gui/wizards/PageUploadProgress.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 

@@ -6,11 +6,13 @@
 
 #include "api/link/QR9Message.h"
 #include "gui/controls/ProgressListViewCtrl.h"
-#include "gui/wizards/ConfigFileSystemPages.h"
-#include "gui/wizards/ConfigFirmwarePages.h"
-#include "gui/wizards/ConfigWizard.h"
+#include "gui/wizards/config/ConfigWizard.h"
+#include "gui/wizards/config/WizPageConfigFileSystem.h"
+#include "gui/wizards/config/WizPageConfigSelectFileSystem.h"
+#include "gui/wizards/config/WizPageConfigSelectFirmware.h"
+#include "gui/wizards/config/WizPageConfigUpdateSchemes.h"
+#include "gui/wizards/upload/UploadFirmwareWizard.h"
 #include "gui/wizards/PageUploadProgress.h"
-#include "gui/wizards/UploadFirmwareWizard.h"
 
 #include <QLineEdit>
 #include <QRadioButton>

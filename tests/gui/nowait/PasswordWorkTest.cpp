@@ -12,7 +12,8 @@
 #include "gui/shell/accounts/LogonDlg.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ResourceText.h"
-#include "gui/wizards/ConfigWizard.h"
+#include "gui/wizards/WizPageBase.h"
+#include "gui/wizards/config/ConfigWizard.h"
 
 #include "platform/secrets/Secrets.h"
 

@@ -19,9 +19,8 @@
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
-#include "gui/wizards/ConfigWizard.h"
-#include "gui/wizards/NetworkSettingsWizard.h"
-#include "gui/wizards/PageDiscovery.h"
+#include "gui/wizards/network/NetworkSettingsWizard.h"
+#include "gui/wizards/network/PageNetworkSettingsFinish.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -7,8 +7,8 @@
 #include "GuiReaderFixture.h"
 
 #include "gui/shell/base/LogonAccount.h"
-#include "gui/wizards/ConfigWizard.h"
-#include "gui/wizards/PageDiscovery.h"
+#include "gui/wizards/config/ConfigWizard.h"
+#include "gui/wizards/config/WizPageConfigReaders.h"
 
 #include "platform/registry/Registry.h"
 

@@ -9,8 +9,8 @@
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
 #include "gui/shell/services/DialogTable.h"
-#include "gui/wizards/AddUserPages.h"
-#include "gui/wizards/AddUserWizard.h"
+#include "gui/wizards/adduser/AddUserWizard.h"
+#include "gui/wizards/adduser/PageSelectReaders2.h"
 #include "gui/wizards/WizardDialogs.h"
 
 #include <QCheckBox>

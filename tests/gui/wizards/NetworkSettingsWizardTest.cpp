@@ -6,7 +6,12 @@
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/wizards/AddressBox.h"
-#include "gui/wizards/NetworkSettingsWizard.h"
+#include "gui/wizards/network/NetworkSettingsWizard.h"
+#include "gui/wizards/network/PageNetworkSettingsFinish.h"
+#include "gui/wizards/network/PageNetworkSettingsNetwork.h"
+#include "gui/wizards/network/PageNetworkSettingsProperties.h"
+#include "gui/wizards/network/PageNetworkSettingsScanning.h"
+#include "gui/wizards/network/PageNetworkSettingsStart.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "gui/wizards/PageSelectReaders.h"
-#include "gui/wizards/TransferSettingsWizard.h"
+#include "gui/wizards/transfer/PageTransferSettingsOptions.h"
+#include "gui/wizards/transfer/PageTransferSettingsSource.h"
 
 #include <QCoreApplication>
 #include <QTest>

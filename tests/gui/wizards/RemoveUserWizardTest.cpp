@@ -6,7 +6,7 @@
 
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/UserInfo.h"
-#include "gui/wizards/RemoveUserWizard.h"
+#include "gui/wizards/removeuser/RemoveUserWizard.h"
 
 #include <QCheckBox>
 #include <QComboBox>

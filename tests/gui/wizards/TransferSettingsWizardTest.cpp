@@ -14,8 +14,10 @@
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/DialogText.h"
 #include "gui/wizards/FileSystemSupport.h"
-#include "gui/wizards/TransferSettingsProgress.h"
-#include "gui/wizards/TransferSettingsWizard.h"
+#include "gui/wizards/transfer/PageTransferSettingsOptions.h"
+#include "gui/wizards/transfer/PageTransferSettingsProgress.h"
+#include "gui/wizards/transfer/PageTransferSettingsSource.h"
+#include "gui/wizards/transfer/TransferSettingsWizard.h"
 
 #include "platform/secrets/Secrets.h"
 #include "platform/xml/XmlDom.h"

@@ -7,11 +7,11 @@
 #include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
-#include "gui/wizards/AddUserPages.h"
-#include "gui/wizards/AddUserWizard.h"
-#include "gui/wizards/NetworkSettingsWizard.h"
-#include "gui/wizards/RemoveUserWizard.h"
-#include "gui/wizards/TransferSettingsWizard.h"
+#include "gui/wizards/adduser/AddUserWizard.h"
+#include "gui/wizards/adduser/PageSelectReaders2.h"
+#include "gui/wizards/network/NetworkSettingsWizard.h"
+#include "gui/wizards/removeuser/RemoveUserWizard.h"
+#include "gui/wizards/transfer/TransferSettingsWizard.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,0 +1,13 @@
+// Texts, images and helpers shared by several pages of the wizard.
+#pragma once
+
+#include "gui/wizards/PropertySheetEx.h"
+
+#include "platform/base/Types.h"
+
+namespace removeuser_pages {
+
+inline constexpr UINT kTextCaption = 8350;
+inline constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
+
+}  // namespace removeuser_pages

@@ -1,0 +1,176 @@
+#include "PageUploadFirmwareFiles.h"
+
+#include "UploadShared.h"
+#include "gui/wizards/FirmwareFile.h"
+#include "gui/wizards/PropertySheetEx.h"
+
+#include "DialogText.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/FileDialogService.h"
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ShellHelpers.h"
+#include "platform/registry/Registry.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using quarn::shell::MessageButtons;
+using quarn::shell::MessageIcon;
+using quarn::shell::ResourceString;
+using upload_pages::kUserKey;
+using upload_pages::kBackNext;
+using upload_pages::OpenUserKey;
+
+namespace {
+
+constexpr int kMaxPathChars = 260;
+
+QString UserString(const char16_t* name)
+{
+  CRegistry key;
+  char16_t buffer[kMaxPathChars + 1] = {};
+  if (key.Open(HKEY_CURRENT_USER, kUserKey) != ERROR_SUCCESS ||
+      key.QueryString(name, buffer, kMaxPathChars + 1) != ERROR_SUCCESS)
+    return {};
+  return QString::fromUtf16(buffer);
+}
+
+std::u16string Utf16(const QString& text)
+{
+  return text.toStdU16String();
+}
+
+}  // namespace
+
+CPageUploadFirmwareFiles::CPageUploadFirmwareFiles(quarn::shell::AppContext& context, CWizardValueStore* store)
+  : CWizPageBase(kDialogId, store), m_context(context)
+{
+  SetHeaderTitle(ResourceString(8701));
+  SetHeaderSubTitle(ResourceString(8705));
+  setWindowTitle(DialogText(kDialogId, 0));
+}
+
+void CPageUploadFirmwareFiles::OnInitPage()
+{
+  m_osLabelText = DialogText(kDialogId, 3069).left(kMaxPathChars);
+  m_qapLabelText = DialogText(kDialogId, 3070).left(kMaxPathChars);
+  auto makeRow = [this](const char* name, QLabel*& label, QLineEdit*& edit, QPushButton*& browse, UINT buttonId) {
+    label = new QLabel(this);
+    edit = new QLineEdit(this);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setMaxLength(kMaxPathChars);
+    label->setBuddy(edit);
+    browse = new QPushButton(DialogText(kDialogId, buttonId), this);
+    browse->setObjectName(QString::fromLatin1(name) + QStringLiteral("Browse"));
+    connect(edit, &QLineEdit::textChanged, this, &CPageUploadFirmwareFiles::UpdateButtons);
+  };
+  makeRow("osFile", m_osLabel, m_os, m_osBrowse, 1802);
+  makeRow("qapFile", m_qapLabel, m_qap, m_qapBrowse, 1804);
+  m_qapLabel->setText(m_qapLabelText);
+  connect(m_osBrowse, &QPushButton::clicked, this, [this] { Browse(m_os, false); });
+  connect(m_qapBrowse, &QPushButton::clicked, this, [this] { Browse(m_qap, true); });
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(m_osLabel, 0, 0, 1, 2);
+  grid->addWidget(m_os, 1, 0);
+  grid->addWidget(m_osBrowse, 1, 1);
+  grid->setRowMinimumHeight(2, fontMetrics().height());
+  grid->addWidget(m_qapLabel, 3, 0, 1, 2);
+  grid->addWidget(m_qap, 4, 0);
+  grid->addWidget(m_qapBrowse, 4, 1);
+  grid->setColumnStretch(0, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(grid);
+  layout->addStretch();
+}
+
+int CPageUploadFirmwareFiles::OnSetActive()
+{
+  const bool osAndQap = GetBool(u"UploadOSQAP");
+  const QString package = UserString(u"LastUploadedFRMFilename");
+  if (GetBool(u"UploadFRM") && !package.isEmpty()) {
+    m_os->setText(package);
+    m_qap->clear();
+  } else {
+    m_os->setText(UserString(u"LastUploadedOSFilename"));
+    m_qap->setText(UserString(u"LastUploadedQAPFilename"));
+  }
+  m_qapLabel->setVisible(osAndQap);
+  m_qap->setVisible(osAndQap);
+  m_qapBrowse->setVisible(osAndQap);
+  m_osLabel->setText(GetBool(u"UploadFRM") ? m_qapLabelText : m_osLabelText);
+  UpdateButtons();
+  return 0;
+}
+
+void CPageUploadFirmwareFiles::UpdateButtons()
+{
+  const bool ready = GetBool(u"UploadOSQAP") ? !m_os->text().isEmpty() && !m_qap->text().isEmpty()
+                                             : !m_os->text().isEmpty();
+  PostWizardButtons(ready ? kBackNext : CPropertySheetEx::PSWIZB_BACK);
+}
+
+void CPageUploadFirmwareFiles::Browse(QLineEdit* edit, bool second)
+{
+  if (!m_context.fileDialog)
+    return;
+  const bool package = !second && !GetBool(u"UploadOSQAP");
+  quarn::shell::FileDialogRequest request;
+  request.kind = quarn::shell::FileDialogRequest::Kind::Open;
+  request.defaultSuffix = second ? QStringLiteral("qap") : package ? QStringLiteral("frm") : QStringLiteral("os");
+  request.filters = quarn::shell::FilterListFromText(ResourceString(second ? 7002 : package ? 7028 : 7008));
+  request.fileName = edit->text();
+  request.confirmOverwrite = false;
+  if (auto chosen = m_context.fileDialog->Run(this, request))
+    edit->setText(chosen->path);
+}
+
+void CPageUploadFirmwareFiles::Refuse(QLineEdit* edit, UINT textId, const QString& text)
+{
+  if (m_context.messageBox)
+    m_context.messageBox->Show(this, textId, text, MessageIcon::Warning, MessageButtons::Ok);
+  edit->selectAll();
+  edit->setFocus();
+}
+
+bool CPageUploadFirmwareFiles::CheckFile(QLineEdit* edit, UINT missingText)
+{
+  const QString path = edit->text().left(kMaxPathChars);
+  if (path.isEmpty() || !FileExists(Utf16(path))) {
+    Refuse(edit, missingText, ResourceString(missingText));
+    return false;
+  }
+  // Read as the upload will read it: a broken file never reaches a reader.
+  if (const QString error = CheckFirmwareFile(path); !error.isEmpty()) {
+    Refuse(edit, 8736, ResourceString(8736, Utf16(path), Utf16(error)));
+    return false;
+  }
+  return true;
+}
+
+int CPageUploadFirmwareFiles::OnWizardNext()
+{
+  const bool osAndQap = GetBool(u"UploadOSQAP");
+  if ((GetBool(u"UploadFRM") || osAndQap) && !CheckFile(m_os, osAndQap ? 8713 : 8712))
+    return -1;
+  if (osAndQap && !CheckFile(m_qap, 8712))
+    return -1;
+  const QString os = m_os->text().left(kMaxPathChars);
+  const QString qap = m_qap->text().left(kMaxPathChars);
+  SetString(u"OSFilename", os);
+  SetString(u"QAPFilename", qap);
+  CRegistry key;
+  if (OpenUserKey(key)) {
+    if (GetBool(u"UploadFRM")) {
+      key.SetString(u"LastUploadedFRMFilename", Utf16(os).c_str());
+    } else {
+      key.SetString(u"LastUploadedOSFilename", Utf16(os).c_str());
+      key.SetString(u"LastUploadedQAPFilename", Utf16(qap).c_str());
+    }
+  }
+  return 0;
+}

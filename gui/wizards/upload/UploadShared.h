@@ -1,0 +1,17 @@
+// Texts, images and helpers shared by several pages of the wizard.
+#pragma once
+
+#include "platform/base/Types.h"
+#include "platform/registry/Registry.h"
+#include "gui/wizards/PropertySheetEx.h"
+
+namespace upload_pages {
+
+inline constexpr const char16_t* kUserKey = u"Software\\Tarvelo\\Quarn";
+inline constexpr UINT kTextCaption = 8700;
+inline constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
+
+// Opens the per-user key for writing, creating it when missing; a failure stores nothing.
+bool OpenUserKey(CRegistry& key);
+
+}  // namespace upload_pages
