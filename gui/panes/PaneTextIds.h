@@ -44,8 +44,6 @@
   X(kCannotLoadUserList, 8051)         /* (%s file, %s reason) */                                   \
   X(kNotAUserList, 8052)               /* (%s file) */                                              \
   X(kInvalidUserInList, 8053)          /* (%s file, %ld user) */                                    \
-  X(kRemoveNotOnUserLevel, 8369)                                                                    \
-  X(kRemoveUnknownError, 8370)                                                                      \
   X(kCannotSaveUsers, 8404)            /* (%ld users) */                                            \
   X(kColumnNetwork, 8501)              /* ~col_optionscommunication_network~ */                     \
   X(kNoAdministrator, 8503)            /* ~msg_optionsautoarchive_noadministrator~ */               \
@@ -164,6 +162,8 @@ using quarn::wizards::text::kAccessAllowed;
 using quarn::wizards::text::kAccessDenied;
 using quarn::wizards::text::kFirstDay;
 using quarn::wizards::text::kNoNetworks;
+using quarn::wizards::text::kRemoveUnknownError;
+using quarn::wizards::text::kRemoveNotOnUserLevel;
 using quarn::wizards::text::kNotAuthorized;
 using quarn::wizards::text::kNumberOfUsers;
 using quarn::wizards::text::kNumberOfUsersOne;

@@ -1,5 +1,7 @@
 #include "ChangeReaderNameDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 
 #include "gui/shell/startup/AppContext.h"
@@ -14,9 +16,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 namespace {
 
-constexpr UINT kTextUsage = 9206;
 constexpr UINT kCaption = 0;
 constexpr UINT kNewNameLabel = 3053;
 
@@ -41,7 +44,7 @@ CChangeReaderNameDlg::CChangeReaderNameDlg(quarn::shell::AppContext& context, CR
   label->setBuddy(m_name);
   if (m_reader) {
     const std::u16string& name = m_reader->GetName();
-    usage->setText(quarn::shell::ResourceString(kTextUsage, name));
+    usage->setText(quarn::shell::ResourceString(kReaderNameUsage, name));
     m_name->setMaxLength(kMaxNameChars);
     m_name->setText(QString::fromStdU16String(name));
   }

@@ -1,5 +1,7 @@
 #include "ReaderConfigurationDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
@@ -13,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
@@ -25,11 +29,6 @@ constexpr UINT kApplicationLabel = 3136;
 constexpr UINT kSerialLabel = 3139;
 constexpr UINT kConfigurationLabel = 3140;
 constexpr UINT kUsage = 2705;
-
-constexpr UINT kTextDefault = 7003;
-constexpr UINT kTextAdvanced = 9400;
-constexpr UINT kTextBasic = 9401;
-constexpr UINT kTextStandAlone = 9402;
 
 // From this application version on the reader has no OS version of its own to show.
 constexpr SHORT kLastVersionWithOS = 162;
@@ -85,7 +84,7 @@ CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& conte
   frame.content->addLayout(m_form);
 
   if (!m_reader) {
-    Show(Facts{0, 0, 0, 0, true, kTextDefault});
+    Show(Facts{0, 0, 0, 0, true, kDefault});
     return;
   }
   // The versions, the serial number and the configuration are reader commands: read on the
@@ -139,10 +138,10 @@ CReaderConfigurationDlg::Facts CReaderConfigurationDlg::ReadFacts(IProximityRead
     facts.configurationRead = false;
     return facts;
   }
-  facts.configurationText = configuration == scBasic      ? kTextBasic
-                            : configuration == scAdvanced ? kTextAdvanced
-                            : static_cast<int>(configuration) == 3 ? kTextStandAlone
-                                                                   : kTextDefault;
+  facts.configurationText = configuration == scBasic      ? kReaderModeBasic
+                            : configuration == scAdvanced ? kReaderModeAdvanced
+                            : static_cast<int>(configuration) == 3 ? kReaderModeStandAlone
+                                                                   : kDefault;
   return facts;
 }
 

@@ -1,5 +1,7 @@
 #include "ReaderTimeDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
@@ -21,6 +23,8 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
@@ -35,10 +39,6 @@ constexpr UINT kPcTime = 2006;
 constexpr UINT kOtherTime = 2007;
 constexpr UINT kCurrentLabel = 2008;
 constexpr UINT kSetButton = 1;
-constexpr UINT kTextNotForAll = 9101;
-constexpr UINT kTextNotLoggedOn = 9102;
-constexpr UINT kTextSetForAll = 9103;
-constexpr UINT kTextSetForOne = 9104;
 constexpr int kReaderInformationPage = 4098;
 
 bool SetClock(IProximityReader* reader, DATE time)
@@ -207,9 +207,9 @@ void CReaderTimeDlg::OnSet(bool all, int readers)
 {
   // No reader set is no success either.
   if (all)
-    m_usage->setText(ResourceString(m_notSet > 0 || readers == 0 ? kTextNotForAll : kTextSetForAll));
+    m_usage->setText(ResourceString(m_notSet > 0 || readers == 0 ? kClockNotForAll : kClockSetForAll));
   else
-    m_usage->setText(ResourceString(m_notSet == 0 && readers == 1 ? kTextSetForOne : kTextNotLoggedOn));
+    m_usage->setText(ResourceString(m_notSet == 0 && readers == 1 ? kClockSetForOne : kClockNotLoggedOn));
   m_ok->hide();
   ShowCloseButton(m_cancel);
   HideAll({m_pcTime, m_otherTime,

@@ -1,5 +1,7 @@
 #include "SwitchLevelDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
@@ -16,6 +18,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
@@ -27,12 +31,6 @@ constexpr UINT kToInstaller = 2502;
 constexpr UINT kToUser = 2503;
 constexpr UINT kPrompt = 2504;
 constexpr UINT kSwitchButton = 1;
-constexpr UINT kTextInstallerLevel = 7006;
-constexpr UINT kTextUserLevel = 7014;
-constexpr UINT kTextAllReaders = 8103;
-constexpr UINT kTextAllSwitched = 9300;
-constexpr UINT kTextOneSwitched = 9301;
-constexpr UINT kTextNotAllSwitched = 9302;
 constexpr int kMaxLevelNameChars = 25;
 
 // Writes the level into the reader (parameter 11, saved at once); false when it failed.
@@ -134,7 +132,7 @@ void CSwitchLevelDlg::LevelRead(LONG level)
 void CSwitchLevelDlg::ShowLevel()
 {
   if (m_all->isChecked()) {
-    m_reader->setText(ResourceString(kTextAllReaders));
+    m_reader->setText(ResourceString(kSwitchAllReaders));
     m_toUser->setEnabled(true);
     m_toInstaller->setEnabled(true);
     return;
@@ -192,11 +190,12 @@ void CSwitchLevelDlg::OnOk()
 void CSwitchLevelDlg::OnResetsFinished(int failed, int readers)
 {
   const int run = readers + m_skipped + m_failedWrites;
-  QString level = ResourceString(m_toUser->isChecked() ? kTextUserLevel : kTextInstallerLevel).left(kMaxLevelNameChars);
+  QString level =
+      ResourceString(m_toUser->isChecked() ? kReaderLevelUser : kReaderLevelInstaller).left(kMaxLevelNameChars);
   const std::u16string name = level.toStdU16String();
-  UINT text = run > 1 ? kTextAllSwitched : kTextOneSwitched;
+  UINT text = run > 1 ? kSwitchAllSwitched : kSwitchOneSwitched;
   if (failed > 0 || m_skipped > 0 || m_failedWrites > 0 || run == 0)
-    text = kTextNotAllSwitched;
+    text = kSwitchNotAllSwitched;
   m_prompt->setText(ResourceString(text, name));
   ShowCloseButton(m_cancel);
   HideAll({m_ok, m_all, m_reader,

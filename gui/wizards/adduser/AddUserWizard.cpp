@@ -1,5 +1,7 @@
 #include "AddUserWizard.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "PageAddUserFinish.h"
 #include "PageAddUserProgress.h"
 #include "PageAddUserStart.h"
@@ -20,13 +22,14 @@
 
 #include <memory>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
 
 constexpr UINT kHeaderBitmap = 201;
 constexpr UINT kWatermarkBitmap = 229;
-constexpr UINT kTextNotAuthorized = 4022;
 
 }  // namespace
 
@@ -70,7 +73,7 @@ int RunAddUserWizard(quarn::shell::AppContext& context, QWidget* owner, CUserInf
 {
   if (holder && userwizard::IsInstallerOnlyLevel(holder->level) && userwizard::AtUserLevel(context)) {
     if (context.messageBox)
-      context.messageBox->Show(owner, kTextNotAuthorized, quarn::shell::ResourceString(kTextNotAuthorized),
+      context.messageBox->Show(owner, kNotAuthorized, quarn::shell::ResourceString(kNotAuthorized),
                                quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok, QString());
     return 2;
   }

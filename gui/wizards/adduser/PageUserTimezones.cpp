@@ -1,5 +1,7 @@
 #include "PageUserTimezones.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "AddUserShared.h"
 #include "PageUserTimeSchemes.h"
 #include "PageValidPeriod.h"
@@ -10,6 +12,8 @@
 #include "gui/shell/base/UserInfo.h"
 
 #include <QVBoxLayout>
+
+using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
@@ -27,8 +31,8 @@ constexpr LONG kNightLevel = ulNightLockOnlyUser;
 
 CPageUserTimezones::CPageUserTimezones(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8305));
-  SetHeaderSubTitle(ResourceString(8319));
+  SetHeaderTitle(ResourceString(kAddUserTitleAccess));
+  SetHeaderSubTitle(ResourceString(kAddUserSubTitleAccess));
   setWindowTitle(m_data.Caption(kDialogId));
 }
 

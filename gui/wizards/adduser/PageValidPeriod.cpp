@@ -1,5 +1,7 @@
 #include "PageValidPeriod.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "AddUserShared.h"
 #include "PageProgrammingCards.h"
 #include "PageUserTimezones.h"
@@ -25,6 +27,8 @@
 #include <QTime>
 #include <QWidget>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
 using userwizard::IsProgrammerLevel;
@@ -49,8 +53,8 @@ DATE ToDate(const QDate& date, const QTime& time)
 
 CPageValidPeriod::CPageValidPeriod(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8309));
-  SetHeaderSubTitle(ResourceString(8324));
+  SetHeaderTitle(ResourceString(kAddUserTitleValidPeriod));
+  SetHeaderSubTitle(ResourceString(kAddUserSubTitleValidPeriod));
   setWindowTitle(m_data.Caption(kDialogId));
 }
 

@@ -1,5 +1,7 @@
 #include "PageRemoveUserSingle.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "RemoveUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
 
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using removeuser_pages::kBackNext;
 
@@ -25,8 +29,8 @@ constexpr int kFieldChars = 24;
 
 CPageRemoveUserSingle::CPageRemoveUserSingle(RemoveUserData& data) : CCardTypeBaseDlg(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8354));
-  SetHeaderSubTitle(ResourceString(8358));
+  SetHeaderTitle(ResourceString(kRemoveUserTitleCard));
+  SetHeaderSubTitle(ResourceString(kRemoveUserSubTitleCard));
   setWindowTitle(DialogText(kDialogId, 0));
 }
 

@@ -1,5 +1,7 @@
 #include "PageUploadFirmwareOptions.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "UploadShared.h"
 
 #include "DialogText.h"
@@ -10,6 +12,8 @@
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QVBoxLayout>
+
+using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using upload_pages::kUserKey;
@@ -31,8 +35,8 @@ DWORD UserDword(const char16_t* name, DWORD fallback)
 
 CPageUploadFirmwareOptions::CPageUploadFirmwareOptions(CWizardValueStore* store) : CWizPageBase(kDialogId, store)
 {
-  SetHeaderTitle(ResourceString(8702));
-  SetHeaderSubTitle(ResourceString(8706));
+  SetHeaderTitle(ResourceString(kUploadTitleForm));
+  SetHeaderSubTitle(ResourceString(kUploadSubTitleForm));
   setWindowTitle(DialogText(kDialogId, 0));
 }
 

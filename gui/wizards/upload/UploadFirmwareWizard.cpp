@@ -1,5 +1,7 @@
 #include "UploadFirmwareWizard.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "PageUploadFirmwareFiles.h"
 #include "PageUploadFirmwareFinish.h"
 #include "PageUploadFirmwareOptions.h"
@@ -14,8 +16,9 @@
 
 #include <QDialog>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using upload_pages::kTextCaption;
 
 namespace {
 
@@ -30,14 +33,15 @@ CUploadFirmwareWizard::CUploadFirmwareWizard(quarn::shell::AppContext& context, 
   : CPropertySheetEx(parent)
 {
   setObjectName(QStringLiteral("uploadFirmwareWizard"));
-  setWindowTitle(ResourceString(kTextCaption));
+  setWindowTitle(ResourceString(kUploadCaption));
   userwizard::SetWizardBitmaps(*this, kHeaderBitmap, kWatermarkBitmap);
   userwizard::SetWizardSize(*this);
   AddPage(new CPageUploadFirmwareStart);
   AddPage(new CPageUploadFirmwareOptions(&m_store));
   AddPage(new CPageUploadFirmwareFiles(context, &m_store));
   AddPage(new CPageUploadFirmwareSelectReaders(context, &m_store));
-  m_progress = new CPageUploadProgress(context, &m_store, CPageUploadFirmwareFinish::kDialogId, -1, true, kTextCaption);
+  m_progress =
+      new CPageUploadProgress(context, &m_store, CPageUploadFirmwareFinish::kDialogId, -1, true, kUploadCaption);
   AddPage(m_progress);
   AddPage(new CPageUploadFirmwareFinish(context, &m_store));
 }
