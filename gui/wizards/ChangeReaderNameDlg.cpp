@@ -20,7 +20,7 @@ using namespace quarn::wizards::text;
 
 namespace {
 
-constexpr UINT kCaption = 0;
+constexpr UINT kNameCaption = 0;
 constexpr UINT kNewNameLabel = 3053;
 
 }  // namespace
@@ -31,7 +31,7 @@ CChangeReaderNameDlg::CChangeReaderNameDlg(quarn::shell::AppContext& context, CR
     m_reader(reader ? reader : context.currentReader),
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kNameCaption));
   auto* usage = new QLabel(this);
   usage->setObjectName(QStringLiteral("usageText"));
   usage->setWordWrap(true);

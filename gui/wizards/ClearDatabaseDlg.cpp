@@ -23,7 +23,7 @@ namespace {
 
 constexpr UINT kIconUsers = 334;  // language module icons
 constexpr UINT kIconEvents = 333;
-constexpr UINT kAllReaders = 3075;
+constexpr UINT kClearAllReaders = 3075;
 
 bool IsClear(EProcessType type)
 {
@@ -48,7 +48,7 @@ CDlgClearDatabase::CDlgClearDatabase(quarn::shell::AppContext& context, bool use
 
   m_prompt = AddReaderOpText(frame, this, "promptText", ResourceString(prompt));
   m_reader = AddReaderNameLabel(frame, this);
-  m_all = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_all = new QCheckBox(DialogText(kDialogId, kClearAllReaders), this);
   m_all->setObjectName(QStringLiteral("allReaders"));
   connect(m_all, &QCheckBox::toggled, this, &CDlgClearDatabase::ShowReaderLabel);
   m_bar = NewReaderOpBusyBar(this);

@@ -36,12 +36,12 @@ using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kCaption = 0;
+constexpr UINT kFileSystemCaption = 0;
 constexpr UINT kUsage = 2105;
 constexpr UINT kWarning = 2102;
 constexpr UINT kCurrent = 3092;
 constexpr UINT kRestore = 3090;
-constexpr UINT kAllReaders = 3093;
+constexpr UINT kFileSystemAllReaders = 3093;
 
 // Above this firmware version the layouts with valid periods and user groups exist.
 constexpr LONG kExtendedLayoutFirmware = 162;
@@ -62,7 +62,7 @@ CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* paren
     m_readCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("fileSystemDialog"));
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kFileSystemCaption));
   setSizeGripEnabled(true);
 
   CReaderInfo* record = m_context.currentReader;
@@ -89,7 +89,7 @@ CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* paren
   m_restoreBox = new QCheckBox(DialogText(kDialogId, kRestore), this);
   m_restoreBox->setObjectName(QStringLiteral("restoreData"));
   m_restoreBox->setChecked(true);
-  m_allReaders = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_allReaders = new QCheckBox(DialogText(kDialogId, kFileSystemAllReaders), this);
   m_allReaders->setObjectName(QStringLiteral("allReaders"));
 
   m_note = new CNoteCtrl(this);

@@ -21,8 +21,8 @@ using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 370;  // language module icon (one of the program's own ids)
-constexpr UINT kCaption = 0;
+constexpr UINT kConfigurationIcon = 370;  // language module icon (one of the program's own ids)
+constexpr UINT kConfigurationCaption = 0;
 constexpr UINT kBootloaderLabel = 3138;
 constexpr UINT kOSLabel = 3137;
 constexpr UINT kApplicationLabel = 3136;
@@ -51,11 +51,11 @@ CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& conte
   : QDialog(parent), m_reader(reader), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("readerConfigurationDialog"));
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kConfigurationCaption));
   if (!m_reader && context.currentReader)
     m_reader = context.currentReader->GetReader();
 
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kConfigurationIcon, QStyle::SP_MessageBoxInformation);
   frame.ok->hide();
   frame.cancel->setDefault(true);
   m_close = frame.cancel;

@@ -47,12 +47,12 @@ using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 327;  // language module icon
-constexpr UINT kCaption = 0;
+constexpr UINT kHolidaysIcon = 327;  // language module icon
+constexpr UINT kHolidaysCaption = 0;
 constexpr UINT kRemove = 3058;
 constexpr UINT kEdit = 3059;
 constexpr UINT kAdd = 3060;
-constexpr UINT kAllReaders = 3062;
+constexpr UINT kHolidaysAllReaders = 3062;
 constexpr UINT kDescriptionLabel = 3036;
 constexpr UINT kStartLabel = 3064;
 constexpr UINT kEndLabel = 3065;
@@ -126,7 +126,7 @@ CAddHolidayDlg::CAddHolidayDlg(quarn::shell::AppContext& context, CHolidayRecord
   : QDialog(parent), m_context(context), m_record(record)
 {
   setObjectName(QStringLiteral("holidayDialog"));
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kHolidaysCaption));
   m_description = new QLineEdit(this);
   m_description->setObjectName(QStringLiteral("descriptionEdit"));
   m_description->setMaxLength(kMaxDescription);
@@ -211,12 +211,12 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
   : QDialog(parent), m_context(context), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("readerHolidaysDialog"));
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kHolidaysCaption));
   LoadImageListBitmap(&m_images, kBitmapHolidays, 16);
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_FileDialogInfoView));
+  icon->setPixmap(DialogIconPixmap(this, kHolidaysIcon, QStyle::SP_FileDialogInfoView));
   icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
   m_model = new QStandardItemModel(this);
@@ -244,7 +244,7 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
   m_add = makeButton(kAdd, "addButton");
   m_edit = makeButton(kEdit, "editButton");
   m_remove = makeButton(kRemove, "removeButton");
-  m_allReaders = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_allReaders = new QCheckBox(DialogText(kDialogId, kHolidaysAllReaders), this);
   m_allReaders->setObjectName(QStringLiteral("allReaders"));
 
   auto* buttons = new QDialogButtonBox(this);

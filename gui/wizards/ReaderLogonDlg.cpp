@@ -33,7 +33,7 @@ namespace {
 constexpr int kMaxCodeDigits = 9;
 
 // Control ids of the dialog (their texts come from its dialog resource).
-constexpr UINT kCaption = 0;
+constexpr UINT kLogonCaption = 0;
 constexpr UINT kSameCodeForAll = 1903;
 constexpr UINT kSaveCode = 1904;
 
@@ -52,7 +52,7 @@ CReaderLogonDlg::CReaderLogonDlg(quarn::shell::AppContext& context, CReaderInfo&
     m_level(context.AccountLevel() == llInstaller ? llInstaller : llUser),
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kLogonCaption));
   const std::u16string& name = m_reader.GetName();
 
   m_usage = new QLabel(quarn::shell::ResourceString(kReaderLogonUsage, name), this);

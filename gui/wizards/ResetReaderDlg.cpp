@@ -24,9 +24,9 @@ using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 260;  // language module icon
-constexpr UINT kCaption = 0;
-constexpr UINT kPrompt = 2400;
+constexpr UINT kResetIcon = 260;  // language module icon
+constexpr UINT kResetCaption = 0;
+constexpr UINT kResetPrompt = 2400;
 constexpr UINT kResetAll = 2403;
 
 }  // namespace
@@ -39,8 +39,8 @@ CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAt
     m_bootloader(bootloader),
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_BrowserReload);
+  setWindowTitle(DialogText(kDialogId, kResetCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kResetIcon, QStyle::SP_BrowserReload);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CResetReaderDlg::OnOk);
@@ -60,7 +60,7 @@ CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAt
     m_all->hide();
     m_prompt->setText(QStringLiteral("Press the 'Ok' button to switch the following reader into bootloader mode:"));
   } else {
-    m_prompt->setText(DialogText(kDialogId, kPrompt));
+    m_prompt->setText(DialogText(kDialogId, kResetPrompt));
   }
   ShowReaderLabel();
   if (m_startAtOnce)

@@ -31,11 +31,11 @@ using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 257;  // language module icon
-constexpr UINT kCaption = 0;
+constexpr UINT kAddressIcon = 257;  // language module icon
+constexpr UINT kAddressCaption = 0;
 constexpr UINT kWarning = 104;
 constexpr UINT kNewAddressLabel = 2205;
-constexpr int kReaderInformationPage = 4098;
+constexpr int kAddressReaderInformationPage = 4098;
 
 }  // namespace
 
@@ -46,8 +46,8 @@ CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* r
     m_startCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_endCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
+  setWindowTitle(DialogText(kDialogId, kAddressCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kAddressIcon, QStyle::SP_MessageBoxInformation);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CSetAddressDlg::OnOk);
@@ -203,7 +203,7 @@ HRESULT CSetAddressDlg::OnProcessFinished(EProcessType type, IDispatch* source, 
     const bool changedAddress = result == S_OK || (result == S_FALSE && address == requested);
     m_reader->SetReader(changed, identity);
     EndDisplay(ResourceString(changedAddress ? kAddressReady : kAddressNotSet, nameText, static_cast<LONG>(address)));
-    if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
+    if (m_context.frame && m_context.frame->SelectedFolderId() == kAddressReaderInformationPage)
       m_context.frame->RefreshActivePane();
   };
   const auto read = [changed] {

@@ -24,12 +24,12 @@ using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 260;  // language module icon, shared with the reset dialog
-constexpr UINT kCaption = 0;
-constexpr UINT kAllReaders = 2500;
+constexpr UINT kLevelIcon = 260;  // language module icon, shared with the reset dialog
+constexpr UINT kLevelCaption = 0;
+constexpr UINT kLevelAllReaders = 2500;
 constexpr UINT kToInstaller = 2502;
 constexpr UINT kToUser = 2503;
-constexpr UINT kPrompt = 2504;
+constexpr UINT kLevelPrompt = 2504;
 constexpr UINT kSwitchButton = 1;
 constexpr int kMaxLevelNameChars = 25;
 
@@ -56,8 +56,8 @@ CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* par
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_run(std::make_unique<CReaderWriteRun>(*m_call))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_DialogApplyButton);
+  setWindowTitle(DialogText(kDialogId, kLevelCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kLevelIcon, QStyle::SP_DialogApplyButton);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   const QString switchText = DialogText(kDialogId, kSwitchButton);
@@ -65,14 +65,14 @@ CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* par
     m_ok->setText(switchText);
   connect(m_ok, &QPushButton::clicked, this, &CSwitchLevelDlg::OnOk);
 
-  m_prompt = AddReaderOpText(frame, this, "promptText", DialogText(kDialogId, kPrompt));
+  m_prompt = AddReaderOpText(frame, this, "promptText", DialogText(kDialogId, kLevelPrompt));
   m_reader = AddReaderNameLabel(frame, this);
   m_toUser = new QRadioButton(DialogText(kDialogId, kToUser), this);
   m_toUser->setObjectName(QStringLiteral("toUser"));
   m_toInstaller = new QRadioButton(DialogText(kDialogId, kToInstaller), this);
   m_toInstaller->setObjectName(QStringLiteral("toInstaller"));
   m_toUser->setChecked(true);
-  m_all = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_all = new QCheckBox(DialogText(kDialogId, kLevelAllReaders), this);
   m_all->setObjectName(QStringLiteral("allReaders"));
   connect(m_all, &QCheckBox::toggled, this, &CSwitchLevelDlg::ShowLevel);
   m_bar = NewReaderOpBusyBar(this);

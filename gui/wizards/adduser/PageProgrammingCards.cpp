@@ -1,5 +1,6 @@
 #include "PageProgrammingCards.h"
 
+#include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "AddUserShared.h"
@@ -23,7 +24,6 @@ using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
 using userwizard::IsMasterLevel;
 using userwizard::IsProgrammerLevel;
-using adduser_pages::kBackNext;
 
 CPageProgrammingCards::CPageProgrammingCards(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
 {

@@ -31,7 +31,6 @@ using namespace quarn::wizards::text;
 using quarn::shell::ResourceString;
 using userwizard::IsMasterLevel;
 using userwizard::IsProgrammerLevel;
-using adduser_pages::kBackNext;
 using adduser_pages::Radio;
 
 namespace {

@@ -1,5 +1,6 @@
 #include "PageUserTimeSchemes.h"
 
+#include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "AddUserShared.h"
@@ -26,7 +27,6 @@ using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
-using adduser_pages::kBackNext;
 
 CPageUserTimeSchemes::CPageUserTimeSchemes(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
 {

@@ -1,5 +1,6 @@
 #include "PageUserTimezones.h"
 
+#include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "AddUserShared.h"
@@ -17,7 +18,6 @@ using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
-using adduser_pages::kBackNext;
 using adduser_pages::Radio;
 
 namespace {

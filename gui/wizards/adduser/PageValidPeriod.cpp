@@ -1,5 +1,6 @@
 #include "PageValidPeriod.h"
 
+#include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "AddUserShared.h"
@@ -32,7 +33,6 @@ using namespace quarn::wizards::text;
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
 using userwizard::IsProgrammerLevel;
-using adduser_pages::kBackNext;
 using adduser_pages::Radio;
 
 namespace {

@@ -14,8 +14,6 @@
 namespace network_pages {
 
 
-inline constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
-
 void SetColumns(QStandardItemModel* model, QTreeView* list, std::initializer_list<std::pair<UINT, int>> columns);
 
 }  // namespace network_pages

@@ -1,5 +1,6 @@
 #include "PageNetworkSettingsNetwork.h"
 
+#include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "NetworkShared.h"
@@ -28,7 +29,6 @@ using namespace quarn::wizards::text;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 using quarn::shell::ResourceString;
-using network_pages::kBackNext;
 using network_pages::SetColumns;
 
 namespace {

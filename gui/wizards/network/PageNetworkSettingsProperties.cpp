@@ -1,5 +1,6 @@
 #include "PageNetworkSettingsProperties.h"
 
+#include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "NetworkShared.h"
@@ -23,7 +24,6 @@
 using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
-using network_pages::kBackNext;
 
 namespace {
 

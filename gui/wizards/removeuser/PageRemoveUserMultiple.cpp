@@ -1,5 +1,6 @@
 #include "PageRemoveUserMultiple.h"
 
+#include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "RemoveUserShared.h"
@@ -25,7 +26,6 @@
 using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
-using removeuser_pages::kBackNext;
 
 namespace {
 

@@ -19,7 +19,6 @@
 using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
-using removeuser_pages::kBackNext;
 
 namespace {
 

@@ -7,6 +7,4 @@
 
 namespace removeuser_pages {
 
-inline constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
-
 }  // namespace removeuser_pages

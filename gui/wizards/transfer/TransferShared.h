@@ -12,7 +12,6 @@
 
 namespace transfer_pages {
 
-
 // Controls of the dialogs whose texts the language module holds.
 inline constexpr UINT kTitle = 1500;
 

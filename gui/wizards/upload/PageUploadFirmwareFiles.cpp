@@ -26,7 +26,6 @@ using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 using quarn::shell::ResourceString;
 using upload_pages::kUserKey;
-using upload_pages::kBackNext;
 using upload_pages::OpenUserKey;
 
 namespace {

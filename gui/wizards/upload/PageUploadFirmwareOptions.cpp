@@ -1,5 +1,6 @@
 #include "PageUploadFirmwareOptions.h"
 
+#include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "UploadShared.h"
@@ -17,7 +18,6 @@ using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using upload_pages::kUserKey;
-using upload_pages::kBackNext;
 using upload_pages::OpenUserKey;
 
 namespace {
