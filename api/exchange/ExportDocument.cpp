@@ -1,6 +1,7 @@
 // The export of an interchange document to a file as XML, CSV or HTML.
 #include "ExportDocument.h"
 
+#include "api/link/ApiTextIds.h"
 #include "platform/base/Text.h"
 
 #include <array>
@@ -19,18 +20,18 @@ struct Heading {
 };
 
 constexpr std::array<Heading, 12> kHeadings = {{
-    {u"eventHeaderDate", 7050, 0},
-    {u"eventHeaderReader", 7010, ecReader},
-    {u"eventHeaderUserName", 7030, ecEventUserName},
-    {u"eventHeaderDescription", 7051, 0},
-    {u"userHeaderName", 7030, 0},
-    {u"userHeaderReader", 7010, ecReader},
-    {u"userHeaderTimeScheme", 7042, ecTimeScheme},
-    {u"userHeaderValidPeriod", 7038, ecValidPeriod},
-    {u"userHeaderFacilityCode", 7033, ecFacilityCode},
-    {u"userHeaderCardNumber", 7032, 0},
-    {u"userHeaderLevel", 7035, 0},
-    {u"userHeaderCardType", 7034, 0},
+    {u"eventHeaderDate", text::kColumnDate, 0},
+    {u"eventHeaderReader", text::kColumnReader, ecReader},
+    {u"eventHeaderUserName", text::kColumnName, ecEventUserName},
+    {u"eventHeaderDescription", text::kColumnDescription, 0},
+    {u"userHeaderName", text::kColumnName, 0},
+    {u"userHeaderReader", text::kColumnReader, ecReader},
+    {u"userHeaderTimeScheme", text::kColumnTimeScheme, ecTimeScheme},
+    {u"userHeaderValidPeriod", text::kColumnValidPeriod, ecValidPeriod},
+    {u"userHeaderFacilityCode", text::kColumnFacilityCode, ecFacilityCode},
+    {u"userHeaderCardNumber", text::kColumnCardNumber, 0},
+    {u"userHeaderLevel", text::kColumnLevel, 0},
+    {u"userHeaderCardType", text::kColumnCardType, 0},
 }};
 
 std::u16string HeadingText(HMODULE module, UINT id)

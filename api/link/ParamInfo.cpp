@@ -1,5 +1,6 @@
 #include "ParamInfo.h"
 
+#include "ApiTextIds.h"
 #include "LanguageLibrary.h"
 
 #include "platform/base/Format.h"
@@ -87,7 +88,7 @@ int LoadParamInfoTable()
     auto info = std::make_unique<CParamInfo>();
     info->number = number;
     info->flags = 0;
-    info->textId = 2400 + static_cast<DWORD>(number);
+    info->textId = quarn::api::text::kParameterTextBase + static_cast<DWORD>(number);
     CParamInfo::LoadTexts(*info, nullptr);
     table.push_back(std::move(info));
   }
@@ -174,7 +175,7 @@ bool CParamInfo::LoadTexts(CParamInfo& info, HKEY key)
     if (text.empty())
       FormatW(text, u"%ld", info.number);
   } else {
-    text = LoadLanguageString(2400 + static_cast<UINT>(info.number), kMaxText + 1);
+    text = LoadLanguageString(quarn::api::text::kParameterTextBase + static_cast<UINT>(info.number), kMaxText + 1);
   }
   SplitLanguageText(text, info.longText, info.shortText);
   return true;

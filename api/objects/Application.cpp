@@ -5,6 +5,8 @@
 #include "ReportError.h"
 #include "XMLBase.h"
 
+#include "api/link/ApiTextIds.h"
+
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
@@ -644,7 +646,6 @@ namespace {
 
 // Archive texts are formatted into buffers of this many characters.
 constexpr std::size_t kArchiveTextLimit = 1024;
-constexpr UINT kArchiveHeaderText = 12002;
 
 // A date argument as text in the user's locale; empty when it is no date.
 std::u16string ArchiveDateText(const VARIANT& value)
@@ -774,9 +775,10 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
     CComPtr<IXMLDOMElement> database;
     hr = AppendArchiveElement(doc, doc, u"Quarn", nullptr, u"FileVersion", &version, root);
     if (SUCCEEDED(hr))
-      hr = AppendArchiveElement(doc, root, u"XMLHeaderText",
-                                LoadLanguageString(kArchiveHeaderText, static_cast<int>(kArchiveTextLimit)).c_str(),
-                                nullptr, nullptr, header);
+      hr = AppendArchiveElement(
+          doc, root, u"XMLHeaderText",
+          LoadLanguageString(quarn::api::text::kArchiveHeader, static_cast<int>(kArchiveTextLimit)).c_str(), nullptr,
+          nullptr, header);
     if (SUCCEEDED(hr))
       hr = AppendArchiveElement(doc, root, u"EventDatabase", nullptr, u"Count", &countValue, database);
     if (FAILED(hr)) {

@@ -6,6 +6,8 @@
 #include "QR9Reply.h"
 #include "ReportError.h"
 
+#include "api/link/ApiTextIds.h"
+
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 
@@ -15,14 +17,8 @@
 
 namespace {
 
-// Text ids of the language module.
-constexpr UINT kEventTextBase = 1000;
-constexpr UINT kParameterChangedText = 1256;
-constexpr UINT kUnknownEventText = 1257;
-constexpr UINT kCardDeniedText = 1258;
-constexpr UINT kParameterTextBase = 2400;
-constexpr UINT kUserLevelTextBase = 5000;
-constexpr UINT kSystemText = 5006;
+namespace text = quarn::api::text;
+
 // The fallback when no language module gives one.
 constexpr const char16_t* kUnknownEventFallback = u"Unknown event %ld.";
 
@@ -55,7 +51,7 @@ std::u16string FormatTemplate(const std::u16string& text, const Args&... args)
 // The long text of a parameter: the language text before its first line feed.
 std::u16string ParameterText(LONG number)
 {
-  std::u16string text = LoadLanguageString(kParameterTextBase + static_cast<UINT>(number));
+  std::u16string text = LoadLanguageString(text::kParameterTextBase + static_cast<UINT>(number));
   std::size_t lf = text.find(u'\n');
   return lf == std::u16string::npos ? text : text.substr(0, lf);
 }
@@ -394,7 +390,7 @@ HRESULT CEvent::BuildDescription(bool html, std::u16string& result)
   CComVariant field;
   GetRecordField(r, efID, &field);
   const LONG id = field.lVal;
-  std::u16string text = LoadLanguageString(kEventTextBase + static_cast<UINT>(id));
+  std::u16string text = LoadLanguageString(text::kEventTextBase + static_cast<UINT>(id));
 
   if (GetLanguageModule()) {
     switch (r[11]) {
@@ -402,7 +398,7 @@ HRESULT CEvent::BuildDescription(bool html, std::u16string& result)
       GetRecordField(r, efUserName, &field);
       std::u16string name(field.bstrVal ? field.bstrVal : u"");
       if (name.empty() && id == 1)
-        text = LoadLanguageString(kCardDeniedText);
+        text = LoadLanguageString(text::kCardDenied);
       GetRecordField(r, efCardID, &field);
       const std::u16string cardID(field.bstrVal ? field.bstrVal : u"");
       GetRecordField(r, efCardType, &field);
@@ -446,21 +442,21 @@ HRESULT CEvent::BuildDescription(bool html, std::u16string& result)
         parameter->GetDescription(VARIANT_FALSE, &description);
         const std::u16string what(description ? description.m_str : u"");
         if (GetRecordField(r, efParameterValue, &field) != S_OK) {
-          result = FormatTemplate(LoadLanguageString(kParameterChangedText), what);
+          result = FormatTemplate(LoadLanguageString(text::kParameterChanged), what);
         } else {
           CComBSTR value;
           parameter->get_ValueDescription(&value);
           result = FormatTemplate(text, what, std::u16string(value ? value.m_str : u""));
         }
       } else {
-        result = FormatTemplate(LoadLanguageString(kParameterChangedText), ParameterText(number));
+        result = FormatTemplate(LoadLanguageString(text::kParameterChanged), ParameterText(number));
       }
       break;
     }
     case edUserLevel:
       GetRecordField(r, efNumber, &field);
       result = EscapeMarkup(
-        FormatTemplate(text, LoadLanguageString(kUserLevelTextBase + static_cast<UINT>(field.bVal))));
+        FormatTemplate(text, LoadLanguageString(text::kUserLevelBase + static_cast<UINT>(field.bVal))));
       break;
     case edClock:
       GetRecordField(r, efClock, &field);
@@ -475,7 +471,7 @@ HRESULT CEvent::BuildDescription(bool html, std::u16string& result)
       break;
     default:
       if (text.find(u"%s") != std::u16string::npos && (id == 2 || id == 3))
-        result = FormatTemplate(text, u"'" + LoadLanguageString(kSystemText, 30) + u"'");
+        result = FormatTemplate(text, u"'" + LoadLanguageString(text::kKeypadProgrammerLevel, 30) + u"'");
       else
         result = text;
       break;
@@ -483,7 +479,7 @@ HRESULT CEvent::BuildDescription(bool html, std::u16string& result)
   }
 
   if (result.empty()) {
-    text = LoadLanguageString(kUnknownEventText);
+    text = LoadLanguageString(text::kUnknownEvent);
     if (text.empty())
       text = kUnknownEventFallback;
     result = FormatTemplate(text, id);

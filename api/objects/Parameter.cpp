@@ -8,6 +8,8 @@
 #include "QR9Reply.h"
 #include "ReportError.h"
 
+#include "api/link/ApiTextIds.h"
+
 #include "platform/base/Format.h"
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <string>
 
 namespace {
+
+namespace text = quarn::api::text;
 
 using quarn::api::IsTrue;
 using quarn::api::ToVariantBool;
@@ -636,7 +640,7 @@ HRESULT CParameter::get_ValueDescription(BSTR* pbstrDescription)
       default: result = u"?"; break;
       }
     } else if (number == nvpLevel) {
-      result = LoadLanguageString(numeric == 0 ? 7014 : 7006);
+      result = LoadLanguageString(numeric == 0 ? text::kReaderLevelUser : text::kReaderLevelInstaller);
     } else {
       CComVariant text;
       if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)) && text.bstrVal)

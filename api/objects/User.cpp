@@ -10,6 +10,8 @@
 #include "ReportError.h"
 #include "UserImport.h"
 
+#include "api/link/ApiTextIds.h"
+
 #include "platform/base/Text.h"
 
 #include <cmath>
@@ -18,6 +20,8 @@
 #define USER_ERROR(hr, ...) ReportError(IID_IUser, CLSID_User, __FILE__, __LINE__, (hr), __VA_ARGS__)
 
 namespace {
+
+namespace text = quarn::api::text;
 
 using quarn::api::IsTrue;
 using quarn::api::kDefaultTries;
@@ -241,7 +245,7 @@ HRESULT CUser::get_CardTypeDescription(BSTR* pbstrDescription)
     ObjectLock lock(this);
     type = m_eCardType;
   }
-  return TextOut(LoadLanguageString(3000u + static_cast<UINT>(type)), pbstrDescription);
+  return TextOut(LoadLanguageString(text::kCardTypeBase + static_cast<UINT>(type)), pbstrDescription);
 }
 
 HRESULT CUser::get_Level(EUserLevel* peLevel)
@@ -275,7 +279,7 @@ HRESULT CUser::get_LevelDescription(BSTR* pbstrDescription)
     ObjectLock lock(this);
     level = m_eLevel;
   }
-  return TextOut(LoadLanguageString(5000u + static_cast<UINT>(level)), pbstrDescription);
+  return TextOut(LoadLanguageString(text::kUserLevelBase + static_cast<UINT>(level)), pbstrDescription);
 }
 
 HRESULT CUser::get__ID(BSTR* pbstrID)
@@ -742,12 +746,12 @@ HRESULT CUser::GenerateXML(bool fSimpleFormat)
     hr = AddElementString(u"Name", name);
   if (SUCCEEDED(hr))
     hr = AddElementLong(u"Level", level);
-  const std::u16string levelText = LoadLanguageString(5000u + static_cast<UINT>(level));
+  const std::u16string levelText = LoadLanguageString(text::kUserLevelBase + static_cast<UINT>(level));
   if (SUCCEEDED(hr) && !levelText.empty())
     hr = AddElementString(u"LevelT", levelText.c_str());
   if (SUCCEEDED(hr))
     hr = AddElementLong(u"CardType", type);
-  const std::u16string typeText = LoadLanguageString(3000u + static_cast<UINT>(type));
+  const std::u16string typeText = LoadLanguageString(text::kCardTypeBase + static_cast<UINT>(type));
   if (SUCCEEDED(hr) && !typeText.empty())
     hr = AddElementString(u"CardTypeT", typeText.c_str());
   if (SUCCEEDED(hr))

@@ -2,6 +2,7 @@
 
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/startup/WTLApplication.h"
+#include "gui/shell/TextIds.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -57,8 +58,9 @@ bool CWindowsModule::Wire(quarn::shell::CWTLApplication& program)
   if (!Load()) {
     qCritical("Quarn: the windows cannot be loaded: %s", qPrintable(m_failure));
     if (quarn::shell::IMessageBoxService* messages = program.Context().messageBox)
-      quarn::shell::ShowResourceMessage(*messages, nullptr, kCannotLoadWindowsText, quarn::shell::MessageIcon::Error,
-                                        quarn::shell::MessageButtons::Ok, m_failure.toStdU16String());
+      quarn::shell::ShowResourceMessage(*messages, nullptr, quarn::shell::text::kCannotLoadWindows,
+                                        quarn::shell::MessageIcon::Error, quarn::shell::MessageButtons::Ok,
+                                        m_failure.toStdU16String());
     return false;
   }
   m_entry(&program);

@@ -20,8 +20,6 @@ using WireWindowsEntry = void (*)(quarn::shell::CWTLApplication* program);
 inline constexpr char kWireWindowsEntryName[] = "QuarnWireWindows";
 inline constexpr char kWindowsModuleFile[] = "libQuarnWindows.so";
 
-// The message shown when the windows cannot be loaded; %s is the reason.
-inline constexpr unsigned kCannotLoadWindowsText = 13971;
 
 class CWindowsModule {
 public:

@@ -1,5 +1,7 @@
 #include "ChangeAccessCodeDlg.h"
 
+#include "PaneTextIds.h"
+
 #include "gui/shell/base/DialogText.h"
 
 #include "gui/shell/accounts/AccountDialogLayout.h"
@@ -19,17 +21,15 @@
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 
+using namespace quarn::panes::text;
+
 namespace {
 
-constexpr UINT kCaptionText = 7067;      // "~cap_changeaccesscode~"
-constexpr UINT kCodeNotSame = 9800;      // "~msg_changeaccesscode_codenotsame~"
-constexpr UINT kWrongCode = 9801;        // "~msg_changeaccesscode_wrongcode~"
-constexpr UINT kEmptyCode = 9802;        // "~msg_changeaccesscode_emptycode~"
 constexpr UINT kOldCodeField = 3071;
 constexpr UINT kNewCodeField = 3072;
 constexpr UINT kRepeatField = 3073;
 constexpr int kMaxCodeDigits = 9;
-constexpr UINT kIcon = 250;
+constexpr UINT kAccessCodeIcon = 250;
 
 QLineEdit* CodeEdit(QWidget* parent, const char* name)
 {
@@ -59,7 +59,7 @@ CChangeAccessCodeDlg::CChangeAccessCodeDlg(quarn::shell::AppContext& context, LO
   : QDialog(parent), m_context(context), m_currentCode(currentCode), m_skipOldCode(skipOldCode)
 {
   setObjectName(QStringLiteral("changeAccessCodeDlg"));
-  setWindowTitle(quarn::shell::ResourceString(kCaptionText));
+  setWindowTitle(quarn::shell::ResourceString(kChangeAccessCode));
   m_old = CodeEdit(this, "oldCode");
   m_new = CodeEdit(this, "newCode");
   m_repeat = CodeEdit(this, "repeatCode");
@@ -68,7 +68,7 @@ CChangeAccessCodeDlg::CChangeAccessCodeDlg(quarn::shell::AppContext& context, LO
   form->addRow(DialogText(kDialogId, kOldCodeField), m_old);
   form->addRow(DialogText(kDialogId, kNewCodeField), m_new);
   form->addRow(DialogText(kDialogId, kRepeatField), m_repeat);
-  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, kDialogId, form, kIcon);
+  QDialogButtonBox* buttons = quarn::shell::LayOutAccountDialog(this, kDialogId, form, kAccessCodeIcon);
   m_ok = buttons->findChild<QPushButton*>(QStringLiteral("ok"));
   if (m_ok)
     m_ok->setEnabled(false);

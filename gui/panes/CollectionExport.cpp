@@ -2,6 +2,8 @@
 // the save-as rule.
 #include "CollectionExport.h"
 
+#include "PaneTextIds.h"
+
 #include "AppContext.h"
 #include "FileDialogService.h"
 #include "MessageBoxService.h"
@@ -12,6 +14,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+
+using namespace quarn::panes::text;
 
 namespace {
 
@@ -166,7 +170,7 @@ HRESULT SaveCollectionAs(QWidget* owner, quarn::shell::AppContext& context, UINT
       ExportCollectionToFile(GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(target->path.utf16()),
                              target->fileType | extraTypeBits, columns);
   if (FAILED(hr) && context.messageBox)
-    quarn::shell::ShowResourceMessage(*context.messageBox, owner, kErrorSavingFileText, quarn::shell::MessageIcon::Error,
+    quarn::shell::ShowResourceMessage(*context.messageBox, owner, kErrorSavingFile, quarn::shell::MessageIcon::Error,
                                       quarn::shell::MessageButtons::Ok);
   return hr;
 }

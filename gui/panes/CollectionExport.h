@@ -24,7 +24,6 @@ class IFileDialogService;
 }  // namespace quarn::shell
 
 // Text shown when a save fails ("~msg_dyn_errorsavingfile~").
-constexpr UINT kErrorSavingFileText = 4005;
 
 // Builds the export document of the collection (root "Quarn" with "FileVersion" 1.0, one
 // "EventDatabase" or "UserDatabase" named by the first item with the collection's

@@ -1,5 +1,7 @@
 #include "CreateUserDatabaseDlg.h"
 
+#include "PaneTextIds.h"
+
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/CardTypeBase.h"
 #include "gui/shell/startup/AppContext.h"
@@ -41,28 +43,15 @@ using quarn::shell::ResourceString;
 
 namespace quarn::panes {
 
+using namespace quarn::panes::text;
+
 namespace {
 
 // Texts.
 constexpr UINT kTextCaption = 0;
 constexpr UINT kUserBitmap = 224;
-constexpr UINT kIcon = 320;  // language module icon
-constexpr UINT kTextEdit = 7025;
-constexpr UINT kTextAdd = 7026;
-constexpr UINT kTextUserFiles = 7013;
-constexpr UINT kTextNotSaved = 8050;
-constexpr UINT kTextCannotLoad = 8051;
-constexpr UINT kTextNotAUserList = 8052;
-constexpr UINT kTextInvalidUser = 8053;
-constexpr UINT kTextCannotSave = 4005;
-constexpr UINT kCardTypeTexts = 3000;
-constexpr UINT kLevelTexts = 5000;
+constexpr UINT kDatabaseIcon = 320;  // language module icon
 // Column headings.
-constexpr UINT kHeadName = 7030;
-constexpr UINT kHeadNumber = 7032;
-constexpr UINT kHeadFacility = 7033;
-constexpr UINT kHeadCardType = 7034;
-constexpr UINT kHeadLevel = 7035;
 // Controls with texts of the dialog.
 constexpr UINT kCardTypeLabel = 1405;
 constexpr UINT kFacilityLabel = 1406;
@@ -186,7 +175,7 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_FileDialogDetailedView));
+  icon->setPixmap(DialogIconPixmap(this, kDatabaseIcon, QStyle::SP_FileDialogDetailedView));
   icon->setAlignment(Qt::AlignTop);
 
   m_cardType = new QComboBox(this);
@@ -201,7 +190,7 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   m_level = new QComboBox(this);
   m_level->setObjectName(QStringLiteral("level"));
   m_add = button(0, "addButton");
-  m_add->setText(ResourceString(kTextAdd));
+  m_add->setText(ResourceString(kAdd));
 
   auto* properties = new QGroupBox(DialogText(kDialogId, kPropertiesGroup), this);
   auto* fields = new QGridLayout(properties);
@@ -225,8 +214,8 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setUniformRowHeights(true);
   m_list->setColumnCount(colCount);
-  m_list->setHeaderLabels({ResourceString(kHeadNumber), ResourceString(kHeadFacility), ResourceString(kHeadName),
-                           ResourceString(kHeadCardType), ResourceString(kHeadLevel)});
+  m_list->setHeaderLabels({ResourceString(kColumnCardNumber), ResourceString(kColumnFacilityCode),
+                           ResourceString(kColumnName), ResourceString(kColumnCardType), ResourceString(kColumnLevel)});
   m_list->header()->setSectionsMovable(true);
   m_list->header()->setStretchLastSection(false);
   const bool facilities = m_context.options && m_context.options->ShowFacilityCodes;
@@ -238,10 +227,10 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   const QFontMetrics metrics = m_list->fontMetrics();
   for (int type : CCardTypeBase::OfferedTypes())
     widths[colCardType] = std::max(widths[colCardType], metrics.horizontalAdvance(
-        ResourceString(kCardTypeTexts + static_cast<UINT>(type)).left(kFieldChars)) + 2 * scale);
+        ResourceString(kCardTypeBase + static_cast<UINT>(type)).left(kFieldChars)) + 2 * scale);
   for (int level : OfferedLevels(true))
     widths[colLevel] = std::max(widths[colLevel], metrics.horizontalAdvance(
-        ResourceString(kLevelTexts + static_cast<UINT>(level)).left(kFieldChars)) + 2 * scale);
+        ResourceString(kUserLevelBase + static_cast<UINT>(level)).left(kFieldChars)) + 2 * scale);
   int listWidth = 0;
   for (int column = 0; column < colCount; ++column) {
     m_list->setColumnWidth(column, widths[column]);
@@ -278,10 +267,10 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   page->addLayout(buttons);
 
   for (int level : OfferedLevels(m_context.AccountLevel() == kInstallerLevel))
-    m_level->addItem(ResourceString(kLevelTexts + static_cast<UINT>(level)), level);
+    m_level->addItem(ResourceString(kUserLevelBase + static_cast<UINT>(level)), level);
   m_level->setCurrentIndex(0);
   m_cardTypes = new CCardTypeBase(m_cardType, m_facility, m_number, this);
-  m_cardTypes->Init([](int type) { return ResourceString(kCardTypeTexts + static_cast<UINT>(type)); });
+  m_cardTypes->Init([](int type) { return ResourceString(kCardTypeBase + static_cast<UINT>(type)); });
 
   connect(m_cardType, &QComboBox::currentIndexChanged, this, &CCreateUserDatabaseDlg::OnFieldChanged);
   connect(m_facility, &QLineEdit::textChanged, this, &CCreateUserDatabaseDlg::OnFieldChanged);
@@ -339,7 +328,7 @@ int CCreateUserDatabaseDlg::AddOrUpdateRow(int cardType, int level, const QStrin
     item->setIcon(colNumber, UserImage());
     row = RowCount() - 1;
   } else {
-    m_add->setText(ResourceString(kTextAdd));
+    m_add->setText(ResourceString(kAdd));
   }
   CUserInfo& record = *m_records[static_cast<size_t>(row)];
   record.cardType = static_cast<ECardType>(cardType);
@@ -379,7 +368,7 @@ void CCreateUserDatabaseDlg::OnFieldChanged()
   m_add->setEnabled(!m_number->text().isEmpty());
   const int type = m_cardTypes ? m_cardTypes->SelectedType() : -1;
   m_facility->setEnabled(HasFacilityCode(type));
-  m_add->setText(ResourceString(FindRow(type, m_facility->text(), m_number->text()) >= 0 ? kTextEdit : kTextAdd));
+  m_add->setText(ResourceString(FindRow(type, m_facility->text(), m_number->text()) >= 0 ? kEdit : kAdd));
 }
 
 void CCreateUserDatabaseDlg::OnAdd()
@@ -454,7 +443,7 @@ QString CCreateUserDatabaseDlg::ChooseFile(bool save)
   quarn::shell::FileDialogRequest request;
   request.kind = save ? quarn::shell::FileDialogRequest::Kind::Save : quarn::shell::FileDialogRequest::Kind::Open;
   // The text's first pair names the user lists.
-  const QStringList filters = quarn::shell::FilterListFromText(ResourceString(kTextUserFiles));
+  const QStringList filters = quarn::shell::FilterListFromText(ResourceString(kExportFilesFilter));
   if (!filters.isEmpty())
     request.filters = QStringList{filters.front()};
   request.defaultSuffix = QStringLiteral("xml");
@@ -479,32 +468,32 @@ bool CCreateUserDatabaseDlg::LoadFile(const QString& path)
   };
   CComPtr<IXMLDOMDocument> document;
   if (FAILED(quarn::xml::CreateDocument(&document)) || !document)
-    return refuse(kTextCannotLoad, std::u16string());
+    return refuse(kCannotLoadUserList, std::u16string());
   VARIANT_BOOL loaded = VARIANT_FALSE;
   if (FAILED(document->load(CComVariant(path.toStdU16String().c_str()), &loaded)) || loaded != VARIANT_TRUE) {
     CComBSTR reason;
     document->get_parseErrorReason(&reason);
-    return refuse(kTextCannotLoad, FromBstr(reason).toStdU16String());
+    return refuse(kCannotLoadUserList, FromBstr(reason).toStdU16String());
   }
 
   // The program's own root with its file version, or the older "qr9" root with lower-case names.
   CComPtr<IXMLDOMElement> root;
   CComBSTR rootName;
   if (FAILED(document->get_documentElement(&root)) || !root || FAILED(root->get_nodeName(&rootName)))
-    return refuse(kTextNotAUserList);
+    return refuse(kNotAUserList);
   const bool old = FromBstr(rootName) == QLatin1String("qr9");
   if (!old) {
     CComVariant version;
     if (FromBstr(rootName) != QLatin1String("Quarn") || root->getAttribute(CComBSTR(u"FileVersion"), &version) != S_OK ||
         version.vt != VT_BSTR || FromBstr(CComBSTR(version.bstrVal)).compare(QLatin1String("1.0"), Qt::CaseInsensitive))
-      return refuse(kTextNotAUserList);
+      return refuse(kNotAUserList);
   }
   CComPtr<IXMLDOMNode> holder;
   if (root->selectSingleNode(CComBSTR(u"ProximityReader"), &holder) != S_OK || !holder)
     holder = root;
   CComPtr<IXMLDOMNode> databaseNode;
   if (holder->selectSingleNode(CComBSTR(old ? u"users" : u"UserDatabase"), &databaseNode) != S_OK || !databaseNode)
-    return refuse(kTextNotAUserList);
+    return refuse(kNotAUserList);
 
   // Every user is checked before the list changes.
   const QString userName = old ? QStringLiteral("user") : QStringLiteral("User");
@@ -530,7 +519,7 @@ bool CCreateUserDatabaseDlg::LoadFile(const QString& path)
                          user.number.size() <= kFieldChars && user.facility.size() <= kFieldChars &&
                          !CCardTypeBase::CheckEntry(*cardType, user.facility, user.number);
       if (!valid)
-        return refuse(kTextInvalidUser, static_cast<LONG>(users.size() + 1));
+        return refuse(kInvalidUserInList, static_cast<LONG>(users.size() + 1));
       user.cardType = *cardType;
       user.level = *level;
       users.push_back(user);
@@ -599,7 +588,7 @@ bool CCreateUserDatabaseDlg::SaveFile(const QString& path)
     return true;
   }
   if (m_context.messageBox)
-    ShowResourceMessage(*m_context.messageBox, this, kTextCannotSave, MessageIcon::Warning, MessageButtons::Ok);
+    ShowResourceMessage(*m_context.messageBox, this, kErrorSavingFile, MessageIcon::Warning, MessageButtons::Ok);
   return false;
 }
 
@@ -632,8 +621,8 @@ void CCreateUserDatabaseDlg::accept() {}
 void CCreateUserDatabaseDlg::reject()
 {
   if (m_modified && m_context.messageBox &&
-      ShowResourceMessage(*m_context.messageBox, this, kTextNotSaved, MessageIcon::Warning, MessageButtons::YesNo) !=
-          MessageAnswer::Yes)
+      ShowResourceMessage(*m_context.messageBox, this, kUserDatabaseNotSaved, MessageIcon::Warning,
+                          MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   done(kCloseButton);
 }

@@ -1,5 +1,7 @@
 #include "DlgArchiveProgress.h"
 
+#include "PaneTextIds.h"
+
 #include "gui/controls/BusyBar.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LocaleService.h"
@@ -35,15 +37,12 @@
 
 namespace quarn::panes {
 
+using namespace quarn::panes::text;
+
 namespace {
 
-constexpr UINT kIcon = 262;           // language module icon, shared with the search dialog
+constexpr UINT kArchiveIcon = 262;           // language module icon, shared with the search dialog
 constexpr UINT kDialog = 452;          // "~cap_archiveprogress~"
-constexpr UINT kFoundEvent = 8853;     // "~msg_findprogress_foundevent~" (%s description)
-constexpr UINT kFound = 8856;          // "~msg_findprogress_found~" (%ld)
-constexpr UINT kStatusAll = 8859;      // "~msg_findprogress_statusall~"
-constexpr UINT kMailBody = 12000;      // "~msg_email_body~" (%s product)
-constexpr UINT kMailSubject = 12001;   // "~msg_email_subject~" (%s product, %s date and time)
 constexpr int kEventFound = 0x624;     // a reader's search found an event
 
 QString TextOf(BSTR text)
@@ -189,7 +188,7 @@ CDlgArchiveProgress::CDlgArchiveProgress(quarn::shell::AppContext& context, IMai
   auto* layout = new QGridLayout(this);
   m_icon = new QLabel(this);
   m_icon->setObjectName(QStringLiteral("102"));
-  m_icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_DriveHDIcon));
+  m_icon->setPixmap(DialogIconPixmap(this, kArchiveIcon, QStyle::SP_DriveHDIcon));
   layout->addWidget(m_icon, 0, 0, 5, 1, Qt::AlignTop);
   m_description = new QLabel(DialogText(kDialog, 2901), this);
   m_description->setObjectName(QStringLiteral("2901"));

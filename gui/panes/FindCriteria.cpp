@@ -1,5 +1,7 @@
 #include "FindCriteria.h"
 
+#include "PaneTextIds.h"
+
 #include "gui/shell/base/DialogLauncher.h"
 
 namespace quarn::panes {
@@ -14,15 +16,15 @@ QString CardKey(LONG cardType, const QString& facilityCode, const QString& cardN
 CComVariant EventRange(UINT choiceTextId)
 {
   switch (choiceTextId) {
-    case 9051:
+    case text::kFindAccessDenied:
       return CComVariant(static_cast<LONG>(0x0101));  // access denied: code 1
-    case 9052:
+    case text::kFindAccessGranted:
       return CComVariant(static_cast<LONG>(0));  // access granted: code 0
-    case 9053:
+    case text::kFindSecurityEvents:
       return CComVariant(static_cast<LONG>(0x3F00));  // security: 0-63
-    case 9054:
+    case text::kFindConfigurationEvents:
       return CComVariant(static_cast<LONG>(0x7F40));  // configuration: 64-127
-    case 9055:
+    case text::kFindStatusEvents:
       return CComVariant(static_cast<LONG>(0xFF80));  // status: 128-255
     default:
       return CComVariant();

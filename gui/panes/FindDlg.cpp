@@ -1,5 +1,7 @@
 #include "FindDlg.h"
 
+#include "PaneTextIds.h"
+
 #include "api/link/CardFields.h"
 #include "gui/controls/CardTypeBase.h"
 #include "gui/shell/startup/AppContext.h"
@@ -19,14 +21,11 @@
 
 namespace quarn::panes {
 
+using namespace quarn::panes::text;
+
 namespace {
 
-constexpr UINT kFindCaption = 8850;          // "~cap_find~"
-constexpr UINT kOnlyFacility = 8851;         // "~msg_find_notonlyfacility~"
-constexpr UINT kEventChoiceFirst = 9050;     // "~evt_findevent_all~" ... 9055
-constexpr UINT kAllLevels = 9056;            // "~lev_finduser_all~"
-constexpr UINT kLevelBase = 5000;
-constexpr int kNameChars = 25;
+constexpr int kFindNameChars = 25;
 
 constexpr UINT kEventsDialog = 310;
 constexpr UINT kUsersDialog = 311;
@@ -54,7 +53,7 @@ void CFindPageBase::BuildCommon(UINT nameId, UINT cardTypeId, UINT facilityId, U
   auto* form = new QFormLayout(card);
   m_name = new QLineEdit(card);
   m_name->setObjectName(QString::number(nameId));
-  m_name->setMaxLength(kNameChars);
+  m_name->setMaxLength(kFindNameChars);
   m_cardTypeCombo = new QComboBox(card);
   m_cardTypeCombo->setObjectName(QString::number(cardTypeId));
   m_facility = new QLineEdit(card);
@@ -104,8 +103,8 @@ int CFindPageBase::OnApply()
     return 0;
   if (!m_facility->text().isEmpty() && m_cardNumber->text().isEmpty()) {
     if (m_context.messageBox)
-      quarn::shell::ShowResourceMessage(*m_context.messageBox, this, kOnlyFacility, quarn::shell::MessageIcon::Warning,
-                                        quarn::shell::MessageButtons::Ok);
+      quarn::shell::ShowResourceMessage(*m_context.messageBox, this, kNotOnlyFacility,
+                                        quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
     return CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE;
   }
   // A card no reader can hold is refused here, with its range, rather than searched for.
@@ -149,7 +148,7 @@ QWidget* CFindEvents::BuildEventChoices()
   auto* typeLayout = new QVBoxLayout(type);
   m_eventType = new QComboBox(type);
   m_eventType->setObjectName(QStringLiteral("2352"));
-  for (UINT id = kEventChoiceFirst; id <= kEventChoiceFirst + 5; ++id)
+  for (UINT id = kFindAllEvents; id <= kFindAllEvents + 5; ++id)
     m_eventType->addItem(quarn::shell::ResourceString(id), static_cast<int>(id));
   m_eventType->setCurrentIndex(0);
   typeLayout->addWidget(m_eventType);
@@ -197,9 +196,9 @@ CFindUsers::CFindUsers(quarn::shell::AppContext& context, SearchCriteria& criter
     auto* layout = new QVBoxLayout(group);
     m_level = new QComboBox(group);
     m_level->setObjectName(QStringLiteral("3031"));
-    m_level->addItem(quarn::shell::ResourceString(kAllLevels), -1);
+    m_level->addItem(quarn::shell::ResourceString(kFindAllLevels), -1);
     for (int level : {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12})
-      m_level->addItem(quarn::shell::ResourceString(kLevelBase + static_cast<UINT>(level)), level);
+      m_level->addItem(quarn::shell::ResourceString(kUserLevelBase + static_cast<UINT>(level)), level);
     m_level->setCurrentIndex(0);
     layout->addWidget(m_level);
     return group;

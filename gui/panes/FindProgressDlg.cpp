@@ -1,5 +1,7 @@
 #include "FindProgressDlg.h"
 
+#include "PaneTextIds.h"
+
 #include "gui/controls/BusyBar.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -17,17 +19,11 @@
 
 namespace quarn::panes {
 
+using namespace quarn::panes::text;
+
 namespace {
 
-constexpr UINT kIcon = 262;        // language module icon, shared with the archive dialog
-constexpr UINT kDescription = 8854;   // "~msg_findprogress_description~" (%ld readers)
-constexpr UINT kStatus = 8855;        // "~msg_findprogress_status~" (%s reader)
-constexpr UINT kFound = 8856;         // "~msg_findprogress_found~" (%ld)
-constexpr UINT kError = 8857;         // "~msg_findprogress_error~"
-constexpr UINT kNoneFound = 8858;     // "~msg_findprogress_nonefound~" (%ld readers)
-constexpr UINT kStatusAll = 8859;     // "~msg_findprogress_statusall~"
-constexpr UINT kFoundEvent = 8853;    // "~msg_findprogress_foundevent~" (%s description)
-constexpr UINT kNotAllSearched = 13052;  // some readers could not be searched
+constexpr UINT kSearchIcon = 262;        // language module icon, shared with the archive dialog
 constexpr UINT kDialog = 415;
 
 QString TextOf(BSTR text)
@@ -44,7 +40,7 @@ CFindProgressDlg::CFindProgressDlg(quarn::shell::AppContext& context, const Sear
   auto* layout = new QGridLayout(this);
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_FileDialogContentsView));
+  icon->setPixmap(DialogIconPixmap(this, kSearchIcon, QStyle::SP_FileDialogContentsView));
   layout->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
   m_description = new QLabel(this);
   m_status = new QLabel(this);
@@ -122,7 +118,7 @@ void CFindProgressDlg::StartSearch()
   const LONG known = all ? m_context.knownReaderCount : 1;
   if (all) {
     if (known >= 0)
-      m_description->setText(quarn::shell::ResourceString(kDescription, known));
+      m_description->setText(quarn::shell::ResourceString(kFindDescription, known));
     Advise(m_context.api);
   } else {
     if (!m_context.currentReader || !m_context.currentReader->GetReader()) {
@@ -133,7 +129,7 @@ void CFindProgressDlg::StartSearch()
     m_reader = m_context.currentReader->GetReader();
     m_readerName = m_context.currentReader->GetName();
     reader = m_reader;
-    m_description->setText(quarn::shell::ResourceString(kDescription, static_cast<LONG>(1)));
+    m_description->setText(quarn::shell::ResourceString(kFindDescription, static_cast<LONG>(1)));
     Advise(m_reader);
   }
   m_searching = true;
@@ -159,7 +155,7 @@ void CFindProgressDlg::StartSearch()
 void CFindProgressDlg::Started(HRESULT hr, LONG readers, bool describe)
 {
   if (describe)
-    m_description->setText(quarn::shell::ResourceString(kDescription, readers));
+    m_description->setText(quarn::shell::ResourceString(kFindDescription, readers));
   if (hr == S_FALSE) {
     CDispEventMultipleImpl::UnadviseAll();
     End(2);
@@ -168,7 +164,7 @@ void CFindProgressDlg::Started(HRESULT hr, LONG readers, bool describe)
   }
   if (FAILED(hr)) {
     CDispEventMultipleImpl::UnadviseAll();
-    ShowMessage(kError, 1, 0);
+    ShowMessage(kFindError, 1, 0);
     End(2);
     return;
   }
@@ -181,7 +177,7 @@ HRESULT CFindProgressDlg::OnProcessStarted(EProcessType type, IDispatch*)
     return S_OK;
   // The name the program keeps: the API would ask a reader without a name each time.
   m_status->setText(AllReaders() ? quarn::shell::ResourceString(kStatusAll)
-                                 : quarn::shell::ResourceString(kStatus, m_readerName));
+                                 : quarn::shell::ResourceString(kFindStatus, m_readerName));
   return S_OK;
 }
 
@@ -287,7 +283,7 @@ void CFindProgressDlg::Finished(HRESULT result, bool ready, const CComPtr<IColle
   if (AllReaders()) {
     Unadvise(m_context.api);
     if (FAILED(result))
-      ShowMessage(kError, 1, 0);
+      ShowMessage(kFindError, 1, 0);
     else
       m_results = results;
     // Some readers could not be searched (one in its boot loader, one that stopped
@@ -301,7 +297,7 @@ void CFindProgressDlg::Finished(HRESULT result, bool ready, const CComPtr<IColle
     if (m_reader)
       Unadvise(m_reader);
     if (FAILED(result))
-      ShowMessage(kError, 1, 0);
+      ShowMessage(kFindError, 1, 0);
     else
       m_results = results;
     m_reader.Release();

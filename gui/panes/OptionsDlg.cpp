@@ -1,5 +1,7 @@
 #include "OptionsDlg.h"
 
+#include "PaneTextIds.h"
+
 #include "ArchiveMail.h"
 #include "ScheduledTasks.h"
 
@@ -34,19 +36,14 @@
 
 namespace quarn::panes {
 
+using namespace quarn::panes::text;
+
 namespace {
 
 constexpr UINT kGeneralDialog = 410;
 constexpr UINT kReaderDialog = 411;
 constexpr UINT kCommunicationsDialog = 409;
 constexpr UINT kAutoArchiveDialog = 451;
-constexpr UINT kEventsChoiceFirst = 8504;  // "~msg_optionsreader_currentday~" ... 8508
-constexpr UINT kNetworkColumn = 8501;      // "~col_optionscommunication_network~"
-constexpr UINT kNoNetworks = 8502;         // "~msg_optionscommunication_nonetworks~"
-constexpr UINT kAllEvents = 9050;          // "~evt_findevent_all~"
-constexpr UINT kSecurityEvents = 9053;     // "~evt_findevent_security~"
-constexpr UINT kNoSchedulerText = 13107;
-constexpr UINT kJobSettingsNotWritten = 8509;
 constexpr UINT kNetworkImages = 207;       // 0 scanned, 1 not scanned
 constexpr DWORD kAutoReadInterval = 300000;
 constexpr int kNetworkNameChars = 24;
@@ -192,8 +189,8 @@ COptionsReader::COptionsReader(quarn::shell::AppContext& context, ITaskScheduler
   m_readUsers = NewBox(reading, kReaderDialog, 2301);
   m_events = new QComboBox(reading);
   m_events->setObjectName(QStringLiteral("3031"));
-  for (UINT id = kEventsChoiceFirst; id <= kEventsChoiceFirst + 4; ++id)
-    m_events->addItem(quarn::shell::ResourceString(id), static_cast<int>(id - kEventsChoiceFirst + 1));
+  for (UINT id = kCurrentDay; id <= kCurrentDay + 4; ++id)
+    m_events->addItem(quarn::shell::ResourceString(id), static_cast<int>(id - kCurrentDay + 1));
   auto* eventsLabel = new QLabel(DialogText(kReaderDialog, 3032), reading);
   eventsLabel->setBuddy(m_events);
   readingLayout->addWidget(m_readEvents, 0, 0, 1, 2);
@@ -320,7 +317,7 @@ COptionsCommunications::COptionsCommunications(quarn::shell::AppContext& context
   m_list->setObjectName(QStringLiteral("2307"));
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setSortingEnabled(true);
-  m_list->setToolTip(quarn::shell::ResourceString(kNetworkColumn));
+  m_list->setToolTip(quarn::shell::ResourceString(kColumnNetwork));
   layout->addWidget(m_list, 1);
 
   auto* details = new QGroupBox(DialogText(kCommunicationsDialog, 2313), this);
@@ -485,7 +482,7 @@ COptionsAutoArchive::COptionsAutoArchive(quarn::shell::AppContext& context, ITas
   schedule->addWidget(m_time);
   schedule->addStretch(1);
   layout->addLayout(schedule);
-  m_noScheduler = new QLabel(quarn::shell::ResourceString(kNoSchedulerText), this);
+  m_noScheduler = new QLabel(quarn::shell::ResourceString(kNoScheduler), this);
   m_noScheduler->setObjectName(QStringLiteral("noScheduler"));
   m_noScheduler->setWordWrap(true);
   // Shown until the page knows the scheduler, so that the sheet's size leaves room for it.
@@ -500,8 +497,8 @@ COptionsAutoArchive::COptionsAutoArchive(quarn::shell::AppContext& context, ITas
   m_format->addItem(QStringLiteral("HTML"), 8);
   m_eventTypes = new QComboBox(files);
   m_eventTypes->setObjectName(QStringLiteral("3032"));
-  m_eventTypes->addItem(quarn::shell::ResourceString(kAllEvents), 0);
-  m_eventTypes->addItem(quarn::shell::ResourceString(kSecurityEvents), 1);
+  m_eventTypes->addItem(quarn::shell::ResourceString(kFindAllEvents), 0);
+  m_eventTypes->addItem(quarn::shell::ResourceString(kFindSecurityEvents), 1);
   m_eventTypesLabel = new QLabel(label(3138), files);
   m_eventTypesLabel->setObjectName(QStringLiteral("3138"));
   m_folder = new QLineEdit(files);

@@ -1,6 +1,8 @@
 // The events pane: reading the readers' event logs, the list, its commands and settings.
 #include "PageEvents.h"
 
+#include "PaneTextIds.h"
+
 #include "EmptyListText.h"
 #include "RecordList.h"
 
@@ -36,45 +38,11 @@
 #include <numeric>
 
 using namespace quarn::shell;
+using namespace quarn::panes::text;
 
 namespace {
 
 // Texts.
-constexpr UINT kClearEventLogQuestion = 4002;
-constexpr UINT kClearEventLogFailed = 13254;
-constexpr UINT kNoEventsFound = 4007;
-constexpr UINT kRetrievingEvents = 4012;
-constexpr UINT kErrorRetrievingEvents = 4018;
-constexpr UINT kNoEventDatabase = 4021;
-constexpr UINT kFailedToCollectAll = 4025;
-constexpr UINT kNoSecurityEventsFound = 4029;
-constexpr UINT kNoConfigurationEventsFound = 4030;
-constexpr UINT kOtherText = 7029;
-constexpr UINT kAlwaysText = 7040;
-constexpr UINT kNumberOfEvents = 7052;
-constexpr UINT kNumberOfEventsOne = 13105;
-constexpr UINT kNothingToSave = 13106;
-constexpr UINT kEventsNotRead = 13112;
-constexpr UINT kCountNotRead = 13113;
-constexpr UINT kColumnDateTime = 7050;
-constexpr UINT kColumnReaders = 7037;
-constexpr UINT kColumnName = 7030;
-constexpr UINT kColumnDescription = 7051;
-constexpr UINT kEventFilesFilter = 7004;
-constexpr UINT kReadyText = 57345;
-constexpr UINT kTaskHeader = 11000;
-constexpr UINT kTaskSearch = 11001;
-constexpr UINT kTaskExport = 11002;
-constexpr UINT kTaskHeaderInfo = 11003;
-constexpr UINT kTaskInfo = 11004;
-constexpr UINT kTaskAddUser = 11031;
-constexpr UINT kTaskEditUser = 11032;
-constexpr UINT kOptionCurrentDay = 8504;  // 8504 to 8508: the range options
-constexpr UINT kMenuPrintText = 9753;
-constexpr UINT kMenuRefreshText = 9754;
-constexpr UINT kMenuGroupsText = 9755;
-constexpr UINT kMenuClearEventLogText = 9770;
-constexpr UINT kEventTextBase = 1000;
 constexpr UINT kEventIcons = 347;
 
 constexpr int kCommandFind = 57636;
@@ -144,13 +112,6 @@ QString PlaceholderText(const std::u16string_view text)
     i = j < text.size() ? j : text.size() - 1;
   }
   return out;
-}
-
-// A menu text without its accelerator.
-QString MenuText(UINT id)
-{
-  LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
-  return text ? QString::fromUtf16(text) : QString();
 }
 
 DATE LocalNow()
@@ -241,7 +202,7 @@ bool CPageEvents::Create(QWidget* parent, int)
   m_view = new CEventsListView(*this, parent);
   m_hWnd = m_view;
   m_view->setObjectName(QStringLiteral("EventsList"));
-  m_model.SetHeaders({ResourceString(kColumnDateTime), ResourceString(kColumnReaders), ResourceString(kColumnName),
+  m_model.SetHeaders({ResourceString(kColumnDate), ResourceString(kColumnReaders), ResourceString(kColumnName),
                       ResourceString(kColumnDescription)});
   QList<QPixmap> icons;
   LoadImageListBitmap(&icons, kEventIcons, 16);
@@ -478,7 +439,7 @@ bool CPageEvents::Deactivate(int)
   if (m_context.frame) {
     m_context.frame->GetStatusProgressBar().Hide();
     m_context.frame->SetStatusText(spCount, QString());
-    m_context.frame->SetStatusText(spMain, ResourceString(kReadyText));
+    m_context.frame->SetStatusText(spMain, ResourceString(kReady));
   }
   const bool search = CollectOption() >= 1 && CollectOption() <= 4;
   std::vector<CComPtr<IEventDatabase>> running;
@@ -732,7 +693,7 @@ void CPageEvents::FinishReading(HRESULT result)
   SetWaitCursor(false);
   if (m_context.frame) {
     m_context.frame->GetStatusProgressBar().Hide();
-    m_context.frame->SetStatusText(spMain, ResourceString(kReadyText));
+    m_context.frame->SetStatusText(spMain, ResourceString(kReady));
     m_context.frame->SetStatusText(spCount, QString());
   }
   if (m_allReaders) {
@@ -975,7 +936,7 @@ void CPageEvents::SortAndGroup()
   if (m_grouping) {
     if (column == 0) {
       // Day groups, each new one before the ones made so far; the group of no day last.
-      groups.push_back({ResourceString(kAlwaysText), kSortNone, {}});
+      groups.push_back({ResourceString(kAlways), kSortNone, {}});
       std::vector<EventGroup> days;
       size_t i = 0;
       while (i < order.size()) {
@@ -1001,7 +962,7 @@ void CPageEvents::SortAndGroup()
         auto found = groupOfText.find(key);
         if (found == groupOfText.end()) {
           found = groupOfText.insert(key, groups.size());
-          groups.push_back({key.isEmpty() ? ResourceString(kOtherText) : key, static_cast<int>(groups.size()), {}});
+          groups.push_back({key.isEmpty() ? ResourceString(kOther) : key, static_cast<int>(groups.size()), {}});
         }
         groups[found.value()].rows.push_back(r);
       }
@@ -1023,7 +984,7 @@ void CPageEvents::SortAndGroup()
         if (g < 0) {
           if (other < 0) {
             other = static_cast<int>(groups.size());
-            groups.push_back({ResourceString(kOtherText), kSortNone, {}});
+            groups.push_back({ResourceString(kOther), kSortNone, {}});
           }
           g = other;
         }
@@ -1198,7 +1159,7 @@ bool CPageEvents::SaveAs()
 bool CPageEvents::Print(bool preview, bool prompt)
 {
   const DWORD columns = (m_allReaders ? ecReader : 0) | (m_eventClass == kSecurityEvents ? ecEventUserName : 0);
-  return PrintCollection(m_view, m_context, kEventsTitleText, m_allReaders, preview, prompt,
+  return PrintCollection(m_view, m_context, kEvents, m_allReaders, preview, prompt,
                          [this] { return CollectShownEvents(true); }, m_allReaders ? 0 : ftSimpleData, columns);
 }
 
@@ -1309,29 +1270,30 @@ void CPageEvents::UpdateTaskPane()
     return;
   ITaskPane& pane = m_context.frame->GetTaskPane();
   pane.RemoveAllPanes();
-  ITaskPaneSection* tasks = pane.AddPane(ResourceString(kTaskHeader), QIcon());
-  tasks->AddCommand(ResourceString(kTaskSearch), kCommandFind, QIcon());
+  ITaskPaneSection* tasks = pane.AddPane(ResourceString(kTaskEventsHeader), QIcon());
+  tasks->AddCommand(ResourceString(kTaskFindEvents), kCommandFind, QIcon());
   const auto selected = SelectedRecords();
   if (selected.size() == 1) {
     const EventRecord& record = m_model.Records()[static_cast<size_t>(selected.front())];
     if (record.dataType == edUser) {
       if (record.id == 1)
-        tasks->AddCommand(ResourceString(kTaskAddUser), kMenuAddUser, QIcon());
+        tasks->AddCommand(ResourceString(kTaskAddCardHolder), kMenuAddUser, QIcon());
       else
-        tasks->AddCommand(ResourceString(kTaskEditUser), kMenuEditUser, QIcon());
+        tasks->AddCommand(ResourceString(kTaskEditCardHolder), kMenuEditUser, QIcon());
     }
   }
-  tasks->AddCommand(ResourceString(kTaskExport), kCommandSaveAs, QIcon());
+  tasks->AddCommand(ResourceString(kTaskSaveEvents), kCommandSaveAs, QIcon());
   if (!m_allReaders)
-    tasks->AddCommand(MenuText(kMenuClearEventLogText), kMenuClearEventLog, QIcon());
-  ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskHeaderInfo), QIcon());
+    tasks->AddCommand(MenuText(kMenuClearEventLog), kMenuClearEventLog, QIcon());
+  ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskEventsShownHeader), QIcon());
   const int option = CollectOption();
   QString range;
   if (option >= 1 && option <= 4)
-    range = ResourceString(kOptionCurrentDay + static_cast<UINT>(option - 1));
+    range = ResourceString(kCurrentDay + static_cast<UINT>(option - 1));
   else if (option == 0 || option == 5)
-    range = ResourceString(kOptionCurrentDay + 4);
-  const auto text = FormatResourceText(kTaskInfo, range.toLower().toStdU16String(), static_cast<LONG>(m_expected));
+    range = ResourceString(kCurrentDay + 4);
+  const auto text =
+      FormatResourceText(kTaskEventsShown, range.toLower().toStdU16String(), static_cast<LONG>(m_expected));
   QString shown = text ? QString::fromStdU16String(*text) : QString();
   // The count of the readers' events only once the reader told it: never "0 events" while
   // it is asked, or after it could not be.
@@ -1343,15 +1305,15 @@ void CPageEvents::UpdateTaskPane()
 void CPageEvents::ShowContextMenu(const QPoint& globalPos)
 {
   QMenu menu(m_view);
-  QAction* clear = menu.addAction(MenuText(kMenuClearEventLogText));
+  QAction* clear = menu.addAction(MenuText(kMenuClearEventLog));
   clear->setEnabled(QueryCommand(pcMenuCommand, kMenuClearEventLog, 0));
   menu.addSeparator();
-  QAction* refresh = menu.addAction(MenuText(kMenuRefreshText));
+  QAction* refresh = menu.addAction(MenuText(kMenuRefresh));
   refresh->setEnabled(QueryCommand(pcRefresh, 0, 0));
-  QAction* print = menu.addAction(MenuText(kMenuPrintText));
+  QAction* print = menu.addAction(MenuText(kMenuPrint));
   print->setEnabled(QueryCommand(pcPrint, 0, 0));
   menu.addSeparator();
-  QAction* groups = menu.addAction(MenuText(kMenuGroupsText));
+  QAction* groups = menu.addAction(MenuText(kMenuGroups));
   groups->setCheckable(true);
   groups->setChecked(m_grouping);
   groups->setEnabled(QueryCommand(pcMenuCommand, kMenuGroups, 0));

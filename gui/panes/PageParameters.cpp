@@ -2,6 +2,8 @@
 // defaults, export, import and printing.
 #include "PageParameters.h"
 
+#include "PaneTextIds.h"
+
 #include "ChangeAccessCodeDlg.h"
 #include "CollectionExport.h"
 #include "gui/shell/base/DialogText.h"
@@ -41,34 +43,11 @@
 #include <optional>
 
 using namespace quarn::shell;
+using namespace quarn::panes::text;
 
 namespace {
 
 // Texts.
-constexpr UINT kParametersTitle = 151;         // "~gen_itm_parameters~"
-constexpr UINT kNoParametersFound = 4016;      // "~msg_dyn_noparametersfound~"
-constexpr UINT kRetrievingParameters = 4017;   // "~msg_dyn_retrievingparameters~"
-constexpr UINT kParameterFilesFilter = 7009;   // "~gen_dyn_parameterfiles~"
-constexpr UINT kChangeAccessCodeLink = 7067;   // "~cap_changeaccesscode~"
-constexpr UINT kConfirmSetToDefault = 9700;    // "~msg_parameters_confirmsettodefault~"
-constexpr UINT kColumnName = 9701;             // "~col_parameters_name~"
-constexpr UINT kColumnValue = 9702;            // "~col_parameters_value~"
-constexpr UINT kParametersChanged = 9706;      // "~msg_parameters_changed~"
-constexpr UINT kConfirmSaveExtended = 9707;    // "~msg_parameters_confirmsaveextended~"
-constexpr UINT kNeedResetInfo = 9708;          // "~stc_parameters_needreset~"
-constexpr UINT kSaveFailed = 9709;             // "~msg_parameters_savefailed~"
-constexpr UINT kPrinterWarning = 9730;         // "~msg_parameters_printerwarning~"
-constexpr UINT kMenuPrintText = 9753;
-constexpr UINT kMenuRefreshText = 9754;
-constexpr UINT kTaskHeader = 11005;            // "~tsk_parameter_header~"
-constexpr UINT kTaskDefaults = 11006;          // "~tsk_parameter_default~"
-constexpr UINT kTaskExport = 11007;            // "~tsk_parameter_export~"
-constexpr UINT kTaskInformation = 11008;       // "~tsk_parameter_information~"
-constexpr UINT kReadyText = 57345;
-constexpr UINT kAccessCodeChanged = 13108;
-constexpr UINT kParametersWritten = 13109;
-constexpr UINT kParametersNotWritten = 13110;
-constexpr UINT kValueClamped = 13111;
 
 // The pane's dialog and its controls.
 constexpr UINT kDialogId = 446;
@@ -136,13 +115,6 @@ QTime TimeOf(const VARIANT& value)
 }
 
 QString TextOf(const CComBSTR& text) { return text ? QString::fromUtf16(text.m_str, text.Length()) : QString(); }
-
-// A menu text without its accelerator.
-QString MenuText(UINT id)
-{
-  LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
-  return text ? QString::fromUtf16(text) : QString();
-}
 
 // The value an item holds, as the parameter takes it; VT_EMPTY for a choice item without
 // a selection (which is not written).
@@ -247,7 +219,7 @@ bool CPageParameters::Create(QWidget* parent, int)
   m_window = new CParametersWindow(*this, parent);
   m_hWnd = m_window;
   CPropertyListCtrl* list = m_window->List();
-  list->SetColumnCaptions(ResourceString(kColumnName).left(25), ResourceString(kColumnValue).left(25));
+  list->SetColumnCaptions(ResourceString(kColumnParameter).left(25), ResourceString(kColumnValue).left(25));
   list->SetStyle(CPropertyListCtrl::StyleNamePercent);
   list->SetColumnWidths(40, 60);
   list->SetEmptyText(ResourceString(kNoParametersFound));
@@ -305,11 +277,11 @@ void CPageParameters::UpdateTaskPane()
     return;
   ITaskPane& pane = m_context.frame->GetTaskPane();
   pane.RemoveAllPanes();
-  ITaskPaneSection* tasks = pane.AddPane(ResourceString(kTaskHeader), QIcon());
+  ITaskPaneSection* tasks = pane.AddPane(ResourceString(kTaskParametersHeader), QIcon());
   tasks->AddCommand(ResourceString(kTaskDefaults), kMenuSetDefaults, QIcon());
-  tasks->AddCommand(ResourceString(kTaskExport), kCommandSaveAs, QIcon());
+  tasks->AddCommand(ResourceString(kTaskSaveParameters), kCommandSaveAs, QIcon());
   const QIcon resetMark = m_images.size() > kResetImage ? QIcon(m_images[kResetImage]) : QIcon();
-  ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskInformation), resetMark);
+  ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskParameterInformation), resetMark);
   info->AddText(ResourceString(kNeedResetInfo));
 }
 
@@ -353,7 +325,7 @@ bool CPageParameters::Deactivate(int flag)
   SetModified(false);
   if (m_context.frame)
     m_context.frame->GetStatusProgressBar().Hide();
-  SetStatus(spMain, ResourceString(kReadyText));
+  SetStatus(spMain, ResourceString(kReady));
   SetStatus(spCount, QString());
   if (m_database) {
     m_database->CancelCollectingParameters();
@@ -518,7 +490,7 @@ void CPageParameters::FillList()
   }
   list->setUpdatesEnabled(true);
   list->SetMessageText(QString());
-  SetStatus(spMain, ResourceString(kReadyText));
+  SetStatus(spMain, ResourceString(kReady));
 }
 
 CProperty* CPageParameters::ItemOf(LONG number) const
@@ -643,7 +615,7 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
     item = date;
   } else if (password) {
     auto* link = static_cast<CPropertyHyperLink*>(list->AddProperty(categoryIndex, name, CPropertyListCtrl::TypeHyperLink));
-    link->SetLinkText(ResourceString(kChangeAccessCodeLink));
+    link->SetLinkText(ResourceString(kChangeAccessCode));
     link->SetValue(static_cast<qlonglong>(static_cast<quint32>(ToLong(value))));
     item = link;
   } else {
@@ -708,7 +680,7 @@ HRESULT CPageParameters::OnProcessFinished(EProcessType type, IDispatch*, HRESUL
     return S_OK;
   if (m_context.frame)
     m_context.frame->GetStatusProgressBar().Hide();
-  SetStatus(spMain, ResourceString(kReadyText));
+  SetStatus(spMain, ResourceString(kReady));
   SetStatus(spCount, QString());
   if (type == ptCollectingParameters) {
     if (m_window)
@@ -975,7 +947,7 @@ void CPageParameters::WriteFrom(size_t index)
         return [this, run, i] {
           bool again = false;
           if (IsApplyReader(*run) && m_context.messageBox)
-            again = ShowResourceMessage(*m_context.messageBox, nullptr, kSaveFailed, MessageIcon::Warning,
+            again = ShowResourceMessage(*m_context.messageBox, nullptr, kParameterSaveFailed, MessageIcon::Warning,
                                         MessageButtons::YesNoCancel, run->writes[i].name) == MessageAnswer::Yes;
           if (!IsApplyReader(*run))
             run->dropped = true;
@@ -1214,7 +1186,7 @@ bool CPageParameters::Export()
   CComQIPtr<IXMLBase> xml(m_database.p);
   const HRESULT hr = xml ? xml->Download(CComBSTR(target->path.toStdU16String()), static_cast<EFileType>(type)) : E_NOINTERFACE;
   if (FAILED(hr) && m_context.messageBox)
-    ShowResourceMessage(*m_context.messageBox, m_window, kErrorSavingFileText, MessageIcon::Error,
+    ShowResourceMessage(*m_context.messageBox, m_window, kErrorSavingFile, MessageIcon::Error,
                         MessageButtons::OkCancel);
   return SUCCEEDED(hr);
 }
@@ -1285,7 +1257,7 @@ bool CPageParameters::Print(bool preview, bool prompt)
     return false;
   PanePrintJob job;
   const QString reader = m_context.currentReader ? QString::fromStdU16String(m_context.currentReader->GetName()) : QString();
-  job.header = ResourceString(kParametersTitle) + QStringLiteral(" - ") + reader + QStringLiteral("&b&p - &P");
+  job.header = ResourceString(kParameters) + QStringLiteral(" - ") + reader + QStringLiteral("&b&p - &P");
   job.footer = QStringLiteral("&b&d");
   job.preview = preview;
   job.prompt = prompt;
@@ -1301,9 +1273,9 @@ bool CPageParameters::Print(bool preview, bool prompt)
 void CPageParameters::ShowContextMenu(const QPoint& globalPos)
 {
   QMenu menu(m_window);
-  QAction* refresh = menu.addAction(MenuText(kMenuRefreshText));
+  QAction* refresh = menu.addAction(MenuText(kMenuRefresh));
   refresh->setEnabled(QueryCommand(pcRefresh, 0, 0));
-  QAction* print = menu.addAction(MenuText(kMenuPrintText));
+  QAction* print = menu.addAction(MenuText(kMenuPrint));
   print->setEnabled(QueryCommand(pcPrint, 0, 0));
   QAction* chosen = menu.exec(globalPos);
   if (chosen == refresh)

@@ -1,5 +1,7 @@
 #include "PageTimeSchemes.h"
 
+#include "PaneTextIds.h"
+
 #include "CreateUserDatabaseDlg.h"
 
 #include "gui/controls/NoteCtrl.h"
@@ -42,26 +44,12 @@ using quarn::shell::ResourceString;
 
 namespace quarn::panes {
 
+using namespace quarn::panes::text;
+
 namespace {
 
 // Texts.
 constexpr UINT kMoveSchemeIcon = 352;  // language module icon of the move-to-scheme dialog
-constexpr UINT kTextChanged = 9720;
-constexpr UINT kTextHeaderGeneral = 9722;
-constexpr UINT kTextHeaderScheme = 9723;
-constexpr UINT kTextNoFreeSlot = 9724;
-constexpr UINT kTextEnterNewName = 9725;
-constexpr UINT kTextMenuRemove = 9726;
-constexpr UINT kTextMenuAllDays = 9727;
-constexpr UINT kTextMenuWorkingDays = 9728;
-constexpr UINT kTextInvalidPeriods = 9729;
-constexpr UINT kTextAllowed = 7044;
-constexpr UINT kTextDenied = 7045;
-constexpr UINT kTextFirstDay = 2938;  // Sunday
-constexpr UINT kTaskHeader = 11023;
-constexpr UINT kTaskAdd = 11024;
-constexpr UINT kTaskRemove = 11025;
-constexpr UINT kTextReady = 57345;
 // Controls of the pane's dialog.
 constexpr UINT kNameLabel = 3035;
 constexpr UINT kApplyButton = 3101;
@@ -72,7 +60,7 @@ constexpr UINT kNoteStatic = 104;
 // Controls of the move-to-scheme dialog.
 constexpr UINT kSchemesLabel = 3149;
 
-constexpr int kNameChars = 21;
+constexpr int kSchemeNameChars = 21;
 constexpr int kMaxSchemeId = 15;
 constexpr int kBandInset = 15;
 constexpr int kBandHeader = 19;
@@ -213,13 +201,13 @@ bool CPageTimeSchemes::Create(QWidget* parent, int)
   m_window = window;
   m_hWnd = window;
 
-  auto* general = new CSchemeBand(ResourceString(kTextHeaderGeneral), window);
+  auto* general = new CSchemeBand(ResourceString(kHeaderGeneral), window);
   general->setMinimumHeight(kGeneralBandHeight);
   general->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* nameLabel = new QLabel(DialogText(kDialogId, kNameLabel), general);
   m_name = new QLineEdit(general);
   m_name->setObjectName(QStringLiteral("schemeName"));
-  m_name->setMaxLength(kNameChars);
+  m_name->setMaxLength(kSchemeNameChars);
   nameLabel->setBuddy(m_name);
   m_overrule = Check(kOverruleCheck, "overruleHolidays", general);
   m_default = Check(kDefaultCheck, "defaultScheme", general);
@@ -231,19 +219,19 @@ bool CPageTimeSchemes::Create(QWidget* parent, int)
   fields->addWidget(m_overrule, 1, 1, 1, 2);
   fields->addWidget(m_default, 2, 1, 1, 2);
   fields->setColumnStretch(2, 1);
-  m_name->setMinimumWidth(m_name->fontMetrics().averageCharWidth() * (kNameChars + 4));
+  m_name->setMinimumWidth(m_name->fontMetrics().averageCharWidth() * (kSchemeNameChars + 4));
 
-  auto* scheme = new CSchemeBand(ResourceString(kTextHeaderScheme), window);
+  auto* scheme = new CSchemeBand(ResourceString(kHeaderTimeScheme), window);
   m_grid = new CTimeZonesCtrl(scheme);
   m_grid->setObjectName(QStringLiteral("timeZones"));
   m_grid->SetBackgroundColor(window->palette().color(QPalette::Base));
-  m_grid->SetText(CTimeZonesCtrl::TextAllowed, ResourceString(kTextAllowed));
-  m_grid->SetText(CTimeZonesCtrl::TextDenied, ResourceString(kTextDenied));
+  m_grid->SetText(CTimeZonesCtrl::TextAllowed, ResourceString(kAccessAllowed));
+  m_grid->SetText(CTimeZonesCtrl::TextDenied, ResourceString(kAccessDenied));
   for (int day = 0; day < CTimeZonesCtrl::kDays; ++day)
-    m_grid->SetText(day, ResourceString(kTextFirstDay + static_cast<UINT>(day)));
-  m_grid->SetText(CTimeZonesCtrl::TextRemove, ResourceString(kTextMenuRemove));
-  m_grid->SetText(CTimeZonesCtrl::TextAllDays, ResourceString(kTextMenuAllDays));
-  m_grid->SetText(CTimeZonesCtrl::TextWorkingDays, ResourceString(kTextMenuWorkingDays));
+    m_grid->SetText(day, ResourceString(kFirstDay + static_cast<UINT>(day)));
+  m_grid->SetText(CTimeZonesCtrl::TextRemove, ResourceString(kMenuRemovePeriod));
+  m_grid->SetText(CTimeZonesCtrl::TextAllDays, ResourceString(kMenuAllDays));
+  m_grid->SetText(CTimeZonesCtrl::TextWorkingDays, ResourceString(kMenuWorkingDays));
   auto* gridLayout = new QVBoxLayout(scheme);
   gridLayout->setContentsMargins(CSchemeBand::ContentMargins());
   gridLayout->addWidget(m_grid);
@@ -353,7 +341,7 @@ void CPageTimeSchemes::RefreshControls()
   } else {
     for (int day = 0; day < CTimeZonesCtrl::kDays; ++day)
       m_grid->ClearDay(day);
-    m_name->setText(ResourceString(kTextEnterNewName));
+    m_name->setText(ResourceString(kNewTimeSchemeName));
     m_overrule->setChecked(false);
     m_default->setChecked(false);
     m_default->setEnabled(true);
@@ -401,12 +389,14 @@ void CPageTimeSchemes::BuildTaskPane()
     return;
   auto& pane = m_context.frame->GetTaskPane();
   pane.RemoveAllPanes();
-  auto* section = pane.AddPane(ResourceString(kTaskHeader), QIcon());
+  auto* section = pane.AddPane(ResourceString(kTaskTimeSchemesHeader), QIcon());
   if (!section)
     return;
-  section->AddCommand(ResourceString(kTaskAdd), kCommandNewTimeScheme, QIcon::fromTheme(QStringLiteral("list-add")));
+  section->AddCommand(ResourceString(kTaskAddTimeScheme), kCommandNewTimeScheme,
+                      QIcon::fromTheme(QStringLiteral("list-add")));
   if (m_record && !IsDefaultScheme())
-    section->AddCommand(ResourceString(kTaskRemove), kCommandDelete, QIcon::fromTheme(QStringLiteral("list-remove")));
+    section->AddCommand(ResourceString(kTaskRemoveTimeScheme), kCommandDelete,
+                        QIcon::fromTheme(QStringLiteral("list-remove")));
 }
 
 bool CPageTimeSchemes::Activate()
@@ -429,7 +419,7 @@ bool CPageTimeSchemes::Activate()
            }))
     decided(DecideNote(api));
   SetStatus(quarn::shell::spCount, QString());
-  SetStatus(quarn::shell::spMain, ResourceString(kTextReady));
+  SetStatus(quarn::shell::spMain, ResourceString(kReady));
   m_changed = false;
   if (m_window) {
     m_apply->setEnabled(false);
@@ -442,12 +432,12 @@ bool CPageTimeSchemes::Activate()
 bool CPageTimeSchemes::Deactivate(int flag)
 {
   if (m_changed && flag == 0 && m_context.messageBox &&
-      ShowResourceMessage(*m_context.messageBox, nullptr, kTextChanged, MessageIcon::Information,
+      ShowResourceMessage(*m_context.messageBox, nullptr, kTimeSchemeChanged, MessageIcon::Information,
                           MessageButtons::YesNoCancel) == MessageAnswer::Yes)
     ApplyAndRefresh(false);
   m_changed = false;
   SetStatus(quarn::shell::spCount, QString());
-  SetStatus(quarn::shell::spMain, ResourceString(kTextReady));
+  SetStatus(quarn::shell::spMain, ResourceString(kReady));
   return true;
 }
 
@@ -522,7 +512,7 @@ bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
   const int invalidDay = periods.FirstInvalidDay();
   if (invalidDay >= 0) {
     if (m_context.messageBox)
-      ShowResourceMessage(*m_context.messageBox, m_window, kTextInvalidPeriods, MessageIcon::Warning, MessageButtons::Ok,
+      ShowResourceMessage(*m_context.messageBox, m_window, kInvalidPeriods, MessageIcon::Warning, MessageButtons::Ok,
                           m_grid->Text(invalidDay).toStdU16String());
     m_apply->setEnabled(true);
     return false;
@@ -541,7 +531,7 @@ bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
         record = std::move(fresh);
     }
     if (!record && m_context.messageBox)
-      ShowResourceMessage(*m_context.messageBox, m_window, kTextNoFreeSlot, MessageIcon::Warning, MessageButtons::Ok);
+      ShowResourceMessage(*m_context.messageBox, m_window, kNoFreeTimeScheme, MessageIcon::Warning, MessageButtons::Ok);
   }
 
   m_changed = false;

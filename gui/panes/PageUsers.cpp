@@ -2,7 +2,7 @@
 
 #include "UsersListView.h"
 #include "UsersPaneSupport.h"
-#include "UsersTexts.h"
+#include "PaneTextIds.h"
 
 #include "gui/controls/ListColumns.h"
 #include "gui/shell/startup/AppContext.h"
@@ -29,7 +29,7 @@
 
 namespace quarn::panes {
 
-using namespace quarn::panes::texts;
+using namespace quarn::panes::text;
 using namespace quarn::panes::detail;
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
@@ -184,9 +184,9 @@ bool UserChainOrder::operator()(ULONG64 a, const UserChain& b) const
 CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG filter)
     : m_context(context), m_allReaders(allReaders), m_filter(filter), m_model(new CUsersModel(this))
 {
-  std::array<QString, colCount> headers = {Text(kColName),    Text(kColCardNumber), Text(kColFacilityCode),
-                                                Text(kColCardType), Text(kColLevel),      Text(kColTimeScheme),
-                                                Text(kColValidPeriod), Text(kColReaders)};
+  std::array<QString, colCount> headers = {Text(kColumnName),    Text(kColumnCardNumber), Text(kColumnFacilityCode),
+                                                Text(kColumnCardType), Text(kColumnLevel),      Text(kColumnTimeScheme),
+                                                Text(kColumnValidPeriod), Text(kColumnReaders)};
   m_model->SetHeaders(headers);
   m_model->SetIcons(UserIcons());
   m_model->SetTextSource([this](CUserInfo& chain, int column) { return CellText(chain, column); });
@@ -1440,7 +1440,7 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
       break;
     case colLevel:
       for (int i = 0; i < 16; ++i)
-        headers.push_back({i, Text(kLevelBase + static_cast<UINT>(i))});
+        headers.push_back({i, Text(kUserLevelBase + static_cast<UINT>(i))});
       other();
       for (auto& row : rows)
         row.group = row.record->level >= 0 && row.record->level < 16 ? row.record->level : kOtherGroup;

@@ -5,7 +5,7 @@
 #include "CollectionExport.h"
 #include "UsersListView.h"
 #include "UsersPaneSupport.h"
-#include "UsersTexts.h"
+#include "PaneTextIds.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/DialogLauncher.h"
@@ -28,7 +28,7 @@
 
 namespace quarn::panes {
 
-using namespace quarn::panes::texts;
+using namespace quarn::panes::text;
 using namespace quarn::panes::detail;
 
 namespace {

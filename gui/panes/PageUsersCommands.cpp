@@ -7,7 +7,7 @@
 #include "PanePrint.h"
 #include "UsersListView.h"
 #include "UsersPaneSupport.h"
-#include "UsersTexts.h"
+#include "PaneTextIds.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -36,22 +36,16 @@
 
 namespace quarn::panes {
 
-using namespace quarn::panes::texts;
+using namespace quarn::panes::text;
 using namespace quarn::panes::detail;
 using quarn::shell::DialogId;
 using quarn::shell::DialogRequest;
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
+using quarn::shell::MenuText;
 using quarn::shell::MessageIcon;
 
 namespace {
-
-// A menu text without its accelerator.
-QString MenuText(UINT id)
-{
-  LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
-  return text ? QString::fromUtf16(text) : QString();
-}
 
 // What a command needs of one record, taken before the command starts calling the API:
 // the API's events may replace or free the pane's records while it runs.
@@ -412,7 +406,7 @@ QMenu* CPageUsers::BuildContextMenu(QWidget* parent)
   add(menu, MenuText(kMenuPaste), idEditPaste, QueryCommand(quarn::shell::pcPaste, 0, 0));
   menu->addSeparator();
   add(menu, MenuText(kMenuAddUser), idAddUser, true);
-  add(menu, Text(kTaskEdit), idEditUser, selected == 1 && m_pending <= 0);
+  add(menu, Text(kTaskEditUser), idEditUser, selected == 1 && m_pending <= 0);
   add(menu, MenuText(kMenuRemoveUser), idRemoveUserWizard,
       QueryCommand(quarn::shell::pcMenuCommand, idRemoveUserWizard, 0));
   add(menu, MenuText(kMenuClearUserDatabase), idClearUserDatabase,
@@ -495,21 +489,21 @@ void CPageUsers::BuildTaskPane()
     return;
   auto& pane = m_context.frame->GetTaskPane();
   pane.RemoveAllPanes();
-  auto* section = pane.AddPane(Text(kTaskHeader), QIcon());
+  auto* section = pane.AddPane(Text(kTaskUsersHeader), QIcon());
   if (!section)
     return;
   const int selected = static_cast<int>(SelectedRows().size());
   const auto icon = [](const char* name) { return QIcon::fromTheme(QString::fromLatin1(name)); };
-  section->AddCommand(Text(kTaskAdd), idAddUser, icon("list-add"));
+  section->AddCommand(Text(kTaskAddUser), idAddUser, icon("list-add"));
   if (selected > 0)
-    section->AddCommand(Text(kTaskRemove), idRemoveUserWizard, icon("list-remove"));
+    section->AddCommand(Text(kTaskRemoveUser), idRemoveUserWizard, icon("list-remove"));
   if (selected == 1)
-    section->AddCommand(Text(kTaskEdit), idEditUser, QIcon());
+    section->AddCommand(Text(kTaskEditUser), idEditUser, QIcon());
   if (selected > 0)
     section->AddCommand(Text(kTaskResetPin), idResetPin, QIcon());
   // Find opens at the user search: the command's argument 1.
-  section->AddMessageTask(Text(kTaskSearch), nullptr, quarn::shell::kTaskCommandMessage, idFind, 1, kTaskImageFind);
-  section->AddCommand(Text(kTaskExport), idFileSave, icon("document-save-as"));
+  section->AddMessageTask(Text(kTaskFindUsers), nullptr, quarn::shell::kTaskCommandMessage, idFind, 1, kTaskImageFind);
+  section->AddCommand(Text(kTaskExportUsers), idFileSave, icon("document-save-as"));
   if (!m_allReaders)
     section->AddCommand(Text(kMenuClearUserDatabase), idClearUserDatabase, icon("edit-clear"));
 }
@@ -520,7 +514,7 @@ bool CPageUsers::ImportUsers()
 {
   quarn::shell::FileDialogRequest request;
   request.kind = quarn::shell::FileDialogRequest::Kind::Open;
-  request.filters = quarn::shell::FilterListFromText(Text(kUserFiles));
+  request.filters = quarn::shell::FilterListFromText(Text(kExportFilesFilter));
   request.defaultSuffix = QStringLiteral("xml");
   if (!m_context.fileDialog)
     return false;
@@ -573,7 +567,7 @@ CComPtr<ICollection> CPageUsers::ListedUsers() const
 bool CPageUsers::ExportUsers()
 {
   DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
-  const HRESULT hr = SaveCollectionAs(m_view.data(), m_context, kUserFiles, [this] { return ListedUsers(); },
+  const HRESULT hr = SaveCollectionAs(m_view.data(), m_context, kExportFilesFilter, [this] { return ListedUsers(); },
                                       m_allReaders ? 0 : ftSimpleData, static_cast<DWORD>(ExportColumns()));
   DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
   return hr == S_OK;
@@ -582,7 +576,7 @@ bool CPageUsers::ExportUsers()
 bool CPageUsers::Print(bool preview, bool prompt)
 {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool printed = PrintCollection(m_view.data(), m_context, kUsersTitleText, m_allReaders, preview, prompt,
+  const bool printed = PrintCollection(m_view.data(), m_context, kUsers, m_allReaders, preview, prompt,
                                        [this] { return ListedUsers(); }, m_allReaders ? 0 : ftSimpleData,
                                        static_cast<DWORD>(ExportColumns()));
   QApplication::restoreOverrideCursor();

@@ -1,6 +1,8 @@
 // Printing a pane's collection through the main window's pane printer.
 #include "PanePrint.h"
 
+#include "PaneTextIds.h"
+
 #include "CollectionExport.h"
 
 #include "AppContext.h"
@@ -13,9 +15,10 @@ QString PanePrintHeader(const QString& productName, UINT titleTextId, bool allRe
   using quarn::shell::ResourceString;
   QString tail;
   if (allReaders)
-    tail = ResourceString(kAllReadersText);
+    tail = ResourceString(quarn::panes::text::kAllReaders);
   else if (currentReader)
-    tail = ResourceString(kReaderText) + QStringLiteral(" : ") + QString::fromStdU16String(currentReader->GetName());
+    tail = ResourceString(quarn::panes::text::kColumnReader) + QStringLiteral(" : ") +
+           QString::fromStdU16String(currentReader->GetName());
   else
     return {};
   return productName + QStringLiteral(" : ") + ResourceString(titleTextId) + QStringLiteral(" - ") + tail;

@@ -18,10 +18,6 @@ class AppContext;
 }
 
 // Texts of the pane titles and of the all-readers mode in the print header.
-constexpr UINT kEventsTitleText = 150;     // "~gen_itm_events~"
-constexpr UINT kUsersTitleText = 152;      // "~gen_itm_users~"
-constexpr UINT kAllReadersText = 155;      // "~gen_itm_allreaders~"
-constexpr UINT kReaderText = 7010;         // "~gen_dyn_reader~"
 
 // "<product> : <title> - " followed by text 155 in the all-readers mode, or by text 7010,
 // " : " and the current reader's name in the one-reader mode; empty when neither applies.

@@ -1,5 +1,7 @@
 #include "ScheduledTasks.h"
 
+#include "PaneTextIds.h"
+
 #include "gui/shell/base/MessageBoxService.h"
 
 #include <QCoreApplication>
@@ -14,11 +16,12 @@
 
 namespace quarn::panes {
 
+using namespace quarn::panes::text;
+
 namespace {
 
 constexpr int kMaxRunSeconds = 7200;  // a job that runs longer is stopped
 constexpr int kCommandTimeoutMs = 15000;
-constexpr UINT kNoAdministrator = 8503;  // "~msg_optionsautoarchive_noadministrator~"
 constexpr char kCronMarker[] = "# Quarn job ";
 
 bool HasControlCharacter(const QString& text)

@@ -1,18 +1,18 @@
 #include "CardTypeBaseDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "gui/controls/CardTypeBase.h"
 #include "gui/shell/base/ResourceText.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
+using namespace quarn::wizards::text;
+
 namespace {
 
 // Texts of the card types: 3000 + type.
-constexpr UINT kCardTypeTexts = 3000;
-constexpr UINT kBadCardNumber = 13100;
-constexpr UINT kBadFacilityCode = 13101;
-constexpr UINT kBadCardType = 13102;
 
 }  // namespace
 
@@ -25,7 +25,7 @@ void CCardTypeBaseDlg::InitCardType(QComboBox* cardType, QLineEdit* facility, QL
 {
   delete m_cardType;
   m_cardType = new CCardTypeBase(cardType, facility, cardNumber, this);
-  m_cardType->Init([](int type) { return quarn::shell::ResourceString(kCardTypeTexts + static_cast<UINT>(type)); });
+  m_cardType->Init([](int type) { return quarn::shell::ResourceString(kCardTypeBase + static_cast<UINT>(type)); });
   if (!m_entryNote) {
     m_entryNote = new QLabel(this);
     m_entryNote->setObjectName(QStringLiteral("cardEntryFault"));

@@ -1,5 +1,7 @@
 #include "ChangeReaderNameDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 
 #include "gui/shell/startup/AppContext.h"
@@ -14,10 +16,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 namespace {
 
-constexpr UINT kTextUsage = 9206;
-constexpr UINT kCaption = 0;
+constexpr UINT kNameCaption = 0;
 constexpr UINT kNewNameLabel = 3053;
 
 }  // namespace
@@ -28,7 +31,7 @@ CChangeReaderNameDlg::CChangeReaderNameDlg(quarn::shell::AppContext& context, CR
     m_reader(reader ? reader : context.currentReader),
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kNameCaption));
   auto* usage = new QLabel(this);
   usage->setObjectName(QStringLiteral("usageText"));
   usage->setWordWrap(true);
@@ -41,7 +44,7 @@ CChangeReaderNameDlg::CChangeReaderNameDlg(quarn::shell::AppContext& context, CR
   label->setBuddy(m_name);
   if (m_reader) {
     const std::u16string& name = m_reader->GetName();
-    usage->setText(quarn::shell::ResourceString(kTextUsage, name));
+    usage->setText(quarn::shell::ResourceString(kReaderNameUsage, name));
     m_name->setMaxLength(kMaxNameChars);
     m_name->setText(QString::fromStdU16String(name));
   }

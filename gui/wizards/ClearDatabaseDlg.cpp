@@ -1,5 +1,7 @@
 #include "ClearDatabaseDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 
 #include "gui/controls/BusyBar.h"
@@ -13,25 +15,15 @@
 #include <QLabel>
 #include <QPushButton>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
 
 constexpr UINT kIconUsers = 334;  // language module icons
 constexpr UINT kIconEvents = 333;
-constexpr UINT kAllReaders = 3075;
-constexpr UINT kTextResetAll = 9000;
-constexpr UINT kCaptionUsers = 9900;
-constexpr UINT kCaptionEvents = 9901;
-constexpr UINT kPromptUsers = 9902;
-constexpr UINT kPromptEvents = 9903;
-constexpr UINT kCaptionExpired = 9904;
-constexpr UINT kTextOneSuccessful = 9905;
-constexpr UINT kTextAllSuccessful = 9906;
-constexpr UINT kTextSomeFailed = 9907;
-constexpr UINT kTextBusy = 9908;
-constexpr UINT kPromptExpired = 9909;
-
+constexpr UINT kClearAllReaders = 3075;
 
 bool IsClear(EProcessType type)
 {
@@ -45,8 +37,8 @@ CDlgClearDatabase::CDlgClearDatabase(quarn::shell::AppContext& context, bool use
   : QDialog(parent), m_context(context), m_users(users), m_closeByItself(closeByItself),
     m_expiredOnly(users && expiredOnly), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  const UINT caption = !m_users ? kCaptionEvents : m_expiredOnly ? kCaptionExpired : kCaptionUsers;
-  const UINT prompt = !m_users ? kPromptEvents : m_expiredOnly ? kPromptExpired : kPromptUsers;
+  const UINT caption = !m_users ? kClearCaptionEvents : m_expiredOnly ? kClearCaptionExpired : kClearCaptionUsers;
+  const UINT prompt = !m_users ? kClearPromptEvents : m_expiredOnly ? kClearPromptExpired : kClearPromptUsers;
   setWindowTitle(ResourceString(caption));
   const ReaderOpFrame frame =
       LayOutReaderOpDialog(this, kDialogId, m_users ? kIconUsers : kIconEvents, m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
@@ -56,7 +48,7 @@ CDlgClearDatabase::CDlgClearDatabase(quarn::shell::AppContext& context, bool use
 
   m_prompt = AddReaderOpText(frame, this, "promptText", ResourceString(prompt));
   m_reader = AddReaderNameLabel(frame, this);
-  m_all = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_all = new QCheckBox(DialogText(kDialogId, kClearAllReaders), this);
   m_all->setObjectName(QStringLiteral("allReaders"));
   connect(m_all, &QCheckBox::toggled, this, &CDlgClearDatabase::ShowReaderLabel);
   m_bar = NewReaderOpBusyBar(this);
@@ -80,7 +72,7 @@ bool CDlgClearDatabase::IsCollecting() const
 
 void CDlgClearDatabase::ShowReaderLabel()
 {
-  m_reader->setText(m_all->isChecked() ? ResourceString(kTextResetAll) : ReaderNameOf(m_context.currentReader));
+  m_reader->setText(m_all->isChecked() ? ResourceString(kAllReadersChoice) : ReaderNameOf(m_context.currentReader));
 }
 
 void CDlgClearDatabase::OnStart()
@@ -91,7 +83,7 @@ void CDlgClearDatabase::OnStart()
   m_run.clear();
   m_tried = m_running = m_failed = 0;
   m_ended = false;
-  m_prompt->setText(ResourceString(kTextBusy));
+  m_prompt->setText(ResourceString(kClearBusy));
   m_all->setEnabled(false);
   m_ok->setEnabled(false);
   m_cancel->setEnabled(false);
@@ -213,11 +205,11 @@ void CDlgClearDatabase::EndIfDone()
   m_bar->Stop();
   m_bar->hide();
   if (m_failed > 0 || m_tried == 0) {
-    m_prompt->setText(ResourceString(kTextSomeFailed));
+    m_prompt->setText(ResourceString(kClearSomeFailed));
     m_cancel->setEnabled(true);
     return;
   }
-  m_prompt->setText(ResourceString(m_tried == 1 ? kTextOneSuccessful : kTextAllSuccessful));
+  m_prompt->setText(ResourceString(m_tried == 1 ? kClearOneSuccessful : kClearAllSuccessful));
   ShowCloseButton(m_cancel);
   m_ok->hide();
   m_all->hide();

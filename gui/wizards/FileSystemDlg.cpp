@@ -1,5 +1,7 @@
 #include "FileSystemDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "FileSystemSupport.h"
 
@@ -25,6 +27,8 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
@@ -32,31 +36,12 @@ using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kCaption = 0;
+constexpr UINT kFileSystemCaption = 0;
 constexpr UINT kUsage = 2105;
 constexpr UINT kWarning = 2102;
 constexpr UINT kCurrent = 3092;
 constexpr UINT kRestore = 3090;
-constexpr UINT kAllReaders = 3093;
-
-constexpr UINT kTextNo = 7016;
-constexpr UINT kTextYes = 7017;
-constexpr UINT kTextReader = 7010;
-constexpr UINT kTextComment = 7020;
-constexpr UINT kTextProgress = 8602;
-constexpr UINT kTextReady = 8627;
-constexpr UINT kColEvents = 9600;
-constexpr UINT kColNames = 9601;
-constexpr UINT kColNumber = 9602;
-constexpr UINT kColPinCodes = 9603;
-constexpr UINT kColUsers = 9604;
-constexpr UINT kTextConfirm = 9605;
-constexpr UINT kTextError = 9606;
-constexpr UINT kTextFinished = 9607;
-constexpr UINT kColValidPeriods = 9609;
-constexpr UINT kColUserGroups = 9610;
-constexpr UINT kTextConfirmAll = 9611;
-constexpr UINT kTextCorrect = 9612;
+constexpr UINT kFileSystemAllReaders = 3093;
 
 // Above this firmware version the layouts with valid periods and user groups exist.
 constexpr LONG kExtendedLayoutFirmware = 162;
@@ -77,7 +62,7 @@ CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* paren
     m_readCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("fileSystemDialog"));
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kFileSystemCaption));
   setSizeGripEnabled(true);
 
   CReaderInfo* record = m_context.currentReader;
@@ -104,7 +89,7 @@ CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* paren
   m_restoreBox = new QCheckBox(DialogText(kDialogId, kRestore), this);
   m_restoreBox->setObjectName(QStringLiteral("restoreData"));
   m_restoreBox->setChecked(true);
-  m_allReaders = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_allReaders = new QCheckBox(DialogText(kDialogId, kFileSystemAllReaders), this);
   m_allReaders->setObjectName(QStringLiteral("allReaders"));
 
   m_note = new CNoteCtrl(this);
@@ -232,12 +217,14 @@ void CFileSystemDlg::FillLayouts()
     int width;
     Qt::Alignment alignment;
   };
-  std::vector<Column> columns = {{kColNumber, 40, Qt::AlignRight}, {kColUsers, 70, Qt::AlignRight},
-                                 {kColEvents, 70, Qt::AlignRight}, {kColNames, 70, Qt::AlignHCenter},
-                                 {kColPinCodes, 70, Qt::AlignHCenter}};
+  std::vector<Column> columns = {{kFileSystemColumnNumber, 40, Qt::AlignRight},
+                                 {kFileSystemColumnUsers, 70, Qt::AlignRight},
+                                 {kFileSystemColumnEvents, 70, Qt::AlignRight},
+                                 {kFileSystemColumnNames, 70, Qt::AlignHCenter},
+                                 {kFileSystemColumnPinCodes, 70, Qt::AlignHCenter}};
   if (m_extended) {
-    columns.push_back({kColValidPeriods, 80, Qt::AlignHCenter});
-    columns.push_back({kColUserGroups, 80, Qt::AlignHCenter});
+    columns.push_back({kFileSystemColumnValidPeriods, 80, Qt::AlignHCenter});
+    columns.push_back({kFileSystemColumnUserGroups, 80, Qt::AlignHCenter});
   }
   m_model->setColumnCount(static_cast<int>(columns.size()));
   for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
@@ -245,8 +232,8 @@ void CFileSystemDlg::FillLayouts()
     m_model->setHeaderData(c, Qt::Horizontal, QVariant::fromValue(columns[static_cast<size_t>(c)].alignment | Qt::AlignVCenter),
                            Qt::TextAlignmentRole);
   }
-  const QString yes = ResourceString(kTextYes);
-  const QString no = ResourceString(kTextNo);
+  const QString yes = ResourceString(kYes);
+  const QString no = ResourceString(kNo);
   const QColor ghost = palette().color(QPalette::Disabled, QPalette::Text);
   for (const FileSystemLayout& layout : FileSystemLayouts()) {
     if (layout.number >= kFirstTimeSchemeLayout && !m_extended)
@@ -301,8 +288,8 @@ void CFileSystemDlg::OnOk()
     return;
   const bool all = m_allReaders->isChecked();
   if (!m_context.messageBox ||
-      ShowResourceMessage(*m_context.messageBox, this, all ? kTextConfirmAll : kTextConfirm, MessageIcon::Information,
-                          MessageButtons::YesNo) != MessageAnswer::Yes)
+      ShowResourceMessage(*m_context.messageBox, this, all ? kFileSystemConfirmAll : kFileSystemConfirm,
+                          MessageIcon::Information, MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   m_newLayout = selected;
   m_restore = m_restoreBox->isChecked();
@@ -311,7 +298,8 @@ void CFileSystemDlg::OnOk()
   disconnect(m_list->selectionModel(), nullptr, this, nullptr);
   m_model->clear();
   m_model->setColumnCount(3);
-  m_model->setHorizontalHeaderLabels({ResourceString(kTextReader), ResourceString(kTextComment), ResourceString(kTextProgress)});
+  m_model->setHorizontalHeaderLabels(
+      {ResourceString(kColumnReader), ResourceString(kColumnComment), ResourceString(kProgress)});
   // The progress column takes what is left of the list's width.
   const int widths[] = {100, 220};
   for (int c = 0; c < 2; ++c)
@@ -374,7 +362,7 @@ void CFileSystemDlg::StartOne(const Target& target)
   const LONG serial = target.serial;
 
   QList<QStandardItem*> cells;
-  cells << new QStandardItem(target.name) << new QStandardItem(ResourceString(kTextReady)) << new QStandardItem;
+  cells << new QStandardItem(target.name) << new QStandardItem(ResourceString(kTransferReady)) << new QStandardItem;
   if (kStateImageReader < m_images.size())
     cells[0]->setIcon(m_images[kStateImageReader]);
   cells[0]->setData(QVariant::fromValue(static_cast<qlonglong>(serial)), Qt::UserRole);
@@ -388,7 +376,7 @@ void CFileSystemDlg::StartOne(const Target& target)
   entry.row = row;
   ++m_running;
   if (FAILED(Advise(key, key.p))) {
-    Finish(entry, true, kTextError);
+    Finish(entry, true, kFileSystemError);
     return;
   }
   if (m_restore) {
@@ -421,7 +409,7 @@ void CFileSystemDlg::BackedUp(IUnknown* key, const QString& path)
   if (it == m_run.end() || it->second.state != State::Running) {
     DropBackup(path);
   } else if (path.isEmpty()) {
-    Finish(it->second, true, kTextError);
+    Finish(it->second, true, kFileSystemError);
   } else {
     it->second.backup = path;
     ChangeLayout(it->second);
@@ -465,12 +453,12 @@ void CFileSystemDlg::LayoutChangeStarted(IUnknown* key, HRESULT hr)
       // Already at that layout: nothing was changed and no events follow.
       DropBackup(entry.backup);
       entry.backup.clear();
-      Finish(entry, false, kTextCorrect);
+      Finish(entry, false, kFileSystemCorrect);
     } else if (FAILED(hr)) {
       // Refused before it started: the reader is as it was.
       DropBackup(entry.backup);
       entry.backup.clear();
-      Finish(entry, true, kTextError);
+      Finish(entry, true, kFileSystemError);
     } else {
       m_list->SetItemMode(entry.row, kRowModeProgress);
       m_list->scrollTo(m_model->index(entry.row, 0));
@@ -517,7 +505,7 @@ HRESULT CFileSystemDlg::OnProcessFinished(EProcessType type, IDispatch* source, 
     DropBackup(entry.backup);
   }
   entry.backup.clear();
-  Finish(entry, failed, failed ? kTextError : kTextFinished);
+  Finish(entry, failed, failed ? kFileSystemError : kFileSystemFinished);
   EndIfDone();
   return S_OK;
 }
@@ -543,7 +531,7 @@ void CFileSystemDlg::EndIfDone()
     return;
   m_done = true;
   if (m_failed) {
-    QString text = ResourceString(kTextError);
+    QString text = ResourceString(kFileSystemError);
     if (const QString kept = KeptBackupsText(m_keptBackups); !kept.isEmpty())
       text += QStringLiteral("\n") + kept;
     m_note->SetImage(niError);

@@ -1,5 +1,7 @@
 #include "FileSystemSupport.h"
 
+#include "WizardTextIds.h"
+
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
@@ -20,6 +22,8 @@
 #include <span>
 #include <vector>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
@@ -32,21 +36,6 @@ constexpr EUserLevel kHighestUserLevel = ulUserProgrammer;
 constexpr int kLastParameter = 60;
 // A user's PIN code in a backup file, sealed under the machine key.
 constexpr char16_t kSealedPinElement[] = u"SealedPinCode";
-
-constexpr UINT kTextEvents = 9600;
-constexpr UINT kTextNames = 9601;
-constexpr UINT kTextPinCodes = 9603;
-constexpr UINT kTextUsers = 9604;
-constexpr UINT kTextChangeResetting = 9608;
-constexpr UINT kTextValidPeriods = 9609;
-constexpr UINT kTextUserGroups = 9610;
-constexpr UINT kTextBackupsKept = 9614;
-constexpr UINT kTextResetting = 9003;
-constexpr UINT kTextCollectingParameters = 8611;
-constexpr UINT kTextCollectingUsers = 8612;
-constexpr UINT kTextCopyingParameters = 8613;
-constexpr UINT kTextCopyingUsers = 8614;
-constexpr UINT kTextAddingHolidays = 8628;
 
 }  // namespace
 
@@ -82,19 +71,19 @@ QString FileSystemEntryText(int number, bool timeSchemes)
   const FileSystemLayout& layout = FileSystemLayouts()[static_cast<size_t>(number)];
   QString text = QStringLiteral("%1 - %2: %3, %4: %5 ")
                    .arg(number, 2, 10, QLatin1Char('0'))
-                   .arg(ResourceString(kTextUsers))
+                   .arg(ResourceString(kFileSystemColumnUsers))
                    .arg(layout.users)
-                   .arg(ResourceString(kTextEvents))
+                   .arg(ResourceString(kFileSystemColumnEvents))
                    .arg(layout.events);
   QStringList fields;
   if (layout.names)
-    fields << ResourceString(kTextNames);
+    fields << ResourceString(kFileSystemColumnNames);
   if (layout.pinCodes)
-    fields << ResourceString(kTextPinCodes);
+    fields << ResourceString(kFileSystemColumnPinCodes);
   if (timeSchemes && layout.validPeriods)
-    fields << ResourceString(kTextValidPeriods);
+    fields << ResourceString(kFileSystemColumnValidPeriods);
   if (timeSchemes && layout.userGroups)
-    fields << ResourceString(kTextUserGroups);
+    fields << ResourceString(kFileSystemColumnUserGroups);
   if (!fields.isEmpty())
     text += QLatin1Char('(') + fields.join(QStringLiteral(", ")) + QLatin1Char(')');
   return text;
@@ -129,27 +118,27 @@ void ShowFileSystemStep(CProgressListViewCtrl* list, QStandardItemModel* model, 
     return;
   }
   if (type & sptStarted) {
-    UINT text = kTextChangeResetting;
+    UINT text = kFileSystemChangeResetting;
     int mode = kRowModeProgress;
     switch (type & sptSubProcessMask) {
     case sptResetting:
-      text = kTextResetting;
+      text = kResetting;
       mode = kRowModeBusy;
       break;
     case sptAddingHolidays:
-      text = kTextAddingHolidays;
+      text = kTransferAddingHolidays;
       break;
     case sptCollectingUsers:
-      text = kTextCollectingUsers;
+      text = kTransferCollectingUsers;
       break;
     case sptSettingUsers:
-      text = kTextCopyingUsers;
+      text = kTransferCopyingUsers;
       break;
     case sptCollectingParameters:
-      text = kTextCollectingParameters;
+      text = kTransferCollectingParameters;
       break;
     case sptSettingParameters:
-      text = kTextCopyingParameters;
+      text = kTransferCopyingParameters;
       break;
     default:
       mode = kRowModeBusy;
@@ -435,5 +424,6 @@ QString KeptBackupsText(const QStringList& paths)
 {
   if (paths.isEmpty())
     return QString();
-  return ResourceString(kTextBackupsKept, QDir::toNativeSeparators(paths.join(QStringLiteral("\n"))).toStdU16String());
+  return ResourceString(kFileSystemBackupsKept,
+                        QDir::toNativeSeparators(paths.join(QStringLiteral("\n"))).toStdU16String());
 }

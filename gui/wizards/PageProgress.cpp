@@ -1,5 +1,7 @@
 #include "PageProgress.h"
 
+#include "WizardTextIds.h"
+
 #include "PropertySheetEx.h"
 
 #include "gui/controls/BusyBar.h"
@@ -9,9 +11,9 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-namespace {
+using namespace quarn::wizards::text;
 
-constexpr UINT kTextPressNext = 8550;
+namespace {
 
 }  // namespace
 
@@ -84,7 +86,7 @@ int CPageProgress::OnSetActive()
   if (IsRunning())
     return 0;
   ShowBar(false);
-  m_status->setText(quarn::shell::ResourceString(kTextPressNext));
+  m_status->setText(quarn::shell::ResourceString(kPressNext));
   m_free->clear();
   setWindowTitle(m_title);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);

@@ -1,5 +1,7 @@
 #include "PageProgressMultiple.h"
 
+#include "WizardTextIds.h"
+
 #include "PropertySheetEx.h"
 
 #include "gui/controls/ProgressListViewCtrl.h"
@@ -9,9 +11,9 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-namespace {
+using namespace quarn::wizards::text;
 
-constexpr UINT kTextPressNext = 8550;
+namespace {
 
 }  // namespace
 
@@ -40,7 +42,7 @@ int CPageProgressMultiple::OnSetActive()
 {
   if (IsRunning())
     return 0;
-  m_status->setText(quarn::shell::ResourceString(kTextPressNext));
+  m_status->setText(quarn::shell::ResourceString(kPressNext));
   setWindowTitle(m_title);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
   return 0;

@@ -1,5 +1,7 @@
 #include "PageSelectReaders.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "PropertySheetEx.h"
 
@@ -25,15 +27,13 @@
 
 #include <algorithm>
 
+using namespace quarn::wizards::text;
+
 namespace {
 
-constexpr UINT kTextReader = 7010;
-constexpr UINT kTextNetwork = 7007;
-constexpr UINT kTextAddress = 7001;
 constexpr UINT kSelectAll = 1601;
 constexpr UINT kDeselectAll = 1602;
 constexpr int kLockedRole = Qt::UserRole + 1;
-constexpr UINT kTextReadingReaders = 13890;
 constexpr UINT kReaderBitmap = 207;
 constexpr int kImageLoggedOn = 2;
 constexpr int kImageLoggedOff = 3;
@@ -101,9 +101,9 @@ CPageSelectReaders::~CPageSelectReaders()
 void CPageSelectReaders::OnInitPage()
 {
   m_rows = new QStandardItemModel(0, 3, this);
-  m_rows->setHorizontalHeaderLabels({quarn::shell::ResourceString(kTextReader),
-                                     quarn::shell::ResourceString(kTextNetwork),
-                                     quarn::shell::ResourceString(kTextAddress)});
+  m_rows->setHorizontalHeaderLabels({quarn::shell::ResourceString(kColumnReader),
+                                     quarn::shell::ResourceString(kNetwork),
+                                     quarn::shell::ResourceString(kColumnAddress)});
   m_list = new QTreeView(this);
   m_list->setObjectName(QStringLiteral("readerList"));
   m_list->setModel(m_rows);
@@ -138,7 +138,7 @@ void CPageSelectReaders::OnInitPage()
   connect(m_selectAll, &QPushButton::clicked, this, [this] { CheckAll(true); });
   connect(m_deselectAll, &QPushButton::clicked, this, [this] { CheckAll(false); });
 
-  m_fillingNote = new QLabel(quarn::shell::ResourceString(kTextReadingReaders), this);
+  m_fillingNote = new QLabel(quarn::shell::ResourceString(kReadingReaders), this);
   m_fillingNote->setObjectName(QStringLiteral("readingReaders"));
   m_fillingNote->hide();
 

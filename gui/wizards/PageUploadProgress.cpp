@@ -1,5 +1,7 @@
 #include "PageUploadProgress.h"
 
+#include "WizardTextIds.h"
+
 #include "FirmwareFile.h"
 #include "PropertySheetEx.h"
 
@@ -19,28 +21,11 @@
 #include <array>
 #include <cstdint>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
-
-constexpr UINT kTextReader = 7010;
-constexpr UINT kTextComment = 7020;
-constexpr UINT kTitleProgress = 8703;
-constexpr UINT kSubTitleProgress = 8707;
-constexpr UINT kTextNotAllUploaded = 8720;
-constexpr UINT kTextPressNext = 8722;
-constexpr UINT kTextResetting = 8724;
-constexpr UINT kTextWritingQAP = 8729;
-constexpr UINT kTextWritingOS = 8730;
-constexpr UINT kTextWaiting = 8732;
-constexpr UINT kTextReady = 8733;
-constexpr UINT kTextAlreadyOk = 8734;
-constexpr UINT kTextAllCorrect = 8735;
-constexpr UINT kTextNoneChosen = 8737;
-constexpr UINT kTextErasingQAP = 8717;
-constexpr UINT kTextErasingOS = 8718;
-constexpr UINT kTextResetReader = 9003;
-constexpr UINT kTextUpdating = 10029;
 
 constexpr int kImageSuccess = 0;
 constexpr int kImageFailure = 1;
@@ -101,9 +86,11 @@ void SetUpReaderProgressList(CProgressListViewCtrl& list, QStandardItemModel& ro
 
 QString GetUploadResultText(LONG code)
 {
-  static constexpr UINT kTexts[] = {8728, 8711, 8716, 8731, 8715, 8727, 8723, 8721, 8714};
+  static constexpr UINT kTexts[] = {kUploadUploaded,      kUploadNoBootLoader,   kUploadEraseOsFailed,
+                                    kUploadWriteOsFailed, kUploadEraseQapFailed, kUploadWriteQapFailed,
+                                    kUploadNoRestart,     kUploadOsCancelled,    kUploadCancelled};
   if (code < 0 || code >= static_cast<LONG>(std::size(kTexts)))
-    return ResourceString(8726);
+    return ResourceString(kUploadUnknownError);
   return ResourceString(kTexts[code]);
 }
 
@@ -127,7 +114,7 @@ void SealSystemArea(std::array<BYTE, kSystemAreaSize>& area)
 
 CPageUploadProgress::CPageUploadProgress(quarn::shell::AppContext& context, CWizardValueStore* store, int nextPageId,
                                          int requiredVersion, bool endFlag, UINT titleId)
-  : CPageProgressMultiple(store, titleId, kTitleProgress, kSubTitleProgress),
+  : CPageProgressMultiple(store, titleId, kUploadTitleProgress, kUploadSubTitleProgress),
     m_context(context),
     m_nextPageId(nextPageId),
     m_requiredVersion(requiredVersion),
@@ -152,7 +139,7 @@ void CPageUploadProgress::OnInitPage()
 {
   CPageProgressMultiple::OnInitPage();
   m_images = ReaderProgressImages();
-  SetUpReaderProgressList(*List(), *Rows(), {{kTextReader, 18}, {kTextComment, 40}, {kTitleProgress, 0}});
+  SetUpReaderProgressList(*List(), *Rows(), {{kColumnReader, 18}, {kColumnComment, 40}, {kUploadTitleProgress, 0}});
   StatusText()->setWordWrap(true);
 }
 
@@ -210,7 +197,7 @@ int CPageUploadProgress::OnSetActive()
   if (IsRunning())
     return 0;
   CPageProgressMultiple::OnSetActive();
-  SetStatus(ResourceString(kTextPressNext));
+  SetStatus(ResourceString(kUploadPressNext));
   if (HasValue(u"FirmwareVersion") && GetInt(u"FirmwareVersion") > 0)
     m_requiredVersion = GetInt(u"FirmwareVersion");
   Rows()->removeRows(0, Rows()->rowCount());
@@ -280,7 +267,8 @@ void CPageUploadProgress::FillRows()
     name->setData(static_cast<int>(record->GetSerialNumber()), Qt::UserRole);
     if (kImageReader < m_images.size())
       name->setIcon(m_images[kImageReader]);
-    rows->appendRow({name, new QStandardItem(ResourceString(isDue ? kTextReady : kTextAlreadyOk)), new QStandardItem});
+    rows->appendRow(
+        {name, new QStandardItem(ResourceString(isDue ? kUploadReady : kUploadAlreadyOk)), new QStandardItem});
     const int row = rows->rowCount() - 1;
     List()->SetItemMode(row, kModeNone);
     List()->SetItemRange(row, 0, 100);
@@ -291,7 +279,7 @@ void CPageUploadProgress::FillRows()
   // Every reader up to date only when there were readers to look at: with none chosen the
   // readers keep their firmware, whatever it is.
   if (due == 0)
-    SetStatus(ResourceString(rows->rowCount() > 0 ? kTextAllCorrect : kTextNoneChosen));
+    SetStatus(ResourceString(rows->rowCount() > 0 ? kUploadAllCorrect : kUploadNoneChosen));
   SetBool(u"ShowUploadPage", true);
   if (!IsRunning())
     PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
@@ -306,7 +294,7 @@ void CPageUploadProgress::DoWork()
 {
   GetSheet()->Apply();
   m_end = false;
-  SetStatus(ResourceString(kTextUpdating));
+  SetStatus(ResourceString(kUpdating));
   PostWizardButtons(0);
   SetValue(u"UploadTime", UnsignedValue(GetTickCount()));
   m_readers = GetReaderList(u"SelectedReaders");
@@ -340,8 +328,8 @@ bool CPageUploadProgress::StartNextUpload()
     RecordUploadResult(record.GetSerialNumber(), record.GetReader(), true, urUploadQAPFailed);
   }
   if (m_notUploaded > 0) {
-    const QString text =
-      ResourceString(kTextNotAllUploaded, m_notUploaded, static_cast<unsigned long>(static_cast<ULONG>(m_lastStart)));
+    const QString text = ResourceString(kUploadReadersNotUploaded, m_notUploaded,
+                                        static_cast<unsigned long>(static_cast<ULONG>(m_lastStart)));
     SetStatus(text);
     if (m_notUploaded == m_taken) {
       SetString(u"FinalError", text);
@@ -395,7 +383,7 @@ HRESULT CPageUploadProgress::OnProcessStarted(EProcessType type, IDispatch* sour
     const int row = FindReaderRow(GetReaderSerialNumber(reader));
     if (row >= 0) {
       List()->SetItemMode(row, kModeBusy);
-      SetRow(row, ResourceString(kTextResetReader));
+      SetRow(row, ResourceString(kResetting));
     }
   } else if (type == ptUploadingFirmware) {
     const int row = FindReaderRow(GetReaderSerialNumber(GetMemoryAccessReader(source)));
@@ -424,7 +412,7 @@ HRESULT CPageUploadProgress::OnProcessInfo(EProcessType type, IDispatch* source,
   case 0:
     if (kind != 0)
       break;
-    SetRow(row, ResourceString(m_osPhaseDone ? kTextWritingQAP : kTextWritingOS, value));
+    SetRow(row, ResourceString(m_osPhaseDone ? kUploadWritingQAP : kUploadWritingOS, value));
     List()->SetItemMode(row, kModeProgress);
     List()->SetItemPos(row, value);
     break;
@@ -433,14 +421,14 @@ HRESULT CPageUploadProgress::OnProcessInfo(EProcessType type, IDispatch* source,
       PostWizardButtons(0);
       GetSheet()->EnableClose(false);
       List()->SetItemMode(row, kModeBusy);
-      SetRow(row, ResourceString(m_osPhaseDone ? kTextErasingQAP : kTextErasingOS));
+      SetRow(row, ResourceString(m_osPhaseDone ? kUploadErasingQAP : kUploadErasingOS));
     } else if (finished && value != 0) {
       RecordUploadResult(reader, true, m_osPhaseDone ? urEraseQAPFailed : urEraseOSFailed);
     }
     break;
   case kUploadingOS:
     if (started) {
-      SetRow(row, ResourceString(kTextWritingOS, 0));
+      SetRow(row, ResourceString(kUploadWritingOS, 0));
       m_osPhaseDone = false;
     } else if (finished) {
       if (value == 1)
@@ -452,7 +440,7 @@ HRESULT CPageUploadProgress::OnProcessInfo(EProcessType type, IDispatch* source,
     break;
   case kUploadingQAP:
     if (started) {
-      SetRow(row, ResourceString(kTextWritingQAP, 0));
+      SetRow(row, ResourceString(kUploadWritingQAP, 0));
     } else if (finished) {
       if (value == 1)
         RecordUploadResult(reader, true, urQAPCancelled);
@@ -478,7 +466,7 @@ HRESULT CPageUploadProgress::OnProcessFinished(EProcessType type, IDispatch* sou
       RecordUploadResult(reader, false, urUploaded);
       const int row = FindReaderRow(serial);
       List()->SetItemMode(row, kModeBusy);
-      SetRow(row, ResourceString(kTextWaiting));
+      SetRow(row, ResourceString(kUploadWaiting));
       ResetAfterUpload(reader, serial);
       return S_OK;
     }
@@ -526,7 +514,7 @@ void CPageUploadProgress::ResetAfterUpload(IProximityReader* reader, LONG serial
   Advise(reader, Key(serialNumber));
   const int row = FindReaderRow(serialNumber);
   List()->SetItemMode(row, kModeBusy);
-  SetRow(row, ResourceString(kTextResetting));
+  SetRow(row, ResourceString(kUploadResetting));
   SHORT address = -1;
   CComPtr<IMemoryAccess> memory;
   if (SUCCEEDED(reader->get_NetworkAddress(&address)) && address == 0 && SUCCEEDED(reader->get_MemoryAccess(&memory)) &&

@@ -144,3 +144,6 @@ private:
   QWidget* m_buttonLine = nullptr;
   QString m_sheetTitle;
 };
+
+// Back and Next enabled: the buttons of a page whose entries are complete.
+inline constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;

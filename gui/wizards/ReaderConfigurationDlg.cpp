@@ -1,5 +1,7 @@
 #include "ReaderConfigurationDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
@@ -13,23 +15,20 @@
 #include <QLabel>
 #include <QPushButton>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 370;  // language module icon (one of the program's own ids)
-constexpr UINT kCaption = 0;
+constexpr UINT kConfigurationIcon = 370;  // language module icon (one of the program's own ids)
+constexpr UINT kConfigurationCaption = 0;
 constexpr UINT kBootloaderLabel = 3138;
 constexpr UINT kOSLabel = 3137;
 constexpr UINT kApplicationLabel = 3136;
 constexpr UINT kSerialLabel = 3139;
 constexpr UINT kConfigurationLabel = 3140;
 constexpr UINT kUsage = 2705;
-
-constexpr UINT kTextDefault = 7003;
-constexpr UINT kTextAdvanced = 9400;
-constexpr UINT kTextBasic = 9401;
-constexpr UINT kTextStandAlone = 9402;
 
 // From this application version on the reader has no OS version of its own to show.
 constexpr SHORT kLastVersionWithOS = 162;
@@ -52,11 +51,11 @@ CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& conte
   : QDialog(parent), m_reader(reader), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("readerConfigurationDialog"));
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kConfigurationCaption));
   if (!m_reader && context.currentReader)
     m_reader = context.currentReader->GetReader();
 
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kConfigurationIcon, QStyle::SP_MessageBoxInformation);
   frame.ok->hide();
   frame.cancel->setDefault(true);
   m_close = frame.cancel;
@@ -85,7 +84,7 @@ CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& conte
   frame.content->addLayout(m_form);
 
   if (!m_reader) {
-    Show(Facts{0, 0, 0, 0, true, kTextDefault});
+    Show(Facts{0, 0, 0, 0, true, kDefault});
     return;
   }
   // The versions, the serial number and the configuration are reader commands: read on the
@@ -139,10 +138,10 @@ CReaderConfigurationDlg::Facts CReaderConfigurationDlg::ReadFacts(IProximityRead
     facts.configurationRead = false;
     return facts;
   }
-  facts.configurationText = configuration == scBasic      ? kTextBasic
-                            : configuration == scAdvanced ? kTextAdvanced
-                            : static_cast<int>(configuration) == 3 ? kTextStandAlone
-                                                                   : kTextDefault;
+  facts.configurationText = configuration == scBasic      ? kReaderModeBasic
+                            : configuration == scAdvanced ? kReaderModeAdvanced
+                            : static_cast<int>(configuration) == 3 ? kReaderModeStandAlone
+                                                                   : kDefault;
   return facts;
 }
 

@@ -1,5 +1,7 @@
 #include "ReaderHolidaysDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
@@ -34,6 +36,8 @@
 #include <initializer_list>
 #include <optional>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::DialogId;
 using quarn::shell::DialogRequest;
 using quarn::shell::MessageAnswer;
@@ -43,28 +47,15 @@ using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 327;  // language module icon
-constexpr UINT kCaption = 0;
+constexpr UINT kHolidaysIcon = 327;  // language module icon
+constexpr UINT kHolidaysCaption = 0;
 constexpr UINT kRemove = 3058;
 constexpr UINT kEdit = 3059;
 constexpr UINT kAdd = 3060;
-constexpr UINT kAllReaders = 3062;
+constexpr UINT kHolidaysAllReaders = 3062;
 constexpr UINT kDescriptionLabel = 3036;
 constexpr UINT kStartLabel = 3064;
 constexpr UINT kEndLabel = 3065;
-
-constexpr UINT kColDescription = 9650;
-constexpr UINT kColStart = 9651;
-constexpr UINT kColEnd = 9652;
-constexpr UINT kTextCannotRetrieve = 9653;
-constexpr UINT kTextErrorSaving = 9654;
-constexpr UINT kTextNotSaved = 9655;
-constexpr UINT kTextErrorSavingSome = 9656;
-constexpr UINT kTextStartAfterEnd = 9657;
-constexpr UINT kTextNotInitialized = 9658;
-constexpr UINT kTextRemoveHoliday = 9659;
-constexpr UINT kTextStartTaken = 13252;
-constexpr UINT kTextNotPrepared = 13253;
 
 constexpr UINT kBitmapHolidays = 328;
 
@@ -135,7 +126,7 @@ CAddHolidayDlg::CAddHolidayDlg(quarn::shell::AppContext& context, CHolidayRecord
   : QDialog(parent), m_context(context), m_record(record)
 {
   setObjectName(QStringLiteral("holidayDialog"));
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kHolidaysCaption));
   m_description = new QLineEdit(this);
   m_description->setObjectName(QStringLiteral("descriptionEdit"));
   m_description->setMaxLength(kMaxDescription);
@@ -199,11 +190,11 @@ void CAddHolidayDlg::accept()
   const QDateTime end(m_endDate->date(), QTime(m_endTime->time().hour(), m_endTime->time().minute(),
                                                m_endTime->time().second()));
   if (start > end) {
-    Ask(m_context, this, kTextStartAfterEnd, MessageIcon::Warning, MessageButtons::Ok);
+    Ask(m_context, this, kHolidayStartAfterEnd, MessageIcon::Warning, MessageButtons::Ok);
     return;
   }
   if (m_takenStarts.contains(start)) {
-    Ask(m_context, this, kTextStartTaken, MessageIcon::Warning, MessageButtons::Ok);
+    Ask(m_context, this, kHolidayStartTaken, MessageIcon::Warning, MessageButtons::Ok);
     m_startDate->setFocus();
     return;
   }
@@ -220,16 +211,17 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
   : QDialog(parent), m_context(context), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setObjectName(QStringLiteral("readerHolidaysDialog"));
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kHolidaysCaption));
   LoadImageListBitmap(&m_images, kBitmapHolidays, 16);
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(DialogIconPixmap(this, kIcon, QStyle::SP_FileDialogInfoView));
+  icon->setPixmap(DialogIconPixmap(this, kHolidaysIcon, QStyle::SP_FileDialogInfoView));
   icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
   m_model = new QStandardItemModel(this);
-  m_model->setHorizontalHeaderLabels({ResourceString(kColDescription), ResourceString(kColStart), ResourceString(kColEnd)});
+  m_model->setHorizontalHeaderLabels({ResourceString(kHolidayColumnDescription), ResourceString(kHolidayColumnStart),
+                                      ResourceString(kHolidayColumnEnd)});
   m_list = new QTreeView(this);
   m_list->setObjectName(QStringLiteral("holidayList"));
   m_list->setRootIsDecorated(false);
@@ -252,7 +244,7 @@ CReaderHolidaysDlg::CReaderHolidaysDlg(quarn::shell::AppContext& context, QWidge
   m_add = makeButton(kAdd, "addButton");
   m_edit = makeButton(kEdit, "editButton");
   m_remove = makeButton(kRemove, "removeButton");
-  m_allReaders = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_allReaders = new QCheckBox(DialogText(kDialogId, kHolidaysAllReaders), this);
   m_allReaders->setObjectName(QStringLiteral("allReaders"));
 
   auto* buttons = new QDialogButtonBox(this);
@@ -358,12 +350,12 @@ void CReaderHolidaysDlg::HolidaysRead(HRESULT hr, const std::vector<CHolidayReco
     return;
   }
   if (hr != E_GENERALERROR4) {
-    Ask(m_context, owner, kTextCannotRetrieve, MessageIcon::Warning, MessageButtons::Ok);
+    Ask(m_context, owner, kHolidayCannotRetrieve, MessageIcon::Warning, MessageButtons::Ok);
     NotReady();
     return;
   }
   // The reader's holiday storage is not set up: a new file system sets it up.
-  if (Ask(m_context, owner, kTextNotInitialized, MessageIcon::Warning, MessageButtons::YesNoCancel) !=
+  if (Ask(m_context, owner, kHolidayNotInitialized, MessageIcon::Warning, MessageButtons::YesNoCancel) !=
       MessageAnswer::Yes) {
     NotReady();
     return;
@@ -512,7 +504,8 @@ void CReaderHolidaysDlg::OnEdit()
 
 void CReaderHolidaysDlg::OnRemove()
 {
-  if (Ask(m_context, this, kTextRemoveHoliday, MessageIcon::Question, MessageButtons::YesNoCancel) != MessageAnswer::Yes)
+  if (Ask(m_context, this, kHolidayRemoveQuestion, MessageIcon::Question, MessageButtons::YesNoCancel) !=
+      MessageAnswer::Yes)
     return;
   QModelIndexList rows = m_list->selectionModel()->selectedRows();
   std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() > b.row(); });
@@ -557,7 +550,7 @@ void CReaderHolidaysDlg::Write()
   if (prepared)
     prepared = SUCCEEDED(quarn::com::MakeAgile(holidays, IID_ICollection, reinterpret_cast<void**>(&shared))) && shared;
   if (!prepared) {
-    Ask(m_context, this, kTextNotPrepared, MessageIcon::Warning, MessageButtons::Ok);
+    Ask(m_context, this, kHolidayNotPrepared, MessageIcon::Warning, MessageButtons::Ok);
     return;
   }
 
@@ -594,9 +587,10 @@ void CReaderHolidaysDlg::Written(const QStringList& failed, bool all)
     return;
   }
   if (all)
-    Ask(m_context, this, kTextErrorSavingSome, MessageIcon::Warning, MessageButtons::Ok, failed.join(QStringLiteral(", ")));
+    Ask(m_context, this, kHolidayErrorSavingSome, MessageIcon::Warning, MessageButtons::Ok,
+        failed.join(QStringLiteral(", ")));
   else
-    Ask(m_context, this, kTextErrorSaving, MessageIcon::Warning, MessageButtons::Ok, failed.front());
+    Ask(m_context, this, kHolidayErrorSaving, MessageIcon::Warning, MessageButtons::Ok, failed.front());
 }
 
 void CReaderHolidaysDlg::accept()
@@ -616,7 +610,7 @@ void CReaderHolidaysDlg::reject()
     return;  // the read or the write is not left behind
   // Only a Yes drops the changes; a question that was not answered keeps them.
   if (m_modified && m_context.options && m_context.options->ShowWarnings &&
-      Ask(m_context, this, kTextNotSaved, MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes)
+      Ask(m_context, this, kHolidayNotSaved, MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   QDialog::reject();
 }

@@ -1,5 +1,7 @@
 #include "ReaderLogonDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
@@ -20,23 +22,18 @@
 
 #include <memory>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 
 namespace {
 
-constexpr UINT kTextInstallerCode = 8900;
-constexpr UINT kTextUsage = 8901;
-constexpr UINT kTextUserCode = 8902;
-constexpr UINT kTextIncorrect = 8903;
-constexpr UINT kTextIncorrectLastTry = 8904;
-constexpr UINT kTextIncorrectStop = 8905;
-constexpr UINT kTextNotAllLoggedOn = 8906;
 constexpr int kMaxCodeDigits = 9;
 
 // Control ids of the dialog (their texts come from its dialog resource).
-constexpr UINT kCaption = 0;
+constexpr UINT kLogonCaption = 0;
 constexpr UINT kSameCodeForAll = 1903;
 constexpr UINT kSaveCode = 1904;
 
@@ -55,14 +52,15 @@ CReaderLogonDlg::CReaderLogonDlg(quarn::shell::AppContext& context, CReaderInfo&
     m_level(context.AccountLevel() == llInstaller ? llInstaller : llUser),
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
+  setWindowTitle(DialogText(kDialogId, kLogonCaption));
   const std::u16string& name = m_reader.GetName();
 
-  m_usage = new QLabel(quarn::shell::ResourceString(kTextUsage, name), this);
+  m_usage = new QLabel(quarn::shell::ResourceString(kReaderLogonUsage, name), this);
   m_usage->setObjectName(QStringLiteral("usageText"));
   m_usage->setWordWrap(true);
   m_usage->setMinimumWidth(fontMetrics().averageCharWidth() * 64);
-  m_codeLabel = new QLabel(quarn::shell::ResourceString(m_level == llInstaller ? kTextInstallerCode : kTextUserCode), this);
+  m_codeLabel = new QLabel(
+      quarn::shell::ResourceString(m_level == llInstaller ? kReaderLogonInstallerCode : kReaderLogonUserCode), this);
   m_codeLabel->setObjectName(QStringLiteral("codeLabel"));
   m_code = new QLineEdit(this);
   m_code->setObjectName(QStringLiteral("codeEdit"));
@@ -229,7 +227,8 @@ void CReaderLogonDlg::LogonsDone(const Outcome& outcome, LONG code)
   if (outcome.allLoggedOn) {
     accept();
   } else if (IsLoggedOn()) {
-    ShowResourceMessage(*m_context.messageBox, this, kTextNotAllLoggedOn, MessageIcon::Warning, MessageButtons::Ok);
+    ShowResourceMessage(*m_context.messageBox, this, kReaderLogonNotAllLoggedOn, MessageIcon::Warning,
+                        MessageButtons::Ok);
     accept();
   } else {
     WrongCode();
@@ -241,11 +240,12 @@ void CReaderLogonDlg::WrongCode()
   ++m_failures;
   const std::u16string& name = m_reader.GetName();
   if (m_failures >= 3) {
-    ShowResourceMessage(*m_context.messageBox, this, kTextIncorrectStop, MessageIcon::Warning, MessageButtons::Ok, name);
+    ShowResourceMessage(*m_context.messageBox, this, kReaderLogonIncorrectStop, MessageIcon::Warning,
+                        MessageButtons::Ok, name);
     reject();
     return;
   }
-  const UINT question = m_failures == 1 ? kTextIncorrect : kTextIncorrectLastTry;
+  const UINT question = m_failures == 1 ? kReaderLogonIncorrect : kReaderLogonIncorrectLastTry;
   if (ShowResourceMessage(*m_context.messageBox, this, question, MessageIcon::Warning, MessageButtons::YesNo, name) !=
       MessageAnswer::Yes) {
     reject();

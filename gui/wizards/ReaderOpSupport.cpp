@@ -1,5 +1,7 @@
 #include "ReaderOpSupport.h"
 
+#include "WizardTextIds.h"
+
 #include "gui/controls/BusyBar.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/startup/AppContext.h"
@@ -20,10 +22,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
+using namespace quarn::wizards::text;
 
-constexpr UINT kTextClose = 7000;
-constexpr UINT kTextUnknown = 7011;
+namespace {
 
 }  // namespace
 
@@ -273,7 +274,7 @@ QLabel* AddReaderNameLabel(const ReaderOpFrame& frame, QDialog* dialog)
 
 void ShowCloseButton(QPushButton* cancel)
 {
-  cancel->setText(quarn::shell::ResourceString(kTextClose));
+  cancel->setText(quarn::shell::ResourceString(kClose));
   cancel->setEnabled(true);
   cancel->setDefault(true);
   cancel->setFocus();
@@ -320,7 +321,7 @@ QDateTime ReadReaderClock(IProximityReader* reader)
 QString ReaderClockText(const QDateTime& time)
 {
   if (!time.isValid())
-    return quarn::shell::ResourceString(kTextUnknown);
+    return quarn::shell::ResourceString(kUnknown);
   return LocalDateTimeText(time);
 }
 

@@ -1,5 +1,7 @@
 #include "ReaderTimeDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
@@ -21,25 +23,23 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 251;  // language module icon
-constexpr UINT kCaption = 0;
+constexpr UINT kClockIcon = 251;  // language module icon
+constexpr UINT kClockCaption = 0;
 constexpr UINT kDateLabel = 2001;
 constexpr UINT kTimeLabel = 2003;
-constexpr UINT kAllReaders = 2004;
+constexpr UINT kClockAllReaders = 2004;
 constexpr UINT kUsage = 2005;
 constexpr UINT kPcTime = 2006;
 constexpr UINT kOtherTime = 2007;
 constexpr UINT kCurrentLabel = 2008;
 constexpr UINT kSetButton = 1;
-constexpr UINT kTextNotForAll = 9101;
-constexpr UINT kTextNotLoggedOn = 9102;
-constexpr UINT kTextSetForAll = 9103;
-constexpr UINT kTextSetForOne = 9104;
-constexpr int kReaderInformationPage = 4098;
+constexpr int kClockReaderInformationPage = 4098;
 
 bool SetClock(IProximityReader* reader, DATE time)
 {
@@ -54,8 +54,8 @@ CReaderTimeDlg::CReaderTimeDlg(quarn::shell::AppContext& context, QWidget* paren
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_run(std::make_unique<CReaderWriteRun>(*m_call))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
+  setWindowTitle(DialogText(kDialogId, kClockCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kClockIcon, QStyle::SP_MessageBoxInformation);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   const QString setText = DialogText(kDialogId, kSetButton);
@@ -82,7 +82,7 @@ CReaderTimeDlg::CReaderTimeDlg(quarn::shell::AppContext& context, QWidget* paren
   m_time->setObjectName(QStringLiteral("timePicker"));
   m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
   m_timeLabel->setBuddy(m_time);
-  m_all = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_all = new QCheckBox(DialogText(kDialogId, kClockAllReaders), this);
   m_all->setObjectName(QStringLiteral("allReaders"));
 
   auto* clockRow = new QHBoxLayout;
@@ -207,9 +207,9 @@ void CReaderTimeDlg::OnSet(bool all, int readers)
 {
   // No reader set is no success either.
   if (all)
-    m_usage->setText(ResourceString(m_notSet > 0 || readers == 0 ? kTextNotForAll : kTextSetForAll));
+    m_usage->setText(ResourceString(m_notSet > 0 || readers == 0 ? kClockNotForAll : kClockSetForAll));
   else
-    m_usage->setText(ResourceString(m_notSet == 0 && readers == 1 ? kTextSetForOne : kTextNotLoggedOn));
+    m_usage->setText(ResourceString(m_notSet == 0 && readers == 1 ? kClockSetForOne : kClockNotLoggedOn));
   m_ok->hide();
   ShowCloseButton(m_cancel);
   HideAll({m_pcTime, m_otherTime,
@@ -219,7 +219,7 @@ void CReaderTimeDlg::OnSet(bool all, int readers)
   m_cancel->setEnabled(false);
   ShowClock([this] {
     SetBusy(false);
-    if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
+    if (m_context.frame && m_context.frame->SelectedFolderId() == kClockReaderInformationPage)
       m_context.frame->RefreshActivePane();
   });
   if (IsBusy())

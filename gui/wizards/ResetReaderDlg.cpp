@@ -1,5 +1,7 @@
 #include "ResetReaderDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 
 #include "gui/controls/BusyBar.h"
@@ -14,21 +16,18 @@
 #include <QLabel>
 #include <QPushButton>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 260;  // language module icon
-constexpr UINT kCaption = 0;
-constexpr UINT kPrompt = 2400;
+constexpr UINT kResetIcon = 260;  // language module icon
+constexpr UINT kResetCaption = 0;
+constexpr UINT kResetPrompt = 2400;
 constexpr UINT kResetAll = 2403;
-constexpr UINT kTextResetAll = 9000;
-constexpr UINT kTextAllSuccessful = 9001;
-constexpr UINT kTextOneSuccessful = 9002;
-constexpr UINT kTextResetting = 9003;
-constexpr UINT kTextSomeFailed = 9004;
 
 }  // namespace
 
@@ -40,8 +39,8 @@ CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAt
     m_bootloader(bootloader),
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_BrowserReload);
+  setWindowTitle(DialogText(kDialogId, kResetCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kResetIcon, QStyle::SP_BrowserReload);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CResetReaderDlg::OnOk);
@@ -61,7 +60,7 @@ CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAt
     m_all->hide();
     m_prompt->setText(QStringLiteral("Press the 'Ok' button to switch the following reader into bootloader mode:"));
   } else {
-    m_prompt->setText(DialogText(kDialogId, kPrompt));
+    m_prompt->setText(DialogText(kDialogId, kResetPrompt));
   }
   ShowReaderLabel();
   if (m_startAtOnce)
@@ -75,7 +74,7 @@ CResetReaderDlg::~CResetReaderDlg()
 
 void CResetReaderDlg::ShowReaderLabel()
 {
-  m_reader->setText(m_all->isChecked() ? ResourceString(kTextResetAll) : ReaderNameOf(m_context.currentReader));
+  m_reader->setText(m_all->isChecked() ? ResourceString(kAllReadersChoice) : ReaderNameOf(m_context.currentReader));
 }
 
 void CResetReaderDlg::OnOk()
@@ -83,7 +82,7 @@ void CResetReaderDlg::OnOk()
   if (!m_ok->isEnabled())
     return;  // a run is going on or over
   ClearResetTable();
-  m_prompt->setText(ResourceString(kTextResetting));
+  m_prompt->setText(ResourceString(kResetting));
   m_all->setEnabled(false);
   m_ok->setEnabled(false);
   m_cancel->setEnabled(false);
@@ -150,7 +149,7 @@ void CResetReaderDlg::BootloaderFinished(HRESULT result)
   m_bar->Stop();
   m_bar->hide();
   if (result == S_OK) {
-    m_prompt->setText(ResourceString(kTextOneSuccessful));
+    m_prompt->setText(ResourceString(kResetOneSuccessful));
     const SHORT address = m_address;
     const bool started = m_call->Start([this, network, address]() -> quarn::shell::CBackgroundCall::Done {
       CComPtr<IProximityReader> found;
@@ -188,9 +187,9 @@ void CResetReaderDlg::SetClockThenEnd(const CComPtr<IProximityReader>& found)
 void CResetReaderDlg::OnResetsFinished(int failed, int readers)
 {
   // A run in which no reader was reset is no success.
-  const UINT text = failed > 0 || readers == 0 ? kTextSomeFailed
-                    : readers == 1            ? kTextOneSuccessful
-                                              : kTextAllSuccessful;
+  const UINT text = failed > 0 || readers == 0 ? kResetSomeFailed
+                    : readers == 1            ? kResetOneSuccessful
+                                              : kResetAllSuccessful;
   m_prompt->setText(ResourceString(text));
   EndDisplay();
 }

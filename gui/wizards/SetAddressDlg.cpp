@@ -1,5 +1,7 @@
 #include "SetAddressDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "AddressBox.h"
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
@@ -21,23 +23,19 @@
 
 #include <algorithm>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 257;  // language module icon
-constexpr UINT kCaption = 0;
+constexpr UINT kAddressIcon = 257;  // language module icon
+constexpr UINT kAddressCaption = 0;
 constexpr UINT kWarning = 104;
 constexpr UINT kNewAddressLabel = 2205;
-constexpr UINT kTextUsage = 9200;
-constexpr UINT kTextError = 9201;
-constexpr UINT kTextInUse = 9202;
-constexpr UINT kTextNotSet = 9203;
-constexpr UINT kTextReady = 9204;
-constexpr UINT kTextWrongAddress = 9205;
-constexpr int kReaderInformationPage = 4098;
+constexpr int kAddressReaderInformationPage = 4098;
 
 }  // namespace
 
@@ -48,8 +46,8 @@ CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* r
     m_startCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_endCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_MessageBoxInformation);
+  setWindowTitle(DialogText(kDialogId, kAddressCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kAddressIcon, QStyle::SP_MessageBoxInformation);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CSetAddressDlg::OnOk);
@@ -91,7 +89,7 @@ CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* r
   frame.content->addWidget(m_progress);
 
   if (m_reader) {
-    m_usage->setText(ResourceString(kTextUsage, m_reader->GetName()));
+    m_usage->setText(ResourceString(kAddressUsage, m_reader->GetName()));
     m_address->setValue(m_reader->GetNetworkAddress());
   }
   m_address->setFocus();
@@ -123,7 +121,7 @@ void CSetAddressDlg::OnOk()
   const int address = m_address->text().trimmed().toInt(&number);
   if (!number || address < 1 || address > kMaxAddress) {
     m_address->setValue(m_reader->GetNetworkAddress());
-    RefuseAddress(kTextWrongAddress);
+    RefuseAddress(kAddressWrong);
     return;
   }
   m_changing = reader;
@@ -170,10 +168,10 @@ void CSetAddressDlg::OnStarted(HRESULT hr, int address)
   if (hr == S_FALSE)
     return;  // the reader has this address already
   if (hr == E_INVALIDARG) {
-    RefuseAddress(kTextInUse);
+    RefuseAddress(kAddressInUse);
     return;
   }
-  EndDisplay(ResourceString(kTextError, m_reader->GetName(), address, static_cast<LONG>(hr)));
+  EndDisplay(ResourceString(kAddressError, m_reader->GetName(), address, static_cast<LONG>(hr)));
 }
 
 HRESULT CSetAddressDlg::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType, const VARIANT& info)
@@ -204,8 +202,8 @@ HRESULT CSetAddressDlg::OnProcessFinished(EProcessType type, IDispatch* source, 
     // reader is now addressed there. Only an address read back unchanged was not changed.
     const bool changedAddress = result == S_OK || (result == S_FALSE && address == requested);
     m_reader->SetReader(changed, identity);
-    EndDisplay(ResourceString(changedAddress ? kTextReady : kTextNotSet, nameText, static_cast<LONG>(address)));
-    if (m_context.frame && m_context.frame->SelectedFolderId() == kReaderInformationPage)
+    EndDisplay(ResourceString(changedAddress ? kAddressReady : kAddressNotSet, nameText, static_cast<LONG>(address)));
+    if (m_context.frame && m_context.frame->SelectedFolderId() == kAddressReaderInformationPage)
       m_context.frame->RefreshActivePane();
   };
   const auto read = [changed] {

@@ -1,5 +1,7 @@
 #include "SwitchLevelDlg.h"
 
+#include "WizardTextIds.h"
+
 #include "DialogText.h"
 #include "ReaderOpSupport.h"
 
@@ -16,23 +18,19 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kIcon = 260;  // language module icon, shared with the reset dialog
-constexpr UINT kCaption = 0;
-constexpr UINT kAllReaders = 2500;
+constexpr UINT kLevelIcon = 260;  // language module icon, shared with the reset dialog
+constexpr UINT kLevelCaption = 0;
+constexpr UINT kLevelAllReaders = 2500;
 constexpr UINT kToInstaller = 2502;
 constexpr UINT kToUser = 2503;
-constexpr UINT kPrompt = 2504;
+constexpr UINT kLevelPrompt = 2504;
 constexpr UINT kSwitchButton = 1;
-constexpr UINT kTextInstallerLevel = 7006;
-constexpr UINT kTextUserLevel = 7014;
-constexpr UINT kTextAllReaders = 8103;
-constexpr UINT kTextAllSwitched = 9300;
-constexpr UINT kTextOneSwitched = 9301;
-constexpr UINT kTextNotAllSwitched = 9302;
 constexpr int kMaxLevelNameChars = 25;
 
 // Writes the level into the reader (parameter 11, saved at once); false when it failed.
@@ -58,8 +56,8 @@ CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* par
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_run(std::make_unique<CReaderWriteRun>(*m_call))
 {
-  setWindowTitle(DialogText(kDialogId, kCaption));
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kIcon, QStyle::SP_DialogApplyButton);
+  setWindowTitle(DialogText(kDialogId, kLevelCaption));
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kLevelIcon, QStyle::SP_DialogApplyButton);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   const QString switchText = DialogText(kDialogId, kSwitchButton);
@@ -67,14 +65,14 @@ CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* par
     m_ok->setText(switchText);
   connect(m_ok, &QPushButton::clicked, this, &CSwitchLevelDlg::OnOk);
 
-  m_prompt = AddReaderOpText(frame, this, "promptText", DialogText(kDialogId, kPrompt));
+  m_prompt = AddReaderOpText(frame, this, "promptText", DialogText(kDialogId, kLevelPrompt));
   m_reader = AddReaderNameLabel(frame, this);
   m_toUser = new QRadioButton(DialogText(kDialogId, kToUser), this);
   m_toUser->setObjectName(QStringLiteral("toUser"));
   m_toInstaller = new QRadioButton(DialogText(kDialogId, kToInstaller), this);
   m_toInstaller->setObjectName(QStringLiteral("toInstaller"));
   m_toUser->setChecked(true);
-  m_all = new QCheckBox(DialogText(kDialogId, kAllReaders), this);
+  m_all = new QCheckBox(DialogText(kDialogId, kLevelAllReaders), this);
   m_all->setObjectName(QStringLiteral("allReaders"));
   connect(m_all, &QCheckBox::toggled, this, &CSwitchLevelDlg::ShowLevel);
   m_bar = NewReaderOpBusyBar(this);
@@ -134,7 +132,7 @@ void CSwitchLevelDlg::LevelRead(LONG level)
 void CSwitchLevelDlg::ShowLevel()
 {
   if (m_all->isChecked()) {
-    m_reader->setText(ResourceString(kTextAllReaders));
+    m_reader->setText(ResourceString(kSwitchAllReaders));
     m_toUser->setEnabled(true);
     m_toInstaller->setEnabled(true);
     return;
@@ -192,11 +190,12 @@ void CSwitchLevelDlg::OnOk()
 void CSwitchLevelDlg::OnResetsFinished(int failed, int readers)
 {
   const int run = readers + m_skipped + m_failedWrites;
-  QString level = ResourceString(m_toUser->isChecked() ? kTextUserLevel : kTextInstallerLevel).left(kMaxLevelNameChars);
+  QString level =
+      ResourceString(m_toUser->isChecked() ? kReaderLevelUser : kReaderLevelInstaller).left(kMaxLevelNameChars);
   const std::u16string name = level.toStdU16String();
-  UINT text = run > 1 ? kTextAllSwitched : kTextOneSwitched;
+  UINT text = run > 1 ? kSwitchAllSwitched : kSwitchOneSwitched;
   if (failed > 0 || m_skipped > 0 || m_failedWrites > 0 || run == 0)
-    text = kTextNotAllSwitched;
+    text = kSwitchNotAllSwitched;
   m_prompt->setText(ResourceString(text, name));
   ShowCloseButton(m_cancel);
   HideAll({m_ok, m_all, m_reader,

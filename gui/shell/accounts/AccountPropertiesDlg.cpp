@@ -57,7 +57,7 @@ CAccountPropertiesDlg::CAccountPropertiesDlg(AppContext& context, CLogonAccount&
   m_administrator = Box(this, 1354, "administrator", rights & LOGON_RIGHT_ADMINISTRATOR);
   m_administrator->setEnabled(!lockAdministrator);
   m_mustChange = Box(this, 1357, "mustChangePassword", stored && account.MustChangePassword());
-  auto* message = new QLabel(ResourceString(8009), this);
+  auto* message = new QLabel(ResourceString(text::kAccountPropertiesNote), this);
   message->setObjectName(QStringLiteral("message"));
   message->setWordWrap(true);
 
@@ -104,19 +104,19 @@ void CAccountPropertiesDlg::accept()
   const std::u16string password = m_password->text().toStdU16String();
   const bool keepPassword = !m_account.IsNew() && password.empty() && m_confirm->text().isEmpty();
   if (name.empty()) {
-    Warn(8006, m_name);
+    Warn(text::kEnterAccountName, m_name);
     return;
   }
   if (!keepPassword && !AllowShortPasswords() && password.size() < 5) {
-    Warn(8011, m_password);
+    Warn(text::kPasswordTooShort, m_password);
     return;
   }
   if (password != m_confirm->text().toStdU16String()) {
-    Warn(8012, m_password);
+    Warn(text::kPasswordsDiffer, m_password);
     return;
   }
   if (!m_user->isChecked() && !m_installer->isChecked()) {
-    Warn(8007, nullptr);
+    Warn(text::kSelectAccountLevel, nullptr);
     return;
   }
   m_password->clear();
@@ -125,7 +125,7 @@ void CAccountPropertiesDlg::accept()
                        (m_installer->isChecked() ? LOGON_RIGHT_INSTALLER : 0) |
                        (m_administrator->isChecked() ? LOGON_RIGHT_ADMINISTRATOR : 0);
   if (!m_account.SetName(name)) {
-    Warn(8005, nullptr);
+    Warn(text::kAccountNotSaved, nullptr);
     return;
   }
   m_account.SetRights(rights);
@@ -136,7 +136,7 @@ void CAccountPropertiesDlg::accept()
   }
   const auto hashed = [this](CLogonAccount& changed, bool done) {
     if (!done) {
-      Warn(8005, nullptr);
+      Warn(text::kAccountNotSaved, nullptr);
       return;
     }
     m_account = changed;
@@ -151,7 +151,7 @@ void CAccountPropertiesDlg::accept()
 void CAccountPropertiesDlg::Store()
 {
   if (!m_account.Save()) {
-    Warn(8005, nullptr);
+    Warn(text::kAccountNotSaved, nullptr);
     return;
   }
   QDialog::accept();

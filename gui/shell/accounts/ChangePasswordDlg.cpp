@@ -84,7 +84,7 @@ void CChangePasswordDlg::accept()
   if (IsBusy())
     return;  // a second OK while a password is checked or hashed
   if (!AllowShortPasswords() && m_new->text().size() < 5) {
-    Warn(8011, m_new, false);
+    Warn(text::kPasswordTooShort, m_new, false);
     return;
   }
   if (m_forced) {
@@ -98,11 +98,11 @@ void CChangePasswordDlg::accept()
       return;
     }
     if (m_wrongPasswords >= 3) {
-      Warn(8573, nullptr, false);
+      Warn(text::kWrongOldPasswordEnd, nullptr, false);
       reject();
       return;
     }
-    Warn(m_wrongPasswords < 2 ? 8571 : 8572, m_old, true);
+    Warn(m_wrongPasswords < 2 ? text::kWrongOldPassword : text::kWrongOldPasswordLastTry, m_old, true);
     ++m_wrongPasswords;
   };
   const std::u16string old = m_old->text().toStdU16String();
@@ -114,7 +114,7 @@ void CChangePasswordDlg::OldPasswordRight()
 {
   const std::u16string newText = m_new->text().toStdU16String();
   if (newText != m_confirm->text().toStdU16String()) {
-    Warn(8570, m_new, true);
+    Warn(text::kNewPasswordsDiffer, m_new, true);
     return;
   }
   // The clear texts leave the dialog now; the account keeps only the hash.
@@ -132,12 +132,12 @@ void CChangePasswordDlg::OldPasswordRight()
 void CChangePasswordDlg::Stored(CLogonAccount& changed, bool hashed)
 {
   if (!hashed) {
-    Warn(8005, m_new, false);
+    Warn(text::kAccountNotSaved, m_new, false);
     return;
   }
   m_account = changed;
   if (!m_account.Save()) {
-    Warn(8005, m_new, false);
+    Warn(text::kAccountNotSaved, m_new, false);
     return;
   }
   QDialog::accept();

@@ -56,7 +56,8 @@ CLogonAccountsDlg::CLogonAccountsDlg(AppContext& context, QWidget* parent) : QDi
   m_list->setRootIsDecorated(false);
   m_list->setUniformRowHeights(true);
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_list->setHeaderLabels({ResourceString(text::kColumnName), ResourceString(8003), ResourceString(8002)});
+  m_list->setHeaderLabels({ResourceString(text::kColumnName), ResourceString(text::kColumnLevels),
+                           ResourceString(text::kColumnAdministrator)});
   m_list->header()->resizeSection(0, 130);
   m_list->header()->resizeSection(1, 90);
   m_list->headerItem()->setTextAlignment(2, Qt::AlignCenter);
@@ -66,10 +67,10 @@ CLogonAccountsDlg::CLogonAccountsDlg(AppContext& context, QWidget* parent) : QDi
 
   m_add = new CBitmapButtonEx(ButtonIcon(kAddBitmap), this);
   m_add->setObjectName(QStringLiteral("add"));
-  m_add->setToolTip(ResourceString(8000));
+  m_add->setToolTip(ResourceString(text::kAddAccount));
   m_remove = new CBitmapButtonEx(ButtonIcon(kRemoveBitmap), this);
   m_remove->setObjectName(QStringLiteral("remove"));
-  m_remove->setToolTip(ResourceString(8001));
+  m_remove->setToolTip(ResourceString(text::kRemoveAccount));
   m_remove->setEnabled(false);
 
   auto* tools = new QHBoxLayout;
@@ -160,15 +161,16 @@ void CLogonAccountsDlg::Remove()
   if (!account)
     return;
   if (m_context.currentAccount && *account == *m_context.currentAccount) {
-    ShowResourceMessage(*m_context.messageBox, this, 8004, MessageIcon::Warning, MessageButtons::Ok);
+    ShowResourceMessage(*m_context.messageBox, this, text::kCannotRemoveOwnAccount, MessageIcon::Warning,
+                        MessageButtons::Ok);
     return;
   }
   if ((!m_context.options || m_context.options->ShowWarnings) &&
-      ShowResourceMessage(*m_context.messageBox, this, 8008, MessageIcon::Question, MessageButtons::YesNo,
-                          account->GetName()) != MessageAnswer::Yes)
+      ShowResourceMessage(*m_context.messageBox, this, text::kRemoveAccountQuestion, MessageIcon::Question,
+                          MessageButtons::YesNo, account->GetName()) != MessageAnswer::Yes)
     return;
   if (!DeleteLogonAccount(*account)) {
-    ShowResourceMessage(*m_context.messageBox, this, 8005, MessageIcon::Warning, MessageButtons::Ok);
+    ShowResourceMessage(*m_context.messageBox, this, text::kAccountNotSaved, MessageIcon::Warning, MessageButtons::Ok);
     return;
   }
   Fill();

@@ -34,7 +34,7 @@ constexpr UINT kLogonDialog = 407;  // its texts: DIALOG/407 (the caption is tex
 CLogonDlg::CLogonDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_context(context)
 {
   setObjectName(QStringLiteral("logonDlg"));
-  setWindowTitle(ResourceString(8200, context.oem ? context.oem->ProductName : std::u16string()));
+  setWindowTitle(ResourceString(text::kLogonTitle, context.oem ? context.oem->ProductName : std::u16string()));
   m_name = new QLineEdit(this);
   m_name->setObjectName(QStringLiteral("accountName"));
   m_name->setMaxLength(24);
@@ -148,14 +148,14 @@ void CLogonDlg::accept()
   if (IsChecking())
     return;  // a second submit while the password is checked
   if (m_name->text().isEmpty()) {
-    Warn(8203);
+    Warn(text::kEnterYourName);
     m_name->setFocus();
     return;
   }
   if (!m_account) {
     OnNameChanged();
     if (!m_account) {
-      Warn(8201);
+      Warn(text::kAccountNotFound);
       m_name->selectAll();
       m_name->setFocus();
       return;
@@ -173,19 +173,19 @@ void CLogonDlg::Checked(bool correct)
 {
   if (!correct) {
     if (m_wrongPasswords >= 3) {
-      Warn(8206);
+      Warn(text::kWrongPasswordEnd);
       m_password->clear();
       reject();
       return;
     }
-    Warn(m_wrongPasswords < 2 ? 8204 : 8205);
+    Warn(m_wrongPasswords < 2 ? text::kWrongPassword : text::kWrongPasswordLastTry);
     m_password->selectAll();
     m_password->setFocus();
     ++m_wrongPasswords;
     return;
   }
   if (m_account->MustChangePassword()) {
-    Warn(8202, 1);
+    Warn(text::kMustChangePassword, 1);
     CChangePasswordDlg dialog(m_context, *m_account, true, this);
     if (dialog.exec() != QDialog::Accepted)
       return;

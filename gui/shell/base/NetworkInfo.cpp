@@ -1,5 +1,6 @@
 #include "NetworkInfo.h"
 
+#include "BaseTextIds.h"
 #include "ResourceText.h"
 
 #include "platform/base/Text.h"
@@ -7,8 +8,6 @@
 
 namespace {
 
-constexpr UINT IDS_NETWORK = 7007;  // "~gen_dyn_network~"
-constexpr UINT IDS_UNKNOWN = 7011;  // "~gen_dyn_unknown~"
 constexpr DWORD kMaxNameChars = 25;
 constexpr DWORD kMaxFramingChars = 10;
 
@@ -25,7 +24,8 @@ std::u16string Text(UINT id)
 
 }  // namespace
 
-CNetworkInfo::CNetworkInfo(IReaderNetwork* readerNetwork) : name(Text(IDS_UNKNOWN)), network(readerNetwork)
+CNetworkInfo::CNetworkInfo(IReaderNetwork* readerNetwork)
+    : name(Text(quarn::shell::text::kUnknown)), network(readerNetwork)
 {
   if (readerNetwork)
     SetNetwork(readerNetwork);
@@ -50,7 +50,7 @@ bool CNetworkInfo::Load(SHORT port)
   if (named) {
     name = text;
   } else {
-    name = Text(IDS_NETWORK) + u" " + quarn::platform::Utf8ToUtf16(std::to_string(port));
+    name = Text(quarn::shell::text::kNetwork) + u" " + quarn::platform::Utf8ToUtf16(std::to_string(port));
   }
   char16_t frame[kMaxFramingChars] = {};
   framing = key.QueryString(u"Framing", frame, kMaxFramingChars) == ERROR_SUCCESS ? frame : u"8N2";

@@ -1,5 +1,6 @@
 #include "ReaderInfo.h"
 
+#include "BaseTextIds.h"
 #include "ReaderLogon.h"
 #include "ResourceText.h"
 #include "SealedValue.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr size_t kMaxReaderNameChars = 24;
-constexpr UINT IDS_NOREADERNAME = 7027;  // "~gen_dyn_noreadername~"
 
 std::u16string ReaderKey(LONG serialNumber)
 {
@@ -73,7 +73,7 @@ CReaderInfo::~CReaderInfo()
 
 void CReaderInfo::SetDefaultName()
 {
-  LPCWSTR text = FormatResourceString(IDS_NOREADERNAME, static_cast<int>(m_networkAddress));
+  LPCWSTR text = FormatResourceString(quarn::shell::text::kNoReaderName, static_cast<int>(m_networkAddress));
   m_name = text ? std::u16string(text).substr(0, kMaxReaderNameChars) : std::u16string();
 }
 

@@ -104,3 +104,14 @@ LPCWSTR FormatResourceStringUpTo(UINT id, char16_t cut, const Args&... args)
     text->erase(at);
   return quarn::shell::FillThreadTextBuffer(*text);
 }
+
+namespace quarn::shell {
+
+// A menu item's text without its accelerator (the text up to its TAB); empty when missing.
+inline QString MenuText(UINT id)
+{
+  LPCWSTR text = FormatResourceStringUpTo(id, u'\t');
+  return text ? QString::fromUtf16(text) : QString();
+}
+
+}  // namespace quarn::shell

@@ -1,5 +1,6 @@
 #include "UserInfo.h"
 
+#include "BaseTextIds.h"
 #include "ReaderInfo.h"
 #include "ResourceText.h"
 
@@ -9,9 +10,6 @@
 
 namespace {
 
-constexpr UINT IDS_UNKNOWN = 7011;      // "~gen_dyn_unknown~"
-constexpr UINT IDS_CARDTYPE_BASE = 3000;  // "~gen_ct_tarvelo~" + card type
-constexpr UINT IDS_LEVEL_BASE = 5000;     // "~gen_ul_normaluser~" + level
 constexpr size_t kMaxFieldChars = 24;
 
 std::u16string Text(UINT id)
@@ -53,7 +51,7 @@ void CUserInfo::SetUser(IUser* newUser)
   if (SUCCEEDED(newUser->get_Name(&text)) && text.Length() > 0)
     name = Cut(text);
   else
-    name = Text(IDS_UNKNOWN);
+    name = Text(quarn::shell::text::kUnknown);
   newUser->get_CardType(&cardType);
   newUser->get_Level(&level);
   newUser->get_UserGroupID(&userGroup);
@@ -155,9 +153,9 @@ std::u16string CUserInfo::GetCardTypeText() const
 {
   switch (static_cast<int>(cardType)) {
     case 1: case 2: case 3: case 4: case 5: case 8: case 9:
-      return Text(IDS_CARDTYPE_BASE + static_cast<UINT>(cardType));
+      return Text(quarn::shell::text::kCardTypeBase + static_cast<UINT>(cardType));
     default:
-      return Text(IDS_CARDTYPE_BASE);
+      return Text(quarn::shell::text::kCardTypeBase);
   }
 }
 
@@ -165,8 +163,8 @@ std::u16string CUserInfo::GetLevelText() const
 {
   switch (static_cast<int>(level)) {
     case 1: case 2: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
-      return Text(IDS_LEVEL_BASE + static_cast<UINT>(level));
+      return Text(quarn::shell::text::kUserLevelBase + static_cast<UINT>(level));
     default:
-      return Text(IDS_LEVEL_BASE);
+      return Text(quarn::shell::text::kUserLevelBase);
   }
 }

@@ -17,6 +17,7 @@
 #include "gui/shell/base/SearchCriteria.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/UserInfo.h"
+#include "gui/shell/TextIds.h"
 
 #include "api/objects/ForEachItem.h"
 #include "platform/registry/Registry.h"
@@ -48,13 +49,6 @@ namespace quarn::shell {
 
 namespace {
 
-constexpr UINT IDS_TITLE_FALLBACK = 100;
-constexpr UINT IDS_CAPTION_START = 7058;
-constexpr UINT IDS_OPEN_DOOR_BUTTON = 7064;
-constexpr UINT IDS_HELP_VISIT = 7036;
-constexpr UINT IDS_SHOW_NETWORK_WIZARD = 4014;
-constexpr UINT IDS_FIND_NO_DATABASE = 8860;
-constexpr UINT IDS_OPTIONS_CAPTION = 8500;
 constexpr UINT IDB_CAPTION = 207;
 constexpr UINT IDB_TOOLBAR_DISABLED = 217;
 constexpr UINT IDB_TOOLBAR_HOT = 218;
@@ -244,7 +238,7 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
 
   // The title: company name and product name.
   QString title = m_context.oem ? QString::fromStdU16String(m_context.oem->CompanyName + u" " + m_context.oem->ProductName)
-                                : ResourceString(IDS_TITLE_FALLBACK);
+                                : ResourceString(text::kTitleFallback);
   setWindowTitle(title.trimmed());
 
   m_menuStyle = std::make_unique<CCommandBarStyle>(QSize(16 + 6, 15 + 6));
@@ -270,7 +264,7 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   m_caption = new CCaptionBar(m_right);
   m_caption->setFixedHeight(kCaptionHeight);
   m_caption->LoadImages(IDB_CAPTION);
-  m_caption->SetText(ResourceString(IDS_CAPTION_START));
+  m_caption->SetText(ResourceString(text::kWelcome));
   m_caption->SetTextColor(QColor(0x55, 0x55, 0x55));
   m_caption->SetBackgroundInsets(QMargins(0, 4, 2, 0));
   m_caption->SetTextInsets(QMargins(8, 6, 8, 0));
@@ -442,7 +436,7 @@ void CMainFrame::CreateMenus()
   if (QAction* logOff = m_actions[ID_LOG_OFF]; logOff && m_context.currentAccount)
     logOff->setText(logOff->text().left(24) + QLatin1Char(' ') + QString::fromStdU16String(m_context.AccountName()));
   if (QAction* visit = m_actions[ID_HELP_VISIT]; visit && m_context.oem) {
-    const QString text = ResourceString(IDS_HELP_VISIT, m_context.oem->CompanyName.c_str());
+    const QString text = ResourceString(text::kHelpVisit, m_context.oem->CompanyName.c_str());
     if (!text.isEmpty())
       visit->setText(text);
   }
@@ -487,7 +481,7 @@ void CMainFrame::CreateToolBar()
       m_doorButton->setObjectName(QStringLiteral("openDoorButton"));
       m_doorButton->setDefaultAction(action);
       m_doorButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-      const QString text = ShortCommandText(IDS_OPEN_DOOR_BUTTON);
+      const QString text = ShortCommandText(text::kOpenDoorButton);
       if (!text.isEmpty())
         action->setText(text);
       m_doorMenu = new QMenu(m_doorButton);
@@ -699,7 +693,7 @@ void CMainFrame::RunNetworkSettings(bool answeredYes)
   }
   RunConfigurationWizard([this, end](bool readers) {
     if (readers || !m_context.messageBox ||
-        ShowResourceMessage(*m_context.messageBox, this, IDS_SHOW_NETWORK_WIZARD, MessageIcon::Warning,
+        ShowResourceMessage(*m_context.messageBox, this, text::kShowNetworkWizard, MessageIcon::Warning,
                             MessageButtons::YesNo) != MessageAnswer::Yes) {
       end();
       return;
@@ -712,7 +706,7 @@ void CMainFrame::ScanReaders()
 {
   RunConfigurationWizard([this](bool readers) {
     if (readers || !m_context.messageBox ||
-        ShowResourceMessage(*m_context.messageBox, this, IDS_SHOW_NETWORK_WIZARD, MessageIcon::Warning,
+        ShowResourceMessage(*m_context.messageBox, this, text::kShowNetworkWizard, MessageIcon::Warning,
                             MessageButtons::YesNo) != MessageAnswer::Yes)
       return;
     if (RunDialog(DialogId::ConfigurationWizard, 0, 0, 0) == 1)
@@ -959,7 +953,7 @@ LONG CMainFrame::Find(qintptr startPage)
       ReaderWaitEnded();
       if (count <= 0) {
         if (m_context.messageBox)
-          ShowResourceMessage(*m_context.messageBox, this, IDS_FIND_NO_DATABASE, MessageIcon::Information,
+          ShowResourceMessage(*m_context.messageBox, this, text::kFindNoDatabase, MessageIcon::Information,
                               MessageButtons::Ok);
         return;
       }
@@ -1080,7 +1074,7 @@ void CMainFrame::PlugHandlers()
     request.flags[0] = page;
     // The caption text takes no arguments: formatting it with the page would fail the
     // formatter's check and leave the caption empty.
-    request.text = ResourceString(IDS_OPTIONS_CAPTION);
+    request.text = ResourceString(text::kOptionsCaption);
     const int result = m_context.launcher ? m_context.launcher->Run(this, request) : -1;
     CPaneBase* pane = GetActivePane();
     if (result > 0 && pane && pane->QueryCommand(pcRefresh, 0, 0))

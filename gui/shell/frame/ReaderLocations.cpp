@@ -1,5 +1,6 @@
 #include "ReaderLocations.h"
 
+#include "gui/shell/TextIds.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 
@@ -65,13 +66,13 @@ void CReaderLocations::Add(int kind, const QString& text, int image, int indent,
 void CReaderLocations::SetStartOnly()
 {
   Clear();
-  Add(kStart, ResourceString(tStart), kLocationStartImage, 0);
+  Add(kStart, ResourceString(text::kStart), kLocationStartImage, 0);
 }
 
 void CReaderLocations::Fill(std::vector<Network> networks, bool useTimeSchemes)
 {
   Clear();
-  Add(kStart, ResourceString(tStart), kLocationStartImage, 0);
+  Add(kStart, ResourceString(text::kStart), kLocationStartImage, 0);
   for (Network& network : networks) {
     const QString name = QString::fromStdU16String(network.info->name);
     Add(kNetwork, name, kLocationNetworkImage, 0, {}, std::move(network.info));
@@ -82,12 +83,12 @@ void CReaderLocations::Fill(std::vector<Network> networks, bool useTimeSchemes)
     }
   }
   if (m_readerCount > 1)
-    Add(kAllReaders, ResourceString(tAllReaders), kLocationAllReadersImage, 0);
+    Add(kAllReaders, ResourceString(text::kAllReaders), kLocationAllReadersImage, 0);
   if (useTimeSchemes)
-    Add(kAccessControl, ResourceString(tTimeSchemes), kLocationAccessControlImage, 0);
-  Add(kSearch, ResourceString(tSearchResults), kLocationSearchImage, 0);
+    Add(kAccessControl, ResourceString(text::kTimeSchemes), kLocationAccessControlImage, 0);
+  Add(kSearch, ResourceString(text::kSearchResults), kLocationSearchImage, 0);
   if (m_readerCount == 0)
-    Add(kNoReaders, ResourceString(tNoReaders), -1, 0);
+    Add(kNoReaders, ResourceString(text::kNoReaders), -1, 0);
 }
 
 void CReaderLocations::Clear()

@@ -14,6 +14,7 @@
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/TextIds.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 
@@ -496,7 +497,7 @@ struct CReaderViewAdvanced::Private {
     const QSignalBlocker blocker(combo);
     const bool read = context.api && built;
     if (read && built->failed) {
-      Warn(tErrorNetworks);
+      Warn(text::kErrorNetworks);
       combo->setEnabled(false);
       return;
     }
@@ -552,7 +553,7 @@ struct CReaderViewAdvanced::Private {
             if (combo->currentIndex() != row || combo->itemData(row, kItemRole).toInt() != index)
               return;  // another entry was chosen meanwhile
             if (outcome != Readiness::Ready) {
-              Warn(tErrorContactingReader);
+              Warn(text::kErrorContactingReader);
               RestoreLocationEntry();
               return;
             }
@@ -565,7 +566,7 @@ struct CReaderViewAdvanced::Private {
         title = QString::fromStdU16String(location.reader->GetName());
         break;
       case kAllReaders:
-        title = Text(tAllReaders);
+        title = Text(text::kAllReaders);
         break;
       case kNetwork:
         context.currentNetwork = location.network.get();
@@ -632,7 +633,7 @@ struct CReaderViewAdvanced::Private {
   {
     if (!useTimeSchemes) {
       for (int extra = 0; extra < 3; ++extra)
-        AddItem(group, Text(tNormalUsers + extra), kind, 5, object, extra);
+        AddItem(group, Text(text::kNormalUsers + extra), kind, 5, object, extra);
       return;
     }
     const auto schemes = LoadTimeSchemeList(false);
@@ -671,20 +672,20 @@ struct CReaderViewAdvanced::Private {
     const ViewItem& entry = location->item;
     switch (entry.kind) {
       case kStart: {
-        const Group group = AddGroup(Text(tInformation), kGroupInformation, 11);
-        AddItem(group, Text(tWelcome), kStart, 11);
+        const Group group = AddGroup(Text(text::kInformation), kGroupInformation, 11);
+        AddItem(group, Text(text::kWelcome), kStart, 11);
         header.clear();
         break;
       }
       case kSearch: {
-        const Group group = AddGroup(Text(tSearchResults), kGroupSearch, 13);
-        AddItem(group, Text(tSearchResults), kSearch, 13);
+        const Group group = AddGroup(Text(text::kSearchResults), kGroupSearch, 13);
+        AddItem(group, Text(text::kSearchResults), kSearch, 13);
         header.clear();
         break;
       }
       case kAccessControl: {
         if (useTimeSchemes) {
-          const Group group = AddGroup(Text(tTimeSchemes), kGroupTimeSchemes, 12);
+          const Group group = AddGroup(Text(text::kTimeSchemes), kGroupTimeSchemes, 12);
           const auto schemes = LoadTimeSchemeList(false);
           for (const CTimeSchemeInfo* s = schemes.get(); s; s = s->GetNext())
             AddItem(group, QString::fromStdU16String(s->GetName()), kTimeScheme, 12, s->GetId(), s->GetId());
@@ -698,37 +699,37 @@ struct CReaderViewAdvanced::Private {
         // The databases only of a reader whose facts a worker read: no reader command here.
         const bool known = readiness.FactsRead(*record);
         if (known && IsDatabaseAvailable(*record, true)) {
-          const Group group = AddGroup(Text(tEvents), kGroupEvents, 9);
-          AddItem(group, Text(tSecurityEvents), kReaderSecurityEvents, 7, object);
-          AddItem(group, Text(tConfigurationEvents), kReaderConfigurationEvents, 8, object);
-          AddItem(group, Text(tAllEvents), kReaderAllEvents, 9, object);
+          const Group group = AddGroup(Text(text::kEvents), kGroupEvents, 9);
+          AddItem(group, Text(text::kSecurityEvents), kReaderSecurityEvents, 7, object);
+          AddItem(group, Text(text::kConfigurationEvents), kReaderConfigurationEvents, 8, object);
+          AddItem(group, Text(text::kAllEvents), kReaderAllEvents, 9, object);
         }
         if (known && IsDatabaseAvailable(*record, false)) {
-          const Group group = AddGroup(Text(tUsers), kGroupUsers, 5);
+          const Group group = AddGroup(Text(text::kUsers), kGroupUsers, 5);
           AddUserGroupItems(group, kReaderUserGroup, object);
-          AddItem(group, Text(tAllUsers), kReaderAllUsers, 6, object);
+          AddItem(group, Text(text::kAllUsers), kReaderAllUsers, 6, object);
         }
-        const Group group = AddGroup(Text(tConfiguration), kGroupConfiguration, 10);
-        AddItem(group, Text(tReaderInformation), kReader, 2, object);
-        AddItem(group, Text(tParameters), kReaderParameters, 10, object);
+        const Group group = AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
+        AddItem(group, Text(text::kReaderInformation), kReader, 2, object);
+        AddItem(group, Text(text::kParameters), kReaderParameters, 10, object);
         SetReaderHeader(*record);
         break;
       }
       case kAllReaders: {
-        Group group = AddGroup(Text(tEvents), kGroupEvents, 9);
-        AddItem(group, Text(tSecurityEvents), kAllSecurityEvents, 7);
-        AddItem(group, Text(tConfigurationEvents), kAllConfigurationEvents, 8);
-        AddItem(group, Text(tAllEvents), kAllAllEvents, 9);
-        group = AddGroup(Text(tUsers), kGroupUsers, 5);
+        Group group = AddGroup(Text(text::kEvents), kGroupEvents, 9);
+        AddItem(group, Text(text::kSecurityEvents), kAllSecurityEvents, 7);
+        AddItem(group, Text(text::kConfigurationEvents), kAllConfigurationEvents, 8);
+        AddItem(group, Text(text::kAllEvents), kAllAllEvents, 9);
+        group = AddGroup(Text(text::kUsers), kGroupUsers, 5);
         AddUserGroupItems(group, kAllUserGroup, 0);
-        AddItem(group, Text(tAllUsers), kAllAllUsers, 6);
-        header = ResourceString(tHeaderAllReaders, static_cast<LONG>(locations.ReaderCount()));
+        AddItem(group, Text(text::kAllUsers), kAllAllUsers, 6);
+        header = ResourceString(text::kHeaderAllReaders, static_cast<LONG>(locations.ReaderCount()));
         break;
       }
       case kNetwork: {
-        const Group group = AddGroup(Text(tConfiguration), kGroupConfiguration, 10);
-        AddItem(group, Text(tNetworkInformation), kNetworkInformation, 0, entry.object);
-        header = ResourceString(tHeaderNetwork, static_cast<LONG>(location->network->portNumber));
+        const Group group = AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
+        AddItem(group, Text(text::kNetworkInformation), kNetworkInformation, 0, entry.object);
+        header = ResourceString(text::kHeaderNetwork, static_cast<LONG>(location->network->portNumber));
         break;
       }
       default:
@@ -756,7 +757,7 @@ struct CReaderViewAdvanced::Private {
     if (!reader || FAILED(reader->get_Network(&network)) || !network)
       return;
     const CNetworkInfo info(network);
-    header = ResourceString(tHeaderReader, info.name.c_str(), static_cast<LONG>(record.GetNetworkAddress()));
+    header = ResourceString(text::kHeaderReader, info.name.c_str(), static_cast<LONG>(record.GetNetworkAddress()));
   }
 
   // ---- view selection ----------------------------------------------------------------------
@@ -836,7 +837,7 @@ struct CReaderViewAdvanced::Private {
           if (outcome == Readiness::Ready)
             ShowView(item, sub, true);
           else if (outcome == Readiness::Unreadable)
-            Warn(tErrorContactingReader);  // logged on, but the line did not answer
+            Warn(text::kErrorContactingReader);  // logged on, but the line did not answer
         });
         return false;
       }
@@ -854,7 +855,7 @@ struct CReaderViewAdvanced::Private {
     bool fromResources = true;
     const PaneSlot slot = SlotOf(item, &value, &page);
     if (item.kind == kStart) {
-      sub = Text(tWelcome);
+      sub = Text(text::kWelcome);
       if (context.oem && !context.oem->StartPageLocation.empty()) {
         page = QDir(QCoreApplication::applicationDirPath())
                    .filePath(QString::fromStdU16String(context.oem->StartPageLocation) + QLatin1Char('/') +
@@ -862,7 +863,7 @@ struct CReaderViewAdvanced::Private {
         fromResources = false;
       }
     } else if (item.kind == kSearch) {
-      sub = Text(tSearchResults);
+      sub = Text(text::kSearchResults);
     }
     CPaneBase* next = nullptr;
     if (slot != psCount) {
@@ -963,7 +964,7 @@ struct CReaderViewAdvanced::Private {
         if (views != viewsGeneration || tree->currentItem() != current)
           return;  // the views were rebuilt or another item chosen meanwhile
         if (outcome != Readiness::Ready) {
-          Warn(tErrorContactingReader);
+          Warn(text::kErrorContactingReader);
           const QSignalBlocker blocker(tree);
           tree->setCurrentItem(previous);
           return;
@@ -1305,7 +1306,7 @@ void CReaderViewAdvanced::SetViewMode(int mode)
       size = fbNormal;
     d->bar = new CFolderBar(static_cast<int>(size) | 0x3D000, this);
     d->bar->setObjectName(QStringLiteral("folderBar"));
-    d->bar->SetEmptyText(Text(tEmptyFolderBar));
+    d->bar->SetEmptyText(Text(text::kEmptyFolderBar));
     d->bar->SetImageList(d->images16);
     d->bar->SetPaneImageList(0, d->images32);
     d->bar->SetPaneImageList(1, d->images24);
@@ -1351,7 +1352,7 @@ bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
       CFolder* folder = d->bar->GetFolder(f);
       if (folder->GetData().value<ViewItem>().kind != kGroupTimeSchemes)
         continue;
-      d->tempFolderItem = folder->AddItem((1 << 28) - 1, Text(tUnknown), 12, QVariant::fromValue(item));
+      d->tempFolderItem = folder->AddItem((1 << 28) - 1, Text(text::kUnknown), 12, QVariant::fromValue(item));
       d->bar->SelectItem(f, d->tempFolderItem->Index(), true);
       added = true;
     }
@@ -1360,7 +1361,7 @@ bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
     for (QTreeWidgetItem* group : matches) {
       if (group->data(0, kItemRole).value<ViewItem>().kind != kGroupTimeSchemes)
         continue;
-      d->tempTreeItem = new QTreeWidgetItem(group, QStringList(Text(tUnknown)));
+      d->tempTreeItem = new QTreeWidgetItem(group, QStringList(Text(text::kUnknown)));
       d->tempTreeItem->setIcon(0, d->Image(12));
       d->tempTreeItem->setData(0, kItemRole, QVariant::fromValue(item));
       group->setExpanded(true);

@@ -1,5 +1,5 @@
 // The reader view's entries: the record behind every location, tree item, folder and folder
-// item, the kinds of locations and views, and the language module's texts they show.
+// item, and the kinds of locations and views.
 #pragma once
 
 #include "platform/base/Types.h"
@@ -45,35 +45,6 @@ enum : int {
   kNetworkInformation = 8259,
   kTimeScheme = 16417,
   kReaderBit = 0x1000,
-};
-
-// Texts of the language module.
-enum : UINT {
-  tEvents = 150,
-  tParameters = 151,
-  tUsers = 152,
-  tAllUsers = 153,
-  tAllEvents = 154,
-  tAllReaders = 155,
-  tConfiguration = 156,
-  tSecurityEvents = 157,
-  tConfigurationEvents = 158,
-  tReaderInformation = 160,
-  tNetworkInformation = 161,
-  tTimeSchemes = 162,
-  tInformation = 164,
-  tNormalUsers = 165,  // 166 special, 167 night-lock-only
-  tErrorNetworks = 4004,
-  tNoReaders = 4008,
-  tEmptyFolderBar = 4033,
-  tErrorContactingReader = 4034,
-  tUnknown = 7011,
-  tHeaderReader = 7046,
-  tHeaderAllReaders = 7047,
-  tHeaderNetwork = 7048,
-  tWelcome = 7058,
-  tSearchResults = 7059,
-  tStart = 7060,
 };
 
 }  // namespace quarn::shell::readerview

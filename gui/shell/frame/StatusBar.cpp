@@ -2,6 +2,7 @@
 
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/TextIds.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -14,7 +15,6 @@ namespace quarn::shell {
 
 namespace {
 constexpr UINT IDB_STATUS_IMAGES = 216;
-constexpr UINT IDS_READY = 57345;
 constexpr int kMaxSavedChars = 2047;
 }  // namespace
 
@@ -132,7 +132,7 @@ CStatusBar::CStatusBar(const QString& accountName, bool installer, QWidget* pare
     // Placed by PlacePanes, outside the status bar's own layout.
     m_panes[id] = pane;
   }
-  SetPaneText(spMain, ResourceString(IDS_READY));
+  SetPaneText(spMain, ResourceString(text::kReady));
   SetPaneText(spReader, ResourceString(spReader));
   SetPaneIcon(spReader, 1);
   SetPaneText(spAccount, accountName);

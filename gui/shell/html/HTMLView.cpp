@@ -1,6 +1,7 @@
 #include "HTMLView.h"
 
 #include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/TextIds.h"
 
 #include "AppContext.h"
 #include "DialogLauncher.h"
@@ -33,10 +34,6 @@ namespace quarn::shell {
 namespace {
 
 // Texts and commands of the pages' tasks.
-constexpr UINT kTextCommunicationError = 4026;
-constexpr UINT kTextReadingPage = 13730;
-constexpr UINT kTextErrorSavingFile = 4005;
-constexpr UINT kTextFileFilter = 7013;
 constexpr std::intptr_t kTransferFromFile = 0x40;
 
 // A task of a page: its command with an argument, and its image in the task images.
@@ -204,7 +201,7 @@ bool CHTMLView::BeginReading()
   m_scriptErrors.clear();
   ShowMarkup(QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"res:STYLESHEET.CSS\">"
                             "</head><body><p class=\"message\" align=\"center\">") +
-             Text(kTextReadingPage) + QStringLiteral("</p></body></html>"));
+             Text(text::kReadingPage) + QStringLiteral("</p></body></html>"));
   return std::exchange(m_reading, true);
 }
 
@@ -372,7 +369,7 @@ std::optional<QString> CHTMLView::ChooseFile(FileDialogRequest::Kind kind)
                                                       : qtDialog;
   FileDialogRequest request;
   request.kind = kind;
-  request.filters = FilterListFromText(Text(kTextFileFilter));
+  request.filters = FilterListFromText(Text(text::kExportFilesFilter));
   request.defaultSuffix = QStringLiteral("xml");
   request.confirmOverwrite = true;
   const auto chosen = dialog.Run(Browser(), request);
@@ -507,7 +504,7 @@ void CHTMLView::SaveEnded(HRESULT hr)
 void CHTMLView::ReportSaveFailure(HRESULT hr)
 {
   if (FAILED(hr) && m_context.messageBox)
-    ShowResourceMessage(*m_context.messageBox, Browser(), kTextErrorSavingFile, MessageIcon::Error,
+    ShowResourceMessage(*m_context.messageBox, Browser(), text::kErrorSavingFile, MessageIcon::Error,
                         MessageButtons::OkCancel);
 }
 
@@ -520,30 +517,31 @@ void CHTMLView::FillTaskPane()
   UINT header = 0;
   std::vector<Task> tasks;
   if (IsPage(m_pageName, "ReaderInfo")) {
-    header = 11014;
-    tasks = {{11015, 34034}, {11016, 32300}, {11017, 32304}};
+    header = text::kTaskReaderHeader;
+    tasks = {{text::kTaskChangeName, 34034}, {text::kTaskSetClock, 32300}, {text::kTaskChangeAddress, 32304}};
     const CReaderInfo* reader = m_context.currentReader;
     if (reader && reader->GetSoftwareMode() == smApplication && reader->GetSoftwareConfiguration() != 1 &&
         reader->GetLocateState() != 1 && !UsingTimeSchemes(m_context))
-      tasks.push_back({11018, 32305});
-    tasks.push_back({11019, 32306});
-    tasks.push_back({11020, 32007});
+      tasks.push_back({text::kTaskFileSystem, 32305});
+    tasks.push_back({text::kTaskSwitchLevel, 32306});
+    tasks.push_back({text::kTaskTransferSettings, 32007});
   } else if (IsPage(m_pageName, "NetworkInfo")) {
-    header = 11021;
-    tasks = {{11022, 32201, 2}};  // the options at their communication page
+    header = text::kTaskNetworkHeader;
+    tasks = {{text::kTaskCommunicationOptions, 32201, 2}};  // the options at their communication page
   } else if (IsPage(m_pageName, "SearchResults")) {
-    header = 11026;
-    tasks = {{11001, 57636}, {11012, 57636, 1}, {11027, 57603, 0, 3}};  // 11012: find at the user search
+    header = text::kTaskSearchHeader;
+    // Find users opens find at the user search.
+    tasks = {{text::kTaskFindEvents, 57636}, {text::kTaskFindUsers, 57636, 1}, {text::kTaskSaveResults, 57603, 0, 3}};
   } else if (IsPage(m_pageName, "Welcome")) {
-    header = 11033;
-    tasks = {{11038, 32003}, {11034, 34003}, {11035, 32101}};
+    header = text::kTaskStartHeader;
+    tasks = {{text::kTaskAccounts, 32003}, {text::kTaskCreateUserDatabase, 34003}, {text::kTaskFindReaders, 32101}};
     // The count a worker made: counting on the GUI thread could wait behind a silent reader.
     const LONG readers = m_context.knownReaderCount;
     if (readers < 0)
       CountReadersLater();
     if (readers > 0)
-      tasks.push_back({11037, 57636, 0, 9});
-    tasks.push_back({11036, 32201});
+      tasks.push_back({text::kTaskFind, 57636, 0, 9});
+    tasks.push_back({text::kTaskOptions, 32201});
   } else {
     return;
   }

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "ResourceText.h"
+#include "TextIds.h"
 
 #include "platform/base/PrivateRuntime.h"
 #include "platform/eventlog/EventLog.h"
@@ -33,8 +34,6 @@ namespace quarn::shell {
 namespace {
 
 constexpr int kModalRecheckMs = 200;
-constexpr UINT kTextJobNotStarted = 13300;
-constexpr UINT kTextJobLost = 13301;
 constexpr qsizetype kMaxLine = 64;  // longer than any line of ours
 
 // The socket's address; false when the path does not fit.
@@ -462,7 +461,7 @@ std::optional<int> HandOffScheduledJob(CSingleInstance& instance, int job, int s
     return outcome.result;
   case CSingleInstance::HandOffState::NotStarted: {
     const int seconds = (startTimeoutMs + 999) / 1000;
-    QString text = ResourceString(kTextJobNotStarted, name.toStdU16String(), seconds);
+    QString text = ResourceString(text::kJobNotStarted, name.toStdU16String(), seconds);
     if (text.isEmpty())
       text = QStringLiteral("The scheduled job %1 did not start: the running program did not take it within %2 "
                             "seconds.")
@@ -472,7 +471,7 @@ std::optional<int> HandOffScheduledJob(CSingleInstance& instance, int job, int s
     return kExitJobNotStarted;
   }
   case CSingleInstance::HandOffState::Lost: {
-    QString text = ResourceString(kTextJobLost, name.toStdU16String());
+    QString text = ResourceString(text::kJobLost, name.toStdU16String());
     if (text.isEmpty())
       text = QStringLiteral("The scheduled job %1 was started by the running program, which ended before telling "
                             "its result.")

@@ -1,15 +1,18 @@
 #include "AddUserData.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "DialogText.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/startup/AppContext.h"
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
 
-constexpr UINT kTextEditCaption = 8307;
 constexpr int kUsersAllReaders = 101;
 constexpr int kUsersOneReader = 4113;
 
@@ -17,7 +20,7 @@ constexpr int kUsersOneReader = 4113;
 
 QString AddUserData::Caption(int dialogId) const
 {
-  return edit ? ResourceString(kTextEditCaption) : DialogText(static_cast<UINT>(dialogId), 0);
+  return edit ? ResourceString(kEditUserCaption) : DialogText(static_cast<UINT>(dialogId), 0);
 }
 
 int AddUserData::FolderFilter() const

@@ -10,8 +10,6 @@
 
 namespace adduser_pages {
 
-inline constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
-
 QRadioButton* Radio(int dialogId, UINT controlId, const char* name, QWidget* parent);
 
 }  // namespace adduser_pages

@@ -1,6 +1,7 @@
 #include "AddUserWizard.h"
 
-#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "PageAddUserFinish.h"
 #include "PageAddUserProgress.h"
 #include "PageAddUserStart.h"
@@ -10,15 +11,18 @@
 #include "PageUserTimeSchemes.h"
 #include "PageUserTimezones.h"
 #include "PageValidPeriod.h"
+#include "gui/wizards/PageUserShared.h"
 
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
-#include "gui/shell/startup/AppContext.h"
 
 #include <QDialog>
 #include <QString>
 
 #include <memory>
+
+using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 
@@ -26,7 +30,6 @@ namespace {
 
 constexpr UINT kHeaderBitmap = 201;
 constexpr UINT kWatermarkBitmap = 229;
-constexpr UINT kTextNotAuthorized = 4022;
 
 }  // namespace
 
@@ -70,7 +73,7 @@ int RunAddUserWizard(quarn::shell::AppContext& context, QWidget* owner, CUserInf
 {
   if (holder && userwizard::IsInstallerOnlyLevel(holder->level) && userwizard::AtUserLevel(context)) {
     if (context.messageBox)
-      context.messageBox->Show(owner, kTextNotAuthorized, quarn::shell::ResourceString(kTextNotAuthorized),
+      context.messageBox->Show(owner, kNotAuthorized, quarn::shell::ResourceString(kNotAuthorized),
                                quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok, QString());
     return 2;
   }

@@ -1,5 +1,7 @@
 #include "PageAddUserFinish.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
 
@@ -16,21 +18,21 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
-
-constexpr UINT kTextCompletingEdit = 13050;  // "Completing the Edit User Wizard"
 
 // Texts of the result codes on the finish page.
 UINT ResultText(LONG code)
 {
   switch (code) {
-    case auSuccess: return 8330;
-    case auNoUserDatabase: return 8311;
-    case auNotLoggedOn: return 8308;
-    case auNoProgrammingCards: return 8312;
-    default: return 8320;
+    case auSuccess: return kAddUserSucceeded;
+    case auNoUserDatabase: return kAddUserNoUserDatabase;
+    case auNotLoggedOn: return kAddUserNotLoggedOn;
+    case auNoProgrammingCards: return kAddUserNoProgrammingCards;
+    default: return kAddUserFailed;
   }
 }
 
@@ -45,10 +47,10 @@ CPageAddUserFinish::CPageAddUserFinish(AddUserData& data) : CWizPageBase(kDialog
 void CPageAddUserFinish::OnInitPage()
 {
   // The dialog's heading names the add wizard; an edit completes the edit wizard.
-  auto* heading = userwizard::MakeHeading(m_data.edit ? ResourceString(kTextCompletingEdit) : DialogText(kDialogId, 1400),
-                                          this);
+  auto* heading =
+      userwizard::MakeHeading(m_data.edit ? ResourceString(kEditUserCompleting) : DialogText(kDialogId, 1400), this);
   m_rows = new QStandardItemModel(0, 2, this);
-  m_rows->setHorizontalHeaderLabels({ResourceString(7010), ResourceString(7020)});
+  m_rows->setHorizontalHeaderLabels({ResourceString(kColumnReader), ResourceString(kColumnComment)});
   m_list = userwizard::MakeList("resultList", m_rows, this);
   m_list->setColumnWidth(0, fontMetrics().averageCharWidth() * 18);
   FitListColumns(m_list);
@@ -78,9 +80,9 @@ int CPageAddUserFinish::OnSetActive()
     m_rows->appendRow({reader, new QStandardItem(ResourceString(ResultText(result->GetTag())))});
   }
   if (m_data.edit)
-    m_summary->setText(ResourceString(allSucceeded ? 8325 : 8329));
+    m_summary->setText(ResourceString(allSucceeded ? kEditUserAllChanged : kEditUserNotAllChanged));
   else
-    m_summary->setText(ResourceString(allSucceeded ? 8321 : 8322));
+    m_summary->setText(ResourceString(allSucceeded ? kAddUserAllAdded : kAddUserNotAllAdded));
   return 0;
 }
 

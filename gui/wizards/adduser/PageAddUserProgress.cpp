@@ -1,16 +1,18 @@
 #include "PageAddUserProgress.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
+#include "PageAddUserFinish.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
-#include "PageAddUserFinish.h"
 
 #include "api/link/CardFields.h"
 #include "gui/shell/base/FrameServices.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/PaneBase.h"
 #include "gui/shell/base/ResourceText.h"
-#include "gui/shell/base/UserInfo.h"
-#include "gui/shell/startup/AppContext.h"
 #include "platform/base/Time.h"
+#include "gui/shell/base/UserInfo.h"
 #include "platform/com/ComBSTR.h"
 #include "platform/com/ComPtr.h"
 
@@ -20,6 +22,8 @@
 
 #include <optional>
 #include <string>
+
+using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using userwizard::IsMasterLevel;
@@ -48,7 +52,9 @@ std::u16string Padded(ECardType type, std::u16string text, bool facility)
 }  // namespace
 
 CPageAddUserProgress::CPageAddUserProgress(AddUserData& data)
-  : CPageProgress(data.edit ? 8307 : 8300, 8302, data.edit ? 8327 : 8315, false), m_data(data)
+  : CPageProgress(data.edit ? kEditUserCaption : kAddUserCaption, kAddUserTitleProgress,
+                  data.edit ? kEditUserSubTitleProgress : kAddUserSubTitleProgress, false),
+    m_data(data)
 {
 }
 
@@ -57,7 +63,7 @@ int CPageAddUserProgress::OnSetActive()
   if (IsRunning())
     return 0;
   CPageProgress::OnSetActive();
-  StatusText()->setText(ResourceString(m_data.edit ? 8326 : 8313));
+  StatusText()->setText(ResourceString(m_data.edit ? kEditUserPressNext : kAddUserPressNext));
   if (m_data.record.Readers())
     m_selection = std::move(m_data.record.Readers());
   return 0;
@@ -88,7 +94,7 @@ void CPageAddUserProgress::NextReader()
   }
   CReaderInfo& reader = *m_position;
   m_position = m_position->GetNext();
-  StatusText()->setText(ResourceString(m_data.edit ? 8328 : 8306, reader.GetName()));
+  StatusText()->setText(ResourceString(m_data.edit ? kEditUserChanging : kAddUserAdding, reader.GetName()));
   WriteUser(reader);
 }
 
@@ -108,7 +114,7 @@ void CPageAddUserProgress::EndJob()
     return;
   }
   // The failure stays in view a moment before the finish page; the pause runs on the worker.
-  FreeText()->setText(ResourceString(m_data.edit ? 8329 : 8322));
+  FreeText()->setText(ResourceString(m_data.edit ? kEditUserNotAllChanged : kAddUserNotAllAdded));
   const bool started = m_call->Start([this]() -> quarn::shell::CBackgroundCall::Done {
     Sleep(kFailureWaitMs);
     return [this] { EndWork(CPageAddUserFinish::kDialogId); };

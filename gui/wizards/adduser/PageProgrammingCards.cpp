@@ -1,5 +1,8 @@
 #include "PageProgrammingCards.h"
 
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "AddUserShared.h"
 #include "gui/wizards/PageSelectReaders.h"
 #include "gui/wizards/PageUserShared.h"
@@ -15,16 +18,17 @@
 #include <QString>
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
 using userwizard::IsMasterLevel;
 using userwizard::IsProgrammerLevel;
-using adduser_pages::kBackNext;
 
 CPageProgrammingCards::CPageProgrammingCards(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8301));
-  SetHeaderSubTitle(ResourceString(8314));
+  SetHeaderTitle(ResourceString(kAddUserTitleProgramming));
+  SetHeaderSubTitle(ResourceString(kAddUserSubTitleProgramming));
   setWindowTitle(m_data.Caption(kDialogId));
 }
 
@@ -48,7 +52,9 @@ void CPageProgrammingCards::OnInitPage()
 int CPageProgrammingCards::OnSetActive()
 {
   m_levels->clear();
-  auto add = [this](LONG level) { m_levels->addItem(ResourceString(5000 + static_cast<UINT>(level)), static_cast<int>(level)); };
+  auto add = [this](LONG level) {
+    m_levels->addItem(ResourceString(kUserLevelBase + static_cast<UINT>(level)), static_cast<int>(level));
+  };
   if (IsMasterLevel(m_data.record.level)) {
     for (LONG level : {ulUnlockMaster, ulNightLockMaster, ulAddMaster, ulVoidMaster, ulProgramMaster})
       add(level);

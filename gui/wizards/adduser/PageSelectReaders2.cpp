@@ -1,9 +1,11 @@
 #include "PageSelectReaders2.h"
 
-#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "PageProgrammingCards.h"
 #include "PageUserTimezones.h"
 #include "PageValidPeriod.h"
+#include "gui/wizards/PageUserShared.h"
 
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
@@ -17,17 +19,18 @@
 
 #include <string>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
 
 namespace {
 
-constexpr UINT kTextLookingForHolders = 13051;
-
 }  // namespace
 
 CPageSelectReaders2::CPageSelectReaders2(AddUserData& data)
-  : CPageSelectReaders(data.context, nullptr, data.edit ? 8307 : 8300, 8304, data.edit ? 8331 : 8318, 0),
+  : CPageSelectReaders(data.context, nullptr, data.edit ? kEditUserCaption : kAddUserCaption, kAddUserTitleReaders,
+                       data.edit ? kEditUserSubTitleReaders : kAddUserSubTitleReaders, 0),
     m_data(data)
 {
 }
@@ -41,7 +44,7 @@ CPageSelectReaders2::~CPageSelectReaders2()
 void CPageSelectReaders2::OnInitPage()
 {
   CPageSelectReaders::OnInitPage();
-  m_looking = new QLabel(ResourceString(kTextLookingForHolders), this);
+  m_looking = new QLabel(ResourceString(kLookingForHolders), this);
   m_looking->setObjectName(QStringLiteral("lookingForHolders"));
   m_looking->hide();
   if (auto* box = qobject_cast<QVBoxLayout*>(layout()))

@@ -1,5 +1,7 @@
 #include "PageUserProperties.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "AddUserShared.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
@@ -24,15 +26,15 @@
 
 #include <string>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using userwizard::IsMasterLevel;
 using userwizard::IsProgrammerLevel;
-using adduser_pages::kBackNext;
 using adduser_pages::Radio;
 
 namespace {
 
-constexpr UINT kTextDoubleNames = 8323;
 constexpr int kFieldChars = 24;
 
 std::u16string FieldText(const QLineEdit* edit)
@@ -44,8 +46,8 @@ std::u16string FieldText(const QLineEdit* edit)
 
 CPageUserProperties::CPageUserProperties(AddUserData& data) : CCardTypeBaseDlg(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8303));
-  SetHeaderSubTitle(ResourceString(8316));
+  SetHeaderTitle(ResourceString(kAddUserTitleProperties));
+  SetHeaderSubTitle(ResourceString(kAddUserSubTitleProperties));
   setWindowTitle(m_data.Caption(kDialogId));
 }
 
@@ -126,7 +128,7 @@ void CPageUserProperties::ShowDoubleNames()
     m_note->hide();
     return;
   }
-  m_note->SetText(ResourceString(kTextDoubleNames) + QLatin1Char(' ') + entries.join(QStringLiteral(", ")));
+  m_note->SetText(ResourceString(kAddUserDoubleNames) + QLatin1Char(' ') + entries.join(QStringLiteral(", ")));
 }
 
 void CPageUserProperties::Validate()

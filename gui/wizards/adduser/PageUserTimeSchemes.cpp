@@ -1,5 +1,8 @@
 #include "PageUserTimeSchemes.h"
 
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "AddUserShared.h"
 #include "gui/wizards/PageUserShared.h"
 #include "PageUserProperties.h"
@@ -20,14 +23,15 @@
 
 #include <memory>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
-using adduser_pages::kBackNext;
 
 CPageUserTimeSchemes::CPageUserTimeSchemes(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8332));
-  SetHeaderSubTitle(ResourceString(8333));
+  SetHeaderTitle(ResourceString(kAddUserTitleTimeScheme));
+  SetHeaderSubTitle(ResourceString(kAddUserSubTitleTimeScheme));
   setWindowTitle(m_data.Caption(kDialogId));
 }
 
@@ -50,10 +54,10 @@ void CPageUserTimeSchemes::OnInitPage()
   m_grid->SetShowLegend(false);
   m_grid->SetReadOnly(true);
   m_grid->SetBackgroundColor(palette().color(QPalette::Window));
-  m_grid->SetText(CTimeZonesCtrl::TextAllowed, ResourceString(7044));
-  m_grid->SetText(CTimeZonesCtrl::TextDenied, ResourceString(7045));
+  m_grid->SetText(CTimeZonesCtrl::TextAllowed, ResourceString(kAccessAllowed));
+  m_grid->SetText(CTimeZonesCtrl::TextDenied, ResourceString(kAccessDenied));
   for (int day = 0; day < 7; ++day)
-    m_grid->SetText(day, ResourceString(2938 + static_cast<UINT>(day)));
+    m_grid->SetText(day, ResourceString(kFirstDay + static_cast<UINT>(day)));
   const int gridWidth = 96 * kQuarter + 1;
   m_grid->setMinimumSize(kDayNames + gridWidth, 7 * 24 + layout.gridTop + layout.bottomMargin);
 

@@ -1,5 +1,8 @@
 #include "PageUserTimezones.h"
 
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "AddUserShared.h"
 #include "gui/wizards/PageUserShared.h"
 #include "PageUserTimeSchemes.h"
@@ -11,9 +14,10 @@
 
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
-using adduser_pages::kBackNext;
 using adduser_pages::Radio;
 
 namespace {
@@ -27,8 +31,8 @@ constexpr LONG kNightLevel = ulNightLockOnlyUser;
 
 CPageUserTimezones::CPageUserTimezones(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8305));
-  SetHeaderSubTitle(ResourceString(8319));
+  SetHeaderTitle(ResourceString(kAddUserTitleAccess));
+  SetHeaderSubTitle(ResourceString(kAddUserSubTitleAccess));
   setWindowTitle(m_data.Caption(kDialogId));
 }
 

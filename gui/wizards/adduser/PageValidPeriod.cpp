@@ -1,5 +1,8 @@
 #include "PageValidPeriod.h"
 
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "AddUserShared.h"
 #include "gui/wizards/PageSelectReaders.h"
 #include "gui/wizards/PageUserShared.h"
@@ -25,10 +28,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
 using userwizard::IsProgrammerLevel;
-using adduser_pages::kBackNext;
 using adduser_pages::Radio;
 
 namespace {
@@ -49,8 +53,8 @@ DATE ToDate(const QDate& date, const QTime& time)
 
 CPageValidPeriod::CPageValidPeriod(AddUserData& data) : CWizPageBase(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8309));
-  SetHeaderSubTitle(ResourceString(8324));
+  SetHeaderTitle(ResourceString(kAddUserTitleValidPeriod));
+  SetHeaderSubTitle(ResourceString(kAddUserSubTitleValidPeriod));
   setWindowTitle(m_data.Caption(kDialogId));
 }
 

@@ -1,5 +1,7 @@
 #include "ConfigPageBase.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigWizard.h"
 
 #include "DialogText.h"
@@ -8,6 +10,8 @@
 #include "gui/shell/startup/AppContext.h"
 
 #include <utility>
+
+using namespace quarn::wizards::text;
 
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
@@ -107,7 +111,7 @@ void CConfigPageBase::FinishLogOn(const ReaderLogon& logon, const ReaderLogonOut
   }
   const bool dialog = logon.allowDialog && !Unattended();
   if (!FinishReaderLogon(record, outcome.readout, dialog, logon.context) && logon.allowDialog && Unattended())
-    LogUnattendedNotice(ResourceString(8901, record.GetName()));
+    LogUnattendedNotice(ResourceString(kReaderLogonUsage, record.GetName()));
 }
 
 void CConfigPageBase::LogOnReader(CReaderInfo& record, LONG level, bool allowDialog)

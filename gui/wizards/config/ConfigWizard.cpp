@@ -1,6 +1,7 @@
 #include "ConfigWizard.h"
 
-#include "gui/wizards/PageUploadProgress.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "WizPageConfigAccount.h"
 #include "WizPageConfigFileSystem.h"
 #include "WizPageConfigFinish.h"
@@ -11,21 +12,24 @@
 #include "WizPageConfigStart.h"
 #include "WizPageConfigTimeSchemes.h"
 #include "WizPageConfigUpdateSchemes.h"
+#include "gui/wizards/PageUploadProgress.h"
 
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/LogonAccount.h"
-#include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "gui/shell/startup/AppContext.h"
+#include "platform/eventlog/EventLog.h"
+#include "gui/shell/base/MessageBoxService.h"
 #include "platform/base/Types.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ComVariant.h"
-#include "platform/eventlog/EventLog.h"
 
-#include <QDialog>
 #include <QPixmap>
+#include <QDialog>
 
 #include <vector>
+
+using namespace quarn::wizards::text;
 
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
@@ -37,7 +41,6 @@ namespace {
 
 constexpr const char16_t* kNetworksKey = u"Software\\Tarvelo\\Quarn\\Networks";
 
-constexpr UINT kTextExitConfirmation = 4035;
 constexpr UINT kBitmapHeader = 210;
 constexpr UINT kBitmapWatermark = 227;
 
@@ -105,7 +108,7 @@ CConfigurationWizard::CConfigurationWizard(quarn::shell::AppContext& context, bo
   m_store.SetValue(u"RunUnattended", CComVariant(unattended));
   // An unattended run presses its own buttons on a window nobody sees.
   setAttribute(Qt::WA_DontShowOnScreen, unattended);
-  setWindowTitle(ResourceString(10052));
+  setWindowTitle(ResourceString(kConfigCaption));
 
   if (QPixmap watermark = LoadBitmapResource(kBitmapWatermark); !watermark.isNull())
     SetWatermark(watermark);
@@ -122,7 +125,7 @@ CConfigurationWizard::CConfigurationWizard(quarn::shell::AppContext& context, bo
   AddPage(new CWizPageConfigTimeSchemes(context, &m_store));
   AddPage(new CWizPageConfigSelectFirmware(context, &m_store));
   // Every selected reader is uploaded (no minimum version); then the file-system pages.
-  AddPage(new CPageUploadProgress(context, &m_store, kSelectFileSystemPage, -1, true, 10052));
+  AddPage(new CPageUploadProgress(context, &m_store, kSelectFileSystemPage, -1, true, kConfigCaption));
   AddPage(new CWizPageConfigSelectFileSystem(context, &m_store));
   AddPage(new CWizPageConfigFileSystem(context, &m_store));
   AddPage(new CWizPageConfigUpdateSchemes(context, &m_store));
@@ -137,7 +140,7 @@ void CConfigurationWizard::reject()
   if (!IsCloseEnabled())
     return;
   if (m_confirmCancel && !m_unattended && m_context.messageBox &&
-      ShowResourceMessage(*m_context.messageBox, this, kTextExitConfirmation, MessageIcon::Question,
+      ShowResourceMessage(*m_context.messageBox, this, kConfigExitQuestion, MessageIcon::Question,
                           MessageButtons::YesNoCancel) != MessageAnswer::Yes)
     return;
   CPropertySheetEx::reject();

@@ -1,5 +1,7 @@
 #include "WizPageConfigAccount.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/PropertySheetEx.h"
@@ -19,6 +21,8 @@
 
 #include <utility>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageButtons;
 using quarn::shell::ResourceString;
 using namespace config_wizard;
@@ -28,16 +32,6 @@ using config_pages::MakeText;
 
 namespace {
 
-constexpr UINT kTextCannotSave = 8005;
-constexpr UINT kTextNoAccountName = 8006;
-constexpr UINT kTextNoLevel = 8007;
-constexpr UINT kTextUsageNew = 8010;
-constexpr UINT kTextNoPassword = 8011;
-constexpr UINT kTextDifferentPasswords = 8012;
-constexpr UINT kTextStoringAccount = 13311;
-constexpr UINT kTitleAccount = 10000;
-constexpr UINT kSubTitleAccount = 10001;
-
 constexpr int kMaxAccountChars = 24;
 constexpr int kMinPasswordChars = 5;
 
@@ -46,8 +40,8 @@ constexpr int kMinPasswordChars = 5;
 CWizPageConfigAccount::CWizPageConfigAccount(quarn::shell::AppContext& context, CWizardValueStore* store)
   : CConfigPageBase(kAccountPage, context, store)
 {
-  SetHeaderTitle(ResourceString(kTitleAccount));
-  SetHeaderSubTitle(ResourceString(kSubTitleAccount));
+  SetHeaderTitle(ResourceString(kConfigTitleAccount));
+  SetHeaderSubTitle(ResourceString(kConfigSubTitleAccount));
 }
 
 CWizPageConfigAccount::~CWizPageConfigAccount() = default;
@@ -57,7 +51,7 @@ void CWizPageConfigAccount::OnInitPage()
   auto* layout = new QVBoxLayout(this);
   const std::u16string product = m_context.oem ? m_context.oem->ProductName : std::u16string();
   auto* usage = MakeText(this, "usageText");
-  usage->setText(ResourceString(kTextUsageNew, product));
+  usage->setText(ResourceString(kFirstAccountNote, product));
   layout->addWidget(usage);
   layout->addSpacing(fontMetrics().height() / 2);
 
@@ -92,7 +86,7 @@ void CWizPageConfigAccount::OnInitPage()
   form->addRow(DialogText(kAccountPage, 3111), levels);
   layout->addLayout(form);
   m_storing = MakeText(this, "storingText");
-  m_storing->setText(ResourceString(kTextStoringAccount));
+  m_storing->setText(ResourceString(kStoringAccount));
   m_storing->hide();
   layout->addWidget(m_storing);
   layout->addStretch();
@@ -128,19 +122,19 @@ int CWizPageConfigAccount::OnWizardNext()
   const QString name = m_name->text();
   const QString password = m_password->text();
   if (name.isEmpty()) {
-    Refuse(kTextNoAccountName, m_name);
+    Refuse(kEnterAccountName, m_name);
     return -1;
   }
   if (ReadDword(HKEY_LOCAL_MACHINE, kProgramKey, u"AllowEmptyPasswords") == 0 && password.size() < kMinPasswordChars) {
-    Refuse(kTextNoPassword, m_password);
+    Refuse(kPasswordTooShort, m_password);
     return -1;
   }
   if (password != m_confirm->text()) {
-    Refuse(kTextDifferentPasswords, m_password);
+    Refuse(kPasswordsDiffer, m_password);
     return -1;
   }
   if (!m_user->isChecked() && !m_installer->isChecked()) {
-    Refuse(kTextNoLevel, nullptr);
+    Refuse(kSelectAccountLevel, nullptr);
     return -1;
   }
   CLogonAccount account;
@@ -148,7 +142,7 @@ int CWizPageConfigAccount::OnWizardNext()
                        (m_installer->isChecked() ? LOGON_RIGHT_INSTALLER : 0) | LOGON_RIGHT_ADMINISTRATOR;
   account.SetRights(rights);
   if (!account.SetName(name.toStdU16String())) {
-    Refuse(kTextCannotSave, nullptr);
+    Refuse(kAccountNotSaved, nullptr);
     return -1;
   }
   // The password is hashed on a worker (a few hundred milliseconds): the sheet waits with
@@ -172,7 +166,7 @@ int CWizPageConfigAccount::OnWizardNext()
 bool CWizPageConfigAccount::Store(CLogonAccount& made, bool hashed)
 {
   if (!hashed || !made.Save()) {
-    Refuse(kTextCannotSave, nullptr);
+    Refuse(kAccountNotSaved, nullptr);
     return false;
   }
   // The typed passwords are not kept once the account holds their hash.

@@ -1,5 +1,7 @@
 #include "WizPageConfigFileSystem.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/FileSystemSupport.h"
@@ -23,30 +25,15 @@
 #include <algorithm>
 #include <utility>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageButtons;
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kTextReader;
-using config_pages::kTextComment;
-using config_pages::kTextProgress;
-using config_pages::kTextUpdating;
-using config_pages::kTextReadingReaders;
 using config_pages::MakeList;
 using config_pages::SetColumns;
 
 namespace {
-
-constexpr UINT kTextError = 9606;
-constexpr UINT kTextFinished = 9607;
-constexpr UINT kTextCorrect = 9612;
-constexpr UINT kTextReadyToChange = 9613;
-constexpr UINT kTitleFileSystem = 10002;
-constexpr UINT kSubTitleFileSystem = 10003;
-constexpr UINT kTextPressNext = 10004;
-constexpr UINT kTextAllCorrect = 10005;
-constexpr UINT kTextFailed = 10006;
-constexpr UINT kTextChangeFinished = 10007;
-constexpr UINT kTextChanging = 10008;
 
 constexpr int kFailedTextChars = 2048;
 
@@ -55,8 +42,8 @@ constexpr int kFailedTextChars = 2048;
 CWizPageConfigFileSystem::CWizPageConfigFileSystem(quarn::shell::AppContext& context, CWizardValueStore* store)
   : CConfigPageBase(kFileSystemPage, context, store), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
-  SetHeaderTitle(ResourceString(kTitleFileSystem));
-  SetHeaderSubTitle(ResourceString(kSubTitleFileSystem));
+  SetHeaderTitle(ResourceString(kConfigTitleFileSystem));
+  SetHeaderSubTitle(ResourceString(kConfigSubTitleFileSystem));
 }
 
 CWizPageConfigFileSystem::~CWizPageConfigFileSystem()
@@ -72,10 +59,10 @@ void CWizPageConfigFileSystem::OnInitPage()
   m_model = new QStandardItemModel(this);
   m_list = new CProgressListViewCtrl(this);
   MakeList(this, m_list, m_model, "readerList");
-  SetColumns(m_list, m_model, {{kTextReader, 80}, {kTextComment, 210}, {kTextProgress, 150}});
+  SetColumns(m_list, m_model, {{kColumnReader, 80}, {kColumnComment, 210}, {kProgress, 150}});
   m_list->SetProgressColumn(2);
   layout->addWidget(m_list, 1);
-  m_status = new QLabel(ResourceString(kTextPressNext), this);
+  m_status = new QLabel(ResourceString(kConfigFileSystemPressNext), this);
   m_status->setObjectName(QStringLiteral("statusText"));
   m_status->setWordWrap(true);
   layout->addWidget(m_status);
@@ -94,7 +81,7 @@ void CWizPageConfigFileSystem::Read()
     return;  // the running read's result is read again
   // Nothing to change until the readers' layouts are read.
   m_model->removeRows(0, m_model->rowCount());
-  m_status->setText(ResourceString(kTextReadingReaders));
+  m_status->setText(ResourceString(kReadingReaders));
   m_list->setCursor(Qt::BusyCursor);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
   const CWizardValueStore::ReaderList selected = GetReaderList(u"SelectedFileSystemReaders");
@@ -137,12 +124,12 @@ void CWizPageConfigFileSystem::Fill(const CWizardValueStore::ReaderList& selecte
     const int layout = position < layouts.size() ? layouts[position] : -1;
     const bool correct = layout == m_target || r->GetSoftwareConfiguration() == scBasic;
     if (correct) {
-      cells[1]->setText(ResourceString(kTextCorrect));
+      cells[1]->setText(ResourceString(kFileSystemCorrect));
       cells[0]->setData(0, Qt::UserRole);
       for (QStandardItem* cell : cells)
         cell->setForeground(ghost);
     } else {
-      cells[1]->setText(ResourceString(kTextReadyToChange));
+      cells[1]->setText(ResourceString(kFileSystemReadyToChange));
       cells[0]->setData(QVariant::fromValue(static_cast<qlonglong>(r->GetSerialNumber())), Qt::UserRole);
       ++toChange;
     }
@@ -153,9 +140,9 @@ void CWizPageConfigFileSystem::Fill(const CWizardValueStore::ReaderList& selecte
   }
   if (toChange == 0) {
     m_done = true;
-    m_status->setText(ResourceString(kTextAllCorrect));
+    m_status->setText(ResourceString(kConfigFileSystemAllCorrect));
   } else {
-    m_status->setText(ResourceString(kTextPressNext));
+    m_status->setText(ResourceString(kConfigFileSystemPressNext));
   }
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
 }
@@ -236,7 +223,7 @@ int CWizPageConfigFileSystem::OnWizardNext()
     return -1;
   PostWizardButtons(0);
   EnableSheetClose(false);
-  m_status->setText(ResourceString(kTextUpdating));
+  m_status->setText(ResourceString(kUpdating));
   m_restore = !HasConfig(u"RestoreData") || ConfigBool(u"RestoreData");
   m_changing = true;
   m_position = m_selected.get();
@@ -273,7 +260,7 @@ void CWizPageConfigFileSystem::ChangeReader(CReaderInfo& record)
   const int row = RowOf(record.GetSerialNumber());
   CComPtr<IProximityReader> reader = record.GetReader();
   if (!reader) {
-    ReaderDone(row, true, kTextError);
+    ReaderDone(row, true, kFileSystemError);
     m_failedNames << QString::fromStdU16String(record.GetName());
     m_failed.push_back(record.GetSerialNumber());
     ChangeNext();
@@ -322,7 +309,7 @@ void CWizPageConfigFileSystem::ChangeStarted(CReaderInfo& record, const QString&
   const int row = RowOf(record.GetSerialNumber());
   if (hr == S_OK) {
     m_runningBackup = backup;
-    SetRow(row, kTextChanging, -1);
+    SetRow(row, kConfigFileSystemChanging, -1);
     m_list->SetItemMode(row, kRowModeProgress);
     m_list->scrollTo(m_model->index(row, 0));
     // The change's end may have come before its start returned.
@@ -338,9 +325,9 @@ void CWizPageConfigFileSystem::ChangeStarted(CReaderInfo& record, const QString&
   m_endedEarly.reset();
   DropBackup(backup);
   if (hr == S_FALSE) {
-    ReaderDone(row, false, kTextCorrect);
+    ReaderDone(row, false, kFileSystemCorrect);
   } else {
-    ReaderDone(row, true, kTextError);
+    ReaderDone(row, true, kFileSystemError);
     m_failedNames << QString::fromStdU16String(record.GetName());
     m_failed.push_back(record.GetSerialNumber());
   }
@@ -386,7 +373,7 @@ void CWizPageConfigFileSystem::ChangeEnded(HRESULT result)
   LONG serial = 0;
   reader->get_SerialNumber(&serial);
   const bool failed = result != S_OK;
-  ReaderDone(RowOf(serial), failed, failed ? kTextError : kTextFinished);
+  ReaderDone(RowOf(serial), failed, failed ? kFileSystemError : kFileSystemFinished);
   if (failed) {
     if (!m_runningBackup.isEmpty())
       m_keptBackups << m_runningBackup;
@@ -422,13 +409,13 @@ void CWizPageConfigFileSystem::FinishChange()
     for (const QString& name : m_failedNames)
       names += QStringLiteral("- %1\n").arg(name);
     names.truncate(kFailedTextChars - 1);
-    QString text = ResourceString(kTextFailed, names.toStdU16String());
+    QString text = ResourceString(kConfigFileSystemFailed, names.toStdU16String());
     if (const QString kept = KeptBackupsText(m_keptBackups); !kept.isEmpty())
       text += QStringLiteral("\n\n") + kept;
-    Message(kTextFailed, text, MessageButtons::Ok);
+    Message(kConfigFileSystemFailed, text, MessageButtons::Ok);
   }
   m_done = true;
-  m_status->setText(ResourceString(kTextChangeFinished));
+  m_status->setText(ResourceString(kConfigFileSystemChanged));
   EnableSheetClose(true);
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
 }

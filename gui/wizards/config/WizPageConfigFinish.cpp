@@ -1,5 +1,7 @@
 #include "WizPageConfigFinish.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/PropertySheetEx.h"
@@ -10,6 +12,8 @@
 
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using namespace config_wizard;
 using config_pages::kConfigKey;
@@ -17,9 +21,6 @@ using config_pages::MakeExteriorTitle;
 using config_pages::MakeText;
 
 namespace {
-
-constexpr UINT kTextFinishTimeSchemes = 10011;
-constexpr UINT kTextFinishNoTimeSchemes = 10012;
 
 }  // namespace
 
@@ -42,7 +43,8 @@ void CWizPageConfigFinish::OnInitPage()
 int CWizPageConfigFinish::OnSetActive()
 {
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_FINISH);
-  m_text->setText(ResourceString(ConfigBool(u"UseTimeSchemes") ? kTextFinishTimeSchemes : kTextFinishNoTimeSchemes));
+  m_text->setText(
+      ResourceString(ConfigBool(u"UseTimeSchemes") ? kConfigFinishTimeSchemes : kConfigFinishNoTimeSchemes));
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "WizPageConfigNetworks.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/PropertySheetEx.h"
@@ -29,18 +31,16 @@
 
 #include <utility>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageButtons;
 using quarn::shell::ResourceString;
 using namespace config_wizard;
 using config_pages::kConfigKey;
 using config_pages::kProgramKey;
-using config_pages::kTextNoNetworks;
 using config_pages::ReadDword;
 
 namespace {
-
-constexpr UINT kTitleNetworks = 10009;
-constexpr UINT kSubTitleNetworks = 10010;
 
 // Bitmaps of the language module.
 constexpr UINT kBitmapNetworks = 207;
@@ -51,8 +51,8 @@ constexpr int kDefaultBaudrate = 19200;
 CWizPageConfigNetworks::CWizPageConfigNetworks(quarn::shell::AppContext& context, CWizardValueStore* store)
   : CConfigPageBase(kNetworksPage, context, store)
 {
-  SetHeaderTitle(ResourceString(kTitleNetworks));
-  SetHeaderSubTitle(ResourceString(kSubTitleNetworks));
+  SetHeaderTitle(ResourceString(kConfigTitleNetworks));
+  SetHeaderSubTitle(ResourceString(kConfigSubTitleNetworks));
 }
 
 CWizPageConfigNetworks::~CWizPageConfigNetworks() = default;
@@ -111,7 +111,7 @@ int CWizPageConfigNetworks::Fill()
   });
   m_listed = listed;
   if (!listed) {
-    Message(kTextNoNetworks, ResourceString(kTextNoNetworks), MessageButtons::Ok);
+    Message(kNoNetworks, ResourceString(kNoNetworks), MessageButtons::Ok);
     return -1;
   }
   if (m_list->count() > 0)
@@ -147,7 +147,7 @@ int CWizPageConfigNetworks::OnSetActive()
     if (!HasConfig(u"Baudrate"))
       StoreInt(u"Baudrate", kDefaultBaudrate);
     if (added > 0)
-      LogUnattendedNotice(ResourceString(kSubTitleNetworks));
+      LogUnattendedNotice(ResourceString(kConfigSubTitleNetworks));
     return kReadersPage;
   }
   if (ConfigInitialized() && SimpleRun() && added == 0 && HasConfig(u"Baudrate"))

@@ -1,5 +1,7 @@
 #include "WizPageConfigReaders.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/FileSystemSupport.h"
@@ -34,42 +36,21 @@
 
 #include <algorithm>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kTextNoNetworks;
-using config_pages::kTextReader;
-using config_pages::kTextAddress;
-using config_pages::kTextComment;
-using config_pages::kTextProgress;
 using config_pages::kImageSuccess;
 using config_pages::kImageFailure;
 using config_pages::kImageReader;
 using config_pages::kModeNone;
 using config_pages::kModeProgress;
-using config_pages::kTextSerialNumber;
 
 namespace {
 
 constexpr const char16_t* kReadersKey = u"Software\\Tarvelo\\Quarn\\Readers";
-
-constexpr UINT kTextReadersLost = 4027;
-constexpr UINT kTextNetwork = 7007;
-constexpr UINT kTextParameter0 = 2400;
-constexpr UINT kTitleReaders = 10013;
-constexpr UINT kSubTitleReaders = 10014;
-constexpr UINT kTextChangingFailed = 10015;
-constexpr UINT kTextScanning = 10016;
-constexpr UINT kTextReadersColumn = 10017;
-constexpr UINT kTextScanningFailed = 10018;
-constexpr UINT kTextScanningRate = 10019;
-constexpr UINT kTextChanging = 10020;
-constexpr UINT kTextCollecting = 10021;
-constexpr UINT kTextErrorScanning = 10022;
-constexpr UINT kTextIncorrectReader = 10023;
-constexpr UINT kTextScanComplete = 10024;
-constexpr UINT kTextReaderInError = 10025;
 
 constexpr UINT kBitmapStates = 215;
 constexpr UINT kBitmapReaders = 207;
@@ -121,8 +102,8 @@ QString SerialText(LONG serial)
 CWizPageConfigReaders::CWizPageConfigReaders(quarn::shell::AppContext& context, CWizardValueStore* store)
   : CConfigPageBase(kReadersPage, context, store)
 {
-  SetHeaderTitle(ResourceString(kTitleReaders));
-  SetHeaderSubTitle(ResourceString(kSubTitleReaders));
+  SetHeaderTitle(ResourceString(kConfigTitleReaders));
+  SetHeaderSubTitle(ResourceString(kConfigSubTitleReaders));
 }
 
 CWizPageConfigReaders::~CWizPageConfigReaders()
@@ -229,8 +210,8 @@ void CWizPageConfigReaders::Rescan()
 void CWizPageConfigReaders::SetScanColumns()
 {
   m_model->clear();
-  m_model->setHorizontalHeaderLabels({ResourceString(kTextNetwork), ResourceString(kTextReadersColumn),
-                                      ResourceString(kTextComment), ResourceString(kTextProgress)});
+  m_model->setHorizontalHeaderLabels({ResourceString(kNetwork), ResourceString(kScanColumnReaders),
+                                      ResourceString(kColumnComment), ResourceString(kProgress)});
   m_list->SetProgressColumn(3);
   const int widths[] = {80, 60, 180, 120};
   for (int c = 0; c < 4; ++c)
@@ -248,7 +229,7 @@ void CWizPageConfigReaders::ShowScanStep()
 {
   const bool switching =
     std::any_of(m_rows.begin(), m_rows.end(), [](const NetworkRow& row) { return row.switching; });
-  m_status->setText(switching ? ResourceString(kTextChanging, m_preferredRate) : ResourceString(kTextScanning));
+  m_status->setText(switching ? ResourceString(kScanChangingRate, m_preferredRate) : ResourceString(kScanScanning));
 }
 
 void CWizPageConfigReaders::SetCell(int row, int column, const QString& text, int image)
@@ -273,7 +254,7 @@ void CWizPageConfigReaders::StartScan()
   m_done = false;
   PostWizardButtons(0);
   EnableSheetClose(false);
-  m_status->setText(ResourceString(kTextScanning));
+  m_status->setText(ResourceString(kScanScanning));
   m_countLabel->hide();
   m_count->hide();
 
@@ -320,7 +301,7 @@ void CWizPageConfigReaders::StartScan()
     toScan.emplace_back(network);
   });
   if (!listed) {
-    Message(kTextNoNetworks, ResourceString(kTextNoNetworks), MessageButtons::Ok);
+    Message(kNoNetworks, ResourceString(kNoNetworks), MessageButtons::Ok);
     PostWizardButtons(m_backAllowed ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_FINISH
                                     : CPropertySheetEx::PSWIZB_FINISH);
     EnableSheetClose(true);
@@ -428,7 +409,7 @@ void CWizPageConfigReaders::StartNetworkScan(int row, int tries)
     return;
   }
   m_scanLog.emplace_back(entry.info->portNumber, entry.info->baudRate);
-  SetCell(row, 2, ResourceString(kTextScanningRate, entry.info->baudRate));
+  SetCell(row, 2, ResourceString(kScanRate, entry.info->baudRate));
   m_list->SetItemMode(row, kModeProgress);
   m_list->SetItemRange(row, 0, 100);
   m_list->SetItemPos(row, 0);
@@ -438,7 +419,7 @@ void CWizPageConfigReaders::NetworkFailed(int row)
 {
   NetworkRow& entry = m_rows[static_cast<size_t>(row)];
   Unadvise(entry.info->network, entry.info->network.p);
-  SetCell(row, 2, ResourceString(kTextScanningFailed), kImageFailure);
+  SetCell(row, 2, ResourceString(kScanFailed), kImageFailure);
   m_list->SetItemMode(row, kModeNone);
   NetworkFinished(row);
 }
@@ -517,7 +498,7 @@ HRESULT CWizPageConfigReaders::OnProcessInfo(EProcessType type, IDispatch* sourc
     if (reader)
       reader->get_NetworkAddress(&address);
     m_rows[static_cast<size_t>(row)].info->network->get_Baudrate(&current);
-    const QString entry = ResourceString(kTextIncorrectReader, static_cast<LONG>(address), static_cast<LONG>(current));
+    const QString entry = ResourceString(kScanIncorrectReader, static_cast<LONG>(address), static_cast<LONG>(current));
     AppendLimited(m_unswitched, m_unswitched.isEmpty() ? entry : QStringLiteral(",\n") + entry, kMaxUnswitchedChars);
     m_unswitchedRate = current;
   }
@@ -607,10 +588,10 @@ HRESULT CWizPageConfigReaders::OnProcessFinished(EProcessType type, IDispatch* s
     Unadvise(network, network);
     if (result == S_OK || result == S_FALSE) {
       m_list->SetItemMode(row, kModeBusy);
-      SetCell(row, 2, ResourceString(kTextCollecting), kImageSuccess);
+      SetCell(row, 2, ResourceString(kScanCollecting), kImageSuccess);
     } else {
       m_list->SetItemMode(row, kModeNone);
-      SetCell(row, 2, ResourceString(kTextErrorScanning), kImageFailure);
+      SetCell(row, 2, ResourceString(kScanError), kImageFailure);
     }
     m_valid = true;
     NetworkFinished(row);
@@ -644,7 +625,7 @@ void CWizPageConfigReaders::ScanCounted(int row, LONG rate, LONG count)
   }
   // The logons belong to the switch: it is shown from here until the next rate's scan.
   entry.switching = true;
-  SetCell(row, 2, ResourceString(kTextChanging, m_preferredRate));
+  SetCell(row, 2, ResourceString(kScanChangingRate, m_preferredRate));
   ShowScanStep();
   LogOnForSwitch(row, [this, row, held, rate] {
     // The start of the change may wait for the scan's worker to leave: on the worker too.
@@ -718,7 +699,7 @@ void CWizPageConfigReaders::Evaluate()
     return;
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  m_status->setText(ResourceString(kTextCollecting));
+  m_status->setText(ResourceString(kScanCollecting));
   // The evaluation stays pending while the found readers are read and logged on (on the
   // worker).
   BuildFoundList([this] {
@@ -730,7 +711,7 @@ void CWizPageConfigReaders::Evaluate()
     LogOnEach(m_logonCall, std::move(found), level, true, [this] {
       ReadFoundFacts([this] {
         m_evaluationPending = false;
-        m_status->setText(ResourceString(kTextScanComplete));
+        m_status->setText(ResourceString(kScanComplete));
         QApplication::restoreOverrideCursor();
         EvaluateLoggedOn();
       });
@@ -783,11 +764,11 @@ void CWizPageConfigReaders::EvaluateLoggedOn()
 {
 
   if (!m_unswitched.isEmpty()) {
-    const QString question = ResourceString(kTextChangingFailed, m_unswitched.toStdU16String(), m_unswitchedRate);
+    const QString question = ResourceString(kScanChangingFailed, m_unswitched.toStdU16String(), m_unswitchedRate);
     if (Unattended()) {
       LogUnattendedNotice(question);
     } else if (m_unswitchedRate != 38400 &&
-               Message(kTextChangingFailed, question, MessageButtons::YesNo) == MessageAnswer::Yes) {
+               Message(kScanChangingFailed, question, MessageButtons::YesNo) == MessageAnswer::Yes) {
       m_preferredRate = m_unswitchedRate;
       RecordFoundInUse();
       StartScan();
@@ -900,8 +881,8 @@ void CWizPageConfigReaders::FillReaderRows()
 {
   m_model->clear();
   m_list->SetProgressColumn(-1);
-  m_model->setHorizontalHeaderLabels({ResourceString(kTextNetwork), ResourceString(kTextAddress),
-                                      ResourceString(kTextSerialNumber), ResourceString(kTextReader)});
+  m_model->setHorizontalHeaderLabels({ResourceString(kNetwork), ResourceString(kColumnAddress),
+                                      ResourceString(kColumnSerialNumber), ResourceString(kColumnReader)});
   const int widths[] = {100, 70, 100, 160};
   for (int c = 0; c < 4; ++c) {
     m_list->header()->setSectionResizeMode(c, QHeaderView::Interactive);
@@ -942,7 +923,7 @@ bool CWizPageConfigReaders::CompareWithRegistry()
     CRegistry readers;
     if (readers.Open(HKEY_LOCAL_MACHINE, kReadersKey) == ERROR_SUCCESS) {
       const std::vector<std::u16string> names = SubkeyNames(readers);
-      const QString parameter = ResourceString(kTextParameter0).section(QLatin1Char('\n'), 0, 0);
+      const QString parameter = ResourceString(kParameterTextBase).section(QLatin1Char('\n'), 0, 0);
       for (const std::u16string& name : names) {
         const QString keyName = QString::fromStdU16String(name);
         bool numeric = false;
@@ -978,8 +959,8 @@ bool CWizPageConfigReaders::CompareWithRegistry()
   if (showMissing && !lost.isEmpty()) {
     if (partial) {
       if (Unattended())
-        LogUnattendedNotice(ResourceString(kTextReadersLost, lost.toStdU16String()));
-    } else if (Message(kTextReadersLost, ResourceString(kTextReadersLost, lost.toStdU16String()), MessageButtons::YesNo) ==
+        LogUnattendedNotice(ResourceString(kReadersLost, lost.toStdU16String()));
+    } else if (Message(kReadersLost, ResourceString(kReadersLost, lost.toStdU16String()), MessageButtons::YesNo) ==
                MessageAnswer::Yes) {
       StartScan();
       return false;
@@ -1006,7 +987,8 @@ bool CWizPageConfigReaders::CompareWithRegistry()
     const FoundFacts facts = fact != m_foundFacts.end() ? fact->second : FoundFacts{};
     const ESoftwareMode mode = facts.mode;
     if (mode != smBootloader && mode != smApplication) {
-      Message(kTextReaderInError, ResourceString(kTextReaderInError, r->GetName(), static_cast<LONG>(r->GetNetworkAddress())),
+      Message(kScanReaderInError,
+              ResourceString(kScanReaderInError, r->GetName(), static_cast<LONG>(r->GetNetworkAddress())),
               MessageButtons::Ok);
       CComPtr<IReaderNetwork> network;
       if (reader && SUCCEEDED(reader->get_Network(&network)) && network)

@@ -1,5 +1,7 @@
 #include "WizPageConfigSelectFileSystem.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/FileSystemSupport.h"
@@ -30,25 +32,15 @@
 #include <memory>
 #include <utility>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using namespace config_wizard;
 using config_pages::kConfigKey;
-using config_pages::kTextReader;
-using config_pages::kTextAddress;
-using config_pages::kTextSerialNumber;
 using config_pages::MakeList;
 using config_pages::SetColumns;
 
 namespace {
-
-constexpr UINT kTextUnknown = 7011;
-constexpr UINT kTitleSelect = 10026;
-constexpr UINT kSubTitleSelect = 10027;
-constexpr UINT kColCurrent = 10028;
-constexpr UINT kHeaderTimeSchemes = 10030;
-constexpr UINT kHeaderNoTimeSchemes = 10031;
-constexpr UINT kMenuSelectAll = 10050;
-constexpr UINT kMenuDeselectAll = 10051;
 
 constexpr UINT kLayoutLabel = 3031;
 constexpr UINT kRestoreBox = 3134;
@@ -59,8 +51,8 @@ CWizPageConfigSelectFileSystem::CWizPageConfigSelectFileSystem(quarn::shell::App
                                                                CWizardValueStore* store)
   : CConfigPageBase(kSelectFileSystemPage, context, store)
 {
-  SetHeaderTitle(ResourceString(kTitleSelect));
-  SetHeaderSubTitle(ResourceString(kSubTitleSelect));
+  SetHeaderTitle(ResourceString(kConfigTitleSelectFileSystem));
+  SetHeaderSubTitle(ResourceString(kConfigSubTitleSelectFileSystem));
 }
 
 CWizPageConfigSelectFileSystem::~CWizPageConfigSelectFileSystem() = default;
@@ -76,7 +68,9 @@ void CWizPageConfigSelectFileSystem::OnInitPage()
 
   m_model = new QStandardItemModel(this);
   m_list = MakeList(this, new QTreeView(this), m_model, "readerList");
-  SetColumns(m_list, m_model, {{kTextReader, 120}, {kTextAddress, 60}, {kTextSerialNumber, 100}, {kColCurrent, 140}});
+  SetColumns(
+      m_list, m_model,
+      {{kColumnReader, 120}, {kColumnAddress, 60}, {kColumnSerialNumber, 100}, {kConfigColumnCurrentFileSystem, 140}});
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_list, &QWidget::customContextMenuRequested, this, &CWizPageConfigSelectFileSystem::ShowMenu);
   connect(m_model, &QStandardItemModel::itemChanged, this, [this] {
@@ -125,7 +119,8 @@ void CWizPageConfigSelectFileSystem::Read()
   m_filling = false;
   m_list->setEnabled(false);
   m_layouts->setEnabled(false);
-  m_header->setText(ResourceString(UseTimeSchemes() ? kHeaderTimeSchemes : kHeaderNoTimeSchemes));
+  m_header->setText(
+      ResourceString(UseTimeSchemes() ? kConfigFileSystemHeaderTimeSchemes : kConfigFileSystemHeaderNoTimeSchemes));
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
 
   struct Ask {
@@ -172,7 +167,8 @@ void CWizPageConfigSelectFileSystem::Fill(const CWizardValueStore::ReaderList& f
   m_rowLayouts.clear();
   m_list->setEnabled(true);
   m_layouts->setEnabled(true);
-  m_header->setText(ResourceString(timeSchemes ? kHeaderTimeSchemes : kHeaderNoTimeSchemes));
+  m_header->setText(
+      ResourceString(timeSchemes ? kConfigFileSystemHeaderTimeSchemes : kConfigFileSystemHeaderNoTimeSchemes));
 
   int common = -1;
   bool same = true;
@@ -193,7 +189,7 @@ void CWizPageConfigSelectFileSystem::Fill(const CWizardValueStore::ReaderList& f
     cells << new QStandardItem(QString::fromStdU16String(r->GetName()))
           << new QStandardItem(QString::number(r->GetNetworkAddress()))
           << new QStandardItem(QStringLiteral("%1").arg(static_cast<quint32>(r->GetSerialNumber()), 8, 16, QLatin1Char('0')).toUpper())
-          << new QStandardItem(r->GetSoftwareConfiguration() == scBasic ? ResourceString(kTextUnknown)
+          << new QStandardItem(r->GetSoftwareConfiguration() == scBasic ? ResourceString(kUnknown)
                                                                        : QString::number(layout));
     cells[0]->setCheckable(true);
     cells[0]->setCheckState(Qt::Unchecked);

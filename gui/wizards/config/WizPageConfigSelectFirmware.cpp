@@ -1,5 +1,7 @@
 #include "WizPageConfigSelectFirmware.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/FirmwareFile.h"
@@ -39,26 +41,15 @@
 #include <utility>
 #include <vector>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using namespace config_wizard;
 using config_pages::kConfigKey;
-using config_pages::kTextReader;
-using config_pages::kTextAddress;
-using config_pages::kTextReadingReaders;
 using config_pages::kImageReader;
 
 namespace {
 
-constexpr UINT kTextSerial = 7043;
-constexpr UINT kTextPackages = 7028;
-constexpr UINT kTitleFirmware = 10032;
-constexpr UINT kSubTitleFirmware = 10033;
-constexpr UINT kTextFirmwareVersion = 10034;
-constexpr UINT kTextHeaderTimeSchemes = 10035;
-constexpr UINT kTextHeaderNoTimeSchemes = 10036;
-constexpr UINT kTextSelectAll = 10050;
-constexpr UINT kTextDeselectAll = 10051;
-constexpr UINT kTextNotCorrectFile = 10054;
 constexpr int kMaxPathChars = 2048;
 
 QString VersionText(LONG version)
@@ -81,8 +72,8 @@ CWizPageConfigSelectFirmware::CWizPageConfigSelectFirmware(quarn::shell::AppCont
   : CConfigPageBase(kSelectFirmwarePage, context, store),
     m_folder(QCoreApplication::applicationDirPath() + QStringLiteral("/Firmware"))
 {
-  SetHeaderTitle(ResourceString(kTitleFirmware));
-  SetHeaderSubTitle(ResourceString(kSubTitleFirmware));
+  SetHeaderTitle(ResourceString(kConfigTitleFirmware));
+  SetHeaderSubTitle(ResourceString(kConfigSubTitleFirmware));
 }
 
 CWizPageConfigSelectFirmware::~CWizPageConfigSelectFirmware() = default;
@@ -94,8 +85,8 @@ void CWizPageConfigSelectFirmware::OnInitPage()
   m_header->setObjectName(QStringLiteral("headerText"));
   m_header->setWordWrap(true);
   m_rows = new QStandardItemModel(0, 4, this);
-  m_rows->setHorizontalHeaderLabels({ResourceString(kTextReader), ResourceString(kTextAddress),
-                                     ResourceString(kTextSerial), ResourceString(kTextFirmwareVersion)});
+  m_rows->setHorizontalHeaderLabels({ResourceString(kColumnReader), ResourceString(kColumnAddress),
+                                     ResourceString(kColumnSerialNumber), ResourceString(kConfigFirmwareVersion)});
   m_list = userwizard::MakeList("readerList", m_rows, this);
   m_list->setIconSize(QSize(16, 16));
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -179,7 +170,7 @@ void CWizPageConfigSelectFirmware::Read()
   m_found.reset();
   m_list->setEnabled(false);
   m_list->setCursor(Qt::BusyCursor);
-  m_header->setText(ResourceString(kTextReadingReaders));
+  m_header->setText(ResourceString(kReadingReaders));
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
 
   // After an upload in this run the readers tell their versions again; otherwise only the
@@ -267,8 +258,9 @@ void CWizPageConfigSelectFirmware::Fill(const CWizardValueStore::ReaderList& fou
                        new QStandardItem(version)});
   }
   m_changing = false;
-  m_header->setText(ResourceString(ConfigBool(u"UseTimeSchemes") && MissesRequiredReader() ? kTextHeaderTimeSchemes
-                                                                                             : kTextHeaderNoTimeSchemes));
+  m_header->setText(ResourceString(ConfigBool(u"UseTimeSchemes") && MissesRequiredReader()
+                                       ? kConfigFirmwareHeaderTimeSchemes
+                                       : kConfigFirmwareHeaderNoTimeSchemes));
 }
 
 bool CWizPageConfigSelectFirmware::MissesRequiredReader() const
@@ -287,10 +279,10 @@ void CWizPageConfigSelectFirmware::CheckFile()
 {
   m_fileVersion = ReadFirmwareVersion(m_file->text().left(260));
   if (m_fileVersion < 1)
-    m_version->setText(ResourceString(kTextNotCorrectFile));
+    m_version->setText(ResourceString(kConfigNotCorrectFile));
   else
     m_version->setText(QStringLiteral("%1: %2.%3")
-                         .arg(ResourceString(kTextFirmwareVersion))
+                         .arg(ResourceString(kConfigFirmwareVersion))
                          .arg(m_fileVersion / 100)
                          .arg(m_fileVersion % 100));
   ApplyNextRule();
@@ -323,8 +315,8 @@ void CWizPageConfigSelectFirmware::ShowMenu(const QPoint& at)
   if (ConfigBool(u"UseTimeSchemes"))
     return;
   QMenu menu(this);
-  QAction* all = menu.addAction(ResourceString(kTextSelectAll));
-  QAction* none = menu.addAction(ResourceString(kTextDeselectAll));
+  QAction* all = menu.addAction(ResourceString(kMenuSelectAll));
+  QAction* none = menu.addAction(ResourceString(kMenuDeselectAll));
   QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(at));
   if (chosen == all || chosen == none)
     CheckAll(chosen == all);
@@ -337,7 +329,7 @@ void CWizPageConfigSelectFirmware::Browse()
   quarn::shell::FileDialogRequest request;
   request.kind = quarn::shell::FileDialogRequest::Kind::Open;
   request.defaultSuffix = QStringLiteral("frm");
-  request.filters = quarn::shell::FilterListFromText(ResourceString(kTextPackages));
+  request.filters = quarn::shell::FilterListFromText(ResourceString(kFirmwarePackagesFilter));
   request.fileName = m_file->text();
   request.confirmOverwrite = false;
   if (auto chosen = m_context.fileDialog->Run(this, request))

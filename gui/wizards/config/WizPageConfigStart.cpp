@@ -1,5 +1,7 @@
 #include "WizPageConfigStart.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/PropertySheetEx.h"
@@ -10,15 +12,14 @@
 
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using namespace config_wizard;
 using config_pages::MakeExteriorTitle;
 using config_pages::MakeText;
 
 namespace {
-
-constexpr UINT kTextFirstTime = 10048;
-constexpr UINT kTextNormal = 10049;
 
 }  // namespace
 
@@ -44,12 +45,12 @@ int CWizPageConfigStart::OnSetActive()
     return kAccountPage;
   if (Unattended()) {
     // The configuration was never completed: an unattended run does not wait for it.
-    LogUnattendedNotice(ResourceString(kTextFirstTime));
+    LogUnattendedNotice(ResourceString(kConfigFirstTime));
     if (GetSheet())
       GetSheet()->PostPressButton(CPropertySheetEx::PSBTN_CANCEL);
     return 0;
   }
-  m_explanation->setText(ResourceString(ConfigInitialized() ? kTextNormal : kTextFirstTime));
+  m_explanation->setText(ResourceString(ConfigInitialized() ? kConfigNormal : kConfigFirstTime));
   PostWizardButtons(CPropertySheetEx::PSWIZB_NEXT);
   EnableSheetClose(true);
   return 0;

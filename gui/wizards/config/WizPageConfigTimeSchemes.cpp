@@ -1,5 +1,7 @@
 #include "WizPageConfigTimeSchemes.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/PropertySheetEx.h"
@@ -12,6 +14,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using namespace config_wizard;
 using config_pages::kConfigKey;
@@ -19,16 +23,13 @@ using config_pages::MakeText;
 
 namespace {
 
-constexpr UINT kTitleTimeSchemes = 10037;
-constexpr UINT kSubTitleTimeSchemes = 10038;
-
 }  // namespace
 
 CWizPageConfigTimeSchemes::CWizPageConfigTimeSchemes(quarn::shell::AppContext& context, CWizardValueStore* store)
   : CConfigPageBase(kTimeSchemesPage, context, store)
 {
-  SetHeaderTitle(ResourceString(kTitleTimeSchemes));
-  SetHeaderSubTitle(ResourceString(kSubTitleTimeSchemes));
+  SetHeaderTitle(ResourceString(kConfigTitleTimeSchemes));
+  SetHeaderSubTitle(ResourceString(kConfigSubTitleTimeSchemes));
 }
 
 void CWizPageConfigTimeSchemes::OnInitPage()

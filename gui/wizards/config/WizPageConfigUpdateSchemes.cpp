@@ -1,5 +1,7 @@
 #include "WizPageConfigUpdateSchemes.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "ConfigShared.h"
 #include "ConfigWizard.h"
 #include "gui/wizards/PageUploadProgress.h"
@@ -22,12 +24,10 @@
 
 #include <utility>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kTextReader;
-using config_pages::kTextComment;
-using config_pages::kTextProgress;
-using config_pages::kTextUpdating;
 using config_pages::kImageSuccess;
 using config_pages::kImageFailure;
 using config_pages::kImageReader;
@@ -36,24 +36,13 @@ using config_pages::kModeProgress;
 
 namespace {
 
-constexpr UINT kTitleUpdate = 10039;
-constexpr UINT kSubTitleUpdate = 10040;
-constexpr UINT kTextPressNext = 10041;
-constexpr UINT kTextReadyToCheck = 10042;
-constexpr UINT kTextCollecting = 10044;
-constexpr UINT kTextWriting = 10045;
-constexpr UINT kTextWrittenOne = 10046;
-constexpr UINT kTextWrittenAll = 10047;
-constexpr UINT kTextNotWrittenOne = 13250;
-constexpr UINT kTextNotWrittenAll = 13251;
-
 }  // namespace
 
 CWizPageConfigUpdateSchemes::CWizPageConfigUpdateSchemes(quarn::shell::AppContext& context, CWizardValueStore* store)
   : CConfigPageBase(kUpdateSchemesPage, context, store)
 {
-  SetHeaderTitle(ResourceString(kTitleUpdate));
-  SetHeaderSubTitle(ResourceString(kSubTitleUpdate));
+  SetHeaderTitle(ResourceString(kConfigTitleUpdate));
+  SetHeaderSubTitle(ResourceString(kConfigSubTitleUpdate));
 }
 
 CWizPageConfigUpdateSchemes::~CWizPageConfigUpdateSchemes()
@@ -69,8 +58,8 @@ void CWizPageConfigUpdateSchemes::OnInitPage()
   m_list = new CProgressListViewCtrl(this);
   m_list->setObjectName(QStringLiteral("readerList"));
   m_list->setModel(m_rows);
-  SetUpReaderProgressList(*m_list, *m_rows, {{kTextReader, 18}, {kTextComment, 36}, {kTextProgress, 0}});
-  m_status = new QLabel(ResourceString(kTextPressNext), this);
+  SetUpReaderProgressList(*m_list, *m_rows, {{kColumnReader, 18}, {kColumnComment, 36}, {kProgress, 0}});
+  m_status = new QLabel(ResourceString(kConfigUpdatePressNext), this);
   m_status->setObjectName(QStringLiteral("statusText"));
   m_status->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
@@ -105,7 +94,7 @@ int CWizPageConfigUpdateSchemes::OnSetActive()
     name->setData(static_cast<int>(record->GetSerialNumber()), Qt::UserRole);
     if (kImageReader < m_images.size())
       name->setIcon(m_images[kImageReader]);
-    m_rows->appendRow({name, new QStandardItem(ResourceString(kTextReadyToCheck)), new QStandardItem});
+    m_rows->appendRow({name, new QStandardItem(ResourceString(kConfigReadyToCheck)), new QStandardItem});
     const int row = m_rows->rowCount() - 1;
     m_list->SetItemMode(row, kModeNone);
     m_list->SetItemRange(row, 0, 100);
@@ -166,7 +155,7 @@ void CWizPageConfigUpdateSchemes::Update()
   EnableSheetClose(false);
   if (GetSheet())
     GetSheet()->setCursor(Qt::BusyCursor);
-  m_status->setText(ResourceString(kTextUpdating));
+  m_status->setText(ResourceString(kUpdating));
   // The rows are found by the records' serial numbers: no reader is asked for its own.
   m_targets.clear();
   const CWizardValueStore::ReaderList readers = Readers();
@@ -188,7 +177,7 @@ void CWizPageConfigUpdateSchemes::UpdateNext()
   const Target target = m_targets[m_next];
   m_list->SetItemMode(target.row, kModeProgress);
   m_list->SetItemRange(target.row, 0, 30);
-  m_rows->item(target.row, 1)->setText(ResourceString(kTextCollecting));
+  m_rows->item(target.row, 1)->setText(ResourceString(kConfigUpdateCollecting));
   m_list->scrollTo(m_rows->index(target.row, 0));
   // Reading them brings the reader object's schemes and groups up to date before writing.
   Advise(target.reader);
@@ -225,7 +214,7 @@ void CWizPageConfigUpdateSchemes::ReadGroups(const Target& target, CComPtr<IUser
 
 void CWizPageConfigUpdateSchemes::WriteSchemes(const Target& target)
 {
-  m_rows->item(target.row, 1)->setText(ResourceString(kTextWriting));
+  m_rows->item(target.row, 1)->setText(ResourceString(kConfigUpdateWriting));
   m_list->SetItemRange(target.row, 0, CTimeSchemeInfo::kMaxSchemes - 2);
   // The row follows the writes as they go; a report that comes after the page went is dropped.
   const QPointer<CWizPageConfigUpdateSchemes> page(this);
@@ -255,7 +244,7 @@ void CWizPageConfigUpdateSchemes::WriteSchemes(const Target& target)
 void CWizPageConfigUpdateSchemes::ReaderWritten(const Target& target, bool written)
 {
   m_list->SetItemMode(target.row, kModeNone);
-  m_rows->item(target.row, 1)->setText(ResourceString(written ? kTextWrittenOne : kTextNotWrittenOne));
+  m_rows->item(target.row, 1)->setText(ResourceString(written ? kConfigUpdateWrittenOne : kConfigUpdateNotWrittenOne));
   const int image = written ? kImageSuccess : kImageFailure;
   if (image < m_images.size())
     m_rows->item(target.row, 0)->setIcon(m_images[image]);
@@ -268,7 +257,7 @@ void CWizPageConfigUpdateSchemes::FinishUpdate()
 {
   m_updating = false;
   m_done = true;
-  m_status->setText(ResourceString(m_failed ? kTextNotWrittenAll : kTextWrittenAll));
+  m_status->setText(ResourceString(m_failed ? kConfigUpdateNotWrittenAll : kConfigUpdateWrittenAll));
   if (GetSheet())
     GetSheet()->unsetCursor();
   EnableSheetClose(true);

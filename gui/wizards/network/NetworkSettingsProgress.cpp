@@ -1,14 +1,16 @@
 #include "NetworkSettingsProgress.h"
 
-#include "gui/wizards/config/ConfigWizard.h"
-#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "NetworkShared.h"
 #include "PageNetworkSettingsFinish.h"
+#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/config/ConfigWizard.h"
 
 #include "gui/shell/base/MessageBoxService.h"
-#include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/startup/AppContext.h"
 #include "platform/com/ComBSTR.h"
 #include "platform/com/ComVariant.h"
@@ -18,24 +20,20 @@
 
 #include <algorithm>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 using quarn::shell::ResourceString;
-using network_pages::kTitle;
 
 namespace {
-
-constexpr UINT kTitleProgress = 8802;
-constexpr UINT kSubTitleProgress = 8805;
-constexpr UINT kTextPressNext = 8808;
-constexpr UINT kTextApplying = 8815;
-constexpr UINT kTextNotLoggedOn = 8820;
 
 }  // namespace
 
 CNetworkSettingsProgress::CNetworkSettingsProgress(NetworkSettingsData& data)
-  : CPageProgress(kTitle, kTitleProgress, kSubTitleProgress, true), m_data(data)
+  : CPageProgress(kNetworkSettingsTitle, kNetworkSettingsTitleProgress, kNetworkSettingsSubTitleProgress, true),
+    m_data(data)
 {
 }
 
@@ -48,7 +46,7 @@ int CNetworkSettingsProgress::OnSetActive()
 {
   const int result = CPageProgress::OnSetActive();
   if (!IsRunning())
-    StatusText()->setText(ResourceString(kTextPressNext));
+    StatusText()->setText(ResourceString(kNetworkSettingsPressNext));
   return result;
 }
 
@@ -113,7 +111,7 @@ void CNetworkSettingsProgress::PrepareReader(IProximityReader* readerObject, con
   const ReaderLogonRequest request = PrepareReaderLogon(*m_preparing, logon);
   auto ask = [this] {
     if (m_data.context.messageBox &&
-        ShowResourceMessage(*m_data.context.messageBox, this, kTextNotLoggedOn, MessageIcon::Warning,
+        ShowResourceMessage(*m_data.context.messageBox, this, kNetworkSettingsNotLoggedOn, MessageIcon::Warning,
                             MessageButtons::YesNo, m_preparing->GetName()) == MessageAnswer::Yes)
       m_data.AddReader(*m_preparing, kReaderNotChanged | kReaderNotLoggedOn);
     PrepareNextReader();
@@ -192,7 +190,7 @@ void CNetworkSettingsProgress::NetworkFound(const NetworkLookup& found)
 
   // The line is switched: the record keeps the speed it had until the change has ended.
   SaveRecord(m_data.storedBaudRate);
-  StatusText()->setText(ResourceString(kTextApplying));
+  StatusText()->setText(ResourceString(kNetworkSettingsApplying));
   if (m_data.updateReaders)
     PrepareReaders(found.readers);
   else
@@ -242,7 +240,7 @@ HRESULT CNetworkSettingsProgress::OnProcessStarted(EProcessType type, IDispatch*
 {
   if (type != ptChangingNetworkSettings || !m_changing)
     return S_OK;
-  StatusText()->setText(ResourceString(kTextApplying));
+  StatusText()->setText(ResourceString(kNetworkSettingsApplying));
   UsePlainBar();
   ProgressBar()->setRange(0, 100);
   ProgressBar()->setValue(0);

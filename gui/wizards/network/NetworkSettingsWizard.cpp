@@ -1,6 +1,7 @@
 #include "NetworkSettingsWizard.h"
 
-#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "NetworkSettingsProgress.h"
 #include "NetworkShared.h"
 #include "PageNetworkSettingsFinish.h"
@@ -8,14 +9,16 @@
 #include "PageNetworkSettingsProperties.h"
 #include "PageNetworkSettingsScanning.h"
 #include "PageNetworkSettingsStart.h"
+#include "gui/wizards/PageUserShared.h"
 
-#include "gui/shell/base/ResourceText.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/ResourceText.h"
 
 #include <QDialog>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using network_pages::kTitle;
 
 namespace {
 
@@ -30,7 +33,7 @@ CNetworkSettingsWizard::CNetworkSettingsWizard(quarn::shell::AppContext& context
   : CPropertySheetEx(parent), m_data(context)
 {
   setObjectName(QStringLiteral("networkSettingsWizard"));
-  setWindowTitle(ResourceString(kTitle));
+  setWindowTitle(ResourceString(kNetworkSettingsTitle));
   userwizard::SetWizardBitmaps(*this, kBitmapHeader, kBitmapWatermark);
   userwizard::SetWizardSize(*this);
   AddPage(new CPageNetworkSettingsStart);

@@ -13,10 +13,6 @@
 
 namespace network_pages {
 
-inline constexpr UINT kTextXbps = 7015;
-inline constexpr UINT kTitle = 8800;
-
-inline constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
 
 void SetColumns(QStandardItemModel* model, QTreeView* list, std::initializer_list<std::pair<UINT, int>> columns);
 

@@ -1,36 +1,29 @@
 #include "PageNetworkSettingsFinish.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
+#include "NetworkShared.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
-#include "NetworkShared.h"
 
 #include "DialogText.h"
-#include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ReaderInfo.h"
 
 #include <QLabel>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
 #include <QSize>
 #include <QStandardItem>
-#include <QStandardItemModel>
 #include <QString>
-#include <QVBoxLayout>
+
+using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
-using network_pages::kTitle;
 using network_pages::SetColumns;
 
 namespace {
 
-constexpr UINT kColumnAddress = 8809;
-constexpr UINT kColumnComment = 8811;
-constexpr UINT kColumnReader = 8814;
-constexpr UINT kTextError = 8816;
-constexpr UINT kTextNotAllChanged = 8818;
-constexpr UINT kTextNotFound = 8819;
-constexpr UINT kTextSomeNotLoggedOn = 8821;
-constexpr UINT kTextSuccess = 8822;
-constexpr UINT kTextUnknown = 8823;
-constexpr UINT kTextUpdated = 8824;
 constexpr UINT kCompleting = 1500;
 
 }  // namespace
@@ -39,7 +32,7 @@ CPageNetworkSettingsFinish::CPageNetworkSettingsFinish(NetworkSettingsData& data
   : CWizPageBase(kDialogId), m_data(data)
 {
   SetExterior(true);
-  setWindowTitle(ResourceString(kTitle));
+  setWindowTitle(ResourceString(kNetworkSettingsTitle));
 }
 
 void CPageNetworkSettingsFinish::OnInitPage()
@@ -51,7 +44,9 @@ void CPageNetworkSettingsFinish::OnInitPage()
   m_rows = new QStandardItemModel(0, 3, this);
   m_list = userwizard::MakeList("readerList", m_rows, this);
   m_list->setIconSize(QSize(16, 16));
-  SetColumns(m_rows, m_list, {{kColumnReader, 100}, {kColumnAddress, 70}, {kColumnComment, 80}});
+  SetColumns(
+      m_rows, m_list,
+      {{kNetworkSettingsColumnReader, 100}, {kNetworkSettingsColumnAddress, 70}, {kNetworkSettingsColumnComment, 80}});
   m_list->hide();
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(heading);
@@ -71,18 +66,19 @@ int CPageNetworkSettingsFinish::OnSetActive()
     const LONG tag = reader->GetTag();
     const bool changed = (tag & kReaderNotChanged) == 0;
     allChanged = allChanged && changed;
-    const UINT comment = changed ? kTextUpdated
-                                 : tag == (kReaderNotChanged | kReaderNotLoggedOn) ? kTextSomeNotLoggedOn : kTextUnknown;
+    const UINT comment = changed                                           ? kNetworkSettingsUpdated
+                         : tag == (kReaderNotChanged | kReaderNotLoggedOn) ? kNetworkSettingsSomeNotLoggedOn
+                                                                           : kNetworkSettingsUnknown;
     m_rows->appendRow({new QStandardItem(userwizard::ResultIcon(changed), QString::fromStdU16String(reader->GetName())),
                        new QStandardItem(QString::number(reader->GetNetworkAddress())),
                        new QStandardItem(ResourceString(comment))});
   }
   switch (result) {
-  case ENetworkChangeResult::Success: m_result->setText(ResourceString(kTextSuccess)); break;
-  case ENetworkChangeResult::NotFound: m_result->setText(ResourceString(kTextNotFound)); break;
-  case ENetworkChangeResult::Failure: m_result->setText(ResourceString(kTextError)); break;
+  case ENetworkChangeResult::Success: m_result->setText(ResourceString(kNetworkSettingsSuccess)); break;
+  case ENetworkChangeResult::NotFound: m_result->setText(ResourceString(kNetworkSettingsNotFound)); break;
+  case ENetworkChangeResult::Failure: m_result->setText(ResourceString(kNetworkSettingsError)); break;
   case ENetworkChangeResult::ReaderList:
-    m_result->setText(ResourceString(allChanged ? kTextSuccess : kTextNotAllChanged));
+    m_result->setText(ResourceString(allChanged ? kNetworkSettingsSuccess : kNetworkSettingsNotAllChanged));
     break;
   }
   // A failure names the readers it came from, when there are any.

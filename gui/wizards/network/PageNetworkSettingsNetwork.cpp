@@ -1,15 +1,20 @@
 #include "PageNetworkSettingsNetwork.h"
 
-#include "gui/wizards/config/ConfigWizard.h"
-#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "NetworkShared.h"
+#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/config/ConfigWizard.h"
 
 #include "gui/shell/base/MessageBoxService.h"
-#include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
+#include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/startup/AppContext.h"
 
+#include <QStandardItemModel>
+#include <QVBoxLayout>
 #include <QItemSelectionModel>
 #include <QList>
 #include <QModelIndex>
@@ -17,26 +22,16 @@
 #include <QPixmap>
 #include <QSize>
 #include <QStandardItem>
-#include <QStandardItemModel>
 #include <QString>
-#include <QVBoxLayout>
+
+using namespace quarn::wizards::text;
 
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 using quarn::shell::ResourceString;
-using network_pages::kTextXbps;
-using network_pages::kTitle;
-using network_pages::kBackNext;
 using network_pages::SetColumns;
 
 namespace {
-
-constexpr UINT kTitleNetwork = 8801;
-constexpr UINT kSubTitleNetwork = 8804;
-constexpr UINT kColumnBps = 8810;
-constexpr UINT kColumnNetwork = 8812;
-constexpr UINT kColumnPort = 8813;
-constexpr UINT kTextNoNetworks = 8817;
 
 constexpr UINT kBitmapNetworks = 207;
 
@@ -45,9 +40,9 @@ constexpr UINT kBitmapNetworks = 207;
 CPageNetworkSettingsNetwork::CPageNetworkSettingsNetwork(NetworkSettingsData& data)
   : CWizPageBase(kDialogId), m_data(data)
 {
-  setWindowTitle(ResourceString(kTitle));
-  SetHeaderTitle(ResourceString(kTitleNetwork));
-  SetHeaderSubTitle(ResourceString(kSubTitleNetwork));
+  setWindowTitle(ResourceString(kNetworkSettingsTitle));
+  SetHeaderTitle(ResourceString(kNetworkSettingsTitleNetwork));
+  SetHeaderSubTitle(ResourceString(kNetworkSettingsSubTitleNetwork));
 }
 
 void CPageNetworkSettingsNetwork::OnInitPage()
@@ -55,7 +50,9 @@ void CPageNetworkSettingsNetwork::OnInitPage()
   m_rows = new QStandardItemModel(0, 3, this);
   m_list = userwizard::MakeList("networkList", m_rows, this);
   m_list->setIconSize(QSize(16, 16));
-  SetColumns(m_rows, m_list, {{kColumnNetwork, 150}, {kColumnPort, 50}, {kColumnBps, 100}});
+  SetColumns(
+      m_rows, m_list,
+      {{kNetworkSettingsColumnNetwork, 150}, {kNetworkSettingsColumnPort, 50}, {kNetworkSettingsColumnBps, 100}});
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_list);
 }
@@ -77,10 +74,11 @@ void CPageNetworkSettingsNetwork::Fill()
       name->setIcon(images[image]);
     name->setData(info.portNumber, Qt::UserRole);
     m_rows->appendRow({name, new QStandardItem(QString::number(info.portNumber)),
-                       new QStandardItem(ResourceString(kTextXbps, info.baudRate))});
+                       new QStandardItem(ResourceString(kBaudRate, info.baudRate))});
   });
   if (!listed && m_data.context.messageBox)
-    ShowResourceMessage(*m_data.context.messageBox, this, kTextNoNetworks, MessageIcon::Warning, MessageButtons::Ok);
+    ShowResourceMessage(*m_data.context.messageBox, this, kNetworkSettingsNoNetworks, MessageIcon::Warning,
+                        MessageButtons::Ok);
   if (m_rows->rowCount() > 0) {
     const QModelIndex first = m_rows->index(0, 0);
     m_list->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -1,5 +1,8 @@
 #include "PageNetworkSettingsProperties.h"
 
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "NetworkShared.h"
 
 #include "DialogText.h"
@@ -18,15 +21,12 @@
 
 #include <algorithm>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using network_pages::kTextXbps;
-using network_pages::kTitle;
-using network_pages::kBackNext;
 
 namespace {
 
-constexpr UINT kTitleProperties = 8803;
-constexpr UINT kSubTitleProperties = 8806;
 constexpr UINT kSpeedLabel = 1504;
 constexpr UINT kUpdateReaders = 1505;
 constexpr UINT kNote = 104;
@@ -48,9 +48,9 @@ LONG MaximumBaudrate()
 CPageNetworkSettingsProperties::CPageNetworkSettingsProperties(NetworkSettingsData& data)
   : CWizPageBase(kDialogId), m_data(data)
 {
-  setWindowTitle(ResourceString(kTitle));
-  SetHeaderTitle(ResourceString(kTitleProperties));
-  SetHeaderSubTitle(ResourceString(kSubTitleProperties));
+  setWindowTitle(ResourceString(kNetworkSettingsTitle));
+  SetHeaderTitle(ResourceString(kNetworkSettingsTitleProperties));
+  SetHeaderSubTitle(ResourceString(kNetworkSettingsSubTitleProperties));
 }
 
 CPageNetworkSettingsProperties::~CPageNetworkSettingsProperties()
@@ -65,7 +65,7 @@ void CPageNetworkSettingsProperties::OnInitPage()
   const LONG maximum = MaximumBaudrate();
   for (LONG rate : kOfferedRates)
     if (rate <= maximum)
-      m_speed->addItem(ResourceString(kTextXbps, rate), static_cast<int>(rate));
+      m_speed->addItem(ResourceString(kBaudRate, rate), static_cast<int>(rate));
   m_updateReaders = new QCheckBox(DialogText(kDialogId, kUpdateReaders), this);
   m_updateReaders->setObjectName(QStringLiteral("updateReaders"));
   m_updateReaders->setChecked(true);

@@ -1,26 +1,27 @@
 #include "PageNetworkSettingsScanning.h"
 
-#include "gui/wizards/AddressBox.h"
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "NetworkShared.h"
+#include "gui/wizards/AddressBox.h"
 
 #include "DialogText.h"
 #include "gui/shell/base/ResourceText.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QSpinBox>
 #include <QVBoxLayout>
+#include <QSpinBox>
 
 #include <algorithm>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using network_pages::kTitle;
-using network_pages::kBackNext;
 
 namespace {
 
-constexpr UINT kTitleScanning = 8825;
-constexpr UINT kSubTitleScanning = 8826;
 constexpr UINT kScanNetwork = 3024;
 constexpr UINT kFromLabel = 3025;
 constexpr UINT kToLabel = 3026;
@@ -30,9 +31,9 @@ constexpr UINT kToLabel = 3026;
 CPageNetworkSettingsScanning::CPageNetworkSettingsScanning(NetworkSettingsData& data)
   : CWizPageBase(kDialogId), m_data(data)
 {
-  setWindowTitle(ResourceString(kTitle));
-  SetHeaderTitle(ResourceString(kTitleScanning));
-  SetHeaderSubTitle(ResourceString(kSubTitleScanning));
+  setWindowTitle(ResourceString(kNetworkSettingsTitle));
+  SetHeaderTitle(ResourceString(kNetworkSettingsTitleScanning));
+  SetHeaderSubTitle(ResourceString(kNetworkSettingsSubTitleScanning));
 }
 
 void CPageNetworkSettingsScanning::OnInitPage()

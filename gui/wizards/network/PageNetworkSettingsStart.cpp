@@ -1,11 +1,14 @@
 #include "PageNetworkSettingsStart.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "NetworkShared.h"
 
 #include "gui/shell/base/ResourceText.h"
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using network_pages::kTitle;
 
 namespace {
 
@@ -15,6 +18,6 @@ constexpr UINT kWelcome = 1500;
 }  // namespace
 
 CPageNetworkSettingsStart::CPageNetworkSettingsStart()
-  : CPageUserStart(kDialogId, kWelcome, ResourceString(kTitle))
+  : CPageUserStart(kDialogId, kWelcome, ResourceString(kNetworkSettingsTitle))
 {
 }

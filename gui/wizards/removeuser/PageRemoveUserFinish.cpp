@@ -1,5 +1,7 @@
 #include "PageRemoveUserFinish.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
 
@@ -19,6 +21,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 namespace {
@@ -26,12 +30,12 @@ namespace {
 UINT ResultText(LONG code)
 {
   switch (code) {
-    case ruRemoved: return 8366;
-    case ruNoUserDatabase: return 8367;
-    case ruNotLoggedOn: return 8368;
-    case ruNotFound: return 8364;
-    case ruInstallerOnly: return 8369;
-    default: return 8370;
+    case ruRemoved: return kRemoveUserRemoved;
+    case ruNoUserDatabase: return kRemoveUserNoUserDatabase;
+    case ruNotLoggedOn: return kRemoveUserNotLoggedOn;
+    case ruNotFound: return kRemoveUserNotFound;
+    case ruInstallerOnly: return kRemoveNotOnUserLevel;
+    default: return kRemoveUnknownError;
   }
 }
 
@@ -47,7 +51,8 @@ void CPageRemoveUserFinish::OnInitPage()
 {
   auto* heading = userwizard::MakeHeading(DialogText(kDialogId, 1450), this);
   m_rows = new QStandardItemModel(0, 3, this);
-  m_rows->setHorizontalHeaderLabels({ResourceString(7012), ResourceString(7010), ResourceString(7020)});
+  m_rows->setHorizontalHeaderLabels(
+      {ResourceString(kUserLevel), ResourceString(kColumnReader), ResourceString(kColumnComment)});
   QTreeView* list = userwizard::MakeList("resultList", m_rows, this);
   const int em = fontMetrics().averageCharWidth();
   list->setColumnWidth(0, em * 16);
@@ -86,7 +91,9 @@ int CPageRemoveUserFinish::OnSetActive()
   }
   for (CUserInfo* record = &m_data.records; record; record = record->GetNext())
     record->Readers().reset();
-  m_summary->setText(ResourceString(m_data.noReaders ? 8363 : any && allRemoved ? 8371 : 8372));
+  m_summary->setText(ResourceString(m_data.noReaders    ? kRemoveUserNoReaders
+                                    : any && allRemoved ? kRemoveUserAllRemoved
+                                                        : kRemoveUserNotAllRemoved));
   PostWizardButtons(CPropertySheetEx::PSWIZB_FINISH);
   return 0;
 }

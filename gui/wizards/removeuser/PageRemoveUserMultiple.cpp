@@ -1,7 +1,10 @@
 #include "PageRemoveUserMultiple.h"
 
-#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "RemoveUserShared.h"
+#include "gui/wizards/PageUserShared.h"
 
 #include "DialogText.h"
 #include "gui/controls/ListColumns.h"
@@ -9,19 +12,20 @@
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/UserInfo.h"
 
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
 #include <QIcon>
 #include <QList>
 #include <QPixmap>
 #include <QStandardItem>
-#include <QStandardItemModel>
 #include <QString>
-#include <QTreeView>
-#include <QVBoxLayout>
 
 #include <vector>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using removeuser_pages::kBackNext;
 
 namespace {
 
@@ -36,16 +40,17 @@ bool SameCard(const CUserInfo& a, const CUserInfo& b)
 
 CPageRemoveUserMultiple::CPageRemoveUserMultiple(RemoveUserData& data) : CWizPageBase(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8351));
-  SetHeaderSubTitle(ResourceString(8355));
+  SetHeaderTitle(ResourceString(kRemoveUserTitleUsers));
+  SetHeaderSubTitle(ResourceString(kRemoveUserSubTitleUsers));
   setWindowTitle(DialogText(kDialogId, 0));
 }
 
 void CPageRemoveUserMultiple::OnInitPage()
 {
   m_rows = new QStandardItemModel(0, 4, this);
-  m_rows->setHorizontalHeaderLabels(
-    {ResourceString(8359), ResourceString(8361), ResourceString(8362), ResourceString(8360)});
+  m_rows->setHorizontalHeaderLabels({ResourceString(kRemoveUserColumnCardNumber),
+                                     ResourceString(kRemoveUserColumnFacilityCode),
+                                     ResourceString(kRemoveUserColumnName), ResourceString(kRemoveUserColumnCardType)});
   QTreeView* list = userwizard::MakeList("userList", m_rows, this);
   const int em = fontMetrics().averageCharWidth();
   list->setColumnWidth(0, em * 17);

@@ -1,8 +1,10 @@
 #include "PageRemoveUserProgress.h"
 
-#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "PageRemoveUserFinish.h"
 #include "RemoveUserShared.h"
+#include "gui/wizards/PageUserShared.h"
 
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/UserInfo.h"
@@ -14,11 +16,12 @@
 
 #include <algorithm>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using removeuser_pages::kTextCaption;
 
 CPageRemoveUserProgress::CPageRemoveUserProgress(RemoveUserData& data)
-  : CPageProgress(kTextCaption, 8352, 8356, false), m_data(data)
+  : CPageProgress(kRemoveUserCaption, kRemoveUserTitleProgress, kRemoveUserSubTitleProgress, false), m_data(data)
 {
 }
 
@@ -63,7 +66,7 @@ void CPageRemoveUserProgress::DoWork()
   }
   m_data.noReaders = !m_selection;
   if (!m_selection) {
-    StatusText()->setText(ResourceString(8363));
+    StatusText()->setText(ResourceString(kRemoveUserNoReaders));
     EndWork(CPageRemoveUserFinish::kDialogId);
     return;
   }
@@ -113,7 +116,7 @@ void CPageRemoveUserProgress::NextStep()
         while (reader && reader->GetSerialNumber() != serial)
           reader = reader->GetNext();
         if (reader) {
-          StatusText()->setText(ResourceString(8365, reader->GetName()));
+          StatusText()->setText(ResourceString(kRemoveUserRemoving, reader->GetName()));
           RemoveFrom(*reader);
           return;
         }
@@ -136,7 +139,7 @@ void CPageRemoveUserProgress::NextStep()
   m_holder = m_records[m_record];
   CReaderInfo& reader = *m_reader;
   m_reader = m_reader->GetNext();
-  StatusText()->setText(ResourceString(8365, reader.GetName()));
+  StatusText()->setText(ResourceString(kRemoveUserRemoving, reader.GetName()));
   RemoveFrom(reader);
 }
 
@@ -181,7 +184,7 @@ void CPageRemoveUserProgress::EndJob()
   SwitchRfid(true, [this] {
     m_selection.reset();
     if (!m_anyRemoved)
-      StatusText()->setText(ResourceString(8364));
+      StatusText()->setText(ResourceString(kRemoveUserNotFound));
     EndWork(CPageRemoveUserFinish::kDialogId);
   });
 }

@@ -1,15 +1,19 @@
 #include "PageRemoveUserReaders.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "RemoveUserShared.h"
 
 #include "gui/shell/base/UserInfo.h"
 
-using removeuser_pages::kTextCaption;
+using namespace quarn::wizards::text;
 
 // Every reader starts ticked, with or without the all-readers flag: a card chosen in one
 // reader's list is removed from every reader the operator leaves ticked.
 CPageRemoveUserReaders::CPageRemoveUserReaders(RemoveUserData& data)
-  : CPageSelectReaders(data.context, nullptr, kTextCaption, 8353, 8357, kCheckAll, &data.records.Readers()), m_data(data)
+  : CPageSelectReaders(data.context, nullptr, kRemoveUserCaption, kRemoveUserTitleReaders, kRemoveUserSubTitleReaders,
+                       kCheckAll, &data.records.Readers()),
+    m_data(data)
 {
 }
 

@@ -1,7 +1,9 @@
 #include "PageRemoveUserSingle.h"
 
-#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "RemoveUserShared.h"
+#include "gui/wizards/PropertySheetEx.h"
 
 #include "DialogText.h"
 #include "gui/shell/base/ResourceText.h"
@@ -14,8 +16,9 @@
 
 #include <algorithm>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using removeuser_pages::kBackNext;
 
 namespace {
 
@@ -25,8 +28,8 @@ constexpr int kFieldChars = 24;
 
 CPageRemoveUserSingle::CPageRemoveUserSingle(RemoveUserData& data) : CCardTypeBaseDlg(kDialogId), m_data(data)
 {
-  SetHeaderTitle(ResourceString(8354));
-  SetHeaderSubTitle(ResourceString(8358));
+  SetHeaderTitle(ResourceString(kRemoveUserTitleCard));
+  SetHeaderSubTitle(ResourceString(kRemoveUserSubTitleCard));
   setWindowTitle(DialogText(kDialogId, 0));
 }
 

@@ -7,7 +7,4 @@
 
 namespace removeuser_pages {
 
-inline constexpr UINT kTextCaption = 8350;
-inline constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
-
 }  // namespace removeuser_pages

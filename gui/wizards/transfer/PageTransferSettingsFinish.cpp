@@ -1,34 +1,34 @@
 #include "PageTransferSettingsFinish.h"
 
-#include "gui/wizards/PageUserShared.h"
-#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "PageTransferSettingsProgress.h"
 #include "TransferShared.h"
+#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/PropertySheetEx.h"
 
 #include "DialogText.h"
 #include "gui/controls/ListColumns.h"
 #include "gui/shell/base/FrameServices.h"
-#include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/startup/AppContext.h"
 
 #include <QLabel>
-#include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QStandardItem>
+
+using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
-using transfer_pages::kTextCaption;
-using transfer_pages::kTextReader;
-using transfer_pages::kTextComment;
 using transfer_pages::kTitle;
 using transfer_pages::Text16;
 using transfer_pages::ReadOnlyItem;
 
 namespace {
 
-constexpr UINT kTextNotAllChanged = 8623;
 constexpr UINT kSettingsTransferred = 1507;
 constexpr UINT kClickFinish = 65535;
 
@@ -38,7 +38,7 @@ CPageTransferSettingsFinish::CPageTransferSettingsFinish(CTransferSettingsInfo& 
   : CWizPageBase(kDialogId), m_info(info)
 {
   SetExterior(true);
-  setWindowTitle(ResourceString(kTextCaption));
+  setWindowTitle(ResourceString(kTransferCaption));
 }
 
 void CPageTransferSettingsFinish::OnInitPage()
@@ -48,7 +48,7 @@ void CPageTransferSettingsFinish::OnInitPage()
   m_summary->setObjectName(QStringLiteral("summary"));
   m_summary->setWordWrap(true);
   m_rows = new QStandardItemModel(0, 2, this);
-  m_rows->setHorizontalHeaderLabels({ResourceString(kTextReader), ResourceString(kTextComment)});
+  m_rows->setHorizontalHeaderLabels({ResourceString(kColumnReader), ResourceString(kColumnComment)});
   m_list = userwizard::MakeList("resultList", m_rows, this);
   m_list->setColumnWidth(0, fontMetrics().averageCharWidth() * 22);
   FitListColumns(m_list);
@@ -74,7 +74,8 @@ int CPageTransferSettingsFinish::OnSetActive()
                        ReadOnlyItem(ResourceString(CPageTransferSettingsProgress::GetTransferResultText(result->GetTag())))});
   }
   m_rows->sort(0);
-  m_summary->setText(allTransferred ? DialogText(kDialogId, kSettingsTransferred) : ResourceString(kTextNotAllChanged));
+  m_summary->setText(allTransferred ? DialogText(kDialogId, kSettingsTransferred)
+                                    : ResourceString(kTransferNotAllChanged));
   m_list->show();
   return 0;
 }

@@ -1,12 +1,14 @@
 #include "PageTransferSettingsOptions.h"
 
-#include "gui/wizards/PageUserShared.h"
-#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "PageTransferSettingsSource.h"
 #include "TransferShared.h"
+#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/PropertySheetEx.h"
 
-#include "api/link/CardFields.h"
 #include "DialogText.h"
+#include "api/link/CardFields.h"
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/NoteCtrl.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -15,23 +17,24 @@
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/startup/AppContext.h"
-#include "platform/com/ComPtr.h"
 #include "platform/xml/XmlDom.h"
+#include "platform/com/ComPtr.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QIcon>
 
 #include "QuarnAPI.h"
 
 #include <utility>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using transfer_pages::kTextCaption;
 using transfer_pages::kBack;
 using transfer_pages::kNext;
 using transfer_pages::Text16;
@@ -40,12 +43,6 @@ using transfer_pages::ReadOnlyItem;
 namespace {
 
 constexpr UINT kUserBitmap = 224;
-constexpr UINT kTextOptionsTitle = 8601;
-constexpr UINT kTextOptionsSubtitle = 8605;
-constexpr UINT kTextInvalidFile = 8626;
-constexpr UINT kTextNumberOfUsers = 7054;
-constexpr UINT kTextOneUser = 13104;
-constexpr UINT kTextCardTypeBase = 3000;
 constexpr UINT kTransferUsers = 1503;
 constexpr UINT kDeleteUsers = 1504;
 constexpr UINT kTransferParameters = 1502;
@@ -61,9 +58,9 @@ enum PreviewColumn { pcCardNumber, pcFacilityCode, pcName, pcCardType, pcTimeSch
 CPageTransferSettingsOptions::CPageTransferSettingsOptions(CTransferSettingsInfo& info)
   : CWizPageBase(kDialogId), m_info(info)
 {
-  SetHeaderTitle(ResourceString(kTextOptionsTitle));
-  SetHeaderSubTitle(ResourceString(kTextOptionsSubtitle));
-  setWindowTitle(ResourceString(kTextCaption));
+  SetHeaderTitle(ResourceString(kTransferTitleOptions));
+  SetHeaderSubTitle(ResourceString(kTransferSubTitleOptions));
+  setWindowTitle(ResourceString(kTransferCaption));
 }
 
 CPageTransferSettingsOptions::~CPageTransferSettingsOptions() = default;
@@ -94,8 +91,9 @@ void CPageTransferSettingsOptions::OnInitPage()
 
   LoadImageListBitmap(&m_levelImages, kUserBitmap, 16);
   m_rows = new QStandardItemModel(0, pcColumns, this);
-  m_rows->setHorizontalHeaderLabels({ResourceString(7032), ResourceString(7033), ResourceString(7030),
-                                     ResourceString(7034), ResourceString(7042)});
+  m_rows->setHorizontalHeaderLabels({ResourceString(kColumnCardNumber), ResourceString(kColumnFacilityCode),
+                                     ResourceString(kColumnName), ResourceString(kColumnCardType),
+                                     ResourceString(kColumnTimeScheme)});
   m_preview = userwizard::MakeList("previewList", m_rows, this);
   const int em = fontMetrics().averageCharWidth();
   m_preview->setColumnWidth(pcCardNumber, em * 17);
@@ -142,7 +140,7 @@ int CPageTransferSettingsOptions::OnSetActive()
                                                  : ReadXmlFile(m_info.fileName, kFileVersion);
     if (!read) {
       if (m_info.context.messageBox)
-        quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextInvalidFile,
+        quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTransferInvalidFile,
                                           quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
       // Met on the way from another page: back to the source page, where the operator can
       // pick another file. A file the caller gave to the first page shown ends the wizard.
@@ -264,7 +262,7 @@ bool CPageTransferSettingsOptions::ShowContents(bool read, const transfer::Setti
       AddPreviewRow(*user);
     m_note->hide();
     m_preview->show();
-    m_count->setText(quarn::shell::CountText(kTextNumberOfUsers, kTextOneUser, static_cast<LONG>(m_rows->rowCount())));
+    m_count->setText(quarn::shell::CountText(kNumberOfUsers, kNumberOfUsersOne, static_cast<LONG>(m_rows->rowCount())));
     m_count->show();
   }
   return true;
@@ -279,7 +277,7 @@ bool CPageTransferSettingsOptions::AddPreviewRow(const transfer::PreviewUser& us
   PadCardField(cardType, facility, true);
   PadCardField(cardType, number, false);
   // Only the card types' own texts (3000 to 3015) name a card type.
-  const QString typeText = cardType >= 0 && cardType <= 15 ? ResourceString(kTextCardTypeBase + cardType) : QString();
+  const QString typeText = cardType >= 0 && cardType <= 15 ? ResourceString(kCardTypeBase + cardType) : QString();
 
   auto* numberItem = ReadOnlyItem(Text16(number));
   const int image = userwizard::LevelImage(level);

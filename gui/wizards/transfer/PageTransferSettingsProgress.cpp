@@ -1,12 +1,13 @@
 #include "PageTransferSettingsProgress.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
+#include "TransferShared.h"
 #include "gui/wizards/FileSystemSupport.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/SettingsFileReader.h"
-#include "TransferShared.h"
 
-#include "api/link/ReportError.h"
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -14,44 +15,34 @@
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
+#include "api/link/ReportError.h"
 #include "gui/shell/startup/AppContext.h"
 #include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 #include "platform/com/ComBSTR.h"
 #include "platform/com/ComVariant.h"
 
-#include <QAbstractItemView>
 #include <QLabel>
+#include <QStringList>
+#include <QAbstractItemView>
 #include <QLatin1Char>
 #include <QList>
 #include <QPixmap>
 #include <QStandardItem>
-#include <QStringList>
 #include <QVariant>
 
 #include <string>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using transfer_pages::kTextCaption;
-using transfer_pages::kTextReader;
-using transfer_pages::kTextComment;
 
 namespace {
 
-constexpr UINT kTextProgressTitle = 8602;
-constexpr UINT kTextProgressSubtitle = 8606;
-constexpr UINT kTextPressNext = 8609;
-constexpr UINT kTextReadyToTransfer = 8627;
-constexpr UINT kTextSourceNotReady = 8630;
-constexpr UINT kTextFailedAtStep = 8631;  // the step and the cause
-constexpr UINT kTextFailed = 8632;        // the cause
-constexpr UINT kTextIncomplete = 8633;
-constexpr UINT kTextNotAuthorized = 4022;
-constexpr UINT kTextPinCodesStayShut = 13401;
 constexpr UINT kReaderBitmap = 207;
 
-constexpr int kColumnName = 0;
-constexpr int kColumnComment = 1;
+constexpr int kNameColumn = 0;
+constexpr int kCommentColumn = 1;
 constexpr int kColumnBar = 2;
 constexpr int kSerialRole = Qt::UserRole + 1;
 constexpr int kStepRole = Qt::UserRole + 2;  // the text of the last step the reader started
@@ -100,11 +91,15 @@ struct StepLook {
   UINT text;
 };
 constexpr StepLook kSteps[] = {
-  {sptSettingFileSystem, kModeBusy, 8606},  {sptResetting, kModeBusy, 9003},
-  {sptAddingHolidays, kModeProgress, 8628}, {sptRemovingHolidays, kModeProgress, 8629},
-  {sptCollectingUsers, kModeProgress, 8612}, {sptClearingUsers, kModeBusy, 8615},
-  {sptSettingUsers, kModeProgress, 8614},   {sptCollectingParameters, kModeProgress, 8611},
-  {sptSettingParameters, kModeProgress, 8613},
+    {sptSettingFileSystem, kModeBusy, kTransferSubTitleProgress},
+    {sptResetting, kModeBusy, kResetting},
+    {sptAddingHolidays, kModeProgress, kTransferAddingHolidays},
+    {sptRemovingHolidays, kModeProgress, kTransferRemovingHolidays},
+    {sptCollectingUsers, kModeProgress, kTransferCollectingUsers},
+    {sptClearingUsers, kModeBusy, kTransferClearingUsers},
+    {sptSettingUsers, kModeProgress, kTransferCopyingUsers},
+    {sptCollectingParameters, kModeProgress, kTransferCollectingParameters},
+    {sptSettingParameters, kModeProgress, kTransferCopyingParameters},
 };
 
 // The interchange document's main element: "Quarn", else the old "qr9".
@@ -143,7 +138,7 @@ CComPtr<IXMLDOMNode> DocumentRoot(IXMLDOMDocument* document)
 }  // namespace
 
 CPageTransferSettingsProgress::CPageTransferSettingsProgress(CTransferSettingsInfo& info)
-  : CPageProgressMultiple(nullptr, kTextCaption, kTextProgressTitle, kTextProgressSubtitle), m_info(info)
+  : CPageProgressMultiple(nullptr, kTransferCaption, kProgress, kTransferSubTitleProgress), m_info(info)
 {
 }
 
@@ -159,11 +154,11 @@ void CPageTransferSettingsProgress::OnInitPage()
   CPageProgressMultiple::OnInitPage();
   Rows()->setColumnCount(3);
   Rows()->setHorizontalHeaderLabels(
-    {ResourceString(kTextReader), ResourceString(kTextComment), ResourceString(kTextProgressTitle)});
+    {ResourceString(kColumnReader), ResourceString(kColumnComment), ResourceString(kProgress)});
   List()->SetProgressColumn(kColumnBar);
   const int em = fontMetrics().averageCharWidth();
-  List()->setColumnWidth(kColumnName, em * 14);
-  List()->setColumnWidth(kColumnComment, em * 40);
+  List()->setColumnWidth(kNameColumn, em * 14);
+  List()->setColumnWidth(kCommentColumn, em * 40);
   FitListColumns(List());
   List()->setRootIsDecorated(false);
   List()->setSelectionMode(QAbstractItemView::NoSelection);
@@ -175,7 +170,7 @@ int CPageTransferSettingsProgress::OnSetActive()
   const int result = CPageProgressMultiple::OnSetActive();
   if (IsRunning())
     return result;
-  StatusText()->setText(ResourceString(kTextPressNext));
+  StatusText()->setText(ResourceString(kTransferPressNext));
   if (m_info.sourceReader)
     Advise(m_info.sourceReader);
   QList<QPixmap> images;
@@ -185,7 +180,7 @@ int CPageTransferSettingsProgress::OnSetActive()
   for (const CReaderInfo* reader = m_info.selected.get(); reader; reader = reader->GetNext()) {
     auto* name = new QStandardItem(readerIcon, QString::fromStdU16String(reader->GetName()));
     name->setData(static_cast<int>(reader->GetSerialNumber()), kSerialRole);
-    Rows()->appendRow({name, new QStandardItem(ResourceString(kTextReadyToTransfer)), new QStandardItem});
+    Rows()->appendRow({name, new QStandardItem(ResourceString(kTransferReady)), new QStandardItem});
     const int row = Rows()->rowCount() - 1;
     List()->SetItemRange(row, 0, 100);
     List()->SetItemMode(row, kModeNone);
@@ -203,22 +198,23 @@ int CPageTransferSettingsProgress::OnKillActive()
 QString CPageTransferSettingsProgress::FailureComment(HRESULT result, UINT stepText)
 {
   if (SUCCEEDED(result))
-    return ResourceString(kTextIncomplete);  // every item was sent, not every one taken
+    return ResourceString(kTransferIncomplete);  // every item was sent, not every one taken
   QString cause = QString::fromStdU16String(GetStandardErrorText(result)).trimmed();
   if (cause.isEmpty())
     cause = QStringLiteral("0x%1").arg(static_cast<ULONG>(result), 8, 16, QLatin1Char('0'));
-  return stepText ? ResourceString(kTextFailedAtStep, ResourceString(stepText).toStdU16String(), cause.toStdU16String())
-                  : ResourceString(kTextFailed, cause.toStdU16String());
+  return stepText
+             ? ResourceString(kTransferFailedAtStep, ResourceString(stepText).toStdU16String(), cause.toStdU16String())
+             : ResourceString(kTransferFailed, cause.toStdU16String());
 }
 
 UINT CPageTransferSettingsProgress::GetTransferResultText(LONG code)
 {
   switch (code) {
-    case trTransferred: return 8622;
-    case trNotLoggedOn: return 8616;
-    case trIncompatibleConfiguration: return 8618;
-    case trIncompatibleFileSystem: return 8617;
-    default: return 8620;
+    case trTransferred: return kTransferTransferred;
+    case trNotLoggedOn: return kTransferNotLoggedOn;
+    case trIncompatibleConfiguration: return kTransferIncompatibleConfiguration;
+    case trIncompatibleFileSystem: return kTransferIncompatibleFileSystem;
+    default: return kTransferFailedOne;
   }
 }
 
@@ -242,20 +238,20 @@ int CPageTransferSettingsProgress::FindReaderRow(IDispatch* object) const
 
 void CPageTransferSettingsProgress::SetRowComment(int row, const QString& text)
 {
-  if (QStandardItem* item = Rows()->item(row, kColumnComment))
+  if (QStandardItem* item = Rows()->item(row, kCommentColumn))
     item->setText(text);
 }
 
 void CPageTransferSettingsProgress::SetRowIcon(int row, const QIcon& icon)
 {
-  if (QStandardItem* item = Rows()->item(row, kColumnName))
+  if (QStandardItem* item = Rows()->item(row, kNameColumn))
     item->setIcon(icon);
 }
 
 int CPageTransferSettingsProgress::RowOf(LONG serialNumber) const
 {
   for (int row = 0; Rows() && row < Rows()->rowCount(); ++row)
-    if (Rows()->item(row, kColumnName)->data(kSerialRole).toInt() == serialNumber)
+    if (Rows()->item(row, kNameColumn)->data(kSerialRole).toInt() == serialNumber)
       return row;
   return -1;
 }
@@ -411,7 +407,7 @@ bool CPageTransferSettingsProgress::MayRestoreWithoutPinCodes()
   // A backup made on another machine (or before its key was made anew): the import would
   // bring these users back without their PIN codes.
   return m_info.context.messageBox &&
-         quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextPinCodesStayShut,
+         quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTransferPinCodesStayShut,
                                            quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::YesNo,
                                            users.join(QStringLiteral(", ")).toStdU16String()) ==
            quarn::shell::MessageAnswer::Yes;
@@ -501,14 +497,14 @@ void CPageTransferSettingsProgress::DoWork()
     SourceUsersMayBeHandedOut([this](bool allowed) {
       if (!allowed) {
         // An account at user level may not bring installer-only levels.
-        StopBeforeWriting(kTextNotAuthorized);
+        StopBeforeWriting(kNotAuthorized);
         if (m_info.context.messageBox)
-          quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextNotAuthorized,
+          quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kNotAuthorized,
                                             quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
         return;
       }
       if (!MayRestoreWithoutPinCodes()) {
-        StopBeforeWriting(kTextPressNext);  // the operator keeps the page: Next asks again
+        StopBeforeWriting(kTransferPressNext);  // the operator keeps the page: Next asks again
         return;
       }
       TestReaders();
@@ -531,13 +527,13 @@ void CPageTransferSettingsProgress::DoWork()
     if (ready)
       checkUsers();
     else
-      StopBeforeWriting(kTextSourceNotReady);
+      StopBeforeWriting(kTransferSourceNotReady);
   });
 }
 
 void CPageTransferSettingsProgress::TestReaders()
 {
-  StatusText()->setText(ResourceString(kTextProgressSubtitle));
+  StatusText()->setText(ResourceString(kTransferSubTitleProgress));
   m_tests.clear();
   m_starting = true;
   LogOnFrom(m_job.get());
@@ -613,7 +609,7 @@ void CPageTransferSettingsProgress::StartReaders()
     const int row = RowOf(record->GetSerialNumber());
     if (row >= 0) {
       List()->SetItemMode(row, kModeProgress);
-      Rows()->item(row, kColumnName)->setData(QVariant(), kStepRole);
+      Rows()->item(row, kNameColumn)->setData(QVariant(), kStepRole);
     }
   }
   if (accepted.empty()) {
@@ -672,7 +668,7 @@ HRESULT CPageTransferSettingsProgress::OnProcessInfo(EProcessType type, IDispatc
   if (type != ptCopyFrom && type != ptUploading)
     return S_OK;
   const int row = FindReaderRow(source);
-  if (row < 0 || m_endedReaders.count(Rows()->item(row, kColumnName)->data(kSerialRole).toInt()) != 0)
+  if (row < 0 || m_endedReaders.count(Rows()->item(row, kNameColumn)->data(kSerialRole).toInt()) != 0)
     return S_OK;
   const LONG status = static_cast<LONG>(subType) & kStatusMask;
   if (status == sptStarted) {
@@ -682,7 +678,7 @@ HRESULT CPageTransferSettingsProgress::OnProcessInfo(EProcessType type, IDispatc
         continue;
       List()->SetItemMode(row, look.mode);
       SetRowComment(row, ResourceString(look.text));
-      Rows()->item(row, kColumnName)->setData(look.text, kStepRole);
+      Rows()->item(row, kNameColumn)->setData(look.text, kStepRole);
     }
   }
   // A started step also sets the bar to its report's value, like any report but an end.
@@ -706,7 +702,7 @@ HRESULT CPageTransferSettingsProgress::OnProcessFinished(EProcessType type, IDis
       if (result == S_OK) {
         ReaderEnded(SerialOf(reader), reader, trTransferred);
       } else {
-        const UINT step = Rows()->item(row, kColumnName)->data(kStepRole).toUInt();
+        const UINT step = Rows()->item(row, kNameColumn)->data(kStepRole).toUInt();
         ReaderEnded(SerialOf(reader), reader, trFailed, FailureComment(result, step));
       }
     }

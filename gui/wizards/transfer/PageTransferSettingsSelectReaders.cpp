@@ -1,18 +1,18 @@
 #include "PageTransferSettingsSelectReaders.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "TransferShared.h"
 
-using transfer_pages::kTextCaption;
+using namespace quarn::wizards::text;
 
 namespace {
-
-constexpr UINT kTextReadersTitle = 8603;
-constexpr UINT kTextReadersSubtitle = 8607;
 
 }  // namespace
 
 CPageTransferSettingsSelectReaders::CPageTransferSettingsSelectReaders(CTransferSettingsInfo& info)
-  : CPageSelectReaders(info.context, nullptr, kTextCaption, kTextReadersTitle, kTextReadersSubtitle, 0, &info.selected),
+  : CPageSelectReaders(info.context, nullptr, kTransferCaption, kTransferTitleReaders, kTransferSubTitleReaders, 0,
+                       &info.selected),
     m_info(info)
 {
 }

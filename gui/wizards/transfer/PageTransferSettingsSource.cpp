@@ -1,8 +1,10 @@
 #include "PageTransferSettingsSource.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
+#include "TransferShared.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/ReaderOpSupport.h"
-#include "TransferShared.h"
 
 #include "DialogText.h"
 #include "gui/controls/ListColumns.h"
@@ -13,24 +15,24 @@
 #include "gui/shell/startup/AppContext.h"
 #include "platform/com/ComPtr.h"
 
-#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QModelIndex>
-#include <QModelIndexList>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QString>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QAbstractItemView>
+#include <QModelIndex>
+#include <QModelIndexList>
+#include <QString>
 
 #include <utility>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using transfer_pages::kTextCaption;
-using transfer_pages::kTextReader;
 using transfer_pages::kBack;
 using transfer_pages::kNext;
 using transfer_pages::Text16;
@@ -38,13 +40,6 @@ using transfer_pages::ReadOnlyItem;
 
 namespace {
 
-constexpr UINT kTextSourceTitle = 8604;
-constexpr UINT kTextSourceSubtitle = 8608;
-constexpr UINT kTextSelectReader = 8610;
-constexpr UINT kTextReadingReaders = 13890;
-constexpr UINT kTextNetwork = 7007;
-constexpr UINT kTextAddress = 7001;
-constexpr UINT kTextUserFiles = 7013;
 constexpr UINT kBrowse = 8625;
 constexpr UINT kFileLabel = 65535;
 constexpr UINT kReadersLabel = 65534;
@@ -54,9 +49,9 @@ constexpr UINT kReadersLabel = 65534;
 CPageTransferSettingsSource::CPageTransferSettingsSource(CTransferSettingsInfo& info)
   : CWizPageBase(kDialogId), m_info(info)
 {
-  SetHeaderTitle(ResourceString(kTextSourceTitle));
-  SetHeaderSubTitle(ResourceString(kTextSourceSubtitle));
-  setWindowTitle(ResourceString(kTextCaption));
+  SetHeaderTitle(ResourceString(kTransferTitleSource));
+  SetHeaderSubTitle(ResourceString(kTransferSubTitleSource));
+  setWindowTitle(ResourceString(kTransferCaption));
 }
 
 void CPageTransferSettingsSource::OnInitPage()
@@ -69,12 +64,12 @@ void CPageTransferSettingsSource::OnInitPage()
   m_browse = new QPushButton(DialogText(kDialogId, kBrowse), this);
   m_browse->setObjectName(QStringLiteral("browseButton"));
   m_readersLabel = new QLabel(DialogText(kDialogId, kReadersLabel), this);
-  m_reading = new QLabel(ResourceString(kTextReadingReaders), this);
+  m_reading = new QLabel(ResourceString(kReadingReaders), this);
   m_reading->setObjectName(QStringLiteral("readingReaders"));
   m_reading->hide();
   m_rows = new QStandardItemModel(0, 3, this);
   m_rows->setHorizontalHeaderLabels(
-    {ResourceString(kTextReader), ResourceString(kTextNetwork), ResourceString(kTextAddress)});
+    {ResourceString(kColumnReader), ResourceString(kNetwork), ResourceString(kColumnAddress)});
   m_list = userwizard::MakeList("sourceList", m_rows, this);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   const int em = fontMetrics().averageCharWidth();
@@ -205,7 +200,7 @@ void CPageTransferSettingsSource::Browse()
     return;
   quarn::shell::FileDialogRequest request;
   request.kind = quarn::shell::FileDialogRequest::Kind::Open;
-  request.filters = quarn::shell::FilterListFromText(ResourceString(kTextUserFiles));
+  request.filters = quarn::shell::FilterListFromText(ResourceString(kExportFilesFilter));
   request.defaultSuffix = QStringLiteral("xml");
   const auto chosen = m_info.context.fileDialog->Run(this, request);
   if (chosen && !chosen->path.isEmpty())
@@ -230,7 +225,7 @@ int CPageTransferSettingsSource::OnWizardNext()
     IProximityReader* reader = SelectedReader();
     if (!reader) {
       if (m_info.context.messageBox)
-        quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTextSelectReader,
+        quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTransferSelectReader,
                                           quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
       return -1;
     }

@@ -12,10 +12,6 @@
 
 namespace transfer_pages {
 
-inline constexpr UINT kTextCaption = 8600;
-inline constexpr UINT kTextReader = 7010;
-inline constexpr UINT kTextComment = 7020;
-
 // Controls of the dialogs whose texts the language module holds.
 inline constexpr UINT kTitle = 1500;
 

@@ -1,15 +1,17 @@
 #include "PageUploadFirmwareFiles.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
+#include "UploadShared.h"
 #include "gui/wizards/FirmwareFile.h"
 #include "gui/wizards/PropertySheetEx.h"
-#include "UploadShared.h"
 
 #include "DialogText.h"
+#include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
-#include "gui/shell/startup/AppContext.h"
 #include "platform/registry/Registry.h"
 
 #include <QGridLayout>
@@ -18,11 +20,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 using quarn::shell::ResourceString;
 using upload_pages::kUserKey;
-using upload_pages::kBackNext;
 using upload_pages::OpenUserKey;
 
 namespace {
@@ -49,8 +52,8 @@ std::u16string Utf16(const QString& text)
 CPageUploadFirmwareFiles::CPageUploadFirmwareFiles(quarn::shell::AppContext& context, CWizardValueStore* store)
   : CWizPageBase(kDialogId, store), m_context(context)
 {
-  SetHeaderTitle(ResourceString(8701));
-  SetHeaderSubTitle(ResourceString(8705));
+  SetHeaderTitle(ResourceString(kUploadTitleFiles));
+  SetHeaderSubTitle(ResourceString(kUploadSubTitleFiles));
   setWindowTitle(DialogText(kDialogId, 0));
 }
 
@@ -122,7 +125,9 @@ void CPageUploadFirmwareFiles::Browse(QLineEdit* edit, bool second)
   quarn::shell::FileDialogRequest request;
   request.kind = quarn::shell::FileDialogRequest::Kind::Open;
   request.defaultSuffix = second ? QStringLiteral("qap") : package ? QStringLiteral("frm") : QStringLiteral("os");
-  request.filters = quarn::shell::FilterListFromText(ResourceString(second ? 7002 : package ? 7028 : 7008));
+  request.filters = quarn::shell::FilterListFromText(ResourceString(second    ? kApplicationFilesFilter
+                                                                    : package ? kFirmwarePackagesFilter
+                                                                              : kOperatingSystemFilesFilter));
   request.fileName = edit->text();
   request.confirmOverwrite = false;
   if (auto chosen = m_context.fileDialog->Run(this, request))
@@ -146,7 +151,7 @@ bool CPageUploadFirmwareFiles::CheckFile(QLineEdit* edit, UINT missingText)
   }
   // Read as the upload will read it: a broken file never reaches a reader.
   if (const QString error = CheckFirmwareFile(path); !error.isEmpty()) {
-    Refuse(edit, 8736, ResourceString(8736, Utf16(path), Utf16(error)));
+    Refuse(edit, kUploadNotFirmware, ResourceString(kUploadNotFirmware, Utf16(path), Utf16(error)));
     return false;
   }
   return true;
@@ -155,9 +160,9 @@ bool CPageUploadFirmwareFiles::CheckFile(QLineEdit* edit, UINT missingText)
 int CPageUploadFirmwareFiles::OnWizardNext()
 {
   const bool osAndQap = GetBool(u"UploadOSQAP");
-  if ((GetBool(u"UploadFRM") || osAndQap) && !CheckFile(m_os, osAndQap ? 8713 : 8712))
+  if ((GetBool(u"UploadFRM") || osAndQap) && !CheckFile(m_os, osAndQap ? kUploadOsFileNotFound : kUploadFileNotFound))
     return -1;
-  if (osAndQap && !CheckFile(m_qap, 8712))
+  if (osAndQap && !CheckFile(m_qap, kUploadFileNotFound))
     return -1;
   const QString os = m_os->text().left(kMaxPathChars);
   const QString qap = m_qap->text().left(kMaxPathChars);

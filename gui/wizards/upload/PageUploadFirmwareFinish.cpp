@@ -1,5 +1,7 @@
 #include "PageUploadFirmwareFinish.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "gui/wizards/PageUploadProgress.h"
 #include "gui/wizards/PageUserShared.h"
 #include "gui/wizards/PropertySheetEx.h"
@@ -21,6 +23,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 
 CPageUploadFirmwareFinish::CPageUploadFirmwareFinish(quarn::shell::AppContext& context, CWizardValueStore* store)
@@ -37,7 +41,8 @@ void CPageUploadFirmwareFinish::OnInitPage()
   m_finalError->setObjectName(QStringLiteral("finalError"));
   m_finalError->setWordWrap(true);
   m_rows = new QStandardItemModel(0, 3, this);
-  m_rows->setHorizontalHeaderLabels({ResourceString(7010), ResourceString(7001), ResourceString(8709)});
+  m_rows->setHorizontalHeaderLabels(
+      {ResourceString(kColumnReader), ResourceString(kColumnAddress), ResourceString(kUploadColumnComment)});
   m_list = userwizard::MakeList("resultList", m_rows, this);
   const int em = fontMetrics().averageCharWidth();
   m_list->setColumnWidth(0, em * 16);
@@ -78,7 +83,7 @@ int CPageUploadFirmwareFinish::OnSetActive()
   CComVariant milliseconds;
   const ULONG seconds =
     SUCCEEDED(VariantChangeType(&milliseconds, &time, 0, VT_UI4)) ? milliseconds.ulVal / 1000 : 0;
-  m_summary->setText(allUploaded ? ResourceString(8710, seconds) : ResourceString(8719));
+  m_summary->setText(allUploaded ? ResourceString(kUploadAllUploaded, seconds) : ResourceString(kUploadNotAllUploaded));
   m_list->show();
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "PageUploadFirmwareOptions.h"
 
+#include "gui/wizards/PropertySheetEx.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "UploadShared.h"
 
 #include "DialogText.h"
@@ -11,9 +14,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
 using upload_pages::kUserKey;
-using upload_pages::kBackNext;
 using upload_pages::OpenUserKey;
 
 namespace {
@@ -31,8 +35,8 @@ DWORD UserDword(const char16_t* name, DWORD fallback)
 
 CPageUploadFirmwareOptions::CPageUploadFirmwareOptions(CWizardValueStore* store) : CWizPageBase(kDialogId, store)
 {
-  SetHeaderTitle(ResourceString(8702));
-  SetHeaderSubTitle(ResourceString(8706));
+  SetHeaderTitle(ResourceString(kUploadTitleForm));
+  SetHeaderSubTitle(ResourceString(kUploadSubTitleForm));
   setWindowTitle(DialogText(kDialogId, 0));
 }
 

@@ -1,14 +1,16 @@
 #include "PageUploadFirmwareSelectReaders.h"
 
+#include "gui/wizards/WizardTextIds.h"
+
 #include "UploadShared.h"
 
 #include "gui/shell/startup/AppContext.h"
 
-using upload_pages::kTextCaption;
+using namespace quarn::wizards::text;
 
 CPageUploadFirmwareSelectReaders::CPageUploadFirmwareSelectReaders(quarn::shell::AppContext& context,
                                                                    CWizardValueStore* store)
-  : CPageSelectReaders(context, store, kTextCaption, 8704, 8708, 0)
+  : CPageSelectReaders(context, store, kUploadCaption, kUploadTitleReaders, kUploadSubTitleReaders, 0)
 {
 }
 

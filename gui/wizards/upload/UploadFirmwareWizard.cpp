@@ -1,21 +1,24 @@
 #include "UploadFirmwareWizard.h"
 
-#include "gui/wizards/PageUploadProgress.h"
-#include "gui/wizards/PageUserShared.h"
+#include "gui/wizards/WizardTextIds.h"
+
 #include "PageUploadFirmwareFiles.h"
 #include "PageUploadFirmwareFinish.h"
 #include "PageUploadFirmwareOptions.h"
 #include "PageUploadFirmwareSelectReaders.h"
 #include "PageUploadFirmwareStart.h"
 #include "UploadShared.h"
+#include "gui/wizards/PageUploadProgress.h"
+#include "gui/wizards/PageUserShared.h"
 
-#include "gui/shell/base/ResourceText.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/ResourceText.h"
 
 #include <QDialog>
 
+using namespace quarn::wizards::text;
+
 using quarn::shell::ResourceString;
-using upload_pages::kTextCaption;
 
 namespace {
 
@@ -30,14 +33,15 @@ CUploadFirmwareWizard::CUploadFirmwareWizard(quarn::shell::AppContext& context, 
   : CPropertySheetEx(parent)
 {
   setObjectName(QStringLiteral("uploadFirmwareWizard"));
-  setWindowTitle(ResourceString(kTextCaption));
+  setWindowTitle(ResourceString(kUploadCaption));
   userwizard::SetWizardBitmaps(*this, kHeaderBitmap, kWatermarkBitmap);
   userwizard::SetWizardSize(*this);
   AddPage(new CPageUploadFirmwareStart);
   AddPage(new CPageUploadFirmwareOptions(&m_store));
   AddPage(new CPageUploadFirmwareFiles(context, &m_store));
   AddPage(new CPageUploadFirmwareSelectReaders(context, &m_store));
-  m_progress = new CPageUploadProgress(context, &m_store, CPageUploadFirmwareFinish::kDialogId, -1, true, kTextCaption);
+  m_progress =
+      new CPageUploadProgress(context, &m_store, CPageUploadFirmwareFinish::kDialogId, -1, true, kUploadCaption);
   AddPage(m_progress);
   AddPage(new CPageUploadFirmwareFinish(context, &m_store));
 }

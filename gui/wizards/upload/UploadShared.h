@@ -8,8 +8,6 @@
 namespace upload_pages {
 
 inline constexpr const char16_t* kUserKey = u"Software\\Tarvelo\\Quarn";
-inline constexpr UINT kTextCaption = 8700;
-inline constexpr int kBackNext = CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT;
 
 // Opens the per-user key for writing, creating it when missing; a failure stores nothing.
 bool OpenUserKey(CRegistry& key);

@@ -5,6 +5,7 @@
 #include "FakeServices.h"
 #include "WindowsModule.h"
 
+#include "gui/shell/TextIds.h"
 #include "gui/shell/startup/WTLApplication.h"
 
 #include <QFile>
@@ -114,11 +115,11 @@ TEST(WindowsModuleTest, AModuleThatCannotBeLoadedGivesItsReasonOnceAndToTheOpera
 
     CWTLApplication program;
     FakeMessageBox messages;
-    messages.ExpectOk({quarn::app::kCannotLoadWindowsText});
+    messages.ExpectOk({quarn::shell::text::kCannotLoadWindows});
     program.Context().messageBox = &messages;
     EXPECT_FALSE(module.Wire(program));
     ASSERT_EQ(messages.calls.size(), 1u);
-    EXPECT_EQ(messages.calls[0].textId, quarn::app::kCannotLoadWindowsText);
+    EXPECT_EQ(messages.calls[0].textId, quarn::shell::text::kCannotLoadWindows);
     EXPECT_EQ(messages.calls[0].icon, MessageIcon::Error);
     EXPECT_TRUE(messages.calls[0].text.startsWith(QStringLiteral("The program's windows cannot be loaded: ")))
         << messages.calls[0].text.toStdString();

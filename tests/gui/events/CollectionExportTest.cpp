@@ -8,6 +8,7 @@
 #include "FakeServices.h"
 #include "FileDialogService.h"
 #include "PanePrint.h"
+#include "PaneTextIds.h"
 #include "ReaderInfo.h"
 
 #include "AppContext.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using namespace quarn::panes::text;
 using namespace quarn::test;
 
 std::string ReadFile(const std::filesystem::path& path)
@@ -419,9 +421,9 @@ TEST_F(CollectionExportTest, SaveAsAsksFirstAndReportsFailuresWith4005)
 
   // A folder that does not exist: a failure with 4005.
   dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString((m_root / "gone" / "e.xml").string())}};
-  messages.ExpectOk({kErrorSavingFileText});
+  messages.ExpectOk({kErrorSavingFile});
   EXPECT_TRUE(FAILED(SaveCollectionAs(nullptr, context, 7004, make, 0, 0)));
-  EXPECT_EQ(std::vector<UINT>{kErrorSavingFileText}, messages.TextIds());
+  EXPECT_EQ(std::vector<UINT>{kErrorSavingFile}, messages.TextIds());
 }
 
 TEST_F(CollectionExportTest, UnwritableOutputAndBrokenStylesheetsFailAndKeepTheOldFile)
@@ -470,9 +472,9 @@ TEST_F(CollectionExportTest, UnwritableOutputAndBrokenStylesheetsFailAndKeepTheO
     context.fileDialog = &dialogs;
     context.messageBox = &messages;
     dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString(path.string())}};
-    messages.ExpectOk({kErrorSavingFileText});
+    messages.ExpectOk({kErrorSavingFile});
     EXPECT_TRUE(FAILED(SaveCollectionAs(nullptr, context, 7004, [&] { return m_events; }, 0, 0)));
-    EXPECT_EQ(std::vector<UINT>{kErrorSavingFileText}, messages.TextIds());
+    EXPECT_EQ(std::vector<UINT>{kErrorSavingFile}, messages.TextIds());
     SetResourceInstance(previous);
     FreeResourceModule(module);
   }
@@ -486,18 +488,18 @@ TEST_F(CollectionExportTest, PrintHeaderByModeAndAPageOfTheCollection)
 {
   CReaderInfo current(m_reader, 0);
   const QString product = QStringLiteral("Quarn");
-  EXPECT_EQ(QStringLiteral("Quarn : Events - All readers"), PanePrintHeader(product, kEventsTitleText, true, &current));
+  EXPECT_EQ(QStringLiteral("Quarn : Events - All readers"), PanePrintHeader(product, kEvents, true, &current));
   EXPECT_EQ(QStringLiteral("Quarn : Users - Reader : Front door"),
-            PanePrintHeader(product, kUsersTitleText, false, &current));
-  EXPECT_EQ(QString(), PanePrintHeader(product, kEventsTitleText, false, nullptr));
+            PanePrintHeader(product, kUsers, false, &current));
+  EXPECT_EQ(QString(), PanePrintHeader(product, kEvents, false, nullptr));
 
   quarn::shell::AppContext context;
-  EXPECT_FALSE(PrintCollection(nullptr, context, kEventsTitleText, true, false, true, [&] { return m_events; }, 0,
+  EXPECT_FALSE(PrintCollection(nullptr, context, kEvents, true, false, true, [&] { return m_events; }, 0,
                                ecReader));
   FakeFrame frame;
   frame.printer.folder = QString::fromStdString(m_root.string());
   context.frame = &frame;
-  EXPECT_TRUE(PrintCollection(nullptr, context, kEventsTitleText, true, true, false, [&] { return m_events; }, 0,
+  EXPECT_TRUE(PrintCollection(nullptr, context, kEvents, true, true, false, [&] { return m_events; }, 0,
                               ecReader));
   ASSERT_EQ(1u, frame.printer.jobs.size());
   EXPECT_TRUE(frame.printer.jobs[0].preview);

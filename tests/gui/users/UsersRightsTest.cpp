@@ -6,7 +6,7 @@
 #include "UsersFixture.h"
 
 #include "api/link/QR9Message.h"
-#include "gui/panes/UsersTexts.h"
+#include "gui/panes/PaneTextIds.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -68,10 +68,10 @@ TEST_F(UsersRights, APasteOfAnInstallerOnlyLevelIsRefusedAtUserLevelWhateverItsS
     for (int level : kInstallerOnlyLevels) {
       SCOPED_TRACE(std::string(spelling.what) + ", level " + std::to_string(level));
       messages.calls.clear();
-      messages.ExpectOk({quarn::panes::texts::kNotAuthorized});
+      messages.ExpectOk({quarn::panes::text::kNotAuthorized});
       Paste(*pane, quarn::test::XmlUsersDocument(quarn::test::XmlUser(spelling, level, "Holder", ++card)));
       Pump(100);
-      EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{quarn::panes::texts::kNotAuthorized}));
+      EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{quarn::panes::text::kNotAuthorized}));
       EXPECT_TRUE(SimUsers(3).empty());
     }
 
@@ -125,14 +125,14 @@ TEST_F(UsersRights, MoveLeavesInstallerOnlyCardsAsTheyAreAtUserLevelAndNamesThem
     const std::map<std::string, int> before = fields();
     SetLevel(LOGON_LEVEL_USER);
     messages.calls.clear();
-    messages.ExpectOk({quarn::panes::texts::kNotMovedNotAuthorized});
+    messages.ExpectOk({quarn::panes::text::kNotMovedNotAuthorized});
     pane->SelectRows({0, 1, 2});
     pane->RunMenuCommand(quarn::panes::idMoveToFirst + 2);
     Pump();
     std::map<std::string, int> moved = before;
     moved["Nia"] = 2;
     EXPECT_EQ(fields(), moved);
-    ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{quarn::panes::texts::kNotMovedNotAuthorized}));
+    ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{quarn::panes::text::kNotMovedNotAuthorized}));
     EXPECT_TRUE(messages.calls[0].text.contains(QStringLiteral("Ivo")) &&
                 messages.calls[0].text.contains(QStringLiteral("Kay")) &&
                 !messages.calls[0].text.contains(QStringLiteral("Nia")))

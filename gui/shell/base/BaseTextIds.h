@@ -1,0 +1,21 @@
+// Ids of the language module's texts that the shell's base shows. The API's names are reused
+// for the same texts.
+#pragma once
+
+#include "api/link/ApiTextIds.h"
+#include "platform/base/TextIdList.h"
+
+// X(name, id)
+#define QUARN_SHELL_BASE_TEXT_IDS(X)                               \
+  X(kNetwork, 7007)      /* ~gen_dyn_network~ */                   \
+  X(kUnknown, 7011)      /* ~gen_dyn_unknown~ */                   \
+  X(kNoReaderName, 7027) /* ~gen_dyn_noreadername~ (%d address) */
+
+namespace quarn::shell::text {
+
+QUARN_TEXT_ID_CONSTANTS(QUARN_SHELL_BASE_TEXT_IDS, kShellBaseTextIds)
+
+using quarn::api::text::kCardTypeBase;
+using quarn::api::text::kUserLevelBase;
+
+}  // namespace quarn::shell::text
