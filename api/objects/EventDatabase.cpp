@@ -753,17 +753,8 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   // The user criterion.
   using quarn::api::UserCriterion;
   const UserCriterion criterion = quarn::api::ReadUserCriterion(user);
-  switch (criterion.refusal) {
-  case UserCriterion::Refusal::None:
-    break;
-  case UserCriterion::Refusal::CardForm:
-    return refuse(E_INVALIDARG,
-                  u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
-  case UserCriterion::Refusal::InvalidUser:
-    return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
-  case UserCriterion::Refusal::NoIdOrName:
-    return refuse(E_INVALIDARG, u"The User parameter does not contain an id or name, you should supply at least one!");
-  }
+  if (criterion.refusal != UserCriterion::Refusal::None)
+    return refuse(E_INVALIDARG, quarn::api::RefusalText(criterion.refusal));
   BYTE flags = 0;
   if (criterion.kind == UserCriterion::Kind::Card)
     flags |= kSearchCard;

@@ -84,4 +84,19 @@ UserCriterion ReadUserCriterion(const VARIANT& argument)
   return {};
 }
 
+const char16_t* RefusalText(UserCriterion::Refusal refusal)
+{
+  switch (refusal) {
+  case UserCriterion::Refusal::None:
+    break;
+  case UserCriterion::Refusal::CardForm:
+    return u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~";
+  case UserCriterion::Refusal::InvalidUser:
+    return u"The User parameter contains an invalid user object!";
+  case UserCriterion::Refusal::NoIdOrName:
+    return u"The User parameter does not contain an id or name, you should supply at least one!";
+  }
+  return nullptr;
+}
+
 }  // namespace quarn::api

@@ -8,7 +8,7 @@
 //     that is no user, one whose card the codec refuses and one with neither are refused.
 //   - Any other argument (missing, empty, a number) gives no criterion.
 //
-// The callers report a refusal with their own texts and check a name's length themselves.
+// The callers report a refusal with its text (RefusalText) and check a name's length themselves.
 #pragma once
 
 #include "platform/com/Com.h"
@@ -29,5 +29,8 @@ struct UserCriterion {
 };
 
 UserCriterion ReadUserCriterion(const VARIANT& argument);
+
+// The error text of a refusal (null for Refusal::None).
+const char16_t* RefusalText(UserCriterion::Refusal refusal);
 
 }  // namespace quarn::api

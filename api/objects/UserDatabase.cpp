@@ -1010,17 +1010,8 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
 
   using quarn::api::UserCriterion;
   const UserCriterion criterion = quarn::api::ReadUserCriterion(userCriterion);
-  switch (criterion.refusal) {
-  case UserCriterion::Refusal::None:
-    break;
-  case UserCriterion::Refusal::CardForm:
-    return refuse(E_INVALIDARG,
-                  u"Invalid ID specified, should be in the following form: ~cardtype~facility~cardnumber~");
-  case UserCriterion::Refusal::InvalidUser:
-    return refuse(E_INVALIDARG, u"The User parameter contains an invalid user object!");
-  case UserCriterion::Refusal::NoIdOrName:
-    return refuse(E_INVALIDARG, u"The User parameter does not contain an id or name, you should supply at least one!");
-  }
+  if (criterion.refusal != UserCriterion::Refusal::None)
+    return refuse(E_INVALIDARG, quarn::api::RefusalText(criterion.refusal));
   BYTE mode = criterion.kind == UserCriterion::Kind::Card ? 1 : criterion.kind == UserCriterion::Kind::Name ? 2 : 0;
   const LONG cardType = criterion.cardType;
   const LONGLONG cardID = criterion.cardID;

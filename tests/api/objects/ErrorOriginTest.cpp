@@ -52,7 +52,7 @@ TEST_F(ErrorOriginTest, TheDescriptionNamesTheStatementThatReportedTheError)
   struct Case {
     const char* what;
     const char* file;  // the file that reports it
-    const char* text;  // the start of the caller text, which that statement holds
+    const char* text;  // what the reporting statement holds (its text or where it comes from)
     std::function<HRESULT()> fail;
   } cases[] = {
       {"the event database's own helper", "EventDatabase.cpp", "Error, the events are not yet collected",
@@ -60,7 +60,7 @@ TEST_F(ErrorOriginTest, TheDescriptionNamesTheStatementThatReportedTheError)
          CComPtr<IDispatch> element;
          return m_events->get_XMLDomElement(&element);
        }},
-      {"a helper of an event database method", "EventDatabase.cpp", "Invalid ID specified",
+      {"a helper of an event database method", "EventDatabase.cpp", "RefusalText(criterion.refusal)",
        [this] {
          VARIANT_BOOL ok = VARIANT_FALSE;
          return m_events->SearchEvents(sfNone, CComVariant(u"~1~12~"), CComVariant(), CComVariant(), CComVariant(),
@@ -80,7 +80,7 @@ TEST_F(ErrorOriginTest, TheDescriptionNamesTheStatementThatReportedTheError)
          other->QueryInterface(quarn::com::iid_v<IDispatch>, reinterpret_cast<void**>(&element));
          return user->put_XMLDomElement(element);
        }},
-      {"a helper of a user database method", "UserDatabase.cpp", "Invalid ID specified",
+      {"a helper of a user database method", "UserDatabase.cpp", "RefusalText(criterion.refusal)",
        [this] {
          VARIANT_BOOL ok = VARIANT_FALSE;
          return m_users->SearchUsers(sfNone, CComVariant(u"~0~~123~"), CComVariant(), CComVariant(), CComVariant(),
