@@ -1284,7 +1284,7 @@ void CPageEvents::UpdateTaskPane()
   }
   tasks->AddCommand(ResourceString(kTaskSaveEvents), kCommandSaveAs, QIcon());
   if (!m_allReaders)
-    tasks->AddCommand(MenuText(kMenuClearEventLog), kMenuClearEventLog, QIcon());
+    tasks->AddCommand(MenuText(quarn::panes::text::kMenuClearEventLog), kMenuClearEventLog, QIcon());
   ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskEventsShownHeader), QIcon());
   const int option = CollectOption();
   QString range;
@@ -1305,15 +1305,15 @@ void CPageEvents::UpdateTaskPane()
 void CPageEvents::ShowContextMenu(const QPoint& globalPos)
 {
   QMenu menu(m_view);
-  QAction* clear = menu.addAction(MenuText(kMenuClearEventLog));
+  QAction* clear = menu.addAction(MenuText(quarn::panes::text::kMenuClearEventLog));
   clear->setEnabled(QueryCommand(pcMenuCommand, kMenuClearEventLog, 0));
   menu.addSeparator();
-  QAction* refresh = menu.addAction(MenuText(kMenuRefresh));
+  QAction* refresh = menu.addAction(MenuText(quarn::panes::text::kMenuRefresh));
   refresh->setEnabled(QueryCommand(pcRefresh, 0, 0));
-  QAction* print = menu.addAction(MenuText(kMenuPrint));
+  QAction* print = menu.addAction(MenuText(quarn::panes::text::kMenuPrint));
   print->setEnabled(QueryCommand(pcPrint, 0, 0));
   menu.addSeparator();
-  QAction* groups = menu.addAction(MenuText(kMenuGroups));
+  QAction* groups = menu.addAction(MenuText(quarn::panes::text::kMenuGroups));
   groups->setCheckable(true);
   groups->setChecked(m_grouping);
   groups->setEnabled(QueryCommand(pcMenuCommand, kMenuGroups, 0));

@@ -91,7 +91,7 @@
   X(kMenuAddUser, 9760)                                                                             \
   X(kMenuRemoveUser, 9761)                                                                          \
   X(kMenuClearUserDatabase, 9762)                                                                   \
-  X(kMenuClearEventLog, 9770)                                                                       \
+  X(kMenuClearEventLog, 9770)                                                                         \
   X(kCodeNotSame, 9800)                /* ~msg_changeaccesscode_codenotsame~ */                     \
   X(kWrongCode, 9801)                  /* ~msg_changeaccesscode_wrongcode~ */                       \
   X(kEmptyCode, 9802)                  /* ~msg_changeaccesscode_emptycode~ */                       \
