@@ -10,12 +10,14 @@
 
 #include "AppContext.h"
 #include "ReaderInfo.h"
+#include "ResourceText.h"
 #include "UserInfo.h"
 
 #include "api/link/QR9Message.h"
 
 #include <QTest>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -348,6 +350,12 @@ TEST_F(EventsPaneTest, TheTaskPaneTellsTheReadersCountOnlyOnceItIsKnown)
     ASSERT_TRUE(WaitForRead());
     EXPECT_EQ(3, pane.Model().RowCount());
     EXPECT_EQ(info(), c.after);
+    // The clear task is named by its menu text (9770), not by its command's id.
+    const auto& tasks = m_frame.taskPane.sections.front()->commands;
+    const auto clear = std::find_if(tasks.begin(), tasks.end(),
+                                    [](const auto& task) { return task.second == CPageEvents::kMenuClearEventLog; });
+    ASSERT_NE(clear, tasks.end());
+    EXPECT_EQ(clear->first, quarn::shell::MenuText(9770));
     pane.Deactivate(0);
   }
 }
