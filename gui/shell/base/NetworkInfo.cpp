@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr DWORD kMaxNameChars = 25;
+constexpr DWORD kMaxNetworkNameChars = 25;
 constexpr DWORD kMaxFramingChars = 10;
 
 std::u16string NetworkKey(SHORT port)
@@ -16,16 +16,10 @@ std::u16string NetworkKey(SHORT port)
   return u"Software\\Tarvelo\\Quarn\\Networks\\" + quarn::platform::Utf8ToUtf16(std::to_string(port));
 }
 
-std::u16string Text(UINT id)
-{
-  LPCWSTR text = FormatResourceString(id);
-  return text ? std::u16string(text) : std::u16string();
-}
-
 }  // namespace
 
 CNetworkInfo::CNetworkInfo(IReaderNetwork* readerNetwork)
-    : name(Text(quarn::shell::text::kUnknown)), network(readerNetwork)
+    : name(quarn::shell::PlainText(quarn::shell::text::kUnknown)), network(readerNetwork)
 {
   if (readerNetwork)
     SetNetwork(readerNetwork);
@@ -45,12 +39,12 @@ bool CNetworkInfo::Load(SHORT port)
       ERROR_SUCCESS)
     return false;
   portNumber = port;
-  char16_t text[kMaxNameChars] = {};
-  const bool named = key.QueryString(u"Name", text, kMaxNameChars) == ERROR_SUCCESS;
+  char16_t text[kMaxNetworkNameChars] = {};
+  const bool named = key.QueryString(u"Name", text, kMaxNetworkNameChars) == ERROR_SUCCESS;
   if (named) {
     name = text;
   } else {
-    name = Text(quarn::shell::text::kNetwork) + u" " + quarn::platform::Utf8ToUtf16(std::to_string(port));
+    name = quarn::shell::PlainText(quarn::shell::text::kNetwork) + u" " + quarn::platform::Utf8ToUtf16(std::to_string(port));
   }
   char16_t frame[kMaxFramingChars] = {};
   framing = key.QueryString(u"Framing", frame, kMaxFramingChars) == ERROR_SUCCESS ? frame : u"8N2";

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr char16_t kTimeSchemesKey[] = u"Software\\Tarvelo\\Quarn\\TimeSchemes";
-constexpr size_t kMaxNameChars = 24;
+constexpr size_t kMaxSchemeNameChars = 24;
 constexpr DWORD kDataBytes = CTimeSchemeInfo::kDays * CTimeSchemeInfo::kPeriods * 4;
 // Creating more schemes or groups than a reader holds means the reader will not give the id.
 constexpr int kMaxCreations = 16;
@@ -105,7 +105,7 @@ void CTimeSchemeInfo::Clear()
   m_kind = kUndefined;
 }
 
-void CTimeSchemeInfo::SetName(std::u16string_view name) { m_name = std::u16string(name.substr(0, kMaxNameChars)); }
+void CTimeSchemeInfo::SetName(std::u16string_view name) { m_name = std::u16string(name.substr(0, kMaxSchemeNameChars)); }
 
 void CTimeSchemeInfo::SetPeriod(int day, int period, SHORT start, SHORT end)
 {
@@ -186,8 +186,8 @@ bool CTimeSchemeInfo::Load(SHORT id)
     Clear();
     m_code = kCodeUnstamped;
   } else {
-    char16_t name[kMaxNameChars + 1] = {};
-    m_name = key.QueryString(u"", name, kMaxNameChars + 1) == ERROR_SUCCESS ? name : u"";
+    char16_t name[kMaxSchemeNameChars + 1] = {};
+    m_name = key.QueryString(u"", name, kMaxSchemeNameChars + 1) == ERROR_SUCCESS ? name : u"";
     DWORD overrule = 0;
     m_overruleHolidays = key.QueryDWORD(u"OverruleHolidays", overrule) == ERROR_SUCCESS && overrule != 0;
     BYTE data[kDataBytes];

@@ -12,12 +12,6 @@ namespace {
 
 constexpr size_t kMaxFieldChars = 24;
 
-std::u16string Text(UINT id)
-{
-  LPCWSTR text = FormatResourceString(id);
-  return text ? std::u16string(text) : std::u16string();
-}
-
 std::u16string Cut(BSTR text)
 {
   return text ? std::u16string(text, std::min<size_t>(SysStringLen(text), kMaxFieldChars)) : std::u16string();
@@ -51,7 +45,7 @@ void CUserInfo::SetUser(IUser* newUser)
   if (SUCCEEDED(newUser->get_Name(&text)) && text.Length() > 0)
     name = Cut(text);
   else
-    name = Text(quarn::shell::text::kUnknown);
+    name = quarn::shell::PlainText(quarn::shell::text::kUnknown);
   newUser->get_CardType(&cardType);
   newUser->get_Level(&level);
   newUser->get_UserGroupID(&userGroup);
@@ -153,9 +147,9 @@ std::u16string CUserInfo::GetCardTypeText() const
 {
   switch (static_cast<int>(cardType)) {
     case 1: case 2: case 3: case 4: case 5: case 8: case 9:
-      return Text(quarn::shell::text::kCardTypeBase + static_cast<UINT>(cardType));
+      return quarn::shell::PlainText(quarn::shell::text::kCardTypeBase + static_cast<UINT>(cardType));
     default:
-      return Text(quarn::shell::text::kCardTypeBase);
+      return quarn::shell::PlainText(quarn::shell::text::kCardTypeBase);
   }
 }
 
@@ -163,8 +157,8 @@ std::u16string CUserInfo::GetLevelText() const
 {
   switch (static_cast<int>(level)) {
     case 1: case 2: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
-      return Text(quarn::shell::text::kUserLevelBase + static_cast<UINT>(level));
+      return quarn::shell::PlainText(quarn::shell::text::kUserLevelBase + static_cast<UINT>(level));
     default:
-      return Text(quarn::shell::text::kUserLevelBase);
+      return quarn::shell::PlainText(quarn::shell::text::kUserLevelBase);
   }
 }
