@@ -490,3 +490,13 @@ HRESULT CCollection::Sort(VARIANT_BOOL fAscending, VARIANT vtDispID, ICollection
   *ppintfSortedCollection = sorted.Detach();
   return S_OK;
 }
+
+HRESULT NewCollection(CComPtr<ICollection>& collection)
+{
+  CComObject<CCollection>* object = nullptr;
+  HRESULT hr = CComObject<CCollection>::CreateInstance(&object);
+  if (FAILED(hr))
+    return hr;
+  collection.Release();
+  return object->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&collection));
+}

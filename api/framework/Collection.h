@@ -73,3 +73,6 @@ private:
   LONG m_lNextKey = 0;
   Map::iterator m_cursor = m_map.end();
 };
+
+// A new empty collection into `collection`, which it replaces; on failure `collection` is kept.
+HRESULT NewCollection(CComPtr<ICollection>& collection);

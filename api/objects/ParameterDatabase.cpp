@@ -82,11 +82,7 @@ HRESULT CParameterDatabase::OnInitialize(LONG)
   ObjectLock lock(this);
   if (m_pParameters)
     return S_OK;
-  CComObject<CCollection>* collection = nullptr;
-  HRESULT hr = CComObject<CCollection>::CreateInstance(&collection);
-  if (FAILED(hr))
-    return hr;
-  return collection->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&m_pParameters));
+  return NewCollection(m_pParameters);
 }
 
 CComPtr<_INotifyParent> CParameterDatabase::ReaderNotify()
@@ -315,11 +311,10 @@ HRESULT CParameterDatabase::get_Parameters(ICollection** ppintfParameters)
   if (!collected)
     return DATABASE_ERROR(E_UNEXPECTED, u"Error, the parameters are not yet collected, first call the "
                                         u"CollectParameters method before calling this method.");
-  CComObject<CCollection>* object = nullptr;
-  HRESULT hr = CComObject<CCollection>::CreateInstance(&object);
+  CComPtr<ICollection> copy;
+  HRESULT hr = NewCollection(copy);
   if (FAILED(hr))
     return hr;
-  CComPtr<ICollection> copy(static_cast<ICollection*>(object));
   {
     ObjectLock lock(this);
     hr = copy->Merge(m_pParameters);
@@ -546,11 +541,10 @@ HRESULT CParameterDatabase::GenerateXML(bool fSimpleFormat)
   if (!fSimpleFormat)
     return AppendParameters(all, false);
 
-  CComObject<CCollection>* object = nullptr;
-  HRESULT hr = CComObject<CCollection>::CreateInstance(&object);
+  CComPtr<ICollection> chosen;
+  HRESULT hr = NewCollection(chosen);
   if (FAILED(hr))
     return hr;
-  CComPtr<ICollection> chosen(static_cast<ICollection*>(object));
   std::vector<CComVariant> items;
   {
     ObjectLock lock(this);

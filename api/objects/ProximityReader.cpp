@@ -351,12 +351,7 @@ HRESULT CProximityReader::OnInitialize(LONG lParam)
     LONG serial = 0;
     get_SerialNumber(&serial);
   }
-  CComObject<CCollection>* collection = nullptr;
-  HRESULT hr = CComObject<CCollection>::CreateInstance(&collection);
-  if (FAILED(hr))
-    return hr;
-  m_pTimeSchemes.Release();
-  return collection->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&m_pTimeSchemes));
+  return NewCollection(m_pTimeSchemes);
 }
 
 HRESULT CProximityReader::get_Network(IReaderNetwork** ppintfNetwork)

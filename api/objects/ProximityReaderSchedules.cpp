@@ -65,11 +65,8 @@ HRESULT CProximityReader::get_Holidays(ICollection** ppintfHolidays)
   if (FAILED(hr))
     return hr;
   Fire_OnProcessStarted(ptCollectingHolidays);
-  CComObject<CCollection>* object = nullptr;
   CComPtr<ICollection> holidays;
-  hr = CComObject<CCollection>::CreateInstance(&object);
-  if (SUCCEEDED(hr))
-    hr = object->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&holidays));
+  hr = NewCollection(holidays);
   if (FAILED(hr)) {
     Fire_OnProcessFinished(ptCollectingHolidays, hr);
     return hr;
@@ -237,11 +234,8 @@ HRESULT CProximityReader::get_TimeSchemes(ICollection** ppintfTimeSchemes)
   if (FAILED(hr))
     return hr;
   Fire_OnProcessStarted(ptCollectingTimeSchemes);
-  CComObject<CCollection>* object = nullptr;
   CComPtr<ICollection> result;
-  hr = CComObject<CCollection>::CreateInstance(&object);
-  if (SUCCEEDED(hr))
-    hr = object->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&result));
+  hr = NewCollection(result);
   if (FAILED(hr)) {
     Fire_OnProcessFinished(ptCollectingTimeSchemes, hr);
     return READER_ERROR(hr, u"Error, failed to create an empty collection (not enough memory?).");

@@ -123,11 +123,7 @@ CReaderNetwork::~CReaderNetwork() = default;
 HRESULT CReaderNetwork::FinalConstruct()
 {
   ReadersLock lock(m_readersLock.m_sec);
-  CComObject<CCollection>* collection = nullptr;
-  HRESULT hr = CComObject<CCollection>::CreateInstance(&collection);
-  if (FAILED(hr))
-    return hr;
-  return collection->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&m_pReaders));
+  return NewCollection(m_pReaders);
 }
 
 void CReaderNetwork::FinalRelease()
@@ -1011,12 +1007,10 @@ HRESULT CReaderNetwork::get_Readers(ICollection** ppintfReaders)
   }
   if (!IsScanned())
     Scan(ptNone, 0, 32);
-  CComObject<CCollection>* copy = nullptr;
-  HRESULT hr = CComObject<CCollection>::CreateInstance(&copy);
+  CComPtr<ICollection> result;
+  HRESULT hr = NewCollection(result);
   if (FAILED(hr))
     return hr;
-  CComPtr<ICollection> result;
-  copy->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&result));
   {
     ReadersLock lock(m_readersLock.m_sec);
     hr = result->Merge(m_pReaders);

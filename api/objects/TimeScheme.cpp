@@ -53,9 +53,7 @@ HRESULT CTimeScheme::FinalConstruct()
 {
   if (!m_bstrDescription)
     return E_OUTOFMEMORY;
-  CComObject<CCollection>* collection = nullptr;
-  if (SUCCEEDED(CComObject<CCollection>::CreateInstance(&collection)))
-    collection->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&m_pTimeBlocks));
+  NewCollection(m_pTimeBlocks);
   return S_OK;
 }
 
@@ -195,11 +193,8 @@ HRESULT CTimeScheme::get_TimeBlocks(ICollection** ppintfTimeBlocks)
   if (FAILED(hr))
     return hr;
   Fire_OnProcessStarted(ptCollectingTimeBlocks);
-  CComObject<CCollection>* object = nullptr;
   CComPtr<ICollection> result;
-  hr = CComObject<CCollection>::CreateInstance(&object);
-  if (SUCCEEDED(hr))
-    hr = object->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&result));
+  hr = NewCollection(result);
   if (FAILED(hr)) {
     Fire_OnProcessFinished(ptCollectingTimeBlocks, hr);
     return TIMESCHEME_ERROR(hr, u"Error, failed to create an empty collection (not enough memory?).");

@@ -72,16 +72,6 @@ HRESULT CUserDatabase::Transact(BYTE* reply, CQR9Message& message, BOOL noReply,
   return GetNetworkPtr()->Transact(reply, message, noReply, -1, timeoutIndex, length);
 }
 
-HRESULT CUserDatabase::NewCollection(CComPtr<ICollection>& collection)
-{
-  CComObject<CCollection>* object = nullptr;
-  HRESULT hr = CComObject<CCollection>::CreateInstance(&object);
-  if (FAILED(hr))
-    return hr;
-  collection.Release();
-  return object->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&collection));
-}
-
 HRESULT CUserDatabase::NewUser(CComPtr<IUser>& user, CUser** created)
 {
   CComObject<CUser>* object = nullptr;

@@ -124,7 +124,6 @@ private:
   HRESULT DeleteUser(LONGLONG cardID, ECardType cardType, IUser* known);
   // The reader's relay of this object's reports, or null.
   CComPtr<_INotifyParent> ReaderNotify();
-  HRESULT NewCollection(CComPtr<ICollection>& collection);
   HRESULT CheckGroups();
   // The whole import of a CSV user list; clears the database first when asked, the file
   // passed its check and its users can be stored.

@@ -205,11 +205,8 @@ HRESULT CUserGroup::get_Users(ICollection** ppintfUsers)
     return hr;
   if (!users)
     return E_FAIL;
-  CComObject<CCollection>* object = nullptr;
   CComPtr<ICollection> members;
-  hr = CComObject<CCollection>::CreateInstance(&object);
-  if (SUCCEEDED(hr))
-    hr = object->QueryInterface(IID_ICollection, reinterpret_cast<void**>(&members));
+  hr = NewCollection(members);
   if (FAILED(hr))
     return hr;
   LONG id;
