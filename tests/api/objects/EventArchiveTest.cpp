@@ -260,6 +260,51 @@ TEST_F(EventArchiveTest, AnArchiveThatLosesAnAnswerHoldsEveryEventOnceOrFails)
   }
 }
 
+// The reader's clock went back 4,000 s at event 150 of 300 (a clock synchronisation corrected
+// a fast reader): the events behind it carry earlier times, all within the period. An answer
+// lost or a restart at the set-back, or before it, leaves every event archived once; a reader
+// that falls silent for good fails the archive, which says so in the event log.
+TEST_F(EventArchiveTest, AnArchiveAfterTheReaderClockWentBackHoldsEveryEventOnceOrFails)
+{
+  quarn::sim::CSimBus& bus = AddBus(3, {1});
+  bus.Update(1, [](CSimReader& r) {
+    for (DWORD i = 0; i < 300; ++i)
+      r.events.Add(SimEventLog::Plain(k2024 + kDay + i / 2 - (i >= 150 ? 4000 : 0), static_cast<BYTE>(i % 64)));
+  });
+  CComPtr<IApplication> app = Application(3);
+  for (const int at : {150, 140}) {
+    for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchEventAdvanced, at)) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
+      bus.InjectFault(1, c.fault);
+      VARIANT_BOOL succeeded = VARIANT_FALSE;
+      const HRESULT hr =
+          app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded);
+      bus.ClearFaults();
+      m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+      ASSERT_EQ(hr, S_OK) << "each of these can be read whole";
+      EXPECT_EQ(succeeded, VARIANT_TRUE);
+      const std::string text = ReadFile(m_dir + "/archive.xml");
+      EXPECT_NE(text.find("<EventDatabase Count=\"300\">"), std::string::npos);
+    }
+  }
+
+  quarn::sim::SimFault silent;
+  silent.kind = quarn::sim::SimFault::Silence;
+  silent.count = -1;
+  silent.after = 300;
+  bus.InjectFault(1, silent);
+  quarn::platform::ScopedEventLogCapture log;
+  VARIANT_BOOL succeeded = VARIANT_TRUE;
+  EXPECT_TRUE(FAILED(
+      app->ArchiveEvents(Path("failed.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded)));
+  bus.ClearFaults();
+  EXPECT_EQ(succeeded, VARIANT_FALSE);
+  const auto entries = log.Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().eventId, MSG_QUARNAPI_ERROR);
+  EXPECT_EQ(entries.back().strings.at(0).find(u"Failure while archiving 0 events from 1/1/2024 upto 1/16/2024"), 0u);
+}
+
 TEST_F(EventArchiveTest, WithoutReadersTheFileHoldsNoEvent)
 {
   CComPtr<IApplication> app = Application();
