@@ -171,6 +171,10 @@ TEST_F(SimReaders, AFaultAfterTheAnswerIsGoneChangesNothing)
 {
   CQR9MessageGetQR9SerialNumber serial;
   const std::vector<BYTE> clean = WithChecksum({5, 0xFB, 6, 0xA1, 0, 0x78, 0x56, 0x34, 0x12});
+  m_bus.Update(5, [](CSimReader& r) {
+    r.bootMs = 0;  // a restarted reader answers again at once
+    r.bootloaderWindowMs = 0;
+  });
   for (const SimFault::Kind first : {SimFault::Silence, SimFault::Restart}) {
     for (const SimFault::Kind second : {SimFault::BadChecksum, SimFault::Result, SimFault::Replace}) {
       SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
