@@ -58,14 +58,9 @@ HRESULT CRecordWalk::Next()
       // A record answered before, whose place is proved now: no request.
       const Held held = std::move(m_ready.front());
       m_ready.pop_front();
-      const HRESULT taken = Deliver(*held.key, held.reply.data(), static_cast<LONG>(held.reply.size()));
-      if (taken == S_OK || taken == E_NOTCONNECTED)
-        return taken;
-      Exchange failed;
-      failed.hr = taken;
-      failed.lost = true;
-      if (!OnLost(failed, false))
-        return taken;
+      const HRESULT hr = Deliver(*held.key, held.reply.data(), static_cast<LONG>(held.reply.size()), false);
+      if (hr != S_FALSE)
+        return hr;
       continue;
     }
     if (m_cancelled && m_cancelled())
@@ -127,22 +122,26 @@ HRESULT CRecordWalk::Next()
     }
     if (!OnRecord(request, *key))
       continue;
-    const HRESULT taken = Deliver(*key, e.reply, e.length);
-    if (taken == S_OK || taken == E_NOTCONNECTED)
-      return taken;
-    e.hr = taken;  // the record is not delivered: it counts as lost
-    if (!OnLost(e, true))
-      return taken;
+    const HRESULT hr = Deliver(*key, e.reply, e.length, true);
+    if (hr != S_FALSE)
+      return hr;
   }
 }
 
-HRESULT CRecordWalk::Deliver(const std::string& key, const BYTE* reply, LONG length)
+HRESULT CRecordWalk::Deliver(const std::string& key, const BYTE* reply, LONG length, bool oneAhead)
 {
   const HRESULT taken = m_cursor.Take(reply, length);
-  if (FAILED(taken))
+  if (SUCCEEDED(taken)) {
+    Commit(key);
+    return S_OK;
+  }
+  if (taken == E_NOTCONNECTED)
     return taken;
-  Commit(key);
-  return S_OK;
+  // Not delivered: it counts as lost.
+  Exchange failed;
+  failed.hr = taken;
+  failed.lost = true;
+  return OnLost(failed, oneAhead) ? S_FALSE : taken;
 }
 
 HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::string>& key)
@@ -152,16 +151,7 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
     if (!key)
       return E_GENERALERROR;
     m_next = ERequest::Next;
-    const HRESULT taken = Deliver(*key, m_exchange.reply, m_exchange.length);
-    if (taken == S_OK || taken == E_NOTCONNECTED)
-      return taken;
-    // Not delivered: it counts as lost, though the cursor moved past it.
-    Exchange failed;
-    failed.hr = taken;
-    failed.lost = true;
-    if (!OnLost(failed, true))
-      return taken;
-    return S_FALSE;
+    return Deliver(*key, m_exchange.reply, m_exchange.length, true);
   }
   case EPhase::Reread:
     // From the first record on, each answer is the record passed at that place; a list that

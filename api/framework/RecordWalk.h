@@ -26,7 +26,7 @@
 //   prove that it is the next one of the list; where it cannot, it starts again from the
 //   list's first record and asks for the records it passed once more, each of which must be
 //   the one it passed at that place (the records behind are then new), or it fails the walk:
-//   it never guesses. A list that changed ahead of the walk (a record passed is gone, another
+//   it never guesses. A list that changed under the walk (a record passed is gone, another
 //   stands in its place, the list ends before them) fails the walk.
 //   A cursor with a plain request of its own (reading the log) takes a short way back after one
 //   plain request was lost (the reader may or may not have moved its plain cursor): the reader
@@ -159,8 +159,9 @@ private:
   // By position: the plain request's answer after the search found X1 and X2; proves the
   // place or starts again.
   void Decide(const std::optional<std::string>& key);
-  // Takes a record and, when taken, passes it. S_OK, or the cursor's failure.
-  HRESULT Deliver(const std::string& key, const BYTE* reply, LONG length);
+  // Takes a record and, when taken, passes it: S_OK. One not taken counts as lost (oneAhead as
+  // for OnLost): S_FALSE to go on, else the walk's failure.
+  HRESULT Deliver(const std::string& key, const BYTE* reply, LONG length, bool oneAhead);
   // By another pass: a record answered; true when it is new (to be taken and delivered).
   bool OnRecord(ERequest request, const std::string& key);
   // A new record taken: the walk passed it.

@@ -170,6 +170,17 @@ protected:
   }
 
   CComBSTR Path(const char* name) const { return CComBSTR(quarn::platform::Utf8ToUtf16(m_dir + "/" + name)); }
+  // An archive of the first two weeks of 2024 into archive.xml while the fault strikes the bus.
+  HRESULT ArchiveUnder(quarn::sim::CSimBus& bus, const quarn::sim::SimFault& fault, IApplication* app,
+                       VARIANT_BOOL& succeeded)
+  {
+    bus.InjectFault(1, fault);
+    const HRESULT hr =
+        app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded);
+    bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    return hr;
+  }
   std::filesystem::path Fixture(const char* name) const
   {
     return std::filesystem::path(QUARN_FIXTURES_DIR) / "xml" / name;
@@ -236,12 +247,8 @@ TEST_F(EventArchiveTest, AnArchiveThatLosesAnAnswerHoldsEveryEventOnceOrFails)
   CComPtr<IApplication> app = Application(3);
   for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchEventAdvanced, 150)) {
     SCOPED_TRACE(c.what);
-    bus.InjectFault(1, c.fault);
     VARIANT_BOOL succeeded = VARIANT_FALSE;
-    const HRESULT hr =
-        app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded);
-    bus.ClearFaults();
-    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    const HRESULT hr = ArchiveUnder(bus, c.fault, app, succeeded);
     if (FAILED(hr)) {
       EXPECT_EQ(succeeded, VARIANT_FALSE) << "a failure is never a success";
       continue;
@@ -275,12 +282,8 @@ TEST_F(EventArchiveTest, AnArchiveAfterTheReaderClockWentBackHoldsEveryEventOnce
   for (const int at : {150, 140}) {
     for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchEventAdvanced, at)) {
       SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
-      bus.InjectFault(1, c.fault);
       VARIANT_BOOL succeeded = VARIANT_FALSE;
-      const HRESULT hr =
-          app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded);
-      bus.ClearFaults();
-      m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+      const HRESULT hr = ArchiveUnder(bus, c.fault, app, succeeded);
       ASSERT_EQ(hr, S_OK) << "each of these can be read whole";
       EXPECT_EQ(succeeded, VARIANT_TRUE);
       const std::string text = ReadFile(m_dir + "/archive.xml");

@@ -93,6 +93,15 @@ protected:
     countText = dialog.CountLabel()->text();
     return dialog.result();
   }
+  // The API's event-log entry of a failed archive.
+  static bool FailureLogged(quarn::platform::ScopedEventLogCapture& log)
+  {
+    for (const auto& entry : log.Entries())
+      if (entry.type == EVENTLOG_ERROR_TYPE && !entry.strings.empty() &&
+          entry.strings[0].find(u"Failure while archiving") != std::u16string::npos)
+        return true;
+    return false;
+  }
   QStringList ArchiveFiles() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
   static QByteArray Content(const QString& path)
   {
@@ -175,11 +184,7 @@ TEST_F(Archive, AFailingReaderFailsTheArchiveWhichClaimsNothing)
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(tempPath).path()));
   // The failed period is archived again next time.
   EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime"), QStringLiteral("12/1/2026 6:00:00 AM"));
-  bool logged = false;
-  for (const auto& entry : log.Entries())
-    logged = logged || (entry.type == EVENTLOG_ERROR_TYPE && !entry.strings.empty() &&
-                        entry.strings[0].find(u"Failure while archiving") != std::u16string::npos);
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(FailureLogged(log));
 }
 
 TEST_F(Archive, ASearchThatFailsPartWayLeavesThePeriod)
@@ -240,11 +245,7 @@ TEST_F(Archive, AClockSetBackAndALostAnswerArchiveEveryEventOrLeaveThePeriod)
   quarn::platform::ScopedEventLogCapture log;
   EXPECT_EQ(RunArchive(), 2);
   EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime"), moved) << "the period is archived again next time";
-  bool logged = false;
-  for (const auto& entry : log.Entries())
-    logged = logged || (entry.type == EVENTLOG_ERROR_TYPE && !entry.strings.empty() &&
-                        entry.strings[0].find(u"Failure while archiving") != std::u16string::npos);
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(FailureLogged(log));
 }
 
 TEST_F(Archive, FormatFolderAndMailSettingsDecideWhereTheFileGoes)
