@@ -93,6 +93,14 @@ protected:
     countText = dialog.CountLabel()->text();
     return dialog.result();
   }
+  // The reader answers nothing from now on.
+  void SilenceForGood(BYTE address)
+  {
+    quarn::sim::SimFault silence;
+    silence.kind = quarn::sim::SimFault::Silence;
+    silence.count = -1;
+    bus->InjectFault(address, silence);
+  }
   // The API's event-log entry of a failed archive.
   static bool FailureLogged(quarn::platform::ScopedEventLogCapture& log)
   {
@@ -172,10 +180,7 @@ TEST_F(Archive, AFailingReaderFailsTheArchiveWhichClaimsNothing)
   SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_EmailAddress", QStringLiteral("ops@example.org"));
   SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_SMTPServer", QStringLiteral("127.0.0.1"));
   SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime", QStringLiteral("12/1/2026 6:00:00 AM"));
-  quarn::sim::SimFault silence;
-  silence.kind = quarn::sim::SimFault::Silence;
-  silence.count = -1;
-  bus->InjectFault(2, silence);
+  SilenceForGood(2);
   quarn::platform::ScopedEventLogCapture log;
 
   EXPECT_EQ(RunArchive(), 2);
@@ -238,10 +243,7 @@ TEST_F(Archive, AClockSetBackAndALostAnswerArchiveEveryEventOrLeaveThePeriod)
   const QString moved = Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime");
   EXPECT_NE(moved, start);
 
-  quarn::sim::SimFault silence;
-  silence.kind = quarn::sim::SimFault::Silence;
-  silence.count = -1;
-  bus->InjectFault(2, silence);
+  SilenceForGood(2);
   quarn::platform::ScopedEventLogCapture log;
   EXPECT_EQ(RunArchive(), 2);
   EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime"), moved) << "the period is archived again next time";
