@@ -382,6 +382,24 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
   }
 }
 
+// A run that goes on behind the events held, after the reader's read cursor went back to the
+// oldest event unseen (a restart between the runs): it reads the log again and holds more
+// events than the reader counts, which fails the run instead of doubling the events.
+TEST_F(EventDatabaseTest, ACollectionHoldingMoreEventsThanTheReaderCountsFails)
+{
+  FillLog(5);
+  LONG count = 0;
+  ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
+  ASSERT_EQ(count, 5);
+  SetReader([](CSimReader& r) { r.events.readCursor = 0; });
+  m_sink->Clear();
+  EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_FAIL);
+  EXPECT_EQ(Finished(ptCollectingEvents), E_FAIL);
+  EXPECT_EQ(count, 0) << "a failed run keeps nothing";
+  EXPECT_NE(LastErrorText().find("more events were read than the reader's event log holds"), std::string::npos)
+      << LastErrorText();
+}
+
 TEST_F(EventDatabaseTest, ALongCollectionUnderLineFaultsHoldsEveryEventOnce)
 {
   // 3,000 events, three in each second.
