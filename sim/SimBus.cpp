@@ -362,6 +362,12 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
   DWORD delayMs = 0;
   std::vector<BYTE> noise;
   for (const SimFault& fault : TakeFaults(request, false)) {
+    // An answer a fault took away (silence, a restart) stays away: the faults after it that
+    // change an answer's bytes have nothing to change.
+    const bool shapesBytes =
+      fault.kind == SimFault::BadChecksum || fault.kind == SimFault::Result || fault.kind == SimFault::Replace;
+    if (answer.empty() && shapesBytes)
+      continue;
     switch (fault.kind) {
     case SimFault::Noise: noise.insert(noise.end(), fault.noise.begin(), fault.noise.end()); break;
     case SimFault::BadChecksum: answer.back() ^= 0x5A; break;

@@ -33,6 +33,9 @@ using quarn::api::kDefaultTries;
 constexpr LONG kMinRecordBytes = 12;
 constexpr double kDate2000 = 36526.0;  // 2000-01-01 00:00 as an automation date
 constexpr double kHalfSecond = 0.5 / 86400.0;
+// Times a collection of the whole log reads on when the reader counts more events than it read
+// (events logged meanwhile).
+constexpr int kCountRounds = 3;
 
 bool IsGiven(const VARIANT& v)
 {
@@ -209,6 +212,15 @@ public:
   bool FoundAgain(const std::string& passed, const std::string& from) const override
   {
     return RecordTime(passed) >= ResumeTime(from);
+  }
+
+  bool Count(std::size_t& count) override
+  {
+    if (m_search || m_owner.RefreshLogInfo() != S_OK)
+      return false;
+    ObjectLock lock(&m_owner);
+    count = static_cast<std::size_t>(m_owner.m_lCount);
+    return true;
   }
 
 private:
@@ -498,27 +510,38 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   }
   bool cancelled = false;
   HRESULT code = S_OK;
-  for (;;) {
-    code = walk.Next();
-    if (code == S_FALSE) {
-      cancelled = true;
+  LONG counted = -1;  // the reader's count once the whole log was read
+  for (int round = 0;; ++round) {
+    for (;;) {
+      code = walk.Next();
+      if (code == S_FALSE) {
+        cancelled = true;
+        break;
+      }
+      if (code == S_OK) {
+        CComPtr<IEvent> event = cursor.Event();
+        {
+          ObjectLock lock(this);
+          code = events->Add(CComVariant(static_cast<IDispatch*>(event)));
+        }
+        if (SUCCEEDED(code)) {
+          code = S_OK;
+          ++gathered;
+          FireProgressInfo(ptCollectingEvents, gathered, total);
+          FireItemInfo(ptCollectingEvents, sptItemFound, event);
+          FireItemInfo(ptEventdatabaseChange, sptItemAdded, event);
+        }
+      }
+      if ((lNumber != -1 && gathered >= lNumber) || code != S_OK)
+        break;
+    }
+    // The whole log read holds as many events as the reader counts now. Fewer: the events
+    // logged since the end was answered are read on, for a few rounds.
+    LONG now = 0;
+    if (cancelled || code != E_GENERALERROR || lNumber != -1 || round == kCountRounds || get_Count(&now) != S_OK)
       break;
-    }
-    if (code == S_OK) {
-      CComPtr<IEvent> event = cursor.Event();
-      {
-        ObjectLock lock(this);
-        code = events->Add(CComVariant(static_cast<IDispatch*>(event)));
-      }
-      if (SUCCEEDED(code)) {
-        code = S_OK;
-        ++gathered;
-        FireProgressInfo(ptCollectingEvents, gathered, total);
-        FireItemInfo(ptCollectingEvents, sptItemFound, event);
-        FireItemInfo(ptEventdatabaseChange, sptItemAdded, event);
-      }
-    }
-    if ((lNumber != -1 && gathered >= lNumber) || code != S_OK)
+    counted = now;
+    if (gathered >= counted)
       break;
   }
   {
@@ -526,12 +549,15 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
     m_fReadCursorLost = walk.PlainLost();
   }
 
-  // The end of the log before the count the reader gave at the start: records were lost on
-  // the way (an answer lost, the reader restarted), so the list is not the log.
-  const LONG expected = lNumber == -1 ? total : std::min(total, lNumber);
-  const bool shortfall = !cancelled && code == E_GENERALERROR && gathered < expected;
-  const bool failed = !cancelled && (shortfall || (code != S_OK && code != E_GENERALERROR));
-  if (shortfall)
+  // The end of the log before the count the reader gives: events were missed on the way. More
+  // events than it counts: some were read twice (a reader that restarted unseen answers its
+  // first events again).
+  const bool ended = !cancelled && code == E_GENERALERROR;
+  const LONG expected = lNumber != -1 ? std::min(total, lNumber) : counted != -1 ? counted : total;
+  const bool shortfall = ended && gathered < expected;
+  const bool surplus = ended && counted != -1 && gathered > counted;
+  const bool failed = !cancelled && (shortfall || surplus || (code != S_OK && code != E_GENERALERROR));
+  if (shortfall || surplus)
     code = E_FAIL;
   {
     ObjectLock lock(this);
@@ -544,6 +570,7 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
     EnableRFID(reader, true);
   if (failed) {
     Report(code, shortfall ? u"Error, the reader ended the event log before all of its events were read."
+                 : surplus ? u"Error, more events were read than the reader's event log holds."
                            : u"Error while reading the events from the reader.");
     Fire_OnProcessFinished(ptCollectingEvents, code, nullptr, nullptr, true);
     return code;

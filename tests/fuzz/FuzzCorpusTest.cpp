@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 namespace {
@@ -33,5 +34,23 @@ TEST(FuzzCorpus, StringTables) { Replay("string_table", FuzzStringTable); }
 TEST(FuzzCorpus, RegistrarScripts) { Replay("registrar_script", FuzzRegistrarScript); }
 TEST(FuzzCorpus, ParameterTrees) { Replay("parameter_tree", FuzzParameterTree); }
 TEST(FuzzCorpus, LocalServerRequests) { Replay("local_server_request", FuzzLocalServerRequest); }
+TEST(FuzzCorpus, RecordWalks) { Replay("record_walk", FuzzRecordWalk); }
+
+// The record walk's property beyond the stored corpus: logs and faults drawn at random (a fixed
+// seed, so that a finding repeats), each read the list or a failure.
+TEST(FuzzRecordWalk, RandomLogsAndFaults)
+{
+  std::mt19937 random(50);
+  for (int run = 0; run < 20000; ++run) {
+    std::vector<std::uint8_t> input(2 + random() % 90);
+    for (std::uint8_t& b : input)
+      b = static_cast<std::uint8_t>(random());
+    input[1] = static_cast<std::uint8_t>(random() % 80);
+    // Faults come early, where the walk has records behind it and ahead.
+    for (std::size_t i = 2u + input[1]; i < input.size(); i += 2)
+      input[i] %= 24;
+    ASSERT_EQ(FuzzRecordWalk(input.data(), input.size()), 0) << run;
+  }
+}
 
 }  // namespace

@@ -22,3 +22,4 @@ int FuzzStringTable(const std::uint8_t* data, std::size_t size);
 int FuzzRegistrarScript(const std::uint8_t* data, std::size_t size);
 int FuzzParameterTree(const std::uint8_t* data, std::size_t size);
 int FuzzLocalServerRequest(const std::uint8_t* data, std::size_t size);
+int FuzzRecordWalk(const std::uint8_t* data, std::size_t size);

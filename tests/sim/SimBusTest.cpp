@@ -165,6 +165,37 @@ TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
   EXPECT_EQ(Receive(clean.size(), 10000), clean);
 }
 
+// Two faults on one answer: once silence or a restart took the answer away, a checksum error,
+// a result or a replacement after it has nothing to change (the answer's buffer is empty).
+TEST_F(SimReaders, AFaultAfterTheAnswerIsGoneChangesNothing)
+{
+  CQR9MessageGetQR9SerialNumber serial;
+  const std::vector<BYTE> clean = WithChecksum({5, 0xFB, 6, 0xA1, 0, 0x78, 0x56, 0x34, 0x12});
+  m_bus.Update(5, [](CSimReader& r) {
+    r.bootMs = 0;  // a restarted reader answers again at once
+    r.bootloaderWindowMs = 0;
+  });
+  for (const SimFault::Kind first : {SimFault::Silence, SimFault::Restart}) {
+    for (const SimFault::Kind second : {SimFault::BadChecksum, SimFault::Result, SimFault::Replace}) {
+      SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+      int restarts = 0;
+      m_bus.Update(5, [&](CSimReader& r) { restarts = r.restarts; });
+      SimFault gone;
+      gone.kind = first;
+      SimFault after;
+      after.kind = second;
+      after.result = 0x05;
+      after.noise = {0xAA};
+      m_bus.InjectFault(5, gone);
+      m_bus.InjectFault(5, after);
+      Send(Encode(serial, 5));
+      EXPECT_TRUE(Receive(1, 100).empty()) << "no answer";
+      EXPECT_EQ(Exchange(serial, 5), clean) << "both faults used up on the one answer";
+      m_bus.Update(5, [&](CSimReader& r) { EXPECT_EQ(r.restarts, restarts + (first == SimFault::Restart)); });
+    }
+  }
+}
+
 // quarn-readersim --silent and --late: the reader stays silent or late for every answer, the
 // others answer as ever.
 TEST_F(SimBusTest, SiteOptionsMakeAReaderSilentOrLateForGood)

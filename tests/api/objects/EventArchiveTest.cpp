@@ -170,6 +170,17 @@ protected:
   }
 
   CComBSTR Path(const char* name) const { return CComBSTR(quarn::platform::Utf8ToUtf16(m_dir + "/" + name)); }
+  // An archive of the first two weeks of 2024 into archive.xml while the fault strikes the bus.
+  HRESULT ArchiveUnder(quarn::sim::CSimBus& bus, const quarn::sim::SimFault& fault, IApplication* app,
+                       VARIANT_BOOL& succeeded)
+  {
+    bus.InjectFault(1, fault);
+    const HRESULT hr =
+        app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded);
+    bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    return hr;
+  }
   std::filesystem::path Fixture(const char* name) const
   {
     return std::filesystem::path(QUARN_FIXTURES_DIR) / "xml" / name;
@@ -236,12 +247,8 @@ TEST_F(EventArchiveTest, AnArchiveThatLosesAnAnswerHoldsEveryEventOnceOrFails)
   CComPtr<IApplication> app = Application(3);
   for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchEventAdvanced, 150)) {
     SCOPED_TRACE(c.what);
-    bus.InjectFault(1, c.fault);
     VARIANT_BOOL succeeded = VARIANT_FALSE;
-    const HRESULT hr =
-        app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded);
-    bus.ClearFaults();
-    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    const HRESULT hr = ArchiveUnder(bus, c.fault, app, succeeded);
     if (FAILED(hr)) {
       EXPECT_EQ(succeeded, VARIANT_FALSE) << "a failure is never a success";
       continue;
@@ -258,6 +265,47 @@ TEST_F(EventArchiveTest, AnArchiveThatLosesAnAnswerHoldsEveryEventOnceOrFails)
     EXPECT_EQ(events, 300u);
     EXPECT_EQ(dates.size(), 300u) << "every event once";
   }
+}
+
+// The reader's clock went back 4,000 s at event 150 of 300 (a clock synchronisation corrected
+// a fast reader): the events behind it carry earlier times, all within the period. An answer
+// lost or a restart at the set-back, or before it, leaves every event archived once; a reader
+// that falls silent for good fails the archive, which says so in the event log.
+TEST_F(EventArchiveTest, AnArchiveAfterTheReaderClockWentBackHoldsEveryEventOnceOrFails)
+{
+  quarn::sim::CSimBus& bus = AddBus(3, {1});
+  bus.Update(1, [](CSimReader& r) {
+    for (DWORD i = 0; i < 300; ++i)
+      r.events.Add(SimEventLog::Plain(k2024 + kDay + i / 2 - (i >= 150 ? 4000 : 0), static_cast<BYTE>(i % 64)));
+  });
+  CComPtr<IApplication> app = Application(3);
+  for (const int at : {150, 140}) {
+    for (const quarn::test::RecordFault& c : quarn::test::FaultsLosingARecord(qcSearchEventAdvanced, at)) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
+      VARIANT_BOOL succeeded = VARIANT_FALSE;
+      const HRESULT hr = ArchiveUnder(bus, c.fault, app, succeeded);
+      ASSERT_EQ(hr, S_OK) << "each of these can be read whole";
+      EXPECT_EQ(succeeded, VARIANT_TRUE);
+      const std::string text = ReadFile(m_dir + "/archive.xml");
+      EXPECT_NE(text.find("<EventDatabase Count=\"300\">"), std::string::npos);
+    }
+  }
+
+  quarn::sim::SimFault silent;
+  silent.kind = quarn::sim::SimFault::Silence;
+  silent.count = -1;
+  silent.after = 300;
+  bus.InjectFault(1, silent);
+  quarn::platform::ScopedEventLogCapture log;
+  VARIANT_BOOL succeeded = VARIANT_TRUE;
+  EXPECT_TRUE(FAILED(
+      app->ArchiveEvents(Path("failed.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded)));
+  bus.ClearFaults();
+  EXPECT_EQ(succeeded, VARIANT_FALSE);
+  const auto entries = log.Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().eventId, MSG_QUARNAPI_ERROR);
+  EXPECT_EQ(entries.back().strings.at(0).find(u"Failure while archiving 0 events from 1/1/2024 upto 1/16/2024"), 0u);
 }
 
 TEST_F(EventArchiveTest, WithoutReadersTheFileHoldsNoEvent)

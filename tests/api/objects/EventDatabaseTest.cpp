@@ -228,9 +228,10 @@ TEST_F(EventDatabaseTest, CollectReadsTheLogInOrderWithRfidOffMeanwhile)
   std::vector<BYTE> codes;
   for (const auto& c : commands)
     codes.push_back(c.code);
+  // The log is counted again at its end: the events read must be as many.
   EXPECT_EQ(codes, (std::vector<BYTE>{qcGetEventLogInfo, qcSetRFIDInterfaceMode, qcReadNextEvent, qcReadNextEvent,
-                                      qcReadNextEvent, qcReadNextEvent, qcSetRFIDInterfaceMode}));
-  ASSERT_EQ(commands.size(), 7u);
+                                      qcReadNextEvent, qcReadNextEvent, qcGetEventLogInfo, qcSetRFIDInterfaceMode}));
+  ASSERT_EQ(commands.size(), 8u);
   EXPECT_EQ(commands[2].payload, (std::vector<BYTE>{1, 1})) << "the first request starts at the oldest record";
   EXPECT_EQ(commands[3].payload, (std::vector<BYTE>{0, 1}));
   EXPECT_FALSE(commands[2].replyWanted) << "record commands go out without the reply bit and are polled";
@@ -329,15 +330,17 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
     const char* what;
     SimFault::Kind kind;
     int only;
-    int searches;  // SearchEventAdvanced requests; -1: every record behind the loss
+    int searches;  // SearchEventAdvanced requests; -1: not counted
+    bool again;    // the log is read again from its first event
   } cases[] = {
-      // The search from the last record's second finds that record again, then the one lost;
-      // the read cursor's next record is the one behind.
-      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 2},
-      // The read cursor's next record is the one the search just found.
-      {"the request never heard", SimFault::Deaf, qcReadNextEvent, 2},
-      // A restart loses the read cursor: the search stays, in this run and the next.
-      {"the reader restarted", SimFault::Restart, SimFault::kPolls, -1},
+      // The search from the last event's time finds it again, then the two behind; the read
+      // cursor answers the second of them: its place is proved.
+      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 3, false},
+      // The read cursor answers the first of them: an event older than the last one read may
+      // stand unseen before it, so the log is read again from its first event.
+      {"the request never heard", SimFault::Deaf, qcReadNextEvent, 3, true},
+      // A restart loses the read cursor.
+      {"the reader restarted", SimFault::Restart, SimFault::kPolls, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -354,21 +357,47 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
     m_clock.clock().SleepNs(5'000'000'000ull);
     ASSERT_EQ(hr, S_OK) << LastErrorText();
     EXPECT_EQ(EventIds(Events()), all) << "every event once, in the log's order";
-    const std::vector<BYTE> codes = CommandCodes();
-    const auto searches = std::count(codes.begin(), codes.end(), qcSearchEventAdvanced);
-    if (c.searches >= 0)
-      EXPECT_EQ(searches, c.searches) << "the longer request only until the place is known";
+    int firsts = 0;
+    int searches = 0;
+    for (const auto& command : Commands()) {
+      firsts += command.code == qcReadNextEvent && command.payload.at(0) == 1;
+      searches += command.code == qcSearchEventAdvanced;
+    }
+    if (c.searches >= 0) {
+      EXPECT_EQ(searches, c.searches);
+    }
+    // A restarting reader may still be booting when the log is read again: once more then.
+    if (c.again)
+      EXPECT_GE(firsts, 2);
     else
-      EXPECT_GE(searches, 40 - 12);
+      EXPECT_EQ(firsts, 1);
 
-    // The next run reads on the way this one ended.
+    // The next run reads on behind the last event held, with the plain request alone.
     SetReader([&](CSimReader& r) { r.events.Add(SimEventLog::Plain(Time2024() + 40 * 60, 40)); });
     ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
     EXPECT_EQ(count, 41);
     const std::vector<BYTE> next = CommandCodes();
-    EXPECT_EQ(std::count(next.begin(), next.end(), qcSearchEventAdvanced) > 0, c.searches < 0);
+    EXPECT_EQ(std::count(next.begin(), next.end(), qcSearchEventAdvanced), 0);
     SetReader([&](CSimReader& r) { r.events.records.pop_back(); });
   }
+}
+
+// A run that goes on behind the events held, after the reader's read cursor went back to the
+// oldest event unseen (a restart between the runs): it reads the log again and holds more
+// events than the reader counts, which fails the run instead of doubling the events.
+TEST_F(EventDatabaseTest, ACollectionHoldingMoreEventsThanTheReaderCountsFails)
+{
+  FillLog(5);
+  LONG count = 0;
+  ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
+  ASSERT_EQ(count, 5);
+  SetReader([](CSimReader& r) { r.events.readCursor = 0; });
+  m_sink->Clear();
+  EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_FAIL);
+  EXPECT_EQ(Finished(ptCollectingEvents), E_FAIL);
+  EXPECT_EQ(count, 0) << "a failed run keeps nothing";
+  EXPECT_NE(LastErrorText().find("more events were read than the reader's event log holds"), std::string::npos)
+      << LastErrorText();
 }
 
 TEST_F(EventDatabaseTest, ALongCollectionUnderLineFaultsHoldsEveryEventOnce)

@@ -4,6 +4,7 @@
 // fails, reported; none ends as a success short of records.
 #include "ReaderNetworkTestSupport.h"
 
+#include "Event.h"
 #include "EventDatabase.h"
 #include "ForEachItem.h"
 #include "UserDatabase.h"
@@ -198,6 +199,108 @@ TEST_F(RecordWalkTest, EveryRecordOnceOrAReportedFailure)
         EXPECT_FALSE(quarn::test::LastErrorText().empty()) << "the failure is reported";
       }
     }
+  }
+}
+
+// Faults combined in one read over logs that make a walk's place hard to prove: two events in
+// each second, byte-identical neighbours (a card presented twice in one second), a clock set
+// back. Every read holds every event of its list once, in order, or fails reported.
+TEST_F(RecordWalkTest, CombinedFaultsOverHardLogsGiveEveryEventOnceOrAFailure)
+{
+  using quarn::sim::SimEventRecord;
+  constexpr DWORD kStart = 8766 * quarn::test::kDay;
+  // n events, two a second; from setBackAt on the clock stands back by setBack seconds;
+  // identical: both events of a second are the same bytes.
+  auto log = [](int n, int setBackAt, DWORD setBack, bool identical) {
+    std::vector<SimEventRecord> events;
+    for (int i = 0; i < n; ++i) {
+      const DWORD time = kStart + static_cast<DWORD>(i / 2) - (setBackAt >= 0 && i >= setBackAt ? setBack : 0);
+      events.push_back(SimEventLog::Plain(time, static_cast<BYTE>((identical ? i / 2 : i) % 64)));
+    }
+    return events;
+  };
+  auto fault = [](SimFault::Kind kind, int only, int after, int count = 1) {
+    SimFault f;
+    f.kind = kind;
+    f.only = only;
+    f.after = after;
+    f.count = count;
+    return f;
+  };
+  enum class ERead { All, Eight, Search };
+  struct Case {
+    const char* what;
+    std::vector<SimEventRecord> log;
+    ERead read;
+    std::vector<SimFault> faults;
+  } cases[] = {
+      // The 9th and 10th ReadNextEvent unheard: the second is the request that tests the read
+      // cursor's place.
+      {"two requests unheard", log(12, -1, 0, false), ERead::All,
+       {fault(SimFault::Deaf, qcReadNextEvent, 8, 2)}},
+      {"two requests unheard after the 150th of 300", log(300, -1, 0, false), ERead::All,
+       {fault(SimFault::Deaf, qcReadNextEvent, 150, 2)}},
+      {"identical neighbours, the first one's answer lost", log(12, -1, 0, true), ERead::Eight,
+       {fault(SimFault::Silence, SimFault::kPolls, 6)}},
+      {"identical neighbours, the second one's answer lost", log(12, -1, 0, true), ERead::Eight,
+       {fault(SimFault::Silence, SimFault::kPolls, 7)}},
+      {"identical neighbours, a whole collection", log(12, -1, 0, true), ERead::All,
+       {fault(SimFault::Silence, SimFault::kPolls, 6)}},
+      {"clock set back 4,000 s at event 150 of 300, a search's answer lost there", log(300, 150, 4000, false),
+       ERead::Search, {fault(SimFault::Silence, SimFault::kPolls, 150)}},
+      {"clock set back 4,000 s at event 150, the reader restarted there", log(300, 150, 4000, false), ERead::Search,
+       {fault(SimFault::Restart, SimFault::kPolls, 150)}},
+      {"clock set back 90 s at event 150, an answer lost before it", log(300, 150, 90, false), ERead::Search,
+       {fault(SimFault::Silence, SimFault::kPolls, 140)}},
+      {"clock set back at the event whose request was unheard", log(40, 20, 600, false), ERead::All,
+       {fault(SimFault::Deaf, qcReadNextEvent, 20)}},
+      // Two faults on one answer: silent, and its checksum wrong too (the simulator wrote
+      // before its buffer); then a restart with a checksum error on the next search.
+      {"silence and a checksum error on one answer", log(30, -1, 0, false), ERead::All,
+       {fault(SimFault::Silence, SimFault::kPolls, 10), fault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
+      {"a restart and a checksum error on one answer", log(30, 15, 600, false), ERead::Search,
+       {fault(SimFault::Restart, SimFault::kPolls, 10), fault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_bus.Update(5, [&](CSimReader& r) { r.events.records = c.log; });
+    m_eventSink->Clear();
+    std::vector<std::string> list;
+    for (const SimEventRecord& event : c.log)
+      list.emplace_back(event.begin(), event.end());
+    if (c.read == ERead::Eight)
+      list.resize(8);
+    for (const SimFault& f : c.faults)
+      m_bus.InjectFault(5, f);
+    HRESULT hr = S_OK;
+    CComPtr<ICollection> held;
+    m_events->_InternalReset();
+    if (c.read == ERead::Search) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      m_events->ClearSearchResults(sfNone, &ok);
+      hr = m_events->SearchEvents(sfClearResults, CComVariant(), CComVariant(), Date(-1), Date(1), VARIANT_FALSE, &ok);
+      m_events->get_SearchResults(&held);
+    } else {
+      LONG count = 0;
+      hr = m_events->CollectEvents(VARIANT_FALSE, c.read == ERead::Eight ? 8 : -1, VARIANT_FALSE, &count);
+      m_events->get_Events(&held);
+    }
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    if (FAILED(hr) || Finished(m_eventSink, c.read == ERead::Search ? ptSearchingEvents : ptCollectingEvents) != S_OK) {
+      ADD_FAILURE() << "failed (allowed, but each of these reads can be proved): " << quarn::test::LastErrorText();
+      continue;
+    }
+    std::vector<std::string> got;
+    if (held)
+      quarn::api::ForEachItem<IEvent>(held, [&](IEvent* event) {
+        const CEvent::Record& bytes = static_cast<CEvent*>(event)->RecordBytes();
+        got.emplace_back(bytes.begin(), bytes.begin() + 12);
+      });
+    const auto differ = std::mismatch(got.begin(), got.end(), list.begin(), list.end());
+    EXPECT_EQ(got.size(), list.size());
+    EXPECT_TRUE(differ.first == got.end() && differ.second == list.end())
+        << "every event once, in the log's order; the first to differ is at " << (differ.first - got.begin());
   }
 }
 

@@ -93,6 +93,23 @@ protected:
     countText = dialog.CountLabel()->text();
     return dialog.result();
   }
+  // The reader answers nothing from now on.
+  void SilenceForGood(BYTE address)
+  {
+    quarn::sim::SimFault silence;
+    silence.kind = quarn::sim::SimFault::Silence;
+    silence.count = -1;
+    bus->InjectFault(address, silence);
+  }
+  // The API's event-log entry of a failed archive.
+  static bool FailureLogged(quarn::platform::ScopedEventLogCapture& log)
+  {
+    for (const auto& entry : log.Entries())
+      if (entry.type == EVENTLOG_ERROR_TYPE && !entry.strings.empty() &&
+          entry.strings[0].find(u"Failure while archiving") != std::u16string::npos)
+        return true;
+    return false;
+  }
   QStringList ArchiveFiles() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
   static QByteArray Content(const QString& path)
   {
@@ -163,10 +180,7 @@ TEST_F(Archive, AFailingReaderFailsTheArchiveWhichClaimsNothing)
   SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_EmailAddress", QStringLiteral("ops@example.org"));
   SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_SMTPServer", QStringLiteral("127.0.0.1"));
   SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime", QStringLiteral("12/1/2026 6:00:00 AM"));
-  quarn::sim::SimFault silence;
-  silence.kind = quarn::sim::SimFault::Silence;
-  silence.count = -1;
-  bus->InjectFault(2, silence);
+  SilenceForGood(2);
   quarn::platform::ScopedEventLogCapture log;
 
   EXPECT_EQ(RunArchive(), 2);
@@ -175,11 +189,7 @@ TEST_F(Archive, AFailingReaderFailsTheArchiveWhichClaimsNothing)
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(tempPath).path()));
   // The failed period is archived again next time.
   EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime"), QStringLiteral("12/1/2026 6:00:00 AM"));
-  bool logged = false;
-  for (const auto& entry : log.Entries())
-    logged = logged || (entry.type == EVENTLOG_ERROR_TYPE && !entry.strings.empty() &&
-                        entry.strings[0].find(u"Failure while archiving") != std::u16string::npos);
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(FailureLogged(log));
 }
 
 TEST_F(Archive, ASearchThatFailsPartWayLeavesThePeriod)
@@ -201,6 +211,43 @@ TEST_F(Archive, ASearchThatFailsPartWayLeavesThePeriod)
   EXPECT_TRUE(ArchiveFiles().isEmpty());
   EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime"), QStringLiteral("12/1/2026 6:00:00 AM"))
       << "the period is archived again next time";
+}
+
+// Reader 2's clock went back 4,000 s while it logged (a synchronisation corrected a fast
+// clock): 60 events, two a second, the last 20 with earlier times, all of the period. An answer
+// lost before the set-back still archives every event, and the next period starts at this one's
+// end; a reader that then falls silent fails the archive, which leaves that start as it was and
+// says so in the event log.
+TEST_F(Archive, AClockSetBackAndALostAnswerArchiveEveryEventOrLeaveThePeriod)
+{
+  SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_OutputPath", folder);
+  const QString start = QDateTime::currentDateTime().addDays(-1).toString(QStringLiteral("M/d/yyyy h:mm:ss AP"));
+  SetText(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime", start);
+  const QDateTime hoursAgo = QDateTime::currentDateTime().addSecs(-3 * 3600);
+  const QDate d = hoursAgo.date();
+  const DWORD first = ReaderSeconds(d.year(), d.month(), d.day(), hoursAgo.time().hour(), hoursAgo.time().minute());
+  bus->Update(2, [&](quarn::sim::CSimReader& r) {
+    for (DWORD i = 0; i < 60; ++i)
+      r.events.Add(quarn::sim::SimEventLog::Plain(first + i / 2 - (i >= 40 ? 4000 : 0), static_cast<BYTE>(i)));
+  });
+  quarn::sim::SimFault lost;
+  lost.kind = quarn::sim::SimFault::Silence;
+  lost.only = quarn::sim::SimFault::kPolls;
+  lost.after = 20;
+  bus->InjectFault(2, lost);
+
+  ASSERT_EQ(RunArchive(), 1);
+  EXPECT_EQ(found, 62) << "both readers' event of the last hour and the 60";
+  ASSERT_EQ(ArchiveFiles().size(), 1);
+  EXPECT_EQ(Content(folder + QLatin1Char('/') + ArchiveFiles()[0]).count("<Event>"), 62);
+  const QString moved = Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime");
+  EXPECT_NE(moved, start);
+
+  SilenceForGood(2);
+  quarn::platform::ScopedEventLogCapture log;
+  EXPECT_EQ(RunArchive(), 2);
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"AutoArchive_LastSaveTime"), moved) << "the period is archived again next time";
+  EXPECT_TRUE(FailureLogged(log));
 }
 
 TEST_F(Archive, FormatFolderAndMailSettingsDecideWhereTheFileGoes)
