@@ -188,6 +188,24 @@ protected:
     return page && PumpUntil([page] { return !page->IsRunning(); });
   }
 
+  // From the options page with Door 2 ticked: Next on the progress page stops the account at
+  // user level before anything is written (4022), and the page stays.
+  void RefusedBeforeWriting()
+  {
+    ASSERT_TRUE(Next());
+    TickReaders({"Door 2"});
+    ASSERT_TRUE(Next());
+    ASSERT_EQ(Page(), kProgressPage);
+    bus->ClearFrames();
+    messages.ExpectOk({4022});
+    ASSERT_TRUE(Next());
+    ASSERT_TRUE(JobStopped());
+    EXPECT_EQ(Page(), kProgressPage);
+    EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
+    EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
+    EXPECT_FALSE(AnyUserWritten());
+  }
+
   // Door 1 holding Ann (PIN 13579), Bob (16001) and Cy (none), backed up as the file-system
   // change backs a reader up; the backup's path, empty when it failed.
   QString BackUpThreeHolders()
@@ -566,18 +584,7 @@ TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerOnlyLevelFr
         SCOPED_TRACE(std::string(roadName) + ": " + what + ", level " + std::to_string(level));
         messages.calls.clear();
         open(road, user(level, "Holder", ++card));
-        ASSERT_TRUE(Next());
-        TickReaders({"Door 2"});
-        ASSERT_TRUE(Next());
-        ASSERT_EQ(Page(), kProgressPage);
-        bus->ClearFrames();
-        messages.ExpectOk({4022});
-        ASSERT_TRUE(Next());
-        ASSERT_TRUE(JobStopped());
-        EXPECT_EQ(Page(), kProgressPage);
-        EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
-        EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
-        EXPECT_FALSE(AnyUserWritten());
+        RefusedBeforeWriting();
       }
     EXPECT_TRUE(SimUsers(2).empty());
 
@@ -710,16 +717,7 @@ TEST_F(TransferSettingsWizardTest, AFileOpenedForItsParametersBringsNoInstallerO
         nullptr, 2);
   ASSERT_EQ(Page(), kOptionsPage);
   EXPECT_FALSE(Child<QCheckBox>("transferUsers")->isChecked());
-  ASSERT_TRUE(Next());
-  TickReaders({"Door 2"});
-  ASSERT_TRUE(Next());
-  ASSERT_EQ(Page(), kProgressPage);
-  bus->ClearFrames();
-  messages.ExpectOk({4022});
-  ASSERT_TRUE(Next());
-  ASSERT_TRUE(JobStopped());
-  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
-  EXPECT_FALSE(AnyUserWritten());
+  RefusedBeforeWriting();
   EXPECT_TRUE(SimUsers(2).empty());
 }
 
