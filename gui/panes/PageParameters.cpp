@@ -89,15 +89,12 @@ bool Flag(IParameter* parameter, Get get)
   return SUCCEEDED((parameter->*get)(&value)) && IsTrue(value);
 }
 
-// Whether the reader lets a logon at the account's level change the parameter (its rights
-// as the reader tells them); without an account nothing is held back.
+// Whether the account's logon level may change the parameter, as the reader tells its rights:
+// at user level only what a user may change. Nothing is held back from an installer here; a
+// write the reader refuses is told.
 bool MayChangeAtLevel(IParameter* parameter, int accountLevel)
 {
-  if (accountLevel == static_cast<int>(LOGON_LEVEL_USER))
-    return Flag(parameter, &IParameter::get_CanBeChangedByUser);
-  if (accountLevel == static_cast<int>(LOGON_LEVEL_INSTALLER))
-    return Flag(parameter, &IParameter::get_CanBeChangedByInstaller);
-  return true;
+  return accountLevel != static_cast<int>(LOGON_LEVEL_USER) || Flag(parameter, &IParameter::get_CanBeChangedByUser);
 }
 
 // The text of a write the reader refused as not authorised: a parameter only an installer

@@ -3,10 +3,10 @@
 // transfer on the accepted ones through the API's import or copy, follows the readers'
 // process events with one row per reader and moves on to the finish page once the last
 // reader has ended. A file or document source is read once when the job starts: the users
-// it would bring are judged from what was read, and every reader imports exactly that. Each reader's first result stands; a reader counts once, whatever number
-// of end events it sends. Every reader command of the tests and the starts waits on the
-// line on a worker, one step after the other; the logon dialogs and messages stay on the
-// GUI thread.
+// it would bring are judged from what was read, and every reader imports exactly that. Each
+// reader's first result stands; a reader counts once, whatever number of end events it sends.
+// Every reader command of the tests and the starts waits on the line on a worker, one step
+// after the other; the logon dialogs and messages stay on the GUI thread.
 #pragma once
 
 #include "gui/wizards/PageProgressMultiple.h"

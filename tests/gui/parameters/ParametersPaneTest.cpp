@@ -191,7 +191,7 @@ TEST_F(ParametersPaneTest, AValueTheReaderRefusesIsReportedAndKeptAsAChange)
   EXPECT_EQ(frame.status[quarn::shell::spMain], quarn::shell::ResourceString(13110));  // no success shown
 }
 
-// The reader tells which logon level may change each parameter. What the account's level may
+// The reader tells which logon level may change each parameter. At user level what a user may
 // not change is greyed and never written; a write the reader refuses all the same is told
 // with its cause (the level the reader is logged on at, or a logon it does not take), and
 // the change stays to be applied.
@@ -220,7 +220,7 @@ TEST_F(ParametersPaneTest, EachLevelChangesWhatTheReaderLetsItAndARefusalIsToldW
     {"user: installer only", kUser, llUser, 12, 2, true, 0},
     {"user: read-only", kUser, llUser, 44, 1, true, 0},
     {"installer: user and installer", kInstaller, llInstaller, 13, 21, false, 0},
-    {"installer: user only", kInstaller, llInstaller, 14, 26, true, 0},
+    {"installer: user only (refused by the reader)", kInstaller, llInstaller, 14, 26, false, 13442},
     {"installer: installer only", kInstaller, llInstaller, 12, 1, false, 0},
     {"installer: read-only", kInstaller, llInstaller, 44, 1, true, 0},
     {"installer account, reader at user level: installer only", kInstaller, llUser, 12, 2, false, 13441},
@@ -233,6 +233,9 @@ TEST_F(ParametersPaneTest, EachLevelChangesWhatTheReaderLetsItAndARefusalIsToldW
     ASSERT_EQ(S_OK, Reader(kParametersPort, kAddress)
                         ->Logon(c.session, c.session == llUser ? kUserPin : kInstallerPin, VARIANT_TRUE, &ok));
     CPageParameters& page = ActivePane();
+    // Read anew: the API sends a value it wrote again at the next Apply.
+    page.DoCommand(quarn::shell::pcRefresh, {}, 0);
+    ASSERT_TRUE(WaitForRead());
     messages.calls.clear();
     // The task pane says why some values are greyed, at user level only.
     const auto& info = frame.taskPane.sections.at(1)->texts;
