@@ -183,6 +183,15 @@ void CSimReader::OnSetNVP(const SimRequest& request, Outcome& outcome)
     outcome.result = kNotWritable;
     return;
   }
+  // The attributes tell which logon level may change the parameter: bit 4 the user level,
+  // bit 5 the installer level. Without a logon nothing may be changed.
+  const BYTE right = logon == SimLogon::User        ? SimParameter::kUser
+                     : logon == SimLogon::Installer ? SimParameter::kInstaller
+                                                    : 0;
+  if ((p.attributes & right) == 0) {
+    outcome.result = kResultNotAuthorised;
+    return;
+  }
   if (request.payload.size() - 1 < p.size) {
     outcome.result = kMalformed;
     return;

@@ -1,5 +1,6 @@
 // The non-volatile parameters of a simulated reader: what GetNVP tells of each parameter
-// (size, attributes, range) and the values that SetNVP writes.
+// (size, attributes, range) and the values that SetNVP writes. SetNVP changes a parameter only
+// at a logon level its attributes allow; any other write is refused as not authorised.
 //
 // Some parameters live elsewhere in the reader's model and are only described here: 9 the bus
 // address (a written address is taken at the next restart), 24 and 25 the user and installer
@@ -19,8 +20,8 @@ struct SimParameter {
   static constexpr BYTE kBitFlags = 0x01;
   static constexpr BYTE kText = 0x02;
   static constexpr BYTE kReadOnly = 0x08;
-  static constexpr BYTE kUser = 0x10;
-  static constexpr BYTE kInstaller = 0x20;
+  static constexpr BYTE kUser = 0x10;       // changeable at user level
+  static constexpr BYTE kInstaller = 0x20;  // changeable at installer level
   static constexpr BYTE kResetRequired = 0x40;
   static constexpr BYTE kRange = 0x80;  // minimum, maximum and default follow
 

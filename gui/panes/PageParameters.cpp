@@ -15,6 +15,7 @@
 #include "FileDialogService.h"
 #include "FrameServices.h"
 #include "LocaleService.h"
+#include "LogonAccount.h"
 #include "MessageBoxService.h"
 #include "ReaderInfo.h"
 #include "ReaderReread.h"
@@ -86,6 +87,28 @@ bool Flag(IParameter* parameter, Get get)
 {
   VARIANT_BOOL value = VARIANT_FALSE;
   return SUCCEEDED((parameter->*get)(&value)) && IsTrue(value);
+}
+
+// Whether the account's logon level may change the parameter, as the reader tells its rights:
+// at user level only what a user may change. Nothing is held back from an installer here; a
+// write the reader refuses is told.
+bool MayChangeAtLevel(IParameter* parameter, int accountLevel)
+{
+  return accountLevel != static_cast<int>(LOGON_LEVEL_USER) || Flag(parameter, &IParameter::get_CanBeChangedByUser);
+}
+
+// The text of a write the reader refused as not authorised: a parameter only an installer
+// may change while the reader is logged on at user level, or else a logon the reader does
+// not take (none, or one that ended).
+UINT RefusalText(IProximityReader* reader, IParameter* parameter)
+{
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  ELogonLevel level = llUnknown;
+  if (reader && reader->get_IsLoggedOn(&loggedOn) == S_OK && loggedOn == VARIANT_TRUE &&
+      SUCCEEDED(reader->get_LogonLevel(&level)) && level == llUser &&
+      !Flag(parameter, &IParameter::get_CanBeChangedByUser))
+    return kParameterInstallerOnly;
+  return kParameterRefused;
 }
 
 LONG NumberOf(IParameter* parameter)
@@ -283,6 +306,8 @@ void CPageParameters::UpdateTaskPane()
   const QIcon resetMark = m_images.size() > kResetImage ? QIcon(m_images[kResetImage]) : QIcon();
   ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskParameterInformation), resetMark);
   info->AddText(ResourceString(kNeedResetInfo));
+  if (m_context.AccountLevel() == static_cast<int>(LOGON_LEVEL_USER))
+    info->AddText(ResourceString(kInstallerParametersInfo));
 }
 
 bool CPageParameters::Activate()
@@ -633,7 +658,8 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
   }
   if (!item)
     return;
-  item->SetReadOnly(readOnly);
+  // What the account's logon level may not change is shown as fixed.
+  item->SetReadOnly(readOnly || !MayChangeAtLevel(parameter, m_context.AccountLevel()));
   if (resetRequired && m_images.size() > kResetImage)
     item->SetImage(QIcon(m_images[kResetImage]));
   m_entries.push_back(Entry{item, parameter, number});
@@ -885,8 +911,9 @@ void CPageParameters::Apply()
   const std::shared_ptr<ApplyRun> run = NewRun();
   m_clampNotice.clear();  // a value put into its range on the way sets it again
   for (const Entry& entry : m_entries) {
-    // Access codes change only through their dialog, which writes them at once.
-    if (entry.item->Kind() == CProperty::KindHyperLink)
+    // Access codes change only through their dialog, which writes them at once; what the
+    // logon level may not change is not written.
+    if (entry.item->Kind() == CProperty::KindHyperLink || entry.item->IsReadOnly())
       continue;
     CComVariant value = ParameterValueOf(*entry.item);
     if (value.vt == VT_EMPTY)
@@ -941,6 +968,22 @@ void CPageParameters::WriteFrom(size_t index)
       if (SUCCEEDED(hr)) {
         VARIANT_BOOL written = VARIANT_FALSE;
         hr = write.parameter->Save(VARIANT_FALSE, &written);
+      }
+      if (hr == E_NOTAUTHORIZED) {
+        // Writing it again cannot help: the cause is told, and the next one follows.
+        const UINT text = RefusalText(run->api, write.parameter);
+        return [this, run, i, text] {
+          if (IsApplyReader(*run) && m_context.messageBox) {
+            QApplication::restoreOverrideCursor();
+            ShowResourceMessage(*m_context.messageBox, nullptr, text, MessageIcon::Warning, MessageButtons::Ok,
+                                run->writes[i].name);
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+          }
+          if (!IsApplyReader(*run))
+            run->dropped = true;
+          run->failed = true;
+          WriteFrom(i + 1);
+        };
       }
       if (FAILED(hr)) {
         // Asked on the GUI thread: once more, or on with the next one.
@@ -1070,12 +1113,15 @@ void CPageParameters::SetDefaults()
   if (settings.Open(HKEY_CURRENT_USER, kSettingsKey) == ERROR_SUCCESS)
     settings.QueryDWORD(u"ResetPollTimeParameter", resetPollTime);
   BeginRun(run);
-  const bool started = m_applyCall->Start([this, run, resetPollTime]() -> quarn::shell::CBackgroundCall::Done {
+  const int level = m_context.AccountLevel();
+  const bool started = m_applyCall->Start([this, run, resetPollTime, level]() -> quarn::shell::CBackgroundCall::Done {
     if (run->api)
       run->api->put_EnableRFID(VARIANT_FALSE);
-    const auto reset = [&run](IParameter* parameter) {
+    // What the logon level may not change keeps its value.
+    const auto reset = [&run, level](IParameter* parameter) {
       CComVariant byDefault;
-      if (!parameter || !Flag(parameter, &IParameter::get_AdditionalInfoPresent) || FAILED(parameter->get_Default(&byDefault)))
+      if (!parameter || !MayChangeAtLevel(parameter, level) || !Flag(parameter, &IParameter::get_AdditionalInfoPresent) ||
+          FAILED(parameter->get_Default(&byDefault)))
         return;
       VARIANT_BOOL written = VARIANT_FALSE;
       if (SUCCEEDED(parameter->put_Value(byDefault)) && parameter->Save(VARIANT_FALSE, &written) == S_OK) {

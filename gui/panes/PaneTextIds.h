@@ -128,7 +128,10 @@
   X(kEventsNotRead, 13112)             /* (%s location) */                                          \
   X(kCountNotRead, 13113)                                                                           \
   X(kClearEventLogFailed, 13254)                                                                    \
-  X(kNotMovedNotAuthorized, 13400)     /* (%s users) */
+  X(kNotMovedNotAuthorized, 13400)     /* (%s users) */                                             \
+  X(kInstallerParametersInfo, 13440)                                                                \
+  X(kParameterInstallerOnly, 13441)    /* (%s parameter) */                                         \
+  X(kParameterRefused, 13442)          /* (%s parameter) */
 
 namespace quarn::panes::text {
 

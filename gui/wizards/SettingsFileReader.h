@@ -1,6 +1,7 @@
 // The reader of the transfer-settings wizard's sources, before anything is written: it tells
 // whether a settings source can be used, which kinds of settings it holds and which users it
-// would bring. The API's import reads the same source again when the transfer runs.
+// would bring. This is the preview: when the transfer runs, its page reads the source once
+// more, judges that reading and has it imported.
 //
 // XML: the interchange form, root "Quarn" with "FileVersion" (compared ignoring case), or the
 // old root "qr9" without a version; an optional "ProximityReader" element (else the root

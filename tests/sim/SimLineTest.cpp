@@ -81,6 +81,7 @@ TEST_F(SimLine, LineParametersTakeEffectAtRestart)
   m_bus.Update(2, [](CSimReader& r) {
     r.lineSpeed = 9600;
     r.lineTwoStopBits = true;
+    r.logon = quarn::sim::SimLogon::Installer;  // the line parameters are an installer's
   });
   CQR9MessageSetNVP baud(46, 0, 1, 0x12, nullptr);
   EXPECT_EQ(Exchange(baud, 2), WithChecksum({2, 0xFB, 2, 0x9D, 0}));

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using quarn::sim::CSimReader;
@@ -54,6 +58,7 @@ TEST(SimReaderParameters, GetTellsSizeAttributesRangeAndValue)
 TEST(SimReaderParameters, SetKeepsValuesAndRefusesWhatItCannotTake)
 {
   CSimReader reader(3);
+  reader.logon = quarn::sim::SimLogon::Installer;
   struct Case {
     std::vector<BYTE> payload;
     BYTE result;
@@ -73,10 +78,60 @@ TEST(SimReaderParameters, SetKeepsValuesAndRefusesWhatItCannotTake)
   EXPECT_EQ(reader.parameters.Value(2), 0u);
 }
 
+// A write goes through only at a logon level that the parameter's attributes name (bit 4 user,
+// bit 5 installer); any other is refused as not authorised (0xFE) and changes nothing.
+TEST(SimReaderParameters, SetChangesOnlyWhatTheLogonLevelMayChange)
+{
+  using quarn::sim::SimLogon;
+  struct Case {
+    const char* what;
+    BYTE number;  // attributes as the factory table gives them
+    BYTE none, user, installer;
+  } cases[] = {
+    {"user and installer (door open time)", 13, 0xFE, 0x00, 0x00},
+    {"user and installer (user level code)", 24, 0xFE, 0x00, 0x00},
+    {"installer (lock type)", 12, 0xFE, 0xFE, 0x00},
+    {"installer (installer level code)", 25, 0xFE, 0xFE, 0x00},
+    {"installer (name)", 38, 0xFE, 0xFE, 0x00},
+    {"installer (baud code)", 46, 0xFE, 0xFE, 0x00},
+    {"read-only (logon level)", 11, 0x02, 0x02, 0x02},
+  };
+  // Only a user: bit 4 without bit 5.
+  CSimReader onlyUser(3);
+  onlyUser.parameters.table[13].attributes = static_cast<BYTE>((onlyUser.parameters.table[13].attributes & ~0x20) | 0x10);
+  for (const Case& c : cases) {
+    for (const auto& [logon, expected] : {std::pair{SimLogon::None, c.none}, std::pair{SimLogon::User, c.user},
+                                          std::pair{SimLogon::Installer, c.installer}}) {
+      SCOPED_TRACE(std::string(c.what) + ", logon " + std::to_string(static_cast<int>(logon)));
+      CSimReader reader(3);
+      reader.logon = logon;
+      const std::string nameBefore = reader.name;
+      const LONG pinsBefore = reader.userPin + reader.installerPin;
+      const DWORD before = reader.parameters.Value(c.number);
+      std::vector<BYTE> payload{c.number};
+      payload.resize(1 + reader.parameters.table[c.number].size, 1);
+      EXPECT_EQ(Set(reader, payload), expected);
+      if (expected != 0x00) {
+        EXPECT_EQ(reader.parameters.Value(c.number), before);
+        EXPECT_EQ(reader.name, nameBefore);
+        EXPECT_EQ(reader.userPin + reader.installerPin, pinsBefore);
+        EXPECT_EQ(reader.nvpBaudCode, 0x3A);
+      }
+    }
+  }
+  for (const auto& [logon, expected] :
+       {std::pair{SimLogon::None, BYTE{0xFE}}, std::pair{SimLogon::User, BYTE{0x00}}, std::pair{SimLogon::Installer, BYTE{0xFE}}}) {
+    onlyUser.logon = logon;
+    EXPECT_EQ(Set(onlyUser, {13, 9}), expected) << static_cast<int>(logon);
+  }
+  EXPECT_EQ(onlyUser.parameters.Value(13), 9u);
+}
+
 TEST(SimReaderParameters, ParametersOfTheReadersModel)
 {
   quarn::platform::ScopedVirtualClock clock;
   CSimReader reader(3);
+  reader.logon = quarn::sim::SimLogon::Installer;
   std::vector<BYTE> name = {38, 'D', 'o', 'o', 'r'};
   name.resize(31, 0);
   EXPECT_EQ(Set(reader, name), 0x00);

@@ -31,7 +31,9 @@
 #include <QStandardItem>
 #include <QVariant>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 using namespace quarn::wizards::text;
 
@@ -114,8 +116,8 @@ CComPtr<IXMLDOMNode> MainElement(IXMLDOMDocument* document)
   return root;
 }
 
-// A settings file loaded as its transfer loads it (anew for every reader, into document),
-// and the element its import is given; null when it cannot be loaded.
+// A settings file loaded into document, and the element its import is given; null when it
+// cannot be loaded.
 CComPtr<IXMLDOMNode> LoadSettingsFile(const std::u16string& fileName, CComPtr<IXMLDOMDocument>& document)
 {
   document.Release();
@@ -135,6 +137,19 @@ CComPtr<IXMLDOMNode> DocumentRoot(IXMLDOMDocument* document)
   return CComPtr<IXMLDOMNode>(root);
 }
 
+// A copy of the caller's document as it is now, and its document element: the transfer judges
+// and imports the copy, whatever becomes of the caller's own meanwhile.
+CComPtr<IXMLDOMNode> CopyDocument(IXMLDOMDocument* source, CComPtr<IXMLDOMDocument>& copy)
+{
+  copy.Release();
+  CComBSTR text;
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  if (!source || FAILED(source->get_xml(&text)) || !text || FAILED(quarn::xml::CreateDocument(&copy)) || !copy ||
+      copy->loadXML(text, &loaded) != S_OK || loaded != VARIANT_TRUE)
+    return nullptr;
+  return DocumentRoot(copy);
+}
+
 }  // namespace
 
 CPageTransferSettingsProgress::CPageTransferSettingsProgress(CTransferSettingsInfo& info)
@@ -147,6 +162,14 @@ CPageTransferSettingsProgress::~CPageTransferSettingsProgress()
   m_call.reset();  // a step's result still to come is dropped
   m_clockPauses.clear();
   UnadviseAll();
+  // An import still running may not have opened the list yet: its path stays valid (closed,
+  // its number could name another file) until the process ends.
+  if (m_sourceList && (m_starting || m_outstanding > 0)) {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<quarn::platform::CSealedFile>> kept;
+    std::lock_guard<std::mutex> guard(lock);
+    kept.push_back(std::move(m_sourceList));
+  }
 }
 
 void CPageTransferSettingsProgress::OnInitPage()
@@ -296,7 +319,7 @@ void CPageTransferSettingsProgress::EndIfDone()
   if (m_starting || m_ended || m_outstanding > 0)
     return;
   m_ended = true;
-  m_documents.clear();
+  DropSource();
   m_job.reset();
   PostWizardButtons(CPropertySheetEx::PSWIZB_NEXT);
   EndWork(kFinishPage);
@@ -375,33 +398,46 @@ void CPageTransferSettingsProgress::SourceUsersMayBeHandedOut(std::function<void
       then(transfer::MayHandOutUserLevel(level, 11));
     return;
   }
-  // A file or a document: the users its import would store, found and read as the import
-  // reads them from what it is given; one that cannot be read now passes only where any
-  // level may.
-  bool allowed = transfer::MayHandOutUserLevel(level, ulInstallerProgrammer);
+  then(TakeSource(level));
+}
+
+bool CPageTransferSettingsProgress::TakeSource(LONG accountLevel)
+{
+  DropSource();
+  // The users its import would store, found and read as the import reads them from what it
+  // is given.
   if (m_info.FromFile() && transfer::IsCsvFileName(m_info.fileName)) {
     std::string bytes;
     if (quarn::platform::ReadRegularFile(quarn::platform::Utf16ToUtf8(m_info.fileName),
                                          quarn::platform::kMaxImportFileSize,
-                                         bytes) == quarn::platform::FileReadResult::Ok)
-      allowed = transfer::MayHandOutCsvUsers(level, bytes);
-  } else if (m_info.FromFile()) {
-    CComPtr<IXMLDOMDocument> document;
-    if (CComPtr<IXMLDOMNode> root = LoadSettingsFile(m_info.fileName, document))
-      allowed = transfer::MayHandOutImportedUsers(level, root);
-  } else if (m_info.FromDocument()) {
-    if (CComPtr<IXMLDOMNode> root = DocumentRoot(m_info.document))
-      allowed = transfer::MayHandOutImportedUsers(level, root);
+                                         bytes) != quarn::platform::FileReadResult::Ok)
+      return true;
+    // The import reads the list from a file: one that holds these bytes and can never change.
+    auto list = std::make_unique<quarn::platform::CSealedFile>();
+    if (!list->Create(bytes))
+      return true;
+    m_sourceList = std::move(list);
+    return transfer::MayHandOutCsvUsers(accountLevel, bytes);
   }
-  then(allowed);
+  if (m_info.FromFile())
+    m_sourceRoot = LoadSettingsFile(m_info.fileName, m_sourceDocument);
+  else if (m_info.FromDocument())
+    m_sourceRoot = CopyDocument(m_info.document, m_sourceDocument);
+  return !m_sourceRoot || transfer::MayHandOutImportedUsers(accountLevel, m_sourceRoot);
+}
+
+void CPageTransferSettingsProgress::DropSource()
+{
+  m_sourceList.reset();
+  m_sourceRoot.Release();
+  m_sourceDocument.Release();
 }
 
 bool CPageTransferSettingsProgress::MayRestoreWithoutPinCodes()
 {
   if (!m_info.FromFile() || transfer::IsCsvFileName(m_info.fileName))
     return true;
-  CComPtr<IXMLDOMDocument> document;
-  const QStringList users = UsersWithSealedPinsThatStayShut(LoadSettingsFile(m_info.fileName, document));
+  const QStringList users = UsersWithSealedPinsThatStayShut(m_sourceRoot);
   if (users.isEmpty())
     return true;
   // A backup made on another machine (or before its key was made anew): the import would
@@ -437,29 +473,14 @@ void CPageTransferSettingsProgress::RefreshSource(IProximityReader* source, ECop
   SetErrorInfo(0, nullptr);
 }
 
-bool CPageTransferSettingsProgress::StartTransfer(const StartRequest& request, IProximityReader* reader,
-                                                  std::vector<CComPtr<IXMLDOMDocument>>& documents)
+bool CPageTransferSettingsProgress::StartTransfer(const StartRequest& request, IProximityReader* reader)
 {
   CComQIPtr<IXMLBase> xml(reader);
-  if (request.fromFile) {
-    if (!xml)
-      return false;
-    if (request.csv)
-      return SUCCEEDED(xml->Upload(CComBSTR(request.fileName.c_str()), ftCSV, request.options, VARIANT_TRUE));
-    // The file is loaded anew for every reader.
-    CComPtr<IXMLDOMDocument> document;
-    CComPtr<IXMLDOMNode> root = LoadSettingsFile(request.fileName, document);
-    if (!root)
-      return false;
-    // A backup's users bring their PIN codes, opened here in memory only.
-    OpenSealedPinCodes(root);
-    CComQIPtr<IDispatch> element(root);
-    if (!element)
-      return false;
-    documents.push_back(document);
-    return SUCCEEDED(xml->UploadXMLDomElement(element, request.options, VARIANT_TRUE));
-  }
-  if (request.fromDocument)
+  // Every reader imports the source as it was read and judged.
+  if (request.csv)
+    return xml && !request.csvPath.empty() &&
+           SUCCEEDED(xml->Upload(CComBSTR(request.csvPath.c_str()), ftCSV, request.options, VARIANT_TRUE));
+  if (request.fromFile || request.fromDocument)
     return xml && request.documentRoot && SUCCEEDED(xml->UploadXMLDomElement(request.documentRoot, request.options, VARIANT_TRUE));
   VARIANT_BOOL started = VARIANT_FALSE;
   return SUCCEEDED(reader->CopyFrom(request.source, request.copyFlags, VARIANT_TRUE, &started));
@@ -469,6 +490,7 @@ void CPageTransferSettingsProgress::StopBeforeWriting(UINT text)
 {
   m_ended = true;
   m_job.reset();
+  DropSource();
   EndWork(GetDialogId());
   StatusText()->setText(ResourceString(text));
 }
@@ -479,7 +501,7 @@ void CPageTransferSettingsProgress::DoWork()
   GetSheet()->Apply();
   m_info.results.reset();
   m_endedReaders.clear();
-  m_documents.clear();
+  DropSource();
   m_job = m_info.selected;
   m_outstanding = 0;
   if (!m_job) {
@@ -490,7 +512,9 @@ void CPageTransferSettingsProgress::DoWork()
     m_call = std::make_unique<quarn::shell::CBackgroundCall>(this);
 
   const auto checkUsers = [this] {
-    if (!(m_info.flags & tfUsers)) {
+    // A file or a document brings every user it holds, whatever was ticked: its users are
+    // judged always.
+    if (m_info.FromReader() && !(m_info.flags & tfUsers)) {
       TestReaders();
       return;
     }
@@ -507,6 +531,9 @@ void CPageTransferSettingsProgress::DoWork()
         StopBeforeWriting(kTransferPressNext);  // the operator keeps the page: Next asks again
         return;
       }
+      // A backup's users bring their PIN codes, opened here in memory only.
+      if (m_info.FromFile() && !transfer::IsCsvFileName(m_info.fileName))
+        OpenSealedPinCodes(m_sourceRoot);
       TestReaders();
     });
   };
@@ -623,26 +650,23 @@ void CPageTransferSettingsProgress::StartReaders()
   request.fromFile = m_info.FromFile();
   request.fromDocument = m_info.FromDocument();
   request.csv = request.fromFile && transfer::IsCsvFileName(m_info.fileName);
-  request.fileName = m_info.fileName;
+  if (m_sourceList)
+    request.csvPath = quarn::platform::Utf8ToUtf16(m_sourceList->Path());
   request.source = m_info.sourceReader;
   request.options = static_cast<EUploadOptions>((m_info.flags & tfClearUsers) ? uoProximityReader | uoClearUserDatabase
                                                                                : uoProximityReader);
   request.copyFlags = m_copyFlags;
-  if (request.fromDocument) {
-    if (CComPtr<IXMLDOMNode> root = DocumentRoot(m_info.document))
-      root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&request.documentRoot));
-  }
+  if (m_sourceRoot)
+    m_sourceRoot->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&request.documentRoot));
   const bool fromReader = m_info.FromReader();
   const bool started = m_call->Start([this, request, accepted, fromReader]() -> quarn::shell::CBackgroundCall::Done {
     if (fromReader)
       RefreshSource(request.source, request.copyFlags);
-    std::vector<CComPtr<IXMLDOMDocument>> documents;
     std::vector<std::pair<LONG, CComPtr<IProximityReader>>> failed;
     for (const auto& target : accepted)
-      if (!StartTransfer(request, target.second, documents))
+      if (!StartTransfer(request, target.second))
         failed.push_back(target);
-    return [this, documents, failed] {
-      m_documents.insert(m_documents.end(), documents.begin(), documents.end());
+    return [this, failed] {
       for (const auto& [serial, reader] : failed)
         ReaderEnded(serial, reader, trNotStarted);
       m_starting = false;

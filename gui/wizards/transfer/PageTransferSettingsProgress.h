@@ -2,10 +2,11 @@
 // with a source reader also its configuration and, for users, its file system), starts the
 // transfer on the accepted ones through the API's import or copy, follows the readers'
 // process events with one row per reader and moves on to the finish page once the last
-// reader has ended. Each reader's first result stands; a reader counts once, whatever number
-// of end events it sends. Every reader command of the tests and the starts waits on the
-// line on a worker, one step after the other; the logon dialogs and messages stay on the
-// GUI thread.
+// reader has ended. A file or document source is read once when the job starts: the users
+// it would bring are judged from what was read, and every reader imports exactly that. Each
+// reader's first result stands; a reader counts once, whatever number of end events it sends.
+// Every reader command of the tests and the starts waits on the line on a worker, one step
+// after the other; the logon dialogs and messages stay on the GUI thread.
 #pragma once
 
 #include "gui/wizards/PageProgressMultiple.h"
@@ -14,6 +15,7 @@
 
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "platform/base/SealedFile.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Interfaces.h"
 #include "platform/com/OleAuto.h"
@@ -91,9 +93,9 @@ private:
     bool fromFile = false;
     bool fromDocument = false;
     bool csv = false;
-    std::u16string fileName;
+    std::u16string csvPath;  // the sealed copy of the list as it was judged
     CComPtr<IProximityReader> source;
-    CComPtr<IDispatch> documentRoot;
+    CComPtr<IDispatch> documentRoot;  // the main element of the document as it was judged
     EUploadOptions options = static_cast<EUploadOptions>(0);
     ECopyFlags copyFlags = static_cast<ECopyFlags>(0);
   };
@@ -102,8 +104,14 @@ private:
   // known), the users it may bring, every target logged on and tested, the starts.
   void PrepareSourceReader(std::function<void(bool ready)> then);
   // Whether the account may bring every user of the source (an account at user level never
-  // brings installer-only levels); the source reader's users are collected first.
+  // brings installer-only levels); the source reader's users are collected first, a file or
+  // document is read for good first (TakeSource).
   void SourceUsersMayBeHandedOut(std::function<void(bool allowed)> then);
+  // Reads a file or document source once, keeps what was read for the import (a CSV list
+  // in a sealed file, XML as a document of the page's own) and judges its users from it. A
+  // source that cannot be read passes: nothing is imported from it.
+  bool TakeSource(LONG accountLevel);
+  void DropSource();
   // A backup whose sealed PIN codes the machine key cannot open: the operator is told which
   // users would come back without a PIN and may stop before anything is written (false).
   bool MayRestoreWithoutPinCodes();
@@ -111,10 +119,8 @@ private:
   void LogOnFrom(CReaderInfo* record);
   void CheckReaders();
   void StartReaders();
-  // Starts the transfer on one reader (any thread); false when it could not be started. A
-  // document it loaded is kept in documents.
-  static bool StartTransfer(const StartRequest& request, IProximityReader* reader,
-                            std::vector<CComPtr<IXMLDOMDocument>>& documents);
+  // Starts the transfer on one reader (any thread); false when it could not be started.
+  static bool StartTransfer(const StartRequest& request, IProximityReader* reader);
   // Brings the source reader's users and parameters up to date before the copy (any thread).
   static void RefreshSource(IProximityReader* source, ECopyFlags copyFlags);
   // Nothing was written: the operator may choose another source, try again or cancel.
@@ -130,9 +136,12 @@ private:
   LONG m_sourceConfiguration = 255;
   LONG m_sourceFileSystem = -1;
   std::set<LONG> m_endedReaders;  // serial numbers whose transfer has ended
-  // The readers of the running job, and the documents loaded for their uploads.
+  // The readers of the running job, and the source as it was read and judged: a CSV list's
+  // bytes, or the settings document and the main element its import is given.
   std::shared_ptr<CReaderInfo> m_job;
-  std::vector<CComPtr<IXMLDOMDocument>> m_documents;
+  std::unique_ptr<quarn::platform::CSealedFile> m_sourceList;
+  CComPtr<IXMLDOMDocument> m_sourceDocument;
+  CComPtr<IXMLDOMNode> m_sourceRoot;
   std::map<LONG, std::unique_ptr<CReaderOpTimer>> m_clockPauses;
   ECopyFlags m_copyFlags = static_cast<ECopyFlags>(0);
   std::unique_ptr<CReaderInfo> m_sourceRecord;  // the source reader's record, for its logon

@@ -27,6 +27,8 @@ protected:
     Register<CParameter>();
     Register<CCollection>();
     m_reader = MakeReader(5);
+    // The reader's door and anti-passback parameters are an installer's to change.
+    SetReader([](CSimReader& r) { r.logon = quarn::sim::SimLogon::Installer; });
     ASSERT_EQ(m_reader->get_AccessControl(&m_access), S_OK);
     ASSERT_TRUE(m_access);
   }

@@ -384,6 +384,7 @@ TEST_F(ReaderEventsTest, LogModeAndOptionsAreReaderParameters)
   bus.Update(1, [](CSimReader& r) {
     r.parameters.SetValue(nvpEventLogMode, 1);
     r.parameters.SetValue(nvpEventLogOptions, 4);
+    r.logon = quarn::sim::SimLogon::Installer;  // the log's parameters are an installer's
   });
   CComPtr<IApplication> app = Application(3);
   CComPtr<IEventDatabase> database = Database(app);

@@ -37,8 +37,9 @@ TEST_F(ParameterTest, ReaderNameIsWrittenAndReadBack)
   SetReader([&](quarn::sim::CSimReader& r) { stored = r.name; });
   EXPECT_EQ(stored, "Entrance of the north wing, gr");
 
-  // A refused write leaves the kept name as it was.
-  SetReader([](quarn::sim::CSimReader& r) { r.SetNeedsLogon(qcSetNVP, true); });
+  // A refused write leaves the kept name as it was: at user level the name is not the
+  // session's to change.
+  SetReader([](quarn::sim::CSimReader& r) { r.logon = quarn::sim::SimLogon::User; });
   EXPECT_EQ(m_reader->put_Name(CComBSTR(u"Elsewhere")), E_NOTAUTHORIZED);
   name.Empty();
   ASSERT_EQ(m_reader->get_Name(&name), S_OK);

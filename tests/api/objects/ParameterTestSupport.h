@@ -232,6 +232,8 @@ protected:
     ASSERT_EQ(m_bus.Start(), S_OK);
     ASSERT_EQ(m_bus.MapComPort(5, m_dir + "/com5"), S_OK);
     m_bus.AddReader(5);
+    // An installer is logged on to the reader: every writable parameter may be changed.
+    m_bus.Update(5, [](quarn::sim::CSimReader& r) { r.logon = quarn::sim::SimLogon::Installer; });
     CComObject<CReaderNetwork>* network = nullptr;
     ASSERT_EQ(CComObject<CReaderNetwork>::CreateInstance(&network), S_OK);
     m_network = network;

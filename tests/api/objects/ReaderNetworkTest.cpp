@@ -494,6 +494,9 @@ TEST_F(ScanTest, SettingsTheReadersHaveNoCodeForAreRefusedBeforeAnythingIsSent)
 TEST_F(ScanTest, ChangeSettingsMovesTheReadersAndThePort)
 {
   ScanReadersOfTheDefaultLine();
+  // The line parameters are an installer's to change.
+  for (BYTE a : {1, 2})
+    m_bus.Update(a, [](CSimReader& r) { r.logon = quarn::sim::SimLogon::Installer; });
   EXPECT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_TRUE, VARIANT_FALSE), S_OK);
   const auto events = m_sink->Events();
   ASSERT_FALSE(events.empty());

@@ -4,8 +4,11 @@
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_app_shots
 #include "AssembledProgram.h"
 
+#include "gui/shell/base/MachineSettingsScripts.h"
 #include "gui/shell/frame/CommandTable.h"
 #include "gui/shell/frame/TaskPane.h"
+
+#include "ParamInfo.h"
 
 #include <cstdio>
 
@@ -61,6 +64,36 @@ TEST_F(AppShots, AccountListAndAbout)
   mainFrame->UpdateCommandStates();
   QTest::qWait(100);
   frame->grab().save(folder + QStringLiteral("/main-events-empty.png"));
+}
+
+// The parameters pane of a reader logged on at user level, as a user-level account sees it:
+// what only an installer may change greyed, and the task pane saying why.
+TEST_F(AppShots, ParametersAtUserLevel)
+{
+  const QString folder = qEnvironmentVariable("QUARN_SHOTS_DIR");
+  if (folder.isEmpty())
+    GTEST_SKIP() << "QUARN_SHOTS_DIR names the folder of the pictures";
+  AllowGuiThreadStalls();  // the grab waits for the pane on purpose
+  // The API's texts and the parameter categories as the program registers them.
+  LoadApiTexts();
+  ASSERT_EQ(S_OK, quarn::shell::UpdateMachineSettingsRegistration(true));
+  FreeParamInfoTable();
+  LoadParamInfoTable();
+  program->Context().currentAccount->SetLevel(LOGON_LEVEL_USER);
+  for (BYTE address : {1, 2, 3}) {
+    const LONG code = FromSim<LONG>(address, [](quarn::sim::CSimReader& r) { return r.userPin; });
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, Reader(kPort, address)->Logon(llUser, code, VARIANT_FALSE, &ok));
+  }
+  OpenFrame();
+  frame->resize(1100, 760);
+  ASSERT_TRUE(ShowReaderPage());
+  ASSERT_TRUE(View().SelectView(4161, -1));
+  QTest::qWait(2000);  // read and listed
+  mainFrame->UpdateCommandStates();
+  QTest::qWait(200);
+  frame->grab().save(folder + QStringLiteral("/main-parameters-user.png"));
+  FreeParamInfoTable();
 }
 
 }  // namespace

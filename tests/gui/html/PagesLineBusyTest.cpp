@@ -212,7 +212,10 @@ TEST_F(PagesLineBusyTest, SaveWritesTheReaderOnAWorkerAndReportsAFailureOnceTheL
 TEST_F(PagesLineBusyTest, OpenReadsTheReaderAgainOnAWorkerAfterTheTransfer)
 {
   ShowReaderPage();
-  // The transfer renames the reader; the record still has the old name.
+  // The transfer renames the reader (at installer level); the record still has the old name.
+  const LONG code = FromSim<LONG>(1, [](quarn::sim::CSimReader& r) { return r.installerPin; });
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->Logon(llInstaller, code, VARIANT_TRUE, &loggedOn));
   ASSERT_EQ(S_OK, Reader(kPort, 1)->put_Name(CComBSTR(u"Front door")));
   ASSERT_EQ(record->GetName(), u"Entrance");
   quarn::test::FakeDialogLauncher launcher;

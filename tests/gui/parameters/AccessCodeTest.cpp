@@ -467,6 +467,10 @@ TEST_F(AccessCodeLineBusyTest, TheReaderIsLoggedOnAgainWithTheNewCodeOnAWorker)
     EXPECT_EQ(line->GuiPauses(), 0);
     pane.reset();
     ++code;
+    // The reader that did not answer its logon is not logged on: an installer logs it on
+    // again before the next change (a code is changed only at a logon that may change it).
+    VARIANT_BOOL again = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, Reader(kParametersPort, kAddress)->Logon(llInstaller, kInstallerPin, VARIANT_TRUE, &again));
   }
 }
 

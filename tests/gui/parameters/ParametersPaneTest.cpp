@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -188,6 +189,110 @@ TEST_F(ParametersPaneTest, AValueTheReaderRefusesIsReportedAndKeptAsAChange)
   EXPECT_TRUE(pane.Dialog()->ApplyButton()->isEnabled());
   PumpUntil([] { return false; }, 200);
   EXPECT_EQ(frame.status[quarn::shell::spMain], quarn::shell::ResourceString(13110));  // no success shown
+}
+
+// The reader tells which logon level may change each parameter. At user level what a user may
+// not change is greyed and never written; a write the reader refuses all the same is told
+// with its cause (the level the reader is logged on at, or a logon it does not take), and
+// the change stays to be applied.
+TEST_F(ParametersPaneTest, EachLevelChangesWhatTheReaderLetsItAndARefusalIsToldWithItsCause)
+{
+  // Door close time (14) only a user may change; the Wiegand format (44) is read-only.
+  Sim([](quarn::sim::CSimReader& r) {
+    r.parameters.table[14].attributes = static_cast<BYTE>(r.parameters.table[14].attributes & ~P::kInstaller);
+    r.parameters.table[44].attributes |= P::kReadOnly;
+  });
+  ConnectAndLogOn();
+  constexpr DWORD kUser = LOGON_LEVEL_USER;
+  constexpr DWORD kInstaller = LOGON_LEVEL_INSTALLER;
+  struct Case {
+    const char* what;
+    DWORD account;
+    ELogonLevel session;  // the level the reader is logged on at
+    LONG number;
+    int value;
+    bool greyed;
+    UINT told;              // 0: written
+    bool withdrawn = false;  // the reader took the user's right away after the read
+  } cases[] = {
+    {"user: user and installer", kUser, llUser, 13, 20, false, 0},
+    {"user: user only", kUser, llUser, 14, 25, false, 0},
+    {"user: installer only", kUser, llUser, 12, 2, true, 0},
+    {"user: read-only", kUser, llUser, 44, 1, true, 0},
+    {"installer: user and installer", kInstaller, llInstaller, 13, 21, false, 0},
+    {"installer: user only (refused by the reader)", kInstaller, llInstaller, 14, 26, false, 13442},
+    {"installer: installer only", kInstaller, llInstaller, 12, 1, false, 0},
+    {"installer: read-only", kInstaller, llInstaller, 44, 1, true, 0},
+    {"installer account, reader at user level: installer only", kInstaller, llUser, 12, 2, false, 13441},
+    {"user: a right withdrawn since the read", kUser, llUser, 13, 9, false, 13442, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLevel(c.account);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, Reader(kParametersPort, kAddress)
+                        ->Logon(c.session, c.session == llUser ? kUserPin : kInstallerPin, VARIANT_TRUE, &ok));
+    CPageParameters& page = ActivePane();
+    // Read anew: the API sends a value it wrote again at the next Apply.
+    page.DoCommand(quarn::shell::pcRefresh, {}, 0);
+    ASSERT_TRUE(WaitForRead());
+    messages.calls.clear();
+    // The task pane says why some values are greyed, at user level only.
+    const auto& info = frame.taskPane.sections.at(1)->texts;
+    EXPECT_EQ(std::count(info.begin(), info.end(), quarn::shell::ResourceString(13440)), c.account == kUser ? 1 : 0);
+    CProperty* item = page.ItemOf(c.number);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->IsReadOnly(), c.greyed);
+    if (c.withdrawn)
+      Sim([&](quarn::sim::CSimReader& r) {
+        r.parameters.table[static_cast<BYTE>(c.number)].attributes &= static_cast<BYTE>(~P::kUser);
+      });
+    const DWORD before = SimValue(static_cast<BYTE>(c.number));
+    if (!c.greyed) {
+      Edit(c.number, c.value);
+      if (c.told)
+        messages.ExpectOk({c.told});
+      page.Apply();
+      ASSERT_TRUE(Applied());
+    }
+    if (c.told) {
+      ASSERT_EQ(messages.TextIds(), std::vector<UINT>{c.told});
+      EXPECT_TRUE(messages.calls[0].text.contains(item->Name()));
+      EXPECT_EQ(SimValue(static_cast<BYTE>(c.number)), before);
+      EXPECT_TRUE(page.IsModified());
+      EXPECT_EQ(frame.status[quarn::shell::spMain], quarn::shell::ResourceString(13110));
+    } else {
+      EXPECT_TRUE(messages.calls.empty());
+      EXPECT_EQ(SimValue(static_cast<BYTE>(c.number)), c.greyed ? before : static_cast<DWORD>(c.value));
+    }
+    if (c.withdrawn)
+      Sim([&](quarn::sim::CSimReader& r) { r.parameters.table[static_cast<BYTE>(c.number)].attributes |= P::kUser; });
+    page.Deactivate(1);
+    pane.reset();
+  }
+
+  // The defaults at user level leave what only an installer may change.
+  Sim([](quarn::sim::CSimReader& r) {
+    r.parameters.SetValue(13, 30);
+    r.parameters.SetValue(12, 2);
+  });
+  SetLevel(kUser);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, Reader(kParametersPort, kAddress)->Logon(llUser, kUserPin, VARIANT_TRUE, &ok));
+  CPageParameters& page = ActivePane();
+  page.DoCommand(quarn::shell::pcRefresh, {}, 0);
+  ASSERT_TRUE(WaitForRead());
+  messages.calls.clear();
+  bus->ClearFrames();
+  messages.answers = {MessageAnswer::Yes};
+  page.DoCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0);
+  ASSERT_TRUE(Applied());
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{9700});
+  EXPECT_EQ(SimValue(13), 5u);
+  EXPECT_EQ(SimValue(12), 2u);
+  // No write was refused: only what the level may change was sent.
+  for (const quarn::sim::SimFrameRecord& sent : bus->Frames())
+    EXPECT_FALSE(sent.answer.size() > 4 && sent.answer[4] == 0xFE) << int(sent.request.code);
 }
 
 TEST_F(ParametersPaneTest, ResetToDefaultsWritesTheReadersDefaults)

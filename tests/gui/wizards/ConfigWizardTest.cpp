@@ -389,6 +389,24 @@ TEST_F(ConfigWizardTest, ReaderAtAnotherRateIsSwitchedAndFoundOnce)
   EXPECT_EQ(Serials(wizard->Store().GetReaderList(u"FoundReaders")), std::vector<LONG>{5001});
 }
 
+// The line speed is an installer's parameter: an account at user level still brings a reader
+// to the installation's rate, through the reader's factory code at installer level.
+TEST_F(ConfigWizardTest, AUserLevelAccountSwitchesTheRateThroughTheFactoryCode)
+{
+  SetAccount(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR, LOGON_LEVEL_USER);
+  Readers({1}, [](CSimReader& r) {
+    r.lineSpeed = 9600;
+    r.userPin = GetDefaultReaderAccessCode();  // the later logon at user level needs no dialog
+  });
+  NetworkRecord(kPort, 0, 3);
+  Config(u"Baudrate", 19200);
+  MakeApi({kPort});
+  ASSERT_TRUE(ScanOnTheReadersPage());
+  EXPECT_EQ(State(1).lineSpeed, 19200u);
+  EXPECT_EQ(Serials(Readers()->FoundReaders()), std::vector<LONG>{5001});
+  EXPECT_TRUE(messages.calls.empty());
+}
+
 TEST_F(ConfigWizardTest, AReaderThatRefusesEveryCodeIsAskedForBeforeItsRateIsChanged)
 {
   // At 9600 while the installation runs at 19200, refusing the default code, no stored code,

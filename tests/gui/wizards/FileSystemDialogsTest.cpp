@@ -178,7 +178,7 @@ TEST_F(FileSystemTest, LayoutListFollowsTheFirmwareAndTheCurrentLayout)
 
 TEST_F(FileSystemTest, AllReadersChangeAndGetTheirUsersBack)
 {
-  Open();
+  OpenLoggedOn();
   CFileSystemDlg dialog(context);
   dialog.show();
   // The reader's layout and firmware are read on a worker.
@@ -220,7 +220,7 @@ TEST_F(FileSystemTest, AReaderThatFailsBeforeTheEraseKeepsEverythingAndTheRunFai
   polls.count = -1;
   polls.only = SimFault::kPolls;
   bus->InjectFault(2, polls);
-  Open();
+  OpenLoggedOn();
   CFileSystemDlg dialog(context);
   dialog.show();
   // The reader's layout and firmware are read on a worker.
@@ -260,7 +260,7 @@ TEST_F(FileSystemTest, AFailedRestoreIsReportedAndItsBackupKept)
     r.userPin = 5550123;
   });
   const LONG installerCode = FromSim<LONG>(1, [](CSimReader& r) { return r.installerPin; });
-  Open();
+  OpenLoggedOn();
   CFileSystemDlg dialog(context);
   dialog.show();
   // The reader's layout and firmware are read on a worker.
@@ -635,7 +635,7 @@ TEST_F(HolidaysTest, NoHolidayIsDroppedForSharingItsStart)
 TEST_F(HolidaysTest, AReaderWithoutHolidayStorageIsOfferedTheFileSystemDialog)
 {
   Sim(1, [](CSimReader& r) { r.schedules.holidayStoreReady = false; });
-  Open();
+  OpenLoggedOn();
   // No: the dialog is not shown and the reader is left as it is.
   messages.answers = {MessageAnswer::No};
   {

@@ -324,7 +324,7 @@ TEST_F(AddressDialogTest, RefusesAddressesOutOfRangeOrInUse)
 
 TEST_F(AddressDialogTest, MovesTheReaderToItsNewAddress)
 {
-  Open();
+  OpenLoggedOn();
   for (SHORT address : {9}) {
     SCOPED_TRACE(address);
     const SHORT from = current->GetNetworkAddress();
@@ -345,7 +345,7 @@ TEST_F(AddressDialogTest, MovesTheReaderToItsNewAddress)
 // all the same (it was written to the reader before the restart): the dialog says so.
 TEST_F(AddressDialogTest, AReaderNotSeenBackInTimeIsReportedAtItsNewAddress)
 {
-  Open();
+  OpenLoggedOn();
   bus->Update(1, [](CSimReader& r) { r.bootMs = 1000000; });  // longer than every wait
   CSetAddressDlg dialog(context);
   dialog.show();

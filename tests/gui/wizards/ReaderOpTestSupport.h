@@ -52,6 +52,17 @@ protected:
     current = std::make_unique<CReaderInfo>(Reader(kPort, 1), 0);
     context.currentReader = current.get();
   }
+  // Open, with every reader logged on at installer level with its stored code, as the
+  // program has them when an installer opens the dialogs that change parameters.
+  void OpenLoggedOn()
+  {
+    Open();
+    for (SHORT a : {1, 2, 3}) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      EXPECT_EQ(S_OK, Reader(kPort, a)->Logon(llInstaller, kCode, VARIANT_TRUE, &ok));
+      EXPECT_EQ(ok, VARIANT_TRUE);
+    }
+  }
 
 
   // Waits until no reader's reset worker runs any more: its end event comes before the

@@ -188,6 +188,24 @@ protected:
     return page && PumpUntil([page] { return !page->IsRunning(); });
   }
 
+  // From the options page with Door 2 ticked: Next on the progress page stops the account at
+  // user level before anything is written (4022), and the page stays.
+  void RefusedBeforeWriting()
+  {
+    ASSERT_TRUE(Next());
+    TickReaders({"Door 2"});
+    ASSERT_TRUE(Next());
+    ASSERT_EQ(Page(), kProgressPage);
+    bus->ClearFrames();
+    messages.ExpectOk({4022});
+    ASSERT_TRUE(Next());
+    ASSERT_TRUE(JobStopped());
+    EXPECT_EQ(Page(), kProgressPage);
+    EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
+    EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
+    EXPECT_FALSE(AnyUserWritten());
+  }
+
   // Door 1 holding Ann (PIN 13579), Bob (16001) and Cy (none), backed up as the file-system
   // change backs a reader up; the backup's path, empty when it failed.
   QString BackUpThreeHolders()
@@ -566,18 +584,7 @@ TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerOnlyLevelFr
         SCOPED_TRACE(std::string(roadName) + ": " + what + ", level " + std::to_string(level));
         messages.calls.clear();
         open(road, user(level, "Holder", ++card));
-        ASSERT_TRUE(Next());
-        TickReaders({"Door 2"});
-        ASSERT_TRUE(Next());
-        ASSERT_EQ(Page(), kProgressPage);
-        bus->ClearFrames();
-        messages.ExpectOk({4022});
-        ASSERT_TRUE(Next());
-        ASSERT_TRUE(JobStopped());
-        EXPECT_EQ(Page(), kProgressPage);
-        EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4022}));
-        EXPECT_EQ(Child<QLabel>("statusText")->text(), Text(4022));
-        EXPECT_FALSE(AnyUserWritten());
+        RefusedBeforeWriting();
       }
     EXPECT_TRUE(SimUsers(2).empty());
 
@@ -607,6 +614,111 @@ TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerOnlyLevelFr
     EXPECT_TRUE(messages.calls.empty());
     Sim(2, [](CSimReader& r) { r.users.users.clear(); });
   }
+}
+
+// The source is read once, when the job starts: the readers import exactly what the rule
+// judged. A file rewritten with installer-only holders after that (while the next reader's
+// logon is asked for), in any spelling of a level that the rule reads, or a caller's document
+// changed then, brings only the users that were judged.
+TEST_F(TransferSettingsWizardTest, ASourceChangedAfterItsCheckIsImportedAsJudged)
+{
+  ThreeReaders();
+  SetLevel(LOGON_LEVEL_USER);
+  LogOn(2, llUser);  // Door 3 is not logged on: its logon is asked for after the check
+  struct Source {
+    Road road;
+    std::string what;
+    std::string judged;     // the plain user "Plain"
+    std::string rewritten;  // "Plain" and holders of levels 11 and 6
+  };
+  std::vector<Source> sources;
+  int card = 700;
+  for (const auto& spelling : quarn::test::CsvLevelSpellings()) {
+    const std::string plain = ",99,Plain,0,0,0\n";
+    sources.push_back({Road::CsvFile, std::string("csv: ") + spelling.what, plain,
+                       plain + spelling.line(11, "Eleven", ++card) + spelling.line(6, "Six", ++card)});
+  }
+  for (const auto& spelling : quarn::test::XmlLevelSpellings()) {
+    // The plain user in the spelling's elements, its level a plain 0.
+    quarn::test::XmlLevelSpelling zero = spelling;
+    zero.text = [](int l) { return quarn::test::Number("%d", l); };
+    const std::string plain = quarn::test::XmlUser(zero, 0, "Plain", 99);
+    sources.push_back({Road::XmlFile, std::string("xml: ") + spelling.what, quarn::test::XmlUsersDocument(plain),
+                       quarn::test::XmlUsersDocument(plain + quarn::test::XmlUser(spelling, 11, "Eleven", ++card) +
+                                                     quarn::test::XmlUser(spelling, 6, "Six", ++card))});
+  }
+  sources.push_back({Road::Document, "document", "", ""});
+
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.what);
+    delete sheet;
+    sheet = nullptr;
+    Sim(2, [](CSimReader& r) { r.users.users.clear(); });
+    messages.calls.clear();
+    launcher.requests.clear();
+    const std::string name = source.road == Road::CsvFile ? "users.csv" : "users.xml";
+    CComPtr<IXMLDOMDocument> document;
+    if (source.road == Road::Document) {
+      ASSERT_EQ(S_OK, quarn::xml::CreateDocument(&document));
+      VARIANT_BOOL loaded = VARIANT_FALSE;
+      const std::string text = quarn::test::XmlUsersDocument(
+        quarn::test::XmlUser(quarn::test::XmlLevelSpellings().front(), 0, "Plain", 99));
+      ASSERT_EQ(S_OK, document->loadXML(CComBSTR(QString::fromStdString(text).toStdU16String().c_str()), &loaded));
+      Start(tfFromDocument | tfUsers, u"", document, 2);
+    } else {
+      Start(tfFromFile | tfUsers, Write(name, source.judged), nullptr, 2);
+    }
+    // Door 3's logon dialog: the source changes, then the logon is cancelled.
+    launcher.handler = [&](const quarn::shell::DialogRequest&) {
+      if (document) {
+        CComPtr<IXMLDOMNode> users;
+        CComPtr<IXMLDOMElement> holder;
+        if (document->selectSingleNode(CComBSTR(u"Quarn/UserDatabase"), &users) == S_OK &&
+            SUCCEEDED(document->createElement(CComBSTR(u"User"), &holder))) {
+          CComQIPtr<IXMLDOMElement> element(holder);
+          for (const auto& [field, value] : {std::pair{u"Name", u"Eleven"}, {u"CardType", u"0"}, {u"CardNumber", u"711"},
+                                             {u"Level", u"11"}})
+            quarn::xml::AppendTextElement(element, field, value);
+          users->appendChild(holder, nullptr);
+        }
+      } else {
+        Write(name, source.rewritten);
+      }
+      return 2;
+    };
+    ASSERT_EQ(Page(), kOptionsPage);
+    ASSERT_TRUE(Next());
+    TickReaders({"Door 2", "Door 3"});
+    ASSERT_TRUE(Next());
+    ASSERT_EQ(Page(), kProgressPage);
+    RunJob(kFinishPage);
+    launcher.handler = nullptr;
+    EXPECT_EQ(launcher.requests.size(), 1u);
+    EXPECT_EQ(Results(), (QStringList{"Door 2: " + Text(8622), "Door 3: " + Text(8616)}));
+    std::map<std::string, LONG> stored;
+    for (const SimUser& user : SimUsers(2))
+      stored[user.name] = user.level;
+    EXPECT_EQ(stored, (std::map<std::string, LONG>{{"Plain", 0}}));
+    EXPECT_TRUE(messages.calls.empty());
+  }
+}
+
+// A file's users are judged whatever was ticked: its import stores every user it holds, also
+// in a spelling that the preview does not read (lower-case "users" below the current root),
+// as a file opened for its parameters may hold.
+TEST_F(TransferSettingsWizardTest, AFileOpenedForItsParametersBringsNoInstallerOnlyLevelAtUserLevel)
+{
+  ThreeReaders();
+  SetLevel(LOGON_LEVEL_USER);
+  LogOn(2, llUser);
+  Start(tfFromFile | tfParameters,
+        Write("settings.xml", "<Quarn FileVersion=\"1.0\"><users><user><Name>Eleven</Name><CardType>0</CardType>"
+                              "<CardNumber>711</CardNumber><Level>11</Level></user></users><ParameterDatabase/></Quarn>"),
+        nullptr, 2);
+  ASSERT_EQ(Page(), kOptionsPage);
+  EXPECT_FALSE(Child<QCheckBox>("transferUsers")->isChecked());
+  RefusedBeforeWriting();
+  EXPECT_TRUE(SimUsers(2).empty());
 }
 
 // Copying from a reader: the source reader's keypad or installer programmer stops a
