@@ -95,16 +95,14 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
     mode = request.knownMode;  // the record keeps its mode when the reader does not tell
   if (mode != smApplication)
     return readout;
-  if (IsLoggedOn(reader)) {
-    // A session at installer level, left by an earlier account, is not a user-level
-    // account's to use: it is closed, and the reader is logged on with the account's own code.
-    ELogonLevel level = llInstaller;
-    if (request.level == llInstaller || (SUCCEEDED(reader->get_LogonLevel(&level)) && level == llUser)) {
-      readout.loggedOn = true;
-      return readout;
-    }
-    reader->Logoff();
+  if (IsLoggedOnAtLevel(reader, request.level)) {
+    readout.loggedOn = true;
+    return readout;
   }
+  // A session the account may not use is closed, and the reader is logged on with the
+  // account's own code.
+  if (IsLoggedOn(reader))
+    reader->Logoff();
   if (!request.code)
     return readout;
   VARIANT_BOOL succeeded = VARIANT_FALSE;
@@ -166,9 +164,17 @@ bool EnsureReaderLoggedOnLater(quarn::shell::CBackgroundCall& call, CReaderInfo*
   });
 }
 
-bool IsReaderKnownLoggedOn(const CReaderInfo& record)
+bool IsLoggedOnAtLevel(IProximityReader* reader, LONG level)
 {
-  return record.GetReader() && record.GetSoftwareMode() == smApplication && IsLoggedOn(record.GetReader());
+  if (!reader || !IsLoggedOn(reader))
+    return false;
+  ELogonLevel session = llInstaller;
+  return level == llInstaller || (SUCCEEDED(reader->get_LogonLevel(&session)) && session == llUser);
+}
+
+bool IsReaderKnownLoggedOn(const CReaderInfo& record, LONG level)
+{
+  return record.GetSoftwareMode() == smApplication && IsLoggedOnAtLevel(record.GetReader(), level);
 }
 
 bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogonContext& context)

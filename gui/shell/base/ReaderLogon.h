@@ -47,6 +47,12 @@ void SetLoggedOnAccountSource(LoggedOnAccountSource source);
 // that code. -1 for null or when it cannot be read.
 LONG GetReaderSerialNumber(IProximityReader* reader);
 
+// Whether the reader's session serves an account of the level (1 user, 2 installer): the
+// reader is logged on, and a user-level account never works on a session at installer level
+// (one an installer's account left). The one rule of every road that takes a reader as logged
+// on; it asks the reader object only (no reader command).
+bool IsLoggedOnAtLevel(IProximityReader* reader, LONG level);
+
 // True when the record's reader (null: the current reader) can be used at the account's
 // level: in the boot loader, already logged on, logged on with the stored code, or, with
 // showDialog, through the reader logon dialog. A stored code that the reader refuses is
@@ -82,9 +88,10 @@ bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, b
 bool EnsureReaderLoggedOnLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, bool showDialog,
                                const ReaderLogonContext& context, std::function<void(bool loggedOn)> then);
 
-// Whether the record's reader needs no reader command to be used: the record knows it in
-// its application and the reader object is logged on (no reader command asks that).
-bool IsReaderKnownLoggedOn(const CReaderInfo& record);
+// Whether the record's reader needs no reader command to be used at the level: the record
+// knows it in its application and the reader object's session serves the level
+// (IsLoggedOnAtLevel; no reader command asks that).
+bool IsReaderKnownLoggedOn(const CReaderInfo& record, LONG level);
 
 // The same for an API reader, through a temporary record.
 bool EnsureProximityReaderLoggedOn(IProximityReader* reader, bool showDialog, const ReaderLogonContext& context);

@@ -9,6 +9,7 @@
 #include "FakeServices.h"
 
 #include "AppContext.h"
+#include "LogonAccount.h"
 #include "ReaderInfo.h"
 #include "ResourceText.h"
 #include "UserInfo.h"
@@ -43,6 +44,10 @@ protected:
     m_context.frame = &m_frame;
     m_context.locale = &m_locale;
     m_context.fileDialog = &m_files;
+    // An installer works on the readers' installer sessions.
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetLevel(LOGON_LEVEL_INSTALLER);
+    m_context.currentAccount = account;
     m_frame.printer.folder = QString::fromStdString(m_root.string());
     m_parent.resize(900, 500);
   }
