@@ -8,11 +8,22 @@
 
 #include <QWidget>
 
+#include <QStringList>
+
 #include <algorithm>
+#include <utility>
 
 namespace quarn::panes {
 
 namespace {
+
+// Why a reader the rule does not read is not read.
+ReaderFailure NotReadFor(const CAllReadersRead::Facts& f)
+{
+  if (!f.loggedOn)
+    return f.logonFailure != ReaderFailure::None ? f.logonFailure : ReaderFailure::NotLoggedOn;
+  return ReaderFailureOf(FAILED(f.databaseResult) ? f.databaseResult : f.countResult);
+}
 
 QString NameOf(IProximityReader* reader)
 {
@@ -118,17 +129,18 @@ void CAllReadersRead::SurveyAll(IApplication* api, const ReaderLogonContext& log
                    std::move(done));
     return;
   }
+  const bool dialog = m_logonDialog || std::exchange(m_dialogNext, false);
   m_survey.Start([kind, api = CComPtr<IApplication>(api), level] { return SurveyReaders(kind, api, level); },
-                 [this, logon, done](std::vector<Facts>& facts) {
-                   m_survey.LogOnThen(std::move(facts), m_logonDialog, logon, done);
+                 [this, dialog, logon, done](std::vector<Facts>& facts) {
+                   m_survey.LogOnThen(std::move(facts), dialog, logon, done);
                  });
 }
 
 void CAllReadersRead::Begin()
 {
   m_reads.clear();
-  m_unread.clear();
-  m_unasked.clear();
+  m_unread.Clear();
+  m_unasked.Clear();
   m_incomplete = false;
 }
 
@@ -140,7 +152,7 @@ void CAllReadersRead::Pass(std::vector<Facts>& facts, const Start& start)
         m_incomplete = true;
         continue;
       case ReaderRead::NotRead:
-        NoteNotRead(f.name);
+        NoteNotRead(f.name, NotReadFor(f));
         continue;
       case ReaderRead::NoDatabase:
         continue;
@@ -187,7 +199,7 @@ void CAllReadersRead::EndRead(Read& read, HRESULT result)
   read.ended = true;
   read.result = result;
   if (FAILED(result))
-    NoteNotRead(read.name);
+    NoteNotRead(read.name, ReaderFailureOf(result));
 }
 
 int CAllReadersRead::Running() const
@@ -232,25 +244,54 @@ const QString* CAllReadersRead::ReadName(IUnknown* database) const
   return nullptr;
 }
 
-void CAllReadersRead::NoteNotRead(const QString& name)
+void CAllReadersRead::NoteNotRead(const QString& name, ReaderFailure cause)
 {
-  m_unasked << name;
-  if (!m_unread.contains(name))
-    m_unread << name;
+  m_unasked.Add(cause, name.toStdU16String());
+  m_unread.Add(cause, name.toStdU16String());
 }
 
-bool CAllReadersRead::AskToReadAgain(quarn::shell::IMessageBoxService* messages, QWidget* owner)
+QString CAllReadersRead::UnreadText(UINT noAnswer, UINT notLoggedOn, UINT codeRefused) const
 {
-  if (m_unasked.isEmpty() && !m_incomplete)
-    return false;
-  // The reader names go in as an argument of the text, never as its format.
-  const std::u16string names = m_unasked.join(QStringLiteral(", ")).toStdU16String();
-  m_unasked.clear();
+  // Silent readers and readers that answered with an error are one sentence: both are to be
+  // checked and read again.
+  CReaderFailures unanswered;
+  for (const ReaderFailure cause : {ReaderFailure::NoAnswer, ReaderFailure::Failed})
+    if (m_unread.Has(cause))
+      unanswered.Add(ReaderFailure::NoAnswer, m_unread.Names(cause));
+  QStringList sentences;
+  const std::pair<std::u16string, UINT> parts[] = {{m_unread.Names(ReaderFailure::NotLoggedOn), notLoggedOn},
+                                                   {m_unread.Names(ReaderFailure::CodeRefused), codeRefused},
+                                                   {unanswered.Names(ReaderFailure::NoAnswer), noAnswer}};
+  for (const auto& [names, id] : parts)
+    if (!names.empty())
+      sentences << quarn::shell::ResourceString(id, names);
+  return sentences.join(QLatin1Char('\n'));
+}
+
+CAllReadersRead::Again CAllReadersRead::AskToReadAgain(quarn::shell::IMessageBoxService* messages, QWidget* owner)
+{
+  if (m_unasked.Empty() && !m_incomplete)
+    return Again::No;
+  const CReaderFailures unasked = m_unasked;
+  m_unasked.Clear();
   m_incomplete = false;
-  return messages && quarn::shell::ShowResourceMessage(*messages, owner, text::kFailedToCollectAll,
-                                                       quarn::shell::MessageIcon::Warning,
-                                                       quarn::shell::MessageButtons::YesNo,
-                                                       names) == quarn::shell::MessageAnswer::Yes;
+  if (!messages)
+    return Again::No;
+  using quarn::shell::MessageAnswer;
+  using quarn::shell::MessageButtons;
+  using quarn::shell::MessageIcon;
+  // The reader names go in as arguments of the texts, never as their format.
+  if (unasked.Has(ReaderFailure::NotLoggedOn) || unasked.Has(ReaderFailure::CodeRefused)) {
+    if (quarn::shell::ShowResourceMessage(*messages, owner, text::kLogOnUnreadQuestion, MessageIcon::Warning,
+                                          MessageButtons::YesNo, unasked.Lines()) != MessageAnswer::Yes)
+      return Again::No;
+    m_dialogNext = true;
+    return Again::LogOn;
+  }
+  return quarn::shell::ShowResourceMessage(*messages, owner, text::kFailedToCollectAll, MessageIcon::Warning,
+                                           MessageButtons::YesNo, unasked.Names()) == MessageAnswer::Yes
+           ? Again::Read
+           : Again::No;
 }
 
 }  // namespace quarn::panes

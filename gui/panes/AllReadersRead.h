@@ -4,8 +4,11 @@
 // mode the readers not logged on for the account are logged on first, then every reader whose
 // database can be read is handed to the pane to start its read, and each read is followed to
 // its end. A reader that is not read - not logged on, its database or count not to be had, its
-// read not started or ended with a failure - is named in the question 4025 (whose Yes the pane
-// answers by reading again) and in the list's text; none is left out without a word.
+// read not started or ended with a failure - is named under its true cause in the pane's
+// question and in the list's text; none is left out without a word. Readers not logged on at
+// the account's level (no code, or a stored one refused) are never told to check their
+// connection: the question offers to log on to them (the reader logon dialog on the next
+// read), while readers that did not answer are asked about with 4025.
 //
 // A start refused with E_UNEXPECTED finds a read of the same database still running from a
 // pass given up (the Yes of 4025): that read's end counts for this pass. Any other start that
@@ -14,6 +17,7 @@
 
 #include "ReaderReadRule.h"
 
+#include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/base/ReaderSurvey.h"
 
 #include "QuarnAPI.h"
@@ -22,7 +26,6 @@
 #include "platform/com/Com.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <cstddef>
 #include <functional>
@@ -52,6 +55,7 @@ public:
     HRESULT countResult = S_OK;
     LONG count = 0;  // the records its database holds
     EUserConfiguration configuration = static_cast<EUserConfiguration>(0);  // of a user database
+    ReaderFailure logonFailure = ReaderFailure::None;  // why a logon made by the read failed
 
     // Asks the logged-on reader for its database, and that for its count (and configuration).
     void AskDatabase();
@@ -107,14 +111,26 @@ public:
   // The name the read took for the reader of a database it read; null when it read none such.
   const QString* ReadName(IUnknown* database) const;
 
-  // Names a reader whose database could not be read (the one-reader modes).
-  void NoteNotRead(const QString& name);
-  // The readers this read did not get, for the list's text ("A, B"); empty when all were read.
-  QString Unread() const { return m_unread.join(QStringLiteral(", ")); }
-  bool AnyUnread() const { return !m_unread.isEmpty(); }
-  // Asks 4025 about the readers not read since the last question (or an item that was no
-  // reader); true for Yes. Asks nothing when there are none.
-  bool AskToReadAgain(quarn::shell::IMessageBoxService* messages, QWidget* owner);
+  // Names a reader whose database could not be read, under its cause.
+  void NoteNotRead(const QString& name, ReaderFailure cause);
+  // The readers this read did not get, each named once under its cause.
+  const CReaderFailures& Unread() const { return m_unread; }
+  bool AnyUnread() const { return !m_unread.Empty(); }
+  // The list's text for the readers not read: one sentence a cause, from the pane's texts for
+  // readers that did not answer (or answered with an error), that are not logged on, and
+  // whose stored code was refused (each with %s for the names).
+  QString UnreadText(UINT noAnswer, UINT notLoggedOn, UINT codeRefused) const;
+
+  // What the operator chose when asked about the readers not read.
+  enum class Again {
+    No,
+    Read,   // read again
+    LogOn,  // read again, logging on the readers that are not, through the reader logon dialog
+  };
+  // Asks about the readers not read since the last question (or an item that was no reader):
+  // those not logged on for the account are offered a logon (13119, every cause named);
+  // otherwise 4025 asks whether to read again. Asks nothing when there are none.
+  Again AskToReadAgain(quarn::shell::IMessageBoxService* messages, QWidget* owner);
 
 private:
   struct Read {
@@ -130,9 +146,10 @@ private:
   const bool m_logonDialog;
   Survey m_survey;
   std::vector<Read> m_reads;
-  QStringList m_unread;   // every reader this read did not get
-  QStringList m_unasked;  // of those, the ones not yet named in a question
+  CReaderFailures m_unread;   // every reader this read did not get
+  CReaderFailures m_unasked;  // of those, the ones not yet named in a question
   bool m_incomplete = false;  // an item of the readers was no reader (it has no name)
+  bool m_dialogNext = false;  // the operator asked for the logon: the next logons show the dialog
 };
 
 }  // namespace quarn::panes

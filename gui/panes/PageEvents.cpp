@@ -39,6 +39,7 @@
 
 using namespace quarn::shell;
 using namespace quarn::panes::text;
+using quarn::panes::CAllReadersRead;
 
 namespace {
 
@@ -455,7 +456,7 @@ bool CPageEvents::ReadEvents(bool storedLogon)
   // The count of records (for the progress) is a reader command.
   CComPtr<IEventDatabase> database = m_database;
   m_read.Surveys().Start(
-    [database] { return quarn::panes::CAllReadersRead::SurveyDatabase(quarn::panes::CAllReadersRead::Database::Events, nullptr, database); },
+    [database] { return CAllReadersRead::SurveyDatabase(CAllReadersRead::Database::Events, nullptr, database); },
     [this, start, end](std::vector<Facts>& facts) {
       if (!m_database || !facts[0].database.IsEqualObject(m_database)) {
         FinishReading(S_OK);
@@ -506,8 +507,9 @@ void CPageEvents::ReadLoggedOn(std::vector<Facts>& facts, bool storedLogon, DATE
     return StartReading(database, start, end);
   });
   m_pending = m_read.Running();
-  if (m_read.AskToReadAgain(m_context.messageBox, m_view)) {
-    ReadEvents(storedLogon);
+  // A logon the operator asked for logs the readers on (with the dialog) whatever this read did.
+  if (const auto again = m_read.AskToReadAgain(m_context.messageBox, m_view); again != CAllReadersRead::Again::No) {
+    ReadEvents(storedLogon || again == CAllReadersRead::Again::LogOn);
     return;
   }
   if (m_pending <= 0 && m_reading)
@@ -583,14 +585,14 @@ void CPageEvents::FinishReading(HRESULT result)
     if (!m_read.AnyUnread() || !m_read.ReadDatabases().empty())
       FillFromCollection(CollectShownEvents(true));
     if (m_read.AnyUnread() && m_model.RowCount() == 0) {
-      m_emptyMessage = ResourceString(kEventsNotRead, m_read.Unread().toStdU16String());
+      m_emptyMessage = m_read.UnreadText(kEventsNotRead, kEventsNotLoggedOn, kEventsCodeRefused);
       SetStatus(spCount, ResourceString(kCountNotRead));
     }
     UpdateTaskPane();
     StartAutoRead();
     if (m_view)
       m_view->viewport()->update();
-    if (m_read.AskToReadAgain(m_context.messageBox, m_view))
+    if (m_read.AskToReadAgain(m_context.messageBox, m_view) != CAllReadersRead::Again::No)
       ReadEvents(true);
     return;
   }

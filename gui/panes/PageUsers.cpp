@@ -371,7 +371,7 @@ bool CPageUsers::OpenDatabase(const Facts& facts)
     // not read, never taken for a reader without users or without a database.
     m_noDatabase = SUCCEEDED(hr);
     if (FAILED(hr) && facts.reader)
-      m_read.NoteNotRead(facts.name);
+      m_read.NoteNotRead(facts.name, ReaderFailureOf(hr));
     if (m_view) {
       m_view->setEnabled(false);
       m_view->viewport()->update();
@@ -729,7 +729,7 @@ void CPageUsers::ReadLoggedOn(std::vector<Facts>& facts, bool forced, bool wasEx
   m_pending = m_read.Running();
   if (m_view)
     m_view->setUpdatesEnabled(true);
-  if (m_read.AskToReadAgain(m_context.messageBox, m_view.data())) {
+  if (m_read.AskToReadAgain(m_context.messageBox, m_view.data()) != CAllReadersRead::Again::No) {
     m_viewUpdates = true;
     ReadUsers(true);
     return;
@@ -757,7 +757,7 @@ void CPageUsers::ReadOne(Facts& facts, bool forced, bool wasExtended)
 {
   m_total = 0;
   if (FAILED(facts.countResult)) {
-    m_read.NoteNotRead(facts.name);
+    m_read.NoteNotRead(facts.name, ReaderFailureOf(facts.countResult));
     FinishRead();
     return;
   }
@@ -806,7 +806,7 @@ void CPageUsers::FinishRead()
   Repaint();
   RebuildList();
   SortAndGroup();
-  if (m_read.AskToReadAgain(m_context.messageBox, m_view.data())) {
+  if (m_read.AskToReadAgain(m_context.messageBox, m_view.data()) != CAllReadersRead::Again::No) {
     if (m_context.frame)
       QMetaObject::invokeMethod(
           this, [this] { if (m_context.frame) m_context.frame->SendCommand(idViewRefresh); }, Qt::QueuedConnection);
@@ -1480,7 +1480,7 @@ QString CPageUsers::EmptyText() const
     return {};
   // A read that failed is never shown as an empty reader.
   if (m_read.AnyUnread())
-    return quarn::shell::ResourceString(kUsersNotRead, m_read.Unread().toStdU16String());
+    return m_read.UnreadText(kUsersNotRead, kUsersNotLoggedOn, kUsersCodeRefused);
   if (m_filter == -1)
     return Text(kNoUsersFound);
   return Text(m_useTimeSchemes ? kNoUsersInGroup : kNoUsersInLevel);

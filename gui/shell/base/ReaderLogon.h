@@ -2,6 +2,7 @@
 #pragma once
 
 #include "QuarnAPI.h"
+#include "ReaderFailures.h"
 
 #include "platform/base/Types.h"
 #include "platform/com/Com.h"
@@ -75,11 +76,16 @@ struct ReaderLogonReadout {
   std::optional<ESoftwareMode> mode;  // as the reader told it
   bool loggedOn = false;
   bool codeRefused = false;  // the reader refused the stored code
+  bool noAnswer = false;     // the reader did not answer (its mode, or the logon)
 };
 ReaderLogonRequest PrepareReaderLogon(const CReaderInfo& record, const ReaderLogonContext& context);
 ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request);
 bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
                        const ReaderLogonContext& context);
+// FinishReaderLogon telling why the reader is not logged on (None: it is): the stored code
+// refused, the reader silent, or no code (none stored, the dialog not shown or cancelled).
+ReaderFailure FinishReaderLogonFor(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
+                                   const ReaderLogonContext& context);
 // EnsureReaderLoggedOn with its reader commands on the call's worker: prepared now, run on
 // the worker, finished (with the dialog when asked) afterwards on the call's receiver's
 // thread, which then runs then with the outcome. The record must outlive the call (a call
@@ -87,6 +93,9 @@ bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, b
 // runs; without a record or reader then runs at once with false.
 bool EnsureReaderLoggedOnLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, bool showDialog,
                                const ReaderLogonContext& context, std::function<void(bool loggedOn)> then);
+// The same, then told why the reader is not logged on (FinishReaderLogonFor; None: it is).
+bool LogOnReaderLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, bool showDialog,
+                      const ReaderLogonContext& context, std::function<void(ReaderFailure why)> then);
 
 // Whether the record's reader needs no reader command to be used at the level: the record
 // knows it in its application and the reader object's session serves the level

@@ -97,11 +97,13 @@ TEST_P(AllReadersNotRead, TheReaderIsNamedAndTheOthersRowsShown)
 {
   SetUpReaders();
   context.options->CollectEventsOption = 5;  // every event
-  messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
+  // A reader not logged on is offered a logon (13119), the others are asked about with 4025.
+  const UINT asks = GetParam().fault == Fault::NotLoggedOn ? 13119 : 4025;
+  messages.answers = {{quarn::shell::MessageAnswer::No, asks}};
   std::unique_ptr<CPageUsers> users;
   std::unique_ptr<CPageEvents> events;
   OpenAllReaders(GetParam().pane, users, events);
-  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4025});
+  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{asks});
   const QString& asked = messages.calls[0].text;
   EXPECT_TRUE(asked.contains(QStringLiteral("Door B"))) << asked.toStdString();
   EXPECT_FALSE(asked.contains(QStringLiteral("Door A")) || asked.contains(QStringLiteral("Door C")))
@@ -184,7 +186,7 @@ TEST_F(AllReadersReadStart, OnlyAStartedReadIsWaitedForAndAFailedStartNamesItsRe
         return c.started;
       });
       EXPECT_EQ(read.Running(), c.waited ? 1 : 0);
-      EXPECT_EQ(read.Unread(), c.named ? name : QString());
+      EXPECT_EQ(QString::fromStdU16String(read.Unread().Names()), c.named ? name : QString());
       EXPECT_EQ(read.AnyReadFailed(), c.named);
       // The end of a read waited for counts once; no other end counts.
       EXPECT_EQ(read.Ended(facts[0].database, S_OK), c.waited);
@@ -192,7 +194,7 @@ TEST_F(AllReadersReadStart, OnlyAStartedReadIsWaitedForAndAFailedStartNamesItsRe
       EXPECT_EQ(read.Running(), 0);
       EXPECT_EQ(read.ReadDatabases().size(), c.named ? 0u : 1u);
       messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
-      EXPECT_FALSE(read.AskToReadAgain(&messages, nullptr));
+      EXPECT_EQ(read.AskToReadAgain(&messages, nullptr), CAllReadersRead::Again::No);
       EXPECT_EQ(messages.calls.size(), c.named ? 1u : 0u);
       if (c.named) {
         EXPECT_TRUE(messages.calls[0].text.contains(name)) << messages.calls[0].text.toStdString();
