@@ -203,10 +203,11 @@ TEST_P(ReaderCauses, TheOperatorIsToldTheTrueCause)
   }
   EXPECT_EQ(shown, GetParam().shown.Text());
   EXPECT_EQ(listText, GetParam().list.Text());
-  // "Connection" is said of silent readers only.
+  // "Connection" is said of silent readers only (where a sentence has room for it).
+  const Road road = GetParam().road;
   EXPECT_EQ(shown.contains(QStringLiteral("connection")) || listText.contains(QStringLiteral("connection")),
-            GetParam().fault == Fault::Silent && GetParam().road != Road::ClearAllReaders &&
-              GetParam().road != Road::LogonDialogForAll);
+            GetParam().fault == Fault::Silent &&
+              (road == Road::UsersPane || road == Road::EventsPane || road == Road::LogonDialogOwn));
 }
 
 INSTANTIATE_TEST_SUITE_P(

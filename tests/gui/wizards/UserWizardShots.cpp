@@ -131,6 +131,34 @@ TEST_F(UserWizardShots, AddUserPages)
   Shoot("removeuser-3-finish");
 }
 
+// Each reader's row tells why it was not written: Door 2 answers but is not logged on (its
+// logon dialog cancelled), Door 3 does not answer.
+TEST_F(UserWizardShots, AddUserCauses)
+{
+  SetTimeSchemes(false);
+  ThreeReaders();
+  LogOn(1);
+  LogOn(3);
+  launcher.handler = [](const quarn::shell::DialogRequest&) { return 2; };
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  Show(new CAddUserWizard(context, static_cast<IUser*>(nullptr), false));
+  Next();
+  auto* type = Child<QComboBox>("cardType");
+  type->setCurrentIndex(type->findData(1));
+  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  Child<QLineEdit>("name")->setText(QStringLiteral("Ann Baker"));
+  for (int steps = 0; Page() != 437 && steps < 4; ++steps)
+    Next();
+  Press("selectAllButton");
+  bus->InjectFault(3, silence);
+  Next();
+  RunJob(422);
+  Shoot("adduser-10-finish-causes");
+}
+
 TEST_F(UserWizardShots, EditUserPages)
 {
   SetTimeSchemes(false);
