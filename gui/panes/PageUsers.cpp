@@ -633,7 +633,7 @@ void CPageUsers::ReadUsers(bool forced)
   const bool wasExtended = m_extendedColumns;
   BeginRead();
   if (m_allReaders) {
-    // A forced read logs the readers that are not logged on on with their stored codes first.
+    // A forced read first logs on, with their stored codes, the readers that are not logged on.
     m_read.SurveyAll(m_context.api, LogonContext(), forced, [this, forced, wasExtended](std::vector<Facts>& facts) {
       ReadLoggedOn(facts, forced, wasExtended);
     });
