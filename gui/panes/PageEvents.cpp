@@ -39,6 +39,7 @@
 
 using namespace quarn::shell;
 using namespace quarn::panes::text;
+using quarn::panes::CAllReadersRead;
 
 namespace {
 
@@ -50,21 +51,6 @@ constexpr int kCommandSaveAs = 57603;
 
 constexpr ESearchFlags kSearchFlags = static_cast<ESearchFlags>(sfSearchAsync | sfClearResults | sfSearchResults2);
 constexpr LPCWSTR kSettingsKey = u"Software\\Tarvelo\\Quarn";
-
-// The items of the API's readers collection (null without the API or when it fails).
-std::vector<CComPtr<IDispatch>> ReaderItems(IApplication* api)
-{
-  std::vector<CComPtr<IDispatch>> items;
-  CComPtr<ICollection> readers;
-  if (!api || FAILED(api->get_Readers(&readers)) || !readers)
-    return items;
-  CComVariant item;
-  for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
-    items.emplace_back(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
-    item.Clear();
-  }
-  return items;
-}
 
 QString FromBstr(const CComBSTR& text) { return text ? QString::fromUtf16(text.m_str, text.Length()) : QString(); }
 
@@ -188,7 +174,7 @@ CPageEvents::~CPageEvents()
   m_autoRead.stop();
   // A worker still asking the readers goes on without the pane; its result is dropped, as
   // is a clear's.
-  m_survey.Drop();
+  m_read.Drop();
   CBackgroundCall::Leave(std::move(m_clearCall));
   UnadviseAll();
   m_model.Clear();
@@ -333,8 +319,8 @@ bool CPageEvents::Activate()
       return true;
     m_reading = true;
     SetWaitCursor(true);
-    CComPtr<IApplication> api = m_context.api;
-    m_survey.Start([api] { return SurveyReaders(api); }, [this](std::vector<ReaderFacts>& facts) { ActivateAll(facts); });
+    // The readers that are not logged on are logged on first, asking for their codes.
+    m_read.SurveyAll(m_context.api, LogonContext(), true, [this](std::vector<Facts>& facts) { AdviseAndRead(facts); });
     return true;
   }
 
@@ -356,25 +342,19 @@ bool CPageEvents::Activate()
   return taken;
 }
 
-void CPageEvents::ActivateAll(std::vector<ReaderFacts>& facts)
-{
-  // The readers that are not logged on are logged on first, asking for their codes; their
-  // databases are asked on the worker afterwards.
-  m_survey.LogOnThen(std::move(facts), true, LogonContext(), [this](std::vector<ReaderFacts>& facts) { AdviseAndRead(facts); });
-}
-
-void CPageEvents::AdviseAndRead(std::vector<ReaderFacts>& facts)
+void CPageEvents::AdviseAndRead(std::vector<Facts>& facts)
 {
   m_reading = false;
   SetWaitCursor(false);
   int advised = 0;
   bool readers = false;
-  for (ReaderFacts& f : facts) {
+  for (Facts& f : facts) {
     readers = readers || f.reader;
-    if (!f.reader || !f.loggedOn || !f.database)
+    CComQIPtr<IEventDatabase> database = f.Events();
+    if (!f.reader || !f.loggedOn || !database)
       continue;
-    if (Advise(f.database, f.database.p) == S_OK)
-      m_advised.push_back(f.database);
+    if (Advise(database, database.p) == S_OK)
+      m_advised.push_back(database);
     ++advised;
   }
   UpdateTaskPane();
@@ -384,57 +364,15 @@ void CPageEvents::AdviseAndRead(std::vector<ReaderFacts>& facts)
     m_view->setEnabled(advised > 0 || readers);
   const auto [start, end] = ReadRange();
   if (BeginRead())
-    ReadAll(facts, false, start, end);
+    ReadLoggedOn(facts, false, start, end);
 }
 
-void CPageEvents::ReaderFacts::AskDatabase()
-{
-  database.Release();
-  databaseResult = reader->get_EventDatabase(&database);
-  if (databaseResult != S_OK)
-    database.Release();
-  if (database)
-    countResult = database->get_Count(&count);
-}
-
-void CPageEvents::ReaderFacts::LoggedOnHere()
-{
-  loggedOn = true;
-  AskDatabase();
-}
-
-quarn::panes::ReaderReadFacts CPageEvents::ReaderFacts::Rule() const
-{
-  return {reader != nullptr, loggedOn, databaseResult, database != nullptr, countResult};
-}
-
-bool CPageEvents::IsSurveying() const { return m_survey.IsRunning(); }
-
-std::vector<CPageEvents::ReaderFacts> CPageEvents::SurveyReaders(IApplication* api)
-{
-  std::vector<ReaderFacts> facts;
-  for (const auto& object : ReaderItems(api)) {
-    ReaderFacts f;
-    f.reader = CComQIPtr<IProximityReader>(object);
-    if (f.reader) {
-      CComBSTR name;
-      f.reader->get_Name(&name);
-      f.name = name ? std::u16string(name.m_str, name.Length()) : std::u16string();
-      VARIANT_BOOL loggedOn = VARIANT_FALSE;
-      f.reader->get_IsLoggedOn(&loggedOn);
-      f.loggedOn = loggedOn == VARIANT_TRUE;
-      if (f.loggedOn)
-        f.AskDatabase();
-    }
-    facts.push_back(std::move(f));
-  }
-  return facts;
-}
+bool CPageEvents::IsSurveying() const { return m_read.IsSurveying(); }
 
 bool CPageEvents::Deactivate(int)
 {
   m_autoRead.stop();
-  m_survey.Drop();
+  m_read.Drop();
   SaveSettings();
   if (m_context.frame) {
     m_context.frame->GetStatusProgressBar().Hide();
@@ -445,9 +383,9 @@ bool CPageEvents::Deactivate(int)
   std::vector<CComPtr<IEventDatabase>> running;
   if (m_allReaders) {
     // The databases this pane reads: listing the readers again could wait on the line.
-    for (const Read& read : m_reads)
-      if (m_pending > 0 && !read.finished && read.database)
-        running.push_back(read.database);
+    for (const CComPtr<IDispatch>& database : m_read.RunningDatabases())
+      if (CComQIPtr<IEventDatabase> events{database})
+        running.push_back(events);
     UnadviseAll();
     m_advised.clear();
   } else if (m_database) {
@@ -470,7 +408,7 @@ bool CPageEvents::Deactivate(int)
   // A read cut off here never reports to this pane again: the next activation starts anew.
   m_pending = 0;
   m_reading = false;
-  m_reads.clear();
+  m_read.Begin();
   SetWaitCursor(false);
   return true;
 }
@@ -503,9 +441,11 @@ bool CPageEvents::ReadEvents(bool storedLogon)
   if (!BeginRead())
     return false;
   if (m_allReaders) {
-    CComPtr<IApplication> api = m_context.api;
-    m_survey.Start([api] { return SurveyReaders(api); },
-           [this, storedLogon, start, end](std::vector<ReaderFacts>& facts) { ReadAll(facts, storedLogon, start, end); });
+    // With storedLogon the readers not logged on are logged on first (with their stored codes,
+    // or the dialog).
+    m_read.SurveyAll(m_context.api, LogonContext(), storedLogon, [this, storedLogon, start, end](std::vector<Facts>& facts) {
+      ReadLoggedOn(facts, storedLogon, start, end);
+    });
     return true;
   }
 
@@ -515,14 +455,9 @@ bool CPageEvents::ReadEvents(bool storedLogon)
   }
   // The count of records (for the progress) is a reader command.
   CComPtr<IEventDatabase> database = m_database;
-  m_survey.Start(
-    [database] {
-      std::vector<ReaderFacts> facts(1);
-      facts[0].database = database;
-      facts[0].countResult = database->get_Count(&facts[0].count);
-      return facts;
-    },
-    [this, start, end](std::vector<ReaderFacts>& facts) {
+  m_read.Surveys().Start(
+    [database] { return CAllReadersRead::SurveyDatabase(CAllReadersRead::Database::Events, nullptr, database); },
+    [this, start, end](std::vector<Facts>& facts) {
       if (!m_database || !facts[0].database.IsEqualObject(m_database)) {
         FinishReading(S_OK);
         return;
@@ -542,8 +477,7 @@ bool CPageEvents::ReadEvents(bool storedLogon)
 bool CPageEvents::BeginRead()
 {
   m_pending = 0;
-  m_reads.clear();
-  m_notRead.clear();
+  m_read.Begin();
   m_model.Clear();
   if (!m_view || !m_view->isEnabled())
     return false;
@@ -562,66 +496,21 @@ bool CPageEvents::BeginRead()
   return true;
 }
 
-void CPageEvents::ReadAll(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end)
+void CPageEvents::ReadLoggedOn(std::vector<Facts>& facts, bool storedLogon, DATE start, DATE end)
 {
-  if (!storedLogon) {
-    ReadLoggedOn(facts, storedLogon, start, end);
-    return;
-  }
-  // The readers that are not logged on are logged on with their stored codes (or the
-  // dialog) first; their databases are asked on the worker afterwards.
-  m_survey.LogOnThen(std::move(facts), true, LogonContext(), [this, storedLogon, start, end](std::vector<ReaderFacts>& facts) {
-    ReadLoggedOn(facts, storedLogon, start, end);
-  });
-}
-
-void CPageEvents::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end)
-{
-  m_pending = static_cast<long>(facts.size());
-  bool incomplete = false;
-  std::u16string notRead;
-  for (ReaderFacts& f : facts) {
-    switch (quarn::panes::ReaderReadOf(f.Rule())) {
-      case quarn::panes::ReaderRead::NotAReader:
-        --m_pending;
-        incomplete = true;
-        continue;
-      case quarn::panes::ReaderRead::NotRead:
-        if (!notRead.empty())
-          notRead += u", ";
-        notRead += f.name;
-        if (!m_notRead.empty())
-          m_notRead += u", ";
-        m_notRead += f.name;
-        --m_pending;
-        incomplete = true;
-        continue;
-      case quarn::panes::ReaderRead::NoDatabase:
-        --m_pending;
-        continue;
-      case quarn::panes::ReaderRead::Read:
-        break;
-    }
+  m_read.Pass(facts, [&](Facts& f) {
+    CComQIPtr<IEventDatabase> database = f.Events();
     // Every database read is advised, so that its end always counts.
-    if (Advise(f.database, f.database.p) == S_OK)
-      m_advised.push_back(f.database);
+    if (Advise(database, database.p) == S_OK)
+      m_advised.push_back(database);
     m_expected += f.count;
-    m_reads.push_back({f.database, f.name, false, S_OK});
-    // A read of this database still running from a pass given up (the Yes of warning
-    // 4025) is not started again: its end counts for this pass.
-    const HRESULT started = StartReading(f.database, start, end);
-    if (started != S_OK && started != E_UNEXPECTED) {
-      m_reads.back().finished = true;
-      --m_pending;
-    }
-  }
-  if (incomplete && m_context.messageBox) {
-    const auto text = FormatResourceText(kFailedToCollectAll, notRead);
-    if (m_context.messageBox->Show(m_view, kFailedToCollectAll, text ? QString::fromStdU16String(*text) : QString(),
-                                   MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes) {
-      ReadEvents(storedLogon);
-      return;
-    }
+    return StartReading(database, start, end);
+  });
+  m_pending = m_read.Running();
+  // A logon the operator asked for logs the readers on (with the dialog) whatever this read did.
+  if (const auto again = m_read.AskToReadAgain(m_context.messageBox, m_view); again != CAllReadersRead::Again::No) {
+    ReadEvents(storedLogon || again == CAllReadersRead::Again::LogOn);
+    return;
   }
   if (m_pending <= 0 && m_reading)
     FinishReading(S_OK);
@@ -668,16 +557,10 @@ HRESULT CPageEvents::OnProcessFinished(EProcessType type, IDispatch* source, HRE
   if (!m_reading)
     return S_OK;
   if (m_allReaders) {
-    // Each database's end counts once; an end of a database this read does not wait for
-    // (a pass given up) is dropped.
-    auto read = std::find_if(m_reads.begin(), m_reads.end(), [&](const Read& r) {
-      return !r.finished && r.database.IsEqualObject(source);
-    });
-    if (read == m_reads.end())
+    if (!m_read.Ended(source, result))
       return S_OK;
-    read->finished = true;
-    read->result = result;
-    if (--m_pending <= 0)
+    m_pending = m_read.Running();
+    if (m_pending <= 0)
       FinishReading(S_OK);
     return S_OK;
   }
@@ -697,37 +580,20 @@ void CPageEvents::FinishReading(HRESULT result)
     m_context.frame->SetStatusText(spCount, QString());
   }
   if (m_allReaders) {
-    // Every reader's read counts: the failed ones are named, the others' rows shown.
-    std::u16string failed;
-    size_t failures = 0;
-    for (const Read& read : m_reads)
-      if (FAILED(read.result)) {
-        ++failures;
-        if (!failed.empty())
-          failed += u", ";
-        failed += read.readerName;
-      }
-    // The readers whose read could not start count as not read, too: a list without a
-    // reader read is no list of "no events".
-    std::u16string unread = m_notRead;
-    if (!failed.empty())
-      unread += (unread.empty() ? u"" : u", ") + failed;
-    if (unread.empty() || failures < m_reads.size())
+    // Every reader's read counts: the failed ones are named, the others' rows shown. The
+    // readers not read count, too: a list without a reader read is no list of "no events".
+    if (!m_read.AnyUnread() || !m_read.ReadDatabases().empty())
       FillFromCollection(CollectShownEvents(true));
-    if (!unread.empty() && m_model.RowCount() == 0) {
-      m_emptyMessage = ResourceString(kEventsNotRead, unread);
+    if (m_read.AnyUnread() && m_model.RowCount() == 0) {
+      m_emptyMessage = m_read.UnreadText(kEventsNotRead, kEventsNotLoggedOn, kEventsCodeRefused);
       SetStatus(spCount, ResourceString(kCountNotRead));
     }
     UpdateTaskPane();
     StartAutoRead();
     if (m_view)
       m_view->viewport()->update();
-    if (failures > 0 && m_context.messageBox) {
-      const auto text = FormatResourceText(kFailedToCollectAll, failed);
-      if (m_context.messageBox->Show(m_view, kFailedToCollectAll, text ? QString::fromStdU16String(*text) : QString(),
-                                     MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes)
-        ReadEvents(true);
-    }
+    if (m_read.AskToReadAgain(m_context.messageBox, m_view) != CAllReadersRead::Again::No)
+      ReadEvents(true);
     return;
   }
   if (result == S_FALSE && m_database) {
@@ -790,16 +656,14 @@ CComPtr<ICollection> CPageEvents::CollectShownEvents(bool sorted)
   };
   std::vector<CComPtr<ICollection>> sources;
   if (m_allReaders) {
-    // Only the readers whose read ended well and that are logged on are merged.
-    for (const Read& read : m_reads) {
-      if (FAILED(read.result) || !read.database)
-        continue;
+    // Only the readers whose read ended well and whose session still serves the account are
+    // merged.
+    for (const CComPtr<IDispatch>& read : m_read.ReadDatabases()) {
+      CComQIPtr<IEventDatabase> database{read};
       CComPtr<IProximityReader> reader;
-      VARIANT_BOOL loggedOn = VARIANT_FALSE;
-      if (FAILED(read.database->get_Reader(&reader)) || !reader || FAILED(reader->get_IsLoggedOn(&loggedOn)) ||
-          loggedOn != VARIANT_TRUE)
+      if (!database || FAILED(database->get_Reader(&reader)) || !IsLoggedOnAtLevel(reader, LogonContext().level))
         continue;
-      if (CComPtr<ICollection> events = eventsOf(read.database))
+      if (CComPtr<ICollection> events = eventsOf(database))
         sources.push_back(events);
     }
   } else if (m_database) {
@@ -843,17 +707,12 @@ void CPageEvents::FillFromCollection(ICollection* events)
   records.reserve(static_cast<size_t>(std::max<LONG>(count, 0)));
   // Reader names by database: the names the read took of its readers (asking the API again
   // could wait on the line for a reader without a name).
-  std::vector<std::pair<CComPtr<IEventDatabase>, QString>> readerNames;
-  for (const Read& read : m_reads)
-    readerNames.emplace_back(read.database, QString::fromStdU16String(read.readerName).left(25));
   auto readerNameOf = [&](IEvent* event) {
     CComPtr<IEventDatabase> database;
     if (FAILED(event->get_EventDatabase(&database)) || !database)
       return QString();
-    for (const auto& known : readerNames)
-      if (known.first.IsEqualObject(database))
-        return known.second;
-    return QString();
+    const QString* name = m_read.ReadName(database);
+    return name ? name->left(25) : QString();
   };
   if (events) {
     CComVariant item;

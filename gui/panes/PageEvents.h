@@ -6,13 +6,12 @@
 // add-user wizard on an event's card holder.
 #pragma once
 
+#include "AllReadersRead.h"
 #include "EventsModel.h"
 
 #include "PaneBase.h"
 #include "ProcessEventBase.h"
 #include "ReaderLogon.h"
-#include "ReaderReadRule.h"
-#include "ReaderSurvey.h"
 
 #include "QuarnAPI.h"
 
@@ -117,34 +116,14 @@ public:
   std::vector<int> SelectedRecords() const;
 
 private:
-  // What a read needs of a reader, asked on a worker: the line may be busy.
-  struct ReaderFacts {
-    CComPtr<IProximityReader> reader;  // null: the item was no reader
-    std::u16string name;
-    bool loggedOn = false;
-    HRESULT databaseResult = S_OK;
-    CComPtr<IEventDatabase> database;  // of a logged-on reader that keeps events
-    HRESULT countResult = S_OK;
-    LONG count = 0;                    // the records its database holds
-    // Asks the logged-on reader for its database and that for its count.
-    void AskDatabase();
-    // After a logon made here: the database is known only now.
-    void LoggedOnHere();
-    quarn::panes::ReaderReadFacts Rule() const;
-  };
-  static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
-  // The activation of the all-readers pane once its readers are known: logs on the readers
-  // that are not (asking for their codes), then AdviseAndRead.
-  void ActivateAll(std::vector<ReaderFacts>& facts);
-  // Advises the databases of the logged-on readers and reads.
-  void AdviseAndRead(std::vector<ReaderFacts>& facts);
+  using Facts = quarn::panes::CAllReadersRead::Facts;
+  // Advises the databases of the logged-on readers and reads: the activation of the
+  // all-readers pane once its readers are known and logged on.
+  void AdviseAndRead(std::vector<Facts>& facts);
   // ReadEvents up to the point where the readers are asked; false when the list is disabled.
   bool BeginRead();
-  // Reads every reader's database; storedLogon: the readers not logged on are logged on
-  // first (ReadLoggedOn then reads).
-  void ReadAll(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end);
   // Reads the databases of the logged-on readers and names the others as not read.
-  void ReadLoggedOn(std::vector<ReaderFacts>& facts, bool storedLogon, DATE start, DATE end);
+  void ReadLoggedOn(std::vector<Facts>& facts, bool storedLogon, DATE start, DATE end);
   // Starts the search or collection of one database; S_OK when it started.
   HRESULT StartReading(IEventDatabase* database, DATE start, DATE end);
   void FinishReading(HRESULT result);
@@ -172,16 +151,6 @@ private:
   const bool m_allReaders;
   int m_eventClass;
   CComPtr<IEventDatabase> m_database;  // one-reader mode
-  // The databases whose reads run in the all-readers mode, with their readers' names and
-  // results; a failed read is named in the warning and its rows are left out.
-  struct Read {
-    CComPtr<IEventDatabase> database;
-    std::u16string readerName;
-    bool finished = false;
-    HRESULT result = S_OK;
-  };
-  std::vector<Read> m_reads;
-  std::u16string m_notRead;  // the all-readers mode's readers whose read could not start
   std::vector<CComPtr<IEventDatabase>> m_advised;
   long m_found = 0;
   long m_progress = 0;
@@ -198,7 +167,8 @@ private:
   QPointer<CEventsListView> m_view;
   CEventsModel m_model;
   QTimer m_autoRead;
-  quarn::shell::CReaderSurvey<ReaderFacts> m_survey;
+  // The readers asked on a worker; in the all-readers mode also their reads.
+  quarn::panes::CAllReadersRead m_read{quarn::panes::CAllReadersRead::Database::Events, true};
   std::unique_ptr<quarn::shell::CBackgroundCall> m_clearCall;  // the log's clear
 };
 

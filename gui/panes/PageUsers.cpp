@@ -96,15 +96,6 @@ SHORT AddressOf(IUser* user)
   return address;
 }
 
-QString ReaderNameOf(IUnknown* object)
-{
-  CComQIPtr<IProximityReader> reader(object);
-  CComBSTR name;
-  if (reader && SUCCEEDED(reader->get_Name(&name)) && name)
-    return QString::fromUtf16(name.m_str, name.Length());
-  return {};
-}
-
 // Case-blind order of texts, case deciding only between equal ones.
 int CompareText(QStringView a, QStringView b)
 {
@@ -198,7 +189,7 @@ CPageUsers::~CPageUsers()
 {
   m_timer.stop();
   // A worker still asking the readers goes on without the pane; its result is dropped.
-  m_survey.Drop();
+  m_read.Drop();
   quarn::shell::CBackgroundCall::Leave(std::move(m_commandCall));
   CDispEventMultipleImpl::UnadviseAll();
   if (m_view) {
@@ -320,8 +311,8 @@ bool CPageUsers::Activate()
       return true;
     if (m_view)
       m_view->setCursor(Qt::WaitCursor);
-    CComPtr<IApplication> api = m_context.api;
-    m_survey.Start([api] { return SurveyReaders(api); }, [this](std::vector<ReaderFacts>& facts) { ActivateAll(facts); });
+    // The readers that are not logged on are logged on with their stored codes first.
+    m_read.SurveyAll(m_context.api, LogonContext(), true, [this](std::vector<Facts>& facts) { AdviseAndRead(facts); });
     return true;
   }
   auto reader = CurrentReader();
@@ -330,12 +321,12 @@ bool CPageUsers::Activate()
   if (IsSurveying())
     return true;
   m_database.Release();
-  m_unreadReaders.clear();
-  m_failedReaders.clear();
+  m_read.Begin();
   // The database and its count are asked on a worker; the read follows here.
   if (m_view)
     m_view->setCursor(Qt::WaitCursor);
-  m_survey.Start([reader] { return SurveyDatabase(reader, nullptr); }, [this](std::vector<ReaderFacts>& facts) {
+  m_read.Surveys().Start([reader] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, nullptr); },
+                         [this](std::vector<Facts>& facts) {
     if (m_view)
       m_view->unsetCursor();
     if (OpenDatabase(facts[0])) {
@@ -350,114 +341,28 @@ bool CPageUsers::Activate()
   return true;
 }
 
-void CPageUsers::ActivateAll(std::vector<ReaderFacts>& facts)
-{
-  // The readers that are not logged on are logged on with their stored codes first; their
-  // databases are asked on the worker afterwards.
-  m_survey.LogOnThen(std::move(facts), false, LogonContext(), [this](std::vector<ReaderFacts>& facts) { AdviseAndRead(facts); });
-}
-
-void CPageUsers::AdviseAndRead(std::vector<ReaderFacts>& facts)
+void CPageUsers::AdviseAndRead(std::vector<Facts>& facts)
 {
   if (m_view)
     m_view->unsetCursor();
   bool any = false;
-  for (ReaderFacts& f : facts) {
+  for (Facts& f : facts) {
     if (!f.reader || !f.loggedOn)
       continue;
     f.loggedOnHere = false;  // advised here, not again by the read
-    if (SUCCEEDED(f.databaseResult) && f.database && SUCCEEDED(Advise(f.database)))
+    if (SUCCEEDED(f.databaseResult) && f.database && SUCCEEDED(Advise(f.Users())))
       any = true;
   }
   const bool wasExtended = m_extendedColumns;
   BeginRead();
-  ReadAll(facts, false, wasExtended);
+  ReadLoggedOn(facts, false, wasExtended);
   if (m_view)
     m_view->setEnabled(any);
 }
 
-void CPageUsers::ReaderFacts::AskDatabase()
-{
-  countResult = database->get_Count(&count);
-  if (FAILED(database->get_Configuration(&configuration)))
-    configuration = static_cast<EUserConfiguration>(0);
-}
+bool CPageUsers::IsSurveying() const { return m_read.IsSurveying(); }
 
-ReaderReadFacts CPageUsers::ReaderFacts::Rule() const
-{
-  return {reader != nullptr, loggedOn, databaseResult, database != nullptr, countResult};
-}
-
-void CPageUsers::ReaderFacts::LoggedOnHere()
-{
-  loggedOn = true;
-  loggedOnHere = true;
-  database.Release();
-  databaseResult = reader->get_UserDatabase(&database);
-  if (SUCCEEDED(databaseResult) && database)
-    AskDatabase();
-}
-
-bool CPageUsers::IsSurveying() const { return m_survey.IsRunning(); }
-
-std::vector<CPageUsers::ReaderFacts> CPageUsers::SurveyReaders(IApplication* api)
-{
-  std::vector<ReaderFacts> facts;
-  CComPtr<ICollection> readers;
-  if (!api || FAILED(api->get_Readers(&readers)) || !readers)
-    return facts;
-  ForEachItem(readers, [&](const VARIANT& item) {
-    ReaderFacts f;
-    f.reader = CComQIPtr<IProximityReader>(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : nullptr);
-    if (f.reader) {
-      f.name = ReaderNameOf(f.reader);
-      VARIANT_BOOL loggedOn = VARIANT_FALSE;
-      f.reader->get_IsLoggedOn(&loggedOn);
-      f.loggedOn = loggedOn == VARIANT_TRUE;
-      if (f.loggedOn) {
-        f.databaseResult = f.reader->get_UserDatabase(&f.database);
-        if (SUCCEEDED(f.databaseResult) && f.database)
-          f.AskDatabase();
-      }
-    }
-    facts.push_back(std::move(f));
-  });
-  return facts;
-}
-
-std::vector<CPageUsers::ReaderFacts> CPageUsers::SurveyDatabase(IProximityReader* reader, IUserDatabase* database)
-{
-  std::vector<ReaderFacts> facts(1);
-  ReaderFacts& f = facts[0];
-  f.reader = reader;
-  f.loggedOn = true;
-  f.database = database;
-  if (!database) {
-    f.databaseResult = reader ? reader->get_UserDatabase(&f.database) : E_FAIL;
-    if (f.databaseResult != S_OK)
-      f.database.Release();
-  }
-  if (f.database)
-    f.AskDatabase();
-  if (reader)
-    f.name = ReaderNameOf(reader);
-  return facts;
-}
-
-const QString* CPageUsers::ReadName(IUserDatabase* database) const
-{
-  if (!database)
-    return nullptr;
-  for (const Read& read : m_reads)
-    if (read.database == database)
-      return &read.name;
-  for (const Read& read : m_reads)
-    if (read.database.IsEqualObject(database))
-      return &read.name;
-  return nullptr;
-}
-
-bool CPageUsers::OpenDatabase(const ReaderFacts& facts)
+bool CPageUsers::OpenDatabase(const Facts& facts)
 {
   const HRESULT hr = facts.databaseResult;
   if (hr != S_OK || !facts.database) {
@@ -466,14 +371,14 @@ bool CPageUsers::OpenDatabase(const ReaderFacts& facts)
     // not read, never taken for a reader without users or without a database.
     m_noDatabase = SUCCEEDED(hr);
     if (FAILED(hr) && facts.reader)
-      NoteReadFailed(facts.name);
+      m_read.NoteNotRead(facts.name, ReaderFailureOf(hr));
     if (m_view) {
       m_view->setEnabled(false);
       m_view->viewport()->update();
     }
     return false;
   }
-  m_database = facts.database;
+  m_database = facts.Users();
   m_noDatabase = false;
   if (m_view)
     m_view->setEnabled(true);
@@ -491,13 +396,13 @@ bool CPageUsers::Deactivate(int)
     frame->SetStatusText(quarn::shell::spMain, Text(kReady));
   }
   m_progressShown = false;
-  m_survey.Drop();
+  m_read.Drop();
   std::vector<CComPtr<IUserDatabase>> running;
   if (m_allReaders) {
     // The databases this pane reads: listing the readers again could wait on the line.
-    for (const Read& read : m_reads)
-      if (m_pending > 0 && read.database)
-        running.push_back(read.database);
+    for (const CComPtr<IDispatch>& database : m_read.RunningDatabases())
+      if (CComQIPtr<IUserDatabase> users{database})
+        running.push_back(users);
     CDispEventMultipleImpl::UnadviseAll();
   } else {
     if (m_pending > 0 && m_database)
@@ -514,7 +419,7 @@ bool CPageUsers::Deactivate(int)
         database->CancelCollectingUsers();
     });
   m_pending = 0;
-  m_reads.clear();
+  m_read.Begin();
   if (m_view) {
     m_view->unsetCursor();
     QApplication::restoreOverrideCursor();
@@ -659,7 +564,7 @@ void CPageUsers::Repaint()
 void CPageUsers::ShowUserCount()
 {
   // A list left empty by readers that could not be read holds no count of theirs.
-  if (m_users.empty() && !m_unreadReaders.isEmpty()) {
+  if (m_users.empty() && m_read.AnyUnread()) {
     SetStatus(quarn::shell::spCount, Text(kCountNotRead));
     return;
   }
@@ -728,9 +633,10 @@ void CPageUsers::ReadUsers(bool forced)
   const bool wasExtended = m_extendedColumns;
   BeginRead();
   if (m_allReaders) {
-    CComPtr<IApplication> api = m_context.api;
-    m_survey.Start([api] { return SurveyReaders(api); },
-           [this, forced, wasExtended](std::vector<ReaderFacts>& facts) { ReadAll(facts, forced, wasExtended); });
+    // A forced read first logs on, with their stored codes, the readers that are not logged on.
+    m_read.SurveyAll(m_context.api, LogonContext(), forced, [this, forced, wasExtended](std::vector<Facts>& facts) {
+      ReadLoggedOn(facts, forced, wasExtended);
+    });
     return;
   }
   if (!m_database && m_noDatabase) {
@@ -741,8 +647,8 @@ void CPageUsers::ReadUsers(bool forced)
   // is asked for again.
   CComPtr<IProximityReader> reader = CurrentReader();
   CComPtr<IUserDatabase> database = m_database;
-  m_survey.Start([reader, database] { return SurveyDatabase(reader, database); },
-         [this, forced, wasExtended, database](std::vector<ReaderFacts>& facts) {
+  m_read.Surveys().Start([reader, database] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, database); },
+         [this, forced, wasExtended, database](std::vector<Facts>& facts) {
            if (!database) {
              if (m_database)
                return;
@@ -765,9 +671,7 @@ void CPageUsers::BeginRead()
   DeleteAllItems();
   SetStatus(quarn::shell::spMain, Text(kRetrievingUsers));
   Repaint();
-  m_failedReaders.clear();
-  m_unreadReaders.clear();
-  m_reads.clear();
+  m_read.Begin();
   ApplyColumnWidths();
   m_extendedColumns = false;
   m_pending = 0;
@@ -802,70 +706,30 @@ bool CPageUsers::AddCollected(IUserDatabase* database, LONG count)
   return true;
 }
 
-void CPageUsers::ReadAll(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended)
+void CPageUsers::ReadLoggedOn(std::vector<Facts>& facts, bool forced, bool wasExtended)
 {
-  if (!forced) {
-    ReadLoggedOn(facts, forced, wasExtended);
-    return;
-  }
-  // The readers that are not logged on are logged on with their stored codes first; their
-  // databases are asked on the worker afterwards.
-  m_survey.LogOnThen(std::move(facts), false, LogonContext(), [this, forced, wasExtended](std::vector<ReaderFacts>& facts) {
-    ReadLoggedOn(facts, forced, wasExtended);
-  });
-}
-
-void CPageUsers::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended)
-{
-
-  m_pending = static_cast<int>(facts.size());
   m_viewUpdates = false;
   if (m_view)
     m_view->setUpdatesEnabled(false);
   m_expected = m_found = m_total = 0;
-  bool failed = false;
-  const auto fail = [&](const ReaderFacts& f) {
-    if (f.reader)
-      NoteReadFailed(f.name);
-    --m_pending;
-    failed = true;
-  };
-  for (ReaderFacts& f : facts) {
-    switch (ReaderReadOf(f.Rule())) {
-      case ReaderRead::NotAReader:
-      case ReaderRead::NotRead:
-        fail(f);
-        continue;
-      case ReaderRead::NoDatabase:
-        --m_pending;
-        continue;
-      case ReaderRead::Read:
-        break;
-    }
-    IUserDatabase* database = f.database;
-    m_reads.push_back({f.database, f.name});
+  m_read.Pass(facts, [&](Facts& f) -> HRESULT {
+    CComQIPtr<IUserDatabase> database = f.Users();
     if (f.loggedOnHere)
       Advise(database);
     NoteExtended(f.configuration, m_useTimeSchemes, m_extendedColumns);
     const LONG users = f.count;
     m_total += users;
-    if (users < 1) {
-      --m_pending;
-      continue;
-    }
-    if (!forced && AddCollected(database, users)) {
-      --m_pending;
-      continue;
-    }
+    if (users < 1 || (!forced && AddCollected(database, users)))
+      return S_FALSE;
     m_expected += users;
     LONG started = 0;
-    if (FAILED(database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
-                                      VARIANT_TRUE, &started)))
-      --m_pending;
-  }
+    return database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12), VARIANT_TRUE,
+                                  &started);
+  });
+  m_pending = m_read.Running();
   if (m_view)
     m_view->setUpdatesEnabled(true);
-  if (failed && ShowFailedReaders()) {
+  if (m_read.AskToReadAgain(m_context.messageBox, m_view.data()) != CAllReadersRead::Again::No) {
     m_viewUpdates = true;
     ReadUsers(true);
     return;
@@ -889,13 +753,11 @@ void CPageUsers::ReadLoggedOn(std::vector<ReaderFacts>& facts, bool forced, bool
     ApplyColumnWidths();
 }
 
-void CPageUsers::ReadOne(ReaderFacts& facts, bool forced, bool wasExtended)
+void CPageUsers::ReadOne(Facts& facts, bool forced, bool wasExtended)
 {
-
-  m_reads.push_back({m_database, facts.name});
   m_total = 0;
   if (FAILED(facts.countResult)) {
-    NoteReadFailed(facts.name);
+    m_read.NoteNotRead(facts.name, ReaderFailureOf(facts.countResult));
     FinishRead();
     return;
   }
@@ -916,46 +778,17 @@ void CPageUsers::ReadOne(ReaderFacts& facts, bool forced, bool wasExtended)
     } else {
       m_expected = m_total;
       m_found = 0;
-      m_pending = 1;
       LONG started = 0;
-      if (FAILED(m_database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
-                                          VARIANT_TRUE, &started))) {
-        NoteReadFailed(facts.name);
-        m_pending = 0;
+      m_read.Follow(m_database, facts.name,
+                    m_database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
+                                             VARIANT_TRUE, &started));
+      m_pending = m_read.Running();
+      if (m_pending <= 0)
         FinishRead();
-      }
     }
   }
   if (wasExtended != m_extendedColumns)
     ApplyColumnWidths();
-}
-
-void CPageUsers::NoteReadFailed(IUnknown* reader)
-{
-  if (reader)
-    NoteReadFailed(ReaderNameOf(reader));
-}
-
-void CPageUsers::NoteReadFailed(const QString& name)
-{
-  if (!m_failedReaders.isEmpty())
-    m_failedReaders += QStringLiteral(", ");
-  m_failedReaders += name;
-  if (!m_unreadReaders.contains(name))
-    m_unreadReaders << name;
-}
-
-// Asks whether to read again after readers failed; true for Yes. The reader names go in
-// as an argument of the text, never as its format.
-bool CPageUsers::ShowFailedReaders()
-{
-  if (!m_context.messageBox)
-    return false;
-  const QString names = m_failedReaders;
-  m_failedReaders.clear();
-  return quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kFailedToCollectAll,
-                                           MessageIcon::Warning, MessageButtons::YesNo,
-                                           names.toStdU16String()) == MessageAnswer::Yes;
 }
 
 void CPageUsers::FinishRead()
@@ -973,7 +806,7 @@ void CPageUsers::FinishRead()
   Repaint();
   RebuildList();
   SortAndGroup();
-  if (!m_failedReaders.isEmpty() && ShowFailedReaders()) {
+  if (m_read.AskToReadAgain(m_context.messageBox, m_view.data()) != CAllReadersRead::Again::No) {
     if (m_context.frame)
       QMetaObject::invokeMethod(
           this, [this] { if (m_context.frame) m_context.frame->SendCommand(idViewRefresh); }, Qt::QueuedConnection);
@@ -992,8 +825,8 @@ void CPageUsers::OnAutoReadTimer()
     // The count is a reader command: asked on the worker, the read follows when it changed.
     CComPtr<IProximityReader> reader = CurrentReader();
     CComPtr<IUserDatabase> database = m_database;
-    m_survey.Start([reader, database] { return SurveyDatabase(reader, database); },
-           [this](std::vector<ReaderFacts>& facts) {
+    m_read.Surveys().Start([reader, database] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, database); },
+           [this](std::vector<Facts>& facts) {
              if (!m_database || !facts[0].database.IsEqualObject(m_database) || FAILED(facts[0].countResult) ||
                  facts[0].count == static_cast<LONG>(m_users.size()) || m_pending > 0)
                return;
@@ -1047,7 +880,7 @@ void CPageUsers::AddUser(IUser* user)
   if (m_allReaders) {
     record->networkAddress = AddressOf(user);
     // Named as the read took its reader, so the list never asks the reader for it.
-    if (const QString* name = ReadName(DatabaseOf(user)))
+    if (const QString* name = m_read.ReadName(DatabaseOf(user)))
       record->SetReaderName(name->toStdU16String());
   }
   // Readers hand their users out mostly in ascending card order: a card past the last one
@@ -1138,10 +971,6 @@ HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch*)
   if (m_view)
     m_view->setCursor(Qt::WaitCursor);
   if (type == ptCollectingUsers) {
-    // In the all-readers pane every reader's collection starts on its own: the readers
-    // already noted as failed stay noted.
-    if (!m_allReaders)
-      m_failedReaders.clear();
     ShowUserCount();
     Repaint();
   }
@@ -1237,18 +1066,12 @@ HRESULT CPageUsers::OnProcessFinished(EProcessType type, IDispatch* source, HRES
   }
   if (type != ptCollectingUsers)
     return S_OK;
-  if (FAILED(result)) {
-    CComQIPtr<IUserDatabase> database(source);
-    CComPtr<IProximityReader> reader;
-    // The reader is named as the read took it: asking its name could wait on the line.
-    if (const QString* name = ReadName(database))
-      NoteReadFailed(*name);
-    else if (database && SUCCEEDED(database->get_Reader(&reader)) && reader)
-      NoteReadFailed(reader);
-  }
+  // A failed read names its reader as the read took it (asking its name could wait on the
+  // line); a collection this pane no longer waits for is dropped.
+  if (!m_read.Ended(source, result))
+    return S_OK;
+  m_pending = m_read.Running();
   if (m_pending <= 0)
-    return S_OK;  // a collection this pane no longer waits for
-  if (--m_pending <= 0)
     FinishRead();
   return S_OK;
 }
@@ -1656,8 +1479,8 @@ QString CPageUsers::EmptyText() const
   if (!m_users.empty())
     return {};
   // A read that failed is never shown as an empty reader.
-  if (!m_unreadReaders.isEmpty())
-    return quarn::shell::ResourceString(kUsersNotRead, m_unreadReaders.join(QStringLiteral(", ")).toStdU16String());
+  if (m_read.AnyUnread())
+    return m_read.UnreadText(kUsersNotRead, kUsersNotLoggedOn, kUsersCodeRefused);
   if (m_filter == -1)
     return Text(kNoUsersFound);
   return Text(m_useTimeSchemes ? kNoUsersInGroup : kNoUsersInLevel);

@@ -7,13 +7,12 @@
 // import and printing.
 #pragma once
 
-#include "ReaderReadRule.h"
+#include "AllReadersRead.h"
 #include "UsersModel.h"
 
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/PaneBase.h"
-#include "gui/shell/base/ReaderSurvey.h"
 
 #include "QuarnAPI.h"
 
@@ -186,42 +185,17 @@ public:
   static std::vector<QIcon> UserIcons();
 
 private:
-  // What a read needs of a reader, asked on a worker: the line may be busy.
-  struct ReaderFacts {
-    CComPtr<IProximityReader> reader;  // null: the item was no reader
-    QString name;
-    bool loggedOn = false;
-    HRESULT databaseResult = S_OK;
-    CComPtr<IUserDatabase> database;  // of a logged-on reader
-    HRESULT countResult = S_OK;
-    LONG count = 0;                   // the users its database holds
-    EUserConfiguration configuration = static_cast<EUserConfiguration>(0);
-    // Asks the database's count and configuration (reader commands once they are old).
-    void AskDatabase();
-    bool loggedOnHere = false;        // by this read: its database is advised by the read
-    // After a logon made here: the database is known only now.
-    void LoggedOnHere();
-    ReaderReadFacts Rule() const;
-  };
-  static std::vector<ReaderFacts> SurveyReaders(IApplication* api);
-  // The one reader's database (asked for when none is given), its count and the reader's name.
-  static std::vector<ReaderFacts> SurveyDatabase(IProximityReader* reader, IUserDatabase* database);
-  // The activation of the all-readers pane once its readers are known: logs on the readers
-  // that are not, then AdviseAndRead.
-  void ActivateAll(std::vector<ReaderFacts>& facts);
-  // Advises the databases of the logged-on readers and reads.
-  void AdviseAndRead(std::vector<ReaderFacts>& facts);
+  using Facts = CAllReadersRead::Facts;
+  static constexpr CAllReadersRead::Database kUserDatabases = CAllReadersRead::Database::Users;
+  // Advises the databases of the logged-on readers and reads: the activation of the
+  // all-readers pane once its readers are known and logged on.
+  void AdviseAndRead(std::vector<Facts>& facts);
   // ReadUsers up to the point where the readers are asked.
   void BeginRead();
-  // Reads every reader's database; forced: the readers not logged on are logged on first
-  // (ReadLoggedOn then reads).
-  void ReadAll(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended);
   // Reads the databases of the logged-on readers and names the others as not read.
-  void ReadLoggedOn(std::vector<ReaderFacts>& facts, bool forced, bool wasExtended);
-  void ReadOne(ReaderFacts& facts, bool forced, bool wasExtended);
+  void ReadLoggedOn(std::vector<Facts>& facts, bool forced, bool wasExtended);
+  void ReadOne(Facts& facts, bool forced, bool wasExtended);
   bool AddCollected(IUserDatabase* database, LONG count);
-  // The name the read took for the reader of a database; null when it is not read.
-  const QString* ReadName(IUserDatabase* database) const;
 
   // Texts looked up once per rebuild and shared by every row that shows them.
   struct RowTexts {
@@ -261,7 +235,6 @@ private:
   void SaveViewSettings();
   void LoadViewSettings();
   void ReadTimeSchemeSetting();
-  bool ShowFailedReaders();
   ReaderLogonContext LogonContext() const;
   void ShowContextMenu(const QPoint& global);
   void OnSelectionChanged();
@@ -274,10 +247,7 @@ private:
   void DropRemoved(ULONG64 cardId, const std::vector<CComPtr<IUnknown>>& removedFrom);
   // Takes the one reader's user database as asked and listens to it; false (the pane saying
   // why) when the reader has none or could not be asked.
-  bool OpenDatabase(const ReaderFacts& facts);
-  // Notes a reader whose users could not be read: asked about again and named by the list.
-  void NoteReadFailed(IUnknown* reader);
-  void NoteReadFailed(const QString& name);
+  bool OpenDatabase(const Facts& facts);
   LONG CurrentAccountLevel() const;
   CComPtr<IProximityReader> CurrentReader() const;
 
@@ -289,9 +259,6 @@ private:
   CComPtr<IUserDatabase> m_database;  // the one-reader pane's
   std::vector<CComPtr<IUserDatabase>> m_advised;
   LONG m_total = 0;
-  QString m_failedReaders;
-  // The readers whose users the last read did not get; the empty list names them.
-  QStringList m_unreadReaders;
   bool m_grouping = true;
   int m_sortColumn = 0;
   bool m_ascending = false;
@@ -315,13 +282,8 @@ private:
   QPointer<CUsersListView> m_view;
   QTimer m_timer;
   std::unique_ptr<quarn::shell::CReaderReread> m_reread;
-  // The databases the last read asked, with their readers' names as the read took them.
-  struct Read {
-    CComPtr<IUserDatabase> database;
-    QString name;
-  };
-  std::vector<Read> m_reads;
-  quarn::shell::CReaderSurvey<ReaderFacts> m_survey;
+  // The readers asked on a worker, the reads followed to their ends and the readers not read.
+  CAllReadersRead m_read{kUserDatabases, false};
   // The running command's worker; left to finish alone when the pane goes.
   std::unique_ptr<quarn::shell::CBackgroundCall> m_commandCall;
 

@@ -127,6 +127,11 @@
   X(kValueClamped, 13111)              /* (%s parameter, %s value, %ld low, %ld high, %ld value) */ \
   X(kEventsNotRead, 13112)             /* (%s location) */                                          \
   X(kCountNotRead, 13113)                                                                           \
+  X(kLogOnUnreadQuestion, 13119)      /* (%s lines of readers by cause) */                         \
+  X(kUsersNotLoggedOn, 13120)          /* (%s readers) */                                           \
+  X(kUsersCodeRefused, 13121)          /* (%s readers) */                                           \
+  X(kEventsNotLoggedOn, 13122)         /* (%s readers) */                                           \
+  X(kEventsCodeRefused, 13123)         /* (%s readers) */                                           \
   X(kClearEventLogFailed, 13254)                                                                    \
   X(kNotMovedNotAuthorized, 13400)     /* (%s users) */                                             \
   X(kInstallerParametersInfo, 13440)                                                                \

@@ -82,6 +82,7 @@ void CDlgClearDatabase::OnStart()
   UnadviseAll();
   m_run.clear();
   m_tried = m_running = m_failed = 0;
+  m_failures.Clear();
   m_ended = false;
   m_prompt->setText(ResourceString(kClearBusy));
   m_all->setEnabled(false);
@@ -107,10 +108,14 @@ void CDlgClearDatabase::OnStart()
       readers.push_back(one);
     std::vector<Target> targets(readers.size());
     for (size_t i = 0; i < readers.size(); ++i) {
-      if (users && readers[i]->get_UserDatabase(&targets[i].users) != S_OK)
-        targets[i].users.Release();
-      if (!users && readers[i]->get_EventDatabase(&targets[i].events) != S_OK)
-        targets[i].events.Release();
+      Target& target = targets[i];
+      if (users && (target.lookedUp = readers[i]->get_UserDatabase(&target.users)) != S_OK)
+        target.users.Release();
+      if (!users && (target.lookedUp = readers[i]->get_EventDatabase(&target.events)) != S_OK)
+        target.events.Release();
+      CComBSTR name;
+      if (SUCCEEDED(readers[i]->get_Name(&name)) && name)
+        target.name.assign(name.m_str, name.Length());
     }
     return [this, targets] { StartAll(targets); };
   });
@@ -138,11 +143,14 @@ void CDlgClearDatabase::StartOne(const Target& target)
   const CComPtr<IEventDatabase>& events = target.events;
   CComPtr<IUnknown> key = m_users ? ComIdentity(users) : ComIdentity(events);
   if (!key || m_run.count(key.p)) {
-    ++m_failed;  // no database to clear
+    ++m_failed;  // no database to clear: the reader keeps none, or could not be asked
+    m_failures.Add(FAILED(target.lookedUp) ? ReaderFailureOf(target.lookedUp) : ReaderFailure::NoDatabase,
+                   target.name);
     return;
   }
   Entry& entry = m_run[key.p];
   entry.database = key;
+  entry.name = target.name;
   ++m_running;
   HRESULT hr = Advise(key, key.p);
   if (SUCCEEDED(hr)) {
@@ -155,7 +163,7 @@ void CDlgClearDatabase::StartOne(const Target& target)
   }
   // A start that failed may have reported its end already; the reader is counted once.
   if (FAILED(hr) && entry.state == State::Running)
-    Finish(entry, true);
+    Finish(entry, hr);
 }
 
 HRESULT CDlgClearDatabase::OnProcessStarted(EProcessType, IDispatch*)
@@ -183,18 +191,21 @@ HRESULT CDlgClearDatabase::OnProcessFinished(EProcessType type, IDispatch* sourc
     if (events)
       events->ClearSearchResults(sfSearchResults2, &cleared);
   }
-  Finish(it->second, result != S_OK);
+  Finish(it->second, result == S_OK ? S_OK : FAILED(result) ? result : E_FAIL);
   EndIfDone();
   return S_OK;
 }
 
-void CDlgClearDatabase::Finish(Entry& entry, bool failed)
+void CDlgClearDatabase::Finish(Entry& entry, HRESULT result)
 {
   Unadvise(entry.database, entry.database.p);
+  const bool failed = result != S_OK;
   entry.state = failed ? State::Failed : State::Succeeded;
   --m_running;
-  if (failed)
+  if (failed) {
     ++m_failed;
+    m_failures.Add(ReaderFailureOf(result), entry.name);
+  }
 }
 
 void CDlgClearDatabase::EndIfDone()
@@ -205,7 +216,9 @@ void CDlgClearDatabase::EndIfDone()
   m_bar->Stop();
   m_bar->hide();
   if (m_failed > 0 || m_tried == 0) {
-    m_prompt->setText(ResourceString(kClearSomeFailed));
+    // Each reader not cleared is named under its cause.
+    m_prompt->setText(m_failures.Empty() ? ResourceString(kClearSomeFailed)
+                                         : ResourceString(kClearNotAll, m_failures.Lines()));
     m_cancel->setEnabled(true);
     return;
   }

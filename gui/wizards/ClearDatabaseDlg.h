@@ -13,6 +13,7 @@
 
 #include "ReaderOpSupport.h"
 
+#include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/automation/ProcessEventBase.h"
 
 #include "platform/base/Types.h"
@@ -66,18 +67,23 @@ private:
   enum class State { Running, Succeeded, Failed };
   struct Entry {
     CComPtr<IUnknown> database;
+    std::u16string name;  // of its reader
     State state = State::Running;
   };
-  // A reader's database to clear (the mode's one; none when the reader keeps none).
+  // A reader's database to clear (the mode's one; none when the reader keeps none or it
+  // could not be asked: looked up says why).
   struct Target {
     CComPtr<IUserDatabase> users;
     CComPtr<IEventDatabase> events;
+    std::u16string name;  // of its reader
+    HRESULT lookedUp = S_OK;
   };
   void ShowReaderLabel();
   void OnStart();
   void StartAll(const std::vector<Target>& targets);
   void StartOne(const Target& target);
-  void Finish(Entry& entry, bool failed);
+  // The end of a reader's clear: a failure names the reader under its cause.
+  void Finish(Entry& entry, HRESULT result);
   void EndIfDone();
 
   quarn::shell::AppContext& m_context;
@@ -94,6 +100,7 @@ private:
   int m_tried = 0;
   int m_running = 0;
   int m_failed = 0;
+  CReaderFailures m_failures;  // the readers not cleared, by cause
   bool m_starting = false;
   bool m_ended = false;
   CReaderOpTimer m_closeTimer;

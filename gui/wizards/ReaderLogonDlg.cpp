@@ -125,11 +125,17 @@ void CReaderLogonDlg::SetControlsEnabled(bool enabled)
 
 CReaderLogonDlg::Outcome CReaderLogonDlg::RunLogons(const Logons& logons)
 {
+  // Why a reader did not take the code: refused (as not authorised, or answered no), silent, or
+  // an error; None when it took it.
   const auto logOn = [&logons](IProximityReader* reader, bool own) {
+    if (!reader)
+      return ReaderFailure::Failed;
     VARIANT_BOOL succeeded = VARIANT_FALSE;
-    if (!reader || FAILED(reader->Logon(static_cast<ELogonLevel>(logons.level), logons.code, VARIANT_TRUE, &succeeded)) ||
-        succeeded != VARIANT_TRUE)
-      return false;
+    const HRESULT hr = reader->Logon(static_cast<ELogonLevel>(logons.level), logons.code, VARIANT_TRUE, &succeeded);
+    if (hr == E_NOTAUTHORIZED || (SUCCEEDED(hr) && succeeded != VARIANT_TRUE))
+      return ReaderFailure::CodeRefused;
+    if (FAILED(hr))
+      return ReaderFailureOf(hr);
     if (logons.saveCode && !own) {
       // A record around the reader; a failure to store is not reported.
       CReaderInfo record(reader, 0);
@@ -138,7 +144,7 @@ CReaderLogonDlg::Outcome CReaderLogonDlg::RunLogons(const Logons& logons)
     }
     if (logons.synchronizeClock)
       SynchronizeReaderClock(reader);
-    return true;
+    return ReaderFailure::None;
   };
   Outcome outcome;
   // A reader that keeps its serial number from readers not logged on is identified now, so
@@ -148,7 +154,8 @@ CReaderLogonDlg::Outcome CReaderLogonDlg::RunLogons(const Logons& logons)
       outcome.ownIdentity = CReaderInfo::ReadIdentity(logons.own);
   };
   if (!logons.api) {
-    outcome.ownLoggedOn = logOn(logons.own, true);
+    outcome.own = logOn(logons.own, true);
+    outcome.ownLoggedOn = outcome.own == ReaderFailure::None;
     outcome.allLoggedOn = outcome.ownLoggedOn;
     if (outcome.ownLoggedOn)
       identify();
@@ -161,13 +168,20 @@ CReaderLogonDlg::Outcome CReaderLogonDlg::RunLogons(const Logons& logons)
     for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
       CComQIPtr<IProximityReader> reader(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
       const bool own = reader && reader.IsEqualObject(logons.own);
-      const bool loggedOn = logOn(reader, own);
-      if (own && loggedOn) {
-        outcome.ownLoggedOn = true;
-        identify();
+      const ReaderFailure why = logOn(reader, own);
+      if (own) {
+        outcome.own = why;
+        outcome.ownLoggedOn = why == ReaderFailure::None;
+        if (outcome.ownLoggedOn)
+          identify();
       }
-      if (!loggedOn)
+      if (why != ReaderFailure::None) {
         outcome.allLoggedOn = false;
+        // Named as the reader object knows it (the worker may ask the reader).
+        CComBSTR name;
+        if (!own && reader && SUCCEEDED(reader->get_Name(&name)) && name)
+          outcome.others.Add(why, std::u16string(name.m_str, name.Length()));
+      }
       item.Clear();
     }
   }
@@ -221,18 +235,35 @@ void CReaderLogonDlg::LogonsDone(const Outcome& outcome, LONG code)
     if (outcome.ownLoggedOn)
       accept();
     else
-      WrongCode();
+      NotTaken(outcome.own);
     return;
   }
   if (outcome.allLoggedOn) {
     accept();
   } else if (IsLoggedOn()) {
-    ShowResourceMessage(*m_context.messageBox, this, kReaderLogonNotAllLoggedOn, MessageIcon::Warning,
-                        MessageButtons::Ok);
+    // Each other reader that did not take the code is named under its cause.
+    ShowResourceMessage(*m_context.messageBox, this, kReaderLogonNotAllTook, MessageIcon::Warning, MessageButtons::Ok,
+                        outcome.others.Lines());
     accept();
   } else {
-    WrongCode();
+    NotTaken(outcome.own);
   }
+}
+
+void CReaderLogonDlg::NotTaken(ReaderFailure why)
+{
+  // A reader that did not answer never had the code tried: no wrong code is counted.
+  if (why != ReaderFailure::NoAnswer) {
+    WrongCode();
+    return;
+  }
+  if (ShowResourceMessage(*m_context.messageBox, this, kReaderLogonNoAnswer, MessageIcon::Warning,
+                          MessageButtons::YesNo, m_reader.GetName()) != MessageAnswer::Yes) {
+    reject();
+    return;
+  }
+  m_code->setFocus();
+  m_code->selectAll();
 }
 
 void CReaderLogonDlg::WrongCode()

@@ -9,6 +9,7 @@
 
 #include "QuarnAPI.h"
 
+#include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "platform/base/Types.h"
 #include "platform/com/Com.h"
@@ -60,6 +61,8 @@ private:
   struct Outcome {
     bool ownLoggedOn = false;  // the record's reader took the code
     bool allLoggedOn = false;
+    ReaderFailure own = ReaderFailure::None;  // why the record's reader did not take it
+    CReaderFailures others;  // the other readers that did not take it, by cause
     // Read once the record's reader is logged on, when identifyOwn asked for it.
     std::optional<CReaderInfo::Identity> ownIdentity;
   };
@@ -68,6 +71,9 @@ private:
   static Outcome RunLogons(const Logons& logons);
   void LogonsDone(const Outcome& outcome, LONG code);
   void SetControlsEnabled(bool enabled);
+  // The record's reader did not take the code: a silent reader is told as such (no wrong code
+  // counted), any other as WrongCode.
+  void NotTaken(ReaderFailure why);
   // Counts a failure and asks whether to try again; ends the dialog when not.
   void WrongCode();
 

@@ -33,6 +33,8 @@
   X(kAddUserAdding, 8306)                        /* (%s reader) */                                \
   X(kEditUserCaption, 8307)                                                                       \
   X(kAddUserNotLoggedOn, 8308)                                                                    \
+  X(kAddUserNoAnswer, 13124)                                                                      \
+  X(kAddUserCodeRefused, 13125)                                                                   \
   X(kAddUserTitleValidPeriod, 8309)                                                               \
   X(kAddUserNoUserDatabase, 8311)                                                                 \
   X(kAddUserNoProgrammingCards, 8312)                                                             \
@@ -180,7 +182,8 @@
   X(kReaderLogonIncorrect, 8903)                 /* (%s reader) */                                \
   X(kReaderLogonIncorrectLastTry, 8904)          /* (%s reader) */                                \
   X(kReaderLogonIncorrectStop, 8905)             /* (%s reader) */                                \
-  X(kReaderLogonNotAllLoggedOn, 8906)                                                             \
+  X(kReaderLogonNoAnswer, 13126)                 /* (%s reader) */                                \
+  X(kReaderLogonNotAllTook, 13127)               /* (%s lines of readers by cause) */             \
   X(kAllReadersChoice, 9000)                     /* the reader dialogs' choice of every reader */ \
   X(kResetAllSuccessful, 9001)                                                                    \
   X(kResetOneSuccessful, 9002)                                                                    \
@@ -236,6 +239,7 @@
   X(kClearOneSuccessful, 9905)                                                                    \
   X(kClearAllSuccessful, 9906)                                                                    \
   X(kClearSomeFailed, 9907)                                                                       \
+  X(kClearNotAll, 13128)                         /* (%s lines of readers by cause) */             \
   X(kClearBusy, 9908)                                                                             \
   X(kClearPromptExpired, 9909)                                                                    \
   X(kConfigTitleAccount, 10000)                                                                   \

@@ -9,7 +9,12 @@
 #define QUARN_SHELL_BASE_TEXT_IDS(X)                               \
   X(kNetwork, 7007)      /* ~gen_dyn_network~ */                   \
   X(kUnknown, 7011)      /* ~gen_dyn_unknown~ */                   \
-  X(kNoReaderName, 7027) /* ~gen_dyn_noreadername~ (%d address) */
+  X(kNoReaderName, 7027) /* ~gen_dyn_noreadername~ (%d address) */ \
+  X(kReadersNotLoggedOn, 13115) /* (%s readers) */                 \
+  X(kReadersCodeRefused, 13116) /* (%s readers) */                 \
+  X(kReadersNoAnswer, 13117)    /* (%s readers) */                 \
+  X(kReadersFailed, 13118)      /* (%s readers) */                 \
+  X(kReadersNoDatabase, 13129)  /* (%s readers) */
 
 namespace quarn::shell::text {
 

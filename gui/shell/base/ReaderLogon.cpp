@@ -89,22 +89,23 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
     return readout;
   ESoftwareMode mode = request.knownMode;
   INT version = 0;
-  if (reader->_GetSoftwareMode(&mode, &version, VARIANT_FALSE) == S_OK)
+  const HRESULT told = reader->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
+  if (told == S_OK) {
     readout.mode = mode;
-  else
+  } else {
     mode = request.knownMode;  // the record keeps its mode when the reader does not tell
+    readout.noAnswer = ReaderFailureOf(told) == ReaderFailure::NoAnswer;
+  }
   if (mode != smApplication)
     return readout;
-  if (IsLoggedOn(reader)) {
-    // A session at installer level, left by an earlier account, is not a user-level
-    // account's to use: it is closed, and the reader is logged on with the account's own code.
-    ELogonLevel level = llInstaller;
-    if (request.level == llInstaller || (SUCCEEDED(reader->get_LogonLevel(&level)) && level == llUser)) {
-      readout.loggedOn = true;
-      return readout;
-    }
-    reader->Logoff();
+  if (IsLoggedOnAtLevel(reader, request.level)) {
+    readout.loggedOn = true;
+    return readout;
   }
+  // A session the account may not use is closed, and the reader is logged on with the
+  // account's own code.
+  if (IsLoggedOn(reader))
+    reader->Logoff();
   if (!request.code)
     return readout;
   VARIANT_BOOL succeeded = VARIANT_FALSE;
@@ -118,57 +119,83 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
   // Only the reader's refusal of the code makes it useless; a line that did not answer
   // says nothing about the code.
   readout.codeRefused = hr == S_FALSE || hr == E_NOTAUTHORIZED;
+  readout.noAnswer = !readout.codeRefused && ReaderFailureOf(hr) == ReaderFailure::NoAnswer;
   return readout;
 }
 
 bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
                        const ReaderLogonContext& context)
 {
+  return FinishReaderLogonFor(record, readout, showDialog, context) == ReaderFailure::None;
+}
+
+ReaderFailure FinishReaderLogonFor(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
+                                   const ReaderLogonContext& context)
+{
   if (readout.mode)
     record.SetSoftwareMode(*readout.mode);
   IProximityReader* reader = record.GetReader();
   const ESoftwareMode mode = record.GetSoftwareMode();
   if (mode == smBootloader)
-    return true;
+    return ReaderFailure::None;
   if (mode != smApplication || !reader)
-    return false;
+    return readout.noAnswer ? ReaderFailure::NoAnswer : ReaderFailure::Failed;
   if (readout.loggedOn)
-    return true;
+    return ReaderFailure::None;
   if (readout.codeRefused) {
     record.ClearPassword(context.level == llInstaller ? llInstaller : llUser);
     record.Save();
   }
+  const ReaderFailure why = readout.codeRefused ? ReaderFailure::CodeRefused
+                            : readout.noAnswer  ? ReaderFailure::NoAnswer
+                                                : ReaderFailure::NotLoggedOn;
   if (!showDialog || !context.launcher)
-    return false;
+    return why;
   quarn::shell::DialogRequest request;
   request.id = quarn::shell::DialogId::ReaderLogon;
   request.reader = &record;
-  if (context.launcher->Run(context.owner, request) != 1)
-    return false;
-  return IsLoggedOn(reader);
+  if (context.launcher->Run(context.owner, request) == 1 && IsLoggedOn(reader))
+    return ReaderFailure::None;
+  return why;
 }
 
 bool EnsureReaderLoggedOnLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, bool showDialog,
                                const ReaderLogonContext& context, std::function<void(bool loggedOn)> then)
 {
+  return LogOnReaderLater(call, record, showDialog, context,
+                          [then](ReaderFailure why) { then(why == ReaderFailure::None); });
+}
+
+bool LogOnReaderLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, bool showDialog,
+                      const ReaderLogonContext& context, std::function<void(ReaderFailure why)> then)
+{
   if (!record)
     record = context.currentReader;
   if (!record || !record->GetReader()) {
-    then(record && EnsureReaderLoggedOn(record, showDialog, context));
+    then(record && EnsureReaderLoggedOn(record, showDialog, context) ? ReaderFailure::None
+                                                                      : ReaderFailure::NotLoggedOn);
     return true;
   }
   const ReaderLogonRequest request = PrepareReaderLogon(*record, context);
   return call.Start([record, request, showDialog, context, then]() -> quarn::shell::CBackgroundCall::Done {
     const ReaderLogonReadout readout = RunReaderLogon(request);
     return [record, readout, showDialog, context, then] {
-      then(FinishReaderLogon(*record, readout, showDialog, context));
+      then(FinishReaderLogonFor(*record, readout, showDialog, context));
     };
   });
 }
 
-bool IsReaderKnownLoggedOn(const CReaderInfo& record)
+bool IsLoggedOnAtLevel(IProximityReader* reader, LONG level)
 {
-  return record.GetReader() && record.GetSoftwareMode() == smApplication && IsLoggedOn(record.GetReader());
+  if (!reader || !IsLoggedOn(reader))
+    return false;
+  ELogonLevel session = llInstaller;
+  return level == llInstaller || (SUCCEEDED(reader->get_LogonLevel(&session)) && session == llUser);
+}
+
+bool IsReaderKnownLoggedOn(const CReaderInfo& record, LONG level)
+{
+  return record.GetSoftwareMode() == smApplication && IsLoggedOnAtLevel(record.GetReader(), level);
 }
 
 bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogonContext& context)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "QuarnAPI.h"
+#include "ReaderFailures.h"
 
 #include "platform/base/Types.h"
 #include "platform/com/Com.h"
@@ -47,6 +48,12 @@ void SetLoggedOnAccountSource(LoggedOnAccountSource source);
 // that code. -1 for null or when it cannot be read.
 LONG GetReaderSerialNumber(IProximityReader* reader);
 
+// Whether the reader's session serves an account of the level (1 user, 2 installer): the
+// reader is logged on, and a user-level account never works on a session at installer level
+// (one an installer's account left). The one rule of every road that takes a reader as logged
+// on; it asks the reader object only (no reader command).
+bool IsLoggedOnAtLevel(IProximityReader* reader, LONG level);
+
 // True when the record's reader (null: the current reader) can be used at the account's
 // level: in the boot loader, already logged on, logged on with the stored code, or, with
 // showDialog, through the reader logon dialog. A stored code that the reader refuses is
@@ -69,11 +76,16 @@ struct ReaderLogonReadout {
   std::optional<ESoftwareMode> mode;  // as the reader told it
   bool loggedOn = false;
   bool codeRefused = false;  // the reader refused the stored code
+  bool noAnswer = false;     // the reader did not answer (its mode, or the logon)
 };
 ReaderLogonRequest PrepareReaderLogon(const CReaderInfo& record, const ReaderLogonContext& context);
 ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request);
 bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
                        const ReaderLogonContext& context);
+// FinishReaderLogon telling why the reader is not logged on (None: it is): the stored code
+// refused, the reader silent, or no code (none stored, the dialog not shown or cancelled).
+ReaderFailure FinishReaderLogonFor(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
+                                   const ReaderLogonContext& context);
 // EnsureReaderLoggedOn with its reader commands on the call's worker: prepared now, run on
 // the worker, finished (with the dialog when asked) afterwards on the call's receiver's
 // thread, which then runs then with the outcome. The record must outlive the call (a call
@@ -81,10 +93,14 @@ bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, b
 // runs; without a record or reader then runs at once with false.
 bool EnsureReaderLoggedOnLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, bool showDialog,
                                const ReaderLogonContext& context, std::function<void(bool loggedOn)> then);
+// The same, then told why the reader is not logged on (FinishReaderLogonFor; None: it is).
+bool LogOnReaderLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, bool showDialog,
+                      const ReaderLogonContext& context, std::function<void(ReaderFailure why)> then);
 
-// Whether the record's reader needs no reader command to be used: the record knows it in
-// its application and the reader object is logged on (no reader command asks that).
-bool IsReaderKnownLoggedOn(const CReaderInfo& record);
+// Whether the record's reader needs no reader command to be used at the level: the record
+// knows it in its application and the reader object's session serves the level
+// (IsLoggedOnAtLevel; no reader command asks that).
+bool IsReaderKnownLoggedOn(const CReaderInfo& record, LONG level);
 
 // The same for an API reader, through a temporary record.
 bool EnsureProximityReaderLoggedOn(IProximityReader* reader, bool showDialog, const ReaderLogonContext& context);

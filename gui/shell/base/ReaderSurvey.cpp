@@ -59,7 +59,7 @@ void CReaderSurveyBase::LogOnReaders(std::vector<CComPtr<IProximityReader>> read
                                      const ReaderLogonContext& context, std::function<void(LoggedOn&)> done)
 {
   auto chain = std::make_shared<LogonChain>();
-  chain->loggedOn.assign(readers.size(), 0);
+  chain->loggedOn.assign(readers.size(), ReaderFailure::NotLoggedOn);
   chain->readers = std::move(readers);
   chain->showDialog = showDialog;
   chain->context = context;
@@ -86,14 +86,15 @@ void CReaderSurveyBase::LogOnNext(const std::shared_ptr<LogonChain>& chain)
       auto record = std::make_shared<CReaderInfo>();
       record->SetReader(reader, identity);
       // The record lives as long as the logon's steps hold this.
-      const auto next = [this, chain, record](bool loggedOn) {
+      const auto next = [this, chain, record](ReaderFailure why) {
         if (chain->alive.expired())
           return;  // dropped or gone while the dialog was up
-        chain->loggedOn[chain->next++] = loggedOn ? 1 : 0;
+        chain->loggedOn[chain->next++] = why;
         LogOnNext(chain);
       };
-      if (!EnsureReaderLoggedOnLater(*m_call, record.get(), chain->showDialog, chain->context, next))
-        next(EnsureReaderLoggedOn(record.get(), chain->showDialog, chain->context));
+      if (!LogOnReaderLater(*m_call, record.get(), chain->showDialog, chain->context, next))
+        next(EnsureReaderLoggedOn(record.get(), chain->showDialog, chain->context) ? ReaderFailure::None
+                                                                                   : ReaderFailure::NotLoggedOn);
     };
   });
 }

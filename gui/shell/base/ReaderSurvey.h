@@ -23,8 +23,8 @@ void RunLeft(std::function<void()> work);
 // dropping of both.
 class CReaderSurveyBase {
 public:
-  // One for each reader: whether it is logged on after its logon.
-  using LoggedOn = std::vector<char>;
+  // One for each reader: why it is not logged on after its logon (None: it is).
+  using LoggedOn = std::vector<ReaderFailure>;
 
   CReaderSurveyBase(const CReaderSurveyBase&) = delete;
   CReaderSurveyBase& operator=(const CReaderSurveyBase&) = delete;
@@ -79,8 +79,8 @@ public:
 
   // Logs on the readers of the facts that are not (LogOnReaders), then asks each reader
   // logged on here for its facts again on the worker (Facts::LoggedOnHere) and runs done
-  // with the facts; a reader that could not be logged on keeps loggedOn false. Without such
-  // readers done runs at once.
+  // with the facts; a reader that could not be logged on keeps loggedOn false and is told why
+  // (Facts::logonFailure). Without such readers done runs at once.
   void LogOnThen(std::vector<Facts> facts, bool showDialog, const ReaderLogonContext& context, Done done)
   {
     std::vector<CComPtr<IProximityReader>> readers;
@@ -97,9 +97,11 @@ public:
     auto held = std::make_shared<std::vector<Facts>>(std::move(facts));
     LogOnReaders(std::move(readers), showDialog, context, [this, held, at, done](LoggedOn& loggedOn) {
       std::vector<std::size_t> here;
-      for (std::size_t k = 0; k < at.size(); ++k)
-        if (loggedOn[k])
+      for (std::size_t k = 0; k < at.size(); ++k) {
+        (*held)[at[k]].logonFailure = loggedOn[k];
+        if (loggedOn[k] == ReaderFailure::None)
           here.push_back(at[k]);
+      }
       if (here.empty()) {
         done(*held);
         return;

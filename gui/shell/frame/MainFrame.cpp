@@ -740,7 +740,7 @@ void CMainFrame::WhenCurrentReaderReady(unsigned needs, std::function<void()> th
     return;
   const bool modeKnown = !(needs & rnApplication) || knownMode != smUnknown || !api;
   const bool locateKnown = !(needs & rnNotLocating) || knownLocate >= 0;
-  const bool logonKnown = !(needs & rnLogon) || IsReaderKnownLoggedOn(*reader);
+  const bool logonKnown = !(needs & rnLogon) || IsReaderKnownLoggedOn(*reader, CurrentLogonContext().level);
   if (modeKnown && locateKnown && logonKnown) {
     if (!(needs & rnApplication) || knownMode == smApplication)
       then();

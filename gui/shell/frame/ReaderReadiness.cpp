@@ -57,10 +57,10 @@ void CReaderReadiness::Keep(CReaderInfo& record, Outcome outcome, const Facts& f
     m_ready.insert(&record);
 }
 
-bool CReaderReadiness::IsReady(const CReaderInfo& record) const
+bool CReaderReadiness::IsReady(const CReaderInfo& record, LONG level) const
 {
   return m_ready.count(&record) &&
-         ((IsReaderKnownLoggedOn(record) && m_factsRead.count(&record)) || record.GetSoftwareMode() == smBootloader);
+         ((IsReaderKnownLoggedOn(record, level) && m_factsRead.count(&record)) || record.GetSoftwareMode() == smBootloader);
 }
 
 bool CReaderReadiness::FactsRead(const CReaderInfo& record) const { return m_factsRead.count(&record) != 0; }

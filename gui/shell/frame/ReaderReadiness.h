@@ -42,9 +42,10 @@ public:
 
   // Keeps what a worker found for the record: the configuration it read goes into the record.
   void Keep(CReaderInfo& record, Outcome outcome, const Facts& facts);
-  // Whether the record's reader can be shown without a reader command: a worker read its
-  // facts and it is still logged on (or was in its boot loader).
-  bool IsReady(const CReaderInfo& record) const;
+  // Whether the record's reader can be shown to an account of the level without a reader
+  // command: a worker read its facts and its session still serves the level (or it was in
+  // its boot loader).
+  bool IsReady(const CReaderInfo& record, LONG level) const;
   // Whether a worker read the record's facts: its reader object answers what the views ask
   // of its databases without a reader command.
   bool FactsRead(const CReaderInfo& record) const;

@@ -548,7 +548,7 @@ struct CReaderViewAdvanced::Private {
         ShowDirect(kSearch, 13);
         break;
       case kReader:
-        if (!admitted && !readiness.IsReady(*location.reader)) {
+        if (!admitted && !readiness.IsReady(*location.reader, context.AccountLevel())) {
           const bool started = PrepareReader(location.reader.get(), [this, row, index](Readiness outcome) {
             if (combo->currentIndex() != row || combo->itemData(row, kItemRole).toInt() != index)
               return;  // another entry was chosen meanwhile
@@ -829,7 +829,7 @@ struct CReaderViewAdvanced::Private {
       RemoveTemporaryItem();
     if (CReaderInfo* record = ReaderOf(item)) {
       context.currentReader = record;
-      if (!admitted && !readiness.IsReady(*record)) {
+      if (!admitted && !readiness.IsReady(*record, context.AccountLevel())) {
         const unsigned views = viewsGeneration;
         PrepareReader(record, [this, item, sub, views](Readiness outcome) {
           if (views != viewsGeneration || ReaderOf(item) != context.currentReader)
@@ -957,7 +957,7 @@ struct CReaderViewAdvanced::Private {
     const QString sub = !parent || item.kind == kReader ? current->text(0)
                                                         : parent->text(0) + QStringLiteral(" \u00bb ") + current->text(0);
     CReaderInfo* record = ReaderOf(item);
-    if (record && !readiness.IsReady(*record)) {
+    if (record && !readiness.IsReady(*record, context.AccountLevel())) {
       // The reader is logged on on a worker; the item stays chosen meanwhile.
       const unsigned views = viewsGeneration;
       const bool started = PrepareReader(record, [this, current, previous, item, sub, views](Readiness outcome) {

@@ -31,6 +31,8 @@ UINT ResultText(LONG code)
     case auSuccess: return kAddUserSucceeded;
     case auNoUserDatabase: return kAddUserNoUserDatabase;
     case auNotLoggedOn: return kAddUserNotLoggedOn;
+    case auNoAnswer: return kAddUserNoAnswer;
+    case auCodeRefused: return kAddUserCodeRefused;
     case auNoProgrammingCards: return kAddUserNoProgrammingCards;
     default: return kAddUserFailed;
   }

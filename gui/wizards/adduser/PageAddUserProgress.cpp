@@ -239,10 +239,13 @@ void CPageAddUserProgress::WriteUser(CReaderInfo& reader)
   // The keypad and installer programmers are the installer's to write, whatever the route.
   const bool installerOnly = userwizard::IsInstallerOnlyLevel(record.level) && userwizard::AtUserLevel(m_data.context);
   CReaderInfo* target = &reader;
-  auto write = [this, target, user, installerOnly](bool loggedOn) {
+  auto write = [this, target, user, installerOnly](ReaderFailure why) {
     CComPtr<IProximityReader> api = target->GetReader();
-    if (!loggedOn || !api) {
-      ReaderDone(*target, auNotLoggedOn);
+    // The reader's row tells the true cause: silent, the code refused, or not logged on.
+    if (why != ReaderFailure::None || !api) {
+      ReaderDone(*target, why == ReaderFailure::NoAnswer      ? auNoAnswer
+                          : why == ReaderFailure::CodeRefused ? auCodeRefused
+                                                              : auNotLoggedOn);
       return;
     }
     if (installerOnly) {
@@ -263,6 +266,6 @@ void CPageAddUserProgress::WriteUser(CReaderInfo& reader)
     if (!started)
       ReaderDone(*target, auFailed);
   };
-  if (!EnsureReaderLoggedOnLater(*m_call, &reader, true, userwizard::LogonContext(m_data.context, GetSheet()), write))
+  if (!LogOnReaderLater(*m_call, &reader, true, userwizard::LogonContext(m_data.context, GetSheet()), write))
     ReaderDone(reader, auNotLoggedOn);
 }

@@ -79,9 +79,8 @@ CConfigPageBase::ReaderLogonOutcome CConfigPageBase::RunLogOn(const ReaderLogon&
   IProximityReader* reader = logon.reader;
   if (logon.skip)
     return outcome;
-  // A reader already logged on stays so: a refused code would log it off.
-  VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  if (SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE) {
+  // A reader already logged on for the account stays so: a refused code would log it off.
+  if (IsLoggedOnAtLevel(reader, logon.level)) {
     outcome.alreadyOn = true;
     return outcome;
   }

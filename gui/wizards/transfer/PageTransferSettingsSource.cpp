@@ -11,6 +11,7 @@
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FileDialogService.h"
 #include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/startup/AppContext.h"
 #include "platform/com/ComPtr.h"
@@ -229,8 +230,7 @@ int CPageTransferSettingsSource::OnWizardNext()
                                           quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
       return -1;
     }
-    VARIANT_BOOL loggedOn = VARIANT_FALSE;
-    if (FAILED(reader->get_IsLoggedOn(&loggedOn)) || loggedOn != VARIANT_TRUE)
+    if (!IsLoggedOnAtLevel(reader, m_info.context.AccountLevel()))
       return -1;
   }
   TakeSource();

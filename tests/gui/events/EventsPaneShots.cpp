@@ -8,6 +8,7 @@
 #include "FakeServices.h"
 
 #include "AppContext.h"
+#include "LogonAccount.h"
 #include "ReaderInfo.h"
 
 #include <QApplication>
@@ -33,6 +34,9 @@ protected:
     context.launcher = &launcher;
     context.frame = &frame;
     context.api = m_app;
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetLevel(LOGON_LEVEL_INSTALLER);
+    context.currentAccount = account;
     QWidget window;
     window.setWindowTitle(QStringLiteral("Events"));
     window.resize(1000, 560);

@@ -9,6 +9,7 @@
 #include "FakeServices.h"
 
 #include "AppContext.h"
+#include "LogonAccount.h"
 #include "ReaderInfo.h"
 #include "ResourceText.h"
 #include "UserInfo.h"
@@ -29,6 +30,7 @@ constexpr SHORT kPort = 3;
 
 // Texts of the English module that the tests look for.
 constexpr UINT kFailedToCollectAll = 4025;
+constexpr UINT kLogOnUnreadQuestion = 13119;
 
 class EventsPaneTest : public EventsReadersTest {
 protected:
@@ -43,6 +45,10 @@ protected:
     m_context.frame = &m_frame;
     m_context.locale = &m_locale;
     m_context.fileDialog = &m_files;
+    // An installer works on the readers' installer sessions.
+    auto account = std::make_shared<CLogonAccount>();
+    account->SetLevel(LOGON_LEVEL_INSTALLER);
+    m_context.currentAccount = account;
     m_frame.printer.folder = QString::fromStdString(m_root.string());
     m_parent.resize(900, 500);
   }
@@ -239,8 +245,9 @@ TEST_F(EventsPaneTest, OnlyLoggedOnReadersAreMergedAndTheOthersNamed)
   CPageEvents& pane = MakePane(true, CPageEvents::kAllEvents, 5);
   pane.Activate();
   ASSERT_TRUE(WaitForRead());
-  // Yes starts over and asks again while the reader still cannot be logged on.
-  ASSERT_EQ((std::vector<UINT>{kFailedToCollectAll, kFailedToCollectAll}), m_messages.TextIds());
+  // Yes starts over, offering the reader logon, and asks again while the reader still cannot
+  // be logged on.
+  ASSERT_EQ((std::vector<UINT>{kLogOnUnreadQuestion, kLogOnUnreadQuestion}), m_messages.TextIds());
   EXPECT_TRUE(m_messages.calls[1].text.contains(QStringLiteral("Reader 2")));
   EXPECT_EQ((std::set<QString>{QStringLiteral("Reader 1"), QStringLiteral("Reader 3")}), ReadersShown());
 }
@@ -252,12 +259,12 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   });
   // The one reader of the all-readers mode is not logged on and cannot be: it is named, not
   // taken for a reader without events.
-  m_messages.answers = {{quarn::shell::MessageAnswer::No, kFailedToCollectAll}};
+  m_messages.answers = {{quarn::shell::MessageAnswer::No, kLogOnUnreadQuestion}};
   CPageEvents& unread = MakePane(true, CPageEvents::kAllEvents, 2);
   unread.Activate();
   ASSERT_TRUE(WaitForRead());
-  EXPECT_EQ(m_messages.TextIds(), std::vector<UINT>{kFailedToCollectAll});
-  EXPECT_EQ(quarn::shell::ResourceString(13112, u"Reader 1"), unread.EmptyListText());
+  EXPECT_EQ(m_messages.TextIds(), std::vector<UINT>{kLogOnUnreadQuestion});
+  EXPECT_EQ(quarn::shell::ResourceString(13122, u"Reader 1"), unread.EmptyListText());
   EXPECT_EQ(quarn::shell::ResourceString(13113), m_frame.status[quarn::shell::spCount]);
   unread.Deactivate(0);
 

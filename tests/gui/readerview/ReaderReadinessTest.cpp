@@ -58,14 +58,14 @@ TEST(ReaderReadinessTest, KeepsPerRecordUntilCleared)
   // The configuration read goes into the record even when the rest could not be read.
   readiness.Keep(unreadable, Outcome::Unreadable, {false, scAdvanced});
 
-  EXPECT_TRUE(readiness.IsReady(bootLoader));
-  EXPECT_FALSE(readiness.IsReady(refused));
-  EXPECT_FALSE(readiness.IsReady(unreadable));
+  EXPECT_TRUE(readiness.IsReady(bootLoader, llInstaller));
+  EXPECT_FALSE(readiness.IsReady(refused, llInstaller));
+  EXPECT_FALSE(readiness.IsReady(unreadable, llInstaller));
   EXPECT_FALSE(readiness.FactsRead(unreadable));
   EXPECT_EQ(unreadable.GetSoftwareConfiguration(), scAdvanced);
 
   readiness.Clear();
-  EXPECT_FALSE(readiness.IsReady(bootLoader));
+  EXPECT_FALSE(readiness.IsReady(bootLoader, llInstaller));
 }
 
 class ReaderReadinessOnALine : public quarn::test::GuiReaderTest {};
@@ -87,14 +87,15 @@ TEST_F(ReaderReadinessOnALine, ReadyWhileLoggedOnWithItsFactsRead)
 
   CReaderReadiness readiness;
   readiness.Keep(record, Outcome::Ready, {false, facts.configuration});
-  EXPECT_FALSE(readiness.IsReady(record)) << "facts not read";
+  EXPECT_FALSE(readiness.IsReady(record, llInstaller)) << "facts not read";
   readiness.Keep(record, Outcome::Ready, facts);
-  EXPECT_TRUE(readiness.IsReady(record));
+  EXPECT_TRUE(readiness.IsReady(record, llInstaller));
+  EXPECT_FALSE(readiness.IsReady(record, llUser)) << "an installer's session shown to a user-level account";
   EXPECT_TRUE(readiness.FactsRead(record));
   EXPECT_EQ(record.GetSoftwareConfiguration(), *facts.configuration);
 
   ASSERT_EQ(S_OK, m_reader->Logoff());
-  EXPECT_FALSE(readiness.IsReady(record));
+  EXPECT_FALSE(readiness.IsReady(record, llInstaller));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // rows are shown.
 #include "UsersFixture.h"
 
+#include "gui/panes/AllReadersRead.h"
 #include "gui/panes/PageEvents.h"
 
 #include "api/link/QR9Message.h"
@@ -96,11 +97,13 @@ TEST_P(AllReadersNotRead, TheReaderIsNamedAndTheOthersRowsShown)
 {
   SetUpReaders();
   context.options->CollectEventsOption = 5;  // every event
-  messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
+  // A reader not logged on is offered a logon (13119), the others are asked about with 4025.
+  const UINT asks = GetParam().fault == Fault::NotLoggedOn ? 13119 : 4025;
+  messages.answers = {{quarn::shell::MessageAnswer::No, asks}};
   std::unique_ptr<CPageUsers> users;
   std::unique_ptr<CPageEvents> events;
   OpenAllReaders(GetParam().pane, users, events);
-  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4025});
+  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{asks});
   const QString& asked = messages.calls[0].text;
   EXPECT_TRUE(asked.contains(QStringLiteral("Door B"))) << asked.toStdString();
   EXPECT_FALSE(asked.contains(QStringLiteral("Door A")) || asked.contains(QStringLiteral("Door C")))
@@ -145,6 +148,60 @@ TEST(ReaderReadRule, ACountRefusedForTheDatabasesOwnRunningReadIsNoFailure)
   } cases[] = {{S_OK, ReaderRead::Read}, {E_COMMANDINPROGRESS, ReaderRead::Read}, {E_TIMEOUT, ReaderRead::NotRead}};
   for (const auto& c : cases)
     EXPECT_EQ(ReaderReadOf({true, true, S_OK, true, c.count}), c.read) << std::hex << c.count;
+}
+
+// A read's start is handled one way in both panes: S_OK and E_UNEXPECTED (a read of the same
+// database still running from a pass given up) are waited for, their end counted once;
+// S_FALSE has nothing to wait for; any other failure names the reader, once, whether or not
+// the API reported the failed start as an end already.
+class AllReadersReadStart : public quarn::test::UsersPaneTest {};
+
+TEST_F(AllReadersReadStart, OnlyAStartedReadIsWaitedForAndAFailedStartNamesItsReaderOnce)
+{
+  using quarn::panes::CAllReadersRead;
+  ConnectAndLogOn();
+  const struct {
+    HRESULT started;
+    bool endReportedByTheStart;
+    bool waited;
+    bool named;
+  } cases[] = {{S_OK, false, true, false},
+               {E_UNEXPECTED, false, true, false},
+               {S_FALSE, false, false, false},
+               {E_TIMEOUT, false, false, true},
+               {E_TIMEOUT, true, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.started << (c.endReportedByTheStart ? " reported" : ""));
+    for (const auto kind : {CAllReadersRead::Database::Users, CAllReadersRead::Database::Events}) {
+      CAllReadersRead read(kind, false);
+      read.Begin();
+      auto facts = CAllReadersRead::SurveyReaders(kind, context.api, llInstaller);
+      ASSERT_EQ(facts.size(), 3u);
+      facts.resize(1);  // one reader is enough
+      const QString name = facts[0].name;
+      read.Pass(facts, [&](CAllReadersRead::Facts& f) {
+        if (c.endReportedByTheStart) {
+          EXPECT_TRUE(read.Ended(f.database, c.started));
+        }
+        return c.started;
+      });
+      EXPECT_EQ(read.Running(), c.waited ? 1 : 0);
+      EXPECT_EQ(QString::fromStdU16String(read.Unread().Names()), c.named ? name : QString());
+      EXPECT_EQ(read.AnyReadFailed(), c.named);
+      // The end of a read waited for counts once; no other end counts.
+      EXPECT_EQ(read.Ended(facts[0].database, S_OK), c.waited);
+      EXPECT_FALSE(read.Ended(facts[0].database, S_OK));
+      EXPECT_EQ(read.Running(), 0);
+      EXPECT_EQ(read.ReadDatabases().size(), c.named ? 0u : 1u);
+      messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
+      EXPECT_EQ(read.AskToReadAgain(&messages, nullptr), CAllReadersRead::Again::No);
+      EXPECT_EQ(messages.calls.size(), c.named ? 1u : 0u);
+      if (c.named) {
+        EXPECT_TRUE(messages.calls[0].text.contains(name)) << messages.calls[0].text.toStdString();
+      }
+      messages.calls.clear();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

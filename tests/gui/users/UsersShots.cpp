@@ -3,12 +3,19 @@
 #include "UsersFixture.h"
 
 #include "gui/panes/FindDlg.h"
+#include "gui/panes/PageEvents.h"
+#include "gui/wizards/ClearDatabaseDlg.h"
+#include "gui/wizards/ReaderLogonDlg.h"
 #include "gui/panes/UsersPanePlug.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/services/DialogTable.h"
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QStatusBar>
@@ -85,6 +92,7 @@ TEST_F(UsersShots, AReadThatFailed)
   silence.kind = quarn::sim::SimFault::Silence;
   silence.count = -1;
   bus->InjectFault(2, silence);
+  messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
   QMainWindow window;
   window.resize(900, 420);
   window.setWindowTitle(QStringLiteral("Users of Door B"));
@@ -102,6 +110,117 @@ TEST_F(UsersShots, AReadThatFailed)
   window.statusBar()->showMessage(frame.status[quarn::shell::spCount]);
   Shoot(window, QStringLiteral("users-read-failed.png"));
   pane.Deactivate(1);
+}
+
+// A message box service that shows each box as the program would, grabs it and answers No.
+class ShotBoxes : public quarn::shell::IMessageBoxService {
+public:
+  explicit ShotBoxes(QString prefix) : m_prefix(std::move(prefix)) {}
+  quarn::shell::MessageAnswer Show(QWidget*, UINT textId, const QString& text, quarn::shell::MessageIcon,
+                                   quarn::shell::MessageButtons buttons, const QString&) override
+  {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quarn"), text,
+                    buttons == quarn::shell::MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
+                                                                   : QMessageBox::Ok);
+    box.show();
+    QTest::qWait(300);
+    const QString path = g_folder + QLatin1Char('/') + m_prefix + QStringLiteral("-box-") + QString::number(textId) +
+                         QStringLiteral(".png");
+    EXPECT_TRUE(box.grab().save(path));
+    std::printf("%s\n", path.toUtf8().constData());
+    box.close();
+    return buttons == quarn::shell::MessageButtons::YesNo ? quarn::shell::MessageAnswer::No
+                                                          : quarn::shell::MessageAnswer::Ok;
+  }
+
+private:
+  QString m_prefix;
+};
+
+// Door B answers but is not logged on (no code stored), Door C does not answer: the panes of
+// all readers name each under its cause, in their question and on their list; the logon with
+// one code for all readers and the clear of all readers do too.
+TEST_F(UsersShots, ReadersNotLoggedOnOrSilent)
+{
+  ConnectAndLogOn();
+  ASSERT_EQ(S_OK, Reader(quarn::test::kUsersPort, 2)->Logoff());
+  Sim(2, [](quarn::sim::CSimReader& r) { r.SetNeedsLogon(25, true); });
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  bus->InjectFault(3, silence);
+  launcher.handler = [](const quarn::shell::DialogRequest&) { return 2; };  // the logon cancelled
+  context.options->CollectEventsOption = 5;
+  for (bool users : {true, false}) {
+    ShotBoxes boxes(users ? QStringLiteral("users-all") : QStringLiteral("events-all"));
+    context.messageBox = &boxes;
+    QMainWindow window;
+    window.resize(900, 420);
+    window.setWindowTitle(users ? QStringLiteral("Users") : QStringLiteral("Events"));
+    auto* central = new QWidget(&window);
+    window.setCentralWidget(central);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    std::unique_ptr<quarn::panes::CPageUsers> usersPane;
+    std::unique_ptr<CPageEvents> eventsPane;
+    if (users) {
+      usersPane = std::make_unique<quarn::panes::CPageUsers>(context, true);
+      usersPane->Create(central, 0);
+      layout->addWidget(usersPane->Window());
+      window.show();
+      ASSERT_TRUE(usersPane->Activate());
+      ASSERT_TRUE(WaitForRead(*usersPane));
+    } else {
+      eventsPane = std::make_unique<CPageEvents>(context, true, CPageEvents::kAllEvents);
+      eventsPane->Create(central, 0);
+      layout->addWidget(eventsPane->View());
+      window.show();
+      eventsPane->Activate();
+      ASSERT_TRUE(PumpUntil([&] { return !eventsPane->ReadPending(); }));
+    }
+    window.statusBar()->showMessage(frame.status[quarn::shell::spCount]);
+    Shoot(window, users ? QStringLiteral("users-all-not-read.png") : QStringLiteral("events-all-not-read.png"));
+    if (usersPane)
+      usersPane->Deactivate(1);
+    if (eventsPane)
+      eventsPane->Deactivate(1);
+  }
+
+  // The logon of Door A with its code for all readers: Door B takes it, Door C is silent.
+  {
+    ShotBoxes boxes(QStringLiteral("logon-all"));
+    context.messageBox = &boxes;
+    CReaderInfo record(Reader(quarn::test::kUsersPort, 1), 0);
+    Reader(quarn::test::kUsersPort, 1)->Logoff();
+    CReaderLogonDlg dialog(context, record);
+    dialog.show();
+    dialog.findChild<QCheckBox*>(QStringLiteral("sameCodeForAll"))->setChecked(true);
+    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit")), QString::number(quarn::test::kInstallerCode));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30000));
+  }
+  // The logon of Door C itself.
+  {
+    ShotBoxes boxes(QStringLiteral("logon-own"));
+    context.messageBox = &boxes;
+    CReaderInfo record(Reader(quarn::test::kUsersPort, 3), 0);
+    CReaderLogonDlg dialog(context, record);
+    dialog.show();
+    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit")), QString::number(quarn::test::kInstallerCode));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30000));
+  }
+  // Clear Event Log on all readers, Door B logged off again.
+  {
+    Reader(quarn::test::kUsersPort, 2)->Logoff();
+    CDlgClearDatabase dialog(context, false, false, false);
+    dialog.show();
+    dialog.findChild<QCheckBox*>(QStringLiteral("allReaders"))->setChecked(true);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled(); },
+                          30000));
+    Shoot(dialog, QStringLiteral("clear-all-not-cleared.png"));
+  }
 }
 
 // The Find sheet as Find > Events and Find > Users open it, and once the operator typed a

@@ -136,7 +136,9 @@ TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersClear
     auto dialog = Dialog(mode, true, true);
     Start(dialog.get());
     ASSERT_TRUE(Until([&] { return Usable(dialog.get()); }));
-    EXPECT_EQ(Prompt(dialog.get()), ResourceString(9907));
+    // Each reader not cleared is named under its cause.
+    EXPECT_EQ(Prompt(dialog.get()), ResourceString(13128, u"Not logged on at the level of your account: Office\n"
+                                                          u"Keep no such database: Store"));
     EXPECT_EQ(Button(dialog.get(), "cancelButton")->text(), DialogText(450, IDCANCEL));
     EXPECT_EQ(dialog->ReadersTried(), 3);
     EXPECT_EQ(dialog->ReadersFailed(), 2);
@@ -160,7 +162,7 @@ TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersClear
   ASSERT_TRUE(Until([&] { return !dialog->IsCollecting(); }));
   EXPECT_TRUE(Usable(dialog.get()));
   EXPECT_EQ(dialog->ReadersRunning(), 0);
-  EXPECT_EQ(Prompt(dialog.get()), ResourceString(9907));
+  EXPECT_EQ(Prompt(dialog.get()), ResourceString(13128, u"Keep no such database: Store"));
 }
 
 TEST_F(ClearDatabaseTest, ClosesItselfTwoSecondsAfterASuccessUnlessClosedBefore)

@@ -242,7 +242,7 @@ TEST_F(ReaderDialogTest, OneCodeForAllReaders)
   };
   const std::vector<Case> cases = {
       {"every reader accepts", kGoodCode, kGoodCode, {}, QDialog::Accepted, SimLogon::Installer, SimLogon::Installer},
-      {"another reader refuses", kGoodCode, 4321, {8906}, QDialog::Accepted, SimLogon::Installer, SimLogon::None},
+      {"another reader refuses", kGoodCode, 4321, {13127}, QDialog::Accepted, SimLogon::Installer, SimLogon::None},
       {"the dialog's reader refuses", 4321, kGoodCode, {8903}, QDialog::Rejected, SimLogon::None, SimLogon::Installer},
   };
   for (const Case& c : cases) {

@@ -43,6 +43,15 @@ protected:
     const QString path = folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
     EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
   }
+  // Ann Baker's card (type 1, 17/4711) on the properties page.
+  void TypeAnnsCard()
+  {
+    auto* type = Child<QComboBox>("cardType");
+    type->setCurrentIndex(type->findData(1));
+    Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+    Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+    Child<QLineEdit>("name")->setText(QStringLiteral("Ann Baker"));
+  }
   QString folder;
 };
 
@@ -67,11 +76,7 @@ TEST_F(UserWizardShots, AddUserPages)
   Show(new CAddUserWizard(context, static_cast<IUser*>(nullptr), false));
   Shoot("adduser-1-start");
   Next();
-  auto* type = Child<QComboBox>("cardType");
-  type->setCurrentIndex(type->findData(1));
-  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
-  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
-  Child<QLineEdit>("name")->setText(QStringLiteral("Ann Baker"));
+  TypeAnnsCard();
   // A card number no reader can read, refused with its range.
   Child<QLineEdit>("cardNumber")->setText(QStringLiteral("abc1"));
   Shoot("adduser-2a-refused-card");
@@ -120,7 +125,7 @@ TEST_F(UserWizardShots, AddUserPages)
   Show(new CRemoveUserWizard(context, card, false));
   Shoot("removeuser-1-start");
   Next();
-  type = Child<QComboBox>("cardType");
+  auto* type = Child<QComboBox>("cardType");
   type->setCurrentIndex(type->findData(1));
   Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
   Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
@@ -129,6 +134,30 @@ TEST_F(UserWizardShots, AddUserPages)
   Next();
   RunJob(433);
   Shoot("removeuser-3-finish");
+}
+
+// Each reader's row tells why it was not written: Door 2 answers but is not logged on (its
+// logon dialog cancelled), Door 3 does not answer.
+TEST_F(UserWizardShots, AddUserCauses)
+{
+  SetTimeSchemes(false);
+  ThreeReaders();
+  LogOn(1);
+  LogOn(3);
+  launcher.handler = [](const quarn::shell::DialogRequest&) { return 2; };
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  Show(new CAddUserWizard(context, static_cast<IUser*>(nullptr), false));
+  Next();
+  TypeAnnsCard();
+  for (int steps = 0; Page() != 437 && steps < 4; ++steps)
+    Next();
+  Press("selectAllButton");
+  bus->InjectFault(3, silence);
+  Next();
+  RunJob(422);
+  Shoot("adduser-10-finish-causes");
 }
 
 TEST_F(UserWizardShots, EditUserPages)

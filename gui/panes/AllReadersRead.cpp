@@ -1,0 +1,297 @@
+#include "AllReadersRead.h"
+
+#include "PaneTextIds.h"
+
+#include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ResourceText.h"
+
+#include <QWidget>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <utility>
+
+namespace quarn::panes {
+
+namespace {
+
+// Why a reader the rule does not read is not read.
+ReaderFailure NotReadFor(const CAllReadersRead::Facts& f)
+{
+  if (!f.loggedOn)
+    return f.logonFailure != ReaderFailure::None ? f.logonFailure : ReaderFailure::NotLoggedOn;
+  return ReaderFailureOf(FAILED(f.databaseResult) ? f.databaseResult : f.countResult);
+}
+
+QString NameOf(IProximityReader* reader)
+{
+  CComBSTR name;
+  if (reader && SUCCEEDED(reader->get_Name(&name)) && name)
+    return QString::fromUtf16(name.m_str, name.Length());
+  return {};
+}
+
+}  // namespace
+
+void CAllReadersRead::Facts::AskDatabase()
+{
+  database.Release();
+  if (kind == Database::Users) {
+    CComPtr<IUserDatabase> users;
+    databaseResult = reader->get_UserDatabase(&users);
+    if (databaseResult == S_OK && users) {
+      database = users;
+      countResult = users->get_Count(&count);
+      if (FAILED(users->get_Configuration(&configuration)))
+        configuration = static_cast<EUserConfiguration>(0);
+    }
+    return;
+  }
+  CComPtr<IEventDatabase> events;
+  databaseResult = reader->get_EventDatabase(&events);
+  if (databaseResult == S_OK && events) {
+    database = events;
+    countResult = events->get_Count(&count);
+  }
+}
+
+void CAllReadersRead::Facts::LoggedOnHere()
+{
+  loggedOn = true;
+  loggedOnHere = true;
+  AskDatabase();
+}
+
+ReaderReadFacts CAllReadersRead::Facts::Rule() const
+{
+  return {reader != nullptr, loggedOn, databaseResult, database != nullptr, countResult};
+}
+
+CAllReadersRead::CAllReadersRead(Database kind, bool logonDialog) : m_kind(kind), m_logonDialog(logonDialog) {}
+
+std::vector<CAllReadersRead::Facts> CAllReadersRead::SurveyReaders(Database kind, IApplication* api, LONG level)
+{
+  std::vector<Facts> facts;
+  CComPtr<ICollection> readers;
+  if (!api || FAILED(api->get_Readers(&readers)) || !readers)
+    return facts;
+  CComVariant item;
+  for (HRESULT hr = readers->get_FirstItem(&item); hr == S_OK; hr = readers->get_NextItem(&item)) {
+    Facts f;
+    f.kind = kind;
+    f.reader = CComQIPtr<IProximityReader>(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+    if (f.reader) {
+      f.name = NameOf(f.reader);
+      f.loggedOn = IsLoggedOnAtLevel(f.reader, level);
+      if (f.loggedOn)
+        f.AskDatabase();
+    }
+    facts.push_back(std::move(f));
+    item.Clear();
+  }
+  return facts;
+}
+
+std::vector<CAllReadersRead::Facts> CAllReadersRead::SurveyDatabase(Database kind, IProximityReader* reader,
+                                                                    IDispatch* database)
+{
+  std::vector<Facts> facts(1);
+  Facts& f = facts[0];
+  f.kind = kind;
+  f.reader = reader;
+  f.loggedOn = true;
+  if (database) {
+    f.database = database;
+    if (CComQIPtr<IUserDatabase> users = f.Users()) {
+      f.countResult = users->get_Count(&f.count);
+      if (FAILED(users->get_Configuration(&f.configuration)))
+        f.configuration = static_cast<EUserConfiguration>(0);
+    } else if (CComQIPtr<IEventDatabase> events = f.Events()) {
+      f.countResult = events->get_Count(&f.count);
+    }
+  } else if (reader) {
+    f.AskDatabase();
+  } else {
+    f.databaseResult = E_FAIL;
+  }
+  f.name = NameOf(reader);
+  return facts;
+}
+
+void CAllReadersRead::SurveyAll(IApplication* api, const ReaderLogonContext& logon, bool logOn, Survey::Done done)
+{
+  const Database kind = m_kind;
+  const LONG level = logon.level;
+  if (!logOn) {
+    m_survey.Start([kind, api = CComPtr<IApplication>(api), level] { return SurveyReaders(kind, api, level); },
+                   std::move(done));
+    return;
+  }
+  const bool dialog = m_logonDialog || std::exchange(m_dialogNext, false);
+  m_survey.Start([kind, api = CComPtr<IApplication>(api), level] { return SurveyReaders(kind, api, level); },
+                 [this, dialog, logon, done](std::vector<Facts>& facts) {
+                   m_survey.LogOnThen(std::move(facts), dialog, logon, done);
+                 });
+}
+
+void CAllReadersRead::Begin()
+{
+  m_reads.clear();
+  m_unread.Clear();
+  m_unasked.Clear();
+  m_incomplete = false;
+}
+
+void CAllReadersRead::Pass(std::vector<Facts>& facts, const Start& start)
+{
+  for (Facts& f : facts) {
+    switch (ReaderReadOf(f.Rule())) {
+      case ReaderRead::NotAReader:
+        m_incomplete = true;
+        continue;
+      case ReaderRead::NotRead:
+        NoteNotRead(f.name, NotReadFor(f));
+        continue;
+      case ReaderRead::NoDatabase:
+        continue;
+      case ReaderRead::Read:
+        break;
+    }
+    m_reads.push_back({f.database, f.name});
+    const size_t at = m_reads.size() - 1;
+    const HRESULT started = start(f);
+    Read& read = m_reads[at];
+    if (read.ended)
+      continue;  // a start that failed reported its end already
+    if (started == S_OK || started == E_UNEXPECTED)
+      read.running = true;
+    else
+      EndRead(read, started == S_FALSE ? S_OK : started);
+  }
+}
+
+void CAllReadersRead::Follow(IDispatch* database, const QString& name, HRESULT started)
+{
+  m_reads.push_back({database, name});
+  Read& read = m_reads.back();
+  if (started == S_OK || started == E_UNEXPECTED)
+    read.running = true;
+  else
+    EndRead(read, started == S_FALSE ? S_OK : started);
+}
+
+bool CAllReadersRead::Ended(IDispatch* source, HRESULT result)
+{
+  // A read's end counts once; the end of a read this one does not wait for is dropped.
+  auto read = std::find_if(m_reads.begin(), m_reads.end(),
+                           [&](const Read& r) { return !r.ended && r.database.IsEqualObject(source); });
+  if (read == m_reads.end())
+    return false;
+  EndRead(*read, result);
+  return true;
+}
+
+void CAllReadersRead::EndRead(Read& read, HRESULT result)
+{
+  read.running = false;
+  read.ended = true;
+  read.result = result;
+  if (FAILED(result))
+    NoteNotRead(read.name, ReaderFailureOf(result));
+}
+
+int CAllReadersRead::Running() const
+{
+  return static_cast<int>(std::count_if(m_reads.begin(), m_reads.end(), [](const Read& r) { return r.running; }));
+}
+
+std::vector<CComPtr<IDispatch>> CAllReadersRead::RunningDatabases() const
+{
+  std::vector<CComPtr<IDispatch>> databases;
+  for (const Read& read : m_reads)
+    if (read.running && read.database)
+      databases.push_back(read.database);
+  return databases;
+}
+
+std::vector<CComPtr<IDispatch>> CAllReadersRead::ReadDatabases() const
+{
+  std::vector<CComPtr<IDispatch>> databases;
+  for (const Read& read : m_reads)
+    if (read.ended && SUCCEEDED(read.result) && read.database)
+      databases.push_back(read.database);
+  return databases;
+}
+
+bool CAllReadersRead::AnyReadFailed() const
+{
+  return std::any_of(m_reads.begin(), m_reads.end(), [](const Read& r) { return r.ended && FAILED(r.result); });
+}
+
+const QString* CAllReadersRead::ReadName(IUnknown* database) const
+{
+  if (!database)
+    return nullptr;
+  // The same pointer first: a list of many records asks for each.
+  for (const Read& read : m_reads)
+    if (read.database.p == database)
+      return &read.name;
+  for (const Read& read : m_reads)
+    if (read.database.IsEqualObject(database))
+      return &read.name;
+  return nullptr;
+}
+
+void CAllReadersRead::NoteNotRead(const QString& name, ReaderFailure cause)
+{
+  m_unasked.Add(cause, name.toStdU16String());
+  m_unread.Add(cause, name.toStdU16String());
+}
+
+QString CAllReadersRead::UnreadText(UINT noAnswer, UINT notLoggedOn, UINT codeRefused) const
+{
+  // Silent readers and readers that answered with an error are one sentence: both are to be
+  // checked and read again.
+  CReaderFailures unanswered;
+  for (const ReaderFailure cause : {ReaderFailure::NoAnswer, ReaderFailure::Failed})
+    if (m_unread.Has(cause))
+      unanswered.Add(ReaderFailure::NoAnswer, m_unread.Names(cause));
+  QStringList sentences;
+  const std::pair<std::u16string, UINT> parts[] = {{m_unread.Names(ReaderFailure::NotLoggedOn), notLoggedOn},
+                                                   {m_unread.Names(ReaderFailure::CodeRefused), codeRefused},
+                                                   {unanswered.Names(ReaderFailure::NoAnswer), noAnswer}};
+  for (const auto& [names, id] : parts)
+    if (!names.empty())
+      sentences << quarn::shell::ResourceString(id, names);
+  return sentences.join(QLatin1Char('\n'));
+}
+
+CAllReadersRead::Again CAllReadersRead::AskToReadAgain(quarn::shell::IMessageBoxService* messages, QWidget* owner)
+{
+  if (m_unasked.Empty() && !m_incomplete)
+    return Again::No;
+  const CReaderFailures unasked = m_unasked;
+  m_unasked.Clear();
+  m_incomplete = false;
+  if (!messages)
+    return Again::No;
+  using quarn::shell::MessageAnswer;
+  using quarn::shell::MessageButtons;
+  using quarn::shell::MessageIcon;
+  // The reader names go in as arguments of the texts, never as their format.
+  if (unasked.Has(ReaderFailure::NotLoggedOn) || unasked.Has(ReaderFailure::CodeRefused)) {
+    if (quarn::shell::ShowResourceMessage(*messages, owner, text::kLogOnUnreadQuestion, MessageIcon::Warning,
+                                          MessageButtons::YesNo, unasked.Lines()) != MessageAnswer::Yes)
+      return Again::No;
+    m_dialogNext = true;
+    return Again::LogOn;
+  }
+  return quarn::shell::ShowResourceMessage(*messages, owner, text::kFailedToCollectAll, MessageIcon::Warning,
+                                           MessageButtons::YesNo, unasked.Names()) == MessageAnswer::Yes
+           ? Again::Read
+           : Again::No;
+}
+
+}  // namespace quarn::panes

@@ -1,0 +1,243 @@
+// What the operator is told about a reader that was not used is its true cause, on every road
+// that reads, writes, logs on or clears several readers: a reader that answers but is not
+// logged on at the account's level is never told to check its connection, "connection" is
+// kept for a reader that did not answer, and a refused code is named as refused. Readers
+// "Door 1" to "Door 3", each logged on at installer level; "Door 2" meets the case's fault.
+#include "FakeFrame.h"
+#include "UserWizardFixture.h"
+
+#include "gui/panes/PageEvents.h"
+#include "gui/panes/PageUsers.h"
+#include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/wizards/ClearDatabaseDlg.h"
+#include "gui/wizards/ReaderLogonDlg.h"
+#include "gui/wizards/adduser/AddUserWizard.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using quarn::shell::ResourceString;
+
+enum class Fault { NotLoggedOn, Silent, RefusedCode };
+enum class Road { UsersPane, EventsPane, AddUserWizard, LogonDialogForAll, LogonDialogOwn, ClearAllReaders };
+
+// A text of the language module: its id (0: none), with "Door 2" as its argument, or the line
+// of a cause (its id) naming "Door 2".
+struct Said {
+  UINT id = 0;
+  UINT line = 0;
+  bool named = true;
+  QString Text() const
+  {
+    if (id == 0)
+      return {};
+    if (line != 0)
+      return ResourceString(id, ResourceString(line, u"Door 2").toStdU16String());
+    return named ? ResourceString(id, u"Door 2") : ResourceString(id);
+  }
+};
+
+struct Case {
+  Fault fault;
+  Road road;
+  UINT textId;  // the message box's (0: the road shows its text in its window)
+  Said shown;   // the text the operator reads there
+  Said list;    // the panes: the text on their empty list
+};
+
+std::string Name(const testing::TestParamInfo<Case>& info)
+{
+  static const char* const faults[] = {"NotLoggedOn", "Silent", "RefusedCode"};
+  static const char* const roads[] = {"UsersPane",         "EventsPane",     "AddUserWizard",
+                                      "LogonDialogForAll", "LogonDialogOwn", "ClearAllReaders"};
+  return std::string(roads[static_cast<int>(info.param.road)]) + faults[static_cast<int>(info.param.fault)];
+}
+
+constexpr BYTE kEraseEventLog = 25;
+
+class ReaderCauses : public quarn::test::UserWizardTest, public testing::WithParamInterface<Case> {
+protected:
+  void SetUp() override
+  {
+    UserWizardTest::SetUp();
+    DeliverEvents();
+    SetTimeSchemes(false);
+    ThreeReaders();
+    for (SHORT a : {1, 2, 3})
+      LogOn(a);
+    context.frame = &frame;
+    context.options->CollectEventsOption = 5;  // every event
+    context.options->ShowWarnings = false;
+    // Every reader logon dialog is cancelled.
+    launcher.handler = [](const quarn::shell::DialogRequest&) { return 2; };
+    switch (GetParam().fault) {
+      case Fault::NotLoggedOn:
+        ASSERT_EQ(S_OK, Reader(kPort, 2)->Logoff());  // and no code stored
+        Sim(2, [](quarn::sim::CSimReader& r) { r.SetNeedsLogon(kEraseEventLog, true); });
+        break;
+      case Fault::RefusedCode: {
+        ASSERT_EQ(S_OK, Reader(kPort, 2)->Logoff());
+        CReaderInfo record(Reader(kPort, 2), 0);
+        record.SetPassword(llInstaller, 9999);  // stored, and wrong
+        record.Save();
+        Sim(2, [](quarn::sim::CSimReader& r) {
+          r.SetNeedsLogon(kEraseEventLog, true);
+          r.installerPin = 7777;  // the code of "Use this code for all readers" is not its own
+        });
+        break;
+      }
+      case Fault::Silent: {
+        quarn::sim::SimFault silence;
+        silence.kind = quarn::sim::SimFault::Silence;
+        silence.count = -1;
+        bus->InjectFault(2, silence);
+        break;
+      }
+    }
+  }
+  void TearDown() override
+  {
+    users.reset();
+    events.reset();
+    host.reset();
+    UserWizardTest::TearDown();
+  }
+
+  // Runs the road; the text it showed in its own window (or the message box's).
+  QString Run(QString& listText)
+  {
+    messages.answers = {{quarn::shell::MessageAnswer::No, GetParam().textId}};
+    switch (GetParam().road) {
+      case Road::UsersPane:
+        users = std::make_unique<quarn::panes::CPageUsers>(context, true);
+        host = std::make_unique<QWidget>();
+        users->Create(host.get(), 0);
+        EXPECT_TRUE(users->Activate());
+        EXPECT_TRUE(PumpUntil([&] { return !users->IsReadPending(); }));
+        listText = users->EmptyText();
+        return Asked();
+      case Road::EventsPane:
+        events = std::make_unique<CPageEvents>(context, true, CPageEvents::kAllEvents);
+        host = std::make_unique<QWidget>();
+        EXPECT_TRUE(events->Create(host.get(), 0));
+        events->Activate();
+        EXPECT_TRUE(PumpUntil([&] { return !events->ReadPending(); }));
+        listText = events->EmptyListText();
+        return Asked();
+      case Road::AddUserWizard: {
+        Show(new CAddUserWizard(context, static_cast<IUser*>(nullptr), false));
+        EXPECT_TRUE(Next());
+        Child<QComboBox>("cardType")->setCurrentIndex(Child<QComboBox>("cardType")->findData(1));
+        Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+        Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+        Child<QLineEdit>("name")->setText(QStringLiteral("Ann"));
+        for (int steps = 0; Page() != 437 && steps < 4; ++steps)
+          EXPECT_TRUE(Next());
+        EXPECT_TRUE(Press("selectAllButton"));
+        EXPECT_TRUE(Next());
+        RunJob(422);
+        auto* rows = qobject_cast<QStandardItemModel*>(Child<QTreeView>("resultList")->model());
+        for (int row = 0; row < rows->rowCount(); ++row)
+          if (rows->item(row, 0)->text() == QStringLiteral("Door 2"))
+            return rows->item(row, 1)->text();
+        return QStringLiteral("no row of Door 2");
+      }
+      case Road::LogonDialogForAll:
+      case Road::LogonDialogOwn: {
+        const bool own = GetParam().road == Road::LogonDialogOwn;
+        record = std::make_unique<CReaderInfo>(Reader(kPort, own ? 2 : 1), 0);
+        if (!own)
+          Reader(kPort, 1)->Logoff();
+        auto dialog = std::make_unique<CReaderLogonDlg>(context, *record);
+        dialog->show();
+        // The dialog is where a reader not logged on gets its code: its own text says so.
+        if (own && GetParam().fault == Fault::NotLoggedOn)
+          return Child<QLabel>(dialog.get(), "usageText")->text();
+        Child<QCheckBox>(dialog.get(), "sameCodeForAll")->setChecked(!own);
+        QTest::keyClicks(Child<QLineEdit>(dialog.get(), "codeEdit"), QString::number(kPin));
+        QTest::mouseClick(Child<QPushButton>(dialog.get(), "okButton"), Qt::LeftButton);
+        EXPECT_TRUE(Until([&] { return !messages.calls.empty() || !dialog->isVisible(); }));
+        return messages.calls.empty() ? QString() : messages.calls[0].text;
+      }
+      case Road::ClearAllReaders: {
+        auto dialog = std::make_unique<CDlgClearDatabase>(context, false, false, false);
+        dialog->show();
+        Child<QCheckBox>(dialog.get(), "allReaders")->setChecked(true);
+        QTest::mouseClick(Child<QPushButton>(dialog.get(), "okButton"), Qt::LeftButton);
+        EXPECT_TRUE(Until([&] { return Child<QPushButton>(dialog.get(), "cancelButton")->isEnabled(); }));
+        return Child<QLabel>(dialog.get(), "promptText")->text();
+      }
+    }
+    return {};
+  }
+  QString Asked() const
+  {
+    EXPECT_EQ(messages.calls.size(), 1u);
+    return messages.calls.empty() ? QString() : messages.calls[0].text;
+  }
+
+  quarn::test::FakeFrame frame;
+  std::unique_ptr<quarn::panes::CPageUsers> users;
+  std::unique_ptr<CPageEvents> events;
+  std::unique_ptr<QWidget> host;
+  std::unique_ptr<CReaderInfo> record;
+};
+
+TEST_P(ReaderCauses, TheOperatorIsToldTheTrueCause)
+{
+  QString listText;
+  const QString shown = Run(listText);
+  if (GetParam().textId != 0) {
+    EXPECT_EQ(messages.TextIds(), std::vector<UINT>{GetParam().textId});
+  }
+  EXPECT_EQ(shown, GetParam().shown.Text());
+  EXPECT_EQ(listText, GetParam().list.Text());
+  // "Connection" is said of silent readers only (where a sentence has room for it).
+  const Road road = GetParam().road;
+  EXPECT_EQ(shown.contains(QStringLiteral("connection")) || listText.contains(QStringLiteral("connection")),
+            GetParam().fault == Fault::Silent &&
+              (road == Road::UsersPane || road == Road::EventsPane || road == Road::LogonDialogOwn));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  EveryCauseOnEveryRoad, ReaderCauses,
+  testing::Values(
+    // The panes: a reader not logged on is offered the logon, never told to check its line.
+    Case{Fault::NotLoggedOn, Road::UsersPane, 13119, {13119, 13115}, {13120}},
+    Case{Fault::Silent, Road::UsersPane, 4025, {4025}, {13103}},
+    Case{Fault::RefusedCode, Road::UsersPane, 13119, {13119, 13116}, {13121}},
+    Case{Fault::NotLoggedOn, Road::EventsPane, 13119, {13119, 13115}, {13122}},
+    Case{Fault::Silent, Road::EventsPane, 4025, {4025}, {13112}},
+    Case{Fault::RefusedCode, Road::EventsPane, 13119, {13119, 13116}, {13123}},
+    // The add-user wizard's result row of the reader.
+    Case{Fault::NotLoggedOn, Road::AddUserWizard, 0, {8308, 0, false}, {}},
+    Case{Fault::Silent, Road::AddUserWizard, 0, {13124, 0, false}, {}},
+    Case{Fault::RefusedCode, Road::AddUserWizard, 0, {13125, 0, false}, {}},
+    // The logon with "Use this code for all readers" from Door 1 names the others; a reader
+    // that is only not logged on takes the code.
+    Case{Fault::NotLoggedOn, Road::LogonDialogForAll, 0, {}, {}},
+    Case{Fault::Silent, Road::LogonDialogForAll, 13127, {13127, 13117}, {}},
+    Case{Fault::RefusedCode, Road::LogonDialogForAll, 13127, {13127, 13116}, {}},
+    // The logon of Door 2 itself: the dialog is where a reader not logged on gets its code.
+    Case{Fault::NotLoggedOn, Road::LogonDialogOwn, 0, {8901}, {}},
+    Case{Fault::Silent, Road::LogonDialogOwn, 13126, {13126}, {}},
+    Case{Fault::RefusedCode, Road::LogonDialogOwn, 8903, {8903}, {}},
+    // "Clear Event Log" on all readers; the clear logs nobody on: a refused stored code
+    // leaves the reader not logged on.
+    Case{Fault::NotLoggedOn, Road::ClearAllReaders, 0, {13128, 13115}, {}},
+    Case{Fault::Silent, Road::ClearAllReaders, 0, {13128, 13117}, {}},
+    Case{Fault::RefusedCode, Road::ClearAllReaders, 0, {13128, 13115}, {}}),
+  Name);
+
+}  // namespace
