@@ -10,6 +10,7 @@
 #include "platform/base/FileTrust.h"
 #include "platform/base/PrivateRuntime.h"
 #include "platform/base/Text.h"
+#include "platform/registry/LocalSocketFolder.h"
 #include "platform/registry/Registry.h"
 
 #include <algorithm>
@@ -629,7 +630,7 @@ bool DecodeRequest(const uint8_t* data, size_t size, WireRequest* request, const
 
 std::string LocalServerSocketPath(REFCLSID clsid)
 {
-  const std::string folder = quarn::platform::PrivateRuntimeFolder();
+  const std::string folder = quarn::platform::LocalSocketFolder();
   if (folder.empty())
     return {};
   std::string name = quarn::platform::Utf16ToUtf8(GuidToString(clsid));
@@ -639,6 +640,24 @@ std::string LocalServerSocketPath(REFCLSID clsid)
                 static_cast<unsigned long long>(Fnv1a(quarn::platform::RegistryStorePath(HKEY_CLASSES_ROOT))));
   return folder + "/quarn-com-" + name + "-" + std::string(store, 12) + ".socket";
 }
+
+namespace {
+
+// Tells the caller (error info on its thread) that there is no folder for the class's
+// socket, and returns hr.
+HRESULT ReportNoSocketFolder(REFCLSID clsid, REFIID iid, HRESULT hr)
+{
+  const std::u16string settings = quarn::platform::Utf8ToUtf16(quarn::platform::SettingsFolderPath());
+  return ReportClassError(clsid, iid,
+                          u"There is no folder that only you can write for the automation server's socket: no "
+                          u"private runtime folder, and the folder of your settings (" +
+                              settings +
+                              u") may be written by someone else. Close that folder to other users, or set "
+                              u"XDG_RUNTIME_DIR to a folder of yours that is closed to them.",
+                          hr);
+}
+
+}  // namespace
 
 // ---- server ----------------------------------------------------------------------------------------
 
@@ -1030,7 +1049,9 @@ HRESULT CLocalServer::Serve(REFCLSID clsid)
 {
   State& s = *m_state;
   const std::string path = LocalServerSocketPath(clsid);
-  if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path))
+  if (path.empty())
+    return ReportNoSocketFolder(clsid, IID_IUnknown, E_FAIL);
+  if (path.size() >= sizeof(sockaddr_un::sun_path))
     return E_FAIL;
   // The lock decides who serves the class; the holder replaces a socket left by a crash.
   const std::string lockPath = path + ".lock";
@@ -1510,7 +1531,9 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     return E_INVALIDARG;
   *ppv = nullptr;
   const std::string path = LocalServerSocketPath(clsid);
-  if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path))
+  if (path.empty())
+    return ReportNoSocketFolder(clsid, IID_IClassFactory, CO_E_SERVER_EXEC_FAILURE);
+  if (path.size() >= sizeof(sockaddr_un::sun_path))
     return CO_E_SERVER_EXEC_FAILURE;
   int fd = Connect(path);
   if (fd < 0) {

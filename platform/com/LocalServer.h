@@ -1,5 +1,6 @@
 // The local server: late-bound calls (IDispatch) to objects of another process of the same
-// user, over a Unix-domain socket in the user's private runtime folder.
+// user, over a Unix-domain socket in the folder of the user's local sockets (the private
+// runtime folder, else the settings folder when nobody else may write it: LocalSocketFolder).
 //
 // A server process serves classes it registered in the process (CoRegisterClassObject): for
 // each it holds a lock file and listens on a socket named after the class and the class
@@ -46,8 +47,8 @@
 
 namespace quarn::com {
 
-// The socket (and, with ".lock", the lock file) of a class in the private runtime folder;
-// empty when there is no private folder.
+// The socket (and, with ".lock", the lock file) of a class in the folder of the user's local
+// sockets; empty when there is none.
 std::string LocalServerSocketPath(REFCLSID clsid);
 
 struct LocalServerLimits {
@@ -67,7 +68,7 @@ public:
 
   // Serves clsid (created with CoCreateInstance in the home apartment). S_FALSE when another
   // process of this user serves it already (nothing is listened on), E_FAIL without a
-  // private folder or when the socket cannot be opened.
+  // folder for the socket (with error info that says so) or when the socket cannot be opened.
   HRESULT Serve(REFCLSID clsid);
   // Stops listening, drops every connection and releases their objects. Call on the home
   // apartment's thread (its queued calls are run meanwhile).
@@ -162,7 +163,8 @@ bool DecodeRequest(const uint8_t* data, size_t size, WireRequest* request, const
 }  // namespace detail
 
 // The client side: a class object for clsid served by another process. Used by
-// CoGetClassObject; E_ACCESSDENIED when the peer runs as another user.
+// CoGetClassObject; E_ACCESSDENIED when the peer runs as another user,
+// CO_E_SERVER_EXEC_FAILURE with error info when there is no folder for the socket.
 HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 
 }  // namespace quarn::com

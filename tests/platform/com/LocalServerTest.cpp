@@ -752,6 +752,78 @@ TEST_F(LocalServerTest, TheServerProgramRunsOnlyFromFoldersNobodyElseCanChange)
   unsetenv("QUARN_REGISTRY_DIR");
 }
 
+// Without a private runtime folder the socket lives where the program keeps its one-instance
+// lock: beside the user's settings store, when nobody else may write that folder. Where
+// neither is, serving fails and a client is told why.
+TEST_F(LocalServerTest, WithoutAPrivateRuntimeFolderTheSettingsFolderHoldsTheSocket)
+{
+  if (std::filesystem::exists("/run/user/" + std::to_string(getuid())))
+    GTEST_SKIP() << "this machine has a session folder for the user";
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to give a folder to another user";
+  m_server->Stop();
+  // Another user took our folder in the shared temporary folder first.
+  const std::string shared = m_dir + "/shared";
+  const std::string taken = shared + "/quarn-" + std::to_string(getuid());
+  std::filesystem::create_directories(taken);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+  struct Restore {
+    std::string dir;
+    bool hadTemp;
+    std::string temp;
+    ~Restore()
+    {
+      [[maybe_unused]] const int owned = chown(dir.c_str(), 0, 0);
+      chmod(dir.c_str(), 0700);
+      if (hadTemp)
+        setenv("TMPDIR", temp.c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  } restore{m_dir, getenv("TMPDIR") != nullptr, getenv("TMPDIR") ? getenv("TMPDIR") : ""};
+  setenv("TMPDIR", shared.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  const struct {
+    const char* name;
+    mode_t mode;  // of the settings folder (the one of the user store)
+    uid_t owner;
+    bool served;
+  } cases[] = {
+    {"the user's own folder", 0700, 0, true},
+    {"a folder its group may write", 0770, 0, false},
+    {"a folder of another user", 0700, 65534, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chown(m_dir.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(m_dir.c_str(), c.mode), 0);
+    quarn::com::CLocalServer server(quarn::com::HostApartment());
+    const HRESULT served = server.Serve(kServedClsid);
+    CComPtr<IClassFactory> factory;
+    const HRESULT got =
+        quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (c.served) {
+      ASSERT_EQ(served, S_OK);
+      EXPECT_EQ(quarn::com::LocalServerSocketPath(kServedClsid).rfind(m_dir + "/", 0), 0u);
+      ASSERT_EQ(got, S_OK);
+      CComPtr<IDispatch> object;
+      ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)), S_OK);
+      EXPECT_EQ(quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {Var(u"here")}).result.Text(), u"here");
+    } else {
+      EXPECT_TRUE(FAILED(served));
+      EXPECT_EQ(got, CO_E_SERVER_EXEC_FAILURE);
+      CComPtr<IErrorInfo> error;
+      ASSERT_EQ(GetErrorInfo(0, &error), S_OK) << "the client is told why";
+      CComBSTR description;
+      error->GetDescription(&description);
+      const std::string text = quarn::platform::Utf16ToUtf8(description.view());
+      EXPECT_NE(text.find(m_dir), std::string::npos) << text;
+      EXPECT_NE(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST_F(LocalServerTest, NoServerAndNoProgramIsAClearFailure)
 {
   m_server->Stop();
