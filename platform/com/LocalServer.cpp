@@ -10,6 +10,7 @@
 #include "platform/base/FileTrust.h"
 #include "platform/base/PrivateRuntime.h"
 #include "platform/base/Text.h"
+#include "platform/base/Time.h"
 #include "platform/registry/LocalSocketFolder.h"
 #include "platform/registry/Registry.h"
 
@@ -124,12 +125,35 @@ enum class Received {
   Ended,      // end of stream or an I/O error
   Malformed,  // a length of nothing
   Refused,    // a length over the limit, or no room left in the budget
+  TimedOut,   // the body did not come within the time-out
 };
+
+// How often a wait for a message's body looks at the process clock: a clock that tests move
+// on is seen within this time.
+constexpr int kClockLookMs = 100;
+
+// Waits until fd has something to read (bytes, its end or an error: recv tells which); false
+// once the process clock passes deadlineNs with nothing there.
+bool WaitReadable(int fd, uint64_t deadlineNs)
+{
+  for (;;) {
+    const uint64_t now = quarn::platform::Clock().NowNs();
+    const uint64_t leftMs = now >= deadlineNs ? 0 : (deadlineNs - now + 999999) / 1000000;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(leftMs, kClockLookMs)));
+    if (ready != 0 && !(ready < 0 && errno == EINTR))
+      return true;
+    if (leftMs == 0)
+      return false;
+  }
+}
 
 // One message, its body read as it arrives: a length header reserves nothing. With a
 // budget, *taken holds what the body took of it (give it back once the body is handled).
+// With a time-out, the whole body must come within it (on the process clock) once its length
+// came; the wait for a message's length has none.
 Received ReceiveMessage(int fd, std::vector<uint8_t>* body, size_t limit, ReceiveBudget* budget = nullptr,
-                        size_t* taken = nullptr)
+                        size_t* taken = nullptr, uint32_t timeoutMs = 0)
 {
   body->clear();
   uint8_t head[4];
@@ -140,8 +164,11 @@ Received ReceiveMessage(int fd, std::vector<uint8_t>* body, size_t limit, Receiv
     return Received::Malformed;
   if (size > limit)
     return Received::Refused;
+  const uint64_t deadline = quarn::platform::Clock().NowNs() + uint64_t{timeoutMs} * 1000000u;
   uint8_t chunk[64 * 1024];
   while (body->size() < size) {
+    if (timeoutMs && !WaitReadable(fd, deadline))
+      return Received::TimedOut;
     const size_t want = std::min(sizeof chunk, size - body->size());
     const ssize_t n = ::recv(fd, chunk, want, 0);
     if (n < 0 && errno == EINTR)
@@ -768,6 +795,19 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
     return S_OK;
   }
 
+  // Releases one object of a connection's table (none when the id holds none).
+  void Drop(Connection& c, uint64_t id)
+  {
+    auto it = c.objects.find(id);
+    if (it == c.objects.end())
+      return;
+    IDispatch* object = it->second;
+    c.objects.erase(it);
+    --held;
+    object->Release();
+    AfterRelease();
+  }
+
   // Releases all of a connection's objects.
   void ReleaseAll(Connection& c)
   {
@@ -789,7 +829,8 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
     std::vector<uint8_t> body;
     while (!stopping) {
       size_t taken = 0;
-      const Received got = ReceiveMessage(c->fd, &body, limits.messageBytes, &budget, &taken);
+      const Received got =
+          ReceiveMessage(c->fd, &body, limits.messageBytes, &budget, &taken, limits.receiveTimeoutMs);
       std::vector<uint8_t> reply;
       bool answer = true;
       const bool valid = got == Received::Message && Handle(*c, body, &reply, &answer);
@@ -798,11 +839,13 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
       if (got == Received::Ended)
         break;
       if (!valid) {
-        // A malformed message, or one the limits leave no room for, ends the connection with
-        // a clear answer.
+        // A malformed message, one the limits leave no room for, or one that stopped coming
+        // ends the connection with a clear answer.
         detail::WireWriter w;
         w.U8(kReply);
-        w.U32(static_cast<uint32_t>(got == Received::Refused ? E_OUTOFMEMORY : E_INVALIDARG));
+        w.U32(static_cast<uint32_t>(got == Received::Refused    ? E_OUTOFMEMORY
+                                    : got == Received::TimedOut ? RPC_E_TIMEOUT
+                                                                : E_INVALIDARG));
         SendMessage(c->fd, w.Data());
         break;
       }
@@ -895,9 +938,18 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
                           : RPC_E_DISCONNECTED;
       detail::WireWriter value;
       if (SUCCEEDED(hr)) {
-        auto toId = [this, &c](IUnknown* out, uint64_t* id) { return Hold(c, out, id); };
+        std::vector<uint64_t> heldForValue;
+        auto toId = [this, &c, &heldForValue](IUnknown* out, uint64_t* id) {
+          const HRESULT made = Hold(c, out, id);
+          if (SUCCEEDED(made))
+            heldForValue.push_back(*id);
+          return made;
+        };
         const HRESULT written = detail::WriteVariant(value, result, toId);
         if (FAILED(written)) {
+          // The client never learns the ids of a value that does not travel.
+          for (uint64_t id : heldForValue)
+            Drop(c, id);
           hr = written;
           value = detail::WireWriter();
         }
@@ -912,18 +964,10 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
       VariantClear(&result);
       break;
     }
-    case kRelease: {
+    case kRelease:
       *answer = false;
-      auto it = c.objects.find(q.id);
-      if (it == c.objects.end())
-        return true;  // released twice: nothing held
-      IDispatch* object = it->second;
-      c.objects.erase(it);
-      --held;
-      object->Release();
-      AfterRelease();
+      Drop(c, q.id);  // released twice: nothing held
       return true;
-    }
     default:
       return false;
     }
@@ -1054,6 +1098,17 @@ HRESULT CLocalServer::Serve(REFCLSID clsid)
   if (path.size() >= sizeof(sockaddr_un::sun_path))
     return E_FAIL;
   // The lock decides who serves the class; the holder replaces a socket left by a crash.
+  // The accept loop's wake pipe before the class is claimed: a claimed class is served.
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    int pipeFds[2];
+    if (s.wakeRead < 0) {
+      if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return E_FAIL;
+      s.wakeRead = pipeFds[0];
+      s.wakeWrite = pipeFds[1];
+    }
+  }
   const std::string lockPath = path + ".lock";
   const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lockFd < 0)
@@ -1076,21 +1131,22 @@ HRESULT CLocalServer::Serve(REFCLSID clsid)
     return E_FAIL;
   }
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.listeners.push_back(State::Listener{clsid, fd, lockFd, path});
-  s.classes.push_back(clsid);
-  if (s.wakeRead < 0) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-      return E_FAIL;
-    s.wakeRead = pipeFds[0];
-    s.wakeWrite = pipeFds[1];
-  }
   if (!s.acceptThread.joinable()) {
     auto state = m_state;
-    s.acceptThread = std::thread([state] { state->AcceptLoop(); });
+    try {
+      s.acceptThread = std::thread([state] { state->AcceptLoop(); });
+    } catch (const std::system_error&) {
+      // Nobody to accept: the class is left for another server.
+      ::unlink(path.c_str());
+      ::close(fd);
+      ::close(lockFd);
+      return E_FAIL;
+    }
   } else {
     s.Wake();  // the running loop polls the new socket from its next round
   }
+  s.listeners.push_back(State::Listener{clsid, fd, lockFd, path});
+  s.classes.push_back(clsid);
   return S_OK;
 }
 

@@ -17,12 +17,14 @@
 //
 // Objects that cross to the client (the created instance, VT_DISPATCH/VT_UNKNOWN results)
 // are held in a table of the connection until the client releases its proxy, and all of a
-// connection's objects are released when the client closes it or dies.
+// connection's objects are released when the client closes it or dies. A result that fails
+// to travel holds none.
 //
 // Limits (LocalServerLimits): the open connections (one thread each), one message's size,
-// and the bytes of all messages being received, read as they arrive. A client beyond a
-// limit, or one that comes while the process has no descriptor left, is refused (its
-// connection closed); the server goes on serving the others and never ends for it.
+// the bytes of all messages being received, read as they arrive, and the time a message's
+// body may take to come (on the process clock). A client beyond a limit, or one that comes
+// while the process has no descriptor left, is refused (its connection closed); the server
+// goes on serving the others and never ends for it.
 //
 // Client side: CoGetClassObject with CLSCTX_LOCAL_SERVER connects to the class's socket
 // (starting HKCR\CLSID\{clsid}\LocalServer32's program with "-Embedding" when nobody
@@ -55,6 +57,7 @@ struct LocalServerLimits {
   size_t connections = 64;                 // open at once, each with a thread
   size_t messageBytes = 16u << 20;         // one message's body
   size_t receivingBytes = 64u << 20;       // the bodies of all connections, as received
+  uint32_t receiveTimeoutMs = 30000;       // for a message's body once its length came
 };
 
 class CLocalServer {
