@@ -7,6 +7,9 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/com/LocalServer.h"
+#include "platform/com/LocalServerClient.h"
+#include "platform/com/LocalServerSocket.h"
+#include "platform/com/WireVariant.h"
 
 #include <gtest/gtest.h>
 
