@@ -20,8 +20,17 @@ UserCriterion Refused(UserCriterion::Refusal refusal)
   return criterion;
 }
 
+// A null character would end the text where the reader's frame takes it: a search for
+// another name or card.
+bool HoldsNull(std::u16string_view text)
+{
+  return text.find(u'\0') != std::u16string_view::npos;
+}
+
 UserCriterion ReadCriterionText(std::u16string_view text)
 {
+  if (HoldsNull(text))
+    return Refused(UserCriterion::Refusal::NullCharacter);
   std::vector<std::u16string> fields;
   for (std::size_t from = 0; from <= text.size();) {
     const std::size_t tilde = std::min(text.find(u'~', from), text.size());
@@ -95,6 +104,8 @@ const char16_t* RefusalText(UserCriterion::Refusal refusal)
     return u"The User parameter contains an invalid user object!";
   case UserCriterion::Refusal::NoIdOrName:
     return u"The User parameter does not contain an id or name, you should supply at least one!";
+  case UserCriterion::Refusal::NullCharacter:
+    return u"The User parameter contains a null character.";
   }
   return nullptr;
 }

@@ -6,6 +6,8 @@
 //     card-ID codec refuses.
 //   - A user object gives its card when it holds a card number, else its name. An object
 //     that is no user, one whose card the codec refuses and one with neither are refused.
+//   - A text that holds a null character is refused (the reader would be sent the part
+//     before it: another name or card).
 //   - Any other argument (missing, empty, a number) gives no criterion.
 //
 // The callers report a refusal with its text (RefusalText) and check a name's length themselves.
@@ -19,7 +21,7 @@ namespace quarn::api {
 
 struct UserCriterion {
   enum class Kind { None, Name, Card };
-  enum class Refusal { None, CardForm, InvalidUser, NoIdOrName };
+  enum class Refusal { None, CardForm, InvalidUser, NoIdOrName, NullCharacter };
 
   Kind kind = Kind::None;
   Refusal refusal = Refusal::None;  // set when the argument is refused; kind is None then

@@ -80,7 +80,13 @@ int main()
       hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
                             reinterpret_cast<void**>(&application));
     if (FAILED(hr) || !application) {
-      std::fprintf(stderr, "Quarn.Application could not be created (%s)\n", Hex(hr).c_str());
+      // The reason, when the failure left one on this thread.
+      CComPtr<IErrorInfo> error;
+      CComBSTR why;
+      if (GetErrorInfo(0, &error) == S_OK && error)
+        error->GetDescription(&why);
+      std::fprintf(stderr, "Quarn.Application could not be created (%s)%s%s\n", Hex(hr).c_str(),
+                   why.Length() ? ": " : "", Utf16ToUtf8(why.view()).c_str());
       CoUninitialize();
       return 1;
     }

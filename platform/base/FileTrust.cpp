@@ -40,16 +40,20 @@ std::string FolderOf(const std::string& path)
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The folder and every one above it, as far as the path goes (the root for an absolute one).
-FileTrust CheckFolders(std::string folder)
+// The folder and every one above it, as far as the path goes (the root for an absolute one);
+// *where names the one refused.
+FileTrust CheckFolders(std::string folder, std::string* where)
 {
   for (bool own = true;; own = false) {
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0)
-      return FileTrust::Failed;
-    const FileTrust trust = own ? Judge(st) : JudgeAbove(st);
-    if (trust != FileTrust::Trusted)
+    FileTrust trust = FileTrust::Failed;
+    if (stat(folder.c_str(), &st) == 0)
+      trust = own ? Judge(st) : JudgeAbove(st);
+    if (trust != FileTrust::Trusted) {
+      if (where)
+        *where = folder;
       return trust;
+    }
     if (folder == "/" || folder == ".")
       return FileTrust::Trusted;
     folder = FolderOf(folder);
@@ -66,8 +70,10 @@ FileTrust CheckFileOnlyTrust(const std::string& path)
   return Judge(st);
 }
 
-FileTrust CheckFileTrust(const std::string& path)
+FileTrust CheckFileTrust(const std::string& path, std::string* where)
 {
+  if (where)
+    *where = path;
   const FileTrust file = CheckFileOnlyTrust(path);
   if (file != FileTrust::Trusted)
     return file;
@@ -78,10 +84,12 @@ FileTrust CheckFileTrust(const std::string& path)
   const std::string target(resolved);
   free(resolved);
   for (const std::string& folder : {FolderOf(path), FolderOf(target)}) {
-    const FileTrust trust = CheckFolders(folder);
+    const FileTrust trust = CheckFolders(folder, where);
     if (trust != FileTrust::Trusted)
       return trust;
   }
+  if (where)
+    where->clear();
   return FileTrust::Trusted;
 }
 
@@ -111,6 +119,18 @@ std::string FileTrustText(FileTrust trust)
   case FileTrust::OwnedByOthers: return "refused: owned by another user";
   case FileTrust::WritableByOthers: return "refused: writable by others";
   case FileTrust::Failed: return "refused: cannot be examined";
+  }
+  return {};
+}
+
+std::string FileTrustFault(FileTrust trust)
+{
+  switch (trust) {
+  case FileTrust::Trusted: return {};
+  case FileTrust::Missing: return "is missing";
+  case FileTrust::OwnedByOthers: return "belongs to another user";
+  case FileTrust::WritableByOthers: return "may be written by other users";
+  case FileTrust::Failed: return "cannot be examined";
   }
   return {};
 }

@@ -20,8 +20,9 @@ enum class FileTrust {
 };
 
 // Checks the file at path (following symbolic links) and the folders above it, both as
-// the path names them and as the links lead.
-FileTrust CheckFileTrust(const std::string& path);
+// the path names them and as the links lead. *where (when given) names the file or folder
+// that was refused.
+FileTrust CheckFileTrust(const std::string& path, std::string* where = nullptr);
 // Checks an open file (fd, opened from path) as CheckFileTrust does, and that path still
 // names that very file: what runs or is read is the file that was checked.
 FileTrust CheckOpenFileTrust(int fd, const std::string& path);
@@ -29,5 +30,8 @@ FileTrust CheckOpenFileTrust(int fd, const std::string& path);
 FileTrust CheckFileOnlyTrust(const std::string& path);
 // "refused: writable by others", "refused: owned by another user", ...; empty when trusted.
 std::string FileTrustText(FileTrust trust);
+// What is wrong with the file or folder refused, to follow its name: "may be written by
+// other users", "belongs to another user", ...; empty when trusted.
+std::string FileTrustFault(FileTrust trust);
 
 }  // namespace quarn::platform

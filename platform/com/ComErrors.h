@@ -71,6 +71,7 @@ inline constexpr HRESULT RPC_E_CHANGED_MODE = quarn::com::detail::Hr(0x80010106u
 inline constexpr HRESULT RPC_E_DISCONNECTED = quarn::com::detail::Hr(0x80010108u);
 inline constexpr HRESULT RPC_E_CANTCALLOUT_ININPUTSYNCCALL = quarn::com::detail::Hr(0x8001010Du);
 inline constexpr HRESULT RPC_E_WRONG_THREAD = quarn::com::detail::Hr(0x8001010Eu);
+inline constexpr HRESULT RPC_E_TIMEOUT = quarn::com::detail::Hr(0x8001011Fu);
 
 // Class registration through a module's entry point.
 inline constexpr HRESULT SELFREG_E_CLASS = quarn::com::detail::Hr(0x80040201u);

@@ -134,8 +134,10 @@ void SetRegistryDirectory(const std::string& directory);
 std::string RegistryStorePath(HKEY root);
 // Why a root's store cannot be used: empty when it can (or does not exist yet), else
 // "refused: writable by others" or "refused: owned by another user" (the classes store,
-// which decides what code is loaded), "corrupt" or "unreadable".
-std::string RegistryStoreProblem(HKEY root);
+// which decides what code is loaded), "corrupt" or "unreadable". *why (when given) says it
+// naming the file or folder at fault (the store, a folder above it, a journal beside it):
+// "/x may be written by other users", "/x/classes.db is corrupt"; empty without a problem.
+std::string RegistryStoreProblem(HKEY root, std::string* why = nullptr);
 // Copies the logs of the stores this process has opened into the stores and empties them,
 // where no other process is using them (never waits). For bulk writers such as
 // registration: every process that opens a store first replays its whole log.

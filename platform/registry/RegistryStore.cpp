@@ -310,19 +310,20 @@ LONG RegistryStore::Open(bool forWrite)
   // every journal beside it (which SQLite would replay into it) are owned by root or the
   // calling user and writable by nobody else.
   if (m_root == Root::Classes) {
-    FileTrust trust = CheckFileTrust(m_path);
+    FileTrust trust = CheckFileTrust(m_path, &m_refusalWhere);
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
       if (trust != FileTrust::Trusted)
         break;
       const FileTrust side = CheckFileOnlyTrust(m_path + suffix);
-      if (side != FileTrust::Missing)
+      if (side != FileTrust::Missing) {
         trust = side;
+        m_refusalWhere = m_path + suffix;
+      }
     }
-    if (trust != FileTrust::Trusted) {
-      m_refusal = FileTrustText(trust);
+    m_refusal = trust;
+    if (trust != FileTrust::Trusted)
       return ERROR_ACCESS_DENIED;
-    }
-    m_refusal.clear();
+    m_refusalWhere.clear();
   }
 
   ConfigureSqlite();
@@ -386,15 +387,24 @@ int RegistryStore::Validate()
   return sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
 }
 
-std::string RegistryStore::Problem()
+std::string RegistryStore::Problem(std::string* why)
 {
   std::lock_guard<std::mutex> lock(m_lock);
   const LONG rc = Open(false);
-  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)
-    return {};
-  if (m_root == Root::Classes && !m_refusal.empty())
-    return m_refusal;
-  return rc == ERROR_BADDB ? "corrupt" : "unreadable";
+  std::string problem;
+  std::string said;
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) {
+    // usable, or not made yet
+  } else if (m_root == Root::Classes && m_refusal != FileTrust::Trusted) {
+    problem = FileTrustText(m_refusal);
+    said = m_refusalWhere + " " + FileTrustFault(m_refusal);
+  } else {
+    problem = rc == ERROR_BADDB ? "corrupt" : "unreadable";
+    said = m_path + (rc == ERROR_BADDB ? " is corrupt" : " cannot be read");
+  }
+  if (why)
+    *why = said;
+  return problem;
 }
 
 LONG RegistryStore::Begin(bool write)
@@ -902,10 +912,12 @@ std::string RegistryStorePath(HKEY root)
   return store ? store->path() : std::string();
 }
 
-std::string RegistryStoreProblem(HKEY root)
+std::string RegistryStoreProblem(HKEY root, std::string* why)
 {
   const auto store = RootStore(root);
-  return store ? store->Problem() : std::string();
+  if (!store && why)
+    why->clear();
+  return store ? store->Problem(why) : std::string();
 }
 
 void EmptyRegistryLogs()

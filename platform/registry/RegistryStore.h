@@ -3,6 +3,8 @@
 
 #include "Registry.h"
 
+#include "platform/base/FileTrust.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,8 +74,9 @@ public:
   void EmptyLog();
   // Why the store cannot be used: empty when it can or does not exist yet, else
   // "refused: writable by others" (or another refusal of the classes store), "corrupt" or
-  // "unreadable".
-  std::string Problem();
+  // "unreadable". *why (when given) says it naming the file or folder at fault ("/x may be
+  // written by other users", "/x/classes.db is corrupt"); empty when there is no problem.
+  std::string Problem(std::string* why = nullptr);
 
 private:
   class Statement;
@@ -100,7 +103,8 @@ private:
   sqlite3* m_db = nullptr;
   bool m_systemLocation;
   bool m_readOnly = false;
-  std::string m_refusal;  // why the classes store was refused
+  quarn::platform::FileTrust m_refusal = quarn::platform::FileTrust::Trusted;  // of the classes store
+  std::string m_refusalWhere;  // the file or folder refused
   std::unordered_map<const char*, sqlite3_stmt*> m_statements;
 };
 

@@ -4,10 +4,14 @@
 #include "QuarnLib.h"
 #include "WTLApplication.h"
 
+#include "platform/base/Text.h"
 #include "platform/com/Apartment.h"
+#include "platform/com/Com.h"
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace quarn::shell {
 
@@ -61,8 +65,16 @@ int RunComServerOnly(int idleTimeoutMs)
 
   CProgramServer server;
   bool servedElsewhere = false;
-  if (!server.Start(&servedElsewhere))
+  if (!server.Start(&servedElsewhere)) {
+    // No window to tell it in: whoever started the server learns why on its standard error.
+    CComPtr<IErrorInfo> error;
+    CComBSTR why;
+    if (GetErrorInfo(0, &error) == S_OK && error)
+      error->GetDescription(&why);
+    std::fprintf(stderr, "Quarn: cannot serve automation clients%s%s\n", why.Length() ? ": " : "",
+                 quarn::platform::Utf16ToUtf8(why.view()).c_str());
     return 1;
+  }
   // Two clients that found no server at once each started one: the later one is not needed.
   if (servedElsewhere)
     return 0;

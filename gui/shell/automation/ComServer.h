@@ -16,9 +16,10 @@ class CProgramServer {
 public:
   CProgramServer();
   ~CProgramServer();
-  // Starts listening; false when there is no private runtime folder or the sockets cannot
-  // be opened. Another process of the user that serves the classes already is no failure:
-  // *servedElsewhere (when given) tells that every class is served there.
+  // Starts listening; false when there is no folder for the sockets (the thread's error info
+  // says why) or the sockets cannot be opened. Another process of the user that serves the
+  // classes already is no failure: *servedElsewhere (when given) tells that every class is
+  // served there.
   bool Start(bool* servedElsewhere = nullptr);
   void Stop();
   quarn::com::CLocalServer& Server() { return *m_server; }

@@ -3,6 +3,7 @@
 #include "ResourceText.h"
 
 #include "platform/base/Format.h"
+#include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/ResourceModule.h"
 
@@ -47,6 +48,21 @@ std::u16string LanguageLoadFailureText(std::u16string_view lastTried)
   std::u16string text;
   FormatW(text, u"Loading language dll %s failed", lastTried);
   return text;
+}
+
+std::u16string ClassStoreFailureText()
+{
+  std::string why;
+  const std::string problem = quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT, &why);
+  if (problem.empty())
+    return {};
+  const std::u16string said = quarn::platform::Utf8ToUtf16(why);
+  if (problem.starts_with("refused"))
+    return u"The program cannot start: it may not use its class store (the record of the modules it loads), "
+           u"since " +
+           said + u". Only you or root may write the store, its folder and the folders above it.";
+  return u"The program cannot start: its class store (the record of the modules it loads) cannot be used: " + said +
+         u".";
 }
 
 }  // namespace quarn::shell

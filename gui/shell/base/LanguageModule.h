@@ -29,4 +29,10 @@ bool LoadLanguageModule(std::u16string_view folder, LANGID languageId, std::u16s
 // "Loading language dll <path> failed": the fixed English text of that failure.
 std::u16string LanguageLoadFailureText(std::u16string_view lastTried);
 
+// Why the class store (the record of the modules the program loads, among them where the
+// language modules lie) cannot be used, naming the file or folder at fault: the fixed
+// English text of that failure, shown in place of LanguageLoadFailureText, whose cause it
+// is. Empty when the store can be used.
+std::u16string ClassStoreFailureText();
+
 }  // namespace quarn::shell

@@ -5,7 +5,7 @@
 
 #include "platform/base/PrivateRuntime.h"
 #include "platform/eventlog/EventLog.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/LocalSocketFolder.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -25,9 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace quarn::shell {
 
@@ -189,27 +187,7 @@ QString CSingleInstance::DefaultName()
 
 QString CSingleInstance::RuntimeFolder()
 {
-  const std::string runtime = quarn::platform::PrivateRuntimeFolder();
-  return runtime.empty() ? SettingsFolder() : QFile::decodeName(runtime.c_str());
-}
-
-QString CSingleInstance::SettingsFolder()
-{
-  const std::string store = quarn::platform::RegistryStorePath(HKEY_CURRENT_USER);
-  const std::size_t slash = store.find_last_of('/');
-  if (slash == std::string::npos || slash == 0)
-    return QString();
-  const std::string folder = store.substr(0, slash);
-  // Made as the user store makes it when it is not there yet.
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), error);
-  ::mkdir(folder.c_str(), 0700);
-  // Nobody else may write into it, so nobody else can take the names first.
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return QString();
-  return QFile::decodeName(folder.c_str());
+  return QFile::decodeName(quarn::platform::LocalSocketFolder().c_str());
 }
 
 QString CSingleInstance::LockPath(const QString& name)

@@ -38,15 +38,13 @@ public:
   // (QUARN_REGISTRY_DIR), so separate stores have separate instances.
   static QString DefaultName();
 
-  // The folder of the instance's files: the private runtime folder ($XDG_RUNTIME_DIR, else
-  // /run/user/<uid>, else <temp>/quarn-<uid> created 0700; each taken only when it is a
-  // directory, not a link, owned by this user with no rights for anyone else), else
-  // SettingsFolder. Empty when neither is.
+  // The folder of the instance's files, the one the automation server's sockets use too
+  // (LocalSocketFolder): the private runtime folder ($XDG_RUNTIME_DIR, else /run/user/<uid>,
+  // else <temp>/quarn-<uid> created 0700; each taken only when it is a directory, not a link,
+  // owned by this user with no rights for anyone else), else the folder of the user's
+  // settings store (created 0700 when missing) when it is a directory, not a link, owned by
+  // this user that nobody else may write. Empty when neither is.
   static QString RuntimeFolder();
-  // The folder of the user's settings store (created 0700 when missing), taken only when it
-  // is a directory, not a link, owned by this user that nobody else may write. Empty when
-  // it is not.
-  static QString SettingsFolder();
   // The lock file and the socket of an instance name; empty without a private folder.
   static QString LockPath(const QString& name);
   static QString SocketPath(const QString& name);

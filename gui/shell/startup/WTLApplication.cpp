@@ -90,8 +90,12 @@ bool CWTLApplication::LoadLanguage()
   std::u16string lastTried;
   if (LoadProgramLanguage(&lastTried))
     return true;
-  m_messageBox->Show(nullptr, 0, QString::fromStdU16String(LanguageLoadFailureText(lastTried)), MessageIcon::Error,
-                     MessageButtons::Ok, QString::fromStdU16String(kLanguageLoadFailureCaption));
+  // A class store it may not use hides where the modules lie: that is the cause to tell.
+  std::u16string text = ClassStoreFailureText();
+  if (text.empty())
+    text = LanguageLoadFailureText(lastTried);
+  m_messageBox->Show(nullptr, 0, QString::fromStdU16String(text), MessageIcon::Error, MessageButtons::Ok,
+                     QString::fromStdU16String(kLanguageLoadFailureCaption));
   return false;
 }
 

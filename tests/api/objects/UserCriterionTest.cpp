@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -49,8 +50,14 @@ TEST(UserCriterionTest, ReadsTextsAndUsersAndRefusesWhatIsNeitherNameNorCard)
       {"one field between tildes is the whole text as a name", [] { return CComVariant(u"~Bob~"); }, Kind::Name,
        Refusal::None, u"~Bob~", 0, 0},
       {"tildes only", [] { return CComVariant(u"~~~"); }, Kind::Name, Refusal::None, u"~~~", 0, 0},
-      {"the whole text counts, past a null character", [] { return CComVariant(std::u16string_view(u"Bo\0b", 4)); },
-       Kind::Name, Refusal::None, std::u16string(u"Bo\0b", 4), 0, 0},
+      // A null character would end the name or card field the reader is sent: another search.
+      {"a name after a null character", [] { return CComVariant(std::u16string_view(u"\0user7", 6)); }, Kind::None,
+       Refusal::NullCharacter, u"", 0, 0},
+      {"a name with a null character inside", [] { return CComVariant(std::u16string_view(u"Bo\0b", 4)); },
+       Kind::None, Refusal::NullCharacter, u"", 0, 0},
+      {"a card with a null character in its number",
+       [] { return CComVariant(std::u16string_view(u"~1~12~34\0" u"5~", 11)); }, Kind::None,
+       Refusal::NullCharacter, u"", 0, 0},
       {"a card", [] { return CComVariant(u"~1~12~345~"); }, Kind::Card, Refusal::None, u"", 1, (12 << 16) + 345},
       {"a card without outer tildes", [] { return CComVariant(u"1~12~345"); }, Kind::Card, Refusal::None, u"", 1,
        (12 << 16) + 345},

@@ -739,6 +739,11 @@ TEST_F(UserDatabaseTest, SearchFindsByCardNameAndLevelRange)
                                     VARIANT_TRUE, &ok),
             E_INVALIDARG);
   EXPECT_NE(LastErrorText().find("Invalid ID specified"), std::string::npos);
+  // A name that a null character would cut short on its way to the reader (to no name: all).
+  EXPECT_EQ(m_database->SearchUsers(sfClearResults, CComVariant(std::u16string_view(u"\0Jan", 4)), CComVariant(),
+                                    CComVariant(), CComVariant(), VARIANT_TRUE, &ok),
+            E_INVALIDARG);
+  EXPECT_NE(LastErrorText().find("null character"), std::string::npos) << LastErrorText();
   EXPECT_EQ(m_database->SearchUsers(sfNone, CComVariant(), CComVariant(0), CComVariant(), CComVariant(),
                                     VARIANT_TRUE, &ok),
             E_INVALIDARG)

@@ -153,6 +153,20 @@ TEST_F(TwoProcessTest, WithoutAPrivateRuntimeFolderASecondInteractiveStartIsStil
   EXPECT_NE(nowhere.errors.find("message 13402:"), std::string::npos) << nowhere.errors;
 }
 
+// A class store the program may not use (its folder writable by the group) is why no language
+// module is found: the start names the folder and the reason, not the module it missed.
+TEST_F(TwoProcessTest, AClassStoreItMayNotUseIsNamedWithItsReason)
+{
+  const std::filesystem::path folder = m_root / "registry";
+  ASSERT_EQ(0, ::chmod(folder.c_str(), 0775));
+  const Run run = RunProgram({});
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.errors.find("since " + folder.string() + " may be written by other users"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("Loading language dll"), std::string::npos) << run.errors;
+}
+
 TEST_F(TwoProcessTest, ScheduledStartHandsItsJobToTheRunningInstanceAndReturnsItsResult)
 {
   StoreAccount(u"Night", LOGON_RIGHT_USER);

@@ -53,25 +53,30 @@ TEST_F(FileTrustTest, EveryFolderUpToTheRootIsChecked)
     uid_t aboveOwner;
     mode_t ownMode;
     FileTrust expected;
+    std::string where;  // the folder refused
   } cases[] = {
-    {"all private", 0755, 0, 0755, FileTrust::Trusted},
-    {"a folder above that all may write", 0777, 0, 0755, FileTrust::WritableByOthers},
-    {"a folder above that its group may write", 0775, 0, 0755, FileTrust::WritableByOthers},
-    {"a sticky folder above that all may write", 01777, 0, 0755, FileTrust::Trusted},
-    {"a folder above of another user", 0755, 65534, 0755, FileTrust::OwnedByOthers},
-    {"its own folder sticky and writable by all", 0755, 0, 01777, FileTrust::WritableByOthers},
+    {"all private", 0755, 0, 0755, FileTrust::Trusted, ""},
+    {"a folder above that all may write", 0777, 0, 0755, FileTrust::WritableByOthers, m_above},
+    {"a folder above that its group may write", 0775, 0, 0755, FileTrust::WritableByOthers, m_above},
+    {"a sticky folder above that all may write", 01777, 0, 0755, FileTrust::Trusted, ""},
+    {"a folder above of another user", 0755, 65534, 0755, FileTrust::OwnedByOthers, m_above},
+    {"its own folder sticky and writable by all", 0755, 0, 01777, FileTrust::WritableByOthers, m_own},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(chmod(m_own.c_str(), c.ownMode), 0);
     ASSERT_EQ(chown(m_above.c_str(), c.aboveOwner, 0), 0);
     ASSERT_EQ(chmod(m_above.c_str(), c.aboveMode), 0);
-    EXPECT_EQ(CheckFileTrust(m_file), c.expected);
+    std::string where = "?";
+    EXPECT_EQ(CheckFileTrust(m_file, &where), c.expected);
+    EXPECT_EQ(where, c.where);
     // Reached through a link in a private folder, the folders the link leads to still count.
     const std::string link = m_dir + "/link";
     std::filesystem::remove(link);
     std::filesystem::create_symlink(m_file, link);
-    EXPECT_EQ(CheckFileTrust(link), c.expected);
+    where = "?";
+    EXPECT_EQ(CheckFileTrust(link, &where), c.expected);
+    EXPECT_EQ(where, c.where);
     ASSERT_EQ(chown(m_above.c_str(), 0, 0), 0);
   }
 }

@@ -1,5 +1,6 @@
 // The late-bound object the local server tests serve (and the test server program serves
-// when it is started): Echo, Fail, Child, AgileChild, Block (until told) and IsThreadHome.
+// when it is started): Echo, Fail, Child, AgileChild, Block (until told), IsThreadHome and
+// Unsendable (two new objects beside a value that cannot travel).
 #pragma once
 
 #include "platform/com/Com.h"
@@ -17,7 +18,7 @@ namespace quarn::test::echo {
 // {5d0c8e61-2a47-4b19-8f3e-7c61a0d2b934}
 inline constexpr CLSID kServedClsid = {0x5d0c8e61, 0x2a47, 0x4b19, {0x8f, 0x3e, 0x7c, 0x61, 0xa0, 0xd2, 0xb9, 0x34}};
 
-enum : DISPID { kEcho = 1, kFail = 2, kChild = 3, kBlock = 4, kIsThreadHome = 5, kAgileChild = 6 };
+enum : DISPID { kEcho = 1, kFail = 2, kChild = 3, kBlock = 4, kIsThreadHome = 5, kAgileChild = 6, kUnsendable = 7 };
 
 inline std::atomic<int> g_live{0};
 inline std::mutex g_blockMutex;
@@ -54,7 +55,7 @@ public:
   {
     static const std::pair<std::u16string, DISPID> table[] = {
       {u"Echo", kEcho}, {u"Fail", kFail}, {u"Child", kChild}, {u"Block", kBlock}, {u"IsThreadHome", kIsThreadHome},
-      {u"AgileChild", kAgileChild}};
+      {u"AgileChild", kAgileChild}, {u"Unsendable", kUnsendable}};
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; ++i) {
       ids[i] = DISPID_UNKNOWN;
@@ -93,6 +94,23 @@ public:
       g_blockChanged.notify_all();
       g_blockChanged.wait(lock, [] { return g_unblock; });
       g_blocking = false;
+      return S_OK;
+    }
+    case kUnsendable: {
+      // Objects first, then an array of numbers (no type the wire carries).
+      SAFEARRAY* list = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+      VARIANT* items = nullptr;
+      SafeArrayAccessData(list, reinterpret_cast<void**>(&items));
+      for (int i = 0; i < 2; ++i) {
+        items[i].vt = VT_DISPATCH;
+        items[i].pdispVal = new CEchoObject();
+        items[i].pdispVal->AddRef();
+      }
+      items[2].vt = VT_ARRAY | VT_I4;
+      items[2].parray = SafeArrayCreateVector(VT_I4, 0, 1);
+      SafeArrayUnaccessData(list);
+      result->vt = VT_ARRAY | VT_VARIANT;
+      result->parray = list;
       return S_OK;
     }
     case kIsThreadHome:

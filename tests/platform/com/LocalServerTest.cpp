@@ -5,7 +5,11 @@
 #include "RegistryFixture.h"
 
 #include "platform/base/Text.h"
+#include "platform/base/Time.h"
 #include "platform/com/LocalServer.h"
+#include "platform/com/LocalServerClient.h"
+#include "platform/com/LocalServerSocket.h"
+#include "platform/com/WireVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -569,6 +573,20 @@ TEST_F(LocalServerTest, FreeThreadedObjectsRunOnTheirConnectionAndNeverHoldTheHo
   EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
 }
 
+// A result that cannot travel holds nothing for the client: the objects it named before the
+// value that failed are let go with it, and the connection goes on.
+TEST_F(LocalServerTest, AResultThatCannotTravelHoldsNoObject)
+{
+  CComPtr<IDispatch> object = Create();
+  ASSERT_TRUE(object);
+  EXPECT_EQ(quarn::test::CallByName(object, u"Unsendable", DISPATCH_METHOD, {}).hr, DISP_E_BADVARTYPE);
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 1 && g_live.load() == 1; }))
+      << m_server->HeldObjectCount() << " held, " << g_live.load() << " alive";
+  EXPECT_EQ(quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {Var(LONG{4})}).result.Text(), u"4");
+  object.Release();
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
 TEST_F(LocalServerTest, ClientsBeyondTheConnectionLimitAreRefusedAndTheServerGoesOn)
 {
   quarn::com::LocalServerLimits limits;
@@ -643,6 +661,79 @@ TEST_F(LocalServerTest, MessagesTakeMemoryAsTheyArriveWithinTheLimits)
   close(large);
   close(slow);
   EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+// A client that stops sending in the middle of a message gives its room back after the receive
+// time-out (on the process clock): it cannot keep the others refused for as long as it likes.
+TEST_F(LocalServerTest, AMessageThatStopsHalfWayIsDroppedAfterTheReceiveTimeOut)
+{
+  quarn::platform::ScopedVirtualClock clock;
+  quarn::com::LocalServerLimits limits;
+  limits.messageBytes = 64u << 10;
+  limits.receivingBytes = 64u << 10;
+  RestartWith(limits);
+  const int stalled = RawConnectBounded();
+  ASSERT_TRUE(RawCreate(stalled));
+  const size_t sent = limits.receivingBytes - 8;
+  std::vector<uint8_t> part = Header(limits.messageBytes);
+  part.resize(4 + sent, 0);
+  ASSERT_TRUE(RawSendBytes(stalled, part));
+  ASSERT_TRUE(Eventually([&] { return m_server->ReceivingBytes() == sent; })) << m_server->ReceivingBytes();
+  // Meanwhile there is no room for another client's request: it is refused.
+  const int refused = RawConnectBounded();
+  ASSERT_TRUE(RawSend(refused, CreateRequest()));
+  EXPECT_EQ(RawReplyResult(refused), static_cast<uint32_t>(E_OUTOFMEMORY));
+  close(refused);
+  // Past the time-out its sender is told and closed.
+  clock.clock().Advance(limits.receiveTimeoutMs * 1000000ull);
+  EXPECT_EQ(RawReplyResult(stalled), static_cast<uint32_t>(RPC_E_TIMEOUT));
+  char rest;
+  EXPECT_EQ(recv(stalled, &rest, 1, 0), 0);
+  close(stalled);
+  EXPECT_TRUE(Eventually([&] { return m_server->ReceivingBytes() == 0 && m_server->HeldObjectCount() == 0; }));
+  const int next = RawConnectBounded();
+  EXPECT_TRUE(RawCreate(next));
+  close(next);
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+// Serving fails when a descriptor it needs cannot be had, whichever it is; the class is then
+// left for another server to claim, and nothing of the failed attempt stays open.
+TEST_F(LocalServerTest, AServeThatFailsLeavesTheClassUnclaimed)
+{
+  m_server.reset();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  // The lock file, the socket and the wake pipe's two ends: four descriptors.
+  for (int room = 0; room < 4; ++room) {
+    SCOPED_TRACE(room);
+    {
+      quarn::com::CLocalServer failing(quarn::com::HostApartment());
+      rlimit lowered = saved;
+      lowered.rlim_cur = static_cast<rlim_t>(lowest + room);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+      const HRESULT hr = failing.Serve(kServedClsid);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      EXPECT_EQ(hr, E_FAIL);
+      quarn::com::CLocalServer other(quarn::com::HostApartment());
+      // (A client of a class still claimed would wait for ever: nobody accepts on its socket.)
+      ASSERT_EQ(other.Serve(kServedClsid), S_OK) << "the failed server still claims the class";
+      CComPtr<IDispatch> object = Create();
+      ASSERT_TRUE(object);
+      EXPECT_EQ(quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {Var(LONG{room})}).hr, S_OK);
+    }
+    const int next = dup(0);
+    EXPECT_EQ(next, lowest) << "a descriptor was left open";
+    close(next);
+  }
+  m_server = std::make_unique<quarn::com::CLocalServer>(quarn::com::HostApartment());
 }
 
 TEST_F(LocalServerTest, WithoutDescriptorsClientsAreRefusedAndServedAgainOnceOthersLeave)
@@ -750,6 +841,78 @@ TEST_F(LocalServerTest, TheServerProgramRunsOnlyFromFoldersNobodyElseCanChange)
   }
   chmod(above.c_str(), 0755);
   unsetenv("QUARN_REGISTRY_DIR");
+}
+
+// Without a private runtime folder the socket lives where the program keeps its one-instance
+// lock: beside the user's settings store, when nobody else may write that folder. Where
+// neither is, serving fails and a client is told why.
+TEST_F(LocalServerTest, WithoutAPrivateRuntimeFolderTheSettingsFolderHoldsTheSocket)
+{
+  if (std::filesystem::exists("/run/user/" + std::to_string(getuid())))
+    GTEST_SKIP() << "this machine has a session folder for the user";
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to give a folder to another user";
+  m_server->Stop();
+  // Another user took our folder in the shared temporary folder first.
+  const std::string shared = m_dir + "/shared";
+  const std::string taken = shared + "/quarn-" + std::to_string(getuid());
+  std::filesystem::create_directories(taken);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+  struct Restore {
+    std::string dir;
+    bool hadTemp;
+    std::string temp;
+    ~Restore()
+    {
+      [[maybe_unused]] const int owned = chown(dir.c_str(), 0, 0);
+      chmod(dir.c_str(), 0700);
+      if (hadTemp)
+        setenv("TMPDIR", temp.c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  } restore{m_dir, getenv("TMPDIR") != nullptr, getenv("TMPDIR") ? getenv("TMPDIR") : ""};
+  setenv("TMPDIR", shared.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  const struct {
+    const char* name;
+    mode_t mode;  // of the settings folder (the one of the user store)
+    uid_t owner;
+    bool served;
+  } cases[] = {
+    {"the user's own folder", 0700, 0, true},
+    {"a folder its group may write", 0770, 0, false},
+    {"a folder of another user", 0700, 65534, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chown(m_dir.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(m_dir.c_str(), c.mode), 0);
+    quarn::com::CLocalServer server(quarn::com::HostApartment());
+    const HRESULT served = server.Serve(kServedClsid);
+    CComPtr<IClassFactory> factory;
+    const HRESULT got =
+        quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (c.served) {
+      ASSERT_EQ(served, S_OK);
+      EXPECT_EQ(quarn::com::LocalServerSocketPath(kServedClsid).rfind(m_dir + "/", 0), 0u);
+      ASSERT_EQ(got, S_OK);
+      CComPtr<IDispatch> object;
+      ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)), S_OK);
+      EXPECT_EQ(quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {Var(u"here")}).result.Text(), u"here");
+    } else {
+      EXPECT_TRUE(FAILED(served));
+      EXPECT_EQ(got, CO_E_SERVER_EXEC_FAILURE);
+      CComPtr<IErrorInfo> error;
+      ASSERT_EQ(GetErrorInfo(0, &error), S_OK) << "the client is told why";
+      CComBSTR description;
+      error->GetDescription(&description);
+      const std::string text = quarn::platform::Utf16ToUtf8(description.view());
+      EXPECT_NE(text.find(m_dir), std::string::npos) << text;
+      EXPECT_NE(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST_F(LocalServerTest, NoServerAndNoProgramIsAClearFailure)

@@ -385,13 +385,17 @@ TEST_F(RegistryApi, ClassesStoreIsRefusedWhenItsFolderOrAJournalIsNotTrusted)
     mode_t mode;
     uid_t owner;
     const char* problem;
+    const char* fault;  // said after the name of the file or folder at fault
   };
   const Case cases[] = {
-      {"journal of another user", classes + "-journal", 0644, 65534, "refused: owned by another user"},
-      {"journal writable by others", classes + "-journal", 0666, 0, "refused: writable by others"},
-      {"log of another user", classes + "-wal", 0600, 65534, "refused: owned by another user"},
-      {"sticky folder writable by all", "", 01777, 0, "refused: writable by others"},
-      {"folder writable by its group", "", 0775, 0, "refused: writable by others"},
+      {"journal of another user", classes + "-journal", 0644, 65534, "refused: owned by another user",
+       "belongs to another user"},
+      {"journal writable by others", classes + "-journal", 0666, 0, "refused: writable by others",
+       "may be written by other users"},
+      {"log of another user", classes + "-wal", 0600, 65534, "refused: owned by another user",
+       "belongs to another user"},
+      {"sticky folder writable by all", "", 01777, 0, "refused: writable by others", "may be written by other users"},
+      {"folder writable by its group", "", 0775, 0, "refused: writable by others", "may be written by other users"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,7 +411,9 @@ TEST_F(RegistryApi, ClassesStoreIsRefusedWhenItsFolderOrAJournalIsNotTrusted)
     SetRegistryDirectory(dir());  // drop the open connection
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT), c.problem);
+    std::string why;
+    EXPECT_EQ(quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT, &why), c.problem);
+    EXPECT_EQ(why, (c.file.empty() ? dir() : c.file) + " " + c.fault);
     if (c.file.empty())
       ASSERT_EQ(chmod(dir().c_str(), 0700), 0);
     else
@@ -415,7 +421,8 @@ TEST_F(RegistryApi, ClassesStoreIsRefusedWhenItsFolderOrAJournalIsNotTrusted)
     SetRegistryDirectory(dir());
     EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT), "");
+    EXPECT_EQ(quarn::platform::RegistryStoreProblem(HKEY_CLASSES_ROOT, &why), "");
+    EXPECT_EQ(why, "");
   }
 }
 
@@ -435,7 +442,9 @@ TEST_F(RegistryApi, ACorruptStoreIsAnErrorNeverAnEmptyStore)
       EXPECT_EQ(RegOpenKeyExW(root, u"Software", 0, KEY_READ, &key), ERROR_BADDB);
       EXPECT_EQ(RegCreateKeyExW(root, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                 ERROR_BADDB);
-      EXPECT_EQ(quarn::platform::RegistryStoreProblem(root), "corrupt");
+      std::string why;
+      EXPECT_EQ(quarn::platform::RegistryStoreProblem(root, &why), "corrupt");
+      EXPECT_EQ(why, path + " is corrupt");
       struct stat st {};
       ASSERT_EQ(stat(path.c_str(), &st), 0);
       EXPECT_EQ(st.st_size, static_cast<off_t>(content.size())) << "the damaged store was written over";
