@@ -242,6 +242,26 @@ TEST_F(ConfigFirmwarePagesTest, AVersionNotKnownIsLeftOutNotShownAsZero)
   EXPECT_EQ(Rows()->item(1, 3)->text(), QStringLiteral("1.80"));
 }
 
+// Readers that stopped answering after the scan: the API reads their versions from memory
+// and answers 0 for what it cannot read there either. No such version is shown, neither the
+// operating system's beside a firmware version the scan read, nor a firmware version.
+TEST_F(ConfigFirmwarePagesTest, AReaderThatDoesNotAnswerShowsNoVersion)
+{
+  ReadersWithFirmware({180, 180, 180});
+  Open(false);
+  Wizard().Store().GetReaderList(u"FoundReaders")->GetNext()->SetVersion(vtFirmware, 180);  // as the scan read it
+  quarn::sim::SimFault silent;
+  silent.kind = quarn::sim::SimFault::Silence;
+  silent.count = -1;
+  for (BYTE a : {2, 3})
+    bus->InjectFault(a, silent);
+  ASSERT_TRUE(ShowFirmwarePage());
+  ASSERT_EQ(Rows()->rowCount(), 3);
+  EXPECT_EQ(Rows()->item(0, 3)->text(), QStringLiteral("1.80 - 130"));
+  EXPECT_EQ(Rows()->item(1, 3)->text(), QStringLiteral("1.80"));
+  EXPECT_EQ(Rows()->item(2, 3)->text(), QString());
+}
+
 TEST_F(ConfigFirmwarePagesTest, NothingTickedIsNotToldAsEveryReaderUpToDate)
 {
   // A newer package is offered and the old reader left unticked: the progress page says that
