@@ -484,7 +484,6 @@ void CPageUsers::RunMenuCommand(int id)
 
 void CPageUsers::BuildTaskPane()
 {
-  constexpr int kTaskImageFind = 9;  // the task images' magnifier, as the welcome page's find
   if (!m_context.frame)
     return;
   auto& pane = m_context.frame->GetTaskPane();
@@ -502,7 +501,8 @@ void CPageUsers::BuildTaskPane()
   if (selected > 0)
     section->AddCommand(Text(kTaskResetPin), idResetPin, QIcon());
   // Find opens at the user search: the command's argument 1.
-  section->AddMessageTask(Text(kTaskFindUsers), nullptr, quarn::shell::kTaskCommandMessage, idFind, 1, kTaskImageFind);
+  section->AddMessageTask(Text(kTaskFindUsers), nullptr, quarn::shell::kTaskCommandMessage, idFind, 1,
+                          quarn::shell::kTaskImageFind);
   section->AddCommand(Text(kTaskExportUsers), idFileSave, icon("document-save-as"));
   if (!m_allReaders)
     section->AddCommand(Text(kMenuClearUserDatabase), idClearUserDatabase, icon("edit-clear"));
