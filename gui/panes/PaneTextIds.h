@@ -127,6 +127,7 @@
   X(kValueClamped, 13111)              /* (%s parameter, %s value, %ld low, %ld high, %ld value) */ \
   X(kEventsNotRead, 13112)             /* (%s location) */                                          \
   X(kCountNotRead, 13113)                                                                           \
+  X(kPasteFailed, 13160)               /* (%08lX error) */                                          \
   X(kClearEventLogFailed, 13254)                                                                    \
   X(kNotMovedNotAuthorized, 13400)     /* (%s users) */
 
