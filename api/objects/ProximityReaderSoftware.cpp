@@ -232,8 +232,10 @@ HRESULT CProximityReader::_GetSoftwareMode(ESoftwareMode* Mode, INT* VersionNumb
   CQR9MessageReportPresence message;
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   LONG length = 0;
-  HRESULT hr =
-    Transact(reply, message, FALSE, fast ? 1 : kDefaultTries, fast ? atTimeoutShort : atTimeoutNormal, &length);
+  // The fast query makes one try, but waits for the answer as long as any command does: a
+  // reader on a slow line answers later than the short time-out, and its resets poll it this
+  // way (a poll that misses it is followed by a pause far longer than the wait).
+  HRESULT hr = Transact(reply, message, FALSE, fast ? 1 : kDefaultTries, atTimeoutNormal, &length);
   if (fast && hr == E_TIMEOUT)
     return S_FALSE;
   CQR9Reply answer;

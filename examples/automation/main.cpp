@@ -2,8 +2,8 @@
 // script would. It creates Quarn.Application by its ProgID (which starts "Quarn -Embedding"
 // when the program does not run), reads ProductName, has LoadString fill in a text, asks
 // GetNetworkProperty, calls an API object it gets back (Network, else the API's own
-// Application; a server started for it has no window and no reader API, and says so) and
-// releases everything; a server it started then ends by itself.
+// Application; a server started for it has no window, no OEM block and no reader API, and
+// says so) and releases everything; a server it started then ends by itself.
 //
 //   quarn-automation-example
 //
@@ -36,7 +36,8 @@ std::string Text(const VARIANT& value)
   return Utf16ToUtf8(std::u16string(text.bstrVal, SysStringLen(text.bstrVal)));
 }
 
-// A late-bound call by name; arguments in their declared order.
+// A late-bound call by name; arguments in their declared order. The result is the member's
+// own (an exception's code rather than DISP_E_EXCEPTION).
 HRESULT Call(IDispatch* object, const char16_t* name, WORD flags, std::vector<CComVariant> args, VARIANT* result,
              std::string* error)
 {
@@ -56,7 +57,9 @@ HRESULT Call(IDispatch* object, const char16_t* name, WORD flags, std::vector<CC
   hr = object->Invoke(id, IID_NULL, 0, flags, &params, result, &exception, &argErr);
   if (FAILED(hr)) {
     // An exception carries the member's own result.
-    *error = Utf16ToUtf8(name) + " failed (" + Hex(hr == DISP_E_EXCEPTION && exception.scode ? exception.scode : hr) + ")";
+    if (hr == DISP_E_EXCEPTION && exception.scode)
+      hr = exception.scode;
+    *error = Utf16ToUtf8(name) + " failed (" + Hex(hr) + ")";
     if (exception.bstrDescription)
       *error += ": " + Utf16ToUtf8(exception.bstrDescription);
   }
@@ -92,8 +95,12 @@ int main()
     }
     std::string error;
     CComVariant value;
-    if (SUCCEEDED(Call(application, u"ProductName", DISPATCH_PROPERTYGET, {}, &value, &error))) {
+    hr = Call(application, u"ProductName", DISPATCH_PROPERTYGET, {}, &value, &error);
+    if (SUCCEEDED(hr)) {
       std::printf("ProductName: %s\n", Text(value).c_str());
+    } else if (hr == E_UNEXPECTED) {
+      // A server started for this client has no OEM block: it names no product.
+      std::printf("ProductName: none in a server-only run (%s)\n", error.c_str());
     } else {
       std::printf("%s\n", error.c_str());
       status = 1;

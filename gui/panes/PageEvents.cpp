@@ -1130,20 +1130,24 @@ void CPageEvents::UpdateTaskPane()
   ITaskPane& pane = m_context.frame->GetTaskPane();
   pane.RemoveAllPanes();
   ITaskPaneSection* tasks = pane.AddPane(ResourceString(kTaskEventsHeader), QIcon());
-  tasks->AddCommand(ResourceString(kTaskFindEvents), kCommandFind, QIcon());
+  // A command task with its picture of the task images.
+  const auto command = [tasks](const QString& text, int commandId, int image) {
+    tasks->AddMessageTask(text, nullptr, quarn::shell::kTaskCommandMessage, commandId, 0, image);
+  };
+  command(ResourceString(kTaskFindEvents), kCommandFind, quarn::shell::kTaskImageFind);
   const auto selected = SelectedRecords();
   if (selected.size() == 1) {
     const EventRecord& record = m_model.Records()[static_cast<size_t>(selected.front())];
     if (record.dataType == edUser) {
       if (record.id == 1)
-        tasks->AddCommand(ResourceString(kTaskAddCardHolder), kMenuAddUser, QIcon());
+        command(ResourceString(kTaskAddCardHolder), kMenuAddUser, quarn::shell::kTaskImageAddUser);
       else
         tasks->AddCommand(ResourceString(kTaskEditCardHolder), kMenuEditUser, QIcon());
     }
   }
-  tasks->AddCommand(ResourceString(kTaskSaveEvents), kCommandSaveAs, QIcon());
+  command(ResourceString(kTaskSaveEvents), kCommandSaveAs, quarn::shell::kTaskImageSave);
   if (!m_allReaders)
-    tasks->AddCommand(MenuText(quarn::panes::text::kMenuClearEventLog), kMenuClearEventLog, QIcon());
+    command(MenuText(quarn::panes::text::kMenuClearEventLog), kMenuClearEventLog, quarn::shell::kTaskImageClear);
   ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskEventsShownHeader), QIcon());
   const int option = CollectOption();
   QString range;

@@ -26,6 +26,7 @@
 #include <QPainter>
 
 #include <set>
+#include <utility>
 
 namespace quarn::panes {
 
@@ -1062,6 +1063,11 @@ HRESULT CPageUsers::OnProcessFinished(EProcessType type, IDispatch* source, HRES
     if (m_view)
       m_view->unsetCursor();
     ShowUserCount();
+    if (std::exchange(m_pasteUploading, false)) {
+      Unadvise(source, &m_pasteUploading);
+      if (FAILED(result))
+        TellPasteFailed(result);
+    }
     return S_OK;
   }
   if (type != ptCollectingUsers)

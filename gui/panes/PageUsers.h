@@ -123,6 +123,8 @@ public:
   bool CopyToClipboard();
   bool CanPaste() const;
   void PasteFromClipboard();
+  // Tells that the reader did not take a paste (the start's or the upload's result).
+  void TellPasteFailed(HRESULT result);
 
   // The commands.
   void RemoveSelectedUsers(bool cut);
@@ -270,6 +272,7 @@ private:
   bool m_bulkAdding = false;
   bool m_noDatabase = false;
   bool m_progressShown = false;
+  bool m_pasteUploading = false;  // the reader's upload of a paste runs
 
   // The map of cards to chains of records, found by card id; it owns every record.
   std::set<UserChain, UserChainOrder> m_users;

@@ -26,6 +26,8 @@
 #include <QTemporaryFile>
 #include <QTreeView>
 
+#include <utility>
+
 namespace quarn::panes {
 
 using namespace quarn::panes::text;
@@ -153,6 +155,14 @@ bool CPageUsers::CanPaste() const
   return ClipboardHoldsUsers();
 }
 
+void CPageUsers::TellPasteFailed(HRESULT result)
+{
+  if (m_context.messageBox)
+    quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kPasteFailed,
+                                      quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok,
+                                      static_cast<unsigned long>(static_cast<ULONG>(result)));
+}
+
 void CPageUsers::PasteFromClipboard()
 {
   const QString text = ClipboardText();
@@ -204,8 +214,16 @@ void CPageUsers::PasteFromClipboard()
                                         quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
     auto reader = CurrentReader();
     CComQIPtr<IXMLBase> target(reader);
-    if (SUCCEEDED(hr) && root && target)
-      target->UploadXMLDomElement(root, uoUserDatabase, VARIANT_TRUE);
+    if (SUCCEEDED(hr) && root && target) {
+      // The reader tells the upload's progress and its end (OnProcessFinished) to the pane.
+      m_pasteUploading = SUCCEEDED(Advise(reader, &m_pasteUploading));
+      hr = target->UploadXMLDomElement(root, uoUserDatabase, VARIANT_TRUE);
+      if (FAILED(hr)) {
+        if (std::exchange(m_pasteUploading, false))
+          Unadvise(reader, &m_pasteUploading);
+        TellPasteFailed(hr);
+      }
+    }
   }
 
   QApplication::restoreOverrideCursor();

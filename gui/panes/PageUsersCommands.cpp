@@ -285,15 +285,30 @@ void CPageUsers::MoveSelectedUsers(int target)
   // The change events of the saves only file the records while view updates are off.
   m_viewUpdates = false;
   RunCommand([this, refs, groups, target, skipped]() -> quarn::shell::CBackgroundCall::Done {
+    LONG failed = 0;
     for (const RecordRef& ref : *refs) {
-      if (groups)
+      LONG group = -1;
+      EUserLevel level = static_cast<EUserLevel>(0);
+      if (groups) {
+        ref.user->get_UserGroupID(&group);
         ref.user->put_UserGroupID(target);
-      else
+      } else {
+        ref.user->get_Level(&level);
         ref.user->put_Level(static_cast<EUserLevel>(target));
+      }
       VARIANT_BOOL ok = VARIANT_FALSE;
-      ref.user->Save(VARIANT_TRUE, &ok);
+      // S_FALSE: nothing changed, nothing to save.
+      const HRESULT saved = ref.user->Save(VARIANT_TRUE, &ok);
+      if (FAILED(saved) || (saved == S_OK && ok != VARIANT_TRUE)) {
+        // The user stays as the reader holds it: a later save must not move it unasked.
+        ++failed;
+        if (groups)
+          ref.user->put_UserGroupID(group);
+        else
+          ref.user->put_Level(level);
+      }
     }
-    return [this, saved = !refs->empty(), skipped] {
+    return [this, saved = !refs->empty(), skipped, failed] {
       m_viewUpdates = true;
       if (saved) {
         RebuildList();
@@ -304,6 +319,9 @@ void CPageUsers::MoveSelectedUsers(int target)
         quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kNotMovedNotAuthorized,
                                           MessageIcon::Warning, MessageButtons::Ok,
                                           skipped.join(QStringLiteral(", ")).toStdU16String());
+      if (failed > 0 && m_context.messageBox)
+        quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kCannotSaveUsers, MessageIcon::Warning,
+                                          MessageButtons::Ok, failed);
     };
   });
 }
@@ -484,7 +502,6 @@ void CPageUsers::RunMenuCommand(int id)
 
 void CPageUsers::BuildTaskPane()
 {
-  constexpr int kTaskImageFind = 9;  // the task images' magnifier, as the welcome page's find
   if (!m_context.frame)
     return;
   auto& pane = m_context.frame->GetTaskPane();
@@ -502,7 +519,8 @@ void CPageUsers::BuildTaskPane()
   if (selected > 0)
     section->AddCommand(Text(kTaskResetPin), idResetPin, QIcon());
   // Find opens at the user search: the command's argument 1.
-  section->AddMessageTask(Text(kTaskFindUsers), nullptr, quarn::shell::kTaskCommandMessage, idFind, 1, kTaskImageFind);
+  section->AddMessageTask(Text(kTaskFindUsers), nullptr, quarn::shell::kTaskCommandMessage, idFind, 1,
+                          quarn::shell::kTaskImageFind);
   section->AddCommand(Text(kTaskExportUsers), idFileSave, icon("document-save-as"));
   if (!m_allReaders)
     section->AddCommand(Text(kMenuClearUserDatabase), idClearUserDatabase, icon("edit-clear"));

@@ -132,6 +132,7 @@
   X(kUsersCodeRefused, 13121)          /* (%s readers) */                                           \
   X(kEventsNotLoggedOn, 13122)         /* (%s readers) */                                           \
   X(kEventsCodeRefused, 13123)         /* (%s readers) */                                           \
+  X(kPasteFailed, 13160)               /* (%08lX error) */                                          \
   X(kClearEventLogFailed, 13254)                                                                    \
   X(kNotMovedNotAuthorized, 13400)     /* (%s users) */                                             \
   X(kInstallerParametersInfo, 13440)                                                                \

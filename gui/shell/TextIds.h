@@ -100,6 +100,7 @@
   X(kStoringAccount, 13311)         /* while a new password is hashed and stored */               \
   X(kNoLockFolder, 13402)           /* no folder for the one-instance lock (product name) */      \
   X(kReadingPage, 13730)                                                                          \
+  X(kCannotOpenWebAddress, 13740)   /* (%s web address) */                                        \
   X(kCannotLoadWindows, 13971)      /* the windows module did not load (%s reason) */             \
   X(kReady, 57345)                  /* the status bar's idle text */
 

@@ -113,12 +113,13 @@ void SealSystemArea(std::array<BYTE, kSystemAreaSize>& area)
 }
 
 CPageUploadProgress::CPageUploadProgress(quarn::shell::AppContext& context, CWizardValueStore* store, int nextPageId,
-                                         int requiredVersion, bool endFlag, UINT titleId)
+                                         int requiredVersion, bool endFlag, UINT titleId, AfterFailure afterFailure)
   : CPageProgressMultiple(store, titleId, kUploadTitleProgress, kUploadSubTitleProgress),
     m_context(context),
     m_nextPageId(nextPageId),
     m_requiredVersion(requiredVersion),
-    m_end(endFlag)
+    m_end(endFlag),
+    m_afterFailure(afterFailure)
 {
 }
 
@@ -301,6 +302,7 @@ void CPageUploadProgress::DoWork()
   m_queue = m_readers.get();
   m_taken = 0;
   m_notUploaded = 0;
+  m_failed.clear();
   m_lastStart = S_OK;
   if (StartNextUpload() && !m_end)
     FinishUploads();  // nothing was started and nothing failed: readers done earlier
@@ -334,7 +336,10 @@ bool CPageUploadProgress::StartNextUpload()
     if (m_notUploaded == m_taken) {
       SetString(u"FinalError", text);
       m_end = true;
-      EndWork(NextPageId());
+      if (m_afterFailure == AfterFailure::Stay && !m_failed.empty())
+        StayAfterFailures();
+      else
+        EndWork(NextPageId());
     }
   }
   return true;
@@ -585,6 +590,8 @@ void CPageUploadProgress::RecordUploadResult(LONG serial, IProximityReader* read
   // row with the first one, as the finish page lists it.
   const CReaderInfo* known = FindRecord(serial);
   const LONG shown = failure && known && known->GetTag() != 0 ? known->GetTag() : code;
+  if (failure)
+    m_failed.insert(serial);
   const int row = FindReaderRow(serial);
   if (row >= 0) {
     List()->SetItemMode(row, kModeNone);
@@ -618,6 +625,20 @@ void CPageUploadProgress::FinishUploads()
   SetValue(u"UploadTime", UnsignedValue(GetTickCount() - from));
   m_end = true;
   GetSheet()->EnableClose(true);
+  if (m_afterFailure == AfterFailure::Stay && !m_failed.empty()) {
+    StayAfterFailures();
+    return;
+  }
   PostWizardButtons(CPropertySheetEx::PSWIZB_NEXT);
   EndWork(NextPageId());
+}
+
+void CPageUploadProgress::StayAfterFailures()
+{
+  // Readers whose upload could not start keep their count and code above the request.
+  const QString started = m_notUploaded > 0 ? StatusText()->text() + QLatin1Char('\n') : QString();
+  SetStatus(started + ResourceString(kUploadFailedGoOn));
+  SetDone(true);
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT);
+  EndWorkHere();
 }

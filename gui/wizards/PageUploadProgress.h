@@ -5,6 +5,8 @@
 // reader object has no network address, the reader is reset, and the next reader starts when
 // the reset has ended. The results stay in the reader records (the tag: the first failure's
 // code; the state flag: a stage ended without failure) and in "UploadTime" and "FinalError".
+// A wizard whose next page does not list the results has the page stay after a failure, with
+// the failed rows and their texts, until Next goes on (or Back chooses again).
 //
 // Values read: "SelectedReaders", "UploadOSQAP", "OSFilename", "QAPFilename",
 // "FirmwareVersion"; written: "UploadTime", "FinalError", "ShowUploadPage".
@@ -24,6 +26,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <utility>
 
 class CProgressListViewCtrl;
@@ -73,10 +76,14 @@ public:
   // The pause before a reset reader's clock is set.
   static constexpr DWORD kClockPauseMs = 500;
 
+  // Where the page goes when a reader's upload failed: on to the next page, which lists the
+  // results, or nowhere (it stays, its rows telling the failures).
+  enum class AfterFailure { NextPage, Stay };
+
   // nextPageId: the page shown when the uploads have ended; requiredVersion: readers at it
   // or above are left out (-1: none); endFlag: the page starts outside a job (set).
   CPageUploadProgress(quarn::shell::AppContext& context, CWizardValueStore* store, int nextPageId, int requiredVersion,
-                      bool endFlag, UINT titleId);
+                      bool endFlag, UINT titleId, AfterFailure afterFailure = AfterFailure::NextPage);
   ~CPageUploadProgress() override;
 
   int OnSetActive() override;
@@ -104,6 +111,8 @@ private:
   void RecordUploadResult(IProximityReader* reader, bool failure, LONG code);
   void RecordUploadResult(LONG serialNumber, IProximityReader* reader, bool failure, LONG code);
   void FinishUploads();
+  // Ends the job on this page after failures: the rows keep their texts, Next goes on.
+  void StayAfterFailures();
   // After a reader's turn ended: the next reader, or the end of the job.
   void NextOrFinish();
   // The upload of the reader ended well: repair its system area when needed, then reset it.
@@ -137,6 +146,8 @@ private:
   CWizardValueStore::ReaderList m_readers;  // the list the queue walks, kept alive
   int m_taken = 0;
   int m_notUploaded = 0;
+  AfterFailure m_afterFailure;
+  std::set<LONG> m_failed;  // the serial numbers of the readers that failed in this job
   HRESULT m_lastStart = S_OK;
   QList<QPixmap> m_images;
   CReaderOpTimer m_clockPause;

@@ -132,11 +132,16 @@ void CWizPageBase::StartWork()
 
 void CWizPageBase::EndWork(int dialogId)
 {
+  EndWorkHere();
+  if (m_sheet)
+    m_sheet->SetCurSelId(dialogId);
+}
+
+void CWizPageBase::EndWorkHere()
+{
   m_running = false;
-  if (!m_sheet)
-    return;
-  m_sheet->EnableClose(true);
-  m_sheet->SetCurSelId(dialogId);
+  if (m_sheet)
+    m_sheet->EnableClose(true);
 }
 
 void CWizPageBase::Create()

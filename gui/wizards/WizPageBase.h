@@ -83,6 +83,8 @@ protected:
   void PostStartWork();
   // Ends the job: Cancel and close allowed again, then the sheet shows that page.
   void EndWork(int dialogId);
+  // Ends the job and stays on this page (its rows and texts as the job left them).
+  void EndWorkHere();
 
 private:
   friend class CPropertySheetEx;

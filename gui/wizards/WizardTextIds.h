@@ -150,6 +150,7 @@
   X(kUploadAllCorrect, 8735)                                                                      \
   X(kUploadNotFirmware, 8736)                    /* (%s file, %s reason) */                       \
   X(kUploadNoneChosen, 8737)                                                                      \
+  X(kUploadFailedGoOn, 8738)                     /* the page stays after a failed upload */       \
   X(kNetworkSettingsTitle, 8800)                                                                  \
   X(kNetworkSettingsTitleNetwork, 8801)                                                           \
   X(kNetworkSettingsTitleProgress, 8802)                                                          \

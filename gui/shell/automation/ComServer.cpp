@@ -56,12 +56,10 @@ int RunComServerOnly(int idleTimeoutMs)
 {
   AppContext context;
   context.MakeCurrent();
-  context.oem = std::make_unique<COEMInfo>();
-  context.oem->Read();
   std::u16string lastTried;
   LoadProgramLanguage(&lastTried);  // without it LoadString answers empty texts
-  // No window: no reader API, account or current network. The objects that need them answer
-  // as the automation objects do without them (E_UNEXPECTED, E_FAIL for the API).
+  // No window: no OEM block, reader API, account or current network. The objects that need
+  // them answer as the automation objects do without them (E_UNEXPECTED, E_FAIL for the API).
 
   CProgramServer server;
   bool servedElsewhere = false;

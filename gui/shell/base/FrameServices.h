@@ -32,6 +32,12 @@ public:
 // The message of a command: wParam the command id, lParam its argument.
 constexpr unsigned kTaskCommandMessage = 0x0111;
 
+// Pictures of the task images that the panes' tasks show.
+constexpr int kTaskImageSave = 3;
+constexpr int kTaskImageFind = 9;  // the magnifier, as the welcome page's find
+constexpr int kTaskImageAddUser = 10;
+constexpr int kTaskImageClear = 13;
+
 // One collapsible section of the task pane.
 class ITaskPaneSection {
 public:

@@ -287,5 +287,5 @@ LONG CReaderInfo::GetVersion(int type) const
 void CReaderInfo::SetVersion(int type, LONG version)
 {
   if (type >= 0 && type < static_cast<int>(m_versions.size()))
-    m_versions[static_cast<size_t>(type)] = version & 0xFF;
+    m_versions[static_cast<size_t>(type)] = version < 0 ? -1 : version & 0xFF;
 }

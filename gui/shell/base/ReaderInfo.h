@@ -94,7 +94,8 @@ public:
   void SetLocateState(LONG state) { m_locateState = state; }
   LONG GetSoftwareConfiguration() const { return m_softwareConfiguration; }
   void SetSoftwareConfiguration(LONG configuration) { m_softwareConfiguration = configuration; }
-  // The low byte of the reader's version of a type (EVersionType); -1 while unknown.
+  // The low byte of the reader's version of a type (EVersionType); -1 while unknown (also
+  // after a negative version was set).
   LONG GetVersion(int type) const;
   void SetVersion(int type, LONG version);
 

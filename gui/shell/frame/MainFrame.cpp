@@ -1149,8 +1149,13 @@ void CMainFrame::PlugHandlers()
     return 1;
   };
   h[ID_HELP_VISIT] = [this](qintptr, CommandSource) {
-    if (m_context.oem && !m_context.oem->WebAddress.empty())
-      QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdU16String(m_context.oem->WebAddress)));
+    if (!m_context.oem || m_context.oem->WebAddress.empty())
+      return 1;
+    const std::u16string& address = m_context.oem->WebAddress;
+    // Without a program for web pages the desktop only writes to the error output.
+    if (!QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdU16String(address))) && m_context.messageBox)
+      ShowResourceMessage(*m_context.messageBox, this, text::kCannotOpenWebAddress, MessageIcon::Warning,
+                          MessageButtons::Ok, address);
     return 1;
   };
   h[ID_HELP_ABOUT] = [this](qintptr, CommandSource) {

@@ -124,8 +124,10 @@ CConfigurationWizard::CConfigurationWizard(quarn::shell::AppContext& context, bo
   AddPage(new CWizPageConfigReaders(context, &m_store));
   AddPage(new CWizPageConfigTimeSchemes(context, &m_store));
   AddPage(new CWizPageConfigSelectFirmware(context, &m_store));
-  // Every selected reader is uploaded (no minimum version); then the file-system pages.
-  AddPage(new CPageUploadProgress(context, &m_store, kSelectFileSystemPage, -1, true, kConfigCaption));
+  // Every selected reader is uploaded (no minimum version); then the file-system pages. The
+  // finish page lists no upload results: a failed upload is told on the page itself.
+  AddPage(new CPageUploadProgress(context, &m_store, kSelectFileSystemPage, -1, true, kConfigCaption,
+                                  CPageUploadProgress::AfterFailure::Stay));
   AddPage(new CWizPageConfigSelectFileSystem(context, &m_store));
   AddPage(new CWizPageConfigFileSystem(context, &m_store));
   AddPage(new CWizPageConfigUpdateSchemes(context, &m_store));

@@ -37,7 +37,6 @@
 #include "QuarnAPI.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,6 +50,17 @@ using config_pages::kImageReader;
 namespace {
 
 constexpr int kMaxPathChars = 2048;
+
+// The low byte of a version the reader told; -1 when it told none. The API reads a version
+// it could not ask the reader for from the reader's memory, and one it could not read there
+// either as 0 with success: 0 is no version.
+LONG ReadVersion(IProximityReader* reader, EVersionType type)
+{
+  SHORT version = 0;
+  if (!reader || FAILED(reader->GetVersion(type, &version)) || (version & 0xFF) == 0)
+    return -1;
+  return version & 0xFF;
+}
 
 QString VersionText(LONG version)
 {
@@ -174,29 +184,24 @@ void CWizPageConfigSelectFirmware::Read()
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
 
   // After an upload in this run the readers tell their versions again; otherwise only the
-  // versions the records do not know are asked for.
+  // versions the records do not know are asked for. A version the reader did not tell is not
+  // known afterwards (-1), also when the record knew one before the upload.
   struct Ask {
     CComPtr<IProximityReader> reader;
-    LONG firmware;  // as the record knows it; -1 asks the reader
-    bool os;        // asks the reader for its operating-system version when it is shown
+    LONG firmware;  // as the record knows them; below 1 asks the reader
+    LONG os;
   };
   const CWizardValueStore::ReaderList found = GetReaderList(u"FoundReaders");
   const bool reread = static_cast<bool>(GetReaderList(u"SelectedReaders"));
   std::vector<Ask> asks;
   for (CReaderInfo* record = found.get(); record; record = record->GetNext())
     asks.push_back({record->GetReader(), reread ? -1 : record->GetVersion(vtFirmware),
-                    reread || record->GetVersion(vtOS) < 0});
+                    reread ? -1 : record->GetVersion(vtOS)});
   const auto read = [asks] {
-    std::vector<std::pair<std::optional<LONG>, std::optional<LONG>>> versions;
+    std::vector<std::pair<LONG, LONG>> versions;
     for (const Ask& ask : asks) {
-      std::optional<LONG> firmware = ask.firmware >= 0 ? std::optional<LONG>(ask.firmware) : std::nullopt;
-      std::optional<LONG> os;
-      SHORT version = 0;
-      if (ask.reader && !firmware && SUCCEEDED(ask.reader->GetVersion(vtFirmware, &version)))
-        firmware = version & 0xFF;
-      if (ask.reader && ask.os && firmware.value_or(0) >= kOSVersionShownFrom &&
-          SUCCEEDED(ask.reader->GetVersion(vtOS, &version)))
-        os = version & 0xFF;
+      const LONG firmware = ask.firmware >= 1 ? ask.firmware : ReadVersion(ask.reader, vtFirmware);
+      const LONG os = ask.os >= 1 || firmware < kOSVersionShownFrom ? ask.os : ReadVersion(ask.reader, vtOS);
       versions.emplace_back(firmware, os);
     }
     return versions;
@@ -206,12 +211,10 @@ void CWizPageConfigSelectFirmware::Read()
       const auto versions = read();
       return [this, found, versions] {
         size_t position = 0;
-        for (CReaderInfo* record = found.get(); record && position < versions.size(); record = record->GetNext(), ++position)
-          if (const auto& [firmware, os] = versions[position]; firmware) {
-            record->SetVersion(vtFirmware, *firmware);
-            if (os)
-              record->SetVersion(vtOS, *os);
-          }
+        for (CReaderInfo* record = found.get(); record && position < versions.size(); record = record->GetNext(), ++position) {
+          record->SetVersion(vtFirmware, versions[position].first);
+          record->SetVersion(vtOS, versions[position].second);
+        }
         Fill(found);
         CheckFile();
       };
@@ -242,9 +245,9 @@ void CWizPageConfigSelectFirmware::Fill(const CWizardValueStore::ReaderList& fou
     const LONG firmware = record->GetVersion(vtFirmware);
     const LONG os = record->GetVersion(vtOS);
     QString version;
-    if (firmware >= 0)
+    if (firmware > 0)
       version = VersionText(firmware);
-    if (firmware >= kOSVersionShownFrom && os >= 0)
+    if (firmware >= kOSVersionShownFrom && os > 0)
       version = QStringLiteral("%1 - %2").arg(version).arg(os);
     auto* name = new QStandardItem(QString::fromStdU16String(record->GetName()));
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);

@@ -631,6 +631,32 @@ TEST_F(ProximityReaderTest, InterruptBootingCatchesTheBootLoader)
   EXPECT_TRUE(CommandCodes().empty());  // no boot-loader command without a boot loader
 }
 
+// A reader that answers later than the short time-out but within the read time-out (a slow
+// line): every command reaches it, and so must the polls of its reset, into the boot loader
+// and back into the application.
+TEST_F(ProximityReaderTest, AResetFindsAReaderThatAnswersLate)
+{
+  quarn::sim::SimFault late;
+  late.kind = quarn::sim::SimFault::Late;
+  late.count = -1;
+  late.delayMs = 60;
+  m_bus.InjectFault(5, late);
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Reset(VARIANT_FALSE, VARIANT_TRUE, VARIANT_FALSE, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  ESoftwareMode mode = smUnknown;
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smBootloader);
+  succeeded = VARIANT_FALSE;
+  ASSERT_EQ(m_reader->Reset(VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, &succeeded), S_OK);
+  EXPECT_EQ(succeeded, VARIANT_TRUE);
+  ASSERT_EQ(m_reader->get_SoftwareMode(&mode), S_OK);
+  EXPECT_EQ(mode, smApplication);
+  int restarts = 0;
+  SetReader([&](quarn::sim::CSimReader& r) { restarts = r.restarts; });
+  EXPECT_EQ(restarts, 2);  // each reset found the reader at its first attempt
+}
+
 TEST_F(ProximityReaderTest, EnableRfidSendsOnlyChanges)
 {
   ClearFrames();

@@ -558,6 +558,45 @@ TEST_F(EventsPaneTest, DoubleClickOpensTheCardHoldersWizard)
   }
 }
 
+// Each task shows its picture of the task images; editing a card holder has none.
+TEST_F(EventsPaneTest, TheTasksShowTheirPictures)
+{
+  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
+    r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 8), 1, 0x4711, 4, 0, "Ann"));  // access denied
+    r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 9), 0, 0x4712, 4, 0, "Bob"));  // granted
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  CPageEvents& pane = MakePane(false, CPageEvents::kSecurityEvents, 1);
+  pane.Activate();
+  ASSERT_TRUE(WaitForRead());
+  std::map<LONG, int> recordOfId;
+  for (size_t i = 0; i < pane.Model().Records().size(); ++i)
+    recordOfId[pane.Model().Records()[i].id] = static_cast<int>(i);
+  const int find = 57636, save = 57603, clear = CPageEvents::kMenuClearEventLog, add = CPageEvents::kMenuAddUser,
+            edit = CPageEvents::kMenuEditUser;
+  struct Case {
+    LONG selected;  // the event id of the selected row, -1 for none
+    std::vector<std::pair<int, int>> tasks;  // command, picture
+  } cases[] = {
+      {-1, {{find, 9}, {save, 3}, {clear, 13}}},
+      {1, {{find, 9}, {add, 10}, {save, 3}, {clear, 13}}},
+      {0, {{find, 9}, {edit, -1}, {save, 3}, {clear, 13}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected);
+    pane.View()->clearSelection();
+    if (c.selected >= 0)
+      pane.View()->setCurrentIndex(pane.Model().IndexOfRecord(recordOfId[c.selected]));
+    QCoreApplication::processEvents();
+    const auto& section = *m_frame.taskPane.sections.front();
+    std::vector<std::pair<int, int>> shown;
+    for (size_t i = 0; i < section.commands.size(); ++i)
+      shown.emplace_back(section.commands[i].second, section.images[i]);
+    EXPECT_EQ(shown, c.tasks);
+  }
+}
+
 TEST_F(EventsPaneTest, SettingsAndCommandsWhileReading)
 {
   MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {

@@ -42,14 +42,22 @@ public:
   struct Section : quarn::shell::ITaskPaneSection {
     QString caption;
     std::vector<std::pair<QString, int>> commands;
+    std::vector<int> images;  // each command's index in the task images (-1: none, or an icon)
     std::vector<QString> texts;
-    void AddCommand(const QString& text, int id, const QIcon&) override { commands.emplace_back(text, id); }
+    void AddCommand(const QString& text, int id, const QIcon&) override
+    {
+      commands.emplace_back(text, id);
+      images.push_back(-1);
+    }
     void AddText(const QString& text) override { texts.push_back(text); }
     // A command posted to the main window is recorded as its command.
-    void AddMessageTask(const QString& text, QObject* window, unsigned message, qintptr wParam, qintptr, int) override
+    void AddMessageTask(const QString& text, QObject* window, unsigned message, qintptr wParam, qintptr,
+                        int image) override
     {
-      if (!window && message == quarn::shell::kTaskCommandMessage)
+      if (!window && message == quarn::shell::kTaskCommandMessage) {
         commands.emplace_back(text, static_cast<int>(wParam));
+        images.push_back(image);
+      }
     }
   };
   struct TaskPane : quarn::shell::ITaskPane {

@@ -160,6 +160,53 @@ TEST_F(ConfigFirmwarePagesTest, WithTimeSchemesEveryReaderBelow164MustBeTickedAn
   EXPECT_EQ(Rows()->item(1, 0)->checkState(), Qt::Unchecked);
 }
 
+// Three readers ticked for an upload: one on a slow line (every answer 60 ms late, inside the
+// read time-out) is upgraded as a prompt one is; one that refuses the erase keeps its old
+// firmware, and the page stays with that reader's row telling why until Next goes on.
+TEST_F(ConfigFirmwarePagesTest, AFailedUploadIsToldOnItsPageAndALateReaderIsUploaded)
+{
+  Config(u"UseTimeSchemes", 1);
+  ReadersWithFirmware({150, 150, 150});
+  quarn::sim::SimFault late;
+  late.kind = quarn::sim::SimFault::Late;
+  late.count = -1;
+  late.delayMs = 60;
+  bus->InjectFault(2, late);
+  RefuseErase(3);
+  Package("new.frm", 172);
+  Open(false);
+  ASSERT_TRUE(ShowFirmwarePage());
+  for (int row = 0; row < 3; ++row)
+    Tick(row, true);
+  Click("nextButton");
+  ASSERT_EQ(ActiveId(), kUploadProgressPage);
+  auto* progress = Page<CPageUploadProgress>(kUploadProgressPage);
+  Click("nextButton");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !progress->IsUploading(); }, 120000));
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(ActiveId(), kUploadProgressPage);
+  std::vector<LONG> tags;
+  for (CReaderInfo* r = Wizard().Store().GetReaderList(u"SelectedReaders").get(); r; r = r->GetNext())
+    tags.push_back(r->GetTag());
+  EXPECT_EQ(tags, (std::vector<LONG>{urUploaded, urUploaded, urEraseQAPFailed}));
+  QAbstractItemModel* rows = Child<CProgressListViewCtrl>("progressList")->model();
+  ASSERT_EQ(rows->rowCount(), 3);
+  EXPECT_EQ(rows->index(1, 1).data().toString(), ResourceString(8728));
+  EXPECT_EQ(rows->index(2, 1).data().toString(), ResourceString(8715));
+  EXPECT_EQ(Child<QLabel>("statusText")->text(), ResourceString(8738));
+  for (BYTE a : {1, 2})
+    bus->Update(a, [](CSimReader& r) { EXPECT_EQ(r.versions.application, 172); });
+  bus->Update(3, [](CSimReader& r) { EXPECT_EQ(r.versions.application, 150); });
+  EXPECT_TRUE(ButtonReady("backButton"));
+
+  // Next goes on without a second run.
+  const std::size_t erases = AddressesOf(qcEraseFlashMemory).size();
+  Click("nextButton");
+  EXPECT_NE(ActiveId(), kUploadProgressPage);
+  EXPECT_EQ(AddressesOf(qcEraseFlashMemory).size(), erases);
+}
+
 TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesOnlyATickedReaderNeedsAPackage)
 {
   Config(u"UseTimeSchemes", 0);
@@ -193,6 +240,26 @@ TEST_F(ConfigFirmwarePagesTest, AVersionNotKnownIsLeftOutNotShownAsZero)
   ASSERT_EQ(Rows()->rowCount(), 2);
   EXPECT_EQ(Rows()->item(0, 3)->text(), QStringLiteral("1.80 - 130"));
   EXPECT_EQ(Rows()->item(1, 3)->text(), QStringLiteral("1.80"));
+}
+
+// Readers that stopped answering after the scan: the API reads their versions from memory
+// and answers 0 for what it cannot read there either. No such version is shown, neither the
+// operating system's beside a firmware version the scan read, nor a firmware version.
+TEST_F(ConfigFirmwarePagesTest, AReaderThatDoesNotAnswerShowsNoVersion)
+{
+  ReadersWithFirmware({180, 180, 180});
+  Open(false);
+  Wizard().Store().GetReaderList(u"FoundReaders")->GetNext()->SetVersion(vtFirmware, 180);  // as the scan read it
+  quarn::sim::SimFault silent;
+  silent.kind = quarn::sim::SimFault::Silence;
+  silent.count = -1;
+  for (BYTE a : {2, 3})
+    bus->InjectFault(a, silent);
+  ASSERT_TRUE(ShowFirmwarePage());
+  ASSERT_EQ(Rows()->rowCount(), 3);
+  EXPECT_EQ(Rows()->item(0, 3)->text(), QStringLiteral("1.80 - 130"));
+  EXPECT_EQ(Rows()->item(1, 3)->text(), QStringLiteral("1.80"));
+  EXPECT_EQ(Rows()->item(2, 3)->text(), QString());
 }
 
 TEST_F(ConfigFirmwarePagesTest, NothingTickedIsNotToldAsEveryReaderUpToDate)

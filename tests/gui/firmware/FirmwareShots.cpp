@@ -118,6 +118,39 @@ TEST_F(FirmwareShots, ConfigurationFirmwarePage)
   Shoot("firmware-7-config-page");
 }
 
+// The scan read every reader's firmware; then Office stopped answering: its operating
+// system's version is not shown.
+TEST_F(FirmwareShots, ConfigurationFirmwarePageWithASilentReader)
+{
+  std::filesystem::create_directories(m_root / "Firmware");
+  WriteFile("Firmware/reader-190.frm", quarn::test::FirmwarePackage(190));
+  Readers({1, 2, 5}, [](quarn::sim::CSimReader& r) {
+    r.name = r.address == 1 ? "Entrance" : r.address == 2 ? "Office" : "Warehouse";
+  });
+  auto& wizard = Show(std::make_unique<CConfigurationWizard>(context, false, false, false));
+  std::shared_ptr<CReaderInfo> found;
+  for (BYTE a : {1, 2, 5}) {
+    auto record = std::make_unique<CReaderInfo>(Reader(kPort, a), 0);
+    record->SetVersion(vtFirmware, 180);
+    if (!found)
+      found = std::shared_ptr<CReaderInfo>(record.release());
+    else
+      found->Append(std::move(record));
+  }
+  wizard.Store().SetReaderList(u"FoundReaders", found);
+  quarn::sim::SimFault silent;
+  silent.kind = quarn::sim::SimFault::Silence;
+  silent.count = -1;
+  bus->InjectFault(2, silent);
+  Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)
+    ->SetFirmwareFolder(QString::fromStdString((m_root / "Firmware").string()));
+  ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kSelectFirmwarePage));
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] { return !Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)->IsReading(); }, 30000));
+  Settle();
+  Shoot("firmware-7-config-page-silent-reader");
+}
+
 TEST_F(FirmwareShots, ConfigurationUpdatePageWithARefusingReader)
 {
   CRegistry key;

@@ -374,6 +374,19 @@ TEST_F(MainFrameTest, SendUICommandFromAnotherProcessPassesTheRightsCheck)
   quarn::shell::LeaveComEventLoop();
 }
 
+// The offscreen platform has no program for web pages: the maker's web address cannot be
+// opened, and the window says so (the assembled program's test opens it).
+TEST_F(MainFrameTest, AWebAddressThatCannotBeOpenedIsTold)
+{
+  CMainFrame& f = MakeFrame();
+  messageBox.ExpectOk({13740});
+  ASSERT_NE(f.Action(ID_HELP_VISIT), nullptr);
+  f.Action(ID_HELP_VISIT)->trigger();
+  QApplication::processEvents();
+  ASSERT_EQ(messageBox.TextIds(), std::vector<UINT>{13740});
+  EXPECT_TRUE(messageBox.calls[0].text.contains(QString::fromStdU16String(context.oem->WebAddress)));
+}
+
 TEST_F(MainFrameTest, IdleUpdateFollowsThePaneAndCommandsGoToIt)
 {
   CMainFrame& f = MakeFrame();

@@ -105,6 +105,58 @@ TEST_F(UsersCommands, MoveToALevelSavesEveryReadersCopy)
       EXPECT_EQ(user.level, user.cardID == 60 ? 2 : 0) << "reader " << int(a) << " card " << user.cardID;
 }
 
+// A move the reader does not take is told, with levels and with time schemes; the user keeps
+// its old level or scheme, also in the API's object, so a later save of it (a PIN reset on the
+// line back) does not move it unasked.
+TEST_F(UsersCommands, AMoveThatCannotBeSavedIsToldAndMovesNothingLater)
+{
+  struct Case {
+    const char* what;
+    bool schemes;
+    std::uint64_t cards[2];  // in reader 1 and reader 2
+  } cases[] = {{"level", false, {60, 61}}, {"time scheme", true, {62, 63}}};
+  for (const Case& c : cases)
+    for (BYTE a : {1, 2})
+      AddSimUser(a, SimUser(c.cards[a - 1], "Jana", 0, 0));
+  ConnectAndLogOn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRegistry key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+    key.SetDWORD(u"UseTimeSchemes", c.schemes ? 1 : 0);
+    auto pane = ActivePane(true);
+    const auto moved = [&](BYTE address) {
+      for (const auto& user : SimUsers(address))
+        if (user.cardID == c.cards[address - 1])
+          return c.schemes ? user.group == 2 && user.level == 0 : user.level == 2;
+      return false;
+    };
+    const auto card = [](std::uint64_t id) { return QString::number(id); };
+    pane->SelectRows({RowOfCard(*pane, card(c.cards[0])), RowOfCard(*pane, card(c.cards[1]))});
+    quarn::sim::SimFault deaf;  // the line to reader 2 is down
+    deaf.kind = quarn::sim::SimFault::Deaf;
+    deaf.count = -1;
+    bus->InjectFault(2, deaf);
+    messages.calls.clear();
+    messages.answers = {{quarn::shell::MessageAnswer::Ok, 8404}};
+    pane->RunMenuCommand(quarn::panes::idMoveToFirst + 2);
+    ASSERT_TRUE(CommandOver(*pane));
+    bus->ClearFaults();
+    ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{8404}));
+    EXPECT_EQ(messages.calls[0].text, quarn::shell::ResourceString(8404, static_cast<LONG>(1)));
+    EXPECT_TRUE(moved(1));
+    EXPECT_FALSE(moved(2));
+
+    messages.calls.clear();
+    messages.answers = {{quarn::shell::MessageAnswer::Yes, 4028}};
+    pane->SelectRows({RowOfCard(*pane, card(c.cards[1]))});
+    pane->RunMenuCommand(quarn::panes::idResetPin);
+    ASSERT_TRUE(CommandOver(*pane));
+    EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{4028}));
+    EXPECT_FALSE(moved(2));
+  }
+}
+
 TEST_F(UsersCommands, PinResetCountsTheFailedSaves)
 {
   auto withPin = [](std::uint64_t card, const char* name) {
@@ -358,6 +410,29 @@ TEST_F(UsersCommands, DirectPastePutsTheUsersIntoTheReader)
   // The all-readers pane never pastes.
   auto all = ActivePane(true);
   EXPECT_FALSE(all->QueryCommand(quarn::shell::pcPaste, 0, 0));
+}
+
+// A paste the reader does not take (the line to it is down) is told once its upload ended.
+TEST_F(UsersCommands, APasteTheReaderDoesNotTakeIsTold)
+{
+  ConnectAndLogOn();
+  MakeCurrent(3);
+  auto pane = ActivePane(false);
+  QGuiApplication::clipboard()->setText(QStringLiteral(
+      "<Quarn FileVersion=\"1.0\"><UserDatabase>"
+      "<User><Name>Paula</Name><CardType>0</CardType><CardNumber>0000000501</CardNumber><Level>0</Level></User>"
+      "</UserDatabase></Quarn>"));
+  quarn::sim::SimFault deaf;
+  deaf.kind = quarn::sim::SimFault::Deaf;
+  deaf.count = -1;
+  bus->InjectFault(3, deaf);
+  messages.answers = {{quarn::shell::MessageAnswer::Ok, 13160}};
+  ASSERT_TRUE(pane->QueryCommand(quarn::shell::pcPaste, 0, 0));
+  pane->DoCommand(quarn::shell::pcPaste, {}, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !messages.calls.empty(); }, 30000));
+  bus->ClearFaults();
+  ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{13160}));
+  EXPECT_TRUE(SimUsers(3).empty());
 }
 
 }  // namespace
