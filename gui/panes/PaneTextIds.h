@@ -128,7 +128,8 @@
   X(kEventsNotRead, 13112)             /* (%s location) */                                          \
   X(kCountNotRead, 13113)                                                                           \
   X(kClearEventLogFailed, 13254)                                                                    \
-  X(kNotMovedNotAuthorized, 13400)     /* (%s users) */
+  X(kNotMovedNotAuthorized, 13400)     /* (%s users) */                                             \
+  X(kClipboardHoldsNoUsers, 13092)
 
 namespace quarn::panes::text {
 

@@ -9,7 +9,9 @@
 #define QUARN_SHELL_BASE_TEXT_IDS(X)                               \
   X(kNetwork, 7007)      /* ~gen_dyn_network~ */                   \
   X(kUnknown, 7011)      /* ~gen_dyn_unknown~ */                   \
-  X(kNoReaderName, 7027) /* ~gen_dyn_noreadername~ (%d address) */
+  X(kNoReaderName, 7027) /* ~gen_dyn_noreadername~ (%d address) */ \
+  X(kClipboardNoAnswer, 13090)                                   \
+  X(kClipboardUnread, 13091)
 
 namespace quarn::shell::text {
 
