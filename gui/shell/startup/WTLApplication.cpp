@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -232,6 +233,10 @@ int CWTLApplication::RunPasses()
     const int loopResult = QApplication::exec();
     m_context.mainFrame = nullptr;
     frame.reset();
+    // The window leaves the screen now, before whatever the program still finishes without
+    // it (a handed clock job's writes, CScheduledJobs): the request is not left in the
+    // display connection's buffer until the process ends.
+    QGuiApplication::sync();
     if (!logOff)
       return loopResult;
   }
