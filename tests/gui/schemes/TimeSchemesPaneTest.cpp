@@ -171,7 +171,7 @@ TEST_F(TimeSchemesPane, APaneThatGoesWhileItWritesDoesNotWaitAndEveryReaderIsWri
   ASSERT_TRUE(pane->IsSaving());
   watchdog->Reset();
   watchdog->Call(QStringLiteral("the pane goes"), [&] { pane.reset(); });
-  EXPECT_EQ(quarn::shell::CBackgroundCall::LeftRunning(), 1);
+  EXPECT_GE(quarn::shell::CBackgroundCall::LeftRunning(), 1);  // the write (and the note's read, if it runs)
   line.Release();
   ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 30000));
   const auto stored = Stored(0);
