@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 
