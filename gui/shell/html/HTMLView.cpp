@@ -94,10 +94,12 @@ public:
   // it from now on.
   void ShowDocument(QTextDocument* document)
   {
+    // The browser's own first document goes with setDocument; one shown before goes here.
     QTextDocument* shown = this->document();
+    const bool ours = shown->parent() == this;
     document->setParent(this);
     setDocument(document);
-    if (shown->parent() == this)
+    if (ours)
       shown->deleteLater();
     FollowLayout();
   }
