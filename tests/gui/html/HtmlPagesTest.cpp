@@ -14,8 +14,12 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -187,6 +191,47 @@ TEST_F(HtmlPagesTest, SearchResultsShowAHorizontalBarOnlyForContentWiderThanTheV
   for (int width = 400; width <= 700; ++width)
     EXPECT_FALSE(barAt(width)) << width;
   EXPECT_TRUE(barAt(90));  // the columns cannot shrink that far
+}
+
+// A long result (1500 card holders): the page is read into its document on the worker, and the
+// view lays it out a table of 50 rows at a time, each step a short one (the stall watchdog).
+TEST_F(HtmlPagesTest, ALongSearchResultIsLaidOutInShortSteps)
+{
+  for (BYTE a : {1, 2})
+    SetReader(a, [a](CSimReader& r) {
+      for (int i = 0; i < 750; ++i) {
+        quarn::sim::SimUser user;
+        user.cardID = 100000 * a + i;
+        user.name = "Holder " + std::to_string(i);
+        r.users.users.push_back(user);
+      }
+    });
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  ASSERT_EQ(S_OK, m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  QTextBrowser* browser = view->Browser();
+  browser->resize(800, 600);
+  browser->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+  watchdog->Reset();
+  ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
+  const QString html = view->PageHtml();
+  ASSERT_EQ(html.count(QStringLiteral("<tr class=\"infoitem")), 1500) << view->ScriptErrors().join(u'\n').toStdString();
+  EXPECT_EQ(html.count(QStringLiteral("<table")), 2 * 15);
+  // The layout's steps run from the event loop until the whole page is laid out.
+  QTest::qWait(300);
+  const auto laidOut = [&] { return browser->verticalScrollBar()->maximum(); };
+  int last = -1;
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] {
+      QTest::qWait(200);
+      return std::exchange(last, laidOut()) == laidOut();
+    },
+    30000));
+  EXPECT_GT(laidOut(), 1500 * 15);  // every row has its height
+  watchdog->Check();
 }
 
 TEST_F(HtmlPagesTest, OnlyTheProgramsPagesAndTheOemStartPageLoad)
