@@ -4,8 +4,14 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QTextEdit>
 #include <QProcessEnvironment>
 #include <QTimer>
 
@@ -24,6 +30,29 @@ QString& HelperPath()
 
 // The helper's exit code when the clipboard holds no text.
 constexpr int kHelperNoText = 3;
+
+// Takes the paste keys of the application's text fields (see TakeFieldPasteKeys).
+class FieldPasteKeys : public QObject {
+public:
+  FieldPasteKeys(QObject* parent, IMessageBoxService* messages) : QObject(parent), m_messages(messages) {}
+  void SetMessages(IMessageBoxService* messages) { m_messages = messages; }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override
+  {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+      return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* field = static_cast<QWidget*>(watched);
+    if (!key->matches(QKeySequence::Paste) || !CClipboardText::IsWritableField(field))
+      return false;
+    CClipboardText* clipboard = CClipboardText::Instance();
+    return clipboard && clipboard->PasteInto(field, m_messages);
+  }
+
+private:
+  IMessageBoxService* m_messages;
+};
 
 }  // namespace
 
@@ -160,6 +189,59 @@ void CClipboardText::ReadText(QObject* receiver, Done done)
   ++m_running;
   limit->start(kAnswerMs);
   process->start(Helper(), QStringList());
+}
+
+bool CClipboardText::IsWritableField(const QWidget* widget)
+{
+  if (auto* line = qobject_cast<const QLineEdit*>(widget))
+    return !line->isReadOnly();
+  if (auto* text = qobject_cast<const QTextEdit*>(widget))
+    return !text->isReadOnly();
+  if (auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+    return !plain->isReadOnly();
+  return false;
+}
+
+bool CClipboardText::PasteInto(QWidget* widget, IMessageBoxService* messages)
+{
+  if (!IsWritableField(widget))
+    return false;
+  QPointer<QWidget> field(widget);
+  ReadText(widget, [field, messages](Read result, const QString& text) {
+    if (!field)
+      return;
+    if (result != Read::Text) {
+      if (messages)
+        TellUnread(*messages, field->window(), result);
+      return;
+    }
+    if (!IsWritableField(field))
+      return;
+    if (auto* line = qobject_cast<QLineEdit*>(field.data())) {
+      if (!text.isEmpty() || line->hasSelectedText())
+        line->insert(text);
+    } else if (auto* rich = qobject_cast<QTextEdit*>(field.data())) {
+      rich->insertPlainText(text);
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field.data())) {
+      plain->insertPlainText(text);
+    }
+  });
+  return true;
+}
+
+void CClipboardText::TakeFieldPasteKeys(IMessageBoxService* messages)
+{
+  static const QString name = QStringLiteral("quarnFieldPasteKeys");
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application)
+    return;
+  if (auto* keys = static_cast<FieldPasteKeys*>(application->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))) {
+    keys->SetMessages(messages);
+    return;
+  }
+  auto* keys = new FieldPasteKeys(application, messages);
+  keys->setObjectName(name);
+  application->installEventFilter(keys);
 }
 
 void CClipboardText::TellUnread(IMessageBoxService& messages, QWidget* owner, Read result)

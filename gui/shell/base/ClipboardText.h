@@ -61,6 +61,16 @@ public:
   // text or a clipboard of the process, else once the helper answered or was given up. done
   // is not called when receiver is gone by then.
   void ReadText(QObject* receiver, Done done);
+  // Pastes into a text field (a line, text or plain text edit that takes text) once the text
+  // came, as the field's own paste would; a field gone by then gets nothing, and a read that
+  // gave no text is told through messages (when given). False when the widget is no such field.
+  bool PasteInto(QWidget* field, IMessageBoxService* messages);
+  static bool IsWritableField(const QWidget* widget);
+  // From now on the paste keys of every text field of the application paste through PasteInto
+  // (Qt's own would wait for the clipboard's owner); messages tells a read that gave no text
+  // (a later call replaces it).
+  static void TakeFieldPasteKeys(IMessageBoxService* messages);
+
   // Tells the operator why a read that gave no text pasted nothing (result not Text).
   static void TellUnread(IMessageBoxService& messages, QWidget* owner, Read result);
   // Helper reads still running (ended or given up ones excluded).

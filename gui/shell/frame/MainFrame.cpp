@@ -31,7 +31,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QFrame>
 #include <QScreen>
 #include <QScrollArea>
@@ -176,18 +175,6 @@ bool EditSelection(QWidget* widget, bool* hasSelection)
   return false;
 }
 
-// Whether the text field takes typed or pasted text.
-bool EditWritable(QWidget* widget)
-{
-  if (auto* line = qobject_cast<QLineEdit*>(widget))
-    return !line->isReadOnly();
-  if (auto* text = qobject_cast<QTextEdit*>(widget))
-    return !text->isReadOnly();
-  if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
-    return !plain->isReadOnly();
-  return false;
-}
-
 // A focused text field acts on cut and copy with a selection; on paste, as its own Ctrl+V,
 // when it takes text and the clipboard may hold some (the clipboard is not asked: its owner
 // may not answer).
@@ -199,36 +186,7 @@ bool EditCanAct(QWidget* widget, int id)
   if (id != ID_EDIT_PASTE)
     return selection;
   const CClipboardText* clipboard = CClipboardText::Instance();
-  return EditWritable(widget) && clipboard && clipboard->MayHoldText();
-}
-
-// Pastes into the text field once the clipboard's owner handed over its text; a field gone by
-// then gets nothing, and a clipboard that did not answer is told.
-void PasteIntoField(QWidget* widget, IMessageBoxService* messages)
-{
-  CClipboardText* clipboard = CClipboardText::Instance();
-  if (!clipboard)
-    return;
-  QPointer<QWidget> field(widget);
-  clipboard->ReadText(widget, [field, messages](CClipboardText::Read result, const QString& text) {
-    if (!field)
-      return;
-    if (result != CClipboardText::Read::Text) {
-      if (messages)
-        CClipboardText::TellUnread(*messages, field->window(), result);
-      return;
-    }
-    if (!EditWritable(field))
-      return;
-    if (auto* line = qobject_cast<QLineEdit*>(field.data())) {
-      if (!text.isEmpty() || line->hasSelectedText())
-        line->insert(text);
-    } else if (auto* rich = qobject_cast<QTextEdit*>(field.data())) {
-      rich->insertPlainText(text);
-    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field.data())) {
-      plain->insertPlainText(text);
-    }
-  });
+  return CClipboardText::IsWritableField(widget) && clipboard && clipboard->MayHoldText();
 }
 
 bool EditCommand(QWidget* widget, int id, IMessageBoxService* messages)
@@ -237,7 +195,9 @@ bool EditCommand(QWidget* widget, int id, IMessageBoxService* messages)
   if (!EditSelection(widget, &selection))
     return false;
   if (id == ID_EDIT_PASTE) {
-    PasteIntoField(widget, messages);
+    // Once the clipboard's owner handed over its text, which may take a while.
+    if (CClipboardText* clipboard = CClipboardText::Instance())
+      clipboard->PasteInto(widget, messages);
     return true;
   }
   auto run = [id](auto* edit) {

@@ -1,6 +1,7 @@
 #include "WTLApplication.h"
 
 #include "gui/shell/automation/Application.h"
+#include "gui/shell/base/ClipboardText.h"
 #include "LanguageModule.h"
 #include "LogonAccount.h"
 #include "LogonSupport.h"
@@ -115,6 +116,7 @@ int CWTLApplication::Run(int runMode)
   m_context.oem->Read();
   m_messageBox = std::make_unique<CQtMessageBox>(QString::fromStdU16String(m_context.oem->ProductName));
   m_context.messageBox = m_messageBox.get();
+  CClipboardText::TakeFieldPasteKeys(m_messageBox.get());
   m_context.launcher = &m_dialogs;
   m_context.fileDialog = &m_fileDialog;
   m_context.locale = &m_locale;

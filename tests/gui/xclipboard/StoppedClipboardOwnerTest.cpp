@@ -1,12 +1,14 @@
 // The assembled program on a real X server while another program holds the clipboard and is
 // stopped (SIGSTOP), so that it never answers: the commands' checks of the idle pass (the
-// users pane's Paste, a focused text field's Paste) never ask the clipboard; a paste asks, is
-// given up after its time and told, and the window runs meanwhile (the stall watchdog). Once
+// users pane's Paste, a focused text field's Paste) never ask the clipboard; a paste (Edit >
+// Paste, or the field's Ctrl+V) asks, is given up after its time and told, and the window runs
+// meanwhile (the stall watchdog). Once
 // the owner runs again, the same pastes bring its text into the field and its users into the
 // reader.
 #include "AssembledProgram.h"
 
 #include "gui/panes/PageUsers.h"
+#include "gui/shell/base/ClipboardText.h"
 #include "gui/shell/frame/CommandTable.h"
 #include "gui/wizards/ChangeReaderNameDlg.h"
 
@@ -42,6 +44,8 @@ protected:
   void SetUp() override
   {
     AssembledProgramTest::SetUp();
+    // As the program's run does: the text fields' paste keys paste without waiting.
+    quarn::shell::CClipboardText::TakeFieldPasteKeys(&messages);
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the test needs an X server (xvfb-run)";
   }
   void TearDown() override
@@ -50,6 +54,7 @@ protected:
       owner.kill();  // a stopped process is ended too
       owner.waitForFinished(kBound);
     }
+    quarn::shell::CClipboardText::TakeFieldPasteKeys(nullptr);
     AssembledProgramTest::TearDown();
   }
 
@@ -145,6 +150,11 @@ TEST_F(StoppedClipboardOwnerTest, TheUsersPaneAndATextFieldNeverWaitForTheOwner)
   Paste(QStringLiteral("the name field"));
   ASSERT_TRUE(Told(2));
   EXPECT_EQ(field->text(), QStringLiteral("Gate"));
+  // The field's own paste key: the same.
+  messages.ExpectOk({kNoAnswer});
+  watchdog->Call(QStringLiteral("Ctrl+V in the name field"), [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); });
+  ASSERT_TRUE(Told(3));
+  EXPECT_EQ(field->text(), QStringLiteral("Gate"));
 
   // The owner answers again: the field gets its text (as much as the field takes), the pane
   // its users.
@@ -160,7 +170,7 @@ TEST_F(StoppedClipboardOwnerTest, TheUsersPaneAndATextFieldNeverWaitForTheOwner)
   ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == users->View(); }, kBound));
   Paste(QStringLiteral("the users pane"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return ReaderHoldsTheCard(); }, kBound));
-  EXPECT_EQ(messages.calls.size(), 2u);
+  EXPECT_EQ(messages.calls.size(), 3u);
   watchdog->Check();
 }
 
