@@ -26,7 +26,20 @@ namespace {
 using quarn::shell::pcShowPage;
 using quarn::sim::CSimReader;
 
-class HtmlPagesTest : public quarn::test::HtmlViewFixture {};
+class HtmlPagesTest : public quarn::test::HtmlViewFixture {
+protected:
+  // The program's search for the users of levels 0 to 15 (the upper half of the range) on
+  // every reader.
+  void SearchEveryUser()
+  {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    ASSERT_EQ(S_OK,
+              m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  }
+};
 
 TEST_F(HtmlPagesTest, ReaderPageShowsVersionsAsHundredthsAndTheSerialByApplicationVersion)
 {
@@ -144,12 +157,7 @@ TEST_F(HtmlPagesTest, SearchResultsGroupedByReaderShowMarkupInNamesAsText)
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
   EXPECT_TRUE(view->PageHtml().contains(Text(6200)));  // nothing searched yet
 
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  CComVariant missing;
-  missing.vt = VT_ERROR;
-  missing.scode = DISP_E_PARAMNOTFOUND;
-  // Levels 0 to 15 in the upper half of the range.
-  ASSERT_EQ(S_OK, m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
   ASSERT_TRUE(view->DoCommand(quarn::shell::pcRefresh, {}, 0));
   const QString html = view->PageHtml();
   EXPECT_FALSE(html.contains(Text(6200))) << view->ScriptErrors().join(u'\n').toStdString();
@@ -174,11 +182,7 @@ TEST_F(HtmlPagesTest, SearchResultsShowAHorizontalBarOnlyForContentWiderThanTheV
       r.users.users.push_back(user);
     }
   });
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  CComVariant missing;
-  missing.vt = VT_ERROR;
-  missing.scode = DISP_E_PARAMNOTFOUND;
-  ASSERT_EQ(S_OK, m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
   ASSERT_TRUE(view->PageHtml().contains(QStringLiteral("Evelyn Longfellow")));
   QTextBrowser* browser = view->Browser();
@@ -206,11 +210,7 @@ TEST_F(HtmlPagesTest, ALongSearchResultIsLaidOutInShortSteps)
         r.users.users.push_back(user);
       }
     });
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  CComVariant missing;
-  missing.vt = VT_ERROR;
-  missing.scode = DISP_E_PARAMNOTFOUND;
-  ASSERT_EQ(S_OK, m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
   QTextBrowser* browser = view->Browser();
   browser->resize(800, 600);
   browser->show();
