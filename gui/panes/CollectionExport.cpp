@@ -5,6 +5,7 @@
 #include "PaneTextIds.h"
 
 #include "AppContext.h"
+#include "ClipboardText.h"
 #include "FileDialogService.h"
 #include "MessageBoxService.h"
 #include "ResourceText.h"
@@ -12,8 +13,6 @@
 #include "api/exchange/ExportDocument.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QGuiApplication>
 
 using namespace quarn::panes::text;
 
@@ -128,12 +127,8 @@ std::u16string ClipboardExportText(const char16_t* databaseName, const std::vect
 
 bool SetClipboardText(const std::u16string& text)
 {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (!clipboard)
-    return false;
-  const QString value = QString::fromStdU16String(text);
-  clipboard->setText(value);
-  return clipboard->text() == value;
+  quarn::shell::CClipboardText* clipboard = quarn::shell::CClipboardText::Instance();
+  return clipboard && clipboard->Place(QString::fromStdU16String(text));
 }
 
 std::optional<ExportTarget> AskExportTarget(QWidget* owner, quarn::shell::IFileDialogService& dialogs,

@@ -40,6 +40,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -219,11 +220,46 @@ bool CParametersWindow::eventFilter(QObject* watched, QEvent* event)
 
 // ---- the pane -------------------------------------------------------------------------------
 
+// One run of writes (Apply, an access code, the defaults): what it writes (copied from the
+// items, which may go while it runs), where it stands and what it found.
+struct CPageParameters::ApplyRun {
+  enum class Kind { Apply, AccessCode, Defaults };
+  Kind kind = Kind::Apply;
+  struct Write {
+    CComPtr<IParameter> parameter;
+    CComVariant value;
+    LONG number = -1;
+    std::u16string name;
+  };
+  std::vector<Write> writes;
+  CReaderInfo* record = nullptr;
+  CComPtr<IProximityReader> api;
+  LONG serial = 0;
+  CComPtr<IParameterDatabase> database;
+  bool dropped = false;  // the current reader changed: nothing of the result is shown
+  // The pane went while the worker wrote: nobody is asked, and the run writes on to its end.
+  std::atomic<bool> left{false};
+  bool failed = false;
+  bool resetNeeded = false;
+  bool nameWritten = false;
+  bool refreshMode = false;
+  int written = 0;  // values the reader took
+  std::vector<std::pair<LONG, LONG>> codes;
+  LONG oldCode = 0;  // an access code's value before the change
+};
+
 CPageParameters::CPageParameters(AppContext& context) : m_context(context) {}
 
 CPageParameters::~CPageParameters()
 {
-  m_applyCall.reset();  // a running Apply's result is dropped
+  // A running Apply is not waited for: its worker writes the rest of the run's values to the
+  // reader without asking (a value the reader refuses is passed over), switches card reading
+  // on again and ends; its result is dropped, and the program waits for it only when it ends.
+  if (m_applying)
+    m_applying->left = true;
+  quarn::shell::CBackgroundCall::Leave(std::move(m_applyCall));
+  // So is a logon again with new codes.
+  quarn::shell::CBackgroundCall::Leave(std::move(m_logonCall));
   if (m_applying)
     QApplication::restoreOverrideCursor();
   if (m_database && m_advised)
@@ -726,32 +762,6 @@ HRESULT CPageParameters::OnProcessFinished(EProcessType type, IDispatch*, HRESUL
 
 // ---- changes --------------------------------------------------------------------------------
 
-// One run of writes (Apply, an access code, the defaults): what it writes (copied from the
-// items, which may go while it runs), where it stands and what it found.
-struct CPageParameters::ApplyRun {
-  enum class Kind { Apply, AccessCode, Defaults };
-  Kind kind = Kind::Apply;
-  struct Write {
-    CComPtr<IParameter> parameter;
-    CComVariant value;
-    LONG number = -1;
-    std::u16string name;
-  };
-  std::vector<Write> writes;
-  CReaderInfo* record = nullptr;
-  CComPtr<IProximityReader> api;
-  LONG serial = 0;
-  CComPtr<IParameterDatabase> database;
-  bool dropped = false;  // the current reader changed: nothing of the result is shown
-  bool failed = false;
-  bool resetNeeded = false;
-  bool nameWritten = false;
-  bool refreshMode = false;
-  int written = 0;  // values the reader took
-  std::vector<std::pair<LONG, LONG>> codes;
-  LONG oldCode = 0;  // an access code's value before the change
-};
-
 void CPageParameters::OnPropertyChanged(CProperty* item)
 {
   for (Entry& entry : m_entries) {
@@ -859,7 +869,7 @@ void CPageParameters::LogOnAgain()
   if (!record)
     return;
   if (!m_logonCall)
-    m_logonCall = std::make_unique<quarn::shell::CBackgroundCall>(this);
+    m_logonCall = std::make_unique<quarn::shell::CBackgroundCall>();
   if (m_logonCall->IsRunning()) {
     m_logonAgain = true;  // with the codes stored now, once the running logon is over
     return;
@@ -943,7 +953,7 @@ void CPageParameters::BeginRun(const std::shared_ptr<ApplyRun>& run)
     m_window->List()->setEnabled(false);
   }
   if (!m_applyCall)
-    m_applyCall = std::make_unique<quarn::shell::CBackgroundCall>(this);
+    m_applyCall = std::make_unique<quarn::shell::CBackgroundCall>();
 }
 
 std::shared_ptr<CPageParameters::ApplyRun> CPageParameters::EndRun()
@@ -968,6 +978,10 @@ void CPageParameters::WriteFrom(size_t index)
       if (SUCCEEDED(hr)) {
         VARIANT_BOOL written = VARIANT_FALSE;
         hr = write.parameter->Save(VARIANT_FALSE, &written);
+      }
+      if (FAILED(hr) && run->left) {
+        run->failed = true;
+        continue;
       }
       if (hr == E_NOTAUTHORIZED) {
         // Writing it again cannot help: the cause is told, and the next one follows.
@@ -1021,7 +1035,7 @@ void CPageParameters::WriteFrom(size_t index)
       default:
         break;
       }
-      if (write.number == kPrinterEnable && ToLong(write.value) == 1) {
+      if (write.number == kPrinterEnable && ToLong(write.value) == 1 && !run->left) {
         return [this, run, i] {
           if (!IsApplyReader(*run))
             run->dropped = true;

@@ -145,14 +145,17 @@ bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders)
 // ---- the pane ---------------------------------------------------------------------------
 
 CPageTimeSchemes::CPageTimeSchemes(quarn::shell::AppContext& context)
-  : m_context(context), m_saveCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+  : m_context(context), m_saveCall(std::make_unique<quarn::shell::CBackgroundCall>()),
     m_noteCall(std::make_unique<quarn::shell::CBackgroundCall>())
 {
 }
 
 CPageTimeSchemes::~CPageTimeSchemes()
 {
-  m_saveCall.reset();  // a write still running ends first; its result is dropped
+  // A write still running is not waited for: it goes on to its end on its worker (every
+  // reader it was to write gets the schemes), its result is dropped, and the program waits
+  // for it only when it ends.
+  quarn::shell::CBackgroundCall::Leave(std::move(m_saveCall));
   // The readers' answer for the note is not waited for.
   quarn::shell::CBackgroundCall::Leave(std::move(m_noteCall));
   delete m_window.data();
@@ -476,11 +479,12 @@ void CPageTimeSchemes::ShowProgress(bool show)
 
 std::function<void(int, int)> CPageTimeSchemes::ProgressReport() const
 {
-  // Called on the worker that writes the readers: the bar moves on its own thread.
+  // Called on the worker that writes the readers: the bar moves on its own thread, if it is
+  // still there (a pane left does not wait for its write).
   QPointer<QProgressBar> bar = m_progress;
   return [bar](int done, int total) {
     QMetaObject::invokeMethod(
-      bar.data(),
+      QCoreApplication::instance(),
       [bar, done, total] {
         if (!bar)
           return;

@@ -398,6 +398,9 @@ bool CPageUsers::Deactivate(int)
   }
   m_progressShown = false;
   m_read.Drop();
+  // A paste that waits for the clipboard's text pastes nothing into a pane left.
+  m_pasteReading = false;
+  ++m_pasteRead;
   std::vector<CComPtr<IUserDatabase>> running;
   if (m_allReaders) {
     // The databases this pane reads: listing the readers again could wait on the line.
@@ -447,7 +450,7 @@ bool CPageUsers::QueryCommand(int command, int menuId, qintptr)
     case quarn::shell::pcCopy:
       return !m_allReaders && selected > 0;
     case quarn::shell::pcPaste:
-      return !m_allReaders && CanPaste();
+      return !m_allReaders && !m_pasteReading && CanPaste();
     case quarn::shell::pcGroupingState:
       return m_grouping;
     case pcViewUpdatesOff:

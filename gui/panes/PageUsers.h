@@ -122,9 +122,12 @@ public:
   // The clipboard.
   bool CopyToClipboard();
   bool CanPaste() const;
+  // Asks the clipboard for its text and pastes it once it comes.
   void PasteFromClipboard();
   // Tells that the reader did not take a paste (the start's or the upload's result).
   void TellPasteFailed(HRESULT result);
+  // A paste waits for the clipboard's text (another program's): Paste is not offered.
+  bool IsPasteReading() const;
 
   // The commands.
   void RemoveSelectedUsers(bool cut);
@@ -241,6 +244,8 @@ private:
   void ShowContextMenu(const QPoint& global);
   void OnSelectionChanged();
   bool RunAroundModal(const std::function<void()>& modal);
+  // Uploads pasted users' text to the current reader, directly or through the wizard.
+  void PasteText(const QString& text);
   // Runs a command's reader work on the worker (here when none can be made), then what it
   // returns on the GUI thread.
   void RunCommand(quarn::shell::CBackgroundCall::Work work);
@@ -273,6 +278,8 @@ private:
   bool m_noDatabase = false;
   bool m_progressShown = false;
   bool m_pasteUploading = false;  // the reader's upload of a paste runs
+  bool m_pasteReading = false;
+  unsigned m_pasteRead = 0;  // the paste whose text is awaited; a new number drops an older one
 
   // The map of cards to chains of records, found by card id; it owns every record.
   std::set<UserChain, UserChainOrder> m_users;

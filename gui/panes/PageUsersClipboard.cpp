@@ -8,6 +8,7 @@
 #include "PaneTextIds.h"
 
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/ClipboardText.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
@@ -21,11 +22,11 @@
 #include "platform/xml/XmlDom.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
 #include <QTemporaryFile>
 #include <QTreeView>
 
+#include <optional>
 #include <utility>
 
 namespace quarn::panes {
@@ -34,12 +35,6 @@ using namespace quarn::panes::text;
 using namespace quarn::panes::detail;
 
 namespace {
-
-QString ClipboardText()
-{
-  const QClipboard* clipboard = QGuiApplication::clipboard();
-  return clipboard ? clipboard->text() : QString();
-}
 
 // Calls f with every element of the subtree named name.
 template <class F>
@@ -109,50 +104,20 @@ bool CPageUsers::CopyToClipboard()
   return !text.empty() && SetClipboardText(text);
 }
 
-namespace {
-
-// Whether the clipboard holds card holders, read once after each change of the clipboard: the
-// commands' states are checked several times a second, and reading a clipboard that another
-// program owns waits for that program's answer.
-class UsersClipboardState : public QObject {
-public:
-  static constexpr const char* kName = "quarnUsersClipboardState";
-  explicit UsersClipboardState(QClipboard* clipboard) : QObject(clipboard)
-  {
-    setObjectName(QLatin1String(kName));
-    connect(clipboard, &QClipboard::dataChanged, this, [this] { m_known = false; });
-  }
-  bool HoldsUsers()
-  {
-    if (!m_known) {
-      m_holds = IsUsersClipboardText(ClipboardText());
-      m_known = true;
-    }
-    return m_holds;
-  }
-
-private:
-  bool m_known = false;
-  bool m_holds = false;
-};
-
-bool ClipboardHoldsUsers()
-{
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (!clipboard)
-    return false;
-  auto* state = static_cast<UsersClipboardState*>(
-    clipboard->findChild<QObject*>(QLatin1String(UsersClipboardState::kName), Qt::FindDirectChildrenOnly));
-  if (!state)
-    state = new UsersClipboardState(clipboard);
-  return state->HoldsUsers();
-}
-
-}  // namespace
-
 bool CPageUsers::CanPaste() const
 {
-  return ClipboardHoldsUsers();
+  // What the program knows without asking the clipboard's owner: its own copy is judged by
+  // its text; another program's text may hold users and is judged when it is pasted.
+  const quarn::shell::CClipboardText* clipboard = quarn::shell::CClipboardText::Instance();
+  if (!clipboard)
+    return false;
+  const std::optional<QString> placed = clipboard->PlacedText();
+  return !placed || IsUsersClipboardText(*placed);
+}
+
+bool CPageUsers::IsPasteReading() const
+{
+  return m_pasteReading;
 }
 
 void CPageUsers::TellPasteFailed(HRESULT result)
@@ -165,9 +130,35 @@ void CPageUsers::TellPasteFailed(HRESULT result)
 
 void CPageUsers::PasteFromClipboard()
 {
-  const QString text = ClipboardText();
-  if (text.isEmpty() || m_allReaders)
+  using quarn::shell::CClipboardText;
+  CClipboardText* clipboard = CClipboardText::Instance();
+  if (m_allReaders || m_pasteReading || !clipboard)
     return;
+  // The text comes when the clipboard's owner hands it over (at once for the program's own);
+  // a pane left meanwhile drops it.
+  m_pasteReading = true;
+  const unsigned read = ++m_pasteRead;
+  clipboard->ReadText(this, [this, read](CClipboardText::Read result, const QString& text) {
+    if (read != m_pasteRead)
+      return;
+    m_pasteReading = false;
+    if (result != CClipboardText::Read::Text) {
+      if (m_context.messageBox)
+        CClipboardText::TellUnread(*m_context.messageBox, m_view.data(), result);
+      return;
+    }
+    if (!IsUsersClipboardText(text)) {
+      if (m_context.messageBox)
+        quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kClipboardHoldsNoUsers,
+                                          quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::Ok);
+      return;
+    }
+    PasteText(text);
+  });
+}
+
+void CPageUsers::PasteText(const QString& text)
+{
   DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
   DWORD showWizard = 0;
   {

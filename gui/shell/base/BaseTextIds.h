@@ -14,7 +14,9 @@
   X(kReadersCodeRefused, 13116) /* (%s readers) */                 \
   X(kReadersNoAnswer, 13117)    /* (%s readers) */                 \
   X(kReadersFailed, 13118)      /* (%s readers) */                 \
-  X(kReadersNoDatabase, 13129)  /* (%s readers) */
+  X(kReadersNoDatabase, 13129)  /* (%s readers) */                 \
+  X(kClipboardNoAnswer, 13090)                                     \
+  X(kClipboardUnread, 13091)
 
 namespace quarn::shell::text {
 

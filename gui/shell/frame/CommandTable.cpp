@@ -88,7 +88,7 @@ const CommandRule kRules[] = {
    [](const CommandFacts& f) { return f.editFocused ? f.editHasSelection || PaneCan(f, pcCopy) : PaneCan(f, pcCopy); },
    nullptr},
   {ID_EDIT_PASTE,
-   [](const CommandFacts& f) { return f.editFocused ? f.clipboardHasText || PaneCan(f, pcPaste) : PaneCan(f, pcPaste); },
+   [](const CommandFacts& f) { return f.editFocused ? f.editCanPaste || PaneCan(f, pcPaste) : PaneCan(f, pcPaste); },
    nullptr},
 };
 

@@ -105,7 +105,7 @@ struct CommandFacts {
   bool timeSchemesInUse = false;
   bool editFocused = false;     // the focused widget is a plain text field
   bool editHasSelection = false;
-  bool clipboardHasText = false;
+  bool editCanPaste = false;  // the field takes text and the clipboard may hold some
 };
 
 struct CommandState {

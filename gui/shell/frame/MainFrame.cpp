@@ -9,6 +9,7 @@
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/base/ClipboardText.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -24,13 +25,11 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QFrame>
 #include <QScreen>
@@ -176,8 +175,9 @@ bool EditSelection(QWidget* widget, bool* hasSelection)
   return false;
 }
 
-// A focused text field acts on cut and copy with a selection, on paste with text on the
-// clipboard.
+// A focused text field acts on cut and copy with a selection; on paste, as its own Ctrl+V,
+// when it takes text and the clipboard may hold some (the clipboard is not asked: its owner
+// may not answer).
 bool EditCanAct(QWidget* widget, int id)
 {
   bool selection = false;
@@ -185,19 +185,26 @@ bool EditCanAct(QWidget* widget, int id)
     return false;
   if (id != ID_EDIT_PASTE)
     return selection;
-  const QClipboard* clipboard = QGuiApplication::clipboard();
-  return clipboard && clipboard->mimeData() && clipboard->mimeData()->hasText();
+  const CClipboardText* clipboard = CClipboardText::Instance();
+  return CClipboardText::IsWritableField(widget) && clipboard && clipboard->MayHoldText();
 }
 
-bool EditCommand(QWidget* widget, int id)
+bool EditCommand(QWidget* widget, int id, IMessageBoxService* messages)
 {
+  bool selection = false;
+  if (!EditSelection(widget, &selection))
+    return false;
+  if (id == ID_EDIT_PASTE) {
+    // Once the clipboard's owner handed over its text, which may take a while.
+    if (CClipboardText* clipboard = CClipboardText::Instance())
+      clipboard->PasteInto(widget, messages);
+    return true;
+  }
   auto run = [id](auto* edit) {
     if (id == ID_EDIT_COPY)
       edit->copy();
-    else if (id == ID_EDIT_CUT)
-      edit->cut();
     else
-      edit->paste();
+      edit->cut();
   };
   if (auto* line = qobject_cast<QLineEdit*>(widget))
     run(line);
@@ -205,8 +212,6 @@ bool EditCommand(QWidget* widget, int id)
     run(text);
   else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
     run(plain);
-  else
-    return false;
   return true;
 }
 
@@ -1227,11 +1232,11 @@ void CMainFrame::PlugHandlers()
       // never reach the rows the operator is not looking at. Otherwise a command the pane
       // did not do goes on to the focused field.
       QWidget* focus = QApplication::focusWidget();
-      if (EditCanAct(focus, id) && EditCommand(focus, id))
+      if (EditCanAct(focus, id) && EditCommand(focus, id, m_context.messageBox))
         return 1;
       if (PaneCommand(command, true))
         return 1;
-      return EditCommand(focus, id) ? 1 : 0;
+      return EditCommand(focus, id, m_context.messageBox) ? 1 : 0;
     };
   }
   h[ID_EDIT_FIND] = [this](qintptr parameter, CommandSource) { return Find(parameter); };
@@ -1288,10 +1293,9 @@ CommandFacts CMainFrame::CurrentFacts() const
   facts.canNavigateForward = m_readerView->CanNavigate(navForward);
   facts.viewMode = m_readerView->ViewMode();
   facts.timeSchemesInUse = m_timeSchemesInUse;
-  facts.editFocused = EditSelection(QApplication::focusWidget(), &facts.editHasSelection);
-  if (facts.editFocused)
-    if (const QMimeData* data = QApplication::clipboard()->mimeData())
-      facts.clipboardHasText = data->hasText();
+  QWidget* focus = QApplication::focusWidget();
+  facts.editFocused = EditSelection(focus, &facts.editHasSelection);
+  facts.editCanPaste = facts.editFocused && EditCanAct(focus, ID_EDIT_PASTE);
   return facts;
 }
 

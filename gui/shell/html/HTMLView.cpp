@@ -25,6 +25,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTextDocument>
+#include <QThread>
 
 #include <utility>
 #include <vector>
@@ -86,8 +88,20 @@ public:
     setOpenExternalLinks(false);
     setFrameShape(QFrame::StyledPanel);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { m_view.OnLink(url); });
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            &CPageBrowser::UpdateHorizontalBar);
+    FollowLayout();
+  }
+  // Shows a document made away from the GUI thread in place of the one shown; the browser owns
+  // it from now on.
+  void ShowDocument(QTextDocument* document)
+  {
+    // The browser's own first document goes with setDocument; one shown before goes here.
+    QTextDocument* shown = this->document();
+    const bool ours = shown->parent() == this;
+    document->setParent(this);
+    setDocument(document);
+    if (ours)
+      shown->deleteLater();
+    FollowLayout();
   }
   QVariant loadResource(int type, const QUrl& name) override { return m_view.LoadResource(type, name); }
   // Navigation happens only through the view (QTextBrowser would load any source).
@@ -101,18 +115,28 @@ protected:
   }
 
 private:
+  void FollowLayout()
+  {
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF& size) {
+              m_width = size.width();
+              UpdateHorizontalBar();
+            });
+  }
   // The pages' tables are 100 % wide, which the text layout rounds up to one pixel wider than
   // the view at many widths: no horizontal bar for that pixel, only for content that really is
-  // wider than the view.
+  // wider than the view. The width is the one the layout last told: asking the document for
+  // its size would lay out a long page at once, where the layout does it step by step.
   void UpdateHorizontalBar()
   {
-    const bool wider = document()->size().width() > viewport()->width() + 1;
+    const bool wider = m_width > viewport()->width() + 1;
     const Qt::ScrollBarPolicy policy = wider ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
     if (horizontalScrollBarPolicy() != policy)
       setHorizontalScrollBarPolicy(policy);
   }
 
   CHTMLView& m_view;
+  qreal m_width = 0;  // the document's, as its layout last told it
 };
 
 CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServices services)
@@ -220,7 +244,7 @@ void CHTMLView::ReadPage(const QString& html)
 void CHTMLView::StartReading()
 {
   if (!Browser()) {
-    PageRead(m_pageSerial, QString(), {});
+    PageRead(m_pageSerial, QString(), {}, nullptr);
     return;
   }
   if (!m_pageCall)
@@ -233,23 +257,47 @@ void CHTMLView::StartReading()
   const unsigned serial = m_pageSerial;
   const QString html = m_source;
   m_sourceWaiting = false;
-  const bool started = m_pageCall->Start([this, external, html, serial]() -> CBackgroundCall::Done {
-    PageScriptOutcome scripted = RunPageScripts(external, [](const QString& src) {
-      return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
-    }, html);
-    return [this, serial, page = std::move(scripted.page), errors = std::move(scripted.errors)] {
-      PageRead(serial, page, errors);
-    };
-  });
+  // The page's markup is read into its document on the worker too: a long page (the search
+  // results) takes long to read, and the GUI thread only lays it out, step by step.
+  const QUrl pageUrl = m_url;
+  const bool resource = m_resource;
+  const QFont font = Browser()->font();
+  QThread* gui = QThread::currentThread();
+  const bool started =
+    m_pageCall->Start([this, external, html, serial, pageUrl, resource, font, gui]() -> CBackgroundCall::Done {
+      PageScriptOutcome scripted = RunPageScripts(external, [](const QString& src) {
+        return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
+      }, html);
+      std::shared_ptr<QTextDocument> document(
+        MakeHtmlDocument(scripted.page,
+                         [pageUrl, resource](int type, const QUrl& url) {
+                           return LoadPageResource(pageUrl, resource, type, url);
+                         })
+          .release(),
+        [](QTextDocument* made) {
+          if (!made->parent())
+            made->deleteLater();  // not shown: it goes on its thread
+        });
+      document->setDefaultFont(font);
+      document->moveToThread(gui);
+      return [this, serial, page = std::move(scripted.page), errors = std::move(scripted.errors), document] {
+        PageRead(serial, page, errors, document.get());
+      };
+    });
   if (!started)
-    PageRead(serial, QString(), {QStringLiteral("no worker for the page")});
+    PageRead(serial, QString(), {QStringLiteral("no worker for the page")}, nullptr);
 }
 
-void CHTMLView::PageRead(unsigned serial, const QString& html, const QStringList& errors)
+void CHTMLView::PageRead(unsigned serial, const QString& html, const QStringList& errors, QTextDocument* document)
 {
   if (serial == m_pageSerial) {
     m_scriptErrors = errors;
-    ShowMarkup(html);
+    if (document && Browser()) {
+      m_html = html;
+      static_cast<CPageBrowser*>(Browser())->ShowDocument(document);
+    } else {
+      ShowMarkup(html);
+    }
     m_reading = false;
     if (m_readingObserver)
       m_readingObserver(false);
@@ -271,13 +319,18 @@ void CHTMLView::ShowMarkup(const QString& html)
 
 QVariant CHTMLView::LoadResource(int type, const QUrl& url) const
 {
+  return LoadPageResource(m_url, m_resource, type, url);
+}
+
+QVariant CHTMLView::LoadPageResource(const QUrl& pageUrl, bool resource, int type, const QUrl& url)
+{
   if (url.scheme().compare(QLatin1String("res"), Qt::CaseInsensitive) == 0)
     return LoadProgramResource(type, url);
   // The OEM start page may show the images and stylesheets of its own folder.
-  if (m_resource || !m_url.isLocalFile() || !url.scheme().isEmpty())
+  if (resource || !pageUrl.isLocalFile() || !url.scheme().isEmpty())
     return QVariant();
-  const QFileInfo page(m_url.toLocalFile());
-  const QFileInfo file(m_url.resolved(url).toLocalFile());
+  const QFileInfo page(pageUrl.toLocalFile());
+  const QFileInfo file(pageUrl.resolved(url).toLocalFile());
   const QString folder = page.canonicalPath() + QLatin1Char('/');
   if (!file.isFile() || !file.canonicalFilePath().startsWith(folder))
     return QVariant();
@@ -440,7 +493,7 @@ void CHTMLView::RereadReaderThenShow()
         record->SetReader(api, identity);
       // A page asked for meanwhile is shown instead.
       if (serial == m_pageSerial && !Navigate(m_target, m_resource))
-        PageRead(serial, QString(), {});
+        PageRead(serial, QString(), {}, nullptr);
     };
   });
   if (!started) {

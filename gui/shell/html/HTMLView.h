@@ -91,6 +91,9 @@ public:
 private:
   friend class CPageBrowser;
   QVariant LoadResource(int type, const QUrl& url) const;
+  // A resource of a page shown from pageUrl (resource: a page of the program's own); any
+  // thread.
+  static QVariant LoadPageResource(const QUrl& pageUrl, bool resource, int type, const QUrl& url);
   void OnLink(const QUrl& url);
   bool Save();
   void SaveEnded(HRESULT hr);
@@ -114,7 +117,8 @@ private:
   // A new request: the reading note is shown; false when a page was already being read.
   bool BeginReading();
   void StartReading();
-  void PageRead(unsigned serial, const QString& html, const QStringList& errors);
+  // document: the page read into its document on the worker (null: the markup is shown).
+  void PageRead(unsigned serial, const QString& html, const QStringList& errors, QTextDocument* document);
   void ShowMarkup(const QString& html);
 
   AppContext& m_context;

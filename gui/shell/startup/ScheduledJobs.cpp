@@ -33,6 +33,10 @@ CScheduledJobs::CScheduledJobs(CSingleInstance& instance, AppContext& context, I
 CScheduledJobs::~CScheduledJobs()
 {
   disconnect(&m_instance, nullptr, this, nullptr);
+  // The program is ending and its window is gone. A clock job still running is not cut
+  // off: the readers it is setting get their clocks (a write is never left half-way on the
+  // line), and its requester is told its result; the process ends after it, at most the
+  // line's time-outs later.
   const bool clockRunning = m_clockCall->IsRunning();
   m_clockCall.reset();  // waits for the worker; its queued result is dropped
   if (clockRunning && m_running) {

@@ -1,6 +1,7 @@
 #include "WTLApplication.h"
 
 #include "gui/shell/automation/Application.h"
+#include "gui/shell/base/ClipboardText.h"
 #include "LanguageModule.h"
 #include "LogonAccount.h"
 #include "LogonSupport.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -118,6 +120,7 @@ int CWTLApplication::Run(int runMode)
   m_context.oem->Read();
   m_messageBox = std::make_unique<CQtMessageBox>(QString::fromStdU16String(m_context.oem->ProductName));
   m_context.messageBox = m_messageBox.get();
+  CClipboardText::TakeFieldPasteKeys(m_messageBox.get());
   m_context.launcher = &m_dialogs;
   m_context.fileDialog = &m_fileDialog;
   m_context.locale = &m_locale;
@@ -236,6 +239,10 @@ int CWTLApplication::RunPasses()
     const int loopResult = QApplication::exec();
     m_context.mainFrame = nullptr;
     frame.reset();
+    // The window leaves the screen now, before whatever the program still finishes without
+    // it (a handed clock job's writes, CScheduledJobs): the request is not left in the
+    // display connection's buffer until the process ends.
+    QGuiApplication::sync();
     if (!logOff)
       return loopResult;
   }

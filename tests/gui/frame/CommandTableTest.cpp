@@ -164,7 +164,7 @@ TEST(CommandRulesTest, PaneCommandsAndCheckMarksFollowThePanesAnswers)
   EXPECT_TRUE(StateOf(facts, ID_EDIT_COPY).enabled);
   EXPECT_TRUE(StateOf(facts, ID_EDIT_CUT).enabled);
   EXPECT_FALSE(StateOf(facts, ID_EDIT_PASTE).enabled);
-  facts.clipboardHasText = true;
+  facts.editCanPaste = true;
   EXPECT_TRUE(StateOf(facts, ID_EDIT_PASTE).enabled);
 
   // View mode and locate check marks.

@@ -14,6 +14,7 @@
 #include "gui/shell/automation/Application.h"
 #include "gui/shell/startup/ComEventLoop.h"
 #include "gui/shell/automation/ComServer.h"
+#include "gui/shell/base/ClipboardText.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/frame/CaptionBar.h"
@@ -195,7 +196,8 @@ TEST_F(MainFrameTest, CutCopyAndPasteGoToThePaneUnlessTheFocusedFieldHasSomethin
   field->show();
   field->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 10000));
-  QGuiApplication::clipboard()->clear();
+  // The program knows the clipboard is empty only when it emptied it itself.
+  ASSERT_TRUE(quarn::shell::CClipboardText::Instance()->Place(QString()));
 
   // No selection, nothing to paste: the pane does all three.
   f.Dispatch(ID_EDIT_COPY, 0, CommandSource::Menu);
@@ -213,6 +215,20 @@ TEST_F(MainFrameTest, CutCopyAndPasteGoToThePaneUnlessTheFocusedFieldHasSomethin
   f.Dispatch(ID_EDIT_PASTE, 0, CommandSource::Menu);
   EXPECT_EQ(field->text(), QStringLiteral("Front door"));
   EXPECT_TRUE(pane.done.empty());
+
+  // Another's text, unknown until pasted, goes into the field as its own Ctrl+V would; a
+  // read-only field leaves it to the pane.
+  QGuiApplication::clipboard()->setText(QStringLiteral("Back "));
+  field->setCursorPosition(0);
+  f.Dispatch(ID_EDIT_PASTE, 0, CommandSource::Menu);
+  EXPECT_EQ(field->text(), QStringLiteral("Back Front door"));
+  EXPECT_TRUE(pane.done.empty());
+  field->setReadOnly(true);
+  f.Dispatch(ID_EDIT_PASTE, 0, CommandSource::Menu);
+  EXPECT_EQ(pane.done, (std::vector<std::pair<int, int>>{{pcPaste, 0}}));
+  field->setReadOnly(false);
+  field->setText(QStringLiteral("Front door"));
+  pane.done.clear();
 
   // A pane that cannot copy leaves the command to the field.
   pane.can.clear();

@@ -14,15 +14,32 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
 using quarn::shell::pcShowPage;
 using quarn::sim::CSimReader;
 
-class HtmlPagesTest : public quarn::test::HtmlViewFixture {};
+class HtmlPagesTest : public quarn::test::HtmlViewFixture {
+protected:
+  // The program's search for the users of levels 0 to 15 (the upper half of the range) on
+  // every reader.
+  void SearchEveryUser()
+  {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    ASSERT_EQ(S_OK,
+              m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  }
+};
 
 TEST_F(HtmlPagesTest, ReaderPageShowsVersionsAsHundredthsAndTheSerialByApplicationVersion)
 {
@@ -140,12 +157,7 @@ TEST_F(HtmlPagesTest, SearchResultsGroupedByReaderShowMarkupInNamesAsText)
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
   EXPECT_TRUE(view->PageHtml().contains(Text(6200)));  // nothing searched yet
 
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  CComVariant missing;
-  missing.vt = VT_ERROR;
-  missing.scode = DISP_E_PARAMNOTFOUND;
-  // Levels 0 to 15 in the upper half of the range.
-  ASSERT_EQ(S_OK, m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
   ASSERT_TRUE(view->DoCommand(quarn::shell::pcRefresh, {}, 0));
   const QString html = view->PageHtml();
   EXPECT_FALSE(html.contains(Text(6200))) << view->ScriptErrors().join(u'\n').toStdString();
@@ -170,11 +182,7 @@ TEST_F(HtmlPagesTest, SearchResultsShowAHorizontalBarOnlyForContentWiderThanTheV
       r.users.users.push_back(user);
     }
   });
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  CComVariant missing;
-  missing.vt = VT_ERROR;
-  missing.scode = DISP_E_PARAMNOTFOUND;
-  ASSERT_EQ(S_OK, m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
   ASSERT_TRUE(view->PageHtml().contains(QStringLiteral("Evelyn Longfellow")));
   QTextBrowser* browser = view->Browser();
@@ -187,6 +195,43 @@ TEST_F(HtmlPagesTest, SearchResultsShowAHorizontalBarOnlyForContentWiderThanTheV
   for (int width = 400; width <= 700; ++width)
     EXPECT_FALSE(barAt(width)) << width;
   EXPECT_TRUE(barAt(90));  // the columns cannot shrink that far
+}
+
+// A long result (1500 card holders): the page is read into its document on the worker, and the
+// view lays it out a table of 50 rows at a time, each step a short one (the stall watchdog).
+TEST_F(HtmlPagesTest, ALongSearchResultIsLaidOutInShortSteps)
+{
+  for (BYTE a : {1, 2})
+    SetReader(a, [a](CSimReader& r) {
+      for (int i = 0; i < 750; ++i) {
+        quarn::sim::SimUser user;
+        user.cardID = 100000 * a + i;
+        user.name = "Holder " + std::to_string(i);
+        r.users.users.push_back(user);
+      }
+    });
+  ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
+  QTextBrowser* browser = view->Browser();
+  browser->resize(800, 600);
+  browser->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+  watchdog->Reset();
+  ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
+  const QString html = view->PageHtml();
+  ASSERT_EQ(html.count(QStringLiteral("<tr class=\"infoitem")), 1500) << view->ScriptErrors().join(u'\n').toStdString();
+  EXPECT_EQ(html.count(QStringLiteral("<table")), 2 * 15);
+  // The layout's steps run from the event loop until the whole page is laid out.
+  QTest::qWait(300);
+  const auto laidOut = [&] { return browser->verticalScrollBar()->maximum(); };
+  int last = -1;
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] {
+      QTest::qWait(200);
+      return std::exchange(last, laidOut()) == laidOut();
+    },
+    30000));
+  EXPECT_GT(laidOut(), 1500 * 15);  // every row has its height
+  watchdog->Check();
 }
 
 TEST_F(HtmlPagesTest, OnlyTheProgramsPagesAndTheOemStartPageLoad)

@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 
@@ -343,7 +344,8 @@ TEST_F(AccessCodeLineBusyTest, TheDialogOpensOnceTheReaderToldWhetherItNeedsTheO
 }
 
 // Another thread takes the network's lock (as an exchange does) when the write's end is about
-// to reach the pane (the first queued call the pane gets while it is watched), and keeps it,
+// to reach the pane (the first queued call that a worker's own receiver, a plain object of no
+// parent, gets while the application is watched), and keeps it,
 // waiting at the closed gate of the test's clock, so that the pane stores the code and starts
 // the logon with the line held. The lock is free then: taking it is a moment's work.
 class HoldAtTheWritesEnd : public QObject {
@@ -358,8 +360,9 @@ public:
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override
   {
-    if (event->type() == QEvent::MetaCall && !m_held) {
-      watched->removeEventFilter(this);
+    if (event->type() == QEvent::MetaCall && !m_held && watched->metaObject() == &QObject::staticMetaObject &&
+        !watched->parent()) {
+      QCoreApplication::instance()->removeEventFilter(this);
       const CComPtr<_ICommunication> link = m_link;
       m_held = m_line.HoldWith(
           [link, seen = m_seen] {
@@ -423,7 +426,7 @@ TEST_F(AccessCodeLineBusyTest, TheReaderIsLoggedOnAgainWithTheNewCodeOnAWorker)
           beforeHold.push_back(sent.request.code);
     });
     if (held)
-      pane->installEventFilter(&heldAtEnd);
+      QCoreApplication::instance()->installEventFilter(&heldAtEnd);
     bus->ClearFrames();
     watchdog->Reset();
     QTest::keyClick(press, Qt::Key_Space);

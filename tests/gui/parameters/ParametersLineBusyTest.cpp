@@ -158,4 +158,26 @@ TEST_F(ParametersLineBusyTest, DefaultsAreWrittenOnAWorkerAndTheListReadOnceTheL
   }
 }
 
+// The pane goes while its Apply waits on the line: its going does not wait, and the writes
+// go on to the reader without asking (the value the reader refuses is passed over), card
+// reading on again at the end.
+TEST_F(ParametersLineBusyTest, APaneThatGoesWhileItWritesDoesNotWaitAndTheWritesReachTheReader)
+{
+  ConnectAndLogOn();
+  CPageParameters& page = ActivePane();
+  Sim([](quarn::sim::CSimReader& r) { r.parameters.table[14].maximum = 30; });
+  Edit(14, 50);
+  Edit(13, 7);
+  ApplyWithTheLineBusy(page);
+  watchdog->Call(QStringLiteral("the pane goes"), [&] { pane.reset(); });
+  EXPECT_EQ(quarn::shell::CBackgroundCall::LeftRunning(), 1);
+  line->Release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 30000));
+  EXPECT_EQ(SimValue(13), 7u);
+  EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
+  EXPECT_TRUE(messages.calls.empty());
+  watchdog->Check();
+  EXPECT_EQ(line->GuiPauses(), 0);
+}
+
 }  // namespace

@@ -155,6 +155,33 @@ TEST_F(TimeSchemesPane, TheReadersAreWrittenOnAWorkerWhileAnotherThreadHoldsTheL
   EXPECT_EQ(frame.selected, (std::vector<int>{0}));
 }
 
+// A pane that goes while its write waits on the line does not wait for it: the write goes on
+// to its end, and every reader gets the scheme.
+TEST_F(TimeSchemesPane, APaneThatGoesWhileItWritesDoesNotWaitAndEveryReaderIsWritten)
+{
+  ConnectAndLogOn();
+  auto pane = ActivePane(0);
+  QLineEdit* name = Find<QLineEdit>(pane->Window(), "schemeName");
+  name->selectAll();
+  QTest::keyClicks(name, QStringLiteral("Night staff"));
+  quarn::test::BusyLine line;
+  ASSERT_TRUE(line.Hold(*bus, 2, Reader(quarn::test::kSchemesPort, 2)));
+  QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
+  QTest::qWait(100);
+  ASSERT_TRUE(pane->IsSaving());
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("the pane goes"), [&] { pane.reset(); });
+  EXPECT_GE(quarn::shell::CBackgroundCall::LeftRunning(), 1);  // the write (and the note's read, if it runs)
+  line.Release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 30000));
+  const auto stored = Stored(0);
+  EXPECT_EQ(stored->GetName(), u"Night staff");
+  for (BYTE reader : {1, 2})
+    EXPECT_EQ(SimScheme(reader, 0).code, static_cast<DWORD>(stored->GetCode())) << int(reader);
+  watchdog->Check();
+  EXPECT_EQ(line.GuiPauses(), 0);
+}
+
 TEST_F(TimeSchemesPane, ANewSchemeTakesTheFirstFreeSlotAndBecomesTheDefault)
 {
   ConnectAndLogOn();

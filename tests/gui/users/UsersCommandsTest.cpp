@@ -3,6 +3,7 @@
 // the paste recognition and the direct paste into the reader.
 #include "UsersFixture.h"
 
+#include "gui/panes/CollectionExport.h"
 #include "gui/panes/FindCriteria.h"
 #include "gui/panes/UsersClipboard.h"
 #include "gui/shell/base/UserInfo.h"
@@ -349,20 +350,43 @@ TEST_F(UsersCommands, CopyPutsTheRowsLastToFirstInTheInterchangeForm)
   EXPECT_FALSE(all->QueryCommand(quarn::shell::pcCut, 0, 0));
 }
 
-TEST_F(UsersCommands, PasteFollowsEveryChangeOfTheClipboard)
+TEST_F(UsersCommands, PasteIsOfferedFromWhatTheProgramKnowsAndJudgedWhenPasted)
 {
-  // The clipboard is read once after each change, not on every check of the commands.
+  // The commands never read the clipboard: the program's own copy is judged by its text,
+  // anything else that changed the clipboard may hold users and is judged on paste.
   ConnectAndLogOn();
   MakeCurrent(1);
   auto pane = ActivePane(false);
   QClipboard* clipboard = QGuiApplication::clipboard();
   const QString users = QStringLiteral("<Quarn FileVersion=\"1.0\"><UserDatabase></UserDatabase></Quarn>");
-  for (const auto& [text, holdsUsers] : std::vector<std::pair<QString, bool>>{
-         {users, true}, {QStringLiteral("hello"), false}, {users, true}, {QString(), false}}) {
-    clipboard->setText(text);
-    EXPECT_EQ(pane->CanPaste(), holdsUsers) << text.toStdString();
-    EXPECT_EQ(pane->CanPaste(), holdsUsers) << text.toStdString();
+  struct Case {
+    QString text;
+    bool placed;  // by the program's copy, else by another
+    bool offered;
+  };
+  for (const Case& c : std::vector<Case>{{users, true, true},
+                                         {QStringLiteral("<Quarn FileVersion=\"1.0\"><EventDatabase/>"), true, true},
+                                         {QStringLiteral("hello"), true, false},
+                                         {QString(), true, false},
+                                         {QStringLiteral("hello"), false, true},
+                                         {QString(), false, true}}) {
+    if (c.placed)
+      ASSERT_TRUE(SetClipboardText(c.text.toStdU16String()));
+    else
+      clipboard->setText(c.text);
+    EXPECT_EQ(pane->QueryCommand(quarn::shell::pcPaste, 0, 0), c.offered) << c.text.toStdString() << c.placed;
   }
+
+  // Pasted, another's text that holds no users is told, and nothing goes to the reader.
+  clipboard->setText(QStringLiteral("hello"));
+  messages.ExpectOk({13092});
+  bus->ClearFrames();
+  pane->DoCommand(quarn::shell::pcPaste, {}, 0);
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13092});
+  Pump(100);
+  for (const auto& frame : bus->Frames())
+    EXPECT_NE(frame.request.code, qcAddUser);
+  EXPECT_TRUE(pane->QueryCommand(quarn::shell::pcPaste, 0, 0));
 }
 
 TEST_F(UsersCommands, PrintWritesTheListedUsersUnderThePanesHeader)
