@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,12 +77,6 @@ DWORD ClockSeconds(DATE date)
 }
 
 }  // namespace
-
-HRESULT CEventDatabase::Report(HRESULT hr, const char16_t* text, std::source_location where)
-{
-  return ReportError(IID_IEventDatabase, CLSID_EventDatabase, where.file_name(), static_cast<LONG>(where.line()), hr,
-                     text);
-}
 
 // ---- binding ------------------------------------------------------------------------------------
 
@@ -660,10 +653,10 @@ HRESULT CEventDatabase::Clear(VARIANT_BOOL ClearAsync, VARIANT_BOOL fDisableRFID
   const bool disable = IsTrue(fDisableRFID);
   if (disable)
     EnableRFID(reader, false);
-  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
+  auto fail = [&](HRESULT hr, ErrorText text) {
     if (disable)
       EnableRFID(reader, true);
-    Report(hr, text, where);
+    Report(hr, text);
     Fire_OnProcessFinished(ptClearingEvents, hr, notify, nullptr, true);
     return hr;
   };
@@ -762,9 +755,7 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   CComPtr<_INotifyParent> notify = ReaderNotify();
   Fire_OnProcessStarted(ptSearchingEvents, notify, nullptr, true);
   // A run that ends before it asks the reader leaves the set as it is, searched.
-  auto refuse = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
-    if (text)
-      Report(hr, text, where);
+  auto finish = [&](HRESULT hr) {
     {
       ObjectLock lock(this);
       m_eSearchStatus = ssEventsSearched;
@@ -772,9 +763,13 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
     Fire_OnProcessFinished(ptSearchingEvents, hr, notify, nullptr, true);
     return hr;
   };
+  auto refuse = [&](HRESULT hr, ErrorText text) {
+    Report(hr, text);
+    return finish(hr);
+  };
   CComPtr<IProximityReader> reader = GetReaderLink();
   if (!reader)
-    return refuse(E_FAIL, nullptr);
+    return finish(E_FAIL);
   const int set = (eFlags & sfSearchResults2) ? 1 : 0;
 
   // The user criterion.
