@@ -2,7 +2,6 @@
 
 #include "EventLog.h"
 #include "LanguageLibrary.h"
-#include "ReportError.h"
 #include "XMLBase.h"
 
 #include "api/link/ApiTextIds.h"
@@ -58,9 +57,6 @@ void WriteEntry(CEventLog& log, DWORD id, WORD type, std::u16string text)
 
 }  // namespace
 
-// Reports an error of this class with the caller's place.
-#define REPORT(hr, text) ReportError(IID_IApplication, CLSID_Application, __FILE__, __LINE__, (hr), (text))
-
 HRESULT CApplication::FinalConstruct()
 {
   ObjectLock lock(this);
@@ -87,7 +83,7 @@ HRESULT CApplication::get_Name(BSTR* pbstrName)
   char resolved[PATH_MAX];
   if (!dladdr(reinterpret_cast<void*>(&quarn::api::LocalTimeNow), &info) || !info.dli_fname ||
       (!realpath(info.dli_fname, resolved) && !realpath("/proc/self/exe", resolved)))
-    return REPORT(E_FAIL, u"Error, the path of the API module is not known.");
+    return Report(E_FAIL, u"Error, the path of the API module is not known.");
   *pbstrName = SysAllocString(quarn::platform::Utf8ToUtf16(resolved).c_str());
   return *pbstrName ? S_OK : E_OUTOFMEMORY;
 }
@@ -160,7 +156,7 @@ HRESULT CApplication::DoScanReaderNetworks(EProcessType type, bool rescan, SHORT
     CComPtr<IReaderNetwork> network;
     HRESULT hr = AddNetwork(type, port, network);
     if (FAILED(hr))
-      return REPORT(hr, u"Error creating an network object.");
+      return Report(hr, u"Error creating an network object.");
     ++networksFound;
   }
   if (found)
@@ -194,11 +190,11 @@ HRESULT CApplication::ScanReaderNetworks(VARIANT_BOOL ScanAsync, SHORT StartPort
                                          SHORT* psNetworks)
 {
   if (StartPortNumber < 1)
-    return REPORT(E_INVALIDARG, u"Error, the start portnumber must be greater then 1!");
+    return Report(E_INVALIDARG, u"Error, the start portnumber must be greater then 1!");
   if (StartPortNumber > EndPortNumber)
-    return REPORT(E_INVALIDARG, u"Error, the start portnumber cannot be greater then the end portnumber!");
+    return Report(E_INVALIDARG, u"Error, the start portnumber cannot be greater then the end portnumber!");
   if (EndPortNumber >= kPortLimit)
-    return REPORT(E_INVALIDARG, u"Error, the end portnumber may not be larger then 32!");
+    return Report(E_INVALIDARG, u"Error, the end portnumber may not be larger then 32!");
 
   if (ScanAsync == VARIANT_TRUE) {
     VARIANT args[3];
@@ -277,7 +273,7 @@ HRESULT CApplication::FindReaderNetwork(SHORT PortNumber, IReaderNetwork** ppint
     return E_POINTER;
   *ppintfNetwork = nullptr;
   if (PortNumber < 1 || PortNumber >= kPortLimit)
-    return REPORT(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32");
+    return Report(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32");
   bool scanned;
   {
     ObjectLock lock(this);
@@ -311,7 +307,7 @@ HRESULT CApplication::FindReaderNetwork(SHORT PortNumber, IReaderNetwork** ppint
     hr = AddNetwork(ptFindingNetwork, PortNumber, network);
     if (FAILED(hr)) {
       Fire_OnProcessFinished(ptFindingNetwork, hr);
-      return REPORT(hr, u"Error, failed to create a readernetwork object.");
+      return Report(hr, u"Error, failed to create a readernetwork object.");
     }
     *ppintfNetwork = network.Detach();
   }
@@ -462,7 +458,7 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
   };
   CComPtr<ICollection> readers;
   if (CollectReaders(readers) != S_OK || !readers)
-    return finish(REPORT(E_FAIL, u"Error, there is no reader to search."));
+    return finish(Report(E_FAIL, u"Error, there is no reader to search."));
 
   // The readers whose search fails, whether it fails to start or on the reader's worker.
   std::set<IUnknown*> failed;
@@ -499,7 +495,7 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
         ++nothing;
         removed = SUCCEEDED(readers->Remove(CComVariant()));
       } else if (FAILED(hr)) {
-        REPORT(hr, u"Error while searching in a particular reader.");
+        Report(hr, u"Error while searching in a particular reader.");
         CComPtr<IUnknown> identity = Identity(reader);
         ObjectLock lock(this);
         failed.insert(identity.p);
@@ -522,7 +518,7 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
       ESearchStatus status = ssUnknown;
       HRESULT hr = reader->get_SearchStatus(&status);
       if (FAILED(hr))
-        statusFailure = REPORT(hr, u"Error while reading the search status of a reader.");
+        statusFailure = Report(hr, u"Error while reading the search status of a reader.");
       else if (status == ssBusy || status == ssSearchingUsers || status == ssSearchingEvents ||
                status == ssReadersBusy)
         done = false;
@@ -541,7 +537,7 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
   }
   const LONG searched = total - nothing;
   if (searched > 0 && failures >= searched)
-    return finish(REPORT(E_FAIL, u"Error, the search failed in every reader."));
+    return finish(Report(E_FAIL, u"Error, the search failed in every reader."));
   if (failures > 0)
     return finish(S_FALSE);
   finish(total > 0 && nothing == total ? S_FALSE : S_OK);
@@ -559,7 +555,7 @@ HRESULT CApplication::CancelSearch()
       return;
     HRESULT hr = reader->CancelSearch();
     if (FAILED(hr))
-      result = REPORT(hr, u"Error while canceling a reader search.");
+      result = Report(hr, u"Error while canceling a reader search.");
   });
   return result;
 }
@@ -582,7 +578,7 @@ HRESULT CApplication::get_SearchResults(ICollection** ppintfResults)
       CComPtr<ICollection> found;
       HRESULT hr = reader->get_SearchResults(&found);
       if (FAILED(hr))
-        result = REPORT(hr, u"Error while searching in a particular reader.");
+        result = Report(hr, u"Error while searching in a particular reader.");
       else if (hr == S_OK && found)
         results->Merge(found);
     });
@@ -610,7 +606,7 @@ HRESULT CApplication::get_SearchStatus(ESearchStatus* peStatus)
     ESearchStatus status = ssNoSearchResults;
     HRESULT hrReader = reader->get_SearchStatus(&status);
     if (FAILED(hrReader)) {
-      result = REPORT(hrReader, u"Error while reading the search status of a reader.");
+      result = Report(hrReader, u"Error while reading the search status of a reader.");
       return;
     }
     if (status == ssBusy)
@@ -783,7 +779,7 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
       hr = AppendArchiveElement(doc, root, u"EventDatabase", nullptr, u"Count", &countValue, database);
     if (FAILED(hr)) {
       ArchiveEnded(hr);
-      return REPORT(hr, u"Error, cannot create the XML4 Document.");
+      return Report(hr, u"Error, cannot create the XML4 Document.");
     }
     quarn::api::ForEachItem<IEvent>(sorted, [&](IEvent* event) {
       CComPtr<IDispatch> element;
@@ -798,7 +794,7 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
       WriteArchiveEntry(MSG_QUARNAPI_ERROR, EVENTLOG_ERROR_TYPE, u"Error while saving the DOM document, error %ld.\n",
                         static_cast<LONG>(hr));
       ArchiveEnded(hr);
-      return REPORT(hr, u"Error, cannot failed to create a XML4 document for the stylesheet, is XML4 installed?");
+      return Report(hr, u"Error, cannot failed to create a XML4 document for the stylesheet, is XML4 installed?");
     }
   }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "AsyncMethodHelper.h"
+#include "ErrorReport.h"
 #include "EventBaseImpl.h"
 #include "ForEachItem.h"
 #include "LinkAnchor.h"
@@ -27,6 +28,7 @@ using CApplicationAsync = CAsyncMethodHelper<CApplication, &CLSID_Application>;
 class CApplication : public CApplicationBase,
                      public CComCoClass<CApplication, &CLSID_Application>,
                      public ISupportErrorInfoImpl<&IID_IApplication>,
+                     public CErrorReport<&IID_IApplication, &CLSID_Application>,
                      public CApplicationAsync,
                      public CLinkAnchorImpl<CApplication> {
 public:

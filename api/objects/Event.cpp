@@ -4,7 +4,6 @@
 #include "EscapeMarkup.h"
 #include "LanguageLibrary.h"
 #include "QR9Reply.h"
-#include "ReportError.h"
 
 #include "api/link/ApiTextIds.h"
 
@@ -65,8 +64,6 @@ std::u16string VariantText(const VARIANT& value)
 }
 
 }  // namespace
-
-#define EVENT_ERROR(hr, text) ReportError(IID_IEvent, CLSID_Event, __FILE__, __LINE__, (hr), (text))
 
 // ---- record ---------------------------------------------------------------------------------
 
@@ -548,7 +545,7 @@ HRESULT CEvent::get_Parameter(IParameter** ppintfParameter)
   CComPtr<IParameter> parameter;
   HRESULT hr = parameter.CoCreateInstance(CLSID_Parameter, nullptr, CLSCTX_ALL);
   if (FAILED(hr) || !parameter)
-    return EVENT_ERROR(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create a parameter object.");
+    return Report(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create a parameter object.");
   LONG flags = 0;
   CComPtr<_IParameterInfo> info;
   if (FAILED(database->QueryInterface(IID__IParameterInfo, reinterpret_cast<void**>(&info))) || !info ||

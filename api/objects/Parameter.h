@@ -91,7 +91,6 @@ private:
   // A 32-bit raw field as the value getter gives it: VT_UI1 for size 1, VT_UI2 for 2, else VT_I4.
   void SizedVariant(DWORD value, VARIANT* out) const;
   HRESULT GetValueLocked(VARIANT* out);
-  HRESULT ReportParameterError(HRESULT hr, const char16_t* text, LONG number = 0);
 
   bool m_fModified = false;
   LONG m_lNumber = nvpUnknown;

@@ -17,13 +17,9 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
-
-#define DATABASE_ERROR(hr, ...) \
-  ReportError(IID_IUserDatabase, CLSID_UserDatabase, __FILE__, __LINE__, (hr), __VA_ARGS__)
 
 namespace {
 
@@ -33,13 +29,6 @@ using quarn::api::kCancelWaitMs;
 constexpr DWORD kInfoCacheMs = 10000;
 constexpr DWORD kNever = 0xFFFFFFFF;
 constexpr LONG kHighestLevel = ulUserProgrammer;
-
-// DATABASE_ERROR for a helper of a method: the report names the helper's caller.
-HRESULT ReportAt(std::source_location where, HRESULT hr, const char16_t* text)
-{
-  return ReportError(IID_IUserDatabase, CLSID_UserDatabase, where.file_name(), static_cast<LONG>(where.line()), hr,
-                     text);
-}
 
 bool IsMissing(const VARIANT& v)
 {
@@ -146,7 +135,7 @@ HRESULT CUserDatabase::RefreshInfo()
     m_hrLastRefresh = hr;
   }
   if (FAILED(hr))
-    return DATABASE_ERROR(hr, u"Error, failed to get the user database configuration.");
+    return Report(hr, u"Error, failed to get the user database configuration.");
   if (hr != S_OK)
     return hr;
   ObjectLock lock(this);
@@ -163,7 +152,7 @@ HRESULT CUserDatabase::get_Reader(IProximityReader** ppintfReader)
   *ppintfReader = nullptr;
   CComPtr<IProximityReader> reader = GetReaderLink();
   if (!reader)
-    return DATABASE_ERROR(E_FAIL, u"Error, this user database is not attached to a reader.");
+    return Report(E_FAIL, u"Error, this user database is not attached to a reader.");
   *ppintfReader = reader.Detach();
   return S_OK;
 }
@@ -249,11 +238,11 @@ HRESULT CUserDatabase::CollectUsers(VARIANT_BOOL CollectAsync, EUserLevel LowLev
   if (plUsers)
     *plUsers = 0;
   if (LowLevel < 0)
-    return DATABASE_ERROR(E_INVALIDARG, u"Error, the low level must be ulNormalUser or higher!");
+    return Report(E_INVALIDARG, u"Error, the low level must be ulNormalUser or higher!");
   if (LowLevel > HighLevel)
-    return DATABASE_ERROR(E_INVALIDARG, u"Error, the low level cannot be higher then the high level!");
+    return Report(E_INVALIDARG, u"Error, the low level cannot be higher then the high level!");
   if (HighLevel > kHighestLevel)
-    return DATABASE_ERROR(E_INVALIDARG, u"Error, the high level may not be higher then ulUserProgrammer!");
+    return Report(E_INVALIDARG, u"Error, the high level may not be higher then ulUserProgrammer!");
   if (IsTrue(CollectAsync)) {
     VARIANT args[4];
     for (VARIANT& a : args)
@@ -288,7 +277,7 @@ HRESULT CUserDatabase::ReadValidPeriod(LONG* start, LONG* end)
     DWORD s = 0, e = 0;
     if (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
         !answer.GetU32LE(CQR9Reply::kDataIndex, &s) || !answer.GetU32LE(CQR9Reply::kDataIndex + 4, &e)) {
-      DATABASE_ERROR(E_FAIL, u"Error while getting the user's valid period from the userdatabase, invalid return length.");
+      Report(E_FAIL, u"Error while getting the user's valid period from the userdatabase, invalid return length.");
       return hr;
     }
     *start = static_cast<LONG>(s);
@@ -300,7 +289,7 @@ HRESULT CUserDatabase::ReadValidPeriod(LONG* start, LONG* end)
     return S_FALSE;
   }
   // A busy reader is reported as busy (S_INPROGRESS), not as a failure.
-  return DATABASE_ERROR(hr == S_OK ? E_FAIL : hr, u"Error while getting the user's valid period from the userdatabase.");
+  return Report(hr == S_OK ? E_FAIL : hr, u"Error while getting the user's valid period from the userdatabase.");
 }
 
 HRESULT CUserDatabase::DecodeRecord(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user)
@@ -462,9 +451,9 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     if (disableRFID)
       reader->put_EnableRFID(VARIANT_TRUE);
   };
-  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
+  auto fail = [&](HRESULT hr, ErrorText text) {
     rfidOn();
-    ReportAt(where, hr, text);
+    Report(hr, text);
     Fire_OnProcessFinished(ptCollectingUsers, hr, parent);
     return hr;
   };
@@ -546,9 +535,9 @@ HRESULT CUserDatabase::get_Users(ICollection** ppintfUsers)
     if (!m_pUsers)
       return E_FAIL;
     if (!m_fUsersCollected)
-      return DATABASE_ERROR(E_UNEXPECTED,
-                            u"Error, the users are not yet collected, first call the CollectUsers method before calling "
-                            u"this method.");
+      return Report(E_UNEXPECTED,
+                    u"Error, the users are not yet collected, first call the CollectUsers method before calling "
+                    u"this method.");
   }
   CComPtr<ICollection> result;
   HRESULT hr = NewCollection(result);
@@ -574,7 +563,7 @@ HRESULT CUserDatabase::CreateUser(IUser** ppintfUser)
   CComPtr<IUser> user;
   const HRESULT hr = NewUser(user);
   if (FAILED(hr))
-    return DATABASE_ERROR(hr, u"Error, failed to create the user object.");
+    return Report(hr, u"Error, failed to create the user object.");
   *ppintfUser = user.Detach();
   return S_OK;
 }
@@ -606,7 +595,7 @@ HRESULT CUserDatabase::FindUser(ECardType CardType, BSTR CardNumber, BSTR Facili
   if (hr == E_GENERALERROR)
     return S_FALSE;
   if (FAILED(hr))
-    return DATABASE_ERROR(hr, u"Error while finding a user in the database.");
+    return Report(hr, u"Error while finding a user in the database.");
   if (hr != S_OK)
     return hr;
   EUserConfiguration configuration{};
@@ -614,7 +603,7 @@ HRESULT CUserDatabase::FindUser(ECardType CardType, BSTR CardNumber, BSTR Facili
   CComPtr<IUser> user;
   hr = DecodeUser(configuration, reply, length, user);
   if (!user)
-    return DATABASE_ERROR(hr, u"Error, failed to create an user object.");
+    return Report(hr, u"Error, failed to create an user object.");
   if (FAILED(hr))
     return hr;
   CComPtr<IDispatch> item(user);
@@ -640,7 +629,7 @@ HRESULT CUserDatabase::DeleteUser(LONGLONG cardID, ECardType cardType, IUser* kn
   if (FAILED(hr)) {
     if (hr == E_GENERALERROR)
       return hr;  // not on the reader: no failure to report
-    return DATABASE_ERROR(hr, u"Error, failed to remove this user from the database.");
+    return Report(hr, u"Error, failed to remove this user from the database.");
   }
   {
     ObjectLock lock(this);
@@ -672,7 +661,7 @@ HRESULT CUserDatabase::Remove(ECardType CardType, BSTR CardNumber, BSTR Facility
   LONGLONG cardID = 0;
   if (FAILED(ComposeCardID(CardType, FacilityCode, CardNumber, &id)) ||
       FAILED(ComposeCardID64(CardType, FacilityCode, CardNumber, &cardID)))
-    return DATABASE_ERROR(E_INVALIDARG, u"Error, invalid card argument.");
+    return Report(E_INVALIDARG, u"Error, invalid card argument.");
   CComPtr<IUser> known;
   {
     ObjectLock lock(this);
@@ -740,11 +729,11 @@ HRESULT CUserDatabase::Erase(bool clear, bool disableRFID)
   }
   if (disableRFID)
     reader->put_EnableRFID(VARIANT_FALSE);
-  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
+  auto fail = [&](HRESULT hr, ErrorText text) {
     Fire_OnProcessFinished(type, hr, parent);
     if (disableRFID)
       reader->put_EnableRFID(VARIANT_TRUE);
-    return ReportAt(where, hr, text);
+    return Report(hr, text);
   };
 
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
@@ -856,7 +845,7 @@ HRESULT CUserDatabase::put_Users(ICollection* pintfUsers)
   }
   CComPtr<_INotifyParent> parent = ReaderNotify();
   if (!parent)
-    return DATABASE_ERROR(E_UNEXPECTED, u"Error, failed to get the norifyinterface of our parent.");
+    return Report(E_UNEXPECTED, u"Error, failed to get the norifyinterface of our parent.");
   LONG total = 0;
   pintfUsers->get_Count(&total);
   Fire_OnProcessStarted(ptSettingUsers, parent);
@@ -950,10 +939,10 @@ HRESULT CUserDatabase::SearchUsers(ESearchFlags eFlags, VARIANT User, VARIANT Le
     before = m_eSearchStatus;
     m_eSearchStatus = ssSearchingUsers;
   }
-  auto refuse = [&](const char16_t* text, std::source_location where = std::source_location::current()) {
+  auto refuse = [&](ErrorText text) {
     ObjectLock lock(this);
     m_eSearchStatus = before;  // a refused call leaves the last search's state as it was
-    return ReportAt(where, E_INVALIDARG, text);
+    return Report(E_INVALIDARG, text);
   };
   BYTE lowLevel = 0, highLevel = 0;
   if (IsMissing(User) && ReadRangeArgument(LevelRange, &lowLevel, &highLevel) == S_FALSE)
@@ -986,12 +975,12 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   CComPtr<_INotifyParent> parent = ReaderNotify();
   Fire_OnProcessStarted(ptSearchingUsers, parent);
   CComPtr<IProximityReader> reader = GetReaderLink();
-  auto refuse = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
+  auto refuse = [&](HRESULT hr, ErrorText text) {
     {
       ObjectLock lock(this);
       m_eSearchStatus = ssUsersSearched;
     }
-    ReportAt(where, hr, text);
+    Report(hr, text);
     Fire_OnProcessFinished(ptSearchingUsers, hr, parent);
     return hr;
   };
@@ -1185,7 +1174,7 @@ HRESULT CUserDatabase::get_UserGroups(ICollection** ppintfUserGroups)
   CComPtr<ICollection> result;
   HRESULT hr = NewCollection(result);
   if (FAILED(hr))
-    return DATABASE_ERROR(hr, u"Error, failed to create an empty collection (not enough memory?).");
+    return Report(hr, u"Error, failed to create an empty collection (not enough memory?).");
   if (collected) {
     ObjectLock lock(this);
     result->Merge(groups);
@@ -1220,7 +1209,7 @@ HRESULT CUserDatabase::get_UserGroups(ICollection** ppintfUserGroups)
     return S_FALSE;
   }
   if (FAILED(hr)) {
-    DATABASE_ERROR(hr, u"Error, failed to get the first usergroup from the database.");
+    Report(hr, u"Error, failed to get the first usergroup from the database.");
     Fire_OnProcessFinished(ptCollectingUserGroups, hr, parent);
     return hr;
   }
@@ -1245,7 +1234,7 @@ HRESULT CUserDatabase::get_UserGroups(ICollection** ppintfUserGroups)
     if (hr == E_GENERALERROR)
       break;
     if (FAILED(hr)) {
-      DATABASE_ERROR(hr, u"Error while getting the next usergroup from the user database.");
+      Report(hr, u"Error while getting the next usergroup from the user database.");
       Fire_OnProcessFinished(ptCollectingUserGroups, hr, parent);
       return hr;
     }
@@ -1269,7 +1258,7 @@ HRESULT CUserDatabase::FindUserGroup(LONG ID, IUserGroup** ppintfUserGroup)
   if (FAILED(hr))
     return hr;
   if (ID < 0 || ID > 15)
-    return DATABASE_ERROR(E_INVALIDARG, u"Error, the requested ID is invalid (should be a value from 0 to 15)!");
+    return Report(E_INVALIDARG, u"Error, the requested ID is invalid (should be a value from 0 to 15)!");
   CComPtr<ICollection> groups;
   {
     ObjectLock lock(this);
@@ -1287,7 +1276,7 @@ HRESULT CUserDatabase::FindUserGroup(LONG ID, IUserGroup** ppintfUserGroup)
   if (hr == E_GENERALERROR)
     return S_FALSE;
   if (FAILED(hr))
-    return DATABASE_ERROR(hr, u"Error, failed to get the first usergroup from the database.");
+    return Report(hr, u"Error, failed to get the first usergroup from the database.");
   if (hr != S_OK)
     return hr;
   CComPtr<_ICommunication> link = GetNetworkLink();
@@ -1297,7 +1286,7 @@ HRESULT CUserDatabase::FindUserGroup(LONG ID, IUserGroup** ppintfUserGroup)
   CComPtr<IUserGroup> group;
   hr = NewUserGroup(network, GetReaderLink(), group);
   if (FAILED(hr))
-    return DATABASE_ERROR(hr, u"Error, failed to create the usergroup object.");
+    return Report(hr, u"Error, failed to create the usergroup object.");
   hr = group->_Decode(reply, length);
   if (FAILED(hr))
     return hr;
@@ -1328,7 +1317,7 @@ HRESULT CUserDatabase::CreateUserGroup(IUserGroup** ppintfUserGroup)
   CComPtr<IUserGroup> group;
   hr = NewUserGroup(network, GetReaderLink(), group);
   if (FAILED(hr))
-    return DATABASE_ERROR(hr, u"Error, failed to create the usergroup object.");
+    return Report(hr, u"Error, failed to create the usergroup object.");
   *ppintfUserGroup = group.Detach();
   return S_OK;
 }
@@ -1342,7 +1331,7 @@ HRESULT CUserDatabase::RemoveUserGroup(IUserGroup* pintfUserGroup)
   if (!pintfUserGroup || FAILED(pintfUserGroup->get_ID(&id)))
     id = -1;
   if (id < 0 || id > 15)
-    return DATABASE_ERROR(E_INVALIDARG, u"The supplied user group is invalid (it has an invalid ID)!");
+    return Report(E_INVALIDARG, u"The supplied user group is invalid (it has an invalid ID)!");
   CQR9MessageRemoveUserGroup message(static_cast<BYTE>(id));
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   hr = Transact(reply, message, FALSE, atTimeoutLong);
@@ -1354,13 +1343,13 @@ HRESULT CUserDatabase::RemoveUserGroup(IUserGroup* pintfUserGroup)
   }
   switch (hr) {
   case E_GENERALERROR:
-    return DATABASE_ERROR(hr, u"Error, the group ID was not found (and thus cannot be removed)!");
+    return Report(hr, u"Error, the group ID was not found (and thus cannot be removed)!");
   case E_GENERALERROR2:
-    return DATABASE_ERROR(hr, u"Error, unable to remove the user group since the group is not empty!");
+    return Report(hr, u"Error, unable to remove the user group since the group is not empty!");
   case E_GENERALERROR4:
-    return DATABASE_ERROR(hr, u"Error, the current filesystem does not support time zones!");
+    return Report(hr, u"Error, the current filesystem does not support time zones!");
   default:
-    return DATABASE_ERROR(hr, u"Error while removing a user group.");
+    return Report(hr, u"Error while removing a user group.");
   }
 }
 
@@ -1433,7 +1422,7 @@ HRESULT CUserDatabase::ParseXML()
     CUser* object = nullptr;
     HRESULT hr = NewUser(user, &object);
     if (FAILED(hr))
-      return finish(DATABASE_ERROR(hr, u"Error, failed to create a user object!"));
+      return finish(Report(hr, u"Error, failed to create a user object!"));
     CComPtr<IDispatch> nodeDispatch;
     if (nodes[i])
       nodes[i]->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&nodeDispatch));
@@ -1490,11 +1479,11 @@ HRESULT CUserDatabase::PrepareImport(const std::vector<CUser*>& users, bool clea
   for (CUser* user : users) {
     hr = user ? user->CheckRecord(static_cast<DWORD>(configuration)) : E_INVALIDARG;
     if (FAILED(hr))
-      return DATABASE_ERROR(hr, u"Error, a user of the file cannot be stored: the user database was not cleared.");
+      return Report(hr, u"Error, a user of the file cannot be stored: the user database was not cleared.");
   }
   if (users.empty()) {
     // A file without users (another kind of export) clears nothing.
-    DATABASE_ERROR(E_INVALIDARG, u"Error, the file holds no user: the user database was not cleared.");
+    Report(E_INVALIDARG, u"Error, the file holds no user: the user database was not cleared.");
     return S_FALSE;
   }
   hr = Clear(VARIANT_FALSE, VARIANT_TRUE);
@@ -1526,6 +1515,6 @@ HRESULT CUserDatabase::StoreImported(IUser* user, bool erased)
 
 HRESULT CUserDatabase::ReportImportStopped(HRESULT hr, LONG stored)
 {
-  return DATABASE_ERROR(hr, u"Error, the import stopped because the reader does not answer; %ld users were stored.",
-                        stored);
+  return Report(hr, u"Error, the import stopped because the reader does not answer; %ld users were stored.",
+                stored);
 }

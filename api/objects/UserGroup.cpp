@@ -6,7 +6,6 @@
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
-#include "ReportError.h"
 #include "TimeBlock.h"
 #include "TimeScheme.h"
 
@@ -15,8 +14,6 @@
 
 #include <algorithm>
 #include <string>
-
-#define USERGROUP_ERROR(hr, text) ReportError(IID_IUserGroup, CLSID_UserGroup, __FILE__, __LINE__, (hr), text)
 
 namespace {
 
@@ -112,7 +109,7 @@ HRESULT CUserGroup::get_Description(BSTR* pbstrDescription)
 HRESULT CUserGroup::put_Description(BSTR bstrDescription)
 {
   if (SysStringLen(bstrDescription) > kMaxDescription)
-    return USERGROUP_ERROR(E_INVALIDARG, u"Error, description is too long (maximum 25 characters)!");
+    return Report(E_INVALIDARG, u"Error, description is too long (maximum 25 characters)!");
   CComBSTR description(bstrDescription ? bstrDescription : u"");
   if (!description)
     return E_OUTOFMEMORY;
@@ -151,7 +148,7 @@ HRESULT CUserGroup::get_TimeSchemeID(LONG* plTimeSchemeID)
 HRESULT CUserGroup::put_TimeSchemeID(LONG lTimeSchemeID)
 {
   if (static_cast<ULONG>(lTimeSchemeID) > 15)
-    return USERGROUP_ERROR(E_INVALIDARG, kInvalidTimeScheme);
+    return Report(E_INVALIDARG, kInvalidTimeScheme);
   ObjectLock lock(this);
   m_lTimeSchemeID = lTimeSchemeID;
   m_fDirty = true;
@@ -267,7 +264,7 @@ HRESULT CUserGroup::Save(VARIANT_BOOL* pfSucceeded)
       why = u"Error, already 16 usergroups defined.";
     else if (hr == E_GENERALERROR3)
       why = u"Error, invalid time scheme ID.";
-    return USERGROUP_ERROR(hr, why);  // the change stays pending
+    return Report(hr, why);  // the change stays pending
   }
   if (idByte == kNewID && length >= static_cast<LONG>(kData + 2)) {
     ObjectLock lock(this);
