@@ -2,13 +2,14 @@
 
 #include "ApiTiming.h"
 #include "BoundObject.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 
 #include <cmath>
 
 namespace {
 
-constexpr double kMinutesPerDay = 1440.0;
+using quarn::api::kMinutesPerDay;
 constexpr double kSecondsPerDay = 86400.0;
 constexpr BYTE kDoorActionOpen = 0;
 

@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "LanguageLibrary.h"
+#include "ObjectHelpers.h"
 #include "XMLBase.h"
 
 #include "api/link/ApiTextIds.h"
@@ -37,6 +38,8 @@ DATE LocalTimeNow()
 }  // namespace quarn::api
 
 namespace {
+
+using quarn::api::Identity;
 
 // Event-log texts are formatted into a buffer of this many characters.
 constexpr std::size_t kEventTextLimit = 260;
@@ -415,18 +418,6 @@ HRESULT CApplication::Search(ESearchFlags Flags, VARIANT User, VARIANT Range, VA
     *pfSucceeded = hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
   return hr;
 }
-
-namespace {
-
-CComPtr<IUnknown> Identity(IUnknown* object)
-{
-  CComPtr<IUnknown> identity;
-  if (object)
-    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-  return identity;
-}
-
-}  // namespace
 
 HRESULT CApplication::_OnSubProcessInfo(EProcessType ProcessType, IDispatch* BaseObject,
                                         ESubProcessType SubProcessType, VARIANT Info)

@@ -22,7 +22,7 @@ namespace text = quarn::api::text;
 constexpr const char16_t* kUnknownEventFallback = u"Unknown event %ld.";
 
 // A user's name is present for lengths 1 to 29.
-constexpr BYTE kMaxNameLength = 29;
+constexpr BYTE kMaxUserNameLength = 29;
 constexpr std::size_t kNameOffset = 13;
 
 DWORD U32(const CEvent::Record& r, std::size_t offset)
@@ -178,7 +178,7 @@ HRESULT CEvent::GetRecordField(const Record& r, int field, VARIANT* value)
       return S_FALSE;
     const BYTE length = r[12];
     std::u16string name;
-    if (length >= 1 && length <= kMaxNameLength)
+    if (length >= 1 && length <= kMaxUserNameLength)
       name = quarn::platform::AnsiToUtf16(
         std::string_view(reinterpret_cast<const char*>(r.data() + kNameOffset), length));
     value->vt = VT_BSTR;

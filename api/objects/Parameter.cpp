@@ -22,10 +22,9 @@ namespace text = quarn::api::text;
 using quarn::api::IsTrue;
 using quarn::api::ToVariantBool;
 using quarn::api::kDefaultTries;
+using quarn::api::kMinutesPerDay;
 
-constexpr HRESULT kNoSuchParameter = E_GENERALERROR;  // the reader's result byte 1
 constexpr DATE kTimeOfDayBase = 36892.0;              // 2001-01-01 00:00 as an automation date
-constexpr LONG kMinutesPerDay = 24 * 60;
 const char16_t kNineStars[] = u"*********";
 const char16_t kElevenStars[] = u"***********";
 // The list separator of bit-flag descriptions (the platform has no per-user list separator;

@@ -40,6 +40,8 @@ public:
 
   using CParameterXml::ObjectLock;
 
+  // The reader's answer to a request for a parameter it does not have (result byte 1).
+  static constexpr HRESULT kNoSuchParameter = E_GENERALERROR;
   // Offsets in a GetNVP answer as the link's reply buffer holds it: the reader's data start
   // behind the result byte with the parameter number, the size and the attributes.
   static constexpr std::size_t kNumberIndex = CQR9Reply::kDataIndex;

@@ -15,7 +15,6 @@ using quarn::api::IsTrue;
 using quarn::api::kCancelWaitMs;
 using quarn::api::kDefaultTries;
 
-constexpr HRESULT kNoSuchParameter = E_GENERALERROR;  // the reader's result byte 1
 constexpr HRESULT kNotWritable = E_GENERALERROR2;     // the reader's result byte 2
 constexpr LONG kLastParameterNumber = 255;            // the reader command carries one byte
 constexpr LONG kTableEnd = 60;                        // the XML hooks collect 0 to 59
@@ -180,7 +179,7 @@ HRESULT CParameterDatabase::FindParameter(ENVP nvp, IParameter** ppintfParameter
   HRESULT hr = GetNetworkPtr()->Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal, &length);
   if (hr == S_INPROGRESS)
     return hr;
-  if (hr == kNoSuchParameter)
+  if (hr == CParameter::kNoSuchParameter)
     return S_FALSE;
   if (FAILED(hr))
     return Report(hr, u"Error while getting parameter number %ld.", static_cast<LONG>(nvp));

@@ -30,10 +30,10 @@ using quarn::api::ToInteger;
 
 constexpr HRESULT kPasswordRefused = E_GENERALERROR;  // the reader's result byte 1
 constexpr DWORD kLogonRetryPauseMs = 1100;
-constexpr std::size_t kMaxNameLength = 30;
+constexpr std::size_t kMaxReaderNameLength = 30;
 constexpr DATE kClockEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation date
 
-const char16_t kNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
+const char16_t kNetworkNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
 
 }  // namespace
 
@@ -58,7 +58,7 @@ HRESULT CProximityReader::Transact(BYTE* reply, CQR9Message& message, BOOL noRep
 
 HRESULT CProximityReader::ReportNotConnected()
 {
-  return Report(E_FAIL, kNotConnected);
+  return Report(E_FAIL, kNetworkNotConnected);
 }
 
 template <class I>
@@ -391,7 +391,7 @@ HRESULT CProximityReader::get_Name(BSTR* pbstrName)
   std::size_t count = reply[2] > 3 ? reply[2] - 3u : 0u;
   const std::size_t dataEnd = static_cast<std::size_t>(length) - 1;  // the checksum
   const std::size_t available = dataEnd > CQR9Reply::kDataIndex ? dataEnd - CQR9Reply::kDataIndex : 0u;
-  count = std::min({count, kMaxNameLength, available});
+  count = std::min({count, kMaxReaderNameLength, available});
   std::u16string name;
   for (std::size_t i = 0; i < count; ++i)
     name.push_back(static_cast<char16_t>(reply[CQR9Reply::kDataIndex + i]));

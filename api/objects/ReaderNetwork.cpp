@@ -2,6 +2,7 @@
 
 #include "ApiTiming.h"
 #include "Collection.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
 
 #include "platform/base/Text.h"
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using quarn::api::Identity;
 
 // Holds the readers lock (see CReaderNetwork::m_readersLock).
 using ReadersLock = quarn::platform::CritSecLock;
@@ -51,14 +54,6 @@ CComVariant AddressKey(SHORT address)
 {
   CComVariant key(static_cast<short>(address));
   return key;
-}
-
-CComPtr<IUnknown> Identity(IUnknown* object)
-{
-  CComPtr<IUnknown> identity;
-  if (object)
-    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-  return identity;
 }
 
 // Creates a reader object; it is served by the class store like every API class.
