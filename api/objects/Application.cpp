@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Collection.h"
 #include "EventLog.h"
 #include "LanguageLibrary.h"
 #include "ObjectHelpers.h"
@@ -19,12 +20,6 @@
 #include <utility>
 
 namespace quarn::api {
-
-HRESULT CreateCollection(CComPtr<ICollection>& collection)
-{
-  collection.Release();
-  return CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection, reinterpret_cast<void**>(&collection));
-}
 
 DATE LocalTimeNow()
 {
@@ -62,8 +57,11 @@ void WriteEntry(CEventLog& log, DWORD id, WORD type, std::u16string text)
 
 HRESULT CApplication::FinalConstruct()
 {
+  // The one collection made through the class store, as a client makes one: the application
+  // cannot be created where the Collection class is not served.
   ObjectLock lock(this);
-  return quarn::api::CreateCollection(m_pNetworks);
+  return CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection,
+                          reinterpret_cast<void**>(&m_pNetworks));
 }
 
 void CApplication::FinalRelease()
@@ -245,7 +243,7 @@ HRESULT CApplication::get_ReaderNetworks(ICollection** ppintfNetworks)
   if (FAILED(hr))
     return hr;
   CComPtr<ICollection> copy;
-  hr = quarn::api::CreateCollection(copy);
+  hr = NewCollection(copy);
   if (FAILED(hr))
     return hr;
   {
@@ -327,7 +325,7 @@ HRESULT CApplication::CollectReaders(CComPtr<ICollection>& readers)
   if (FAILED(hr))
     return hr;
   CComPtr<ICollection> all;
-  hr = quarn::api::CreateCollection(all);
+  hr = NewCollection(all);
   if (FAILED(hr))
     return hr;
   for (const auto& network : Networks()) {
@@ -557,7 +555,7 @@ HRESULT CApplication::get_SearchResults(ICollection** ppintfResults)
     return E_POINTER;
   *ppintfResults = nullptr;
   CComPtr<ICollection> results;
-  HRESULT hr = quarn::api::CreateCollection(results);
+  HRESULT hr = NewCollection(results);
   if (FAILED(hr))
     return hr;
   CComPtr<ICollection> readers;

@@ -120,9 +120,6 @@ private:
 
 namespace quarn::api {
 
-// Creates an empty Collection through its class identifier.
-HRESULT CreateCollection(CComPtr<ICollection>& collection);
-
 // The computer's local time as an automation date.
 DATE LocalTimeNow();
 

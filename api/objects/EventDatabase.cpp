@@ -1,8 +1,8 @@
 #include "EventDatabase.h"
 
 #include "ApiTiming.h"
-#include "Application.h"
 #include "CardIDCodec.h"
+#include "Collection.h"
 #include "Event.h"
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
@@ -86,7 +86,7 @@ HRESULT CEventDatabase::OnInitialize(LONG)
   if (CComPtr<IProximityReader> reader = GetReaderLink())
     reader->get_ParameterDatabase(&parameters);
   CComPtr<ICollection> events;
-  HRESULT hr = quarn::api::CreateCollection(events);
+  HRESULT hr = NewCollection(events);
   ObjectLock lock(this);
   m_pParameterDatabase = parameters;
   m_pEvents = events;
@@ -616,7 +616,7 @@ HRESULT CEventDatabase::get_Events(ICollection** ppintfEvents)
   if (!events)
     return E_FAIL;
   CComPtr<ICollection> copy;
-  HRESULT hr = quarn::api::CreateCollection(copy);
+  HRESULT hr = NewCollection(copy);
   if (FAILED(hr))
     return hr;
   {
@@ -840,7 +840,7 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   }
   if (!results) {
     CComPtr<ICollection> created;
-    HRESULT hr = quarn::api::CreateCollection(created);
+    HRESULT hr = NewCollection(created);
     if (FAILED(hr))
       return refuse(hr, u"Error, cannot create the search results.");
     ObjectLock lock(this);
@@ -977,7 +977,7 @@ HRESULT CEventDatabase::GetSearchResults(ESearchFlags eFlags, ICollection** ppin
   if (!results)
     return S_FALSE;
   CComPtr<ICollection> copy;
-  HRESULT hr = quarn::api::CreateCollection(copy);
+  HRESULT hr = NewCollection(copy);
   if (FAILED(hr))
     return hr;
   {

@@ -278,7 +278,7 @@ HRESULT CProximityReader::ParseXML()
   }
   if (!holidayNodes.empty()) {
     CComPtr<ICollection> holidays;
-    if (SUCCEEDED(quarn::api::CreateCollection(holidays)) && holidays) {
+    if (SUCCEEDED(NewCollection(holidays)) && holidays) {
       CComPtr<IReaderNetwork> network;
       get_Network(&network);
       for (IXMLDOMNode* node : holidayNodes) {

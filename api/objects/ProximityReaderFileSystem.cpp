@@ -3,7 +3,7 @@
 #include "ProximityReaderImpl.h"
 
 #include "ApiTiming.h"
-#include "Application.h"
+#include "Collection.h"
 #include "ForEachItem.h"
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
@@ -87,7 +87,7 @@ LONG CProximityReader::GetTimeSchemeCode(LONG scheme)
 HRESULT CProximityReader::CopyCollection(ICollection* from, CComPtr<ICollection>& to)
 {
   to.Release();
-  HRESULT hr = quarn::api::CreateCollection(to);
+  HRESULT hr = NewCollection(to);
   if (FAILED(hr))
     return hr;
   CComVariant item;
