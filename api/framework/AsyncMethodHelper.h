@@ -91,7 +91,7 @@ public:
     if (hr == E_UNEXPECTED) {
       // The slot's run goes on: no started or finished event that its client could take for
       // the end of that run; the refusal is this call's error only.
-      return ReportError(IID_NULL, *pclsid, __FILE__, __LINE__, hr, u"Error, this method is already running.");
+      return ReportError(IID_NULL, *pclsid, hr, u"Error, this method is already running.");
     }
     if (FAILED(hr) && type != ptNone)
       ReportFailedStart(type, hr, notify);

@@ -472,12 +472,9 @@ HRESULT CCollection::Sort(VARIANT_BOOL fAscending, VARIANT vtDispID, ICollection
                    [](const auto& a, const auto& b) { return CompareKeys(a.first, b.first) < 0; });
 
   CComPtr<ICollection> sorted;
-  HRESULT hr = CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection,
-                                reinterpret_cast<void**>(&sorted));
+  HRESULT hr = NewCollection(sorted);
   if (FAILED(hr))
     return hr;
-  if (!sorted)
-    return E_FAIL;
   if (fAscending == VARIANT_TRUE) {
     for (auto& p : pairs)
       sorted->Add(p.second);

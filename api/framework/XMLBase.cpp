@@ -17,7 +17,7 @@ HRESULT CreateXMLDocument(REFIID riid, REFCLSID rclsid, IXMLDOMDocument** docume
 {
   HRESULT hr = quarn::xml::CreateDocument(document);
   if (FAILED(hr))
-    return ReportError(riid, rclsid, __FILE__, __LINE__, hr, u"Error, cannot create the XML4 Document.");
+    return ReportError(riid, rclsid, hr, u"Error, cannot create the XML4 Document.");
   return hr;
 }
 
@@ -60,31 +60,28 @@ HRESULT CheckMainElement(REFIID riid, REFCLSID rclsid, IXMLDOMNode* element)
 {
   CComBSTR name;
   if (!element || FAILED(element->get_nodeName(&name)) || !name)
-    return ReportError(riid, rclsid, __FILE__, __LINE__, XML_E_INVALID_FILE,
-                       u"Error, no valid XML file, can't find main node.");
+    return ReportError(riid, rclsid, XML_E_INVALID_FILE, u"Error, no valid XML file, can't find main node.");
   std::u16string_view n(name.m_str);
   if (n == u"qr9")
     return S_OK;
   if (n != u"Quarn")
-    return ReportError(riid, rclsid, __FILE__, __LINE__, XML_E_INVALID_FILE,
-                       u"Error, no valid XML file, can't find main node.");
+    return ReportError(riid, rclsid, XML_E_INVALID_FILE, u"Error, no valid XML file, can't find main node.");
   CComPtr<IXMLDOMNamedNodeMap> attributes;
   HRESULT hr = element->get_attributes(&attributes);
   CComPtr<IXMLDOMNode> version;
   if (hr == S_OK && attributes)
     hr = attributes->getNamedItem(CComBSTR(u"FileVersion"), &version);
   if (hr != S_OK || !version)
-    return ReportError(riid, rclsid, __FILE__, __LINE__, FAILED(hr) ? hr : XML_E_INVALID_FILE,
+    return ReportError(riid, rclsid, FAILED(hr) ? hr : XML_E_INVALID_FILE,
                        u"Error, failed to get the version of the XML file, incorrect xml file.");
   CComVariant value;
   hr = version->get_nodeValue(&value);
   if (SUCCEEDED(hr))
     hr = value.ChangeType(VT_BSTR);
   if (FAILED(hr))
-    return ReportError(riid, rclsid, __FILE__, __LINE__, hr,
-                       u"Error, failed to get the version of the XML file, incorrect xml file.");
+    return ReportError(riid, rclsid, hr, u"Error, failed to get the version of the XML file, incorrect xml file.");
   if (lstrcmpiW(value.bstrVal, u"1.0") != 0)
-    return ReportError(riid, rclsid, __FILE__, __LINE__, XML_E_INVALID_FILE, u"Error, incorrect xml file version!");
+    return ReportError(riid, rclsid, XML_E_INVALID_FILE, u"Error, incorrect xml file version!");
   return S_OK;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "AsyncMethodHelper.h"
+#include "ErrorReport.h"
 #include "EventBaseImpl.h"
 #include "LanguageLibrary.h"
 #include "ReportError.h"
@@ -25,7 +26,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
-#include <source_location>
 #include <typeinfo>
 
 // Internal to the objects of this library: builds an object's element in a given document
@@ -74,11 +74,14 @@ private:
 template <class T, const CLSID* pclsid, class I, const IID* piid, const GUID* plibid = &LIBID_QuarnAPILib>
 class IXMLBaseImpl : public IEventBaseImpl<I, piid, plibid, CComMultiThreadModel>,
                      public CAsyncMethodHelper<T, pclsid>,
+                     public CErrorReport<piid, pclsid>,
                      public _IXMLElementBuilder {
 public:
   using _XMLEventBase = IEventBaseImpl<I, piid, plibid, CComMultiThreadModel>;
   using _XMLAsyncBase = CAsyncMethodHelper<T, pclsid>;
   using ObjectLock = typename _XMLEventBase::ObjectLock;
+  // Reports the failure as the caller's, at its file and line.
+  using CErrorReport<piid, pclsid>::Report;
 
   IXMLBaseImpl() = default;
   ~IXMLBaseImpl() override
@@ -147,8 +150,7 @@ public:
   HRESULT Download(BSTR Filename, EFileType eFileType) override
   {
     if (!Filename)
-      return ReportError(quarn::com::iid_v<IDispatch>, *pclsid, __FILE__, __LINE__, E_INVALIDARG,
-                         u"Error, invalid filename argument.");
+      return ReportError(quarn::com::iid_v<IDispatch>, *pclsid, E_INVALIDARG, u"Error, invalid filename argument.");
     CComPtr<IXMLDOMDocument> doc;
     HRESULT hr = quarn::api::CreateXMLDocument(*piid, *pclsid, &doc);
     if (FAILED(hr))
@@ -460,12 +462,6 @@ protected:
   // The element being built or read, on the thread of that build or parse only (the
   // context of a class's own lookups); null otherwise.
   CComPtr<IXMLDOMElement> CurrentElement() { return BuildTarget(); }
-
-  // Reports the failure as the caller's, at its file and line.
-  HRESULT Report(HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current())
-  {
-    return ReportError(*piid, *pclsid, where.file_name(), static_cast<LONG>(where.line()), hr, text);
-  }
 
 private:
   // The element being built or read and the document being built, on the thread of that

@@ -14,7 +14,7 @@ HRESULT CheckUserGroupSupport(IUnknown* reader, REFIID riid, REFCLSID rclsid)
       !proximityReader)
     return S_FALSE;
   auto fail = [&](HRESULT hr) {
-    return ReportError(riid, rclsid, __FILE__, __LINE__, hr, u"Error, failed to retrieve the userdatabase configuration!");
+    return ReportError(riid, rclsid, hr, u"Error, failed to retrieve the userdatabase configuration!");
   };
   // A reader that cannot be asked (silent, busy) is that failure, not a reader without groups.
   CComPtr<IUserDatabase> database;

@@ -1,8 +1,12 @@
 // The API's central error reporter. A failing method ends with
-//   return ReportError(IID_IUser, CLSID_User, __FILE__, __LINE__, hr, u"Error while ...", args...);
+//   return Report(hr, u"Error while saving user %s.", name);
+// (the class's reporter, CErrorReport) or, where the interface and class are the caller's
+// arguments,
+//   return ReportError(riid, rclsid, hr, u"Error while ...", args...);
 // which sets the thread's COM error information (source: the class's version-dependent
 // ProgID, description below), writes the description to the event log when
-// "ShowErrors" is set, and returns hr unchanged.
+// "ShowErrors" is set, and returns hr unchanged. The file and line of the description are
+// those of the statement that passed the text (ErrorText takes them there).
 //
 // Description: "Error 0x%x: %s\n%s\nFile: %s\nLine: %ld" (code, standard text, caller
 // text, file, line), or "Error 0x%x\n%s\nFile: %s\nLine: %ld" with an empty caller
@@ -14,6 +18,7 @@
 #include "platform/base/Types.h"
 #include "platform/com/Guid.h"
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -29,7 +34,8 @@ HRESULT ReportErrorText(REFIID riid, REFCLSID rclsid, const char* file, LONG lin
                         std::u16string_view callerText);
 
 // Does nothing but return hr when the low 16 bits of hr are 0 (S_OK among others). A
-// format that does not match its arguments is used as the caller text as it stands.
+// format that does not match its arguments is used as the caller text as it stands. The
+// place is given: the form below, which code reports through, takes it from its text.
 template <class... Args>
 HRESULT ReportError(REFIID riid, REFCLSID rclsid, const char* file, LONG line, HRESULT hr,
                     std::u16string_view format, const Args&... args)
@@ -40,6 +46,31 @@ HRESULT ReportError(REFIID riid, REFCLSID rclsid, const char* file, LONG line, H
   if (FAILED(FormatW(callerText, format, args...)))
     callerText = format;
   return ReportErrorText(riid, rclsid, file, line, hr, callerText);
+}
+
+// A report's caller text (or format) with the place in the source that passed it: made where
+// a text becomes an argument of this type, so a helper that takes an ErrorText and hands it on
+// reports its caller's statement, not its own.
+struct ErrorText {
+  ErrorText(const char16_t* text, std::source_location where = std::source_location::current()) noexcept
+    : text(text ? text : u""), where(where)
+  {
+  }
+  ErrorText(const std::u16string& text, std::source_location where = std::source_location::current()) noexcept
+    : text(text), where(where)
+  {
+  }
+
+  std::u16string_view text;
+  std::source_location where;
+};
+
+// As above, at the place of `format`.
+template <class... Args>
+HRESULT ReportError(REFIID riid, REFCLSID rclsid, HRESULT hr, ErrorText format, const Args&... args)
+{
+  return ReportError(riid, rclsid, format.where.file_name(), static_cast<LONG>(format.where.line()), hr,
+                     format.text, args...);
 }
 
 // The "ShowErrors" setting: HKLM Software\Tarvelo\Quarn\API, REG_DWORD, default 0. Read

@@ -2,17 +2,14 @@
 
 #include "ApiTiming.h"
 #include "BoundObject.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
-#include "ReportError.h"
 
 #include <cmath>
 
-#define ACCESS_ERROR(hr, ...) \
-  ReportError(IID_IAccessControl, CLSID_AccessControl, __FILE__, __LINE__, (hr), __VA_ARGS__)
-
 namespace {
 
-constexpr double kMinutesPerDay = 1440.0;
+using quarn::api::kMinutesPerDay;
 constexpr double kSecondsPerDay = 86400.0;
 constexpr BYTE kDoorActionOpen = 0;
 
@@ -272,7 +269,7 @@ HRESULT CAccessControl::get_DoorOpenTime(SHORT* psTime)
 HRESULT CAccessControl::put_DoorOpenTime(SHORT sTime)
 {
   if (sTime == 0)
-    return ACCESS_ERROR(E_INVALIDARG, u"0 cannot be specified. Use values from 1 to 255.");
+    return Report(E_INVALIDARG, u"0 cannot be specified. Use values from 1 to 255.");
   return SetShort(nvpDoorOpenTime, sTime);
 }
 
@@ -310,6 +307,6 @@ HRESULT CAccessControl::OpenDoor()
     hr = GetNetworkPtr()->Transact(reply, message, FALSE, -1, atTimeoutNormal);
   }
   if (FAILED(hr))
-    return ACCESS_ERROR(hr, u"Error, door open failed!");
+    return Report(hr, u"Error, door open failed!");
   return S_OK;  // the reader locks the door again after its door-open time
 }

@@ -8,6 +8,7 @@
 // Free-threaded; the object's lock covers only the look-up of a parameter.
 #pragma once
 
+#include "ErrorReport.h"
 #include "InitializeImpl.h"
 #include "QuarnAPIModule.h"
 
@@ -21,6 +22,7 @@
 class CAccessControl : public CComObjectRootEx<CComMultiThreadModel>,
                        public CComCoClass<CAccessControl, &CLSID_AccessControl>,
                        public ISupportErrorInfoImpl<&IID_IAccessControl>,
+                       public CErrorReport<&IID_IAccessControl, &CLSID_AccessControl>,
                        public IDispatchImpl<IAccessControl, &IID_IAccessControl, &LIBID_QuarnAPILib>,
                        public IProvideClassInfo2Impl<&CLSID_AccessControl, &IID_IAccessControl>,
                        public IObjectSafetyImpl<CAccessControl, INTERFACESAFE_FOR_UNTRUSTED_CALLER |

@@ -1,8 +1,9 @@
 #include "Application.h"
 
+#include "Collection.h"
 #include "EventLog.h"
 #include "LanguageLibrary.h"
-#include "ReportError.h"
+#include "ObjectHelpers.h"
 #include "XMLBase.h"
 
 #include "api/link/ApiTextIds.h"
@@ -20,12 +21,6 @@
 
 namespace quarn::api {
 
-HRESULT CreateCollection(CComPtr<ICollection>& collection)
-{
-  collection.Release();
-  return CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection, reinterpret_cast<void**>(&collection));
-}
-
 DATE LocalTimeNow()
 {
   SYSTEMTIME st{};
@@ -38,6 +33,8 @@ DATE LocalTimeNow()
 }  // namespace quarn::api
 
 namespace {
+
+using quarn::api::Identity;
 
 // Event-log texts are formatted into a buffer of this many characters.
 constexpr std::size_t kEventTextLimit = 260;
@@ -58,13 +55,13 @@ void WriteEntry(CEventLog& log, DWORD id, WORD type, std::u16string text)
 
 }  // namespace
 
-// Reports an error of this class with the caller's place.
-#define REPORT(hr, text) ReportError(IID_IApplication, CLSID_Application, __FILE__, __LINE__, (hr), (text))
-
 HRESULT CApplication::FinalConstruct()
 {
+  // The one collection made through the class store, as a client makes one: the application
+  // cannot be created where the Collection class is not served.
   ObjectLock lock(this);
-  return quarn::api::CreateCollection(m_pNetworks);
+  return CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection,
+                          reinterpret_cast<void**>(&m_pNetworks));
 }
 
 void CApplication::FinalRelease()
@@ -87,7 +84,7 @@ HRESULT CApplication::get_Name(BSTR* pbstrName)
   char resolved[PATH_MAX];
   if (!dladdr(reinterpret_cast<void*>(&quarn::api::LocalTimeNow), &info) || !info.dli_fname ||
       (!realpath(info.dli_fname, resolved) && !realpath("/proc/self/exe", resolved)))
-    return REPORT(E_FAIL, u"Error, the path of the API module is not known.");
+    return Report(E_FAIL, u"Error, the path of the API module is not known.");
   *pbstrName = SysAllocString(quarn::platform::Utf8ToUtf16(resolved).c_str());
   return *pbstrName ? S_OK : E_OUTOFMEMORY;
 }
@@ -160,7 +157,7 @@ HRESULT CApplication::DoScanReaderNetworks(EProcessType type, bool rescan, SHORT
     CComPtr<IReaderNetwork> network;
     HRESULT hr = AddNetwork(type, port, network);
     if (FAILED(hr))
-      return REPORT(hr, u"Error creating an network object.");
+      return Report(hr, u"Error creating an network object.");
     ++networksFound;
   }
   if (found)
@@ -194,11 +191,11 @@ HRESULT CApplication::ScanReaderNetworks(VARIANT_BOOL ScanAsync, SHORT StartPort
                                          SHORT* psNetworks)
 {
   if (StartPortNumber < 1)
-    return REPORT(E_INVALIDARG, u"Error, the start portnumber must be greater then 1!");
+    return Report(E_INVALIDARG, u"Error, the start portnumber must be greater then 1!");
   if (StartPortNumber > EndPortNumber)
-    return REPORT(E_INVALIDARG, u"Error, the start portnumber cannot be greater then the end portnumber!");
+    return Report(E_INVALIDARG, u"Error, the start portnumber cannot be greater then the end portnumber!");
   if (EndPortNumber >= kPortLimit)
-    return REPORT(E_INVALIDARG, u"Error, the end portnumber may not be larger then 32!");
+    return Report(E_INVALIDARG, u"Error, the end portnumber may not be larger then 32!");
 
   if (ScanAsync == VARIANT_TRUE) {
     VARIANT args[3];
@@ -246,7 +243,7 @@ HRESULT CApplication::get_ReaderNetworks(ICollection** ppintfNetworks)
   if (FAILED(hr))
     return hr;
   CComPtr<ICollection> copy;
-  hr = quarn::api::CreateCollection(copy);
+  hr = NewCollection(copy);
   if (FAILED(hr))
     return hr;
   {
@@ -277,7 +274,7 @@ HRESULT CApplication::FindReaderNetwork(SHORT PortNumber, IReaderNetwork** ppint
     return E_POINTER;
   *ppintfNetwork = nullptr;
   if (PortNumber < 1 || PortNumber >= kPortLimit)
-    return REPORT(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32");
+    return Report(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32");
   bool scanned;
   {
     ObjectLock lock(this);
@@ -311,7 +308,7 @@ HRESULT CApplication::FindReaderNetwork(SHORT PortNumber, IReaderNetwork** ppint
     hr = AddNetwork(ptFindingNetwork, PortNumber, network);
     if (FAILED(hr)) {
       Fire_OnProcessFinished(ptFindingNetwork, hr);
-      return REPORT(hr, u"Error, failed to create a readernetwork object.");
+      return Report(hr, u"Error, failed to create a readernetwork object.");
     }
     *ppintfNetwork = network.Detach();
   }
@@ -328,7 +325,7 @@ HRESULT CApplication::CollectReaders(CComPtr<ICollection>& readers)
   if (FAILED(hr))
     return hr;
   CComPtr<ICollection> all;
-  hr = quarn::api::CreateCollection(all);
+  hr = NewCollection(all);
   if (FAILED(hr))
     return hr;
   for (const auto& network : Networks()) {
@@ -420,18 +417,6 @@ HRESULT CApplication::Search(ESearchFlags Flags, VARIANT User, VARIANT Range, VA
   return hr;
 }
 
-namespace {
-
-CComPtr<IUnknown> Identity(IUnknown* object)
-{
-  CComPtr<IUnknown> identity;
-  if (object)
-    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-  return identity;
-}
-
-}  // namespace
-
 HRESULT CApplication::_OnSubProcessInfo(EProcessType ProcessType, IDispatch* BaseObject,
                                         ESubProcessType SubProcessType, VARIANT Info)
 {
@@ -462,7 +447,7 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
   };
   CComPtr<ICollection> readers;
   if (CollectReaders(readers) != S_OK || !readers)
-    return finish(REPORT(E_FAIL, u"Error, there is no reader to search."));
+    return finish(Report(E_FAIL, u"Error, there is no reader to search."));
 
   // The readers whose search fails, whether it fails to start or on the reader's worker.
   std::set<IUnknown*> failed;
@@ -499,7 +484,7 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
         ++nothing;
         removed = SUCCEEDED(readers->Remove(CComVariant()));
       } else if (FAILED(hr)) {
-        REPORT(hr, u"Error while searching in a particular reader.");
+        Report(hr, u"Error while searching in a particular reader.");
         CComPtr<IUnknown> identity = Identity(reader);
         ObjectLock lock(this);
         failed.insert(identity.p);
@@ -522,7 +507,7 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
       ESearchStatus status = ssUnknown;
       HRESULT hr = reader->get_SearchStatus(&status);
       if (FAILED(hr))
-        statusFailure = REPORT(hr, u"Error while reading the search status of a reader.");
+        statusFailure = Report(hr, u"Error while reading the search status of a reader.");
       else if (status == ssBusy || status == ssSearchingUsers || status == ssSearchingEvents ||
                status == ssReadersBusy)
         done = false;
@@ -541,7 +526,7 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
   }
   const LONG searched = total - nothing;
   if (searched > 0 && failures >= searched)
-    return finish(REPORT(E_FAIL, u"Error, the search failed in every reader."));
+    return finish(Report(E_FAIL, u"Error, the search failed in every reader."));
   if (failures > 0)
     return finish(S_FALSE);
   finish(total > 0 && nothing == total ? S_FALSE : S_OK);
@@ -559,7 +544,7 @@ HRESULT CApplication::CancelSearch()
       return;
     HRESULT hr = reader->CancelSearch();
     if (FAILED(hr))
-      result = REPORT(hr, u"Error while canceling a reader search.");
+      result = Report(hr, u"Error while canceling a reader search.");
   });
   return result;
 }
@@ -570,7 +555,7 @@ HRESULT CApplication::get_SearchResults(ICollection** ppintfResults)
     return E_POINTER;
   *ppintfResults = nullptr;
   CComPtr<ICollection> results;
-  HRESULT hr = quarn::api::CreateCollection(results);
+  HRESULT hr = NewCollection(results);
   if (FAILED(hr))
     return hr;
   CComPtr<ICollection> readers;
@@ -582,7 +567,7 @@ HRESULT CApplication::get_SearchResults(ICollection** ppintfResults)
       CComPtr<ICollection> found;
       HRESULT hr = reader->get_SearchResults(&found);
       if (FAILED(hr))
-        result = REPORT(hr, u"Error while searching in a particular reader.");
+        result = Report(hr, u"Error while searching in a particular reader.");
       else if (hr == S_OK && found)
         results->Merge(found);
     });
@@ -610,7 +595,7 @@ HRESULT CApplication::get_SearchStatus(ESearchStatus* peStatus)
     ESearchStatus status = ssNoSearchResults;
     HRESULT hrReader = reader->get_SearchStatus(&status);
     if (FAILED(hrReader)) {
-      result = REPORT(hrReader, u"Error while reading the search status of a reader.");
+      result = Report(hrReader, u"Error while reading the search status of a reader.");
       return;
     }
     if (status == ssBusy)
@@ -783,7 +768,7 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
       hr = AppendArchiveElement(doc, root, u"EventDatabase", nullptr, u"Count", &countValue, database);
     if (FAILED(hr)) {
       ArchiveEnded(hr);
-      return REPORT(hr, u"Error, cannot create the XML4 Document.");
+      return Report(hr, u"Error, cannot create the XML4 Document.");
     }
     quarn::api::ForEachItem<IEvent>(sorted, [&](IEvent* event) {
       CComPtr<IDispatch> element;
@@ -798,7 +783,7 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
       WriteArchiveEntry(MSG_QUARNAPI_ERROR, EVENTLOG_ERROR_TYPE, u"Error while saving the DOM document, error %ld.\n",
                         static_cast<LONG>(hr));
       ArchiveEnded(hr);
-      return REPORT(hr, u"Error, cannot failed to create a XML4 document for the stylesheet, is XML4 installed?");
+      return Report(hr, u"Error, cannot failed to create a XML4 document for the stylesheet, is XML4 installed?");
     }
   }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "AsyncMethodHelper.h"
+#include "ErrorReport.h"
 #include "EventBaseImpl.h"
 #include "ForEachItem.h"
 #include "LinkAnchor.h"
@@ -27,6 +28,7 @@ using CApplicationAsync = CAsyncMethodHelper<CApplication, &CLSID_Application>;
 class CApplication : public CApplicationBase,
                      public CComCoClass<CApplication, &CLSID_Application>,
                      public ISupportErrorInfoImpl<&IID_IApplication>,
+                     public CErrorReport<&IID_IApplication, &CLSID_Application>,
                      public CApplicationAsync,
                      public CLinkAnchorImpl<CApplication> {
 public:
@@ -117,9 +119,6 @@ private:
 };
 
 namespace quarn::api {
-
-// Creates an empty Collection through its class identifier.
-HRESULT CreateCollection(CComPtr<ICollection>& collection);
 
 // The computer's local time as an automation date.
 DATE LocalTimeNow();

@@ -4,7 +4,6 @@
 #include "EscapeMarkup.h"
 #include "LanguageLibrary.h"
 #include "QR9Reply.h"
-#include "ReportError.h"
 
 #include "api/link/ApiTextIds.h"
 
@@ -23,7 +22,7 @@ namespace text = quarn::api::text;
 constexpr const char16_t* kUnknownEventFallback = u"Unknown event %ld.";
 
 // A user's name is present for lengths 1 to 29.
-constexpr BYTE kMaxNameLength = 29;
+constexpr BYTE kMaxUserNameLength = 29;
 constexpr std::size_t kNameOffset = 13;
 
 DWORD U32(const CEvent::Record& r, std::size_t offset)
@@ -65,8 +64,6 @@ std::u16string VariantText(const VARIANT& value)
 }
 
 }  // namespace
-
-#define EVENT_ERROR(hr, text) ReportError(IID_IEvent, CLSID_Event, __FILE__, __LINE__, (hr), (text))
 
 // ---- record ---------------------------------------------------------------------------------
 
@@ -181,7 +178,7 @@ HRESULT CEvent::GetRecordField(const Record& r, int field, VARIANT* value)
       return S_FALSE;
     const BYTE length = r[12];
     std::u16string name;
-    if (length >= 1 && length <= kMaxNameLength)
+    if (length >= 1 && length <= kMaxUserNameLength)
       name = quarn::platform::AnsiToUtf16(
         std::string_view(reinterpret_cast<const char*>(r.data() + kNameOffset), length));
     value->vt = VT_BSTR;
@@ -548,7 +545,7 @@ HRESULT CEvent::get_Parameter(IParameter** ppintfParameter)
   CComPtr<IParameter> parameter;
   HRESULT hr = parameter.CoCreateInstance(CLSID_Parameter, nullptr, CLSCTX_ALL);
   if (FAILED(hr) || !parameter)
-    return EVENT_ERROR(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create a parameter object.");
+    return Report(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create a parameter object.");
   LONG flags = 0;
   CComPtr<_IParameterInfo> info;
   if (FAILED(database->QueryInterface(IID__IParameterInfo, reinterpret_cast<void**>(&info))) || !info ||

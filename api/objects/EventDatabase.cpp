@@ -1,8 +1,8 @@
 #include "EventDatabase.h"
 
 #include "ApiTiming.h"
-#include "Application.h"
 #include "CardIDCodec.h"
+#include "Collection.h"
 #include "Event.h"
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,12 +78,6 @@ DWORD ClockSeconds(DATE date)
 
 }  // namespace
 
-HRESULT CEventDatabase::Report(HRESULT hr, const char16_t* text, std::source_location where)
-{
-  return ReportError(IID_IEventDatabase, CLSID_EventDatabase, where.file_name(), static_cast<LONG>(where.line()), hr,
-                     text);
-}
-
 // ---- binding ------------------------------------------------------------------------------------
 
 HRESULT CEventDatabase::OnInitialize(LONG)
@@ -93,7 +86,7 @@ HRESULT CEventDatabase::OnInitialize(LONG)
   if (CComPtr<IProximityReader> reader = GetReaderLink())
     reader->get_ParameterDatabase(&parameters);
   CComPtr<ICollection> events;
-  HRESULT hr = quarn::api::CreateCollection(events);
+  HRESULT hr = NewCollection(events);
   ObjectLock lock(this);
   m_pParameterDatabase = parameters;
   m_pEvents = events;
@@ -623,7 +616,7 @@ HRESULT CEventDatabase::get_Events(ICollection** ppintfEvents)
   if (!events)
     return E_FAIL;
   CComPtr<ICollection> copy;
-  HRESULT hr = quarn::api::CreateCollection(copy);
+  HRESULT hr = NewCollection(copy);
   if (FAILED(hr))
     return hr;
   {
@@ -660,10 +653,10 @@ HRESULT CEventDatabase::Clear(VARIANT_BOOL ClearAsync, VARIANT_BOOL fDisableRFID
   const bool disable = IsTrue(fDisableRFID);
   if (disable)
     EnableRFID(reader, false);
-  auto fail = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
+  auto fail = [&](HRESULT hr, ErrorText text) {
     if (disable)
       EnableRFID(reader, true);
-    Report(hr, text, where);
+    Report(hr, text);
     Fire_OnProcessFinished(ptClearingEvents, hr, notify, nullptr, true);
     return hr;
   };
@@ -762,9 +755,7 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   CComPtr<_INotifyParent> notify = ReaderNotify();
   Fire_OnProcessStarted(ptSearchingEvents, notify, nullptr, true);
   // A run that ends before it asks the reader leaves the set as it is, searched.
-  auto refuse = [&](HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current()) {
-    if (text)
-      Report(hr, text, where);
+  auto finish = [&](HRESULT hr) {
     {
       ObjectLock lock(this);
       m_eSearchStatus = ssEventsSearched;
@@ -772,9 +763,13 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
     Fire_OnProcessFinished(ptSearchingEvents, hr, notify, nullptr, true);
     return hr;
   };
+  auto refuse = [&](HRESULT hr, ErrorText text) {
+    Report(hr, text);
+    return finish(hr);
+  };
   CComPtr<IProximityReader> reader = GetReaderLink();
   if (!reader)
-    return refuse(E_FAIL, nullptr);
+    return finish(E_FAIL);
   const int set = (eFlags & sfSearchResults2) ? 1 : 0;
 
   // The user criterion.
@@ -845,7 +840,7 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   }
   if (!results) {
     CComPtr<ICollection> created;
-    HRESULT hr = quarn::api::CreateCollection(created);
+    HRESULT hr = NewCollection(created);
     if (FAILED(hr))
       return refuse(hr, u"Error, cannot create the search results.");
     ObjectLock lock(this);
@@ -982,7 +977,7 @@ HRESULT CEventDatabase::GetSearchResults(ESearchFlags eFlags, ICollection** ppin
   if (!results)
     return S_FALSE;
   CComPtr<ICollection> copy;
-  HRESULT hr = quarn::api::CreateCollection(copy);
+  HRESULT hr = NewCollection(copy);
   if (FAILED(hr))
     return hr;
   {

@@ -20,7 +20,6 @@
 
 #include "platform/com/Com.h"
 
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -122,8 +121,6 @@ private:
   void EnableRFID(IProximityReader* reader, bool enable);
   // The items of a collection, taken under the lock.
   std::vector<CComPtr<IDispatch>> Items(ICollection* collection);
-  // Reports the failure as the caller's, at its file and line.
-  HRESULT Report(HRESULT hr, const char16_t* text, std::source_location where = std::source_location::current());
 
   bool m_fCollected = false;
   CComPtr<ICollection> m_pEvents;

@@ -6,16 +6,12 @@
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
-#include "ReportError.h"
 
 #include "platform/base/Time.h"
 #include "platform/base/TimerQueue.h"
 #include "platform/com/Apartment.h"
 
 #include <string>
-
-#define HARDWARE_ERROR(hr, ...) \
-  ReportError(IID_IHardwareControl, CLSID_HardwareControl, __FILE__, __LINE__, (hr), __VA_ARGS__)
 
 namespace {
 
@@ -64,7 +60,7 @@ HRESULT CHardwareControl::Transact(BYTE* reply, CQR9Message& message, BOOL noRep
 HRESULT CHardwareControl::UserCard(IUser* user, LONGLONG* cardID, BYTE* cardType)
 {
   if (!user)
-    return HARDWARE_ERROR(E_INVALIDARG, kInvalidUser);
+    return Report(E_INVALIDARG, kInvalidUser);
   CComBSTR number;
   CComBSTR facility;
   ECardType type = ctUnknown;
@@ -77,13 +73,13 @@ HRESULT CHardwareControl::UserCard(IUser* user, LONGLONG* cardID, BYTE* cardType
   if (SUCCEEDED(hr))
     hr = user->get_Level(&level);  // read as the user knows it; the reader is not told
   if (FAILED(hr))
-    return HARDWARE_ERROR(hr, kInvalidUser);
+    return Report(hr, kInvalidUser);
   // A card that does not compose (a type without a rule, a number too large for its type)
   // would go out as some other card: it is refused instead.
   LONGLONG id = 0;
   hr = ComposeCardID64(type, facility ? facility.m_str : u"", number ? number.m_str : u"", &id);
   if (FAILED(hr))
-    return HARDWARE_ERROR(E_INVALIDARG, kInvalidUser);
+    return Report(E_INVALIDARG, kInvalidUser);
   *cardID = id & 0xFFFFFFFFFFLL;
   *cardType = static_cast<BYTE>(type & 0xFF);
   return S_OK;
@@ -111,7 +107,7 @@ HRESULT CHardwareControl::ReadInputStatus(InputStatus* status)
     }
   }
   if (FAILED(hr))
-    return HARDWARE_ERROR(hr, kInputFailed);
+    return Report(hr, kInputFailed);
   return hr;
 }
 
@@ -122,7 +118,7 @@ HRESULT CHardwareControl::SetOutput(BYTE mask, BYTE value)
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = Transact(reply, message);
   if (FAILED(hr))
-    return HARDWARE_ERROR(hr, kOutputFailed);
+    return Report(hr, kOutputFailed);
   return hr;
 }
 
@@ -159,21 +155,21 @@ HRESULT CHardwareControl::EmulatePresentingID(IUser* pintfUser)
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   hr = Transact(reply, message);
   if (FAILED(hr))
-    return HARDWARE_ERROR(hr, u"Error while setting emulate presenting ID.");
+    return Report(hr, u"Error while setting emulate presenting ID.");
   return hr;
 }
 
 HRESULT CHardwareControl::EmulateRPGKeys(BSTR bstrKeyCodes)
 {
   if (!bstrKeyCodes)
-    return HARDWARE_ERROR(E_INVALIDARG, u"Error, empty keycode argument.");
+    return Report(E_INVALIDARG, u"Error, empty keycode argument.");
   BYTE keys[CQR9MessageEmulateRPGKeys::kMaxKeys] = {};
   const BYTE count = KeyCodes(bstrKeyCodes, keys);
   CQR9MessageEmulateRPGKeys message(count, keys);
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = Transact(reply, message);
   if (FAILED(hr))
-    return HARDWARE_ERROR(hr, u"Error while setting emulate RPG keys.");
+    return Report(hr, u"Error while setting emulate RPG keys.");
   return hr;
 }
 
@@ -189,7 +185,7 @@ HRESULT CHardwareControl::TransmitIDs(IUser* pintfUser, SHORT sNumberOfTimes, VA
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   hr = Transact(reply, message, TRUE);
   if (FAILED(hr))
-    return HARDWARE_ERROR(hr, u"Error while transmitting the ID's.");
+    return Report(hr, u"Error while transmitting the ID's.");
   if (hr != S_INPROGRESS || fAsync == VARIANT_TRUE)
     return hr;  // asynchronous: the client asks TransmitCompleted
   Sleep(static_cast<DWORD>(GetApiTimeout(atTimeoutShort)));
@@ -206,7 +202,7 @@ HRESULT CHardwareControl::SetRFIDInterfaceMode(ERFIDMode eMode, SHORT sType)
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = Transact(reply, message);
   if (FAILED(hr))
-    return HARDWARE_ERROR(hr, u"Error while setting the RFID interface mode.");
+    return Report(hr, u"Error while setting the RFID interface mode.");
   return hr;
 }
 
@@ -235,7 +231,7 @@ HRESULT CHardwareControl::get_LastUser(IUser** ppintfUser)
   CComPtr<IProximityReader> reader = GetReaderLink();
   CComPtr<_ICommunication> link = GetNetworkLink();
   if (!reader)
-    return HARDWARE_ERROR(E_UNEXPECTED, u"Failed to create a user object.");
+    return Report(E_UNEXPECTED, u"Failed to create a user object.");
 
   ObjectLock lock(this);
   CComPtr<IUserDatabase> database;
@@ -263,7 +259,7 @@ HRESULT CHardwareControl::get_LastUser(IUser** ppintfUser)
     hr = user->_Init(static_cast<ECardType>(cardType), bstrNumber, bstrFacility, ulNormalUser, name, -1);
   }
   if (FAILED(hr))
-    return HARDWARE_ERROR(hr, u"Failed to create a user object.");
+    return Report(hr, u"Failed to create a user object.");
   *ppintfUser = user.Detach();
   return S_OK;
 }
@@ -324,7 +320,7 @@ HRESULT CHardwareControl::get_LEDs(ELEDState* peLEDs)
       (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) || !answer.GetByte(CQR9Reply::kDataIndex, &leds)))
     hr = E_FAIL;  // an answer without the LED byte
   if (FAILED(hr))
-    return HARDWARE_ERROR(hr, u"Error while getting the status of the output interfaces.");
+    return Report(hr, u"Error while getting the status of the output interfaces.");
   *peLEDs = static_cast<ELEDState>(leds);
   return hr;
 }

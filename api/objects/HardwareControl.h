@@ -11,6 +11,7 @@
 // Free-threaded; no state of its own besides the locate timer.
 #pragma once
 
+#include "ErrorReport.h"
 #include "InitializeImpl.h"
 #include "QuarnAPIModule.h"
 
@@ -38,6 +39,7 @@ QUARN_COM_INTERFACE_ID(_ILocate, "5b8e2f4a-93c1-4d27-a6e0-1f7c3d9b8a52")
 class CHardwareControl : public CComObjectRootEx<CComMultiThreadModel>,
                          public CComCoClass<CHardwareControl, &CLSID_HardwareControl>,
                          public ISupportErrorInfoImpl<&IID_IHardwareControl>,
+                         public CErrorReport<&IID_IHardwareControl, &CLSID_HardwareControl>,
                          public IDispatchImpl<IHardwareControl, &IID_IHardwareControl, &LIBID_QuarnAPILib>,
                          public IProvideClassInfo2Impl<&CLSID_HardwareControl, &IID_IHardwareControl>,
                          public IObjectSafetyImpl<CHardwareControl, INTERFACESAFE_FOR_UNTRUSTED_CALLER |

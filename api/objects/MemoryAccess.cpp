@@ -12,9 +12,6 @@
 #include <algorithm>
 #include <string>
 
-#define MEMORY_ERROR(hr, ...) \
-  ReportError(IID_IMemoryAccess, CLSID_MemoryAccess, __FILE__, __LINE__, (hr), __VA_ARGS__)
-
 namespace {
 
 using quarn::api::kDefaultTries;
@@ -153,11 +150,6 @@ bool CMemoryAccess::SystemAreaChecksumOk(const SystemArea& area)
   return sum == 0;
 }
 
-HRESULT CMemoryAccess::ReportMemoryError(HRESULT hr, const char16_t* text)
-{
-  return MEMORY_ERROR(hr, text);
-}
-
 HRESULT CMemoryAccess::ReadBytes(EMemoryType type, WORD address, std::size_t count, std::vector<BYTE>& bytes)
 {
   bytes.clear();
@@ -180,7 +172,7 @@ HRESULT CMemoryAccess::ReadBytes(EMemoryType type, WORD address, std::size_t cou
       hr = E_FAIL;  // an answer short of the bytes asked for carries no data
     if (FAILED(hr)) {
       bytes.clear();
-      return ReportMemoryError(hr, ReadText(type));
+      return Report(hr, ReadText(type));
     }
     bytes.insert(bytes.end(), answer.Data(), answer.Data() + n);
     done += n;
@@ -198,7 +190,7 @@ HRESULT CMemoryAccess::WriteBlocks(EMemoryType type, WORD address, const BYTE* b
     if (FAILED(hr))
       hr = SendWrite(network, type, n, at, bytes + done, kResendTries, atTimeoutLong);
     if (FAILED(hr))
-      return ReportMemoryError(hr, WriteText(type));
+      return Report(hr, WriteText(type));
   }
   return S_OK;
 }
@@ -241,7 +233,7 @@ HRESULT CMemoryAccess::ReadMemory(EMemoryType MemoryType, LONG Address, SHORT Nu
     return E_POINTER;
   VariantClear(pvtData);
   if (NumberOfBytesToRead < 0)
-    return MEMORY_ERROR(E_INVALIDARG, u"Error, the number of bytes to read cannot be negative.");
+    return Report(E_INVALIDARG, u"Error, the number of bytes to read cannot be negative.");
   std::vector<BYTE> bytes;
   HRESULT hr = ReadBytes(MemoryType, static_cast<WORD>(Address), static_cast<std::size_t>(NumberOfBytesToRead), bytes);
   if (hr != S_OK)
@@ -289,10 +281,10 @@ HRESULT CMemoryAccess::WriteMemory(EMemoryType MemoryType, LONG Address, VARIANT
   return hr;
 }
 
-HRESULT CMemoryAccess::FinishWrite(HRESULT hr, const char16_t* text)
+HRESULT CMemoryAccess::FinishWrite(HRESULT hr, ErrorText text)
 {
   Fire_OnProcessFinished(ptWritingMemory, hr);
-  return MEMORY_ERROR(hr, text);
+  return Report(hr, text);
 }
 
 HRESULT CMemoryAccess::DoWriteMemory(EMemoryType type, LONG address, const VARIANT* data)
@@ -386,7 +378,7 @@ HRESULT CMemoryAccess::DoWriteMemory(EMemoryType type, LONG address, const VARIA
   HRESULT hr = WriteBlocks(type, static_cast<WORD>(address), bytes.data(), bytes.size());
   Fire_OnProcessFinished(ptWritingMemory, hr);
   if (FAILED(hr))
-    return MEMORY_ERROR(hr, u"Error, writing to the reader's memory.");
+    return Report(hr, u"Error, writing to the reader's memory.");
   return hr;
 }
 
@@ -409,7 +401,7 @@ HRESULT CMemoryAccess::VerifyFlashMemory(EFlashArea FlashArea, VARIANT_BOOL* pfA
     return S_OK;
   if (SUCCEEDED(hr))
     hr = E_UNKNOWN;  // no verdict: the area is not known to be intact
-  return MEMORY_ERROR(hr, u"Error while verifying the flash memory.");
+  return Report(hr, u"Error while verifying the flash memory.");
 }
 
 HRESULT CMemoryAccess::get_IsSystemAreaChecksumOk(VARIANT_BOOL* pfChecksumOk)
@@ -431,7 +423,7 @@ HRESULT CMemoryAccess::_GetMemoryProperty(BSTR PropertyName, VARIANT* pvtValue)
     return E_POINTER;
   VariantClear(pvtValue);
   if (!PropertyName || !*PropertyName)
-    return MEMORY_ERROR(E_INVALIDARG, u"Error, empty property name.");
+    return Report(E_INVALIDARG, u"Error, empty property name.");
   const OLECHAR* name = PropertyName;
 
   for (const VersionRecord& record : kVersionRecords) {
@@ -526,7 +518,7 @@ HRESULT CMemoryAccess::UploadFirmware(BSTR OSFilename, BSTR ApplicationFilename,
                                       VARIANT_BOOL UploadAsync, LONG lMaxNumberOfSteps)
 {
   if ((!OSFilename || !*OSFilename) && (!ApplicationFilename || !*ApplicationFilename))
-    return MEMORY_ERROR(E_INVALIDARG, u"Both the OS and Application filenames are empty, not allowed!");
+    return Report(E_INVALIDARG, u"Both the OS and Application filenames are empty, not allowed!");
   if (IsAsync(UploadAsync)) {
     VARIANT args[5];
     for (VARIANT& a : args)
@@ -595,12 +587,12 @@ HRESULT CMemoryAccess::BootloaderMode(const char16_t* failureText)
 {
   CComPtr<IProximityReader> reader = GetReaderLink();
   if (!reader)
-    return MEMORY_ERROR(E_UNEXPECTED, failureText);
+    return Report(E_UNEXPECTED, failureText);
   ESoftwareMode mode = smUnknown;
   INT version = 0;
   HRESULT hr = reader->_GetSoftwareMode(&mode, &version, VARIANT_FALSE);
   if (FAILED(hr))
-    return MEMORY_ERROR(hr, failureText);
+    return Report(hr, failureText);
   if (hr != S_OK)
     return S_FALSE;  // busy: the mode is not known
   return mode == smBootloader ? S_OK : S_FALSE;
@@ -609,26 +601,26 @@ HRESULT CMemoryAccess::BootloaderMode(const char16_t* failureText)
 HRESULT CMemoryAccess::OpenFirmware(BSTR file, EFlashArea area, CFirmwareImage& image)
 {
   if (!file)
-    return MEMORY_ERROR(E_INVALIDARG, u"Error, invalid filename argument.");
+    return Report(E_INVALIDARG, u"Error, invalid filename argument.");
   // The whole file is read and checked before the reader hears of it.
   HRESULT hr = image.Load(file);
   if (FAILED(hr))
-    return MEMORY_ERROR(hr, image.Error());
+    return Report(hr, image.Error());
   if (area != faFirmware) {
     const CFirmwareImage::Record* first = image.FirstInFlashRange();
     if (first && (first->address < CFirmwareImage::kApplicationStart ? faOS : faApplication) != area)
-      return MEMORY_ERROR(E_INVALIDARG, u"Error, incorrect file specified!");
+      return Report(E_INVALIDARG, u"Error, incorrect file specified!");
   }
   // Data that would land outside the area (or no data at all) is refused before the reader
   // is touched, instead of being skipped into an upload that writes nothing.
   const DWORD start = area == faApplication ? CFirmwareImage::kApplicationStart : CFirmwareImage::kFlashStart;
   const DWORD end = area == faOS ? CFirmwareImage::kApplicationStart : CFirmwareImage::kFlashEnd;
   if (!image.AllDataWithin(start, end))
-    return MEMORY_ERROR(E_INVALIDARG, u"Error, the file holds no data or data outside the flash area it is for.");
+    return Report(E_INVALIDARG, u"Error, the file holds no data or data outside the flash area it is for.");
   {
     ObjectLock lock(this);
     if (m_fImageLoaded)
-      return MEMORY_ERROR(E_GENERALERROR, u"Error, already busy uploading");
+      return Report(E_GENERALERROR, u"Error, already busy uploading");
     m_fImageLoaded = true;
     m_dwImageSize = static_cast<DWORD>(image.Size());
     m_fErasePending = true;
@@ -645,7 +637,7 @@ HRESULT CMemoryAccess::OpenFirmware(BSTR file, EFlashArea area, CFirmwareImage& 
     }
     hr = BootloaderMode(u"Error getting the current Software mode");
     if (hr == S_FALSE)
-      hr = MEMORY_ERROR(E_WRONGHWMODE, u"Error, Currently not in QR-9 bootloader mode, uploading will quit");
+      hr = Report(E_WRONGHWMODE, u"Error, Currently not in QR-9 bootloader mode, uploading will quit");
   }
   if (hr != S_OK)
     ReleaseFirmware();
@@ -669,14 +661,14 @@ HRESULT CMemoryAccess::WriteImage(const CFirmwareImage& image, EFlashArea area, 
           target = record.address < CFirmwareImage::kApplicationStart ? faOS : faApplication;
         HRESULT hr = EraseArea(target);
         if (FAILED(hr))
-          return MEMORY_ERROR(hr, u"Error while erasing Flash memory area - operation aborted");
+          return Report(hr, u"Error while erasing Flash memory area - operation aborted");
         ObjectLock lock(this);
         m_fErasePending = false;
         m_lAreaWritten = target;
       }
       HRESULT hr = WriteBlocks(mtFlash, static_cast<WORD>(record.address), record.data.data(), record.count);
       if (FAILED(hr))
-        return MEMORY_ERROR(hr, u"Error writing image data at a certain address");
+        return Report(hr, u"Error writing image data at a certain address");
     }
     const LONG step = static_cast<LONG>(static_cast<float>(record.end) / size * static_cast<float>(steps));
     if (step > lastStep) {
@@ -687,10 +679,10 @@ HRESULT CMemoryAccess::WriteImage(const CFirmwareImage& image, EFlashArea area, 
   return S_OK;
 }
 
-HRESULT CMemoryAccess::FinishErase(HRESULT hr, const char16_t* text)
+HRESULT CMemoryAccess::FinishErase(HRESULT hr, ErrorText text)
 {
   Fire_OnProcessFinished(ptErasingFirmware, hr);
-  return MEMORY_ERROR(hr, text);
+  return Report(hr, text);
 }
 
 HRESULT CMemoryAccess::EraseArea(EFlashArea area)

@@ -10,10 +10,12 @@
 #pragma once
 
 #include "AsyncMethodHelper.h"
+#include "ErrorReport.h"
 #include "EventBaseImpl.h"
 #include "FirmwareImage.h"
 #include "InitializeImpl.h"
 #include "QuarnAPIModule.h"
+#include "ReportError.h"
 
 #include "QuarnAPI.h"
 
@@ -29,6 +31,7 @@ using CMemoryAccessAsync = CAsyncMethodHelper<CMemoryAccess, &CLSID_MemoryAccess
 class CMemoryAccess : public CMemoryAccessBase,
                       public CComCoClass<CMemoryAccess, &CLSID_MemoryAccess>,
                       public ISupportErrorInfoImpl<&IID_IMemoryAccess>,
+                      public CErrorReport<&IID_IMemoryAccess, &CLSID_MemoryAccess>,
                       public CMemoryAccessAsync,
                       public IInitializeImpl {
 public:
@@ -75,10 +78,9 @@ public:
   HRESULT WriteBlocks(EMemoryType type, WORD address, const BYTE* bytes, std::size_t count);
 
 private:
-  HRESULT ReportMemoryError(HRESULT hr, const char16_t* text);
   // The write of WriteMemory, with its started and finished events.
   HRESULT DoWriteMemory(EMemoryType type, LONG address, const VARIANT* data);
-  HRESULT FinishWrite(HRESULT hr, const char16_t* text);
+  HRESULT FinishWrite(HRESULT hr, ErrorText text);
   // Reads the system area: S_OK with the bytes, S_INPROGRESS without, or the read's failure.
   HRESULT ReadSystemArea(SystemArea& area);
 
@@ -93,7 +95,7 @@ private:
   HRESULT EraseArea(EFlashArea area);
   HRESULT EraseCommand(BYTE wireArea, bool toleratePartial);
   HRESULT CountErase(EFlashArea area);
-  HRESULT FinishErase(HRESULT hr, const char16_t* text);
+  HRESULT FinishErase(HRESULT hr, ErrorText text);
 
   // Upload state: set while a firmware file is loaded.
   bool m_fImageLoaded = false;

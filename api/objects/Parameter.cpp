@@ -6,7 +6,6 @@
 #include "ParamInfo.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
-#include "ReportError.h"
 
 #include "api/link/ApiTextIds.h"
 
@@ -23,10 +22,9 @@ namespace text = quarn::api::text;
 using quarn::api::IsTrue;
 using quarn::api::ToVariantBool;
 using quarn::api::kDefaultTries;
+using quarn::api::kMinutesPerDay;
 
-constexpr HRESULT kNoSuchParameter = E_GENERALERROR;  // the reader's result byte 1
 constexpr DATE kTimeOfDayBase = 36892.0;              // 2001-01-01 00:00 as an automation date
-constexpr LONG kMinutesPerDay = 24 * 60;
 const char16_t kNineStars[] = u"*********";
 const char16_t kElevenStars[] = u"***********";
 // The list separator of bit-flag descriptions (the platform has no per-user list separator;
@@ -82,9 +80,6 @@ DWORD LittleEndian(const BYTE* buffer, std::size_t length, std::size_t index, st
 }
 
 }  // namespace
-
-#define PARAMETER_ERROR(hr, ...) \
-  ReportError(IID_IParameter, CLSID_Parameter, __FILE__, __LINE__, (hr), __VA_ARGS__)
 
 bool CParameter::IsTimeOfDay(LONG number)
 {
@@ -321,7 +316,7 @@ HRESULT CParameter::put_Value(VARIANT vtValue)
     const bool outsideRange = m_lType == ntUnsignedNumber && m_fAdditionalInfo && (value < m_dwMin || value > m_dwMax);
     const bool tooWide = m_sSize >= 1 && m_sSize <= 3 && value > MaxOfSize(m_sSize);
     if (outsideRange || tooWide)
-      return PARAMETER_ERROR(E_INVALIDARG, u"The new value is not within the required minimum/maximum range!");
+      return Report(E_INVALIDARG, u"The new value is not within the required minimum/maximum range!");
     if (value != m_dwValue) {
       m_dwValue = value;
       m_fModified = true;
@@ -464,11 +459,6 @@ HRESULT CParameter::_Init(ENVP nvp, ENVPType Type, VARIANT Value, VARIANT_BOOL f
 
 // ---- reader commands ------------------------------------------------------------------------------
 
-HRESULT CParameter::ReportParameterError(HRESULT hr, const char16_t* text, LONG number)
-{
-  return PARAMETER_ERROR(hr, text, number);
-}
-
 HRESULT CParameter::Save(VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
 {
   if (pfSucceeded)
@@ -498,7 +488,7 @@ HRESULT CParameter::Save(VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
   if (SUCCEEDED(hr) && !database)
     hr = E_FAIL;
   if (FAILED(hr))
-    return PARAMETER_ERROR(hr, u"Error, cannot determine this parameter's parameterdatabase!");
+    return Report(hr, u"Error, cannot determine this parameter's parameterdatabase!");
 
   CComPtr<IProximityReader> reader = GetReaderLink();
   bool rfidOff = false;
@@ -510,7 +500,7 @@ HRESULT CParameter::Save(VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
   if (rfidOff)
     reader->put_EnableRFID(VARIANT_TRUE);
   if (FAILED(hr) || hr == S_INPROGRESS)
-    return PARAMETER_ERROR(hr, u"Error while saving the parameter.");
+    return Report(hr, u"Error while saving the parameter.");
 
   if (number == nvpDeviceName && reader) {
     // The reader keeps what was sent: the text cut at the parameter's size.
@@ -543,7 +533,7 @@ HRESULT CParameter::Refresh()
     return _Decode(reply, static_cast<INT>(length), -1);
   if (hr == kNoSuchParameter)
     return S_FALSE;
-  return PARAMETER_ERROR(hr, u"Error while refreshing parameter number %ld.", number);
+  return Report(hr, u"Error while refreshing parameter number %ld.", number);
 }
 
 // ---- value as text ------------------------------------------------------------------------------

@@ -40,6 +40,8 @@ public:
 
   using CParameterXml::ObjectLock;
 
+  // The reader's answer to a request for a parameter it does not have (result byte 1).
+  static constexpr HRESULT kNoSuchParameter = E_GENERALERROR;
   // Offsets in a GetNVP answer as the link's reply buffer holds it: the reader's data start
   // behind the result byte with the parameter number, the size and the attributes.
   static constexpr std::size_t kNumberIndex = CQR9Reply::kDataIndex;
@@ -91,7 +93,6 @@ private:
   // A 32-bit raw field as the value getter gives it: VT_UI1 for size 1, VT_UI2 for 2, else VT_I4.
   void SizedVariant(DWORD value, VARIANT* out) const;
   HRESULT GetValueLocked(VARIANT* out);
-  HRESULT ReportParameterError(HRESULT hr, const char16_t* text, LONG number = 0);
 
   bool m_fModified = false;
   LONG m_lNumber = nvpUnknown;

@@ -6,12 +6,8 @@
 #include "Parameter.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
-#include "ReportError.h"
 
 #include <vector>
-
-#define DATABASE_ERROR(hr, ...) \
-  ReportError(IID_IParameterDatabase, CLSID_ParameterDatabase, __FILE__, __LINE__, (hr), __VA_ARGS__)
 
 namespace {
 
@@ -19,7 +15,6 @@ using quarn::api::IsTrue;
 using quarn::api::kCancelWaitMs;
 using quarn::api::kDefaultTries;
 
-constexpr HRESULT kNoSuchParameter = E_GENERALERROR;  // the reader's result byte 1
 constexpr HRESULT kNotWritable = E_GENERALERROR2;     // the reader's result byte 2
 constexpr LONG kLastParameterNumber = 255;            // the reader command carries one byte
 constexpr LONG kTableEnd = 60;                        // the XML hooks collect 0 to 59
@@ -71,11 +66,6 @@ std::vector<CComPtr<IXMLDOMNode>> ChildElements(IXMLDOMNode* parent, std::u16str
 }
 
 }  // namespace
-
-HRESULT CParameterDatabase::ReportDatabaseError(HRESULT hr, const char16_t* text, LONG number)
-{
-  return DATABASE_ERROR(hr, text, number);
-}
 
 HRESULT CParameterDatabase::OnInitialize(LONG)
 {
@@ -181,7 +171,7 @@ HRESULT CParameterDatabase::FindParameter(ENVP nvp, IParameter** ppintfParameter
   }
   // The reader command carries the number in one byte: no number outside it is asked for.
   if (nvp < 0 || nvp > kLastParameterNumber)
-    return DATABASE_ERROR(E_INVALIDARG, u"Error while getting parameter number %ld.", static_cast<LONG>(nvp));
+    return Report(E_INVALIDARG, u"Error while getting parameter number %ld.", static_cast<LONG>(nvp));
 
   CQR9MessageGetNVP message(static_cast<BYTE>(nvp));
   BYTE reply[QR9_FRAME_BUFFER_SIZE] = {};
@@ -189,15 +179,15 @@ HRESULT CParameterDatabase::FindParameter(ENVP nvp, IParameter** ppintfParameter
   HRESULT hr = GetNetworkPtr()->Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal, &length);
   if (hr == S_INPROGRESS)
     return hr;
-  if (hr == kNoSuchParameter)
+  if (hr == CParameter::kNoSuchParameter)
     return S_FALSE;
   if (FAILED(hr))
-    return DATABASE_ERROR(hr, u"Error while getting parameter number %ld.", static_cast<LONG>(nvp));
+    return Report(hr, u"Error while getting parameter number %ld.", static_cast<LONG>(nvp));
 
   CComPtr<IParameter> parameter;
   hr = NewParameter(parameter);
   if (FAILED(hr))
-    return DATABASE_ERROR(hr, u"Failed to create a parameter object.");
+    return Report(hr, u"Failed to create a parameter object.");
   LONG flags = 0;
   GetParamFlags(nvp, &flags);
   hr = parameter->_Decode(reply, static_cast<INT>(length), flags);
@@ -211,11 +201,11 @@ HRESULT CParameterDatabase::CollectParameters(VARIANT_BOOL CollectAsync, ENVP St
                                               LONG* plParameters)
 {
   if (StartParameter < 0)
-    return DATABASE_ERROR(E_INVALIDARG, u"Error, the start parameter must be greater then 0!");
+    return Report(E_INVALIDARG, u"Error, the start parameter must be greater then 0!");
   if (StartParameter > EndParameter)
-    return DATABASE_ERROR(E_INVALIDARG, u"Error, the start parameter cannot be greater then the end parameter!");
+    return Report(E_INVALIDARG, u"Error, the start parameter cannot be greater then the end parameter!");
   if (EndParameter >= 255)
-    return DATABASE_ERROR(E_INVALIDARG, u"Error, the end parameter may not be larger then 255!");
+    return Report(E_INVALIDARG, u"Error, the end parameter may not be larger then 255!");
 
   if (IsTrue(CollectAsync)) {
     VARIANT args[3];
@@ -309,8 +299,8 @@ HRESULT CParameterDatabase::get_Parameters(ICollection** ppintfParameters)
     collected = m_fCollected;
   }
   if (!collected)
-    return DATABASE_ERROR(E_UNEXPECTED, u"Error, the parameters are not yet collected, first call the "
-                                        u"CollectParameters method before calling this method.");
+    return Report(E_UNEXPECTED, u"Error, the parameters are not yet collected, first call the "
+                                u"CollectParameters method before calling this method.");
   CComPtr<ICollection> copy;
   HRESULT hr = NewCollection(copy);
   if (FAILED(hr))
@@ -379,7 +369,7 @@ HRESULT CParameterDatabase::put_Parameters(ICollection* pintfParameters)
           hr = fresh->_Init(number, type, value, VARIANT_FALSE, flags);
           if (FAILED(hr)) {
             reader->put_EnableRFID(VARIANT_TRUE);
-            hr = DATABASE_ERROR(hr, u"Error, while initializing a new parameter.");
+            hr = Report(hr, u"Error, while initializing a new parameter.");
             Fire_OnProcessFinished(ptSettingParameters, hr, notify);
             return hr;
           }

@@ -87,7 +87,6 @@ private:
   HRESULT Descriptor(LONG number, const CParamInfo** info);
   // Appends the elements of the parameters of a collection with "Count".
   HRESULT AppendParameters(ICollection* parameters, bool fSimpleFormat);
-  HRESULT ReportDatabaseError(HRESULT hr, const char16_t* text, LONG number = 0);
 
   bool m_fCollected = false;
   CComPtr<ICollection> m_pParameters;

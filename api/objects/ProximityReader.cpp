@@ -30,10 +30,10 @@ using quarn::api::ToInteger;
 
 constexpr HRESULT kPasswordRefused = E_GENERALERROR;  // the reader's result byte 1
 constexpr DWORD kLogonRetryPauseMs = 1100;
-constexpr std::size_t kMaxNameLength = 30;
+constexpr std::size_t kMaxReaderNameLength = 30;
 constexpr DATE kClockEpoch = 36526.0;  // 2000-01-01 00:00:00 as an automation date
 
-const char16_t kNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
+const char16_t kNetworkNotConnected[] = u"Error, the network this reader is attached to, was not connected.";
 
 }  // namespace
 
@@ -58,7 +58,7 @@ HRESULT CProximityReader::Transact(BYTE* reply, CQR9Message& message, BOOL noRep
 
 HRESULT CProximityReader::ReportNotConnected()
 {
-  return READER_ERROR(E_FAIL, kNotConnected);
+  return Report(E_FAIL, kNetworkNotConnected);
 }
 
 template <class I>
@@ -278,7 +278,7 @@ HRESULT CProximityReader::ParseXML()
   }
   if (!holidayNodes.empty()) {
     CComPtr<ICollection> holidays;
-    if (SUCCEEDED(quarn::api::CreateCollection(holidays)) && holidays) {
+    if (SUCCEEDED(NewCollection(holidays)) && holidays) {
       CComPtr<IReaderNetwork> network;
       get_Network(&network);
       for (IXMLDOMNode* node : holidayNodes) {
@@ -383,7 +383,7 @@ HRESULT CProximityReader::get_Name(BSTR* pbstrName)
   LONG length = 0;
   HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal, &length);
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error while retrieving the reader name.");
+    return Report(hr, u"Error while retrieving the reader name.");
   if (hr == S_INPROGRESS)
     return hr;
   // Name characters follow the result byte; the length byte counts three bytes that are no name
@@ -391,7 +391,7 @@ HRESULT CProximityReader::get_Name(BSTR* pbstrName)
   std::size_t count = reply[2] > 3 ? reply[2] - 3u : 0u;
   const std::size_t dataEnd = static_cast<std::size_t>(length) - 1;  // the checksum
   const std::size_t available = dataEnd > CQR9Reply::kDataIndex ? dataEnd - CQR9Reply::kDataIndex : 0u;
-  count = std::min({count, kMaxNameLength, available});
+  count = std::min({count, kMaxReaderNameLength, available});
   std::u16string name;
   for (std::size_t i = 0; i < count; ++i)
     name.push_back(static_cast<char16_t>(reply[CQR9Reply::kDataIndex + i]));
@@ -474,7 +474,7 @@ HRESULT CProximityReader::GetSerialNumber(VARIANT_BOOL fRefresh, LONG* plSerialN
     // The reader's memory holds the number too.
     CComPtr<IMemoryAccess> memory;
     if (FAILED(get_MemoryAccess(&memory)) || !memory)
-      return READER_ERROR(
+      return Report(
         hr, u"Error while retrieving the serial number of the reader (could not get memory access object).");
     CComBSTR property(u"SerialNumber");
     CComVariant value;
@@ -483,7 +483,7 @@ HRESULT CProximityReader::GetSerialNumber(VARIANT_BOOL fRefresh, LONG* plSerialN
     if (SUCCEEDED(hr))
       hr = ToInteger(value, VT_I4, &number);
     if (FAILED(hr))
-      return READER_ERROR(hr, u"Error while retrieving the serial number of the reader (could not get serial from SA).");
+      return Report(hr, u"Error while retrieving the serial number of the reader (could not get serial from SA).");
     serial = static_cast<DWORD>(number.lVal);
   }
   ObjectLock lock(this);
@@ -504,7 +504,7 @@ HRESULT CProximityReader::get_NetworkAddress(SHORT* psNetworkAddress)
 HRESULT CProximityReader::_SetNetworkAddress(SHORT NetworkAddress)
 {
   if (static_cast<WORD>(NetworkAddress) > 255)
-    return READER_ERROR(E_INVALIDARG, u"Error, the networkaddress should be a value between 0 and 255!");
+    return Report(E_INVALIDARG, u"Error, the networkaddress should be a value between 0 and 255!");
   ObjectLock lock(this);
   m_sNetworkAddress = NetworkAddress;
   // A bound object's helper follows at once; an unbound one learns the address when it is made.
@@ -525,7 +525,7 @@ HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_
     return S_FALSE;
   // The new address is stored in the reader: one outside the bus's range would lose the reader.
   if (static_cast<WORD>(NewNetworkAddress) > 255)
-    return READER_ERROR(E_INVALIDARG, u"Error, the networkaddress should be a value between 0 and 255!");
+    return Report(E_INVALIDARG, u"Error, the networkaddress should be a value between 0 and 255!");
   CComPtr<IReaderNetwork> network;
   if (FAILED(get_Network(&network)) || !network)
     return ReportNotConnected();
@@ -608,7 +608,7 @@ HRESULT CProximityReader::Logon(ELogonLevel LogonLevel, LONG PinCode, VARIANT_BO
       return ReportNotConnected();
   }
   if (LogonLevel == llUnknown)
-    return READER_ERROR(E_INVALIDARG, u"Error, incorrect user level specified.");
+    return Report(E_INVALIDARG, u"Error, incorrect user level specified.");
   if (pfSucceeded)
     *pfSucceeded = VARIANT_FALSE;
   {
@@ -627,7 +627,7 @@ HRESULT CProximityReader::Logon(ELogonLevel LogonLevel, LONG PinCode, VARIANT_BO
       return S_FALSE;
   }
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error, logon failed!");
+    return Report(hr, u"Error, logon failed!");
   {
     ObjectLock lock(this);
     m_eLogonLevel = LogonLevel;
@@ -657,8 +657,8 @@ HRESULT CProximityReader::ReLogon()
     m_fLoggedOn = false;
   }
   if (password == -1 && !autoAuthorize)
-    return READER_ERROR(E_UNEXPECTED, u"Error, first call Logon before calling this method and make sure the "
-                                      u"AutoLogon option is turned on!");
+    return Report(E_UNEXPECTED, u"Error, first call Logon before calling this method and make sure the "
+                                u"AutoLogon option is turned on!");
   return Logon(level, password, ToVariantBool(autoAuthorize), nullptr);
 }
 
@@ -675,7 +675,7 @@ HRESULT CProximityReader::Logoff()
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error, logoff failed!");
+    return Report(hr, u"Error, logoff failed!");
   ObjectLock lock(this);
   m_lPassword = -1;
   m_fLoggedOn = false;
@@ -739,7 +739,7 @@ HRESULT CProximityReader::get_Time(DATE* pDate)
                      !answer.GetU32LE(CQR9Reply::kDataIndex, &seconds)))
     hr = E_FAIL;  // an answer without the four clock bytes
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error while getting the realtime clock value.");
+    return Report(hr, u"Error while getting the realtime clock value.");
   if (hr == S_INPROGRESS)
     return hr;
   *pDate = ClockSecondsToDate(seconds);
@@ -751,12 +751,12 @@ HRESULT CProximityReader::put_Time(DATE Date)
   DWORD seconds = 0;
   // The clock counts from 2000 in 32 bits; anything else would set a wrong time.
   if (!DateToClockSeconds(Date, &seconds))
-    return READER_ERROR(E_INVALIDARG, u"Error while setting the realtime clock");
+    return Report(E_INVALIDARG, u"Error while setting the realtime clock");
   CQR9MessageSetRTCTime message(seconds);
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error while setting the realtime clock");
+    return Report(hr, u"Error while setting the realtime clock");
   return hr;
 }
 

@@ -3,10 +3,11 @@
 #include "ProximityReaderImpl.h"
 
 #include "ApiTiming.h"
-#include "Application.h"
+#include "Collection.h"
 #include "ForEachItem.h"
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
+#include "ReportError.h"
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
@@ -86,7 +87,7 @@ LONG CProximityReader::GetTimeSchemeCode(LONG scheme)
 HRESULT CProximityReader::CopyCollection(ICollection* from, CComPtr<ICollection>& to)
 {
   to.Release();
-  HRESULT hr = quarn::api::CreateCollection(to);
+  HRESULT hr = NewCollection(to);
   if (FAILED(hr))
     return hr;
   CComVariant item;
@@ -178,8 +179,8 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
     }
     if (FAILED(saveFailure)) {
       put_EnableRFID(VARIANT_TRUE);
-      const HRESULT hr = READER_ERROR(saveFailure, u"Error, failed to save the users, parameters and holidays before "
-                                                   u"the file system change.");
+      const HRESULT hr = Report(saveFailure, u"Error, failed to save the users, parameters and holidays before "
+                                             u"the file system change.");
       Fire_OnProcessFinished(ptSettingFileSystem, hr);
       return hr;
     }
@@ -209,8 +210,8 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
   if (FAILED(hr)) {
     put_EnableRFID(VARIANT_TRUE);
     // The reader's result 1, whether at once or after formatting: it has no such layout.
-    hr = hr == E_GENERALERROR ? READER_ERROR(E_INVALIDARG, u"Error, invalid file system number.")
-                              : READER_ERROR(hr, failureText);
+    hr = hr == E_GENERALERROR ? Report(E_INVALIDARG, u"Error, invalid file system number.")
+                              : Report(hr, failureText);
     Fire_OnProcessFinished(ptSettingFileSystem, hr);
     return hr;
   }
@@ -285,7 +286,7 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
                   u"Error, failed to restore the parameters of the reader.");
     ResetAndWait(smApplication, -1, 20000, false, false, true, false);
     if (FAILED(restoreFailure)) {
-      READER_ERROR(restoreFailure, restoreText);
+      Report(restoreFailure, restoreText);
       Fire_OnProcessFinished(ptSettingFileSystem, restoreFailure);
       return restoreFailure;
     }
@@ -315,9 +316,9 @@ HRESULT CProximityReader::CopyFrom(IProximityReader* pintfSourceReader, ECopyFla
 
   Fire_OnProcessStarted(ptCopyFrom);
   bool complete = true;
-  auto fail = [&](HRESULT hr, const char16_t* text) {
+  auto fail = [&](HRESULT hr, ErrorText text) {
     Fire_OnProcessFinished(ptCopyFrom, hr);
-    return READER_ERROR(hr, text);
+    return Report(hr, text);
   };
 
   if (eFlags & cfFileSystem) {

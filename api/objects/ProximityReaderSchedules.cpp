@@ -52,7 +52,7 @@ HRESULT CProximityReader::CheckHolidaySupport()
   if (FAILED(GetVersion(vtApplication, &version)))
     version = 0;
   if (version < kFirstHolidayVersion)
-    return READER_ERROR(E_UNEXPECTED, u"The firmware of this reader does not support holidays.");
+    return Report(E_UNEXPECTED, u"The firmware of this reader does not support holidays.");
   return S_OK;
 }
 
@@ -82,7 +82,7 @@ HRESULT CProximityReader::get_Holidays(ICollection** ppintfHolidays)
       hr = E_UNEXPECTED;  // a record too short to hold the dates is no data
     if (FAILED(hr)) {
       Fire_OnProcessFinished(ptCollectingHolidays, hr);
-      return READER_ERROR(hr, u"Error while getting a holiday.");
+      return Report(hr, u"Error while getting a holiday.");
     }
     if (hr != S_OK)
       break;  // busy: the answer holds no record and ends the list
@@ -123,7 +123,7 @@ HRESULT CProximityReader::RemoveHolidays()
   hr = Transact(reply, message, TRUE, kDefaultTries, atTimeoutNormal);
   if (FAILED(hr)) {
     Fire_OnProcessFinished(ptRemovingHolidays, hr);
-    return READER_ERROR(hr, u"Error while removing the holidays.");
+    return Report(hr, u"Error while removing the holidays.");
   }
   if (hr == S_INPROGRESS) {
     const LONG interval = std::max<LONG>(1, GetApiTimeout(atPollInterval));
@@ -144,7 +144,7 @@ HRESULT CProximityReader::RemoveHolidays()
     }
     if (FAILED(hr)) {
       Fire_OnProcessFinished(ptRemovingHolidays, hr);
-      return READER_ERROR(hr, u"Error, failed while polling to get result of the remove holidays.");
+      return Report(hr, u"Error, failed while polling to get result of the remove holidays.");
     }
   }
   Fire_OnProcessFinished(ptRemovingHolidays, S_OK);
@@ -154,7 +154,7 @@ HRESULT CProximityReader::RemoveHolidays()
 HRESULT CProximityReader::AddHolidays(ICollection* pintfHolidays)
 {
   if (!pintfHolidays)
-    return READER_ERROR(E_INVALIDARG, u"Collection with holidays is not valid.");
+    return Report(E_INVALIDARG, u"Collection with holidays is not valid.");
   HRESULT hr = CheckHolidaySupport();
   if (FAILED(hr))
     return hr;
@@ -205,7 +205,7 @@ HRESULT CProximityReader::AddHolidays(ICollection* pintfHolidays)
       else if (hr == E_GENERALERROR3)
         why = u"The collection is not sorted on start date. Please sort the collection on the startdate of the "
               u"holiday.";
-      READER_ERROR(hr, why);
+      Report(hr, why);
       if (SUCCEEDED(firstRefusal))
         firstRefusal = hr;
     }
@@ -238,7 +238,7 @@ HRESULT CProximityReader::get_TimeSchemes(ICollection** ppintfTimeSchemes)
   hr = NewCollection(result);
   if (FAILED(hr)) {
     Fire_OnProcessFinished(ptCollectingTimeSchemes, hr);
-    return READER_ERROR(hr, u"Error, failed to create an empty collection (not enough memory?).");
+    return Report(hr, u"Error, failed to create an empty collection (not enough memory?).");
   }
   bool collected;
   CComPtr<ICollection> known;
@@ -250,7 +250,7 @@ HRESULT CProximityReader::get_TimeSchemes(ICollection** ppintfTimeSchemes)
   if (!collected) {
     if (!known) {
       Fire_OnProcessFinished(ptCollectingTimeSchemes, E_OUTOFMEMORY);
-      return READER_ERROR(E_OUTOFMEMORY, u"Error, failed to create an empty collection (not enough memory?).");
+      return Report(E_OUTOFMEMORY, u"Error, failed to create an empty collection (not enough memory?).");
     }
     // Schemes this object already holds (saved ones) stay the same objects: their clients
     // and their blocks keep working with the list.
@@ -271,7 +271,7 @@ HRESULT CProximityReader::get_TimeSchemes(ICollection** ppintfTimeSchemes)
         continue;  // no scheme with this ID
       if (FAILED(hr)) {
         Fire_OnProcessFinished(ptCollectingTimeSchemes, hr);
-        return READER_ERROR(hr, CTimeScheme::ReadFailureText(hr));
+        return Report(hr, CTimeScheme::ReadFailureText(hr));
       }
       if (hr != S_OK)
         continue;  // busy: this scheme is skipped
@@ -312,7 +312,7 @@ HRESULT CProximityReader::CreateTimeScheme(ITimeScheme** ppintfTimeScheme)
   CComPtr<ITimeScheme> scheme;
   hr = NewTimeScheme(scheme);
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error, failed to create the time scheme object.");
+    return Report(hr, u"Error, failed to create the time scheme object.");
   *ppintfTimeScheme = scheme.Detach();
   return S_OK;
 }
@@ -320,20 +320,20 @@ HRESULT CProximityReader::CreateTimeScheme(ITimeScheme** ppintfTimeScheme)
 HRESULT CProximityReader::RemoveTimeScheme(ITimeScheme* pintfTimeScheme)
 {
   if (!pintfTimeScheme)
-    return READER_ERROR(E_INVALIDARG, u"The supplied time scheme object is empty (null)!");
+    return Report(E_INVALIDARG, u"The supplied time scheme object is empty (null)!");
   HRESULT hr = CheckUserGroupSupport(static_cast<IProximityReader*>(this), IID_IProximityReader,
                                      CLSID_ProximityReader);
   if (FAILED(hr))
     return hr;
   LONG id = -1;
   if (FAILED(pintfTimeScheme->get_ID(&id)) || id < 0)
-    return READER_ERROR(E_INVALIDARG, u"The supplied time scheme ID is invalid!");
+    return Report(E_INVALIDARG, u"The supplied time scheme ID is invalid!");
   CQR9MessageRemoveTimeScheme message(static_cast<BYTE>(id));
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutLong);
   if (FAILED(hr))
-    return READER_ERROR(hr, hr == E_GENERALERROR4 ? u"Error, the current filesystem does not support time schemes!"
-                                                  : u"Error while removing a time scheme.");
+    return Report(hr, hr == E_GENERALERROR4 ? u"Error, the current filesystem does not support time schemes!"
+                                            : u"Error while removing a time scheme.");
   ObjectLock lock(this);
   if (m_pTimeSchemes)
     m_pTimeSchemes->Remove(CComVariant(static_cast<int>(id)));

@@ -85,7 +85,7 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
     return refuse(S_FALSE);
   if (!wantUsers && !wantEvents)
     return refuse(
-        READER_ERROR(E_INVALIDARG, u"Error, invalid searchflags, either specify the sfUsers and/or the sfEvents flag."));
+        Report(E_INVALIDARG, u"Error, invalid searchflags, either specify the sfUsers and/or the sfEvents flag."));
   bool wasBusy;
   {
     ObjectLock lock(this);

@@ -71,7 +71,7 @@ HRESULT CProximityReader::Reset(VARIANT_BOOL ResetAsync, VARIANT_BOOL ActivateBo
         *pfSucceeded = VARIANT_TRUE;
       return S_OK;
     }
-    return READER_ERROR(E_WRONGHWMODE, u"Error, failed to activate the bootloader mode.");
+    return Report(E_WRONGHWMODE, u"Error, failed to activate the bootloader mode.");
   }
   HRESULT hr;
   if (!IsTrue(DoNotPoll)) {
@@ -121,7 +121,7 @@ HRESULT CProximityReader::ResetAndWait(ESoftwareMode mode, SHORT newAddress, DWO
       HRESULT hr = network->Transact(reply, message, TRUE, kDefaultTries, atTimeoutNormal);
       if (FAILED(hr)) {
         FinishReset(hr, locked);
-        return READER_ERROR(hr, u"Error resetting the reader");
+        return Report(hr, u"Error resetting the reader");
       }
     }
     if (static_cast<WORD>(newAddress) <= 255) {
@@ -171,7 +171,7 @@ HRESULT CProximityReader::ResetAndWait(ESoftwareMode mode, SHORT newAddress, DWO
         if (SUCCEEDED(hrActivate))
           return FinishReset(S_OK, locked);
         FinishReset(hrActivate, locked);
-        return READER_ERROR(hrActivate, u"Error while activating the bootloader mode during reset.");
+        return Report(hrActivate, u"Error while activating the bootloader mode during reset.");
       }
       const DWORD pause = hr == S_OK ? kModePollPauseMs : kNoAnswerPauseMs;
       const DWORD beforeProgress = GetTickCount();
@@ -216,7 +216,7 @@ HRESULT CProximityReader::InterruptBooting(VARIANT_BOOL* pfSucceeded)
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error while activating the interrupting the boot process.");
+    return Report(hr, u"Error while activating the interrupting the boot process.");
   if (pfSucceeded)
     *pfSucceeded = VARIANT_TRUE;
   return S_OK;
@@ -243,7 +243,7 @@ HRESULT CProximityReader::_GetSoftwareMode(ESoftwareMode* Mode, INT* VersionNumb
                      answer.Type() != QR9_ANSWER_PRESENCE))
     hr = E_FAIL;  // anything but a presence answer tells no mode
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error while determine the Software mode.");
+    return Report(hr, u"Error while determine the Software mode.");
   if (hr == S_INPROGRESS)
     return hr;
   const BYTE mode = reply[2];
@@ -283,12 +283,12 @@ HRESULT CProximityReader::GetVersion(EVersionType VersionType, SHORT* psVersion)
       if (SUCCEEDED(hr))
         hr = ToInteger(value, VT_UI2, &number);
       if (FAILED(hr))
-        return READER_ERROR(hr, u"Error while retrieving the extensionboardversion information.");
+        return Report(hr, u"Error while retrieving the extensionboardversion information.");
       *psVersion = static_cast<SHORT>(number.uiVal);
       return S_OK;
     }
     if (hr != E_NOTSUPPORTED)
-      return READER_ERROR(hr, u"Error while retrieving the extensionboardversion information.");
+      return Report(hr, u"Error while retrieving the extensionboardversion information.");
     fromMemory = true;
   } else {
     CQR9MessageGetVersionInformation message;
@@ -303,7 +303,7 @@ HRESULT CProximityReader::GetVersion(EVersionType VersionType, SHORT* psVersion)
     // A reader busy with another command tells nothing now; its memory is as busy, and a
     // version 0 from there would read as the reader's answer.
     if (hr == E_COMMANDINPROGRESS)
-      return READER_ERROR(hr, u"Error while retrieving a version of the reader: it is busy with another command.");
+      return Report(hr, u"Error while retrieving a version of the reader: it is busy with another command.");
     if (SUCCEEDED(hr)) {
       const BYTE* data = answer.Data();
       switch (VersionType) {
@@ -348,7 +348,7 @@ HRESULT CProximityReader::GetVersion(EVersionType VersionType, SHORT* psVersion)
         mode == (VersionType == vtBootloader ? smBootloader : smApplication))
       *psVersion = static_cast<SHORT>(version);
   }
-  return READER_ERROR(hr, u"Error while retrieving a version of the reader from the reader memory.");
+  return Report(hr, u"Error while retrieving a version of the reader from the reader memory.");
 }
 
 HRESULT CProximityReader::get_ExtensionBoardType(EExtensionBoardType* peBoardType)
@@ -408,7 +408,7 @@ HRESULT CProximityReader::put_EnableRFID(VARIANT_BOOL fEnabled)
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error while setting the enabling/disabling the RFID interface.");
+    return Report(hr, u"Error while setting the enabling/disabling the RFID interface.");
   ObjectLock lock(this);
   m_lRFIDMode = mode;
   return hr;
@@ -436,7 +436,7 @@ HRESULT CProximityReader::GetReaderInformation(BYTE number, LONG* plValue)
                      !answer.GetByte(CQR9Reply::kDataIndex, &value)))
     hr = E_FAIL;  // no information byte in the answer
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error while retrieving the reader information from the reader.");
+    return Report(hr, u"Error while retrieving the reader information from the reader.");
   if (hr != S_OK)
     return hr;
   ObjectLock lock(this);
@@ -481,7 +481,7 @@ HRESULT CProximityReader::GetProperty(BSTR bstrPropertyName, VARIANT* pvtPropert
     return E_POINTER;
   VariantClear(pvtPropertyValue);
   if (!bstrPropertyName)
-    return READER_ERROR(E_INVALIDARG, u"Error, empty property name.");
+    return Report(E_INVALIDARG, u"Error, empty property name.");
   const OLECHAR* name = bstrPropertyName;
 
   static const struct {
@@ -588,7 +588,7 @@ HRESULT CProximityReader::_SetTurboMode(LONG lBaudrate, BYTE bDatabits, BYTE bPa
   if (SUCCEEDED(hr))
     hr = Transact(reply, message, TRUE, kDefaultTries, atTimeoutNormal);
   if (FAILED(hr))
-    return READER_ERROR(hr, u"Error while switching to turbo mode.");
+    return Report(hr, u"Error while switching to turbo mode.");
   if (hr == S_INPROGRESS)
     return hr;
   Sleep(kTurboModePauseMs);

@@ -2,8 +2,8 @@
 
 #include "ApiTiming.h"
 #include "Collection.h"
+#include "ObjectHelpers.h"
 #include "QR9Message.h"
-#include "ReportError.h"
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-#define REPORT(hr, text) ReportError(IID_IReaderNetwork, CLSID_ReaderNetwork, __FILE__, __LINE__, (hr), text)
+using quarn::api::Identity;
 
 // Holds the readers lock (see CReaderNetwork::m_readersLock).
 using ReadersLock = quarn::platform::CritSecLock;
@@ -54,14 +54,6 @@ CComVariant AddressKey(SHORT address)
 {
   CComVariant key(static_cast<short>(address));
   return key;
-}
-
-CComPtr<IUnknown> Identity(IUnknown* object)
-{
-  CComPtr<IUnknown> identity;
-  if (object)
-    object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-  return identity;
 }
 
 // Creates a reader object; it is served by the class store like every API class.
@@ -157,7 +149,7 @@ void CReaderNetwork::FinalRelease()
 HRESULT CReaderNetwork::_Initialize(IApplication* pintfApplication, SHORT sPortNumber)
 {
   if (sPortNumber < 1 || sPortNumber > 32)
-    return REPORT(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32!");
+    return Report(E_INVALIDARG, u"Error, the portnumber should be a value between 1 and 32!");
   ObjectLock lock(this);
   m_sPortNumber.store(sPortNumber);
   m_application.Set(pintfApplication);
@@ -207,7 +199,7 @@ HRESULT CReaderNetwork::Connect(EBaudrate Baudrate, BSTR Framing, VARIANT_BOOL* 
 {
   const SHORT port = m_sPortNumber.load();
   if (port == -1)
-    return REPORT(E_UNEXPECTED,
+    return Report(E_UNEXPECTED,
                   u"Error, this object has not been initialized correctly! Use the application object to scan for networks!");
   if (pfSucceeded)
     *pfSucceeded = VARIANT_FALSE;
@@ -221,19 +213,19 @@ HRESULT CReaderNetwork::Connect(EBaudrate Baudrate, BSTR Framing, VARIANT_BOOL* 
   if (state == 1 || state == 2)
     return S_FALSE;
   if (state != 0)
-    return REPORT(E_FAIL, u"Unknown error: Cannot connect to this port.");
+    return Report(E_FAIL, u"Unknown error: Cannot connect to this port.");
   BYTE dataBits, parity, stopBits;
   {
     ObjectLock lock(this);
     if (OpenPort(device) != 0)
-      return REPORT(E_FAIL, u"Unknown error: Cannot connect to this port.");
+      return Report(E_FAIL, u"Unknown error: Cannot connect to this port.");
     m_fPortLost.store(false, std::memory_order_release);
     HRESULT hr = Framing ? ParseFraming(Framing, &dataBits, &parity, &stopBits) : E_INVALIDARG;
     if (FAILED(hr)) {
       // The port stays open as it was opened.
       NoteLineFacts();
-      return Framing ? REPORT(hr, u"Error, invalid character frame!")
-                     : REPORT(E_INVALIDARG, u"Error, invalid framing argument.");
+      return Framing ? Report(hr, u"Error, invalid character frame!")
+                     : Report(E_INVALIDARG, u"Error, invalid framing argument.");
     }
     ConfigurePort(static_cast<LONG>(Baudrate), dataBits, parity, stopBits);
   }
@@ -416,9 +408,9 @@ void CReaderNetwork::WalkReaders(const std::function<bool(IProximityReader*)>& f
 HRESULT CReaderNetwork::_ChangeReaderAddress(SHORT sOldAddress, SHORT sNewAddress)
 {
   if (!PortReady())
-    return REPORT(E_NOTCONNECTED, kNotConnected);
+    return Report(E_NOTCONNECTED, kNotConnected);
   if (sOldAddress < 0 || sOldAddress > 255 || sNewAddress < 0 || sNewAddress > 255)
-    return REPORT(E_INVALIDARG, kAddressRange);
+    return Report(E_INVALIDARG, kAddressRange);
   CComVariant item;
   CComVariant other;
   ReadersLock lock(m_readersLock.m_sec);
@@ -432,7 +424,7 @@ HRESULT CReaderNetwork::_ChangeReaderAddress(SHORT sOldAddress, SHORT sNewAddres
     return S_OK;
   // Another reader holds the new address: nothing is moved, no reader is lost.
   if (m_pReaders->Item(AddressKey(sNewAddress), &other) == S_OK)
-    return REPORT(E_INVALIDARG, u"Error, another reader already uses the new address!");
+    return Report(E_INVALIDARG, u"Error, another reader already uses the new address!");
   m_pReaders->Remove(AddressKey(sOldAddress));
   return m_pReaders->Insert(AddressKey(sNewAddress), item) == S_OK ? S_OK : E_FAIL;
 }
@@ -452,16 +444,16 @@ HRESULT CReaderNetwork::_RemoveReader(SHORT sAddress)
 HRESULT CReaderNetwork::SetTurboMode(EBaudrate NewBaudrate)
 {
   if (!PortReady())
-    return REPORT(E_UNEXPECTED, kNotConnectedFirst);
+    return Report(E_UNEXPECTED, kNotConnectedFirst);
   BYTE code = 0;
   if (FAILED(QR9BaudCode(static_cast<LONG>(NewBaudrate), &code)))
-    return REPORT(E_INVALIDARG, kNoBaudCode);
+    return Report(E_INVALIDARG, kNoBaudCode);
   {
     ReadersLock lock(m_readersLock.m_sec);
     if (!m_pReaders)
       return E_FAIL;
     if (!m_fScanned)
-      return REPORT(E_UNEXPECTED, kNotScanned);
+      return Report(E_UNEXPECTED, kNotScanned);
   }
   BYTE dataBits, parity, stopBits;
   {
@@ -481,13 +473,13 @@ HRESULT CReaderNetwork::ChangeSettings(EBaudrate NewBaudrate, BSTR NewFraming, V
                                        VARIANT_BOOL fChangeAsync)
 {
   if (!PortReady())
-    return REPORT(E_UNEXPECTED, kNotConnectedFirst);
+    return Report(E_UNEXPECTED, kNotConnectedFirst);
   BYTE dataBits, parity, stopBits;
   if (!NewFraming)
-    return REPORT(E_INVALIDARG, u"Error, invalid framing argument.");
+    return Report(E_INVALIDARG, u"Error, invalid framing argument.");
   HRESULT hr = ParseFraming(NewFraming, &dataBits, &parity, &stopBits);
   if (FAILED(hr))
-    return REPORT(hr, u"Error, invalid character frame!");
+    return Report(hr, u"Error, invalid character frame!");
   const LONG baudRate = static_cast<LONG>(NewBaudrate);
   {
     ObjectLock lock(this);
@@ -499,13 +491,13 @@ HRESULT CReaderNetwork::ChangeSettings(EBaudrate NewBaudrate, BSTR NewFraming, V
   BYTE code = 0;
   if (UpdateReaders == VARIANT_TRUE && (FAILED(QR9BaudCode(baudRate, &code)) ||
                                         FAILED(QR9CharacterFrameCode(dataBits, parity, stopBits, &code))))
-    return REPORT(E_INVALIDARG, kNoBaudCode);
+    return Report(E_INVALIDARG, kNoBaudCode);
   {
     ReadersLock lock(m_readersLock.m_sec);
     if (!m_pReaders)
-      return REPORT(E_FAIL, u"Error, no readers collection object!");
+      return Report(E_FAIL, u"Error, no readers collection object!");
     if (!m_fScanned)
-      return REPORT(E_UNEXPECTED, kNotScanned);
+      return Report(E_UNEXPECTED, kNotScanned);
   }
   if (fChangeAsync == VARIANT_TRUE) {
     VARIANT args[4] = {MakeI4(baudRate), MakeBool(false), MakeBool(UpdateReaders == VARIANT_TRUE), MakeBool(false)};
@@ -756,7 +748,7 @@ HRESULT CReaderNetwork::TakePresence(BYTE address, const BYTE* answer, ESoftware
     return S_FALSE;
   CComPtr<_IInitialize> init;
   if (FAILED(reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init))) || !init)
-    return REPORT(E_FAIL, u"Error, failed to get Initialize interface of a reader object.");
+    return Report(E_FAIL, u"Error, failed to get Initialize interface of a reader object.");
   reader->_SetNetworkAddress(address);
   LONG version = 0;
   LONG parameter = 0;
@@ -834,7 +826,7 @@ HRESULT CReaderNetwork::Scan(EProcessType type, SHORT start, SHORT end)
     outcome = consider(address, outcome, reader);
 
     if (outcome == E_TIMEOUT) {
-      REPORT(E_TIMEOUT, u"Error, timeout while writing to the com-port!");
+      Report(E_TIMEOUT, u"Error, timeout while writing to the com-port!");
       writeFailed = true;
     } else if (outcome == S_FALSE) {
       if (lastFound >= 0 && address == lastFound + 1) {
@@ -872,13 +864,13 @@ HRESULT CReaderNetwork::ScanReaders(VARIANT_BOOL ScanAsync, SHORT StartAddress, 
   if (sReaders)
     *sReaders = 0;
   if (StartAddress < 0)
-    return REPORT(E_INVALIDARG, u"Error, the start address must be greater then 0!");
+    return Report(E_INVALIDARG, u"Error, the start address must be greater then 0!");
   if (StartAddress > EndAddress)
-    return REPORT(E_INVALIDARG, u"Error, the start address cannot be greater then the end address!");
+    return Report(E_INVALIDARG, u"Error, the start address cannot be greater then the end address!");
   if (EndAddress > 255)
-    return REPORT(E_INVALIDARG, u"Error, the end address may not be larger then 255!");
+    return Report(E_INVALIDARG, u"Error, the end address may not be larger then 255!");
   if (!PortReady())
-    return REPORT(E_NOTCONNECTED, kNotConnected);
+    return Report(E_NOTCONNECTED, kNotConnected);
   if (ScanAsync == VARIANT_TRUE) {
     VARIANT args[3] = {MakeBool(false), MakeI2(StartAddress), MakeI2(EndAddress)};
     return StartAsyncMethod(kSlotScan, u"ScanReaders", args, 3, ptScanningReaders, nullptr);
@@ -919,9 +911,9 @@ HRESULT CReaderNetwork::FindReader(SHORT Address, IProximityReader** ppintfReade
     return E_POINTER;
   *ppintfReader = nullptr;
   if (!PortReady())
-    return REPORT(E_NOTCONNECTED, kNotConnected);
+    return Report(E_NOTCONNECTED, kNotConnected);
   if (Address < 0 || Address > 255)
-    return REPORT(E_INVALIDARG, kAddressRange);
+    return Report(E_INVALIDARG, kAddressRange);
   bool scanned;
   {
     ReadersLock lock(m_readersLock.m_sec);
@@ -999,7 +991,7 @@ HRESULT CReaderNetwork::get_Readers(ICollection** ppintfReaders)
   *ppintfReaders = nullptr;
   // A closed port cannot be scanned: it is an error, and the network stays unscanned.
   if (!PortReady())
-    return REPORT(E_NOTCONNECTED, kNotConnected);
+    return Report(E_NOTCONNECTED, kNotConnected);
   {
     ReadersLock lock(m_readersLock.m_sec);
     if (!m_pReaders)

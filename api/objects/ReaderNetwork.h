@@ -14,6 +14,7 @@
 
 #include "AsyncMethodHelper.h"
 #include "CommunicationImpl.h"
+#include "ErrorReport.h"
 #include "EventBaseImpl.h"
 #include "LinkAnchor.h"
 #include "QuarnAPIModule.h"
@@ -37,6 +38,7 @@ using CReaderNetworkAsync = CAsyncMethodHelper<CReaderNetwork, &CLSID_ReaderNetw
 class CReaderNetwork : public CReaderNetworkEventBase,
                        public CComCoClass<CReaderNetwork, &CLSID_ReaderNetwork>,
                        public ISupportErrorInfoImpl<&IID_IReaderNetwork>,
+                       public CErrorReport<&IID_IReaderNetwork, &CLSID_ReaderNetwork>,
                        public CReaderNetworkAsync,
                        public CCommunicationImpl<CReaderNetwork>,
                        public CSerial485,

@@ -1,13 +1,10 @@
 #include "TimeBlock.h"
 
 #include "CheckUserGroupSupport.h"
-#include "ReportError.h"
 
 #include "platform/base/Text.h"
 
 #include <string>
-
-#define TIMEBLOCK_ERROR(hr, text) ReportError(IID_ITimeBlock, CLSID_TimeBlock, __FILE__, __LINE__, (hr), text)
 
 namespace {
 
@@ -76,7 +73,7 @@ HRESULT CTimeBlock::get_Index(LONG* plIndex)
 HRESULT CTimeBlock::put_Index(LONG lIndex)
 {
   if (static_cast<ULONG>(lIndex) >= 3)
-    return TIMEBLOCK_ERROR(E_INVALIDARG, u"Error, invalid index (should be 0 - 2)!");
+    return Report(E_INVALIDARG, u"Error, invalid index (should be 0 - 2)!");
   ObjectLock lock(this);
   m_lIndex = lIndex;  // the position only: nothing to write
   return S_OK;
@@ -94,7 +91,7 @@ HRESULT CTimeBlock::get_Day(ETimeSchemeDay* peDay)
 HRESULT CTimeBlock::put_Day(ETimeSchemeDay eDay)
 {
   if (static_cast<ULONG>(eDay) >= 7)
-    return TIMEBLOCK_ERROR(E_INVALIDARG, u"The supplied day is unknown!");
+    return Report(E_INVALIDARG, u"The supplied day is unknown!");
   ObjectLock lock(this);
   m_eDay = eDay;
   m_fDirty = true;
@@ -132,7 +129,7 @@ HRESULT CTimeBlock::put_EndTime(LONG lEndTime)
 HRESULT CTimeBlock::PutTime(LONG minutes, LONG& field)
 {
   if (minutes != -1 && static_cast<ULONG>(minutes) > static_cast<ULONG>(kMinutesPerDay))
-    return TIMEBLOCK_ERROR(E_INVALIDARG, kInvalidTime);
+    return Report(E_INVALIDARG, kInvalidTime);
   ObjectLock lock(this);
   field = minutes;
   m_fDirty = true;

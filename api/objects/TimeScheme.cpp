@@ -7,15 +7,12 @@
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
-#include "ReportError.h"
 #include "TimeBlock.h"
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 
 #include <string>
-
-#define TIMESCHEME_ERROR(hr, text) ReportError(IID_ITimeScheme, CLSID_TimeScheme, __FILE__, __LINE__, (hr), text)
 
 namespace {
 
@@ -137,7 +134,7 @@ HRESULT CTimeScheme::get_Description(BSTR* pbstrDescription)
 HRESULT CTimeScheme::put_Description(BSTR bstrDescription)
 {
   if (SysStringLen(bstrDescription) > kMaxDescription)
-    return TIMESCHEME_ERROR(E_INVALIDARG, u"Error, description is too long (maximum 25 characters)!");
+    return Report(E_INVALIDARG, u"Error, description is too long (maximum 25 characters)!");
   CComBSTR description(bstrDescription ? bstrDescription : u"");
   if (!description)
     return E_OUTOFMEMORY;
@@ -197,7 +194,7 @@ HRESULT CTimeScheme::get_TimeBlocks(ICollection** ppintfTimeBlocks)
   hr = NewCollection(result);
   if (FAILED(hr)) {
     Fire_OnProcessFinished(ptCollectingTimeBlocks, hr);
-    return TIMESCHEME_ERROR(hr, u"Error, failed to create an empty collection (not enough memory?).");
+    return Report(hr, u"Error, failed to create an empty collection (not enough memory?).");
   }
   bool collected;
   LONG id;
@@ -220,7 +217,7 @@ HRESULT CTimeScheme::get_TimeBlocks(ICollection** ppintfTimeBlocks)
         hr = E_UNEXPECTED;  // a record too short to hold the day is no data
       if (FAILED(hr)) {
         Fire_OnProcessFinished(ptCollectingTimeBlocks, hr);
-        return TIMESCHEME_ERROR(hr, ReadFailureText(hr));
+        return Report(hr, ReadFailureText(hr));
       }
       if (hr != S_OK)
         continue;  // busy: this day is skipped
@@ -248,9 +245,9 @@ HRESULT CTimeScheme::FindTimeBlock(ETimeSchemeDay Day, LONG Index, ITimeBlock** 
   if (FAILED(hr))
     return hr;
   if (static_cast<ULONG>(Day) > 6)
-    return TIMESCHEME_ERROR(E_INVALIDARG, u"The supplied day is unknown!");
+    return Report(E_INVALIDARG, u"The supplied day is unknown!");
   if (static_cast<ULONG>(Index) >= 3)
-    return TIMESCHEME_ERROR(E_INVALIDARG, u"Error, invalid index (should be 0 - 2)!");
+    return Report(E_INVALIDARG, u"Error, invalid index (should be 0 - 2)!");
   const CComVariant key(static_cast<int>(CTimeBlock::Key(Day, Index)));
   auto lookup = [&]() -> HRESULT {
     ObjectLock lock(this);
@@ -277,8 +274,8 @@ HRESULT CTimeScheme::FindTimeBlock(ETimeSchemeDay Day, LONG Index, ITimeBlock** 
   if (hr == S_OK && length < kDayRecordLength)
     hr = E_UNEXPECTED;
   if (FAILED(hr))
-    return TIMESCHEME_ERROR(hr, hr == E_GENERALERROR ? u"The specified time scheme does not exists!"
-                                                     : ReadFailureText(hr));
+    return Report(hr, hr == E_GENERALERROR ? u"The specified time scheme does not exists!"
+                                           : ReadFailureText(hr));
   if (hr != S_OK)
     return hr;  // busy
   AddDayBlocks(Day, reply, false);
@@ -288,7 +285,7 @@ HRESULT CTimeScheme::FindTimeBlock(ETimeSchemeDay Day, LONG Index, ITimeBlock** 
 HRESULT CTimeScheme::RemoveTimeBlocks(ETimeSchemeDay Day)
 {
   if (static_cast<ULONG>(Day) > 6)
-    return TIMESCHEME_ERROR(E_INVALIDARG, u"The supplied day is unknown!");
+    return Report(E_INVALIDARG, u"The supplied day is unknown!");
   HRESULT hr = CheckUserGroupSupport(GetReaderLink(), IID_ITimeScheme, CLSID_TimeScheme);
   if (FAILED(hr))
     return hr;
@@ -302,7 +299,7 @@ HRESULT CTimeScheme::RemoveTimeBlocks(ETimeSchemeDay Day)
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   hr = GetNetworkPtr()->Transact(reply, message, FALSE, kDefaultTries, atTimeoutLong);
   if (FAILED(hr))
-    return TIMESCHEME_ERROR(hr, hr == E_GENERALERROR4 ? kNoFileSystemSupport : u"Error while removing a time scheme.");
+    return Report(hr, hr == E_GENERALERROR4 ? kNoFileSystemSupport : u"Error while removing a time scheme.");
   for (LONG index = 0; index < 3; ++index) {
     CComPtr<ITimeBlock> block;
     if (FindTimeBlock(Day, index, &block) == S_OK && block)
@@ -349,7 +346,7 @@ HRESULT CTimeScheme::WriteDay(LONG day, ITimeBlock* block, LONG key)
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = GetNetworkPtr()->Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
   if (FAILED(hr))
-    return TIMESCHEME_ERROR(hr, WriteFailureText(hr));
+    return Report(hr, WriteFailureText(hr));
   return hr;
 }
 
@@ -372,11 +369,11 @@ HRESULT CTimeScheme::_OnTimeBlockSaved(ITimeBlock* pintfTimeBlock)
   {
     ObjectLock lock(this);
     if (!m_fBlocksCollected)
-      return TIMESCHEME_ERROR(E_FAIL, u"Error, the time blocks have not yet been collected, please call "
-                                      u"get_TimeBlocks before using this method!");
+      return Report(E_FAIL, u"Error, the time blocks have not yet been collected, please call "
+                            u"get_TimeBlocks before using this method!");
     if (m_lID == -1)
-      return TIMESCHEME_ERROR(E_FAIL, u"Error, failed to store the timeblocks since the timezone has not been "
-                                      u"saved yet, please call ITimeScheme::Save before saving timeblocks!");
+      return Report(E_FAIL, u"Error, failed to store the timeblocks since the timezone has not been "
+                            u"saved yet, please call ITimeScheme::Save before saving timeblocks!");
   }
   HRESULT hr = WriteDay(day, pintfTimeBlock, key);
   if (FAILED(hr))
@@ -438,7 +435,7 @@ HRESULT CTimeScheme::WriteDescription(VARIANT_BOOL* pfSucceeded)
   LONG length = 0;
   hr = GetNetworkPtr()->Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal, &length);
   if (FAILED(hr))
-    return TIMESCHEME_ERROR(hr, WriteFailureText(hr));
+    return Report(hr, WriteFailureText(hr));
   if (idByte == kNewID && length >= static_cast<LONG>(kData + 2)) {
     ObjectLock lock(this);
     m_lID = reply[kData];

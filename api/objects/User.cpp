@@ -7,7 +7,6 @@
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
-#include "ReportError.h"
 #include "UserImport.h"
 
 #include "api/link/ApiTextIds.h"
@@ -16,8 +15,6 @@
 
 #include <cmath>
 #include <string>
-
-#define USER_ERROR(hr, ...) ReportError(IID_IUser, CLSID_User, __FILE__, __LINE__, (hr), __VA_ARGS__)
 
 namespace {
 
@@ -163,13 +160,13 @@ HRESULT CUser::get_UserDatabase(IUserDatabase** ppintfUserDatabase)
   }
   CComPtr<IProximityReader> reader = GetReaderLink();
   if (!reader)
-    return USER_ERROR(E_FAIL, u"Error, this user is not attached to a reader.");
+    return Report(E_FAIL, u"Error, this user is not attached to a reader.");
   CComPtr<IUserDatabase> database;
   HRESULT hr = reader->get_UserDatabase(&database);
   if (FAILED(hr))
     return hr;
   if (!database)
-    return USER_ERROR(E_FAIL, u"Error, the reader of this user has no user database.");
+    return Report(E_FAIL, u"Error, the reader of this user has no user database.");
   *ppintfUserDatabase = database.Detach();
   return S_OK;
 }
@@ -260,7 +257,7 @@ HRESULT CUser::get_Level(EUserLevel* peLevel)
 HRESULT CUser::put_Level(EUserLevel eLevel)
 {
   if (eLevel < 0 || eLevel > kMaxLevel)
-    return USER_ERROR(E_INVALIDARG, u"Error, the level should be a value from 0 to 15!");
+    return Report(E_INVALIDARG, u"Error, the level should be a value from 0 to 15!");
   ObjectLock lock(this);
   if (eLevel != m_eLevel) {
     m_eLevel = eLevel;
@@ -341,7 +338,7 @@ HRESULT CUser::SetPinCode(LONG OldPinCode, LONG NewPinCode, VARIANT_BOOL* pfSucc
   if (pfSucceeded)
     *pfSucceeded = VARIANT_FALSE;
   if (!IsStorablePin(NewPinCode))
-    return USER_ERROR(E_INVALIDARG, u"Error, the PIN code should be a value from 0 to 16383!");
+    return Report(E_INVALIDARG, u"Error, the PIN code should be a value from 0 to 16383!");
   ObjectLock lock(this);
   if (m_lPinCode != -1 && m_lPinCode != OldPinCode) {
     if (pfSucceeded)
@@ -402,10 +399,10 @@ HRESULT CUser::SetValidPeriod(DATE StartDate, DATE EndDate)
 {
   // An open end (0.0) may follow any start; otherwise the end may not come first.
   if (EndDate != 0.0 && EndDate < StartDate)
-    return USER_ERROR(E_INVALIDARG, u"Error, the start date may not be greater then the end date.");
+    return Report(E_INVALIDARG, u"Error, the start date may not be greater then the end date.");
   DWORD seconds = 0;
   if (!DateToWire(StartDate, &seconds) || !DateToWire(EndDate, &seconds))
-    return USER_ERROR(E_INVALIDARG, u"Error, a date of the valid period lies outside the range of the reader's clock.");
+    return Report(E_INVALIDARG, u"Error, a date of the valid period lies outside the range of the reader's clock.");
   ObjectLock lock(this);
   if (m_fStartValid && m_fEndValid && m_dtStart == StartDate && m_dtEnd == EndDate)
     return S_FALSE;
@@ -425,7 +422,7 @@ HRESULT CUser::get_UserGroup(IUserGroup** ppintfUserGroup)
   CComPtr<IUserDatabase> database;
   HRESULT hr = get_UserDatabase(&database);
   if (FAILED(hr))
-    return USER_ERROR(hr, u"Error, cannot determine this user's user database!");
+    return Report(hr, u"Error, cannot determine this user's user database!");
   SHORT group;
   {
     ObjectLock lock(this);
@@ -437,7 +434,7 @@ HRESULT CUser::get_UserGroup(IUserGroup** ppintfUserGroup)
 HRESULT CUser::put_UserGroup(IUserGroup* pintfUserGroup)
 {
   if (!pintfUserGroup)
-    return USER_ERROR(E_INVALIDARG, u"Error, the supplied user group is an empty object.");
+    return Report(E_INVALIDARG, u"Error, the supplied user group is an empty object.");
   LONG id = -1;
   HRESULT hr = pintfUserGroup->get_ID(&id);
   if (FAILED(hr))
@@ -457,7 +454,7 @@ HRESULT CUser::get_UserGroupID(LONG* plUserGroupID)
 HRESULT CUser::put_UserGroupID(LONG lUserGroupID)
 {
   if (lUserGroupID < 0 || lUserGroupID > 15)
-    return USER_ERROR(E_INVALIDARG, u"Error, the ID is invalid (should be a value from 0 to 15)!");
+    return Report(E_INVALIDARG, u"Error, the ID is invalid (should be a value from 0 to 15)!");
   ObjectLock lock(this);
   if (lUserGroupID != m_sUserGroup) {
     m_sUserGroup = static_cast<SHORT>(lUserGroupID);
@@ -493,7 +490,7 @@ HRESULT CUser::_Decode(EUserConfiguration eConfiguration, BYTE* pbBuffer, INT nL
                              ((configuration & ucName) ? 1u : 0u);
     if (nLength <= 0 || FAILED(answer.Assign(pbBuffer, static_cast<std::size_t>(nLength))) ||
         answer.DataLength() < need)
-      return USER_ERROR(E_INVALIDARG, u"Error, not enough bytes in buffer.");
+      return Report(E_INVALIDARG, u"Error, not enough bytes in buffer.");
     const BYTE* data = answer.Data();
     const std::size_t size = answer.DataLength();
 
@@ -540,7 +537,7 @@ HRESULT CUser::_Decode(EUserConfiguration eConfiguration, BYTE* pbBuffer, INT nL
     if (configuration & ucName) {
       const std::size_t n = data[at];
       if (at + 1 + n > size)
-        return USER_ERROR(E_INVALIDARG, u"Error, not enough bytes in buffer.");
+        return Report(E_INVALIDARG, u"Error, not enough bytes in buffer.");
       const std::u16string text =
         quarn::platform::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(data + at + 1), n));
       name = text.c_str();
@@ -597,13 +594,13 @@ CUser::RecordFields CUser::Fields()
 HRESULT CUser::CheckCard(const RecordFields& fields, LONGLONG* id)
 {
   if (!fields.number.m_str)
-    return USER_ERROR(E_INVALIDARG, u"Error, invalid card argument.");
+    return Report(E_INVALIDARG, u"Error, invalid card argument.");
   if (!IsValidFacilityCode(fields.type, View(fields.facility)) || !IsValidCardNumber(fields.type, View(fields.number)))
     return E_INVALIDARG;
   if (fields.level < 0 || fields.level > kMaxLevel)
-    return USER_ERROR(E_INVALIDARG, u"Error, the level should be a value from 0 to 15!");
+    return Report(E_INVALIDARG, u"Error, the level should be a value from 0 to 15!");
   if (!IsStorablePin(fields.pin))
-    return USER_ERROR(E_INVALIDARG, u"Error, the PIN code should be a value from 0 to 16383!");
+    return Report(E_INVALIDARG, u"Error, the PIN code should be a value from 0 to 16383!");
   if (FAILED(ComposeCardID64(fields.type, fields.facility, fields.number, id)))
     return E_INVALIDARG;
   return S_OK;
@@ -613,10 +610,10 @@ HRESULT CUser::CheckLayout(const RecordFields& fields, DWORD configuration, DWOR
 {
   *startSeconds = *endSeconds = kNoDate;
   if ((configuration & ucName) && quarn::platform::Utf16ToAnsi(View(fields.name)).size() > QR9_MAX_NAME_LENGTH)
-    return USER_ERROR(E_INVALIDARG, u"Error, the name of a user holds at most 39 characters.");
+    return Report(E_INVALIDARG, u"Error, the name of a user holds at most 39 characters.");
   const bool writePeriod = (configuration & ucValidPeriod) && fields.periodChanged;
   if (writePeriod && (!DateToWire(fields.start, startSeconds) || !DateToWire(fields.end, endSeconds)))
-    return USER_ERROR(E_INVALIDARG, u"Error, a date of the valid period lies outside the range of the reader's clock.");
+    return Report(E_INVALIDARG, u"Error, a date of the valid period lies outside the range of the reader's clock.");
   return S_OK;
 }
 
@@ -651,7 +648,7 @@ HRESULT CUser::Save(VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
   CComPtr<IUserDatabase> database;
   hr = get_UserDatabase(&database);
   if (FAILED(hr))
-    return USER_ERROR(hr, u"Error, cannot determine this user's user database!");
+    return Report(hr, u"Error, cannot determine this user's user database!");
   EUserConfiguration configuration{};
   hr = database->get_Configuration(&configuration);
   if (FAILED(hr))
@@ -695,13 +692,13 @@ HRESULT CUser::Save(VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
   if (hr == S_INPROGRESS)
     hr = GetNetworkPtr()->WaitWhileBusy(reply, atTimeoutLong);
   if (FAILED(hr))
-    return finish(USER_ERROR(hr, u"Error, failed to add a user to the database."));
+    return finish(Report(hr, u"Error, failed to add a user to the database."));
 
   if (writePeriod) {
     CQR9MessageSetValidPeriod period(id, static_cast<BYTE>(level), static_cast<BYTE>(type), startSeconds, endSeconds);
     hr = Transact(reply, period, FALSE, atTimeoutNormal);
     if ((FAILED(hr) && hr != E_GENERALERROR) || hr == S_INPROGRESS)
-      return finish(USER_ERROR(FAILED(hr) ? hr : E_FAIL, u"Error, failed to set the valid period of a new user."));
+      return finish(Report(FAILED(hr) ? hr : E_FAIL, u"Error, failed to set the valid period of a new user."));
   }
   finish(S_OK);
 

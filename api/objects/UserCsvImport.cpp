@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-#define CSV_IMPORT_ERROR(hr, ...) \
-  ReportError(IID_IUserDatabase, CLSID_UserDatabase, __FILE__, __LINE__, (hr), __VA_ARGS__)
-
 namespace {
 
 // A date field of a CSV user list: not a date (or empty) gives 0.0, any other failure -1.0.
@@ -45,9 +42,9 @@ HRESULT CUserDatabase::ImportFile(BSTR bstrFilename, EUploadOptions eOptions)
 HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
 {
   if (!bstrFilename)
-    return CSV_IMPORT_ERROR(E_INVALIDARG, u"Error, invalid filename argument.");
-  auto refuse = [&](HRESULT hr, const char16_t* text) {
-    CSV_IMPORT_ERROR(hr, text);
+    return Report(E_INVALIDARG, u"Error, invalid filename argument.");
+  auto refuse = [&](HRESULT hr, ErrorText text) {
+    Report(hr, text);
     Fire_OnProcessStarted(ptUploading);
     Fire_OnProcessFinished(ptUploading, hr);
     return hr;
@@ -151,7 +148,7 @@ HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
     else
       allOk = false;
     if (hr == E_GENERALERROR)
-      return finish(CSV_IMPORT_ERROR(E_GENERALERROR, u"Error, user database is full!"));
+      return finish(Report(E_GENERALERROR, u"Error, user database is full!"));
     if (IsLinkLost(hr))
       return finish(ReportImportStopped(hr, stored));
   }

@@ -114,7 +114,7 @@ private:
   HRESULT ReadValidPeriodOf(DWORD configuration, IUser* user);
   // Decodes a record into a new user, with its valid period when the database keeps one.
   HRESULT DecodeUser(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user);
-  // The reader's lists of users as a record walk reads them (UserDatabase.cpp).
+  // The reader's lists of users as a record walk reads them (UserDatabaseListCursor.h).
   class ListCursor;
   HRESULT Collect(LONG low, LONG high, bool disableRFID);
   // Reports an import that stopped at a line or reader that is gone, with the users stored.

@@ -6,7 +6,6 @@
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
-#include "ReportError.h"
 #include "TimeBlock.h"
 #include "TimeScheme.h"
 
@@ -16,19 +15,17 @@
 #include <algorithm>
 #include <string>
 
-#define USERGROUP_ERROR(hr, text) ReportError(IID_IUserGroup, CLSID_UserGroup, __FILE__, __LINE__, (hr), text)
-
 namespace {
 
 using quarn::api::kDefaultTries;
 
-constexpr BYTE kNewID = 0xFF;
+constexpr BYTE kNewGroupID = 0xFF;
 // Answers: [address][0xFB][n][command][result][data...][checksum]. A group's record:
 // [ID][flags][time scheme ID][code: u32][description: 21 bytes].
-constexpr std::size_t kData = CQR9Reply::kDataIndex;
-constexpr std::size_t kCode = kData + 3;
-constexpr std::size_t kDescription = kData + 7;
-constexpr std::size_t kDescriptionEnd = kDescription + QR9_DESCRIPTION_FIELD;
+constexpr std::size_t kGroupData = CQR9Reply::kDataIndex;
+constexpr std::size_t kGroupCode = kGroupData + 3;
+constexpr std::size_t kGroupDescription = kGroupData + 7;
+constexpr std::size_t kGroupDescriptionEnd = kGroupDescription + QR9_DESCRIPTION_FIELD;
 const char16_t kInvalidTimeScheme[] = u"Error, invalid time scheme ID (valid values range 0 - 15)!";
 
 }  // namespace
@@ -68,25 +65,25 @@ HRESULT CUserGroup::_Initialize(LONG ID, EUserGroupFlags Flags, LONG TimeSchemeI
 HRESULT CUserGroup::_Decode(BYTE* pbBuffer, INT nLength)
 {
   // The answer frame with its checksum: ID, flags and time scheme at least.
-  if (!pbBuffer || nLength < static_cast<INT>(kData + 4))
+  if (!pbBuffer || nLength < static_cast<INT>(kGroupData + 4))
     return S_FALSE;
   // Only the data bytes are read (never the checksum or beyond): a short record carries no
   // code and no text.
   const std::size_t dataEnd = static_cast<std::size_t>(nLength) - 1;
   DWORD code = 0;
-  if (dataEnd >= kCode + 4)
-    code = static_cast<DWORD>(pbBuffer[kCode]) | static_cast<DWORD>(pbBuffer[kCode + 1]) << 8 |
-           static_cast<DWORD>(pbBuffer[kCode + 2]) << 16 | static_cast<DWORD>(pbBuffer[kCode + 3]) << 24;
+  if (dataEnd >= kGroupCode + 4)
+    code = static_cast<DWORD>(pbBuffer[kGroupCode]) | static_cast<DWORD>(pbBuffer[kGroupCode + 1]) << 8 |
+           static_cast<DWORD>(pbBuffer[kGroupCode + 2]) << 16 | static_cast<DWORD>(pbBuffer[kGroupCode + 3]) << 24;
   std::string text;
-  for (std::size_t i = kDescription; i < std::min(dataEnd, kDescriptionEnd) && pbBuffer[i] != 0; ++i)
+  for (std::size_t i = kGroupDescription; i < std::min(dataEnd, kGroupDescriptionEnd) && pbBuffer[i] != 0; ++i)
     text.push_back(static_cast<char>(pbBuffer[i]));
   CComBSTR description(quarn::platform::AnsiToUtf16(text).c_str());
   if (!description)
     return E_OUTOFMEMORY;
   ObjectLock lock(this);
-  m_lID = pbBuffer[kData];
-  m_eFlags = static_cast<EUserGroupFlags>(pbBuffer[kData + 1]);
-  m_lTimeSchemeID = pbBuffer[kData + 2];
+  m_lID = pbBuffer[kGroupData];
+  m_eFlags = static_cast<EUserGroupFlags>(pbBuffer[kGroupData + 1]);
+  m_lTimeSchemeID = pbBuffer[kGroupData + 2];
   m_code.Load(code);
   m_bstrDescription.Attach(description.Detach());
   return S_OK;
@@ -112,7 +109,7 @@ HRESULT CUserGroup::get_Description(BSTR* pbstrDescription)
 HRESULT CUserGroup::put_Description(BSTR bstrDescription)
 {
   if (SysStringLen(bstrDescription) > kMaxDescription)
-    return USERGROUP_ERROR(E_INVALIDARG, u"Error, description is too long (maximum 25 characters)!");
+    return Report(E_INVALIDARG, u"Error, description is too long (maximum 25 characters)!");
   CComBSTR description(bstrDescription ? bstrDescription : u"");
   if (!description)
     return E_OUTOFMEMORY;
@@ -151,7 +148,7 @@ HRESULT CUserGroup::get_TimeSchemeID(LONG* plTimeSchemeID)
 HRESULT CUserGroup::put_TimeSchemeID(LONG lTimeSchemeID)
 {
   if (static_cast<ULONG>(lTimeSchemeID) > 15)
-    return USERGROUP_ERROR(E_INVALIDARG, kInvalidTimeScheme);
+    return Report(E_INVALIDARG, kInvalidTimeScheme);
   ObjectLock lock(this);
   m_lTimeSchemeID = lTimeSchemeID;
   m_fDirty = true;
@@ -248,7 +245,7 @@ HRESULT CUserGroup::Save(VARIANT_BOOL* pfSucceeded)
   std::string description;
   {
     ObjectLock lock(this);
-    idByte = m_lID == -1 ? kNewID : static_cast<BYTE>(m_lID);
+    idByte = m_lID == -1 ? kNewGroupID : static_cast<BYTE>(m_lID);
     flags = static_cast<BYTE>(m_eFlags);
     timeScheme = static_cast<BYTE>(m_lTimeSchemeID);
     code = m_code.ForWrite();
@@ -267,11 +264,11 @@ HRESULT CUserGroup::Save(VARIANT_BOOL* pfSucceeded)
       why = u"Error, already 16 usergroups defined.";
     else if (hr == E_GENERALERROR3)
       why = u"Error, invalid time scheme ID.";
-    return USERGROUP_ERROR(hr, why);  // the change stays pending
+    return Report(hr, why);  // the change stays pending
   }
-  if (idByte == kNewID && length >= static_cast<LONG>(kData + 2)) {
+  if (idByte == kNewGroupID && length >= static_cast<LONG>(kGroupData + 2)) {
     ObjectLock lock(this);
-    m_lID = reply[kData];
+    m_lID = reply[kGroupData];
   }
   if (reader) {
     CComPtr<IUserDatabase> database;

@@ -1,5 +1,6 @@
 #include "LanguageTestSupport.h"
 
+#include "link/ErrorReport.h"
 #include "link/EventLog.h"
 #include "link/ReportError.h"
 
@@ -68,6 +69,34 @@ TEST_F(ReportErrorTest, ComposesTheDescriptionIntoTheThreadsErrorInfo)
             u"Error while saving user Ann (2 tries).\nFile: User.cpp\nLine: 10");
   EXPECT_EQ(info.source, u"QuarnAPI.User.1");
   EXPECT_TRUE(IsEqualGUID(info.guid, kIidUser));
+}
+
+using UserErrors = CErrorReport<&kIidUser, &kClsidUser>;
+
+// A helper that hands its caller's text on.
+HRESULT FailThrough(ErrorText text)
+{
+  return UserErrors::Report(E_FAIL, text, LONG(3));
+}
+
+TEST_F(ReportErrorTest, TheDescriptionNamesTheStatementThatPassedTheText)
+{
+  const LONG direct = __LINE__ + 1;
+  EXPECT_EQ(ReportError(kIidUser, kClsidUser, E_FAIL, u"direct %ld", LONG(1)), E_FAIL);
+  EXPECT_EQ(TakeErrorInfo().description, ComposeErrorDescription(E_FAIL, u"direct 1", __FILE__, direct));
+
+  // The class's reporter: its interface and ProgID.
+  const LONG bound = __LINE__ + 1;
+  EXPECT_EQ(UserErrors::Report(E_INVALIDARG, u"bound %s", u"Ann"), E_INVALIDARG);
+  TakenInfo info = TakeErrorInfo();
+  EXPECT_EQ(info.description, ComposeErrorDescription(E_INVALIDARG, u"bound Ann", __FILE__, bound));
+  EXPECT_EQ(info.source, u"QuarnAPI.User.1");
+  EXPECT_TRUE(IsEqualGUID(info.guid, kIidUser));
+
+  // Through a helper: the helper's caller, not the helper.
+  const LONG forwarded = __LINE__ + 1;
+  EXPECT_EQ(FailThrough(u"forwarded %ld"), E_FAIL);
+  EXPECT_EQ(TakeErrorInfo().description, ComposeErrorDescription(E_FAIL, u"forwarded 3", __FILE__, forwarded));
 }
 
 TEST_F(ReportErrorTest, DescriptionsByCode)

@@ -80,7 +80,7 @@ TEST_F(ErrorOriginTest, TheDescriptionNamesTheStatementThatReportedTheError)
          other->QueryInterface(quarn::com::iid_v<IDispatch>, reinterpret_cast<void**>(&element));
          return user->put_XMLDomElement(element);
        }},
-      {"a helper of a user database method", "UserDatabase.cpp", "RefusalText(criterion.refusal)",
+      {"a helper of a user database method", "UserDatabaseSearch.cpp", "RefusalText(criterion.refusal)",
        [this] {
          VARIANT_BOOL ok = VARIANT_FALSE;
          return m_users->SearchUsers(sfNone, CComVariant(u"~0~~123~"), CComVariant(), CComVariant(), CComVariant(),

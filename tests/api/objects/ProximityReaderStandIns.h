@@ -4,7 +4,8 @@
 // asked and answers from the model; its XML element is built by the real XML framework.
 #pragma once
 
-#include "Application.h"
+#include "Collection.h"
+#include "ForEachItem.h"
 #include "InitializeImpl.h"
 #include "XMLBaseImpl.h"
 
@@ -122,7 +123,7 @@ inline std::string VariantText(const VARIANT& value)
 inline CComPtr<ICollection> NumberCollection(const std::vector<LONG>& keys, LONG tag)
 {
   CComPtr<ICollection> collection;
-  quarn::api::CreateCollection(collection);
+  NewCollection(collection);
   for (LONG key : keys)
     collection->Insert(CComVariant(static_cast<int>(key)), CComVariant(static_cast<int>(tag + key)));
   return collection;
@@ -239,7 +240,7 @@ public:
   HRESULT get_Parameters(ICollection** parameters) override
   {
     CComPtr<ICollection> collection;
-    quarn::api::CreateCollection(collection);
+    NewCollection(collection);
     std::vector<LONG> numbers;
     {
       std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
@@ -383,7 +384,7 @@ public:
   HRESULT get_Users(ICollection** users) override
   {
     CComPtr<ICollection> collection;
-    quarn::api::CreateCollection(collection);
+    NewCollection(collection);
     std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
     for (auto& user : Model().users)
       collection->Add(CComVariant(static_cast<IDispatch*>(static_cast<IUser*>(user.p))));

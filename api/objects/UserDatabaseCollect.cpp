@@ -1,0 +1,265 @@
+// CUserDatabase: collecting the reader's users by level, and the users' records as the reader
+// answers them.
+#include "UserDatabase.h"
+#include "UserDatabaseImpl.h"
+#include "UserDatabaseListCursor.h"
+
+#include "ApiTiming.h"
+#include "Collection.h"
+#include "NetworkPtr.h"
+#include "ObjectHelpers.h"
+#include "QR9Message.h"
+#include "QR9Reply.h"
+#include "RecordWalk.h"
+#include "ReportError.h"
+
+#include <cstddef>
+
+namespace {
+
+using quarn::api::IsTrue;
+using quarn::api::ItemOf;
+using quarn::api::kCancelWaitMs;
+using quarn::api::kNeverRefreshed;
+using quarn::api::UserKey;
+
+constexpr LONG kHighestLevel = ulUserProgrammer;
+
+}  // namespace
+
+// ---- collecting ----------------------------------------------------------------------------------
+
+HRESULT CUserDatabase::CollectUsers(VARIANT_BOOL CollectAsync, EUserLevel LowLevel, EUserLevel HighLevel,
+                                    VARIANT_BOOL fDisableRFID, LONG* plUsers)
+{
+  if (plUsers)
+    *plUsers = 0;
+  if (LowLevel < 0)
+    return Report(E_INVALIDARG, u"Error, the low level must be ulNormalUser or higher!");
+  if (LowLevel > HighLevel)
+    return Report(E_INVALIDARG, u"Error, the low level cannot be higher then the high level!");
+  if (HighLevel > kHighestLevel)
+    return Report(E_INVALIDARG, u"Error, the high level may not be higher then ulUserProgrammer!");
+  if (IsTrue(CollectAsync)) {
+    VARIANT args[4];
+    for (VARIANT& a : args)
+      VariantInit(&a);
+    args[0].vt = VT_BOOL;
+    args[0].boolVal = VARIANT_FALSE;
+    args[1].vt = VT_I4;
+    args[1].lVal = LowLevel;
+    args[2].vt = VT_I4;
+    args[2].lVal = HighLevel;
+    args[3].vt = VT_BOOL;
+    args[3].boolVal = fDisableRFID;
+    return StartAsyncMethod(kSlotCollect, u"CollectUsers", args, 4, ptCollectingUsers, ReaderNotify());
+  }
+  const HRESULT hr = Collect(LowLevel, HighLevel, IsTrue(fDisableRFID));
+  if (plUsers) {
+    ObjectLock lock(this);
+    if (m_pUsers)
+      m_pUsers->get_Count(plUsers);
+  }
+  return hr;
+}
+
+HRESULT CUserDatabase::ReadValidPeriod(LONG* start, LONG* end)
+{
+  CQR9MessageGetValidPeriod message(0, 0, 0);
+  BYTE reply[QR9_FRAME_BUFFER_SIZE];
+  LONG length = 0;
+  const HRESULT hr = Transact(reply, message, FALSE, atTimeoutNormal, &length);
+  if (hr == S_OK) {
+    CQR9Reply answer;
+    DWORD s = 0, e = 0;
+    if (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
+        !answer.GetU32LE(CQR9Reply::kDataIndex, &s) || !answer.GetU32LE(CQR9Reply::kDataIndex + 4, &e)) {
+      Report(E_FAIL, u"Error while getting the user's valid period from the userdatabase, invalid return length.");
+      return hr;
+    }
+    *start = static_cast<LONG>(s);
+    *end = static_cast<LONG>(e);
+    return S_OK;
+  }
+  if (hr == E_GENERALERROR) {
+    *start = *end = 0;
+    return S_FALSE;
+  }
+  // A busy reader is reported as busy (S_INPROGRESS), not as a failure.
+  return Report(hr == S_OK ? E_FAIL : hr, u"Error while getting the user's valid period from the userdatabase.");
+}
+
+HRESULT CUserDatabase::DecodeRecord(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user)
+{
+  HRESULT hr = NewUser(user);
+  if (FAILED(hr))
+    return hr;
+  return user->_Decode(static_cast<EUserConfiguration>(configuration), const_cast<BYTE*>(reply), length, 0, 0);
+}
+
+HRESULT CUserDatabase::ReadValidPeriodOf(DWORD configuration, IUser* user)
+{
+  VARIANT_BOOL has = VARIANT_FALSE;
+  if (!(configuration & ucValidPeriod) || user->get_HasValidPeriod(&has) != S_OK)
+    return S_OK;
+  LONG start = 0, end = 0;
+  HRESULT hr = ReadValidPeriod(&start, &end);
+  if (hr == E_INCORRECTCHECKSUM)
+    hr = ReadValidPeriod(&start, &end);  // it reads the record just read again: harmless
+  if (hr == S_OK || hr == S_FALSE) {
+    user->_Decode(static_cast<EUserConfiguration>(configuration), nullptr, 0, start, end);
+    return S_OK;
+  }
+  if (hr == S_INPROGRESS) {
+    // The reader finishes that read before it takes the next request; its answer is dropped.
+    BYTE drained[QR9_FRAME_BUFFER_SIZE];
+    hr = GetNetworkPtr()->WaitWhileBusy(drained, atTimeoutLong);
+  }
+  // Only a line that is gone fails the record; a refused or busy read leaves the user
+  // without its period.
+  return IsLinkLost(hr) ? hr : S_FALSE;
+}
+
+HRESULT CUserDatabase::DecodeUser(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user)
+{
+  const HRESULT hr = DecodeRecord(configuration, reply, length, user);
+  if (FAILED(hr))
+    return hr;
+  return ReadValidPeriodOf(configuration, user);
+}
+
+HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
+{
+  CComPtr<ICollection> users;
+  {
+    ObjectLock lock(this);
+    m_fUsersCollected = false;
+    users = m_pUsers;
+    if (users)
+      users->Clear();
+    m_dwLastRefresh = kNeverRefreshed;  // the count as it stands now: the list read is checked against it
+  }
+  LONG total = 0;
+  if (FAILED(get_Count(&total)))
+    total = 0;
+  EUserConfiguration configuration{};
+  get_Configuration(&configuration);
+  // A list that ends before that count lost records on the way (an answer lost, the reader
+  // restarted). Only a read of every level can tell.
+  const bool wholeRange = low == ulNormalUser && high == kHighestLevel;
+  auto isShort = [&](LONG read) { return wholeRange && read < total; };
+  constexpr const char16_t* kShortText = u"Error, the reader ended the list of users before all of its users were read.";
+  CComPtr<_INotifyParent> parent = ReaderNotify();
+  Fire_OnProcessStarted(ptCollectingUsers, parent);
+  CComPtr<IProximityReader> reader = GetReaderLink();
+  if (!reader || !users) {
+    Fire_OnProcessFinished(ptCollectingUsers, E_FAIL, parent);
+    return E_FAIL;
+  }
+  if (disableRFID)
+    reader->put_EnableRFID(VARIANT_FALSE);
+  auto rfidOn = [&] {
+    if (disableRFID)
+      reader->put_EnableRFID(VARIANT_TRUE);
+  };
+  auto fail = [&](HRESULT hr, ErrorText text) {
+    rfidOn();
+    Report(hr, text);
+    Fire_OnProcessFinished(ptCollectingUsers, hr, parent);
+    return hr;
+  };
+
+  ListCursor cursor(*this, configuration, static_cast<BYTE>(low), static_cast<BYTE>(high));
+  CRecordWalk walk(cursor, [this] { return IsCancelRequested(kSlotCollect); });
+  LONG records = 0;
+  HRESULT hr;
+  for (;;) {
+    hr = walk.Next();
+    if (hr == S_OK) {
+      CComPtr<IUser> user = cursor.User();
+      CComBSTR id;
+      user->get__ID(&id);
+      CComPtr<IDispatch> item(user);
+      {
+        ObjectLock lock(this);
+        users->Insert(UserKey(id), ItemOf(item));
+      }
+      ++records;
+      FireProgressInfo(ptCollectingUsers, records, total, parent);
+      FireItemInfo(ptCollectingUsers, sptItemFound, item, parent);
+      FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, parent);
+      continue;
+    }
+    // A reader that restarted between two requests without a word ends its list early: a read
+    // of every level that falls short of the count makes another pass while passes are left.
+    if (hr != E_GENERALERROR || !isShort(records) || !walk.AnotherPass())
+      break;
+  }
+  const bool cancelled = hr == S_FALSE;
+  if (FAILED(hr) && hr != E_GENERALERROR) {
+    const bool first = walk.LastRequest() == CRecordWalk::ERequest::First;
+    return fail(hr, walk.Polled() ? (first ? u"Error, failed while polling to get the first user from the database."
+                                           : u"Error, failed while polling to get the next user from the database.")
+                                  : (first ? u"Error, failed to get the first user from the database."
+                                           : u"Error while getting the next users from the user database."));
+  }
+  if (!cancelled && isShort(records))
+    return fail(E_FAIL, kShortText);
+  {
+    // A cancelled read holds only part of the users.
+    ObjectLock lock(this);
+    m_fUsersCollected = !cancelled;
+  }
+  rfidOn();
+  if (!cancelled && records == 0) {
+    // The database holds no such user.
+    Fire_OnProcessFinished(ptCollectingUsers, E_GENERALERROR, parent);
+    return S_FALSE;
+  }
+  Fire_OnProcessFinished(ptCollectingUsers, cancelled ? S_FALSE : S_OK, parent);
+  return records == 0 ? S_FALSE : S_OK;
+}
+
+HRESULT CUserDatabase::get_IsCollectingUsers(ECollectingStatus* peStatus)
+{
+  if (!peStatus)
+    return E_POINTER;
+  const bool running = IsRunning(kSlotCollect);
+  ObjectLock lock(this);
+  *peStatus = m_fUsersCollected ? csCollected : running ? csBusy : csNotCollected;
+  return S_OK;
+}
+
+HRESULT CUserDatabase::CancelCollectingUsers()
+{
+  return Cancel(kSlotCollect, kCancelWaitMs);
+}
+
+HRESULT CUserDatabase::get_Users(ICollection** ppintfUsers)
+{
+  if (!ppintfUsers)
+    return E_POINTER;
+  *ppintfUsers = nullptr;
+  CComPtr<ICollection> users;
+  {
+    ObjectLock lock(this);
+    if (!m_pUsers)
+      return E_FAIL;
+    if (!m_fUsersCollected)
+      return Report(E_UNEXPECTED,
+                    u"Error, the users are not yet collected, first call the CollectUsers method before calling "
+                    u"this method.");
+  }
+  CComPtr<ICollection> result;
+  HRESULT hr = NewCollection(result);
+  if (FAILED(hr))
+    return hr;
+  {
+    ObjectLock lock(this);
+    hr = result->Merge(m_pUsers);
+  }
+  if (FAILED(hr))
+    return hr;
+  *ppintfUsers = result.Detach();
+  return S_OK;
+}
