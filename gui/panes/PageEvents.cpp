@@ -21,6 +21,7 @@
 #include "ShellHelpers.h"
 #include "UserInfo.h"
 
+#include "gui/shell/frame/CommandTable.h"
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
@@ -45,9 +46,6 @@ namespace {
 
 // Texts.
 constexpr UINT kEventIcons = 347;
-
-constexpr int kCommandFind = 57636;
-constexpr int kCommandSaveAs = 57603;
 
 constexpr ESearchFlags kSearchFlags = static_cast<ESearchFlags>(sfSearchAsync | sfClearResults | sfSearchResults2);
 constexpr LPCWSTR kSettingsKey = u"Software\\Tarvelo\\Quarn";
@@ -1130,7 +1128,7 @@ void CPageEvents::UpdateTaskPane()
   ITaskPane& pane = m_context.frame->GetTaskPane();
   pane.RemoveAllPanes();
   ITaskPaneSection* tasks = pane.AddPane(ResourceString(kTaskEventsHeader), QIcon());
-  tasks->AddCommand(ResourceString(kTaskFindEvents), kCommandFind, QIcon());
+  tasks->AddCommand(ResourceString(kTaskFindEvents), ID_EDIT_FIND, QIcon());
   const auto selected = SelectedRecords();
   if (selected.size() == 1) {
     const EventRecord& record = m_model.Records()[static_cast<size_t>(selected.front())];
@@ -1141,7 +1139,7 @@ void CPageEvents::UpdateTaskPane()
         tasks->AddCommand(ResourceString(kTaskEditCardHolder), kMenuEditUser, QIcon());
     }
   }
-  tasks->AddCommand(ResourceString(kTaskSaveEvents), kCommandSaveAs, QIcon());
+  tasks->AddCommand(ResourceString(kTaskSaveEvents), ID_FILE_SAVE, QIcon());
   if (!m_allReaders)
     tasks->AddCommand(MenuText(quarn::panes::text::kMenuClearEventLog), kMenuClearEventLog, QIcon());
   ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskEventsShownHeader), QIcon());
