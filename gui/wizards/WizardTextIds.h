@@ -33,8 +33,8 @@
   X(kAddUserAdding, 8306)                        /* (%s reader) */                                \
   X(kEditUserCaption, 8307)                                                                       \
   X(kAddUserNotLoggedOn, 8308)                                                                    \
-  X(kAddUserNoAnswer, 13124)                                                                      \
-  X(kAddUserCodeRefused, 13125)                                                                   \
+  X(kUserWizardNoAnswer, 13124)                                                                   \
+  X(kUserWizardCodeRefused, 13125)                                                                \
   X(kAddUserTitleValidPeriod, 8309)                                                               \
   X(kAddUserNoUserDatabase, 8311)                                                                 \
   X(kAddUserNoProgrammingCards, 8312)                                                             \

@@ -29,6 +29,8 @@ namespace {
 
 UINT ResultText(LONG code)
 {
+  if (const UINT logon = userwizard::LogonResultText(code))
+    return logon;
   switch (code) {
     case ruRemoved: return kRemoveUserRemoved;
     case ruNoUserDatabase: return kRemoveUserNoUserDatabase;
