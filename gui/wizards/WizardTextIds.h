@@ -265,7 +265,8 @@
   X(kScanChangingRate, 10020)                    /* (%ld baud) */                                 \
   X(kScanCollecting, 10021)                                                                       \
   X(kScanError, 10022)                                                                            \
-  X(kScanIncorrectReader, 10023)                 /* (%ld address, %ld baud) */                    \
+  X(kScanSwitchRefused, 13460)                   /* (%ld address, %ld baud) */                    \
+  X(kScanSwitchNoAnswer, 13461)                  /* (%ld address, %ld baud) */                    \
   X(kScanComplete, 10024)                                                                         \
   X(kScanReaderInError, 10025)                   /* (%s reader, %ld address) */                   \
   X(kConfigTitleSelectFileSystem, 10026)                                                          \
