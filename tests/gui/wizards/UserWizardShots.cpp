@@ -57,6 +57,14 @@ protected:
     Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
     Child<QLineEdit>("name")->setText(QStringLiteral("Ann Baker"));
   }
+  // Ann Baker's card on the remove-user wizard's card page.
+  void TypeCardToRemove()
+  {
+    auto* type = Child<QComboBox>("cardType");
+    type->setCurrentIndex(type->findData(1));
+    Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+    Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  }
   QString folder;
 };
 
@@ -130,10 +138,7 @@ TEST_F(UserWizardShots, AddUserPages)
   Show(new CRemoveUserWizard(context, card, false));
   Shoot("removeuser-1-start");
   Next();
-  auto* type = Child<QComboBox>("cardType");
-  type->setCurrentIndex(type->findData(1));
-  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
-  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  TypeCardToRemove();
   Shoot("removeuser-2-card");
   Next();
   Next();
@@ -190,10 +195,7 @@ TEST_F(UserWizardShots, RemoveUserCauses)
   CUserInfo card;
   Show(new CRemoveUserWizard(context, card, false));
   Next();
-  auto* type = Child<QComboBox>("cardType");
-  type->setCurrentIndex(type->findData(1));
-  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
-  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  TypeCardToRemove();
   Next();
   bus->InjectFault(3, silence);
   Next();
@@ -450,10 +452,7 @@ TEST_F(UserWizardShots, ReaderListsWhileTheLineIsBusy)
   CUserInfo card;
   Show(new CRemoveUserWizard(context, card, false));
   Next();
-  auto* type = Child<QComboBox>("cardType");
-  type->setCurrentIndex(type->findData(1));
-  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
-  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  TypeCardToRemove();
   ASSERT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
   QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton);
   Shoot("removeuser-readers-reading");
