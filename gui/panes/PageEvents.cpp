@@ -21,6 +21,7 @@
 #include "ShellHelpers.h"
 #include "UserInfo.h"
 
+#include "gui/shell/frame/CommandTable.h"
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
@@ -45,9 +46,6 @@ namespace {
 
 // Texts.
 constexpr UINT kEventIcons = 347;
-
-constexpr int kCommandFind = 57636;
-constexpr int kCommandSaveAs = 57603;
 
 constexpr ESearchFlags kSearchFlags = static_cast<ESearchFlags>(sfSearchAsync | sfClearResults | sfSearchResults2);
 constexpr LPCWSTR kSettingsKey = u"Software\\Tarvelo\\Quarn";
@@ -1134,7 +1132,7 @@ void CPageEvents::UpdateTaskPane()
   const auto command = [tasks](const QString& text, int commandId, int image) {
     tasks->AddMessageTask(text, nullptr, quarn::shell::kTaskCommandMessage, commandId, 0, image);
   };
-  command(ResourceString(kTaskFindEvents), kCommandFind, quarn::shell::kTaskImageFind);
+  command(ResourceString(kTaskFindEvents), ID_EDIT_FIND, quarn::shell::kTaskImageFind);
   const auto selected = SelectedRecords();
   if (selected.size() == 1) {
     const EventRecord& record = m_model.Records()[static_cast<size_t>(selected.front())];
@@ -1145,7 +1143,7 @@ void CPageEvents::UpdateTaskPane()
         tasks->AddCommand(ResourceString(kTaskEditCardHolder), kMenuEditUser, QIcon());
     }
   }
-  command(ResourceString(kTaskSaveEvents), kCommandSaveAs, quarn::shell::kTaskImageSave);
+  command(ResourceString(kTaskSaveEvents), ID_FILE_SAVE, quarn::shell::kTaskImageSave);
   if (!m_allReaders)
     command(MenuText(quarn::panes::text::kMenuClearEventLog), kMenuClearEventLog, quarn::shell::kTaskImageClear);
   ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskEventsShownHeader), QIcon());

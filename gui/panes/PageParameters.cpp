@@ -22,6 +22,7 @@
 #include "ResourceText.h"
 #include "ShellHelpers.h"
 
+#include "gui/shell/frame/CommandTable.h"
 #include "gui/controls/PropertyCombo.h"
 #include "gui/controls/PropertyDate.h"
 #include "gui/controls/PropertyEdit.h"
@@ -61,8 +62,6 @@ constexpr UINT kHintControl = 1552;
 constexpr UINT kCategoryImages = 212;
 constexpr int kResetImage = 6;
 constexpr UINT kPaneIcon = 309;
-
-constexpr int kCommandSaveAs = 57603;
 
 // Parameters with a meaning of their own to the pane.
 constexpr LONG kPollTime = 19;
@@ -338,7 +337,7 @@ void CPageParameters::UpdateTaskPane()
   pane.RemoveAllPanes();
   ITaskPaneSection* tasks = pane.AddPane(ResourceString(kTaskParametersHeader), QIcon());
   tasks->AddCommand(ResourceString(kTaskDefaults), kMenuSetDefaults, QIcon());
-  tasks->AddCommand(ResourceString(kTaskSaveParameters), kCommandSaveAs, QIcon());
+  tasks->AddCommand(ResourceString(kTaskSaveParameters), ID_FILE_SAVE, QIcon());
   const QIcon resetMark = m_images.size() > kResetImage ? QIcon(m_images[kResetImage]) : QIcon();
   ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskParameterInformation), resetMark);
   info->AddText(ResourceString(kNeedResetInfo));

@@ -2,6 +2,7 @@
 
 #include "DialogText.h"
 #include "PropertySheetEx.h"
+#include "WizardTextIds.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -55,6 +56,24 @@ ReaderLogonContext LogonContext(const quarn::shell::AppContext& context, QWidget
   logon.owner = owner;
   logon.currentReader = context.currentReader;
   return logon;
+}
+
+LONG LogonResult(ReaderFailure why, LONG notLoggedOn)
+{
+  switch (why) {
+    case ReaderFailure::NoAnswer: return lrNoAnswer;
+    case ReaderFailure::CodeRefused: return lrCodeRefused;
+    default: return notLoggedOn;
+  }
+}
+
+UINT LogonResultText(LONG code)
+{
+  switch (code) {
+    case lrNoAnswer: return quarn::wizards::text::kUserWizardNoAnswer;
+    case lrCodeRefused: return quarn::wizards::text::kUserWizardCodeRefused;
+    default: return 0;
+  }
 }
 
 QLabel* MakeHeading(const QString& text, QWidget* parent)

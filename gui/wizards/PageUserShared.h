@@ -48,6 +48,19 @@ bool AtUserLevel(const quarn::shell::AppContext& context);
 // program's launcher (the reader logon dialog) over owner.
 ReaderLogonContext LogonContext(const quarn::shell::AppContext& context, QWidget* owner);
 
+// The result codes both wizards' jobs give a reader whose logon failed for a cause of its
+// own, beside each wizard's codes (all below them): the reader did not answer, or refused
+// the access code.
+enum ELogonResult : LONG {
+  lrNoAnswer = 100,
+  lrCodeRefused = 101,
+};
+// The result code of a reader the logon left unusable (why is not None): one of those, or the
+// wizard's own code for a reader that is not logged on.
+LONG LogonResult(ReaderFailure why, LONG notLoggedOn);
+// The finish page's text of a code LogonResult gave of its own; 0 for any other code.
+UINT LogonResultText(LONG code);
+
 // The bold heading of a start or end page (12-point "Verdana Bold").
 QLabel* MakeHeading(const QString& text, QWidget* parent);
 // A read-only list of whole rows over the model.

@@ -33,8 +33,8 @@
   X(kAddUserAdding, 8306)                        /* (%s reader) */                                \
   X(kEditUserCaption, 8307)                                                                       \
   X(kAddUserNotLoggedOn, 8308)                                                                    \
-  X(kAddUserNoAnswer, 13124)                                                                      \
-  X(kAddUserCodeRefused, 13125)                                                                   \
+  X(kUserWizardNoAnswer, 13124)                                                                   \
+  X(kUserWizardCodeRefused, 13125)                                                                \
   X(kAddUserTitleValidPeriod, 8309)                                                               \
   X(kAddUserNoUserDatabase, 8311)                                                                 \
   X(kAddUserNoProgrammingCards, 8312)                                                             \
@@ -266,7 +266,8 @@
   X(kScanChangingRate, 10020)                    /* (%ld baud) */                                 \
   X(kScanCollecting, 10021)                                                                       \
   X(kScanError, 10022)                                                                            \
-  X(kScanIncorrectReader, 10023)                 /* (%ld address, %ld baud) */                    \
+  X(kScanSwitchRefused, 13460)                   /* (%ld address, %ld baud) */                    \
+  X(kScanSwitchNoAnswer, 13461)                  /* (%ld address, %ld baud) */                    \
   X(kScanComplete, 10024)                                                                         \
   X(kScanReaderInError, 10025)                   /* (%s reader, %ld address) */                   \
   X(kConfigTitleSelectFileSystem, 10026)                                                          \

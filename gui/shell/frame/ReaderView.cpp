@@ -1,10 +1,15 @@
 #include "ReaderView.h"
 
 #include "FolderBar.h"
+#include "LabelDelegate.h"
+#include "LocationCombo.h"
 #include "NavigationHistory.h"
+#include "ReaderAdmission.h"
 #include "ReaderLocations.h"
-#include "ReaderReadiness.h"
+#include "ReaderViewCaption.h"
+#include "ReaderViewItems.h"
 #include "ReaderViewKinds.h"
+#include "ReaderViewPanes.h"
 
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -23,19 +28,15 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QPersistentModelIndex>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStyleOptionFrame>
-#include <QStyledItemDelegate>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
@@ -51,9 +52,7 @@ namespace {
 constexpr int kGroupLimit = 16;
 constexpr int kHeaderHeight = 60;
 constexpr UINT kViewSizeMenu = 323;
-constexpr int kMaxReaderName = 24;
-constexpr int kItemRole = Qt::UserRole;
-constexpr int kIndentRole = Qt::UserRole + 1;
+constexpr int kItemRole = CReaderViewItems::kItemRole;
 constexpr const char16_t* kSettingsKey = u"Software\\Tarvelo\\Quarn";
 
 QString Text(UINT id) { return ResourceString(id); }
@@ -72,44 +71,6 @@ void SetUserSetting(const char16_t* name, DWORD value)
   CRegistry key;
   if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS)
     key.SetDWORD(name, value);
-}
-
-QString SchemeName(int id)
-{
-  CTimeSchemeInfo scheme;
-  return scheme.Load(static_cast<SHORT>(id)) ? QString::fromStdU16String(scheme.GetName()) : QString();
-}
-
-// The view a location shows first, given the view shown before.
-int DefaultView(int location, int previous, bool useTimeSchemes)
-{
-  switch (location) {
-    case kStart:
-    case kSearch:
-      return location;
-    case kAccessControl:
-      return useTimeSchemes ? kTimeScheme : 0;
-    case kReader:
-      switch (previous) {
-        case kAllConfigurationEvents: return kReaderConfigurationEvents;
-        case kAllAllEvents: return kReaderAllEvents;
-        case kAllUserGroup: return kReaderUserGroup;
-        case kAllAllUsers: return kReaderAllUsers;
-        default: return kReaderSecurityEvents;
-      }
-    case kAllReaders:
-      switch (previous) {
-        case kReaderUserGroup: return kAllUserGroup;
-        case kReaderAllUsers: return kAllAllUsers;
-        case kReaderConfigurationEvents: return kAllConfigurationEvents;
-        case kReaderAllEvents: return kAllAllEvents;
-        default: return kAllSecurityEvents;
-      }
-    case kNetwork:
-      return kNetworkInformation;
-    default:
-      return 0;
-  }
 }
 
 // Whether the reader keeps an event (events true) or user database the program can show.
@@ -147,117 +108,33 @@ bool IsDatabaseAvailable(CReaderInfo& record, bool events)
   return reader->get_UserDatabase(&database) == S_OK && database;
 }
 
-// The pane shown for a kind that no layer plugged in: the view's name on a plain page.
-class CPlaceholderPane : public CPaneBase {
-public:
-  ~CPlaceholderPane() override { delete m_hWnd.data(); }
-  bool Create(QWidget* parent, int) override
-  {
-    auto* label = new QLabel(parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setAutoFillBackground(true);
-    label->setBackgroundRole(QPalette::Base);
-    label->setObjectName(QStringLiteral("placeholderPane"));
-    m_hWnd = label;
-    return true;
-  }
-  void SetTitle(const QString& title)
-  {
-    if (auto* label = qobject_cast<QLabel*>(m_hWnd.data()))
-      label->setText(title);
-  }
-};
-
-// Tree labels: only what canEdit allows is edited; endEdit says whether the label is kept.
-class CLabelDelegate : public QStyledItemDelegate {
-public:
-  CLabelDelegate(std::function<bool(const QModelIndex&)> canEdit,
-                 std::function<bool(const QModelIndex&, const QString&)> endEdit, QObject* parent)
-    : QStyledItemDelegate(parent), m_canEdit(std::move(canEdit)), m_endEdit(std::move(endEdit))
-  {
-  }
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-  {
-    if (!m_canEdit(index))
-      return nullptr;
-    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-      line->setMaxLength(kMaxReaderName);
-    return editor;
-  }
-  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
-  {
-    auto* line = qobject_cast<QLineEdit*>(editor);
-    if (line && m_endEdit(index, line->text()))
-      model->setData(index, line->text());
-  }
-
-private:
-  std::function<bool(const QModelIndex&)> m_canEdit;
-  std::function<bool(const QModelIndex&, const QString&)> m_endEdit;
-};
-
-// Items show their indent in the drop-down list.
-class CIndentDelegate : public QStyledItemDelegate {
-public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-  {
-    QStyleOptionViewItem indented(option);
-    indented.rect.setLeft(option.rect.left() + 16 * index.data(kIndentRole).toInt());
-    QStyledItemDelegate::paint(painter, indented, index);
-  }
-};
-
 }  // namespace
 
-namespace readerview {
-
-// The panes the view creates on first use.
-enum PaneSlot { psHtml, psUsersOne, psEventsOne, psParameters, psTimeSchemes, psUsersAll, psEventsAll, psCount };
-
-}  // namespace readerview
-
 using Location = CReaderLocations::Location;
+using Group = CReaderViewItems::Group;
 
+// What ties the view's parts together: the locations chosen in the drop-down list, the views
+// built for them, the panes they show, and the workers that read the readers meanwhile.
 struct CReaderViewAdvanced::Private {
   CReaderViewAdvanced& q;
   AppContext& context;
-  const CPaneTable& panes;
-  QPointer<QWidget> paneHost;
 
-  int mode = 0;
-  int viewKind = 0;
-  CPaneBase* active = nullptr;
-  std::unique_ptr<CPaneBase> pane[psCount];
-  std::unique_ptr<CPlaceholderPane> placeholder[psCount];
-  QPointer<QWidget> shownWindow;
-  CPaneBase* announcedPane = nullptr;
-  QPointer<QWidget> announcedWindow;
-
-  QComboBox* combo = nullptr;
-  QTreeWidget* tree = nullptr;
-  CFolderBar* bar = nullptr;
-  QMenu* viewMenu = nullptr;  // the folder bar's view-size menu (menu 323 of the language module)
   QList<QPixmap> images16, images24, images32, images48;
+  CLocationCombo* combo = nullptr;
+  QMenu* viewMenu = nullptr;  // the folder bar's view-size menu (menu 323 of the language module)
   QString header;
   CReaderLocations locations;  // the list's entries; the selected one's views are shown
-
-  QTreeWidgetItem* tempTreeItem = nullptr;
-  CFolderItem* tempFolderItem = nullptr;
-  bool addingTemp = false;
+  CReaderViewItems items;      // the views of the selected location
   bool useTimeSchemes = false;
-  bool building = false;  // the views are being cleared or filled
 
   CNavigationHistory history;
   bool navigating = false;  // a history entry is being shown again: it is not recorded
 
-  QString captionTitle, captionSub;
-  int captionImage = -1;
+  CReaderViewCaption caption;
 
-  // Reader logons and the first reads of a reader's facts run on a worker; the view is
-  // busy (its controls disabled) meanwhile.
-  std::unique_ptr<CBackgroundCall> logonCall;
+  // Reader logons and the first reads of a reader's facts run on a worker; the view is busy
+  // (its controls disabled) meanwhile.
+  CReaderAdmission admission;
   // The locations' readers (logons with the stored codes, addresses, names, serial numbers)
   // and the names read again, and a reader's new name, also on workers.
   std::unique_ptr<CBackgroundCall> buildCall;
@@ -265,13 +142,21 @@ struct CReaderViewAdvanced::Private {
   std::unique_ptr<CBackgroundCall> renameCall;
   unsigned buildGeneration = 0;  // counts the builds asked for
   bool namesAgain = false;       // the names were asked for while a read ran
-  CReaderReadiness readiness;  // what the workers found of the locations' readers
   unsigned locationsGeneration = 0;  // counts the clearings of the location records
-  unsigned viewsGeneration = 0;      // counts the clearings of the tree and folder bar
   bool busy = false;
 
+  // Last: its panes go first when the view goes.
+  CReaderViewPanes panes;
+
   Private(CReaderViewAdvanced& view, AppContext& ctx, const CPaneTable& table, QWidget* host)
-    : q(view), context(ctx), panes(table), paneHost(host)
+    : q(view),
+      context(ctx),
+      items(images16, [this](QTreeWidgetItem* item) { OnTreeCurrentChanged(item, item); }),
+      admission([this] { return LogonContext(); }, [this] { SetBusy(false); }),
+      buildCall(std::make_unique<CBackgroundCall>()),
+      namesCall(std::make_unique<CBackgroundCall>()),
+      renameCall(std::make_unique<CBackgroundCall>()),
+      panes(table, host)
   {
   }
 
@@ -302,19 +187,10 @@ struct CReaderViewAdvanced::Private {
 
   // ---- caption and status ----------------------------------------------------------------
 
-  // A null part keeps the part given before; image -1 keeps the image.
   void SetCaption(const QString& title, const QString& sub, int image)
   {
-    if (!title.isNull())
-      captionTitle = title;
-    if (!sub.isNull())
-      captionSub = sub;
-    if (image != -1)
-      captionImage = image;
-    QString text = captionTitle;
-    if (!captionSub.isEmpty())
-      text += (text.isEmpty() ? QString() : QStringLiteral(" \u00bb ")) + captionSub;
-    emit q.captionChanged(text, Image(captionImage));
+    caption.Set(title, sub, image);
+    emit q.captionChanged(caption.Text(), Image(caption.Image()));
   }
   void UpdateReaderStatus()
   {
@@ -322,11 +198,13 @@ struct CReaderViewAdvanced::Private {
       context.frame->UpdateReaderStatus();
   }
 
-  // ---- reader logon away from the GUI thread -----------------------------------------------
+  // ---- workers -----------------------------------------------------------------------------
 
   bool AnyCallRunning() const
   {
-    for (const auto* call : {&logonCall, &buildCall, &namesCall, &renameCall})
+    if (admission.IsRunning())
+      return true;
+    for (const auto* call : {&buildCall, &namesCall, &renameCall})
       if (*call && (*call)->IsRunning())
         return true;
     return false;
@@ -339,10 +217,10 @@ struct CReaderViewAdvanced::Private {
       return;
     busy = on;
     combo->setEnabled(!on && locations.ReaderCount() > 0);
-    if (tree)
-      tree->setEnabled(!on);
-    if (bar)
-      bar->setEnabled(!on);
+    if (items.Tree())
+      items.Tree()->setEnabled(!on);
+    if (items.Bar())
+      items.Bar()->setEnabled(!on);
     if (on)
       q.setCursor(Qt::BusyCursor);
     else
@@ -350,8 +228,7 @@ struct CReaderViewAdvanced::Private {
     emit q.busyChanged(on);
   }
 
-  using Readiness = CReaderReadiness::Outcome;
-  using ViewFacts = CReaderReadiness::Facts;
+  using Readiness = CReaderAdmission::Outcome;
 
   // Logs the record's reader on and reads the facts its views need, on a worker; then runs
   // on the GUI thread with the outcome (the logon dialog, when one is needed, shows first).
@@ -359,74 +236,25 @@ struct CReaderViewAdvanced::Private {
   // logon runs.
   bool PrepareReader(CReaderInfo* record, std::function<void(Readiness)> then)
   {
-    const ReaderLogonRequest request = PrepareReaderLogon(*record, LogonContext());
-    const unsigned generation = locationsGeneration;
-    const bool started = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
-      const ReaderLogonReadout readout = RunReaderLogon(request);
-      ViewFacts facts;
-      if (readout.loggedOn)
-        facts = CReaderReadiness::ReadFacts(request.reader);
-      return [this, request, record, generation, readout, facts, then] {
-        if (generation != locationsGeneration) {
-          SetBusy(false);
-          return;
-        }
-        const bool loggedOn = FinishReaderLogon(*record, readout, true, LogonContext());
-        if (const auto outcome = CReaderReadiness::AfterLogon(*record, loggedOn, readout, facts)) {
-          Prepared(record, *outcome, facts, then);
-          return;
-        }
-        // Logged on through the dialog: the facts are read now, on the worker too.
-        const bool again = logonCall->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
-          const ViewFacts read = CReaderReadiness::ReadFacts(request.reader);
-          return [this, record, generation, read, then] {
-            if (generation != locationsGeneration) {
-              SetBusy(false);
-              return;
-            }
-            Prepared(record, CReaderReadiness::AfterFacts(read), read, then);
-          };
-        });
-        if (!again)
-          Prepared(record, Readiness::Unreadable, ViewFacts{}, then);
-      };
-    });
+    const bool started = admission.Admit(record, std::move(then));
     if (started)
       SetBusy(true);
     return started;
   }
-  void Prepared(CReaderInfo* record, Readiness outcome, const ViewFacts& facts,
-                const std::function<void(Readiness)>& then)
-  {
-    readiness.Keep(*record, outcome, facts);
-    SetBusy(false);
-    then(outcome);
-  }
 
   // ---- locations ---------------------------------------------------------------------------
 
-  // The list's rows: the entries in order, each with its index and indent.
   void FillCombo()
   {
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    for (int index = 0; index < locations.Count(); ++index) {
-      const Location& location = locations.At(index);
-      combo->addItem(Image(location.item.image), location.text);
-      combo->setItemData(index, index, kItemRole);
-      combo->setItemData(index, location.indent, kIndentRole);
-    }
+    combo->Fill(locations, [this](int image) { return Image(image); });
   }
 
   void ClearLocations()
   {
-    {
-      const QSignalBlocker blocker(combo);
-      combo->clear();
-    }
+    combo->Empty();
     context.currentReader = nullptr;
     context.currentNetwork = nullptr;
-    readiness.Clear();
+    admission.Forget();
     ++locationsGeneration;
     locations.Clear();
   }
@@ -441,14 +269,11 @@ struct CReaderViewAdvanced::Private {
       FillLocations(nullptr);
       return;
     }
-    ClearViews();
+    items.Clear();
     ClearLocations();
     locations.SetStartOnly();
     FillCombo();
-    {
-      const QSignalBlocker blocker(combo);
-      combo->setCurrentIndex(0);
-    }
+    combo->SetRow(0);
     ShowStart();
     StartBuild();
   }
@@ -483,7 +308,6 @@ struct CReaderViewAdvanced::Private {
   void ShowStart()
   {
     locations.Select(0);
-    viewKind = kStart;
     SetCaption(QStringLiteral(""), QString(), -1);
     BuildViews();
     ShowDirect(kStart, 15);
@@ -492,7 +316,7 @@ struct CReaderViewAdvanced::Private {
   // Fills the list with the networks and readers a worker read (null: none).
   void FillLocations(CReaderLocations::Networks* built)
   {
-    ClearViews();
+    items.Clear();
     ClearLocations();
     const QSignalBlocker blocker(combo);
     const bool read = context.api && built;
@@ -509,24 +333,11 @@ struct CReaderViewAdvanced::Private {
     q.resizeEvent(nullptr);
   }
 
-  // Selects entry index in the list and changes to it; a failed change restores the list.
-  bool SelectLocationEntry(int index)
+  // Selects the list's row and changes to its entry; a failed change restores the list.
+  bool SelectLocationRow(int row)
   {
-    {
-      const QSignalBlocker blocker(combo);
-      combo->setCurrentIndex(index);
-    }
+    combo->SetRow(row);
     return ChangeLocation();
-  }
-
-  void RestoreLocationEntry()
-  {
-    const QSignalBlocker blocker(combo);
-    for (int row = 0; row < combo->count(); ++row)
-      if (combo->itemData(row, kItemRole).toInt() == locations.SelectedIndex()) {
-        combo->setCurrentIndex(row);
-        return;
-      }
   }
 
   // admitted: the reader of the entry was just logged on by a worker. A reader not known
@@ -535,7 +346,7 @@ struct CReaderViewAdvanced::Private {
   bool ChangeLocation(bool admitted = false)
   {
     const int row = combo->currentIndex();
-    const int index = row >= 0 ? combo->itemData(row, kItemRole).toInt() : -1;
+    const int index = combo->EntryAt(row);
     if (index < 0 || index >= locations.Count())
       return false;
     Location& location = locations.At(index);
@@ -548,19 +359,19 @@ struct CReaderViewAdvanced::Private {
         ShowDirect(kSearch, 13);
         break;
       case kReader:
-        if (!admitted && !readiness.IsReady(*location.reader, context.AccountLevel())) {
+        if (!admitted && !admission.IsReady(*location.reader, context.AccountLevel())) {
           const bool started = PrepareReader(location.reader.get(), [this, row, index](Readiness outcome) {
-            if (combo->currentIndex() != row || combo->itemData(row, kItemRole).toInt() != index)
+            if (combo->currentIndex() != row || combo->EntryAt(row) != index)
               return;  // another entry was chosen meanwhile
             if (outcome != Readiness::Ready) {
               Warn(text::kErrorContactingReader);
-              RestoreLocationEntry();
+              combo->ShowEntry(locations.SelectedIndex());
               return;
             }
             ChangeLocation(true);
           });
           if (!started)
-            RestoreLocationEntry();
+            combo->ShowEntry(locations.SelectedIndex());
           return started && locations.SelectedIndex() == index;  // true when it ended meanwhile
         }
         title = QString::fromStdU16String(location.reader->GetName());
@@ -578,7 +389,6 @@ struct CReaderViewAdvanced::Private {
     locations.Select(index);
     SetCaption(title, QString(), -1);
     UpdateReaderStatus();
-    viewKind = location.item.kind;
     BuildViews();
     context.currentReader = location.item.kind == kReader ? location.reader.get() : nullptr;
     return true;
@@ -586,72 +396,16 @@ struct CReaderViewAdvanced::Private {
 
   // ---- views -------------------------------------------------------------------------------
 
-  struct Group {
-    QTreeWidgetItem* treeItem = nullptr;
-    CFolder* folder = nullptr;
-  };
-
-  Group AddGroup(const QString& text, int kind, int image)
-  {
-    ViewItem item;
-    item.kind = kind;
-    item.image = image;
-    Group group;
-    if (mode == 2) {
-      group.folder = bar->AddFolder(bar->GetFolderCount(), text, image, QVariant::fromValue(item));
-      return group;
-    }
-    QTreeWidgetItem* root = tree->topLevelItem(0);
-    if (!root) {
-      root = new QTreeWidgetItem(tree, QStringList(QStringLiteral("Access Control")));
-      root->setIcon(0, Image(0));
-      root->setData(0, kItemRole, QVariant::fromValue(ViewItem{0, 0, 0, 0}));
-    }
-    group.treeItem = new QTreeWidgetItem(root, QStringList(text));
-    group.treeItem->setIcon(0, Image(image));
-    group.treeItem->setData(0, kItemRole, QVariant::fromValue(item));
-    root->setExpanded(true);
-    return group;
-  }
-
-  void AddItem(const Group& group, const QString& text, int kind, int image, qintptr object = 0, int extra = 0)
-  {
-    const ViewItem item{kind, object, extra, image};
-    if (group.folder) {
-      group.folder->AddItem((1 << 28) - 1, text, image, QVariant::fromValue(item));
-      return;
-    }
-    auto* treeItem = new QTreeWidgetItem(group.treeItem, QStringList(text));
-    treeItem->setIcon(0, Image(image));
-    treeItem->setData(0, kItemRole, QVariant::fromValue(item));
-    if (kind == kReader)
-      treeItem->setFlags(treeItem->flags() | Qt::ItemIsEditable);
-    group.treeItem->setExpanded(true);
-  }
-
   void AddUserGroupItems(const Group& group, int kind, qintptr object)
   {
     if (!useTimeSchemes) {
       for (int extra = 0; extra < 3; ++extra)
-        AddItem(group, Text(text::kNormalUsers + extra), kind, 5, object, extra);
+        items.AddItem(group, Text(text::kNormalUsers + extra), kind, 5, object, extra);
       return;
     }
     const auto schemes = LoadTimeSchemeList(false);
     for (const CTimeSchemeInfo* s = schemes.get(); s; s = s->GetNext())
-      AddItem(group, QString::fromStdU16String(s->GetName()), kind, 5, object, s->GetId());
-  }
-
-  void ClearViews()
-  {
-    ++viewsGeneration;
-    building = true;
-    tempTreeItem = nullptr;
-    tempFolderItem = nullptr;
-    if (tree)
-      tree->clear();
-    if (bar)
-      bar->RemoveAllFolders();
-    building = false;
+      items.AddItem(group, QString::fromStdU16String(s->GetName()), kind, 5, object, s->GetId());
   }
 
   void BuildViews()
@@ -664,31 +418,31 @@ struct CReaderViewAdvanced::Private {
   // location's default).
   void BuildViews(int previousKind, int previousExtra)
   {
-    ClearViews();
+    items.Clear();
     Location* location = Selected();
-    if (!location || (mode == 1 && !tree) || (mode == 2 && !bar))
+    if (!location || !items.HasControl())
       return;
-    building = true;
+    items.SetBuilding(true);
     const ViewItem& entry = location->item;
     switch (entry.kind) {
       case kStart: {
-        const Group group = AddGroup(Text(text::kInformation), kGroupInformation, 11);
-        AddItem(group, Text(text::kWelcome), kStart, 11);
+        const Group group = items.AddGroup(Text(text::kInformation), kGroupInformation, 11);
+        items.AddItem(group, Text(text::kWelcome), kStart, 11);
         header.clear();
         break;
       }
       case kSearch: {
-        const Group group = AddGroup(Text(text::kSearchResults), kGroupSearch, 13);
-        AddItem(group, Text(text::kSearchResults), kSearch, 13);
+        const Group group = items.AddGroup(Text(text::kSearchResults), kGroupSearch, 13);
+        items.AddItem(group, Text(text::kSearchResults), kSearch, 13);
         header.clear();
         break;
       }
       case kAccessControl: {
         if (useTimeSchemes) {
-          const Group group = AddGroup(Text(text::kTimeSchemes), kGroupTimeSchemes, 12);
+          const Group group = items.AddGroup(Text(text::kTimeSchemes), kGroupTimeSchemes, 12);
           const auto schemes = LoadTimeSchemeList(false);
           for (const CTimeSchemeInfo* s = schemes.get(); s; s = s->GetNext())
-            AddItem(group, QString::fromStdU16String(s->GetName()), kTimeScheme, 12, s->GetId(), s->GetId());
+            items.AddItem(group, QString::fromStdU16String(s->GetName()), kTimeScheme, 12, s->GetId(), s->GetId());
         }
         header.clear();
         break;
@@ -697,38 +451,38 @@ struct CReaderViewAdvanced::Private {
         CReaderInfo* record = location->reader.get();
         const qintptr object = reinterpret_cast<qintptr>(record);
         // The databases only of a reader whose facts a worker read: no reader command here.
-        const bool known = readiness.FactsRead(*record);
+        const bool known = admission.FactsRead(*record);
         if (known && IsDatabaseAvailable(*record, true)) {
-          const Group group = AddGroup(Text(text::kEvents), kGroupEvents, 9);
-          AddItem(group, Text(text::kSecurityEvents), kReaderSecurityEvents, 7, object);
-          AddItem(group, Text(text::kConfigurationEvents), kReaderConfigurationEvents, 8, object);
-          AddItem(group, Text(text::kAllEvents), kReaderAllEvents, 9, object);
+          const Group group = items.AddGroup(Text(text::kEvents), kGroupEvents, 9);
+          items.AddItem(group, Text(text::kSecurityEvents), kReaderSecurityEvents, 7, object);
+          items.AddItem(group, Text(text::kConfigurationEvents), kReaderConfigurationEvents, 8, object);
+          items.AddItem(group, Text(text::kAllEvents), kReaderAllEvents, 9, object);
         }
         if (known && IsDatabaseAvailable(*record, false)) {
-          const Group group = AddGroup(Text(text::kUsers), kGroupUsers, 5);
+          const Group group = items.AddGroup(Text(text::kUsers), kGroupUsers, 5);
           AddUserGroupItems(group, kReaderUserGroup, object);
-          AddItem(group, Text(text::kAllUsers), kReaderAllUsers, 6, object);
+          items.AddItem(group, Text(text::kAllUsers), kReaderAllUsers, 6, object);
         }
-        const Group group = AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
-        AddItem(group, Text(text::kReaderInformation), kReader, 2, object);
-        AddItem(group, Text(text::kParameters), kReaderParameters, 10, object);
+        const Group group = items.AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
+        items.AddItem(group, Text(text::kReaderInformation), kReader, 2, object);
+        items.AddItem(group, Text(text::kParameters), kReaderParameters, 10, object);
         SetReaderHeader(*record);
         break;
       }
       case kAllReaders: {
-        Group group = AddGroup(Text(text::kEvents), kGroupEvents, 9);
-        AddItem(group, Text(text::kSecurityEvents), kAllSecurityEvents, 7);
-        AddItem(group, Text(text::kConfigurationEvents), kAllConfigurationEvents, 8);
-        AddItem(group, Text(text::kAllEvents), kAllAllEvents, 9);
-        group = AddGroup(Text(text::kUsers), kGroupUsers, 5);
+        Group group = items.AddGroup(Text(text::kEvents), kGroupEvents, 9);
+        items.AddItem(group, Text(text::kSecurityEvents), kAllSecurityEvents, 7);
+        items.AddItem(group, Text(text::kConfigurationEvents), kAllConfigurationEvents, 8);
+        items.AddItem(group, Text(text::kAllEvents), kAllAllEvents, 9);
+        group = items.AddGroup(Text(text::kUsers), kGroupUsers, 5);
         AddUserGroupItems(group, kAllUserGroup, 0);
-        AddItem(group, Text(text::kAllUsers), kAllAllUsers, 6);
+        items.AddItem(group, Text(text::kAllUsers), kAllAllUsers, 6);
         header = ResourceString(text::kHeaderAllReaders, static_cast<LONG>(locations.ReaderCount()));
         break;
       }
       case kNetwork: {
-        const Group group = AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
-        AddItem(group, Text(text::kNetworkInformation), kNetworkInformation, 0, entry.object);
+        const Group group = items.AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
+        items.AddItem(group, Text(text::kNetworkInformation), kNetworkInformation, 0, entry.object);
         header = ResourceString(text::kHeaderNetwork, static_cast<LONG>(location->network->portNumber));
         break;
       }
@@ -736,7 +490,7 @@ struct CReaderViewAdvanced::Private {
         header.clear();
         break;
     }
-    building = false;
+    items.SetBuilding(false);
     q.update();
     const int fallback = DefaultView(entry.kind, previousKind, useTimeSchemes);
     if (!(previousKind && previousExtra != -1 && q.SelectView(previousKind, previousExtra)) &&
@@ -762,63 +516,6 @@ struct CReaderViewAdvanced::Private {
 
   // ---- view selection ----------------------------------------------------------------------
 
-  // The pane slot and the folder value of a view kind; psCount for a group or unknown kind.
-  static PaneSlot SlotOf(const ViewItem& item, int* value, QString* page)
-  {
-    *value = 0;
-    switch (item.kind) {
-      case kStart: *page = QStringLiteral("StartPage.htm"); return psHtml;
-      case kSearch: *page = QStringLiteral("SearchResults.htm"); return psHtml;
-      case kReader: *page = QStringLiteral("ReaderInfo.htm"); return psHtml;
-      case kAllReaders: *page = QStringLiteral("AllReaders.htm"); return psHtml;
-      case kNetwork:
-      case kNetworkInformation: *page = QStringLiteral("NetworkInfo.htm"); return psHtml;
-      case kAllSecurityEvents:
-      case kAllConfigurationEvents: *value = item.kind - kAllSecurityEvents; return psEventsAll;
-      case kAllAllEvents: *value = 255; return psEventsAll;
-      case kAllUserGroup: *value = item.extra; return psUsersAll;
-      case kAllAllUsers: *value = -1; return psUsersAll;
-      case kReaderUserGroup: *value = item.extra; return psUsersOne;
-      case kReaderAllUsers: *value = -1; return psUsersOne;
-      case kReaderSecurityEvents:
-      case kReaderConfigurationEvents: *value = item.kind - kReaderSecurityEvents; return psEventsOne;
-      case kReaderAllEvents: *value = 255; return psEventsOne;
-      case kReaderParameters: return psParameters;
-      case kTimeScheme: *value = static_cast<SHORT>(item.object & 0xFFFF); return psTimeSchemes;
-      default: return psCount;
-    }
-  }
-  static PaneKind KindOf(PaneSlot slot)
-  {
-    switch (slot) {
-      case psUsersOne:
-      case psUsersAll: return PaneKind::Users;
-      case psEventsOne:
-      case psEventsAll: return PaneKind::Events;
-      case psParameters: return PaneKind::Parameters;
-      case psTimeSchemes: return PaneKind::TimeSchemes;
-      default: return PaneKind::HtmlView;
-    }
-  }
-
-  // The pane object of a slot, made on first use; the place-holder when nobody plugged the kind in.
-  CPaneBase* PaneOf(PaneSlot slot, const QString& title)
-  {
-    if (!pane[slot]) {
-      const PaneKind kind = KindOf(slot);
-      if (panes.Has(kind))
-        pane[slot] = panes.Make(kind, slot == psUsersAll || slot == psEventsAll);
-    }
-    if (pane[slot])
-      return pane[slot].get();
-    if (!placeholder[slot])
-      placeholder[slot] = std::make_unique<CPlaceholderPane>();
-    if (!placeholder[slot]->Window() && paneHost)
-      placeholder[slot]->Create(paneHost, 0);
-    placeholder[slot]->SetTitle(title);
-    return placeholder[slot].get();
-  }
-
   // Shows the view of item; sub is the caption's second part. False when the reader of the
   // view cannot be logged on (the previous display stays).
   // A reader not known to be usable is logged on first, on a worker, and its view shown
@@ -826,13 +523,13 @@ struct CReaderViewAdvanced::Private {
   bool ShowView(const ViewItem& item, QString sub, bool admitted = false)
   {
     if (item.object != -1)
-      RemoveTemporaryItem();
+      items.RemoveTemporary();
     if (CReaderInfo* record = ReaderOf(item)) {
       context.currentReader = record;
-      if (!admitted && !readiness.IsReady(*record, context.AccountLevel())) {
-        const unsigned views = viewsGeneration;
+      if (!admitted && !admission.IsReady(*record, context.AccountLevel())) {
+        const unsigned views = items.Generation();
         PrepareReader(record, [this, item, sub, views](Readiness outcome) {
-          if (views != viewsGeneration || ReaderOf(item) != context.currentReader)
+          if (views != items.Generation() || ReaderOf(item) != context.currentReader)
             return;
           if (outcome == Readiness::Ready)
             ShowView(item, sub, true);
@@ -843,51 +540,40 @@ struct CReaderViewAdvanced::Private {
       }
     }
     UpdateReaderStatus();
-    if (active)
-      active->Deactivate(0);
+    panes.Deactivate(0);
     if (context.frame) {
       context.frame->SetStatusText(spCount, QString());
       context.frame->GetStatusProgressBar().Hide();
     }
 
-    int value = 0;
-    QString page;
+    CReaderViewPanes::Target target = CReaderViewPanes::TargetOf(item);
     bool fromResources = true;
-    const PaneSlot slot = SlotOf(item, &value, &page);
     if (item.kind == kStart) {
       sub = Text(text::kWelcome);
       if (context.oem && !context.oem->StartPageLocation.empty()) {
-        page = QDir(QCoreApplication::applicationDirPath())
-                   .filePath(QString::fromStdU16String(context.oem->StartPageLocation) + QLatin1Char('/') +
-                             QString::fromStdU16String(context.oem->StartPage));
+        target.page = QDir(QCoreApplication::applicationDirPath())
+                        .filePath(QString::fromStdU16String(context.oem->StartPageLocation) + QLatin1Char('/') +
+                                  QString::fromStdU16String(context.oem->StartPage));
         fromResources = false;
       }
     } else if (item.kind == kSearch) {
       sub = Text(text::kSearchResults);
     }
-    CPaneBase* next = nullptr;
-    if (slot != psCount) {
-      next = PaneOf(slot, sub);
-      if (next && slot != psHtml && pane[slot])
-        panes.SetFolder(KindOf(slot), *next, value);
-    }
-    active = next;
+    panes.Choose(target, sub);
 
-    viewKind = item.kind;
     RecordHistory(item);
 
-    if (active) {
-      if (!active->Window() && paneHost)
-        active->Create(paneHost, 0);
+    if (panes.Active()) {
+      panes.CreateWindow();
       if (context.frame)
         context.frame->GetTaskPane().RemoveAllPanes();
-      ShowWindowOf(active);
+      panes.ShowWindow();
       AnnounceActive();
-      if (active->Activate() && !page.isEmpty() && slot != psCount && pane[slot].get() == active)
-        active->DoCommand(pcShowPage, page, fromResources ? 1 : 0);
+      if (panes.Active()->Activate() && !target.page.isEmpty() && panes.IsPlugged(target.slot))
+        panes.Active()->DoCommand(pcShowPage, target.page, fromResources ? 1 : 0);
     }
-    if (!active) {
-      ShowWindowOf(nullptr);
+    if (!panes.Active()) {
+      panes.ShowWindow();
       AnnounceActive();
     }
     SetCaption(QString(), sub, item.image);
@@ -897,40 +583,21 @@ struct CReaderViewAdvanced::Private {
   // Tells the frame when the pane shown or its window changed (its window exists by then).
   void AnnounceActive()
   {
-    QWidget* window = active ? active->Window() : nullptr;
-    if (active == announcedPane && window == announcedWindow)
-      return;
-    announcedPane = active;
-    announcedWindow = window;
-    emit q.activePaneChanged(active);
-  }
-
-  // Makes the pane's window the one shown in the content area.
-  void ShowWindowOf(CPaneBase* shown)
-  {
-    QWidget* window = shown ? shown->Window() : nullptr;
-    if (shownWindow && shownWindow != window)
-      shownWindow->hide();
-    shownWindow = window;
-    if (window) {
-      if (paneHost && window->parentWidget() == paneHost && !paneHost->layout())
-        window->setGeometry(paneHost->rect());
-      window->show();
-    }
+    if (panes.TakeChange())
+      emit q.activePaneChanged(panes.Active());
   }
 
   // Empties the content area: the pane shown goes and the caption keeps only the location.
   void ShowNothing()
   {
-    if (active)
-      active->Deactivate(0);
-    active = nullptr;
+    panes.Deactivate(0);
+    panes.ChooseNone();
     if (context.frame) {
       context.frame->SetStatusText(spCount, QString());
       context.frame->GetStatusProgressBar().Hide();
       context.frame->GetTaskPane().RemoveAllPanes();
     }
-    ShowWindowOf(nullptr);
+    panes.ShowWindow();
     AnnounceActive();
     SetCaption(QString(), QStringLiteral(""), -1);
   }
@@ -942,8 +609,9 @@ struct CReaderViewAdvanced::Private {
 
   void OnTreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous)
   {
-    if (building || !current)
+    if (items.Building() || !current)
       return;
+    QTreeWidget* tree = items.Tree();
     const ViewItem item = current->data(0, kItemRole).value<ViewItem>();
     const auto refuse = [&] {
       const QSignalBlocker blocker(tree);
@@ -957,11 +625,12 @@ struct CReaderViewAdvanced::Private {
     const QString sub = !parent || item.kind == kReader ? current->text(0)
                                                         : parent->text(0) + QStringLiteral(" \u00bb ") + current->text(0);
     CReaderInfo* record = ReaderOf(item);
-    if (record && !readiness.IsReady(*record, context.AccountLevel())) {
+    if (record && !admission.IsReady(*record, context.AccountLevel())) {
       // The reader is logged on on a worker; the item stays chosen meanwhile.
-      const unsigned views = viewsGeneration;
+      const unsigned views = items.Generation();
       const bool started = PrepareReader(record, [this, current, previous, item, sub, views](Readiness outcome) {
-        if (views != viewsGeneration || tree->currentItem() != current)
+        QTreeWidget* tree = items.Tree();
+        if (views != items.Generation() || tree->currentItem() != current)
           return;  // the views were rebuilt or another item chosen meanwhile
         if (outcome != Readiness::Ready) {
           Warn(text::kErrorContactingReader);
@@ -980,14 +649,14 @@ struct CReaderViewAdvanced::Private {
 
   void OnFolderBar(const FolderBarNotify& notify)
   {
-    if (building && notify.code != fbnDestroyed)
+    if (items.Building() && notify.code != fbnDestroyed)
       return;
     if (notify.code == fbnFolderOpened) {
       const ViewItem folderItem = notify.data.value<ViewItem>();
       if (folderItem.kind >= kGroupLimit || !notify.folder || !notify.folder->GetPane())
         return;
       const int selected = notify.folder->GetPane()->GetSelectedItem();
-      bar->SelectItem(notify.folderIndex, selected >= 0 ? selected : 0, true);
+      items.Bar()->SelectItem(notify.folderIndex, selected >= 0 ? selected : 0, true);
       return;
     }
     if (notify.code != fbnItemChosen || !notify.item)
@@ -1017,36 +686,10 @@ struct CReaderViewAdvanced::Private {
         CReaderLocations::KeyOf(*location) != entry.locationKey) {
       const int index = locations.Find(entry.locationKind, entry.locationKey);
       if (index >= 0)
-        SelectLocationEntry(index);
+        SelectLocationRow(combo->RowOf(index));
     }
     q.SelectView(entry.viewKind, entry.extra);
     navigating = false;
-  }
-
-  // ---- temporary new-scheme item -----------------------------------------------------------
-
-  void RemoveTemporaryItem()
-  {
-    if (addingTemp)
-      return;
-    if (tempTreeItem) {
-      const bool wasBuilding = building;
-      building = true;
-      delete tempTreeItem;
-      building = wasBuilding;
-      tempTreeItem = nullptr;
-    }
-    if (tempFolderItem && bar) {
-      for (int f = 0; f < bar->GetFolderCount(); ++f) {
-        CFolderPane* pane = bar->GetFolder(f)->GetPane();
-        for (int i = 0; pane && i < pane->GetItemCount(); ++i)
-          if (pane->GetItem(i) == tempFolderItem) {
-            pane->RemoveItem(i);
-            break;
-          }
-      }
-      tempFolderItem = nullptr;
-    }
   }
 
   // ---- names -------------------------------------------------------------------------------
@@ -1102,51 +745,20 @@ struct CReaderViewAdvanced::Private {
     const std::vector<int> changed = locations.UpdateNames();
     for (const int index : changed) {
       const Location& location = locations.At(index);
-      for (int row = 0; row < combo->count(); ++row)
-        if (combo->itemData(row, kItemRole).toInt() == index) {
-          combo->setItemText(row, location.text);
-          combo->setItemIcon(row, Image(location.item.image));
-        }
+      combo->Rename(index, location.text, Image(location.item.image));
       if (index == locations.SelectedIndex())
         SetCaption(location.text, QString(), -1);
     }
     if (!changed.empty())
       combo->update();
 
-    const auto schemeOf = [&](const ViewItem& item) -> std::optional<int> {
+    items.ShowSchemeNames([&](const ViewItem& item) -> std::optional<int> {
       if (item.kind == kTimeScheme && item.object != -1)
         return item.extra;
       if ((item.kind == kReaderUserGroup || item.kind == kAllUserGroup) && useTimeSchemes)
         return item.extra;
       return std::nullopt;
-    };
-    if (mode == 1 && tree) {
-      std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* node) {
-        for (int i = 0; i < node->childCount(); ++i) {
-          QTreeWidgetItem* child = node->child(i);
-          if (const auto id = schemeOf(child->data(0, kItemRole).value<ViewItem>())) {
-            const QString name = SchemeName(*id);
-            if (!name.isNull() && child->text(0) != name)
-              child->setText(0, name);
-          }
-          if (child->isExpanded())
-            walk(child);
-        }
-      };
-      for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        if (tree->topLevelItem(i)->isExpanded())
-          walk(tree->topLevelItem(i));
-    } else if (mode == 2 && bar && bar->GetIconSize() != fbSmall && bar->GetIconSize() != fbRows) {
-      for (int f = 0; f < bar->GetFolderCount(); ++f) {
-        CFolderPane* pane = bar->GetFolder(f)->GetPane();
-        for (int i = 0; pane && i < pane->GetItemCount(); ++i)
-          if (const auto id = schemeOf(pane->GetItem(i)->GetData().value<ViewItem>())) {
-            const QString name = SchemeName(*id);
-            if (!name.isNull() && pane->GetItem(i)->Text() != name)
-              pane->GetItem(i)->SetText(name);
-          }
-      }
-    }
+    });
   }
 
   // ---- label editing: reader-information items, while their reader is logged on ------------
@@ -1171,15 +783,15 @@ struct CReaderViewAdvanced::Private {
       return false;
     CComPtr<IProximityReader> reader = record->GetReader();
     const QPersistentModelIndex item(index);
-    const unsigned views = viewsGeneration;
+    const unsigned views = items.Generation();
     const bool started = renameCall->Start([this, reader, item, text, views]() -> CBackgroundCall::Done {
       const bool renamed = SUCCEEDED(reader->put_Name(CComBSTR(text.toStdU16String().c_str())));
       return [this, renamed, item, text, views] {
         SetBusy(false);
         if (!renamed)
           return;  // the item keeps the name it had
-        if (views == viewsGeneration && item.isValid() && tree)
-          tree->model()->setData(item, text);
+        if (views == items.Generation() && item.isValid() && items.Tree())
+          items.Tree()->model()->setData(item, text);
         if (context.frame)
           context.frame->RefreshAll();
         else
@@ -1198,20 +810,13 @@ CReaderViewAdvanced::CReaderViewAdvanced(AppContext& context, const CPaneTable& 
                                          QWidget* parent)
   : QWidget(parent), d(new Private(*this, context, panes, paneHost))
 {
-  d->logonCall = std::make_unique<CBackgroundCall>();
-  d->buildCall = std::make_unique<CBackgroundCall>();
-  d->namesCall = std::make_unique<CBackgroundCall>();
-  d->renameCall = std::make_unique<CBackgroundCall>();
   LoadImageListBitmap(&d->images16, 207, 16);
   LoadImageListBitmap(&d->images16, 208, 16);
   LoadImageListBitmap(&d->images24, 206, 24);
   LoadImageListBitmap(&d->images32, 205, 32);
   LoadImageListBitmap(&d->images48, 322, 48);
 
-  d->combo = new QComboBox(this);
-  d->combo->setObjectName(QStringLiteral("locations"));
-  d->combo->setItemDelegate(new CIndentDelegate(d->combo));
-  d->combo->setMaxVisibleItems(20);
+  d->combo = new CLocationCombo(this);
   d->combo->installEventFilter(this);
   connect(d->combo, &QComboBox::currentIndexChanged, this, [this] { d->ChangeLocation(); });
   d->useTimeSchemes = UseTimeSchemes();
@@ -1224,28 +829,21 @@ CReaderViewAdvanced::~CReaderViewAdvanced()
 {
   // A running worker is left to end alone (the view never waits for a silent reader); its
   // result is dropped. The works hold by value what they use.
-  for (auto* call : {&d->logonCall, &d->buildCall, &d->namesCall, &d->renameCall})
+  d->admission.Leave();
+  for (auto* call : {&d->buildCall, &d->namesCall, &d->renameCall})
     CBackgroundCall::Leave(std::move(*call));
-  d->addingTemp = false;
-  d->RemoveTemporaryItem();
-  d->ClearViews();
+  d->items.Close();
   d->ClearLocations();
-  if (d->active)
-    d->active->Deactivate(1);
-  d->active = nullptr;
-  SetUserSetting(u"LastView", static_cast<DWORD>(d->mode));
+  d->panes.Deactivate(1);
+  d->panes.ChooseNone();
+  SetUserSetting(u"LastView", static_cast<DWORD>(d->items.Mode()));
   // The controls go while the state their signals reach still exists.
-  delete d->bar;
-  delete d->tree;
+  delete d->items.Bar();
+  delete d->items.Tree();
   delete d->combo;
-  d->bar = nullptr;
-  d->tree = nullptr;
+  d->items.SetBar(nullptr);
+  d->items.SetTree(nullptr);
   d->combo = nullptr;
-  for (auto& pane : d->pane) {
-    const QPointer<QWidget> window = pane ? pane->Window() : nullptr;
-    pane.reset();
-    delete window.data();
-  }
   delete d;
 }
 
@@ -1267,10 +865,8 @@ bool CReaderViewAdvanced::SelectLocation(int kind)
   const int index = d->locations.Find(kind, std::nullopt);
   if (index < 0)
     return false;
-  for (int row = 0; row < d->combo->count(); ++row)
-    if (d->combo->itemData(row, kItemRole).toInt() == index)
-      return d->SelectLocationEntry(row);
-  return false;
+  const int row = d->combo->RowOf(index);
+  return row >= 0 && d->SelectLocationRow(row);
 }
 
 void CReaderViewAdvanced::SetViewMode(int mode)
@@ -1279,63 +875,65 @@ void CReaderViewAdvanced::SetViewMode(int mode)
     return;
   int previousExtra = -1;
   const int previousKind = GetCurrentView(&previousExtra);
-  if (d->tree)
-    d->tree->hide();
-  if (d->bar)
-    d->bar->hide();
-  d->ClearViews();
-  d->mode = mode;
-  if (mode == 1 && !d->tree) {
-    d->tree = new QTreeWidget(this);
-    d->tree->setObjectName(QStringLiteral("views"));
-    d->tree->setHeaderHidden(true);
-    d->tree->setRootIsDecorated(true);
-    d->tree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-    d->tree->setItemDelegate(new CLabelDelegate([this](const QModelIndex& index) { return d->CanEditLabel(index); },
-                                                [this](const QModelIndex& index, const QString& text) {
-                                                  return d->EndLabelEdit(index, text);
-                                                },
-                                                d->tree));
-    d->tree->installEventFilter(this);
-    connect(d->tree, &QTreeWidget::currentItemChanged, this,
+  if (d->items.Tree())
+    d->items.Tree()->hide();
+  if (d->items.Bar())
+    d->items.Bar()->hide();
+  d->items.Clear();
+  d->items.SetMode(mode);
+  if (mode == 1 && !d->items.Tree()) {
+    auto* tree = new QTreeWidget(this);
+    tree->setObjectName(QStringLiteral("views"));
+    tree->setHeaderHidden(true);
+    tree->setRootIsDecorated(true);
+    tree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    tree->setItemDelegate(new CLabelDelegate([this](const QModelIndex& index) { return d->CanEditLabel(index); },
+                                             [this](const QModelIndex& index, const QString& text) {
+                                               return d->EndLabelEdit(index, text);
+                                             },
+                                             tree));
+    tree->installEventFilter(this);
+    connect(tree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) { d->OnTreeCurrentChanged(current, previous); });
+    d->items.SetTree(tree);
   }
-  if (mode == 2 && !d->bar) {
+  if (mode == 2 && !d->items.Bar()) {
     DWORD size = GetUserSetting(u"FolderIconSize", fbNormal);
     if (!FolderBarCommandOfSize(static_cast<int>(size)))
       size = fbNormal;
-    d->bar = new CFolderBar(static_cast<int>(size) | 0x3D000, this);
-    d->bar->setObjectName(QStringLiteral("folderBar"));
-    d->bar->SetEmptyText(Text(text::kEmptyFolderBar));
-    d->bar->SetImageList(d->images16);
-    d->bar->SetPaneImageList(0, d->images32);
-    d->bar->SetPaneImageList(1, d->images24);
-    d->bar->SetPaneImageList(2, d->images16);
-    d->bar->SetPaneImageList(4, d->images48);
+    auto* bar = new CFolderBar(static_cast<int>(size) | 0x3D000, this);
+    bar->setObjectName(QStringLiteral("folderBar"));
+    bar->SetEmptyText(Text(text::kEmptyFolderBar));
+    bar->SetImageList(d->images16);
+    bar->SetPaneImageList(0, d->images32);
+    bar->SetPaneImageList(1, d->images24);
+    bar->SetPaneImageList(2, d->images16);
+    bar->SetPaneImageList(4, d->images48);
     if (!d->viewMenu) {
       d->viewMenu = new QMenu(this);
       AddFolderBarViewCommands(d->viewMenu,
                                [](int command) { return ResourceTableText(u"MENU", kViewSizeMenu, static_cast<UINT>(command)); });
     }
-    d->bar->SetMenu(d->viewMenu);
-    d->bar->setFocusPolicy(Qt::StrongFocus);
-    d->bar->installEventFilter(this);
-    connect(d->bar, &CFolderBar::notifyParent, this, [this](const FolderBarNotify& n) { d->OnFolderBar(n); });
-    connect(d->bar, &CFolderBar::iconSizeChosen, this,
+    bar->SetMenu(d->viewMenu);
+    bar->setFocusPolicy(Qt::StrongFocus);
+    bar->installEventFilter(this);
+    connect(bar, &CFolderBar::notifyParent, this, [this](const FolderBarNotify& n) { d->OnFolderBar(n); });
+    connect(bar, &CFolderBar::iconSizeChosen, this,
             [](int chosen) { SetUserSetting(u"FolderIconSize", static_cast<DWORD>(chosen)); });
+    d->items.SetBar(bar);
   }
   d->BuildViews(previousKind, previousExtra);
-  QWidget* shown = mode == 1 ? static_cast<QWidget*>(d->tree) : d->bar;
+  QWidget* shown = mode == 1 ? static_cast<QWidget*>(d->items.Tree()) : d->items.Bar();
   resizeEvent(nullptr);
   shown->show();
   shown->update();
 }
 
-int CReaderViewAdvanced::ViewMode() const { return d->mode; }
+int CReaderViewAdvanced::ViewMode() const { return d->items.Mode(); }
 
 bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
 {
-  d->RemoveTemporaryItem();
+  d->items.RemoveTemporary();
   if (kind != kTimeScheme || !d->useTimeSchemes)
     return false;
   const Location* location = d->Selected();
@@ -1344,34 +942,7 @@ bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
   location = d->Selected();
   if (!location || location->item.kind != kAccessControl)
     return false;
-  const ViewItem item{kTimeScheme, -1, -1, 12};
-  d->addingTemp = true;
-  bool added = false;
-  if (d->mode == 2 && d->bar) {
-    for (int f = 0; f < d->bar->GetFolderCount() && !added; ++f) {
-      CFolder* folder = d->bar->GetFolder(f);
-      if (folder->GetData().value<ViewItem>().kind != kGroupTimeSchemes)
-        continue;
-      d->tempFolderItem = folder->AddItem((1 << 28) - 1, Text(text::kUnknown), 12, QVariant::fromValue(item));
-      d->bar->SelectItem(f, d->tempFolderItem->Index(), true);
-      added = true;
-    }
-  } else if (d->tree) {
-    const auto matches = d->tree->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive);
-    for (QTreeWidgetItem* group : matches) {
-      if (group->data(0, kItemRole).value<ViewItem>().kind != kGroupTimeSchemes)
-        continue;
-      d->tempTreeItem = new QTreeWidgetItem(group, QStringList(Text(text::kUnknown)));
-      d->tempTreeItem->setIcon(0, d->Image(12));
-      d->tempTreeItem->setData(0, kItemRole, QVariant::fromValue(item));
-      group->setExpanded(true);
-      d->tree->setCurrentItem(d->tempTreeItem);
-      added = true;
-      break;
-    }
-  }
-  d->addingTemp = false;
-  return added;
+  return d->items.AddTemporary(kGroupTimeSchemes, ViewItem{kTimeScheme, -1, -1, 12}, Text(text::kUnknown));
 }
 
 bool CReaderViewAdvanced::CanNavigate(int direction) const
@@ -1397,15 +968,7 @@ bool CReaderViewAdvanced::Navigate(int direction)
 
 int CReaderViewAdvanced::GetCurrentView(int* extra) const
 {
-  std::optional<ViewItem> item;
-  if (d->mode == 1 && d->tree && d->tree->currentItem())
-    item = d->tree->currentItem()->data(0, kItemRole).value<ViewItem>();
-  if (d->mode == 2 && d->bar) {
-    CFolder* folder = d->bar->GetOpenFolder();
-    CFolderPane* pane = folder ? folder->GetPane() : nullptr;
-    if (CFolderItem* selected = pane ? pane->GetItem(pane->GetSelectedItem()) : nullptr)
-      item = selected->GetData().value<ViewItem>();
-  }
+  const std::optional<ViewItem> item = d->items.Current();
   if (extra)
     *extra = item ? item->extra : -1;
   return item ? item->kind : 0;
@@ -1413,38 +976,10 @@ int CReaderViewAdvanced::GetCurrentView(int* extra) const
 
 bool CReaderViewAdvanced::SelectView(int kind, int extra)
 {
-  const auto matches = [&](const ViewItem& item) { return item.kind == kind && (extra == -1 || item.extra == extra); };
-  if (d->mode == 1 && d->tree) {
-    QTreeWidgetItemIterator it(d->tree);
-    for (; *it; ++it)
-      if (matches((*it)->data(0, kItemRole).value<ViewItem>())) {
-        if (d->tree->currentItem() == *it)
-          d->OnTreeCurrentChanged(*it, *it);
-        else
-          d->tree->setCurrentItem(*it);
-        return true;
-      }
-    return false;
-  }
-  if (d->mode == 2 && d->bar) {
-    for (int f = 0; f < d->bar->GetFolderCount(); ++f) {
-      CFolder* folder = d->bar->GetFolder(f);
-      if (folder->GetData().value<ViewItem>().kind == kind) {
-        d->bar->SelectFolder(f, false, true);
-        return true;
-      }
-      CFolderPane* pane = folder->GetPane();
-      for (int i = 0; pane && i < pane->GetItemCount(); ++i)
-        if (matches(pane->GetItem(i)->GetData().value<ViewItem>())) {
-          d->bar->SelectItem(f, i, true);
-          return true;
-        }
-    }
-  }
-  return false;
+  return d->items.Select(kind, extra);
 }
 
-CPaneBase* CReaderViewAdvanced::ActivePane() const { return d->active; }
+CPaneBase* CReaderViewAdvanced::ActivePane() const { return d->panes.Active(); }
 
 std::vector<CReaderInfo*> CReaderViewAdvanced::ListedReaders() const
 {
@@ -1455,7 +990,7 @@ std::vector<CReaderViewAdvanced::LocationEntry> CReaderViewAdvanced::Locations()
 {
   std::vector<LocationEntry> entries;
   for (int row = 0; row < d->combo->count(); ++row) {
-    const auto& location = d->locations.At(d->combo->itemData(row, kItemRole).toInt());
+    const auto& location = d->locations.At(d->combo->EntryAt(row));
     entries.push_back({location.item.kind, location.text, location.indent});
   }
   return entries;
@@ -1473,16 +1008,16 @@ bool CReaderViewAdvanced::IsBusy() const { return d->busy; }
 
 QString CReaderViewAdvanced::HeaderLine() const { return d->header; }
 
-QTreeWidget* CReaderViewAdvanced::Tree() const { return d->tree; }
+QTreeWidget* CReaderViewAdvanced::Tree() const { return d->items.Tree(); }
 
-CFolderBar* CReaderViewAdvanced::FolderBar() const { return d->bar; }
+CFolderBar* CReaderViewAdvanced::FolderBar() const { return d->items.Bar(); }
 
 void CReaderViewAdvanced::TakeFocus()
 {
-  if (d->mode == 1 && d->tree)
-    d->tree->setFocus(Qt::TabFocusReason);
-  else if (d->bar)
-    d->bar->setFocus(Qt::TabFocusReason);
+  if (d->items.Mode() == 1 && d->items.Tree())
+    d->items.Tree()->setFocus(Qt::TabFocusReason);
+  else if (d->items.Bar())
+    d->items.Bar()->setFocus(Qt::TabFocusReason);
   else
     setFocus(Qt::TabFocusReason);
 }
@@ -1513,10 +1048,10 @@ void CReaderViewAdvanced::resizeEvent(QResizeEvent*)
 {
   d->combo->setGeometry(8, 8, std::max(0, width() - 16), std::min(d->combo->sizeHint().height(), 22));
   const QRect area(1, kHeaderHeight, std::max(0, width() - 1), std::max(0, height() - kHeaderHeight));
-  if (d->tree)
-    d->tree->setGeometry(area);
-  if (d->bar)
-    d->bar->setGeometry(area);
+  if (d->items.Tree())
+    d->items.Tree()->setGeometry(area);
+  if (d->items.Bar())
+    d->items.Bar()->setGeometry(area);
   update();
 }
 

@@ -1,5 +1,5 @@
 // The reader view's entries: the record behind every location, tree item, folder and folder
-// item, and the kinds of locations and views.
+// item, the kinds of locations and views, and the view a location shows first.
 #pragma once
 
 #include "platform/base/Types.h"
@@ -46,6 +46,10 @@ enum : int {
   kTimeScheme = 16417,
   kReaderBit = 0x1000,
 };
+
+// The view a location shows first, given the view shown before: a reader and all readers
+// show the view of the same kind the other showed, else their security events.
+int DefaultView(int location, int previous, bool useTimeSchemes);
 
 }  // namespace quarn::shell::readerview
 

@@ -26,8 +26,8 @@ enum EAddUserResult {
   auNotLoggedOn = 2,
   auNoProgrammingCards = 3,
   auFailed = 4,
-  auNoAnswer = 5,     // the reader did not answer its logon
-  auCodeRefused = 6,  // the reader refused the access code (none other entered)
+  // A reader that did not answer its logon or refused the access code (none other entered):
+  // userwizard::LogonResult.
 };
 
 struct AddUserData {

@@ -27,12 +27,12 @@ namespace {
 // Texts of the result codes on the finish page.
 UINT ResultText(LONG code)
 {
+  if (const UINT logon = userwizard::LogonResultText(code))
+    return logon;
   switch (code) {
     case auSuccess: return kAddUserSucceeded;
     case auNoUserDatabase: return kAddUserNoUserDatabase;
     case auNotLoggedOn: return kAddUserNotLoggedOn;
-    case auNoAnswer: return kAddUserNoAnswer;
-    case auCodeRefused: return kAddUserCodeRefused;
     case auNoProgrammingCards: return kAddUserNoProgrammingCards;
     default: return kAddUserFailed;
   }

@@ -243,9 +243,7 @@ void CPageAddUserProgress::WriteUser(CReaderInfo& reader)
     CComPtr<IProximityReader> api = target->GetReader();
     // The reader's row tells the true cause: silent, the code refused, or not logged on.
     if (why != ReaderFailure::None || !api) {
-      ReaderDone(*target, why == ReaderFailure::NoAnswer      ? auNoAnswer
-                          : why == ReaderFailure::CodeRefused ? auCodeRefused
-                                                              : auNotLoggedOn);
+      ReaderDone(*target, userwizard::LogonResult(why, auNotLoggedOn));
       return;
     }
     if (installerOnly) {

@@ -58,7 +58,8 @@ constexpr int kImageNetwork = 2;
 constexpr int kImageNewReader = 16;
 constexpr int kModeBusy = 3;
 
-constexpr qsizetype kMaxUnswitchedChars = 260;
+// About ten readers not switched, each with its cause.
+constexpr qsizetype kMaxUnswitchedChars = 1024;
 constexpr qsizetype kMaxLostChars = 2048;
 
 constexpr LONG kSubStatusMask = 0xF000;
@@ -90,6 +91,15 @@ std::vector<std::u16string> SubkeyNames(CRegistry& key)
       return names;
     names.emplace_back(name, size);
   }
+}
+
+// Whether the reader holds an installer's session (no reader command).
+bool HoldsInstallerSession(IProximityReader* reader)
+{
+  VARIANT_BOOL loggedOn = VARIANT_FALSE;
+  ELogonLevel level = llUser;
+  return reader && SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE &&
+         SUCCEEDED(reader->get_LogonLevel(&level)) && level == llInstaller;
 }
 
 QString SerialText(LONG serial)
@@ -494,12 +504,16 @@ HRESULT CWizPageConfigReaders::OnProcessInfo(EProcessType type, IDispatch* sourc
   } else if (itemCode == sptItemFailed && info.vt == VT_DISPATCH) {
     CComQIPtr<IProximityReader> reader(info.pdispVal);
     SHORT address = 0;
-    EBaudrate current = br9600;
     if (reader)
       reader->get_NetworkAddress(&address);
-    m_rows[static_cast<size_t>(row)].info->network->get_Baudrate(&current);
-    const QString entry = ResourceString(kScanIncorrectReader, static_cast<LONG>(address), static_cast<LONG>(current));
-    AppendLimited(m_unswitched, m_unswitched.isEmpty() ? entry : QStringLiteral(",\n") + entry, kMaxUnswitchedChars);
+    // The reader is told at the rate it was found at, which it still runs at (the port has
+    // moved to the new one), with why it was not switched.
+    const NetworkRow& entry = m_rows[static_cast<size_t>(row)];
+    const LONG current = entry.info->baudRate;
+    const bool refused = std::find(entry.refusing.begin(), entry.refusing.end(), address) != entry.refusing.end();
+    const QString text =
+      ResourceString(refused ? kScanSwitchRefused : kScanSwitchNoAnswer, static_cast<LONG>(address), current);
+    AppendLimited(m_unswitched, m_unswitched.isEmpty() ? text : QStringLiteral(",\n") + text, kMaxUnswitchedChars);
     m_unswitchedRate = current;
   }
   return S_OK;
@@ -628,6 +642,11 @@ void CWizPageConfigReaders::ScanCounted(int row, LONG rate, LONG count)
   SetCell(row, 2, ResourceString(kScanChangingRate, m_preferredRate));
   ShowScanStep();
   LogOnForSwitch(row, [this, row, held, rate] {
+    NetworkRow& entry = m_rows[static_cast<size_t>(row)];
+    entry.refusing.clear();
+    for (const auto& record : entry.switchRecords)
+      if (record->GetSoftwareMode() != smBootloader && !HoldsInstallerSession(record->GetReader()))
+        entry.refusing.push_back(record->GetNetworkAddress());
     // The start of the change may wait for the scan's worker to leave: on the worker too.
     const LONG preferred = m_preferredRate;
     const std::u16string framing = m_rows[static_cast<size_t>(row)].info->framing;

@@ -111,6 +111,9 @@ private:
     std::function<void()> afterDrop;  // the scan's end, held until they have left
     // The logons before the network's readers are switched to the preferred rate.
     std::vector<std::unique_ptr<CReaderInfo>> switchRecords;
+    // The addresses of those that refuse the new rate: in their application without an
+    // installer's session after the logons (the line speed is an installer's parameter).
+    std::vector<SHORT> refusing;
     std::unique_ptr<quarn::shell::CBackgroundCall> logon;
     // The calls that wait for the network's lock: opening the port at a rate, counting the
     // readers a scan found.
@@ -186,6 +189,7 @@ private:
   bool m_evaluationPending = false;
   bool m_done = false;
   ULONGLONG m_holdUntil = 0;  // after a rescan: the evaluation waits for each reader found
+  // The readers a switch left at their rate, each with why; the rate the last of them runs at.
   QString m_unswitched;
   LONG m_unswitchedRate = 9600;
   std::vector<std::pair<SHORT, LONG>> m_scanLog;

@@ -29,6 +29,8 @@ namespace {
 
 UINT ResultText(LONG code)
 {
+  if (const UINT logon = userwizard::LogonResultText(code))
+    return logon;
   switch (code) {
     case ruRemoved: return kRemoveUserRemoved;
     case ruNoUserDatabase: return kRemoveUserNoUserDatabase;
@@ -54,9 +56,11 @@ void CPageRemoveUserFinish::OnInitPage()
   m_rows->setHorizontalHeaderLabels(
       {ResourceString(kUserLevel), ResourceString(kColumnReader), ResourceString(kColumnComment)});
   QTreeView* list = userwizard::MakeList("resultList", m_rows, this);
+  // The holder and reader columns grow to their texts; the comment, which tells why a card
+  // was not removed, takes the rest.
   const int em = fontMetrics().averageCharWidth();
-  list->setColumnWidth(0, em * 16);
-  list->setColumnWidth(1, em * 16);
+  list->setColumnWidth(0, em * 8);
+  list->setColumnWidth(1, em * 8);
   FitListColumns(list);
   m_summary = new QLabel(this);
   m_summary->setObjectName(QStringLiteral("summary"));

@@ -6,6 +6,8 @@
 #include "RemoveUserShared.h"
 #include "gui/wizards/PageUserShared.h"
 
+#include "gui/shell/base/ReaderFailures.h"
+#include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/UserInfo.h"
 #include "platform/com/ComBSTR.h"
@@ -152,9 +154,10 @@ void CPageRemoveUserProgress::RemoveFrom(CReaderInfo& reader)
   const CComPtr<IProximityReader> api = reader.GetReader();
   const bool atUserLevel = userwizard::AtUserLevel(m_data.context);
   CReaderInfo* target = &reader;
-  auto remove = [this, target, card, user, api, atUserLevel](bool loggedOn) {
-    if (!loggedOn) {
-      StepDone(*target, ruNotLoggedOn);
+  auto remove = [this, target, card, user, api, atUserLevel](ReaderFailure why) {
+    // The reader's row tells the true cause: silent, the code refused, or not logged on.
+    if (why != ReaderFailure::None) {
+      StepDone(*target, userwizard::LogonResult(why, ruNotLoggedOn));
       return;
     }
     const bool started = m_call->Start([this, target, card, user, api, atUserLevel]() -> quarn::shell::CBackgroundCall::Done {
@@ -167,7 +170,7 @@ void CPageRemoveUserProgress::RemoveFrom(CReaderInfo& reader)
     if (!started)
       StepDone(*target, ruFailed);
   };
-  if (!EnsureReaderLoggedOnLater(*m_call, &reader, true, userwizard::LogonContext(m_data.context, GetSheet()), remove))
+  if (!LogOnReaderLater(*m_call, &reader, true, userwizard::LogonContext(m_data.context, GetSheet()), remove))
     StepDone(reader, ruNotLoggedOn);
 }
 

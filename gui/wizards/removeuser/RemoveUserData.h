@@ -14,6 +14,8 @@ enum ERemoveUserResult {
   ruNotFound = 3,
   ruInstallerOnly = 4,
   ruFailed = 5,
+  // A reader that did not answer its logon or refused the access code (none other entered):
+  // userwizard::LogonResult.
 };
 
 struct RemoveUserData {

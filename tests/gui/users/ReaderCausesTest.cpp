@@ -10,9 +10,11 @@
 #include "gui/panes/PageUsers.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
+#include "gui/shell/base/UserInfo.h"
 #include "gui/wizards/ClearDatabaseDlg.h"
 #include "gui/wizards/ReaderLogonDlg.h"
 #include "gui/wizards/adduser/AddUserWizard.h"
+#include "gui/wizards/removeuser/RemoveUserWizard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,7 +32,15 @@ namespace {
 using quarn::shell::ResourceString;
 
 enum class Fault { NotLoggedOn, Silent, RefusedCode };
-enum class Road { UsersPane, EventsPane, AddUserWizard, LogonDialogForAll, LogonDialogOwn, ClearAllReaders };
+enum class Road {
+  UsersPane,
+  EventsPane,
+  AddUserWizard,
+  RemoveUserWizard,
+  LogonDialogForAll,
+  LogonDialogOwn,
+  ClearAllReaders
+};
 
 // A text of the language module: its id (0: none), with "Door 2" as its argument, or the line
 // of a cause (its id) naming "Door 2".
@@ -59,7 +69,7 @@ struct Case {
 std::string Name(const testing::TestParamInfo<Case>& info)
 {
   static const char* const faults[] = {"NotLoggedOn", "Silent", "RefusedCode"};
-  static const char* const roads[] = {"UsersPane",         "EventsPane",     "AddUserWizard",
+  static const char* const roads[] = {"UsersPane",         "EventsPane",     "AddUserWizard",  "RemoveUserWizard",
                                       "LogonDialogForAll", "LogonDialogOwn", "ClearAllReaders"};
   return std::string(roads[static_cast<int>(info.param.road)]) + faults[static_cast<int>(info.param.fault)];
 }
@@ -147,11 +157,20 @@ protected:
         EXPECT_TRUE(Press("selectAllButton"));
         EXPECT_TRUE(Next());
         RunJob(422);
-        auto* rows = qobject_cast<QStandardItemModel*>(Child<QTreeView>("resultList")->model());
-        for (int row = 0; row < rows->rowCount(); ++row)
-          if (rows->item(row, 0)->text() == QStringLiteral("Door 2"))
-            return rows->item(row, 1)->text();
-        return QStringLiteral("no row of Door 2");
+        return ResultOfDoor2(0);
+      }
+      case Road::RemoveUserWizard: {
+        // A typed card, removed from every reader.
+        Show(new CRemoveUserWizard(context, card, false));
+        EXPECT_TRUE(Next());
+        Child<QComboBox>("cardType")->setCurrentIndex(Child<QComboBox>("cardType")->findData(1));
+        Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+        Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+        EXPECT_TRUE(Next());
+        EXPECT_EQ(Page(), 437);
+        EXPECT_TRUE(Next());
+        RunJob(433);
+        return ResultOfDoor2(1);
       }
       case Road::LogonDialogForAll:
       case Road::LogonDialogOwn: {
@@ -181,6 +200,15 @@ protected:
     }
     return {};
   }
+  // The comment of Door 2's row on a user wizard's finish page whose reader column is given.
+  QString ResultOfDoor2(int readerColumn) const
+  {
+    auto* rows = qobject_cast<QStandardItemModel*>(Child<QTreeView>("resultList")->model());
+    for (int row = 0; row < rows->rowCount(); ++row)
+      if (rows->item(row, readerColumn)->text() == QStringLiteral("Door 2"))
+        return rows->item(row, readerColumn + 1)->text();
+    return QStringLiteral("no row of Door 2");
+  }
   QString Asked() const
   {
     EXPECT_EQ(messages.calls.size(), 1u);
@@ -192,6 +220,7 @@ protected:
   std::unique_ptr<CPageEvents> events;
   std::unique_ptr<QWidget> host;
   std::unique_ptr<CReaderInfo> record;
+  CUserInfo card;  // the remove-user wizard's typed card
 };
 
 TEST_P(ReaderCauses, TheOperatorIsToldTheTrueCause)
@@ -224,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
     Case{Fault::NotLoggedOn, Road::AddUserWizard, 0, {8308, 0, false}, {}},
     Case{Fault::Silent, Road::AddUserWizard, 0, {13124, 0, false}, {}},
     Case{Fault::RefusedCode, Road::AddUserWizard, 0, {13125, 0, false}, {}},
+    // The remove-user wizard's result row of the reader, in the same words.
+    Case{Fault::NotLoggedOn, Road::RemoveUserWizard, 0, {8368, 0, false}, {}},
+    Case{Fault::Silent, Road::RemoveUserWizard, 0, {13124, 0, false}, {}},
+    Case{Fault::RefusedCode, Road::RemoveUserWizard, 0, {13125, 0, false}, {}},
     // The logon with "Use this code for all readers" from Door 1 names the others; a reader
     // that is only not logged on takes the code.
     Case{Fault::NotLoggedOn, Road::LogonDialogForAll, 0, {}, {}},

@@ -13,6 +13,7 @@
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
+#include "gui/shell/base/ResourceText.h"
 #include "gui/wizards/config/ConfigWizard.h"
 #include "gui/wizards/config/WizPageConfigFileSystem.h"
 #include "gui/wizards/config/WizPageConfigReaders.h"
@@ -44,6 +45,7 @@ namespace {
 
 using quarn::shell::DialogId;
 using quarn::shell::MessageAnswer;
+using quarn::shell::ResourceString;
 using quarn::sim::CSimReader;
 using quarn::sim::SimLogon;
 namespace fs = std::filesystem;
@@ -434,6 +436,69 @@ TEST_F(ConfigWizardTest, AReaderThatRefusesEveryCodeIsAskedForBeforeItsRateIsCha
   EXPECT_EQ(Serials(Readers()->FoundReaders()), std::vector<LONG>{5001});
   EXPECT_TRUE(messages.calls.empty()) << messages.calls.size();
 }
+
+// A reader the switch left at its rate is named at the rate it still runs at, not the one
+// the port moved to, with why: an account with user rights only logs it on at user level (as
+// its logon dialog does), and the reader refuses the installer's parameter; a reader deaf to
+// the reset that was to move it did not answer at the new rate. Yes to the question uses that
+// rate: the readers are found there and keep it.
+struct SwitchCase {
+  const char* name;
+  bool userRightsOnly;
+  UINT entry;  // the text naming each reader
+};
+
+class ConfigWizardSwitchTest : public ConfigWizardTest, public testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(ConfigWizardSwitchTest, AReaderNotSwitchedIsNamedAtItsOwnRateWithWhy)
+{
+  const SwitchCase& c = GetParam();
+  if (c.userRightsOnly)
+    SetAccount(LOGON_RIGHT_USER, LOGON_LEVEL_USER);
+  Readers({1, 2}, [](CSimReader& r) {
+    r.lineSpeed = 9600;
+    r.versions.application = 180;
+  });
+  if (!c.userRightsOnly) {
+    quarn::sim::SimFault deaf;
+    deaf.kind = quarn::sim::SimFault::Deaf;
+    deaf.count = -1;
+    deaf.only = qcReset;
+    for (BYTE a : {1, 2})
+      bus->InjectFault(a, deaf);
+  }
+  NetworkRecord(kPort, 0, 2);
+  Config(u"Baudrate", 19200);
+  MakeApi({kPort});
+  // The logon dialog of an account at user level logs the reader on with its user code.
+  launcher.handler = [](const quarn::shell::DialogRequest& request) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    request.reader->GetReader()->Logon(llUser, 4321, VARIANT_TRUE, &ok);
+    return ok == VARIANT_TRUE ? 1 : 2;
+  };
+  messages.answers = {{MessageAnswer::Yes, 10015}};
+  ASSERT_TRUE(ScanOnTheReadersPage());
+
+  ASSERT_FALSE(messages.calls.empty());
+  const std::u16string entries = ResourceString(c.entry, 1L, 9600L).toStdU16String() + u",\n" +
+                                 ResourceString(c.entry, 2L, 9600L).toStdU16String();
+  EXPECT_EQ(messages.calls[0].text.toStdString(), ResourceString(10015, entries, 9600L).toStdString());
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{10015});
+  EXPECT_EQ(Readers()->PreferredRate(), 9600);
+  EXPECT_EQ(State(1).lineSpeed, 9600u);
+  EXPECT_EQ(State(2).lineSpeed, 9600u);
+  EXPECT_EQ(Serials(Readers()->FoundReaders()), (std::vector<LONG>{5001, 5002}));
+  if (c.userRightsOnly) {
+    // Nothing beyond the account's rights: the readers kept user sessions only.
+    EXPECT_EQ(State(1).logon, SimLogon::User);
+    EXPECT_EQ(State(2).logon, SimLogon::User);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ByCause, ConfigWizardSwitchTest,
+  testing::Values(SwitchCase{"UserRightsOnlyRefused", true, 13460}, SwitchCase{"DeafToTheResetNoAnswer", false, 13461}),
+  [](const testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigWizardTest, TheSwitchIsNamedUnderTheListAndItsLongCommentLeavesTheProgressInView)
 {

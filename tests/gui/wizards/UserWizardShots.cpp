@@ -1,14 +1,18 @@
-// Grabs the add-user, remove-user, network settings and transfer-settings wizards' pages to PNG
-// files for a person to look at (not a test): the wizards run on three simulated readers as the operator would drive them.
+// Grabs the add-user, remove-user, network settings and transfer-settings wizards' pages, and
+// the configuration wizard's question about readers not switched, to PNG files for a person to
+// look at (not a test): the wizards run on simulated readers as the operator would drive them.
 //   QUARN_SHOTS_DIR=<folder> QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" gui_user_wizard_shots
 #include "BusyLine.h"
 #include "UserWizardFixture.h"
 
 #include "gui/shell/startup/ComEventLoop.h"
+#include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/shell/base/UserInfo.h"
 #include "gui/wizards/adduser/AddUserWizard.h"
 #include "gui/wizards/adduser/PageSelectReaders2.h"
+#include "gui/wizards/config/ConfigWizard.h"
+#include "gui/wizards/config/WizPageConfigReaders.h"
 #include "gui/wizards/network/NetworkSettingsWizard.h"
 #include "gui/wizards/removeuser/RemoveUserWizard.h"
 #include "gui/wizards/transfer/TransferSettingsWizard.h"
@@ -17,6 +21,7 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -51,6 +56,14 @@ protected:
     Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
     Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
     Child<QLineEdit>("name")->setText(QStringLiteral("Ann Baker"));
+  }
+  // Ann Baker's card on the remove-user wizard's card page.
+  void TypeCardToRemove()
+  {
+    auto* type = Child<QComboBox>("cardType");
+    type->setCurrentIndex(type->findData(1));
+    Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
+    Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
   }
   QString folder;
 };
@@ -125,10 +138,7 @@ TEST_F(UserWizardShots, AddUserPages)
   Show(new CRemoveUserWizard(context, card, false));
   Shoot("removeuser-1-start");
   Next();
-  auto* type = Child<QComboBox>("cardType");
-  type->setCurrentIndex(type->findData(1));
-  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
-  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  TypeCardToRemove();
   Shoot("removeuser-2-card");
   Next();
   Next();
@@ -158,6 +168,122 @@ TEST_F(UserWizardShots, AddUserCauses)
   Next();
   RunJob(422);
   Shoot("adduser-10-finish-causes");
+}
+
+// Each reader's row of the remove-user wizard tells why the card was not removed there:
+// Door 2 refused its stored access code, Door 3 does not answer.
+TEST_F(UserWizardShots, RemoveUserCauses)
+{
+  SetTimeSchemes(false);
+  ThreeReaders();
+  LogOn(1);
+  LogOn(3);
+  CReaderInfo door2(Reader(kPort, 2), 0);
+  door2.SetPassword(llInstaller, 9999);
+  door2.Save();
+  launcher.handler = [](const quarn::shell::DialogRequest&) { return 2; };
+  Sim(1, [](quarn::sim::CSimReader& r) {
+    quarn::sim::SimUser ann;
+    ann.cardType = 1;
+    ann.cardID = CardID(1, L"17", L"4711");
+    ann.name = "Ann Baker";
+    r.users.users.push_back(ann);
+  });
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  CUserInfo card;
+  Show(new CRemoveUserWizard(context, card, false));
+  Next();
+  TypeCardToRemove();
+  Next();
+  bus->InjectFault(3, silence);
+  Next();
+  RunJob(433);
+  Shoot("removeuser-4-finish-causes");
+}
+
+// Shows each question as the program does, grabs it and answers Yes.
+class GrabbedQuestions : public quarn::shell::IMessageBoxService {
+public:
+  GrabbedQuestions(QString folder, QString prefix) : m_folder(std::move(folder)), m_prefix(std::move(prefix)) {}
+  quarn::shell::MessageAnswer Show(QWidget* owner, UINT textId, const QString& text, quarn::shell::MessageIcon,
+                                   quarn::shell::MessageButtons buttons, const QString&) override
+  {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quarn"), text,
+                    buttons == quarn::shell::MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
+                                                                   : QMessageBox::Ok,
+                    owner);
+    box.show();
+    QTest::qWait(300);
+    const QString path = m_folder + QLatin1Char('/') + m_prefix + QStringLiteral("-box-") + QString::number(textId) +
+                         QStringLiteral(".png");
+    EXPECT_TRUE(box.grab().save(path)) << path.toStdString();
+    box.close();
+    return buttons == quarn::shell::MessageButtons::YesNo ? quarn::shell::MessageAnswer::Yes
+                                                          : quarn::shell::MessageAnswer::Ok;
+  }
+
+private:
+  QString m_folder;
+  QString m_prefix;
+};
+
+// An account with user rights only cannot switch readers running at 9600 to the
+// installation's 19200: the question names them at 9600 with why, and Yes finds them there.
+TEST_F(UserWizardShots, ConfigReadersNotSwitched)
+{
+  AllowGuiThreadStalls();  // the question waits for its picture
+  DeliverEvents();
+  bus = &AddBus(kPort, {1, 2});
+  for (BYTE a : {1, 2})
+    Sim(a, [a](quarn::sim::CSimReader& r) {
+      r.serialNumber = 2000 + a;
+      r.name = "Gate " + std::to_string(a);
+      r.lineSpeed = 9600;
+      r.versions.application = 180;
+      r.installerPin = 2468;
+      r.userPin = 4321;
+    });
+  {
+    CRegistry config;
+    ASSERT_EQ(ERROR_SUCCESS,
+              config.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+    config.SetDWORD(u"Baudrate", 19200);
+    CRegistry network;
+    ASSERT_EQ(ERROR_SUCCESS,
+              network.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Networks\\3", CRegistry::OpenCreate));
+    network.SetString(u"Name", u"Main building");
+    network.SetDWORD(u"Scan", 1);
+    network.SetDWORD(u"StartAddress", 0);
+    network.SetDWORD(u"EndAddress", 2);
+  }
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                   reinterpret_cast<void**>(&context.api)));
+  CComPtr<IReaderNetwork> network;
+  ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
+  auto account = std::make_shared<CLogonAccount>();
+  account->SetRights(LOGON_RIGHT_USER);
+  account->SetLevel(LOGON_LEVEL_USER);
+  context.currentAccount = account;
+  context.options->SynchronizeClock = false;
+  context.options->ScanAllBaudrates = true;
+  GrabbedQuestions questions(folder, QStringLiteral("config-readers-not-switched"));
+  context.messageBox = &questions;
+  // The logon dialog of an account at user level logs the reader on with its user code.
+  launcher.handler = [](const quarn::shell::DialogRequest& request) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    request.reader->GetReader()->Logon(llUser, 4321, VARIANT_TRUE, &ok);
+    return ok == VARIANT_TRUE ? 1 : 2;
+  };
+  auto* wizard = new CConfigurationWizard(context, false, false, false);
+  sheet = wizard;
+  sheet->show();
+  ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
+  auto* readers = static_cast<CWizPageConfigReaders*>(wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kReadersPage)));
+  ASSERT_TRUE(Until([&] { return readers->IsDone(); }, 60000));
+  Shoot("config-readers-found-at-9600");
+  context.messageBox = &messages;
 }
 
 TEST_F(UserWizardShots, EditUserPages)
@@ -326,10 +452,7 @@ TEST_F(UserWizardShots, ReaderListsWhileTheLineIsBusy)
   CUserInfo card;
   Show(new CRemoveUserWizard(context, card, false));
   Next();
-  auto* type = Child<QComboBox>("cardType");
-  type->setCurrentIndex(type->findData(1));
-  Child<QLineEdit>("facilityCode")->setText(QStringLiteral("17"));
-  Child<QLineEdit>("cardNumber")->setText(QStringLiteral("4711"));
+  TypeCardToRemove();
   ASSERT_TRUE(line.Hold(*bus, 3, Reader(kPort, 3)));
   QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton);
   Shoot("removeuser-readers-reading");
