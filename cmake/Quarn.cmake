@@ -99,17 +99,25 @@ endfunction()
 # neighbour's get groups of their own (quarn_unity_groups, called after this), or are listed in
 # QUARN_UNITY_SKIP and compiled alone.
 option(QUARN_UNITY_BUILD "Compile the sources of the listed folders as unity batches" OFF)
+# The test programs alone (the listed folders below tests/): the main tree of scripts/build.sh
+# compiles the program, the API and the tools file by file, so a file that does not include
+# what it uses fails there, and its test programs, which parse GoogleTest's and most of them Qt's
+# headers in every file, as batches.
+option(QUARN_UNITY_TESTS "Compile the test programs of the listed folders as unity batches" OFF)
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # Test programs take larger batches: their files are small, and each batch parses GoogleTest's
 # and, for the window tests, Qt's headers once more.
 set(QUARN_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
 # An entry that names a target (one of several in its folder) batches that target alone.
 function(quarn_unity_folders)
-  if(NOT QUARN_UNITY_BUILD)
+  if(NOT QUARN_UNITY_BUILD AND NOT QUARN_UNITY_TESTS)
     return()
   endif()
   foreach(folder ${ARGN})
     set(dir ${PROJECT_SOURCE_DIR}/${folder})
+    if(NOT QUARN_UNITY_BUILD AND NOT folder MATCHES "^tests/")
+      continue()
+    endif()
     if(NOT TARGET ${folder} AND folder MATCHES "^(tests/)?gui(/|$)" AND NOT QUARN_BUILD_GUI)
       continue()
     endif()
@@ -140,7 +148,7 @@ function(quarn_unity_folders)
     endforeach()
   endforeach()
   foreach(file ${QUARN_UNITY_SKIP})
-    if(file MATCHES "^(tests/)?gui/" AND NOT QUARN_BUILD_GUI)
+    if((file MATCHES "^(tests/)?gui/" AND NOT QUARN_BUILD_GUI) OR (NOT QUARN_UNITY_BUILD AND NOT file MATCHES "^tests/"))
       continue()
     endif()
     # The property belongs to the folder whose CMakeLists.txt lists the file (a target may
@@ -161,12 +169,13 @@ endfunction()
 # this after it), in batches of that size in their order, as before. For a folder whose files
 # share too many names for quarn_unity_folders' batches.
 function(quarn_unity_groups tgt)
-  if(NOT QUARN_UNITY_BUILD)
+  get_target_property(dir ${tgt} SOURCE_DIR)
+  string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
+  if(NOT QUARN_UNITY_BUILD AND NOT (QUARN_UNITY_TESTS AND in_tests EQUAL 0))
     return()
   endif()
   get_target_property(batched ${tgt} UNITY_BUILD)
   get_target_property(size ${tgt} UNITY_BUILD_BATCH_SIZE)
-  get_target_property(dir ${tgt} SOURCE_DIR)
   set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   target_compile_options(${tgt} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   set(group 0)
