@@ -1,6 +1,7 @@
 # The layer check (cmake/CheckLayers.cmake) fails on every kind of upward use: each case plants
 # one include or link line in a copy of the tree (or of its list of targets), and the check must
-# fail and name it. The unplanted copy must pass first, so each failure is the plant's.
+# fail and name each of them, with the layer that may not be used, on a line of its own. The
+# unplanted copy must pass first, so each fault it names is a plant's.
 #
 #   cmake -DSOURCE_DIR=<top> -DTARGETS=<build>/LayerTargets.txt -DWORK_DIR=<scratch folder> -P CheckLayersTest.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -18,24 +19,10 @@ function(run_check targets_file)
   execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${copy} -DTARGETS=${targets_file}
                           -P ${SOURCE_DIR}/cmake/CheckLayers.cmake
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
-  string(REGEX REPLACE "[ \t\n]+" " " text "${out}${err}")
+  string(REPLACE ";" "," text "${out}${err}")
+  string(REPLACE "\n" ";" text "${text}")
   set(output "${text}" PARENT_SCOPE)
   set(result ${result} PARENT_SCOPE)
-endfunction()
-
-# Expects the check to have failed, naming each of the texts after `what`.
-function(expect_fault what)
-  if(result EQUAL 0)
-    set(failures ${failures} "${what}: the check passed" PARENT_SCOPE)
-    return()
-  endif()
-  foreach(expected ${ARGN})
-    string(FIND "${output}" "${expected}" at)
-    if(at LESS 0)
-      set(failures ${failures} "${what}: the check failed without naming '${expected}': ${output}" PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
 endfunction()
 
 run_check(${TARGETS})
@@ -58,22 +45,18 @@ set(includes
   "platform/base/Text.cpp|platform/registry/Registry.h|platform/base may not use platform/registry"
   "sim/SimReader.cpp|QR9Message.h|sim may not use api/link"
   "gui/shell/base/BackgroundCall.cpp|tests/gui/base/GateClock.h|gui/shell/base may not use tests")
+set(expected)
 foreach(case ${includes})
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 file)
   list(GET case 1 included)
-  list(GET case 2 expected)
+  list(GET case 2 says)
   if(NOT EXISTS ${copy}/${file})
-    list(APPEND failures "${file}: no such file to plant in")
-    continue()
+    message(FATAL_ERROR "${file}: no such file to plant in")
   endif()
-  file(READ ${copy}/${file} original)
   file(APPEND ${copy}/${file} "#include \"${included}\"\n")
-  run_check(${TARGETS})
-  expect_fault("${file} including ${included}" "${file} includes \"${included}\"" "${expected}")
-  file(WRITE ${copy}/${file} "${original}")
+  list(APPEND expected "${file} includes \"${included}\"|: ${says}")
 endforeach()
-
 # Link lines: <target>|<field to add to: sources or links>|<value>|<what the check must say>.
 set(links
   "quarn_gui_controls|links|quarn_shell|target quarn_gui_controls (gui/controls) links quarn_shell (gui/shell)"
@@ -81,27 +64,49 @@ set(links
   "quarn_link|links|quarn_objects|target quarn_link (api/link) links quarn_objects (api/objects)"
   "quarn_sim|links|quarn_link|target quarn_sim (sim) links quarn_link (api/link)"
   "quarn_gui_panes|links|quarn_app_wiring|target quarn_gui_panes (gui/panes) links quarn_app_wiring (gui/app)"
-  "quarn_gui_controls|sources|gui/shell/base/ResourceText.cpp|target quarn_gui_controls has sources in two layers")
-set(planted_targets ${WORK_DIR}/LayerTargets.txt)
+  "quarn_shell_frame|sources|gui/panes/PageUsers.cpp|target quarn_shell_frame has sources in two layers")
+set(planted "${targets_text}")
 foreach(case ${links})
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 target)
   list(GET case 1 field)
   list(GET case 2 value)
-  list(GET case 3 expected)
+  list(GET case 3 says)
+  # A link goes first in its field, a source last (the first source gives the target's layer).
+  set(before "${planted}")
   if(field STREQUAL "links")
-    set(pattern "(^|\n)(${target}\\|[^|\n]*\\|[^|\n]*\\|)")
+    string(REGEX REPLACE "(^|\n)(${target}\\|[^|\n]*\\|[^|\n]*\\|)" "\\1\\2${value}," planted "${planted}")
   else()
-    set(pattern "(^|\n)(${target}\\|[^|\n]*\\|)")
+    string(REGEX REPLACE "(^|\n)(${target}\\|[^|\n]*\\|[^|\n]*)" "\\1\\2,${value}" planted "${planted}")
   endif()
-  string(REGEX REPLACE "${pattern}" "\\1\\2${value}," planted "${targets_text}")
-  if(planted STREQUAL targets_text)
-    list(APPEND failures "${target}: no such target to plant in")
-    continue()
+  if(planted STREQUAL before)
+    message(FATAL_ERROR "${target}: no such target to plant in")
   endif()
-  file(WRITE ${planted_targets} "${planted}")
-  run_check(${planted_targets})
-  expect_fault("${target} with ${value} in its ${field}" "${expected}")
+  list(APPEND expected "${says}|")
+endforeach()
+set(planted_targets ${WORK_DIR}/LayerTargets.txt)
+file(WRITE ${planted_targets} "${planted}")
+
+# One run over the copy with every plant: it must fail and name each of them.
+run_check(${planted_targets})
+if(result EQUAL 0)
+  message(FATAL_ERROR "the layer check passed over the planted copy")
+endif()
+foreach(pair ${expected})
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 what)
+  list(GET pair 1 says)
+  set(named FALSE)
+  foreach(line ${output})
+    string(FIND "${line}" "${what}" at_what)
+    string(FIND "${line}" "${says}" at_says)
+    if(at_what GREATER_EQUAL 0 AND at_says GREATER_EQUAL 0)
+      set(named TRUE)
+    endif()
+  endforeach()
+  if(NOT named)
+    list(APPEND failures "not named: ${what} ${says}")
+  endif()
 endforeach()
 
 if(failures)
@@ -110,4 +115,4 @@ if(failures)
 endif()
 list(LENGTH includes include_cases)
 list(LENGTH links link_cases)
-message(STATUS "the layer check failed on each of ${include_cases} planted includes and ${link_cases} planted link lines")
+message(STATUS "the layer check named each of ${include_cases} planted includes and ${link_cases} planted link lines")
