@@ -37,9 +37,12 @@ run_tests() {
 # readers, and the program must reach its first window offscreen and end by itself with 0.
 "$top/scripts/run.sh" --check
 
-# The rest of the main tree: the tests and the benchmarks (built, not run: no test runs them).
-# It compiles every file on its own, as the README's build by hand does (scripts/build.sh), so a
-# file that does not include what it uses fails this run as it would a newcomer's build.
+# The rest of the main tree: the test programs of all but the program, and the benchmarks
+# (built, not run: no test runs them). The main job's files were compiled each on its own, as the
+# README's build by hand does (scripts/build.sh), so a file that does not include what it uses
+# has failed this run as it would a newcomer's build; the test programs compile as unity batches.
+# The program's test programs are built and run in the AddressSanitizer tree only: compiled in
+# both trees they would cost a quarter of this run more.
 "$top/scripts/build.sh" "$top/build"
 run_tests "$top/build"
 
@@ -50,18 +53,15 @@ run_tests "$top/build"
 # stores; in the sanitizer trees their start-up and exit checks too).
 quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON -DQUARN_TESTS_PER_PROGRAM=ON)
 
-# The sanitizer trees check behaviour, not warnings (the normal tree does): no debug information
-# keeps them quick to build, and g++ reports spurious warnings under the sanitizers'
-# instrumentation. The AddressSanitizer tree is not optimised: its instrumented compile takes
-# about half the time of -O1, and its tests wait on lines and windows rather than the processor
-# (their run time is the same). It holds the code below the program: the platform layer, the
-# API, the simulator, the tools and the examples, where outside input is parsed and objects'
-# lifetimes are counted by hand. The program and its tests (the normal tree runs them) would
-# double its cost; QUARN_ASAN_GUI=1 adds them.
-gui=OFF
-[[ ${QUARN_ASAN_GUI:-} == 1 ]] && gui=ON
-"$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF -DQUARN_WERROR=OFF \
-  -DQUARN_BUILD_GUI=$gui -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 "${quick[@]}"
+# The sanitizer trees check behaviour: no debug information keeps them quick to build. The
+# AddressSanitizer tree is not optimised: its instrumented compile takes about half the time of
+# -O1, and its tests wait on lines and windows rather than the processor (their run time is the
+# same). It holds the whole tree but the benchmarks: the platform layer, the API, the simulator,
+# the tools, the examples and the program, with every test program. It is the one tree of this
+# run that compiles the program's test programs: warnings are errors there too.
+"$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_GUI=ON \
+  -DQUARN_BUILD_GUI_TESTS=ON -DQUARN_WERROR=ON -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 \
+  "${quick[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests "$top/build-asan"
 
