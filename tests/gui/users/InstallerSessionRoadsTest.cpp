@@ -25,14 +25,14 @@
 
 namespace {
 
-enum class Road { ReaderLogon, KnownLoggedOn, ConfigWizardLogon, UsersPane, EventsPane, TransferSource };
+enum class SessionRoad { ReaderLogon, KnownLoggedOn, ConfigWizardLogon, UsersPane, EventsPane, TransferSource };
 
-struct Case {
-  Road road;
+struct RoadCase {
+  SessionRoad road;
   DWORD level;
 };
 
-std::string Name(const testing::TestParamInfo<Case>& info)
+std::string RoadCaseName(const testing::TestParamInfo<RoadCase>& info)
 {
   static const char* const roads[] = {"ReaderLogon",    "FrameKnownLoggedOn", "ConfigWizardLogon",
                                       "AllReadersUsers", "AllReadersEvents",   "TransferSource"};
@@ -47,7 +47,7 @@ public:
   using CConfigPageBase::LogOnReader;
 };
 
-class InstallerSessionRoads : public quarn::test::UserWizardTest, public testing::WithParamInterface<Case> {
+class InstallerSessionRoads : public quarn::test::UserWizardTest, public testing::WithParamInterface<RoadCase> {
 protected:
   void SetUp() override
   {
@@ -92,22 +92,22 @@ protected:
   {
     const LONG level = GetParam().level == LOGON_LEVEL_INSTALLER ? llInstaller : llUser;
     switch (GetParam().road) {
-      case Road::ReaderLogon: {
+      case SessionRoad::ReaderLogon: {
         CReaderInfo record(Reader(kPort, 1), 0);
         return EnsureReaderLoggedOn(&record, false, {level}) && InstallerSession();
       }
-      case Road::KnownLoggedOn: {
+      case SessionRoad::KnownLoggedOn: {
         CReaderInfo record(Reader(kPort, 1), 0);
         record.SetSoftwareMode(smApplication);
         return IsReaderKnownLoggedOn(record, level) && InstallerSession();
       }
-      case Road::ConfigWizardLogon: {
+      case SessionRoad::ConfigWizardLogon: {
         CReaderInfo record(Reader(kPort, 1), 0);
         ConfigLogon page(0, context, nullptr);
         page.LogOnReader(record, level, false);
         return InstallerSession();
       }
-      case Road::UsersPane: {
+      case SessionRoad::UsersPane: {
         users = std::make_unique<quarn::panes::CPageUsers>(context, true);
         host = std::make_unique<QWidget>();
         users->Create(host.get(), 0);
@@ -116,7 +116,7 @@ protected:
         EXPECT_TRUE(PumpUntil([&] { return !users->IsReadPending(); }));
         return users->FindChain(101) != nullptr && InstallerSession();
       }
-      case Road::EventsPane: {
+      case SessionRoad::EventsPane: {
         events = std::make_unique<CPageEvents>(context, true, CPageEvents::kAllEvents);
         host = std::make_unique<QWidget>();
         EXPECT_TRUE(events->Create(host.get(), 0));
@@ -130,7 +130,7 @@ protected:
             return InstallerSession();
         return false;
       }
-      case Road::TransferSource: {
+      case SessionRoad::TransferSource: {
         Show(new CTransferSettingsWizard(context, 0, u"", nullptr, 1));
         EXPECT_EQ(Page(), 439);
         auto* list = Child<QTreeView>("sourceList");
@@ -160,12 +160,18 @@ TEST_P(InstallerSessionRoads, OnlyAnInstallerWorksOnAnInstallersSession)
 
 INSTANTIATE_TEST_SUITE_P(
   EveryRoad, InstallerSessionRoads,
-  testing::Values(Case{Road::ReaderLogon, LOGON_LEVEL_INSTALLER}, Case{Road::ReaderLogon, LOGON_LEVEL_USER},
-                  Case{Road::KnownLoggedOn, LOGON_LEVEL_INSTALLER}, Case{Road::KnownLoggedOn, LOGON_LEVEL_USER},
-                  Case{Road::ConfigWizardLogon, LOGON_LEVEL_INSTALLER}, Case{Road::ConfigWizardLogon, LOGON_LEVEL_USER},
-                  Case{Road::UsersPane, LOGON_LEVEL_INSTALLER}, Case{Road::UsersPane, LOGON_LEVEL_USER},
-                  Case{Road::EventsPane, LOGON_LEVEL_INSTALLER}, Case{Road::EventsPane, LOGON_LEVEL_USER},
-                  Case{Road::TransferSource, LOGON_LEVEL_INSTALLER}, Case{Road::TransferSource, LOGON_LEVEL_USER}),
-  Name);
+  testing::Values(RoadCase{SessionRoad::ReaderLogon, LOGON_LEVEL_INSTALLER},
+                  RoadCase{SessionRoad::ReaderLogon, LOGON_LEVEL_USER},
+                  RoadCase{SessionRoad::KnownLoggedOn, LOGON_LEVEL_INSTALLER},
+                  RoadCase{SessionRoad::KnownLoggedOn, LOGON_LEVEL_USER},
+                  RoadCase{SessionRoad::ConfigWizardLogon, LOGON_LEVEL_INSTALLER},
+                  RoadCase{SessionRoad::ConfigWizardLogon, LOGON_LEVEL_USER},
+                  RoadCase{SessionRoad::UsersPane, LOGON_LEVEL_INSTALLER},
+                  RoadCase{SessionRoad::UsersPane, LOGON_LEVEL_USER},
+                  RoadCase{SessionRoad::EventsPane, LOGON_LEVEL_INSTALLER},
+                  RoadCase{SessionRoad::EventsPane, LOGON_LEVEL_USER},
+                  RoadCase{SessionRoad::TransferSource, LOGON_LEVEL_INSTALLER},
+                  RoadCase{SessionRoad::TransferSource, LOGON_LEVEL_USER}),
+  RoadCaseName);
 
 }  // namespace

@@ -31,8 +31,8 @@ namespace {
 
 using quarn::shell::ResourceString;
 
-enum class Fault { NotLoggedOn, Silent, RefusedCode };
-enum class Road {
+enum class CauseFault { NotLoggedOn, Silent, RefusedCode };
+enum class CauseRoad {
   UsersPane,
   EventsPane,
   AddUserWizard,
@@ -44,7 +44,7 @@ enum class Road {
 
 // A text of the language module: its id (0: none), with "Door 2" as its argument, or the line
 // of a cause (its id) naming "Door 2".
-struct Said {
+struct CauseText {
   UINT id = 0;
   UINT line = 0;
   bool named = true;
@@ -58,15 +58,15 @@ struct Said {
   }
 };
 
-struct Case {
-  Fault fault;
-  Road road;
+struct CauseCase {
+  CauseFault fault;
+  CauseRoad road;
   UINT textId;  // the message box's (0: the road shows its text in its window)
-  Said shown;   // the text the operator reads there
-  Said list;    // the panes: the text on their empty list
+  CauseText shown;   // the text the operator reads there
+  CauseText list;    // the panes: the text on their empty list
 };
 
-std::string Name(const testing::TestParamInfo<Case>& info)
+std::string CauseCaseName(const testing::TestParamInfo<CauseCase>& info)
 {
   static const char* const faults[] = {"NotLoggedOn", "Silent", "RefusedCode"};
   static const char* const roads[] = {"UsersPane",         "EventsPane",     "AddUserWizard",  "RemoveUserWizard",
@@ -76,7 +76,7 @@ std::string Name(const testing::TestParamInfo<Case>& info)
 
 constexpr BYTE kEraseEventLog = 25;
 
-class ReaderCauses : public quarn::test::UserWizardTest, public testing::WithParamInterface<Case> {
+class ReaderCauses : public quarn::test::UserWizardTest, public testing::WithParamInterface<CauseCase> {
 protected:
   void SetUp() override
   {
@@ -92,11 +92,11 @@ protected:
     // Every reader logon dialog is cancelled.
     launcher.handler = [](const quarn::shell::DialogRequest&) { return 2; };
     switch (GetParam().fault) {
-      case Fault::NotLoggedOn:
+      case CauseFault::NotLoggedOn:
         ASSERT_EQ(S_OK, Reader(kPort, 2)->Logoff());  // and no code stored
         Sim(2, [](quarn::sim::CSimReader& r) { r.SetNeedsLogon(kEraseEventLog, true); });
         break;
-      case Fault::RefusedCode: {
+      case CauseFault::RefusedCode: {
         ASSERT_EQ(S_OK, Reader(kPort, 2)->Logoff());
         CReaderInfo record(Reader(kPort, 2), 0);
         record.SetPassword(llInstaller, 9999);  // stored, and wrong
@@ -107,7 +107,7 @@ protected:
         });
         break;
       }
-      case Fault::Silent: {
+      case CauseFault::Silent: {
         quarn::sim::SimFault silence;
         silence.kind = quarn::sim::SimFault::Silence;
         silence.count = -1;
@@ -129,7 +129,7 @@ protected:
   {
     messages.answers = {{quarn::shell::MessageAnswer::No, GetParam().textId}};
     switch (GetParam().road) {
-      case Road::UsersPane:
+      case CauseRoad::UsersPane:
         users = std::make_unique<quarn::panes::CPageUsers>(context, true);
         host = std::make_unique<QWidget>();
         users->Create(host.get(), 0);
@@ -137,7 +137,7 @@ protected:
         EXPECT_TRUE(PumpUntil([&] { return !users->IsReadPending(); }));
         listText = users->EmptyText();
         return Asked();
-      case Road::EventsPane:
+      case CauseRoad::EventsPane:
         events = std::make_unique<CPageEvents>(context, true, CPageEvents::kAllEvents);
         host = std::make_unique<QWidget>();
         EXPECT_TRUE(events->Create(host.get(), 0));
@@ -145,7 +145,7 @@ protected:
         EXPECT_TRUE(PumpUntil([&] { return !events->ReadPending(); }));
         listText = events->EmptyListText();
         return Asked();
-      case Road::AddUserWizard: {
+      case CauseRoad::AddUserWizard: {
         Show(new CAddUserWizard(context, static_cast<IUser*>(nullptr), false));
         EXPECT_TRUE(Next());
         Child<QComboBox>("cardType")->setCurrentIndex(Child<QComboBox>("cardType")->findData(1));
@@ -159,7 +159,7 @@ protected:
         RunJob(422);
         return ResultOfDoor2(0);
       }
-      case Road::RemoveUserWizard: {
+      case CauseRoad::RemoveUserWizard: {
         // A typed card, removed from every reader.
         Show(new CRemoveUserWizard(context, card, false));
         EXPECT_TRUE(Next());
@@ -172,16 +172,16 @@ protected:
         RunJob(433);
         return ResultOfDoor2(1);
       }
-      case Road::LogonDialogForAll:
-      case Road::LogonDialogOwn: {
-        const bool own = GetParam().road == Road::LogonDialogOwn;
+      case CauseRoad::LogonDialogForAll:
+      case CauseRoad::LogonDialogOwn: {
+        const bool own = GetParam().road == CauseRoad::LogonDialogOwn;
         record = std::make_unique<CReaderInfo>(Reader(kPort, own ? 2 : 1), 0);
         if (!own)
           Reader(kPort, 1)->Logoff();
         auto dialog = std::make_unique<CReaderLogonDlg>(context, *record);
         dialog->show();
         // The dialog is where a reader not logged on gets its code: its own text says so.
-        if (own && GetParam().fault == Fault::NotLoggedOn)
+        if (own && GetParam().fault == CauseFault::NotLoggedOn)
           return Child<QLabel>(dialog.get(), "usageText")->text();
         Child<QCheckBox>(dialog.get(), "sameCodeForAll")->setChecked(!own);
         QTest::keyClicks(Child<QLineEdit>(dialog.get(), "codeEdit"), QString::number(kPin));
@@ -189,7 +189,7 @@ protected:
         EXPECT_TRUE(Until([&] { return !messages.calls.empty() || !dialog->isVisible(); }));
         return messages.calls.empty() ? QString() : messages.calls[0].text;
       }
-      case Road::ClearAllReaders: {
+      case CauseRoad::ClearAllReaders: {
         auto dialog = std::make_unique<CDlgClearDatabase>(context, false, false, false);
         dialog->show();
         Child<QCheckBox>(dialog.get(), "allReaders")->setChecked(true);
@@ -233,44 +233,44 @@ TEST_P(ReaderCauses, TheOperatorIsToldTheTrueCause)
   EXPECT_EQ(shown, GetParam().shown.Text());
   EXPECT_EQ(listText, GetParam().list.Text());
   // "Connection" is said of silent readers only (where a sentence has room for it).
-  const Road road = GetParam().road;
+  const CauseRoad road = GetParam().road;
   EXPECT_EQ(shown.contains(QStringLiteral("connection")) || listText.contains(QStringLiteral("connection")),
-            GetParam().fault == Fault::Silent &&
-              (road == Road::UsersPane || road == Road::EventsPane || road == Road::LogonDialogOwn));
+            GetParam().fault == CauseFault::Silent &&
+              (road == CauseRoad::UsersPane || road == CauseRoad::EventsPane || road == CauseRoad::LogonDialogOwn));
 }
 
 INSTANTIATE_TEST_SUITE_P(
   EveryCauseOnEveryRoad, ReaderCauses,
   testing::Values(
     // The panes: a reader not logged on is offered the logon, never told to check its line.
-    Case{Fault::NotLoggedOn, Road::UsersPane, 13119, {13119, 13115}, {13120}},
-    Case{Fault::Silent, Road::UsersPane, 4025, {4025}, {13103}},
-    Case{Fault::RefusedCode, Road::UsersPane, 13119, {13119, 13116}, {13121}},
-    Case{Fault::NotLoggedOn, Road::EventsPane, 13119, {13119, 13115}, {13122}},
-    Case{Fault::Silent, Road::EventsPane, 4025, {4025}, {13112}},
-    Case{Fault::RefusedCode, Road::EventsPane, 13119, {13119, 13116}, {13123}},
+    CauseCase{CauseFault::NotLoggedOn, CauseRoad::UsersPane, 13119, {13119, 13115}, {13120}},
+    CauseCase{CauseFault::Silent, CauseRoad::UsersPane, 4025, {4025}, {13103}},
+    CauseCase{CauseFault::RefusedCode, CauseRoad::UsersPane, 13119, {13119, 13116}, {13121}},
+    CauseCase{CauseFault::NotLoggedOn, CauseRoad::EventsPane, 13119, {13119, 13115}, {13122}},
+    CauseCase{CauseFault::Silent, CauseRoad::EventsPane, 4025, {4025}, {13112}},
+    CauseCase{CauseFault::RefusedCode, CauseRoad::EventsPane, 13119, {13119, 13116}, {13123}},
     // The add-user wizard's result row of the reader.
-    Case{Fault::NotLoggedOn, Road::AddUserWizard, 0, {8308, 0, false}, {}},
-    Case{Fault::Silent, Road::AddUserWizard, 0, {13124, 0, false}, {}},
-    Case{Fault::RefusedCode, Road::AddUserWizard, 0, {13125, 0, false}, {}},
+    CauseCase{CauseFault::NotLoggedOn, CauseRoad::AddUserWizard, 0, {8308, 0, false}, {}},
+    CauseCase{CauseFault::Silent, CauseRoad::AddUserWizard, 0, {13124, 0, false}, {}},
+    CauseCase{CauseFault::RefusedCode, CauseRoad::AddUserWizard, 0, {13125, 0, false}, {}},
     // The remove-user wizard's result row of the reader, in the same words.
-    Case{Fault::NotLoggedOn, Road::RemoveUserWizard, 0, {8368, 0, false}, {}},
-    Case{Fault::Silent, Road::RemoveUserWizard, 0, {13124, 0, false}, {}},
-    Case{Fault::RefusedCode, Road::RemoveUserWizard, 0, {13125, 0, false}, {}},
+    CauseCase{CauseFault::NotLoggedOn, CauseRoad::RemoveUserWizard, 0, {8368, 0, false}, {}},
+    CauseCase{CauseFault::Silent, CauseRoad::RemoveUserWizard, 0, {13124, 0, false}, {}},
+    CauseCase{CauseFault::RefusedCode, CauseRoad::RemoveUserWizard, 0, {13125, 0, false}, {}},
     // The logon with "Use this code for all readers" from Door 1 names the others; a reader
     // that is only not logged on takes the code.
-    Case{Fault::NotLoggedOn, Road::LogonDialogForAll, 0, {}, {}},
-    Case{Fault::Silent, Road::LogonDialogForAll, 13127, {13127, 13117}, {}},
-    Case{Fault::RefusedCode, Road::LogonDialogForAll, 13127, {13127, 13116}, {}},
+    CauseCase{CauseFault::NotLoggedOn, CauseRoad::LogonDialogForAll, 0, {}, {}},
+    CauseCase{CauseFault::Silent, CauseRoad::LogonDialogForAll, 13127, {13127, 13117}, {}},
+    CauseCase{CauseFault::RefusedCode, CauseRoad::LogonDialogForAll, 13127, {13127, 13116}, {}},
     // The logon of Door 2 itself: the dialog is where a reader not logged on gets its code.
-    Case{Fault::NotLoggedOn, Road::LogonDialogOwn, 0, {8901}, {}},
-    Case{Fault::Silent, Road::LogonDialogOwn, 13126, {13126}, {}},
-    Case{Fault::RefusedCode, Road::LogonDialogOwn, 8903, {8903}, {}},
+    CauseCase{CauseFault::NotLoggedOn, CauseRoad::LogonDialogOwn, 0, {8901}, {}},
+    CauseCase{CauseFault::Silent, CauseRoad::LogonDialogOwn, 13126, {13126}, {}},
+    CauseCase{CauseFault::RefusedCode, CauseRoad::LogonDialogOwn, 8903, {8903}, {}},
     // "Clear Event Log" on all readers; the clear logs nobody on: a refused stored code
     // leaves the reader not logged on.
-    Case{Fault::NotLoggedOn, Road::ClearAllReaders, 0, {13128, 13115}, {}},
-    Case{Fault::Silent, Road::ClearAllReaders, 0, {13128, 13117}, {}},
-    Case{Fault::RefusedCode, Road::ClearAllReaders, 0, {13128, 13115}, {}}),
-  Name);
+    CauseCase{CauseFault::NotLoggedOn, CauseRoad::ClearAllReaders, 0, {13128, 13115}, {}},
+    CauseCase{CauseFault::Silent, CauseRoad::ClearAllReaders, 0, {13128, 13117}, {}},
+    CauseCase{CauseFault::RefusedCode, CauseRoad::ClearAllReaders, 0, {13128, 13115}, {}}),
+  CauseCaseName);
 
 }  // namespace
