@@ -2,6 +2,9 @@
 
 #include "api/objects/FirmwareImage.h"
 
+#include <QDir>
+#include <QStringList>
+
 namespace {
 
 constexpr DWORD kVersionAddress = 0x2004;
@@ -32,4 +35,17 @@ QString CheckFirmwareFile(const QString& path)
   if (SUCCEEDED(Load(path, image)))
     return {};
   return QString::fromUtf16(image.Error());
+}
+
+FirmwarePackage FindFirmwarePackage(const QString& folder)
+{
+  FirmwarePackage best;
+  const QDir dir(folder);
+  for (const QString& name : dir.entryList({QStringLiteral("*.frm")}, QDir::Files, QDir::Name)) {
+    const QString path = dir.filePath(name);
+    const int version = ReadFirmwareVersion(path);
+    if (version > best.version)
+      best = {path, version};
+  }
+  return best;
 }

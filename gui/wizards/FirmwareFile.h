@@ -13,3 +13,12 @@ int ReadFirmwareVersion(const QString& path);
 
 // Empty when the file reads as a sound firmware file, else the reason it does not.
 QString CheckFirmwareFile(const QString& path);
+
+// A package found in a folder, and its version.
+struct FirmwarePackage {
+  QString path;  // empty when none was found
+  int version = -1;
+};
+// The package (".frm") of the highest version in the folder; the first by name of those of
+// that version.
+FirmwarePackage FindFirmwarePackage(const QString& folder);

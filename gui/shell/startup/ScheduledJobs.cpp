@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEventLoop>
 
 namespace quarn::shell {
 
@@ -33,16 +34,28 @@ CScheduledJobs::CScheduledJobs(CSingleInstance& instance, AppContext& context, I
 CScheduledJobs::~CScheduledJobs()
 {
   disconnect(&m_instance, nullptr, this, nullptr);
-  // The program is ending and its window is gone. A clock job still running is not cut
-  // off: the readers it is setting get their clocks (a write is never left half-way on the
-  // line), and its requester is told its result; the process ends after it, at most the
-  // line's time-outs later.
+  // A clock job still running is not cut off either way: the readers it is setting get
+  // their clocks, and its requester is told its result.
   const bool clockRunning = m_clockCall->IsRunning();
   m_clockCall.reset();  // waits for the worker; its queued result is dropped
   if (clockRunning && m_running) {
     QApplication::restoreOverrideCursor();
     Finish(*m_running, m_clockResult->load());
   }
+}
+
+void CScheduledJobs::EndAfterRunningJob()
+{
+  disconnect(&m_instance, nullptr, this, nullptr);
+  // Jobs that came after the running one are not started: their requesters learn that the
+  // program ended before telling a result.
+  m_waiting.clear();
+  if (!m_clockCall->IsRunning())
+    return;
+  QEventLoop loop;
+  m_endLoop = &loop;
+  loop.exec();
+  m_endLoop = nullptr;
 }
 
 void CScheduledJobs::OnStartTask(int job, int ticket)
@@ -73,6 +86,10 @@ void CScheduledJobs::RunNext()
       return [this, result, ticket] {
         QApplication::restoreOverrideCursor();
         Finish(ticket, result->load());
+        if (m_endLoop) {
+          m_endLoop->quit();
+          return;
+        }
         RunNext();
       };
     });

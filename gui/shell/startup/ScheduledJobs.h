@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+class QEventLoop;
 class QWidget;
 
 namespace quarn::shell {
@@ -39,13 +40,20 @@ int ArchiveEventsJob(IDialogLauncher& dialogs, QWidget* owner);
 class CScheduledJobs : public QObject {
 public:
   CScheduledJobs(CSingleInstance& instance, AppContext& context, IDialogLauncher& dialogs);
-  // A clock job still running is waited for (the program is ending) and its result told.
+  // A clock job still running is waited for and its result told (EndAfterRunningJob
+  // leaves nothing to wait for).
   ~CScheduledJobs() override;
   CScheduledJobs(const CScheduledJobs&) = delete;
   CScheduledJobs& operator=(const CScheduledJobs&) = delete;
 
   // From the start of a job until its result is told.
   bool IsRunning() const { return m_running.has_value(); }
+
+  // The program is ending and its window is gone: no job starts any more, and a clock job
+  // still running is not cut off (a write is never left half-way on the line) but runs to
+  // its end, its result told to its requester. The event loop runs meanwhile, so the GUI
+  // thread waits on nothing; this returns once no job runs.
+  void EndAfterRunningJob();
 
 private:
   void OnStartTask(int job, int ticket);
@@ -60,6 +68,7 @@ private:
   // The running clock job's result, set on its worker (1 until it is done).
   std::shared_ptr<std::atomic<int>> m_clockResult;
   std::unique_ptr<CBackgroundCall> m_clockCall;
+  QEventLoop* m_endLoop = nullptr;  // EndAfterRunningJob's, while it waits for the clock job
 };
 
 }  // namespace quarn::shell

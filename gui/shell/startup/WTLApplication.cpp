@@ -20,6 +20,7 @@
 #include <QStatusBar>
 
 #include <climits>
+#include <optional>
 #include <cstdlib>
 #include <utility>
 
@@ -130,8 +131,8 @@ int CWTLApplication::Run(int runMode)
   if (!LoadLanguage())
     return notDone;
 
-  m_instance = std::make_unique<CSingleInstance>();
   if (runMode != 0) {
+    m_instance = std::make_unique<CSingleInstance>();
     // The job's stored account first: a job without a usable one ends alike whether an
     // interactive instance runs or not.
     if (!LogOnScheduled())
@@ -139,13 +140,10 @@ int CWTLApplication::Run(int runMode)
     // A running interactive instance does the job; its result is this run's.
     if (std::optional<int> result = HandOffScheduledJob(*m_instance, runMode))
       return *result;
-  } else {
-    if (!m_instance->Acquire()) {
-      ShowResourceMessage(*m_messageBox, nullptr, m_instance->HasFolder() ? text::kAlreadyRunning : text::kNoLockFolder,
-                          MessageIcon::Error, MessageButtons::Ok, m_context.oem->ProductName);
-      return 0;
-    }
-    m_jobs = std::make_unique<CScheduledJobs>(*m_instance, m_context, m_dialogs);
+  } else if (!TakeInstance()) {
+    ShowResourceMessage(*m_messageBox, nullptr, m_instance->HasFolder() ? text::kAlreadyRunning : text::kNoLockFolder,
+                        MessageIcon::Error, MessageButtons::Ok, m_context.oem->ProductName);
+    return 0;
   }
 
   m_context.options = std::make_unique<COptionsInfo>();
@@ -228,24 +226,44 @@ int CWTLApplication::RunPasses()
     if (!WireLate())
       return 0;
     bool logOff = false;
-    std::unique_ptr<QWidget> frame = mainFrameFactory(m_context, &logOff);
-    if (!frame)
+    const std::optional<int> loopResult = RunMainWindow(logOff);
+    if (!loopResult)
       return 0;
-    m_context.mainFrame = frame.get();
-    if (m_context.options->StartupMaximized)
-      frame->showMaximized();
-    else
-      frame->show();
-    const int loopResult = QApplication::exec();
-    m_context.mainFrame = nullptr;
-    frame.reset();
-    // The window leaves the screen now, before whatever the program still finishes without
-    // it (a handed clock job's writes, CScheduledJobs): the request is not left in the
-    // display connection's buffer until the process ends.
-    QGuiApplication::sync();
     if (!logOff)
-      return loopResult;
+      return *loopResult;
   }
+}
+
+std::optional<int> CWTLApplication::RunMainWindow(bool& logOff)
+{
+  logOff = false;
+  std::unique_ptr<QWidget> frame = mainFrameFactory(m_context, &logOff);
+  if (!frame)
+    return std::nullopt;
+  m_context.mainFrame = frame.get();
+  if (m_context.options->StartupMaximized)
+    frame->showMaximized();
+  else
+    frame->show();
+  const int loopResult = QApplication::exec();
+  m_context.mainFrame = nullptr;
+  frame.reset();
+  // The window leaves the screen now, before whatever the program still finishes without
+  // it: the request is not left in the display connection's buffer until the process ends.
+  QGuiApplication::sync();
+  // Leaving: a handed clock job still running ends first, the event loop running.
+  if (!logOff && m_jobs)
+    m_jobs->EndAfterRunningJob();
+  return loopResult;
+}
+
+bool CWTLApplication::TakeInstance(const QString& name)
+{
+  m_instance = std::make_unique<CSingleInstance>(name);
+  if (!m_instance->Acquire())
+    return false;
+  m_jobs = std::make_unique<CScheduledJobs>(*m_instance, m_context, m_dialogs);
+  return true;
 }
 
 bool CWTLApplication::LogOnScheduled()

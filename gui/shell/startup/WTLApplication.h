@@ -21,9 +21,11 @@
 #include "SingleInstance.h"
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMainWindow;
 
@@ -50,6 +52,16 @@ public:
   // The scheduled job of run mode 1 or 2 with the context's API and account, done here (a
   // scheduled run without a window): 0 on success.
   int RunJob(int runMode);
+
+  // Makes this run the interactive instance of that name (the default one when empty),
+  // which does the jobs scheduled starts hand to it; false when another run holds it or
+  // there is no folder for it.
+  bool TakeInstance(const QString& name = QString());
+  // One pass of the main window that mainFrameFactory makes: shown, and the event loop run
+  // until it closes. The window leaves the screen at once; when the operator left the
+  // program (logOff false), a handed job still running ends first, the event loop running
+  // meanwhile. The loop's result, or nullopt when no window could be made.
+  std::optional<int> RunMainWindow(bool& logOff);
 
   // Makes the main window of an interactive pass; the frame's own issue plugs in here.
   // It returns the window (owned by the caller) and sets *logOff when the user logged off.

@@ -20,16 +20,15 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSize>
 #include <QStandardItem>
 #include <QStandardItemModel>
-#include <QStringList>
 #include <QVariant>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -131,28 +130,10 @@ void CWizPageConfigSelectFirmware::OnInitPage()
   layout->addLayout(fileRow);
   layout->addWidget(m_version);
 
-  const QString stored = GetString(u"OSFilename", kConfigKey);
-  m_file->setText(stored.isEmpty() ? FindPackage() : stored);
+  // Without a stored name the package is looked for when the page reads its file.
+  m_file->setText(GetString(u"OSFilename", kConfigKey));
   connect(m_file, &QLineEdit::textChanged, this, &CWizPageConfigSelectFirmware::CheckFile);
-  CheckFile();
   EnableSheetClose(true);
-}
-
-QString CWizPageConfigSelectFirmware::FindPackage() const
-{
-  QString best;
-  int bestVersion = -1;
-  const QDir folder(m_folder);
-  const QStringList names = folder.entryList({QStringLiteral("*.frm")}, QDir::Files, QDir::Name);
-  for (const QString& name : names) {
-    const QString path = folder.filePath(name);
-    const int version = ReadFirmwareVersion(path);
-    if (version > bestVersion) {
-      bestVersion = version;
-      best = path;
-    }
-  }
-  return best;
 }
 
 int CWizPageConfigSelectFirmware::OnSetActive()
@@ -280,7 +261,33 @@ bool CWizPageConfigSelectFirmware::MissesRequiredReader() const
 
 void CWizPageConfigSelectFirmware::CheckFile()
 {
-  m_fileVersion = ReadFirmwareVersion(m_file->text().left(260));
+  if (!m_fileRead.Begin())
+    return;  // the running read reads the field's name again once it ends
+  m_fileVersion = -1;
+  ApplyNextRule();
+  const QString path = m_file->text().left(260);
+  const QString folder = path.isEmpty() && !m_searched ? m_folder : QString();
+  m_fileRead.Run(
+    [this, path, folder]() -> quarn::shell::CBackgroundCall::Done {
+      const FirmwarePackage package = folder.isEmpty() ? FirmwarePackage{path, ReadFirmwareVersion(path)}
+                                                       : FindFirmwarePackage(folder);
+      const bool searched = !folder.isEmpty();
+      return [this, package, searched] {
+        if (searched) {
+          m_searched = true;
+          const QSignalBlocker quiet(m_file);
+          m_file->setText(package.path);
+        }
+        m_fileVersion = package.version;
+        ShowFileVersion();
+        ApplyNextRule();
+      };
+    },
+    [this] { CheckFile(); });
+}
+
+void CWizPageConfigSelectFirmware::ShowFileVersion()
+{
   if (m_fileVersion < 1)
     m_version->setText(ResourceString(kConfigNotCorrectFile));
   else
@@ -288,7 +295,6 @@ void CWizPageConfigSelectFirmware::CheckFile()
                          .arg(ResourceString(kConfigFirmwareVersion))
                          .arg(m_fileVersion / 100)
                          .arg(m_fileVersion % 100));
-  ApplyNextRule();
 }
 
 void CWizPageConfigSelectFirmware::ApplyNextRule()
@@ -310,7 +316,7 @@ void CWizPageConfigSelectFirmware::CheckAll(bool check)
   for (int row = 0; row < m_rows->rowCount(); ++row)
     m_rows->item(row, 0)->setCheckState(check ? Qt::Checked : Qt::Unchecked);
   m_changing = false;
-  CheckFile();
+  ApplyNextRule();
 }
 
 void CWizPageConfigSelectFirmware::ShowMenu(const QPoint& at)

@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <utility>
+
 using namespace quarn::wizards::text;
 
 using quarn::shell::MessageButtons;
@@ -142,30 +145,60 @@ void CPageUploadFirmwareFiles::Refuse(QLineEdit* edit, UINT textId, const QStrin
   edit->setFocus();
 }
 
-bool CPageUploadFirmwareFiles::CheckFile(QLineEdit* edit, UINT missingText)
+void CPageUploadFirmwareFiles::CheckFiles(const QString& os, const QString& qap, bool osAndQap)
 {
-  const QString path = edit->text().left(kMaxPathChars);
-  if (path.isEmpty() || !FileExists(Utf16(path))) {
-    Refuse(edit, missingText, ResourceString(missingText));
-    return false;
-  }
-  // Read as the upload will read it: a broken file never reaches a reader.
-  if (const QString error = CheckFirmwareFile(path); !error.isEmpty()) {
-    Refuse(edit, kUploadNotFirmware, ResourceString(kUploadNotFirmware, Utf16(path), Utf16(error)));
-    return false;
-  }
-  return true;
+  if (!m_check.Begin())
+    return;
+  // What the read finds wrong: the field, and the message with the reason.
+  struct Problem {
+    bool second = false;
+    UINT textId = 0;
+    QString path;
+    QString error;  // why a file that is there is not a firmware file
+  };
+  const UINT osMissing = osAndQap ? kUploadOsFileNotFound : kUploadFileNotFound;
+  PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
+  m_check.Run(
+    [this, os, qap, osAndQap, osMissing]() -> quarn::shell::CBackgroundCall::Done {
+      // Read as the upload will read it: a broken file never reaches a reader.
+      const auto check = [](const QString& path, UINT missingText, bool second) -> std::optional<Problem> {
+        if (path.isEmpty() || !FileExists(Utf16(path)))
+          return Problem{second, missingText, path, {}};
+        if (QString error = CheckFirmwareFile(path); !error.isEmpty())
+          return Problem{second, kUploadNotFirmware, path, std::move(error)};
+        return std::nullopt;
+      };
+      std::optional<Problem> problem = check(os, osMissing, false);
+      if (!problem && osAndQap)
+        problem = check(qap, kUploadFileNotFound, true);
+      return [this, problem, os, qap] {
+        UpdateButtons();
+        if (problem) {
+          Refuse(problem->second ? m_qap : m_os, problem->textId,
+                 problem->textId == kUploadNotFirmware
+                   ? ResourceString(kUploadNotFirmware, Utf16(problem->path), Utf16(problem->error))
+                   : ResourceString(problem->textId));
+          return;
+        }
+        m_checked = std::make_pair(os, qap);
+        GetSheet()->PostPressButton(CPropertySheetEx::PSBTN_NEXT);
+      };
+    },
+    nullptr);
 }
 
 int CPageUploadFirmwareFiles::OnWizardNext()
 {
   const bool osAndQap = GetBool(u"UploadOSQAP");
-  if ((GetBool(u"UploadFRM") || osAndQap) && !CheckFile(m_os, osAndQap ? kUploadOsFileNotFound : kUploadFileNotFound))
-    return -1;
-  if (osAndQap && !CheckFile(m_qap, kUploadFileNotFound))
-    return -1;
+  if (IsChecking())
+    return -1;  // a second Next while the files are read
   const QString os = m_os->text().left(kMaxPathChars);
   const QString qap = m_qap->text().left(kMaxPathChars);
+  if ((GetBool(u"UploadFRM") || osAndQap) && m_checked != std::make_pair(os, qap)) {
+    CheckFiles(os, qap, osAndQap);
+    return -1;
+  }
+  m_checked.reset();
   SetString(u"OSFilename", os);
   SetString(u"QAPFilename", qap);
   CRegistry key;

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "gui/wizards/PageRead.h"
 #include "gui/wizards/WizardValueStore.h"
 #include "gui/wizards/WizPageBase.h"
 
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 class QLabel;
 class QLineEdit;
@@ -13,6 +17,9 @@ namespace quarn::shell {
 class AppContext;
 }
 
+// The firmware files of an upload. Next reads them as the upload will (on a worker: the GUI
+// thread never waits on a file) and refuses a missing or broken one; once they read as
+// sound, Next is pressed again and the names are kept.
 class CPageUploadFirmwareFiles : public CWizPageBase {
   Q_OBJECT
 public:
@@ -20,6 +27,8 @@ public:
   CPageUploadFirmwareFiles(quarn::shell::AppContext& context, CWizardValueStore* store);
   int OnSetActive() override;
   int OnWizardNext() override;
+  // Next's read of the files runs.
+  bool IsChecking() const { return m_check.IsRunning(); }
 
 protected:
   void OnInitPage() override;
@@ -29,7 +38,8 @@ private:
   void Browse(QLineEdit* edit, bool second);
   // Refuses the field's file (message textId with the arguments) and selects it.
   void Refuse(QLineEdit* edit, UINT textId, const QString& text);
-  bool CheckFile(QLineEdit* edit, UINT missingText);
+  // Reads the files on the worker; Next is pressed again once they read as sound.
+  void CheckFiles(const QString& os, const QString& qap, bool osAndQap);
 
   quarn::shell::AppContext& m_context;
   QString m_osLabelText;
@@ -40,4 +50,6 @@ private:
   QLabel* m_qapLabel = nullptr;
   QLineEdit* m_qap = nullptr;
   QPushButton* m_qapBrowse = nullptr;
+  CPageRead m_check{this};
+  std::optional<std::pair<QString, QString>> m_checked;  // the names that read as sound
 };

@@ -98,11 +98,17 @@ public:
     m_gate = std::make_shared<GateClock>();
     quarn::platform::SetClock(m_gate);
   }
-  // Opens the gate; the event loop runs until the other thread is through.
-  void Release()
+  // Opens the gate from any thread, the GUI thread wherever it is; Release then waits for
+  // the other thread.
+  void OpenGate()
   {
     if (m_gate)
       m_gate->SetOpen(true);
+  }
+  // Opens the gate; the event loop runs until the other thread is through.
+  void Release()
+  {
+    OpenGate();
     if (m_other.joinable()) {
       EXPECT_TRUE(QTest::qWaitFor([this] { return m_done.load(); }, kBound));
       m_other.join();

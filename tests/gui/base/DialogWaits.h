@@ -20,10 +20,24 @@
 
 namespace quarn::test {
 
+// A nested event loop, not QTest::qWaitFor: run from busyChanged, the wait is inside the
+// program's delivery, where qWaitFor's sleeps would be the GUI thread's stall, while the
+// time a nested loop waits is not.
 template <class Dialog>
 void WaitUntilIdle(Dialog& dialog)
 {
-  if (!QTest::qWaitFor([&dialog] { return !dialog.IsBusy(); }, 30000))
+  if (!dialog.IsBusy())
+    return;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (!dialog.IsBusy())
+      loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // only bounds a hang
+  loop.exec();
+  if (dialog.IsBusy())
     ADD_FAILURE() << "the dialog stayed busy";
 }
 

@@ -48,6 +48,7 @@
 #include "platform/base/Time.h"
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
+#include "platform/secrets/Secrets.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,6 +80,13 @@ protected:
       const std::u16string path = quarn::platform::Utf8ToUtf16((m_root / ("no-port-" + std::to_string(n))).string());
       ASSERT_EQ(ERROR_SUCCESS, ports.SetString(name.c_str(), path.c_str()));
     }
+    // An installed program's settings: the user's store made and the machine key there, as
+    // the first start and the first stored reader code leave them once per installation. A
+    // store or key made in a step would sync them with the disk inside that step.
+    CRegistry user;
+    ASSERT_EQ(ERROR_SUCCESS, user.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
+    const BYTE nothing[1] = {0};
+    ASSERT_TRUE(quarn::platform::SealSecret(nothing)) << "the machine key is made";
     Serve<CApplication, CReaderNetwork, CProximityReader, CCollection, CParameterDatabase, CParameter,
           CUserDatabase, CUser, CUserGroup, CTimeScheme, CTimeBlock, CEventDatabase, CEvent, CAccessControl,
           CMemoryAccess, CHardwareControl, CHoliday>();

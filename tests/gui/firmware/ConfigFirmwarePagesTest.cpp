@@ -89,6 +89,14 @@ protected:
     QCoreApplication::processEvents();
     return true;
   }
+  // The package file's name typed or chosen: the page reads the file on its worker.
+  bool FileRead()
+  {
+    if (!QTest::qWaitFor([&] { return !FirmwarePage()->IsReading(); }, 60000))
+      return false;
+    QCoreApplication::processEvents();
+    return true;
+  }
   QString Package(const char* name, BYTE version)
   {
     return WriteFile((std::string("Firmware/") + name).c_str(), quarn::test::FirmwarePackage(version));
@@ -130,9 +138,11 @@ TEST_F(ConfigFirmwarePagesTest, WithTimeSchemesEveryReaderBelow164MustBeTickedAn
   EXPECT_TRUE(ButtonReady("nextButton"));
   // A version of 105 reads 1.5 in the file's text.
   Child<QLineEdit>("firmwareFile")->setText(WriteFile("v105.frm", quarn::test::FirmwarePackage(105)));
+  ASSERT_TRUE(FileRead());
   EXPECT_EQ(Child<QLabel>("versionText")->text(), ResourceString(10034) + QStringLiteral(": 1.5"));
   EXPECT_FALSE(ButtonReady("nextButton"));
   Child<QLineEdit>("firmwareFile")->setText(best);
+  ASSERT_TRUE(FileRead());
 
   // Next: the wizard's progress page uploads the ticked reader only, then the run goes on.
   Click("nextButton");
@@ -222,6 +232,7 @@ TEST_F(ConfigFirmwarePagesTest, WithoutTimeSchemesOnlyATickedReaderNeedsAPackage
   EXPECT_FALSE(ButtonReady("nextButton"));
   files.results.push_back(quarn::shell::FileDialogResult{Package("chosen.frm", 164), 0});
   Child<QPushButton>("browseButton")->click();
+  ASSERT_TRUE(FileRead());
   ASSERT_EQ(files.requests.size(), 1u);
   EXPECT_EQ(files.requests[0].defaultSuffix, QStringLiteral("frm"));
   EXPECT_TRUE(ButtonReady("nextButton"));

@@ -14,6 +14,7 @@
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizPageBase.h"
+#include "gui/wizards/upload/PageUploadFirmwareFiles.h"
 #include "api/link/QR9Message.h"
 #include "tests/api/objects/HexRecords.h"
 
@@ -108,7 +109,23 @@ protected:
     ASSERT_TRUE(ButtonReady(name)) << name;
     QTest::mouseClick(sheet->findChild<QPushButton*>(QString::fromLatin1(name)), Qt::LeftButton);
     QCoreApplication::processEvents();
+    ASSERT_TRUE(FilesRead());
     ASSERT_TRUE(ReaderListsFilled(sheet.get()));
+  }
+  // Next on the upload's file page reads the files on a worker, then is pressed again (or
+  // the file is refused).
+  bool FilesRead()
+  {
+    const auto reading = [this] {
+      auto* files = dynamic_cast<CPageUploadFirmwareFiles*>(sheet->GetActivePage());
+      return files && files->IsChecking();
+    };
+    if (!reading())
+      return true;
+    if (!QTest::qWaitFor([&] { return !reading(); }, 60000))
+      return false;
+    QCoreApplication::processEvents();
+    return true;
   }
   template <class T>
   T* Child(const char* name) const
