@@ -8,6 +8,26 @@
 
 #include "platform/com/Com.h"
 
+// The reader network behind `link`; null when there is no link.
+inline CComPtr<IReaderNetwork> NetworkOf(_ICommunication* link)
+{
+  CComPtr<IReaderNetwork> network;
+  if (link)
+    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
+  return network;
+}
+
+// Binds a created API object (through its _IInitialize) to the reader network behind `link`
+// and to `reader`.
+inline HRESULT BindObject(IUnknown* object, _ICommunication* link, IProximityReader* reader)
+{
+  CComPtr<_IInitialize> init;
+  HRESULT hr = object->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+  if (FAILED(hr))
+    return hr;
+  return init->_Initialize(NetworkOf(link), reader, 0);
+}
+
 // A new T, as its interface I, bound to the reader network behind `link` (none when `link` is
 // null) and to `reader`. `out` is left as it was on failure.
 template <class T, class I>
@@ -18,10 +38,7 @@ HRESULT CreateBoundObject(_ICommunication* link, IProximityReader* reader, CComP
   if (FAILED(hr))
     return hr;
   CComPtr<I> created(object);
-  CComPtr<IReaderNetwork> network;
-  if (link)
-    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
-  hr = object->IInitializeImpl::_Initialize(network, reader, 0);
+  hr = object->IInitializeImpl::_Initialize(NetworkOf(link), reader, 0);
   if (FAILED(hr))
     return hr;
   out = created;

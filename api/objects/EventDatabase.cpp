@@ -1,6 +1,7 @@
 #include "EventDatabase.h"
 
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "CardIDCodec.h"
 #include "Collection.h"
 #include "Event.h"
@@ -253,10 +254,7 @@ HRESULT CEventDatabase::MakeEvent(const BYTE* reply, LONG length, CComPtr<IEvent
   if (FAILED(hr))
     return hr;
   CComPtr<IEvent> created(object);
-  CComPtr<IReaderNetwork> network;
-  if (CComPtr<_ICommunication> link = GetNetworkLink())
-    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
-  object->_Initialize(network, GetReaderLink(), 0);
+  object->_Initialize(NetworkOf(GetNetworkLink()), GetReaderLink(), 0);
   // The record is the answer's data, without the checksum behind it.
   hr = object->_DecodeBytes(const_cast<BYTE*>(reply), recordEnd);
   if (FAILED(hr))

@@ -245,15 +245,8 @@ HRESULT CHardwareControl::get_LastUser(IUser** ppintfUser)
 
   CComPtr<IUser> user;
   hr = user.CoCreateInstance(CLSID_User, nullptr, CLSCTX_ALL);
-  CComPtr<_IInitialize> init;
   if (SUCCEEDED(hr))
-    hr = user->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  if (SUCCEEDED(hr)) {
-    CComPtr<IReaderNetwork> network;
-    if (link)
-      link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
-    hr = init->_Initialize(network, reader, 0);
-  }
+    hr = BindObject(user, link, reader);
   if (SUCCEEDED(hr)) {
     CComBSTR name(u"");
     hr = user->_Init(static_cast<ECardType>(cardType), bstrNumber, bstrFacility, ulNormalUser, name, -1);

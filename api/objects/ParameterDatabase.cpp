@@ -1,6 +1,7 @@
 #include "ParameterDatabase.h"
 
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "Collection.h"
 #include "ObjectHelpers.h"
 #include "Parameter.h"
@@ -91,15 +92,8 @@ HRESULT CParameterDatabase::NewParameter(CComPtr<IParameter>& parameter)
   if (FAILED(hr))
     return hr;
   CComPtr<IParameter> created(static_cast<IParameter*>(object));
-  CComPtr<_IInitialize> init;
-  hr = created->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  if (SUCCEEDED(hr)) {
-    // The parameter shares this database's network and reader.
-    CComPtr<IReaderNetwork> network;
-    if (CComPtr<_ICommunication> link = GetNetworkLink())
-      link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
-    hr = init->_Initialize(network, GetReaderLink(), 0);
-  }
+  // The parameter shares this database's network and reader.
+  hr = BindObject(created, GetNetworkLink(), GetReaderLink());
   if (FAILED(hr))
     return hr;
   parameter = created;

@@ -2,6 +2,7 @@
 #include "ProximityReaderImpl.h"
 
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "Application.h"
 #include "Collection.h"
 #include "HardwareControl.h"
@@ -91,13 +92,7 @@ HRESULT CProximityReader::GetSubObject(CComPtr<I>& field, REFCLSID clsid, I** ou
   HRESULT hr = object.CoCreateInstance(clsid, nullptr, CLSCTX_ALL);
   if (FAILED(hr))
     return hr;
-  CComPtr<_IInitialize> init;
-  hr = object->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  if (FAILED(hr))
-    return hr;
-  CComPtr<IReaderNetwork> network;
-  link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
-  hr = init->_Initialize(network, static_cast<IProximityReader*>(this), 0);
+  hr = BindObject(object, link, static_cast<IProximityReader*>(this));
   if (FAILED(hr))
     return hr;
   ObjectLock lock(this);

@@ -2,6 +2,7 @@
 #include "UserDatabaseImpl.h"
 
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "CheckUserGroupSupport.h"
 #include "Collection.h"
 #include "QR9Message.h"
@@ -39,11 +40,7 @@ HRESULT CUserDatabase::NewUser(CComPtr<IUser>& user, CUser** created)
   hr = object->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user));
   if (FAILED(hr))
     return hr;
-  CComPtr<_ICommunication> network = GetNetworkLink();
-  CComPtr<IReaderNetwork> readerNetwork;
-  if (network)
-    network->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&readerNetwork));
-  object->_Initialize(readerNetwork, GetReaderLink(), 0);
+  object->_Initialize(NetworkOf(GetNetworkLink()), GetReaderLink(), 0);
   object->SetUserDatabase(this);
   if (created)
     *created = object;

@@ -3,6 +3,7 @@
 #include "UserDatabaseImpl.h"
 
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "Collection.h"
 #include "QR9Message.h"
 
@@ -16,16 +17,13 @@ using quarn::api::ItemOf;
 
 namespace {
 
-HRESULT NewUserGroup(IReaderNetwork* network, IProximityReader* reader, CComPtr<IUserGroup>& group)
+HRESULT NewUserGroup(_ICommunication* link, IProximityReader* reader, CComPtr<IUserGroup>& group)
 {
   group.Release();
   HRESULT hr = group.CoCreateInstance(CLSID_UserGroup, nullptr, CLSCTX_ALL);
   if (FAILED(hr))
     return hr;
-  CComPtr<_IInitialize> init;
-  hr = group->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  if (SUCCEEDED(hr))
-    hr = init->_Initialize(network, reader, 0);
+  hr = BindObject(group, link, reader);
   if (FAILED(hr))
     group.Release();
   return hr;
@@ -69,8 +67,6 @@ HRESULT CUserDatabase::get_UserGroups(ICollection** ppintfUserGroups)
     Fire_OnProcessFinished(ptCollectingUserGroups, E_FAIL, parent);
     return E_FAIL;
   }
-  CComPtr<IReaderNetwork> network;
-  link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
 
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   LONG length = 0;
@@ -92,7 +88,7 @@ HRESULT CUserDatabase::get_UserGroups(ICollection** ppintfUserGroups)
   LONG count = 0;
   while (hr == S_OK) {
     CComPtr<IUserGroup> group;
-    if (FAILED(NewUserGroup(network, reader, group)) || FAILED(group->_Decode(reply, length)))
+    if (FAILED(NewUserGroup(link, reader, group)) || FAILED(group->_Decode(reply, length)))
       break;
     LONG id = -1;
     group->get_ID(&id);
@@ -155,12 +151,8 @@ HRESULT CUserDatabase::FindUserGroup(LONG ID, IUserGroup** ppintfUserGroup)
     return Report(hr, u"Error, failed to get the first usergroup from the database.");
   if (hr != S_OK)
     return hr;
-  CComPtr<_ICommunication> link = GetNetworkLink();
-  CComPtr<IReaderNetwork> network;
-  if (link)
-    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
   CComPtr<IUserGroup> group;
-  hr = NewUserGroup(network, GetReaderLink(), group);
+  hr = NewUserGroup(GetNetworkLink(), GetReaderLink(), group);
   if (FAILED(hr))
     return Report(hr, u"Error, failed to create the usergroup object.");
   hr = group->_Decode(reply, length);
@@ -186,12 +178,8 @@ HRESULT CUserDatabase::CreateUserGroup(IUserGroup** ppintfUserGroup)
   HRESULT hr = CheckGroups();
   if (FAILED(hr))
     return hr;
-  CComPtr<_ICommunication> link = GetNetworkLink();
-  CComPtr<IReaderNetwork> network;
-  if (link)
-    link->QueryInterface(IID_IReaderNetwork, reinterpret_cast<void**>(&network));
   CComPtr<IUserGroup> group;
-  hr = NewUserGroup(network, GetReaderLink(), group);
+  hr = NewUserGroup(GetNetworkLink(), GetReaderLink(), group);
   if (FAILED(hr))
     return Report(hr, u"Error, failed to create the usergroup object.");
   *ppintfUserGroup = group.Detach();
