@@ -166,6 +166,8 @@ TEST_F(MainFrameTest, LeftColumnKeepsItsWidthAndCaptionItsHeight)
 
 TEST_F(MainFrameTest, SplitterPositionIsRestoredAndSavedOnlyIntoAnExistingKey)
 {
+  // A user who never started the program: the fixture's installed settings hold the key.
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn"));
   MakeFrame().GetOuterSplitter()->SetSplitterPos(260);
   frame.reset();
   EXPECT_EQ(StoredSplitterPosition(0), 0u) << "the frame created the user's key";
