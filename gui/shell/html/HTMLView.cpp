@@ -22,11 +22,17 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPointer>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QThread>
+#include <QTimer>
 
 #include <utility>
 #include <vector>
@@ -89,19 +95,35 @@ public:
     setFrameShape(QFrame::StyledPanel);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { m_view.OnLink(url); });
     FollowLayout();
+    m_fill.setInterval(0);
+    connect(&m_fill, &QTimer::timeout, this, [this] { FillStep(); });
   }
   // Shows a document made away from the GUI thread in place of the one shown; the browser owns
-  // it from now on.
+  // it from now on. A long page (many tables) is shown a few tables at a time.
   void ShowDocument(QTextDocument* document)
   {
+    StopFilling();
     // The browser's own first document goes with setDocument; one shown before goes here.
     QTextDocument* shown = this->document();
     const bool ours = shown->parent() == this;
     document->setParent(this);
-    setDocument(document);
+    QTextDocument* next = document;
+    if (document->rootFrame()->childFrames().size() > kWholeTables)
+      next = EmptyLike(*document);
+    setDocument(next);
     if (ours)
       shown->deleteLater();
     FollowLayout();
+    if (next != document)
+      StartFilling(document);
+  }
+  // Ends the filling of a long page: what it has not copied is not shown.
+  void StopFilling()
+  {
+    m_fill.stop();
+    if (m_source)
+      m_source->deleteLater();
+    m_source = nullptr;
   }
   QVariant loadResource(int type, const QUrl& name) override { return m_view.LoadResource(type, name); }
   // Navigation happens only through the view (QTextBrowser would load any source).
@@ -115,6 +137,59 @@ protected:
   }
 
 private:
+  // Qt lays a document out in steps that double in size, the last of them about half the
+  // page: a long page is therefore copied into the shown document a table at a time from the
+  // event loop, where a table appended is laid out alone. Pages of a few tables come whole.
+  static constexpr qsizetype kWholeTables = 4;
+  static constexpr int kFillSliceMs = 15;  // copying goes on in one turn while under this
+
+  QTextDocument* EmptyLike(const QTextDocument& source)
+  {
+    auto* target = new QTextDocument(this);
+    target->setDefaultFont(source.defaultFont());
+    target->setDefaultStyleSheet(source.defaultStyleSheet());
+    target->setDefaultTextOption(source.defaultTextOption());
+    target->setDocumentMargin(source.documentMargin());
+    target->setMetaInformation(QTextDocument::DocumentTitle, source.metaInformation(QTextDocument::DocumentTitle));
+    target->rootFrame()->setFrameFormat(source.rootFrame()->frameFormat());
+    return target;
+  }
+  void StartFilling(QTextDocument* source)
+  {
+    m_source = source;
+    m_copied = 0;
+    m_ends.clear();
+    // The copy's steps end behind each top-level table, the last at the page's end.
+    for (QTextFrame* frame : source->rootFrame()->childFrames())
+      m_ends.push_back(frame->lastPosition() + 1);
+    m_ends.push_back(source->characterCount() - 1);
+    m_next = 0;
+    FillStep();  // the first tables at once
+    if (m_source)
+      m_fill.start();
+  }
+  void FillStep()
+  {
+    if (!m_source)
+      return;
+    QElapsedTimer spent;
+    spent.start();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    while (m_next < m_ends.size() && spent.elapsed() < kFillSliceMs) {
+      const int to = m_ends[m_next++];
+      if (to <= m_copied)
+        continue;
+      QTextCursor part(m_source);
+      part.setPosition(m_copied);
+      part.setPosition(to, QTextCursor::KeepAnchor);
+      end.insertFragment(QTextDocumentFragment(part));
+      m_copied = to;
+    }
+    if (m_next >= m_ends.size())
+      StopFilling();
+  }
+
   void FollowLayout()
   {
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
@@ -137,6 +212,12 @@ private:
 
   CHTMLView& m_view;
   qreal m_width = 0;  // the document's, as its layout last told it
+  // A long page being shown: the document it is copied from, how far, and where each step ends.
+  QPointer<QTextDocument> m_source;
+  int m_copied = 0;
+  std::vector<int> m_ends;
+  size_t m_next = 0;
+  QTimer m_fill;
 };
 
 CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServices services)
@@ -312,6 +393,7 @@ void CHTMLView::ShowMarkup(const QString& html)
 {
   m_html = html;
   if (Browser()) {
+    static_cast<CPageBrowser*>(Browser())->StopFilling();
     Browser()->document()->clear();
     Browser()->setHtml(m_html);
   }

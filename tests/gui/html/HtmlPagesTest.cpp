@@ -11,14 +11,19 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -232,6 +237,42 @@ TEST_F(HtmlPagesTest, ALongSearchResultIsLaidOutInShortSteps)
     30000));
   EXPECT_GT(laidOut(), 1500 * 15);  // every row has its height
   watchdog->Check();
+}
+
+// A page asked for while a long one is still being shown a few tables at a time takes the
+// view alone: nothing of the long page is added to it afterwards.
+TEST_F(HtmlPagesTest, APageShownWhileALongOneIsStillShownTakesTheViewAlone)
+{
+  SetReader(1, [](CSimReader& r) {
+    for (int i = 0; i < 1000; ++i) {
+      quarn::sim::SimUser user;
+      user.cardID = 100000 + i;
+      user.name = "Holder " + std::to_string(i);
+      r.users.users.push_back(user);
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
+  view->Browser()->show();
+  // The pages' reads end through posted events; timers (the long page's further steps) wait
+  // until the second page is shown.
+  const auto readWithoutTimers = [&] {
+    QElapsedTimer waited;
+    waited.start();
+    while (view->IsReading() && waited.elapsed() < 30000) {
+      QCoreApplication::sendPostedEvents();
+      QThread::msleep(5);
+    }
+    return !view->IsReading();
+  };
+  ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
+  ASSERT_TRUE(readWithoutTimers());
+  ASSERT_LT(view->Browser()->document()->rootFrame()->childFrames().size(), 20) << "the page came whole";
+  ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("StartPage.htm"), 1));
+  ASSERT_TRUE(readWithoutTimers());
+  QTest::qWait(500);
+  const QString shown = view->Browser()->toPlainText();
+  EXPECT_FALSE(shown.contains(QStringLiteral("Holder"))) << shown.left(200).toStdString();
+  EXPECT_TRUE(shown.contains(QString::fromStdU16String(context.oem->ProductName)));
 }
 
 TEST_F(HtmlPagesTest, OnlyTheProgramsPagesAndTheOemStartPageLoad)

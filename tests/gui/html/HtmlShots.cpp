@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -63,9 +64,10 @@ public:
     SetReader(2, [](quarn::sim::CSimReader& r) { r.softwareMode = quarn::sim::kSoftwareModeBootloader; });
     ShowReader(2);
     save(QStringLiteral("html-reader-bootloader.png"));
-    // The users found on a reader, more than the view holds: a vertical bar, no horizontal one.
+    // The users found on a reader, more than the view holds: a vertical bar, no horizontal one;
+    // tables enough for the page to be shown a few tables at a time.
     SetReader(1, [](quarn::sim::CSimReader& r) {
-      for (int i = 0; i < 30; ++i) {
+      for (int i = 0; i < 300; ++i) {
         quarn::sim::SimUser user;
         user.cardID = 4000 + i;
         user.name = i % 3 ? "Bob" : "Evelyn Longfellow-Smith";
@@ -79,6 +81,10 @@ public:
     m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &found);
     view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1);
     save(QStringLiteral("html-search-results.png"));
+    // Where two of its tables meet, once the whole page is shown.
+    QTest::qWait(2000);
+    browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum() / 2);
+    save(QStringLiteral("html-search-results-middle.png"));
     std::printf("search results: horizontal scroll bar %s\n", browser->horizontalScrollBar()->isVisible() ? "shown" : "hidden");
     TearDown();
     return failures;
