@@ -149,6 +149,16 @@ protected:
     bus->InjectFault(address, silence);
     gate->SetOpen(false);
   }
+  // The reader answers every request of the command with an error.
+  void AnswerWithError(BYTE address, BYTE command)
+  {
+    quarn::sim::SimFault refused;
+    refused.kind = quarn::sim::SimFault::Result;
+    refused.result = 1;
+    refused.count = -1;
+    refused.only = command;
+    bus->InjectFault(address, refused);
+  }
   // True once a run waits at the gate.
   bool Held() { return Until([this] { return gate->Held() >= 1; }, 20000); }
   void LetGo() { gate->SetOpen(true); }

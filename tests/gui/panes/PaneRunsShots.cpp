@@ -112,12 +112,7 @@ TEST_F(PaneRunsShots, UsersPaneAfterItsViewSwitchedMidRead)
 // others are read, and the second question gives the same cause.
 TEST_F(PaneRunsShots, TheQuestionsToReadAgainGiveTheCause)
 {
-  quarn::sim::SimFault refused;
-  refused.kind = quarn::sim::SimFault::Result;
-  refused.result = 1;
-  refused.count = -1;
-  refused.only = qcGetDatabaseInfo;
-  bus->InjectFault(3, refused);
+  AnswerWithError(3, qcGetDatabaseInfo);
   ShotBoxes shotBoxes;
   shotBoxes.answers = {quarn::shell::MessageAnswer::Yes, quarn::shell::MessageAnswer::No};
   context.messageBox = &shotBoxes;

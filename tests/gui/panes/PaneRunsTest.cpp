@@ -196,12 +196,7 @@ TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
   if (interruption == Interruption::RetryYes) {
     if (AllReaders()) {
       // "Store" cannot be counted: named, and Yes reads again while the others still read.
-      quarn::sim::SimFault refused;
-      refused.kind = quarn::sim::SimFault::Result;
-      refused.result = 1;
-      refused.count = -1;
-      refused.only = CountCommand();
-      bus->InjectFault(3, refused);
+      AnswerWithError(3, CountCommand());
       boxes.answers = {{quarn::shell::MessageAnswer::Yes, 4025}, {quarn::shell::MessageAnswer::No, 4025}};
       // While the box is open the others are read, Office's read held mid-way at the Yes.
       HoldRun(1, RecordCommand());
