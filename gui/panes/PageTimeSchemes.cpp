@@ -688,10 +688,10 @@ void CPageTimeSchemes::SaveEnded(const SchemeWrite& write)
   }
   if (!m_context.frame)
     return;
-  // The reader view shows the scheme's item while the pane is still what the operator looks
-  // at; once the view moved on, only the names follow (after the change of view is over).
+  // The reader view shows the scheme's item while the pane still shows the scheme; once the
+  // operator moved on, only the names follow (after the change of view is over).
   const bool reselect = write.removal || write.isNew;
-  if (m_active) {
+  if (m_active && m_record == write.record) {
     m_context.frame->RefreshReaderView(reselect);
     if (!write.removal && write.stored)
       m_context.frame->SelectTimeScheme(write.record->GetId());
