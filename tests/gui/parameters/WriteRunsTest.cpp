@@ -6,6 +6,7 @@
 // the parameter; the other reader gets nothing and its list shows nothing of the run.
 #include "BusyLine.h"
 #include "MessageBoxAction.h"
+#include "OperatorMoves.h"
 #include "ParametersFixture.h"
 
 #include <QPushButton>
@@ -20,7 +21,7 @@ using quarn::shell::MessageAnswer;
 
 constexpr BYTE kOtherAddress = 2;
 
-enum class Move { ViewSwitched, ReaderSwitched, YesInTheRetryBox, PaneLeft, LogOff };
+using Move = OperatorMove;
 
 class ParametersWriteRuns : public ParametersPaneTest {
 protected:
@@ -84,6 +85,12 @@ TEST_F(ParametersWriteRuns, EveryWriteReachesItsReaderOrItsFailureIsTold)
   ASSERT_EQ(S_OK, Reader(kParametersPort, kOtherAddress)->Logon(llInstaller, kInstallerPin, VARIANT_TRUE, &ok));
   other = std::make_unique<CReaderInfo>(Reader(kParametersPort, kOtherAddress), 0);
   context.messageBox = &box;
+  const OperatorMoves moves{[this] { pane->Deactivate(0); }, [this] { ShowTheOtherReader(); },
+                            [this] {
+                              pane->Deactivate(1);
+                              pane.reset();
+                              context.currentReader = nullptr;  // the reader view goes
+                            }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const bool retryBox = c.move == Move::YesInTheRetryBox || c.move == Move::PaneLeft;
@@ -116,23 +123,7 @@ TEST_F(ParametersWriteRuns, EveryWriteReachesItsReaderOrItsFailureIsTold)
     watchdog->Reset();
     watchdog->Call(QStringLiteral("Apply"), [&] { QTest::mouseClick(pane->Dialog()->ApplyButton(), Qt::LeftButton); });
     ASSERT_TRUE(pane->IsApplying());
-    switch (c.move) {
-    case Move::ViewSwitched:
-      watchdog->Call(QStringLiteral("another view"), [&] { pane->Deactivate(0); });
-      break;
-    case Move::ReaderSwitched:
-      watchdog->Call(QStringLiteral("another reader"), [&] { ShowTheOtherReader(); });
-      break;
-    case Move::LogOff:
-      watchdog->Call(QStringLiteral("log off"), [&] {
-        pane->Deactivate(1);
-        pane.reset();
-        context.currentReader = nullptr;
-      });
-      break;
-    default:
-      break;
-    }
+    moves.Make(c.move, *watchdog);
     line->Release();
     ASSERT_TRUE(PumpUntil([&] { return (!pane || pane->WritesRunning() == 0) && quarn::shell::CBackgroundCall::LeftRunning() == 0; }));
 

@@ -9,6 +9,7 @@
 #include "BusyLine.h"
 #include "DialogDriver.h"
 #include "MessageBoxAction.h"
+#include "OperatorMoves.h"
 
 #include "api/link/QR9Message.h"
 
@@ -26,8 +27,7 @@ namespace {
 using quarn::panes::CPageTimeSchemes;
 using quarn::shell::MessageAnswer;
 using quarn::test::Find;
-
-enum class SchemeMove { ViewSwitched, SchemeSwitched, YesInTheRetryBox, PaneLeft, LogOff };
+using quarn::test::OperatorMove;
 
 class SchemesWriteRuns : public quarn::test::SchemesTest {
 protected:
@@ -80,18 +80,24 @@ TEST_F(SchemesWriteRuns, EveryReaderGetsTheSchemeOrIsNamedWithItsCause)
 {
   struct Case {
     const char* what;
-    SchemeMove move;
+    OperatorMove move;
     std::vector<quarn::test::FakeMessageBox::Scripted> answers;
     bool secondReaderWritten;
   } cases[] = {
-    {"view switched", SchemeMove::ViewSwitched, {{MessageAnswer::No, 13445}}, false},
-    {"another scheme chosen", SchemeMove::SchemeSwitched, {{MessageAnswer::No, 13445}}, false},
-    {"another scheme chosen under the retry box, Yes", SchemeMove::YesInTheRetryBox, {{MessageAnswer::Yes, 13445}}, true},
-    {"pane left under the retry box, No", SchemeMove::PaneLeft, {{MessageAnswer::No, 13445}}, false},
-    {"log off", SchemeMove::LogOff, {{MessageAnswer::Ok, 13446}}, false},
+    {"view switched", OperatorMove::ViewSwitched, {{MessageAnswer::No, 13445}}, false},
+    {"another scheme chosen", OperatorMove::ReaderSwitched, {{MessageAnswer::No, 13445}}, false},
+    {"another scheme chosen under the retry box, Yes", OperatorMove::YesInTheRetryBox, {{MessageAnswer::Yes, 13445}}, true},
+    {"pane left under the retry box, No", OperatorMove::PaneLeft, {{MessageAnswer::No, 13445}}, false},
+    {"log off", OperatorMove::LogOff, {{MessageAnswer::Ok, 13446}}, false},
   };
   ConnectAndLogOn();
   context.messageBox = &box;
+  // Another reader, for this pane: another scheme chosen in the reader view.
+  const quarn::test::OperatorMoves moves{[this] { pane->Deactivate(0); }, [this] { ShowAnotherScheme(); },
+                                         [this] {
+                                           pane->Deactivate(1);
+                                           pane.reset();
+                                         }};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,12 +107,12 @@ TEST_F(SchemesWriteRuns, EveryReaderGetsTheSchemeOrIsNamedWithItsCause)
     messages.calls.clear();
     messages.answers.assign(c.answers.begin(), c.answers.end());
     RefuseSchemesOnReader2();
-    if (c.move == SchemeMove::YesInTheRetryBox)
+    if (c.move == OperatorMove::YesInTheRetryBox)
       box.While(13445, [this] {
         bus->ClearFaults();
         ShowAnotherScheme();
       });
-    if (c.move == SchemeMove::PaneLeft)
+    if (c.move == OperatorMove::PaneLeft)
       box.While(13445, [this] { pane->Deactivate(0); });
     QLineEdit* edit = Find<QLineEdit>(pane->Window(), "schemeName");
     edit->selectAll();
@@ -117,22 +123,7 @@ TEST_F(SchemesWriteRuns, EveryReaderGetsTheSchemeOrIsNamedWithItsCause)
     watchdog->Call(QStringLiteral("Apply"),
                    [&] { QTest::mouseClick(Find<QPushButton>(pane->Window(), "apply"), Qt::LeftButton); });
     ASSERT_TRUE(pane->IsSaving());
-    switch (c.move) {
-    case SchemeMove::ViewSwitched:
-      watchdog->Call(QStringLiteral("another view"), [&] { pane->Deactivate(0); });
-      break;
-    case SchemeMove::SchemeSwitched:
-      watchdog->Call(QStringLiteral("another scheme"), [&] { ShowAnotherScheme(); });
-      break;
-    case SchemeMove::LogOff:
-      watchdog->Call(QStringLiteral("log off"), [&] {
-        pane->Deactivate(1);
-        pane.reset();
-      });
-      break;
-    default:
-      break;
-    }
+    moves.Make(c.move, *watchdog);
     line->Release();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (!pane || !pane->IsSaving()) && quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 30000));
@@ -158,7 +149,7 @@ TEST_F(SchemesWriteRuns, EveryReaderGetsTheSchemeOrIsNamedWithItsCause)
     // The reader view is not taken back to the scheme once the operator moved on; a pane that
     // shows another scheme keeps showing it.
     EXPECT_TRUE(frame.selected.empty());
-    if (c.move == SchemeMove::SchemeSwitched || c.move == SchemeMove::YesInTheRetryBox) {
+    if (c.move == OperatorMove::ReaderSwitched || c.move == OperatorMove::YesInTheRetryBox) {
       ASSERT_TRUE(pane->Current());
       EXPECT_EQ(pane->Current()->GetId(), 1);
       EXPECT_EQ(Find<QLineEdit>(pane->Window(), "schemeName")->text(),
