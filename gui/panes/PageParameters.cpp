@@ -309,8 +309,8 @@ bool CPageParameters::Activate()
   m_shown = {};
   m_shown.record = m_context.currentReader;
   m_shown.api = reader;
-  m_shown.serial = m_shown.record->GetSerialNumber();
   m_shown.database = m_database;
+  m_shown = RunTarget();  // the record's serial number, name and codes as they are now
   if (m_database) {
     if (m_window)
       m_window->setEnabled(true);
@@ -880,6 +880,7 @@ CPageParameters::Run::Target CPageParameters::RunTarget() const
   Run::Target target = m_shown;
   // The record as it is now, while it is the current one.
   if (target.record && target.record == m_context.currentReader) {
+    target.serial = target.record->GetSerialNumber();
     target.name = target.record->GetName();
     target.stored = std::make_shared<CReaderInfo>();
     target.stored->CopyFrom(*target.record, false);

@@ -162,4 +162,32 @@ TEST_F(ParametersWriteRuns, EveryWriteReachesItsReaderOrItsFailureIsTold)
   }
 }
 
+// Changes left unsaved when another reader is chosen: the reader view makes the other reader
+// current, then leaves the pane, which asks (9706); Yes writes the changes to the reader whose
+// list they were made in, not to the one chosen.
+TEST_F(ParametersWriteRuns, ChangesWrittenOnLeavingGoToTheReaderTheyWereMadeFor)
+{
+  ConnectAndLogOn();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, Reader(kParametersPort, kOtherAddress)->Logon(llInstaller, kInstallerPin, VARIANT_TRUE, &ok));
+  other = std::make_unique<CReaderInfo>(Reader(kParametersPort, kOtherAddress), 0);
+  ActivePane();
+  Edit(15, 40);
+  messages.answers = {{MessageAnswer::Yes, 9706}};
+  watchdog->Reset();
+  watchdog->Call(QStringLiteral("another reader"), [&] {
+    context.currentReader = other.get();
+    pane->Deactivate(0);
+    pane->Activate();
+  });
+  ASSERT_TRUE(Applied());
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{9706});
+  EXPECT_EQ(SimValue(15), 40u);
+  EXPECT_EQ(OtherValue(15), 30u);
+  EXPECT_EQ(pane->ItemOf(15)->GetValue().toInt(), 30);
+  EXPECT_FALSE(pane->IsModified());
+  watchdog->Check();
+}
+
 }  // namespace
