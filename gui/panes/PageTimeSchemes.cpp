@@ -198,8 +198,7 @@ CPageTimeSchemes::~CPageTimeSchemes()
 {
   // A write still running is not waited for: it goes on to its end on its worker (every
   // reader it was to write gets the schemes) and names the readers it did not reach; the
-  // program waits for it only when it ends.
-  // The readers' answer for the note is not waited for.
+  // program waits for it only when it ends. Nor is the readers' answer for the note.
   quarn::shell::CBackgroundCall::Leave(std::move(m_noteCall));
   delete m_window.data();
 }
