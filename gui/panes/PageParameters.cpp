@@ -973,7 +973,7 @@ void CPageParameters::Apply()
   StartRun(Run::Kind::Apply, RunTarget(), std::move(writes));
 }
 
-bool CPageParameters::ResetReader(Run& run, bool startAtOnce)
+bool CPageParameters::ResetReader(Run& run)
 {
   // The reset dialog resets the current reader: another one is told that it needs it.
   if (!run.IsCurrentReader()) {
@@ -984,7 +984,7 @@ bool CPageParameters::ResetReader(Run& run, bool startAtOnce)
     return false;
   DialogRequest request;
   request.id = DialogId::ResetReader;
-  request.flags[0] = startAtOnce ? 1 : 0;
+  request.flags[0] = 1;  // start at once
   request.flags[1] = 0;  // not into the boot loader
   return m_context.launcher->Run(m_window, request) == 1;
 }
@@ -997,7 +997,7 @@ void CPageParameters::FinishApply(Run& run)
     m_context.frame->RefreshReaderView(false);
     m_context.frame->UpdateReaderStatus();
   }
-  if (run.ResetNeeded() && ResetReader(run, true) && Shows(run.GetTarget()))
+  if (run.ResetNeeded() && ResetReader(run) && Shows(run.GetTarget()))
     DoCommand(pcRefresh, {}, 0);
   if (run.IsCurrentReader())
     StoreAccessCodes(run.Codes());
@@ -1051,7 +1051,7 @@ void CPageParameters::SetDefaults()
 void CPageParameters::FinishDefaults(Run& run)
 {
   if (run.ResetNeeded())
-    ResetReader(run, true);
+    ResetReader(run);
   if (!Shows(run.GetTarget()))
     return;  // another reader's list stays as it is
   SetModified(false);

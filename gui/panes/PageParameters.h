@@ -176,7 +176,7 @@ private:
   void FinishDefaults(Run& run);
   // The reader needs a reset: the reset dialog while it is the current reader, else told.
   // True when the dialog ended with OK.
-  bool ResetReader(Run& run, bool startAtOnce);
+  bool ResetReader(Run& run);
   void SetModified(bool modified);
   void UpdateTaskPane();
   void SaveViewState();
