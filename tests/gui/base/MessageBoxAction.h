@@ -7,12 +7,22 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace quarn::test {
 
 class MessageBoxAction : public quarn::shell::IMessageBoxService {
 public:
   explicit MessageBoxAction(FakeMessageBox& script) : m_script(script) {}
+
+  // The text ids of a script, in order: the boxes a test expects to have been shown.
+  static std::vector<UINT> IdsOf(const std::vector<FakeMessageBox::Scripted>& script)
+  {
+    std::vector<UINT> ids;
+    for (const FakeMessageBox::Scripted& scripted : script)
+      ids.push_back(scripted.textId);
+    return ids;
+  }
 
   // Runs action once, when the next box of textId is shown, before its scripted answer.
   void While(UINT textId, std::function<void()> action)

@@ -129,9 +129,7 @@ TEST_F(ParametersWriteRuns, EveryWriteReachesItsReaderOrItsFailureIsTold)
 
     // Asked about only while the pane showed the reader; never whether to write the changes
     // that were being written; told what the reader did not take, naming the reader.
-    std::vector<UINT> asked;
-    for (const auto& scripted : c.answers)
-      asked.push_back(scripted.textId);
+    const std::vector<UINT> asked = quarn::test::MessageBoxAction::IdsOf(c.answers);
     EXPECT_EQ(messages.TextIds(), asked);
     EXPECT_TRUE(messages.answers.empty());
     ASSERT_FALSE(messages.calls.empty());

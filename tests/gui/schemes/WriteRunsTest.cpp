@@ -130,9 +130,7 @@ TEST_F(SchemesWriteRuns, EveryReaderGetsTheSchemeOrIsNamedWithItsCause)
 
     // Reader 2 is named under its cause, offered to be written again while the pane is there;
     // nothing else is asked (the scheme's changes were being written: no question on leaving).
-    std::vector<UINT> asked;
-    for (const auto& scripted : c.answers)
-      asked.push_back(scripted.textId);
+    const std::vector<UINT> asked = quarn::test::MessageBoxAction::IdsOf(c.answers);
     EXPECT_EQ(messages.TextIds(), asked);
     EXPECT_TRUE(messages.answers.empty());
     ASSERT_FALSE(messages.calls.empty());
