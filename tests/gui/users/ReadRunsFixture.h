@@ -1,19 +1,16 @@
-// The panes' runs left by the operator: three simulated readers ("Office" at 1, "Hall" at 2,
-// "Store" at 3) with card holders and event logs behind the real API, logged on at installer
-// level, a main window's recorder for the status line, and the test's clock with a gate. A
-// run is held mid-way deterministically: the reader keeps silent for one record request and
-// the poll after it, and the worker's pause before the next poll waits at the closed gate
-// until the test opens it, so whatever the test does meanwhile lands while the run still goes.
-//
-// The table of interruptions (Interruption) is shared by every pane whose work is a run: the
-// read panes' rows are in PaneRunsTest.cpp; a pane whose runs write (parameters, time schemes)
-// adds its rows as a test file of its own in this folder, using this fixture and the same
-// interruptions.
+// The read panes' runs left by the operator: three simulated readers ("Office" at 1, "Hall"
+// at 2, "Store" at 3) with card holders and event logs behind the real API, logged on at
+// installer level, a main window's recorder for the status line, a message box that lets the
+// test act while it is up (MessageBoxAction), and the test's clock with a gate. A run is held
+// mid-way deterministically: the reader keeps silent for one record request and the poll
+// after it, and the worker's pause before the next poll waits at the closed gate until the
+// test opens it, so whatever the test does meanwhile lands while the run still goes.
 #pragma once
 
 #include "FakeFrame.h"
 #include "GateClock.h"
 #include "GuiReaderFixture.h"
+#include "MessageBoxAction.h"
 
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -25,44 +22,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace quarn::test {
 
-// What the operator does while a pane's run goes.
-enum class Interruption {
-  ViewSwitched,     // another view of the same pane (a user group, an event class), then back
-  ReaderSwitched,   // another reader becomes current (all readers: the reader's own view)
-  RetryYes,         // Yes to read again while the other readers are still read
-  PaneLeft,         // another pane shown, the run left to end, then the pane again
-  LogOff,           // the program logged off: the pane goes, a new one is made
-};
-
-inline const char* InterruptionName(Interruption interruption)
-{
-  static const char* const names[] = {"ViewSwitched", "ReaderSwitched", "RetryYes", "PaneLeft", "LogOff"};
-  return names[static_cast<int>(interruption)];
-}
-
-// A message box as the program shows it: modal, the event loop running under it (the reads
-// go on) until it is answered. whileOpen runs while the box is open, before its answer.
-class OpenMessageBox : public FakeMessageBox {
-public:
-  std::function<void()> whileOpen;
-  quarn::shell::MessageAnswer Show(QWidget* owner, UINT textId, const QString& text, quarn::shell::MessageIcon icon,
-                                   quarn::shell::MessageButtons buttons, const QString& caption) override
-  {
-    if (auto open = std::exchange(whileOpen, nullptr))
-      open();
-    return FakeMessageBox::Show(owner, textId, text, icon, buttons, caption);
-  }
-};
-
-class PaneRunsTest : public GuiReaderTest {
+class ReadRunsTest : public GuiReaderTest {
 protected:
   static constexpr SHORT kPort = 4;
   static constexpr LONG kCode = 4321;
@@ -172,7 +138,7 @@ protected:
   QString Status(int pane) { return frame.status[pane]; }
 
   FakeFrame frame;
-  OpenMessageBox boxes;
+  MessageBoxAction boxes{messages};
   std::shared_ptr<GateClock> gate;
   std::unique_ptr<CReaderInfo> current;
 };

@@ -1,7 +1,7 @@
 // The users pane after its view was switched while it read, and the questions to read again
 // with each reader's cause, on simulated readers, grabbed to PNG for a person's check:
-// gui_pane_runs_shots <folder> under xvfb-run. Not a test.
-#include "PaneRunsFixture.h"
+// gui_read_runs_shots <folder> under xvfb-run. Not a test.
+#include "ReadRunsFixture.h"
 
 #include "api/link/QR9Message.h"
 #include "gui/panes/PageUsers.h"
@@ -84,11 +84,11 @@ private:
   int m_shown = 0;
 };
 
-class PaneRunsShots : public quarn::test::PaneRunsTest {};
+class ReadRunsShots : public quarn::test::ReadRunsTest {};
 
 // Office's users read in the view of special users, held mid-way; the view switched to every
 // user: the pane says it reads, then shows the whole list.
-TEST_F(PaneRunsShots, UsersPaneAfterItsViewSwitchedMidRead)
+TEST_F(ReadRunsShots, UsersPaneAfterItsViewSwitchedMidRead)
 {
   MakeCurrent(1);
   ShotWindow window(QStringLiteral("Users of Office"));
@@ -110,7 +110,7 @@ TEST_F(PaneRunsShots, UsersPaneAfterItsViewSwitchedMidRead)
 
 // "Store" cannot be counted: the question names it under its cause; Yes reads again while the
 // others are read, and the second question gives the same cause.
-TEST_F(PaneRunsShots, TheQuestionsToReadAgainGiveTheCause)
+TEST_F(ReadRunsShots, TheQuestionsToReadAgainGiveTheCause)
 {
   AnswerWithError(3, qcGetDatabaseInfo);
   ShotBoxes shotBoxes;

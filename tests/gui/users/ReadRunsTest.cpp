@@ -4,7 +4,8 @@
 // view it shows, or names the reader not read under its cause; the status line says the same
 // (the rows counted, "Ready" or the readers not read). An Export after such a switch writes
 // the whole list, and is refused while the read still runs.
-#include "PaneRunsFixture.h"
+#include "OperatorMoves.h"
+#include "ReadRunsFixture.h"
 
 #include "api/link/QR9Message.h"
 #include "gui/panes/PageEvents.h"
@@ -27,22 +28,23 @@
 namespace {
 
 using quarn::panes::CPageUsers;
-using quarn::test::Interruption;
+using quarn::test::OperatorMove;
 
 enum class ReadPane { UsersOne, UsersAll, EventsOne, EventsAll };
 
 struct RunCase {
   ReadPane pane;
-  Interruption interruption;
+  OperatorMove move;
 };
 
 std::string RunCaseName(const testing::TestParamInfo<RunCase>& info)
 {
   static const char* const panes[] = {"UsersOneReader", "UsersAllReaders", "EventsOneReader", "EventsAllReaders"};
-  return std::string(panes[static_cast<int>(info.param.pane)]) + quarn::test::InterruptionName(info.param.interruption);
+  static const char* const moves[] = {"ViewSwitched", "ReaderSwitched", "YesInTheRetryBox", "PaneLeft", "LogOff"};
+  return std::string(panes[static_cast<int>(info.param.pane)]) + moves[static_cast<int>(info.param.move)];
 }
 
-class ReadRuns : public quarn::test::PaneRunsTest, public testing::WithParamInterface<RunCase> {
+class ReadRuns : public quarn::test::ReadRunsTest, public testing::WithParamInterface<RunCase> {
 protected:
   void TearDown() override
   {
@@ -51,7 +53,7 @@ protected:
     leftUsers.reset();
     leftEvents.reset();
     host.reset();
-    PaneRunsTest::TearDown();
+    ReadRunsTest::TearDown();
   }
 
   bool IsUsers() const { return GetParam().pane == ReadPane::UsersOne || GetParam().pane == ReadPane::UsersAll; }
@@ -186,30 +188,30 @@ protected:
 
 TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
 {
-  const Interruption interruption = GetParam().interruption;
+  const OperatorMove move = GetParam().move;
   std::vector<BYTE> read = AllReaders() ? std::vector<BYTE>{1, 2, 3} : std::vector<BYTE>{1};
   QString unread;
   Make(AllReaders());
   if (!AllReaders())
     MakeCurrent(1);
 
-  if (interruption == Interruption::RetryYes) {
+  if (move == OperatorMove::YesInTheRetryBox) {
     if (AllReaders()) {
-      // "Store" cannot be counted: named, and Yes reads again while the others still read.
+      // "Store" cannot be counted: named; Yes reads again while the others are still read,
+      // Office's read held mid-way while the box is up.
       AnswerWithError(3, CountCommand());
-      boxes.answers = {{quarn::shell::MessageAnswer::Yes, 4025}, {quarn::shell::MessageAnswer::No, 4025}};
-      // While the box is open the others are read, Office's read held mid-way at the Yes.
+      messages.answers = {{quarn::shell::MessageAnswer::Yes, 4025}, {quarn::shell::MessageAnswer::No, 4025}};
       HoldRun(1, RecordCommand());
-      boxes.whileOpen = [this] { EXPECT_TRUE(Held()); };
+      boxes.While(4025, [this] { EXPECT_TRUE(Held()); });
       ASSERT_TRUE(Activate());
-      ASSERT_TRUE(Until([&] { return !boxes.calls.empty(); }));
+      ASSERT_TRUE(Until([&] { return !messages.calls.empty(); }));
       LetGo();
       ASSERT_TRUE(WaitForRead());
       // The second question gives the cause the first gave.
-      ASSERT_EQ(boxes.TextIds(), (std::vector<UINT>{4025, 4025}));
+      ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{4025, 4025}));
       const QString cause = quarn::shell::ResourceString(13118, u"Store");
-      EXPECT_TRUE(boxes.calls[0].text.contains(cause)) << boxes.calls[0].text.toStdString();
-      EXPECT_TRUE(boxes.calls[1].text.contains(cause)) << boxes.calls[1].text.toStdString();
+      EXPECT_TRUE(messages.calls[0].text.contains(cause)) << messages.calls[0].text.toStdString();
+      EXPECT_TRUE(messages.calls[1].text.contains(cause)) << messages.calls[1].text.toStdString();
       read = {1, 2};
       unread = quarn::shell::ResourceString(IsUsers() ? 13103 : 13112, u"Store");
     } else {
@@ -221,12 +223,12 @@ TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
       silence.count = -1;
       silence.thenAny = true;
       bus->InjectFault(1, silence);
-      boxes.answers = {{quarn::shell::MessageAnswer::Yes, 4025}};
+      messages.answers = {{quarn::shell::MessageAnswer::Yes, 4025}};
       ASSERT_TRUE(Activate());
       ASSERT_TRUE(Until([&] { return !frame.commands.empty(); })) << "Yes asks the main window to refresh";
-      ASSERT_EQ(boxes.TextIds(), std::vector<UINT>{4025});
-      EXPECT_TRUE(boxes.calls[0].text.contains(quarn::shell::ResourceString(13117, u"Office")))
-        << boxes.calls[0].text.toStdString();
+      ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4025});
+      EXPECT_TRUE(messages.calls[0].text.contains(quarn::shell::ResourceString(13117, u"Office")))
+        << messages.calls[0].text.toStdString();
       EXPECT_EQ(frame.commands, std::vector<int>{quarn::panes::idViewRefresh});
       bus->ClearFaults();
       // The main window refreshes the active pane.
@@ -238,17 +240,14 @@ TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
     return;
   }
 
-  HoldRun(1, RecordCommand());
-  SetView(interruption == Interruption::ViewSwitched);
-  ASSERT_TRUE(Activate());
-  ASSERT_TRUE(Held()) << "the read of Office waits mid-way";
-  switch (interruption) {
-    case Interruption::ViewSwitched:
+  // The moves made while Office's read is held mid-way, each as one delivery of the event loop.
+  const quarn::test::OperatorMoves moves{
+    [this] {
       Deactivate();
       SetView(false);
       ASSERT_TRUE(Activate());
-      break;
-    case Interruption::ReaderSwitched:
+    },
+    [this, &read] {
       Deactivate();
       if (AllReaders()) {
         // The reader's own view of the same kind, while the all-readers pane is kept.
@@ -262,25 +261,28 @@ TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
         read = {2};
       }
       ASSERT_TRUE(Activate());
-      break;
-    case Interruption::PaneLeft:
-      Deactivate();
-      LetGo();
-      ASSERT_TRUE(Until([&] { return RunOver(1); }));
-      ASSERT_TRUE(Until([&] { return !Pending(); }));
-      // Nothing of the run left reaches the pane.
-      EXPECT_EQ(Rows(), 0);
-      ASSERT_TRUE(Activate());
-      break;
-    case Interruption::LogOff:
+    },
+    [this] {
       Deactivate(1);
       users.reset();
       events.reset();
       Make(AllReaders());
       ASSERT_TRUE(Activate());
-      break;
-    case Interruption::RetryYes:
-      break;
+    }};
+  HoldRun(1, RecordCommand());
+  SetView(move == OperatorMove::ViewSwitched);
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(Held()) << "the read of Office waits mid-way";
+  if (move == OperatorMove::PaneLeft) {
+    Deactivate();
+    LetGo();
+    ASSERT_TRUE(Until([&] { return RunOver(1); }));
+    ASSERT_TRUE(Until([&] { return !Pending(); }));
+    // Nothing of the run left reaches the pane.
+    EXPECT_EQ(Rows(), 0);
+    ASSERT_TRUE(Activate());
+  } else {
+    moves.Make(move, *watchdog);
   }
   // Nothing to export while the read runs.
   if (users) {
@@ -288,9 +290,9 @@ TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
   }
   LetGo();
   ASSERT_TRUE(WaitForRead());
-  EXPECT_TRUE(boxes.calls.empty()) << boxes.calls[0].text.toStdString();
+  EXPECT_TRUE(messages.calls.empty()) << messages.calls[0].text.toStdString();
   ExpectShown(read, unread);
-  if (users && interruption == Interruption::ViewSwitched)
+  if (users && move == OperatorMove::ViewSwitched)
     ExpectExportWhole(read);
 }
 
@@ -298,12 +300,12 @@ std::vector<RunCase> AllRunCases()
 {
   std::vector<RunCase> cases;
   for (ReadPane pane : {ReadPane::UsersOne, ReadPane::UsersAll, ReadPane::EventsOne, ReadPane::EventsAll})
-    for (Interruption interruption : {Interruption::ViewSwitched, Interruption::ReaderSwitched, Interruption::RetryYes,
-                                      Interruption::PaneLeft, Interruption::LogOff}) {
+    for (OperatorMove move : {OperatorMove::ViewSwitched, OperatorMove::ReaderSwitched, OperatorMove::YesInTheRetryBox,
+                              OperatorMove::PaneLeft, OperatorMove::LogOff}) {
       // The one-reader events pane asks nothing: a failed read is named in its list alone.
-      if (pane == ReadPane::EventsOne && interruption == Interruption::RetryYes)
+      if (pane == ReadPane::EventsOne && move == OperatorMove::YesInTheRetryBox)
         continue;
-      cases.push_back({pane, interruption});
+      cases.push_back({pane, move});
     }
   return cases;
 }
