@@ -10,8 +10,9 @@
 # those may use; `platform/*` stands for every layer whose name starts with `platform/`, `*`
 # for every layer. A layer always uses itself.
 
-# The platform layer: the base, the registry store on it, the COM runtime on both, and the
-# services on the runtime, which use none of each other.
+# The platform layer: the base, the registry store on it, the COM runtime on both (with the
+# local server in platform/com/localserver: activation uses its client), and the services on
+# the runtime, which use none of each other.
 quarn_layer(platform/base      IN platform/base)
 quarn_layer(platform/registry  IN platform/registry  USES platform/base)
 quarn_layer(platform/com       IN platform/com       USES platform/registry)

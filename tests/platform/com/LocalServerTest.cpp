@@ -6,10 +6,10 @@
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
-#include "platform/com/LocalServer.h"
-#include "platform/com/LocalServerClient.h"
-#include "platform/com/LocalServerSocket.h"
-#include "platform/com/WireVariant.h"
+#include "platform/com/localserver/LocalServer.h"
+#include "platform/com/localserver/LocalServerClient.h"
+#include "platform/com/localserver/LocalServerSocket.h"
+#include "platform/com/localserver/WireVariant.h"
 
 #include <gtest/gtest.h>
 
