@@ -722,9 +722,10 @@ TEST_F(LocalServerTest, ClientsThatStopInsideTheLengthAreCutAndLockNobodyOut)
     ASSERT_TRUE(RawSendTaken(stalled.back(), threeOfFour));
   }
   ASSERT_EQ(m_server->ConnectionCount(), limits.connections);
-  // While they stay, every place is taken: another client is closed at once.
+  // While they stay, every place is taken: another client is closed at once, its request (which
+  // may find the connection closed already) unanswered.
   const int early = RawConnectBounded();
-  ASSERT_TRUE(RawSend(early, CreateRequest()));
+  RawSend(early, CreateRequest());
   EXPECT_EQ(RawReplyResult(early), 1u);
   close(early);
   clock.clock().Advance(limits.receiveTimeoutMs * 1000000ull);
