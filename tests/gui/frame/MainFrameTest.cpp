@@ -32,7 +32,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +39,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -243,29 +243,30 @@ TEST_F(MainFrameTest, CutCopyAndPasteGoToThePaneUnlessTheFocusedFieldHasSomethin
   activePane = nullptr;
 }
 
-TEST_F(MainFrameTest, EditPasteOpenedWithItsMenuKeyActsOnTheFocusedFieldADateFieldToo)
+TEST_F(MainFrameTest, EditPasteOpenedWithItsMenuKeyActsOnTheFocusedFieldANumberFieldToo)
 {
   CMainFrame& f = MakeFrame();
   auto* field = new QLineEdit(f.GetContentWindow());
-  auto* date = new QDateEdit(QDate(2024, 5, 6), f.GetContentWindow());
-  date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-  date->move(0, 40);
+  auto* number = new QSpinBox(f.GetContentWindow());
+  number->setRange(0, 999);
+  number->setValue(12);
+  number->move(0, 40);
   field->show();
-  date->show();
+  number->show();
   const struct {
     QWidget* target;
     const char* clipboard;
     std::function<bool()> pasted;
   } cases[] = {
     {field, "Gate", [field] { return field->text() == QStringLiteral("Gate"); }},
-    {date, "2025-01-30", [date] { return date->date() == QDate(2025, 1, 30); }},
+    {number, "3", [number] { return number->value() == 123; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clipboard);
     c.target->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == c.target; }, 10000));
-    if (date == c.target)
-      date->selectAll();
+    if (auto* line = c.target->findChild<QLineEdit*>())
+      line->end(false);
     QGuiApplication::clipboard()->setText(QString::fromLatin1(c.clipboard));  // another program's, unknown
     // Alt+E opens the Edit menu, and the menu bar takes the keyboard focus meanwhile.
     QTest::keyClick(c.target, Qt::Key_E, Qt::AltModifier);

@@ -1,6 +1,7 @@
 // quarn-shell-shot <language module folder> <output folder>: shows the logon dialog, the
-// About box and the logon accounts (as the machine holds them) as the program does and saves each window as a PNG, for a person to look at
-// (run under xvfb-run). Not a test.
+// About box and the logon accounts (as the machine holds them; once more with the add button
+// given the focus by Tab) as the program does and saves each window as a PNG, for a person to
+// look at (run under xvfb-run). Not a test.
 #include "AboutDlg.h"
 #include "AppContext.h"
 #include "LogonAccountsDlg.h"
@@ -34,11 +35,17 @@ int main(int argc, char** argv)
   context.messageBox = &box;
   const QString out = QString::fromLocal8Bit(argv[2]);
 
-  auto shoot = [&](QWidget& window, const QString& name) {
+  auto shoot = [&](QWidget& window, const QString& name, QWidget* focus = nullptr) {
     window.show();
     window.raise();
+    window.activateWindow();
     for (int i = 0; i < 20; ++i)
       QApplication::processEvents();
+    if (focus) {
+      focus->setFocus(Qt::TabFocusReason);
+      for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    }
     const QPixmap shot = window.screen()->grabWindow(0, window.frameGeometry().x(), window.frameGeometry().y(),
                                                      window.frameGeometry().width(), window.frameGeometry().height());
     (shot.isNull() ? window.grab() : shot).save(out + QLatin1Char('/') + name);
@@ -51,6 +58,7 @@ int main(int argc, char** argv)
   shoot(about, QStringLiteral("about.png"));
   quarn::shell::CLogonAccountsDlg accounts(context);
   shoot(accounts, QStringLiteral("logon-accounts.png"));
+  shoot(accounts, QStringLiteral("logon-accounts-add-focused.png"), accounts.findChild<QWidget*>(QStringLiteral("add")));
   std::printf("saved\n");
   return 0;
 }
