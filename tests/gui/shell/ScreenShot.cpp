@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -39,12 +40,19 @@ int main(int argc, char** argv)
     window.show();
     window.raise();
     window.activateWindow();
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20 || (focus && !window.isActiveWindow() && i < 200); ++i) {
       QApplication::processEvents();
+      QThread::msleep(10);
+    }
     if (focus) {
+      // Without a window manager the window may not become active by asking.
+      if (!window.isActiveWindow())
+        QApplication::setActiveWindow(&window);
       focus->setFocus(Qt::TabFocusReason);
       for (int i = 0; i < 20; ++i)
         QApplication::processEvents();
+      if (!focus->hasFocus())
+        std::printf("%s: the button did not get the focus\n", qPrintable(name));
     }
     const QPixmap shot = window.screen()->grabWindow(0, window.frameGeometry().x(), window.frameGeometry().y(),
                                                      window.frameGeometry().width(), window.frameGeometry().height());
