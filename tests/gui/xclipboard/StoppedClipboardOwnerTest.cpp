@@ -7,6 +7,7 @@
 // is told, however long the operator leaves that box open. Once the owner runs again, the same
 // pastes bring its text into the fields and its users into the reader.
 #include "AssembledProgram.h"
+#include "MessageBoxAction.h"
 
 #include "gui/panes/PageUsers.h"
 #include "gui/shell/base/ClipboardText.h"
@@ -35,8 +36,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <functional>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -54,20 +53,6 @@ const char kUsers[] = "<Quarn FileVersion=\"1.0\"><UserDatabase>"
 
 using quarn::shell::CClipboardText;
 using quarn::shell::CFieldClipboard;
-
-// A box that runs whileOpen as it opens (once), as the program's box runs its own event loop
-// for as long as the operator leaves it open; then it answers from the script.
-class LingeringBox : public quarn::test::FakeMessageBox {
-public:
-  std::function<void()> whileOpen;
-  quarn::shell::MessageAnswer Show(QWidget* owner, UINT textId, const QString& text, quarn::shell::MessageIcon icon,
-                                   quarn::shell::MessageButtons buttons, const QString& caption) override
-  {
-    if (auto open = std::exchange(whileOpen, nullptr))
-      open();
-    return FakeMessageBox::Show(owner, textId, text, icon, buttons, caption);
-  }
-};
 
 // Whether no helper the clipboard started still runs.
 bool HelpersEnded()
@@ -231,8 +216,9 @@ TEST_F(StoppedClipboardOwnerTest, TheUsersPaneAndATextFieldNeverWaitForTheOwner)
 
 TEST_F(StoppedClipboardOwnerTest, AGivenUpPasteHasEndedItsHelperBeforeItIsToldHoweverLongTheBoxStaysOpen)
 {
-  LingeringBox box;
-  CFieldClipboard::Install(&box);
+  quarn::test::FakeMessageBox box;
+  quarn::test::MessageBoxAction lingering(box);
+  CFieldClipboard::Install(&lingering);
   CChangeReaderNameDlg dialog(program->Context(), nullptr, mainFrame);
   QLineEdit* field = FocusNameField(dialog, QStringLiteral("Gate"));
   ASSERT_NE(field, nullptr);
@@ -245,7 +231,7 @@ TEST_F(StoppedClipboardOwnerTest, AGivenUpPasteHasEndedItsHelperBeforeItIsToldHo
   // its own time-out, and whatever touched the helper after the box would touch freed memory.
   bool endedAtOpening = false;
   bool endedWhileOpen = false;
-  box.whileOpen = [&] {
+  lingering.While(kNoAnswer, [&] {
     endedAtOpening = HelpersEnded();
     QEventLoop open;
     QTimer poll;
@@ -258,7 +244,7 @@ TEST_F(StoppedClipboardOwnerTest, AGivenUpPasteHasEndedItsHelperBeforeItIsToldHo
     QTimer::singleShot(kBound, &open, &QEventLoop::quit);
     poll.start(50);
     open.exec();
-  };
+  });
   box.ExpectOk({kNoAnswer});
   watchdog->Call(QStringLiteral("Ctrl+V in the name field"), [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); });
   ASSERT_TRUE(Told(1, box));
