@@ -34,6 +34,7 @@ inline constexpr char16_t kSettingsKey[] = u"Software\\Tarvelo\\Quarn";
 
 inline constexpr auto kConfigurationKey = KeyBelow(kSettingsKey, u"Configuration");  // the configuration's choices
 inline constexpr auto kFacilitiesKey = KeyBelow(kSettingsKey, u"Facilities");  // a user's facility codes, by card type
+inline constexpr auto kFileDialogKey = KeyBelow(kSettingsKey, u"FileDialog");  // a user's last folder
 inline constexpr auto kNetworksKey = KeyBelow(kSettingsKey, u"Networks");      // the lines, by port
 inline constexpr auto kOemKey = KeyBelow(kSettingsKey, u"OEM");                // the maker's names
 inline constexpr auto kParametersKey = KeyBelow(kSettingsKey, u"Parameters");  // the readers' parameters
