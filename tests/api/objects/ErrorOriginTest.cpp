@@ -1,6 +1,7 @@
 // The file and line in an error's description are those of the statement that reported it,
 // also when a method reports through a helper of its class or of the framework.
 #include "ReaderNetworkTestSupport.h"
+#include "ReportedPlace.h"
 
 #include "EventDatabase.h"
 #include "MemoryAccess.h"

@@ -1,7 +1,7 @@
 // Test support shared by the object tests: serving a class from this process's class store and
 // naming it in HKCR, as the objects find their companions through CoCreateInstance and ProgIDs;
 // a reader bound to a network; the recorder of process events; and the small helpers every
-// object test uses (files, texts, the automation date's epoch, the statement an error names).
+// object test uses (files, texts, the automation date's epoch).
 #pragma once
 
 #include "AsyncMethodHelper.h"
@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,43 +67,6 @@ inline std::u16string LastErrorDescription()
 inline std::string LastErrorText()
 {
   return platform::Utf16ToUtf8(LastErrorDescription());
-}
-
-// Where an error's description says it was reported: the file (as the compiler named it), the
-// line, and the statement that starts there (that line and the two after it, which a statement
-// spread over lines fills). Empty when the description names no place or the file cannot be
-// read below the source tree.
-struct ReportedPlace {
-  std::string file;
-  std::size_t line = 0;
-  std::string statement;
-};
-inline ReportedPlace PlaceOfReport(const std::string& description)
-{
-  ReportedPlace place;
-  const std::size_t fileAt = description.find("\nFile: ");
-  const std::size_t lineAt = description.find("\nLine: ");
-  if (fileAt == std::string::npos || lineAt == std::string::npos || lineAt < fileAt)
-    return place;
-  place.file = description.substr(fileAt + 7, lineAt - fileAt - 7);
-  place.line = std::strtoul(description.c_str() + lineAt + 7, nullptr, 10);
-  // A relative name is found below the source tree, whatever folder the compiler ran in.
-  std::filesystem::path path(place.file);
-  if (path.is_relative()) {
-    std::filesystem::path inTree;
-    for (const auto& part : path)
-      if (part != "." && part != "..")
-        inTree /= part;
-    path = std::filesystem::path(QUARN_FIXTURES_DIR) / ".." / ".." / inTree;
-  }
-  std::ifstream in(path);
-  std::size_t number = 0;
-  for (std::string text; std::getline(in, text);) {
-    ++number;
-    if (number >= place.line && number < place.line + 3)
-      place.statement += text;
-  }
-  return place;
 }
 
 // Serves class T from this process's class store for as long as the cookie is registered.

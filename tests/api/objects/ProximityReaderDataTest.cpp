@@ -4,6 +4,7 @@
 
 #include "ProximityReaderStandIns.h"
 #include "ReaderNetworkTestSupport.h"
+#include "ReportedPlace.h"
 
 #include "Collection.h"
 #include "Holiday.h"
