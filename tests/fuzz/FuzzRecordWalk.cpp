@@ -171,12 +171,6 @@ public:
     return TimeOf(record) >= ResumeTime(from);
   }
 
-  bool Count(std::size_t& count) override
-  {
-    count = m_log.size();
-    return !m_search;
-  }
-
 private:
   DWORD ResumeTime(const std::string& from) const
   {
