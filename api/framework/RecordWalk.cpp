@@ -3,6 +3,8 @@
 #include "platform/base/Time.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -21,6 +23,9 @@ constexpr int kResumes = 6;
 // far behind the last record passed it may stand to be caught up with.
 constexpr int kProbes = 8;
 constexpr std::size_t kCatchUp = 4;
+// By position: records passed a resume may go back to for an anchor whose search tells its
+// records apart.
+constexpr std::size_t kAnchorBack = 8;
 
 std::size_t KeyHash(const std::string& key)
 {
@@ -57,13 +62,11 @@ void CRecordWalk::Continue(std::vector<std::string> passed)
     StartResume();
     return;
   }
-  // The plain cursor stands behind the records passed where the last walk left it in step, else
+  // The plain cursor stands behind the records passed where the last walk left it, else
   // anywhere (a reader restarted since stands at its oldest record): its first answer tells.
   m_mode = EMode::Search;
-  m_fPlaced = false;
-  m_plainAt = {m_passed.size()};
-  m_fPlainAnywhere = true;
-  m_plainIf.reset();
+  m_search = Places{};
+  m_plain = Places{{m_passed.size()}, std::nullopt, true};
   m_nProbes = 0;
 }
 
@@ -72,7 +75,7 @@ CRecordWalk::ERequest CRecordWalk::Request() const
   if (m_cursor.Resume() == EResume::ByAnotherPass)
     return m_next;
   if (m_fFirst)
-    return ERequest::First;
+    return m_passed.empty() || !m_cursor.HasPlainRequest() ? ERequest::First : ERequest::SearchFirst;
   switch (m_mode) {
   case EMode::Plain: return ERequest::Next;
   case EMode::Resume: return m_fResumeBegun ? ERequest::ResumeNext : ERequest::ResumeFirst;
@@ -91,11 +94,12 @@ HRESULT CRecordWalk::Next()
     if (m_cancelled && m_cancelled())
       return S_FALSE;
     const bool byPosition = m_cursor.Resume() == EResume::ByPosition;
-    if (byPosition && !m_fFirst && m_mode == EMode::Search && !m_fPlaced && !ProbeDue())
-      StartResume();
+    if (byPosition && !m_fFirst && m_mode == EMode::Search && m_search.at.empty() && !ProbeDue() &&
+        !StartResume())
+      return E_FAIL;
     const ERequest request = Request();
     const bool resuming = request == ERequest::ResumeFirst || request == ERequest::ResumeNext;
-    const std::string* from = resuming ? &m_passed.back() : nullptr;
+    const std::string* from = resuming ? &m_passed[m_anchor] : nullptr;
     m_exchange = Exchange{};
     m_last = request;
     Exchange& e = m_exchange;
@@ -131,16 +135,15 @@ HRESULT CRecordWalk::Next()
       return FAILED(e.hr) ? e.hr : E_FAIL;
     }
 
-    HRESULT hr = S_FALSE;
     m_fNotTaken = false;
     if (!e.lost) {
-      if (byPosition) {
+      HRESULT hr = S_FALSE;
+      if (byPosition)
         hr = OnPosition(request, key);
-      } else if (!key) {
+      else if (!key)
         hr = OnEnd();
-      } else if (OnRecord(request, *key)) {
+      else if (OnRecord(request, *key))
         hr = Deliver(*key, e.reply, e.length);
-      }
       if (!m_fNotTaken) {
         if (hr != S_FALSE)
           return hr;
@@ -198,14 +201,15 @@ bool CRecordWalk::OnLost(const Exchange& exchange)
 
 void CRecordWalk::Pass(const std::string& key)
 {
-  m_places[KeyHash(key)].push_back(m_passed.size());
+  const std::size_t m = m_passed.size();
+  m_places[KeyHash(key)].push_back(m);
   m_passed.push_back(key);
   m_nResumes = 0;
-  if (m_plainIf) {
-    // The plain cursor's place behind this record holds only if it is the record it answered.
-    if (key != *m_plainIf)
-      m_plainAt.erase(m_passed.size());
-    m_plainIf.reset();
+  // A place behind this record that held on a condition holds only if it is the record named.
+  for (Places* places : {&m_search, &m_plain}) {
+    if (places->ifNext && key != *places->ifNext)
+      places->at.erase(m + 1);
+    places->ifNext.reset();
   }
 }
 
@@ -215,66 +219,138 @@ std::vector<std::size_t> CRecordWalk::PlacesOf(const std::string& key) const
   const auto found = m_places.find(KeyHash(key));
   if (found != m_places.end())
     for (std::size_t p : found->second)
-      if (m_passed[p] == key)
+      if (p >= m_gone && m_passed[p] == key)
         places.push_back(p);
   return places;
 }
 
+bool CRecordWalk::LosesOldest()
+{
+  if (!m_losesOldest)
+    m_losesOldest = m_cursor.LosesOldest();
+  return *m_losesOldest;
+}
+
+CRecordWalk::EAnswered CRecordWalk::Answered(Places& places, const std::optional<std::string>& key) const
+{
+  const std::size_t m = m_passed.size();
+  const bool next = places.at.count(m) != 0;
+  std::set<std::size_t> at;
+  if (key) {
+    for (std::size_t p : PlacesOf(*key))
+      if (places.anywhere || places.at.count(p) != 0)
+        at.insert(p + 1);
+  } else if (next) {
+    at.insert(m);  // at the end, behind the last record passed
+  }
+  places.anywhere = false;
+  places.ifNext.reset();
+  if (key && next && at.empty()) {
+    places.at = {m + 1};
+    return EAnswered::Next;
+  }
+  if (key && next) {
+    at.insert(m + 1);  // the next record may be this one too
+    places.ifNext = *key;
+  }
+  places.at = std::move(at);
+  return places.at.empty() ? EAnswered::None : EAnswered::Narrowed;
+}
+
 bool CRecordWalk::ProbeDue() const
 {
-  if (!m_cursor.HasPlainRequest() || m_mode != EMode::Search || m_plainAt.empty() || m_plainIf ||
+  if (!m_cursor.HasPlainRequest() || m_mode != EMode::Search || m_plain.at.empty() || m_plain.ifNext ||
       m_nProbes >= kProbes)
     return false;
-  // Every place holds a known record, but for at most the next, unknown one.
+  // Only while the search cursor stands behind the last record passed (or is not known), and
+  // every place of the plain cursor holds a known record, but for at most the next one.
   const std::size_t m = m_passed.size();
-  return *m_plainAt.rbegin() <= m && (m_fPlainAnywhere || *m_plainAt.begin() + kCatchUp >= m);
+  if (!m_search.at.empty() && !m_search.Only(m))
+    return false;
+  return *m_plain.at.rbegin() <= m && (m_plain.anywhere || *m_plain.at.begin() + kCatchUp >= m);
 }
 
 void CRecordWalk::PlainMayHaveMoved()
 {
   // It stayed or moved one record on, or went anywhere (a restart); a place that held only on a
   // condition now holds in any case.
-  std::set<std::size_t> places = m_plainAt;
-  for (std::size_t p : m_plainAt)
+  std::set<std::size_t> places = m_plain.at;
+  for (std::size_t p : m_plain.at)
     places.insert(p + 1);
-  m_plainAt = std::move(places);
-  m_plainIf.reset();
-  m_fPlainAnywhere = true;
+  m_plain.at = std::move(places);
+  m_plain.ifNext.reset();
+  m_plain.anywhere = true;
 }
 
-void CRecordWalk::StartResume()
+bool CRecordWalk::StartResume(bool again)
 {
-  m_fPlaced = false;
-  if (m_passed.empty()) {
+  if (again && ++m_nResumes > kResumes)
+    return false;
+  m_search = Places{};
+  const std::size_t m = m_passed.size();
+  if (m_gone >= m) {
+    // Every record passed left the log: it is read on from its oldest record.
     m_fFirst = true;
-    return;
+    m_mode = EMode::Search;
+    return true;
   }
   m_mode = EMode::Resume;
   m_fResumeBegun = false;
-  m_at = {0};
-  m_loseOldest.reset();
-  m_expect.clear();
-  const std::string& from = m_passed.back();
-  for (const std::string& passed : m_passed)
-    if (m_cursor.FoundAgain(passed, from))
-      m_expect.push_back(passed);
-}
-
-void CRecordWalk::Placed()
-{
-  m_mode = EMode::Search;
-  m_fPlaced = true;
-  m_expect.clear();
+  m_fAnyOfE = true;
   m_at.clear();
+  // The anchor: the last record passed whose resume finds no two records passed that are the
+  // same up to it (so that its answers tell its places apart), nor, where the log may lose its
+  // oldest records (then the search finds E from a later record on), one like them behind it.
+  // Else the last one.
+  m_losesOldest.reset();
+  std::vector<std::size_t> found;
+  for (std::size_t back = 0;; ++back) {
+    const std::size_t p = m - 1 - back;
+    found.clear();
+    std::set<std::string> keys;
+    bool distinct = true;
+    bool twinBehind = false;
+    for (std::size_t i = m_gone; i < m; ++i) {
+      if (!m_cursor.FoundAgain(m_passed[i], m_passed[p]))
+        continue;
+      if (i <= p) {
+        distinct = distinct && keys.insert(m_passed[i]).second;
+        found.push_back(i);
+      } else {
+        twinBehind = twinBehind || keys.count(m_passed[i]) != 0;
+      }
+    }
+    m_anchor = p;
+    if (distinct && (!twinBehind || !LosesOldest()))
+      break;
+    if (back + 1 == kAnchorBack || p == m_gone) {
+      // None within reach: the last record passed, whose resume may not tell every place.
+      m_anchor = m - 1;
+      found.clear();
+      for (std::size_t i = m_gone; i < m; ++i)
+        if (m_cursor.FoundAgain(m_passed[i], m_passed[m_anchor]))
+          found.push_back(i);
+      break;
+    }
+  }
+  m_expectAt = std::move(found);
+  m_expect.clear();
+  for (std::size_t i : m_expectAt)
+    m_expect.push_back(m_passed[i]);
+  return true;
 }
 
 void CRecordWalk::OnPositionLost(ERequest request)
 {
   if (m_fFirst)
     return;  // the first request only sets the cursor to the oldest record: it goes out again
+  // Any loss may hide a restart: the plain cursor may then stand at the oldest record, and the
+  // search cursor is no longer known to stand where it stood.
+  if (!m_plain.at.empty())
+    m_plain.anywhere = true;
   switch (m_mode) {
   case EMode::Plain:
-    m_plainAt = {m_passed.size()};
+    m_plain = Places{{m_passed.size()}, std::nullopt, true};
     m_nProbes = 0;
     PlainMayHaveMoved();
     StartResume();
@@ -282,26 +358,23 @@ void CRecordWalk::OnPositionLost(ERequest request)
   case EMode::Resume: {
     if (!m_fResumeBegun)
       return;  // the resume's first request goes out again as it is
-    // The lost request may have moved the search cursor on by one, or a restart back to the
-    // oldest record: the next answer tells where, unless the request asked for P (any answer
-    // may then be the one behind P).
+    // The lost request may have moved the search cursor on by one, or back to the oldest record
+    // (a restart): the next answer tells where, unless the request asked for the anchor (any
+    // answer may then be the one behind it).
     if (*m_at.rbegin() + 1 >= m_expect.size()) {
-      if (++m_nResumes <= kResumes)
-        StartResume();
+      StartResume(true);
       return;
     }
     std::set<std::size_t> from = m_at;
     for (std::size_t j : m_at)
       from.insert(j + 1);
-    from.insert(0);
     m_at = std::move(from);
+    m_fAnyOfE = true;
     return;
   }
   case EMode::Search:
-    if (request == ERequest::Next && m_cursor.HasPlainRequest()) {
+    if (request == ERequest::Next && m_cursor.HasPlainRequest())
       PlainMayHaveMoved();  // a plain request asked while the search walks
-      return;
-    }
     StartResume();
     return;
   }
@@ -309,28 +382,47 @@ void CRecordWalk::OnPositionLost(ERequest request)
 
 HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::string>& key)
 {
+  const std::size_t m = m_passed.size();
   if (m_fFirst) {
-    if (!key) {
-      m_fFirst = false;
-      m_fPlaced = true;
-      return E_GENERALERROR;  // the list is empty (or holds nothing behind the records passed)
-    }
-    if (!PlacesOf(*key).empty()) {
-      // The list's first record now is one passed, yet the search no longer found them: the
-      // list changed in a way the walk cannot follow; it tries its resume again.
-      if (++m_nResumes > kResumes)
-        return E_FAIL;
-      StartResume();
-      return S_FALSE;
-    }
     m_fFirst = false;
-    if (m_cursor.HasPlainRequest()) {
-      m_mode = EMode::Plain;
-    } else {
-      m_mode = EMode::Search;
-      m_fPlaced = true;
+    if (m == 0) {
+      // The list's first record: the cursor that asked stands behind it.
+      if (m_cursor.HasPlainRequest()) {
+        m_mode = EMode::Plain;
+      } else {
+        m_mode = EMode::Search;
+        m_search = Places{{0}, std::nullopt, false};
+      }
+      if (!key)
+        return E_GENERALERROR;  // the list is empty
+      if (m_mode == EMode::Search)
+        m_search.at = {1};
+      return Deliver(*key, m_exchange.reply, m_exchange.length);
     }
-    return Deliver(*key, m_exchange.reply, m_exchange.length);
+    // The log's oldest record now: one of the records passed from the first not known to have
+    // gone, or the next one.
+    m_mode = EMode::Search;
+    m_search = Places{};
+    for (std::size_t p = m_gone; p <= m; ++p)
+      m_search.at.insert(p);
+    const std::size_t gone = m_gone;
+    const EAnswered answered = Answered(m_search, key);
+    if (answered == EAnswered::Next) {
+      m_gone = m;  // every record passed left the log
+      return Deliver(*key, m_exchange.reply, m_exchange.length);
+    }
+    if (!key) {
+      m_gone = m;
+      m_search = Places{{m}, std::nullopt, false};
+      return E_GENERALERROR;  // the log holds nothing behind the records passed
+    }
+    // The records passed before the oldest one now have left the log; the resume starts again
+    // from there.
+    if (answered == EAnswered::Narrowed)
+      m_gone = std::max(m_gone, *m_search.at.begin() - 1);
+    if (!StartResume(m_gone == gone))
+      return E_FAIL;
+    return S_FALSE;
   }
   switch (m_mode) {
   case EMode::Plain: {
@@ -340,13 +432,10 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
     // sign of a plain cursor that went back (a reader that restarted unseen): its place is asked
     // as after a loss, and the record is delivered only where it proves to be the next one.
     const std::vector<std::size_t> places = PlacesOf(*key);
-    const std::size_t m = m_passed.size();
-    if (!places.empty() && !(places.size() == 1 && places.front() == m - 1 && m > 1)) {
+    if (!places.empty() && !(places.size() == 1 && places.front() + 1 == m && m > 1)) {
       m_mode = EMode::Search;
-      m_fPlaced = false;
-      m_plainAt = {m};
-      m_fPlainAnywhere = true;
-      m_plainIf.reset();
+      m_search = Places{};
+      m_plain = Places{{m}, std::nullopt, true};
       m_nProbes = 0;
       return OnProbeAnswer(key);
     }
@@ -357,101 +446,90 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
   }
   if (request == ERequest::Next && m_cursor.HasPlainRequest())
     return OnProbeAnswer(key);
-  if (!key)
-    return E_GENERALERROR;
-  return Deliver(*key, m_exchange.reply, m_exchange.length);
+  return OnSearchAnswer(key);
 }
 
 HRESULT CRecordWalk::OnResumeAnswer(const std::optional<std::string>& key)
 {
   const std::size_t r = m_expect.size();
   // The places the search cursor may stand at now: behind a record of E that is this one, from
-  // where it may have stood.
+  // where it may have stood (or anywhere: it searched from the oldest record).
   std::set<std::size_t> at;
-  std::set<std::size_t> anywhere;
-  for (std::size_t j = 0; key && j < r; ++j) {
-    if (m_expect[j] != *key)
-      continue;
-    anywhere.insert(j + 1);
-    if (m_at.count(j) != 0)
+  for (std::size_t j = 0; key && j < r; ++j)
+    if (m_expect[j] == *key && (m_fAnyOfE || m_at.count(j) != 0))
       at.insert(j + 1);
-  }
-  // Records of E may have left a full log at its old end (drops): the search then answers a
-  // later one of E first.
-  const bool noneOfE = anywhere.empty();
-  if (anywhere != at && LosesOldest())
-    at = std::move(anywhere);
+  // The search from the oldest record answers E's first record unless records of E left the log.
+  if (!m_fResumeBegun && at.size() > 1 && at.count(1) != 0 && !LosesOldest())
+    at = {1};
   if (at.empty()) {
-    if (!m_fResumeBegun && noneOfE && LosesOldest()) {
-      // None of E is left: the log no longer holds the records passed. It is read on from its
-      // oldest record.
+    if (!m_fResumeBegun) {
+      // None of E: it left the log (or the log changed). The log is read on from its oldest
+      // record.
       m_fFirst = true;
-      m_mode = m_cursor.HasPlainRequest() ? EMode::Plain : EMode::Search;
+      m_mode = EMode::Search;
       return S_FALSE;
     }
     // Not the search the records passed make: the place is not known.
-    if (++m_nResumes > kResumes)
-      return E_FAIL;
-    StartResume();
-    return S_FALSE;
+    return StartResume(true) ? S_FALSE : E_FAIL;
   }
   m_nLosses = 0;  // a record passed, answered where it was expected
+  if (!m_fResumeBegun && at.size() == 1 && *at.begin() > 1) {
+    // The search from the oldest record found E from a later record on: the records before it
+    // have left the log.
+    m_gone = std::max(m_gone, m_expectAt[*at.begin() - 2] + 1);
+  }
   m_fResumeBegun = true;
+  m_fAnyOfE = false;
   m_at = std::move(at);
   if (m_at.count(r) == 0)
     return S_FALSE;
-  if (m_at.size() > 1) {
-    // Behind P, or at another place whose record is the same: the next answer cannot tell.
-    if (++m_nResumes > kResumes)
-      return E_FAIL;
-    StartResume();
-    return S_FALSE;
-  }
-  Placed();
+  if (m_at.size() > 1)
+    return StartResume(true) ? S_FALSE : E_FAIL;  // behind the anchor, or at another place like it
+  // Behind the anchor: the search walks on from there.
+  m_mode = EMode::Search;
+  m_search = Places{{m_anchor + 1}, std::nullopt, false};
   return S_FALSE;
 }
 
-bool CRecordWalk::LosesOldest()
+HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
 {
-  if (!m_loseOldest)
-    m_loseOldest = m_cursor.LosesOldest();
-  return *m_loseOldest;
+  const std::size_t m = m_passed.size();
+  if (m_search.Only(m)) {
+    if (!key)
+      return E_GENERALERROR;
+    m_search.at = {m + 1};
+    return Deliver(*key, m_exchange.reply, m_exchange.length);
+  }
+  switch (Answered(m_search, key)) {
+  case EAnswered::Next: return Deliver(*key, m_exchange.reply, m_exchange.length);
+  case EAnswered::None: return StartResume(true) ? S_FALSE : E_FAIL;  // not where it was expected
+  case EAnswered::Narrowed: break;
+  }
+  m_nLosses = 0;
+  if (m_search.ifNext)
+    return StartResume(true) ? S_FALSE : E_FAIL;  // the search cannot tell its own next record
+  if (!key && m_search.Only(m))
+    return E_GENERALERROR;
+  return S_FALSE;
 }
 
 HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
 {
   const std::size_t m = m_passed.size();
   ++m_nProbes;
-  const bool next = m_plainAt.count(m) != 0;  // it may stand behind the last record passed
-  std::set<std::size_t> at;
-  if (key) {
-    const std::vector<std::size_t> places = PlacesOf(*key);
-    for (std::size_t p : places)
-      if (m_fPlainAnywhere || m_plainAt.count(p) != 0)
-        at.insert(p + 1);
-  } else if (next) {
-    at.insert(m);  // at the end, behind the last record passed
-  }
-  m_fPlainAnywhere = false;
-  if (key && at.empty() && next) {
+  switch (Answered(m_plain, key)) {
+  case EAnswered::Next: {
     // No place passed holds it: it is the next record, and the plain cursor stands behind it.
     const HRESULT hr = Deliver(*key, m_exchange.reply, m_exchange.length);
-    if (hr == S_OK) {
-      m_plainAt = {m_passed.size()};
+    if (hr == S_OK)
       m_mode = EMode::Plain;
-    } else {
-      m_plainAt = {m + 1};  // it moved behind the record not taken
-    }
     return hr;
   }
-  if (!at.empty())
-    m_nLosses = 0;
-  if (key && next) {
-    at.insert(m + 1);  // the next record may be this one too
-    m_plainIf = *key;
+  case EAnswered::None: return S_FALSE;  // the plain cursor is lost: the search walks on
+  case EAnswered::Narrowed: break;
   }
-  m_plainAt = std::move(at);
-  if (m_plainAt.size() == 1 && *m_plainAt.begin() == m && !m_plainIf) {
+  m_nLosses = 0;
+  if (m_plain.Only(m)) {
     m_mode = EMode::Plain;  // behind the last record passed: the plain request walks on
     if (!key)
       return E_GENERALERROR;

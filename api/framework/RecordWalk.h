@@ -75,6 +75,7 @@ public:
     ResumeNext,   // by position: the next record of that search
     SearchNext,   // by position, with a plain request: the next record of the list by the search
                   // cursor (the list's own criteria, none for the whole log)
+    SearchFirst,  // by position, with a plain request: the list's first record by the search cursor
   };
   enum class EResume { ByPosition, ByAnotherPass };
 
@@ -110,8 +111,9 @@ public:
     // By position: whether the resume from the record `from` finds the record `record` passed
     // before it again.
     virtual bool FoundAgain(const std::string& record, const std::string& from) const = 0;
-    // By position: whether the list may have lost records at its old end during the walk (a full
-    // log drops its oldest record for each new one). Asked only where the answer says so.
+    // By position: whether the list may lose records at its old end while it is walked (a full
+    // log drops its oldest record for each new one). Asked only where the walk's reading of an
+    // answer depends on it.
     virtual bool LosesOldest() { return false; }
 
   protected:
@@ -146,9 +148,20 @@ public:
   std::size_t Requests() const { return m_nRequests; }
 
 private:
-  // By position: the plain request walks the list; the search walks it (its cursor stands
-  // behind the last record delivered once m_fPlaced); the resume puts the search cursor there.
+  // By position: the plain request walks the list; the search walks it (from the places
+  // m_search holds); the resume puts the search cursor behind a record passed.
   enum class EMode { Plain, Search, Resume };
+  // The places a cursor may stand at, in the list's order: p, it answers the p-th record passed
+  // next (the number of records passed: the next record, not yet known); `ifNext`: with the
+  // place behind the next record, which holds only if that record proves to be this one;
+  // `anywhere`: any place of the records passed too (a reader that restarted).
+  struct Places {
+    std::set<std::size_t> at;
+    std::optional<std::string> ifNext;
+    bool anywhere = false;
+    bool Only(std::size_t place) const { return at.size() == 1 && *at.begin() == place && !ifNext && !anywhere; }
+  };
+  enum class EAnswered { Next, Narrowed, None };
 
   // The request that goes out next.
   ERequest Request() const;
@@ -163,24 +176,26 @@ private:
   // E_GENERALERROR at the end of the list, S_FALSE to go on, otherwise the walk's failure.
   HRESULT OnPosition(ERequest request, const std::optional<std::string>& key);
   HRESULT OnResumeAnswer(const std::optional<std::string>& key);
-  // The cursor's LosesOldest, once a resume.
-  bool LosesOldest();
+  HRESULT OnSearchAnswer(const std::optional<std::string>& key);
   HRESULT OnProbeAnswer(const std::optional<std::string>& key);
+  // The places a cursor stands at after it answered `key` (none: the end): Next when no place
+  // passed holds it and it may be the next record (then it is, and the cursor stands behind it).
+  EAnswered Answered(Places& places, const std::optional<std::string>& key) const;
   // A loss while walking by position.
   void OnPositionLost(ERequest request);
-  // Starts (again) the resume from the last record passed.
-  void StartResume();
-  // The search cursor is behind the last record passed: the search walks on (or the plain
-  // request, where its place is proved).
-  void Placed();
-  // The record passed: the walk's list and the places of the plain cursor.
+  // Starts (again) the resume from a record passed (its anchor). again: the place was not
+  // proved (counted; false when the walk gives up).
+  bool StartResume(bool again = false);
+  // The record passed: the walk's list and the conditional places of the cursors.
   void Pass(const std::string& key);
   // By position, with a plain request: whether the next request asks the plain cursor.
   bool ProbeDue() const;
   // The places the plain cursor may stand at after a loss of one of its requests.
   void PlainMayHaveMoved();
-  // The places at which the passed records hold `key` (any place, or those of `places`).
+  // The places at which the records passed (and still held) hold `key`.
   std::vector<std::size_t> PlacesOf(const std::string& key) const;
+  // The cursor's LosesOldest, once a resume.
+  bool LosesOldest();
 
   // By another pass.
   // A record answered; true when it is new (to be taken and delivered).
@@ -211,25 +226,25 @@ private:
 
   // By position.
   EMode m_mode = EMode::Plain;
-  bool m_fFirst = true;               // nothing answered yet: the list's first request goes out
+  bool m_fFirst = true;  // the list's first request goes out (at the start, or from the oldest)
   std::vector<std::string> m_passed;  // the records passed, in the list's order
   std::unordered_map<std::size_t, std::vector<std::size_t>> m_places;  // their places by key hash
-  bool m_fPlaced = false;             // Search: the search cursor stands behind the last record passed
-  // Resume: E (the records passed that the search finds again, in order) and the places the
-  // search cursor may stand at (the number of records of E it stands behind; 0: at the oldest
-  // record, where the resume's first request puts it).
+  std::size_t m_gone = 0;  // the records passed before this place have left the log
+  Places m_search;         // Search: the search cursor's places (none: not known)
+  Places m_plain;          // the plain cursor's places where it is not in step (none: lost)
+  int m_nProbes = 0;       // plain requests asked since the plain cursor left its step
+  // Resume: its anchor, E (the records passed up to the anchor that its search finds again, in
+  // order, with their places) and the places the search cursor may stand at (the number of
+  // records of E it stands behind); m_fAnyOfE: or behind any record of E (it searched from the
+  // oldest record, or restarted).
+  std::size_t m_anchor = 0;
   std::vector<std::string> m_expect;
+  std::vector<std::size_t> m_expectAt;
   std::set<std::size_t> m_at;
-  bool m_fResumeBegun = false;             // the resume's first request was answered
-  std::optional<bool> m_loseOldest;        // the cursor's LosesOldest, asked once a resume
-  int m_nResumes = 0;               // resumes started again without a new record
-  // The plain cursor: the places it may stand at (p: it answers the p-th record passed next; the
-  // number of records passed: the next, unknown one), p + 1 only if the record at p proves to be
-  // `m_plainIf`; m_fPlainAnywhere: any place before the last record passed too.
-  std::set<std::size_t> m_plainAt;
-  std::optional<std::string> m_plainIf;
-  bool m_fPlainAnywhere = false;
-  int m_nProbes = 0;  // plain requests asked since the plain cursor was lost
+  bool m_fAnyOfE = false;
+  bool m_fResumeBegun = false;  // the resume's first request was answered
+  int m_nResumes = 0;           // resumes started again without progress
+  std::optional<bool> m_losesOldest;  // the cursor's LosesOldest, asked once a resume
 
   // By another pass.
   ERequest m_next = ERequest::First;

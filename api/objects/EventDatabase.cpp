@@ -186,8 +186,9 @@ public:
       }
       SendSearch(list, request == ERequest::First, exchange);
       return;
+    case ERequest::SearchFirst:
     case ERequest::SearchNext:
-      SendSearch(list, false, exchange);
+      SendSearch(list, request == ERequest::SearchFirst, exchange);
       return;
     case ERequest::ResumeFirst:
     case ERequest::ResumeNext: {
