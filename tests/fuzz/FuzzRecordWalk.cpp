@@ -12,11 +12,16 @@
 //   reader answered last: the records logged before it, less those that left a full log before
 //   they were read; one that fails holds nothing.
 // - It finishes: on a line that loses one request in every m (m >= 50) of every kind, with no
-//   other fault, the read succeeds within kBound requests:
-//     commands <= 2 n + 8 + losses * (6 w + 24)
-//   where n counts the records read, losses the requests the line lost, and w the most records
-//   a resume finds again (the records passed at or after one's time with its event ID, the one
-//   included; 1 for a log whose events of one ID each have a second of their own).
+//   other fault, the read succeeds within
+//     commands <= n + 8 + (losses + twins) * (2 w + 8)
+//   commands on the line (the log information included), where n counts the records read,
+//   losses the requests the line lost, w the most records a resume finds again (those passed at
+//   or after one's time with its event ID, the one included: 1 for a log whose events of one ID
+//   each have a second of their own), and twins the records like one before them but for the
+//   byte-identical neighbours they follow (a clock set back onto a second logged before: the
+//   walk takes each for the sign of a cursor that went back, and proves its place). A full log
+//   that holds byte-identical records is left out: a resume that finds two of them cannot tell
+//   whether the first left the log, and fails rather than guess.
 //
 // The input:
 //   byte 0   bit 0: a search (else the whole log is collected); bits 1-7: with a search, the
@@ -68,18 +73,6 @@
 #include <string>
 #include <vector>
 
-#include <cstdio>
-#include <cstdlib>
-static const std::uint8_t* g_dbgData; static std::size_t g_dbgSize;
-static void DbgCheck(bool c, int line) {
-  if (c) return;
-  std::fprintf(stderr, "FAIL line %d input:", line);
-  for (std::size_t i = 0; i < g_dbgSize; ++i) std::fprintf(stderr, "%02x", g_dbgData[i]);
-  std::fprintf(stderr, "\n");
-  if (FILE* f = std::fopen("/tmp/walk-fail.bin", "wb")) { std::fwrite(g_dbgData, 1, g_dbgSize, f); std::fclose(f); }
-  std::abort();
-}
-#define FuzzCheck(c) DbgCheck((c), __LINE__)
 namespace {
 
 using quarn::sim::CSimFrameDecoder;
@@ -396,13 +389,6 @@ public:
     }
     if (!answer.empty() && answer[4] == 1 && answer[3] != QR9_FRAME_POLL && !corrupted)
       endsAt = reader.log.End();
-    if (std::getenv("WALK_TRACE")) {
-      std::fprintf(stderr, "  line: type %02x code %02x fault %d ans", decoded.frameType, decoded.code, fault ? int(fault->kind) : -1);
-      for (BYTE b : answer) std::fprintf(stderr, " %02x", b);
-      std::fprintf(stderr, " | read %zu search %zu front %zu end %zu payload", reader.log.readAt, reader.log.searchAt, reader.log.front, reader.log.End());
-      for (BYTE b : decoded.payload) std::fprintf(stderr, " %02x", b);
-      std::fprintf(stderr, "\n");
-    }
     if (answer.empty()) {
       // No answer: each try waits its read time-out and the pause behind it.
       Sleep(static_cast<DWORD>(std::max<SHORT>(tries, 1)) * 1200);
@@ -524,12 +510,6 @@ void CheckExact(const std::vector<std::string>& held, const ModelLog& log, std::
     list.push_back(KeyOf(log.history[i]));
     dropped.push_back(i < log.front);
   }
-  if (std::getenv("WALK_TRACE")) {
-    auto hex = [](const std::string& k) { std::string o; char b[4]; for (unsigned char c : k) { std::snprintf(b, 4, "%02x", c); o += b; } return o; };
-    std::fprintf(stderr, "held:"); for (auto& k : held) std::fprintf(stderr, " %s", hex(k).c_str());
-    std::fprintf(stderr, "\nlist:"); for (std::size_t i = 0; i < list.size(); ++i) std::fprintf(stderr, " %s%s", hex(list[i]).c_str(), dropped[i] ? "(d)" : "");
-    std::fprintf(stderr, "\nfront %zu end %zu hist %zu\n", log.front, end, log.history.size());
-  }
   // In order, each once: the records the log still holds end the read (a full log drops from
   // its old end), and the ones before them are some of those that left it.
   const std::size_t kept = static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), false));
@@ -558,7 +538,6 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
 {
   if (size < 2)
     return 0;
-  g_dbgData = data; g_dbgSize = size;
   static const bool clockSet = [] {
     quarn::platform::SetClock(std::make_shared<WalkClock>());
     return true;
@@ -617,7 +596,23 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
     default: log.capacity = std::max<std::size_t>(log.history.size(), 1) + a % 4; break;
     }
   }
-  const bool mustFinish = line->faults.empty() && line->periodic.has_value();
+  // It must finish unless a full log holds byte-identical records (a resume that finds two of
+  // them cannot tell whether the first one left the log, and fails rather than guess).
+  bool twins = false;
+  if (log.capacity) {
+    std::vector<std::string> keys;
+    for (const Record& record : log.history)
+      keys.push_back(KeyOf(record));
+    Record newest = log.history.empty() ? Record{kFirstTime, 0} : log.history.back();
+    for (const std::deque<Logged>* events : {&during, &between})
+      for (const Logged& e : *events) {
+        newest = Record{newest.time + e.seconds, static_cast<BYTE>((newest.id + e.idStep) & 7)};
+        keys.push_back(KeyOf(newest));
+      }
+    std::sort(keys.begin(), keys.end());
+    twins = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+  }
+  const bool mustFinish = line->faults.empty() && line->periodic.has_value() && !twins;
   if (search)
     between.clear();  // a search is not continued
   for (Logged& e : between)
@@ -674,6 +669,7 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
     if (mustFinish) {
       // The bound of the walk's requests (commands on the line, the log information included).
       std::size_t w = 1;
+      std::size_t twins = 0;  // records like one passed before them but for the neighbours they follow
       std::vector<Record> list;
       for (std::size_t i = from; i < *line->endsAt; ++i)
         if (!start || log.history[i].time >= *start)
@@ -683,10 +679,17 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
         for (std::size_t i = 0; i <= k; ++i)
           found += list[i].time >= list[k].time && list[i].id == list[k].id;
         w = std::max(w, found);
+        std::size_t run = k;
+        while (run > 0 && KeyOf(list[run - 1]) == KeyOf(list[k]))
+          --run;
+        bool twin = run == 0 && k > 0;
+        for (std::size_t i = 0; i < run && !twin; ++i)
+          twin = KeyOf(list[i]) == KeyOf(list[k]);
+        twins += twin;
       }
       const std::size_t n = held.size();
       const std::size_t losses = line->losses - lossesBefore;
-      FuzzCheck(line->commands - commandsBefore <= 2 * n + 8 + losses * (6 * w + 24));
+      FuzzCheck(line->commands - commandsBefore <= n + 8 + (losses + twins) * (2 * w + 8));
     }
   }
   return 0;
