@@ -428,11 +428,15 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
   case EMode::Plain: {
     if (!key)
       return E_GENERALERROR;
-    // A record passed before, other than the one passed last (an identical neighbour), is the
-    // sign of a plain cursor that went back (a reader that restarted unseen): its place is asked
-    // as after a loss, and the record is delivered only where it proves to be the next one.
+    // A record passed before, but for the identical neighbours it follows, is the sign of a
+    // plain cursor that went back (a reader that restarted unseen stands at its oldest record):
+    // its place is asked as after a loss, and the record is delivered only where it proves to be
+    // the next one.
     const std::vector<std::size_t> places = PlacesOf(*key);
-    if (!places.empty() && !(places.size() == 1 && places.front() + 1 == m && m > 1)) {
+    std::size_t run = m;  // the identical neighbours it follows start here
+    while (run > m_gone && m_passed[run - 1] == *key)
+      --run;
+    if (!places.empty() && (places.front() < run || run == m_gone)) {
       m_mode = EMode::Search;
       m_search = Places{};
       m_plain = Places{{m}, std::nullopt, true};
