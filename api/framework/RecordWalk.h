@@ -24,26 +24,35 @@
 //
 // How a cursor goes on after a loss:
 // - By position (the event log and its searches). The reader's search cursor searches from a
-//   time, and each search request carries its own criteria. After a loss the walk resumes: a
-//   search from the time of the last record passed (P), narrowed to P's event ID (the cursor's
-//   FoundAgain tells which records passed it finds again: E, ending with P), asks for E again,
-//   each record where the walk expects it; then the search cursor stands right behind P, and
-//   the search with the list's own criteria delivers the records behind it. A loss during the
-//   resume goes on from where the answer shows the cursor to be: every place at which the
-//   records passed hold the answered one stays possible, and the resume is done once one place
-//   alone is left and it is behind P; where the places cannot be told apart (identical records,
-//   a loss at P's own request) the resume starts again. Records of E that left a full log at its
-//   old end are not looked for; a log that no longer holds P at all is read on from its oldest
-//   record. The cost of a loss is bounded by the size of E (the records passed in P's second
-//   with P's ID, more after a clock set back), not by the records passed.
+//   time, and each search request carries its own criteria. After a loss the walk resumes from
+//   a record passed, its anchor: a search from the anchor's time narrowed to its event ID (the
+//   cursor's FoundAgain tells which records passed it finds again up to the anchor: E) asks for E
+//   again, each record where the walk expects it; then the search cursor stands right behind the
+//   anchor, and the search with the list's own criteria reads on behind it, first the records
+//   passed after the anchor (each must be the one passed there), then the new ones. The anchor is
+//   the last record passed whose E holds no two records that are the same (and, where the list
+//   may lose its oldest records, none the same behind it), so that the answers tell its places
+//   apart; identical neighbours make it one of the records before them.
+//   The places a cursor may stand at are kept as a set: after a loss, where it stood or one
+//   record on, and the oldest record (a reader that restarted); each answer keeps the places
+//   whose record it is. A loss on the way back goes on from the places left; the resume starts
+//   again where they cannot be told apart (a loss at the anchor's own request) or the answer is
+//   none of them (the list changed). Records of E missing from the search's first answers left a
+//   full log at its old end and are not looked for again; a log that no longer holds any of E is
+//   read on from its oldest record, each record passed must be the one expected there. The
+//   cost of a loss is bounded by the size of E (the records passed in the anchor's second with
+//   its ID, more after a clock set back) and the records passed after the anchor, not by the
+//   records passed.
 //   A cursor with a plain request of its own (reading the log) goes back to it once its place is
-//   proved: after a lost plain request it stands at k or k + 1 (k records passed), or anywhere
-//   after a restart. The walk keeps every place still possible, delivers the records behind P by
-//   the search, and asks the plain cursor once the places it may stand at hold known records
-//   (one may be the next, unknown one): each answer keeps the places whose record it is. One
-//   place left, behind the last record delivered: the plain request walks on. An answer that
-//   none of the places passed holds is the next record (delivered). No place left, or none near:
-//   the search walks on to the end.
+//   proved: after a lost plain request it stands at k or k + 1 (k records passed), or at the
+//   oldest record after a restart (a reader reads its log from the oldest record again, or from
+//   where it stood). The walk delivers the records behind the loss by the search, and asks the
+//   plain cursor once the places it may stand at hold known records, but for at most the next,
+//   unknown one: an answer that none of the places passed holds is that next record (delivered,
+//   and the plain request walks on); one place left, behind the last record delivered: the plain
+//   request walks on; no place left, or none near: the search walks on to the end. A record
+//   passed before that the plain request answers, but for the identical neighbours it follows,
+//   is the sign of a cursor that went back unseen: it is treated as after a loss.
 // - By another pass (the user lists, which start again only at their first record): the walk
 //   goes on with the next request; since the lost request may or may not have moved the
 //   cursor, the records on either side of the loss are not known to be neighbours. At the end
