@@ -17,6 +17,7 @@
 #include "ParameterDatabase.h"
 #include "ProximityReader.h"
 #include "ReaderNetwork.h"
+#include "SteadyLoss.h"
 #include "TestNetwork.h"
 #include "TestReader.h"
 #include "User.h"
@@ -291,55 +292,9 @@ BENCHMARK(BM_CollectUsersPaced)->Arg(100)->Unit(benchmark::kSecond)->Iterations(
 // way back costs, which its design keeps to a few requests a loss) and extra_requests (the read's
 // requests beyond those of the clean read).
 
-enum class EShape { Plain, SameSecond, Identical, SetBack };
-enum class ELoss { LostAnswer, Unheard, Silent, BadChecksum, Restart };
-
-// 37 s apart on average, event IDs cycling through 61: one event a time; three in each second;
-// byte-identical pairs (a card shown twice in one second); the clock set back an hour halfway.
-std::vector<quarn::sim::SimEventRecord> ShapedLog(EShape shape, int n)
-{
-  std::vector<quarn::sim::SimEventRecord> log;
-  DWORD time = 8766u * 86400u;
-  for (int i = 0; i < n; ++i) {
-    BYTE id = static_cast<BYTE>(i % 61);
-    switch (shape) {
-    case EShape::Plain: time += 37; break;
-    case EShape::SameSecond: time += i % 3 == 0 ? 111 : 0; break;
-    case EShape::Identical:
-      time += i % 2 == 0 ? 74 : 0;
-      id = static_cast<BYTE>((i / 2) % 61);
-      break;
-    case EShape::SetBack: time = i == n / 2 ? time - 3600 : time + 37; break;
-    }
-    log.push_back(quarn::sim::SimEventLog::Plain(time, id));
-  }
-  return log;
-}
-
-// One request in `every` lost, of a kind; request: the read's own request code.
-quarn::sim::SimFault SteadyLoss(ELoss loss, int request, int every)
-{
-  using quarn::sim::SimFault;
-  SimFault f;
-  f.count = -1;
-  f.every = every;
-  f.only = SimFault::kPolls;
-  switch (loss) {
-  case ELoss::LostAnswer: f.kind = SimFault::Silence; break;  // the record's answer to a poll
-  case ELoss::Unheard:
-    f.kind = SimFault::Deaf;
-    f.only = request;
-    break;
-  case ELoss::Silent:  // silent to a request and both its polls
-    f.kind = SimFault::Silence;
-    f.only = request;
-    f.run = 3;
-    break;
-  case ELoss::BadChecksum: f.kind = SimFault::BadChecksum; break;
-  case ELoss::Restart: f.kind = SimFault::Restart; break;
-  }
-  return f;
-}
+using quarn::test::ELoss;
+using quarn::test::EShape;
+using quarn::test::SteadyLoss;
 
 // The line time of a read from the frames the bus logged between two moments of its clock, and
 // the losses (requests of `codes` that got no result) with their price.
@@ -467,7 +422,7 @@ void EventsLossy(benchmark::State& state, bool search)
     state.SkipWithError("cannot set up the line");
     return;
   }
-  const std::vector<quarn::sim::SimEventRecord> log = ShapedLog(shape, count);
+  const std::vector<quarn::sim::SimEventRecord> log = quarn::test::ShapedLog(shape, count, 3600);
   std::vector<std::string> list;
   for (const auto& record : log)
     list.emplace_back(record.begin(), record.end());
@@ -689,7 +644,7 @@ void BM_ArchiveEventsLossy(benchmark::State& state)
   }
   line.bus.Update(1, [&](quarn::sim::CSimReader& r) {
     r.events.capacity = quarn::sim::SimEventLog::kMaxCapacity;
-    r.events.records = ShapedLog(shape, count);
+    r.events.records = quarn::test::ShapedLog(shape, count, 3600);
   });
   std::vector<std::string> written;
   auto archive = [&] {

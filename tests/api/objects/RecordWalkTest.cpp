@@ -4,6 +4,7 @@
 // fails, reported; none ends as a success short of records. On a line that loses one request
 // in 50, of any kind, every read finishes, and a loss costs it a few requests.
 #include "ReaderNetworkTestSupport.h"
+#include "SteadyLoss.h"
 
 #include "Event.h"
 #include "EventDatabase.h"
@@ -25,6 +26,11 @@ using quarn::sim::SimEventLog;
 using quarn::sim::SimFault;
 using quarn::sim::SimUser;
 using quarn::sim::SimEventRecord;
+using quarn::test::ELoss;
+using quarn::test::EShape;
+using quarn::test::LossName;
+using quarn::test::ShapeName;
+using quarn::test::SteadyLoss;
 
 constexpr int kWalkRecords = 12;
 constexpr int kWalkFaultAt = 5;  // the fault strikes around the fifth record
@@ -210,6 +216,11 @@ TEST_F(RecordWalkTest, EveryRecordOnceOrAReportedFailure)
 TEST_F(RecordWalkTest, CombinedFaultsOverHardLogsGiveEveryEventOnceOrAFailure)
 {
   using quarn::sim::SimEventRecord;
+using quarn::test::ELoss;
+using quarn::test::EShape;
+using quarn::test::LossName;
+using quarn::test::ShapeName;
+using quarn::test::SteadyLoss;
   constexpr DWORD kStart = 8766 * quarn::test::kDay;
   // n events, two a second; from setBackAt on the clock stands back by setBack seconds;
   // identical: both events of a second are the same bytes.
@@ -307,83 +318,6 @@ TEST_F(RecordWalkTest, CombinedFaultsOverHardLogsGiveEveryEventOnceOrAFailure)
 }
 
 
-// The kinds of a loss the line repeats, one request in `every`, for as long as a read runs.
-enum class ELoss { LostAnswer, Unheard, Silent, BadChecksum, Restart };
-constexpr ELoss kLosses[] = {ELoss::LostAnswer, ELoss::Unheard, ELoss::Silent, ELoss::BadChecksum, ELoss::Restart};
-
-const char* LossName(ELoss loss)
-{
-  switch (loss) {
-  case ELoss::LostAnswer: return "the record's answer lost";
-  case ELoss::Unheard: return "the request not heard";
-  case ELoss::Silent: return "the reader silent to a request and its polls";
-  case ELoss::BadChecksum: return "the record's answer corrupted";
-  case ELoss::Restart: return "the reader restarted";
-  }
-  return "";
-}
-
-// request: the code of the read's own request (the faults that strike requests count those).
-SimFault SteadyLoss(ELoss loss, int request, int every)
-{
-  SimFault f;
-  f.count = -1;
-  f.every = every;
-  f.only = SimFault::kPolls;
-  switch (loss) {
-  case ELoss::LostAnswer: f.kind = SimFault::Silence; break;
-  case ELoss::Unheard:
-    f.kind = SimFault::Deaf;
-    f.only = request;
-    break;
-  case ELoss::Silent:
-    f.kind = SimFault::Silence;
-    f.only = request;
-    f.run = 3;  // the request and both its polls
-    break;
-  case ELoss::BadChecksum: f.kind = SimFault::BadChecksum; break;
-  case ELoss::Restart: f.kind = SimFault::Restart; break;
-  }
-  return f;
-}
-
-// Logs of the shapes that make a walk's place hard to prove, 37 s apart on average: one event a
-// time (plain), three in each second (same-second runs), byte-identical pairs (a card shown twice
-// in one second), a clock set back ten minutes in the middle.
-enum class EShape { Plain, SameSecond, Identical, SetBack };
-constexpr EShape kShapes[] = {EShape::Plain, EShape::SameSecond, EShape::Identical, EShape::SetBack};
-
-const char* ShapeName(EShape shape)
-{
-  switch (shape) {
-  case EShape::Plain: return "plain";
-  case EShape::SameSecond: return "same-second runs";
-  case EShape::Identical: return "identical neighbours";
-  case EShape::SetBack: return "clock set back";
-  }
-  return "";
-}
-
-std::vector<quarn::sim::SimEventRecord> ShapedLog(EShape shape, int n)
-{
-  std::vector<quarn::sim::SimEventRecord> log;
-  DWORD time = 8766 * quarn::test::kDay;
-  for (int i = 0; i < n; ++i) {
-    BYTE id = static_cast<BYTE>(i % 61);
-    switch (shape) {
-    case EShape::Plain: time += 37; break;
-    case EShape::SameSecond: time += i % 3 == 0 ? 111 : 0; break;
-    case EShape::Identical:
-      time += i % 2 == 0 ? 74 : 0;
-      id = static_cast<BYTE>((i / 2) % 61);
-      break;
-    case EShape::SetBack: time += i == n / 2 ? -600 : 37; break;
-    }
-    log.push_back(SimEventLog::Plain(time, id));
-  }
-  return log;
-}
-
 // The records of a collection as the reader holds them (their first 12 bytes), in its order.
 std::vector<std::string> HeldRecords(ICollection* events)
 {
@@ -423,11 +357,11 @@ TEST_F(RecordWalkTest, EveryReadFinishesOnALineThatLosesOneRequestInFifty)
 {
   constexpr int kRecords = 150;
   constexpr int kEvery = 50;
-  for (EShape shape : kShapes) {
-    const std::vector<quarn::sim::SimEventRecord> log = ShapedLog(shape, kRecords);
+  for (EShape shape : quarn::test::kShapes) {
+    const std::vector<quarn::sim::SimEventRecord> log = quarn::test::ShapedLog(shape, kRecords, 600);
     const std::vector<std::string> list = Keys(log);
     m_bus.Update(5, [&](CSimReader& r) { r.events.records = log; });
-    for (ELoss loss : kLosses) {
+    for (ELoss loss : quarn::test::kLosses) {
       for (const bool search : {false, true}) {
         if (search && (shape == EShape::SameSecond || shape == EShape::Identical) && loss != ELoss::LostAnswer)
           continue;  // the search's cases that add most to the collection's
@@ -494,7 +428,7 @@ TEST_F(RecordWalkTest, EveryReadFinishesOnALineThatLosesOneRequestInFifty)
 // answer that proves its place. The read goes on from where its answers show it to be.
 TEST_F(RecordWalkTest, ASecondLossOnTheWayBackCostsAFewRequestsMore)
 {
-  const std::vector<quarn::sim::SimEventRecord> log = ShapedLog(EShape::SameSecond, 300);
+  const std::vector<quarn::sim::SimEventRecord> log = quarn::test::ShapedLog(EShape::SameSecond, 300, 0);
   m_bus.Update(5, [&](CSimReader& r) { r.events.records = log; });
   auto fault = [](SimFault::Kind kind, int only, int after) {
     SimFault f;
@@ -538,7 +472,7 @@ TEST_F(RecordWalkTest, AFullLogThatLogsWhileItIsReadIsCollectedWhole)
 {
   for (const bool losing : {false, true}) {
     SCOPED_TRACE(losing ? "one loss in 50" : "a clean line");
-    std::vector<quarn::sim::SimEventRecord> logged = ShapedLog(EShape::Plain, 150);
+    std::vector<quarn::sim::SimEventRecord> logged = quarn::test::ShapedLog(EShape::Plain, 150, 0);
     m_bus.Update(5, [&](CSimReader& r) {
       r.events.capacity = 150;
       r.events.records = logged;
