@@ -54,19 +54,19 @@
 // the oldest record again after a restart, or from where it stood.)
 #include "FuzzTargets.h"
 
-#include "Collection.h"
 #include "Event.h"
 #include "EventDatabase.h"
 
 #include "QR9Message.h"
+#include "QR9Reply.h"
 #include "QuarnAPINotImpl.h"
 #include "SimFrameDecoder.h"
-#include "SimProtocol.h"
 
 #include "platform/base/Time.h"
 #include "platform/com/Com.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
