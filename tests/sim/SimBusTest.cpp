@@ -165,6 +165,30 @@ TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
   EXPECT_EQ(Receive(clean.size(), 10000), clean);
 }
 
+// Once the bus is at rest every frame sent is logged: one whose answer a Late fault holds back
+// for a second, and one cut off half-way that the frame gap ends.
+TEST_F(SimReaders, AtRestEveryFrameSentIsLogged)
+{
+  CQR9MessageGetQR9SerialNumber serial;
+  SimFault late;
+  late.kind = SimFault::Late;
+  late.delayMs = 1000;
+  m_bus.InjectFault(5, late);
+  Send(Encode(serial, 5));
+  ASSERT_TRUE(m_bus.WaitIdle(30000));
+  auto frames = m_bus.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].request.code, qcGetQR9SerialNumber);
+  EXPECT_FALSE(frames[0].answer.empty());
+
+  m_bus.ClearFrames();
+  Send({0x05, 0x0B, 0x01});
+  ASSERT_TRUE(m_bus.WaitIdle(30000));
+  frames = m_bus.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(frames[0].broken);
+}
+
 // Two faults on one answer: once silence or a restart took the answer away, a checksum error,
 // a result or a replacement after it has nothing to change (the answer's buffer is empty).
 TEST_F(SimReaders, AFaultAfterTheAnswerIsGoneChangesNothing)
@@ -252,6 +276,18 @@ TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors
   EXPECT_EQ(answered, (std::vector<bool>{true, true, false, true, true, false, true}));
   m_bus.ClearFaults();
 
+  // A run of two: the answer it strikes and the next one, whatever it answers.
+  silence.run = 2;
+  m_bus.InjectFault(5, silence);
+  answered.clear();
+  for (int i = 0; i < 8; ++i) {
+    Send(Encode(serial, 5));
+    answered.push_back(!Receive(1, 100).empty());
+    Receive(64, 20);
+  }
+  EXPECT_EQ(answered, (std::vector<bool>{true, true, false, false, true, true, false, false}));
+  m_bus.ClearFaults();
+
   // Cursors live in working memory: after a restart a "find next" finds nothing and reading
   // starts again at the oldest record.
   m_bus.Update(5, [](CSimReader& r) {
@@ -264,6 +300,31 @@ TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors
     EXPECT_EQ(r.events.readCursor, 0u);
     EXPECT_EQ(r.events.searchCursor, 5u);
     EXPECT_EQ(r.users.levelCursor, 4u);
+  });
+}
+
+// A log holds at most 65,535 events, as its 16-bit count tells; a reader in use logs while its
+// log is read.
+TEST_F(SimReaders, ALogHoldsWhatItsCountTellsAndLogsWhileItIsRead)
+{
+  m_bus.Update(5, [](CSimReader& r) {
+    r.events.capacity = 100000;
+    r.events.Fill(70000, 100, 1, 8);
+    EXPECT_EQ(r.events.records.size(), 65535u);
+    r.events.records.resize(3);
+    r.events.logEvery = 2;
+    r.events.logID = 9;
+  });
+  CQR9MessageGetEventLogInfo info;
+  EXPECT_EQ(Exchange(info, 5), WithChecksum({5, 0xFB, 7, 0x97, 0, 0, 0xFF, 0xFF, 3, 0}));
+  for (int i = 0; i < 4; ++i) {
+    CQR9MessageReadNextEvent read(i == 0, true);
+    Exchange(read, 5);
+  }
+  m_bus.Update(5, [](CSimReader& r) {
+    ASSERT_EQ(r.events.records.size(), 5u);
+    EXPECT_EQ(r.events.records[4][4], 9);
+    EXPECT_EQ(r.events.records[4][0], r.events.records[3][0] + 1) << "a second after the newest";
   });
 }
 
