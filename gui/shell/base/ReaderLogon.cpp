@@ -5,6 +5,8 @@
 #include "LogonAccount.h"
 #include "ReaderInfo.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 
@@ -37,7 +39,7 @@ LONG GetDefaultReaderAccessCode()
 {
   CRegistry key;
   DWORD code = 0;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS &&
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey) == ERROR_SUCCESS &&
       key.QueryDWORD(u"DefaultReaderAccessCode", code) == ERROR_SUCCESS)
     return static_cast<LONG>(code);
   return kFactoryReaderAccessCode;

@@ -7,6 +7,7 @@
 #include "StatusBar.h"
 #include "TaskPane.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ClipboardText.h"
@@ -61,7 +62,6 @@ constexpr int kIdleInterval = 50;  // ms between two idle passes at most once
 constexpr int kFactsRetryMs = 700;  // the pause before unknown facts are read again
 constexpr int kFactsRetries = 3;
 constexpr int kRecountInterval = 1000;  // ms a count of the readers stands without a reason to count again
-const char16_t kUserKey[] = u"Software\\Tarvelo\\Quarn";
 
 // Refuses every print job: the printer until one is plugged in.
 class NullPrinter : public IPanePrinter {
@@ -104,7 +104,7 @@ DWORD UserSetting(const char16_t* name, DWORD fallback)
 {
   CRegistry key;
   DWORD value = fallback;
-  if (key.Open(HKEY_CURRENT_USER, kUserKey) == ERROR_SUCCESS && key.QueryDWORD(name, value) != ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS && key.QueryDWORD(name, value) != ERROR_SUCCESS)
     value = fallback;
   return value;
 }
@@ -1699,7 +1699,7 @@ void CMainFrame::SaveSplitterPosition()
 {
   // Only into an existing key: the frame does not create the user's settings.
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, kUserKey) == ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS)
     key.SetDWORD(u"SplitterPosition", static_cast<DWORD>(m_outer->GetSplitterPos()));
 }
 
