@@ -88,7 +88,8 @@ QString GetUploadResultText(LONG code)
 {
   static constexpr UINT kTexts[] = {kUploadUploaded,      kUploadNoBootLoader,   kUploadEraseOsFailed,
                                     kUploadWriteOsFailed, kUploadEraseQapFailed, kUploadWriteQapFailed,
-                                    kUploadNoRestart,     kUploadOsCancelled,    kUploadCancelled};
+                                    kUploadNoRestart,     kUploadOsCancelled,    kUploadCancelled,
+                                    kUserWizardNoAnswer};
   if (code < 0 || code >= static_cast<LONG>(std::size(kTexts)))
     return ResourceString(kUploadUnknownError);
   return ResourceString(kTexts[code]);

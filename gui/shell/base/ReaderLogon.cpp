@@ -110,7 +110,8 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
     return readout;
   VARIANT_BOOL succeeded = VARIANT_FALSE;
   const HRESULT hr = reader->Logon(static_cast<ELogonLevel>(request.level), *request.code, VARIANT_TRUE, &succeeded);
-  if (SUCCEEDED(hr) && succeeded == VARIANT_TRUE) {
+  const ReaderFailure why = LogonFailureOf(hr, succeeded);
+  if (why == ReaderFailure::None) {
     if (request.synchronizeClock)
       SynchronizeReaderClock(reader);
     readout.loggedOn = true;
@@ -118,9 +119,22 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
   }
   // Only the reader's refusal of the code makes it useless; a line that did not answer
   // says nothing about the code.
-  readout.codeRefused = hr == S_FALSE || hr == E_NOTAUTHORIZED;
-  readout.noAnswer = !readout.codeRefused && ReaderFailureOf(hr) == ReaderFailure::NoAnswer;
+  readout.codeRefused = why == ReaderFailure::CodeRefused;
+  readout.noAnswer = why == ReaderFailure::NoAnswer;
+  if (why == ReaderFailure::Failed || why == ReaderFailure::Busy)
+    readout.failure = why;
   return readout;
+}
+
+ReaderFailure LogonFailureOf(HRESULT result, VARIANT_BOOL succeeded)
+{
+  if (result == S_FALSE || result == E_NOTAUTHORIZED)
+    return ReaderFailure::CodeRefused;
+  if (FAILED(result))
+    return ReaderFailureOf(result);
+  if (result == S_INPROGRESS || succeeded == VARIANT_TRUE)
+    return ReaderFailure::None;
+  return ReaderFailure::CodeRefused;
 }
 
 bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
@@ -146,9 +160,10 @@ ReaderFailure FinishReaderLogonFor(CReaderInfo& record, const ReaderLogonReadout
     record.ClearPassword(context.level == llInstaller ? llInstaller : llUser);
     record.Save();
   }
-  const ReaderFailure why = readout.codeRefused ? ReaderFailure::CodeRefused
-                            : readout.noAnswer  ? ReaderFailure::NoAnswer
-                                                : ReaderFailure::NotLoggedOn;
+  const ReaderFailure why = readout.codeRefused                    ? ReaderFailure::CodeRefused
+                            : readout.noAnswer                     ? ReaderFailure::NoAnswer
+                            : readout.failure != ReaderFailure::None ? readout.failure
+                                                                     : ReaderFailure::NotLoggedOn;
   if (!showDialog || !context.launcher)
     return why;
   quarn::shell::DialogRequest request;

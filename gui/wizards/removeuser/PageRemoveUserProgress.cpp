@@ -43,7 +43,7 @@ struct CardToRemove {
 LONG RemoveCard(IUserDatabase* database, const CardToRemove& card, bool atUserLevel)
 {
   // The keypad and installer programmers are the installer's to remove.
-  if (atUserLevel && userwizard::IsInstallerOnlyLevel(card.level))
+  if (!userwizard::MayRemoveCardOfLevel(atUserLevel, card.level))
     return ruInstallerOnly;
   VARIANT_BOOL removed = VARIANT_FALSE;
   const HRESULT hr = database->Remove(card.type, CComBSTR(card.number.c_str()), CComBSTR(card.facility.c_str()),
