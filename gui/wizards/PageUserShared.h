@@ -60,8 +60,9 @@ enum ELogonResult : LONG {
   lrFailed = 102,
   lrBusy = 103,
 };
-// The result code of a reader the logon left unusable (why is not None): one of those, or the
-// wizard's own code for a reader that is not logged on.
+// The result code of a reader the logon left unusable, or that could not be asked for its
+// database (why is not None): one of those, or the wizard's own code for a reader that is not
+// logged on.
 LONG LogonResult(ReaderFailure why, LONG notLoggedOn);
 // The finish page's text of a code LogonResult gave of its own; 0 for any other code.
 UINT LogonResultText(LONG code);

@@ -94,7 +94,10 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
     readout.mode = mode;
   } else {
     mode = request.knownMode;  // the record keeps its mode when the reader does not tell
-    readout.noAnswer = ReaderFailureOf(told) == ReaderFailure::NoAnswer;
+    const ReaderFailure why = ReaderFailureOf(told);
+    readout.noAnswer = why == ReaderFailure::NoAnswer;
+    if (!readout.noAnswer)
+      readout.failure = why;  // refused as not authorised, an error, or busy
   }
   if (mode != smApplication)
     return readout;
@@ -121,8 +124,7 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
   // says nothing about the code.
   readout.codeRefused = why == ReaderFailure::CodeRefused;
   readout.noAnswer = why == ReaderFailure::NoAnswer;
-  if (why == ReaderFailure::Failed || why == ReaderFailure::Busy)
-    readout.failure = why;
+  readout.failure = why == ReaderFailure::Failed || why == ReaderFailure::Busy ? why : ReaderFailure::None;
   return readout;
 }
 
@@ -153,7 +155,9 @@ ReaderFailure FinishReaderLogonFor(CReaderInfo& record, const ReaderLogonReadout
   if (mode == smBootloader)
     return ReaderFailure::None;
   if (mode != smApplication || !reader)
-    return readout.noAnswer ? ReaderFailure::NoAnswer : ReaderFailure::Failed;
+    return readout.noAnswer                       ? ReaderFailure::NoAnswer
+           : readout.failure != ReaderFailure::None ? readout.failure
+                                                    : ReaderFailure::Failed;
   if (readout.loggedOn)
     return ReaderFailure::None;
   if (readout.codeRefused) {

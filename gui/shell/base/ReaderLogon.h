@@ -84,7 +84,9 @@ struct ReaderLogonReadout {
   bool loggedOn = false;
   bool codeRefused = false;  // the reader refused the stored code
   bool noAnswer = false;     // the reader did not answer (its mode, or the logon)
-  ReaderFailure failure = ReaderFailure::None;  // the logon answered with an error, or held back busy
+  // The reader answered with an error or was busy (the logon, or the question of its mode),
+  // or refused the question of its mode as not authorised.
+  ReaderFailure failure = ReaderFailure::None;
 };
 ReaderLogonRequest PrepareReaderLogon(const CReaderInfo& record, const ReaderLogonContext& context);
 ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request);
