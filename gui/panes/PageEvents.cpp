@@ -464,9 +464,9 @@ bool CPageEvents::ReadEvents(bool storedLogon)
       m_expectedKnown = SUCCEEDED(facts[0].countResult);
       UpdateTaskPane();
       m_pending = 1;
-      if (const HRESULT started = StartReading(m_database, start, end); started != S_OK) {
+      if (StartReading(m_database, start, end) != S_OK) {
         m_pending = 0;
-        FinishReading(FAILED(started) ? started : E_FAIL);
+        FinishReading(E_FAIL);
       }
     });
   return true;
