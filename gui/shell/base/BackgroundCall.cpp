@@ -58,6 +58,16 @@ void CBackgroundCall::Leave(std::unique_ptr<CBackgroundCall> call)
   keeper->setParent(QCoreApplication::instance());
 }
 
+bool CBackgroundCall::StartLeft(Work work)
+{
+  auto call = std::make_unique<CBackgroundCall>();
+  if (!call->Start(std::move(work)))
+    return false;
+  call->m_keepsResult = true;
+  Leave(std::move(call));
+  return true;
+}
+
 int CBackgroundCall::LeftRunning()
 {
   return g_leftRunning.load();
@@ -106,10 +116,13 @@ void CBackgroundCall::Finish(const Done& done)
   CloseHandle(m_thread);
   m_thread = nullptr;
   if (m_left) {
-    // Nobody waits for the result: the call goes with its keeper.
+    // The call goes with its keeper; nobody waits for the result, which runs only when the
+    // call was started left.
     --g_leftRunning;
     m_left = false;
     m_receiver->deleteLater();
+    if (m_keepsResult && done)
+      done();
     return;
   }
   if (done)
