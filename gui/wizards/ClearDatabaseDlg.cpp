@@ -47,11 +47,11 @@ bool HasEnded(IUser* user, DATE readerNow)
          end < readerNow;
 }
 
-// What a clear at user level may do with a user database (any thread). The reader's own clear
-// takes every card (the expired ones: every expired card), those only an installer may
-// remove too; when the database holds such a card the clear would take, the other cards are
-// removed here one by one. kept tells whether a card was kept that the clear would have
-// taken; the result is empty when the reader's own clear is safe to run.
+// A clear of a user database at user level (any thread). The reader's own clear takes every
+// card (or every expired card), the keypad and installer programmers too. When the database
+// holds such a card that the clear could take, the other cards (the other expired cards) are
+// removed here one by one instead: clearedHere is that removal's result, empty when the
+// reader's own clear may run; kept tells whether a card that clear would have taken stayed.
 struct CardsKept {
   std::optional<HRESULT> clearedHere;
   bool kept = false;
@@ -100,7 +100,7 @@ CardsKept ClearKeepingInstallerCards(IProximityReader* reader, IUserDatabase* da
     forEach(installers, [&](IUser* user) {
       EUserLevel level = ulNormalUser;
       if (FAILED(user->get_Level(&level)) || MayRemoveCardOfLevel(true, level))
-        return true;
+        return true;  // a master, between the two levels
       VARIANT_BOOL period = VARIANT_FALSE;
       atRisk = atRisk || !expiredOnly || (user->get_HasValidPeriod(&period) == S_OK && period == VARIANT_TRUE);
       outcome.kept = outcome.kept || !expiredOnly || HasEnded(user, now);

@@ -336,7 +336,8 @@ bool CPageUploadProgress::StartNextUpload()
       return false;
     ++m_notUploaded;
     // The reader was not uploaded: its result says so, not the success of an untouched tag.
-    RecordUploadResult(record.GetSerialNumber(), record.GetReader(), true, UploadFailure(m_lastStart, urUploadQAPFailed));
+    RecordUploadResult(record.GetSerialNumber(), record.GetReader(), true,
+                       UploadFailure(m_lastStart, urUploadQAPFailed));
   }
   if (m_notUploaded > 0) {
     const QString text = ResourceString(kUploadReadersNotUploaded, m_notUploaded,

@@ -152,22 +152,25 @@ ReaderFailure FinishReaderLogonFor(CReaderInfo& record, const ReaderLogonReadout
     record.SetSoftwareMode(*readout.mode);
   IProximityReader* reader = record.GetReader();
   const ESoftwareMode mode = record.GetSoftwareMode();
+  // The cause the readout tells, else the one given.
+  const auto told = [&readout](ReaderFailure otherwise) {
+    if (readout.codeRefused)
+      return ReaderFailure::CodeRefused;
+    if (readout.noAnswer)
+      return ReaderFailure::NoAnswer;
+    return readout.failure != ReaderFailure::None ? readout.failure : otherwise;
+  };
   if (mode == smBootloader)
     return ReaderFailure::None;
   if (mode != smApplication || !reader)
-    return readout.noAnswer                       ? ReaderFailure::NoAnswer
-           : readout.failure != ReaderFailure::None ? readout.failure
-                                                    : ReaderFailure::Failed;
+    return told(ReaderFailure::Failed);
   if (readout.loggedOn)
     return ReaderFailure::None;
   if (readout.codeRefused) {
     record.ClearPassword(context.level == llInstaller ? llInstaller : llUser);
     record.Save();
   }
-  const ReaderFailure why = readout.codeRefused                    ? ReaderFailure::CodeRefused
-                            : readout.noAnswer                     ? ReaderFailure::NoAnswer
-                            : readout.failure != ReaderFailure::None ? readout.failure
-                                                                     : ReaderFailure::NotLoggedOn;
+  const ReaderFailure why = told(ReaderFailure::NotLoggedOn);
   if (!showDialog || !context.launcher)
     return why;
   quarn::shell::DialogRequest request;
