@@ -468,6 +468,32 @@ TEST_F(MainFrameTest, StatusBarPanesAndProgressBar)
   EXPECT_EQ(bar->PaneText(spCount), "changed");
 }
 
+// The status bar's reader pane names the current reader, and is cleared at the locations that
+// have none: all readers, the search results, the start page.
+TEST_F(MainFrameTest, TheReaderPaneNamesTheCurrentReaderOnly)
+{
+  auto& bus = AddBus(3, {1, 2});
+  for (BYTE a : {1, 2})
+    bus.Update(a, [a](quarn::sim::CSimReader& r) {
+      r.name = a == 1 ? "Office" : "Hall";
+      r.installerPin = 1111;
+    });
+  context.api = Connect({3});
+  for (SHORT a : {1, 2}) {
+    CReaderInfo record(Reader(3, a), 0);
+    record.SetPassword(2, 1111);
+    ASSERT_TRUE(record.Save());
+  }
+  CMainFrame& f = MakeFrame();
+  CReaderViewAdvanced& view = *f.GetReaderView();
+  for (const int kind : {4098, 4099, 4098, 81, 4098, 80}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(Until([&] { return view.SelectedLocationKind() == kind || view.SelectLocation(kind); }));
+    EXPECT_EQ(f.GetStatusBar()->PaneText(spReader), kind == 4098 ? QStringLiteral("Office") : QString());
+    EXPECT_EQ(context.currentReader != nullptr, kind == 4098);
+  }
+}
+
 TEST_F(MainFrameTest, StatusPanesKeepTheirEdgesAndANarrowFrameCutsTheRightOnesOff)
 {
   CMainFrame& f = MakeFrame();
