@@ -17,7 +17,9 @@
   X(kReadersNoDatabase, 13129)  /* (%s readers) */                 \
   X(kReadersBusy, 13130)        /* (%s readers) */                 \
   X(kClipboardNoAnswer, 13090)                                     \
-  X(kClipboardUnread, 13091)
+  X(kClipboardUnread, 13091)                                       \
+  X(kSelectionNoAnswer, 13093)                                     \
+  X(kMenuSelectAll, 10050)
 
 namespace quarn::shell::text {
 

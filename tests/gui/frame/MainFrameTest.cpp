@@ -39,6 +39,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +52,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -239,6 +241,45 @@ TEST_F(MainFrameTest, CutCopyAndPasteGoToThePaneUnlessTheFocusedFieldHasSomethin
   EXPECT_EQ(f.Dispatch(ID_EDIT_COPY, 0, CommandSource::Menu), 1);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Front door"));
   activePane = nullptr;
+}
+
+TEST_F(MainFrameTest, EditPasteOpenedWithItsMenuKeyActsOnTheFocusedFieldANumberFieldToo)
+{
+  CMainFrame& f = MakeFrame();
+  auto* field = new QLineEdit(f.GetContentWindow());
+  auto* number = new QSpinBox(f.GetContentWindow());
+  number->setRange(0, 999);
+  number->setValue(12);
+  number->move(0, 40);
+  field->show();
+  number->show();
+  const struct {
+    QWidget* target;
+    const char* clipboard;
+    std::function<bool()> pasted;
+  } cases[] = {
+    {field, "Gate", [field] { return field->text() == QStringLiteral("Gate"); }},
+    {number, "3", [number] { return number->value() == 123; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clipboard);
+    c.target->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == c.target; }, 10000));
+    if (auto* line = c.target->findChild<QLineEdit*>())
+      line->end(false);
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(c.clipboard));  // another program's, unknown
+    // Alt+E opens the Edit menu, and the menu bar takes the keyboard focus meanwhile.
+    QTest::keyClick(c.target, Qt::Key_E, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor(
+      [] { return QApplication::activePopupWidget() && QApplication::activePopupWidget()->objectName() == "menu2"; },
+      10000));
+    EXPECT_EQ(QApplication::focusWidget(), f.menuBar());
+    f.UpdateCommandStates();
+    EXPECT_TRUE(f.Action(ID_EDIT_PASTE)->isEnabled());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_P);  // &Paste
+    EXPECT_TRUE(QTest::qWaitFor(c.pasted, 10000));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  }
 }
 
 TEST_F(MainFrameTest, TabMovesBetweenTheColumns)
