@@ -594,11 +594,13 @@ void CPageEvents::FinishReading(HRESULT result)
     Unadvise(m_database, m_database.p);
     m_database.Release();
   }
-  // A failed read names its reader, so that it is never taken for an empty log.
+  // A failed read names its reader under its cause, so that it is never taken for an empty
+  // log, nor a refusal for a line to check.
   if (FAILED(result)) {
-    m_emptyMessage = m_context.currentReader && !m_context.currentReader->GetName().empty()
-                         ? ResourceString(kEventsNotRead, m_context.currentReader->GetName())
-                         : ResourceString(kErrorRetrievingEvents);
+    const std::u16string name = m_context.currentReader ? m_context.currentReader->GetName() : std::u16string();
+    m_read.NoteNotRead(QString::fromStdU16String(name), ReaderFailureOf(result));
+    m_emptyMessage = name.empty() ? ResourceString(kErrorRetrievingEvents)
+                                  : m_read.UnreadText(kEventsNotRead, kEventsNotLoggedOn, kEventsCodeRefused);
     SetStatus(spCount, ResourceString(kCountNotRead));
   } else
     FillFromCollection(CollectShownEvents(false));

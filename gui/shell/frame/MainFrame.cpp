@@ -1116,24 +1116,29 @@ void CMainFrame::PlugHandlers()
       pausedReaderDialog(DialogId::ResetReader, 0, 1);
     return 1;
   };
-  // The clear dialog closes by itself; after it cleared, a view of what it cleared (or the
-  // reader's information page) is read again.
+  // The clear dialog opens once the current reader is admitted at the account's level (the
+  // dialog clears only on such sessions); it closes by itself, and after it cleared, a view
+  // of what it cleared (or the reader's information page) is read again.
   auto clearDatabase = [this](bool users) {
     return [this, users](qintptr, CommandSource) {
-      if (RunDialog(DialogId::ClearDatabase, users ? 1 : 0, 1, 0, m_context.currentReader) == 1) {
-        const int view = m_readerView->GetCurrentView(nullptr);
-        const bool shown = view == 4098 || (users ? IsUserListView(view) : IsEventListView(view));
-        if (CPaneBase* pane = GetActivePane(); pane && shown)
-          pane->DoCommand(pcRefresh, QVariant(), 0);
-      }
+      WhenCurrentReaderReady(rnApplication | rnLogon, [this, users] {
+        if (RunDialog(DialogId::ClearDatabase, users ? 1 : 0, 1, 0, m_context.currentReader) == 1) {
+          const int view = m_readerView->GetCurrentView(nullptr);
+          const bool shown = view == 4098 || (users ? IsUserListView(view) : IsEventListView(view));
+          if (CPaneBase* pane = GetActivePane(); pane && shown)
+            pane->DoCommand(pcRefresh, QVariant(), 0);
+        }
+      });
       return 1;
     };
   };
   h[ID_READER_CLEAR_EVENT_LOG] = clearDatabase(false);
   h[ID_READER_CLEAR_USER_DATABASE] = clearDatabase(true);
   h[ID_READER_REMOVE_INVALID_USERS] = [this](qintptr, CommandSource) {
-    RunDialog(DialogId::ClearDatabase, 1, 1, 1, m_context.currentReader);
-    RefreshInformationPage();
+    WhenCurrentReaderReady(rnApplication | rnLogon, [this] {
+      RunDialog(DialogId::ClearDatabase, 1, 1, 1, m_context.currentReader);
+      RefreshInformationPage();
+    });
     return 1;
   };
   h[ID_READER_CHANGE_ADDRESS] = [this](qintptr, CommandSource) {
