@@ -13,6 +13,7 @@
 #include "gui/shell/base/ClipboardText.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
@@ -354,6 +355,7 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   m_factsRetry->setInterval(kFactsRetryMs);
   connect(m_factsRetry, &QTimer::timeout, this, [this] {
     m_factsRetryDue = true;
+    m_factsAgain = true;
     UpdateCommandStates();
   });
   UpdateCommandStates();
@@ -605,7 +607,7 @@ void CMainFrame::RereadCurrentReader()
   CReaderInfo* reader = m_context.currentReader;
   CComPtr<IProximityReader> api = reader ? reader->GetReader() : nullptr;
   if (!api) {
-    m_factsReader = nullptr;  // read the facts again
+    ReadFactsAgain();
     m_countStale = true;
     UpdateReaderStatus();
     return;
@@ -620,7 +622,7 @@ void CMainFrame::RereadCurrentReader()
       // Only the record it was read for, while it still holds that reader.
       if (m_context.currentReader == reader && reader->GetReader() == api)
         reader->SetReader(api, identity);
-      m_factsReader = nullptr;  // read the facts again
+      ReadFactsAgain();
       m_countStale = true;
       UpdateReaderStatus();
       if (std::exchange(m_rereadAgain, false))
@@ -821,7 +823,7 @@ void CMainFrame::ToggleLocate()
       CReaderInfo* current = m_context.currentReader;
       if (current == reader && current->GetReader() == api && current->GetSerialNumber() == serial)
         current->SetLocateState(now);
-      m_factsReader = nullptr;
+      ReadFactsAgain();
       ReaderWaitEnded();
     };
   });
@@ -1308,17 +1310,6 @@ CommandFacts CMainFrame::CurrentFacts() const
   return facts;
 }
 
-// What a worker read of a reader; empty what was known before or could not be read.
-struct CMainFrame::ReaderReadout {
-  std::optional<ESoftwareMode> mode;
-  std::optional<LONG> locateState;
-  std::optional<LONG> configuration;
-  std::optional<LONG> version;
-  bool eventDatabase = false;
-  bool userDatabase = false;
-  bool busy = false;  // the reader was busy with another command (a pane's read)
-};
-
 bool CMainFrame::IsCountingReaders() const
 {
   return m_countCall->IsRunning();
@@ -1355,15 +1346,27 @@ bool CMainFrame::IsReadingReaderFacts() const
   return m_factsCall->IsRunning();
 }
 
+void CMainFrame::ReadFactsAgain()
+{
+  m_factsReader = nullptr;
+  m_factsAgain = true;
+}
+
 bool CMainFrame::FillReaderFacts()
 {
   if (m_factsCall->IsRunning())
     return false;
   CReaderInfo* reader = m_context.currentReader;
+  // The reader view logs a reader on and reads its facts on a worker before it shows it:
+  // the frame waits for that read rather than asking the reader as well.
+  if (reader && !m_factsAgain && m_readerView->IsAdmitting())
+    return false;
   m_facts = ReaderFacts{};
   m_factsReader = reader;
   m_factsSerial = reader ? reader->GetSerialNumber() : 0;
   m_factsLoggedOn = false;
+  m_factsFailure = S_OK;
+  const bool again = std::exchange(m_factsAgain, false);
   if (!reader)
     return true;
   m_facts.exists = true;
@@ -1371,90 +1374,55 @@ bool CMainFrame::FillReaderFacts()
   m_facts.hasApiReader = api != nullptr;
   if (!api)
     return true;
-  // The logon state is the reader object's own, not a reader command.
-  VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  m_factsLoggedOn = api->get_IsLoggedOn(&loggedOn) == S_OK && loggedOn == VARIANT_TRUE;
   // The worker never touches the record, which may go meanwhile: it gets what is known.
-  const ESoftwareMode knownMode = reader->GetSoftwareMode();
-  const bool needLocate = reader->GetLocateState() < 0;
-  const bool needConfiguration = reader->GetSoftwareConfiguration() == scUnknown;
-  const bool needVersion = reader->GetVersion(vtApplication) <= 0;
-  const bool logged = m_factsLoggedOn;
+  const CReaderReadiness::Known known = CReaderReadiness::KnownOf(*reader);
+  m_factsLoggedOn = known.loggedOn;
+  // The facts the view's worker read when it logged the reader on count as read, unless
+  // they are asked again (a command changed the reader, a retry).
+  const CReaderReadiness::Facts* read = m_readerView->ReaderFacts(*reader);
+  if (read && known.loggedOn && !again) {
+    TakeReaderFacts(*reader, *read);
+    return true;
+  }
   const LONG serial = m_factsSerial;
+  ++m_ownFactsReads;
   return m_factsCall->Start([=, this]() -> CBackgroundCall::Done {
-    ReaderReadout readout;
-    const auto told = [&readout](HRESULT hr) {
-      if (hr == S_INPROGRESS || hr == E_COMMANDINPROGRESS)
-        readout.busy = true;
-      return hr;
+    const CReaderReadiness::Facts facts = CReaderReadiness::ReadFacts(api, known);
+    return [this, reader, api, serial, facts] {
+      // The answer counts only for the reader it was read for, still current and not read
+      // again since (the same reader object: the worker kept it, so its address is its own).
+      CReaderInfo* current = m_context.currentReader;
+      if (current && current == reader && current == m_factsReader && current->GetReader() == api &&
+          current->GetSerialNumber() == serial)
+        TakeReaderFacts(*current, facts);
+      // A reader that became current meanwhile has its facts read now.
+      UpdateCommandStates();
     };
-    ESoftwareMode mode = knownMode;
-    if (mode == smUnknown) {
-      INT version = 0;
-      if (told(api->_GetSoftwareMode(&mode, &version, VARIANT_FALSE)) == S_OK)
-        readout.mode = mode;
-    }
-    if (needLocate) {
-      VARIANT_BOOL locating = VARIANT_FALSE;
-      if (SUCCEEDED(told(api->get_Locate(&locating))))
-        readout.locateState = locating == VARIANT_TRUE ? 1 : 0;
-    }
-    if (needConfiguration) {
-      ESoftwareConfiguration configuration = scUnknown;
-      if (SUCCEEDED(told(api->get_SoftwareConfiguration(&configuration))))
-        readout.configuration = configuration;
-    }
-    if (needVersion) {
-      SHORT version = 0;
-      if (told(api->GetVersion(vtApplication, &version)) == S_OK && (version & 0xFF) > 0)
-        readout.version = version & 0xFF;
-    }
-    if (mode == smApplication && logged) {
-      CComPtr<IEventDatabase> events;
-      readout.eventDatabase = api->get_EventDatabase(&events) == S_OK && events;
-      CComPtr<IUserDatabase> users;
-      readout.userDatabase = api->get_UserDatabase(&users) == S_OK && users;
-    }
-    return [this, reader, api, serial, readout] { ApplyReaderFacts(reader, api, serial, readout); };
   });
 }
 
-void CMainFrame::ApplyReaderFacts(const CReaderInfo* reader, const IProximityReader* api, LONG serial,
-                                  const ReaderReadout& readout)
+void CMainFrame::TakeReaderFacts(CReaderInfo& current, const CReaderReadiness::Facts& facts)
 {
-  // The answer counts only for the reader it was read for, still current and not read
-  // again since (the same reader object: the worker kept it, so its address is its own).
-  CReaderInfo* current = m_context.currentReader;
-  if (current && current == reader && current == m_factsReader && current->GetReader() == api &&
-      current->GetSerialNumber() == serial) {
-    if (readout.mode)
-      current->SetSoftwareMode(*readout.mode);
-    if (readout.locateState)
-      current->SetLocateState(*readout.locateState);
-    if (readout.configuration)
-      current->SetSoftwareConfiguration(*readout.configuration);
-    if (readout.version)
-      current->SetVersion(vtApplication, *readout.version);
-    m_facts.eventDatabase = readout.eventDatabase;
-    m_facts.userDatabase = readout.userDatabase;
-    // A reader busy with another command (a pane's read) tells nothing meanwhile: what it
-    // did not tell is asked again shortly, so that its commands do not stay disabled. Asking
-    // a busy reader puts nothing on the line, so that is asked until the read ends; other
-    // failures a few times only.
-    const ESoftwareMode mode = current->GetSoftwareMode();
-    const bool incomplete =
-      mode == smUnknown || (mode == smApplication && (current->GetVersion(vtApplication) <= 0 ||
-                                                      current->GetSoftwareConfiguration() == scUnknown ||
-                                                      current->GetLocateState() < 0));
-    if (incomplete && (readout.busy || m_factsRetries < kFactsRetries)) {
-      if (!readout.busy)
-        ++m_factsRetries;
-      m_factsRetry->start();
-    }
-    emit readerFactsArrived();
+  CReaderReadiness::Apply(current, facts);
+  m_facts.eventDatabase = facts.eventDatabase;
+  m_facts.userDatabase = facts.userDatabase;
+  m_factsFailure = facts.failure;
+  // A reader busy with another command (a pane's read) tells nothing meanwhile: what it
+  // did not tell is asked again shortly, so that its commands do not stay disabled. Asking
+  // a busy reader puts nothing on the line, so that is asked until the read ends; other
+  // failures a few times only.
+  const ESoftwareMode mode = current.GetSoftwareMode();
+  const bool incomplete =
+    mode == smUnknown ||
+    (mode == smApplication && (current.GetVersion(vtApplication) <= 0 || current.GetSoftwareConfiguration() == scUnknown ||
+                               current.GetLocateState() < 0 || (m_factsLoggedOn && !facts.read)));
+  if (incomplete && (facts.busy || m_factsRetries < kFactsRetries)) {
+    if (!facts.busy)
+      ++m_factsRetries;
+    m_factsRetry->start();
   }
-  // A reader that became current meanwhile has its facts read now.
-  UpdateCommandStates();
+  UpdateReaderStatus();
+  emit readerFactsArrived();
 }
 
 void CMainFrame::UpdateCommandStates()
@@ -1634,7 +1602,15 @@ void CMainFrame::UpdateReaderStatus()
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
   const bool on = reader->GetReader() && reader->GetReader()->get_IsLoggedOn(&loggedOn) == S_OK &&
                   loggedOn == VARIANT_TRUE;
-  m_statusBar->SetPaneText(spReader, QString::fromStdU16String(reader->GetName()));
+  // A reader whose facts could not be read is named under the cause, not shown as one
+  // without databases.
+  QString text = QString::fromStdU16String(reader->GetName());
+  if (reader == m_factsReader && m_factsFailure != S_OK) {
+    CReaderFailures failures;
+    failures.Add(ReaderFailureOf(m_factsFailure), reader->GetName());
+    text = QString::fromStdU16String(failures.Lines());
+  }
+  m_statusBar->SetPaneText(spReader, text);
   m_statusBar->SetPaneIcon(spReader, on ? 0 : 1);
 }
 

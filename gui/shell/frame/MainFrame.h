@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CommandTable.h"
+#include "ReaderReadiness.h"
 
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FrameServices.h"
@@ -70,6 +71,9 @@ public:
   // for a reader that is no longer the current one is dropped. False while a read runs.
   bool FillReaderFacts();
   bool IsReadingReaderFacts() const;
+  // How many reads of the facts the frame started on its own worker; a reader the view just
+  // logged on has its facts taken from the view's read instead.
+  int OwnFactsReads() const { return m_ownFactsReads; }
   // Counts the readers on a worker (the count waits behind a transaction that holds a
   // network's lock, through a silent reader's time-outs); the idle pass reads the last count.
   // The idle pass starts it when the count is older than a second or marked stale (a new
@@ -147,9 +151,11 @@ private:
   void CreateLayout();
   void PlugHandlers();
   void OnIdle();
-  struct ReaderReadout;
-  void ApplyReaderFacts(const CReaderInfo* reader, const IProximityReader* api, LONG serial,
-                        const ReaderReadout& readout);
+  // The current reader's facts as read (by the view's worker or the frame's own): into its
+  // record and the commands' facts.
+  void TakeReaderFacts(CReaderInfo& current, const CReaderReadiness::Facts& facts);
+  // The current reader's facts are read again by the frame (a command changed the reader).
+  void ReadFactsAgain();
   void SaveSplitterPosition();
   QAction* MakeAction(int id, bool toolbar);
   QWidget* ColumnOf(QWidget* widget) const;
@@ -244,6 +250,9 @@ private:
   const CReaderInfo* m_factsReader = nullptr;
   LONG m_factsSerial = 0;
   bool m_factsLoggedOn = false;
+  HRESULT m_factsFailure = S_OK;  // the command that failed when they were read
+  bool m_factsAgain = false;
+  int m_ownFactsReads = 0;      // read them on the frame's worker, not as the view read them
   // Facts a read left unknown (a reader busy with another command answers "busy") are read
   // again after a pause, a few times; the commands that need them wait for them.
   QTimer* m_factsRetry = nullptr;

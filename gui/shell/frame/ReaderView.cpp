@@ -17,6 +17,7 @@
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/NetworkInfo.h"
+#include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
@@ -172,6 +173,20 @@ struct CReaderViewAdvanced::Private {
   {
     if (context.messageBox)
       ShowResourceMessage(*context.messageBox, &q, textId, MessageIcon::Warning, MessageButtons::Ok);
+  }
+  // Tells why a reader is not shown: not logged on (or silent), or logged on with its facts
+  // not read, under the cause of the command that failed.
+  void WarnNotShown(const CReaderInfo& record, CReaderAdmission::Outcome outcome)
+  {
+    const HRESULT failure = admission.FailureOf(record);
+    if (outcome != CReaderAdmission::Outcome::Unreadable || failure == S_OK || !context.messageBox) {
+      Warn(text::kErrorContactingReader);
+      return;
+    }
+    CReaderFailures failures;
+    failures.Add(ReaderFailureOf(failure), record.GetName());
+    ShowResourceMessage(*context.messageBox, &q, text::kErrorReadingReader, MessageIcon::Warning, MessageButtons::Ok,
+                        failures.Lines());
   }
   QIcon Image(int index) const
   {
@@ -366,7 +381,7 @@ struct CReaderViewAdvanced::Private {
             if (combo->currentIndex() != row || combo->EntryAt(row) != index)
               return;  // another entry was chosen meanwhile
             if (outcome != Readiness::Ready) {
-              Warn(text::kErrorContactingReader);
+              WarnNotShown(*locations.At(index).reader, outcome);
               combo->ShowEntry(locations.SelectedIndex());
               return;
             }
@@ -536,7 +551,7 @@ struct CReaderViewAdvanced::Private {
           if (outcome == Readiness::Ready)
             ShowView(item, sub, true);
           else if (outcome == Readiness::Unreadable)
-            Warn(text::kErrorContactingReader);  // logged on, but the line did not answer
+            WarnNotShown(*ReaderOf(item), outcome);  // logged on, but its facts were not read
         });
         return false;
       }
@@ -635,7 +650,7 @@ struct CReaderViewAdvanced::Private {
         if (views != items.Generation() || tree->currentItem() != current)
           return;  // the views were rebuilt or another item chosen meanwhile
         if (outcome != Readiness::Ready) {
-          Warn(text::kErrorContactingReader);
+          WarnNotShown(*ReaderOf(item), outcome);
           const QSignalBlocker blocker(tree);
           tree->setCurrentItem(previous);
           return;
@@ -1007,6 +1022,13 @@ int CReaderViewAdvanced::SelectedLocationKind() const
 bool CReaderViewAdvanced::LocationsEnabled() const { return d->combo->isEnabled(); }
 
 bool CReaderViewAdvanced::IsBusy() const { return d->busy; }
+
+bool CReaderViewAdvanced::IsAdmitting() const { return d->admission.IsRunning(); }
+
+const CReaderReadiness::Facts* CReaderViewAdvanced::ReaderFacts(const CReaderInfo& record) const
+{
+  return d->admission.FactsOf(record);
+}
 
 QString CReaderViewAdvanced::HeaderLine() const { return d->header; }
 

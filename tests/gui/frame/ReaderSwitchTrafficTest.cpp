@@ -7,6 +7,7 @@
 #include "gui/shell/frame/MainFrame.h"
 #include "gui/shell/frame/ReaderView.h"
 
+#include "sim/SimBus.h"
 #include "sim/SimProtocol.h"
 
 #include <QComboBox>
@@ -124,18 +125,58 @@ protected:
   std::unique_ptr<CMainFrame> frame;
 };
 
-TEST_F(ReaderSwitchTrafficTest, Measure)
+// The facts of a reader shown for the first time are read once, by the worker that logs it
+// on for the view, and the frame takes that read: the line carries one question of each kind
+// (its mode, configuration and file system, its databases, its version), and going back to a
+// reader shown before carries nothing.
+TEST_F(ReaderSwitchTrafficTest, TheFactsOfAReaderAreReadOnceForTheViewAndTheFrame)
 {
   TwoReaders();
-  std::cout << "start: " << Describe(Traffic()) << "\n";
+  Traffic();  // the scan and the logons with the stored codes
+  const int ownReads = frame->OwnFactsReads();
+  const std::map<std::string, int> firstShown{
+    {"presence", 1}, {"code " + std::to_string(quarn::sim::command::kGetNVP), 2},
+    {"code " + std::to_string(quarn::sim::command::kGetDatabaseInfo), 1},
+    {"code " + std::to_string(quarn::sim::command::kGetVersionInformation), 1}};
+  for (const char* name : {"R1", "R2"}) {
+    Choose(QString::fromLatin1(name));
+    EXPECT_EQ(Traffic(), firstShown) << name << ": " << Describe(firstShown);
+  }
+  for (const char* name : {"R1", "R2"}) {
+    Choose(QString::fromLatin1(name));
+    EXPECT_EQ(Traffic(), (std::map<std::string, int>{})) << name << " again";
+  }
+  EXPECT_EQ(frame->OwnFactsReads(), ownReads) << "the frame read the facts the view had read";
+  // The frame's commands stand on the facts taken: the reader keeps both databases.
+  EXPECT_TRUE(frame->CurrentFacts().reader.eventDatabase);
+  EXPECT_TRUE(frame->CurrentFacts().reader.userDatabase);
+  EXPECT_EQ(context.currentReader->GetVersion(vtApplication), 170);
+}
+
+// A reader logged on whose facts could not be read is told under the cause (it did not
+// answer), not shown as a reader without databases.
+TEST_F(ReaderSwitchTrafficTest, AReaderWhoseFactsCannotBeReadIsToldUnderTheCause)
+{
+  TwoReaders();
   Choose(QStringLiteral("R1"));
-  std::cout << "to R1: " << Describe(Traffic()) << "\n";
-  Choose(QStringLiteral("R2"));
-  std::cout << "to R2: " << Describe(Traffic()) << "\n";
-  Choose(QStringLiteral("R1"));
-  std::cout << "back to R1: " << Describe(Traffic()) << "\n";
-  Choose(QStringLiteral("R2"));
-  std::cout << "back to R2: " << Describe(Traffic()) << "\n";
+  quarn::sim::SimFault silent;
+  silent.kind = quarn::sim::SimFault::Silence;
+  silent.count = -1;
+  silent.only = quarn::sim::command::kGetNVP;
+  bus->InjectFault(2, silent);
+  messages.ExpectOk({4037});
+  CReaderViewAdvanced& view = *frame->GetReaderView();
+  const auto entries = view.Locations();
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].text == QStringLiteral("R2"))
+      view.findChild<QComboBox*>("locations")->setCurrentIndex(static_cast<int>(i));
+  Settle();
+  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4037});
+  EXPECT_TRUE(messages.calls[0].text.contains(QStringLiteral("Did not answer: R2"))) << messages.calls[0].text.toStdString();
+  // The previous reader stays shown, its databases with it.
+  EXPECT_EQ(QString::fromStdU16String(context.currentReader->GetName()), QStringLiteral("R1"));
+  EXPECT_TRUE(frame->CurrentFacts().reader.eventDatabase);
+  bus->ClearFaults();
 }
 
 }  // namespace
