@@ -144,6 +144,9 @@ protected:
 
 private:
   using Handler = std::function<LONG(qintptr parameter, CommandSource source)>;
+  static constexpr UINT kToolbarBitmap = 219;  // the tool bar's images, the task pane's too
+  // A DWORD of the user's settings, or fallback.
+  static DWORD UserSetting(const char16_t* name, DWORD fallback);
 
   void CreateActions();
   void CreateMenus();
