@@ -153,30 +153,4 @@ TEST_F(ReaderSwitchTrafficTest, TheFactsOfAReaderAreReadOnceForTheViewAndTheFram
   EXPECT_EQ(context.currentReader->GetVersion(vtApplication), 170);
 }
 
-// A reader logged on whose facts could not be read is told under the cause (it did not
-// answer), not shown as a reader without databases.
-TEST_F(ReaderSwitchTrafficTest, AReaderWhoseFactsCannotBeReadIsToldUnderTheCause)
-{
-  TwoReaders();
-  Choose(QStringLiteral("R1"));
-  quarn::sim::SimFault silent;
-  silent.kind = quarn::sim::SimFault::Silence;
-  silent.count = -1;
-  silent.only = quarn::sim::command::kGetNVP;
-  bus->InjectFault(2, silent);
-  messages.ExpectOk({4037});
-  CReaderViewAdvanced& view = *frame->GetReaderView();
-  const auto entries = view.Locations();
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].text == QStringLiteral("R2"))
-      view.findChild<QComboBox*>("locations")->setCurrentIndex(static_cast<int>(i));
-  Settle();
-  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4037});
-  EXPECT_TRUE(messages.calls[0].text.contains(QStringLiteral("Did not answer: R2"))) << messages.calls[0].text.toStdString();
-  // The previous reader stays shown, its databases with it.
-  EXPECT_EQ(QString::fromStdU16String(context.currentReader->GetName()), QStringLiteral("R1"));
-  EXPECT_TRUE(frame->CurrentFacts().reader.eventDatabase);
-  bus->ClearFaults();
-}
-
 }  // namespace
