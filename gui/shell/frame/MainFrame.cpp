@@ -312,7 +312,6 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   m_factsRetry->setInterval(kFactsRetryMs);
   connect(m_factsRetry, &QTimer::timeout, this, [this] {
     m_factsRetryDue = true;
-    m_factsAgain = true;
     UpdateCommandStates();
   });
   UpdateCommandStates();
@@ -1129,7 +1128,7 @@ void CMainFrame::UpdateCommandStates()
 {
   m_sinceIdle.restart();
   // A new current reader, or one whose logon changed, has its facts read once, away from
-  // the GUI thread.
+  // the GUI thread: as the view's worker read them, else on the frame's.
   CReaderInfo* reader = m_context.currentReader;
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
   const bool nowLoggedOn = reader && reader->GetReader() && reader->GetReader()->get_IsLoggedOn(&loggedOn) == S_OK &&
@@ -1143,8 +1142,11 @@ void CMainFrame::UpdateCommandStates()
   }
   if (stale && FillReaderFacts())  // on a worker; nothing while one runs, its end looks again
     m_countStale = true;
-  else if (!stale && m_factsRetryDue && FillReaderFacts())
-    m_factsRetryDue = false;
+  else if (!stale && m_factsRetryDue) {
+    m_factsAgain = true;  // a retry reads on the frame's worker
+    if (FillReaderFacts())
+      m_factsRetryDue = false;
+  }
   CountReadersLater();
 
   const CommandFacts facts = CurrentFacts();

@@ -64,11 +64,14 @@ public:
   void UpdateCommandStates();
   // The facts the idle pass reads now.
   CommandFacts CurrentFacts() const;
-  // Starts reading the current reader's facts that are not known yet from its reader on a
-  // worker (reader commands, which wait on a silent reader's time-outs: never on the GUI
-  // thread). The idle pass starts it when the current reader changed. The facts count once
-  // they arrived (readerFactsArrived, then the commands' states are updated); an answer
-  // for a reader that is no longer the current one is dropped. False while a read runs.
+  // Takes the current reader's facts from the read the reader view's worker made when it
+  // logged the reader on, or, when it has none (or they are asked again: a command changed
+  // the reader, a retry), starts reading those not known yet from its reader on a worker
+  // (reader commands, which wait on a silent reader's time-outs: never on the GUI thread).
+  // The idle pass calls it when the current reader changed. The facts count once they
+  // arrived (readerFactsArrived, then the commands' states are updated); an answer for a
+  // reader that is no longer the current one is dropped. False while a read of the frame or
+  // a logon of the view runs.
   bool FillReaderFacts();
   bool IsReadingReaderFacts() const;
   // How many reads of the facts the frame started on its own worker; a reader the view just
