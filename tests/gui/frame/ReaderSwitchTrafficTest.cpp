@@ -28,11 +28,8 @@ protected:
   {
     GuiReaderTest::SetUp();
     context.oem = std::make_unique<COEMInfo>();
-    auto account = std::make_shared<CLogonAccount>();
-    account->SetName(u"Ann");
-    account->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
-    account->SetLevel(LOGON_LEVEL_INSTALLER);
-    context.currentAccount = account;
+    // The fixture's account is at installer level; it gets every right.
+    context.currentAccount->SetRights(LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER | LOGON_RIGHT_ADMINISTRATOR);
   }
   void TearDown() override
   {
