@@ -46,6 +46,7 @@ struct HtmlViewServices {
 };
 
 class CBackgroundCall;
+class CPageParts;
 
 class CHTMLView : public CPaneBase {
 public:
@@ -64,6 +65,8 @@ public:
   bool Navigate(const QString& target, bool resource);
   // From Navigate until the page asked for last is shown.
   bool IsReading() const { return m_reading; }
+  // From the page shown until its last part is in the view (a long page comes in parts).
+  bool IsFilling() const;
   // Told when reading a page starts (true) and when the page is shown (false).
   void SetReadingObserver(std::function<void(bool reading)> observer) { m_readingObserver = std::move(observer); }
   void SetPrintHeader(const QString& text) { m_printHeader = text; }
@@ -117,8 +120,12 @@ private:
   // A new request: the reading note is shown; false when a page was already being read.
   bool BeginReading();
   void StartReading();
-  // document: the page read into its document on the worker (null: the markup is shown).
-  void PageRead(unsigned serial, const QString& html, const QStringList& errors, QTextDocument* document);
+  // The first part of the page read on the worker shows the page (PageParts.h).
+  void PartArrived(unsigned serial);
+  // The parts of the page being read are not wanted any more.
+  void StopPageParts();
+  // The page shown from its markup (a page without a worker).
+  void PageRead(unsigned serial, const QString& html, const QStringList& errors);
   void ShowMarkup(const QString& html);
 
   AppContext& m_context;
@@ -140,6 +147,7 @@ private:
   bool m_reading = false;
   QString m_source;           // its markup before the scripts ran, while it waits for the worker
   bool m_sourceWaiting = false;
+  std::shared_ptr<CPageParts> m_pageParts;  // of the page being read, until its first part is shown
   std::function<void(bool)> m_readingObserver;
 };
 
