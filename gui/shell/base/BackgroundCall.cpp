@@ -58,6 +58,13 @@ void CBackgroundCall::Leave(std::unique_ptr<CBackgroundCall> call)
   keeper->setParent(QCoreApplication::instance());
 }
 
+void CBackgroundCall::LeaveWithResult(std::unique_ptr<CBackgroundCall> call)
+{
+  if (call)
+    call->m_keepResult = true;
+  Leave(std::move(call));
+}
+
 int CBackgroundCall::LeftRunning()
 {
   return g_leftRunning.load();
@@ -106,10 +113,12 @@ void CBackgroundCall::Finish(const Done& done)
   CloseHandle(m_thread);
   m_thread = nullptr;
   if (m_left) {
-    // Nobody waits for the result: the call goes with its keeper.
+    // Nobody waits for the result (unless it was left with it): the call goes with its keeper.
     --g_leftRunning;
     m_left = false;
     m_receiver->deleteLater();
+    if (m_keepResult && done)
+      done();
     return;
   }
   if (done)

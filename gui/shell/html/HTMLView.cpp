@@ -9,6 +9,7 @@
 #include "MessageBoxService.h"
 #include "OEMInfo.h"
 #include "PageParts.h"
+#include "PagePrintJobs.h"
 #include "PageResources.h"
 #include "QtFileDialog.h"
 #include "ReaderInfo.h"
@@ -237,6 +238,8 @@ CHTMLView::~CHTMLView()
   StopPageParts();
   for (std::unique_ptr<CBackgroundCall>* call : {&m_countCall, &m_pageCall, &m_saveCall, &m_rereadCall})
     CBackgroundCall::Leave(std::move(*call));
+  // A print goes on to its end (and tells a failure); the preview closes with the view.
+  m_printJobs.reset();
   delete m_hWnd.data();
 }
 
@@ -484,9 +487,29 @@ bool CHTMLView::Print(bool prompt, bool preview)
 {
   if (!Browser())
     return false;
-  const auto document = MakeHtmlDocument(m_html, [this](int type, const QUrl& url) { return LoadResource(type, url); });
-  IPrintDevice& device = m_services.printDevice ? *m_services.printDevice : QtPrintDevice();
-  return PrintDocument(Browser(), device, *document, m_printHeader, m_printFooter, prompt, preview);
+  // The page as shown now; its document is made and laid out by the job's worker.
+  const QUrl pageUrl = m_url;
+  const bool resource = m_resource;
+  const PrintPage page{m_html,
+                       [pageUrl, resource](int type, const QUrl& url) {
+                         return LoadPageResource(pageUrl, resource, type, url);
+                       },
+                       m_printHeader, m_printFooter};
+  return PrintJobs().Start(Browser(), [page] { return std::optional<PrintPage>(page); }, prompt, preview);
+}
+
+CPagePrintJobs& CHTMLView::PrintJobs()
+{
+  if (!m_printJobs) {
+    IPrintDevice& device = m_services.printDevice ? *m_services.printDevice : QtPrintDevice();
+    // A print may end after the view went: its failure is told through the program's context.
+    m_printJobs = std::make_unique<CPagePrintJobs>(
+      device, [context = &m_context](QWidget* owner, const QString& printer, bool made) {
+        if (context->messageBox)
+          TellPrintFailed(*context->messageBox, owner, printer, made);
+      });
+  }
+  return *m_printJobs;
 }
 
 bool CHTMLView::QueryCommand(int command, int, qintptr)

@@ -47,6 +47,7 @@ struct HtmlViewServices {
 
 class CBackgroundCall;
 class CPageParts;
+class CPagePrintJobs;
 
 class CHTMLView : public CPaneBase {
 public:
@@ -71,8 +72,11 @@ public:
   void SetReadingObserver(std::function<void(bool reading)> observer) { m_readingObserver = std::move(observer); }
   void SetPrintHeader(const QString& text) { m_printHeader = text; }
   void SetPrintFooter(const QString& text) { m_printFooter = text; }
-  // Prints the page shown: with the print dialog when prompt, or the preview.
+  // Prints the page shown: with the print dialog when prompt, or the preview. The page is
+  // laid out and printed on a worker (PagePrintJobs.h); false when nothing started.
   bool Print(bool prompt, bool preview);
+  // The view's print jobs and its preview window.
+  CPagePrintJobs& PrintJobs();
   // From Save of a reader's page until its file is written (the reader is read on a worker).
   bool IsSaving() const;
 
@@ -149,6 +153,7 @@ private:
   bool m_sourceWaiting = false;
   std::shared_ptr<CPageParts> m_pageParts;  // of the page being read, until its first part is shown
   std::function<void(bool)> m_readingObserver;
+  std::unique_ptr<CPagePrintJobs> m_printJobs;
 };
 
 // Plugs the HTML view into the reader view's pane table.

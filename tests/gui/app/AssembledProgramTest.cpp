@@ -127,7 +127,7 @@ protected:
     e[ID_TRANSFER_SETTINGS] = Opens(DialogId::TransferSettingsWizard, "CTransferSettingsWizard");
     e[ID_UPLOAD_FIRMWARE] = Opens(DialogId::UploadFirmwareWizard, "CUploadFirmwareWizard");
     e[ID_FILE_PRINT] = Shows("QPrintDialog");
-    e[ID_FILE_PRINT_PREVIEW] = Shows("QPrintPreviewDialog");
+    e[ID_FILE_PRINT_PREVIEW] = Shows("quarn::shell::CPrintPreviewDlg");
     e[ID_LOG_OFF] = Closes();
     e[ID_APP_EXIT] = Closes();
     e[ID_EDIT_CUT] = Disabled();  // nothing selected in the page
