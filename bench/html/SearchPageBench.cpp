@@ -7,17 +7,12 @@
 //
 // Counters: baseline_ms (the minimal program's whole page), ratio (the view's time over the
 // baseline's, paired per iteration), gui_cpu_ratio (the processor time of the GUI thread in
-// the view's run over that in the baseline's: what a loaded machine does not blur), longest_step_ms and baseline_longest_step_ms (the
-// longest delivery of the GUI thread's event loop in each; the view keeps each under 200 ms).
-#include "GuiSteps.h"
-#include "SearchPageMarkup.h"
+// the view's run over that in the baseline's: what a loaded machine blurs less),
+// longest_step_ms and baseline_longest_step_ms (the longest delivery of the GUI thread's
+// event loop in each; the view keeps each under 200 ms).
+#include "HtmlBench.h"
 
-#include "gui/shell/html/HTMLView.h"
 #include "gui/shell/html/PageResources.h"
-#include "gui/shell/startup/AppContext.h"
-#include "gui/shell/startup/OEMInfo.h"
-
-#include "platform/registry/Registry.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -27,31 +22,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 
 namespace {
 
 using quarn::bench::CTimedApplication;
+using quarn::bench::ThreadCpuSeconds;
 using Clock = std::chrono::steady_clock;
-
-// The processor time the calling thread has used, in seconds.
-double ThreadCpuSeconds()
-{
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-CTimedApplication& App()
-{
-  static CTimedApplication& app = [](CTimedApplication& made) -> CTimedApplication& {
-    static QTemporaryDir registry;
-    quarn::platform::SetRegistryDirectory(registry.path().toStdString());
-    return made;
-  }(quarn::bench::TimedApp("bench_html"));
-  return app;
-}
 
 // The minimal program's browser: the program's own stylesheet and images.
 class CPlainBrowser : public QTextBrowser {
@@ -60,20 +37,10 @@ public:
 };
 
 struct SearchPage {
-  explicit SearchPage(int rows) : file(quarn::bench::SearchResultsMarkup(rows))
+  explicit SearchPage(int rows) : results(rows), markup(results.markup)
   {
-    App();
-    markup = quarn::bench::SearchResultsMarkup(rows);
-    context.oem = std::make_unique<COEMInfo>();
-    context.oem->StartPageLocation =
-      QDir(QCoreApplication::applicationDirPath()).relativeFilePath(file.folder.path()).toStdU16String();
-    context.oem->StartPage = u"Results.htm";
-    view = std::make_unique<quarn::shell::CHTMLView>(context, QStringLiteral("Welcome"));
-    view->Create(nullptr, 0);
-    for (QTextBrowser* browser : {view->Browser(), static_cast<QTextBrowser*>(&plain)}) {
-      browser->resize(800, 600);
-      browser->show();
-    }
+    plain.resize(800, 600);
+    plain.show();
     // The page's height, laid out whole once.
     QCoreApplication::processEvents();
     plain.setHtml(markup);
@@ -105,13 +72,13 @@ struct SearchPage {
   Clock::duration View(CTimedApplication& app, double* longestMs, double* cpu, bool* whole)
   {
     view->Navigate(QStringLiteral("StartPage.htm"), true);  // a short page in between
-    CTimedApplication::RunUntil([&] { return !view->IsReading() && !view->IsFilling(); });
+    CTimedApplication::RunUntil([&] { return results.Shown(); });
     app.Reset();
     const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
     bool asked = false;
-    app.Call([&] { asked = view->Navigate(file.Path(), false); });
-    CTimedApplication::RunUntil([&] { return !view->IsReading() && !view->IsFilling(); });
+    app.Call([&] { asked = results.Show(); });
+    CTimedApplication::RunUntil([&] { return results.Shown(); });
     // Laid out to its end (nothing left for Qt's own layout steps; counted as a step).
     QTextDocument* shown = view->Browser()->document();
     app.Call([&] { shown->documentLayout()->documentSize(); });
@@ -124,10 +91,9 @@ struct SearchPage {
     return took;
   }
 
-  quarn::bench::PageFile file;
-  QString markup;
-  quarn::shell::AppContext context;
-  std::unique_ptr<quarn::shell::CHTMLView> view;
+  quarn::bench::ResultsView results;
+  const QString& markup;
+  std::unique_ptr<quarn::shell::CHTMLView>& view = results.view;
   CPlainBrowser plain;
   double plainHeight = 0;
   double fullHeight = 0;
@@ -137,10 +103,10 @@ struct SearchPage {
 void BM_SearchPageWhole(benchmark::State& state)
 {
   const int rows = static_cast<int>(state.range(0));
-  CTimedApplication& app = App();
+  CTimedApplication& app = quarn::bench::HtmlBenchApp();
   SearchPage page(rows);
   page.rowsExpected = rows;
-  if (!page.file.ok) {
+  if (!page.results.file.ok) {
     state.SkipWithError("the page file could not be written");
     return;
   }

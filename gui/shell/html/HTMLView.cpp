@@ -45,7 +45,7 @@ namespace quarn::shell {
 namespace {
 
 // A page of more top-level tables than this is read and shown in parts (PageParts.h).
-constexpr int kWholeTables = 4;
+constexpr int kWholeTables = 2;
 
 // Texts and commands of the pages' tasks.
 constexpr std::intptr_t kTransferFromFile = 0x40;

@@ -1,13 +1,27 @@
-// The markup of a search results page as its scripts write it: card holders of two
-// readers, each reader's rows in tables of 50 under a title and a header row, as the
-// program's page does; and a temporary OEM start page of it, which the HTML view reads
-// without the readers behind the search.
+// What the HTML view's benchmarks share: the application (its event loop's steps timed),
+// the markup of a search results page as its scripts write it (card holders of two readers,
+// each reader's rows in tables of 50 under a title and a header row, as the program's page
+// does), and an HTML view showing it from a temporary OEM start page, without the readers
+// behind the search.
 #pragma once
 
+#include "GuiSteps.h"
+
+#include "gui/shell/html/HTMLView.h"
+#include "gui/shell/startup/AppContext.h"
+#include "gui/shell/startup/OEMInfo.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+
+#include <ctime>
+#include <memory>
 
 namespace quarn::bench {
 
@@ -63,6 +77,47 @@ struct PageFile {
   QString Path() const { return folder.filePath(QStringLiteral("Results.htm")); }
   QTemporaryDir folder;
   bool ok = false;
+};
+
+inline CTimedApplication& HtmlBenchApp()
+{
+  static CTimedApplication& app = [](CTimedApplication& made) -> CTimedApplication& {
+    static QTemporaryDir registry;
+    quarn::platform::SetRegistryDirectory(registry.path().toStdString());
+    return made;
+  }(TimedApp("bench_html"));
+  return app;
+}
+
+// The processor time the calling thread has used, in seconds.
+inline double ThreadCpuSeconds()
+{
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// An HTML view (800 x 600, shown) that reads the results page of rows card holders.
+struct ResultsView {
+  explicit ResultsView(int rows, quarn::shell::HtmlViewServices services = {})
+      : markup((HtmlBenchApp(), SearchResultsMarkup(rows))), file(markup)
+  {
+    context.oem = std::make_unique<COEMInfo>();
+    context.oem->StartPageLocation =
+      QDir(QCoreApplication::applicationDirPath()).relativeFilePath(file.folder.path()).toStdU16String();
+    context.oem->StartPage = u"Results.htm";
+    view = std::make_unique<quarn::shell::CHTMLView>(context, QStringLiteral("Welcome"), std::move(services));
+    view->Create(nullptr, 0);
+    view->Browser()->resize(800, 600);
+    view->Browser()->show();
+  }
+  bool Show() { return view->Navigate(file.Path(), false); }
+  bool Shown() const { return !view->IsReading() && !view->IsFilling(); }
+
+  QString markup;
+  PageFile file;
+  quarn::shell::AppContext context;
+  std::unique_ptr<quarn::shell::CHTMLView> view;
 };
 
 }  // namespace quarn::bench
