@@ -665,32 +665,35 @@ bool CHTMLView::Save()
     return false;
   const QString& path = *chosen;
   const DWORD chosenType = ExportFileTypeOfName(path);
+  // The reader's settings and users are read over the line, the search results exported
+  // (a long list): on a worker, its outcome told when it ends.
+  CBackgroundCall::Work work;
   if (reader) {
-    // The reader's settings and users are read over the line: on a worker.
     const EFileType type = chosenType == ftCSV ? ftCSV : ftXML;
     CComPtr<IProximityReader> api = m_context.currentReader->GetReader();
     const std::u16string file = path.toStdU16String();
-    if (!m_saveCall)
-      m_saveCall = std::make_unique<CBackgroundCall>();
-    const bool started = m_saveCall->Start([this, api, file, type]() -> CBackgroundCall::Done {
+    work = [this, api, file, type]() -> CBackgroundCall::Done {
       const HRESULT hr = api->Download(CComBSTR(file.c_str()), type);
       return [this, hr] { SaveEnded(hr); };
-    });
-    if (started)
-      ShowBusy(true);
-    else
-      ReportSaveFailure(E_FAIL);
-    return true;
+    };
+  } else {
+    const LONG type = chosenType ? static_cast<LONG>(chosenType) : ftXML;
+    CComPtr<::IApplication> api = m_context.api;
+    // Hook: the collection export of the panes is plugged in by the program.
+    const CollectionExporter exporter = m_services.exportCollection;
+    work = [this, api, exporter, path, type]() -> CBackgroundCall::Done {
+      CComPtr<ICollection> collection;
+      HRESULT hr = api ? api->get_SearchResults(&collection) : E_FAIL;
+      hr = SUCCEEDED(hr) && collection && exporter ? exporter(collection, path, type) : E_FAIL;
+      return [this, hr] { SaveEnded(hr); };
+    };
   }
-  const LONG type = chosenType ? static_cast<LONG>(chosenType) : ftXML;
-  HRESULT hr = E_FAIL;
-  CComPtr<ICollection> collection;
-  if (m_context.api)
-    hr = m_context.api->get_SearchResults(&collection);
-  // Hook: the collection export of the panes is plugged in by the program.
-  hr = SUCCEEDED(hr) && collection && m_services.exportCollection ? m_services.exportCollection(collection, path, type)
-                                                                    : E_FAIL;
-  ReportSaveFailure(hr);
+  if (!m_saveCall)
+    m_saveCall = std::make_unique<CBackgroundCall>();
+  if (m_saveCall->Start(std::move(work)))
+    ShowBusy(true);
+  else
+    ReportSaveFailure(E_FAIL);
   return true;
 }
 

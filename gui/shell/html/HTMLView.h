@@ -77,7 +77,8 @@ public:
   bool Print(bool prompt, bool preview);
   // The view's print jobs and its preview window.
   CPagePrintJobs& PrintJobs();
-  // From Save of a reader's page until its file is written (the reader is read on a worker).
+  // From Save until its file is written (the reader is read, the search results exported, on
+  // a worker).
   bool IsSaving() const;
 
   bool Create(QWidget* parent, int style) override;
@@ -145,7 +146,7 @@ private:
   // The view's workers; they are left running when the view goes, their results dropped.
   std::unique_ptr<CBackgroundCall> m_countCall;
   std::unique_ptr<CBackgroundCall> m_pageCall;
-  std::unique_ptr<CBackgroundCall> m_saveCall;    // a reader's Download
+  std::unique_ptr<CBackgroundCall> m_saveCall;    // a reader's Download, the results' export
   std::unique_ptr<CBackgroundCall> m_rereadCall;  // the current reader's record after Open
   unsigned m_pageSerial = 0;  // of the page asked for last
   bool m_reading = false;

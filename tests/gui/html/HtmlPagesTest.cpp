@@ -434,6 +434,7 @@ TEST_F(HtmlPagesTest, SaveWritesTheReaderOrTheResultsAndOpenRunsTheTransferFromT
   for (const auto& r : results) {
     files.results.push_back(quarn::shell::FileDialogResult{folder.filePath(QString::fromLatin1(r.typed)), r.filter});
     ASSERT_TRUE(view->DoCommand(quarn::shell::pcSaveAs, {}, 0));
+    ASSERT_TRUE(Saved());  // exported on a worker
     ASSERT_FALSE(exported.empty());
     EXPECT_EQ(exported.back(), std::make_pair(folder.filePath(QString::fromLatin1(r.saved)), r.type)) << r.typed;
   }
