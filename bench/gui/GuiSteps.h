@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -63,6 +65,29 @@ public:
 private:
   qint64 m_longest = 0;
   int m_depth = 0;
+};
+
+// A command's runs against the same work done in one step (its baseline), paired per
+// iteration: each iteration's time is the command's. Reports baseline_ms, ratio (the
+// command's time over the baseline's) and longest_step_ms.
+struct AgainstOneStep {
+  double total = 0;
+  double baseline = 0;
+  double longest = 0;
+
+  void Add(benchmark::State& state, double seconds, double baselineSeconds, double longestMs)
+  {
+    total += seconds;
+    baseline += baselineSeconds;
+    longest = std::max(longest, longestMs);
+    state.SetIterationTime(seconds);
+  }
+  void Report(benchmark::State& state) const
+  {
+    state.counters["baseline_ms"] = state.iterations() ? baseline / static_cast<double>(state.iterations()) * 1e3 : 0;
+    state.counters["ratio"] = baseline > 0 ? total / baseline : 0;
+    state.counters["longest_step_ms"] = longest;
+  }
 };
 
 // The benchmark program's application, on the offscreen platform unless another is set.

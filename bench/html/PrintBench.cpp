@@ -68,7 +68,7 @@ void BM_PrintPreview(benchmark::State& state)
   CTimedApplication& app = quarn::bench::HtmlBenchApp();
   PrintSetup setup(static_cast<int>(state.range(0)));
   quarn::shell::CHTMLView& view = *setup.results.view;
-  double total = 0, baseline = 0, longest = 0;
+  quarn::bench::AgainstOneStep times;
   int pages = 0;
   for (auto _ : state) {
     // The one step: the same pages made on the GUI thread.
@@ -76,17 +76,14 @@ void BM_PrintPreview(benchmark::State& state)
     setup.device.Prepare(printer);
     auto start = Clock::now();
     pages = quarn::shell::RecordPreviewPages(setup.page, printer.pageLayout(), printer.resolution()).Count();
-    baseline += Seconds(Clock::now() - start);
+    const double baseline = Seconds(Clock::now() - start);
 
     app.Reset();
     start = Clock::now();
     app.Call([&] { view.DoCommand(quarn::shell::pcPrintPreview, {}, 0); });
     quarn::shell::CPrintPreviewDlg* preview = view.PrintJobs().Preview();
     CTimedApplication::RunUntil([&] { return preview && !preview->IsRecording(); });
-    const double seconds = Seconds(Clock::now() - start);
-    longest = std::max(longest, app.LongestMs());
-    total += seconds;
-    state.SetIterationTime(seconds);
+    times.Add(state, Seconds(Clock::now() - start), baseline, app.LongestMs());
     const bool whole = preview && preview->Pages().Count() == pages;
     if (preview)
       preview->close();
@@ -96,9 +93,7 @@ void BM_PrintPreview(benchmark::State& state)
     }
     QCoreApplication::processEvents();
   }
-  state.counters["baseline_ms"] = baseline / static_cast<double>(state.iterations()) * 1e3;
-  state.counters["ratio"] = baseline > 0 ? total / baseline : 0;
-  state.counters["longest_step_ms"] = longest;
+  times.Report(state);
   state.counters["pages"] = pages;
 }
 
@@ -107,7 +102,7 @@ void BM_Print(benchmark::State& state)
   CTimedApplication& app = quarn::bench::HtmlBenchApp();
   PrintSetup setup(static_cast<int>(state.range(0)));
   quarn::shell::CHTMLView& view = *setup.results.view;
-  double total = 0, baseline = 0, longest = 0;
+  quarn::bench::AgainstOneStep times;
   for (auto _ : state) {
     QFile::remove(setup.pdf);
     auto start = Clock::now();
@@ -116,7 +111,7 @@ void BM_Print(benchmark::State& state)
       setup.device.Prepare(printer);
       quarn::shell::PrintPageOn(setup.page, printer);
     }
-    baseline += Seconds(Clock::now() - start);
+    const double baseline = Seconds(Clock::now() - start);
     const qint64 size = QFileInfo(setup.pdf).size();
     QFile::remove(setup.pdf);
 
@@ -124,18 +119,13 @@ void BM_Print(benchmark::State& state)
     start = Clock::now();
     app.Call([&] { view.DoCommand(quarn::shell::pcPrint, {}, 0); });
     CTimedApplication::RunUntil([&] { return view.PrintJobs().Printing() == 0; });
-    const double seconds = Seconds(Clock::now() - start);
-    longest = std::max(longest, app.LongestMs());
-    total += seconds;
-    state.SetIterationTime(seconds);
+    times.Add(state, Seconds(Clock::now() - start), baseline, app.LongestMs());
     if (size <= 0 || QFileInfo(setup.pdf).size() < size / 2) {
       state.SkipWithError("the print is not complete");
       break;
     }
   }
-  state.counters["baseline_ms"] = baseline / static_cast<double>(state.iterations()) * 1e3;
-  state.counters["ratio"] = baseline > 0 ? total / baseline : 0;
-  state.counters["longest_step_ms"] = longest;
+  times.Report(state);
 }
 
 }  // namespace

@@ -102,12 +102,12 @@ void BM_UsersSaveAs(benchmark::State& state)
   // The same users the pane lists (the one step writes them in the collection's order).
   const CComPtr<ICollection> listed = quarn::bench::MakeUsers(count);
   pane.FillFromCollection(listed);
-  double total = 0, baseline = 0, longest = 0;
+  quarn::bench::AgainstOneStep times;
   for (auto _ : state) {
     QFile::remove(path);
     auto start = Clock::now();
     const HRESULT hr = ExportToTarget(listed, ExportTarget{path, ftCSV}, ftSimpleData, 0);
-    baseline += std::chrono::duration<double>(Clock::now() - start).count();
+    const double baseline = std::chrono::duration<double>(Clock::now() - start).count();
     const qint64 size = QFileInfo(path).size();
     QFile::remove(path);
 
@@ -116,18 +116,13 @@ void BM_UsersSaveAs(benchmark::State& state)
     app.Call([&] { pane.DoCommand(quarn::shell::pcSaveAs, {}, 0); });
 
     CTimedApplication::RunUntil([&] { return !pane.IsCommandRunning(); });
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    longest = std::max(longest, app.LongestMs());
-    total += seconds;
-    state.SetIterationTime(seconds);
+    times.Add(state, std::chrono::duration<double>(Clock::now() - start).count(), baseline, app.LongestMs());
     if (FAILED(hr) || size <= 0 || QFileInfo(path).size() != size || messages.shown > 0) {
       state.SkipWithError("the file is not the whole list");
       break;
     }
   }
-  state.counters["baseline_ms"] = baseline / static_cast<double>(state.iterations()) * 1e3;
-  state.counters["ratio"] = baseline > 0 ? total / baseline : 0;
-  state.counters["longest_step_ms"] = longest;
+  times.Report(state);
 }
 
 }  // namespace

@@ -32,20 +32,7 @@ namespace {
 using quarn::shell::pcShowPage;
 using quarn::sim::CSimReader;
 
-class HtmlPagesTest : public quarn::test::HtmlViewFixture {
-protected:
-  // The program's search for the users of levels 0 to 15 (the upper half of the range) on
-  // every reader.
-  void SearchEveryUser()
-  {
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    CComVariant missing;
-    missing.vt = VT_ERROR;
-    missing.scode = DISP_E_PARAMNOTFOUND;
-    ASSERT_EQ(S_OK,
-              m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
-  }
-};
+using HtmlPagesTest = quarn::test::HtmlViewFixture;
 
 TEST_F(HtmlPagesTest, ReaderPageShowsVersionsAsHundredthsAndTheSerialByApplicationVersion)
 {

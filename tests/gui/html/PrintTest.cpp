@@ -162,12 +162,7 @@ protected:
           r.users.users.push_back(user);
         }
       });
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    CComVariant missing;
-    missing.vt = VT_ERROR;
-    missing.scode = DISP_E_PARAMNOTFOUND;
-    ASSERT_EQ(S_OK,
-              m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+    ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
     ASSERT_TRUE(view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !view->IsFilling(); }, 60000));
     ASSERT_EQ(view->PageHtml().count(QStringLiteral("<tr class=\"infoitem")), 2 * holdersPerReader);
