@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDevice>
 #include <QFontMetricsF>
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTextDocument>
 
 namespace quarn::shell {
@@ -69,6 +71,26 @@ public:
   virtual void EndPage() {}
 };
 
+// One part of a header or footer line: text laid out for the device's resolution and drawn
+// as laid-out text, which a preview's picture plays back at the resolution it was made for
+// (text drawn into a rectangle would be laid out again for the screen).
+void DrawTextPart(QPainter& painter, const QPaintDevice& device, const QFont& font, const QRectF& box,
+                  Qt::Alignment align, const QString& text)
+{
+  if (text.isEmpty())
+    return;
+  QTextLayout layout(text, font, &device);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(box.width());
+  layout.endLayout();
+  const qreal width = line.naturalTextWidth();
+  const qreal x = align == Qt::AlignLeft      ? box.left()
+                  : align == Qt::AlignHCenter ? box.left() + (box.width() - width) / 2
+                                              : box.right() - width;
+  layout.draw(&painter, QPointF(x, box.top() + (box.height() - line.height()) / 2));
+}
+
 // Lays the document out for the device's resolution on pages of the given size (device
 // pixels), the body between a header and a footer band, and paints each page.
 bool PaintPages(QTextDocument& document, QPaintDevice& device, const QSizeF& page, const QString& header,
@@ -90,11 +112,10 @@ bool PaintPages(QTextDocument& document, QPaintDevice& device, const QSizeF& pag
     const auto drawLine = [&](const QString& codes, qreal top) {
       const PrintLine line = ExpandPrintCodes(codes, fields);
       const QRectF box(0, top, page.width(), metrics.height());
-      painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, line.left);
-      painter->drawText(box, Qt::AlignHCenter | Qt::AlignVCenter, line.centre);
-      painter->drawText(box, Qt::AlignRight | Qt::AlignVCenter, line.right);
+      DrawTextPart(*painter, device, font, box, Qt::AlignLeft, line.left);
+      DrawTextPart(*painter, device, font, box, Qt::AlignHCenter, line.centre);
+      DrawTextPart(*painter, device, font, box, Qt::AlignRight, line.right);
     };
-    painter->setFont(font);
     painter->setPen(Qt::black);
     drawLine(header, 0);
     drawLine(footer, page.height() - metrics.height());
@@ -166,12 +187,16 @@ bool PaintDocument(QTextDocument& document, QPrinter& printer, const QString& he
 
 bool PrintPageOn(const PrintPage& page, QPrinter& printer)
 {
+  const QEventLoop dispatcher;  // the layout's timers need one on a worker (RecordPreviewPages)
   const std::unique_ptr<QTextDocument> document = MakeHtmlDocument(page.html, page.loader);
   return PaintDocument(*document, printer, page.header, page.footer);
 }
 
 CPreviewPages RecordPreviewPages(const PrintPage& page, const QPageLayout& layout, int resolution)
 {
+  // The document's layout starts timers for its steps (never run here: it is laid out whole),
+  // which need an event dispatcher on a worker's thread; a loop made here gives it one.
+  const QEventLoop dispatcher;
   const QRect printable = layout.paintRectPixels(resolution);
   const QSize pixels = printable.size();
   const std::unique_ptr<QTextDocument> document = MakeHtmlDocument(page.html, page.loader);
@@ -216,6 +241,11 @@ void CPreviewPages::Paint(QPainter& painter, int page, const QRectF& paper) cons
   const qreal playX = static_cast<qreal>(picture.logicalDpiX()) / painter.device()->logicalDpiX();
   const qreal playY = static_cast<qreal>(picture.logicalDpiY()) / painter.device()->logicalDpiY();
   painter.save();
+  // The picture holds what changed from the state a new painter starts with: it plays back
+  // from that state (a widget's painter starts with its palette's pen).
+  painter.setPen(Qt::black);
+  painter.setBrush(Qt::NoBrush);
+  painter.setBackgroundMode(Qt::TransparentMode);
   painter.translate(paper.topLeft() + m_printable.topLeft() * scale);
   painter.scale(scale * playX, scale * playY);
   painter.drawPicture(0, 0, picture);

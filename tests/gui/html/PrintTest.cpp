@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPrinter>
@@ -202,6 +203,21 @@ TEST_F(PrintTest, ViewPrintsAndPreviewsItsPageWithItsHeaderAndFooter)
   const QString previewed = device->Previewed(*pages);
   EXPECT_TRUE(previewed.contains(QStringLiteral("page1of1"))) << previewed.toStdString();
   EXPECT_TRUE(previewed.contains(Text(6072).remove(QLatin1Char(' ')))) << previewed.toStdString();
+  // A page plays back as recorded whatever the painter it is painted with starts with (a
+  // widget's painter starts with its palette's pen): the header's text is dark on the sheet.
+  QImage sheet(600, 850, QImage::Format_RGB32);
+  sheet.fill(Qt::white);
+  {
+    QPainter painter(&sheet);
+    painter.setPen(Qt::white);
+    pages->Paint(painter, 0, sheet.rect());
+  }
+  const int headerBottom = qRound((pages->Printable().top() + 0.02 * pages->Paper().height()) * 850 / pages->Paper().height());
+  int dark = 0;
+  for (int y = 0; y < headerBottom; ++y)
+    for (int x = 0; x < sheet.width(); ++x)
+      dark += qGray(sheet.pixel(x, y)) < 128;
+  EXPECT_GT(dark, 20) << "the header is not drawn";
 
   // Print in the preview asks for the printer, prints, and closes the preview.
   device->dialogAnswer = true;
