@@ -10,8 +10,9 @@
 # those may use; `platform/*` stands for every layer whose name starts with `platform/`, `*`
 # for every layer. A layer always uses itself.
 
-# The platform layer: the base, the registry store on it, the COM runtime on both, and the
-# services on the runtime, which use none of each other.
+# The platform layer: the base, the registry store on it, the COM runtime on both (with the
+# local server in platform/com/localserver: activation uses its client), and the services on
+# the runtime, which use none of each other.
 quarn_layer(platform/base      IN platform/base)
 quarn_layer(platform/registry  IN platform/registry  USES platform/base)
 quarn_layer(platform/com       IN platform/com       USES platform/registry)
@@ -46,12 +47,12 @@ quarn_layer(gui/panes          IN gui/panes          USES gui/wizards)
 quarn_layer(gui/app            IN gui/app            USES gui/panes)
 
 # Beside them. The simulator is a second reading of the readers' protocol: the platform only,
-# never the API's code. Its firmware-package tool checks the package it wrote with the
-# program's own firmware file check. The IDL compiler runs before the code it generates is
+# never the API's code. Its firmware-package tool (sim/firmware-tool) stands apart: it checks
+# the package it wrote with the program's own firmware file check. The IDL compiler runs before the code it generates is
 # built: the platform's base at most. The examples are clients: the platform, the type library,
 # and the link, which the example client links so that the module it loads shares its runtime.
 quarn_layer(sim                IN sim                USES platform/*)
-quarn_layer(sim/firmware       IN sim/SimFirmwareMain.cpp USES sim api/objects)
+quarn_layer(sim/firmware-tool  IN sim/firmware-tool  USES sim api/objects)
 quarn_layer(tools              IN tools              USES platform/base)
 quarn_layer(examples           IN examples           USES platform/* api/idl api/link)
 

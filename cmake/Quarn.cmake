@@ -85,11 +85,21 @@ function(quarn_test name)
   endif()
 endfunction()
 
-# quarn_bench(name SOURCES ... DEPS ...) : one Google Benchmark program (not a test).
+# quarn_bench(name SOURCES ... DEPS ... [BRIEF ...] [LABELS ...]) : one Google Benchmark
+# program. CTest runs it once, briefly, as the test bench/<name> (label bench, and LABELS, e.g.
+# pty for one that waits on a pseudo-terminal): each benchmark at its shortest, or those that
+# BRIEF (arguments, e.g. a filter) selects; cmake/RunBench.cmake fails it when the program
+# fails, runs nothing or a benchmark reports an error. It measures nothing there: it shows that
+# the benchmarks still run.
 function(quarn_bench name)
-  cmake_parse_arguments(QB "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(QB "" "" "SOURCES;DEPS;BRIEF;LABELS" ${ARGN})
+  list(PREPEND QB_LABELS bench)
   add_executable(${name} ${QB_SOURCES})
   target_link_libraries(${name} PRIVATE ${QB_DEPS} benchmark::benchmark benchmark::benchmark_main quarn_warnings Threads::Threads)
+  add_test(NAME bench/${name} COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}>
+    -DOUT=${CMAKE_BINARY_DIR}/Testing/bench/${name} -P ${PROJECT_SOURCE_DIR}/cmake/RunBench.cmake -- ${QB_BRIEF})
+  set_tests_properties(bench/${name} PROPERTIES LABELS "${QB_LABELS}" TIMEOUT 900
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # Unity builds (QUARN_UNITY_BUILD, off by default so a developer's build is unchanged; the

@@ -37,14 +37,20 @@ run_tests() {
 # readers, and the program must reach its first window offscreen and end by itself with 0.
 "$top/scripts/run.sh" --check
 
-# The rest of the main tree: the test programs of all but the program, and the benchmarks
-# (built, not run: no test runs them). The main job's files were compiled each on its own, as the
-# README's build by hand does (scripts/build.sh), so a file that does not include what it uses
-# has failed this run as it would a newcomer's build; the test programs compile as unity batches.
+# The rest of the main tree: the test programs of all but the program, and the benchmarks. The
+# main job's files were compiled each on its own, as the README's build by hand does
+# (scripts/build.sh), so a file that does not include what it uses has failed this run as it
+# would a newcomer's build; the test programs compile as unity batches.
 # The program's test programs are built and run in the AddressSanitizer tree only: compiled in
 # both trees they would cost a quarter of this run more.
 "$top/scripts/build.sh" "$top/build"
-run_tests "$top/build"
+run_tests "$top/build" -LE '^bench$'
+
+# Then every benchmark program once, briefly (CTest label bench: cmake/RunBench.cmake, the
+# selection of each in its quarn_bench line): a benchmark that fails or reports an error fails
+# the run. They measure nothing here, and most of their time is spent waiting on simulated
+# lines, so they run two to a processor.
+run_tests "$top/build" -L '^bench$' --parallel "$((jobs * 2))"
 
 # The sanitizer trees link with lld and compile the folders that allow it as unity batches
 # (cmake/Quarn.cmake): their builds are most of the rest of this run's time. Every tree runs

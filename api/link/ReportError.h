@@ -18,7 +18,6 @@
 #include "platform/base/Types.h"
 #include "platform/com/Guid.h"
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -52,17 +51,26 @@ HRESULT ReportError(REFIID riid, REFCLSID rclsid, const char* file, LONG line, H
 // a text becomes an argument of this type, so a helper that takes an ErrorText and hands it on
 // reports its caller's statement, not its own.
 struct ErrorText {
-  ErrorText(const char16_t* text, std::source_location where = std::source_location::current()) noexcept
-    : text(text ? text : u""), where(where)
-  {
-  }
-  ErrorText(const std::u16string& text, std::source_location where = std::source_location::current()) noexcept
-    : text(text), where(where)
-  {
-  }
+  // A place in the source; current() as a default argument is the caller's. (Not
+  // std::source_location: Debian 12's clang 14 lacks what libstdc++'s needs, so the fuzz
+  // programs, built with clang, could not include this header.)
+  struct Place {
+    static constexpr Place current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept
+    {
+      return {file, line};
+    }
+    constexpr const char* file_name() const noexcept { return file; }
+    constexpr unsigned line() const noexcept { return at; }
+
+    const char* file;
+    unsigned at;
+  };
+
+  ErrorText(const char16_t* text, Place where = Place::current()) noexcept : text(text ? text : u""), where(where) {}
+  ErrorText(const std::u16string& text, Place where = Place::current()) noexcept : text(text), where(where) {}
 
   std::u16string_view text;
-  std::source_location where;
+  Place where;
 };
 
 // As above, at the place of `format`.

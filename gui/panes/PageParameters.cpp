@@ -80,36 +80,8 @@ constexpr LPCWSTR kSettingsKey = u"Software\\Tarvelo\\Quarn";
 constexpr LPCWSTR kViewKey = u"Software\\Tarvelo\\Quarn\\View";
 constexpr LPCWSTR kParametersKey = u"Software\\Tarvelo\\Quarn\\Parameters";
 
-bool IsTrue(VARIANT_BOOL value) { return value == VARIANT_TRUE; }
-
-template <class Get>
-bool Flag(IParameter* parameter, Get get)
-{
-  VARIANT_BOOL value = VARIANT_FALSE;
-  return SUCCEEDED((parameter->*get)(&value)) && IsTrue(value);
-}
-
-// Whether the account's logon level may change the parameter, as the reader tells its rights:
-// at user level only what a user may change. Nothing is held back from an installer here; a
-// write the reader refuses is told.
-bool MayChangeAtLevel(IParameter* parameter, int accountLevel)
-{
-  return accountLevel != static_cast<int>(LOGON_LEVEL_USER) || Flag(parameter, &IParameter::get_CanBeChangedByUser);
-}
-
-// The text of a write the reader refused as not authorised: a parameter only an installer
-// may change while the reader is logged on at user level, or else a logon the reader does
-// not take (none, or one that ended).
-UINT RefusalText(IProximityReader* reader, IParameter* parameter)
-{
-  VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  ELogonLevel level = llUnknown;
-  if (reader && reader->get_IsLoggedOn(&loggedOn) == S_OK && loggedOn == VARIANT_TRUE &&
-      SUCCEEDED(reader->get_LogonLevel(&level)) && level == llUser &&
-      !Flag(parameter, &IParameter::get_CanBeChangedByUser))
-    return kParameterInstallerOnly;
-  return kParameterRefused;
-}
+using quarn::panes::MayChangeAtLevel;
+using quarn::panes::ParameterFlag;
 
 LONG NumberOf(IParameter* parameter)
 {
@@ -219,48 +191,17 @@ bool CParametersWindow::eventFilter(QObject* watched, QEvent* event)
 
 // ---- the pane -------------------------------------------------------------------------------
 
-// One run of writes (Apply, an access code, the defaults): what it writes (copied from the
-// items, which may go while it runs), where it stands and what it found.
-struct CPageParameters::ApplyRun {
-  enum class Kind { Apply, AccessCode, Defaults };
-  Kind kind = Kind::Apply;
-  struct Write {
-    CComPtr<IParameter> parameter;
-    CComVariant value;
-    LONG number = -1;
-    std::u16string name;
-  };
-  std::vector<Write> writes;
-  CReaderInfo* record = nullptr;
-  CComPtr<IProximityReader> api;
-  LONG serial = 0;
-  CComPtr<IParameterDatabase> database;
-  bool dropped = false;  // the current reader changed: nothing of the result is shown
-  // The pane went while the worker wrote: nobody is asked, and the run writes on to its end.
-  std::atomic<bool> left{false};
-  bool failed = false;
-  bool resetNeeded = false;
-  bool nameWritten = false;
-  bool refreshMode = false;
-  int written = 0;  // values the reader took
-  std::vector<std::pair<LONG, LONG>> codes;
-  LONG oldCode = 0;  // an access code's value before the change
-};
-
 CPageParameters::CPageParameters(AppContext& context) : m_context(context) {}
 
 CPageParameters::~CPageParameters()
 {
-  // A running Apply is not waited for: its worker writes the rest of the run's values to the
-  // reader without asking (a value the reader refuses is passed over), switches card reading
-  // on again and ends; its result is dropped, and the program waits for it only when it ends.
-  if (m_applying)
-    m_applying->left = true;
-  quarn::shell::CBackgroundCall::Leave(std::move(m_applyCall));
-  // So is a logon again with new codes.
+  // Running writes are not waited for: each writes the rest of its values to its reader
+  // without asking, switches card reading on again, and tells what it could not write.
+  for (const std::shared_ptr<Run>& run : m_runs)
+    run->Detach();
+  // Neither is the reader's answer for the access-code dialog, nor a logon again with new codes.
+  quarn::shell::CBackgroundCall::Leave(std::move(m_codeCall));
   quarn::shell::CBackgroundCall::Leave(std::move(m_logonCall));
-  if (m_applying)
-    QApplication::restoreOverrideCursor();
   if (m_database && m_advised)
     Unadvise(m_database, m_database.p);
   UnadviseAll();
@@ -364,6 +305,12 @@ bool CPageParameters::Activate()
     m_database.Release();
     return false;
   }
+  m_active = true;
+  m_shown = {};
+  m_shown.record = m_context.currentReader;
+  m_shown.api = reader;
+  m_shown.database = m_database;
+  m_shown = RunTarget();  // the record's serial number, name and codes as they are now
   if (m_database) {
     if (m_window)
       m_window->setEnabled(true);
@@ -373,15 +320,21 @@ bool CPageParameters::Activate()
     m_window->setEnabled(false);
   }
   ApplyViewState();
+  UpdateRuns();
   return true;
 }
 
 bool CPageParameters::Deactivate(int flag)
 {
-  if (m_modified && flag == 0 && m_context.messageBox &&
+  // While the changes are being written nothing is asked: the run writes on to its end and
+  // tells what it could not write.
+  if (m_modified && flag == 0 && !IsApplying() && m_context.messageBox &&
       ShowResourceMessage(*m_context.messageBox, nullptr, kParametersChanged, MessageIcon::Information,
                           MessageButtons::YesNoCancel) == MessageAnswer::Yes)
     Apply();
+  m_active = false;
+  m_shown = {};
+  UpdateRuns();
   SetModified(false);
   if (m_context.frame)
     m_context.frame->GetStatusProgressBar().Hide();
@@ -569,9 +522,9 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
   const LONG number = NumberOf(parameter);
   ENVPType type = ntUnknown;
   parameter->get_Type(&type);
-  const bool readOnly = Flag(parameter, &IParameter::get_IsReadOnly);
-  const bool password = Flag(parameter, &IParameter::get_IsPassword);
-  const bool resetRequired = Flag(parameter, &IParameter::get_IsResetRequired);
+  const bool readOnly = ParameterFlag(parameter, &IParameter::get_IsReadOnly);
+  const bool password = ParameterFlag(parameter, &IParameter::get_IsPassword);
+  const bool resetRequired = ParameterFlag(parameter, &IParameter::get_IsResetRequired);
   CComVariant value, maximum, minimum;
   parameter->get_Value(&value);
   parameter->get_Max(&maximum);
@@ -746,6 +699,7 @@ HRESULT CPageParameters::OnProcessFinished(EProcessType type, IDispatch*, HRESUL
   if (type == ptCollectingParameters) {
     if (m_window)
       m_window->unsetCursor();
+    UpdateRuns();  // the wait cursor stays while writes run
     if (CPropertyListCtrl* list = List())
       list->SetMessageText(QString());
     // Only what the collection gave is shown: a failed collection leaves the list empty
@@ -766,7 +720,7 @@ void CPageParameters::OnPropertyChanged(CProperty* item)
   for (Entry& entry : m_entries) {
     if (entry.item != item)
       continue;
-    if (Flag(entry.parameter, &IParameter::get_IsPassword) && item->Kind() == CProperty::KindHyperLink) {
+    if (ParameterFlag(entry.parameter, &IParameter::get_IsPassword) && item->Kind() == CProperty::KindHyperLink) {
       ChangeAccessCode(entry.number);
       return;
     }
@@ -777,67 +731,81 @@ void CPageParameters::OnPropertyChanged(CProperty* item)
 
 void CPageParameters::ChangeAccessCode(LONG number)
 {
-  if (m_applying)
+  if (IsApplying() || !m_active)
     return;
-  const std::shared_ptr<ApplyRun> run = NewRun();
-  run->kind = ApplyRun::Kind::AccessCode;
-  BeginRun(run);
-  if (!run->record || run->record->KnowsBypassOptions()) {
-    AskAccessCode(run, number);
+  const Run::Target target = RunTarget();
+  m_askingCode = true;
+  UpdateRuns();
+  if (!target.record || target.record->KnowsBypassOptions()) {
+    AskAccessCode(target, number);
     return;
   }
-  const CComPtr<IProximityReader> api = run->api;
-  const bool started = m_applyCall->Start([this, run, api, number]() -> quarn::shell::CBackgroundCall::Done {
+  if (!m_codeCall)
+    m_codeCall = std::make_unique<quarn::shell::CBackgroundCall>();
+  const CComPtr<IProximityReader> api = target.api;
+  const bool started = m_codeCall->Start([this, target, api, number]() -> quarn::shell::CBackgroundCall::Done {
     const bool bypass = CReaderInfo::ReadBypassOptions(api);
-    return [this, run, bypass, number] {
-      if (IsApplyReader(*run))
-        run->record->SetBypassOptions(bypass);
-      AskAccessCode(run, number);
+    return [this, target, bypass, number] {
+      if (Shows(target))
+        target.record->SetBypassOptions(bypass);
+      AskAccessCode(target, number);
     };
   });
   if (!started)
-    AskAccessCode(run, number);
+    AskAccessCode(target, number);
 }
 
-void CPageParameters::AskAccessCode(const std::shared_ptr<ApplyRun>& run, LONG number)
+void CPageParameters::AskAccessCode(const Run::Target& target, LONG number)
 {
+  m_askingCode = false;
   const auto entry = std::find_if(m_entries.begin(), m_entries.end(), [number](const Entry& e) { return e.number == number; });
-  if (!m_window || entry == m_entries.end() || !IsApplyReader(*run)) {
+  if (!m_window || entry == m_entries.end() || !Shows(target)) {
     // The pane or the reader changed while the reader was asked.
-    EndRun();
-    SetModified(m_modified);
+    UpdateRuns();
     return;
   }
   const LONG current = static_cast<LONG>(entry->item->GetValue().toLongLong());
+  const CComPtr<IParameter> parameter = entry->parameter;
+  const std::u16string name = entry->item->Name().toStdU16String();
   CChangeAccessCodeDlg dialog(m_context, current, false, m_window);
-  dialog.SetSkipOldCode(run->record->HasBypassOptions());
-  QApplication::restoreOverrideCursor();
+  dialog.SetSkipOldCode(target.record->HasBypassOptions());
+  m_askingCode = true;
   const bool accepted = dialog.exec() == QDialog::Accepted;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  m_askingCode = false;
   if (!accepted) {
-    EndRun();
     SetModified(true);
+    UpdateRuns();
     return;
   }
+  // The code goes to the reader the dialog was opened for, whatever is shown now.
   const LONG code = dialog.NewCode();
-  entry->item->SetValue(static_cast<qlonglong>(static_cast<quint32>(code)));
-  run->oldCode = current;
-  run->writes.push_back({entry->parameter, CComVariant(static_cast<int>(code)), number, entry->item->Name().toStdU16String()});
-  WriteFrom(0);
+  if (CProperty* item = Shows(target) ? ItemOf(number) : nullptr)
+    item->SetValue(static_cast<qlonglong>(static_cast<quint32>(code)));
+  Run::Write write;
+  write.parameter = parameter;
+  write.value = CComVariant(static_cast<int>(code));
+  write.previous = CComVariant(static_cast<int>(current));
+  write.number = number;
+  write.name = name;
+  if (!StartRun(Run::Kind::AccessCode, target, {write}))
+    UpdateRuns();
 }
 
-void CPageParameters::FinishAccessCode(const ApplyRun& run)
+void CPageParameters::FinishAccessCode(Run& run)
 {
-  const ApplyRun::Write& write = run.writes.front();
-  if (run.written == 0) {
+  const Run::Write& write = run.Writes().front();
+  if (run.Written() == 0) {
     // The reader keeps its code: so do the item and the parameter.
-    if (CProperty* item = ItemOf(write.number))
-      item->SetValue(static_cast<qlonglong>(static_cast<quint32>(run.oldCode)));
-    write.parameter->put_Value(CComVariant(static_cast<int>(run.oldCode)));
+    if (CProperty* item = Shows(run.GetTarget()) ? ItemOf(write.number) : nullptr)
+      item->SetValue(static_cast<qlonglong>(static_cast<quint32>(ToLong(write.previous))));
+    write.parameter->put_Value(write.previous);
     return;
   }
-  StoreAccessCodes(run.codes);
-  if (m_database)
+  if (run.IsCurrentReader())
+    StoreAccessCodes(run.Codes());
+  else
+    run.StoreCodesInRecord();
+  if (Shows(run.GetTarget()) && m_database)
     SetStatus(spMain, ResourceString(kAccessCodeChanged, write.name));
 }
 
@@ -907,17 +875,85 @@ void CPageParameters::LogOnAgain()
   });
 }
 
-bool CPageParameters::IsApplyReader(const ApplyRun& run) const
+CPageParameters::Run::Target CPageParameters::RunTarget() const
+{
+  Run::Target target = m_shown;
+  // The record as it is now, while it is the current one.
+  if (target.record && target.record == m_context.currentReader) {
+    target.serial = target.record->GetSerialNumber();
+    target.name = target.record->GetName();
+    target.stored = std::make_shared<CReaderInfo>();
+    target.stored->CopyFrom(*target.record, false);
+  }
+  return target;
+}
+
+bool CPageParameters::Shows(const Run::Target& target) const
 {
   const CReaderInfo* current = m_context.currentReader;
-  return current == run.record && current && current->GetReader() == run.api && current->GetSerialNumber() == run.serial;
+  return m_active && current && current == m_shown.record && current == target.record && m_shown.api == target.api &&
+         m_shown.serial == target.serial && current->GetReader() == target.api &&
+         current->GetSerialNumber() == target.serial;
+}
+
+bool CPageParameters::IsApplying() const
+{
+  return m_askingCode || std::any_of(m_runs.begin(), m_runs.end(),
+                                     [this](const std::shared_ptr<Run>& run) { return Shows(run->GetTarget()); });
+}
+
+void CPageParameters::UpdateRuns()
+{
+  for (const std::shared_ptr<Run>& run : m_runs)
+    run->SetShown(Shows(run->GetTarget()));
+  if (!m_window)
+    return;
+  const bool applying = IsApplying();
+  m_window->List()->setEnabled(!applying);
+  m_window->ApplyButton()->setEnabled(m_modified && !applying);
+  if (applying)
+    m_window->setCursor(Qt::WaitCursor);
+  else if (!IsCollecting())
+    m_window->unsetCursor();
+}
+
+bool CPageParameters::StartRun(Run::Kind kind, Run::Target target, std::vector<Run::Write> writes)
+{
+  quarn::panes::IParameterApplyHost* host = this;
+  auto run = std::make_shared<Run>(m_context, kind, std::move(target), std::move(writes), host);
+  m_runs.push_back(run);
+  UpdateRuns();
+  if (run->Start())
+    return true;
+  m_runs.pop_back();
+  UpdateRuns();
+  return false;
+}
+
+void CPageParameters::ApplyEnded(Run& run)
+{
+  const auto held = std::find_if(m_runs.begin(), m_runs.end(), [&run](const std::shared_ptr<Run>& r) { return r.get() == &run; });
+  if (held != m_runs.end())
+    m_runs.erase(held);
+  UpdateRuns();
+  switch (run.GetKind()) {
+  case Run::Kind::Apply:
+    FinishApply(run);
+    break;
+  case Run::Kind::AccessCode:
+    FinishAccessCode(run);
+    break;
+  case Run::Kind::Defaults:
+    FinishDefaults(run);
+    break;
+  }
 }
 
 void CPageParameters::Apply()
 {
-  if (!m_window || m_applying)
+  if (!m_window || !m_active || IsApplying())
     return;
-  const std::shared_ptr<ApplyRun> run = NewRun();
+  std::vector<Run::Write> writes;
   m_clampNotice.clear();  // a value put into its range on the way sets it again
   for (const Entry& entry : m_entries) {
     // Access codes change only through their dialog, which writes them at once; what the
@@ -927,251 +963,97 @@ void CPageParameters::Apply()
     CComVariant value = ParameterValueOf(*entry.item);
     if (value.vt == VT_EMPTY)
       continue;
-    run->writes.push_back({entry.parameter, std::move(value), entry.number, entry.item->Name().toStdU16String()});
+    Run::Write write;
+    write.parameter = entry.parameter;
+    write.value = std::move(value);
+    write.number = entry.number;
+    write.name = entry.item->Name().toStdU16String();
+    writes.push_back(std::move(write));
   }
-  BeginRun(run);
-  WriteFrom(0);
+  StartRun(Run::Kind::Apply, RunTarget(), std::move(writes));
 }
 
-std::shared_ptr<CPageParameters::ApplyRun> CPageParameters::NewRun() const
+bool CPageParameters::ResetReader(Run& run)
 {
-  auto run = std::make_shared<ApplyRun>();
-  run->record = m_context.currentReader;
-  run->api = Reader();
-  run->serial = run->record ? run->record->GetSerialNumber() : 0;
-  run->database = m_database;
-  return run;
-}
-
-void CPageParameters::BeginRun(const std::shared_ptr<ApplyRun>& run)
-{
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  m_applying = run;
-  if (m_window) {
-    m_window->ApplyButton()->setEnabled(false);
-    m_window->List()->setEnabled(false);
+  // The reset dialog resets the current reader: another one is told that it needs it.
+  if (!run.IsCurrentReader()) {
+    run.TellReset();
+    return false;
   }
-  if (!m_applyCall)
-    m_applyCall = std::make_unique<quarn::shell::CBackgroundCall>();
+  if (!m_context.launcher)
+    return false;
+  DialogRequest request;
+  request.id = DialogId::ResetReader;
+  request.flags[0] = 1;  // start at once
+  request.flags[1] = 0;  // not into the boot loader
+  return m_context.launcher->Run(m_window, request) == 1;
 }
 
-std::shared_ptr<CPageParameters::ApplyRun> CPageParameters::EndRun()
+void CPageParameters::FinishApply(Run& run)
 {
-  std::shared_ptr<ApplyRun> run = std::exchange(m_applying, nullptr);
-  QApplication::restoreOverrideCursor();
-  if (m_window)
-    m_window->List()->setEnabled(true);
-  return run;
-}
-
-void CPageParameters::WriteFrom(size_t index)
-{
-  std::shared_ptr<ApplyRun> run = m_applying;
-  m_applyCall->Start([this, run, index]() -> quarn::shell::CBackgroundCall::Done {
-    // Card reading is off from the first write to the last, questions included.
-    if (index == 0 && run->api)
-      run->api->put_EnableRFID(VARIANT_FALSE);
-    for (size_t i = run->dropped ? run->writes.size() : index; i < run->writes.size(); ++i) {
-      const ApplyRun::Write& write = run->writes[i];
-      HRESULT hr = write.parameter->put_Value(write.value);
-      if (SUCCEEDED(hr)) {
-        VARIANT_BOOL written = VARIANT_FALSE;
-        hr = write.parameter->Save(VARIANT_FALSE, &written);
-      }
-      if (FAILED(hr) && run->left) {
-        run->failed = true;
-        continue;
-      }
-      if (hr == E_NOTAUTHORIZED) {
-        // Writing it again cannot help: the cause is told, and the next one follows.
-        const UINT text = RefusalText(run->api, write.parameter);
-        return [this, run, i, text] {
-          if (IsApplyReader(*run) && m_context.messageBox) {
-            QApplication::restoreOverrideCursor();
-            ShowResourceMessage(*m_context.messageBox, nullptr, text, MessageIcon::Warning, MessageButtons::Ok,
-                                run->writes[i].name);
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-          }
-          if (!IsApplyReader(*run))
-            run->dropped = true;
-          run->failed = true;
-          WriteFrom(i + 1);
-        };
-      }
-      if (FAILED(hr)) {
-        // Asked on the GUI thread: once more, or on with the next one.
-        return [this, run, i] {
-          bool again = false;
-          if (IsApplyReader(*run) && m_context.messageBox)
-            again = ShowResourceMessage(*m_context.messageBox, nullptr, kParameterSaveFailed, MessageIcon::Warning,
-                                        MessageButtons::YesNoCancel, run->writes[i].name) == MessageAnswer::Yes;
-          if (!IsApplyReader(*run))
-            run->dropped = true;
-          if (!again)
-            run->failed = true;
-          WriteFrom(again ? i : i + 1);
-        };
-      }
-      if (hr != S_OK)
-        continue;
-      ++run->written;
-      if (Flag(write.parameter, &IParameter::get_IsResetRequired))
-        run->resetNeeded = true;
-      if (write.number == kUserCode || write.number == kInstallerCode)
-        run->codes.emplace_back(write.number, ToLong(write.value));
-      if (write.number == kReaderName)
-        run->nameWritten = true;
-      switch (write.number) {
-      case nvpOperationalMode:
-      case nvpUnlockzoneUnlockToLockMarker:
-      case nvpUnlockzoneLockToUnlockMarker:
-      case nvpUnlockzoneWeekscheme:
-      case nvpTimezoneNightToDayMarker:
-      case nvpTimezoneDayToNightMarker:
-      case nvpTimezoneWeekscheme:
-        run->refreshMode = true;
-        break;
-      default:
-        break;
-      }
-      if (write.number == kPrinterEnable && ToLong(write.value) == 1 && !run->left) {
-        return [this, run, i] {
-          if (!IsApplyReader(*run))
-            run->dropped = true;
-          else if (m_context.options && m_context.options->ShowWarnings && m_context.messageBox) {
-            QApplication::restoreOverrideCursor();
-            ShowResourceMessage(*m_context.messageBox, nullptr, kPrinterWarning, MessageIcon::Warning, MessageButtons::Ok);
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-          }
-          WriteFrom(i + 1);
-        };
-      }
-    }
-    if (run->api)
-      run->api->put_EnableRFID(VARIANT_TRUE);
-    // The operational mode follows from the values written: read again.
-    CComPtr<IParameter> mode;
-    ECollectingStatus status = csUnknown;
-    const bool collecting = run->database && SUCCEEDED(run->database->get_IsCollectingParameters(&status)) &&
-                            status == csBusy;
-    if (!run->dropped && run->refreshMode && run->database && !collecting &&
-        (run->database->FindParameter(nvpOperationalMode, &mode) != S_OK || !mode || FAILED(mode->Refresh())))
-      mode.Release();
-    // A new name is read back here too: an empty one is asked of the reader.
-    std::optional<CReaderInfo::Identity> identity;
-    if (!run->dropped && run->nameWritten && run->api)
-      identity = CReaderInfo::ReadIdentity(run->api);
-    return [this, mode, identity] { FinishApply(mode, identity); };
-  });
-}
-
-void CPageParameters::FinishApply(CComPtr<IParameter> mode, const std::optional<CReaderInfo::Identity>& identity)
-{
-  const std::shared_ptr<ApplyRun> run = EndRun();
-  if (run->dropped || !IsApplyReader(*run)) {
-    // Another reader is shown now: what was written belongs to the one before.
-    SetModified(m_modified);
-    return;
-  }
-  if (run->kind == ApplyRun::Kind::AccessCode) {
-    SetModified(m_modified);
-    FinishAccessCode(*run);
-    return;
-  }
-  if (run->nameWritten && m_context.frame) {
-    if (identity)
-      run->record->SetReader(run->api, *identity);
+  if (run.NameWritten() && m_context.frame) {
+    if (run.IsCurrentReader() && run.Identity())
+      run.GetTarget().record->SetReader(run.GetTarget().api, *run.Identity());
     m_context.frame->RefreshReaderView(false);
     m_context.frame->UpdateReaderStatus();
   }
-  if (run->resetNeeded && m_context.launcher) {
-    DialogRequest request;
-    request.id = DialogId::ResetReader;
-    request.flags[0] = 1;  // start at once
-    request.flags[1] = 0;  // not into the boot loader
-    if (m_context.launcher->Run(m_window, request) == 1)
-      DoCommand(pcRefresh, {}, 0);
-  }
-  StoreAccessCodes(run->codes);
-  if (!m_database)
-    return;  // the pane was left meanwhile (after asking to write the changes)
+  if (run.ResetNeeded() && ResetReader(run) && Shows(run.GetTarget()))
+    DoCommand(pcRefresh, {}, 0);
+  if (run.IsCurrentReader())
+    StoreAccessCodes(run.Codes());
+  else
+    run.StoreCodesInRecord();
+  if (!m_database || !Shows(run.GetTarget()))
+    return;  // the pane was left, or shows another reader: this one's list is not shown
   // The focus leaves the Apply button, which is disabled now unless a write failed.
   if (m_window)
     m_window->List()->setFocus(Qt::TabFocusReason);
-  SetModified(run->failed);
-  if (mode)
-    AddOrUpdate(mode);
+  SetModified(run.Failed());
+  if (run.Mode())
+    AddOrUpdate(run.Mode());
   if (CPropertyListCtrl* list = List())
     list->Rebuild();
   if (m_context.frame)
     m_context.frame->RefreshReaderView(false);
   // A value put into its range on the way keeps its notice after the result.
-  const QString result = ResourceString(run->failed ? kParametersNotWritten : kParametersWritten);
+  const QString result = ResourceString(run.Failed() ? kParametersNotWritten : kParametersWritten);
   SetStatus(spMain, m_clampNotice.isEmpty() ? result : result + QStringLiteral("  ") + m_clampNotice);
 }
 
 void CPageParameters::SetDefaults()
 {
-  if (m_applying)
+  if (!m_active || IsApplying())
     return;
   if (m_context.messageBox && ShowResourceMessage(*m_context.messageBox, m_window, kConfirmSetToDefault,
                                                   MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
-  const std::shared_ptr<ApplyRun> run = NewRun();
-  run->kind = ApplyRun::Kind::Defaults;
-  for (const Entry& entry : m_entries)
-    run->writes.push_back({entry.parameter, CComVariant(), entry.number, {}});
+  std::vector<Run::Write> writes;
+  for (const Entry& entry : m_entries) {
+    Run::Write write;
+    write.parameter = entry.parameter;
+    write.number = entry.number;
+    write.name = entry.item->Name().toStdU16String();
+    writes.push_back(std::move(write));
+  }
+  // The network poll time, which no category shows, is found on the worker.
   DWORD resetPollTime = 1;
   CRegistry settings;
   if (settings.Open(HKEY_CURRENT_USER, kSettingsKey) == ERROR_SUCCESS)
     settings.QueryDWORD(u"ResetPollTimeParameter", resetPollTime);
-  BeginRun(run);
-  const int level = m_context.AccountLevel();
-  const bool started = m_applyCall->Start([this, run, resetPollTime, level]() -> quarn::shell::CBackgroundCall::Done {
-    if (run->api)
-      run->api->put_EnableRFID(VARIANT_FALSE);
-    // What the logon level may not change keeps its value.
-    const auto reset = [&run, level](IParameter* parameter) {
-      CComVariant byDefault;
-      if (!parameter || !MayChangeAtLevel(parameter, level) || !Flag(parameter, &IParameter::get_AdditionalInfoPresent) ||
-          FAILED(parameter->get_Default(&byDefault)))
-        return;
-      VARIANT_BOOL written = VARIANT_FALSE;
-      if (SUCCEEDED(parameter->put_Value(byDefault)) && parameter->Save(VARIANT_FALSE, &written) == S_OK) {
-        ++run->written;
-        if (Flag(parameter, &IParameter::get_IsResetRequired))
-          run->resetNeeded = true;
-      }
-    };
-    for (const ApplyRun::Write& write : run->writes)
-      reset(write.parameter);
-    if (resetPollTime != 0 && run->database) {
-      CComPtr<IParameter> pollTime;
-      if (run->database->FindParameter(static_cast<ENVP>(kPollTime), &pollTime) == S_OK)
-        reset(pollTime);
-    }
-    if (run->api)
-      run->api->put_EnableRFID(VARIANT_TRUE);
-    return [this] { FinishDefaults(); };
-  });
-  if (!started)
-    FinishDefaults();
+  if (resetPollTime != 0 && m_database) {
+    Run::Write pollTime;
+    pollTime.number = kPollTime;
+    writes.push_back(std::move(pollTime));
+  }
+  StartRun(Run::Kind::Defaults, RunTarget(), std::move(writes));
 }
 
-void CPageParameters::FinishDefaults()
+void CPageParameters::FinishDefaults(Run& run)
 {
-  const std::shared_ptr<ApplyRun> run = EndRun();
-  if (!IsApplyReader(*run)) {
-    // Another reader is shown now: its list stays as it is.
-    SetModified(m_modified);
-    return;
-  }
-  if (run->resetNeeded && m_context.launcher) {
-    DialogRequest request;
-    request.id = DialogId::ResetReader;
-    request.flags[0] = 1;
-    m_context.launcher->Run(m_window, request);
-  }
+  if (run.ResetNeeded())
+    ResetReader(run);
+  if (!Shows(run.GetTarget()))
+    return;  // another reader's list stays as it is
   SetModified(false);
   ReadParameters(true, true);
 }
@@ -1180,7 +1062,7 @@ void CPageParameters::FinishDefaults()
 
 bool CPageParameters::QueryCommand(int command, int menuId, qintptr)
 {
-  if (m_applying)
+  if (IsApplying())
     return false;
   switch (command) {
   case pcOpen:
@@ -1200,7 +1082,7 @@ bool CPageParameters::QueryCommand(int command, int menuId, qintptr)
 
 bool CPageParameters::DoCommand(int command, const QVariant& argument, qintptr)
 {
-  if (m_applying)
+  if (IsApplying())
     return false;
   switch (command) {
   case pcOpen:

@@ -4,10 +4,12 @@
 // parameters to their defaults, exports them to a file, imports a file through the
 // transfer-settings wizard and prints them. Access codes (password parameters) are changed
 // only through the change-access-code dialog and are never shown; a new user or installer
-// code is also kept as the reader's stored code.
+// code is also kept as the reader's stored code. Its writes are runs of their own
+// (CParameterApply), bound to the reader whose list the pane showed.
 #pragma once
 
 #include "PaneBase.h"
+#include "ParameterApply.h"
 #include "ProcessEventBase.h"
 #include "ReaderInfo.h"
 #include "ReaderLogon.h"
@@ -62,7 +64,10 @@ private:
   QLabel* m_hint = nullptr;
 };
 
-class CPageParameters : public QObject, public quarn::shell::CProcessEventBase, public quarn::shell::CPaneBase {
+class CPageParameters : public QObject,
+                        public quarn::shell::CProcessEventBase,
+                        public quarn::shell::CPaneBase,
+                        private quarn::panes::IParameterApplyHost {
   Q_OBJECT
 public:
   // Task-pane command: reset every parameter to its default.
@@ -82,9 +87,13 @@ public:
 
   // Stored access codes are being used to log the reader on again (on a worker).
   bool IsLoggingOnAgain() const;
-  // Values are being written (on a worker): by Apply, a changed access code or the
-  // defaults; the pane's commands and its list are off meanwhile.
-  bool IsApplying() const { return m_applying != nullptr; }
+  // Values are being written (on a worker) to the reader the pane shows: by Apply, a changed
+  // access code (from its dialog on) or the defaults; the pane's commands and its list are off
+  // meanwhile.
+  bool IsApplying() const;
+  // Runs of writes not yet ended, to whichever reader: a run goes on to its end on its reader
+  // when the pane shows another one or is left, and tells its failures then.
+  int WritesRunning() const { return static_cast<int>(m_runs.size()); }
   // After settings were taken from a file, the current reader's record is read again (on a
   // worker); no other file is opened meanwhile.
   bool IsRereading() const;
@@ -98,7 +107,7 @@ public:
   // collection runs. False when a collection could not be started.
   bool ReadParameters(bool force, bool keepRunning);
   // Writes every item's value to the reader (the Apply button). The writes wait on the line
-  // on a worker; the result shows once they are done.
+  // on a worker; the result shows once they are done, if the pane still shows the reader.
   void Apply();
   // Resets every parameter that has a default to it, after asking. The writes wait on the
   // line on a worker; the list is read again once they are done.
@@ -139,29 +148,35 @@ private:
   // Adds the parameter's item, or updates the value of the item it has already.
   void AddOrUpdate(IParameter* parameter);
   void OnPropertyChanged(CProperty* item);
-  struct ApplyRun;
+  using Run = quarn::panes::CParameterApply;
   // Runs the change-access-code dialog for a password parameter's item, then writes the new
   // code as Apply writes (on the worker). Whether the reader takes a new code without the old
   // one is read on the worker first, unless the record knows it.
   void ChangeAccessCode(LONG number);
-  void AskAccessCode(const std::shared_ptr<ApplyRun>& run, LONG number);
-  void FinishAccessCode(const ApplyRun& run);
-  void FinishDefaults();
+  void AskAccessCode(const Run::Target& target, LONG number);
   // Stores the written access codes in the current reader record and logs the reader on
   // again with them; the logoff and logon wait on the line on a worker.
   void StoreAccessCodes(const std::vector<std::pair<LONG, LONG>>& codes);
   void LogOnAgain();
-  // A run of writes for the current reader: started with the wait cursor and the list and
-  // Apply off, ended (on the GUI thread) with them back; one at a time.
-  std::shared_ptr<ApplyRun> NewRun() const;
-  void BeginRun(const std::shared_ptr<ApplyRun>& run);
-  std::shared_ptr<ApplyRun> EndRun();
-  // The writes of an Apply from the index on, on the worker, up to the next question.
-  void WriteFrom(size_t index);
-  // Whether the reader the run writes to is still the current one.
-  bool IsApplyReader(const ApplyRun& run) const;
-  // identity: the reader's as read after a name was written.
-  void FinishApply(CComPtr<IParameter> mode, const std::optional<CReaderInfo::Identity>& identity);
+  // The reader whose list the pane shows, as a run's target.
+  Run::Target RunTarget() const;
+  // Whether the pane shows the target's reader now (the current reader, in the pane's list).
+  bool Shows(const Run::Target& target) const;
+  bool ShowsReaderOf(const Run& run) const override { return Shows(run.GetTarget()); }
+  // Starts a run of writes to the target's reader; false when none could be started.
+  bool StartRun(Run::Kind kind, Run::Target target, std::vector<Run::Write> writes);
+  // Tells each run whether the pane shows its reader; the list, Apply and the cursor follow
+  // whether one writes to the reader shown.
+  void UpdateRuns();
+  // A run ended (its writes are over): what it changed is shown while the pane shows its
+  // reader; what belongs to the reader record is done while it is the current reader.
+  void ApplyEnded(Run& run) override;
+  void FinishApply(Run& run);
+  void FinishAccessCode(Run& run);
+  void FinishDefaults(Run& run);
+  // The reader needs a reset: the reset dialog while it is the current reader, else told.
+  // True when the dialog ended with OK.
+  bool ResetReader(Run& run);
   void SetModified(bool modified);
   void UpdateTaskPane();
   void SaveViewState();
@@ -183,8 +198,15 @@ private:
   QPointer<CParametersWindow> m_window;
   std::unique_ptr<quarn::shell::CBackgroundCall> m_logonCall;
   bool m_logonAgain = false;  // codes were stored while a logon ran
-  std::unique_ptr<quarn::shell::CBackgroundCall> m_applyCall;
-  std::shared_ptr<ApplyRun> m_applying;  // the running writes
+  // The running writes, each bound to its reader; a pane that goes lets them write on alone.
+  std::vector<std::shared_ptr<Run>> m_runs;
+  // From the access-code link until its write starts: the reader is asked whether it needs
+  // the old code (on a worker), then the dialog runs.
+  std::unique_ptr<quarn::shell::CBackgroundCall> m_codeCall;
+  bool m_askingCode = false;
+  // The reader whose list the pane shows, from Activate to Deactivate.
+  bool m_active = false;
+  Run::Target m_shown;
   std::unique_ptr<quarn::shell::CReaderReread> m_reread;
 };
 

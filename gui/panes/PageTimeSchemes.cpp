@@ -11,6 +11,8 @@
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderFailures.h"
+#include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/ShellHelpers.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
@@ -117,7 +119,38 @@ QCheckBox* Check(UINT controlId, const char* name, QWidget* parent)
 
 }  // namespace
 
-bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders)
+namespace {
+
+// Writes the default scheme as the reader's parameter 48; S_FALSE for a reader without it.
+HRESULT WriteDefaultTimeScheme(IProximityReader* reader, LONG id)
+{
+  CComPtr<IParameterDatabase> database;
+  HRESULT hr = reader->get_ParameterDatabase(&database);
+  if (FAILED(hr) || !database)
+    return FAILED(hr) ? hr : S_FALSE;
+  CComPtr<IParameter> parameter;
+  hr = database->FindParameter(nvpDefaultUserGroup, &parameter);
+  if (hr != S_OK || !parameter)
+    return FAILED(hr) ? hr : S_FALSE;
+  hr = parameter->put_Value(CComVariant(static_cast<LONG>(id)));
+  if (FAILED(hr))
+    return hr;
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  return parameter->Save(VARIANT_TRUE, &saved);
+}
+
+// Adds the reader's failure, unless the reader failed already.
+void AddSchemeFailure(CTimeSchemeInfo::ReaderFailures& failed, IProximityReader* reader, HRESULT result)
+{
+  for (const CTimeSchemeInfo::ReaderFailure& known : failed)
+    if (known.reader.IsEqualObject(reader))
+      return;
+  failed.push_back({reader, result});
+}
+
+}  // namespace
+
+bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders, CTimeSchemeInfo::ReaderFailures* failed)
 {
   if (id < 0 || id > kMaxSchemeId)
     return false;
@@ -129,41 +162,45 @@ bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders)
   CComPtr<ICollection> readers;
   if (!writeToReaders || !api || FAILED(api->get_Readers(&readers)) || !readers)
     return true;
-  quarn::api::ForEachItem<IProximityReader>(readers, [id](IProximityReader* reader) {
-    CComPtr<IParameterDatabase> database;
-    CComPtr<IParameter> parameter;
-    if (FAILED(reader->get_ParameterDatabase(&database)) || !database ||
-        database->FindParameter(nvpDefaultUserGroup, &parameter) != S_OK || !parameter)
-      return;
-    VARIANT_BOOL saved = VARIANT_FALSE;
-    if (SUCCEEDED(parameter->put_Value(CComVariant(static_cast<LONG>(id)))))
-      parameter->Save(VARIANT_TRUE, &saved);
+  quarn::api::ForEachItem<IProximityReader>(readers, [id, failed](IProximityReader* reader) {
+    const HRESULT hr = WriteDefaultTimeScheme(reader, id);
+    if (FAILED(hr) && failed)
+      AddSchemeFailure(*failed, reader, hr);
   });
   return true;
 }
 
+// One write of a scheme to the readers (Apply or a removal) with its writes again: what it
+// writes, the readers it did not reach and what the pane does once it is over.
+struct CPageTimeSchemes::SchemeWrite {
+  std::shared_ptr<CTimeSchemeInfo> record;
+  std::u16string scheme;  // the name the operator knows it by
+  CComPtr<IApplication> api;
+  bool removal = false;
+  SHORT target = -1;  // a removal: the scheme its users go to
+  bool makeDefault = false;
+  bool isNew = false;  // Apply of a new scheme, into the first free slot
+  std::function<void(int, int)> progress;
+  bool stored = false;  // the record is in the store (the first pass)
+  bool again = false;   // the next pass writes the readers not reached
+  CTimeSchemeInfo::ReaderFailures failed;  // the readers not reached
+  CReaderFailures named;                   // those readers' names, by cause
+};
+
 // ---- the pane ---------------------------------------------------------------------------
 
 CPageTimeSchemes::CPageTimeSchemes(quarn::shell::AppContext& context)
-  : m_context(context), m_saveCall(std::make_unique<quarn::shell::CBackgroundCall>()),
-    m_noteCall(std::make_unique<quarn::shell::CBackgroundCall>())
+  : m_context(context), m_noteCall(std::make_unique<quarn::shell::CBackgroundCall>())
 {
 }
 
 CPageTimeSchemes::~CPageTimeSchemes()
 {
   // A write still running is not waited for: it goes on to its end on its worker (every
-  // reader it was to write gets the schemes), its result is dropped, and the program waits
-  // for it only when it ends.
-  quarn::shell::CBackgroundCall::Leave(std::move(m_saveCall));
-  // The readers' answer for the note is not waited for.
+  // reader it was to write gets the schemes) and names the readers it did not reach; the
+  // program waits for it only when it ends. Nor is the readers' answer for the note.
   quarn::shell::CBackgroundCall::Leave(std::move(m_noteCall));
   delete m_window.data();
-}
-
-bool CPageTimeSchemes::IsSaving() const
-{
-  return m_saveCall->IsRunning();
 }
 
 void CPageTimeSchemes::EnableEditing(bool enable)
@@ -180,19 +217,71 @@ void CPageTimeSchemes::EnableEditing(bool enable)
   }
 }
 
-bool CPageTimeSchemes::SaveOnWorker(std::function<bool()> save, std::function<void(bool saved)> done)
+bool CPageTimeSchemes::SaveOnWorker(std::shared_ptr<SchemeWrite> write)
 {
   ShowProgress(true);
   EnableEditing(false);
-  const bool started = m_saveCall->Start([save = std::move(save), done]() -> quarn::shell::CBackgroundCall::Done {
-    const bool saved = save();
-    return [done, saved] { done(saved); };
-  });
-  if (!started) {
+  write->progress = ProgressReport();
+  m_saving = RunWrite(write, this, m_context.messageBox);
+  if (!m_saving) {
     EnableEditing(true);
     ShowProgress(false);
   }
-  return started;
+  return m_saving;
+}
+
+bool CPageTimeSchemes::RunWrite(const std::shared_ptr<SchemeWrite>& write, QPointer<CPageTimeSchemes> pane,
+                                quarn::shell::IMessageBoxService* messages)
+{
+  return quarn::shell::CBackgroundCall::StartLeft([write, pane, messages]() -> quarn::shell::CBackgroundCall::Done {
+    SchemeWrite& w = *write;
+    if (!w.again) {
+      // The store first, then every reader.
+      w.stored = w.record->Save(w.api, true, w.removal, w.removal ? w.target : SHORT(-1), w.progress, &w.failed);
+      // A default that names a scheme the store does not hold would point card holders at an
+      // undefined group: the default follows only a stored scheme.
+      if (w.stored && w.makeDefault)
+        SetDefaultTimeScheme(w.api, w.record->GetId(), true, &w.failed);
+    } else {
+      // The readers not reached, once more.
+      std::vector<CComPtr<IProximityReader>> readers;
+      for (const CTimeSchemeInfo::ReaderFailure& failure : w.failed)
+        readers.push_back(failure.reader);
+      w.failed.clear();
+      w.record->WriteToReaders(readers, w.removal, w.removal ? w.target : SHORT(-1), w.progress, &w.failed);
+      if (w.makeDefault)
+        for (IProximityReader* reader : readers) {
+          const HRESULT hr = WriteDefaultTimeScheme(reader, w.record->GetId());
+          if (FAILED(hr))
+            AddSchemeFailure(w.failed, reader, hr);
+        }
+    }
+    // Named as the reader view names them; a reader that does not answer is asked on this worker.
+    w.named.Clear();
+    for (const CTimeSchemeInfo::ReaderFailure& failure : w.failed)
+      w.named.Add(ReaderFailureOf(failure.result), CReaderInfo::NameOf(CReaderInfo::ReadIdentity(failure.reader)));
+    return [write, pane, messages] { WriteEnded(write, pane, messages); };
+  });
+}
+
+void CPageTimeSchemes::WriteEnded(const std::shared_ptr<SchemeWrite>& write, QPointer<CPageTimeSchemes> pane,
+                                  quarn::shell::IMessageBoxService* messages)
+{
+  if (!write->named.Empty() && messages) {
+    if (!pane) {
+      // The pane went (a log-off): the readers are named, nothing is written again.
+      ShowResourceMessage(*messages, nullptr, kSchemeNotWritten, MessageIcon::Warning, MessageButtons::Ok,
+                          write->scheme, write->named.Lines());
+    } else if (ShowResourceMessage(*messages, nullptr, kSchemeNotWrittenRetry, MessageIcon::Warning,
+                                   MessageButtons::YesNo, write->scheme,
+                                   write->named.Lines()) == MessageAnswer::Yes) {
+      write->again = true;
+      if (RunWrite(write, pane, messages))
+        return;
+    }
+  }
+  if (pane)
+    pane->SaveEnded(*write);
 }
 
 bool CPageTimeSchemes::Create(QWidget* parent, int)
@@ -404,6 +493,7 @@ void CPageTimeSchemes::BuildTaskPane()
 
 bool CPageTimeSchemes::Activate()
 {
+  m_active = true;
   BuildTaskPane();
   RefreshControls();
   // The readers' parameters are read on a worker (the line may be busy); the note keeps its
@@ -434,10 +524,13 @@ bool CPageTimeSchemes::Activate()
 
 bool CPageTimeSchemes::Deactivate(int flag)
 {
+  // The view is on its way to another item: a write asked for now refreshes only the names
+  // in the reader view, once the change is over.
+  m_active = false;
   if (m_changed && flag == 0 && m_context.messageBox &&
       ShowResourceMessage(*m_context.messageBox, nullptr, kTimeSchemeChanged, MessageIcon::Information,
                           MessageButtons::YesNoCancel) == MessageAnswer::Yes)
-    ApplyAndRefresh(false);
+    Apply();
   m_changed = false;
   SetStatus(quarn::shell::spCount, QString());
   SetStatus(quarn::shell::spMain, ResourceString(kReady));
@@ -497,13 +590,6 @@ std::function<void(int, int)> CPageTimeSchemes::ProgressReport() const
 
 bool CPageTimeSchemes::Apply()
 {
-  return ApplyAndRefresh(true);
-}
-
-// refreshView: the reader view is refreshed at once and shows the scheme; without it (the
-// view is on its way to another item) only the names are refreshed once the change is over.
-bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
-{
   if (!m_window || IsSaving())
     return false;
   m_apply->setEnabled(false);
@@ -539,48 +625,22 @@ bool CPageTimeSchemes::ApplyAndRefresh(bool refreshView)
   }
 
   m_changed = false;
-  // The reader view follows once the change is over (at once when nothing was stored).
-  const auto refresh = [this, isNew, refreshView](bool saved, SHORT id) {
-    if (!m_context.frame)
-      return;
-    if (refreshView) {
-      m_context.frame->RefreshReaderView(isNew);
-      if (saved)
-        m_context.frame->SelectTimeScheme(id);
-    } else if (saved) {
-      quarn::shell::IFrameServices* frame = m_context.frame;
-      QTimer::singleShot(0, m_window, [frame, isNew] { frame->RefreshReaderView(isNew); });
-    }
-  };
   if (!record) {
-    refresh(false, -1);
+    if (m_context.frame && m_active)
+      m_context.frame->RefreshReaderView(isNew);
     return false;
   }
-  const SHORT id = record->GetId();
   record->SetFromTimeZonesCtrl(*m_grid);
   record->SetName(name);
   record->SetCode(CTimeSchemeInfo::kCodeUnstamped);
   record->SetOverruleHolidays(m_overrule->isChecked());
-  CComPtr<IApplication> api(m_context.api);
-  auto progress = ProgressReport();
-  const auto save = [record, api, makeDefault, id, progress] {
-    const bool saved = record->Save(api, true, false, -1, progress);
-    // A default that names a scheme the store does not hold would point card holders at an
-    // undefined group: the default follows only a stored scheme.
-    if (saved && makeDefault)
-      SetDefaultTimeScheme(api, id, true);
-    return saved;
-  };
-  const auto done = [this, record, isNew, id, refresh](bool saved) {
-    EnableEditing(true);
-    if (saved && isNew)
-      m_record = record;
-    if (saved && m_record == record)
-      RefreshControls();
-    ShowProgress(false);
-    refresh(saved, id);
-  };
-  if (!SaveOnWorker(save, done)) {
+  auto write = std::make_shared<SchemeWrite>();
+  write->record = record;
+  write->scheme = record->GetName();
+  write->api = m_context.api;
+  write->makeDefault = makeDefault;
+  write->isNew = isNew;
+  if (!SaveOnWorker(write)) {
     m_changed = true;
     m_apply->setEnabled(true);
     return false;
@@ -602,18 +662,42 @@ bool CPageTimeSchemes::RemoveTimeScheme()
   const SHORT target = result == CMovetoSchemeDlg::MoveUsers ? static_cast<SHORT>(dialog.Target()) : SHORT(-1);
 
   QApplication::restoreOverrideCursor();
+  auto write = std::make_shared<SchemeWrite>();
+  write->scheme = m_record->GetName();
   m_record->ClearAllDays();
   m_changed = false;
-  std::shared_ptr<CTimeSchemeInfo> record = m_record;
-  CComPtr<IApplication> api(m_context.api);
-  auto progress = ProgressReport();
-  return SaveOnWorker([record, api, target, progress] { return record->Save(api, true, true, target, progress); },
-                      [this](bool) {
-                        EnableEditing(true);
-                        ShowProgress(false);
-                        if (m_context.frame)
-                          m_context.frame->RefreshReaderView(true);
-                      });
+  write->record = m_record;
+  write->api = m_context.api;
+  write->removal = true;
+  write->target = target;
+  return SaveOnWorker(write);
+}
+
+void CPageTimeSchemes::SaveEnded(const SchemeWrite& write)
+{
+  m_saving = false;
+  EnableEditing(true);
+  ShowProgress(false);
+  if (!write.removal) {
+    // A new scheme becomes the one shown, unless the pane shows another by now.
+    if (write.stored && write.isNew && !m_record)
+      m_record = write.record;
+    if (write.stored && m_record == write.record)
+      RefreshControls();
+  }
+  if (!m_context.frame)
+    return;
+  // The reader view shows the scheme's item while the pane still shows the scheme; once the
+  // operator moved on, only the names follow (after the change of view is over).
+  const bool reselect = write.removal || write.isNew;
+  if (m_active && m_record == write.record) {
+    m_context.frame->RefreshReaderView(reselect);
+    if (!write.removal && write.stored)
+      m_context.frame->SelectTimeScheme(write.record->GetId());
+  } else if (write.stored) {
+    quarn::shell::IFrameServices* frame = m_context.frame;
+    QTimer::singleShot(0, m_window, [frame, reselect] { frame->RefreshReaderView(reselect); });
+  }
 }
 
 // ---- the move-to-scheme dialog -------------------------------------------------------------

@@ -3,9 +3,13 @@
 // the default scheme) and writes it to every reader as the reader's time scheme and user
 // group of the same id. Without a scheme it enters a new one into the first free slot.
 // Removing a scheme asks, in CMovetoSchemeDlg, what becomes of the users of its group.
+// A write to the readers goes on to its end whatever the window shows meanwhile; the readers
+// it did not reach are named with their causes when it ends, with the offer to write them
+// again while the pane is there.
 #pragma once
 
 #include "gui/shell/base/PaneBase.h"
+#include "gui/shell/base/TimeSchemeInfo.h"
 
 #include "QuarnAPI.h"
 
@@ -17,7 +21,6 @@
 #include <memory>
 
 class CNoteCtrl;
-class CTimeSchemeInfo;
 class CTimeZonesCtrl;
 class QCheckBox;
 class QComboBox;
@@ -30,6 +33,7 @@ class QRadioButton;
 namespace quarn::shell {
 class CBackgroundCall;
 class AppContext;
+class IMessageBoxService;
 class CDialogTable;
 class CPaneTable;
 }  // namespace quarn::shell
@@ -37,9 +41,11 @@ class CPaneTable;
 namespace quarn::panes {
 
 // Stores the default time scheme (HKLM TimeSchemes "DefaultTimeScheme") and, when asked,
-// writes it as parameter 48 to every reader of api; readers that fail are skipped. False
-// for an id outside 0 to 15 or when the store refuses.
-bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders);
+// writes it as parameter 48 to every reader of api; readers that fail are skipped and added
+// to failed (a reader there already is not added again). False for an id outside 0 to 15 or
+// when the store refuses.
+bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders,
+                          CTimeSchemeInfo::ReaderFailures* failed = nullptr);
 
 class CPageTimeSchemes : public QObject, public quarn::shell::CPaneBase {
   Q_OBJECT
@@ -69,8 +75,9 @@ public:
   // Removes the shown scheme from the store and every reader on a worker, asking what becomes
   // of its users first. False when cancelled, nothing is shown or a write still runs.
   bool RemoveTimeScheme();
-  // From Apply or RemoveTimeScheme until the readers are written and the pane shows it.
-  bool IsSaving() const;
+  // From Apply or RemoveTimeScheme until the readers are written (and written again, when the
+  // operator asked for it) and the pane shows it.
+  bool IsSaving() const { return m_saving; }
 
   // The scheme shown, null while a new one is entered.
   const CTimeSchemeInfo* Current() const { return m_record.get(); }
@@ -95,16 +102,23 @@ private:
   // Moves the progress bar as the readers are written.
   std::function<void(int done, int total)> ProgressReport() const;
   void SetStatus(int pane, const QString& text);
-  bool ApplyAndRefresh(bool refreshView);
-  // Runs save on a worker with the editing controls disabled, then done on the GUI thread.
-  bool SaveOnWorker(std::function<bool()> save, std::function<void(bool saved)> done);
+  struct SchemeWrite;
+  // Runs the write on a worker of the application with the editing controls disabled; the
+  // readers it did not reach are named when it ends, then SaveEnded runs if the pane is there.
+  bool SaveOnWorker(std::shared_ptr<SchemeWrite> write);
+  static bool RunWrite(const std::shared_ptr<SchemeWrite>& write, QPointer<CPageTimeSchemes> pane,
+                       quarn::shell::IMessageBoxService* messages);
+  static void WriteEnded(const std::shared_ptr<SchemeWrite>& write, QPointer<CPageTimeSchemes> pane,
+                         quarn::shell::IMessageBoxService* messages);
+  void SaveEnded(const SchemeWrite& write);
   void EnableEditing(bool enable);
 
   quarn::shell::AppContext& m_context;
   // Shared with a worker that writes it to the readers.
   std::shared_ptr<CTimeSchemeInfo> m_record;
-  std::unique_ptr<quarn::shell::CBackgroundCall> m_saveCall;
   std::unique_ptr<quarn::shell::CBackgroundCall> m_noteCall;
+  bool m_saving = false;
+  bool m_active = false;  // from Activate to Deactivate
   bool m_changed = false;
   bool m_noteFlag = false;
   QPointer<QWidget> m_window;

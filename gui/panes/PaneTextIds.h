@@ -138,6 +138,10 @@
   X(kInstallerParametersInfo, 13440)                                                                 \
   X(kParameterInstallerOnly, 13441)    /* (%s parameter) */                                          \
   X(kParameterRefused, 13442)          /* (%s parameter) */                                          \
+  X(kParametersNotWrittenTo, 13443)    /* (%s reader, %s lines of parameters by cause) */            \
+  X(kReaderNeedsReset, 13444)          /* (%s reader) */                                             \
+  X(kSchemeNotWrittenRetry, 13445)     /* (%s scheme, %s lines of readers by cause) */               \
+  X(kSchemeNotWritten, 13446)          /* (%s scheme, %s lines of readers by cause) */               \
   X(kClipboardHoldsNoUsers, 13092)
 
 namespace quarn::panes::text {

@@ -2,7 +2,7 @@
 #include "Activation.h"
 
 #include "ComPtr.h"
-#include "LocalServerClient.h"
+#include "localserver/LocalServerClient.h"
 #include "RegistryRead.h"
 #include "platform/base/FileTrust.h"
 #include "platform/base/Text.h"

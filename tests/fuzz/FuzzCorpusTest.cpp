@@ -1,40 +1,129 @@
-// Replays the stored fuzz corpus as an ordinary test.
+// Replays the stored fuzz corpus as an ordinary test: each stored input a case of its own,
+// named after its target and file, failed with the input's path and the check's place when
+// one of its target's checks does not hold.
 #include "FuzzTargets.h"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
-void Replay(const char* target, int (*entry)(const std::uint8_t*, std::size_t))
+using FuzzEntry = int (*)(const std::uint8_t*, std::size_t);
+
+struct FuzzTarget {
+  const char* name;  // its corpus folder
+  FuzzEntry entry;
+};
+
+constexpr FuzzTarget kFuzzTargets[] = {
+  {"answer_frame", FuzzAnswerFrame},
+  {"card_id", FuzzCardID},
+  {"firmware_image", FuzzFirmwareImage},
+  {"user_csv", FuzzUserCsv},
+  {"xml_import", FuzzXmlImport},
+  {"string_table", FuzzStringTable},
+  {"registrar_script", FuzzRegistrarScript},
+  {"parameter_tree", FuzzParameterTree},
+  {"local_server_request", FuzzLocalServerRequest},
+  {"record_walk", FuzzRecordWalk},
+};
+
+std::filesystem::path CorpusOf(const FuzzTarget& target)
 {
-  const std::filesystem::path dir = std::filesystem::path(QUARN_FUZZ_CORPUS_DIR) / target;
-  std::size_t inputs = 0;
-  for (const auto& file : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(file.path(), std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    SCOPED_TRACE(file.path().string());
-    EXPECT_EQ(entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
-    ++inputs;
-  }
-  EXPECT_GT(inputs, 0u) << "no corpus in " << dir;
+  return std::filesystem::path(QUARN_FUZZ_CORPUS_DIR) / target.name;
 }
 
-TEST(FuzzCorpus, AnswerFrames) { Replay("answer_frame", FuzzAnswerFrame); }
-TEST(FuzzCorpus, CardIDs) { Replay("card_id", FuzzCardID); }
-TEST(FuzzCorpus, FirmwareImages) { Replay("firmware_image", FuzzFirmwareImage); }
-TEST(FuzzCorpus, UserCsvLists) { Replay("user_csv", FuzzUserCsv); }
-TEST(FuzzCorpus, XmlImports) { Replay("xml_import", FuzzXmlImport); }
-TEST(FuzzCorpus, StringTables) { Replay("string_table", FuzzStringTable); }
-TEST(FuzzCorpus, RegistrarScripts) { Replay("registrar_script", FuzzRegistrarScript); }
-TEST(FuzzCorpus, ParameterTrees) { Replay("parameter_tree", FuzzParameterTree); }
-TEST(FuzzCorpus, LocalServerRequests) { Replay("local_server_request", FuzzLocalServerRequest); }
-TEST(FuzzCorpus, RecordWalks) { Replay("record_walk", FuzzRecordWalk); }
+// Runs one input through its target; a check that does not hold fails the test with the
+// input's name and the check's place.
+void RunInput(FuzzEntry entry, const std::vector<std::uint8_t>& bytes, const std::string& name)
+{
+  try {
+    entry(bytes.data(), bytes.size());
+  } catch (const FuzzFinding& finding) {
+    FAIL() << name << ": " << finding.what();
+  }
+}
+
+struct CorpusInput {
+  FuzzTarget target;
+  std::filesystem::path file;
+};
+
+std::vector<CorpusInput> CorpusInputs()
+{
+  std::vector<CorpusInput> inputs;
+  for (const FuzzTarget& target : kFuzzTargets) {
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(CorpusOf(target), error))
+      inputs.push_back({target, file.path()});
+  }
+  std::sort(inputs.begin(), inputs.end(), [](const CorpusInput& a, const CorpusInput& b) { return a.file < b.file; });
+  return inputs;
+}
+
+void PrintTo(const CorpusInput& input, std::ostream* out)
+{
+  *out << input.file;
+}
+
+class FuzzCorpus : public testing::TestWithParam<CorpusInput> {};
+
+TEST_P(FuzzCorpus, HoldsEveryCheck)
+{
+  const CorpusInput& input = GetParam();
+  std::ifstream in(input.file, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << input.file;
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  RunInput(input.target.entry, bytes, input.file.string());
+}
+
+// A case's name: its target and file, what a test name may hold.
+std::string CorpusCaseName(const testing::TestParamInfo<CorpusInput>& info)
+{
+  std::string name = std::string(info.param.target.name) + "_" + info.param.file.filename().string();
+  std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, FuzzCorpus, testing::ValuesIn(CorpusInputs()), CorpusCaseName);
+
+TEST(FuzzCorpusReplay, EveryTargetHasAStoredCorpus)
+{
+  for (const FuzzTarget& target : kFuzzTargets) {
+    std::error_code error;
+    const auto files = std::filesystem::directory_iterator(CorpusOf(target), error);
+    EXPECT_FALSE(error || files == std::filesystem::directory_iterator()) << "no corpus in " << CorpusOf(target);
+  }
+}
+
+int FailsACheck(const std::uint8_t*, std::size_t size)
+{
+  FuzzCheck(size == 0);
+  return 0;
+}
+
+void RunFailingInput()
+{
+  RunInput(FailsACheck, {1, 2}, "corpus/failing/input");
+}
+
+// The replay's oracle can fail: a check that does not hold fails the case, naming the input and
+// the check's place.
+TEST(FuzzCorpusReplay, AFailedCheckFailsTheCaseNamingTheInput)
+{
+  EXPECT_FATAL_FAILURE(RunFailingInput(), "corpus/failing/input: ");
+  EXPECT_FATAL_FAILURE(RunFailingInput(), "FuzzCorpusTest.cpp:");
+}
 
 // The record walk's property beyond the stored corpus: logs and faults drawn at random (a fixed
 // seed, so that a finding repeats), each read the list or a failure.
@@ -49,7 +138,9 @@ TEST(FuzzRecordWalk, RandomLogsAndFaults)
     // Faults come early, where the walk has records behind it and ahead.
     for (std::size_t i = 2u + input[1]; i < input.size(); i += 2)
       input[i] %= 24;
-    ASSERT_EQ(FuzzRecordWalk(input.data(), input.size()), 0) << run;
+    RunInput(FuzzRecordWalk, input, "random run " + std::to_string(run));
+    if (HasFatalFailure())
+      return;
   }
 }
 

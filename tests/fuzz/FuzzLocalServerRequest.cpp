@@ -3,8 +3,8 @@
 // bounds must be LONGs, and what does not decode holds nothing.
 #include "FuzzTargets.h"
 
-#include "platform/com/WireRequest.h"
-#include "platform/com/WireVariant.h"
+#include "platform/com/localserver/WireRequest.h"
+#include "platform/com/localserver/WireVariant.h"
 
 #include <cstdint>
 #include <vector>

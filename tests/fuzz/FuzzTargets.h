@@ -4,13 +4,25 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
-// Ends the program, a finding, when an invariant of a target does not hold.
-inline void FuzzCheck(bool condition)
+// A finding: an invariant of a target that did not hold; what() names the check's file and line.
+class FuzzFinding : public std::logic_error {
+public:
+  FuzzFinding(const char* file, int line)
+      : std::logic_error(std::string(file) + ":" + std::to_string(line) + ": fuzz check failed")
+  {
+  }
+};
+
+// Throws FuzzFinding, naming the caller's file and line, when an invariant of a target does not
+// hold. The corpus replay catches it and names the input; in a libFuzzer program nothing does,
+// and the program ends there (libFuzzer's finding, with the check's place in its message).
+inline void FuzzCheck(bool condition, const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
   if (!condition)
-    std::abort();
+    throw FuzzFinding(file, line);
 }
 
 int FuzzAnswerFrame(const std::uint8_t* data, std::size_t size);

@@ -2,7 +2,7 @@
 // one object of the process) and AccountInfo, served over the runtime's local server.
 #pragma once
 
-#include "platform/com/LocalServer.h"
+#include "platform/com/localserver/LocalServer.h"
 
 #include <memory>
 

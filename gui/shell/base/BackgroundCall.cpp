@@ -58,11 +58,14 @@ void CBackgroundCall::Leave(std::unique_ptr<CBackgroundCall> call)
   keeper->setParent(QCoreApplication::instance());
 }
 
-void CBackgroundCall::LeaveWithResult(std::unique_ptr<CBackgroundCall> call)
+bool CBackgroundCall::StartLeft(Work work)
 {
-  if (call)
-    call->m_keepResult = true;
+  auto call = std::make_unique<CBackgroundCall>();
+  if (!call->Start(std::move(work)))
+    return false;
+  call->m_keepsResult = true;
   Leave(std::move(call));
+  return true;
 }
 
 int CBackgroundCall::LeftRunning()
@@ -113,11 +116,12 @@ void CBackgroundCall::Finish(const Done& done)
   CloseHandle(m_thread);
   m_thread = nullptr;
   if (m_left) {
-    // Nobody waits for the result (unless it was left with it): the call goes with its keeper.
+    // The call goes with its keeper; nobody waits for the result, which runs only when the
+    // call was started left.
     --g_leftRunning;
     m_left = false;
     m_receiver->deleteLater();
-    if (m_keepResult && done)
+    if (m_keepsResult && done)
       done();
     return;
   }

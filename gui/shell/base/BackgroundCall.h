@@ -39,10 +39,12 @@ public:
   // waits for it). Only a call with a receiver of its own is left running; any other waits
   // as its destructor does. The work must hold by value whatever it uses.
   static void Leave(std::unique_ptr<CBackgroundCall> call);
-  // Lets the call go as Leave does, but its result still runs when the worker ends (a job
-  // that tells its outcome whoever started it: its result holds by value what it uses, and
-  // nothing of its starter, which may be gone). At the application's end it is dropped.
-  static void LeaveWithResult(std::unique_ptr<CBackgroundCall> call);
+  // Starts work on a worker that belongs to nobody but the application: its result still runs
+  // on the GUI thread through the event loop, whoever started it and whether or not that is
+  // still there (work whose outcome must be told). The application waits for it only when it
+  // ends, and then drops its result. Work and result hold by value whatever they use; the
+  // result may start another. False when no thread could be made.
+  static bool StartLeft(Work work);
   // Left calls whose workers still run.
   static int LeftRunning();
 
@@ -56,7 +58,7 @@ private:
   QObject* m_receiver;
   std::unique_ptr<QObject> m_ownReceiver;  // with the default constructor
   bool m_left = false;
-  bool m_keepResult = false;  // left with its result
+  bool m_keepsResult = false;  // left, and its result runs all the same (StartLeft)
   HANDLE m_thread = nullptr;
   std::shared_ptr<CBackgroundCall*> m_alive;  // what a queued result checks
 };

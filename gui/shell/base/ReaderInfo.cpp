@@ -71,10 +71,14 @@ CReaderInfo::~CReaderInfo()
     next = std::move(next->m_next);
 }
 
-void CReaderInfo::SetDefaultName()
+void CReaderInfo::SetDefaultName() { m_name = NameOf(Identity{m_networkAddress, {}, -1}); }
+
+std::u16string CReaderInfo::NameOf(const Identity& identity)
 {
-  LPCWSTR text = FormatResourceString(quarn::shell::text::kNoReaderName, static_cast<int>(m_networkAddress));
-  m_name = text ? std::u16string(text).substr(0, kMaxReaderNameChars) : std::u16string();
+  if (!identity.name.empty())
+    return identity.name;
+  LPCWSTR text = FormatResourceString(quarn::shell::text::kNoReaderName, static_cast<int>(identity.networkAddress));
+  return text ? std::u16string(text).substr(0, kMaxReaderNameChars) : std::u16string();
 }
 
 void CReaderInfo::SetReader(IProximityReader* reader)
@@ -105,9 +109,7 @@ void CReaderInfo::SetReader(IProximityReader* reader, const Identity& identity)
   if (!reader)
     return;
   m_networkAddress = identity.networkAddress;
-  SetDefaultName();
-  if (!identity.name.empty())
-    m_name = identity.name;
+  m_name = NameOf(identity);
   if (identity.serialNumber != m_serialNumber) {
     // Another reader: nothing of the previous one's record is its own. What its stored record
     // holds comes with Load; without one (or without a serial number) nothing is known.

@@ -38,6 +38,9 @@ public:
     LONG serialNumber = -1;
   };
   static Identity ReadIdentity(IProximityReader* reader);
+  // The name a reader of the identity is shown by: its own, else the default name of its
+  // address. Any thread.
+  static std::u16string NameOf(const Identity& identity);
   void SetReader(IProximityReader* reader, const Identity& identity);
   // SetReader with the record's own reader; false without one.
   bool Refresh();

@@ -27,34 +27,39 @@ std::u16string SchemeKey(SHORT id)
 }
 
 // Finds the reader's scheme or group of an id, creating new ones (the reader gives each the
-// next free id, filled and saved) until it exists; null when the reader does not give it.
+// next free id, filled and saved) until it exists; the failed step's result when the reader
+// does not give it.
 template <class T, class Find, class Create, class Fill>
-CComPtr<T> FindOrCreate(Find find, Create create, Fill fill)
+HRESULT FindOrCreate(CComPtr<T>& found, Find find, Create create, Fill fill)
 {
-  CComPtr<T> found;
   int created = 0;
-  while (find(&found) == S_FALSE) {
+  HRESULT hr = S_OK;
+  while ((hr = find(&found)) == S_FALSE) {
     if (++created > kMaxCreations)
-      return nullptr;
+      return E_FAIL;
     CComPtr<T> made;
-    if (FAILED(create(&made)) || !made)
-      return nullptr;
+    hr = create(&made);
+    if (FAILED(hr) || !made)
+      return FAILED(hr) ? hr : E_FAIL;
     fill(made.p);
     VARIANT_BOOL saved = VARIANT_FALSE;
-    if (FAILED(made->Save(&saved)) || saved != VARIANT_TRUE)
-      return nullptr;
+    hr = made->Save(&saved);
+    if (FAILED(hr) || saved != VARIANT_TRUE)
+      return FAILED(hr) ? hr : E_FAIL;
     found.Release();
   }
-  return found;
+  return FAILED(hr) ? hr : found ? S_OK : E_FAIL;
 }
 
-// Whether Save wrote the object, or found nothing to write (S_FALSE).
+// S_OK when Save wrote the object or found nothing to write (S_FALSE), else why not.
 template <class T>
-bool Saved(T* object)
+HRESULT SaveResult(T* object)
 {
   VARIANT_BOOL saved = VARIANT_FALSE;
   const HRESULT hr = object->Save(&saved);
-  return hr == S_FALSE || (hr == S_OK && saved == VARIANT_TRUE);
+  if (FAILED(hr))
+    return hr;
+  return hr == S_FALSE || saved == VARIANT_TRUE ? S_OK : E_FAIL;
 }
 
 // Moves the group's users to scheme newId, or removes them from the reader when newId is
@@ -227,7 +232,7 @@ LONG CTimeSchemeInfo::NewStamp()
 }
 
 bool CTimeSchemeInfo::Save(IApplication* api, bool writeToReaders, bool moveUsers, SHORT newId,
-                           const std::function<void(int, int)>& progress)
+                           const std::function<void(int, int)>& progress, ReaderFailures* failed)
 {
   if (m_id == -1 || m_kind == kNotLoaded)
     return false;
@@ -258,33 +263,38 @@ bool CTimeSchemeInfo::Save(IApplication* api, bool writeToReaders, bool moveUser
     return false;
   m_code = code;
   if (writeToReaders)
-    WriteToAllReaders(api, moveUsers, newId, progress);
+    WriteToAllReaders(api, moveUsers, newId, progress, failed);
   m_dayChanged.fill(false);
   return true;
 }
 
-bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bool onlyChangedDays, bool moveUsers,
-                                    SHORT newId)
+bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bool, bool moveUsers, SHORT newId)
+{
+  return SUCCEEDED(WriteToReaderResult(targetId, reader, moveUsers, newId));
+}
+
+HRESULT CTimeSchemeInfo::WriteToReaderResult(SHORT targetId, IProximityReader* reader, bool moveUsers, SHORT newId)
 {
   if (m_id == -1)
-    return false;
+    return E_UNEXPECTED;
   if (m_id != targetId)
-    return m_next && m_next->WriteToReader(targetId, reader, onlyChangedDays, moveUsers, newId);
+    return m_next ? m_next->WriteToReaderResult(targetId, reader, moveUsers, newId) : E_INVALIDARG;
   if (!reader)
-    return false;
+    return E_POINTER;
 
   const CComBSTR name(m_name.c_str());
-  CComPtr<ITimeScheme> scheme = FindOrCreate<ITimeScheme>(
-      [&](ITimeScheme** found) { return reader->FindTimeScheme(m_id, found); },
+  CComPtr<ITimeScheme> scheme;
+  HRESULT hr = FindOrCreate<ITimeScheme>(
+      scheme, [&](ITimeScheme** found) { return reader->FindTimeScheme(m_id, found); },
       [&](ITimeScheme** made) { return reader->CreateTimeScheme(made); },
       [&](ITimeScheme* made) { made->put_Description(name); });
-  if (!scheme)
-    return false;
+  if (FAILED(hr))
+    return hr;
   if (scheme->_ValidateCode(m_code) == S_FALSE) {
     // The reader holds another version: every day is written, so a reader that missed an
     // earlier change does not keep its old days under the new stamp. The stamp goes only
     // with every day written, so a reader that refused a day is written again next time.
-    bool written = true;
+    HRESULT written = S_OK;
     for (int day = 0; day < kDays; ++day) {
       for (int period = 0; period < kPeriods; ++period) {
         CComPtr<ITimeBlock> block;
@@ -293,42 +303,47 @@ bool CTimeSchemeInfo::WriteToReader(SHORT targetId, IProximityReader* reader, bo
           block->put_EndTime(GetEnd(day, period));
         }
       }
-      written = SUCCEEDED(scheme->SaveWholeDay(static_cast<ETimeSchemeDay>(day))) && written;
+      const HRESULT saved = scheme->SaveWholeDay(static_cast<ETimeSchemeDay>(day));
+      if (FAILED(saved) && SUCCEEDED(written))
+        written = saved;
     }
-    if (!written)
-      return false;
+    if (FAILED(written))
+      return written;
     scheme->_SetCode(QUARN_SCHEDULE_ENTRY_CODE, m_code);
-    if (!Saved(scheme.p))
-      return false;
+    hr = SaveResult(scheme.p);
+    if (FAILED(hr))
+      return hr;
   }
 
   CComPtr<IUserDatabase> database;
   if (FAILED(reader->get_UserDatabase(&database)) || !database)
-    return true;
-  CComPtr<IUserGroup> group = FindOrCreate<IUserGroup>(
-      [&](IUserGroup** found) { return database->FindUserGroup(m_id, found); },
+    return S_OK;
+  CComPtr<IUserGroup> group;
+  hr = FindOrCreate<IUserGroup>(
+      group, [&](IUserGroup** found) { return database->FindUserGroup(m_id, found); },
       [&](IUserGroup** made) { return database->CreateUserGroup(made); },
       [&](IUserGroup* made) {
         made->put_Description(name);
         made->put_TimeSchemeID(m_id);
       });
-  if (!group)
-    return false;
+  if (FAILED(hr))
+    return hr;
   if (group->_ValidateCode(m_code) == S_FALSE) {
     group->put_Description(name);
     group->put_TimeSchemeID(m_id);
     group->put_Flags(m_overruleHolidays ? ugfOverruleHolidays : ugfNone);
     group->_SetCode(QUARN_SCHEDULE_ENTRY_CODE, m_code);
-    if (!Saved(group.p))
-      return false;
+    hr = SaveResult(group.p);
+    if (FAILED(hr))
+      return hr;
   }
   if (moveUsers)
     MoveUsers(reader, database, group, newId);
-  return true;
+  return S_OK;
 }
 
 bool CTimeSchemeInfo::WriteToAllReaders(IApplication* api, bool moveUsers, SHORT newId,
-                                        const std::function<void(int, int)>& progress)
+                                        const std::function<void(int, int)>& progress, ReaderFailures* failed)
 {
   if (m_id == -1)
     return false;
@@ -337,11 +352,23 @@ bool CTimeSchemeInfo::WriteToAllReaders(IApplication* api, bool moveUsers, SHORT
     return true;
   std::vector<CComPtr<IProximityReader>> list;
   quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) { list.emplace_back(reader); });
-  const int total = static_cast<int>(list.size());
+  return WriteToReaders(list, moveUsers, newId, progress, failed);
+}
+
+bool CTimeSchemeInfo::WriteToReaders(const std::vector<CComPtr<IProximityReader>>& readers, bool moveUsers,
+                                     SHORT newId, const std::function<void(int, int)>& progress,
+                                     ReaderFailures* failed)
+{
+  if (m_id == -1)
+    return false;
+  const int total = static_cast<int>(readers.size());
   if (progress)
     progress(0, total);
   for (int done = 0; done < total; ++done) {
-    WriteToReader(m_id, list[static_cast<size_t>(done)], true, moveUsers, newId);
+    IProximityReader* reader = readers[static_cast<size_t>(done)];
+    const HRESULT hr = WriteToReaderResult(m_id, reader, moveUsers, newId);
+    if (FAILED(hr) && failed)
+      failed->push_back({reader, hr});
     if (progress)
       progress(done + 1, total);
   }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CTimeZonesCtrl;
 
@@ -43,20 +44,34 @@ public:
   void Clear();
   // Reads scheme id; false for an id above 15. A missing scheme loads as undefined.
   bool Load(SHORT id);
+  // A reader a write did not reach, with the result of the step that failed.
+  struct ReaderFailure {
+    CComPtr<IProximityReader> reader;
+    HRESULT result = E_FAIL;
+  };
+  using ReaderFailures = std::vector<ReaderFailure>;
+
   // Stores the record (a scheme with periods and code -1 gets a new stamp); with
-  // writeToReaders then writes it to every reader of api. False for id -1, kind 0, or
-  // when the store refuses.
+  // writeToReaders then writes it to every reader of api, the readers it did not reach added
+  // to failed. False for id -1, kind 0, or when the store refuses.
   bool Save(IApplication* api = nullptr, bool writeToReaders = false, bool moveUsers = false, SHORT newId = -1,
-            const std::function<void(int done, int total)>& progress = {});
+            const std::function<void(int done, int total)>& progress = {}, ReaderFailures* failed = nullptr);
   // Writes the record whose id is targetId (this one or one after it) to the reader as
   // time scheme and user group; with moveUsers the group's users go to scheme newId (or
   // are removed from the reader when newId is not a scheme id). Every day is written to a
   // reader that holds another version; onlyChangedDays is accepted for callers and does not
   // narrow that. True when done.
   bool WriteToReader(SHORT targetId, IProximityReader* reader, bool onlyChangedDays, bool moveUsers, SHORT newId);
-  // WriteToReader for every reader of the API's Readers; false for id -1.
+  // WriteToReader with the result of the step that failed (S_OK when done).
+  HRESULT WriteToReaderResult(SHORT targetId, IProximityReader* reader, bool moveUsers, SHORT newId);
+  // WriteToReader for every reader of the API's Readers (WriteToReaders: of readers), the
+  // readers it did not reach added to failed; false for id -1.
   bool WriteToAllReaders(IApplication* api, bool moveUsers, SHORT newId,
-                         const std::function<void(int done, int total)>& progress = {});
+                         const std::function<void(int done, int total)>& progress = {},
+                         ReaderFailures* failed = nullptr);
+  bool WriteToReaders(const std::vector<CComPtr<IProximityReader>>& readers, bool moveUsers, SHORT newId,
+                      const std::function<void(int done, int total)>& progress = {},
+                      ReaderFailures* failed = nullptr);
 
   // Shows the periods in the grid: each day's periods replaced by those whose start and end
   // are both set; the grid repaints at once. Nothing happens for null.

@@ -61,8 +61,8 @@ bool CPagePrintJobs::StartPrint(QWidget* owner, const PrintSource& source, bool 
   if (prompt && !m_device.Setup(owner, *printer))
     return false;
   const QString target = printer->outputFileName().isEmpty() ? printer->printerName() : printer->outputFileName();
-  auto call = std::make_unique<CBackgroundCall>();
-  const bool started = call->Start([source, held = std::shared_ptr<QPrinter>(std::move(printer)), printing = m_printing,
+  // The job goes on to its end whoever started it; its failure is told then.
+  const bool started = CBackgroundCall::StartLeft([source, held = std::shared_ptr<QPrinter>(std::move(printer)), printing = m_printing,
                                     failed = m_failed, tell = QPointer<QWidget>(tellOwner),
                                     target]() mutable -> CBackgroundCall::Done {
     const std::optional<PrintPage> page = source();
@@ -81,8 +81,6 @@ bool CPagePrintJobs::StartPrint(QWidget* owner, const PrintSource& source, bool 
     return false;
   }
   ++*m_printing;
-  // The job goes on to its end whoever started it; its failure is told then.
-  CBackgroundCall::LeaveWithResult(std::move(call));
   return true;
 }
 

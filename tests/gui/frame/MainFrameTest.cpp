@@ -27,7 +27,7 @@
 
 #include "api/objects/AccessControl.h"
 #include "platform/base/Time.h"
-#include "platform/com/LocalServerClient.h"
+#include "platform/com/localserver/LocalServerClient.h"
 #include "platform/registry/Registry.h"
 
 #include <QApplication>

@@ -17,7 +17,7 @@
 
 #include "QuarnLib.h"
 
-#include "platform/com/LocalServerClient.h"
+#include "platform/com/localserver/LocalServerClient.h"
 
 #include <QApplication>
 #include <QCursor>

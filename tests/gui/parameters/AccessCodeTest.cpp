@@ -273,7 +273,7 @@ protected:
   }
   bool Done()
   {
-    return Until([this] { return !pane->IsApplying() && !pane->IsLoggingOnAgain(); });
+    return Until([this] { return pane->WritesRunning() == 0 && !pane->IsApplying() && !pane->IsLoggingOnAgain(); });
   }
 
   std::unique_ptr<BusyLine> line = std::make_unique<BusyLine>();
@@ -345,7 +345,7 @@ TEST_F(AccessCodeLineBusyTest, TheDialogOpensOnceTheReaderToldWhetherItNeedsTheO
 
 // Another thread takes the network's lock (as an exchange does) when the write's end is about
 // to reach the pane (the first queued call that a worker's own receiver, a plain object of no
-// parent, gets while the application is watched), and keeps it,
+// parent or kept by the application, gets while the application is watched), and keeps it,
 // waiting at the closed gate of the test's clock, so that the pane stores the code and starts
 // the logon with the line held. The lock is free then: taking it is a moment's work.
 class HoldAtTheWritesEnd : public QObject {
@@ -361,7 +361,7 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override
   {
     if (event->type() == QEvent::MetaCall && !m_held && watched->metaObject() == &QObject::staticMetaObject &&
-        !watched->parent()) {
+        (!watched->parent() || watched->parent() == QCoreApplication::instance())) {
       QCoreApplication::instance()->removeEventFilter(this);
       const CComPtr<_ICommunication> link = m_link;
       m_held = m_line.HoldWith(

@@ -107,10 +107,11 @@ protected:
     return PumpUntil([this] { return !pane->IsCollecting() && pane->List()->Model()->rowCount() > 0 && !frame.progress.visible; });
   }
 
-  // Runs the GUI thread's events until the pane's writes (on a worker) are over.
+  // Runs the GUI thread's events until the pane's writes (on workers) are over, to whichever
+  // reader.
   bool Applied()
   {
-    return PumpUntil([this] { return !pane->IsApplying(); });
+    return PumpUntil([this] { return pane->WritesRunning() == 0; });
   }
 
   // Changes an item's value as its editor would.

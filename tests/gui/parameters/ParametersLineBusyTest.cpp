@@ -1,8 +1,8 @@
 // Apply while the serial line is busy: another thread's exchange with the silent reader holds
 // the line. The writes wait on a worker: the click never stands the event loop (the stall
 // watchdog) nor pauses the GUI thread on the clock, the pane's commands are off meanwhile, and
-// once the line is free the result shows as before, or is dropped when another reader became
-// current.
+// once the line is free the result shows as before; when another reader became current
+// meanwhile the writes still reach their reader and what it did not take is told.
 #include "BusyLine.h"
 #include "MessageBoxService.h"
 #include "ParametersFixture.h"
@@ -72,25 +72,37 @@ TEST_F(ParametersLineBusyTest, ApplyWritesOnAWorkerAndAsksAboutARefusedValueOnce
   EXPECT_EQ(line->GuiPauses(), 0);
 }
 
-TEST_F(ParametersLineBusyTest, TheResultIsDroppedWhenAnotherReaderBecameCurrent)
+TEST_F(ParametersLineBusyTest, WhenAnotherReaderBecameCurrentTheWritesReachTheirReaderAndTheRefusalIsTold)
 {
   ConnectAndLogOn();
   CPageParameters& pane = ActivePane();
   Sim([](quarn::sim::CSimReader& r) { r.parameters.table[14].maximum = 30; });
   Edit(14, 50);
+  Edit(13, 7);
   Edit(38, QStringLiteral("Back door"));
+  const std::u16string refused = pane.ItemOf(14)->Name().toStdU16String();
   const QString before = frame.status[quarn::shell::spMain];
   CReaderInfo other(Reader(kParametersPort, kAddress), 0);
   ApplyWithTheLineBusy(pane);
   context.currentReader = &other;
 
+  // Nobody is asked about the refused value while another reader is current: it is told once
+  // the writes are over, naming the reader (by its new name) and the parameter.
+  messages.ExpectOk({13443});
   line->Release();
   ASSERT_TRUE(Applied());
-  // No question about the refused value, no result, no record change; card reading is on.
-  EXPECT_TRUE(messages.calls.empty());
+  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{13443});
+  EXPECT_EQ(messages.calls[0].text,
+            quarn::shell::ResourceString(13443, u"Back door", quarn::shell::ResourceString(13118, refused).toStdU16String()));
+  // What the reader took is there; the refused value is not.
+  EXPECT_EQ(SimValue(13), 7u);
+  EXPECT_EQ(FromSim<std::string>([](quarn::sim::CSimReader& r) { return r.name; }), "Back door");
+  EXPECT_NE(SimValue(14), 50u);
+  EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
+  // The pane's result belongs to the reader it was for: the other one shows no success, and
+  // the record of a reader that is not current is not touched.
   EXPECT_EQ(frame.status[quarn::shell::spMain], before);
   EXPECT_EQ(current->GetName(), u"Front door");
-  EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
   EXPECT_TRUE(pane.List()->isEnabled());
   context.currentReader = current.get();
   watchdog->Check();
@@ -159,8 +171,8 @@ TEST_F(ParametersLineBusyTest, DefaultsAreWrittenOnAWorkerAndTheListReadOnceTheL
 }
 
 // The pane goes while its Apply waits on the line: its going does not wait, and the writes
-// go on to the reader without asking (the value the reader refuses is passed over), card
-// reading on again at the end.
+// go on to the reader without asking (the value the reader refuses is passed over, and told
+// at the end), card reading on again at the end.
 TEST_F(ParametersLineBusyTest, APaneThatGoesWhileItWritesDoesNotWaitAndTheWritesReachTheReader)
 {
   ConnectAndLogOn();
@@ -168,14 +180,19 @@ TEST_F(ParametersLineBusyTest, APaneThatGoesWhileItWritesDoesNotWaitAndTheWrites
   Sim([](quarn::sim::CSimReader& r) { r.parameters.table[14].maximum = 30; });
   Edit(14, 50);
   Edit(13, 7);
+  const std::u16string refused = page.ItemOf(14)->Name().toStdU16String();
   ApplyWithTheLineBusy(page);
   watchdog->Call(QStringLiteral("the pane goes"), [&] { pane.reset(); });
   EXPECT_EQ(quarn::shell::CBackgroundCall::LeftRunning(), 1);
+  messages.ExpectOk({13443});
   line->Release();
   ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 30000));
   EXPECT_EQ(SimValue(13), 7u);
+  EXPECT_NE(SimValue(14), 50u);
   EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
-  EXPECT_TRUE(messages.calls.empty());
+  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{13443});
+  EXPECT_EQ(messages.calls[0].text, quarn::shell::ResourceString(13443, u"Front door",
+                                                                 quarn::shell::ResourceString(13118, refused).toStdU16String()));
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
 }

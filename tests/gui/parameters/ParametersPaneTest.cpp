@@ -192,9 +192,9 @@ TEST_F(ParametersPaneTest, AValueTheReaderRefusesIsReportedAndKeptAsAChange)
 }
 
 // The reader tells which logon level may change each parameter. At user level what a user may
-// not change is greyed and never written; a write the reader refuses all the same is told
-// with its cause (the level the reader is logged on at, or a logon it does not take), and
-// the change stays to be applied.
+// not change is greyed and never written; a write the reader refuses all the same is asked
+// about as any failed write (9709, No goes on), with its cause (the level the reader is logged
+// on at, or a logon it does not take), and the change stays to be applied.
 TEST_F(ParametersPaneTest, EachLevelChangesWhatTheReaderLetsItAndARefusalIsToldWithItsCause)
 {
   // Door close time (14) only a user may change; the Wiegand format (44) is read-only.
@@ -212,7 +212,7 @@ TEST_F(ParametersPaneTest, EachLevelChangesWhatTheReaderLetsItAndARefusalIsToldW
     LONG number;
     int value;
     bool greyed;
-    UINT told;              // 0: written
+    UINT cause;              // 0: written
     bool withdrawn = false;  // the reader took the user's right away after the read
   } cases[] = {
     {"user: user and installer", kUser, llUser, 13, 20, false, 0},
@@ -250,14 +250,16 @@ TEST_F(ParametersPaneTest, EachLevelChangesWhatTheReaderLetsItAndARefusalIsToldW
     const DWORD before = SimValue(static_cast<BYTE>(c.number));
     if (!c.greyed) {
       Edit(c.number, c.value);
-      if (c.told)
-        messages.ExpectOk({c.told});
+      if (c.cause)
+        messages.answers = {{MessageAnswer::No, 9709}};
       page.Apply();
       ASSERT_TRUE(Applied());
     }
-    if (c.told) {
-      ASSERT_EQ(messages.TextIds(), std::vector<UINT>{c.told});
-      EXPECT_TRUE(messages.calls[0].text.contains(item->Name()));
+    if (c.cause) {
+      ASSERT_EQ(messages.TextIds(), std::vector<UINT>{9709});
+      EXPECT_EQ(messages.calls[0].buttons, quarn::shell::MessageButtons::YesNoCancel);
+      EXPECT_TRUE(messages.calls[0].text.startsWith(quarn::shell::ResourceString(9709, item->Name().toStdU16String())));
+      EXPECT_TRUE(messages.calls[0].text.contains(quarn::shell::ResourceString(c.cause, item->Name().toStdU16String())));
       EXPECT_EQ(SimValue(static_cast<BYTE>(c.number)), before);
       EXPECT_TRUE(page.IsModified());
       EXPECT_EQ(frame.status[quarn::shell::spMain], quarn::shell::ResourceString(13110));

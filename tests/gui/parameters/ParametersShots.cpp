@@ -1,16 +1,22 @@
-// Grabs the parameters pane of a simulated reader and the change-access-code dialog to
-// PNG files for a person to look at (not a test):
+// Grabs the parameters pane of a simulated reader, the change-access-code dialog and the
+// boxes of a failed Apply to PNG files for a person to look at (not a test):
 //   QT_QPA_PLATFORM=xcb QUARN_SHOTS_DIR=<folder> xvfb-run -a -s "-screen 0 1280x900x24" gui_parameters_shots
 #include "BusyLine.h"
 #include "ParametersFixture.h"
 
 #include "gui/panes/ChangeAccessCodeDlg.h"
+#include "gui/shell/services/QtMessageBox.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <cstdio>
+#include <deque>
 
 namespace {
 
@@ -33,6 +39,44 @@ void Save(QWidget& window, const char* name)
   EXPECT_TRUE(window.grab().save(path));
   std::printf("%s\n", path.toUtf8().constData());
 }
+
+// The program's message box; each box shown is grabbed once it is up and answered with the
+// next scripted button.
+class ShotMessageBox : public quarn::shell::IMessageBoxService {
+public:
+  struct Shot {
+    const char* name;
+    QMessageBox::StandardButton answer;
+  };
+  std::deque<Shot> shots;
+
+  quarn::shell::MessageAnswer Show(QWidget* owner, UINT textId, const QString& text, quarn::shell::MessageIcon icon,
+                                   quarn::shell::MessageButtons buttons, const QString& caption) override
+  {
+    if (shots.empty()) {
+      ADD_FAILURE() << "unscripted message box " << textId;
+      return quarn::shell::MessageAnswer::Cancel;
+    }
+    const Shot shot = shots.front();
+    shots.pop_front();
+    auto* poll = new QTimer;
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, [poll, shot] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box)
+        return;
+      poll->stop();
+      poll->deleteLater();
+      Save(*box, shot.name);
+      box->button(shot.answer)->click();
+    });
+    poll->start();
+    return m_box.Show(owner, textId, text, icon, buttons, caption);
+  }
+
+private:
+  quarn::shell::CQtMessageBox m_box{QStringLiteral("Quarn")};
+};
 
 class ParametersShots : public ParametersPaneTest {
 protected:
@@ -94,6 +138,50 @@ TEST_F(ParametersShots, PaneWhileDefaultsWaitForTheLine)
   EXPECT_TRUE(PumpUntil([this] { return !pane->IsApplying(); }));
   line.reset();
   pane->Deactivate(1);
+}
+
+// The boxes of a failed Apply: a write refused as not authorised asked about with its cause
+// and Yes, No and Cancel; a value the reader no longer takes asked about; what was not written
+// told once the operator had moved on to another view while the writes waited on the line.
+TEST_F(ParametersShots, RetryBoxesAndTheToldFailureOfApply)
+{
+  QMainWindow window;
+  ShowPane(window);
+  if (HasFatalFailure())
+    return;
+  ShotMessageBox boxes;
+  context.messageBox = &boxes;
+  // The reader at user level: the installer's lock-out time (12) is refused.
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, Reader(kParametersPort, kAddress)->Logon(llUser, kUserPin, VARIANT_TRUE, &ok));
+  Edit(12, 2);
+  boxes.shots = {{"parameters-9709-not-authorised.png", QMessageBox::No}};
+  pane->Apply();
+  ASSERT_TRUE(Applied());
+  ASSERT_EQ(S_OK, Reader(kParametersPort, kAddress)->Logon(llInstaller, kInstallerPin, VARIANT_TRUE, &ok));
+  pane->DoCommand(quarn::shell::pcRefresh, {}, 0);
+  ASSERT_TRUE(WaitForRead());
+
+  // The reader's range got narrower since it was read: it refuses 50.
+  Sim([](quarn::sim::CSimReader& r) { r.parameters.table[14].maximum = 30; });
+  Edit(14, 50);
+  Edit(13, 7);
+  boxes.shots = {{"parameters-9709.png", QMessageBox::No}};
+  pane->Apply();
+  ASSERT_TRUE(Applied());
+  window.statusBar()->showMessage(frame.status[quarn::shell::spMain]);
+  Save(window, "parameters-after-apply.png");
+
+  auto line = std::make_unique<BusyLine>();
+  ASSERT_TRUE(line->Hold(*bus, kAddress, Reader(kParametersPort, kAddress)));
+  pane->Apply();
+  pane->Deactivate(0);  // another view while the writes wait
+  boxes.shots = {{"parameters-not-written.png", QMessageBox::Ok}};
+  line->Release();
+  EXPECT_TRUE(Applied());
+  EXPECT_TRUE(boxes.shots.empty());
+  line.reset();
+  context.messageBox = &messages;
 }
 
 }  // namespace

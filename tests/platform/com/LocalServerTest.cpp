@@ -6,10 +6,10 @@
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
-#include "platform/com/LocalServer.h"
-#include "platform/com/LocalServerClient.h"
-#include "platform/com/LocalServerSocket.h"
-#include "platform/com/WireVariant.h"
+#include "platform/com/localserver/LocalServer.h"
+#include "platform/com/localserver/LocalServerClient.h"
+#include "platform/com/localserver/LocalServerSocket.h"
+#include "platform/com/localserver/WireVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -332,6 +333,14 @@ protected:
   {
     return {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
             static_cast<uint8_t>(size >> 24)};
+  }
+  // Sends bytes and waits until the server took them all (its connection's thread read them).
+  static bool RawSendTaken(int fd, const std::vector<uint8_t>& bytes)
+  {
+    return RawSendBytes(fd, bytes) && Eventually([fd] {
+      int waiting = -1;
+      return ioctl(fd, TIOCOUTQ, &waiting) == 0 && waiting == 0;
+    });
   }
   // Creates the served object on a raw connection; false when no S_OK came.
   static bool RawCreate(int fd)
@@ -694,6 +703,66 @@ TEST_F(LocalServerTest, AMessageThatStopsHalfWayIsDroppedAfterTheReceiveTimeOut)
   const int next = RawConnectBounded();
   EXPECT_TRUE(RawCreate(next));
   close(next);
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+// The receive time-out is one of rest, from one byte of a message to its next, its length's
+// included: clients that stop inside the length are cut and leave their places to others.
+TEST_F(LocalServerTest, ClientsThatStopInsideTheLengthAreCutAndLockNobodyOut)
+{
+  quarn::platform::ScopedVirtualClock clock;
+  const quarn::com::LocalServerLimits limits;
+  RestartWith(limits);
+  std::vector<uint8_t> threeOfFour = Header(17);
+  threeOfFour.pop_back();
+  std::vector<int> stalled;
+  for (size_t i = 0; i < limits.connections; ++i) {
+    stalled.push_back(RawConnectBounded());
+    ASSERT_GE(stalled.back(), 0);
+    ASSERT_TRUE(RawSendTaken(stalled.back(), threeOfFour));
+  }
+  ASSERT_EQ(m_server->ConnectionCount(), limits.connections);
+  // While they stay, every place is taken: another client is closed at once, its request (which
+  // may find the connection closed already) unanswered.
+  const int early = RawConnectBounded();
+  RawSend(early, CreateRequest());
+  EXPECT_EQ(RawReplyResult(early), 1u);
+  close(early);
+  clock.clock().Advance(limits.receiveTimeoutMs * 1000000ull);
+  for (int fd : stalled) {
+    ASSERT_EQ(RawReplyResult(fd), static_cast<uint32_t>(RPC_E_TIMEOUT));
+    close(fd);
+  }
+  ASSERT_TRUE(Eventually([&] { return m_server->ConnectionCount() == 0; })) << m_server->ConnectionCount();
+  const int next = RawConnectBounded();
+  EXPECT_TRUE(RawCreate(next));
+  close(next);
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+// A slow sender that keeps sending is served however long its message takes, and a client
+// that rests between its messages keeps its connection.
+TEST_F(LocalServerTest, ASlowSteadySenderAndAClientAtRestAreNotCut)
+{
+  quarn::platform::ScopedVirtualClock clock;
+  const quarn::com::LocalServerLimits limits;
+  RestartWith(limits);
+  const int client = RawConnectBounded();
+  ASSERT_TRUE(RawCreate(client));
+  // At rest for twice the time-out: nothing comes (a cut would be an answer and the end).
+  clock.clock().Advance(2ull * limits.receiveTimeoutMs * 1000000ull);
+  pollfd p{client, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 300), 0) << "a client at rest was cut";
+  // One byte every two thirds of the time-out: the message takes seven time-outs.
+  const WireWriter create = CreateRequest();
+  std::vector<uint8_t> message = Header(static_cast<uint32_t>(create.Data().size()));
+  message.insert(message.end(), create.Data().begin(), create.Data().end());
+  for (uint8_t byte : message) {
+    ASSERT_TRUE(RawSendTaken(client, {byte}));
+    clock.clock().Advance(limits.receiveTimeoutMs * 2ull / 3 * 1000000ull);
+  }
+  EXPECT_EQ(RawReplyResult(client), 0u);
+  close(client);
   EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
 }
 

@@ -5,7 +5,7 @@
 
 #include "platform/com/Activation.h"
 #include "platform/com/Apartment.h"
-#include "platform/com/LocalServer.h"
+#include "platform/com/localserver/LocalServer.h"
 
 #include <atomic>
 #include <chrono>

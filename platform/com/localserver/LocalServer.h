@@ -21,10 +21,11 @@
 // to travel holds none.
 //
 // Limits (LocalServerLimits): the open connections (one thread each), one message's size,
-// the bytes of all messages being received, read as they arrive, and the time a message's
-// body may take to come (on the process clock). A client beyond a limit, or one that comes
-// while the process has no descriptor left, is refused (its connection closed); the server
-// goes on serving the others and never ends for it.
+// the bytes of all messages being received, read as they arrive, and the time a message
+// begun may rest between two of its bytes, its length's included (on the process clock). A
+// client beyond a limit, or one that comes while the process has no descriptor left, is
+// refused (its connection closed); the server goes on serving the others and never ends for
+// it. A client that rests between messages keeps its connection.
 //
 // The client side: LocalServerClient.h; the messages: WireMessage.h, WireRequest.h and
 // WireVariant.h. A malformed message ends the connection with a clear error; it never reaches
@@ -44,7 +45,7 @@ struct LocalServerLimits {
   size_t connections = 64;                 // open at once, each with a thread
   size_t messageBytes = 16u << 20;         // one message's body
   size_t receivingBytes = 64u << 20;       // the bodies of all connections, as received
-  uint32_t receiveTimeoutMs = 30000;       // for a message's body once its length came
+  uint32_t receiveTimeoutMs = 30000;       // from a byte of a message begun to its next
 };
 
 class CLocalServer {

@@ -3,7 +3,7 @@
 // nobody listens) and hands out a class object whose instances are IDispatch proxies.
 #pragma once
 
-#include "Guid.h"
+#include "platform/com/Guid.h"
 
 namespace quarn::com {
 

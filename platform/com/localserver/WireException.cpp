@@ -1,7 +1,7 @@
 #include "WireException.h"
 
-#include "ComPtr.h"
-#include "ErrorInfo.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ErrorInfo.h"
 
 namespace quarn::com::detail {
 

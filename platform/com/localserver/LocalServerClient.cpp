@@ -1,8 +1,8 @@
 #include "LocalServerClient.h"
 
-#include "ComPtr.h"
+#include "platform/com/ComPtr.h"
 #include "LocalServerSocket.h"
-#include "RegistryRead.h"
+#include "platform/com/RegistryRead.h"
 #include "RemoteClassFactory.h"
 #include "ServerProgram.h"
 #include "platform/base/PrivateRuntime.h"

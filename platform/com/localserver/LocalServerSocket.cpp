@@ -1,6 +1,6 @@
 #include "LocalServerSocket.h"
 
-#include "ErrorInfo.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/base/Text.h"
 #include "platform/registry/LocalSocketFolder.h"
 #include "platform/registry/Registry.h"

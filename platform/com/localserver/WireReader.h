@@ -2,7 +2,7 @@
 // left hold it.
 #pragma once
 
-#include "OleAuto.h"
+#include "platform/com/OleAuto.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ServerProgram.h"
 
-#include "ComErrors.h"
+#include "platform/com/ComErrors.h"
 #include "platform/base/FileTrust.h"
 #include "platform/base/Text.h"
 

@@ -1,9 +1,9 @@
 #include "LocalServerState.h"
 
-#include "Activation.h"
-#include "Apartment.h"
-#include "ComPtr.h"
-#include "Proxy.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Proxy.h"
 #include "WireException.h"
 #include "WireMessage.h"
 #include "WireRequest.h"

@@ -1,7 +1,7 @@
 #include "RemoteDispatch.h"
 
-#include "ComPtr.h"
-#include "ErrorInfo.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ErrorInfo.h"
 #include "WireException.h"
 #include "WireReader.h"
 #include "WireRequest.h"

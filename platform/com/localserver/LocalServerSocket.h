@@ -2,7 +2,7 @@
 // hold it.
 #pragma once
 
-#include "Guid.h"
+#include "platform/com/Guid.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // LocalServer.h.
 #include "LocalServer.h"
 
-#include "Apartment.h"
+#include "platform/com/Apartment.h"
 #include "LocalServerSocket.h"
 #include "LocalServerState.h"
 

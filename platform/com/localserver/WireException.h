@@ -1,7 +1,7 @@
 // The exception of a failed call on the local server's wire.
 #pragma once
 
-#include "Interfaces.h"
+#include "platform/com/Interfaces.h"
 #include "WireWriter.h"
 
 namespace quarn::com::detail {

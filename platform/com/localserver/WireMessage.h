@@ -18,13 +18,15 @@ enum class Received {
   Ended,      // end of stream or an I/O error
   Malformed,  // a length of nothing
   Refused,    // a length over the limit, or no room left in the budget
-  TimedOut,   // the body did not come within the time-out
+  TimedOut,   // a message begun stopped coming for the time-out
 };
 
 // One message, its body read as it arrives: a length header reserves nothing. With a
 // budget, *taken holds what the body took of it (give it back once the body is handled).
-// With a time-out, the whole body must come within it (on the process clock) once its length
-// came; the wait for a message's length has none.
+// With a time-out, a message's bytes, its length's and its body's, may each come at most that
+// long (on the process clock) after the one before: a slow sender that keeps sending is
+// served, one that stops is cut. The wait for a message's first byte has none (a client may
+// rest between its calls).
 Received ReceiveMessage(int fd, std::vector<uint8_t>* body, size_t limit, ReceiveBudget* budget = nullptr,
                         size_t* taken = nullptr, uint32_t timeoutMs = 0);
 

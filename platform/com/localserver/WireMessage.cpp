@@ -26,37 +26,47 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
   return true;
 }
 
-bool ReadAll(int fd, uint8_t* data, size_t size)
-{
-  while (size) {
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// How often a wait for a message's body looks at the process clock: a clock that tests move
+// How often a wait for a message's next bytes looks at the process clock: a clock that tests move
 // on is seen within this time.
 constexpr int kClockLookMs = 100;
 
 // Waits until fd has something to read (bytes, its end or an error: recv tells which); false
-// once the process clock passes deadlineNs with nothing there.
+// once the process clock passes deadlineNs with nothing there (0: no deadline).
 bool WaitReadable(int fd, uint64_t deadlineNs)
 {
   for (;;) {
     const uint64_t now = quarn::platform::Clock().NowNs();
     const uint64_t leftMs = now >= deadlineNs ? 0 : (deadlineNs - now + 999999) / 1000000;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(leftMs, kClockLookMs)));
+    const int ready = ::poll(&p, 1, deadlineNs ? static_cast<int>(std::min<uint64_t>(leftMs, kClockLookMs)) : -1);
     if (ready != 0 && !(ready < 0 && errno == EINTR))
       return true;
-    if (leftMs == 0)
+    if (deadlineNs && leftMs == 0)
       return false;
+  }
+}
+
+// Receives what is there of the next size bytes into data (*got of them; Received::Message),
+// waiting for them. With a time-out and a message begun (*lastNs, the process clock when its
+// last bytes were there, is not 0), the wait gives up timeoutMs after those; before a
+// message's first byte it waits for ever: a client may rest between its calls.
+Received ReceiveSome(int fd, uint8_t* data, size_t size, uint32_t timeoutMs, uint64_t* lastNs, size_t* got)
+{
+  const uint64_t deadline = timeoutMs && *lastNs ? *lastNs + uint64_t{timeoutMs} * 1000000u : 0;
+  for (;;) {
+    if (!WaitReadable(fd, deadline))
+      return Received::TimedOut;
+    // Read once the bytes are there and before they are taken: a clock moved on once they are
+    // gone counts against the next.
+    const uint64_t there = quarn::platform::Clock().NowNs();
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return Received::Ended;
+    *lastNs = std::max<uint64_t>(there, 1);
+    *got = static_cast<size_t>(n);
+    return Received::Message;
   }
 }
 
@@ -77,26 +87,24 @@ Received ReceiveMessage(int fd, std::vector<uint8_t>* body, size_t limit, Receiv
                         uint32_t timeoutMs)
 {
   body->clear();
+  uint64_t lastNs = 0;
   uint8_t head[4];
-  if (!ReadAll(fd, head, 4))
-    return Received::Ended;
+  for (size_t have = 0, got = 0; have < sizeof head; have += got) {
+    const Received r = ReceiveSome(fd, head + have, sizeof head - have, timeoutMs, &lastNs, &got);
+    if (r != Received::Message)
+      return r;
+  }
   const uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
   if (size == 0)
     return Received::Malformed;
   if (size > limit)
     return Received::Refused;
-  const uint64_t deadline = quarn::platform::Clock().NowNs() + uint64_t{timeoutMs} * 1000000u;
   uint8_t chunk[64 * 1024];
   while (body->size() < size) {
-    if (timeoutMs && !WaitReadable(fd, deadline))
-      return Received::TimedOut;
-    const size_t want = std::min(sizeof chunk, size - body->size());
-    const ssize_t n = ::recv(fd, chunk, want, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return Received::Ended;
-    const size_t got = static_cast<size_t>(n);
+    size_t got = 0;
+    const Received r = ReceiveSome(fd, chunk, std::min(sizeof chunk, size - body->size()), timeoutMs, &lastNs, &got);
+    if (r != Received::Message)
+      return r;
     if (budget) {
       if (!budget->Take(got))
         return Received::Refused;

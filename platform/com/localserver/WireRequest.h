@@ -1,8 +1,8 @@
 // The local server's messages: a client's requests, and the kind byte of the server's reply.
 #pragma once
 
-#include "Guid.h"
-#include "Interfaces.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Interfaces.h"
 #include "WireReader.h"
 #include "WireVariant.h"
 #include "WireWriter.h"

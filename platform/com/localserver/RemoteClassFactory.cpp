@@ -1,6 +1,6 @@
 #include "RemoteClassFactory.h"
 
-#include "ComPtr.h"
+#include "platform/com/ComPtr.h"
 #include "RemoteDispatch.h"
 #include "WireReader.h"
 #include "WireRequest.h"

@@ -4,8 +4,8 @@
 //   quarn-simfirmware VERSION FILE      VERSION as 1.90
 //
 // The package is an Intel HEX file that fills both flash areas the way a simulated reader
-// checks them (SimReaderMemory.h): the version record of the operating system at 0x2000 and of
-// the application at 0x8000 (kind, three bytes, version), a line of text that says what the
+// checks them (sim/SimReaderMemory.h): the version record of the operating system at 0x2000 and
+// of the application at 0x8000 (kind, three bytes, version), a line of text that says what the
 // image is, and each area's check word (the 16-bit sum of the erased area's bytes before its
 // last two). The file is read back with the program's own firmware-file check before it is
 // written, so a package that the upload would refuse never leaves this tool.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ClientConnection.h"
-#include "Interfaces.h"
+#include "platform/com/Interfaces.h"
 
 #include <atomic>
 #include <cstdint>

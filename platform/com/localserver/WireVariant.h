@@ -4,7 +4,7 @@
 // points at.
 #pragma once
 
-#include "Interfaces.h"
+#include "platform/com/Interfaces.h"
 #include "WireReader.h"
 #include "WireWriter.h"
 
