@@ -28,15 +28,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPixmap>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QThread>
 #include <QTimer>
 
-#include <memory>
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -122,9 +122,11 @@ public:
       shown->deleteLater();
     FollowLayout();
     if (parts && !parts->Done()) {
+      // The next parts from the next step on: showing the first is a step of its own.
       m_parts = std::move(parts);
       m_parts->SetArrival([this] { FillStep(); });
-      FillStep();
+      m_msPerPart = kFillStepMs;
+      m_fill.start();
     }
   }
   // Ends the filling of a long page: what has not been appended is not shown, and the worker
@@ -137,12 +139,7 @@ public:
     m_parts.reset();
   }
   bool Filling() const { return m_parts != nullptr; }
-  // An image is loaded once per document as a pixmap: an image resource would be converted to
-  // one each time the page lays it out or paints it.
-  QVariant loadResource(int type, const QUrl& name) override
-  {
-    return m_view.LoadResource(type, name);
-  }
+  QVariant loadResource(int type, const QUrl& name) override { return m_view.LoadResource(type, name); }
   // Navigation happens only through the view (QTextBrowser would load any source).
   void doSetSource(const QUrl&, QTextDocument::ResourceType) override {}
 
@@ -223,7 +220,7 @@ private:
   // The parts of a long page still to come, while it is being shown.
   std::shared_ptr<CPageParts> m_parts;
   QTimer m_fill;
-  double m_msPerPart = 20;  // the pace of the last step
+  double m_msPerPart = kFillStepMs;  // the pace of the last step: a part alone at first
 };
 
 CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServices services)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace quarn::shell {
@@ -116,7 +117,8 @@ CPrintPreviewDlg::CPrintPreviewDlg(QWidget* owner, PrintSource source, const QPa
       close();
   });
 
-  // The page is made and laid out on the worker, which hands over the pages' pictures.
+  // The page is made and laid out on the worker, which hands over the pages' pictures; the
+  // window is touched only by the result, which is dropped when the window went first.
   m_record = std::make_unique<CBackgroundCall>();
   const bool started = m_record->Start([this, source = std::move(source), layout, resolution]() -> CBackgroundCall::Done {
     const std::optional<PrintPage> page = source ? source() : std::nullopt;
