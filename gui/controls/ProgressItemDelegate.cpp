@@ -3,10 +3,8 @@
 #include "gui/controls/ProgressGeometry.h"
 
 #include <QAbstractItemView>
-#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -48,17 +46,8 @@ QSize ProgressItemDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
 
 bool ProgressItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) {
-  if (event && view && event->type() == QEvent::ToolTip && index.isValid() && index.column() != m_column &&
-      !index.data(Qt::ToolTipRole).isValid()) {
-    QStyleOptionViewItem cell = option;
-    initStyleOption(&cell, index);
-    const QStyle* style = view->style();
-    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &cell, view) + 1;
-    if (!cell.text.isEmpty() && cell.fontMetrics.horizontalAdvance(cell.text) > textRect.width() - 2 * margin) {
-      QToolTip::showText(event->globalPos(), cell.text, view->viewport(), option.rect);
-      return true;
-    }
-  }
-  return QStyledItemDelegate::helpEvent(event, view, option, index);
+  // The bar's cell has no text to cut.
+  if (index.column() == m_column)
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  return CCutTextTipDelegate::helpEvent(event, view, option, index);
 }

@@ -1,16 +1,16 @@
 // Paints the progress or busy bar of a list cell from the cell's progress roles.
 #pragma once
 
-#include <QStyledItemDelegate>
+#include "gui/controls/CutTextTipDelegate.h"
 
-class ProgressItemDelegate : public QStyledItemDelegate {
+class ProgressItemDelegate : public CCutTextTipDelegate {
   Q_OBJECT
 
 public:
   // Roles on the progress column's cells; the owner's own roles stay untouched.
   enum Role { PositionRole = Qt::UserRole + 0x400, MinimumRole, MaximumRole, ModeRole };
 
-  using QStyledItemDelegate::QStyledItemDelegate;
+  using CCutTextTipDelegate::CCutTextTipDelegate;
   void SetProgressColumn(int column) { m_column = column; }
   int ProgressColumn() const { return m_column; }
 

@@ -6,6 +6,7 @@
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <QStringList>
@@ -136,16 +137,28 @@ void CAllReadersRead::SurveyAll(IApplication* api, const ReaderLogonContext& log
                  });
 }
 
+CAllReadersRead::~CAllReadersRead()
+{
+  for (auto& wait : m_waits)
+    quarn::shell::CBackgroundCall::Leave(std::move(wait));
+}
+
 void CAllReadersRead::Begin()
 {
+  // A run still going is let go: cancelled, and its database read again only once it ended.
+  for (const Read& read : m_reads)
+    if (read.state == Read::State::Running && read.database)
+      AwaitEnd(read.database);
   m_reads.clear();
+  m_launch = nullptr;
   m_unread.Clear();
   m_unasked.Clear();
   m_incomplete = false;
 }
 
-void CAllReadersRead::Pass(std::vector<Facts>& facts, const Start& start)
+void CAllReadersRead::Pass(std::vector<Facts>& facts, const Prepare& prepare, Launch launch)
 {
+  m_launch = std::move(launch);
   for (Facts& f : facts) {
     switch (ReaderReadOf(f.Rule())) {
       case ReaderRead::NotAReader:
@@ -161,42 +174,143 @@ void CAllReadersRead::Pass(std::vector<Facts>& facts, const Start& start)
     }
     m_reads.push_back({f.database, f.name});
     const size_t at = m_reads.size() - 1;
-    const HRESULT started = start(f);
-    Read& read = m_reads[at];
-    if (read.ended)
-      continue;  // a start that failed reported its end already
-    if (started == S_OK || started == E_UNEXPECTED)
-      read.running = true;
-    else
-      EndRead(read, started == S_FALSE ? S_OK : started);
+    const HRESULT prepared = prepare(f);
+    if (prepared != S_OK)
+      EndRead(m_reads[at], prepared == S_FALSE ? S_OK : prepared);
+    else if (!IsEnding(f.database))
+      LaunchRead(at);
   }
 }
 
-void CAllReadersRead::Follow(IDispatch* database, const QString& name, HRESULT started)
+void CAllReadersRead::Follow(IDispatch* database, const QString& name, Launch launch)
 {
+  m_launch = std::move(launch);
   m_reads.push_back({database, name});
-  Read& read = m_reads.back();
-  if (started == S_OK || started == E_UNEXPECTED)
-    read.running = true;
-  else
-    EndRead(read, started == S_FALSE ? S_OK : started);
+  if (!IsEnding(database))
+    LaunchRead(m_reads.size() - 1);
+}
+
+void CAllReadersRead::LaunchRead(size_t at)
+{
+  m_reads[at].state = Read::State::Launching;
+  // A start may wait for a worker that reported its end already and deliver that end here:
+  // it is an older run's, and the start's own failure comes back as its result.
+  const HRESULT started = m_launch ? m_launch(m_reads[at].database) : E_UNEXPECTED;
+  Read& read = m_reads[at];
+  if (started == S_OK) {
+    read.state = Read::State::Running;
+    return;
+  }
+  // Another run of the database goes on: it is cancelled, and the start made again once it ended.
+  constexpr int kRefusals = 30;
+  if (started == E_UNEXPECTED && ++read.refusals < kRefusals) {
+    read.state = Read::State::Waiting;
+    AwaitEnd(read.database);
+    return;
+  }
+  EndRead(read, started == S_FALSE ? S_OK : started);
 }
 
 bool CAllReadersRead::Ended(IDispatch* source, HRESULT result)
 {
-  // A read's end counts once; the end of a read this one does not wait for is dropped.
-  auto read = std::find_if(m_reads.begin(), m_reads.end(),
-                           [&](const Read& r) { return !r.ended && r.database.IsEqualObject(source); });
+  // Only the run this pass started counts, once; an older run's end is dropped.
+  auto read = std::find_if(m_reads.begin(), m_reads.end(), [&](const Read& r) {
+    return r.state == Read::State::Running && r.database.IsEqualObject(source);
+  });
   if (read == m_reads.end())
     return false;
-  EndRead(*read, result);
+  // Cancelled without this read asking (a pane that left the database, a script): what it
+  // read is not the whole list, so it is read again.
+  constexpr int kRestarts = 2;
+  if (result == S_FALSE && read->restarts < kRestarts) {
+    ++read->restarts;
+    read->state = Read::State::Waiting;
+    AwaitEnd(read->database);
+    return true;
+  }
+  EndRead(*read, result == S_FALSE ? E_ABORT : result);
   return true;
+}
+
+bool CAllReadersRead::IsStale(IDispatch* source) const
+{
+  if (!source)
+    return false;
+  if (IsEnding(source))
+    return true;
+  return std::any_of(m_reads.begin(), m_reads.end(), [&](const Read& r) {
+    return (r.state == Read::State::Waiting || r.state == Read::State::Launching) && r.database.IsEqualObject(source);
+  });
+}
+
+bool CAllReadersRead::IsEnding(IDispatch* database) const
+{
+  return std::any_of(m_ending.begin(), m_ending.end(),
+                     [&](const CComPtr<IDispatch>& ending) { return ending.IsEqualObject(database); });
+}
+
+void CAllReadersRead::AwaitEnd(IDispatch* database)
+{
+  if (!database || IsEnding(database))
+    return;  // a worker waits for it already; its end starts this pass's reads too
+  m_ending.emplace_back(database);
+  auto call = std::find_if(m_waits.begin(), m_waits.end(), [](const auto& w) { return !w->IsRunning(); });
+  if (call == m_waits.end()) {
+    m_waits.push_back(std::make_unique<quarn::shell::CBackgroundCall>());
+    call = m_waits.end() - 1;
+  }
+  const Database kind = m_kind;
+  CComPtr<IDispatch> held(database);
+  // The cancel waits there (up to its time-out) for the database's worker to end; a worker
+  // that had ended already is not waited for.
+  CAllReadersRead* self = this;  // the result runs only while the call, which this owns, lives
+  const bool started = (*call)->Start([kind, held, self]() -> quarn::shell::CBackgroundCall::Done {
+    if (kind == Database::Users) {
+      if (CComQIPtr<IUserDatabase> users{held})
+        users->CancelCollectingUsers();
+    } else if (CComQIPtr<IEventDatabase> events{held}) {
+      events->CancelSearch();
+      events->CancelCollectingEvents();
+    }
+    return [self, held] { self->RunEnded(held); };
+  });
+  if (!started) {
+    // No worker to be had: the start is made again from the event loop, and refused until
+    // the run ended by itself (at most kRefusals times).
+    QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [alive = std::weak_ptr<int>(m_alive), this, held] {
+        if (!alive.expired())
+          RunEnded(held);
+      },
+      Qt::QueuedConnection);
+  }
+}
+
+void CAllReadersRead::RunEnded(const CComPtr<IDispatch>& database)
+{
+  std::erase_if(m_ending, [&](const CComPtr<IDispatch>& ending) { return ending.IsEqualObject(database); });
+  // Every read of this pass waiting for the database is started (a wait begun in an earlier
+  // pass serves this one too).
+  bool any = false;
+  for (size_t at = 0; at < m_reads.size(); ++at)
+    if (m_reads[at].state == Read::State::Waiting && m_reads[at].database.IsEqualObject(database)) {
+      LaunchRead(at);
+      any = true;
+    }
+  if (any)
+    Changed();
+}
+
+void CAllReadersRead::Changed()
+{
+  if (m_changed)
+    m_changed();
 }
 
 void CAllReadersRead::EndRead(Read& read, HRESULT result)
 {
-  read.running = false;
-  read.ended = true;
+  read.state = Read::State::Ended;
   read.result = result;
   if (FAILED(result))
     NoteNotRead(read.name, ReaderFailureOf(result));
@@ -204,30 +318,30 @@ void CAllReadersRead::EndRead(Read& read, HRESULT result)
 
 int CAllReadersRead::Running() const
 {
-  return static_cast<int>(std::count_if(m_reads.begin(), m_reads.end(), [](const Read& r) { return r.running; }));
-}
-
-std::vector<CComPtr<IDispatch>> CAllReadersRead::RunningDatabases() const
-{
-  std::vector<CComPtr<IDispatch>> databases;
-  for (const Read& read : m_reads)
-    if (read.running && read.database)
-      databases.push_back(read.database);
-  return databases;
+  return static_cast<int>(
+    std::count_if(m_reads.begin(), m_reads.end(), [](const Read& r) { return r.state != Read::State::Ended; }));
 }
 
 std::vector<CComPtr<IDispatch>> CAllReadersRead::ReadDatabases() const
 {
   std::vector<CComPtr<IDispatch>> databases;
   for (const Read& read : m_reads)
-    if (read.ended && SUCCEEDED(read.result) && read.database)
+    if (read.state == Read::State::Ended && SUCCEEDED(read.result) && read.database)
       databases.push_back(read.database);
   return databases;
 }
 
 bool CAllReadersRead::AnyReadFailed() const
 {
-  return std::any_of(m_reads.begin(), m_reads.end(), [](const Read& r) { return r.ended && FAILED(r.result); });
+  return FAILED(ReadFailure());
+}
+
+HRESULT CAllReadersRead::ReadFailure() const
+{
+  for (const Read& read : m_reads)
+    if (read.state == Read::State::Ended && FAILED(read.result))
+      return read.result;
+  return S_OK;
 }
 
 const QString* CAllReadersRead::ReadName(IUnknown* database) const
@@ -288,8 +402,9 @@ CAllReadersRead::Again CAllReadersRead::AskToReadAgain(quarn::shell::IMessageBox
     m_dialogNext = true;
     return Again::LogOn;
   }
+  // Each reader under its cause, as the question before it said.
   return quarn::shell::ShowResourceMessage(*messages, owner, text::kFailedToCollectAll, MessageIcon::Warning,
-                                           MessageButtons::YesNo, unasked.Names()) == MessageAnswer::Yes
+                                           MessageButtons::YesNo, unasked.Lines()) == MessageAnswer::Yes
            ? Again::Read
            : Again::No;
 }

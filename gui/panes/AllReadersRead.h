@@ -10,13 +10,21 @@
 // connection: the question offers to log on to them (the reader logon dialog on the next
 // read), while readers that did not answer are asked about with 4025.
 //
-// A start refused with E_UNEXPECTED finds a read of the same database still running from a
-// pass given up (the Yes of 4025): that read's end counts for this pass. Any other start that
-// fails names its reader, whether or not the API reported the failed start as an end already.
+// A read is a run of the pane's own: only its start's S_OK makes a database's run this read's,
+// and only that run's end counts. An API worker delivers its events before it ends, so once a
+// start succeeded no end of an older run of that database can follow. A new read (Begin: a
+// view changed, the pane left, the operator's Yes to read again) lets the reads still running
+// go: each is cancelled on a worker, which waits there for its end; their databases are read
+// again only then, and their events meanwhile belong to no read (IsStale). A start refused
+// with E_UNEXPECTED (a run of the database still going, the pane's left one or another's) is
+// handled the same way: that run is cancelled and waited for, and the start made again. A run
+// of this read that ends cancelled (S_FALSE) without this read asking is started again: a
+// cancelled list is never taken for the whole one.
 #pragma once
 
 #include "ReaderReadRule.h"
 
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/base/ReaderSurvey.h"
 
@@ -29,6 +37,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QWidget;
@@ -66,13 +75,26 @@ public:
     CComQIPtr<IEventDatabase> Events() const { return CComQIPtr<IEventDatabase>(database); }
   };
   using Survey = quarn::shell::CReaderSurvey<Facts>;
-  // Starts a reader's read: S_OK when its end will be reported (Ended), S_FALSE when there is
-  // nothing to wait for, a failure when it could not be started.
-  using Start = std::function<HRESULT(Facts&)>;
+  // The pane's part of a reader's read before its start (its counts, users it holds already):
+  // S_OK when the database is to be read (Launch), S_FALSE when there is nothing to read, a
+  // failure when it cannot be read.
+  using Prepare = std::function<HRESULT(Facts&)>;
+  // Starts the read of a database, the first time or again: S_OK when its end will be reported
+  // (Ended), S_FALSE when there is nothing to wait for, E_UNEXPECTED when another run of the
+  // database still goes, another failure when it could not be started.
+  using Launch = std::function<HRESULT(IDispatch* database)>;
 
   // logonDialog: the readers that the stored codes do not log on are logged on through the
   // reader logon dialog (else they stay as they are).
   CAllReadersRead(Database kind, bool logonDialog);
+  // Lets the workers that wait for runs to end go on alone (their results dropped).
+  ~CAllReadersRead();
+  CAllReadersRead(const CAllReadersRead&) = delete;
+  CAllReadersRead& operator=(const CAllReadersRead&) = delete;
+
+  // Runs on the GUI thread whenever a read of this pass started or ended other than through
+  // Ended (a start made once an older run ended, a read given up): the pane looks at Running.
+  void OnChange(std::function<void()> changed) { m_changed = std::move(changed); }
 
   // The facts of every item of the API's readers (any thread), loggedOn after the level's rule.
   static std::vector<Facts> SurveyReaders(Database kind, IApplication* api, LONG level);
@@ -88,25 +110,28 @@ public:
   // Lets a running survey go (the pane left): its result is dropped.
   void Drop() { m_survey.Drop(); }
 
-  // A new read: no read followed, no reader named.
+  // A new read: no read followed, no reader named. Reads of the last pass still running are
+  // cancelled and waited for on workers; their databases' events are stale until they ended.
   void Begin();
-  // Starts the read of every reader of the facts that can be read, through start, and names
-  // the others; then Running tells how many reads this pass waits for.
-  void Pass(std::vector<Facts>& facts, const Start& start);
-  // Follows one read started by the pane itself (the one-reader modes): started is what its
-  // start returned.
-  void Follow(IDispatch* database, const QString& name, HRESULT started);
-  // The end of a read: true when it is one this read waits for (counted once); a failure
-  // names its reader.
+  // Starts the read of every reader of the facts that can be read (prepare, then launch) and
+  // names the others; then Running tells how many reads this pass waits for. launch is kept
+  // for the starts made later.
+  void Pass(std::vector<Facts>& facts, const Prepare& prepare, Launch launch);
+  // Follows the read of one database (the one-reader modes), started through launch.
+  void Follow(IDispatch* database, const QString& name, Launch launch);
+  // The end of a run: true when it is the run of a read this pass follows (counted once; a
+  // failure names its reader). The end of any other run is dropped.
   bool Ended(IDispatch* source, HRESULT result);
-  // The reads this read still waits for.
+  // True while the database's events belong to no run of this pass: an older run, let go or
+  // refusing this pass's start, is still ending, or the start is being made.
+  bool IsStale(IDispatch* source) const;
+  // The reads this pass still waits for (started, or to be started once an older run ended).
   int Running() const;
-  // The databases of those reads (to cancel them).
-  std::vector<CComPtr<IDispatch>> RunningDatabases() const;
-  // The databases whose reads ended well (S_OK or S_FALSE), in their order.
+  // The databases whose reads ended well (S_OK, or nothing to read), in their order.
   std::vector<CComPtr<IDispatch>> ReadDatabases() const;
-  // Whether any read of this pass was started and failed.
+  // Whether any read of this pass was started and failed; the first such failure (S_OK: none).
   bool AnyReadFailed() const;
+  HRESULT ReadFailure() const;
   size_t ReadCount() const { return m_reads.size(); }
   // The name the read took for the reader of a database it read; null when it read none such.
   const QString* ReadName(IUnknown* database) const;
@@ -134,13 +159,28 @@ public:
 
 private:
   struct Read {
+    enum class State {
+      Waiting,    // for an older run of its database to end
+      Launching,  // its start is being made: an end seen meanwhile is an older run's
+      Running,    // its run started: that run's end is this read's
+      Ended,
+    };
     CComPtr<IDispatch> database;
     QString name;
-    bool running = false;
-    bool ended = false;
+    State state = State::Waiting;
     HRESULT result = S_OK;
+    int refusals = 0;  // starts refused while another run of the database went on
+    int restarts = 0;  // its runs that ended cancelled by someone else
   };
   void EndRead(Read& read, HRESULT result);
+  // Starts the read (state Launching until the start returned).
+  void LaunchRead(size_t at);
+  // Cancels the database's running run on a worker and waits there for its end; then starts
+  // every read of this pass waiting for it.
+  void AwaitEnd(IDispatch* database);
+  void RunEnded(const CComPtr<IDispatch>& database);
+  bool IsEnding(IDispatch* database) const;
+  void Changed();
 
   const Database m_kind;
   const bool m_logonDialog;
@@ -150,6 +190,12 @@ private:
   CReaderFailures m_unasked;  // of those, the ones not yet named in a question
   bool m_incomplete = false;  // an item of the readers was no reader (it has no name)
   bool m_dialogNext = false;  // the operator asked for the logon: the next logons show the dialog
+  Launch m_launch;            // the pass's
+  std::vector<CComPtr<IDispatch>> m_ending;  // databases whose older run a worker waits for
+  // The workers that wait for runs to end (one a database at a time), kept for the next ones.
+  std::vector<std::unique_ptr<quarn::shell::CBackgroundCall>> m_waits;
+  std::function<void()> m_changed;
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // what a start queued without a worker checks
 };
 
 }  // namespace quarn::panes

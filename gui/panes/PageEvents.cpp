@@ -165,6 +165,7 @@ CPageEvents::CPageEvents(AppContext& context, bool allReaders, int eventClass)
     if (m_view && m_view->isVisible())
       ReadEvents(true);
   });
+  m_read.OnChange([this] { ReadsChanged(); });
 }
 
 CPageEvents::~CPageEvents()
@@ -315,6 +316,8 @@ bool CPageEvents::Activate()
     // The readers are listed and asked on a worker; the rest follows in ActivateAll.
     if (IsSurveying())
       return true;
+    // What the last view listed goes at once: the list tells that its readers are read.
+    m_model.Clear();
     m_reading = true;
     SetWaitCursor(true);
     // The readers that are not logged on are logged on first, asking for their codes.
@@ -377,32 +380,15 @@ bool CPageEvents::Deactivate(int)
     m_context.frame->SetStatusText(spCount, QString());
     m_context.frame->SetStatusText(spMain, ResourceString(kReady));
   }
-  const bool search = CollectOption() >= 1 && CollectOption() <= 4;
-  std::vector<CComPtr<IEventDatabase>> running;
   if (m_allReaders) {
-    // The databases this pane reads: listing the readers again could wait on the line.
-    for (const CComPtr<IDispatch>& database : m_read.RunningDatabases())
-      if (CComQIPtr<IEventDatabase> events{database})
-        running.push_back(events);
     UnadviseAll();
     m_advised.clear();
   } else if (m_database) {
-    if (m_pending > 0)
-      running.push_back(m_database);
     Unadvise(m_database, m_database.p);
     m_database.Release();
   }
-  // A cancel waits for the database's worker, which may wait on the line: nobody waits for
-  // it here.
-  if (!running.empty())
-    RunLeft([running, search] {
-      for (IEventDatabase* database : running) {
-        if (search)
-          database->CancelSearch();
-        else
-          database->CancelCollectingEvents();
-      }
-    });
+  // The reads still running are cancelled on workers, which wait there for their ends: the
+  // next read of a database starts only then, and nothing of theirs reaches this pane.
   // A read cut off here never reports to this pane again: the next activation starts anew.
   m_pending = 0;
   m_reading = false;
@@ -463,11 +449,14 @@ bool CPageEvents::ReadEvents(bool storedLogon)
       m_expected = facts[0].count;
       m_expectedKnown = SUCCEEDED(facts[0].countResult);
       UpdateTaskPane();
-      m_pending = 1;
-      if (StartReading(m_database, start, end) != S_OK) {
-        m_pending = 0;
-        FinishReading(E_FAIL);
-      }
+      const QString name =
+        m_context.currentReader ? QString::fromStdU16String(m_context.currentReader->GetName()) : QString();
+      m_read.Follow(m_database, name, [this, start, end](IDispatch* database) {
+        return StartReading(CComQIPtr<IEventDatabase>(database), start, end);
+      });
+      m_pending = m_read.Running();
+      if (m_pending <= 0)
+        FinishReading(m_read.ReadFailure());
     });
   return true;
 }
@@ -496,14 +485,17 @@ bool CPageEvents::BeginRead()
 
 void CPageEvents::ReadLoggedOn(std::vector<Facts>& facts, bool storedLogon, DATE start, DATE end)
 {
-  m_read.Pass(facts, [&](Facts& f) {
-    CComQIPtr<IEventDatabase> database = f.Events();
-    // Every database read is advised, so that its end always counts.
-    if (Advise(database, database.p) == S_OK)
-      m_advised.push_back(database);
-    m_expected += f.count;
-    return StartReading(database, start, end);
-  });
+  m_read.Pass(
+    facts,
+    [&](Facts& f) {
+      CComQIPtr<IEventDatabase> database = f.Events();
+      // Every database read is advised, so that its end always counts.
+      if (Advise(database, database.p) == S_OK)
+        m_advised.push_back(database);
+      m_expected += f.count;
+      return S_OK;
+    },
+    [this, start, end](IDispatch* database) { return StartReading(CComQIPtr<IEventDatabase>(database), start, end); });
   m_pending = m_read.Running();
   // A logon the operator asked for logs the readers on (with the dialog) whatever this read did.
   if (const auto again = m_read.AskToReadAgain(m_context.messageBox, m_view); again != CAllReadersRead::Again::No) {
@@ -535,11 +527,12 @@ HRESULT CPageEvents::StartReading(IEventDatabase* database, DATE start, DATE end
 
 HRESULT CPageEvents::OnProcessStarted(EProcessType, IDispatch*) { return S_OK; }
 
-HRESULT CPageEvents::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType, const VARIANT&)
+HRESULT CPageEvents::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT&)
 {
   if ((type != ptCollectingEvents && type != ptSearchingEvents) || (subType & sptItemMask) != sptItemFound)
     return S_OK;
-  if (!m_reading || !m_context.frame)
+  // A run this read does not follow (one let go, still ending) shows no progress of it.
+  if (!m_reading || !m_context.frame || m_read.IsStale(source))
     return S_OK;
   ++m_found;
   ++m_progress;
@@ -554,17 +547,18 @@ HRESULT CPageEvents::OnProcessFinished(EProcessType type, IDispatch* source, HRE
     return S_OK;
   if (!m_reading)
     return S_OK;
-  if (m_allReaders) {
-    if (!m_read.Ended(source, result))
-      return S_OK;
-    m_pending = m_read.Running();
-    if (m_pending <= 0)
-      FinishReading(S_OK);
-    return S_OK;
-  }
-  if (--m_pending <= 0)
-    FinishReading(result);
+  // Only the end of the run this read started counts; a failure names its reader.
+  if (m_read.Ended(source, result))
+    ReadsChanged();
   return S_OK;
+}
+
+void CPageEvents::ReadsChanged()
+{
+  const bool reading = m_pending > 0;
+  m_pending = m_read.Running();
+  if (reading && m_pending <= 0 && m_reading)
+    FinishReading(m_allReaders ? S_OK : m_read.ReadFailure());
 }
 
 void CPageEvents::FinishReading(HRESULT result)
@@ -574,7 +568,10 @@ void CPageEvents::FinishReading(HRESULT result)
   SetWaitCursor(false);
   if (m_context.frame) {
     m_context.frame->GetStatusProgressBar().Hide();
-    m_context.frame->SetStatusText(spMain, ResourceString(kReady));
+    // A list without some of its readers names them under their causes, whatever it shows.
+    const QString unread = m_read.UnreadText(kEventsNotRead, kEventsNotLoggedOn, kEventsCodeRefused)
+                             .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_context.frame->SetStatusText(spMain, unread.isEmpty() ? ResourceString(kReady) : unread);
     m_context.frame->SetStatusText(spCount, QString());
   }
   if (m_allReaders) {

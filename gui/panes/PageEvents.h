@@ -127,6 +127,8 @@ private:
   // Starts the search or collection of one database; S_OK when it started.
   HRESULT StartReading(IEventDatabase* database, DATE start, DATE end);
   void FinishReading(HRESULT result);
+  // A read of the pass started or ended: the read finishes when none is left.
+  void ReadsChanged();
   CComPtr<ICollection> CollectShownEvents(bool sorted);
   CComPtr<ICollection> NewCollection() const;
   bool KeepsClass(EEventClass eventClass) const;

@@ -184,6 +184,7 @@ CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG 
   m_model->SetTextSource([this](CUserInfo& chain, int column) { return CellText(chain, column); });
   m_timer.setTimerType(Qt::CoarseTimer);
   connect(&m_timer, &QTimer::timeout, this, &CPageUsers::OnAutoReadTimer);
+  m_read.OnChange([this] { ReadsChanged(); });
 }
 
 CPageUsers::~CPageUsers()
@@ -307,13 +308,17 @@ bool CPageUsers::Activate()
   LoadViewSettings();
   m_noDatabase = false;
   if (m_allReaders) {
-    // The readers are listed and asked on a worker; the rest follows in ActivateAll.
+    // The readers are listed and asked on a worker; the rest follows in AdviseAndRead.
     if (IsSurveying())
       return true;
+    // What the last view listed goes at once: the list tells that its readers are read.
+    const bool wasExtended = m_extendedColumns;
+    BeginRead();
     if (m_view)
       m_view->setCursor(Qt::WaitCursor);
     // The readers that are not logged on are logged on with their stored codes first.
-    m_read.SurveyAll(m_context.api, LogonContext(), true, [this](std::vector<Facts>& facts) { AdviseAndRead(facts); });
+    m_read.SurveyAll(m_context.api, LogonContext(), true,
+                     [this, wasExtended](std::vector<Facts>& facts) { AdviseAndRead(facts, wasExtended); });
     return true;
   }
   auto reader = CurrentReader();
@@ -322,27 +327,26 @@ bool CPageUsers::Activate()
   if (IsSurveying())
     return true;
   m_database.Release();
-  m_read.Begin();
+  const bool wasExtended = m_extendedColumns;
+  BeginRead();
   // The database and its count are asked on a worker; the read follows here.
   if (m_view)
     m_view->setCursor(Qt::WaitCursor);
   m_read.Surveys().Start([reader] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, nullptr); },
-                         [this](std::vector<Facts>& facts) {
+                         [this, wasExtended](std::vector<Facts>& facts) {
     if (m_view)
       m_view->unsetCursor();
     if (OpenDatabase(facts[0])) {
-      const bool wasExtended = m_extendedColumns;
-      BeginRead();
       ReadOne(facts[0], false, wasExtended);
       StartTimer();
-    } else if (!m_noDatabase) {
-      FinishRead();  // the reader could not be asked: said in the list, asked about once
+    } else {
+      FinishRead();  // no user database, or the reader could not be asked: said in the list
     }
   });
   return true;
 }
 
-void CPageUsers::AdviseAndRead(std::vector<Facts>& facts)
+void CPageUsers::AdviseAndRead(std::vector<Facts>& facts, bool wasExtended)
 {
   if (m_view)
     m_view->unsetCursor();
@@ -354,8 +358,6 @@ void CPageUsers::AdviseAndRead(std::vector<Facts>& facts)
     if (SUCCEEDED(f.databaseResult) && f.database && SUCCEEDED(Advise(f.Users())))
       any = true;
   }
-  const bool wasExtended = m_extendedColumns;
-  BeginRead();
   ReadLoggedOn(facts, false, wasExtended);
   if (m_view)
     m_view->setEnabled(any);
@@ -401,28 +403,17 @@ bool CPageUsers::Deactivate(int)
   // A paste that waits for the clipboard's text pastes nothing into a pane left.
   m_pasteReading = false;
   ++m_pasteRead;
-  std::vector<CComPtr<IUserDatabase>> running;
   if (m_allReaders) {
-    // The databases this pane reads: listing the readers again could wait on the line.
-    for (const CComPtr<IDispatch>& database : m_read.RunningDatabases())
-      if (CComQIPtr<IUserDatabase> users{database})
-        running.push_back(users);
     CDispEventMultipleImpl::UnadviseAll();
   } else {
-    if (m_pending > 0 && m_database)
-      running.push_back(m_database);
     if (m_database)
       Unadvise(m_database);
     m_database.Release();
   }
-  // A cancel waits for the database's worker, which may wait on the line: nobody waits for
-  // it here.
-  if (!running.empty())
-    quarn::shell::RunLeft([running] {
-      for (IUserDatabase* database : running)
-        database->CancelCollectingUsers();
-    });
+  // The reads still running are cancelled on workers, which wait there for their ends: the
+  // next read of a database starts only then, and nothing of theirs reaches this pane.
   m_pending = 0;
+  m_readBegun = false;
   m_read.Begin();
   if (m_view) {
     m_view->unsetCursor();
@@ -567,7 +558,12 @@ void CPageUsers::Repaint()
 
 void CPageUsers::ShowUserCount()
 {
-  // A list left empty by readers that could not be read holds no count of theirs.
+  // The count is the list's: none while a read runs (the list says so) or without a database;
+  // a list left empty by readers that could not be read holds no count of theirs.
+  if (m_pending > 0 || m_readBegun || m_noDatabase) {
+    SetStatus(quarn::shell::spCount, QString());
+    return;
+  }
   if (m_users.empty() && m_read.AnyUnread()) {
     SetStatus(quarn::shell::spCount, Text(kCountNotRead));
     return;
@@ -634,6 +630,10 @@ void CPageUsers::ReadUsers(bool forced)
   // A read whose readers are still being asked is not started again.
   if (IsSurveying() || (!m_allReaders && m_pending > 0))
     return;
+  if (!m_allReaders && !m_database && m_noDatabase) {
+    Repaint();
+    return;
+  }
   const bool wasExtended = m_extendedColumns;
   BeginRead();
   if (m_allReaders) {
@@ -643,35 +643,26 @@ void CPageUsers::ReadUsers(bool forced)
     });
     return;
   }
-  if (!m_database && m_noDatabase) {
-    Repaint();
-    return;
-  }
   // The count of users is a reader command; a database that could not be had at the start
   // is asked for again.
   CComPtr<IProximityReader> reader = CurrentReader();
   CComPtr<IUserDatabase> database = m_database;
-  m_read.Surveys().Start([reader, database] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, database); },
-         [this, forced, wasExtended, database](std::vector<Facts>& facts) {
-           if (!database) {
-             if (m_database)
-               return;
-             if (!OpenDatabase(facts[0])) {
-               if (m_noDatabase)
-                 Repaint();
-               else
-                 FinishRead();
-               return;
-             }
-           } else if (!m_database || !m_database.IsEqualObject(database)) {
-             return;
-           }
-           ReadOne(facts[0], forced, wasExtended);
-         });
+  m_read.Surveys().Start(
+    [reader, database] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, database); },
+    [this, forced, wasExtended, database](std::vector<Facts>& facts) {
+      if (database ? !m_database.IsEqualObject(database) : m_database != nullptr)
+        return;  // the pane was left meanwhile: its next activation reads
+      if (!database && !OpenDatabase(facts[0])) {
+        FinishRead();
+        return;
+      }
+      ReadOne(facts[0], forced, wasExtended);
+    });
 }
 
 void CPageUsers::BeginRead()
 {
+  m_readBegun = true;
   DeleteAllItems();
   SetStatus(quarn::shell::spMain, Text(kRetrievingUsers));
   Repaint();
@@ -687,6 +678,17 @@ void NoteExtended(EUserConfiguration configuration, bool useTimeSchemes, bool& e
 {
   if ((configuration & ::ucValidPeriod) && useTimeSchemes)
     extended = true;
+}
+
+// Starts the collection of every user of the database on its worker.
+HRESULT CollectAllUsers(IDispatch* database)
+{
+  CComQIPtr<IUserDatabase> users(database);
+  if (!users)
+    return E_NOINTERFACE;
+  LONG started = 0;
+  return users->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12), VARIANT_TRUE,
+                             &started);
 }
 
 }  // namespace
@@ -716,20 +718,23 @@ void CPageUsers::ReadLoggedOn(std::vector<Facts>& facts, bool forced, bool wasEx
   if (m_view)
     m_view->setUpdatesEnabled(false);
   m_expected = m_found = m_total = 0;
-  m_read.Pass(facts, [&](Facts& f) -> HRESULT {
-    CComQIPtr<IUserDatabase> database = f.Users();
-    if (f.loggedOnHere)
-      Advise(database);
-    NoteExtended(f.configuration, m_useTimeSchemes, m_extendedColumns);
-    const LONG users = f.count;
-    m_total += users;
-    if (users < 1 || (!forced && AddCollected(database, users)))
-      return S_FALSE;
-    m_expected += users;
-    LONG started = 0;
-    return database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12), VARIANT_TRUE,
-                                  &started);
-  });
+  m_read.Pass(
+    facts,
+    [&](Facts& f) -> HRESULT {
+      CComQIPtr<IUserDatabase> database = f.Users();
+      if (f.loggedOnHere)
+        Advise(database);
+      NoteExtended(f.configuration, m_useTimeSchemes, m_extendedColumns);
+      // A count refused while a run of the database still goes is not known: it is read.
+      const bool counted = SUCCEEDED(f.countResult);
+      const LONG users = counted ? f.count : 0;
+      m_total += users;
+      if (counted && (users < 1 || (!forced && AddCollected(database, users))))
+        return S_FALSE;
+      m_expected += users;
+      return S_OK;
+    },
+    CollectAllUsers);
   m_pending = m_read.Running();
   if (m_view)
     m_view->setUpdatesEnabled(true);
@@ -738,21 +743,8 @@ void CPageUsers::ReadLoggedOn(std::vector<Facts>& facts, bool forced, bool wasEx
     ReadUsers(true);
     return;
   }
-  if (m_total == 0) {
-    Repaint();
-    ShowUserCount();
-    m_viewUpdates = true;
-    m_pending = 0;
-  } else if (m_expected == 0) {
-    m_viewUpdates = true;
-    m_pending = 0;
-    RebuildList();
-    SortAndGroup();
-    ShowUserCount();
-    SetStatus(quarn::shell::spMain, Text(kReady));
-  } else if (m_pending <= 0) {
+  if (m_pending <= 0)
     FinishRead();
-  }
   if (wasExtended != m_extendedColumns)
     ApplyColumnWidths();
 }
@@ -760,36 +752,26 @@ void CPageUsers::ReadLoggedOn(std::vector<Facts>& facts, bool forced, bool wasEx
 void CPageUsers::ReadOne(Facts& facts, bool forced, bool wasExtended)
 {
   m_total = 0;
-  if (FAILED(facts.countResult)) {
+  // A count refused while a run of the database still goes (a view left) is not known: the
+  // database is read.
+  const bool counted = facts.countResult != E_COMMANDINPROGRESS;
+  if (counted && FAILED(facts.countResult)) {
     m_read.NoteNotRead(facts.name, ReaderFailureOf(facts.countResult));
     FinishRead();
     return;
   }
-  m_total = facts.count;
+  m_total = counted ? facts.count : 0;
   NoteExtended(facts.configuration, m_useTimeSchemes, m_extendedColumns);
-  if (m_total == 0) {
-    Repaint();
-    ShowUserCount();
-    SetStatus(quarn::shell::spMain, Text(kReady));
+  m_viewUpdates = false;
+  if (counted && (m_total == 0 || (!forced && AddCollected(m_database, m_total)))) {
+    FinishRead();
   } else {
-    m_viewUpdates = false;
-    if (!forced && AddCollected(m_database, m_total)) {
-      m_viewUpdates = true;
-      RebuildList();
-      SortAndGroup();
-      ShowUserCount();
-      SetStatus(quarn::shell::spMain, Text(kReady));
-    } else {
-      m_expected = m_total;
-      m_found = 0;
-      LONG started = 0;
-      m_read.Follow(m_database, facts.name,
-                    m_database->CollectUsers(VARIANT_TRUE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
-                                             VARIANT_TRUE, &started));
-      m_pending = m_read.Running();
-      if (m_pending <= 0)
-        FinishRead();
-    }
+    m_expected = m_total;
+    m_found = 0;
+    m_read.Follow(m_database, facts.name, CollectAllUsers);
+    m_pending = m_read.Running();
+    if (m_pending <= 0)
+      FinishRead();
   }
   if (wasExtended != m_extendedColumns)
     ApplyColumnWidths();
@@ -798,12 +780,14 @@ void CPageUsers::ReadOne(Facts& facts, bool forced, bool wasExtended)
 void CPageUsers::FinishRead()
 {
   m_pending = 0;
+  m_readBegun = false;
   if (m_context.frame)
     m_context.frame->GetStatusProgressBar().Hide();
   m_progressShown = false;
   m_viewUpdates = true;
-  SetStatus(quarn::shell::spMain, Text(kReady));
-  SetStatus(quarn::shell::spCount, QString());
+  // A list without some of its readers names them under their causes, whatever it shows.
+  const QString unread = UnreadText().replace(QLatin1Char('\n'), QLatin1Char(' '));
+  SetStatus(quarn::shell::spMain, unread.isEmpty() ? Text(kReady) : unread);
   if (m_view)
     m_view->unsetCursor();
   ShowUserCount();
@@ -961,9 +945,11 @@ void CPageUsers::DetachRemoved(IUser* user)
 
 // --- Events ----------------------------------------------------------------------------
 
-HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch*)
+HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch* source)
 {
   if (type != ptUploading && type != ptCollectingUsers)
+    return S_OK;
+  if (type == ptCollectingUsers && m_read.IsStale(source))
     return S_OK;
   if (m_context.frame) {
     auto& progress = m_context.frame->GetStatusProgressBar();
@@ -981,9 +967,14 @@ HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch*)
   return S_OK;
 }
 
-HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType, const VARIANT& info)
+HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info)
 {
   const int item = subType & sptItemMask;
+  // The users and progress of a run this read does not follow (one let go, still ending) are
+  // not this list's: the database is read again once that run ended.
+  if ((type == ptUserdatabaseChange && item == sptItemAdded) || type == ptCollectingUsers)
+    if (m_read.IsStale(source))
+      return S_OK;
   if (type == ptUserdatabaseChange) {
     CComQIPtr<IUser> user(info.vt == VT_DISPATCH || info.vt == VT_UNKNOWN ? static_cast<IUnknown*>(info.punkVal)
                                                                           : nullptr);
@@ -1077,12 +1068,17 @@ HRESULT CPageUsers::OnProcessFinished(EProcessType type, IDispatch* source, HRES
     return S_OK;
   // A failed read names its reader as the read took it (asking its name could wait on the
   // line); a collection this pane no longer waits for is dropped.
-  if (!m_read.Ended(source, result))
-    return S_OK;
-  m_pending = m_read.Running();
-  if (m_pending <= 0)
-    FinishRead();
+  if (m_read.Ended(source, result))
+    ReadsChanged();
   return S_OK;
+}
+
+void CPageUsers::ReadsChanged()
+{
+  const bool reading = m_pending > 0;
+  m_pending = m_read.Running();
+  if (reading && m_pending <= 0)
+    FinishRead();
 }
 
 // --- The list --------------------------------------------------------------------------
@@ -1483,16 +1479,21 @@ QString CPageUsers::EmptyText() const
 {
   if (m_noDatabase)
     return Text(kNoUserDatabase);
-  if (m_pending > 0)
+  if (m_pending > 0 || m_readBegun)
     return Text(kRetrievingUsers);
   if (!m_users.empty())
     return {};
   // A read that failed is never shown as an empty reader.
   if (m_read.AnyUnread())
-    return m_read.UnreadText(kUsersNotRead, kUsersNotLoggedOn, kUsersCodeRefused);
+    return UnreadText();
   if (m_filter == -1)
     return Text(kNoUsersFound);
   return Text(m_useTimeSchemes ? kNoUsersInGroup : kNoUsersInLevel);
+}
+
+QString CPageUsers::UnreadText() const
+{
+  return m_read.UnreadText(kUsersNotRead, kUsersNotLoggedOn, kUsersCodeRefused);
 }
 
 void CPageUsers::OnSelectionChanged()

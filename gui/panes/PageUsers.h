@@ -147,7 +147,7 @@ public:
   void BuildTaskPane();
 
   // State for the commands, the tests and the benchmark.
-  bool IsReadPending() const { return m_pending > 0 || IsSurveying(); }
+  bool IsReadPending() const { return m_pending > 0 || m_readBegun || IsSurveying(); }
   // Removing, moving or resetting PIN codes: the reader work runs on a worker; every command
   // waits (QueryCommand answers false) and the list shows the busy cursor meanwhile.
   bool IsCommandRunning() const;
@@ -176,6 +176,8 @@ public:
   void SelectRows(const std::vector<int>& rows);
   // The text shown on the empty or reading list; empty when the list shows rows.
   QString EmptyText() const;
+  // The readers the last read did not get, under their causes (empty when it got them all).
+  QString UnreadText() const;
   // The column widths the pane sets now.
   int ColumnWidth(int column) const;
 
@@ -194,7 +196,7 @@ private:
   static constexpr CAllReadersRead::Database kUserDatabases = CAllReadersRead::Database::Users;
   // Advises the databases of the logged-on readers and reads: the activation of the
   // all-readers pane once its readers are known and logged on.
-  void AdviseAndRead(std::vector<Facts>& facts);
+  void AdviseAndRead(std::vector<Facts>& facts, bool wasExtended);
   // ReadUsers up to the point where the readers are asked.
   void BeginRead();
   // Reads the databases of the logged-on readers and names the others as not read.
@@ -229,6 +231,8 @@ private:
   CComPtr<ICollection> ListedUsers() const;
   void ApplyColumnWidths();
   void FinishRead();
+  // A read of the pass started or ended: the read finishes when none is left.
+  void ReadsChanged();
   void ShowUserCount();
   void SetStatus(int pane, const QString& text);
   void Repaint();
@@ -270,6 +274,7 @@ private:
   int m_sortColumn = 0;
   bool m_ascending = false;
   int m_pending = 0;
+  bool m_readBegun = false;  // from a read's start (the list cleared) until it finished
   LONG m_expected = 0;
   LONG m_found = 0;
   bool m_rebuilding = false;

@@ -21,7 +21,7 @@
   X(kNoEventDatabase, 4021)                                                                          \
   X(kCopyingUsers, 4023)                                                                             \
   X(kRemovingUsers, 4024)                                                                            \
-  X(kFailedToCollectAll, 4025)         /* (%s readers) */                                            \
+  X(kFailedToCollectAll, 4025)         /* (%s lines of readers by cause) */                           \
   X(kResetPinQuestion, 4028)                                                                         \
   X(kNoSecurityEventsFound, 4029)                                                                    \
   X(kNoConfigurationEventsFound, 4030)                                                               \

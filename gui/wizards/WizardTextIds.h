@@ -293,7 +293,6 @@
   X(kConfigUpdateWrittenAll, 10047)                                                               \
   X(kConfigFirstTime, 10048)                                                                      \
   X(kConfigNormal, 10049)                                                                         \
-  X(kMenuSelectAll, 10050)                                                                        \
   X(kMenuDeselectAll, 10051)                                                                      \
   X(kConfigCaption, 10052)                                                                        \
   X(kConfigNotCorrectFile, 10054)                                                                 \
@@ -325,6 +324,7 @@ using quarn::api::text::kColumnTimeScheme;
 using quarn::shell::text::kEnterAccountName;
 using quarn::shell::text::kExportFilesFilter;
 using quarn::shell::text::kFirstAccountNote;
+using quarn::shell::text::kMenuSelectAll;
 using quarn::shell::text::kNetwork;
 using quarn::shell::text::kNo;
 using quarn::api::text::kParameterTextBase;

@@ -103,7 +103,7 @@ QPixmap CBitmapButtonEx::CurrentImage() const
   QIcon::Mode mode = QIcon::Normal;
   if (isDown())
     mode = QIcon::Selected;
-  else if ((m_style & kHover) ? isEnabled() && underMouse() : hasFocus())
+  else if (hasFocus() || ((m_style & kHover) && isEnabled() && underMouse()))
     mode = QIcon::Active;
   else if (!isEnabled())
     mode = QIcon::Disabled;
@@ -120,12 +120,19 @@ void CBitmapButtonEx::paintEvent(QPaintEvent*)
   if (m_style & (kSingleBorder | kDoubleBorder))
     PaintBorder(painter);
   if (m_style & kFlatHighlight) {
+    const QColor border = palette().color(QPalette::Highlight);
     if (IsHighlighted()) {
-      const QColor border = palette().color(QPalette::Highlight);
       painter.fillRect(area, border);
       painter.fillRect(area.adjusted(1, 1, -1, -1), FillColour(border, palette().color(QPalette::Window)));
-    } else if (!testAttribute(Qt::WA_TranslucentBackground)) {
-      painter.fillRect(area, palette().color(QPalette::Button));
+    } else {
+      if (!testAttribute(Qt::WA_TranslucentBackground))
+        painter.fillRect(area, palette().color(QPalette::Button));
+      // The focused button, where Space acts: the highlight's frame without its fill.
+      if (hasFocus()) {
+        painter.setPen(border);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(area.adjusted(0, 0, -1, -1));
+      }
     }
   }
   const QPixmap image = CurrentImage();

@@ -16,7 +16,9 @@
   X(kReadersFailed, 13118)      /* (%s readers) */                 \
   X(kReadersNoDatabase, 13129)  /* (%s readers) */                 \
   X(kClipboardNoAnswer, 13090)                                     \
-  X(kClipboardUnread, 13091)
+  X(kClipboardUnread, 13091)                                       \
+  X(kSelectionNoAnswer, 13093)                                     \
+  X(kMenuSelectAll, 10050)
 
 namespace quarn::shell::text {
 

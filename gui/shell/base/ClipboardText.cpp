@@ -2,17 +2,17 @@
 #include "BaseTextIds.h"
 #include "MessageBoxService.h"
 
+#include <QAbstractSpinBox>
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QKeySequence>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QTextEdit>
 #include <QProcessEnvironment>
+#include <QStringList>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <memory>
@@ -31,27 +31,9 @@ QString& HelperPath()
 // The helper's exit code when the clipboard holds no text.
 constexpr int kHelperNoText = 3;
 
-// Takes the paste keys of the application's text fields (see TakeFieldPasteKeys).
-class FieldPasteKeys : public QObject {
-public:
-  FieldPasteKeys(QObject* parent, IMessageBoxService* messages) : QObject(parent), m_messages(messages) {}
-  void SetMessages(IMessageBoxService* messages) { m_messages = messages; }
-
-protected:
-  bool eventFilter(QObject* watched, QEvent* event) override
-  {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
-      return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    auto* field = static_cast<QWidget*>(watched);
-    if (!key->matches(QKeySequence::Paste) || !CClipboardText::IsWritableField(field))
-      return false;
-    CClipboardText* clipboard = CClipboardText::Instance();
-    return clipboard && clipboard->PasteInto(field, m_messages);
-  }
-
-private:
-  IMessageBoxService* m_messages;
+// A spin box's line edit, which Qt keeps to its subclasses.
+struct SpinBoxEdit : QAbstractSpinBox {
+  static QLineEdit* Of(const QAbstractSpinBox* spin) { return (spin->*&SpinBoxEdit::lineEdit)(); }
 };
 
 }  // namespace
@@ -132,14 +114,16 @@ bool CClipboardText::MayHoldText() const
   return !placed || !placed->isEmpty();
 }
 
-void CClipboardText::ReadText(QObject* receiver, Done done)
+void CClipboardText::ReadText(QObject* receiver, Done done, Source source)
 {
-  if (const std::optional<QString> placed = PlacedText()) {
-    done(Read::Text, *placed);
-    return;
+  if (source == Source::Clipboard) {
+    if (const std::optional<QString> placed = PlacedText()) {
+      done(Read::Text, *placed);
+      return;
+    }
   }
   if (!Shared()) {
-    done(Read::Text, m_clipboard->text());
+    done(Read::Text, m_clipboard->text(source == Source::Selection ? QClipboard::Selection : QClipboard::Clipboard));
     return;
   }
   // Another program's text: the helper reads it, with its platform and display.
@@ -151,44 +135,63 @@ void CClipboardText::ReadText(QObject* receiver, Done done)
   process->setStandardErrorFile(QProcess::nullDevice());
   auto* limit = new QTimer(process);
   limit->setSingleShot(true);
-  // The answer once: from the helper's end, its failure to start or the time limit.
-  auto answer = std::make_shared<std::function<void(Read, const QString&)>>(
-    [this, receiver = QPointer<QObject>(receiver), done = std::move(done), process, limit](Read result,
-                                                                                          const QString& text) mutable {
-      limit->stop();
-      --m_running;
-      if (receiver && done)
-        done(result, text);
-      done = nullptr;
-    });
-  auto once = [answer](Read result, const QString& text) {
-    if (auto call = std::exchange(*answer, nullptr))
-      call(result, text);
+  // The outcome is the first of: the helper's end, its failure to start, the time limit.
+  struct Outcome {
+    bool decided = false;
+    Read result = Read::Failed;
+    QString text;
   };
-  connect(process, &QProcess::finished, this, [process, once](int code, QProcess::ExitStatus status) {
-    if (status == QProcess::NormalExit && code == 0)
-      once(Read::Text, QString::fromUtf8(process->readAllStandardOutput()));
-    else if (status == QProcess::NormalExit && code == kHelperNoText)
-      once(Read::Text, QString());
-    else
-      once(Read::Failed, QString());
-    process->deleteLater();
-  });
-  connect(process, &QProcess::errorOccurred, this, [process, once](QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart)
+  auto outcome = std::make_shared<Outcome>();
+  auto decide = [outcome](Read result, const QString& text) {
+    if (outcome->decided)
       return;
-    once(Read::Failed, QString());
+    outcome->decided = true;
+    outcome->result = result;
+    outcome->text = text;
+  };
+  // Once the helper has ended (and only then): it goes, and the outcome goes to done from the
+  // event loop, after this handler of the helper's end has returned.
+  auto ended = [this, process, outcome, receiver = QPointer<QObject>(receiver), done = std::move(done)] {
+    --m_helpers;
     process->deleteLater();
+    QMetaObject::invokeMethod(
+      this,
+      [outcome, receiver, done] {
+        if (receiver && done)
+          done(outcome->result, outcome->text);
+      },
+      Qt::QueuedConnection);
+  };
+  connect(process, &QProcess::finished, this,
+          [process, limit, decide, ended](int code, QProcess::ExitStatus status) {
+            limit->stop();
+            if (status == QProcess::NormalExit && code == 0)
+              decide(Read::Text, QString::fromUtf8(process->readAllStandardOutput()));
+            else if (status == QProcess::NormalExit && code == kHelperNoText)
+              decide(Read::Text, QString());
+            else
+              decide(Read::Failed, QString());
+            ended();
+          });
+  connect(process, &QProcess::errorOccurred, this, [limit, decide, ended](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart)
+      return;  // a helper that started ends through finished
+    limit->stop();
+    decide(Read::Failed, QString());
+    ended();
   });
-  // Given up: the helper is ended (it waits on the owner, not on this program) and goes once
-  // its end is reaped.
-  connect(limit, &QTimer::timeout, this, [process, once] {
-    once(Read::NoAnswer, QString());
+  // Given up: the helper waits on the owner, not on this program; it is killed now and the
+  // paste told once its end is reaped.
+  connect(limit, &QTimer::timeout, this, [process, decide] {
+    decide(Read::NoAnswer, QString());
     process->kill();
   });
-  ++m_running;
+  ++m_helpers;
   limit->start(kAnswerMs);
-  process->start(Helper(), QStringList());
+  QStringList arguments;
+  if (source == Source::Selection)
+    arguments << QStringLiteral("--selection");
+  process->start(Helper(), arguments);
 }
 
 bool CClipboardText::IsWritableField(const QWidget* widget)
@@ -199,56 +202,55 @@ bool CClipboardText::IsWritableField(const QWidget* widget)
     return !text->isReadOnly();
   if (auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
     return !plain->isReadOnly();
+  if (auto* spin = qobject_cast<const QAbstractSpinBox*>(widget))
+    return !spin->isReadOnly() && SpinBoxEdit::Of(spin);
   return false;
 }
 
-bool CClipboardText::PasteInto(QWidget* widget, IMessageBoxService* messages)
+QWidget* CClipboardText::TextFieldOf(QWidget* widget)
+{
+  if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget))
+    if (QLineEdit* line = SpinBoxEdit::Of(spin))
+      return line;
+  return widget;
+}
+
+bool CClipboardText::PasteInto(QWidget* widget, IMessageBoxService* messages, Source source)
 {
   if (!IsWritableField(widget))
     return false;
-  QPointer<QWidget> field(widget);
-  ReadText(widget, [field, messages](Read result, const QString& text) {
-    if (!field)
-      return;
-    if (result != Read::Text) {
-      if (messages)
-        TellUnread(*messages, field->window(), result);
-      return;
-    }
-    if (!IsWritableField(field))
-      return;
-    if (auto* line = qobject_cast<QLineEdit*>(field.data())) {
-      if (!text.isEmpty() || line->hasSelectedText())
-        line->insert(text);
-    } else if (auto* rich = qobject_cast<QTextEdit*>(field.data())) {
-      rich->insertPlainText(text);
-    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field.data())) {
-      plain->insertPlainText(text);
-    }
-  });
+  QPointer<QWidget> field(TextFieldOf(widget));
+  ReadText(
+    widget,
+    [field, messages, source](Read result, const QString& text) {
+      if (!field)
+        return;
+      if (result != Read::Text) {
+        if (messages)
+          TellUnread(*messages, field->window(), result, source);
+        return;
+      }
+      if (!IsWritableField(field))
+        return;
+      if (auto* line = qobject_cast<QLineEdit*>(field.data())) {
+        if (!text.isEmpty() || line->hasSelectedText())
+          line->insert(text);
+      } else if (auto* rich = qobject_cast<QTextEdit*>(field.data())) {
+        rich->insertPlainText(text);
+      } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field.data())) {
+        plain->insertPlainText(text);
+      }
+    },
+    source);
   return true;
 }
 
-void CClipboardText::TakeFieldPasteKeys(IMessageBoxService* messages)
-{
-  static const QString name = QStringLiteral("quarnFieldPasteKeys");
-  QCoreApplication* application = QCoreApplication::instance();
-  if (!application)
-    return;
-  if (auto* keys = static_cast<FieldPasteKeys*>(application->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))) {
-    keys->SetMessages(messages);
-    return;
-  }
-  auto* keys = new FieldPasteKeys(application, messages);
-  keys->setObjectName(name);
-  application->installEventFilter(keys);
-}
-
-void CClipboardText::TellUnread(IMessageBoxService& messages, QWidget* owner, Read result)
+void CClipboardText::TellUnread(IMessageBoxService& messages, QWidget* owner, Read result, Source source)
 {
   if (result == Read::Text)
     return;
-  ShowResourceMessage(messages, owner, result == Read::NoAnswer ? text::kClipboardNoAnswer : text::kClipboardUnread,
+  const UINT noAnswer = source == Source::Selection ? text::kSelectionNoAnswer : text::kClipboardNoAnswer;
+  ShowResourceMessage(messages, owner, result == Read::NoAnswer ? noAnswer : text::kClipboardUnread,
                       MessageIcon::Warning, MessageButtons::Ok);
 }
 

@@ -9,9 +9,11 @@
 // clipboard's change signal), its contents unknown. The text is read only when the operator
 // pastes, and then asynchronously: the program's own text at once; another program's through
 // the helper program quarn-clipboard (its Qt reads and writes the text to its output), which is
-// given kAnswerMs to answer and is then ended, the paste told that the clipboard did not
-// answer. A platform whose clipboard is the process's own (offscreen, minimal) is read in
-// place at once.
+// given kAnswerMs to answer and is then killed, the paste told that the clipboard did not
+// answer. That answer comes from the event loop once the helper has ended, so nothing of the
+// helper is touched after it, however long a message box it opens stays open. The X selection
+// (a middle-click paste) is read through the helper too. A platform whose clipboard is the
+// process's own (offscreen, minimal) is read in place at once.
 #pragma once
 
 #include <QObject>
@@ -38,6 +40,8 @@ public:
     NoAnswer,  // the program that owns the clipboard did not answer in time
     Failed,    // the clipboard could not be read (no helper, no display)
   };
+  // What is read: the clipboard, or the X selection (the text last selected anywhere).
+  enum class Source { Clipboard, Selection };
   using Done = std::function<void(Read result, const QString& text)>;
 
   // The one of the application's clipboard (made on first use; null without a clipboard).
@@ -58,23 +62,24 @@ public:
   bool MayHoldText() const;
 
   // Reads the text and calls done with it on the GUI thread: at once for the program's own
-  // text or a clipboard of the process, else once the helper answered or was given up. done
-  // is not called when receiver is gone by then.
-  void ReadText(QObject* receiver, Done done);
-  // Pastes into a text field (a line, text or plain text edit that takes text) once the text
-  // came, as the field's own paste would; a field gone by then gets nothing, and a read that
-  // gave no text is told through messages (when given). False when the widget is no such field.
-  bool PasteInto(QWidget* field, IMessageBoxService* messages);
+  // text or a clipboard of the process, else from the event loop once the helper ended (by
+  // itself, or killed at the limit). done is not called when receiver is gone by then.
+  void ReadText(QObject* receiver, Done done, Source source = Source::Clipboard);
+  // Pastes into a text field (a line, text or plain text edit, or a spin, date or time field,
+  // that takes text) once the text came, as the field's own paste would; a field gone by then
+  // gets nothing, and a read that gave no text is told through messages (when given). False
+  // when the widget is no such field.
+  bool PasteInto(QWidget* field, IMessageBoxService* messages, Source source = Source::Clipboard);
   static bool IsWritableField(const QWidget* widget);
-  // From now on the paste keys of every text field of the application paste through PasteInto
-  // (Qt's own would wait for the clipboard's owner); messages tells a read that gave no text
-  // (a later call replaces it).
-  static void TakeFieldPasteKeys(IMessageBoxService* messages);
+  // The widget that holds a field's text: a spin, date or time field's line edit, else the
+  // widget itself.
+  static QWidget* TextFieldOf(QWidget* widget);
 
   // Tells the operator why a read that gave no text pasted nothing (result not Text).
-  static void TellUnread(IMessageBoxService& messages, QWidget* owner, Read result);
-  // Helper reads still running (ended or given up ones excluded).
-  int ReadsRunning() const { return m_running; }
+  static void TellUnread(IMessageBoxService& messages, QWidget* owner, Read result,
+                         Source source = Source::Clipboard);
+  // Helper processes not ended yet (one given up counts until its kill is reaped).
+  int HelpersRunning() const { return m_helpers; }
 
 private:
   explicit CClipboardText(QClipboard* clipboard);
@@ -85,7 +90,7 @@ private:
   QClipboard* m_clipboard;
   std::optional<QString> m_placed;
   bool m_placing = false;
-  int m_running = 0;
+  int m_helpers = 0;
 };
 
 }  // namespace quarn::shell

@@ -4,19 +4,6 @@
 
 namespace quarn::shell {
 
-void RunLeft(std::function<void()> work)
-{
-  auto call = std::make_unique<CBackgroundCall>();
-  if (call->Start([work]() -> CBackgroundCall::Done {
-        work();
-        return {};
-      })) {
-    CBackgroundCall::Leave(std::move(call));
-    return;
-  }
-  work();
-}
-
 struct CReaderSurveyBase::LogonChain {
   std::vector<CComPtr<IProximityReader>> readers;
   LoggedOn loggedOn;

@@ -15,10 +15,6 @@
 
 namespace quarn::shell {
 
-// Runs work on a worker that nobody waits for (it holds by value whatever it uses); without
-// a worker it runs here. A cancel that waits for an API worker, say.
-void RunLeft(std::function<void()> work);
-
 // What every survey does whatever its facts: its worker, its chain of reader logons and the
 // dropping of both.
 class CReaderSurveyBase {

@@ -16,7 +16,7 @@ constexpr int kMaxReaderName = 24;
 
 CLabelDelegate::CLabelDelegate(std::function<bool(const QModelIndex&)> canEdit,
                                std::function<bool(const QModelIndex&, const QString&)> endEdit, QObject* parent)
-  : QStyledItemDelegate(parent), m_canEdit(std::move(canEdit)), m_endEdit(std::move(endEdit))
+  : CCutTextTipDelegate(parent), m_canEdit(std::move(canEdit)), m_endEdit(std::move(endEdit))
 {
 }
 

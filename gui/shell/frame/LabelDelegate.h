@@ -1,8 +1,9 @@
 // CLabelDelegate: the reader view's tree labels are edited only where canEdit allows, with at
-// most a reader name's length; endEdit says whether the label takes the text typed.
+// most a reader name's length; endEdit says whether the label takes the text typed. A label
+// cut short by the tree's edge shows whole as its tool tip.
 #pragma once
 
-#include <QStyledItemDelegate>
+#include "gui/controls/CutTextTipDelegate.h"
 
 #include <functional>
 
@@ -14,7 +15,7 @@ class QWidget;
 
 namespace quarn::shell {
 
-class CLabelDelegate : public QStyledItemDelegate {
+class CLabelDelegate : public CCutTextTipDelegate {
 public:
   CLabelDelegate(std::function<bool(const QModelIndex&)> canEdit,
                  std::function<bool(const QModelIndex&, const QString&)> endEdit, QObject* parent);

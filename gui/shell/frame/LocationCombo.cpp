@@ -3,10 +3,13 @@
 #include "IndentDelegate.h"
 #include "ReaderLocations.h"
 
+#include <QAbstractItemView>
 #include <QIcon>
 #include <QSignalBlocker>
 #include <QString>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace quarn::shell {
 
@@ -20,8 +23,17 @@ constexpr int kIndentRole = Qt::UserRole + 1;
 CLocationCombo::CLocationCombo(QWidget* parent) : QComboBox(parent)
 {
   setObjectName(QStringLiteral("locations"));
+  // A drop-down list: styles whose lists open over the current entry put another location
+  // under the pointer that opened it, and a second click picks it.
+  setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
   setItemDelegate(new CIndentDelegate(kIndentRole, this));
-  setMaxVisibleItems(20);
+}
+
+void CLocationCombo::showPopup()
+{
+  const int row = std::max(1, view()->sizeHintForRow(0));
+  setMaxVisibleItems(std::max(1, (kDropHeight - height()) / row));
+  QComboBox::showPopup();
 }
 
 void CLocationCombo::Fill(const CReaderLocations& locations, const std::function<QIcon(int)>& image)

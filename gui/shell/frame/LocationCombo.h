@@ -1,6 +1,8 @@
 // CLocationCombo: the reader view's drop-down list of locations. Each row shows an entry of
 // the locations (CReaderLocations) with its image, indented by its depth, and knows the
-// entry's index; the rows are filled, emptied and moved without the list telling anyone.
+// entry's index; the rows are filled, emptied and moved without the list telling anyone. Its
+// list drops below the box (above it only where the screen has no room below), the box and
+// the list together at most kDropHeight high.
 #pragma once
 
 #include <QComboBox>
@@ -18,7 +20,10 @@ class CReaderLocations;
 class CLocationCombo : public QComboBox {
   Q_OBJECT
 public:
+  static constexpr int kDropHeight = 300;
+
   explicit CLocationCombo(QWidget* parent);
+  void showPopup() override;
 
   // One row an entry, in order; image gives the icon of an entry's image index.
   void Fill(const CReaderLocations& locations, const std::function<QIcon(int)>& image);

@@ -326,6 +326,10 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   });
 
   PlugHandlers();
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    if (now && now == menuBar() && old && old->window() == this)
+      m_focusBeforeMenu = old;
+  });
 
   m_context.frame = this;
   m_context.commandDispatcher = [this](LONG command, LONG parameter) -> LONG {
@@ -1231,7 +1235,7 @@ void CMainFrame::PlugHandlers()
       // selection to cut or copy, text to paste): then the field does, so that the keys
       // never reach the rows the operator is not looking at. Otherwise a command the pane
       // did not do goes on to the focused field.
-      QWidget* focus = QApplication::focusWidget();
+      QWidget* focus = EditFocus();
       if (EditCanAct(focus, id) && EditCommand(focus, id, m_context.messageBox))
         return 1;
       if (PaneCommand(command, true))
@@ -1293,7 +1297,7 @@ CommandFacts CMainFrame::CurrentFacts() const
   facts.canNavigateForward = m_readerView->CanNavigate(navForward);
   facts.viewMode = m_readerView->ViewMode();
   facts.timeSchemesInUse = m_timeSchemesInUse;
-  QWidget* focus = QApplication::focusWidget();
+  QWidget* focus = EditFocus();
   facts.editFocused = EditSelection(focus, &facts.editHasSelection);
   facts.editCanPaste = facts.editFocused && EditCanAct(focus, ID_EDIT_PASTE);
   return facts;
@@ -1549,6 +1553,14 @@ void CMainFrame::FocusColumn(QWidget* column, bool last)
     return;
   }
   (last ? candidates.back() : candidates.front())->setFocus(last ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+}
+
+QWidget* CMainFrame::EditFocus() const
+{
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus == menuBar())
+    focus = m_focusBeforeMenu;
+  return CClipboardText::TextFieldOf(focus);
 }
 
 void CMainFrame::NextTab(bool backward)

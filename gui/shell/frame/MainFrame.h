@@ -154,6 +154,10 @@ private:
   QAction* MakeAction(int id, bool toolbar);
   QWidget* ColumnOf(QWidget* widget) const;
   void FocusColumn(QWidget* column, bool last);
+  // The text field the edit commands act on: the focused widget's (a spin or date field's
+  // line edit), or while the menu bar holds the keyboard (Alt, a menu opened with its key)
+  // that of the widget it took the focus from.
+  QWidget* EditFocus() const;
 
   // Helpers of the handlers.
   LONG PaneCommand(int command, bool handledOnlyWhenDone = false);
@@ -208,6 +212,7 @@ private:
   CLeftAlignSplitterWindow* m_outer = nullptr;
   QSplitter* m_left = nullptr;
   QWidget* m_right = nullptr;
+  QPointer<QWidget> m_focusBeforeMenu;  // the focus the menu bar took
   QWidget* m_content = nullptr;
   CReaderViewAdvanced* m_readerView = nullptr;
   CTaskPane* m_taskPane = nullptr;

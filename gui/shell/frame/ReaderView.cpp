@@ -351,6 +351,10 @@ struct CReaderViewAdvanced::Private {
       return false;
     Location& location = locations.At(index);
     QString title = QStringLiteral("");
+    // A location of no reader (all readers, the search results, the start page) has no
+    // current reader from its first view on: the status bar's reader pane is cleared.
+    if (location.item.kind != kReader)
+      context.currentReader = nullptr;
     switch (location.item.kind) {
       case kStart:
         ShowDirect(kStart, 15);

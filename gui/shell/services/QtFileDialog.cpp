@@ -1,17 +1,33 @@
 #include "QtFileDialog.h"
 
+#include "platform/registry/Registry.h"
+
 #include <QFileDialog>
+#include <QFileInfo>
+
+#include <vector>
 
 namespace quarn::shell {
 
 namespace {
 
+constexpr const char16_t* kFileDialogKey = u"Software\\Tarvelo\\Quarn\\FileDialog";
+constexpr const char16_t* kLastFolderValue = u"LastFolder";
+
+void RememberFolder(const QString& file)
+{
+  const QString folder = QFileInfo(file).absolutePath();
+  CRegistry key;
+  if (!folder.isEmpty() && key.Open(HKEY_CURRENT_USER, kFileDialogKey, CRegistry::OpenCreate) == ERROR_SUCCESS)
+    key.SetString(kLastFolderValue, reinterpret_cast<LPCWSTR>(folder.utf16()));
+}
+
 // A save dialog whose name typed without a suffix takes the chosen filter's: the suffix is
 // fixed as the name is accepted, so that the overwrite question asks about the file saved.
 class CSaveFileDialog : public QFileDialog {
 public:
-  CSaveFileDialog(QWidget* owner, const FileDialogRequest& request)
-    : QFileDialog(owner, request.title, request.directory), m_fallback(request.defaultSuffix)
+  CSaveFileDialog(QWidget* owner, const FileDialogRequest& request, const QString& directory)
+    : QFileDialog(owner, request.title, directory), m_fallback(request.defaultSuffix)
   {
   }
   void accept() override
@@ -29,10 +45,29 @@ private:
 
 }  // namespace
 
+QString CQtFileDialog::LastFolder()
+{
+  CRegistry key;
+  DWORD bytes = 0;
+  if (key.Open(HKEY_CURRENT_USER, kFileDialogKey) != ERROR_SUCCESS ||
+      key.QueryValueSize(kLastFolderValue, bytes) != ERROR_SUCCESS)
+    return QString();
+  std::vector<char16_t> folder(bytes / sizeof(char16_t) + 1, u'\0');
+  if (key.QueryString(kLastFolderValue, folder.data(), static_cast<DWORD>(folder.size())) != ERROR_SUCCESS)
+    return QString();
+  return QString::fromUtf16(folder.data());
+}
+
 std::optional<FileDialogResult> CQtFileDialog::Run(QWidget* owner, const FileDialogRequest& request)
 {
-  CSaveFileDialog dialog(owner, request);
   using Kind = FileDialogRequest::Kind;
+  QString directory = request.directory;
+  if (directory.isEmpty() && request.kind != Kind::Folder) {
+    const QString last = LastFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+      directory = last;
+  }
+  CSaveFileDialog dialog(owner, request, directory);
   switch (request.kind) {
   case Kind::Open:
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -60,6 +95,8 @@ std::optional<FileDialogResult> CQtFileDialog::Run(QWidget* owner, const FileDia
     dialog.selectFile(request.fileName);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return std::nullopt;
+  if (request.kind != Kind::Folder)
+    RememberFolder(dialog.selectedFiles().first());
   return FileDialogResult{dialog.selectedFiles().first(),
                           static_cast<int>(std::max<qsizetype>(0, request.filters.indexOf(dialog.selectedNameFilter())))};
 }

@@ -1,7 +1,7 @@
 #include "WTLApplication.h"
 
 #include "gui/shell/automation/Application.h"
-#include "gui/shell/base/ClipboardText.h"
+#include "gui/shell/base/FieldClipboard.h"
 #include "LanguageModule.h"
 #include "LogonAccount.h"
 #include "LogonSupport.h"
@@ -56,6 +56,7 @@ CWTLApplication::CWTLApplication() : mainFrameFactory(&MakeStandInFrame) {}
 CWTLApplication::~CWTLApplication()
 {
   Shutdown();
+  CFieldClipboard::Withdraw(m_messageBox.get());
 }
 
 void CWTLApplication::SetLateWiring(std::function<bool()> wire)
@@ -121,7 +122,7 @@ int CWTLApplication::Run(int runMode)
   m_context.oem->Read();
   m_messageBox = std::make_unique<CQtMessageBox>(QString::fromStdU16String(m_context.oem->ProductName));
   m_context.messageBox = m_messageBox.get();
-  CClipboardText::TakeFieldPasteKeys(m_messageBox.get());
+  CFieldClipboard::Install(m_messageBox.get());
   m_context.launcher = &m_dialogs;
   m_context.fileDialog = &m_fileDialog;
   m_context.locale = &m_locale;

@@ -39,6 +39,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +52,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -239,6 +241,45 @@ TEST_F(MainFrameTest, CutCopyAndPasteGoToThePaneUnlessTheFocusedFieldHasSomethin
   EXPECT_EQ(f.Dispatch(ID_EDIT_COPY, 0, CommandSource::Menu), 1);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Front door"));
   activePane = nullptr;
+}
+
+TEST_F(MainFrameTest, EditPasteOpenedWithItsMenuKeyActsOnTheFocusedFieldANumberFieldToo)
+{
+  CMainFrame& f = MakeFrame();
+  auto* field = new QLineEdit(f.GetContentWindow());
+  auto* number = new QSpinBox(f.GetContentWindow());
+  number->setRange(0, 999);
+  number->setValue(12);
+  number->move(0, 40);
+  field->show();
+  number->show();
+  const struct {
+    QWidget* target;
+    const char* clipboard;
+    std::function<bool()> pasted;
+  } cases[] = {
+    {field, "Gate", [field] { return field->text() == QStringLiteral("Gate"); }},
+    {number, "3", [number] { return number->value() == 123; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clipboard);
+    c.target->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == c.target; }, 10000));
+    if (auto* line = c.target->findChild<QLineEdit*>())
+      line->end(false);
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(c.clipboard));  // another program's, unknown
+    // Alt+E opens the Edit menu, and the menu bar takes the keyboard focus meanwhile.
+    QTest::keyClick(c.target, Qt::Key_E, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor(
+      [] { return QApplication::activePopupWidget() && QApplication::activePopupWidget()->objectName() == "menu2"; },
+      10000));
+    EXPECT_EQ(QApplication::focusWidget(), f.menuBar());
+    f.UpdateCommandStates();
+    EXPECT_TRUE(f.Action(ID_EDIT_PASTE)->isEnabled());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_P);  // &Paste
+    EXPECT_TRUE(QTest::qWaitFor(c.pasted, 10000));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  }
 }
 
 TEST_F(MainFrameTest, TabMovesBetweenTheColumns)
@@ -466,6 +507,32 @@ TEST_F(MainFrameTest, StatusBarPanesAndProgressBar)
   f.SetStatusText(spCount, "changed");
   progress.Hide();
   EXPECT_EQ(bar->PaneText(spCount), "changed");
+}
+
+// The status bar's reader pane names the current reader, and is cleared at the locations that
+// have none: all readers, the search results, the start page.
+TEST_F(MainFrameTest, TheReaderPaneNamesTheCurrentReaderOnly)
+{
+  auto& bus = AddBus(3, {1, 2});
+  for (BYTE a : {1, 2})
+    bus.Update(a, [a](quarn::sim::CSimReader& r) {
+      r.name = a == 1 ? "Office" : "Hall";
+      r.installerPin = 1111;
+    });
+  context.api = Connect({3});
+  for (SHORT a : {1, 2}) {
+    CReaderInfo record(Reader(3, a), 0);
+    record.SetPassword(2, 1111);
+    ASSERT_TRUE(record.Save());
+  }
+  CMainFrame& f = MakeFrame();
+  CReaderViewAdvanced& view = *f.GetReaderView();
+  for (const int kind : {4098, 4099, 4098, 81, 4098, 80}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(Until([&] { return view.SelectedLocationKind() == kind || view.SelectLocation(kind); }));
+    EXPECT_EQ(f.GetStatusBar()->PaneText(spReader), kind == 4098 ? QStringLiteral("Office") : QString());
+    EXPECT_EQ(context.currentReader != nullptr, kind == 4098);
+  }
 }
 
 TEST_F(MainFrameTest, StatusPanesKeepTheirEdgesAndANarrowFrameCutsTheRightOnesOff)

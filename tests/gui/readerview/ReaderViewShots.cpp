@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -82,10 +84,18 @@ TEST_F(ReaderViewShots, Tree)
   Grab("readerview-tree-start");
   view->findChild<QComboBox*>("locations")->setCurrentIndex(LocationIndex(4098));
   Grab("readerview-tree-reader");
-  view->findChild<QComboBox*>("locations")->showPopup();
-  QApplication::processEvents();
-  const QPixmap popup = view->findChild<QComboBox*>("locations")->view()->window()->grab();
+  // The list opened on a reader in the middle: where it drops, against the box, on the screen.
+  auto* locations = view->findChild<QComboBox*>("locations");
+  locations->setCurrentIndex(LocationIndex(4098, 1));
+  locations->showPopup();
+  for (int i = 0; i < 20; ++i)
+    QApplication::processEvents();
+  const QPixmap popup = locations->view()->window()->grab();
   popup.save(QString::fromStdString(g_folder + "/readerview-locations.png"));
+  const QRect around = window->frameGeometry().united(locations->view()->window()->frameGeometry());
+  const QPixmap screen = window->screen()->grabWindow(0, around.x(), around.y(), around.width(), around.height());
+  screen.save(QString::fromStdString(g_folder + "/readerview-locations-open.png"));
+  locations->hidePopup();
 }
 
 // While the locations' readers are read on a worker: the start entry only, disabled.

@@ -4,13 +4,18 @@
 
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/frame/FolderBar.h"
+#include "gui/shell/frame/LocationCombo.h"
 #include <QMenu>
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -458,6 +463,64 @@ TEST_F(ReaderViewTest, TheShownPaneIsDeactivatedWithOneWhenTheViewGoes)
   ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn"));
   key.QueryDWORD(u"LastView", mode);
   EXPECT_EQ(mode, 2u);
+}
+
+TEST_F(ReaderViewTest, ATreeItemCutByTheTreesEdgeShowsItsWholeLabelAsItsToolTip)
+{
+  AddReaders(kPortA, {1});
+  Open();
+  Combo(*view)->setCurrentIndex(LocationIndex(kReader));
+  auto* tree = view->findChild<QTreeWidget*>("views");
+  ASSERT_NE(tree, nullptr);
+  // The longest label of the deepest items.
+  QTreeWidgetItem* longest = nullptr;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it)
+    if ((*it)->childCount() == 0 && (!longest || (*it)->text(0).size() > longest->text(0).size()))
+      longest = *it;
+  ASSERT_NE(longest, nullptr);
+  const QString label = longest->text(0);
+  const auto tipAt = [&](int width) {
+    view->resize(width, 500);
+    QApplication::processEvents();
+    const QRect cell = tree->visualItemRect(longest);
+    const QPoint at(cell.left() + 4, cell.center().y());
+    QToolTip::showText(tree->viewport()->mapToGlobal(at), QStringLiteral("before"), tree->viewport());
+    QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &help);
+    return QToolTip::text();
+  };
+  EXPECT_NE(tipAt(400), label);  // shown whole: no tip of it
+  EXPECT_EQ(tipAt(110), label);
+  QToolTip::hideText();
+}
+
+TEST(LocationComboTest, TheListDropsBelowTheBoxWithinTheDropHeightWhateverEntryIsCurrent)
+{
+  QWidget window;
+  window.move(0, 0);
+  auto* combo = new quarn::shell::CLocationCombo(&window);
+  for (int i = 0; i < 40; ++i)
+    combo->addItem(QStringLiteral("Reader %1").arg(i));
+  combo->setGeometry(8, 8, 200, combo->sizeHint().height());
+  window.resize(216, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (int current : {0, 20, 39}) {
+    SCOPED_TRACE(current);
+    combo->setCurrentIndex(current);
+    combo->showPopup();
+    QWidget* list = combo->view()->window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000));
+    const QRect box(combo->mapToGlobal(QPoint(0, 0)), combo->size());
+    const QRect dropped = list->frameGeometry();
+    EXPECT_GE(dropped.top(), box.bottom()) << "the list covers the box";
+    EXPECT_LE(dropped.bottom() - box.top() + 1, quarn::shell::CLocationCombo::kDropHeight);
+    EXPECT_GE(dropped.height(), 5 * combo->view()->sizeHintForRow(0));
+    EXPECT_TRUE(combo->view()->visualRect(combo->view()->currentIndex()).intersects(combo->view()->viewport()->rect()))
+      << "the current entry is out of sight";
+    combo->hidePopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 5000));
+  }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include "BitmapButtonEx.h"
 
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
+#include <QWidget>
 
 #include <memory>
 
@@ -141,4 +144,47 @@ TEST(BitmapButtonExTest, TransparentFlatButtonLeavesItsBackgroundUntilHighlighte
   EXPECT_EQ(Drawn(button).pixel(0, 0), QColor(Qt::red).rgb());
   button.setChecked(true);
   EXPECT_EQ(Drawn(button).pixel(0, 0), button.palette().color(QPalette::Highlight).rgb());
+}
+
+TEST(BitmapButtonExTest, AFocusedButtonShowsWhereSpaceActsInEveryStyle)
+{
+  using Button = quarn::shell::CBitmapButtonEx;
+  QIcon images;
+  images.addPixmap(Solid(Qt::green), QIcon::Normal);
+  images.addPixmap(Solid(Qt::blue), QIcon::Active);  // the focus-or-hover image
+  QWidget window;
+  window.move(300, 300);  // away from the pointer: no button is hovered
+  auto* start = new QLineEdit(&window);
+  start->move(0, 40);
+  auto* flat = new Button(images, &window);  // hover, auto-size and flat highlight, as the accounts dialog's
+  auto* single = new Button(images, &window, Button::kSingleBorder);
+  single->move(30, 0);
+  single->resize(24, 24);
+  auto* other = new Button(images, &window, Button::kFlatHighlight);  // neither hover nor border
+  other->move(60, 0);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  start->setFocus();
+  const QRgb face = flat->palette().color(QPalette::Button).rgb();
+  const QRgb border = flat->palette().color(QPalette::Highlight).rgb();
+  EXPECT_EQ(Drawn(*flat).pixel(0, 0), face);
+
+  for (Button* button : {flat, single, other}) {
+    SCOPED_TRACE(button->ExtendedStyle());
+    EXPECT_EQ(Colour(button->CurrentImage()), QColor(Qt::green).rgb());
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_EQ(Colour(button->CurrentImage()), QColor(Qt::blue).rgb());
+  }
+  // The bordered button is drawn defaulted; the flat one gets the highlight's frame, not its
+  // fill (the fill means the mouse is over it).
+  single->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(single->CurrentThemedState(), Button::kDefaulted);
+  flat->setFocus(Qt::TabFocusReason);
+  const QImage focused = Drawn(*flat);
+  EXPECT_EQ(focused.pixel(0, 0), border);
+  EXPECT_EQ(focused.pixel(19, 19), border);
+  EXPECT_EQ(focused.pixel(18, 18), face);
+  EXPECT_EQ(focused.pixel(9, 9), QColor(Qt::blue).rgb());
 }

@@ -1,6 +1,7 @@
 // quarn-shell-shot <language module folder> <output folder>: shows the logon dialog, the
-// About box and the logon accounts (as the machine holds them) as the program does and saves each window as a PNG, for a person to look at
-// (run under xvfb-run). Not a test.
+// About box and the logon accounts (as the machine holds them; once more with the add button
+// given the focus by Tab) as the program does and saves each window as a PNG, for a person to
+// look at (run under xvfb-run). Not a test.
 #include "AboutDlg.h"
 #include "AppContext.h"
 #include "LogonAccountsDlg.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -34,11 +36,24 @@ int main(int argc, char** argv)
   context.messageBox = &box;
   const QString out = QString::fromLocal8Bit(argv[2]);
 
-  auto shoot = [&](QWidget& window, const QString& name) {
+  auto shoot = [&](QWidget& window, const QString& name, QWidget* focus = nullptr) {
     window.show();
     window.raise();
-    for (int i = 0; i < 20; ++i)
+    window.activateWindow();
+    for (int i = 0; i < 20 || (focus && !window.isActiveWindow() && i < 200); ++i) {
       QApplication::processEvents();
+      QThread::msleep(10);
+    }
+    if (focus) {
+      // Without a window manager the window may not become active by asking.
+      if (!window.isActiveWindow())
+        QApplication::setActiveWindow(&window);
+      focus->setFocus(Qt::TabFocusReason);
+      for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+      if (!focus->hasFocus())
+        std::printf("%s: the button did not get the focus\n", qPrintable(name));
+    }
     const QPixmap shot = window.screen()->grabWindow(0, window.frameGeometry().x(), window.frameGeometry().y(),
                                                      window.frameGeometry().width(), window.frameGeometry().height());
     (shot.isNull() ? window.grab() : shot).save(out + QLatin1Char('/') + name);
@@ -51,6 +66,7 @@ int main(int argc, char** argv)
   shoot(about, QStringLiteral("about.png"));
   quarn::shell::CLogonAccountsDlg accounts(context);
   shoot(accounts, QStringLiteral("logon-accounts.png"));
+  shoot(accounts, QStringLiteral("logon-accounts-add-focused.png"), accounts.findChild<QWidget*>(QStringLiteral("add")));
   std::printf("saved\n");
   return 0;
 }

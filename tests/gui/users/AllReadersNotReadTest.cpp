@@ -150,48 +150,77 @@ TEST(ReaderReadRule, ACountRefusedForTheDatabasesOwnRunningReadIsNoFailure)
     EXPECT_EQ(ReaderReadOf({true, true, S_OK, true, c.count}), c.read) << std::hex << c.count;
 }
 
-// A read's start is handled one way in both panes: S_OK and E_UNEXPECTED (a read of the same
-// database still running from a pass given up) are waited for, their end counted once;
-// S_FALSE has nothing to wait for; any other failure names the reader, once, whether or not
-// the API reported the failed start as an end already.
+// A read's start and end are handled one way in both panes. Only a run whose start returned
+// S_OK is this read's, and only its end counts, once. A start refused with E_UNEXPECTED (another
+// run of the database going) waits for that run to end and is made again; whatever that run
+// reports meanwhile is stale. An own run that ends cancelled (S_FALSE) is read again. S_FALSE
+// from the start has nothing to wait for; any other failure names the reader, once, whether
+// or not the API reported the failed start as an end already.
 class AllReadersReadStart : public quarn::test::UsersPaneTest {};
 
-TEST_F(AllReadersReadStart, OnlyAStartedReadIsWaitedForAndAFailedStartNamesItsReaderOnce)
+TEST_F(AllReadersReadStart, OnlyTheRunStartedIsWaitedForAndAFailedStartNamesItsReaderOnce)
 {
   using quarn::panes::CAllReadersRead;
   ConnectAndLogOn();
   const struct {
-    HRESULT started;
+    std::vector<HRESULT> starts;  // what each start returns, in turn
     bool endReportedByTheStart;
-    bool waited;
+    std::vector<HRESULT> ends;  // the ends the API reports after the starts, in turn
+    int launches;               // starts made in all
     bool named;
-  } cases[] = {{S_OK, false, true, false},
-               {E_UNEXPECTED, false, true, false},
-               {S_FALSE, false, false, false},
-               {E_TIMEOUT, false, false, true},
-               {E_TIMEOUT, true, false, true}};
+  } cases[] = {{{S_OK}, false, {S_OK}, 1, false},
+               {{E_UNEXPECTED, S_OK}, false, {S_OK}, 2, false},
+               {{S_FALSE}, false, {}, 1, false},
+               {{E_TIMEOUT}, false, {}, 1, true},
+               {{E_TIMEOUT}, true, {}, 1, true},
+               {{S_OK, S_OK}, false, {S_FALSE, S_OK}, 2, false},
+               {{S_OK}, false, {E_TIMEOUT}, 1, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.started << (c.endReportedByTheStart ? " reported" : ""));
+    SCOPED_TRACE(testing::Message() << std::hex << c.starts[0] << (c.endReportedByTheStart ? " reported" : "")
+                                    << " ends " << c.ends.size());
     for (const auto kind : {CAllReadersRead::Database::Users, CAllReadersRead::Database::Events}) {
       CAllReadersRead read(kind, false);
+      int changes = 0;
+      read.OnChange([&] { ++changes; });
       read.Begin();
       auto facts = CAllReadersRead::SurveyReaders(kind, context.api, llInstaller);
       ASSERT_EQ(facts.size(), 3u);
       facts.resize(1);  // one reader is enough
       const QString name = facts[0].name;
-      read.Pass(facts, [&](CAllReadersRead::Facts& f) {
+      IDispatch* database = facts[0].database;
+      int launches = 0;
+      const auto launch = [&](IDispatch* db) {
+        EXPECT_TRUE(facts[0].database.IsEqualObject(db));
+        const HRESULT started = c.starts[std::min<size_t>(launches++, c.starts.size() - 1)];
+        // An end seen while the start is made is an older run's, or the failed start's own.
         if (c.endReportedByTheStart) {
-          EXPECT_TRUE(read.Ended(f.database, c.started));
+          EXPECT_FALSE(read.Ended(db, started));
         }
-        return c.started;
-      });
-      EXPECT_EQ(read.Running(), c.waited ? 1 : 0);
+        return started;
+      };
+      read.Pass(facts, [](CAllReadersRead::Facts&) { return S_OK; }, launch);
+      if (c.starts[0] == E_UNEXPECTED) {
+        // Waited for: what the other run reports is not this read's.
+        EXPECT_EQ(read.Running(), 1);
+        EXPECT_TRUE(read.IsStale(database));
+        EXPECT_FALSE(read.Ended(database, S_FALSE));
+        ASSERT_TRUE(PumpUntil([&] { return changes > 0; }));
+        EXPECT_FALSE(read.IsStale(database));
+      }
+      for (const HRESULT end : c.ends) {
+        EXPECT_TRUE(read.Ended(database, end));
+        if (end == S_FALSE) {
+          // Cancelled by someone else: read again once that run ended.
+          EXPECT_EQ(read.Running(), 1);
+          ASSERT_TRUE(PumpUntil([&] { return launches == 2; }));
+        }
+      }
+      EXPECT_EQ(launches, c.launches);
+      EXPECT_EQ(read.Running(), 0);
+      // No later end counts.
+      EXPECT_FALSE(read.Ended(database, S_OK));
       EXPECT_EQ(QString::fromStdU16String(read.Unread().Names()), c.named ? name : QString());
       EXPECT_EQ(read.AnyReadFailed(), c.named);
-      // The end of a read waited for counts once; no other end counts.
-      EXPECT_EQ(read.Ended(facts[0].database, S_OK), c.waited);
-      EXPECT_FALSE(read.Ended(facts[0].database, S_OK));
-      EXPECT_EQ(read.Running(), 0);
       EXPECT_EQ(read.ReadDatabases().size(), c.named ? 0u : 1u);
       messages.answers = {{quarn::shell::MessageAnswer::No, 4025}};
       EXPECT_EQ(read.AskToReadAgain(&messages, nullptr), CAllReadersRead::Again::No);
@@ -202,6 +231,40 @@ TEST_F(AllReadersReadStart, OnlyAStartedReadIsWaitedForAndAFailedStartNamesItsRe
       messages.calls.clear();
     }
   }
+}
+
+// A new read lets the runs of the last one go: each is cancelled, its events are stale, and
+// the new read of its database starts only once it ended.
+TEST_F(AllReadersReadStart, ANewReadStartsADatabaseOnlyOnceTheRunItLetGoEnded)
+{
+  using quarn::panes::CAllReadersRead;
+  ConnectAndLogOn();
+  CAllReadersRead read(CAllReadersRead::Database::Users, false);
+  int changes = 0;
+  read.OnChange([&] { ++changes; });
+  auto facts = CAllReadersRead::SurveyReaders(CAllReadersRead::Database::Users, context.api, llInstaller);
+  facts.resize(1);
+  IDispatch* database = facts[0].database;
+  int launches = 0;
+  const auto launch = [&](IDispatch*) {
+    ++launches;
+    return S_OK;
+  };
+  const auto prepare = [](CAllReadersRead::Facts&) { return S_OK; };
+  read.Begin();
+  read.Pass(facts, prepare, launch);
+  ASSERT_EQ(launches, 1);
+  read.Begin();  // the first run is still going
+  EXPECT_TRUE(read.IsStale(database));
+  read.Pass(facts, prepare, launch);
+  EXPECT_EQ(launches, 1) << "started while the run let go still goes";
+  EXPECT_EQ(read.Running(), 1);
+  EXPECT_FALSE(read.Ended(database, S_FALSE)) << "the end of the run let go";
+  ASSERT_TRUE(PumpUntil([&] { return changes > 0; }));
+  EXPECT_EQ(launches, 2);
+  EXPECT_FALSE(read.IsStale(database));
+  EXPECT_TRUE(read.Ended(database, S_OK));
+  EXPECT_EQ(read.Running(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

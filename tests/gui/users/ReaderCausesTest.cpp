@@ -244,10 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
   testing::Values(
     // The panes: a reader not logged on is offered the logon, never told to check its line.
     CauseCase{CauseFault::NotLoggedOn, CauseRoad::UsersPane, 13119, {13119, 13115}, {13120}},
-    CauseCase{CauseFault::Silent, CauseRoad::UsersPane, 4025, {4025}, {13103}},
+    CauseCase{CauseFault::Silent, CauseRoad::UsersPane, 4025, {4025, 13117}, {13103}},
     CauseCase{CauseFault::RefusedCode, CauseRoad::UsersPane, 13119, {13119, 13116}, {13121}},
     CauseCase{CauseFault::NotLoggedOn, CauseRoad::EventsPane, 13119, {13119, 13115}, {13122}},
-    CauseCase{CauseFault::Silent, CauseRoad::EventsPane, 4025, {4025}, {13112}},
+    CauseCase{CauseFault::Silent, CauseRoad::EventsPane, 4025, {4025, 13117}, {13112}},
     CauseCase{CauseFault::RefusedCode, CauseRoad::EventsPane, 13119, {13119, 13116}, {13123}},
     // The add-user wizard's result row of the reader.
     CauseCase{CauseFault::NotLoggedOn, CauseRoad::AddUserWizard, 0, {8308, 0, false}, {}},

@@ -1,6 +1,6 @@
-// quarn-test-clipboard-owner FILE: a program that takes the X clipboard with the text of FILE
-// (UTF-8), says "owned" on its output and then serves the clipboard until it is ended. The
-// X clipboard tests stop it (SIGSTOP) to make an owner that never answers.
+// quarn-test-clipboard-owner FILE: a program that takes the X clipboard and the X selection
+// with the text of FILE (UTF-8), says "owned" on its output and then serves both until it is
+// ended. The X clipboard tests stop it (SIGSTOP) to make an owner that never answers.
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -15,8 +15,11 @@ int main(int argc, char** argv)
   QFile file(QString::fromLocal8Bit(argv[1]));
   if (!file.open(QIODevice::ReadOnly))
     return 2;
-  QGuiApplication::clipboard()->setText(QString::fromUtf8(file.readAll()));
-  if (!QGuiApplication::clipboard()->ownsClipboard())
+  const QString text = QString::fromUtf8(file.readAll());
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(text);
+  clipboard->setText(text, QClipboard::Selection);
+  if (!clipboard->ownsClipboard() || !clipboard->ownsSelection())
     return 1;
   std::puts("owned");
   std::fflush(stdout);

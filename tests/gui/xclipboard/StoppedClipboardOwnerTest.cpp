@@ -1,23 +1,34 @@
-// The assembled program on a real X server while another program holds the clipboard and is
-// stopped (SIGSTOP), so that it never answers: the commands' checks of the idle pass (the
-// users pane's Paste, a focused text field's Paste) never ask the clipboard; a paste (Edit >
-// Paste, or the field's Ctrl+V) asks, is given up after its time and told, and the window runs
-// meanwhile (the stall watchdog). Once
-// the owner runs again, the same pastes bring its text into the field and its users into the
-// reader.
+// The assembled program on a real X server while another program holds the clipboard and the
+// X selection and is stopped (SIGSTOP), so that it never answers: the commands' checks of the
+// idle pass (the users pane's Paste, a focused text field's Paste) never ask the clipboard; a
+// paste (Edit > Paste, a field's Ctrl+V, a date field's Ctrl+V, Paste of a field's context
+// menu, a middle-click of the selection) asks, is given up after its time and told, and the
+// window runs meanwhile (the stall watchdog). A paste given up has ended its helper before it
+// is told, however long the operator leaves that box open. Once the owner runs again, the same
+// pastes bring its text into the fields and its users into the reader.
 #include "AssembledProgram.h"
+#include "MessageBoxAction.h"
 
 #include "gui/panes/PageUsers.h"
 #include "gui/shell/base/ClipboardText.h"
+#include "gui/shell/base/FieldClipboard.h"
 #include "gui/shell/frame/CommandTable.h"
 #include "gui/wizards/ChangeReaderNameDlg.h"
+#include "gui/wizards/ReaderTimeDlg.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateEdit>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
+#include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -34,18 +45,30 @@ using quarn::shell::ID_EDIT_PASTE;
 
 constexpr int kBound = 20000;  // ms: only bounds a hang
 constexpr UINT kNoAnswer = 13090;
+constexpr UINT kSelectionNoAnswer = 13093;
 constexpr std::uint64_t kCard = 777;
 const char kUsers[] = "<Quarn FileVersion=\"1.0\"><UserDatabase>"
                       "<User><Name>Vera</Name><CardType>0</CardType><CardNumber>0000000777</CardNumber>"
                       "<Level>0</Level></User></UserDatabase></Quarn>";
+
+using quarn::shell::CClipboardText;
+using quarn::shell::CFieldClipboard;
+
+// Whether no helper the clipboard started still runs.
+bool HelpersEnded()
+{
+  const auto helpers = CClipboardText::Instance()->findChildren<QProcess*>();
+  return std::none_of(helpers.begin(), helpers.end(),
+                      [](const QProcess* helper) { return helper->state() != QProcess::NotRunning; });
+}
 
 class StoppedClipboardOwnerTest : public quarn::test::AssembledProgramTest {
 protected:
   void SetUp() override
   {
     AssembledProgramTest::SetUp();
-    // As the program's run does: the text fields' paste keys paste without waiting.
-    quarn::shell::CClipboardText::TakeFieldPasteKeys(&messages);
+    // As the program's run does: the text fields' clipboard goes through the helper.
+    CFieldClipboard::Install(&messages);
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the test needs an X server (xvfb-run)";
   }
   void TearDown() override
@@ -54,7 +77,7 @@ protected:
       owner.kill();  // a stopped process is ended too
       owner.waitForFinished(kBound);
     }
-    quarn::shell::CClipboardText::TakeFieldPasteKeys(nullptr);
+    CFieldClipboard::Install(nullptr);
     AssembledProgramTest::TearDown();
   }
 
@@ -90,9 +113,26 @@ protected:
     watchdog->Call(QStringLiteral("paste into ") + where,
                    [this] { mainFrame->Dispatch(ID_EDIT_PASTE, 0, CommandSource::Menu); });
   }
-  bool Told(size_t calls)
+  bool Told(size_t calls, const quarn::test::FakeMessageBox& box)
   {
-    return QTest::qWaitFor([&] { return messages.calls.size() >= calls; }, kBound);
+    return QTest::qWaitFor([&] { return box.calls.size() >= calls; }, kBound);
+  }
+  bool Told(size_t calls) { return Told(calls, messages); }
+  // A dialog of the program with a focused text field holding text.
+  QLineEdit* FocusNameField(CChangeReaderNameDlg& dialog, const QString& text)
+  {
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog))
+      return nullptr;
+    auto* field = dialog.findChild<QLineEdit*>();
+    if (!field)
+      return nullptr;
+    dialog.activateWindow();
+    field->setFocus();
+    if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, kBound))
+      return nullptr;
+    field->setText(text);
+    return field;
   }
   bool ReaderHoldsTheCard()
   {
@@ -173,5 +213,136 @@ TEST_F(StoppedClipboardOwnerTest, TheUsersPaneAndATextFieldNeverWaitForTheOwner)
   EXPECT_EQ(messages.calls.size(), 3u);
   watchdog->Check();
 }
+
+TEST_F(StoppedClipboardOwnerTest, AGivenUpPasteHasEndedItsHelperBeforeItIsToldHoweverLongTheBoxStaysOpen)
+{
+  quarn::test::FakeMessageBox box;
+  quarn::test::MessageBoxAction lingering(box);
+  CFieldClipboard::Install(&lingering);
+  CChangeReaderNameDlg dialog(program->Context(), nullptr, mainFrame);
+  QLineEdit* field = FocusNameField(dialog, QStringLiteral("Gate"));
+  ASSERT_NE(field, nullptr);
+  TakeClipboard("Hall");
+  StopOwner();
+  watchdog->Reset();
+
+  // The box stays open, its own event loop running, until the helper has ended and a while
+  // longer: a helper left to end by itself (the owner never answers) would keep it open for
+  // its own time-out, and whatever touched the helper after the box would touch freed memory.
+  bool endedAtOpening = false;
+  bool endedWhileOpen = false;
+  lingering.While(kNoAnswer, [&] {
+    endedAtOpening = HelpersEnded();
+    QEventLoop open;
+    QTimer poll;
+    int turns = 0;
+    QObject::connect(&poll, &QTimer::timeout, &open, [&] {
+      endedWhileOpen = HelpersEnded();
+      if (endedWhileOpen && ++turns >= 5)
+        open.quit();
+    });
+    QTimer::singleShot(kBound, &open, &QEventLoop::quit);
+    poll.start(50);
+    open.exec();
+  });
+  box.ExpectOk({kNoAnswer});
+  watchdog->Call(QStringLiteral("Ctrl+V in the name field"), [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); });
+  ASSERT_TRUE(Told(1, box));
+  EXPECT_TRUE(endedAtOpening) << "the helper was still running when the paste was told";
+  EXPECT_TRUE(endedWhileOpen);
+  EXPECT_EQ(CClipboardText::Instance()->HelpersRunning(), 0);
+  EXPECT_EQ(field->text(), QStringLiteral("Gate"));
+
+  // The clipboard is read as before once the owner answers.
+  ContinueOwner();
+  field->end(false);
+  QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == QStringLiteral("GateHall"); }, kBound));
+  EXPECT_EQ(box.calls.size(), 1u);
+  watchdog->Check();
+}
+
+TEST_F(StoppedClipboardOwnerTest, AFieldsMenuADateFieldsKeysAndAMiddleClickNeverWaitForTheOwner)
+{
+  CReaderTimeDlg clock(program->Context(), mainFrame);
+  clock.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&clock));
+  auto* other = clock.findChild<QRadioButton*>(QStringLiteral("otherTime"));
+  auto* date = clock.findChild<QDateEdit*>(QStringLiteral("datePicker"));
+  ASSERT_TRUE(other && date);
+  other->click();
+  ASSERT_TRUE(date->isEnabled());
+  // The owner's text is a date as the field shows it.
+  const QDate before = date->date();
+  const QDate pasted = before.addDays(40);
+  date->setDate(pasted);
+  const QString text = date->text();
+  date->setDate(before);
+  CChangeReaderNameDlg dialog(program->Context(), nullptr, mainFrame);
+  QLineEdit* field = FocusNameField(dialog, QStringLiteral("Gate"));
+  ASSERT_NE(field, nullptr);
+  TakeClipboard(text.toUtf8());
+  StopOwner();
+  watchdog->Reset();
+
+  // A right-click in a text field: the program's own menu, Paste offered without asking.
+  auto openMenu = [&] {
+    const QPoint at(4, field->height() / 2);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
+    watchdog->Call(QStringLiteral("right-click in the name field"), [&] { QApplication::sendEvent(field, &click); });
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu && menu->objectName() == QStringLiteral("quarnFieldMenu") ? menu : nullptr;
+  };
+  QMenu* menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  QAction* paste = menu->findChild<QAction*>(QStringLiteral("paste"));
+  ASSERT_NE(paste, nullptr);
+  EXPECT_TRUE(paste->isEnabled());
+  messages.ExpectOk({kNoAnswer});
+  watchdog->Call(QStringLiteral("Paste of the field's menu"), [&] { paste->trigger(); });
+  menu->close();
+  ASSERT_TRUE(Told(1));
+  EXPECT_EQ(field->text(), QStringLiteral("Gate"));
+
+  // Ctrl+V in the date field, which Qt's spin box hands to its line edit itself.
+  clock.activateWindow();
+  date->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == date; }, kBound));
+  date->selectAll();
+  messages.ExpectOk({kNoAnswer});
+  watchdog->Call(QStringLiteral("Ctrl+V in the date field"), [&] { QTest::keyClick(date, Qt::Key_V, Qt::ControlModifier); });
+  ASSERT_TRUE(Told(2));
+  EXPECT_EQ(date->date(), before);
+
+  // A middle-click pastes the X selection, which the stopped owner holds too.
+  const QPoint start(2, field->height() / 2);
+  messages.ExpectOk({kSelectionNoAnswer});
+  watchdog->Call(QStringLiteral("middle-click in the name field"),
+                 [&] { QTest::mouseClick(field, Qt::MiddleButton, Qt::NoModifier, start); });
+  ASSERT_TRUE(Told(3));
+  EXPECT_EQ(field->text(), QStringLiteral("Gate"));
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{kNoAnswer, kNoAnswer, kSelectionNoAnswer}));
+
+  // The owner answers: every road brings its text.
+  ContinueOwner();
+  date->selectAll();
+  QTest::keyClick(date, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return date->date() == pasted; }, kBound)) << date->text().toStdString();
+  dialog.activateWindow();
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, kBound));
+  QTest::mouseClick(field, Qt::MiddleButton, Qt::NoModifier, start);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return field->text().contains(text); }, kBound)) << field->text().toStdString();
+  field->setText(QStringLiteral("Gate"));
+  field->end(false);
+  menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  menu->findChild<QAction*>(QStringLiteral("paste"))->trigger();
+  menu->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == QStringLiteral("Gate") + text; }, kBound));
+  EXPECT_EQ(messages.calls.size(), 3u);
+  watchdog->Check();
+}
+
 
 }  // namespace

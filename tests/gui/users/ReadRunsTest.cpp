@@ -1,0 +1,315 @@
+// A read the operator leaves is finished or told, never shown short as complete: the users and
+// the events pane, of one reader and of all readers, each interrupted while its read of
+// "Office" is held mid-way. Afterwards the pane shows the whole list of every reader of the
+// view it shows, or names the reader not read under its cause; the status line says the same
+// (the rows counted, "Ready" or the readers not read). An Export after such a switch writes
+// the whole list, and is refused while the read still runs.
+#include "OperatorMoves.h"
+#include "ReadRunsFixture.h"
+
+#include "api/link/QR9Message.h"
+#include "gui/panes/PageEvents.h"
+#include "gui/panes/PageUsers.h"
+#include "gui/panes/PaneTextIds.h"
+#include "gui/shell/base/PaneBase.h"
+#include "gui/shell/base/ReaderInfo.h"
+
+#include <QFile>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+using quarn::panes::CPageUsers;
+using quarn::test::OperatorMove;
+
+enum class ReadPane { UsersOne, UsersAll, EventsOne, EventsAll };
+
+struct RunCase {
+  ReadPane pane;
+  OperatorMove move;
+};
+
+std::string RunCaseName(const testing::TestParamInfo<RunCase>& info)
+{
+  static const char* const panes[] = {"UsersOneReader", "UsersAllReaders", "EventsOneReader", "EventsAllReaders"};
+  static const char* const moves[] = {"ViewSwitched", "ReaderSwitched", "YesInTheRetryBox", "PaneLeft", "LogOff"};
+  return std::string(panes[static_cast<int>(info.param.pane)]) + moves[static_cast<int>(info.param.move)];
+}
+
+class ReadRuns : public quarn::test::ReadRunsTest, public testing::WithParamInterface<RunCase> {
+protected:
+  void TearDown() override
+  {
+    users.reset();
+    events.reset();
+    leftUsers.reset();
+    leftEvents.reset();
+    host.reset();
+    ReadRunsTest::TearDown();
+  }
+
+  bool IsUsers() const { return GetParam().pane == ReadPane::UsersOne || GetParam().pane == ReadPane::UsersAll; }
+  bool AllReaders() const { return GetParam().pane == ReadPane::UsersAll || GetParam().pane == ReadPane::EventsAll; }
+
+  // A new pane of the case's kind (or of one reader), created in a shown window. The events
+  // panes search the day's events of one reader and collect all events of every reader.
+  void Make(bool allReaders)
+  {
+    if (!host) {
+      host = std::make_unique<QWidget>();
+      host->resize(900, 500);
+      host->show();
+    }
+    if (IsUsers()) {
+      users = std::make_unique<CPageUsers>(context, allReaders, -1);
+      users->Create(host.get(), 0);
+      return;
+    }
+    context.options->CollectEventsOption = allReaders ? 5 : 2;
+    events = std::make_unique<CPageEvents>(context, allReaders, CPageEvents::kAllEvents);
+    events->SetClock(ReadUntil);
+    events->Create(host.get(), 0);
+  }
+  // The narrow view shows special users only, or security events only.
+  void SetView(bool narrow)
+  {
+    if (users)
+      users->SetUserGroup(narrow ? 1 : -1);
+    else
+      events->SetEventClass(narrow ? CPageEvents::kSecurityEvents : CPageEvents::kAllEvents);
+  }
+  bool Activate() { return users ? users->Activate() : events->Activate(); }
+  void Deactivate(int flag = 0)
+  {
+    if (users)
+      users->Deactivate(flag);
+    else
+      events->Deactivate(flag);
+  }
+  bool Pending() const { return users ? users->IsReadPending() : events->ReadPending(); }
+  bool WaitForRead() { return PumpUntil([this] { return !Pending(); }, 60000); }
+  int Rows() const { return users ? users->Model().RowCount() : events->Model().RowCount(); }
+  BYTE RecordCommand() const
+  {
+    if (IsUsers())
+      return qcSearchNextUserByLevel;
+    return AllReaders() ? qcReadNextEvent : qcSearchEventAdvanced;
+  }
+  // The command that asks a database for its count.
+  BYTE CountCommand() const { return IsUsers() ? qcGetDatabaseInfo : qcGetEventLogInfo; }
+  // Whether the run of the database is over (it was let go and cancelled).
+  bool RunOver(SHORT address)
+  {
+    CComPtr<IProximityReader> reader = Reader(kPort, address);
+    if (IsUsers()) {
+      CComPtr<IUserDatabase> database;
+      ECollectingStatus status = csUnknown;
+      return SUCCEEDED(reader->get_UserDatabase(&database)) && SUCCEEDED(database->get_IsCollectingUsers(&status)) &&
+             status != csBusy;
+    }
+    CComPtr<IEventDatabase> database;
+    ECollectingStatus collecting = csUnknown;
+    ESearchStatus searching = ssNoSearchResults;
+    return SUCCEEDED(reader->get_EventDatabase(&database)) && SUCCEEDED(database->get_IsCollectingEvents(&collecting)) &&
+           collecting != csBusy && SUCCEEDED(database->get_SearchStatus(&searching)) && searching != ssSearchingEvents;
+  }
+
+  // The pane shows every record of the readers read and names the others under their causes;
+  // its status line says the same.
+  void ExpectShown(const std::vector<BYTE>& read, const QString& unread)
+  {
+    const int whole = static_cast<int>(read.size()) * kRecords;
+    EXPECT_EQ(Rows(), whole);
+    if (users) {
+      std::set<QString> names, expected;
+      for (int row = 0; row < users->Model().RowCount(); ++row)
+        names.insert(users->Model().Text(row, quarn::panes::colName));
+      for (BYTE a : read)
+        for (int i = 0; i < kRecords; ++i)
+          expected.insert(QString::fromStdString(UserName(a, i)));
+      EXPECT_EQ(names, expected);
+      EXPECT_TRUE(users->EmptyText().isEmpty()) << users->EmptyText().toStdString();
+      EXPECT_EQ(Status(quarn::shell::spCount), quarn::shell::CountText(7054, 13104, whole));
+    } else {
+      // Each reader's events are in its own hour of the morning; the all-readers list names it.
+      std::map<QString, int> perReader;
+      for (const auto& record : events->Model().Records()) {
+        const int hour = static_cast<int>((record.date - static_cast<long long>(record.date)) * 24 + 1e-6);
+        const QString name = QString::fromStdString(ReaderName(static_cast<BYTE>(hour - 6)));
+        EXPECT_TRUE(!events->AllReaders() || record.reader == name) << record.reader.toStdString();
+        ++perReader[name];
+      }
+      std::map<QString, int> expected;
+      for (BYTE a : read)
+        expected[QString::fromStdString(ReaderName(a))] = kRecords;
+      EXPECT_EQ(perReader, expected);
+      EXPECT_TRUE(events->EmptyListText().isEmpty()) << events->EmptyListText().toStdString();
+      EXPECT_EQ(Status(quarn::shell::spCount), quarn::shell::CountText(7052, 13105, whole));
+    }
+    EXPECT_EQ(Status(quarn::shell::spMain), unread.isEmpty() ? quarn::shell::ResourceString(57345) : unread);
+  }
+
+  // Export writes every listed card holder.
+  void ExpectExportWhole(const std::vector<BYTE>& read)
+  {
+    const QString path = QString::fromStdString((m_root / "users.csv").string());
+    files.results = {quarn::shell::FileDialogResult{path, 1}};
+    ASSERT_TRUE(users->QueryCommand(quarn::shell::pcSaveAs, 0, 0));
+    users->DoCommand(quarn::shell::pcSaveAs, {}, 0);
+    ASSERT_TRUE(Until([&] { return QFile::exists(path); }));
+    QFile file(path);
+    ASSERT_TRUE(Until([&] {
+      file.close();
+      return file.open(QIODevice::ReadOnly) &&
+             QString::fromUtf8(file.readAll()).contains(QString::fromStdString(UserName(read.back(), kRecords - 1)));
+    }));
+    file.seek(0);
+    const QString text = QString::fromUtf8(file.readAll());
+    for (BYTE a : read)
+      for (int i = 0; i < kRecords; ++i)
+        EXPECT_TRUE(text.contains(QString::fromStdString(UserName(a, i)))) << UserName(a, i);
+  }
+
+  std::unique_ptr<CPageUsers> users;
+  std::unique_ptr<CPageEvents> events;
+  // A pane the reader view keeps while another is shown.
+  std::unique_ptr<CPageUsers> leftUsers;
+  std::unique_ptr<CPageEvents> leftEvents;
+  std::unique_ptr<QWidget> host;
+};
+
+TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
+{
+  const OperatorMove move = GetParam().move;
+  std::vector<BYTE> read = AllReaders() ? std::vector<BYTE>{1, 2, 3} : std::vector<BYTE>{1};
+  QString unread;
+  Make(AllReaders());
+  if (!AllReaders())
+    MakeCurrent(1);
+
+  if (move == OperatorMove::YesInTheRetryBox) {
+    if (AllReaders()) {
+      // "Store" cannot be counted: named; Yes reads again while the others are still read,
+      // Office's read held mid-way while the box is up.
+      AnswerWithError(3, CountCommand());
+      messages.answers = {{quarn::shell::MessageAnswer::Yes, 4025}, {quarn::shell::MessageAnswer::No, 4025}};
+      HoldRun(1, RecordCommand());
+      boxes.While(4025, [this] { EXPECT_TRUE(Held()); });
+      ASSERT_TRUE(Activate());
+      ASSERT_TRUE(Until([&] { return !messages.calls.empty(); }));
+      LetGo();
+      ASSERT_TRUE(WaitForRead());
+      // The second question gives the cause the first gave.
+      ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{4025, 4025}));
+      const QString cause = quarn::shell::ResourceString(13118, u"Store");
+      EXPECT_TRUE(messages.calls[0].text.contains(cause)) << messages.calls[0].text.toStdString();
+      EXPECT_TRUE(messages.calls[1].text.contains(cause)) << messages.calls[1].text.toStdString();
+      read = {1, 2};
+      unread = quarn::shell::ResourceString(IsUsers() ? 13103 : 13112, u"Store");
+    } else {
+      // The reader goes silent mid-list: named with its cause; Yes reads it again, whole.
+      quarn::sim::SimFault silence;
+      silence.kind = quarn::sim::SimFault::Silence;
+      silence.only = RecordCommand();
+      silence.after = kHeldAfter;
+      silence.count = -1;
+      silence.thenAny = true;
+      bus->InjectFault(1, silence);
+      messages.answers = {{quarn::shell::MessageAnswer::Yes, 4025}};
+      ASSERT_TRUE(Activate());
+      ASSERT_TRUE(Until([&] { return !frame.commands.empty(); })) << "Yes asks the main window to refresh";
+      ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4025});
+      EXPECT_TRUE(messages.calls[0].text.contains(quarn::shell::ResourceString(13117, u"Office")))
+        << messages.calls[0].text.toStdString();
+      EXPECT_EQ(frame.commands, std::vector<int>{quarn::panes::idViewRefresh});
+      bus->ClearFaults();
+      // The main window refreshes the active pane.
+      ASSERT_TRUE(users->QueryCommand(quarn::shell::pcRefresh, 0, 0));
+      users->DoCommand(quarn::shell::pcRefresh, {}, 0);
+      ASSERT_TRUE(WaitForRead());
+    }
+    ExpectShown(read, unread);
+    return;
+  }
+
+  // The moves made while Office's read is held mid-way, each as one delivery of the event loop.
+  const quarn::test::OperatorMoves moves{
+    [this] {
+      Deactivate();
+      SetView(false);
+      ASSERT_TRUE(Activate());
+    },
+    [this, &read] {
+      Deactivate();
+      if (AllReaders()) {
+        // The reader's own view of the same kind, while the all-readers pane is kept.
+        leftUsers = std::move(users);
+        leftEvents = std::move(events);
+        Make(false);
+        MakeCurrent(1);
+        read = {1};
+      } else {
+        MakeCurrent(2);
+        read = {2};
+      }
+      ASSERT_TRUE(Activate());
+    },
+    [this] {
+      Deactivate(1);
+      users.reset();
+      events.reset();
+      Make(AllReaders());
+      ASSERT_TRUE(Activate());
+    }};
+  HoldRun(1, RecordCommand());
+  SetView(move == OperatorMove::ViewSwitched);
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(Held()) << "the read of Office waits mid-way";
+  if (move == OperatorMove::PaneLeft) {
+    Deactivate();
+    LetGo();
+    ASSERT_TRUE(Until([&] { return RunOver(1); }));
+    ASSERT_TRUE(Until([&] { return !Pending(); }));
+    // Nothing of the run left reaches the pane.
+    EXPECT_EQ(Rows(), 0);
+    ASSERT_TRUE(Activate());
+  } else {
+    moves.Make(move, *watchdog);
+  }
+  // Nothing to export while the read runs.
+  if (users) {
+    EXPECT_FALSE(users->QueryCommand(quarn::shell::pcSaveAs, 0, 0));
+  }
+  LetGo();
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_TRUE(messages.calls.empty()) << messages.calls[0].text.toStdString();
+  ExpectShown(read, unread);
+  if (users && move == OperatorMove::ViewSwitched)
+    ExpectExportWhole(read);
+}
+
+std::vector<RunCase> AllRunCases()
+{
+  std::vector<RunCase> cases;
+  for (ReadPane pane : {ReadPane::UsersOne, ReadPane::UsersAll, ReadPane::EventsOne, ReadPane::EventsAll})
+    for (OperatorMove move : {OperatorMove::ViewSwitched, OperatorMove::ReaderSwitched, OperatorMove::YesInTheRetryBox,
+                              OperatorMove::PaneLeft, OperatorMove::LogOff}) {
+      // The one-reader events pane asks nothing: a failed read is named in its list alone.
+      if (pane == ReadPane::EventsOne && move == OperatorMove::YesInTheRetryBox)
+        continue;
+      cases.push_back({pane, move});
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReadPane, ReadRuns, testing::ValuesIn(AllRunCases()), RunCaseName);
+
+}  // namespace
