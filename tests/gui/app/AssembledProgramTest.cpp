@@ -332,13 +332,14 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
   };
   std::set<std::pair<int, qintptr>> linksFollowed;
   int tasksClicked = 0;
-  // The HTML view has shown its page (its scripts read the readers on a worker; a dialog
-  // that a task or link opened may have had the page read again).
+  // The HTML view has shown its page whole (its scripts read the readers on a worker, and a
+  // page of many tables comes in parts; a dialog that a task or link opened may have had the
+  // page read again).
   auto pageRead = [this] {
     return QTest::qWaitFor(
       [this] {
         auto* html = dynamic_cast<CHTMLView*>(mainFrame->GetActivePane());
-        return !html || !html->IsReading();
+        return !html || (!html->IsReading() && !html->IsFilling());
       },
       20000);
   };
