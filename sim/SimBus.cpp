@@ -25,6 +25,11 @@ namespace quarn::sim {
 namespace {
 // Bytes of one frame arrive together; a frame still incomplete after this gap is cut off.
 constexpr int kFrameGapMs = 20;
+// A pseudo-terminal hands written bytes to its other end on a kernel worker: on a loaded
+// machine an answer can take a while to become readable after its write returned, and a
+// request a while to reach the bus. A write of this process's ports later than the bus's last
+// read counts as on its way for this long (it may have gone to another port).
+constexpr std::uint64_t kHandOverNs = 300'000'000;
 
 // The monotonic clock in nanoseconds (real time: the line's pace is not virtual).
 std::uint64_t MonotonicNs()
@@ -99,19 +104,25 @@ bool CSimBus::Working() const
 {
   if (m_working.load())
     return true;
-  // A pseudo-terminal hands written bytes to its other end on a kernel worker: on a loaded
-  // machine an answer can take a while to become readable after its write returned, and a
-  // request a while to reach the bus.
-  constexpr std::uint64_t kHandOverNs = 300'000'000;
   const std::uint64_t now = MonotonicNs();
   const std::uint64_t answered = m_answeredNs.load();
   if (answered && now - answered < kHandOverNs)
     return true;
+  return RequestOnItsWay(now);
+}
+
+bool CSimBus::RequestOnItsWay(std::uint64_t nowNs) const
+{
   const std::uint64_t requested = quarn::platform::LastSerialWriteUs();
-  if (requested > m_readUs.load() && now / 1000u - requested < kHandOverNs / 1000u)
+  if (requested > m_readUs.load() && nowNs / 1000u - requested < kHandOverNs / 1000u)
     return true;
   int unread = 0;
   return ioctl(m_master, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+bool CSimBus::Idle() const
+{
+  return !m_taking.load() && !RequestOnItsWay(MonotonicNs());
 }
 
 void CSimBus::Stop()
@@ -218,7 +229,7 @@ std::vector<SimFrameRecord> CSimBus::Frames() const
   // frame: the frame the bus works on is waited for (bounded, should the line never rest).
   std::unique_lock<std::mutex> guard(m_lock);
   const std::size_t known = m_frames.size();
-  for (int i = 0; i < 2000 && m_frames.size() == known && Working(); ++i) {
+  for (int i = 0; i < 2000 && m_frames.size() == known && !Idle(); ++i) {
     guard.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     guard.lock();
@@ -230,6 +241,17 @@ void CSimBus::ClearFrames()
 {
   std::lock_guard<std::mutex> guard(m_lock);
   m_frames.clear();
+}
+
+bool CSimBus::WaitIdle(DWORD timeoutMs) const
+{
+  const std::uint64_t end = MonotonicNs() + static_cast<std::uint64_t>(timeoutMs) * 1000000u;
+  while (!Idle()) {
+    if (MonotonicNs() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 bool CSimBus::WaitForFrames(std::size_t count, DWORD timeoutMs) const
@@ -465,10 +487,12 @@ void CSimBus::Run()
     if (ready == 0) {
       TakeBytes(pending, true, arrivalNs);  // a frame that stopped half-way
       m_working = false;
+      m_taking = false;
       continue;
     }
     if (fds[0].revents & POLLIN) {
       m_working = true;
+      m_taking = true;
       const ssize_t n = ::read(m_master, chunk, sizeof chunk);
       if (n > 0) {
         m_readUs = MonotonicNs() / 1000u;
@@ -478,6 +502,7 @@ void CSimBus::Run()
         TakeBytes(pending, false, arrivalNs);
       }
       m_working = !pending.empty();
+      m_taking = !pending.empty();
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
       // Cannot happen while the bus keeps its own slave end open; do not spin if it does.
       std::this_thread::sleep_for(std::chrono::milliseconds(kFrameGapMs));

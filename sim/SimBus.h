@@ -101,11 +101,16 @@ public:
   void InjectFault(BYTE address, const SimFault& fault);
   void ClearFaults();
 
-  // The frames logged, with the one the bus works on now once it is done.
+  // The frames logged, with the one the bus takes now once it is done (at rest, at once).
   std::vector<SimFrameRecord> Frames() const;
   void ClearFrames();
   // Waits (real time) until at least count frames are logged.
   bool WaitForFrames(std::size_t count, DWORD timeoutMs) const;
+  // Waits (real time) until the bus is at rest: every byte this process's ports sent it is
+  // read, and the frames they form are answered and logged (a late answer included). Once a
+  // caller's exchanges are over, the log then holds all of them. False after timeoutMs (by
+  // default a bound against a hang only).
+  bool WaitIdle(DWORD timeoutMs = 60000) const;
 
 private:
   void Run();
@@ -136,7 +141,12 @@ private:
   // holds an answer back as a Late fault asks, and for a moment after an answer was written):
   // the serial layer's reads wait on it.
   bool Working() const;
+  // Whether bytes sent to the bus are unread or on their way to it.
+  bool RequestOnItsWay(std::uint64_t nowNs) const;
+  // Whether every byte sent to the bus is taken (for WaitIdle).
+  bool Idle() const;
   std::atomic<bool> m_working{false};
+  std::atomic<bool> m_taking{false};  // bytes read and not yet logged as frames (a late answer too)
   std::atomic<std::uint64_t> m_answeredNs{0};  // when the last answer was written
   std::atomic<std::uint64_t> m_readUs{0};      // when the bus last read bytes it was sent
   int m_peer = 0;

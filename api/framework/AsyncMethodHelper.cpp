@@ -2,6 +2,7 @@
 
 #include "platform/com/GlobalInterfaceTable.h"
 
+#include <atomic>
 #include <new>
 
 namespace quarn::api {
@@ -121,7 +122,22 @@ DWORD AsyncMethodThread(void* parameter)
   }
   FreeAsyncMethodContext(context);
   CoUninitialize();
+  CountAsyncWorker(-1);
   return 0;
+}
+
+namespace {
+std::atomic<int> g_runningWorkers{0};
+}  // namespace
+
+int RunningAsyncWorkers()
+{
+  return g_runningWorkers.load();
+}
+
+void CountAsyncWorker(int change)
+{
+  g_runningWorkers += change;
 }
 
 }  // namespace quarn::api

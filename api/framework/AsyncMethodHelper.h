@@ -45,6 +45,11 @@ AsyncMethodContext* NewAsyncMethodContext(DWORD objectCookie, DISPID dispid, LPC
 void FreeAsyncMethodContext(AsyncMethodContext* context);
 // The worker's thread procedure.
 DWORD AsyncMethodThread(void* context);
+// The workers started and not yet ended, in the whole module: a worker may still run after its
+// last event, and a test waits for none before it takes down what they use. A start counts
+// its worker before the thread exists; the worker stops counting itself as its last step.
+int RunningAsyncWorkers();
+void CountAsyncWorker(int change);
 
 }  // namespace quarn::api
 
@@ -221,8 +226,10 @@ private:
     // The thread id and handle are stored before the worker can be asked to cancel.
     quarn::platform::CritSecLock lock(m_slotLock.m_sec);
     DWORD threadId = 0;
+    quarn::api::CountAsyncWorker(+1);
     HANDLE thread = CreateThread(nullptr, 0, &quarn::api::AsyncMethodThread, context, 0, &threadId);
     if (!thread) {
+      quarn::api::CountAsyncWorker(-1);
       quarn::api::FreeAsyncMethodContext(context);
       return E_FAIL;
     }

@@ -18,7 +18,7 @@ inline CComPtr<IReaderNetwork> NetworkOf(_ICommunication* link)
 }
 
 // Binds a created API object (through its _IInitialize) to the reader network behind `link`
-// and to `reader`.
+// and to `reader`; the object's answer comes back.
 inline HRESULT BindObject(IUnknown* object, _ICommunication* link, IProximityReader* reader)
 {
   CComPtr<_IInitialize> init;
@@ -29,19 +29,22 @@ inline HRESULT BindObject(IUnknown* object, _ICommunication* link, IProximityRea
 }
 
 // A new T, as its interface I, bound to the reader network behind `link` (none when `link` is
-// null) and to `reader`. `out` is left as it was on failure.
+// null) and to `reader`: the one way an API object makes the records it hands out. `out` (and
+// `made`, the object itself, when given) is left as it was on failure.
 template <class T, class I>
-HRESULT CreateBoundObject(_ICommunication* link, IProximityReader* reader, CComPtr<I>& out)
+HRESULT CreateBoundObject(_ICommunication* link, IProximityReader* reader, CComPtr<I>& out, T** made = nullptr)
 {
   CComObject<T>* object = nullptr;
   HRESULT hr = CComObject<T>::CreateInstance(&object);
   if (FAILED(hr))
     return hr;
   CComPtr<I> created(object);
-  hr = object->IInitializeImpl::_Initialize(NetworkOf(link), reader, 0);
+  hr = BindObject(created, link, reader);
   if (FAILED(hr))
     return hr;
   out = created;
+  if (made)
+    *made = object;
   return S_OK;
 }
 

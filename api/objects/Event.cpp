@@ -1,8 +1,10 @@
 #include "Event.h"
 
+#include "BoundObject.h"
 #include "CardIDCodec.h"
 #include "EscapeMarkup.h"
 #include "LanguageLibrary.h"
+#include "Parameter.h"
 #include "QR9Reply.h"
 
 #include "api/link/ApiTextIds.h"
@@ -542,18 +544,16 @@ HRESULT CEvent::get_Parameter(IParameter** ppintfParameter)
   if (FAILED(database->FindParameter(number, &found)) || !found || FAILED(found->get_Type(&type)) ||
       type == ntUnknown)
     return S_FALSE;
+  // The parameter is bound to the event's reader only: it is a value, not the reader's own.
   CComPtr<IParameter> parameter;
-  HRESULT hr = parameter.CoCreateInstance(CLSID_Parameter, nullptr, CLSCTX_ALL);
-  if (FAILED(hr) || !parameter)
-    return Report(FAILED(hr) ? hr : E_FAIL, u"Error, failed to create a parameter object.");
+  HRESULT hr = CreateBoundObject<CParameter>(nullptr, reader, parameter);
+  if (FAILED(hr))
+    return Report(hr, u"Error, failed to create a parameter object.");
   LONG flags = 0;
   CComPtr<_IParameterInfo> info;
   if (FAILED(database->QueryInterface(IID__IParameterInfo, reinterpret_cast<void**>(&info))) || !info ||
       FAILED(info->GetParamFlags(number, &flags)))
     flags = 0;
-  CComPtr<_IInitialize> init;
-  if (SUCCEEDED(parameter->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init))) && init)
-    init->_Initialize(nullptr, reader, 0);
   CComVariant value;
   GetRecordField(r, efParameterValue, &value);
   hr = parameter->_Init(number, type, value, VARIANT_TRUE, flags);

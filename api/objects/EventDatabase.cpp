@@ -249,12 +249,11 @@ HRESULT CEventDatabase::MakeEvent(const BYTE* reply, LONG length, CComPtr<IEvent
   const LONG recordEnd = length - 1;
   if (recordEnd < static_cast<LONG>(CQR9Reply::kDataIndex) + kMinRecordBytes)
     return E_FAIL;
-  CComObject<CEvent>* object = nullptr;
-  HRESULT hr = CComObject<CEvent>::CreateInstance(&object);
+  CComPtr<IEvent> created;
+  CEvent* object = nullptr;
+  HRESULT hr = CreateBoundObject(GetNetworkLink(), GetReaderLink(), created, &object);
   if (FAILED(hr))
     return hr;
-  CComPtr<IEvent> created(object);
-  object->_Initialize(NetworkOf(GetNetworkLink()), GetReaderLink(), 0);
   // The record is the answer's data, without the checksum behind it.
   hr = object->_DecodeBytes(const_cast<BYTE*>(reply), recordEnd);
   if (FAILED(hr))

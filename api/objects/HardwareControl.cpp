@@ -6,6 +6,7 @@
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
+#include "User.h"
 
 #include "platform/base/Time.h"
 #include "platform/base/TimerQueue.h"
@@ -244,9 +245,7 @@ HRESULT CHardwareControl::get_LastUser(IUser** ppintfUser)
   }
 
   CComPtr<IUser> user;
-  hr = user.CoCreateInstance(CLSID_User, nullptr, CLSCTX_ALL);
-  if (SUCCEEDED(hr))
-    hr = BindObject(user, link, reader);
+  hr = CreateBoundObject<CUser>(link, reader, user);
   if (SUCCEEDED(hr)) {
     CComBSTR name(u"");
     hr = user->_Init(static_cast<ECardType>(cardType), bstrNumber, bstrFacility, ulNormalUser, name, -1);

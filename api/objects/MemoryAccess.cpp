@@ -583,7 +583,7 @@ void CMemoryAccess::ReleaseFirmware()
   m_fErasePending = false;
 }
 
-HRESULT CMemoryAccess::BootloaderMode(const char16_t* failureText)
+HRESULT CMemoryAccess::BootloaderMode(ErrorText failureText)
 {
   CComPtr<IProximityReader> reader = GetReaderLink();
   if (!reader)

@@ -91,7 +91,9 @@ private:
   HRESULT OpenFirmware(BSTR file, EFlashArea area, CFirmwareImage& image);
   HRESULT WriteImage(const CFirmwareImage& image, EFlashArea area, LONG steps);
   void ReleaseFirmware();
-  HRESULT BootloaderMode(const char16_t* failureText);
+  // S_OK in the boot loader, S_FALSE in another mode or busy; a failure is reported with the
+  // caller's text, at the caller's place.
+  HRESULT BootloaderMode(ErrorText failureText);
   HRESULT EraseArea(EFlashArea area);
   HRESULT EraseCommand(BYTE wireArea, bool toleratePartial);
   HRESULT CountErase(EFlashArea area);

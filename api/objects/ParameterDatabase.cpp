@@ -87,17 +87,8 @@ CComPtr<_INotifyParent> CParameterDatabase::ReaderNotify()
 
 HRESULT CParameterDatabase::NewParameter(CComPtr<IParameter>& parameter)
 {
-  CComObject<CParameter>* object = nullptr;
-  HRESULT hr = CComObject<CParameter>::CreateInstance(&object);
-  if (FAILED(hr))
-    return hr;
-  CComPtr<IParameter> created(static_cast<IParameter*>(object));
   // The parameter shares this database's network and reader.
-  hr = BindObject(created, GetNetworkLink(), GetReaderLink());
-  if (FAILED(hr))
-    return hr;
-  parameter = created;
-  return S_OK;
+  return CreateBoundObject<CParameter>(GetNetworkLink(), GetReaderLink(), parameter);
 }
 
 // ---- IParameterDatabase -------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "Collection.h"
 #include "HardwareControl.h"
+#include "Holiday.h"
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
 #include "QR9Reply.h"
@@ -274,15 +275,14 @@ HRESULT CProximityReader::ParseXML()
   if (!holidayNodes.empty()) {
     CComPtr<ICollection> holidays;
     if (SUCCEEDED(NewCollection(holidays)) && holidays) {
-      CComPtr<IReaderNetwork> network;
-      get_Network(&network);
       for (IXMLDOMNode* node : holidayNodes) {
+        // A holiday that cannot be made fails the import rather than leaving it out.
         CComPtr<IHoliday> holiday;
-        CComPtr<_IInitialize> init;
-        if (FAILED(holiday.CoCreateInstance(CLSID_Holiday, nullptr, CLSCTX_ALL)) ||
-            FAILED(holiday->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init))))
-          continue;
-        init->_Initialize(network, static_cast<IProximityReader*>(this), 0);
+        const HRESULT made = CreateBoundObject<CHoliday>(GetNetworkLink(), static_cast<IProximityReader*>(this), holiday);
+        if (FAILED(made)) {
+          Fire_OnProcessFinished(ptUploading, made);
+          return made;
+        }
         PutElement(holiday.p, node);
         CComVariant item(static_cast<IDispatch*>(holiday.p));
         holidays->Add(item);

@@ -190,7 +190,7 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
   CQR9MessageSetFileSystem message(static_cast<BYTE>(sFileSystem));
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = Transact(reply, message, TRUE, kDefaultTries, atTimeoutNormal);
-  const char16_t* failureText = u"Error, failed set the file system.";
+  ErrorText failureText(u"Error, failed set the file system.");  // reported at the place it was chosen
   if (hr == S_INPROGRESS) {
     failureText = u"Error, failed while polling to get result of the file system.";
     const LONG interval = std::max<LONG>(1, GetApiTimeout(atPollInterval));
@@ -228,9 +228,10 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
     return hr;
   }
   // With restoring, every write-back that fails is the call's failure; the others still run.
+  // The text keeps the place of the statement that noted the failure, which the report names.
   HRESULT restoreFailure = S_OK;
-  const char16_t* restoreText = u"";
-  auto noteRestore = [&](HRESULT hr, const char16_t* text) {
+  ErrorText restoreText(u"");
+  auto noteRestore = [&](HRESULT hr, ErrorText text) {
     if (hr != S_OK && SUCCEEDED(restoreFailure)) {
       restoreFailure = FAILED(hr) ? hr : E_FAIL;
       restoreText = text;

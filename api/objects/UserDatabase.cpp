@@ -32,15 +32,10 @@ HRESULT CUserDatabase::Transact(BYTE* reply, CQR9Message& message, BOOL noReply,
 
 HRESULT CUserDatabase::NewUser(CComPtr<IUser>& user, CUser** created)
 {
-  CComObject<CUser>* object = nullptr;
-  HRESULT hr = CComObject<CUser>::CreateInstance(&object);
+  CUser* object = nullptr;
+  const HRESULT hr = CreateBoundObject(GetNetworkLink(), GetReaderLink(), user, &object);
   if (FAILED(hr))
     return hr;
-  user.Release();
-  hr = object->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user));
-  if (FAILED(hr))
-    return hr;
-  object->_Initialize(NetworkOf(GetNetworkLink()), GetReaderLink(), 0);
   object->SetUserDatabase(this);
   if (created)
     *created = object;

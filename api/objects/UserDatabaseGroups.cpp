@@ -6,6 +6,7 @@
 #include "BoundObject.h"
 #include "Collection.h"
 #include "QR9Message.h"
+#include "UserGroup.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ namespace {
 HRESULT NewUserGroup(_ICommunication* link, IProximityReader* reader, CComPtr<IUserGroup>& group)
 {
   group.Release();
-  HRESULT hr = group.CoCreateInstance(CLSID_UserGroup, nullptr, CLSCTX_ALL);
-  if (FAILED(hr))
-    return hr;
-  hr = BindObject(group, link, reader);
-  if (FAILED(hr))
-    group.Release();
-  return hr;
+  return CreateBoundObject<CUserGroup>(link, reader, group);
 }
 
 }  // namespace

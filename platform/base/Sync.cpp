@@ -11,6 +11,7 @@ using namespace quarn::platform::detail;
 namespace {
 
 thread_local DWORD t_lastError = 0;
+std::atomic<int> g_criticalSectionWaiters{0};
 
 // A recursive lock: an uncontended enter or leave is one atomic operation; a contended
 // enter blocks through the shared wait mechanism so it can serve the thread's wait pump.
@@ -41,6 +42,7 @@ void EnterContended(CriticalSection* impl, DWORD me)
 #endif
   }
   impl->contended.fetch_add(1, std::memory_order_seq_cst);
+  ++g_criticalSectionWaiters;
   quarn::platform::IWaitPump* pump = quarn::platform::GetThreadWaitPump();
   HANDLE workEvent = pump ? pump->WorkEvent() : nullptr;
   std::unique_lock<std::mutex> lock(WaitLock());
@@ -61,6 +63,7 @@ void EnterContended(CriticalSection* impl, DWORD me)
     if (pumpEvent) pumpEvent->RemoveWaiter(&waiter);
   }
   impl->contended.fetch_sub(1, std::memory_order_seq_cst);
+  --g_criticalSectionWaiters;
   lock.unlock();
   if (pumpEvent) pumpEvent->Release();
 }
@@ -234,4 +237,9 @@ LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG compa
 LONG InterlockedExchangeAdd(LONG volatile* target, LONG value)
 {
   return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
+}
+
+int quarn::platform::CriticalSectionWaiters()
+{
+  return g_criticalSectionWaiters.load();
 }

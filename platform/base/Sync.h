@@ -49,6 +49,11 @@ LONG InterlockedExchangeAdd(LONG volatile* target, LONG value);
 
 namespace quarn::platform {
 
+// How many threads of the process wait now to enter a critical section that another thread
+// holds: a test sees that a worker is blocked behind a lock (a held serial line) without
+// waiting to see whether it gets through.
+int CriticalSectionWaiters();
+
 // Holds a critical section for the lifetime of the object.
 class CritSecLock {
 public:

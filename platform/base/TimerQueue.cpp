@@ -168,3 +168,10 @@ BOOL DeleteTimerQueueTimer(HANDLE queue, HANDLE handle, HANDLE completionEvent)
   CloseHandle(thread);
   return result;
 }
+
+std::size_t quarn::platform::TimerQueueTimerCount()
+{
+  TimerTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.lock);
+  return table.timers.size();
+}

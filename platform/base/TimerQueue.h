@@ -5,6 +5,8 @@
 
 #include "Types.h"
 
+#include <cstddef>
+
 using WAITORTIMERCALLBACK = void (*)(void* parameter, BOOLEAN timerOrWaitFired);
 
 constexpr ULONG WT_EXECUTEDEFAULT = 0x00;
@@ -23,3 +25,11 @@ BOOL ChangeTimerQueueTimer(HANDLE queue, HANDLE timer, ULONG dueTime, ULONG peri
 // instead of deadlocking); an event = return at once and signal the event when no callback
 // runs any more.
 BOOL DeleteTimerQueueTimer(HANDLE queue, HANDLE timer, HANDLE completionEvent);
+
+namespace quarn::platform {
+
+// How many timers exist (created and not yet deleted): a deleted timer's callback never runs
+// again, so a test checks that an object stopped its timers without waiting to see one fire.
+std::size_t TimerQueueTimerCount();
+
+}  // namespace quarn::platform

@@ -165,6 +165,30 @@ TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
   EXPECT_EQ(Receive(clean.size(), 10000), clean);
 }
 
+// Once the bus is at rest every frame sent is logged: one whose answer a Late fault holds back
+// for a second, and one cut off half-way that the frame gap ends.
+TEST_F(SimReaders, AtRestEveryFrameSentIsLogged)
+{
+  CQR9MessageGetQR9SerialNumber serial;
+  SimFault late;
+  late.kind = SimFault::Late;
+  late.delayMs = 1000;
+  m_bus.InjectFault(5, late);
+  Send(Encode(serial, 5));
+  ASSERT_TRUE(m_bus.WaitIdle(30000));
+  auto frames = m_bus.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].request.code, qcGetQR9SerialNumber);
+  EXPECT_FALSE(frames[0].answer.empty());
+
+  m_bus.ClearFrames();
+  Send({0x05, 0x0B, 0x01});
+  ASSERT_TRUE(m_bus.WaitIdle(30000));
+  frames = m_bus.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(frames[0].broken);
+}
+
 // Two faults on one answer: once silence or a restart took the answer away, a checksum error,
 // a result or a replacement after it has nothing to change (the answer's buffer is empty).
 TEST_F(SimReaders, AFaultAfterTheAnswerIsGoneChangesNothing)

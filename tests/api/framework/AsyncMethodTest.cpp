@@ -1,9 +1,10 @@
 // Asynchronous methods: workers per slot, cancellation, failure relay and teardown.
 #include "FrameworkTestSupport.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include "platform/com/Apartment.h"
 
-#include <chrono>
 #include <thread>
 
 using namespace quarn::test;
@@ -32,9 +33,7 @@ struct AsyncMethodTest : ::testing::Test {
   }
   bool WaitUntilIdle(int slot = CTestWorker::kSlot)
   {
-    for (int i = 0; i < 10000 && object->IsRunning(slot); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return !object->IsRunning(slot);
+    return quarn::test::WaitUntil([&] { return !object->IsRunning(slot); });
   }
 };
 
@@ -158,13 +157,10 @@ TEST(AsyncMethodTeardownTest, AWorkerThatDropsTheLastReferenceDoesNotWaitForItse
   CComPtr<ITestWorker> worker = NewWorker(&object);
   object->destroyed = &destroyed;
   ASSERT_EQ(S_OK, worker->Work(VARIANT_TRUE, 2, 0));
-  worker.Release();  // the worker now holds the only reference
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  worker.Release();  // the worker now holds the only reference: a missing one ends the object here
   EXPECT_FALSE(destroyed) << "the object lives while its worker needs it";
   object->OpenGate();
-  for (int i = 0; i < 10000 && !destroyed; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(destroyed) << "destroyed on its worker, without a hang";
+  EXPECT_TRUE(quarn::test::WaitUntil([&] { return destroyed.load(); })) << "destroyed on its worker, without a hang";
 }
 
 TEST(AsyncMethodApartmentTest, EventsOfAWorkerReachASinkOfAnApartmentOnItsThreadInOrder)

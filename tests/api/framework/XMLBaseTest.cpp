@@ -3,17 +3,16 @@
 #include "FrameworkTestSupport.h"
 #include "XMLBaseImpl.h"
 #include "XMLBaseTestObjects.h"
+#include "tests/support/WaitUntil.h"
 
 #include "platform/base/Text.h"
 #include "platform/com/VariantTime.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/ResourceModule.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 using namespace quarn::test;
 
@@ -383,8 +382,7 @@ TEST_F(XMLBaseTest, UploadFiresOneStartedAndOneFinishedEventAndRunsOnSlotZero)
   record->put_Number(0);
   ASSERT_EQ(S_OK, record->Upload(Path("out.xml"), ftXML, uoAll, VARIANT_TRUE));
   ASSERT_TRUE(sink->recorder.WaitFor(DISPID_OnProcessFinished));
-  for (int i = 0; i < 10000 && object->IsRunning(0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(quarn::test::WaitUntil([&] { return !object->IsRunning(0); }));
   LONG number = 0;
   record->get_Number(&number);
   EXPECT_EQ(-7, number);

@@ -8,6 +8,7 @@
 #include "TestReader.h"
 
 #include "SimBus.h"
+#include "tests/support/WaitUntil.h"
 
 #include "platform/base/Time.h"
 #include "platform/com/Object.h"
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 // A simulated bus behind COM5, opened by a test network at 9600 8N2; stores in a temporary
@@ -80,18 +80,10 @@ protected:
     return m_bus.Frames().size();
   }
 
-  // Empties the bus's log once the frames sent so far are logged (the log settles within
-  // microseconds of the last answer; 20 ms of real time without a new entry is plenty).
+  // Empties the bus's log once the frames sent so far are logged (the bus at rest).
   void ClearFrames()
   {
-    std::size_t count = m_bus.Frames().size();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::size_t now = m_bus.Frames().size();
-      if (now == count)
-        break;
-      count = now;
-    }
+    EXPECT_TRUE(m_bus.WaitIdle());
     m_bus.ClearFrames();
   }
 

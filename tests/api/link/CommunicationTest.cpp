@@ -1,6 +1,9 @@
 // The bus exchange against a simulated reader over a real pseudo-terminal, in virtual time.
 #include "BusTestSupport.h"
 
+#include "platform/base/Sync.h"
+#include "platform/base/WaitPump.h"
+
 #include <thread>
 
 namespace {
@@ -280,13 +283,24 @@ TEST_F(CommunicationTest, LockKeepsTheBusForItsHolder)
   EXPECT_EQ(Exchange(SerialNumberFrame()), S_OK);  // re-entrant for the holder
   constexpr HRESULT kRunning = 12345;
   std::atomic<HRESULT> other{kRunning};
+  // The other thread's first blocking wait serves its pump, whose work event stands signalled:
+  // the pump then tells that the thread waits (for the bus, which nothing else holds).
+  struct WaitSignal : quarn::platform::IWaitPump {
+    HANDLE work = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    std::atomic<bool> waiting{false};
+    ~WaitSignal() override { CloseHandle(work); }
+    HANDLE WorkEvent() override { return work; }
+    void Pump() override { waiting = true; }
+  } signal;
   std::thread thread([&] {
+    quarn::platform::SetThreadWaitPump(&signal);
     std::vector<BYTE> frame = SerialNumberFrame();
     BYTE reply[QR9_FRAME_BUFFER_SIZE];
     LONG length = sizeof reply;
     other = m_network->Transact(frame.data(), static_cast<LONG>(frame.size()), reply, &length, 2, -1, 1000);
+    quarn::platform::SetThreadWaitPump(nullptr);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(quarn::test::WaitUntil([&] { return signal.waiting.load(); }));
   EXPECT_EQ(other.load(), kRunning);
   EXPECT_EQ(FramesOnBus(1), 1u);
   ASSERT_EQ(communication->Unlock(), S_OK);

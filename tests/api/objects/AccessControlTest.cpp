@@ -34,6 +34,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     m_access.Release();
     ControlTest::TearDown();
   }

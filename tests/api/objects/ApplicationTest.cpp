@@ -20,67 +20,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using quarn::test::RegisterClassObject;
-
-// An _IProcessEvents sink that records (dispid, process type, sub-process type or result).
-class CEventRecorder : public CComObjectRootEx<CComMultiThreadModel>, public quarn::test::CSinkDispatch {
-public:
-  BEGIN_COM_MAP(CEventRecorder)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY_IID(DIID__IProcessEvents, IDispatch)
-  END_COM_MAP()
-
-  struct Event {
-    DISPID dispid;
-    LONG type;
-    LONG detail;  // OnProcessInfo: sub-process type; OnProcessFinished: result
-  };
-
-  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-  {
-    // Arguments arrive last first: (type, base object, [sub-process type | result], ...).
-    std::vector<CComVariant> args;
-    for (UINT i = params ? params->cArgs : 0; i > 0; --i)
-      args.emplace_back(params->rgvarg[i - 1]);
-    Event e{dispid, 0, 0};
-    CComVariant v;
-    if (!args.empty() && SUCCEEDED(VariantChangeType(&v, &args[0], 0, VT_I4)))
-      e.type = v.lVal;
-    if (args.size() > 2 && SUCCEEDED(VariantChangeType(&v, &args[2], 0, VT_I4)))
-      e.detail = v.lVal;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(e);
-    return S_OK;
-  }
-
-  std::vector<Event> Events()
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
-  }
-  bool Has(DISPID dispid, LONG type, LONG detail)
-  {
-    for (const Event& e : Events())
-      if (e.dispid == dispid && e.type == type && e.detail == detail)
-        return true;
-    return false;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::vector<Event> m_events;
-};
 
 class ApplicationTest : public ::testing::Test {
 protected:
@@ -103,6 +51,7 @@ protected:
 
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     for (DWORD cookie : m_cookies)
       CoRevokeClassObject(cookie);
     m_buses.clear();
@@ -131,11 +80,11 @@ protected:
     return app;
   }
 
-  static CComPtr<CComObject<CEventRecorder>> Advise(IApplication* app, DWORD* cookie)
+  static CComPtr<CComObject<quarn::test::CEventSink>> Advise(IApplication* app, DWORD* cookie)
   {
-    CComObject<CEventRecorder>* sink = nullptr;
-    EXPECT_EQ(S_OK, CComObject<CEventRecorder>::CreateInstance(&sink));
-    CComPtr<CComObject<CEventRecorder>> keep(sink);
+    CComObject<quarn::test::CEventSink>* sink = nullptr;
+    EXPECT_EQ(S_OK, CComObject<quarn::test::CEventSink>::CreateInstance(&sink));
+    CComPtr<CComObject<quarn::test::CEventSink>> keep(sink);
     CComQIPtr<IConnectionPointContainer> container(app);
     CComPtr<IConnectionPoint> point;
     EXPECT_EQ(S_OK, container->FindConnectionPoint(DIID__IProcessEvents, &point));
@@ -199,9 +148,9 @@ TEST_F(ApplicationTest, ScanFindsExactlyThePortsThatExistAndAreFree)
   EXPECT_EQ(S_FALSE, app->FindReaderNetwork(7, &held));
   EXPECT_FALSE(held);
 
-  EXPECT_TRUE(sink->Has(DISPID_OnProcessInfo, ptScanningNetworks, sptItemFound));
-  EXPECT_TRUE(sink->Has(DISPID_OnProcessInfo, ptApplicationChange, sptItemAdded));
-  EXPECT_TRUE(sink->Has(DISPID_OnProcessFinished, ptScanningNetworks, S_OK));
+  EXPECT_TRUE(sink->Count(DISPID_OnProcessInfo, ptScanningNetworks, sptItemFound) > 0);
+  EXPECT_TRUE(sink->Count(DISPID_OnProcessInfo, ptApplicationChange, sptItemAdded) > 0);
+  EXPECT_TRUE(sink->Count(DISPID_OnProcessFinished, ptScanningNetworks, S_OK) > 0);
 
   // A network of this module that holds its port open is not found again: an explicit scan
   // empties the collection first, so it is dropped.
@@ -209,7 +158,7 @@ TEST_F(ApplicationTest, ScanFindsExactlyThePortsThatExistAndAreFree)
   ASSERT_EQ(S_OK, network->Connect(br9600, CComBSTR(u"8N2"), &ok));
   EXPECT_EQ(S_FALSE, app->ScanReaderNetworks(VARIANT_FALSE, 1, 31, &found));
   EXPECT_EQ(0, found);
-  EXPECT_TRUE(sink->Has(DISPID_OnProcessInfo, ptApplicationChange, sptCleared));
+  EXPECT_TRUE(sink->Count(DISPID_OnProcessInfo, ptApplicationChange, sptCleared) > 0);
   Unadvise(app, cookie);
 }
 
@@ -284,12 +233,10 @@ TEST_F(ApplicationTest, AsynchronousScanRunsOnItsWorkerAndReportsTheEnd)
   DWORD cookie = 0;
   auto sink = Advise(app, &cookie);
   EXPECT_EQ(S_OK, app->ScanReaderNetworks(VARIANT_TRUE, 1, 31, nullptr));
-  for (int i = 0; i < 1000 && !sink->Has(DISPID_OnProcessFinished, ptScanningNetworks, S_OK); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(sink->Has(DISPID_OnProcessFinished, ptScanningNetworks, S_OK));
+  EXPECT_EQ(S_OK, sink->WaitFinished(ptScanningNetworks));
+  // The worker ends after its last event.
   ECollectingStatus status = csNotCollected;
-  for (int i = 0; i < 1000 && app->get_IsScanning(&status) == S_OK && status == csBusy; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(quarn::test::WaitUntil([&] { return app->get_IsScanning(&status) != S_OK || status != csBusy; }));
   EXPECT_EQ(csCollected, status);
   LONG count = 0;
   EXPECT_EQ(S_OK, app->get_ReaderNetworkCount(&count));

@@ -269,6 +269,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     for (DWORD cookie : m_cookies)
       CoRevokeClassObject(cookie);
     SetErrorInfo(0, nullptr);

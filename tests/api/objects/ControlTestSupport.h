@@ -13,10 +13,8 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/Com.h"
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quarn::test {
@@ -40,6 +38,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     for (IProximityReader* reader : m_readers)
       reader->Release();
     m_readers.clear();
@@ -101,7 +100,7 @@ protected:
   // The command frames with that code since the last ClearFrames.
   std::vector<quarn::sim::SimRequest> Commands(BYTE code)
   {
-    ClearFramesSettle();
+    EXPECT_TRUE(m_bus.WaitIdle());
     std::vector<quarn::sim::SimRequest> found;
     for (const auto& frame : m_bus.Frames())
       if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND && frame.request.code == code)
@@ -112,24 +111,9 @@ protected:
   // The description of the thread's error information (empty without one).
   static std::u16string ErrorDescription() { return LastErrorDescription(); }
 
-  // Waits (real time, up to 5 s) until the condition holds.
-  static bool WaitFor(const std::function<bool()>& condition)
-  {
-    for (int i = 0; i < 500; ++i) {
-      if (condition())
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  }
-
   CComPtr<IReaderNetwork> m_readerNetwork;
   std::vector<IProximityReader*> m_readers;
   std::vector<DWORD> m_cookies;
-
-private:
-  // Lets the log take the frames of the last exchange (logged just after the answer).
-  void ClearFramesSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 };
 
 }  // namespace quarn::test

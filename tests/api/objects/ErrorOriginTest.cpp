@@ -1,8 +1,10 @@
 // The file and line in an error's description are those of the statement that reported it,
 // also when a method reports through a helper of its class or of the framework.
 #include "ReaderNetworkTestSupport.h"
+#include "ReportedPlace.h"
 
 #include "EventDatabase.h"
+#include "MemoryAccess.h"
 #include "User.h"
 #include "UserDatabase.h"
 #include "XMLBase.h"
@@ -18,25 +20,6 @@
 
 namespace {
 
-// The lines of a source file named in an error's description, found below the source tree
-// whatever folder the compiler was run from.
-std::vector<std::string> SourceLines(const std::string& reported)
-{
-  std::filesystem::path path(reported);
-  if (path.is_relative()) {
-    std::filesystem::path inTree;
-    for (const auto& part : path)
-      if (part != "." && part != "..")
-        inTree /= part;
-    path = std::filesystem::path(QUARN_FIXTURES_DIR) / ".." / ".." / inTree;
-  }
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 class ErrorOriginTest : public quarn::test::ReaderDatabasesTest {
 protected:
   void SetUp() override
@@ -44,6 +27,7 @@ protected:
     ReaderDatabasesTest::SetUp();
     // An element is named after its class's ProgID.
     quarn::test::RegisterProgId(CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1");
+    m_cookies.push_back(quarn::test::RegisterClassObject<CMemoryAccess>());
   }
 };
 
@@ -86,27 +70,28 @@ TEST_F(ErrorOriginTest, TheDescriptionNamesTheStatementThatReportedTheError)
          return m_users->SearchUsers(sfNone, CComVariant(u"~0~~123~"), CComVariant(), CComVariant(), CComVariant(),
                                      VARIANT_FALSE, &ok);
        }},
+      {"the memory access object's mode helper, its reader gone", "MemoryAccess.cpp",
+       "BootloaderMode(u\"Error getting the current Software mode\")",
+       [this] {
+         CComPtr<IProximityReader> reader = quarn::test::MakeBoundReader(m_network, 5);
+         CComPtr<IMemoryAccess> memory;
+         EXPECT_EQ(reader->get_MemoryAccess(&memory), S_OK);
+         reader.Release();  // the memory access object is left without its reader
+         const std::string os = std::string(QUARN_FIXTURES_DIR) + "/firmware/os.hex";
+         CComBSTR file(quarn::platform::Utf8ToUtf16(os).c_str());
+         return memory ? memory->UploadFirmware(file, nullptr, faOS, VARIANT_FALSE, 10) : E_POINTER;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetErrorInfo(0, nullptr);
     EXPECT_TRUE(FAILED(c.fail()));
     const std::string description = quarn::test::LastErrorText();
-    const std::size_t fileAt = description.find("\nFile: ");
-    const std::size_t lineAt = description.find("\nLine: ");
-    ASSERT_NE(fileAt, std::string::npos) << description;
-    ASSERT_NE(lineAt, std::string::npos) << description;
-    const std::string file = description.substr(fileAt + 7, lineAt - fileAt - 7);
-    const std::size_t line = std::stoul(description.substr(lineAt + 7));
-    EXPECT_EQ(std::filesystem::path(file).filename(), c.file) << description;
+    const quarn::test::ReportedPlace place = quarn::test::PlaceOfReport(description);
+    EXPECT_EQ(std::filesystem::path(place.file).filename(), c.file) << description;
     // The reporting statement starts at that line; its text may follow on the next ones.
-    const std::vector<std::string> lines = SourceLines(file);
-    ASSERT_GE(line, 1u);
-    ASSERT_LE(line, lines.size()) << file;
-    std::string statement;
-    for (std::size_t i = line - 1; i < std::min(lines.size(), line + 2); ++i)
-      statement += lines[i];
-    EXPECT_NE(statement.find(c.text), std::string::npos) << file << ":" << line << " is\n" << statement;
+    EXPECT_NE(place.statement.find(c.text), std::string::npos)
+        << place.file << ":" << place.line << " is\n" << place.statement;
   }
 }
 

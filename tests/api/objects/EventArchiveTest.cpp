@@ -28,10 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -51,35 +49,6 @@ CComVariant Day(int day)  // day 0 = 2024-01-01
   v.date = kEpoch + 8766 + day;
   return v;
 }
-
-// Records the results of the application's finished notices.
-class CFinishedRecorder : public CComObjectRootEx<CComMultiThreadModel>, public quarn::test::CSinkDispatch {
-public:
-  BEGIN_COM_MAP(CFinishedRecorder)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY_IID(DIID__IProcessEvents, IDispatch)
-  END_COM_MAP()
-  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-  {
-    // OnProcessFinished(type, object, result): arguments in reverse order.
-    if (dispid == DISPID_OnProcessFinished && params && params->cArgs >= 3 &&
-        params->rgvarg[params->cArgs - 1].lVal == ptArchivingEvents) {
-      CComVariant result(params->rgvarg[params->cArgs - 3]);
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_results.push_back(result.lVal);
-    }
-    return S_OK;
-  }
-  std::vector<LONG> Results()
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_results;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::vector<LONG> m_results;
-};
 
 class EventArchiveTest : public ::testing::Test {
 protected:
@@ -109,6 +78,7 @@ protected:
 
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     for (DWORD cookie : m_cookies)
       CoRevokeClassObject(cookie);
     m_buses.clear();
@@ -342,8 +312,8 @@ TEST_F(EventArchiveTest, AsynchronousArchiveReportsThroughItsFinishedEvent)
   quarn::sim::CSimBus& bus = AddBus(3, {1});
   bus.Update(1, [](CSimReader& r) { r.events.Add(SimEventLog::Plain(k2024 + kDay, 8)); });
   CComPtr<IApplication> app = Application(3);
-  CComObject<CFinishedRecorder>* sink = nullptr;
-  ASSERT_EQ(CComObject<CFinishedRecorder>::CreateInstance(&sink), S_OK);
+  CComObject<quarn::test::CEventSink>* sink = nullptr;
+  ASSERT_EQ(CComObject<quarn::test::CEventSink>::CreateInstance(&sink), S_OK);
   CComPtr<IDispatch> keep(sink);
   CComQIPtr<IConnectionPointContainer> container(app);
   CComPtr<IConnectionPoint> point;
@@ -354,9 +324,8 @@ TEST_F(EventArchiveTest, AsynchronousArchiveReportsThroughItsFinishedEvent)
   VARIANT_BOOL succeeded = 7;
   ASSERT_EQ(app->ArchiveEvents(Path("async.xml"), ftXML, VARIANT_TRUE, Day(0), Day(5), aeoAllEvents, &succeeded), S_OK);
   EXPECT_EQ(succeeded, 7) << "left as it was";
-  for (int i = 0; i < 1000 && sink->Results().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(sink->Results(), std::vector<LONG>{S_OK});
+  EXPECT_EQ(sink->WaitFinished(ptArchivingEvents), S_OK);
+  EXPECT_EQ(sink->Count(DISPID_OnProcessFinished, ptArchivingEvents, S_OK), 1);
   EXPECT_NE(ReadFile(m_dir + "/async.xml").find("<EventDatabase Count=\"1\">"), std::string::npos);
   point->Unadvise(cookie);
 }

@@ -34,6 +34,7 @@ using quarn::test::ReadFile;
 using quarn::test::Utf8;
 using quarn::test::RegisterClassObject;
 using quarn::test::RegisterProgId;
+using quarn::test::WaitUntil;
 
 // IDs of the events of a collection, in its order.
 std::vector<LONG> EventIds(ICollection* events)
@@ -73,6 +74,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     if (m_point)
       m_point->Unadvise(m_cookie);
     m_point.Release();
@@ -121,28 +123,12 @@ protected:
       codes.push_back(c.code);
     return codes;
   }
+  // Takes the frames sent so far (the bus at rest) and empties the log.
   void ClearFramesSettle()
   {
-    std::size_t count = m_bus.Frames().size();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::size_t now = m_bus.Frames().size();
-      if (now == count)
-        break;
-      count = now;
-    }
+    EXPECT_TRUE(m_bus.WaitIdle());
     m_frames = m_bus.Frames();
     m_bus.ClearFrames();
-  }
-
-  // The result of the last OnProcessFinished of a process type.
-  LONG Finished(LONG type)
-  {
-    LONG result = -1;
-    for (const auto& e : m_sink->Events())
-      if (e.id == DISPID_OnProcessFinished && e.Type() == type)
-        result = e.args[2].lVal;
-    return result;
   }
 
   CComPtr<ICollection> Events()
@@ -239,7 +225,7 @@ TEST_F(EventDatabaseTest, CollectReadsTheLogInOrderWithRfidOffMeanwhile)
   m_bus.Update(5, [&](CSimReader& r) { rfid = r.rfidMode; });
   EXPECT_EQ(rfid, 256) << "RFID is back on";
 
-  EXPECT_EQ(Finished(ptCollectingEvents), S_OK);
+  EXPECT_EQ(m_sink->Finished(ptCollectingEvents), S_OK);
   EXPECT_EQ(m_sink->Count(ptCollectingEvents, sptItemFound), 3);
   EXPECT_EQ(m_sink->Count(ptEventdatabaseChange, sptItemAdded), 3);
   EXPECT_GE(m_sink->Count(ptCollectingEvents, sptProgress), 1);
@@ -259,7 +245,7 @@ TEST_F(EventDatabaseTest, NumberCountsTheEventsHeldAndEveryRunReadsOnOn)
     LONG count = 0;
     ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, s.number, VARIANT_FALSE, &count), S_OK);
     EXPECT_EQ(count, s.held);
-    EXPECT_EQ(Finished(ptCollectingEvents), S_OK);
+    EXPECT_EQ(m_sink->Finished(ptCollectingEvents), S_OK);
     EXPECT_EQ(m_sink->Count(ptCollectingEvents, sptItemFound), s.held);
     EXPECT_EQ(m_sink->Count(ptEventdatabaseChange, sptItemAdded), s.held - s.announced);
   }
@@ -274,13 +260,13 @@ TEST_F(EventDatabaseTest, EmptyLogAndSilentReaderFinishAsTheyEnd)
   LONG count = -1;
   EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_FALSE);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(Finished(ptCollectingEvents), S_OK);
+  EXPECT_EQ(m_sink->Finished(ptCollectingEvents), S_OK);
 
   m_sink->Clear();
   m_bus.RemoveReader(5);
   EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_TIMEOUT)
     << "a collection that reached no reader has failed";
-  EXPECT_EQ(Finished(ptCollectingEvents), E_TIMEOUT);
+  EXPECT_EQ(m_sink->Finished(ptCollectingEvents), E_TIMEOUT);
   ECollectingStatus status = csCollected;
   EXPECT_EQ(m_database->get_IsCollectingEvents(&status), S_OK);
   EXPECT_EQ(status, csNotCollected) << "a failed run is never complete";
@@ -304,7 +290,7 @@ TEST_F(EventDatabaseTest, ACollectionSurvivesALostAnswerAndReadsEveryEventOnce)
     const HRESULT hr = m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
     m_bus.ClearFaults();
     EXPECT_EQ(hr, S_OK) << LastErrorText();
-    EXPECT_EQ(Finished(ptCollectingEvents), S_OK);
+    EXPECT_EQ(m_sink->Finished(ptCollectingEvents), S_OK);
     EXPECT_EQ(count, 30);
     EXPECT_EQ(EventIds(Events()), all) << "every event once, in the log's order";
     EXPECT_EQ(m_sink->Count(ptEventdatabaseChange, sptItemAdded), 30);
@@ -394,7 +380,7 @@ TEST_F(EventDatabaseTest, ACollectionHoldingMoreEventsThanTheReaderCountsFails)
   SetReader([](CSimReader& r) { r.events.readCursor = 0; });
   m_sink->Clear();
   EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_FAIL);
-  EXPECT_EQ(Finished(ptCollectingEvents), E_FAIL);
+  EXPECT_EQ(m_sink->Finished(ptCollectingEvents), E_FAIL);
   EXPECT_EQ(count, 0) << "a failed run keeps nothing";
   EXPECT_NE(LastErrorText().find("more events were read than the reader's event log holds"), std::string::npos)
       << LastErrorText();
@@ -443,7 +429,7 @@ TEST_F(EventDatabaseTest, AReaderThatStaysSilentFailsTheCollectionInBoundedTime)
   const std::uint64_t before = PausedMs();
   LONG count = -1;
   EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_TIMEOUT);
-  EXPECT_EQ(Finished(ptCollectingEvents), E_TIMEOUT);
+  EXPECT_EQ(m_sink->Finished(ptCollectingEvents), E_TIMEOUT);
   EXPECT_EQ(count, 0);
   EXPECT_LT(PausedMs() - before, 60'000u) << "the walk gives up";
 }
@@ -473,7 +459,7 @@ TEST_F(EventDatabaseTest, ClearErasesTheLogAndForgetsTheEvents)
   std::size_t left = 99;
   m_bus.Update(5, [&](CSimReader& r) { left = r.events.records.size(); });
   EXPECT_EQ(left, 0u);
-  EXPECT_EQ(Finished(ptClearingEvents), S_OK);
+  EXPECT_EQ(m_sink->Finished(ptClearingEvents), S_OK);
   EXPECT_EQ(m_sink->Count(ptClearingEvents, sptCleared), 1);
   EXPECT_GE(m_sink->Count(ptEventdatabaseChange, sptCleared), 1);
   CComPtr<ICollection> events;
@@ -486,7 +472,7 @@ TEST_F(EventDatabaseTest, ClearErasesTheLogAndForgetsTheEvents)
   });
   m_sink->Clear();
   EXPECT_EQ(m_database->Clear(VARIANT_FALSE, VARIANT_TRUE), E_NOTAUTHORIZED);
-  EXPECT_EQ(Finished(ptClearingEvents), E_NOTAUTHORIZED);
+  EXPECT_EQ(m_sink->Finished(ptClearingEvents), E_NOTAUTHORIZED);
   EXPECT_NE(LastErrorText().find("Error, failed while polling to clear the eventdatabase."), std::string::npos);
   WORD rfid = 0;
   m_bus.Update(5, [&](CSimReader& r) { rfid = r.rfidMode; });
@@ -629,7 +615,7 @@ TEST_F(EventSearchTest, StatusAndTheTwoResultSets)
   ASSERT_EQ(Search(sfClearResults, CComVariant(u"Bo")), S_OK);
   EXPECT_EQ(Results(), (std::vector<LONG>{1, 2}));
   EXPECT_EQ(m_sink->Count(ptSearchingEvents, sptItemFound), 8);
-  EXPECT_EQ(Finished(ptSearchingEvents), S_OK);
+  EXPECT_EQ(m_sink->Finished(ptSearchingEvents), S_OK);
 
   VARIANT_BOOL ok = VARIANT_FALSE;
   EXPECT_EQ(m_database->ClearSearchResults(sfSearchResults2, &ok), S_OK);
@@ -707,7 +693,7 @@ TEST_F(EventSearchTest, ASearchThatLosesAnAnswerFindsEveryMatchOnce)
       m_bus.ClearFaults();
       m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
       ASSERT_EQ(hr, S_OK) << LastErrorText();
-      EXPECT_EQ(Finished(ptSearchingEvents), S_OK);
+      EXPECT_EQ(m_sink->Finished(ptSearchingEvents), S_OK);
       EXPECT_EQ(Results(), c.found);
     }
   }
@@ -722,7 +708,7 @@ TEST_F(EventSearchTest, ASearchThatCannotGoOnFailsAndIsNotContinued)
   silence.after = 2;
   m_bus.InjectFault(5, silence);
   EXPECT_EQ(Search(sfClearResults, CComVariant(), CComVariant(), Date(0), Date(3)), E_TIMEOUT);
-  EXPECT_EQ(Finished(ptSearchingEvents), E_TIMEOUT);
+  EXPECT_EQ(m_sink->Finished(ptSearchingEvents), E_TIMEOUT);
   m_bus.ClearFaults();
   // The same start with a later end is a new search, not the continuation of a complete one.
   ASSERT_EQ(Search(sfClearResults, CComVariant(), CComVariant(), Date(0), Date(6)), S_OK);
@@ -733,7 +719,7 @@ TEST_F(EventSearchTest, AReaderFailureEndsTheSearchReported)
 {
   SetReader([](CSimReader& r) { r.SetNeedsLogon(qcSearchEventAdvanced, true); });
   EXPECT_EQ(Search(sfNone, CComVariant(u"Ann")), E_NOTAUTHORIZED);
-  EXPECT_EQ(Finished(ptSearchingEvents), E_NOTAUTHORIZED);
+  EXPECT_EQ(m_sink->Finished(ptSearchingEvents), E_NOTAUTHORIZED);
   EXPECT_NE(LastErrorText().find("polling to get the first matching event"), std::string::npos);
   ESearchStatus status = ssUnknown;
   EXPECT_EQ(m_database->get_SearchStatus(&status), S_OK) << "the search has ended";
@@ -746,9 +732,7 @@ TEST_F(EventDatabaseTest, AsynchronousCollectionReportsThroughItsEventsAndCanBeC
 {
   FillLog(5);
   ASSERT_EQ(m_database->CollectEvents(VARIANT_TRUE, -1, VARIANT_TRUE, nullptr), S_OK);
-  for (int i = 0; i < 500 && Finished(ptCollectingEvents) == -1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(Finished(ptCollectingEvents), S_OK);
+  EXPECT_EQ(m_sink->WaitFinished(ptCollectingEvents), S_OK);
   EXPECT_EQ(EventIds(Events()).size(), 5u);
 
   // A slow reader: the run is cancelled between two records and keeps nothing.
@@ -756,22 +740,20 @@ TEST_F(EventDatabaseTest, AsynchronousCollectionReportsThroughItsEventsAndCanBeC
   SetReader([](CSimReader& r) { r.SetCommandBusyTime(qcReadNextEvent, 200); });
   m_sink->Clear();
   // The first run's worker thread may still be ending after its finish event: its slot counts
-  // as running until then.
+  // as running, and a start is refused, until then.
   HRESULT started = E_UNEXPECTED;
-  for (int i = 0; i < 500 && started == E_UNEXPECTED; ++i) {
+  ASSERT_TRUE(WaitUntil([&] {
     started = m_database->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr);
-    if (started == E_UNEXPECTED)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return started != E_UNEXPECTED;
+  }));
   ASSERT_EQ(started, S_OK);
   EXPECT_EQ(m_database->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr), E_UNEXPECTED) << "one run at a time";
-  for (int i = 0; i < 500 && m_sink->Count(ptEventdatabaseChange, sptItemAdded) < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitUntil([&] { return m_sink->Count(ptEventdatabaseChange, sptItemAdded) >= 2; }));
   ECollectingStatus status = csUnknown;
   EXPECT_EQ(m_database->get_IsCollectingEvents(&status), S_OK);
   EXPECT_EQ(status, csBusy);
   EXPECT_EQ(m_database->CancelCollectingEvents(), S_OK);
-  EXPECT_EQ(Finished(ptCollectingEvents), S_FALSE);
+  EXPECT_EQ(m_sink->Finished(ptCollectingEvents), S_FALSE);
   CComPtr<ICollection> events;
   EXPECT_EQ(m_database->get_Events(&events), E_UNEXPECTED);
   EXPECT_EQ(m_database->CancelCollectingEvents(), S_FALSE) << "nothing runs";
@@ -795,9 +777,7 @@ TEST_F(EventSearchTest, AsynchronousSearchReportsItsStatus)
   ESearchStatus status = ssUnknown;
   EXPECT_EQ(m_database->get_SearchStatus(&status), S_FALSE);
   EXPECT_EQ(status, ssSearchingEvents);
-  for (int i = 0; i < 500 && Finished(ptSearchingEvents) == -1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(Finished(ptSearchingEvents), S_OK);
+  EXPECT_EQ(m_sink->WaitFinished(ptSearchingEvents), S_OK);
   EXPECT_EQ(m_database->get_SearchStatus(&status), S_OK);
   EXPECT_EQ(Results(), (std::vector<LONG>{1, 2}));
 }

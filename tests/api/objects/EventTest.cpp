@@ -60,6 +60,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     FreeLanguageLibrary();
     SetErrorInfo(0, nullptr);
     quarn::platform::SetRegistryDirectory(m_dir + "/gone");

@@ -12,6 +12,7 @@
 namespace {
 
 using quarn::test::MemoryAccessTest;
+using quarn::test::WaitUntil;
 
 using quarn::test::HexRecord;
 
@@ -166,7 +167,7 @@ TEST_F(FirmwareUploadTest, BothFilesGoIntoTheBootLoaderAndTheReaderStartsTheNewF
   const auto events = m_recorder->Events();
   EXPECT_GE(std::count_if(events.begin(), events.end(),
                           [](const auto& e) {
-                            return e.dispid == DISPID_OnProcessInfo && e.detail == static_cast<LONG>(ptErasingFirmware) + static_cast<LONG>(sptProgress);
+                            return e.id == DISPID_OnProcessInfo && e.Detail() == static_cast<LONG>(ptErasingFirmware) + static_cast<LONG>(sptProgress);
                           }),
             4);
 
@@ -365,8 +366,8 @@ TEST_F(FirmwareUploadTest, SecondUploadIsRefusedWhileAFileIsLoaded)
   HRESULT nested = S_OK;
   bool tried = false;
   std::u16string nestedError;
-  m_recorder->onEvent = [&](const quarn::test::CProcessRecorder::Event& e) {
-    if (e.dispid == DISPID_OnProcessInfo && e.detail == static_cast<LONG>(ptErasingFirmware) + sptStarted && !tried) {
+  m_recorder->onEvent = [&](const quarn::test::Event& e) {
+    if (e.id == DISPID_OnProcessInfo && e.Detail() == static_cast<LONG>(ptErasingFirmware) + sptStarted && !tried) {
       tried = true;
       nested = Upload(Fixture("application.hex"), u"", faFirmware);
       nestedError = ErrorText();

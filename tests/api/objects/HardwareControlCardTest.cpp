@@ -56,6 +56,7 @@ protected:
   static std::u16string Text(const CComBSTR& text) { return text ? std::u16string(text.m_str) : std::u16string(); }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     m_control.Release();
     ControlTest::TearDown();
   }

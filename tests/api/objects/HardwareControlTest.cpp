@@ -4,8 +4,10 @@
 
 #include "HardwareControl.h"
 
+#include "platform/base/TimerQueue.h"
 #include "platform/com/Com.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 namespace {
 
 using quarn::sim::CSimReader;
+using quarn::test::WaitUntil;
 
 class HardwareControlTest : public quarn::test::ControlTest {
 protected:
@@ -26,6 +29,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     m_control.Release();
     ControlTest::TearDown();
   }
@@ -239,13 +243,14 @@ protected:
   void NextTick(std::size_t ledsSet)
   {
     m_clock.clock().Advance(1000ull * 1000000u);
-    ASSERT_TRUE(WaitFor([&] { return LEDHistory().size() >= ledsSet; }));
+    ASSERT_TRUE(WaitUntil([&] { return LEDHistory().size() >= ledsSet; }));
   }
 };
 
 TEST_F(LocateTest, BlinksEverySecondAndPutsTheLEDsBack)
 {
   SetReader([](CSimReader& r) { r.control.leds = lsGreen; });
+  const std::size_t timers = quarn::platform::TimerQueueTimerCount();
   VARIANT_BOOL locating = VARIANT_TRUE;
   EXPECT_EQ(m_reader->get_Locate(&locating), S_FALSE);
   EXPECT_EQ(locating, VARIANT_FALSE);
@@ -257,7 +262,7 @@ TEST_F(LocateTest, BlinksEverySecondAndPutsTheLEDsBack)
 
   // First tick at once: the LEDs were on, so everything goes off and silent; then all on
   // with a medium beep, then off again.
-  ASSERT_TRUE(WaitFor([&] { return LEDHistory().size() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return LEDHistory().size() >= 1; }));
   NextTick(2);
   NextTick(3);
   EXPECT_EQ(LEDHistory(), (std::vector<BYTE>{lsNone, lsAll, lsNone}));
@@ -270,28 +275,23 @@ TEST_F(LocateTest, BlinksEverySecondAndPutsTheLEDsBack)
   EXPECT_EQ(m_reader->get_Locate(&locating), S_FALSE);
   EXPECT_EQ(locating, VARIANT_FALSE);
 
-  // Stopped means stopped: time passes without another LED command.
-  const std::size_t settled = LEDHistory().size();
-  m_clock.clock().Advance(5000ull * 1000000u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(LEDHistory().size(), settled);
+  // Stopped means stopped: its timer is gone, so no tick comes any more.
+  EXPECT_EQ(quarn::platform::TimerQueueTimerCount(), timers);
 }
 
 TEST_F(LocateTest, ReleasingTheReaderWhileLocatingPutsTheLEDsBack)
 {
   SetReader([](CSimReader& r) { r.control.leds = static_cast<BYTE>(lsRed1 | lsYellow); });
+  const std::size_t timers = quarn::platform::TimerQueueTimerCount();
   ASSERT_EQ(m_reader->put_Locate(VARIANT_TRUE), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return LEDHistory().size() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return LEDHistory().size() >= 1; }));
   NextTick(2);
 
   m_control.Release();
   DropReader(m_reader);  // the reader and its hardware control go (after a tick still running)
   m_reader = nullptr;
-  EXPECT_TRUE(WaitFor([&] { return ReadReader<BYTE>([](CSimReader& r) { return r.control.leds; }) == 5; }));
-  const std::size_t settled = LEDHistory().size();
-  m_clock.clock().Advance(5000ull * 1000000u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(LEDHistory().size(), settled);
+  EXPECT_TRUE(WaitUntil([&] { return ReadReader<BYTE>([](CSimReader& r) { return r.control.leds; }) == 5; }));
+  EXPECT_EQ(quarn::platform::TimerQueueTimerCount(), timers);
 }
 
 TEST_F(LocateTest, AReaderThatDoesNotAnswerIsNotLocated)

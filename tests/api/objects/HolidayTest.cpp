@@ -59,6 +59,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     m_point->Unadvise(m_cookie);
     m_point.Release();
     m_sinkRef.Release();
@@ -69,23 +70,6 @@ protected:
     std::vector<quarn::sim::SimHoliday> holidays;
     SetReader([&](quarn::sim::CSimReader& r) { holidays = r.schedules.holidays; });
     return holidays;
-  }
-  // The percentages of the progress infos and the result of the finished event of a process.
-  std::vector<LONG> Progress(LONG type)
-  {
-    std::vector<LONG> percent;
-    for (const quarn::test::Event& e : m_sink->Events())
-      if (e.id == DISPID_OnProcessInfo && e.Type() == type && e.Sub() == sptProgress)
-        percent.push_back(e.args[3].lVal);
-    return percent;
-  }
-  HRESULT Finished(LONG type)
-  {
-    HRESULT result = 0x7FFFFFFF;
-    for (const quarn::test::Event& e : m_sink->Events())
-      if (e.id == DISPID_OnProcessFinished && e.Type() == type)
-        result = e.args[2].lVal;
-    return result;
   }
 
   CComObject<CEventSink>* m_sink = nullptr;
@@ -131,8 +115,8 @@ TEST_F(HolidayTest, AddSendsEachHolidayInReaderSecondsAndSkipsItemsThatAreNoHoli
     expected[static_cast<std::size_t>(4 + i)] = static_cast<BYTE>(end >> (8 * i));
   }
   EXPECT_EQ(sent[0].payload, expected);
-  EXPECT_EQ(Progress(ptAddingHolidays), (std::vector<LONG>{33, 66}));
-  EXPECT_EQ(Finished(ptAddingHolidays), S_OK);
+  EXPECT_EQ(m_sink->Progress(ptAddingHolidays), (std::vector<LONG>{33, 66}));
+  EXPECT_EQ(m_sink->Finished(ptAddingHolidays), S_OK);
   const auto stored = SimHolidays();
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[1].description, "New year");
@@ -140,7 +124,7 @@ TEST_F(HolidayTest, AddSendsEachHolidayInReaderSecondsAndSkipsItemsThatAreNoHoli
   // An empty list ends at once.
   m_sink->Clear();
   EXPECT_EQ(m_reader->AddHolidays(NewCollection()), S_FALSE);
-  EXPECT_EQ(Finished(ptAddingHolidays), S_FALSE);
+  EXPECT_EQ(m_sink->Finished(ptAddingHolidays), S_FALSE);
   EXPECT_EQ(m_reader->AddHolidays(nullptr), E_INVALIDARG);
   EXPECT_NE(LastErrorText().find("Collection with holidays is not valid."), std::string::npos);
 }
@@ -153,7 +137,7 @@ TEST_F(HolidayTest, RefusedHolidayIsReportedAndTheOthersAreStillSent)
   list->Add(CComVariant(static_cast<IDispatch*>(NewHoliday(u"Easter", Day(2012, 4, 8), Day(2012, 4, 10)).p)));
   ClearFrames();
   EXPECT_EQ(m_reader->AddHolidays(list), E_GENERALERROR2);
-  EXPECT_EQ(Finished(ptAddingHolidays), E_GENERALERROR2);
+  EXPECT_EQ(m_sink->Finished(ptAddingHolidays), E_GENERALERROR2);
   const auto sent = Commands(qcWriteHoliday);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].payload.size(), 8u + 28u);  // all 28 characters, no terminator
@@ -190,7 +174,7 @@ TEST_F(HolidayTest, ListReadBackHasTheStoredValuesKeyedByStartDate)
   LONG count = -1;
   holidays->get_Count(&count);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(Finished(ptCollectingHolidays), S_OK);
+  EXPECT_EQ(m_sink->Finished(ptCollectingHolidays), S_OK);
 
   SetReader([](quarn::sim::CSimReader& r) {
     r.schedules.holidays = {{346464000, 346723200, "Christmas"}, {346464000, 346550400, "Twin"},
@@ -225,20 +209,20 @@ TEST_F(HolidayTest, RemoveClearsTheListAndGivesUpOnAReaderThatStaysBusy)
   SetReader([](quarn::sim::CSimReader& r) { r.schedules.holidays = {{1, 2, "One"}}; });
   ASSERT_EQ(m_reader->RemoveHolidays(), S_OK);
   EXPECT_TRUE(SimHolidays().empty());
-  EXPECT_EQ(Finished(ptRemovingHolidays), S_OK);
+  EXPECT_EQ(m_sink->Finished(ptRemovingHolidays), S_OK);
 
   SetReader([](quarn::sim::CSimReader& r) { r.SetCommandBusyTime(qcRemoveHolidays, 3600000); });
   ClearFrames();
   m_sink->Clear();
   EXPECT_EQ(m_reader->RemoveHolidays(), E_TIMEOUT);
   EXPECT_NE(LastErrorText().find("polling to get result of the remove holidays"), std::string::npos);
-  EXPECT_EQ(Finished(ptRemovingHolidays), E_TIMEOUT);
+  EXPECT_EQ(m_sink->Finished(ptRemovingHolidays), E_TIMEOUT);
   std::size_t polls = 0;
   for (const auto& frame : m_bus.Frames())
     if (!frame.broken && frame.request.frameType == QR9_FRAME_POLL)
       ++polls;
   EXPECT_EQ(polls, 20u);
-  const std::vector<LONG> progress = Progress(ptRemovingHolidays);
+  const std::vector<LONG> progress = m_sink->Progress(ptRemovingHolidays);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 100);
 }
@@ -281,7 +265,7 @@ TEST_F(HolidayTest, CopyTakesTheSourcesListAnEmptyOneIncluded)
     m_sink->Clear();
     VARIANT_BOOL succeeded = VARIANT_FALSE;
     EXPECT_EQ(m_reader->CopyFrom(source, cfHolidays, VARIANT_FALSE, &succeeded), c.result);
-    EXPECT_EQ(Finished(ptCopyFrom), c.result);
+    EXPECT_EQ(m_sink->Finished(ptCopyFrom), c.result);
     std::vector<std::string> after;
     for (const auto& holiday : SimHolidays())
       after.push_back(holiday.description);

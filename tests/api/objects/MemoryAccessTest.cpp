@@ -406,8 +406,7 @@ TEST_F(MemoryAccessTest, AsynchronousWriteRunsInItsSlot)
   CComVariant array = ByteArray({1, 2, 3, 4});
   VARIANT_BOOL succeeded = VARIANT_FALSE;
   ASSERT_EQ(m_memory->WriteMemory(mtSerialEEPROM, 0x0300, &array, VARIANT_TRUE, &succeeded), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return m_recorder->Finished(ptWritingMemory) != -1; }));
-  EXPECT_EQ(m_recorder->Finished(ptWritingMemory), S_OK);
+  EXPECT_EQ(m_recorder->WaitFinished(ptWritingMemory), S_OK);
   const auto memory = Memory();
   EXPECT_EQ(std::vector<BYTE>(memory.eeprom.begin() + 0x300, memory.eeprom.begin() + 0x304),
             (std::vector<BYTE>{1, 2, 3, 4}));

@@ -1,10 +1,13 @@
 // Test support shared by the object tests: serving a class from this process's class store and
 // naming it in HKCR, as the objects find their companions through CoCreateInstance and ProgIDs;
-// a reader bound to a network; and the small helpers every object test uses (files, texts, the
-// automation date's epoch).
+// a reader bound to a network; the recorder of process events; and the small helpers every
+// object test uses (files, texts, the automation date's epoch).
 #pragma once
 
+#include "AsyncMethodHelper.h"
 #include "ProximityReader.h"
+
+#include "tests/support/WaitUntil.h"
 
 #include "platform/base/Text.h"
 #include "platform/com/Com.h"
@@ -12,10 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace quarn::test {
 
@@ -83,6 +92,199 @@ public:
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
 };
+
+// Waits until no worker of the API's objects runs: a worker may still run after its last
+// event, and must not outlive the network, the bus and the stores a test takes down.
+inline bool WaitForApiWorkers()
+{
+  return WaitUntil([] { return api::RunningAsyncWorkers() == 0; });
+}
+
+// One process event a recorder received: its DISPID and its arguments in declaration order
+// (the process type, the object, then the sub-process type and the information, or the result).
+struct Event {
+  DISPID id = 0;
+  std::vector<CComVariant> args;
+
+  // Argument i as a number (0 when there is none or it is no number).
+  LONG Number(std::size_t i) const
+  {
+    CComVariant number;
+    if (i >= args.size() || FAILED(VariantChangeType(&number, &args[i], 0, VT_I4)))
+      return 0;
+    return number.lVal;
+  }
+  LONG Type() const { return Number(0); }
+  // OnProcessInfo: the sub-process type; OnProcessFinished: the result.
+  LONG Detail() const { return Number(2); }
+  LONG Sub() const { return id == DISPID_OnProcessInfo ? Detail() : 0; }
+  // OnProcessInfo: the information.
+  CComVariant Info() const { return args.size() > 3 ? args[3] : CComVariant(); }
+};
+
+// The one _IProcessEvents recorder of the object tests: it records every event, answers
+// sptItemFailed as told, calls a hook on the firing thread after each event, and can hold the
+// firing thread at a gate until the test opens it.
+class CEventSink : public CComObjectRootEx<CComMultiThreadModel>, public CSinkDispatch {
+public:
+  BEGIN_COM_MAP(CEventSink)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID__IProcessEvents, IDispatch)
+  END_COM_MAP()
+
+  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
+  {
+    Event event{dispid, {}};
+    for (UINT i = params ? params->cArgs : 0; i > 0; --i)
+      event.args.emplace_back(params->rgvarg[i - 1]);
+    const bool failed = dispid == DISPID_OnProcessInfo && (event.Sub() & sptItemMask) == sptItemFailed;
+    std::function<void(const Event&)> hook;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_events.push_back(event);
+      m_changed.notify_all();
+      hook = onEvent;
+      if (failed && answerFailed && result) {
+        result->vt = VT_I4;
+        result->lVal = failedAnswer;
+      }
+      // A gated event holds its firing thread until the gate opens, or until the condition
+      // the gate was given to open on holds on that thread.
+      if (m_gated && dispid == m_gate.id && event.Type() == m_gate.type && event.Detail() == m_gate.detail) {
+        m_gateReached = true;
+        m_changed.notify_all();
+        while (m_gated && !(m_openWhen && m_openWhen()))
+          m_changed.wait_for(lock, std::chrono::milliseconds(1));
+        m_gated = false;
+      }
+    }
+    if (hook)
+      hook(event);
+    return S_OK;
+  }
+
+  std::vector<Event> Events()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+  // The events recorded hold their objects, which hold the sinks: a test's end clears them.
+  void Clear()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.clear();
+  }
+  // How many events of a DISPID, process type and detail came.
+  int Count(DISPID id, LONG type, LONG detail)
+  {
+    int n = 0;
+    for (const Event& e : Events())
+      if (e.id == id && e.Type() == type && e.Detail() == detail)
+        ++n;
+    return n;
+  }
+  // How many OnProcessInfo events of a type carry a sub-process value.
+  int Count(LONG type, LONG sub) { return Count(DISPID_OnProcessInfo, type, sub); }
+  // The result of the last OnProcessFinished of a type; kNotFinished when none came.
+  static constexpr LONG kNotFinished = -1;
+  LONG Finished(LONG type)
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return LastFinished(type);
+  }
+  // Waits until an OnProcessFinished of a type came (a worker's end) and gives its result;
+  // real time bounds only a hang (kNotFinished then).
+  LONG WaitFinished(LONG type)
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return LastFinished(type) != kNotFinished; });
+    return LastFinished(type);
+  }
+  // The information of the progress events (sptProgress) of a type, in order.
+  std::vector<LONG> Progress(LONG type)
+  {
+    std::vector<LONG> values;
+    for (const Event& e : Events())
+      if (e.id == DISPID_OnProcessInfo && e.Type() == type && e.Detail() == sptProgress)
+        values.push_back(e.Number(3));
+    return values;
+  }
+
+  // Makes the next firings of an event wait until OpenGate.
+  void CloseGate(DISPID id, LONG type, LONG detail)
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gate = {id, type, detail};
+    m_gated = true;
+    m_gateReached = false;
+    m_openWhen = nullptr;
+  }
+  // Waits until an event is held at the gate; real time bounds only a hang.
+  bool WaitAtGate()
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_gateReached; });
+  }
+  void OpenGate()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gated = false;
+    m_changed.notify_all();
+  }
+  // Opens the gate once `ready` answers true on the held firing thread (a worker's own state:
+  // that a cancel was asked of it).
+  void OpenGateWhen(std::function<bool()> ready)
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_openWhen = std::move(ready);
+    m_changed.notify_all();
+  }
+
+  // Whether an sptItemFailed is answered, and with what.
+  bool answerFailed = false;
+  LONG failedAnswer = 0;
+  // Called on the firing thread after each event is recorded (set before the events come).
+  std::function<void(const Event&)> onEvent;
+
+private:
+  LONG LastFinished(LONG type) const
+  {
+    LONG result = kNotFinished;
+    for (const Event& e : m_events)
+      if (e.id == DISPID_OnProcessFinished && e.Type() == type)
+        result = e.Detail();
+    return result;
+  }
+
+  struct Gate {
+    DISPID id;
+    LONG type;
+    LONG detail;
+  };
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Event> m_events;
+  bool m_gated = false;
+  bool m_gateReached = false;
+  Gate m_gate{};
+  std::function<bool()> m_openWhen;
+};
+
+// A new recorder advised to an object's _IProcessEvents; it stays advised while the object lives.
+inline CComPtr<CEventSink> AdviseEventSink(IUnknown* object)
+{
+  CComObject<CEventSink>* sink = nullptr;
+  EXPECT_EQ(CComObject<CEventSink>::CreateInstance(&sink), S_OK);
+  CComPtr<CEventSink> keep(sink);
+  CComPtr<IConnectionPointContainer> container;
+  EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+  CComPtr<IConnectionPoint> point;
+  if (container)
+    container->FindConnectionPoint(DIID__IProcessEvents, &point);
+  DWORD cookie = 0;
+  EXPECT_TRUE(point && point->Advise(static_cast<IDispatch*>(sink), &cookie) == S_OK);
+  return keep;
+}
 
 // A reader object at a bus address, bound to a network as the network binds a reader it found.
 inline CComPtr<IProximityReader> MakeBoundReader(IReaderNetwork* network, SHORT address)

@@ -293,12 +293,10 @@ TEST_F(ParameterTest, AsynchronousCollectionAndItsCancel)
   EXPECT_EQ(status, csBusy);
   EXPECT_EQ(m_database->CollectParameters(VARIANT_TRUE, static_cast<ENVP>(0), static_cast<ENVP>(60), nullptr),
             E_UNEXPECTED);
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    m_sink->OpenGate();
-  });
+  // The held worker goes on once the cancel asked for it is set, and stops at its next look.
+  CParameterDatabase* database = static_cast<CParameterDatabase*>(m_database.p);
+  m_sink->OpenGateWhen([database] { return database->IsCancelRequested(CParameterDatabase::kSlotCollect); });
   EXPECT_EQ(m_database->CancelCollectingParameters(), S_OK);
-  opener.join();
   EXPECT_EQ(m_sink->Count(DISPID_OnProcessFinished, ptCollectingParameters, S_FALSE), 1);
   LONG count = 0;
   m_database->get_Count(&count);

@@ -81,8 +81,7 @@ TEST_F(ParameterTest, ChangeNetworkAddressOnAWorker)
 {
   Advise(m_reader, m_readerAdvise);
   ASSERT_EQ(m_reader->ChangeNetworkAddress(12, VARIANT_TRUE, VARIANT_TRUE), S_OK);
-  for (int i = 0; i < 1000 && m_sink->Count(DISPID_OnProcessFinished, ptChangingNetworkAddress, S_OK) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(m_sink->WaitFinished(ptChangingNetworkAddress), S_OK);
   EXPECT_EQ(m_sink->Count(DISPID_OnProcessFinished, ptChangingNetworkAddress, S_OK), 1);
   SHORT address = -1;
   m_reader->get_NetworkAddress(&address);

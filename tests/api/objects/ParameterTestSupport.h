@@ -23,13 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quarn::test {
@@ -109,102 +105,6 @@ inline const char* kParameterTexts =
     "2969\tMode 1\n2970\tMode 2\n2973\tMode 5\n2989\tMode off\n"
     "7006\tLogged on\n7014\tNot logged on\n";
 
-// An _IProcessEvents sink that records (dispid, process type, sub type or result, info).
-class CParameterEventSink : public CComObjectRootEx<CComMultiThreadModel>, public CSinkDispatch {
-public:
-  BEGIN_COM_MAP(CParameterEventSink)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY_IID(DIID__IProcessEvents, IDispatch)
-  END_COM_MAP()
-
-  struct Event {
-    DISPID dispid;
-    LONG type;
-    LONG detail;       // OnProcessInfo: the sub-process type; OnProcessFinished: the result
-    CComVariant info;  // OnProcessInfo: the information
-  };
-
-  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-  {
-    std::vector<CComVariant> args;
-    for (UINT i = params ? params->cArgs : 0; i > 0; --i)
-      args.emplace_back(params->rgvarg[i - 1]);
-    Event e{dispid, 0, 0, {}};
-    CComVariant v;
-    if (!args.empty() && SUCCEEDED(VariantChangeType(&v, &args[0], 0, VT_I4)))
-      e.type = v.lVal;
-    if (args.size() > 2 && SUCCEEDED(VariantChangeType(&v, &args[2], 0, VT_I4)))
-      e.detail = v.lVal;
-    if (dispid == DISPID_OnProcessInfo && args.size() > 3)
-      e.info = args[3];
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_events.push_back(e);
-    // A gated event holds its firing thread until the gate opens.
-    if (m_gated && e.dispid == m_gate.dispid && e.type == m_gate.type && e.detail == m_gate.detail) {
-      m_gateReached = true;
-      m_changed.notify_all();
-      m_changed.wait(lock, [&] { return !m_gated; });
-    }
-    return S_OK;
-  }
-
-  // Makes the next firings of an event wait until OpenGate.
-  void CloseGate(DISPID dispid, LONG type, LONG detail)
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_gate = {dispid, type, detail, {}};
-    m_gated = true;
-    m_gateReached = false;
-  }
-  bool WaitAtGate()
-  {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_gateReached; });
-  }
-  void OpenGate()
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_gated = false;
-    m_changed.notify_all();
-  }
-
-  std::vector<Event> Events()
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
-  }
-  void Clear()
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.clear();
-  }
-  int Count(DISPID dispid, LONG type, LONG detail)
-  {
-    int n = 0;
-    for (const Event& e : Events())
-      if (e.dispid == dispid && e.type == type && e.detail == detail)
-        ++n;
-    return n;
-  }
-  // The percentages of the progress reports of a process type, in order.
-  std::vector<LONG> Progress(LONG type)
-  {
-    std::vector<LONG> values;
-    for (const Event& e : Events())
-      if (e.dispid == DISPID_OnProcessInfo && e.type == type && e.detail == sptProgress)
-        values.push_back(e.info.lVal);
-    return values;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<Event> m_events;
-  Event m_gate{};
-  bool m_gated = false;
-  bool m_gateReached = false;
-};
-
 // A reader network on COM5 at 9600 8N2 with a simulated reader at address 5, the reader
 // object found there and its parameter database; the registered descriptor tree and a
 // language module with a few texts; stores in a temporary folder; virtual time.
@@ -247,13 +147,14 @@ protected:
     ASSERT_EQ(m_reader->get_ParameterDatabase(&m_database), S_OK);
     ASSERT_TRUE(m_database);
 
-    CComObject<CParameterEventSink>::CreateInstance(&m_sink);
+    CComObject<CEventSink>::CreateInstance(&m_sink);
     m_sinkRef = static_cast<IDispatch*>(m_sink);
     Advise(m_database, m_databaseAdvise);
   }
 
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     for (auto& [point, cookie] : m_advised)
       point->Unadvise(cookie);
     m_advised.clear();
@@ -303,14 +204,7 @@ protected:
   // Empties the bus's log once the frames sent so far are logged.
   void ClearFrames()
   {
-    std::size_t count = m_bus.Frames().size();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::size_t now = m_bus.Frames().size();
-      if (now == count)
-        break;
-      count = now;
-    }
+    EXPECT_TRUE(m_bus.WaitIdle());
     m_bus.ClearFrames();
   }
 
@@ -349,7 +243,7 @@ protected:
   CComPtr<IReaderNetwork> m_network;
   CComPtr<IProximityReader> m_reader;
   CComPtr<IParameterDatabase> m_database;
-  CComObject<CParameterEventSink>* m_sink = nullptr;
+  CComObject<CEventSink>* m_sink = nullptr;
   CComPtr<IDispatch> m_sinkRef;
   DWORD m_databaseAdvise = 0;
   DWORD m_readerAdvise = 0;

@@ -4,6 +4,7 @@
 
 #include "ProximityReaderStandIns.h"
 #include "ReaderNetworkTestSupport.h"
+#include "ReportedPlace.h"
 
 #include "Collection.h"
 #include "Holiday.h"
@@ -37,6 +38,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     // The events recorded hold their objects, which hold the sinks.
     for (auto& sink : m_sinks)
       sink->Clear();
@@ -261,8 +263,7 @@ TEST_F(ReaderDataTest, AsynchronousSearchIsBusyUntilItsWorkerEnds)
   VARIANT_BOOL succeeded = VARIANT_FALSE;
   ASSERT_EQ(m_reader->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &succeeded),
             S_OK);
-  while (!inside)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(quarn::test::WaitUntil([&] { return inside.load(); }));
   ESearchStatus status = ssUnknown;
   m_reader->get_SearchStatus(&status);
   EXPECT_EQ(status, ssBusy);
@@ -272,20 +273,11 @@ TEST_F(ReaderDataTest, AsynchronousSearchIsBusyUntilItsWorkerEnds)
   m_reader->get_SearchStatus(&status);
   EXPECT_EQ(status, ssBusy);
   release = true;
-  for (int i = 0; i < 2000 && status != ssSearched; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    m_reader->get_SearchStatus(&status);
-  }
+  EXPECT_TRUE(quarn::test::WaitUntil([&] { return m_reader->get_SearchStatus(&status) != S_OK || status == ssSearched; }));
   EXPECT_EQ(status, ssSearched);
   // The worker searched without its asynchronous flag.
   EXPECT_EQ(Calls().front(), "SearchUsers flags=256 levels=empty reserved=empty rfid=-1");
-  bool finished = false;
-  for (int i = 0; i < 2000 && !finished; ++i) {
-    for (const auto& e : sink->Events())
-      finished |= e.id == DISPID_OnProcessFinished && e.Type() == ptSearching;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(finished);
+  EXPECT_NE(sink->WaitFinished(ptSearching), quarn::test::CEventSink::kNotFinished);
 }
 
 // ---- XML --------------------------------------------------------------------------------------
@@ -578,13 +570,14 @@ TEST_F(FileSystemTest, WithRestoringWhatCannotBeSavedOrWrittenBackFailsTheChange
   }
   sink->Clear();
   EXPECT_EQ(m_reader->SetFileSystem(8, VARIANT_FALSE, VARIANT_TRUE), E_FAIL);
-  EXPECT_NE(LastErrorText().find("restore the users"), std::string::npos) << LastErrorText();
+  const std::string description = LastErrorText();  // taking the error information clears it
+  EXPECT_NE(description.find("restore the users"), std::string::npos) << description;
+  // The report names the statement that found the write-back short, not the one that reports.
+  const quarn::test::ReportedPlace place = quarn::test::PlaceOfReport(description);
+  EXPECT_NE(place.statement.find("noteRestore("), std::string::npos) << place.file << ":" << place.line << " is\n"
+                                                                    << place.statement;
   EXPECT_EQ(FileSystem(m_reader), 8);
-  LONG finished = S_OK;
-  for (const auto& e : sink->Events())
-    if (e.id == DISPID_OnProcessFinished && e.Type() == ptSettingFileSystem)
-      finished = e.args[2].lVal;
-  EXPECT_EQ(finished, E_FAIL);
+  EXPECT_EQ(sink->Finished(ptSettingFileSystem), E_FAIL);
 }
 
 TEST_F(FileSystemTest, ARefusedOrEndlessFormatFailsWithRfidBackOn)
@@ -610,14 +603,7 @@ TEST_F(FileSystemTest, AsynchronousChangeRunsOnItsWorker)
 {
   CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
   ASSERT_EQ(m_reader->SetFileSystem(8, VARIANT_TRUE, VARIANT_FALSE), S_OK);
-  LONG finished = -1;
-  for (int i = 0; i < 5000 && finished == -1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (const auto& e : sink->Events())
-      if (e.id == DISPID_OnProcessFinished && e.Type() == ptSettingFileSystem)
-        finished = e.args[2].lVal;
-  }
-  EXPECT_EQ(finished, S_OK);
+  EXPECT_EQ(sink->WaitFinished(ptSettingFileSystem), S_OK);
   EXPECT_EQ(FileSystem(m_reader), 8);
 }
 
@@ -663,14 +649,7 @@ TEST_F(FileSystemTest, CopyTakesParametersWithoutNameAndAddressAndTheUsers)
   CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
   ReaderModels::Get().At(5).calls.clear();
   EXPECT_EQ(m_reader->CopyFrom(source, cfUsers, VARIANT_TRUE, &succeeded), S_OK);
-  LONG finished = -1;
-  for (int i = 0; i < 5000 && finished == -1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (const auto& e : sink->Events())
-      if (e.id == DISPID_OnProcessFinished && e.Type() == ptCopyFrom)
-        finished = e.args[2].lVal;
-  }
-  EXPECT_EQ(finished, S_OK);
+  EXPECT_EQ(sink->WaitFinished(ptCopyFrom), S_OK);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"PutUsers 0"}));
 }
 

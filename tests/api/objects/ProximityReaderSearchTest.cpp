@@ -15,8 +15,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
-#include <chrono>
 
 using quarn::test::ReaderModels;
 
@@ -46,6 +44,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     // The events recorded hold their objects, which hold the sinks.
     for (auto& sink : m_sinks)
       sink->Clear();
@@ -105,16 +104,6 @@ protected:
     return keep;
   }
 
-  // The result of the last OnProcessFinished of a process type; -1 when none came.
-  static LONG Finished(quarn::test::CEventSink* sink, LONG type)
-  {
-    LONG result = -1;
-    for (const auto& e : sink->Events())
-      if (e.id == DISPID_OnProcessFinished && e.Type() == type)
-        result = e.args[2].lVal;
-    return result;
-  }
-
   quarn::platform::ScopedVirtualClock m_clock;
   std::string m_dir;
   std::optional<quarn::test::StandInClasses> m_classes;
@@ -135,7 +124,7 @@ TEST_F(ApplicationSearchTest, EveryReaderSearchesAndTheApplicationHearsTheirProg
   CComVariant user(u"1"), range(0), start(0), end(0);
   ASSERT_EQ(app->Search(static_cast<ESearchFlags>(sfUsers | sfEvents), user, range, start, end, &succeeded), S_OK);
   EXPECT_EQ(succeeded, VARIANT_TRUE);
-  EXPECT_EQ(Finished(sink, ptSearching), S_OK);
+  EXPECT_EQ(sink->Finished(ptSearching), S_OK);
 
   // Reader 1 searched both databases on its worker, without the asynchronous flag; reader 2
   // has none.
@@ -168,9 +157,7 @@ TEST_F(ApplicationSearchTest, ReadersWithNothingToSearchAndNoReadersAtAll)
   CComVariant user, none;
   // Asynchronous: the application's own worker runs the same search.
   ASSERT_EQ(app->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &succeeded), S_OK);
-  for (int i = 0; i < 5000 && Finished(sink, ptSearching) == -1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(Finished(sink, ptSearching), S_FALSE);
+  EXPECT_EQ(sink->WaitFinished(ptSearching), S_FALSE);
   ESearchStatus status = ssUnknown;
   app->get_SearchStatus(&status);
   EXPECT_EQ(status, ssNoSearchResults);
@@ -184,7 +171,7 @@ TEST_F(ApplicationSearchTest, ReadersWithNothingToSearchAndNoReadersAtAll)
   succeeded = VARIANT_TRUE;
   EXPECT_EQ(empty->Search(sfUsers, user, none, none, none, &succeeded), E_FAIL);
   EXPECT_EQ(succeeded, VARIANT_FALSE);
-  EXPECT_EQ(Finished(emptySink, ptSearching), E_FAIL);
+  EXPECT_EQ(emptySink->Finished(ptSearching), E_FAIL);
 }
 
 TEST_F(ApplicationSearchTest, ASearchWhoseReadersFailedDoesNotSucceed)
@@ -234,10 +221,7 @@ TEST_F(ApplicationSearchTest, AReadersFailedSearchEndsOnceBeforeItsReaderIsIdle)
     // A start waits for the worker of the search before, which has then fired all it fires.
     ASSERT_EQ(S_OK, reader->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &started));
     ESearchStatus status = ssBusy;
-    for (int i = 0; i < 10000 && status == ssBusy; ++i) {
-      ASSERT_EQ(S_OK, reader->get_SearchStatus(&status));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(quarn::test::WaitUntil([&] { return reader->get_SearchStatus(&status) != S_OK || status != ssBusy; }));
     ASSERT_NE(status, ssBusy);
   };
   auto ends = [&] {

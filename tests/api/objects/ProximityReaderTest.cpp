@@ -22,6 +22,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     for (IProximityReader* reader : m_readers)
       reader->Release();
     m_readers.clear();
@@ -559,12 +560,7 @@ TEST_F(ProximityReaderTest, AsynchronousResetRunsOnAWorker)
   ASSERT_EQ(m_reader->Reset(VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, &succeeded), S_OK);
   EXPECT_EQ(succeeded, VARIANT_TRUE);
   ECollectingStatus status = csBusy;
-  for (int i = 0; i < 2000; ++i) {
-    ASSERT_EQ(m_reader->get_IsResetting(&status), S_OK);
-    if (status == csReady)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(quarn::test::WaitUntil([&] { return m_reader->get_IsResetting(&status) != S_OK || status == csReady; }));
   ASSERT_EQ(status, csReady);
   int restarts = 0;
   SetReader([&](quarn::sim::CSimReader& r) { restarts = r.restarts; });

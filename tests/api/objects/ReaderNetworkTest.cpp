@@ -3,7 +3,6 @@
 // CheckPresence with boot-loader activation, the readers collection and line changes.
 #include "ReaderNetworkTestSupport.h"
 
-#include <thread>
 
 namespace {
 
@@ -312,14 +311,10 @@ TEST_F(ScanTest, AsynchronousScanRunsOnItsSlotAndCanBeCancelled)
 {
   SHORT count = 0;
   EXPECT_EQ(m_network->ScanReaders(VARIANT_TRUE, 0, 32, &count), S_OK);
-  for (int i = 0; i < 500; ++i) {
-    const auto events = m_sink->Events();
-    if (!events.empty() && events.back().id == DISPID_OnProcessFinished)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_EQ(m_sink->WaitFinished(ptScanningReaders), S_OK);
+  // The worker ends after its last event.
   ECollectingStatus status{};
-  m_network->get_IsScanning(&status);
+  EXPECT_TRUE(quarn::test::WaitUntil([&] { return m_network->get_IsScanning(&status) != S_OK || status != csBusy; }));
   EXPECT_EQ(status, csCollected);
   LONG n = 0;
   m_network->get_ReaderCount(&n);

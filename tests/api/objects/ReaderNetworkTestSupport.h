@@ -1,5 +1,5 @@
 // Test support of the reader network: the reader, parameter and collection classes that the
-// network creates through the class store, a recording event sink, a fixture with a simulated
+// network creates through the class store, a fixture with a simulated
 // bus behind COM5 in virtual time, and one with a reader on it and its databases.
 #pragma once
 
@@ -30,91 +30,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quarn::test {
-
-// One received event: its DISPID and arguments in declaration order.
-struct Event {
-  DISPID id = 0;
-  std::vector<CComVariant> args;
-  LONG Type() const { return args.empty() ? 0 : args[0].lVal; }
-  LONG Sub() const { return id == DISPID_OnProcessInfo ? args[2].lVal : 0; }
-};
-
-// An _IProcessEvents sink that records the events and answers sptItemFailed as told.
-class CEventSink : public CComObjectRootEx<CComMultiThreadModel>, public CSinkDispatch {
-public:
-  BEGIN_COM_MAP(CEventSink)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY_IID(DIID__IProcessEvents, IDispatch)
-  END_COM_MAP()
-
-  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
-  {
-    Event event{dispid, {}};
-    for (UINT i = params ? params->cArgs : 0; i > 0; --i)
-      event.args.emplace_back(params->rgvarg[i - 1]);
-    const bool failed = dispid == DISPID_OnProcessInfo && (event.Sub() & sptItemMask) == sptItemFailed;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_events.push_back(std::move(event));
-    }
-    if (failed && answerFailed && result) {
-      result->vt = VT_I4;
-      result->lVal = failedAnswer;
-    }
-    return S_OK;
-  }
-
-  std::vector<Event> Events()
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
-  }
-  void Clear()
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.clear();
-  }
-  // How many OnProcessInfo events of a type carry a sub-process value.
-  int Count(LONG type, LONG sub)
-  {
-    int n = 0;
-    for (const Event& e : Events())
-      if (e.id == DISPID_OnProcessInfo && e.Type() == type && e.Sub() == sub)
-        ++n;
-    return n;
-  }
-
-  bool answerFailed = false;
-  LONG failedAnswer = 0;
-
-private:
-  std::mutex m_mutex;
-  std::vector<Event> m_events;
-};
-
-// A new recording sink advised to an object's _IProcessEvents; it stays advised while the object lives.
-inline CComPtr<CEventSink> AdviseEventSink(IUnknown* object)
-{
-  CComObject<CEventSink>* sink = nullptr;
-  EXPECT_EQ(CComObject<CEventSink>::CreateInstance(&sink), S_OK);
-  CComPtr<CEventSink> keep(sink);
-  CComPtr<IConnectionPointContainer> container;
-  EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
-  CComPtr<IConnectionPoint> point;
-  if (container)
-    container->FindConnectionPoint(DIID__IProcessEvents, &point);
-  DWORD cookie = 0;
-  EXPECT_TRUE(point && point->Advise(static_cast<IDispatch*>(sink), &cookie) == S_OK);
-  return keep;
-}
 
 // A network on COM5 with a simulated bus behind it; stores in a temporary folder; virtual time.
 class NetworkTest : public ::testing::Test {
@@ -146,6 +66,7 @@ protected:
 
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     if (m_point)
       m_point->Unadvise(m_adviseCookie);
     m_point.Release();
@@ -175,37 +96,16 @@ protected:
     ASSERT_EQ(key.SetDWORD(name, value), ERROR_SUCCESS);
   }
 
-  // Waits until the bus has logged at least count frames and the log stays still.
+  // The frames of the exchanges so far, once the bus is at rest.
   std::vector<quarn::sim::SimFrameRecord> SettledFrames()
   {
-    std::size_t seen = 0;
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
-      auto frames = m_bus.Frames();
-      if (frames.size() == seen)
-        return frames;
-      seen = frames.size();
-    }
+    SettleLine();
+    return m_bus.Frames();
   }
 
-  // Probes an address where no reader answers and waits until the bus has logged that probe.
-  // The line carries requests in order, so by then every request sent before it is logged,
-  // or was dropped by a purge and never comes: a request resent by an earlier retry cannot
-  // land in the log after the caller clears it. Real time bounds only a hang.
-  void SettleLine()
-  {
-    constexpr SHORT kNobody = 254;
-    CComPtr<IProximityReader> none;
-    ASSERT_EQ(m_network->FindReader(kNobody, &none), S_FALSE);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      for (const auto& frame : m_bus.Frames())
-        if (!frame.broken && frame.request.frameType == QR9_FRAME_PRESENCE && frame.request.address == kNobody)
-          return;
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the probe never reached the bus";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  // Waits until the bus is at rest: every request sent so far is logged, so a request resent
+  // by an earlier retry cannot land in the log after the caller clears it.
+  void SettleLine() { EXPECT_TRUE(m_bus.WaitIdle()); }
 
   // The addresses of the presence probes on the bus.
   std::vector<int> ProbedAddresses()
@@ -270,6 +170,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     // The sinks stay advised while the databases live and hold the records they were told of.
     m_eventSink->Clear();
     m_userSink->Clear();
@@ -282,14 +183,7 @@ protected:
   }
 
   // The result of the last OnProcessFinished of a process type that a sink heard.
-  static LONG Finished(CEventSink* sink, LONG type)
-  {
-    LONG result = 0x7FFFFFFF;
-    for (const auto& e : sink->Events())
-      if (e.id == DISPID_OnProcessFinished && e.Type() == type)
-        result = e.args[2].lVal;
-    return result;
-  }
+  static LONG Finished(CEventSink* sink, LONG type) { return sink->Finished(type); }
 
   CComPtr<IProximityReader> m_reader;
   CComPtr<IEventDatabase> m_events;

@@ -23,11 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quarn::test::schedule {
@@ -201,6 +199,7 @@ protected:
 
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     m_reader.Release();
     m_network.Release();
     m_bus.Stop();
@@ -235,14 +234,7 @@ protected:
   // left out; no test sends one command twice in a row.
   std::vector<quarn::sim::SimRequest> Commands(int code = -1)
   {
-    std::size_t seen = m_bus.Frames().size();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::size_t now = m_bus.Frames().size();
-      if (now == seen)
-        break;
-      seen = now;
-    }
+    EXPECT_TRUE(m_bus.WaitIdle());
     std::vector<quarn::sim::SimRequest> commands;
     for (const auto& frame : m_bus.Frames())
       if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND && (code < 0 || frame.request.code == code) &&

@@ -40,6 +40,7 @@ using quarn::test::kEpoch;
 using quarn::test::LastErrorText;
 using quarn::test::ReadFile;
 using quarn::test::Utf8;
+using quarn::test::WaitUntil;
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 {
@@ -95,6 +96,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_TRUE(quarn::test::WaitForApiWorkers());
     if (m_dbPoint)
       m_dbPoint->Unadvise(m_dbCookie);
     m_dbPoint.Release();
@@ -128,17 +130,10 @@ protected:
         codes.push_back(frame.request.code);
     return codes;
   }
-  // Takes the logged frames (after they settled) and empties the log.
+  // Takes the frames sent so far (the bus at rest) and empties the log.
   void ClearFramesKeep()
   {
-    std::size_t count = m_bus.Frames().size();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::size_t now = m_bus.Frames().size();
-      if (now == count)
-        break;
-      count = now;
-    }
+    EXPECT_TRUE(m_bus.WaitIdle());
     m_frames = m_bus.Frames();
     m_bus.ClearFrames();
   }
@@ -164,14 +159,6 @@ protected:
     CComBSTR name;
     user->get_Name(&name);
     return Utf8(name);
-  }
-  HRESULT Finished(LONG type)
-  {
-    HRESULT result = 0x7FFFFFFF;
-    for (const Event& e : m_dbSink->Events())
-      if (e.id == DISPID_OnProcessFinished && e.Type() == type)
-        result = e.args[2].lVal;
-    return result;
   }
   std::filesystem::path Dir() const { return m_dir; }
   CComBSTR Path(const char* name) const { return CComBSTR(quarn::platform::Utf8ToUtf16((Dir() / name).string())); }
@@ -345,7 +332,7 @@ TEST_F(UserDatabaseTest, CollectDecodesEveryRecordAndSwitchesRfidOffMeanwhile)
   ECollectingStatus status{};
   EXPECT_EQ(m_database->get_IsCollectingUsers(&status), S_OK);
   EXPECT_EQ(status, csCollected);
-  EXPECT_EQ(Finished(ptCollectingUsers), S_OK);
+  EXPECT_EQ(m_dbSink->Finished(ptCollectingUsers), S_OK);
 }
 
 TEST_F(UserDatabaseTest, CollectChecksTheLevelsAndTellsAnEmptyDatabase)
@@ -363,7 +350,7 @@ TEST_F(UserDatabaseTest, CollectChecksTheLevelsAndTellsAnEmptyDatabase)
   LONG users = -1;
   EXPECT_EQ(m_database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, &users), S_FALSE);
   EXPECT_EQ(users, 0);
-  EXPECT_EQ(Finished(ptCollectingUsers), E_GENERALERROR);
+  EXPECT_EQ(m_dbSink->Finished(ptCollectingUsers), E_GENERALERROR);
   CComPtr<ICollection> collected;
   ASSERT_EQ(m_database->get_Users(&collected), S_OK) << "an empty database counts as collected";
 }
@@ -413,7 +400,7 @@ TEST_F(UserDatabaseTest, ACollectSurvivesALostAnswerAndReadsEveryUserOnce)
       m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
       EXPECT_EQ(hr, S_OK) << LastErrorText();
       EXPECT_EQ(read, 30);
-      EXPECT_EQ(Finished(ptCollectingUsers), S_OK);
+      EXPECT_EQ(m_dbSink->Finished(ptCollectingUsers), S_OK);
       EXPECT_EQ(m_dbSink->Count(ptUserdatabaseChange, sptItemAdded), 30) << "each user announced once";
       CComPtr<ICollection> list;
       ASSERT_EQ(m_database->get_Users(&list), S_OK);
@@ -477,7 +464,7 @@ TEST_F(UserDatabaseTest, AReaderThatStaysSilentFailsTheCollectWithItsTimeOut)
   const std::uint64_t before = m_clock.clock().SkippedNs() / 1000000u;
   LONG read = -1;
   EXPECT_EQ(m_database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, &read), E_TIMEOUT);
-  EXPECT_EQ(Finished(ptCollectingUsers), E_TIMEOUT);
+  EXPECT_EQ(m_dbSink->Finished(ptCollectingUsers), E_TIMEOUT);
   EXPECT_LT(m_clock.clock().SkippedNs() / 1000000u - before, 120'000u) << "the walk gives up";
   ECollectingStatus status{};
   EXPECT_EQ(m_database->get_IsCollectingUsers(&status), S_OK);
@@ -640,7 +627,7 @@ TEST_F(UserDatabaseTest, ClearErasesTheDatabaseAndGivesUpOnAReaderThatStaysBusy)
 
   EXPECT_EQ(m_database->Clear(VARIANT_FALSE, VARIANT_TRUE), S_OK);
   EXPECT_EQ(ReaderUsers().size(), 0u);
-  EXPECT_EQ(Finished(ptClearingUsers), S_OK);
+  EXPECT_EQ(m_dbSink->Finished(ptClearingUsers), S_OK);
 
   SetReader([](CSimReader& r) {
     r.users.users = {MakeUser(3, 9, 0, "Three")};
@@ -649,7 +636,7 @@ TEST_F(UserDatabaseTest, ClearErasesTheDatabaseAndGivesUpOnAReaderThatStaysBusy)
   ClearFramesKeep();
   EXPECT_EQ(m_database->Clear(VARIANT_FALSE, VARIANT_TRUE), E_TIMEOUT);
   EXPECT_NE(LastErrorText().find("polling failed while clearing"), std::string::npos);
-  EXPECT_EQ(Finished(ptClearingUsers), E_TIMEOUT);
+  EXPECT_EQ(m_dbSink->Finished(ptClearingUsers), E_TIMEOUT);
   ClearFramesKeep();
   int polls = 0;
   for (const auto& frame : m_frames)
@@ -775,9 +762,7 @@ TEST_F(UserDatabaseTest, AnAsynchronousSearchRunsOnItsWorker)
   ASSERT_EQ(m_database->SearchUsers(static_cast<ESearchFlags>(sfSearchAsync), CComVariant(u"Piet"), CComVariant(),
                                     CComVariant(), CComVariant(), VARIANT_TRUE, &ok),
             S_OK);
-  for (int i = 0; i < 500 && Finished(ptSearchingUsers) == 0x7FFFFFFF; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(Finished(ptSearchingUsers), S_OK);
+  EXPECT_EQ(m_dbSink->WaitFinished(ptSearchingUsers), S_OK);
   ESearchStatus status{};
   EXPECT_EQ(m_database->get_SearchStatus(&status), S_OK);
   EXPECT_EQ(m_dbSink->Count(ptSearchingUsers, sptItemFound), 1);
@@ -833,7 +818,7 @@ TEST_F(UserDatabaseTest, CsvImportReadsBothLayoutsAndQuotedFields)
   EXPECT_EQ(users[2].name, "Pro");
   EXPECT_EQ(users[3].name, "Last line without a line feed");
   SetReader([](CSimReader& r) { EXPECT_EQ(r.rfidMode, 256); });
-  EXPECT_EQ(Finished(ptUploading), S_OK);
+  EXPECT_EQ(m_dbSink->Finished(ptUploading), S_OK);
 }
 
 TEST_F(UserDatabaseTest, ABadCsvFileChangesNothingEvenWhenAskedToClear)
@@ -1186,9 +1171,7 @@ TEST_F(UserDatabaseTest, AnAsynchronousCollectRunsOnItsWorker)
 {
   SetReader([](CSimReader& r) { r.users.users = {MakeUser(5, 9, 0, "A"), MakeUser(6, 9, 0, "B")}; });
   ASSERT_EQ(m_database->CollectUsers(VARIANT_TRUE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, nullptr), S_OK);
-  for (int i = 0; i < 500 && Finished(ptCollectingUsers) == 0x7FFFFFFF; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(Finished(ptCollectingUsers), S_OK);
+  EXPECT_EQ(m_dbSink->WaitFinished(ptCollectingUsers), S_OK);
   ECollectingStatus status{};
   m_database->get_IsCollectingUsers(&status);
   EXPECT_EQ(status, csCollected);
@@ -1273,14 +1256,12 @@ TEST_F(UserDatabaseTest, ClientsOnSeveralThreadsCollectCancelAndRead)
   EXPECT_EQ(calls.load(), 4 * kRounds);
 
   // Quiet again: the asynchronous runs have ended, and a collect reads everything.
-  for (int i = 0; i < 500; ++i) {
+  ASSERT_TRUE(WaitUntil([&] {
     ECollectingStatus a{}, b{};
     m_database->get_IsCollectingUsers(&a);
     events->get_IsCollectingEvents(&b);
-    if (a != csBusy && b != csBusy)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return a != csBusy && b != csBusy;
+  }));
   EXPECT_EQ(Collect(), 20);
   ASSERT_EQ(events->_InternalReset(), S_OK);
   LONG read = 0;

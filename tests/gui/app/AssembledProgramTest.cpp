@@ -4,6 +4,7 @@
 // window, changes its state or is disabled by its rule; a dialog request nobody answers is
 // caught.
 #include "AssembledProgram.h"
+#include "EventLoopWaits.h"
 #include "gui/panes/PageEvents.h"
 #include "gui/panes/PageUsers.h"
 
@@ -514,7 +515,9 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
       messages.answers = {MessageAnswer::Cancel};
       QTest::mouseClick(tasks, Qt::LeftButton, {}, tasks->TaskRect(0, task).center());
       if (!enabled) {
-        QTest::qWait(200);
+        // A task posts what it runs; once the events posted by the click are through,
+        // nothing of a grey task has happened.
+        ASSERT_TRUE(quarn::test::RunPostedEvents());
         EXPECT_FALSE(answered()) << "a grey task ran";
         continue;
       }

@@ -4,11 +4,13 @@
 // counted.
 #pragma once
 
+#include "EventLoopWaits.h"
 #include "GateClock.h"
 
 #include "api/objects/ProximityReader.h"
 #include "sim/SimBus.h"
 
+#include "platform/base/Sync.h"
 #include "platform/com/Com.h"
 
 #include <QTest>
@@ -113,6 +115,16 @@ public:
       EXPECT_TRUE(QTest::qWaitFor([this] { return m_done.load(); }, kBound));
       m_other.join();
     }
+  }
+  // Runs the event loop until the work the test started waits behind the held line (a thread
+  // blocked on a lock another holds, or a pause held at the gate beside the holder's), then
+  // until the events posted meanwhile have run: what the program shows while it waits is
+  // shown. False only after a hang.
+  bool WaitBehind()
+  {
+    const bool waiting = QTest::qWaitFor(
+        [this] { return quarn::platform::CriticalSectionWaiters() > 0 || (m_gate && m_gate->Held() > 1); }, kBound);
+    return waiting && RunPostedEvents();
   }
   // Pauses the GUI thread took on the clock since the first Hold.
   int GuiPauses() const { return m_gate ? m_gate->GuiPauses() : 0; }

@@ -5,6 +5,7 @@
 // stopped owner included, are in tests/gui/xclipboard.)
 #include "ClipboardText.h"
 #include "EnglishTexts.h"
+#include "EventLoopWaits.h"
 #include "FakeServices.h"
 #include "FieldClipboard.h"
 
@@ -208,7 +209,7 @@ TEST_F(FieldClipboardTest, ARightClickGetsTheProgramsMenuWhereverAFieldTakesText
     const QPoint at(3, 3);
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
     QApplication::sendEvent(target, &click);
-    QTest::qWait(20);
+    EXPECT_TRUE(quarn::test::RunPostedEvents());
     if (QWidget* popup = QApplication::activePopupWidget()) {
       seen = popup->objectName();
       popup->close();

@@ -164,7 +164,7 @@ TEST_F(TimeSchemeWriteTest, CurrentStampWritesNoDayButFixesTheGroup)
   // A new reader object reads the reader's versions afresh.
   CComPtr<IProximityReader> reader = NewReader(m_network, 5);
   ASSERT_TRUE(record->WriteToReader(3, reader, false, false, -1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(bus->WaitIdle());
   EXPECT_EQ(CommandsSent(qcCreateTimeScheme), 0);
   EXPECT_EQ(SimGroup(3).code, 0x12345678u);
 }

@@ -145,7 +145,7 @@ TEST_F(UploadFirmwareWizardTest, ReadersAreUpdatedOneAfterTheOtherAndRestarted)
   ASSERT_TRUE(line.Hold(*bus, 2, Reader(kPort, 2)));
   watchdog->Reset();
   watchdog->Call(QStringLiteral("Finish"), [&] { Click("finishButton"); });
-  QTest::qWait(100);
+  ASSERT_TRUE(line.WaitBehind());
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_FALSE(ButtonReady("finishButton"));
   line.Release();
@@ -185,7 +185,7 @@ TEST_F(UploadFirmwareWizardTest, AReaderAtAddressZeroHasItsSystemAreaRepairedOnA
   });
   Click("nextButton");
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000));
-  QTest::qWait(100);
+  ASSERT_TRUE(line.WaitBehind());
   EXPECT_TRUE(Page<CPageUploadProgress>(kProgressPage)->IsUploading());
   EXPECT_EQ(Cell(rows, 0, 1), Text(8724));
   EXPECT_TRUE(AddressesOf(qcWriteSerialEEPROM).empty());

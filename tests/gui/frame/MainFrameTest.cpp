@@ -700,7 +700,9 @@ TEST_F(MainFrameTest, FactsAReaderTooBusyToTellAreAskedAgain)
   CMainFrame& f = MakeFrame();
   context.currentReader = &record;
   f.UpdateCommandStates();
-  QTest::qWait(3000);
+  // The facts read of the new reader ends on its worker with the reader busy.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsReadingReaderFacts(); }, 60000));
+  f.UpdateCommandStates();
   EXPECT_FALSE(f.Action(ID_READER_HOLIDAYS)->isEnabled());
   EXPECT_LE(record.GetVersion(vtApplication), 0) << "a busy reader told no version";
 

@@ -314,7 +314,7 @@ TEST_F(ReaderDialogsLineBusyTest, TheBootLoaderIsWatchedForWhileTheLineIsHeld)
   ASSERT_GE(Restarts(1), 1);
   ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent), false));
   watchdog->Reset();
-  QTest::qWait(200);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_EQ(Text(&dialog, "promptText"), ResourceString(9003));
   EXPECT_TRUE(Child<CBusyBar>(&dialog, "busyBar")->IsRunning());
   EXPECT_FALSE(Button(&dialog, "cancelButton")->isEnabled());
@@ -351,7 +351,7 @@ TEST_F(ReaderDialogsLineBusyTest, TheClearOfEveryReaderLooksTheDatabasesUpOnAWor
   EXPECT_TRUE(Child<CBusyBar>(dialog.get(), "busyBar")->IsRunning());
   for (QWidget* control : std::vector<QWidget*>{all, Button(dialog.get(), "okButton"), Button(dialog.get(), "cancelButton")})
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
-  QTest::qWait(200);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_TRUE(dialog->IsCollecting());  // the look-up waits for the line
   EscapeIsRefused(*dialog);
   ReleaseLine();

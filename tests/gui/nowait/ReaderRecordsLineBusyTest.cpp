@@ -223,14 +223,14 @@ TEST_F(DiscoveryLineBusyTest, TheSwitchLogonsAndTheFoundListReadTheReadersOnWork
   // The readers found at 9600 are read for their logons before the switch.
   watchdog->Reset();
   HoldLineAtTheEndOfTheScan(9600);
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_TRUE(Page()->IsScanning());
   EXPECT_FALSE(Scanned(38400));  // the switch waits for the line
   line->Release();
 
   // The readers found at 19200 are read for the found list.
   HoldLineAtTheEndOfTheScan(19200);
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_TRUE(Page()->IsScanning());
   EXPECT_FALSE(Page()->FoundReaders());
   line->Release();
@@ -378,7 +378,7 @@ TEST_F(NetworkSettingsLineBusyTest, TheNetworkAndItsReadersAreLookedUpOnAWorker)
   ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
   watchdog->Reset();
   StartTheChange();
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_EQ(Page(), 431);
   EXPECT_EQ(BaudCode(1), kBaud9600);  // not yet
   line->Release();
@@ -407,7 +407,7 @@ TEST_F(NetworkSettingsLineBusyTest, TheSpeedPageCountsTheReadersOnAWorker)
   watchdog->Reset();
   watchdog->Call(QStringLiteral("on to the speed page"),
                  [&] { QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton); });
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   auto* update = Child<QCheckBox>("updateReaders");
   EXPECT_FALSE(update->isEnabled());  // until the readers are counted
   line->Release();
@@ -437,7 +437,7 @@ TEST_F(NetworkSettingsLineBusyTest, AfterAReaderThatCannotBeLoggedOnTheNextIsRea
   watchdog->Reset();
   StartTheChange();
   ASSERT_TRUE(QTest::qWaitFor([&] { return held && !messages.calls.empty(); }, kWaitBound));
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_EQ(Page(), 431);
   EXPECT_EQ(BaudCode(2), kBaud9600);  // not yet
   line->Release();
@@ -480,7 +480,7 @@ TEST_F(DiscoveryLineBusyTest, TheEvaluationReadsTheReadersOnAWorkerAfterTheLogon
   };
   watchdog->Reset();
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, kWaitBound));
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_TRUE(Page()->IsScanning());
   EXPECT_FALSE(Page()->IsDone());
   line->Release();

@@ -369,7 +369,7 @@ TEST_P(ReaderViewLineBusyTest, CommandsThatCountOrRereadTheReadersWaitOnWorkers)
         EXPECT_EQ(f.cursor().shape(), Qt::BusyCursor);
         EXPECT_EQ(Requests(c.dialog), before);  // not counted yet
       }
-      QTest::qWait(50);
+      ASSERT_TRUE(line->WaitBehind());
       EXPECT_TRUE(f.IsWaitingOnReaders());  // the record is read again once the line is free
     }
     Settle([&] { return !f.IsWaitingOnReaders() && !f.IsReadingReaderFacts(); });

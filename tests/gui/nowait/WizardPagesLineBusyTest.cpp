@@ -111,7 +111,7 @@ protected:
     watchdog->Reset();
     watchdog->Call(QStringLiteral("show the choice page"),
                    [&] { EXPECT_TRUE(wizard->SetCurSelId(config_wizard::kSelectFileSystemPage)); });
-    QTest::qWait(100);
+    ASSERT_TRUE(line->WaitBehind());
     EXPECT_TRUE(Page()->IsReading());
   }
 
@@ -149,7 +149,7 @@ protected:
     ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
     watchdog->Reset();
     watchdog->Call(what, [button] { QTest::mouseClick(button, Qt::LeftButton); });
-    QTest::qWait(100);
+    ASSERT_TRUE(line->WaitBehind());
   }
   // The page shown reads the readers on its worker meanwhile: its list is empty, Next is
   // neither offered nor taken.
@@ -223,7 +223,7 @@ TEST_F(ConfigPagesLineBusyTest, TheUploadPageReadsTheVersionsItDoesNotKnowOnAWor
   watchdog->Reset();
   watchdog->Call(QStringLiteral("show the upload page"),
                  [&] { EXPECT_TRUE(wizard->SetCurSelId(config_wizard::kUploadProgressPage)); });
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_TRUE(page->IsReading());
   auto* rows = Child<QTreeView>(page, "progressList")->model();
   EXPECT_EQ(rows->rowCount(), 0);
@@ -297,10 +297,8 @@ TEST_F(ConfigPagesLineBusyTest, AChangeStartsOnAWorker)
 
   PressWithTheLineHeld("nextButton", QStringLiteral("next on the change page"));
   // The pause after the logon passes; the start then waits for the line on the worker.
-  for (int i = 0; i < 10; ++i) {
-    m_clock.clock().Advance(300'000'000u);
-    QTest::qWait(20);
-  }
+  m_clock.clock().Advance(3'000'000'000u);
+  ASSERT_TRUE(line->WaitBehind());
   const auto layout = [this] {
     return FromSim<DWORD>(1, [](CSimReader& r) { return r.parameters.Value(kLayoutParameter); });
   };
@@ -422,7 +420,7 @@ TEST_F(ConfigPagesLineBusyTest, NextOnTheTimeSchemePageWritesOnAWorkerAndTheRows
   ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
   watchdog->Reset();
   watchdog->Call(QStringLiteral("next on the time-scheme page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_FALSE(page->IsDone());
   EXPECT_EQ(status->text(), quarn::shell::ResourceString(10029));
   EXPECT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(10044));
@@ -466,7 +464,7 @@ TEST_F(ConfigPagesLineBusyTest, TheWizardGoesWhileTheTimeSchemesAreWritten)
   ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
   watchdog->Reset();
   watchdog->Call(QStringLiteral("next on the time-scheme page"), [&] { QTest::mouseClick(next, Qt::LeftButton); });
-  QTest::qWait(50);
+  ASSERT_TRUE(line->WaitBehind());
   watchdog->Call(QStringLiteral("close the wizard"), [&] { wizard.reset(); });
   line->Release();
   EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, kWaitBound));
@@ -505,7 +503,7 @@ TEST_F(DiscoveryRatesLineBusyTest, TheCountAndThePortAtTheNextRateWaitForTheLine
   ASSERT_EQ(S_OK, network->QueryInterface(IID__ICommunication, reinterpret_cast<void**>(&link)));
   ASSERT_TRUE(line->HoldWithProbe(link, false));
   watchdog->Reset();
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   // The count, or the port at the next rate, waits for the line on the row's worker.
   EXPECT_TRUE(Page()->IsScanning());
   EXPECT_FALSE(Scanned(19200));

@@ -3,6 +3,7 @@
 // in virtual time.
 #include "BusyLine.h"
 #include "DialogWaits.h"
+#include "EventLoopWaits.h"
 #include "ReaderOpTestSupport.h"
 
 #include "gui/controls/BusyBar.h"
@@ -151,12 +152,12 @@ TEST_F(ReaderOpDialogTest, TheClockAfterAResetIsSetOnAWorkerWhileTheLineIsBusy)
   // The reader is back; its clock waits for the pause of the first reader.
   ASSERT_TRUE(Until([&] { return Restarts(1) >= 1; }));
   ResetsOver();
-  QTest::qWait(200);
+  ASSERT_TRUE(quarn::test::RunPostedEvents());  // the resets' ends reach the dialog
   quarn::test::BusyLine line;
   ASSERT_TRUE(line.Hold(*bus, 2, Reader(kPort, 2)));
   watchdog->Reset();
   Advance(600ms);
-  QTest::qWait(200);
+  ASSERT_TRUE(line.WaitBehind());
   EXPECT_FALSE(Ended(&dialog));  // the clock waits for the line
   line.Release();
   ASSERT_TRUE(Until([&] { return Ended(&dialog); }));

@@ -229,7 +229,7 @@ TEST_F(RemoveUserWizardTest, TheJobWaitsForTheLineOnAWorker)
   watchdog->Reset();
   watchdog->Call(QStringLiteral("Next on the progress page"),
                  [&] { QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton); });
-  QTest::qWait(100);
+  ASSERT_TRUE(line.WaitBehind());
   EXPECT_EQ(Page(), 431);
   EXPECT_EQ(SimUsers(1).size(), 1u);
   line.Release();

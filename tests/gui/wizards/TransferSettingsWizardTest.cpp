@@ -1040,7 +1040,7 @@ protected:
     bool pressed = false;
     watchdog->Call(QStringLiteral("Next"), [&] { pressed = Next(); });
     ASSERT_TRUE(pressed);
-    QTest::qWait(100);
+    ASSERT_TRUE(line->WaitBehind());
     auto* page = dynamic_cast<CPageTransferSettingsProgress*>(sheet->GetActivePage());
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->IsRunning());
@@ -1149,7 +1149,7 @@ TEST_F(TransferSettingsLineBusyTest, TheOptionsPageAsksTheSourceReaderOnAWorker)
   watchdog->Reset();
   watchdog->Call(QStringLiteral("Next to the options"),
                  [&] { QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton); });
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   ASSERT_EQ(Page(), kOptionsPage);
   auto* page = static_cast<CPageTransferSettingsOptions*>(sheet->GetActivePage());
   EXPECT_TRUE(page->IsReading());

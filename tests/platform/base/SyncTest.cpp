@@ -3,6 +3,8 @@
 
 #include "TestPump.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -93,7 +95,19 @@ TEST(Sync, CriticalSectionIsRecursiveAndExclusive)
   LeaveCriticalSection(&cs);
   std::thread([&] { otherGot = TryEnterCriticalSection(&cs); }).join();
   EXPECT_FALSE(otherGot);  // still held once
+  // A thread that enters meanwhile is counted as waiting until it gets in.
+  const int waitersBefore = quarn::platform::CriticalSectionWaiters();
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    quarn::platform::CritSecLock lock(cs);
+    entered = true;
+  });
+  ASSERT_TRUE(quarn::test::WaitUntil([&] { return quarn::platform::CriticalSectionWaiters() == waitersBefore + 1; }));
+  EXPECT_FALSE(entered);
   LeaveCriticalSection(&cs);
+  waiter.join();
+  EXPECT_TRUE(entered);
+  EXPECT_EQ(quarn::platform::CriticalSectionWaiters(), waitersBefore);
 
   // Unprotected read-modify-write under contention: any lost update shows.
   long counter = 0;

@@ -33,12 +33,14 @@ TEST(TimerQueue, PeriodicTimerFiresUntilDeleted)
 {
   Counter c;
   HANDLE timer = nullptr;
+  const std::size_t timers = quarn::platform::TimerQueueTimerCount();
   ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, Count, &c, 0, 5, WT_EXECUTEDEFAULT));
+  EXPECT_EQ(quarn::platform::TimerQueueTimerCount(), timers + 1);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(WaitForSingleObject(c.reached, 5000), WAIT_OBJECT_0);
   ASSERT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
-  int after = c.calls;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(c.calls, after);
+  // Gone, and its thread has ended: no call can follow.
+  EXPECT_EQ(quarn::platform::TimerQueueTimerCount(), timers);
+  EXPECT_FALSE(c.inside);
   EXPECT_FALSE(c.overlapped);
 }
 
