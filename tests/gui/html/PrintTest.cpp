@@ -3,6 +3,7 @@
 // the stall watchdog; a print that fails and a page that cannot be made are told; the view
 // left or the preview closed while they work; the pane printer's private temporary file, and
 // no setting outside the program touched.
+#include "EventLoopWaits.h"
 #include "HtmlViewFixture.h"
 
 #include "gui/shell/TextIds.h"
@@ -263,7 +264,7 @@ TEST_F(PrintTest, ALongSearchResultIsPrintedAndPreviewedWholeInShortSteps)
   quarn::shell::CPrintPreviewDlg* preview = view->PrintJobs().Preview();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
   preview->update();
-  QTest::qWait(200);
+  ASSERT_TRUE(quarn::test::RunPostedEvents());
   watchdog->Check();
   const QString previewed = device->Previewed(*pages);
   EXPECT_EQ(holders(previewed), expected);
