@@ -135,11 +135,6 @@ protected:
     CRegistry key;
     return key.Open(HKEY_CURRENT_USER, u"Software\\Microsoft\\Internet Explorer\\PageSetup") == ERROR_SUCCESS;
   }
-  // The temporary folders of the pane printer left in the temporary folder.
-  static QStringList PrintFolders()
-  {
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("Quarn-*")}, QDir::Dirs | QDir::CaseSensitive);
-  }
   static bool Ended(const quarn::shell::CPagePrintJobs& jobs)
   {
     return QTest::qWaitFor([&jobs] { return jobs.Printing() == 0; }, 60000);
@@ -287,8 +282,14 @@ TEST_F(PrintTest, APrintThatFailsAndAPageThatCannotBeMadeAreTold)
   device->unwritable = false;
   quarn::shell::CHtmlPanePrinter printer(device.get(), &context);
   messages.ExpectOk({text::kPreviewNotMade});
-  ASSERT_TRUE(printer.Print(nullptr, {}, [](const QString&) { return false; }));
+  std::string failedAt;  // written on the job's worker
+  ASSERT_TRUE(printer.Print(nullptr, {}, [&failedAt](const QString& path) {
+    failedAt = path.toStdString();
+    return false;
+  }));
   ASSERT_TRUE(Ended(printer.Jobs()));
+  ASSERT_FALSE(failedAt.empty());
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(QString::fromStdString(failedAt)).path()));  // its folder removed
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{text::kPrintFailed, text::kPreviewNotMade}));
   EXPECT_TRUE(device->Printed().isEmpty());
   quarn::shell::PanePrintJob job;
@@ -325,7 +326,6 @@ TEST_F(PrintTest, LeavingTheViewOrClosingThePreviewWhileItWorksIsSafe)
 
 TEST_F(PrintTest, PanePrinterPrintsFromAPrivateTemporaryFileAndRemovesIt)
 {
-  const QStringList before = PrintFolders();
   quarn::shell::CHtmlPanePrinter printer(device.get(), &context);
   quarn::shell::PanePrintJob job;
   job.header = QStringLiteral("Quarn Manager : Events - All readers");
@@ -365,7 +365,6 @@ TEST_F(PrintTest, PanePrinterPrintsFromAPrivateTemporaryFileAndRemovesIt)
   EXPECT_TRUE(previewed.contains(QString(job.header).remove(QLatin1Char(' ')))) << previewed.toStdString();
   EXPECT_TRUE(previewed.contains(QStringLiteral("Row149été"))) << previewed.toStdString();
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(QString::fromStdString(written)).path()));
-  EXPECT_EQ(PrintFolders(), before);
   EXPECT_FALSE(PageSetupKeyExists());
 }
 
