@@ -309,6 +309,20 @@ std::vector<SimFault> CSimBus::TakeFaults(const SimRequest& request, bool before
                         (it->only < 0 || (it->only == SimFault::kPolls
                                               ? request.frameType == kFramePoll
                                               : request.frameType == kFrameCommand && request.code == it->only));
+    if (it->running > 0) {
+      // The rest of a run: whatever this answers, in the phase of the fault's kind.
+      if ((it->kind == SimFault::Refuse || it->kind == SimFault::Deaf) == beforeReader) {
+        --it->running;
+        taken.push_back(*it);
+        if (it->running == 0 && it->count == 0)
+          it = faults.erase(it);
+        else
+          ++it;
+      } else {
+        ++it;
+      }
+      continue;
+    }
     if (!counts) {
       ++it;
       continue;
@@ -327,7 +341,8 @@ std::vector<SimFault> CSimBus::TakeFaults(const SimRequest& request, bool before
       it->only = -1;
       it->every = 0;
     }
-    if (it->count > 0 && --it->count == 0)
+    it->running = it->run - 1;
+    if (it->count > 0 && --it->count == 0 && it->running <= 0)
       it = faults.erase(it);
     else
       ++it;

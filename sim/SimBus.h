@@ -51,6 +51,11 @@ struct SimFault {
   // Once it shaped its first answer it shapes every answer that follows, whatever it answers,
   // until its count is used up (a reader silent for a request and the polls after it).
   bool thenAny = false;
+  // Each time it strikes it shapes this many answers in a row, whatever they answer (with
+  // every: a reader silent for a request and its polls, one request in N); the run counts as
+  // one towards `count`.
+  int run = 1;
+  int running = 0;  // answers of the run still to shape
   std::vector<BYTE> noise;
   DWORD delayMs = 0;
   BYTE result = 0;

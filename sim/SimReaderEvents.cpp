@@ -36,15 +36,25 @@ DWORD Time(const SimEventRecord& r)
 
 void SimEventLog::Add(SimEventRecord record)
 {
-  if (capacity == 0)
+  const std::size_t holds = std::min(capacity, kMaxCapacity);
+  if (holds == 0)
     return;
-  if (records.size() >= capacity) {
+  if (records.size() >= holds) {
     records.erase(records.begin());
     // Choice: the cursors keep pointing at the same records.
     readCursor = readCursor > 0 ? readCursor - 1 : 0;
     searchCursor = searchCursor > 0 ? searchCursor - 1 : 0;
   }
   records.push_back(std::move(record));
+}
+
+void SimEventLog::OnRead()
+{
+  if (logEvery <= 0 || ++readsSinceLogged < logEvery)
+    return;
+  readsSinceLogged = 0;
+  const DWORD newest = records.empty() ? 0 : Time(records.back());
+  Add(Plain(newest + 1, logID));
 }
 
 void SimEventLog::Fill(std::size_t count, DWORD firstTime, DWORD stepSeconds, BYTE id)
@@ -102,8 +112,8 @@ SimEventRecord SimEventLog::Clock(DWORD time, BYTE id, DWORD clock)
 void CSimReader::OnGetEventLogInfo(const SimRequest&, Outcome& outcome)
 {
   // Choice: [0][size: 2][count: 2]; the first byte is reserved and 0.
-  const WORD size = static_cast<WORD>(std::min<std::size_t>(events.capacity, 0xFFFF));
-  const WORD count = static_cast<WORD>(std::min<std::size_t>(events.records.size(), 0xFFFF));
+  const WORD size = static_cast<WORD>(std::min(events.capacity, SimEventLog::kMaxCapacity));
+  const WORD count = static_cast<WORD>(events.records.size());
   outcome.data = {0, static_cast<BYTE>(size), static_cast<BYTE>(size >> 8), static_cast<BYTE>(count),
                   static_cast<BYTE>(count >> 8)};
 }
@@ -115,6 +125,7 @@ void CSimReader::OnReadNextEvent(const SimRequest& request, Outcome& outcome)
     outcome.result = kResultMalformed;
     return;
   }
+  events.OnRead();
   if (request.payload[0] == 1)
     events.readCursor = 0;
   if (events.readCursor >= events.records.size()) {
@@ -165,6 +176,7 @@ void CSimReader::OnSearchEventAdvanced(const SimRequest& request, Outcome& outco
       cardID |= static_cast<std::uint64_t>(p[7 + static_cast<std::size_t>(i)]) << (8 * i);
     cardType = p[12];
   }
+  events.OnRead();
   if (flags & 0x80)
     events.searchCursor = 0;
 

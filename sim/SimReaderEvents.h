@@ -17,7 +17,9 @@ namespace quarn::sim {
 using SimEventRecord = std::vector<BYTE>;
 
 struct SimEventLog {
-  // Records the log holds (GetEventLogInfo reports at most 65535).
+  // Records the log holds: at most 65,535, as GetEventLogInfo tells its size and count in 16 bits
+  // (a larger value counts as 65,535).
+  static constexpr std::size_t kMaxCapacity = 0xFFFF;
   std::size_t capacity = 4000;
   // Records, oldest first. A full log drops its oldest record for a new one.
   std::vector<SimEventRecord> records;
@@ -25,8 +27,15 @@ struct SimEventLog {
   // next "find next" of a search looks on.
   std::size_t readCursor = 0;
   std::size_t searchCursor = 0;
+  // A reader in use logs while its log is read: every `logEvery` requests of ReadNextEvent and
+  // SearchEventAdvanced (0: never) it logs a plain event `logID`, a second after its newest.
+  int logEvery = 0;
+  BYTE logID = 0;
+  int readsSinceLogged = 0;
 
   void Add(SimEventRecord record);
+  // Counts a request that reads the log; logs an event when logEvery says so.
+  void OnRead();
   // count records at once (a test fills the log fast): event `id` without data every
   // `stepSeconds` from firstTime on.
   void Fill(std::size_t count, DWORD firstTime, DWORD stepSeconds, BYTE id);

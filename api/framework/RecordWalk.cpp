@@ -2,6 +2,9 @@
 
 #include "platform/base/Time.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -13,6 +16,21 @@ constexpr int kWalkLosses = 5;
 constexpr DWORD kLossPauseMs = 1000;
 // Passes of a list that resumes by another pass.
 constexpr int kPasses = 4;
+// By position: resumes started again without a new record before the walk gives up (the list
+// changed under it in a way it cannot follow).
+constexpr int kResumes = 6;
+// By position: plain requests asked to find the plain cursor's place after it was lost, and how
+// far behind the last record passed it may stand to be caught up with.
+constexpr int kProbes = 8;
+constexpr std::size_t kCatchUp = 4;
+// By position: records passed a resume may go back to for an anchor whose search tells its
+// records apart.
+constexpr std::size_t kAnchorBack = 8;
+
+std::size_t KeyHash(const std::string& key)
+{
+  return std::hash<std::string>{}(key);
+}
 
 }  // namespace
 
@@ -26,27 +44,46 @@ void CRecordWalk::Step(CNetworkPtr& link, CQR9Message& message, Exchange& exchan
 CRecordWalk::CRecordWalk(Cursor& cursor, std::function<bool()> cancelled)
     : m_cursor(cursor), m_cancelled(std::move(cancelled))
 {
+  m_mode = m_cursor.HasPlainRequest() ? EMode::Plain : EMode::Search;
 }
 
-void CRecordWalk::Continue(std::vector<std::string> passed, bool plainLost)
+void CRecordWalk::Continue(std::vector<std::string> passed)
 {
   m_passed = std::move(passed);
+  m_places.clear();
+  for (std::size_t p = 0; p < m_passed.size(); ++p)
+    m_places[KeyHash(m_passed[p])].push_back(p);
   if (m_passed.empty())
     return;
   m_fBegun = true;
+  m_fFirst = false;
   m_next = ERequest::Next;
-  if (plainLost)
-    StartAgain();
+  if (!m_cursor.HasPlainRequest()) {
+    StartResume();
+    return;
+  }
+  // The plain cursor stands behind the records passed where the last walk left it, else
+  // anywhere (a reader restarted since stands at its oldest record): its first answer tells.
+  m_mode = EMode::Search;
+  m_search = Places{};
+  m_plain = Places{{m_passed.size()}, std::nullopt, true};
+  m_nProbes = 0;
 }
 
 CRecordWalk::ERequest CRecordWalk::Request() const
 {
-  if (m_phase != EPhase::Find)
+  if (m_cursor.Resume() == EResume::ByAnotherPass)
     return m_next;
-  if (!m_fSearching)
-    return ERequest::ResumeFirst;
-  const bool foundEnough = m_found.size() == 2 || (m_found.size() == 1 && !m_found.front().key);
-  return m_expect.empty() && foundEnough ? ERequest::Next : ERequest::ResumeNext;
+  if (m_fFirst)
+    return m_passed.empty() || !m_cursor.HasPlainRequest() ? ERequest::First : ERequest::SearchFirst;
+  switch (m_mode) {
+  case EMode::Plain: return ERequest::Next;
+  case EMode::Resume: return m_fResumeBegun ? ERequest::ResumeNext : ERequest::ResumeFirst;
+  case EMode::Search: break;
+  }
+  if (!m_cursor.HasPlainRequest())
+    return ERequest::Next;
+  return ProbeDue() ? ERequest::Next : ERequest::SearchNext;
 }
 
 HRESULT CRecordWalk::Next()
@@ -54,22 +91,19 @@ HRESULT CRecordWalk::Next()
   for (;;) {
     if (m_fComplete)
       return E_GENERALERROR;
-    if (!m_ready.empty()) {
-      // A record answered before, whose place is proved now: no request.
-      const Held held = std::move(m_ready.front());
-      m_ready.pop_front();
-      const HRESULT hr = Deliver(*held.key, held.reply.data(), static_cast<LONG>(held.reply.size()), false);
-      if (hr != S_FALSE)
-        return hr;
-      continue;
-    }
     if (m_cancelled && m_cancelled())
       return S_FALSE;
+    const bool byPosition = m_cursor.Resume() == EResume::ByPosition;
+    if (byPosition && !m_fFirst && m_mode == EMode::Search && m_search.at.empty() && !ProbeDue() &&
+        !StartResume())
+      return E_FAIL;
     const ERequest request = Request();
-    const std::string* from = request == ERequest::ResumeFirst ? &m_passed.back() : nullptr;
+    const bool resuming = request == ERequest::ResumeFirst || request == ERequest::ResumeNext;
+    const std::string* from = resuming ? &m_passed[m_anchor] : nullptr;
     m_exchange = Exchange{};
     m_last = request;
     Exchange& e = m_exchange;
+    ++m_nRequests;
     m_cursor.Send(request, from, e);
 
     if (e.hr == E_NOTCONNECTED)
@@ -87,7 +121,6 @@ HRESULT CRecordWalk::Next()
 
     // The answer: a record, the end of the list, or lost.
     std::optional<std::string> key;
-    bool oneAhead = !e.silent && e.hr != E_WRONGHWMODE;
     if (!e.lost && e.hr == S_OK) {
       std::string identified;
       const HRESULT hr = m_cursor.Identify(e.reply, e.length, identified);
@@ -97,130 +130,418 @@ HRESULT CRecordWalk::Next()
       } else {
         e.hr = hr;  // no record of the list: what the reader holds is not known
         e.lost = true;
-        oneAhead = false;
       }
     } else if (!e.lost && e.hr != E_GENERALERROR) {
       return FAILED(e.hr) ? e.hr : E_FAIL;
     }
-    if (e.lost) {
-      if (!OnLost(e, oneAhead))
-        return FAILED(e.hr) ? e.hr : E_FAIL;
-      continue;
-    }
 
-    if (m_cursor.Resume() == EResume::ByPosition) {
-      const HRESULT hr = OnPosition(request, key);
-      if (hr != S_FALSE)
-        return hr;
-      continue;
+    m_fNotTaken = false;
+    if (!e.lost) {
+      HRESULT hr = S_FALSE;
+      if (byPosition)
+        hr = OnPosition(request, key);
+      else if (!key)
+        hr = OnEnd();
+      else if (OnRecord(request, *key))
+        hr = Deliver(*key, e.reply, e.length);
+      if (!m_fNotTaken) {
+        if (hr != S_FALSE)
+          return hr;
+        continue;
+      }
+      // The record was answered but not taken: it counts as lost.
+      e.hr = hr;
+      e.lost = true;
     }
-    if (!key) {
-      const HRESULT end = OnEnd();
-      if (end != S_FALSE)
-        return end;
-      continue;
-    }
-    if (!OnRecord(request, *key))
-      continue;
-    const HRESULT hr = Deliver(*key, e.reply, e.length, true);
-    if (hr != S_FALSE)
-      return hr;
+    if (!OnLost(e))
+      return FAILED(e.hr) ? e.hr : E_FAIL;
+    if (byPosition)
+      OnPositionLost(request);
   }
 }
 
-HRESULT CRecordWalk::Deliver(const std::string& key, const BYTE* reply, LONG length, bool oneAhead)
+HRESULT CRecordWalk::Deliver(const std::string& key, const BYTE* reply, LONG length)
 {
   const HRESULT taken = m_cursor.Take(reply, length);
   if (SUCCEEDED(taken)) {
-    Commit(key);
+    if (m_cursor.Resume() == EResume::ByAnotherPass)
+      Commit(key);
+    else
+      Pass(key);
+    m_nLosses = 0;
     return S_OK;
   }
-  if (taken == E_NOTCONNECTED)
-    return taken;
-  // Not delivered: it counts as lost.
-  Exchange failed;
-  failed.hr = taken;
-  failed.lost = true;
-  return OnLost(failed, oneAhead) ? S_FALSE : taken;
+  if (taken != E_NOTCONNECTED)
+    m_fNotTaken = true;  // not delivered: counted as lost
+  return taken;
+}
+
+bool CRecordWalk::OnLost(const Exchange& exchange)
+{
+  m_hrLost = exchange.hr;
+  // A reader that says nothing at all is gone, unless it answered before (it may be
+  // restarting): then it is given one more try.
+  if (exchange.silent && (!m_fBegun || ++m_nSilences > 1))
+    return false;
+  if (++m_nLosses >= kWalkLosses)
+    return false;
+  if (m_nLosses > 1)
+    Sleep(kLossPauseMs);
+  if (m_cursor.Resume() == EResume::ByAnotherPass) {
+    // A lost first request only set the cursor to the start: it goes out again as it is.
+    if (m_next != ERequest::First) {
+      m_fGap = true;
+      m_next = ERequest::Next;
+    }
+  }
+  return true;
+}
+
+// ---- by position ---------------------------------------------------------------------------
+
+void CRecordWalk::Pass(const std::string& key)
+{
+  const std::size_t m = m_passed.size();
+  m_places[KeyHash(key)].push_back(m);
+  m_passed.push_back(key);
+  m_nResumes = 0;
+  // A place behind this record that held on a condition holds only if it is the record named.
+  for (Places* places : {&m_search, &m_plain}) {
+    if (places->ifNext && key != *places->ifNext)
+      places->at.erase(m + 1);
+    places->ifNext.reset();
+  }
+}
+
+std::vector<std::size_t> CRecordWalk::PlacesOf(const std::string& key) const
+{
+  std::vector<std::size_t> places;
+  const auto found = m_places.find(KeyHash(key));
+  if (found != m_places.end())
+    for (std::size_t p : found->second)
+      if (p >= m_gone && m_passed[p] == key)
+        places.push_back(p);
+  return places;
+}
+
+bool CRecordWalk::LosesOldest()
+{
+  if (!m_losesOldest)
+    m_losesOldest = m_cursor.LosesOldest();
+  return *m_losesOldest;
+}
+
+CRecordWalk::EAnswered CRecordWalk::Answered(Places& places, const std::optional<std::string>& key) const
+{
+  const std::size_t m = m_passed.size();
+  const bool next = places.at.count(m) != 0;
+  std::set<std::size_t> at;
+  if (key) {
+    for (std::size_t p : PlacesOf(*key))
+      if (places.anywhere || places.at.count(p) != 0)
+        at.insert(p + 1);
+  } else if (next) {
+    at.insert(m);  // at the end, behind the last record passed
+  }
+  places.anywhere = false;
+  places.ifNext.reset();
+  if (key && next && at.empty()) {
+    places.at = {m + 1};
+    return EAnswered::Next;
+  }
+  if (key && next) {
+    at.insert(m + 1);  // the next record may be this one too
+    places.ifNext = *key;
+  }
+  places.at = std::move(at);
+  return places.at.empty() ? EAnswered::None : EAnswered::Narrowed;
+}
+
+bool CRecordWalk::ProbeDue() const
+{
+  if (!m_cursor.HasPlainRequest() || m_mode != EMode::Search || m_plain.at.empty() || m_plain.ifNext ||
+      m_nProbes >= kProbes)
+    return false;
+  // Only while the search cursor stands behind the last record passed (or is not known), and
+  // every place of the plain cursor holds a known record, but for at most the next one.
+  const std::size_t m = m_passed.size();
+  if (!m_search.at.empty() && !m_search.Only(m))
+    return false;
+  return *m_plain.at.rbegin() <= m && (m_plain.anywhere || *m_plain.at.begin() + kCatchUp >= m);
+}
+
+void CRecordWalk::PlainMayHaveMoved()
+{
+  // It stayed or moved one record on, or went anywhere (a restart); a place that held only on a
+  // condition now holds in any case.
+  std::set<std::size_t> places = m_plain.at;
+  for (std::size_t p : m_plain.at)
+    places.insert(p + 1);
+  m_plain.at = std::move(places);
+  m_plain.ifNext.reset();
+  m_plain.anywhere = true;
+}
+
+bool CRecordWalk::StartResume(bool again)
+{
+  if (again && ++m_nResumes > kResumes)
+    return false;
+  m_search = Places{};
+  const std::size_t m = m_passed.size();
+  if (m_gone >= m) {
+    // Every record passed left the log: it is read on from its oldest record.
+    m_fFirst = true;
+    m_mode = EMode::Search;
+    return true;
+  }
+  m_mode = EMode::Resume;
+  m_fResumeBegun = false;
+  m_fAnyOfE = true;
+  m_at.clear();
+  // The anchor: the last record passed whose resume finds no two records passed that are the
+  // same up to it (so that its answers tell its places apart), nor, where the log may lose its
+  // oldest records (then the search finds E from a later record on), one like them behind it.
+  // Else the last one.
+  m_losesOldest.reset();
+  std::vector<std::size_t> found;
+  for (std::size_t back = 0;; ++back) {
+    const std::size_t p = m - 1 - back;
+    found.clear();
+    std::set<std::string> keys;
+    bool distinct = true;
+    bool twinBehind = false;
+    for (std::size_t i = m_gone; i < m; ++i) {
+      if (!m_cursor.FoundAgain(m_passed[i], m_passed[p]))
+        continue;
+      if (i <= p) {
+        distinct = distinct && keys.insert(m_passed[i]).second;
+        found.push_back(i);
+      } else {
+        twinBehind = twinBehind || keys.count(m_passed[i]) != 0;
+      }
+    }
+    m_anchor = p;
+    if (distinct && (!twinBehind || !LosesOldest()))
+      break;
+    if (back + 1 == kAnchorBack || p == m_gone) {
+      // None within reach: the last record passed, whose resume may not tell every place.
+      m_anchor = m - 1;
+      found.clear();
+      for (std::size_t i = m_gone; i < m; ++i)
+        if (m_cursor.FoundAgain(m_passed[i], m_passed[m_anchor]))
+          found.push_back(i);
+      break;
+    }
+  }
+  m_expectAt = std::move(found);
+  m_expect.clear();
+  for (std::size_t i : m_expectAt)
+    m_expect.push_back(m_passed[i]);
+  return true;
+}
+
+void CRecordWalk::OnPositionLost(ERequest request)
+{
+  if (m_fFirst)
+    return;  // the first request only sets the cursor to the oldest record: it goes out again
+  // Any loss may hide a restart: the plain cursor may then stand at the oldest record, and the
+  // search cursor is no longer known to stand where it stood.
+  if (!m_plain.at.empty())
+    m_plain.anywhere = true;
+  switch (m_mode) {
+  case EMode::Plain:
+    m_plain = Places{{m_passed.size()}, std::nullopt, true};
+    m_nProbes = 0;
+    PlainMayHaveMoved();
+    StartResume();
+    return;
+  case EMode::Resume: {
+    if (!m_fResumeBegun)
+      return;  // the resume's first request goes out again as it is
+    // The lost request may have moved the search cursor on by one, or back to the oldest record
+    // (a restart): the next answer tells where, unless the request asked for the anchor (any
+    // answer may then be the one behind it).
+    if (*m_at.rbegin() + 1 >= m_expect.size()) {
+      StartResume(true);
+      return;
+    }
+    std::set<std::size_t> from = m_at;
+    for (std::size_t j : m_at)
+      from.insert(j + 1);
+    m_at = std::move(from);
+    m_fAnyOfE = true;
+    return;
+  }
+  case EMode::Search:
+    if (request == ERequest::Next && m_cursor.HasPlainRequest())
+      PlainMayHaveMoved();  // a plain request asked while the search walks
+    StartResume();
+    return;
+  }
 }
 
 HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::string>& key)
 {
-  switch (m_phase) {
-  case EPhase::Walk: {
+  const std::size_t m = m_passed.size();
+  if (m_fFirst) {
+    m_fFirst = false;
+    if (m == 0) {
+      // The list's first record: the cursor that asked stands behind it.
+      if (m_cursor.HasPlainRequest()) {
+        m_mode = EMode::Plain;
+      } else {
+        m_mode = EMode::Search;
+        m_search = Places{{0}, std::nullopt, false};
+      }
+      if (!key)
+        return E_GENERALERROR;  // the list is empty
+      if (m_mode == EMode::Search)
+        m_search.at = {1};
+      return Deliver(*key, m_exchange.reply, m_exchange.length);
+    }
+    // The log's oldest record now: one of the records passed from the first not known to have
+    // gone, or the next one.
+    m_mode = EMode::Search;
+    m_search = Places{};
+    for (std::size_t p = m_gone; p <= m; ++p)
+      m_search.at.insert(p);
+    const std::size_t gone = m_gone;
+    const EAnswered answered = Answered(m_search, key);
+    if (answered == EAnswered::Next) {
+      m_gone = m;  // every record passed left the log
+      return Deliver(*key, m_exchange.reply, m_exchange.length);
+    }
+    if (!key) {
+      m_gone = m;
+      m_search = Places{{m}, std::nullopt, false};
+      return E_GENERALERROR;  // the log holds nothing behind the records passed
+    }
+    // The records passed before the oldest one now have left the log; the resume starts again
+    // from there.
+    if (answered == EAnswered::Narrowed)
+      m_gone = std::max(m_gone, *m_search.at.begin() - 1);
+    if (!StartResume(m_gone == gone))
+      return E_FAIL;
+    return S_FALSE;
+  }
+  switch (m_mode) {
+  case EMode::Plain: {
     if (!key)
       return E_GENERALERROR;
-    m_next = ERequest::Next;
-    return Deliver(*key, m_exchange.reply, m_exchange.length, true);
+    // A record passed before, but for the identical neighbours it follows, is the sign of a
+    // plain cursor that went back (a reader that restarted unseen stands at its oldest record):
+    // its place is asked as after a loss, and the record is delivered only where it proves to be
+    // the next one.
+    const std::vector<std::size_t> places = PlacesOf(*key);
+    std::size_t run = m;  // the identical neighbours it follows start here
+    while (run > m_gone && m_passed[run - 1] == *key)
+      --run;
+    if (!places.empty() && (places.front() < run || run == m_gone)) {
+      m_mode = EMode::Search;
+      m_search = Places{};
+      m_plain = Places{{m}, std::nullopt, true};
+      m_nProbes = 0;
+      return OnProbeAnswer(key);
+    }
+    return Deliver(*key, m_exchange.reply, m_exchange.length);
   }
-  case EPhase::Reread:
-    // From the first record on, each answer is the record passed at that place; a list that
-    // differs changed under the walk, which cannot tell what it delivered then.
-    if (!key || *key != m_passed[m_reread])
-      return E_FAIL;
-    m_next = ERequest::Next;
-    if (++m_reread == m_passed.size())
-      m_phase = EPhase::Walk;  // the records behind are new
+  case EMode::Resume: return OnResumeAnswer(key);
+  case EMode::Search: break;
+  }
+  if (request == ERequest::Next && m_cursor.HasPlainRequest())
+    return OnProbeAnswer(key);
+  return OnSearchAnswer(key);
+}
+
+HRESULT CRecordWalk::OnResumeAnswer(const std::optional<std::string>& key)
+{
+  const std::size_t r = m_expect.size();
+  // The places the search cursor may stand at now: behind a record of E that is this one, from
+  // where it may have stood (or anywhere: it searched from the oldest record).
+  std::set<std::size_t> at;
+  for (std::size_t j = 0; key && j < r; ++j)
+    if (m_expect[j] == *key && (m_fAnyOfE || m_at.count(j) != 0))
+      at.insert(j + 1);
+  // The search from the oldest record answers E's first record unless records of E left the log.
+  if (!m_fResumeBegun && at.size() > 1 && at.count(1) != 0 && !LosesOldest())
+    at = {1};
+  if (at.empty()) {
+    if (!m_fResumeBegun) {
+      // None of E: it left the log (or the log changed). The log is read on from its oldest
+      // record.
+      m_fFirst = true;
+      m_mode = EMode::Search;
+      return S_FALSE;
+    }
+    // Not the search the records passed make: the place is not known.
+    return StartResume(true) ? S_FALSE : E_FAIL;
+  }
+  m_nLosses = 0;  // a record passed, answered where it was expected
+  if (!m_fResumeBegun && at.size() == 1 && *at.begin() > 1) {
+    // The search from the oldest record found E from a later record on: the records before it
+    // have left the log.
+    m_gone = std::max(m_gone, m_expectAt[*at.begin() - 2] + 1);
+  }
+  m_fResumeBegun = true;
+  m_fAnyOfE = false;
+  m_at = std::move(at);
+  if (m_at.count(r) == 0)
     return S_FALSE;
-  case EPhase::Find:
-    break;
-  }
-  if (request == ERequest::Next) {
-    Decide(key);
-    return S_FALSE;
-  }
-  m_fSearching = true;
-  if (!m_expect.empty()) {
-    if (key && *key == m_expect.front())
-      m_expect.pop_front();
-    else
-      StartAgain();  // not the search the records passed make: the place is not known
-    return S_FALSE;
-  }
-  Held found;
-  found.key = key;
-  if (key)
-    found.reply.assign(m_exchange.reply, m_exchange.reply + m_exchange.length);
-  m_found.push_back(std::move(found));
+  if (m_at.size() > 1)
+    return StartResume(true) ? S_FALSE : E_FAIL;  // behind the anchor, or at another place like it
+  // Behind the anchor: the search walks on from there.
+  m_mode = EMode::Search;
+  m_search = Places{{m_anchor + 1}, std::nullopt, false};
   return S_FALSE;
 }
 
-void CRecordWalk::Decide(const std::optional<std::string>& key)
+HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
 {
-  // key is the plain cursor's answer; k records were passed, the plain cursor stood at k or
-  // k + 1, or at the first record when the reader restarted, and the search found X1 = the first record at k or later whose time is not before
-  // the last record's passed (T), X2 the next one.
-  const Held& x1 = m_found.front();
-  const Held* x2 = m_found.size() > 1 ? &m_found[1] : nullptr;
-  bool proved = false;
-  if (!x1.key) {
-    // No record at k or later of time T or later. The plain cursor at the end too proves the
-    // end only when the reader counts k records: a record older than T may stand at k.
-    std::size_t count = 0;
-    proved = !key && m_cursor.Count(count) && count == m_passed.size();
-  } else if (x2 && !x2->key && !key) {
-    // The plain cursor at the end: it stood at k + 1 = the end, so X1 is the record at k.
-    m_ready.push_back(x1);
-    proved = true;
-  } else if (x2 && x2->key && key && *key == *x2->key && *x1.key != *x2->key && *key != m_passed.front()) {
-    // Only a plain cursor that stood at k + 1 with the records at k and k + 1 of time T or
-    // later answers X2 when X1 differs: X1 and X2 are those records. (A reader that restarted
-    // as the answer was lost reads from its first record again, which was passed.)
-    m_ready.push_back(x1);
-    Held probe;
-    probe.key = key;
-    probe.reply.assign(m_exchange.reply, m_exchange.reply + m_exchange.length);
-    m_ready.push_back(std::move(probe));
-    proved = true;
+  const std::size_t m = m_passed.size();
+  if (m_search.Only(m)) {
+    if (!key)
+      return E_GENERALERROR;
+    m_search.at = {m + 1};
+    return Deliver(*key, m_exchange.reply, m_exchange.length);
   }
-  if (!proved) {
-    StartAgain();
-    return;
+  switch (Answered(m_search, key)) {
+  case EAnswered::Next: return Deliver(*key, m_exchange.reply, m_exchange.length);
+  case EAnswered::None: return StartResume(true) ? S_FALSE : E_FAIL;  // not where it was expected
+  case EAnswered::Narrowed: break;
   }
-  m_found.clear();
-  m_phase = EPhase::Walk;
-  m_next = ERequest::Next;
+  m_nLosses = 0;
+  if (m_search.ifNext)
+    return StartResume(true) ? S_FALSE : E_FAIL;  // the search cannot tell its own next record
+  if (!key && m_search.Only(m))
+    return E_GENERALERROR;
+  return S_FALSE;
 }
+
+HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
+{
+  const std::size_t m = m_passed.size();
+  ++m_nProbes;
+  switch (Answered(m_plain, key)) {
+  case EAnswered::Next: {
+    // No place passed holds it: it is the next record, and the plain cursor stands behind it.
+    const HRESULT hr = Deliver(*key, m_exchange.reply, m_exchange.length);
+    if (hr == S_OK)
+      m_mode = EMode::Plain;
+    return hr;
+  }
+  case EAnswered::None: return S_FALSE;  // the plain cursor is lost: the search walks on
+  case EAnswered::Narrowed: break;
+  }
+  m_nLosses = 0;
+  if (m_plain.Only(m)) {
+    m_mode = EMode::Plain;  // behind the last record passed: the plain request walks on
+    if (!key)
+      return E_GENERALERROR;
+  }
+  return S_FALSE;
+}
+
+// ---- by another pass -----------------------------------------------------------------------
 
 bool CRecordWalk::OnRecord(ERequest request, const std::string& key)
 {
@@ -235,13 +556,8 @@ bool CRecordWalk::OnRecord(ERequest request, const std::string& key)
 
 void CRecordWalk::Commit(const std::string& key)
 {
-  m_nLosses = 0;
-  if (m_cursor.Resume() == EResume::ByAnotherPass) {
-    m_held.insert(key);
-    Link(key);
-    return;
-  }
-  m_passed.push_back(key);
+  m_held.insert(key);
+  Link(key);
 }
 
 void CRecordWalk::Link(const std::string& key)
@@ -303,49 +619,4 @@ bool CRecordWalk::ChainComplete() const
     at = link->second;
   }
   return true;
-}
-
-bool CRecordWalk::OnLost(const Exchange& exchange, bool oneAhead)
-{
-  m_hrLost = exchange.hr;
-  // A reader that says nothing at all is gone, unless it answered before (it may be
-  // restarting): then it is given one more try.
-  if (exchange.silent && (!m_fBegun || ++m_nSilences > 1))
-    return false;
-  if (++m_nLosses >= kWalkLosses)
-    return false;
-  if (m_nLosses > 1)
-    Sleep(kLossPauseMs);
-  if (m_cursor.Resume() == EResume::ByAnotherPass) {
-    // A lost first request only set the cursor to the start: it goes out again as it is.
-    if (m_next != ERequest::First) {
-      m_fGap = true;
-      m_next = ERequest::Next;
-    }
-    return true;
-  }
-  // One plain request lost behind the records passed: the search finds the place.
-  if (oneAhead && m_phase == EPhase::Walk && m_next == ERequest::Next && m_last == ERequest::Next &&
-      m_cursor.HasPlainRequest() && !m_passed.empty()) {
-    m_phase = EPhase::Find;
-    m_fSearching = false;
-    m_found.clear();
-    m_expect.clear();
-    for (const std::string& passed : m_passed)
-      if (m_cursor.FoundAgain(passed, m_passed.back()))
-        m_expect.push_back(passed);
-    return true;
-  }
-  StartAgain();
-  return true;
-}
-
-void CRecordWalk::StartAgain()
-{
-  m_found.clear();
-  m_expect.clear();
-  m_ready.clear();
-  m_next = ERequest::First;
-  m_reread = 0;
-  m_phase = m_passed.empty() ? EPhase::Walk : EPhase::Reread;
 }

@@ -6,42 +6,53 @@
 //
 // - A lost answer (gone or corrupted, so the request's fate is unknown): the walk goes on the
 //   cursor's way (below) so that every record of the list is delivered once. The fifth loss in
-//   a row without a new record fails the walk with the exchange's failure; from the second one
-//   on the walk pauses a second first (a restarting reader is silent, then in its boot loader,
-//   for a few seconds). A checksum error is a lost answer: its contents are not believed.
+//   a row without progress (a record delivered, or one passed before answered where the walk
+//   expected it) fails the walk with the exchange's failure; from the second one on the walk
+//   pauses a second first (a restarting reader is silent, then in its boot loader, for a few
+//   seconds). A checksum error is a lost answer: its contents are not believed.
 // - Silence (nothing heard to a request and its polls): before the first record the reader is
 //   gone and the walk fails; later it may be restarting and it counts as a lost answer, but a
 //   second silence in a row fails the walk.
 // - A restart: the reader answers from its boot loader (wrong mode) for a while and forgets
-//   its cursors: once the walk has begun, such an answer counts as a lost answer.
+//   its cursors: once the walk has begun, such an answer counts as a lost answer. Any loss may
+//   hide a restart, so after every loss a cursor may also stand anywhere (at the oldest record).
 // - A refusal (not authorised): the reader did not take the request. The transaction helper
 //   renews the logon when the reader's owner asked for that, but it does not repeat a request
 //   whose refusal a poll fetched, so the walk sends a refused request once more; a second
 //   refusal of it fails the walk.
-// - An answer that holds no record of the list (a reader that restarted answers what it
-//   holds then) counts as a lost answer.
+// - An answer that holds no record of the list counts as a lost answer.
 //
 // How a cursor goes on after a loss:
-// - By position (the event log and its searches). The walk delivers a record only where it can
-//   prove that it is the next one of the list; where it cannot, it starts again from the
-//   list's first record and asks for the records it passed once more, each of which must be
-//   the one it passed at that place (the records behind are then new), or it fails the walk:
-//   it never guesses. A list that changed under the walk (a record passed is gone, another
-//   stands in its place, the list ends before them) fails the walk.
-//   A cursor with a plain request of its own (reading the log) takes a short way back after one
-//   plain request was lost (the reader may or may not have moved its plain cursor): the reader
-//   searches from the time of the last record passed, which finds again the records passed at that
-//   time or later (each must be the one expected) and then the two records behind them, X1 and X2;
-//   the plain request then answers the record behind the lost one (not taken), the one behind that
-//   (taken), or the list's first record (a reader that restarted as the answer was lost). The place
-//   is proved when it answers X2, X1 is not X2 and X2 is not the first record (then X1 and X2 are
-//   the next two), or when it answers the end as the search does after X1 (X1 is the last record),
-//   or when both answer the end and the reader counts as many records as were passed. Anything else
-//   (X1 again: a record older than the last one passed may lie unseen before it; identical records;
-//   a further loss; a reader that was silent or in its boot loader, which may have restarted)
-//   starts again from the first record. A reader that restarted unseen between two requests answers
-//   records passed again: a collection of the whole log then holds more records than the reader
-//   counts.
+// - By position (the event log and its searches). The reader's search cursor searches from a
+//   time, and each search request carries its own criteria. After a loss the walk resumes from
+//   a record passed, its anchor: a search from the anchor's time narrowed to its event ID (the
+//   cursor's FoundAgain tells which records passed it finds again up to the anchor: E) asks for E
+//   again, each record where the walk expects it; then the search cursor stands right behind the
+//   anchor, and the search with the list's own criteria reads on behind it, first the records
+//   passed after the anchor (each must be the one passed there), then the new ones. The anchor is
+//   the last record passed whose E holds no two records that are the same (and, where the list
+//   may lose its oldest records, none the same behind it), so that the answers tell its places
+//   apart; identical neighbours make it one of the records before them.
+//   The places a cursor may stand at are kept as a set: after a loss, where it stood or one
+//   record on, and the oldest record (a reader that restarted); each answer keeps the places
+//   whose record it is. A loss on the way back goes on from the places left; the resume starts
+//   again where they cannot be told apart (a loss at the anchor's own request) or the answer is
+//   none of them (the list changed). Records of E missing from the search's first answers left a
+//   full log at its old end and are not looked for again; a log that no longer holds any of E is
+//   read on from its oldest record, each record passed must be the one expected there. The
+//   cost of a loss is bounded by the size of E (the records passed in the anchor's second with
+//   its ID, more after a clock set back) and the records passed after the anchor, not by the
+//   records passed.
+//   A cursor with a plain request of its own (reading the log) goes back to it once its place is
+//   proved: after a lost plain request it stands at k or k + 1 (k records passed), or at the
+//   oldest record after a restart (a reader reads its log from the oldest record again, or from
+//   where it stood). The walk delivers the records behind the loss by the search, and asks the
+//   plain cursor once the places it may stand at hold known records, but for at most the next,
+//   unknown one: an answer that none of the places passed holds is that next record (delivered,
+//   and the plain request walks on); one place left, behind the last record delivered: the plain
+//   request walks on; no place left, or none near: the search walks on to the end. A record
+//   passed before that the plain request answers, but for the identical neighbours it follows,
+//   is the sign of a cursor that went back unseen: it is treated as after a loss.
 // - By another pass (the user lists, which start again only at their first record): the walk
 //   goes on with the next request; since the lost request may or may not have moved the
 //   cursor, the records on either side of the loss are not known to be neighbours. At the end
@@ -56,21 +67,24 @@
 #include "platform/base/Types.h"
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CRecordWalk {
 public:
   enum class ERequest {
     First,        // the list's first record
-    Next,         // the next record (the plain request)
-    ResumeFirst,  // by position: the first record of a search from a passed one's time
+    Next,         // the next record (the plain request of a cursor that has one)
+    ResumeFirst,  // by position: the first record of a search from a passed one's time (narrowed)
     ResumeNext,   // by position: the next record of that search
+    SearchNext,   // by position, with a plain request: the next record of the list by the search
+                  // cursor (the list's own criteria, none for the whole log)
+    SearchFirst,  // by position, with a plain request: the list's first record by the search cursor
   };
   enum class EResume { ByPosition, ByAnotherPass };
 
@@ -92,10 +106,10 @@ public:
     using Exchange = CRecordWalk::Exchange;
 
     virtual EResume Resume() const = 0;
-    // By position: true when Next walks a cursor of its own, apart from the resuming search.
+    // By position: true when Next walks a cursor of its own, apart from the search cursor.
     virtual bool HasPlainRequest() const { return false; }
-    // Sends a request and fills the exchange. from: for ResumeFirst, the key of the record
-    // whose time the search starts from.
+    // Sends a request and fills the exchange. from: for ResumeFirst and ResumeNext, the key of
+    // the record whose time the resume searches from.
     virtual void Send(ERequest request, const std::string* from, Exchange& exchange) = 0;
     // The record's key in an answer (no exchange): equal keys are equal records. A failure
     // when the answer holds no record of the list.
@@ -103,12 +117,13 @@ public:
     // Takes a record the walk delivers; it may exchange (it runs before the next request). A
     // failure leaves the record undelivered.
     virtual HRESULT Take(const BYTE* reply, LONG length) = 0;
-    // By position: whether a search from the time of the record `from` finds the record
-    // `record`.
+    // By position: whether the resume from the record `from` finds the record `record` passed
+    // before it again.
     virtual bool FoundAgain(const std::string& record, const std::string& from) const = 0;
-    // By position, with a plain request: the number of records the list holds now, asked of
-    // the reader; false when it cannot tell.
-    virtual bool Count(std::size_t& count) { (void)count; return false; }
+    // By position: whether the list may lose records at its old end while it is walked (a full
+    // log drops its oldest record for each new one). Asked only where the walk's reading of an
+    // answer depends on it.
+    virtual bool LosesOldest() { return false; }
 
   protected:
     ~Cursor() = default;
@@ -122,12 +137,12 @@ public:
   explicit CRecordWalk(Cursor& cursor, std::function<bool()> cancelled = {});
 
   // A walk that goes on behind records passed before (a collection continued), their keys in
-  // the list's order: by the plain request, or from the first record when the plain cursor no
-  // longer follows them.
-  void Continue(std::vector<std::string> passed, bool plainLost);
+  // the list's order. Where the plain cursor stands is not known: the walk asks it first.
+  void Continue(std::vector<std::string> passed);
 
-  // The next record, taken by the cursor: S_OK; E_GENERALERROR at the end of the list; S_FALSE
-  // when cancelled; otherwise the walk failed with that result.
+  // The next record, taken by the cursor: S_OK; E_GENERALERROR at the end of the list (a later
+  // call reads on: records added meanwhile); S_FALSE when cancelled; otherwise the walk failed
+  // with that result.
   HRESULT Next();
 
   // By another pass: the owner knows the list fell short (a reader that restarted between two
@@ -138,71 +153,110 @@ public:
   // The request of the last exchange, and whether its result came from a poll.
   ERequest LastRequest() const { return m_last; }
   bool Polled() const { return m_exchange.polled; }
-  // By position: the plain cursor does not stand behind the last record delivered.
-  bool PlainLost() const { return m_phase != EPhase::Walk || !m_ready.empty(); }
+  // Requests sent so far (refusals sent again included).
+  std::size_t Requests() const { return m_nRequests; }
 
 private:
-  // By position: walking the list; asking again for the records passed from the first one on;
-  // finding the place after a lost plain request.
-  enum class EPhase { Walk, Reread, Find };
-  // An answer held back until its place is proved; no key: the end of the list.
-  struct Held {
-    std::optional<std::string> key;
-    std::vector<BYTE> reply;
+  // By position: the plain request walks the list; the search walks it (from the places
+  // m_search holds); the resume puts the search cursor behind a record passed.
+  enum class EMode { Plain, Search, Resume };
+  // The places a cursor may stand at, in the list's order: p, it answers the p-th record passed
+  // next (the number of records passed: the next record, not yet known); `ifNext`: with the
+  // place behind the next record, which holds only if that record proves to be this one;
+  // `anywhere`: any place of the records passed too (a reader that restarted).
+  struct Places {
+    std::set<std::size_t> at;
+    std::optional<std::string> ifNext;
+    bool anywhere = false;
+    bool Only(std::size_t place) const { return at.size() == 1 && *at.begin() == place && !ifNext && !anywhere; }
   };
+  enum class EAnswered { Next, Narrowed, None };
 
   // The request that goes out next.
   ERequest Request() const;
-  // By position: a record or the end (no key) answered. S_OK when a record was delivered,
+  // A lost answer: false when the walk gives up.
+  bool OnLost(const Exchange& exchange);
+  // Takes a record and passes it: S_OK. One not taken: the cursor's failure, m_fNotTaken set
+  // (it counts as lost).
+  HRESULT Deliver(const std::string& key, const BYTE* reply, LONG length);
+
+  // By position.
+  // A record or the end (no key) answered to `request`. S_OK when a record was delivered,
   // E_GENERALERROR at the end of the list, S_FALSE to go on, otherwise the walk's failure.
   HRESULT OnPosition(ERequest request, const std::optional<std::string>& key);
-  // By position: the plain request's answer after the search found X1 and X2; proves the
-  // place or starts again.
-  void Decide(const std::optional<std::string>& key);
-  // Takes a record and, when taken, passes it: S_OK. One not taken counts as lost (oneAhead as
-  // for OnLost): S_FALSE to go on, else the walk's failure.
-  HRESULT Deliver(const std::string& key, const BYTE* reply, LONG length, bool oneAhead);
-  // By another pass: a record answered; true when it is new (to be taken and delivered).
+  HRESULT OnResumeAnswer(const std::optional<std::string>& key);
+  HRESULT OnSearchAnswer(const std::optional<std::string>& key);
+  HRESULT OnProbeAnswer(const std::optional<std::string>& key);
+  // The places a cursor stands at after it answered `key` (none: the end): Next when no place
+  // passed holds it and it may be the next record (then it is, and the cursor stands behind it).
+  EAnswered Answered(Places& places, const std::optional<std::string>& key) const;
+  // A loss while walking by position.
+  void OnPositionLost(ERequest request);
+  // Starts (again) the resume from a record passed (its anchor). again: the place was not
+  // proved (counted; false when the walk gives up).
+  bool StartResume(bool again = false);
+  // The record passed: the walk's list and the conditional places of the cursors.
+  void Pass(const std::string& key);
+  // By position, with a plain request: whether the next request asks the plain cursor.
+  bool ProbeDue() const;
+  // The places the plain cursor may stand at after a loss of one of its requests.
+  void PlainMayHaveMoved();
+  // The places at which the records passed (and still held) hold `key`.
+  std::vector<std::size_t> PlacesOf(const std::string& key) const;
+  // The cursor's LosesOldest, once a resume.
+  bool LosesOldest();
+
+  // By another pass.
+  // A record answered; true when it is new (to be taken and delivered).
   bool OnRecord(ERequest request, const std::string& key);
   // A new record taken: the walk passed it.
   void Commit(const std::string& key);
-  // By another pass: the record follows the one answered before, unless an answer was lost
-  // between them.
+  // The record follows the one answered before, unless an answer was lost between them.
   void Link(const std::string& key);
-  // By another pass: the end of the list answered: E_GENERALERROR when the walk is complete,
-  // S_FALSE when it goes on with another pass, else the walk's failure.
+  // The end of the list answered: E_GENERALERROR when the walk is complete, S_FALSE when it goes
+  // on with another pass, else the walk's failure.
   HRESULT OnEnd();
-  // By another pass: the next pass starts from the first record; false after the last one.
+  // The next pass starts from the first record; false after the last one.
   bool StartPass();
-  // A lost answer: false when the walk gives up. oneAhead: by position, the plain cursor
-  // stands behind the last record passed or one record further (one plain request lost).
-  bool OnLost(const Exchange& exchange, bool oneAhead);
-  // By another pass: a chain of known neighbours leads from the first record to the end.
+  // A chain of known neighbours leads from the first record to the end.
   bool ChainComplete() const;
-  // By position: starts again from the first record, asking for the records passed again.
-  void StartAgain();
 
   Cursor& m_cursor;
   std::function<bool()> m_cancelled;
   Exchange m_exchange;
   ERequest m_last = ERequest::First;
-  ERequest m_next = ERequest::First;
+  std::size_t m_nRequests = 0;
   bool m_fBegun = false;     // a record was answered (or passed before)
   int m_nLosses = 0;         // losses in a row without progress
   int m_nSilences = 0;       // silences in a row
   bool m_fRefused = false;   // the request going out was refused once
+  bool m_fNotTaken = false;  // the record answered last was not taken
   HRESULT m_hrLost = S_OK;   // the failure that lost the last answer
 
   // By position.
-  EPhase m_phase = EPhase::Walk;
+  EMode m_mode = EMode::Plain;
+  bool m_fFirst = true;  // the list's first request goes out (at the start, or from the oldest)
   std::vector<std::string> m_passed;  // the records passed, in the list's order
-  std::size_t m_reread = 0;           // Reread: the records passed answered again so far
-  std::deque<std::string> m_expect;   // Find: passed records the search finds again, in order
-  bool m_fSearching = false;          // Find: the search has begun
-  std::vector<Held> m_found;          // Find: X1 and X2, the records behind them
-  std::deque<Held> m_ready;           // records whose place is proved, not yet delivered
+  std::unordered_map<std::size_t, std::vector<std::size_t>> m_places;  // their places by key hash
+  std::size_t m_gone = 0;  // the records passed before this place have left the log
+  Places m_search;         // Search: the search cursor's places (none: not known)
+  Places m_plain;          // the plain cursor's places where it is not in step (none: lost)
+  int m_nProbes = 0;       // plain requests asked since the plain cursor left its step
+  // Resume: its anchor, E (the records passed up to the anchor that its search finds again, in
+  // order, with their places) and the places the search cursor may stand at (the number of
+  // records of E it stands behind); m_fAnyOfE: or behind any record of E (it searched from the
+  // oldest record, or restarted).
+  std::size_t m_anchor = 0;
+  std::vector<std::string> m_expect;
+  std::vector<std::size_t> m_expectAt;
+  std::set<std::size_t> m_at;
+  bool m_fAnyOfE = false;
+  bool m_fResumeBegun = false;  // the resume's first request was answered
+  int m_nResumes = 0;           // resumes started again without progress
+  std::optional<bool> m_losesOldest;  // the cursor's LosesOldest, asked once a resume
 
   // By another pass.
+  ERequest m_next = ERequest::First;
   int m_nPass = 0;
   bool m_fComplete = false;  // a chain of known neighbours leads to the end
   std::set<std::string> m_held;

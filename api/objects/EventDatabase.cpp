@@ -126,12 +126,18 @@ std::vector<CComPtr<IDispatch>> CEventDatabase::Items(ICollection* collection)
 
 namespace {
 
+// A record's time (bytes 0-3) and event ID (byte 4), from its key.
 DWORD RecordTime(const std::string& record)
 {
   DWORD time = 0;
   for (std::size_t i = 0; i < 4 && i < record.size(); ++i)
     time |= static_cast<DWORD>(static_cast<BYTE>(record[i])) << (8 * i);
   return time;
+}
+
+BYTE RecordID(const std::string& record)
+{
+  return record.size() > 4 ? static_cast<BYTE>(record[4]) : 0;
 }
 
 std::string KeyOf(const CEvent::Record& record)
@@ -150,8 +156,10 @@ std::string KeyOf(IDispatch* item)
 }  // namespace
 
 // The log as a record walk sees it: read record by record (ReadNextEvent, the plain request),
-// or searched (SearchEventAdvanced); either goes on after a loss as a search from the time of
-// the last record passed. The key of a record is its bytes as an Event holds them.
+// or searched (SearchEventAdvanced, whose every request carries its criteria). A walk resumes
+// with a search from the time of the last record passed narrowed to that record's event ID,
+// and goes on with the list's own criteria (none for the whole log) behind it. The key of a
+// record is its bytes as an Event holds them.
 class CEventDatabase::LogCursor final : public CRecordWalk::Cursor {
 public:
   LogCursor(CEventDatabase& owner, std::optional<SearchCriteria> search)
@@ -166,7 +174,8 @@ public:
 
   void Send(ERequest request, const std::string* from, Exchange& exchange) override
   {
-    const BYTE flags = m_search ? m_search->flags : kSearchAlways;
+    const SearchCriteria none{};
+    const SearchCriteria& list = m_search ? *m_search : none;
     switch (request) {
     case ERequest::First:
     case ERequest::Next:
@@ -175,16 +184,23 @@ public:
         CRecordWalk::Step(*m_owner.GetNetworkPtr(), message, exchange);
         return;
       }
-      SendSearch(static_cast<BYTE>(flags | (request == ERequest::First ? kSearchFirst : 0)), m_search->startTime,
-                 exchange);
+      SendSearch(list, request == ERequest::First, exchange);
+      return;
+    case ERequest::SearchFirst:
+    case ERequest::SearchNext:
+      SendSearch(list, request == ERequest::SearchFirst, exchange);
       return;
     case ERequest::ResumeFirst:
-      m_resumeTime = ResumeTime(*from);
-      SendSearch(static_cast<BYTE>(flags | kSearchStartTime | kSearchFirst), m_resumeTime, exchange);
+    case ERequest::ResumeNext: {
+      // The list's criteria, from the time of `from` on and for its event ID alone (the list's
+      // range holds it: it is one of the list's records).
+      SearchCriteria resume = list;
+      resume.flags = static_cast<BYTE>(resume.flags | kSearchStartTime | kSearchRange);
+      resume.startTime = ResumeTime(*from);
+      resume.rangeLow = resume.rangeHigh = RecordID(*from);
+      SendSearch(resume, request == ERequest::ResumeFirst, exchange);
       return;
-    case ERequest::ResumeNext:
-      SendSearch(static_cast<BYTE>(flags | kSearchStartTime), m_resumeTime, exchange);
-      return;
+    }
     }
   }
 
@@ -205,20 +221,19 @@ public:
 
   bool FoundAgain(const std::string& passed, const std::string& from) const override
   {
-    return RecordTime(passed) >= ResumeTime(from);
+    return RecordTime(passed) >= ResumeTime(from) && RecordID(passed) == RecordID(from);
   }
 
-  bool Count(std::size_t& count) override
+  bool LosesOldest() override
   {
-    if (m_search || m_owner.RefreshLogInfo() != S_OK)
-      return false;
+    if (m_owner.RefreshLogInfo() != S_OK)
+      return true;  // not known: the walk allows for it
     ObjectLock lock(&m_owner);
-    count = static_cast<std::size_t>(m_owner.m_lCount);
-    return true;
+    return m_owner.m_lSize > 0 && m_owner.m_lCount >= m_owner.m_lSize;
   }
 
 private:
-  // A search goes on from the later of its own start and the time of the record passed last.
+  // A search resumes from the later of its own start and the time of the record passed last.
   DWORD ResumeTime(const std::string& from) const
   {
     const DWORD time = RecordTime(from);
@@ -227,18 +242,16 @@ private:
     return time;
   }
 
-  void SendSearch(BYTE flags, DWORD startTime, Exchange& exchange)
+  void SendSearch(const SearchCriteria& c, bool first, Exchange& exchange)
   {
-    const SearchCriteria none{};
-    const SearchCriteria& c = m_search ? *m_search : none;
-    CQR9MessageSearchEventAdvanced message(flags, c.rangeLow, c.rangeHigh, startTime, c.name.c_str(), c.cardID,
+    const BYTE flags = static_cast<BYTE>(c.flags | kSearchAlways | (first ? kSearchFirst : 0));
+    CQR9MessageSearchEventAdvanced message(flags, c.rangeLow, c.rangeHigh, c.startTime, c.name.c_str(), c.cardID,
                                            c.cardType);
     CRecordWalk::Step(*m_owner.GetNetworkPtr(), message, exchange);
   }
 
   CEventDatabase& m_owner;
   std::optional<SearchCriteria> m_search;
-  DWORD m_resumeTime = 0;
   CComPtr<IEvent> m_event;
 };
 
@@ -488,15 +501,10 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   CRecordWalk walk(cursor, [this] { return IsCancelRequested(kCollectSlot); });
   if (wasCollected) {
     // A run after a finished collection goes on where the reader's log stands.
-    bool readCursorLost;
-    {
-      ObjectLock lock(this);
-      readCursorLost = m_fReadCursorLost;
-    }
     std::vector<std::string> passed;
     for (const CComPtr<IDispatch>& item : Items(events))
       passed.push_back(KeyOf(item));
-    walk.Continue(std::move(passed), readCursorLost);
+    walk.Continue(std::move(passed));
   }
   bool cancelled = false;
   HRESULT code = S_OK;
@@ -534,18 +542,20 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
     if (gathered >= counted)
       break;
   }
+  // The end of the log before the count the reader gives: events were missed on the way. More
+  // events than it counts can only be told where the count bounds the read: a run from the first
+  // event of a log that is not full (a full log drops its oldest event for each new one, and a
+  // continued run holds events read before, which may have left the log since).
+  LONG size = -1;
   {
     ObjectLock lock(this);
-    m_fReadCursorLost = walk.PlainLost();
+    size = m_lSize;
   }
-
-  // The end of the log before the count the reader gives: events were missed on the way. More
-  // events than it counts: some were read twice (a reader that restarted unseen answers its
-  // first events again).
   const bool ended = !cancelled && code == E_GENERALERROR;
   const LONG expected = lNumber != -1 ? std::min(total, lNumber) : counted != -1 ? counted : total;
   const bool shortfall = ended && gathered < expected;
-  const bool surplus = ended && counted != -1 && gathered > counted;
+  const bool bounded = !wasCollected && counted != -1 && size > 0 && counted < size;
+  const bool surplus = ended && bounded && gathered > counted;
   const bool failed = !cancelled && (shortfall || surplus || (code != S_OK && code != E_GENERALERROR));
   if (shortfall || surplus)
     code = E_FAIL;

@@ -130,8 +130,5 @@ private:
   SearchDate m_searchEnd[2];
   LONG m_lCount = -1;
   LONG m_lSize = -1;
-  // The reader's read cursor no longer follows the events held: the last collection went on
-  // as a search, so the next one continues from the last event's time as well.
-  bool m_fReadCursorLost = false;
   CComPtr<IParameterDatabase> m_pParameterDatabase;
 };

@@ -19,9 +19,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quarn::bench {
 
@@ -121,18 +123,19 @@ struct EventLogInMemory {
     CoRegisterClassObject(CLSID_Collection, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
 
     // Every fourth event names a card holder; the others are alarms and configuration changes.
-    network.reader.events.capacity = static_cast<std::size_t>(count);
+    std::vector<quarn::sim::SimEventRecord> log;
+    log.reserve(static_cast<std::size_t>(count));
     const DWORD start = 8766u * 86400u;
     for (int i = 0; i < count; ++i) {
       const DWORD time = start + static_cast<DWORD>(i) * 37;
       switch (i % 4) {
       case 0:
-        network.reader.events.Add(quarn::sim::SimEventLog::User(time, 0, 786432u + static_cast<DWORD>(i % 5000), 1, 0,
-                                                                "Holder \"" + std::to_string(i % 5000) + "\" & Co"));
+        log.push_back(quarn::sim::SimEventLog::User(time, 0, 786432u + static_cast<DWORD>(i % 5000), 1, 0,
+                                                    "Holder \"" + std::to_string(i % 5000) + "\" & Co"));
         break;
-      case 1: network.reader.events.Add(quarn::sim::SimEventLog::Plain(time, 8)); break;
-      case 2: network.reader.events.Add(quarn::sim::SimEventLog::Parameter(time, 64, 2, 13, 5, 1)); break;
-      default: network.reader.events.Add(quarn::sim::SimEventLog::Number(time, 144, 6, 3)); break;
+      case 1: log.push_back(quarn::sim::SimEventLog::Plain(time, 8)); break;
+      case 2: log.push_back(quarn::sim::SimEventLog::Parameter(time, 64, 2, 13, 5, 1)); break;
+      default: log.push_back(quarn::sim::SimEventLog::Number(time, 144, 6, 3)); break;
       }
     }
 
@@ -142,9 +145,27 @@ struct EventLogInMemory {
     CComPtr<_IInitialize> init;
     database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
     init->_Initialize(&network, &reader, 0);
+    // A reader's log holds at most 65,535 events (its count is 16 bits): a database of more is
+    // collected in runs, the full log dropping its oldest events for the new ones between them,
+    // each run going on behind the events held.
+    quarn::sim::SimEventLog& events = network.reader.events;
+    events.capacity = quarn::sim::SimEventLog::kMaxCapacity;
+    std::size_t logged = 0;
     LONG collected = 0;
-    database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &collected);
-    ok = collected == count;
+    ok = true;
+    while (ok && logged < log.size()) {
+      const std::size_t batch = std::min(events.capacity, log.size() - logged);
+      const std::size_t held = events.records.size();
+      const std::size_t dropped = std::min(held, held + batch > events.capacity ? held + batch - events.capacity : 0);
+      events.records.erase(events.records.begin(), events.records.begin() + static_cast<std::ptrdiff_t>(dropped));
+      events.readCursor -= std::min(events.readCursor, dropped);
+      events.searchCursor -= std::min(events.searchCursor, dropped);
+      events.records.insert(events.records.end(), log.begin() + static_cast<std::ptrdiff_t>(logged),
+                            log.begin() + static_cast<std::ptrdiff_t>(logged + batch));
+      logged += batch;
+      ok = database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &collected) == S_OK &&
+           collected == static_cast<LONG>(logged);
+    }
   }
   ~EventLogInMemory()
   {
@@ -155,7 +176,21 @@ struct EventLogInMemory {
     std::filesystem::remove_all(dir);
   }
 
-  quarn::platform::ScopedVirtualClock clock;  // the reader's busy answers are waited for in virtual time
+  // The reader's busy answers are waited for in a time that only the pauses move: the reader
+  // answers in memory, on this thread, so no pause waits for anything.
+  class PauseClock final : public quarn::platform::IClock {
+  public:
+    std::uint64_t NowNs() override { return m_now; }
+    void SleepNs(std::uint64_t ns) override { m_now += ns; }
+
+  private:
+    std::uint64_t m_now = 0;
+  };
+  struct ScopedPauseClock {
+    ScopedPauseClock() : previous(quarn::platform::SetClock(std::make_shared<PauseClock>())) {}
+    ~ScopedPauseClock() { quarn::platform::SetClock(previous); }
+    std::shared_ptr<quarn::platform::IClock> previous;
+  } clock;
   std::filesystem::path dir;
   CMemoryNetwork network;
   CNamedReader reader;

@@ -1,27 +1,73 @@
-// Fuzz entry: the record walk by position (the event log read record by record, an event
-// search) against a model reader, under up to three faults of the line. Whatever the log and
-// the faults, every record the walk delivers is the next one of the list, and a walk that
-// ends at the end of the list delivered all of them: a read is the list or a failure.
+// Fuzz entry: the event database's walks (collecting the log, an event search) against a model
+// reader, under faults of the line, while the reader logs events and a full log drops its
+// oldest. The event database, its cursor, the walk and the transaction helper are the product's;
+// the line is a stand-in of the network's exchange, the reader a model of its event log that
+// answers ReadNextEvent, SearchEventAdvanced and GetEventLogInfo as the reader's commands
+// describe them (each request carries its criteria; a request with the first-record flag starts
+// at the oldest record, the others go on behind the cursor's last answer), and polls with the
+// result of the command it works on.
+//
+// Two properties:
+// - Exact: a read that succeeds holds every record of its list once, in order, up to the end the
+//   reader answered last: the records logged before it, less those that left a full log before
+//   they were read; one that fails holds nothing.
+// - It finishes: on a line that loses one request in every m (m >= 50) of every kind, with no
+//   other fault, the read succeeds within
+//     commands <= n + 8 + (losses + twins) * (2 w + 8)
+//   commands on the line (the log information included), where n counts the records read,
+//   losses the requests the line lost, w the most records a resume finds again (those passed at
+//   or after one's time with its event ID, the one included: 1 for a log whose events of one ID
+//   each have a second of their own), and twins the records like one before them but for the
+//   byte-identical neighbours they follow (a clock set back onto a second logged before: the
+//   walk takes each for the sign of a cursor that went back, and proves its place). A full log
+//   that holds byte-identical records is left out: a resume that finds two of them cannot tell
+//   whether the first left the log, and fails rather than guess.
 //
 // The input:
-//   byte 0   bit 0: a search (else the log read with its plain request); bits 1-7: with a
-//            search, the record whose time starts it (index modulo the log's length; 127: no
-//            start time, the whole log)
+//   byte 0   bit 0: a search (else the whole log is collected); bits 1-7: with a search, the
+//            record whose time starts it (index modulo the log's length; 127: no start time)
 //   byte 1   the number of records (the log is cut short where the input ends)
 //   a byte a record: bits 0-1 how its time follows the one before (0 the same second, 1 one
 //            second later, 2 2 to 9 seconds later, 3 set back by 600 to 4,800 seconds; bits
 //            2-4 give the 2 to 9 or the 1 to 8 times 600), bits 5-7 its event ID (the same
 //            time and ID as the record before: a byte-identical neighbour)
-//   then up to three faults of two bytes each: how many requests pass before it (counted
-//   from the fault before), and its kind (bits 0-2, below); bit 7 of the kind counts only the
-//   requests of the list's own cursor (First and Next) instead of every request.
+//   then items of two bytes [a][b], by bits 3-4 of b:
+//   0  a fault (at most three): a requests pass before it (counted from the fault before), its
+//      kind in bits 0-2 (below); bit 7 counts only the walk's record requests (ReadNextEvent of
+//      a collection, SearchEventAdvanced of a search) instead of every command; bits 5-6 what a
+//      restart does to the cursors (below)
+//   1  an event logged: after a commands (counted from the event logged before), b bits 0-2
+//      seconds behind the newest record (0: the same second), its ID the newest one's plus bits
+//      5-6 (0 and 0 seconds: a byte-identical neighbour); bit 7: logged after the collection, which
+//      then runs once more and goes on behind the events it holds
+//   2  one loss in every 50 + a commands, for the whole read, of the kind in bits 0-2 (7: each
+//      kind in turn); bits 5-6 what a restart does to the cursors
+//   3  the log is full: it holds as many records as it starts with plus a % 4, and drops its
+//      oldest for each new one
+// Kinds of fault: 0 the answer that carries the result lost (the reader took the request); 1 the
+// request not heard; 2 that answer corrupted (bad checksum); 3 the reader restarts instead of
+// answering and is silent, then in its boot loader, for seconds; 4 it restarts having taken the
+// request and is back within 40 ms (its polls are heard); 5 the request refused (not
+// authorised); 6 it answers from its boot loader (it restarted). A restart sends both cursors to the oldest
+// record (0), the read cursor there and the search cursor to the end (1), keeps them (2), or
+// keeps the read cursor and sends the search cursor to the end (3). (A reader reads its log from
+// the oldest record again after a restart, or from where it stood.)
 #include "FuzzTargets.h"
 
-#include "RecordWalk.h"
+#include "Event.h"
+#include "EventDatabase.h"
+
+#include "QR9Message.h"
+#include "QR9Reply.h"
+#include "QuarnAPINotImpl.h"
+#include "SimFrameDecoder.h"
 
 #include "platform/base/Time.h"
+#include "platform/com/Com.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,14 +75,49 @@
 
 namespace {
 
-// Time stands still but for the walk's pauses, which take no real time.
-class InstantClock final : public quarn::platform::IClock {
+using quarn::sim::CSimFrameDecoder;
+using quarn::sim::SimRequest;
+
+// Time stands still but for the pauses of the line and the walk, which take no real time.
+class WalkClock final : public quarn::platform::IClock {
 public:
   std::uint64_t NowNs() override { return m_now; }
   void SleepNs(std::uint64_t ns) override { m_now += ns; }
 
 private:
   std::uint64_t m_now = 0;
+};
+
+constexpr DWORD kFirstTime = 8766u * 86400u;
+constexpr BYTE kAddress = 5;
+constexpr std::uint64_t kMs = 1'000'000;
+
+enum class EFault : BYTE {
+  LostAnswer,
+  Unheard,
+  BadChecksum,
+  RestartSilent,
+  RestartQuick,
+  Refused,
+  BootLoader,
+  Count
+};
+
+// What a restart does to the reader's cursors.
+enum class ERestart : BYTE { ToOldest, ReadOldestSearchEnd, Kept, ReadKeptSearchEnd };
+
+struct Fault {
+  std::size_t at = 0;  // the command it strikes, counted as `recordsOnly` says
+  EFault kind = EFault::LostAnswer;
+  bool recordsOnly = false;
+  ERestart restart = ERestart::ToOldest;
+};
+
+struct Logged {
+  std::size_t at = 0;  // commands before it, from the start of its run
+  BYTE seconds = 0;
+  BYTE idStep = 0;
+  bool between = false;  // logged between the two runs
 };
 
 struct Record {
@@ -53,172 +134,403 @@ std::string KeyOf(const Record& r)
   return key;
 }
 
-DWORD TimeOf(const std::string& key)
-{
-  DWORD time = 0;
-  for (int i = 0; i < 4; ++i)
-    time |= static_cast<DWORD>(static_cast<BYTE>(key[static_cast<std::size_t>(i)])) << (8 * i);
-  return time;
-}
+// The reader's event log: every record it ever held (history), those it holds now (from
+// `front` on), its capacity, and its two cursors as indexes into the history.
+struct ModelLog {
+  std::vector<Record> history;
+  std::size_t front = 0;     // the oldest record held
+  std::size_t capacity = 0;  // 0: it never drops
+  std::size_t readAt = 0;    // the next record ReadNextEvent answers
+  std::size_t searchAt = 0;  // where the next "find next" looks on
 
-enum class EFault : BYTE {
-  LostAnswer,     // the reader took the request, its answer is gone
-  Unheard,        // the reader never heard the request
-  BadChecksum,    // the reader took it, its answer is corrupted
-  RestartSilent,  // the reader restarted as it answered, and stayed silent to the polls
-  RestartHeard,   // the reader restarted as it answered; the polls after were heard
-  Refused,        // not authorised: the reader did not take it
-  BootLoader,     // the reader restarted and answers from its boot loader
-  Count
+  std::size_t End() const { return history.size(); }
+  void Log(const Record& r)
+  {
+    history.push_back(r);
+    if (capacity && history.size() - front > capacity) {
+      ++front;  // the cursors keep their records; one that pointed at the dropped one: the oldest
+      readAt = std::max(readAt, front);
+      searchAt = std::max(searchAt, front);
+    }
+  }
+  void Restart(ERestart what)
+  {
+    switch (what) {
+    case ERestart::ToOldest: readAt = searchAt = front; break;
+    case ERestart::ReadOldestSearchEnd:
+      readAt = front;
+      searchAt = End();
+      break;
+    case ERestart::Kept: break;
+    case ERestart::ReadKeptSearchEnd: searchAt = End(); break;
+    }
+  }
 };
 
-struct Fault {
-  std::size_t at = 0;  // the request it strikes, counted as `plainOnly` says
-  EFault kind = EFault::LostAnswer;
-  bool plainOnly = false;
-};
-
-// A reader's event log with its two cursors, as a reader keeps them: the read cursor of the
-// plain request and the search cursor, which a restart both loses.
-class ModelCursor final : public CRecordWalk::Cursor {
+// The reader: its log, the command it works on, and whether it is booting.
+class ModelReader {
 public:
-  ModelCursor(std::vector<Record> log, bool search, std::optional<DWORD> start, std::vector<Fault> faults)
-      : m_log(std::move(log)), m_search(search), m_start(start), m_faults(std::move(faults))
+  ModelLog log;
+
+  // The answer frame to a request frame; empty: none. executed: the request was carried out.
+  std::vector<BYTE> Answer(const SimRequest& request)
   {
-    m_searchAt = m_log.size();
+    if (Booting())
+      return {};
+    if (request.frameType == QR9_FRAME_POLL) {
+      if (!m_pending)
+        return Frame(QR9_FRAME_POLL, 0, {});  // nothing it works on
+      std::vector<BYTE> result = std::move(*m_pending);
+      m_pending.reset();
+      return result;
+    }
+    if (request.frameType != QR9_FRAME_COMMAND)
+      return {};
+    const BYTE code = static_cast<BYTE>(request.code | (request.replyWanted ? 0x80 : 0));
+    if (m_fBootLoader)
+      return Frame(code, 0xF1, {});  // wrong mode
+    BYTE result = 0;
+    std::vector<BYTE> data;
+    Carry(request, result, data);
+    if (request.replyWanted)
+      return Frame(code, result, data);
+    // Without the reply bit the reader acknowledges busy and keeps the result for a poll.
+    m_pending = Frame(code, result, data);
+    return Frame(code, 0xFF, {});
   }
 
-  std::vector<std::string> List() const
+  // A restart: the command it worked on and the cursors (as `what` says) are gone; it is silent
+  // for silentMs, then in its boot loader for loaderMs.
+  void Restart(ERestart what, std::uint64_t silentMs, std::uint64_t loaderMs)
   {
-    std::vector<std::string> list;
-    for (const Record& r : m_log)
-      if (!m_search || !m_start || r.time >= *m_start)
-        list.push_back(KeyOf(r));
-    return list;
+    log.Restart(what);
+    m_pending.reset();
+    const std::uint64_t now = quarn::platform::Clock().NowNs();
+    m_silentUntil = now + silentMs * kMs;
+    m_loaderUntil = m_silentUntil + loaderMs * kMs;
   }
-  const std::vector<std::string>& Delivered() const { return m_delivered; }
-
-  EResume Resume() const override { return EResume::ByPosition; }
-  bool HasPlainRequest() const override { return !m_search; }
-
-  void Send(ERequest request, const std::string* from, Exchange& exchange) override
+  bool Booting()
   {
-    const bool plain = request == ERequest::First || request == ERequest::Next;
-    std::optional<Fault> fault;
-    for (const Fault& f : m_faults)
-      if (!f.plainOnly ? f.at == m_sent : plain && f.at == m_sentPlain)
-        fault = f;
-    ++m_sent;
-    if (plain)
-      ++m_sentPlain;
-    if (fault && fault->kind == EFault::Refused) {
-      exchange.hr = E_NOTAUTHORIZED;
+    const std::uint64_t now = quarn::platform::Clock().NowNs();
+    m_fBootLoader = now >= m_silentUntil && now < m_loaderUntil;
+    return now < m_silentUntil;
+  }
+  void DropPending() { m_pending.reset(); }
+
+private:
+  static std::vector<BYTE> Frame(BYTE command, BYTE result, const std::vector<BYTE>& data)
+  {
+    std::vector<BYTE> frame{kAddress, QR9_ANSWER_DATA, static_cast<BYTE>(2 + data.size()), command, result};
+    frame.insert(frame.end(), data.begin(), data.end());
+    BYTE sum = 0xFF;
+    for (BYTE b : frame)
+      sum ^= b;
+    frame.push_back(sum);
+    return frame;
+  }
+  static std::vector<BYTE> RecordBytes(const Record& r)
+  {
+    std::vector<BYTE> bytes(12, 0);
+    for (int i = 0; i < 4; ++i)
+      bytes[static_cast<std::size_t>(i)] = static_cast<BYTE>(r.time >> (8 * i));
+    bytes[4] = r.id;
+    return bytes;
+  }
+
+  // Carries out a command: GetEventLogInfo, ReadNextEvent, SearchEventAdvanced.
+  void Carry(const SimRequest& request, BYTE& result, std::vector<BYTE>& data)
+  {
+    const std::vector<BYTE>& p = request.payload;
+    if (request.code == qcGetEventLogInfo) {
+      const std::size_t held = log.End() - log.front;
+      const std::size_t size = log.capacity ? log.capacity : 0xFFFF;
+      data = {0, static_cast<BYTE>(size), static_cast<BYTE>(size >> 8), static_cast<BYTE>(held),
+              static_cast<BYTE>(held >> 8)};
       return;
     }
-    if (fault && fault->kind == EFault::Unheard) {
-      exchange.hr = E_TIMEOUT;
-      exchange.lost = true;
-      return;
-    }
-    if (request == ERequest::ResumeFirst)
-      m_resumeTime = ResumeTime(*from);
-    const std::optional<std::size_t> at = Answer(request);
-    if (fault) {
-      switch (fault->kind) {
-      case EFault::RestartSilent:
-      case EFault::RestartHeard:
-      case EFault::BootLoader:
-        m_readAt = 0;
-        m_searchAt = m_log.size();
-        break;
-      default: break;
-      }
-      if (fault->kind == EFault::BootLoader) {
-        exchange.hr = E_WRONGHWMODE;
+    if (request.code == qcReadNextEvent && p.size() == 2) {
+      if (p[0] == 1)
+        log.readAt = log.front;
+      if (log.readAt >= log.End()) {
+        result = 1;
         return;
       }
-      exchange.hr = E_TIMEOUT;
-      exchange.lost = true;
-      exchange.silent = fault->kind == EFault::RestartSilent;
+      data = RecordBytes(log.history[log.readAt++]);
       return;
     }
-    if (!at) {
-      exchange.hr = E_GENERALERROR;
+    if (request.code == qcSearchEventAdvanced && p.size() >= 8) {
+      const BYTE flags = p[0];
+      const DWORD start = static_cast<DWORD>(p[3]) | static_cast<DWORD>(p[4]) << 8 | static_cast<DWORD>(p[5]) << 16 |
+                          static_cast<DWORD>(p[6]) << 24;
+      if (flags & 0x80)
+        log.searchAt = log.front;
+      for (std::size_t i = log.searchAt; i < log.End(); ++i) {
+        const Record& r = log.history[i];
+        if ((flags & 0x01) && (r.id < p[1] || r.id > p[2]))
+          continue;
+        if ((flags & 0x02) && r.time < start)
+          continue;
+        if (flags & 0x0C)
+          continue;  // no record of this log names a card holder
+        log.searchAt = i + 1;
+        data = RecordBytes(r);
+        return;
+      }
+      log.searchAt = log.End();
+      result = 1;
       return;
     }
-    const std::string key = KeyOf(m_log[*at]);
-    std::copy(key.begin(), key.end(), exchange.reply);
-    exchange.length = static_cast<LONG>(key.size());
-    exchange.hr = S_OK;
+    result = 2;  // not a command of this model
   }
 
-  HRESULT Identify(const BYTE* reply, LONG length, std::string& key) override
+  std::optional<std::vector<BYTE>> m_pending;
+  std::uint64_t m_silentUntil = 0;
+  std::uint64_t m_loaderUntil = 0;
+  bool m_fBootLoader = false;
+};
+
+// The line: the network's exchange in place of the serial port's, with the faults of the input,
+// and the events the reader logs meanwhile.
+class ModelLine final : public _ICommunication, public IReaderNetworkNotImpl<> {
+public:
+  ModelReader reader;
+  std::vector<Fault> faults;                // one-off
+  std::optional<Fault> periodic;            // one loss in every `every` commands
+  std::size_t every = 0;
+  std::deque<Logged> logging;               // this run's events to log
+  std::size_t commands = 0;                 // command frames sent
+  std::size_t losses = 0;                   // requests the line lost
+  std::optional<std::size_t> endsAt;        // the log's end when the reader last answered "no further"
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override
   {
-    if (length != 5)
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID__ICommunication)) {
+      *ppv = static_cast<_ICommunication*>(this);
+      return S_OK;
+    }
+    if (IsEqualIID(riid, IID_IReaderNetwork)) {
+      *ppv = static_cast<IReaderNetwork*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT ResetStatus(BYTE) override
+  {
+    m_fBusy = false;
+    return S_OK;
+  }
+  HRESULT Lock() override { return S_OK; }
+  HRESULT Unlock() override { return S_OK; }
+
+  void StartRun(std::deque<Logged> events)
+  {
+    logging = std::move(events);
+    m_runCommands = 0;
+  }
+
+  HRESULT Transact(BYTE* request, LONG length, BYTE* reply, LONG* replyLength, SHORT tries, LONG, ULONG) override
+  {
+    SimRequest decoded;
+    std::size_t consumed = 0;
+    if (CSimFrameDecoder::Decode(request, static_cast<std::size_t>(length), &decoded, &consumed) !=
+        CSimFrameDecoder::EFrame)
       return E_FAIL;
-    key.assign(reinterpret_cast<const char*>(reply), static_cast<std::size_t>(length));
-    return S_OK;
-  }
-
-  HRESULT Take(const BYTE* reply, LONG length) override
-  {
-    m_delivered.emplace_back(reinterpret_cast<const char*>(reply), static_cast<std::size_t>(length));
-    return S_OK;
-  }
-
-  bool FoundAgain(const std::string& record, const std::string& from) const override
-  {
-    return TimeOf(record) >= ResumeTime(from);
-  }
-
-  bool Count(std::size_t& count) override
-  {
-    count = m_log.size();
-    return !m_search;
+    const bool command = decoded.frameType == QR9_FRAME_COMMAND;
+    if (command && m_fBusy)
+      return E_COMMANDINPROGRESS;
+    std::optional<Fault> fault;
+    if (command) {
+      fault = TakeFault(decoded);
+      ++commands;
+      ++m_runCommands;
+      while (!logging.empty() && logging.front().at <= m_runCommands) {
+        LogEvent(logging.front());
+        logging.pop_front();
+      }
+    } else if (m_resultFault) {
+      fault = m_resultFault;  // the poll that carries the result the fault takes
+    }
+    std::vector<BYTE> answer;
+    bool corrupted = false;
+    if (fault && command) {
+      ++losses;
+      switch (fault->kind) {
+      case EFault::Unheard: break;
+      case EFault::Refused: answer = Refusal(decoded); break;
+      case EFault::RestartSilent:
+        reader.Answer(decoded);
+        reader.Restart(fault->restart, 1500, 2000);
+        break;
+      case EFault::BootLoader:
+        reader.Restart(fault->restart, 0, 1000);
+        answer = reader.Answer(decoded);
+        break;
+      case EFault::RestartQuick:
+        answer = reader.Answer(decoded);
+        reader.Restart(fault->restart, 40, 0);
+        break;
+      default:
+        answer = reader.Answer(decoded);
+        if (decoded.replyWanted)
+          corrupted = Shape(*fault, answer);
+        else
+          m_resultFault = fault;  // it strikes the result, fetched by a poll
+        break;
+      }
+    } else if (fault) {
+      m_resultFault.reset();
+      answer = reader.Answer(decoded);
+      corrupted = Shape(*fault, answer);
+    } else {
+      answer = reader.Answer(decoded);
+    }
+    if (!answer.empty() && answer[4] == 1 && answer[3] != QR9_FRAME_POLL && !corrupted)
+      endsAt = reader.log.End();
+    if (answer.empty()) {
+      // No answer: each try waits its read time-out and the pause behind it.
+      Sleep(static_cast<DWORD>(std::max<SHORT>(tries, 1)) * 1200);
+      if (command)
+        m_fBusy = false;
+      return E_TIMEOUT;
+    }
+    if (corrupted)
+      return E_INCORRECTCHECKSUM;
+    if (answer.size() > static_cast<std::size_t>(*replyLength))
+      return E_FAIL;
+    std::copy(answer.begin(), answer.end(), reply);
+    *replyLength = static_cast<LONG>(answer.size());
+    const BYTE result = answer[4];
+    const HRESULT hr = result == 0      ? S_OK
+                       : result == 0xFF ? S_INPROGRESS
+                       : result == 0xFE ? E_NOTAUTHORIZED
+                       : result == 0xF1 ? E_WRONGHWMODE
+                                        : static_cast<HRESULT>(0x80040200u + result);
+    m_fBusy = hr == S_INPROGRESS;
+    return hr;
   }
 
 private:
-  DWORD ResumeTime(const std::string& from) const
+  std::optional<Fault> TakeFault(const SimRequest& request)
   {
-    const DWORD time = TimeOf(from);
-    return m_search && m_start && *m_start > time ? *m_start : time;
+    const bool record = request.code == qcReadNextEvent || request.code == qcSearchEventAdvanced;
+    std::optional<Fault> taken;
+    for (const Fault& f : faults)
+      if (f.recordsOnly ? record && f.at == m_recordCommands : f.at == commands)
+        taken = f;
+    if (record)
+      ++m_recordCommands;
+    if (periodic && every && (commands + 1) % every == 0) {
+      taken = periodic;
+      if (periodic->kind == EFault::Count)
+        taken->kind = static_cast<EFault>(m_cycle++ % static_cast<BYTE>(EFault::Count));
+    }
+    return taken;
+  }
+  // A lost or corrupted result: true when the answer is corrupted, else it is gone.
+  static bool Shape(const Fault& fault, std::vector<BYTE>& answer)
+  {
+    if (fault.kind == EFault::BadChecksum && !answer.empty())
+      return true;
+    answer.clear();
+    return false;
+  }
+  static std::vector<BYTE> Refusal(const SimRequest& request)
+  {
+    std::vector<BYTE> frame{kAddress, QR9_ANSWER_DATA, 2,
+                            static_cast<BYTE>(request.code | (request.replyWanted ? 0x80 : 0)), 0xFE};
+    BYTE sum = 0xFF;
+    for (BYTE b : frame)
+      sum ^= b;
+    frame.push_back(sum);
+    return frame;
+  }
+  void LogEvent(const Logged& e)
+  {
+    const Record& newest = reader.log.history.empty() ? Record{kFirstTime, 0} : reader.log.history.back();
+    reader.log.Log(Record{newest.time + e.seconds, static_cast<BYTE>((newest.id + e.idStep) & 7)});
   }
 
-  // The reader carries out a request: the index of the record it answers, none for the end.
-  std::optional<std::size_t> Answer(ERequest request)
-  {
-    if (!m_search && (request == ERequest::First || request == ERequest::Next)) {
-      if (request == ERequest::First)
-        m_readAt = 0;
-      if (m_readAt >= m_log.size())
-        return std::nullopt;
-      return m_readAt++;
-    }
-    const bool resumed = request == ERequest::ResumeFirst || request == ERequest::ResumeNext;
-    const std::optional<DWORD> from = resumed ? std::optional<DWORD>(m_resumeTime) : m_search ? m_start : std::nullopt;
-    if (request == ERequest::First || request == ERequest::ResumeFirst)
-      m_searchAt = 0;
-    for (std::size_t i = m_searchAt; i < m_log.size(); ++i) {
-      if (!from || m_log[i].time >= *from) {
-        m_searchAt = i + 1;
-        return i;
-      }
-    }
-    m_searchAt = m_log.size();
-    return std::nullopt;
-  }
-
-  std::vector<Record> m_log;
-  bool m_search;
-  std::optional<DWORD> m_start;
-  std::vector<Fault> m_faults;
-  std::size_t m_sent = 0;
-  std::size_t m_sentPlain = 0;
-  std::size_t m_readAt = 0;
-  std::size_t m_searchAt = 0;
-  DWORD m_resumeTime = 0;
-  std::vector<std::string> m_delivered;
+  bool m_fBusy = false;
+  std::optional<Fault> m_resultFault;
+  std::size_t m_recordCommands = 0;
+  std::size_t m_runCommands = 0;
+  BYTE m_cycle = 0;
 };
+
+// The reader as the transaction helper and the events see it.
+class ModelReaderObject final : public IProximityReaderNotImpl<> {
+public:
+  HRESULT QueryInterface(REFIID, void** ppv) override
+  {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT get_NetworkAddress(SHORT* value) override
+  {
+    *value = kAddress;
+    return S_OK;
+  }
+  HRESULT get_AutoAuthorize(VARIANT_BOOL* value) override
+  {
+    *value = VARIANT_FALSE;
+    return S_FALSE;
+  }
+};
+
+std::vector<std::string> Held(ICollection* events)
+{
+  std::vector<std::string> keys;
+  CComVariant item;
+  for (HRESULT hr = events ? events->get_FirstItem(&item) : S_FALSE; hr == S_OK; hr = events->get_NextItem(&item)) {
+    CComPtr<IEvent> event;
+    FuzzCheck(item.vt == VT_DISPATCH &&
+              SUCCEEDED(item.pdispVal->QueryInterface(IID_IEvent, reinterpret_cast<void**>(&event))));
+    const CEvent::Record bytes = static_cast<CEvent*>(event.p)->RecordBytes();
+    keys.emplace_back(bytes.begin(), bytes.begin() + 5);
+  }
+  return keys;
+}
+
+// The records a read may hold: those of the history from `from` to the end the reader answered
+// last that match, less any that left a full log before that end (they may have been read
+// before they left, or not).
+void CheckExact(const std::vector<std::string>& held, const ModelLog& log, std::size_t from, std::size_t end,
+                const std::optional<DWORD>& start)
+{
+  std::vector<std::string> list;
+  std::vector<bool> dropped;
+  for (std::size_t i = from; i < end; ++i) {
+    if (start && log.history[i].time < *start)
+      continue;
+    list.push_back(KeyOf(log.history[i]));
+    dropped.push_back(i < log.front);
+  }
+  // In order, each once: the records the log still holds end the read (a full log drops from
+  // its old end), and the ones before them are some of those that left it.
+  const std::size_t kept = static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), false));
+  FuzzCheck(held.size() >= kept);
+  FuzzCheck(std::equal(held.end() - static_cast<std::ptrdiff_t>(kept), held.end(), list.end() - static_cast<std::ptrdiff_t>(kept)));
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + kept < held.size(); ++i) {
+    while (at + kept < list.size() && list[at] != held[i])
+      ++at;
+    FuzzCheck(at + kept < list.size());
+    ++at;
+  }
+}
+
+CComVariant Date(DWORD seconds)
+{
+  CComVariant v;
+  v.vt = VT_DATE;
+  v.date = 36526.0 + static_cast<double>(seconds) / 86400.0;
+  return v;
+}
 
 }  // namespace
 
@@ -227,16 +539,17 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
   if (size < 2)
     return 0;
   static const bool clockSet = [] {
-    quarn::platform::SetClock(std::make_shared<InstantClock>());
+    quarn::platform::SetClock(std::make_shared<WalkClock>());
     return true;
   }();
   (void)clockSet;
 
   const bool search = (data[0] & 1) != 0;
   const std::size_t startIndex = data[0] >> 1;
-  std::size_t records = std::min<std::size_t>(data[1], size - 2);
-  std::vector<Record> log;
-  Record r{8766u * 86400u, 0};
+  const std::size_t records = std::min<std::size_t>(data[1], size - 2);
+  auto line = std::make_unique<ModelLine>();
+  ModelLog& log = line->reader.log;
+  Record r{kFirstTime, 0};
   for (std::size_t i = 0; i < records; ++i) {
     const BYTE b = data[2 + i];
     const DWORD step = (b >> 2) & 7;
@@ -247,42 +560,137 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
     default: r.time -= (step + 1) * 600; break;
     }
     r.id = static_cast<BYTE>(b >> 5);
-    log.push_back(r);
+    log.history.push_back(r);
   }
   std::optional<DWORD> start;
-  if (search && startIndex != 127 && !log.empty())
-    start = log[startIndex % log.size()].time;
+  if (search && startIndex != 127 && !log.history.empty())
+    start = log.history[startIndex % log.history.size()].time;
 
-  std::vector<Fault> faults;
-  std::size_t at = 0;
-  for (std::size_t i = 2 + records; i + 1 < size && faults.size() < 3; i += 2) {
-    Fault f;
-    at += data[i];
-    f.at = at;
-    f.kind = static_cast<EFault>((data[i + 1] & 7) % static_cast<BYTE>(EFault::Count));
-    f.plainOnly = (data[i + 1] & 0x80) != 0;
-    faults.push_back(f);
+  std::size_t faultAt = 0;
+  std::size_t loggedAt = 0;
+  std::deque<Logged> during;
+  std::deque<Logged> between;
+  for (std::size_t i = 2 + records; i + 1 < size; i += 2) {
+    const BYTE a = data[i];
+    const BYTE b = data[i + 1];
+    const BYTE kind = static_cast<BYTE>(b & 7);
+    const auto restart = static_cast<ERestart>((b >> 5) & 3);
+    switch ((b >> 3) & 3) {
+    case 0:
+      if (line->faults.size() < 3) {
+        faultAt += a;
+        line->faults.push_back(
+            Fault{faultAt, static_cast<EFault>(kind % static_cast<BYTE>(EFault::Count)), (b & 0x80) != 0, restart});
+      }
+      break;
+    case 1: {
+      loggedAt += a;
+      const Logged e{loggedAt, kind, static_cast<BYTE>((b >> 5) & 3), (b & 0x80) != 0};
+      (e.between ? between : during).push_back(e);
+      break;
+    }
+    case 2:
+      line->every = 50u + a;
+      line->periodic = Fault{0, static_cast<EFault>(kind), false, restart};
+      break;
+    default: log.capacity = std::max<std::size_t>(log.history.size(), 1) + a % 4; break;
+    }
   }
+  // It must finish unless a full log holds byte-identical records (a resume that finds two of
+  // them cannot tell whether the first one left the log, and fails rather than guess).
+  bool twins = false;
+  if (log.capacity) {
+    std::vector<std::string> keys;
+    for (const Record& record : log.history)
+      keys.push_back(KeyOf(record));
+    Record newest = log.history.empty() ? Record{kFirstTime, 0} : log.history.back();
+    for (const std::deque<Logged>* events : {&during, &between})
+      for (const Logged& e : *events) {
+        newest = Record{newest.time + e.seconds, static_cast<BYTE>((newest.id + e.idStep) & 7)};
+        keys.push_back(KeyOf(newest));
+      }
+    std::sort(keys.begin(), keys.end());
+    twins = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+  }
+  const bool mustFinish = line->faults.empty() && line->periodic.has_value() && !twins;
+  if (search)
+    between.clear();  // a search is not continued
+  for (Logged& e : between)
+    e.at = 0;
 
-  ModelCursor cursor(log, search, start, faults);
-  const std::vector<std::string> list = cursor.List();
-  CRecordWalk walk(cursor);
-  HRESULT hr = S_OK;
-  // Each request answers a record, the end or a fault; every loss restarts at most one reread
-  // of the list, so the walk ends within a bound of requests.
-  const std::size_t bound = (list.size() + 8) * 16;
-  for (std::size_t steps = 0; hr == S_OK; ++steps) {
-    FuzzCheck(steps < bound);
-    hr = walk.Next();
-    const std::vector<std::string>& delivered = cursor.Delivered();
-    // Every record delivered is the next one of the list: never one twice, never one skipped.
-    FuzzCheck(delivered.size() <= list.size());
-    FuzzCheck(std::equal(delivered.begin(), delivered.end(), list.begin()));
+  ModelReaderObject readerObject;
+  CComObject<CEventDatabase>* object = nullptr;
+  FuzzCheck(SUCCEEDED(CComObject<CEventDatabase>::CreateInstance(&object)));
+  CComPtr<IEventDatabase> database(object);
+  CComPtr<_IInitialize> init;
+  database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+  FuzzCheck(init && SUCCEEDED(init->_Initialize(line.get(), &readerObject, 0)));
+
+  const std::size_t from = log.front;
+  const int runs = between.empty() ? 1 : 2;
+  for (int run = 0; run < runs; ++run) {
+    line->StartRun(run == 0 ? std::move(during) : std::move(between));
+    line->endsAt.reset();
+    const std::size_t commandsBefore = line->commands;
+    const std::size_t lossesBefore = line->losses;
+    HRESULT hr = E_FAIL;
+    std::vector<std::string> held;
+    if (search) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      hr = database->SearchEvents(sfClearResults, CComVariant(), CComVariant(), start ? Date(*start) : CComVariant(),
+                                  Date(0xF0000000u), VARIANT_FALSE, &ok);
+      CComPtr<ICollection> results;
+      database->get_SearchResults(&results);
+      held = Held(results);
+      if (hr != S_OK)
+        FuzzCheck(ok == VARIANT_FALSE);
+    } else {
+      LONG count = 0;
+      hr = database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+      ECollectingStatus status = csNotCollected;
+      database->get_IsCollectingEvents(&status);
+      CComPtr<ICollection> events;
+      if (status == csCollected) {
+        database->get_Events(&events);
+        held = Held(events);
+      } else {
+        FuzzCheck(FAILED(hr) && count == 0);  // a failed read holds nothing
+        hr = E_FAIL;
+      }
+    }
+    const bool succeeded = SUCCEEDED(hr);
+    if (mustFinish)
+      FuzzCheck(succeeded);
+    if (!succeeded)
+      return 0;
+    FuzzCheck(line->endsAt.has_value());
+    CheckExact(held, log, from, *line->endsAt, start);
+
+    if (mustFinish) {
+      // The bound of the walk's requests (commands on the line, the log information included).
+      std::size_t w = 1;
+      std::size_t twins = 0;  // records like one passed before them but for the neighbours they follow
+      std::vector<Record> list;
+      for (std::size_t i = from; i < *line->endsAt; ++i)
+        if (!start || log.history[i].time >= *start)
+          list.push_back(log.history[i]);
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        std::size_t found = 0;
+        for (std::size_t i = 0; i <= k; ++i)
+          found += list[i].time >= list[k].time && list[i].id == list[k].id;
+        w = std::max(w, found);
+        std::size_t run = k;
+        while (run > 0 && KeyOf(list[run - 1]) == KeyOf(list[k]))
+          --run;
+        bool twin = run == 0 && k > 0;
+        for (std::size_t i = 0; i < run && !twin; ++i)
+          twin = KeyOf(list[i]) == KeyOf(list[k]);
+        twins += twin;
+      }
+      const std::size_t n = held.size();
+      const std::size_t losses = line->losses - lossesBefore;
+      FuzzCheck(line->commands - commandsBefore <= n + 8 + (losses + twins) * (2 * w + 8));
+    }
   }
-  // The end of the list answered: every record was delivered.
-  if (hr == E_GENERALERROR)
-    FuzzCheck(cursor.Delivered().size() == list.size());
-  else
-    FuzzCheck(FAILED(hr));
   return 0;
 }

@@ -276,6 +276,18 @@ TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors
   EXPECT_EQ(answered, (std::vector<bool>{true, true, false, true, true, false, true}));
   m_bus.ClearFaults();
 
+  // A run of two: the answer it strikes and the next one, whatever it answers.
+  silence.run = 2;
+  m_bus.InjectFault(5, silence);
+  answered.clear();
+  for (int i = 0; i < 8; ++i) {
+    Send(Encode(serial, 5));
+    answered.push_back(!Receive(1, 100).empty());
+    Receive(64, 20);
+  }
+  EXPECT_EQ(answered, (std::vector<bool>{true, true, false, false, true, true, false, false}));
+  m_bus.ClearFaults();
+
   // Cursors live in working memory: after a restart a "find next" finds nothing and reading
   // starts again at the oldest record.
   m_bus.Update(5, [](CSimReader& r) {
@@ -288,6 +300,31 @@ TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors
     EXPECT_EQ(r.events.readCursor, 0u);
     EXPECT_EQ(r.events.searchCursor, 5u);
     EXPECT_EQ(r.users.levelCursor, 4u);
+  });
+}
+
+// A log holds at most 65,535 events, as its 16-bit count tells; a reader in use logs while its
+// log is read.
+TEST_F(SimReaders, ALogHoldsWhatItsCountTellsAndLogsWhileItIsRead)
+{
+  m_bus.Update(5, [](CSimReader& r) {
+    r.events.capacity = 100000;
+    r.events.Fill(70000, 100, 1, 8);
+    EXPECT_EQ(r.events.records.size(), 65535u);
+    r.events.records.resize(3);
+    r.events.logEvery = 2;
+    r.events.logID = 9;
+  });
+  CQR9MessageGetEventLogInfo info;
+  EXPECT_EQ(Exchange(info, 5), WithChecksum({5, 0xFB, 7, 0x97, 0, 0, 0xFF, 0xFF, 3, 0}));
+  for (int i = 0; i < 4; ++i) {
+    CQR9MessageReadNextEvent read(i == 0, true);
+    Exchange(read, 5);
+  }
+  m_bus.Update(5, [](CSimReader& r) {
+    ASSERT_EQ(r.events.records.size(), 5u);
+    EXPECT_EQ(r.events.records[4][4], 9);
+    EXPECT_EQ(r.events.records[4][0], r.events.records[3][0] + 1) << "a second after the newest";
   });
 }
 

@@ -316,17 +316,17 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
     const char* what;
     SimFault::Kind kind;
     int only;
-    int searches;  // SearchEventAdvanced requests; -1: not counted
-    bool again;    // the log is read again from its first event
+    int searches;     // SearchEventAdvanced requests; -1: not counted
+    bool plainAfter;  // the next run reads on with the plain request alone
   } cases[] = {
-      // The search from the last event's time finds it again, then the two behind; the read
-      // cursor answers the second of them: its place is proved.
-      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 3, false},
-      // The read cursor answers the first of them: an event older than the last one read may
-      // stand unseen before it, so the log is read again from its first event.
+      // The search from the last event's time finds it again and the one behind it; the read
+      // cursor answers the event behind that one, which no event passed is: it is the next.
+      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 2, true},
+      // The read cursor answers the event the search found: it stands behind it, or the next
+      // event is the same. The search finds the next one, which the read cursor answers then.
       {"the request never heard", SimFault::Deaf, qcReadNextEvent, 3, true},
-      // A restart loses the read cursor.
-      {"the reader restarted", SimFault::Restart, SimFault::kPolls, -1, true},
+      // A restart sent the read cursor back to the oldest event: the search reads on.
+      {"the reader restarted", SimFault::Restart, SimFault::kPolls, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -345,45 +345,67 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
     EXPECT_EQ(EventIds(Events()), all) << "every event once, in the log's order";
     int firsts = 0;
     int searches = 0;
+    int reads = 0;
     for (const auto& command : Commands()) {
       firsts += command.code == qcReadNextEvent && command.payload.at(0) == 1;
+      reads += command.code == qcReadNextEvent;
       searches += command.code == qcSearchEventAdvanced;
     }
     if (c.searches >= 0) {
       EXPECT_EQ(searches, c.searches);
     }
-    // A restarting reader may still be booting when the log is read again: once more then.
-    if (c.again)
-      EXPECT_GE(firsts, 2);
-    else
-      EXPECT_EQ(firsts, 1);
+    EXPECT_EQ(firsts, 1) << "the log is never read again from its first event";
+    // 40 events and the end: the loss costs a few requests, not the events passed.
+    EXPECT_LE(reads + searches, 41 + 6);
 
-    // The next run reads on behind the last event held, with the plain request alone.
+    // The next run reads on behind the last event held.
     SetReader([&](CSimReader& r) { r.events.Add(SimEventLog::Plain(Time2024() + 40 * 60, 40)); });
     ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
     EXPECT_EQ(count, 41);
     const std::vector<BYTE> next = CommandCodes();
-    EXPECT_EQ(std::count(next.begin(), next.end(), qcSearchEventAdvanced), 0);
+    if (c.plainAfter)
+      EXPECT_EQ(std::count(next.begin(), next.end(), qcSearchEventAdvanced), 0);
+    else
+      EXPECT_LE(next.size(), 8u) << "log information, RFID, and a few requests";
     SetReader([&](CSimReader& r) { r.events.records.pop_back(); });
   }
 }
 
-// A run that goes on behind the events held, after the reader's read cursor went back to the
-// oldest event unseen (a restart between the runs): it reads the log again and holds more
-// events than the reader counts, which fails the run instead of doubling the events.
-TEST_F(EventDatabaseTest, ACollectionHoldingMoreEventsThanTheReaderCountsFails)
+// A read cursor that went back to the oldest event unseen (a reader that restarted between two
+// requests, or between two runs) answers events passed before: the walk tells it by that sign,
+// not by the reader's count, and holds every event once.
+TEST_F(EventDatabaseTest, AReadCursorThatWentBackIsToldByTheEventsAnsweredAgain)
 {
-  FillLog(5);
+  FillLog(12);
+  std::vector<LONG> ids;
+  for (LONG i = 0; i < 14; ++i)
+    ids.push_back(i);
+  // Within a run: the seventh event's answer is the first event's, as a reader answers that
+  // went back to its oldest event (its cursor stands behind the seventh all the same).
+  std::vector<BYTE> first;
+  SetReader([&](CSimReader& r) { first = r.events.records.front(); });
+  quarn::sim::SimFault again;
+  again.kind = quarn::sim::SimFault::Replace;
+  again.only = quarn::sim::SimFault::kPolls;
+  again.after = 6;
+  again.noise = CSimReader::DataAnswer(5, qcReadNextEvent, 0, first);
+  m_bus.InjectFault(5, again);
   LONG count = 0;
-  ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
-  ASSERT_EQ(count, 5);
-  SetReader([](CSimReader& r) { r.events.readCursor = 0; });
+  ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK) << LastErrorText();
+  m_bus.ClearFaults();
+  EXPECT_EQ(EventIds(Events()), std::vector<LONG>(ids.begin(), ids.begin() + 12));
+
+  // Between two runs, with two events logged meanwhile.
+  SetReader([&](CSimReader& r) {
+    r.events.readCursor = 0;
+    for (int i = 12; i < 14; ++i)
+      r.events.Add(SimEventLog::Plain(Time2024() + static_cast<DWORD>(i) * 60, static_cast<BYTE>(i)));
+  });
   m_sink->Clear();
-  EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_FAIL);
-  EXPECT_EQ(m_sink->Finished(ptCollectingEvents), E_FAIL);
-  EXPECT_EQ(count, 0) << "a failed run keeps nothing";
-  EXPECT_NE(LastErrorText().find("more events were read than the reader's event log holds"), std::string::npos)
-      << LastErrorText();
+  ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK) << LastErrorText();
+  EXPECT_EQ(m_sink->Finished(ptCollectingEvents), S_OK);
+  EXPECT_EQ(EventIds(Events()), ids);
+  EXPECT_EQ(m_sink->Count(ptEventdatabaseChange, sptItemAdded), 2);
 }
 
 TEST_F(EventDatabaseTest, ALongCollectionUnderLineFaultsHoldsEveryEventOnce)

@@ -1,8 +1,10 @@
 // The record walk of every reader cursor under the faults of the line, against a simulated
 // reader on a pseudo-terminal in virtual time: collecting and searching the event log,
 // collecting and searching the users. Each run either holds every record exactly once or
-// fails, reported; none ends as a success short of records.
+// fails, reported; none ends as a success short of records. On a line that loses one request
+// in 50, of any kind, every read finishes, and a loss costs it a few requests.
 #include "ReaderNetworkTestSupport.h"
+#include "SteadyLoss.h"
 
 #include "Event.h"
 #include "EventDatabase.h"
@@ -23,6 +25,12 @@ using quarn::sim::CSimReader;
 using quarn::sim::SimEventLog;
 using quarn::sim::SimFault;
 using quarn::sim::SimUser;
+using quarn::sim::SimEventRecord;
+using quarn::test::ELoss;
+using quarn::test::EShape;
+using quarn::test::LossName;
+using quarn::test::ShapeName;
+using quarn::test::SteadyLoss;
 
 constexpr int kWalkRecords = 12;
 constexpr int kWalkFaultAt = 5;  // the fault strikes around the fifth record
@@ -208,6 +216,11 @@ TEST_F(RecordWalkTest, EveryRecordOnceOrAReportedFailure)
 TEST_F(RecordWalkTest, CombinedFaultsOverHardLogsGiveEveryEventOnceOrAFailure)
 {
   using quarn::sim::SimEventRecord;
+using quarn::test::ELoss;
+using quarn::test::EShape;
+using quarn::test::LossName;
+using quarn::test::ShapeName;
+using quarn::test::SteadyLoss;
   constexpr DWORD kStart = 8766 * quarn::test::kDay;
   // n events, two a second; from setBackAt on the clock stands back by setBack seconds;
   // identical: both events of a second are the same bytes.
@@ -301,6 +314,201 @@ TEST_F(RecordWalkTest, CombinedFaultsOverHardLogsGiveEveryEventOnceOrAFailure)
     EXPECT_EQ(got.size(), list.size());
     EXPECT_TRUE(differ.first == got.end() && differ.second == list.end())
         << "every event once, in the log's order; the first to differ is at " << (differ.first - got.begin());
+  }
+}
+
+
+// The records of a collection as the reader holds them (their first 12 bytes), in its order.
+std::vector<std::string> HeldRecords(ICollection* events)
+{
+  std::vector<std::string> held;
+  if (events)
+    quarn::api::ForEachItem<IEvent>(events, [&](IEvent* event) {
+      const CEvent::Record& bytes = static_cast<CEvent*>(event)->RecordBytes();
+      held.emplace_back(bytes.begin(), bytes.begin() + 12);
+    });
+  return held;
+}
+
+std::vector<std::string> Keys(const std::vector<quarn::sim::SimEventRecord>& log)
+{
+  std::vector<std::string> keys;
+  for (const auto& record : log)
+    keys.emplace_back(record.begin(), record.end());
+  return keys;
+}
+
+// The walk's own requests on the line (the records' requests, without polls).
+int WalkRequests(const std::vector<quarn::sim::SimFrameRecord>& frames)
+{
+  int requests = 0;
+  for (const auto& frame : frames)
+    requests += !frame.broken && frame.request.frameType == QR9_FRAME_COMMAND &&
+                (frame.request.code == qcReadNextEvent || frame.request.code == qcSearchEventAdvanced ||
+                 frame.request.code == qcSearchNextUserByLevel || frame.request.code == qcSearchFirstUserByLevel);
+  return requests;
+}
+
+// The reproductions, at a rate that loses as many requests in 150 events as one in 200
+// does in 3,000: every collection and every search of each log shape, and the users, under each
+// kind of loss, end with every record once; a loss costs a few requests, not the records passed
+// (a read from the first record again after one would cost a hundred).
+TEST_F(RecordWalkTest, EveryReadFinishesOnALineThatLosesOneRequestInFifty)
+{
+  constexpr int kRecords = 150;
+  constexpr int kEvery = 50;
+  for (EShape shape : quarn::test::kShapes) {
+    const std::vector<quarn::sim::SimEventRecord> log = quarn::test::ShapedLog(shape, kRecords, 600);
+    const std::vector<std::string> list = Keys(log);
+    m_bus.Update(5, [&](CSimReader& r) { r.events.records = log; });
+    for (ELoss loss : quarn::test::kLosses) {
+      for (const bool search : {false, true}) {
+        if (search && (shape == EShape::SameSecond || shape == EShape::Identical) && loss != ELoss::LostAnswer)
+          continue;  // the search's cases that add most to the collection's
+        SCOPED_TRACE(std::string(ShapeName(shape)) + ", " + LossName(loss) + (search ? ", search" : ", collection"));
+        m_bus.ClearFrames();
+        m_bus.InjectFault(5, SteadyLoss(loss, search ? qcSearchEventAdvanced : qcReadNextEvent, kEvery));
+        HRESULT hr = S_OK;
+        CComPtr<ICollection> held;
+        m_events->_InternalReset();
+        if (search) {
+          VARIANT_BOOL ok = VARIANT_FALSE;
+          m_events->ClearSearchResults(sfNone, &ok);
+          hr = m_events->SearchEvents(sfClearResults, CComVariant(), CComVariant(), Date(-1), Date(30), VARIANT_FALSE,
+                                      &ok);
+          m_events->get_SearchResults(&held);
+        } else {
+          LONG count = 0;
+          hr = m_events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+          m_events->get_Events(&held);
+        }
+        m_bus.ClearFaults();
+        m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+        const std::vector<quarn::sim::SimFrameRecord> frames = m_bus.Frames();
+        ASSERT_EQ(hr, S_OK) << quarn::test::LastErrorText();
+        EXPECT_EQ(Finished(m_eventSink, search ? ptSearchingEvents : ptCollectingEvents), S_OK);
+        EXPECT_EQ(HeldRecords(held), list) << "every event once, in the log's order";
+        const int requests = WalkRequests(frames);
+        const int losses = static_cast<int>(frames.size()) / kEvery + 1;
+        EXPECT_LE(requests, kRecords + 1 + 8 * losses) << losses << " losses";
+      }
+    }
+  }
+
+  // The users: a list that starts again only at its first user, so a pass that lost one is
+  // followed by another (a loss that struck each pass at the same place, as one in 50 would
+  // over 100 users, would fail it). A restart, which loses the user cursors, ends a pass where it
+  // strikes: a restart every 50 requests leaves no pass longer than that, so it is not one of
+  // these losses.
+  m_bus.Update(5, [](CSimReader& r) {
+    r.users.users.clear();
+    for (int i = 0; i < 113; ++i) {
+      SimUser user;
+      user.cardID = static_cast<std::uint64_t>(1000 + i);
+      user.level = static_cast<BYTE>(i % 12);
+      user.name = "Holder " + std::to_string(1000 + i);
+      r.users.users.push_back(user);
+    }
+  });
+  for (ELoss loss : {ELoss::LostAnswer, ELoss::Unheard, ELoss::Silent, ELoss::BadChecksum}) {
+    SCOPED_TRACE(std::string("users, ") + LossName(loss));
+    m_bus.InjectFault(5, SteadyLoss(loss, qcSearchNextUserByLevel, kEvery));
+    LONG count = 0;
+    const HRESULT hr = m_users->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &count);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);
+    ASSERT_EQ(hr, S_OK) << quarn::test::LastErrorText();
+    CComPtr<ICollection> users;
+    m_users->get_Users(&users);
+    EXPECT_EQ(WalkedUsers(users).size(), 113u);
+  }
+}
+
+// A loss on the way back: the second loss strikes the resume's search, or the read cursor's
+// answer that proves its place. The read goes on from where its answers show it to be.
+TEST_F(RecordWalkTest, ASecondLossOnTheWayBackCostsAFewRequestsMore)
+{
+  const std::vector<quarn::sim::SimEventRecord> log = quarn::test::ShapedLog(EShape::SameSecond, 300, 0);
+  m_bus.Update(5, [&](CSimReader& r) { r.events.records = log; });
+  auto fault = [](SimFault::Kind kind, int only, int after) {
+    SimFault f;
+    f.kind = kind;
+    f.only = only;
+    f.after = after;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    SimFault second;
+  } cases[] = {
+      {"the resume's answer lost", fault(SimFault::Silence, qcSearchEventAdvanced, 0)},
+      {"the resume's request not heard", fault(SimFault::Deaf, qcSearchEventAdvanced, 0)},
+      {"the second search request not heard", fault(SimFault::Deaf, qcSearchEventAdvanced, 1)},
+      {"the read cursor's proving answer lost", fault(SimFault::Silence, qcReadNextEvent, 151)},
+      {"a restart on the way back", fault(SimFault::Restart, qcSearchEventAdvanced, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_events->_InternalReset();
+    m_bus.ClearFrames();
+    m_bus.InjectFault(5, fault(SimFault::Silence, SimFault::kPolls, 151));  // the first loss
+    m_bus.InjectFault(5, c.second);
+    LONG count = 0;
+    const HRESULT hr = m_events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);
+    ASSERT_EQ(hr, S_OK) << quarn::test::LastErrorText();
+    CComPtr<ICollection> held;
+    m_events->get_Events(&held);
+    EXPECT_EQ(HeldRecords(held), Keys(log));
+    EXPECT_LE(WalkRequests(m_bus.Frames()), 301 + 16);
+  }
+}
+
+// A full log that logs while it is read, and between two collections (the events pane's
+// re-read goes on with one event database): each collection holds every event once, those
+// read before the log dropped them included, on a clean line and on one losing a request in 50.
+TEST_F(RecordWalkTest, AFullLogThatLogsWhileItIsReadIsCollectedWhole)
+{
+  for (const bool losing : {false, true}) {
+    SCOPED_TRACE(losing ? "one loss in 50" : "a clean line");
+    std::vector<quarn::sim::SimEventRecord> logged = quarn::test::ShapedLog(EShape::Plain, 150, 0);
+    m_bus.Update(5, [&](CSimReader& r) {
+      r.events.capacity = 150;
+      r.events.records = logged;
+      r.events.logEvery = 10;  // an event every tenth request that reads the log
+      r.events.logID = 61;
+    });
+    m_events->_InternalReset();
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "the first collection" : "the one after it");
+      if (losing)
+        m_bus.InjectFault(5, SteadyLoss(ELoss::LostAnswer, qcReadNextEvent, 50));
+      LONG count = 0;
+      const HRESULT hr = m_events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+      m_bus.ClearFaults();
+      ASSERT_EQ(hr, S_OK) << quarn::test::LastErrorText();
+      // Every event the reader logged from the first one read on (it logs before it answers, so
+      // none behind the end it answered).
+      m_bus.Update(5, [&](CSimReader& r) {
+        for (const auto& record : r.events.records)
+          if (std::find(logged.begin(), logged.end(), record) == logged.end())
+            logged.push_back(record);
+        r.events.logEvery = 0;
+        // Five events between the two collections, each dropping the oldest.
+        for (int i = 0; i < 5 && run == 0; ++i)
+          r.events.Add(SimEventLog::Plain(8766 * quarn::test::kDay + 100000 + static_cast<DWORD>(i), 62));
+        r.events.logEvery = 10;
+      });
+      CComPtr<ICollection> held;
+      m_events->get_Events(&held);
+      const std::vector<std::string> got = HeldRecords(held);
+      EXPECT_EQ(got, Keys(logged)) << "every event once, in the order logged";
+      EXPECT_GT(got.size(), 150u + 5u * run);
+      if (run == 0)
+        for (int i = 0; i < 5; ++i)
+          logged.push_back(SimEventLog::Plain(8766 * quarn::test::kDay + 100000 + static_cast<DWORD>(i), 62));
+    }
   }
 }
 
