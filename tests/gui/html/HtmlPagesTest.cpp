@@ -3,6 +3,7 @@
 // the communication-error page, the network page with a failing value, the search results
 // grouped by reader with markup in a name shown as text; the script bridge; links; and the
 // addresses the view refuses.
+#include "EventLoopWaits.h"
 #include "HtmlViewFixture.h"
 
 #include "gui/shell/html/PageResources.h"
@@ -265,7 +266,10 @@ TEST_F(HtmlPagesTest, APageShownWhileALongOneIsStillShownTakesTheViewAlone)
   ASSERT_LT(view->Browser()->document()->rootFrame()->childFrames().size(), 20) << "the page came whole";
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("StartPage.htm"), 1));
   ASSERT_TRUE(readWithoutTimers());
-  QTest::qWait(500);
+  // The long page's worker ended before the second page was read: what it left posted, and
+  // a step of its appending still due, would run now.
+  EXPECT_FALSE(view->IsFilling());
+  ASSERT_TRUE(quarn::test::RunPostedEvents());
   const QString shown = view->Browser()->toPlainText();
   EXPECT_FALSE(shown.contains(QStringLiteral("Holder"))) << shown.left(200).toStdString();
   EXPECT_TRUE(shown.contains(QString::fromStdU16String(context.oem->ProductName)));
