@@ -101,6 +101,8 @@ public:
     m_fill.setSingleShot(true);
     connect(&m_fill, &QTimer::timeout, this, [this] { FillStep(); });
   }
+  // The worker may still be reading parts of the page shown: they no longer come here.
+  ~CPageBrowser() override { StopFilling(); }
   // Shows the first part of a page read away from the GUI thread in place of the document
   // shown; the browser owns it from now on. The page's further parts (a long page) are
   // appended as the worker reads them, a few at a time from the event loop.

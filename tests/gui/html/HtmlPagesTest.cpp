@@ -273,6 +273,15 @@ TEST_F(HtmlPagesTest, APageShownWhileALongOneIsStillShownTakesTheViewAlone)
   const QString shown = view->Browser()->toPlainText();
   EXPECT_FALSE(shown.contains(QStringLiteral("Holder"))) << shown.left(200).toStdString();
   EXPECT_TRUE(shown.contains(QString::fromStdU16String(context.oem->ProductName)));
+
+  // The view left while the long page still comes: the parts read after it go nowhere
+  // (AddressSanitizer).
+  ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
+  ASSERT_TRUE(readWithoutTimers());
+  ASSERT_TRUE(view->IsFilling());
+  view.reset();
+  ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 60000));
+  ASSERT_TRUE(quarn::test::RunPostedEvents());
 }
 
 TEST_F(HtmlPagesTest, OnlyTheProgramsPagesAndTheOemStartPageLoad)

@@ -82,7 +82,10 @@ public:
     view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1);
     save(QStringLiteral("html-search-results.png"));
     // Where two of its tables meet, once the whole page is shown.
-    QTest::qWait(2000);
+    const auto shownWhole = [&] {
+      return QTest::qWaitFor([&] { return !view->IsReading() && !view->IsFilling(); }, 120000);
+    };
+    shownWhole();
     browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum() / 2);
     save(QStringLiteral("html-search-results-middle.png"));
     std::printf("search results: horizontal scroll bar %s\n", browser->horizontalScrollBar()->isVisible() ? "shown" : "hidden");
@@ -99,6 +102,8 @@ public:
     });
     SearchEveryUser();
     view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1);
+    if (!shownWhole())
+      return failures + 1;
     view->DoCommand(quarn::shell::pcPrintPreview, {}, 0);
     quarn::shell::CPrintPreviewDlg* preview = view->PrintJobs().Preview();
     if (!preview || !QTest::qWaitFor([preview] { return !preview->IsRecording(); }, 120000))
