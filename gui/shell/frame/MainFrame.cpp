@@ -1092,8 +1092,10 @@ bool CMainFrame::FillReaderFacts()
       // again since (the same reader object: the worker kept it, so its address is its own).
       CReaderInfo* current = m_context.currentReader;
       if (current && current == reader && current == m_factsReader && current->GetReader() == api &&
-          current->GetSerialNumber() == serial)
+          current->GetSerialNumber() == serial) {
         TakeReaderFacts(*current, facts);
+        m_readerView->TakeReaderFacts(*current, facts);  // its views stand on them too
+      }
       // A reader that became current meanwhile has its facts read now.
       UpdateCommandStates();
     };

@@ -130,6 +130,13 @@ const CReaderReadiness::Facts* CReaderReadiness::FactsOf(const CReaderInfo& reco
   return found == m_facts.end() || !found->second.read ? nullptr : &found->second;
 }
 
+void CReaderReadiness::Update(const CReaderInfo& record, const Facts& facts)
+{
+  const auto found = m_facts.find(&record);
+  if (found != m_facts.end() && facts.read)
+    found->second = facts;
+}
+
 HRESULT CReaderReadiness::FailureOf(const CReaderInfo& record) const
 {
   const auto found = m_facts.find(&record);

@@ -70,6 +70,9 @@ public:
   void Keep(CReaderInfo& record, Outcome outcome, const Facts& facts);
   // The facts a worker read for the record when they told its databases (null: none).
   const Facts* FactsOf(const CReaderInfo& record) const;
+  // Facts read again of a record kept here (by the frame, after a command changed the reader)
+  // replace those kept when they told its databases.
+  void Update(const CReaderInfo& record, const Facts& facts);
   // The command that failed when the record's facts were last read (S_OK: none failed).
   HRESULT FailureOf(const CReaderInfo& record) const;
   // Whether the record's reader can be shown to an account of the level without a reader

@@ -399,9 +399,11 @@ struct CReaderViewAdvanced::Private {
     if (!record)
       return facts;
     if (const CReaderReadiness::Facts* read = admission.FactsOf(*record)) {
+      // A reader set to the basic configuration since keeps no databases.
+      const bool basic = record->GetSoftwareConfiguration() == scBasic;
       facts.factsRead = true;
-      facts.eventDatabase = read->eventDatabase;
-      facts.userDatabase = read->userDatabase;
+      facts.eventDatabase = read->eventDatabase && !basic;
+      facts.userDatabase = read->userDatabase && !basic;
     }
     // The logon state is the reader object's own, not a reader command.
     VARIANT_BOOL loggedOn = VARIANT_FALSE;
@@ -1012,6 +1014,11 @@ bool CReaderViewAdvanced::IsAdmitting() const { return d->admission.IsRunning();
 const CReaderReadiness::Facts* CReaderViewAdvanced::ReaderFacts(const CReaderInfo& record) const
 {
   return d->admission.FactsOf(record);
+}
+
+void CReaderViewAdvanced::TakeReaderFacts(const CReaderInfo& record, const CReaderReadiness::Facts& facts)
+{
+  d->admission.Update(record, facts);
 }
 
 QString CReaderViewAdvanced::HeaderLine() const { return d->header; }

@@ -69,6 +69,25 @@ TEST(ReaderReadinessTest, KeepsPerRecordUntilCleared)
   EXPECT_FALSE(readiness.FactsRead(unreadable));
   EXPECT_EQ(unreadable.GetSoftwareConfiguration(), scAdvanced);
 
+  // Facts read again elsewhere replace the kept ones when they tell the databases; a failed
+  // read again does not take away what was read, and a record not kept here is not added.
+  CReaderInfo shown, other;
+  CReaderReadiness::Facts both;
+  both.read = true;
+  both.eventDatabase = both.userDatabase = true;
+  readiness.Keep(shown, Outcome::Ready, both);
+  CReaderReadiness::Facts usersOnly = both;
+  usersOnly.eventDatabase = false;
+  readiness.Update(shown, usersOnly);
+  ASSERT_NE(readiness.FactsOf(shown), nullptr);
+  EXPECT_FALSE(readiness.FactsOf(shown)->eventDatabase);
+  CReaderReadiness::Facts failed;
+  failed.failure = E_FAIL;
+  readiness.Update(shown, failed);
+  EXPECT_TRUE(readiness.FactsOf(shown)->userDatabase);
+  readiness.Update(other, both);
+  EXPECT_EQ(readiness.FactsOf(other), nullptr);
+
   readiness.Clear();
   EXPECT_FALSE(readiness.IsReady(bootLoader, llInstaller));
 }
