@@ -115,9 +115,10 @@ HRESULT CUserDatabase::ReadValidPeriodOf(DWORD configuration, IUser* user)
     BYTE drained[QR9_FRAME_BUFFER_SIZE];
     hr = GetNetworkPtr()->WaitWhileBusy(drained, atTimeoutLong);
   }
-  // Only a line that is gone fails the record; a refused or busy read leaves the user
-  // without its period.
-  return IsLinkLost(hr) ? hr : S_FALSE;
+  // A line that is gone, an answer lost twice or a reader in its boot loader (it restarted and
+  // forgot which record it answered last) fails the record: a walk asks for it again. A refused
+  // or busy read leaves the user without its period.
+  return IsLinkLost(hr) || hr == E_INCORRECTCHECKSUM || hr == E_WRONGHWMODE ? hr : S_FALSE;
 }
 
 HRESULT CUserDatabase::DecodeUser(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user)
@@ -190,9 +191,9 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
       FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, parent);
       continue;
     }
-    // A reader that restarted between two requests without a word ends its list early: a read
-    // of every level that falls short of the count makes another pass while passes are left.
-    if (hr != E_GENERALERROR || !isShort(records) || !walk.AnotherPass())
+    // A reader that restarted without a word ends its list early: a read of every level that
+    // falls short of the count proves its place and reads on, once without a user since.
+    if (hr != E_GENERALERROR || !isShort(records) || !walk.ReadOn())
       break;
   }
   const bool cancelled = hr == S_FALSE;
