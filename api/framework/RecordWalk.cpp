@@ -149,6 +149,10 @@ HRESULT CRecordWalk::Deliver(const std::string& key, const BYTE* reply, LONG len
 {
   const HRESULT taken = m_cursor.Take(reply, length);
   if (SUCCEEDED(taken)) {
+    // The tries of Take's own exchange may have met a reader that restarted and was back: where
+    // the search cursor stands, its next answer tells.
+    if (m_mode == EMode::Search && m_cursor.TakeExchanged())
+      m_search.unseen = true;
     Pass(key);
     m_nLosses = 0;
     return S_OK;
@@ -211,12 +215,13 @@ CRecordWalk::EAnswered CRecordWalk::Answered(Places& places, const std::optional
   std::set<std::size_t> at;
   if (key) {
     for (std::size_t p : PlacesOf(*key))
-      if (places.anywhere || places.at.count(p) != 0)
+      if (places.anywhere || places.unseen || places.at.count(p) != 0)
         at.insert(p + 1);
-  } else if (next) {
+  } else if (next && !places.unseen) {
     at.insert(m);  // at the end, behind the last record passed
   }
   places.anywhere = false;
+  places.unseen = false;
   places.ifNext.reset();
   if (key && next && at.empty()) {
     places.at = {m + 1};

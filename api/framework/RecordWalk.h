@@ -117,6 +117,9 @@ public:
     // Takes a record the walk delivers; it may exchange (it runs before the next request). A
     // failure leaves the record undelivered.
     virtual HRESULT Take(const BYTE* reply, LONG length) = 0;
+    // Whether the last Take exchanged with the reader: a reader that restarted and was back
+    // within that exchange's tries is unseen by the walk (its cursors may stand anywhere).
+    virtual bool TakeExchanged() const { return false; }
     // Whether the resume from the record `from` finds the record `record` passed before it
     // again.
     virtual bool FoundAgain(const std::string& record, const std::string& from) const = 0;
@@ -163,12 +166,18 @@ private:
   // The places a cursor may stand at, in the list's order: p, it answers the p-th record passed
   // next (the number of records passed: the next record, not yet known); `ifNext`: with the
   // place behind the next record, which holds only if that record proves to be this one;
-  // `anywhere`: any place of the records passed too (a reader that restarted).
+  // `anywhere`: any place of the records passed too (a reader that restarted); `unseen`: any
+  // place, the end included (a reader that restarted within an exchange of Take's, unseen by the
+  // walk: its user cursors may stand at the end), so that an end answered does not tell.
   struct Places {
     std::set<std::size_t> at;
     std::optional<std::string> ifNext;
     bool anywhere = false;
-    bool Only(std::size_t place) const { return at.size() == 1 && *at.begin() == place && !ifNext && !anywhere; }
+    bool unseen = false;
+    bool Only(std::size_t place) const
+    {
+      return at.size() == 1 && *at.begin() == place && !ifNext && !anywhere && !unseen;
+    }
   };
   enum class EAnswered { Next, Narrowed, None };
 

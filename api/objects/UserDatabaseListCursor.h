@@ -90,7 +90,12 @@ public:
   }
 
   // The valid period of the user just answered.
-  HRESULT Take(const BYTE*, LONG) override { return m_owner.ReadValidPeriodOf(m_configuration, m_user); }
+  HRESULT Take(const BYTE* reply, LONG length) override
+  {
+    m_fExchanged = HasValidPeriodToRead(m_configuration, m_user);
+    return m_owner.ReadValidPeriodOf(m_configuration, reply, length, m_user);
+  }
+  bool TakeExchanged() const override { return m_fExchanged; }
 
   // The search for a card finds that user alone.
   bool FoundAgain(const std::string& record, const std::string& from) const override { return record == from; }
@@ -147,4 +152,5 @@ private:
   LONGLONG m_cardID = 0;
   BYTE m_cardType = 0;
   CComPtr<IUser> m_user;
+  bool m_fExchanged = false;  // the last Take read a valid period
 };
