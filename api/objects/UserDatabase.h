@@ -113,8 +113,8 @@ private:
   // Whether the configuration keeps valid periods and the user decoded has one to read.
   static bool HasValidPeriodToRead(DWORD configuration, IUser* user);
   // Reads the valid period of a record's user into the user decoded from it, when the database
-  // keeps one: a failure when the answer is lost (a refused or busy read leaves the user
-  // without).
+  // keeps one: a failure when the answer is lost or the request not taken (a reader's own error
+  // or a busy read leaves the user without).
   HRESULT ReadValidPeriodOf(DWORD configuration, const BYTE* reply, LONG length, IUser* user);
   // Decodes a record into a new user, with its valid period when the database keeps one.
   HRESULT DecodeUser(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user);

@@ -130,10 +130,12 @@ HRESULT CUserDatabase::ReadValidPeriodOf(DWORD configuration, const BYTE* reply,
     BYTE drained[QR9_FRAME_BUFFER_SIZE];
     hr = GetNetworkPtr()->WaitWhileBusy(drained, atTimeoutLong);
   }
-  // A line that is gone, an answer lost twice or a reader in its boot loader (it restarted, and
-  // a walk's cursors with it) fails the record: a walk asks for it again. A refused or busy read
-  // leaves the user without its period.
-  return IsLinkLost(hr) || hr == E_INCORRECTCHECKSUM || hr == E_WRONGHWMODE ? hr : S_FALSE;
+  // A line that is gone, an answer lost twice, a request the reader did not take (not logged on)
+  // or a reader in its boot loader (it restarted, and a walk's cursors with it) fails the
+  // record: a walk asks for it again. A read the reader answers with an error of its own, or is
+  // busy with, leaves the user without its period.
+  const bool lost = IsLinkLost(hr) || hr == E_INCORRECTCHECKSUM || hr == E_NOTAUTHORIZED || hr == E_WRONGHWMODE;
+  return lost ? hr : S_FALSE;
 }
 
 HRESULT CUserDatabase::DecodeUser(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user)
@@ -156,8 +158,11 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     m_dwLastRefresh = kNeverRefreshed;  // the count as it stands now: the list read is checked against it
   }
   LONG total = 0;
-  if (FAILED(get_Count(&total)))
-    total = 0;
+  auto count = [&] {
+    if (FAILED(get_Count(&total)))
+      total = 0;
+  };
+  count();
   EUserConfiguration configuration{};
   get_Configuration(&configuration);
   // A list that ends before that count lost records on the way (an answer lost, the reader
@@ -207,8 +212,16 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
       continue;
     }
     // A reader that restarted without a word ends its list early: a read of every level that
-    // falls short of the count proves its place and reads on, once without a user since.
-    if (hr != E_GENERALERROR || !isShort(records) || !walk.ReadOn())
+    // falls short of the count (asked again: users may have been deleted meanwhile) proves its
+    // place and reads on, once without a user since.
+    if (hr != E_GENERALERROR || !isShort(records))
+      break;
+    {
+      ObjectLock lock(this);
+      m_dwLastRefresh = kNeverRefreshed;
+    }
+    count();
+    if (!isShort(records) || !walk.ReadOn())
       break;
   }
   const bool cancelled = hr == S_FALSE;
