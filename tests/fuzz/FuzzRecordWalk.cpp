@@ -471,6 +471,8 @@ public:
   std::size_t commands = 0;                 // command frames sent
   std::size_t losses = 0;                   // requests the line lost
   std::optional<std::size_t> endsAt;        // the log's end when the reader last answered "no further"
+  std::size_t commandLimit = SIZE_MAX;      // a run's commands beyond which the line is gone
+  bool overrun = false;                     // a run went beyond its limit
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override
   {
@@ -511,6 +513,10 @@ public:
     const bool command = decoded.frameType == QR9_FRAME_COMMAND;
     if (command && m_fBusy)
       return E_COMMANDINPROGRESS;
+    if (command && m_runCommands >= commandLimit) {
+      overrun = true;  // a read that would not end: the port is gone, which ends any walk
+      return E_NOTCONNECTED;
+    }
     std::optional<Fault> fault;
     if (command) {
       fault = TakeFault(decoded);
@@ -947,7 +953,9 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
 // Two properties:
 // - Exact: a read that succeeds holds every user of its list that the reader held from its start
 //   to its end, maybe users of the list added or deleted meanwhile, and no other; each user held
-//   was announced once, with its own valid period. A collection that fails holds nothing.
+//   was announced once, with its own valid period. A collection that fails holds nothing. Every
+//   read ends, with a result or a failure, long before 40 commands a user (the line is cut
+//   there, which ends any walk, and the input is a finding).
 // - It finishes: on a line that loses one request in every m (m >= 50) of every kind, with no
 //   other fault and no user deleted, the read succeeds within
 //     commands <= n + d + 6 + 10 losses
@@ -1055,6 +1063,8 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
   const std::size_t commandsBefore = line->commands;
   const std::size_t lossesBefore = line->losses;
   line->StartRun({});
+  // Far beyond any read that ends (a few requests a user, a few more a loss or change).
+  line->commandLimit = 40 * (count + changes.size() + 16);
   line->changing = std::move(changes);
   HRESULT hr = E_FAIL;
   CComPtr<ICollection> held;
@@ -1084,6 +1094,7 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
     }
   }
   const bool succeeded = SUCCEEDED(hr);
+  FuzzCheck(!line->overrun);  // every read ends
   if (mustFinish)
     FuzzCheck(succeeded);
   if (!succeeded)

@@ -553,8 +553,11 @@ TEST_F(RecordWalkTest, AUserListGoesOnBehindTheLastUserAfterALoss)
         {"a restart on the way back", {first, fault(SimFault::Restart, SimFault::kPolls, 61)}, false},
         {"a restart while a valid period is read", {fault(SimFault::Restart, qcGetValidPeriod, 10)}, false},
         {"a valid period's answers corrupted", {fault(SimFault::BadChecksum, qcGetValidPeriod, 10, 4)}, false},
-        // A search has no count to tell it.
+        // A search has no count to tell it. Behind a user whose valid period was read the walk
+        // does not believe an end at once; behind one without, only the count tells.
         {"the list ended early", {fault(SimFault::Result, SimFault::kPolls, 60)}, true},
+        {"the list ended early behind a user without a period", {fault(SimFault::Result, SimFault::kPolls, 61)},
+         true},
     };
     for (const Case& c : cases) {
       if (search && c.collectionOnly)
