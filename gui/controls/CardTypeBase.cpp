@@ -1,4 +1,5 @@
 #include "gui/controls/CardTypeBase.h"
+#include "gui/controls/SettingsKeys.h"
 
 #include "api/link/CardFields.h"
 #include "platform/registry/Registry.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr int kMaxFacilityChars = 24;
 
 std::u16string FacilityKey(int cardType) {
-  return u"Software\\Tarvelo\\Quarn\\Facilities\\" + QString::number(cardType).toStdU16String();
+  return quarn::settings::KeyPath(quarn::settings::kFacilitiesKey, QString::number(cardType).toStdU16String());
 }
 
 }  // namespace

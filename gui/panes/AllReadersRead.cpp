@@ -366,18 +366,17 @@ void CAllReadersRead::NoteNotRead(const QString& name, ReaderFailure cause)
 
 QString CAllReadersRead::UnreadText(UINT noAnswer, UINT notLoggedOn, UINT codeRefused) const
 {
-  // Silent readers and readers that answered with an error are one sentence: both are to be
-  // checked and read again.
-  CReaderFailures unanswered;
-  for (const ReaderFailure cause : {ReaderFailure::NoAnswer, ReaderFailure::Failed})
-    if (m_unread.Has(cause))
-      unanswered.Add(ReaderFailure::NoAnswer, m_unread.Names(cause));
+  // One sentence a cause; only silent readers are told to have their connection checked.
+  const bool users = m_kind == Database::Users;
   QStringList sentences;
-  const std::pair<std::u16string, UINT> parts[] = {{m_unread.Names(ReaderFailure::NotLoggedOn), notLoggedOn},
-                                                   {m_unread.Names(ReaderFailure::CodeRefused), codeRefused},
-                                                   {unanswered.Names(ReaderFailure::NoAnswer), noAnswer}};
-  for (const auto& [names, id] : parts)
-    if (!names.empty())
+  const std::pair<ReaderFailure, UINT> parts[] = {
+    {ReaderFailure::NotLoggedOn, notLoggedOn},
+    {ReaderFailure::CodeRefused, codeRefused},
+    {ReaderFailure::NoAnswer, noAnswer},
+    {ReaderFailure::Failed, users ? text::kUsersFailed : text::kEventsFailed},
+    {ReaderFailure::Busy, users ? text::kUsersBusy : text::kEventsBusy}};
+  for (const auto& [cause, id] : parts)
+    if (const std::u16string names = m_unread.Names(cause); !names.empty())
       sentences << quarn::shell::ResourceString(id, names);
   return sentences.join(QLatin1Char('\n'));
 }

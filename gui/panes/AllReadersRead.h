@@ -142,8 +142,9 @@ public:
   const CReaderFailures& Unread() const { return m_unread; }
   bool AnyUnread() const { return !m_unread.Empty(); }
   // The list's text for the readers not read: one sentence a cause, from the pane's texts for
-  // readers that did not answer (or answered with an error), that are not logged on, and
-  // whose stored code was refused (each with %s for the names).
+  // readers that did not answer, that are not logged on, and whose stored code was refused
+  // (each with %s for the names), and the database kind's own for readers that answered with
+  // an error or were busy.
   QString UnreadText(UINT noAnswer, UINT notLoggedOn, UINT codeRefused) const;
 
   // What the operator chose when asked about the readers not read.

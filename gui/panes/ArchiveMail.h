@@ -16,7 +16,6 @@ class COEMInfo;
 
 namespace quarn::panes {
 
-inline constexpr char16_t kArchiveKey[] = u"Software\\Tarvelo\\Quarn";
 inline constexpr char16_t kArchiveFormat[] = u"AutoArchive_OutputFormat";
 inline constexpr char16_t kArchivePath[] = u"AutoArchive_OutputPath";
 inline constexpr char16_t kArchiveEventTypes[] = u"AutoArchive_EventTypes";

@@ -5,6 +5,7 @@
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/CardTypeBase.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BstrText.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FileDialogService.h"
@@ -39,6 +40,7 @@
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
+using quarn::shell::FromBstr;
 using quarn::shell::ResourceString;
 
 namespace quarn::panes {
@@ -56,7 +58,7 @@ constexpr UINT kDatabaseIcon = 320;  // language module icon
 constexpr UINT kCardTypeLabel = 1405;
 constexpr UINT kFacilityLabel = 1406;
 constexpr UINT kNumberLabel = 1407;
-constexpr UINT kNameLabel = 1408;
+constexpr UINT kUserNameLabel = 1408;
 constexpr UINT kLevelLabel = 2806;
 constexpr UINT kRemoveButton = 3041;
 constexpr UINT kLoadButton = 3039;
@@ -73,7 +75,7 @@ constexpr std::intptr_t kTransferFromObject = 0x80;
 constexpr std::intptr_t kTransferUsers = 0x01;
 constexpr std::intptr_t kTransferStartPage = 2;
 
-enum Column { colNumber, colFacility, colName, colCardType, colLevel, colCount };
+enum NewUserColumn { nuNumber, nuFacility, nuName, nuCardType, nuLevel, nuCount };
 
 // The levels offered, in order; the keypad and installer programmers only at installer level.
 std::vector<int> OfferedLevels(bool installer)
@@ -86,8 +88,6 @@ std::vector<int> OfferedLevels(bool installer)
   levels.push_back(12);
   return levels;
 }
-
-QString FromBstr(const CComBSTR& text) { return text ? QString::fromUtf16(text.m_str, text.Length()) : QString(); }
 
 std::u16string Padded(int cardType, const QString& text, bool facility)
 {
@@ -200,7 +200,7 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   fields->addWidget(m_facility, 1, 1);
   fields->addWidget(label(kNumberLabel, m_number), 2, 0);
   fields->addWidget(m_number, 2, 1);
-  fields->addWidget(label(kNameLabel, m_name), 3, 0);
+  fields->addWidget(label(kUserNameLabel, m_name), 3, 0);
   fields->addWidget(m_name, 3, 1);
   fields->addWidget(label(kLevelLabel, m_level), 4, 0);
   fields->addWidget(m_level, 4, 1);
@@ -213,7 +213,7 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setUniformRowHeights(true);
-  m_list->setColumnCount(colCount);
+  m_list->setColumnCount(nuCount);
   m_list->setHeaderLabels({ResourceString(kColumnCardNumber), ResourceString(kColumnFacilityCode),
                            ResourceString(kColumnName), ResourceString(kColumnCardType), ResourceString(kColumnLevel)});
   m_list->header()->setSectionsMovable(true);
@@ -221,22 +221,22 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
   const bool facilities = m_context.options && m_context.options->ShowFacilityCodes;
   // The widths grow with a larger font; the card-type and level columns fit their texts.
   const int scale = std::max(6, fontMetrics().averageCharWidth());
-  int widths[colCount] = {110, facilities ? 80 : 0, 120, 80, 70};
+  int widths[nuCount] = {110, facilities ? 80 : 0, 120, 80, 70};
   for (int& width : widths)
     width = width * scale / 6;
   const QFontMetrics metrics = m_list->fontMetrics();
   for (int type : CCardTypeBase::OfferedTypes())
-    widths[colCardType] = std::max(widths[colCardType], metrics.horizontalAdvance(
+    widths[nuCardType] = std::max(widths[nuCardType], metrics.horizontalAdvance(
         ResourceString(kCardTypeBase + static_cast<UINT>(type)).left(kFieldChars)) + 2 * scale);
   for (int level : OfferedLevels(true))
-    widths[colLevel] = std::max(widths[colLevel], metrics.horizontalAdvance(
+    widths[nuLevel] = std::max(widths[nuLevel], metrics.horizontalAdvance(
         ResourceString(kUserLevelBase + static_cast<UINT>(level)).left(kFieldChars)) + 2 * scale);
   int listWidth = 0;
-  for (int column = 0; column < colCount; ++column) {
+  for (int column = 0; column < nuCount; ++column) {
     m_list->setColumnWidth(column, widths[column]);
     listWidth += widths[column];
   }
-  m_list->setColumnHidden(colFacility, !facilities);
+  m_list->setColumnHidden(nuFacility, !facilities);
   FitListColumns(m_list);
   auto* database = new QGroupBox(DialogText(kDialogId, kDatabaseGroup), this);
   auto* listLayout = new QVBoxLayout(database);
@@ -325,7 +325,7 @@ int CCreateUserDatabaseDlg::AddOrUpdateRow(int cardType, int level, const QStrin
     m_records.push_back(std::make_unique<CUserInfo>());
     m_records.back()->userGroup = 0;
     auto* item = new QTreeWidgetItem(m_list);
-    item->setIcon(colNumber, UserImage());
+    item->setIcon(nuNumber, UserImage());
     row = RowCount() - 1;
   } else {
     m_add->setText(ResourceString(kAdd));
@@ -345,11 +345,11 @@ void CCreateUserDatabaseDlg::SetRowTexts(int row)
 {
   const CUserInfo& record = Record(row);
   QTreeWidgetItem* item = m_list->topLevelItem(row);
-  item->setText(colNumber, QString::fromStdU16String(record.cardNumber));
-  item->setText(colFacility, QString::fromStdU16String(record.facilityCode));
-  item->setText(colName, QString::fromStdU16String(record.name));
-  item->setText(colCardType, QString::fromStdU16String(record.GetCardTypeText()).left(kFieldChars));
-  item->setText(colLevel, QString::fromStdU16String(record.GetLevelText()).left(kFieldChars));
+  item->setText(nuNumber, QString::fromStdU16String(record.cardNumber));
+  item->setText(nuFacility, QString::fromStdU16String(record.facilityCode));
+  item->setText(nuName, QString::fromStdU16String(record.name));
+  item->setText(nuCardType, QString::fromStdU16String(record.GetCardTypeText()).left(kFieldChars));
+  item->setText(nuLevel, QString::fromStdU16String(record.GetLevelText()).left(kFieldChars));
 }
 
 void CCreateUserDatabaseDlg::UpdateButtons()

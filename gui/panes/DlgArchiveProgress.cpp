@@ -3,7 +3,9 @@
 #include "PaneTextIds.h"
 
 #include "gui/controls/BusyBar.h"
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BstrText.h"
 #include "gui/shell/base/LocaleService.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/shell/base/SealedValue.h"
@@ -38,17 +40,13 @@
 namespace quarn::panes {
 
 using namespace quarn::panes::text;
+using quarn::shell::FromBstr;
 
 namespace {
 
 constexpr UINT kArchiveIcon = 262;           // language module icon, shared with the search dialog
-constexpr UINT kDialog = 452;          // "~cap_archiveprogress~"
+constexpr UINT kArchiveProgressDialog = 452;          // "~cap_archiveprogress~"
 constexpr int kEventFound = 0x624;     // a reader's search found an event
-
-QString TextOf(BSTR text)
-{
-  return text ? QString::fromUtf16(text, static_cast<qsizetype>(SysStringLen(text))) : QString();
-}
 
 QDateTime ToDateTime(DATE date)
 {
@@ -79,7 +77,7 @@ std::unique_ptr<PreparedMail> PrepareArchiveMail(const quarn::shell::AppContext&
   QString address;
   QString server;
   auto mail = std::make_unique<PreparedMail>();
-  if (key.Open(HKEY_LOCAL_MACHINE, kArchiveKey) == ERROR_SUCCESS) {
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey) == ERROR_SUCCESS) {
     DWORD enabled = 1;
     if (key.QueryDWORD(kArchiveEmailEvents, enabled) == ERROR_SUCCESS && enabled != 1)
       return nullptr;
@@ -183,14 +181,14 @@ CDlgArchiveProgress::CDlgArchiveProgress(quarn::shell::AppContext& context, IMai
     m_ownSender = std::make_unique<CCurlMailSender>();
     m_sender = m_ownSender.get();
   }
-  setWindowTitle(DialogText(kDialog, 0));
+  setWindowTitle(DialogText(kArchiveProgressDialog, 0));
   setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint & ~Qt::WindowContextHelpButtonHint);
   auto* layout = new QGridLayout(this);
   m_icon = new QLabel(this);
   m_icon->setObjectName(QStringLiteral("102"));
   m_icon->setPixmap(DialogIconPixmap(this, kArchiveIcon, QStyle::SP_DriveHDIcon));
   layout->addWidget(m_icon, 0, 0, 5, 1, Qt::AlignTop);
-  m_description = new QLabel(DialogText(kDialog, 2901), this);
+  m_description = new QLabel(DialogText(kArchiveProgressDialog, 2901), this);
   m_description->setObjectName(QStringLiteral("2901"));
   m_description->setWordWrap(true);
   m_status = new QLabel(this);
@@ -259,7 +257,7 @@ void CDlgArchiveProgress::StartArchive()
   QString folder;
   CComVariant start(CurrentLocalDate() - 1.0, VT_DATE);
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kArchiveKey, CRegistry::OpenCreate) == ERROR_SUCCESS) {
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS) {
     key.QueryDWORD(kArchiveFormat, format);
     folder = ReadText(key, kArchivePath);
     key.QueryDWORD(kArchiveEventTypes, eventTypes);
@@ -323,7 +321,7 @@ HRESULT CDlgArchiveProgress::OnProcessInfo(EProcessType type, IDispatch*, ESubPr
   if (CComQIPtr<IEvent> event(item); event) {
     CComBSTR description;
     event->get_Description(&description);
-    m_lastEvent->setText(quarn::shell::ResourceString(kFoundEvent, TextOf(description).toStdU16String()));
+    m_lastEvent->setText(quarn::shell::ResourceString(kFoundEvent, FromBstr(description).toStdU16String()));
   }
   return S_OK;
 }
@@ -404,7 +402,7 @@ void CDlgArchiveProgress::StorePeriodEnd()
   CRegistry key;
   CComVariant text;
   const CComVariant end(m_periodEnd, VT_DATE);
-  if (key.Open(HKEY_LOCAL_MACHINE, kArchiveKey, CRegistry::OpenCreate) == ERROR_SUCCESS &&
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS &&
       SUCCEEDED(VariantChangeTypeEx(&text, &end, LOCALE_USER_DEFAULT, VARIANT_NOUSEROVERRIDE, VT_BSTR)))
     key.SetString(kArchiveLastSaveTime, text.bstrVal);
 }

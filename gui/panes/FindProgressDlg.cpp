@@ -4,6 +4,7 @@
 
 #include "gui/controls/BusyBar.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/BstrText.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -20,23 +21,19 @@
 namespace quarn::panes {
 
 using namespace quarn::panes::text;
+using quarn::shell::FromBstr;
 
 namespace {
 
 constexpr UINT kSearchIcon = 262;        // language module icon, shared with the archive dialog
-constexpr UINT kDialog = 415;
-
-QString TextOf(BSTR text)
-{
-  return text ? QString::fromUtf16(text, static_cast<qsizetype>(SysStringLen(text))) : QString();
-}
+constexpr UINT kFindProgressDialog = 415;
 
 }  // namespace
 
 CFindProgressDlg::CFindProgressDlg(quarn::shell::AppContext& context, const SearchCriteria& criteria, QWidget* parent)
     : QDialog(parent), m_context(context), m_criteria(criteria)
 {
-  setWindowTitle(DialogText(kDialog, 0));
+  setWindowTitle(DialogText(kFindProgressDialog, 0));
   auto* layout = new QGridLayout(this);
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
@@ -50,7 +47,7 @@ CFindProgressDlg::CFindProgressDlg(quarn::shell::AppContext& context, const Sear
   m_lastFound->setTextFormat(Qt::PlainText);
   m_status->setTextFormat(Qt::PlainText);
   m_lastFound->setMinimumWidth(320);
-  m_cancel = new QPushButton(DialogText(kDialog, 2), this);
+  m_cancel = new QPushButton(DialogText(kFindProgressDialog, 2), this);
   if (m_cancel->text().isEmpty())
     m_cancel->setText(tr("Cancel"));
   layout->addWidget(m_description, 0, 1);
@@ -196,7 +193,7 @@ HRESULT CFindProgressDlg::OnProcessInfo(EProcessType type, IDispatch*, ESubProce
       text.Empty();
       user->get_CardNumber(&text);
     }
-    m_lastFound->setText(TextOf(text));
+    m_lastFound->setText(FromBstr(text));
   } else if (process == sptSearchingEvents) {
     ++m_found;
     m_foundText->setText(quarn::shell::ResourceString(kFound, m_found));
@@ -204,7 +201,7 @@ HRESULT CFindProgressDlg::OnProcessInfo(EProcessType type, IDispatch*, ESubProce
     CComBSTR description;
     if (event)
       event->get_Description(&description);
-    m_lastFound->setText(quarn::shell::ResourceString(kFoundEvent, TextOf(description).toStdU16String()));
+    m_lastFound->setText(quarn::shell::ResourceString(kFoundEvent, FromBstr(description).toStdU16String()));
   }
   return S_OK;
 }

@@ -5,6 +5,7 @@
 #include "ArchiveMail.h"
 #include "ScheduledTasks.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FileDialogService.h"
@@ -76,7 +77,7 @@ QString ProductName(const quarn::shell::AppContext& context)
 // The settings key of the program (created when missing); false when it cannot be opened.
 bool OpenSettings(CRegistry& key, HKEY root)
 {
-  return key.Open(root, kArchiveKey, CRegistry::OpenCreate) == ERROR_SUCCESS;
+  return key.Open(root, quarn::settings::kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS;
 }
 
 // Writes the account logged on for a scheduled job; false when it could not be written.
@@ -549,7 +550,7 @@ void COptionsAutoArchive::OnInitPage()
   m_format->setCurrentIndex(0);
   m_eventTypes->setCurrentIndex(1);
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kArchiveKey) == ERROR_SUCCESS) {
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey) == ERROR_SUCCESS) {
     DWORD number = 0;
     if (key.QueryDWORD(kArchiveFormat, number) == ERROR_SUCCESS)
       SelectData(m_format, static_cast<int>(number), m_format->currentIndex());

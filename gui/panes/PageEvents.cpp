@@ -11,6 +11,7 @@
 
 #include "AppContext.h"
 #include "BackgroundCall.h"
+#include "BstrText.h"
 #include "DialogLauncher.h"
 #include "FrameServices.h"
 #include "LocaleService.h"
@@ -21,6 +22,7 @@
 #include "ShellHelpers.h"
 #include "UserInfo.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/frame/CommandTable.h"
 #include "platform/registry/Registry.h"
 
@@ -48,9 +50,6 @@ namespace {
 constexpr UINT kEventIcons = 347;
 
 constexpr ESearchFlags kSearchFlags = static_cast<ESearchFlags>(sfSearchAsync | sfClearResults | sfSearchResults2);
-constexpr LPCWSTR kSettingsKey = u"Software\\Tarvelo\\Quarn";
-
-QString FromBstr(const CComBSTR& text) { return text ? QString::fromUtf16(text.m_str, text.Length()) : QString(); }
 
 // The row icon of an event.
 int IconOf(EEventClass eventClass, LONG id)
@@ -250,7 +249,7 @@ void CPageEvents::SetWaitCursor(bool wait)
 void CPageEvents::LoadSettings()
 {
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
     return;
   DWORD value = 0;
   if (key.QueryDWORD(u"PageEvents.SortColumn", value) != ERROR_SUCCESS)
@@ -266,7 +265,7 @@ void CPageEvents::LoadSettings()
 void CPageEvents::SaveSettings()
 {
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
     return;
   key.SetDWORD(u"PageEvents.SortColumn", static_cast<DWORD>(m_sortColumn));
   key.SetDWORD(u"PageEvents.SortAscending", m_ascending ? 1 : 0);
@@ -595,11 +594,13 @@ void CPageEvents::FinishReading(HRESULT result)
     Unadvise(m_database, m_database.p);
     m_database.Release();
   }
-  // A failed read names its reader, so that it is never taken for an empty log.
+  // A failed read names its reader under its cause, so that it is never taken for an empty
+  // log, nor a refusal for a line to check.
   if (FAILED(result)) {
-    m_emptyMessage = m_context.currentReader && !m_context.currentReader->GetName().empty()
-                         ? ResourceString(kEventsNotRead, m_context.currentReader->GetName())
-                         : ResourceString(kErrorRetrievingEvents);
+    const std::u16string name = m_context.currentReader ? m_context.currentReader->GetName() : std::u16string();
+    m_read.NoteNotRead(QString::fromStdU16String(name), ReaderFailureOf(result));
+    m_emptyMessage = name.empty() ? ResourceString(kErrorRetrievingEvents)
+                                  : m_read.UnreadText(kEventsNotRead, kEventsNotLoggedOn, kEventsCodeRefused);
     SetStatus(spCount, ResourceString(kCountNotRead));
   } else
     FillFromCollection(CollectShownEvents(false));

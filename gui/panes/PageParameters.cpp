@@ -6,6 +6,8 @@
 
 #include "ChangeAccessCodeDlg.h"
 #include "CollectionExport.h"
+#include "gui/controls/SettingsKeys.h"
+#include "gui/shell/base/BstrText.h"
 #include "gui/shell/base/DialogText.h"
 #include "gui/wizards/PageUserShared.h"
 
@@ -76,9 +78,6 @@ constexpr std::intptr_t kTransferFromFile = 0x40;
 constexpr std::intptr_t kTransferOptionsPage = 2;
 
 constexpr DATE kTimeOfDayBase = 36892.0;  // 2001-01-01 00:00, the day of a parameter's time
-constexpr LPCWSTR kSettingsKey = u"Software\\Tarvelo\\Quarn";
-constexpr LPCWSTR kViewKey = u"Software\\Tarvelo\\Quarn\\View";
-constexpr LPCWSTR kParametersKey = u"Software\\Tarvelo\\Quarn\\Parameters";
 
 using quarn::panes::MayChangeAtLevel;
 using quarn::panes::ParameterFlag;
@@ -108,8 +107,6 @@ QTime TimeOf(const VARIANT& value)
   const int minutes = static_cast<int>(std::lround(fraction * 24 * 60)) % (24 * 60);
   return QTime(minutes / 60, minutes % 60);
 }
-
-QString TextOf(const CComBSTR& text) { return text ? QString::fromUtf16(text.m_str, text.Length()) : QString(); }
 
 // The value an item holds, as the parameter takes it; VT_EMPTY for a choice item without
 // a selection (which is not written).
@@ -359,7 +356,7 @@ void CPageParameters::SaveViewState()
   if (!list)
     return;
   CRegistry view;
-  if (view.Open(HKEY_CURRENT_USER, kViewKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
+  if (view.Open(HKEY_CURRENT_USER, quarn::settings::kViewKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
     return;
   for (int c = 0; c < list->Model()->CategoryCount(); ++c) {
     const PropertyCategory* category = list->Model()->Category(c);
@@ -373,7 +370,7 @@ void CPageParameters::ApplyViewState()
   if (!list)
     return;
   CRegistry view;
-  const bool open = view.Open(HKEY_CURRENT_USER, kViewKey) == ERROR_SUCCESS;
+  const bool open = view.Open(HKEY_CURRENT_USER, quarn::settings::kViewKey) == ERROR_SUCCESS;
   for (int c = 0; c < list->Model()->CategoryCount(); ++c) {
     PropertyCategory* category = list->Model()->Category(c);
     DWORD expanded = 1;
@@ -388,7 +385,7 @@ void CPageParameters::LoadCategories()
 {
   m_categories.clear();
   CRegistry root;
-  if (root.Open(HKEY_LOCAL_MACHINE, kParametersKey) != ERROR_SUCCESS)
+  if (root.Open(HKEY_LOCAL_MACHINE, quarn::settings::kParametersKey) != ERROR_SUCCESS)
     return;
   std::vector<std::u16string> keys;
   for (DWORD index = 0;; ++index) {
@@ -403,11 +400,11 @@ void CPageParameters::LoadCategories()
     return QString::fromStdU16String(a).compare(QString::fromStdU16String(b), Qt::CaseInsensitive) < 0;
   });
   CRegistry view;
-  const bool viewOpen = view.Open(HKEY_CURRENT_USER, kViewKey) == ERROR_SUCCESS;
+  const bool viewOpen = view.Open(HKEY_CURRENT_USER, quarn::settings::kViewKey) == ERROR_SUCCESS;
   CPropertyListCtrl* list = List();
   for (const std::u16string& keyName : keys) {
     CRegistry key;
-    if (key.Open(HKEY_LOCAL_MACHINE, (std::u16string(kParametersKey) + u"\\" + keyName).c_str()) != ERROR_SUCCESS)
+    if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::KeyPath(quarn::settings::kParametersKey, keyName).c_str()) != ERROR_SUCCESS)
       continue;
     DWORD textId = 0;
     DWORD image = 0;
@@ -547,7 +544,7 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
     CProperty* item = entry.item;
     switch (item->Kind()) {
     case CProperty::KindEdit:
-      item->SetValue(value.vt == VT_BSTR ? QVariant(TextOf(CComBSTR(value.bstrVal))) : QVariant(ToLong(value)));
+      item->SetValue(value.vt == VT_BSTR ? QVariant(FromBstr(CComBSTR(value.bstrVal))) : QVariant(ToLong(value)));
       break;
     case CProperty::KindCombo:
       item->SetValue(ToLong(value));
@@ -577,7 +574,7 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
   if (categoryIndex < 0)
     return;
 
-  const QString name = TextOf(description);
+  const QString name = FromBstr(description);
   LONG valueCount = 0;
   if (type == ntUnsignedNumber || type == ntBitflags)
     if (FAILED(info->GetParamValueCount(number, &valueCount)))
@@ -585,7 +582,7 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
   CProperty* item = nullptr;
   if (type == ntString) {
     auto* edit = static_cast<CPropertyEdit*>(list->AddProperty(categoryIndex, name, CPropertyListCtrl::TypeEdit));
-    edit->SetValue(value.vt == VT_BSTR ? TextOf(CComBSTR(value.bstrVal)) : QString());
+    edit->SetValue(value.vt == VT_BSTR ? FromBstr(CComBSTR(value.bstrVal)) : QString());
     edit->SetRange(0, std::max<int>(0, size - 1));
     if (password)
       edit->SetPasswordChar(u'*');
@@ -602,11 +599,11 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
       if (info->GetParamValueInfo(number, index, VARIANT_TRUE, &choice, &textId, &text) != S_OK)
         continue;
       if (!several)
-        combo->AddChoice(TextOf(text), choice);
+        combo->AddChoice(FromBstr(text), choice);
       else if (choice == 0)
-        combo->SetNoneText(TextOf(text));
+        combo->SetNoneText(FromBstr(text));
       else
-        combo->AddChoice(TextOf(text), choice, (static_cast<quint32>(choice) & bits) != 0);
+        combo->AddChoice(FromBstr(text), choice, (static_cast<quint32>(choice) & bits) != 0);
     }
     if (!several)
       combo->SetValue(ToLong(value));
@@ -1038,7 +1035,7 @@ void CPageParameters::SetDefaults()
   // The network poll time, which no category shows, is found on the worker.
   DWORD resetPollTime = 1;
   CRegistry settings;
-  if (settings.Open(HKEY_CURRENT_USER, kSettingsKey) == ERROR_SUCCESS)
+  if (settings.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS)
     settings.QueryDWORD(u"ResetPollTimeParameter", resetPollTime);
   if (resetPollTime != 0 && m_database) {
     Run::Write pollTime;
@@ -1183,7 +1180,7 @@ QString CPageParameters::PrintPage() const
         entry->parameter->get_ValueDescription(&value);
         page += QStringLiteral("<tr><td valign='top' width='50%' class='infoitem'>%1</td>"
                                "<td valign='top' width='50%' class='infovalue'>%2</td></tr>")
-                    .arg(TextOf(description).toHtmlEscaped(), TextOf(value).toHtmlEscaped());
+                    .arg(FromBstr(description).toHtmlEscaped(), FromBstr(value).toHtmlEscaped());
       }
       page += QStringLiteral("<tr><td colspan='2' height='20px'></td></tr>");
     }

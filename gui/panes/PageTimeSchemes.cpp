@@ -5,6 +5,7 @@
 #include "CreateUserDatabaseDlg.h"
 
 #include "gui/controls/NoteCtrl.h"
+#include "gui/controls/SettingsKeys.h"
 #include "gui/controls/TimeZonesCtrl.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/services/DialogTable.h"
@@ -155,7 +156,7 @@ bool SetDefaultTimeScheme(IApplication* api, LONG id, bool writeToReaders, CTime
   if (id < 0 || id > kMaxSchemeId)
     return false;
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\TimeSchemes",
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kTimeSchemesKey,
                CRegistry::OpenCreate | CRegistry::OpenSharedKey) != ERROR_SUCCESS ||
       key.SetDWORD(u"DefaultTimeScheme", static_cast<DWORD>(id)) != ERROR_SUCCESS)
     return false;

@@ -5,6 +5,7 @@
 #include "PaneTextIds.h"
 
 #include "gui/controls/ListColumns.h"
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/services/QtLocale.h"
 #include "gui/shell/base/BackgroundCall.h"
@@ -32,13 +33,13 @@ namespace quarn::panes {
 
 using namespace quarn::panes::text;
 using namespace quarn::panes::detail;
+using quarn::shell::ResourceString;
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 
 namespace {
 
-constexpr const char16_t* kSettingsKey = u"Software\\Tarvelo\\Quarn";
 
 // An OLE date holds a local wall time: counted on the calendar, never through a time zone
 // (the zone's offset in 1899 is not today's, and a zone look-up per row is slow).
@@ -176,9 +177,9 @@ bool UserChainOrder::operator()(ULONG64 a, const UserChain& b) const
 CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG filter)
     : m_context(context), m_allReaders(allReaders), m_filter(filter), m_model(new CUsersModel(this))
 {
-  std::array<QString, colCount> headers = {Text(kColumnName),    Text(kColumnCardNumber), Text(kColumnFacilityCode),
-                                                Text(kColumnCardType), Text(kColumnLevel),      Text(kColumnTimeScheme),
-                                                Text(kColumnValidPeriod), Text(kColumnReaders)};
+  std::array<QString, colCount> headers = {ResourceString(kColumnName),    ResourceString(kColumnCardNumber), ResourceString(kColumnFacilityCode),
+                                                ResourceString(kColumnCardType), ResourceString(kColumnLevel),      ResourceString(kColumnTimeScheme),
+                                                ResourceString(kColumnValidPeriod), ResourceString(kColumnReaders)};
   m_model->SetHeaders(headers);
   m_model->SetIcons(UserIcons());
   m_model->SetTextSource([this](CUserInfo& chain, int column) { return CellText(chain, column); });
@@ -240,7 +241,7 @@ void CPageUsers::ReadTimeSchemeSetting()
 {
   DWORD use = 0;
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration") == ERROR_SUCCESS)
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey) == ERROR_SUCCESS)
     key.QueryDWORD(u"UseTimeSchemes", use);
   m_useTimeSchemes = use != 0;
 }
@@ -249,7 +250,7 @@ void CPageUsers::LoadViewSettings()
 {
   CRegistry key;
   DWORD column = 1, ascending = 0, grouping = 1;
-  if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS) {
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS) {
     DWORD value = 0;
     if (key.QueryDWORD(u"PageUsers.SortColumn", value) == ERROR_SUCCESS)
       column = value < 6 ? value : static_cast<DWORD>(m_sortColumn);
@@ -270,7 +271,7 @@ void CPageUsers::LoadViewSettings()
 void CPageUsers::SaveViewSettings()
 {
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, CRegistry::OpenCreate) != ERROR_SUCCESS)
     return;
   key.SetDWORD(u"PageUsers.SortColumn", static_cast<DWORD>(m_sortColumn));
   key.SetDWORD(u"PageUsers.SortAscending", m_ascending ? 1 : 0);
@@ -396,7 +397,7 @@ bool CPageUsers::Deactivate(int)
   if (auto* frame = m_context.frame) {
     frame->GetStatusProgressBar().Hide();
     frame->SetStatusText(quarn::shell::spCount, QString());
-    frame->SetStatusText(quarn::shell::spMain, Text(kReady));
+    frame->SetStatusText(quarn::shell::spMain, ResourceString(kReady));
   }
   m_progressShown = false;
   m_read.Drop();
@@ -565,7 +566,7 @@ void CPageUsers::ShowUserCount()
     return;
   }
   if (m_users.empty() && m_read.AnyUnread()) {
-    SetStatus(quarn::shell::spCount, Text(kCountNotRead));
+    SetStatus(quarn::shell::spCount, ResourceString(kCountNotRead));
     return;
   }
   SetStatus(quarn::shell::spCount,
@@ -664,7 +665,7 @@ void CPageUsers::BeginRead()
 {
   m_readBegun = true;
   DeleteAllItems();
-  SetStatus(quarn::shell::spMain, Text(kRetrievingUsers));
+  SetStatus(quarn::shell::spMain, ResourceString(kRetrievingUsers));
   Repaint();
   m_read.Begin();
   ApplyColumnWidths();
@@ -787,7 +788,7 @@ void CPageUsers::FinishRead()
   m_viewUpdates = true;
   // A list without some of its readers names them under their causes, whatever it shows.
   const QString unread = UnreadText().replace(QLatin1Char('\n'), QLatin1Char(' '));
-  SetStatus(quarn::shell::spMain, unread.isEmpty() ? Text(kReady) : unread);
+  SetStatus(quarn::shell::spMain, unread.isEmpty() ? ResourceString(kReady) : unread);
   if (m_view)
     m_view->unsetCursor();
   ShowUserCount();
@@ -1155,7 +1156,7 @@ QString CPageUsers::CellText(CUserInfo& first, int column) const
         return at.isValid() ? at.time().toString(QStringLiteral("HH:mm")) : QString();
       };
       if (!m_texts.to)
-        m_texts.to = Text(kTo);
+        m_texts.to = ResourceString(kTo);
       return QStringLiteral("%1 %2 %3 %4 %5")
           .arg(date(first.validFrom), time(first.validFrom), *m_texts.to, date(first.validTo), time(first.validTo));
     }
@@ -1222,7 +1223,7 @@ void CPageUsers::RebuildList()
 std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows) const
 {
   std::vector<UserGroupHeader> headers;
-  const auto other = [&] { headers.push_back({kOtherGroup, Text(kOther)}); };
+  const auto other = [&] { headers.push_back({kOtherGroup, ResourceString(kOther)}); };
   switch (m_sortColumn) {
     case colName:
       for (int i = 0; i < 27; ++i)
@@ -1261,14 +1262,14 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
     }
     case colCardType:
       for (int i = 0; i < 16; ++i)
-        headers.push_back({i, Text(kCardTypeBase + static_cast<UINT>(i))});
+        headers.push_back({i, ResourceString(kCardTypeBase + static_cast<UINT>(i))});
       other();
       for (auto& row : rows)
         row.group = row.record->cardType >= 0 && row.record->cardType < 16 ? row.record->cardType : kOtherGroup;
       break;
     case colLevel:
       for (int i = 0; i < 16; ++i)
-        headers.push_back({i, Text(kUserLevelBase + static_cast<UINT>(i))});
+        headers.push_back({i, ResourceString(kUserLevelBase + static_cast<UINT>(i))});
       other();
       for (auto& row : rows)
         row.group = row.record->level >= 0 && row.record->level < 16 ? row.record->level : kOtherGroup;
@@ -1297,7 +1298,7 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
         ids[ordered[i]] = static_cast<int>(i);
         headers.push_back({static_cast<int>(i), QDate::fromJulianDay(ordered[i]).toString(Locale().LongDateFormat())});
       }
-      headers.push_back({kAlwaysGroup, Text(kAlways)});
+      headers.push_back({kAlwaysGroup, ResourceString(kAlways)});
       for (auto& row : rows)
         row.group = row.record->HasValidPeriod() ? ids[dayOf(row.record->validFrom)] : kAlwaysGroup;
       break;
@@ -1478,17 +1479,17 @@ void CPageUsers::SelectRows(const std::vector<int>& rows)
 QString CPageUsers::EmptyText() const
 {
   if (m_noDatabase)
-    return Text(kNoUserDatabase);
+    return ResourceString(kNoUserDatabase);
   if (m_pending > 0 || m_readBegun)
-    return Text(kRetrievingUsers);
+    return ResourceString(kRetrievingUsers);
   if (!m_users.empty())
     return {};
   // A read that failed is never shown as an empty reader.
   if (m_read.AnyUnread())
     return UnreadText();
   if (m_filter == -1)
-    return Text(kNoUsersFound);
-  return Text(m_useTimeSchemes ? kNoUsersInGroup : kNoUsersInLevel);
+    return ResourceString(kNoUsersFound);
+  return ResourceString(m_useTimeSchemes ? kNoUsersInGroup : kNoUsersInLevel);
 }
 
 QString CPageUsers::UnreadText() const

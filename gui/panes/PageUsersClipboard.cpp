@@ -7,6 +7,7 @@
 #include "UsersPaneSupport.h"
 #include "PaneTextIds.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ClipboardText.h"
 #include "gui/shell/base/DialogLauncher.h"
@@ -33,6 +34,7 @@ namespace quarn::panes {
 
 using namespace quarn::panes::text;
 using namespace quarn::panes::detail;
+using quarn::shell::ResourceString;
 
 namespace {
 
@@ -163,13 +165,13 @@ void CPageUsers::PasteText(const QString& text)
   DWORD showWizard = 0;
   {
     CRegistry key;
-    if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate) == ERROR_SUCCESS) {
+    if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS) {
       key.QueryDWORD(u"ShowWizardWhilePasting", showWizard);
       key.SetDWORD(u"ShowWizardWhilePasting", showWizard);
     }
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  SetStatus(quarn::shell::spMain, Text(kCopyingUsers));
+  SetStatus(quarn::shell::spMain, ResourceString(kCopyingUsers));
 
   if (showWizard != 0) {
     // The wizard reads the users from a private temporary file.
@@ -219,7 +221,7 @@ void CPageUsers::PasteText(const QString& text)
 
   QApplication::restoreOverrideCursor();
   DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
-  SetStatus(quarn::shell::spMain, Text(kReady));
+  SetStatus(quarn::shell::spMain, ResourceString(kReady));
   Repaint();
 }
 

@@ -38,6 +38,7 @@ namespace quarn::panes {
 
 using namespace quarn::panes::text;
 using namespace quarn::panes::detail;
+using quarn::shell::ResourceString;
 using quarn::shell::DialogId;
 using quarn::shell::DialogRequest;
 using quarn::shell::MessageAnswer;
@@ -139,7 +140,7 @@ void CPageUsers::RemoveSelectedUsers(bool cut)
     return;
   if (cut && !CopyToClipboard())
     return;
-  SetStatus(quarn::shell::spMain, Text(kRemovingUsers));
+  SetStatus(quarn::shell::spMain, ResourceString(kRemovingUsers));
 
   struct Card {
     ULONG64 id;
@@ -191,7 +192,7 @@ void CPageUsers::RemoveSelectedUsers(bool cut)
       RebuildList();
       SortAndGroup();
       ShowUserCount();
-      SetStatus(quarn::shell::spMain, Text(kReady));
+      SetStatus(quarn::shell::spMain, ResourceString(kReady));
     };
   });
 }
@@ -264,7 +265,7 @@ std::vector<std::pair<int, QString>> CPageUsers::MoveTargets() const
   } else {
     for (int level = 0; level <= 2; ++level)
       if (level != m_filter)
-        targets.emplace_back(idMoveToFirst + level, Text(kNormalUsers + static_cast<UINT>(level)));
+        targets.emplace_back(idMoveToFirst + level, ResourceString(kNormalUsers + static_cast<UINT>(level)));
   }
   return targets;
 }
@@ -424,21 +425,21 @@ QMenu* CPageUsers::BuildContextMenu(QWidget* parent)
   add(menu, MenuText(kMenuPaste), idEditPaste, QueryCommand(quarn::shell::pcPaste, 0, 0));
   menu->addSeparator();
   add(menu, MenuText(kMenuAddUser), idAddUser, true);
-  add(menu, Text(kTaskEditUser), idEditUser, selected == 1 && m_pending <= 0);
+  add(menu, ResourceString(kTaskEditUser), idEditUser, selected == 1 && m_pending <= 0);
   add(menu, MenuText(kMenuRemoveUser), idRemoveUserWizard,
       QueryCommand(quarn::shell::pcMenuCommand, idRemoveUserWizard, 0));
   add(menu, MenuText(kMenuClearUserDatabase), idClearUserDatabase,
       QueryCommand(quarn::shell::pcMenuCommand, idClearUserDatabase, 0));
   if (selected > 0) {
-    QMenu* move = menu->addMenu(Text(m_extendedColumns ? kMoveTo : kMoveToLevel));
+    QMenu* move = menu->addMenu(ResourceString(m_extendedColumns ? kMoveTo : kMoveToLevel));
     for (const auto& [id, text] : MoveTargets())
       add(move, text, id, m_pending <= 0);
     menu->addSeparator();
   }
   add(menu, MenuText(kMenuRefresh), idViewRefresh, QueryCommand(quarn::shell::pcRefresh, 0, 0));
   add(menu, MenuText(kMenuPrint), idFilePrint, QueryCommand(quarn::shell::pcPrintDialog, 0, 0));
-  add(menu, Text(kTaskResetPin), idResetPin, QueryCommand(quarn::shell::pcMenuCommand, idResetPin, 0));
-  add(menu, Text(kFindAllEventsOfUser), idFindUserEvents,
+  add(menu, ResourceString(kTaskResetPin), idResetPin, QueryCommand(quarn::shell::pcMenuCommand, idResetPin, 0));
+  add(menu, ResourceString(kFindAllEventsOfUser), idFindUserEvents,
       QueryCommand(quarn::shell::pcMenuCommand, idFindUserEvents, 0));
   QAction* groups = add(menu, MenuText(kMenuGroups), idToggleGroups,
                         QueryCommand(quarn::shell::pcMenuCommand, idToggleGroups, 0));
@@ -506,24 +507,24 @@ void CPageUsers::BuildTaskPane()
     return;
   auto& pane = m_context.frame->GetTaskPane();
   pane.RemoveAllPanes();
-  auto* section = pane.AddPane(Text(kTaskUsersHeader), QIcon());
+  auto* section = pane.AddPane(ResourceString(kTaskUsersHeader), QIcon());
   if (!section)
     return;
   const int selected = static_cast<int>(SelectedRows().size());
   const auto icon = [](const char* name) { return QIcon::fromTheme(QString::fromLatin1(name)); };
-  section->AddCommand(Text(kTaskAddUser), idAddUser, icon("list-add"));
+  section->AddCommand(ResourceString(kTaskAddUser), idAddUser, icon("list-add"));
   if (selected > 0)
-    section->AddCommand(Text(kTaskRemoveUser), idRemoveUserWizard, icon("list-remove"));
+    section->AddCommand(ResourceString(kTaskRemoveUser), idRemoveUserWizard, icon("list-remove"));
   if (selected == 1)
-    section->AddCommand(Text(kTaskEditUser), idEditUser, QIcon());
+    section->AddCommand(ResourceString(kTaskEditUser), idEditUser, QIcon());
   if (selected > 0)
-    section->AddCommand(Text(kTaskResetPin), idResetPin, QIcon());
+    section->AddCommand(ResourceString(kTaskResetPin), idResetPin, QIcon());
   // Find opens at the user search: the command's argument 1.
-  section->AddMessageTask(Text(kTaskFindUsers), nullptr, quarn::shell::kTaskCommandMessage, idFind, 1,
+  section->AddMessageTask(ResourceString(kTaskFindUsers), nullptr, quarn::shell::kTaskCommandMessage, idFind, 1,
                           quarn::shell::kTaskImageFind);
-  section->AddCommand(Text(kTaskExportUsers), idFileSave, icon("document-save-as"));
+  section->AddCommand(ResourceString(kTaskExportUsers), idFileSave, icon("document-save-as"));
   if (!m_allReaders)
-    section->AddCommand(Text(kMenuClearUserDatabase), idClearUserDatabase, icon("edit-clear"));
+    section->AddCommand(ResourceString(kMenuClearUserDatabase), idClearUserDatabase, icon("edit-clear"));
 }
 
 // --- Import, export, printing ----------------------------------------------------------
@@ -532,7 +533,7 @@ bool CPageUsers::ImportUsers()
 {
   quarn::shell::FileDialogRequest request;
   request.kind = quarn::shell::FileDialogRequest::Kind::Open;
-  request.filters = quarn::shell::FilterListFromText(Text(kExportFilesFilter));
+  request.filters = quarn::shell::FilterListFromText(ResourceString(kExportFilesFilter));
   request.defaultSuffix = QStringLiteral("xml");
   if (!m_context.fileDialog)
     return false;

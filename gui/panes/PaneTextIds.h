@@ -132,6 +132,10 @@
   X(kUsersCodeRefused, 13121)          /* (%s readers) */                                            \
   X(kEventsNotLoggedOn, 13122)         /* (%s readers) */                                            \
   X(kEventsCodeRefused, 13123)         /* (%s readers) */                                            \
+  X(kUsersFailed, 13133)               /* (%s readers) */                                            \
+  X(kEventsFailed, 13134)              /* (%s readers) */                                            \
+  X(kUsersBusy, 13135)                 /* (%s readers) */                                            \
+  X(kEventsBusy, 13136)                /* (%s readers) */                                            \
   X(kPasteFailed, 13160)               /* (%08lX error) */                                           \
   X(kClearEventLogFailed, 13254)                                                                     \
   X(kNotMovedNotAuthorized, 13400)     /* (%s users) */                                              \

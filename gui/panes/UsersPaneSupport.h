@@ -2,19 +2,10 @@
 #pragma once
 
 #include "gui/shell/startup/AppContext.h"
-#include "gui/shell/base/ResourceText.h"
 
 #include "platform/com/Com.h"
 
-#include <QString>
-
 namespace quarn::panes::detail {
-
-// Text id of the language module (empty when missing).
-inline QString Text(UINT id)
-{
-  return quarn::shell::ResourceString(id);
-}
 
 // The general options, or their defaults without any.
 inline const COptionsInfo& Options(const quarn::shell::AppContext& context)

@@ -1,5 +1,6 @@
 #include "ClearDatabaseDlg.h"
 
+#include "PageUserShared.h"
 #include "WizardTextIds.h"
 
 #include "DialogText.h"
@@ -8,12 +9,19 @@
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
+#include "platform/com/ComBSTR.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace quarn::wizards::text;
 
@@ -28,6 +36,105 @@ constexpr UINT kClearAllReaders = 3075;
 bool IsClear(EProcessType type)
 {
   return type == ptClearingUsers || type == ptRemovingExpiredUsers || type == ptClearingEvents;
+}
+
+// Whether the user's valid period ended before the reader's time.
+bool HasEnded(IUser* user, DATE readerNow)
+{
+  VARIANT_BOOL period = VARIANT_FALSE;
+  DATE end = 0;
+  return user->get_HasValidPeriod(&period) == S_OK && period == VARIANT_TRUE && SUCCEEDED(user->get_EndDate(&end)) &&
+         end < readerNow;
+}
+
+// A clear of a user database at user level (any thread). The reader's own clear takes every
+// card (or every expired card), the keypad and installer programmers too. When the database
+// holds such a card that the clear could take, the other cards (the other expired cards) are
+// removed here one by one instead: clearedHere is that removal's result, empty when the
+// reader's own clear may run; kept tells whether a card that clear would have taken stayed.
+struct CardsKept {
+  std::optional<HRESULT> clearedHere;
+  bool kept = false;
+};
+CardsKept ClearKeepingInstallerCards(IProximityReader* reader, IUserDatabase* database, bool expiredOnly)
+{
+  using userwizard::MayRemoveCardOfLevel;
+  CardsKept outcome;
+  const auto usersOf = [database](LONG low, LONG high, CComPtr<ICollection>& users) {
+    LONG count = 0;
+    const HRESULT hr = database->CollectUsers(VARIANT_FALSE, static_cast<EUserLevel>(low),
+                                              static_cast<EUserLevel>(high), VARIANT_TRUE, &count);
+    if (FAILED(hr))
+      return hr;
+    return hr == S_FALSE ? S_FALSE : database->get_Users(&users);
+  };
+  const auto forEach = [](ICollection* users, const std::function<bool(IUser*)>& visit) {
+    CComVariant item;
+    for (HRESULT hr = users->get_FirstItem(&item); hr == S_OK; hr = users->get_NextItem(&item)) {
+      CComQIPtr<IUser> user(item.vt == VT_DISPATCH ? item.pdispVal : nullptr);
+      item.Clear();
+      if (user && !visit(user))
+        return false;
+    }
+    return true;
+  };
+  DATE now = 0;
+  if (expiredOnly) {
+    const HRESULT hr = reader->get_Time(&now);
+    if (FAILED(hr)) {
+      outcome.clearedHere = hr;
+      return outcome;
+    }
+  }
+  // The installer's cards (between the two levels: the masters, which are not theirs alone).
+  CComPtr<ICollection> installers;
+  HRESULT hr = usersOf(ulKeypadProgrammer, ulInstallerProgrammer, installers);
+  if (FAILED(hr)) {
+    outcome.clearedHere = hr;
+    return outcome;
+  }
+  // A card with a valid period may end meanwhile: the removal of expired users is done here
+  // as soon as an installer's card has a period.
+  bool atRisk = false;
+  if (installers)
+    forEach(installers, [&](IUser* user) {
+      EUserLevel level = ulNormalUser;
+      if (FAILED(user->get_Level(&level)) || MayRemoveCardOfLevel(true, level))
+        return true;  // a master, between the two levels
+      VARIANT_BOOL period = VARIANT_FALSE;
+      atRisk = atRisk || !expiredOnly || (user->get_HasValidPeriod(&period) == S_OK && period == VARIANT_TRUE);
+      outcome.kept = outcome.kept || !expiredOnly || HasEnded(user, now);
+      return true;
+    });
+  if (!atRisk)
+    return outcome;
+  CComPtr<ICollection> all;
+  hr = usersOf(ulNormalUser, ulUserProgrammer, all);
+  if (FAILED(hr) || !all) {
+    outcome.clearedHere = FAILED(hr) ? hr : S_OK;
+    return outcome;
+  }
+  reader->put_EnableRFID(VARIANT_FALSE);
+  HRESULT result = S_OK;
+  forEach(all, [&](IUser* user) {
+    EUserLevel level = ulNormalUser;
+    if (FAILED(result = user->get_Level(&level)))
+      return false;
+    if (!MayRemoveCardOfLevel(true, level) || (expiredOnly && !HasEnded(user, now)))
+      return true;
+    ECardType type{};
+    CComBSTR number, facility;
+    VARIANT_BOOL removed = VARIANT_FALSE;
+    if (FAILED(result = user->get_CardType(&type)) || FAILED(result = user->get_CardNumber(&number)) ||
+        FAILED(result = user->get_FacilityCode(&facility)))
+      return false;
+    // The first card the reader does not remove ends the reader's clear, under its cause.
+    result = database->Remove(type, number, facility, VARIANT_FALSE, &removed);
+    return SUCCEEDED(result);
+  });
+  reader->put_EnableRFID(VARIANT_TRUE);
+  outcome.clearedHere = FAILED(result) ? result : S_OK;
+  return outcome;
 }
 
 }  // namespace
@@ -83,6 +190,7 @@ void CDlgClearDatabase::OnStart()
   m_run.clear();
   m_tried = m_running = m_failed = 0;
   m_failures.Clear();
+  m_kept.clear();
   m_ended = false;
   m_prompt->setText(ResourceString(kClearBusy));
   m_all->setEnabled(false);
@@ -100,27 +208,45 @@ void CDlgClearDatabase::OnStart()
   m_bar->show();
   m_bar->Start();
   const bool users = m_users;
-  const bool started = m_call->Start([this, api, one, users]() -> quarn::shell::CBackgroundCall::Done {
-    std::vector<CComPtr<IProximityReader>> readers;
-    if (api)
-      ForEachApiReader(api, [&](IProximityReader* reader) { readers.emplace_back(reader); });
-    else
-      readers.push_back(one);
-    std::vector<Target> targets(readers.size());
-    for (size_t i = 0; i < readers.size(); ++i) {
-      Target& target = targets[i];
-      if (users && (target.lookedUp = readers[i]->get_UserDatabase(&target.users)) != S_OK)
-        target.users.Release();
-      if (!users && (target.lookedUp = readers[i]->get_EventDatabase(&target.events)) != S_OK)
-        target.events.Release();
-      CComBSTR name;
-      if (SUCCEEDED(readers[i]->get_Name(&name)) && name)
-        target.name.assign(name.m_str, name.Length());
-    }
-    return [this, targets] { StartAll(targets); };
-  });
+  const bool expiredOnly = m_expiredOnly;
+  const LONG level = m_context.AccountLevel() == llInstaller ? llInstaller : llUser;
+  const bool started =
+    m_call->Start([this, api, one, users, expiredOnly, level]() -> quarn::shell::CBackgroundCall::Done {
+      std::vector<CComPtr<IProximityReader>> readers;
+      if (api)
+        ForEachApiReader(api, [&](IProximityReader* reader) { readers.emplace_back(reader); });
+      else
+        readers.push_back(one);
+      return [this, targets = LookUp(readers, users, expiredOnly, level)] { StartAll(targets); };
+    });
   if (!started)
     StartAll({});
+}
+
+std::vector<CDlgClearDatabase::Target> CDlgClearDatabase::LookUp(const std::vector<CComPtr<IProximityReader>>& readers,
+                                                                 bool users, bool expiredOnly, LONG level)
+{
+  std::vector<Target> targets(readers.size());
+  for (size_t i = 0; i < readers.size(); ++i) {
+    Target& target = targets[i];
+    IProximityReader* reader = readers[i];
+    CComBSTR name;
+    if (SUCCEEDED(reader->get_Name(&name)) && name)
+      target.name.assign(name.m_str, name.Length());
+    target.loggedOn = IsLoggedOnAtLevel(reader, level);
+    if (!target.loggedOn)
+      continue;  // no command goes to a reader whose session the account may not use
+    if (users && (target.lookedUp = reader->get_UserDatabase(&target.users)) != S_OK)
+      target.users.Release();
+    if (!users && (target.lookedUp = reader->get_EventDatabase(&target.events)) != S_OK)
+      target.events.Release();
+    if (target.users && level == llUser) {
+      const CardsKept kept = ClearKeepingInstallerCards(reader, target.users, expiredOnly);
+      target.clearedHere = kept.clearedHere;
+      target.keptCards = kept.kept;
+    }
+  }
+  return targets;
 }
 
 void CDlgClearDatabase::StartAll(const std::vector<Target>& targets)
@@ -139,6 +265,15 @@ void CDlgClearDatabase::StartAll(const std::vector<Target>& targets)
 void CDlgClearDatabase::StartOne(const Target& target)
 {
   ++m_tried;
+  if (target.keptCards)
+    m_kept.push_back(target.name);
+  if (!target.loggedOn || (target.clearedHere && FAILED(*target.clearedHere))) {
+    ++m_failed;
+    m_failures.Add(target.loggedOn ? ReaderFailureOf(*target.clearedHere) : ReaderFailure::NotLoggedOn, target.name);
+    return;
+  }
+  if (target.clearedHere)
+    return;  // cleared card by card on the worker
   const CComPtr<IUserDatabase>& users = target.users;
   const CComPtr<IEventDatabase>& events = target.events;
   CComPtr<IUnknown> key = m_users ? ComIdentity(users) : ComIdentity(events);
@@ -215,10 +350,17 @@ void CDlgClearDatabase::EndIfDone()
   m_ended = true;
   m_bar->Stop();
   m_bar->hide();
-  if (m_failed > 0 || m_tried == 0) {
-    // Each reader not cleared is named under its cause.
-    m_prompt->setText(m_failures.Empty() ? ResourceString(kClearSomeFailed)
-                                         : ResourceString(kClearNotAll, m_failures.Lines()));
+  if (m_failed > 0 || m_tried == 0 || !m_kept.empty()) {
+    // Each reader not cleared is named under its cause, and so is each that kept the cards
+    // only an installer may remove.
+    std::u16string lines = m_failures.Lines();
+    if (!m_kept.empty()) {
+      std::u16string kept;
+      for (const std::u16string& name : m_kept)
+        kept += (kept.empty() ? u"" : u", ") + name;
+      lines += (lines.empty() ? u"" : u"\n") + ResourceString(kClearKeptInstallerCards, kept).toStdU16String();
+    }
+    m_prompt->setText(lines.empty() ? ResourceString(kClearSomeFailed) : ResourceString(kClearNotAll, lines));
     m_cancel->setEnabled(true);
     return;
   }

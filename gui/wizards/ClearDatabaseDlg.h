@@ -2,8 +2,15 @@
 // empties the event log, of the current reader or of every reader, and shows the outcome.
 // The readers' databases are looked up on a worker (collecting every reader may scan the
 // networks, a database may need a reader's configuration), the clears run asynchronously in
-// the API; the dialog follows them through their process events. Its result: 1 when it closed itself after a fully successful run, 2 when the user
-// closed it.
+// the API; the dialog follows them through their process events. Its result: 1 when it
+// closed itself after a fully successful run, 2 when the user closed it.
+//
+// A reader is cleared only on a session that serves the account's level (IsLoggedOnAtLevel:
+// a user-level account never clears on a session an installer left); the others are named
+// as not logged on, and the dialog logs nobody on (the frame admits the current reader
+// first). At user level the cards only an installer may remove (the keypad and installer
+// programmers) stay: a reader holding one that the clear would take has its other cards
+// removed one by one on the worker, and the outcome names it.
 //
 // Each reader's end is counted once, whatever the order in which its finish event and the
 // result of its start arrive, and the run ends only after every clear has been started: the
@@ -23,6 +30,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class CBusyBar;
@@ -76,8 +85,17 @@ private:
     CComPtr<IUserDatabase> users;
     CComPtr<IEventDatabase> events;
     std::u16string name;  // of its reader
+    bool loggedOn = false;  // its session serves the account's level
     HRESULT lookedUp = S_OK;
+    // Cleared card by card on the worker (installer cards kept): the result, and whether
+    // a card the clear would have taken was kept.
+    std::optional<HRESULT> clearedHere;
+    bool keptCards = false;
   };
+  // The targets of the readers (any thread): each reader's session judged at the level, its
+  // database looked up, and at user level its installer cards kept.
+  static std::vector<Target> LookUp(const std::vector<CComPtr<IProximityReader>>& readers, bool users,
+                                    bool expiredOnly, LONG level);
   void ShowReaderLabel();
   void OnStart();
   void StartAll(const std::vector<Target>& targets);
@@ -101,6 +119,7 @@ private:
   int m_running = 0;
   int m_failed = 0;
   CReaderFailures m_failures;  // the readers not cleared, by cause
+  std::vector<std::u16string> m_kept;  // the readers that kept cards only an installer may remove
   bool m_starting = false;
   bool m_ended = false;
   CReaderOpTimer m_closeTimer;

@@ -8,6 +8,7 @@
 #include "gui/controls/ListColumns.h"
 #include "gui/controls/ProgressListViewCtrl.h"
 #include "gui/shell/startup/AppContext.h"
+#include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
@@ -41,6 +42,13 @@ constexpr LONG kFinished = 0x2000;
 constexpr LONG kErasing = 0x710;
 constexpr LONG kUploadingOS = 0x730;
 constexpr LONG kUploadingQAP = 0x740;
+
+// The code of a reader's upload that failed with result at a step: a reader that did not
+// answer is told so, whatever the step; otherwise the step's own code.
+LONG UploadFailure(HRESULT result, LONG stepCode)
+{
+  return ReaderFailureOf(result) == ReaderFailure::NoAnswer ? urNoAnswer : stepCode;
+}
 
 CComVariant UnsignedValue(DWORD value)
 {
@@ -88,7 +96,8 @@ QString GetUploadResultText(LONG code)
 {
   static constexpr UINT kTexts[] = {kUploadUploaded,      kUploadNoBootLoader,   kUploadEraseOsFailed,
                                     kUploadWriteOsFailed, kUploadEraseQapFailed, kUploadWriteQapFailed,
-                                    kUploadNoRestart,     kUploadOsCancelled,    kUploadCancelled};
+                                    kUploadNoRestart,     kUploadOsCancelled,    kUploadCancelled,
+                                    kUserWizardNoAnswer};
   if (code < 0 || code >= static_cast<LONG>(std::size(kTexts)))
     return ResourceString(kUploadUnknownError);
   return ResourceString(kTexts[code]);
@@ -327,7 +336,8 @@ bool CPageUploadProgress::StartNextUpload()
       return false;
     ++m_notUploaded;
     // The reader was not uploaded: its result says so, not the success of an untouched tag.
-    RecordUploadResult(record.GetSerialNumber(), record.GetReader(), true, urUploadQAPFailed);
+    RecordUploadResult(record.GetSerialNumber(), record.GetReader(), true,
+                       UploadFailure(m_lastStart, urUploadQAPFailed));
   }
   if (m_notUploaded > 0) {
     const QString text = ResourceString(kUploadReadersNotUploaded, m_notUploaded,
@@ -428,7 +438,7 @@ HRESULT CPageUploadProgress::OnProcessInfo(EProcessType type, IDispatch* source,
       List()->SetItemMode(row, kModeBusy);
       SetRow(row, ResourceString(m_osPhaseDone ? kUploadErasingQAP : kUploadErasingOS));
     } else if (finished && value != 0) {
-      RecordUploadResult(reader, true, m_osPhaseDone ? urEraseQAPFailed : urEraseOSFailed);
+      RecordUploadResult(reader, true, UploadFailure(value, m_osPhaseDone ? urEraseQAPFailed : urEraseOSFailed));
     }
     break;
   case kUploadingOS:
@@ -439,7 +449,7 @@ HRESULT CPageUploadProgress::OnProcessInfo(EProcessType type, IDispatch* source,
       if (value == 1)
         RecordUploadResult(reader, true, urOSCancelled);
       else if (value < 0)
-        RecordUploadResult(reader, true, urUploadOSFailed);
+        RecordUploadResult(reader, true, UploadFailure(value, urUploadOSFailed));
       m_osPhaseDone = true;
     }
     break;
@@ -450,7 +460,7 @@ HRESULT CPageUploadProgress::OnProcessInfo(EProcessType type, IDispatch* source,
       if (value == 1)
         RecordUploadResult(reader, true, urQAPCancelled);
       else if (value < 0)
-        RecordUploadResult(reader, true, urUploadQAPFailed);
+        RecordUploadResult(reader, true, UploadFailure(value, urUploadQAPFailed));
     }
     break;
   default:
@@ -476,7 +486,9 @@ HRESULT CPageUploadProgress::OnProcessFinished(EProcessType type, IDispatch* sou
       return S_OK;
     }
     RecordUploadResult(reader, true,
-                       result == E_WRONGHWMODE ? urWrongMode : result == S_FALSE ? urQAPCancelled : urUploadQAPFailed);
+                       result == E_WRONGHWMODE ? urWrongMode
+                       : result == S_FALSE     ? urQAPCancelled
+                                               : UploadFailure(result, urUploadQAPFailed));
     NextOrFinish();
   } else if (type == ptResetting) {
     CComQIPtr<IProximityReader> reader(source);

@@ -48,6 +48,7 @@ enum EUploadResult : LONG {
   urResetFailed = 6,
   urOSCancelled = 7,
   urQAPCancelled = 8,
+  urNoAnswer = 9,  // the reader did not answer: nothing tells what it did with the firmware
 };
 
 // The images of the readers' progress lists: bitmap 215 (0 success, 1 failure), then bitmap

@@ -63,6 +63,8 @@ LONG LogonResult(ReaderFailure why, LONG notLoggedOn)
   switch (why) {
     case ReaderFailure::NoAnswer: return lrNoAnswer;
     case ReaderFailure::CodeRefused: return lrCodeRefused;
+    case ReaderFailure::Failed: return lrFailed;
+    case ReaderFailure::Busy: return lrBusy;
     default: return notLoggedOn;
   }
 }
@@ -72,6 +74,8 @@ UINT LogonResultText(LONG code)
   switch (code) {
     case lrNoAnswer: return quarn::wizards::text::kUserWizardNoAnswer;
     case lrCodeRefused: return quarn::wizards::text::kUserWizardCodeRefused;
+    case lrFailed: return quarn::wizards::text::kUserWizardFailed;
+    case lrBusy: return quarn::wizards::text::kUserWizardBusy;
     default: return 0;
   }
 }

@@ -41,6 +41,9 @@ int LevelImage(LONG level);
 // Levels that only an installer may give, change or remove: the keypad and installer
 // programmers.
 inline bool IsInstallerOnlyLevel(LONG level) { return level == ulKeypadProgrammer || level == ulInstallerProgrammer; }
+// The rule of every road that removes cards: an account at user level removes no card of a
+// level only an installer may remove (the remove-user wizard, the clear of a user database).
+inline bool MayRemoveCardOfLevel(bool atUserLevel, LONG level) { return !atUserLevel || !IsInstallerOnlyLevel(level); }
 // The logged-on account works at user level.
 bool AtUserLevel(const quarn::shell::AppContext& context);
 
@@ -48,15 +51,18 @@ bool AtUserLevel(const quarn::shell::AppContext& context);
 // program's launcher (the reader logon dialog) over owner.
 ReaderLogonContext LogonContext(const quarn::shell::AppContext& context, QWidget* owner);
 
-// The result codes both wizards' jobs give a reader whose logon failed for a cause of its
-// own, beside each wizard's codes (all below them): the reader did not answer, or refused
-// the access code.
+// The result codes the wizards' jobs give a reader whose logon failed for a cause of its
+// own, beside each wizard's codes (all below them): the reader did not answer, refused the
+// access code, answered the logon with an error, or was busy with another command.
 enum ELogonResult : LONG {
   lrNoAnswer = 100,
   lrCodeRefused = 101,
+  lrFailed = 102,
+  lrBusy = 103,
 };
-// The result code of a reader the logon left unusable (why is not None): one of those, or the
-// wizard's own code for a reader that is not logged on.
+// The result code of a reader the logon left unusable, or that could not be asked for its
+// database (why is not None): one of those, or the wizard's own code for a reader that is not
+// logged on.
 LONG LogonResult(ReaderFailure why, LONG notLoggedOn);
 // The finish page's text of a code LogonResult gave of its own; 0 for any other code.
 UINT LogonResultText(LONG code);

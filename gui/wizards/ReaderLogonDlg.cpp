@@ -125,17 +125,16 @@ void CReaderLogonDlg::SetControlsEnabled(bool enabled)
 
 CReaderLogonDlg::Outcome CReaderLogonDlg::RunLogons(const Logons& logons)
 {
-  // Why a reader did not take the code: refused (as not authorised, or answered no), silent, or
-  // an error; None when it took it.
+  // Why a reader did not take the code (LogonFailureOf); None when it took it, a busy answer
+  // included.
   const auto logOn = [&logons](IProximityReader* reader, bool own) {
     if (!reader)
-      return ReaderFailure::Failed;
+      return ReaderFailure::NotLoggedOn;
     VARIANT_BOOL succeeded = VARIANT_FALSE;
     const HRESULT hr = reader->Logon(static_cast<ELogonLevel>(logons.level), logons.code, VARIANT_TRUE, &succeeded);
-    if (hr == E_NOTAUTHORIZED || (SUCCEEDED(hr) && succeeded != VARIANT_TRUE))
-      return ReaderFailure::CodeRefused;
-    if (FAILED(hr))
-      return ReaderFailureOf(hr);
+    const ReaderFailure why = LogonFailureOf(hr, succeeded);
+    if (why != ReaderFailure::None)
+      return why;
     if (logons.saveCode && !own) {
       // A record around the reader; a failure to store is not reported.
       CReaderInfo record(reader, 0);
@@ -252,13 +251,20 @@ void CReaderLogonDlg::LogonsDone(const Outcome& outcome, LONG code)
 
 void CReaderLogonDlg::NotTaken(ReaderFailure why)
 {
-  // A reader that did not answer never had the code tried: no wrong code is counted.
-  if (why != ReaderFailure::NoAnswer) {
-    WrongCode();
-    return;
+  // Only a refusal judges the code. A reader that did not answer, answered with an error or
+  // is busy with another command did not refuse it: no wrong code is counted, and the
+  // operator is told what happened.
+  UINT question = 0;
+  switch (why) {
+    case ReaderFailure::NoAnswer: question = kReaderLogonNoAnswer; break;
+    case ReaderFailure::Failed: question = kReaderLogonFailed; break;
+    case ReaderFailure::Busy: question = kReaderLogonBusy; break;
+    default:
+      WrongCode();
+      return;
   }
-  if (ShowResourceMessage(*m_context.messageBox, this, kReaderLogonNoAnswer, MessageIcon::Warning,
-                          MessageButtons::YesNo, m_reader.GetName()) != MessageAnswer::Yes) {
+  if (ShowResourceMessage(*m_context.messageBox, this, question, MessageIcon::Warning, MessageButtons::YesNo,
+                          m_reader.GetName()) != MessageAnswer::Yes) {
     reject();
     return;
   }

@@ -71,8 +71,8 @@ private:
   static Outcome RunLogons(const Logons& logons);
   void LogonsDone(const Outcome& outcome, LONG code);
   void SetControlsEnabled(bool enabled);
-  // The record's reader did not take the code: a silent reader is told as such (no wrong code
-  // counted), any other as WrongCode.
+  // The record's reader did not take the code: a reader that is silent, answered with an
+  // error or is busy is told as such (no wrong code counted), a refusal as WrongCode.
   void NotTaken(ReaderFailure why);
   // Counts a failure and asks whether to try again; ends the dialog when not.
   void WrongCode();

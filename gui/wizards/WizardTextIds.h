@@ -35,6 +35,8 @@
   X(kAddUserNotLoggedOn, 8308)                                                                    \
   X(kUserWizardNoAnswer, 13124)                                                                   \
   X(kUserWizardCodeRefused, 13125)                                                                \
+  X(kUserWizardFailed, 13138)                                                                     \
+  X(kUserWizardBusy, 13139)                                                                       \
   X(kAddUserTitleValidPeriod, 8309)                                                               \
   X(kAddUserNoUserDatabase, 8311)                                                                 \
   X(kAddUserNoProgrammingCards, 8312)                                                             \
@@ -185,6 +187,8 @@
   X(kReaderLogonIncorrectStop, 8905)             /* (%s reader) */                                \
   X(kReaderLogonNoAnswer, 13126)                 /* (%s reader) */                                \
   X(kReaderLogonNotAllTook, 13127)               /* (%s lines of readers by cause) */             \
+  X(kReaderLogonFailed, 13131)                   /* (%s reader) */                                \
+  X(kReaderLogonBusy, 13132)                     /* (%s reader) */                                \
   X(kAllReadersChoice, 9000)                     /* the reader dialogs' choice of every reader */ \
   X(kResetAllSuccessful, 9001)                                                                    \
   X(kResetOneSuccessful, 9002)                                                                    \
@@ -241,6 +245,7 @@
   X(kClearAllSuccessful, 9906)                                                                    \
   X(kClearSomeFailed, 9907)                                                                       \
   X(kClearNotAll, 13128)                         /* (%s lines of readers by cause) */             \
+  X(kClearKeptInstallerCards, 13137)             /* (%s readers) */                               \
   X(kClearBusy, 9908)                                                                             \
   X(kClearPromptExpired, 9909)                                                                    \
   X(kConfigTitleAccount, 10000)                                                                   \

@@ -15,9 +15,6 @@ class CReaderInfo;
 
 class CWizardValueStore {
 public:
-  // The only key the program names: the configuration wizard's persistent values.
-  static constexpr const char16_t* kConfigurationKey = u"Software\\Tarvelo\\Quarn\\Configuration\\";
-
   using ReaderList = std::shared_ptr<CReaderInfo>;
 
   CWizardValueStore() = default;

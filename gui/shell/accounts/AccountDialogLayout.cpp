@@ -4,6 +4,8 @@
 #include "ResourceText.h"
 #include "ShellHelpers.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/registry/Registry.h"
 
 #include <QDialog>
@@ -22,7 +24,7 @@ bool AllowShortPasswords()
 {
   DWORD allow = 0;
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey) == ERROR_SUCCESS)
     key.QueryDWORD(u"AllowEmptyPasswords", allow);
   return allow != 0;
 }

@@ -10,6 +10,8 @@
 #include "ResourceText.h"
 #include "TextIds.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/registry/Registry.h"
 
 #include <QComboBox>
@@ -70,7 +72,7 @@ CLogonDlg::CLogonDlg(AppContext& context, QWidget* parent) : QDialog(parent), m_
   // selects it for an account with both levels; an account with one level always shows
   // that level, whatever was chosen last).
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS) {
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS) {
     DWORD index = 0;
     if (key.QueryDWORD(u"LastCurrentAccountLevel", index) == ERROR_SUCCESS && index <= 1)
       m_rememberedIndex = static_cast<int>(index);
@@ -199,7 +201,7 @@ void CLogonDlg::Checked(bool correct)
   m_context.currentAccount = std::move(current);
 
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate) == ERROR_SUCCESS) {
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS) {
     key.SetString(u"LastLogonName", m_context.currentAccount->GetName().c_str());
     key.SetDWORD(u"LastCurrentAccountLevel", static_cast<DWORD>(index));
   }

@@ -9,6 +9,8 @@
 #include "TextIds.h"
 #include "TimeSchemeInfo.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/registry/Registry.h"
 
 namespace quarn::shell {
@@ -51,7 +53,7 @@ bool RunFirstStartWizard(IDialogLauncher& dialogs, IMessageBoxService& messages)
 void InitializeDefaultTimeSchemeNames()
 {
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration",
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey,
                CRegistry::OpenCreate | CRegistry::OpenSharedKey) != ERROR_SUCCESS)
     return;
   DWORD initialized = 0;

@@ -15,6 +15,7 @@
   X(kReadersNoAnswer, 13117)    /* (%s readers) */                 \
   X(kReadersFailed, 13118)      /* (%s readers) */                 \
   X(kReadersNoDatabase, 13129)  /* (%s readers) */                 \
+  X(kReadersBusy, 13130)        /* (%s readers) */                 \
   X(kClipboardNoAnswer, 13090)                                     \
   X(kClipboardUnread, 13091)                                       \
   X(kSelectionNoAnswer, 13093)                                     \

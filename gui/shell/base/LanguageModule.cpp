@@ -2,6 +2,8 @@
 
 #include "ResourceText.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
@@ -16,7 +18,7 @@ LANGID ProgramLanguageId()
 {
   LANGID languageId = GetUserDefaultLangID();
   CRegistry settings;
-  if (settings.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS) {
+  if (settings.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS) {
     DWORD value = 0;
     if (settings.QueryDWORD(u"LanguageID", value) == ERROR_SUCCESS)
       languageId = static_cast<LANGID>(value & 0xFFFF);

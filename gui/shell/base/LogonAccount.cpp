@@ -1,15 +1,16 @@
 #include "LogonAccount.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/secrets/Secrets.h"
 
 namespace {
 
-constexpr char16_t kUsersKey[] = u"Software\\Tarvelo\\Quarn\\Users";
 constexpr DWORD kMaxHashChars = 256;
 
-std::u16string UserKey(std::u16string_view name) { return std::u16string(kUsersKey) + u"\\" + std::u16string(name); }
+std::u16string UserKey(std::u16string_view name) { return quarn::settings::KeyPath(quarn::settings::kUsersKey, name); }
 
 bool KeyExists(std::u16string_view name)
 {
@@ -156,7 +157,7 @@ bool CLogonAccount::Save()
   }
 
   CRegistry users;
-  if (users.Open(HKEY_LOCAL_MACHINE, kUsersKey, CRegistry::OpenCreate | CRegistry::OpenSharedKey) != ERROR_SUCCESS) {
+  if (users.Open(HKEY_LOCAL_MACHINE, quarn::settings::kUsersKey, CRegistry::OpenCreate | CRegistry::OpenSharedKey) != ERROR_SUCCESS) {
     m_error = Error::StoreFailed;
     return false;
   }
@@ -204,7 +205,7 @@ bool DeleteLogonAccount(CLogonAccount& account)
     return false;
   }
   CRegistry users;
-  if (users.Open(HKEY_LOCAL_MACHINE, kUsersKey) != ERROR_SUCCESS || users.DeleteKey(stored.c_str()) != ERROR_SUCCESS) {
+  if (users.Open(HKEY_LOCAL_MACHINE, quarn::settings::kUsersKey) != ERROR_SUCCESS || users.DeleteKey(stored.c_str()) != ERROR_SUCCESS) {
     account.m_error = CLogonAccount::Error::StoreFailed;
     return false;
   }
@@ -215,7 +216,7 @@ AccountStoreState ListLogonAccounts(std::vector<std::u16string>& names)
 {
   names.clear();
   CRegistry users;
-  const LONG opened = users.Open(HKEY_LOCAL_MACHINE, kUsersKey);
+  const LONG opened = users.Open(HKEY_LOCAL_MACHINE, quarn::settings::kUsersKey);
   if (opened == ERROR_FILE_NOT_FOUND)
     return AccountStoreState::NoAccounts;
   if (opened != ERROR_SUCCESS)

@@ -3,6 +3,8 @@
 #include "BaseTextIds.h"
 #include "ResourceText.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
 
@@ -13,7 +15,7 @@ constexpr DWORD kMaxFramingChars = 10;
 
 std::u16string NetworkKey(SHORT port)
 {
-  return u"Software\\Tarvelo\\Quarn\\Networks\\" + quarn::platform::Utf8ToUtf16(std::to_string(port));
+  return quarn::settings::KeyPath(quarn::settings::kNetworksKey, quarn::platform::Utf8ToUtf16(std::to_string(port)));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ ReaderFailure ReaderFailureOf(HRESULT result)
   switch (result) {
     case E_NOTAUTHORIZED:
       return ReaderFailure::NotLoggedOn;
+    case E_COMMANDINPROGRESS:
+      return ReaderFailure::Busy;
     case E_TIMEOUT:
     case E_NOTCONNECTED:
     case E_INCORRECTCHECKSUM:
@@ -65,6 +67,7 @@ std::u16string CReaderFailures::Lines() const
   const std::pair<ReaderFailure, UINT> lines[] = {{ReaderFailure::NotLoggedOn, kReadersNotLoggedOn},
                                                   {ReaderFailure::CodeRefused, kReadersCodeRefused},
                                                   {ReaderFailure::NoAnswer, kReadersNoAnswer},
+                                                  {ReaderFailure::Busy, kReadersBusy},
                                                   {ReaderFailure::Failed, kReadersFailed},
                                                   {ReaderFailure::NoDatabase, kReadersNoDatabase}};
   std::u16string text;

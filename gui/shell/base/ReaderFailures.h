@@ -15,11 +15,13 @@ enum class ReaderFailure {
   CodeRefused,  // the reader refused the access code tried
   NoAnswer,     // the reader did not answer (time-out, no line, a broken answer)
   Failed,       // the reader answered with an error
+  Busy,         // the reader is busy with another command: nothing was sent to it
   NoDatabase,   // the reader keeps no such database
 };
 
 // The cause a failed result of a reader command tells (None for a success): refused as not
-// authorised, the reader is not logged on.
+// authorised, the reader is not logged on; held back while the reader finishes a command it
+// answered busy (E_COMMANDINPROGRESS), busy.
 ReaderFailure ReaderFailureOf(HRESULT result);
 
 class CReaderFailures {

@@ -5,6 +5,8 @@
 #include "ResourceText.h"
 #include "SealedValue.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/secrets/Secrets.h"
@@ -17,7 +19,7 @@ constexpr size_t kMaxReaderNameChars = 24;
 
 std::u16string ReaderKey(LONG serialNumber)
 {
-  return u"Software\\Tarvelo\\Quarn\\Readers\\" + quarn::platform::Utf8ToUtf16(std::to_string(serialNumber));
+  return quarn::settings::KeyPath(quarn::settings::kReadersKey, quarn::platform::Utf8ToUtf16(std::to_string(serialNumber)));
 }
 
 // A stored code: the sealed decimal text; false when it is absent or does not unseal.

@@ -5,6 +5,8 @@
 #include "LogonAccount.h"
 #include "ReaderInfo.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 
@@ -37,7 +39,7 @@ LONG GetDefaultReaderAccessCode()
 {
   CRegistry key;
   DWORD code = 0;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS &&
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey) == ERROR_SUCCESS &&
       key.QueryDWORD(u"DefaultReaderAccessCode", code) == ERROR_SUCCESS)
     return static_cast<LONG>(code);
   return kFactoryReaderAccessCode;
@@ -94,7 +96,10 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
     readout.mode = mode;
   } else {
     mode = request.knownMode;  // the record keeps its mode when the reader does not tell
-    readout.noAnswer = ReaderFailureOf(told) == ReaderFailure::NoAnswer;
+    const ReaderFailure why = ReaderFailureOf(told);
+    readout.noAnswer = why == ReaderFailure::NoAnswer;
+    if (!readout.noAnswer)
+      readout.failure = why;  // refused as not authorised, an error, or busy
   }
   if (mode != smApplication)
     return readout;
@@ -110,7 +115,8 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
     return readout;
   VARIANT_BOOL succeeded = VARIANT_FALSE;
   const HRESULT hr = reader->Logon(static_cast<ELogonLevel>(request.level), *request.code, VARIANT_TRUE, &succeeded);
-  if (SUCCEEDED(hr) && succeeded == VARIANT_TRUE) {
+  const ReaderFailure why = LogonFailureOf(hr, succeeded);
+  if (why == ReaderFailure::None) {
     if (request.synchronizeClock)
       SynchronizeReaderClock(reader);
     readout.loggedOn = true;
@@ -118,9 +124,21 @@ ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request)
   }
   // Only the reader's refusal of the code makes it useless; a line that did not answer
   // says nothing about the code.
-  readout.codeRefused = hr == S_FALSE || hr == E_NOTAUTHORIZED;
-  readout.noAnswer = !readout.codeRefused && ReaderFailureOf(hr) == ReaderFailure::NoAnswer;
+  readout.codeRefused = why == ReaderFailure::CodeRefused;
+  readout.noAnswer = why == ReaderFailure::NoAnswer;
+  readout.failure = why == ReaderFailure::Failed || why == ReaderFailure::Busy ? why : ReaderFailure::None;
   return readout;
+}
+
+ReaderFailure LogonFailureOf(HRESULT result, VARIANT_BOOL succeeded)
+{
+  if (result == S_FALSE || result == E_NOTAUTHORIZED)
+    return ReaderFailure::CodeRefused;
+  if (FAILED(result))
+    return ReaderFailureOf(result);
+  if (result == S_INPROGRESS || succeeded == VARIANT_TRUE)
+    return ReaderFailure::None;
+  return ReaderFailure::CodeRefused;
 }
 
 bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
@@ -136,19 +154,25 @@ ReaderFailure FinishReaderLogonFor(CReaderInfo& record, const ReaderLogonReadout
     record.SetSoftwareMode(*readout.mode);
   IProximityReader* reader = record.GetReader();
   const ESoftwareMode mode = record.GetSoftwareMode();
+  // The cause the readout tells, else the one given.
+  const auto told = [&readout](ReaderFailure otherwise) {
+    if (readout.codeRefused)
+      return ReaderFailure::CodeRefused;
+    if (readout.noAnswer)
+      return ReaderFailure::NoAnswer;
+    return readout.failure != ReaderFailure::None ? readout.failure : otherwise;
+  };
   if (mode == smBootloader)
     return ReaderFailure::None;
   if (mode != smApplication || !reader)
-    return readout.noAnswer ? ReaderFailure::NoAnswer : ReaderFailure::Failed;
+    return told(ReaderFailure::Failed);
   if (readout.loggedOn)
     return ReaderFailure::None;
   if (readout.codeRefused) {
     record.ClearPassword(context.level == llInstaller ? llInstaller : llUser);
     record.Save();
   }
-  const ReaderFailure why = readout.codeRefused ? ReaderFailure::CodeRefused
-                            : readout.noAnswer  ? ReaderFailure::NoAnswer
-                                                : ReaderFailure::NotLoggedOn;
+  const ReaderFailure why = told(ReaderFailure::NotLoggedOn);
   if (!showDialog || !context.launcher)
     return why;
   quarn::shell::DialogRequest request;

@@ -48,6 +48,13 @@ void SetLoggedOnAccountSource(LoggedOnAccountSource source);
 // that code. -1 for null or when it cannot be read.
 LONG GetReaderSerialNumber(IProximityReader* reader);
 
+// Why a logon the reader was sent (IProximityReader::Logon's result and its succeeded flag)
+// left it not logged on; None when it is logged on. The code was refused only when the reader
+// said so (S_FALSE, or a refusal as not authorised); silence, an error and a busy line are no
+// judgement of the code. A busy answer (S_INPROGRESS) logs the reader on: the API takes the
+// session as open and keeps the code for its re-logons.
+ReaderFailure LogonFailureOf(HRESULT result, VARIANT_BOOL succeeded);
+
 // Whether the reader's session serves an account of the level (1 user, 2 installer): the
 // reader is logged on, and a user-level account never works on a session at installer level
 // (one an installer's account left). The one rule of every road that takes a reader as logged
@@ -77,13 +84,17 @@ struct ReaderLogonReadout {
   bool loggedOn = false;
   bool codeRefused = false;  // the reader refused the stored code
   bool noAnswer = false;     // the reader did not answer (its mode, or the logon)
+  // The reader answered with an error or was busy (the logon, or the question of its mode),
+  // or refused the question of its mode as not authorised.
+  ReaderFailure failure = ReaderFailure::None;
 };
 ReaderLogonRequest PrepareReaderLogon(const CReaderInfo& record, const ReaderLogonContext& context);
 ReaderLogonReadout RunReaderLogon(const ReaderLogonRequest& request);
 bool FinishReaderLogon(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
                        const ReaderLogonContext& context);
 // FinishReaderLogon telling why the reader is not logged on (None: it is): the stored code
-// refused, the reader silent, or no code (none stored, the dialog not shown or cancelled).
+// refused, the reader silent, its logon answered with an error or held back busy, or no code
+// (none stored, the dialog not shown or cancelled).
 ReaderFailure FinishReaderLogonFor(CReaderInfo& record, const ReaderLogonReadout& readout, bool showDialog,
                                    const ReaderLogonContext& context);
 // EnsureReaderLoggedOn with its reader commands on the call's worker: prepared now, run on

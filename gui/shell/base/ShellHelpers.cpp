@@ -3,6 +3,7 @@
 #include "ResourceText.h"
 
 #include "gui/controls/NoteCtrl.h"
+#include "gui/controls/SettingsKeys.h"
 
 #include "api/objects/ForEachItem.h"
 
@@ -112,7 +113,7 @@ bool UseTimeSchemes()
 {
   DWORD use = 0;
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration") == ERROR_SUCCESS)
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey) == ERROR_SUCCESS)
     key.QueryDWORD(u"UseTimeSchemes", use);
   return use != 0;
 }

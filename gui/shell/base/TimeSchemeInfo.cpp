@@ -1,5 +1,6 @@
 #include "TimeSchemeInfo.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/controls/TimeZonesCtrl.h"
 
 #include "api/objects/ForEachItem.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr char16_t kTimeSchemesKey[] = u"Software\\Tarvelo\\Quarn\\TimeSchemes";
 constexpr size_t kMaxSchemeNameChars = 24;
 constexpr DWORD kDataBytes = CTimeSchemeInfo::kDays * CTimeSchemeInfo::kPeriods * 4;
 // Creating more schemes or groups than a reader holds means the reader will not give the id.
@@ -23,7 +23,7 @@ constexpr int kMaxCreations = 16;
 
 std::u16string SchemeKey(SHORT id)
 {
-  return std::u16string(kTimeSchemesKey) + u"\\" + quarn::platform::Utf8ToUtf16(std::to_string(id));
+  return quarn::settings::KeyPath(quarn::settings::kTimeSchemesKey, quarn::platform::Utf8ToUtf16(std::to_string(id)));
 }
 
 // Finds the reader's scheme or group of an id, creating new ones (the reader gives each the
@@ -412,7 +412,7 @@ LONG GetDefaultTimeSchemeID()
 {
   CRegistry key;
   DWORD id = 0;
-  if (key.Open(HKEY_LOCAL_MACHINE, kTimeSchemesKey) != ERROR_SUCCESS ||
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kTimeSchemesKey) != ERROR_SUCCESS ||
       key.QueryDWORD(u"DefaultTimeScheme", id) != ERROR_SUCCESS)
     return -1;
   return static_cast<LONG>(id);

@@ -7,6 +7,7 @@
 #include "StatusBar.h"
 #include "TaskPane.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/ClipboardText.h"
@@ -61,7 +62,6 @@ constexpr int kIdleInterval = 50;  // ms between two idle passes at most once
 constexpr int kFactsRetryMs = 700;  // the pause before unknown facts are read again
 constexpr int kFactsRetries = 3;
 constexpr int kRecountInterval = 1000;  // ms a count of the readers stands without a reason to count again
-const char16_t kUserKey[] = u"Software\\Tarvelo\\Quarn";
 
 // Refuses every print job: the printer until one is plugged in.
 class NullPrinter : public IPanePrinter {
@@ -104,7 +104,7 @@ DWORD UserSetting(const char16_t* name, DWORD fallback)
 {
   CRegistry key;
   DWORD value = fallback;
-  if (key.Open(HKEY_CURRENT_USER, kUserKey) == ERROR_SUCCESS && key.QueryDWORD(name, value) != ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS && key.QueryDWORD(name, value) != ERROR_SUCCESS)
     value = fallback;
   return value;
 }
@@ -1116,24 +1116,29 @@ void CMainFrame::PlugHandlers()
       pausedReaderDialog(DialogId::ResetReader, 0, 1);
     return 1;
   };
-  // The clear dialog closes by itself; after it cleared, a view of what it cleared (or the
-  // reader's information page) is read again.
+  // The clear dialog opens once the current reader is admitted at the account's level (the
+  // dialog clears only on such sessions); it closes by itself, and after it cleared, a view
+  // of what it cleared (or the reader's information page) is read again.
   auto clearDatabase = [this](bool users) {
     return [this, users](qintptr, CommandSource) {
-      if (RunDialog(DialogId::ClearDatabase, users ? 1 : 0, 1, 0, m_context.currentReader) == 1) {
-        const int view = m_readerView->GetCurrentView(nullptr);
-        const bool shown = view == 4098 || (users ? IsUserListView(view) : IsEventListView(view));
-        if (CPaneBase* pane = GetActivePane(); pane && shown)
-          pane->DoCommand(pcRefresh, QVariant(), 0);
-      }
+      WhenCurrentReaderReady(rnApplication | rnLogon, [this, users] {
+        if (RunDialog(DialogId::ClearDatabase, users ? 1 : 0, 1, 0, m_context.currentReader) == 1) {
+          const int view = m_readerView->GetCurrentView(nullptr);
+          const bool shown = view == 4098 || (users ? IsUserListView(view) : IsEventListView(view));
+          if (CPaneBase* pane = GetActivePane(); pane && shown)
+            pane->DoCommand(pcRefresh, QVariant(), 0);
+        }
+      });
       return 1;
     };
   };
   h[ID_READER_CLEAR_EVENT_LOG] = clearDatabase(false);
   h[ID_READER_CLEAR_USER_DATABASE] = clearDatabase(true);
   h[ID_READER_REMOVE_INVALID_USERS] = [this](qintptr, CommandSource) {
-    RunDialog(DialogId::ClearDatabase, 1, 1, 1, m_context.currentReader);
-    RefreshInformationPage();
+    WhenCurrentReaderReady(rnApplication | rnLogon, [this] {
+      RunDialog(DialogId::ClearDatabase, 1, 1, 1, m_context.currentReader);
+      RefreshInformationPage();
+    });
     return 1;
   };
   h[ID_READER_CHANGE_ADDRESS] = [this](qintptr, CommandSource) {
@@ -1699,7 +1704,7 @@ void CMainFrame::SaveSplitterPosition()
 {
   // Only into an existing key: the frame does not create the user's settings.
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, kUserKey) == ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS)
     key.SetDWORD(u"SplitterPosition", static_cast<DWORD>(m_outer->GetSplitterPos()));
 }
 

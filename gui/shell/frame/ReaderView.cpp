@@ -11,6 +11,7 @@
 #include "ReaderViewKinds.h"
 #include "ReaderViewPanes.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/FrameServices.h"
@@ -53,15 +54,12 @@ constexpr int kGroupLimit = 16;
 constexpr int kHeaderHeight = 60;
 constexpr UINT kViewSizeMenu = 323;
 constexpr int kItemRole = CReaderViewItems::kItemRole;
-constexpr const char16_t* kSettingsKey = u"Software\\Tarvelo\\Quarn";
-
-QString Text(UINT id) { return ResourceString(id); }
 
 DWORD GetUserSetting(const char16_t* name, DWORD fallback)
 {
   CRegistry key;
   DWORD value = fallback;
-  if (key.Open(HKEY_CURRENT_USER, kSettingsKey) == ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS)
     key.QueryDWORD(name, value);
   return value;
 }
@@ -69,7 +67,7 @@ DWORD GetUserSetting(const char16_t* name, DWORD fallback)
 void SetUserSetting(const char16_t* name, DWORD value)
 {
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS)
     key.SetDWORD(name, value);
 }
 
@@ -381,7 +379,7 @@ struct CReaderViewAdvanced::Private {
         title = QString::fromStdU16String(location.reader->GetName());
         break;
       case kAllReaders:
-        title = Text(text::kAllReaders);
+        title = ResourceString(text::kAllReaders);
         break;
       case kNetwork:
         context.currentNetwork = location.network.get();
@@ -404,7 +402,7 @@ struct CReaderViewAdvanced::Private {
   {
     if (!useTimeSchemes) {
       for (int extra = 0; extra < 3; ++extra)
-        items.AddItem(group, Text(text::kNormalUsers + extra), kind, 5, object, extra);
+        items.AddItem(group, ResourceString(text::kNormalUsers + extra), kind, 5, object, extra);
       return;
     }
     const auto schemes = LoadTimeSchemeList(false);
@@ -430,20 +428,20 @@ struct CReaderViewAdvanced::Private {
     const ViewItem& entry = location->item;
     switch (entry.kind) {
       case kStart: {
-        const Group group = items.AddGroup(Text(text::kInformation), kGroupInformation, 11);
-        items.AddItem(group, Text(text::kWelcome), kStart, 11);
+        const Group group = items.AddGroup(ResourceString(text::kInformation), kGroupInformation, 11);
+        items.AddItem(group, ResourceString(text::kWelcome), kStart, 11);
         header.clear();
         break;
       }
       case kSearch: {
-        const Group group = items.AddGroup(Text(text::kSearchResults), kGroupSearch, 13);
-        items.AddItem(group, Text(text::kSearchResults), kSearch, 13);
+        const Group group = items.AddGroup(ResourceString(text::kSearchResults), kGroupSearch, 13);
+        items.AddItem(group, ResourceString(text::kSearchResults), kSearch, 13);
         header.clear();
         break;
       }
       case kAccessControl: {
         if (useTimeSchemes) {
-          const Group group = items.AddGroup(Text(text::kTimeSchemes), kGroupTimeSchemes, 12);
+          const Group group = items.AddGroup(ResourceString(text::kTimeSchemes), kGroupTimeSchemes, 12);
           const auto schemes = LoadTimeSchemeList(false);
           for (const CTimeSchemeInfo* s = schemes.get(); s; s = s->GetNext())
             items.AddItem(group, QString::fromStdU16String(s->GetName()), kTimeScheme, 12, s->GetId(), s->GetId());
@@ -457,36 +455,36 @@ struct CReaderViewAdvanced::Private {
         // The databases only of a reader whose facts a worker read: no reader command here.
         const bool known = admission.FactsRead(*record);
         if (known && IsDatabaseAvailable(*record, true)) {
-          const Group group = items.AddGroup(Text(text::kEvents), kGroupEvents, 9);
-          items.AddItem(group, Text(text::kSecurityEvents), kReaderSecurityEvents, 7, object);
-          items.AddItem(group, Text(text::kConfigurationEvents), kReaderConfigurationEvents, 8, object);
-          items.AddItem(group, Text(text::kAllEvents), kReaderAllEvents, 9, object);
+          const Group group = items.AddGroup(ResourceString(text::kEvents), kGroupEvents, 9);
+          items.AddItem(group, ResourceString(text::kSecurityEvents), kReaderSecurityEvents, 7, object);
+          items.AddItem(group, ResourceString(text::kConfigurationEvents), kReaderConfigurationEvents, 8, object);
+          items.AddItem(group, ResourceString(text::kAllEvents), kReaderAllEvents, 9, object);
         }
         if (known && IsDatabaseAvailable(*record, false)) {
-          const Group group = items.AddGroup(Text(text::kUsers), kGroupUsers, 5);
+          const Group group = items.AddGroup(ResourceString(text::kUsers), kGroupUsers, 5);
           AddUserGroupItems(group, kReaderUserGroup, object);
-          items.AddItem(group, Text(text::kAllUsers), kReaderAllUsers, 6, object);
+          items.AddItem(group, ResourceString(text::kAllUsers), kReaderAllUsers, 6, object);
         }
-        const Group group = items.AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
-        items.AddItem(group, Text(text::kReaderInformation), kReader, 2, object);
-        items.AddItem(group, Text(text::kParameters), kReaderParameters, 10, object);
+        const Group group = items.AddGroup(ResourceString(text::kConfiguration), kGroupConfiguration, 10);
+        items.AddItem(group, ResourceString(text::kReaderInformation), kReader, 2, object);
+        items.AddItem(group, ResourceString(text::kParameters), kReaderParameters, 10, object);
         SetReaderHeader(*record);
         break;
       }
       case kAllReaders: {
-        Group group = items.AddGroup(Text(text::kEvents), kGroupEvents, 9);
-        items.AddItem(group, Text(text::kSecurityEvents), kAllSecurityEvents, 7);
-        items.AddItem(group, Text(text::kConfigurationEvents), kAllConfigurationEvents, 8);
-        items.AddItem(group, Text(text::kAllEvents), kAllAllEvents, 9);
-        group = items.AddGroup(Text(text::kUsers), kGroupUsers, 5);
+        Group group = items.AddGroup(ResourceString(text::kEvents), kGroupEvents, 9);
+        items.AddItem(group, ResourceString(text::kSecurityEvents), kAllSecurityEvents, 7);
+        items.AddItem(group, ResourceString(text::kConfigurationEvents), kAllConfigurationEvents, 8);
+        items.AddItem(group, ResourceString(text::kAllEvents), kAllAllEvents, 9);
+        group = items.AddGroup(ResourceString(text::kUsers), kGroupUsers, 5);
         AddUserGroupItems(group, kAllUserGroup, 0);
-        items.AddItem(group, Text(text::kAllUsers), kAllAllUsers, 6);
+        items.AddItem(group, ResourceString(text::kAllUsers), kAllAllUsers, 6);
         header = ResourceString(text::kHeaderAllReaders, static_cast<LONG>(locations.ReaderCount()));
         break;
       }
       case kNetwork: {
-        const Group group = items.AddGroup(Text(text::kConfiguration), kGroupConfiguration, 10);
-        items.AddItem(group, Text(text::kNetworkInformation), kNetworkInformation, 0, entry.object);
+        const Group group = items.AddGroup(ResourceString(text::kConfiguration), kGroupConfiguration, 10);
+        items.AddItem(group, ResourceString(text::kNetworkInformation), kNetworkInformation, 0, entry.object);
         header = ResourceString(text::kHeaderNetwork, static_cast<LONG>(location->network->portNumber));
         break;
       }
@@ -553,7 +551,7 @@ struct CReaderViewAdvanced::Private {
     CReaderViewPanes::Target target = CReaderViewPanes::TargetOf(item);
     bool fromResources = true;
     if (item.kind == kStart) {
-      sub = Text(text::kWelcome);
+      sub = ResourceString(text::kWelcome);
       if (context.oem && !context.oem->StartPageLocation.empty()) {
         target.page = QDir(QCoreApplication::applicationDirPath())
                         .filePath(QString::fromStdU16String(context.oem->StartPageLocation) + QLatin1Char('/') +
@@ -561,7 +559,7 @@ struct CReaderViewAdvanced::Private {
         fromResources = false;
       }
     } else if (item.kind == kSearch) {
-      sub = Text(text::kSearchResults);
+      sub = ResourceString(text::kSearchResults);
     }
     panes.Choose(target, sub);
 
@@ -907,7 +905,7 @@ void CReaderViewAdvanced::SetViewMode(int mode)
       size = fbNormal;
     auto* bar = new CFolderBar(static_cast<int>(size) | 0x3D000, this);
     bar->setObjectName(QStringLiteral("folderBar"));
-    bar->SetEmptyText(Text(text::kEmptyFolderBar));
+    bar->SetEmptyText(ResourceString(text::kEmptyFolderBar));
     bar->SetImageList(d->images16);
     bar->SetPaneImageList(0, d->images32);
     bar->SetPaneImageList(1, d->images24);
@@ -946,7 +944,7 @@ bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
   location = d->Selected();
   if (!location || location->item.kind != kAccessControl)
     return false;
-  return d->items.AddTemporary(kGroupTimeSchemes, ViewItem{kTimeScheme, -1, -1, 12}, Text(text::kUnknown));
+  return d->items.AddTemporary(kGroupTimeSchemes, ViewItem{kTimeScheme, -1, -1, 12}, ResourceString(text::kUnknown));
 }
 
 bool CReaderViewAdvanced::CanNavigate(int direction) const

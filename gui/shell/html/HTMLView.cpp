@@ -1,5 +1,6 @@
 #include "HTMLView.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/TextIds.h"
 
@@ -51,11 +52,6 @@ struct Task {
   qintptr argument = 0;
   int image = -1;
 };
-
-QString Text(UINT id)
-{
-  return ResourceString(id);
-}
 
 bool UsingTimeSchemes(const AppContext& context)
 {
@@ -250,7 +246,7 @@ bool CHTMLView::Create(QWidget* parent, int)
   // goes to the view's owner.
   DWORD showMenu = 0;
   CRegistry settings;
-  if (settings.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
+  if (settings.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS)
     settings.QueryDWORD(u"ShowHTMLContextMenu", showMenu);
   browser->setContextMenuPolicy(showMenu ? Qt::DefaultContextMenu : Qt::NoContextMenu);
   m_hWnd = browser;
@@ -306,7 +302,7 @@ bool CHTMLView::BeginReading()
   m_scriptErrors.clear();
   ShowMarkup(QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"res:STYLESHEET.CSS\">"
                             "</head><body><p class=\"message\" align=\"center\">") +
-             Text(text::kReadingPage) + QStringLiteral("</p></body></html>"));
+             ResourceString(text::kReadingPage) + QStringLiteral("</p></body></html>"));
   return std::exchange(m_reading, true);
 }
 
@@ -504,7 +500,7 @@ std::optional<QString> CHTMLView::ChooseFile(FileDialogRequest::Kind kind)
                                                       : qtDialog;
   FileDialogRequest request;
   request.kind = kind;
-  request.filters = FilterListFromText(Text(text::kExportFilesFilter));
+  request.filters = FilterListFromText(ResourceString(text::kExportFilesFilter));
   request.defaultSuffix = QStringLiteral("xml");
   request.confirmOverwrite = true;
   const auto chosen = dialog.Run(Browser(), request);
@@ -680,14 +676,14 @@ void CHTMLView::FillTaskPane()
   } else {
     return;
   }
-  ITaskPaneSection* section = pane.AddPane(Text(header), QIcon());
+  ITaskPaneSection* section = pane.AddPane(ResourceString(header), QIcon());
   if (!section)
     return;
   for (const Task& task : tasks) {
     if (task.argument || task.image >= 0)
-      section->AddMessageTask(Text(task.text), nullptr, kTaskCommandMessage, task.command, task.argument, task.image);
+      section->AddMessageTask(ResourceString(task.text), nullptr, kTaskCommandMessage, task.command, task.argument, task.image);
     else
-      section->AddCommand(Text(task.text), task.command, QIcon());
+      section->AddCommand(ResourceString(task.text), task.command, QIcon());
   }
 }
 

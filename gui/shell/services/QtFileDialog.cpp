@@ -1,5 +1,7 @@
 #include "QtFileDialog.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/registry/Registry.h"
 
 #include <QFileDialog>
@@ -11,14 +13,13 @@ namespace quarn::shell {
 
 namespace {
 
-constexpr const char16_t* kFileDialogKey = u"Software\\Tarvelo\\Quarn\\FileDialog";
 constexpr const char16_t* kLastFolderValue = u"LastFolder";
 
 void RememberFolder(const QString& file)
 {
   const QString folder = QFileInfo(file).absolutePath();
   CRegistry key;
-  if (!folder.isEmpty() && key.Open(HKEY_CURRENT_USER, kFileDialogKey, CRegistry::OpenCreate) == ERROR_SUCCESS)
+  if (!folder.isEmpty() && key.Open(HKEY_CURRENT_USER, quarn::settings::kFileDialogKey, CRegistry::OpenCreate) == ERROR_SUCCESS)
     key.SetString(kLastFolderValue, reinterpret_cast<LPCWSTR>(folder.utf16()));
 }
 
@@ -49,7 +50,7 @@ QString CQtFileDialog::LastFolder()
 {
   CRegistry key;
   DWORD bytes = 0;
-  if (key.Open(HKEY_CURRENT_USER, kFileDialogKey) != ERROR_SUCCESS ||
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kFileDialogKey) != ERROR_SUCCESS ||
       key.QueryValueSize(kLastFolderValue, bytes) != ERROR_SUCCESS)
     return QString();
   std::vector<char16_t> folder(bytes / sizeof(char16_t) + 1, u'\0');

@@ -1,5 +1,7 @@
 #include "OEMInfo.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/registry/Registry.h"
 
 #include <vector>
@@ -12,7 +14,7 @@ COEMInfo::COEMInfo()
 void COEMInfo::Read()
 {
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\OEM") != ERROR_SUCCESS)
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kOemKey) != ERROR_SUCCESS)
     return;
   struct Field {
     const char16_t* name;

@@ -1,12 +1,14 @@
 #include "OptionsInfo.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/registry/Registry.h"
 
 void COptionsInfo::Read()
 {
   *this = COptionsInfo();
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") != ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) != ERROR_SUCCESS)
     return;
   const auto flag = [&](const char16_t* name, bool& field) {
     DWORD value = 0;

@@ -3,6 +3,8 @@
 #include "MachineSettingsScripts.h"
 #include "QuarnLib.h"
 
+#include "gui/controls/SettingsKeys.h"
+
 #include "platform/com/Registrar.h"
 #include "platform/com/TypeInfoTables.h"
 #include "platform/registry/Registry.h"
@@ -28,7 +30,8 @@ HRESULT ApplyScript(std::u16string_view script, bool doRegister, const std::u16s
 HRESULT ShareMachineSettingKeys()
 {
   SECURITY_DESCRIPTOR descriptor = quarn::platform::SharedKeySecurityDescriptor();
-  for (const char16_t* path : {u"Software\\Tarvelo\\Quarn\\Parameters", u"Software\\Tarvelo\\Quarn\\TimeSchemes"}) {
+  const char16_t* const shared[] = {quarn::settings::kParametersKey, quarn::settings::kTimeSchemesKey};
+  for (const char16_t* path : shared) {
     CRegistry key;
     if (key.Create(HKEY_LOCAL_MACHINE, path, nullptr, KEY_READ | WRITE_DAC | WRITE_OWNER) != ERROR_SUCCESS)
       continue;

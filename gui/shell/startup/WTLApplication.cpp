@@ -1,5 +1,6 @@
 #include "WTLApplication.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/automation/Application.h"
 #include "gui/shell/base/FieldClipboard.h"
 #include "LanguageModule.h"
@@ -275,7 +276,7 @@ bool CWTLApplication::LogOnScheduled()
   char16_t name[25] = {};
   DWORD level = 0;
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS) {
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey) == ERROR_SUCCESS) {
     if (key.QueryString(nameValue, name, 25) != ERROR_SUCCESS)
       name[0] = 0;
     key.QueryDWORD(levelValue, level);

@@ -7,6 +7,7 @@
 #include "gui/wizards/PropertySheetEx.h"
 
 #include "api/link/CardFields.h"
+#include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/base/PaneBase.h"
@@ -163,9 +164,11 @@ WriteOutcome WriteToReader(IProximityReader* api, const UserToWrite& record, ESo
       return outcome;
     }
   }
+  // A reader that could not be asked for its database is told by its cause, never as one
+  // without a database.
   CComPtr<IUserDatabase> database;
-  if (FAILED(api->get_UserDatabase(&database)) || !database) {
-    outcome.code = auNoUserDatabase;
+  if (const HRESULT hr = api->get_UserDatabase(&database); FAILED(hr) || !database) {
+    outcome.code = FAILED(hr) ? userwizard::LogonResult(ReaderFailureOf(hr), auNotLoggedOn) : auNoUserDatabase;
     return outcome;
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizardValueStore.h"
 #include "gui/wizards/WizPageBase.h"
 
@@ -39,8 +40,8 @@ protected:
   // skip themselves for such an operator.
   bool InstallerLogon() const;
   // Value of the configuration key (through the store).
-  bool HasConfig(std::u16string_view name) const { return HasValue(name, CWizardValueStore::kConfigurationKey); }
-  int ConfigInt(std::u16string_view name) const { return GetInt(name, CWizardValueStore::kConfigurationKey); }
+  bool HasConfig(std::u16string_view name) const { return HasValue(name, quarn::settings::kConfigurationKey); }
+  int ConfigInt(std::u16string_view name) const { return GetInt(name, quarn::settings::kConfigurationKey); }
   bool ConfigBool(std::u16string_view name) const { return ConfigInt(name) != 0; }
   void EnableSheetClose(bool enable);
   // Logs a found reader on at the level: the default code (installer rights only), its

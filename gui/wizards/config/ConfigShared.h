@@ -16,9 +16,6 @@
 
 namespace config_pages {
 
-inline constexpr const char16_t* kConfigKey = CWizardValueStore::kConfigurationKey;
-inline constexpr const char16_t* kProgramKey = u"Software\\Tarvelo\\Quarn";
-
 DWORD ReadDword(HKEY root, const char16_t* key, const char16_t* name);
 
 // The exterior pages' title: "Verdana Bold" at 12 points.

@@ -39,8 +39,6 @@ using namespace config_wizard;
 
 namespace {
 
-constexpr const char16_t* kNetworksKey = u"Software\\Tarvelo\\Quarn\\Networks";
-
 constexpr UINT kBitmapHeader = 210;
 constexpr UINT kBitmapWatermark = 227;
 

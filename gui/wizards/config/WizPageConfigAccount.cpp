@@ -1,5 +1,6 @@
 #include "WizPageConfigAccount.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "ConfigShared.h"
@@ -26,7 +27,6 @@ using namespace quarn::wizards::text;
 using quarn::shell::MessageButtons;
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kProgramKey;
 using config_pages::ReadDword;
 using config_pages::MakeText;
 
@@ -125,7 +125,7 @@ int CWizPageConfigAccount::OnWizardNext()
     Refuse(kEnterAccountName, m_name);
     return -1;
   }
-  if (ReadDword(HKEY_LOCAL_MACHINE, kProgramKey, u"AllowEmptyPasswords") == 0 && password.size() < kMinPasswordChars) {
+  if (ReadDword(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey, u"AllowEmptyPasswords") == 0 && password.size() < kMinPasswordChars) {
     Refuse(kPasswordTooShort, m_password);
     return -1;
   }

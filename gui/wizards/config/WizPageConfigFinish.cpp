@@ -1,5 +1,6 @@
 #include "WizPageConfigFinish.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "ConfigShared.h"
@@ -16,7 +17,6 @@ using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kConfigKey;
 using config_pages::MakeExteriorTitle;
 using config_pages::MakeText;
 
@@ -64,6 +64,6 @@ int CWizPageConfigFinish::OnWizardBack()
 int CWizPageConfigFinish::OnWizardFinish()
 {
   m_context.useTimeSchemes = ConfigBool(u"UseTimeSchemes");
-  StoreInt(u"ConfigInitialized", 1, kConfigKey);
+  StoreInt(u"ConfigInitialized", 1, quarn::settings::kConfigurationKey);
   return 0;
 }

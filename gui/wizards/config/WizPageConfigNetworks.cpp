@@ -1,5 +1,6 @@
 #include "WizPageConfigNetworks.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "ConfigShared.h"
@@ -36,8 +37,6 @@ using namespace quarn::wizards::text;
 using quarn::shell::MessageButtons;
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kConfigKey;
-using config_pages::kProgramKey;
 using config_pages::ReadDword;
 
 namespace {
@@ -71,7 +70,7 @@ void CWizPageConfigNetworks::OnInitPage()
   m_speed = new QComboBox(this);
   m_speed->setObjectName(QStringLiteral("speedBox"));
   QList<int> rates{9600, 19200};
-  if (ReadDword(HKEY_CURRENT_USER, kProgramKey, u"AllowFastBaudrate") != 0)
+  if (ReadDword(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, u"AllowFastBaudrate") != 0)
     rates.append(38400);
   for (int rate : rates)
     m_speed->addItem(QString::number(rate), rate);
@@ -127,7 +126,7 @@ void CWizPageConfigNetworks::Save()
     return;
   if (!Unattended()) {
     CRegistry program;
-    if (program.Open(HKEY_LOCAL_MACHINE, kProgramKey) == ERROR_SUCCESS)
+    if (program.Open(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey) == ERROR_SUCCESS)
       program.DeleteKey(u"Networks");
   }
   const int rate = ConfigInt(u"Baudrate");
@@ -166,7 +165,7 @@ int CWizPageConfigNetworks::OnWizardBack()
 int CWizPageConfigNetworks::OnWizardNext()
 {
   const QVariant rate = m_speed->currentData();
-  StoreInt(u"Baudrate", rate.isValid() ? rate.toInt() : kDefaultBaudrate, kConfigKey);
+  StoreInt(u"Baudrate", rate.isValid() ? rate.toInt() : kDefaultBaudrate, quarn::settings::kConfigurationKey);
   Save();
   return 0;
 }

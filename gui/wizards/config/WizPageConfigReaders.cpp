@@ -1,5 +1,6 @@
 #include "WizPageConfigReaders.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "ConfigShared.h"
@@ -50,7 +51,6 @@ using config_pages::kModeProgress;
 
 namespace {
 
-constexpr const char16_t* kReadersKey = u"Software\\Tarvelo\\Quarn\\Readers";
 
 constexpr UINT kBitmapStates = 215;
 constexpr UINT kBitmapReaders = 207;
@@ -940,7 +940,7 @@ bool CWizPageConfigReaders::CompareWithRegistry()
   QString lost;
   {
     CRegistry readers;
-    if (readers.Open(HKEY_LOCAL_MACHINE, kReadersKey) == ERROR_SUCCESS) {
+    if (readers.Open(HKEY_LOCAL_MACHINE, quarn::settings::kReadersKey) == ERROR_SUCCESS) {
       const std::vector<std::u16string> names = SubkeyNames(readers);
       const QString parameter = ResourceString(kParameterTextBase).section(QLatin1Char('\n'), 0, 0);
       for (const std::u16string& name : names) {
@@ -985,7 +985,7 @@ bool CWizPageConfigReaders::CompareWithRegistry()
       return false;
     } else {
       CRegistry readers;
-      if (readers.Open(HKEY_LOCAL_MACHINE, kReadersKey) == ERROR_SUCCESS) {
+      if (readers.Open(HKEY_LOCAL_MACHINE, quarn::settings::kReadersKey) == ERROR_SUCCESS) {
         for (const std::u16string& name : SubkeyNames(readers)) {
           CRegistry key;
           if (key.Open(readers, name.c_str()) == ERROR_SUCCESS)

@@ -1,5 +1,6 @@
 #include "WizPageConfigSelectFileSystem.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "ConfigShared.h"
@@ -36,7 +37,6 @@ using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kConfigKey;
 using config_pages::MakeList;
 using config_pages::SetColumns;
 
@@ -266,9 +266,9 @@ int CWizPageConfigSelectFileSystem::OnWizardNext()
 {
   if (IsReading())
     return -1;
-  SetBool(u"RestoreData", m_restore->isChecked(), kConfigKey);
+  SetBool(u"RestoreData", m_restore->isChecked(), quarn::settings::kConfigurationKey);
   if (const int layout = SelectedLayout(); layout >= 0)
-    StoreInt(u"FileSystem", layout, kConfigKey);
+    StoreInt(u"FileSystem", layout, quarn::settings::kConfigurationKey);
   // With time schemes every reader is brought to the layout; the page skips those at it.
   const bool all = UseTimeSchemes();
   std::shared_ptr<CReaderInfo> selected;

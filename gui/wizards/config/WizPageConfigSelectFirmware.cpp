@@ -1,5 +1,6 @@
 #include "WizPageConfigSelectFirmware.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "ConfigShared.h"
@@ -43,7 +44,6 @@ using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kConfigKey;
 using config_pages::kImageReader;
 
 namespace {
@@ -131,7 +131,7 @@ void CWizPageConfigSelectFirmware::OnInitPage()
   layout->addWidget(m_version);
 
   // Without a stored name the package is looked for when the page reads its file.
-  m_file->setText(GetString(u"OSFilename", kConfigKey));
+  m_file->setText(GetString(u"OSFilename", quarn::settings::kConfigurationKey));
   connect(m_file, &QLineEdit::textChanged, this, &CWizPageConfigSelectFirmware::CheckFile);
   EnableSheetClose(true);
 }
@@ -351,7 +351,7 @@ int CWizPageConfigSelectFirmware::OnWizardNext()
     return -1;
   // A file that cannot be uploaded is not kept for the next run.
   if (m_fileVersion >= kTimeSchemeFirmware)
-    SetString(u"OSFilename", m_file->text().left(kMaxPathChars), kConfigKey);
+    SetString(u"OSFilename", m_file->text().left(kMaxPathChars), quarn::settings::kConfigurationKey);
   SetBool(u"UploadOSQAP", false);
   CWizardValueStore::ReaderList selected;
   for (int row = 0; row < m_rows->rowCount(); ++row) {

@@ -1,5 +1,6 @@
 #include "WizPageConfigTimeSchemes.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "ConfigShared.h"
@@ -18,7 +19,6 @@ using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kConfigKey;
 using config_pages::MakeText;
 
 namespace {
@@ -53,7 +53,7 @@ void CWizPageConfigTimeSchemes::OnInitPage()
 int CWizPageConfigTimeSchemes::OnSetActive()
 {
   const bool offeredBefore = ConfigBool(u"AdvancedMode");
-  StoreInt(u"AdvancedMode", 1, kConfigKey);
+  StoreInt(u"AdvancedMode", 1, quarn::settings::kConfigurationKey);
   if (offeredBefore && ConfigInitialized() && SimpleRun() && !GetBool(u"NewReadersFound") &&
       HasConfig(u"UseTimeSchemes")) {
     SetBool(u"ShowTimeSchemePages", false);
@@ -67,6 +67,6 @@ int CWizPageConfigTimeSchemes::OnSetActive()
 
 int CWizPageConfigTimeSchemes::OnWizardNext()
 {
-  SetBool(u"UseTimeSchemes", m_yes->isChecked(), kConfigKey);
+  SetBool(u"UseTimeSchemes", m_yes->isChecked(), quarn::settings::kConfigurationKey);
   return 0;
 }

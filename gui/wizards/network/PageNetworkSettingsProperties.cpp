@@ -1,5 +1,6 @@
 #include "PageNetworkSettingsProperties.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
@@ -38,7 +39,7 @@ LONG MaximumBaudrate()
 {
   DWORD maximum = kDefaultMaximumBaudrate;
   CRegistry key;
-  if (key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn") == ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS)
     key.QueryDWORD(u"MaximumBaudrate", maximum);
   return static_cast<LONG>(maximum);
 }

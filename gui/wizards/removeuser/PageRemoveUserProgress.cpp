@@ -43,7 +43,7 @@ struct CardToRemove {
 LONG RemoveCard(IUserDatabase* database, const CardToRemove& card, bool atUserLevel)
 {
   // The keypad and installer programmers are the installer's to remove.
-  if (atUserLevel && userwizard::IsInstallerOnlyLevel(card.level))
+  if (!userwizard::MayRemoveCardOfLevel(atUserLevel, card.level))
     return ruInstallerOnly;
   VARIANT_BOOL removed = VARIANT_FALSE;
   const HRESULT hr = database->Remove(card.type, CComBSTR(card.number.c_str()), CComBSTR(card.facility.c_str()),
@@ -161,10 +161,13 @@ void CPageRemoveUserProgress::RemoveFrom(CReaderInfo& reader)
       return;
     }
     const bool started = m_call->Start([this, target, card, user, api, atUserLevel]() -> quarn::shell::CBackgroundCall::Done {
+      // A reader that could not be asked for its database is told by its cause, never as one
+      // without a database.
       CComPtr<IUserDatabase> database;
-      const bool found = user ? SUCCEEDED(user->get_UserDatabase(&database)) && database
-                              : api && SUCCEEDED(api->get_UserDatabase(&database)) && database;
-      const LONG code = found ? RemoveCard(database, card, atUserLevel) : ruNoUserDatabase;
+      const HRESULT hr = user ? user->get_UserDatabase(&database) : api ? api->get_UserDatabase(&database) : S_FALSE;
+      const LONG code = FAILED(hr)  ? userwizard::LogonResult(ReaderFailureOf(hr), ruNotLoggedOn)
+                        : database ? RemoveCard(database, card, atUserLevel)
+                                   : ruNoUserDatabase;
       return [this, target, code] { StepDone(*target, code); };
     });
     if (!started)

@@ -232,6 +232,8 @@ QString CPageTransferSettingsProgress::FailureComment(HRESULT result, UINT stepT
 
 UINT CPageTransferSettingsProgress::GetTransferResultText(LONG code)
 {
+  if (const UINT logon = userwizard::LogonResultText(code))
+    return logon;
   switch (code) {
     case trTransferred: return kTransferTransferred;
     case trNotLoggedOn: return kTransferNotLoggedOn;
@@ -572,13 +574,14 @@ void CPageTransferSettingsProgress::LogOnFrom(CReaderInfo* record)
     CheckReaders();
     return;
   }
-  const auto then = [this, record](bool loggedOn) {
-    m_tests.push_back(loggedOn ? trTransferred : trNotLoggedOn);
+  // A reader not logged on keeps the true cause in its row (silent, the code refused, an error).
+  const auto then = [this, record](ReaderFailure why) {
+    m_tests.push_back(why == ReaderFailure::None ? trTransferred : userwizard::LogonResult(why, trNotLoggedOn));
     LogOnFrom(record->GetNext());
   };
   if (!record->GetReader() ||
-      !EnsureReaderLoggedOnLater(*m_call, record, true, userwizard::LogonContext(m_info.context, GetSheet()), then))
-    then(false);
+      !LogOnReaderLater(*m_call, record, true, userwizard::LogonContext(m_info.context, GetSheet()), then))
+    then(ReaderFailure::NotLoggedOn);
 }
 
 void CPageTransferSettingsProgress::CheckReaders()

@@ -1,5 +1,6 @@
 #include "PageUploadFirmwareFiles.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizardTextIds.h"
 
 #include "UploadShared.h"
@@ -28,7 +29,6 @@ using namespace quarn::wizards::text;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 using quarn::shell::ResourceString;
-using upload_pages::kUserKey;
 using upload_pages::OpenUserKey;
 
 namespace {
@@ -39,7 +39,7 @@ QString UserString(const char16_t* name)
 {
   CRegistry key;
   char16_t buffer[kMaxPathChars + 1] = {};
-  if (key.Open(HKEY_CURRENT_USER, kUserKey) != ERROR_SUCCESS ||
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) != ERROR_SUCCESS ||
       key.QueryString(name, buffer, kMaxPathChars + 1) != ERROR_SUCCESS)
     return {};
   return QString::fromUtf16(buffer);

@@ -1,5 +1,6 @@
 #include "PageUploadFirmwareOptions.h"
 
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/PropertySheetEx.h"
 #include "gui/wizards/WizardTextIds.h"
 
@@ -17,7 +18,6 @@
 using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
-using upload_pages::kUserKey;
 using upload_pages::OpenUserKey;
 
 namespace {
@@ -26,7 +26,7 @@ DWORD UserDword(const char16_t* name, DWORD fallback)
 {
   CRegistry key;
   DWORD value = fallback;
-  if (key.Open(HKEY_CURRENT_USER, kUserKey) != ERROR_SUCCESS || key.QueryDWORD(name, value) != ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) != ERROR_SUCCESS || key.QueryDWORD(name, value) != ERROR_SUCCESS)
     return fallback;
   return value;
 }

@@ -7,8 +7,6 @@
 
 namespace upload_pages {
 
-inline constexpr const char16_t* kUserKey = u"Software\\Tarvelo\\Quarn";
-
 // Opens the per-user key for writing, creating it when missing; a failure stores nothing.
 bool OpenUserKey(CRegistry& key);
 

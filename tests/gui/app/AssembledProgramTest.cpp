@@ -23,6 +23,7 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QUrl>
 
@@ -333,13 +334,30 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
   };
   std::set<std::pair<int, qintptr>> linksFollowed;
   int tasksClicked = 0;
-  // The HTML view has shown its page (its scripts read the readers on a worker; a dialog
-  // that a task or link opened may have had the page read again).
-  auto pageRead = [this] {
+  // The command links of a document, in their order.
+  const auto commandLinks = [](const QTextDocument& document) {
+    std::vector<QUrl> links;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+      for (auto it = block.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isAnchor() && it.fragment().charFormat().anchorHref().startsWith("command:"))
+          links.push_back(QUrl(it.fragment().charFormat().anchorHref()));
+    return links;
+  };
+  // The HTML view shows its whole page: its scripts read the readers on a worker (a dialog
+  // that a task or link opened may have had the page read again), and a page of more than a
+  // few tables is then shown a table at a time from the event loop, so the page shown holds
+  // every link of the markup the scripts wrote only once that is done.
+  auto pageRead = [this, &commandLinks] {
     return QTest::qWaitFor(
-      [this] {
+      [this, &commandLinks] {
         auto* html = dynamic_cast<CHTMLView*>(mainFrame->GetActivePane());
-        return !html || !html->IsReading();
+        if (!html)
+          return true;
+        if (html->IsReading())
+          return false;
+        QTextDocument written;
+        written.setHtml(html->PageHtml());
+        return commandLinks(*Page()->document()) == commandLinks(written);
       },
       20000);
   };
@@ -376,12 +394,7 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
 
     // Links of the page: a click on each command link.
     ASSERT_TRUE(shown.show());
-    std::vector<QUrl> links;
-    for (QTextBlock block = Page()->document()->begin(); block.isValid(); block = block.next())
-      for (auto it = block.begin(); !it.atEnd(); ++it)
-        if (it.fragment().charFormat().isAnchor() && it.fragment().charFormat().anchorHref().startsWith("command:"))
-          links.push_back(QUrl(it.fragment().charFormat().anchorHref()));
-    for (const QUrl& link : links) {
+    for (const QUrl& link : commandLinks(*Page()->document())) {
       const QStringList parts = link.path().split(QLatin1Char('/'));
       const int id = parts.value(0).toInt();
       const qintptr argument = parts.value(1).toLongLong();

@@ -5,6 +5,7 @@
 #include "FirmwareFixture.h"
 
 #include "api/link/QR9Message.h"
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
 #include "gui/wizards/config/ConfigWizard.h"
 #include "gui/wizards/config/WizPageConfigSelectFirmware.h"
@@ -40,7 +41,7 @@ protected:
   static void Config(const char16_t* name, DWORD value)
   {
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate));
     ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD(name, value));
   }
   // Readers at addresses 1, 2, ... with those firmware versions, logged on.
@@ -159,7 +160,7 @@ TEST_F(ConfigFirmwarePagesTest, WithTimeSchemesEveryReaderBelow164MustBeTickedAn
   EXPECT_EQ(selected->GetNext(), nullptr);
   CRegistry key;
   char16_t stored[300] = {};
-  key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey);
+  key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey);
   key.QueryString(u"OSFilename", stored, 300);
   EXPECT_EQ(QString::fromStdU16String(stored), best);
 
@@ -299,7 +300,7 @@ TEST_F(ConfigFirmwarePagesTest, ThePackageOfTheLastRunIsOfferedFirst)
   Package("newest.frm", 199);
   const QString last = WriteFile("last.frm", quarn::test::FirmwarePackage(170));
   CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey));
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey));
   key.SetString(u"OSFilename", last.toStdU16String().c_str());
   Open(false);
   ASSERT_TRUE(ShowFirmwarePage());

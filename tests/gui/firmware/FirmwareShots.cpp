@@ -6,6 +6,7 @@
 
 #include "api/link/QR9Message.h"
 #include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/config/ConfigWizard.h"
 #include "gui/wizards/config/WizPageConfigFileSystem.h"
 #include "gui/wizards/config/WizPageConfigSelectFileSystem.h"
@@ -92,7 +93,7 @@ TEST_F(FirmwareShots, ConfigurationFirmwarePage)
   std::filesystem::create_directories(m_root / "Firmware");
   WriteFile("Firmware/reader-172.frm", quarn::test::FirmwarePackage(172));
   CRegistry key;
-  key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate);
+  key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate);
   key.SetDWORD(u"UseTimeSchemes", 1);
   Readers({1, 2}, [](quarn::sim::CSimReader& r) {
     r.name = "Entrance " + std::to_string(r.address);
@@ -154,7 +155,7 @@ TEST_F(FirmwareShots, ConfigurationFirmwarePageWithASilentReader)
 TEST_F(FirmwareShots, ConfigurationUpdatePageWithARefusingReader)
 {
   CRegistry key;
-  key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate);
+  key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate);
   key.SetDWORD(u"UseTimeSchemes", 1);
   Readers({1, 2}, [](quarn::sim::CSimReader& r) {
     r.name = "Entrance " + std::to_string(r.address);
@@ -194,7 +195,7 @@ TEST_F(FirmwareShots, ConfigurationUpdatePageWithARefusingReader)
 TEST_F(FirmwareShots, ConfigurationUploadAndFileSystemChoicePages)
 {
   CRegistry key;
-  key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate);
+  key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate);
   key.SetDWORD(u"UseTimeSchemes", 0);
   Readers({1, 2}, [](quarn::sim::CSimReader& r) { r.name = "Entrance " + std::to_string(r.address); });
   auto& wizard = Show(std::make_unique<CConfigurationWizard>(context, false, false, false));

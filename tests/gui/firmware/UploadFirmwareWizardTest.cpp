@@ -235,6 +235,25 @@ TEST_F(UploadFirmwareWizardTest, AFailingReaderGetsItsResultAndTheNextOneIsStill
   EXPECT_TRUE(Child<QLabel>("finalError")->text().isEmpty());
 }
 
+// A reader that stops answering is told so in its row and on the finish page, never as a
+// write that failed; the next reader is still updated.
+TEST_F(UploadFirmwareWizardTest, AReaderThatDoesNotAnswerIsToldSo)
+{
+  Readers({1, 2});
+  ToProgressPage(Fixture("firmware.hex"));
+  quarn::sim::SimFault silent;
+  silent.kind = quarn::sim::SimFault::Silence;
+  silent.count = -1;
+  bus->InjectFault(1, silent);
+  ASSERT_TRUE(RunToFinish());
+  EXPECT_EQ(Tags(), (std::vector<LONG>{urNoAnswer, urUploaded}));
+  auto* results = Child<QTreeView>("resultList")->model();
+  EXPECT_EQ(Cell(results, 0, 2), Text(13124));
+  EXPECT_EQ(Cell(ProgressList()->model(), 0, 1), Text(13124));
+  EXPECT_EQ(Cell(results, 1, 2), Text(8728));
+  EXPECT_EQ(Child<QLabel>("summary")->text(), Text(8719));
+}
+
 TEST_F(UploadFirmwareWizardTest, BrokenFilesAreRefusedOnTheFilePageAndNoReaderHearsOfThem)
 {
   Readers({1});

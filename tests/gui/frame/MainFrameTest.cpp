@@ -880,6 +880,61 @@ TEST_F(MainFrameTest, RenamingTheReaderRenamesItsLocationAndCaption)
 }
 namespace {
 
+// The clear commands open their dialog only once the current reader's session serves the
+// account's level: a session an installer left is replaced by the user's own logon first,
+// and a reader that cannot be logged on gets no clear dialog.
+TEST_F(MainFrameTest, ClearCommandsAdmitTheCurrentReaderAtTheAccountsLevelFirst)
+{
+  AddBus(3, {1});
+  Sim(1, [](quarn::sim::CSimReader& r) { r.userPin = 2222; });
+  context.api = Connect({3});
+  LogOn(LOGON_RIGHT_USER, LOGON_LEVEL_USER);
+  {
+    CReaderInfo stored(Reader(3, 1), 0);
+    stored.SetPassword(llUser, 2222);
+    stored.Save();
+  }
+  CMainFrame& f = MakeFrame();
+  CReaderViewAdvanced* view = f.GetReaderView();
+  view->SetViewMode(1);
+  view->Refresh(false, false);
+  ASSERT_TRUE(view->SelectLocation(4098));
+  CReaderInfo* current = context.currentReader;
+  ASSERT_TRUE(current && current->GetReader());
+  ELogonLevel levelSeen = llUnknown;
+  launcher.handler = [&](const DialogRequest& request) {
+    if (request.id == DialogId::ClearDatabase)
+      current->GetReader()->get_LogonLevel(&levelSeen);
+    return 2;
+  };
+  const auto clearRequests = [&] {
+    return std::count_if(launcher.requests.begin(), launcher.requests.end(),
+                         [](const DialogRequest& r) { return r.id == DialogId::ClearDatabase; });
+  };
+  const auto installerLeftIt = [&] {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, current->GetReader()->Logon(llInstaller, 0, VARIANT_TRUE, &ok));
+    ASSERT_EQ(ok, VARIANT_TRUE);
+  };
+  for (int command : {ID_READER_CLEAR_EVENT_LOG, ID_READER_CLEAR_USER_DATABASE, ID_READER_REMOVE_INVALID_USERS}) {
+    SCOPED_TRACE(command);
+    installerLeftIt();
+    launcher.requests.clear();
+    levelSeen = llUnknown;
+    f.Dispatch(command, 0, CommandSource::Menu);
+    ASSERT_TRUE(Until([&] { return clearRequests() == 1; }));
+    EXPECT_EQ(levelSeen, llUser);
+  }
+  // Without a user code and with the logon dialog cancelled, no clear dialog opens.
+  installerLeftIt();
+  current->ClearPassword(llUser);
+  launcher.requests.clear();
+  f.Dispatch(ID_READER_CLEAR_USER_DATABASE, 0, CommandSource::Menu);
+  ASSERT_TRUE(Until([&] { return !launcher.requests.empty(); }));
+  EXPECT_EQ(launcher.requests.front().id, DialogId::ReaderLogon);
+  EXPECT_EQ(clearRequests(), 0);
+}
+
 // The reader's information page counts its users: after a command that may add or remove
 // users it is drawn again; any other view is left alone.
 TEST_F(MainFrameTest, UserCommandsDrawTheInformationPageAgain)

@@ -336,7 +336,7 @@ TEST_F(ReaderDialogsLineBusyTest, TheClearOfEveryReaderLooksTheDatabasesUpOnAWor
       user.name = "Guest";
       r.users.users = {user};
     });
-  Open();
+  OpenLoggedOn();  // the clear uses sessions that serve the account's level only
   HoldLine();
   watchdog->Reset();
   std::unique_ptr<CDlgClearDatabase> dialog;

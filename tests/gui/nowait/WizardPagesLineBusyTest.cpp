@@ -9,6 +9,7 @@
 
 #include "api/link/QR9Message.h"
 #include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
@@ -67,7 +68,7 @@ protected:
     Sim(2, [](CSimReader& r) { r.parameters.SetValue(kLayoutParameter, 7); });
     context.api = Connect({kPort});
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate));
     key.SetDWORD(u"UseTimeSchemes", 0);
   }
   void TearDown() override
@@ -120,7 +121,7 @@ protected:
   void ToLayout7WithReader1Refusing(BYTE command, int count)
   {
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate));
     key.SetDWORD(u"FileSystem", 7);
     key.SetDWORD(u"RestoreData", 0);
     quarn::sim::SimFault refuse;
@@ -250,7 +251,7 @@ TEST_F(ConfigPagesLineBusyTest, BackToTheChangePageReadsTheLayoutsOnAWorker)
   // With time schemes every found reader is selected for layout 16; the reader objects are new,
   // so their layouts are asked of the line.
   CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate));
   key.SetDWORD(u"UseTimeSchemes", 1);
   key.SetDWORD(u"FileSystem", 16);
   Sim(2, [](CSimReader& r) { r.parameters.SetValue(kLayoutParameter, 16); });
@@ -395,7 +396,7 @@ TEST_F(ConfigPagesLineBusyTest, TheFirmwarePageReadsTheVersionsOnAWorker)
 TEST_F(ConfigPagesLineBusyTest, NextOnTheTimeSchemePageWritesOnAWorkerAndTheRowsFollowTheWork)
 {
   CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate));
   key.SetDWORD(u"UseTimeSchemes", 1);
   CTimeSchemeInfo scheme;
   scheme.SetId(3);
@@ -455,7 +456,7 @@ TEST_F(ConfigPagesLineBusyTest, NextOnTheTimeSchemePageWritesOnAWorkerAndTheRows
 TEST_F(ConfigPagesLineBusyTest, TheWizardGoesWhileTheTimeSchemesAreWritten)
 {
   CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate));
   key.SetDWORD(u"UseTimeSchemes", 1);
   OpenWithTheFoundReaders();
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kUpdateSchemesPage));

@@ -213,7 +213,7 @@ TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
       EXPECT_TRUE(messages.calls[0].text.contains(cause)) << messages.calls[0].text.toStdString();
       EXPECT_TRUE(messages.calls[1].text.contains(cause)) << messages.calls[1].text.toStdString();
       read = {1, 2};
-      unread = quarn::shell::ResourceString(IsUsers() ? 13103 : 13112, u"Store");
+      unread = quarn::shell::ResourceString(IsUsers() ? 13133 : 13134, u"Store");  // answered with an error
     } else {
       // The reader goes silent mid-list: named with its cause; Yes reads it again, whole.
       quarn::sim::SimFault silence;

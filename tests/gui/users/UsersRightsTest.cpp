@@ -128,7 +128,8 @@ TEST_F(UsersRights, MoveLeavesInstallerOnlyCardsAsTheyAreAtUserLevelAndNamesThem
     messages.ExpectOk({quarn::panes::text::kNotMovedNotAuthorized});
     pane->SelectRows({0, 1, 2});
     pane->RunMenuCommand(quarn::panes::idMoveToFirst + 2);
-    Pump();
+    // The saves run on a worker; the refused cards are named when it has ended.
+    ASSERT_TRUE(PumpUntil([&] { return !pane->IsCommandRunning(); }));
     std::map<std::string, int> moved = before;
     moved["Nia"] = 2;
     EXPECT_EQ(fields(), moved);
@@ -143,7 +144,7 @@ TEST_F(UsersRights, MoveLeavesInstallerOnlyCardsAsTheyAreAtUserLevelAndNamesThem
     messages.calls.clear();
     pane->SelectRows({0, 1, 2});
     pane->RunMenuCommand(quarn::panes::idMoveToFirst + 1);
-    Pump();
+    ASSERT_TRUE(PumpUntil([&] { return !pane->IsCommandRunning(); }));
     EXPECT_EQ(fields(), (std::map<std::string, int>{{"Ivo", 1}, {"Kay", 1}, {"Nia", 1}}));
     EXPECT_TRUE(messages.calls.empty());
   }

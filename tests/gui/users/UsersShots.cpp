@@ -223,6 +223,75 @@ TEST_F(UsersShots, ReadersNotLoggedOnOrSilent)
   }
 }
 
+// A user-level account clears the user database of all readers: Door A (its own session)
+// keeps its keypad and installer programmers, Door B (a session an installer left) is not
+// used, Door C does not answer. Then the reader logon dialog's own texts for a logon answered
+// with an error and for a reader busy with another command.
+TEST_F(UsersShots, ClearAtUserLevelAndLogonAnswers)
+{
+  ConnectAndLogOn();
+  SetLevel(LOGON_LEVEL_USER);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  for (SHORT a : {1, 3})
+    ASSERT_EQ(S_OK, Reader(quarn::test::kUsersPort, a)->Logon(llUser, 1111, VARIANT_TRUE, &ok));
+  Sim(1, [](quarn::sim::CSimReader& r) {
+    for (BYTE level : {0, 6, 11}) {
+      quarn::sim::SimUser user;
+      user.cardID = 700 + level;
+      user.level = level;
+      user.name = level == 0 ? "Guest" : "Programmer";
+      r.users.users.push_back(user);
+    }
+  });
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  bus->InjectFault(3, silence);
+  {
+    CDlgClearDatabase dialog(context, true, false, false);
+    dialog.show();
+    dialog.findChild<QCheckBox*>(QStringLiteral("allReaders"))->setChecked(true);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled(); },
+                          60000));
+    Shoot(dialog, QStringLiteral("clear-user-level.png"));
+  }
+  bus->ClearFaults();
+  // Door A answers its logon with an error.
+  {
+    quarn::sim::SimFault error;
+    error.kind = quarn::sim::SimFault::Result;
+    error.result = 0x02;
+    error.only = 0;
+    bus->InjectFault(1, error);
+    ShotBoxes boxes(QStringLiteral("logon-error"));
+    context.messageBox = &boxes;
+    CReaderInfo record(Reader(quarn::test::kUsersPort, 1), 0);
+    CReaderLogonDlg dialog(context, record);
+    dialog.show();
+    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit")), QStringLiteral("1111"));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30000));
+  }
+  // Door B answered a logon busy: the API holds its next commands back.
+  {
+    quarn::sim::SimFault busy;
+    busy.kind = quarn::sim::SimFault::Result;
+    busy.result = 0xFF;
+    busy.only = 0;
+    bus->InjectFault(2, busy);
+    ASSERT_EQ(S_INPROGRESS, Reader(quarn::test::kUsersPort, 2)->Logon(llUser, 1111, VARIANT_TRUE, &ok));
+    ShotBoxes boxes(QStringLiteral("logon-busy"));
+    context.messageBox = &boxes;
+    CReaderInfo record(Reader(quarn::test::kUsersPort, 2), 0);
+    CReaderLogonDlg dialog(context, record);
+    dialog.show();
+    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit")), QStringLiteral("1111"));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30000));
+  }
+}
+
 // The Find sheet as Find > Events and Find > Users open it, and once the operator typed a
 // name straight away.
 TEST_F(UsersShots, FindSheet)

@@ -1,12 +1,16 @@
 // The clear-database dialog against simulated readers: the three modes on one reader and on
-// all, failures at the start and later, the readers' contents afterwards, the close by
-// itself in virtual time, and a run without any reader.
+// all, failures at the start and later, the readers' contents afterwards, a user-level
+// account beside sessions an installer left and the cards only an installer may remove, the
+// close by itself in virtual time, and a run without any reader.
 #include "ReaderOpTestSupport.h"
 
+#include "api/objects/EventDatabase.h"
+#include "api/objects/UserDatabase.h"
 #include "gui/controls/BusyBar.h"
 #include "gui/shell/base/DialogText.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/wizards/ClearDatabaseDlg.h"
+#include "gui/wizards/ReaderOpSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -14,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,11 +40,31 @@ enum class Mode { Users, Expired, Events };
 
 class ClearDatabaseTest : public quarn::test::ReaderOpTest {
 protected:
+  // Waits until no reader's clear runs in the API any more: a clear's end event comes just
+  // before its worker is gone, and a clear asked for meanwhile is refused as already running.
+  void ClearsOver()
+  {
+    for (BYTE a : {1, 2, 3}) {
+      CComPtr<IProximityReader> reader = Reader(kPort, a);
+      CComPtr<IUserDatabase> users;
+      CComPtr<IEventDatabase> events;
+      if (reader->get_UserDatabase(&users) != S_OK)
+        users.Release();
+      if (reader->get_EventDatabase(&events) != S_OK)
+        events.Release();
+      auto* userObject = static_cast<CUserDatabase*>(users.p);
+      auto* eventObject = static_cast<CEventDatabase*>(events.p);
+      EXPECT_TRUE(Until([&] {
+        return (!userObject || (!userObject->IsRunning(CUserDatabase::kSlotClear) &&
+                                !userObject->IsRunning(CUserDatabase::kSlotRemoveExpired))) &&
+               (!eventObject || !eventObject->IsRunning(CEventDatabase::kClearSlot));
+      })) << int(a);
+    }
+  }
   // Each reader holds a user whose period has ended, one without a period, and five events.
   void Fill()
   {
-    // A clear's worker ends just after its end event; one started before that is refused.
-    QTest::qWait(50);
+    ClearsOver();
     for (BYTE a : {1, 2, 3})
       Sim(a, [a](CSimReader& r) {
         r.SetClockSeconds(kNow);
@@ -82,11 +109,14 @@ protected:
   static QPushButton* Button(QWidget* dialog, const char* name) { return Child<QPushButton>(dialog, name); }
   static void Start(QWidget* dialog) { QTest::mouseClick(Button(dialog, "okButton"), Qt::LeftButton); }
   static bool Usable(QWidget* dialog) { return Button(dialog, "cancelButton")->isEnabled(); }
+  // Runs the events until the dialog's close timer has looked at the clock at least once since
+  // now: Qt fires due timers in the order they fall due, and the timer polls every kPollMs.
+  static void OnePollLater() { QTest::qWait(2 * CReaderOpTimer::kPollMs); }
 };
 
 TEST_F(ClearDatabaseTest, ClearsOneReaderOrAllInEachMode)
 {
-  Open();
+  OpenLoggedOn();
   struct Case {
     Mode mode;
     UINT caption, prompt;
@@ -112,7 +142,7 @@ TEST_F(ClearDatabaseTest, ClearsOneReaderOrAllInEachMode)
         EXPECT_TRUE(Holds(a, c.mode, all || a == 1));
       // Without the close-by-itself flag it waits for the user.
       Advance(3s);
-      QTest::qWait(50);
+      OnePollLater();
       EXPECT_TRUE(dialog->isVisible());
       QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
       EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
@@ -123,13 +153,16 @@ TEST_F(ClearDatabaseTest, ClearsOneReaderOrAllInEachMode)
 TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersCleared)
 {
   // Reader 3 keeps no databases: its clear cannot even start. Reader 2 refuses the erase
-  // when it comes: it is not logged on.
+  // as not authorised when it comes, its logon taken again included.
   Sim(3, [](CSimReader& r) { r.parameters.SetValue(kSoftwareConfiguration, 1); });
-  Sim(2, [](CSimReader& r) {
-    for (BYTE code : {kEraseEventLog, kEraseUserDatabase, kErase})
-      r.SetNeedsLogon(code, true);
-  });
-  Open();
+  for (BYTE code : {kEraseEventLog, kEraseUserDatabase, kErase}) {
+    quarn::sim::SimFault refuse;
+    refuse.kind = quarn::sim::SimFault::Refuse;
+    refuse.count = -1;
+    refuse.only = code;
+    bus->InjectFault(2, refuse);
+  }
+  OpenLoggedOn();
   for (Mode mode : {Mode::Users, Mode::Expired, Mode::Events}) {
     SCOPED_TRACE(static_cast<int>(mode));
     Fill();
@@ -147,7 +180,7 @@ TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersClear
     EXPECT_TRUE(Holds(3, mode, false));
     // A run with failures never closes by itself.
     Advance(3s);
-    QTest::qWait(50);
+    OnePollLater();
     EXPECT_TRUE(dialog->isVisible());
     QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
     EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
@@ -165,9 +198,74 @@ TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersClear
   EXPECT_EQ(Prompt(dialog.get()), ResourceString(13128, u"Keep no such database: Store"));
 }
 
+// A user-level account clears only on sessions at user level: a reader an installer left
+// logged on is named and left as it is. At user level the keypad and installer programmers
+// (levels 6 and 11) stay, expired or not; a reader holding none is cleared whole.
+TEST_F(ClearDatabaseTest, AtUserLevelInstallerSessionsAreLeftAndInstallerCardsKept)
+{
+  OpenLoggedOn();  // at installer level, as an installer leaves them
+  SetLevel(LOGON_LEVEL_USER);
+  for (SHORT a : {1, 2}) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, Reader(kPort, a)->Logon(llUser, 5678, VARIANT_TRUE, &ok));
+  }
+  // Cards: 201 valid and 101 expired (normal users), 306 a keypad programmer whose period
+  // ended, 311 an installer programmer without a period. Reader 2 holds no programmer.
+  const auto cards = [this](BYTE a) {
+    std::vector<std::uint64_t> held;
+    for (const SimUser& u : SimUsers(a))
+      held.push_back(u.cardID);
+    std::sort(held.begin(), held.end());
+    return held;
+  };
+  using Cards = std::vector<std::uint64_t>;
+  struct Case {
+    Mode mode;
+    Cards left1, left2;  // the cards readers 1 and 2 keep
+    bool kept;           // the outcome names reader 1 for its kept cards
+  };
+  for (const Case& c : {Case{Mode::Users, {306, 311}, {}, true}, Case{Mode::Expired, {201, 306, 311}, {201}, true},
+                        Case{Mode::Events, {101, 201, 306, 311}, {101, 201}, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Fill();
+    for (BYTE a : {1, 2, 3})
+      Sim(a, [a](CSimReader& r) {
+        for (SimUser& u : r.users.users)
+          u.cardID = u.cardID < 200 ? 101 : 201;
+        if (a == 2)
+          return;
+        SimUser keypad;
+        keypad.cardID = 306;
+        keypad.level = ulKeypadProgrammer;
+        keypad.end = kNow - 86400;
+        SimUser installer;
+        installer.cardID = 311;
+        installer.level = ulInstallerProgrammer;
+        r.users.users.push_back(keypad);
+        r.users.users.push_back(installer);
+      });
+    auto dialog = Dialog(c.mode, true);
+    Start(dialog.get());
+    ASSERT_TRUE(Until([&] { return Usable(dialog.get()); }));
+    std::u16string lines = u"Not logged on at the level of your account: Store";
+    if (c.kept)
+      lines += u"\n" + ResourceString(13137, u"Entrance").toStdU16String();
+    EXPECT_EQ(Prompt(dialog.get()), ResourceString(13128, lines));
+    EXPECT_EQ(Button(dialog.get(), "cancelButton")->text(), DialogText(450, IDCANCEL));
+    EXPECT_EQ(cards(1), c.left1);
+    EXPECT_EQ(cards(2), c.left2);
+    EXPECT_EQ(cards(3), (Cards{101, 201, 306, 311})) << "the installer's session is not used";
+    EXPECT_EQ(Events(1), c.mode == Mode::Events ? 0u : 5u);
+    EXPECT_EQ(Events(2), c.mode == Mode::Events ? 0u : 5u);
+    EXPECT_EQ(Events(3), 5u);
+    EXPECT_EQ(FromSim<quarn::sim::SimLogon>(3, [](CSimReader& r) { return r.logon; }), quarn::sim::SimLogon::Installer);
+    QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
+  }
+}
+
 TEST_F(ClearDatabaseTest, ClosesItselfTwoSecondsAfterASuccessUnlessClosedBefore)
 {
-  Open();
+  OpenLoggedOn();
   for (bool userCloses : {false, true}) {
     SCOPED_TRACE(userCloses);
     Fill();
@@ -176,14 +274,14 @@ TEST_F(ClearDatabaseTest, ClosesItselfTwoSecondsAfterASuccessUnlessClosedBefore)
     ASSERT_TRUE(Until([&] { return Usable(dialog.get()); }));
     EXPECT_EQ(Prompt(dialog.get()), ResourceString(9905));
     Advance(1s);
-    QTest::qWait(50);
+    OnePollLater();
     ASSERT_TRUE(dialog->isVisible());
     if (userCloses) {
       QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
       EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
       // The timer does not end it again.
       Advance(2s);
-      QTest::qWait(50);
+      OnePollLater();
       EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
     } else {
       Advance(1100ms);
@@ -195,7 +293,7 @@ TEST_F(ClearDatabaseTest, ClosesItselfTwoSecondsAfterASuccessUnlessClosedBefore)
 
 TEST_F(ClearDatabaseTest, NoReaderIsNoSuccess)
 {
-  Open();
+  OpenLoggedOn();
   Fill();
   context.currentReader = nullptr;
   auto dialog = Dialog(Mode::Users, false, true);

@@ -9,6 +9,7 @@
 
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/ProgressListViewCtrl.h"
+#include "gui/controls/SettingsKeys.h"
 #include "gui/shell/base/DialogText.h"
 #include "gui/shell/base/ResourceText.h"
 #include "gui/wizards/config/ConfigWizard.h"
@@ -335,7 +336,7 @@ protected:
   {
     Open();
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, CWizardValueStore::kConfigurationKey, CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kConfigurationKey, CRegistry::OpenCreate));
     key.SetDWORD(u"UseTimeSchemes", timeSchemes ? 1 : 0);
     wizard = std::make_unique<CConfigurationWizard>(context, false, false, false);
     std::shared_ptr<CReaderInfo> found, fresh;
@@ -461,7 +462,7 @@ TEST_F(FileSystemPagesTest, WithTimeSchemesEveryReaderIsChangedAndAFailureLeaves
   box->setCurrentIndex(box->findData(17));
   Press("nextButton");
   ASSERT_EQ(ActiveId(), config_wizard::kFileSystemPage);
-  EXPECT_EQ(wizard->Store().GetValue(u"FileSystem", CWizardValueStore::kConfigurationKey).lVal, 17);
+  EXPECT_EQ(wizard->Store().GetValue(u"FileSystem", quarn::settings::kConfigurationKey).lVal, 17);
 
   // The second of three fails while its users are written back; the third is still changed.
   FailCommand(2, qcAddUser, 0);

@@ -60,10 +60,10 @@ protected:
     return logon;
   }
 
-  // The logon dialog for the reader at address 1, shown.
-  std::unique_ptr<CReaderLogonDlg> Dialog()
+  // The logon dialog for the reader at the address, shown.
+  std::unique_ptr<CReaderLogonDlg> Dialog(SHORT address = 1)
   {
-    record = std::make_unique<CReaderInfo>(Reader(kDialogPort, 1), 0);
+    record = std::make_unique<CReaderInfo>(Reader(kDialogPort, address), 0);
     auto dialog = std::make_unique<CReaderLogonDlg>(context, *record);
     dialog->show();
     return dialog;
@@ -165,6 +165,48 @@ TEST_F(ReaderDialogTest, WrongCodesAskTwiceThenStop)
     EXPECT_EQ(dialog->IsLoggedOn(), c.result == QDialog::Accepted);
     Reader(kDialogPort, 1)->Logoff();
   }
+}
+
+// Only a refusal judges the code. A logon answered busy has logged the reader on (the API
+// takes the session as open); one answered with an error is told as such: neither counts as
+// a wrong try.
+TEST_F(ReaderDialogTest, OnlyARefusalCountsAsAWrongCode)
+{
+  const auto logonAnswered = [this](BYTE address, BYTE result) {
+    quarn::sim::SimFault fault;
+    fault.kind = quarn::sim::SimFault::Result;
+    fault.result = result;
+    fault.only = 0;  // the logon
+    bus->InjectFault(address, fault);
+  };
+  {
+    logonAnswered(1, 0xFF);
+    auto dialog = Dialog();
+    Child<QCheckBox>(dialog.get(), "saveCode")->setChecked(true);
+    Submit(dialog.get(), QString::number(kGoodCode));
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog->IsLoggedOn());
+    EXPECT_EQ(dialog->FailedAttempts(), 0);
+    EXPECT_TRUE(messages.calls.empty());
+    EXPECT_EQ(LogonOf(1), SimLogon::Installer);
+    LONG stored = 0;
+    EXPECT_TRUE(record->GetPassword(llInstaller, stored));
+    EXPECT_EQ(stored, kGoodCode);
+  }
+  // Office answers its logon with an error once.
+  logonAnswered(2, 0x02);
+  messages.answers = {MessageAnswer::Yes, MessageAnswer::No};
+  auto dialog = Dialog(2);
+  Submit(dialog.get(), QString::number(kGoodCode));
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->FailedAttempts(), 0);
+  Submit(dialog.get(), QStringLiteral("1111"));
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
+  EXPECT_EQ(dialog->FailedAttempts(), 1);
+  // The wrong code is the first: 8903, not the last try's 8904.
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{13131, 8903}));
+  EXPECT_EQ(messages.calls[0].text, ResourceString(13131, std::u16string(u"Office")));
+  EXPECT_EQ(LogonOf(2), SimLogon::None);
 }
 
 TEST_F(ReaderDialogTest, AcceptedCodeIsStoredForTheAccountLevelOnlyWhenAsked)

@@ -407,6 +407,37 @@ TEST_F(TransferSettingsWizardTest, ReaderThatStopsAnsweringIsReportedInItsRow)
   EXPECT_EQ(Child<QLabel>("summary")->text(), Text(8623));
 }
 
+// A target whose logon fails tells the true cause in its row, nothing written to it: the
+// logon answered with an error, the stored code refused, no answer.
+TEST_F(TransferSettingsWizardTest, ATargetWhoseLogonFailsTellsWhyInItsRow)
+{
+  ThreeReaders();
+  for (const auto& [address, code] : {std::pair<SHORT, LONG>{1, kPin}, {2, 9999}, {3, kPin}}) {
+    CReaderInfo record(Reader(kPort, address), 0);
+    record.SetPassword(llInstaller, code);
+    record.Save();
+  }
+  SimFault error;
+  error.kind = SimFault::Result;
+  error.result = 0x02;
+  error.only = 0;  // the logon
+  error.count = -1;
+  bus->InjectFault(1, error);
+  Start(tfFromFile | tfUsers, Write("users.csv", kCsvUsers), nullptr, 2);
+  ASSERT_EQ(Page(), kOptionsPage);
+  ASSERT_TRUE(Next());
+  TickReaders({"Door 1", "Door 2", "Door 3"});
+  SimFault silent;
+  silent.kind = SimFault::Silence;
+  silent.count = -1;
+  bus->InjectFault(3, silent);
+  ASSERT_TRUE(Next());
+  ASSERT_EQ(Page(), kProgressPage);
+  RunJob(kFinishPage);
+  EXPECT_EQ(Results(), (QStringList{"Door 1: " + Text(13138), "Door 2: " + Text(13125), "Door 3: " + Text(13124)}));
+  EXPECT_FALSE(AnyUserWritten());
+}
+
 TEST_F(TransferSettingsWizardTest, HolidaysAreCopiedAnEmptyListTooAndAFailureNamesItsCause)
 {
   ThreeReaders();

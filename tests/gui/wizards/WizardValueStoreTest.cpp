@@ -1,5 +1,6 @@
 // The wizard value store through a page's accessors: values of this run, the configuration
 // key behind them, and reader lists held by shared ownership.
+#include "gui/controls/SettingsKeys.h"
 #include "gui/wizards/WizPageBase.h"
 #include "gui/wizards/WizardValueStore.h"
 #include "platform/registry/Registry.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr const char16_t* kConfig = CWizardValueStore::kConfigurationKey;
+constexpr const char16_t* kConfig = quarn::settings::kConfigurationKey;
 
 class ValueStoreTest : public quarn::test::TempStoreTest {
 protected:
