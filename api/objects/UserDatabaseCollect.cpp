@@ -21,6 +21,7 @@ using quarn::api::IsTrue;
 using quarn::api::ItemOf;
 using quarn::api::kCancelWaitMs;
 using quarn::api::kNeverRefreshed;
+using quarn::api::kNoConfigurationText;
 using quarn::api::UserKey;
 
 constexpr LONG kHighestLevel = ulUserProgrammer;
@@ -164,7 +165,7 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
   };
   count();
   EUserConfiguration configuration{};
-  get_Configuration(&configuration);
+  const HRESULT configured = get_Configuration(&configuration);
   // A list that ends before that count lost records on the way (an answer lost, the reader
   // restarted). Only a read of every level can tell.
   const bool wholeRange = low == ulNormalUser && high == kHighestLevel;
@@ -189,6 +190,10 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     Fire_OnProcessFinished(ptCollectingUsers, hr, parent);
     return hr;
   };
+
+  // Without the configuration no record can be read: the collection fails with that cause.
+  if (FAILED(configured))
+    return fail(configured, kNoConfigurationText);
 
   ListCursor cursor(*this, configuration, static_cast<BYTE>(low), static_cast<BYTE>(high));
   CRecordWalk walk(cursor, [this] { return IsCancelRequested(kSlotCollect); });

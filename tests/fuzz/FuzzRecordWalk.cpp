@@ -662,7 +662,7 @@ private:
 };
 
 // The reader as the transaction helper and the events see it.
-class ModelReaderObject final : public IProximityReaderNotImpl<> {
+class ModelReaderObject : public IProximityReaderNotImpl<> {
 public:
   HRESULT QueryInterface(REFIID, void** ppv) override
   {
@@ -727,7 +727,7 @@ void CheckExact(const std::vector<std::string>& held, const ModelLog& log, std::
 
 // The reader of a user database: it also hears what the database announces, and counts each
 // user announced as found.
-class UserReaderObject final : public IProximityReaderNotImpl<>, public _INotifyParentNotImpl<> {
+class UserReaderObject final : public ModelReaderObject, public _INotifyParentNotImpl<> {
 public:
   std::map<std::uint64_t, int> found;
 
@@ -737,21 +737,10 @@ public:
       *ppv = static_cast<_INotifyParent*>(this);
       return S_OK;
     }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return ModelReaderObject::QueryInterface(riid, ppv);
   }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
-  HRESULT get_NetworkAddress(SHORT* value) override
-  {
-    *value = kAddress;
-    return S_OK;
-  }
-  HRESULT get_AutoAuthorize(VARIANT_BOOL* value) override
-  {
-    *value = VARIANT_FALSE;
-    return S_FALSE;
-  }
   HRESULT _OnSubProcessInfo(EProcessType type, IDispatch*, ESubProcessType sub, VARIANT info) override
   {
     CComPtr<IUser> user;

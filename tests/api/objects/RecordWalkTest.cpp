@@ -35,6 +35,18 @@ using quarn::test::SteadyLoss;
 constexpr int kWalkRecords = 12;
 constexpr int kWalkFaultAt = 5;  // the fault strikes around the fifth record
 
+// A fault of `count` answers of a kind, struck after `after` answers of `only` (a command's, or
+// the polls').
+SimFault WalkFault(SimFault::Kind kind, int only, int after, int count = 1)
+{
+  SimFault f;
+  f.kind = kind;
+  f.only = only;
+  f.after = after;
+  f.count = count;
+  return f;
+}
+
 // A list's records as the walk's owner holds them: event IDs in order, or sorted user names.
 std::vector<std::string> WalkedEvents(ICollection* events)
 {
@@ -290,14 +302,6 @@ using quarn::test::SteadyLoss;
     }
     return events;
   };
-  auto fault = [](SimFault::Kind kind, int only, int after, int count = 1) {
-    SimFault f;
-    f.kind = kind;
-    f.only = only;
-    f.after = after;
-    f.count = count;
-    return f;
-  };
   enum class ERead { All, Eight, Search };
   struct Case {
     const char* what;
@@ -308,29 +312,29 @@ using quarn::test::SteadyLoss;
       // The 9th and 10th ReadNextEvent unheard: the second is the request that tests the read
       // cursor's place.
       {"two requests unheard", log(12, -1, 0, false), ERead::All,
-       {fault(SimFault::Deaf, qcReadNextEvent, 8, 2)}},
+       {WalkFault(SimFault::Deaf, qcReadNextEvent, 8, 2)}},
       {"two requests unheard after the 150th of 300", log(300, -1, 0, false), ERead::All,
-       {fault(SimFault::Deaf, qcReadNextEvent, 150, 2)}},
+       {WalkFault(SimFault::Deaf, qcReadNextEvent, 150, 2)}},
       {"identical neighbours, the first one's answer lost", log(12, -1, 0, true), ERead::Eight,
-       {fault(SimFault::Silence, SimFault::kPolls, 6)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 6)}},
       {"identical neighbours, the second one's answer lost", log(12, -1, 0, true), ERead::Eight,
-       {fault(SimFault::Silence, SimFault::kPolls, 7)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 7)}},
       {"identical neighbours, a whole collection", log(12, -1, 0, true), ERead::All,
-       {fault(SimFault::Silence, SimFault::kPolls, 6)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 6)}},
       {"clock set back 4,000 s at event 150 of 300, a search's answer lost there", log(300, 150, 4000, false),
-       ERead::Search, {fault(SimFault::Silence, SimFault::kPolls, 150)}},
+       ERead::Search, {WalkFault(SimFault::Silence, SimFault::kPolls, 150)}},
       {"clock set back 4,000 s at event 150, the reader restarted there", log(300, 150, 4000, false), ERead::Search,
-       {fault(SimFault::Restart, SimFault::kPolls, 150)}},
+       {WalkFault(SimFault::Restart, SimFault::kPolls, 150)}},
       {"clock set back 90 s at event 150, an answer lost before it", log(300, 150, 90, false), ERead::Search,
-       {fault(SimFault::Silence, SimFault::kPolls, 140)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 140)}},
       {"clock set back at the event whose request was unheard", log(40, 20, 600, false), ERead::All,
-       {fault(SimFault::Deaf, qcReadNextEvent, 20)}},
+       {WalkFault(SimFault::Deaf, qcReadNextEvent, 20)}},
       // Two faults on one answer: silent, and its checksum wrong too (the simulator wrote
       // before its buffer); then a restart with a checksum error on the next search.
       {"silence and a checksum error on one answer", log(30, -1, 0, false), ERead::All,
-       {fault(SimFault::Silence, SimFault::kPolls, 10), fault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 10), WalkFault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
       {"a restart and a checksum error on one answer", log(30, 15, 600, false), ERead::Search,
-       {fault(SimFault::Restart, SimFault::kPolls, 10), fault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
+       {WalkFault(SimFault::Restart, SimFault::kPolls, 10), WalkFault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -483,28 +487,21 @@ TEST_F(RecordWalkTest, ASecondLossOnTheWayBackCostsAFewRequestsMore)
 {
   const std::vector<quarn::sim::SimEventRecord> log = quarn::test::ShapedLog(EShape::SameSecond, 300, 0);
   m_bus.Update(5, [&](CSimReader& r) { r.events.records = log; });
-  auto fault = [](SimFault::Kind kind, int only, int after) {
-    SimFault f;
-    f.kind = kind;
-    f.only = only;
-    f.after = after;
-    return f;
-  };
   struct Case {
     const char* what;
     SimFault second;
   } cases[] = {
-      {"the resume's answer lost", fault(SimFault::Silence, qcSearchEventAdvanced, 0)},
-      {"the resume's request not heard", fault(SimFault::Deaf, qcSearchEventAdvanced, 0)},
-      {"the second search request not heard", fault(SimFault::Deaf, qcSearchEventAdvanced, 1)},
-      {"the read cursor's proving answer lost", fault(SimFault::Silence, qcReadNextEvent, 151)},
-      {"a restart on the way back", fault(SimFault::Restart, qcSearchEventAdvanced, 1)},
+      {"the resume's answer lost", WalkFault(SimFault::Silence, qcSearchEventAdvanced, 0)},
+      {"the resume's request not heard", WalkFault(SimFault::Deaf, qcSearchEventAdvanced, 0)},
+      {"the second search request not heard", WalkFault(SimFault::Deaf, qcSearchEventAdvanced, 1)},
+      {"the read cursor's proving answer lost", WalkFault(SimFault::Silence, qcReadNextEvent, 151)},
+      {"a restart on the way back", WalkFault(SimFault::Restart, qcSearchEventAdvanced, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     m_events->_InternalReset();
     m_bus.ClearFrames();
-    m_bus.InjectFault(5, fault(SimFault::Silence, SimFault::kPolls, 151));  // the first loss
+    m_bus.InjectFault(5, WalkFault(SimFault::Silence, SimFault::kPolls, 151));  // the first loss
     m_bus.InjectFault(5, c.second);
     LONG count = 0;
     const HRESULT hr = m_events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
@@ -526,16 +523,8 @@ TEST_F(RecordWalkTest, ASecondLossOnTheWayBackCostsAFewRequestsMore)
 TEST_F(RecordWalkTest, AUserListGoesOnBehindTheLastUserAfterALoss)
 {
   SetUpUsers(113);
-  auto fault = [](SimFault::Kind kind, int only, int after, int count = 1) {
-    SimFault f;
-    f.kind = kind;
-    f.only = only;
-    f.after = after;
-    f.count = count;
-    return f;
-  };
   // The first loss: the 61st record's answer. The resume's answer is the next poll's.
-  const SimFault first = fault(SimFault::Silence, SimFault::kPolls, 60);
+  const SimFault first = WalkFault(SimFault::Silence, SimFault::kPolls, 60);
   struct Case {
     const char* what;
     std::vector<SimFault> faults;
@@ -546,17 +535,17 @@ TEST_F(RecordWalkTest, AUserListGoesOnBehindTheLastUserAfterALoss)
     const int before = search ? 61 : 0;
     const Case cases[] = {
         {"an answer lost", {first}, false},
-        {"the resume's answer lost", {first, fault(SimFault::Silence, SimFault::kPolls, 61)}, false},
-        {"the resume's answer corrupted", {first, fault(SimFault::BadChecksum, SimFault::kPolls, 61)}, false},
-        {"the resume's request not heard", {first, fault(SimFault::Deaf, qcSearchUserAdvanced, before)}, false},
-        {"the answer behind the resume lost", {first, fault(SimFault::Silence, SimFault::kPolls, 62)}, false},
-        {"a restart on the way back", {first, fault(SimFault::Restart, SimFault::kPolls, 61)}, false},
-        {"a restart while a valid period is read", {fault(SimFault::Restart, qcGetValidPeriod, 10)}, false},
-        {"a valid period's answers corrupted", {fault(SimFault::BadChecksum, qcGetValidPeriod, 10, 4)}, false},
+        {"the resume's answer lost", {first, WalkFault(SimFault::Silence, SimFault::kPolls, 61)}, false},
+        {"the resume's answer corrupted", {first, WalkFault(SimFault::BadChecksum, SimFault::kPolls, 61)}, false},
+        {"the resume's request not heard", {first, WalkFault(SimFault::Deaf, qcSearchUserAdvanced, before)}, false},
+        {"the answer behind the resume lost", {first, WalkFault(SimFault::Silence, SimFault::kPolls, 62)}, false},
+        {"a restart on the way back", {first, WalkFault(SimFault::Restart, SimFault::kPolls, 61)}, false},
+        {"a restart while a valid period is read", {WalkFault(SimFault::Restart, qcGetValidPeriod, 10)}, false},
+        {"a valid period's answers corrupted", {WalkFault(SimFault::BadChecksum, qcGetValidPeriod, 10, 4)}, false},
         // A search has no count to tell it. Behind a user whose valid period was read the walk
         // does not believe an end at once; behind one without, only the count tells.
-        {"the list ended early", {fault(SimFault::Result, SimFault::kPolls, 60)}, true},
-        {"the list ended early behind a user without a period", {fault(SimFault::Result, SimFault::kPolls, 61)},
+        {"the list ended early", {WalkFault(SimFault::Result, SimFault::kPolls, 60)}, true},
+        {"the list ended early behind a user without a period", {WalkFault(SimFault::Result, SimFault::kPolls, 61)},
          true},
     };
     for (const Case& c : cases) {
