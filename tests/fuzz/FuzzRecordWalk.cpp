@@ -766,17 +766,36 @@ CComVariant Date(DWORD seconds)
   return v;
 }
 
+// The walks' pauses run on the virtual clock, set once for the process.
+void UseWalkClock()
+{
+  static const bool set = [] {
+    quarn::platform::SetClock(std::make_shared<WalkClock>());
+    return true;
+  }();
+  (void)set;
+}
+
+// A database object bound to the model line and the reader object.
+template <class TObject, class TInterface>
+CComPtr<TInterface> BoundDatabase(ModelLine& line, ModelReaderObject& reader)
+{
+  CComObject<TObject>* object = nullptr;
+  FuzzCheck(SUCCEEDED(CComObject<TObject>::CreateInstance(&object)));
+  CComPtr<TInterface> database(object);
+  CComPtr<_IInitialize> init;
+  database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+  FuzzCheck(init && SUCCEEDED(init->_Initialize(&line, &reader, 0)));
+  return database;
+}
+
 }  // namespace
 
 int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
 {
   if (size < 2)
     return 0;
-  static const bool clockSet = [] {
-    quarn::platform::SetClock(std::make_shared<WalkClock>());
-    return true;
-  }();
-  (void)clockSet;
+  UseWalkClock();
 
   const bool search = (data[0] & 1) != 0;
   const std::size_t startIndex = data[0] >> 1;
@@ -853,12 +872,7 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
     e.at = 0;
 
   ModelReaderObject readerObject;
-  CComObject<CEventDatabase>* object = nullptr;
-  FuzzCheck(SUCCEEDED(CComObject<CEventDatabase>::CreateInstance(&object)));
-  CComPtr<IEventDatabase> database(object);
-  CComPtr<_IInitialize> init;
-  database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  FuzzCheck(init && SUCCEEDED(init->_Initialize(line.get(), &readerObject, 0)));
+  CComPtr<IEventDatabase> database = BoundDatabase<CEventDatabase, IEventDatabase>(*line, readerObject);
 
   const std::size_t from = log.front;
   const int runs = between.empty() ? 1 : 2;
@@ -975,11 +989,7 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
 {
   if (size < 3)
     return 0;
-  static const bool clockSet = [] {
-    quarn::platform::SetClock(std::make_shared<WalkClock>());
-    return true;
-  }();
-  (void)clockSet;
+  UseWalkClock();
 
   const bool search = (data[0] & 1) != 0;
   const bool byName = search && (data[0] & 2) != 0;
@@ -1042,12 +1052,7 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
   }
 
   UserReaderObject readerObject;
-  CComObject<CUserDatabase>* object = nullptr;
-  FuzzCheck(SUCCEEDED(CComObject<CUserDatabase>::CreateInstance(&object)));
-  CComPtr<IUserDatabase> database(object);
-  CComPtr<_IInitialize> init;
-  database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  FuzzCheck(init && SUCCEEDED(init->_Initialize(line.get(), &readerObject, 0)));
+  CComPtr<IUserDatabase> database = BoundDatabase<CUserDatabase, IUserDatabase>(*line, readerObject);
 
   const std::size_t commandsBefore = line->commands;
   const std::size_t lossesBefore = line->losses;
