@@ -497,6 +497,28 @@ public:
   HRESULT Lock() override { return S_OK; }
   HRESULT Unlock() override { return S_OK; }
 
+  // An input item [a][b] of a one-off fault (at most three; at: the command it strikes, counted
+  // on from the fault before) or of a steady loss, as both walks' inputs give them; false for
+  // another item.
+  bool TakeLossItem(std::size_t& at, BYTE a, BYTE b)
+  {
+    const auto restart = static_cast<ERestart>((b >> 5) & 3);
+    switch ((b >> 3) & 3) {
+    case 0:
+      if (faults.size() < 3) {
+        at += a;
+        faults.push_back(
+            Fault{at, static_cast<EFault>((b & 7) % static_cast<BYTE>(EFault::Count)), (b & 0x80) != 0, restart});
+      }
+      return true;
+    case 2:
+      every = 50u + a;
+      periodic = Fault{0, static_cast<EFault>(b & 7), false, restart};
+      return true;
+    default: return false;
+    }
+  }
+
   void StartRun(std::deque<Logged> events)
   {
     logging = std::move(events);
@@ -826,27 +848,14 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
   for (std::size_t i = 2 + records; i + 1 < size; i += 2) {
     const BYTE a = data[i];
     const BYTE b = data[i + 1];
-    const BYTE kind = static_cast<BYTE>(b & 7);
-    const auto restart = static_cast<ERestart>((b >> 5) & 3);
-    switch ((b >> 3) & 3) {
-    case 0:
-      if (line->faults.size() < 3) {
-        faultAt += a;
-        line->faults.push_back(
-            Fault{faultAt, static_cast<EFault>(kind % static_cast<BYTE>(EFault::Count)), (b & 0x80) != 0, restart});
-      }
-      break;
-    case 1: {
+    if (line->TakeLossItem(faultAt, a, b))
+      continue;
+    if (((b >> 3) & 3) == 1) {
       loggedAt += a;
-      const Logged e{loggedAt, kind, static_cast<BYTE>((b >> 5) & 3), (b & 0x80) != 0};
+      const Logged e{loggedAt, static_cast<BYTE>(b & 7), static_cast<BYTE>((b >> 5) & 3), (b & 0x80) != 0};
       (e.between ? between : during).push_back(e);
-      break;
-    }
-    case 2:
-      line->every = 50u + a;
-      line->periodic = Fault{0, static_cast<EFault>(kind), false, restart};
-      break;
-    default: log.capacity = std::max<std::size_t>(log.history.size(), 1) + a % 4; break;
+    } else {
+      log.capacity = std::max<std::size_t>(log.history.size(), 1) + a % 4;
     }
   }
   // It must finish unless a full log holds byte-identical records (a resume that finds two of
@@ -1016,29 +1025,13 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
   for (std::size_t i = 3 + count; i + 1 < size; i += 2) {
     const BYTE a = data[i];
     const BYTE b = data[i + 1];
-    const auto restart = static_cast<ERestart>((b >> 5) & 3);
-    switch ((b >> 3) & 3) {
-    case 0:
-      if (line->faults.size() < 3) {
-        faultAt += a;
-        line->faults.push_back(
-            Fault{faultAt, static_cast<EFault>((b & 7) % static_cast<BYTE>(EFault::Count)), (b & 0x80) != 0, restart});
-      }
-      break;
-    case 1: {
-      changeAt += a;
-      const bool remove = (b & 0x80) != 0;
-      removals = removals || remove;
-      changes.push_back(UserChange{changeAt, remove, static_cast<std::size_t>(b & 7), static_cast<BYTE>(b & 7),
-                                          static_cast<BYTE>((b >> 5) & 3), (b & 1) != 0});
-      break;
-    }
-    case 2:
-      line->every = 50u + a;
-      line->periodic = Fault{0, static_cast<EFault>(b & 7), false, restart};
-      break;
-    default: break;
-    }
+    if (line->TakeLossItem(faultAt, a, b) || ((b >> 3) & 3) != 1)
+      continue;
+    changeAt += a;
+    const bool remove = (b & 0x80) != 0;
+    removals = removals || remove;
+    changes.push_back(UserChange{changeAt, remove, static_cast<std::size_t>(b & 7), static_cast<BYTE>(b & 7),
+                                 static_cast<BYTE>((b >> 5) & 3), (b & 1) != 0});
   }
   const bool mustFinish = line->faults.empty() && line->periodic.has_value() && !removals;
   auto matches = [&](const ModelUser& u) {
