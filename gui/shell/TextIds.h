@@ -32,6 +32,7 @@
   X(kAlreadyRunning, 4015)          /* ~msg_quarn_alreadyrunning~ (product name) */               \
   X(kEmptyFolderBar, 4033)                                                                        \
   X(kErrorContactingReader, 4034)                                                                 \
+  X(kErrorReadingReader, 4037)      /* logged on, its facts not read (%s: the cause) */           \
   X(kInstallerLevel, 7005)          /* ~gen_dyn_installer~ */                                     \
   X(kUserLevel, 7012)               /* ~gen_dyn_user~ */                                          \
   X(kExportFilesFilter, 7013)       /* file-dialog filter: XML, CSV, HTML */                      \

@@ -13,6 +13,7 @@
 #include "gui/shell/base/ClipboardText.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/MessageBoxService.h"
+#include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
@@ -50,14 +51,9 @@ namespace quarn::shell {
 namespace {
 
 constexpr UINT IDB_CAPTION = 207;
-constexpr UINT IDB_TOOLBAR_DISABLED = 217;
-constexpr UINT IDB_TOOLBAR_HOT = 218;
-constexpr UINT IDB_TOOLBAR = 219;
-constexpr UINT IDR_MAINFRAME = 100;  // the menu resource
 constexpr int kCaptionHeight = 28;
 constexpr int kTaskPaneHeight = 192;
 constexpr int kDefaultSplitterPosition = 200;
-constexpr int kMaxDoorReaders = ID_OPEN_DOOR_LAST - ID_OPEN_DOOR_FIRST + 1;
 constexpr int kIdleInterval = 50;  // ms between two idle passes at most once
 constexpr int kFactsRetryMs = 700;  // the pause before unknown facts are read again
 constexpr int kFactsRetries = 3;
@@ -99,53 +95,6 @@ private:
         widget->setGeometry(rect());
   }
 };
-
-DWORD UserSetting(const char16_t* name, DWORD fallback)
-{
-  CRegistry key;
-  DWORD value = fallback;
-  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS && key.QueryDWORD(name, value) != ERROR_SUCCESS)
-    value = fallback;
-  return value;
-}
-
-// The text after the last line break of a text (a command's short name), or null.
-QString ShortCommandText(int id)
-{
-  const QString text = ResourceString(static_cast<UINT>(id));
-  const int cut = text.lastIndexOf(QLatin1Char('\n'));
-  return cut < 0 ? QString() : text.mid(cut + 1);
-}
-
-// The text before the first line break (the status-bar help of a command).
-QString CommandHelp(int id)
-{
-  const QString text = ResourceString(static_cast<UINT>(id));
-  const int cut = text.indexOf(QLatin1Char('\n'));
-  return cut < 0 ? text : text.left(cut);
-}
-
-QList<QKeySequence> Accelerators(int id)
-{
-  switch (id) {
-  case ID_EDIT_COPY: return {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)};
-  case ID_EDIT_CUT: return {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)};
-  case ID_EDIT_PASTE: return {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)};
-  case ID_DELETE: return {QKeySequence(Qt::Key_Delete)};
-  case ID_EDIT_FIND: return {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_F3)};
-  case ID_FILE_OPEN: return {QKeySequence(Qt::CTRL | Qt::Key_O)};
-  case ID_FILE_SAVE: return {QKeySequence(Qt::CTRL | Qt::Key_S)};
-  case ID_FILE_PRINT: return {QKeySequence(Qt::CTRL | Qt::Key_P)};
-  case ID_VIEW_REFRESH: return {QKeySequence(Qt::Key_F5)};
-  default: return {};
-  }
-}
-
-bool IsCheckable(int id)
-{
-  return id == ID_VIEW_TOOLBAR || id == ID_VIEW_STATUS_BAR || id == ID_VIEW_FOLDER_BAR || id == ID_VIEW_TREE ||
-         id == ID_VIEW_GROUPS || id == ID_READER_LOCATE;
-}
 
 bool IsUserListView(int view)
 {
@@ -223,6 +172,15 @@ bool IsFocusable(QWidget* widget)
 
 }  // namespace
 
+DWORD CMainFrame::UserSetting(const char16_t* name, DWORD fallback)
+{
+  CRegistry key;
+  DWORD value = fallback;
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS && key.QueryDWORD(name, value) != ERROR_SUCCESS)
+    value = fallback;
+  return value;
+}
+
 CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOff, QWidget* parent)
   : QMainWindow(parent),
     m_context(context),
@@ -280,7 +238,7 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   m_readerView = new CReaderViewAdvanced(m_context, panes, m_content, m_left);
   m_readerView->setObjectName(QStringLiteral("readerView"));
   m_taskPane = new CTaskPane;
-  m_taskPane->LoadTaskImages(IDB_TOOLBAR);
+  m_taskPane->LoadTaskImages(kToolbarBitmap);
   m_taskPane->SetCommandSink(
     [this](int id, qintptr parameter) { Dispatch(id, parameter, CommandSource::TaskPane); });
   m_taskPane->SetCommandEnabled([this](int id) {
@@ -380,159 +338,6 @@ CMainFrame::~CMainFrame()
   m_readerView = nullptr;
 }
 
-QAction* CMainFrame::MakeAction(int id, bool toolbar)
-{
-  QString text = ResourceTableText(u"MENU", IDR_MAINFRAME, static_cast<UINT>(id));
-  if (text.isEmpty())
-    text = ShortCommandText(id);
-  auto* action = new QAction(text.section(QLatin1Char('\t'), 0, 0), this);
-  action->setObjectName(QStringLiteral("%1%2").arg(toolbar ? "tool" : "cmd").arg(id));
-  action->setData(id);
-  const QString help = CommandHelp(id);
-  action->setStatusTip(help);
-  const QString tip = ShortCommandText(id);
-  action->setToolTip(tip.isEmpty() ? action->text().remove(QLatin1Char('&')) : tip);
-  action->setCheckable(!toolbar && IsCheckable(id));
-  if (!toolbar) {
-    const QList<QKeySequence> keys = Accelerators(id);
-    if (!keys.isEmpty()) {
-      action->setShortcuts(keys);
-      action->setShortcutContext(Qt::WindowShortcut);
-    }
-  }
-  const int image = CommandImage(id);
-  QList<QPixmap> normal, hot, disabled;
-  LoadImageListBitmap(&normal, IDB_TOOLBAR, 16, 15);
-  if (image >= 0 && image < normal.size()) {
-    LoadImageListBitmap(&hot, IDB_TOOLBAR_HOT, 16, 15);
-    LoadImageListBitmap(&disabled, IDB_TOOLBAR_DISABLED, 16, 15);
-    QIcon icon(normal.at(image));
-    if (image < hot.size())
-      icon.addPixmap(hot.at(image), QIcon::Active);
-    if (image < disabled.size())
-      icon.addPixmap(disabled.at(image), QIcon::Disabled);
-    action->setIcon(icon);
-  }
-  const CommandSource source = toolbar ? CommandSource::Toolbar : CommandSource::Menu;
-  connect(action, &QAction::triggered, this, [this, id, source] { Dispatch(id, 0, source); });
-  return action;
-}
-
-void CMainFrame::CreateActions()
-{
-  for (const MenuDefinition& menu : MainMenu())
-    for (int id : menu.items)
-      if (id && !m_actions.count(id))
-        m_actions[id] = MakeAction(id, false);
-  // A checkable action checks itself when triggered; the handlers set the state.
-  for (auto& [id, action] : m_actions)
-    if (action->isCheckable())
-      connect(action, &QAction::triggered, this, [this] { UpdateCommandStates(); });
-}
-
-void CMainFrame::CreateMenus()
-{
-  MenuFilter filter;
-  if (m_context.currentAccount) {
-    filter.rights = m_context.currentAccount->GetRights();
-    filter.level = m_context.currentAccount->GetLevel();
-  }
-  filter.showActivateBootloader = UserSetting(u"ShowActivateBootloader", 0) != 0;
-  filter.showNetworkWizard = UserSetting(u"ShowNetworkWizard", 0) != 0;
-  filter.hasWebAddress = m_context.oem && !m_context.oem->WebAddress.empty();
-
-  // The log-off item names the account.
-  if (QAction* logOff = m_actions[ID_LOG_OFF]; logOff && m_context.currentAccount)
-    logOff->setText(logOff->text().left(24) + QLatin1Char(' ') + QString::fromStdU16String(m_context.AccountName()));
-  if (QAction* visit = m_actions[ID_HELP_VISIT]; visit && m_context.oem) {
-    const QString text = ResourceString(text::kHelpVisit, m_context.oem->CompanyName.c_str());
-    if (!text.isEmpty())
-      visit->setText(text);
-  }
-
-  QMenuBar* bar = menuBar();
-  bar->setObjectName(QStringLiteral("commandBar"));
-  for (const MenuDefinition& definition : MainMenu()) {
-    QMenu* menu = bar->addMenu(ResourceTableText(u"MENU", IDR_MAINFRAME, static_cast<UINT>(definition.titleId)));
-    menu->setObjectName(QStringLiteral("menu%1").arg(definition.titleId));
-    menu->setStyle(m_menuStyle.get());
-    for (int id : FilterMenu(definition.items, filter)) {
-      if (id == 0)
-        menu->addSeparator();
-      else
-        menu->addAction(m_actions[id]);
-    }
-  }
-  // Actions not in a menu (removed for the account) keep their shortcuts off the window.
-  for (auto& [id, action] : m_actions)
-    if (action->associatedObjects().isEmpty())
-      action->setShortcuts(QList<QKeySequence>());
-    else
-      addAction(action);
-}
-
-void CMainFrame::CreateToolBar()
-{
-  m_toolBar = addToolBar(QString());
-  m_toolBar->setObjectName(QStringLiteral("toolBar"));
-  m_toolBar->setMovable(false);
-  m_toolBar->setIconSize(QSize(16, 15));
-  m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  for (int id : ToolbarButtons()) {
-    if (id == 0) {
-      m_toolBar->addSeparator();
-      continue;
-    }
-    QAction* action = MakeAction(id, true);
-    m_toolbarActions[id] = action;
-    if (id == ID_OPEN_DOOR_BUTTON) {
-      m_doorButton = new QToolButton(m_toolBar);
-      m_doorButton->setObjectName(QStringLiteral("openDoorButton"));
-      m_doorButton->setDefaultAction(action);
-      m_doorButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-      const QString text = ShortCommandText(text::kOpenDoorButton);
-      if (!text.isEmpty())
-        action->setText(text);
-      m_doorMenu = new QMenu(m_doorButton);
-      m_doorMenu->setObjectName(QStringLiteral("openDoorMenu"));
-      m_doorMenu->setStyle(m_menuStyle.get());
-      connect(m_doorMenu, &QMenu::aboutToShow, this, [this] { OpenDoorMenu(); });
-      m_doorButton->setMenu(m_doorMenu);
-      m_doorButton->setPopupMode(QToolButton::MenuButtonPopup);
-      m_toolBar->addWidget(m_doorButton);
-      continue;
-    }
-    m_toolBar->addAction(action);
-    // Add user, remove user and find show their short names beside the image.
-    if (id == ID_ADD_USER || id == ID_REMOVE_USER || id == ID_EDIT_FIND) {
-      const QString text = ShortCommandText(id);
-      if (!text.isEmpty()) {
-        action->setText(text);
-        if (auto* button = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(action)))
-          button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-      }
-    }
-  }
-  if (QAction* toolbar = m_actions[ID_VIEW_TOOLBAR])
-    toolbar->setChecked(true);
-  if (QAction* status = m_actions[ID_VIEW_STATUS_BAR])
-    status->setChecked(true);
-}
-
-QAction* CMainFrame::Action(int id) const
-{
-  auto it = m_actions.find(id);
-  if (it != m_actions.end())
-    return it->second;
-  return ToolbarAction(id);
-}
-
-QAction* CMainFrame::ToolbarAction(int id) const
-{
-  auto it = m_toolbarActions.find(id);
-  return it == m_toolbarActions.end() ? nullptr : it->second;
-}
-
 QWidget* CMainFrame::GetLeftColumn() const
 {
   return m_left;
@@ -605,7 +410,7 @@ void CMainFrame::RereadCurrentReader()
   CReaderInfo* reader = m_context.currentReader;
   CComPtr<IProximityReader> api = reader ? reader->GetReader() : nullptr;
   if (!api) {
-    m_factsReader = nullptr;  // read the facts again
+    ReadFactsAgain();
     m_countStale = true;
     UpdateReaderStatus();
     return;
@@ -620,7 +425,7 @@ void CMainFrame::RereadCurrentReader()
       // Only the record it was read for, while it still holds that reader.
       if (m_context.currentReader == reader && reader->GetReader() == api)
         reader->SetReader(api, identity);
-      m_factsReader = nullptr;  // read the facts again
+      ReadFactsAgain();
       m_countStale = true;
       UpdateReaderStatus();
       if (std::exchange(m_rereadAgain, false))
@@ -821,41 +626,12 @@ void CMainFrame::ToggleLocate()
       CReaderInfo* current = m_context.currentReader;
       if (current == reader && current->GetReader() == api && current->GetSerialNumber() == serial)
         current->SetLocateState(now);
-      m_factsReader = nullptr;
+      ReadFactsAgain();
       ReaderWaitEnded();
     };
   });
   if (started)
     ReaderWaitStarted();
-}
-
-void CMainFrame::OpenDoorOf(IProximityReader* reader)
-{
-  if (!reader)
-    return;
-  m_doorsToOpen.emplace_back(reader);
-  NextDoor();
-}
-
-void CMainFrame::NextDoor()
-{
-  if (m_doorCall->IsRunning() || m_doorsToOpen.empty())
-    return;
-  CComPtr<IProximityReader> reader = m_doorsToOpen.front();
-  m_doorsToOpen.pop_front();
-  const bool started = m_doorCall->Start([this, reader]() -> CBackgroundCall::Done {
-    CComPtr<IAccessControl> access;
-    if (SUCCEEDED(reader->get_AccessControl(&access)) && access)
-      access->OpenDoor();  // the outcome is not reported
-    return [this] {
-      NextDoor();
-      ReaderWaitEnded();
-    };
-  });
-  if (started)
-    ReaderWaitStarted();
-  else
-    m_doorsToOpen.clear();
 }
 
 void CMainFrame::ReaderWaitStarted()
@@ -869,81 +645,6 @@ void CMainFrame::ReaderWaitEnded()
   UpdateCommandStates();
   if (!IsWaitingOnReaders())
     emit waitingOnReaders(false);
-}
-
-LONG CMainFrame::OpenDoor(int id)
-{
-  if (id == ID_OPEN_DOOR_BUTTON || id == ID_READER_OPEN_DOOR) {
-    CReaderInfo* reader = m_context.currentReader;
-    if (reader && reader->GetReader()) {
-      OpenDoorOf(reader->GetReader());
-    } else if (id == ID_OPEN_DOOR_BUTTON && m_doorButton) {
-      m_doorButton->showMenu();
-    }
-    return 1;
-  }
-  // A reader of the drop-down: the one the menu listed under that item when it opened.
-  const size_t index = static_cast<size_t>(id - ID_OPEN_DOOR_FIRST);
-  if (index < m_doorReaders.size())
-    OpenDoorOf(m_doorReaders[index]);
-  return 1;
-}
-
-QMenu* CMainFrame::OpenDoorMenu()
-{
-  // The list is read on a worker (the readers' versions are reader commands); the menu
-  // shows the last list until the new one arrives.
-  FillDoorMenu();
-  CComPtr<IApplication> api = m_context.api;
-  if (api && m_doorListCall->Start([this, api]() -> CBackgroundCall::Done {
-      std::vector<DoorEntry> list;
-      CComPtr<ICollection> readers;
-      if (SUCCEEDED(api->get_Readers(&readers)) && readers)
-        quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
-          if (static_cast<int>(list.size()) >= kMaxDoorReaders)
-            return;
-          VARIANT_BOOL loggedOn = VARIANT_FALSE;
-          if (reader->get_IsLoggedOn(&loggedOn) != S_OK || loggedOn != VARIANT_TRUE)
-            return;
-          CReaderInfo record;
-          SHORT version = 0;
-          if (reader->GetVersion(vtApplication, &version) != S_OK)
-            return;
-          record.SetVersion(vtApplication, version & 0xFF);
-          if (record.GetVersion(vtApplication) < 164)
-            return;
-          CComBSTR name;
-          reader->get_Name(&name);
-          DoorEntry entry;
-          entry.reader = reader;
-          entry.name = QString::fromStdU16String(name.m_str ? std::u16string(name.m_str, name.Length()) : u"");
-          entry.serial = GetReaderSerialNumber(reader);
-          list.push_back(std::move(entry));
-        });
-      return [this, list] {
-        m_doorList = list;
-        FillDoorMenu();
-        ReaderWaitEnded();
-      };
-    }))
-    ReaderWaitStarted();
-  return m_doorMenu;
-}
-
-void CMainFrame::FillDoorMenu()
-{
-  m_doorMenu->clear();
-  m_doorReaders.clear();
-  const LONG currentSerial = m_context.currentReader ? m_context.currentReader->GetSerialNumber() : -1;
-  for (const DoorEntry& entry : m_doorList) {
-    const int id = ID_OPEN_DOOR_FIRST + static_cast<int>(m_doorReaders.size());
-    QAction* item = m_doorMenu->addAction(entry.name);
-    item->setObjectName(QStringLiteral("door%1").arg(id));
-    connect(item, &QAction::triggered, this, [this, id] { Dispatch(id, 0, CommandSource::Toolbar); });
-    if (currentSerial > 0 && entry.serial == currentSerial)
-      m_doorMenu->setDefaultAction(item);
-    m_doorReaders.push_back(entry.reader);
-  }
 }
 
 LONG CMainFrame::Find(qintptr startPage)
@@ -1308,17 +1009,6 @@ CommandFacts CMainFrame::CurrentFacts() const
   return facts;
 }
 
-// What a worker read of a reader; empty what was known before or could not be read.
-struct CMainFrame::ReaderReadout {
-  std::optional<ESoftwareMode> mode;
-  std::optional<LONG> locateState;
-  std::optional<LONG> configuration;
-  std::optional<LONG> version;
-  bool eventDatabase = false;
-  bool userDatabase = false;
-  bool busy = false;  // the reader was busy with another command (a pane's read)
-};
-
 bool CMainFrame::IsCountingReaders() const
 {
   return m_countCall->IsRunning();
@@ -1355,15 +1045,27 @@ bool CMainFrame::IsReadingReaderFacts() const
   return m_factsCall->IsRunning();
 }
 
+void CMainFrame::ReadFactsAgain()
+{
+  m_factsReader = nullptr;
+  m_factsAgain = true;
+}
+
 bool CMainFrame::FillReaderFacts()
 {
   if (m_factsCall->IsRunning())
     return false;
   CReaderInfo* reader = m_context.currentReader;
+  // The reader view logs a reader on and reads its facts on a worker before it shows it:
+  // the frame waits for that read rather than asking the reader as well.
+  if (reader && !m_factsAgain && m_readerView->IsAdmitting())
+    return false;
   m_facts = ReaderFacts{};
   m_factsReader = reader;
   m_factsSerial = reader ? reader->GetSerialNumber() : 0;
   m_factsLoggedOn = false;
+  m_factsFailure = S_OK;
+  const bool again = std::exchange(m_factsAgain, false);
   if (!reader)
     return true;
   m_facts.exists = true;
@@ -1371,97 +1073,64 @@ bool CMainFrame::FillReaderFacts()
   m_facts.hasApiReader = api != nullptr;
   if (!api)
     return true;
-  // The logon state is the reader object's own, not a reader command.
-  VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  m_factsLoggedOn = api->get_IsLoggedOn(&loggedOn) == S_OK && loggedOn == VARIANT_TRUE;
   // The worker never touches the record, which may go meanwhile: it gets what is known.
-  const ESoftwareMode knownMode = reader->GetSoftwareMode();
-  const bool needLocate = reader->GetLocateState() < 0;
-  const bool needConfiguration = reader->GetSoftwareConfiguration() == scUnknown;
-  const bool needVersion = reader->GetVersion(vtApplication) <= 0;
-  const bool logged = m_factsLoggedOn;
+  const CReaderReadiness::Known known = CReaderReadiness::KnownOf(*reader);
+  m_factsLoggedOn = known.loggedOn;
+  // The facts the view's worker read when it logged the reader on count as read, unless
+  // they are asked again (a command changed the reader, a retry).
+  const CReaderReadiness::Facts* read = m_readerView->ReaderFacts(*reader);
+  if (read && known.loggedOn && !again) {
+    TakeReaderFacts(*reader, *read);
+    return true;
+  }
   const LONG serial = m_factsSerial;
+  ++m_ownFactsReads;
   return m_factsCall->Start([=, this]() -> CBackgroundCall::Done {
-    ReaderReadout readout;
-    const auto told = [&readout](HRESULT hr) {
-      if (hr == S_INPROGRESS || hr == E_COMMANDINPROGRESS)
-        readout.busy = true;
-      return hr;
+    const CReaderReadiness::Facts facts = CReaderReadiness::ReadFacts(api, known);
+    return [this, reader, api, serial, facts] {
+      // The answer counts only for the reader it was read for, still current and not read
+      // again since (the same reader object: the worker kept it, so its address is its own).
+      CReaderInfo* current = m_context.currentReader;
+      if (current && current == reader && current == m_factsReader && current->GetReader() == api &&
+          current->GetSerialNumber() == serial) {
+        TakeReaderFacts(*current, facts);
+        m_readerView->TakeReaderFacts(*current, facts);  // its views stand on them too
+      }
+      // A reader that became current meanwhile has its facts read now.
+      UpdateCommandStates();
     };
-    ESoftwareMode mode = knownMode;
-    if (mode == smUnknown) {
-      INT version = 0;
-      if (told(api->_GetSoftwareMode(&mode, &version, VARIANT_FALSE)) == S_OK)
-        readout.mode = mode;
-    }
-    if (needLocate) {
-      VARIANT_BOOL locating = VARIANT_FALSE;
-      if (SUCCEEDED(told(api->get_Locate(&locating))))
-        readout.locateState = locating == VARIANT_TRUE ? 1 : 0;
-    }
-    if (needConfiguration) {
-      ESoftwareConfiguration configuration = scUnknown;
-      if (SUCCEEDED(told(api->get_SoftwareConfiguration(&configuration))))
-        readout.configuration = configuration;
-    }
-    if (needVersion) {
-      SHORT version = 0;
-      if (told(api->GetVersion(vtApplication, &version)) == S_OK && (version & 0xFF) > 0)
-        readout.version = version & 0xFF;
-    }
-    if (mode == smApplication && logged) {
-      CComPtr<IEventDatabase> events;
-      readout.eventDatabase = api->get_EventDatabase(&events) == S_OK && events;
-      CComPtr<IUserDatabase> users;
-      readout.userDatabase = api->get_UserDatabase(&users) == S_OK && users;
-    }
-    return [this, reader, api, serial, readout] { ApplyReaderFacts(reader, api, serial, readout); };
   });
 }
 
-void CMainFrame::ApplyReaderFacts(const CReaderInfo* reader, const IProximityReader* api, LONG serial,
-                                  const ReaderReadout& readout)
+void CMainFrame::TakeReaderFacts(CReaderInfo& current, const CReaderReadiness::Facts& facts)
 {
-  // The answer counts only for the reader it was read for, still current and not read
-  // again since (the same reader object: the worker kept it, so its address is its own).
-  CReaderInfo* current = m_context.currentReader;
-  if (current && current == reader && current == m_factsReader && current->GetReader() == api &&
-      current->GetSerialNumber() == serial) {
-    if (readout.mode)
-      current->SetSoftwareMode(*readout.mode);
-    if (readout.locateState)
-      current->SetLocateState(*readout.locateState);
-    if (readout.configuration)
-      current->SetSoftwareConfiguration(*readout.configuration);
-    if (readout.version)
-      current->SetVersion(vtApplication, *readout.version);
-    m_facts.eventDatabase = readout.eventDatabase;
-    m_facts.userDatabase = readout.userDatabase;
-    // A reader busy with another command (a pane's read) tells nothing meanwhile: what it
-    // did not tell is asked again shortly, so that its commands do not stay disabled. Asking
-    // a busy reader puts nothing on the line, so that is asked until the read ends; other
-    // failures a few times only.
-    const ESoftwareMode mode = current->GetSoftwareMode();
-    const bool incomplete =
-      mode == smUnknown || (mode == smApplication && (current->GetVersion(vtApplication) <= 0 ||
-                                                      current->GetSoftwareConfiguration() == scUnknown ||
-                                                      current->GetLocateState() < 0));
-    if (incomplete && (readout.busy || m_factsRetries < kFactsRetries)) {
-      if (!readout.busy)
-        ++m_factsRetries;
-      m_factsRetry->start();
-    }
-    emit readerFactsArrived();
+  CReaderReadiness::Apply(current, facts);
+  m_facts.eventDatabase = facts.eventDatabase;
+  m_facts.userDatabase = facts.userDatabase;
+  m_factsFailure = facts.failure;
+  // A reader busy with another command (a pane's read) tells nothing meanwhile: what it
+  // did not tell is asked again shortly, so that its commands do not stay disabled. Asking
+  // a busy reader puts nothing on the line, so that is asked until the read ends; other
+  // failures a few times only.
+  const ESoftwareMode mode = current.GetSoftwareMode();
+  const bool incomplete =
+    mode == smUnknown ||
+    (mode == smApplication && (current.GetVersion(vtApplication) <= 0 || current.GetSoftwareConfiguration() == scUnknown ||
+                               current.GetLocateState() < 0 || (m_factsLoggedOn && !facts.read)));
+  if (incomplete && (facts.busy || m_factsRetries < kFactsRetries)) {
+    if (!facts.busy)
+      ++m_factsRetries;
+    m_factsRetry->start();
   }
-  // A reader that became current meanwhile has its facts read now.
-  UpdateCommandStates();
+  UpdateReaderStatus();
+  emit readerFactsArrived();
 }
 
 void CMainFrame::UpdateCommandStates()
 {
   m_sinceIdle.restart();
   // A new current reader, or one whose logon changed, has its facts read once, away from
-  // the GUI thread.
+  // the GUI thread: as the view's worker read them, else on the frame's.
   CReaderInfo* reader = m_context.currentReader;
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
   const bool nowLoggedOn = reader && reader->GetReader() && reader->GetReader()->get_IsLoggedOn(&loggedOn) == S_OK &&
@@ -1475,8 +1144,11 @@ void CMainFrame::UpdateCommandStates()
   }
   if (stale && FillReaderFacts())  // on a worker; nothing while one runs, its end looks again
     m_countStale = true;
-  else if (!stale && m_factsRetryDue && FillReaderFacts())
-    m_factsRetryDue = false;
+  else if (!stale && m_factsRetryDue) {
+    m_factsAgain = true;  // a retry reads on the frame's worker
+    if (FillReaderFacts())
+      m_factsRetryDue = false;
+  }
   CountReadersLater();
 
   const CommandFacts facts = CurrentFacts();
@@ -1634,7 +1306,15 @@ void CMainFrame::UpdateReaderStatus()
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
   const bool on = reader->GetReader() && reader->GetReader()->get_IsLoggedOn(&loggedOn) == S_OK &&
                   loggedOn == VARIANT_TRUE;
-  m_statusBar->SetPaneText(spReader, QString::fromStdU16String(reader->GetName()));
+  // A reader whose facts could not be read is named under the cause, not shown as one
+  // without databases.
+  QString text = QString::fromStdU16String(reader->GetName());
+  if (reader == m_factsReader && m_factsFailure != S_OK) {
+    CReaderFailures failures;
+    failures.Add(ReaderFailureOf(m_factsFailure), reader->GetName());
+    text = QString::fromStdU16String(failures.Lines());
+  }
+  m_statusBar->SetPaneText(spReader, text);
   m_statusBar->SetPaneIcon(spReader, on ? 0 : 1);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CommandTable.h"
+#include "ReaderReadiness.h"
 
 #include "gui/shell/base/DialogLauncher.h"
 #include "gui/shell/base/FrameServices.h"
@@ -63,13 +64,19 @@ public:
   void UpdateCommandStates();
   // The facts the idle pass reads now.
   CommandFacts CurrentFacts() const;
-  // Starts reading the current reader's facts that are not known yet from its reader on a
-  // worker (reader commands, which wait on a silent reader's time-outs: never on the GUI
-  // thread). The idle pass starts it when the current reader changed. The facts count once
-  // they arrived (readerFactsArrived, then the commands' states are updated); an answer
-  // for a reader that is no longer the current one is dropped. False while a read runs.
+  // Takes the current reader's facts from the read the reader view's worker made when it
+  // logged the reader on, or, when it has none (or they are asked again: a command changed
+  // the reader, a retry), starts reading those not known yet from its reader on a worker
+  // (reader commands, which wait on a silent reader's time-outs: never on the GUI thread).
+  // The idle pass calls it when the current reader changed. The facts count once they
+  // arrived (readerFactsArrived, then the commands' states are updated); an answer for a
+  // reader that is no longer the current one is dropped. False while a read of the frame or
+  // a logon of the view runs.
   bool FillReaderFacts();
   bool IsReadingReaderFacts() const;
+  // How many reads of the facts the frame started on its own worker; a reader the view just
+  // logged on has its facts taken from the view's read instead.
+  int OwnFactsReads() const { return m_ownFactsReads; }
   // Counts the readers on a worker (the count waits behind a transaction that holds a
   // network's lock, through a silent reader's time-outs); the idle pass reads the last count.
   // The idle pass starts it when the count is older than a second or marked stale (a new
@@ -140,6 +147,9 @@ protected:
 
 private:
   using Handler = std::function<LONG(qintptr parameter, CommandSource source)>;
+  static constexpr UINT kToolbarBitmap = 219;  // the tool bar's images, the task pane's too
+  // A DWORD of the user's settings, or fallback.
+  static DWORD UserSetting(const char16_t* name, DWORD fallback);
 
   void CreateActions();
   void CreateMenus();
@@ -147,9 +157,11 @@ private:
   void CreateLayout();
   void PlugHandlers();
   void OnIdle();
-  struct ReaderReadout;
-  void ApplyReaderFacts(const CReaderInfo* reader, const IProximityReader* api, LONG serial,
-                        const ReaderReadout& readout);
+  // The current reader's facts as read (by the view's worker or the frame's own): into its
+  // record and the commands' facts.
+  void TakeReaderFacts(CReaderInfo& current, const CReaderReadiness::Facts& facts);
+  // The current reader's facts are read again by the frame (a command changed the reader).
+  void ReadFactsAgain();
   void SaveSplitterPosition();
   QAction* MakeAction(int id, bool toolbar);
   QWidget* ColumnOf(QWidget* widget) const;
@@ -244,6 +256,9 @@ private:
   const CReaderInfo* m_factsReader = nullptr;
   LONG m_factsSerial = 0;
   bool m_factsLoggedOn = false;
+  HRESULT m_factsFailure = S_OK;  // the command that failed when they were read
+  bool m_factsAgain = false;
+  int m_ownFactsReads = 0;      // read them on the frame's worker, not as the view read them
   // Facts a read left unknown (a reader busy with another command answers "busy") are read
   // again after a pause, a few times; the commands that need them wait for them.
   QTimer* m_factsRetry = nullptr;

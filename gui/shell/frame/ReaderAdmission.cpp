@@ -19,11 +19,18 @@ bool CReaderAdmission::Admit(CReaderInfo* record, std::function<void(Outcome)> t
     return false;
   const ReaderLogonRequest request = PrepareReaderLogon(*record, m_logon());
   const unsigned generation = m_generation;
-  return m_call->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
+  // The worker never touches the record, which may go meanwhile: it gets what is known.
+  CReaderReadiness::Known known = CReaderReadiness::KnownOf(*record);
+  known.loggedOn = true;  // read only once logged on
+  return m_call->Start([this, request, record, generation, known, then]() -> CBackgroundCall::Done {
     const ReaderLogonReadout readout = RunReaderLogon(request);
     Facts facts;
-    if (readout.loggedOn)
-      facts = CReaderReadiness::ReadFacts(request.reader);
+    if (readout.loggedOn) {
+      CReaderReadiness::Known now = known;
+      if (readout.mode)
+        now.mode = *readout.mode;
+      facts = CReaderReadiness::ReadFacts(request.reader, now);
+    }
     return [this, request, record, generation, readout, facts, then] {
       if (generation != m_generation) {
         m_settled();
@@ -35,8 +42,10 @@ bool CReaderAdmission::Admit(CReaderInfo* record, std::function<void(Outcome)> t
         return;
       }
       // Logged on through the dialog: the facts are read now, on the worker too.
-      const bool again = m_call->Start([this, request, record, generation, then]() -> CBackgroundCall::Done {
-        const Facts read = CReaderReadiness::ReadFacts(request.reader);
+      CReaderReadiness::Known now = CReaderReadiness::KnownOf(*record);
+      now.loggedOn = true;
+      const bool again = m_call->Start([this, request, record, generation, now, then]() -> CBackgroundCall::Done {
+        const Facts read = CReaderReadiness::ReadFacts(request.reader, now);
         return [this, record, generation, read, then] {
           if (generation != m_generation) {
             m_settled();

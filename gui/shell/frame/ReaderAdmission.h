@@ -33,6 +33,12 @@ public:
   bool IsReady(const CReaderInfo& record, LONG level) const { return m_readiness.IsReady(record, level); }
   // Whether a worker read the record's facts.
   bool FactsRead(const CReaderInfo& record) const { return m_readiness.FactsRead(record); }
+  // The facts a worker read for the record when they told its databases (null: none).
+  const CReaderReadiness::Facts* FactsOf(const CReaderInfo& record) const { return m_readiness.FactsOf(record); }
+  // Facts of the record read again elsewhere (the frame's worker) replace those kept.
+  void Update(const CReaderInfo& record, const CReaderReadiness::Facts& facts) { m_readiness.Update(record, facts); }
+  // The command that failed when the record's facts were last read (S_OK: none).
+  HRESULT FailureOf(const CReaderInfo& record) const { return m_readiness.FailureOf(record); }
   bool IsRunning() const { return m_call && m_call->IsRunning(); }
 
   // Logs the record's reader on and reads its facts on a worker, then runs then on the GUI

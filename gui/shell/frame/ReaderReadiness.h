@@ -7,6 +7,7 @@
 
 #include "platform/base/Types.h"
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -22,15 +23,40 @@ public:
   // (the line dropped, say), so its views would have to ask it on the GUI thread.
   enum class Outcome { Ready, NotLoggedOn, Unreadable };
 
-  // The facts the views read next (reader commands), kept by the reader object once read:
-  // its configuration and, when it keeps databases, its file system. read is false when one
-  // of them could not be read: the views are then not built, as they would ask again.
+  // What is known of a reader before its facts are read (from its record and its reader
+  // object, without a reader command): the facts known are not asked again.
+  struct Known {
+    ESoftwareMode mode = smUnknown;
+    bool locateState = false;
+    bool configuration = false;
+    bool version = false;
+    bool loggedOn = false;
+  };
+  static Known KnownOf(const CReaderInfo& record);
+
+  // The current reader's facts, read once on a worker for both the reader view (which views
+  // to offer) and the frame (which commands to enable): its mode, locate state, configuration
+  // and version where they were not known, and, when it runs its application and is logged
+  // on, whether it keeps an event and a user database (its file system read, so that a
+  // failure is known rather than asked again by the views). read is true when the databases
+  // could be told; failure is the first command that failed other than busy (S_OK: none),
+  // so that a reader whose facts could not be read is told under that cause, never shown as
+  // one without databases.
   struct Facts {
     bool read = false;
+    std::optional<ESoftwareMode> mode;
+    std::optional<LONG> locateState;
     std::optional<LONG> configuration;
+    std::optional<LONG> version;
+    bool eventDatabase = false;
+    bool userDatabase = false;
+    bool busy = false;  // the reader was busy with another command: nothing was sent
+    HRESULT failure = S_OK;
   };
   // Reads them (reader commands: on a worker).
-  static Facts ReadFacts(IProximityReader* reader);
+  static Facts ReadFacts(IProximityReader* reader, const Known& known);
+  // Puts the facts read into the record (mode, locate state, configuration, version).
+  static void Apply(CReaderInfo& record, const Facts& facts);
 
   // The outcome once the logon finished on the GUI thread (loggedOn: what finishing it said;
   // readout: what the worker's logon told; facts: what it read after it). None when the
@@ -40,8 +66,15 @@ public:
   // The outcome of facts read after a logon through the dialog.
   static Outcome AfterFacts(const Facts& facts);
 
-  // Keeps what a worker found for the record: the configuration it read goes into the record.
+  // Keeps what a worker found for the record: what it read goes into the record.
   void Keep(CReaderInfo& record, Outcome outcome, const Facts& facts);
+  // The facts a worker read for the record when they told its databases (null: none).
+  const Facts* FactsOf(const CReaderInfo& record) const;
+  // Facts read again of a record kept here (by the frame, after a command changed the reader)
+  // replace those kept when they told its databases.
+  void Update(const CReaderInfo& record, const Facts& facts);
+  // The command that failed when the record's facts were last read (S_OK: none failed).
+  HRESULT FailureOf(const CReaderInfo& record) const;
   // Whether the record's reader can be shown to an account of the level without a reader
   // command: a worker read its facts and its session still serves the level (or it was in
   // its boot loader).
@@ -54,7 +87,7 @@ public:
 
 private:
   std::set<const CReaderInfo*> m_ready;      // records a worker made ready to be shown
-  std::set<const CReaderInfo*> m_factsRead;  // records whose facts a worker read
+  std::map<const CReaderInfo*, Facts> m_facts;  // the facts a worker last read per record
 };
 
 }  // namespace quarn::shell

@@ -17,6 +17,7 @@
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/NetworkInfo.h"
+#include "gui/shell/base/ReaderFailures.h"
 #include "gui/shell/base/ReaderInfo.h"
 #include "gui/shell/base/ReaderLogon.h"
 #include "gui/shell/base/ResourceText.h"
@@ -69,41 +70,6 @@ void SetUserSetting(const char16_t* name, DWORD value)
   CRegistry key;
   if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, CRegistry::OpenCreate) == ERROR_SUCCESS)
     key.SetDWORD(name, value);
-}
-
-// Whether the reader keeps an event (events true) or user database the program can show.
-bool IsDatabaseAvailable(CReaderInfo& record, bool events)
-{
-  IProximityReader* reader = record.GetReader();
-  if (!reader)
-    return false;
-  // The mode the record knows; only an unknown one is asked of the reader (a reader command).
-  if (record.GetSoftwareMode() == smUnknown) {
-    ESoftwareMode mode = smUnknown;
-    if (FAILED(reader->get_SoftwareMode(&mode)))
-      return false;
-    if (mode == smApplication || mode == smBootloader)
-      record.SetSoftwareMode(mode);
-  }
-  if (record.GetSoftwareMode() != smApplication)
-    return false;
-  VARIANT_BOOL loggedOn = VARIANT_FALSE;
-  if (FAILED(reader->get_IsLoggedOn(&loggedOn)) || loggedOn != VARIANT_TRUE)
-    return false;
-  if (record.GetSoftwareConfiguration() == 255) {
-    ESoftwareConfiguration configuration = scBasic;
-    if (FAILED(reader->get_SoftwareConfiguration(&configuration)))
-      return false;
-    record.SetSoftwareConfiguration(configuration);
-  }
-  if (record.GetSoftwareConfiguration() == scBasic)
-    return false;
-  if (events) {
-    CComPtr<IEventDatabase> database;
-    return reader->get_EventDatabase(&database) == S_OK && database;
-  }
-  CComPtr<IUserDatabase> database;
-  return reader->get_UserDatabase(&database) == S_OK && database;
 }
 
 }  // namespace
@@ -172,6 +138,20 @@ struct CReaderViewAdvanced::Private {
   {
     if (context.messageBox)
       ShowResourceMessage(*context.messageBox, &q, textId, MessageIcon::Warning, MessageButtons::Ok);
+  }
+  // Tells why a reader is not shown: not logged on (or silent), or logged on with its facts
+  // not read, under the cause of the command that failed.
+  void WarnNotShown(const CReaderInfo& record, CReaderAdmission::Outcome outcome)
+  {
+    const HRESULT failure = admission.FailureOf(record);
+    if (outcome != CReaderAdmission::Outcome::Unreadable || failure == S_OK || !context.messageBox) {
+      Warn(text::kErrorContactingReader);
+      return;
+    }
+    CReaderFailures failures;
+    failures.Add(ReaderFailureOf(failure), record.GetName());
+    ShowResourceMessage(*context.messageBox, &q, text::kErrorReadingReader, MessageIcon::Warning, MessageButtons::Ok,
+                        failures.Lines());
   }
   QIcon Image(int index) const
   {
@@ -366,7 +346,7 @@ struct CReaderViewAdvanced::Private {
             if (combo->currentIndex() != row || combo->EntryAt(row) != index)
               return;  // another entry was chosen meanwhile
             if (outcome != Readiness::Ready) {
-              Warn(text::kErrorContactingReader);
+              WarnNotShown(*locations.At(index).reader, outcome);
               combo->ShowEntry(locations.SelectedIndex());
               return;
             }
@@ -410,6 +390,59 @@ struct CReaderViewAdvanced::Private {
       items.AddItem(group, QString::fromStdU16String(s->GetName()), kind, 5, object, s->GetId());
   }
 
+  // What the views of a location stand on: for a reader, the facts its admission read (no
+  // reader command here).
+  ViewFacts FactsForViews(const CReaderInfo* record) const
+  {
+    ViewFacts facts;
+    facts.useTimeSchemes = useTimeSchemes;
+    if (!record)
+      return facts;
+    if (const CReaderReadiness::Facts* read = admission.FactsOf(*record)) {
+      // A reader set to the basic configuration since keeps no databases.
+      const bool basic = record->GetSoftwareConfiguration() == scBasic;
+      facts.factsRead = true;
+      facts.eventDatabase = read->eventDatabase && !basic;
+      facts.userDatabase = read->userDatabase && !basic;
+    }
+    // The logon state is the reader object's own, not a reader command.
+    VARIANT_BOOL loggedOn = VARIANT_FALSE;
+    IProximityReader* reader = record->GetReader();
+    facts.loggedOnApplication = record->GetSoftwareMode() == smApplication && reader &&
+                                SUCCEEDED(reader->get_IsLoggedOn(&loggedOn)) && loggedOn == VARIANT_TRUE;
+    return facts;
+  }
+  // The text and image of a group, and of a view of fixed text.
+  static std::pair<UINT, int> GroupLook(int kind)
+  {
+    switch (kind) {
+      case kGroupInformation: return {text::kInformation, 11};
+      case kGroupSearch: return {text::kSearchResults, 13};
+      case kGroupTimeSchemes: return {text::kTimeSchemes, 12};
+      case kGroupEvents: return {text::kEvents, 9};
+      case kGroupUsers: return {text::kUsers, 5};
+      default: return {text::kConfiguration, 10};
+    }
+  }
+  static std::pair<UINT, int> ViewLook(int kind)
+  {
+    switch (kind) {
+      case kStart: return {text::kWelcome, 11};
+      case kSearch: return {text::kSearchResults, 13};
+      case kReaderSecurityEvents:
+      case kAllSecurityEvents: return {text::kSecurityEvents, 7};
+      case kReaderConfigurationEvents:
+      case kAllConfigurationEvents: return {text::kConfigurationEvents, 8};
+      case kReaderAllEvents:
+      case kAllAllEvents: return {text::kAllEvents, 9};
+      case kReaderAllUsers:
+      case kAllAllUsers: return {text::kAllUsers, 6};
+      case kReader: return {text::kReaderInformation, 2};
+      case kReaderParameters: return {text::kParameters, 10};
+      default: return {text::kNetworkInformation, 0};
+    }
+  }
+
   void BuildViews()
   {
     int previousExtra = -1;
@@ -426,68 +459,36 @@ struct CReaderViewAdvanced::Private {
       return;
     items.SetBuilding(true);
     const ViewItem& entry = location->item;
-    switch (entry.kind) {
-      case kStart: {
-        const Group group = items.AddGroup(ResourceString(text::kInformation), kGroupInformation, 11);
-        items.AddItem(group, ResourceString(text::kWelcome), kStart, 11);
-        header.clear();
-        break;
-      }
-      case kSearch: {
-        const Group group = items.AddGroup(ResourceString(text::kSearchResults), kGroupSearch, 13);
-        items.AddItem(group, ResourceString(text::kSearchResults), kSearch, 13);
-        header.clear();
-        break;
-      }
-      case kAccessControl: {
-        if (useTimeSchemes) {
-          const Group group = items.AddGroup(ResourceString(text::kTimeSchemes), kGroupTimeSchemes, 12);
+    CReaderInfo* record = entry.kind == kReader ? location->reader.get() : nullptr;
+    // A reader's object stands behind each of its views; a network's behind its information.
+    const qintptr object = record ? reinterpret_cast<qintptr>(record) : entry.kind == kNetwork ? entry.object : 0;
+    for (const ViewGroup& offered : ViewsOf(entry.kind, FactsForViews(record))) {
+      const auto [groupText, groupImage] = GroupLook(offered.kind);
+      const Group group = items.AddGroup(ResourceString(groupText), offered.kind, groupImage);
+      for (int kind : offered.views) {
+        if (kind == kReaderUserGroup || kind == kAllUserGroup) {
+          AddUserGroupItems(group, kind, object);
+        } else if (kind == kTimeScheme) {
           const auto schemes = LoadTimeSchemeList(false);
           for (const CTimeSchemeInfo* s = schemes.get(); s; s = s->GetNext())
             items.AddItem(group, QString::fromStdU16String(s->GetName()), kTimeScheme, 12, s->GetId(), s->GetId());
+        } else {
+          const auto [viewText, viewImage] = ViewLook(kind);
+          items.AddItem(group, ResourceString(viewText), kind, viewImage, object);
         }
-        header.clear();
-        break;
       }
-      case kReader: {
-        CReaderInfo* record = location->reader.get();
-        const qintptr object = reinterpret_cast<qintptr>(record);
-        // The databases only of a reader whose facts a worker read: no reader command here.
-        const bool known = admission.FactsRead(*record);
-        if (known && IsDatabaseAvailable(*record, true)) {
-          const Group group = items.AddGroup(ResourceString(text::kEvents), kGroupEvents, 9);
-          items.AddItem(group, ResourceString(text::kSecurityEvents), kReaderSecurityEvents, 7, object);
-          items.AddItem(group, ResourceString(text::kConfigurationEvents), kReaderConfigurationEvents, 8, object);
-          items.AddItem(group, ResourceString(text::kAllEvents), kReaderAllEvents, 9, object);
-        }
-        if (known && IsDatabaseAvailable(*record, false)) {
-          const Group group = items.AddGroup(ResourceString(text::kUsers), kGroupUsers, 5);
-          AddUserGroupItems(group, kReaderUserGroup, object);
-          items.AddItem(group, ResourceString(text::kAllUsers), kReaderAllUsers, 6, object);
-        }
-        const Group group = items.AddGroup(ResourceString(text::kConfiguration), kGroupConfiguration, 10);
-        items.AddItem(group, ResourceString(text::kReaderInformation), kReader, 2, object);
-        items.AddItem(group, ResourceString(text::kParameters), kReaderParameters, 10, object);
+    }
+    switch (entry.kind) {
+      case kReader:
+        header.clear();
         SetReaderHeader(*record);
         break;
-      }
-      case kAllReaders: {
-        Group group = items.AddGroup(ResourceString(text::kEvents), kGroupEvents, 9);
-        items.AddItem(group, ResourceString(text::kSecurityEvents), kAllSecurityEvents, 7);
-        items.AddItem(group, ResourceString(text::kConfigurationEvents), kAllConfigurationEvents, 8);
-        items.AddItem(group, ResourceString(text::kAllEvents), kAllAllEvents, 9);
-        group = items.AddGroup(ResourceString(text::kUsers), kGroupUsers, 5);
-        AddUserGroupItems(group, kAllUserGroup, 0);
-        items.AddItem(group, ResourceString(text::kAllUsers), kAllAllUsers, 6);
+      case kAllReaders:
         header = ResourceString(text::kHeaderAllReaders, static_cast<LONG>(locations.ReaderCount()));
         break;
-      }
-      case kNetwork: {
-        const Group group = items.AddGroup(ResourceString(text::kConfiguration), kGroupConfiguration, 10);
-        items.AddItem(group, ResourceString(text::kNetworkInformation), kNetworkInformation, 0, entry.object);
+      case kNetwork:
         header = ResourceString(text::kHeaderNetwork, static_cast<LONG>(location->network->portNumber));
         break;
-      }
       default:
         header.clear();
         break;
@@ -536,7 +537,7 @@ struct CReaderViewAdvanced::Private {
           if (outcome == Readiness::Ready)
             ShowView(item, sub, true);
           else if (outcome == Readiness::Unreadable)
-            Warn(text::kErrorContactingReader);  // logged on, but the line did not answer
+            WarnNotShown(*ReaderOf(item), outcome);  // logged on, but its facts were not read
         });
         return false;
       }
@@ -635,7 +636,7 @@ struct CReaderViewAdvanced::Private {
         if (views != items.Generation() || tree->currentItem() != current)
           return;  // the views were rebuilt or another item chosen meanwhile
         if (outcome != Readiness::Ready) {
-          Warn(text::kErrorContactingReader);
+          WarnNotShown(*ReaderOf(item), outcome);
           const QSignalBlocker blocker(tree);
           tree->setCurrentItem(previous);
           return;
@@ -1007,6 +1008,18 @@ int CReaderViewAdvanced::SelectedLocationKind() const
 bool CReaderViewAdvanced::LocationsEnabled() const { return d->combo->isEnabled(); }
 
 bool CReaderViewAdvanced::IsBusy() const { return d->busy; }
+
+bool CReaderViewAdvanced::IsAdmitting() const { return d->admission.IsRunning(); }
+
+const CReaderReadiness::Facts* CReaderViewAdvanced::ReaderFacts(const CReaderInfo& record) const
+{
+  return d->admission.FactsOf(record);
+}
+
+void CReaderViewAdvanced::TakeReaderFacts(const CReaderInfo& record, const CReaderReadiness::Facts& facts)
+{
+  d->admission.Update(record, facts);
+}
 
 QString CReaderViewAdvanced::HeaderLine() const { return d->header; }
 

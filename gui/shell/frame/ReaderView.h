@@ -5,6 +5,8 @@
 // of what was shown and sets the caption.
 #pragma once
 
+#include "ReaderReadiness.h"
+
 #include "gui/shell/base/PaneBase.h"
 
 #include <QIcon>
@@ -61,6 +63,13 @@ public:
   // A reader is being logged on (its facts read) on a worker; the view's controls are
   // disabled meanwhile and the choice that started it completes afterwards.
   bool IsBusy() const;
+  // A reader is being logged on and its facts read on a worker.
+  bool IsAdmitting() const;
+  // The reader's facts as the worker that logged it on read them for its views (null: not
+  // read, or they did not tell its databases): the frame takes them rather than reading again.
+  const CReaderReadiness::Facts* ReaderFacts(const CReaderInfo& record) const;
+  // The reader's facts as the frame read them again: its views are built on them from then on.
+  void TakeReaderFacts(const CReaderInfo& record, const CReaderReadiness::Facts& facts);
   // The line under the location list (network and address of a reader, and so on).
   QString HeaderLine() const;
   // The views as a tree (mode 1) or folder bar (mode 2); null until first shown.

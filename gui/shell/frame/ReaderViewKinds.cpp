@@ -33,4 +33,37 @@ int DefaultView(int location, int previous, bool useTimeSchemes)
   }
 }
 
+std::vector<ViewGroup> ViewsOf(int location, const ViewFacts& facts)
+{
+  switch (location) {
+    case kStart:
+      return {{kGroupInformation, {kStart}}};
+    case kSearch:
+      return {{kGroupSearch, {kSearch}}};
+    case kAccessControl:
+      if (!facts.useTimeSchemes)
+        return {};
+      return {{kGroupTimeSchemes, {kTimeScheme}}};
+    case kReader: {
+      // The databases only of a reader whose facts a worker read, in its application and
+      // logged on: a reader whose facts are not known is not asked here.
+      std::vector<ViewGroup> groups;
+      const bool known = facts.factsRead && facts.loggedOnApplication;
+      if (known && facts.eventDatabase)
+        groups.push_back({kGroupEvents, {kReaderSecurityEvents, kReaderConfigurationEvents, kReaderAllEvents}});
+      if (known && facts.userDatabase)
+        groups.push_back({kGroupUsers, {kReaderUserGroup, kReaderAllUsers}});
+      groups.push_back({kGroupConfiguration, {kReader, kReaderParameters}});
+      return groups;
+    }
+    case kAllReaders:
+      return {{kGroupEvents, {kAllSecurityEvents, kAllConfigurationEvents, kAllAllEvents}},
+              {kGroupUsers, {kAllUserGroup, kAllAllUsers}}};
+    case kNetwork:
+      return {{kGroupConfiguration, {kNetworkInformation}}};
+    default:
+      return {};
+  }
+}
+
 }  // namespace quarn::shell::readerview

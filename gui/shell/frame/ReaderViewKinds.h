@@ -7,6 +7,8 @@
 #include <QMetaType>
 #include <QtGlobal>
 
+#include <vector>
+
 namespace quarn::shell::readerview {
 
 struct ViewItem {
@@ -50,6 +52,27 @@ enum : int {
 // The view a location shows first, given the view shown before: a reader and all readers
 // show the view of the same kind the other showed, else their security events.
 int DefaultView(int location, int previous, bool useTimeSchemes);
+
+// What the views of a location stand on besides its kind.
+struct ViewFacts {
+  bool useTimeSchemes = false;
+  // A reader's: whether a worker read its facts, it runs its application and is logged on,
+  // and which databases it keeps.
+  bool factsRead = false;
+  bool loggedOnApplication = false;
+  bool eventDatabase = false;
+  bool userDatabase = false;
+};
+// A group of views as offered: the group's kind and its views' kinds in order. A user group
+// kind (kReaderUserGroup, kAllUserGroup) stands for one view per user level, or per time
+// scheme when they are used; kTimeScheme for one view per time scheme.
+struct ViewGroup {
+  int kind = 0;
+  std::vector<int> views;
+  bool operator==(const ViewGroup&) const = default;
+};
+// The views a location of the kind offers: no reader command, nothing but the facts given.
+std::vector<ViewGroup> ViewsOf(int location, const ViewFacts& facts);
 
 }  // namespace quarn::shell::readerview
 

@@ -717,6 +717,38 @@ TEST_F(MainFrameTest, FactsAReaderTooBusyToTellAreAskedAgain)
   f.UpdateCommandStates();
 }
 
+// A reader whose facts the frame could not read (it went silent) is named on the status line
+// under that cause, not shown as a reader without databases; the read is asked again, and once
+// the reader answers its name alone is shown.
+TEST_F(MainFrameTest, FactsThatCouldNotBeReadAreToldUnderTheirCause)
+{
+  auto& bus = AddBus(3, {1});
+  bus.Update(1, [](quarn::sim::CSimReader& r) {
+    r.name = "Office";
+    r.versions.application = 170;
+  });
+  context.api = Connect({3});
+  CReaderInfo record(Reader(3, 1), 0);
+  quarn::sim::SimFault silence;
+  silence.kind = quarn::sim::SimFault::Silence;
+  silence.count = -1;
+  bus.InjectFault(1, silence);
+  CMainFrame& f = MakeFrame();
+  context.currentReader = &record;
+  f.UpdateCommandStates();
+  const auto paneText = [&f] { return f.GetStatusBar()->PaneText(spReader); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return paneText() == QStringLiteral("Did not answer: Office"); }, 60000))
+    << paneText().toStdString();
+  EXPECT_FALSE(f.Action(ID_READER_OPEN_DOOR)->isEnabled());
+
+  bus.ClearFaults();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return paneText() == QStringLiteral("Office"); }, 60000)) << paneText().toStdString();
+  EXPECT_EQ(record.GetVersion(vtApplication), 170);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 10000));
+  context.currentReader = nullptr;
+  f.UpdateCommandStates();
+}
+
 TEST_F(MainFrameTest, IdlePassesRunWhileAnotherThreadWaitsOnASilentReader)
 {
   auto& bus = AddBus(3, {1, 2});

@@ -166,6 +166,7 @@ TEST_F(ReaderSwitchShots, FindResultsAcrossReaders)
     });
   });
   watch.start();
+  messages.ExpectOk({13052});  // the reader in its boot loader is not searched
   frame->Dispatch(ID_EDIT_FIND, 1, CommandSource::Menu);
   // The command reads the readers on a worker and opens the sheet afterwards: wait for its end.
   EXPECT_TRUE(QTest::qWaitFor([this] { return !messages.TextIds().empty(); }, 30000));

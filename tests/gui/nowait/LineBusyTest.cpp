@@ -165,10 +165,13 @@ TEST_F(LineBusyTest, AReaderWhoseFactsCannotBeReadAfterItsLogonIsReportedAndRead
       silence.after = drops[n].after;
       bus->InjectFault(1, silence);
     }
-    messages.ExpectOk({4034});
+    // Logged on, its facts not read: told under the cause, the reader silent.
+    messages.ExpectOk({4037});
     chooseAndWait(QString::fromUtf8(drops[n].what));
     ASSERT_TRUE(through);
-    EXPECT_EQ(messages.TextIds(), std::vector<UINT>(n + 1, 4034));
+    EXPECT_EQ(messages.TextIds(), std::vector<UINT>(n + 1, 4037));
+    EXPECT_TRUE(messages.calls.back().text.contains(QStringLiteral("Did not answer: ") + first))
+      << messages.calls.back().text.toStdString();
     EXPECT_NE(view.SelectedLocationKind(), 4098);
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_TRUE(view.LocationsEnabled());

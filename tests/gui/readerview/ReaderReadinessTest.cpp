@@ -42,8 +42,11 @@ TEST(ReaderReadinessTest, OutcomeOfALogonsEnd)
     facts.read = c.factsRead;
     EXPECT_EQ(CReaderReadiness::AfterLogon(record, c.loggedOn, readout, facts), c.expected) << c.name;
   }
-  EXPECT_EQ(CReaderReadiness::AfterFacts({true, scBasic}), Outcome::Ready);
-  EXPECT_EQ(CReaderReadiness::AfterFacts({false, scBasic}), Outcome::Unreadable);
+  CReaderReadiness::Facts facts;
+  facts.read = true;
+  EXPECT_EQ(CReaderReadiness::AfterFacts(facts), Outcome::Ready);
+  facts.read = false;
+  EXPECT_EQ(CReaderReadiness::AfterFacts(facts), Outcome::Unreadable);
 }
 
 TEST(ReaderReadinessTest, KeepsPerRecordUntilCleared)
@@ -56,13 +59,34 @@ TEST(ReaderReadinessTest, KeepsPerRecordUntilCleared)
   readiness.Keep(bootLoader, Outcome::Ready, {});
   readiness.Keep(refused, Outcome::NotLoggedOn, {});
   // The configuration read goes into the record even when the rest could not be read.
-  readiness.Keep(unreadable, Outcome::Unreadable, {false, scAdvanced});
+  CReaderReadiness::Facts configurationOnly;
+  configurationOnly.configuration = scAdvanced;
+  readiness.Keep(unreadable, Outcome::Unreadable, configurationOnly);
 
   EXPECT_TRUE(readiness.IsReady(bootLoader, llInstaller));
   EXPECT_FALSE(readiness.IsReady(refused, llInstaller));
   EXPECT_FALSE(readiness.IsReady(unreadable, llInstaller));
   EXPECT_FALSE(readiness.FactsRead(unreadable));
   EXPECT_EQ(unreadable.GetSoftwareConfiguration(), scAdvanced);
+
+  // Facts read again elsewhere replace the kept ones when they tell the databases; a failed
+  // read again does not take away what was read, and a record not kept here is not added.
+  CReaderInfo shown, other;
+  CReaderReadiness::Facts both;
+  both.read = true;
+  both.eventDatabase = both.userDatabase = true;
+  readiness.Keep(shown, Outcome::Ready, both);
+  CReaderReadiness::Facts usersOnly = both;
+  usersOnly.eventDatabase = false;
+  readiness.Update(shown, usersOnly);
+  ASSERT_NE(readiness.FactsOf(shown), nullptr);
+  EXPECT_FALSE(readiness.FactsOf(shown)->eventDatabase);
+  CReaderReadiness::Facts failed;
+  failed.failure = E_FAIL;
+  readiness.Update(shown, failed);
+  EXPECT_TRUE(readiness.FactsOf(shown)->userDatabase);
+  readiness.Update(other, both);
+  EXPECT_EQ(readiness.FactsOf(other), nullptr);
 
   readiness.Clear();
   EXPECT_FALSE(readiness.IsReady(bootLoader, llInstaller));
@@ -81,12 +105,14 @@ TEST_F(ReaderReadinessOnALine, ReadyWhileLoggedOnWithItsFactsRead)
   CReaderInfo record(m_reader, 0);
   record.SetSoftwareMode(smApplication);
 
-  const CReaderReadiness::Facts facts = CReaderReadiness::ReadFacts(m_reader);
+  const CReaderReadiness::Facts facts = CReaderReadiness::ReadFacts(m_reader, CReaderReadiness::KnownOf(record));
   ASSERT_TRUE(facts.read);
   ASSERT_TRUE(facts.configuration.has_value());
 
   CReaderReadiness readiness;
-  readiness.Keep(record, Outcome::Ready, {false, facts.configuration});
+  CReaderReadiness::Facts unread = facts;
+  unread.read = false;
+  readiness.Keep(record, Outcome::Ready, unread);
   EXPECT_FALSE(readiness.IsReady(record, llInstaller)) << "facts not read";
   readiness.Keep(record, Outcome::Ready, facts);
   EXPECT_TRUE(readiness.IsReady(record, llInstaller));
