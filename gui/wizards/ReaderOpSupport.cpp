@@ -49,6 +49,7 @@ void CReaderOpTimer::Stop()
 
 void CReaderOpTimer::Check()
 {
+  ++m_looks;
   if (GetTickCount64() < m_due)
     return;
   m_poll.stop();
