@@ -157,10 +157,6 @@ QDateTime ReadReaderClock(IProximityReader* reader);
 // midnight); text 7011 for a null one.
 QString ReaderClockText(const QDateTime& time);
 
-// An automation date as a date and time (null for a date that cannot be converted), and
-// back (0 for an invalid date and time); whole seconds.
-QDateTime DateToDateTime(DATE date);
-DATE DateTimeToDate(const QDateTime& time);
 // A date and time as the user's locale writes it (the date alone at midnight); empty for a
 // null one.
 QString LocalDateTimeText(const QDateTime& time);
