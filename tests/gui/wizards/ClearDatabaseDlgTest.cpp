@@ -282,7 +282,7 @@ TEST_F(ClearDatabaseTest, ClosesItselfTwoSecondsAfterASuccessUnlessClosedBefore)
       EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
     } else {
       Advance(1100ms);
-      EXPECT_TRUE(Until([&] { return !dialog->isVisible(); }, 2000));
+      EXPECT_TRUE(Until([&] { return !dialog->isVisible(); }));
       EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedItself);
     }
   }

@@ -137,7 +137,7 @@ TEST_F(ReaderOpDialogTest, StartAtOnceSetsTheClockAndClosesTwoSecondsAfterTheEnd
   ASSERT_TRUE(TimerLooked(&dialog));
   EXPECT_TRUE(dialog.isVisible());
   Advance(1100ms);
-  EXPECT_TRUE(Until([&] { return !dialog.isVisible(); }, 2000));
+  EXPECT_TRUE(Until([&] { return !dialog.isVisible(); }));
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
