@@ -78,6 +78,7 @@ protected:
       owner.waitForFinished(kBound);
     }
     CFieldClipboard::Install(nullptr);
+    CClipboardText::SetAnswerMs(CClipboardText::kAnswerMs);
     AssembledProgramTest::TearDown();
   }
 
@@ -99,8 +100,19 @@ protected:
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed; }, kBound)) << "the change of the clipboard was not seen";
     QObject::disconnect(seen);
   }
-  void StopOwner() { ASSERT_EQ(::kill(static_cast<pid_t>(owner.processId()), SIGSTOP), 0); }
-  void ContinueOwner() { ASSERT_EQ(::kill(static_cast<pid_t>(owner.processId()), SIGCONT), 0); }
+  // A stopped owner never answers: a read is given up after the program's own time. One that
+  // goes on answers: its reads are given only the hang bound, so that a helper slow to start
+  // on a loaded machine is not taken for an owner that does not answer.
+  void StopOwner()
+  {
+    CClipboardText::SetAnswerMs(CClipboardText::kAnswerMs);
+    ASSERT_EQ(::kill(static_cast<pid_t>(owner.processId()), SIGSTOP), 0);
+  }
+  void ContinueOwner()
+  {
+    ASSERT_EQ(::kill(static_cast<pid_t>(owner.processId()), SIGCONT), 0);
+    CClipboardText::SetAnswerMs(kBound);
+  }
 
   // The idle pass's check of the commands, as one slice of the GUI thread.
   bool PasteOffered()
