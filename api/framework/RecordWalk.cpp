@@ -14,16 +14,14 @@ namespace {
 // few seconds).
 constexpr int kWalkLosses = 5;
 constexpr DWORD kLossPauseMs = 1000;
-// Passes of a list that resumes by another pass.
-constexpr int kPasses = 4;
-// By position: resumes started again without a new record before the walk gives up (the list
+// Resumes started again without a new record before the walk gives up (the list
 // changed under it in a way it cannot follow).
 constexpr int kResumes = 6;
-// By position: plain requests asked to find the plain cursor's place after it was lost, and how
+// Plain requests asked to find the plain cursor's place after it was lost, and how
 // far behind the last record passed it may stand to be caught up with.
 constexpr int kProbes = 8;
 constexpr std::size_t kCatchUp = 4;
-// By position: records passed a resume may go back to for an anchor whose search tells its
+// Records passed a resume may go back to for an anchor whose search tells its
 // records apart.
 constexpr std::size_t kAnchorBack = 8;
 
@@ -57,7 +55,6 @@ void CRecordWalk::Continue(std::vector<std::string> passed)
     return;
   m_fBegun = true;
   m_fFirst = false;
-  m_next = ERequest::Next;
   if (!m_cursor.HasPlainRequest()) {
     StartResume();
     return;
@@ -72,8 +69,6 @@ void CRecordWalk::Continue(std::vector<std::string> passed)
 
 CRecordWalk::ERequest CRecordWalk::Request() const
 {
-  if (m_cursor.Resume() == EResume::ByAnotherPass)
-    return m_next;
   if (m_fFirst)
     return m_passed.empty() || !m_cursor.HasPlainRequest() ? ERequest::First : ERequest::SearchFirst;
   switch (m_mode) {
@@ -89,12 +84,9 @@ CRecordWalk::ERequest CRecordWalk::Request() const
 HRESULT CRecordWalk::Next()
 {
   for (;;) {
-    if (m_fComplete)
-      return E_GENERALERROR;
     if (m_cancelled && m_cancelled())
       return S_FALSE;
-    const bool byPosition = m_cursor.Resume() == EResume::ByPosition;
-    if (byPosition && !m_fFirst && m_mode == EMode::Search && m_search.at.empty() && !ProbeDue() &&
+    if (!m_fFirst && m_mode == EMode::Search && m_search.at.empty() && !ProbeDue() &&
         !StartResume())
       return E_FAIL;
     const ERequest request = Request();
@@ -137,13 +129,7 @@ HRESULT CRecordWalk::Next()
 
     m_fNotTaken = false;
     if (!e.lost) {
-      HRESULT hr = S_FALSE;
-      if (byPosition)
-        hr = OnPosition(request, key);
-      else if (!key)
-        hr = OnEnd();
-      else if (OnRecord(request, *key))
-        hr = Deliver(*key, e.reply, e.length);
+      const HRESULT hr = OnPosition(request, key);
       if (!m_fNotTaken) {
         if (hr != S_FALSE)
           return hr;
@@ -155,8 +141,7 @@ HRESULT CRecordWalk::Next()
     }
     if (!OnLost(e))
       return FAILED(e.hr) ? e.hr : E_FAIL;
-    if (byPosition)
-      OnPositionLost(request);
+    OnPositionLost(request);
   }
 }
 
@@ -164,10 +149,11 @@ HRESULT CRecordWalk::Deliver(const std::string& key, const BYTE* reply, LONG len
 {
   const HRESULT taken = m_cursor.Take(reply, length);
   if (SUCCEEDED(taken)) {
-    if (m_cursor.Resume() == EResume::ByAnotherPass)
-      Commit(key);
-    else
-      Pass(key);
+    // The tries of Take's own exchange may have met a reader that restarted and was back: where
+    // the search cursor stands, its next answer tells.
+    if (m_mode == EMode::Search && m_cursor.TakeExchanged())
+      m_search.unseen = true;
+    Pass(key);
     m_nLosses = 0;
     return S_OK;
   }
@@ -178,7 +164,6 @@ HRESULT CRecordWalk::Deliver(const std::string& key, const BYTE* reply, LONG len
 
 bool CRecordWalk::OnLost(const Exchange& exchange)
 {
-  m_hrLost = exchange.hr;
   // A reader that says nothing at all is gone, unless it answered before (it may be
   // restarting): then it is given one more try.
   if (exchange.silent && (!m_fBegun || ++m_nSilences > 1))
@@ -187,17 +172,8 @@ bool CRecordWalk::OnLost(const Exchange& exchange)
     return false;
   if (m_nLosses > 1)
     Sleep(kLossPauseMs);
-  if (m_cursor.Resume() == EResume::ByAnotherPass) {
-    // A lost first request only set the cursor to the start: it goes out again as it is.
-    if (m_next != ERequest::First) {
-      m_fGap = true;
-      m_next = ERequest::Next;
-    }
-  }
   return true;
 }
-
-// ---- by position ---------------------------------------------------------------------------
 
 void CRecordWalk::Pass(const std::string& key)
 {
@@ -205,6 +181,7 @@ void CRecordWalk::Pass(const std::string& key)
   m_places[KeyHash(key)].push_back(m);
   m_passed.push_back(key);
   m_nResumes = 0;
+  m_fReadOn = false;
   // A place behind this record that held on a condition holds only if it is the record named.
   for (Places* places : {&m_search, &m_plain}) {
     if (places->ifNext && key != *places->ifNext)
@@ -238,12 +215,13 @@ CRecordWalk::EAnswered CRecordWalk::Answered(Places& places, const std::optional
   std::set<std::size_t> at;
   if (key) {
     for (std::size_t p : PlacesOf(*key))
-      if (places.anywhere || places.at.count(p) != 0)
+      if (places.anywhere || places.unseen || places.at.count(p) != 0)
         at.insert(p + 1);
-  } else if (next) {
+  } else if (next && !places.unseen) {
     at.insert(m);  // at the end, behind the last record passed
   }
   places.anywhere = false;
+  places.unseen = false;
   places.ifNext.reset();
   if (key && next && at.empty()) {
     places.at = {m + 1};
@@ -541,82 +519,19 @@ HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
   return S_FALSE;
 }
 
-// ---- by another pass -----------------------------------------------------------------------
-
-bool CRecordWalk::OnRecord(ERequest request, const std::string& key)
+bool CRecordWalk::ReadOn()
 {
-  if (request == ERequest::First)
-    m_next = ERequest::Next;
-  m_nLosses = 0;  // a pass is bounded: every record answered is progress
-  if (m_held.count(key) == 0)
-    return true;  // new: linked once taken
-  Link(key);
-  return false;
-}
-
-void CRecordWalk::Commit(const std::string& key)
-{
-  m_held.insert(key);
-  Link(key);
-}
-
-void CRecordWalk::Link(const std::string& key)
-{
-  if (!m_fGap) {
-    if (m_prev)
-      m_links[*m_prev] = key;
-    else
-      m_firstLink.emplace(key);
-  }
-  m_prev = key;
-  m_fGap = false;
-  // A further pass ends once it closed the last gap: the neighbours behind are known.
-  m_fComplete = m_nPass > 0 && m_firstLink && m_links.size() == m_held.size() && ChainComplete();
-}
-
-HRESULT CRecordWalk::OnEnd()
-{
-  if (!m_fGap) {
-    if (m_prev)
-      m_links[*m_prev] = std::nullopt;
-    else
-      m_firstLink.emplace(std::nullopt);
-  }
-  if (ChainComplete())
-    return E_GENERALERROR;
-  if (!StartPass())
-    return FAILED(m_hrLost) ? m_hrLost : E_TIMEOUT;
-  return S_FALSE;
-}
-
-bool CRecordWalk::AnotherPass()
-{
-  m_links.clear();
-  m_firstLink.reset();
-  m_fComplete = false;
-  return StartPass();
-}
-
-bool CRecordWalk::StartPass()
-{
-  if (++m_nPass >= kPasses)
+  if (m_fReadOn)
     return false;
-  m_next = ERequest::First;
-  m_prev.reset();
-  m_fGap = false;
-  return true;
-}
-
-bool CRecordWalk::ChainComplete() const
-{
-  if (!m_firstLink)
-    return false;
-  std::optional<std::string> at = *m_firstLink;
-  for (std::size_t steps = 0; at; ++steps) {
-    const auto link = m_links.find(*at);
-    if (link == m_links.end() || steps > m_links.size())
-      return false;
-    at = link->second;
+  m_fReadOn = true;
+  if (m_passed.empty()) {
+    m_fFirst = true;
+    return true;
   }
-  return true;
+  // As after a loss: the plain cursor may stand anywhere, the search cursor is not known.
+  if (m_cursor.HasPlainRequest()) {
+    m_plain = Places{{m_passed.size()}, std::nullopt, true};
+    m_nProbes = 0;
+  }
+  return StartResume();
 }

@@ -22,14 +22,15 @@
 //   refusal of it fails the walk.
 // - An answer that holds no record of the list counts as a lost answer.
 //
-// How a cursor goes on after a loss:
-// - By position (the event log and its searches). The reader's search cursor searches from a
-//   time, and each search request carries its own criteria. After a loss the walk resumes from
-//   a record passed, its anchor: a search from the anchor's time narrowed to its event ID (the
-//   cursor's FoundAgain tells which records passed it finds again up to the anchor: E) asks for E
-//   again, each record where the walk expects it; then the search cursor stands right behind the
-//   anchor, and the search with the list's own criteria reads on behind it, first the records
-//   passed after the anchor (each must be the one passed there), then the new ones. The anchor is
+// How a cursor goes on after a loss: by position. The reader's search cursor can be set behind
+// a record passed, its anchor, by a search that finds it again: for the event log and its
+// searches a search from the anchor's time narrowed to its event ID, for the users a search for
+// the anchor's card. Each search request carries its own criteria, so the search with the list's
+// own criteria then reads on behind the anchor. The resume's search (the cursor's FoundAgain
+// tells which records passed it finds again up to the anchor: E; for a user, the anchor alone)
+// asks for E again, each record where the walk expects it; then the search cursor stands right
+// behind the anchor, and the search with the list's own criteria reads on, first the records
+// passed after the anchor (each must be the one passed there), then the new ones. The anchor is
 //   the last record passed whose E holds no two records that are the same (and, where the list
 //   may lose its oldest records, none the same behind it), so that the answers tell its places
 //   apart; identical neighbours make it one of the records before them.
@@ -41,8 +42,8 @@
 //   full log at its old end and are not looked for again; a log that no longer holds any of E is
 //   read on from its oldest record, each record passed must be the one expected there. The
 //   cost of a loss is bounded by the size of E (the records passed in the anchor's second with
-//   its ID, more after a clock set back) and the records passed after the anchor, not by the
-//   records passed.
+//   its ID, more after a clock set back; one user) and the records passed after the anchor, not
+//   by the records passed.
 //   A cursor with a plain request of its own (reading the log) goes back to it once its place is
 //   proved: after a lost plain request it stands at k or k + 1 (k records passed), or at the
 //   oldest record after a restart (a reader reads its log from the oldest record again, or from
@@ -53,12 +54,15 @@
 //   request walks on; no place left, or none near: the search walks on to the end. A record
 //   passed before that the plain request answers, but for the identical neighbours it follows,
 //   is the sign of a cursor that went back unseen: it is treated as after a loss.
-// - By another pass (the user lists, which start again only at their first record): the walk
-//   goes on with the next request; since the lost request may or may not have moved the
-//   cursor, the records on either side of the loss are not known to be neighbours. At the end
-//   of the list a further pass from the first record delivers the records it does not hold
-//   yet, until a chain of known neighbours leads from the first record to the end (at most
-//   four passes); a pass ends as soon as that chain is complete.
+//   A cursor without a plain request (a search; the users, whose list by level cannot be set
+//   behind a user) walks the search cursor alone: its first and next requests are the list's
+//   own, and after a resume the search with the list's criteria reads on (for the users by
+//   level, the advanced search by that level range). An end is believed only from a search
+//   cursor whose place was proved (a restarted reader's user cursors stand at the end of their
+//   lists): every loss, a restart included, is followed by a resume.
+// - A list that the owner knows fell short of what it holds (the reader's count of its users)
+//   may have been ended by a reader that restarted without a word: ReadOn proves the place as
+//   after a loss and reads on, once without a record since.
 #pragma once
 
 #include "NetworkPtr.h"
@@ -68,7 +72,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,13 +83,12 @@ public:
   enum class ERequest {
     First,        // the list's first record
     Next,         // the next record (the plain request of a cursor that has one)
-    ResumeFirst,  // by position: the first record of a search from a passed one's time (narrowed)
-    ResumeNext,   // by position: the next record of that search
-    SearchNext,   // by position, with a plain request: the next record of the list by the search
-                  // cursor (the list's own criteria, none for the whole log)
-    SearchFirst,  // by position, with a plain request: the list's first record by the search cursor
+    ResumeFirst,  // the first record of the search that finds a passed one again (its anchor)
+    ResumeNext,   // the next record of that search
+    SearchNext,   // with a plain request: the next record of the list by the search cursor (the
+                  // list's own criteria, none for the whole log)
+    SearchFirst,  // with a plain request: the list's first record by the search cursor
   };
-  enum class EResume { ByPosition, ByAnotherPass };
 
   // One request's exchange: its result, the answer, and what the link could tell of it.
   struct Exchange {
@@ -102,14 +104,12 @@ public:
   class Cursor {
   public:
     using ERequest = CRecordWalk::ERequest;
-    using EResume = CRecordWalk::EResume;
     using Exchange = CRecordWalk::Exchange;
 
-    virtual EResume Resume() const = 0;
-    // By position: true when Next walks a cursor of its own, apart from the search cursor.
+    // True when Next walks a cursor of its own, apart from the search cursor.
     virtual bool HasPlainRequest() const { return false; }
     // Sends a request and fills the exchange. from: for ResumeFirst and ResumeNext, the key of
-    // the record whose time the resume searches from.
+    // the anchor, the record passed that the resume's search finds again.
     virtual void Send(ERequest request, const std::string* from, Exchange& exchange) = 0;
     // The record's key in an answer (no exchange): equal keys are equal records. A failure
     // when the answer holds no record of the list.
@@ -117,10 +117,13 @@ public:
     // Takes a record the walk delivers; it may exchange (it runs before the next request). A
     // failure leaves the record undelivered.
     virtual HRESULT Take(const BYTE* reply, LONG length) = 0;
-    // By position: whether the resume from the record `from` finds the record `record` passed
-    // before it again.
+    // Whether the last Take exchanged with the reader: a reader that restarted and was back
+    // within that exchange's tries is unseen by the walk (its cursors may stand anywhere).
+    virtual bool TakeExchanged() const { return false; }
+    // Whether the resume from the record `from` finds the record `record` passed before it
+    // again.
     virtual bool FoundAgain(const std::string& record, const std::string& from) const = 0;
-    // By position: whether the list may lose records at its old end while it is walked (a full
+    // Whether the list may lose records at its old end while it is walked (a full
     // log drops its oldest record for each new one). Asked only where the walk's reading of an
     // answer depends on it.
     virtual bool LosesOldest() { return false; }
@@ -145,10 +148,10 @@ public:
   // with that result.
   HRESULT Next();
 
-  // By another pass: the owner knows the list fell short (a reader that restarted between two
-  // requests without a word ends its list early): the walk forgets which records are
-  // neighbours and makes another pass, unless it made its last. False then.
-  bool AnotherPass();
+  // After the end of the list: the owner knows the list fell short (a reader that restarted
+  // without a word ends its lists early). The walk proves its place as after a loss and reads
+  // on with the next call of Next; false when it did so already without a record since.
+  bool ReadOn();
 
   // The request of the last exchange, and whether its result came from a poll.
   ERequest LastRequest() const { return m_last; }
@@ -157,18 +160,24 @@ public:
   std::size_t Requests() const { return m_nRequests; }
 
 private:
-  // By position: the plain request walks the list; the search walks it (from the places
+  // The plain request walks the list; the search walks it (from the places
   // m_search holds); the resume puts the search cursor behind a record passed.
   enum class EMode { Plain, Search, Resume };
   // The places a cursor may stand at, in the list's order: p, it answers the p-th record passed
   // next (the number of records passed: the next record, not yet known); `ifNext`: with the
   // place behind the next record, which holds only if that record proves to be this one;
-  // `anywhere`: any place of the records passed too (a reader that restarted).
+  // `anywhere`: any place of the records passed too (a reader that restarted); `unseen`: any
+  // place, the end included (a reader that restarted within an exchange of Take's, unseen by the
+  // walk: its user cursors may stand at the end), so that an end answered does not tell.
   struct Places {
     std::set<std::size_t> at;
     std::optional<std::string> ifNext;
     bool anywhere = false;
-    bool Only(std::size_t place) const { return at.size() == 1 && *at.begin() == place && !ifNext && !anywhere; }
+    bool unseen = false;
+    bool Only(std::size_t place) const
+    {
+      return at.size() == 1 && *at.begin() == place && !ifNext && !anywhere && !unseen;
+    }
   };
   enum class EAnswered { Next, Narrowed, None };
 
@@ -180,7 +189,6 @@ private:
   // (it counts as lost).
   HRESULT Deliver(const std::string& key, const BYTE* reply, LONG length);
 
-  // By position.
   // A record or the end (no key) answered to `request`. S_OK when a record was delivered,
   // E_GENERALERROR at the end of the list, S_FALSE to go on, otherwise the walk's failure.
   HRESULT OnPosition(ERequest request, const std::optional<std::string>& key);
@@ -190,14 +198,14 @@ private:
   // The places a cursor stands at after it answered `key` (none: the end): Next when no place
   // passed holds it and it may be the next record (then it is, and the cursor stands behind it).
   EAnswered Answered(Places& places, const std::optional<std::string>& key) const;
-  // A loss while walking by position.
+  // A loss: where the cursors may stand now.
   void OnPositionLost(ERequest request);
   // Starts (again) the resume from a record passed (its anchor). again: the place was not
   // proved (counted; false when the walk gives up).
   bool StartResume(bool again = false);
   // The record passed: the walk's list and the conditional places of the cursors.
   void Pass(const std::string& key);
-  // By position, with a plain request: whether the next request asks the plain cursor.
+  // With a plain request: whether the next request asks the plain cursor.
   bool ProbeDue() const;
   // The places the plain cursor may stand at after a loss of one of its requests.
   void PlainMayHaveMoved();
@@ -205,21 +213,6 @@ private:
   std::vector<std::size_t> PlacesOf(const std::string& key) const;
   // The cursor's LosesOldest, once a resume.
   bool LosesOldest();
-
-  // By another pass.
-  // A record answered; true when it is new (to be taken and delivered).
-  bool OnRecord(ERequest request, const std::string& key);
-  // A new record taken: the walk passed it.
-  void Commit(const std::string& key);
-  // The record follows the one answered before, unless an answer was lost between them.
-  void Link(const std::string& key);
-  // The end of the list answered: E_GENERALERROR when the walk is complete, S_FALSE when it goes
-  // on with another pass, else the walk's failure.
-  HRESULT OnEnd();
-  // The next pass starts from the first record; false after the last one.
-  bool StartPass();
-  // A chain of known neighbours leads from the first record to the end.
-  bool ChainComplete() const;
 
   Cursor& m_cursor;
   std::function<bool()> m_cancelled;
@@ -231,9 +224,8 @@ private:
   int m_nSilences = 0;       // silences in a row
   bool m_fRefused = false;   // the request going out was refused once
   bool m_fNotTaken = false;  // the record answered last was not taken
-  HRESULT m_hrLost = S_OK;   // the failure that lost the last answer
+  bool m_fReadOn = false;    // ReadOn was asked since the last record passed
 
-  // By position.
   EMode m_mode = EMode::Plain;
   bool m_fFirst = true;  // the list's first request goes out (at the start, or from the oldest)
   std::vector<std::string> m_passed;  // the records passed, in the list's order
@@ -255,13 +247,4 @@ private:
   int m_nResumes = 0;           // resumes started again without progress
   std::optional<bool> m_losesOldest;  // the cursor's LosesOldest, asked once a resume
 
-  // By another pass.
-  ERequest m_next = ERequest::First;
-  int m_nPass = 0;
-  bool m_fComplete = false;  // a chain of known neighbours leads to the end
-  std::set<std::string> m_held;
-  std::optional<std::string> m_prev;  // the record answered last in this pass; none: the start
-  bool m_fGap = false;                // an answer was lost since m_prev
-  std::optional<std::optional<std::string>> m_firstLink;           // the start's neighbour
-  std::map<std::string, std::optional<std::string>> m_links;       // no key: the end
 };

@@ -169,7 +169,6 @@ public:
 
   CComPtr<IEvent>& Event() { return m_event; }
 
-  EResume Resume() const override { return EResume::ByPosition; }
   bool HasPlainRequest() const override { return !m_search; }
 
   void Send(ERequest request, const std::string* from, Exchange& exchange) override

@@ -16,6 +16,7 @@
 namespace {
 
 using quarn::api::kNeverRefreshed;
+using quarn::api::kNoConfigurationText;
 
 constexpr DWORD kInfoCacheMs = 10000;
 
@@ -95,7 +96,7 @@ HRESULT CUserDatabase::RefreshInfo()
     m_hrLastRefresh = hr;
   }
   if (FAILED(hr))
-    return Report(hr, u"Error, failed to get the user database configuration.");
+    return Report(hr, kNoConfigurationText);
   if (hr != S_OK)
     return hr;
   ObjectLock lock(this);

@@ -105,13 +105,17 @@ private:
   HRESULT Transact(BYTE* reply, CQR9Message& message, BOOL noReply, WORD timeoutIndex, LONG* length = nullptr);
   // A new user bound to this database's network and reader; *object is the user's class.
   HRESULT NewUser(CComPtr<IUser>& user, CUser** object = nullptr);
-  // Reads the valid period of the record answered last (start and end as on the wire).
-  HRESULT ReadValidPeriod(LONG* start, LONG* end);
+  // Reads the valid period of the user of a record the reader answered (start and end as on the
+  // wire): asked for by the record's card where it holds one.
+  HRESULT ReadValidPeriod(DWORD configuration, const BYTE* reply, LONG length, LONG* start, LONG* end);
   // Decodes a record into a new user (no exchange).
   HRESULT DecodeRecord(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user);
-  // Reads the valid period of the record answered last into its user, when the database keeps
-  // one: a failure only when the line is gone (a refused or busy read leaves the user without).
-  HRESULT ReadValidPeriodOf(DWORD configuration, IUser* user);
+  // Whether the configuration keeps valid periods and the user decoded has one to read.
+  static bool HasValidPeriodToRead(DWORD configuration, IUser* user);
+  // Reads the valid period of a record's user into the user decoded from it, when the database
+  // keeps one: a failure when the answer is lost or the request not taken (a reader's own error
+  // or a busy read leaves the user without).
+  HRESULT ReadValidPeriodOf(DWORD configuration, const BYTE* reply, LONG length, IUser* user);
   // Decodes a record into a new user, with its valid period when the database keeps one.
   HRESULT DecodeUser(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user);
   // The reader's lists of users as a record walk reads them (UserDatabaseListCursor.h).

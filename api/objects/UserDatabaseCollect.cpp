@@ -21,6 +21,7 @@ using quarn::api::IsTrue;
 using quarn::api::ItemOf;
 using quarn::api::kCancelWaitMs;
 using quarn::api::kNeverRefreshed;
+using quarn::api::kNoConfigurationText;
 using quarn::api::UserKey;
 
 constexpr LONG kHighestLevel = ulUserProgrammer;
@@ -63,16 +64,26 @@ HRESULT CUserDatabase::CollectUsers(VARIANT_BOOL CollectAsync, EUserLevel LowLev
   return hr;
 }
 
-HRESULT CUserDatabase::ReadValidPeriod(LONG* start, LONG* end)
+HRESULT CUserDatabase::ReadValidPeriod(DWORD configuration, const BYTE* reply, LONG length, LONG* start, LONG* end)
 {
-  CQR9MessageGetValidPeriod message(0, 0, 0);
-  BYTE reply[QR9_FRAME_BUFFER_SIZE];
-  LONG length = 0;
-  const HRESULT hr = Transact(reply, message, FALSE, atTimeoutNormal, &length);
+  // The record: [group][card ID: 5][level << 4 | card type]... A reader that restarted has
+  // forgotten which record it answered last, not the card's period.
+  LONGLONG cardID = 0;
+  BYTE levelType = 0;
+  constexpr std::size_t kCard = CQR9Reply::kDataIndex + 1;
+  if ((configuration & ucID) && reply && length > static_cast<LONG>(kCard + 5)) {
+    for (std::size_t i = 0; i < 5; ++i)
+      cardID |= static_cast<LONGLONG>(reply[kCard + i]) << (8 * i);
+    levelType = reply[kCard + 5];
+  }
+  CQR9MessageGetValidPeriod message(cardID, static_cast<BYTE>(levelType >> 4), static_cast<BYTE>(levelType & 0x0F));
+  BYTE answered[QR9_FRAME_BUFFER_SIZE];
+  LONG answeredLength = 0;
+  const HRESULT hr = Transact(answered, message, FALSE, atTimeoutNormal, &answeredLength);
   if (hr == S_OK) {
     CQR9Reply answer;
     DWORD s = 0, e = 0;
-    if (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
+    if (FAILED(answer.Assign(answered, static_cast<std::size_t>(answeredLength))) ||
         !answer.GetU32LE(CQR9Reply::kDataIndex, &s) || !answer.GetU32LE(CQR9Reply::kDataIndex + 4, &e)) {
       Report(E_FAIL, u"Error while getting the user's valid period from the userdatabase, invalid return length.");
       return hr;
@@ -97,15 +108,20 @@ HRESULT CUserDatabase::DecodeRecord(DWORD configuration, const BYTE* reply, LONG
   return user->_Decode(static_cast<EUserConfiguration>(configuration), const_cast<BYTE*>(reply), length, 0, 0);
 }
 
-HRESULT CUserDatabase::ReadValidPeriodOf(DWORD configuration, IUser* user)
+bool CUserDatabase::HasValidPeriodToRead(DWORD configuration, IUser* user)
 {
   VARIANT_BOOL has = VARIANT_FALSE;
-  if (!(configuration & ucValidPeriod) || user->get_HasValidPeriod(&has) != S_OK)
+  return (configuration & ucValidPeriod) && user->get_HasValidPeriod(&has) == S_OK;
+}
+
+HRESULT CUserDatabase::ReadValidPeriodOf(DWORD configuration, const BYTE* reply, LONG length, IUser* user)
+{
+  if (!HasValidPeriodToRead(configuration, user))
     return S_OK;
   LONG start = 0, end = 0;
-  HRESULT hr = ReadValidPeriod(&start, &end);
+  HRESULT hr = ReadValidPeriod(configuration, reply, length, &start, &end);
   if (hr == E_INCORRECTCHECKSUM)
-    hr = ReadValidPeriod(&start, &end);  // it reads the record just read again: harmless
+    hr = ReadValidPeriod(configuration, reply, length, &start, &end);  // a read: harmless again
   if (hr == S_OK || hr == S_FALSE) {
     user->_Decode(static_cast<EUserConfiguration>(configuration), nullptr, 0, start, end);
     return S_OK;
@@ -115,9 +131,12 @@ HRESULT CUserDatabase::ReadValidPeriodOf(DWORD configuration, IUser* user)
     BYTE drained[QR9_FRAME_BUFFER_SIZE];
     hr = GetNetworkPtr()->WaitWhileBusy(drained, atTimeoutLong);
   }
-  // Only a line that is gone fails the record; a refused or busy read leaves the user
-  // without its period.
-  return IsLinkLost(hr) ? hr : S_FALSE;
+  // A line that is gone, an answer lost twice, a request the reader did not take (not logged on)
+  // or a reader in its boot loader (it restarted, and a walk's cursors with it) fails the
+  // record: a walk asks for it again. A read the reader answers with an error of its own, or is
+  // busy with, leaves the user without its period.
+  const bool lost = IsLinkLost(hr) || hr == E_INCORRECTCHECKSUM || hr == E_NOTAUTHORIZED || hr == E_WRONGHWMODE;
+  return lost ? hr : S_FALSE;
 }
 
 HRESULT CUserDatabase::DecodeUser(DWORD configuration, const BYTE* reply, LONG length, CComPtr<IUser>& user)
@@ -125,7 +144,7 @@ HRESULT CUserDatabase::DecodeUser(DWORD configuration, const BYTE* reply, LONG l
   const HRESULT hr = DecodeRecord(configuration, reply, length, user);
   if (FAILED(hr))
     return hr;
-  return ReadValidPeriodOf(configuration, user);
+  return ReadValidPeriodOf(configuration, reply, length, user);
 }
 
 HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
@@ -140,10 +159,13 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     m_dwLastRefresh = kNeverRefreshed;  // the count as it stands now: the list read is checked against it
   }
   LONG total = 0;
-  if (FAILED(get_Count(&total)))
-    total = 0;
+  auto count = [&] {
+    if (FAILED(get_Count(&total)))
+      total = 0;
+  };
+  count();
   EUserConfiguration configuration{};
-  get_Configuration(&configuration);
+  const HRESULT configured = get_Configuration(&configuration);
   // A list that ends before that count lost records on the way (an answer lost, the reader
   // restarted). Only a read of every level can tell.
   const bool wholeRange = low == ulNormalUser && high == kHighestLevel;
@@ -169,6 +191,10 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
     return hr;
   };
 
+  // Without the configuration no record can be read: the collection fails with that cause.
+  if (FAILED(configured))
+    return fail(configured, kNoConfigurationText);
+
   ListCursor cursor(*this, configuration, static_cast<BYTE>(low), static_cast<BYTE>(high));
   CRecordWalk walk(cursor, [this] { return IsCancelRequested(kSlotCollect); });
   LONG records = 0;
@@ -190,9 +216,17 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
       FireItemInfo(ptUserdatabaseChange, sptItemAdded, item, parent);
       continue;
     }
-    // A reader that restarted between two requests without a word ends its list early: a read
-    // of every level that falls short of the count makes another pass while passes are left.
-    if (hr != E_GENERALERROR || !isShort(records) || !walk.AnotherPass())
+    // A reader that restarted without a word ends its list early: a read of every level that
+    // falls short of the count (asked again: users may have been deleted meanwhile) proves its
+    // place and reads on, once without a user since.
+    if (hr != E_GENERALERROR || !isShort(records))
+      break;
+    {
+      ObjectLock lock(this);
+      m_dwLastRefresh = kNeverRefreshed;
+    }
+    count();
+    if (!isShort(records) || !walk.ReadOn())
       break;
   }
   const bool cancelled = hr == S_FALSE;

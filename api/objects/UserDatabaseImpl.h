@@ -10,6 +10,9 @@ namespace quarn::api {
 // m_dwLastRefresh of database information that was never asked for, or must be asked again.
 inline constexpr DWORD kNeverRefreshed = 0xFFFFFFFF;
 
+// The error of a database information read that failed: no user record can be read without it.
+inline constexpr const char16_t* kNoConfigurationText = u"Error, failed to get the user database configuration.";
+
 // The key of a user in the database's collections: its card ID as text.
 inline CComVariant UserKey(BSTR id)
 {

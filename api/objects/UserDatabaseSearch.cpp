@@ -19,6 +19,7 @@ namespace {
 using quarn::api::IsTrue;
 using quarn::api::ItemOf;
 using quarn::api::kCancelWaitMs;
+using quarn::api::kNoConfigurationText;
 using quarn::api::UserKey;
 
 bool IsMissing(const VARIANT& v)
@@ -135,8 +136,11 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
     m_eSearchStatus = ssNoSearchResults;
   }
 
+  // Without the configuration no record can be read: the search fails with that cause.
   EUserConfiguration configuration{};
-  get_Configuration(&configuration);
+  const HRESULT configured = get_Configuration(&configuration);
+  if (FAILED(configured))
+    return refuse(configured, kNoConfigurationText);
   if (disableRFID)
     reader->put_EnableRFID(VARIANT_FALSE);
 

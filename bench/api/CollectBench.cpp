@@ -672,8 +672,10 @@ void BM_ArchiveEventsLossy(benchmark::State& state)
 }
 BENCHMARK(BM_ArchiveEventsLossy)->Apply(LossyArguments)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// BM_CollectUsersLossy: loss, every, users (of every level, a valid period for every third).
-void BM_CollectUsersLossy(benchmark::State& state)
+// BM_CollectUsersLossy and BM_SearchUsersLossy (by name, every user matches): loss, every,
+// users (of every level, a valid period for every third). After a loss a user list reads on by
+// the advanced search: the losses that strike requests strike it as often.
+void UsersLossy(benchmark::State& state, bool search)
 {
   const auto loss = static_cast<ELoss>(state.range(0));
   const int every = static_cast<int>(state.range(1));
@@ -700,42 +702,64 @@ void BM_CollectUsersLossy(benchmark::State& state)
     }
   });
   auto read = [&] {
-    LONG read = 0;
-    if (line.database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read) != S_OK)
-      return false;
     CComPtr<ICollection> users;
-    line.database->get_Users(&users);
+    if (search) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      if (line.database->SearchUsers(sfClearResults, CComVariant(u"Holder"), CComVariant(), CComVariant(),
+                                     CComVariant(), VARIANT_FALSE, &ok) != S_OK)
+        return false;
+      line.database->get_SearchResults(&users);
+    } else {
+      LONG read = 0;
+      if (line.database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read) != S_OK)
+        return false;
+      line.database->get_Users(&users);
+    }
+    // Every user once, each with its valid period.
     std::multiset<std::string> ids;
     CComVariant item;
     for (HRESULT hr = users ? users->get_FirstItem(&item) : S_FALSE; hr == S_OK; hr = users->get_NextItem(&item)) {
       CComPtr<IUser> user;
       CComBSTR id;
-      if (item.vt == VT_DISPATCH && SUCCEEDED(item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user))))
+      DATE end = 0;
+      if (item.vt == VT_DISPATCH && SUCCEEDED(item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user)))) {
         user->get__ID(&id);
-      ids.insert(quarn::platform::Utf16ToUtf8(id.view()));
+        user->get_EndDate(&end);
+      }
+      ids.insert(quarn::platform::Utf16ToUtf8(id.view()) + (end != 0 ? " dated" : ""));
     }
     if (all.empty())
       all.insert(ids.begin(), ids.end());
     return ids.size() == static_cast<std::size_t>(count) && std::set<std::string>(ids.begin(), ids.end()) == all;
   };
-  const std::set<BYTE> codes = {qcSearchFirstUserByLevel, qcSearchNextUserByLevel};
+  const std::set<BYTE> codes = {qcSearchFirstUserByLevel, qcSearchNextUserByLevel, qcSearchUserAdvanced};
   for (auto _ : state) {
     bool ok = false;
     const LineTime clean = TimedRead(line, codes, read, ok);
     if (!ok) {
-      state.SkipWithError("the clean collection did not hold every user once");
+      state.SkipWithError("the clean read did not hold every user once");
       return;
     }
-    line.bus.InjectFault(5, SteadyLoss(loss, qcSearchNextUserByLevel, every));
+    for (const quarn::sim::SimFault& fault :
+         quarn::test::SteadyLosses(loss, {qcSearchNextUserByLevel, qcSearchUserAdvanced}, every))
+      line.bus.InjectFault(5, fault);
     const LineTime lossy = TimedRead(line, codes, read, ok);
     if (!ok) {
-      state.SkipWithError("the collection on the lossy line failed or did not hold every user once");
+      state.SkipWithError("the read on the lossy line failed or did not hold every user once");
       return;
     }
     ReportLossy(state, clean, lossy);
   }
 }
+
+void BM_CollectUsersLossy(benchmark::State& state) { UsersLossy(state, false); }
+void BM_SearchUsersLossy(benchmark::State& state) { UsersLossy(state, true); }
 BENCHMARK(BM_CollectUsersLossy)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {200, 50}, {100, 1000}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_SearchUsersLossy)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {200, 50}, {100, 1000}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)

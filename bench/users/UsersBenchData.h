@@ -39,30 +39,34 @@ inline QApplication& App()
 inline const char* const kFirst[] = {"Anna", "Bruno", "Carla", "Dora", "Emil", "Frida", "Greta", "Hugo", "Ida", "Jonas"};
 inline const char* const kLast[] = {"Berg", "Keller", "Diaz", "Lind", "Novak", "Olsen", "Holm", "Brandt", "Sommer", "Weber"};
 
-// 50,000 users of three card types, levels 0-2 and 7, a quarter with a valid period.
+// count users of three card types, levels 0-2 and 7, a quarter with a valid period.
+inline CComPtr<ICollection> MakeUsers(int count)
+{
+  CComObject<CCollection>* object = nullptr;
+  CComObject<CCollection>::CreateInstance(&object);
+  CComPtr<ICollection> collection(object);
+  for (int i = 0; i < count; ++i) {
+    CComObject<CUser>* created = nullptr;
+    CComObject<CUser>::CreateInstance(&created);
+    CComPtr<IUser> user(created);
+    const std::string name = std::string(kFirst[i % 10]) + " " + kLast[(i / 10) % 10] + " " + std::to_string(i);
+    const std::string number = std::to_string(1000000 + i * 7);
+    const std::u16string name16(name.begin(), name.end());
+    const std::u16string number16(number.begin(), number.end());
+    user->_Init(ctTarvelo, CComBSTR(number16.c_str()), CComBSTR(u""), static_cast<EUserLevel>(i % 7 == 0 ? 7 : i % 3),
+                CComBSTR(name16.c_str()), -1);
+    user->put_UserGroupID(i % 16);
+    if (i % 4 == 0)
+      user->SetValidPeriod(45000.0 + i % 300, 46000.0);
+    collection->Add(CComVariant(static_cast<IDispatch*>(user.p)));
+  }
+  return collection;
+}
+
+// The users pane benchmarks' 50,000 users, made once.
 inline CComPtr<ICollection> Users()
 {
-  static CComPtr<ICollection> users = [] {
-    CComObject<CCollection>* object = nullptr;
-    CComObject<CCollection>::CreateInstance(&object);
-    CComPtr<ICollection> collection(object);
-    for (int i = 0; i < kUsers; ++i) {
-      CComObject<CUser>* created = nullptr;
-      CComObject<CUser>::CreateInstance(&created);
-      CComPtr<IUser> user(created);
-      const std::string name = std::string(kFirst[i % 10]) + " " + kLast[(i / 10) % 10] + " " + std::to_string(i);
-      const std::string number = std::to_string(1000000 + i * 7);
-      const std::u16string name16(name.begin(), name.end());
-      const std::u16string number16(number.begin(), number.end());
-      user->_Init(ctTarvelo, CComBSTR(number16.c_str()), CComBSTR(u""), static_cast<EUserLevel>(i % 7 == 0 ? 7 : i % 3),
-                  CComBSTR(name16.c_str()), -1);
-      user->put_UserGroupID(i % 16);
-      if (i % 4 == 0)
-        user->SetValidPeriod(45000.0 + i % 300, 46000.0);
-      collection->Add(CComVariant(static_cast<IDispatch*>(user.p)));
-    }
-    return collection;
-  }();
+  static CComPtr<ICollection> users = MakeUsers(kUsers);
   return users;
 }
 

@@ -44,7 +44,7 @@ void WireProgramWindows(CWTLApplication& program)
   PlugHtmlView(program.Panes(), context, std::move(htmlServices));
 
   // Every main window of the run prints its panes through one printer.
-  auto printer = std::make_shared<CHtmlPanePrinter>();
+  auto printer = std::make_shared<CHtmlPanePrinter>(nullptr, &context);
   program.mainFrameFactory = [&program, printer](AppContext& frameContext, bool* logOff) -> std::unique_ptr<QWidget> {
     auto frame = std::make_unique<CMainFrame>(frameContext, program.Panes(), logOff);
     frame->SetPrinter(printer.get());

@@ -151,6 +151,19 @@ std::optional<ExportTarget> AskExportTarget(QWidget* owner, quarn::shell::IFileD
   return ExportTarget{path, type};
 }
 
+HRESULT ExportToTarget(ICollection* collection, const ExportTarget& target, DWORD extraTypeBits, DWORD columns)
+{
+  return ExportCollectionToFile(GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(target.path.utf16()),
+                                target.fileType | extraTypeBits, columns);
+}
+
+void TellSaveFailure(QWidget* owner, quarn::shell::AppContext& context, HRESULT hr)
+{
+  if (FAILED(hr) && context.messageBox)
+    quarn::shell::ShowResourceMessage(*context.messageBox, owner, kErrorSavingFile, quarn::shell::MessageIcon::Error,
+                                      quarn::shell::MessageButtons::Ok);
+}
+
 HRESULT SaveCollectionAs(QWidget* owner, quarn::shell::AppContext& context, UINT filterTextId,
                          const std::function<CComPtr<ICollection>()>& makeCollection, DWORD extraTypeBits,
                          DWORD columns)
@@ -161,11 +174,7 @@ HRESULT SaveCollectionAs(QWidget* owner, quarn::shell::AppContext& context, UINT
   if (!target)
     return S_FALSE;
   CComPtr<ICollection> collection = makeCollection ? makeCollection() : CComPtr<ICollection>();
-  const HRESULT hr =
-      ExportCollectionToFile(GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(target->path.utf16()),
-                             target->fileType | extraTypeBits, columns);
-  if (FAILED(hr) && context.messageBox)
-    quarn::shell::ShowResourceMessage(*context.messageBox, owner, kErrorSavingFile, quarn::shell::MessageIcon::Error,
-                                      quarn::shell::MessageButtons::Ok);
+  const HRESULT hr = ExportToTarget(collection, *target, extraTypeBits, columns);
+  TellSaveFailure(owner, context, hr);
   return hr;
 }

@@ -60,6 +60,13 @@ struct ExportTarget {
 std::optional<ExportTarget> AskExportTarget(QWidget* owner, quarn::shell::IFileDialogService& dialogs,
                                             UINT filterTextId);
 
+// Writes the export of the collection into the target's file, with the target's type plus
+// extraTypeBits and the column bits (ExportCollectionToFile); any thread.
+HRESULT ExportToTarget(ICollection* collection, const ExportTarget& target, DWORD extraTypeBits, DWORD columns);
+
+// Tells a save that failed (text 4005).
+void TellSaveFailure(QWidget* owner, quarn::shell::AppContext& context, HRESULT hr);
+
 // Save as of a pane: asks for the file (filter text filterTextId), takes the collection
 // from makeCollection only then, and exports it with the type of the name plus
 // extraTypeBits and the column bits. A failed export shows text 4005. S_FALSE when the

@@ -1202,7 +1202,7 @@ bool CPageParameters::Print(bool preview, bool prompt)
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const QString page = PrintPage();
   QApplication::restoreOverrideCursor();
-  return m_context.frame->GetPrinter().Print(m_window, job, [&page](const QString& path) {
+  return m_context.frame->GetPrinter().Print(m_window, job, [page](const QString& path) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(page.toUtf8()) >= 0;
   });

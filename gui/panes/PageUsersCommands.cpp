@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quarn::panes {
@@ -585,11 +586,23 @@ CComPtr<ICollection> CPageUsers::ListedUsers() const
 
 bool CPageUsers::ExportUsers()
 {
+  if (!m_context.fileDialog || IsCommandRunning())
+    return false;
   DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
-  const HRESULT hr = SaveCollectionAs(m_view.data(), m_context, kExportFilesFilter, [this] { return ListedUsers(); },
-                                      m_allReaders ? 0 : ftSimpleData, static_cast<DWORD>(ExportColumns()));
+  const std::optional<ExportTarget> target = AskExportTarget(m_view.data(), *m_context.fileDialog, kExportFilesFilter);
   DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
-  return hr == S_OK;
+  if (!target)
+    return false;
+  // The rows listed now are written on the command's worker (the file takes its place whole,
+  // or the one there stays); a failure is told when the write ends.
+  CComPtr<ICollection> users = ListedUsers();
+  const DWORD extraTypeBits = m_allReaders ? 0 : ftSimpleData;
+  const DWORD columns = static_cast<DWORD>(ExportColumns());
+  RunCommand([this, users, file = *target, extraTypeBits, columns]() -> quarn::shell::CBackgroundCall::Done {
+    const HRESULT hr = ExportToTarget(users, file, extraTypeBits, columns);
+    return [this, hr] { TellSaveFailure(m_view.data(), m_context, hr); };
+  });
+  return true;
 }
 
 bool CPageUsers::Print(bool preview, bool prompt)

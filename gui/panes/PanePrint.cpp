@@ -35,9 +35,9 @@ bool PrintCollection(QWidget* owner, quarn::shell::AppContext& context, UINT tit
                                allReaders, context.currentReader);
   job.preview = preview;
   job.prompt = prompt;
-  // The page holds what the write gave, possibly nothing: a print does not stop for it.
-  return context.frame->GetPrinter().Print(owner, job, [&](const QString& path) {
-    CComPtr<ICollection> collection = makeCollection ? makeCollection() : CComPtr<ICollection>();
+  // The pane's rows are taken here; the page is written from them on the print job's worker.
+  CComPtr<ICollection> collection = makeCollection ? makeCollection() : CComPtr<ICollection>();
+  return context.frame->GetPrinter().Print(owner, job, [collection, extraTypeBits, columns](const QString& path) {
     return SUCCEEDED(ExportCollectionToFile(GetResourceInstance(), collection,
                                             reinterpret_cast<LPCOLESTR>(path.utf16()), ftHTML | extraTypeBits,
                                             columns));

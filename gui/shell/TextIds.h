@@ -99,6 +99,14 @@
   X(kCheckingPassword, 13310)       /* while a password is checked */                             \
   X(kStoringAccount, 13311)         /* while a new password is hashed and stored */               \
   X(kNoLockFolder, 13402)           /* no folder for the one-instance lock (product name) */      \
+  X(kPrintFailed, 13560)            /* (%s printer or file) */                                    \
+  X(kPreviewTitle, 13561)                                                                         \
+  X(kPreviewRecording, 13562)       /* while the preview's pages are made */                      \
+  X(kPreviewPages, 13563)           /* (%ld pages) */                                             \
+  X(kPreviewOnePage, 13564)                                                                       \
+  X(kPreviewPrint, 13565)                                                                         \
+  X(kPreviewClose, 13566)                                                                         \
+  X(kPreviewNotMade, 13567)                                                                       \
   X(kReadingPage, 13730)                                                                          \
   X(kCannotOpenWebAddress, 13740)   /* (%s web address) */                                        \
   X(kCannotLoadWindows, 13971)      /* the windows module did not load (%s reason) */             \

@@ -36,6 +36,7 @@ constexpr FuzzTarget kFuzzTargets[] = {
   {"parameter_tree", FuzzParameterTree},
   {"local_server_request", FuzzLocalServerRequest},
   {"record_walk", FuzzRecordWalk},
+  {"user_walk", FuzzUserWalk},
 };
 
 std::filesystem::path CorpusOf(const FuzzTarget& target)
@@ -139,6 +140,34 @@ TEST(FuzzRecordWalk, RandomLogsAndFaults)
     for (std::size_t i = 2u + input[1]; i < input.size(); i += 2)
       input[i] %= 24;
     RunInput(FuzzRecordWalk, input, "random run " + std::to_string(run));
+    if (HasFatalFailure())
+      return;
+  }
+}
+
+// The same for the user lists: users, faults and changes drawn at random, and every other run a
+// line that loses one request in every 50 to 57 of one kind, maybe with users added meanwhile
+// (the read must finish within its bound).
+TEST(FuzzUserWalk, RandomUsersAndFaults)
+{
+  std::mt19937 random(56);
+  for (int run = 0; run < 6000; ++run) {
+    const std::size_t users = random() % 80;
+    std::vector<std::uint8_t> input(3 + users + 2 * (random() % 4));
+    for (std::uint8_t& b : input)
+      b = static_cast<std::uint8_t>(random());
+    input[2] = static_cast<std::uint8_t>(users);
+    for (std::size_t i = 3 + users; i + 1 < input.size(); i += 2) {
+      if (run % 2) {
+        // A steady loss, or a user added early on; nothing deleted.
+        input[i] %= 8;
+        const std::uint8_t item = (input[i + 1] & 0x08) ? 0x08 : 0x10;
+        input[i + 1] = static_cast<std::uint8_t>((input[i + 1] & 0x67) | item);
+      } else {
+        input[i] %= 24;  // faults and changes come early, where the walk has users behind it and ahead
+      }
+    }
+    RunInput(FuzzUserWalk, input, "random run " + std::to_string(run));
     if (HasFatalFailure())
       return;
   }

@@ -56,6 +56,8 @@
 
 #include "Event.h"
 #include "EventDatabase.h"
+#include "User.h"
+#include "UserDatabase.h"
 
 #include "QR9Message.h"
 #include "QR9Reply.h"
@@ -67,9 +69,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +130,16 @@ struct Record {
   BYTE id = 0;
 };
 
+// A change of the users while they are read: a user added behind the last one, or one deleted.
+struct UserChange {
+  std::size_t at = 0;  // commands before it, from the start of the read
+  bool remove = false;
+  std::size_t index = 0;  // the user deleted (modulo the users held)
+  BYTE level = 0;         // the user added
+  BYTE group = 0;
+  bool dated = false;
+};
+
 std::string KeyOf(const Record& r)
 {
   std::string key(5, '\0');
@@ -167,10 +182,57 @@ struct ModelLog {
   }
 };
 
-// The reader: its log, the command it works on, and whether it is booting.
+// The reader's user database: its users in the order it keeps them, and the cursors of its
+// two searches (the search by level, the advanced search) as the index of the next user each
+// looks at. A user's record: [group | 0x80 with a valid period][card ID: 5][level << 4 | card
+// type][name length][name] (configuration: ID, name, valid period).
+struct ModelUser {
+  std::uint64_t card = 0;
+  BYTE level = 0;
+  std::string name;
+  bool dated = false;
+  DWORD Start() const { return kFirstTime + static_cast<DWORD>(card) * 60; }
+  DWORD End() const { return Start() + 86400; }
+};
+
+struct ModelUsers {
+  static constexpr BYTE kConfiguration = 0x01 | 0x04 | 0x08;
+  std::vector<ModelUser> users;
+  std::size_t levelAt = 0;
+  std::size_t advancedAt = 0;
+  std::optional<std::uint64_t> last;  // the card of the record a search answered last
+
+  void Delete(std::size_t i)
+  {
+    if (i >= users.size())
+      return;
+    users.erase(users.begin() + static_cast<std::ptrdiff_t>(i));
+    // A cursor behind the user stays behind the same users.
+    levelAt -= levelAt > i;
+    advancedAt -= advancedAt > i;
+  }
+  // For the users: both cursors to the first user (0), both to the end (1), kept (2), the
+  // search by level to the first user and the advanced search to the end (3).
+  void Restart(ERestart what)
+  {
+    last.reset();
+    switch (what) {
+    case ERestart::ToOldest: levelAt = advancedAt = 0; break;
+    case ERestart::ReadOldestSearchEnd: levelAt = advancedAt = users.size(); break;
+    case ERestart::Kept: break;
+    case ERestart::ReadKeptSearchEnd:
+      levelAt = 0;
+      advancedAt = users.size();
+      break;
+    }
+  }
+};
+
+// The reader: its log and its users, the command it works on, and whether it is booting.
 class ModelReader {
 public:
   ModelLog log;
+  ModelUsers users;
 
   // The answer frame to a request frame; empty: none. executed: the request was carried out.
   std::vector<BYTE> Answer(const SimRequest& request)
@@ -204,6 +266,7 @@ public:
   void Restart(ERestart what, std::uint64_t silentMs, std::uint64_t loaderMs)
   {
     log.Restart(what);
+    users.Restart(what);
     m_pending.reset();
     const std::uint64_t now = quarn::platform::Clock().NowNs();
     m_silentUntil = now + silentMs * kMs;
@@ -280,7 +343,111 @@ private:
       result = 1;
       return;
     }
+    if (CarryUsers(request, result, data))
+      return;
     result = 2;  // not a command of this model
+  }
+
+  static std::uint64_t CardAt(const std::vector<BYTE>& p, std::size_t at)
+  {
+    std::uint64_t card = 0;
+    for (std::size_t i = 0; i < 5; ++i)
+      card |= static_cast<std::uint64_t>(p[at + i]) << (8 * i);
+    return card;
+  }
+  std::vector<BYTE> UserRecord(const ModelUser& u)
+  {
+    users.last = u.card;
+    std::vector<BYTE> bytes{static_cast<BYTE>(u.dated ? 0x80 : 0)};
+    for (std::size_t i = 0; i < 5; ++i)
+      bytes.push_back(static_cast<BYTE>(u.card >> (8 * i)));
+    bytes.push_back(static_cast<BYTE>(u.level << 4));  // card type 0
+    bytes.push_back(static_cast<BYTE>(u.name.size()));
+    bytes.insert(bytes.end(), u.name.begin(), u.name.end());
+    return bytes;
+  }
+  // The next user behind a cursor that matches; result 1 at the end.
+  template <class Match>
+  void FindNext(std::size_t& at, Match match, BYTE& result, std::vector<BYTE>& data)
+  {
+    for (; at < users.users.size(); ++at)
+      if (match(users.users[at])) {
+        data = UserRecord(users.users[at++]);
+        return;
+      }
+    result = 1;
+  }
+
+  // GetDatabaseInfo, SearchFirstUserByLevel, SearchNextUserByLevel, SearchUserAdvanced and
+  // GetValidPeriod; false for another command.
+  bool CarryUsers(const SimRequest& request, BYTE& result, std::vector<BYTE>& data)
+  {
+    const std::vector<BYTE>& p = request.payload;
+    switch (request.code) {
+    case qcGetDatabaseInfo: {
+      const std::size_t count = users.users.size();
+      data = {0, ModelUsers::kConfiguration, 0xFF, 0xFF, static_cast<BYTE>(count), static_cast<BYTE>(count >> 8)};
+      return true;
+    }
+    case qcSearchFirstUserByLevel:
+    case qcSearchNextUserByLevel: {
+      if (p.size() != 3)
+        break;
+      if (request.code == qcSearchFirstUserByLevel)
+        users.levelAt = 0;
+      const BYTE low = p[1], high = p[2];
+      FindNext(users.levelAt, [&](const ModelUser& u) { return u.level >= low && u.level <= high; }, result, data);
+      return true;
+    }
+    case qcSearchUserAdvanced: {
+      if (p.empty())
+        break;
+      const BYTE mode = p[0];
+      if (mode & 0x80)
+        users.advancedAt = 0;
+      if (mode & 0x02) {
+        if (p.size() < 2 || p.size() != 2u + p[1])
+          break;
+        // A name search finds the names that begin with the text.
+        const std::string text(p.begin() + 2, p.end());
+        FindNext(users.advancedAt, [&](const ModelUser& u) { return u.name.rfind(text, 0) == 0; }, result, data);
+      } else if (mode & 0x04) {
+        if (p.size() != 3)
+          break;
+        const BYTE low = p[1], high = p[2];
+        FindNext(users.advancedAt, [&](const ModelUser& u) { return u.level >= low && u.level <= high; }, result,
+                 data);
+      } else {
+        if (p.size() != 7)
+          break;
+        const std::uint64_t card = CardAt(p, 1);
+        FindNext(users.advancedAt, [&](const ModelUser& u) { return u.card == card && (p[6] & 0x0F) == 0; }, result,
+                 data);
+      }
+      return true;
+    }
+    case qcGetValidPeriod: {
+      if (p.size() != 7)
+        break;
+      // A zero card asks for the record a search answered last.
+      std::optional<std::uint64_t> card = CardAt(p, 1);
+      if (*card == 0 && p[6] == 0)
+        card = users.last;
+      const auto user = std::find_if(users.users.begin(), users.users.end(),
+                                     [&](const ModelUser& u) { return card && u.card == *card; });
+      if (user == users.users.end() || !user->dated) {
+        result = 1;
+        return true;
+      }
+      for (DWORD value : {user->Start(), user->End()})
+        for (int i = 0; i < 4; ++i)
+          data.push_back(static_cast<BYTE>(value >> (8 * i)));
+      return true;
+    }
+    default: break;
+    }
+    result = 2;
+    return true;
   }
 
   std::optional<std::vector<BYTE>> m_pending;
@@ -298,9 +465,14 @@ public:
   std::optional<Fault> periodic;            // one loss in every `every` commands
   std::size_t every = 0;
   std::deque<Logged> logging;               // this run's events to log
+  std::deque<UserChange> changing;          // the users changed while they are read
+  std::uint64_t nextCard = 1;               // the card of the next user added
+  std::vector<ModelUser> added;             // the users added while they were read
   std::size_t commands = 0;                 // command frames sent
   std::size_t losses = 0;                   // requests the line lost
   std::optional<std::size_t> endsAt;        // the log's end when the reader last answered "no further"
+  std::size_t commandLimit = SIZE_MAX;      // a run's commands beyond which the line is gone
+  bool overrun = false;                     // a run went beyond its limit
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override
   {
@@ -325,6 +497,28 @@ public:
   HRESULT Lock() override { return S_OK; }
   HRESULT Unlock() override { return S_OK; }
 
+  // An input item [a][b] of a one-off fault (at most three; at: the command it strikes, counted
+  // on from the fault before) or of a steady loss, as both walks' inputs give them; false for
+  // another item.
+  bool TakeLossItem(std::size_t& at, BYTE a, BYTE b)
+  {
+    const auto restart = static_cast<ERestart>((b >> 5) & 3);
+    switch ((b >> 3) & 3) {
+    case 0:
+      if (faults.size() < 3) {
+        at += a;
+        faults.push_back(
+            Fault{at, static_cast<EFault>((b & 7) % static_cast<BYTE>(EFault::Count)), (b & 0x80) != 0, restart});
+      }
+      return true;
+    case 2:
+      every = 50u + a;
+      periodic = Fault{0, static_cast<EFault>(b & 7), false, restart};
+      return true;
+    default: return false;
+    }
+  }
+
   void StartRun(std::deque<Logged> events)
   {
     logging = std::move(events);
@@ -341,6 +535,10 @@ public:
     const bool command = decoded.frameType == QR9_FRAME_COMMAND;
     if (command && m_fBusy)
       return E_COMMANDINPROGRESS;
+    if (command && m_runCommands >= commandLimit) {
+      overrun = true;  // a read that would not end: the port is gone, which ends any walk
+      return E_NOTCONNECTED;
+    }
     std::optional<Fault> fault;
     if (command) {
       fault = TakeFault(decoded);
@@ -349,6 +547,10 @@ public:
       while (!logging.empty() && logging.front().at <= m_runCommands) {
         LogEvent(logging.front());
         logging.pop_front();
+      }
+      while (!changing.empty() && changing.front().at <= m_runCommands) {
+        ChangeUsers(changing.front());
+        changing.pop_front();
       }
     } else if (m_resultFault) {
       fault = m_resultFault;  // the poll that carries the result the fault takes
@@ -415,7 +617,9 @@ public:
 private:
   std::optional<Fault> TakeFault(const SimRequest& request)
   {
-    const bool record = request.code == qcReadNextEvent || request.code == qcSearchEventAdvanced;
+    const bool record = request.code == qcReadNextEvent || request.code == qcSearchEventAdvanced ||
+                        request.code == qcSearchFirstUserByLevel || request.code == qcSearchNextUserByLevel ||
+                        request.code == qcSearchUserAdvanced;
     std::optional<Fault> taken;
     for (const Fault& f : faults)
       if (f.recordsOnly ? record && f.at == m_recordCommands : f.at == commands)
@@ -447,6 +651,25 @@ private:
     frame.push_back(sum);
     return frame;
   }
+  void ChangeUsers(const UserChange& c)
+  {
+    ModelUsers& u = reader.users;
+    if (c.remove) {
+      if (!u.users.empty())
+        u.Delete(c.index % u.users.size());
+      return;
+    }
+    u.users.push_back(NewUser(nextCard++, c.level, c.group, c.dated));
+    added.push_back(u.users.back());
+  }
+
+public:
+  static ModelUser NewUser(std::uint64_t card, BYTE level, BYTE group, bool dated)
+  {
+    return ModelUser{card, level, "N" + std::to_string(group) + " " + std::to_string(card), dated};
+  }
+
+private:
   void LogEvent(const Logged& e)
   {
     const Record& newest = reader.log.history.empty() ? Record{kFirstTime, 0} : reader.log.history.back();
@@ -461,7 +684,7 @@ private:
 };
 
 // The reader as the transaction helper and the events see it.
-class ModelReaderObject final : public IProximityReaderNotImpl<> {
+class ModelReaderObject : public IProximityReaderNotImpl<> {
 public:
   HRESULT QueryInterface(REFIID, void** ppv) override
   {
@@ -524,6 +747,39 @@ void CheckExact(const std::vector<std::string>& held, const ModelLog& log, std::
   }
 }
 
+// The reader of a user database: it also hears what the database announces, and counts each
+// user announced as found.
+class UserReaderObject final : public ModelReaderObject, public _INotifyParentNotImpl<> {
+public:
+  std::map<std::uint64_t, int> found;
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override
+  {
+    if (IsEqualIID(riid, IID__INotifyParent)) {
+      *ppv = static_cast<_INotifyParent*>(this);
+      return S_OK;
+    }
+    return ModelReaderObject::QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT _OnSubProcessInfo(EProcessType type, IDispatch*, ESubProcessType sub, VARIANT info) override
+  {
+    CComPtr<IUser> user;
+    if (sub == sptItemFound && (type == ptCollectingUsers || type == ptSearchingUsers) && info.vt == VT_DISPATCH &&
+        info.pdispVal && SUCCEEDED(info.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user))))
+      ++found[CardOf(user)];
+    return S_OK;
+  }
+
+  static std::uint64_t CardOf(IUser* user)
+  {
+    ULONGLONG card = 0;
+    user->get__ID64(&card);
+    return card;
+  }
+};
+
 CComVariant Date(DWORD seconds)
 {
   CComVariant v;
@@ -532,17 +788,36 @@ CComVariant Date(DWORD seconds)
   return v;
 }
 
+// The walks' pauses run on the virtual clock, set once for the process.
+void UseWalkClock()
+{
+  static const bool set = [] {
+    quarn::platform::SetClock(std::make_shared<WalkClock>());
+    return true;
+  }();
+  (void)set;
+}
+
+// A database object bound to the model line and the reader object.
+template <class TObject, class TInterface>
+CComPtr<TInterface> BoundDatabase(ModelLine& line, ModelReaderObject& reader)
+{
+  CComObject<TObject>* object = nullptr;
+  FuzzCheck(SUCCEEDED(CComObject<TObject>::CreateInstance(&object)));
+  CComPtr<TInterface> database(object);
+  CComPtr<_IInitialize> init;
+  database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
+  FuzzCheck(init && SUCCEEDED(init->_Initialize(&line, &reader, 0)));
+  return database;
+}
+
 }  // namespace
 
 int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
 {
   if (size < 2)
     return 0;
-  static const bool clockSet = [] {
-    quarn::platform::SetClock(std::make_shared<WalkClock>());
-    return true;
-  }();
-  (void)clockSet;
+  UseWalkClock();
 
   const bool search = (data[0] & 1) != 0;
   const std::size_t startIndex = data[0] >> 1;
@@ -573,27 +848,14 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
   for (std::size_t i = 2 + records; i + 1 < size; i += 2) {
     const BYTE a = data[i];
     const BYTE b = data[i + 1];
-    const BYTE kind = static_cast<BYTE>(b & 7);
-    const auto restart = static_cast<ERestart>((b >> 5) & 3);
-    switch ((b >> 3) & 3) {
-    case 0:
-      if (line->faults.size() < 3) {
-        faultAt += a;
-        line->faults.push_back(
-            Fault{faultAt, static_cast<EFault>(kind % static_cast<BYTE>(EFault::Count)), (b & 0x80) != 0, restart});
-      }
-      break;
-    case 1: {
+    if (line->TakeLossItem(faultAt, a, b))
+      continue;
+    if (((b >> 3) & 3) == 1) {
       loggedAt += a;
-      const Logged e{loggedAt, kind, static_cast<BYTE>((b >> 5) & 3), (b & 0x80) != 0};
+      const Logged e{loggedAt, static_cast<BYTE>(b & 7), static_cast<BYTE>((b >> 5) & 3), (b & 0x80) != 0};
       (e.between ? between : during).push_back(e);
-      break;
-    }
-    case 2:
-      line->every = 50u + a;
-      line->periodic = Fault{0, static_cast<EFault>(kind), false, restart};
-      break;
-    default: log.capacity = std::max<std::size_t>(log.history.size(), 1) + a % 4; break;
+    } else {
+      log.capacity = std::max<std::size_t>(log.history.size(), 1) + a % 4;
     }
   }
   // It must finish unless a full log holds byte-identical records (a resume that finds two of
@@ -619,12 +881,7 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
     e.at = 0;
 
   ModelReaderObject readerObject;
-  CComObject<CEventDatabase>* object = nullptr;
-  FuzzCheck(SUCCEEDED(CComObject<CEventDatabase>::CreateInstance(&object)));
-  CComPtr<IEventDatabase> database(object);
-  CComPtr<_IInitialize> init;
-  database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-  FuzzCheck(init && SUCCEEDED(init->_Initialize(line.get(), &readerObject, 0)));
+  CComPtr<IEventDatabase> database = BoundDatabase<CEventDatabase, IEventDatabase>(*line, readerObject);
 
   const std::size_t from = log.front;
   const int runs = between.empty() ? 1 : 2;
@@ -691,6 +948,186 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
       const std::size_t losses = line->losses - lossesBefore;
       FuzzCheck(line->commands - commandsBefore <= n + 8 + (losses + twins) * (2 * w + 8));
     }
+  }
+  return 0;
+}
+
+// Fuzz entry: the user database's walks (collecting the users of a level range, a search by level
+// range or by name) against the same line and a model of the reader's user database, while users
+// are added and deleted. The model answers GetDatabaseInfo, SearchFirstUserByLevel,
+// SearchNextUserByLevel, SearchUserAdvanced and GetValidPeriod as the commands describe them: each
+// search request carries its criteria; the first of a list (SearchFirstUserByLevel, an advanced
+// search with bit 7 of its mode) starts at the first user, the others go on behind the search's
+// cursor; an advanced search finds users by card, by the beginning of their name or by level
+// range; GetValidPeriod answers for the card it names, or with a zero card for the user a search
+// answered last (which a restart forgets).
+//
+// Two properties:
+// - Exact: a read that succeeds holds every user of its list that the reader held from its start
+//   to its end, maybe users of the list added or deleted meanwhile, and no other; each user held
+//   was announced once, with its own valid period. A collection that fails holds nothing. Every
+//   read ends, with a result or a failure, long before 40 commands a user (the line is cut
+//   there, which ends any walk, and the input is a finding).
+// - It finishes: on a line that loses one request in every m (m >= 50) of every kind, with no
+//   other fault and no user deleted, the read succeeds within
+//     commands <= n + d + 6 + 10 losses
+//   commands on the line (the database information and the valid periods included), where n
+//   counts the users held, d those of them with a valid period and losses the requests the line
+//   lost: a loss costs the lost request and, for a reader that restarted, the ones it did not
+//   answer while it booted (a second pause after each from the second), the search for the last
+//   user's card, the user asked again with its valid period (each read tried twice), and once the
+//   end proved.
+//
+// The input:
+//   byte 0   bit 0: a search (else a collection); bit 1: a search by name (else by level range);
+//            bits 2-4: the name searched for, "N" and that digit
+//   byte 1   the level range: bit 7 every level (0-12 for a collection, 0-9 for a search), else
+//            from bits 0-3 (modulo 10) up by bits 4-6, at most 9 (for a search at least 1: a
+//            level range of 0 is none)
+//   byte 2   the number of users (the list is cut short where the input ends)
+//   a byte a user: bits 0-3 its level (modulo 10), bit 4 a valid period, bits 5-7 its name's digit
+//   then items of two bytes [a][b], by bits 3-4 of b:
+//   0  a fault as for the events (at most three; bit 7 counts the searches' requests only)
+//   1  a user changed: after a commands (counted from the change before); b bit 7 the user at
+//      index b bits 0-2 deleted, else a user added behind the last one, of level b bits 0-2 (a
+//      valid period when odd) and name digit b bits 5-6
+//   2  one loss in every 50 + a commands, of the kind in bits 0-2 (7: each kind in turn); bits
+//      5-6 what a restart does to the cursors (for the users: both to the first user, both to
+//      the end, kept, or the search by level to the first user and the advanced one to the end)
+int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
+{
+  if (size < 3)
+    return 0;
+  UseWalkClock();
+
+  const bool search = (data[0] & 1) != 0;
+  const bool byName = search && (data[0] & 2) != 0;
+  const std::string name = "N" + std::to_string((data[0] >> 2) & 7);
+  BYTE low = 0, high = search ? 9 : 12;
+  if (!(data[1] & 0x80)) {
+    low = static_cast<BYTE>((data[1] & 0x0F) % 10);
+    high = static_cast<BYTE>(std::min(9, low + ((data[1] >> 4) & 7)));
+  }
+  if (search && !byName && high == 0)
+    high = 1;  // a level range of 0 is no range
+  const std::size_t count = std::min<std::size_t>(data[2], size - 3);
+  auto line = std::make_unique<ModelLine>();
+  ModelUsers& model = line->reader.users;
+  for (std::size_t i = 0; i < count; ++i) {
+    const BYTE b = data[3 + i];
+    model.users.push_back(ModelLine::NewUser(line->nextCard++, static_cast<BYTE>((b & 0x0F) % 10),
+                                             static_cast<BYTE>(b >> 5), (b & 0x10) != 0));
+  }
+  std::size_t faultAt = 0;
+  std::size_t changeAt = 0;
+  bool removals = false;
+  std::deque<UserChange> changes;
+  for (std::size_t i = 3 + count; i + 1 < size; i += 2) {
+    const BYTE a = data[i];
+    const BYTE b = data[i + 1];
+    if (line->TakeLossItem(faultAt, a, b) || ((b >> 3) & 3) != 1)
+      continue;
+    changeAt += a;
+    const bool remove = (b & 0x80) != 0;
+    removals = removals || remove;
+    changes.push_back(UserChange{changeAt, remove, static_cast<std::size_t>(b & 7), static_cast<BYTE>(b & 7),
+                                 static_cast<BYTE>((b >> 5) & 3), (b & 1) != 0});
+  }
+  const bool mustFinish = line->faults.empty() && line->periodic.has_value() && !removals;
+  auto matches = [&](const ModelUser& u) {
+    return byName ? u.name.rfind(name, 0) == 0 : u.level >= low && u.level <= high;
+  };
+  std::map<std::uint64_t, ModelUser> ever;  // every user the reader held, by card
+  std::set<std::uint64_t> throughout;        // those it held from the start to the end
+  for (const ModelUser& u : model.users) {
+    ever[u.card] = u;
+    throughout.insert(u.card);
+  }
+
+  UserReaderObject readerObject;
+  CComPtr<IUserDatabase> database = BoundDatabase<CUserDatabase, IUserDatabase>(*line, readerObject);
+
+  const std::size_t commandsBefore = line->commands;
+  const std::size_t lossesBefore = line->losses;
+  line->StartRun({});
+  // Far beyond any read that ends (a few requests a user, a few more a loss or change).
+  line->commandLimit = 40 * (count + changes.size() + 16);
+  line->changing = std::move(changes);
+  HRESULT hr = E_FAIL;
+  CComPtr<ICollection> held;
+  if (search) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    CComVariant range;
+    if (!byName) {
+      range.vt = VT_I4;
+      range.lVal = static_cast<LONG>(high) << 8 | low;
+    }
+    const std::u16string text(name.begin(), name.end());
+    hr = database->SearchUsers(sfClearResults, byName ? CComVariant(text.c_str()) : CComVariant(), range,
+                               CComVariant(), CComVariant(), VARIANT_FALSE, &ok);
+    FuzzCheck((hr == S_OK) == (ok == VARIANT_TRUE));
+    database->get_SearchResults(&held);
+  } else {
+    LONG read = 0;
+    hr = database->CollectUsers(VARIANT_FALSE, static_cast<EUserLevel>(low), static_cast<EUserLevel>(high),
+                                VARIANT_FALSE, &read);
+    ECollectingStatus status = csNotCollected;
+    database->get_IsCollectingUsers(&status);
+    if (status == csCollected) {
+      database->get_Users(&held);
+    } else {
+      FuzzCheck(FAILED(hr));  // a collection that is not complete is a failure
+      hr = E_FAIL;
+    }
+  }
+  const bool succeeded = SUCCEEDED(hr);
+  FuzzCheck(!line->overrun);  // every read ends
+  if (mustFinish)
+    FuzzCheck(succeeded);
+  if (!succeeded)
+    return 0;
+
+  // What the reader held meanwhile: the users added, and those it held throughout.
+  for (const ModelUser& u : line->added)
+    ever.emplace(u.card, u);
+  for (auto it = throughout.begin(); it != throughout.end();)
+    it = std::any_of(model.users.begin(), model.users.end(), [&](const ModelUser& u) { return u.card == *it; })
+             ? std::next(it)
+             : throughout.erase(it);
+  std::set<std::uint64_t> got;
+  std::size_t dated = 0;
+  CComVariant item;
+  for (HRESULT step = held ? held->get_FirstItem(&item) : S_FALSE; step == S_OK; step = held->get_NextItem(&item)) {
+    CComPtr<IUser> user;
+    FuzzCheck(item.vt == VT_DISPATCH &&
+              SUCCEEDED(item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user))));
+    const std::uint64_t card = UserReaderObject::CardOf(user);
+    const auto known = ever.find(card);
+    FuzzCheck(known != ever.end() && matches(known->second));  // a user of the list
+    FuzzCheck(got.insert(card).second);
+    FuzzCheck(readerObject.found[card] == 1);  // announced once
+    DATE end = 0;
+    user->get_EndDate(&end);
+    const bool deleted =
+        std::none_of(model.users.begin(), model.users.end(), [&](const ModelUser& u) { return u.card == card; });
+    if (known->second.dated) {
+      ++dated;
+      // Its own valid period; a user deleted after its record was read may have none.
+      FuzzCheck(std::fabs(end - (36526.0 + known->second.End() / 86400.0)) < 1e-6 || (deleted && end == 0));
+    } else {
+      FuzzCheck(end == 0);
+    }
+  }
+  std::size_t announced = 0;
+  for (const auto& [card, times] : readerObject.found)
+    announced += static_cast<std::size_t>(times);
+  FuzzCheck(announced == got.size());
+  for (std::uint64_t card : throughout)
+    FuzzCheck(!matches(ever[card]) || got.count(card) != 0);  // every user held throughout
+
+  if (mustFinish) {
+    const std::size_t losses = line->losses - lossesBefore;
+    FuzzCheck(line->commands - commandsBefore <= got.size() + dated + 6 + 10 * losses);
   }
   return 0;
 }

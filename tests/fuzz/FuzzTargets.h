@@ -35,3 +35,4 @@ int FuzzRegistrarScript(const std::uint8_t* data, std::size_t size);
 int FuzzParameterTree(const std::uint8_t* data, std::size_t size);
 int FuzzLocalServerRequest(const std::uint8_t* data, std::size_t size);
 int FuzzRecordWalk(const std::uint8_t* data, std::size_t size);
+int FuzzUserWalk(const std::uint8_t* data, std::size_t size);

@@ -62,7 +62,8 @@ public:
 
 // A print job of a pane: the pane's HTML document is written by writeHtml into a
 // private temporary file, which is printed (or previewed) with the header and footer
-// and removed afterwards. Footer codes: &w title, &b right-align from here, &p page,
+// and removed afterwards. writeHtml runs on the job's worker: it holds by value what it
+// uses. Footer codes: &w title, &b right-align from here, &p page,
 // &P page count, &d date.
 struct PanePrintJob {
   QString header;
@@ -74,7 +75,8 @@ struct PanePrintJob {
 class IPanePrinter {
 public:
   virtual ~IPanePrinter() = default;
-  // True when the file was prepared and handed to the printer (or the preview).
+  // True when the job started (the preview shown, or the print handed to its worker); a
+  // job that fails later is told by the printer.
   virtual bool Print(QWidget* owner, const PanePrintJob& job,
                      const std::function<bool(const QString& path)>& writeHtml) = 0;
 };

@@ -9,6 +9,8 @@
 #include "FrameServices.h"
 #include "MessageBoxService.h"
 #include "OEMInfo.h"
+#include "PageParts.h"
+#include "PagePrintJobs.h"
 #include "PageResources.h"
 #include "QtFileDialog.h"
 #include "ReaderInfo.h"
@@ -27,20 +29,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPointer>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
-#include <QTextFrame>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace quarn::shell {
 
 namespace {
+
+// A page of more top-level tables than this is read and shown in parts (PageParts.h).
+constexpr int kWholeTables = 2;
 
 // Texts and commands of the pages' tasks.
 constexpr std::intptr_t kTransferFromFile = 0x40;
@@ -92,35 +98,45 @@ public:
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { m_view.OnLink(url); });
     FollowLayout();
     m_fill.setInterval(0);
+    m_fill.setSingleShot(true);
     connect(&m_fill, &QTimer::timeout, this, [this] { FillStep(); });
   }
-  // Shows a document made away from the GUI thread in place of the one shown; the browser owns
-  // it from now on. A long page (many tables) is shown a few tables at a time.
-  void ShowDocument(QTextDocument* document)
+  // The worker may still be reading parts of the page shown: they no longer come here.
+  ~CPageBrowser() override { StopFilling(); }
+  // Shows the first part of a page read away from the GUI thread in place of the document
+  // shown; the browser owns it from now on. The page's further parts (a long page) are
+  // appended as the worker reads them, a few at a time from the event loop.
+  void ShowDocument(QTextDocument* document, std::shared_ptr<CPageParts> parts)
   {
     StopFilling();
     // The browser's own first document goes with setDocument; one shown before goes here.
     QTextDocument* shown = this->document();
     const bool ours = shown->parent() == this;
     document->setParent(this);
-    QTextDocument* next = document;
-    if (document->rootFrame()->childFrames().size() > kWholeTables)
-      next = EmptyLike(*document);
-    setDocument(next);
+    // Nothing is undone in a page: the parts appended are not recorded to be.
+    document->setUndoRedoEnabled(false);
+    setDocument(document);
     if (ours)
       shown->deleteLater();
     FollowLayout();
-    if (next != document)
-      StartFilling(document);
+    if (parts && !parts->Done()) {
+      // The next parts from the next step on: showing the first is a step of its own.
+      m_parts = std::move(parts);
+      m_parts->SetArrival([this] { FillStep(); });
+      m_msPerPart = kFillStepMs;
+      m_fill.start();
+    }
   }
-  // Ends the filling of a long page: what it has not copied is not shown.
+  // Ends the filling of a long page: what has not been appended is not shown, and the worker
+  // reads no further parts.
   void StopFilling()
   {
     m_fill.stop();
-    if (m_source)
-      m_source->deleteLater();
-    m_source = nullptr;
+    if (m_parts)
+      m_parts->Stop();
+    m_parts.reset();
   }
+  bool Filling() const { return m_parts != nullptr; }
   QVariant loadResource(int type, const QUrl& name) override { return m_view.LoadResource(type, name); }
   // Navigation happens only through the view (QTextBrowser would load any source).
   void doSetSource(const QUrl&, QTextDocument::ResourceType) override {}
@@ -134,56 +150,47 @@ protected:
 
 private:
   // Qt lays a document out in steps that double in size, the last of them about half the
-  // page: a long page is therefore copied into the shown document a table at a time from the
-  // event loop, where a table appended is laid out alone. Pages of a few tables come whole.
-  static constexpr qsizetype kWholeTables = 4;
-  static constexpr int kFillSliceMs = 15;  // copying goes on in one turn while under this
+  // page: a long page therefore comes in parts of a table each, appended to the shown
+  // document from the event loop and laid out as they go in. The parts of one step go in one
+  // edit, laid out together as it ends (an edit per part costs more in all: each walks the
+  // document's structures again); the pace of the last step decides how many fit into the
+  // next.
+  static constexpr double kFillStepMs = 80;  // what a step of appending parts aims at
 
-  QTextDocument* EmptyLike(const QTextDocument& source)
-  {
-    auto* target = new QTextDocument(this);
-    target->setDefaultFont(source.defaultFont());
-    target->setDefaultStyleSheet(source.defaultStyleSheet());
-    target->setDefaultTextOption(source.defaultTextOption());
-    target->setDocumentMargin(source.documentMargin());
-    target->setMetaInformation(QTextDocument::DocumentTitle, source.metaInformation(QTextDocument::DocumentTitle));
-    target->rootFrame()->setFrameFormat(source.rootFrame()->frameFormat());
-    return target;
-  }
-  void StartFilling(QTextDocument* source)
-  {
-    m_source = source;
-    m_copied = 0;
-    m_ends.clear();
-    // The copy's steps end behind each top-level table, the last at the page's end.
-    for (QTextFrame* frame : source->rootFrame()->childFrames())
-      m_ends.push_back(frame->lastPosition() + 1);
-    m_ends.push_back(source->characterCount() - 1);
-    m_next = 0;
-    FillStep();  // the first tables at once
-    if (m_source)
-      m_fill.start();
-  }
   void FillStep()
   {
-    if (!m_source)
+    if (!m_parts)
       return;
-    QElapsedTimer spent;
-    spent.start();
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    while (m_next < m_ends.size() && spent.elapsed() < kFillSliceMs) {
-      const int to = m_ends[m_next++];
-      if (to <= m_copied)
-        continue;
-      QTextCursor part(m_source);
-      part.setPosition(m_copied);
-      part.setPosition(to, QTextCursor::KeepAnchor);
-      end.insertFragment(QTextDocumentFragment(part));
-      m_copied = to;
+    // The parts waiting are appended in one edit, laid out together when it ends: as many
+    // as the last steps' pace lets fit into one step.
+    const int fit = std::max(1, static_cast<int>(kFillStepMs / std::max(0.5, m_msPerPart)));
+    std::vector<std::unique_ptr<QTextDocument>> taken;
+    while (static_cast<int>(taken.size()) < fit) {
+      std::unique_ptr<QTextDocument> part(m_parts->Take());
+      if (!part)
+        break;
+      taken.push_back(std::move(part));
     }
-    if (m_next >= m_ends.size())
+    if (!taken.empty()) {
+      QElapsedTimer spent;
+      spent.start();
+      QTextCursor end(document());
+      end.movePosition(QTextCursor::End);
+      end.beginEditBlock();
+      for (const auto& part : taken) {
+        QTextCursor all(part.get());
+        all.select(QTextCursor::Document);
+        end.insertFragment(QTextDocumentFragment(all));
+      }
+      end.endEditBlock();
+      m_msPerPart = static_cast<double>(spent.nsecsElapsed()) / 1e6 / static_cast<double>(taken.size());
+    }
+    if (m_parts->Done())
       StopFilling();
+    else if (static_cast<int>(taken.size()) == fit)
+      m_fill.start();  // more may wait: the next turn takes them
+    else
+      m_fill.stop();  // the next part's arrival calls again
   }
 
   void FollowLayout()
@@ -208,12 +215,10 @@ private:
 
   CHTMLView& m_view;
   qreal m_width = 0;  // the document's, as its layout last told it
-  // A long page being shown: the document it is copied from, how far, and where each step ends.
-  QPointer<QTextDocument> m_source;
-  int m_copied = 0;
-  std::vector<int> m_ends;
-  size_t m_next = 0;
+  // The parts of a long page still to come, while it is being shown.
+  std::shared_ptr<CPageParts> m_parts;
   QTimer m_fill;
+  double m_msPerPart = kFillStepMs;  // the pace of the last step: a part alone at first
 };
 
 CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServices services)
@@ -225,9 +230,17 @@ CHTMLView::~CHTMLView()
 {
   // A running count, page read, save or reread goes on without the view (each holds what it
   // reads by value) and its result is dropped: leaving never waits on the line.
+  StopPageParts();
   for (std::unique_ptr<CBackgroundCall>* call : {&m_countCall, &m_pageCall, &m_saveCall, &m_rereadCall})
     CBackgroundCall::Leave(std::move(*call));
+  // A print goes on to its end (and tells a failure); the preview closes with the view.
+  m_printJobs.reset();
   delete m_hWnd.data();
+}
+
+bool CHTMLView::IsFilling() const
+{
+  return Browser() && static_cast<CPageBrowser*>(Browser())->Filling();
 }
 
 QTextBrowser* CHTMLView::Browser() const
@@ -298,6 +311,7 @@ bool CHTMLView::Navigate(const QString& target, bool resource)
 bool CHTMLView::BeginReading()
 {
   ++m_pageSerial;
+  StopPageParts();  // an earlier page still read is not shown
   m_sourceWaiting = false;
   m_scriptErrors.clear();
   ShowMarkup(QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"res:STYLESHEET.CSS\">"
@@ -321,7 +335,7 @@ void CHTMLView::ReadPage(const QString& html)
 void CHTMLView::StartReading()
 {
   if (!Browser()) {
-    PageRead(m_pageSerial, QString(), {}, nullptr);
+    PageRead(m_pageSerial, QString(), {});
     return;
   }
   if (!m_pageCall)
@@ -334,55 +348,84 @@ void CHTMLView::StartReading()
   const unsigned serial = m_pageSerial;
   const QString html = m_source;
   m_sourceWaiting = false;
-  // The page's markup is read into its document on the worker too: a long page (the search
-  // results) takes long to read, and the GUI thread only lays it out, step by step.
+  // The page's markup is read into documents on the worker too, part after part (a long page,
+  // the search results, takes long to read): the GUI thread shows the first part as soon as it
+  // is read and appends the others as they come, while the worker reads on.
   const QUrl pageUrl = m_url;
   const bool resource = m_resource;
   const QFont font = Browser()->font();
   QThread* gui = QThread::currentThread();
+  const std::shared_ptr<CPageParts> parts = MakePageParts();
+  parts->SetArrival([this, serial] { PartArrived(serial); });
+  m_pageParts = parts;
   const bool started =
-    m_pageCall->Start([this, external, html, serial, pageUrl, resource, font, gui]() -> CBackgroundCall::Done {
+    m_pageCall->Start([this, external, html, pageUrl, resource, font, gui, parts]() -> CBackgroundCall::Done {
       PageScriptOutcome scripted = RunPageScripts(external, [](const QString& src) {
         return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
       }, html);
-      std::shared_ptr<QTextDocument> document(
-        MakeHtmlDocument(scripted.page,
-                         [pageUrl, resource](int type, const QUrl& url) {
-                           return LoadPageResource(pageUrl, resource, type, url);
-                         })
-          .release(),
-        [](QTextDocument* made) {
-          if (!made->parent())
-            made->deleteLater();  // not shown: it goes on its thread
-        });
-      document->setDefaultFont(font);
-      document->moveToThread(gui);
-      return [this, serial, page = std::move(scripted.page), errors = std::move(scripted.errors), document] {
-        PageRead(serial, page, errors, document.get());
+      parts->SetPage(scripted.page, scripted.errors);
+      const ResourceLoader loader = [pageUrl, resource](int type, const QUrl& url) {
+        return LoadPageResource(pageUrl, resource, type, url);
+      };
+      for (const QString& part : SplitPageAtTables(scripted.page, kWholeTables)) {
+        if (parts->Stopped())
+          break;
+        std::unique_ptr<QTextDocument> document = MakeHtmlDocument(part, loader);
+        document->setDefaultFont(font);
+        document->moveToThread(gui);
+        parts->Add(document.release());
+      }
+      parts->End();
+      return [this] {
+        // A later page asked for meanwhile is read now.
+        if (m_sourceWaiting)
+          StartReading();
       };
     });
-  if (!started)
-    PageRead(serial, QString(), {QStringLiteral("no worker for the page")}, nullptr);
+  if (!started) {
+    StopPageParts();
+    PageRead(serial, QString(), {QStringLiteral("no worker for the page")});
+  }
 }
 
-void CHTMLView::PageRead(unsigned serial, const QString& html, const QStringList& errors, QTextDocument* document)
+void CHTMLView::PartArrived(unsigned serial)
 {
-  if (serial == m_pageSerial) {
-    m_scriptErrors = errors;
-    if (document && Browser()) {
-      m_html = html;
-      static_cast<CPageBrowser*>(Browser())->ShowDocument(document);
-    } else {
-      ShowMarkup(html);
+  if (!m_pageParts || serial != m_pageSerial)
+    return;
+  QTextDocument* first = m_pageParts->Take();
+  if (!first) {
+    if (m_pageParts->Ended()) {  // read into no document
+      const std::shared_ptr<CPageParts> parts = std::exchange(m_pageParts, nullptr);
+      PageRead(serial, parts->Html(), parts->Errors());
     }
-    m_reading = false;
-    if (m_readingObserver)
-      m_readingObserver(false);
     return;
   }
-  // A later page was asked for meanwhile: it is read now.
-  if (m_sourceWaiting)
-    StartReading();
+  // The page is shown with its first part; the browser takes the others as they come.
+  const std::shared_ptr<CPageParts> parts = std::exchange(m_pageParts, nullptr);
+  m_scriptErrors = parts->Errors();
+  m_html = parts->Html();
+  static_cast<CPageBrowser*>(Browser())->ShowDocument(first, parts);
+  m_reading = false;
+  if (m_readingObserver)
+    m_readingObserver(false);
+}
+
+void CHTMLView::StopPageParts()
+{
+  if (m_pageParts)
+    m_pageParts->Stop();
+  m_pageParts.reset();
+}
+
+void CHTMLView::PageRead(unsigned serial, const QString& html, const QStringList& errors)
+{
+  if (serial != m_pageSerial)
+    return;
+  m_scriptErrors = errors;
+  ShowMarkup(html);
+  m_reading = false;
+  if (m_readingObserver)
+    m_readingObserver(false);
 }
 
 void CHTMLView::ShowMarkup(const QString& html)
@@ -439,9 +482,29 @@ bool CHTMLView::Print(bool prompt, bool preview)
 {
   if (!Browser())
     return false;
-  const auto document = MakeHtmlDocument(m_html, [this](int type, const QUrl& url) { return LoadResource(type, url); });
-  IPrintDevice& device = m_services.printDevice ? *m_services.printDevice : QtPrintDevice();
-  return PrintDocument(Browser(), device, *document, m_printHeader, m_printFooter, prompt, preview);
+  // The page as shown now; its document is made and laid out by the job's worker.
+  const QUrl pageUrl = m_url;
+  const bool resource = m_resource;
+  const PrintPage page{m_html,
+                       [pageUrl, resource](int type, const QUrl& url) {
+                         return LoadPageResource(pageUrl, resource, type, url);
+                       },
+                       m_printHeader, m_printFooter};
+  return PrintJobs().Start(Browser(), [page] { return std::optional<PrintPage>(page); }, prompt, preview);
+}
+
+CPagePrintJobs& CHTMLView::PrintJobs()
+{
+  if (!m_printJobs) {
+    IPrintDevice& device = m_services.printDevice ? *m_services.printDevice : QtPrintDevice();
+    // A print may end after the view went: its failure is told through the program's context.
+    m_printJobs = std::make_unique<CPagePrintJobs>(
+      device, [context = &m_context](QWidget* owner, const QString& printer, bool made) {
+        if (context->messageBox)
+          TellPrintFailed(*context->messageBox, owner, printer, made);
+      });
+  }
+  return *m_printJobs;
 }
 
 bool CHTMLView::QueryCommand(int command, int, qintptr)
@@ -571,7 +634,7 @@ void CHTMLView::RereadReaderThenShow()
         record->SetReader(api, identity);
       // A page asked for meanwhile is shown instead.
       if (serial == m_pageSerial && !Navigate(m_target, m_resource))
-        PageRead(serial, QString(), {}, nullptr);
+        PageRead(serial, QString(), {});
     };
   });
   if (!started) {
@@ -597,32 +660,35 @@ bool CHTMLView::Save()
     return false;
   const QString& path = *chosen;
   const DWORD chosenType = ExportFileTypeOfName(path);
+  // The reader's settings and users are read over the line, the search results exported
+  // (a long list): on a worker, its outcome told when it ends.
+  CBackgroundCall::Work work;
   if (reader) {
-    // The reader's settings and users are read over the line: on a worker.
     const EFileType type = chosenType == ftCSV ? ftCSV : ftXML;
     CComPtr<IProximityReader> api = m_context.currentReader->GetReader();
     const std::u16string file = path.toStdU16String();
-    if (!m_saveCall)
-      m_saveCall = std::make_unique<CBackgroundCall>();
-    const bool started = m_saveCall->Start([this, api, file, type]() -> CBackgroundCall::Done {
+    work = [this, api, file, type]() -> CBackgroundCall::Done {
       const HRESULT hr = api->Download(CComBSTR(file.c_str()), type);
       return [this, hr] { SaveEnded(hr); };
-    });
-    if (started)
-      ShowBusy(true);
-    else
-      ReportSaveFailure(E_FAIL);
-    return true;
+    };
+  } else {
+    const LONG type = chosenType ? static_cast<LONG>(chosenType) : ftXML;
+    CComPtr<::IApplication> api = m_context.api;
+    // Hook: the collection export of the panes is plugged in by the program.
+    const CollectionExporter exporter = m_services.exportCollection;
+    work = [this, api, exporter, path, type]() -> CBackgroundCall::Done {
+      CComPtr<ICollection> collection;
+      HRESULT hr = api ? api->get_SearchResults(&collection) : E_FAIL;
+      hr = SUCCEEDED(hr) && collection && exporter ? exporter(collection, path, type) : E_FAIL;
+      return [this, hr] { SaveEnded(hr); };
+    };
   }
-  const LONG type = chosenType ? static_cast<LONG>(chosenType) : ftXML;
-  HRESULT hr = E_FAIL;
-  CComPtr<ICollection> collection;
-  if (m_context.api)
-    hr = m_context.api->get_SearchResults(&collection);
-  // Hook: the collection export of the panes is plugged in by the program.
-  hr = SUCCEEDED(hr) && collection && m_services.exportCollection ? m_services.exportCollection(collection, path, type)
-                                                                    : E_FAIL;
-  ReportSaveFailure(hr);
+  if (!m_saveCall)
+    m_saveCall = std::make_unique<CBackgroundCall>();
+  if (m_saveCall->Start(std::move(work)))
+    ShowBusy(true);
+  else
+    ReportSaveFailure(E_FAIL);
   return true;
 }
 

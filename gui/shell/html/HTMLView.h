@@ -46,6 +46,8 @@ struct HtmlViewServices {
 };
 
 class CBackgroundCall;
+class CPageParts;
+class CPagePrintJobs;
 
 class CHTMLView : public CPaneBase {
 public:
@@ -64,13 +66,19 @@ public:
   bool Navigate(const QString& target, bool resource);
   // From Navigate until the page asked for last is shown.
   bool IsReading() const { return m_reading; }
+  // From the page shown until its last part is in the view (a long page comes in parts).
+  bool IsFilling() const;
   // Told when reading a page starts (true) and when the page is shown (false).
   void SetReadingObserver(std::function<void(bool reading)> observer) { m_readingObserver = std::move(observer); }
   void SetPrintHeader(const QString& text) { m_printHeader = text; }
   void SetPrintFooter(const QString& text) { m_printFooter = text; }
-  // Prints the page shown: with the print dialog when prompt, or the preview.
+  // Prints the page shown: with the print dialog when prompt, or the preview. The page is
+  // laid out and printed on a worker (PagePrintJobs.h); false when nothing started.
   bool Print(bool prompt, bool preview);
-  // From Save of a reader's page until its file is written (the reader is read on a worker).
+  // The view's print jobs and its preview window.
+  CPagePrintJobs& PrintJobs();
+  // From Save until its file is written (the reader is read, the search results exported, on
+  // a worker).
   bool IsSaving() const;
 
   bool Create(QWidget* parent, int style) override;
@@ -117,8 +125,12 @@ private:
   // A new request: the reading note is shown; false when a page was already being read.
   bool BeginReading();
   void StartReading();
-  // document: the page read into its document on the worker (null: the markup is shown).
-  void PageRead(unsigned serial, const QString& html, const QStringList& errors, QTextDocument* document);
+  // The first part of the page read on the worker shows the page (PageParts.h).
+  void PartArrived(unsigned serial);
+  // The parts of the page being read are not wanted any more.
+  void StopPageParts();
+  // The page shown from its markup (a page without a worker).
+  void PageRead(unsigned serial, const QString& html, const QStringList& errors);
   void ShowMarkup(const QString& html);
 
   AppContext& m_context;
@@ -134,13 +146,15 @@ private:
   // The view's workers; they are left running when the view goes, their results dropped.
   std::unique_ptr<CBackgroundCall> m_countCall;
   std::unique_ptr<CBackgroundCall> m_pageCall;
-  std::unique_ptr<CBackgroundCall> m_saveCall;    // a reader's Download
+  std::unique_ptr<CBackgroundCall> m_saveCall;    // a reader's Download, the results' export
   std::unique_ptr<CBackgroundCall> m_rereadCall;  // the current reader's record after Open
   unsigned m_pageSerial = 0;  // of the page asked for last
   bool m_reading = false;
   QString m_source;           // its markup before the scripts ran, while it waits for the worker
   bool m_sourceWaiting = false;
+  std::shared_ptr<CPageParts> m_pageParts;  // of the page being read, until its first part is shown
   std::function<void(bool)> m_readingObserver;
+  std::unique_ptr<CPagePrintJobs> m_printJobs;
 };
 
 // Plugs the HTML view into the reader view's pane table.

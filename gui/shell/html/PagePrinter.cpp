@@ -1,21 +1,25 @@
 #include "PagePrinter.h"
 
+#include "PagePrintJobs.h"
 #include "PageResources.h"
 
+#include "AppContext.h"
+
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDevice>
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPainter>
+#include <QPicture>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTextDocument>
 
 namespace quarn::shell {
@@ -56,46 +60,196 @@ PrintLine ExpandPrintCodes(const QString& codes, const PrintFields& fields)
   return line;
 }
 
-bool PaintDocument(QTextDocument& document, QPrinter& printer, const QString& header, const QString& footer)
+namespace {
+
+// Where laid-out pages go: the printer, page after page, or a picture each.
+class CPageTarget {
+public:
+  virtual ~CPageTarget() = default;
+  // The painter of the page (0-based); null when it cannot be painted on.
+  virtual QPainter* BeginPage(int page) = 0;
+  virtual void EndPage() {}
+};
+
+// One part of a header or footer line: text laid out for the device's resolution and drawn
+// as laid-out text, which a preview's picture plays back at the resolution it was made for
+// (text drawn into a rectangle would be laid out again for the screen).
+void DrawTextPart(QPainter& painter, const QPaintDevice& device, const QFont& font, const QRectF& box,
+                  Qt::Alignment align, const QString& text)
 {
-  QPainter painter(&printer);
-  if (!painter.isActive())
-    return false;
-  document.documentLayout()->setPaintDevice(&printer);
-  const QSizeF page = printer.pageRect(QPrinter::DevicePixel).size();
-  QFont font = document.defaultFont();
-  const QFontMetricsF metrics(font, &printer);
+  if (text.isEmpty())
+    return;
+  QTextLayout layout(text, font, &device);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(box.width());
+  layout.endLayout();
+  const qreal width = line.naturalTextWidth();
+  const qreal x = align == Qt::AlignLeft      ? box.left()
+                  : align == Qt::AlignHCenter ? box.left() + (box.width() - width) / 2
+                                              : box.right() - width;
+  layout.draw(&painter, QPointF(x, box.top() + (box.height() - line.height()) / 2));
+}
+
+// Lays the document out for the device's resolution on pages of the given size (device
+// pixels), the body between a header and a footer band, and paints each page.
+bool PaintPages(QTextDocument& document, QPaintDevice& device, const QSizeF& page, const QString& header,
+                const QString& footer, CPageTarget& target)
+{
+  document.documentLayout()->setPaintDevice(&device);
+  const QFont font = document.defaultFont();
+  const QFontMetricsF metrics(font, &device);
   const qreal band = metrics.height() * 2;
   const QSizeF body(page.width(), qMax<qreal>(page.height() - 2 * band, metrics.height()));
   document.setPageSize(body);
   const int pages = qMax(1, document.pageCount());
   PrintFields fields{document.metaInformation(QTextDocument::DocumentTitle), 1, pages, QDate::currentDate()};
-  auto drawLine = [&](const QString& codes, qreal top) {
-    const PrintLine line = ExpandPrintCodes(codes, fields);
-    const QRectF box(0, top, page.width(), metrics.height());
-    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, line.left);
-    painter.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter, line.centre);
-    painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, line.right);
-  };
   for (int p = 1; p <= pages; ++p) {
-    if (p > 1)
-      printer.newPage();
+    QPainter* painter = target.BeginPage(p - 1);
+    if (!painter)
+      return false;
     fields.page = p;
-    painter.setFont(font);
-    painter.setPen(Qt::black);
+    const auto drawLine = [&](const QString& codes, qreal top) {
+      const PrintLine line = ExpandPrintCodes(codes, fields);
+      const QRectF box(0, top, page.width(), metrics.height());
+      DrawTextPart(*painter, device, font, box, Qt::AlignLeft, line.left);
+      DrawTextPart(*painter, device, font, box, Qt::AlignHCenter, line.centre);
+      DrawTextPart(*painter, device, font, box, Qt::AlignRight, line.right);
+    };
+    painter->setPen(Qt::black);
     drawLine(header, 0);
     drawLine(footer, page.height() - metrics.height());
-    painter.save();
-    painter.translate(0, band - (p - 1) * body.height());
+    painter->save();
+    painter->translate(0, band - (p - 1) * body.height());
     const QRectF clip(0, (p - 1) * body.height(), body.width(), body.height());
-    painter.setClipRect(clip);
+    painter->setClipRect(clip);
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = clip;
     context.palette.setColor(QPalette::Text, Qt::black);
-    document.documentLayout()->draw(&painter, context);
-    painter.restore();
+    document.documentLayout()->draw(painter, context);
+    painter->restore();
+    target.EndPage();
   }
   return true;
+}
+
+// A page's picture, recorded as a printer of the resolution would paint it: text is measured
+// and drawn at that resolution.
+class CPagePicture : public QPicture {
+public:
+  CPagePicture(QSize pixels, int resolution) : m_pixels(pixels), m_resolution(resolution) {}
+
+protected:
+  int metric(PaintDeviceMetric metric) const override
+  {
+    switch (metric) {
+    case PdmWidth:
+      return m_pixels.width();
+    case PdmHeight:
+      return m_pixels.height();
+    case PdmWidthMM:
+      return qRound(m_pixels.width() * 25.4 / m_resolution);
+    case PdmHeightMM:
+      return qRound(m_pixels.height() * 25.4 / m_resolution);
+    case PdmDpiX:
+    case PdmDpiY:
+    case PdmPhysicalDpiX:
+    case PdmPhysicalDpiY:
+      return m_resolution;
+    default:
+      return QPicture::metric(metric);
+    }
+  }
+
+private:
+  QSize m_pixels;
+  int m_resolution;
+};
+
+}  // namespace
+
+bool PaintDocument(QTextDocument& document, QPrinter& printer, const QString& header, const QString& footer)
+{
+  QPainter painter(&printer);
+  if (!painter.isActive())
+    return false;
+  class CPrinterPages : public CPageTarget {
+  public:
+    CPrinterPages(QPrinter& printer, QPainter& painter) : m_printer(printer), m_painter(painter) {}
+    QPainter* BeginPage(int page) override { return page == 0 || m_printer.newPage() ? &m_painter : nullptr; }
+
+  private:
+    QPrinter& m_printer;
+    QPainter& m_painter;
+  } target(printer, painter);
+  return PaintPages(document, printer, printer.pageRect(QPrinter::DevicePixel).size(), header, footer, target);
+}
+
+bool PrintPageOn(const PrintPage& page, QPrinter& printer)
+{
+  const QEventLoop dispatcher;  // the layout's timers need one on a worker (RecordPreviewPages)
+  const std::unique_ptr<QTextDocument> document = MakeHtmlDocument(page.html, page.loader);
+  return PaintDocument(*document, printer, page.header, page.footer);
+}
+
+CPreviewPages RecordPreviewPages(const PrintPage& page, const QPageLayout& layout, int resolution)
+{
+  // The document's layout starts timers for its steps (never run here: it is laid out whole),
+  // which need an event dispatcher on a worker's thread; a loop made here gives it one.
+  const QEventLoop dispatcher;
+  const QRect printable = layout.paintRectPixels(resolution);
+  const QSize pixels = printable.size();
+  const std::unique_ptr<QTextDocument> document = MakeHtmlDocument(page.html, page.loader);
+  class CPicturePages : public CPageTarget {
+  public:
+    CPicturePages(QSize pixels, int resolution) : m_pixels(pixels), m_resolution(resolution) {}
+    QPainter* BeginPage(int) override
+    {
+      m_picture = std::make_unique<CPagePicture>(m_pixels, m_resolution);
+      m_painter = std::make_unique<QPainter>(m_picture.get());
+      return m_painter->isActive() ? m_painter.get() : nullptr;
+    }
+    void EndPage() override
+    {
+      m_painter->end();
+      pictures.emplace_back(m_picture->data(), static_cast<qsizetype>(m_picture->size()));
+    }
+    std::vector<QByteArray> pictures;
+
+  private:
+    QSize m_pixels;
+    int m_resolution;
+    std::unique_ptr<CPagePicture> m_picture;
+    std::unique_ptr<QPainter> m_painter;
+  } target(pixels, resolution);
+  CPagePicture metrics(pixels, resolution);
+  if (!PaintPages(*document, metrics, QSizeF(pixels), page.header, page.footer, target))
+    return {};
+  return CPreviewPages(QSizeF(layout.fullRectPixels(resolution).size()), QRectF(printable), std::move(target.pictures));
+}
+
+void CPreviewPages::Paint(QPainter& painter, int page, const QRectF& paper) const
+{
+  if (page < 0 || page >= Count() || m_paper.isEmpty() || !painter.device())
+    return;
+  QPicture picture;
+  picture.setData(m_pictures[static_cast<size_t>(page)].constData(),
+                  static_cast<uint>(m_pictures[static_cast<size_t>(page)].size()));
+  // A picture plays back scaled by the device's resolution over its own (QPicture's default),
+  // which the page's scale undoes.
+  const qreal scale = paper.width() / m_paper.width();
+  const qreal playX = static_cast<qreal>(picture.logicalDpiX()) / painter.device()->logicalDpiX();
+  const qreal playY = static_cast<qreal>(picture.logicalDpiY()) / painter.device()->logicalDpiY();
+  painter.save();
+  // The picture holds what changed from the state a new painter starts with: it plays back
+  // from that state (a widget's painter starts with its palette's pen).
+  painter.setPen(Qt::black);
+  painter.setBrush(Qt::NoBrush);
+  painter.setBackgroundMode(Qt::TransparentMode);
+  painter.translate(paper.topLeft() + m_printable.topLeft() * scale);
+  painter.scale(scale * playX, scale * playY);
+  painter.drawPicture(0, 0, picture);
+  painter.restore();
 }
 
 namespace {
@@ -108,12 +262,6 @@ public:
     QPrintDialog dialog(&printer, owner);
     return dialog.exec() == QDialog::Accepted;
   }
-  void Preview(QWidget* owner, QPrinter& printer, const std::function<void(QPrinter&)>& render) override
-  {
-    QPrintPreviewDialog dialog(&printer, owner);
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter* target) { render(*target); });
-    dialog.exec();
-  }
 };
 
 }  // namespace
@@ -122,20 +270,6 @@ IPrintDevice& QtPrintDevice()
 {
   static CQtPrintDevice device;
   return device;
-}
-
-bool PrintDocument(QWidget* owner, IPrintDevice& device, QTextDocument& document, const QString& header,
-                   const QString& footer, bool prompt, bool preview)
-{
-  QPrinter printer(QPrinter::HighResolution);
-  device.Prepare(printer);
-  if (preview) {
-    device.Preview(owner, printer, [&](QPrinter& target) { PaintDocument(document, target, header, footer); });
-    return true;
-  }
-  if (prompt && !device.Setup(owner, printer))
-    return false;
-  return PaintDocument(document, printer, header, footer);
 }
 
 std::unique_ptr<QTextDocument> MakeHtmlDocument(const QString& html, const ResourceLoader& loader)
@@ -165,31 +299,40 @@ bool ReadHtmlFile(const QString& path, QString& html)
   return true;
 }
 
+CHtmlPanePrinter::CHtmlPanePrinter(IPrintDevice* device, const AppContext* context)
+{
+  m_jobs = std::make_unique<CPagePrintJobs>(
+    device ? *device : QtPrintDevice(), [context](QWidget* owner, const QString& printer, bool made) {
+      if (context && context->messageBox)
+        TellPrintFailed(*context->messageBox, owner, printer, made);
+    });
+}
+
+CHtmlPanePrinter::~CHtmlPanePrinter() = default;
+
 bool CHtmlPanePrinter::Print(QWidget* owner, const PanePrintJob& job,
                              const std::function<bool(const QString& path)>& writeHtml)
 {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct RestoreCursor {
-    ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-  } restore;
-  // A folder only this user can enter (mkdtemp gives 0700), removed with the file.
-  QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/Quarn-XXXXXX"));
-  if (!folder.isValid())
+  if (!writeHtml)
     return false;
-  const QString path = folder.filePath(QStringLiteral("Quarn.html"));
-  {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-      return false;
-  }
-  QString html;
-  if (!writeHtml || !writeHtml(path) || !ReadHtmlFile(path, html))
-    return false;
-  const auto document = MakeHtmlDocument(html, LoadProgramResource);
-  QApplication::restoreOverrideCursor();
-  QApplication::setOverrideCursor(Qt::ArrowCursor);  // the dialogs are the user's
-  return PrintDocument(owner, *m_device, *document, job.header, job.footer, job.prompt, job.preview);
+  PrintSource source = [writeHtml, header = job.header, footer = job.footer]() -> std::optional<PrintPage> {
+    // A folder only this user can enter (mkdtemp gives 0700), removed with the file.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/Quarn-XXXXXX"));
+    if (!folder.isValid())
+      return std::nullopt;
+    const QString path = folder.filePath(QStringLiteral("Quarn.html"));
+    {
+      QFile file(path);
+      if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+          !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return std::nullopt;
+    }
+    QString html;
+    if (!writeHtml(path) || !ReadHtmlFile(path, html))
+      return std::nullopt;
+    return PrintPage{html, LoadProgramResource, header, footer};
+  };
+  return m_jobs->Start(owner, std::move(source), job.prompt, job.preview);
 }
 
 }  // namespace quarn::shell

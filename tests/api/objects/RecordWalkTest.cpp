@@ -35,6 +35,18 @@ using quarn::test::SteadyLoss;
 constexpr int kWalkRecords = 12;
 constexpr int kWalkFaultAt = 5;  // the fault strikes around the fifth record
 
+// A fault of `count` answers of a kind, struck after `after` answers of `only` (a command's, or
+// the polls').
+SimFault WalkFault(SimFault::Kind kind, int only, int after, int count = 1)
+{
+  SimFault f;
+  f.kind = kind;
+  f.only = only;
+  f.after = after;
+  f.count = count;
+  return f;
+}
+
 // A list's records as the walk's owner holds them: event IDs in order, or sorted user names.
 std::vector<std::string> WalkedEvents(ICollection* events)
 {
@@ -155,6 +167,64 @@ protected:
     return v;
   }
 
+  // n users of every level, every third with a valid period; m_allUsers: their names, with
+  // " dated" where they have one, sorted.
+  void SetUpUsers(int n)
+  {
+    m_allUsers.clear();
+    m_bus.Update(5, [&](CSimReader& r) {
+      r.users.users.clear();
+      for (int i = 0; i < n; ++i) {
+        SimUser user;
+        user.cardID = static_cast<std::uint64_t>(1000 + i);
+        user.level = static_cast<BYTE>(i % 12);
+        user.name = "Holder " + std::to_string(1000 + i);
+        if (i % 3 == 0) {
+          user.start = 8766 * quarn::test::kDay;
+          user.end = user.start + 365 * quarn::test::kDay;
+        }
+        r.users.users.push_back(user);
+        m_allUsers.push_back(user.name + (i % 3 == 0 ? " dated" : ""));
+      }
+    });
+    std::sort(m_allUsers.begin(), m_allUsers.end());
+  }
+
+  // The users held, as m_allUsers lists them.
+  static std::vector<std::string> UsersWithPeriods(ICollection* users)
+  {
+    std::vector<std::string> names;
+    if (users)
+      quarn::api::ForEachItem<IUser>(users, [&](IUser* user) {
+        CComBSTR name;
+        user->get_Name(&name);
+        DATE end = 0;
+        user->get_EndDate(&end);
+        names.push_back(quarn::test::Utf8(name) + (end != 0 ? " dated" : ""));
+      });
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Collects every level, or searches the name every user has.
+  HRESULT ReadUsers(bool search, CComPtr<ICollection>& held)
+  {
+    m_userSink->Clear();
+    HRESULT hr = S_OK;
+    if (search) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      hr = m_users->SearchUsers(sfClearResults, CComVariant(u"Holder"), CComVariant(), CComVariant(), CComVariant(),
+                                VARIANT_FALSE, &ok);
+      m_users->get_SearchResults(&held);
+    } else {
+      LONG count = 0;
+      hr = m_users->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &count);
+      m_users->get_Users(&held);
+    }
+    return hr;
+  }
+
+  std::vector<std::string> m_allUsers;
 };
 
 TEST_F(RecordWalkTest, EveryRecordOnceOrAReportedFailure)
@@ -232,14 +302,6 @@ using quarn::test::SteadyLoss;
     }
     return events;
   };
-  auto fault = [](SimFault::Kind kind, int only, int after, int count = 1) {
-    SimFault f;
-    f.kind = kind;
-    f.only = only;
-    f.after = after;
-    f.count = count;
-    return f;
-  };
   enum class ERead { All, Eight, Search };
   struct Case {
     const char* what;
@@ -250,29 +312,29 @@ using quarn::test::SteadyLoss;
       // The 9th and 10th ReadNextEvent unheard: the second is the request that tests the read
       // cursor's place.
       {"two requests unheard", log(12, -1, 0, false), ERead::All,
-       {fault(SimFault::Deaf, qcReadNextEvent, 8, 2)}},
+       {WalkFault(SimFault::Deaf, qcReadNextEvent, 8, 2)}},
       {"two requests unheard after the 150th of 300", log(300, -1, 0, false), ERead::All,
-       {fault(SimFault::Deaf, qcReadNextEvent, 150, 2)}},
+       {WalkFault(SimFault::Deaf, qcReadNextEvent, 150, 2)}},
       {"identical neighbours, the first one's answer lost", log(12, -1, 0, true), ERead::Eight,
-       {fault(SimFault::Silence, SimFault::kPolls, 6)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 6)}},
       {"identical neighbours, the second one's answer lost", log(12, -1, 0, true), ERead::Eight,
-       {fault(SimFault::Silence, SimFault::kPolls, 7)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 7)}},
       {"identical neighbours, a whole collection", log(12, -1, 0, true), ERead::All,
-       {fault(SimFault::Silence, SimFault::kPolls, 6)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 6)}},
       {"clock set back 4,000 s at event 150 of 300, a search's answer lost there", log(300, 150, 4000, false),
-       ERead::Search, {fault(SimFault::Silence, SimFault::kPolls, 150)}},
+       ERead::Search, {WalkFault(SimFault::Silence, SimFault::kPolls, 150)}},
       {"clock set back 4,000 s at event 150, the reader restarted there", log(300, 150, 4000, false), ERead::Search,
-       {fault(SimFault::Restart, SimFault::kPolls, 150)}},
+       {WalkFault(SimFault::Restart, SimFault::kPolls, 150)}},
       {"clock set back 90 s at event 150, an answer lost before it", log(300, 150, 90, false), ERead::Search,
-       {fault(SimFault::Silence, SimFault::kPolls, 140)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 140)}},
       {"clock set back at the event whose request was unheard", log(40, 20, 600, false), ERead::All,
-       {fault(SimFault::Deaf, qcReadNextEvent, 20)}},
+       {WalkFault(SimFault::Deaf, qcReadNextEvent, 20)}},
       // Two faults on one answer: silent, and its checksum wrong too (the simulator wrote
       // before its buffer); then a restart with a checksum error on the next search.
       {"silence and a checksum error on one answer", log(30, -1, 0, false), ERead::All,
-       {fault(SimFault::Silence, SimFault::kPolls, 10), fault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 10), WalkFault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
       {"a restart and a checksum error on one answer", log(30, 15, 600, false), ERead::Search,
-       {fault(SimFault::Restart, SimFault::kPolls, 10), fault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
+       {WalkFault(SimFault::Restart, SimFault::kPolls, 10), WalkFault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -345,7 +407,8 @@ int WalkRequests(const std::vector<quarn::sim::SimFrameRecord>& frames)
   for (const auto& frame : frames)
     requests += !frame.broken && frame.request.frameType == QR9_FRAME_COMMAND &&
                 (frame.request.code == qcReadNextEvent || frame.request.code == qcSearchEventAdvanced ||
-                 frame.request.code == qcSearchNextUserByLevel || frame.request.code == qcSearchFirstUserByLevel);
+                 frame.request.code == qcSearchNextUserByLevel || frame.request.code == qcSearchFirstUserByLevel ||
+                 frame.request.code == qcSearchUserAdvanced);
   return requests;
 }
 
@@ -395,32 +458,26 @@ TEST_F(RecordWalkTest, EveryReadFinishesOnALineThatLosesOneRequestInFifty)
     }
   }
 
-  // The users: a list that starts again only at its first user, so a pass that lost one is
-  // followed by another (a loss that struck each pass at the same place, as one in 50 would
-  // over 100 users, would fail it). A restart, which loses the user cursors, ends a pass where it
-  // strikes: a restart every 50 requests leaves no pass longer than that, so it is not one of
-  // these losses.
-  m_bus.Update(5, [](CSimReader& r) {
-    r.users.users.clear();
-    for (int i = 0; i < 113; ++i) {
-      SimUser user;
-      user.cardID = static_cast<std::uint64_t>(1000 + i);
-      user.level = static_cast<BYTE>(i % 12);
-      user.name = "Holder " + std::to_string(1000 + i);
-      r.users.users.push_back(user);
+  // The users, collected and searched: after a loss the search for the last user's card sets
+  // the advanced search behind it (the losses that strike requests strike both searches).
+  SetUpUsers(113);
+  for (ELoss loss : quarn::test::kLosses) {
+    for (const bool search : {false, true}) {
+      SCOPED_TRACE(std::string("users, ") + LossName(loss) + (search ? ", search" : ", collection"));
+      m_bus.ClearFrames();
+      for (const SimFault& fault : quarn::test::SteadyLosses(loss, {qcSearchNextUserByLevel, qcSearchUserAdvanced}, kEvery))
+        m_bus.InjectFault(5, fault);
+      CComPtr<ICollection> held;
+      const HRESULT hr = ReadUsers(search, held);
+      m_bus.ClearFaults();
+      m_clock.clock().SleepNs(5'000'000'000ull);
+      const std::vector<quarn::sim::SimFrameRecord> frames = m_bus.Frames();
+      ASSERT_EQ(hr, S_OK) << quarn::test::LastErrorText();
+      EXPECT_EQ(Finished(m_userSink, search ? ptSearchingUsers : ptCollectingUsers), S_OK);
+      EXPECT_EQ(UsersWithPeriods(held), m_allUsers) << "every user once, with its valid period";
+      const int losses = static_cast<int>(frames.size()) / kEvery + 1;
+      EXPECT_LE(WalkRequests(frames), 113 + 1 + 4 * losses) << losses << " losses";
     }
-  });
-  for (ELoss loss : {ELoss::LostAnswer, ELoss::Unheard, ELoss::Silent, ELoss::BadChecksum}) {
-    SCOPED_TRACE(std::string("users, ") + LossName(loss));
-    m_bus.InjectFault(5, SteadyLoss(loss, qcSearchNextUserByLevel, kEvery));
-    LONG count = 0;
-    const HRESULT hr = m_users->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &count);
-    m_bus.ClearFaults();
-    m_clock.clock().SleepNs(5'000'000'000ull);
-    ASSERT_EQ(hr, S_OK) << quarn::test::LastErrorText();
-    CComPtr<ICollection> users;
-    m_users->get_Users(&users);
-    EXPECT_EQ(WalkedUsers(users).size(), 113u);
   }
 }
 
@@ -430,28 +487,21 @@ TEST_F(RecordWalkTest, ASecondLossOnTheWayBackCostsAFewRequestsMore)
 {
   const std::vector<quarn::sim::SimEventRecord> log = quarn::test::ShapedLog(EShape::SameSecond, 300, 0);
   m_bus.Update(5, [&](CSimReader& r) { r.events.records = log; });
-  auto fault = [](SimFault::Kind kind, int only, int after) {
-    SimFault f;
-    f.kind = kind;
-    f.only = only;
-    f.after = after;
-    return f;
-  };
   struct Case {
     const char* what;
     SimFault second;
   } cases[] = {
-      {"the resume's answer lost", fault(SimFault::Silence, qcSearchEventAdvanced, 0)},
-      {"the resume's request not heard", fault(SimFault::Deaf, qcSearchEventAdvanced, 0)},
-      {"the second search request not heard", fault(SimFault::Deaf, qcSearchEventAdvanced, 1)},
-      {"the read cursor's proving answer lost", fault(SimFault::Silence, qcReadNextEvent, 151)},
-      {"a restart on the way back", fault(SimFault::Restart, qcSearchEventAdvanced, 1)},
+      {"the resume's answer lost", WalkFault(SimFault::Silence, qcSearchEventAdvanced, 0)},
+      {"the resume's request not heard", WalkFault(SimFault::Deaf, qcSearchEventAdvanced, 0)},
+      {"the second search request not heard", WalkFault(SimFault::Deaf, qcSearchEventAdvanced, 1)},
+      {"the read cursor's proving answer lost", WalkFault(SimFault::Silence, qcReadNextEvent, 151)},
+      {"a restart on the way back", WalkFault(SimFault::Restart, qcSearchEventAdvanced, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     m_events->_InternalReset();
     m_bus.ClearFrames();
-    m_bus.InjectFault(5, fault(SimFault::Silence, SimFault::kPolls, 151));  // the first loss
+    m_bus.InjectFault(5, WalkFault(SimFault::Silence, SimFault::kPolls, 151));  // the first loss
     m_bus.InjectFault(5, c.second);
     LONG count = 0;
     const HRESULT hr = m_events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
@@ -462,6 +512,62 @@ TEST_F(RecordWalkTest, ASecondLossOnTheWayBackCostsAFewRequestsMore)
     m_events->get_Events(&held);
     EXPECT_EQ(HeldRecords(held), Keys(log));
     EXPECT_LE(WalkRequests(m_bus.Frames()), 301 + 16);
+  }
+}
+
+// A user list after a loss: the search for the last user's card sets the advanced search behind
+// it, and the list reads on there with its own criteria. A second loss on that way back, a
+// valid period's read that meets a restarting reader or loses its answer, and a collection
+// ended early without a word (the reader's count tells) each cost a few requests; every user
+// is held once, with its valid period.
+TEST_F(RecordWalkTest, AUserListGoesOnBehindTheLastUserAfterALoss)
+{
+  SetUpUsers(113);
+  // The first loss: the 61st record's answer. The resume's answer is the next poll's.
+  const SimFault first = WalkFault(SimFault::Silence, SimFault::kPolls, 60);
+  struct Case {
+    const char* what;
+    std::vector<SimFault> faults;
+    bool collectionOnly;
+  };
+  for (const bool search : {false, true}) {
+    // The advanced search's requests before the resume's: none in a collection.
+    const int before = search ? 61 : 0;
+    const Case cases[] = {
+        {"an answer lost", {first}, false},
+        {"the resume's answer lost", {first, WalkFault(SimFault::Silence, SimFault::kPolls, 61)}, false},
+        {"the resume's answer corrupted", {first, WalkFault(SimFault::BadChecksum, SimFault::kPolls, 61)}, false},
+        {"the resume's request not heard", {first, WalkFault(SimFault::Deaf, qcSearchUserAdvanced, before)}, false},
+        {"the answer behind the resume lost", {first, WalkFault(SimFault::Silence, SimFault::kPolls, 62)}, false},
+        {"a restart on the way back", {first, WalkFault(SimFault::Restart, SimFault::kPolls, 61)}, false},
+        {"a restart while a valid period is read", {WalkFault(SimFault::Restart, qcGetValidPeriod, 10)}, false},
+        {"a valid period's answers corrupted", {WalkFault(SimFault::BadChecksum, qcGetValidPeriod, 10, 4)}, false},
+        // A search has no count to tell it. Behind a user whose valid period was read the walk
+        // does not believe an end at once; behind one without, only the count tells.
+        {"the list ended early", {WalkFault(SimFault::Result, SimFault::kPolls, 60)}, true},
+        {"the list ended early behind a user without a period", {WalkFault(SimFault::Result, SimFault::kPolls, 61)},
+         true},
+    };
+    for (const Case& c : cases) {
+      if (search && c.collectionOnly)
+        continue;
+      SCOPED_TRACE(std::string(search ? "search, " : "collection, ") + c.what);
+      m_bus.ClearFrames();
+      for (SimFault f : c.faults) {
+        f.result = 1;  // for the Result fault: no further user
+        m_bus.InjectFault(5, f);
+      }
+      CComPtr<ICollection> held;
+      const HRESULT hr = ReadUsers(search, held);
+      m_bus.ClearFaults();
+      m_clock.clock().SleepNs(5'000'000'000ull);
+      ASSERT_EQ(hr, S_OK) << quarn::test::LastErrorText();
+      EXPECT_EQ(Finished(m_userSink, search ? ptSearchingUsers : ptCollectingUsers), S_OK);
+      EXPECT_EQ(UsersWithPeriods(held), m_allUsers) << "every user once, with its valid period";
+      EXPECT_EQ(m_userSink->Count(search ? ptSearchingUsers : ptCollectingUsers, sptItemFound), 113)
+          << "each user announced once";
+      EXPECT_LE(WalkRequests(m_bus.Frames()), 113 + 1 + 8);
+    }
   }
 }
 

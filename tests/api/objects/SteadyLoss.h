@@ -7,6 +7,7 @@
 
 #include "platform/base/Types.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace quarn::test {
@@ -54,6 +55,20 @@ inline quarn::sim::SimFault SteadyLoss(ELoss loss, int request, int every)
   case ELoss::Restart: f.kind = SimFault::Restart; break;
   }
   return f;
+}
+
+// One loss in `every` of a kind on a read whose requests are of several commands (a user list
+// read on by the advanced search after a loss): the losses that strike requests strike each of
+// the commands one in `every`, the others the polls.
+inline std::vector<quarn::sim::SimFault> SteadyLosses(ELoss loss, std::initializer_list<int> requests, int every)
+{
+  std::vector<quarn::sim::SimFault> faults;
+  for (int request : requests) {
+    faults.push_back(SteadyLoss(loss, request, every));
+    if (faults.back().only == quarn::sim::SimFault::kPolls)
+      break;
+  }
+  return faults;
 }
 
 // Logs 37 s apart on average, event IDs cycling through 61: one event a time (plain); three in

@@ -676,6 +676,40 @@ TEST_F(UserDatabaseTest, ASearchThatLosesAnAnswerFindsEveryMatchOnce)
   }
 }
 
+// A database whose configuration the reader never told (its information answers lost) cannot
+// read a record: its collection and its search fail with that cause and hold no user; once
+// the reader tells it, they read every user.
+TEST_F(UserDatabaseTest, AListReadWithoutTheConfigurationFailsWithThatCause)
+{
+  SetReader([](CSimReader& r) { r.users.users = {MakeUser(1, 0, 0, "A"), MakeUser(2, 0, 0, "B")}; });
+  quarn::sim::SimFault lost;
+  lost.kind = quarn::sim::SimFault::Silence;
+  lost.only = qcGetDatabaseInfo;
+  lost.count = -1;
+  m_bus.InjectFault(5, lost);
+  CComPtr<IUserDatabase> database = MakeDatabase(m_reader);
+  LONG read = -1;
+  EXPECT_TRUE(FAILED(database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read)));
+  EXPECT_NE(LastErrorText().find("failed to get the user database configuration"), std::string::npos)
+      << LastErrorText();
+  EXPECT_EQ(read, 0);
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_TRUE(FAILED(database->SearchUsers(sfClearResults, CComVariant(), CComVariant(LONG{0x0C00}), CComVariant(),
+                                           CComVariant(), VARIANT_FALSE, &ok)));
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_NE(LastErrorText().find("failed to get the user database configuration"), std::string::npos)
+      << LastErrorText();
+  CComPtr<ICollection> results;
+  database->get_SearchResults(&results);
+  EXPECT_EQ(SortedNames(results), std::vector<std::string>{});
+
+  m_bus.ClearFaults();
+  m_clock.clock().SleepNs(10'000'000'000ull);
+  EXPECT_EQ(database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read), S_OK)
+      << LastErrorText();
+  EXPECT_EQ(read, 2);
+}
+
 TEST_F(UserDatabaseTest, SearchFindsByCardNameAndLevelRange)
 {
   SetReader([](CSimReader& r) {

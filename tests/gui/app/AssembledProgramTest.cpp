@@ -129,7 +129,7 @@ protected:
     e[ID_TRANSFER_SETTINGS] = Opens(DialogId::TransferSettingsWizard, "CTransferSettingsWizard");
     e[ID_UPLOAD_FIRMWARE] = Opens(DialogId::UploadFirmwareWizard, "CUploadFirmwareWizard");
     e[ID_FILE_PRINT] = Shows("QPrintDialog");
-    e[ID_FILE_PRINT_PREVIEW] = Shows("QPrintPreviewDialog");
+    e[ID_FILE_PRINT_PREVIEW] = Shows("quarn::shell::CPrintPreviewDlg");
     e[ID_LOG_OFF] = Closes();
     e[ID_APP_EXIT] = Closes();
     e[ID_EDIT_CUT] = Disabled();  // nothing selected in the page
@@ -343,21 +343,14 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
           links.push_back(QUrl(it.fragment().charFormat().anchorHref()));
     return links;
   };
-  // The HTML view shows its whole page: its scripts read the readers on a worker (a dialog
-  // that a task or link opened may have had the page read again), and a page of more than a
-  // few tables is then shown a table at a time from the event loop, so the page shown holds
-  // every link of the markup the scripts wrote only once that is done.
-  auto pageRead = [this, &commandLinks] {
+  // The HTML view has shown its page whole (its scripts read the readers on a worker, and a
+  // page of many tables comes in parts; a dialog that a task or link opened may have had the
+  // page read again).
+  auto pageRead = [this] {
     return QTest::qWaitFor(
-      [this, &commandLinks] {
+      [this] {
         auto* html = dynamic_cast<CHTMLView*>(mainFrame->GetActivePane());
-        if (!html)
-          return true;
-        if (html->IsReading())
-          return false;
-        QTextDocument written;
-        written.setHtml(html->PageHtml());
-        return commandLinks(*Page()->document()) == commandLinks(written);
+        return !html || (!html->IsReading() && !html->IsFilling());
       },
       20000);
   };

@@ -3,11 +3,13 @@
 // the communication-error page, the network page with a failing value, the search results
 // grouped by reader with markup in a name shown as text; the script bridge; links; and the
 // addresses the view refuses.
+#include "EventLoopWaits.h"
 #include "HtmlViewFixture.h"
 
 #include "gui/shell/html/PageResources.h"
 #include "gui/shell/html/ScriptBridge.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -31,20 +33,7 @@ namespace {
 using quarn::shell::pcShowPage;
 using quarn::sim::CSimReader;
 
-class HtmlPagesTest : public quarn::test::HtmlViewFixture {
-protected:
-  // The program's search for the users of levels 0 to 15 (the upper half of the range) on
-  // every reader.
-  void SearchEveryUser()
-  {
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    CComVariant missing;
-    missing.vt = VT_ERROR;
-    missing.scode = DISP_E_PARAMNOTFOUND;
-    ASSERT_EQ(S_OK,
-              m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
-  }
-};
+using HtmlPagesTest = quarn::test::HtmlViewFixture;
 
 TEST_F(HtmlPagesTest, ReaderPageShowsVersionsAsHundredthsAndTheSerialByApplicationVersion)
 {
@@ -202,8 +191,9 @@ TEST_F(HtmlPagesTest, SearchResultsShowAHorizontalBarOnlyForContentWiderThanTheV
   EXPECT_TRUE(barAt(90));  // the columns cannot shrink that far
 }
 
-// A long result (1500 card holders): the page is read into its document on the worker, and the
-// view lays it out a table of 50 rows at a time, each step a short one (the stall watchdog).
+// A long result (1500 card holders): the page is read in parts on the worker and shown from
+// the first while the others come, each step of the GUI thread a short one (the stall
+// watchdog), until the whole page is in the view, laid out, every row once and in order.
 TEST_F(HtmlPagesTest, ALongSearchResultIsLaidOutInShortSteps)
 {
   for (BYTE a : {1, 2})
@@ -220,23 +210,29 @@ TEST_F(HtmlPagesTest, ALongSearchResultIsLaidOutInShortSteps)
   browser->resize(800, 600);
   browser->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+  view->SetReadingObserver({});  // the reading itself is under test
   watchdog->Reset();
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->IsReading(); }, 60000));
   const QString html = view->PageHtml();
   ASSERT_EQ(html.count(QStringLiteral("<tr class=\"infoitem")), 1500) << view->ScriptErrors().join(u'\n').toStdString();
   EXPECT_EQ(html.count(QStringLiteral("<table")), 2 * 15);
-  // The layout's steps run from the event loop until the whole page is laid out.
-  QTest::qWait(300);
-  const auto laidOut = [&] { return browser->verticalScrollBar()->maximum(); };
-  int last = -1;
-  ASSERT_TRUE(QTest::qWaitFor(
-    [&] {
-      QTest::qWait(200);
-      return std::exchange(last, laidOut()) == laidOut();
-    },
-    30000));
-  EXPECT_GT(laidOut(), 1500 * 15);  // every row has its height
+  EXPECT_TRUE(view->IsFilling()) << "the page is shown before its last part is in";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->IsFilling(); }, 60000));
   watchdog->Check();
+  // The document holds every row once, in the page's order, laid out (each row its height).
+  QStringList shown;
+  for (const QString& line : browser->toPlainText().split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("Holder ")))
+      shown << line;
+  QStringList expected;
+  for (int reader = 0; reader < 2; ++reader)
+    for (int i = 749; i >= 0; --i)
+      expected << QStringLiteral("Holder %1").arg(i);
+  EXPECT_EQ(shown, expected);
+  EXPECT_GT(browser->document()->documentLayout()->documentSize().height(), 1500 * 15);
+  EXPECT_EQ(browser->verticalScrollBar()->maximum(),
+            qRound(browser->document()->documentLayout()->documentSize().height()) - browser->viewport()->height());
 }
 
 // A page asked for while a long one is still being shown a few tables at a time takes the
@@ -253,6 +249,7 @@ TEST_F(HtmlPagesTest, APageShownWhileALongOneIsStillShownTakesTheViewAlone)
   });
   ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
   view->Browser()->show();
+  view->SetReadingObserver({});  // the reading itself is under test
   // The pages' reads end through posted events; timers (the long page's further steps) wait
   // until the second page is shown.
   const auto readWithoutTimers = [&] {
@@ -269,10 +266,22 @@ TEST_F(HtmlPagesTest, APageShownWhileALongOneIsStillShownTakesTheViewAlone)
   ASSERT_LT(view->Browser()->document()->rootFrame()->childFrames().size(), 20) << "the page came whole";
   ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("StartPage.htm"), 1));
   ASSERT_TRUE(readWithoutTimers());
-  QTest::qWait(500);
+  // The long page's worker ended before the second page was read: what it left posted, and
+  // a step of its appending still due, would run now.
+  EXPECT_FALSE(view->IsFilling());
+  ASSERT_TRUE(quarn::test::RunPostedEvents());
   const QString shown = view->Browser()->toPlainText();
   EXPECT_FALSE(shown.contains(QStringLiteral("Holder"))) << shown.left(200).toStdString();
   EXPECT_TRUE(shown.contains(QString::fromStdU16String(context.oem->ProductName)));
+
+  // The view left while the long page still comes: the parts read after it go nowhere
+  // (AddressSanitizer).
+  ASSERT_TRUE(view->DoCommand(pcShowPage, QStringLiteral("SearchResults.htm"), 1));
+  ASSERT_TRUE(readWithoutTimers());
+  ASSERT_TRUE(view->IsFilling());
+  view.reset();
+  ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 60000));
+  ASSERT_TRUE(quarn::test::RunPostedEvents());
 }
 
 TEST_F(HtmlPagesTest, OnlyTheProgramsPagesAndTheOemStartPageLoad)
@@ -425,6 +434,7 @@ TEST_F(HtmlPagesTest, SaveWritesTheReaderOrTheResultsAndOpenRunsTheTransferFromT
   for (const auto& r : results) {
     files.results.push_back(quarn::shell::FileDialogResult{folder.filePath(QString::fromLatin1(r.typed)), r.filter});
     ASSERT_TRUE(view->DoCommand(quarn::shell::pcSaveAs, {}, 0));
+    ASSERT_TRUE(Saved());  // exported on a worker
     ASSERT_FALSE(exported.empty());
     EXPECT_EQ(exported.back(), std::make_pair(folder.filePath(QString::fromLatin1(r.saved)), r.type)) << r.typed;
   }

@@ -1,11 +1,15 @@
 // Grabs the welcome page, a reader's page, the network page, the all-readers page and the
-// search results, shown by the HTML view on simulated readers, and the reader, network and
-// all-readers pages while another thread holds the line (the reading note), to PNG files
-// for a person to look at (not a test):
+// search results, shown by the HTML view on simulated readers, the reader, network and
+// all-readers pages while another thread holds the line (the reading note), and the print
+// preview of a long search result, to PNG files for a person to look at (not a test):
 //   xvfb-run -a -s "-screen 0 1280x900x24" gui_html_shots <folder>
 #include "BusyLine.h"
 #include "HtmlViewFixture.h"
 
+#include "gui/shell/html/PagePrintJobs.h"
+#include "gui/shell/html/PrintPreview.h"
+
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
@@ -74,18 +78,50 @@ public:
         r.users.users.push_back(user);
       }
     });
-    VARIANT_BOOL found = VARIANT_FALSE;
-    CComVariant missing;
-    missing.vt = VT_ERROR;
-    missing.scode = DISP_E_PARAMNOTFOUND;
-    m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &found);
+    SearchEveryUser();
     view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1);
     save(QStringLiteral("html-search-results.png"));
     // Where two of its tables meet, once the whole page is shown.
-    QTest::qWait(2000);
+    const auto shownWhole = [&] {
+      return QTest::qWaitFor([&] { return !view->IsReading() && !view->IsFilling(); }, 120000);
+    };
+    shownWhole();
     browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum() / 2);
     save(QStringLiteral("html-search-results-middle.png"));
     std::printf("search results: horizontal scroll bar %s\n", browser->horizontalScrollBar()->isVisible() ? "shown" : "hidden");
+    // The print preview of a long result (1,200 card holders): its first pages as it opens
+    // with them, then pages further down.
+    SetReader(2, [](quarn::sim::CSimReader& r) {
+      r.softwareMode = quarn::sim::kSoftwareModeApplication;
+      for (int i = 0; i < 900; ++i) {
+        quarn::sim::SimUser user;
+        user.cardID = 9000 + i;
+        user.name = "Holder " + std::to_string(i);
+        r.users.users.push_back(user);
+      }
+    });
+    SearchEveryUser();
+    view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1);
+    if (!shownWhole())
+      return failures + 1;
+    view->DoCommand(quarn::shell::pcPrintPreview, {}, 0);
+    quarn::shell::CPrintPreviewDlg* preview = view->PrintJobs().Preview();
+    if (!preview || !QTest::qWaitFor([preview] { return !preview->IsRecording(); }, 120000))
+      return failures + 1;
+    const auto grabPreview = [&](const QString& name) {
+      for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+      const bool ok = preview->grab().save(folder + QLatin1Char('/') + name);
+      std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(name));
+      failures += !ok;
+    };
+    grabPreview(QStringLiteral("html-print-preview.png"));
+    if (auto* pages = preview->findChild<QAbstractScrollArea*>(QStringLiteral("previewPages"))) {
+      pages->verticalScrollBar()->setValue(pages->verticalScrollBar()->maximum() * 3 / 5);
+      grabPreview(QStringLiteral("html-print-preview-middle.png"));
+    }
+    std::printf("print preview: %d pages\n", preview->Pages().Count());
+    preview->close();
     TearDown();
     return failures;
   }

@@ -97,6 +97,18 @@ protected:
     return view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("ReaderInfo.htm"), 1);
   }
 
+  // The program's search for the users of levels 0 to 15 (the upper half of the range) on
+  // every reader.
+  void SearchEveryUser()
+  {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    ASSERT_EQ(S_OK,
+              m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+  }
+
   // Save of a reader's page writes its file on a worker: true once it has ended.
   bool Saved() const
   {

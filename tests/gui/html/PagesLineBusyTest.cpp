@@ -125,7 +125,7 @@ TEST_F(PagesLineBusyTest, EachPageShowsTheReadingNoteWhileTheLineIsBusyAndThenIt
   HoldLine();
   Send(pcShowPage, QStringLiteral("ReaderInfo.htm"));
   Send(pcRefresh);
-  QTest::qWait(100);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_TRUE(ShowsReadingNote());
   line->Release();
   ASSERT_TRUE(PageShown());
@@ -193,7 +193,7 @@ TEST_F(PagesLineBusyTest, SaveWritesTheReaderOnAWorkerAndReportsAFailureOnceTheL
     EXPECT_FALSE(view->DoCommand(pcSaveAs, {}, 0));  // a second save is refused, no file asked for
     EXPECT_EQ(files.requests.size(), asked);
     EXPECT_EQ(view->Browser()->viewport()->cursor().shape(), Qt::BusyCursor);
-    QTest::qWait(100);
+    ASSERT_TRUE(line->WaitBehind());
     EXPECT_TRUE(view->IsSaving());
     EXPECT_TRUE(messages.calls.empty());
     line->Release();

@@ -1,67 +1,92 @@
 // Printing: the header and footer codes, the view's pages and a pane's HTML printed and
-// previewed to PDF files (read back with pdftotext), the pane printer's private temporary
-// file, and no setting outside the program touched.
+// previewed to PDF files (read back with pdftotext), laid out and painted on workers under
+// the stall watchdog; a print that fails and a page that cannot be made are told; the view
+// left or the preview closed while they work; the pane printer's private temporary file, and
+// no setting outside the program touched.
+#include "EventLoopWaits.h"
 #include "HtmlViewFixture.h"
 
+#include "gui/shell/TextIds.h"
+#include "gui/shell/html/PagePrintJobs.h"
 #include "gui/shell/html/PagePrinter.h"
+#include "gui/shell/html/PrintPreview.h"
 
 #include "platform/registry/Registry.h"
 
 #include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <string>
+
 namespace {
 
 using quarn::shell::ExpandPrintCodes;
 using quarn::shell::PrintFields;
+namespace text = quarn::shell::text;
 
-// Jobs go to PDF files; the print dialog answers as scripted; the preview paints its pages
-// into a PDF file of its own.
+// Text of a PDF file as pdftotext reads it, without blanks (it may join or space the words
+// of a line differently); empty when there is no such file.
+QString PdfText(const QString& path)
+{
+  if (!QFileInfo::exists(path))
+    return QString();
+  QProcess pdftotext;
+  pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+  pdftotext.waitForFinished(60000);
+  return QString::fromUtf8(pdftotext.readAllStandardOutput()).remove(QLatin1Char(' '));
+}
+
+// Jobs go to a PDF file (or, told to, to a file that cannot be written); the print dialog
+// answers as scripted.
 class PdfPrintDevice : public quarn::shell::IPrintDevice {
 public:
   explicit PdfPrintDevice(const QString& folder) : m_folder(folder) {}
   void Prepare(QPrinter& printer) override
   {
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(m_folder + QStringLiteral("/print.pdf"));
+    printer.setOutputFileName(unwritable ? m_folder + QStringLiteral("/missing/print.pdf") : PrintPath());
   }
   bool Setup(QWidget*, QPrinter&) override
   {
     ++dialogs;
     return dialogAnswer;
   }
-  void Preview(QWidget*, QPrinter&, const std::function<void(QPrinter&)>& render) override
+  QString PrintPath() const { return m_folder + QStringLiteral("/print.pdf"); }
+  QString Printed() const { return PdfText(PrintPath()); }
+  // The preview's pages painted as the preview paints them, onto the sheets of a PDF file.
+  QString Previewed(const quarn::shell::CPreviewPages& pages) const
   {
-    ++previews;
-    QPrinter preview(QPrinter::HighResolution);
-    preview.setOutputFormat(QPrinter::PdfFormat);
-    preview.setOutputFileName(m_folder + QStringLiteral("/preview.pdf"));
-    render(preview);
+    const QString path = m_folder + QStringLiteral("/preview.pdf");
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(path);
+    pdf.setFullPage(true);
+    QPainter painter(&pdf);
+    for (int page = 0; page < pages.Count(); ++page) {
+      if (page > 0)
+        pdf.newPage();
+      pages.Paint(painter, page, pdf.paperRect(QPrinter::DevicePixel));
+    }
+    painter.end();
+    return PdfText(path);
   }
-  QString Printed() const { return Text(QStringLiteral("/print.pdf")); }
-  QString Previewed() const { return Text(QStringLiteral("/preview.pdf")); }
 
   int dialogs = 0;
-  int previews = 0;
   bool dialogAnswer = true;
+  bool unwritable = false;
 
 private:
-  QString Text(const QString& name) const
-  {
-    if (!QFileInfo::exists(m_folder + name))
-      return QString();
-    QProcess pdftotext;
-    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), m_folder + name, QStringLiteral("-")});
-    pdftotext.waitForFinished(30000);
-    // pdftotext may join or space words of a line differently: compare without blanks.
-    return QString::fromUtf8(pdftotext.readAllStandardOutput()).remove(QLatin1Char(' '));
-  }
   QString m_folder;
 };
 
@@ -103,16 +128,41 @@ protected:
                                                      quarn::shell::HtmlViewServices{&files, device.get(), {}});
     ASSERT_TRUE(view->Create(nullptr, 0));
     quarn::test::CompletePageReads(*view);
+    view->Browser()->resize(800, 600);
   }
   static bool PageSetupKeyExists()
   {
     CRegistry key;
     return key.Open(HKEY_CURRENT_USER, u"Software\\Microsoft\\Internet Explorer\\PageSetup") == ERROR_SUCCESS;
   }
-  // The temporary folders of the pane printer left in the temporary folder.
-  static QStringList PrintFolders()
+  static bool Ended(const quarn::shell::CPagePrintJobs& jobs)
   {
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("Quarn-*")}, QDir::Dirs | QDir::CaseSensitive);
+    return QTest::qWaitFor([&jobs] { return jobs.Printing() == 0; }, 60000);
+  }
+  // The preview window's pages, once recorded.
+  static const quarn::shell::CPreviewPages* Recorded(const quarn::shell::CPagePrintJobs& jobs)
+  {
+    quarn::shell::CPrintPreviewDlg* preview = jobs.Preview();
+    if (!preview || !QTest::qWaitFor([&] { return !preview->IsRecording(); }, 60000))
+      return nullptr;
+    return &preview->Pages();
+  }
+  // The search results of holdersPerReader card holders on each reader, shown whole.
+  void ShowLongSearchResult(int holdersPerReader)
+  {
+    for (BYTE a : {1, 2})
+      SetReader(a, [a, holdersPerReader](quarn::sim::CSimReader& r) {
+        for (int i = 0; i < holdersPerReader; ++i) {
+          quarn::sim::SimUser user;
+          user.cardID = 100000 * a + i;
+          user.name = "Holder " + std::to_string(100000 * a + i);
+          r.users.users.push_back(user);
+        }
+      });
+    ASSERT_NO_FATAL_FAILURE(SearchEveryUser());
+    ASSERT_TRUE(view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->IsFilling(); }, 60000));
+    ASSERT_EQ(view->PageHtml().count(QStringLiteral("<tr class=\"infoitem")), 2 * holdersPerReader);
   }
 
   QTemporaryDir output;
@@ -125,6 +175,7 @@ TEST_F(PrintTest, ViewPrintsAndPreviewsItsPageWithItsHeaderAndFooter)
   view->SetPrintFooter(QStringLiteral("Footer of &w&bpage &p of &P"));
   ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrint, {}, 0));
   EXPECT_EQ(device->dialogs, 0);
+  ASSERT_TRUE(Ended(view->PrintJobs()));
   const QString printed = device->Printed();
   // The default header: the page's title (the reader's name), then page and count.
   EXPECT_TRUE(printed.contains(QStringLiteral("Entrance"))) << printed.toStdString();
@@ -133,28 +184,154 @@ TEST_F(PrintTest, ViewPrintsAndPreviewsItsPageWithItsHeaderAndFooter)
   EXPECT_TRUE(printed.contains(QStringLiteral("page1of1"))) << printed.toStdString();
   EXPECT_TRUE(printed.contains(Text(6072).remove(QLatin1Char(' ')))) << printed.toStdString();  // the page's rows
 
-  QFile::remove(output.filePath(QStringLiteral("print.pdf")));
+  QFile::remove(device->PrintPath());
   device->dialogAnswer = false;
   EXPECT_FALSE(view->DoCommand(quarn::shell::pcPrintDialog, {}, 0));
   EXPECT_EQ(device->dialogs, 1);
+  EXPECT_EQ(view->PrintJobs().Printing(), 0);
   EXPECT_TRUE(device->Printed().isEmpty());  // cancelled: nothing printed
 
   ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrintPreview, {}, 0));
-  EXPECT_EQ(device->previews, 1);
+  const quarn::shell::CPreviewPages* pages = Recorded(view->PrintJobs());
+  ASSERT_NE(pages, nullptr);
+  ASSERT_EQ(pages->Count(), 1);
   EXPECT_TRUE(device->Printed().isEmpty());  // a preview prints nothing by itself
-  EXPECT_TRUE(device->Previewed().contains(QStringLiteral("page1of1")));
+  const QString previewed = device->Previewed(*pages);
+  EXPECT_TRUE(previewed.contains(QStringLiteral("page1of1"))) << previewed.toStdString();
+  EXPECT_TRUE(previewed.contains(Text(6072).remove(QLatin1Char(' ')))) << previewed.toStdString();
+  // A page plays back as recorded whatever the painter it is painted with starts with (a
+  // widget's painter starts with its palette's pen): the header's text is dark on the sheet.
+  QImage sheet(600, 850, QImage::Format_RGB32);
+  sheet.fill(Qt::white);
+  {
+    QPainter painter(&sheet);
+    painter.setPen(Qt::white);
+    pages->Paint(painter, 0, sheet.rect());
+  }
+  const int headerBottom = qRound((pages->Printable().top() + 0.02 * pages->Paper().height()) * 850 / pages->Paper().height());
+  int dark = 0;
+  for (int y = 0; y < headerBottom; ++y)
+    for (int x = 0; x < sheet.width(); ++x)
+      dark += qGray(sheet.pixel(x, y)) < 128;
+  EXPECT_GT(dark, 20) << "the header is not drawn";
+
+  // Print in the preview asks for the printer, prints, and closes the preview.
+  device->dialogAnswer = true;
+  QPushButton* print = view->PrintJobs().Preview()->findChild<QPushButton*>(QStringLiteral("previewPrint"));
+  ASSERT_NE(print, nullptr);
+  print->click();
+  EXPECT_EQ(device->dialogs, 2);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return view->PrintJobs().Preview() == nullptr; }, 10000));
+  ASSERT_TRUE(Ended(view->PrintJobs()));
+  EXPECT_TRUE(device->Printed().contains(QStringLiteral("page1of1")));
   EXPECT_FALSE(PageSetupKeyExists());
+}
+
+// 800 card holders: every one printed and previewed, in their order, while no step of the
+// GUI thread (the stall watchdog) lays out or paints the pages.
+TEST_F(PrintTest, ALongSearchResultIsPrintedAndPreviewedWholeInShortSteps)
+{
+  ASSERT_NO_FATAL_FAILURE(ShowLongSearchResult(400));
+  watchdog->Reset();
+  const auto holders = [](const QString& printed) {
+    QStringList found;
+    for (const QString& line : printed.split(QLatin1Char('\n')))
+      if (const qsizetype at = line.indexOf(QLatin1String("Holder")); at >= 0)
+        found << line.mid(at, 12);
+    return found;
+  };
+  QStringList expected;  // as the page lists them: each reader's from the last found
+  for (int a : {2, 1})
+    for (int i = 399; i >= 0; --i)
+      expected << QStringLiteral("Holder%1").arg(100000 * a + i);
+
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrint, {}, 0));
+  ASSERT_TRUE(Ended(view->PrintJobs()));
+  const QString printed = device->Printed();
+  EXPECT_EQ(holders(printed), expected);
+  EXPECT_TRUE(printed.contains(QStringLiteral("1-")));
+
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrintPreview, {}, 0));
+  const quarn::shell::CPreviewPages* pages = Recorded(view->PrintJobs());
+  ASSERT_NE(pages, nullptr);
+  EXPECT_GT(pages->Count(), 10);
+  // The preview paints the pages in view.
+  quarn::shell::CPrintPreviewDlg* preview = view->PrintJobs().Preview();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+  preview->update();
+  ASSERT_TRUE(quarn::test::RunPostedEvents());
+  watchdog->Check();
+  const QString previewed = device->Previewed(*pages);
+  EXPECT_EQ(holders(previewed), expected);
+  EXPECT_TRUE(previewed.contains(QStringLiteral("%1-%1").arg(pages->Count())));
+}
+
+TEST_F(PrintTest, APrintThatFailsAndAPageThatCannotBeMadeAreTold)
+{
+  ASSERT_TRUE(ShowReader(1));
+  // The printer's file cannot be written: the print is told as failed, naming it.
+  device->unwritable = true;
+  messages.ExpectOk({text::kPrintFailed});
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrint, {}, 0));
+  ASSERT_TRUE(Ended(view->PrintJobs()));
+  ASSERT_EQ(messages.TextIds(), std::vector<UINT>{text::kPrintFailed});
+  EXPECT_TRUE(messages.calls[0].text.contains(output.filePath(QStringLiteral("missing/print.pdf"))));
+
+  // A pane whose page cannot be written: its print tells that the pages could not be made,
+  // not that the printer failed, and its preview says so.
+  device->unwritable = false;
+  quarn::shell::CHtmlPanePrinter printer(device.get(), &context);
+  messages.ExpectOk({text::kPreviewNotMade});
+  std::string failedAt;  // written on the job's worker
+  ASSERT_TRUE(printer.Print(nullptr, {}, [&failedAt](const QString& path) {
+    failedAt = path.toStdString();
+    return false;
+  }));
+  ASSERT_TRUE(Ended(printer.Jobs()));
+  ASSERT_FALSE(failedAt.empty());
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(QString::fromStdString(failedAt)).path()));  // its folder removed
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{text::kPrintFailed, text::kPreviewNotMade}));
+  EXPECT_TRUE(device->Printed().isEmpty());
+  quarn::shell::PanePrintJob job;
+  job.preview = true;
+  ASSERT_TRUE(printer.Print(nullptr, job, [](const QString&) { return false; }));
+  ASSERT_NE(Recorded(printer.Jobs()), nullptr);
+  EXPECT_EQ(printer.Jobs().Preview()->Pages().Count(), 0);
+  EXPECT_EQ(printer.Jobs().Preview()->findChild<QLabel*>(QStringLiteral("previewStatus"))->text(),
+            Text(text::kPreviewNotMade));
+}
+
+// The preview closed and the view left while the pages are made: nothing is shown as done
+// and nothing is touched afterwards (AddressSanitizer); a print left goes on to its end.
+TEST_F(PrintTest, LeavingTheViewOrClosingThePreviewWhileItWorksIsSafe)
+{
+  ASSERT_NO_FATAL_FAILURE(ShowLongSearchResult(300));
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrintPreview, {}, 0));
+  QPointer<quarn::shell::CPrintPreviewDlg> preview = view->PrintJobs().Preview();
+  ASSERT_TRUE(preview && preview->IsRecording());
+  preview->findChild<QPushButton*>(QStringLiteral("previewClose"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview.isNull(); }, 10000));
+  EXPECT_EQ(view->PrintJobs().Preview(), nullptr);
+
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrintPreview, {}, 0));
+  preview = view->PrintJobs().Preview();
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrint, {}, 0));
+  view.reset();  // the pane goes while its preview and its print work
+  EXPECT_TRUE(preview.isNull());
+  ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 60000));
+  const QString printed = device->Printed();
+  EXPECT_TRUE(printed.contains(QStringLiteral("Holder100000"))) << "the print went on to its last row";
+  EXPECT_TRUE(messages.calls.empty());
 }
 
 TEST_F(PrintTest, PanePrinterPrintsFromAPrivateTemporaryFileAndRemovesIt)
 {
-  const QStringList before = PrintFolders();
-  quarn::shell::CHtmlPanePrinter printer(device.get());
+  quarn::shell::CHtmlPanePrinter printer(device.get(), &context);
   quarn::shell::PanePrintJob job;
   job.header = QStringLiteral("Quarn Manager : Events - All readers");
-  QString written;
-  auto write = [&](const QString& path) {
-    written = path;
+  std::string written;  // the pane writes on the job's worker
+  auto write = [&written](const QString& path) {
+    written = path.toStdString();
     struct stat file {}, folder {};
     EXPECT_EQ(stat(path.toLocal8Bit().constData(), &file), 0);
     EXPECT_EQ(stat(QFileInfo(path).path().toLocal8Bit().constData(), &folder), 0);
@@ -170,26 +347,24 @@ TEST_F(PrintTest, PanePrinterPrintsFromAPrivateTemporaryFileAndRemovesIt)
     return true;
   };
   ASSERT_TRUE(printer.Print(nullptr, job, write));
+  ASSERT_TRUE(Ended(printer.Jobs()));
   const QString printed = device->Printed();
   EXPECT_TRUE(printed.contains(QString(job.header).remove(QLatin1Char(' ')))) << printed.toStdString();
   EXPECT_TRUE(printed.contains(QStringLiteral("1-2")) || printed.contains(QStringLiteral("1-3"))) << printed.toStdString();
   EXPECT_TRUE(printed.contains(QStringLiteral("Row149été"))) << printed.toStdString();
   EXPECT_TRUE(printed.contains(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat).remove(QLatin1Char(' '))));
-  EXPECT_FALSE(QFileInfo::exists(written));
-  EXPECT_FALSE(QFileInfo::exists(QFileInfo(written).path()));
+  ASSERT_FALSE(written.empty());
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(written)));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(QString::fromStdString(written)).path()));
 
   job.preview = true;
   ASSERT_TRUE(printer.Print(nullptr, job, write));
-  EXPECT_EQ(device->previews, 1);
-  EXPECT_TRUE(device->Previewed().contains(QString(job.header).remove(QLatin1Char(' '))));
-  EXPECT_FALSE(QFileInfo::exists(QFileInfo(written).path()));
-
-  // A pane whose page cannot be written prints nothing.
-  QFile::remove(output.filePath(QStringLiteral("print.pdf")));
-  job.preview = false;
-  EXPECT_FALSE(printer.Print(nullptr, job, [](const QString&) { return false; }));
-  EXPECT_TRUE(device->Printed().isEmpty());
-  EXPECT_EQ(PrintFolders(), before);
+  const quarn::shell::CPreviewPages* pages = Recorded(printer.Jobs());
+  ASSERT_NE(pages, nullptr);
+  const QString previewed = device->Previewed(*pages);
+  EXPECT_TRUE(previewed.contains(QString(job.header).remove(QLatin1Char(' ')))) << previewed.toStdString();
+  EXPECT_TRUE(previewed.contains(QStringLiteral("Row149été"))) << previewed.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(QString::fromStdString(written)).path()));
   EXPECT_FALSE(PageSetupKeyExists());
 }
 

@@ -1,0 +1,87 @@
+#include "PagePrintJobs.h"
+
+#include "gui/shell/TextIds.h"
+#include "gui/shell/base/BackgroundCall.h"
+
+#include "MessageBoxService.h"
+#include "PrintPreview.h"
+
+#include <QPrinter>
+
+#include <optional>
+#include <utility>
+
+namespace quarn::shell {
+
+void TellPrintFailed(IMessageBoxService& messages, QWidget* owner, const QString& printer, bool made)
+{
+  if (made)
+    ShowResourceMessage(messages, owner, text::kPrintFailed, MessageIcon::Error, MessageButtons::Ok,
+                        printer.toStdU16String());
+  else
+    ShowResourceMessage(messages, owner, text::kPreviewNotMade, MessageIcon::Error, MessageButtons::Ok);
+}
+
+CPagePrintJobs::CPagePrintJobs(IPrintDevice& device, Failed failed) : m_device(device), m_failed(std::move(failed)) {}
+
+CPagePrintJobs::~CPagePrintJobs()
+{
+  delete m_preview.data();
+}
+
+CPrintPreviewDlg* CPagePrintJobs::Preview() const
+{
+  return m_preview.data();
+}
+
+bool CPagePrintJobs::Start(QWidget* owner, PrintSource source, bool prompt, bool preview)
+{
+  if (!source)
+    return false;
+  if (!preview)
+    return StartPrint(owner, source, prompt, owner);
+  // The preview shows the pages as the printer a print goes to without a dialog would print
+  // them; one window at a time.
+  QPrinter printer(QPrinter::HighResolution);
+  m_device.Prepare(printer);
+  delete m_preview.data();
+  auto* window = new CPrintPreviewDlg(owner, source, printer.pageLayout(), printer.resolution());
+  window->SetPrint([this, source, tell = QPointer<QWidget>(owner)](CPrintPreviewDlg* from) {
+    return StartPrint(from, source, true, tell.data());
+  });
+  m_preview = window;
+  window->show();
+  return true;
+}
+
+bool CPagePrintJobs::StartPrint(QWidget* owner, const PrintSource& source, bool prompt, QWidget* tellOwner)
+{
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  m_device.Prepare(*printer);
+  if (prompt && !m_device.Setup(owner, *printer))
+    return false;
+  const QString target = printer->outputFileName().isEmpty() ? printer->printerName() : printer->outputFileName();
+  // The job goes on to its end whoever started it; its failure is told then.
+  const bool started = CBackgroundCall::StartLeft([source, held = std::shared_ptr<QPrinter>(std::move(printer)), printing = m_printing,
+                                    failed = m_failed, tell = QPointer<QWidget>(tellOwner),
+                                    target]() mutable -> CBackgroundCall::Done {
+    const std::optional<PrintPage> page = source();
+    const bool made = page.has_value();
+    const bool printed = made && PrintPageOn(*page, *held);
+    held.reset();  // the job is handed over with its printer, here
+    return [printed, made, printing, failed, tell, target] {
+      --*printing;
+      if (!printed && failed)
+        failed(tell.data(), target, made);
+    };
+  });
+  if (!started) {
+    if (m_failed)
+      m_failed(tellOwner, target, true);
+    return false;
+  }
+  ++*m_printing;
+  return true;
+}
+
+}  // namespace quarn::shell
