@@ -48,14 +48,6 @@ constexpr UINT kArchiveIcon = 262;           // language module icon, shared wit
 constexpr UINT kArchiveProgressDialog = 452;          // "~cap_archiveprogress~"
 constexpr int kEventFound = 0x624;     // a reader's search found an event
 
-QDateTime ToDateTime(DATE date)
-{
-  SYSTEMTIME t{};
-  if (!VariantTimeToSystemTime(date, &t))
-    return {};
-  return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
-}
-
 QString ReadText(CRegistry& key, const char16_t* name, bool* found = nullptr)
 {
   std::vector<char16_t> buffer(kArchiveTextChars, u'\0');
@@ -273,7 +265,7 @@ void CDlgArchiveProgress::StartArchive()
     }
   }
   m_periodEnd = CurrentLocalDate();
-  const QString stamp = ToDateTime(m_periodEnd).toString(QStringLiteral("dd-MM-yyyy HH-mm"));
+  const QString stamp = DateToDateTime(m_periodEnd).toString(QStringLiteral("dd-MM-yyyy HH-mm"));
   const QString extension = format == 1   ? QStringLiteral(".xml")
                             : format == 8 ? QStringLiteral(".html")
                                           : QStringLiteral(".csv");

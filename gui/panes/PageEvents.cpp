@@ -97,24 +97,8 @@ QString PlaceholderText(const std::u16string_view text)
   return out;
 }
 
-DATE LocalNow()
-{
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  DATE date = 0;
-  return SystemTimeToVariantTime(&now, &date) ? date : 0;
-}
-
 // 00:00 of an automation date's day.
 DATE Midnight(DATE date) { return std::floor(date); }
-
-QDateTime ToDateTime(DATE date)
-{
-  SYSTEMTIME t{};
-  if (!VariantTimeToSystemTime(date, &t))
-    return {};
-  return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
-}
 
 }  // namespace
 
@@ -156,7 +140,7 @@ void CEventsListView::mouseDoubleClickEvent(QMouseEvent* event)
 // ---- the pane -------------------------------------------------------------------------------
 
 CPageEvents::CPageEvents(AppContext& context, bool allReaders, int eventClass)
-    : m_context(context), m_allReaders(allReaders), m_eventClass(eventClass), m_now(LocalNow)
+    : m_context(context), m_allReaders(allReaders), m_eventClass(eventClass), m_now(CurrentLocalDate)
 {
   m_model.SetDateFormatter([this](DATE date) { return FormatDate(date); });
   m_autoRead.setObjectName(QStringLiteral("AutoReadEvents"));
@@ -208,7 +192,7 @@ int CPageEvents::CollectOption() const { return m_context.options ? static_cast<
 
 QString CPageEvents::FormatDate(DATE date) const
 {
-  const QDateTime when = ToDateTime(date);
+  const QDateTime when = DateToDateTime(date);
   if (!when.isValid())
     return {};
   QString dateFormat = m_context.locale ? m_context.locale->ShortDateFormat() : QLocale().dateFormat(QLocale::ShortFormat);
@@ -398,7 +382,7 @@ bool CPageEvents::Deactivate(int)
 
 std::pair<DATE, DATE> CPageEvents::ReadRange() const
 {
-  const DATE end = m_now ? m_now() : LocalNow();
+  const DATE end = m_now ? m_now() : CurrentLocalDate();
   const DATE today = Midnight(end);
   switch (CollectOption()) {
   case 1:
@@ -797,7 +781,7 @@ void CPageEvents::SortAndGroup()
       while (i < order.size()) {
         const DATE day = Midnight(records[static_cast<size_t>(order[i])].date);
         EventGroup group;
-        const QDateTime when = ToDateTime(day);
+        const QDateTime when = DateToDateTime(day);
         const QString format =
             m_context.locale ? m_context.locale->LongDateFormat() : QLocale().dateFormat(QLocale::LongFormat);
         group.header = QLocale().toString(when.date(), format);

@@ -122,6 +122,6 @@ private:
   std::vector<std::u16string> m_kept;  // the readers that kept cards only an installer may remove
   bool m_starting = false;
   bool m_ended = false;
-  CReaderOpTimer m_closeTimer;
+  CReaderOpTimer m_closeTimer{this};
   std::unique_ptr<quarn::shell::CBackgroundCall> m_call;  // the look-up of the databases
 };

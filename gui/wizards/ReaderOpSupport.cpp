@@ -49,6 +49,7 @@ void CReaderOpTimer::Stop()
 
 void CReaderOpTimer::Check()
 {
+  ++m_looks;
   if (GetTickCount64() < m_due)
     return;
   m_poll.stop();
@@ -278,29 +279,6 @@ void ShowCloseButton(QPushButton* cancel)
   cancel->setEnabled(true);
   cancel->setDefault(true);
   cancel->setFocus();
-}
-
-QDateTime DateToDateTime(DATE date)
-{
-  SYSTEMTIME time{};
-  if (!VariantTimeToSystemTime(date, &time))
-    return {};
-  return QDateTime(QDate(time.wYear, time.wMonth, time.wDay), QTime(time.wHour, time.wMinute, time.wSecond));
-}
-
-DATE DateTimeToDate(const QDateTime& time)
-{
-  if (!time.isValid())
-    return 0;
-  SYSTEMTIME value{};
-  value.wYear = static_cast<WORD>(time.date().year());
-  value.wMonth = static_cast<WORD>(time.date().month());
-  value.wDay = static_cast<WORD>(time.date().day());
-  value.wHour = static_cast<WORD>(time.time().hour());
-  value.wMinute = static_cast<WORD>(time.time().minute());
-  value.wSecond = static_cast<WORD>(time.time().second());
-  DATE result = 0;
-  return SystemTimeToVariantTime(&value, &result) ? result : 0;
 }
 
 QString LocalDateTimeText(const QDateTime& time)

@@ -34,7 +34,9 @@ class CBackgroundCall;
 
 // A single-shot timer whose due time is measured on the injectable clock, so that tests run
 // a dialog's pauses in virtual time. It looks at the clock every few milliseconds of real
-// time and never blocks the GUI thread.
+// time and never blocks the GUI thread. A dialog makes it its child, so that a test that moved
+// the clock finds it and waits for its next look (Looks) before it judges that the time is not
+// up yet.
 class CReaderOpTimer : public QObject {
   Q_OBJECT
 public:
@@ -45,12 +47,15 @@ public:
   void Start(DWORD milliseconds, std::function<void()> done);
   void Stop();
   bool IsActive() const { return m_poll.isActive(); }
+  // How often it has looked at the clock.
+  unsigned Looks() const { return m_looks; }
 
 private:
   void Check();
 
   QTimer m_poll;
   ULONGLONG m_due = 0;
+  unsigned m_looks = 0;
   std::function<void()> m_done;
 };
 
@@ -152,10 +157,6 @@ QDateTime ReadReaderClock(IProximityReader* reader);
 // midnight); text 7011 for a null one.
 QString ReaderClockText(const QDateTime& time);
 
-// An automation date as a date and time (null for a date that cannot be converted), and
-// back (0 for an invalid date and time); whole seconds.
-QDateTime DateToDateTime(DATE date);
-DATE DateTimeToDate(const QDateTime& time);
 // A date and time as the user's locale writes it (the date alone at midnight); empty for a
 // null one.
 QString LocalDateTimeText(const QDateTime& time);

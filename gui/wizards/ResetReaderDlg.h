@@ -65,7 +65,7 @@ private:
   QPushButton* m_cancel = nullptr;
   CComPtr<IReaderNetwork> m_network;  // while the boot loader's presence check runs
   SHORT m_address = 0;
-  CReaderOpTimer m_timer;
+  CReaderOpTimer m_timer{this};
   // The collection of every reader, the reader commands of the boot-loader switch and of the
   // closing logon (the Close button waits for the logon).
   std::unique_ptr<quarn::shell::CBackgroundCall> m_call;

@@ -28,6 +28,12 @@ QString& HelperPath()
   return path;
 }
 
+int& AnswerMs()
+{
+  static int milliseconds = CClipboardText::kAnswerMs;
+  return milliseconds;
+}
+
 // The helper's exit code when the clipboard holds no text.
 constexpr int kHelperNoText = 3;
 
@@ -63,6 +69,11 @@ CClipboardText::CClipboardText(QClipboard* clipboard) : QObject(clipboard), m_cl
 void CClipboardText::SetHelper(const QString& path)
 {
   HelperPath() = path;
+}
+
+void CClipboardText::SetAnswerMs(int milliseconds)
+{
+  AnswerMs() = milliseconds;
 }
 
 QString CClipboardText::Helper()
@@ -187,7 +198,7 @@ void CClipboardText::ReadText(QObject* receiver, Done done, Source source)
     process->kill();
   });
   ++m_helpers;
-  limit->start(kAnswerMs);
+  limit->start(AnswerMs());
   QStringList arguments;
   if (source == Source::Selection)
     arguments << QStringLiteral("--selection");

@@ -34,6 +34,9 @@ class CClipboardText : public QObject {
 public:
   // How long the owner of the clipboard has to hand over its text.
   static constexpr int kAnswerMs = 2000;
+  // The time given from now on (kAnswerMs at first): a test whose owner answers gives it as
+  // long as only a hang takes, so that a slow start of the helper is never a refusal.
+  static void SetAnswerMs(int milliseconds);
 
   enum class Read {
     Text,      // the text (empty: the clipboard holds no text)

@@ -8,6 +8,7 @@
 #include "api/objects/ForEachItem.h"
 
 #include "platform/base/Text.h"
+#include "platform/com/OleAuto.h"
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
@@ -272,4 +273,27 @@ DATE CurrentLocalDate()
   GetLocalTime(&now);
   DATE date = 0;
   return SystemTimeToVariantTime(&now, &date) ? date : 0;
+}
+
+QDateTime DateToDateTime(DATE date)
+{
+  SYSTEMTIME time{};
+  if (!VariantTimeToSystemTime(date, &time))
+    return {};
+  return QDateTime(QDate(time.wYear, time.wMonth, time.wDay), QTime(time.wHour, time.wMinute, time.wSecond));
+}
+
+DATE DateTimeToDate(const QDateTime& time)
+{
+  if (!time.isValid())
+    return 0;
+  SYSTEMTIME value{};
+  value.wYear = static_cast<WORD>(time.date().year());
+  value.wMonth = static_cast<WORD>(time.date().month());
+  value.wDay = static_cast<WORD>(time.date().day());
+  value.wHour = static_cast<WORD>(time.time().hour());
+  value.wMinute = static_cast<WORD>(time.time().minute());
+  value.wSecond = static_cast<WORD>(time.time().second());
+  DATE result = 0;
+  return SystemTimeToVariantTime(&value, &result) ? result : 0;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/base/Types.h"
 
+#include <QDateTime>
 #include <QFont>
 #include <QIcon>
 #include <QImage>
@@ -78,3 +79,7 @@ bool FileExists(std::u16string_view path);
 
 // The current local time as an automation date; 0 when it cannot be converted.
 DATE CurrentLocalDate();
+// An automation date (a local wall time) as a date and time (null for a date that cannot be converted), and
+// back (0 for an invalid date and time); whole seconds.
+QDateTime DateToDateTime(DATE date);
+DATE DateTimeToDate(const QDateTime& time);

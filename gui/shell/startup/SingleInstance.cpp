@@ -369,6 +369,7 @@ void CSingleInstance::OnReadable(const std::shared_ptr<Connection>& connection)
   const ssize_t n = ::read(connection->fd, buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
     return;
+  ++m_reads;
   if (n <= 0) {
     Drop(connection);  // the requester went away before it asked
     return;

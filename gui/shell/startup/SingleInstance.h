@@ -55,6 +55,9 @@ public:
   // There is a folder for the lock and the socket (one whose socket name the system takes).
   bool HasFolder() const { return !m_lockPath.isEmpty(); }
   bool IsPrimary() const { return m_listener != nullptr; }
+  // How often a requester's bytes, or the end of its connection, were read: what a test waits
+  // for before it judges what the instance made of them.
+  int Reads() const { return m_reads; }
   // Whether another process holds the lock now (a scheduled start asks before handing over).
   bool IsHeldElsewhere();
 
@@ -105,6 +108,7 @@ private:
   std::deque<Request> m_running;
   QTimer m_retry;
   int m_nextTicket = 1;
+  int m_reads = 0;
 };
 
 // The exit code of a scheduled start whose job the running instance did not start in time.

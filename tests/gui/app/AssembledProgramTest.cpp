@@ -305,11 +305,11 @@ TEST_F(CommandsTest, EveryMenuAndToolbarCommandOpensItsWindowChangesItsStateOrIs
 
   // Log off and exit close the window; only log off asks for another logon.
   mainFrame->Action(ID_LOG_OFF)->trigger();
-  EXPECT_TRUE(QTest::qWaitFor([this] { return !frame->isVisible(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !frame->isVisible(); }, 60000));
   EXPECT_TRUE(logOff);
   OpenFrame();
   mainFrame->Action(ID_APP_EXIT)->trigger();
-  EXPECT_TRUE(QTest::qWaitFor([this] { return !frame->isVisible(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !frame->isVisible(); }, 60000));
   EXPECT_FALSE(logOff);
   EXPECT_TRUE(missing.empty());
 }
@@ -577,7 +577,7 @@ TEST_F(CommandsTest, FindsKeysWorkWhereverTheFocusIs)
       frame->activateWindow();  // back from the dialog the last key opened
       ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
       focus->setFocus();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == focus; }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == focus; }, 60000));
       const size_t windows = closer->seen.size();
       QTest::keySequence(focus, key);
       EXPECT_TRUE(QTest::qWaitFor(

@@ -3,6 +3,7 @@
 // files in the test's folder, and a wizard sheet driven by its buttons.
 #pragma once
 
+#include "EventLoopWaits.h"
 #include "FakeServices.h"
 #include "GuiReaderFixture.h"
 #include "ReaderListWaits.h"
@@ -113,19 +114,16 @@ protected:
     ASSERT_TRUE(ReaderListsFilled(sheet.get()));
   }
   // Next on the upload's file page reads the files on a worker, then is pressed again (or
-  // the file is refused).
+  // the file is refused). The press is posted at the read's end, which may have come before
+  // this looks: the posted events run in any case, so the next page is shown on return (and
+  // its reader list is being read).
   bool FilesRead()
   {
     const auto reading = [this] {
       auto* files = dynamic_cast<CPageUploadFirmwareFiles*>(sheet->GetActivePage());
       return files && files->IsChecking();
     };
-    if (!reading())
-      return true;
-    if (!QTest::qWaitFor([&] { return !reading(); }, 60000))
-      return false;
-    QCoreApplication::processEvents();
-    return true;
+    return QTest::qWaitFor([&] { return !reading(); }, 60000) && RunPostedEvents();
   }
   template <class T>
   T* Child(const char* name) const

@@ -76,7 +76,7 @@ TEST_F(UploadFirmwareWizardTest, ReadersAreUpdatedOneAfterTheOtherAndRestarted)
 {
   context.options->SynchronizeClockAfterReset = true;
   Readers({1, 2}, [](CSimReader& r) { r.SetClockSeconds(0); });
-  ToProgressPage(Fixture("firmware.hex"));
+  ASSERT_NO_FATAL_FAILURE(ToProgressPage(Fixture("firmware.hex")));
   CProgressListViewCtrl* list = ProgressList();
   QAbstractItemModel* rows = list->model();
   ASSERT_EQ(rows->rowCount(), 2);
@@ -165,7 +165,7 @@ TEST_F(UploadFirmwareWizardTest, AReaderAtAddressZeroHasItsSystemAreaRepairedOnA
   // exchange with an address without a reader takes the line.
   context.options->SynchronizeClockAfterReset = true;
   Readers({0, 2}, [](CSimReader& r) { r.SetClockSeconds(0); });
-  ToProgressPage(Fixture("firmware.hex"));
+  ASSERT_NO_FATAL_FAILURE(ToProgressPage(Fixture("firmware.hex")));
   CComPtr<IReaderNetwork> network;
   ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
   CComPtr<_ICommunication> link;
@@ -218,7 +218,7 @@ TEST_F(UploadFirmwareWizardTest, AFailingReaderGetsItsResultAndTheNextOneIsStill
 {
   Readers({1, 2});
   RefuseErase(1);
-  ToProgressPage(Fixture("firmware.hex"));
+  ASSERT_NO_FATAL_FAILURE(ToProgressPage(Fixture("firmware.hex")));
   ASSERT_TRUE(RunToFinish());
 
   // A package reports no operating-system step: the failed erase is the application area's.
@@ -240,7 +240,7 @@ TEST_F(UploadFirmwareWizardTest, AFailingReaderGetsItsResultAndTheNextOneIsStill
 TEST_F(UploadFirmwareWizardTest, AReaderThatDoesNotAnswerIsToldSo)
 {
   Readers({1, 2});
-  ToProgressPage(Fixture("firmware.hex"));
+  ASSERT_NO_FATAL_FAILURE(ToProgressPage(Fixture("firmware.hex")));
   quarn::sim::SimFault silent;
   silent.kind = quarn::sim::SimFault::Silence;
   silent.count = -1;

@@ -118,7 +118,7 @@ TEST_F(AutomationLineBusyTest, AScriptCallingSynchronizeClocksThroughTheServerNe
   });
   // The client's requests come in through the event loop while the line is held.
   ASSERT_TRUE(Until([&] { return server.Server().HeldObjectCount() == 2; }, kHangBound));
-  Pump(300);
+  ASSERT_TRUE(line->WaitBehind());
   EXPECT_FALSE(done.load());
   line->Release();
   ASSERT_TRUE(Until([&] { return done.load(); }, kHangBound));
@@ -183,7 +183,7 @@ TEST_F(HandedJobTest, TheClockJobSetsTheClocksOnAWorkerWithABusyCursor)
   watchdog->Reset();
   HandOffClockJob();
   ASSERT_TRUE(Until([&] { return jobs->IsRunning(); }, kHangBound));
-  Pump(300);  // the job waits for the line; the window goes on
+  ASSERT_TRUE(line->WaitBehind());  // the job waits for the line; the window goes on
   const QCursor* cursor = QApplication::overrideCursor();
   EXPECT_TRUE(cursor && cursor->shape() == Qt::BusyCursor);
   EXPECT_FALSE(done.load());

@@ -265,7 +265,7 @@ protected:
     watchdog->Reset();
     watchdog->Call(QStringLiteral("access code link"), [&] { pane->List()->NotifyChanged(item); });
     EXPECT_TRUE(pane->IsApplying());
-    QTest::qWait(100);
+    ASSERT_TRUE(line->WaitBehind());
     EXPECT_TRUE(pane->IsApplying());  // waits for the line
     EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcRefresh, 0, 0));
     EXPECT_FALSE(pane->DoCommand(quarn::shell::pcRefresh, {}, 0));
@@ -437,7 +437,7 @@ TEST_F(AccessCodeLineBusyTest, TheReaderIsLoggedOnAgainWithTheNewCodeOnAWorker)
       EXPECT_FALSE(pane->IsApplying());
       EXPECT_TRUE(pane->IsLoggingOnAgain());
       EXPECT_EQ(StoredCodes(), Codes(kInstallerPin, code));  // stored at once
-      QTest::qWait(50);
+      ASSERT_TRUE(line->WaitBehind());
       EXPECT_TRUE(pane->IsLoggingOnAgain());  // the logon waits for the line
       line->Release();
     }

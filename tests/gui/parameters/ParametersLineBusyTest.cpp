@@ -33,7 +33,7 @@ protected:
     watchdog->Reset();
     watchdog->Call(QStringLiteral("Apply"), [&] { QTest::mouseClick(pane.Dialog()->ApplyButton(), Qt::LeftButton); });
     EXPECT_TRUE(pane.IsApplying());
-    QTest::qWait(100);
+    ASSERT_TRUE(line->WaitBehind());
     EXPECT_TRUE(pane.IsApplying());  // the writes wait for the line
     EXPECT_FALSE(pane.QueryCommand(quarn::shell::pcRefresh, 0, 0));
     EXPECT_FALSE(pane.QueryCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0));
@@ -138,7 +138,7 @@ TEST_F(ParametersLineBusyTest, DefaultsAreWrittenOnAWorkerAndTheListReadOnceTheL
                    [&] { page.DoCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0); });
     EXPECT_EQ(messages.TextIds(), std::vector<UINT>{9700});  // asked first, on the GUI thread
     EXPECT_TRUE(page.IsApplying());
-    QTest::qWait(100);
+    ASSERT_TRUE(line->WaitBehind());
     EXPECT_TRUE(page.IsApplying());
     EXPECT_FALSE(page.QueryCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0));
     EXPECT_FALSE(page.DoCommand(quarn::shell::pcMenuCommand, CPageParameters::kMenuSetDefaults, 0));

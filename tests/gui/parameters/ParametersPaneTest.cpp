@@ -1,5 +1,6 @@
 // The parameters pane on a simulated reader: the list by category, writing changes,
 // refused values, defaults, export and import, printing and leaving with changes.
+#include "EventLoopWaits.h"
 #include "ParametersFixture.h"
 
 #include "gui/controls/PropertyCombo.h"
@@ -160,8 +161,9 @@ TEST_F(ParametersPaneTest, ApplyWritesTheChangedValuesToTheReader)
   EXPECT_FALSE(pane.Dialog()->ApplyButton()->isEnabled());
   // Card reading is on again.
   EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
-  // The status bar confirms the write and tells the range the too large value was put into.
-  PumpUntil([] { return false; }, 200);
+  // The status bar confirms the write and tells the range the too large value was put into,
+  // once what the write's end started is over.
+  ASSERT_TRUE(bus->WaitIdle() && quarn::test::RunPostedEvents());
   const CProperty* clamped = pane.ItemOf(14);
   EXPECT_EQ(frame.status[quarn::shell::spMain],
             quarn::shell::ResourceString(13109) + QStringLiteral("  ") +
@@ -187,7 +189,7 @@ TEST_F(ParametersPaneTest, AValueTheReaderRefusesIsReportedAndKeptAsAChange)
   EXPECT_EQ(SimValue(13), 7u);  // the others are written all the same
   EXPECT_TRUE(pane.IsModified());
   EXPECT_TRUE(pane.Dialog()->ApplyButton()->isEnabled());
-  PumpUntil([] { return false; }, 200);
+  ASSERT_TRUE(bus->WaitIdle() && quarn::test::RunPostedEvents());
   EXPECT_EQ(frame.status[quarn::shell::spMain], quarn::shell::ResourceString(13110));  // no success shown
 }
 

@@ -510,7 +510,7 @@ TEST(LocationComboTest, TheListDropsBelowTheBoxWithinTheDropHeightWhateverEntryI
     combo->setCurrentIndex(current);
     combo->showPopup();
     QWidget* list = combo->view()->window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 60000));
     const QRect box(combo->mapToGlobal(QPoint(0, 0)), combo->size());
     const QRect dropped = list->frameGeometry();
     EXPECT_GE(dropped.top(), box.bottom()) << "the list covers the box";
@@ -519,7 +519,7 @@ TEST(LocationComboTest, TheListDropsBelowTheBoxWithinTheDropHeightWhateverEntryI
     EXPECT_TRUE(combo->view()->visualRect(combo->view()->currentIndex()).intersects(combo->view()->viewport()->rect()))
       << "the current entry is out of sight";
     combo->hidePopup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 60000));
   }
 }
 

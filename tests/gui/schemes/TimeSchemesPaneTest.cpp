@@ -7,6 +7,7 @@
 #include "BusyLine.h"
 
 #include "DialogDriver.h"
+#include "EventLoopWaits.h"
 
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/TimeZonesCtrl.h"
@@ -138,7 +139,7 @@ TEST_F(TimeSchemesPane, TheReadersAreWrittenOnAWorkerWhileAnotherThreadHoldsTheL
   QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
   // The window goes on (the fixture's watchdog fails a stalled loop) with the pane's editing
   // disabled until the readers are written.
-  QTest::qWait(300);
+  ASSERT_TRUE(line.WaitBehind());
   EXPECT_TRUE(pane->IsSaving());
   EXPECT_FALSE(name->isEnabled());
   EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcDelete, 0, 0));
@@ -167,7 +168,7 @@ TEST_F(TimeSchemesPane, APaneThatGoesWhileItWritesDoesNotWaitAndEveryReaderIsWri
   quarn::test::BusyLine line;
   ASSERT_TRUE(line.Hold(*bus, 2, Reader(quarn::test::kSchemesPort, 2)));
   QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
-  QTest::qWait(100);
+  ASSERT_TRUE(line.WaitBehind());
   ASSERT_TRUE(pane->IsSaving());
   watchdog->Reset();
   watchdog->Call(QStringLiteral("the pane goes"), [&] { pane.reset(); });
@@ -431,7 +432,7 @@ TEST_F(TimeSchemesPane, LeavingWithUnsavedChangesAsks)
   EXPECT_EQ(Stored(1)->GetName(), u"24 hour users!");
   EXPECT_EQ(SimGroup(1, 1).description, "24 hour users!");
   EXPECT_TRUE(frame.selected.empty());
-  Pump();
+  ASSERT_TRUE(quarn::test::RunPostedEvents());  // the refresh waits for the change of view
   EXPECT_EQ(frame.refreshes, (std::vector<bool>{false}));
 }
 

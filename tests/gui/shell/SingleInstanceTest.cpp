@@ -1,6 +1,7 @@
 // The single instance's files and its hand-off of jobs: only a private folder of this user
 // holds them, a job passes only between processes of the same user, and a job the running
 // instance does not start in time ends the scheduled start with its own code and a log entry.
+#include "EventLoopWaits.h"
 #include "ShellFixture.h"
 #include "SingleInstance.h"
 
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -84,12 +86,11 @@ protected:
     return path;
   }
 
-  static void Pump(int ms)
+  // Runs the events until the instance has read more than `reads` times from its requesters
+  // (what they sent, or their leaving) and has done what that asks; false only after a hang.
+  static bool ReadMore(const CSingleInstance& instance, int reads)
   {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return QTest::qWaitFor([&] { return instance.Reads() > reads; }, 20000) && quarn::test::RunPostedEvents();
   }
 
   QByteArray m_oldRuntime;
@@ -291,7 +292,8 @@ TEST_F(SingleInstanceTest, TheInstanceTakesNoJobFromAnotherUser)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(static_cast<ssize_t>(sizeof answered), ::read(report[0], &answered, sizeof answered));
   EXPECT_EQ(answered, 0) << "the connection was not closed at once";
-  Pump(50);
+  ASSERT_TRUE(quarn::test::RunPostedEvents());
+  EXPECT_EQ(instance.Reads(), 0) << "the request was read";
   EXPECT_TRUE(started.empty());
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -312,7 +314,7 @@ TEST_F(SingleInstanceTest, AJobTheInstanceDoesNotStartInTimeEndsWithItsOwnCodeAn
   const CSingleInstance::HandOffOutcome outcome = requester.HandOff(1, 300, 1000);
   EXPECT_EQ(outcome.state, CSingleInstance::HandOffState::NotStarted);
   // The instance sees the request only after the requester gave up: it never starts it.
-  Pump(200);
+  ASSERT_TRUE(ReadMore(instance, 0));
   EXPECT_TRUE(started.empty());
 }
 
@@ -489,14 +491,17 @@ TEST_F(SingleInstanceTest, TheInstanceAnswersAJobOnceAndDropsWhatIsNotARequest)
     EXPECT_EQ(answerOf(fd), "");
   }
   // A requester that leaves before it asks costs nothing.
+  int reads = instance.Reads();
   ::close(connectTo());
-  Pump(50);
+  ASSERT_TRUE(ReadMore(instance, reads));
   EXPECT_TRUE(started.empty());
 
   // A request that comes in pieces is started, and told its start and its result.
   const int fd = connectTo();
+  reads = instance.Reads();
   ASSERT_EQ(4, ::write(fd, "job ", 4));
-  Pump(50);
+  ASSERT_TRUE(ReadMore(instance, reads));  // the first piece is read on its own
+  EXPECT_TRUE(started.empty());
   ASSERT_EQ(2, ::write(fd, "2\n", 2));
   QElapsedTimer bound;
   bound.start();

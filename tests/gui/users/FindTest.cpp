@@ -33,7 +33,7 @@ protected:
   {
     CFindDlg sheet(context, page);
     sheet.show();
-    Pump(10);
+    EXPECT_TRUE(quarn::test::RunPostedEvents());
     fill(sheet);
     const bool accepted = sheet.Apply();
     if (result)
@@ -152,7 +152,7 @@ TEST_F(Find, ASearchDoesNotStoreTheLastFacilityCode)
   // A search is no card entry: accepting it leaves the type's last facility code as it was.
   CFindDlg sheet(context, 1);
   sheet.show();
-  Pump(10);
+  ASSERT_TRUE(quarn::test::RunPostedEvents());
   auto* page = sheet.UsersPage();
   SelectData(page->CardTypeCombo(), ctHID_H10301_26);
   page->FacilityEdit()->setText(QStringLiteral("77"));

@@ -383,7 +383,7 @@ TEST_F(UsersCommands, PasteIsOfferedFromWhatTheProgramKnowsAndJudgedWhenPasted)
   bus->ClearFrames();
   pane->DoCommand(quarn::shell::pcPaste, {}, 0);
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13092});
-  Pump(100);
+  ASSERT_TRUE(PasteOver(*pane, 1));
   for (const auto& frame : bus->Frames())
     EXPECT_NE(frame.request.code, qcAddUser);
   EXPECT_TRUE(pane->QueryCommand(quarn::shell::pcPaste, 0, 0));
@@ -420,11 +420,7 @@ TEST_F(UsersCommands, DirectPastePutsTheUsersIntoTheReader)
   ASSERT_TRUE(pane->QueryCommand(quarn::shell::pcPaste, 0, 0));
   pane->DoCommand(quarn::shell::pcPaste, {}, 0);
   // The upload runs in the API's worker; the pane lists the users as they are stored.
-  QElapsedTimer timer;
-  timer.start();
-  while (SimUsers(3).size() < 2 && timer.elapsed() < 20000)
-    Pump(20);
-  Pump(200);
+  ASSERT_TRUE(PasteOver(*pane, 3));
   const auto users = SimUsers(3);
   ASSERT_EQ(users.size(), 2u);
   for (const auto& user : users)

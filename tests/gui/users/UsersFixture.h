@@ -2,6 +2,7 @@
 // with a context whose services record what the users pane asks of them.
 #pragma once
 
+#include "EventLoopWaits.h"
 #include "FakeFrame.h"
 #include "GuiReaderFixture.h"
 
@@ -89,6 +90,17 @@ protected:
   static bool WaitForRead(quarn::panes::CPageUsers& pane, int timeoutMs = 20000)
   {
     return PumpUntil([&pane] { return !pane.IsReadPending(); }, timeoutMs);
+  }
+
+  // Runs the GUI thread's events until the end of a paste into the reader at address: the
+  // clipboard's text read, the reader's upload (the API's worker) over and its events
+  // delivered, the bus at rest: whatever the paste sent is in the bus's frames and the pane
+  // shows what it stored. False only after a hang.
+  bool PasteOver(const quarn::panes::CPageUsers& pane, SHORT address)
+  {
+    auto* reader = static_cast<CProximityReader*>(Reader(kUsersPort, address).p);
+    return PumpUntil([&] { return !pane.IsPasteReading() && !reader->IsRunning(0); }) && bus->WaitIdle() &&
+           RunPostedEvents();
   }
 
   // A pane made, created in a window and activated, its first read finished.

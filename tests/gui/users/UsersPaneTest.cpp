@@ -403,7 +403,7 @@ TEST_F(UsersPane, TheOneReaderTimerReadsAgainOnlyWhenTheCountChanged)
   ASSERT_EQ(S_OK, user->Save(VARIANT_TRUE, &saved));
   ASSERT_EQ(VARIANT_TRUE, saved);
   ASSERT_EQ(S_OK, pane->Advise(database));
-  Pump();
+  ASSERT_TRUE(bus->WaitIdle() && quarn::test::RunPostedEvents());
   EXPECT_EQ(pane->UserCount(), 1);
 
   pane->OnAutoReadTimer();

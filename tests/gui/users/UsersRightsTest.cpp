@@ -70,7 +70,7 @@ TEST_F(UsersRights, APasteOfAnInstallerOnlyLevelIsRefusedAtUserLevelWhateverItsS
       messages.calls.clear();
       messages.ExpectOk({quarn::panes::text::kNotAuthorized});
       Paste(*pane, quarn::test::XmlUsersDocument(quarn::test::XmlUser(spelling, level, "Holder", ++card)));
-      Pump(100);
+      ASSERT_TRUE(PasteOver(*pane, 3));
       EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{quarn::panes::text::kNotAuthorized}));
       EXPECT_TRUE(SimUsers(3).empty());
     }

@@ -109,9 +109,6 @@ protected:
   static QPushButton* Button(QWidget* dialog, const char* name) { return Child<QPushButton>(dialog, name); }
   static void Start(QWidget* dialog) { QTest::mouseClick(Button(dialog, "okButton"), Qt::LeftButton); }
   static bool Usable(QWidget* dialog) { return Button(dialog, "cancelButton")->isEnabled(); }
-  // Runs the events until the dialog's close timer has looked at the clock at least once since
-  // now: Qt fires due timers in the order they fall due, and the timer polls every kPollMs.
-  static void OnePollLater() { QTest::qWait(2 * CReaderOpTimer::kPollMs); }
 };
 
 TEST_F(ClearDatabaseTest, ClearsOneReaderOrAllInEachMode)
@@ -142,7 +139,7 @@ TEST_F(ClearDatabaseTest, ClearsOneReaderOrAllInEachMode)
         EXPECT_TRUE(Holds(a, c.mode, all || a == 1));
       // Without the close-by-itself flag it waits for the user.
       Advance(3s);
-      OnePollLater();
+      ASSERT_TRUE(TimerLooked(dialog.get()));
       EXPECT_TRUE(dialog->isVisible());
       QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
       EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
@@ -180,7 +177,7 @@ TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersClear
     EXPECT_TRUE(Holds(3, mode, false));
     // A run with failures never closes by itself.
     Advance(3s);
-    OnePollLater();
+    ASSERT_TRUE(TimerLooked(dialog.get()));
     EXPECT_TRUE(dialog->isVisible());
     QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
     EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
@@ -274,18 +271,18 @@ TEST_F(ClearDatabaseTest, ClosesItselfTwoSecondsAfterASuccessUnlessClosedBefore)
     ASSERT_TRUE(Until([&] { return Usable(dialog.get()); }));
     EXPECT_EQ(Prompt(dialog.get()), ResourceString(9905));
     Advance(1s);
-    OnePollLater();
+    ASSERT_TRUE(TimerLooked(dialog.get()));
     ASSERT_TRUE(dialog->isVisible());
     if (userCloses) {
       QTest::mouseClick(Button(dialog.get(), "cancelButton"), Qt::LeftButton);
       EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
       // The timer does not end it again.
       Advance(2s);
-      OnePollLater();
+      ASSERT_TRUE(TimerLooked(dialog.get()));
       EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedByUser);
     } else {
       Advance(1100ms);
-      EXPECT_TRUE(Until([&] { return !dialog->isVisible(); }, 2000));
+      EXPECT_TRUE(Until([&] { return !dialog->isVisible(); }));
       EXPECT_EQ(dialog->result(), CDlgClearDatabase::ClosedItself);
     }
   }

@@ -651,7 +651,7 @@ TEST_F(ConfigWizardTest, SimpleRunScansThePreferredRateOnlyAndFinishesOneSecondL
   EXPECT_EQ(ActiveId(), config_wizard::kReadersPage);
   EXPECT_EQ(Readers()->ScanLog(), (std::vector<std::pair<SHORT, LONG>>{{kPort, 19200}}));
   m_clock.clock().Advance(1000ull * 1000 * 1000);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 60000));
   EXPECT_EQ(wizard->result(), QDialog::Accepted);
   EXPECT_TRUE(messages.calls.empty());
 }

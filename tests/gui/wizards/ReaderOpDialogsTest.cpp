@@ -102,7 +102,7 @@ TEST_F(ReaderOpDialogTest, ResetEndsWithOneAllOrSomeFailed)
     }
     // Opened from the menu it stays open until closed.
     Advance(3s);
-    QTest::qWait(50);
+    ASSERT_TRUE(TimerLooked(&dialog));
     EXPECT_TRUE(dialog.isVisible());
     Click(&dialog, "cancelButton");
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -134,10 +134,10 @@ TEST_F(ReaderOpDialogTest, StartAtOnceSetsTheClockAndClosesTwoSecondsAfterTheEnd
   EXPECT_GT(FromSim<DWORD>(1, [](CSimReader& r) { return r.ClockSeconds(); }), kSecondsTo2020);
 
   Advance(1s);
-  QTest::qWait(50);
+  ASSERT_TRUE(TimerLooked(&dialog));
   EXPECT_TRUE(dialog.isVisible());
   Advance(1100ms);
-  EXPECT_TRUE(Until([&] { return !dialog.isVisible(); }, 2000));
+  EXPECT_TRUE(Until([&] { return !dialog.isVisible(); }));
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 

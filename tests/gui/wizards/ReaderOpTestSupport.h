@@ -4,9 +4,13 @@
 // stored, so logons need no dialog; the logon dialog, when asked, is cancelled.
 #pragma once
 
+#include "EventLoopWaits.h"
 #include "GuiReaderFixture.h"
 
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/wizards/ReaderOpSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -79,6 +83,20 @@ protected:
   void Advance(std::chrono::milliseconds time)
   {
     m_clock.clock().Advance(static_cast<std::uint64_t>(std::chrono::nanoseconds(time).count()));
+  }
+  // Runs the events until the dialog's timer has looked at the clock since now (moved by the
+  // test before), at once when it does not run; then the events that look posted. What the
+  // time moved so far does is done on return. False only after a hang.
+  static bool TimerLooked(QObject* dialog)
+  {
+    const auto timers = dialog->findChildren<CReaderOpTimer*>(Qt::FindDirectChildrenOnly);
+    if (timers.size() != 1) {
+      ADD_FAILURE() << "the dialog has " << timers.size() << " timers, not one";
+      return false;
+    }
+    const CReaderOpTimer* timer = timers.front();
+    const unsigned seen = timer->Looks();
+    return (!timer->IsActive() || Until([&] { return timer->Looks() > seen; })) && RunPostedEvents();
   }
 
   std::unique_ptr<CReaderInfo> current;

@@ -78,6 +78,7 @@ protected:
       owner.waitForFinished(kBound);
     }
     CFieldClipboard::Install(nullptr);
+    CClipboardText::SetAnswerMs(CClipboardText::kAnswerMs);
     AssembledProgramTest::TearDown();
   }
 
@@ -99,8 +100,19 @@ protected:
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed; }, kBound)) << "the change of the clipboard was not seen";
     QObject::disconnect(seen);
   }
-  void StopOwner() { ASSERT_EQ(::kill(static_cast<pid_t>(owner.processId()), SIGSTOP), 0); }
-  void ContinueOwner() { ASSERT_EQ(::kill(static_cast<pid_t>(owner.processId()), SIGCONT), 0); }
+  // A stopped owner never answers: a read is given up after the program's own time. One that
+  // goes on answers: its reads are given only the hang bound, so that a helper slow to start
+  // on a loaded machine is not taken for an owner that does not answer.
+  void StopOwner()
+  {
+    CClipboardText::SetAnswerMs(CClipboardText::kAnswerMs);
+    ASSERT_EQ(::kill(static_cast<pid_t>(owner.processId()), SIGSTOP), 0);
+  }
+  void ContinueOwner()
+  {
+    ASSERT_EQ(::kill(static_cast<pid_t>(owner.processId()), SIGCONT), 0);
+    CClipboardText::SetAnswerMs(kBound);
+  }
 
   // The idle pass's check of the commands, as one slice of the GUI thread.
   bool PasteOffered()
@@ -112,6 +124,26 @@ protected:
   {
     watchdog->Call(QStringLiteral("paste into ") + where,
                    [this] { mainFrame->Dispatch(ID_EDIT_PASTE, 0, CommandSource::Menu); });
+  }
+  // Runs the event loop as the program's own loop runs (it goes idle between events, where
+  // the idle passes run) until `passes` idle passes have set the commands' states: each finds
+  // Paste disabled by the test and offers it again. Real time bounds only a hang.
+  bool IdlePassesOfferPaste(int passes)
+  {
+    QAction* paste = mainFrame->Action(ID_EDIT_PASTE);
+    for (int pass = 0; pass < passes; ++pass) {
+      paste->setEnabled(false);
+      QEventLoop loop;
+      QObject::connect(paste, &QAction::changed, &loop, [&] {
+        if (paste->isEnabled())
+          loop.quit();
+      });
+      QTimer::singleShot(kBound, &loop, &QEventLoop::quit);
+      loop.exec();
+      if (!paste->isEnabled())
+        return false;
+    }
+    return true;
   }
   bool Told(size_t calls, const quarn::test::FakeMessageBox& box)
   {
@@ -164,7 +196,7 @@ TEST_F(StoppedClipboardOwnerTest, TheUsersPaneAndATextFieldNeverWaitForTheOwner)
   // at every check; the paste is given up and told, and nothing reaches the reader.
   for (int check = 0; check < 3; ++check)
     EXPECT_TRUE(PasteOffered());
-  QTest::qWait(300);  // the idle passes of the event loop check too
+  EXPECT_TRUE(IdlePassesOfferPaste(3));  // the idle passes of the event loop check too
   messages.ExpectOk({kNoAnswer});
   Paste(QStringLiteral("the users pane"));
   EXPECT_TRUE(messages.calls.empty());
@@ -185,7 +217,7 @@ TEST_F(StoppedClipboardOwnerTest, TheUsersPaneAndATextFieldNeverWaitForTheOwner)
   field->setText(QStringLiteral("Gate"));
   for (int check = 0; check < 3; ++check)
     EXPECT_TRUE(PasteOffered());
-  QTest::qWait(300);
+  EXPECT_TRUE(IdlePassesOfferPaste(3));
   messages.ExpectOk({kNoAnswer});
   Paste(QStringLiteral("the name field"));
   ASSERT_TRUE(Told(2));
