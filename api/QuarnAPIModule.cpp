@@ -91,6 +91,5 @@ HRESULT UpdateQuarnAPIClassRegistry(std::u16string_view className, BOOL doRegist
   const std::u16string_view script = QuarnAPIRegistrarScript(className);
   if (script.empty())
     return E_INVALIDARG;
-  return module->UpdateRegistryFromScript(script, doRegister,
-                                          {{u"APPID", quarn::com::GuidToString(APPID_QuarnAPI)}});
+  return module->UpdateRegistryFromScript(script, doRegister, {{u"APPID", quarn::com::GuidToString(APPID_QuarnAPI)}});
 }

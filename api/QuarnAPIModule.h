@@ -22,11 +22,18 @@ inline constexpr GUID APPID_QuarnAPI = ::quarn::com::MakeGuid("CF3E91D9-5737-453
 // clsid is null. Each shared object that builds the module defines it once.
 extern QUARN_COM_MODULE_LOCAL ::quarn::com::ObjectMapEntry g_quarnApiObjectMap[];
 
-#define QUARNAPI_OBJECT_ENTRY(clsidValue, Class)                                                       \
-  ::quarn::com::ObjectMapEntry{&(clsidValue), &Class::UpdateRegistry,                                  \
-                               &Class::_ClassFactoryCreatorClass::CreateInstance,                      \
-                               &Class::_CreatorClass::CreateInstance, nullptr, nullptr},
-#define QUARNAPI_OBJECT_MAP_END() ::quarn::com::ObjectMapEntry{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}
+#define QUARNAPI_OBJECT_ENTRY(clsidValue, Class)                                  \
+  ::quarn::com::ObjectMapEntry{&(clsidValue),                                     \
+                               &Class::UpdateRegistry,                            \
+                               &Class::_ClassFactoryCreatorClass::CreateInstance, \
+                               &Class::_CreatorClass::CreateInstance,             \
+                               nullptr,                                           \
+                               nullptr},
+#define QUARNAPI_OBJECT_MAP_END()                        \
+  ::quarn::com::ObjectMapEntry                           \
+  {                                                      \
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr \
+  }
 
 // The registrar script of a class by its name ("User" for api/User.rgs); empty when the
 // module has none of that name.
@@ -37,9 +44,9 @@ QUARN_COM_MODULE_LOCAL std::u16string_view QuarnAPIRegistrarScript(std::u16strin
 // is loaded, E_INVALIDARG for a class without a script.
 QUARN_COM_MODULE_LOCAL HRESULT UpdateQuarnAPIClassRegistry(std::u16string_view className, BOOL doRegister);
 
-#define DECLARE_QUARNAPI_REGISTRY(className)                    \
-  static HRESULT UpdateRegistry(BOOL doRegister)                \
-  {                                                             \
+#define DECLARE_QUARNAPI_REGISTRY(className)                          \
+  static HRESULT UpdateRegistry(BOOL doRegister)                      \
+  {                                                                   \
     return ::UpdateQuarnAPIClassRegistry(u"" #className, doRegister); \
   }
 

@@ -179,16 +179,17 @@ int Run(SHORT firstPort, SHORT lastPort, LONG pin)
       std::fprintf(stderr, "quarn-example: the class store %s is %s\n",
                    quarn::platform::RegistryStorePath(HKEY_CLASSES_ROOT).c_str(), problem.c_str());
     else
-      std::fprintf(stderr, "quarn-example: QuarnAPI is not registered (0x%08X); register libQuarnAPI.so with quarn-regsvr\n",
+      std::fprintf(stderr,
+                   "quarn-example: QuarnAPI is not registered (0x%08X); register libQuarnAPI.so with quarn-regsvr\n",
                    static_cast<unsigned>(hr));
     return 1;
   }
   CComPtr<IApplication> application;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication,
-                        reinterpret_cast<void**>(&application));
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IApplication, reinterpret_cast<void**>(&application));
   if (FAILED(hr)) {
-    std::fprintf(stderr, "quarn-example: cannot create the Application object (0x%08X)%s\n", static_cast<unsigned>(hr),
-                 hr == E_ACCESSDENIED ? ": its module is refused, it or its folder is owned or writable by others" : "");
+    std::fprintf(
+        stderr, "quarn-example: cannot create the Application object (0x%08X)%s\n", static_cast<unsigned>(hr),
+        hr == E_ACCESSDENIED ? ": its module is refused, it or its folder is owned or writable by others" : "");
     return 1;
   }
   CComBSTR module;

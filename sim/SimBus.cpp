@@ -52,15 +52,24 @@ void SleepUntilNs(std::uint64_t deadlineNs)
 DWORD SpeedOf(speed_t code)
 {
   switch (code) {
-  case B1200: return 1200;
-  case B2400: return 2400;
-  case B4800: return 4800;
-  case B9600: return 9600;
-  case B19200: return 19200;
-  case B38400: return 38400;
-  case B57600: return 57600;
-  case B115200: return 115200;
-  default: return 0;
+  case B1200:
+    return 1200;
+  case B2400:
+    return 2400;
+  case B4800:
+    return 4800;
+  case B9600:
+    return 9600;
+  case B19200:
+    return 19200;
+  case B38400:
+    return 38400;
+  case B57600:
+    return 57600;
+  case B115200:
+    return 115200;
+  default:
+    return 0;
   }
 }
 }  // namespace
@@ -153,8 +162,8 @@ HRESULT CSimBus::MapComPort(int port, const std::string& linkPath)
   if (error)
     return E_FAIL;
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", 0, nullptr, 0,
-                                   KEY_WRITE, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", 0, nullptr, 0, KEY_WRITE,
+                                   nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS)
     return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
   const std::u16string value = quarn::platform::Utf8ToUtf16(linkPath);
@@ -401,16 +410,26 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
   for (const SimFault& fault : TakeFaults(request, false)) {
     // An answer a fault took away (silence, a restart) stays away: the faults after it that
     // change an answer's bytes have nothing to change.
-    const bool shapesBytes =
-      fault.kind == SimFault::BadChecksum || fault.kind == SimFault::Result || fault.kind == SimFault::Replace;
+    const bool shapesBytes = fault.kind == SimFault::BadChecksum || fault.kind == SimFault::Result ||
+                             fault.kind == SimFault::Replace;
     if (answer.empty() && shapesBytes)
       continue;
     switch (fault.kind) {
-    case SimFault::Noise: noise.insert(noise.end(), fault.noise.begin(), fault.noise.end()); break;
-    case SimFault::BadChecksum: answer.back() ^= 0x5A; break;
-    case SimFault::Silence: answer.clear(); break;
-    case SimFault::Replace: answer = fault.noise; break;
-    case SimFault::Late: delayMs += fault.delayMs; break;
+    case SimFault::Noise:
+      noise.insert(noise.end(), fault.noise.begin(), fault.noise.end());
+      break;
+    case SimFault::BadChecksum:
+      answer.back() ^= 0x5A;
+      break;
+    case SimFault::Silence:
+      answer.clear();
+      break;
+    case SimFault::Replace:
+      answer = fault.noise;
+      break;
+    case SimFault::Late:
+      delayMs += fault.delayMs;
+      break;
     case SimFault::Result:
       if (answer.size() > CSimReader::kAnswerDataIndex && answer[1] == kAnswerData) {
         answer[CSimReader::kAnswerResultIndex] = fault.result;
@@ -422,7 +441,8 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
       answer.clear();
       break;
     case SimFault::Refuse:
-    case SimFault::Deaf: break;
+    case SimFault::Deaf:
+      break;
     }
   }
   if (answer.empty())
@@ -471,7 +491,8 @@ void CSimBus::TakeBytes(std::vector<BYTE>& pending, bool cutOff, std::uint64_t a
     }
     flushBroken();
     SimFrameRecord record;
-    record.bytes.assign(pending.begin() + static_cast<long>(start), pending.begin() + static_cast<long>(start + consumed));
+    record.bytes.assign(pending.begin() + static_cast<long>(start),
+                        pending.begin() + static_cast<long>(start + consumed));
     record.request = request;
     start += consumed;
     Serve(request, record, arrivalNs);

@@ -43,7 +43,7 @@ struct SimFault {
   // With every > 1 it shapes only one answer in every `every` it counts (the last of each
   // run), so count -1 and every 200 lose one answer in 200 for as long as it stays.
   int every = 0;
-  int seen = 0;   // answers counted towards `every`
+  int seen = 0;  // answers counted towards `every`
   // The answers it counts and shapes: -1 every answer, a command code the answers to that
   // command, kPolls the answers to polls.
   static constexpr int kPolls = 0x100;
@@ -151,7 +151,7 @@ private:
   // Whether every byte sent to the bus is taken (for WaitIdle).
   bool Idle() const;
   std::atomic<bool> m_working{false};
-  std::atomic<bool> m_taking{false};  // bytes read and not yet logged as frames (a late answer too)
+  std::atomic<bool> m_taking{false};           // bytes read and not yet logged as frames (a late answer too)
   std::atomic<std::uint64_t> m_answeredNs{0};  // when the last answer was written
   std::atomic<std::uint64_t> m_readUs{0};      // when the bus last read bytes it was sent
   int m_peer = 0;

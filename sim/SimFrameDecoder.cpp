@@ -12,9 +12,15 @@ CSimFrameDecoder::EResult CSimFrameDecoder::Decode(const BYTE* data, std::size_t
     return ENeedMore;
   std::size_t length = 0;
   switch (data[1]) {
-  case kFramePresence: length = 4; break;
-  case kFramePoll: length = 3; break;
-  case kFrameSettings: length = 7; break;
+  case kFramePresence:
+    length = 4;
+    break;
+  case kFramePoll:
+    length = 3;
+    break;
+  case kFrameSettings:
+    length = 7;
+    break;
   case kFrameCommand:
     if (size < 3)
       return ENeedMore;
@@ -30,8 +36,7 @@ CSimFrameDecoder::EResult CSimFrameDecoder::Decode(const BYTE* data, std::size_t
   }
   if (size < length)
     return ENeedMore;
-  if (Checksum(data, length - 1) != data[length - 1] ||
-      (data[1] == kFramePresence && data[2] != 0x0C)) {
+  if (Checksum(data, length - 1) != data[length - 1] || (data[1] == kFramePresence && data[2] != 0x0C)) {
     *consumed = 1;
     return EBroken;
   }

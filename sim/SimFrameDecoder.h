@@ -19,9 +19,9 @@ namespace quarn::sim {
 struct SimRequest {
   BYTE address = 0;
   BYTE frameType = 0;
-  BYTE code = 0;             // command frames: the code without the reply bit
-  bool replyWanted = false;  // command frames: the reply bit
-  std::vector<BYTE> payload; // command frames: behind the code; short frames: behind the type
+  BYTE code = 0;              // command frames: the code without the reply bit
+  bool replyWanted = false;   // command frames: the reply bit
+  std::vector<BYTE> payload;  // command frames: behind the code; short frames: behind the type
 };
 
 class CSimFrameDecoder {

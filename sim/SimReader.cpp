@@ -111,11 +111,16 @@ std::vector<BYTE> CSimReader::Answer(const SimRequest& request)
     return {};
   }
   switch (request.frameType) {
-  case kFramePresence: return AnswerPresence();
-  case kFramePoll: return AnswerPoll();
-  case kFrameCommand: return AnswerCommand(request);
-  case kFrameSettings: return AnswerSettings(request);
-  default: return {};
+  case kFramePresence:
+    return AnswerPresence();
+  case kFramePoll:
+    return AnswerPoll();
+  case kFrameCommand:
+    return AnswerCommand(request);
+  case kFrameSettings:
+    return AnswerSettings(request);
+  default:
+    return {};
   }
 }
 

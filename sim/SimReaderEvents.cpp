@@ -191,7 +191,8 @@ void CSimReader::OnSearchEventAdvanced(const SimRequest& request, Outcome& outco
       if (flags & 0x08) {
         // Choice: names compare byte for byte.
         const std::size_t length = r.size() > 12 ? r[12] : 0;
-        return r.size() >= 13 + length && name == std::string(r.begin() + 13, r.begin() + 13 + static_cast<std::ptrdiff_t>(length));
+        return r.size() >= 13 + length &&
+               name == std::string(r.begin() + 13, r.begin() + 13 + static_cast<std::ptrdiff_t>(length));
       }
       std::uint64_t id = 0;
       for (int i = 0; i < 5; ++i)

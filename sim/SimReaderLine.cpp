@@ -13,11 +13,16 @@ namespace {
 DWORD SpeedOfCode(BYTE code)
 {
   switch (code) {
-  case 0x3A: return 9600;
-  case 0x2A: return 19200;
-  case 0x1A: return 38400;
-  case 0x12: return 57600;
-  default: return 0;
+  case 0x3A:
+    return 9600;
+  case 0x2A:
+    return 19200;
+  case 0x1A:
+    return 38400;
+  case 0x12:
+    return 57600;
+  default:
+    return 0;
   }
 }
 

@@ -112,8 +112,12 @@ void CSimReader::OnReadMemory(const SimRequest& request, Outcome& outcome)
     case command::kReadProcessorMemory:
       outcome.data.push_back(InFlashWindow(at) ? memory.flash[at] : memory.processor[at]);
       break;
-    case command::kReadFlashMemory: outcome.data.push_back(memory.flash[at]); break;
-    default: outcome.data.push_back(memory.eeprom[at]); break;
+    case command::kReadFlashMemory:
+      outcome.data.push_back(memory.flash[at]);
+      break;
+    default:
+      outcome.data.push_back(memory.eeprom[at]);
+      break;
     }
   }
 }
@@ -143,9 +147,15 @@ void CSimReader::OnWriteMemory(const SimRequest& request, Outcome& outcome)
     const std::size_t at = (address + i) & 0xFFFF;
     const BYTE value = request.payload[3 + i];
     switch (request.code) {
-    case command::kWriteProcessorMemory: memory.processor[at] = value; break;
-    case command::kWriteFlashMemory: memory.flash[at] &= value; break;
-    default: memory.eeprom[at] = value; break;
+    case command::kWriteProcessorMemory:
+      memory.processor[at] = value;
+      break;
+    case command::kWriteFlashMemory:
+      memory.flash[at] &= value;
+      break;
+    default:
+      memory.eeprom[at] = value;
+      break;
     }
   }
 }

@@ -67,41 +67,41 @@ SimReaderParameters::SimReaderParameters()
     table[n] = Number(1, kI, 0);
   table[0] = Number(1, kRO, 1);
   table[1] = Number(1, kRO, 0);
-  table[2] = Number(1, kRO, 0);                 // extension board type: none
-  table[3] = Number(2, kRO, 0);                 // extension board version
-  table[7] = Ranged(1, kIR, 1, 3, 3);           // software configuration: stand-alone
-  table[9] = Ranged(1, kIR, 0, 255, 0);         // bus address (kept by the reader model)
-  table[10] = Number(1, kI, 1);                 // operational mode
-  table[11] = Number(1, kRO, 0);                // logon level (0 none)
-  table[12] = Ranged(1, kI, 0, 2, 0);           // lock type
-  table[13] = Ranged(1, kUI, 1, 60, 5);         // door open time, seconds
-  table[14] = Ranged(1, kUI, 1, 60, 10);        // door close time, seconds
-  table[15] = Ranged(1, kUI, 0, 255, 30);       // auto-logoff timer
-  table[16] = Flags(1, kUI, 0);                 // user options
-  table[17] = Flags(1, kI, 0);                  // installer options
-  table[18] = Flags(1, kI, 0);                  // alarm options
-  table[20] = Flags(1, kI, 0);                  // PIN keypad options
-  table[21] = Number(4, kUI, 0);                // PIN keypad alarm code
-  table[22] = Number(4, kUI, 0);                // PIN access code
-  table[23] = Number(4, kUI, 0);                // PIN code change code
-  table[24] = Number(4, kUI, 0);                // user level PIN (kept by the reader model)
-  table[25] = Number(4, kI, 0);                 // installer level PIN (kept by the reader model)
-  table[26] = Ranged(1, kI, 0, 1, 0);           // event log mode
-  table[27] = Flags(1, kI, 0);                  // event log options
-  table[28] = Ranged(2, kI, 0, 1439, 480);      // unlock: lock-to-unlock marker, minutes
-  table[29] = Ranged(2, kI, 0, 1439, 1080);     // unlock: unlock-to-lock marker
-  table[30] = Flags(1, kI, 0);                  // unlock week scheme
-  table[33] = Ranged(1, kI, 0, 1, 0);           // anti-passback mode
-  table[34] = Ranged(1, kI, 0, 255, 0);         // anti-passback time, minutes
-  table[35] = Ranged(2, kI, 0, 1439, 420);      // time zones: night-to-day marker
-  table[36] = Ranged(2, kI, 0, 1439, 1140);     // time zones: day-to-night marker
-  table[37] = Flags(1, kI, 0x1F);               // time zones week scheme: Monday to Friday
-  table[38].size = kNameSize;                   // name (kept by the reader model)
+  table[2] = Number(1, kRO, 0);              // extension board type: none
+  table[3] = Number(2, kRO, 0);              // extension board version
+  table[7] = Ranged(1, kIR, 1, 3, 3);        // software configuration: stand-alone
+  table[9] = Ranged(1, kIR, 0, 255, 0);      // bus address (kept by the reader model)
+  table[10] = Number(1, kI, 1);              // operational mode
+  table[11] = Number(1, kRO, 0);             // logon level (0 none)
+  table[12] = Ranged(1, kI, 0, 2, 0);        // lock type
+  table[13] = Ranged(1, kUI, 1, 60, 5);      // door open time, seconds
+  table[14] = Ranged(1, kUI, 1, 60, 10);     // door close time, seconds
+  table[15] = Ranged(1, kUI, 0, 255, 30);    // auto-logoff timer
+  table[16] = Flags(1, kUI, 0);              // user options
+  table[17] = Flags(1, kI, 0);               // installer options
+  table[18] = Flags(1, kI, 0);               // alarm options
+  table[20] = Flags(1, kI, 0);               // PIN keypad options
+  table[21] = Number(4, kUI, 0);             // PIN keypad alarm code
+  table[22] = Number(4, kUI, 0);             // PIN access code
+  table[23] = Number(4, kUI, 0);             // PIN code change code
+  table[24] = Number(4, kUI, 0);             // user level PIN (kept by the reader model)
+  table[25] = Number(4, kI, 0);              // installer level PIN (kept by the reader model)
+  table[26] = Ranged(1, kI, 0, 1, 0);        // event log mode
+  table[27] = Flags(1, kI, 0);               // event log options
+  table[28] = Ranged(2, kI, 0, 1439, 480);   // unlock: lock-to-unlock marker, minutes
+  table[29] = Ranged(2, kI, 0, 1439, 1080);  // unlock: unlock-to-lock marker
+  table[30] = Flags(1, kI, 0);               // unlock week scheme
+  table[33] = Ranged(1, kI, 0, 1, 0);        // anti-passback mode
+  table[34] = Ranged(1, kI, 0, 255, 0);      // anti-passback time, minutes
+  table[35] = Ranged(2, kI, 0, 1439, 420);   // time zones: night-to-day marker
+  table[36] = Ranged(2, kI, 0, 1439, 1140);  // time zones: day-to-night marker
+  table[37] = Flags(1, kI, 0x1F);            // time zones week scheme: Monday to Friday
+  table[38].size = kNameSize;                // name (kept by the reader model)
   table[38].attributes = P::kText | kI;
-  table[39] = Number(1, kRO, 16);               // current file system
-  table[46] = Number(1, kIR, 0x3A);             // baud code (kept by the reader model)
-  table[47] = Number(1, kIR, 0x0C);             // character frame (kept by the reader model)
-  table[48] = Ranged(1, kI, 0, 15, 0);          // default user group
+  table[39] = Number(1, kRO, 16);       // current file system
+  table[46] = Number(1, kIR, 0x3A);     // baud code (kept by the reader model)
+  table[47] = Number(1, kIR, 0x0C);     // character frame (kept by the reader model)
+  table[48] = Ranged(1, kI, 0, 15, 0);  // default user group
 }
 
 DWORD SimReaderParameters::Value(BYTE number) const
@@ -141,13 +141,26 @@ void CSimReader::OnGetNVP(const SimRequest& request, Outcome& outcome)
   DWORD value = p.value;
   std::string text = p.text;
   switch (number) {
-  case 9: value = parameters.storedAddress >= 0 ? static_cast<DWORD>(parameters.storedAddress) : address; break;
-  case 24: value = static_cast<DWORD>(userPin); break;
-  case 25: value = static_cast<DWORD>(installerPin); break;
-  case 38: text = name; break;
-  case 46: value = nvpBaudCode; break;
-  case 47: value = nvpFrameCode; break;
-  default: break;
+  case 9:
+    value = parameters.storedAddress >= 0 ? static_cast<DWORD>(parameters.storedAddress) : address;
+    break;
+  case 24:
+    value = static_cast<DWORD>(userPin);
+    break;
+  case 25:
+    value = static_cast<DWORD>(installerPin);
+    break;
+  case 38:
+    text = name;
+    break;
+  case 46:
+    value = nvpBaudCode;
+    break;
+  case 47:
+    value = nvpFrameCode;
+    break;
+  default:
+    break;
   }
   outcome.data = {number, p.size, p.attributes};
   if (p.attributes & SimParameter::kRange) {
@@ -215,12 +228,24 @@ void CSimReader::OnSetNVP(const SimRequest& request, Outcome& outcome)
     return;
   }
   switch (number) {
-  case 9: parameters.storedAddress = static_cast<int>(value); break;
-  case 24: userPin = static_cast<LONG>(value); break;
-  case 25: installerPin = static_cast<LONG>(value); break;
-  case 46: nvpBaudCode = static_cast<BYTE>(value); break;
-  case 47: nvpFrameCode = static_cast<BYTE>(value); break;
-  default: p.value = value; break;
+  case 9:
+    parameters.storedAddress = static_cast<int>(value);
+    break;
+  case 24:
+    userPin = static_cast<LONG>(value);
+    break;
+  case 25:
+    installerPin = static_cast<LONG>(value);
+    break;
+  case 46:
+    nvpBaudCode = static_cast<BYTE>(value);
+    break;
+  case 47:
+    nvpFrameCode = static_cast<BYTE>(value);
+    break;
+  default:
+    p.value = value;
+    break;
   }
 }
 

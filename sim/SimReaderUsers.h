@@ -23,7 +23,7 @@ struct SimUser {
   BYTE level = 0;            // 4 bits
   LONG pin = -1;             // 14 bits; -1 none
   BYTE pinTries = 3;
-  std::string name;          // bytes of the reader's 8-bit code page
+  std::string name;  // bytes of the reader's 8-bit code page
   BYTE group = 0;
   // Valid period in seconds since 2000-01-01; 0xFFFFFFFF (or 0) is no date.
   DWORD start = 0xFFFFFFFF;

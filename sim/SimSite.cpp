@@ -23,24 +23,24 @@ constexpr long kMaxLateMs = 600000;
 
 // The readers' layouts: users, events, names, PIN codes, valid periods, user groups.
 constexpr std::array<SimLayout, kSimLastLayout + 1> kLayouts = {{
-  {5000, 0, false, false, false, false},
-  {3700, 0, false, true, false, false},
-  {3200, 1000, false, false, false, false},
-  {2400, 1000, false, true, false, false},
-  {1300, 0, true, false, false, false},
-  {1200, 0, true, true, false, false},
-  {850, 1000, true, false, false, false},
-  {800, 1000, true, true, false, false},
-  {1000, 2300, false, false, false, false},
-  {1000, 2100, false, true, false, false},
-  {1000, 700, true, false, false, false},
-  {1000, 500, true, true, false, false},
-  {250, 2800, false, false, false, false},
-  {250, 2750, false, true, false, false},
-  {250, 2350, true, false, false, false},
-  {250, 2300, true, true, false, false},
-  {600, 500, true, true, true, true},
-  {250, 1750, true, true, true, true},
+    {5000, 0, false, false, false, false},
+    {3700, 0, false, true, false, false},
+    {3200, 1000, false, false, false, false},
+    {2400, 1000, false, true, false, false},
+    {1300, 0, true, false, false, false},
+    {1200, 0, true, true, false, false},
+    {850, 1000, true, false, false, false},
+    {800, 1000, true, true, false, false},
+    {1000, 2300, false, false, false, false},
+    {1000, 2100, false, true, false, false},
+    {1000, 700, true, false, false, false},
+    {1000, 500, true, true, false, false},
+    {250, 2800, false, false, false, false},
+    {250, 2750, false, true, false, false},
+    {250, 2350, true, false, false, false},
+    {250, 2300, true, true, false, false},
+    {600, 500, true, true, true, true},
+    {250, 1750, true, true, true, true},
 }};
 
 // A small fixed generator: the same site on every start.
@@ -58,12 +58,12 @@ private:
   std::uint32_t m_state;
 };
 
-constexpr const char* kFirstNames[] = {"Anna",  "Ben",    "Carla", "David", "Eva",   "Frank", "Greta",
-                                       "Hugo",  "Iris",   "Jonas", "Karin", "Lukas", "Mia",   "Nils",
-                                       "Olga",  "Paul",   "Rosa",  "Simon", "Tara",  "Victor"};
-constexpr const char* kLastNames[] = {"Adler",  "Berger", "Conrad", "Dorn",   "Engel",  "Fischer", "Graf",
-                                      "Hahn",   "Imhof",  "Jansen", "Keller", "Lang",   "Moser",   "Neumann",
-                                      "Ott",    "Peters", "Roth",   "Sommer", "Thiel",  "Vogel"};
+constexpr const char* kFirstNames[] = {"Anna", "Ben",  "Carla", "David", "Eva",   "Frank", "Greta",
+                                       "Hugo", "Iris", "Jonas", "Karin", "Lukas", "Mia",   "Nils",
+                                       "Olga", "Paul", "Rosa",  "Simon", "Tara",  "Victor"};
+constexpr const char* kLastNames[] = {"Adler", "Berger", "Conrad", "Dorn",   "Engel", "Fischer", "Graf",
+                                      "Hahn",  "Imhof",  "Jansen", "Keller", "Lang",  "Moser",   "Neumann",
+                                      "Ott",   "Peters", "Roth",   "Sommer", "Thiel", "Vogel"};
 constexpr int kFirst = static_cast<int>(std::size(kFirstNames));
 constexpr int kLast = static_cast<int>(std::size(kLastNames));
 
@@ -314,10 +314,9 @@ void ApplySimLayout(CSimReader& reader, int number)
   const SimLayout& layout = SimLayoutOf(number);
   reader.parameters.SetValue(kLayoutParameter, static_cast<DWORD>(number));
   reader.users.capacity = static_cast<WORD>(layout.users);
-  reader.users.configuration = static_cast<BYTE>(kSimUserID | (layout.pins ? kSimUserPin : 0) |
-                                                 (layout.names ? kSimUserName : 0) |
-                                                 (layout.validPeriods ? kSimUserValidPeriod : 0) |
-                                                 (layout.userGroups ? kSimUserGroups : 0));
+  reader.users.configuration = static_cast<BYTE>(
+      kSimUserID | (layout.pins ? kSimUserPin : 0) | (layout.names ? kSimUserName : 0) |
+      (layout.validPeriods ? kSimUserValidPeriod : 0) | (layout.userGroups ? kSimUserGroups : 0));
   reader.events.capacity = static_cast<std::size_t>(layout.events);
   reader.schedules.timeSchemesSupported = layout.userGroups;
 }
@@ -382,7 +381,9 @@ void AddSimEvents(CSimReader& reader, int count, DWORD nowSeconds)
   auto userEvent = [&](DWORD time, BYTE id, const SimUser& user) {
     return SimEventLog::User(time, id, user.cardID, user.cardType, user.level, user.name.substr(0, 29));
   };
-  auto someUser = [&]() -> const SimUser& { return users[static_cast<std::size_t>(random.Below(static_cast<int>(users.size())))]; };
+  auto someUser = [&]() -> const SimUser& {
+    return users[static_cast<std::size_t>(random.Below(static_cast<int>(users.size())))];
+  };
   for (int i = 0; i < count; ++i) {
     const DWORD time = times[static_cast<std::size_t>(i)];
     if (i == 0) {

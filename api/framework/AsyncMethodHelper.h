@@ -21,7 +21,7 @@
 
 // What a start hands to its worker thread (owned by the worker).
 struct AsyncMethodContext {
-  DWORD dwObjectCookie = 0;      // the object's IUnknown in the Global Interface Table
+  DWORD dwObjectCookie = 0;       // the object's IUnknown in the Global Interface Table
   BSTR bstrMethodName = nullptr;  // owned; null when a DISPID was given
   DISPID dispid = -1;             // -1: the name is looked up first
   VARIANT* pArguments = nullptr;  // owned copies, last argument first
@@ -89,8 +89,8 @@ public:
     }
   }
 
-  HRESULT StartAsyncMethod(int slot, DISPID dispid, LPCOLESTR name, const VARIANT* args, LONG count,
-                           EProcessType type, IUnknown* notify)
+  HRESULT StartAsyncMethod(int slot, DISPID dispid, LPCOLESTR name, const VARIANT* args, LONG count, EProcessType type,
+                           IUnknown* notify)
   {
     HRESULT hr = Start(slot, dispid, name, args, count, type, notify);
     if (hr == E_UNEXPECTED) {
@@ -215,8 +215,8 @@ private:
       m_hCancelEvents[slot] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     DWORD notifyCookie = notify ? quarn::api::RegisterInGlobal(notify) : 0;
-    AsyncMethodContext* context =
-      quarn::api::NewAsyncMethodContext(objectCookie, dispid, name, args, count, type, notifyCookie);
+    AsyncMethodContext* context = quarn::api::NewAsyncMethodContext(objectCookie, dispid, name, args, count, type,
+                                                                    notifyCookie);
     if (!context) {
       quarn::api::TakeFromGlobal(objectCookie, IID_IUnknown, nullptr);
       if (notifyCookie)

@@ -16,9 +16,21 @@ int KindOf(VARTYPE vt)
     return 0;
   case VT_NULL:
     return 1;
-  case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-  case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
-  case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL: case VT_DATE:
+  case VT_I1:
+  case VT_I2:
+  case VT_I4:
+  case VT_I8:
+  case VT_INT:
+  case VT_UI1:
+  case VT_UI2:
+  case VT_UI4:
+  case VT_UI8:
+  case VT_UINT:
+  case VT_R4:
+  case VT_R8:
+  case VT_CY:
+  case VT_DECIMAL:
+  case VT_DATE:
     return 2;
   case VT_BSTR:
     return 3;
@@ -38,20 +50,34 @@ int Sign(long long value)
 long double NumericValue(const VARIANT& v)
 {
   switch (v.vt) {
-  case VT_I1: return v.cVal;
-  case VT_I2: return v.iVal;
-  case VT_I4: return v.lVal;
-  case VT_INT: return v.intVal;
-  case VT_I8: return static_cast<long double>(v.llVal);
-  case VT_UI1: return v.bVal;
-  case VT_UI2: return v.uiVal;
-  case VT_UI4: return v.ulVal;
-  case VT_UINT: return v.uintVal;
-  case VT_UI8: return static_cast<long double>(v.ullVal);
-  case VT_R4: return v.fltVal;
-  case VT_R8: return v.dblVal;
-  case VT_DATE: return v.date;
-  case VT_CY: return static_cast<long double>(v.llVal) / 10000.0L;
+  case VT_I1:
+    return v.cVal;
+  case VT_I2:
+    return v.iVal;
+  case VT_I4:
+    return v.lVal;
+  case VT_INT:
+    return v.intVal;
+  case VT_I8:
+    return static_cast<long double>(v.llVal);
+  case VT_UI1:
+    return v.bVal;
+  case VT_UI2:
+    return v.uiVal;
+  case VT_UI4:
+    return v.ulVal;
+  case VT_UINT:
+    return v.uintVal;
+  case VT_UI8:
+    return static_cast<long double>(v.ullVal);
+  case VT_R4:
+    return v.fltVal;
+  case VT_R8:
+    return v.dblVal;
+  case VT_DATE:
+    return v.date;
+  case VT_CY:
+    return static_cast<long double>(v.llVal) / 10000.0L;
   default: {
     VARIANT r8;
     VariantInit(&r8);

@@ -17,12 +17,12 @@
 
 #include <map>
 
-class CCollection : public CComObjectRootEx<CComSingleThreadModel>,
-                    public CComCoClass<CCollection, &CLSID_Collection>,
-                    public IDispatchImpl<ICollection, &IID_ICollection, &LIBID_QuarnAPILib>,
-                    public ISupportErrorInfoImpl<&IID_ICollection>,
-                    public IObjectSafetyImpl<CCollection, INTERFACESAFE_FOR_UNTRUSTED_CALLER |
-                                                              INTERFACESAFE_FOR_UNTRUSTED_DATA> {
+class CCollection
+  : public CComObjectRootEx<CComSingleThreadModel>,
+    public CComCoClass<CCollection, &CLSID_Collection>,
+    public IDispatchImpl<ICollection, &IID_ICollection, &LIBID_QuarnAPILib>,
+    public ISupportErrorInfoImpl<&IID_ICollection>,
+    public IObjectSafetyImpl<CCollection, INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA> {
 public:
   DECLARE_QUARNAPI_REGISTRY(Collection)
 

@@ -4,9 +4,8 @@
 
 namespace quarn::api {
 
-HRESULT FireProcessEvent(const std::vector<CComPtr<IUnknown>>& sinks, DISPID dispid, EProcessType type,
-                         IDispatch* base, HRESULT result, ESubProcessType sub, const VARIANT& info,
-                         _INotifyParent* parent)
+HRESULT FireProcessEvent(const std::vector<CComPtr<IUnknown>>& sinks, DISPID dispid, EProcessType type, IDispatch* base,
+                         HRESULT result, ESubProcessType sub, const VARIANT& info, _INotifyParent* parent)
 {
   // The parameters in the reverse order that Invoke expects: the last one first.
   VARIANT args[4];

@@ -32,9 +32,8 @@ inline constexpr LONG kIndependentProcessEnd = ptIndependentProcessEnd;
 // _OnSubProcessInfo, then _FireEvent of the base object's IEventBase. For OnProcessStarted
 // `result`, `sub` and `info` are unused; for OnProcessFinished `sub` and `info` are.
 // Returns the 4-byte value that the last sink called left in its result, else S_FALSE.
-HRESULT FireProcessEvent(const std::vector<CComPtr<IUnknown>>& sinks, DISPID dispid, EProcessType type,
-                         IDispatch* base, HRESULT result, ESubProcessType sub, const VARIANT& info,
-                         _INotifyParent* parent);
+HRESULT FireProcessEvent(const std::vector<CComPtr<IUnknown>>& sinks, DISPID dispid, EProcessType type, IDispatch* base,
+                         HRESULT result, ESubProcessType sub, const VARIANT& info, _INotifyParent* parent);
 
 // The result code held by a finished notice's info: its 4-byte value, 0 when empty.
 HRESULT ResultOfInfo(const VARIANT& info);
@@ -46,10 +45,10 @@ SHORT ProgressPercentage(LONG index, LONG total);
 
 template <class T, const CLSID* pclsid>
 class CConnectionPointHelper
-    : public IProvideClassInfo2Impl<pclsid>,  // default source: _IProcessEvents, from the coclass
-      public IObjectSafetyImpl<T, INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>,
-      public IConnectionPointContainerImpl<T>,
-      public _INotifyParent {
+  : public IProvideClassInfo2Impl<pclsid>,  // default source: _IProcessEvents, from the coclass
+    public IObjectSafetyImpl<T, INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>,
+    public IConnectionPointContainerImpl<T>,
+    public _INotifyParent {
 public:
   CConnectionPointHelper() = default;
   virtual ~CConnectionPointHelper() = default;
@@ -64,25 +63,22 @@ public:
   static const ::quarn::com::InterfaceEntry* _GetEntries()
   {
     static const ::quarn::com::InterfaceEntry entries[] = {
-      COM_INTERFACE_ENTRY(_INotifyParent)
-      COM_INTERFACE_ENTRY2(IProvideClassInfo, IProvideClassInfo2)
-      COM_INTERFACE_ENTRY(IProvideClassInfo2)
-      COM_INTERFACE_ENTRY(IObjectSafety)
-      COM_INTERFACE_ENTRY(IConnectionPointContainer)
-      // API objects are free-threaded: they pass to other threads unchanged.
-      COM_INTERFACE_ENTRY_IID(IID_IAgileObject, _INotifyParent)
-      {nullptr, nullptr, nullptr}};
+        COM_INTERFACE_ENTRY(_INotifyParent) COM_INTERFACE_ENTRY2(IProvideClassInfo, IProvideClassInfo2)
+            COM_INTERFACE_ENTRY(IProvideClassInfo2) COM_INTERFACE_ENTRY(IObjectSafety)
+                COM_INTERFACE_ENTRY(IConnectionPointContainer)
+        // API objects are free-threaded: they pass to other threads unchanged.
+        COM_INTERFACE_ENTRY_IID(IID_IAgileObject, _INotifyParent){nullptr, nullptr, nullptr}};
     return entries;
   }
 
   static const ::quarn::com::ConnectionPointEntry* GetConnMap()
   {
     static const ::quarn::com::ConnectionPointEntry entries[] = {
-      {&DIID__IProcessEvents,
-       [](void* self) -> IConnectionPoint* {
-         return &static_cast<CConnectionPointHelper*>(static_cast<T*>(self))->m_cp;
-       }},
-      {nullptr, nullptr}};
+        {&DIID__IProcessEvents,
+         [](void* self) -> IConnectionPoint* {
+           return &static_cast<CConnectionPointHelper*>(static_cast<T*>(self))->m_cp;
+         }},
+        {nullptr, nullptr}};
     return entries;
   }
 
@@ -323,8 +319,9 @@ protected:
                _INotifyParent* parent, IDispatch* baseObject)
   {
     EProcessType main = MainProcess();
-    HRESULT hr = quarn::api::FireProcessEvent(GetSinks(), DISPID_OnProcessInfo, main, Self(), S_OK,
-                                              static_cast<ESubProcessType>(static_cast<LONG>(type) | static_cast<LONG>(status)), infoSelf, nullptr);
+    HRESULT hr = quarn::api::FireProcessEvent(
+        GetSinks(), DISPID_OnProcessInfo, main, Self(), S_OK,
+        static_cast<ESubProcessType>(static_cast<LONG>(type) | static_cast<LONG>(status)), infoSelf, nullptr);
     if (parent) {
       VARIANT copy;
       VariantInit(&copy);

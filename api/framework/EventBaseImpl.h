@@ -38,7 +38,8 @@ public:
     if (pfSucceeded)
       *pfSucceeded = VARIANT_FALSE;
     auto handler = std::make_unique<CEventHandler>();
-    HRESULT hr = quarn::api::TakeEventFunction(vtFunctionPointer, std::addressof(handler->pintfFunction), &handler->pIdentity);
+    HRESULT hr = quarn::api::TakeEventFunction(vtFunctionPointer, std::addressof(handler->pintfFunction),
+                                               &handler->pIdentity);
     if (FAILED(hr))
       return hr;
     hr = quarn::api::CopyEventId(vtEvent, &handler->vtEvent);

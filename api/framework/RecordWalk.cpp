@@ -40,7 +40,7 @@ void CRecordWalk::Step(CNetworkPtr& link, CQR9Message& message, Exchange& exchan
 }
 
 CRecordWalk::CRecordWalk(Cursor& cursor, std::function<bool()> cancelled)
-    : m_cursor(cursor), m_cancelled(std::move(cancelled))
+  : m_cursor(cursor), m_cancelled(std::move(cancelled))
 {
   m_mode = m_cursor.HasPlainRequest() ? EMode::Plain : EMode::Search;
 }
@@ -72,9 +72,12 @@ CRecordWalk::ERequest CRecordWalk::Request() const
   if (m_fFirst)
     return m_passed.empty() || !m_cursor.HasPlainRequest() ? ERequest::First : ERequest::SearchFirst;
   switch (m_mode) {
-  case EMode::Plain: return ERequest::Next;
-  case EMode::Resume: return m_fResumeBegun ? ERequest::ResumeNext : ERequest::ResumeFirst;
-  case EMode::Search: break;
+  case EMode::Plain:
+    return ERequest::Next;
+  case EMode::Resume:
+    return m_fResumeBegun ? ERequest::ResumeNext : ERequest::ResumeFirst;
+  case EMode::Search:
+    break;
   }
   if (!m_cursor.HasPlainRequest())
     return ERequest::Next;
@@ -86,8 +89,7 @@ HRESULT CRecordWalk::Next()
   for (;;) {
     if (m_cancelled && m_cancelled())
       return S_FALSE;
-    if (!m_fFirst && m_mode == EMode::Search && m_search.at.empty() && !ProbeDue() &&
-        !StartResume())
+    if (!m_fFirst && m_mode == EMode::Search && m_search.at.empty() && !ProbeDue() && !StartResume())
       return E_FAIL;
     const ERequest request = Request();
     const bool resuming = request == ERequest::ResumeFirst || request == ERequest::ResumeNext;
@@ -423,8 +425,10 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
     }
     return Deliver(*key, m_exchange.reply, m_exchange.length);
   }
-  case EMode::Resume: return OnResumeAnswer(key);
-  case EMode::Search: break;
+  case EMode::Resume:
+    return OnResumeAnswer(key);
+  case EMode::Search:
+    break;
   }
   if (request == ERequest::Next && m_cursor.HasPlainRequest())
     return OnProbeAnswer(key);
@@ -483,9 +487,12 @@ HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
     return Deliver(*key, m_exchange.reply, m_exchange.length);
   }
   switch (Answered(m_search, key)) {
-  case EAnswered::Next: return Deliver(*key, m_exchange.reply, m_exchange.length);
-  case EAnswered::None: return StartResume(true) ? S_FALSE : E_FAIL;  // not where it was expected
-  case EAnswered::Narrowed: break;
+  case EAnswered::Next:
+    return Deliver(*key, m_exchange.reply, m_exchange.length);
+  case EAnswered::None:
+    return StartResume(true) ? S_FALSE : E_FAIL;  // not where it was expected
+  case EAnswered::Narrowed:
+    break;
   }
   m_nLosses = 0;
   if (m_search.ifNext)
@@ -507,8 +514,10 @@ HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
       m_mode = EMode::Plain;
     return hr;
   }
-  case EAnswered::None: return S_FALSE;  // the plain cursor is lost: the search walks on
-  case EAnswered::Narrowed: break;
+  case EAnswered::None:
+    return S_FALSE;  // the plain cursor is lost: the search walks on
+  case EAnswered::Narrowed:
+    break;
   }
   m_nLosses = 0;
   if (m_plain.Only(m)) {

@@ -227,7 +227,7 @@ private:
   bool m_fReadOn = false;    // ReadOn was asked since the last record passed
 
   EMode m_mode = EMode::Plain;
-  bool m_fFirst = true;  // the list's first request goes out (at the start, or from the oldest)
+  bool m_fFirst = true;               // the list's first request goes out (at the start, or from the oldest)
   std::vector<std::string> m_passed;  // the records passed, in the list's order
   std::unordered_map<std::size_t, std::vector<std::size_t>> m_places;  // their places by key hash
   std::size_t m_gone = 0;  // the records passed before this place have left the log
@@ -243,8 +243,7 @@ private:
   std::vector<std::size_t> m_expectAt;
   std::set<std::size_t> m_at;
   bool m_fAnyOfE = false;
-  bool m_fResumeBegun = false;  // the resume's first request was answered
-  int m_nResumes = 0;           // resumes started again without progress
+  bool m_fResumeBegun = false;        // the resume's first request was answered
+  int m_nResumes = 0;                 // resumes started again without progress
   std::optional<bool> m_losesOldest;  // the cursor's LosesOldest, asked once a resume
-
 };

@@ -9,8 +9,7 @@ const LPCWSTR g_szApiKey = u"Software\\Tarvelo\\Quarn\\API";
 namespace {
 
 constexpr LPCWSTR kNames[atTimeoutCount] = {
-    u"TimeoutNormal", u"TimeoutLong", u"TimeoutShort", u"TimeoutVeryLong",
-    u"PollInterval", u"TimeoutMedium", u"LTA",
+    u"TimeoutNormal", u"TimeoutLong", u"TimeoutShort", u"TimeoutVeryLong", u"PollInterval", u"TimeoutMedium", u"LTA",
 };
 constexpr ApiTimeoutTable kDefaults = {100, 5000, 50, 15000, 250, 1000, 1000};
 

@@ -13,10 +13,19 @@ constexpr LONGLONG kCardIDLimit = 1LL << 40;  // what the readers keep and the w
 int CardNumberBits(LONG cardType)
 {
   switch (cardType) {
-  case 0: case 4: case 8: case 9: return 0;
-  case 1: case 2: case 5: return 16;
-  case 3: return 20;
-  default: return -1;
+  case 0:
+  case 4:
+  case 8:
+  case 9:
+    return 0;
+  case 1:
+  case 2:
+  case 5:
+    return 16;
+  case 3:
+    return 20;
+  default:
+    return -1;
   }
 }
 

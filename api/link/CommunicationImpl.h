@@ -29,13 +29,13 @@
 #include <atomic>
 
 // Timing of the exchange.
-constexpr LONG QR9_DEFAULT_READ_TIMEOUT = 100;    // ms, for a read time-out of -1
-constexpr LONG QR9_MIN_READ_TIMEOUT = 10;         // ms
+constexpr LONG QR9_DEFAULT_READ_TIMEOUT = 100;  // ms, for a read time-out of -1
+constexpr LONG QR9_MIN_READ_TIMEOUT = 10;       // ms
 constexpr SHORT QR9_DEFAULT_TRIES = 2;
-constexpr DWORD QR9_WRITE_TIMEOUT = 10000;        // ms
-constexpr DWORD QR9_RETRY_PAUSE = 1100;           // ms between tries
-constexpr DWORD QR9_RETRY_PAUSE_FAST = 210;       // ms between tries with the fast time-out
-constexpr DWORD QR9_RESET_DELAY = 1000;           // ms before a Reset request goes out
+constexpr DWORD QR9_WRITE_TIMEOUT = 10000;   // ms
+constexpr DWORD QR9_RETRY_PAUSE = 1100;      // ms between tries
+constexpr DWORD QR9_RETRY_PAUSE_FAST = 210;  // ms between tries with the fast time-out
+constexpr DWORD QR9_RESET_DELAY = 1000;      // ms before a Reset request goes out
 // Bytes a command answer's resynchronisation may skip in one try before the try counts as
 // failed: a device that keeps chattering cannot hold the network lock for ever.
 constexpr int QR9_MAX_RESYNC_BYTES = QR9_FRAME_BUFFER_SIZE;
@@ -69,7 +69,8 @@ public:
       Sleep(QR9_RESET_DELAY);  // the reader needs the time; the bus stays free meanwhile
 
     const DWORD readTimeout = static_cast<DWORD>(
-        lReadTimeout == -1 ? QR9_DEFAULT_READ_TIMEOUT : (lReadTimeout < QR9_MIN_READ_TIMEOUT ? QR9_MIN_READ_TIMEOUT : lReadTimeout));
+        lReadTimeout == -1 ? QR9_DEFAULT_READ_TIMEOUT
+                           : (lReadTimeout < QR9_MIN_READ_TIMEOUT ? QR9_MIN_READ_TIMEOUT : lReadTimeout));
     const int tries = sTries < 1 ? QR9_DEFAULT_TRIES : sTries;
     const std::size_t capacity = static_cast<std::size_t>(*plReplyLength);
 
@@ -81,8 +82,8 @@ public:
 
     for (int attempt = 1;; ++attempt) {
       Port().Purge(false);
-      const LONG written =
-          Port().Write(pbRequest, static_cast<DWORD>(lRequestLength), nullptr, nullptr, QR9_WRITE_TIMEOUT);
+      const LONG written = Port().Write(pbRequest, static_cast<DWORD>(lRequestLength), nullptr, nullptr,
+                                        QR9_WRITE_TIMEOUT);
       if (written == static_cast<LONG>(ERROR_TIMEOUT)) {
         if (commandFrame)
           m_hrAddressStatus[address] = E_TIMEOUT;

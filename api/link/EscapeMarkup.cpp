@@ -5,12 +5,18 @@ namespace {
 std::u16string_view Reference(char16_t c)
 {
   switch (c) {
-    case u'&': return u"&amp;";
-    case u'<': return u"&lt;";
-    case u'>': return u"&gt;";
-    case u'"': return u"&quot;";
-    case u'\'': return u"&#39;";
-    default: return {};
+  case u'&':
+    return u"&amp;";
+  case u'<':
+    return u"&lt;";
+  case u'>':
+    return u"&gt;";
+  case u'"':
+    return u"&quot;";
+  case u'\'':
+    return u"&#39;";
+  default:
+    return {};
   }
 }
 

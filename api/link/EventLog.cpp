@@ -7,8 +7,7 @@
 namespace {
 
 constexpr char16_t kEventSourceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
-constexpr DWORD kTypesSupported =
-    EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+constexpr DWORD kTypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
 }  // namespace
 
@@ -30,8 +29,7 @@ std::u16string GetWin32MessageText(DWORD error)
   return text == generic ? std::u16string() : text;
 }
 
-CEventLog::CEventLog(LPCWSTR sourceName, LPCWSTR serverName)
-    : m_sourceName(sourceName ? sourceName : u"")
+CEventLog::CEventLog(LPCWSTR sourceName, LPCWSTR serverName) : m_sourceName(sourceName ? sourceName : u"")
 {
   if (serverName)
     m_serverName = serverName;
@@ -44,16 +42,16 @@ BOOL CEventLog::Register(LPCWSTR modulePath)
     return FALSE;
   const std::u16string keyPath = kEventSourceKey + m_sourceName;
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
     return FALSE;
   const std::u16string path(modulePath);
   const DWORD types = kTypesSupported;
-  const bool ok =
-      RegSetValueExW(key, u"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                     static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS &&
-      RegSetValueExW(key, u"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
-                     sizeof types) == ERROR_SUCCESS;
+  const bool ok = RegSetValueExW(key, u"EventMessageFile", 0, REG_EXPAND_SZ,
+                                 reinterpret_cast<const BYTE*>(path.c_str()),
+                                 static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS &&
+                  RegSetValueExW(key, u"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                                 sizeof types) == ERROR_SUCCESS;
   RegCloseKey(key);
   return ok ? TRUE : FALSE;
 }

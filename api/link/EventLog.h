@@ -45,16 +45,15 @@ public:
   // no strings are given.
   BOOL ReportStrings(DWORD eventId, LPCWSTR* strings, WORD count, LPVOID data, DWORD dataSize, WORD type,
                      WORD category = 0, PSID userSid = nullptr);
-  BOOL ReportData(DWORD eventId, DWORD dataSize, LPVOID data, WORD type, WORD category = 0,
-                  PSID userSid = nullptr);
+  BOOL ReportData(DWORD eventId, DWORD dataSize, LPVOID data, WORD type, WORD category = 0, PSID userSid = nullptr);
   // ReportString with EVENTLOG_INFORMATION_TYPE, category 0, no user.
   BOOL ReportInfo(DWORD eventId, LPCWSTR text);
   // An error entry naming a Win32 error and its system text; functionName may be null.
   BOOL ReportWin32Error(LPCWSTR functionName, DWORD eventId, DWORD error);
 
 private:
-  BOOL Report(DWORD eventId, WORD type, WORD category, PSID userSid, WORD count, LPCWSTR* strings,
-              DWORD dataSize, LPVOID data);
+  BOOL Report(DWORD eventId, WORD type, WORD category, PSID userSid, WORD count, LPCWSTR* strings, DWORD dataSize,
+              LPVOID data);
 
   HANDLE m_hEventSource = nullptr;  // only during a report
   std::u16string m_sourceName;

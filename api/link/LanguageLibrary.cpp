@@ -82,7 +82,10 @@ std::u16string GetApiModuleFolder()
 
 }  // namespace quarn::api
 
-HMODULE GetLanguageModule() { return g_languageModule.load(); }
+HMODULE GetLanguageModule()
+{
+  return g_languageModule.load();
+}
 
 bool LoadLanguageLibrary()
 {

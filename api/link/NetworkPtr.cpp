@@ -83,8 +83,8 @@ WORD CNetworkPtr::ReaderAddress(IProximityReader* reader)
   return static_cast<WORD>(address);
 }
 
-HRESULT CNetworkPtr::Attempt(_ICommunication* network, BYTE* reply, CQR9Message& message, BOOL noReply,
-                             SHORT tries, LONG readTimeout, WORD address, LONG* replyLength)
+HRESULT CNetworkPtr::Attempt(_ICommunication* network, BYTE* reply, CQR9Message& message, BOOL noReply, SHORT tries,
+                             LONG readTimeout, WORD address, LONG* replyLength)
 {
   message.SetReplyWanted(!noReply);
   message.SetAddress(static_cast<BYTE>(address & 0xFF));
@@ -94,8 +94,7 @@ HRESULT CNetworkPtr::Attempt(_ICommunication* network, BYTE* reply, CQR9Message&
     return E_ENCODEFAILED;
   std::memset(reply, 0, QR9_FRAME_BUFFER_SIZE);
   LONG length = QR9_FRAME_BUFFER_SIZE;
-  const HRESULT hr =
-      network->Transact(frame, frameLength, reply, &length, tries, readTimeout, QR9_TURNAROUND_US);
+  const HRESULT hr = network->Transact(frame, frameLength, reply, &length, tries, readTimeout, QR9_TURNAROUND_US);
   if (replyLength)
     *replyLength = length;
   return hr;

@@ -96,8 +96,7 @@ private:
   // The reader's own idea of its address; QR9_NO_ADDRESS when it cannot tell.
   static WORD ReaderAddress(IProximityReader* reader);
   // TransactStep's polls until the command with this code byte has its result.
-  HRESULT AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* lost, HRESULT missing, bool heard,
-                    bool* silent);
+  HRESULT AwaitStep(BYTE code, BYTE* reply, LONG* replyLength, bool* lost, HRESULT missing, bool heard, bool* silent);
 
   std::mutex m_sourceMutex;  // guards the two sources
   NetworkSource m_network;

@@ -44,8 +44,8 @@ struct CParamInfo {
 
 constexpr LONG kParamInfoTableSize = 60;
 // Descriptor flag bits.
-constexpr DWORD kParamFlagPassword = 0x1;     // value masked in descriptions and exports
-constexpr DWORD kParamFlagNotSimple = 0x2;    // left out of the simple export format
+constexpr DWORD kParamFlagPassword = 0x1;   // value masked in descriptions and exports
+constexpr DWORD kParamFlagNotSimple = 0x2;  // left out of the simple export format
 
 // Builds the table. 1, without change, when it already holds descriptors; 0 otherwise (also
 // when the registry tree is missing: the descriptors then carry language texts only).

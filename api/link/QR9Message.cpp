@@ -15,10 +15,18 @@ HRESULT QR9BaudCode(LONG baudRate, BYTE* code)
 {
   BYTE value;
   switch (baudRate) {
-  case 9600: value = 0x3A; break;
-  case 19200: value = 0x2A; break;
-  case 38400: value = 0x1A; break;
-  case 57600: value = 0x12; break;
+  case 9600:
+    value = 0x3A;
+    break;
+  case 19200:
+    value = 0x2A;
+    break;
+  case 38400:
+    value = 0x1A;
+    break;
+  case 57600:
+    value = 0x12;
+    break;
   default:
     // Sending some other code and then switching the port would lose every reader.
     return E_INVALIDARG;
@@ -32,12 +40,18 @@ HRESULT QR9CharacterFrameCode(BYTE dataBits, BYTE parity, BYTE stopBits, BYTE* c
 {
   constexpr BYTE kOneStopBit = 0, kTwoStopBits = 2;
   BYTE value;
-  if (dataBits == 8 && parity == 0 && stopBits == kOneStopBit) value = 0x08;
-  else if (dataBits == 8 && parity == 0 && stopBits == kTwoStopBits) value = 0x0C;
-  else if (dataBits == 7 && parity == 0 && stopBits == kOneStopBit) value = 0x00;
-  else if (dataBits == 7 && parity == 1 && stopBits == kOneStopBit) value = 0x20;
-  else if (dataBits == 7 && parity == 2 && stopBits == kOneStopBit) value = 0x30;
-  else return E_INVALIDARG;
+  if (dataBits == 8 && parity == 0 && stopBits == kOneStopBit)
+    value = 0x08;
+  else if (dataBits == 8 && parity == 0 && stopBits == kTwoStopBits)
+    value = 0x0C;
+  else if (dataBits == 7 && parity == 0 && stopBits == kOneStopBit)
+    value = 0x00;
+  else if (dataBits == 7 && parity == 1 && stopBits == kOneStopBit)
+    value = 0x20;
+  else if (dataBits == 7 && parity == 2 && stopBits == kOneStopBit)
+    value = 0x30;
+  else
+    return E_INVALIDARG;
   if (code)
     *code = value;
   return S_OK;
@@ -155,7 +169,7 @@ void CQR9MessageReadMemory::WritePayload(CQR9FrameWriter& writer) const
 }
 
 CQR9MessageWriteMemory::CQR9MessageWriteMemory(BYTE code, BYTE count, WORD address, const BYTE* data)
-    : CQR9Message(QR9_FRAME_COMMAND, code, true), m_bCount(count), m_wAddress(address)
+  : CQR9Message(QR9_FRAME_COMMAND, code, true), m_bCount(count), m_wAddress(address)
 {
   if (data)
     std::copy_n(data, std::min<std::size_t>(count, kBlockSize), m_data.begin());
@@ -179,7 +193,7 @@ void CQR9MessageSetRFIDInterfaceMode::WritePayload(CQR9FrameWriter& writer) cons
 }
 
 CQR9MessageEmulateRPGKeys::CQR9MessageEmulateRPGKeys(BYTE count, const BYTE* keys)
-    : CQR9Message(QR9_FRAME_COMMAND, qcEmulateRPGKeys, true), m_bCount(count)
+  : CQR9Message(QR9_FRAME_COMMAND, qcEmulateRPGKeys, true), m_bCount(count)
 {
   if (keys)
     std::copy_n(keys, std::min<std::size_t>(count, kMaxKeys), m_keys.begin());

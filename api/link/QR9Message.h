@@ -27,7 +27,7 @@ constexpr BYTE QR9_FRAME_PRESENCE = 0x02;
 constexpr BYTE QR9_FRAME_COMMAND = 0x0B;
 constexpr BYTE QR9_FRAME_POLL = 0x0C;
 constexpr BYTE QR9_FRAME_SETTINGS = 0x0D;
-constexpr DWORD QR9_SHORT_FRAME = 255;     // command code of a short frame
+constexpr DWORD QR9_SHORT_FRAME = 255;  // command code of a short frame
 constexpr BYTE QR9_REPLY_BIT = 0x80;
 constexpr int QR9_FRAME_BUFFER_SIZE = 260;  // the frame and reply buffers of the link
 constexpr int QR9_MAX_FRAME_LENGTH = 259;   // 4 header bytes, 254 payload bytes, checksum
@@ -35,20 +35,58 @@ constexpr ULONGLONG QR9_CARD_ID_LIMIT = 1ull << 40;
 
 // Command codes.
 enum EQR9Command : BYTE {
-  qcLogon = 0, qcReset = 1, qcActivateBootLoader = 2, qcReadProcessorMemory = 3,
-  qcReadSerialEEPROM = 4, qcReadFlashMemory = 5, qcEraseFlashMemory = 6,
-  qcWriteProcessorMemory = 7, qcWriteSerialEEPROM = 8, qcWriteFlashMemory = 9,
-  qcVerifyFlashMemory = 10, qcGetRTCTime = 11, qcSetRTCTime = 12, qcSetRFIDInterfaceMode = 13,
-  qcTransmitIDs = 14, qcEmulatePresentingID = 15, qcEmulateRPGKeys = 16, qcGetDatabaseInfo = 17,
-  qcSearchUserByID = 18, qcSearchFirstUserByLevel = 19, qcSearchNextUserByLevel = 20,
-  qcAddUser = 21, qcDeleteUser = 22, qcGetEventLogInfo = 23, qcReadNextEvent = 24,
-  qcEraseEventLog = 25, qcGetInputStatus = 26, qcSetOutputStatus = 27, qcGetNVP = 28,
-  qcSetNVP = 29, qcSetFileSystem = 30, qcGetQR9Name = 32, qcGetQR9SerialNumber = 33,
-  qcSearchEventAdvanced = 34, qcSearchUserAdvanced = 36, qcGetVersionInformation = 37,
-  qcEraseUserDatabase = 38, qcGetOutputStatus = 39, qcGetHoliday = 40, qcRemoveHolidays = 41,
-  qcWriteHoliday = 42, qcGetValidPeriod = 43, qcSetValidPeriod = 44, qcErase = 45,
-  qcCreateUserGroup = 46, qcRemoveUserGroup = 47, qcGetUserGroup = 48, qcCreateTimeScheme = 49,
-  qcRemoveTimeScheme = 50, qcGetTimeScheme = 51, qcDoorAction = 52, qcGetReaderInformation = 53,
+  qcLogon = 0,
+  qcReset = 1,
+  qcActivateBootLoader = 2,
+  qcReadProcessorMemory = 3,
+  qcReadSerialEEPROM = 4,
+  qcReadFlashMemory = 5,
+  qcEraseFlashMemory = 6,
+  qcWriteProcessorMemory = 7,
+  qcWriteSerialEEPROM = 8,
+  qcWriteFlashMemory = 9,
+  qcVerifyFlashMemory = 10,
+  qcGetRTCTime = 11,
+  qcSetRTCTime = 12,
+  qcSetRFIDInterfaceMode = 13,
+  qcTransmitIDs = 14,
+  qcEmulatePresentingID = 15,
+  qcEmulateRPGKeys = 16,
+  qcGetDatabaseInfo = 17,
+  qcSearchUserByID = 18,
+  qcSearchFirstUserByLevel = 19,
+  qcSearchNextUserByLevel = 20,
+  qcAddUser = 21,
+  qcDeleteUser = 22,
+  qcGetEventLogInfo = 23,
+  qcReadNextEvent = 24,
+  qcEraseEventLog = 25,
+  qcGetInputStatus = 26,
+  qcSetOutputStatus = 27,
+  qcGetNVP = 28,
+  qcSetNVP = 29,
+  qcSetFileSystem = 30,
+  qcGetQR9Name = 32,
+  qcGetQR9SerialNumber = 33,
+  qcSearchEventAdvanced = 34,
+  qcSearchUserAdvanced = 36,
+  qcGetVersionInformation = 37,
+  qcEraseUserDatabase = 38,
+  qcGetOutputStatus = 39,
+  qcGetHoliday = 40,
+  qcRemoveHolidays = 41,
+  qcWriteHoliday = 42,
+  qcGetValidPeriod = 43,
+  qcSetValidPeriod = 44,
+  qcErase = 45,
+  qcCreateUserGroup = 46,
+  qcRemoveUserGroup = 47,
+  qcGetUserGroup = 48,
+  qcCreateTimeScheme = 49,
+  qcRemoveTimeScheme = 50,
+  qcGetTimeScheme = 51,
+  qcDoorAction = 52,
+  qcGetReaderInformation = 53,
 };
 
 // 0xFF XOR every byte of [data, data + length).
@@ -104,7 +142,9 @@ public:
 
 protected:
   CQR9Message(DWORD frameType, DWORD code, bool replyWanted)
-      : m_dwFrameType(frameType), m_dwCode(code), m_fReplyWanted(replyWanted) {}
+    : m_dwFrameType(frameType), m_dwCode(code), m_fReplyWanted(replyWanted)
+  {
+  }
   CQR9Message(const CQR9Message&) = default;
   CQR9Message& operator=(const CQR9Message&) = default;
   ~CQR9Message() = default;
@@ -153,7 +193,9 @@ template <BYTE Code, std::size_t N, bool Reply = true>
 class CQR9MessageBytes : public CQR9Message {
 protected:
   explicit CQR9MessageBytes(std::array<BYTE, N> payload)
-      : CQR9Message(QR9_FRAME_COMMAND, Code, Reply), m_payload(payload) {}
+    : CQR9Message(QR9_FRAME_COMMAND, Code, Reply), m_payload(payload)
+  {
+  }
   void WritePayload(CQR9FrameWriter& writer) const override { writer.Bytes(m_payload.data(), N); }
 
 private:
@@ -167,7 +209,9 @@ constexpr LONG QR9_LOGON_LEVEL_INSTALLER = 2;
 class CQR9MessageLogon final : public CQR9Message {
 public:
   CQR9MessageLogon(LONG logonLevel, LONG pinCode)
-      : CQR9Message(QR9_FRAME_COMMAND, qcLogon, true), m_lLevel(logonLevel), m_lPinCode(pinCode) {}
+    : CQR9Message(QR9_FRAME_COMMAND, qcLogon, true), m_lLevel(logonLevel), m_lPinCode(pinCode)
+  {
+  }
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -180,8 +224,7 @@ private:
 // [1][level byte][0][0][0][0]
 class CQR9MessageLogoff final : public CQR9MessageBytes<qcLogon, 6> {
 public:
-  explicit CQR9MessageLogoff(LONG logonLevel)
-      : CQR9MessageBytes({1, static_cast<BYTE>(logonLevel), 0, 0, 0, 0}) {}
+  explicit CQR9MessageLogoff(LONG logonLevel) : CQR9MessageBytes({1, static_cast<BYTE>(logonLevel), 0, 0, 0, 0}) {}
 };
 
 class CQR9MessageEraseFlashMemory final : public CQR9MessageBytes<qcEraseFlashMemory, 1, false> {
@@ -194,18 +237,18 @@ public:
 };
 class CQR9MessageSearchFirstUserByLevel final : public CQR9MessageBytes<qcSearchFirstUserByLevel, 3> {
 public:
-  CQR9MessageSearchFirstUserByLevel(BYTE lowLevel, BYTE highLevel)
-      : CQR9MessageBytes({0, lowLevel, highLevel}) {}
+  CQR9MessageSearchFirstUserByLevel(BYTE lowLevel, BYTE highLevel) : CQR9MessageBytes({0, lowLevel, highLevel}) {}
 };
 class CQR9MessageSearchNextUserByLevel final : public CQR9MessageBytes<qcSearchNextUserByLevel, 3> {
 public:
-  CQR9MessageSearchNextUserByLevel(BYTE lowLevel, BYTE highLevel)
-      : CQR9MessageBytes({0, lowLevel, highLevel}) {}
+  CQR9MessageSearchNextUserByLevel(BYTE lowLevel, BYTE highLevel) : CQR9MessageBytes({0, lowLevel, highLevel}) {}
 };
 class CQR9MessageReadNextEvent final : public CQR9MessageBytes<qcReadNextEvent, 2> {
 public:
   CQR9MessageReadNextEvent(bool first, bool second)
-      : CQR9MessageBytes({static_cast<BYTE>(first ? 1 : 0), static_cast<BYTE>(second ? 1 : 0)}) {}
+    : CQR9MessageBytes({static_cast<BYTE>(first ? 1 : 0), static_cast<BYTE>(second ? 1 : 0)})
+  {
+  }
 };
 class CQR9MessageGetInputStatus final : public CQR9MessageBytes<qcGetInputStatus, 2> {
 public:
@@ -256,7 +299,9 @@ public:
 class CQR9MessageGetUserGroup final : public CQR9Message {
 public:
   CQR9MessageGetUserGroup(BYTE mode, BYTE groupID)
-      : CQR9Message(QR9_FRAME_COMMAND, qcGetUserGroup, true), m_bMode(mode), m_bGroupID(groupID) {}
+    : CQR9Message(QR9_FRAME_COMMAND, qcGetUserGroup, true), m_bMode(mode), m_bGroupID(groupID)
+  {
+  }
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -272,7 +317,9 @@ private:
 class CQR9MessageReadMemory : public CQR9Message {
 public:
   CQR9MessageReadMemory(BYTE code, BYTE count, WORD address)
-      : CQR9Message(QR9_FRAME_COMMAND, code, true), m_bCount(count), m_wAddress(address) {}
+    : CQR9Message(QR9_FRAME_COMMAND, code, true), m_bCount(count), m_wAddress(address)
+  {
+  }
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -285,17 +332,17 @@ private:
 class CQR9MessageReadProcessorMemory final : public CQR9MessageReadMemory {
 public:
   CQR9MessageReadProcessorMemory(BYTE count, WORD address)
-      : CQR9MessageReadMemory(qcReadProcessorMemory, count, address) {}
+    : CQR9MessageReadMemory(qcReadProcessorMemory, count, address)
+  {
+  }
 };
 class CQR9MessageReadSerialEEPROM final : public CQR9MessageReadMemory {
 public:
-  CQR9MessageReadSerialEEPROM(BYTE count, WORD address)
-      : CQR9MessageReadMemory(qcReadSerialEEPROM, count, address) {}
+  CQR9MessageReadSerialEEPROM(BYTE count, WORD address) : CQR9MessageReadMemory(qcReadSerialEEPROM, count, address) {}
 };
 class CQR9MessageReadFlashMemory final : public CQR9MessageReadMemory {
 public:
-  CQR9MessageReadFlashMemory(BYTE count, WORD address)
-      : CQR9MessageReadMemory(qcReadFlashMemory, count, address) {}
+  CQR9MessageReadFlashMemory(BYTE count, WORD address) : CQR9MessageReadMemory(qcReadFlashMemory, count, address) {}
 };
 
 // [count][address: u16 big-endian][16 data bytes: the first count bytes, the rest 0].
@@ -317,17 +364,23 @@ private:
 class CQR9MessageWriteProcessorMemory final : public CQR9MessageWriteMemory {
 public:
   CQR9MessageWriteProcessorMemory(BYTE count, WORD address, const BYTE* data)
-      : CQR9MessageWriteMemory(qcWriteProcessorMemory, count, address, data) {}
+    : CQR9MessageWriteMemory(qcWriteProcessorMemory, count, address, data)
+  {
+  }
 };
 class CQR9MessageWriteSerialEEPROM final : public CQR9MessageWriteMemory {
 public:
   CQR9MessageWriteSerialEEPROM(BYTE count, WORD address, const BYTE* data)
-      : CQR9MessageWriteMemory(qcWriteSerialEEPROM, count, address, data) {}
+    : CQR9MessageWriteMemory(qcWriteSerialEEPROM, count, address, data)
+  {
+  }
 };
 class CQR9MessageWriteFlashMemory final : public CQR9MessageWriteMemory {
 public:
   CQR9MessageWriteFlashMemory(BYTE count, WORD address, const BYTE* data)
-      : CQR9MessageWriteMemory(qcWriteFlashMemory, count, address, data) {}
+    : CQR9MessageWriteMemory(qcWriteFlashMemory, count, address, data)
+  {
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -335,8 +388,7 @@ public:
 
 class CQR9MessageSetRTCTime final : public CQR9Message {
 public:
-  explicit CQR9MessageSetRTCTime(DWORD time)
-      : CQR9Message(QR9_FRAME_COMMAND, qcSetRTCTime, true), m_dwTime(time) {}
+  explicit CQR9MessageSetRTCTime(DWORD time) : CQR9Message(QR9_FRAME_COMMAND, qcSetRTCTime, true), m_dwTime(time) {}
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override { writer.U32LE(m_dwTime); }
@@ -349,7 +401,9 @@ private:
 class CQR9MessageSetRFIDInterfaceMode final : public CQR9Message {
 public:
   CQR9MessageSetRFIDInterfaceMode(LONG type, WORD mode)
-      : CQR9Message(QR9_FRAME_COMMAND, qcSetRFIDInterfaceMode, true), m_lType(type), m_wMode(mode) {}
+    : CQR9Message(QR9_FRAME_COMMAND, qcSetRFIDInterfaceMode, true), m_lType(type), m_wMode(mode)
+  {
+  }
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -377,8 +431,9 @@ private:
 class CQR9MessageSetOutputStatus final : public CQR9Message {
 public:
   CQR9MessageSetOutputStatus(BYTE mask, BYTE leds, BYTE ioContacts, BYTE relay, BYTE buzzer)
-      : CQR9Message(QR9_FRAME_COMMAND, qcSetOutputStatus, true),
-        m_bMask(mask), m_values{leds, ioContacts, relay, buzzer} {}
+    : CQR9Message(QR9_FRAME_COMMAND, qcSetOutputStatus, true), m_bMask(mask), m_values{leds, ioContacts, relay, buzzer}
+  {
+  }
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -394,7 +449,9 @@ private:
 class CQR9MessageCard : public CQR9Message {
 public:
   CQR9MessageCard(BYTE code, LONGLONG cardID, BYTE typeByte)
-      : CQR9Message(QR9_FRAME_COMMAND, code, true), m_llCardID(cardID), m_bType(typeByte) {}
+    : CQR9Message(QR9_FRAME_COMMAND, code, true), m_llCardID(cardID), m_bType(typeByte)
+  {
+  }
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -407,29 +464,33 @@ private:
 class CQR9MessageEmulatePresentingID final : public CQR9MessageCard {
 public:
   CQR9MessageEmulatePresentingID(LONGLONG cardID, BYTE cardType)
-      : CQR9MessageCard(qcEmulatePresentingID, cardID, cardType) {}
+    : CQR9MessageCard(qcEmulatePresentingID, cardID, cardType)
+  {
+  }
 };
 class CQR9MessageSearchUserByID final : public CQR9MessageCard {
 public:
-  CQR9MessageSearchUserByID(LONGLONG cardID, BYTE cardType)
-      : CQR9MessageCard(qcSearchUserByID, cardID, cardType) {}
+  CQR9MessageSearchUserByID(LONGLONG cardID, BYTE cardType) : CQR9MessageCard(qcSearchUserByID, cardID, cardType) {}
 };
 class CQR9MessageDeleteUser final : public CQR9MessageCard {
 public:
-  CQR9MessageDeleteUser(LONGLONG cardID, BYTE cardType)
-      : CQR9MessageCard(qcDeleteUser, cardID, cardType) {}
+  CQR9MessageDeleteUser(LONGLONG cardID, BYTE cardType) : CQR9MessageCard(qcDeleteUser, cardID, cardType) {}
 };
 class CQR9MessageGetValidPeriod final : public CQR9MessageCard {
 public:
   CQR9MessageGetValidPeriod(LONGLONG cardID, BYTE level, BYTE cardType)
-      : CQR9MessageCard(qcGetValidPeriod, cardID, QR9LevelTypeByte(level, cardType)) {}
+    : CQR9MessageCard(qcGetValidPeriod, cardID, QR9LevelTypeByte(level, cardType))
+  {
+  }
 };
 
 // [0][card ID][card type][NumberOfTimes: u16]
 class CQR9MessageTransmitIDs final : public CQR9MessageCard {
 public:
   CQR9MessageTransmitIDs(LONGLONG cardID, BYTE cardType, WORD numberOfTimes)
-      : CQR9MessageCard(qcTransmitIDs, cardID, cardType), m_wTimes(numberOfTimes) {}
+    : CQR9MessageCard(qcTransmitIDs, cardID, cardType), m_wTimes(numberOfTimes)
+  {
+  }
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -442,8 +503,9 @@ private:
 class CQR9MessageSetValidPeriod final : public CQR9MessageCard {
 public:
   CQR9MessageSetValidPeriod(LONGLONG cardID, BYTE level, BYTE cardType, DWORD start, DWORD end)
-      : CQR9MessageCard(qcSetValidPeriod, cardID, QR9LevelTypeByte(level, cardType)),
-        m_dwStart(start), m_dwEnd(end) {}
+    : CQR9MessageCard(qcSetValidPeriod, cardID, QR9LevelTypeByte(level, cardType)), m_dwStart(start), m_dwEnd(end)
+  {
+  }
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -464,8 +526,8 @@ constexpr std::size_t QR9_MAX_NAME_LENGTH = 39;
 // PIN code [((PIN << 2) | 3) & 0xFF][(PIN >> 6) & 0xFF]; name [length][characters].
 class CQR9MessageAddUser final : public CQR9Message {
 public:
-  CQR9MessageAddUser(LONGLONG cardID, BYTE cardType, BYTE level, LONG pinCode, const char* name,
-                     DWORD configuration, BYTE userGroupID);
+  CQR9MessageAddUser(LONGLONG cardID, BYTE cardType, BYTE level, LONG pinCode, const char* name, DWORD configuration,
+                     BYTE userGroupID);
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -484,8 +546,8 @@ private:
 // else [card ID][card type].
 class CQR9MessageSearchEventAdvanced final : public CQR9Message {
 public:
-  CQR9MessageSearchEventAdvanced(BYTE flags, BYTE rangeLow, BYTE rangeHigh, DWORD startTime,
-                                 const char* name, LONGLONG cardID, BYTE cardType);
+  CQR9MessageSearchEventAdvanced(BYTE flags, BYTE rangeLow, BYTE rangeHigh, DWORD startTime, const char* name,
+                                 LONGLONG cardID, BYTE cardType);
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -504,8 +566,8 @@ private:
 // else [card ID][card type].
 class CQR9MessageSearchUserAdvanced final : public CQR9Message {
 public:
-  CQR9MessageSearchUserAdvanced(BYTE flags, const char* name, BYTE lowLevel, BYTE highLevel,
-                                LONGLONG cardID, BYTE cardType);
+  CQR9MessageSearchUserAdvanced(BYTE flags, const char* name, BYTE lowLevel, BYTE highLevel, LONGLONG cardID,
+                                BYTE cardType);
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -565,8 +627,7 @@ constexpr std::size_t QR9_DESCRIPTION_FIELD = 21;
 // [0][group ID][flags][time scheme ID][code: u32][description: 21 bytes]
 class CQR9MessageCreateUserGroup final : public CQR9Message {
 public:
-  CQR9MessageCreateUserGroup(BYTE groupID, BYTE flags, BYTE timeSchemeID, DWORD code,
-                             const char* description);
+  CQR9MessageCreateUserGroup(BYTE groupID, BYTE flags, BYTE timeSchemeID, DWORD code, const char* description);
 
 protected:
   void WritePayload(CQR9FrameWriter& writer) const override;
@@ -584,8 +645,8 @@ private:
 class CQR9MessageCreateTimeScheme final : public CQR9Message {
 public:
   static constexpr BYTE kDescriptionDay = 0xFF;
-  CQR9MessageCreateTimeScheme(BYTE schemeID, BYTE day, WORD start1, WORD end1, WORD start2,
-                              WORD end2, WORD start3, WORD end3);
+  CQR9MessageCreateTimeScheme(BYTE schemeID, BYTE day, WORD start1, WORD end1, WORD start2, WORD end2, WORD start3,
+                              WORD end3);
   CQR9MessageCreateTimeScheme(BYTE schemeID, BYTE day, const char* description, DWORD code);
 
 protected:

@@ -1,10 +1,9 @@
 #include "QR9Message.h"
 
-CQR9MessageAddUser::CQR9MessageAddUser(LONGLONG cardID, BYTE cardType, BYTE level, LONG pinCode,
-                                       const char* name, DWORD configuration, BYTE userGroupID)
-    : CQR9Message(QR9_FRAME_COMMAND, qcAddUser, true), m_llCardID(cardID), m_bCardType(cardType),
-      m_bLevel(level), m_lPinCode(pinCode), m_strName(name ? name : ""),
-      m_dwConfiguration(configuration), m_bUserGroupID(userGroupID)
+CQR9MessageAddUser::CQR9MessageAddUser(LONGLONG cardID, BYTE cardType, BYTE level, LONG pinCode, const char* name,
+                                       DWORD configuration, BYTE userGroupID)
+  : CQR9Message(QR9_FRAME_COMMAND, qcAddUser, true), m_llCardID(cardID), m_bCardType(cardType), m_bLevel(level),
+    m_lPinCode(pinCode), m_strName(name ? name : ""), m_dwConfiguration(configuration), m_bUserGroupID(userGroupID)
 {
 }
 

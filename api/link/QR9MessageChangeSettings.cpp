@@ -1,9 +1,9 @@
 #include "QR9Message.h"
 
-CQR9MessageChangeSettings::CQR9MessageChangeSettings(LONG baudRate, BYTE dataBits, BYTE parity,
-                                                     BYTE stopBits, DWORD timeValue)
-    : CQR9Message(QR9_FRAME_SETTINGS, QR9_SHORT_FRAME, true), m_lBaudRate(baudRate),
-      m_bDataBits(dataBits), m_bParity(parity), m_bStopBits(stopBits), m_dwTimeValue(timeValue)
+CQR9MessageChangeSettings::CQR9MessageChangeSettings(LONG baudRate, BYTE dataBits, BYTE parity, BYTE stopBits,
+                                                     DWORD timeValue)
+  : CQR9Message(QR9_FRAME_SETTINGS, QR9_SHORT_FRAME, true), m_lBaudRate(baudRate), m_bDataBits(dataBits),
+    m_bParity(parity), m_bStopBits(stopBits), m_dwTimeValue(timeValue)
 {
 }
 

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 
-CQR9MessageCreateTimeScheme::CQR9MessageCreateTimeScheme(BYTE schemeID, BYTE day, WORD start1, WORD end1,
-                                                         WORD start2, WORD end2, WORD start3, WORD end3)
-    : CQR9Message(QR9_FRAME_COMMAND, qcCreateTimeScheme, true), m_bSchemeID(schemeID), m_bDay(day),
-      m_minutes{start1, end1, start2, end2, start3, end3}
+CQR9MessageCreateTimeScheme::CQR9MessageCreateTimeScheme(BYTE schemeID, BYTE day, WORD start1, WORD end1, WORD start2,
+                                                         WORD end2, WORD start3, WORD end3)
+  : CQR9Message(QR9_FRAME_COMMAND, qcCreateTimeScheme, true), m_bSchemeID(schemeID),
+    m_bDay(day), m_minutes{start1, end1, start2, end2, start3, end3}
 {
 }
 
-CQR9MessageCreateTimeScheme::CQR9MessageCreateTimeScheme(BYTE schemeID, BYTE day, const char* description,
-                                                         DWORD code)
-    : CQR9Message(QR9_FRAME_COMMAND, qcCreateTimeScheme, true), m_bSchemeID(schemeID), m_bDay(day),
-      m_strDescription(description ? description : ""), m_dwCode(code)
+CQR9MessageCreateTimeScheme::CQR9MessageCreateTimeScheme(BYTE schemeID, BYTE day, const char* description, DWORD code)
+  : CQR9Message(QR9_FRAME_COMMAND, qcCreateTimeScheme, true), m_bSchemeID(schemeID), m_bDay(day),
+    m_strDescription(description ? description : ""), m_dwCode(code)
 {
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-CQR9MessageCreateUserGroup::CQR9MessageCreateUserGroup(BYTE groupID, BYTE flags, BYTE timeSchemeID,
-                                                       DWORD code, const char* description)
-    : CQR9Message(QR9_FRAME_COMMAND, qcCreateUserGroup, true), m_bGroupID(groupID), m_bFlags(flags),
-      m_bTimeSchemeID(timeSchemeID), m_dwCode(code), m_strDescription(description ? description : "")
+CQR9MessageCreateUserGroup::CQR9MessageCreateUserGroup(BYTE groupID, BYTE flags, BYTE timeSchemeID, DWORD code,
+                                                       const char* description)
+  : CQR9Message(QR9_FRAME_COMMAND, qcCreateUserGroup, true), m_bGroupID(groupID), m_bFlags(flags),
+    m_bTimeSchemeID(timeSchemeID), m_dwCode(code), m_strDescription(description ? description : "")
 {
 }
 

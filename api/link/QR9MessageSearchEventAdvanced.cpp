@@ -1,11 +1,11 @@
 #include "QR9Message.h"
 
 CQR9MessageSearchEventAdvanced::CQR9MessageSearchEventAdvanced(BYTE flags, BYTE rangeLow, BYTE rangeHigh,
-                                                               DWORD startTime, const char* name,
-                                                               LONGLONG cardID, BYTE cardType)
-    : CQR9Message(QR9_FRAME_COMMAND, qcSearchEventAdvanced, true), m_bFlags(flags),
-      m_bRangeLow(rangeLow), m_bRangeHigh(rangeHigh), m_dwStartTime(startTime),
-      m_strName(name ? name : ""), m_llCardID(cardID), m_bCardType(cardType)
+                                                               DWORD startTime, const char* name, LONGLONG cardID,
+                                                               BYTE cardType)
+  : CQR9Message(QR9_FRAME_COMMAND, qcSearchEventAdvanced, true), m_bFlags(flags), m_bRangeLow(rangeLow),
+    m_bRangeHigh(rangeHigh), m_dwStartTime(startTime), m_strName(name ? name : ""), m_llCardID(cardID),
+    m_bCardType(cardType)
 {
 }
 

@@ -2,9 +2,8 @@
 
 CQR9MessageSearchUserAdvanced::CQR9MessageSearchUserAdvanced(BYTE flags, const char* name, BYTE lowLevel,
                                                              BYTE highLevel, LONGLONG cardID, BYTE cardType)
-    : CQR9Message(QR9_FRAME_COMMAND, qcSearchUserAdvanced, true), m_bFlags(flags),
-      m_strName(name ? name : ""), m_bLowLevel(lowLevel), m_bHighLevel(highLevel),
-      m_llCardID(cardID), m_bCardType(cardType)
+  : CQR9Message(QR9_FRAME_COMMAND, qcSearchUserAdvanced, true), m_bFlags(flags), m_strName(name ? name : ""),
+    m_bLowLevel(lowLevel), m_bHighLevel(highLevel), m_llCardID(cardID), m_bCardType(cardType)
 {
 }
 

@@ -1,9 +1,8 @@
 #include "QR9Message.h"
 
-CQR9MessageSetNVP::CQR9MessageSetNVP(BYTE parameter, LONG type, DWORD size, DWORD value,
-                                     const char16_t* stringValue)
-    : CQR9Message(QR9_FRAME_COMMAND, qcSetNVP, true), m_bParameter(parameter), m_lType(type),
-      m_dwSize(size), m_dwValue(value), m_strValue(stringValue ? stringValue : u"")
+CQR9MessageSetNVP::CQR9MessageSetNVP(BYTE parameter, LONG type, DWORD size, DWORD value, const char16_t* stringValue)
+  : CQR9Message(QR9_FRAME_COMMAND, qcSetNVP, true), m_bParameter(parameter), m_lType(type), m_dwSize(size),
+    m_dwValue(value), m_strValue(stringValue ? stringValue : u"")
 {
 }
 

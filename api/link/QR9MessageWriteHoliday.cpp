@@ -1,8 +1,8 @@
 #include "QR9Message.h"
 
 CQR9MessageWriteHoliday::CQR9MessageWriteHoliday(DWORD start, DWORD end, const char* description)
-    : CQR9Message(QR9_FRAME_COMMAND, qcWriteHoliday, true), m_dwStart(start), m_dwEnd(end),
-      m_strDescription(description ? description : "")
+  : CQR9Message(QR9_FRAME_COMMAND, qcWriteHoliday, true), m_dwStart(start), m_dwEnd(end),
+    m_strDescription(description ? description : "")
 {
 }
 

@@ -12,21 +12,30 @@ constexpr HRESULT kIncorrectChecksum = static_cast<HRESULT>(0x800402F0u);
 std::size_t CQR9Reply::RestLength(BYTE type, BYTE third)
 {
   switch (type) {
-  case QR9_ANSWER_DATA: return static_cast<std::size_t>(third) + 1;
-  case QR9_ANSWER_FC: return 4;
-  case QR9_ANSWER_PRESENCE: return 3;
-  default: return 0;
+  case QR9_ANSWER_DATA:
+    return static_cast<std::size_t>(third) + 1;
+  case QR9_ANSWER_FC:
+    return 4;
+  case QR9_ANSWER_PRESENCE:
+    return 3;
+  default:
+    return 0;
   }
 }
 
 HRESULT CQR9Reply::ResultFromByte(BYTE result)
 {
   switch (result) {
-  case QR9_RESULT_OK: return S_OK;
-  case QR9_RESULT_BUSY: return kInProgress;
-  case QR9_RESULT_NOTAUTHORIZED: return kNotAuthorized;
-  case QR9_RESULT_TIMEOUT: return kTimeout;
-  default: return static_cast<HRESULT>(0x80040200u + result);
+  case QR9_RESULT_OK:
+    return S_OK;
+  case QR9_RESULT_BUSY:
+    return kInProgress;
+  case QR9_RESULT_NOTAUTHORIZED:
+    return kNotAuthorized;
+  case QR9_RESULT_TIMEOUT:
+    return kTimeout;
+  default:
+    return static_cast<HRESULT>(0x80040200u + result);
   }
 }
 

@@ -107,8 +107,8 @@ std::u16string ComposeErrorDescription(HRESULT hr, std::u16string_view callerTex
   if (caller.empty())
     FormatW(description, u"Error 0x%x\n%s\nFile: %s\nLine: %ld", static_cast<DWORD>(hr), standard, fileName, line);
   else
-    FormatW(description, u"Error 0x%x: %s\n%s\nFile: %s\nLine: %ld", static_cast<DWORD>(hr), standard, caller,
-            fileName, line);
+    FormatW(description, u"Error 0x%x: %s\n%s\nFile: %s\nLine: %ld", static_cast<DWORD>(hr), standard, caller, fileName,
+            line);
   return Cut(std::move(description), kDescriptionChars);
 }
 
@@ -141,6 +141,12 @@ void LoadShowErrorsSetting()
   g_showErrors = show;
 }
 
-bool GetShowErrors() { return g_showErrors; }
+bool GetShowErrors()
+{
+  return g_showErrors;
+}
 
-void SetShowErrors(bool show) { g_showErrors = show; }
+void SetShowErrors(bool show)
+{
+  g_showErrors = show;
+}

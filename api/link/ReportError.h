@@ -36,8 +36,8 @@ HRESULT ReportErrorText(REFIID riid, REFCLSID rclsid, const char* file, LONG lin
 // format that does not match its arguments is used as the caller text as it stands. The
 // place is given: the form below, which code reports through, takes it from its text.
 template <class... Args>
-HRESULT ReportError(REFIID riid, REFCLSID rclsid, const char* file, LONG line, HRESULT hr,
-                    std::u16string_view format, const Args&... args)
+HRESULT ReportError(REFIID riid, REFCLSID rclsid, const char* file, LONG line, HRESULT hr, std::u16string_view format,
+                    const Args&... args)
 {
   if (HRESULT_CODE(hr) == 0)
     return hr;
@@ -77,8 +77,8 @@ struct ErrorText {
 template <class... Args>
 HRESULT ReportError(REFIID riid, REFCLSID rclsid, HRESULT hr, ErrorText format, const Args&... args)
 {
-  return ReportError(riid, rclsid, format.where.file_name(), static_cast<LONG>(format.where.line()), hr,
-                     format.text, args...);
+  return ReportError(riid, rclsid, format.where.file_name(), static_cast<LONG>(format.where.line()), hr, format.text,
+                     args...);
 }
 
 // The "ShowErrors" setting: HKLM Software\Tarvelo\Quarn\API, REG_DWORD, default 0. Read

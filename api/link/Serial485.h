@@ -54,8 +54,8 @@ public:
     m_dwTurnaround = microseconds;
     LARGE_INTEGER frequency{};
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
-      m_llTurnaroundTicks = static_cast<LONGLONG>(
-          static_cast<ULONGLONG>(microseconds) * static_cast<ULONGLONG>(frequency.QuadPart) / 1000000u);
+      m_llTurnaroundTicks = static_cast<LONGLONG>(static_cast<ULONGLONG>(microseconds) *
+                                                  static_cast<ULONGLONG>(frequency.QuadPart) / 1000000u);
     else
       m_llTurnaroundTicks = 0;
     return 0;

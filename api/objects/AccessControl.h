@@ -19,15 +19,15 @@
 #include "platform/com/ObjectSafety.h"
 #include "platform/com/TypeInfo.h"
 
-class CAccessControl : public CComObjectRootEx<CComMultiThreadModel>,
-                       public CComCoClass<CAccessControl, &CLSID_AccessControl>,
-                       public ISupportErrorInfoImpl<&IID_IAccessControl>,
-                       public CErrorReport<&IID_IAccessControl, &CLSID_AccessControl>,
-                       public IDispatchImpl<IAccessControl, &IID_IAccessControl, &LIBID_QuarnAPILib>,
-                       public IProvideClassInfo2Impl<&CLSID_AccessControl, &IID_IAccessControl>,
-                       public IObjectSafetyImpl<CAccessControl, INTERFACESAFE_FOR_UNTRUSTED_CALLER |
-                                                                    INTERFACESAFE_FOR_UNTRUSTED_DATA>,
-                       public IInitializeImpl {
+class CAccessControl
+  : public CComObjectRootEx<CComMultiThreadModel>,
+    public CComCoClass<CAccessControl, &CLSID_AccessControl>,
+    public ISupportErrorInfoImpl<&IID_IAccessControl>,
+    public CErrorReport<&IID_IAccessControl, &CLSID_AccessControl>,
+    public IDispatchImpl<IAccessControl, &IID_IAccessControl, &LIBID_QuarnAPILib>,
+    public IProvideClassInfo2Impl<&CLSID_AccessControl, &IID_IAccessControl>,
+    public IObjectSafetyImpl<CAccessControl, INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>,
+    public IInitializeImpl {
 public:
   CAccessControl() = default;
 

@@ -417,8 +417,8 @@ HRESULT CApplication::Search(ESearchFlags Flags, VARIANT User, VARIANT Range, VA
   return hr;
 }
 
-HRESULT CApplication::_OnSubProcessInfo(EProcessType ProcessType, IDispatch* BaseObject,
-                                        ESubProcessType SubProcessType, VARIANT Info)
+HRESULT CApplication::_OnSubProcessInfo(EProcessType ProcessType, IDispatch* BaseObject, ESubProcessType SubProcessType,
+                                        VARIANT Info)
 {
   if (ProcessType == ptSearching && SubProcessType == sptFinished && Info.vt == VT_I4 && FAILED(Info.lVal)) {
     CComPtr<IUnknown> reader = Identity(BaseObject);
@@ -508,8 +508,7 @@ HRESULT CApplication::DoSearch(EProcessType type, ESearchFlags flags, const VARI
       HRESULT hr = reader->get_SearchStatus(&status);
       if (FAILED(hr))
         statusFailure = Report(hr, u"Error while reading the search status of a reader.");
-      else if (status == ssBusy || status == ssSearchingUsers || status == ssSearchingEvents ||
-               status == ssReadersBusy)
+      else if (status == ssBusy || status == ssSearchingUsers || status == ssSearchingEvents || status == ssReadersBusy)
         done = false;
     });
     if (FAILED(statusFailure))
@@ -720,9 +719,9 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
   // Without any reader the archive is an empty file, not a failed search.
   CComPtr<ICollection> readers;
   HRESULT hr = CollectReaders(readers) == S_OK
-                 ? DoSearch(ptNone, static_cast<ESearchFlags>(sfEvents | sfSearchAllReaders | sfClearResults),
-                            CComVariant(), range, StartDate, EndDate)
-                 : S_OK;
+                   ? DoSearch(ptNone, static_cast<ESearchFlags>(sfEvents | sfSearchAllReaders | sfClearResults),
+                              CComVariant(), range, StartDate, EndDate)
+                   : S_OK;
   CComPtr<ICollection> sorted;
   if (hr == S_OK) {
     CComPtr<ICollection> results;
@@ -749,8 +748,8 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
       return hr;
     }
     CComPtr<IXMLDOMProcessingInstruction> pi;
-    if (SUCCEEDED(doc->createProcessingInstruction(CComBSTR(u"xml"),
-                                                   CComBSTR(u"version='1.0' encoding='UTF-8' standalone='yes'"), &pi)) &&
+    if (SUCCEEDED(doc->createProcessingInstruction(
+            CComBSTR(u"xml"), CComBSTR(u"version='1.0' encoding='UTF-8' standalone='yes'"), &pi)) &&
         pi)
       doc->appendChild(pi, nullptr);
     CComPtr<IXMLDOMElement> root;

@@ -77,8 +77,8 @@ public:
   HRESULT get_SearchResults(ICollection** ppintfResults) override;
   HRESULT get_SearchStatus(ESearchStatus* peStatus) override;
   HRESULT ClearSearchResults(VARIANT_BOOL* pfSucceeded) override;
-  HRESULT ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARIANT_BOOL fAsync, VARIANT StartDate,
-                        VARIANT EndDate, EArchiveEventsOptions eOptions, VARIANT_BOOL* pfSucceeded) override;
+  HRESULT ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARIANT_BOOL fAsync, VARIANT StartDate, VARIANT EndDate,
+                        EArchiveEventsOptions eOptions, VARIANT_BOOL* pfSucceeded) override;
   HRESULT SynchronizeClocks(VARIANT_BOOL* pfSucceeded) override;
 
   // _INotifyParent: the readers' reports, relayed as this object's events; a reader search that
@@ -111,7 +111,7 @@ private:
 
   CComPtr<ICollection> m_pNetworks;  // key: port (VT_I2), item: the network (VT_DISPATCH)
   bool m_fScanned = false;
-  bool m_fSearchRunning = false;  // an asynchronous search started and has not reported its end
+  bool m_fSearchRunning = false;   // an asynchronous search started and has not reported its end
   bool m_fArchiveRunning = false;  // an archive started (either way) and has not reported its end
   // The readers (identities, compared only) whose search failed, one set per running reader
   // search.

@@ -147,14 +147,19 @@ HRESULT CEvent::GetRecordField(const Record& r, int field, VARIANT* value)
     return S_OK;
   case efData:
     switch (dataType) {
-    case edUser: return GetRecordField(r, efCardID, value);
+    case edUser:
+      return GetRecordField(r, efCardID, value);
     case edSystemParameter:
-    case edParameter: return GetRecordField(r, efParameterNumber, value);
+    case edParameter:
+      return GetRecordField(r, efParameterNumber, value);
     case edUserLevel:
     case edTestNumber:
-    case edErrorNumber: return GetRecordField(r, efNumber, value);
-    case edClock: return GetRecordField(r, efClock, value);
-    default: return S_FALSE;
+    case edErrorNumber:
+      return GetRecordField(r, efNumber, value);
+    case edClock:
+      return GetRecordField(r, efClock, value);
+    default:
+      return S_FALSE;
     }
   case efCardID: {
     if (dataType != edUser)
@@ -182,7 +187,7 @@ HRESULT CEvent::GetRecordField(const Record& r, int field, VARIANT* value)
     std::u16string name;
     if (length >= 1 && length <= kMaxUserNameLength)
       name = quarn::platform::AnsiToUtf16(
-        std::string_view(reinterpret_cast<const char*>(r.data() + kNameOffset), length));
+          std::string_view(reinterpret_cast<const char*>(r.data() + kNameOffset), length));
     value->vt = VT_BSTR;
     value->bstrVal = SysAllocString(name.c_str());
     return value->bstrVal ? S_OK : E_OUTOFMEMORY;
@@ -208,8 +213,8 @@ HRESULT CEvent::GetRecordField(const Record& r, int field, VARIANT* value)
     return value->bstrVal ? S_OK : E_OUTOFMEMORY;
   }
   case efNumber:
-    if (dataType != edUserLevel && dataType != edTestNumber && dataType != edErrorNumber &&
-        dataType != edUserGroupID && dataType != edTimeSchemeID)
+    if (dataType != edUserLevel && dataType != edTestNumber && dataType != edErrorNumber && dataType != edUserGroupID &&
+        dataType != edTimeSchemeID)
       return S_FALSE;
     value->vt = VT_UI1;
     value->bVal = r[5];
@@ -220,7 +225,8 @@ HRESULT CEvent::GetRecordField(const Record& r, int field, VARIANT* value)
     value->vt = VT_DATE;
     value->date = SecondsToDate(U32(r, 5));
     return S_OK;
-  default: return S_FALSE;
+  default:
+    return S_FALSE;
   }
 }
 
@@ -347,9 +353,12 @@ HRESULT CEvent::get_ExtraData(VARIANT* pvtExtraData)
     return E_POINTER;
   VariantInit(pvtExtraData);
   switch (GetFieldLong(efDataType)) {
-  case edUser: return GetField(efCardType, pvtExtraData);
-  case edParameter: return GetField(efParameterValue, pvtExtraData);
-  default: return S_FALSE;
+  case edUser:
+    return GetField(efCardType, pvtExtraData);
+  case edParameter:
+    return GetField(efParameterValue, pvtExtraData);
+  default:
+    return S_FALSE;
   }
 }
 
@@ -455,7 +464,7 @@ HRESULT CEvent::BuildDescription(bool html, std::u16string& result)
     case edUserLevel:
       GetRecordField(r, efNumber, &field);
       result = EscapeMarkup(
-        FormatTemplate(text, LoadLanguageString(text::kUserLevelBase + static_cast<UINT>(field.bVal))));
+          FormatTemplate(text, LoadLanguageString(text::kUserLevelBase + static_cast<UINT>(field.bVal))));
       break;
     case edClock:
       GetRecordField(r, efClock, &field);
@@ -541,8 +550,7 @@ HRESULT CEvent::get_Parameter(IParameter** ppintfParameter)
   const ENVP number = static_cast<ENVP>(r[5]);
   CComPtr<IParameter> found;
   ENVPType type = ntUnknown;
-  if (FAILED(database->FindParameter(number, &found)) || !found || FAILED(found->get_Type(&type)) ||
-      type == ntUnknown)
+  if (FAILED(database->FindParameter(number, &found)) || !found || FAILED(found->get_Type(&type)) || type == ntUnknown)
     return S_FALSE;
   // The parameter is bound to the event's reader only: it is a value, not the reader's own.
   CComPtr<IParameter> parameter;
@@ -594,13 +602,19 @@ HRESULT CEvent::GenerateXML(bool fSimpleFormat)
     add(AddDateElement(u"Data", field.date));
     break;
   case edSystemParameter:
-  case edParameter: add(AddElementLong(u"Data", r[5])); break;
+  case edParameter:
+    add(AddElementLong(u"Data", r[5]));
+    break;
   case edUserLevel:
   case edTestNumber:
   case edErrorNumber:
   case edUserGroupID:
-  case edTimeSchemeID: add(AddElementLong(u"Data", r[5])); break;
-  default: add(AddElementLong(u"Data", 0)); break;
+  case edTimeSchemeID:
+    add(AddElementLong(u"Data", r[5]));
+    break;
+  default:
+    add(AddElementLong(u"Data", 0));
+    break;
   }
   add(AddDescriptionElement());
   if (FAILED(hr))

@@ -48,9 +48,17 @@ public:
 
   // Field numbers of GetField.
   enum EField {
-    efDate = 1, efDataType = 2, efID = 3, efClass = 4, efData = 5,
-    efCardID = 10, efCardType = 11, efUserLevel = 12, efUserName = 13,
-    efParameterNumber = 20, efParameterValue = 21,
+    efDate = 1,
+    efDataType = 2,
+    efID = 3,
+    efClass = 4,
+    efData = 5,
+    efCardID = 10,
+    efCardType = 11,
+    efUserLevel = 12,
+    efUserName = 13,
+    efParameterNumber = 20,
+    efParameterValue = 21,
     efNumber = 30,
     efClock = 40,
   };

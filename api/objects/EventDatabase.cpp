@@ -162,8 +162,7 @@ std::string KeyOf(IDispatch* item)
 // record is its bytes as an Event holds them.
 class CEventDatabase::LogCursor final : public CRecordWalk::Cursor {
 public:
-  LogCursor(CEventDatabase& owner, std::optional<SearchCriteria> search)
-      : m_owner(owner), m_search(std::move(search))
+  LogCursor(CEventDatabase& owner, std::optional<SearchCriteria> search) : m_owner(owner), m_search(std::move(search))
   {
   }
 
@@ -617,8 +616,9 @@ HRESULT CEventDatabase::get_Events(ICollection** ppintfEvents)
     events = m_pEvents;
   }
   if (!collected)
-    return Report(E_UNEXPECTED, u"Error, the events are not yet collected, first call the CollectEvents method before "
-                                u"calling this method.");
+    return Report(E_UNEXPECTED,
+                  u"Error, the events are not yet collected, first call the CollectEvents method before "
+                  u"calling this method.");
   if (!events)
     return E_FAIL;
   CComPtr<ICollection> copy;
@@ -790,7 +790,7 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
     flags |= kSearchName;
   const LONGLONG cardID = criterion.cardID;
   const BYTE cardType = criterion.kind == UserCriterion::Kind::Card ? static_cast<BYTE>(criterion.cardType)
-                                                                      : static_cast<BYTE>(ctUnknown);
+                                                                    : static_cast<BYTE>(ctUnknown);
   const std::string name = quarn::platform::Utf16ToAnsi(criterion.name);
   if ((flags & kSearchName) && name.size() > QR9_MAX_NAME_LENGTH)
     return refuse(E_INVALIDARG, u"Error, the name to search for is longer than 39 characters.");
@@ -821,8 +821,7 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
       const SearchDate& lastStart = m_searchStart[set];
       const SearchDate& lastEnd = m_searchEnd[set];
       if (m_pSearchResults[set] && start.valid && end.given && end.valid && lastStart.valid && lastEnd.valid &&
-          std::fabs(start.date - lastStart.date) <= kHalfSecond && end.date >= lastEnd.date &&
-          lastEnd.date != 0.0) {
+          std::fabs(start.date - lastStart.date) <= kHalfSecond && end.date >= lastEnd.date && lastEnd.date != 0.0) {
         continued = true;
         from = lastEnd.date;
         heldUntil = lastEnd.date;
@@ -1007,7 +1006,8 @@ HRESULT CEventDatabase::GenerateXML(bool fSimpleFormat)
       events = m_pEvents;
   }
   if (!events)
-    return Report(E_UNEXPECTED, u"Error, the events are not yet collected, first call the CollectEvents method before "
-                                u"calling this method.");
+    return Report(E_UNEXPECTED,
+                  u"Error, the events are not yet collected, first call the CollectEvents method before "
+                  u"calling this method.");
   return AppendItemElements(Items(events), fSimpleFormat);
 }

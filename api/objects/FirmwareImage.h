@@ -38,10 +38,7 @@ public:
     std::size_t end = 0;  // offset in the file just past the record
 
     // A data record that lies wholly in the writable flash range.
-    bool InFlashRange() const
-    {
-      return type == rtData && address >= kFlashStart && address + count <= kFlashEnd;
-    }
+    bool InFlashRange() const { return type == rtData && address >= kFlashStart && address + count <= kFlashEnd; }
   };
 
   // Reads and checks the file. S_OK, or the failure with Error() telling what was wrong:

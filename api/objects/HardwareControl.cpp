@@ -16,8 +16,8 @@
 
 namespace {
 
-using quarn::api::ToVariantBool;
 using quarn::api::kDefaultTries;
+using quarn::api::ToVariantBool;
 
 constexpr std::size_t kMaxKeyCharacters = 18;
 constexpr DWORD kLocatePeriodMs = 1000;

@@ -36,16 +36,16 @@ struct _ILocate : IUnknown {
 };
 QUARN_COM_INTERFACE_ID(_ILocate, "5b8e2f4a-93c1-4d27-a6e0-1f7c3d9b8a52")
 
-class CHardwareControl : public CComObjectRootEx<CComMultiThreadModel>,
-                         public CComCoClass<CHardwareControl, &CLSID_HardwareControl>,
-                         public ISupportErrorInfoImpl<&IID_IHardwareControl>,
-                         public CErrorReport<&IID_IHardwareControl, &CLSID_HardwareControl>,
-                         public IDispatchImpl<IHardwareControl, &IID_IHardwareControl, &LIBID_QuarnAPILib>,
-                         public IProvideClassInfo2Impl<&CLSID_HardwareControl, &IID_IHardwareControl>,
-                         public IObjectSafetyImpl<CHardwareControl, INTERFACESAFE_FOR_UNTRUSTED_CALLER |
-                                                                        INTERFACESAFE_FOR_UNTRUSTED_DATA>,
-                         public IInitializeImpl,
-                         public _ILocate {
+class CHardwareControl
+  : public CComObjectRootEx<CComMultiThreadModel>,
+    public CComCoClass<CHardwareControl, &CLSID_HardwareControl>,
+    public ISupportErrorInfoImpl<&IID_IHardwareControl>,
+    public CErrorReport<&IID_IHardwareControl, &CLSID_HardwareControl>,
+    public IDispatchImpl<IHardwareControl, &IID_IHardwareControl, &LIBID_QuarnAPILib>,
+    public IProvideClassInfo2Impl<&CLSID_HardwareControl, &IID_IHardwareControl>,
+    public IObjectSafetyImpl<CHardwareControl, INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>,
+    public IInitializeImpl,
+    public _ILocate {
 public:
   CHardwareControl() = default;
 
@@ -97,7 +97,7 @@ private:
     LONGLONG cardID = 0;  // the last card read, 40 bits
     BYTE typeByte = 0;    // bit 7 carrier in field, bits 0-6 card type
     BYTE ioContacts = 0;
-    BYTE tamper = 0;      // bit 0 set: the switch is covered
+    BYTE tamper = 0;  // bit 0 set: the switch is covered
   };
 
   // One command with the default tries and the normal time-out, while the reader and its

@@ -74,18 +74,24 @@ WORD U16LE(const BYTE* bytes)
 const char16_t* ReadText(EMemoryType type)
 {
   switch (type) {
-  case mtProcessor: return u"Error while reading the data from the processor memory.";
-  case mtFlash: return u"Error while reading the data from the flash.";
-  default: return u"Error while reading the data from the EEPROM.";
+  case mtProcessor:
+    return u"Error while reading the data from the processor memory.";
+  case mtFlash:
+    return u"Error while reading the data from the flash.";
+  default:
+    return u"Error while reading the data from the EEPROM.";
   }
 }
 
 const char16_t* WriteText(EMemoryType type)
 {
   switch (type) {
-  case mtProcessor: return u"Error while writing to the processor memory.";
-  case mtFlash: return u"Error while writing to the flash memory.";
-  default: return u"Error while writing to the EEPROM memory.";
+  case mtProcessor:
+    return u"Error while writing to the processor memory.";
+  case mtFlash:
+    return u"Error while writing to the flash memory.";
+  default:
+    return u"Error while writing to the EEPROM memory.";
   }
 }
 
@@ -369,9 +375,8 @@ HRESULT CMemoryAccess::DoWriteMemory(EMemoryType type, LONG address, const VARIA
     HRESULT hr = VariantChangeType(&text, &value, 0, VT_BSTR);
     if (FAILED(hr))
       return FinishWrite(hr, u"Error, writing to the reader's memory.");
-    const std::string ansi =
-      quarn::platform::Utf16ToAnsi(text.bstrVal ? std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal))
-                                                : std::u16string_view());
+    const std::string ansi = quarn::platform::Utf16ToAnsi(
+        text.bstrVal ? std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal)) : std::u16string_view());
     bytes.assign(ansi.begin(), ansi.end());
   }
 
@@ -471,10 +476,17 @@ HRESULT CMemoryAccess::_GetMemoryProperty(BSTR PropertyName, VARIANT* pvtValue)
     LONG baud = 9600;
     if (valid) {
       switch (area[kSaBaudCode]) {
-      case 0x12: baud = 57600; break;
-      case 0x1A: baud = 38400; break;
-      case 0x2A: baud = 19200; break;
-      default: break;
+      case 0x12:
+        baud = 57600;
+        break;
+      case 0x1A:
+        baud = 38400;
+        break;
+      case 0x2A:
+        baud = 19200;
+        break;
+      default:
+        break;
       }
     }
     pvtValue->vt = VT_I4;
@@ -483,11 +495,20 @@ HRESULT CMemoryAccess::_GetMemoryProperty(BSTR PropertyName, VARIANT* pvtValue)
     const char16_t* frame = u"8N2";
     if (valid) {
       switch (area[kSaFrameCode]) {
-      case 0x00: frame = u"7N1"; break;
-      case 0x08: frame = u"8N1"; break;
-      case 0x20: frame = u"7O1"; break;
-      case 0x30: frame = u"7E1"; break;
-      default: break;
+      case 0x00:
+        frame = u"7N1";
+        break;
+      case 0x08:
+        frame = u"8N1";
+        break;
+      case 0x20:
+        frame = u"7O1";
+        break;
+      case 0x30:
+        frame = u"7E1";
+        break;
+      default:
+        break;
       }
     }
     pvtValue->vt = VT_BSTR;
@@ -767,7 +788,8 @@ HRESULT CMemoryAccess::CountErase(EFlashArea area)
     network->Unlock();  // a busy reader: the erase goes uncounted
     return S_OK;
   }
-  if (!SystemAreaChecksumOk(sa) && std::all_of(sa.begin(), sa.begin() + kSaChecksum, [](BYTE b) { return b == 0xFF; })) {
+  if (!SystemAreaChecksumOk(sa) &&
+      std::all_of(sa.begin(), sa.begin() + kSaChecksum, [](BYTE b) { return b == 0xFF; })) {
     network->Unlock();
     return FinishErase(E_INCORRECTCHECKSUM, u"Incorrect checksum while erasing the flash memory.");
   }

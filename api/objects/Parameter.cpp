@@ -20,11 +20,11 @@ namespace {
 namespace text = quarn::api::text;
 
 using quarn::api::IsTrue;
-using quarn::api::ToVariantBool;
 using quarn::api::kDefaultTries;
 using quarn::api::kMinutesPerDay;
+using quarn::api::ToVariantBool;
 
-constexpr DATE kTimeOfDayBase = 36892.0;              // 2001-01-01 00:00 as an automation date
+constexpr DATE kTimeOfDayBase = 36892.0;  // 2001-01-01 00:00 as an automation date
 const char16_t kNineStars[] = u"*********";
 const char16_t kElevenStars[] = u"***********";
 // The list separator of bit-flag descriptions (the platform has no per-user list separator;
@@ -35,10 +35,14 @@ const char16_t kListSeparator[] = u",";
 DWORD MaxOfSize(LONG size)
 {
   switch (size) {
-  case 1: return 0xFF;
-  case 2: return 0xFFFF;
-  case 3: return 0xFFFFFF;
-  default: return size >= 4 ? 0xFFFFFFFFu : 0;
+  case 1:
+    return 0xFF;
+  case 2:
+    return 0xFFFF;
+  case 3:
+    return 0xFFFFFF;
+  default:
+    return size >= 4 ? 0xFFFFFFFFu : 0;
   }
 }
 
@@ -349,8 +353,8 @@ HRESULT CParameter::_Decode(BYTE* pbBuffer, INT nLen, LONG lFlags)
   if (!pbBuffer)
     return E_POINTER;
   // Bytes at or beyond the end of the answer (or of the link's reply buffer) read as zero.
-  const std::size_t length =
-    nLen <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(nLen), QR9_FRAME_BUFFER_SIZE);
+  const std::size_t length = nLen <= 0 ? 0
+                                       : std::min<std::size_t>(static_cast<std::size_t>(nLen), QR9_FRAME_BUFFER_SIZE);
   ObjectLock lock(this);
   m_lNumber = At(pbBuffer, length, kNumberIndex);
   m_sSize = At(pbBuffer, length, kSizeIndex);
@@ -623,11 +627,21 @@ HRESULT CParameter::get_ValueDescription(BSTR* pbstrDescription)
       result = kNineStars;
     } else if (number == nvpBaudrate) {
       switch (numeric) {
-      case 0x12: result = u"57600"; break;
-      case 0x1A: result = u"38400"; break;
-      case 0x2A: result = u"19200"; break;
-      case 0x3A: result = u"9600"; break;
-      default: result = u"?"; break;
+      case 0x12:
+        result = u"57600";
+        break;
+      case 0x1A:
+        result = u"38400";
+        break;
+      case 0x2A:
+        result = u"19200";
+        break;
+      case 0x3A:
+        result = u"9600";
+        break;
+      default:
+        result = u"?";
+        break;
       }
     } else if (number == nvpLevel) {
       result = LoadLanguageString(numeric == 0 ? text::kReaderLevelUser : text::kReaderLevelInstaller);

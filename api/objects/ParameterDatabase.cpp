@@ -16,9 +16,9 @@ using quarn::api::IsTrue;
 using quarn::api::kCancelWaitMs;
 using quarn::api::kDefaultTries;
 
-constexpr HRESULT kNotWritable = E_GENERALERROR2;     // the reader's result byte 2
-constexpr LONG kLastParameterNumber = 255;            // the reader command carries one byte
-constexpr LONG kTableEnd = 60;                        // the XML hooks collect 0 to 59
+constexpr HRESULT kNotWritable = E_GENERALERROR2;  // the reader's result byte 2
+constexpr LONG kLastParameterNumber = 255;         // the reader command carries one byte
+constexpr LONG kTableEnd = 60;                     // the XML hooks collect 0 to 59
 
 // Parameters that are never written as part of a set: the bus address, the reader's name and
 // the two level PIN codes (and the unknown number).
@@ -32,8 +32,18 @@ bool NeverWrittenInSets(LONG number)
 bool LeftOutOfSimpleFormat(LONG number)
 {
   switch (number) {
-  case 7: case 8: case 9: case 10: case 24: case 25: case 39: case 46: case 47: return true;
-  default: return false;
+  case 7:
+  case 8:
+  case 9:
+  case 10:
+  case 24:
+  case 25:
+  case 39:
+  case 46:
+  case 47:
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -284,8 +294,9 @@ HRESULT CParameterDatabase::get_Parameters(ICollection** ppintfParameters)
     collected = m_fCollected;
   }
   if (!collected)
-    return Report(E_UNEXPECTED, u"Error, the parameters are not yet collected, first call the "
-                                u"CollectParameters method before calling this method.");
+    return Report(E_UNEXPECTED,
+                  u"Error, the parameters are not yet collected, first call the "
+                  u"CollectParameters method before calling this method.");
   CComPtr<ICollection> copy;
   HRESULT hr = NewCollection(copy);
   if (FAILED(hr))

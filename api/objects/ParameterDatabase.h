@@ -20,7 +20,7 @@
 
 class CParameterDatabase;
 using CParameterDatabaseXml =
-  IXMLBaseImpl<CParameterDatabase, &CLSID_ParameterDatabase, IParameterDatabase, &IID_IParameterDatabase>;
+    IXMLBaseImpl<CParameterDatabase, &CLSID_ParameterDatabase, IParameterDatabase, &IID_IParameterDatabase>;
 
 class CParameterDatabase : public CParameterDatabaseXml,
                            public CComCoClass<CParameterDatabase, &CLSID_ParameterDatabase>,

@@ -26,9 +26,9 @@
 namespace {
 
 using quarn::api::IsTrue;
-using quarn::api::ToVariantBool;
 using quarn::api::kDefaultTries;
 using quarn::api::ToInteger;
+using quarn::api::ToVariantBool;
 
 constexpr HRESULT kPasswordRefused = E_GENERALERROR;  // the reader's result byte 1
 constexpr DWORD kLogonRetryPauseMs = 1100;
@@ -278,7 +278,8 @@ HRESULT CProximityReader::ParseXML()
       for (IXMLDOMNode* node : holidayNodes) {
         // A holiday that cannot be made fails the import rather than leaving it out.
         CComPtr<IHoliday> holiday;
-        const HRESULT made = CreateBoundObject<CHoliday>(GetNetworkLink(), static_cast<IProximityReader*>(this), holiday);
+        const HRESULT made = CreateBoundObject<CHoliday>(GetNetworkLink(), static_cast<IProximityReader*>(this),
+                                                         holiday);
         if (FAILED(made)) {
           Fire_OnProcessFinished(ptUploading, made);
           return made;
@@ -469,8 +470,8 @@ HRESULT CProximityReader::GetSerialNumber(VARIANT_BOOL fRefresh, LONG* plSerialN
     // The reader's memory holds the number too.
     CComPtr<IMemoryAccess> memory;
     if (FAILED(get_MemoryAccess(&memory)) || !memory)
-      return Report(
-        hr, u"Error while retrieving the serial number of the reader (could not get memory access object).");
+      return Report(hr,
+                    u"Error while retrieving the serial number of the reader (could not get memory access object).");
     CComBSTR property(u"SerialNumber");
     CComVariant value;
     hr = memory->_GetMemoryProperty(property, &value);
@@ -508,8 +509,7 @@ HRESULT CProximityReader::_SetNetworkAddress(SHORT NetworkAddress)
   return S_OK;
 }
 
-HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_BOOL ResetNow,
-                                               VARIANT_BOOL ChangeAsync)
+HRESULT CProximityReader::ChangeNetworkAddress(SHORT NewNetworkAddress, VARIANT_BOOL ResetNow, VARIANT_BOOL ChangeAsync)
 {
   SHORT current;
   {
@@ -652,8 +652,9 @@ HRESULT CProximityReader::ReLogon()
     m_fLoggedOn = false;
   }
   if (password == -1 && !autoAuthorize)
-    return Report(E_UNEXPECTED, u"Error, first call Logon before calling this method and make sure the "
-                                u"AutoLogon option is turned on!");
+    return Report(E_UNEXPECTED,
+                  u"Error, first call Logon before calling this method and make sure the "
+                  u"AutoLogon option is turned on!");
   return Logon(level, password, ToVariantBool(autoAuthorize), nullptr);
 }
 

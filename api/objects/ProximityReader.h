@@ -22,7 +22,7 @@
 
 class CProximityReader;
 using CProximityReaderXml =
-  IXMLBaseImpl<CProximityReader, &CLSID_ProximityReader, IProximityReader, &IID_IProximityReader>;
+    IXMLBaseImpl<CProximityReader, &CLSID_ProximityReader, IProximityReader, &IID_IProximityReader>;
 
 class CProximityReader : public CProximityReaderXml,
                          public CComCoClass<CProximityReader, &CLSID_ProximityReader>,

@@ -31,8 +31,7 @@ namespace {
 
 // The parameters that a file-system change keeps: installer and user password, name, and
 // (written back last) the operational mode.
-constexpr LONG kKeptParameters[] = {nvpInstallerLevelPassword, nvpUserLevelPassword, nvpDeviceName,
-                                    nvpOperationalMode};
+constexpr LONG kKeptParameters[] = {nvpInstallerLevelPassword, nvpUserLevelPassword, nvpDeviceName, nvpOperationalMode};
 
 HRESULT ReadParameter(IParameterDatabase* database, LONG number, VARIANT* value)
 {
@@ -75,8 +74,8 @@ LONG ItemCount(ICollection* collection)
 
 LONG CProximityReader::GetTimeSchemeCode(LONG scheme)
 {
-  const std::u16string path =
-    u"Software\\Tarvelo\\Quarn\\TimeSchemes\\" + quarn::platform::Utf8ToUtf16(std::to_string(scheme));
+  const std::u16string path = u"Software\\Tarvelo\\Quarn\\TimeSchemes\\" +
+                              quarn::platform::Utf8ToUtf16(std::to_string(scheme));
   CRegistry key;
   DWORD code = 0;
   if (key.Open(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS || key.QueryDWORD(u"Code", code) != ERROR_SUCCESS)
@@ -100,7 +99,8 @@ HRESULT CProximityReader::CopyCollection(ICollection* from, CComPtr<ICollection>
   return S_OK;
 }
 
-HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsync, VARIANT_BOOL fRestoreUsersAndParameters)
+HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsync,
+                                        VARIANT_BOOL fRestoreUsersAndParameters)
 {
   SHORT previous = 0;
   {
@@ -179,8 +179,9 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
     }
     if (FAILED(saveFailure)) {
       put_EnableRFID(VARIANT_TRUE);
-      const HRESULT hr = Report(saveFailure, u"Error, failed to save the users, parameters and holidays before "
-                                             u"the file system change.");
+      const HRESULT hr = Report(saveFailure,
+                                u"Error, failed to save the users, parameters and holidays before "
+                                u"the file system change.");
       Fire_OnProcessFinished(ptSettingFileSystem, hr);
       return hr;
     }
@@ -210,8 +211,7 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
   if (FAILED(hr)) {
     put_EnableRFID(VARIANT_TRUE);
     // The reader's result 1, whether at once or after formatting: it has no such layout.
-    hr = hr == E_GENERALERROR ? Report(E_INVALIDARG, u"Error, invalid file system number.")
-                              : Report(hr, failureText);
+    hr = hr == E_GENERALERROR ? Report(E_INVALIDARG, u"Error, invalid file system number.") : Report(hr, failureText);
     Fire_OnProcessFinished(ptSettingFileSystem, hr);
     return hr;
   }
@@ -253,7 +253,8 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
 
   if (restore) {
     if (parameters && savedParameters)
-      noteRestore(parameters->put_Parameters(savedParameters), u"Error, failed to restore the parameters of the reader.");
+      noteRestore(parameters->put_Parameters(savedParameters),
+                  u"Error, failed to restore the parameters of the reader.");
     CComPtr<IUserDatabase> users;
     if (get_UserDatabase(&users) == S_OK && users && savedUsers && ItemCount(savedUsers) > 0) {
       // From layout 11 to one with user groups, with the default schemes as registered: the
@@ -272,8 +273,8 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
           if (FAILED(user->get_Level(&level)))
             return;
           user->put_UserGroupID(level == ulNormalUser || level == ulSpecialUser || level == ulNightLockOnlyUser
-                                  ? static_cast<LONG>(level)
-                                  : defaultGroup);
+                                    ? static_cast<LONG>(level)
+                                    : defaultGroup);
         });
       }
       noteRestore(users->put_Users(savedUsers), u"Error, failed to restore the users of the reader.");

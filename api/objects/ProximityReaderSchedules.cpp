@@ -181,7 +181,7 @@ HRESULT CProximityReader::AddHolidays(ICollection* pintfHolidays)
     holiday->get_EndDate(&endDate);
     holiday->get_Description(&description);
     std::string text = quarn::platform::Utf16ToAnsi(
-      std::u16string_view(description.m_str ? description.m_str : u"", description.Length()));
+        std::u16string_view(description.m_str ? description.m_str : u"", description.Length()));
     // The record has room for 30 characters; the reader refuses 25 or more anyway.
     if (text.size() > CQR9MessageWriteHoliday::kMaxDescription)
       text.resize(CQR9MessageWriteHoliday::kMaxDescription);
@@ -200,11 +200,13 @@ HRESULT CProximityReader::AddHolidays(ICollection* pintfHolidays)
       if (hr == E_GENERALERROR)
         why = u"The holiday file is full. Please specify less holidays.";
       else if (hr == E_GENERALERROR2)
-        why = u"Holiday information is invalid. Startdate should be smaller than the enddate and the description "
-              u"less than 25 characters.";
+        why =
+            u"Holiday information is invalid. Startdate should be smaller than the enddate and the description "
+            u"less than 25 characters.";
       else if (hr == E_GENERALERROR3)
-        why = u"The collection is not sorted on start date. Please sort the collection on the startdate of the "
-              u"holiday.";
+        why =
+            u"The collection is not sorted on start date. Please sort the collection on the startdate of the "
+            u"holiday.";
       Report(hr, why);
       if (SUCCEEDED(firstRefusal))
         firstRefusal = hr;
@@ -229,8 +231,7 @@ HRESULT CProximityReader::get_TimeSchemes(ICollection** ppintfTimeSchemes)
   if (!ppintfTimeSchemes)
     return E_POINTER;
   *ppintfTimeSchemes = nullptr;
-  HRESULT hr = CheckUserGroupSupport(static_cast<IProximityReader*>(this), IID_IProximityReader,
-                                     CLSID_ProximityReader);
+  HRESULT hr = CheckUserGroupSupport(static_cast<IProximityReader*>(this), IID_IProximityReader, CLSID_ProximityReader);
   if (FAILED(hr))
     return hr;
   Fire_OnProcessStarted(ptCollectingTimeSchemes);
@@ -305,8 +306,7 @@ HRESULT CProximityReader::CreateTimeScheme(ITimeScheme** ppintfTimeScheme)
   if (!ppintfTimeScheme)
     return E_POINTER;
   *ppintfTimeScheme = nullptr;
-  HRESULT hr = CheckUserGroupSupport(static_cast<IProximityReader*>(this), IID_IProximityReader,
-                                     CLSID_ProximityReader);
+  HRESULT hr = CheckUserGroupSupport(static_cast<IProximityReader*>(this), IID_IProximityReader, CLSID_ProximityReader);
   if (FAILED(hr))
     return hr;
   CComPtr<ITimeScheme> scheme;
@@ -321,8 +321,7 @@ HRESULT CProximityReader::RemoveTimeScheme(ITimeScheme* pintfTimeScheme)
 {
   if (!pintfTimeScheme)
     return Report(E_INVALIDARG, u"The supplied time scheme object is empty (null)!");
-  HRESULT hr = CheckUserGroupSupport(static_cast<IProximityReader*>(this), IID_IProximityReader,
-                                     CLSID_ProximityReader);
+  HRESULT hr = CheckUserGroupSupport(static_cast<IProximityReader*>(this), IID_IProximityReader, CLSID_ProximityReader);
   if (FAILED(hr))
     return hr;
   LONG id = -1;

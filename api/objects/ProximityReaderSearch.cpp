@@ -125,8 +125,8 @@ HRESULT CProximityReader::Search(ESearchFlags Flags, VARIANT User, VARIANT Range
   }
   if (wantEvents && events) {
     CComVariant eventRange = RangeHalf(Range, false);
-    const HRESULT eventsResult =
-      events->SearchEvents(Flags, User, eventRange, StartDate, EndDate, VARIANT_TRUE, &succeeded);
+    const HRESULT eventsResult = events->SearchEvents(Flags, User, eventRange, StartDate, EndDate, VARIANT_TRUE,
+                                                      &succeeded);
     if (SUCCEEDED(hr))
       hr = eventsResult;  // a failed user search stays the search's result
   }

@@ -16,9 +16,9 @@
 namespace {
 
 using quarn::api::IsTrue;
-using quarn::api::ToVariantBool;
 using quarn::api::kDefaultTries;
 using quarn::api::ToInteger;
+using quarn::api::ToVariantBool;
 
 constexpr DWORD kModePollPauseMs = 250;
 constexpr DWORD kNoAnswerPauseMs = 1100;
@@ -239,8 +239,8 @@ HRESULT CProximityReader::_GetSoftwareMode(ESoftwareMode* Mode, INT* VersionNumb
   if (fast && hr == E_TIMEOUT)
     return S_FALSE;
   CQR9Reply answer;
-  if (hr == S_OK && (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
-                     answer.Type() != QR9_ANSWER_PRESENCE))
+  if (hr == S_OK &&
+      (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) || answer.Type() != QR9_ANSWER_PRESENCE))
     hr = E_FAIL;  // anything but a presence answer tells no mode
   if (FAILED(hr))
     return Report(hr, u"Error while determine the Software mode.");
@@ -307,12 +307,21 @@ HRESULT CProximityReader::GetVersion(EVersionType VersionType, SHORT* psVersion)
     if (SUCCEEDED(hr)) {
       const BYTE* data = answer.Data();
       switch (VersionType) {
-      case vtHardware: *psVersion = data[0]; break;
-      case vtBootloader: *psVersion = data[1]; break;
-      case vtOS: *psVersion = data[2]; break;
+      case vtHardware:
+        *psVersion = data[0];
+        break;
+      case vtBootloader:
+        *psVersion = data[1];
+        break;
+      case vtOS:
+        *psVersion = data[2];
+        break;
       case vtApplication:
-      case vtFirmware: *psVersion = data[3]; break;
-      default: break;
+      case vtFirmware:
+        *psVersion = data[3];
+        break;
+      default:
+        break;
       }
       return S_OK;
     }
@@ -325,7 +334,7 @@ HRESULT CProximityReader::GetVersion(EVersionType VersionType, SHORT* psVersion)
   HRESULT hr = get_MemoryAccess(&memory);
   if (FAILED(hr))
     return hr;
-  static const char16_t* const names[] = {u"HardwareVersion", u"BootloaderVersion",     u"OSVersion",
+  static const char16_t* const names[] = {u"HardwareVersion",    u"BootloaderVersion",     u"OSVersion",
                                           u"ApplicationVersion", u"ExtensionBoardVersion", u"FirmwareVersion"};
   const LONG type = VersionType;
   if (type >= 0 && type < 6) {
@@ -448,9 +457,9 @@ HRESULT CProximityReader::GetReaderInformation(BYTE number, LONG* plValue)
 CProximityReader::FileSystemRow CProximityReader::FileSystemCapacity(SHORT fileSystem)
 {
   static const FileSystemRow rows[] = {
-    {5000, 0, 1},    {3700, 0, 3},    {3200, 1000, 1}, {2400, 1000, 3}, {1300, 0, 5},    {1200, 0, 7},
-    {850, 1000, 5},  {800, 1000, 7},  {1000, 2300, 1}, {1000, 2100, 3}, {1000, 700, 5},  {1000, 500, 7},
-    {250, 2800, 1},  {250, 2750, 3},  {250, 2350, 5},  {250, 2300, 7},  {600, 500, 31},  {250, 1750, 31}};
+      {5000, 0, 1},   {3700, 0, 3},   {3200, 1000, 1}, {2400, 1000, 3}, {1300, 0, 5},   {1200, 0, 7},
+      {850, 1000, 5}, {800, 1000, 7}, {1000, 2300, 1}, {1000, 2100, 3}, {1000, 700, 5}, {1000, 500, 7},
+      {250, 2800, 1}, {250, 2750, 3}, {250, 2350, 5},  {250, 2300, 7},  {600, 500, 31}, {250, 1750, 31}};
   if (fileSystem < 0 || static_cast<std::size_t>(fileSystem) >= std::size(rows))
     return {0, 0, 0};
   return rows[fileSystem];
@@ -542,7 +551,8 @@ HRESULT CProximityReader::GetProperty(BSTR bstrPropertyName, VARIANT* pvtPropert
   static const struct {
     const char16_t* name;
     LONG bit;
-  } supports[] = {{u"SupportNames", 4}, {u"SupportPincodes", 2}, {u"SupportValidPeriod", 8}, {u"SupportUsergroups", 16}};
+  } supports[] = {
+      {u"SupportNames", 4}, {u"SupportPincodes", 2}, {u"SupportValidPeriod", 8}, {u"SupportUsergroups", 16}};
   if (EqualsIgnoringAsciiCase(name, u"FileSystem")) {
     pvtPropertyValue->vt = VT_I2;
     pvtPropertyValue->iVal = fileSystem;

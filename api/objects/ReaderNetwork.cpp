@@ -24,12 +24,12 @@ constexpr DWORD kChangeBudgetMs = 7000;
 constexpr DWORD kChangePassPauseMs = 250;
 constexpr LONG kDefaultProbeTimeout = 50;  // ms, when the setting cannot be read
 constexpr LONG kNewestVersionAskedForOS = 162;
-constexpr BYTE kOldVersionLimit = 135;     // a presence answer's low version byte below this
+constexpr BYTE kOldVersionLimit = 135;  // a presence answer's low version byte below this
 
 constexpr char16_t kNotConnected[] = u"Error, not connected! First call the connect method!";
 constexpr char16_t kNotConnectedFirst[] = u"Error, not connected! Connect first before using this method!";
 constexpr char16_t kNotScanned[] =
-  u"Error, not scanned for readers yet! First use ScanReaders before calling this method!";
+    u"Error, not scanned for readers yet! First use ScanReaders before calling this method!";
 constexpr char16_t kAddressRange[] = u"Error, the portnumber should be a value between 1 and 255";
 constexpr char16_t kNoBaudCode[] = u"Error, the readers have no code for this baudrate or character frame!";
 
@@ -199,8 +199,9 @@ HRESULT CReaderNetwork::Connect(EBaudrate Baudrate, BSTR Framing, VARIANT_BOOL* 
 {
   const SHORT port = m_sPortNumber.load();
   if (port == -1)
-    return Report(E_UNEXPECTED,
-                  u"Error, this object has not been initialized correctly! Use the application object to scan for networks!");
+    return Report(
+        E_UNEXPECTED,
+        u"Error, this object has not been initialized correctly! Use the application object to scan for networks!");
   if (pfSucceeded)
     *pfSucceeded = VARIANT_FALSE;
   const std::u16string device = u"\\\\.\\COM" + quarn::platform::Utf8ToUtf16(std::to_string(port));
@@ -489,8 +490,8 @@ HRESULT CReaderNetwork::ChangeSettings(EBaudrate NewBaudrate, BSTR NewFraming, V
   // Readers are told the new settings only in codes they know: a setting without a code is
   // refused before anything is sent, so no reader is left on a line it cannot hear.
   BYTE code = 0;
-  if (UpdateReaders == VARIANT_TRUE && (FAILED(QR9BaudCode(baudRate, &code)) ||
-                                        FAILED(QR9CharacterFrameCode(dataBits, parity, stopBits, &code))))
+  if (UpdateReaders == VARIANT_TRUE &&
+      (FAILED(QR9BaudCode(baudRate, &code)) || FAILED(QR9CharacterFrameCode(dataBits, parity, stopBits, &code))))
     return Report(E_INVALIDARG, kNoBaudCode);
   {
     ReadersLock lock(m_readersLock.m_sec);

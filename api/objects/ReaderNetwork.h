@@ -32,7 +32,7 @@
 
 class CReaderNetwork;
 using CReaderNetworkEventBase =
-  IEventBaseImpl<IReaderNetwork, &IID_IReaderNetwork, &LIBID_QuarnAPILib, CComMultiThreadModel>;
+    IEventBaseImpl<IReaderNetwork, &IID_IReaderNetwork, &LIBID_QuarnAPILib, CComMultiThreadModel>;
 using CReaderNetworkAsync = CAsyncMethodHelper<CReaderNetwork, &CLSID_ReaderNetwork>;
 
 class CReaderNetwork : public CReaderNetworkEventBase,

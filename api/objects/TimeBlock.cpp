@@ -9,7 +9,7 @@
 namespace {
 
 const char16_t kInvalidTime[] =
-  u"Error, invalid time (should be in minutes since 00:00, can be any value from 0 - 1440)!";
+    u"Error, invalid time (should be in minutes since 00:00, can be any value from 0 - 1440)!";
 
 }  // namespace
 

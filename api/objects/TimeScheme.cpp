@@ -57,11 +57,16 @@ HRESULT CTimeScheme::FinalConstruct()
 const char16_t* CTimeScheme::WriteFailureText(HRESULT hr)
 {
   switch (hr) {
-  case E_GENERALERROR: return u"Error, invalid time scheme ID.";
-  case E_GENERALERROR2: return u"Error, invalid day number.";
-  case E_GENERALERROR3: return u"Error, already 16 time schemes defined.";
-  case E_GENERALERROR4: return kNoFileSystemSupport;
-  default: return u"Error, failed to add the timeblock to the database.";
+  case E_GENERALERROR:
+    return u"Error, invalid time scheme ID.";
+  case E_GENERALERROR2:
+    return u"Error, invalid day number.";
+  case E_GENERALERROR3:
+    return u"Error, already 16 time schemes defined.";
+  case E_GENERALERROR4:
+    return kNoFileSystemSupport;
+  default:
+    return u"Error, failed to add the timeblock to the database.";
   }
 }
 
@@ -274,8 +279,7 @@ HRESULT CTimeScheme::FindTimeBlock(ETimeSchemeDay Day, LONG Index, ITimeBlock** 
   if (hr == S_OK && length < kDayRecordLength)
     hr = E_UNEXPECTED;
   if (FAILED(hr))
-    return Report(hr, hr == E_GENERALERROR ? u"The specified time scheme does not exists!"
-                                           : ReadFailureText(hr));
+    return Report(hr, hr == E_GENERALERROR ? u"The specified time scheme does not exists!" : ReadFailureText(hr));
   if (hr != S_OK)
     return hr;  // busy
   AddDayBlocks(Day, reply, false);
@@ -341,8 +345,8 @@ HRESULT CTimeScheme::WriteDay(LONG day, ITimeBlock* block, LONG key)
       minutes[2 * index + 1] = static_cast<WORD>(end - 1);
     }
   }
-  CQR9MessageCreateTimeScheme message(static_cast<BYTE>(id), static_cast<BYTE>(day), minutes[0], minutes[1],
-                                      minutes[2], minutes[3], minutes[4], minutes[5]);
+  CQR9MessageCreateTimeScheme message(static_cast<BYTE>(id), static_cast<BYTE>(day), minutes[0], minutes[1], minutes[2],
+                                      minutes[3], minutes[4], minutes[5]);
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = GetNetworkPtr()->Transact(reply, message, FALSE, kDefaultTries, atTimeoutNormal);
   if (FAILED(hr))
@@ -369,11 +373,13 @@ HRESULT CTimeScheme::_OnTimeBlockSaved(ITimeBlock* pintfTimeBlock)
   {
     ObjectLock lock(this);
     if (!m_fBlocksCollected)
-      return Report(E_FAIL, u"Error, the time blocks have not yet been collected, please call "
-                            u"get_TimeBlocks before using this method!");
+      return Report(E_FAIL,
+                    u"Error, the time blocks have not yet been collected, please call "
+                    u"get_TimeBlocks before using this method!");
     if (m_lID == -1)
-      return Report(E_FAIL, u"Error, failed to store the timeblocks since the timezone has not been "
-                            u"saved yet, please call ITimeScheme::Save before saving timeblocks!");
+      return Report(E_FAIL,
+                    u"Error, failed to store the timeblocks since the timezone has not been "
+                    u"saved yet, please call ITimeScheme::Save before saving timeblocks!");
   }
   HRESULT hr = WriteDay(day, pintfTimeBlock, key);
   if (FAILED(hr))
@@ -428,7 +434,7 @@ HRESULT CTimeScheme::WriteDescription(VARIANT_BOOL* pfSucceeded)
     idByte = m_lID >= 0 ? static_cast<BYTE>(m_lID) : kNewID;
     code = m_code.ForWrite();
     description = quarn::platform::Utf16ToAnsi(
-      std::u16string_view(m_bstrDescription.m_str ? m_bstrDescription.m_str : u"", m_bstrDescription.Length()));
+        std::u16string_view(m_bstrDescription.m_str ? m_bstrDescription.m_str : u"", m_bstrDescription.Length()));
   }
   CQR9MessageCreateTimeScheme message(idByte, CQR9MessageCreateTimeScheme::kDescriptionDay, description.c_str(), code);
   BYTE reply[QR9_FRAME_BUFFER_SIZE];

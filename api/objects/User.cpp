@@ -354,8 +354,7 @@ HRESULT CUser::SetPinCode(LONG OldPinCode, LONG NewPinCode, VARIANT_BOOL* pfSucc
   return S_OK;
 }
 
-HRESULT CUser::_Init(ECardType CardType, BSTR CardNumber, BSTR FacilityCode, EUserLevel Level, BSTR Name,
-                     LONG PinCode)
+HRESULT CUser::_Init(ECardType CardType, BSTR CardNumber, BSTR FacilityCode, EUserLevel Level, BSTR Name, LONG PinCode)
 {
   ObjectLock lock(this);
   m_eCardType = CardType;
@@ -538,8 +537,8 @@ HRESULT CUser::_Decode(EUserConfiguration eConfiguration, BYTE* pbBuffer, INT nL
       const std::size_t n = data[at];
       if (at + 1 + n > size)
         return Report(E_INVALIDARG, u"Error, not enough bytes in buffer.");
-      const std::u16string text =
-        quarn::platform::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(data + at + 1), n));
+      const std::u16string text = quarn::platform::AnsiToUtf16(
+          std::string_view(reinterpret_cast<const char*>(data + at + 1), n));
       name = text.c_str();
       hasName = true;
     }
@@ -670,8 +669,7 @@ HRESULT CUser::Save(VARIANT_BOOL fDisableRFID, VARIANT_BOOL* pfSucceeded)
   const ECardType type = fields.type;
   const LONG level = fields.level;
   const LONG pin = fields.pin;
-  const BYTE sentGroup =
-    (!(configuration & ucUserGroups) || fields.group < 0) ? 0 : static_cast<BYTE>(fields.group);
+  const BYTE sentGroup = (!(configuration & ucUserGroups) || fields.group < 0) ? 0 : static_cast<BYTE>(fields.group);
   const std::string ansiName = quarn::platform::Utf16ToAnsi(View(fields.name));
   const bool writePeriod = (configuration & ucValidPeriod) && fields.periodChanged;
 

@@ -86,10 +86,10 @@ HRESULT CUserDatabase::RefreshInfo()
   CQR9Reply answer;
   BYTE configuration = 0;
   WORD capacity = 0, count = 0;
-  if (hr == S_OK && (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
-                     !answer.GetByte(CQR9Reply::kDataIndex + 1, &configuration) ||
-                     !answer.GetU16LE(CQR9Reply::kDataIndex + 2, &capacity) ||
-                     !answer.GetU16LE(CQR9Reply::kDataIndex + 4, &count)))
+  if (hr == S_OK &&
+      (FAILED(answer.Assign(reply, static_cast<std::size_t>(length))) ||
+       !answer.GetByte(CQR9Reply::kDataIndex + 1, &configuration) ||
+       !answer.GetU16LE(CQR9Reply::kDataIndex + 2, &capacity) || !answer.GetU16LE(CQR9Reply::kDataIndex + 4, &count)))
     hr = E_FAIL;  // an answer without the database information
   {
     ObjectLock lock(this);

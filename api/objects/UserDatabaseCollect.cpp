@@ -170,7 +170,8 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
   // restarted). Only a read of every level can tell.
   const bool wholeRange = low == ulNormalUser && high == kHighestLevel;
   auto isShort = [&](LONG read) { return wholeRange && read < total; };
-  constexpr const char16_t* kShortText = u"Error, the reader ended the list of users before all of its users were read.";
+  constexpr const char16_t* kShortText =
+      u"Error, the reader ended the list of users before all of its users were read.";
   CComPtr<_INotifyParent> parent = ReaderNotify();
   Fire_OnProcessStarted(ptCollectingUsers, parent);
   CComPtr<IProximityReader> reader = GetReaderLink();

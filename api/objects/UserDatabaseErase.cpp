@@ -41,8 +41,7 @@ HRESULT CUserDatabase::RemoveExpiredUsers(VARIANT_BOOL ClearAsync, VARIANT_BOOL 
     VariantInit(&arg);
     arg.vt = VT_BOOL;
     arg.boolVal = VARIANT_FALSE;
-    return StartAsyncMethod(kSlotRemoveExpired, u"RemoveExpiredUsers", &arg, 1, ptRemovingExpiredUsers,
-                            ReaderNotify());
+    return StartAsyncMethod(kSlotRemoveExpired, u"RemoveExpiredUsers", &arg, 1, ptRemovingExpiredUsers, ReaderNotify());
   }
   return Erase(false, IsTrue(fDisableRFID));
 }

@@ -25,14 +25,14 @@ class CUserDatabase::ListCursor final : public CRecordWalk::Cursor {
 public:
   // The users of a level range.
   ListCursor(CUserDatabase& owner, DWORD configuration, BYTE low, BYTE high)
-      : m_owner(owner), m_configuration(configuration), m_low(low), m_high(high), m_byLevel(true), m_mode(kByLevel)
+    : m_owner(owner), m_configuration(configuration), m_low(low), m_high(high), m_byLevel(true), m_mode(kByLevel)
   {
   }
   // The matches of a search: the mode's criterion bits (without bits 6 and 7) and values.
   ListCursor(CUserDatabase& owner, DWORD configuration, BYTE mode, std::string name, BYTE low, BYTE high,
              LONGLONG cardID, BYTE cardType)
-      : m_owner(owner), m_configuration(configuration), m_low(low), m_high(high), m_advanced(true), m_mode(mode),
-        m_name(std::move(name)), m_cardID(cardID), m_cardType(cardType)
+    : m_owner(owner), m_configuration(configuration), m_low(low), m_high(high), m_advanced(true), m_mode(mode),
+      m_name(std::move(name)), m_cardID(cardID), m_cardType(cardType)
   {
   }
 

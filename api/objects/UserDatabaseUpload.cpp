@@ -62,8 +62,8 @@ HRESULT CUserDatabase::put_Users(ICollection* pintfUsers)
     bool created = false;
     if (collected) {
       // A user that is not on the reader yet is added; only a failed look-up counts.
-      const HRESULT found =
-        FindUser(type, number ? number : CComBSTR(u""), facility ? facility : CComBSTR(u""), &target);
+      const HRESULT found = FindUser(type, number ? number : CComBSTR(u""), facility ? facility : CComBSTR(u""),
+                                     &target);
       if (found != S_OK) {
         if (FAILED(found))
           allOk = false;

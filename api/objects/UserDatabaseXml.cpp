@@ -158,6 +158,5 @@ HRESULT CUserDatabase::StoreImported(IUser* user, bool erased)
 
 HRESULT CUserDatabase::ReportImportStopped(HRESULT hr, LONG stored)
 {
-  return Report(hr, u"Error, the import stopped because the reader does not answer; %ld users were stored.",
-                stored);
+  return Report(hr, u"Error, the import stopped because the reader does not answer; %ld users were stored.", stored);
 }

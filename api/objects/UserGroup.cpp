@@ -250,7 +250,7 @@ HRESULT CUserGroup::Save(VARIANT_BOOL* pfSucceeded)
     timeScheme = static_cast<BYTE>(m_lTimeSchemeID);
     code = m_code.ForWrite();
     description = quarn::platform::Utf16ToAnsi(
-      std::u16string_view(m_bstrDescription.m_str ? m_bstrDescription.m_str : u"", m_bstrDescription.Length()));
+        std::u16string_view(m_bstrDescription.m_str ? m_bstrDescription.m_str : u"", m_bstrDescription.Length()));
   }
   CQR9MessageCreateUserGroup message(idByte, flags, timeScheme, code, description.c_str());
   BYTE reply[QR9_FRAME_BUFFER_SIZE];

@@ -34,8 +34,7 @@ std::string ProgramFolder()
 std::string DefaultModule()
 {
   const std::string folder = ProgramFolder();
-  for (const std::string& candidate :
-       {folder + "libQuarnAPI.so", folder + QUARN_REGSVR_MODULE_DIR "/libQuarnAPI.so"}) {
+  for (const std::string& candidate : {folder + "libQuarnAPI.so", folder + QUARN_REGSVR_MODULE_DIR "/libQuarnAPI.so"}) {
     if (access(candidate.c_str(), R_OK) == 0)
       return candidate;
   }
@@ -44,8 +43,9 @@ std::string DefaultModule()
 
 int Usage()
 {
-  std::fprintf(stderr, "usage: quarn-regsvr [-u] [module.so]\n"
-                       "  registers the module's classes into the class store; -u removes them\n");
+  std::fprintf(stderr,
+               "usage: quarn-regsvr [-u] [module.so]\n"
+               "  registers the module's classes into the class store; -u removes them\n");
   return 2;
 }
 

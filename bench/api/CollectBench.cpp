@@ -88,8 +88,8 @@ public:
     // The event database makes its collections through the class store.
     CComPtr<IClassFactory> factory;
     CCollection::_ClassFactoryCreatorClass::CreateInstance(
-      reinterpret_cast<void*>(&CCollection::_CreatorClass::CreateInstance), IID_IClassFactory,
-      reinterpret_cast<void**>(&factory));
+        reinterpret_cast<void*>(&CCollection::_CreatorClass::CreateInstance), IID_IClassFactory,
+        reinterpret_cast<void**>(&factory));
     CoRegisterClassObject(CLSID_Collection, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     CComObject<TObject>* object = nullptr;
     if (FAILED(CComObject<TObject>::CreateInstance(&object)))
@@ -97,8 +97,7 @@ public:
     database = object;
     CComPtr<_IInitialize> init;
     database->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
-    ok = init && SUCCEEDED(init->_Initialize(network->AsNetwork(),
-                                             &reader, 0));
+    ok = init && SUCCEEDED(init->_Initialize(network->AsNetwork(), &reader, 0));
   }
   ~PacedLine()
   {
@@ -133,7 +132,8 @@ void Report(benchmark::State& state, double seconds, double floor, LONG records)
 struct PacedEventLine : PacedLine<CEventDatabase, IEventDatabase> {
   explicit PacedEventLine(LONG count) : count(count)
   {
-    bus.Update(5, [&](quarn::sim::CSimReader& r) { r.events.Fill(static_cast<std::size_t>(count), 8766u * 86400u, 37, 8); });
+    bus.Update(
+        5, [&](quarn::sim::CSimReader& r) { r.events.Fill(static_cast<std::size_t>(count), 8766u * 86400u, 37, 8); });
   }
   // One collection of the whole log from the start, in seconds, with the frames it took.
   double Collect(benchmark::State& state, std::vector<quarn::sim::SimFrameRecord>& frames)
@@ -371,8 +371,8 @@ void ReportLossy(benchmark::State& state, const LineTime& clean, const LineTime&
 void ReportSearchBytes(benchmark::State& state, const LineTime& clean, const LineTime& lossy)
 {
   state.counters["search_bytes_s"] = lossy.searchBytes - clean.searchBytes;
-  state.counters["ratio_less_search_bytes"] =
-      (lossy.seconds - lossy.price - (lossy.searchBytes - clean.searchBytes)) / clean.seconds;
+  state.counters["ratio_less_search_bytes"] = (lossy.seconds - lossy.price - (lossy.searchBytes - clean.searchBytes)) /
+                                              clean.seconds;
 }
 
 // A read on the unpaced line in virtual time: runs `read` and measures it.
@@ -395,7 +395,8 @@ std::vector<std::string> EventKeys(ICollection* events)
   CComVariant item;
   for (HRESULT hr = events ? events->get_FirstItem(&item) : S_FALSE; hr == S_OK; hr = events->get_NextItem(&item)) {
     CComPtr<IEvent> event;
-    if (item.vt == VT_DISPATCH && SUCCEEDED(item.pdispVal->QueryInterface(IID_IEvent, reinterpret_cast<void**>(&event)))) {
+    if (item.vt == VT_DISPATCH &&
+        SUCCEEDED(item.pdispVal->QueryInterface(IID_IEvent, reinterpret_cast<void**>(&event)))) {
       const CEvent::Record bytes = static_cast<CEvent*>(event.p)->RecordBytes();
       keys.emplace_back(bytes.begin(), bytes.begin() + 12);
     }
@@ -472,8 +473,14 @@ void EventsLossy(benchmark::State& state, bool search)
   }
 }
 
-void BM_CollectEventsLossy(benchmark::State& state) { EventsLossy(state, false); }
-void BM_SearchEventsLossy(benchmark::State& state) { EventsLossy(state, true); }
+void BM_CollectEventsLossy(benchmark::State& state)
+{
+  EventsLossy(state, false);
+}
+void BM_SearchEventsLossy(benchmark::State& state)
+{
+  EventsLossy(state, true);
+}
 
 void LossyArguments(benchmark::internal::Benchmark* b)
 {
@@ -493,9 +500,9 @@ class LineClock final : public quarn::platform::IClock {
 public:
   std::uint64_t NowNs() override
   {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count()) +
+    return static_cast<std::uint64_t>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                   .count()) +
            m_skipped.load();
   }
   void SleepNs(std::uint64_t ns) override
@@ -531,12 +538,13 @@ public:
       ports.SetString((u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(n))).c_str(),
                       quarn::platform::Utf8ToUtf16(dir + "/no-port-" + std::to_string(n)).c_str());
     // The events' elements are named after their classes' ProgIDs.
-    for (auto [clsid, progId] : {std::pair{&CLSID_Event, u"QuarnAPI.Event.1"},
-                                 std::pair{&CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1"}}) {
+    for (auto [clsid, progId] :
+         {std::pair{&CLSID_Event, u"QuarnAPI.Event.1"}, std::pair{&CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1"}}) {
       OLECHAR text[64] = {};
       StringFromGUID2(*clsid, text, 64);
       CRegistry progIdKey;
-      progIdKey.Open(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(text) + u"\\ProgID").c_str(), CRegistry::OpenCreate);
+      progIdKey.Open(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(text) + u"\\ProgID").c_str(),
+                     CRegistry::OpenCreate);
       progIdKey.SetString(u"", progId);
     }
     Register<CApplication>();
@@ -564,8 +572,8 @@ public:
       r.parameters.SetValue(nvpSoftwareConfiguration, scAdvanced);
       r.parameters.SetValue(nvpCurrentFileSystem, 6);
     });
-    if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                                reinterpret_cast<void**>(&app))))
+    if (FAILED(
+            CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication, reinterpret_cast<void**>(&app))))
       return;
     CComPtr<IReaderNetwork> network;
     VARIANT_BOOL connected = VARIANT_FALSE;
@@ -722,7 +730,8 @@ void UsersLossy(benchmark::State& state, bool search)
       CComPtr<IUser> user;
       CComBSTR id;
       DATE end = 0;
-      if (item.vt == VT_DISPATCH && SUCCEEDED(item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user)))) {
+      if (item.vt == VT_DISPATCH &&
+          SUCCEEDED(item.pdispVal->QueryInterface(IID_IUser, reinterpret_cast<void**>(&user)))) {
         user->get__ID(&id);
         user->get_EndDate(&end);
       }
@@ -752,8 +761,14 @@ void UsersLossy(benchmark::State& state, bool search)
   }
 }
 
-void BM_CollectUsersLossy(benchmark::State& state) { UsersLossy(state, false); }
-void BM_SearchUsersLossy(benchmark::State& state) { UsersLossy(state, true); }
+void BM_CollectUsersLossy(benchmark::State& state)
+{
+  UsersLossy(state, false);
+}
+void BM_SearchUsersLossy(benchmark::State& state)
+{
+  UsersLossy(state, true);
+}
 BENCHMARK(BM_CollectUsersLossy)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {200, 50}, {100, 1000}})
     ->Unit(benchmark::kSecond)
@@ -773,13 +788,19 @@ void BM_LineModelAgainstPacedLine(benchmark::State& state)
   for (auto _ : state) {
     {
       LossyEventLine line;
-      line.bus.Update(5, [&](quarn::sim::CSimReader& r) { r.events.Fill(static_cast<std::size_t>(count), 8766u * 86400u, 37, 8); });
+      line.bus.Update(
+          5, [&](quarn::sim::CSimReader& r) { r.events.Fill(static_cast<std::size_t>(count), 8766u * 86400u, 37, 8); });
       bool ok = false;
-      modelled = TimedRead(line, {qcReadNextEvent}, [&] {
-                   LONG read = 0;
-                   line.line.database->_InternalReset();
-                   return line.line.database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read) == S_OK && read == count;
-                 }, ok).seconds;
+      modelled = TimedRead(
+                     line, {qcReadNextEvent},
+                     [&] {
+                       LONG read = 0;
+                       line.line.database->_InternalReset();
+                       return line.line.database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read) == S_OK &&
+                              read == count;
+                     },
+                     ok)
+                     .seconds;
       if (!ok) {
         state.SkipWithError("the modelled collection failed");
         return;

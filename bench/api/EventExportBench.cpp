@@ -67,9 +67,18 @@ void Export(benchmark::State& state, EFileType type)
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(fixture.dir / "out")) / (1024.0 * 1024.0);
 }
 
-void BM_EventExportXml(benchmark::State& state) { Export(state, ftXML); }
-void BM_EventExportCsv(benchmark::State& state) { Export(state, ftCSV); }
-void BM_EventExportHtml(benchmark::State& state) { Export(state, ftHTML); }
+void BM_EventExportXml(benchmark::State& state)
+{
+  Export(state, ftXML);
+}
+void BM_EventExportCsv(benchmark::State& state)
+{
+  Export(state, ftCSV);
+}
+void BM_EventExportHtml(benchmark::State& state)
+{
+  Export(state, ftHTML);
+}
 
 BENCHMARK(BM_EventExportXml)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EventExportCsv)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -210,7 +219,8 @@ void AgainstBaseline(benchmark::State& state, EFileType type)
   xsltInit();
   const std::filesystem::path xml = fixture.dir / "events.xml", ours = fixture.dir / "export.out",
                               theirs = fixture.dir / "baseline.out",
-                              xsl = fixture.dir / "lang" / "Quarn_0409" / "XSL" / (type == ftHTML ? "999.xsl" : "998.xsl");
+                              xsl = fixture.dir / "lang" / "Quarn_0409" / "XSL" /
+                                    (type == ftHTML ? "999.xsl" : "998.xsl");
   if (FAILED(fixture.database->Download(CComBSTR(quarn::platform::Utf8ToUtf16(xml.string())), ftXML))) {
     state.SkipWithError("the XML export failed");
     return;
@@ -269,8 +279,14 @@ void AgainstBaseline(benchmark::State& state, EFileType type)
   state.counters["identical"] = 1;
 }
 
-void BM_EventExportVsXsltCsv(benchmark::State& state) { AgainstBaseline(state, ftCSV); }
-void BM_EventExportVsXsltHtml(benchmark::State& state) { AgainstBaseline(state, ftHTML); }
+void BM_EventExportVsXsltCsv(benchmark::State& state)
+{
+  AgainstBaseline(state, ftCSV);
+}
+void BM_EventExportVsXsltHtml(benchmark::State& state)
+{
+  AgainstBaseline(state, ftHTML);
+}
 
 // The stages of one export, for finding where its time and heap go: the document built by
 // the database (build_s, tree_MB: its heap) and its transformation written to the file.
@@ -304,7 +320,8 @@ void BM_EventExportStages(benchmark::State& state)
     root->appendChild(node, nullptr);
     before = quarn::bench::StartHeapPeak();
     start = std::chrono::steady_clock::now();
-    if (FAILED(quarn::api::ExportXMLDocument(GetLanguageModule(), doc, CComBSTR(quarn::platform::Utf8ToUtf16(out.string())), ftHTML, 0xFF)))
+    if (FAILED(quarn::api::ExportXMLDocument(GetLanguageModule(), doc,
+                                             CComBSTR(quarn::platform::Utf8ToUtf16(out.string())), ftHTML, 0xFF)))
       state.SkipWithError("the transformation failed");
     state.counters["html_s"] = Seconds(start);
     state.counters["html_peak_MB"] = HeapMB(quarn::bench::HeapPeak() - before);

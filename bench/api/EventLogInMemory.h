@@ -108,18 +108,19 @@ struct EventLogInMemory {
     key.SetString(u"LanguagePath", quarn::platform::Utf8ToUtf16((dir / "lang").string() + "/").c_str());
     key.SetDWORD(u"LanguageID", 0x0409);
     LoadLanguageLibrary();
-    for (auto [clsid, progId] : {std::pair{&CLSID_Event, u"QuarnAPI.Event.1"},
-                                 std::pair{&CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1"}}) {
+    for (auto [clsid, progId] :
+         {std::pair{&CLSID_Event, u"QuarnAPI.Event.1"}, std::pair{&CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1"}}) {
       OLECHAR text[64];
       StringFromGUID2(*clsid, text, 64);
       CRegistry progIdKey;
-      progIdKey.Open(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(text) + u"\\ProgID").c_str(), CRegistry::OpenCreate);
+      progIdKey.Open(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(text) + u"\\ProgID").c_str(),
+                     CRegistry::OpenCreate);
       progIdKey.SetString(u"", progId);
     }
     CComPtr<IClassFactory> factory;
     CCollection::_ClassFactoryCreatorClass::CreateInstance(
-      reinterpret_cast<void*>(&CCollection::_CreatorClass::CreateInstance), IID_IClassFactory,
-      reinterpret_cast<void**>(&factory));
+        reinterpret_cast<void*>(&CCollection::_CreatorClass::CreateInstance), IID_IClassFactory,
+        reinterpret_cast<void**>(&factory));
     CoRegisterClassObject(CLSID_Collection, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
 
     // Every fourth event names a card holder; the others are alarms and configuration changes.
@@ -133,9 +134,15 @@ struct EventLogInMemory {
         log.push_back(quarn::sim::SimEventLog::User(time, 0, 786432u + static_cast<DWORD>(i % 5000), 1, 0,
                                                     "Holder \"" + std::to_string(i % 5000) + "\" & Co"));
         break;
-      case 1: log.push_back(quarn::sim::SimEventLog::Plain(time, 8)); break;
-      case 2: log.push_back(quarn::sim::SimEventLog::Parameter(time, 64, 2, 13, 5, 1)); break;
-      default: log.push_back(quarn::sim::SimEventLog::Number(time, 144, 6, 3)); break;
+      case 1:
+        log.push_back(quarn::sim::SimEventLog::Plain(time, 8));
+        break;
+      case 2:
+        log.push_back(quarn::sim::SimEventLog::Parameter(time, 64, 2, 13, 5, 1));
+        break;
+      default:
+        log.push_back(quarn::sim::SimEventLog::Number(time, 144, 6, 3));
+        break;
       }
     }
 

@@ -25,7 +25,8 @@ inline std::atomic<std::size_t> g_heapPeak{0};
 inline void* Counted(void* p)
 {
   if (p) {
-    const std::size_t now = g_heapInUse.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+    const std::size_t now = g_heapInUse.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+                            malloc_usable_size(p);
     std::size_t peak = g_heapPeak.load(std::memory_order_relaxed);
     while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }

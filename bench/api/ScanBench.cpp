@@ -127,4 +127,3 @@ void BM_FullScan(benchmark::State& state)
 BENCHMARK(BM_FullScan)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
-

@@ -49,7 +49,11 @@ public:
   // The port as the exchange uses it.
   bool IsOpen() const { return true; }
   LONG SetTurnaround(DWORD) { return 0; }
-  LONG Purge(bool) { m_pos = sizeof m_answer; return 0; }
+  LONG Purge(bool)
+  {
+    m_pos = sizeof m_answer;
+    return 0;
+  }
   LONG Write(const void*, DWORD, DWORD*, LPOVERLAPPED, DWORD)
   {
     m_pos = 0;
@@ -123,7 +127,13 @@ void BM_TransactPaced(benchmark::State& state)
   quarn::platform::SetRegistryDirectory(std::string(dir) + "/gone");
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_TransactPaced)->Arg(9600)->Arg(19200)->Arg(38400)->Arg(57600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransactPaced)
+    ->Arg(9600)
+    ->Arg(19200)
+    ->Arg(38400)
+    ->Arg(57600)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_TransactHostShare(benchmark::State& state)
 {

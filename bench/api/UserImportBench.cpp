@@ -32,13 +32,14 @@ constexpr BYTE kAddress = 5;
 void WriteUsers(const std::filesystem::path& path, int count)
 {
   std::ofstream out(path, std::ios::binary);
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Quarn FileVersion=\"1.0\">\n<UserDatabase Count=\""
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Quarn FileVersion=\"1.0\">\n<UserDatabase "
+         "Count=\""
       << count << "\">\n";
   for (int i = 0; i < count; ++i)
     out << "<User><CardNumber>" << (1000 + i) << "</CardNumber><FacilityCode>" << (i % 200)
-        << "</FacilityCode><Name>User " << i << "</Name><Level>" << (i % 3) << "</Level><CardType>1</CardType><UserGroup>"
-        << (i % 16) << "</UserGroup>" << (i % 4 == 0 ? "<StartDate>1/1/2024</StartDate><EndDate>12/31/2030</EndDate>" : "")
-        << "</User>\n";
+        << "</FacilityCode><Name>User " << i << "</Name><Level>" << (i % 3)
+        << "</Level><CardType>1</CardType><UserGroup>" << (i % 16) << "</UserGroup>"
+        << (i % 4 == 0 ? "<StartDate>1/1/2024</StartDate><EndDate>12/31/2030</EndDate>" : "") << "</User>\n";
   out << "</UserDatabase>\n</Quarn>\n";
 }
 
@@ -108,8 +109,8 @@ void BM_ImportUsersFromXml(benchmark::State& state)
         database.Release();
         state.ResumeTiming();
       }
-      state.counters["users_per_s"] =
-        benchmark::Counter(static_cast<double>(kUsers) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+      state.counters["users_per_s"] = benchmark::Counter(
+          static_cast<double>(kUsers) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
       state.counters["peak_rss_MB"] = PeakResidentMegabytes();
       state.counters["turnaround_floor_s"] = (2.0 * kUsers + kUsers / 4) * 0.001;
     }

@@ -39,7 +39,8 @@ CComPtr<IXMLDOMDocument> UserDocument(int count)
     xml += "<User><FacilityCode>12</FacilityCode><CardNumber>" + std::to_string(100000 + i) +
            "</CardNumber><Name>User \"" + std::to_string(i) +
            "\"</Name><Level>2</Level><CardType>1</CardType><UserGroup>3</UserGroup><StartDate>1/1/2024</StartDate>"
-           "<EndDate>12/31/2030</EndDate><ReaderT>Main door</ReaderT><LevelT>User</LevelT><CardTypeT>Card</CardTypeT></User>";
+           "<EndDate>12/31/2030</EndDate><ReaderT>Main "
+           "door</ReaderT><LevelT>User</LevelT><CardTypeT>Card</CardTypeT></User>";
   xml += "</UserDatabase></Quarn>";
   CComPtr<IXMLDOMDocument> doc;
   quarn::xml::CreateDocument(&doc);
@@ -61,9 +62,18 @@ void Export(benchmark::State& state, EFileType type)
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_ExportXml(benchmark::State& state) { Export(state, ftXML); }
-void BM_ExportCsv(benchmark::State& state) { Export(state, ftCSV); }
-void BM_ExportHtml(benchmark::State& state) { Export(state, ftHTML); }
+void BM_ExportXml(benchmark::State& state)
+{
+  Export(state, ftXML);
+}
+void BM_ExportCsv(benchmark::State& state)
+{
+  Export(state, ftCSV);
+}
+void BM_ExportHtml(benchmark::State& state)
+{
+  Export(state, ftHTML);
+}
 
 BENCHMARK(BM_ExportXml)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportCsv)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);

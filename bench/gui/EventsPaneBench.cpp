@@ -48,7 +48,10 @@ QApplication& App()
 }
 
 // Heap bytes in use now: what the pane's rows, groups and view layout hold is the growth.
-double HeapBytes() { return static_cast<double>(mallinfo2().uordblks); }
+double HeapBytes()
+{
+  return static_cast<double>(mallinfo2().uordblks);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -128,7 +131,10 @@ void FillAndSort(benchmark::State& state, bool grouped)
   state.counters["peak_rss_MB"] = PeakRssMB();
 }
 
-void BM_EventsPaneFillSortGroupByDay(benchmark::State& state) { FillAndSort(state, true); }
+void BM_EventsPaneFillSortGroupByDay(benchmark::State& state)
+{
+  FillAndSort(state, true);
+}
 
 struct PlainEvent {
   double date = 0;
@@ -180,9 +186,12 @@ public:
       return index.column() == 0 ? QVariant(-1 - row) : QVariant();
     const PlainEvent& event = m_events[static_cast<size_t>(row)];
     switch (index.column()) {
-      case 0: return event.date;
-      case 1: return event.reader;
-      default: return event.description;
+    case 0:
+      return event.date;
+    case 1:
+      return event.reader;
+    default:
+      return event.description;
     }
   }
 
@@ -233,7 +242,10 @@ void BM_EventsPaneSortByDescription(benchmark::State& state)
   SetResourceInstance(previous);
   FreeResourceModule(texts);
 }
-void BM_EventsPaneFillSortFlat(benchmark::State& state) { FillAndSort(state, false); }
+void BM_EventsPaneFillSortFlat(benchmark::State& state)
+{
+  FillAndSort(state, false);
+}
 
 BENCHMARK(BM_EventsPaneFillSortFlat)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_EventsPaneFillSortGroupByDay)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

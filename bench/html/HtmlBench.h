@@ -30,9 +30,10 @@ inline QString SearchResultsMarkup(int rows)
   const QString table = QStringLiteral("<table class=\"box\" width=\"100%\" cellspacing=\"0\" cellpadding=\"3\">");
   const char* const widths[] = {"4%", "18%", "12%", "30%", "18%", "18%"};
   const char* const headings[] = {"Card number", "Facility code", "Name", "Card type", "Level"};
-  QString html = QStringLiteral("<html>\n<head>\n<title>Quarn Manager</title>\n"
-                                "<link rel=\"stylesheet\" type=\"text/css\" href=\"res:STYLESHEET.CSS\">\n"
-                                "</head>\n<body>\n");
+  QString html = QStringLiteral(
+      "<html>\n<head>\n<title>Quarn Manager</title>\n"
+      "<link rel=\"stylesheet\" type=\"text/css\" href=\"res:STYLESHEET.CSS\">\n"
+      "</head>\n<body>\n");
   const int perReader = (rows + 1) / 2;
   for (int reader = 0; reader < 2; ++reader) {
     const int count = reader == 0 ? perReader : rows - perReader;
@@ -45,7 +46,7 @@ inline QString SearchResultsMarkup(int rows)
             QStringLiteral("</td></tr><tr class=\"infoheader\"><td class=\"infoheader\" width=\"4%\">&nbsp;</td>");
     for (int c = 0; c < 5; ++c)
       html += QStringLiteral("<td class=\"infoheader\" width=\"%1\">%2</td>")
-                .arg(QLatin1String(widths[c + 1]), QLatin1String(headings[c]));
+                  .arg(QLatin1String(widths[c + 1]), QLatin1String(headings[c]));
     html += QStringLiteral("</tr>");
     for (int row = 0; row < count; ++row) {
       if (row > 0 && row % 50 == 0)
@@ -100,11 +101,11 @@ inline double ThreadCpuSeconds()
 // An HTML view (800 x 600, shown) that reads the results page of rows card holders.
 struct ResultsView {
   explicit ResultsView(int rows, quarn::shell::HtmlViewServices services = {})
-      : markup((HtmlBenchApp(), SearchResultsMarkup(rows))), file(markup)
+    : markup((HtmlBenchApp(), SearchResultsMarkup(rows))), file(markup)
   {
     context.oem = std::make_unique<COEMInfo>();
     context.oem->StartPageLocation =
-      QDir(QCoreApplication::applicationDirPath()).relativeFilePath(file.folder.path()).toStdU16String();
+        QDir(QCoreApplication::applicationDirPath()).relativeFilePath(file.folder.path()).toStdU16String();
     context.oem->StartPage = u"Results.htm";
     view = std::make_unique<quarn::shell::CHTMLView>(context, QStringLiteral("Welcome"), std::move(services));
     view->Create(nullptr, 0);

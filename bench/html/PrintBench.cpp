@@ -43,8 +43,8 @@ private:
 
 struct PrintSetup {
   explicit PrintSetup(int rows)
-      : pdf(folder.filePath(QStringLiteral("print.pdf"))),
-        results(rows, quarn::shell::HtmlViewServices{nullptr, &device, {}})
+    : pdf(folder.filePath(QStringLiteral("print.pdf"))),
+      results(rows, quarn::shell::HtmlViewServices{nullptr, &device, {}})
   {
     results.Show();
     CTimedApplication::RunUntil([this] { return results.Shown(); });

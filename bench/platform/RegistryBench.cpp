@@ -46,7 +46,8 @@ void BM_SetDWORD(benchmark::State& state)
   CRegistry reg;
   reg.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration");
   DWORD n = 0;
-  for (auto _ : state) reg.SetDWORD(u"Counter", ++n);
+  for (auto _ : state)
+    reg.SetDWORD(u"Counter", ++n);
 }
 BENCHMARK(BM_SetDWORD);
 

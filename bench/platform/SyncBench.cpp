@@ -20,13 +20,15 @@ BENCHMARK(BM_CriticalSectionUncontended);
 void BM_CriticalSectionContended(benchmark::State& state)
 {
   static CRITICAL_SECTION cs;
-  if (state.thread_index() == 0) InitializeCriticalSection(&cs);
+  if (state.thread_index() == 0)
+    InitializeCriticalSection(&cs);
   for (auto _ : state) {
     EnterCriticalSection(&cs);
     benchmark::DoNotOptimize(&cs);
     LeaveCriticalSection(&cs);
   }
-  if (state.thread_index() == 0) DeleteCriticalSection(&cs);
+  if (state.thread_index() == 0)
+    DeleteCriticalSection(&cs);
 }
 BENCHMARK(BM_CriticalSectionContended)->Threads(2)->Threads(4)->UseRealTime();
 

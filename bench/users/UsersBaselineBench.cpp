@@ -70,14 +70,22 @@ public:
       return index.column() == 0 ? QVariant(m_headers[static_cast<size_t>(-1 - row)]) : QVariant();
     const PlainUser& user = m_users[static_cast<size_t>(row)];
     switch (index.column()) {
-      case 0: return user.name;
-      case 1: return user.cardNumber;
-      case 2: return user.facilityCode;
-      case 3: return user.cardType;
-      case 4: return user.level;
-      case 5: return user.group;
-      case 6: return user.start;
-      default: return {};
+    case 0:
+      return user.name;
+    case 1:
+      return user.cardNumber;
+    case 2:
+      return user.facilityCode;
+    case 3:
+      return user.cardType;
+    case 4:
+      return user.level;
+    case 5:
+      return user.group;
+    case 6:
+      return user.start;
+    default:
+      return {};
     }
   }
 

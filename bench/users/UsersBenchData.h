@@ -36,8 +36,10 @@ inline QApplication& App()
   return *app;
 }
 
-inline const char* const kFirst[] = {"Anna", "Bruno", "Carla", "Dora", "Emil", "Frida", "Greta", "Hugo", "Ida", "Jonas"};
-inline const char* const kLast[] = {"Berg", "Keller", "Diaz", "Lind", "Novak", "Olsen", "Holm", "Brandt", "Sommer", "Weber"};
+inline const char* const kFirst[] = {"Anna",  "Bruno", "Carla", "Dora", "Emil",
+                                     "Frida", "Greta", "Hugo",  "Ida",  "Jonas"};
+inline const char* const kLast[] = {"Berg",  "Keller", "Diaz",   "Lind",   "Novak",
+                                    "Olsen", "Holm",   "Brandt", "Sommer", "Weber"};
 
 // count users of three card types, levels 0-2 and 7, a quarter with a valid period.
 inline CComPtr<ICollection> MakeUsers(int count)

@@ -50,8 +50,8 @@ CTimedApplication& App()
     progId.SetString(u"", u"QuarnAPI.User.1");
     CComPtr<IClassFactory> factory;
     CCollection::_ClassFactoryCreatorClass::CreateInstance(
-      reinterpret_cast<void*>(&CCollection::_CreatorClass::CreateInstance), IID_IClassFactory,
-      reinterpret_cast<void**>(&factory));
+        reinterpret_cast<void*>(&CCollection::_CreatorClass::CreateInstance), IID_IClassFactory,
+        reinterpret_cast<void**>(&factory));
     DWORD cookie = 0;
     CoRegisterClassObject(CLSID_Collection, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     return made;

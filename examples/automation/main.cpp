@@ -80,8 +80,7 @@ int main()
     HRESULT hr = CLSIDFromProgID(u"Quarn.Application", &clsid);
     CComPtr<IDispatch> application;
     if (SUCCEEDED(hr))
-      hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                            reinterpret_cast<void**>(&application));
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&application));
     if (FAILED(hr) || !application) {
       // The reason, when the failure left one on this thread.
       CComPtr<IErrorInfo> error;
@@ -106,8 +105,8 @@ int main()
       status = 1;
     }
     value.Clear();
-    if (SUCCEEDED(Call(application, u"LoadString", DISPATCH_METHOD, {CComVariant(LONG{1000}), CComVariant(u"Ann Example")},
-                       &value, &error))) {
+    if (SUCCEEDED(Call(application, u"LoadString", DISPATCH_METHOD,
+                       {CComVariant(LONG{1000}), CComVariant(u"Ann Example")}, &value, &error))) {
       std::printf("LoadString(1000): %s\n", Text(value).c_str());
     } else {
       std::printf("%s\n", error.c_str());
@@ -133,8 +132,8 @@ int main()
     } else {
       std::printf("Network: none current (%s)\n", error.c_str());
       CComVariant api;
-      if (FAILED(Call(application, u"Application", DISPATCH_PROPERTYGET, {}, &api, &error)) ||
-          api.vt != VT_DISPATCH || !api.pdispVal) {
+      if (FAILED(Call(application, u"Application", DISPATCH_PROPERTYGET, {}, &api, &error)) || api.vt != VT_DISPATCH ||
+          !api.pdispVal) {
         // A server started for this client has no window and loads no reader API.
         std::printf("Application: no reader API in a server-only run (%s)\n", error.c_str());
       } else if (SUCCEEDED(Call(api.pdispVal, u"ReaderNetworkCount", DISPATCH_PROPERTYGET, {}, &value, &error))) {

@@ -23,7 +23,7 @@ class CAfterFirstWindow : public QObject {
 public:
   CAfterFirstWindow(QCoreApplication& app, std::function<void()> task,
                     std::chrono::milliseconds longestWait = std::chrono::seconds(2))
-      : m_app(app), m_task(std::move(task))
+    : m_app(app), m_task(std::move(task))
   {
     m_app.installEventFilter(this);
     QTimer::singleShot(longestWait, this, [this] { RunTask(); });

@@ -14,11 +14,12 @@ int main(int argc, char** argv)
   QGuiApplication app(argc, argv);
   const bool selection = QGuiApplication::arguments().contains(QStringLiteral("--selection"));
   const QByteArray text =
-    QGuiApplication::clipboard()->text(selection ? QClipboard::Selection : QClipboard::Clipboard).toUtf8();
+      QGuiApplication::clipboard()->text(selection ? QClipboard::Selection : QClipboard::Clipboard).toUtf8();
   if (text.isEmpty())
     return 3;
   return std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout) ==
-             static_cast<std::size_t>(text.size()) && std::fflush(stdout) == 0
-           ? 0
-           : 1;
+                     static_cast<std::size_t>(text.size()) &&
+                 std::fflush(stdout) == 0
+             ? 0
+             : 1;
 }

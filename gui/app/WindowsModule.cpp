@@ -14,9 +14,9 @@
 namespace quarn::app {
 
 CWindowsModule::CWindowsModule()
-    : CWindowsModule({QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kWindowsModuleFile),
-                      QCoreApplication::applicationDirPath() + QStringLiteral("/" QUARN_WINDOWS_MODULE_DIR "/") +
-                          QLatin1String(kWindowsModuleFile)})
+  : CWindowsModule({QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kWindowsModuleFile),
+                    QCoreApplication::applicationDirPath() + QStringLiteral("/" QUARN_WINDOWS_MODULE_DIR "/") +
+                        QLatin1String(kWindowsModuleFile)})
 {
 }
 

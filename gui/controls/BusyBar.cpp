@@ -2,19 +2,28 @@
 
 #include <QPainter>
 
-CBusyBar::CBusyBar(bool animate, QWidget* parent) : QWidget(parent) {
+CBusyBar::CBusyBar(bool animate, QWidget* parent) : QWidget(parent)
+{
   m_timer.setInterval(kInterval);
   connect(&m_timer, &QTimer::timeout, this, &CBusyBar::Step);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  if (animate) Start();
+  if (animate)
+    Start();
 }
 
-void CBusyBar::Start() { m_timer.start(); }
+void CBusyBar::Start()
+{
+  m_timer.start();
+}
 
-void CBusyBar::Stop() { m_timer.stop(); }
+void CBusyBar::Stop()
+{
+  m_timer.stop();
+}
 
-void CBusyBar::Step() {
+void CBusyBar::Step()
+{
   m_left += kStep;
   m_right += kStep;
   if (m_left > width() - kInset) {
@@ -24,7 +33,8 @@ void CBusyBar::Step() {
   update();
 }
 
-QList<QRect> CBusyBar::Cells() const {
+QList<QRect> CBusyBar::Cells() const
+{
   QList<QRect> cells;
   const int limit = width() - kInset;
   const int top = 3;
@@ -37,17 +47,26 @@ QList<QRect> CBusyBar::Cells() const {
     const int from = m_left + i * (cellWidth + 2);
     const int x = wrap(from);
     const int first = std::min(cellWidth, limit - x);
-    if (first > 0) cells.append(QRect(x, top, first, height));
-    if (first < cellWidth) cells.append(QRect(kInset, top, cellWidth - std::max(0, first), height));
+    if (first > 0)
+      cells.append(QRect(x, top, first, height));
+    if (first < cellWidth)
+      cells.append(QRect(kInset, top, cellWidth - std::max(0, first), height));
   }
   return cells;
 }
 
-QSize CBusyBar::sizeHint() const { return {200, std::max(16, fontMetrics().height() + 4)}; }
+QSize CBusyBar::sizeHint() const
+{
+  return {200, std::max(16, fontMetrics().height() + 4)};
+}
 
-QSize CBusyBar::minimumSizeHint() const { return {kInset * 2 + kCells * 10, sizeHint().height()}; }
+QSize CBusyBar::minimumSizeHint() const
+{
+  return {kInset * 2 + kCells * 10, sizeHint().height()};
+}
 
-void CBusyBar::paintEvent(QPaintEvent*) {
+void CBusyBar::paintEvent(QPaintEvent*)
+{
   QPainter painter(this);
   const QPalette& colours = palette();
   painter.fillRect(rect(), colours.color(QPalette::Button));
@@ -59,5 +78,6 @@ void CBusyBar::paintEvent(QPaintEvent*) {
   painter.drawLine(1, height() - 1, width() - 1, height() - 1);
   painter.drawLine(width() - 1, 1, width() - 1, height() - 1);
   painter.fillRect(rect().adjusted(1, 1, -1, -1), colours.color(QPalette::Base));
-  for (const QRect& cell : Cells()) painter.fillRect(cell, colours.color(QPalette::Highlight));
+  for (const QRect& cell : Cells())
+    painter.fillRect(cell, colours.color(QPalette::Highlight));
 }

@@ -27,7 +27,11 @@ public:
   void ResetContent();
   void SetCheckMode(bool checkMode, bool flat);
   bool IsCheckMode() const { return m_checkMode; }
-  void SetNoneText(const QString& text) { m_noneText = text.left(255); update(); }
+  void SetNoneText(const QString& text)
+  {
+    m_noneText = text.left(255);
+    update();
+  }
   // The separator between checked texts (a blank follows it); ";" when given none.
   void SetListSeparator(const QString& separator);
   // The text the box shows, at most `size` - 1 characters (items that do not fit are left out).

@@ -69,10 +69,13 @@ private:
     if (m_pending)
       return;
     m_pending = true;
-    QMetaObject::invokeMethod(this, [this] {
-      m_pending = false;
-      Fit(m_view);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_pending = false;
+          Fit(m_view);
+        },
+        Qt::QueuedConnection);
   }
 
   QTreeView* m_view;

@@ -13,7 +13,8 @@ constexpr int kImageGap = 8;
 
 }  // namespace
 
-CNoteCtrl::CNoteCtrl(QWidget* parent) : QWidget(parent) {
+CNoteCtrl::CNoteCtrl(QWidget* parent) : QWidget(parent)
+{
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -21,38 +22,46 @@ CNoteCtrl::CNoteCtrl(QWidget* parent) : QWidget(parent) {
   connect(&m_blinkTimer, &QTimer::timeout, this, &CNoteCtrl::AdvanceBlink);
 }
 
-void CNoteCtrl::SetTextColor(const QColor& colour) {
+void CNoteCtrl::SetTextColor(const QColor& colour)
+{
   m_textColour = colour;
   m_textColourSet = true;
   update();
 }
 
-void CNoteCtrl::SetText(const QString& text, bool show) {
+void CNoteCtrl::SetText(const QString& text, bool show)
+{
   m_text = text.left(2047);
   setAccessibleDescription(m_text);
-  if (show) this->show();
+  if (show)
+    this->show();
   updateGeometry();
   update();
 }
 
-QString CNoteCtrl::ShownText() const {
+QString CNoteCtrl::ShownText() const
+{
   const Parts parts = SplitText();
   return parts.left + parts.link + parts.right;
 }
 
-void CNoteCtrl::SetTagMode(bool on) {
+void CNoteCtrl::SetTagMode(bool on)
+{
   m_tagMode = on;
   updateGeometry();
   update();
 }
 
-CNoteCtrl::Parts CNoteCtrl::SplitText() const {
+CNoteCtrl::Parts CNoteCtrl::SplitText() const
+{
   Parts parts;
   parts.left = m_text.isEmpty() ? windowTitle().left(2047) : m_text;
-  if (!m_tagMode) return parts;
+  if (!m_tagMode)
+    return parts;
   const qsizetype open = parts.left.indexOf(QLatin1String("<a>"), 0, Qt::CaseInsensitive);
   const qsizetype close = open < 0 ? -1 : parts.left.indexOf(QLatin1String("</a>"), open + 3, Qt::CaseInsensitive);
-  if (close < 0) return parts;
+  if (close < 0)
+    return parts;
   const QString whole = parts.left;
   parts.left = whole.left(open);
   parts.link = whole.mid(open + 3, close - open - 3);
@@ -61,7 +70,8 @@ CNoteCtrl::Parts CNoteCtrl::SplitText() const {
   return parts;
 }
 
-QRect CNoteCtrl::LayOut(QTextLayout& layout, const QRect& textRect, const QColor& linkColour) const {
+QRect CNoteCtrl::LayOut(QTextLayout& layout, const QRect& textRect, const QColor& linkColour) const
+{
   const Parts parts = SplitText();
   layout.setText(parts.left + parts.link + parts.right);
   layout.setFont(font());
@@ -75,7 +85,8 @@ QRect CNoteCtrl::LayOut(QTextLayout& layout, const QRect& textRect, const QColor
     range.start = linkStart;
     range.length = linkEnd - linkStart;
     range.format.setForeground(linkColour);
-    if (m_linkActive && underMouse()) range.format.setFontUnderline(true);
+    if (m_linkActive && underMouse())
+      range.format.setFontUnderline(true);
     layout.setFormats({range});
   }
   layout.beginLayout();
@@ -86,13 +97,15 @@ QRect CNoteCtrl::LayOut(QTextLayout& layout, const QRect& textRect, const QColor
     y += line.height();
   }
   layout.endLayout();
-  if (!parts.tagged || parts.link.isEmpty()) return {};
+  if (!parts.tagged || parts.link.isEmpty())
+    return {};
   QRectF link;
   for (int i = 0; i < layout.lineCount(); ++i) {
     const QTextLine line = layout.lineAt(i);
     const int from = std::max(linkStart, line.textStart());
     const int to = std::min(linkEnd, line.textStart() + line.textLength());
-    if (from >= to) continue;
+    if (from >= to)
+      continue;
     const qreal x1 = line.cursorToX(from);
     const qreal x2 = line.cursorToX(to);
     link |= QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height());
@@ -100,23 +113,27 @@ QRect CNoteCtrl::LayOut(QTextLayout& layout, const QRect& textRect, const QColor
   return link.translated(textRect.topLeft()).toAlignedRect();
 }
 
-QRect CNoteCtrl::LinkRect() const {
+QRect CNoteCtrl::LinkRect() const
+{
   QTextLayout layout;
   return LayOut(layout, TextRect(), QColor());
 }
 
-void CNoteCtrl::SetBorder(bool on) {
+void CNoteCtrl::SetBorder(bool on)
+{
   m_border = on;
   update();
 }
 
-void CNoteCtrl::SetTransparent(bool on) {
+void CNoteCtrl::SetTransparent(bool on)
+{
   m_transparent = on;
   setAttribute(Qt::WA_TranslucentBackground, on);
   update();
 }
 
-void CNoteCtrl::SetBlink(bool on) {
+void CNoteCtrl::SetBlink(bool on)
+{
   m_blinkTimer.stop();
   m_blinkPhase = true;
   if (on) {
@@ -126,49 +143,61 @@ void CNoteCtrl::SetBlink(bool on) {
   update();
 }
 
-void CNoteCtrl::AdvanceBlink() {
+void CNoteCtrl::AdvanceBlink()
+{
   m_blinkPhase = !m_blinkPhase;
   update(TextRect());
 }
 
-void CNoteCtrl::SetImageList(const QPixmap& strip) {
+void CNoteCtrl::SetImageList(const QPixmap& strip)
+{
   m_strip = strip;
   updateGeometry();
   update();
 }
 
-void CNoteCtrl::SetImage(int index) {
-  if (index == m_image) return;
+void CNoteCtrl::SetImage(int index)
+{
+  if (index == m_image)
+    return;
   m_image = index;
   update();
 }
 
-void CNoteCtrl::SetLinkActive(bool on) {
+void CNoteCtrl::SetLinkActive(bool on)
+{
   m_linkActive = on;
   setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
   setFocusPolicy(on ? Qt::TabFocus : Qt::NoFocus);
   update();
 }
 
-QRect CNoteCtrl::TextRectFor(const QRect& client) const {
+QRect CNoteCtrl::TextRectFor(const QRect& client) const
+{
   return QRect(QPoint(client.left() + ImageSide() + kImageGap, client.top() + kTextTop),
                QPoint(client.right() - kTextRightGap, client.bottom()));
 }
 
-QRect CNoteCtrl::TextRect() const { return TextRectFor(rect()); }
+QRect CNoteCtrl::TextRect() const
+{
+  return TextRectFor(rect());
+}
 
-int CNoteCtrl::heightForWidth(int width) const {
+int CNoteCtrl::heightForWidth(int width) const
+{
   const QRect text = TextRectFor(QRect(0, 0, width, 10000));
   const int textHeight = fontMetrics().boundingRect(text, Qt::TextWordWrap, ShownText()).height();
   return std::max(ImageSide() + 6, kTextTop + textHeight + 4);
 }
 
-QSize CNoteCtrl::sizeHint() const {
+QSize CNoteCtrl::sizeHint() const
+{
   const int width = std::max(200, fontMetrics().averageCharWidth() * 40);
   return {width, heightForWidth(width)};
 }
 
-void CNoteCtrl::paintEvent(QPaintEvent*) {
+void CNoteCtrl::paintEvent(QPaintEvent*)
+{
   QPainter painter(this);
   const QPalette& colours = palette();
   const QColor background = colours.color(QPalette::ToolTipBase);
@@ -193,9 +222,11 @@ void CNoteCtrl::paintEvent(QPaintEvent*) {
   // The link part (the whole text outside tag mode) is in the link colour: blue while the
   // link is active, else the text colour; grey while the note is disabled.
   QColor link = m_linkActive ? colours.color(QPalette::Link) : own;
-  if (!isEnabled()) link = colours.color(QPalette::Disabled, QPalette::Text);
+  if (!isEnabled())
+    link = colours.color(QPalette::Disabled, QPalette::Text);
   QColor text = m_tagMode ? own : link;
-  if (!m_blinkPhase) text = background;
+  if (!m_blinkPhase)
+    text = background;
   painter.setPen(text);
   const QRect textRect = TextRect();
   if (m_tagMode) {
@@ -211,7 +242,8 @@ void CNoteCtrl::paintEvent(QPaintEvent*) {
     return;
   }
   QFont font = painter.font();
-  if (m_linkActive && (underMouse() || hasFocus())) font.setUnderline(true);
+  if (m_linkActive && (underMouse() || hasFocus()))
+    font.setUnderline(true);
   painter.setFont(font);
   const QString shown = ShownText();
   painter.drawText(textRect.adjusted(0, 0, 0, 100), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, shown);
@@ -221,29 +253,36 @@ void CNoteCtrl::paintEvent(QPaintEvent*) {
   }
 }
 
-void CNoteCtrl::mousePressEvent(QMouseEvent* event) {
+void CNoteCtrl::mousePressEvent(QMouseEvent* event)
+{
   m_pressed = m_linkActive && event->button() == Qt::LeftButton;
   event->accept();
 }
 
-void CNoteCtrl::mouseReleaseEvent(QMouseEvent* event) {
+void CNoteCtrl::mouseReleaseEvent(QMouseEvent* event)
+{
   // In tag mode only the link part answers.
   const QRect target = m_tagMode && SplitText().tagged ? LinkRect() : rect();
   const bool click = m_pressed && m_linkActive && target.contains(event->position().toPoint());
   m_pressed = false;
   event->accept();
-  if (click) emit linkActivated();
+  if (click)
+    emit linkActivated();
 }
 
-void CNoteCtrl::keyPressEvent(QKeyEvent* event) {
-  if (m_linkActive && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+void CNoteCtrl::keyPressEvent(QKeyEvent* event)
+{
+  if (m_linkActive &&
+      (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
     emit linkActivated();
     return;
   }
   QWidget::keyPressEvent(event);
 }
 
-void CNoteCtrl::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange) update();
+void CNoteCtrl::changeEvent(QEvent* event)
+{
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange)
+    update();
   QWidget::changeEvent(event);
 }

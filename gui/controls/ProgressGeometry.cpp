@@ -4,13 +4,21 @@
 
 namespace quarn::progress {
 
-QRect FrameRect(const QRect& cell) { return cell.adjusted(4, 2, -4, -1); }
+QRect FrameRect(const QRect& cell)
+{
+  return cell.adjusted(4, 2, -4, -1);
+}
 
-QRect InnerRect(const QRect& cell) { return FrameRect(cell).adjusted(2, 2, -2, -2); }
+QRect InnerRect(const QRect& cell)
+{
+  return FrameRect(cell).adjusted(2, 2, -2, -2);
+}
 
-BarPieces BarGeometry(const QRect& inner, const ProgressState& state, int chunkPitch) {
+BarPieces BarGeometry(const QRect& inner, const ProgressState& state, int chunkPitch)
+{
   BarPieces pieces;
-  if (state.position < 0 || state.mode == ModeNone || inner.width() <= 0) return pieces;
+  if (state.position < 0 || state.mode == ModeNone || inner.width() <= 0)
+    return pieces;
   const long long left = inner.left();
   const long long width = inner.width();
   const long long right = left + width;
@@ -22,7 +30,8 @@ BarPieces BarGeometry(const QRect& inner, const ProgressState& state, int chunkP
     if (state.position <= 100) {
       pieces.first = span(std::max(left, end - kBusyBlockWidth), end);
     } else {
-      if (end - kBusyBlockWidth < right) pieces.first = span(std::max(left, end - kBusyBlockWidth), right);
+      if (end - kBusyBlockWidth < right)
+        pieces.first = span(std::max(left, end - kBusyBlockWidth), right);
       pieces.second = span(left, left + std::min<long long>(end - right, kBusyBlockWidth));
     }
     return pieces;
@@ -32,17 +41,22 @@ BarPieces BarGeometry(const QRect& inner, const ProgressState& state, int chunkP
   if (state.maximum <= state.minimum) {
     filled = position >= state.maximum ? width : 0;
   } else {
-    filled = std::clamp((position - state.minimum) * width / (static_cast<long long>(state.maximum) - state.minimum), 0LL, width);
+    filled = std::clamp((position - state.minimum) * width / (static_cast<long long>(state.maximum) - state.minimum),
+                        0LL, width);
   }
-  if (chunkPitch > 0) filled = chunkPitch * (filled / chunkPitch);
+  if (chunkPitch > 0)
+    filled = chunkPitch * (filled / chunkPitch);
   pieces.first = span(left, left + filled);
   return pieces;
 }
 
-int AdvanceBusy(int position, int innerWidth) {
+int AdvanceBusy(int position, int innerWidth)
+{
   position += kBusyStep;
-  if (innerWidth <= 0) return position % 100;
-  if (position > 100 && static_cast<long long>(innerWidth) * (position - 100) / 100 >= kBusyBlockWidth) position -= 100;
+  if (innerWidth <= 0)
+    return position % 100;
+  if (position > 100 && static_cast<long long>(innerWidth) * (position - 100) / 100 >= kBusyBlockWidth)
+    position -= 100;
   return position;
 }
 

@@ -10,7 +10,8 @@
 
 using namespace quarn::progress;
 
-void ProgressItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void ProgressItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
   if (index.column() != m_column || m_column < 0) {
     QStyledItemDelegate::paint(painter, option, index);
     return;
@@ -19,10 +20,12 @@ void ProgressItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   const QPalette& colours = option.palette;
   painter->fillRect(option.rect, colours.color(enabled ? QPalette::Base : QPalette::Button));
   const QVariant mode = index.data(ModeRole);
-  if (!mode.isValid()) return;
+  if (!mode.isValid())
+    return;
   ProgressState state{index.data(PositionRole).toInt(), index.data(MinimumRole).toInt(),
                       index.data(MaximumRole).toInt(), mode.toInt()};
-  if (state.position < 0 || state.mode == ModeNone) return;
+  if (state.position < 0 || state.mode == ModeNone)
+    return;
   const QRect frame = FrameRect(option.rect);
   painter->save();
   painter->setPen(colours.color(QPalette::Mid));
@@ -33,19 +36,23 @@ void ProgressItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   painter->drawLine(frame.topRight() + QPoint(0, 1), frame.bottomRight());
   const BarPieces pieces = BarGeometry(InnerRect(option.rect), state);
   const QColor bar = colours.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
-  if (!pieces.first.isEmpty()) painter->fillRect(pieces.first, bar);
-  if (!pieces.second.isEmpty()) painter->fillRect(pieces.second, bar);
+  if (!pieces.first.isEmpty())
+    painter->fillRect(pieces.first, bar);
+  if (!pieces.second.isEmpty())
+    painter->fillRect(pieces.second, bar);
   painter->restore();
 }
 
-QSize ProgressItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize ProgressItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
   QSize size = QStyledItemDelegate::sizeHint(option, index);
   size.setHeight(std::max(size.height(), option.fontMetrics.height() + 8));
   return size;
 }
 
 bool ProgressItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                                     const QModelIndex& index) {
+                                     const QModelIndex& index)
+{
   // The bar's cell has no text to cut.
   if (index.column() == m_column)
     return QStyledItemDelegate::helpEvent(event, view, option, index);

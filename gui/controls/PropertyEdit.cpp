@@ -12,22 +12,30 @@
 #include <limits>
 
 CPropertyEdit::CPropertyEdit(CPropertyListCtrl* owner, int category, const QString& name)
-    : CProperty(owner, category, name, KindEdit) {}
+  : CProperty(owner, category, name, KindEdit)
+{
+}
 
-int CPropertyEdit::ParseNumber(const QString& text) {
+int CPropertyEdit::ParseNumber(const QString& text)
+{
   qsizetype i = 0;
-  while (i < text.size() && text[i].isSpace()) ++i;
+  while (i < text.size() && text[i].isSpace())
+    ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) negative = text[i++] == QLatin1Char('-');
+  if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+    negative = text[i++] == QLatin1Char('-');
   long long value = 0;
   for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
     value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'), 1LL << 32);
   }
-  if (negative) value = -value;
-  return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  if (negative)
+    value = -value;
+  return static_cast<int>(
+      std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-bool CPropertyEdit::SetValue(const QVariant& value) {
+bool CPropertyEdit::SetValue(const QVariant& value)
+{
   if (value.typeId() == QMetaType::QString) {
     m_text = value.toString().left(kMaxText);
     m_numeric = false;
@@ -44,13 +52,17 @@ bool CPropertyEdit::SetValue(const QVariant& value) {
   return true;
 }
 
-void CPropertyEdit::Validate() {
-  if (!m_numeric) return;
+void CPropertyEdit::Validate()
+{
+  if (!m_numeric)
+    return;
   const int parsed = ParseNumber(m_text);
   m_number = parsed;
-  if (!HasRange() || Minimum() > Maximum()) return;
+  if (!HasRange() || Minimum() > Maximum())
+    return;
   const int clamped = std::clamp(parsed, Minimum(), Maximum());
-  if (clamped == parsed) return;
+  if (clamped == parsed)
+    return;
   const QString typed = m_text.trimmed();
   m_number = clamped;
   m_text = QString::number(clamped);
@@ -60,39 +72,51 @@ void CPropertyEdit::Validate() {
     m_creating = false;
   }
   NotifyChanged();
-  if (Owner()) Owner()->NotifyClamped(this, typed);
+  if (Owner())
+    Owner()->NotifyClamped(this, typed);
 }
 
-QVariant CPropertyEdit::GetValue() {
-  if (!m_numeric) return m_text;
+QVariant CPropertyEdit::GetValue()
+{
+  if (!m_numeric)
+    return m_text;
   Validate();
   return m_number;
 }
 
-QString CPropertyEdit::DisplayText() const {
+QString CPropertyEdit::DisplayText() const
+{
   return m_password.isNull() ? m_text : QString(m_text.size(), m_password);
 }
 
-int CPropertyEdit::EffectiveLimit() const {
+int CPropertyEdit::EffectiveLimit() const
+{
   if (m_numeric) {
-    if (Maximum() <= 0) return 0;
+    if (Maximum() <= 0)
+      return 0;
     return m_limit > 0 ? m_limit : static_cast<int>(QString::number(Maximum()).size());
   }
-  if (m_limit > 0) return m_limit;
+  if (m_limit > 0)
+    return m_limit;
   return Maximum() > 0 ? Maximum() : 0;
 }
 
-void CPropertyEdit::SetPasswordChar(QChar character) {
+void CPropertyEdit::SetPasswordChar(QChar character)
+{
   m_password = character;
-  if (m_edit) m_edit->setEchoMode(character.isNull() ? QLineEdit::Normal : QLineEdit::Password);
+  if (m_edit)
+    m_edit->setEchoMode(character.isNull() ? QLineEdit::Normal : QLineEdit::Password);
 }
 
-void CPropertyEdit::SetTextLimit(int count) {
+void CPropertyEdit::SetTextLimit(int count)
+{
   m_limit = std::max(0, count);
-  if (m_edit) m_edit->setMaxLength(EffectiveLimit() > 0 ? EffectiveLimit() : 32767);
+  if (m_edit)
+    m_edit->setMaxLength(EffectiveLimit() > 0 ? EffectiveLimit() : 32767);
 }
 
-QWidget* CPropertyEdit::CreateEditor(QWidget* parent) {
+QWidget* CPropertyEdit::CreateEditor(QWidget* parent)
+{
   m_creating = true;
   auto* box = new QWidget(parent);
   box->setObjectName(QStringLiteral("propertyEditor"));
@@ -103,9 +127,11 @@ QWidget* CPropertyEdit::CreateEditor(QWidget* parent) {
   m_edit = new QLineEdit(box);
   m_edit->setObjectName(QStringLiteral("propertyEdit"));
   m_edit->setFrame(false);
-  if (m_numeric) m_edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), m_edit));
+  if (m_numeric)
+    m_edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), m_edit));
   m_edit->setMaxLength(EffectiveLimit() > 0 ? EffectiveLimit() : 32767);
-  if (!m_password.isNull()) m_edit->setEchoMode(QLineEdit::Password);
+  if (!m_password.isNull())
+    m_edit->setEchoMode(QLineEdit::Password);
   m_edit->setText(m_text);
   row->addWidget(m_edit, 1);
   if (m_numeric && m_password.isNull()) {
@@ -128,9 +154,11 @@ QWidget* CPropertyEdit::CreateEditor(QWidget* parent) {
     row->addWidget(spin);
   }
   QObject::connect(m_edit, &QLineEdit::textChanged, Context(), [this](const QString& text) {
-    if (m_creating) return;
+    if (m_creating)
+      return;
     m_text = text;
-    if (m_numeric) m_number = ParseNumber(text);
+    if (m_numeric)
+      m_number = ParseNumber(text);
     NotifyChanged();
   });
   m_editor = box;
@@ -138,23 +166,30 @@ QWidget* CPropertyEdit::CreateEditor(QWidget* parent) {
   return box;
 }
 
-void CPropertyEdit::Step(int delta) {
-  if (!m_edit) return;
+void CPropertyEdit::Step(int delta)
+{
+  if (!m_edit)
+    return;
   int value = ParseNumber(m_edit->text()) + delta;
-  if (HasRange() && Minimum() <= Maximum()) value = std::clamp(value, Minimum(), Maximum());
+  if (HasRange() && Minimum() <= Maximum())
+    value = std::clamp(value, Minimum(), Maximum());
   m_edit->setText(QString::number(value));
 }
 
-void CPropertyEdit::EndEdit() {
+void CPropertyEdit::EndEdit()
+{
   if (m_edit) {
     m_text = m_edit->text();
-    if (m_numeric) m_number = ParseNumber(m_text);
+    if (m_numeric)
+      m_number = ParseNumber(m_text);
   }
   Validate();
   m_edit = nullptr;
   CProperty::EndEdit();
 }
 
-void CPropertyEdit::FocusEditor() {
-  if (m_edit) m_edit->setFocus();
+void CPropertyEdit::FocusEditor()
+{
+  if (m_edit)
+    m_edit->setFocus();
 }

@@ -24,8 +24,16 @@ public:
   static constexpr int StyleNamePercent = 0x02;
   // SetColor indices.
   enum ColourIndex {
-    ColourCategoryBack, ColourCategoryText, ColourItemBack, ColourItemText, ColourWindow,
-    ColourStripe, ColourGrid, ColourEmptyText, ColourMessageText, ColourCount
+    ColourCategoryBack,
+    ColourCategoryText,
+    ColourItemBack,
+    ColourItemText,
+    ColourWindow,
+    ColourStripe,
+    ColourGrid,
+    ColourEmptyText,
+    ColourMessageText,
+    ColourCount
   };
 
   explicit CPropertyListCtrl(QWidget* parent = nullptr);

@@ -16,7 +16,7 @@ struct PropertyCategory {
   QIcon image;
   int indent = 0;  // pixels before the name: the image's width and a border
   QString name;
-  int value = 0;   // the caller's; never read here
+  int value = 0;  // the caller's; never read here
   QList<int> items;
 };
 

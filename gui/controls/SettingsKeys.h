@@ -40,8 +40,8 @@ inline constexpr auto kOemKey = KeyBelow(kSettingsKey, u"OEM");                /
 inline constexpr auto kParametersKey = KeyBelow(kSettingsKey, u"Parameters");  // the readers' parameters
 inline constexpr auto kReadersKey = KeyBelow(kSettingsKey, u"Readers");        // the readers, by serial number
 inline constexpr auto kTimeSchemesKey = KeyBelow(kSettingsKey, u"TimeSchemes");
-inline constexpr auto kUsersKey = KeyBelow(kSettingsKey, u"Users");            // the logon accounts
-inline constexpr auto kViewKey = KeyBelow(kSettingsKey, u"View");              // a user's parameter view
+inline constexpr auto kUsersKey = KeyBelow(kSettingsKey, u"Users");  // the logon accounts
+inline constexpr auto kViewKey = KeyBelow(kSettingsKey, u"View");    // a user's parameter view
 
 // The key below key named name, made while the program runs (a reader's serial number, an
 // account's name).

@@ -15,18 +15,23 @@ namespace {
 constexpr int kQuarters = 96;
 constexpr int kIconSize = 24;
 
-QColor Brighter(const QColor& colour, int amount) {
+QColor Brighter(const QColor& colour, int amount)
+{
   return QColor(std::min(255, colour.red() + amount), std::min(255, colour.green() + amount),
                 std::min(255, colour.blue() + amount));
 }
 
-QString TimeLabel(int minutes) { return QStringLiteral("%1:%2").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0')); }
+QString TimeLabel(int minutes)
+{
+  return QStringLiteral("%1:%2").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
 
 }  // namespace
 
 // ---- CDay ----
 
-CTimeZonesCtrl::CTimeZone* CTimeZonesCtrl::CDay::AddTimeZone(int start, int end) {
+CTimeZonesCtrl::CTimeZone* CTimeZonesCtrl::CDay::AddTimeZone(int start, int end)
+{
   for (auto& slot : m_slots) {
     if (!slot) {
       slot = std::make_unique<CTimeZone>(CTimeZone{static_cast<qint16>(start), static_cast<qint16>(end)});
@@ -36,50 +41,64 @@ CTimeZonesCtrl::CTimeZone* CTimeZonesCtrl::CDay::AddTimeZone(int start, int end)
   return nullptr;
 }
 
-void CTimeZonesCtrl::CDay::Clear() {
-  for (auto& slot : m_slots) slot.reset();
+void CTimeZonesCtrl::CDay::Clear()
+{
+  for (auto& slot : m_slots)
+    slot.reset();
 }
 
-void CTimeZonesCtrl::CDay::RemoveZone(const CTimeZone* zone) {
+void CTimeZonesCtrl::CDay::RemoveZone(const CTimeZone* zone)
+{
   for (auto& slot : m_slots) {
-    if (slot.get() == zone) slot.reset();
+    if (slot.get() == zone)
+      slot.reset();
   }
 }
 
-CTimeZonesCtrl::CTimeZone* CTimeZonesCtrl::CDay::FindZoneAt(int minute) const {
-  if (minute < 0) return nullptr;
+CTimeZonesCtrl::CTimeZone* CTimeZonesCtrl::CDay::FindZoneAt(int minute) const
+{
+  if (minute < 0)
+    return nullptr;
   for (const auto& slot : m_slots) {
-    if (slot && slot->start <= minute && minute <= slot->end) return slot.get();
+    if (slot && slot->start <= minute && minute <= slot->end)
+      return slot.get();
   }
   return nullptr;
 }
 
-void CTimeZonesCtrl::CDay::CopyFrom(const CDay& other) {
-  if (&other == this) return;
+void CTimeZonesCtrl::CDay::CopyFrom(const CDay& other)
+{
+  if (&other == this)
+    return;
   for (size_t i = 0; i < m_slots.size(); ++i) {
     m_slots[i] = other.m_slots[i] ? std::make_unique<CTimeZone>(*other.m_slots[i]) : nullptr;
   }
 }
 
-int CTimeZonesCtrl::CDay::SlotOf(const CTimeZone* zone) const {
+int CTimeZonesCtrl::CDay::SlotOf(const CTimeZone* zone) const
+{
   for (size_t i = 0; i < m_slots.size(); ++i) {
-    if (zone && m_slots[i].get() == zone) return static_cast<int>(i);
+    if (zone && m_slots[i].get() == zone)
+      return static_cast<int>(i);
   }
   return -1;
 }
 
-bool CTimeZonesCtrl::CDay::IsFull() const {
+bool CTimeZonesCtrl::CDay::IsFull() const
+{
   return std::all_of(m_slots.begin(), m_slots.end(), [](const auto& slot) { return slot != nullptr; });
 }
 
 // ---- CTimeZonesCtrl ----
 
-CTimeZonesCtrl::CTimeZonesCtrl(QWidget* parent) : QWidget(parent) {
+CTimeZonesCtrl::CTimeZonesCtrl(QWidget* parent) : QWidget(parent)
+{
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   m_background = palette().color(QPalette::Base);
   const QLocale locale;
-  for (int day = 0; day < kDays; ++day) m_texts[static_cast<size_t>(day)] = locale.dayName(day == 0 ? 7 : day, QLocale::LongFormat);
+  for (int day = 0; day < kDays; ++day)
+    m_texts[static_cast<size_t>(day)] = locale.dayName(day == 0 ? 7 : day, QLocale::LongFormat);
   m_texts[TextAllowed] = QStringLiteral("Access allowed");
   m_texts[TextDenied] = QStringLiteral("Access denied");
   m_texts[TextRemove] = QStringLiteral("Remove...");
@@ -93,49 +112,61 @@ CTimeZonesCtrl::CTimeZonesCtrl(QWidget* parent) : QWidget(parent) {
 
 CTimeZonesCtrl::~CTimeZonesCtrl() = default;
 
-bool CTimeZonesCtrl::AddTimeZone(int day, int start, int end) {
-  if (day < 0 || day >= kDays) return false;
+bool CTimeZonesCtrl::AddTimeZone(int day, int start, int end)
+{
+  if (day < 0 || day >= kDays)
+    return false;
   const bool added = Day(day).AddTimeZone(start, end) != nullptr;
   update();
   return added;
 }
 
-void CTimeZonesCtrl::ClearDay(int day) {
-  if (day < 0 || day >= kDays) return;
-  if (m_hotDay == day) m_hotZone = nullptr;
+void CTimeZonesCtrl::ClearDay(int day)
+{
+  if (day < 0 || day >= kDays)
+    return;
+  if (m_hotDay == day)
+    m_hotZone = nullptr;
   Day(day).Clear();
   update();
 }
 
-void CTimeZonesCtrl::SetLayout(const Layout& layout) {
+void CTimeZonesCtrl::SetLayout(const Layout& layout)
+{
   m_layout = layout;
   DoLayout();
   updateGeometry();
   update();
 }
 
-void CTimeZonesCtrl::SetBackgroundColor(const QColor& colour) {
+void CTimeZonesCtrl::SetBackgroundColor(const QColor& colour)
+{
   m_background = colour;
   update();
 }
 
-void CTimeZonesCtrl::SetText(int index, const QString& text) {
-  if (index < 0 || index >= TextCount) return;
+void CTimeZonesCtrl::SetText(int index, const QString& text)
+{
+  if (index < 0 || index >= TextCount)
+    return;
   m_texts[static_cast<size_t>(index)] = text.left(259);
   update();
 }
 
-void CTimeZonesCtrl::SetReadOnly(bool readOnly) {
+void CTimeZonesCtrl::SetReadOnly(bool readOnly)
+{
   m_readOnly = readOnly;
   update();
 }
 
-void CTimeZonesCtrl::SetShowLegend(bool show) {
+void CTimeZonesCtrl::SetShowLegend(bool show)
+{
   m_showLegend = show;
   update();
 }
 
-void CTimeZonesCtrl::DoLayout() {
+void CTimeZonesCtrl::DoLayout()
+{
   const QRect client = rect();
   m_rowHeight = std::max(1, (client.height() - m_layout.gridTop - m_layout.bottomMargin) / kDays - m_layout.rowSpacing);
   m_usableWidth = client.width() - m_layout.gridLeft - m_layout.rightMargin;
@@ -143,19 +174,28 @@ void CTimeZonesCtrl::DoLayout() {
   m_minutesPerPixel = m_quarterWidth > 0 ? double(kDayMinutes) / (m_quarterWidth * kQuarters) : 0.0;
 }
 
-int CTimeZonesCtrl::RowTop(int day) const { return m_layout.gridTop + day * (m_rowHeight + m_layout.rowSpacing); }
+int CTimeZonesCtrl::RowTop(int day) const
+{
+  return m_layout.gridTop + day * (m_rowHeight + m_layout.rowSpacing);
+}
 
-int CTimeZonesCtrl::XOfMinute(int minute) const { return m_layout.gridLeft + (minute / 15) * m_quarterWidth; }
+int CTimeZonesCtrl::XOfMinute(int minute) const
+{
+  return m_layout.gridLeft + (minute / 15) * m_quarterWidth;
+}
 
-QRect CTimeZonesCtrl::ZoneRect(int day, const CTimeZone& zone) const {
+QRect CTimeZonesCtrl::ZoneRect(int day, const CTimeZone& zone) const
+{
   const int left = m_layout.gridLeft + ((zone.start + 7) / 15) * m_quarterWidth;
   const int right = m_layout.gridLeft + ((zone.end + 7) / 15) * m_quarterWidth + 1;
-  if (left >= right) return {};
+  if (left >= right)
+    return {};
   const int top = RowTop(day);
   return QRect(left, top + 5, right - left, m_rowHeight - 10);
 }
 
-CTimeZonesCtrl::Hit CTimeZonesCtrl::HitTest(QPoint point) const {
+CTimeZonesCtrl::Hit CTimeZonesCtrl::HitTest(QPoint point) const
+{
   Hit hit;
   const int gridRight = m_layout.gridLeft + kQuarters * m_quarterWidth;
   bool inGrid = false;
@@ -166,69 +206,88 @@ CTimeZonesCtrl::Hit CTimeZonesCtrl::HitTest(QPoint point) const {
       inGrid = point.x() >= m_layout.gridLeft && point.x() <= gridRight;
     }
   }
-  if (!inGrid) return hit;
+  if (!inGrid)
+    return hit;
   const auto minute = static_cast<qint16>(std::floor((point.x() - m_layout.gridLeft) * m_minutesPerPixel));
   hit.minute = minute - minute % 15;
   return hit;
 }
 
-CTimeZonesCtrl::ZonePart CTimeZonesCtrl::PartAt(const CTimeZone& zone, int minute) {
-  if (minute < zone.start || minute > zone.end) return PartOutside;
-  if (minute <= zone.start + 10) return PartStartEdge;
-  if (minute >= zone.end - 10) return PartEndEdge;
+CTimeZonesCtrl::ZonePart CTimeZonesCtrl::PartAt(const CTimeZone& zone, int minute)
+{
+  if (minute < zone.start || minute > zone.end)
+    return PartOutside;
+  if (minute <= zone.start + 10)
+    return PartStartEdge;
+  if (minute >= zone.end - 10)
+    return PartEndEdge;
   return PartBody;
 }
 
-QSize CTimeZonesCtrl::sizeHint() const {
+QSize CTimeZonesCtrl::sizeHint() const
+{
   const int quarter = std::max(6, fontMetrics().horizontalAdvance(QLatin1Char('0')) - 1);
   const int row = fontMetrics().height() + 12;
   return {m_layout.gridLeft + kQuarters * quarter + m_layout.rightMargin + 1,
           m_layout.gridTop + kDays * (row + m_layout.rowSpacing) + m_layout.bottomMargin};
 }
 
-QSize CTimeZonesCtrl::minimumSizeHint() const {
+QSize CTimeZonesCtrl::minimumSizeHint() const
+{
   return {m_layout.gridLeft + kQuarters * 3 + m_layout.rightMargin + 1,
           m_layout.gridTop + kDays * (16 + m_layout.rowSpacing) + m_layout.bottomMargin};
 }
 
-void CTimeZonesCtrl::resizeEvent(QResizeEvent* event) {
+void CTimeZonesCtrl::resizeEvent(QResizeEvent* event)
+{
   QWidget::resizeEvent(event);
   DoLayout();
 }
 
-void CTimeZonesCtrl::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) update();
+void CTimeZonesCtrl::changeEvent(QEvent* event)
+{
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+    update();
   QWidget::changeEvent(event);
 }
 
-void CTimeZonesCtrl::Notify(const CTimeZone* zone, QList<int> days) {
+void CTimeZonesCtrl::Notify(const CTimeZone* zone, QList<int> days)
+{
   std::sort(days.begin(), days.end());
   emit timeZoneChanged(zone, days);
 }
 
 // ---- mouse editing ----
 
-bool CTimeZonesCtrl::MoveAllowed(const Hit& hit, int delta) const {
-  if (hit.day < 0 || hit.minute < 0 || hit.minute > kDayMinutes || !m_hotZone) return false;
+bool CTimeZonesCtrl::MoveAllowed(const Hit& hit, int delta) const
+{
+  if (hit.day < 0 || hit.minute < 0 || hit.minute > kDayMinutes || !m_hotZone)
+    return false;
   const CTimeZone& zone = *m_hotZone;
-  if (m_dragMode == DragStart && hit.minute >= zone.end) return false;
-  if ((m_dragMode == DragNew || m_dragMode == DragEnd) && hit.minute <= zone.start) return false;
+  if (m_dragMode == DragStart && hit.minute >= zone.end)
+    return false;
+  if ((m_dragMode == DragNew || m_dragMode == DragEnd) && hit.minute <= zone.start)
+    return false;
   const int newStart = (m_dragMode == DragStart || m_dragMode == DragMove) ? zone.start + delta : zone.start;
   const int newEnd = (m_dragMode == DragStart) ? zone.end : zone.end + delta;
-  if (newStart < 0 || newEnd > kDayMinutes) return false;
+  if (newStart < 0 || newEnd > kDayMinutes)
+    return false;
   const CDay& day = Day(m_hotDay);
   for (int slot = 0; slot < kSlots; ++slot) {
     const CTimeZone* other = day.Zone(slot);
-    if (!other || other == m_hotZone) continue;
+    if (!other || other == m_hotZone)
+      continue;
     const bool startInside = other->start > newStart && other->start < newEnd;
     const bool endInside = other->end > newStart && other->end < newEnd;
     const bool covers = other->start <= newStart && other->end >= newEnd;
-    if (startInside || endInside || covers) return false;
+    if (startInside || endInside || covers)
+      return false;
   }
   return true;
 }
 
-void CTimeZonesCtrl::mousePressEvent(QMouseEvent* event) {
+void CTimeZonesCtrl::mousePressEvent(QMouseEvent* event)
+{
   const Hit hit = HitTest(event->position().toPoint());
   if (m_readOnly || hit.day < 0 || hit.minute < 0 || hit.minute > kDayMinutes) {
     QWidget::mousePressEvent(event);
@@ -239,16 +298,24 @@ void CTimeZonesCtrl::mousePressEvent(QMouseEvent* event) {
     ShowMenu(hit, event->globalPosition().toPoint());
     return;
   }
-  if (event->button() != Qt::LeftButton) return;
+  if (event->button() != Qt::LeftButton)
+    return;
   CDay& day = Day(hit.day);
   m_dragAnnounced = false;
   if (CTimeZone* zone = day.FindZoneAt(hit.minute)) {
     m_hotZone = zone;
     m_hotDay = hit.day;
     switch (PartAt(*zone, hit.minute)) {
-      case PartStartEdge: m_dragMode = DragStart; break;
-      case PartEndEdge: m_dragMode = DragEnd; break;
-      default: m_dragMode = DragMove; m_anchor = hit.minute; break;
+    case PartStartEdge:
+      m_dragMode = DragStart;
+      break;
+    case PartEndEdge:
+      m_dragMode = DragEnd;
+      break;
+    default:
+      m_dragMode = DragMove;
+      m_anchor = hit.minute;
+      break;
     }
     setCursor(Qt::SizeHorCursor);
   } else if (CTimeZone* created = day.AddTimeZone(hit.minute, hit.minute)) {
@@ -262,7 +329,8 @@ void CTimeZonesCtrl::mousePressEvent(QMouseEvent* event) {
   update();
 }
 
-void CTimeZonesCtrl::mouseMoveEvent(QMouseEvent* event) {
+void CTimeZonesCtrl::mouseMoveEvent(QMouseEvent* event)
+{
   const Hit hit = HitTest(event->position().toPoint());
   const bool dragging = m_dragMode != DragNone;
   const bool onlyLeft = event->buttons() == Qt::LeftButton;
@@ -296,15 +364,20 @@ void CTimeZonesCtrl::mouseMoveEvent(QMouseEvent* event) {
         setCursor(Qt::ForbiddenCursor);
       } else {
         switch (m_dragMode) {
-          case DragNew:
-          case DragEnd: zone.end = static_cast<qint16>(hit.minute); break;
-          case DragStart: zone.start = static_cast<qint16>(hit.minute); break;
-          case DragMove:
-            zone.start = static_cast<qint16>(zone.start + delta);
-            zone.end = static_cast<qint16>(zone.end + delta);
-            m_anchor = hit.minute;
-            break;
-          case DragNone: break;
+        case DragNew:
+        case DragEnd:
+          zone.end = static_cast<qint16>(hit.minute);
+          break;
+        case DragStart:
+          zone.start = static_cast<qint16>(hit.minute);
+          break;
+        case DragMove:
+          zone.start = static_cast<qint16>(zone.start + delta);
+          zone.end = static_cast<qint16>(zone.end + delta);
+          m_anchor = hit.minute;
+          break;
+        case DragNone:
+          break;
         }
         m_dragAnnounced = true;
         Notify(&zone, {m_hotDay});
@@ -322,9 +395,12 @@ void CTimeZonesCtrl::mouseMoveEvent(QMouseEvent* event) {
   }
 }
 
-void CTimeZonesCtrl::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  if (m_readOnly) return;
+void CTimeZonesCtrl::mouseReleaseEvent(QMouseEvent* event)
+{
+  if (event->button() != Qt::LeftButton)
+    return;
+  if (m_readOnly)
+    return;
   const DragMode mode = m_dragMode;
   m_dragMode = DragNone;
   CTimeZone* zone = m_hotZone;
@@ -334,7 +410,8 @@ void CTimeZonesCtrl::mouseReleaseEvent(QMouseEvent* event) {
     bool merged = false;
     for (int slot = 0; slot < kSlots; ++slot) {
       CTimeZone* other = day.Zone(slot);
-      if (!other || other == zone) continue;
+      if (!other || other == zone)
+        continue;
       if (other->end == zone->start) {
         zone->start = other->start;
       } else if (other->start == zone->end) {
@@ -350,7 +427,8 @@ void CTimeZonesCtrl::mouseReleaseEvent(QMouseEvent* event) {
       m_hotZone = nullptr;
       m_hotDay = -1;
       // A period made by a click without drag was never announced: it leaves no trace.
-      if (merged || mode != DragNew || m_dragAnnounced) Notify(nullptr, {dayIndex});
+      if (merged || mode != DragNew || m_dragAnnounced)
+        Notify(nullptr, {dayIndex});
     } else if (merged) {
       Notify(zone, {dayIndex});
     }
@@ -359,7 +437,8 @@ void CTimeZonesCtrl::mouseReleaseEvent(QMouseEvent* event) {
   update();
 }
 
-void CTimeZonesCtrl::leaveEvent(QEvent* event) {
+void CTimeZonesCtrl::leaveEvent(QEvent* event)
+{
   if (m_dragMode == DragNone) {
     m_hotZone = nullptr;
     m_hotDay = -1;
@@ -371,7 +450,8 @@ void CTimeZonesCtrl::leaveEvent(QEvent* event) {
 
 // ---- popup menu and its commands ----
 
-void CTimeZonesCtrl::ShowMenu(const Hit& hit, QPoint globalPos) {
+void CTimeZonesCtrl::ShowMenu(const Hit& hit, QPoint globalPos)
+{
   delete m_menu;
   m_menu = new QMenu(this);
   m_menu->setObjectName(QStringLiteral("timeZonesMenu"));
@@ -387,10 +467,13 @@ void CTimeZonesCtrl::ShowMenu(const Hit& hit, QPoint globalPos) {
   m_menu->popup(globalPos);
 }
 
-void CTimeZonesCtrl::RemoveZoneAt(int day, int minute) {
-  if (day < 0 || day >= kDays) return;
+void CTimeZonesCtrl::RemoveZoneAt(int day, int minute)
+{
+  if (day < 0 || day >= kDays)
+    return;
   CTimeZone* zone = Day(day).FindZoneAt(minute);
-  if (!zone) return;
+  if (!zone)
+    return;
   Notify(zone, {day});
   if (zone == m_hotZone) {
     m_hotZone = nullptr;
@@ -400,11 +483,14 @@ void CTimeZonesCtrl::RemoveZoneAt(int day, int minute) {
   update();
 }
 
-void CTimeZonesCtrl::CopyDayTo(int day, const QList<int>& targets) {
-  if (day < 0 || day >= kDays) return;
+void CTimeZonesCtrl::CopyDayTo(int day, const QList<int>& targets)
+{
+  if (day < 0 || day >= kDays)
+    return;
   QList<int> changed;
   for (int target : targets) {
-    if (target == day) continue;
+    if (target == day)
+      continue;
     if (target == m_hotDay) {
       m_hotZone = nullptr;
       m_hotDay = -1;
@@ -416,13 +502,20 @@ void CTimeZonesCtrl::CopyDayTo(int day, const QList<int>& targets) {
   update();
 }
 
-void CTimeZonesCtrl::CopyToAllDays(int day) { CopyDayTo(day, {0, 1, 2, 3, 4, 5, 6}); }
+void CTimeZonesCtrl::CopyToAllDays(int day)
+{
+  CopyDayTo(day, {0, 1, 2, 3, 4, 5, 6});
+}
 
-void CTimeZonesCtrl::CopyToWorkingDays(int day) { CopyDayTo(day, {1, 2, 3, 4, 5}); }
+void CTimeZonesCtrl::CopyToWorkingDays(int day)
+{
+  CopyDayTo(day, {1, 2, 3, 4, 5});
+}
 
 // ---- painting ----
 
-void CTimeZonesCtrl::PaintIcon(QPainter& painter, int index, QPoint topLeft) const {
+void CTimeZonesCtrl::PaintIcon(QPainter& painter, int index, QPoint topLeft) const
+{
   const QRectF box(topLeft, QSizeF(kIconSize, kIconSize));
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
@@ -448,7 +541,8 @@ void CTimeZonesCtrl::PaintIcon(QPainter& painter, int index, QPoint topLeft) con
   painter.restore();
 }
 
-void CTimeZonesCtrl::paintEvent(QPaintEvent*) {
+void CTimeZonesCtrl::paintEvent(QPaintEvent*)
+{
   QPainter painter(this);
   const QRect client = rect();
   painter.fillRect(client, m_background);
@@ -493,9 +587,11 @@ void CTimeZonesCtrl::paintEvent(QPaintEvent*) {
 
     for (int slot = 0; slot < kSlots; ++slot) {
       const CTimeZone* zone = Day(row).Zone(slot);
-      if (!zone) continue;
+      if (!zone)
+        continue;
       const QRect box = ZoneRect(row, *zone);
-      if (box.isEmpty()) continue;
+      if (box.isEmpty())
+        continue;
       const bool hot = showHot && zone == m_hotZone;
       painter.setPen(gridPen);
       painter.setBrush(Qt::NoBrush);
@@ -542,13 +638,19 @@ void CTimeZonesCtrl::paintEvent(QPaintEvent*) {
   PaintZoneMarkers(painter);
 }
 
-void CTimeZonesCtrl::PaintZoneMarkers(QPainter& painter) const {
-  if (m_readOnly || !m_hotZone || m_hotDay < 0) return;
+void CTimeZonesCtrl::PaintZoneMarkers(QPainter& painter) const
+{
+  if (m_readOnly || !m_hotZone || m_hotDay < 0)
+    return;
   ZonePart part = m_hoverPart;
-  if (m_dragMode == DragStart) part = PartStartEdge;
-  if (m_dragMode == DragEnd || m_dragMode == DragNew) part = PartEndEdge;
-  if (m_dragMode == DragMove) part = PartBody;
-  if (part == PartOutside) return;
+  if (m_dragMode == DragStart)
+    part = PartStartEdge;
+  if (m_dragMode == DragEnd || m_dragMode == DragNew)
+    part = PartEndEdge;
+  if (m_dragMode == DragMove)
+    part = PartBody;
+  if (part == PartOutside)
+    return;
   const CTimeZone& zone = *m_hotZone;
   const int top = RowTop(m_hotDay);
   const int lineBottom = rect().bottom() + 1 - m_layout.labelOffset;

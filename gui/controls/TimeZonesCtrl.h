@@ -64,7 +64,14 @@ public:
   };
 
   // Text indices: 0-6 day names (Sunday first), then these.
-  enum TextIndex { TextAllowed = 7, TextDenied = 8, TextRemove = 9, TextAllDays = 10, TextWorkingDays = 11, TextCount = 12 };
+  enum TextIndex {
+    TextAllowed = 7,
+    TextDenied = 8,
+    TextRemove = 9,
+    TextAllDays = 10,
+    TextWorkingDays = 11,
+    TextCount = 12
+  };
   enum DragMode { DragNone, DragNew, DragStart, DragEnd, DragMove };
   // Part of a period at a minute.
   enum ZonePart { PartOutside = 0, PartStartEdge = 1, PartEndEdge = 2, PartBody = 3 };

@@ -161,16 +161,16 @@ void CAllReadersRead::Pass(std::vector<Facts>& facts, const Prepare& prepare, La
   m_launch = std::move(launch);
   for (Facts& f : facts) {
     switch (ReaderReadOf(f.Rule())) {
-      case ReaderRead::NotAReader:
-        m_incomplete = true;
-        continue;
-      case ReaderRead::NotRead:
-        NoteNotRead(f.name, NotReadFor(f));
-        continue;
-      case ReaderRead::NoDatabase:
-        continue;
-      case ReaderRead::Read:
-        break;
+    case ReaderRead::NotAReader:
+      m_incomplete = true;
+      continue;
+    case ReaderRead::NotRead:
+      NoteNotRead(f.name, NotReadFor(f));
+      continue;
+    case ReaderRead::NoDatabase:
+      continue;
+    case ReaderRead::Read:
+      break;
     }
     m_reads.push_back({f.database, f.name});
     const size_t at = m_reads.size() - 1;
@@ -278,12 +278,12 @@ void CAllReadersRead::AwaitEnd(IDispatch* database)
     // No worker to be had: the start is made again from the event loop, and refused until
     // the run ended by itself (at most kRefusals times).
     QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [alive = std::weak_ptr<int>(m_alive), this, held] {
-        if (!alive.expired())
-          RunEnded(held);
-      },
-      Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [alive = std::weak_ptr<int>(m_alive), this, held] {
+          if (!alive.expired())
+            RunEnded(held);
+        },
+        Qt::QueuedConnection);
   }
 }
 
@@ -319,7 +319,7 @@ void CAllReadersRead::EndRead(Read& read, HRESULT result)
 int CAllReadersRead::Running() const
 {
   return static_cast<int>(
-    std::count_if(m_reads.begin(), m_reads.end(), [](const Read& r) { return r.state != Read::State::Ended; }));
+      std::count_if(m_reads.begin(), m_reads.end(), [](const Read& r) { return r.state != Read::State::Ended; }));
 }
 
 std::vector<CComPtr<IDispatch>> CAllReadersRead::ReadDatabases() const
@@ -370,11 +370,11 @@ QString CAllReadersRead::UnreadText(UINT noAnswer, UINT notLoggedOn, UINT codeRe
   const bool users = m_kind == Database::Users;
   QStringList sentences;
   const std::pair<ReaderFailure, UINT> parts[] = {
-    {ReaderFailure::NotLoggedOn, notLoggedOn},
-    {ReaderFailure::CodeRefused, codeRefused},
-    {ReaderFailure::NoAnswer, noAnswer},
-    {ReaderFailure::Failed, users ? text::kUsersFailed : text::kEventsFailed},
-    {ReaderFailure::Busy, users ? text::kUsersBusy : text::kEventsBusy}};
+      {ReaderFailure::NotLoggedOn, notLoggedOn},
+      {ReaderFailure::CodeRefused, codeRefused},
+      {ReaderFailure::NoAnswer, noAnswer},
+      {ReaderFailure::Failed, users ? text::kUsersFailed : text::kEventsFailed},
+      {ReaderFailure::Busy, users ? text::kUsersBusy : text::kEventsBusy}};
   for (const auto& [cause, id] : parts)
     if (const std::u16string names = m_unread.Names(cause); !names.empty())
       sentences << quarn::shell::ResourceString(id, names);
@@ -404,8 +404,8 @@ CAllReadersRead::Again CAllReadersRead::AskToReadAgain(quarn::shell::IMessageBox
   // Each reader under its cause, as the question before it said.
   return quarn::shell::ShowResourceMessage(*messages, owner, text::kFailedToCollectAll, MessageIcon::Warning,
                                            MessageButtons::YesNo, unasked.Lines()) == MessageAnswer::Yes
-           ? Again::Read
-           : Again::No;
+             ? Again::Read
+             : Again::No;
 }
 
 }  // namespace quarn::panes

@@ -62,9 +62,9 @@ public:
     HRESULT databaseResult = S_OK;
     CComPtr<IDispatch> database;  // the reader's user or event database; null when it keeps none
     HRESULT countResult = S_OK;
-    LONG count = 0;  // the records its database holds
+    LONG count = 0;                                                         // the records its database holds
     EUserConfiguration configuration = static_cast<EUserConfiguration>(0);  // of a user database
-    ReaderFailure logonFailure = ReaderFailure::None;  // why a logon made by the read failed
+    ReaderFailure logonFailure = ReaderFailure::None;                       // why a logon made by the read failed
 
     // Asks the logged-on reader for its database, and that for its count (and configuration).
     void AskDatabase();
@@ -187,11 +187,11 @@ private:
   const bool m_logonDialog;
   Survey m_survey;
   std::vector<Read> m_reads;
-  CReaderFailures m_unread;   // every reader this read did not get
-  CReaderFailures m_unasked;  // of those, the ones not yet named in a question
-  bool m_incomplete = false;  // an item of the readers was no reader (it has no name)
-  bool m_dialogNext = false;  // the operator asked for the logon: the next logons show the dialog
-  Launch m_launch;            // the pass's
+  CReaderFailures m_unread;                  // every reader this read did not get
+  CReaderFailures m_unasked;                 // of those, the ones not yet named in a question
+  bool m_incomplete = false;                 // an item of the readers was no reader (it has no name)
+  bool m_dialogNext = false;                 // the operator asked for the logon: the next logons show the dialog
+  Launch m_launch;                           // the pass's
   std::vector<CComPtr<IDispatch>> m_ending;  // databases whose older run a worker waits for
   // The workers that wait for runs to end (one a database at a time), kept for the next ones.
   std::vector<std::unique_ptr<quarn::shell::CBackgroundCall>> m_waits;

@@ -77,22 +77,17 @@ const CurlApi* Curl()
     if (!library)
       return nullptr;
     static CurlApi api;
-    const bool complete = Load(library, "curl_easy_cleanup", api.easy_cleanup) &&
-           Load(library, "curl_easy_init", api.easy_init) &&
-           Load(library, "curl_easy_perform", api.easy_perform) &&
-           Load(library, "curl_easy_setopt", api.easy_setopt) &&
-           Load(library, "curl_easy_strerror", api.easy_strerror) &&
-           Load(library, "curl_global_init", api.global_init) &&
-           Load(library, "curl_mime_addpart", api.mime_addpart) &&
-           Load(library, "curl_mime_data", api.mime_data) &&
-           Load(library, "curl_mime_encoder", api.mime_encoder) &&
-           Load(library, "curl_mime_filedata", api.mime_filedata) &&
-           Load(library, "curl_mime_filename", api.mime_filename) &&
-           Load(library, "curl_mime_free", api.mime_free) &&
-           Load(library, "curl_mime_init", api.mime_init) &&
-           Load(library, "curl_mime_type", api.mime_type) &&
-           Load(library, "curl_slist_append", api.slist_append) &&
-           Load(library, "curl_slist_free_all", api.slist_free_all);
+    const bool complete =
+        Load(library, "curl_easy_cleanup", api.easy_cleanup) && Load(library, "curl_easy_init", api.easy_init) &&
+        Load(library, "curl_easy_perform", api.easy_perform) && Load(library, "curl_easy_setopt", api.easy_setopt) &&
+        Load(library, "curl_easy_strerror", api.easy_strerror) && Load(library, "curl_global_init", api.global_init) &&
+        Load(library, "curl_mime_addpart", api.mime_addpart) && Load(library, "curl_mime_data", api.mime_data) &&
+        Load(library, "curl_mime_encoder", api.mime_encoder) &&
+        Load(library, "curl_mime_filedata", api.mime_filedata) &&
+        Load(library, "curl_mime_filename", api.mime_filename) && Load(library, "curl_mime_free", api.mime_free) &&
+        Load(library, "curl_mime_init", api.mime_init) && Load(library, "curl_mime_type", api.mime_type) &&
+        Load(library, "curl_slist_append", api.slist_append) &&
+        Load(library, "curl_slist_free_all", api.slist_free_all);
     return complete ? &api : nullptr;
   }();
   return loaded;
@@ -141,7 +136,7 @@ QString SmtpServerUrl(const QString& server)
   if (!match.hasMatch())
     return {};
   const QString host = match.captured(1).isEmpty() ? QLatin1Char('[') + match.captured(2) + QLatin1Char(']')
-                                                    : match.captured(1);
+                                                   : match.captured(1);
   int port = 25;
   if (match.hasCaptured(3) && !match.captured(3).isEmpty()) {
     port = match.captured(3).toInt();

@@ -78,7 +78,8 @@ HRESULT ExportCollectionToFile(HMODULE module, ICollection* collection, LPCOLEST
   CComPtr<IXMLDOMElement> database;
   const VARIANT_BOOL simple = (fileType & ftSimpleData) ? VARIANT_TRUE : VARIANT_FALSE;
   if (next == S_OK) {
-    CComPtr<IDispatch> first = CComQIPtr<IDispatch>(item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN ? item.punkVal : nullptr);
+    CComPtr<IDispatch> first = CComQIPtr<IDispatch>(item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN ? item.punkVal
+                                                                                                    : nullptr);
     hr = AppendRootAndDatabase(document, DatabaseNameOf(first), &count, root, database);
     if (FAILED(hr))
       return hr;
@@ -98,8 +99,7 @@ HRESULT ExportCollectionToFile(HMODULE module, ICollection* collection, LPCOLEST
   return SaveExportDocument(module, document, fileName, fileType, columns);
 }
 
-HRESULT SaveExportDocument(HMODULE module, IXMLDOMDocument* document, LPCOLESTR fileName, DWORD fileType,
-                           DWORD columns)
+HRESULT SaveExportDocument(HMODULE module, IXMLDOMDocument* document, LPCOLESTR fileName, DWORD fileType, DWORD columns)
 {
   return quarn::api::ExportXMLDocument(module, document, fileName, static_cast<EFileType>(fileType), columns);
 }

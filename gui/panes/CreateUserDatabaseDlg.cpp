@@ -37,10 +37,10 @@
 #include <algorithm>
 #include <optional>
 
+using quarn::shell::FromBstr;
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
-using quarn::shell::FromBstr;
 using quarn::shell::ResourceString;
 
 namespace quarn::panes {
@@ -226,11 +226,15 @@ CCreateUserDatabaseDlg::CCreateUserDatabaseDlg(quarn::shell::AppContext& context
     width = width * scale / 6;
   const QFontMetrics metrics = m_list->fontMetrics();
   for (int type : CCardTypeBase::OfferedTypes())
-    widths[nuCardType] = std::max(widths[nuCardType], metrics.horizontalAdvance(
-        ResourceString(kCardTypeBase + static_cast<UINT>(type)).left(kFieldChars)) + 2 * scale);
+    widths[nuCardType] = std::max(
+        widths[nuCardType],
+        metrics.horizontalAdvance(ResourceString(kCardTypeBase + static_cast<UINT>(type)).left(kFieldChars)) +
+            2 * scale);
   for (int level : OfferedLevels(true))
-    widths[nuLevel] = std::max(widths[nuLevel], metrics.horizontalAdvance(
-        ResourceString(kUserLevelBase + static_cast<UINT>(level)).left(kFieldChars)) + 2 * scale);
+    widths[nuLevel] = std::max(
+        widths[nuLevel],
+        metrics.horizontalAdvance(ResourceString(kUserLevelBase + static_cast<UINT>(level)).left(kFieldChars)) +
+            2 * scale);
   int listWidth = 0;
   for (int column = 0; column < nuCount; ++column) {
     m_list->setColumnWidth(column, widths[column]);
@@ -484,8 +488,9 @@ bool CCreateUserDatabaseDlg::LoadFile(const QString& path)
   const bool old = FromBstr(rootName) == QLatin1String("qr9");
   if (!old) {
     CComVariant version;
-    if (FromBstr(rootName) != QLatin1String("Quarn") || root->getAttribute(CComBSTR(u"FileVersion"), &version) != S_OK ||
-        version.vt != VT_BSTR || FromBstr(CComBSTR(version.bstrVal)).compare(QLatin1String("1.0"), Qt::CaseInsensitive))
+    if (FromBstr(rootName) != QLatin1String("Quarn") ||
+        root->getAttribute(CComBSTR(u"FileVersion"), &version) != S_OK || version.vt != VT_BSTR ||
+        FromBstr(CComBSTR(version.bstrVal)).compare(QLatin1String("1.0"), Qt::CaseInsensitive))
       return refuse(kNotAUserList);
   }
   CComPtr<IXMLDOMNode> holder;
@@ -513,8 +518,7 @@ bool CCreateUserDatabaseDlg::LoadFile(const QString& path)
       user.facility = ChildText(node, old ? u"facilitycode" : u"FacilityCode").trimmed();
       user.name = ChildText(node, old ? u"name" : u"Name").left(kFieldChars);
       const auto& offered = CCardTypeBase::OfferedTypes();
-      const bool valid = cardType && level &&
-                         std::find(offered.begin(), offered.end(), *cardType) != offered.end() &&
+      const bool valid = cardType && level && std::find(offered.begin(), offered.end(), *cardType) != offered.end() &&
                          std::find(levels.begin(), levels.end(), *level) != levels.end() &&
                          user.number.size() <= kFieldChars && user.facility.size() <= kFieldChars &&
                          !CCardTypeBase::CheckEntry(*cardType, user.facility, user.number);
@@ -551,15 +555,15 @@ bool CCreateUserDatabaseDlg::CreateDocument(IXMLDOMDocument** result) const
   CComPtr<IXMLDOMElement> root;
   CComPtr<IXMLDOMElement> database;
   CComPtr<IXMLDOMNode> addedDeclaration, addedRoot, added;
-  if (FAILED(document->createProcessingInstruction(CComBSTR(u"xml"),
-                                                   CComBSTR(u"version='1.0' encoding='UTF-8' standalone='yes'"),
-                                                   &declaration)) ||
+  if (FAILED(document->createProcessingInstruction(
+          CComBSTR(u"xml"), CComBSTR(u"version='1.0' encoding='UTF-8' standalone='yes'"), &declaration)) ||
       FAILED(document->appendChild(declaration, &addedDeclaration)) ||
       FAILED(document->createElement(CComBSTR(u"Quarn"), &root)) ||
       FAILED(root->setAttribute(CComBSTR(u"FileVersion"), CComVariant(u"1.0"))) ||
       FAILED(document->appendChild(root, &addedRoot)) ||
       FAILED(document->createElement(CComBSTR(u"UserDatabase"), &database)) ||
-      FAILED(database->setAttribute(CComBSTR(u"Count"), CComVariant(QString::number(RowCount()).toStdU16String().c_str()))))
+      FAILED(database->setAttribute(CComBSTR(u"Count"),
+                                    CComVariant(QString::number(RowCount()).toStdU16String().c_str()))))
     return false;
   if (FAILED(root->appendChild(database, &added)))
     return false;

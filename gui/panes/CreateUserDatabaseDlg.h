@@ -28,7 +28,7 @@ namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
 class CReaderReread;
-}
+}  // namespace quarn::shell
 
 namespace quarn::panes {
 

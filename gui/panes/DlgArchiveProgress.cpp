@@ -44,9 +44,9 @@ using quarn::shell::FromBstr;
 
 namespace {
 
-constexpr UINT kArchiveIcon = 262;           // language module icon, shared with the search dialog
-constexpr UINT kArchiveProgressDialog = 452;          // "~cap_archiveprogress~"
-constexpr int kEventFound = 0x624;     // a reader's search found an event
+constexpr UINT kArchiveIcon = 262;            // language module icon, shared with the search dialog
+constexpr UINT kArchiveProgressDialog = 452;  // "~cap_archiveprogress~"
+constexpr int kEventFound = 0x624;            // a reader's search found an event
 
 QString ReadText(CRegistry& key, const char16_t* name, bool* found = nullptr)
 {
@@ -167,7 +167,7 @@ bool CopyArchiveFile(const QString& file, const QString& folder, const QString& 
 }
 
 CDlgArchiveProgress::CDlgArchiveProgress(quarn::shell::AppContext& context, IMailSender* sender, QWidget* parent)
-    : QDialog(parent), m_context(context), m_sender(sender)
+  : QDialog(parent), m_context(context), m_sender(sender)
 {
   if (!m_sender) {
     m_ownSender = std::make_unique<CCurlMailSender>();
@@ -230,7 +230,8 @@ void CDlgArchiveProgress::End(int result)
     return;
   m_ending = true;
   m_busy->Stop();
-  QMetaObject::invokeMethod(this, [this, result] { done(result); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, result] { done(result); }, Qt::QueuedConnection);
 }
 
 void CDlgArchiveProgress::StartArchive()
@@ -301,11 +302,9 @@ HRESULT CDlgArchiveProgress::OnProcessStarted(EProcessType type, IDispatch*)
   return S_OK;
 }
 
-HRESULT CDlgArchiveProgress::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType,
-                                           const VARIANT& info)
+HRESULT CDlgArchiveProgress::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType, const VARIANT& info)
 {
-  if (type != ptArchivingEvents || !m_running ||
-      (subType & (sptSubProcessMask | sptItemMask)) != kEventFound)
+  if (type != ptArchivingEvents || !m_running || (subType & (sptSubProcessMask | sptItemMask)) != kEventFound)
     return S_OK;
   ++m_found;
   m_count->setText(quarn::shell::ResourceString(kFound, m_found));

@@ -23,7 +23,10 @@ void CEventsModel::SetRecords(std::vector<EventRecord> records)
   endResetModel();
 }
 
-void CEventsModel::Clear() { SetRecords({}); }
+void CEventsModel::Clear()
+{
+  SetRecords({});
+}
 
 const std::vector<int>& CEventsModel::TextRanks(int column, int* count) const
 {
@@ -48,8 +51,8 @@ const std::vector<int>& CEventsModel::TextRanks(int column, int* count) const
     std::vector<int> sorted(distinct.size());
     std::iota(sorted.begin(), sorted.end(), 0);
     std::sort(sorted.begin(), sorted.end(), [&distinct](int a, int b) {
-      return QString::compare(*distinct[static_cast<size_t>(a)], *distinct[static_cast<size_t>(b)],
-                              Qt::CaseSensitive) < 0;
+      return QString::compare(*distinct[static_cast<size_t>(a)], *distinct[static_cast<size_t>(b)], Qt::CaseSensitive) <
+             0;
     });
     std::vector<int> rankOfDistinct(distinct.size());
     for (size_t r = 0; r < sorted.size(); ++r)
@@ -125,8 +128,8 @@ QModelIndex CEventsModel::index(int row, int column, const QModelIndex& parent) 
     return {};
   const EventGroup& group = m_groups[static_cast<size_t>(m_visibleGroups[static_cast<size_t>(parent.row())])];
   return static_cast<size_t>(row) < group.rows.size()
-           ? createIndex(row, column, static_cast<quintptr>(parent.row() + 1))
-           : QModelIndex();
+             ? createIndex(row, column, static_cast<quintptr>(parent.row() + 1))
+             : QModelIndex();
 }
 
 QModelIndex CEventsModel::parent(const QModelIndex& child) const
@@ -142,10 +145,14 @@ int CEventsModel::rowCount(const QModelIndex& parent) const
     return static_cast<int>(m_grouped ? m_visibleGroups.size() : m_order.size());
   if (!m_grouped || parent.internalId() != 0 || parent.column() != 0)
     return 0;
-  return static_cast<int>(m_groups[static_cast<size_t>(m_visibleGroups[static_cast<size_t>(parent.row())])].rows.size());
+  return static_cast<int>(
+      m_groups[static_cast<size_t>(m_visibleGroups[static_cast<size_t>(parent.row())])].rows.size());
 }
 
-int CEventsModel::columnCount(const QModelIndex&) const { return kColumns; }
+int CEventsModel::columnCount(const QModelIndex&) const
+{
+  return kColumns;
+}
 
 QVariant CEventsModel::data(const QModelIndex& index, int role) const
 {

@@ -23,8 +23,8 @@ struct EventRecord {
   EEventClass eventClass = ecUnknown;
   EEventDataType dataType = edNone;
   int icon = 0;
-  QString reader;       // all-readers mode only
-  QString holder;       // the security view's card holder, user events only
+  QString reader;  // all-readers mode only
+  QString holder;  // the security view's card holder, user events only
   QString description;
   bool marked = false;  // used while groups are built
 };

@@ -16,18 +16,18 @@ QString CardKey(LONG cardType, const QString& facilityCode, const QString& cardN
 CComVariant EventRange(UINT choiceTextId)
 {
   switch (choiceTextId) {
-    case text::kFindAccessDenied:
-      return CComVariant(static_cast<LONG>(0x0101));  // access denied: code 1
-    case text::kFindAccessGranted:
-      return CComVariant(static_cast<LONG>(0));  // access granted: code 0
-    case text::kFindSecurityEvents:
-      return CComVariant(static_cast<LONG>(0x3F00));  // security: 0-63
-    case text::kFindConfigurationEvents:
-      return CComVariant(static_cast<LONG>(0x7F40));  // configuration: 64-127
-    case text::kFindStatusEvents:
-      return CComVariant(static_cast<LONG>(0xFF80));  // status: 128-255
-    default:
-      return CComVariant();
+  case text::kFindAccessDenied:
+    return CComVariant(static_cast<LONG>(0x0101));  // access denied: code 1
+  case text::kFindAccessGranted:
+    return CComVariant(static_cast<LONG>(0));  // access granted: code 0
+  case text::kFindSecurityEvents:
+    return CComVariant(static_cast<LONG>(0x3F00));  // security: 0-63
+  case text::kFindConfigurationEvents:
+    return CComVariant(static_cast<LONG>(0x7F40));  // configuration: 64-127
+  case text::kFindStatusEvents:
+    return CComVariant(static_cast<LONG>(0xFF80));  // status: 128-255
+  default:
+    return CComVariant();
   }
 }
 

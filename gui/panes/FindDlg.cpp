@@ -37,10 +37,9 @@ QString Label(UINT dialog, UINT control)
 
 }  // namespace
 
-CFindPageBase::CFindPageBase(int dialogId, quarn::shell::AppContext& context, SearchCriteria& criteria,
-                             QWidget* parent)
-    : CCardTypeBaseDlg(dialogId, nullptr, parent), m_context(context), m_criteria(criteria),
-      m_dialog(static_cast<UINT>(dialogId))
+CFindPageBase::CFindPageBase(int dialogId, quarn::shell::AppContext& context, SearchCriteria& criteria, QWidget* parent)
+  : CCardTypeBaseDlg(dialogId, nullptr, parent), m_context(context), m_criteria(criteria),
+    m_dialog(static_cast<UINT>(dialogId))
 {
   setWindowTitle(Label(m_dialog, 0));
 }
@@ -134,7 +133,7 @@ int CFindPageBase::OnApply()
 }
 
 CFindEvents::CFindEvents(quarn::shell::AppContext& context, SearchCriteria& criteria, QWidget* parent)
-    : CFindPageBase(kEventsDialog, context, criteria, parent)
+  : CFindPageBase(kEventsDialog, context, criteria, parent)
 {
   BuildCommon(3030, 9903, 9904, 9901, 9902, 2351, [this] { return BuildEventChoices(); });
 }
@@ -189,7 +188,7 @@ void CFindEvents::FillCriteria(SearchCriteria& criteria)
 }
 
 CFindUsers::CFindUsers(quarn::shell::AppContext& context, SearchCriteria& criteria, QWidget* parent)
-    : CFindPageBase(kUsersDialog, context, criteria, parent)
+  : CFindPageBase(kUsersDialog, context, criteria, parent)
 {
   BuildCommon(3029, 9803, 9800, 9801, 9802, 3033, [this] {
     auto* group = new QGroupBox(Label(kUsersDialog, 3032), this);
@@ -218,7 +217,7 @@ void CFindUsers::FillCriteria(SearchCriteria& criteria)
 }
 
 CFindDlg::CFindDlg(quarn::shell::AppContext& context, int startPage, QWidget* parent)
-    : CPropertySheetEx(parent, Style::Tabbed)
+  : CPropertySheetEx(parent, Style::Tabbed)
 {
   setWindowTitle(quarn::shell::ResourceString(kFindCaption));
   m_events = new CFindEvents(context, m_criteria);
@@ -228,8 +227,7 @@ CFindDlg::CFindDlg(quarn::shell::AppContext& context, int startPage, QWidget* pa
   SetStartPage(startPage == 1 ? 1 : 0);
 }
 
-void CFindDlg::GetSearchCriteria(LONG* flags, VARIANT* user, VARIANT* range, VARIANT* startDate,
-                                 VARIANT* endDate) const
+void CFindDlg::GetSearchCriteria(LONG* flags, VARIANT* user, VARIANT* range, VARIANT* startDate, VARIANT* endDate) const
 {
   if (flags)
     *flags = m_criteria.flags;

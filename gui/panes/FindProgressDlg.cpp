@@ -25,13 +25,13 @@ using quarn::shell::FromBstr;
 
 namespace {
 
-constexpr UINT kSearchIcon = 262;        // language module icon, shared with the archive dialog
+constexpr UINT kSearchIcon = 262;  // language module icon, shared with the archive dialog
 constexpr UINT kFindProgressDialog = 415;
 
 }  // namespace
 
 CFindProgressDlg::CFindProgressDlg(quarn::shell::AppContext& context, const SearchCriteria& criteria, QWidget* parent)
-    : QDialog(parent), m_context(context), m_criteria(criteria)
+  : QDialog(parent), m_context(context), m_criteria(criteria)
 {
   setWindowTitle(DialogText(kFindProgressDialog, 0));
   auto* layout = new QGridLayout(this);
@@ -96,7 +96,10 @@ void CFindProgressDlg::End(int result)
   done(result);
 }
 
-bool CFindProgressDlg::IsWaitingForReaders() const { return m_call && m_call->IsRunning(); }
+bool CFindProgressDlg::IsWaitingForReaders() const
+{
+  return m_call && m_call->IsRunning();
+}
 
 void CFindProgressDlg::StartSearch()
 {
@@ -142,7 +145,8 @@ void CFindProgressDlg::StartSearch()
     }
     VARIANT_BOOL ok = VARIANT_FALSE;
     const auto flags = static_cast<ESearchFlags>(criteria.flags);
-    const HRESULT hr = all ? api->Search(flags, criteria.user, criteria.range, criteria.startDate, criteria.endDate, &ok)
+    const HRESULT hr = all ? api->Search(flags, criteria.user, criteria.range, criteria.startDate, criteria.endDate,
+                                         &ok)
                            : reader->Search(flags, criteria.user, criteria.range, criteria.startDate, criteria.endDate,
                                             &ok);
     return [this, hr, readers, describe = known < 0] { Started(hr, readers, describe); };

@@ -23,7 +23,7 @@ class QPushButton;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 namespace quarn::panes {
 
@@ -75,9 +75,9 @@ private:
   bool m_searching = false;
   bool m_finished = false;
   bool m_cancelling = false;
-  bool m_rejecting = false;                 // a cancel waits for the worker
-  std::u16string m_readerName;              // the current reader's name as the program keeps it
-  std::deque<HRESULT> m_ends;               // ends reported while the worker was busy
+  bool m_rejecting = false;     // a cancel waits for the worker
+  std::u16string m_readerName;  // the current reader's name as the program keeps it
+  std::deque<HRESULT> m_ends;   // ends reported while the worker was busy
   std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
   QLabel* m_description = nullptr;
   QLabel* m_status = nullptr;

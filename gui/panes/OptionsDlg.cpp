@@ -45,7 +45,7 @@ constexpr UINT kGeneralDialog = 410;
 constexpr UINT kReaderDialog = 411;
 constexpr UINT kCommunicationsDialog = 409;
 constexpr UINT kAutoArchiveDialog = 451;
-constexpr UINT kNetworkImages = 207;       // 0 scanned, 1 not scanned
+constexpr UINT kNetworkImages = 207;  // 0 scanned, 1 not scanned
 constexpr DWORD kAutoReadInterval = 300000;
 constexpr int kNetworkNameChars = 24;
 
@@ -115,7 +115,7 @@ void SelectData(QComboBox* combo, int data, int fallback)
 // ---- general --------------------------------------------------------------------------------
 
 COptionsGeneral::COptionsGeneral(quarn::shell::AppContext& context, QWidget* parent)
-    : CWizPageBase(kGeneralDialog, nullptr, parent), m_context(context)
+  : CWizPageBase(kGeneralDialog, nullptr, parent), m_context(context)
 {
   setWindowTitle(DialogText(kGeneralDialog, 0));
   auto* layout = new QVBoxLayout(this);
@@ -159,10 +159,14 @@ int COptionsGeneral::OnApply()
     bool* value;
   };
   const Field fields[] = {
-      {u"ScanForFirstReader", 2302, &o.ScanForFirstReader}, {u"StartupMaximized", 2306, &o.StartupMaximized},
-      {u"ShowWarnings", 2305, &o.ShowWarnings},             {u"ScanAllBaudrates", 2307, &o.ScanAllBaudrates},
-      {u"ShowFacilityCodes", 2304, &o.ShowFacilityCodes},   {u"ShowCardTypes", 2309, &o.ShowCardTypes},
-      {u"ShowValidPeriods", 2308, &o.ShowValidPeriods},     {u"ShowMissingReaders", 3154, &o.ShowMissingReaders},
+      {u"ScanForFirstReader", 2302, &o.ScanForFirstReader},
+      {u"StartupMaximized", 2306, &o.StartupMaximized},
+      {u"ShowWarnings", 2305, &o.ShowWarnings},
+      {u"ScanAllBaudrates", 2307, &o.ScanAllBaudrates},
+      {u"ShowFacilityCodes", 2304, &o.ShowFacilityCodes},
+      {u"ShowCardTypes", 2309, &o.ShowCardTypes},
+      {u"ShowValidPeriods", 2308, &o.ShowValidPeriods},
+      {u"ShowMissingReaders", 3154, &o.ShowMissingReaders},
       {u"AlwaysStartWizard", 3152, &o.AlwaysStartWizard},
   };
   CRegistry key;
@@ -178,8 +182,8 @@ int COptionsGeneral::OnApply()
 // ---- reader ---------------------------------------------------------------------------------
 
 COptionsReader::COptionsReader(quarn::shell::AppContext& context, ITaskScheduler* scheduler, QWidget* parent)
-    : CWizPageBase(kReaderDialog, nullptr, parent), m_context(context), m_scheduler(scheduler),
-      m_jobName(ScheduledJobName(ProductName(context), kClockJob))
+  : CWizPageBase(kReaderDialog, nullptr, parent), m_context(context), m_scheduler(scheduler),
+    m_jobName(ScheduledJobName(ProductName(context), kClockJob))
 {
   setWindowTitle(DialogText(kReaderDialog, 0));
   auto* layout = new QVBoxLayout(this);
@@ -273,7 +277,7 @@ int COptionsReader::OnApply()
     WriteJobWithItsSettings(accountWritten, m_scheduler, m_context, this, m_jobName,
                             QStringLiteral("This task is used to automatically synchronize the clocks of all readers "
                                            "(%1 application).")
-                              .arg(ProductName(m_context)),
+                                .arg(ProductName(m_context)),
                             QStringLiteral("-SyncClocks"), *m_time);
   else
     DeleteScheduledTask(m_scheduler, m_jobName);
@@ -310,7 +314,7 @@ void CAddressSpin::fixup(QString& input) const
 }
 
 COptionsCommunications::COptionsCommunications(quarn::shell::AppContext& context, QWidget* parent)
-    : CWizPageBase(kCommunicationsDialog, nullptr, parent), m_context(context)
+  : CWizPageBase(kCommunicationsDialog, nullptr, parent), m_context(context)
 {
   setWindowTitle(DialogText(kCommunicationsDialog, 0));
   auto* layout = new QHBoxLayout(this);
@@ -354,7 +358,10 @@ COptionsCommunications::~COptionsCommunications()
   quarn::shell::CBackgroundCall::Leave(std::move(m_loadCall));
 }
 
-bool COptionsCommunications::IsLoading() const { return m_loadCall && m_loadCall->IsRunning(); }
+bool COptionsCommunications::IsLoading() const
+{
+  return m_loadCall && m_loadCall->IsRunning();
+}
 
 void COptionsCommunications::OnInitPage()
 {
@@ -467,10 +474,9 @@ int COptionsCommunications::OnApply()
 
 // ---- auto archive ---------------------------------------------------------------------------
 
-COptionsAutoArchive::COptionsAutoArchive(quarn::shell::AppContext& context, ITaskScheduler* scheduler,
-                                         QWidget* parent)
-    : CWizPageBase(kAutoArchiveDialog, nullptr, parent), m_context(context), m_scheduler(scheduler),
-      m_jobName(ScheduledJobName(ProductName(context), kArchiveJob))
+COptionsAutoArchive::COptionsAutoArchive(quarn::shell::AppContext& context, ITaskScheduler* scheduler, QWidget* parent)
+  : CWizPageBase(kAutoArchiveDialog, nullptr, parent), m_context(context), m_scheduler(scheduler),
+    m_jobName(ScheduledJobName(ProductName(context), kArchiveJob))
 {
   setWindowTitle(DialogText(kAutoArchiveDialog, 0));
   const auto label = [](UINT id) { return DialogText(kAutoArchiveDialog, id); };
@@ -559,9 +565,10 @@ void COptionsAutoArchive::OnInitPage()
     if (key.QueryDWORD(kArchiveEmailEvents, number) == ERROR_SUCCESS)
       m_mail->setChecked(number == 1);
     std::vector<char16_t> text(kArchiveTextChars, u'\0');
-    const std::pair<const char16_t*, QLineEdit*> edits[] = {
-        {kArchivePath, m_folder}, {kArchiveEmailAddress, m_address}, {kArchiveSmtpServer, m_server},
-        {kArchiveSmtpUser, m_user}};
+    const std::pair<const char16_t*, QLineEdit*> edits[] = {{kArchivePath, m_folder},
+                                                            {kArchiveEmailAddress, m_address},
+                                                            {kArchiveSmtpServer, m_server},
+                                                            {kArchiveSmtpUser, m_user}};
     for (const auto& [name, edit] : edits)
       if (key.QueryString(name, text.data(), kArchiveTextChars) == ERROR_SUCCESS)
         edit->setText(QString::fromUtf16(text.data()));
@@ -644,7 +651,7 @@ int COptionsAutoArchive::OnApply()
     WriteJobWithItsSettings(written, m_scheduler, m_context, this, m_jobName,
                             QStringLiteral("This task is used to automatically archive events from all readers "
                                            "(%1 application).")
-                              .arg(ProductName(m_context)),
+                                .arg(ProductName(m_context)),
                             QStringLiteral("-ArchiveEvents"), *m_time);
   else
     DeleteScheduledTask(m_scheduler, m_jobName);
@@ -655,9 +662,9 @@ int COptionsAutoArchive::OnApply()
 
 COptionsDlg::COptionsDlg(quarn::shell::AppContext& context, ITaskScheduler* scheduler, const QString& caption,
                          int startPage, QWidget* parent)
-    : CPropertySheetEx(parent, Style::Tabbed), m_general(new COptionsGeneral(context)),
-      m_reader(new COptionsReader(context, scheduler)), m_communications(new COptionsCommunications(context)),
-      m_autoArchive(new COptionsAutoArchive(context, scheduler))
+  : CPropertySheetEx(parent, Style::Tabbed), m_general(new COptionsGeneral(context)),
+    m_reader(new COptionsReader(context, scheduler)), m_communications(new COptionsCommunications(context)),
+    m_autoArchive(new COptionsAutoArchive(context, scheduler))
 {
   setWindowTitle(caption);
   AddPage(m_general);

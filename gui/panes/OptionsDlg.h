@@ -30,7 +30,7 @@ class QTimeEdit;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 namespace quarn::panes {
 

@@ -98,7 +98,10 @@ QString PlaceholderText(const std::u16string_view text)
 }
 
 // 00:00 of an automation date's day.
-DATE Midnight(DATE date) { return std::floor(date); }
+DATE Midnight(DATE date)
+{
+  return std::floor(date);
+}
 
 }  // namespace
 
@@ -127,7 +130,10 @@ void CEventsListView::keyPressEvent(QKeyEvent* event)
   QTreeView::keyPressEvent(event);
 }
 
-void CEventsListView::contextMenuEvent(QContextMenuEvent* event) { m_pane.ShowContextMenu(event->globalPos()); }
+void CEventsListView::contextMenuEvent(QContextMenuEvent* event)
+{
+  m_pane.ShowContextMenu(event->globalPos());
+}
 
 void CEventsListView::mouseDoubleClickEvent(QMouseEvent* event)
 {
@@ -140,7 +146,7 @@ void CEventsListView::mouseDoubleClickEvent(QMouseEvent* event)
 // ---- the pane -------------------------------------------------------------------------------
 
 CPageEvents::CPageEvents(AppContext& context, bool allReaders, int eventClass)
-    : m_context(context), m_allReaders(allReaders), m_eventClass(eventClass), m_now(CurrentLocalDate)
+  : m_context(context), m_allReaders(allReaders), m_eventClass(eventClass), m_now(CurrentLocalDate)
 {
   m_model.SetDateFormatter([this](DATE date) { return FormatDate(date); });
   m_autoRead.setObjectName(QStringLiteral("AutoReadEvents"));
@@ -188,14 +194,18 @@ bool CPageEvents::Create(QWidget* parent, int)
   return true;
 }
 
-int CPageEvents::CollectOption() const { return m_context.options ? static_cast<int>(m_context.options->CollectEventsOption) : 2; }
+int CPageEvents::CollectOption() const
+{
+  return m_context.options ? static_cast<int>(m_context.options->CollectEventsOption) : 2;
+}
 
 QString CPageEvents::FormatDate(DATE date) const
 {
   const QDateTime when = DateToDateTime(date);
   if (!when.isValid())
     return {};
-  QString dateFormat = m_context.locale ? m_context.locale->ShortDateFormat() : QLocale().dateFormat(QLocale::ShortFormat);
+  QString dateFormat = m_context.locale ? m_context.locale->ShortDateFormat()
+                                        : QLocale().dateFormat(QLocale::ShortFormat);
   QString timeFormat = m_context.locale ? m_context.locale->TimeFormat() : QLocale().timeFormat(QLocale::ShortFormat);
   // Events are logged to the second: a time format without seconds gets them.
   if (!timeFormat.contains(u's') && timeFormat.contains(QStringLiteral("mm")))
@@ -262,7 +272,7 @@ void CPageEvents::FitDateColumn()
     return;
   // At least wide enough for a date and time of the user's formats beside the icon.
   const int dateWidth = m_view->fontMetrics().horizontalAdvance(FormatDate(36887.957627)) +  // 28.12.2000 22:58:59
-                        m_view->iconSize().width() + m_view->indentation() + 32;  // margins and spacing
+                        m_view->iconSize().width() + m_view->indentation() + 32;             // margins and spacing
   m_view->setColumnWidth(CEventsModel::colDate, std::max(180, dateWidth));
 }
 
@@ -351,7 +361,10 @@ void CPageEvents::AdviseAndRead(std::vector<Facts>& facts)
     ReadLoggedOn(facts, false, start, end);
 }
 
-bool CPageEvents::IsSurveying() const { return m_read.IsSurveying(); }
+bool CPageEvents::IsSurveying() const
+{
+  return m_read.IsSurveying();
+}
 
 bool CPageEvents::Deactivate(int)
 {
@@ -410,9 +423,9 @@ bool CPageEvents::ReadEvents(bool storedLogon)
   if (m_allReaders) {
     // With storedLogon the readers not logged on are logged on first (with their stored codes,
     // or the dialog).
-    m_read.SurveyAll(m_context.api, LogonContext(), storedLogon, [this, storedLogon, start, end](std::vector<Facts>& facts) {
-      ReadLoggedOn(facts, storedLogon, start, end);
-    });
+    m_read.SurveyAll(
+        m_context.api, LogonContext(), storedLogon,
+        [this, storedLogon, start, end](std::vector<Facts>& facts) { ReadLoggedOn(facts, storedLogon, start, end); });
     return true;
   }
 
@@ -423,24 +436,24 @@ bool CPageEvents::ReadEvents(bool storedLogon)
   // The count of records (for the progress) is a reader command.
   CComPtr<IEventDatabase> database = m_database;
   m_read.Surveys().Start(
-    [database] { return CAllReadersRead::SurveyDatabase(CAllReadersRead::Database::Events, nullptr, database); },
-    [this, start, end](std::vector<Facts>& facts) {
-      if (!m_database || !facts[0].database.IsEqualObject(m_database)) {
-        FinishReading(S_OK);
-        return;
-      }
-      m_expected = facts[0].count;
-      m_expectedKnown = SUCCEEDED(facts[0].countResult);
-      UpdateTaskPane();
-      const QString name =
-        m_context.currentReader ? QString::fromStdU16String(m_context.currentReader->GetName()) : QString();
-      m_read.Follow(m_database, name, [this, start, end](IDispatch* database) {
-        return StartReading(CComQIPtr<IEventDatabase>(database), start, end);
+      [database] { return CAllReadersRead::SurveyDatabase(CAllReadersRead::Database::Events, nullptr, database); },
+      [this, start, end](std::vector<Facts>& facts) {
+        if (!m_database || !facts[0].database.IsEqualObject(m_database)) {
+          FinishReading(S_OK);
+          return;
+        }
+        m_expected = facts[0].count;
+        m_expectedKnown = SUCCEEDED(facts[0].countResult);
+        UpdateTaskPane();
+        const QString name = m_context.currentReader ? QString::fromStdU16String(m_context.currentReader->GetName())
+                                                     : QString();
+        m_read.Follow(m_database, name, [this, start, end](IDispatch* database) {
+          return StartReading(CComQIPtr<IEventDatabase>(database), start, end);
+        });
+        m_pending = m_read.Running();
+        if (m_pending <= 0)
+          FinishReading(m_read.ReadFailure());
       });
-      m_pending = m_read.Running();
-      if (m_pending <= 0)
-        FinishReading(m_read.ReadFailure());
-    });
   return true;
 }
 
@@ -469,16 +482,18 @@ bool CPageEvents::BeginRead()
 void CPageEvents::ReadLoggedOn(std::vector<Facts>& facts, bool storedLogon, DATE start, DATE end)
 {
   m_read.Pass(
-    facts,
-    [&](Facts& f) {
-      CComQIPtr<IEventDatabase> database = f.Events();
-      // Every database read is advised, so that its end always counts.
-      if (Advise(database, database.p) == S_OK)
-        m_advised.push_back(database);
-      m_expected += f.count;
-      return S_OK;
-    },
-    [this, start, end](IDispatch* database) { return StartReading(CComQIPtr<IEventDatabase>(database), start, end); });
+      facts,
+      [&](Facts& f) {
+        CComQIPtr<IEventDatabase> database = f.Events();
+        // Every database read is advised, so that its end always counts.
+        if (Advise(database, database.p) == S_OK)
+          m_advised.push_back(database);
+        m_expected += f.count;
+        return S_OK;
+      },
+      [this, start, end](IDispatch* database) {
+        return StartReading(CComQIPtr<IEventDatabase>(database), start, end);
+      });
   m_pending = m_read.Running();
   // A logon the operator asked for logs the readers on (with the dialog) whatever this read did.
   if (const auto again = m_read.AskToReadAgain(m_context.messageBox, m_view); again != CAllReadersRead::Again::No) {
@@ -508,7 +523,10 @@ HRESULT CPageEvents::StartReading(IEventDatabase* database, DATE start, DATE end
   return database->CollectEvents(VARIANT_TRUE, -1, VARIANT_TRUE, &events);
 }
 
-HRESULT CPageEvents::OnProcessStarted(EProcessType, IDispatch*) { return S_OK; }
+HRESULT CPageEvents::OnProcessStarted(EProcessType, IDispatch*)
+{
+  return S_OK;
+}
 
 HRESULT CPageEvents::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT&)
 {
@@ -520,7 +538,8 @@ HRESULT CPageEvents::OnProcessInfo(EProcessType type, IDispatch* source, ESubPro
   ++m_found;
   ++m_progress;
   const long total = m_expected > 0 ? m_expected : 1;
-  m_context.frame->GetStatusProgressBar().SetPos(static_cast<int>(std::min<long long>(100, m_progress * 100LL / total)));
+  m_context.frame->GetStatusProgressBar().SetPos(
+      static_cast<int>(std::min<long long>(100, m_progress * 100LL / total)));
   return S_OK;
 }
 
@@ -553,7 +572,7 @@ void CPageEvents::FinishReading(HRESULT result)
     m_context.frame->GetStatusProgressBar().Hide();
     // A list without some of its readers names them under their causes, whatever it shows.
     const QString unread = m_read.UnreadText(kEventsNotRead, kEventsNotLoggedOn, kEventsCodeRefused)
-                             .replace(QLatin1Char('\n'), QLatin1Char(' '));
+                               .replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_context.frame->SetStatusText(spMain, unread.isEmpty() ? ResourceString(kReady) : unread);
     m_context.frame->SetStatusText(spCount, QString());
   }
@@ -731,7 +750,8 @@ void CPageEvents::FillFromCollection(ICollection* events)
   m_model.SetRecords(std::move(records));
   m_listReady = true;
   SortAndGroup();
-  SetStatus(spCount, quarn::shell::CountText(kNumberOfEvents, kNumberOfEventsOne, static_cast<LONG>(m_model.RowCount())));
+  SetStatus(spCount,
+            quarn::shell::CountText(kNumberOfEvents, kNumberOfEventsOne, static_cast<LONG>(m_model.RowCount())));
 }
 
 void CPageEvents::SortAndGroup()
@@ -782,8 +802,8 @@ void CPageEvents::SortAndGroup()
         const DATE day = Midnight(records[static_cast<size_t>(order[i])].date);
         EventGroup group;
         const QDateTime when = DateToDateTime(day);
-        const QString format =
-            m_context.locale ? m_context.locale->LongDateFormat() : QLocale().dateFormat(QLocale::LongFormat);
+        const QString format = m_context.locale ? m_context.locale->LongDateFormat()
+                                                : QLocale().dateFormat(QLocale::LongFormat);
         group.header = QLocale().toString(when.date(), format);
         group.id = static_cast<int>(days.size());
         // Sorted by date, a day's rows follow each other.
@@ -982,8 +1002,7 @@ bool CPageEvents::SaveAs()
   // Whatever asked for it (menu, toolbar or task pane), an empty list is not saved as a file.
   if (m_model.RowCount() == 0) {
     if (m_context.messageBox)
-      ShowResourceMessage(*m_context.messageBox, m_view, kNothingToSave, MessageIcon::Information,
-                          MessageButtons::Ok);
+      ShowResourceMessage(*m_context.messageBox, m_view, kNothingToSave, MessageIcon::Information, MessageButtons::Ok);
     return false;
   }
   DoCommand(pcStopAutoRead, {}, 0);
@@ -998,8 +1017,9 @@ bool CPageEvents::SaveAs()
 bool CPageEvents::Print(bool preview, bool prompt)
 {
   const DWORD columns = (m_allReaders ? ecReader : 0) | (m_eventClass == kSecurityEvents ? ecEventUserName : 0);
-  return PrintCollection(m_view, m_context, kEvents, m_allReaders, preview, prompt,
-                         [this] { return CollectShownEvents(true); }, m_allReaders ? 0 : ftSimpleData, columns);
+  return PrintCollection(
+      m_view, m_context, kEvents, m_allReaders, preview, prompt, [this] { return CollectShownEvents(true); },
+      m_allReaders ? 0 : ftSimpleData, columns);
 }
 
 bool CPageEvents::Copy()
@@ -1135,8 +1155,8 @@ void CPageEvents::UpdateTaskPane()
     range = ResourceString(kCurrentDay + static_cast<UINT>(option - 1));
   else if (option == 0 || option == 5)
     range = ResourceString(kCurrentDay + 4);
-  const auto text =
-      FormatResourceText(kTaskEventsShown, range.toLower().toStdU16String(), static_cast<LONG>(m_expected));
+  const auto text = FormatResourceText(kTaskEventsShown, range.toLower().toStdU16String(),
+                                       static_cast<LONG>(m_expected));
   QString shown = text ? QString::fromStdU16String(*text) : QString();
   // The count of the readers' events only once the reader told it: never "0 events" while
   // it is asked, or after it could not be.

@@ -70,7 +70,7 @@ constexpr LONG kPollTime = 19;
 constexpr LONG kUserCode = nvpUserLevelPassword;            // 24
 constexpr LONG kInstallerCode = nvpInstallerLevelPassword;  // 25
 constexpr LONG kPrinterEnable = 31;
-constexpr LONG kReaderName = nvpDeviceName;                 // 38
+constexpr LONG kReaderName = nvpDeviceName;  // 38
 
 // The transfer-settings wizard's flags: parameters, from the file named.
 constexpr std::intptr_t kTransferParameters = 0x04;
@@ -96,7 +96,10 @@ LONG ToLong(const VARIANT& value)
   return number.lVal;
 }
 
-bool IsTime(const VARIANT& value) { return value.vt == VT_DATE || value.vt == VT_R8 || value.vt == VT_R4; }
+bool IsTime(const VARIANT& value)
+{
+  return value.vt == VT_DATE || value.vt == VT_R8 || value.vt == VT_R4;
+}
 
 QTime TimeOf(const VARIANT& value)
 {
@@ -206,7 +209,10 @@ CPageParameters::~CPageParameters()
   delete m_window.data();
 }
 
-CPropertyListCtrl* CPageParameters::List() const { return m_window ? m_window->List() : nullptr; }
+CPropertyListCtrl* CPageParameters::List() const
+{
+  return m_window ? m_window->List() : nullptr;
+}
 
 bool CPageParameters::Create(QWidget* parent, int)
 {
@@ -404,11 +410,13 @@ void CPageParameters::LoadCategories()
   CPropertyListCtrl* list = List();
   for (const std::u16string& keyName : keys) {
     CRegistry key;
-    if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::KeyPath(quarn::settings::kParametersKey, keyName).c_str()) != ERROR_SUCCESS)
+    if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::KeyPath(quarn::settings::kParametersKey, keyName).c_str()) !=
+        ERROR_SUCCESS)
       continue;
     DWORD textId = 0;
     DWORD image = 0;
-    if (key.QueryDWORD(u"CategoryTextID", textId) != ERROR_SUCCESS || key.QueryDWORD(u"ImageID", image) != ERROR_SUCCESS)
+    if (key.QueryDWORD(u"CategoryTextID", textId) != ERROR_SUCCESS ||
+        key.QueryDWORD(u"ImageID", image) != ERROR_SUCCESS)
       continue;
     Category category;
     category.key = keyName;
@@ -430,7 +438,8 @@ void CPageParameters::LoadCategories()
     if (viewOpen)
       view.QueryDWORD(reinterpret_cast<LPCWSTR>(category.caption.utf16()), expanded);
     if (list) {
-      const QIcon icon = category.image >= 0 && category.image < m_images.size() ? QIcon(m_images[category.image]) : QIcon();
+      const QIcon icon = category.image >= 0 && category.image < m_images.size() ? QIcon(m_images[category.image])
+                                                                                 : QIcon();
       category.listIndex = list->AddCategory(category.caption, icon, 0, expanded == 1);
     }
     m_categories.push_back(std::move(category));
@@ -567,7 +576,8 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
   // Its category: the key that lists the number.
   int categoryIndex = -1;
   for (const Category& category : m_categories)
-    if (category.listIndex >= 0 && std::find(category.numbers.begin(), category.numbers.end(), number) != category.numbers.end()) {
+    if (category.listIndex >= 0 &&
+        std::find(category.numbers.begin(), category.numbers.end(), number) != category.numbers.end()) {
       categoryIndex = category.listIndex;
       break;
     }
@@ -609,7 +619,8 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
       combo->SetValue(ToLong(value));
     item = combo;
   } else if (type == ntBitflags) {
-    auto* combo = static_cast<CPropertyCombo*>(list->AddProperty(categoryIndex, name, CPropertyListCtrl::TypeMultiCombo));
+    auto* combo = static_cast<CPropertyCombo*>(
+        list->AddProperty(categoryIndex, name, CPropertyListCtrl::TypeMultiCombo));
     const quint32 bits = static_cast<quint32>(ToLong(value));
     const quint32 all = static_cast<quint32>(ToLong(maximum));
     for (int bit = 0; bit < 32; ++bit) {
@@ -624,7 +635,8 @@ void CPageParameters::AddOrUpdate(IParameter* parameter)
     date->SetTime(TimeOf(value));
     item = date;
   } else if (password) {
-    auto* link = static_cast<CPropertyHyperLink*>(list->AddProperty(categoryIndex, name, CPropertyListCtrl::TypeHyperLink));
+    auto* link = static_cast<CPropertyHyperLink*>(
+        list->AddProperty(categoryIndex, name, CPropertyListCtrl::TypeHyperLink));
     link->SetLinkText(ResourceString(kChangeAccessCode));
     link->SetValue(static_cast<qlonglong>(static_cast<quint32>(ToLong(value))));
     item = link;
@@ -755,7 +767,8 @@ void CPageParameters::ChangeAccessCode(LONG number)
 void CPageParameters::AskAccessCode(const Run::Target& target, LONG number)
 {
   m_askingCode = false;
-  const auto entry = std::find_if(m_entries.begin(), m_entries.end(), [number](const Entry& e) { return e.number == number; });
+  const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
+                                  [number](const Entry& e) { return e.number == number; });
   if (!m_window || entry == m_entries.end() || !Shows(target)) {
     // The pane or the reader changed while the reader was asked.
     UpdateRuns();
@@ -929,7 +942,8 @@ bool CPageParameters::StartRun(Run::Kind kind, Run::Target target, std::vector<R
 
 void CPageParameters::ApplyEnded(Run& run)
 {
-  const auto held = std::find_if(m_runs.begin(), m_runs.end(), [&run](const std::shared_ptr<Run>& r) { return r.get() == &run; });
+  const auto held = std::find_if(m_runs.begin(), m_runs.end(),
+                                 [&run](const std::shared_ptr<Run>& r) { return r.get() == &run; });
   if (held != m_runs.end())
     m_runs.erase(held);
   UpdateRuns();
@@ -1122,7 +1136,8 @@ bool CPageParameters::Export()
     return false;
   const DWORD type = (target->fileType == ftCSV ? ftCSV : ftXML) | extra;
   CComQIPtr<IXMLBase> xml(m_database.p);
-  const HRESULT hr = xml ? xml->Download(CComBSTR(target->path.toStdU16String()), static_cast<EFileType>(type)) : E_NOINTERFACE;
+  const HRESULT hr = xml ? xml->Download(CComBSTR(target->path.toStdU16String()), static_cast<EFileType>(type))
+                         : E_NOINTERFACE;
   if (FAILED(hr) && m_context.messageBox)
     ShowResourceMessage(*m_context.messageBox, m_window, kErrorSavingFile, MessageIcon::Error,
                         MessageButtons::OkCancel);
@@ -1171,15 +1186,17 @@ QString CPageParameters::PrintPage() const
       page += QStringLiteral("<tr><td colspan='2' class='infotitle'>%1</td></tr>").arg(category->name.toHtmlEscaped());
       for (int index : category->items) {
         const CProperty* item = model->Item(index);
-        const auto entry = std::find_if(m_entries.begin(), m_entries.end(), [item](const Entry& e) { return e.item == item; });
+        const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
+                                        [item](const Entry& e) { return e.item == item; });
         if (entry == m_entries.end() || !entry->parameter)
           continue;
         // The API's texts: a password parameter's value comes masked.
         CComBSTR description, value;
         entry->parameter->get_Description(&description);
         entry->parameter->get_ValueDescription(&value);
-        page += QStringLiteral("<tr><td valign='top' width='50%' class='infoitem'>%1</td>"
-                               "<td valign='top' width='50%' class='infovalue'>%2</td></tr>")
+        page += QStringLiteral(
+                    "<tr><td valign='top' width='50%' class='infoitem'>%1</td>"
+                    "<td valign='top' width='50%' class='infovalue'>%2</td></tr>")
                     .arg(FromBstr(description).toHtmlEscaped(), FromBstr(value).toHtmlEscaped());
       }
       page += QStringLiteral("<tr><td colspan='2' height='20px'></td></tr>");
@@ -1194,7 +1211,8 @@ bool CPageParameters::Print(bool preview, bool prompt)
   if (!m_context.frame)
     return false;
   PanePrintJob job;
-  const QString reader = m_context.currentReader ? QString::fromStdU16String(m_context.currentReader->GetName()) : QString();
+  const QString reader = m_context.currentReader ? QString::fromStdU16String(m_context.currentReader->GetName())
+                                                 : QString();
   job.header = ResourceString(kParameters) + QStringLiteral(" - ") + reader + QStringLiteral("&b&p - &P");
   job.footer = QStringLiteral("&b&d");
   job.preview = preview;

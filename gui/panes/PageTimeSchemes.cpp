@@ -182,8 +182,8 @@ struct CPageTimeSchemes::SchemeWrite {
   bool makeDefault = false;
   bool isNew = false;  // Apply of a new scheme, into the first free slot
   std::function<void(int, int)> progress;
-  bool stored = false;  // the record is in the store (the first pass)
-  bool again = false;   // the next pass writes the readers not reached
+  bool stored = false;                     // the record is in the store (the first pass)
+  bool again = false;                      // the next pass writes the readers not reached
   CTimeSchemeInfo::ReaderFailures failed;  // the readers not reached
   CReaderFailures named;                   // those readers' names, by cause
 };
@@ -274,8 +274,7 @@ void CPageTimeSchemes::WriteEnded(const std::shared_ptr<SchemeWrite>& write, QPo
       ShowResourceMessage(*messages, nullptr, kSchemeNotWritten, MessageIcon::Warning, MessageButtons::Ok,
                           write->scheme, write->named.Lines());
     } else if (ShowResourceMessage(*messages, nullptr, kSchemeNotWrittenRetry, MessageIcon::Warning,
-                                   MessageButtons::YesNo, write->scheme,
-                                   write->named.Lines()) == MessageAnswer::Yes) {
+                                   MessageButtons::YesNo, write->scheme, write->named.Lines()) == MessageAnswer::Yes) {
       write->again = true;
       if (RunWrite(write, pane, messages))
         return;
@@ -385,7 +384,8 @@ bool CPageTimeSchemes::eventFilter(QObject* watched, QEvent* event)
     constexpr int kMinRow = 20;
     const CTimeZonesCtrl::Layout roomy;
     CTimeZonesCtrl::Layout layout = m_grid->GetLayout();
-    const bool legend = m_grid->height() >= roomy.gridTop + roomy.bottomMargin + CTimeZonesCtrl::kDays * (kMinRow + roomy.rowSpacing);
+    const bool legend = m_grid->height() >=
+                        roomy.gridTop + roomy.bottomMargin + CTimeZonesCtrl::kDays * (kMinRow + roomy.rowSpacing);
     const int left = layout.gridLeft;
     const int nameLeft = layout.dayNameLeft;
     layout = roomy;
@@ -455,7 +455,10 @@ void CPageTimeSchemes::SetStatus(int pane, const QString& text)
     m_context.frame->SetStatusText(pane, text);
 }
 
-bool CPageTimeSchemes::IsDecidingNote() const { return m_noteCall && m_noteCall->IsRunning(); }
+bool CPageTimeSchemes::IsDecidingNote() const
+{
+  return m_noteCall && m_noteCall->IsRunning();
+}
 
 bool CPageTimeSchemes::DecideNote(IApplication* api)
 {
@@ -578,14 +581,14 @@ std::function<void(int, int)> CPageTimeSchemes::ProgressReport() const
   QPointer<QProgressBar> bar = m_progress;
   return [bar](int done, int total) {
     QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [bar, done, total] {
-        if (!bar)
-          return;
-        bar->setRange(0, total);
-        bar->setValue(done);
-      },
-      Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [bar, done, total] {
+          if (!bar)
+            return;
+          bar->setRange(0, total);
+          bar->setValue(done);
+        },
+        Qt::QueuedConnection);
   };
 }
 

@@ -33,10 +33,10 @@ namespace quarn::panes {
 
 using namespace quarn::panes::text;
 using namespace quarn::panes::detail;
-using quarn::shell::ResourceString;
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
+using quarn::shell::ResourceString;
 
 namespace {
 
@@ -63,8 +63,7 @@ QDateTime DateTimeOf(DATE date)
 DATE Now()
 {
   const QDateTime now = QDateTime::currentDateTime();
-  return static_cast<DATE>(QDate(1899, 12, 30).daysTo(now.date())) +
-         now.time().msecsSinceStartOfDay() / 86400000.0;
+  return static_cast<DATE>(QDate(1899, 12, 30).daysTo(now.date())) + now.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
 // Calls f with every item of the collection.
@@ -175,11 +174,12 @@ bool UserChainOrder::operator()(ULONG64 a, const UserChain& b) const
 }
 
 CPageUsers::CPageUsers(quarn::shell::AppContext& context, bool allReaders, LONG filter)
-    : m_context(context), m_allReaders(allReaders), m_filter(filter), m_model(new CUsersModel(this))
+  : m_context(context), m_allReaders(allReaders), m_filter(filter), m_model(new CUsersModel(this))
 {
-  std::array<QString, colCount> headers = {ResourceString(kColumnName),    ResourceString(kColumnCardNumber), ResourceString(kColumnFacilityCode),
-                                                ResourceString(kColumnCardType), ResourceString(kColumnLevel),      ResourceString(kColumnTimeScheme),
-                                                ResourceString(kColumnValidPeriod), ResourceString(kColumnReaders)};
+  std::array<QString, colCount> headers = {ResourceString(kColumnName),         ResourceString(kColumnCardNumber),
+                                           ResourceString(kColumnFacilityCode), ResourceString(kColumnCardType),
+                                           ResourceString(kColumnLevel),        ResourceString(kColumnTimeScheme),
+                                           ResourceString(kColumnValidPeriod),  ResourceString(kColumnReaders)};
   m_model->SetHeaders(headers);
   m_model->SetIcons(UserIcons());
   m_model->SetTextSource([this](CUserInfo& chain, int column) { return CellText(chain, column); });
@@ -335,15 +335,15 @@ bool CPageUsers::Activate()
     m_view->setCursor(Qt::WaitCursor);
   m_read.Surveys().Start([reader] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, nullptr); },
                          [this, wasExtended](std::vector<Facts>& facts) {
-    if (m_view)
-      m_view->unsetCursor();
-    if (OpenDatabase(facts[0])) {
-      ReadOne(facts[0], false, wasExtended);
-      StartTimer();
-    } else {
-      FinishRead();  // no user database, or the reader could not be asked: said in the list
-    }
-  });
+                           if (m_view)
+                             m_view->unsetCursor();
+                           if (OpenDatabase(facts[0])) {
+                             ReadOne(facts[0], false, wasExtended);
+                             StartTimer();
+                           } else {
+                             FinishRead();  // no user database, or the reader could not be asked: said in the list
+                           }
+                         });
   return true;
 }
 
@@ -364,7 +364,10 @@ void CPageUsers::AdviseAndRead(std::vector<Facts>& facts, bool wasExtended)
     m_view->setEnabled(any);
 }
 
-bool CPageUsers::IsSurveying() const { return m_read.IsSurveying(); }
+bool CPageUsers::IsSurveying() const
+{
+  return m_read.IsSurveying();
+}
 
 bool CPageUsers::OpenDatabase(const Facts& facts)
 {
@@ -430,47 +433,47 @@ bool CPageUsers::QueryCommand(int command, int menuId, qintptr)
   const int selected = static_cast<int>(SelectedRows().size());
   const bool hasUsers = !m_users.empty();
   switch (command) {
-    case quarn::shell::pcOpen:
-      return !IsRereading();
-    case quarn::shell::pcSaveAs:
-    case quarn::shell::pcRefresh:
-    case pcReadUsers:
-      return true;
-    case quarn::shell::pcDelete:
-      return selected > 0;
-    case quarn::shell::pcCut:
-    case quarn::shell::pcCopy:
-      return !m_allReaders && selected > 0;
-    case quarn::shell::pcPaste:
-      return !m_allReaders && !m_pasteReading && CanPaste();
-    case quarn::shell::pcGroupingState:
-      return m_grouping;
-    case pcViewUpdatesOff:
-      return m_viewUpdates;
-    case pcViewUpdatesOn:
-      return !m_viewUpdates;
-    case quarn::shell::pcPrint:
-    case quarn::shell::pcPrintDialog:
-    case quarn::shell::pcPrintPreview:
+  case quarn::shell::pcOpen:
+    return !IsRereading();
+  case quarn::shell::pcSaveAs:
+  case quarn::shell::pcRefresh:
+  case pcReadUsers:
+    return true;
+  case quarn::shell::pcDelete:
+    return selected > 0;
+  case quarn::shell::pcCut:
+  case quarn::shell::pcCopy:
+    return !m_allReaders && selected > 0;
+  case quarn::shell::pcPaste:
+    return !m_allReaders && !m_pasteReading && CanPaste();
+  case quarn::shell::pcGroupingState:
+    return m_grouping;
+  case pcViewUpdatesOff:
+    return m_viewUpdates;
+  case pcViewUpdatesOn:
+    return !m_viewUpdates;
+  case quarn::shell::pcPrint:
+  case quarn::shell::pcPrintDialog:
+  case quarn::shell::pcPrintPreview:
+    return hasUsers;
+  case quarn::shell::pcMenuCommand:
+    switch (menuId) {
+    case idToggleGroups:
+    case idClearUserDatabase:
       return hasUsers;
-    case quarn::shell::pcMenuCommand:
-      switch (menuId) {
-        case idToggleGroups:
-        case idClearUserDatabase:
-          return hasUsers;
-        case idResetPin:
-        case idFindUserEvents:
-        case idEditUser:
-          return selected == 1;
-        case idRemoveUserWizard:
-          return selected > 0;
-        case idAddUser:
-          return true;
-        default:
-          return false;
-      }
+    case idResetPin:
+    case idFindUserEvents:
+    case idEditUser:
+      return selected == 1;
+    case idRemoveUserWizard:
+      return selected > 0;
+    case idAddUser:
+      return true;
     default:
       return false;
+    }
+  default:
+    return false;
   }
 }
 
@@ -480,56 +483,56 @@ bool CPageUsers::DoCommand(int command, const QVariant& argument, qintptr)
   if (IsCommandRunning() && command != quarn::shell::pcStopAutoRead && command != quarn::shell::pcResumeAutoRead)
     return false;
   switch (command) {
-    case quarn::shell::pcOpen:
-      if (IsRereading())
-        return false;
-      ImportUsers();
-      return true;
-    case quarn::shell::pcSaveAs:
-      ExportUsers();
-      return true;
-    case quarn::shell::pcPrint:
-      return Print(false, false);
-    case quarn::shell::pcPrintDialog:
-      return Print(false, true);
-    case quarn::shell::pcPrintPreview:
-      return Print(true, false);
-    case quarn::shell::pcRefresh:
-      ReadUsers(true);
-      return true;
-    case quarn::shell::pcDelete:
-      RemoveSelectedUsers(false);
-      return true;
-    case quarn::shell::pcStopAutoRead:
-      StopTimer();
-      return true;
-    case quarn::shell::pcResumeAutoRead:
-      StartTimer();
-      return true;
-    case quarn::shell::pcCut:
-      RemoveSelectedUsers(true);
-      return true;
-    case quarn::shell::pcCopy:
-      return CopyToClipboard();
-    case quarn::shell::pcPaste:
-      PasteFromClipboard();
-      return true;
-    case pcViewUpdatesOff:
-      m_viewUpdates = false;
-      return true;
-    case pcViewUpdatesOn:
-      m_viewUpdates = true;
-      RebuildList();
-      SortAndGroup();
-      return true;
-    case pcReadUsers:  // also the options' change
-      ReadUsers(false);
-      return true;
-    case quarn::shell::pcMenuCommand:
-      RunMenuCommand(argument.toInt());
-      return true;
-    default:
+  case quarn::shell::pcOpen:
+    if (IsRereading())
       return false;
+    ImportUsers();
+    return true;
+  case quarn::shell::pcSaveAs:
+    ExportUsers();
+    return true;
+  case quarn::shell::pcPrint:
+    return Print(false, false);
+  case quarn::shell::pcPrintDialog:
+    return Print(false, true);
+  case quarn::shell::pcPrintPreview:
+    return Print(true, false);
+  case quarn::shell::pcRefresh:
+    ReadUsers(true);
+    return true;
+  case quarn::shell::pcDelete:
+    RemoveSelectedUsers(false);
+    return true;
+  case quarn::shell::pcStopAutoRead:
+    StopTimer();
+    return true;
+  case quarn::shell::pcResumeAutoRead:
+    StartTimer();
+    return true;
+  case quarn::shell::pcCut:
+    RemoveSelectedUsers(true);
+    return true;
+  case quarn::shell::pcCopy:
+    return CopyToClipboard();
+  case quarn::shell::pcPaste:
+    PasteFromClipboard();
+    return true;
+  case pcViewUpdatesOff:
+    m_viewUpdates = false;
+    return true;
+  case pcViewUpdatesOn:
+    m_viewUpdates = true;
+    RebuildList();
+    SortAndGroup();
+    return true;
+  case pcReadUsers:  // also the options' change
+    ReadUsers(false);
+    return true;
+  case quarn::shell::pcMenuCommand:
+    RunMenuCommand(argument.toInt());
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -589,24 +592,24 @@ int CPageUsers::ColumnWidth(int column) const
 {
   const auto& options = Options(m_context);
   switch (column) {
-    case colName:
-      return 180;
-    case colCardNumber:
-      return 120;
-    case colFacilityCode:
-      return options.ShowFacilityCodes ? 100 : 0;
-    case colCardType:
-      return options.ShowCardTypes ? 90 : 0;
-    case colLevel:
-      return m_extendedColumns && m_filter != -1 ? 0 : 120;
-    case colTimeScheme:
-      return m_extendedColumns && m_filter == -1 ? 90 : 0;
-    case colValidPeriod:
-      return options.ShowValidPeriods && m_extendedColumns ? 220 : 0;
-    case colReaders:
-      return m_allReaders ? 350 : 0;
-    default:
-      return 0;
+  case colName:
+    return 180;
+  case colCardNumber:
+    return 120;
+  case colFacilityCode:
+    return options.ShowFacilityCodes ? 100 : 0;
+  case colCardType:
+    return options.ShowCardTypes ? 90 : 0;
+  case colLevel:
+    return m_extendedColumns && m_filter != -1 ? 0 : 120;
+  case colTimeScheme:
+    return m_extendedColumns && m_filter == -1 ? 90 : 0;
+  case colValidPeriod:
+    return options.ShowValidPeriods && m_extendedColumns ? 220 : 0;
+  case colReaders:
+    return m_allReaders ? 350 : 0;
+  default:
+    return 0;
   }
 }
 
@@ -649,16 +652,16 @@ void CPageUsers::ReadUsers(bool forced)
   CComPtr<IProximityReader> reader = CurrentReader();
   CComPtr<IUserDatabase> database = m_database;
   m_read.Surveys().Start(
-    [reader, database] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, database); },
-    [this, forced, wasExtended, database](std::vector<Facts>& facts) {
-      if (database ? !m_database.IsEqualObject(database) : m_database != nullptr)
-        return;  // the pane was left meanwhile: its next activation reads
-      if (!database && !OpenDatabase(facts[0])) {
-        FinishRead();
-        return;
-      }
-      ReadOne(facts[0], forced, wasExtended);
-    });
+      [reader, database] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, database); },
+      [this, forced, wasExtended, database](std::vector<Facts>& facts) {
+        if (database ? !m_database.IsEqualObject(database) : m_database != nullptr)
+          return;  // the pane was left meanwhile: its next activation reads
+        if (!database && !OpenDatabase(facts[0])) {
+          FinishRead();
+          return;
+        }
+        ReadOne(facts[0], forced, wasExtended);
+      });
 }
 
 void CPageUsers::BeginRead()
@@ -720,22 +723,22 @@ void CPageUsers::ReadLoggedOn(std::vector<Facts>& facts, bool forced, bool wasEx
     m_view->setUpdatesEnabled(false);
   m_expected = m_found = m_total = 0;
   m_read.Pass(
-    facts,
-    [&](Facts& f) -> HRESULT {
-      CComQIPtr<IUserDatabase> database = f.Users();
-      if (f.loggedOnHere)
-        Advise(database);
-      NoteExtended(f.configuration, m_useTimeSchemes, m_extendedColumns);
-      // A count refused while a run of the database still goes is not known: it is read.
-      const bool counted = SUCCEEDED(f.countResult);
-      const LONG users = counted ? f.count : 0;
-      m_total += users;
-      if (counted && (users < 1 || (!forced && AddCollected(database, users))))
-        return S_FALSE;
-      m_expected += users;
-      return S_OK;
-    },
-    CollectAllUsers);
+      facts,
+      [&](Facts& f) -> HRESULT {
+        CComQIPtr<IUserDatabase> database = f.Users();
+        if (f.loggedOnHere)
+          Advise(database);
+        NoteExtended(f.configuration, m_useTimeSchemes, m_extendedColumns);
+        // A count refused while a run of the database still goes is not known: it is read.
+        const bool counted = SUCCEEDED(f.countResult);
+        const LONG users = counted ? f.count : 0;
+        m_total += users;
+        if (counted && (users < 1 || (!forced && AddCollected(database, users))))
+          return S_FALSE;
+        m_expected += users;
+        return S_OK;
+      },
+      CollectAllUsers);
   m_pending = m_read.Running();
   if (m_view)
     m_view->setUpdatesEnabled(true);
@@ -798,9 +801,15 @@ void CPageUsers::FinishRead()
   if (m_read.AskToReadAgain(m_context.messageBox, m_view.data()) != CAllReadersRead::Again::No) {
     if (m_context.frame)
       QMetaObject::invokeMethod(
-          this, [this] { if (m_context.frame) m_context.frame->SendCommand(idViewRefresh); }, Qt::QueuedConnection);
+          this,
+          [this] {
+            if (m_context.frame)
+              m_context.frame->SendCommand(idViewRefresh);
+          },
+          Qt::QueuedConnection);
     else
-      QMetaObject::invokeMethod(this, [this] { ReadUsers(true); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { ReadUsers(true); }, Qt::QueuedConnection);
   }
 }
 
@@ -814,13 +823,14 @@ void CPageUsers::OnAutoReadTimer()
     // The count is a reader command: asked on the worker, the read follows when it changed.
     CComPtr<IProximityReader> reader = CurrentReader();
     CComPtr<IUserDatabase> database = m_database;
-    m_read.Surveys().Start([reader, database] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, database); },
-           [this](std::vector<Facts>& facts) {
-             if (!m_database || !facts[0].database.IsEqualObject(m_database) || FAILED(facts[0].countResult) ||
-                 facts[0].count == static_cast<LONG>(m_users.size()) || m_pending > 0)
-               return;
-             ReadUsers(true);
-           });
+    m_read.Surveys().Start(
+        [reader, database] { return CAllReadersRead::SurveyDatabase(kUserDatabases, reader, database); },
+        [this](std::vector<Facts>& facts) {
+          if (!m_database || !facts[0].database.IsEqualObject(m_database) || FAILED(facts[0].countResult) ||
+              facts[0].count == static_cast<LONG>(m_users.size()) || m_pending > 0)
+            return;
+          ReadUsers(true);
+        });
     return;
   }
   ReadUsers(true);
@@ -980,58 +990,57 @@ HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch* source, ESubProc
     CComQIPtr<IUser> user(info.vt == VT_DISPATCH || info.vt == VT_UNKNOWN ? static_cast<IUnknown*>(info.punkVal)
                                                                           : nullptr);
     switch (item) {
-      case sptItemAdded:
-        if (!user)
-          break;
-        AddUser(user);
-        if (m_pending <= 0) {
-          RebuildList();
-          SortAndGroup();
-        }
+    case sptItemAdded:
+      if (!user)
         break;
-      case sptItemRemoved:
-        if (!user)
-          break;
-        DetachRemoved(user);
-        if (!m_rebuilding) {
-          RebuildList();
-          SortAndGroup();
-        }
-        ShowUserCount();
-        break;
-      case sptItemModified: {
-        if (!user)
-          break;
-        if (m_filter != -1) {
-          ULONG64 id = 0;
-          user->get__ID64(&id);
-          auto it = m_users.find(id);
-          EUserLevel level = static_cast<EUserLevel>(0);
-          LONG group = -1;
-          user->get_Level(&level);
-          user->get_UserGroupID(&group);
-          if (it != m_users.end() &&
-              (m_useTimeSchemes ? it->head->userGroup != group : it->head->level != level)) {
-            m_removed.push_back(std::move(it->head));
-            m_users.erase(it);
-            ShowUserCount();
-            RebuildList();  // the list must not keep showing the record
-            SortAndGroup();
-            break;
-          }
-        }
-        AddUser(user);
+      AddUser(user);
+      if (m_pending <= 0) {
         RebuildList();
         SortAndGroup();
-        break;
       }
-      case sptCleared:
-        DeleteAllItems();
-        Repaint();
-        ShowUserCount();
+      break;
+    case sptItemRemoved:
+      if (!user)
         break;
-      default:
+      DetachRemoved(user);
+      if (!m_rebuilding) {
+        RebuildList();
+        SortAndGroup();
+      }
+      ShowUserCount();
+      break;
+    case sptItemModified: {
+      if (!user)
         break;
+      if (m_filter != -1) {
+        ULONG64 id = 0;
+        user->get__ID64(&id);
+        auto it = m_users.find(id);
+        EUserLevel level = static_cast<EUserLevel>(0);
+        LONG group = -1;
+        user->get_Level(&level);
+        user->get_UserGroupID(&group);
+        if (it != m_users.end() && (m_useTimeSchemes ? it->head->userGroup != group : it->head->level != level)) {
+          m_removed.push_back(std::move(it->head));
+          m_users.erase(it);
+          ShowUserCount();
+          RebuildList();  // the list must not keep showing the record
+          SortAndGroup();
+          break;
+        }
+      }
+      AddUser(user);
+      RebuildList();
+      SortAndGroup();
+      break;
+    }
+    case sptCleared:
+      DeleteAllItems();
+      Repaint();
+      ShowUserCount();
+      break;
+    default:
+      break;
     }
     return S_OK;
   }
@@ -1117,63 +1126,63 @@ QString CPageUsers::CellText(CUserInfo& first, int column) const
 {
   const bool schemes = m_extendedColumns && RowKey(first.level, first.userGroup) != -1;
   switch (column) {
-    case colName: {
-      QString name = QString::fromStdU16String(first.name);
-      if (m_allReaders)
-        for (const CUserInfo* record = first.GetNext(); record; record = record->GetNext())
-          if (record->name != first.name)
-            name += QStringLiteral(", ") + QString::fromStdU16String(record->name);
-      return name;
-    }
-    case colCardNumber:
-      return QString::fromStdU16String(first.cardNumber);
-    case colFacilityCode:
-      return QString::fromStdU16String(first.facilityCode);
-    case colCardType:
-      return CardTypeText(first);
-    case colLevel:
-      return schemes ? QString() : LevelText(first);
-    case colTimeScheme: {
-      if (!schemes)
-        return {};
-      QString text = SchemeName(first.userGroup);
-      if (m_allReaders)
-        for (const CUserInfo* record = first.GetNext(); record; record = record->GetNext())
-          if (record->userGroup != first.userGroup)
-            text += QStringLiteral(", ") + SchemeName(record->userGroup);
-      return text;
-    }
-    case colValidPeriod: {
-      if (!m_extendedColumns || !first.HasValidPeriod())
-        return {};
-      const auto& locale = Locale();
-      const auto date = [&](DATE value) {
-        const QDateTime at = DateTimeOf(value);
-        return at.isValid() ? at.toString(locale.ShortDateFormat()) : QString();
-      };
-      const auto time = [&](DATE value) {
-        const QDateTime at = DateTimeOf(value);
-        return at.isValid() ? at.time().toString(QStringLiteral("HH:mm")) : QString();
-      };
-      if (!m_texts.to)
-        m_texts.to = ResourceString(kTo);
-      return QStringLiteral("%1 %2 %3 %4 %5")
-          .arg(date(first.validFrom), time(first.validFrom), *m_texts.to, date(first.validTo), time(first.validTo));
-    }
-    case colReaders: {
-      QString readers;
-      if (!m_allReaders)
-        return readers;
-      for (CUserInfo* record = &first; record; record = record->GetNext())
-        if (auto reader = record->GetReaderName()) {
-          if (!readers.isEmpty())
-            readers += QStringLiteral(", ");
-          readers += QString::fromStdU16String(*reader);
-        }
-      return readers;
-    }
-    default:
+  case colName: {
+    QString name = QString::fromStdU16String(first.name);
+    if (m_allReaders)
+      for (const CUserInfo* record = first.GetNext(); record; record = record->GetNext())
+        if (record->name != first.name)
+          name += QStringLiteral(", ") + QString::fromStdU16String(record->name);
+    return name;
+  }
+  case colCardNumber:
+    return QString::fromStdU16String(first.cardNumber);
+  case colFacilityCode:
+    return QString::fromStdU16String(first.facilityCode);
+  case colCardType:
+    return CardTypeText(first);
+  case colLevel:
+    return schemes ? QString() : LevelText(first);
+  case colTimeScheme: {
+    if (!schemes)
       return {};
+    QString text = SchemeName(first.userGroup);
+    if (m_allReaders)
+      for (const CUserInfo* record = first.GetNext(); record; record = record->GetNext())
+        if (record->userGroup != first.userGroup)
+          text += QStringLiteral(", ") + SchemeName(record->userGroup);
+    return text;
+  }
+  case colValidPeriod: {
+    if (!m_extendedColumns || !first.HasValidPeriod())
+      return {};
+    const auto& locale = Locale();
+    const auto date = [&](DATE value) {
+      const QDateTime at = DateTimeOf(value);
+      return at.isValid() ? at.toString(locale.ShortDateFormat()) : QString();
+    };
+    const auto time = [&](DATE value) {
+      const QDateTime at = DateTimeOf(value);
+      return at.isValid() ? at.time().toString(QStringLiteral("HH:mm")) : QString();
+    };
+    if (!m_texts.to)
+      m_texts.to = ResourceString(kTo);
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(date(first.validFrom), time(first.validFrom), *m_texts.to, date(first.validTo), time(first.validTo));
+  }
+  case colReaders: {
+    QString readers;
+    if (!m_allReaders)
+      return readers;
+    for (CUserInfo* record = &first; record; record = record->GetNext())
+      if (auto reader = record->GetReaderName()) {
+        if (!readers.isEmpty())
+          readers += QStringLiteral(", ");
+        readers += QString::fromStdU16String(*reader);
+      }
+    return readers;
+  }
+  default:
+    return {};
   }
 }
 
@@ -1187,8 +1196,8 @@ UserRow CPageUsers::MakeRow(CUserInfo* chain, double now) const
   const CUserInfo& first = *chain;
   const int level = first.level;
   int image = (level == 5 || (level >= 7 && level <= 10)) ? 1 : (level == 6 || level == 11 || level == 12) ? 2 : 0;
-  const bool outside = first.HasValidPeriod() && ((first.validTo != 0 && now > first.validTo) ||
-                                                  (first.validFrom != 0 && now < first.validFrom));
+  const bool outside = first.HasValidPeriod() &&
+                       ((first.validTo != 0 && now > first.validTo) || (first.validFrom != 0 && now < first.validFrom));
   SHORT attempts = -1;
   if (first.user && FAILED(first.user->get_NumberOfPinAttemptsLeft(&attempts)))
     attempts = -1;
@@ -1225,99 +1234,99 @@ std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows
   std::vector<UserGroupHeader> headers;
   const auto other = [&] { headers.push_back({kOtherGroup, ResourceString(kOther)}); };
   switch (m_sortColumn) {
-    case colName:
-      for (int i = 0; i < 27; ++i)
-        headers.push_back({i, QString(QChar(u'A' + i))});
-      other();
-      for (auto& row : rows) {
-        // The shown name starts with the first record's name.
-        const std::u16string& name = row.record->name;
-        char16_t c = name.empty() ? 0 : name.front();
-        if (c >= u'a' && c <= u'z')
-          c = static_cast<char16_t>(c - u'a' + u'A');
-        else if (c >= 0x80) {
-          // Beyond ASCII a letter may change length when raised: the text's rules decide.
-          const QString upper = QString(QChar(c)).toUpper();
-          c = upper.isEmpty() ? 0 : upper.at(0).unicode();
+  case colName:
+    for (int i = 0; i < 27; ++i)
+      headers.push_back({i, QString(QChar(u'A' + i))});
+    other();
+    for (auto& row : rows) {
+      // The shown name starts with the first record's name.
+      const std::u16string& name = row.record->name;
+      char16_t c = name.empty() ? 0 : name.front();
+      if (c >= u'a' && c <= u'z')
+        c = static_cast<char16_t>(c - u'a' + u'A');
+      else if (c >= 0x80) {
+        // Beyond ASCII a letter may change length when raised: the text's rules decide.
+        const QString upper = QString(QChar(c)).toUpper();
+        c = upper.isEmpty() ? 0 : upper.at(0).unicode();
+      }
+      row.group = c >= u'A' && c <= u'[' ? c - u'A' : kOtherGroup;
+    }
+    break;
+  case colCardNumber:
+  case kNoSortColumn:
+  case colFacilityCode: {
+    const bool facility = m_sortColumn == colFacilityCode;
+    for (int i = facility ? 0 : 1; i <= 9; ++i)
+      headers.push_back({i, QString::number(i)});
+    other();
+    for (auto& row : rows) {
+      row.group = kOtherGroup;
+      for (char16_t c : facility ? row.record->facilityCode : row.record->cardNumber)
+        if (c >= u'1' && c <= u'9') {
+          row.group = c - u'0';
+          break;
         }
-        row.group = c >= u'A' && c <= u'[' ? c - u'A' : kOtherGroup;
-      }
-      break;
-    case colCardNumber:
-    case kNoSortColumn:
-    case colFacilityCode: {
-      const bool facility = m_sortColumn == colFacilityCode;
-      for (int i = facility ? 0 : 1; i <= 9; ++i)
-        headers.push_back({i, QString::number(i)});
-      other();
-      for (auto& row : rows) {
-        row.group = kOtherGroup;
-        for (char16_t c : facility ? row.record->facilityCode : row.record->cardNumber)
-          if (c >= u'1' && c <= u'9') {
-            row.group = c - u'0';
-            break;
-          }
-      }
-      break;
     }
-    case colCardType:
-      for (int i = 0; i < 16; ++i)
-        headers.push_back({i, ResourceString(kCardTypeBase + static_cast<UINT>(i))});
-      other();
-      for (auto& row : rows)
-        row.group = row.record->cardType >= 0 && row.record->cardType < 16 ? row.record->cardType : kOtherGroup;
-      break;
-    case colLevel:
-      for (int i = 0; i < 16; ++i)
-        headers.push_back({i, ResourceString(kUserLevelBase + static_cast<UINT>(i))});
-      other();
-      for (auto& row : rows)
-        row.group = row.record->level >= 0 && row.record->level < 16 ? row.record->level : kOtherGroup;
-      break;
-    case colTimeScheme: {
-      auto list = LoadTimeSchemeList(false);
-      for (CTimeSchemeInfo* scheme = list.get(); scheme; scheme = scheme->GetNext())
-        headers.push_back({scheme->GetId(), QString::fromStdU16String(scheme->GetName())});
-      other();
-      for (auto& row : rows)
-        row.group = row.record->level <= 2 && row.record->userGroup >= 0 ? static_cast<int>(row.record->userGroup)
-                                                                          : kOtherGroup;
-      break;
+    break;
+  }
+  case colCardType:
+    for (int i = 0; i < 16; ++i)
+      headers.push_back({i, ResourceString(kCardTypeBase + static_cast<UINT>(i))});
+    other();
+    for (auto& row : rows)
+      row.group = row.record->cardType >= 0 && row.record->cardType < 16 ? row.record->cardType : kOtherGroup;
+    break;
+  case colLevel:
+    for (int i = 0; i < 16; ++i)
+      headers.push_back({i, ResourceString(kUserLevelBase + static_cast<UINT>(i))});
+    other();
+    for (auto& row : rows)
+      row.group = row.record->level >= 0 && row.record->level < 16 ? row.record->level : kOtherGroup;
+    break;
+  case colTimeScheme: {
+    auto list = LoadTimeSchemeList(false);
+    for (CTimeSchemeInfo* scheme = list.get(); scheme; scheme = scheme->GetNext())
+      headers.push_back({scheme->GetId(), QString::fromStdU16String(scheme->GetName())});
+    other();
+    for (auto& row : rows)
+      row.group = row.record->level <= 2 && row.record->userGroup >= 0 ? static_cast<int>(row.record->userGroup)
+                                                                       : kOtherGroup;
+    break;
+  }
+  case colValidPeriod: {
+    std::set<qint64> days;
+    const auto dayOf = [](DATE start) { return DayOf(start).toJulianDay(); };
+    for (const auto& row : rows)
+      if (row.record->HasValidPeriod())
+        days.insert(dayOf(row.record->validFrom));
+    std::vector<qint64> ordered(days.begin(), days.end());
+    if (!m_ascending)
+      std::reverse(ordered.begin(), ordered.end());
+    std::map<qint64, int> ids;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+      ids[ordered[i]] = static_cast<int>(i);
+      headers.push_back({static_cast<int>(i), QDate::fromJulianDay(ordered[i]).toString(Locale().LongDateFormat())});
     }
-    case colValidPeriod: {
-      std::set<qint64> days;
-      const auto dayOf = [](DATE start) { return DayOf(start).toJulianDay(); };
-      for (const auto& row : rows)
-        if (row.record->HasValidPeriod())
-          days.insert(dayOf(row.record->validFrom));
-      std::vector<qint64> ordered(days.begin(), days.end());
-      if (!m_ascending)
-        std::reverse(ordered.begin(), ordered.end());
-      std::map<qint64, int> ids;
-      for (size_t i = 0; i < ordered.size(); ++i) {
-        ids[ordered[i]] = static_cast<int>(i);
-        headers.push_back({static_cast<int>(i), QDate::fromJulianDay(ordered[i]).toString(Locale().LongDateFormat())});
-      }
-      headers.push_back({kAlwaysGroup, ResourceString(kAlways)});
-      for (auto& row : rows)
-        row.group = row.record->HasValidPeriod() ? ids[dayOf(row.record->validFrom)] : kAlwaysGroup;
-      break;
+    headers.push_back({kAlwaysGroup, ResourceString(kAlways)});
+    for (auto& row : rows)
+      row.group = row.record->HasValidPeriod() ? ids[dayOf(row.record->validFrom)] : kAlwaysGroup;
+    break;
+  }
+  case colReaders: {
+    std::map<QString, int> ids;
+    for (auto& row : rows) {
+      auto [it, added] = ids.emplace(CellText(*row.record, colReaders), static_cast<int>(ids.size()));
+      if (added)
+        headers.push_back({it->second, it->first});
+      row.group = it->second;
     }
-    case colReaders: {
-      std::map<QString, int> ids;
-      for (auto& row : rows) {
-        auto [it, added] = ids.emplace(CellText(*row.record, colReaders), static_cast<int>(ids.size()));
-        if (added)
-          headers.push_back({it->second, it->first});
-        row.group = it->second;
-      }
-      break;
-    }
-    default:
-      other();
-      for (auto& row : rows)
-        row.group = kOtherGroup;
-      break;
+    break;
+  }
+  default:
+    other();
+    for (auto& row : rows)
+      row.group = kOtherGroup;
+    break;
   }
   return headers;
 }
@@ -1347,40 +1356,40 @@ std::vector<int> CPageUsers::SortOrder() const
   };
   const int column = m_sortColumn == kNoSortColumn ? colCardNumber : m_sortColumn;
   switch (column) {
-    case colName:
-    case colReaders:
-      if (m_allReaders) {
-        made.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-          made.push_back(CellText(*m_model->Row(i).record, column));
-        for (const QString& text : made)
-          keys.push_back(text);
-      } else if (column == colName) {
-        texts(&CUserInfo::name);  // one record per card: the name as it stands
-      } else {
-        keys.assign(static_cast<size_t>(count), QStringView());  // no readers
-      }
-      break;
-    case colCardNumber:
-      texts(&CUserInfo::cardNumber);
-      break;
-    case colFacilityCode:
-      texts(&CUserInfo::facilityCode);
-      break;
-    case colCardType:
+  case colName:
+  case colReaders:
+    if (m_allReaders) {
+      made.reserve(static_cast<size_t>(count));
       for (int i = 0; i < count; ++i)
-        keys.push_back(CardTypeText(*m_model->Row(i).record));
-      break;
-    case colLevel:
-      for (int i = 0; i < count; ++i)
-        keys.push_back(LevelText(*m_model->Row(i).record));
-      break;
-    case colTimeScheme:
-      for (int i = 0; i < count; ++i)
-        keys.push_back(SchemeName(m_model->Row(i).record->userGroup));
-      break;
-    default:
-      break;
+        made.push_back(CellText(*m_model->Row(i).record, column));
+      for (const QString& text : made)
+        keys.push_back(text);
+    } else if (column == colName) {
+      texts(&CUserInfo::name);  // one record per card: the name as it stands
+    } else {
+      keys.assign(static_cast<size_t>(count), QStringView());  // no readers
+    }
+    break;
+  case colCardNumber:
+    texts(&CUserInfo::cardNumber);
+    break;
+  case colFacilityCode:
+    texts(&CUserInfo::facilityCode);
+    break;
+  case colCardType:
+    for (int i = 0; i < count; ++i)
+      keys.push_back(CardTypeText(*m_model->Row(i).record));
+    break;
+  case colLevel:
+    for (int i = 0; i < count; ++i)
+      keys.push_back(LevelText(*m_model->Row(i).record));
+    break;
+  case colTimeScheme:
+    for (int i = 0; i < count; ++i)
+      keys.push_back(SchemeName(m_model->Row(i).record->userGroup));
+    break;
+  default:
+    break;
   }
   if (!keys.empty()) {
     // Sorted as (prefix, row) pairs held side by side: most comparisons are decided by the
@@ -1403,16 +1412,16 @@ std::vector<int> CPageUsers::SortOrder() const
     return order;
   }
   switch (m_sortColumn) {
-    case colValidPeriod:
-      // Earlier periods first when ascending, as every other column orders.
-      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const double x = m_model->Row(a).record->validFrom;
-        const double y = m_model->Row(b).record->validFrom;
-        return m_ascending ? x < y : y < x;
-      });
-      break;
-    default:
-      break;
+  case colValidPeriod:
+    // Earlier periods first when ascending, as every other column orders.
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      const double x = m_model->Row(a).record->validFrom;
+      const double y = m_model->Row(b).record->validFrom;
+      return m_ascending ? x < y : y < x;
+    });
+    break;
+  default:
+    break;
   }
   return order;
 }

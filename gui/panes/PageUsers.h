@@ -65,8 +65,8 @@ enum EUsersPaneCommand {
 enum EUsersMenu {
   idResetPin = 204,
   idFindUserEvents = 206,
-  idEditUser = 212,      // also the task pane's Edit task
-  idMoveToFirst = 213,   // 213 + user group (0-15) or level (0-2)
+  idEditUser = 212,     // also the task pane's Edit task
+  idMoveToFirst = 213,  // 213 + user group (0-15) or level (0-2)
   idMoveToLast = 228,
   idAddUser = 32000,
   idRemoveUserWizard = 32006,

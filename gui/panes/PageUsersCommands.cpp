@@ -39,13 +39,13 @@ namespace quarn::panes {
 
 using namespace quarn::panes::text;
 using namespace quarn::panes::detail;
-using quarn::shell::ResourceString;
 using quarn::shell::DialogId;
 using quarn::shell::DialogRequest;
+using quarn::shell::MenuText;
 using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
-using quarn::shell::MenuText;
 using quarn::shell::MessageIcon;
+using quarn::shell::ResourceString;
 
 namespace {
 
@@ -454,51 +454,51 @@ void CPageUsers::RunMenuCommand(int id)
   if (IsCommandRunning())
     return;  // every command waits for the running one
   switch (id) {
-    case idEditCut:
-      DoCommand(quarn::shell::pcCut, {}, 0);
-      return;
-    case idEditCopy:
-      DoCommand(quarn::shell::pcCopy, {}, 0);
-      return;
-    case idEditPaste:
-      DoCommand(quarn::shell::pcPaste, {}, 0);
-      return;
-    case idViewRefresh:
-      DoCommand(quarn::shell::pcRefresh, {}, 0);
-      return;
-    case idFilePrint:
-      DoCommand(quarn::shell::pcPrintDialog, {}, 0);
-      return;
-    case idEditUser: {
-      const auto rows = SelectedRows();
-      if (!rows.empty())
-        EditUser(rows.front());
-      return;
-    }
-    case idResetPin:
-      ResetPinCodes();
-      return;
-    case idFindUserEvents:
-      FindUserEvents();
-      return;
-    case idRemoveUserWizard:
-      RunRemoveUserWizard();
-      return;
-    case idToggleGroups:
-      m_grouping = !m_grouping;
-      SortAndGroup();
-      return;
-    case idAddUser:
-    case idClearUserDatabase:
-      RunAroundModal([&] {
-        if (m_context.frame)
-          m_context.frame->SendCommand(id);
-      });
-      return;
-    default:
-      if (id >= idMoveToFirst && id <= idMoveToLast)
-        MoveSelectedUsers(id - idMoveToFirst);
-      return;
+  case idEditCut:
+    DoCommand(quarn::shell::pcCut, {}, 0);
+    return;
+  case idEditCopy:
+    DoCommand(quarn::shell::pcCopy, {}, 0);
+    return;
+  case idEditPaste:
+    DoCommand(quarn::shell::pcPaste, {}, 0);
+    return;
+  case idViewRefresh:
+    DoCommand(quarn::shell::pcRefresh, {}, 0);
+    return;
+  case idFilePrint:
+    DoCommand(quarn::shell::pcPrintDialog, {}, 0);
+    return;
+  case idEditUser: {
+    const auto rows = SelectedRows();
+    if (!rows.empty())
+      EditUser(rows.front());
+    return;
+  }
+  case idResetPin:
+    ResetPinCodes();
+    return;
+  case idFindUserEvents:
+    FindUserEvents();
+    return;
+  case idRemoveUserWizard:
+    RunRemoveUserWizard();
+    return;
+  case idToggleGroups:
+    m_grouping = !m_grouping;
+    SortAndGroup();
+    return;
+  case idAddUser:
+  case idClearUserDatabase:
+    RunAroundModal([&] {
+      if (m_context.frame)
+        m_context.frame->SendCommand(id);
+    });
+    return;
+  default:
+    if (id >= idMoveToFirst && id <= idMoveToLast)
+      MoveSelectedUsers(id - idMoveToFirst);
+    return;
   }
 }
 
@@ -608,9 +608,9 @@ bool CPageUsers::ExportUsers()
 bool CPageUsers::Print(bool preview, bool prompt)
 {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool printed = PrintCollection(m_view.data(), m_context, kUsers, m_allReaders, preview, prompt,
-                                       [this] { return ListedUsers(); }, m_allReaders ? 0 : ftSimpleData,
-                                       static_cast<DWORD>(ExportColumns()));
+  const bool printed = PrintCollection(
+      m_view.data(), m_context, kUsers, m_allReaders, preview, prompt, [this] { return ListedUsers(); },
+      m_allReaders ? 0 : ftSimpleData, static_cast<DWORD>(ExportColumns()));
   QApplication::restoreOverrideCursor();
   return printed;
 }

@@ -24,22 +24,21 @@ QString PanePrintHeader(const QString& productName, UINT titleTextId, bool allRe
   return productName + QStringLiteral(" : ") + ResourceString(titleTextId) + QStringLiteral(" - ") + tail;
 }
 
-bool PrintCollection(QWidget* owner, quarn::shell::AppContext& context, UINT titleTextId, bool allReaders,
-                     bool preview, bool prompt, const std::function<CComPtr<ICollection>()>& makeCollection,
-                     DWORD extraTypeBits, DWORD columns)
+bool PrintCollection(QWidget* owner, quarn::shell::AppContext& context, UINT titleTextId, bool allReaders, bool preview,
+                     bool prompt, const std::function<CComPtr<ICollection>()>& makeCollection, DWORD extraTypeBits,
+                     DWORD columns)
 {
   if (!context.frame)
     return false;
   quarn::shell::PanePrintJob job;
-  job.header = PanePrintHeader(context.oem ? QString::fromStdU16String(context.oem->ProductName) : QString(), titleTextId,
-                               allReaders, context.currentReader);
+  job.header = PanePrintHeader(context.oem ? QString::fromStdU16String(context.oem->ProductName) : QString(),
+                               titleTextId, allReaders, context.currentReader);
   job.preview = preview;
   job.prompt = prompt;
   // The pane's rows are taken here; the page is written from them on the print job's worker.
   CComPtr<ICollection> collection = makeCollection ? makeCollection() : CComPtr<ICollection>();
   return context.frame->GetPrinter().Print(owner, job, [collection, extraTypeBits, columns](const QString& path) {
-    return SUCCEEDED(ExportCollectionToFile(GetResourceInstance(), collection,
-                                            reinterpret_cast<LPCOLESTR>(path.utf16()), ftHTML | extraTypeBits,
-                                            columns));
+    return SUCCEEDED(ExportCollectionToFile(
+        GetResourceInstance(), collection, reinterpret_cast<LPCOLESTR>(path.utf16()), ftHTML | extraTypeBits, columns));
   });
 }

@@ -21,11 +21,12 @@ class AppContext;
 
 // "<product> : <title> - " followed by text 155 in the all-readers mode, or by text 7010,
 // " : " and the current reader's name in the one-reader mode; empty when neither applies.
-QString PanePrintHeader(const QString& productName, UINT titleTextId, bool allReaders, const CReaderInfo* currentReader);
+QString PanePrintHeader(const QString& productName, UINT titleTextId, bool allReaders,
+                        const CReaderInfo* currentReader);
 
 // Prints (prompt: after the print dialog) or previews the collection that makeCollection
 // gives, written as the HTML export with the type bits and column bits, through the main
 // window's printer. False without a main window or when the printer refused the job.
-bool PrintCollection(QWidget* owner, quarn::shell::AppContext& context, UINT titleTextId, bool allReaders,
-                     bool preview, bool prompt, const std::function<CComPtr<ICollection>()>& makeCollection,
-                     DWORD extraTypeBits, DWORD columns);
+bool PrintCollection(QWidget* owner, quarn::shell::AppContext& context, UINT titleTextId, bool allReaders, bool preview,
+                     bool prompt, const std::function<CComPtr<ICollection>()>& makeCollection, DWORD extraTypeBits,
+                     DWORD columns);

@@ -25,7 +25,7 @@ namespace {
 constexpr LONG kApplyUserCode = nvpUserLevelPassword;            // 24
 constexpr LONG kApplyInstallerCode = nvpInstallerLevelPassword;  // 25
 constexpr LONG kApplyPrinterEnable = 31;
-constexpr LONG kApplyReaderName = nvpDeviceName;                 // 38
+constexpr LONG kApplyReaderName = nvpDeviceName;  // 38
 
 LONG LongOfValue(const VARIANT& value)
 {
@@ -70,7 +70,8 @@ bool SetsOperationalMode(LONG number)
 
 bool MayChangeAtLevel(IParameter* parameter, int accountLevel)
 {
-  return accountLevel != static_cast<int>(LOGON_LEVEL_USER) || ParameterFlag(parameter, &IParameter::get_CanBeChangedByUser);
+  return accountLevel != static_cast<int>(LOGON_LEVEL_USER) ||
+         ParameterFlag(parameter, &IParameter::get_CanBeChangedByUser);
 }
 
 CParameterApply::CParameterApply(quarn::shell::AppContext& context, Kind kind, Target target, std::vector<Write> writes,
@@ -254,8 +255,8 @@ void CParameterApply::TellFailures() const
       failures.Add(ReaderFailureOf(write.result), write.name);
   if (failures.Empty() || !m_context.messageBox)
     return;
-  ShowResourceMessage(*m_context.messageBox, nullptr, kParametersNotWrittenTo, MessageIcon::Warning,
-                      MessageButtons::Ok, ReaderName(), failures.Lines());
+  ShowResourceMessage(*m_context.messageBox, nullptr, kParametersNotWrittenTo, MessageIcon::Warning, MessageButtons::Ok,
+                      ReaderName(), failures.Lines());
 }
 
 void CParameterApply::StoreCodesInRecord() const
@@ -270,8 +271,8 @@ void CParameterApply::StoreCodesInRecord() const
 void CParameterApply::TellReset() const
 {
   if (m_context.messageBox)
-    ShowResourceMessage(*m_context.messageBox, nullptr, kReaderNeedsReset, MessageIcon::Information,
-                        MessageButtons::Ok, ReaderName());
+    ShowResourceMessage(*m_context.messageBox, nullptr, kReaderNeedsReset, MessageIcon::Information, MessageButtons::Ok,
+                        ReaderName());
 }
 
 }  // namespace quarn::panes

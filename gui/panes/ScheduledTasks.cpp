@@ -166,7 +166,7 @@ QString JobUnitName(const QString& name)
 // ---- systemd --------------------------------------------------------------------------------
 
 CSystemdUserScheduler::CSystemdUserScheduler(QString unitFolder, CommandRunner runner)
-    : m_folder(std::move(unitFolder)), m_runner(std::move(runner))
+  : m_folder(std::move(unitFolder)), m_runner(std::move(runner))
 {
 }
 
@@ -215,12 +215,14 @@ SchedulerResult CSystemdUserScheduler::Write(const ScheduledJob& job)
   for (const QString& word : words)
     quoted += UnitWord(word);
   const QString unit = JobUnitName(job.name);
-  const QString service = QStringLiteral("[Unit]\nDescription=%1\n\n[Service]\nType=oneshot\nExecStart=%2\n"
-                                         "TimeoutStartSec=%3\n")
+  const QString service = QStringLiteral(
+                              "[Unit]\nDescription=%1\n\n[Service]\nType=oneshot\nExecStart=%2\n"
+                              "TimeoutStartSec=%3\n")
                               .arg(UnitText(job.comment), quoted.join(QLatin1Char(' ')))
                               .arg(kMaxRunSeconds);
-  const QString timer = QStringLiteral("[Unit]\nDescription=%1\n\n[Timer]\nOnCalendar=*-*-* %2:%3:00\nUnit=%4.service\n\n"
-                                       "[Install]\nWantedBy=timers.target\n")
+  const QString timer = QStringLiteral(
+                            "[Unit]\nDescription=%1\n\n[Timer]\nOnCalendar=*-*-* %2:%3:00\nUnit=%4.service\n\n"
+                            "[Install]\nWantedBy=timers.target\n")
                             .arg(UnitText(job.name))
                             .arg(job.hour, 2, 10, QLatin1Char('0'))
                             .arg(job.minute, 2, 10, QLatin1Char('0'))

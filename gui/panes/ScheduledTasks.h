@@ -51,8 +51,8 @@ public:
 // Runs a program with its arguments (never through a shell), input on its standard input;
 // its exit code, or -1 when it could not be started or did not end in time. Standard output
 // goes to *output when given.
-using CommandRunner =
-    std::function<int(const QString& program, const QStringList& arguments, const QByteArray& input, QByteArray* output)>;
+using CommandRunner = std::function<int(const QString& program, const QStringList& arguments, const QByteArray& input,
+                                        QByteArray* output)>;
 CommandRunner ProcessRunner();
 
 // systemd user timers: "<unit>.service" and "<unit>.timer" in the unit folder, loaded and

@@ -67,20 +67,20 @@ void CUsersListView::paintEvent(QPaintEvent* event)
 void CUsersListView::keyPressEvent(QKeyEvent* event)
 {
   switch (event->key()) {
-    case Qt::Key_Delete:
-      if (m_pane.QueryCommand(7, 0, 0))
-        m_pane.DoCommand(7, {}, 0);
-      return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space: {
-      const int row = m_pane.Model().RowOf(currentIndex());
-      if (row >= 0)
-        m_pane.EditUser(row);
-      break;
-    }
-    default:
-      break;
+  case Qt::Key_Delete:
+    if (m_pane.QueryCommand(7, 0, 0))
+      m_pane.DoCommand(7, {}, 0);
+    return;
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+  case Qt::Key_Space: {
+    const int row = m_pane.Model().RowOf(currentIndex());
+    if (row >= 0)
+      m_pane.EditUser(row);
+    break;
+  }
+  default:
+    break;
   }
   QTreeView::keyPressEvent(event);
 }

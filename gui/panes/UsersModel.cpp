@@ -197,17 +197,17 @@ QVariant CUsersModel::data(const QModelIndex& index, int role) const
     return {};
   const UserRow& r = m_rows[static_cast<size_t>(row)];
   switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-      return m_text ? m_text(*r.record, index.column()) : QString();
-    case Qt::DecorationRole:
-      if (index.column() == 0) {
-        const size_t icon = static_cast<size_t>(r.image * 3 + r.overlay);
-        return icon < m_icons.size() ? QVariant(m_icons[icon]) : QVariant();
-      }
-      return {};
-    default:
-      return {};
+  case Qt::DisplayRole:
+  case Qt::ToolTipRole:
+    return m_text ? m_text(*r.record, index.column()) : QString();
+  case Qt::DecorationRole:
+    if (index.column() == 0) {
+      const size_t icon = static_cast<size_t>(r.image * 3 + r.overlay);
+      return icon < m_icons.size() ? QVariant(m_icons[icon]) : QVariant();
+    }
+    return {};
+  default:
+    return {};
   }
 }
 

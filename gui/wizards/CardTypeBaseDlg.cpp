@@ -64,7 +64,8 @@ bool CCardTypeBaseDlg::CheckCardEntry()
   const CCardTypeBase::EntryFault fault = m_cardType->CheckEntry();
   if (m_entryNote) {
     // An empty card number is not yet a mistake: the page only waits for it.
-    const bool waiting = fault.field == CCardTypeBase::EntryFault::CardNumber && m_cardNumber->text().trimmed().isEmpty();
+    const bool waiting = fault.field == CCardTypeBase::EntryFault::CardNumber &&
+                         m_cardNumber->text().trimmed().isEmpty();
     m_entryNote->setText(CardEntryMessage(fault));
     m_entryNote->setVisible(fault && !waiting);
   }

@@ -26,9 +26,7 @@ constexpr UINT kNewNameLabel = 3053;
 }  // namespace
 
 CChangeReaderNameDlg::CChangeReaderNameDlg(quarn::shell::AppContext& context, CReaderInfo* reader, QWidget* parent)
-  : QDialog(parent),
-    m_context(context),
-    m_reader(reader ? reader : context.currentReader),
+  : QDialog(parent), m_context(context), m_reader(reader ? reader : context.currentReader),
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setWindowTitle(DialogText(kDialogId, kNameCaption));

@@ -14,7 +14,7 @@ class QLineEdit;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CChangeReaderNameDlg : public QDialog {
   Q_OBJECT

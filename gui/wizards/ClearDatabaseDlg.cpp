@@ -147,8 +147,8 @@ CDlgClearDatabase::CDlgClearDatabase(quarn::shell::AppContext& context, bool use
   const UINT caption = !m_users ? kClearCaptionEvents : m_expiredOnly ? kClearCaptionExpired : kClearCaptionUsers;
   const UINT prompt = !m_users ? kClearPromptEvents : m_expiredOnly ? kClearPromptExpired : kClearPromptUsers;
   setWindowTitle(ResourceString(caption));
-  const ReaderOpFrame frame =
-      LayOutReaderOpDialog(this, kDialogId, m_users ? kIconUsers : kIconEvents, m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, m_users ? kIconUsers : kIconEvents,
+                                                   m_users ? QStyle::SP_DialogDiscardButton : QStyle::SP_TrashIcon);
   m_ok = frame.ok;
   m_cancel = frame.cancel;
   connect(m_ok, &QPushButton::clicked, this, &CDlgClearDatabase::OnStart);
@@ -199,8 +199,8 @@ void CDlgClearDatabase::OnStart()
 
   const bool all = m_all->isChecked();
   const CComPtr<IApplication> api = all ? m_context.api : nullptr;
-  const CComPtr<IProximityReader> one =
-    all || !m_context.currentReader ? nullptr : m_context.currentReader->GetReader();
+  const CComPtr<IProximityReader> one = all || !m_context.currentReader ? nullptr
+                                                                        : m_context.currentReader->GetReader();
   if (!api && !one) {
     StartAll({});  // no reader
     return;
@@ -210,15 +210,15 @@ void CDlgClearDatabase::OnStart()
   const bool users = m_users;
   const bool expiredOnly = m_expiredOnly;
   const LONG level = m_context.AccountLevel() == llInstaller ? llInstaller : llUser;
-  const bool started =
-    m_call->Start([this, api, one, users, expiredOnly, level]() -> quarn::shell::CBackgroundCall::Done {
-      std::vector<CComPtr<IProximityReader>> readers;
-      if (api)
-        ForEachApiReader(api, [&](IProximityReader* reader) { readers.emplace_back(reader); });
-      else
-        readers.push_back(one);
-      return [this, targets = LookUp(readers, users, expiredOnly, level)] { StartAll(targets); };
-    });
+  const bool started = m_call->Start(
+      [this, api, one, users, expiredOnly, level]() -> quarn::shell::CBackgroundCall::Done {
+        std::vector<CComPtr<IProximityReader>> readers;
+        if (api)
+          ForEachApiReader(api, [&](IProximityReader* reader) { readers.emplace_back(reader); });
+        else
+          readers.push_back(one);
+        return [this, targets = LookUp(readers, users, expiredOnly, level)] { StartAll(targets); };
+      });
   if (!started)
     StartAll({});
 }
@@ -279,8 +279,7 @@ void CDlgClearDatabase::StartOne(const Target& target)
   CComPtr<IUnknown> key = m_users ? ComIdentity(users) : ComIdentity(events);
   if (!key || m_run.count(key.p)) {
     ++m_failed;  // no database to clear: the reader keeps none, or could not be asked
-    m_failures.Add(FAILED(target.lookedUp) ? ReaderFailureOf(target.lookedUp) : ReaderFailure::NoDatabase,
-                   target.name);
+    m_failures.Add(FAILED(target.lookedUp) ? ReaderFailureOf(target.lookedUp) : ReaderFailure::NoDatabase, target.name);
     return;
   }
   Entry& entry = m_run[key.p];

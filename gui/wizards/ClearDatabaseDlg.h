@@ -42,7 +42,7 @@ class QPushButton;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CDlgClearDatabase : public QDialog, public quarn::shell::CProcessEventBase {
   Q_OBJECT
@@ -84,7 +84,7 @@ private:
   struct Target {
     CComPtr<IUserDatabase> users;
     CComPtr<IEventDatabase> events;
-    std::u16string name;  // of its reader
+    std::u16string name;    // of its reader
     bool loggedOn = false;  // its session serves the account's level
     HRESULT lookedUp = S_OK;
     // Cleared card by card on the worker (installer cards kept): the result, and whether
@@ -94,8 +94,8 @@ private:
   };
   // The targets of the readers (any thread): each reader's session judged at the level, its
   // database looked up, and at user level its installer cards kept.
-  static std::vector<Target> LookUp(const std::vector<CComPtr<IProximityReader>>& readers, bool users,
-                                    bool expiredOnly, LONG level);
+  static std::vector<Target> LookUp(const std::vector<CComPtr<IProximityReader>>& readers, bool users, bool expiredOnly,
+                                    LONG level);
   void ShowReaderLabel();
   void OnStart();
   void StartAll(const std::vector<Target>& targets);
@@ -118,7 +118,7 @@ private:
   int m_tried = 0;
   int m_running = 0;
   int m_failed = 0;
-  CReaderFailures m_failures;  // the readers not cleared, by cause
+  CReaderFailures m_failures;          // the readers not cleared, by cause
   std::vector<std::u16string> m_kept;  // the readers that kept cards only an installer may remove
   bool m_starting = false;
   bool m_ended = false;

@@ -54,9 +54,7 @@ QString Layout(int number)
 }  // namespace
 
 CFileSystemDlg::CFileSystemDlg(quarn::shell::AppContext& context, QWidget* parent)
-  : QDialog(parent),
-    m_context(context),
-    m_backupCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+  : QDialog(parent), m_context(context), m_backupCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_changeCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_startCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_readCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
@@ -229,7 +227,8 @@ void CFileSystemDlg::FillLayouts()
   m_model->setColumnCount(static_cast<int>(columns.size()));
   for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
     m_model->setHeaderData(c, Qt::Horizontal, ResourceString(columns[static_cast<size_t>(c)].text));
-    m_model->setHeaderData(c, Qt::Horizontal, QVariant::fromValue(columns[static_cast<size_t>(c)].alignment | Qt::AlignVCenter),
+    m_model->setHeaderData(c, Qt::Horizontal,
+                           QVariant::fromValue(columns[static_cast<size_t>(c)].alignment | Qt::AlignVCenter),
                            Qt::TextAlignmentRole);
   }
   const QString yes = ResourceString(kYes);
@@ -308,8 +307,8 @@ void CFileSystemDlg::OnOk()
   m_list->SetProgressColumn(2);
   m_list->setSelectionMode(QAbstractItemView::NoSelection);
   m_note->hide();
-  for (QWidget* widget : std::initializer_list<QWidget*>{m_restoreBox, m_allReaders, m_ok, m_cancel, m_currentLabel,
-                                                         m_currentValue})
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{m_restoreBox, m_allReaders, m_ok, m_cancel, m_currentLabel, m_currentValue})
     widget->setEnabled(false);
 
   UnadviseAll();
@@ -484,7 +483,8 @@ CFileSystemDlg::Entry* CFileSystemDlg::RunningEntry(EProcessType type, IDispatch
   return it == m_run.end() || it->second.state != State::Running ? nullptr : &it->second;
 }
 
-HRESULT CFileSystemDlg::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info)
+HRESULT CFileSystemDlg::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType,
+                                      const VARIANT& info)
 {
   if (Entry* entry = RunningEntry(type, source))
     ShowFileSystemStep(m_list, m_model, entry->row, subType, info);

@@ -33,7 +33,7 @@ class QStandardItemModel;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CFileSystemDlg : public QDialog, public quarn::shell::CProcessEventBase {
   Q_OBJECT
@@ -126,7 +126,7 @@ private:
   QPushButton* m_ok = nullptr;
   QPushButton* m_cancel = nullptr;
 
-  std::map<IUnknown*, Entry> m_run;  // by the reader's identity
+  std::map<IUnknown*, Entry> m_run;          // by the reader's identity
   std::deque<CComPtr<IUnknown>> m_toBackUp;  // readers whose backup waits for the worker
   std::unique_ptr<quarn::shell::CBackgroundCall> m_backupCall;
   std::deque<CComPtr<IUnknown>> m_toChange;  // readers whose change waits for the worker

@@ -42,24 +42,24 @@ constexpr char16_t kSealedPinElement[] = u"SealedPinCode";
 const std::array<FileSystemLayout, 18>& FileSystemLayouts()
 {
   static const std::array<FileSystemLayout, 18> layouts = {{
-    {0, 5000, 0, false, false, false, false},
-    {1, 3700, 0, false, true, false, false},
-    {2, 3200, 1000, false, false, false, false},
-    {3, 2400, 1000, false, true, false, false},
-    {4, 1300, 0, true, false, false, false},
-    {5, 1200, 0, true, true, false, false},
-    {6, 850, 1000, true, false, false, false},
-    {7, 800, 1000, true, true, false, false},
-    {8, 1000, 2300, false, false, false, false},
-    {9, 1000, 2100, false, true, false, false},
-    {10, 1000, 700, true, false, false, false},
-    {11, 1000, 500, true, true, false, false},
-    {12, 250, 2800, false, false, false, false},
-    {13, 250, 2750, false, true, false, false},
-    {14, 250, 2350, true, false, false, false},
-    {15, 250, 2300, true, true, false, false},
-    {16, 600, 500, true, true, true, true},
-    {17, 250, 1750, true, true, true, true},
+      {0, 5000, 0, false, false, false, false},
+      {1, 3700, 0, false, true, false, false},
+      {2, 3200, 1000, false, false, false, false},
+      {3, 2400, 1000, false, true, false, false},
+      {4, 1300, 0, true, false, false, false},
+      {5, 1200, 0, true, true, false, false},
+      {6, 850, 1000, true, false, false, false},
+      {7, 800, 1000, true, true, false, false},
+      {8, 1000, 2300, false, false, false, false},
+      {9, 1000, 2100, false, true, false, false},
+      {10, 1000, 700, true, false, false, false},
+      {11, 1000, 500, true, true, false, false},
+      {12, 250, 2800, false, false, false, false},
+      {13, 250, 2750, false, true, false, false},
+      {14, 250, 2350, true, false, false, false},
+      {15, 250, 2300, true, true, false, false},
+      {16, 600, 500, true, true, true, true},
+      {17, 250, 1750, true, true, true, true},
   }};
   return layouts;
 }
@@ -70,11 +70,11 @@ QString FileSystemEntryText(int number, bool timeSchemes)
     return QString();
   const FileSystemLayout& layout = FileSystemLayouts()[static_cast<size_t>(number)];
   QString text = QStringLiteral("%1 - %2: %3, %4: %5 ")
-                   .arg(number, 2, 10, QLatin1Char('0'))
-                   .arg(ResourceString(kFileSystemColumnUsers))
-                   .arg(layout.users)
-                   .arg(ResourceString(kFileSystemColumnEvents))
-                   .arg(layout.events);
+                     .arg(number, 2, 10, QLatin1Char('0'))
+                     .arg(ResourceString(kFileSystemColumnUsers))
+                     .arg(layout.users)
+                     .arg(ResourceString(kFileSystemColumnEvents))
+                     .arg(layout.events);
   QStringList fields;
   if (layout.names)
     fields << ResourceString(kFileSystemColumnNames);
@@ -286,13 +286,15 @@ bool AddSealedPins(IXMLDOMDocument* document, const std::map<QString, LONG>& pin
     if (pin == pins.end() || !sealed)
       return;
     const QByteArray text = QByteArray::number(static_cast<int>(pin->second));
-    const auto box = quarn::platform::SealSecret(std::span<const BYTE>(reinterpret_cast<const BYTE*>(text.data()),
-                                                                        static_cast<size_t>(text.size())));
+    const auto box = quarn::platform::SealSecret(
+        std::span<const BYTE>(reinterpret_cast<const BYTE*>(text.data()), static_cast<size_t>(text.size())));
     CComPtr<IXMLDOMElement> element;
     if (!box || FAILED(document->createElement(CComBSTR(kSealedPinElement), &element)) || !element ||
-        FAILED(element->put_text(CComBSTR(QString::fromLatin1(
-                   QByteArray(reinterpret_cast<const char*>(box->data()), static_cast<qsizetype>(box->size()))
-                     .toBase64()).toStdU16String().c_str()))) ||
+        FAILED(element->put_text(CComBSTR(
+            QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char*>(box->data()), static_cast<qsizetype>(box->size())).toBase64())
+                .toStdU16String()
+                .c_str()))) ||
         FAILED(user->appendChild(element, nullptr)))
       sealed = false;
   });
@@ -319,10 +321,9 @@ std::optional<std::vector<BYTE>> OpenSealedPin(IXMLDOMNode* sealed)
   CComBSTR text;
   if (FAILED(sealed->get_text(&text)) || !text)
     return std::nullopt;
-  const QByteArray box =
-    QByteArray::fromBase64(QString::fromUtf16(text.m_str, text.Length()).trimmed().toLatin1());
+  const QByteArray box = QByteArray::fromBase64(QString::fromUtf16(text.m_str, text.Length()).trimmed().toLatin1());
   return quarn::platform::UnsealSecret(
-    std::span<const BYTE>(reinterpret_cast<const BYTE*>(box.data()), static_cast<size_t>(box.size())));
+      std::span<const BYTE>(reinterpret_cast<const BYTE*>(box.data()), static_cast<size_t>(box.size())));
 }
 
 }  // namespace
@@ -347,7 +348,8 @@ QString BackUpReader(IProximityReader* reader)
   if (FAILED(reader->get_SerialNumber(&serial)))
     serial = -1;
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-  const QString serialText = QString::number(static_cast<quint32>(serial), 16).toUpper().rightJustified(8, QLatin1Char('0'));
+  const QString serialText =
+      QString::number(static_cast<quint32>(serial), 16).toUpper().rightJustified(8, QLatin1Char('0'));
   const QString path = QDir(folder).filePath(QStringLiteral("Reader-%1-%2.xml").arg(serialText, stamp));
   // The reader's export leaves out what it cannot read: the users and parameters are read
   // first, so that a backup that lacks them is never taken for a whole one.

@@ -19,9 +19,7 @@ namespace {
 
 CPageProgress::CPageProgress(UINT titleId, UINT headerTitleId, UINT headerSubTitleId, bool busyBar,
                              CWizardValueStore* store, QWidget* parent)
-  : CWizPageBase(kDialogId, store, parent),
-    m_title(quarn::shell::ResourceString(titleId)),
-    m_busyBar(busyBar)
+  : CWizPageBase(kDialogId, store, parent), m_title(quarn::shell::ResourceString(titleId)), m_busyBar(busyBar)
 {
   SetHeaderTitle(quarn::shell::ResourceString(headerTitleId));
   SetHeaderSubTitle(quarn::shell::ResourceString(headerSubTitleId));

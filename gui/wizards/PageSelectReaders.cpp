@@ -65,12 +65,12 @@ struct CPageSelectReaders::FillRequest {
   CComPtr<IApplication> api;
   bool fromListOnly = false;
   bool allowChanges = true;
-  bool checkAll = false;                            // the first fill of a page that ticks every reader
-  std::vector<CComPtr<IProximityReader>> listed;   // fromListOnly: these readers, each ticked
-  std::vector<LONG> tickedSerials;                  // else: the readers of these serial numbers ticked
-  std::vector<CComPtr<IUser>> holders;              // and those of these users
+  bool checkAll = false;                          // the first fill of a page that ticks every reader
+  std::vector<CComPtr<IProximityReader>> listed;  // fromListOnly: these readers, each ticked
+  std::vector<LONG> tickedSerials;                // else: the readers of these serial numbers ticked
+  std::vector<CComPtr<IUser>> holders;            // and those of these users
   LONG excluded = -1;
-  CComPtr<IProximityReader> excludedReader;         // its serial number is read first
+  CComPtr<IProximityReader> excludedReader;  // its serial number is read first
 };
 
 // A row as the worker read it.
@@ -81,12 +81,9 @@ struct CPageSelectReaders::BuiltRow : ReaderRowFacts {
 CPageSelectReaders::CPageSelectReaders(quarn::shell::AppContext& context, CWizardValueStore* store, UINT titleId,
                                        UINT headerTitleId, UINT headerSubTitleId, int modes, ReaderList* ownerList,
                                        QWidget* parent)
-  : CWizPageBase(kDialogId, store, parent),
-    m_context(context),
-    m_title(quarn::shell::ResourceString(titleId)),
+  : CWizPageBase(kDialogId, store, parent), m_context(context), m_title(quarn::shell::ResourceString(titleId)),
     // Single choice wins over checking every reader.
-    m_modes((modes & kSingleChoice) ? kSingleChoice : modes),
-    m_ownerList(ownerList)
+    m_modes((modes & kSingleChoice) ? kSingleChoice : modes), m_ownerList(ownerList)
 {
   SetHeaderTitle(quarn::shell::ResourceString(headerTitleId));
   SetHeaderSubTitle(quarn::shell::ResourceString(headerSubTitleId));
@@ -122,14 +119,15 @@ void CPageSelectReaders::OnInitPage()
     if (item->column() == 0)
       OnItemChanged(item->row());
   });
-  connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this](const QItemSelection& selected) {
-    // In single choice, choosing a row counts as a change of it (the focus alone does not).
-    if (!(m_modes & kSingleChoice) || m_changing || selected.indexes().isEmpty())
-      return;
-    const int row = selected.indexes().first().row();
-    if (!IsLocked(row))
-      MakeOnlyChoice(row);
-  });
+  connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected) {
+            // In single choice, choosing a row counts as a change of it (the focus alone does not).
+            if (!(m_modes & kSingleChoice) || m_changing || selected.indexes().isEmpty())
+              return;
+            const int row = selected.indexes().first().row();
+            if (!IsLocked(row))
+              MakeOnlyChoice(row);
+          });
 
   m_selectAll = new QPushButton(DialogText(kDialogId, kSelectAll), this);
   m_selectAll->setObjectName(QStringLiteral("selectAllButton"));
@@ -459,6 +457,7 @@ void CPageSelectReaders::UpdateButtons()
 
 void CPageSelectReaders::PostNextButton()
 {
-  PostWizardButtons(CountChecked() > 0 && !m_holdNext && !IsFilling() ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
-                                       : CPropertySheetEx::PSWIZB_BACK);
+  PostWizardButtons(CountChecked() > 0 && !m_holdNext && !IsFilling()
+                        ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
+                        : CPropertySheetEx::PSWIZB_BACK);
 }

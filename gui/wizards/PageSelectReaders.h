@@ -35,7 +35,7 @@ class QTreeView;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 // A reader's row in a reader list, as a worker reads it (reader commands: any thread).
 struct ReaderRowFacts {

@@ -94,10 +94,9 @@ void SetUpReaderProgressList(CProgressListViewCtrl& list, QStandardItemModel& ro
 
 QString GetUploadResultText(LONG code)
 {
-  static constexpr UINT kTexts[] = {kUploadUploaded,      kUploadNoBootLoader,   kUploadEraseOsFailed,
-                                    kUploadWriteOsFailed, kUploadEraseQapFailed, kUploadWriteQapFailed,
-                                    kUploadNoRestart,     kUploadOsCancelled,    kUploadCancelled,
-                                    kUserWizardNoAnswer};
+  static constexpr UINT kTexts[] = {
+      kUploadUploaded,       kUploadNoBootLoader, kUploadEraseOsFailed, kUploadWriteOsFailed, kUploadEraseQapFailed,
+      kUploadWriteQapFailed, kUploadNoRestart,    kUploadOsCancelled,   kUploadCancelled,     kUserWizardNoAnswer};
   if (code < 0 || code >= static_cast<LONG>(std::size(kTexts)))
     return ResourceString(kUploadUnknownError);
   return ResourceString(kTexts[code]);
@@ -106,10 +105,14 @@ QString GetUploadResultText(LONG code)
 BYTE SystemAreaBaudCode(LONG baudRate)
 {
   switch (baudRate) {
-  case 19200: return 0x2A;
-  case 38400: return 0x1A;
-  case 57600: return 0x11;
-  default: return 0x3A;
+  case 19200:
+    return 0x2A;
+  case 38400:
+    return 0x1A;
+  case 57600:
+    return 0x11;
+  default:
+    return 0x3A;
   }
 }
 
@@ -123,12 +126,8 @@ void SealSystemArea(std::array<BYTE, kSystemAreaSize>& area)
 
 CPageUploadProgress::CPageUploadProgress(quarn::shell::AppContext& context, CWizardValueStore* store, int nextPageId,
                                          int requiredVersion, bool endFlag, UINT titleId, AfterFailure afterFailure)
-  : CPageProgressMultiple(store, titleId, kUploadTitleProgress, kUploadSubTitleProgress),
-    m_context(context),
-    m_nextPageId(nextPageId),
-    m_requiredVersion(requiredVersion),
-    m_end(endFlag),
-    m_afterFailure(afterFailure)
+  : CPageProgressMultiple(store, titleId, kUploadTitleProgress, kUploadSubTitleProgress), m_context(context),
+    m_nextPageId(nextPageId), m_requiredVersion(requiredVersion), m_end(endFlag), m_afterFailure(afterFailure)
 {
 }
 
@@ -373,10 +372,9 @@ HRESULT CPageUploadProgress::StartUpload(CReaderInfo& record)
     return E_FAIL;
   if (FAILED(hr = Advise(memory, Key(serial))))
     return hr;
-  hr = memory->UploadFirmware(CComBSTR(reinterpret_cast<const char16_t*>(os.utf16())),
-                              CComBSTR(reinterpret_cast<const char16_t*>(qap.utf16())),
-                              osAndQap ? static_cast<EFlashArea>(faOS | faApplication) : faFirmware, VARIANT_TRUE,
-                              kMaxSteps);
+  hr = memory->UploadFirmware(
+      CComBSTR(reinterpret_cast<const char16_t*>(os.utf16())), CComBSTR(reinterpret_cast<const char16_t*>(qap.utf16())),
+      osAndQap ? static_cast<EFlashArea>(faOS | faApplication) : faFirmware, VARIANT_TRUE, kMaxSteps);
   if (FAILED(hr))
     Unadvise(memory, Key(serial));
   return hr;
@@ -559,8 +557,8 @@ void CPageUploadProgress::StartReset(IProximityReader* reader, LONG serialNumber
 void CPageUploadProgress::RepairSystemArea(IProximityReader* reader, IMemoryAccess* memory)
 {
   CComVariant data;
-  if (memory->ReadMemory(mtSerialEEPROM, 0, static_cast<SHORT>(kSystemAreaSize), &data) != S_OK || data.vt != (VT_ARRAY | VT_VARIANT) ||
-      !data.parray)
+  if (memory->ReadMemory(mtSerialEEPROM, 0, static_cast<SHORT>(kSystemAreaSize), &data) != S_OK ||
+      data.vt != (VT_ARRAY | VT_VARIANT) || !data.parray)
     return;
   LONG lower = 0, upper = -1;
   SafeArrayGetLBound(data.parray, 1, &lower);

@@ -61,22 +61,32 @@ ReaderLogonContext LogonContext(const quarn::shell::AppContext& context, QWidget
 LONG LogonResult(ReaderFailure why, LONG notLoggedOn)
 {
   switch (why) {
-    case ReaderFailure::NoAnswer: return lrNoAnswer;
-    case ReaderFailure::CodeRefused: return lrCodeRefused;
-    case ReaderFailure::Failed: return lrFailed;
-    case ReaderFailure::Busy: return lrBusy;
-    default: return notLoggedOn;
+  case ReaderFailure::NoAnswer:
+    return lrNoAnswer;
+  case ReaderFailure::CodeRefused:
+    return lrCodeRefused;
+  case ReaderFailure::Failed:
+    return lrFailed;
+  case ReaderFailure::Busy:
+    return lrBusy;
+  default:
+    return notLoggedOn;
   }
 }
 
 UINT LogonResultText(LONG code)
 {
   switch (code) {
-    case lrNoAnswer: return quarn::wizards::text::kUserWizardNoAnswer;
-    case lrCodeRefused: return quarn::wizards::text::kUserWizardCodeRefused;
-    case lrFailed: return quarn::wizards::text::kUserWizardFailed;
-    case lrBusy: return quarn::wizards::text::kUserWizardBusy;
-    default: return 0;
+  case lrNoAnswer:
+    return quarn::wizards::text::kUserWizardNoAnswer;
+  case lrCodeRefused:
+    return quarn::wizards::text::kUserWizardCodeRefused;
+  case lrFailed:
+    return quarn::wizards::text::kUserWizardFailed;
+  case lrBusy:
+    return quarn::wizards::text::kUserWizardBusy;
+  default:
+    return 0;
   }
 }
 
@@ -112,7 +122,8 @@ void SetWizardBitmaps(CPropertySheetEx& sheet, UINT headerBitmap, UINT watermark
     HRSRC resource = module ? FindResourceW(module, MAKEINTRESOURCEW(id), RT_BITMAP) : nullptr;
     const void* data = resource ? LockResource(LoadResource(module, resource)) : nullptr;
     QImage image;
-    if (!data || !image.loadFromData(static_cast<const uchar*>(data), static_cast<int>(SizeofResource(module, resource))))
+    if (!data ||
+        !image.loadFromData(static_cast<const uchar*>(data), static_cast<int>(SizeofResource(module, resource))))
       continue;
     if (id == headerBitmap)
       sheet.SetHeaderBitmap(QPixmap::fromImage(image));

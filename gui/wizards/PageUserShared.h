@@ -34,16 +34,25 @@ bool IsMasterLevel(LONG level);
 // Programming pads (programmers): 6, 11, 12.
 bool IsProgrammerLevel(LONG level);
 // Masters and programmers: 5 to 12.
-inline bool IsCardLevel(LONG level) { return level >= 5 && level <= 12; }
+inline bool IsCardLevel(LONG level)
+{
+  return level >= 5 && level <= 12;
+}
 // The image of a holder's level in the users' images (bitmap 224): 0 users, 1 masters,
 // 2 programmers.
 int LevelImage(LONG level);
 // Levels that only an installer may give, change or remove: the keypad and installer
 // programmers.
-inline bool IsInstallerOnlyLevel(LONG level) { return level == ulKeypadProgrammer || level == ulInstallerProgrammer; }
+inline bool IsInstallerOnlyLevel(LONG level)
+{
+  return level == ulKeypadProgrammer || level == ulInstallerProgrammer;
+}
 // The rule of every road that removes cards: an account at user level removes no card of a
 // level only an installer may remove (the remove-user wizard, the clear of a user database).
-inline bool MayRemoveCardOfLevel(bool atUserLevel, LONG level) { return !atUserLevel || !IsInstallerOnlyLevel(level); }
+inline bool MayRemoveCardOfLevel(bool atUserLevel, LONG level)
+{
+  return !atUserLevel || !IsInstallerOnlyLevel(level);
+}
 // The logged-on account works at user level.
 bool AtUserLevel(const quarn::shell::AppContext& context);
 

@@ -222,12 +222,14 @@ void CPropertySheetEx::SetWizardButtons(int flags)
 
 void CPropertySheetEx::PostWizardButtons(int flags)
 {
-  QMetaObject::invokeMethod(this, [this, flags] { SetWizardButtons(flags); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, flags] { SetWizardButtons(flags); }, Qt::QueuedConnection);
 }
 
 void CPropertySheetEx::PostPressButton(int button)
 {
-  QMetaObject::invokeMethod(this, [this, button] { PressButton(button); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, button] { PressButton(button); }, Qt::QueuedConnection);
 }
 
 void CPropertySheetEx::PressButton(int button)

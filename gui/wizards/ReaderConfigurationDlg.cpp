@@ -55,7 +55,8 @@ CReaderConfigurationDlg::CReaderConfigurationDlg(quarn::shell::AppContext& conte
   if (!m_reader && context.currentReader)
     m_reader = context.currentReader->GetReader();
 
-  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kConfigurationIcon, QStyle::SP_MessageBoxInformation);
+  const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kConfigurationIcon,
+                                                   QStyle::SP_MessageBoxInformation);
   frame.ok->hide();
   frame.cancel->setDefault(true);
   m_close = frame.cancel;
@@ -138,8 +139,8 @@ CReaderConfigurationDlg::Facts CReaderConfigurationDlg::ReadFacts(IProximityRead
     facts.configurationRead = false;
     return facts;
   }
-  facts.configurationText = configuration == scBasic      ? kReaderModeBasic
-                            : configuration == scAdvanced ? kReaderModeAdvanced
+  facts.configurationText = configuration == scBasic               ? kReaderModeBasic
+                            : configuration == scAdvanced          ? kReaderModeAdvanced
                             : static_cast<int>(configuration) == 3 ? kReaderModeStandAlone
                                                                    : kDefault;
   return facts;

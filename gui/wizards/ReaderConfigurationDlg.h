@@ -22,7 +22,7 @@ class QPushButton;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CReaderConfigurationDlg : public QDialog {
   Q_OBJECT

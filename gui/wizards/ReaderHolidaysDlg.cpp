@@ -173,7 +173,8 @@ CAddHolidayDlg::CAddHolidayDlg(quarn::shell::AppContext& context, CHolidayRecord
   QPushButton* ok = buttons->addButton(DialogText(kDialogId, IDOK), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("okButton"));
   ok->setDefault(true);
-  buttons->addButton(DialogText(kDialogId, IDCANCEL), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
+  buttons->addButton(DialogText(kDialogId, IDCANCEL), QDialogButtonBox::RejectRole)
+      ->setObjectName(QStringLiteral("cancelButton"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CAddHolidayDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CAddHolidayDlg::reject);
   auto* layout = new QVBoxLayout(this);
@@ -185,10 +186,10 @@ CAddHolidayDlg::CAddHolidayDlg(quarn::shell::AppContext& context, CHolidayRecord
 
 void CAddHolidayDlg::accept()
 {
-  const QDateTime start(m_startDate->date(), QTime(m_startTime->time().hour(), m_startTime->time().minute(),
-                                                   m_startTime->time().second()));
-  const QDateTime end(m_endDate->date(), QTime(m_endTime->time().hour(), m_endTime->time().minute(),
-                                               m_endTime->time().second()));
+  const QDateTime start(m_startDate->date(),
+                        QTime(m_startTime->time().hour(), m_startTime->time().minute(), m_startTime->time().second()));
+  const QDateTime end(m_endDate->date(),
+                      QTime(m_endTime->time().hour(), m_endTime->time().minute(), m_endTime->time().second()));
   if (start > end) {
     Ask(m_context, this, kHolidayStartAfterEnd, MessageIcon::Warning, MessageButtons::Ok);
     return;
@@ -528,7 +529,8 @@ void CReaderHolidaysDlg::Write()
   for (int row = 0; prepared && row < m_model->rowCount(); ++row) {
     const CHolidayRecord record = Record(row);
     CComPtr<IHoliday> holiday;
-    if (FAILED(CoCreateInstance(CLSID_Holiday, nullptr, CLSCTX_ALL, IID_IHoliday, reinterpret_cast<void**>(&holiday))) ||
+    if (FAILED(
+            CoCreateInstance(CLSID_Holiday, nullptr, CLSCTX_ALL, IID_IHoliday, reinterpret_cast<void**>(&holiday))) ||
         !holiday) {
       prepared = false;
       break;
@@ -557,8 +559,8 @@ void CReaderHolidaysDlg::Write()
   // Every reader (collected on the worker: that may scan the networks) or the current one.
   const bool all = m_allReaders->isChecked();
   const CComPtr<IApplication> api = all ? m_context.api : nullptr;
-  const CComPtr<IProximityReader> current =
-    !all && m_context.currentReader ? m_context.currentReader->GetReader() : nullptr;
+  const CComPtr<IProximityReader> current = !all && m_context.currentReader ? m_context.currentReader->GetReader()
+                                                                            : nullptr;
   const bool started = m_call->Start([this, api, current, shared, all]() -> quarn::shell::CBackgroundCall::Done {
     std::vector<CComPtr<IProximityReader>> readers;
     if (all)

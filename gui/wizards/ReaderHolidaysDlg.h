@@ -37,7 +37,7 @@ class QTreeView;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 // One holiday period of the list.
 struct CHolidayRecord {

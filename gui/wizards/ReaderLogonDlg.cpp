@@ -46,9 +46,7 @@ bool ReaderLoggedOn(IProximityReader* reader)
 }  // namespace
 
 CReaderLogonDlg::CReaderLogonDlg(quarn::shell::AppContext& context, CReaderInfo& reader, QWidget* parent)
-  : QDialog(parent),
-    m_context(context),
-    m_reader(reader),
+  : QDialog(parent), m_context(context), m_reader(reader),
     m_level(context.AccountLevel() == llInstaller ? llInstaller : llUser),
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
@@ -256,12 +254,18 @@ void CReaderLogonDlg::NotTaken(ReaderFailure why)
   // operator is told what happened.
   UINT question = 0;
   switch (why) {
-    case ReaderFailure::NoAnswer: question = kReaderLogonNoAnswer; break;
-    case ReaderFailure::Failed: question = kReaderLogonFailed; break;
-    case ReaderFailure::Busy: question = kReaderLogonBusy; break;
-    default:
-      WrongCode();
-      return;
+  case ReaderFailure::NoAnswer:
+    question = kReaderLogonNoAnswer;
+    break;
+  case ReaderFailure::Failed:
+    question = kReaderLogonFailed;
+    break;
+  case ReaderFailure::Busy:
+    question = kReaderLogonBusy;
+    break;
+  default:
+    WrongCode();
+    return;
   }
   if (ShowResourceMessage(*m_context.messageBox, this, question, MessageIcon::Warning, MessageButtons::YesNo,
                           m_reader.GetName()) != MessageAnswer::Yes) {

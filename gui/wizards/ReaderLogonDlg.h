@@ -27,7 +27,7 @@ class QPushButton;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CReaderLogonDlg : public QDialog {
   Q_OBJECT
@@ -62,7 +62,7 @@ private:
     bool ownLoggedOn = false;  // the record's reader took the code
     bool allLoggedOn = false;
     ReaderFailure own = ReaderFailure::None;  // why the record's reader did not take it
-    CReaderFailures others;  // the other readers that did not take it, by cause
+    CReaderFailures others;                   // the other readers that did not take it, by cause
     // Read once the record's reader is logged on, when identifyOwn asked for it.
     std::optional<CReaderInfo::Identity> ownIdentity;
   };

@@ -30,7 +30,7 @@ class QPushButton;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 // A single-shot timer whose due time is measured on the injectable clock, so that tests run
 // a dialog's pauses in virtual time. It looks at the clock every few milliseconds of real

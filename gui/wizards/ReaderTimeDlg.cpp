@@ -49,9 +49,7 @@ bool SetClock(IProximityReader* reader, DATE time)
 }  // namespace
 
 CReaderTimeDlg::CReaderTimeDlg(quarn::shell::AppContext& context, QWidget* parent)
-  : QDialog(parent),
-    m_context(context),
-    m_call(std::make_unique<quarn::shell::CBackgroundCall>(this)),
+  : QDialog(parent), m_context(context), m_call(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_run(std::make_unique<CReaderWriteRun>(*m_call))
 {
   setWindowTitle(DialogText(kDialogId, kClockCaption));
@@ -212,9 +210,7 @@ void CReaderTimeDlg::OnSet(bool all, int readers)
     m_usage->setText(ResourceString(m_notSet == 0 && readers == 1 ? kClockSetForOne : kClockNotLoggedOn));
   m_ok->hide();
   ShowCloseButton(m_cancel);
-  HideAll({m_pcTime, m_otherTime,
-                     m_dateLabel, m_timeLabel,
-                     m_date, m_time, m_all});
+  HideAll({m_pcTime, m_otherTime, m_dateLabel, m_timeLabel, m_date, m_time, m_all});
   // Close waits for the clock read again.
   m_cancel->setEnabled(false);
   ShowClock([this] {

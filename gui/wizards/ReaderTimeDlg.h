@@ -27,7 +27,7 @@ class CReaderWriteRun;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CReaderTimeDlg : public QDialog {
   Q_OBJECT

@@ -27,7 +27,7 @@ class CBusyBar;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CResetReader : public quarn::shell::CProcessEventBase {
 public:
@@ -79,7 +79,7 @@ private:
   std::map<IUnknown*, Entry> m_table;  // by the reader's identity
   int m_failed = 0;
   int m_running = 0;
-  bool m_starting = false;   // resets are being started: the end waits for the last start
+  bool m_starting = false;  // resets are being started: the end waits for the last start
   bool m_justStarted = false;
   bool m_ended = true;
   CBusyBar* m_bar = nullptr;

@@ -32,11 +32,7 @@ constexpr UINT kResetAll = 2403;
 }  // namespace
 
 CResetReaderDlg::CResetReaderDlg(quarn::shell::AppContext& context, bool startAtOnce, bool bootloader, QWidget* parent)
-  : QDialog(parent),
-    CResetReader(context),
-    m_context(context),
-    m_startAtOnce(startAtOnce),
-    m_bootloader(bootloader),
+  : QDialog(parent), CResetReader(context), m_context(context), m_startAtOnce(startAtOnce), m_bootloader(bootloader),
     m_call(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
   setWindowTitle(DialogText(kDialogId, kResetCaption));
@@ -188,8 +184,8 @@ void CResetReaderDlg::OnResetsFinished(int failed, int readers)
 {
   // A run in which no reader was reset is no success.
   const UINT text = failed > 0 || readers == 0 ? kResetSomeFailed
-                    : readers == 1            ? kResetOneSuccessful
-                                              : kResetAllSuccessful;
+                    : readers == 1             ? kResetOneSuccessful
+                                               : kResetAllSuccessful;
   m_prompt->setText(ResourceString(text));
   EndDisplay();
 }

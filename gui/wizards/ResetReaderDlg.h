@@ -24,7 +24,7 @@ class QPushButton;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CResetReaderDlg : public QDialog, public CResetReader {
   Q_OBJECT

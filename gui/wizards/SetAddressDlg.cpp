@@ -40,9 +40,7 @@ constexpr int kAddressReaderInformationPage = 4098;
 }  // namespace
 
 CSetAddressDlg::CSetAddressDlg(quarn::shell::AppContext& context, CReaderInfo* reader, QWidget* parent)
-  : QDialog(parent),
-    m_context(context),
-    m_reader(reader ? reader : context.currentReader),
+  : QDialog(parent), m_context(context), m_reader(reader ? reader : context.currentReader),
     m_startCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
     m_endCall(std::make_unique<quarn::shell::CBackgroundCall>(this))
 {
@@ -177,8 +175,7 @@ void CSetAddressDlg::OnStarted(HRESULT hr, int address)
 HRESULT CSetAddressDlg::OnProcessInfo(EProcessType type, IDispatch*, ESubProcessType subType, const VARIANT& info)
 {
   CComVariant position;
-  if (type == ptChangingNetworkAddress && subType == sptResetting &&
-      SUCCEEDED(position.ChangeType(VT_I2, &info)))
+  if (type == ptChangingNetworkAddress && subType == sptResetting && SUCCEEDED(position.ChangeType(VT_I2, &info)))
     m_progress->setValue(std::clamp<int>(position.iVal, 0, 100));
   return S_OK;
 }
@@ -195,7 +192,7 @@ HRESULT CSetAddressDlg::OnProcessFinished(EProcessType type, IDispatch* source, 
   // The name, and the record's reader facts, may be reader commands: read on a worker; the
   // end shows once they are in.
   auto finish = [this, changed, requested, result](const std::u16string& nameText,
-                                                     const CReaderInfo::Identity& identity) {
+                                                   const CReaderInfo::Identity& identity) {
     const SHORT address = identity.networkAddress;
     // A reader that was not seen back after its restart in time (S_FALSE, no error) holds the
     // new address all the same: it was written to the reader before the restart, and the
@@ -227,8 +224,7 @@ void CSetAddressDlg::EndDisplay(const QString& text)
   m_ended = true;
   m_usage->setText(text);
   ShowCloseButton(m_cancel);
-  HideAll({m_ok, m_progress, m_note,
-                     m_label, m_address});
+  HideAll({m_ok, m_progress, m_note, m_label, m_address});
 }
 
 void CSetAddressDlg::reject()

@@ -20,7 +20,7 @@ class QSpinBox;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CSetAddressDlg : public QDialog, public quarn::shell::CProcessEventBase {
   Q_OBJECT
@@ -57,7 +57,7 @@ private:
   QPushButton* m_ok = nullptr;
   QPushButton* m_cancel = nullptr;
   CComPtr<IProximityReader> m_changing;  // while its change runs
-  SHORT m_requested = -1;                 // the address asked for
+  SHORT m_requested = -1;                // the address asked for
   bool m_ended = false;
   // The start of the change, and the reader's record read again after its end, on workers.
   std::unique_ptr<quarn::shell::CBackgroundCall> m_startCall;

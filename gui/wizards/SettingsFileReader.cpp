@@ -19,8 +19,8 @@ namespace transfer {
 namespace {
 
 constexpr std::size_t kMaxFields = 15;
-constexpr std::size_t kFieldBytes = 40;  // a field of 40 bytes is one too many
-constexpr std::size_t kMinFieldNumber = 4;  // the file needs a line of five fields
+constexpr std::size_t kFieldBytes = 40;         // a field of 40 bytes is one too many
+constexpr std::size_t kMinFieldNumber = 4;      // the file needs a line of five fields
 constexpr std::size_t kPreviewFieldNumber = 3;  // a line of four fields is a user
 
 // Splits the text into lines as the list reads them and hands each completed line's fields
@@ -90,7 +90,7 @@ bool IsCsvFileName(std::u16string_view fileName)
   const std::size_t dot = fileName.rfind(u'.');
   return dot != std::u16string_view::npos &&
          QString::fromUtf16(fileName.data() + dot, static_cast<qsizetype>(fileName.size() - dot))
-             .compare(QStringLiteral(".csv"), Qt::CaseInsensitive) == 0;
+                 .compare(QStringLiteral(".csv"), Qt::CaseInsensitive) == 0;
 }
 
 LONG FieldNumber(const std::optional<std::u16string>& field)

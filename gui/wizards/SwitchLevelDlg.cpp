@@ -49,12 +49,9 @@ bool WriteLevel(IProximityReader* reader, LONG level)
 }  // namespace
 
 CSwitchLevelDlg::CSwitchLevelDlg(quarn::shell::AppContext& context, QWidget* parent)
-  : QDialog(parent),
-    CResetReader(context),
-    m_context(context),
+  : QDialog(parent), CResetReader(context), m_context(context),
     m_logonCall(std::make_unique<quarn::shell::CBackgroundCall>(this)),
-    m_call(std::make_unique<quarn::shell::CBackgroundCall>(this)),
-    m_run(std::make_unique<CReaderWriteRun>(*m_call))
+    m_call(std::make_unique<quarn::shell::CBackgroundCall>(this)), m_run(std::make_unique<CReaderWriteRun>(*m_call))
 {
   setWindowTitle(DialogText(kDialogId, kLevelCaption));
   const ReaderOpFrame frame = LayOutReaderOpDialog(this, kDialogId, kLevelIcon, QStyle::SP_DialogApplyButton);
@@ -198,8 +195,7 @@ void CSwitchLevelDlg::OnResetsFinished(int failed, int readers)
     text = kSwitchNotAllSwitched;
   m_prompt->setText(ResourceString(text, name));
   ShowCloseButton(m_cancel);
-  HideAll({m_ok, m_all, m_reader,
-                     m_toUser, m_toInstaller});
+  HideAll({m_ok, m_all, m_reader, m_toUser, m_toInstaller});
   LogOnAgainAfterRun(*m_logonCall, m_context, this, m_cancel, [this] {
     if (m_context.frame)
       m_context.frame->RefreshActivePane();

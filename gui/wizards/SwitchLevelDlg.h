@@ -27,7 +27,7 @@ class QRadioButton;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CSwitchLevelDlg : public QDialog, public CResetReader {
   Q_OBJECT

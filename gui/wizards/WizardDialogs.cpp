@@ -96,7 +96,8 @@ void PlugWizardDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppConte
     return dialog.exec() == QDialog::Accepted ? 1 : 2;
   });
   table.Plug(DialogId::ClearDatabase, [&context](QWidget* owner, const DialogRequest& request) {
-    CDlgClearDatabase dialog(context, request.flags[0] != 0, request.flags[1] != 0, request.flags[2] != 0, Owner(owner));
+    CDlgClearDatabase dialog(context, request.flags[0] != 0, request.flags[1] != 0, request.flags[2] != 0,
+                             Owner(owner));
     return dialog.exec() == CDlgClearDatabase::ClosedItself ? 1 : 2;
   });
 

@@ -92,8 +92,8 @@ bool CWizardValueStore::SetReaderList(std::u16string_view name, ReaderList list,
   if (keep && it != m_values.end()) {
     const Entry& entry = it->second;
     CComVariant number;
-    bool nonZero = entry.value.vt != VT_EMPTY &&
-                   SUCCEEDED(VariantChangeType(&number, &entry.value, 0, VT_I4)) && number.lVal != 0;
+    bool nonZero = entry.value.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&number, &entry.value, 0, VT_I4)) &&
+                   number.lVal != 0;
     if (entry.readers || nonZero)
       return false;
   }

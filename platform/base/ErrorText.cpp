@@ -66,7 +66,8 @@ constexpr HrEntry kHresults[] = {
 std::u16string GetWin32ErrorText(DWORD error)
 {
   for (const Entry& e : kWin32)
-    if (e.code == error) return e.text;
+    if (e.code == error)
+      return e.text;
   std::u16string text;
   FormatW(text, u"Unknown error %lu.", error);
   return text;
@@ -75,11 +76,13 @@ std::u16string GetWin32ErrorText(DWORD error)
 std::u16string GetErrorText(HRESULT hr)
 {
   for (const HrEntry& e : kHresults)
-    if (e.hr == hr) return e.text;
+    if (e.hr == hr)
+      return e.text;
   if (HRESULT_FACILITY(hr) == FACILITY_WIN32 && FAILED(hr)) {
     DWORD code = HRESULT_CODE(hr);
     for (const Entry& e : kWin32)
-      if (e.code == code) return e.text;
+      if (e.code == code)
+        return e.text;
   }
   std::u16string text;
   FormatW(text, u"Unknown error 0x%08lX.", static_cast<DWORD>(hr));

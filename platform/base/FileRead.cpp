@@ -15,10 +15,16 @@ FileReadResult ReadRegularFile(const std::string& path, std::uint64_t limit, std
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     switch (errno) {
-    case ENOENT: case ENOTDIR: return FileReadResult::NotFound;
-    case EACCES: case EPERM: return FileReadResult::AccessDenied;
-    case ENXIO: return FileReadResult::NotRegular;  // a socket or a FIFO opened for writing
-    default: return FileReadResult::Failed;
+    case ENOENT:
+    case ENOTDIR:
+      return FileReadResult::NotFound;
+    case EACCES:
+    case EPERM:
+      return FileReadResult::AccessDenied;
+    case ENXIO:
+      return FileReadResult::NotRegular;  // a socket or a FIFO opened for writing
+    default:
+      return FileReadResult::Failed;
     }
   }
   struct stat info {};

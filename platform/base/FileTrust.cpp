@@ -114,11 +114,16 @@ FileTrust CheckOpenFileTrust(int fd, const std::string& path)
 std::string FileTrustText(FileTrust trust)
 {
   switch (trust) {
-  case FileTrust::Trusted: return {};
-  case FileTrust::Missing: return "missing";
-  case FileTrust::OwnedByOthers: return "refused: owned by another user";
-  case FileTrust::WritableByOthers: return "refused: writable by others";
-  case FileTrust::Failed: return "refused: cannot be examined";
+  case FileTrust::Trusted:
+    return {};
+  case FileTrust::Missing:
+    return "missing";
+  case FileTrust::OwnedByOthers:
+    return "refused: owned by another user";
+  case FileTrust::WritableByOthers:
+    return "refused: writable by others";
+  case FileTrust::Failed:
+    return "refused: cannot be examined";
   }
   return {};
 }
@@ -126,11 +131,16 @@ std::string FileTrustText(FileTrust trust)
 std::string FileTrustFault(FileTrust trust)
 {
   switch (trust) {
-  case FileTrust::Trusted: return {};
-  case FileTrust::Missing: return "is missing";
-  case FileTrust::OwnedByOthers: return "belongs to another user";
-  case FileTrust::WritableByOthers: return "may be written by other users";
-  case FileTrust::Failed: return "cannot be examined";
+  case FileTrust::Trusted:
+    return {};
+  case FileTrust::Missing:
+    return "is missing";
+  case FileTrust::OwnedByOthers:
+    return "belongs to another user";
+  case FileTrust::WritableByOthers:
+    return "may be written by other users";
+  case FileTrust::Failed:
+    return "cannot be examined";
   }
   return {};
 }

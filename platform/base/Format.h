@@ -27,9 +27,8 @@ public:
   enum class Kind { Signed, Unsigned, WideString, NarrowString, WideChar, NarrowChar };
 
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char16_t> &&
-             !std::same_as<T, char32_t> && !std::same_as<T, wchar_t> && !std::same_as<T, char8_t>)
-  FormatArg(T value)
+  requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char16_t> &&
+           !std::same_as<T, char32_t> && !std::same_as<T, wchar_t> && !std::same_as<T, char8_t>) FormatArg(T value)
   {
     if constexpr (std::is_signed_v<T>) {
       m_kind = Kind::Signed;
@@ -44,14 +43,16 @@ public:
   FormatArg(char c) : m_kind(Kind::NarrowChar), m_unsigned(static_cast<unsigned char>(c)) {}
   FormatArg(const char16_t* s) : m_kind(Kind::WideString), m_null(s == nullptr)
   {
-    if (s) m_wide = std::u16string_view(s);
+    if (s)
+      m_wide = std::u16string_view(s);
   }
   FormatArg(char16_t* s) : FormatArg(static_cast<const char16_t*>(s)) {}
   FormatArg(const std::u16string& s) : m_kind(Kind::WideString), m_wide(s) {}
   FormatArg(std::u16string_view s) : m_kind(Kind::WideString), m_wide(s) {}
   FormatArg(const char* s) : m_kind(Kind::NarrowString), m_null(s == nullptr)
   {
-    if (s) m_narrow = std::string_view(s);
+    if (s)
+      m_narrow = std::string_view(s);
   }
   FormatArg(char* s) : FormatArg(static_cast<const char*>(s)) {}
   FormatArg(const std::string& s) : m_kind(Kind::NarrowString), m_narrow(s) {}
@@ -61,7 +62,10 @@ public:
 
   Kind kind() const { return m_kind; }
   long long asSigned() const { return m_kind == Kind::Signed ? m_signed : static_cast<long long>(m_unsigned); }
-  unsigned long long asUnsigned() const { return m_kind == Kind::Signed ? static_cast<unsigned long long>(m_signed) : m_unsigned; }
+  unsigned long long asUnsigned() const
+  {
+    return m_kind == Kind::Signed ? static_cast<unsigned long long>(m_signed) : m_unsigned;
+  }
   unsigned bits() const { return m_bits; }
   std::u16string_view wide() const { return m_wide; }
   std::string_view narrow() const { return m_narrow; }

@@ -26,18 +26,21 @@ std::mutex& WaitLock()
 
 void KernelObject::NotifyWaiters()
 {
-  for (Waiter* w : m_waiters) w->cv.notify_one();
+  for (Waiter* w : m_waiters)
+    w->cv.notify_one();
 }
 
 void KernelObject::RemoveWaiter(Waiter* w)
 {
   auto it = std::find(m_waiters.begin(), m_waiters.end(), w);
-  if (it != m_waiters.end()) m_waiters.erase(it);
+  if (it != m_waiters.end())
+    m_waiters.erase(it);
 }
 
 void KernelObject::Release()
 {
-  if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    delete this;
 }
 
 void EventObject::Set()
@@ -60,7 +63,8 @@ HANDLE OpenHandle(KernelObject* object)
 
 KernelObject* ReferenceHandle(HANDLE handle)
 {
-  if (!handle || handle == INVALID_HANDLE_VALUE || !OpenHandles().count(handle)) return nullptr;
+  if (!handle || handle == INVALID_HANDLE_VALUE || !OpenHandles().count(handle))
+    return nullptr;
   auto* object = static_cast<KernelObject*>(handle);
   object->AddRef();
   return object;
@@ -70,18 +74,20 @@ bool CloseOpenHandle(HANDLE handle)
 {
   {
     std::lock_guard<std::mutex> lk(WaitLock());
-    if (!handle || !OpenHandles().erase(handle)) return false;
+    if (!handle || !OpenHandles().erase(handle))
+      return false;
   }
   static_cast<KernelObject*>(handle)->Release();
   return true;
 }
 
-DWORD WaitOn(std::unique_lock<std::mutex>& lock, KernelObject* const* objects, DWORD count,
-             bool waitAll, DWORD milliseconds)
+DWORD WaitOn(std::unique_lock<std::mutex>& lock, KernelObject* const* objects, DWORD count, bool waitAll,
+             DWORD milliseconds)
 {
   using clock = std::chrono::steady_clock;
   std::optional<clock::time_point> deadline;
-  if (milliseconds != INFINITE) deadline = clock::now() + std::chrono::milliseconds(milliseconds);
+  if (milliseconds != INFINITE)
+    deadline = clock::now() + std::chrono::milliseconds(milliseconds);
 
   IWaitPump* pump = GetThreadWaitPump();
   KernelObject* pumpEvent = nullptr;
@@ -96,16 +102,17 @@ DWORD WaitOn(std::unique_lock<std::mutex>& lock, KernelObject* const* objects, D
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
     if (waitAll) {
-      bool all = count > 0 &&
-                 std::all_of(objects, objects + count, [](KernelObject* o) { return o->IsSignalled(); });
+      bool all = count > 0 && std::all_of(objects, objects + count, [](KernelObject* o) { return o->IsSignalled(); });
       if (all) {
-        for (DWORD i = 0; i < count; ++i) objects[i]->Acquire();
+        for (DWORD i = 0; i < count; ++i)
+          objects[i]->Acquire();
         result = WAIT_OBJECT_0;
         break;
       }
     } else {
       DWORD i = 0;
-      while (i < count && !objects[i]->IsSignalled()) ++i;
+      while (i < count && !objects[i]->IsSignalled())
+        ++i;
       if (i < count) {
         objects[i]->Acquire();
         result = WAIT_OBJECT_0 + i;
@@ -119,16 +126,21 @@ DWORD WaitOn(std::unique_lock<std::mutex>& lock, KernelObject* const* objects, D
       lock.lock();
       continue;
     }
-    if (deadline && clock::now() >= *deadline) break;
+    if (deadline && clock::now() >= *deadline)
+      break;
 
-    for (DWORD i = 0; i < count; ++i) objects[i]->AddWaiter(&waiter);
-    if (pumpEvent) pumpEvent->AddWaiter(&waiter);
+    for (DWORD i = 0; i < count; ++i)
+      objects[i]->AddWaiter(&waiter);
+    if (pumpEvent)
+      pumpEvent->AddWaiter(&waiter);
     if (deadline)
       waiter.cv.wait_until(lock, *deadline);
     else
       waiter.cv.wait(lock);
-    for (DWORD i = 0; i < count; ++i) objects[i]->RemoveWaiter(&waiter);
-    if (pumpEvent) pumpEvent->RemoveWaiter(&waiter);
+    for (DWORD i = 0; i < count; ++i)
+      objects[i]->RemoveWaiter(&waiter);
+    if (pumpEvent)
+      pumpEvent->RemoveWaiter(&waiter);
   }
   if (pumpEvent) {
     lock.unlock();

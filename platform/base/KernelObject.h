@@ -45,7 +45,8 @@ public:
   bool IsSignalled() const override { return m_signalled; }
   void Acquire() override
   {
-    if (!m_manual) m_signalled = false;
+    if (!m_manual)
+      m_signalled = false;
   }
   void Set();    // under WaitLock()
   void Reset();  // under WaitLock()
@@ -65,7 +66,7 @@ bool CloseOpenHandle(HANDLE handle);
 // Waits, serving the calling thread's wait pump, until one (or, with waitAll, every)
 // object is signalled, then acquires it (them). Returns its index, or WAIT_TIMEOUT.
 // The caller holds `lock` (on WaitLock()) and references to the objects.
-DWORD WaitOn(std::unique_lock<std::mutex>& lock, KernelObject* const* objects, DWORD count,
-             bool waitAll, DWORD milliseconds);
+DWORD WaitOn(std::unique_lock<std::mutex>& lock, KernelObject* const* objects, DWORD count, bool waitAll,
+             DWORD milliseconds);
 
 }  // namespace quarn::platform::detail

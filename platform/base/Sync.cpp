@@ -36,7 +36,8 @@ CriticalSection* Impl(CRITICAL_SECTION* cs)
 void EnterContended(CriticalSection* impl, DWORD me)
 {
   for (int spin = 0; spin < 64; ++spin) {
-    if (impl->TryTake(me)) return;
+    if (impl->TryTake(me))
+      return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -57,22 +58,26 @@ void EnterContended(CriticalSection* impl, DWORD me)
       continue;
     }
     impl->AddWaiter(&waiter);
-    if (pumpEvent) pumpEvent->AddWaiter(&waiter);
+    if (pumpEvent)
+      pumpEvent->AddWaiter(&waiter);
     waiter.cv.wait(lock);
     impl->RemoveWaiter(&waiter);
-    if (pumpEvent) pumpEvent->RemoveWaiter(&waiter);
+    if (pumpEvent)
+      pumpEvent->RemoveWaiter(&waiter);
   }
   impl->contended.fetch_sub(1, std::memory_order_seq_cst);
   --g_criticalSectionWaiters;
   lock.unlock();
-  if (pumpEvent) pumpEvent->Release();
+  if (pumpEvent)
+    pumpEvent->Release();
 }
 
 EventObject* ReferenceEvent(HANDLE handle)
 {
   KernelObject* object = ReferenceHandle(handle);
   auto* event = dynamic_cast<EventObject*>(object);
-  if (!event && object) object->Release();
+  if (!event && object)
+    object->Release();
   return event;
 }
 
@@ -114,7 +119,8 @@ void EnterCriticalSection(CRITICAL_SECTION* cs)
     ++impl->recursion;
     return;
   }
-  if (!impl->TryTake(me)) EnterContended(impl, me);
+  if (!impl->TryTake(me))
+    EnterContended(impl, me);
   impl->recursion = 1;
 }
 
@@ -126,7 +132,8 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs)
     ++impl->recursion;
     return TRUE;
   }
-  if (!impl->TryTake(me)) return FALSE;
+  if (!impl->TryTake(me))
+    return FALSE;
   impl->recursion = 1;
   return TRUE;
 }
@@ -134,7 +141,8 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs)
 void LeaveCriticalSection(CRITICAL_SECTION* cs)
 {
   CriticalSection* impl = Impl(cs);
-  if (--impl->recursion > 0) return;
+  if (--impl->recursion > 0)
+    return;
   impl->owner.store(0, std::memory_order_seq_cst);
   if (impl->contended.load(std::memory_order_seq_cst) > 0) {
     std::lock_guard<std::mutex> lock(WaitLock());
@@ -144,7 +152,8 @@ void LeaveCriticalSection(CRITICAL_SECTION* cs)
 
 void DeleteCriticalSection(CRITICAL_SECTION* cs)
 {
-  if (cs->impl) Impl(cs)->Release();
+  if (cs->impl)
+    Impl(cs)->Release();
   cs->impl = nullptr;
 }
 
@@ -178,14 +187,17 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   DWORD referenced = 0;
   for (; referenced < count; ++referenced) {
     objects[referenced] = ReferenceHandle(handles[referenced]);
-    if (!objects[referenced]) break;
+    if (!objects[referenced])
+      break;
   }
   DWORD result = WAIT_FAILED;
   if (referenced == count)
     result = WaitOn(lock, objects, count, waitAll != FALSE, milliseconds);
   lock.unlock();
-  for (DWORD i = 0; i < referenced; ++i) objects[i]->Release();
-  if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
+  for (DWORD i = 0; i < referenced; ++i)
+    objects[i]->Release();
+  if (result == WAIT_FAILED)
+    SetLastError(ERROR_INVALID_HANDLE);
   return result;
 }
 

@@ -21,7 +21,8 @@ struct AnsiTables {
 
   AnsiTables()
   {
-    for (int b = 0; b < 256; ++b) toWide[b] = static_cast<char16_t>(b);
+    for (int b = 0; b < 256; ++b)
+      toWide[b] = static_cast<char16_t>(b);
     iconv_t cd = iconv_open("UTF-16LE", "WINDOWS-1252");
     if (cd != reinterpret_cast<iconv_t>(-1)) {
       for (int b = 0x80; b < 0xA0; ++b) {
@@ -36,7 +37,8 @@ struct AnsiTables {
       }
       iconv_close(cd);
     }
-    for (int b = 255; b >= 0; --b) toAnsi[toWide[b]] = static_cast<char>(b);
+    for (int b = 255; b >= 0; --b)
+      toAnsi[toWide[b]] = static_cast<char>(b);
   }
 };
 
@@ -67,43 +69,65 @@ void AppendUtf8(std::string& out, char32_t cp)
 
 char16_t LowerOf(char16_t c)
 {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
+  if (c < 0x80)
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+    return static_cast<char16_t>(c + 32);
   if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    if (c == 0x178) return 0xFF;
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F)
+      return c;
+    if (c == 0x178)
+      return 0xFF;
     bool upperIsOdd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
     bool isOdd = c & 1;
     return isOdd == upperIsOdd ? static_cast<char16_t>(c + 1) : c;
   }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return static_cast<char16_t>(c + 32);
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return static_cast<char16_t>(c + 37);
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return static_cast<char16_t>(c + 63);
-  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);
-  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2)
+    return static_cast<char16_t>(c + 32);
+  if (c == 0x386)
+    return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A)
+    return static_cast<char16_t>(c + 37);
+  if (c == 0x38C)
+    return 0x3CC;
+  if (c == 0x38E || c == 0x38F)
+    return static_cast<char16_t>(c + 63);
+  if (c >= 0x410 && c <= 0x42F)
+    return static_cast<char16_t>(c + 32);
+  if (c >= 0x400 && c <= 0x40F)
+    return static_cast<char16_t>(c + 80);
   return c;
 }
 
 char16_t UpperOf(char16_t c)
 {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
-  if (c == 0xFF) return 0x178;
+  if (c < 0x80)
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+    return static_cast<char16_t>(c - 32);
+  if (c == 0xFF)
+    return 0x178;
   if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F || c == 0x178) return c;
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F || c == 0x178)
+      return c;
     bool upperIsOdd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
     bool isOdd = c & 1;
     return isOdd != upperIsOdd ? static_cast<char16_t>(c - 1) : c;
   }
-  if (c >= 0x3B1 && c <= 0x3C9) return c == 0x3C2 ? 0x3A3 : static_cast<char16_t>(c - 32);
-  if (c == 0x3AC) return 0x386;
-  if (c >= 0x3AD && c <= 0x3AF) return static_cast<char16_t>(c - 37);
-  if (c == 0x3CC) return 0x38C;
-  if (c == 0x3CD || c == 0x3CE) return static_cast<char16_t>(c - 63);
-  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 32);
-  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 80);
+  if (c >= 0x3B1 && c <= 0x3C9)
+    return c == 0x3C2 ? 0x3A3 : static_cast<char16_t>(c - 32);
+  if (c == 0x3AC)
+    return 0x386;
+  if (c >= 0x3AD && c <= 0x3AF)
+    return static_cast<char16_t>(c - 37);
+  if (c == 0x3CC)
+    return 0x38C;
+  if (c == 0x3CD || c == 0x3CE)
+    return static_cast<char16_t>(c - 63);
+  if (c >= 0x430 && c <= 0x44F)
+    return static_cast<char16_t>(c - 32);
+  if (c >= 0x450 && c <= 0x45F)
+    return static_cast<char16_t>(c - 80);
   return c;
 }
 
@@ -123,11 +147,13 @@ std::u16string Utf8ToUtf16(std::string_view text)
       continue;
     }
     int extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
-    if (b > 0xF4) extra = -1;
+    if (b > 0xF4)
+      extra = -1;
     char32_t cp = extra == 3 ? (b & 0x07) : extra == 2 ? (b & 0x0F) : (b & 0x1F);
     bool ok = extra > 0 && end - p > extra;
     for (int i = 1; ok && i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) ok = false;
+      if ((p[i] & 0xC0) != 0x80)
+        ok = false;
       cp = (cp << 6) | (p[i] & 0x3F);
     }
     if (ok) {
@@ -182,7 +208,8 @@ std::string Utf16ToAnsi(std::u16string_view text)
     auto it = t.toAnsi.find(c);
     out += it != t.toAnsi.end() ? it->second : '?';
     // A surrogate pair is one character.
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      ++i;
   }
   return out;
 }
@@ -192,7 +219,8 @@ std::u16string AnsiToUtf16(std::string_view text)
   const AnsiTables& t = Ansi();
   std::u16string out;
   out.reserve(text.size());
-  for (char c : text) out += t.toWide[static_cast<unsigned char>(c)];
+  for (char c : text)
+    out += t.toWide[static_cast<unsigned char>(c)];
   return out;
 }
 
@@ -209,14 +237,16 @@ char16_t ToUpper(char16_t c)
 std::u16string ToLowerCopy(std::u16string_view text)
 {
   std::u16string out(text);
-  for (auto& c : out) c = LowerOf(c);
+  for (auto& c : out)
+    c = LowerOf(c);
   return out;
 }
 
 std::u16string ToUpperCopy(std::u16string_view text)
 {
   std::u16string out(text);
-  for (auto& c : out) c = UpperOf(c);
+  for (auto& c : out)
+    c = UpperOf(c);
   return out;
 }
 
@@ -225,7 +255,8 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b)
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     char16_t x = LowerOf(a[i]), y = LowerOf(b[i]);
-    if (x != y) return x < y ? -1 : 1;
+    if (x != y)
+      return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
@@ -264,22 +295,26 @@ int lstrcmpiW(LPCWSTR a, LPCWSTR b)
 
 LPWSTR lstrcpynW(LPWSTR dest, LPCWSTR src, int maxChars)
 {
-  if (!dest || maxChars <= 0) return dest;
+  if (!dest || maxChars <= 0)
+    return dest;
   int i = 0;
-  for (; src && i < maxChars - 1 && src[i]; ++i) dest[i] = src[i];
+  for (; src && i < maxChars - 1 && src[i]; ++i)
+    dest[i] = src[i];
   dest[i] = 0;
   return dest;
 }
 
 LPWSTR CharLowerW(LPWSTR text)
 {
-  for (LPWSTR p = text; p && *p; ++p) *p = quarn::platform::ToLower(*p);
+  for (LPWSTR p = text; p && *p; ++p)
+    *p = quarn::platform::ToLower(*p);
   return text;
 }
 
 LPWSTR CharUpperW(LPWSTR text)
 {
-  for (LPWSTR p = text; p && *p; ++p) *p = quarn::platform::ToUpper(*p);
+  for (LPWSTR p = text; p && *p; ++p)
+    *p = quarn::platform::ToUpper(*p);
   return text;
 }
 
@@ -292,7 +327,8 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR src, int cbSrc, LPWSTR dest
   std::string_view in = cbSrc == -1 ? std::string_view(src, std::char_traits<char>::length(src) + 1)
                                     : std::string_view(src, static_cast<size_t>(cbSrc));
   std::u16string out = codePage == CP_UTF8 ? quarn::platform::Utf8ToUtf16(in) : quarn::platform::AnsiToUtf16(in);
-  if (!dest || cchDest == 0) return static_cast<int>(out.size());
+  if (!dest || cchDest == 0)
+    return static_cast<int>(out.size());
   if (out.size() > static_cast<size_t>(cchDest)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -315,13 +351,16 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR src, int cchSrc, LPSTR des
     *usedDefaultChar = FALSE;
     if (codePage != CP_UTF8) {
       size_t questionMarks = 0;
-      for (char16_t c : in) questionMarks += c == u'?';
+      for (char16_t c : in)
+        questionMarks += c == u'?';
       size_t outMarks = 0;
-      for (char c : out) outMarks += c == '?';
+      for (char c : out)
+        outMarks += c == '?';
       *usedDefaultChar = outMarks > questionMarks;
     }
   }
-  if (!dest || cbDest == 0) return static_cast<int>(out.size());
+  if (!dest || cbDest == 0)
+    return static_cast<int>(out.size());
   if (out.size() > static_cast<size_t>(cbDest)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;

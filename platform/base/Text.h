@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-int lstrlenW(LPCWSTR text);  // 0 for null
-int lstrcmpW(LPCWSTR a, LPCWSTR b);   // <0, 0, >0; null sorts as empty
-int lstrcmpiW(LPCWSTR a, LPCWSTR b);  // case-insensitive (lower-case mapping)
+int lstrlenW(LPCWSTR text);                                // 0 for null
+int lstrcmpW(LPCWSTR a, LPCWSTR b);                        // <0, 0, >0; null sorts as empty
+int lstrcmpiW(LPCWSTR a, LPCWSTR b);                       // case-insensitive (lower-case mapping)
 LPWSTR lstrcpynW(LPWSTR dest, LPCWSTR src, int maxChars);  // always terminates
-LPWSTR CharLowerW(LPWSTR text);  // in place, returns text
-LPWSTR CharUpperW(LPWSTR text);  // in place, returns text
+LPWSTR CharLowerW(LPWSTR text);                            // in place, returns text
+LPWSTR CharUpperW(LPWSTR text);                            // in place, returns text
 
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
@@ -28,8 +28,8 @@ constexpr UINT CP_1252 = 1252;
 // (or needed), 0 on failure (ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER).
 // Unmappable characters become '?'; invalid UTF-8 becomes U+FFFD.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbSrc, LPWSTR dest, int cchDest);
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPSTR dest, int cbDest,
-                        LPCSTR defaultChar, BOOL* usedDefaultChar);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPSTR dest, int cbDest, LPCSTR defaultChar,
+                        BOOL* usedDefaultChar);
 
 namespace quarn::platform {
 

@@ -63,7 +63,8 @@ HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE start, void* para
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (threadId) *threadId = id;
+  if (threadId)
+    *threadId = id;
   return handle;
 }
 
@@ -72,9 +73,11 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode)
   std::unique_lock<std::mutex> lock(WaitLock());
   KernelObject* object = ReferenceHandle(thread);
   auto* threadObject = dynamic_cast<ThreadObject*>(object);
-  if (threadObject && exitCode) *exitCode = threadObject->ExitCode();
+  if (threadObject && exitCode)
+    *exitCode = threadObject->ExitCode();
   lock.unlock();
-  if (object) object->Release();
+  if (object)
+    object->Release();
   if (!threadObject || !exitCode) {
     SetLastError(threadObject ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return FALSE;
@@ -84,7 +87,8 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode)
 
 DWORD GetCurrentThreadId()
 {
-  if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  if (t_threadId == 0)
+    t_threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
   return t_threadId;
 }
 

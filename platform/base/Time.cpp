@@ -27,7 +27,8 @@ public:
     }
     timespec req{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
     timespec rem{};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &req, &rem) != 0) req = rem;
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &req, &rem) != 0)
+      req = rem;
   }
 };
 
@@ -63,12 +64,15 @@ std::shared_ptr<IClock> SetClock(std::shared_ptr<IClock> clock)
 {
   ClockState& s = State();
   std::lock_guard<std::mutex> lk(s.lock);
-  if (!clock) clock = s.retired.front();  // the real clock
+  if (!clock)
+    clock = s.retired.front();  // the real clock
   auto previous = s.current;
   s.current = clock;
   bool known = false;
-  for (auto& c : s.retired) known = known || c == clock;
-  if (!known) s.retired.push_back(clock);
+  for (auto& c : s.retired)
+    known = known || c == clock;
+  if (!known)
+    s.retired.push_back(clock);
   s.fast.store(clock.get(), std::memory_order_release);
   return previous;
 }
@@ -91,7 +95,8 @@ void VirtualClock::SleepNs(std::uint64_t ns)
   }
   timespec req{0, static_cast<long>(real)};
   timespec rem{};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &req, &rem) != 0) req = rem;
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &req, &rem) != 0)
+    req = rem;
 }
 
 void VirtualClock::Advance(std::uint64_t ns)
@@ -133,14 +138,16 @@ DWORD GetTickCount()
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* counter)
 {
-  if (!counter) return FALSE;
+  if (!counter)
+    return FALSE;
   counter->QuadPart = static_cast<LONGLONG>(quarn::platform::Clock().NowNs());
   return TRUE;
 }
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
 {
-  if (!frequency) return FALSE;
+  if (!frequency)
+    return FALSE;
   frequency->QuadPart = 1000000000;
   return TRUE;
 }

@@ -14,7 +14,7 @@
 #include <memory>
 
 void Sleep(DWORD milliseconds);
-DWORD GetTickCount();          // milliseconds, 32-bit, wraps after 49.7 days
+DWORD GetTickCount();  // milliseconds, 32-bit, wraps after 49.7 days
 ULONGLONG GetTickCount64();
 
 union LARGE_INTEGER {

@@ -75,12 +75,14 @@ DWORD TimerThread(void* arg)
     }
     auto wait = std::chrono::nanoseconds(timer->dueNs - now);
     // Time skipped by a virtual clock does not wake this wait; look again soon.
-    if (VirtualClockInstalled()) wait = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(5));
+    if (VirtualClockInstalled())
+      wait = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(5));
     timer->changed.wait_for(lock, wait);
   }
   HANDLE completion = timer->completion;
   lock.unlock();
-  if (completion) SetEvent(completion);
+  if (completion)
+    SetEvent(completion);
   return 0;
 }
 
@@ -89,16 +91,18 @@ std::shared_ptr<Timer> Find(HANDLE handle, bool remove)
   TimerTable& table = Table();
   std::lock_guard<std::mutex> lock(table.lock);
   auto it = table.timers.find(handle);
-  if (it == table.timers.end()) return nullptr;
+  if (it == table.timers.end())
+    return nullptr;
   auto timer = it->second;
-  if (remove) table.timers.erase(it);
+  if (remove)
+    table.timers.erase(it);
   return timer;
 }
 
 }  // namespace
 
-BOOL CreateTimerQueueTimer(HANDLE* timerOut, HANDLE queue, WAITORTIMERCALLBACK callback, void* parameter,
-                           DWORD dueTime, DWORD period, ULONG)
+BOOL CreateTimerQueueTimer(HANDLE* timerOut, HANDLE queue, WAITORTIMERCALLBACK callback, void* parameter, DWORD dueTime,
+                           DWORD period, ULONG)
 {
   if (!timerOut || !callback || queue) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -152,7 +156,8 @@ BOOL DeleteTimerQueueTimer(HANDLE queue, HANDLE handle, HANDLE completionEvent)
   {
     std::lock_guard<std::mutex> lock(timer->lock);
     timer->deleted = true;
-    if (completionEvent != INVALID_HANDLE_VALUE) timer->completion = completionEvent;
+    if (completionEvent != INVALID_HANDLE_VALUE)
+      timer->completion = completionEvent;
     running = timer->running;
     timer->changed.notify_all();
   }
@@ -160,7 +165,8 @@ BOOL DeleteTimerQueueTimer(HANDLE queue, HANDLE handle, HANDLE completionEvent)
   BOOL result = TRUE;
   if (completionEvent == INVALID_HANDLE_VALUE) {
     // From the timer's own callback the thread ends once the callback returns.
-    if (GetCurrentThreadId() != timer->threadId) WaitForSingleObject(thread, INFINITE);
+    if (GetCurrentThreadId() != timer->threadId)
+      WaitForSingleObject(thread, INFINITE);
   } else if (!completionEvent && running) {
     SetLastError(ERROR_IO_PENDING);
     result = FALSE;

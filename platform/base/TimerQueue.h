@@ -16,8 +16,8 @@ constexpr ULONG WT_EXECUTEONLYONCE = 0x08;
 constexpr ULONG WT_EXECUTELONGFUNCTION = 0x10;
 
 // period 0 = a one-shot timer. The flags are accepted and need no special handling.
-BOOL CreateTimerQueueTimer(HANDLE* timer, HANDLE queue, WAITORTIMERCALLBACK callback, void* parameter,
-                           DWORD dueTime, DWORD period, ULONG flags);
+BOOL CreateTimerQueueTimer(HANDLE* timer, HANDLE queue, WAITORTIMERCALLBACK callback, void* parameter, DWORD dueTime,
+                           DWORD period, ULONG flags);
 BOOL ChangeTimerQueueTimer(HANDLE queue, HANDLE timer, ULONG dueTime, ULONG period);
 // completionEvent: null = return at once (FALSE + ERROR_IO_PENDING when a callback is still
 // running; the timer is cleaned up when it ends); INVALID_HANDLE_VALUE = wait for a running

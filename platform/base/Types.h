@@ -55,17 +55,28 @@ using wstring16_view = std::u16string_view;
 #define FALSE 0
 #endif
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+  return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+  return hr < 0;
+}
 
 constexpr HRESULT MAKE_HRESULT(unsigned sev, unsigned fac, unsigned code)
 {
-  return static_cast<HRESULT>((static_cast<std::uint32_t>(sev) << 31) |
-                              (static_cast<std::uint32_t>(fac) << 16) |
+  return static_cast<HRESULT>((static_cast<std::uint32_t>(sev) << 31) | (static_cast<std::uint32_t>(fac) << 16) |
                               static_cast<std::uint32_t>(code));
 }
-constexpr unsigned HRESULT_FACILITY(HRESULT hr) { return (static_cast<std::uint32_t>(hr) >> 16) & 0x1FFF; }
-constexpr unsigned HRESULT_CODE(HRESULT hr) { return static_cast<std::uint32_t>(hr) & 0xFFFF; }
+constexpr unsigned HRESULT_FACILITY(HRESULT hr)
+{
+  return (static_cast<std::uint32_t>(hr) >> 16) & 0x1FFF;
+}
+constexpr unsigned HRESULT_CODE(HRESULT hr)
+{
+  return static_cast<std::uint32_t>(hr) & 0xFFFF;
+}
 
 constexpr unsigned FACILITY_ITF = 4;
 constexpr unsigned FACILITY_WIN32 = 7;
@@ -73,8 +84,7 @@ constexpr unsigned FACILITY_DISPATCH = 2;
 
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD err)
 {
-  return static_cast<HRESULT>(err) <= 0 ? static_cast<HRESULT>(err)
-                                        : MAKE_HRESULT(1, FACILITY_WIN32, err & 0xFFFF);
+  return static_cast<HRESULT>(err) <= 0 ? static_cast<HRESULT>(err) : MAKE_HRESULT(1, FACILITY_WIN32, err & 0xFFFF);
 }
 
 // Standard HRESULTs.

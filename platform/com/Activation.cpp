@@ -156,8 +156,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* /*serverInfo*/,
   if (!(clsContext & CLSCTX_INPROC_SERVER))
     return local ? quarn::com::GetLocalServerClassObject(clsid, riid, ppv) : REGDB_E_CLASSNOTREG;
   std::u16string path;
-  LSTATUS rc = quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\InprocServer32",
-                                                      u"", &path);
+  LSTATUS rc = quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\InprocServer32", u"",
+                                                      &path);
   // A class with no module of its own may be served by its program (LocalServer32).
   if (rc == ERROR_FILE_NOT_FOUND && local)
     return quarn::com::GetLocalServerClassObject(clsid, riid, ppv);
@@ -175,8 +175,8 @@ HRESULT quarn::com::GetClassModulePath(REFCLSID clsid, std::u16string* path)
   if (!path)
     return E_POINTER;
   path->clear();
-  const LSTATUS rc =
-      quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\InprocServer32", u"", path);
+  const LSTATUS rc = quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\InprocServer32",
+                                                            u"", path);
   return rc == ERROR_SUCCESS ? S_OK : StoreFailure(rc, REGDB_E_CLASSNOTREG);
 }
 
@@ -235,8 +235,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid)
     return CO_E_CLASSSTRING;
   // A version-independent ProgID names its current version.
   std::u16string current;
-  if (quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, name + u"\\CurVer", u"", &current) ==
-        ERROR_SUCCESS &&
+  if (quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, name + u"\\CurVer", u"", &current) == ERROR_SUCCESS &&
       IsValidProgId(current))
     name = current;
   std::u16string text;
@@ -253,7 +252,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId)
   *progId = nullptr;
   std::u16string text;
   if (quarn::com::detail::ReadRegistryString(HKEY_CLASSES_ROOT, ClassKey(clsid) + u"\\ProgID", u"", &text) !=
-        ERROR_SUCCESS ||
+          ERROR_SUCCESS ||
       text.empty())
     return REGDB_E_CLASSNOTREG;
   auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
@@ -295,8 +294,8 @@ HRESULT GetClassThreadingModel(REFCLSID clsid, ThreadingModel* model)
   RegCloseKey(k);
   std::u16string text;
   *model = detail::ReadRegistryString(HKEY_CLASSES_ROOT, key, u"ThreadingModel", &text) == ERROR_SUCCESS
-             ? ParseThreadingModel(text)
-             : ThreadingModel::Main;
+               ? ParseThreadingModel(text)
+               : ThreadingModel::Main;
   return S_OK;
 }
 

@@ -59,7 +59,9 @@ ThreadState::~ThreadState()
     ApartmentControl::Close(*sta);
 }
 
-CApartment::CApartment() : m_threadId(GetCurrentThreadId()), m_workEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+CApartment::CApartment() : m_threadId(GetCurrentThreadId()), m_workEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+{
+}
 
 CApartment::~CApartment()
 {
@@ -67,9 +69,15 @@ CApartment::~CApartment()
     CloseHandle(m_workEvent);
 }
 
-std::shared_ptr<CApartment> CApartment::Current() { return t_state.sta; }
+std::shared_ptr<CApartment> CApartment::Current()
+{
+  return t_state.sta;
+}
 
-bool CApartment::IsCurrentThread() const { return GetCurrentThreadId() == m_threadId; }
+bool CApartment::IsCurrentThread() const
+{
+  return GetCurrentThreadId() == m_threadId;
+}
 
 bool CApartment::IsClosed() const
 {
@@ -214,7 +222,10 @@ void CApartment::SetWorkQueuedCallback(WorkQueuedCallback callback, void* contex
     callback(context);
 }
 
-ApartmentType CurrentApartmentType() { return t_state.type; }
+ApartmentType CurrentApartmentType()
+{
+  return t_state.type;
+}
 
 HRESULT SetWorkQueuedCallback(WorkQueuedCallback callback, void* context)
 {
@@ -240,8 +251,8 @@ HRESULT CoInitializeEx(void* reserved, DWORD coinit)
 {
   if (reserved)
     return E_INVALIDARG;
-  ApartmentType wanted =
-      (coinit & COINIT_APARTMENTTHREADED) ? ApartmentType::SingleThreaded : ApartmentType::MultiThreaded;
+  ApartmentType wanted = (coinit & COINIT_APARTMENTTHREADED) ? ApartmentType::SingleThreaded
+                                                             : ApartmentType::MultiThreaded;
   if (t_state.type != ApartmentType::None) {
     if (t_state.type != wanted)
       return RPC_E_CHANGED_MODE;
@@ -262,7 +273,10 @@ HRESULT CoInitializeEx(void* reserved, DWORD coinit)
   return S_OK;
 }
 
-HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(void* reserved)
+{
+  return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
 
 void CoUninitialize()
 {

@@ -115,7 +115,7 @@ private:
     void* fn = nullptr;
     std::function<void()> posted;  // fire-and-forget work instead of run/fn
     HRESULT result = S_OK;
-    HANDLE done = nullptr;         // null for posted work
+    HANDLE done = nullptr;  // null for posted work
   };
   HRESULT CallAndWait(CallItem& item);
   bool Enqueue(CallItem* item);

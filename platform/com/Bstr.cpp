@@ -29,7 +29,10 @@ BSTR AllocBytes(const void* data, UINT bytes)
   return reinterpret_cast<BSTR>(chars);
 }
 
-unsigned char* Block(BSTR s) { return reinterpret_cast<unsigned char*>(s) - sizeof(std::uint32_t); }
+unsigned char* Block(BSTR s)
+{
+  return reinterpret_cast<unsigned char*>(s) - sizeof(std::uint32_t);
+}
 
 std::size_t Length(const OLECHAR* s)
 {

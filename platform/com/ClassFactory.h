@@ -22,8 +22,7 @@ public:
   PFN_CREATEINSTANCE m_pfnCreateInstance = nullptr;
 };
 
-#define DECLARE_CLASSFACTORY() \
-  using _ClassFactoryCreatorClass = CComCreator<CComObjectNoLock<CComClassFactory>>;
+#define DECLARE_CLASSFACTORY() using _ClassFactoryCreatorClass = CComCreator<CComObjectNoLock<CComClassFactory>>;
 
 // Base of a creatable class: DECLARE_AGGREGATABLE and the standard class factory by default.
 template <class T, const CLSID* pclsid = &CLSID_NULL>

@@ -6,7 +6,10 @@
 using SCODE = LONG;
 
 namespace quarn::com::detail {
-constexpr HRESULT Hr(std::uint32_t v) { return static_cast<HRESULT>(v); }
+constexpr HRESULT Hr(std::uint32_t v)
+{
+  return static_cast<HRESULT>(v);
+}
 }  // namespace quarn::com::detail
 
 // Automation (dispatch) errors.

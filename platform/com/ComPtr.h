@@ -114,8 +114,7 @@ public:
   CComQIPtr(std::nullptr_t) noexcept {}
   CComQIPtr(T* lp) noexcept : CComPtr<T>(lp) {}
   CComQIPtr(const CComQIPtr& other) noexcept : CComPtr<T>(other.p) {}
-  CComQIPtr(IUnknown* unk) noexcept
-    requires(!std::is_same_v<T, IUnknown>)
+  CComQIPtr(IUnknown* unk) noexcept requires(!std::is_same_v<T, IUnknown>)
   {
     if (unk)
       unk->QueryInterface(quarn::com::uuid_of<T>(), reinterpret_cast<void**>(&this->p));
@@ -130,8 +129,7 @@ public:
     CComPtr<T>::operator=(lp);
     return *this;
   }
-  CComQIPtr& operator=(IUnknown* unk) noexcept
-    requires(!std::is_same_v<T, IUnknown>)
+  CComQIPtr& operator=(IUnknown* unk) noexcept requires(!std::is_same_v<T, IUnknown>)
   {
     T* q = nullptr;
     if (unk)

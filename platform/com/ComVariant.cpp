@@ -34,9 +34,19 @@ bool CComVariant::operator==(const VARIANT& other) const noexcept
   case VT_R8:
   case VT_DATE:
     return dblVal == other.dblVal;
-  case VT_I1: case VT_UI1: return bVal == other.bVal;
-  case VT_I2: case VT_UI2: case VT_BOOL: return iVal == other.iVal;
-  case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: return lVal == other.lVal;
+  case VT_I1:
+  case VT_UI1:
+    return bVal == other.bVal;
+  case VT_I2:
+  case VT_UI2:
+  case VT_BOOL:
+    return iVal == other.iVal;
+  case VT_I4:
+  case VT_UI4:
+  case VT_INT:
+  case VT_UINT:
+  case VT_ERROR:
+    return lVal == other.lVal;
   default:
     // 64-bit integers, interface pointers and references compare by their bits.
     return llVal == other.llVal;

@@ -10,7 +10,11 @@ public:
   CComVariant() noexcept { VariantInit(this); }
   ~CComVariant() { VariantClear(this); }
 
-  CComVariant(const VARIANT& src) { VariantInit(this); Copy(&src); }
+  CComVariant(const VARIANT& src)
+  {
+    VariantInit(this);
+    Copy(&src);
+  }
   CComVariant(const CComVariant& src) : CComVariant(static_cast<const VARIANT&>(src)) {}
   CComVariant(CComVariant&& src) noexcept
   {
@@ -19,10 +23,30 @@ public:
   }
   CComVariant(LPCOLESTR text) { InitBSTR(text ? std::u16string_view(text) : std::u16string_view(), !text); }
   CComVariant(std::u16string_view text) { InitBSTR(text, false); }
-  CComVariant(BSTR text, bool /*attach*/) noexcept { VariantInit(this); vt = VT_BSTR; bstrVal = text; }
-  CComVariant(bool value) noexcept { VariantInit(this); vt = VT_BOOL; boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; }
-  CComVariant(BYTE value) noexcept { VariantInit(this); vt = VT_UI1; bVal = value; }
-  CComVariant(SHORT value) noexcept { VariantInit(this); vt = VT_I2; iVal = value; }
+  CComVariant(BSTR text, bool /*attach*/) noexcept
+  {
+    VariantInit(this);
+    vt = VT_BSTR;
+    bstrVal = text;
+  }
+  CComVariant(bool value) noexcept
+  {
+    VariantInit(this);
+    vt = VT_BOOL;
+    boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  }
+  CComVariant(BYTE value) noexcept
+  {
+    VariantInit(this);
+    vt = VT_UI1;
+    bVal = value;
+  }
+  CComVariant(SHORT value) noexcept
+  {
+    VariantInit(this);
+    vt = VT_I2;
+    iVal = value;
+  }
   CComVariant(int value, VARTYPE type = VT_I4) noexcept
   {
     VariantInit(this);
@@ -35,7 +59,12 @@ public:
     }
   }
   CComVariant(long value) noexcept : CComVariant(static_cast<int>(value)) {}
-  CComVariant(ULONG value) noexcept { VariantInit(this); vt = VT_UI4; ulVal = value; }
+  CComVariant(ULONG value) noexcept
+  {
+    VariantInit(this);
+    vt = VT_UI4;
+    ulVal = value;
+  }
   CComVariant(double value, VARTYPE type = VT_R8) noexcept
   {
     VariantInit(this);
@@ -67,8 +96,10 @@ public:
     return *this;
   }
   template <class T>
-  CComVariant& operator=(T value)
-    requires requires { CComVariant(value); }
+  CComVariant& operator=(T value) requires requires
+  {
+    CComVariant(value);
+  }
   {
     return *this = CComVariant(value);
   }

@@ -94,8 +94,7 @@ public:
     {
       if (!container)
         return E_POINTER;
-      return Object()->GetUnknown()->QueryInterface(IID_IConnectionPointContainer,
-                                                    reinterpret_cast<void**>(container));
+      return Object()->GetUnknown()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
     }
     HRESULT Advise(IUnknown* sink, DWORD* cookie) override
     {
@@ -217,16 +216,20 @@ public:
   }
 };
 
-#define BEGIN_CONNECTION_POINT_MAP(x)                                   \
-  using _CPMapClass = x;                                                \
-  static const ::quarn::com::ConnectionPointEntry* GetConnMap()         \
-  {                                                                     \
+#define BEGIN_CONNECTION_POINT_MAP(x)                           \
+  using _CPMapClass = x;                                        \
+  static const ::quarn::com::ConnectionPointEntry* GetConnMap() \
+  {                                                             \
     static const ::quarn::com::ConnectionPointEntry _cpEntries[] = {
-#define CONNECTION_POINT_ENTRY(iidValue)                                                              \
-  {&(iidValue), [](void* self) -> IConnectionPoint* {                                                 \
+#define CONNECTION_POINT_ENTRY(iidValue)                                                                          \
+  {&(iidValue), [](void* self) -> IConnectionPoint* {                                                             \
      return &static_cast<IConnectionPointImpl<_CPMapClass, &(iidValue)>*>(static_cast<_CPMapClass*>(self))->m_cp; \
    }},
 #define END_CONNECTION_POINT_MAP() \
-      {nullptr, nullptr}};         \
-    return _cpEntries;             \
+  {                                \
+    nullptr, nullptr               \
+  }                                \
+  }                                \
+  ;                                \
+  return _cpEntries;               \
   }

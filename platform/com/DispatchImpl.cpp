@@ -8,7 +8,10 @@ namespace quarn::com {
 
 namespace {
 
-OLECHAR Fold(OLECHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<OLECHAR>(c - u'A' + u'a') : c; }
+OLECHAR Fold(OLECHAR c)
+{
+  return (c >= u'A' && c <= u'Z') ? static_cast<OLECHAR>(c - u'A' + u'a') : c;
+}
 
 int CompareFolded(const OLECHAR* a, const OLECHAR* b)
 {
@@ -21,7 +24,10 @@ int CompareFolded(const OLECHAR* a, const OLECHAR* b)
   }
 }
 
-bool IsInterfaceType(VARTYPE vt) { return vt == VT_DISPATCH || vt == VT_UNKNOWN; }
+bool IsInterfaceType(VARTYPE vt)
+{
+  return vt == VT_DISPATCH || vt == VT_UNKNOWN;
+}
 
 void ClearValue(VARIANT& v)
 {
@@ -39,32 +45,32 @@ HRESULT MakeDefault(const ParamInfo& p, VARIANT& out)
   VARIANT given;
   VariantInit(&given);
   switch (p.defaultKind) {
-    case DefaultKind::Integer:
-      given.vt = VT_I4;
-      given.lVal = static_cast<LONG>(p.defaultInteger);
-      break;
-    case DefaultKind::Real:
-      given.vt = VT_R8;
-      given.dblVal = p.defaultReal;
-      break;
-    case DefaultKind::String:
-      given.vt = VT_BSTR;
-      given.bstrVal = SysAllocString(p.defaultText);
-      if (!given.bstrVal)
-        return E_OUTOFMEMORY;
-      break;
-    case DefaultKind::None:
-      if (p.vt == VT_VARIANT) {
-        out.vt = VT_ERROR;
-        out.scode = DISP_E_PARAMNOTFOUND;
-        return S_OK;
-      }
-      if (IsInterfaceType(p.vt)) {
-        out.vt = VT_UNKNOWN;
-        out.punkVal = nullptr;
-        return S_OK;
-      }
-      break;  // the zero value of the type
+  case DefaultKind::Integer:
+    given.vt = VT_I4;
+    given.lVal = static_cast<LONG>(p.defaultInteger);
+    break;
+  case DefaultKind::Real:
+    given.vt = VT_R8;
+    given.dblVal = p.defaultReal;
+    break;
+  case DefaultKind::String:
+    given.vt = VT_BSTR;
+    given.bstrVal = SysAllocString(p.defaultText);
+    if (!given.bstrVal)
+      return E_OUTOFMEMORY;
+    break;
+  case DefaultKind::None:
+    if (p.vt == VT_VARIANT) {
+      out.vt = VT_ERROR;
+      out.scode = DISP_E_PARAMNOTFOUND;
+      return S_OK;
+    }
+    if (IsInterfaceType(p.vt)) {
+      out.vt = VT_UNKNOWN;
+      out.punkVal = nullptr;
+      return S_OK;
+    }
+    break;  // the zero value of the type
   }
   if (p.vt == VT_VARIANT) {
     out = given;
@@ -198,7 +204,8 @@ HRESULT PrepareOut(const ParamInfo& p, Slot& slot, VARIANTARG& out)
       slot.holder.punkVal = nullptr;
       if (IsInterfaceType(current->vt) && current->punkVal) {
         void* itf = nullptr;
-        if (FAILED(current->punkVal->QueryInterface(p.iid ? *p.iid : (p.vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown), &itf)))
+        if (FAILED(current->punkVal->QueryInterface(
+                p.iid ? *p.iid : (p.vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown), &itf)))
           return DISP_E_TYPEMISMATCH;
         slot.holder.byref = itf;
       }

@@ -92,7 +92,7 @@ public:
   {
     if (riid != IID_NULL)
       return DISP_E_UNKNOWNINTERFACE;
-    return quarn::com::DispatchInvoke(quarn::com::interface_info_of<T>(), static_cast<T*>(this), dispid, flags,
-                                      params, result, excepInfo, argErr);
+    return quarn::com::DispatchInvoke(quarn::com::interface_info_of<T>(), static_cast<T*>(this), dispid, flags, params,
+                                      result, excepInfo, argErr);
   }
 };

@@ -185,7 +185,8 @@ void RegisterGlobalInterfaceTableClass()
   std::call_once(once, [] {
     static CGlobalInterfaceTableFactory factory;
     DWORD cookie = 0;
-    CoRegisterClassObject(CLSID_StdGlobalInterfaceTable, static_cast<IClassFactory*>(&factory), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    CoRegisterClassObject(CLSID_StdGlobalInterfaceTable, static_cast<IClassFactory*>(&factory), CLSCTX_INPROC_SERVER,
+                          REGCLS_MULTIPLEUSE, &cookie);
   });
 }
 

@@ -39,9 +39,18 @@ constexpr bool IsEqualGUID(REFGUID a, REFGUID b)
       return false;
   return true;
 }
-constexpr bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
-constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
-constexpr bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
+constexpr bool IsEqualIID(REFIID a, REFIID b)
+{
+  return IsEqualGUID(a, b);
+}
+constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b)
+{
+  return IsEqualGUID(a, b);
+}
+constexpr bool operator==(REFGUID a, REFGUID b)
+{
+  return IsEqualGUID(a, b);
+}
 
 // Strict ordering so GUIDs can key ordered containers.
 bool operator<(REFGUID a, REFGUID b);
@@ -105,7 +114,8 @@ constexpr GUID MakeGuid(const char (&s)[N])
 
 // Tag through which uuid_of<I>() finds the IID declared for I by argument-dependent lookup.
 template <class I>
-struct IidTag {};
+struct IidTag {
+};
 
 template <class I>
 constexpr IID uuid_of()
@@ -116,8 +126,8 @@ constexpr IID uuid_of()
 }  // namespace quarn::com
 
 // Declares the IID of an interface; use it in the namespace of the interface.
-#define QUARN_COM_INTERFACE_ID(Interface, text)                                   \
-  constexpr IID quarn_com_iid_of(::quarn::com::IidTag<Interface>)                 \
-  {                                                                               \
-    return ::quarn::com::MakeGuid(text);                                          \
+#define QUARN_COM_INTERFACE_ID(Interface, text)                   \
+  constexpr IID quarn_com_iid_of(::quarn::com::IidTag<Interface>) \
+  {                                                               \
+    return ::quarn::com::MakeGuid(text);                          \
   }

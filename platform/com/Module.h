@@ -28,7 +28,7 @@ struct ObjectMapEntry {
   HRESULT (*getClassObject)(void* createInstance, REFIID riid, void** ppv);
   // Creates an instance (outer unknown for aggregation, may be null).
   HRESULT (*createInstance)(void* outer, REFIID riid, void** ppv);
-  IUnknown* classObject;   // cached class object, created on first request
+  IUnknown* classObject;  // cached class object, created on first request
   ObjectMapEntry* next;
 };
 
@@ -83,12 +83,15 @@ using CComModule = CAtlModule;
 extern QUARN_COM_MODULE_LOCAL CAtlModule* _pAtlModule;
 
 // Registers class `Class` (a CComCoClass) in the module's object map.
-#define OBJECT_ENTRY_AUTO(clsidValue, Class)                                                     \
-  namespace {                                                                                    \
-  struct _ObjectEntry_##Class {                                                                  \
-    ::quarn::com::ObjectMapEntry entry{&(clsidValue), &Class::UpdateRegistry,                    \
-                                       &Class::_ClassFactoryCreatorClass::CreateInstance,        \
-                                       &Class::_CreatorClass::CreateInstance, nullptr, nullptr}; \
-    _ObjectEntry_##Class() { ::quarn::com::AddObjectMapEntry(&entry); }                          \
-  } _objectEntryInstance_##Class;                                                                \
+#define OBJECT_ENTRY_AUTO(clsidValue, Class)                                              \
+  namespace {                                                                             \
+  struct _ObjectEntry_##Class {                                                           \
+    ::quarn::com::ObjectMapEntry entry{&(clsidValue),                                     \
+                                       &Class::UpdateRegistry,                            \
+                                       &Class::_ClassFactoryCreatorClass::CreateInstance, \
+                                       &Class::_CreatorClass::CreateInstance,             \
+                                       nullptr,                                           \
+                                       nullptr};                                          \
+    _ObjectEntry_##Class() { ::quarn::com::AddObjectMapEntry(&entry); }                   \
+  } _objectEntryInstance_##Class;                                                         \
   }

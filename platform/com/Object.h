@@ -152,7 +152,7 @@ template <class Base>
 class AggregateUnknown : public IUnknown, public CComObjectRootEx<CComMultiThreadModel> {
 public:
   QUARN_COM_MODULE_LOCAL explicit AggregateUnknown(void* outer)
-      : m_contained(outer), m_moduleRelease(ModuleObjectCreated())
+    : m_contained(outer), m_moduleRelease(ModuleObjectCreated())
   {
   }
   virtual ~AggregateUnknown() { m_moduleRelease(); }
@@ -308,10 +308,13 @@ public:                              \
 public:                              \
   using _CreatorClass = CComCreator<CComPolyObject<x>>;
 // The class's registrar script, applied with the module's replacements.
-#define DECLARE_REGISTRY_SCRIPT(script)                                  \
-  static HRESULT UpdateRegistry(BOOL doRegister)                         \
-  {                                                                      \
+#define DECLARE_REGISTRY_SCRIPT(script)                                                            \
+  static HRESULT UpdateRegistry(BOOL doRegister)                                                   \
+  {                                                                                                \
     return _pAtlModule ? _pAtlModule->UpdateRegistryFromScript(script, doRegister) : E_UNEXPECTED; \
   }
-#define DECLARE_NO_REGISTRY() \
-  static HRESULT UpdateRegistry(BOOL) { return S_OK; }
+#define DECLARE_NO_REGISTRY()         \
+  static HRESULT UpdateRegistry(BOOL) \
+  {                                   \
+    return S_OK;                      \
+  }

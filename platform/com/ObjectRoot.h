@@ -36,8 +36,7 @@ inline constexpr IID iid_v = uuid_of<I>();
 
 // Looks riid up in the table; the first row answers IID_IUnknown. AddRefs what it returns.
 // An agile object answers IID_IAgileObject with its identity when the table does not.
-HRESULT InternalQueryInterface(void* self, const InterfaceEntry* entries, REFIID riid, void** ppv,
-                               bool agile = false);
+HRESULT InternalQueryInterface(void* self, const InterfaceEntry* entries, REFIID riid, void** ppv, bool agile = false);
 
 }  // namespace quarn::com
 
@@ -116,7 +115,10 @@ namespace quarn::com::detail {
 template <class T>
 bool IsAgileObject(const T* self)
 {
-  if constexpr (requires { T::_kFreeThreaded; self->m_pOuterUnknown; })
+  if constexpr (requires {
+                  T::_kFreeThreaded;
+                  self->m_pOuterUnknown;
+                })
     return T::_kFreeThreaded && !self->m_pOuterUnknown;
   else
     return false;
@@ -124,52 +126,59 @@ bool IsAgileObject(const T* self)
 }  // namespace quarn::com::detail
 
 // ---- Interface map ------------------------------------------------------------------------
-#define BEGIN_COM_MAP(x)                                                                          \
-public:                                                                                           \
-  using _ComMapClass = x;                                                                         \
-  /* The object's identity (the first entry), without a reference. */                           \
-  IUnknown* GetUnknown() { return static_cast<IUnknown*>(_GetEntries()[0].cast(this)); }          \
-  HRESULT _InternalQueryInterface(REFIID riid, void** ppv)                                        \
-  {                                                                                               \
-    return ::quarn::com::InternalQueryInterface(this, _GetEntries(), riid, ppv,                   \
-                                                ::quarn::com::detail::IsAgileObject(this));       \
-  }                                                                                               \
-  static const ::quarn::com::InterfaceEntry* _GetEntries()                                       \
-  {                                                                                               \
+#define BEGIN_COM_MAP(x)                                                                    \
+public:                                                                                     \
+  using _ComMapClass = x;                                                                   \
+  /* The object's identity (the first entry), without a reference. */                       \
+  IUnknown* GetUnknown()                                                                    \
+  {                                                                                         \
+    return static_cast<IUnknown*>(_GetEntries()[0].cast(this));                             \
+  }                                                                                         \
+  HRESULT _InternalQueryInterface(REFIID riid, void** ppv)                                  \
+  {                                                                                         \
+    return ::quarn::com::InternalQueryInterface(this, _GetEntries(), riid, ppv,             \
+                                                ::quarn::com::detail::IsAgileObject(this)); \
+  }                                                                                         \
+  static const ::quarn::com::InterfaceEntry* _GetEntries()                                  \
+  {                                                                                         \
     static const ::quarn::com::InterfaceEntry _entries[] = {
 
 // Entry for interface I, reached through base class `via` when I is inherited more than once.
-#define COM_INTERFACE_ENTRY2(I, via)                                                              \
-  {&::quarn::com::iid_v<I>,                                                                       \
-   [](void* self) -> void* {                                                                      \
+#define COM_INTERFACE_ENTRY2(I, via)                                                                      \
+  {&::quarn::com::iid_v<I>,                                                                               \
+   [](void* self) -> void* {                                                                              \
      return static_cast<IUnknown*>(static_cast<I*>(static_cast<via*>(static_cast<_ComMapClass*>(self)))); \
-   },                                                                                             \
+   },                                                                                                     \
    nullptr},
 #define COM_INTERFACE_ENTRY(I) COM_INTERFACE_ENTRY2(I, I)
 // Entry answering an IID with interface I (e.g. an event interface that is I by layout).
-#define COM_INTERFACE_ENTRY_IID(iidValue, I)                                                      \
-  {&(iidValue),                                                                                   \
+#define COM_INTERFACE_ENTRY_IID(iidValue, I)                                                                      \
+  {&(iidValue),                                                                                                   \
    [](void* self) -> void* { return static_cast<IUnknown*>(static_cast<I*>(static_cast<_ComMapClass*>(self))); }, \
    nullptr},
 // Entry delegating an IID to an aggregated inner object held in member `punk`.
-#define COM_INTERFACE_ENTRY_AGGREGATE(iidValue, punk)                                             \
-  {&(iidValue), nullptr, [](void* self, REFIID riid, void** ppv) -> HRESULT {                    \
-     IUnknown* inner = static_cast<_ComMapClass*>(self)->punk;                                    \
-     return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;                             \
+#define COM_INTERFACE_ENTRY_AGGREGATE(iidValue, punk)                         \
+  {&(iidValue), nullptr, [](void* self, REFIID riid, void** ppv) -> HRESULT { \
+     IUnknown* inner = static_cast<_ComMapClass*>(self)->punk;                \
+     return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;         \
    }},
 // Delegates every IID not found so far to an aggregated inner object.
-#define COM_INTERFACE_ENTRY_AGGREGATE_BLIND(punk)                                                 \
-  {nullptr, nullptr, [](void* self, REFIID riid, void** ppv) -> HRESULT {                         \
-     IUnknown* inner = static_cast<_ComMapClass*>(self)->punk;                                    \
-     return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;                             \
+#define COM_INTERFACE_ENTRY_AGGREGATE_BLIND(punk)                         \
+  {nullptr, nullptr, [](void* self, REFIID riid, void** ppv) -> HRESULT { \
+     IUnknown* inner = static_cast<_ComMapClass*>(self)->punk;            \
+     return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;     \
    }},
 // Continues with the interface map of a base class.
-#define COM_INTERFACE_ENTRY_CHAIN(Base)                                                           \
-  {nullptr, nullptr, [](void* self, REFIID riid, void** ppv) -> HRESULT {                         \
+#define COM_INTERFACE_ENTRY_CHAIN(Base)                                                                     \
+  {nullptr, nullptr, [](void* self, REFIID riid, void** ppv) -> HRESULT {                                   \
      return static_cast<Base*>(static_cast<_ComMapClass*>(self))->Base::_InternalQueryInterface(riid, ppv); \
    }},
 
-#define END_COM_MAP()                                                                             \
-      {nullptr, nullptr, nullptr}};                                                               \
-    return _entries;                                                                              \
+#define END_COM_MAP()         \
+  {                           \
+    nullptr, nullptr, nullptr \
+  }                           \
+  }                           \
+  ;                           \
+  return _entries;            \
   }

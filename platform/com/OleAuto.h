@@ -137,7 +137,7 @@ struct VARIANT {
 };
 
 struct DISPPARAMS {
-  VARIANTARG* rgvarg;          // arguments in reverse order
+  VARIANTARG* rgvarg;  // arguments in reverse order
   DISPID* rgdispidNamedArgs;
   UINT cArgs;
   UINT cNamedArgs;
@@ -173,7 +173,7 @@ inline constexpr DISPID DISPID_COLLECT = -8;
 
 // VariantChangeType flags.
 inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
-inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;    // booleans become "True"/"False" (else "-1"/"0")
+inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;  // booleans become "True"/"False" (else "-1"/"0")
 inline constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;
 inline constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 
@@ -211,7 +211,7 @@ UINT SysStringByteLen(BSTR bstr);
 // starts VT_EMPTY and is cleared when the array is destroyed; copies are deep). Any other
 // element type gives nullptr.
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
-HRESULT SafeArrayDestroy(SAFEARRAY* array);        // DISP_E_ARRAYISLOCKED while accessed
+HRESULT SafeArrayDestroy(SAFEARRAY* array);  // DISP_E_ARRAYISLOCKED while accessed
 HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
 HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* upper);

@@ -113,7 +113,7 @@ HRESULT MakeAgile(IUnknown* object, REFIID riid, void** ppv)
 }
 
 CProxyCore::CProxyCore(IUnknown* target, std::shared_ptr<CApartment> home)
-    : m_home(std::move(home)), m_stub(m_home->AddStub(target))
+  : m_home(std::move(home)), m_stub(m_home->AddStub(target))
 {
   // A closed apartment keeps no objects: the stub came back empty.
   if (!m_stub->target && target)

@@ -89,7 +89,7 @@ template <class I>
 class CProxyUnknown : public I, public CProxyCore {
 public:
   CProxyUnknown(I* target, std::shared_ptr<CApartment> home)
-      : CProxyCore(static_cast<IUnknown*>(target), std::move(home))
+    : CProxyCore(static_cast<IUnknown*>(target), std::move(home))
   {
   }
   HRESULT QueryInterface(REFIID riid, void** ppv) override

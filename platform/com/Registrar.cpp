@@ -286,8 +286,9 @@ private:
       }
       KeyNode key;
       if (word == u"noremove" || word == u"forceremove" || word == u"delete") {
-        key.mode = word == u"noremove" ? KeyNode::NoRemove : word == u"forceremove" ? KeyNode::ForceRemove
-                                                                                    : KeyNode::Delete;
+        key.mode = word == u"noremove"      ? KeyNode::NoRemove
+                   : word == u"forceremove" ? KeyNode::ForceRemove
+                                            : KeyNode::Delete;
         ++m_pos;
       }
       if (!Name(&key.name))
@@ -354,8 +355,8 @@ HRESULT RegisterKeys(HKEY parent, const std::vector<KeyNode>& keys)
         continue;
     }
     KeyHandle key;
-    HRESULT hr = FromWin32(RegCreateKeyExW(parent, k.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    HRESULT hr = FromWin32(RegCreateKeyExW(parent, k.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                           nullptr, &key, nullptr));
     if (SUCCEEDED(hr) && k.hasDefault)
       hr = SetValue(key, u"", k.defaultValue);
     for (std::size_t i = 0; SUCCEEDED(hr) && i < k.values.size(); ++i)
@@ -372,8 +373,8 @@ HRESULT RegisterKeys(HKEY parent, const std::vector<KeyNode>& keys)
 bool IsEmptyButDefault(HKEY key)
 {
   DWORD subkeys = 0, values = 0;
-  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
-                       nullptr, nullptr) != ERROR_SUCCESS)
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                       nullptr) != ERROR_SUCCESS)
     return false;
   if (subkeys > 0)
     return false;

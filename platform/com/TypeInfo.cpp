@@ -57,7 +57,8 @@ public:
       a->typekind = (m_itf->flags & (kItfDispinterface | kItfDual)) ? TKIND_DISPATCH : TKIND_INTERFACE;
       a->cFuncs = m_itf->memberCount;
       a->cImplTypes = 1;
-      a->cbSizeVft = static_cast<WORD>(sizeof(void*) * (m_itf->memberCount + ((m_itf->flags & kItfDispatchable) ? 7 : 3)));
+      a->cbSizeVft = static_cast<WORD>(sizeof(void*) *
+                                       (m_itf->memberCount + ((m_itf->flags & kItfDispatchable) ? 7 : 3)));
     }
     *attr = a;
     return S_OK;
@@ -120,8 +121,8 @@ public:
       return DISP_E_UNKNOWNNAME;
     return DispatchGetIDsOfNames(*m_itf, names, count, memids);
   }
-  HRESULT Invoke(void* instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excepInfo, UINT* argErr) override
+  HRESULT Invoke(void* instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                 UINT* argErr) override
   {
     if (!instance)
       return E_INVALIDARG;

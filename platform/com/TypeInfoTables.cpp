@@ -83,7 +83,8 @@ std::u16string TypeLibRegistrarScript(const TypeLibInfo& lib)
   const std::string versionText = std::to_string(lib.majorVersion) + "." + std::to_string(lib.minorVersion);
   const std::u16string version(versionText.begin(), versionText.end());
   std::u16string script = u"HKCR\n{\n NoRemove TypeLib\n {\n  " + libid + u"\n  {\n   ForceRemove '" + version +
-                          u"' = s '" + lib.help + u"'\n   {\n    '0'\n    {\n     win32 = s '%MODULE%'\n    }\n"
+                          u"' = s '" + lib.help +
+                          u"'\n   {\n    '0'\n    {\n     win32 = s '%MODULE%'\n    }\n"
                           u"    FLAGS = s '0'\n    HELPDIR = s '%MODULEDIR%'\n   }\n  }\n }\n NoRemove Interface\n {\n";
   for (UINT i = 0; i < lib.interfaceCount; ++i) {
     const InterfaceInfo& itf = *lib.interfaces[i];

@@ -49,10 +49,10 @@ enum class DefaultKind : BYTE { None, Integer, Real, String };
 
 struct ParamInfo {
   const OLECHAR* name;
-  VARTYPE vt;           // the declared type without pointer: VT_I4 (also enums), VT_BSTR, VT_VARIANT,
-                        // VT_DISPATCH, VT_UNKNOWN (any other interface: see iid) ...
-  BYTE flags;           // kParam*
-  const IID* iid;       // interface parameters: the declared interface
+  VARTYPE vt;      // the declared type without pointer: VT_I4 (also enums), VT_BSTR, VT_VARIANT,
+                   // VT_DISPATCH, VT_UNKNOWN (any other interface: see iid) ...
+  BYTE flags;      // kParam*
+  const IID* iid;  // interface parameters: the declared interface
   DefaultKind defaultKind;
   LONG64 defaultInteger;
   double defaultReal;
@@ -67,13 +67,13 @@ using DispThunk = HRESULT (*)(void* itf, VARIANTARG* args, VARIANT* result);
 struct MemberInfo {
   const OLECHAR* name;
   DISPID dispid;
-  WORD invokeKind;         // kInvoke*
-  WORD flags;              // kMember*
-  const ParamInfo* params; // every declared parameter, the retval last
+  WORD invokeKind;          // kInvoke*
+  WORD flags;               // kMember*
+  const ParamInfo* params;  // every declared parameter, the retval last
   WORD paramCount;
-  WORD callerParamCount;   // parameters without the retval
+  WORD callerParamCount;  // parameters without the retval
   const OLECHAR* help;
-  DispThunk thunk;         // null for dispinterface members
+  DispThunk thunk;  // null for dispinterface members
 };
 
 // Makes a proxy for an object (already of the table's interface, one reference handed
@@ -83,14 +83,14 @@ using ProxyFactory = HRESULT (*)(IUnknown* target, const std::shared_ptr<CApartm
 struct InterfaceInfo {
   const IID* iid;
   const OLECHAR* name;
-  const InterfaceInfo* base;   // null for interfaces derived from IUnknown or IDispatch
-  WORD flags;                  // kItf*
-  const MemberInfo* members;   // the inherited members first, in vtable order
+  const InterfaceInfo* base;  // null for interfaces derived from IUnknown or IDispatch
+  WORD flags;                 // kItf*
+  const MemberInfo* members;  // the inherited members first, in vtable order
   WORD memberCount;
-  const WORD* byName;          // member indexes ordered by case-folded name
-  const WORD* byDispid;        // member indexes ordered by DISPID
+  const WORD* byName;    // member indexes ordered by case-folded name
+  const WORD* byDispid;  // member indexes ordered by DISPID
   const OLECHAR* help;
-  ProxyFactory makeProxy;      // null for dispinterfaces (the IDispatch proxy serves them)
+  ProxyFactory makeProxy;  // null for dispinterfaces (the IDispatch proxy serves them)
 };
 
 struct CoclassInfo {

@@ -49,9 +49,26 @@ namespace quarn::com::detail {
 bool IsKnownScalarType(VARTYPE vt)
 {
   switch (vt) {
-  case VT_EMPTY: case VT_NULL: case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_UI1: case VT_UI2:
-  case VT_UI4: case VT_UI8: case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_DATE: case VT_BOOL:
-  case VT_ERROR: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN:
+  case VT_EMPTY:
+  case VT_NULL:
+  case VT_I1:
+  case VT_I2:
+  case VT_I4:
+  case VT_I8:
+  case VT_UI1:
+  case VT_UI2:
+  case VT_UI4:
+  case VT_UI8:
+  case VT_INT:
+  case VT_UINT:
+  case VT_R4:
+  case VT_R8:
+  case VT_DATE:
+  case VT_BOOL:
+  case VT_ERROR:
+  case VT_BSTR:
+  case VT_DISPATCH:
+  case VT_UNKNOWN:
     return true;
   default:
     return false;
@@ -81,24 +98,60 @@ HRESULT Deref(const VARIANT* src, VARIANT* view)
     return S_OK;
   }
   switch (base) {
-  case VT_I1: view->cVal = *static_cast<const CHAR*>(src->byref); break;
-  case VT_UI1: view->bVal = *src->pbVal; break;
-  case VT_I2: view->iVal = *src->piVal; break;
-  case VT_UI2: view->uiVal = *static_cast<const USHORT*>(src->byref); break;
-  case VT_I4: view->lVal = *src->plVal; break;
-  case VT_UI4: view->ulVal = *static_cast<const ULONG*>(src->byref); break;
-  case VT_INT: view->intVal = *static_cast<const INT*>(src->byref); break;
-  case VT_UINT: view->uintVal = *static_cast<const UINT*>(src->byref); break;
-  case VT_I8: view->llVal = *static_cast<const LONG64*>(src->byref); break;
-  case VT_UI8: view->ullVal = *static_cast<const ULONG64*>(src->byref); break;
-  case VT_R4: view->fltVal = *static_cast<const FLOAT*>(src->byref); break;
-  case VT_R8: view->dblVal = *src->pdblVal; break;
-  case VT_DATE: view->date = *src->pdate; break;
-  case VT_BOOL: view->boolVal = *src->pboolVal; break;
-  case VT_ERROR: view->scode = *src->pscode; break;
-  case VT_BSTR: view->bstrVal = *src->pbstrVal; break;
-  case VT_DISPATCH: view->pdispVal = *src->ppdispVal; break;
-  case VT_UNKNOWN: view->punkVal = *src->ppunkVal; break;
+  case VT_I1:
+    view->cVal = *static_cast<const CHAR*>(src->byref);
+    break;
+  case VT_UI1:
+    view->bVal = *src->pbVal;
+    break;
+  case VT_I2:
+    view->iVal = *src->piVal;
+    break;
+  case VT_UI2:
+    view->uiVal = *static_cast<const USHORT*>(src->byref);
+    break;
+  case VT_I4:
+    view->lVal = *src->plVal;
+    break;
+  case VT_UI4:
+    view->ulVal = *static_cast<const ULONG*>(src->byref);
+    break;
+  case VT_INT:
+    view->intVal = *static_cast<const INT*>(src->byref);
+    break;
+  case VT_UINT:
+    view->uintVal = *static_cast<const UINT*>(src->byref);
+    break;
+  case VT_I8:
+    view->llVal = *static_cast<const LONG64*>(src->byref);
+    break;
+  case VT_UI8:
+    view->ullVal = *static_cast<const ULONG64*>(src->byref);
+    break;
+  case VT_R4:
+    view->fltVal = *static_cast<const FLOAT*>(src->byref);
+    break;
+  case VT_R8:
+    view->dblVal = *src->pdblVal;
+    break;
+  case VT_DATE:
+    view->date = *src->pdate;
+    break;
+  case VT_BOOL:
+    view->boolVal = *src->pboolVal;
+    break;
+  case VT_ERROR:
+    view->scode = *src->pscode;
+    break;
+  case VT_BSTR:
+    view->bstrVal = *src->pbstrVal;
+    break;
+  case VT_DISPATCH:
+    view->pdispVal = *src->ppdispVal;
+    break;
+  case VT_UNKNOWN:
+    view->punkVal = *src->ppunkVal;
+    break;
   default:
     return DISP_E_BADVARTYPE;
   }

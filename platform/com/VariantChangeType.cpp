@@ -20,8 +20,16 @@ namespace {
 bool IsIntegerType(VARTYPE vt)
 {
   switch (vt) {
-  case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-  case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
+  case VT_I1:
+  case VT_I2:
+  case VT_I4:
+  case VT_I8:
+  case VT_INT:
+  case VT_UI1:
+  case VT_UI2:
+  case VT_UI4:
+  case VT_UI8:
+  case VT_UINT:
     return true;
   default:
     return false;
@@ -36,14 +44,40 @@ bool IsNumberType(VARTYPE vt)
 void IntegerRange(VARTYPE vt, long double* lo, long double* hi)
 {
   switch (vt) {
-  case VT_I1: *lo = -128.0L; *hi = 127.0L; break;
-  case VT_I2: *lo = -32768.0L; *hi = 32767.0L; break;
-  case VT_I4: case VT_INT: *lo = -2147483648.0L; *hi = 2147483647.0L; break;
-  case VT_I8: *lo = -9223372036854775808.0L; *hi = 9223372036854775807.0L; break;
-  case VT_UI1: *lo = 0; *hi = 255.0L; break;
-  case VT_UI2: *lo = 0; *hi = 65535.0L; break;
-  case VT_UI4: case VT_UINT: *lo = 0; *hi = 4294967295.0L; break;
-  default: *lo = 0; *hi = 18446744073709551615.0L; break;  // VT_UI8
+  case VT_I1:
+    *lo = -128.0L;
+    *hi = 127.0L;
+    break;
+  case VT_I2:
+    *lo = -32768.0L;
+    *hi = 32767.0L;
+    break;
+  case VT_I4:
+  case VT_INT:
+    *lo = -2147483648.0L;
+    *hi = 2147483647.0L;
+    break;
+  case VT_I8:
+    *lo = -9223372036854775808.0L;
+    *hi = 9223372036854775807.0L;
+    break;
+  case VT_UI1:
+    *lo = 0;
+    *hi = 255.0L;
+    break;
+  case VT_UI2:
+    *lo = 0;
+    *hi = 65535.0L;
+    break;
+  case VT_UI4:
+  case VT_UINT:
+    *lo = 0;
+    *hi = 4294967295.0L;
+    break;
+  default:
+    *lo = 0;
+    *hi = 18446744073709551615.0L;
+    break;  // VT_UI8
   }
 }
 
@@ -52,22 +86,38 @@ void IntegerRange(VARTYPE vt, long double* lo, long double* hi)
 long double NumberOf(const VARIANT& v)
 {
   switch (v.vt) {
-  case VT_EMPTY: return 0;
-  case VT_I1: return v.cVal;
-  case VT_I2: return v.iVal;
-  case VT_I4: return v.lVal;
-  case VT_INT: return v.intVal;
-  case VT_I8: return static_cast<long double>(v.llVal);
-  case VT_UI1: return v.bVal;
-  case VT_UI2: return v.uiVal;
-  case VT_UI4: return v.ulVal;
-  case VT_UINT: return v.uintVal;
-  case VT_UI8: return static_cast<long double>(v.ullVal);
-  case VT_R4: return v.fltVal;
-  case VT_R8: return v.dblVal;
-  case VT_DATE: return v.date;
-  case VT_BOOL: return v.boolVal ? -1 : 0;
-  default: return 0;
+  case VT_EMPTY:
+    return 0;
+  case VT_I1:
+    return v.cVal;
+  case VT_I2:
+    return v.iVal;
+  case VT_I4:
+    return v.lVal;
+  case VT_INT:
+    return v.intVal;
+  case VT_I8:
+    return static_cast<long double>(v.llVal);
+  case VT_UI1:
+    return v.bVal;
+  case VT_UI2:
+    return v.uiVal;
+  case VT_UI4:
+    return v.ulVal;
+  case VT_UINT:
+    return v.uintVal;
+  case VT_UI8:
+    return static_cast<long double>(v.ullVal);
+  case VT_R4:
+    return v.fltVal;
+  case VT_R8:
+    return v.dblVal;
+  case VT_DATE:
+    return v.date;
+  case VT_BOOL:
+    return v.boolVal ? -1 : 0;
+  default:
+    return 0;
   }
 }
 
@@ -90,16 +140,36 @@ HRESULT NumberToType(long double n, VARTYPE vt, VARIANT* out)
       return DISP_E_OVERFLOW;
     out->vt = vt;
     switch (vt) {
-    case VT_I1: out->cVal = static_cast<CHAR>(r); break;
-    case VT_I2: out->iVal = static_cast<SHORT>(r); break;
-    case VT_I4: out->lVal = static_cast<LONG>(r); break;
-    case VT_INT: out->intVal = static_cast<INT>(r); break;
-    case VT_I8: out->llVal = static_cast<LONG64>(r); break;
-    case VT_UI1: out->bVal = static_cast<BYTE>(r); break;
-    case VT_UI2: out->uiVal = static_cast<USHORT>(r); break;
-    case VT_UI4: out->ulVal = static_cast<ULONG>(r); break;
-    case VT_UINT: out->uintVal = static_cast<UINT>(r); break;
-    default: out->ullVal = static_cast<ULONG64>(r); break;
+    case VT_I1:
+      out->cVal = static_cast<CHAR>(r);
+      break;
+    case VT_I2:
+      out->iVal = static_cast<SHORT>(r);
+      break;
+    case VT_I4:
+      out->lVal = static_cast<LONG>(r);
+      break;
+    case VT_INT:
+      out->intVal = static_cast<INT>(r);
+      break;
+    case VT_I8:
+      out->llVal = static_cast<LONG64>(r);
+      break;
+    case VT_UI1:
+      out->bVal = static_cast<BYTE>(r);
+      break;
+    case VT_UI2:
+      out->uiVal = static_cast<USHORT>(r);
+      break;
+    case VT_UI4:
+      out->ulVal = static_cast<ULONG>(r);
+      break;
+    case VT_UINT:
+      out->uintVal = static_cast<UINT>(r);
+      break;
+    default:
+      out->ullVal = static_cast<ULONG64>(r);
+      break;
     }
     return S_OK;
   }

@@ -56,8 +56,8 @@ bool DateFromParts(const DateParts& p, DATE* date)
       p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 ||
       p.second < 0 || p.second > 59)
     return false;
-  double days = static_cast<double>(DaysFromCivil(p.year, static_cast<unsigned>(p.month),
-                                                  static_cast<unsigned>(p.day)) - kEpoch);
+  double days = static_cast<double>(
+      DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) - kEpoch);
   double fraction = (p.hour * 3600.0 + p.minute * 60.0 + p.second) / 86400.0;
   *date = days >= 0 ? days + fraction : days - fraction;
   return true;
@@ -98,8 +98,7 @@ INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date)
 {
   if (!time || !date)
     return FALSE;
-  quarn::com::detail::DateParts p{time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute,
-                                  time->wSecond, 0};
+  quarn::com::detail::DateParts p{time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond, 0};
   return quarn::com::detail::DateFromParts(p, date) ? TRUE : FALSE;
 }
 

@@ -33,11 +33,15 @@ void AppendVisible(std::string& out, const std::string& text)
 int SyslogPriority(WORD type)
 {
   switch (type) {
-    case EVENTLOG_ERROR_TYPE: return LOG_ERR;
-    case EVENTLOG_WARNING_TYPE:
-    case EVENTLOG_AUDIT_FAILURE: return LOG_WARNING;
-    case EVENTLOG_AUDIT_SUCCESS: return LOG_NOTICE;
-    default: return LOG_INFO;
+  case EVENTLOG_ERROR_TYPE:
+    return LOG_ERR;
+  case EVENTLOG_WARNING_TYPE:
+  case EVENTLOG_AUDIT_FAILURE:
+    return LOG_WARNING;
+  case EVENTLOG_AUDIT_SUCCESS:
+    return LOG_NOTICE;
+  default:
+    return LOG_INFO;
   }
 }
 
@@ -102,8 +106,7 @@ bool SyslogBackend::Write(const EventLogEntry& entry)
                 kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string tag;
   AppendVisible(tag, Utf16ToUtf8(entry.source));
-  const std::string message =
-      head + tag + "[" + std::to_string(getpid()) + "]: " + FormatEventLogEntry(entry);
+  const std::string message = head + tag + "[" + std::to_string(getpid()) + "]: " + FormatEventLogEntry(entry);
 
   std::lock_guard<std::mutex> guard(m_lock);
   // One connection for every entry; it is opened again only when the daemon went away.
@@ -121,13 +124,20 @@ bool SyslogBackend::Write(const EventLogEntry& entry)
 const char* EventTypeName(WORD type)
 {
   switch (type) {
-    case EVENTLOG_SUCCESS: return "success";
-    case EVENTLOG_ERROR_TYPE: return "error";
-    case EVENTLOG_WARNING_TYPE: return "warning";
-    case EVENTLOG_INFORMATION_TYPE: return "information";
-    case EVENTLOG_AUDIT_SUCCESS: return "audit success";
-    case EVENTLOG_AUDIT_FAILURE: return "audit failure";
-    default: return nullptr;
+  case EVENTLOG_SUCCESS:
+    return "success";
+  case EVENTLOG_ERROR_TYPE:
+    return "error";
+  case EVENTLOG_WARNING_TYPE:
+    return "warning";
+  case EVENTLOG_INFORMATION_TYPE:
+    return "information";
+  case EVENTLOG_AUDIT_SUCCESS:
+    return "audit success";
+  case EVENTLOG_AUDIT_FAILURE:
+    return "audit failure";
+  default:
+    return nullptr;
   }
 }
 
@@ -136,12 +146,11 @@ std::string FormatEventLogEntry(const EventLogEntry& entry)
   char head[96];
   const char* name = EventTypeName(entry.type);
   if (name)
-    std::snprintf(head, sizeof head, "%s event 0x%08X category %u:", name,
-                  static_cast<unsigned>(entry.eventId), static_cast<unsigned>(entry.category));
-  else
-    std::snprintf(head, sizeof head, "type %u event 0x%08X category %u:",
-                  static_cast<unsigned>(entry.type), static_cast<unsigned>(entry.eventId),
+    std::snprintf(head, sizeof head, "%s event 0x%08X category %u:", name, static_cast<unsigned>(entry.eventId),
                   static_cast<unsigned>(entry.category));
+  else
+    std::snprintf(head, sizeof head, "type %u event 0x%08X category %u:", static_cast<unsigned>(entry.type),
+                  static_cast<unsigned>(entry.eventId), static_cast<unsigned>(entry.category));
   std::string text = head;
   for (const auto& s : entry.strings) {
     text += ' ';
@@ -194,11 +203,14 @@ void CapturingEventLog::SetFailWrites(bool fail)
 }
 
 ScopedEventLogCapture::ScopedEventLogCapture()
-    : m_capture(std::make_shared<CapturingEventLog>()), m_previous(SetEventLogBackend(m_capture))
+  : m_capture(std::make_shared<CapturingEventLog>()), m_previous(SetEventLogBackend(m_capture))
 {
 }
 
-ScopedEventLogCapture::~ScopedEventLogCapture() { SetEventLogBackend(std::move(m_previous)); }
+ScopedEventLogCapture::~ScopedEventLogCapture()
+{
+  SetEventLogBackend(std::move(m_previous));
+}
 
 }  // namespace quarn::platform
 
@@ -228,8 +240,8 @@ BOOL DeregisterEventSource(HANDLE eventLog)
   return TRUE;
 }
 
-BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid,
-                  WORD numStrings, DWORD dataSize, LPCWSTR* strings, LPVOID rawData)
+BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD numStrings,
+                  DWORD dataSize, LPCWSTR* strings, LPVOID rawData)
 {
   if ((numStrings > 0 && !strings) || (dataSize > 0 && !rawData))
     return FALSE;

@@ -30,8 +30,8 @@ BOOL DeregisterEventSource(HANDLE eventLog);
 // Writes one entry. FALSE for a null or unknown handle, for numStrings > 0 without
 // strings, for a null string among them, for dataSize > 0 without data, or when the
 // backend fails to write.
-BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid,
-                  WORD numStrings, DWORD dataSize, LPCWSTR* strings, LPVOID rawData);
+BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD numStrings,
+                  DWORD dataSize, LPCWSTR* strings, LPVOID rawData);
 
 namespace quarn::platform {
 

@@ -20,8 +20,10 @@ CRegistry::CRegistry() = default;
 
 CRegistry::~CRegistry()
 {
-  if (m_key) Close();
-  if (m_remoteRoot) Disconnect();
+  if (m_key)
+    Close();
+  if (m_remoteRoot)
+    Disconnect();
 }
 
 LONG CRegistry::Connect(LPCWSTR machineName, HKEY root)
@@ -39,7 +41,8 @@ LONG CRegistry::Disconnect()
 {
   m_machineName.clear();
   LONG rc = ERROR_SUCCESS;
-  if (m_remoteRoot) rc = RegCloseKey(m_remoteRoot);
+  if (m_remoteRoot)
+    rc = RegCloseKey(m_remoteRoot);
   m_remoteRoot = nullptr;
   m_lastError = rc;
   return rc;
@@ -48,7 +51,8 @@ LONG CRegistry::Disconnect()
 LONG CRegistry::Create(HKEY root, LPCWSTR subKey, LPCWSTR machineName, REGSAM access,
                        SECURITY_ATTRIBUTES* securityAttributes)
 {
-  if (m_key) Close();
+  if (m_key)
+    Close();
   m_remote = machineName != nullptr;
   if (m_remote) {
     if (Connect(machineName, root) != ERROR_SUCCESS) {
@@ -62,7 +66,8 @@ LONG CRegistry::Create(HKEY root, LPCWSTR subKey, LPCWSTR machineName, REGSAM ac
                                 securityAttributes, &key, nullptr);
   if (m_lastError != ERROR_SUCCESS) {
     LONG error = m_lastError;
-    if (m_remote) Disconnect();
+    if (m_remote)
+      Disconnect();
     m_remote = false;
     return m_lastError = error;
   }
@@ -73,7 +78,8 @@ LONG CRegistry::Create(HKEY root, LPCWSTR subKey, LPCWSTR machineName, REGSAM ac
 
 LONG CRegistry::Open(HKEY root, LPCWSTR subKey, DWORD flags, LPCWSTR machineName)
 {
-  if (m_key) Close();
+  if (m_key)
+    Close();
   m_remote = machineName != nullptr;
   if (m_remote) {
     if (Connect(machineName, root) != ERROR_SUCCESS) {
@@ -90,24 +96,28 @@ LONG CRegistry::Open(HKEY root, LPCWSTR subKey, DWORD flags, LPCWSTR machineName
     m_lastError = ERROR_FILE_NOT_FOUND;
     if (flags & OpenSharedKey) {
       std::u16string existing = path;
-      while (!existing.empty() && existing.back() == u'\\') existing.pop_back();
+      while (!existing.empty() && existing.back() == u'\\')
+        existing.pop_back();
       m_lastError = RegOpenKeyExW(root, existing.c_str(), 0, kOpenAccess, &key);
     }
     if (m_lastError != ERROR_SUCCESS) {
       SECURITY_DESCRIPTOR shared;
-      if (flags & OpenSharedKey) shared = quarn::platform::SharedKeySecurityDescriptor();
+      if (flags & OpenSharedKey)
+        shared = quarn::platform::SharedKeySecurityDescriptor();
       SECURITY_ATTRIBUTES attributes;
       attributes.lpSecurityDescriptor = &shared;
       m_lastError = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kOpenAccess,
                                     (flags & OpenSharedKey) ? &attributes : nullptr, &key, nullptr);
     }
   } else {
-    while (!path.empty() && path.back() == u'\\') path.pop_back();
+    while (!path.empty() && path.back() == u'\\')
+      path.pop_back();
     m_lastError = RegOpenKeyExW(root, path.c_str(), 0, kOpenAccess, &key);
   }
   if (m_lastError != ERROR_SUCCESS) {
     LONG error = m_lastError;
-    if (m_remote) Disconnect();
+    if (m_remote)
+      Disconnect();
     m_remote = false;
     return m_lastError = error;
   }
@@ -120,7 +130,8 @@ LONG CRegistry::Close()
 {
   m_path.clear();
   LONG rc = ERROR_SUCCESS;
-  if (m_key) rc = RegCloseKey(m_key);
+  if (m_key)
+    rc = RegCloseKey(m_key);
   m_key = nullptr;
   if (m_remote) {
     Disconnect();
@@ -133,7 +144,8 @@ LONG CRegistry::QueryValueSize(LPCWSTR valueName, DWORD& size)
 {
   DWORD bytes = 0;
   m_lastError = RegQueryValueExW(m_key, valueName, nullptr, nullptr, nullptr, &bytes);
-  if (m_lastError == ERROR_SUCCESS) size = bytes;
+  if (m_lastError == ERROR_SUCCESS)
+    size = bytes;
   return m_lastError;
 }
 
@@ -160,14 +172,18 @@ LONG CRegistry::DeleteKey(LPCWSTR subKey)
 {
   LPCWSTR path = subKey ? subKey : u"";
   CRegistry key;
-  if (key.Open(m_key, path, 0) != ERROR_SUCCESS) return m_lastError = key.LastError();
+  if (key.Open(m_key, path, 0) != ERROR_SUCCESS)
+    return m_lastError = key.LastError();
   for (;;) {
     char16_t name[256];
     DWORD size = 256;
     LONG rc = key.EnumKey(0, name, &size);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc == ERROR_SUCCESS) rc = key.DeleteKey(name);
-    if (rc != ERROR_SUCCESS) return m_lastError = rc;
+    if (rc == ERROR_NO_MORE_ITEMS)
+      break;
+    if (rc == ERROR_SUCCESS)
+      rc = key.DeleteKey(name);
+    if (rc != ERROR_SUCCESS)
+      return m_lastError = rc;
   }
   key.Close();
   return m_lastError = RegDeleteKeyW(m_key, path);
@@ -183,7 +199,8 @@ LONG CRegistry::SetKeySecurity(LPCWSTR subKey, SECURITY_INFORMATION info, PSECUR
   // The named subkey (or this key) gets the descriptor, then every key below it.
   HKEY target = nullptr;
   m_lastError = RegOpenKeyExW(m_key, subKey ? subKey : u"", 0, kSecurityAccess, &target);
-  if (m_lastError != ERROR_SUCCESS) return m_lastError;
+  if (m_lastError != ERROR_SUCCESS)
+    return m_lastError;
   LONG rc = RegSetKeySecurity(subKey ? target : m_key, info, descriptor);
   for (DWORD index = 0; rc == ERROR_SUCCESS; ++index) {
     char16_t name[256];
@@ -193,7 +210,8 @@ LONG CRegistry::SetKeySecurity(LPCWSTR subKey, SECURITY_INFORMATION info, PSECUR
       rc = ERROR_SUCCESS;
       break;
     }
-    if (rc != ERROR_SUCCESS) break;
+    if (rc != ERROR_SUCCESS)
+      break;
     CRegistry child;
     child.m_lastError = RegOpenKeyExW(target, name, 0, kSecurityAccess, &child.m_key);
     rc = child.m_lastError == ERROR_SUCCESS ? child.SetKeySecurity(nullptr, info, descriptor) : child.m_lastError;
@@ -212,11 +230,14 @@ LONG QueryTyped(HKEY key, LPCWSTR valueName, DWORD wanted, std::vector<BYTE>& da
   DWORD type = REG_NONE;
   DWORD size = 0;
   LONG rc = RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size);
-  if (rc == ERROR_SUCCESS && type != wanted) return ERROR_INVALID_DATATYPE;
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc == ERROR_SUCCESS && type != wanted)
+    return ERROR_INVALID_DATATYPE;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   data.resize(size);
   rc = RegQueryValueExW(key, valueName, nullptr, &type, data.data(), &size);
-  if (rc == ERROR_SUCCESS && type != wanted) return ERROR_INVALID_DATATYPE;
+  if (rc == ERROR_SUCCESS && type != wanted)
+    return ERROR_INVALID_DATATYPE;
   data.resize(size);
   return rc;
 }
@@ -227,9 +248,12 @@ LONG CRegistry::QueryBinary(LPCWSTR valueName, BYTE* buffer, DWORD size)
 {
   std::vector<BYTE> data;
   m_lastError = QueryTyped(m_key, valueName, REG_BINARY, data);
-  if (m_lastError != ERROR_SUCCESS) return m_lastError;
-  if (data.size() > size) return m_lastError = ERROR_MORE_DATA;
-  if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
+  if (m_lastError != ERROR_SUCCESS)
+    return m_lastError;
+  if (data.size() > size)
+    return m_lastError = ERROR_MORE_DATA;
+  if (!data.empty())
+    std::memcpy(buffer, data.data(), data.size());
   return m_lastError;
 }
 
@@ -237,13 +261,17 @@ LONG CRegistry::QueryString(LPCWSTR valueName, LPWSTR buffer, DWORD chars)
 {
   std::vector<BYTE> data;
   m_lastError = QueryTyped(m_key, valueName, REG_SZ, data);
-  if (m_lastError != ERROR_SUCCESS) return m_lastError;
+  if (m_lastError != ERROR_SUCCESS)
+    return m_lastError;
   size_t length = data.size() / sizeof(char16_t);
   std::u16string text(length, u'\0');
-  if (length) std::memcpy(text.data(), data.data(), length * sizeof(char16_t));
-  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  if (length)
+    std::memcpy(text.data(), data.data(), length * sizeof(char16_t));
+  while (!text.empty() && text.back() == u'\0')
+    text.pop_back();
   // The caller always gets a terminated text.
-  if (text.size() + 1 > chars) return m_lastError = ERROR_MORE_DATA;
+  if (text.size() + 1 > chars)
+    return m_lastError = ERROR_MORE_DATA;
   std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(char16_t));
   return m_lastError;
 }
@@ -253,7 +281,8 @@ LONG CRegistry::QueryDWORD(LPCWSTR valueName, DWORD& value)
   std::vector<BYTE> data;
   m_lastError = QueryTyped(m_key, valueName, REG_DWORD, data);
   if (m_lastError == ERROR_SUCCESS) {
-    if (data.size() != sizeof(DWORD)) return m_lastError = ERROR_INVALID_DATA;
+    if (data.size() != sizeof(DWORD))
+      return m_lastError = ERROR_INVALID_DATA;
     std::memcpy(&value, data.data(), sizeof(DWORD));
   }
   return m_lastError;

@@ -90,36 +90,31 @@ struct SECURITY_ATTRIBUTES {
   BOOL bInheritHandle = FALSE;
 };
 
-LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                        REGSAM access, SECURITY_ATTRIBUTES* securityAttributes, PHKEY result,
-                        LPDWORD disposition);
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                        SECURITY_ATTRIBUTES* securityAttributes, PHKEY result, LPDWORD disposition);
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LSTATUS RegCloseKey(HKEY key);
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD cbData);
-LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
-                       DWORD cbData);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some).
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 // Deletes a key with everything below it; a null subKey deletes the key's values and subkeys.
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
-LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved,
-                      LPWSTR keyClass, LPDWORD cchClass, FILETIME* lastWriteTime);
-LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD reserved,
-                      LPDWORD type, LPBYTE data, LPDWORD cbData);
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR keyClass,
+                      LPDWORD cchClass, FILETIME* lastWriteTime);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD reserved, LPDWORD type,
+                      LPBYTE data, LPDWORD cbData);
 LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys,
-                         LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
-                         LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD cbSecurityDescriptor,
-                         FILETIME* lastWriteTime);
+                         LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                         LPDWORD maxValueLen, LPDWORD cbSecurityDescriptor, FILETIME* lastWriteTime);
 // A null or empty machine name returns the local root; any other fails with ERROR_BAD_NETPATH.
 LSTATUS RegConnectRegistryW(LPCWSTR machineName, HKEY key, PHKEY result);
 // Applies owner, group and/or permission bits to the store file of the key (needs WRITE_DAC
 // for the permission bits, WRITE_OWNER for owner and group).
 LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
 // Reads the store file's owner, group and permission bits into *descriptor.
-LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
-                          LPDWORD cbDescriptor);
+LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor, LPDWORD cbDescriptor);
 // Change notification is not available: ERROR_NOT_SUPPORTED.
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous);
 // Makes every committed write of the key's store durable on disk.
@@ -174,8 +169,8 @@ public:
 
   virtual LONG Connect(LPCWSTR machineName, HKEY root);
   virtual LONG Disconnect();
-  virtual LONG Create(HKEY root, LPCWSTR subKey, LPCWSTR machineName = nullptr,
-                      REGSAM access = KEY_ALL_ACCESS, SECURITY_ATTRIBUTES* securityAttributes = nullptr);
+  virtual LONG Create(HKEY root, LPCWSTR subKey, LPCWSTR machineName = nullptr, REGSAM access = KEY_ALL_ACCESS,
+                      SECURITY_ATTRIBUTES* securityAttributes = nullptr);
   virtual LONG Open(HKEY root, LPCWSTR subKey, DWORD flags = 0, LPCWSTR machineName = nullptr);
   virtual LONG Close();
   virtual LONG QueryValueSize(LPCWSTR valueName, DWORD& size);
@@ -188,10 +183,10 @@ public:
   virtual LONG QueryBinary(LPCWSTR valueName, BYTE* buffer, DWORD size);
   virtual LONG QueryString(LPCWSTR valueName, LPWSTR buffer, DWORD chars);
   virtual LONG QueryDWORD(LPCWSTR valueName, DWORD& value);
-  virtual LONG EnumKey(DWORD index, LPWSTR name, DWORD* nameSize, LPWSTR keyClass = nullptr,
-                       DWORD* classSize = nullptr, FILETIME* lastWriteTime = nullptr);
-  virtual LONG EnumValue(DWORD index, LPWSTR name, DWORD* nameSize, DWORD* type = nullptr,
-                         BYTE* data = nullptr, DWORD* dataSize = nullptr);
+  virtual LONG EnumKey(DWORD index, LPWSTR name, DWORD* nameSize, LPWSTR keyClass = nullptr, DWORD* classSize = nullptr,
+                       FILETIME* lastWriteTime = nullptr);
+  virtual LONG EnumValue(DWORD index, LPWSTR name, DWORD* nameSize, DWORD* type = nullptr, BYTE* data = nullptr,
+                         DWORD* dataSize = nullptr);
   virtual LONG NotifyChangeKeyValue(DWORD filter, BOOL watchSubtree, HANDLE event, BOOL asynchronous);
   virtual LONG Flush();
 

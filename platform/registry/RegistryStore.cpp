@@ -119,24 +119,30 @@ std::u16string ColumnText(sqlite3_stmt* st, int column)
 bool InstallGroup(gid_t& gid)
 {
   const char* name = std::getenv("QUARN_GROUP");
-  if (!name || !*name) name = "quarn";
+  if (!name || !*name)
+    name = "quarn";
   group* g = getgrnam(name);
-  if (!g) return false;
+  if (!g)
+    return false;
   gid = g->gr_gid;
   return true;
 }
 
 int MakeDirectories(const std::string& dir, mode_t mode)
 {
-  if (dir.empty()) return 0;
+  if (dir.empty())
+    return 0;
   struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (stat(dir.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   auto slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     int rc = MakeDirectories(dir.substr(0, slash), 0755);
-    if (rc) return rc;
+    if (rc)
+      return rc;
   }
-  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return errno;
+  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+    return errno;
   return 0;
 }
 
@@ -172,22 +178,26 @@ private:
 };
 
 RegistryStore::RegistryStore(Root root, std::string path, bool systemLocation)
-    : m_root(root), m_path(std::move(path)), m_systemLocation(systemLocation)
+  : m_root(root), m_path(std::move(path)), m_systemLocation(systemLocation)
 {
 }
 
 RegistryStore::~RegistryStore()
 {
-  for (auto& [sql, st] : m_statements) sqlite3_finalize(st);
-  if (m_db) sqlite3_close(m_db);
+  for (auto& [sql, st] : m_statements)
+    sqlite3_finalize(st);
+  if (m_db)
+    sqlite3_close(m_db);
 }
 
 sqlite3_stmt* RegistryStore::Prepare(const char* sql)
 {
   auto it = m_statements.find(sql);
-  if (it != m_statements.end()) return it->second;
+  if (it != m_statements.end())
+    return it->second;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) return nullptr;
+  if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+    return nullptr;
   m_statements.emplace(sql, st);
   return st;
 }
@@ -195,25 +205,25 @@ sqlite3_stmt* RegistryStore::Prepare(const char* sql)
 LONG RegistryStore::MapError(int rc, bool write) const
 {
   switch (rc & 0xFF) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
-    case SQLITE_ROW:
-      return ERROR_SUCCESS;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-    case SQLITE_CANTOPEN:
-      return ERROR_ACCESS_DENIED;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return ERROR_SHARING_VIOLATION;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      return ERROR_BADDB;
-    case SQLITE_NOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+  case SQLITE_OK:
+  case SQLITE_DONE:
+  case SQLITE_ROW:
+    return ERROR_SUCCESS;
+  case SQLITE_READONLY:
+  case SQLITE_PERM:
+  case SQLITE_AUTH:
+  case SQLITE_CANTOPEN:
+    return ERROR_ACCESS_DENIED;
+  case SQLITE_BUSY:
+  case SQLITE_LOCKED:
+    return ERROR_SHARING_VIOLATION;
+  case SQLITE_CORRUPT:
+  case SQLITE_NOTADB:
+    return ERROR_BADDB;
+  case SQLITE_NOMEM:
+    return ERROR_NOT_ENOUGH_MEMORY;
+  default:
+    return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
   }
 }
 
@@ -235,9 +245,11 @@ LONG RegistryStore::CreateFile()
   mode_t fileMode = m_root == Root::User ? 0600 : m_root == Root::Machine ? (shared ? 0660 : 0600) : 0644;
   auto slash = m_path.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string() : m_path.substr(0, slash);
-  if (MakeDirectories(dir, dirMode) != 0) return ERROR_ACCESS_DENIED;
+  if (MakeDirectories(dir, dirMode) != 0)
+    return ERROR_ACCESS_DENIED;
   if (shared && !explicitDir && !dir.empty()) {
-    if (chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0) { /* keep the directory's own group */ }
+    if (chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0) { /* keep the directory's own group */
+    }
   }
   // The store gets its header under a name of its own and is then linked into place: an
   // opener never meets a store file still without its header, and of two processes that
@@ -246,17 +258,21 @@ LONG RegistryStore::CreateFile()
   // file wait for.
   std::string temp = m_path + ".new-XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return ERROR_ACCESS_DENIED;
+  if (fd < 0)
+    return ERROR_ACCESS_DENIED;
   LONG result = InitializeFile(fd, temp, fileMode, shared, gid);
   const bool inPlace = result == ERROR_SUCCESS && link(temp.c_str(), m_path.c_str()) != 0 && errno != EEXIST;
   close(fd);
   unlink(temp.c_str());
-  if (!inPlace) return result;
+  if (!inPlace)
+    return result;
   fd = open(m_path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, fileMode);
-  if (fd < 0) return errno == EEXIST ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  if (fd < 0)
+    return errno == EEXIST ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
   flock(fd, LOCK_EX);
   result = InitializeFile(fd, m_path, fileMode, shared, gid);
-  if (result != ERROR_SUCCESS) unlink(m_path.c_str());
+  if (result != ERROR_SUCCESS)
+    unlink(m_path.c_str());
   close(fd);
   return result;
 }
@@ -264,47 +280,60 @@ LONG RegistryStore::CreateFile()
 // Gives a new store file its mode, group and header (write-ahead log mode).
 LONG RegistryStore::InitializeFile(int fd, const std::string& path, mode_t fileMode, bool shared, gid_t gid)
 {
-  if (fchmod(fd, fileMode) != 0) return ERROR_ACCESS_DENIED;
-  if (shared && fchown(fd, static_cast<uid_t>(-1), gid) != 0) { /* a group the caller may not give */ }
+  if (fchmod(fd, fileMode) != 0)
+    return ERROR_ACCESS_DENIED;
+  if (shared && fchown(fd, static_cast<uid_t>(-1), gid) != 0) { /* a group the caller may not give */
+  }
   ConfigureSqlite();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc == SQLITE_OK) rc = ExecWhileBusy(db, "PRAGMA journal_mode=WAL");
+  if (rc == SQLITE_OK)
+    rc = ExecWhileBusy(db, "PRAGMA journal_mode=WAL");
   sqlite3_close(db);
   return rc == SQLITE_OK ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 LONG RegistryStore::Open(bool forWrite)
 {
-  if (m_db) return ERROR_SUCCESS;
+  if (m_db)
+    return ERROR_SUCCESS;
   struct stat st {};
   if (stat(m_path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return ERROR_ACCESS_DENIED;
-    if (!forWrite) return ERROR_FILE_NOT_FOUND;
-    if (StoresReadOnly()) return ERROR_ACCESS_DENIED;
+    if (errno != ENOENT)
+      return ERROR_ACCESS_DENIED;
+    if (!forWrite)
+      return ERROR_FILE_NOT_FOUND;
+    if (StoresReadOnly())
+      return ERROR_ACCESS_DENIED;
     LONG rc = CreateFile();
-    if (rc != ERROR_SUCCESS) return rc;
-    if (stat(m_path.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
+    if (rc != ERROR_SUCCESS)
+      return rc;
+    if (stat(m_path.c_str(), &st) != 0)
+      return ERROR_ACCESS_DENIED;
   }
-  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (!S_ISREG(st.st_mode))
+    return ERROR_ACCESS_DENIED;
   // The machine store holds the accounts' password hashes: one that an earlier version made
   // readable by others loses their rights, with its logs, once its owner opens it.
   if (m_root == Root::Machine && st.st_uid == geteuid() && (st.st_mode & S_IRWXO) != 0 && !StoresReadOnly()) {
     for (const std::string& file : StoreFiles()) {
       struct stat side {};
-      if (stat(file.c_str(), &side) == 0 && side.st_uid == geteuid()) chmod(file.c_str(), side.st_mode & 0777 & ~S_IRWXO);
+      if (stat(file.c_str(), &side) == 0 && side.st_uid == geteuid())
+        chmod(file.c_str(), side.st_mode & 0777 & ~S_IRWXO);
     }
   }
   if (st.st_size == 0) {
     // An empty store file lost its content (creating one writes its header at once, under a
     // lock waited for here): it is a damaged store, never "no setting".
     const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ERROR_ACCESS_DENIED;
+    if (fd < 0)
+      return ERROR_ACCESS_DENIED;
     flock(fd, LOCK_SH);
     struct stat now {};
     const bool empty = fstat(fd, &now) != 0 || now.st_size == 0;
     close(fd);
-    if (empty) return ERROR_BADDB;
+    if (empty)
+      return ERROR_BADDB;
   }
   // The classes store decides what code is loaded: it is used only while it, its folder and
   // every journal beside it (which SQLite would replay into it) are owned by root or the
@@ -368,7 +397,8 @@ LONG RegistryStore::Open(bool forWrite)
   sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (!m_readOnly) {
     rc = ExecWhileBusy(m_db, "PRAGMA journal_mode=WAL");
-    if (rc == SQLITE_OK) rc = ExecWhileBusy(m_db, kSchema);
+    if (rc == SQLITE_OK)
+      rc = ExecWhileBusy(m_db, kSchema);
     if (rc != SQLITE_OK) {
       LONG error = MapError(rc, true);
       sqlite3_close(m_db);
@@ -409,10 +439,13 @@ std::string RegistryStore::Problem(std::string* why)
 
 LONG RegistryStore::Begin(bool write)
 {
-  if (write && StoresReadOnly()) return ERROR_ACCESS_DENIED;
+  if (write && StoresReadOnly())
+    return ERROR_ACCESS_DENIED;
   LONG rc = Open(write);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (write && m_readOnly) return ERROR_ACCESS_DENIED;
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  if (write && m_readOnly)
+    return ERROR_ACCESS_DENIED;
   Statement begin(*this, write ? kBeginWrite : kBeginRead);
   return begin ? MapError(begin.Step(), write) : (write ? ERROR_CANTWRITE : ERROR_CANTREAD);
 }
@@ -422,27 +455,33 @@ LONG RegistryStore::Finish(LONG result, bool write)
   if (result == ERROR_SUCCESS) {
     Statement commit(*this, kCommit);
     int rc = commit ? commit.Step() : SQLITE_ERROR;
-    if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+    if (rc == SQLITE_DONE)
+      return ERROR_SUCCESS;
     result = MapError(rc, write);
   }
-  if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(m_db))
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
   return result;
 }
 
 LONG RegistryStore::CheckKey(std::int64_t key)
 {
-  if (key == kRootKey) return ERROR_SUCCESS;
+  if (key == kRootKey)
+    return ERROR_SUCCESS;
   Statement st(*this, "SELECT 1 FROM keys WHERE id = ?1");
-  if (!st) return ERROR_KEY_DELETED;
+  if (!st)
+    return ERROR_KEY_DELETED;
   int rc = st.Int(1, key).Step();
-  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  if (rc == SQLITE_ROW)
+    return ERROR_SUCCESS;
   return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapError(rc, false);
 }
 
 LONG RegistryStore::FindChild(std::int64_t parent, std::u16string_view name, std::int64_t& id)
 {
   Statement st(*this, "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2");
-  if (!st) return Unprepared(ERROR_FILE_NOT_FOUND);
+  if (!st)
+    return Unprepared(ERROR_FILE_NOT_FOUND);
   int rc = st.Int(1, parent).Text(2, Lower(name)).Step();
   if (rc == SQLITE_ROW) {
     id = sqlite3_column_int64(st.get(), 0);
@@ -454,20 +493,24 @@ LONG RegistryStore::FindChild(std::int64_t parent, std::u16string_view name, std
 LONG RegistryStore::Resolve(std::int64_t parent, const std::vector<std::u16string>& path, std::int64_t& id)
 {
   LONG rc = CheckKey(parent);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   id = parent;
   for (const auto& part : path) {
     rc = FindChild(id, part, id);
-    if (rc != ERROR_SUCCESS) return rc;
+    if (rc != ERROR_SUCCESS)
+      return rc;
   }
   return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::Touch(std::int64_t key)
 {
-  if (key == kRootKey) return ERROR_SUCCESS;
+  if (key == kRootKey)
+    return ERROR_SUCCESS;
   Statement st(*this, "UPDATE keys SET mtime = ?2 WHERE id = ?1");
-  if (!st) return ERROR_CANTWRITE;
+  if (!st)
+    return ERROR_CANTWRITE;
   return MapError(st.Int(1, key).Int(2, static_cast<std::int64_t>(FileTimeNow())).Step(), true);
 }
 
@@ -475,7 +518,8 @@ LONG RegistryStore::OpenKey(std::int64_t parent, const std::vector<std::u16strin
 {
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Begin(false);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   return Finish(Resolve(parent, path, id), false);
 }
 
@@ -488,12 +532,15 @@ LONG RegistryStore::CreateKey(std::int64_t parent, const std::vector<std::u16str
     // that a caller who may only read the store can still open its keys this way.
     std::lock_guard<std::mutex> lock(m_lock);
     LONG rc = Begin(false);
-    if (rc == ERROR_SUCCESS) rc = Finish(Resolve(parent, path, id), false);
-    if (rc != ERROR_FILE_NOT_FOUND) return rc;
+    if (rc == ERROR_SUCCESS)
+      rc = Finish(Resolve(parent, path, id), false);
+    if (rc != ERROR_FILE_NOT_FOUND)
+      return rc;
   }
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Begin(true);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = CheckKey(parent);
   id = parent;
   std::uint64_t now = FileTimeNow();
@@ -506,8 +553,10 @@ LONG RegistryStore::CreateKey(std::int64_t parent, const std::vector<std::u16str
         rc = ERROR_CANTWRITE;
         break;
       }
-      rc = MapError(st.Int(1, id).Text(2, path[i]).Text(3, Lower(path[i])).Int(4, static_cast<std::int64_t>(now)).Step(), true);
-      if (rc != ERROR_SUCCESS) break;
+      rc = MapError(
+          st.Int(1, id).Text(2, path[i]).Text(3, Lower(path[i])).Int(4, static_cast<std::int64_t>(now)).Step(), true);
+      if (rc != ERROR_SUCCESS)
+        break;
       child = sqlite3_last_insert_rowid(m_db);
       rc = Touch(id);
       created = true;
@@ -515,7 +564,8 @@ LONG RegistryStore::CreateKey(std::int64_t parent, const std::vector<std::u16str
     id = child;
   }
   rc = Finish(rc, true);
-  if (rc != ERROR_SUCCESS) created = false;
+  if (rc != ERROR_SUCCESS)
+    created = false;
   return rc;
 }
 
@@ -523,11 +573,13 @@ LONG RegistryStore::QueryValue(std::int64_t key, std::u16string_view name, DWORD
 {
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Begin(false);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = CheckKey(key);
   if (rc == ERROR_SUCCESS) {
     Statement st(*this, "SELECT type, data FROM vals WHERE key = ?1 AND lname = ?2");
-    if (!st) return Finish(Unprepared(ERROR_FILE_NOT_FOUND), false);
+    if (!st)
+      return Finish(Unprepared(ERROR_FILE_NOT_FOUND), false);
     int src = st.Int(1, key).Text(2, Lower(name)).Step();
     if (src == SQLITE_ROW) {
       type = static_cast<DWORD>(sqlite3_column_int64(st.get(), 0));
@@ -544,7 +596,8 @@ LONG RegistryStore::SetValue(std::int64_t key, std::u16string_view name, DWORD t
 {
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Begin(true);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = CheckKey(key);
   if (rc == ERROR_SUCCESS) {
     // An existing value keeps its place in the enumeration and the case of its name.
@@ -560,7 +613,8 @@ LONG RegistryStore::SetValue(std::int64_t key, std::u16string_view name, DWORD t
       rc = MapError(st.Step(), true);
     }
   }
-  if (rc == ERROR_SUCCESS) rc = Touch(key);
+  if (rc == ERROR_SUCCESS)
+    rc = Touch(key);
   return Finish(rc, true);
 }
 
@@ -568,16 +622,20 @@ LONG RegistryStore::DeleteValue(std::int64_t key, std::u16string_view name)
 {
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Open(false);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = Begin(true);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = CheckKey(key);
   if (rc == ERROR_SUCCESS) {
     Statement st(*this, "DELETE FROM vals WHERE key = ?1 AND lname = ?2");
     rc = st ? MapError(st.Int(1, key).Text(2, Lower(name)).Step(), true) : ERROR_CANTWRITE;
-    if (rc == ERROR_SUCCESS && sqlite3_changes(m_db) == 0) rc = ERROR_FILE_NOT_FOUND;
+    if (rc == ERROR_SUCCESS && sqlite3_changes(m_db) == 0)
+      rc = ERROR_FILE_NOT_FOUND;
   }
-  if (rc == ERROR_SUCCESS) rc = Touch(key);
+  if (rc == ERROR_SUCCESS)
+    rc = Touch(key);
   return Finish(rc, true);
 }
 
@@ -590,11 +648,14 @@ LONG RegistryStore::DeleteBelow(std::int64_t key, bool includeKey)
       "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
       " DELETE FROM keys WHERE id IN t AND (?2 OR id <> ?1)";
   Statement values(*this, kValues);
-  if (!values) return ERROR_CANTWRITE;
+  if (!values)
+    return ERROR_CANTWRITE;
   LONG rc = MapError(values.Int(1, key).Step(), true);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   Statement keys(*this, kKeys);
-  if (!keys) return ERROR_CANTWRITE;
+  if (!keys)
+    return ERROR_CANTWRITE;
   return MapError(keys.Int(1, key).Int(2, includeKey ? 1 : 0).Step(), true);
 }
 
@@ -603,12 +664,15 @@ LONG RegistryStore::DeleteKey(std::int64_t parent, const std::vector<std::u16str
   std::lock_guard<std::mutex> lock(m_lock);
   // A key of a store that does not exist does not exist.
   LONG rc = Open(false);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = Begin(true);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   std::int64_t id = 0;
   rc = Resolve(parent, path, id);
-  if (rc == ERROR_SUCCESS && id == kRootKey) rc = ERROR_ACCESS_DENIED;
+  if (rc == ERROR_SUCCESS && id == kRootKey)
+    rc = ERROR_ACCESS_DENIED;
   if (rc == ERROR_SUCCESS && !recursive) {
     Statement st(*this, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
     int src = st ? st.Int(1, id).Step() : SQLITE_ERROR;
@@ -620,10 +684,13 @@ LONG RegistryStore::DeleteKey(std::int64_t parent, const std::vector<std::u16str
   std::int64_t keyParent = kRootKey;
   if (rc == ERROR_SUCCESS) {
     Statement st(*this, "SELECT parent FROM keys WHERE id = ?1");
-    if (st && st.Int(1, id).Step() == SQLITE_ROW) keyParent = sqlite3_column_int64(st.get(), 0);
+    if (st && st.Int(1, id).Step() == SQLITE_ROW)
+      keyParent = sqlite3_column_int64(st.get(), 0);
   }
-  if (rc == ERROR_SUCCESS) rc = DeleteBelow(id, true);
-  if (rc == ERROR_SUCCESS) rc = Touch(keyParent);
+  if (rc == ERROR_SUCCESS)
+    rc = DeleteBelow(id, true);
+  if (rc == ERROR_SUCCESS)
+    rc = Touch(keyParent);
   return Finish(rc, true);
 }
 
@@ -631,12 +698,16 @@ LONG RegistryStore::DeleteContents(std::int64_t key)
 {
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Open(false);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = Begin(true);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = CheckKey(key);
-  if (rc == ERROR_SUCCESS) rc = DeleteBelow(key, false);
-  if (rc == ERROR_SUCCESS) rc = Touch(key);
+  if (rc == ERROR_SUCCESS)
+    rc = DeleteBelow(key, false);
+  if (rc == ERROR_SUCCESS)
+    rc = Touch(key);
   return Finish(rc, true);
 }
 
@@ -644,8 +715,10 @@ LONG RegistryStore::EnumKey(std::int64_t key, DWORD index, std::u16string& name,
 {
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Begin(false);
-  if (rc == ERROR_FILE_NOT_FOUND && key == kRootKey) return ERROR_NO_MORE_ITEMS;
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc == ERROR_FILE_NOT_FOUND && key == kRootKey)
+    return ERROR_NO_MORE_ITEMS;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = CheckKey(key);
   if (rc == ERROR_SUCCESS) {
     Statement st(*this, "SELECT name, mtime FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
@@ -664,8 +737,10 @@ LONG RegistryStore::EnumValue(std::int64_t key, DWORD index, std::u16string& nam
 {
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Begin(false);
-  if (rc == ERROR_FILE_NOT_FOUND && key == kRootKey) return ERROR_NO_MORE_ITEMS;
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc == ERROR_FILE_NOT_FOUND && key == kRootKey)
+    return ERROR_NO_MORE_ITEMS;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = CheckKey(key);
   if (rc == ERROR_SUCCESS) {
     Statement st(*this, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
@@ -687,31 +762,38 @@ LONG RegistryStore::QueryInfo(std::int64_t key, KeyInfo& info)
   info = KeyInfo();
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Begin(false);
-  if (rc == ERROR_FILE_NOT_FOUND && key == kRootKey) return ERROR_SUCCESS;
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc == ERROR_FILE_NOT_FOUND && key == kRootKey)
+    return ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = CheckKey(key);
   if (rc == ERROR_SUCCESS) {
     Statement keys(*this, "SELECT name FROM keys WHERE parent = ?1");
     int src = keys ? keys.Int(1, key).Step() : SQLITE_DONE;
     for (; src == SQLITE_ROW; src = keys.Step()) {
       ++info.subKeys;
-      info.maxSubKeyLen = std::max<DWORD>(info.maxSubKeyLen, static_cast<DWORD>(sqlite3_column_bytes16(keys.get(), 0) / 2));
+      info.maxSubKeyLen = std::max<DWORD>(info.maxSubKeyLen,
+                                          static_cast<DWORD>(sqlite3_column_bytes16(keys.get(), 0) / 2));
     }
-    if (src != SQLITE_DONE) rc = MapError(src, false);
+    if (src != SQLITE_DONE)
+      rc = MapError(src, false);
   }
   if (rc == ERROR_SUCCESS) {
     Statement vals(*this, "SELECT name, length(data) FROM vals WHERE key = ?1");
     int src = vals ? vals.Int(1, key).Step() : SQLITE_DONE;
     for (; src == SQLITE_ROW; src = vals.Step()) {
       ++info.values;
-      info.maxValueNameLen = std::max<DWORD>(info.maxValueNameLen, static_cast<DWORD>(sqlite3_column_bytes16(vals.get(), 0) / 2));
+      info.maxValueNameLen = std::max<DWORD>(info.maxValueNameLen,
+                                             static_cast<DWORD>(sqlite3_column_bytes16(vals.get(), 0) / 2));
       info.maxValueLen = std::max<DWORD>(info.maxValueLen, static_cast<DWORD>(sqlite3_column_int64(vals.get(), 1)));
     }
-    if (src != SQLITE_DONE) rc = MapError(src, false);
+    if (src != SQLITE_DONE)
+      rc = MapError(src, false);
   }
   if (rc == ERROR_SUCCESS && key != kRootKey) {
     Statement st(*this, "SELECT mtime FROM keys WHERE id = ?1");
-    if (st && st.Int(1, key).Step() == SQLITE_ROW) info.lastWrite = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 0));
+    if (st && st.Int(1, key).Step() == SQLITE_ROW)
+      info.lastWrite = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 0));
   }
   return Finish(rc, false);
 }
@@ -719,16 +801,21 @@ LONG RegistryStore::QueryInfo(std::int64_t key, KeyInfo& info)
 LONG RegistryStore::SetSecurity(SECURITY_INFORMATION info, const SECURITY_DESCRIPTOR& sd)
 {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (StoresReadOnly()) return ERROR_ACCESS_DENIED;
+  if (StoresReadOnly())
+    return ERROR_ACCESS_DENIED;
   struct stat st {};
-  if (stat(m_path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+  if (stat(m_path.c_str(), &st) != 0)
+    return ERROR_FILE_NOT_FOUND;
   if (info & DACL_SECURITY_INFORMATION) {
-    if (!sd.daclPresent) return ERROR_INVALID_PARAMETER;
+    if (!sd.daclPresent)
+      return ERROR_INVALID_PARAMETER;
     mode_t mode = static_cast<mode_t>(sd.mode & 0777);
     // The classes store never becomes writable by others: it decides what code is loaded.
-    if (m_root == Root::Classes && (mode & 022)) return ERROR_ACCESS_DENIED;
+    if (m_root == Root::Classes && (mode & 022))
+      return ERROR_ACCESS_DENIED;
     for (const std::string& file : StoreFiles())
-      if (chmod(file.c_str(), mode) != 0 && file == m_path) return ERROR_ACCESS_DENIED;
+      if (chmod(file.c_str(), mode) != 0 && file == m_path)
+        return ERROR_ACCESS_DENIED;
   }
   if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) {
     uid_t uid = (info & OWNER_SECURITY_INFORMATION) && sd.owner != SECURITY_DESCRIPTOR::kUnchanged
@@ -738,7 +825,8 @@ LONG RegistryStore::SetSecurity(SECURITY_INFORMATION info, const SECURITY_DESCRI
                     ? static_cast<gid_t>(sd.group)
                     : static_cast<gid_t>(-1);
     for (const std::string& file : StoreFiles())
-      if (chown(file.c_str(), uid, gid) != 0 && file == m_path) return ERROR_ACCESS_DENIED;
+      if (chown(file.c_str(), uid, gid) != 0 && file == m_path)
+        return ERROR_ACCESS_DENIED;
   }
   return ERROR_SUCCESS;
 }
@@ -748,7 +836,8 @@ std::vector<std::string> RegistryStore::StoreFiles() const
   std::vector<std::string> files{m_path};
   for (const char* suffix : {"-wal", "-shm"}) {
     struct stat st {};
-    if (stat((m_path + suffix).c_str(), &st) == 0) files.push_back(m_path + suffix);
+    if (stat((m_path + suffix).c_str(), &st) == 0)
+      files.push_back(m_path + suffix);
   }
   return files;
 }
@@ -757,9 +846,12 @@ LONG RegistryStore::Flush()
 {
   std::lock_guard<std::mutex> lock(m_lock);
   LONG rc = Open(false);
-  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // nothing written yet
-  if (rc != ERROR_SUCCESS) return rc;
-  if (m_readOnly) return ERROR_SUCCESS;
+  if (rc == ERROR_FILE_NOT_FOUND)
+    return ERROR_SUCCESS;  // nothing written yet
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  if (m_readOnly)
+    return ERROR_SUCCESS;
   // A checkpoint syncs the log, then copies it into the store and syncs that.
   return MapError(sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr), true);
 }
@@ -767,7 +859,8 @@ LONG RegistryStore::Flush()
 void RegistryStore::EmptyLog()
 {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_db || m_readOnly || StoresReadOnly()) return;
+  if (!m_db || m_readOnly || StoresReadOnly())
+    return;
   // Never waits: a store another connection is reading keeps its log until later.
   sqlite3_busy_timeout(m_db, 0);
   sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -777,7 +870,8 @@ void RegistryStore::EmptyLog()
 LONG RegistryStore::GetSecurity(SECURITY_DESCRIPTOR& sd)
 {
   struct stat st {};
-  if (stat(m_path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+  if (stat(m_path.c_str(), &st) != 0)
+    return ERROR_FILE_NOT_FOUND;
   sd.owner = st.st_uid;
   sd.group = st.st_gid;
   sd.daclPresent = TRUE;
@@ -806,7 +900,8 @@ Locations& TheLocations()
 std::string HomeDirectory()
 {
   const char* home = std::getenv("HOME");
-  if (home && *home) return home;
+  if (home && *home)
+    return home;
   passwd* pw = getpwuid(geteuid());
   return pw && pw->pw_dir ? pw->pw_dir : "/tmp";
 }
@@ -819,26 +914,29 @@ const char* FileName(Root root)
 std::string PathFor(Root root, const std::string& directory, bool& systemLocation)
 {
   systemLocation = false;
-  if (!directory.empty()) return directory + "/" + FileName(root);
+  if (!directory.empty())
+    return directory + "/" + FileName(root);
   const char* dir = std::getenv("QUARN_REGISTRY_DIR");
-  if (dir && *dir) return std::string(dir) + "/" + FileName(root);
+  if (dir && *dir)
+    return std::string(dir) + "/" + FileName(root);
   const char* single = std::getenv(root == Root::Classes   ? "QUARN_CLASSES_DB"
                                    : root == Root::Machine ? "QUARN_MACHINE_DB"
                                                            : "QUARN_USER_DB");
-  if (single && *single) return single;
+  if (single && *single)
+    return single;
   systemLocation = root != Root::User;
   switch (root) {
-    case Root::Classes:
-      return "/var/lib/quarn/classes.db";
-    case Root::Machine:
-      // A folder of its own: it is writable by the installation's group, the classes
-      // store's folder is not.
-      return "/var/lib/quarn/machine/machine.db";
-    case Root::User: {
-      const char* xdg = std::getenv("XDG_CONFIG_HOME");
-      std::string base = xdg && *xdg ? std::string(xdg) : HomeDirectory() + "/.config";
-      return base + "/quarn/user.db";
-    }
+  case Root::Classes:
+    return "/var/lib/quarn/classes.db";
+  case Root::Machine:
+    // A folder of its own: it is writable by the installation's group, the classes
+    // store's folder is not.
+    return "/var/lib/quarn/machine/machine.db";
+  case Root::User: {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base = xdg && *xdg ? std::string(xdg) : HomeDirectory() + "/.config";
+    return base + "/quarn/user.db";
+  }
   }
   return {};
 }
@@ -869,9 +967,11 @@ bool SplitPath(std::u16string_view path, std::vector<std::u16string>& parts)
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = path.size();
+    if (end == std::u16string_view::npos)
+      end = path.size();
     if (end > start) {
-      if (end - start > 255) return false;
+      if (end - start > 255)
+        return false;
       parts.emplace_back(path.substr(start, end - start));
     }
     start = end + 1;
@@ -888,7 +988,8 @@ void SetRegistryDirectory(const std::string& directory)
   auto& l = registry::TheLocations();
   std::lock_guard<std::mutex> lock(l.lock);
   l.directory = directory;
-  for (auto& store : l.stores) store.reset();
+  for (auto& store : l.stores)
+    store.reset();
 }
 
 namespace {
@@ -926,10 +1027,12 @@ void EmptyRegistryLogs()
   {
     auto& l = registry::TheLocations();
     std::lock_guard<std::mutex> lock(l.lock);
-    for (int i = 0; i < 3; ++i) stores[i] = l.stores[i];
+    for (int i = 0; i < 3; ++i)
+      stores[i] = l.stores[i];
   }
   for (const auto& store : stores)
-    if (store) store->EmptyLog();
+    if (store)
+      store->EmptyLog();
 }
 
 void SetRegistryReadOnly(bool readOnly)
@@ -963,8 +1066,10 @@ SECURITY_DESCRIPTOR SharedKeySecurityDescriptor()
 SECURITY_INFORMATION SecurityInformationOf(const SECURITY_DESCRIPTOR& descriptor)
 {
   SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
-  if (descriptor.owner != SECURITY_DESCRIPTOR::kUnchanged) info |= OWNER_SECURITY_INFORMATION;
-  if (descriptor.group != SECURITY_DESCRIPTOR::kUnchanged) info |= GROUP_SECURITY_INFORMATION;
+  if (descriptor.owner != SECURITY_DESCRIPTOR::kUnchanged)
+    info |= OWNER_SECURITY_INFORMATION;
+  if (descriptor.group != SECURITY_DESCRIPTOR::kUnchanged)
+    info |= GROUP_SECURITY_INFORMATION;
   return info;
 }
 

@@ -104,7 +104,7 @@ private:
   bool m_systemLocation;
   bool m_readOnly = false;
   quarn::platform::FileTrust m_refusal = quarn::platform::FileTrust::Trusted;  // of the classes store
-  std::string m_refusalWhere;  // the file or folder refused
+  std::string m_refusalWhere;                                                  // the file or folder refused
   std::unordered_map<const char*, sqlite3_stmt*> m_statements;
 };
 

@@ -10,9 +10,18 @@
 using LANGID = WORD;
 using LCID = DWORD;
 
-constexpr LANGID MAKELANGID(WORD primary, WORD sub) { return static_cast<LANGID>((sub << 10) | primary); }
-constexpr WORD PRIMARYLANGID(LANGID id) { return id & 0x3FF; }
-constexpr WORD SUBLANGID(LANGID id) { return id >> 10; }
+constexpr LANGID MAKELANGID(WORD primary, WORD sub)
+{
+  return static_cast<LANGID>((sub << 10) | primary);
+}
+constexpr WORD PRIMARYLANGID(LANGID id)
+{
+  return id & 0x3FF;
+}
+constexpr WORD SUBLANGID(LANGID id)
+{
+  return id >> 10;
+}
 constexpr WORD SUBLANG_DEFAULT = 1;
 
 // English (United States) when the locale is unset, "C", "POSIX" or not in the table.

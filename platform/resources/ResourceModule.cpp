@@ -43,8 +43,8 @@ bool IsEntryName(std::string_view name)
   if (name.empty() || name.size() > 128)
     return false;
   return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
   });
 }
 
@@ -132,8 +132,7 @@ std::unique_ptr<ResourceModule> ResourceModule::Open(const fs::path& folder, std
   std::vector<StringTableError> errors;
   if (!ParseStringTable(bytes, module->m_strings, errors)) {
     const auto& first = errors.front();
-    return fail((folder / kStringTableFile).string() + ":" + std::to_string(first.line) + ": " +
-                first.reason +
+    return fail((folder / kStringTableFile).string() + ":" + std::to_string(first.line) + ": " + first.reason +
                 (errors.size() > 1 ? " (and " + std::to_string(errors.size() - 1) + " more)" : ""));
   }
 
@@ -313,12 +312,18 @@ std::string TypeFolder(LPCWSTR type)
   if (id < 0)
     return NarrowAscii(type);
   switch (id) {
-    case 2: return "BITMAP";
-    case 3: return "ICON";
-    case 10: return "RCDATA";
-    case 14: return "GROUP_ICON";
-    case 23: return "HTML";
-    default: return {};
+  case 2:
+    return "BITMAP";
+  case 3:
+    return "ICON";
+  case 10:
+    return "RCDATA";
+  case 14:
+    return "GROUP_ICON";
+  case 23:
+    return "HTML";
+  default:
+    return {};
   }
 }
 
@@ -393,8 +398,8 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type)
   if (!m)
     return nullptr;
   const long id = IntegerResource(name);
-  const std::vector<BYTE>* bytes =
-      id >= 0 ? m->FindResource(folder, static_cast<UINT>(id)) : m->FindResource(folder, NarrowAscii(name));
+  const std::vector<BYTE>* bytes = id >= 0 ? m->FindResource(folder, static_cast<UINT>(id))
+                                           : m->FindResource(folder, NarrowAscii(name));
   return const_cast<std::vector<BYTE>*>(bytes);
 }
 

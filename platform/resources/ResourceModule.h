@@ -39,8 +39,7 @@ public:
   // Opens the module in the given folder. Null, with the reason in *error, when the
   // folder is missing, has no readable string table, or holds a malformed string table
   // or resource entry, or more data than the limits above.
-  static std::unique_ptr<ResourceModule> Open(const std::filesystem::path& folder,
-                                              std::string* error = nullptr);
+  static std::unique_ptr<ResourceModule> Open(const std::filesystem::path& folder, std::string* error = nullptr);
 
   const std::filesystem::path& Folder() const { return m_folder; }
   // The text with that id, or null.
@@ -93,7 +92,10 @@ inline LPCWSTR MAKEINTRESOURCEW(UINT id)
 {
   return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(id)));
 }
-inline bool IS_INTRESOURCE(LPCWSTR p) { return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0; }
+inline bool IS_INTRESOURCE(LPCWSTR p)
+{
+  return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
+}
 
 inline LPCWSTR const RT_BITMAP = MAKEINTRESOURCEW(2);
 inline LPCWSTR const RT_ICON = MAKEINTRESOURCEW(3);
@@ -106,7 +108,7 @@ HMODULE LoadResourceModuleW(LPCWSTR folder);
 namespace quarn::platform {
 // The same, with the reason of a failure in *error.
 HMODULE LoadResourceModule(const std::filesystem::path& folder, std::string* error);
-}
+}  // namespace quarn::platform
 BOOL FreeResourceModule(HMODULE module);
 // Copies text id into buffer (at most bufferMax - 1 units, always terminated) and
 // returns the number of units copied; 0 when the text is missing or empty. With

@@ -75,11 +75,20 @@ std::string ParseLine(std::string_view line, UINT& id, std::u16string& text)
       if (pos + 1 >= body.size())
         return "backslash at end of line";
       switch (body[pos + 1]) {
-        case 'n': cp = U'\n'; break;
-        case 't': cp = U'\t'; break;
-        case 'r': cp = U'\r'; break;
-        case '\\': cp = U'\\'; break;
-        default: return std::string("unknown escape \\") + body[pos + 1];
+      case 'n':
+        cp = U'\n';
+        break;
+      case 't':
+        cp = U'\t';
+        break;
+      case 'r':
+        cp = U'\r';
+        break;
+      case '\\':
+        cp = U'\\';
+        break;
+      default:
+        return std::string("unknown escape \\") + body[pos + 1];
       }
       pos += 2;
     } else {
@@ -97,8 +106,7 @@ std::string ParseLine(std::string_view line, UINT& id, std::u16string& text)
 
 }  // namespace
 
-bool ParseStringTable(std::string_view bytes, StringTable& table,
-                      std::vector<StringTableError>& errors)
+bool ParseStringTable(std::string_view bytes, StringTable& table, std::vector<StringTableError>& errors)
 {
   const size_t errorsBefore = errors.size();
   if (bytes.size() > kMaxStringTableBytes) {

@@ -20,8 +20,8 @@
 
 namespace quarn::platform {
 
-constexpr size_t kMaxStringTableBytes = 4u << 20;   // larger files are refused
-constexpr size_t kMaxStringLength = 65535;          // UTF-16 units of one text
+constexpr size_t kMaxStringTableBytes = 4u << 20;  // larger files are refused
+constexpr size_t kMaxStringLength = 65535;         // UTF-16 units of one text
 
 struct StringTableError {
   size_t line = 0;  // 1-based; 0 for an error of the whole file
@@ -32,7 +32,6 @@ using StringTable = std::map<UINT, std::u16string>;
 
 // Parses the whole file. Returns true when every line is sound; otherwise false, with
 // one error per bad line in errors (the good lines are still in table).
-bool ParseStringTable(std::string_view bytes, StringTable& table,
-                      std::vector<StringTableError>& errors);
+bool ParseStringTable(std::string_view bytes, StringTable& table, std::vector<StringTableError>& errors);
 
 }  // namespace quarn::platform

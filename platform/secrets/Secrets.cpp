@@ -18,7 +18,10 @@ namespace {
 
 using Key = std::array<BYTE, crypto_secretbox_KEYBYTES>;
 
-bool Ready() { return sodium_init() >= 0; }
+bool Ready()
+{
+  return sodium_init() >= 0;
+}
 
 std::atomic<unsigned long long> g_hashPasses{crypto_pwhash_OPSLIMIT_INTERACTIVE};
 std::atomic<size_t> g_hashMemory{crypto_pwhash_MEMLIMIT_INTERACTIVE};

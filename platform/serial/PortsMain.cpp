@@ -85,7 +85,8 @@ int main(int argc, char** argv)
     std::string device = CSerial::ResolveDevice(name.c_str(), &error);
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
       device = "(machine store " + quarn::platform::RegistryStoreProblem(HKEY_LOCAL_MACHINE) + ")";
-    std::printf("COM%-3d %-40s %s\n", n, device.c_str(), state >= 0 && state <= 2 ? kStates[state] : "cannot be opened");
+    std::printf("COM%-3d %-40s %s\n", n, device.c_str(),
+                state >= 0 && state <= 2 ? kStates[state] : "cannot be opened");
   }
   return 0;
 }

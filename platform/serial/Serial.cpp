@@ -28,19 +28,28 @@ struct SpeedCode {
   speed_t code;
 };
 constexpr SpeedCode kSpeeds[] = {
-    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
-    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+    {50, B50},           {75, B75},         {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000},
 };
 
 DWORD ErrorFromErrno(int error)
 {
   switch (error) {
-  case ENOENT: case ENODEV: case ENXIO: case ENOTDIR: case ENOTTY: case ELOOP:
+  case ENOENT:
+  case ENODEV:
+  case ENXIO:
+  case ENOTDIR:
+  case ENOTTY:
+  case ELOOP:
     return ERROR_FILE_NOT_FOUND;
-  case EACCES: case EPERM: case EBUSY: case EWOULDBLOCK:
+  case EACCES:
+  case EPERM:
+  case EBUSY:
+  case EWOULDBLOCK:
     return ERROR_ACCESS_DENIED;
   case EBADF:
     return ERROR_INVALID_HANDLE;
@@ -191,10 +200,14 @@ LONG CSerial::GetPortState(LPCWSTR device)
     ::close(fd);
   }
   switch (result) {
-  case ERROR_SUCCESS: return 0;
-  case ERROR_FILE_NOT_FOUND: return 1;
-  case ERROR_ACCESS_DENIED: return 2;
-  default: return -1;
+  case ERROR_SUCCESS:
+    return 0;
+  case ERROR_FILE_NOT_FOUND:
+    return 1;
+  case ERROR_ACCESS_DENIED:
+    return 2;
+  default:
+    return -1;
   }
 }
 
@@ -261,20 +274,40 @@ DWORD CSerial::BuildLineSettings(termios& settings, DWORD baudRate, BYTE dataBit
   }
   tcflag_t size;
   switch (dataBits) {
-  case 5: size = CS5; break;
-  case 6: size = CS6; break;
-  case 7: size = CS7; break;
-  case 8: size = CS8; break;
-  default: return ERROR_INVALID_PARAMETER;
+  case 5:
+    size = CS5;
+    break;
+  case 6:
+    size = CS6;
+    break;
+  case 7:
+    size = CS7;
+    break;
+  case 8:
+    size = CS8;
+    break;
+  default:
+    return ERROR_INVALID_PARAMETER;
   }
   tcflag_t parityFlags;
   switch (parity) {
-  case NOPARITY: parityFlags = 0; break;
-  case ODDPARITY: parityFlags = PARENB | PARODD; break;
-  case EVENPARITY: parityFlags = PARENB; break;
-  case MARKPARITY: parityFlags = PARENB | PARODD | CMSPAR; break;
-  case SPACEPARITY: parityFlags = PARENB | CMSPAR; break;
-  default: return ERROR_INVALID_PARAMETER;
+  case NOPARITY:
+    parityFlags = 0;
+    break;
+  case ODDPARITY:
+    parityFlags = PARENB | PARODD;
+    break;
+  case EVENPARITY:
+    parityFlags = PARENB;
+    break;
+  case MARKPARITY:
+    parityFlags = PARENB | PARODD | CMSPAR;
+    break;
+  case SPACEPARITY:
+    parityFlags = PARENB | CMSPAR;
+    break;
+  default:
+    return ERROR_INVALID_PARAMETER;
   }
   // One and a half stop bits exist only with 5 data bits, where CSTOPB gives them.
   if (!known || stopBits > TWOSTOPBITS || (stopBits == ONE5STOPBITS && dataBits != 5) ||
@@ -424,10 +457,14 @@ LONG CSerial::GetDataBits()
   if (!GetSettings(settings))
     return -1;
   switch (settings.c_cflag & CSIZE) {
-  case CS5: return 5;
-  case CS6: return 6;
-  case CS7: return 7;
-  default: return 8;
+  case CS5:
+    return 5;
+  case CS6:
+    return 6;
+  case CS7:
+    return 7;
+  default:
+    return 8;
   }
 }
 
@@ -504,7 +541,8 @@ DWORD CSerial::Transfer(bool write, BYTE* data, DWORD count, DWORD* moved, DWORD
   const bool wholeCount = write || m_dwReadMode == EReadBlocking;
   for (;;) {
     while (*moved < count) {
-      const ssize_t n = write ? ::write(m_fd, data + *moved, count - *moved) : ::read(m_fd, data + *moved, count - *moved);
+      const ssize_t n = write ? ::write(m_fd, data + *moved, count - *moved)
+                              : ::read(m_fd, data + *moved, count - *moved);
       if (n > 0) {
         *moved += static_cast<DWORD>(n);
         if (write)
@@ -591,11 +629,16 @@ DWORD CSerial::GetLineErrors()
   if (ioctl(m_fd, TIOCGICOUNT, &counts) != 0)
     return 0;
   DWORD errors = 0;
-  if (counts.frame != m_counts.frame) errors |= CE_FRAME;
-  if (counts.overrun != m_counts.overrun) errors |= CE_OVERRUN;
-  if (counts.parity != m_counts.parity) errors |= CE_RXPARITY;
-  if (counts.brk != m_counts.brk) errors |= CE_BREAK;
-  if (counts.buf_overrun != m_counts.bufOverrun) errors |= CE_RXOVER;
+  if (counts.frame != m_counts.frame)
+    errors |= CE_FRAME;
+  if (counts.overrun != m_counts.overrun)
+    errors |= CE_OVERRUN;
+  if (counts.parity != m_counts.parity)
+    errors |= CE_RXPARITY;
+  if (counts.brk != m_counts.brk)
+    errors |= CE_BREAK;
+  if (counts.buf_overrun != m_counts.bufOverrun)
+    errors |= CE_RXOVER;
   m_counts = {counts.frame, counts.overrun, counts.parity, counts.brk, counts.buf_overrun};
   return errors;
 }
@@ -606,10 +649,22 @@ bool CSerial::GetModemBit(int bit)
   return IsOpen() && ioctl(m_fd, TIOCMGET, &status) == 0 && (status & bit) != 0;
 }
 
-bool CSerial::IsCtsOn() { return GetModemBit(TIOCM_CTS); }
-bool CSerial::IsDsrOn() { return GetModemBit(TIOCM_DSR); }
-bool CSerial::IsRingOn() { return GetModemBit(TIOCM_RNG); }
-bool CSerial::IsRlsdOn() { return GetModemBit(TIOCM_CAR); }
+bool CSerial::IsCtsOn()
+{
+  return GetModemBit(TIOCM_CTS);
+}
+bool CSerial::IsDsrOn()
+{
+  return GetModemBit(TIOCM_DSR);
+}
+bool CSerial::IsRingOn()
+{
+  return GetModemBit(TIOCM_RNG);
+}
+bool CSerial::IsRlsdOn()
+{
+  return GetModemBit(TIOCM_CAR);
+}
 
 namespace quarn::platform {
 

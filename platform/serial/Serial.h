@@ -101,8 +101,8 @@ public:
   virtual BYTE GetEventCharacter();
   virtual LONG WriteText(LPCSTR text, DWORD* written = nullptr, LPOVERLAPPED overlapped = nullptr,
                          DWORD timeout = INFINITE);
-  virtual LONG Write(const void* data, DWORD count, DWORD* written = nullptr,
-                     LPOVERLAPPED overlapped = nullptr, DWORD timeout = INFINITE);
+  virtual LONG Write(const void* data, DWORD count, DWORD* written = nullptr, LPOVERLAPPED overlapped = nullptr,
+                     DWORD timeout = INFINITE);
   virtual LONG Read(void* buffer, DWORD count, DWORD* read = nullptr, LPOVERLAPPED overlapped = nullptr,
                     DWORD timeout = INFINITE);
 
@@ -133,11 +133,14 @@ public:
   // Writes a line format into a termios structure as Configure does (raw 8-bit bytes,
   // speed, CSIZE, parity with PARENB/PARODD/CMSPAR and the check flag INPCK, CSTOPB).
   // 0, or ERROR_INVALID_PARAMETER for a speed or format the line cannot take.
-  static DWORD BuildLineSettings(termios& settings, DWORD baudRate, BYTE dataBits, DWORD parity,
-                                 BYTE stopBits);
+  static DWORD BuildLineSettings(termios& settings, DWORD baudRate, BYTE dataBits, DWORD parity, BYTE stopBits);
 
 protected:
-  LONG SetResult(DWORD result) { m_dwLastError = result; return static_cast<LONG>(result); }
+  LONG SetResult(DWORD result)
+  {
+    m_dwLastError = result;
+    return static_cast<LONG>(result);
+  }
 
 private:
   // Opens and locks the device; 0 or a Win32 error. *fd receives the descriptor.

@@ -48,7 +48,8 @@ HRESULT CreateDocument(IXMLDOMDocument** document)
 
 HRESULT WriteFileReplacing(std::u16string_view path, std::string_view bytes)
 {
-  return WriteFileReplacing(path, [&](FILE* f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); });
+  return WriteFileReplacing(path,
+                            [&](FILE* f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); });
 }
 
 HRESULT WriteFileReplacing(std::u16string_view path, const std::function<bool(FILE*)>& write)
@@ -78,7 +79,10 @@ namespace quarn::xml::detail {
 
 namespace {
 
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+const xmlChar* X(const char* s)
+{
+  return reinterpret_cast<const xmlChar*>(s);
+}
 
 // The pseudo-attributes of an XML declaration: name='value' or name="value".
 std::map<std::string, std::string> DeclarationFields(const std::string& data)
@@ -272,7 +276,8 @@ bool CDomDocument::Parse(const std::string& bytes, const char* forcedEncoding)
   // No DTD loading, no entity substitution, no network; blank text between elements is
   // dropped as it carries nothing in these documents.
   const int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  xmlDocPtr parsed = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, forcedEncoding, options);
+  xmlDocPtr parsed = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, forcedEncoding,
+                                       options);
   bool ok = parsed && ctxt->wellFormed && !parsed->intSubset && !parsed->extSubset && xmlDocGetRootElement(parsed);
   if (!ok) {
     const xmlError* e = xmlCtxtGetLastError(ctxt);

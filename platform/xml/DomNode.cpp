@@ -19,8 +19,14 @@ namespace quarn::xml::detail {
 
 namespace {
 
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+const xmlChar* X(const char* s)
+{
+  return reinterpret_cast<const xmlChar*>(s);
+}
+const char* C(const xmlChar* s)
+{
+  return reinterpret_cast<const char*>(s);
+}
 
 bool IsCharacterData(xmlNodePtr node)
 {
@@ -255,11 +261,21 @@ HRESULT WrapNode(xmlNodePtr node, DocData* data, IXMLDOMNode** out)
   CNodeBase* w = static_cast<CNodeBase*>(node->_private);
   if (!w) {
     switch (node->type) {
-    case XML_ELEMENT_NODE: w = new (std::nothrow) CDomElement(node, data); break;
-    case XML_ATTRIBUTE_NODE: w = new (std::nothrow) CDomAttribute(node, data); break;
-    case XML_PI_NODE: w = new (std::nothrow) CDomProcessingInstruction(node, data); break;
-    case XML_DOCUMENT_NODE: w = new (std::nothrow) CDomDocument(node, data); break;
-    default: w = new (std::nothrow) CDomCharacterData(node, data); break;
+    case XML_ELEMENT_NODE:
+      w = new (std::nothrow) CDomElement(node, data);
+      break;
+    case XML_ATTRIBUTE_NODE:
+      w = new (std::nothrow) CDomAttribute(node, data);
+      break;
+    case XML_PI_NODE:
+      w = new (std::nothrow) CDomProcessingInstruction(node, data);
+      break;
+    case XML_DOCUMENT_NODE:
+      w = new (std::nothrow) CDomDocument(node, data);
+      break;
+    default:
+      w = new (std::nothrow) CDomCharacterData(node, data);
+      break;
     }
     if (!w)
       return E_OUTOFMEMORY;
@@ -312,11 +328,21 @@ HRESULT CNodeBase::NodeName(BSTR* name)
   std::lock_guard<std::recursive_mutex> guard(DomLock());
   std::string n;
   switch (m_node->type) {
-  case XML_TEXT_NODE: n = "#text"; break;
-  case XML_CDATA_SECTION_NODE: n = "#cdata-section"; break;
-  case XML_COMMENT_NODE: n = "#comment"; break;
-  case XML_DOCUMENT_NODE: n = "#document"; break;
-  default: n = QualifiedName(m_node); break;
+  case XML_TEXT_NODE:
+    n = "#text";
+    break;
+  case XML_CDATA_SECTION_NODE:
+    n = "#cdata-section";
+    break;
+  case XML_COMMENT_NODE:
+    n = "#comment";
+    break;
+  case XML_DOCUMENT_NODE:
+    n = "#document";
+    break;
+  default:
+    n = QualifiedName(m_node);
+    break;
   }
   *name = AllocBstr(X(n.c_str()));
   return *name ? S_OK : E_OUTOFMEMORY;
@@ -354,14 +380,30 @@ HRESULT CNodeBase::NodeType(LONG* type)
   if (!type)
     return E_POINTER;
   switch (m_node->type) {
-  case XML_ELEMENT_NODE: *type = NODE_ELEMENT; break;
-  case XML_ATTRIBUTE_NODE: *type = NODE_ATTRIBUTE; break;
-  case XML_TEXT_NODE: *type = NODE_TEXT; break;
-  case XML_CDATA_SECTION_NODE: *type = NODE_CDATA_SECTION; break;
-  case XML_PI_NODE: *type = NODE_PROCESSING_INSTRUCTION; break;
-  case XML_COMMENT_NODE: *type = NODE_COMMENT; break;
-  case XML_DOCUMENT_NODE: *type = NODE_DOCUMENT; break;
-  default: *type = NODE_INVALID; break;
+  case XML_ELEMENT_NODE:
+    *type = NODE_ELEMENT;
+    break;
+  case XML_ATTRIBUTE_NODE:
+    *type = NODE_ATTRIBUTE;
+    break;
+  case XML_TEXT_NODE:
+    *type = NODE_TEXT;
+    break;
+  case XML_CDATA_SECTION_NODE:
+    *type = NODE_CDATA_SECTION;
+    break;
+  case XML_PI_NODE:
+    *type = NODE_PROCESSING_INSTRUCTION;
+    break;
+  case XML_COMMENT_NODE:
+    *type = NODE_COMMENT;
+    break;
+  case XML_DOCUMENT_NODE:
+    *type = NODE_DOCUMENT;
+    break;
+  default:
+    *type = NODE_INVALID;
+    break;
   }
   return S_OK;
 }
@@ -659,7 +701,8 @@ namespace {
 
 // A new element named name, not yet linked, in the document of parent (an element of this
 // layer); under DomLock. Names are read up to a NUL, as a BSTR is.
-HRESULT NewChildElement(IXMLDOMElement* parent, std::u16string_view name, detail::CNodeBase** owner, xmlNodePtr* element)
+HRESULT NewChildElement(IXMLDOMElement* parent, std::u16string_view name, detail::CNodeBase** owner,
+                        xmlNodePtr* element)
 {
   detail::CNodeBase* impl = detail::ImplOf(parent);
   if (!impl)
@@ -673,8 +716,9 @@ HRESULT NewChildElement(IXMLDOMElement* parent, std::u16string_view name, detail
   detail::DocData* data = impl->Data();
   // The name as the document's dictionary holds it: a name met before in this document is
   // not checked again.
-  const xmlChar* known = doc->dict ? xmlDictLookup(doc->dict, detail::X(utf8Name.data()), static_cast<int>(utf8Name.size()))
-                                   : nullptr;
+  const xmlChar* known = doc->dict
+                             ? xmlDictLookup(doc->dict, detail::X(utf8Name.data()), static_cast<int>(utf8Name.size()))
+                             : nullptr;
   if (!known || !data->IsCheckedName(known)) {
     if (xmlValidateName(detail::X(utf8Name.c_str()), 0) != 0)
       return E_FAIL;

@@ -63,7 +63,7 @@ int Append(void* target, const char* bytes, int length)
 }  // namespace
 
 HtmlResultStream::HtmlResultStream(xsltTransformContextPtr ctxt, xmlOutputBufferPtr out, int format)
-    : m_ctxt(ctxt), m_out(out), m_format(format)
+  : m_ctxt(ctxt), m_out(out), m_format(format)
 {
   m_sink = xmlOutputBufferCreateIO(Append, nullptr, &m_scratch, nullptr);
   if (!m_sink)
@@ -172,7 +172,7 @@ bool HtmlResultStream::WriteChildren(std::size_t level, xmlNodePtr stop, bool fi
 {
   for (;;) {
     Open& open = m_open[level];
-    xmlNodePtr child = level > 0 ? open.node->children
+    xmlNodePtr child = level > 0          ? open.node->children
                        : open.lastWritten ? open.lastWritten->next
                                           : open.node->children;
     if (!child || child == stop)

@@ -45,9 +45,9 @@ public:
 private:
   static constexpr std::size_t kDecided = static_cast<std::size_t>(-1);
   struct Open {
-    xmlNodePtr node;              // the document, or an element whose start tag is written
-    xmlNodePtr lastWritten;       // the document's last written child (the document keeps its)
-    std::size_t written = 0;      // children written (and freed, below the document)
+    xmlNodePtr node;                 // the document, or an element whose start tag is written
+    xmlNodePtr lastWritten;          // the document's last written child (the document keeps its)
+    std::size_t written = 0;         // children written (and freed, below the document)
     std::size_t breakAt = kDecided;  // where in m_held a line break after the start tag may go
   };
 
@@ -75,10 +75,10 @@ private:
   bool m_stopped = false;
   bool m_failed = false;
   unsigned m_elements = 0;  // elements made so far
-  std::string m_held;  // output waiting for a line break's decision
+  std::string m_held;       // output waiting for a line break's decision
   std::string m_scratch;
   xmlOutputBufferPtr m_sink = nullptr;  // serialises into a string
-  std::vector<Open> m_open;   // the document, then each open element below it
+  std::vector<Open> m_open;             // the document, then each open element below it
   std::vector<xmlNodePtr> m_path;
   xmlRegisterNodeFunc m_previous = nullptr;
   HtmlResultStream* m_outer = nullptr;  // a stream of this thread started before

@@ -22,7 +22,7 @@ namespace quarn::xml::detail {
 
 HRESULT CXslProcessor::put_input(VARIANT input)
 {
-  IUnknown* object = input.vt == VT_DISPATCH ? static_cast<IUnknown*>(input.pdispVal)
+  IUnknown* object = input.vt == VT_DISPATCH  ? static_cast<IUnknown*>(input.pdispVal)
                      : input.vt == VT_UNKNOWN ? input.punkVal
                                               : nullptr;
   CNodeBase* node = ImplOf(object);

@@ -88,9 +88,9 @@ int main(int argc, char** argv)
 {
   const std::string version = argc == 3 ? argv[1] : "";
   const std::size_t dot = version.find('.');
-  const int number = dot == 1 && version.size() == 4 ? std::atoi(version.substr(0, 1).c_str()) * 100 +
-                                                             std::atoi(version.substr(2).c_str())
-                                                       : -1;
+  const int number = dot == 1 && version.size() == 4
+                         ? std::atoi(version.substr(0, 1).c_str()) * 100 + std::atoi(version.substr(2).c_str())
+                         : -1;
   if (number < 1 || number > 255) {
     std::fprintf(stderr, "usage: quarn-simfirmware VERSION FILE   (VERSION 0.01 to 2.55, e.g. 1.90)\n");
     return 2;

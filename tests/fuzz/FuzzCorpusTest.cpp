@@ -26,17 +26,17 @@ struct FuzzTarget {
 };
 
 constexpr FuzzTarget kFuzzTargets[] = {
-  {"answer_frame", FuzzAnswerFrame},
-  {"card_id", FuzzCardID},
-  {"firmware_image", FuzzFirmwareImage},
-  {"user_csv", FuzzUserCsv},
-  {"xml_import", FuzzXmlImport},
-  {"string_table", FuzzStringTable},
-  {"registrar_script", FuzzRegistrarScript},
-  {"parameter_tree", FuzzParameterTree},
-  {"local_server_request", FuzzLocalServerRequest},
-  {"record_walk", FuzzRecordWalk},
-  {"user_walk", FuzzUserWalk},
+    {"answer_frame", FuzzAnswerFrame},
+    {"card_id", FuzzCardID},
+    {"firmware_image", FuzzFirmwareImage},
+    {"user_csv", FuzzUserCsv},
+    {"xml_import", FuzzXmlImport},
+    {"string_table", FuzzStringTable},
+    {"registrar_script", FuzzRegistrarScript},
+    {"parameter_tree", FuzzParameterTree},
+    {"local_server_request", FuzzLocalServerRequest},
+    {"record_walk", FuzzRecordWalk},
+    {"user_walk", FuzzUserWalk},
 };
 
 std::filesystem::path CorpusOf(const FuzzTarget& target)
@@ -92,7 +92,8 @@ TEST_P(FuzzCorpus, HoldsEveryCheck)
 std::string CorpusCaseName(const testing::TestParamInfo<CorpusInput>& info)
 {
   std::string name = std::string(info.param.target.name) + "_" + info.param.file.filename().string();
-  std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
   return name;
 }
 

@@ -25,7 +25,8 @@ int FuzzFirmwareImage(const std::uint8_t* data, std::size_t size)
     FuzzCheck(record.end > end && record.end <= size);
     end = record.end;
     if (record.InFlashRange())
-      FuzzCheck(record.address >= CFirmwareImage::kFlashStart && record.address + record.count <= CFirmwareImage::kFlashEnd);
+      FuzzCheck(record.address >= CFirmwareImage::kFlashStart &&
+                record.address + record.count <= CFirmwareImage::kFlashEnd);
   }
   return 0;
 }

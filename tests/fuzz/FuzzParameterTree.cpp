@@ -35,8 +35,7 @@ int FuzzParameterTree(const std::uint8_t* data, std::size_t size)
   static const Folder folder;
   quarn::platform::SetRegistryDirectory(folder.path);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Parameters");
-  const std::u16string body =
-    quarn::platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::u16string body = quarn::platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
   CRegObject registrar;
   registrar.StringRegister(u"HKLM { NoRemove Software { NoRemove Tarvelo { NoRemove Quarn { Parameters {\n" + body +
                            u"\n} } } } }");

@@ -97,16 +97,7 @@ constexpr DWORD kFirstTime = 8766u * 86400u;
 constexpr BYTE kAddress = 5;
 constexpr std::uint64_t kMs = 1'000'000;
 
-enum class EFault : BYTE {
-  LostAnswer,
-  Unheard,
-  BadChecksum,
-  RestartSilent,
-  RestartQuick,
-  Refused,
-  BootLoader,
-  Count
-};
+enum class EFault : BYTE { LostAnswer, Unheard, BadChecksum, RestartSilent, RestartQuick, Refused, BootLoader, Count };
 
 // What a restart does to the reader's cursors.
 enum class ERestart : BYTE { ToOldest, ReadOldestSearchEnd, Kept, ReadKeptSearchEnd };
@@ -171,13 +162,18 @@ struct ModelLog {
   void Restart(ERestart what)
   {
     switch (what) {
-    case ERestart::ToOldest: readAt = searchAt = front; break;
+    case ERestart::ToOldest:
+      readAt = searchAt = front;
+      break;
     case ERestart::ReadOldestSearchEnd:
       readAt = front;
       searchAt = End();
       break;
-    case ERestart::Kept: break;
-    case ERestart::ReadKeptSearchEnd: searchAt = End(); break;
+    case ERestart::Kept:
+      break;
+    case ERestart::ReadKeptSearchEnd:
+      searchAt = End();
+      break;
     }
   }
 };
@@ -217,9 +213,14 @@ struct ModelUsers {
   {
     last.reset();
     switch (what) {
-    case ERestart::ToOldest: levelAt = advancedAt = 0; break;
-    case ERestart::ReadOldestSearchEnd: levelAt = advancedAt = users.size(); break;
-    case ERestart::Kept: break;
+    case ERestart::ToOldest:
+      levelAt = advancedAt = 0;
+      break;
+    case ERestart::ReadOldestSearchEnd:
+      levelAt = advancedAt = users.size();
+      break;
+    case ERestart::Kept:
+      break;
     case ERestart::ReadKeptSearchEnd:
       levelAt = 0;
       advancedAt = users.size();
@@ -396,7 +397,8 @@ private:
       if (request.code == qcSearchFirstUserByLevel)
         users.levelAt = 0;
       const BYTE low = p[1], high = p[2];
-      FindNext(users.levelAt, [&](const ModelUser& u) { return u.level >= low && u.level <= high; }, result, data);
+      FindNext(
+          users.levelAt, [&](const ModelUser& u) { return u.level >= low && u.level <= high; }, result, data);
       return true;
     }
     case qcSearchUserAdvanced: {
@@ -410,19 +412,20 @@ private:
           break;
         // A name search finds the names that begin with the text.
         const std::string text(p.begin() + 2, p.end());
-        FindNext(users.advancedAt, [&](const ModelUser& u) { return u.name.rfind(text, 0) == 0; }, result, data);
+        FindNext(
+            users.advancedAt, [&](const ModelUser& u) { return u.name.rfind(text, 0) == 0; }, result, data);
       } else if (mode & 0x04) {
         if (p.size() != 3)
           break;
         const BYTE low = p[1], high = p[2];
-        FindNext(users.advancedAt, [&](const ModelUser& u) { return u.level >= low && u.level <= high; }, result,
-                 data);
+        FindNext(
+            users.advancedAt, [&](const ModelUser& u) { return u.level >= low && u.level <= high; }, result, data);
       } else {
         if (p.size() != 7)
           break;
         const std::uint64_t card = CardAt(p, 1);
-        FindNext(users.advancedAt, [&](const ModelUser& u) { return u.card == card && (p[6] & 0x0F) == 0; }, result,
-                 data);
+        FindNext(
+            users.advancedAt, [&](const ModelUser& u) { return u.card == card && (p[6] & 0x0F) == 0; }, result, data);
       }
       return true;
     }
@@ -444,7 +447,8 @@ private:
           data.push_back(static_cast<BYTE>(value >> (8 * i)));
       return true;
     }
-    default: break;
+    default:
+      break;
     }
     result = 2;
     return true;
@@ -461,18 +465,18 @@ private:
 class ModelLine final : public _ICommunication, public IReaderNetworkNotImpl<> {
 public:
   ModelReader reader;
-  std::vector<Fault> faults;                // one-off
-  std::optional<Fault> periodic;            // one loss in every `every` commands
+  std::vector<Fault> faults;      // one-off
+  std::optional<Fault> periodic;  // one loss in every `every` commands
   std::size_t every = 0;
-  std::deque<Logged> logging;               // this run's events to log
-  std::deque<UserChange> changing;          // the users changed while they are read
-  std::uint64_t nextCard = 1;               // the card of the next user added
-  std::vector<ModelUser> added;             // the users added while they were read
-  std::size_t commands = 0;                 // command frames sent
-  std::size_t losses = 0;                   // requests the line lost
-  std::optional<std::size_t> endsAt;        // the log's end when the reader last answered "no further"
-  std::size_t commandLimit = SIZE_MAX;      // a run's commands beyond which the line is gone
-  bool overrun = false;                     // a run went beyond its limit
+  std::deque<Logged> logging;           // this run's events to log
+  std::deque<UserChange> changing;      // the users changed while they are read
+  std::uint64_t nextCard = 1;           // the card of the next user added
+  std::vector<ModelUser> added;         // the users added while they were read
+  std::size_t commands = 0;             // command frames sent
+  std::size_t losses = 0;               // requests the line lost
+  std::optional<std::size_t> endsAt;    // the log's end when the reader last answered "no further"
+  std::size_t commandLimit = SIZE_MAX;  // a run's commands beyond which the line is gone
+  bool overrun = false;                 // a run went beyond its limit
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override
   {
@@ -515,7 +519,8 @@ public:
       every = 50u + a;
       periodic = Fault{0, static_cast<EFault>(b & 7), false, restart};
       return true;
-    default: return false;
+    default:
+      return false;
     }
   }
 
@@ -560,8 +565,11 @@ public:
     if (fault && command) {
       ++losses;
       switch (fault->kind) {
-      case EFault::Unheard: break;
-      case EFault::Refused: answer = Refusal(decoded); break;
+      case EFault::Unheard:
+        break;
+      case EFault::Refused:
+        answer = Refusal(decoded);
+        break;
       case EFault::RestartSilent:
         reader.Answer(decoded);
         reader.Restart(fault->restart, 1500, 2000);
@@ -737,7 +745,8 @@ void CheckExact(const std::vector<std::string>& held, const ModelLog& log, std::
   // its old end), and the ones before them are some of those that left it.
   const std::size_t kept = static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), false));
   FuzzCheck(held.size() >= kept);
-  FuzzCheck(std::equal(held.end() - static_cast<std::ptrdiff_t>(kept), held.end(), list.end() - static_cast<std::ptrdiff_t>(kept)));
+  FuzzCheck(std::equal(held.end() - static_cast<std::ptrdiff_t>(kept), held.end(),
+                       list.end() - static_cast<std::ptrdiff_t>(kept)));
   std::size_t at = 0;
   for (std::size_t i = 0; i + kept < held.size(); ++i) {
     while (at + kept < list.size() && list[at] != held[i])
@@ -829,10 +838,17 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
     const BYTE b = data[2 + i];
     const DWORD step = (b >> 2) & 7;
     switch (b & 3) {
-    case 0: break;
-    case 1: r.time += 1; break;
-    case 2: r.time += 2 + step; break;
-    default: r.time -= (step + 1) * 600; break;
+    case 0:
+      break;
+    case 1:
+      r.time += 1;
+      break;
+    case 2:
+      r.time += 2 + step;
+      break;
+    default:
+      r.time -= (step + 1) * 600;
+      break;
     }
     r.id = static_cast<BYTE>(b >> 5);
     log.history.push_back(r);
@@ -1038,7 +1054,7 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
     return byName ? u.name.rfind(name, 0) == 0 : u.level >= low && u.level <= high;
   };
   std::map<std::uint64_t, ModelUser> ever;  // every user the reader held, by card
-  std::set<std::uint64_t> throughout;        // those it held from the start to the end
+  std::set<std::uint64_t> throughout;       // those it held from the start to the end
   for (const ModelUser& u : model.users) {
     ever[u.card] = u;
     throughout.insert(u.card);
@@ -1063,8 +1079,8 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
       range.lVal = static_cast<LONG>(high) << 8 | low;
     }
     const std::u16string text(name.begin(), name.end());
-    hr = database->SearchUsers(sfClearResults, byName ? CComVariant(text.c_str()) : CComVariant(), range,
-                               CComVariant(), CComVariant(), VARIANT_FALSE, &ok);
+    hr = database->SearchUsers(sfClearResults, byName ? CComVariant(text.c_str()) : CComVariant(), range, CComVariant(),
+                               CComVariant(), VARIANT_FALSE, &ok);
     FuzzCheck((hr == S_OK) == (ok == VARIANT_TRUE));
     database->get_SearchResults(&held);
   } else {
@@ -1108,8 +1124,8 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
     FuzzCheck(readerObject.found[card] == 1);  // announced once
     DATE end = 0;
     user->get_EndDate(&end);
-    const bool deleted =
-        std::none_of(model.users.begin(), model.users.end(), [&](const ModelUser& u) { return u.card == card; });
+    const bool deleted = std::none_of(model.users.begin(), model.users.end(),
+                                      [&](const ModelUser& u) { return u.card == card; });
     if (known->second.dated) {
       ++dated;
       // Its own valid period; a user deleted after its record was read may have none.

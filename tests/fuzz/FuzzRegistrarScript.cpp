@@ -15,8 +15,8 @@ int FuzzRegistrarScript(const std::uint8_t* data, std::size_t size)
 {
   // Stores in a folder that does not exist: removal finds nothing and creates nothing.
   quarn::platform::SetRegistryDirectory("/nonexistent/quarn-fuzz-registrar");
-  const std::u16string script =
-    quarn::platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::u16string script = quarn::platform::Utf8ToUtf16(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   CRegObject registrar;
   registrar.AddReplacement(u"MODULE", u"/usr/lib/quarn/libQuarnAPI.so");
   const HRESULT hr = registrar.StringUnregister(script);

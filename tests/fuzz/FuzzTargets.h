@@ -11,7 +11,7 @@
 class FuzzFinding : public std::logic_error {
 public:
   FuzzFinding(const char* file, int line)
-      : std::logic_error(std::string(file) + ":" + std::to_string(line) + ": fuzz check failed")
+    : std::logic_error(std::string(file) + ":" + std::to_string(line) + ": fuzz check failed")
   {
   }
 };

@@ -8,8 +8,8 @@
 
 namespace {
 
-using quarn::sim::SimFault;
 using quarn::sim::CSimReader;
+using quarn::sim::SimFault;
 
 class SimReaders : public SimBusTest {
 protected:
@@ -49,8 +49,11 @@ TEST_F(SimReaders, AnswersPresenceAndIdentityCommands)
   EXPECT_EQ(Exchange(name, 5), WithChecksum(field));
 
   // Logon: a wrong PIN is refused with result 1; the right one for the level is taken.
-  const struct { LONG level; LONG pin; BYTE result; } logons[] = {
-      {2, 42, 0x01}, {2, 1234, 0x00}, {1, 1234, 0x01}, {1, 42, 0x00}};
+  const struct {
+    LONG level;
+    LONG pin;
+    BYTE result;
+  } logons[] = {{2, 42, 0x01}, {2, 1234, 0x00}, {1, 1234, 0x01}, {1, 42, 0x00}};
   for (const auto& c : logons) {
     CQR9MessageLogon logon(c.level, c.pin);
     EXPECT_EQ(Exchange(logon, 5), WithChecksum({5, 0xFB, 2, 0x80, c.result}));
@@ -226,9 +229,9 @@ TEST_F(SimBusTest, SiteOptionsMakeAReaderSilentOrLateForGood)
 {
   quarn::sim::SimSiteSetup setup;
   std::string error;
-  ASSERT_TRUE(quarn::sim::ParseSimSite({"--reader", "1", "--reader", "2", "--reader", "3", "--silent", "2", "--late", "3:1000"},
-                                       &setup, &error))
-    << error;
+  ASSERT_TRUE(quarn::sim::ParseSimSite(
+      {"--reader", "1", "--reader", "2", "--reader", "3", "--silent", "2", "--late", "3:1000"}, &setup, &error))
+      << error;
   quarn::sim::SetUpSimSite(setup, m_bus, 700000000);
   CQR9MessageGetQR9SerialNumber serial;
   for (int round = 0; round < 2; ++round) {
@@ -246,7 +249,8 @@ TEST_F(SimBusTest, SiteFaultsOnSignalWaitUntilSwitchedOn)
 {
   quarn::sim::SimSiteSetup setup;
   std::string error;
-  ASSERT_TRUE(quarn::sim::ParseSimSite({"--reader", "4", "--silent", "4", "--faults-on-signal"}, &setup, &error)) << error;
+  ASSERT_TRUE(quarn::sim::ParseSimSite({"--reader", "4", "--silent", "4", "--faults-on-signal"}, &setup, &error))
+      << error;
   quarn::sim::SetUpSimSite(setup, m_bus, 700000000);
   CQR9MessageGetQR9SerialNumber serial;
   EXPECT_EQ(Exchange(serial, 4).size(), 10u);

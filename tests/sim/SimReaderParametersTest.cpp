@@ -63,13 +63,13 @@ TEST(SimReaderParameters, SetKeepsValuesAndRefusesWhatItCannotTake)
     std::vector<BYTE> payload;
     BYTE result;
   } cases[] = {
-    {{13, 20}, 0x00},
-    {{13, 61}, 0x03},       // above the maximum
-    {{2, 1}, 0x02},         // read-only
-    {{55, 1}, 0x01},        // unknown
-    {{35, 1}, 0x04},        // one byte for a word
-    {{14, 9, 0, 0, 0}, 0x00},  // bytes beyond the size are cut off
-    {{13}, 0x04},
+      {{13, 20}, 0x00},
+      {{13, 61}, 0x03},          // above the maximum
+      {{2, 1}, 0x02},            // read-only
+      {{55, 1}, 0x01},           // unknown
+      {{35, 1}, 0x04},           // one byte for a word
+      {{14, 9, 0, 0, 0}, 0x00},  // bytes beyond the size are cut off
+      {{13}, 0x04},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Set(reader, c.payload), c.result) << int(c.payload[0]);
@@ -88,17 +88,18 @@ TEST(SimReaderParameters, SetChangesOnlyWhatTheLogonLevelMayChange)
     BYTE number;  // attributes as the factory table gives them
     BYTE none, user, installer;
   } cases[] = {
-    {"user and installer (door open time)", 13, 0xFE, 0x00, 0x00},
-    {"user and installer (user level code)", 24, 0xFE, 0x00, 0x00},
-    {"installer (lock type)", 12, 0xFE, 0xFE, 0x00},
-    {"installer (installer level code)", 25, 0xFE, 0xFE, 0x00},
-    {"installer (name)", 38, 0xFE, 0xFE, 0x00},
-    {"installer (baud code)", 46, 0xFE, 0xFE, 0x00},
-    {"read-only (logon level)", 11, 0x02, 0x02, 0x02},
+      {"user and installer (door open time)", 13, 0xFE, 0x00, 0x00},
+      {"user and installer (user level code)", 24, 0xFE, 0x00, 0x00},
+      {"installer (lock type)", 12, 0xFE, 0xFE, 0x00},
+      {"installer (installer level code)", 25, 0xFE, 0xFE, 0x00},
+      {"installer (name)", 38, 0xFE, 0xFE, 0x00},
+      {"installer (baud code)", 46, 0xFE, 0xFE, 0x00},
+      {"read-only (logon level)", 11, 0x02, 0x02, 0x02},
   };
   // Only a user: bit 4 without bit 5.
   CSimReader onlyUser(3);
-  onlyUser.parameters.table[13].attributes = static_cast<BYTE>((onlyUser.parameters.table[13].attributes & ~0x20) | 0x10);
+  onlyUser.parameters.table[13].attributes = static_cast<BYTE>((onlyUser.parameters.table[13].attributes & ~0x20) |
+                                                               0x10);
   for (const Case& c : cases) {
     for (const auto& [logon, expected] : {std::pair{SimLogon::None, c.none}, std::pair{SimLogon::User, c.user},
                                           std::pair{SimLogon::Installer, c.installer}}) {
@@ -119,8 +120,8 @@ TEST(SimReaderParameters, SetChangesOnlyWhatTheLogonLevelMayChange)
       }
     }
   }
-  for (const auto& [logon, expected] :
-       {std::pair{SimLogon::None, BYTE{0xFE}}, std::pair{SimLogon::User, BYTE{0x00}}, std::pair{SimLogon::Installer, BYTE{0xFE}}}) {
+  for (const auto& [logon, expected] : {std::pair{SimLogon::None, BYTE{0xFE}}, std::pair{SimLogon::User, BYTE{0x00}},
+                                        std::pair{SimLogon::Installer, BYTE{0xFE}}}) {
     onlyUser.logon = logon;
     EXPECT_EQ(Set(onlyUser, {13, 9}), expected) << static_cast<int>(logon);
   }

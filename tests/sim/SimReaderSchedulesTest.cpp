@@ -36,7 +36,7 @@ TEST(SimReaderSchedules, UserGroupsAreAllocatedListedAndRemovedUnlessTheyHaveMem
   EXPECT_EQ(std::vector<BYTE>(first.second.begin(), first.second.begin() + 4), (std::vector<BYTE>{0, 1, 2, 1}));
   EXPECT_EQ(first.second[7], 'D');
   EXPECT_EQ(Ask(reader, qcGetUserGroup, {0}).second[0], 5);
-  EXPECT_EQ(Ask(reader, qcGetUserGroup, {0}).first, 1);  // the end of the list
+  EXPECT_EQ(Ask(reader, qcGetUserGroup, {0}).first, 1);         // the end of the list
   EXPECT_EQ(Ask(reader, qcGetUserGroup, {1, 5}).second[2], 3);  // its time scheme
   EXPECT_EQ(Ask(reader, qcGetUserGroup, {1, 4}).first, 1);
 
@@ -56,7 +56,9 @@ TEST(SimReaderSchedules, TimeSchemesKeepTheirDaysUntilRemoved)
   std::vector<BYTE> description{0, 0xFF, 0xFF, 9, 0, 0, 0, 'O', 'n', 'e'};
   description.resize(3 + 4 + 21, 0);
   EXPECT_EQ(Ask(reader, qcCreateTimeScheme, description).second, std::vector<BYTE>{0});
-  EXPECT_EQ(Ask(reader, qcCreateTimeScheme, {0, 0, 1, 0xE0, 1, 0xFB, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}).first, 0);
+  EXPECT_EQ(Ask(reader, qcCreateTimeScheme, {0, 0, 1, 0xE0, 1, 0xFB, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
+                .first,
+            0);
   EXPECT_EQ(Ask(reader, qcCreateTimeScheme, {0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).first, 2);  // no such day
   EXPECT_EQ(Ask(reader, qcCreateTimeScheme, {0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).first, 1);  // no scheme 1
   EXPECT_EQ(Ask(reader, qcGetTimeScheme, {0, 0, 1}).second,

@@ -18,24 +18,25 @@ TEST(SimSiteTest, OptionsAreCheckedBeforeAnyReaderStarts)
     std::vector<std::string> args;
     bool ok;
   } cases[] = {
-    {{}, true},
-    {{"--reader", "1", "--firmware", "1.64", "--filesystem", "17", "--users", "250"}, true},
-    {{"--reader", "1", "--reader", "2", "--reader", "3", "--silent", "1", "--silent", "3", "--late", "2:600000"}, true},
-    {{"--reader", "1", "--users", "251", "--filesystem", "17"}, false},  // more than the layout holds
-    {{"--reader", "1", "--firmware", "164"}, false},                   // a version is written 1.64
-    {{"--reader", "1", "--firmware", "2.56"}, false},
-    {{"--reader", "1", "--filesystem", "18"}, false},
-    {{"--reader", "1", "--users", "2:5"}, false},  // no reader 2
-    {{"--reader", "1", "--reader", "1"}, false},
-    {{"--reader", "1", "--events"}, false},
-    {{"--com", "3"}, false},  // without --link
-    {{"--frobnicate", "1"}, false},
-    {{"--reader", "1", "--reader", "2", "--silent", "1", "--late", "2:80", "--silent", "2"}, false},  // both on 2
-    {{"--reader", "1", "--reader", "2", "--silent", "1", "--silent", "2", "--late", "1:0"}, false},
-    {{"--reader", "1", "--late", "1:600001"}, false},
-    {{"--reader", "1", "--late", "80"}, false},  // no address
-    {{"--reader", "1", "--silent", "3"}, false},  // no reader 3
-    {{"--reader", "1", "--late", "1:5", "--late", "1:9"}, false},
+      {{}, true},
+      {{"--reader", "1", "--firmware", "1.64", "--filesystem", "17", "--users", "250"}, true},
+      {{"--reader", "1", "--reader", "2", "--reader", "3", "--silent", "1", "--silent", "3", "--late", "2:600000"},
+       true},
+      {{"--reader", "1", "--users", "251", "--filesystem", "17"}, false},  // more than the layout holds
+      {{"--reader", "1", "--firmware", "164"}, false},                     // a version is written 1.64
+      {{"--reader", "1", "--firmware", "2.56"}, false},
+      {{"--reader", "1", "--filesystem", "18"}, false},
+      {{"--reader", "1", "--users", "2:5"}, false},  // no reader 2
+      {{"--reader", "1", "--reader", "1"}, false},
+      {{"--reader", "1", "--events"}, false},
+      {{"--com", "3"}, false},  // without --link
+      {{"--frobnicate", "1"}, false},
+      {{"--reader", "1", "--reader", "2", "--silent", "1", "--late", "2:80", "--silent", "2"}, false},  // both on 2
+      {{"--reader", "1", "--reader", "2", "--silent", "1", "--silent", "2", "--late", "1:0"}, false},
+      {{"--reader", "1", "--late", "1:600001"}, false},
+      {{"--reader", "1", "--late", "80"}, false},   // no address
+      {{"--reader", "1", "--silent", "3"}, false},  // no reader 3
+      {{"--reader", "1", "--late", "1:5", "--late", "1:9"}, false},
   };
   for (const Case& c : cases) {
     SimSiteSetup setup;
@@ -51,7 +52,7 @@ TEST(SimSiteTest, AValueForOneReaderWinsOverTheValueForEvery)
   std::string error;
   ASSERT_TRUE(ParseSimSite({"--users", "2:7", "--reader", "1", "--reader", "2", "--users", "20", "--firmware", "1.63"},
                            &setup, &error))
-    << error;
+      << error;
   ASSERT_EQ(setup.readers.size(), 2u);
   EXPECT_EQ(setup.users, 20);
   EXPECT_FALSE(setup.readers[0].users.has_value());

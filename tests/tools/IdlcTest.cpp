@@ -186,8 +186,9 @@ TEST(CodeWriter, WritesDeclarationsAndTables)
   EXPECT_TRUE(has(source, "{u\"Go\", 0x60030000,"));
   EXPECT_TRUE(has(source, "{u\"_NewEnum\", -4, ::quarn::com::kInvokePropertyGet"));
   // A member with a raw buffer is not reachable late-bound.
-  EXPECT_TRUE(has(source, "{u\"_Raw\", 0x60030001, ::quarn::com::kInvokeFunc, ::quarn::com::kMemberHidden | "
-                          "::quarn::com::kMemberRestricted, QuarnIdl_IDerived_5_Params, 2, 2, nullptr, nullptr}"));
+  EXPECT_TRUE(has(source,
+                  "{u\"_Raw\", 0x60030001, ::quarn::com::kInvokeFunc, ::quarn::com::kMemberHidden | "
+                  "::quarn::com::kMemberRestricted, QuarnIdl_IDerived_5_Params, 2, 2, nullptr, nullptr}"));
   EXPECT_TRUE(has(source, "u\"a\\\"b\""));  // text default escaped
   EXPECT_TRUE(has(source, "class QuarnIdl_IDerived_Proxy final"));
   EXPECT_FALSE(has(source, "class QuarnIdl__IEvents_Proxy"));
@@ -200,7 +201,8 @@ TEST(CodeWriter, WritesANotImplementedBasePerInterface)
   auto has = [&](const std::string& part) { return text.find(part) != std::string::npos; };
   EXPECT_TRUE(has("#include \"Sample.h\""));
   // Each interface's own methods, unnamed; by default over its bases' down to IDispatch.
-  EXPECT_TRUE(has("template <class Base = IBaseNotImpl<IDispatchNotImpl<IDerived>>>\nclass IDerivedNotImpl : public Base {"));
+  EXPECT_TRUE(
+      has("template <class Base = IBaseNotImpl<IDispatchNotImpl<IDerived>>>\nclass IDerivedNotImpl : public Base {"));
   EXPECT_TRUE(has("  HRESULT Go(EMode, BSTR, double, IBase**) override { return E_NOTIMPL; }\n"));
   EXPECT_TRUE(has("  HRESULT put_Name(BSTR) override { return E_NOTIMPL; }\n"));
   EXPECT_TRUE(has("class IDispatchNotImpl : public Base {"));

@@ -58,7 +58,8 @@ const std::map<std::string, Scalar>& Scalars()
 
 [[noreturn]] void Fail(int line, const std::string& message)
 {
-  throw std::runtime_error((line ? std::string("line ").append(std::to_string(line)).append(": ") : std::string()) + "error: " + message);
+  throw std::runtime_error((line ? std::string("line ").append(std::to_string(line)).append(": ") : std::string()) +
+                           "error: " + message);
 }
 
 // A UTF-16 literal with the text (UTF-8) escaped for C++.
@@ -80,7 +81,10 @@ std::string Wide(const std::string& text)
   return out + "\"";
 }
 
-std::string WideOrNull(const std::string& text) { return text.empty() ? "nullptr" : Wide(text); }
+std::string WideOrNull(const std::string& text)
+{
+  return text.empty() ? "nullptr" : Wide(text);
+}
 
 std::string Folded(const std::string& s)
 {
@@ -111,18 +115,28 @@ std::string Int32Literal(std::int64_t v)
 const char* KindName(Method::Kind k)
 {
   switch (k) {
-    case Method::Kind::PropGet: return "::quarn::com::kInvokePropertyGet";
-    case Method::Kind::PropPut: return "::quarn::com::kInvokePropertyPut";
-    case Method::Kind::PropPutRef: return "::quarn::com::kInvokePropertyPutRef";
-    default: return "::quarn::com::kInvokeFunc";
+  case Method::Kind::PropGet:
+    return "::quarn::com::kInvokePropertyGet";
+  case Method::Kind::PropPut:
+    return "::quarn::com::kInvokePropertyPut";
+  case Method::Kind::PropPutRef:
+    return "::quarn::com::kInvokePropertyPutRef";
+  default:
+    return "::quarn::com::kInvokeFunc";
   }
 }
 
-std::string Prefix(const Interface& itf) { return "QuarnIdl_" + itf.name; }
+std::string Prefix(const Interface& itf)
+{
+  return "QuarnIdl_" + itf.name;
+}
 
 }  // namespace
 
-CodeWriter::CodeWriter(const Model& model) : m_model(model) { Check(); }
+CodeWriter::CodeWriter(const Model& model) : m_model(model)
+{
+  Check();
+}
 
 bool CodeWriter::Callable(const Interface& itf, const Method& m) const
 {
@@ -192,8 +206,8 @@ CodeWriter::TypeMap CodeWriter::Map(const TypeRef& type, bool byRef, int line) c
     return m;
   }
   if (type.pointers != expected)
-    Fail(line, "parameter type '" + type.name + std::string(static_cast<std::size_t>(type.pointers), '*') + "' is not supported " +
-                   (byRef ? "for an [out] parameter" : "for an [in] parameter"));
+    Fail(line, "parameter type '" + type.name + std::string(static_cast<std::size_t>(type.pointers), '*') +
+                   "' is not supported " + (byRef ? "for an [out] parameter" : "for an [in] parameter"));
   return m;
 }
 
@@ -284,10 +298,14 @@ std::int64_t CodeWriter::DispidOf(const Interface& owner, const Method& m) const
 std::string CodeWriter::CppMethodName(const Method& m) const
 {
   switch (m.kind) {
-    case Method::Kind::PropGet: return "get_" + m.name;
-    case Method::Kind::PropPut: return "put_" + m.name;
-    case Method::Kind::PropPutRef: return "putref_" + m.name;
-    default: return m.name;
+  case Method::Kind::PropGet:
+    return "get_" + m.name;
+  case Method::Kind::PropPut:
+    return "put_" + m.name;
+  case Method::Kind::PropPutRef:
+    return "putref_" + m.name;
+  default:
+    return m.name;
   }
 }
 
@@ -444,11 +462,16 @@ void CodeWriter::WriteTables(std::string& out, const Interface& itf) const
         TypeMap t = Map(p.type, p.out, m.line);
         std::string flags;
         auto add = [&](const char* f) { flags += std::string(flags.empty() ? "" : " | ") + "::quarn::com::" + f; };
-        if (p.in) add("kParamIn");
-        if (p.out) add("kParamOut");
-        if (p.retval) add("kParamRetval");
-        if (p.optional || p.defaultValue.kind != DefaultValue::Kind::None) add("kParamOptional");
-        if (p.defaultValue.kind != DefaultValue::Kind::None) add("kParamHasDefault");
+        if (p.in)
+          add("kParamIn");
+        if (p.out)
+          add("kParamOut");
+        if (p.retval)
+          add("kParamRetval");
+        if (p.optional || p.defaultValue.kind != DefaultValue::Kind::None)
+          add("kParamOptional");
+        if (p.defaultValue.kind != DefaultValue::Kind::None)
+          add("kParamHasDefault");
         const char* kinds[] = {"None", "Integer", "Real", "String"};
         char real[40];
         std::snprintf(real, sizeof real, "%.17g", p.defaultValue.real);
@@ -456,7 +479,8 @@ void CodeWriter::WriteTables(std::string& out, const Interface& itf) const
         if (realText.find_first_of(".en") == std::string::npos)
           realText += ".0";
         o << "    {" << WideOrNull(p.name) << ", " << t.vt << ", static_cast<BYTE>(" << flags << "), "
-          << (t.itf ? std::string("&").append(t.itf->dispinterface ? "DIID_" : "IID_").append(t.itf->name) : std::string("nullptr"))
+          << (t.itf ? std::string("&").append(t.itf->dispinterface ? "DIID_" : "IID_").append(t.itf->name)
+                    : std::string("nullptr"))
           << ", ::quarn::com::DefaultKind::" << kinds[static_cast<int>(p.defaultValue.kind)] << ", "
           << p.defaultValue.integer << "LL, " << realText << ", "
           << (p.defaultValue.kind == DefaultValue::Kind::String ? Wide(p.defaultValue.text) : "nullptr") << "},\n";
@@ -497,10 +521,10 @@ void CodeWriter::WriteTables(std::string& out, const Interface& itf) const
         o << arg;
       else {
         static const std::map<std::string, std::string> field = {
-            {"VT_BSTR", "bstrVal"}, {"VT_BOOL", "boolVal"}, {"VT_I4", "lVal"},     {"VT_I2", "iVal"},
-            {"VT_I1", "cVal"},      {"VT_UI1", "bVal"},     {"VT_UI2", "uiVal"},   {"VT_UI4", "ulVal"},
-            {"VT_R8", "dblVal"},    {"VT_R4", "fltVal"},    {"VT_DATE", "date"},   {"VT_ERROR", "scode"},
-            {"VT_DISPATCH", "pdispVal"}, {"VT_UNKNOWN", "punkVal"}, {"VT_I8", "llVal"}, {"VT_UI8", "ullVal"}};
+            {"VT_BSTR", "bstrVal"},      {"VT_BOOL", "boolVal"},    {"VT_I4", "lVal"},   {"VT_I2", "iVal"},
+            {"VT_I1", "cVal"},           {"VT_UI1", "bVal"},        {"VT_UI2", "uiVal"}, {"VT_UI4", "ulVal"},
+            {"VT_R8", "dblVal"},         {"VT_R4", "fltVal"},       {"VT_DATE", "date"}, {"VT_ERROR", "scode"},
+            {"VT_DISPATCH", "pdispVal"}, {"VT_UNKNOWN", "punkVal"}, {"VT_I8", "llVal"},  {"VT_UI8", "ullVal"}};
         std::string f = field.at(t.vt);
         if (t.cpp == "INT")
           o << "static_cast<INT>(" << arg << ".lVal)";
@@ -594,24 +618,29 @@ void CodeWriter::WriteProxy(std::string& out, const Interface& itf) const
     }
     call += ")";
     if (after.empty()) {
-      o << "    return Forward([&](" << itf.name << "* target, const std::shared_ptr<::quarn::com::CApartment>&) { return target->"
-        << call << "; });\n";
+      o << "    return Forward([&](" << itf.name
+        << "* target, const std::shared_ptr<::quarn::com::CApartment>&) { return target->" << call << "; });\n";
     } else {
-      o << "    return Forward([&](" << itf.name << "* target, const std::shared_ptr<::quarn::com::CApartment>& home) {\n"
-        << "      HRESULT hr = target->" << call << ";\n" << after << "      return hr;\n    });\n";
+      o << "    return Forward([&](" << itf.name
+        << "* target, const std::shared_ptr<::quarn::com::CApartment>& home) {\n"
+        << "      HRESULT hr = target->" << call << ";\n"
+        << after << "      return hr;\n    });\n";
     }
     o << "  }\n";
   }
   o << "};\n";
-  o << "HRESULT " << pre << "_MakeProxy(IUnknown* target, const std::shared_ptr<::quarn::com::CApartment>& home, void** ppv)\n{\n"
-    << "  return ::quarn::com::CreateProxy<" << pre << "_Proxy>(static_cast<" << itf.name << "*>(static_cast<void*>(target)), home, ppv);\n}\n";
+  o << "HRESULT " << pre
+    << "_MakeProxy(IUnknown* target, const std::shared_ptr<::quarn::com::CApartment>& home, void** ppv)\n{\n"
+    << "  return ::quarn::com::CreateProxy<" << pre << "_Proxy>(static_cast<" << itf.name
+    << "*>(static_cast<void*>(target)), home, ppv);\n}\n";
   out += o.str();
 }
 
 std::string CodeWriter::Source(const std::string& headerName) const
 {
   std::string out = "// Generated by idlc from " + m_model.sourceName + ".idl. Do not edit.\n";
-  out += "#include \"" + headerName + "\"\n\n#include \"platform/com/DispatchImpl.h\"\n#include \"platform/com/Proxy.h\"\n\n";
+  out += "#include \"" + headerName +
+         "\"\n\n#include \"platform/com/DispatchImpl.h\"\n#include \"platform/com/Proxy.h\"\n\n";
   if (!m_namespace.empty())
     out += "namespace " + m_namespace + " {\n\n";
   out += "namespace {\n\n";

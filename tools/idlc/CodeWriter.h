@@ -31,8 +31,8 @@ public:
 private:
   std::string m_namespace;
   struct TypeMap {
-    std::string cpp;        // C++ type of the value (without the out pointer)
-    std::string vt;         // VT_ constant of the table
+    std::string cpp;                 // C++ type of the value (without the out pointer)
+    std::string vt;                  // VT_ constant of the table
     const Interface* itf = nullptr;  // interface types
     bool isEnum = false;
     bool isVariant = false;

@@ -6,8 +6,14 @@ namespace quarn::idlc {
 
 namespace {
 
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentStart(char c)
+{
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsIdentChar(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 class Scanner {
 public:
@@ -69,7 +75,8 @@ public:
         tokens.push_back({Token::Kind::Identifier, word, m_line});
         continue;
       }
-      if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && std::isdigit(static_cast<unsigned char>(Peek(1))))) {
+      if (std::isdigit(static_cast<unsigned char>(c)) ||
+          (c == '.' && std::isdigit(static_cast<unsigned char>(Peek(1))))) {
         std::size_t start = m_pos;
         bool hex = c == '0' && (Peek(1) == 'x' || Peek(1) == 'X');
         while (m_pos < m_text.size()) {
@@ -184,14 +191,29 @@ private:
         throw IdlError(line, "unterminated string");
       char e = m_text[m_pos++];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '0': out += '\0'; break;
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case '\'': out += '\''; break;
-        default: throw IdlError(line, std::string("unknown escape \\") + e);
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case '\'':
+        out += '\'';
+        break;
+      default:
+        throw IdlError(line, std::string("unknown escape \\") + e);
       }
     }
     return {Token::Kind::String, out, line};
@@ -204,6 +226,9 @@ private:
 
 }  // namespace
 
-std::vector<Token> IdlLexer::Tokenize(const std::string& text) { return Scanner(text).Run(); }
+std::vector<Token> IdlLexer::Tokenize(const std::string& text)
+{
+  return Scanner(text).Run();
+}
 
 }  // namespace quarn::idlc

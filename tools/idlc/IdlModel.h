@@ -97,9 +97,9 @@ struct Library {
 };
 
 struct Model {
-  std::string sourceName;             // base name of the IDL file without extension
-  std::vector<std::string> imports;   // base names of imported IDL files (their headers are included)
-  Library library;                    // empty name when the file has no library block
+  std::string sourceName;            // base name of the IDL file without extension
+  std::vector<std::string> imports;  // base names of imported IDL files (their headers are included)
+  Library library;                   // empty name when the file has no library block
   std::vector<Enum> enums;
   std::vector<Interface> interfaces;  // in declaration order
   std::vector<Coclass> coclasses;

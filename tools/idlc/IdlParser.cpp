@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Files of the platform's own IDL set: their declarations are built into the runtime.
-const std::set<std::string> kSystemImports = {"oaidl.idl", "ocidl.idl", "unknwn.idl", "objidl.idl",
+const std::set<std::string> kSystemImports = {"oaidl.idl",  "ocidl.idl",  "unknwn.idl",  "objidl.idl",
                                               "wtypes.idl", "oleidl.idl", "servprov.idl"};
 
 std::string ReadFile(const std::string& path)
@@ -27,7 +27,10 @@ std::string ReadFile(const std::string& path)
   return text.str();
 }
 
-std::string StemOf(const std::string& path) { return fs::path(path).stem().string(); }
+std::string StemOf(const std::string& path)
+{
+  return fs::path(path).stem().string();
+}
 
 }  // namespace
 
@@ -124,7 +127,10 @@ std::string IdlParser::ExpectIdentifier(const char* what)
   return Next().text;
 }
 
-void IdlParser::Fail(const std::string& message) const { throw IdlError(Peek().line, message); }
+void IdlParser::Fail(const std::string& message) const
+{
+  throw IdlError(Peek().line, message);
+}
 
 std::vector<IdlParser::Attr> IdlParser::ParseAttributes()
 {
@@ -565,24 +571,23 @@ IdlParser::Value IdlParser::Evaluate(const std::vector<Token>& tokens, int line)
   return v;
 }
 
-#define QUARN_IDLC_BINARY(Name, Lower, ...)                                                   \
-  IdlParser::Value IdlParser::Name()                                                         \
-  {                                                                                          \
-    Value v = Lower();                                                                       \
-    while (m_exprPos < m_expr->size() && (*m_expr)[m_exprPos].kind == Token::Kind::Punct) {  \
-      const std::string& op = (*m_expr)[m_exprPos].text;                                     \
-      std::string full = op;                                                                 \
-      if ((op == "<" || op == ">") && m_exprPos + 1 < m_expr->size() &&                      \
-          (*m_expr)[m_exprPos + 1].text == op)                                               \
-        full += op;                                                                          \
-      static const std::set<std::string> ops{__VA_ARGS__};                                   \
-      if (!ops.count(full))                                                                  \
-        break;                                                                               \
-      m_exprPos += full.size();                                                              \
-      Value r = Lower();                                                                     \
-      v = Apply(full, v, r, m_exprLine);                                                     \
-    }                                                                                        \
-    return v;                                                                                \
+#define QUARN_IDLC_BINARY(Name, Lower, ...)                                                                  \
+  IdlParser::Value IdlParser::Name()                                                                         \
+  {                                                                                                          \
+    Value v = Lower();                                                                                       \
+    while (m_exprPos < m_expr->size() && (*m_expr)[m_exprPos].kind == Token::Kind::Punct) {                  \
+      const std::string& op = (*m_expr)[m_exprPos].text;                                                     \
+      std::string full = op;                                                                                 \
+      if ((op == "<" || op == ">") && m_exprPos + 1 < m_expr->size() && (*m_expr)[m_exprPos + 1].text == op) \
+        full += op;                                                                                          \
+      static const std::set<std::string> ops{__VA_ARGS__};                                                   \
+      if (!ops.count(full))                                                                                  \
+        break;                                                                                               \
+      m_exprPos += full.size();                                                                              \
+      Value r = Lower();                                                                                     \
+      v = Apply(full, v, r, m_exprLine);                                                                     \
+    }                                                                                                        \
+    return v;                                                                                                \
   }
 
 namespace {
@@ -593,24 +598,39 @@ IdlParser::Value Apply(const std::string& op, IdlParser::Value a, IdlParser::Val
     double x = a.real ? a.dbl : static_cast<double>(a.integer);
     double y = b.real ? b.dbl : static_cast<double>(b.integer);
     r.real = true;
-    if (op == "+") r.dbl = x + y;
-    else if (op == "-") r.dbl = x - y;
-    else if (op == "*") r.dbl = x * y;
-    else if (op == "/" && y != 0) r.dbl = x / y;
-    else throw IdlError(line, "operator " + op + " needs integers");
+    if (op == "+")
+      r.dbl = x + y;
+    else if (op == "-")
+      r.dbl = x - y;
+    else if (op == "*")
+      r.dbl = x * y;
+    else if (op == "/" && y != 0)
+      r.dbl = x / y;
+    else
+      throw IdlError(line, "operator " + op + " needs integers");
     return r;
   }
   std::int64_t x = a.integer, y = b.integer;
-  if (op == "|") r.integer = x | y;
-  else if (op == "^") r.integer = x ^ y;
-  else if (op == "&") r.integer = x & y;
-  else if (op == "<<" && y >= 0 && y < 63) r.integer = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << y);
-  else if (op == ">>" && y >= 0 && y < 63) r.integer = x >> y;
-  else if (op == "+") r.integer = x + y;
-  else if (op == "-") r.integer = x - y;
-  else if (op == "*") r.integer = x * y;
-  else if ((op == "/" || op == "%") && y != 0) r.integer = op == "/" ? x / y : x % y;
-  else throw IdlError(line, "invalid operation " + op);
+  if (op == "|")
+    r.integer = x | y;
+  else if (op == "^")
+    r.integer = x ^ y;
+  else if (op == "&")
+    r.integer = x & y;
+  else if (op == "<<" && y >= 0 && y < 63)
+    r.integer = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << y);
+  else if (op == ">>" && y >= 0 && y < 63)
+    r.integer = x >> y;
+  else if (op == "+")
+    r.integer = x + y;
+  else if (op == "-")
+    r.integer = x - y;
+  else if (op == "*")
+    r.integer = x * y;
+  else if ((op == "/" || op == "%") && y != 0)
+    r.integer = op == "/" ? x / y : x % y;
+  else
+    throw IdlError(line, "invalid operation " + op);
   return r;
 }
 }  // namespace
@@ -680,12 +700,23 @@ IdlParser::Value IdlParser::EvalPrimary()
     return v;
   }
   if (t.kind == Token::Kind::Identifier) {
-    if (t.text == "TRUE" || t.text == "true") { v.integer = 1; return v; }
-    if (t.text == "FALSE" || t.text == "false" || t.text == "VARIANT_FALSE") { v.integer = 0; return v; }
-    if (t.text == "VARIANT_TRUE") { v.integer = -1; return v; }
-    static const std::map<std::string, std::int64_t> kDispids = {
-        {"DISPID_VALUE", 0}, {"DISPID_UNKNOWN", -1}, {"DISPID_PROPERTYPUT", -3}, {"DISPID_NEWENUM", -4},
-        {"DISPID_EVALUATE", -5}};
+    if (t.text == "TRUE" || t.text == "true") {
+      v.integer = 1;
+      return v;
+    }
+    if (t.text == "FALSE" || t.text == "false" || t.text == "VARIANT_FALSE") {
+      v.integer = 0;
+      return v;
+    }
+    if (t.text == "VARIANT_TRUE") {
+      v.integer = -1;
+      return v;
+    }
+    static const std::map<std::string, std::int64_t> kDispids = {{"DISPID_VALUE", 0},
+                                                                 {"DISPID_UNKNOWN", -1},
+                                                                 {"DISPID_PROPERTYPUT", -3},
+                                                                 {"DISPID_NEWENUM", -4},
+                                                                 {"DISPID_EVALUATE", -5}};
     if (auto d = kDispids.find(t.text); d != kDispids.end()) {
       v.integer = d->second;
       return v;

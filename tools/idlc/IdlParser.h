@@ -46,7 +46,14 @@ private:
   std::vector<Attr> ParseAttributes();
 
   Value Evaluate(const std::vector<Token>& tokens, int line);
-  Value EvalOr(); Value EvalXor(); Value EvalAnd(); Value EvalShift(); Value EvalAdd(); Value EvalMul(); Value EvalUnary(); Value EvalPrimary();
+  Value EvalOr();
+  Value EvalXor();
+  Value EvalAnd();
+  Value EvalShift();
+  Value EvalAdd();
+  Value EvalMul();
+  Value EvalUnary();
+  Value EvalPrimary();
 
   const Token& Peek(std::size_t ahead = 0) const;
   const Token& Next();

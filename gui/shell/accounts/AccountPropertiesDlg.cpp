@@ -35,7 +35,7 @@ QCheckBox* Box(QWidget* parent, unsigned controlId, const char* name, bool check
 
 CAccountPropertiesDlg::CAccountPropertiesDlg(AppContext& context, CLogonAccount& account, bool lockAdministrator,
                                              QWidget* parent)
-    : QDialog(parent), m_context(context), m_account(account)
+  : QDialog(parent), m_context(context), m_account(account)
 {
   setObjectName(QStringLiteral("accountPropertiesDlg"));
   setWindowTitle(DialogText(kAccountPropertiesDialog, 0));

@@ -21,8 +21,7 @@ class CPasswordWork;
 class CAccountPropertiesDlg : public QDialog {
   Q_OBJECT
 public:
-  CAccountPropertiesDlg(AppContext& context, CLogonAccount& account, bool lockAdministrator,
-                        QWidget* parent = nullptr);
+  CAccountPropertiesDlg(AppContext& context, CLogonAccount& account, bool lockAdministrator, QWidget* parent = nullptr);
   ~CAccountPropertiesDlg() override;
 
   void accept() override;

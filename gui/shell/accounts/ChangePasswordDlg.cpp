@@ -36,7 +36,7 @@ QLineEdit* PasswordEdit(QWidget* parent, const char* name)
 constexpr UINT kChangePasswordDialog = 449;  // its texts: DIALOG/449
 
 CChangePasswordDlg::CChangePasswordDlg(AppContext& context, CLogonAccount& account, bool forced, QWidget* parent)
-    : QDialog(parent), m_context(context), m_account(account), m_forced(forced)
+  : QDialog(parent), m_context(context), m_account(account), m_forced(forced)
 {
   setObjectName(QStringLiteral("changePasswordDlg"));
   setWindowTitle(DialogText(kChangePasswordDialog, 0));

@@ -164,9 +164,8 @@ void CLogonDlg::accept()
     }
   }
   // The hash is checked on a worker: the dialog stays responsive and shows it is checking.
-  const bool started = m_check->Check(*m_account, m_password->text().toStdU16String(), [this](bool correct) {
-    Checked(correct);
-  });
+  const bool started = m_check->Check(*m_account, m_password->text().toStdU16String(),
+                                      [this](bool correct) { Checked(correct); });
   if (!started)
     Checked(m_account->CheckPassword(m_password->text().toStdU16String()));
 }

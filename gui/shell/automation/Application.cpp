@@ -43,7 +43,8 @@ public:
     if (outer)
       return CLASS_E_NOAGGREGATION;
     if (!m_object) {
-      HRESULT hr = CApplication::_CreatorClass::CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&m_object));
+      HRESULT hr = CApplication::_CreatorClass::CreateInstance(nullptr, IID_IUnknown,
+                                                               reinterpret_cast<void**>(&m_object));
       if (FAILED(hr))
         return hr;
     }

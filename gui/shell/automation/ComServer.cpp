@@ -24,7 +24,7 @@ constexpr int kLastReleaseGraceMs = 5000;
 }  // namespace
 
 CProgramServer::CProgramServer()
-    : m_server(std::make_unique<quarn::com::CLocalServer>(quarn::com::CApartment::Current()))
+  : m_server(std::make_unique<quarn::com::CLocalServer>(quarn::com::CApartment::Current()))
 {
 }
 

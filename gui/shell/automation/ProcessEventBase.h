@@ -28,8 +28,7 @@ public:
   // The handlers; the defaults do nothing and answer E_NOTIMPL.
   virtual HRESULT OnProcessStarted(EProcessType type, IDispatch* source);
   virtual HRESULT OnProcessFinished(EProcessType type, IDispatch* source, HRESULT result);
-  virtual HRESULT OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType,
-                                const VARIANT& info);
+  virtual HRESULT OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info);
 
 protected:
   HRESULT InvokeEvent(DISPID dispid, WORD flags, DISPPARAMS* params) override;

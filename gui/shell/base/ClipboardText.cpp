@@ -166,24 +166,23 @@ void CClipboardText::ReadText(QObject* receiver, Done done, Source source)
     --m_helpers;
     process->deleteLater();
     QMetaObject::invokeMethod(
-      this,
-      [outcome, receiver, done] {
-        if (receiver && done)
-          done(outcome->result, outcome->text);
-      },
-      Qt::QueuedConnection);
+        this,
+        [outcome, receiver, done] {
+          if (receiver && done)
+            done(outcome->result, outcome->text);
+        },
+        Qt::QueuedConnection);
   };
-  connect(process, &QProcess::finished, this,
-          [process, limit, decide, ended](int code, QProcess::ExitStatus status) {
-            limit->stop();
-            if (status == QProcess::NormalExit && code == 0)
-              decide(Read::Text, QString::fromUtf8(process->readAllStandardOutput()));
-            else if (status == QProcess::NormalExit && code == kHelperNoText)
-              decide(Read::Text, QString());
-            else
-              decide(Read::Failed, QString());
-            ended();
-          });
+  connect(process, &QProcess::finished, this, [process, limit, decide, ended](int code, QProcess::ExitStatus status) {
+    limit->stop();
+    if (status == QProcess::NormalExit && code == 0)
+      decide(Read::Text, QString::fromUtf8(process->readAllStandardOutput()));
+    else if (status == QProcess::NormalExit && code == kHelperNoText)
+      decide(Read::Text, QString());
+    else
+      decide(Read::Failed, QString());
+    ended();
+  });
   connect(process, &QProcess::errorOccurred, this, [limit, decide, ended](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart)
       return;  // a helper that started ends through finished
@@ -232,27 +231,27 @@ bool CClipboardText::PasteInto(QWidget* widget, IMessageBoxService* messages, So
     return false;
   QPointer<QWidget> field(TextFieldOf(widget));
   ReadText(
-    widget,
-    [field, messages, source](Read result, const QString& text) {
-      if (!field)
-        return;
-      if (result != Read::Text) {
-        if (messages)
-          TellUnread(*messages, field->window(), result, source);
-        return;
-      }
-      if (!IsWritableField(field))
-        return;
-      if (auto* line = qobject_cast<QLineEdit*>(field.data())) {
-        if (!text.isEmpty() || line->hasSelectedText())
-          line->insert(text);
-      } else if (auto* rich = qobject_cast<QTextEdit*>(field.data())) {
-        rich->insertPlainText(text);
-      } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field.data())) {
-        plain->insertPlainText(text);
-      }
-    },
-    source);
+      widget,
+      [field, messages, source](Read result, const QString& text) {
+        if (!field)
+          return;
+        if (result != Read::Text) {
+          if (messages)
+            TellUnread(*messages, field->window(), result, source);
+          return;
+        }
+        if (!IsWritableField(field))
+          return;
+        if (auto* line = qobject_cast<QLineEdit*>(field.data())) {
+          if (!text.isEmpty() || line->hasSelectedText())
+            line->insert(text);
+        } else if (auto* rich = qobject_cast<QTextEdit*>(field.data())) {
+          rich->insertPlainText(text);
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field.data())) {
+          plain->insertPlainText(text);
+        }
+      },
+      source);
   return true;
 }
 

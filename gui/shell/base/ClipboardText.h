@@ -79,8 +79,7 @@ public:
   static QWidget* TextFieldOf(QWidget* widget);
 
   // Tells the operator why a read that gave no text pasted nothing (result not Text).
-  static void TellUnread(IMessageBoxService& messages, QWidget* owner, Read result,
-                         Source source = Source::Clipboard);
+  static void TellUnread(IMessageBoxService& messages, QWidget* owner, Read result, Source source = Source::Clipboard);
   // Helper processes not ended yet (one given up counts until its kill is reaped).
   int HelpersRunning() const { return m_helpers; }
 

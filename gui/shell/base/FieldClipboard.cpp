@@ -74,9 +74,9 @@ QAction* AddEntry(QMenu* menu, const char* name, const QString& text, bool enabl
 struct FieldState {
   bool undo = false;
   bool redo = false;
-  bool selection = false;      // a selection that may be cut or copied
-  bool anySelection = false;   // a selection that may be deleted
-  bool selectAll = false;      // text that is not all selected
+  bool selection = false;     // a selection that may be cut or copied
+  bool anySelection = false;  // a selection that may be deleted
+  bool selectAll = false;     // text that is not all selected
 };
 
 template <class Edit>
@@ -115,8 +115,8 @@ const char kFilterName[] = "quarnFieldClipboard";
 CFieldClipboard* CFieldClipboard::Installed()
 {
   QCoreApplication* application = QCoreApplication::instance();
-  return application ? static_cast<CFieldClipboard*>(application->findChild<QObject*>(
-                         QString::fromLatin1(kFilterName), Qt::FindDirectChildrenOnly))
+  return application ? static_cast<CFieldClipboard*>(application->findChild<QObject*>(QString::fromLatin1(kFilterName),
+                                                                                      Qt::FindDirectChildrenOnly))
                      : nullptr;
 }
 

@@ -18,9 +18,9 @@ struct FileDialogRequest {
   QString title;
   // Qt filter entries such as "XML files (*.xml)"; see FilterListFromResource.
   QStringList filters;
-  int filterIndex = 0;       // the filter selected at first
-  QString directory;         // where the dialog starts
-  QString fileName;          // the name proposed
+  int filterIndex = 0;  // the filter selected at first
+  QString directory;    // where the dialog starts
+  QString fileName;     // the name proposed
   // Added to a saved name without a suffix when the chosen filter gives none ("xml"); a
   // filter with one suffix ("CSV files (*.csv)") gives its own (SavedFileName).
   QString defaultSuffix;

@@ -10,7 +10,10 @@ namespace {
 
 constexpr DWORD kMaxHashChars = 256;
 
-std::u16string UserKey(std::u16string_view name) { return quarn::settings::KeyPath(quarn::settings::kUsersKey, name); }
+std::u16string UserKey(std::u16string_view name)
+{
+  return quarn::settings::KeyPath(quarn::settings::kUsersKey, name);
+}
 
 bool KeyExists(std::u16string_view name)
 {
@@ -128,7 +131,10 @@ bool CLogonAccount::CheckPassword(std::u16string_view password) const
   return !m_passwordHash.empty() && quarn::platform::VerifyPassword(m_passwordHash, password);
 }
 
-std::u16string CLogonAccount::StoredName() const { return m_renamed && !m_new ? m_previousName : m_name; }
+std::u16string CLogonAccount::StoredName() const
+{
+  return m_renamed && !m_new ? m_previousName : m_name;
+}
 
 bool CLogonAccount::Save()
 {
@@ -157,7 +163,8 @@ bool CLogonAccount::Save()
   }
 
   CRegistry users;
-  if (users.Open(HKEY_LOCAL_MACHINE, quarn::settings::kUsersKey, CRegistry::OpenCreate | CRegistry::OpenSharedKey) != ERROR_SUCCESS) {
+  if (users.Open(HKEY_LOCAL_MACHINE, quarn::settings::kUsersKey, CRegistry::OpenCreate | CRegistry::OpenSharedKey) !=
+      ERROR_SUCCESS) {
     m_error = Error::StoreFailed;
     return false;
   }
@@ -187,9 +194,8 @@ bool CLogonAccount::Save()
 
 bool CLogonAccount::operator==(const CLogonAccount& other) const
 {
-  return m_name == other.m_name && m_previousName == other.m_previousName &&
-         m_passwordHash == other.m_passwordHash && m_renamed == other.m_renamed &&
-         m_changePassword == other.m_changePassword && m_rights == other.m_rights;
+  return m_name == other.m_name && m_previousName == other.m_previousName && m_passwordHash == other.m_passwordHash &&
+         m_renamed == other.m_renamed && m_changePassword == other.m_changePassword && m_rights == other.m_rights;
 }
 
 bool DeleteLogonAccount(CLogonAccount& account)
@@ -205,7 +211,8 @@ bool DeleteLogonAccount(CLogonAccount& account)
     return false;
   }
   CRegistry users;
-  if (users.Open(HKEY_LOCAL_MACHINE, quarn::settings::kUsersKey) != ERROR_SUCCESS || users.DeleteKey(stored.c_str()) != ERROR_SUCCESS) {
+  if (users.Open(HKEY_LOCAL_MACHINE, quarn::settings::kUsersKey) != ERROR_SUCCESS ||
+      users.DeleteKey(stored.c_str()) != ERROR_SUCCESS) {
     account.m_error = CLogonAccount::Error::StoreFailed;
     return false;
   }

@@ -19,9 +19,9 @@ HRESULT UpdateMachineSettingsRegistration(bool doRegister)
   }
   HRESULT first = S_OK;
   for (std::u16string_view script : {MachineSettingsScript(u"Parameters"), MachineSettingsScript(u"TimeSchemes")}) {
-    const HRESULT hr = script.empty()            ? E_UNEXPECTED
-                       : doRegister             ? registrar.StringRegister(script)
-                                                : registrar.StringUnregister(script);
+    const HRESULT hr = script.empty() ? E_UNEXPECTED
+                       : doRegister   ? registrar.StringRegister(script)
+                                      : registrar.StringUnregister(script);
     if (FAILED(hr) && SUCCEEDED(first))
       first = hr;
     if (FAILED(first) && doRegister)

@@ -22,8 +22,8 @@ public:
   // Shows text (already formatted) modally over owner (null: the active window) and
   // returns the button pressed. textId names the text for tests and is 0 for a fixed
   // text; an empty caption means the program's product name.
-  virtual MessageAnswer Show(QWidget* owner, UINT textId, const QString& text, MessageIcon icon,
-                             MessageButtons buttons, const QString& caption = QString()) = 0;
+  virtual MessageAnswer Show(QWidget* owner, UINT textId, const QString& text, MessageIcon icon, MessageButtons buttons,
+                             const QString& caption = QString()) = 0;
 };
 
 // Shows text id of the language module formatted with the arguments (empty when it is

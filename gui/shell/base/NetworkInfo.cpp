@@ -21,7 +21,7 @@ std::u16string NetworkKey(SHORT port)
 }  // namespace
 
 CNetworkInfo::CNetworkInfo(IReaderNetwork* readerNetwork)
-    : name(quarn::shell::PlainText(quarn::shell::text::kUnknown)), network(readerNetwork)
+  : name(quarn::shell::PlainText(quarn::shell::text::kUnknown)), network(readerNetwork)
 {
   if (readerNetwork)
     SetNetwork(readerNetwork);
@@ -46,7 +46,8 @@ bool CNetworkInfo::Load(SHORT port)
   if (named) {
     name = text;
   } else {
-    name = quarn::shell::PlainText(quarn::shell::text::kNetwork) + u" " + quarn::platform::Utf8ToUtf16(std::to_string(port));
+    name = quarn::shell::PlainText(quarn::shell::text::kNetwork) + u" " +
+           quarn::platform::Utf8ToUtf16(std::to_string(port));
   }
   char16_t frame[kMaxFramingChars] = {};
   framing = key.QueryString(u"Framing", frame, kMaxFramingChars) == ERROR_SUCCESS ? frame : u"8N2";
@@ -61,8 +62,8 @@ bool CNetworkInfo::Load(SHORT port)
 bool CNetworkInfo::Save()
 {
   CRegistry key;
-  return key.Open(HKEY_LOCAL_MACHINE, NetworkKey(portNumber).c_str(), CRegistry::OpenCreate | CRegistry::OpenSharedKey) ==
-             ERROR_SUCCESS &&
+  return key.Open(HKEY_LOCAL_MACHINE, NetworkKey(portNumber).c_str(),
+                  CRegistry::OpenCreate | CRegistry::OpenSharedKey) == ERROR_SUCCESS &&
          key.SetString(u"Name", name.c_str()) == ERROR_SUCCESS &&
          key.SetString(u"Framing", framing.c_str()) == ERROR_SUCCESS &&
          key.SetDWORD(u"Scan", scan ? 1 : 0) == ERROR_SUCCESS &&

@@ -26,7 +26,7 @@ void Wipe(std::u16string& password)
 }  // namespace
 
 CPasswordWork::CPasswordWork(QWidget* window, QLabel* note)
-    : m_window(window), m_note(note), m_call(std::make_unique<CBackgroundCall>())
+  : m_window(window), m_note(note), m_call(std::make_unique<CBackgroundCall>())
 {
   if (m_note)
     m_note->hide();
@@ -54,13 +54,13 @@ bool CPasswordWork::Check(const CLogonAccount& account, std::u16string password,
 bool CPasswordWork::SetPassword(const CLogonAccount& account, std::u16string password, bool mustChange,
                                 std::function<void(CLogonAccount&, bool)> done)
 {
-  return Start([account, password = std::move(password), mustChange,
-                done = std::move(done)]() mutable -> std::function<void()> {
-    auto changed = std::make_shared<CLogonAccount>(account);
-    const bool hashed = changed->SetPassword(password, mustChange);
-    Wipe(password);
-    return [done, changed, hashed] { done(*changed, hashed); };
-  });
+  return Start(
+      [account, password = std::move(password), mustChange, done = std::move(done)]() mutable -> std::function<void()> {
+        auto changed = std::make_shared<CLogonAccount>(account);
+        const bool hashed = changed->SetPassword(password, mustChange);
+        Wipe(password);
+        return [done, changed, hashed] { done(*changed, hashed); };
+      });
 }
 
 bool CPasswordWork::Start(std::function<std::function<void()>()> work)

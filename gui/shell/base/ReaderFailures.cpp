@@ -12,16 +12,16 @@ ReaderFailure ReaderFailureOf(HRESULT result)
   if (SUCCEEDED(result))
     return ReaderFailure::None;
   switch (result) {
-    case E_NOTAUTHORIZED:
-      return ReaderFailure::NotLoggedOn;
-    case E_COMMANDINPROGRESS:
-      return ReaderFailure::Busy;
-    case E_TIMEOUT:
-    case E_NOTCONNECTED:
-    case E_INCORRECTCHECKSUM:
-      return ReaderFailure::NoAnswer;
-    default:
-      return ReaderFailure::Failed;
+  case E_NOTAUTHORIZED:
+    return ReaderFailure::NotLoggedOn;
+  case E_COMMANDINPROGRESS:
+    return ReaderFailure::Busy;
+  case E_TIMEOUT:
+  case E_NOTCONNECTED:
+  case E_INCORRECTCHECKSUM:
+    return ReaderFailure::NoAnswer;
+  default:
+    return ReaderFailure::Failed;
   }
 }
 
@@ -64,12 +64,10 @@ std::u16string CReaderFailures::Names() const
 std::u16string CReaderFailures::Lines() const
 {
   using namespace quarn::shell::text;
-  const std::pair<ReaderFailure, UINT> lines[] = {{ReaderFailure::NotLoggedOn, kReadersNotLoggedOn},
-                                                  {ReaderFailure::CodeRefused, kReadersCodeRefused},
-                                                  {ReaderFailure::NoAnswer, kReadersNoAnswer},
-                                                  {ReaderFailure::Busy, kReadersBusy},
-                                                  {ReaderFailure::Failed, kReadersFailed},
-                                                  {ReaderFailure::NoDatabase, kReadersNoDatabase}};
+  const std::pair<ReaderFailure, UINT> lines[] = {
+      {ReaderFailure::NotLoggedOn, kReadersNotLoggedOn}, {ReaderFailure::CodeRefused, kReadersCodeRefused},
+      {ReaderFailure::NoAnswer, kReadersNoAnswer},       {ReaderFailure::Busy, kReadersBusy},
+      {ReaderFailure::Failed, kReadersFailed},           {ReaderFailure::NoDatabase, kReadersNoDatabase}};
   std::u16string text;
   for (const auto& [cause, id] : lines) {
     if (!Has(cause))

@@ -19,7 +19,8 @@ constexpr size_t kMaxReaderNameChars = 24;
 
 std::u16string ReaderKey(LONG serialNumber)
 {
-  return quarn::settings::KeyPath(quarn::settings::kReadersKey, quarn::platform::Utf8ToUtf16(std::to_string(serialNumber)));
+  return quarn::settings::KeyPath(quarn::settings::kReadersKey,
+                                  quarn::platform::Utf8ToUtf16(std::to_string(serialNumber)));
 }
 
 // A stored code: the sealed decimal text; false when it is absent or does not unseal.
@@ -63,7 +64,10 @@ CReaderInfo::CReaderInfo(IProximityReader* reader, LONG tag) : CReaderInfo()
   SetReader(reader);
 }
 
-CReaderInfo::CReaderInfo(const CReaderInfo& other) : CReaderInfo() { CopyFrom(other, true); }
+CReaderInfo::CReaderInfo(const CReaderInfo& other) : CReaderInfo()
+{
+  CopyFrom(other, true);
+}
 
 CReaderInfo::~CReaderInfo()
 {
@@ -73,7 +77,10 @@ CReaderInfo::~CReaderInfo()
     next = std::move(next->m_next);
 }
 
-void CReaderInfo::SetDefaultName() { m_name = NameOf(Identity{m_networkAddress, {}, -1}); }
+void CReaderInfo::SetDefaultName()
+{
+  m_name = NameOf(Identity{m_networkAddress, {}, -1});
+}
 
 std::u16string CReaderInfo::NameOf(const Identity& identity)
 {
@@ -153,8 +160,8 @@ bool CReaderInfo::Save()
   if (m_serialNumber < 0)
     return false;
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, ReaderKey(m_serialNumber).c_str(), CRegistry::OpenCreate | CRegistry::OpenSharedKey) !=
-      ERROR_SUCCESS)
+  if (key.Open(HKEY_LOCAL_MACHINE, ReaderKey(m_serialNumber).c_str(),
+               CRegistry::OpenCreate | CRegistry::OpenSharedKey) != ERROR_SUCCESS)
     return false;
   bool saved = WriteCode(key, u"InstallerPW", m_hasInstallerCode, m_installerCode);
   saved = WriteCode(key, u"UserPW", m_hasUserCode, m_userCode) && saved;

@@ -197,7 +197,7 @@ bool LogOnReaderLater(quarn::shell::CBackgroundCall& call, CReaderInfo* record, 
     record = context.currentReader;
   if (!record || !record->GetReader()) {
     then(record && EnsureReaderLoggedOn(record, showDialog, context) ? ReaderFailure::None
-                                                                      : ReaderFailure::NotLoggedOn);
+                                                                     : ReaderFailure::NotLoggedOn);
     return true;
   }
   const ReaderLogonRequest request = PrepareReaderLogon(*record, context);
@@ -253,12 +253,12 @@ bool LogoffReader(CReaderInfo* record, const ReaderLogonContext& context)
   if (!record || !record->GetReader() || !IsLoggedOn(record->GetReader()))
     return true;
   switch (RefreshSoftwareMode(*record)) {
-    case smBootloader:
-      return true;
-    case smApplication:
-      record->GetReader()->Logoff();
-      return true;
-    default:
-      return false;
+  case smBootloader:
+    return true;
+  case smApplication:
+    record->GetReader()->Logoff();
+    return true;
+  default:
+    return false;
   }
 }

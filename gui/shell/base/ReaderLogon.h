@@ -18,15 +18,15 @@ class QWidget;
 namespace quarn::shell {
 class CBackgroundCall;
 class IDialogLauncher;
-}
+}  // namespace quarn::shell
 
 // What a reader logon needs of the program: the account's logon level, the clock option,
 // the dialog launcher, and the current reader for a call without a record.
 struct ReaderLogonContext {
-  LONG level = 0;                  // 1 user, 2 installer
-  bool synchronizeClock = false;   // set the reader's clock after a logon
+  LONG level = 0;                 // 1 user, 2 installer
+  bool synchronizeClock = false;  // set the reader's clock after a logon
   quarn::shell::IDialogLauncher* launcher = nullptr;
-  QWidget* owner = nullptr;        // of the reader logon dialog; null: the active window
+  QWidget* owner = nullptr;  // of the reader logon dialog; null: the active window
   CReaderInfo* currentReader = nullptr;
 };
 

@@ -9,9 +9,15 @@ namespace quarn::shell {
 
 CReaderReread::CReaderReread(CReaderInfo* const& current) : m_current(current) {}
 
-CReaderReread::~CReaderReread() { CBackgroundCall::Leave(std::move(m_call)); }
+CReaderReread::~CReaderReread()
+{
+  CBackgroundCall::Leave(std::move(m_call));
+}
 
-bool CReaderReread::IsRunning() const { return m_call && m_call->IsRunning(); }
+bool CReaderReread::IsRunning() const
+{
+  return m_call && m_call->IsRunning();
+}
 
 void CReaderReread::Start(std::function<void()> then)
 {

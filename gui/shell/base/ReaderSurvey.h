@@ -42,8 +42,8 @@ protected:
   // for a record made of it (its dialog when showDialog): the record's identity and the
   // logon's reader commands on the worker, the record and the dialog on the GUI thread.
   // Then runs done with whether each reader is logged on.
-  void LogOnReaders(std::vector<CComPtr<IProximityReader>> readers, bool showDialog,
-                    const ReaderLogonContext& context, std::function<void(LoggedOn&)> done);
+  void LogOnReaders(std::vector<CComPtr<IProximityReader>> readers, bool showDialog, const ReaderLogonContext& context,
+                    std::function<void(LoggedOn&)> done);
 
 private:
   struct LogonChain;
@@ -103,12 +103,12 @@ public:
         return;
       }
       Start(
-        [held, here] {
-          for (std::size_t i : here)
-            (*held)[i].LoggedOnHere();
-          return *held;
-        },
-        done);
+          [held, here] {
+            for (std::size_t i : here)
+              (*held)[i].LoggedOnHere();
+            return *held;
+          },
+          done);
     });
   }
 };

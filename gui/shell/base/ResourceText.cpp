@@ -13,9 +13,15 @@ thread_local char16_t t_textBuffer[kResourceTextChars];
 
 }  // namespace
 
-HMODULE GetResourceInstance() { return g_resourceInstance.load(); }
+HMODULE GetResourceInstance()
+{
+  return g_resourceInstance.load();
+}
 
-HMODULE SetResourceInstance(HMODULE module) { return g_resourceInstance.exchange(module); }
+HMODULE SetResourceInstance(HMODULE module)
+{
+  return g_resourceInstance.exchange(module);
+}
 
 namespace quarn::shell {
 

@@ -108,7 +108,10 @@ LPCWSTR FormatResourceStringUpTo(UINT id, char16_t cut, const Args&... args)
 namespace quarn::shell {
 
 // Text id as it stands; empty when missing.
-inline std::u16string PlainText(UINT id) { return FormatResourceText(id).value_or(std::u16string()); }
+inline std::u16string PlainText(UINT id)
+{
+  return FormatResourceText(id).value_or(std::u16string());
+}
 
 // A menu item's text without its accelerator (the text up to its TAB); empty when missing.
 inline QString MenuText(UINT id)

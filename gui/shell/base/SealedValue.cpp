@@ -30,7 +30,7 @@ std::optional<std::string> ReadSealedValue(CRegistry& key, LPCWSTR value)
 
 bool WriteSealedValue(CRegistry& key, LPCWSTR value, std::string_view secret)
 {
-  auto sealed =
-      quarn::platform::SealSecret(std::span<const BYTE>(reinterpret_cast<const BYTE*>(secret.data()), secret.size()));
+  auto sealed = quarn::platform::SealSecret(
+      std::span<const BYTE>(reinterpret_cast<const BYTE*>(secret.data()), secret.size()));
   return sealed && key.SetBinary(value, sealed->data(), static_cast<DWORD>(sealed->size())) == ERROR_SUCCESS;
 }

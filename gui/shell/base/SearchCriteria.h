@@ -10,11 +10,11 @@
 namespace quarn::shell {
 
 struct SearchCriteria {
-  LONG flags = 0;        // ESearchFlags
-  CComVariant user;      // VT_EMPTY, a name or a card key (VT_BSTR)
-  CComVariant range;     // VT_EMPTY or VT_I4
-  CComVariant startDate; // VT_EMPTY or VT_DATE
-  CComVariant endDate;   // VT_EMPTY or VT_DATE
+  LONG flags = 0;         // ESearchFlags
+  CComVariant user;       // VT_EMPTY, a name or a card key (VT_BSTR)
+  CComVariant range;      // VT_EMPTY or VT_I4
+  CComVariant startDate;  // VT_EMPTY or VT_DATE
+  CComVariant endDate;    // VT_EMPTY or VT_DATE
 };
 
 }  // namespace quarn::shell

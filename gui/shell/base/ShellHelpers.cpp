@@ -246,8 +246,9 @@ bool FileExists(std::u16string_view path)
   std::error_code ec;
   if (name.find_first_of(u"*?") == std::u16string_view::npos)
     return !path.empty() && fs::exists(fs::path(quarn::platform::Utf16ToUtf8(path)), ec);
-  const fs::path folder =
-      slash == std::u16string_view::npos ? fs::path(".") : fs::path(quarn::platform::Utf16ToUtf8(path.substr(0, slash + 1)));
+  const fs::path folder = slash == std::u16string_view::npos
+                              ? fs::path(".")
+                              : fs::path(quarn::platform::Utf16ToUtf8(path.substr(0, slash + 1)));
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     if (WildcardMatch(name, quarn::platform::Utf8ToUtf16(it->path().filename().string())))
       return true;

@@ -21,12 +21,12 @@ class CNoteCtrl;
 class QWidget;
 
 // Filters of CountReaders; a reader counts when it passes every filter given.
-constexpr DWORD CR_BOOTLOADER = 0x001;          // software mode boot loader only
-constexpr DWORD CR_APPLICATION = 0x002;         // software mode application only
-constexpr DWORD CR_LOGGEDON = 0x100;            // logged on only
-constexpr DWORD CR_USERDATABASE = 0x200;        // with a user database
-constexpr DWORD CR_EVENTDATABASE = 0x400;       // with an event database
-constexpr DWORD CR_PARAMETERDATABASE = 0x800;   // with a parameter database
+constexpr DWORD CR_BOOTLOADER = 0x001;         // software mode boot loader only
+constexpr DWORD CR_APPLICATION = 0x002;        // software mode application only
+constexpr DWORD CR_LOGGEDON = 0x100;           // logged on only
+constexpr DWORD CR_USERDATABASE = 0x200;       // with a user database
+constexpr DWORD CR_EVENTDATABASE = 0x400;      // with an event database
+constexpr DWORD CR_PARAMETERDATABASE = 0x800;  // with a parameter database
 
 // The number of readers of the API's Readers that pass the filters; -1 without the API or
 // when Readers fails.

@@ -92,7 +92,10 @@ void MoveUsers(IProximityReader* reader, IUserDatabase* database, IUserGroup* gr
 
 }  // namespace
 
-CTimeSchemeInfo::CTimeSchemeInfo() { Clear(); }
+CTimeSchemeInfo::CTimeSchemeInfo()
+{
+  Clear();
+}
 
 CTimeSchemeInfo::~CTimeSchemeInfo()
 {
@@ -110,7 +113,10 @@ void CTimeSchemeInfo::Clear()
   m_kind = kUndefined;
 }
 
-void CTimeSchemeInfo::SetName(std::u16string_view name) { m_name = std::u16string(name.substr(0, kMaxSchemeNameChars)); }
+void CTimeSchemeInfo::SetName(std::u16string_view name)
+{
+  m_name = std::u16string(name.substr(0, kMaxSchemeNameChars));
+}
 
 void CTimeSchemeInfo::SetPeriod(int day, int period, SHORT start, SHORT end)
 {
@@ -207,7 +213,7 @@ bool CTimeSchemeInfo::Load(SHORT id)
     DWORD code = 0;
     if (key.QueryDWORD(u"Code", code) == ERROR_SUCCESS)
       m_code = static_cast<LONG>(code);
-    m_kind = m_code == kCodeUndefined ? kUndefined
+    m_kind = m_code == kCodeUndefined   ? kUndefined
              : m_code == kCodeNoPeriods ? kNoPeriods
              : HasPeriods()             ? kWithPeriods
                                         : kNoPeriods;
@@ -222,9 +228,10 @@ LONG CTimeSchemeInfo::NewStamp()
   static std::random_device source;
   for (;;) {
     const LONG stamp = static_cast<LONG>(source());
-    const bool reserved = stamp == kCodeUnstamped || stamp == kCodeUndefined || stamp == kCodeNoPeriods ||
-                          stamp == 0 || stamp == QUARN_SCHEDULE_ENTRY_CODE ||
-                          std::find(std::begin(QUARN_DEFAULT_TIME_SCHEME_CODES), std::end(QUARN_DEFAULT_TIME_SCHEME_CODES),
+    const bool reserved = stamp == kCodeUnstamped || stamp == kCodeUndefined || stamp == kCodeNoPeriods || stamp == 0 ||
+                          stamp == QUARN_SCHEDULE_ENTRY_CODE ||
+                          std::find(std::begin(QUARN_DEFAULT_TIME_SCHEME_CODES),
+                                    std::end(QUARN_DEFAULT_TIME_SCHEME_CODES),
                                     static_cast<DWORD>(stamp)) != std::end(QUARN_DEFAULT_TIME_SCHEME_CODES);
     if (!reserved)
       return stamp;
@@ -355,9 +362,8 @@ bool CTimeSchemeInfo::WriteToAllReaders(IApplication* api, bool moveUsers, SHORT
   return WriteToReaders(list, moveUsers, newId, progress, failed);
 }
 
-bool CTimeSchemeInfo::WriteToReaders(const std::vector<CComPtr<IProximityReader>>& readers, bool moveUsers,
-                                     SHORT newId, const std::function<void(int, int)>& progress,
-                                     ReaderFailures* failed)
+bool CTimeSchemeInfo::WriteToReaders(const std::vector<CComPtr<IProximityReader>>& readers, bool moveUsers, SHORT newId,
+                                     const std::function<void(int, int)>& progress, ReaderFailures* failed)
 {
   if (m_id == -1)
     return false;

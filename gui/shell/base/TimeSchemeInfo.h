@@ -70,8 +70,7 @@ public:
                          const std::function<void(int done, int total)>& progress = {},
                          ReaderFailures* failed = nullptr);
   bool WriteToReaders(const std::vector<CComPtr<IProximityReader>>& readers, bool moveUsers, SHORT newId,
-                      const std::function<void(int done, int total)>& progress = {},
-                      ReaderFailures* failed = nullptr);
+                      const std::function<void(int done, int total)>& progress = {}, ReaderFailures* failed = nullptr);
 
   // Shows the periods in the grid: each day's periods replaced by those whose start and end
   // are both set; the grid repaints at once. Nothing happens for null.

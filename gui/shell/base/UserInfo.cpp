@@ -28,8 +28,8 @@ CUserInfo::~CUserInfo()
 
 CUserInfo::CUserInfo(ECardType type, EUserLevel userLevel, std::u16string holder, std::u16string facility,
                      std::u16string number, LONG group)
-  : cardType(type), level(userLevel), userGroup(group), facilityCode(std::move(facility)), cardNumber(std::move(number)),
-    name(std::move(holder))
+  : cardType(type), level(userLevel), userGroup(group), facilityCode(std::move(facility)),
+    cardNumber(std::move(number)), name(std::move(holder))
 {
   PadCardField(cardType, facilityCode, true);
   PadCardField(cardType, cardNumber, false);
@@ -146,19 +146,34 @@ std::optional<std::u16string> CUserInfo::GetReaderName()
 std::u16string CUserInfo::GetCardTypeText() const
 {
   switch (static_cast<int>(cardType)) {
-    case 1: case 2: case 3: case 4: case 5: case 8: case 9:
-      return quarn::shell::PlainText(quarn::shell::text::kCardTypeBase + static_cast<UINT>(cardType));
-    default:
-      return quarn::shell::PlainText(quarn::shell::text::kCardTypeBase);
+  case 1:
+  case 2:
+  case 3:
+  case 4:
+  case 5:
+  case 8:
+  case 9:
+    return quarn::shell::PlainText(quarn::shell::text::kCardTypeBase + static_cast<UINT>(cardType));
+  default:
+    return quarn::shell::PlainText(quarn::shell::text::kCardTypeBase);
   }
 }
 
 std::u16string CUserInfo::GetLevelText() const
 {
   switch (static_cast<int>(level)) {
-    case 1: case 2: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
-      return quarn::shell::PlainText(quarn::shell::text::kUserLevelBase + static_cast<UINT>(level));
-    default:
-      return quarn::shell::PlainText(quarn::shell::text::kUserLevelBase);
+  case 1:
+  case 2:
+  case 5:
+  case 6:
+  case 7:
+  case 8:
+  case 9:
+  case 10:
+  case 11:
+  case 12:
+    return quarn::shell::PlainText(quarn::shell::text::kUserLevelBase + static_cast<UINT>(level));
+  default:
+    return quarn::shell::PlainText(quarn::shell::text::kUserLevelBase);
   }
 }

@@ -98,7 +98,8 @@ void CCaptionBar::paintEvent(QPaintEvent*)
   QRect text = rect().marginsRemoved(m_textInsets);
   const QPixmap image = CurrentImage();
   if (!image.isNull()) {
-    const int height = std::min(image.height(), rect().height() - m_backgroundInsets.top() - m_backgroundInsets.bottom());
+    const int height = std::min(image.height(),
+                                rect().height() - m_backgroundInsets.top() - m_backgroundInsets.bottom());
     const QRect target(text.right() + 1 - image.width(), m_backgroundInsets.top(), image.width(), height);
     if (!isEnabled())
       painter.setOpacity(0.5);

@@ -83,27 +83,27 @@ bool IsCommandAllowed(int id, DWORD rights, DWORD level);
 // Cached facts of the current reader (the record the reader view selected). Nothing here
 // is read from a reader while the states are computed.
 struct ReaderFacts {
-  bool exists = false;          // a current reader is selected
+  bool exists = false;  // a current reader is selected
   bool hasApiReader = false;
   bool applicationMode = false;
-  bool basic = false;           // software configuration basic
+  bool basic = false;  // software configuration basic
   bool locating = false;
-  int version = -1;             // low byte of the application version; -1 unknown
+  int version = -1;  // low byte of the application version; -1 unknown
   bool loggedOn = false;
-  bool eventDatabase = false;   // its event database object can be had
-  bool userDatabase = false;    // its user database object can be had
+  bool eventDatabase = false;  // its event database object can be had
+  bool userDatabase = false;   // its user database object can be had
 };
 
 // Everything the enable and check rules read.
 struct CommandFacts {
   LONG readerCount = 0;
   ReaderFacts reader;
-  CPaneBase* pane = nullptr;    // the active pane, or null
+  CPaneBase* pane = nullptr;  // the active pane, or null
   bool canNavigateBack = false;
   bool canNavigateForward = false;
-  int viewMode = 0;             // 1 tree, 2 folder bar
+  int viewMode = 0;  // 1 tree, 2 folder bar
   bool timeSchemesInUse = false;
-  bool editFocused = false;     // the focused widget is a plain text field
+  bool editFocused = false;  // the focused widget is a plain text field
   bool editHasSelection = false;
   bool editCanPaste = false;  // the field takes text and the clipboard may hold some
 };

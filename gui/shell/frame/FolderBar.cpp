@@ -25,8 +25,10 @@ struct SizeCommand {
 };
 // In menu order.
 constexpr SizeCommand kSizeCommands[] = {
-    {fbcLargeIcons, fbLarge, "Large Icons"}, {fbcNormalIcons, fbNormal, "Normal Icons"},
-    {fbcMediumIcons, fbMedium, "Medium Icons"}, {fbcSmallIcons, fbSmall, "Small Icons"},
+    {fbcLargeIcons, fbLarge, "Large Icons"},
+    {fbcNormalIcons, fbNormal, "Normal Icons"},
+    {fbcMediumIcons, fbMedium, "Medium Icons"},
+    {fbcSmallIcons, fbSmall, "Small Icons"},
     {fbcRows, fbRows, "Rows"},
 };
 
@@ -34,20 +36,28 @@ constexpr SizeCommand kSizeCommands[] = {
 int ListOfKind(int kind)
 {
   switch (kind) {
-    case 1: return 1;  // 24 pixels
-    case 2: return 2;  // 16
-    case 4: return 3;  // 48
-    default: return 0; // 32
+  case 1:
+    return 1;  // 24 pixels
+  case 2:
+    return 2;  // 16
+  case 4:
+    return 3;  // 48
+  default:
+    return 0;  // 32
   }
 }
 int ListOfSize(int size)
 {
   switch (size) {
-    case fbLarge: return 3;
-    case fbMedium: return 1;
-    case fbSmall:
-    case fbRows: return 2;
-    default: return 0;
+  case fbLarge:
+    return 3;
+  case fbMedium:
+    return 1;
+  case fbSmall:
+  case fbRows:
+    return 2;
+  default:
+    return 0;
   }
 }
 constexpr int kPitchAdd[4] = {32, 24, 5, 48};
@@ -201,11 +211,15 @@ void CFolderPane::SetImageList(int kind, const QList<QPixmap>& images)
 CFolderPane::SizeInfo CFolderPane::Info() const
 {
   switch (m_size) {
-    case fbLarge: return {m_imageSize[3], 12, false};
-    case fbMedium: return {m_imageSize[1], 8, false};
-    case fbSmall:
-    case fbRows: return {m_imageSize[2], 3, true};
-    default: return {m_imageSize[0], 10, false};
+  case fbLarge:
+    return {m_imageSize[3], 12, false};
+  case fbMedium:
+    return {m_imageSize[1], 8, false};
+  case fbSmall:
+  case fbRows:
+    return {m_imageSize[2], 3, true};
+  default:
+    return {m_imageSize[0], 10, false};
   }
 }
 
@@ -215,7 +229,10 @@ int CFolderPane::Pitch() const
   return m_pitch[list] ? m_pitch[list] : m_imageSize[list] + kPitchAdd[list];
 }
 
-const QList<QPixmap>& CFolderPane::Images() const { return m_images[ListOfSize(m_size)]; }
+const QList<QPixmap>& CFolderPane::Images() const
+{
+  return m_images[ListOfSize(m_size)];
+}
 
 QRect CFolderPane::ImageRect(int index) const
 {
@@ -271,7 +288,10 @@ QRect CFolderPane::DownArrowRect() const
   return QRect(width() - 5 - extent, height() - 5 - extent, extent, extent);
 }
 
-bool CFolderPane::UpArrowShown() const { return !m_animating && m_scroll > Info().margin; }
+bool CFolderPane::UpArrowShown() const
+{
+  return !m_animating && m_scroll > Info().margin;
+}
 
 bool CFolderPane::DownArrowShown() const
 {
@@ -438,7 +458,10 @@ CFolder::CFolder(CFolderBar& bar, const QString& title, int image, const QVarian
   connect(this, &QAbstractButton::clicked, this, [this] { m_bar.FolderClicked(*this); });
 }
 
-CFolder::~CFolder() { delete m_pane; }
+CFolder::~CFolder()
+{
+  delete m_pane;
+}
 
 CFolderItem* CFolder::AddItem(int position, const QString& text, int image, const QVariant& data)
 {
@@ -512,8 +535,9 @@ void CFolder::paintEvent(QPaintEvent*)
     const QRect box(textLeft, 0, std::max(0, width() - 5 - textLeft), height());
     painter.setPen(palette().color(state == 3 ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText));
     const QString title = fontMetrics().elidedText(text(), Qt::ElideRight, box.width());
-    painter.drawText(box, ((m_flags & fbCentreTitle) ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter |
-                              Qt::TextSingleLine, title);
+    painter.drawText(
+        box, ((m_flags & fbCentreTitle) ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
+        title);
   }
 }
 
@@ -540,7 +564,10 @@ void CFolder::mousePressEvent(QMouseEvent* event)
   QAbstractButton::mousePressEvent(event);
 }
 
-void CFolder::mouseReleaseEvent(QMouseEvent* event) { QAbstractButton::mouseReleaseEvent(event); }
+void CFolder::mouseReleaseEvent(QMouseEvent* event)
+{
+  QAbstractButton::mouseReleaseEvent(event);
+}
 
 void CFolder::resizeEvent(QResizeEvent* event)
 {
@@ -556,14 +583,16 @@ void CFolder::moveEvent(QMoveEvent* event)
 
 // ---- CFolderBar ------------------------------------------------------------------------
 
-CFolderBar::CFolderBar(int flags, QWidget* parent)
-  : QWidget(parent), m_flags(flags), m_size(flags & fbSizeMask)
+CFolderBar::CFolderBar(int flags, QWidget* parent) : QWidget(parent), m_flags(flags), m_size(flags & fbSizeMask)
 {
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(&m_timer, &QTimer::timeout, this, &CFolderBar::SlideStep);
 }
 
-CFolderBar::~CFolderBar() { RemoveAllFolders(); }
+CFolderBar::~CFolderBar()
+{
+  RemoveAllFolders();
+}
 
 CFolder* CFolderBar::AddFolder(int position, const QString& title, int image, const QVariant& data)
 {
@@ -662,7 +691,10 @@ void CFolderBar::SelectItem(int folder, int item, bool notify)
     target->GetPane()->SelectItem(item, notify);
 }
 
-void CFolderBar::FolderClicked(CFolder& folder) { SelectFolder(folder.Index(), false, true); }
+void CFolderBar::FolderClicked(CFolder& folder)
+{
+  SelectFolder(folder.Index(), false, true);
+}
 
 void CFolderBar::ItemChosen(CFolderPane&, CFolderItem& item)
 {

@@ -22,7 +22,6 @@
 #include <vector>
 
 
-
 namespace quarn::shell {
 
 class CFolder;
@@ -33,11 +32,11 @@ class CFolderPane;
 // Flags of the bar, passed on to its folders and panes.
 enum FolderBarFlags : int {
   fbSizeMask = 0x01F0,
-  fbLarge = 16,    // 48-pixel images, text below
-  fbNormal = 32,   // 32-pixel images
-  fbMedium = 64,   // 24-pixel images
-  fbSmall = 128,   // 16-pixel images, text to the right
-  fbRows = 256,    // like small, highlight across the pane
+  fbLarge = 16,   // 48-pixel images, text below
+  fbNormal = 32,  // 32-pixel images
+  fbMedium = 64,  // 24-pixel images
+  fbSmall = 128,  // 16-pixel images, text to the right
+  fbRows = 256,   // like small, highlight across the pane
   fbThemed = 0x1000,
   fbReopenNext = 0x2000,       // activating the open folder opens the next one
   fbLastClosedEmpty = 0x4000,  // the closed last folder gets an empty pane rectangle
@@ -68,7 +67,7 @@ enum FolderHit {
   fhNowhere = -1,
   fhUpArrow = 0,
   fhDownArrow = 1,
-  fhItem = 2,       // between image and text of an item
+  fhItem = 2,  // between image and text of an item
   fhItemText = 3,
   fhItemImage = 4,
   fhBelowItems = 5,
@@ -312,8 +311,8 @@ private:
     bool active = false;
     int from = -1;
     int to = -1;
-    bool up = false;           // bottom folders move up
-    std::vector<int> moving;   // folder indices
+    bool up = false;          // bottom folders move up
+    std::vector<int> moving;  // folder indices
     int travelled = 0;
     int distance = 0;
   } m_slide;

@@ -5,7 +5,8 @@
 
 namespace quarn::shell {
 
-CIndentDelegate::CIndentDelegate(int indentRole, QObject* parent) : QStyledItemDelegate(parent), m_indentRole(indentRole)
+CIndentDelegate::CIndentDelegate(int indentRole, QObject* parent)
+  : QStyledItemDelegate(parent), m_indentRole(indentRole)
 {
 }
 

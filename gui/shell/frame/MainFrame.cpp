@@ -54,7 +54,7 @@ constexpr UINT IDB_CAPTION = 207;
 constexpr int kCaptionHeight = 28;
 constexpr int kTaskPaneHeight = 192;
 constexpr int kDefaultSplitterPosition = 200;
-constexpr int kIdleInterval = 50;  // ms between two idle passes at most once
+constexpr int kIdleInterval = 50;   // ms between two idle passes at most once
 constexpr int kFactsRetryMs = 700;  // the pause before unknown facts are read again
 constexpr int kFactsRetries = 3;
 constexpr int kRecountInterval = 1000;  // ms a count of the readers stands without a reason to count again
@@ -176,32 +176,27 @@ DWORD CMainFrame::UserSetting(const char16_t* name, DWORD fallback)
 {
   CRegistry key;
   DWORD value = fallback;
-  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS && key.QueryDWORD(name, value) != ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) == ERROR_SUCCESS &&
+      key.QueryDWORD(name, value) != ERROR_SUCCESS)
     value = fallback;
   return value;
 }
 
 CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOff, QWidget* parent)
-  : QMainWindow(parent),
-    m_context(context),
-    m_logOff(logOff),
-    m_doorListCall(std::make_unique<CBackgroundCall>()),
-    m_doorCall(std::make_unique<CBackgroundCall>()),
-    m_readerCall(std::make_unique<CBackgroundCall>()),
-    m_findCall(std::make_unique<CBackgroundCall>()),
-    m_factsCall(std::make_unique<CBackgroundCall>()),
-    m_countCall(std::make_unique<CBackgroundCall>()),
-    m_commandCountCall(std::make_unique<CBackgroundCall>()),
-    m_rereadCall(std::make_unique<CBackgroundCall>()),
-    m_nullPrinter(std::make_unique<NullPrinter>())
+  : QMainWindow(parent), m_context(context), m_logOff(logOff), m_doorListCall(std::make_unique<CBackgroundCall>()),
+    m_doorCall(std::make_unique<CBackgroundCall>()), m_readerCall(std::make_unique<CBackgroundCall>()),
+    m_findCall(std::make_unique<CBackgroundCall>()), m_factsCall(std::make_unique<CBackgroundCall>()),
+    m_countCall(std::make_unique<CBackgroundCall>()), m_commandCountCall(std::make_unique<CBackgroundCall>()),
+    m_rereadCall(std::make_unique<CBackgroundCall>()), m_nullPrinter(std::make_unique<NullPrinter>())
 {
   setObjectName(QStringLiteral("mainFrame"));
   m_printer = m_nullPrinter.get();
   m_timeSchemesInUse = UseTimeSchemes();
 
   // The title: company name and product name.
-  QString title = m_context.oem ? QString::fromStdU16String(m_context.oem->CompanyName + u" " + m_context.oem->ProductName)
-                                : ResourceString(text::kTitleFallback);
+  QString title = m_context.oem
+                      ? QString::fromStdU16String(m_context.oem->CompanyName + u" " + m_context.oem->ProductName)
+                      : ResourceString(text::kTitleFallback);
   setWindowTitle(title.trimmed());
 
   m_menuStyle = std::make_unique<CCommandBarStyle>(QSize(16 + 6, 15 + 6));
@@ -239,8 +234,7 @@ CMainFrame::CMainFrame(AppContext& context, const CPaneTable& panes, bool* logOf
   m_readerView->setObjectName(QStringLiteral("readerView"));
   m_taskPane = new CTaskPane;
   m_taskPane->LoadTaskImages(kToolbarBitmap);
-  m_taskPane->SetCommandSink(
-    [this](int id, qintptr parameter) { Dispatch(id, parameter, CommandSource::TaskPane); });
+  m_taskPane->SetCommandSink([this](int id, qintptr parameter) { Dispatch(id, parameter, CommandSource::TaskPane); });
   m_taskPane->SetCommandEnabled([this](int id) {
     const QAction* action = Action(id);
     return !action || action->isEnabled();
@@ -596,7 +590,8 @@ void CMainFrame::WhenCurrentReaderReady(unsigned needs, std::function<void()> th
         current->SetSoftwareMode(*readout.mode);
       if (readout.locate)
         current->SetLocateState(*readout.locate);
-      if (!readout.stop && (!(needs & rnLogon) || FinishReaderLogon(*current, readout.logon, true, CurrentLogonContext())))
+      if (!readout.stop &&
+          (!(needs & rnLogon) || FinishReaderLogon(*current, readout.logon, true, CurrentLogonContext())))
         then();
       ReaderWaitEnded();
     };
@@ -1113,10 +1108,10 @@ void CMainFrame::TakeReaderFacts(CReaderInfo& current, const CReaderReadiness::F
   // a busy reader puts nothing on the line, so that is asked until the read ends; other
   // failures a few times only.
   const ESoftwareMode mode = current.GetSoftwareMode();
-  const bool incomplete =
-    mode == smUnknown ||
-    (mode == smApplication && (current.GetVersion(vtApplication) <= 0 || current.GetSoftwareConfiguration() == scUnknown ||
-                               current.GetLocateState() < 0 || (m_factsLoggedOn && !facts.read)));
+  const bool incomplete = mode == smUnknown ||
+                          (mode == smApplication &&
+                           (current.GetVersion(vtApplication) <= 0 || current.GetSoftwareConfiguration() == scUnknown ||
+                            current.GetLocateState() < 0 || (m_factsLoggedOn && !facts.read)));
   if (incomplete && (facts.busy || m_factsRetries < kFactsRetries)) {
     if (!facts.busy)
       ++m_factsRetries;
@@ -1135,8 +1130,8 @@ void CMainFrame::UpdateCommandStates()
   VARIANT_BOOL loggedOn = VARIANT_FALSE;
   const bool nowLoggedOn = reader && reader->GetReader() && reader->GetReader()->get_IsLoggedOn(&loggedOn) == S_OK &&
                            loggedOn == VARIANT_TRUE;
-  const bool stale = reader != m_factsReader || (reader && (reader->GetSerialNumber() != m_factsSerial ||
-                                                            nowLoggedOn != m_factsLoggedOn));
+  const bool stale = reader != m_factsReader ||
+                     (reader && (reader->GetSerialNumber() != m_factsSerial || nowLoggedOn != m_factsLoggedOn));
   if (stale) {
     m_factsRetries = 0;
     m_factsRetryDue = false;
@@ -1168,8 +1163,8 @@ void CMainFrame::UpdateCommandStates()
   // A command whose worker runs is not started again meanwhile.
   std::vector<int> waiting;
   if (m_readerCall->IsRunning() || m_rereadCall->IsRunning())
-    waiting = {ID_READER_SET_DATE, ID_READER_CHANGE_ADDRESS, ID_READER_FILE_SYSTEM, ID_READER_CONFIGURATION,
-               ID_READER_CHANGE_NAME, ID_READER_LOCATE, ID_READER_HOLIDAYS};
+    waiting = {ID_READER_SET_DATE,    ID_READER_CHANGE_ADDRESS, ID_READER_FILE_SYSTEM, ID_READER_CONFIGURATION,
+               ID_READER_CHANGE_NAME, ID_READER_LOCATE,         ID_READER_HOLIDAYS};
   // The wizards' commands wait for a count a command started; those without a rule of their
   // own are enabled again when it ends.
   const bool counting = m_commandCountCall->IsRunning();

@@ -97,7 +97,6 @@ signals:
   void waitingOnReaders(bool waiting);
 
 public:
-
   // The menu or toolbar action of a command (the menu's when both exist), null if none.
   QAction* Action(int id) const;
   QAction* ToolbarAction(int id) const;
@@ -258,18 +257,18 @@ private:
   bool m_factsLoggedOn = false;
   HRESULT m_factsFailure = S_OK;  // the command that failed when they were read
   bool m_factsAgain = false;
-  int m_ownFactsReads = 0;      // read them on the frame's worker, not as the view read them
+  int m_ownFactsReads = 0;  // read them on the frame's worker, not as the view read them
   // Facts a read left unknown (a reader busy with another command answers "busy") are read
   // again after a pause, a few times; the commands that need them wait for them.
   QTimer* m_factsRetry = nullptr;
   int m_factsRetries = 0;
   bool m_factsRetryDue = false;
-  std::unique_ptr<CBackgroundCall> m_factsCall;  // the read of the facts
-  std::unique_ptr<CBackgroundCall> m_countCall;  // the count of the readers
+  std::unique_ptr<CBackgroundCall> m_factsCall;         // the read of the facts
+  std::unique_ptr<CBackgroundCall> m_countCall;         // the count of the readers
   std::unique_ptr<CBackgroundCall> m_commandCountCall;  // a count a command waits for
   std::unique_ptr<CBackgroundCall> m_rereadCall;        // the current reader's record read again
-  bool m_rereadAgain = false;  // a reread was asked while one ran
-  LONG m_readerCount = 0;  // as last counted
+  bool m_rereadAgain = false;                           // a reread was asked while one ran
+  LONG m_readerCount = 0;                               // as last counted
   bool m_countStale = true;
   QElapsedTimer m_sinceCount;
 

@@ -58,16 +58,26 @@ QString CommandHelp(int id)
 QList<QKeySequence> Accelerators(int id)
 {
   switch (id) {
-  case ID_EDIT_COPY: return {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)};
-  case ID_EDIT_CUT: return {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)};
-  case ID_EDIT_PASTE: return {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)};
-  case ID_DELETE: return {QKeySequence(Qt::Key_Delete)};
-  case ID_EDIT_FIND: return {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_F3)};
-  case ID_FILE_OPEN: return {QKeySequence(Qt::CTRL | Qt::Key_O)};
-  case ID_FILE_SAVE: return {QKeySequence(Qt::CTRL | Qt::Key_S)};
-  case ID_FILE_PRINT: return {QKeySequence(Qt::CTRL | Qt::Key_P)};
-  case ID_VIEW_REFRESH: return {QKeySequence(Qt::Key_F5)};
-  default: return {};
+  case ID_EDIT_COPY:
+    return {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)};
+  case ID_EDIT_CUT:
+    return {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)};
+  case ID_EDIT_PASTE:
+    return {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)};
+  case ID_DELETE:
+    return {QKeySequence(Qt::Key_Delete)};
+  case ID_EDIT_FIND:
+    return {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_F3)};
+  case ID_FILE_OPEN:
+    return {QKeySequence(Qt::CTRL | Qt::Key_O)};
+  case ID_FILE_SAVE:
+    return {QKeySequence(Qt::CTRL | Qt::Key_S)};
+  case ID_FILE_PRINT:
+    return {QKeySequence(Qt::CTRL | Qt::Key_P)};
+  case ID_VIEW_REFRESH:
+    return {QKeySequence(Qt::Key_F5)};
+  default:
+    return {};
   }
 }
 
@@ -290,36 +300,36 @@ QMenu* CMainFrame::OpenDoorMenu()
   FillDoorMenu();
   CComPtr<IApplication> api = m_context.api;
   if (api && m_doorListCall->Start([this, api]() -> CBackgroundCall::Done {
-      std::vector<DoorEntry> list;
-      CComPtr<ICollection> readers;
-      if (SUCCEEDED(api->get_Readers(&readers)) && readers)
-        quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
-          if (static_cast<int>(list.size()) >= kMaxDoorReaders)
-            return;
-          VARIANT_BOOL loggedOn = VARIANT_FALSE;
-          if (reader->get_IsLoggedOn(&loggedOn) != S_OK || loggedOn != VARIANT_TRUE)
-            return;
-          CReaderInfo record;
-          SHORT version = 0;
-          if (reader->GetVersion(vtApplication, &version) != S_OK)
-            return;
-          record.SetVersion(vtApplication, version & 0xFF);
-          if (record.GetVersion(vtApplication) < 164)
-            return;
-          CComBSTR name;
-          reader->get_Name(&name);
-          DoorEntry entry;
-          entry.reader = reader;
-          entry.name = QString::fromStdU16String(name.m_str ? std::u16string(name.m_str, name.Length()) : u"");
-          entry.serial = GetReaderSerialNumber(reader);
-          list.push_back(std::move(entry));
-        });
-      return [this, list] {
-        m_doorList = list;
-        FillDoorMenu();
-        ReaderWaitEnded();
-      };
-    }))
+        std::vector<DoorEntry> list;
+        CComPtr<ICollection> readers;
+        if (SUCCEEDED(api->get_Readers(&readers)) && readers)
+          quarn::api::ForEachItem<IProximityReader>(readers, [&](IProximityReader* reader) {
+            if (static_cast<int>(list.size()) >= kMaxDoorReaders)
+              return;
+            VARIANT_BOOL loggedOn = VARIANT_FALSE;
+            if (reader->get_IsLoggedOn(&loggedOn) != S_OK || loggedOn != VARIANT_TRUE)
+              return;
+            CReaderInfo record;
+            SHORT version = 0;
+            if (reader->GetVersion(vtApplication, &version) != S_OK)
+              return;
+            record.SetVersion(vtApplication, version & 0xFF);
+            if (record.GetVersion(vtApplication) < 164)
+              return;
+            CComBSTR name;
+            reader->get_Name(&name);
+            DoorEntry entry;
+            entry.reader = reader;
+            entry.name = QString::fromStdU16String(name.m_str ? std::u16string(name.m_str, name.Length()) : u"");
+            entry.serial = GetReaderSerialNumber(reader);
+            list.push_back(std::move(entry));
+          });
+        return [this, list] {
+          m_doorList = list;
+          FillDoorMenu();
+          ReaderWaitEnded();
+        };
+      }))
     ReaderWaitStarted();
   return m_doorMenu;
 }

@@ -29,10 +29,10 @@ struct MenuColors {
   QColor itemBackground;
   QColor selectedFill;
   QColor selectedGrayedFill;
-  QColor checkBox;          // item not selected
+  QColor checkBox;  // item not selected
   QColor checkBoxSelected;
   QColor checkBoxGrayed;
-  QColor outline;           // selected item and check box frames
+  QColor outline;  // selected item and check box frames
 };
 
 MenuColors ComputeMenuColors(const QColor& buttonFace, const QColor& highlight);

@@ -50,7 +50,8 @@ QSize CCommandBarStyle::sizeFromContents(ContentsType type, const QStyleOption* 
   const QFontMetrics metrics(item->font);
   QString text = item->text;
   const int tab = text.indexOf(QLatin1Char('\t'));
-  int width = m_button.width() + 3 + metrics.horizontalAdvance(text.left(tab < 0 ? text.size() : tab).remove(QLatin1Char('&')));
+  int width = m_button.width() + 3 +
+              metrics.horizontalAdvance(text.left(tab < 0 ? text.size() : tab).remove(QLatin1Char('&')));
   if (tab >= 0)
     width += 24 + metrics.horizontalAdvance(text.mid(tab + 1));
   width += m_button.width();

@@ -54,8 +54,9 @@ void CReaderLocations::Add(int kind, const QString& text, int image, int indent,
   auto location = std::make_unique<Location>();
   location->item.kind = kind;
   location->item.image = image;
-  location->item.object = reader ? reinterpret_cast<qintptr>(reader.get())
-                                 : network ? reinterpret_cast<qintptr>(network.get()) : 0;
+  location->item.object = reader    ? reinterpret_cast<qintptr>(reader.get())
+                          : network ? reinterpret_cast<qintptr>(network.get())
+                                    : 0;
   location->text = text;
   location->indent = indent;
   location->reader = std::move(reader);

@@ -122,7 +122,10 @@ bool CReaderReadiness::IsReady(const CReaderInfo& record, LONG level) const
          ((IsReaderKnownLoggedOn(record, level) && FactsRead(record)) || record.GetSoftwareMode() == smBootloader);
 }
 
-bool CReaderReadiness::FactsRead(const CReaderInfo& record) const { return FactsOf(record) != nullptr; }
+bool CReaderReadiness::FactsRead(const CReaderInfo& record) const
+{
+  return FactsOf(record) != nullptr;
+}
 
 const CReaderReadiness::Facts* CReaderReadiness::FactsOf(const CReaderInfo& record) const
 {

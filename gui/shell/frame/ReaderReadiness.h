@@ -61,8 +61,8 @@ public:
   // The outcome once the logon finished on the GUI thread (loggedOn: what finishing it said;
   // readout: what the worker's logon told; facts: what it read after it). None when the
   // reader was logged on through the dialog only: its facts are still to be read.
-  static std::optional<Outcome> AfterLogon(const CReaderInfo& record, bool loggedOn,
-                                           const ReaderLogonReadout& readout, const Facts& facts);
+  static std::optional<Outcome> AfterLogon(const CReaderInfo& record, bool loggedOn, const ReaderLogonReadout& readout,
+                                           const Facts& facts);
   // The outcome of facts read after a logon through the dialog.
   static Outcome AfterFacts(const Facts& facts);
 
@@ -86,7 +86,7 @@ public:
   void Clear();
 
 private:
-  std::set<const CReaderInfo*> m_ready;      // records a worker made ready to be shown
+  std::set<const CReaderInfo*> m_ready;         // records a worker made ready to be shown
   std::map<const CReaderInfo*, Facts> m_facts;  // the facts a worker last read per record
 };
 

@@ -104,8 +104,8 @@ struct CReaderViewAdvanced::Private {
   std::unique_ptr<CBackgroundCall> buildCall;
   std::unique_ptr<CBackgroundCall> namesCall;
   std::unique_ptr<CBackgroundCall> renameCall;
-  unsigned buildGeneration = 0;  // counts the builds asked for
-  bool namesAgain = false;       // the names were asked for while a read ran
+  unsigned buildGeneration = 0;      // counts the builds asked for
+  bool namesAgain = false;           // the names were asked for while a read ran
   unsigned locationsGeneration = 0;  // counts the clearings of the location records
   bool busy = false;
 
@@ -113,14 +113,10 @@ struct CReaderViewAdvanced::Private {
   CReaderViewPanes panes;
 
   Private(CReaderViewAdvanced& view, AppContext& ctx, const CPaneTable& table, QWidget* host)
-    : q(view),
-      context(ctx),
-      items(images16, [this](QTreeWidgetItem* item) { OnTreeCurrentChanged(item, item); }),
+    : q(view), context(ctx), items(images16, [this](QTreeWidgetItem* item) { OnTreeCurrentChanged(item, item); }),
       admission([this] { return LogonContext(); }, [this] { SetBusy(false); }),
-      buildCall(std::make_unique<CBackgroundCall>()),
-      namesCall(std::make_unique<CBackgroundCall>()),
-      renameCall(std::make_unique<CBackgroundCall>()),
-      panes(table, host)
+      buildCall(std::make_unique<CBackgroundCall>()), namesCall(std::make_unique<CBackgroundCall>()),
+      renameCall(std::make_unique<CBackgroundCall>()), panes(table, host)
   {
   }
 
@@ -153,10 +149,7 @@ struct CReaderViewAdvanced::Private {
     ShowResourceMessage(*context.messageBox, &q, text::kErrorReadingReader, MessageIcon::Warning, MessageButtons::Ok,
                         failures.Lines());
   }
-  QIcon Image(int index) const
-  {
-    return index >= 0 && index < images16.size() ? QIcon(images16[index]) : QIcon();
-  }
+  QIcon Image(int index) const { return index >= 0 && index < images16.size() ? QIcon(images16[index]) : QIcon(); }
   static CReaderInfo* ReaderOf(const ViewItem& item)
   {
     return (item.kind & kReaderBit) && item.object > 0 ? reinterpret_cast<CReaderInfo*>(item.object) : nullptr;
@@ -334,39 +327,39 @@ struct CReaderViewAdvanced::Private {
     if (location.item.kind != kReader)
       context.currentReader = nullptr;
     switch (location.item.kind) {
-      case kStart:
-        ShowDirect(kStart, 15);
-        break;
-      case kSearch:
-        ShowDirect(kSearch, 13);
-        break;
-      case kReader:
-        if (!admitted && !admission.IsReady(*location.reader, context.AccountLevel())) {
-          const bool started = PrepareReader(location.reader.get(), [this, row, index](Readiness outcome) {
-            if (combo->currentIndex() != row || combo->EntryAt(row) != index)
-              return;  // another entry was chosen meanwhile
-            if (outcome != Readiness::Ready) {
-              WarnNotShown(*locations.At(index).reader, outcome);
-              combo->ShowEntry(locations.SelectedIndex());
-              return;
-            }
-            ChangeLocation(true);
-          });
-          if (!started)
+    case kStart:
+      ShowDirect(kStart, 15);
+      break;
+    case kSearch:
+      ShowDirect(kSearch, 13);
+      break;
+    case kReader:
+      if (!admitted && !admission.IsReady(*location.reader, context.AccountLevel())) {
+        const bool started = PrepareReader(location.reader.get(), [this, row, index](Readiness outcome) {
+          if (combo->currentIndex() != row || combo->EntryAt(row) != index)
+            return;  // another entry was chosen meanwhile
+          if (outcome != Readiness::Ready) {
+            WarnNotShown(*locations.At(index).reader, outcome);
             combo->ShowEntry(locations.SelectedIndex());
-          return started && locations.SelectedIndex() == index;  // true when it ended meanwhile
-        }
-        title = QString::fromStdU16String(location.reader->GetName());
-        break;
-      case kAllReaders:
-        title = ResourceString(text::kAllReaders);
-        break;
-      case kNetwork:
-        context.currentNetwork = location.network.get();
-        title = QString::fromStdU16String(location.network->name);
-        break;
-      default:
-        break;
+            return;
+          }
+          ChangeLocation(true);
+        });
+        if (!started)
+          combo->ShowEntry(locations.SelectedIndex());
+        return started && locations.SelectedIndex() == index;  // true when it ended meanwhile
+      }
+      title = QString::fromStdU16String(location.reader->GetName());
+      break;
+    case kAllReaders:
+      title = ResourceString(text::kAllReaders);
+      break;
+    case kNetwork:
+      context.currentNetwork = location.network.get();
+      title = QString::fromStdU16String(location.network->name);
+      break;
+    default:
+      break;
     }
     locations.Select(index);
     SetCaption(title, QString(), -1);
@@ -416,30 +409,45 @@ struct CReaderViewAdvanced::Private {
   static std::pair<UINT, int> GroupLook(int kind)
   {
     switch (kind) {
-      case kGroupInformation: return {text::kInformation, 11};
-      case kGroupSearch: return {text::kSearchResults, 13};
-      case kGroupTimeSchemes: return {text::kTimeSchemes, 12};
-      case kGroupEvents: return {text::kEvents, 9};
-      case kGroupUsers: return {text::kUsers, 5};
-      default: return {text::kConfiguration, 10};
+    case kGroupInformation:
+      return {text::kInformation, 11};
+    case kGroupSearch:
+      return {text::kSearchResults, 13};
+    case kGroupTimeSchemes:
+      return {text::kTimeSchemes, 12};
+    case kGroupEvents:
+      return {text::kEvents, 9};
+    case kGroupUsers:
+      return {text::kUsers, 5};
+    default:
+      return {text::kConfiguration, 10};
     }
   }
   static std::pair<UINT, int> ViewLook(int kind)
   {
     switch (kind) {
-      case kStart: return {text::kWelcome, 11};
-      case kSearch: return {text::kSearchResults, 13};
-      case kReaderSecurityEvents:
-      case kAllSecurityEvents: return {text::kSecurityEvents, 7};
-      case kReaderConfigurationEvents:
-      case kAllConfigurationEvents: return {text::kConfigurationEvents, 8};
-      case kReaderAllEvents:
-      case kAllAllEvents: return {text::kAllEvents, 9};
-      case kReaderAllUsers:
-      case kAllAllUsers: return {text::kAllUsers, 6};
-      case kReader: return {text::kReaderInformation, 2};
-      case kReaderParameters: return {text::kParameters, 10};
-      default: return {text::kNetworkInformation, 0};
+    case kStart:
+      return {text::kWelcome, 11};
+    case kSearch:
+      return {text::kSearchResults, 13};
+    case kReaderSecurityEvents:
+    case kAllSecurityEvents:
+      return {text::kSecurityEvents, 7};
+    case kReaderConfigurationEvents:
+    case kAllConfigurationEvents:
+      return {text::kConfigurationEvents, 8};
+    case kReaderAllEvents:
+    case kAllAllEvents:
+      return {text::kAllEvents, 9};
+    case kReaderAllUsers:
+    case kAllAllUsers:
+      return {text::kAllUsers, 6};
+    case kReader:
+      return {text::kReaderInformation, 2};
+    case kReaderParameters:
+      return {text::kParameters, 10};
+    default:
+      return {text::kNetworkInformation, 0};
     }
   }
 
@@ -479,19 +487,19 @@ struct CReaderViewAdvanced::Private {
       }
     }
     switch (entry.kind) {
-      case kReader:
-        header.clear();
-        SetReaderHeader(*record);
-        break;
-      case kAllReaders:
-        header = ResourceString(text::kHeaderAllReaders, static_cast<LONG>(locations.ReaderCount()));
-        break;
-      case kNetwork:
-        header = ResourceString(text::kHeaderNetwork, static_cast<LONG>(location->network->portNumber));
-        break;
-      default:
-        header.clear();
-        break;
+    case kReader:
+      header.clear();
+      SetReaderHeader(*record);
+      break;
+    case kAllReaders:
+      header = ResourceString(text::kHeaderAllReaders, static_cast<LONG>(locations.ReaderCount()));
+      break;
+    case kNetwork:
+      header = ResourceString(text::kHeaderNetwork, static_cast<LONG>(location->network->portNumber));
+      break;
+    default:
+      header.clear();
+      break;
     }
     items.SetBuilding(false);
     q.update();
@@ -555,8 +563,8 @@ struct CReaderViewAdvanced::Private {
       sub = ResourceString(text::kWelcome);
       if (context.oem && !context.oem->StartPageLocation.empty()) {
         target.page = QDir(QCoreApplication::applicationDirPath())
-                        .filePath(QString::fromStdU16String(context.oem->StartPageLocation) + QLatin1Char('/') +
-                                  QString::fromStdU16String(context.oem->StartPage));
+                          .filePath(QString::fromStdU16String(context.oem->StartPageLocation) + QLatin1Char('/') +
+                                    QString::fromStdU16String(context.oem->StartPage));
         fromResources = false;
       }
     } else if (item.kind == kSearch) {
@@ -605,10 +613,7 @@ struct CReaderViewAdvanced::Private {
     SetCaption(QString(), QStringLiteral(""), -1);
   }
 
-  void ShowDirect(int kind, int image)
-  {
-    ShowView(ViewItem{kind, 0, 0, image}, QString());
-  }
+  void ShowDirect(int kind, int image) { ShowView(ViewItem{kind, 0, 0, image}, QString()); }
 
   void OnTreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous)
   {
@@ -625,8 +630,9 @@ struct CReaderViewAdvanced::Private {
       return;
     }
     QTreeWidgetItem* parent = current->parent();
-    const QString sub = !parent || item.kind == kReader ? current->text(0)
-                                                        : parent->text(0) + QStringLiteral(" \u00bb ") + current->text(0);
+    const QString sub = !parent || item.kind == kReader
+                            ? current->text(0)
+                            : parent->text(0) + QStringLiteral(" \u00bb ") + current->text(0);
     CReaderInfo* record = ReaderOf(item);
     if (record && !admission.IsReady(*record, context.AccountLevel())) {
       // The reader is logged on on a worker; the item stays chosen meanwhile.
@@ -890,14 +896,13 @@ void CReaderViewAdvanced::SetViewMode(int mode)
     tree->setHeaderHidden(true);
     tree->setRootIsDecorated(true);
     tree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-    tree->setItemDelegate(new CLabelDelegate([this](const QModelIndex& index) { return d->CanEditLabel(index); },
-                                             [this](const QModelIndex& index, const QString& text) {
-                                               return d->EndLabelEdit(index, text);
-                                             },
-                                             tree));
+    tree->setItemDelegate(new CLabelDelegate(
+        [this](const QModelIndex& index) { return d->CanEditLabel(index); },
+        [this](const QModelIndex& index, const QString& text) { return d->EndLabelEdit(index, text); }, tree));
     tree->installEventFilter(this);
-    connect(tree, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) { d->OnTreeCurrentChanged(current, previous); });
+    connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+      d->OnTreeCurrentChanged(current, previous);
+    });
     d->items.SetTree(tree);
   }
   if (mode == 2 && !d->items.Bar()) {
@@ -914,8 +919,9 @@ void CReaderViewAdvanced::SetViewMode(int mode)
     bar->SetPaneImageList(4, d->images48);
     if (!d->viewMenu) {
       d->viewMenu = new QMenu(this);
-      AddFolderBarViewCommands(d->viewMenu,
-                               [](int command) { return ResourceTableText(u"MENU", kViewSizeMenu, static_cast<UINT>(command)); });
+      AddFolderBarViewCommands(d->viewMenu, [](int command) {
+        return ResourceTableText(u"MENU", kViewSizeMenu, static_cast<UINT>(command));
+      });
     }
     bar->SetMenu(d->viewMenu);
     bar->setFocusPolicy(Qt::StrongFocus);
@@ -932,7 +938,10 @@ void CReaderViewAdvanced::SetViewMode(int mode)
   shown->update();
 }
 
-int CReaderViewAdvanced::ViewMode() const { return d->items.Mode(); }
+int CReaderViewAdvanced::ViewMode() const
+{
+  return d->items.Mode();
+}
 
 bool CReaderViewAdvanced::AddNewTimeSchemeItem(int kind)
 {
@@ -982,7 +991,10 @@ bool CReaderViewAdvanced::SelectView(int kind, int extra)
   return d->items.Select(kind, extra);
 }
 
-CPaneBase* CReaderViewAdvanced::ActivePane() const { return d->panes.Active(); }
+CPaneBase* CReaderViewAdvanced::ActivePane() const
+{
+  return d->panes.Active();
+}
 
 std::vector<CReaderInfo*> CReaderViewAdvanced::ListedReaders() const
 {
@@ -1005,11 +1017,20 @@ int CReaderViewAdvanced::SelectedLocationKind() const
   return location ? location->item.kind : 0;
 }
 
-bool CReaderViewAdvanced::LocationsEnabled() const { return d->combo->isEnabled(); }
+bool CReaderViewAdvanced::LocationsEnabled() const
+{
+  return d->combo->isEnabled();
+}
 
-bool CReaderViewAdvanced::IsBusy() const { return d->busy; }
+bool CReaderViewAdvanced::IsBusy() const
+{
+  return d->busy;
+}
 
-bool CReaderViewAdvanced::IsAdmitting() const { return d->admission.IsRunning(); }
+bool CReaderViewAdvanced::IsAdmitting() const
+{
+  return d->admission.IsRunning();
+}
 
 const CReaderReadiness::Facts* CReaderViewAdvanced::ReaderFacts(const CReaderInfo& record) const
 {
@@ -1021,11 +1042,20 @@ void CReaderViewAdvanced::TakeReaderFacts(const CReaderInfo& record, const CRead
   d->admission.Update(record, facts);
 }
 
-QString CReaderViewAdvanced::HeaderLine() const { return d->header; }
+QString CReaderViewAdvanced::HeaderLine() const
+{
+  return d->header;
+}
 
-QTreeWidget* CReaderViewAdvanced::Tree() const { return d->items.Tree(); }
+QTreeWidget* CReaderViewAdvanced::Tree() const
+{
+  return d->items.Tree();
+}
 
-CFolderBar* CReaderViewAdvanced::FolderBar() const { return d->items.Bar(); }
+CFolderBar* CReaderViewAdvanced::FolderBar() const
+{
+  return d->items.Bar();
+}
 
 void CReaderViewAdvanced::TakeFocus()
 {

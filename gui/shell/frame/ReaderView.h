@@ -29,8 +29,7 @@ class CReaderViewAdvanced : public QWidget {
   Q_OBJECT
 public:
   // panes: the pane factory; paneHost: the content area the panes' windows go into.
-  CReaderViewAdvanced(AppContext& context, const CPaneTable& panes, QWidget* paneHost,
-                      QWidget* parent = nullptr);
+  CReaderViewAdvanced(AppContext& context, const CPaneTable& panes, QWidget* paneHost, QWidget* parent = nullptr);
   ~CReaderViewAdvanced() override;  // the pane shown gets Deactivate(1)
 
   // namesOnly: refresh names; else currentOnly: rebuild the current location's views;

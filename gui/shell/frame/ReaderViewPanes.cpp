@@ -9,38 +9,59 @@ using namespace readerview;
 CReaderViewPanes::Target CReaderViewPanes::TargetOf(const ViewItem& item)
 {
   switch (item.kind) {
-    case kStart: return {psHtml, 0, QStringLiteral("StartPage.htm")};
-    case kSearch: return {psHtml, 0, QStringLiteral("SearchResults.htm")};
-    case kReader: return {psHtml, 0, QStringLiteral("ReaderInfo.htm")};
-    case kAllReaders: return {psHtml, 0, QStringLiteral("AllReaders.htm")};
-    case kNetwork:
-    case kNetworkInformation: return {psHtml, 0, QStringLiteral("NetworkInfo.htm")};
-    case kAllSecurityEvents:
-    case kAllConfigurationEvents: return {psEventsAll, item.kind - kAllSecurityEvents, {}};
-    case kAllAllEvents: return {psEventsAll, 255, {}};
-    case kAllUserGroup: return {psUsersAll, item.extra, {}};
-    case kAllAllUsers: return {psUsersAll, -1, {}};
-    case kReaderUserGroup: return {psUsersOne, item.extra, {}};
-    case kReaderAllUsers: return {psUsersOne, -1, {}};
-    case kReaderSecurityEvents:
-    case kReaderConfigurationEvents: return {psEventsOne, item.kind - kReaderSecurityEvents, {}};
-    case kReaderAllEvents: return {psEventsOne, 255, {}};
-    case kReaderParameters: return {psParameters, 0, {}};
-    case kTimeScheme: return {psTimeSchemes, static_cast<SHORT>(item.object & 0xFFFF), {}};
-    default: return {};
+  case kStart:
+    return {psHtml, 0, QStringLiteral("StartPage.htm")};
+  case kSearch:
+    return {psHtml, 0, QStringLiteral("SearchResults.htm")};
+  case kReader:
+    return {psHtml, 0, QStringLiteral("ReaderInfo.htm")};
+  case kAllReaders:
+    return {psHtml, 0, QStringLiteral("AllReaders.htm")};
+  case kNetwork:
+  case kNetworkInformation:
+    return {psHtml, 0, QStringLiteral("NetworkInfo.htm")};
+  case kAllSecurityEvents:
+  case kAllConfigurationEvents:
+    return {psEventsAll, item.kind - kAllSecurityEvents, {}};
+  case kAllAllEvents:
+    return {psEventsAll, 255, {}};
+  case kAllUserGroup:
+    return {psUsersAll, item.extra, {}};
+  case kAllAllUsers:
+    return {psUsersAll, -1, {}};
+  case kReaderUserGroup:
+    return {psUsersOne, item.extra, {}};
+  case kReaderAllUsers:
+    return {psUsersOne, -1, {}};
+  case kReaderSecurityEvents:
+  case kReaderConfigurationEvents:
+    return {psEventsOne, item.kind - kReaderSecurityEvents, {}};
+  case kReaderAllEvents:
+    return {psEventsOne, 255, {}};
+  case kReaderParameters:
+    return {psParameters, 0, {}};
+  case kTimeScheme:
+    return {psTimeSchemes, static_cast<SHORT>(item.object & 0xFFFF), {}};
+  default:
+    return {};
   }
 }
 
 PaneKind CReaderViewPanes::KindOf(Slot slot)
 {
   switch (slot) {
-    case psUsersOne:
-    case psUsersAll: return PaneKind::Users;
-    case psEventsOne:
-    case psEventsAll: return PaneKind::Events;
-    case psParameters: return PaneKind::Parameters;
-    case psTimeSchemes: return PaneKind::TimeSchemes;
-    default: return PaneKind::HtmlView;
+  case psUsersOne:
+  case psUsersAll:
+    return PaneKind::Users;
+  case psEventsOne:
+  case psEventsAll:
+    return PaneKind::Events;
+  case psParameters:
+    return PaneKind::Parameters;
+  case psTimeSchemes:
+    return PaneKind::TimeSchemes;
+  default:
+    return PaneKind::HtmlView;
   }
 }
 

@@ -138,9 +138,8 @@ CStatusBar::CStatusBar(const QString& accountName, bool installer, QWidget* pare
   SetPaneText(spAccount, accountName);
   SetPaneIcon(spAccount, installer ? 3 : 4);
   setMinimumHeight(std::max(fontMetrics().height(), 16) + 6);
-  connect(this, &QStatusBar::messageChanged, this, [this](const QString& message) {
-    m_panes[spMain].text->setText(message.isEmpty() ? m_mainText : message);
-  });
+  connect(this, &QStatusBar::messageChanged, this,
+          [this](const QString& message) { m_panes[spMain].text->setText(message.isEmpty() ? m_mainText : message); });
   PlacePanes();
   m_progress = std::make_unique<CProgressBar>(*this);
   Pane(spCount)->installEventFilter(this);

@@ -13,10 +13,10 @@
 namespace quarn::shell {
 
 namespace {
-constexpr int kMargin = 8;          // around the sections and inside a body
+constexpr int kMargin = 8;  // around the sections and inside a body
 constexpr int kCaptionHeight = 22;
 constexpr int kSectionGap = 8;
-constexpr int kLinkIndent = 20;     // links start after their image
+constexpr int kLinkIndent = 20;  // links start after their image
 constexpr int kTaskGap = 7;
 constexpr int kMinSectionWidth = 60;
 
@@ -208,7 +208,8 @@ void CTaskPane::Relayout()
         task.rect = QRect(textLeft, y, std::min(used.width(), room.width()), used.height());
         y += used.height() + kTaskGap;
       }
-      pane->bodyRect = QRect(left, pane->captionRect.bottom(), right - left, y - pane->captionRect.bottom() + kMargin - kTaskGap + 4);
+      pane->bodyRect = QRect(left, pane->captionRect.bottom(), right - left,
+                             y - pane->captionRect.bottom() + kMargin - kTaskGap + 4);
       top = pane->bodyRect.bottom() + 1 + kSectionGap;
     } else {
       for (Task& task : pane->tasks)

@@ -222,7 +222,7 @@ private:
 };
 
 CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServices services)
-    : m_context(context), m_services(std::move(services)), m_pageName(pageName)
+  : m_context(context), m_services(std::move(services)), m_pageName(pageName)
 {
 }
 
@@ -271,9 +271,10 @@ QString CHTMLView::OemStartPage(const AppContext& context)
   if (!context.oem || context.oem->StartPageLocation.empty())
     return QString();
   const QString folder = QCoreApplication::applicationDirPath();
-  return QDir::cleanPath(folder + QLatin1Char('/') +
-                         QString::fromStdU16String(context.oem->StartPageLocation).replace(QLatin1Char('\\'), QLatin1Char('/')) +
-                         QLatin1Char('/') + QString::fromStdU16String(context.oem->StartPage));
+  return QDir::cleanPath(
+      folder + QLatin1Char('/') +
+      QString::fromStdU16String(context.oem->StartPageLocation).replace(QLatin1Char('\\'), QLatin1Char('/')) +
+      QLatin1Char('/') + QString::fromStdU16String(context.oem->StartPage));
 }
 
 bool CHTMLView::Navigate(const QString& target, bool resource)
@@ -358,30 +359,33 @@ void CHTMLView::StartReading()
   const std::shared_ptr<CPageParts> parts = MakePageParts();
   parts->SetArrival([this, serial] { PartArrived(serial); });
   m_pageParts = parts;
-  const bool started =
-    m_pageCall->Start([this, external, html, pageUrl, resource, font, gui, parts]() -> CBackgroundCall::Done {
-      PageScriptOutcome scripted = RunPageScripts(external, [](const QString& src) {
-        return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
-      }, html);
-      parts->SetPage(scripted.page, scripted.errors);
-      const ResourceLoader loader = [pageUrl, resource](int type, const QUrl& url) {
-        return LoadPageResource(pageUrl, resource, type, url);
-      };
-      for (const QString& part : SplitPageAtTables(scripted.page, kWholeTables)) {
-        if (parts->Stopped())
-          break;
-        std::unique_ptr<QTextDocument> document = MakeHtmlDocument(part, loader);
-        document->setDefaultFont(font);
-        document->moveToThread(gui);
-        parts->Add(document.release());
-      }
-      parts->End();
-      return [this] {
-        // A later page asked for meanwhile is read now.
-        if (m_sourceWaiting)
-          StartReading();
-      };
-    });
+  const bool started = m_pageCall->Start(
+      [this, external, html, pageUrl, resource, font, gui, parts]() -> CBackgroundCall::Done {
+        PageScriptOutcome scripted = RunPageScripts(
+            external,
+            [](const QString& src) {
+              return src.startsWith(QLatin1String("res:"), Qt::CaseInsensitive) ? ProgramResourceText(src) : QString();
+            },
+            html);
+        parts->SetPage(scripted.page, scripted.errors);
+        const ResourceLoader loader = [pageUrl, resource](int type, const QUrl& url) {
+          return LoadPageResource(pageUrl, resource, type, url);
+        };
+        for (const QString& part : SplitPageAtTables(scripted.page, kWholeTables)) {
+          if (parts->Stopped())
+            break;
+          std::unique_ptr<QTextDocument> document = MakeHtmlDocument(part, loader);
+          document->setDefaultFont(font);
+          document->moveToThread(gui);
+          parts->Add(document.release());
+        }
+        parts->End();
+        return [this] {
+          // A later page asked for meanwhile is read now.
+          if (m_sourceWaiting)
+            StartReading();
+        };
+      });
   if (!started) {
     StopPageParts();
     PageRead(serial, QString(), {QStringLiteral("no worker for the page")});
@@ -485,12 +489,11 @@ bool CHTMLView::Print(bool prompt, bool preview)
   // The page as shown now; its document is made and laid out by the job's worker.
   const QUrl pageUrl = m_url;
   const bool resource = m_resource;
-  const PrintPage page{m_html,
-                       [pageUrl, resource](int type, const QUrl& url) {
-                         return LoadPageResource(pageUrl, resource, type, url);
-                       },
-                       m_printHeader, m_printFooter};
-  return PrintJobs().Start(Browser(), [page] { return std::optional<PrintPage>(page); }, prompt, preview);
+  const PrintPage page{
+      m_html, [pageUrl, resource](int type, const QUrl& url) { return LoadPageResource(pageUrl, resource, type, url); },
+      m_printHeader, m_printFooter};
+  return PrintJobs().Start(
+      Browser(), [page] { return std::optional<PrintPage>(page); }, prompt, preview);
 }
 
 CPagePrintJobs& CHTMLView::PrintJobs()
@@ -499,10 +502,10 @@ CPagePrintJobs& CHTMLView::PrintJobs()
     IPrintDevice& device = m_services.printDevice ? *m_services.printDevice : QtPrintDevice();
     // A print may end after the view went: its failure is told through the program's context.
     m_printJobs = std::make_unique<CPagePrintJobs>(
-      device, [context = &m_context](QWidget* owner, const QString& printer, bool made) {
-        if (context->messageBox)
-          TellPrintFailed(*context->messageBox, owner, printer, made);
-      });
+        device, [context = &m_context](QWidget* owner, const QString& printer, bool made) {
+          if (context->messageBox)
+            TellPrintFailed(*context->messageBox, owner, printer, made);
+        });
   }
   return *m_printJobs;
 }
@@ -558,7 +561,7 @@ std::optional<QString> CHTMLView::ChooseFile(FileDialogRequest::Kind kind)
 {
   CQtFileDialog qtDialog;
   // The view's own service, else the program's (the one tests replace), else Qt's.
-  IFileDialogService& dialog = m_services.fileDialog    ? *m_services.fileDialog
+  IFileDialogService& dialog = m_services.fileDialog  ? *m_services.fileDialog
                                : m_context.fileDialog ? *m_context.fileDialog
                                                       : qtDialog;
   FileDialogRequest request;
@@ -747,7 +750,8 @@ void CHTMLView::FillTaskPane()
     return;
   for (const Task& task : tasks) {
     if (task.argument || task.image >= 0)
-      section->AddMessageTask(ResourceString(task.text), nullptr, kTaskCommandMessage, task.command, task.argument, task.image);
+      section->AddMessageTask(ResourceString(task.text), nullptr, kTaskCommandMessage, task.command, task.argument,
+                              task.image);
     else
       section->AddCommand(ResourceString(task.text), task.command, QIcon());
   }

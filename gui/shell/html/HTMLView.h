@@ -148,9 +148,9 @@ private:
   std::unique_ptr<CBackgroundCall> m_pageCall;
   std::unique_ptr<CBackgroundCall> m_saveCall;    // a reader's Download, the results' export
   std::unique_ptr<CBackgroundCall> m_rereadCall;  // the current reader's record after Open
-  unsigned m_pageSerial = 0;  // of the page asked for last
+  unsigned m_pageSerial = 0;                      // of the page asked for last
   bool m_reading = false;
-  QString m_source;           // its markup before the scripts ran, while it waits for the worker
+  QString m_source;  // its markup before the scripts ran, while it waits for the worker
   bool m_sourceWaiting = false;
   std::shared_ptr<CPageParts> m_pageParts;  // of the page being read, until its first part is shown
   std::function<void(bool)> m_readingObserver;

@@ -164,12 +164,12 @@ void CPageParts::Notify()
 {
   // This object goes on the GUI thread, after the calls queued here (or with them).
   QMetaObject::invokeMethod(
-    this,
-    [this] {
-      if (m_arrival && !m_stopped)
-        m_arrival();
-    },
-    Qt::QueuedConnection);
+      this,
+      [this] {
+        if (m_arrival && !m_stopped)
+          m_arrival();
+      },
+      Qt::QueuedConnection);
 }
 
 QString CPageParts::Html() const

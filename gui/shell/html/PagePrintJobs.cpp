@@ -62,19 +62,19 @@ bool CPagePrintJobs::StartPrint(QWidget* owner, const PrintSource& source, bool 
     return false;
   const QString target = printer->outputFileName().isEmpty() ? printer->printerName() : printer->outputFileName();
   // The job goes on to its end whoever started it; its failure is told then.
-  const bool started = CBackgroundCall::StartLeft([source, held = std::shared_ptr<QPrinter>(std::move(printer)), printing = m_printing,
-                                    failed = m_failed, tell = QPointer<QWidget>(tellOwner),
-                                    target]() mutable -> CBackgroundCall::Done {
-    const std::optional<PrintPage> page = source();
-    const bool made = page.has_value();
-    const bool printed = made && PrintPageOn(*page, *held);
-    held.reset();  // the job is handed over with its printer, here
-    return [printed, made, printing, failed, tell, target] {
-      --*printing;
-      if (!printed && failed)
-        failed(tell.data(), target, made);
-    };
-  });
+  const bool started = CBackgroundCall::StartLeft(
+      [source, held = std::shared_ptr<QPrinter>(std::move(printer)), printing = m_printing, failed = m_failed,
+       tell = QPointer<QWidget>(tellOwner), target]() mutable -> CBackgroundCall::Done {
+        const std::optional<PrintPage> page = source();
+        const bool made = page.has_value();
+        const bool printed = made && PrintPageOn(*page, *held);
+        held.reset();  // the job is handed over with its printer, here
+        return [printed, made, printing, failed, tell, target] {
+          --*printing;
+          if (!printed && failed)
+            failed(tell.data(), target, made);
+        };
+      });
   if (!started) {
     if (m_failed)
       m_failed(tellOwner, target, true);

@@ -34,15 +34,25 @@ PrintLine ExpandPrintCodes(const QString& codes, const PrintFields& fields)
       continue;
     }
     switch (codes[++i].unicode()) {
-    case 'w': parts.last() += fields.title; break;
-    case 'p': parts.last() += QString::number(fields.page); break;
-    case 'P': parts.last() += QString::number(fields.pages); break;
-    case 'd': parts.last() += QLocale().toString(fields.date, QLocale::ShortFormat); break;
+    case 'w':
+      parts.last() += fields.title;
+      break;
+    case 'p':
+      parts.last() += QString::number(fields.page);
+      break;
+    case 'P':
+      parts.last() += QString::number(fields.pages);
+      break;
+    case 'd':
+      parts.last() += QLocale().toString(fields.date, QLocale::ShortFormat);
+      break;
     case 'b':
       if (parts.size() < 3)
         parts << QString();
       break;
-    case '&': parts.last() += QLatin1Char('&'); break;
+    case '&':
+      parts.last() += QLatin1Char('&');
+      break;
     default:  // not a code: kept as written
       parts.last() += c;
       parts.last() += codes[i];
@@ -275,7 +285,8 @@ IPrintDevice& QtPrintDevice()
 std::unique_ptr<QTextDocument> MakeHtmlDocument(const QString& html, const ResourceLoader& loader)
 {
   auto document = std::make_unique<QTextDocument>();
-  document->setResourceProvider([loader](const QUrl& url) { return loader ? loader(QTextDocument::UnknownResource, url) : QVariant(); });
+  document->setResourceProvider(
+      [loader](const QUrl& url) { return loader ? loader(QTextDocument::UnknownResource, url) : QVariant(); });
   document->setHtml(html);
   return document;
 }
@@ -301,11 +312,11 @@ bool ReadHtmlFile(const QString& path, QString& html)
 
 CHtmlPanePrinter::CHtmlPanePrinter(IPrintDevice* device, const AppContext* context)
 {
-  m_jobs = std::make_unique<CPagePrintJobs>(
-    device ? *device : QtPrintDevice(), [context](QWidget* owner, const QString& printer, bool made) {
-      if (context && context->messageBox)
-        TellPrintFailed(*context->messageBox, owner, printer, made);
-    });
+  m_jobs = std::make_unique<CPagePrintJobs>(device ? *device : QtPrintDevice(),
+                                            [context](QWidget* owner, const QString& printer, bool made) {
+                                              if (context && context->messageBox)
+                                                TellPrintFailed(*context->messageBox, owner, printer, made);
+                                            });
 }
 
 CHtmlPanePrinter::~CHtmlPanePrinter() = default;

@@ -78,7 +78,7 @@ class CPreviewPages {
 public:
   CPreviewPages() = default;
   CPreviewPages(QSizeF paper, QRectF printable, std::vector<QByteArray> pictures)
-      : m_paper(paper), m_printable(printable), m_pictures(std::move(pictures))
+    : m_paper(paper), m_printable(printable), m_pictures(std::move(pictures))
   {
   }
   int Count() const { return static_cast<int>(m_pictures.size()); }

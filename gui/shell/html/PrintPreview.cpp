@@ -90,7 +90,7 @@ private:
 };
 
 CPrintPreviewDlg::CPrintPreviewDlg(QWidget* owner, PrintSource source, const QPageLayout& layout, int resolution)
-    : QDialog(owner)
+  : QDialog(owner)
 {
   setObjectName(QStringLiteral("printPreview"));
   setWindowModality(Qt::WindowModal);
@@ -120,12 +120,13 @@ CPrintPreviewDlg::CPrintPreviewDlg(QWidget* owner, PrintSource source, const QPa
   // The page is made and laid out on the worker, which hands over the pages' pictures; the
   // window is touched only by the result, which is dropped when the window went first.
   m_record = std::make_unique<CBackgroundCall>();
-  const bool started = m_record->Start([this, source = std::move(source), layout, resolution]() -> CBackgroundCall::Done {
-    const std::optional<PrintPage> page = source ? source() : std::nullopt;
-    CPreviewPages pages = page ? RecordPreviewPages(*page, layout, resolution) : CPreviewPages();
-    const bool made = page && pages.Count() > 0;
-    return [this, made, pages = std::move(pages)]() mutable { Recorded(made, std::move(pages)); };
-  });
+  const bool started = m_record->Start(
+      [this, source = std::move(source), layout, resolution]() -> CBackgroundCall::Done {
+        const std::optional<PrintPage> page = source ? source() : std::nullopt;
+        CPreviewPages pages = page ? RecordPreviewPages(*page, layout, resolution) : CPreviewPages();
+        const bool made = page && pages.Count() > 0;
+        return [this, made, pages = std::move(pages)]() mutable { Recorded(made, std::move(pages)); };
+      });
   if (!started)
     Recorded(false, {});
 }

@@ -214,8 +214,8 @@ QJSValue CScriptBridge::items(const QJSValue& collection)
     return Fail(E_INVALIDARG, QStringLiteral("items"));
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   CComVariant enumerator;
-  HRESULT hr = object->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
-                              &enumerator, nullptr, nullptr);
+  HRESULT hr = object->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &enumerator,
+                              nullptr, nullptr);
   CComPtr<IEnumVARIANT> items;
   if (SUCCEEDED(hr))
     hr = (enumerator.vt == VT_UNKNOWN || enumerator.vt == VT_DISPATCH) && enumerator.punkVal
@@ -260,14 +260,15 @@ QJSValue CScriptBridge::ToScript(const VARIANT& source)
   case VT_BOOL:
     return QJSValue(value.boolVal != VARIANT_FALSE);
   case VT_BSTR:
-    return QJSValue(value.bstrVal ? QString::fromStdU16String(std::u16string(value.bstrVal, SysStringLen(value.bstrVal)))
-                                  : QString());
+    return QJSValue(value.bstrVal
+                        ? QString::fromStdU16String(std::u16string(value.bstrVal, SysStringLen(value.bstrVal)))
+                        : QString());
   case VT_DATE: {
     quarn::com::detail::DateParts parts{};
     if (!quarn::com::detail::PartsFromDate(value.date, &parts))
       return QJSValue(QJSValue::UndefinedValue);
-    return m_engine.toScriptValue(QDateTime(QDate(parts.year, parts.month, parts.day),
-                                            QTime(parts.hour, parts.minute, parts.second)));
+    return m_engine.toScriptValue(
+        QDateTime(QDate(parts.year, parts.month, parts.day), QTime(parts.hour, parts.minute, parts.second)));
   }
   case VT_DISPATCH:
     return value.pdispVal ? Wrap(value.pdispVal) : QJSValue(QJSValue::NullValue);
@@ -314,8 +315,13 @@ HRESULT CScriptBridge::FromScript(const QJSValue& value, VARIANT* out)
       return E_OUTOFMEMORY;
   } else if (value.isDate()) {
     const QDateTime when = value.toDateTime().toLocalTime();
-    quarn::com::detail::DateParts parts{when.date().year(), when.date().month(), when.date().day(),
-                                        when.time().hour(), when.time().minute(), when.time().second(), 0};
+    quarn::com::detail::DateParts parts{when.date().year(),
+                                        when.date().month(),
+                                        when.date().day(),
+                                        when.time().hour(),
+                                        when.time().minute(),
+                                        when.time().second(),
+                                        0};
     if (!quarn::com::detail::DateFromParts(parts, &out->date))
       return DISP_E_OVERFLOW;
     out->vt = VT_DATE;

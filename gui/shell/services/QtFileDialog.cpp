@@ -19,7 +19,8 @@ void RememberFolder(const QString& file)
 {
   const QString folder = QFileInfo(file).absolutePath();
   CRegistry key;
-  if (!folder.isEmpty() && key.Open(HKEY_CURRENT_USER, quarn::settings::kFileDialogKey, CRegistry::OpenCreate) == ERROR_SUCCESS)
+  if (!folder.isEmpty() &&
+      key.Open(HKEY_CURRENT_USER, quarn::settings::kFileDialogKey, CRegistry::OpenCreate) == ERROR_SUCCESS)
     key.SetString(kLastFolderValue, reinterpret_cast<LPCWSTR>(folder.utf16()));
 }
 
@@ -98,8 +99,9 @@ std::optional<FileDialogResult> CQtFileDialog::Run(QWidget* owner, const FileDia
     return std::nullopt;
   if (request.kind != Kind::Folder)
     RememberFolder(dialog.selectedFiles().first());
-  return FileDialogResult{dialog.selectedFiles().first(),
-                          static_cast<int>(std::max<qsizetype>(0, request.filters.indexOf(dialog.selectedNameFilter())))};
+  return FileDialogResult{
+      dialog.selectedFiles().first(),
+      static_cast<int>(std::max<qsizetype>(0, request.filters.indexOf(dialog.selectedNameFilter())))};
 }
 
 }  // namespace quarn::shell

@@ -26,9 +26,8 @@ void AppContext::MakeCurrent()
 {
   g_current = this;
   // Reader logons made below the shell learn the account logged on from here.
-  SetLoggedOnAccountSource([]() -> std::shared_ptr<CLogonAccount> {
-    return g_current ? g_current->currentAccount : nullptr;
-  });
+  SetLoggedOnAccountSource(
+      []() -> std::shared_ptr<CLogonAccount> { return g_current ? g_current->currentAccount : nullptr; });
 }
 
 std::u16string AppContext::AccountName() const

@@ -41,15 +41,15 @@ public:
   void MakeCurrent();
 
   int runMode = 0;
-  std::unique_ptr<COEMInfo> oem;          // null in a process that only serves COM
-  std::unique_ptr<COptionsInfo> options;  // null in a process that only serves COM
+  std::unique_ptr<COEMInfo> oem;                  // null in a process that only serves COM
+  std::unique_ptr<COptionsInfo> options;          // null in a process that only serves COM
   std::shared_ptr<CLogonAccount> currentAccount;  // a copy of the account logged on
   CReaderInfo* currentReader = nullptr;           // not owned; set by the reader view
   CNetworkInfo* currentNetwork = nullptr;         // not owned
   CComPtr<::IApplication> api;                    // the API's Application
   CComPtr<IDispatch> hostApplication;             // the program's own Application
   QPointer<QWidget> mainFrame;                    // the main window of an interactive run
-  bool useTimeSchemes = false;  // card holders by user group (set when the configuration wizard ends)
+  bool useTimeSchemes = false;                    // card holders by user group (set when the configuration wizard ends)
   // The number of readers as a worker last counted it (counting waits behind the networks'
   // locks, which a transaction holds through a silent reader's time-outs); -1 until counted.
   LONG knownReaderCount = -1;
@@ -62,7 +62,7 @@ public:
   // The services the program's code calls; tests put their fakes here.
   IMessageBoxService* messageBox = nullptr;
   IDialogLauncher* launcher = nullptr;
-  IFrameServices* frame = nullptr;  // the main window's services; null without one
+  IFrameServices* frame = nullptr;           // the main window's services; null without one
   IFileDialogService* fileDialog = nullptr;  // the file dialogs; null: none can be shown
   ILocaleService* locale = nullptr;          // the user's date formats; null: the system locale's
 

@@ -12,8 +12,8 @@ namespace {
 // Runs on the queuing thread: asks the context's thread to run the queue.
 void OnWorkQueued(void* context)
 {
-  QMetaObject::invokeMethod(static_cast<QObject*>(context), [] { quarn::com::RunQueuedCalls(); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      static_cast<QObject*>(context), [] { quarn::com::RunQueuedCalls(); }, Qt::QueuedConnection);
 }
 
 }  // namespace

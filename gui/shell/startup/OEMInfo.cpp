@@ -6,10 +6,7 @@
 
 #include <vector>
 
-COEMInfo::COEMInfo()
-    : CompanyName(u"Tarvelo"), ProductName(u"Quarn Manager"), WebAddress(u"www.tarvelo.com")
-{
-}
+COEMInfo::COEMInfo() : CompanyName(u"Tarvelo"), ProductName(u"Quarn Manager"), WebAddress(u"www.tarvelo.com") {}
 
 void COEMInfo::Read()
 {

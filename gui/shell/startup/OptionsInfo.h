@@ -15,8 +15,8 @@ public:
   bool ShowWarnings = true;
   bool SynchronizeClock = true;
   bool SynchronizeClockAfterReset = true;
-  DWORD AutoReadUsers = 0;         // milliseconds, 0 = off
-  DWORD AutoReadEvents = 300000;   // milliseconds, 0 = off
+  DWORD AutoReadUsers = 0;        // milliseconds, 0 = off
+  DWORD AutoReadEvents = 300000;  // milliseconds, 0 = off
   DWORD CollectEventsOption = 2;
   bool ShowFacilityCodes = false;
   bool ShowValidPeriods = true;

@@ -26,7 +26,7 @@ int ArchiveEventsJob(IDialogLauncher& dialogs, QWidget* owner)
 }
 
 CScheduledJobs::CScheduledJobs(CSingleInstance& instance, AppContext& context, IDialogLauncher& dialogs)
-    : m_instance(instance), m_context(context), m_dialogs(dialogs), m_clockCall(std::make_unique<CBackgroundCall>(this))
+  : m_instance(instance), m_context(context), m_dialogs(dialogs), m_clockCall(std::make_unique<CBackgroundCall>(this))
 {
   connect(&m_instance, &CSingleInstance::StartTask, this, &CScheduledJobs::OnStartTask);
 }

@@ -144,8 +144,8 @@ struct CSingleInstance::Connection {
 };
 
 CSingleInstance::CSingleInstance(QString name, QObject* parent)
-    : QObject(parent), m_name(name.isEmpty() ? DefaultName() : std::move(name)), m_lockPath(LockPath(m_name)),
-      m_socketPath(SocketPath(m_name))
+  : QObject(parent), m_name(name.isEmpty() ? DefaultName() : std::move(name)), m_lockPath(LockPath(m_name)),
+    m_socketPath(SocketPath(m_name))
 {
   // A socket name the system cannot take leaves no place for the instance either.
   sockaddr_un address;
@@ -442,19 +442,21 @@ std::optional<int> HandOffScheduledJob(CSingleInstance& instance, int job, int s
     const int seconds = (startTimeoutMs + 999) / 1000;
     QString text = ResourceString(text::kJobNotStarted, name.toStdU16String(), seconds);
     if (text.isEmpty())
-      text = QStringLiteral("The scheduled job %1 did not start: the running program did not take it within %2 "
-                            "seconds.")
-               .arg(name)
-               .arg(seconds);
+      text = QStringLiteral(
+                 "The scheduled job %1 did not start: the running program did not take it within %2 "
+                 "seconds.")
+                 .arg(name)
+                 .arg(seconds);
     LogHandOffFailure(text);
     return kExitJobNotStarted;
   }
   case CSingleInstance::HandOffState::Lost: {
     QString text = ResourceString(text::kJobLost, name.toStdU16String());
     if (text.isEmpty())
-      text = QStringLiteral("The scheduled job %1 was started by the running program, which ended before telling "
-                            "its result.")
-               .arg(name);
+      text = QStringLiteral(
+                 "The scheduled job %1 was started by the running program, which ended before telling "
+                 "its result.")
+                 .arg(name);
     LogHandOffFailure(text);
     return 1;
   }

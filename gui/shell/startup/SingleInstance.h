@@ -98,11 +98,11 @@ private:
   void Dispatch();
 
   QString m_name;
-  QString m_lockPath;    // empty without a folder for it
+  QString m_lockPath;  // empty without a folder for it
   QString m_socketPath;
   int m_lockFd = -1;  // the held lock file
   int m_listenFd = -1;
-  QSocketNotifier* m_listener = nullptr;  // set while this run is the instance
+  QSocketNotifier* m_listener = nullptr;              // set while this run is the instance
   std::deque<std::shared_ptr<Connection>> m_reading;  // connected, request not read yet
   std::deque<Request> m_queue;
   std::deque<Request> m_running;

@@ -157,10 +157,9 @@ int CWTLApplication::Run(int runMode)
 
 bool CWTLApplication::CreateApplications()
 {
-  if (!m_context.api &&
-      (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                               reinterpret_cast<void**>(&m_context.api))) ||
-       !m_context.api)) {
+  if (!m_context.api && (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
+                                                 reinterpret_cast<void**>(&m_context.api))) ||
+                         !m_context.api)) {
     ShowResourceMessage(*m_messageBox, nullptr, text::kCannotLoadApi, MessageIcon::Warning, MessageButtons::Ok);
     return false;
   }

@@ -30,11 +30,16 @@ UINT ResultText(LONG code)
   if (const UINT logon = userwizard::LogonResultText(code))
     return logon;
   switch (code) {
-    case auSuccess: return kAddUserSucceeded;
-    case auNoUserDatabase: return kAddUserNoUserDatabase;
-    case auNotLoggedOn: return kAddUserNotLoggedOn;
-    case auNoProgrammingCards: return kAddUserNoProgrammingCards;
-    default: return kAddUserFailed;
+  case auSuccess:
+    return kAddUserSucceeded;
+  case auNoUserDatabase:
+    return kAddUserNoUserDatabase;
+  case auNotLoggedOn:
+    return kAddUserNotLoggedOn;
+  case auNoProgrammingCards:
+    return kAddUserNoProgrammingCards;
+  default:
+    return kAddUserFailed;
   }
 }
 
@@ -49,8 +54,8 @@ CPageAddUserFinish::CPageAddUserFinish(AddUserData& data) : CWizPageBase(kDialog
 void CPageAddUserFinish::OnInitPage()
 {
   // The dialog's heading names the add wizard; an edit completes the edit wizard.
-  auto* heading =
-      userwizard::MakeHeading(m_data.edit ? ResourceString(kEditUserCompleting) : DialogText(kDialogId, 1400), this);
+  auto* heading = userwizard::MakeHeading(
+      m_data.edit ? ResourceString(kEditUserCompleting) : DialogText(kDialogId, 1400), this);
   m_rows = new QStandardItemModel(0, 2, this);
   m_rows->setHorizontalHeaderLabels({ResourceString(kColumnReader), ResourceString(kColumnComment)});
   m_list = userwizard::MakeList("resultList", m_rows, this);

@@ -179,13 +179,13 @@ WriteOutcome WriteToReader(IProximityReader* api, const UserToWrite& record, ESo
   if (record.edit) {
     if (database->FindUser(record.type, number, facility, &user) != S_OK)
       user.Release();
-    const bool cardChanged =
-      record.type != record.originalType ||
-      Padded(record.type, record.facility, true) != Padded(record.originalType, record.originalFacility, true) ||
-      Padded(record.type, record.number, false) != Padded(record.originalType, record.originalNumber, false);
-    if (cardChanged &&
-        database->FindUser(record.originalType, CComBSTR(record.originalNumber.c_str()),
-                           CComBSTR(record.originalFacility.c_str()), &previous) != S_OK)
+    const bool cardChanged = record.type != record.originalType ||
+                             Padded(record.type, record.facility, true) !=
+                                 Padded(record.originalType, record.originalFacility, true) ||
+                             Padded(record.type, record.number, false) !=
+                                 Padded(record.originalType, record.originalNumber, false);
+    if (cardChanged && database->FindUser(record.originalType, CComBSTR(record.originalNumber.c_str()),
+                                          CComBSTR(record.originalFacility.c_str()), &previous) != S_OK)
       previous.Release();
   }
   if (!user && FAILED(database->CreateUser(&user)))
@@ -236,9 +236,9 @@ WriteOutcome WriteToReader(IProximityReader* api, const UserToWrite& record, ESo
 void CPageAddUserProgress::WriteUser(CReaderInfo& reader)
 {
   const CUserInfo& record = m_data.record;
-  const UserToWrite user{record.cardType,  record.cardNumber, record.facilityCode,   record.level,
-                         record.name,      record.userGroup,  record.validFrom,      record.validTo,
-                         m_data.edit,      m_data.originalType, m_data.originalNumber, m_data.originalFacility};
+  const UserToWrite user{record.cardType, record.cardNumber,   record.facilityCode,   record.level,
+                         record.name,     record.userGroup,    record.validFrom,      record.validTo,
+                         m_data.edit,     m_data.originalType, m_data.originalNumber, m_data.originalFacility};
   // The keypad and installer programmers are the installer's to write, whatever the route.
   const bool installerOnly = userwizard::IsInstallerOnlyLevel(record.level) && userwizard::AtUserLevel(m_data.context);
   CReaderInfo* target = &reader;

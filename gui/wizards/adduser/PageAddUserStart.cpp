@@ -1,6 +1,3 @@
 #include "PageAddUserStart.h"
 
-CPageAddUserStart::CPageAddUserStart(AddUserData& data)
-  : CPageUserStart(kDialogId, 1400, data.Caption(kDialogId))
-{
-}
+CPageAddUserStart::CPageAddUserStart(AddUserData& data) : CPageUserStart(kDialogId, 1400, data.Caption(kDialogId)) {}

@@ -90,25 +90,26 @@ void CPageSelectReaders2::LookForHolders()
   const std::u16string number = m_data.originalNumber;
   const std::u16string facility = m_data.originalFacility;
   const std::shared_ptr<std::atomic<bool>> stop = m_stopLookup;
-  const bool started = m_lookup->Start([this, candidates, type, number, facility, stop]() -> quarn::shell::CBackgroundCall::Done {
-    std::vector<int> holders;
-    for (const Candidate& candidate : candidates) {
-      if (*stop)
-        break;
-      CComPtr<IUserDatabase> database;
-      CComPtr<IUser> user;
-      if (SUCCEEDED(candidate.reader->get_UserDatabase(&database)) && database &&
-          database->FindUser(type, CComBSTR(number.c_str()), CComBSTR(facility.c_str()), &user) == S_OK && user)
-        holders.push_back(candidate.row);
-    }
-    return [this, holders] {
-      for (int row : holders)
-        Preselect(row, false);
-      if (m_looking)
-        m_looking->hide();
-      HoldNext(false);
-    };
-  });
+  const bool started = m_lookup->Start(
+      [this, candidates, type, number, facility, stop]() -> quarn::shell::CBackgroundCall::Done {
+        std::vector<int> holders;
+        for (const Candidate& candidate : candidates) {
+          if (*stop)
+            break;
+          CComPtr<IUserDatabase> database;
+          CComPtr<IUser> user;
+          if (SUCCEEDED(candidate.reader->get_UserDatabase(&database)) && database &&
+              database->FindUser(type, CComBSTR(number.c_str()), CComBSTR(facility.c_str()), &user) == S_OK && user)
+            holders.push_back(candidate.row);
+        }
+        return [this, holders] {
+          for (int row : holders)
+            Preselect(row, false);
+          if (m_looking)
+            m_looking->hide();
+          HoldNext(false);
+        };
+      });
   if (!started)
     return;
   if (m_looking)

@@ -28,10 +28,10 @@
 
 using namespace quarn::wizards::text;
 
+using adduser_pages::Radio;
 using quarn::shell::ResourceString;
 using userwizard::IsMasterLevel;
 using userwizard::IsProgrammerLevel;
-using adduser_pages::Radio;
 
 namespace {
 

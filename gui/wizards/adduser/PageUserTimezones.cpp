@@ -16,9 +16,9 @@
 
 using namespace quarn::wizards::text;
 
+using adduser_pages::Radio;
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
-using adduser_pages::Radio;
 
 namespace {
 

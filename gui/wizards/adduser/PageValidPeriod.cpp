@@ -30,10 +30,10 @@
 
 using namespace quarn::wizards::text;
 
+using adduser_pages::Radio;
 using quarn::shell::ResourceString;
 using userwizard::IsCardLevel;
 using userwizard::IsProgrammerLevel;
-using adduser_pages::Radio;
 
 namespace {
 

@@ -23,7 +23,7 @@ class CReaderInfo;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 // The base of the wizard's pages: the program's state and the unattended flag.
 class CConfigPageBase : public CWizPageBase {

@@ -96,10 +96,7 @@ void LogUnattendedNotice(const QString& text)
 
 CConfigurationWizard::CConfigurationWizard(quarn::shell::AppContext& context, bool showSimple, bool unattended,
                                            bool confirmCancel, QWidget* parent)
-  : CPropertySheetEx(parent),
-    m_context(context),
-    m_unattended(unattended),
-    m_confirmCancel(confirmCancel)
+  : CPropertySheetEx(parent), m_context(context), m_unattended(unattended), m_confirmCancel(confirmCancel)
 {
   setObjectName(QStringLiteral("configurationWizard"));
   m_store.SetValue(u"ShowSimpleWizard", CComVariant(showSimple));

@@ -27,8 +27,8 @@ using namespace quarn::wizards::text;
 using quarn::shell::MessageButtons;
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::ReadDword;
 using config_pages::MakeText;
+using config_pages::ReadDword;
 
 namespace {
 
@@ -125,7 +125,8 @@ int CWizPageConfigAccount::OnWizardNext()
     Refuse(kEnterAccountName, m_name);
     return -1;
   }
-  if (ReadDword(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey, u"AllowEmptyPasswords") == 0 && password.size() < kMinPasswordChars) {
+  if (ReadDword(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey, u"AllowEmptyPasswords") == 0 &&
+      password.size() < kMinPasswordChars) {
     Refuse(kPasswordTooShort, m_password);
     return -1;
   }

@@ -17,7 +17,7 @@ class QLineEdit;
 namespace quarn::shell {
 class AppContext;
 class CPasswordWork;
-}
+}  // namespace quarn::shell
 
 class CWizPageConfigAccount : public CConfigPageBase {
   Q_OBJECT

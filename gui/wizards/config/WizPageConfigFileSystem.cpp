@@ -95,11 +95,11 @@ void CWizPageConfigFileSystem::Read()
     return layouts;
   };
   m_read.Run(
-    [this, read, selected]() -> quarn::shell::CBackgroundCall::Done {
-      const std::vector<int> layouts = read();
-      return [this, selected, layouts] { Fill(selected, layouts); };
-    },
-    [this] { Read(); });
+      [this, read, selected]() -> quarn::shell::CBackgroundCall::Done {
+        const std::vector<int> layouts = read();
+        return [this, selected, layouts] { Fill(selected, layouts); };
+      },
+      [this] { Read(); });
 }
 
 void CWizPageConfigFileSystem::Fill(const CWizardValueStore::ReaderList& selected, const std::vector<int>& layouts)
@@ -295,10 +295,11 @@ void CWizPageConfigFileSystem::StartChange(CReaderInfo& record, const QString& b
   CReaderInfo* target = &record;
   const SHORT layout = static_cast<SHORT>(m_target);
   const VARIANT_BOOL restore = m_restore ? VARIANT_TRUE : VARIANT_FALSE;
-  const bool started = m_call->Start([this, target, backup, reader, layout, restore]() -> quarn::shell::CBackgroundCall::Done {
-    const HRESULT hr = reader->SetFileSystem(layout, VARIANT_TRUE, restore);
-    return [this, target, backup, hr] { ChangeStarted(*target, backup, hr); };
-  });
+  const bool started = m_call->Start(
+      [this, target, backup, reader, layout, restore]() -> quarn::shell::CBackgroundCall::Done {
+        const HRESULT hr = reader->SetFileSystem(layout, VARIANT_TRUE, restore);
+        return [this, target, backup, hr] { ChangeStarted(*target, backup, hr); };
+      });
   if (!started)
     ChangeStarted(record, backup, E_FAIL);
 }

@@ -39,7 +39,7 @@ class QStandardItemModel;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CWizPageConfigFileSystem : public CConfigPageBase, public quarn::shell::CProcessEventBase {
   Q_OBJECT
@@ -96,10 +96,10 @@ private:
   bool m_restore = true;
   bool m_changing = false;
   bool m_done = false;
-  bool m_removed = false;  // the failed readers have left their networks: Next goes on
+  bool m_removed = false;               // the failed readers have left their networks: Next goes on
   CComPtr<IProximityReader> m_running;  // the reader whose change runs
-  bool m_starting = false;                // its start has not returned yet
-  std::optional<HRESULT> m_endedEarly;    // its end, when it came before the start returned
+  bool m_starting = false;              // its start has not returned yet
+  std::optional<HRESULT> m_endedEarly;  // its end, when it came before the start returned
   QString m_runningBackup;
   std::vector<LONG> m_failed;
   QStringList m_failedNames;

@@ -35,6 +35,6 @@ private:
 
   QListWidget* m_list = nullptr;
   QComboBox* m_speed = nullptr;
-  bool m_listed = false;  // the last fill had the API's networks
+  bool m_listed = false;                                  // the last fill had the API's networks
   std::vector<std::unique_ptr<CNetworkInfo>> m_networks;  // one per row
 };

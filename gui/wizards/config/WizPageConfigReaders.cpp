@@ -43,9 +43,9 @@ using quarn::shell::MessageAnswer;
 using quarn::shell::MessageButtons;
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kImageSuccess;
 using config_pages::kImageFailure;
 using config_pages::kImageReader;
+using config_pages::kImageSuccess;
 using config_pages::kModeNone;
 using config_pages::kModeProgress;
 
@@ -237,8 +237,7 @@ void CWizPageConfigReaders::SetScanColumns()
 
 void CWizPageConfigReaders::ShowScanStep()
 {
-  const bool switching =
-    std::any_of(m_rows.begin(), m_rows.end(), [](const NetworkRow& row) { return row.switching; });
+  const bool switching = std::any_of(m_rows.begin(), m_rows.end(), [](const NetworkRow& row) { return row.switching; });
   m_status->setText(switching ? ResourceString(kScanChangingRate, m_preferredRate) : ResourceString(kScanScanning));
 }
 
@@ -405,7 +404,8 @@ void CWizPageConfigReaders::StartNetworkScan(int row, int tries)
 {
   NetworkRow& entry = m_rows[static_cast<size_t>(row)];
   SHORT readers = 0;
-  const HRESULT hr = entry.info->network->ScanReaders(VARIANT_TRUE, entry.info->scanStart, entry.info->scanEnd, &readers);
+  const HRESULT hr = entry.info->network->ScanReaders(VARIANT_TRUE, entry.info->scanStart, entry.info->scanEnd,
+                                                      &readers);
   if (hr == E_UNEXPECTED && tries > 1) {
     // The network's last scan or change has reported its end but its worker is still
     // leaving: start again shortly.
@@ -463,7 +463,7 @@ void CWizPageConfigReaders::PostNextRate(LONG rate, IReaderNetwork* network)
   CComPtr<IReaderNetwork> held(network);
   const LONG next = NextRate(rate);
   QMetaObject::invokeMethod(
-    this, [this, held, next] { ScanNetwork(held, next); }, Qt::QueuedConnection);
+      this, [this, held, next] { ScanNetwork(held, next); }, Qt::QueuedConnection);
 }
 
 HRESULT CWizPageConfigReaders::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType,
@@ -511,8 +511,8 @@ HRESULT CWizPageConfigReaders::OnProcessInfo(EProcessType type, IDispatch* sourc
     const NetworkRow& entry = m_rows[static_cast<size_t>(row)];
     const LONG current = entry.info->baudRate;
     const bool refused = std::find(entry.refusing.begin(), entry.refusing.end(), address) != entry.refusing.end();
-    const QString text =
-      ResourceString(refused ? kScanSwitchRefused : kScanSwitchNoAnswer, static_cast<LONG>(address), current);
+    const QString text = ResourceString(refused ? kScanSwitchRefused : kScanSwitchNoAnswer, static_cast<LONG>(address),
+                                        current);
     AppendLimited(m_unswitched, m_unswitched.isEmpty() ? text : QStringLiteral(",\n") + text, kMaxUnswitchedChars);
     m_unswitchedRate = current;
   }
@@ -651,14 +651,14 @@ void CWizPageConfigReaders::ScanCounted(int row, LONG rate, LONG count)
     const LONG preferred = m_preferredRate;
     const std::u16string framing = m_rows[static_cast<size_t>(row)].info->framing;
     const bool started = m_rows[static_cast<size_t>(row)].logon->Start(
-      [this, held, rate, preferred, framing]() -> quarn::shell::CBackgroundCall::Done {
-        const HRESULT hr =
-          held->ChangeSettings(static_cast<EBaudrate>(preferred), CComBSTR(framing.c_str()), VARIANT_TRUE, VARIANT_TRUE);
-        return [this, held, rate, hr] {
-          if (FAILED(hr))
-            PostNextRate(rate, held);
-        };
-      });
+        [this, held, rate, preferred, framing]() -> quarn::shell::CBackgroundCall::Done {
+          const HRESULT hr = held->ChangeSettings(static_cast<EBaudrate>(preferred), CComBSTR(framing.c_str()),
+                                                  VARIANT_TRUE, VARIANT_TRUE);
+          return [this, held, rate, hr] {
+            if (FAILED(hr))
+              PostNextRate(rate, held);
+          };
+        });
     if (!started)
       PostNextRate(rate, held);
   });
@@ -863,7 +863,7 @@ void CWizPageConfigReaders::BuildFoundList(std::function<void()> then)
 }
 
 std::vector<CReaderInfo::Identity> CWizPageConfigReaders::ReadIdentities(
-  const std::vector<CComPtr<IProximityReader>>& readers)
+    const std::vector<CComPtr<IProximityReader>>& readers)
 {
   std::vector<CReaderInfo::Identity> identities;
   identities.reserve(readers.size());
@@ -915,8 +915,8 @@ void CWizPageConfigReaders::FillReaderRows()
     // The name its network's row holds (asking the network for its port would wait for its
     // lock); without a network the record keeps its default name (text 7011).
     const int row = network ? RowOf(network) : -1;
-    const QString networkName = QString::fromStdU16String(
-      row >= 0 ? m_rows[static_cast<size_t>(row)].info->name : CNetworkInfo(nullptr).name);
+    const QString networkName = QString::fromStdU16String(row >= 0 ? m_rows[static_cast<size_t>(row)].info->name
+                                                                   : CNetworkInfo(nullptr).name);
     QList<QStandardItem*> cells{new QStandardItem(networkName),
                                 new QStandardItem(QString::number(r->GetNetworkAddress())),
                                 new QStandardItem(SerialText(r->GetSerialNumber())),
@@ -963,10 +963,10 @@ bool CWizPageConfigReaders::CompareWithRegistry()
           if (found)
             known.push_back(serial);
           else
-            AppendLimited(lost,
-                          QStringLiteral("\n- %1 (%2: %3)")
-                            .arg(QString::fromStdU16String(stored), parameter, SerialText(serial)),
-                          kMaxLostChars);
+            AppendLimited(
+                lost,
+                QStringLiteral("\n- %1 (%2: %3)").arg(QString::fromStdU16String(stored), parameter, SerialText(serial)),
+                kMaxLostChars);
         } else if (!found && !partial) {
           readers.DeleteKey(name.c_str());
         }

@@ -54,7 +54,7 @@ class QStandardItemModel;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CWizPageConfigReaders : public CConfigPageBase, public quarn::shell::CProcessEventBase {
   Q_OBJECT
@@ -169,12 +169,12 @@ private:
 
   std::vector<NetworkRow> m_rows;
   quarn::shell::CBackgroundCall m_logonCall{this};  // the found readers' logons
-  std::shared_ptr<CReaderInfo> m_found;  // head of the found list (null: none)
+  std::shared_ptr<CReaderInfo> m_found;             // head of the found list (null: none)
   std::shared_ptr<CReaderInfo> m_new;
   // The lists of this scan were published: later pages may have taken readers out of the
   // published new readers (a failed file-system change), so that list is the true one.
   bool m_published = false;
-  std::vector<CComPtr<IProximityReader>> m_reportedReaders;  // in the order reported
+  std::vector<CComPtr<IProximityReader>> m_reportedReaders;       // in the order reported
   std::vector<std::pair<CReaderInfo*, FoundFacts>> m_foundFacts;  // of the found list's records
   // The readers in error the evaluation takes out of their networks' lists.
   std::vector<std::pair<CComPtr<IReaderNetwork>, SHORT>> m_removals;

@@ -150,11 +150,11 @@ void CWizPageConfigSelectFileSystem::Read()
     return facts;
   };
   m_read.Run(
-    [this, read, found]() -> quarn::shell::CBackgroundCall::Done {
-      const std::vector<ReaderFacts> facts = read();
-      return [this, found, facts] { Fill(found, facts); };
-    },
-    [this] { Read(); });
+      [this, read, found]() -> quarn::shell::CBackgroundCall::Done {
+        const std::vector<ReaderFacts> facts = read();
+        return [this, found, facts] { Fill(found, facts); };
+      },
+      [this] { Read(); });
 }
 
 void CWizPageConfigSelectFileSystem::Fill(const CWizardValueStore::ReaderList& found,
@@ -186,11 +186,13 @@ void CWizPageConfigSelectFileSystem::Fill(const CWizardValueStore::ReaderList& f
       same = false;
 
     QList<QStandardItem*> cells;
-    cells << new QStandardItem(QString::fromStdU16String(r->GetName()))
-          << new QStandardItem(QString::number(r->GetNetworkAddress()))
-          << new QStandardItem(QStringLiteral("%1").arg(static_cast<quint32>(r->GetSerialNumber()), 8, 16, QLatin1Char('0')).toUpper())
-          << new QStandardItem(r->GetSoftwareConfiguration() == scBasic ? ResourceString(kUnknown)
-                                                                       : QString::number(layout));
+    cells
+        << new QStandardItem(QString::fromStdU16String(r->GetName()))
+        << new QStandardItem(QString::number(r->GetNetworkAddress()))
+        << new QStandardItem(
+               QStringLiteral("%1").arg(static_cast<quint32>(r->GetSerialNumber()), 8, 16, QLatin1Char('0')).toUpper())
+        << new QStandardItem(r->GetSoftwareConfiguration() == scBasic ? ResourceString(kUnknown)
+                                                                      : QString::number(layout));
     cells[0]->setCheckable(true);
     cells[0]->setCheckState(Qt::Unchecked);
     if (kStateImageReader < m_images.size())

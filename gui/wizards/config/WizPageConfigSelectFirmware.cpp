@@ -76,8 +76,7 @@ bool ListHolds(const CReaderInfo* list, LONG serialNumber)
 
 }  // namespace
 
-CWizPageConfigSelectFirmware::CWizPageConfigSelectFirmware(quarn::shell::AppContext& context,
-                                                           CWizardValueStore* store)
+CWizPageConfigSelectFirmware::CWizPageConfigSelectFirmware(quarn::shell::AppContext& context, CWizardValueStore* store)
   : CConfigPageBase(kSelectFirmwarePage, context, store),
     m_folder(QCoreApplication::applicationDirPath() + QStringLiteral("/Firmware"))
 {
@@ -176,8 +175,8 @@ void CWizPageConfigSelectFirmware::Read()
   const bool reread = static_cast<bool>(GetReaderList(u"SelectedReaders"));
   std::vector<Ask> asks;
   for (CReaderInfo* record = found.get(); record; record = record->GetNext())
-    asks.push_back({record->GetReader(), reread ? -1 : record->GetVersion(vtFirmware),
-                    reread ? -1 : record->GetVersion(vtOS)});
+    asks.push_back(
+        {record->GetReader(), reread ? -1 : record->GetVersion(vtFirmware), reread ? -1 : record->GetVersion(vtOS)});
   const auto read = [asks] {
     std::vector<std::pair<LONG, LONG>> versions;
     for (const Ask& ask : asks) {
@@ -188,19 +187,20 @@ void CWizPageConfigSelectFirmware::Read()
     return versions;
   };
   m_read.Run(
-    [this, read, found]() -> quarn::shell::CBackgroundCall::Done {
-      const auto versions = read();
-      return [this, found, versions] {
-        size_t position = 0;
-        for (CReaderInfo* record = found.get(); record && position < versions.size(); record = record->GetNext(), ++position) {
-          record->SetVersion(vtFirmware, versions[position].first);
-          record->SetVersion(vtOS, versions[position].second);
-        }
-        Fill(found);
-        CheckFile();
-      };
-    },
-    [this] { Read(); });
+      [this, read, found]() -> quarn::shell::CBackgroundCall::Done {
+        const auto versions = read();
+        return [this, found, versions] {
+          size_t position = 0;
+          for (CReaderInfo* record = found.get(); record && position < versions.size();
+               record = record->GetNext(), ++position) {
+            record->SetVersion(vtFirmware, versions[position].first);
+            record->SetVersion(vtOS, versions[position].second);
+          }
+          Fill(found);
+          CheckFile();
+        };
+      },
+      [this] { Read(); });
 }
 
 CReaderInfo* CWizPageConfigSelectFirmware::RecordOf(int row) const
@@ -237,8 +237,8 @@ void CWizPageConfigSelectFirmware::Fill(const CWizardValueStore::ReaderList& fou
     if (kImageReader < m_images.size())
       name->setIcon(m_images[kImageReader]);
     m_rows->appendRow({name, new QStandardItem(QString::number(record->GetNetworkAddress())),
-                       new QStandardItem(QString::asprintf("%08lX", static_cast<unsigned long>(
-                                                                        static_cast<ULONG>(record->GetSerialNumber())))),
+                       new QStandardItem(QString::asprintf(
+                           "%08lX", static_cast<unsigned long>(static_cast<ULONG>(record->GetSerialNumber())))),
                        new QStandardItem(version)});
   }
   m_changing = false;
@@ -268,22 +268,22 @@ void CWizPageConfigSelectFirmware::CheckFile()
   const QString path = m_file->text().left(260);
   const QString folder = path.isEmpty() && !m_searched ? m_folder : QString();
   m_fileRead.Run(
-    [this, path, folder]() -> quarn::shell::CBackgroundCall::Done {
-      const FirmwarePackage package = folder.isEmpty() ? FirmwarePackage{path, ReadFirmwareVersion(path)}
-                                                       : FindFirmwarePackage(folder);
-      const bool searched = !folder.isEmpty();
-      return [this, package, searched] {
-        if (searched) {
-          m_searched = true;
-          const QSignalBlocker quiet(m_file);
-          m_file->setText(package.path);
-        }
-        m_fileVersion = package.version;
-        ShowFileVersion();
-        ApplyNextRule();
-      };
-    },
-    [this] { CheckFile(); });
+      [this, path, folder]() -> quarn::shell::CBackgroundCall::Done {
+        const FirmwarePackage package = folder.isEmpty() ? FirmwarePackage{path, ReadFirmwareVersion(path)}
+                                                         : FindFirmwarePackage(folder);
+        const bool searched = !folder.isEmpty();
+        return [this, package, searched] {
+          if (searched) {
+            m_searched = true;
+            const QSignalBlocker quiet(m_file);
+            m_file->setText(package.path);
+          }
+          m_fileVersion = package.version;
+          ShowFileVersion();
+          ApplyNextRule();
+        };
+      },
+      [this] { CheckFile(); });
 }
 
 void CWizPageConfigSelectFirmware::ShowFileVersion()
@@ -292,9 +292,9 @@ void CWizPageConfigSelectFirmware::ShowFileVersion()
     m_version->setText(ResourceString(kConfigNotCorrectFile));
   else
     m_version->setText(QStringLiteral("%1: %2.%3")
-                         .arg(ResourceString(kConfigFirmwareVersion))
-                         .arg(m_fileVersion / 100)
-                         .arg(m_fileVersion % 100));
+                           .arg(ResourceString(kConfigFirmwareVersion))
+                           .arg(m_fileVersion / 100)
+                           .arg(m_fileVersion % 100));
 }
 
 void CWizPageConfigSelectFirmware::ApplyNextRule()
@@ -304,8 +304,7 @@ void CWizPageConfigSelectFirmware::ApplyNextRule()
     anyChecked = anyChecked || IsChecked(row);
   // Nothing ticked needs no package: a run whose readers are all up to date goes on. Nothing
   // goes on before the versions are read.
-  const bool ready =
-    !IsReading() && (!anyChecked || m_fileVersion >= kTimeSchemeFirmware) && !MissesRequiredReader();
+  const bool ready = !IsReading() && (!anyChecked || m_fileVersion >= kTimeSchemeFirmware) && !MissesRequiredReader();
   PostWizardButtons(ready ? CPropertySheetEx::PSWIZB_BACK | CPropertySheetEx::PSWIZB_NEXT
                           : CPropertySheetEx::PSWIZB_BACK);
 }

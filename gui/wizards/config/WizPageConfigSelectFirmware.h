@@ -82,6 +82,6 @@ private:
   QLineEdit* m_file = nullptr;
   QLabel* m_version = nullptr;
   QLabel* m_header = nullptr;
-  CPageRead m_read{this};  // the versions the list shows
+  CPageRead m_read{this};      // the versions the list shows
   CPageRead m_fileRead{this};  // the package's version
 };

@@ -28,9 +28,9 @@ using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using namespace config_wizard;
-using config_pages::kImageSuccess;
 using config_pages::kImageFailure;
 using config_pages::kImageReader;
+using config_pages::kImageSuccess;
 using config_pages::kModeNone;
 using config_pages::kModeProgress;
 
@@ -221,12 +221,12 @@ void CWizPageConfigUpdateSchemes::WriteSchemes(const Target& target)
   const int row = target.row;
   const auto written = [page, row](SHORT id) {
     QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [page, row, id] {
-        if (page)
-          page->m_list->SetItemPos(row, id);
-      },
-      Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [page, row, id] {
+          if (page)
+            page->m_list->SetItemPos(row, id);
+        },
+        Qt::QueuedConnection);
   };
   const std::shared_ptr<CTimeSchemeInfo> schemes = m_schemes;
   const CComPtr<IProximityReader> reader = target.reader;

@@ -261,8 +261,9 @@ HRESULT CNetworkSettingsProgress::OnProcessInfo(EProcessType type, IDispatch*, E
     CComQIPtr<IProximityReader> reader(info.vt == VT_DISPATCH ? info.pdispVal : nullptr);
     const LONG tag = subType == sptItemModified ? 0 : kReaderNotChanged;
     // A prepared reader's record is at hand: no reader command while the change holds the line.
-    const auto prepared = std::find_if(m_preparedRecords.begin(), m_preparedRecords.end(),
-                                       [&reader](const auto& record) { return reader && reader.IsEqualObject(record->GetReader()); });
+    const auto prepared = std::find_if(
+        m_preparedRecords.begin(), m_preparedRecords.end(),
+        [&reader](const auto& record) { return reader && reader.IsEqualObject(record->GetReader()); });
     if (prepared != m_preparedRecords.end())
       m_data.AddReader(**prepared, tag);
     else

@@ -19,8 +19,8 @@
 
 using namespace quarn::wizards::text;
 
-using quarn::shell::ResourceString;
 using network_pages::SetColumns;
+using quarn::shell::ResourceString;
 
 namespace {
 
@@ -74,9 +74,15 @@ int CPageNetworkSettingsFinish::OnSetActive()
                        new QStandardItem(ResourceString(comment))});
   }
   switch (result) {
-  case ENetworkChangeResult::Success: m_result->setText(ResourceString(kNetworkSettingsSuccess)); break;
-  case ENetworkChangeResult::NotFound: m_result->setText(ResourceString(kNetworkSettingsNotFound)); break;
-  case ENetworkChangeResult::Failure: m_result->setText(ResourceString(kNetworkSettingsError)); break;
+  case ENetworkChangeResult::Success:
+    m_result->setText(ResourceString(kNetworkSettingsSuccess));
+    break;
+  case ENetworkChangeResult::NotFound:
+    m_result->setText(ResourceString(kNetworkSettingsNotFound));
+    break;
+  case ENetworkChangeResult::Failure:
+    m_result->setText(ResourceString(kNetworkSettingsError));
+    break;
   case ENetworkChangeResult::ReaderList:
     m_result->setText(ResourceString(allChanged ? kNetworkSettingsSuccess : kNetworkSettingsNotAllChanged));
     break;

@@ -26,10 +26,10 @@
 
 using namespace quarn::wizards::text;
 
+using network_pages::SetColumns;
 using quarn::shell::MessageButtons;
 using quarn::shell::MessageIcon;
 using quarn::shell::ResourceString;
-using network_pages::SetColumns;
 
 namespace {
 

@@ -32,12 +32,18 @@ UINT ResultText(LONG code)
   if (const UINT logon = userwizard::LogonResultText(code))
     return logon;
   switch (code) {
-    case ruRemoved: return kRemoveUserRemoved;
-    case ruNoUserDatabase: return kRemoveUserNoUserDatabase;
-    case ruNotLoggedOn: return kRemoveUserNotLoggedOn;
-    case ruNotFound: return kRemoveUserNotFound;
-    case ruInstallerOnly: return kRemoveNotOnUserLevel;
-    default: return kRemoveUnknownError;
+  case ruRemoved:
+    return kRemoveUserRemoved;
+  case ruNoUserDatabase:
+    return kRemoveUserNoUserDatabase;
+  case ruNotLoggedOn:
+    return kRemoveUserNotLoggedOn;
+  case ruNotFound:
+    return kRemoveUserNotFound;
+  case ruInstallerOnly:
+    return kRemoveNotOnUserLevel;
+  default:
+    return kRemoveUnknownError;
   }
 }
 

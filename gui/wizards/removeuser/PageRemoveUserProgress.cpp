@@ -160,12 +160,13 @@ void CPageRemoveUserProgress::RemoveFrom(CReaderInfo& reader)
       StepDone(*target, userwizard::LogonResult(why, ruNotLoggedOn));
       return;
     }
-    const bool started = m_call->Start([this, target, card, user, api, atUserLevel]() -> quarn::shell::CBackgroundCall::Done {
+    const bool started = m_call->Start([this, target, card, user, api,
+                                        atUserLevel]() -> quarn::shell::CBackgroundCall::Done {
       // A reader that could not be asked for its database is told by its cause, never as one
       // without a database.
       CComPtr<IUserDatabase> database;
       const HRESULT hr = user ? user->get_UserDatabase(&database) : api ? api->get_UserDatabase(&database) : S_FALSE;
-      const LONG code = FAILED(hr)  ? userwizard::LogonResult(ReaderFailureOf(hr), ruNotLoggedOn)
+      const LONG code = FAILED(hr) ? userwizard::LogonResult(ReaderFailureOf(hr), ruNotLoggedOn)
                         : database ? RemoveCard(database, card, atUserLevel)
                                    : ruNoUserDatabase;
       return [this, target, code] { StepDone(*target, code); };

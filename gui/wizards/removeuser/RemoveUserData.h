@@ -26,7 +26,7 @@ struct RemoveUserData {
   // during the job every record collects its results (one per reader, code as tag) in its own.
   CUserInfo& records;
   const bool allReaders;
-  const bool single;  // the first record had no card number
-  bool repeat = false;  // another card: the single page empties its number
+  const bool single;       // the first record had no card number
+  bool repeat = false;     // another card: the single page empties its number
   bool noReaders = false;  // the last job had no reader to work on
 };

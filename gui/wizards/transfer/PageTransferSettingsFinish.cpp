@@ -24,8 +24,8 @@ using namespace quarn::wizards::text;
 
 using quarn::shell::ResourceString;
 using transfer_pages::kTitle;
-using transfer_pages::Text16;
 using transfer_pages::ReadOnlyItem;
+using transfer_pages::Text16;
 
 namespace {
 
@@ -70,8 +70,9 @@ int CPageTransferSettingsFinish::OnSetActive()
   for (const CReaderInfo* result = m_info.results.get(); result; result = result->GetNext()) {
     const bool transferred = result->GetTag() == trTransferred;
     allTransferred = allTransferred && transferred;
-    m_rows->appendRow({new QStandardItem(userwizard::ResultIcon(transferred), Text16(result->GetName())),
-                       ReadOnlyItem(ResourceString(CPageTransferSettingsProgress::GetTransferResultText(result->GetTag())))});
+    m_rows->appendRow(
+        {new QStandardItem(userwizard::ResultIcon(transferred), Text16(result->GetName())),
+         ReadOnlyItem(ResourceString(CPageTransferSettingsProgress::GetTransferResultText(result->GetTag())))});
   }
   m_rows->sort(0);
   m_summary->setText(allTransferred ? DialogText(kDialogId, kSettingsTransferred)

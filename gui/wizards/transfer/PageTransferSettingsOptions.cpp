@@ -37,8 +37,8 @@ using namespace quarn::wizards::text;
 using quarn::shell::ResourceString;
 using transfer_pages::kBack;
 using transfer_pages::kNext;
-using transfer_pages::Text16;
 using transfer_pages::ReadOnlyItem;
+using transfer_pages::Text16;
 
 namespace {
 
@@ -137,7 +137,7 @@ int CPageTransferSettingsOptions::OnSetActive()
 
   if (m_info.FromFile()) {
     const bool read = transfer::IsCsvFileName(m_info.fileName) ? ReadCsvFile(m_info.fileName)
-                                                 : ReadXmlFile(m_info.fileName, kFileVersion);
+                                                               : ReadXmlFile(m_info.fileName, kFileVersion);
     if (!read) {
       if (m_info.context.messageBox)
         quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTransferInvalidFile,
@@ -180,20 +180,20 @@ void CPageTransferSettingsOptions::ReadSourceReader()
     return std::make_pair(withUsers, source && SUCCEEDED(source->get_Holidays(&holidays)));
   };
   m_read.Run(
-    [this, read]() -> quarn::shell::CBackgroundCall::Done {
-      const auto [withUsers, withHolidays] = read();
-      return [this, withUsers, withHolidays] {
-        unsetCursor();
-        m_users->setEnabled(withUsers);
-        m_parameters->setEnabled(true);
-        m_holidays->setEnabled(withHolidays);
-        m_users->setChecked(withUsers && (m_info.flags & tfUsers));
-        m_parameters->setChecked(m_info.flags & tfParameters);
-        m_holidays->setChecked(m_info.flags & tfHolidays);
-        UpdateButtons();
-      };
-    },
-    [this] { ReadSourceReader(); });
+      [this, read]() -> quarn::shell::CBackgroundCall::Done {
+        const auto [withUsers, withHolidays] = read();
+        return [this, withUsers, withHolidays] {
+          unsetCursor();
+          m_users->setEnabled(withUsers);
+          m_parameters->setEnabled(true);
+          m_holidays->setEnabled(withHolidays);
+          m_users->setChecked(withUsers && (m_info.flags & tfUsers));
+          m_parameters->setChecked(m_info.flags & tfParameters);
+          m_holidays->setChecked(m_info.flags & tfHolidays);
+          UpdateButtons();
+        };
+      },
+      [this] { ReadSourceReader(); });
 }
 
 void CPageTransferSettingsOptions::UpdateButtons()
@@ -298,6 +298,6 @@ bool CPageTransferSettingsOptions::AddPreviewRow(const transfer::PreviewUser& us
     }
   }
   m_rows->appendRow({numberItem, ReadOnlyItem(Text16(facility)), ReadOnlyItem(Text16(user.name.value_or(u""))),
-                        ReadOnlyItem(typeText), ReadOnlyItem(schemeName)});
+                     ReadOnlyItem(typeText), ReadOnlyItem(schemeName)});
   return true;
 }

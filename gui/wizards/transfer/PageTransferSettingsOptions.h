@@ -61,5 +61,5 @@ private:
   QLabel* m_count = nullptr;
   QList<QPixmap> m_levelImages;
   std::map<LONG, QString> m_schemeNames;  // the time schemes' names by id, read once per activation
-  CPageRead m_read{this};  // the questions to the source reader
+  CPageRead m_read{this};                 // the questions to the source reader
 };

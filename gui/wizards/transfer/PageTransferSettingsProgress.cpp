@@ -177,7 +177,7 @@ void CPageTransferSettingsProgress::OnInitPage()
   CPageProgressMultiple::OnInitPage();
   Rows()->setColumnCount(3);
   Rows()->setHorizontalHeaderLabels(
-    {ResourceString(kColumnReader), ResourceString(kColumnComment), ResourceString(kProgress)});
+      {ResourceString(kColumnReader), ResourceString(kColumnComment), ResourceString(kProgress)});
   List()->SetProgressColumn(kColumnBar);
   const int em = fontMetrics().averageCharWidth();
   List()->setColumnWidth(kNameColumn, em * 14);
@@ -235,11 +235,16 @@ UINT CPageTransferSettingsProgress::GetTransferResultText(LONG code)
   if (const UINT logon = userwizard::LogonResultText(code))
     return logon;
   switch (code) {
-    case trTransferred: return kTransferTransferred;
-    case trNotLoggedOn: return kTransferNotLoggedOn;
-    case trIncompatibleConfiguration: return kTransferIncompatibleConfiguration;
-    case trIncompatibleFileSystem: return kTransferIncompatibleFileSystem;
-    default: return kTransferFailedOne;
+  case trTransferred:
+    return kTransferTransferred;
+  case trNotLoggedOn:
+    return kTransferNotLoggedOn;
+  case trIncompatibleConfiguration:
+    return kTransferIncompatibleConfiguration;
+  case trIncompatibleFileSystem:
+    return kTransferIncompatibleFileSystem;
+  default:
+    return kTransferFailedOne;
   }
 }
 
@@ -448,7 +453,7 @@ bool CPageTransferSettingsProgress::MayRestoreWithoutPinCodes()
          quarn::shell::ShowResourceMessage(*m_info.context.messageBox, this, kTransferPinCodesStayShut,
                                            quarn::shell::MessageIcon::Warning, quarn::shell::MessageButtons::YesNo,
                                            users.join(QStringLiteral(", ")).toStdU16String()) ==
-           quarn::shell::MessageAnswer::Yes;
+             quarn::shell::MessageAnswer::Yes;
 }
 
 void CPageTransferSettingsProgress::RefreshSource(IProximityReader* source, ECopyFlags copyFlags)
@@ -483,7 +488,8 @@ bool CPageTransferSettingsProgress::StartTransfer(const StartRequest& request, I
     return xml && !request.csvPath.empty() &&
            SUCCEEDED(xml->Upload(CComBSTR(request.csvPath.c_str()), ftCSV, request.options, VARIANT_TRUE));
   if (request.fromFile || request.fromDocument)
-    return xml && request.documentRoot && SUCCEEDED(xml->UploadXMLDomElement(request.documentRoot, request.options, VARIANT_TRUE));
+    return xml && request.documentRoot &&
+           SUCCEEDED(xml->UploadXMLDomElement(request.documentRoot, request.options, VARIANT_TRUE));
   VARIANT_BOOL started = VARIANT_FALSE;
   return SUCCEEDED(reader->CopyFrom(request.source, request.copyFlags, VARIANT_TRUE, &started));
 }
@@ -600,21 +606,21 @@ void CPageTransferSettingsProgress::CheckReaders()
   const LONG configuration = m_sourceConfiguration;
   const LONG fileSystem = m_sourceFileSystem;
   const bool users = (m_copyFlags & cfUsers) != 0;
-  const bool started =
-    m_call->Start([this, targets, configuration, fileSystem, users]() -> quarn::shell::CBackgroundCall::Done {
-      std::vector<std::pair<size_t, LONG>> codes;
-      for (const auto& [at, reader] : targets) {
-        if (SoftwareConfiguration(reader) != configuration)
-          codes.emplace_back(at, trIncompatibleConfiguration);
-        else if (users && FileSystem(reader) != fileSystem)
-          codes.emplace_back(at, trIncompatibleFileSystem);
-      }
-      return [this, codes] {
-        for (const auto& [at, code] : codes)
-          m_tests[at] = code;
-        StartReaders();
-      };
-    });
+  const bool started = m_call->Start(
+      [this, targets, configuration, fileSystem, users]() -> quarn::shell::CBackgroundCall::Done {
+        std::vector<std::pair<size_t, LONG>> codes;
+        for (const auto& [at, reader] : targets) {
+          if (SoftwareConfiguration(reader) != configuration)
+            codes.emplace_back(at, trIncompatibleConfiguration);
+          else if (users && FileSystem(reader) != fileSystem)
+            codes.emplace_back(at, trIncompatibleFileSystem);
+        }
+        return [this, codes] {
+          for (const auto& [at, code] : codes)
+            m_tests[at] = code;
+          StartReaders();
+        };
+      });
   if (!started) {
     for (const auto& target : targets)
       m_tests[target.first] = trNotStarted;
@@ -657,7 +663,7 @@ void CPageTransferSettingsProgress::StartReaders()
     request.csvPath = quarn::platform::Utf8ToUtf16(m_sourceList->Path());
   request.source = m_info.sourceReader;
   request.options = static_cast<EUploadOptions>((m_info.flags & tfClearUsers) ? uoProximityReader | uoClearUserDatabase
-                                                                               : uoProximityReader);
+                                                                              : uoProximityReader);
   request.copyFlags = m_copyFlags;
   if (m_sourceRoot)
     m_sourceRoot->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&request.documentRoot));

@@ -44,8 +44,8 @@ enum ETransferResult : LONG {
   trNotLoggedOn = 1,
   trIncompatibleConfiguration = 2,
   trIncompatibleFileSystem = 3,
-  trFailed = 16,         // the API reported a failure at the end
-  trNotStarted = 32,     // the transfer could not be started
+  trFailed = 16,      // the API reported a failure at the end
+  trNotStarted = 32,  // the transfer could not be started
 };
 
 class CPageTransferSettingsProgress : public CPageProgressMultiple, public quarn::shell::CProcessEventBase {
@@ -145,7 +145,7 @@ private:
   std::map<LONG, std::unique_ptr<CReaderOpTimer>> m_clockPauses;
   ECopyFlags m_copyFlags = static_cast<ECopyFlags>(0);
   std::unique_ptr<CReaderInfo> m_sourceRecord;  // the source reader's record, for its logon
-  std::vector<LONG> m_tests;  // the test result of each reader of the job, in its order
+  std::vector<LONG> m_tests;                    // the test result of each reader of the job, in its order
   // The job's worker (last: it goes first, dropping a result still to come).
   std::unique_ptr<quarn::shell::CBackgroundCall> m_call;
 };

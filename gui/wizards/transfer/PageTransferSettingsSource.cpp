@@ -36,8 +36,8 @@ using namespace quarn::wizards::text;
 using quarn::shell::ResourceString;
 using transfer_pages::kBack;
 using transfer_pages::kNext;
-using transfer_pages::Text16;
 using transfer_pages::ReadOnlyItem;
+using transfer_pages::Text16;
 
 namespace {
 
@@ -70,7 +70,7 @@ void CPageTransferSettingsSource::OnInitPage()
   m_reading->hide();
   m_rows = new QStandardItemModel(0, 3, this);
   m_rows->setHorizontalHeaderLabels(
-    {ResourceString(kColumnReader), ResourceString(kNetwork), ResourceString(kColumnAddress)});
+      {ResourceString(kColumnReader), ResourceString(kNetwork), ResourceString(kColumnAddress)});
   m_list = userwizard::MakeList("sourceList", m_rows, this);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   const int em = fontMetrics().averageCharWidth();
@@ -178,8 +178,9 @@ IProximityReader* CPageTransferSettingsSource::SelectedReader() const
   if (rows.isEmpty())
     return nullptr;
   const int record = rows.first().data(Qt::UserRole).toInt();
-  return record >= 0 && record < static_cast<int>(m_records.size()) ? m_records[static_cast<size_t>(record)]->GetReader()
-                                                                    : nullptr;
+  return record >= 0 && record < static_cast<int>(m_records.size())
+             ? m_records[static_cast<size_t>(record)]->GetReader()
+             : nullptr;
 }
 
 void CPageTransferSettingsSource::UpdateButtons()

@@ -159,32 +159,32 @@ void CPageUploadFirmwareFiles::CheckFiles(const QString& os, const QString& qap,
   const UINT osMissing = osAndQap ? kUploadOsFileNotFound : kUploadFileNotFound;
   PostWizardButtons(CPropertySheetEx::PSWIZB_BACK);
   m_check.Run(
-    [this, os, qap, osAndQap, osMissing]() -> quarn::shell::CBackgroundCall::Done {
-      // Read as the upload will read it: a broken file never reaches a reader.
-      const auto check = [](const QString& path, UINT missingText, bool second) -> std::optional<Problem> {
-        if (path.isEmpty() || !FileExists(Utf16(path)))
-          return Problem{second, missingText, path, {}};
-        if (QString error = CheckFirmwareFile(path); !error.isEmpty())
-          return Problem{second, kUploadNotFirmware, path, std::move(error)};
-        return std::nullopt;
-      };
-      std::optional<Problem> problem = check(os, osMissing, false);
-      if (!problem && osAndQap)
-        problem = check(qap, kUploadFileNotFound, true);
-      return [this, problem, os, qap] {
-        UpdateButtons();
-        if (problem) {
-          Refuse(problem->second ? m_qap : m_os, problem->textId,
-                 problem->textId == kUploadNotFirmware
-                   ? ResourceString(kUploadNotFirmware, Utf16(problem->path), Utf16(problem->error))
-                   : ResourceString(problem->textId));
-          return;
-        }
-        m_checked = std::make_pair(os, qap);
-        GetSheet()->PostPressButton(CPropertySheetEx::PSBTN_NEXT);
-      };
-    },
-    nullptr);
+      [this, os, qap, osAndQap, osMissing]() -> quarn::shell::CBackgroundCall::Done {
+        // Read as the upload will read it: a broken file never reaches a reader.
+        const auto check = [](const QString& path, UINT missingText, bool second) -> std::optional<Problem> {
+          if (path.isEmpty() || !FileExists(Utf16(path)))
+            return Problem{second, missingText, path, {}};
+          if (QString error = CheckFirmwareFile(path); !error.isEmpty())
+            return Problem{second, kUploadNotFirmware, path, std::move(error)};
+          return std::nullopt;
+        };
+        std::optional<Problem> problem = check(os, osMissing, false);
+        if (!problem && osAndQap)
+          problem = check(qap, kUploadFileNotFound, true);
+        return [this, problem, os, qap] {
+          UpdateButtons();
+          if (problem) {
+            Refuse(problem->second ? m_qap : m_os, problem->textId,
+                   problem->textId == kUploadNotFirmware
+                       ? ResourceString(kUploadNotFirmware, Utf16(problem->path), Utf16(problem->error))
+                       : ResourceString(problem->textId));
+            return;
+          }
+          m_checked = std::make_pair(os, qap);
+          GetSheet()->PostPressButton(CPropertySheetEx::PSBTN_NEXT);
+        };
+      },
+      nullptr);
 }
 
 int CPageUploadFirmwareFiles::OnWizardNext()

@@ -76,13 +76,13 @@ int CPageUploadFirmwareFinish::OnSetActive()
     allUploaded = allUploaded && tag == 0;
     auto* address = new QStandardItem;
     address->setData(static_cast<int>(record->GetNetworkAddress()), Qt::DisplayRole);
-    m_rows->appendRow({new QStandardItem(userwizard::ResultIcon(tag == 0), QString::fromStdU16String(record->GetName())),
-                       address, new QStandardItem(GetUploadResultText(tag))});
+    m_rows->appendRow(
+        {new QStandardItem(userwizard::ResultIcon(tag == 0), QString::fromStdU16String(record->GetName())), address,
+         new QStandardItem(GetUploadResultText(tag))});
   }
   CComVariant time = GetValue(u"UploadTime");
   CComVariant milliseconds;
-  const ULONG seconds =
-    SUCCEEDED(VariantChangeType(&milliseconds, &time, 0, VT_UI4)) ? milliseconds.ulVal / 1000 : 0;
+  const ULONG seconds = SUCCEEDED(VariantChangeType(&milliseconds, &time, 0, VT_UI4)) ? milliseconds.ulVal / 1000 : 0;
   m_summary->setText(allUploaded ? ResourceString(kUploadAllUploaded, seconds) : ResourceString(kUploadNotAllUploaded));
   m_list->show();
   return 0;
@@ -111,8 +111,7 @@ int CPageUploadFirmwareFinish::OnWizardFinish()
   CPropertySheetEx* sheet = GetSheet();
   if (!m_logonCall)
     m_logonCall = std::make_unique<quarn::shell::CBackgroundCall>(this);
-  const bool started = EnsureReaderLoggedOnLater(*m_logonCall, record, true,
-                                                 userwizard::LogonContext(m_context, sheet),
+  const bool started = EnsureReaderLoggedOnLater(*m_logonCall, record, true, userwizard::LogonContext(m_context, sheet),
                                                  [this, sheet, refreshInformation](bool) {
                                                    refreshInformation();
                                                    m_loggedOn = true;

@@ -12,7 +12,7 @@ class QTreeView;
 namespace quarn::shell {
 class AppContext;
 class CBackgroundCall;
-}
+}  // namespace quarn::shell
 
 class CPageUploadFirmwareFinish : public CWizPageBase {
   Q_OBJECT

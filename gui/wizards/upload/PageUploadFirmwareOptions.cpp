@@ -26,7 +26,8 @@ DWORD UserDword(const char16_t* name, DWORD fallback)
 {
   CRegistry key;
   DWORD value = fallback;
-  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) != ERROR_SUCCESS || key.QueryDWORD(name, value) != ERROR_SUCCESS)
+  if (key.Open(HKEY_CURRENT_USER, quarn::settings::kSettingsKey) != ERROR_SUCCESS ||
+      key.QueryDWORD(name, value) != ERROR_SUCCESS)
     return fallback;
   return value;
 }

@@ -9,10 +9,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-CPageUploadFirmwareStart::CPageUploadFirmwareStart()
-  : CPageUserStart(kDialogId, 1800, DialogText(kDialogId, 0))
-{
-}
+CPageUploadFirmwareStart::CPageUploadFirmwareStart() : CPageUserStart(kDialogId, 1800, DialogText(kDialogId, 0)) {}
 
 void CPageUploadFirmwareStart::OnInitPage()
 {

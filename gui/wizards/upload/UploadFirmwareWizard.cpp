@@ -40,8 +40,8 @@ CUploadFirmwareWizard::CUploadFirmwareWizard(quarn::shell::AppContext& context, 
   AddPage(new CPageUploadFirmwareOptions(&m_store));
   AddPage(new CPageUploadFirmwareFiles(context, &m_store));
   AddPage(new CPageUploadFirmwareSelectReaders(context, &m_store));
-  m_progress =
-      new CPageUploadProgress(context, &m_store, CPageUploadFirmwareFinish::kDialogId, -1, true, kUploadCaption);
+  m_progress = new CPageUploadProgress(context, &m_store, CPageUploadFirmwareFinish::kDialogId, -1, true,
+                                       kUploadCaption);
   AddPage(m_progress);
   AddPage(new CPageUploadFirmwareFinish(context, &m_store));
 }

@@ -25,7 +25,7 @@
 namespace quarn::com {
 
 CLocalServer::CLocalServer(std::shared_ptr<CApartment> home, LocalServerLimits limits)
-    : m_state(std::make_shared<State>(std::move(home), limits))
+  : m_state(std::make_shared<State>(std::move(home), limits))
 {
 }
 

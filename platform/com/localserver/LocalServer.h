@@ -42,10 +42,10 @@
 namespace quarn::com {
 
 struct LocalServerLimits {
-  size_t connections = 64;                 // open at once, each with a thread
-  size_t messageBytes = 16u << 20;         // one message's body
-  size_t receivingBytes = 64u << 20;       // the bodies of all connections, as received
-  uint32_t receiveTimeoutMs = 30000;       // from a byte of a message begun to its next
+  size_t connections = 64;            // open at once, each with a thread
+  size_t messageBytes = 16u << 20;    // one message's body
+  size_t receivingBytes = 64u << 20;  // the bodies of all connections, as received
+  uint32_t receiveTimeoutMs = 30000;  // from a byte of a message begun to its next
 };
 
 class CLocalServer {

@@ -59,8 +59,8 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv)
   if (fd < 0) {
     // Nobody serves the class: start its program, which only runs from a trusted place.
     std::u16string value;
-    const LSTATUS rc = detail::ReadRegistryString(
-        HKEY_CLASSES_ROOT, u"CLSID\\" + GuidToString(clsid) + u"\\LocalServer32", u"", &value);
+    const LSTATUS rc = detail::ReadRegistryString(HKEY_CLASSES_ROOT,
+                                                  u"CLSID\\" + GuidToString(clsid) + u"\\LocalServer32", u"", &value);
     if (rc != ERROR_SUCCESS)
       return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_DATATYPE ? REGDB_E_CLASSNOTREG : REGDB_E_READREGDB;
     const std::string program = detail::ServerProgram(value);

@@ -110,8 +110,8 @@ void CLocalServer::State::Serve(const std::shared_ptr<Connection>& c)
   std::vector<uint8_t> body;
   while (!stopping) {
     size_t taken = 0;
-    const detail::Received got =
-        detail::ReceiveMessage(c->fd, &body, limits.messageBytes, &budget, &taken, limits.receiveTimeoutMs);
+    const detail::Received got = detail::ReceiveMessage(c->fd, &body, limits.messageBytes, &budget, &taken,
+                                                        limits.receiveTimeoutMs);
     std::vector<uint8_t> reply;
     bool answer = true;
     const bool valid = got == detail::Received::Message && Handle(*c, body, &reply, &answer);
@@ -126,7 +126,7 @@ void CLocalServer::State::Serve(const std::shared_ptr<Connection>& c)
       w.U8(detail::kWireReply);
       w.U32(static_cast<uint32_t>(got == detail::Received::Refused    ? E_OUTOFMEMORY
                                   : got == detail::Received::TimedOut ? RPC_E_TIMEOUT
-                                                              : E_INVALIDARG));
+                                                                      : E_INVALIDARG));
       detail::SendMessage(c->fd, w.Data());
       break;
     }
@@ -176,8 +176,8 @@ bool CLocalServer::State::Handle(Connection& c, const std::vector<uint8_t>& body
     IDispatch* created = nullptr;
     HRESULT hr = served ? InHome([&]() -> HRESULT {
       CComPtr<IUnknown> object;
-      HRESULT made =
-          CoCreateInstance(q.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
+      HRESULT made = CoCreateInstance(q.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                      reinterpret_cast<void**>(&object));
       if (SUCCEEDED(made))
         made = WrapForApartment(object, IID_IDispatch, home, reinterpret_cast<void**>(&created));
       return SUCCEEDED(made) && !created ? DISP_E_TYPEMISMATCH : made;

@@ -34,7 +34,7 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
   };
 
   State(std::shared_ptr<CApartment> apartment, const LocalServerLimits& l)
-      : home(std::move(apartment)), limits(l), budget(l.receivingBytes)
+    : home(std::move(apartment)), limits(l), budget(l.receivingBytes)
   {
   }
 

@@ -14,7 +14,7 @@ namespace quarn::com::detail {
 class CRemoteClassFactory final : public IClassFactory {
 public:
   CRemoteClassFactory(std::shared_ptr<ClientConnection> connection, const CLSID& clsid)
-      : m_connection(std::move(connection)), m_clsid(clsid)
+    : m_connection(std::move(connection)), m_clsid(clsid)
   {
   }
   HRESULT QueryInterface(REFIID riid, void** ppv) override;

@@ -147,8 +147,8 @@ HRESULT CRemoteDispatch::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPAR
   uint8_t hasException = 0;
   if (!r.U32(&error) || !r.U8(&hasException))
     return RPC_E_DISCONNECTED;
-  if (argErr && (answer == static_cast<uint32_t>(DISP_E_TYPEMISMATCH) ||
-                 answer == static_cast<uint32_t>(DISP_E_PARAMNOTFOUND)))
+  if (argErr &&
+      (answer == static_cast<uint32_t>(DISP_E_TYPEMISMATCH) || answer == static_cast<uint32_t>(DISP_E_PARAMNOTFOUND)))
     *argErr = error;
   if (hasException) {
     EXCEPINFO info{};

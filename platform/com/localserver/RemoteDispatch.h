@@ -14,13 +14,15 @@ namespace quarn::com::detail {
 
 // {c0a7e1d2-5b9f-4e3a-9c61-2f4d8e7b1a35}: answered by proxies with themselves, so that a
 // proxy passed back to its server travels as its id.
-inline constexpr IID IID_IRemoteObjectPrivate = {0xc0a7e1d2, 0x5b9f, 0x4e3a,
+inline constexpr IID IID_IRemoteObjectPrivate = {0xc0a7e1d2,
+                                                 0x5b9f,
+                                                 0x4e3a,
                                                  {0x9c, 0x61, 0x2f, 0x4d, 0x8e, 0x7b, 0x1a, 0x35}};
 
 class CRemoteDispatch final : public IDispatch {
 public:
   CRemoteDispatch(std::shared_ptr<ClientConnection> connection, uint64_t id)
-      : m_connection(std::move(connection)), m_id(id)
+    : m_connection(std::move(connection)), m_id(id)
   {
   }
 

@@ -39,7 +39,7 @@ struct WireRequest {
   std::vector<std::u16string> names;  // kNames
   uint32_t dispid = 0;                // kInvoke
   uint16_t flags = 0;
-  std::vector<VARIANT> args;          // owned: cleared with the request
+  std::vector<VARIANT> args;  // owned: cleared with the request
   std::vector<DISPID> named;
   bool wantResult = false;
 };

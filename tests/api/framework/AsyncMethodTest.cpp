@@ -106,10 +106,10 @@ TEST_F(AsyncMethodTest, AFailedCallIsReportedUnlessItsProcessIsNone)
     LONG result;
   };
   const Case cases[] = {
-    {u"NoSuchMethod", ptCollectingUsers, 0, {kStarted, kFinished}, DISP_E_UNKNOWNNAME},
-    {u"Fail", ptCollectingUsers, E_ACCESSDENIED, {kStarted, kFinished}, E_ACCESSDENIED},
-    {u"Fail", ptNone, E_ACCESSDENIED, {}, 0},
-    {u"Fail", ptCollectingUsers, S_OK, {}, 0},
+      {u"NoSuchMethod", ptCollectingUsers, 0, {kStarted, kFinished}, DISP_E_UNKNOWNNAME},
+      {u"Fail", ptCollectingUsers, E_ACCESSDENIED, {kStarted, kFinished}, E_ACCESSDENIED},
+      {u"Fail", ptNone, E_ACCESSDENIED, {}, 0},
+      {u"Fail", ptCollectingUsers, S_OK, {}, 0},
   };
   CComObject<CRecordingParent>* parent = nullptr;
   auto holdParent = NewObject<CRecordingParent>(&parent);

@@ -13,8 +13,8 @@ protected:
   {
     CComPtr<IClassFactory> factory;
     ASSERT_EQ(S_OK, CCollection::_ClassFactoryCreatorClass::CreateInstance(
-                      reinterpret_cast<void*>(&CCollection::_CreatorClass::CreateInstance), IID_IClassFactory,
-                      reinterpret_cast<void**>(&factory)));
+                        reinterpret_cast<void*>(&CCollection::_CreatorClass::CreateInstance), IID_IClassFactory,
+                        reinterpret_cast<void**>(&factory)));
     ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_Collection, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                           &m_registration));
   }
@@ -23,8 +23,8 @@ protected:
   static CComPtr<ICollection> New()
   {
     CComPtr<ICollection> c;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection,
-                                     reinterpret_cast<void**>(&c)));
+    EXPECT_EQ(S_OK,
+              CoCreateInstance(CLSID_Collection, nullptr, CLSCTX_ALL, IID_ICollection, reinterpret_cast<void**>(&c)));
     return c;
   }
   static CComPtr<ICollection> Of(std::initializer_list<CComVariant> items)
@@ -89,10 +89,10 @@ TEST_F(CollectionTest, KeysOfMixedTypesAreAllKept)
   VariantInit(&null);
   null.vt = VT_NULL;
   auto object = NewWorker();
-  const CComVariant keys[] = {CComVariant(1),      CComVariant(u"abc"),  CComVariant(u"1"),
-                              CComVariant(null),   CComVariant(),        CComVariant(true),
-                              CComVariant(2.5),    CComVariant(u"ABC"),  CComVariant(static_cast<IDispatch*>(object.p)),
-                              CComVariant(-3),     CComVariant(u"")};
+  const CComVariant keys[] = {CComVariant(1),    CComVariant(u"abc"), CComVariant(u"1"),
+                              CComVariant(null), CComVariant(),       CComVariant(true),
+                              CComVariant(2.5),  CComVariant(u"ABC"), CComVariant(static_cast<IDispatch*>(object.p)),
+                              CComVariant(-3),   CComVariant(u"")};
   LONG n = 0;
   for (const CComVariant& key : keys) {
     ASSERT_EQ(S_OK, c->Insert(key, CComVariant(static_cast<int>(n)))) << "key " << n;

@@ -66,13 +66,10 @@ TEST_F(EventBaseTest, IdsMatchByConversionAndValue)
   VariantInit(&null);
   null.vt = VT_NULL;
   const Case cases[] = {
-    {CComVariant(u"1"), CComVariant(1), true},
-    {CComVariant(static_cast<SHORT>(2)), CComVariant(2), true},
-    {CComVariant(2.0), CComVariant(2), true},
-    {CComVariant(u"abc"), CComVariant(1), false},
-    {CComVariant(u"Abc"), CComVariant(u"abc"), false},
-    {CComVariant(null), CComVariant(null), true},
-    {CComVariant(1), CComVariant(2), false},
+      {CComVariant(u"1"), CComVariant(1), true},         {CComVariant(static_cast<SHORT>(2)), CComVariant(2), true},
+      {CComVariant(2.0), CComVariant(2), true},          {CComVariant(u"abc"), CComVariant(1), false},
+      {CComVariant(u"Abc"), CComVariant(u"abc"), false}, {CComVariant(null), CComVariant(null), true},
+      {CComVariant(1), CComVariant(2), false},
   };
   for (const Case& c : cases) {
     auto function = NewObject<CRecordingDispatch>();

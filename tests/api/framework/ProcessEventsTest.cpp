@@ -62,7 +62,7 @@ TEST(ProcessEventsTest, ParentRelayTable)
   struct Row {
     Parent parent;
     Child child;
-    LONG id;       // what the parent's sinks receive
+    LONG id;  // what the parent's sinks receive
     LONG type;
     bool baseIsChild;
     LONG third;
@@ -70,17 +70,19 @@ TEST(ProcessEventsTest, ParentRelayTable)
     const char* what;
   };
   const Row rows[] = {
-    {NoMain, Started, kProcessStarted, t, false, 0, {}, "started, parent idle"},
-    {NoMain, Finished, kProcessFinished, t, false, E_FAIL, {}, "failed, parent idle"},
-    {NoMain, Info, kProcessInfo, ptNone, false, T | sptItemAdded, CComVariant(7), "item, parent idle"},
-    {SameMain, Started, kProcessInfo, t, true, sptStarted, {}, "started within the same process"},
-    {SameMain, Finished, kProcessInfo, t, true, sptFinished, CComVariant(static_cast<int>(E_FAIL)), "failed within the same process"},
-    {SameMain, Info, kProcessInfo, t, true, sptItemAdded, CComVariant(7), "item within the same process"},
-    {OtherMain, Started, kProcessInfo, m, false, T | sptStarted, {}, "started within another process"},
-    {OtherMain, Finished, kProcessInfo, m, false, T | sptFinished, CComVariant(static_cast<int>(E_FAIL)), "failed within another process"},
-    {OtherMain, Info, kProcessInfo, m, false, T | sptItemAdded, CComVariant(7), "item within another process"},
-    // The child nests its failure in its own main process: the parent still learns the failure.
-    {NoMain, NestedFinished, kProcessFinished, t, false, E_FAIL, {}, "nested failure, parent idle"},
+      {NoMain, Started, kProcessStarted, t, false, 0, {}, "started, parent idle"},
+      {NoMain, Finished, kProcessFinished, t, false, E_FAIL, {}, "failed, parent idle"},
+      {NoMain, Info, kProcessInfo, ptNone, false, T | sptItemAdded, CComVariant(7), "item, parent idle"},
+      {SameMain, Started, kProcessInfo, t, true, sptStarted, {}, "started within the same process"},
+      {SameMain, Finished, kProcessInfo, t, true, sptFinished, CComVariant(static_cast<int>(E_FAIL)),
+       "failed within the same process"},
+      {SameMain, Info, kProcessInfo, t, true, sptItemAdded, CComVariant(7), "item within the same process"},
+      {OtherMain, Started, kProcessInfo, m, false, T | sptStarted, {}, "started within another process"},
+      {OtherMain, Finished, kProcessInfo, m, false, T | sptFinished, CComVariant(static_cast<int>(E_FAIL)),
+       "failed within another process"},
+      {OtherMain, Info, kProcessInfo, m, false, T | sptItemAdded, CComVariant(7), "item within another process"},
+      // The child nests its failure in its own main process: the parent still learns the failure.
+      {NoMain, NestedFinished, kProcessFinished, t, false, E_FAIL, {}, "nested failure, parent idle"},
   };
   for (const Row& row : rows) {
     Observed parent;
@@ -153,9 +155,13 @@ TEST(ProcessEventsTest, ProgressIsFiredOnlyWhenItChanges)
     LONG percentage;
   };
   const Step steps[] = {
-    {1, 3, true, 33}, {1, 3, false, 0}, {0, 0, true, 0}, {0, 5, false, 0}, {3, 3, true, 100},
-    {INT_MAX, 7, true, static_cast<SHORT>(static_cast<int32_t>(static_cast<uint32_t>(INT_MAX) * 100u) / 7)},
-    {INT_MIN, -1, true, 0},
+      {1, 3, true, 33},
+      {1, 3, false, 0},
+      {0, 0, true, 0},
+      {0, 5, false, 0},
+      {3, 3, true, 100},
+      {INT_MAX, 7, true, static_cast<SHORT>(static_cast<int32_t>(static_cast<uint32_t>(INT_MAX) * 100u) / 7)},
+      {INT_MIN, -1, true, 0},
   };
   for (const Step& s : steps) {
     o.sink->recorder.Clear();
@@ -163,8 +169,8 @@ TEST(ProcessEventsTest, ProgressIsFiredOnlyWhenItChanges)
     auto calls = o.sink->recorder.Calls();
     ASSERT_EQ(s.fired ? 1u : 0u, calls.size()) << s.index << "/" << s.total;
     if (s.fired)
-      ExpectEvent(calls[0], kProcessInfo, ptNone, o.Self(), static_cast<LONG>(ptCollectingEvents) | sptProgress, CComVariant(s.percentage),
-                  "progress");
+      ExpectEvent(calls[0], kProcessInfo, ptNone, o.Self(), static_cast<LONG>(ptCollectingEvents) | sptProgress,
+                  CComVariant(s.percentage), "progress");
   }
 }
 

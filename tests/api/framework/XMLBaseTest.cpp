@@ -172,7 +172,8 @@ struct XMLBaseTest : ::testing::Test {
     StringFromGUID2(CLSID_TestRecord, clsid, 64);
     std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\ProgID";
     HKEY h = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr));
     const std::u16string progId = u"QuarnAPI.TestRecord.1";
     RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId.c_str()),
                    static_cast<DWORD>((progId.size() + 1) * sizeof(char16_t)));
@@ -319,8 +320,9 @@ TEST_F(XMLBaseTest, DownloadThenUploadRestoresTheObject)
 
 TEST_F(XMLBaseTest, TheOlderFormWithLowerCaseNamesLoads)
 {
-  ASSERT_EQ(S_OK, record->Upload(CComBSTR(quarn::platform::Utf8ToUtf16(std::string(QUARN_XML_FIXTURES) + "/record-qr9.xml")),
-                                 ftXML, uoAll, VARIANT_FALSE));
+  ASSERT_EQ(S_OK,
+            record->Upload(CComBSTR(quarn::platform::Utf8ToUtf16(std::string(QUARN_XML_FIXTURES) + "/record-qr9.xml")),
+                           ftXML, uoAll, VARIANT_FALSE));
   EXPECT_EQ("from the old form", Name());
   LONG number = 0;
   record->get_Number(&number);
@@ -341,7 +343,8 @@ TEST_F(XMLBaseTest, WrongDocumentsAreRefusedAndTheObjectKeepsItsValues)
        "Error, failed to get the version of the XML file, incorrect xml file."},
       {R"(<quarn FileVersion="1.0"><TestRecord><Name>x</Name><Number>1</Number></TestRecord></quarn>)",
        "Error, no valid XML file, can't find main node."},
-      {R"(<TestRecord><Name>x</Name><Number>1</Number></TestRecord>)", "Error, no valid XML file, can't find main node."},
+      {R"(<TestRecord><Name>x</Name><Number>1</Number></TestRecord>)",
+       "Error, no valid XML file, can't find main node."},
       {R"(<Quarn FileVersion="1.0"><TestRecord><Name>x</Name>)", "Error, no valid XML file, can't find main node."},
   };
   for (const Case& c : cases) {
@@ -354,7 +357,8 @@ TEST_F(XMLBaseTest, WrongDocumentsAreRefusedAndTheObjectKeepsItsValues)
   EXPECT_EQ("Gate \"A\" & B", Name());
 
   // A document that passes the checks but lacks a value: the class refuses, nothing changes.
-  WriteFile(dir / "in.xml", R"(<Quarn FileVersion="1.0"><TestRecord><Name>x</Name><Number>abc</Number></TestRecord></Quarn>)");
+  WriteFile(dir / "in.xml",
+            R"(<Quarn FileVersion="1.0"><TestRecord><Name>x</Name><Number>abc</Number></TestRecord></Quarn>)");
   EXPECT_TRUE(FAILED(record->Upload(Path("in.xml"), ftXML, uoAll, VARIANT_FALSE)));
   EXPECT_EQ("Gate \"A\" & B", Name());
 
@@ -418,7 +422,8 @@ CComPtr<IXMLDOMDocument> UsersAndEvents()
     <EventDatabase>
       <Event><Date>2/3/2024</Date><Description>Access granted</Description><User><Name>Ann</Name></User><ReaderT>Door</ReaderT></Event>
     </EventDatabase>
-  </Quarn>)")), &ok));
+  </Quarn>)")),
+                               &ok));
   return doc;
 }
 
@@ -429,10 +434,11 @@ TEST_F(XMLBaseTest, CsvExportQuotesEveryFieldAndDoublesQuotes)
   CComBSTR file = Path("out.csv");
   ASSERT_EQ(S_OK, quarn::api::ExportXMLDocument(module, UsersAndEvents(), file, ftCSV, 0xFF));
   // The heading text stays out: data lines only.
-  EXPECT_EQ("\"0\",\"123\",\"Zo\xEB \"\"Z\"\"\",\"2\",\"1\",\"\",\"1/1/2024\",\"\"\n"
-            "\"9\",\"456\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
-            "\"2/3/2024\",\"Access granted\",\"\",\"\",\"\",\"\",\"\",\"Ann\",\"\",\"\",\"\",\"Door\"\n",
-            ReadFile(dir / "out.csv"))
+  EXPECT_EQ(
+      "\"0\",\"123\",\"Zo\xEB \"\"Z\"\"\",\"2\",\"1\",\"\",\"1/1/2024\",\"\"\n"
+      "\"9\",\"456\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
+      "\"2/3/2024\",\"Access granted\",\"\",\"\",\"\",\"\",\"\",\"Ann\",\"\",\"\",\"\",\"Door\"\n",
+      ReadFile(dir / "out.csv"))
       << "windows-1252 bytes, one line per user and event";
   FreeResourceModule(module);
 }

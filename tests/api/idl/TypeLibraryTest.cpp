@@ -49,9 +49,15 @@ const ClassRow kClasses[] = {
     {"Collection", &CLSID_Collection, u"Collection Class", u"Apartment"},
 };
 
-std::u16string U16(const char* s) { return std::u16string(s, s + std::char_traits<char>::length(s)); }
+std::u16string U16(const char* s)
+{
+  return std::u16string(s, s + std::char_traits<char>::length(s));
+}
 
-std::string ScriptPath(const char* className) { return std::string(QUARN_API_SOURCE_DIR) + "/" + className + ".rgs"; }
+std::string ScriptPath(const char* className)
+{
+  return std::string(QUARN_API_SOURCE_DIR) + "/" + className + ".rgs";
+}
 
 class ApiRegistration : public testing::Test {
 protected:

@@ -60,10 +60,10 @@ TEST_F(ApiTimingTest, PresentValuesAreReadAndWrittenBack)
     CRegistry key;
     ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, g_szApiKey, CRegistry::OpenCreate), 0);
     key.SetDWORD(u"TimeoutNormal", 300);
-    key.SetDWORD(u"TimeoutShort", 0);             // used as 1, stays 0
-    key.SetDWORD(u"PollInterval", 0xFFFFFFFFu);   // -1: used as 1
-    key.SetDWORD(u"LTA", 0);                      // not corrected
-    key.SetString(u"TimeoutLong", u"7000");       // not a number value: the default
+    key.SetDWORD(u"TimeoutShort", 0);            // used as 1, stays 0
+    key.SetDWORD(u"PollInterval", 0xFFFFFFFFu);  // -1: used as 1
+    key.SetDWORD(u"LTA", 0);                     // not corrected
+    key.SetString(u"TimeoutLong", u"7000");      // not a number value: the default
   }
   ApiTimeoutTable table{};
   ReadTimeouts(table);

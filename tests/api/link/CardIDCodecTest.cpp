@@ -6,7 +6,10 @@
 
 namespace {
 
-std::u16string Bstr(BSTR b) { return b ? std::u16string(b) : std::u16string(); }
+std::u16string Bstr(BSTR b)
+{
+  return b ? std::u16string(b) : std::u16string();
+}
 
 TEST(CardIDCodec, ComposesAndSplitsByCardType)
 {
@@ -27,7 +30,7 @@ TEST(CardIDCodec, ComposesAndSplitsByCardType)
       {4, u"99", u"12345", 12345, u"", u"00000012345"},  // no facility code: it is ignored
       {8, nullptr, u"1099511627775", 1099511627775LL, u"", u"1099511627775"},
       {9, nullptr, nullptr, 0, u"", u"0000000000000"},   // a missing number reads as 0
-      {0, nullptr, u"  +42abc", 42, u"", u"000000042"},   // reading stops at the first non-digit
+      {0, nullptr, u"  +42abc", 42, u"", u"000000042"},  // reading stops at the first non-digit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
@@ -52,16 +55,24 @@ TEST(CardIDCodec, ComposesAndSplitsByCardType)
 
 TEST(CardIDCodec, RefusesWhatDoesNotFitInsteadOfMasking)
 {
-  const struct { LONG type; const char16_t* facility; const char16_t* number; } cases[] = {
-      {1, u"0", u"70000"},                  // card number above 16 bits
-      {3, u"0", u"1048576"},                // above 20 bits
-      {2, u"16777216", u"0"},              // facility code pushes the ID beyond 40 bits
+  const struct {
+    LONG type;
+    const char16_t* facility;
+    const char16_t* number;
+  } cases[] = {
+      {1, u"0", u"70000"},     // card number above 16 bits
+      {3, u"0", u"1048576"},   // above 20 bits
+      {2, u"16777216", u"0"},  // facility code pushes the ID beyond 40 bits
       {3, u"1048576", u"0"},
-      {0, nullptr, u"1099511627776"},      // beyond the 40-bit card ID
+      {0, nullptr, u"1099511627776"},  // beyond the 40-bit card ID
       {0, nullptr, u"-1"},
       {1, u"-1", u"1"},
       {9, nullptr, u"99999999999999999999"},  // overflows 64 bits
-      {6, nullptr, u"1"}, {7, nullptr, u"1"}, {10, nullptr, u"1"}, {15, nullptr, u"1"}, {-1, nullptr, u"1"},
+      {6, nullptr, u"1"},
+      {7, nullptr, u"1"},
+      {10, nullptr, u"1"},
+      {15, nullptr, u"1"},
+      {-1, nullptr, u"1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));

@@ -75,12 +75,9 @@ TEST_F(CommunicationTest, ResultByteGivesResultAndStatus)
     HRESULT expected;
   };
   const Case cases[] = {
-      {0x00, S_OK},
-      {0x05, E_GENERALERROR5},
-      {0xF3, E_TIMEOUT},
-      {0xFE, E_NOTAUTHORIZED},
-      {0xFD, E_NOTSUPPORTED},
-      {0x42, static_cast<HRESULT>(0x80040242u)},
+      {0x00, S_OK},           {0x05, E_GENERALERROR5},
+      {0xF3, E_TIMEOUT},      {0xFE, E_NOTAUTHORIZED},
+      {0xFD, E_NOTSUPPORTED}, {0x42, static_cast<HRESULT>(0x80040242u)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "result byte " << int(c.result));

@@ -35,10 +35,10 @@ TEST(EscapeMarkup, InPlaceCutNeverSplitsAReference)
     size_t buffer;
     std::u16string out;
   } cases[] = {
-      {u"<<<<", 10, u"&lt;&lt;"},        // a third &lt; would need 12 characters
-      {u"ab<", 6, u"ab"},                // "ab&lt;" needs 7
+      {u"<<<<", 10, u"&lt;&lt;"},  // a third &lt; would need 12 characters
+      {u"ab<", 6, u"ab"},          // "ab&lt;" needs 7
       {u"ab<", 7, u"ab&lt;"},
-      {u"&\U0001F511", 7, u"&amp;"},     // the pair needs 8 with the terminator
+      {u"&\U0001F511", 7, u"&amp;"},  // the pair needs 8 with the terminator
       {u"&\U0001F511", 8, u"&amp;\U0001F511"},
   };
   for (const auto& c : cases) {

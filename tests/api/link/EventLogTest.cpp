@@ -61,11 +61,12 @@ TEST_F(CEventLogTest, Win32ErrorEntriesNameTheFunctionAndTheSystemText)
   const auto entries = capture.Entries();
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].type, EVENTLOG_ERROR_TYPE);
-  EXPECT_EQ(entries[0].strings,
-            std::vector<std::u16string>{u"Function: CreateFile returned Win32 Error: 5 Description: Access is denied."});
+  EXPECT_EQ(entries[0].strings, std::vector<std::u16string>{
+                                    u"Function: CreateFile returned Win32 Error: 5 Description: Access is denied."});
   EXPECT_EQ(entries[1].strings.at(0).rfind(u"Win32 Error: 2 Description: ", 0), 0u);
   EXPECT_GT(entries[1].strings.at(0).size(), std::u16string(u"Win32 Error: 2 Description: ").size());
-  EXPECT_EQ(entries[2].strings, std::vector<std::u16string>{u"Function: Poll returned Win32 Error: 59999, Unknown Error"});
+  EXPECT_EQ(entries[2].strings,
+            std::vector<std::u16string>{u"Function: Poll returned Win32 Error: 59999, Unknown Error"});
   EXPECT_EQ(entries[3].strings, std::vector<std::u16string>{u"Win32 Error: 59999, Unknown Error"});
 }
 

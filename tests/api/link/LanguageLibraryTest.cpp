@@ -33,19 +33,16 @@ protected:
     TempRegistryTest::TearDown();
   }
   // Text 1 of the loaded module: the name of the fake module, or empty.
-  static std::string Loaded()
-  {
-    return quarn::platform::Utf16ToUtf8(LoadLanguageString(1));
-  }
+  static std::string Loaded() { return quarn::platform::Utf16ToUtf8(LoadLanguageString(1)); }
 
   fs::path m_app;
 };
 
 TEST_F(LanguageLibraryTest, CandidatesInOrder)
 {
-  const std::vector<std::u16string> expected = {
-      u"/opt/App/Languages/Quarn_0413", u"/opt/App/Quarn_0413", u"/opt/App/Languages/Quarn_0413",
-      u"/opt/App/Languages/Quarn_0409", u"/opt/App/Quarn_0409"};
+  const std::vector<std::u16string> expected = {u"/opt/App/Languages/Quarn_0413", u"/opt/App/Quarn_0413",
+                                                u"/opt/App/Languages/Quarn_0413", u"/opt/App/Languages/Quarn_0409",
+                                                u"/opt/App/Quarn_0409"};
   EXPECT_EQ(quarn::api::LanguageModuleCandidates(u"/opt/App/", 0x0413), expected);
   // The third candidate is the primary language with its default sublanguage.
   EXPECT_EQ(quarn::api::LanguageModuleCandidates(u"/x/", 0x0807)[2], u"/x/Languages/Quarn_0407");

@@ -31,8 +31,7 @@ protected:
   }
 
   // Writes a language module whose text 1 names it.
-  void MakeModule(const std::filesystem::path& folder, const std::string& name,
-                  const std::string& extraLines = {})
+  void MakeModule(const std::filesystem::path& folder, const std::string& name, const std::string& extraLines = {})
   {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "strings.txt") << "1\t" << name << "\n" << extraLines;

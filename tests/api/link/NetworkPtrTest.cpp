@@ -123,7 +123,11 @@ TEST_F(NetworkPtrTest, RefusalLeadsToOneReLogonAndOneRetry)
       {"AutoAuthorize off", VARIANT_FALSE, OnTheBus, E_NOTAUTHORIZED, 0, {qcGetQR9SerialNumber}},
       {"AutoAuthorize on", VARIANT_TRUE, OnTheBus, S_OK, 1, {qcGetQR9SerialNumber, qcLogon, qcGetQR9SerialNumber}},
       // The reader still refuses after the re-logon: the command went out twice, no more.
-      {"refused twice", VARIANT_TRUE, SucceedsQuietly, E_NOTAUTHORIZED, 1,
+      {"refused twice",
+       VARIANT_TRUE,
+       SucceedsQuietly,
+       E_NOTAUTHORIZED,
+       1,
        {qcGetQR9SerialNumber, qcGetQR9SerialNumber}},
       {"re-logon fails", VARIANT_TRUE, Fails, E_NOTAUTHORIZED, 1, {qcGetQR9SerialNumber}},
   };

@@ -142,27 +142,114 @@ TEST(QR9Message, RefusesWhatDoesNotFitInsteadOfCutting)
     std::function<Bytes()> encode;
     int length;  // 0: must fail
   } cases[] = {
-      {"SetNVP 253 value bytes fill a frame", [] { CQR9MessageSetNVP m(1, 0, 253, 1, nullptr); return Encode(m); }, 259},
-      {"SetNVP 254 value bytes overflow the length byte", [] { CQR9MessageSetNVP m(1, 0, 254, 1, nullptr); return Encode(m); }, 0},
-      {"SetNVP string of 300", [] { CQR9MessageSetNVP m(1, 2, 300, 0, u"x"); return Encode(m); }, 0},
-      {"AddUser name of 39", [&] { CQR9MessageAddUser m(1, 0, 0, 0, name39.c_str(), QR9_UC_NAME, 0); return Encode(m); }, 45},
-      {"AddUser name of 40", [&] { CQR9MessageAddUser m(1, 0, 0, 0, name40.c_str(), QR9_UC_NAME, 0); return Encode(m); }, 0},
+      {"SetNVP 253 value bytes fill a frame",
+       [] {
+         CQR9MessageSetNVP m(1, 0, 253, 1, nullptr);
+         return Encode(m);
+       },
+       259},
+      {"SetNVP 254 value bytes overflow the length byte",
+       [] {
+         CQR9MessageSetNVP m(1, 0, 254, 1, nullptr);
+         return Encode(m);
+       },
+       0},
+      {"SetNVP string of 300",
+       [] {
+         CQR9MessageSetNVP m(1, 2, 300, 0, u"x");
+         return Encode(m);
+       },
+       0},
+      {"AddUser name of 39",
+       [&] {
+         CQR9MessageAddUser m(1, 0, 0, 0, name39.c_str(), QR9_UC_NAME, 0);
+         return Encode(m);
+       },
+       45},
+      {"AddUser name of 40",
+       [&] {
+         CQR9MessageAddUser m(1, 0, 0, 0, name40.c_str(), QR9_UC_NAME, 0);
+         return Encode(m);
+       },
+       0},
       {"SearchUserAdvanced name of 40",
-       [&] { CQR9MessageSearchUserAdvanced m(0x02, name40.c_str(), 0, 0, 0, 0); return Encode(m); }, 0},
+       [&] {
+         CQR9MessageSearchUserAdvanced m(0x02, name40.c_str(), 0, 0, 0, 0);
+         return Encode(m);
+       },
+       0},
       {"SearchEventAdvanced name of 40",
-       [&] { CQR9MessageSearchEventAdvanced m(0x08, 0, 0, 0, name40.c_str(), 0, 0); return Encode(m); }, 0},
-      {"WriteHoliday description of 30", [&] { CQR9MessageWriteHoliday m(1, 2, holiday30.c_str()); return Encode(m); }, 43},
-      {"WriteHoliday description of 31", [&] { CQR9MessageWriteHoliday m(1, 2, holiday31.c_str()); return Encode(m); }, 0},
-      {"card ID of 40 bits", [] { CQR9MessageDeleteUser m((1LL << 40) - 1, 0); return Encode(m); }, 12},
-      {"card ID beyond 40 bits", [] { CQR9MessageDeleteUser m(1LL << 40, 0); return Encode(m); }, 0},
-      {"negative card ID", [] { CQR9MessageSearchUserByID m(-1, 0); return Encode(m); }, 0},
+       [&] {
+         CQR9MessageSearchEventAdvanced m(0x08, 0, 0, 0, name40.c_str(), 0, 0);
+         return Encode(m);
+       },
+       0},
+      {"WriteHoliday description of 30",
+       [&] {
+         CQR9MessageWriteHoliday m(1, 2, holiday30.c_str());
+         return Encode(m);
+       },
+       43},
+      {"WriteHoliday description of 31",
+       [&] {
+         CQR9MessageWriteHoliday m(1, 2, holiday31.c_str());
+         return Encode(m);
+       },
+       0},
+      {"card ID of 40 bits",
+       [] {
+         CQR9MessageDeleteUser m((1LL << 40) - 1, 0);
+         return Encode(m);
+       },
+       12},
+      {"card ID beyond 40 bits",
+       [] {
+         CQR9MessageDeleteUser m(1LL << 40, 0);
+         return Encode(m);
+       },
+       0},
+      {"negative card ID",
+       [] {
+         CQR9MessageSearchUserByID m(-1, 0);
+         return Encode(m);
+       },
+       0},
       {"AddUser card ID beyond 40 bits",
-       [] { CQR9MessageAddUser m(1LL << 41, 0, 0, 0, nullptr, QR9_UC_ID, 0); return Encode(m); }, 0},
-      {"WriteMemory of 17 bytes", [&] { CQR9MessageWriteSerialEEPROM m(17, 0, data20); return Encode(m); }, 0},
-      {"EmulateRPGKeys of 20 keys", [&] { CQR9MessageEmulateRPGKeys m(20, data20); return Encode(m); }, 0},
-      {"CreateTimeScheme day 7", [] { CQR9MessageCreateTimeScheme m(1, 7, 0, 0, 0, 0, 0, 0); return Encode(m); }, 0},
-      {"ChangeSettings 115200", [] { CQR9MessageChangeSettings m(115200, 8, 0, 2, 5000); return Encode(m); }, 0},
-      {"ChangeSettings 8E1", [] { CQR9MessageChangeSettings m(9600, 8, 2, 0, 5000); return Encode(m); }, 0},
+       [] {
+         CQR9MessageAddUser m(1LL << 41, 0, 0, 0, nullptr, QR9_UC_ID, 0);
+         return Encode(m);
+       },
+       0},
+      {"WriteMemory of 17 bytes",
+       [&] {
+         CQR9MessageWriteSerialEEPROM m(17, 0, data20);
+         return Encode(m);
+       },
+       0},
+      {"EmulateRPGKeys of 20 keys",
+       [&] {
+         CQR9MessageEmulateRPGKeys m(20, data20);
+         return Encode(m);
+       },
+       0},
+      {"CreateTimeScheme day 7",
+       [] {
+         CQR9MessageCreateTimeScheme m(1, 7, 0, 0, 0, 0, 0, 0);
+         return Encode(m);
+       },
+       0},
+      {"ChangeSettings 115200",
+       [] {
+         CQR9MessageChangeSettings m(115200, 8, 0, 2, 5000);
+         return Encode(m);
+       },
+       0},
+      {"ChangeSettings 8E1",
+       [] {
+         CQR9MessageChangeSettings m(9600, 8, 2, 0, 5000);
+         return Encode(m);
+       },
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,19 +280,25 @@ TEST(QR9Message, ReencodingFollowsAddressAndReplyFlag)
 
 TEST(QR9Message, ReaderCodesForLineSettings)
 {
-  const struct { LONG baud; HRESULT hr; BYTE code; } bauds[] = {
-      {9600, S_OK, 0x3A}, {19200, S_OK, 0x2A}, {38400, S_OK, 0x1A}, {57600, S_OK, 0x12},
-      {115200, E_INVALIDARG, 0x77}, {4800, E_INVALIDARG, 0x77}, {0, E_INVALIDARG, 0x77}};
+  const struct {
+    LONG baud;
+    HRESULT hr;
+    BYTE code;
+  } bauds[] = {{9600, S_OK, 0x3A},           {19200, S_OK, 0x2A},        {38400, S_OK, 0x1A},    {57600, S_OK, 0x12},
+               {115200, E_INVALIDARG, 0x77}, {4800, E_INVALIDARG, 0x77}, {0, E_INVALIDARG, 0x77}};
   for (const auto& c : bauds) {
     BYTE code = 0x77;
     EXPECT_EQ(QR9BaudCode(c.baud, &code), c.hr) << c.baud;
     EXPECT_EQ(code, c.code) << c.baud;
   }
   // Stop bits are the port's codes: 0 one, 1 one and a half, 2 two.
-  const struct { BYTE data, parity, stop; HRESULT hr; BYTE code; } frames[] = {
-      {8, 0, 0, S_OK, 0x08}, {8, 0, 2, S_OK, 0x0C}, {7, 0, 0, S_OK, 0x00}, {7, 1, 0, S_OK, 0x20},
-      {7, 2, 0, S_OK, 0x30}, {8, 2, 0, E_INVALIDARG, 0x77}, {8, 0, 1, E_INVALIDARG, 0x77},
-      {5, 0, 0, E_INVALIDARG, 0x77}, {7, 3, 0, E_INVALIDARG, 0x77}};
+  const struct {
+    BYTE data, parity, stop;
+    HRESULT hr;
+    BYTE code;
+  } frames[] = {{8, 0, 0, S_OK, 0x08},         {8, 0, 2, S_OK, 0x0C},         {7, 0, 0, S_OK, 0x00},
+                {7, 1, 0, S_OK, 0x20},         {7, 2, 0, S_OK, 0x30},         {8, 2, 0, E_INVALIDARG, 0x77},
+                {8, 0, 1, E_INVALIDARG, 0x77}, {5, 0, 0, E_INVALIDARG, 0x77}, {7, 3, 0, E_INVALIDARG, 0x77}};
   for (const auto& c : frames) {
     BYTE code = 0x77;
     EXPECT_EQ(QR9CharacterFrameCode(c.data, c.parity, c.stop, &code), c.hr);

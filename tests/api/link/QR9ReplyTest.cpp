@@ -73,14 +73,19 @@ TEST(QR9Reply, BrokenFramesAreErrorsNeverData)
 
 TEST(QR9Reply, ResultBytes)
 {
-  const struct { BYTE r; DWORD hr; } cases[] = {
-      {0x00, 0x00000000}, {0xFF, 0x000402FF}, {0xFE, 0x800402FE}, {0xF3, 0x800402F3},
-      {0x01, 0x80040201}, {0x05, 0x80040205}, {0xF0, 0x800402F0}, {0xFD, 0x800402FD}, {0x42, 0x80040242}};
+  const struct {
+    BYTE r;
+    DWORD hr;
+  } cases[] = {{0x00, 0x00000000}, {0xFF, 0x000402FF}, {0xFE, 0x800402FE}, {0xF3, 0x800402F3}, {0x01, 0x80040201},
+               {0x05, 0x80040205}, {0xF0, 0x800402F0}, {0xFD, 0x800402FD}, {0x42, 0x80040242}};
   for (const auto& c : cases)
     EXPECT_EQ(static_cast<DWORD>(CQR9Reply::ResultFromByte(c.r)), c.hr) << int(c.r);
   // The result is byte 4, whatever the command byte before it says.
-  const struct { BYTE command; BYTE result; DWORD hr; } frames[] = {
-      {0xA1, 0xFF, 0x000402FF}, {0x21, 0x05, 0x80040205}, {0xFF, 0x00, 0x00000000}, {0x00, 0xFE, 0x800402FE}};
+  const struct {
+    BYTE command;
+    BYTE result;
+    DWORD hr;
+  } frames[] = {{0xA1, 0xFF, 0x000402FF}, {0x21, 0x05, 0x80040205}, {0xFF, 0x00, 0x00000000}, {0x00, 0xFE, 0x800402FE}};
   for (const auto& f : frames) {
     const auto frame = ReplyWithChecksum({0x05, 0xFB, 0x02, f.command, f.result});
     CQR9Reply reply;

@@ -19,8 +19,7 @@ protected:
   void SetUp() override
   {
     TempRegistryTest::SetUp();
-    SetString(HKEY_CLASSES_ROOT, u"CLSID\\{4A1B2C3D-1111-2222-3333-444455556666}\\ProgID", u"",
-              u"QuarnAPI.User.1");
+    SetString(HKEY_CLASSES_ROOT, u"CLSID\\{4A1B2C3D-1111-2222-3333-444455556666}\\ProgID", u"", u"QuarnAPI.User.1");
     SetString(HKEY_CLASSES_ROOT, u"QuarnAPI.User.1\\CLSID", u"", u"{4A1B2C3D-1111-2222-3333-444455556666}");
     SetShowErrors(false);
   }
@@ -125,8 +124,7 @@ TEST_F(ReportErrorTest, SuccessCodesAndLowWordZeroReportNothing)
   quarn::platform::ScopedEventLogCapture capture;
   SetShowErrors(true);
   for (DWORD hr : {0x00000000u, 0x80040000u, 0x00010000u}) {
-    EXPECT_EQ(ReportError(kIidUser, kClsidUser, "F.cpp", 1, static_cast<HRESULT>(hr), u"x"),
-              static_cast<HRESULT>(hr));
+    EXPECT_EQ(ReportError(kIidUser, kClsidUser, "F.cpp", 1, static_cast<HRESULT>(hr), u"x"), static_cast<HRESULT>(hr));
     EXPECT_FALSE(TakeErrorInfo().present);
   }
   EXPECT_TRUE(capture.Entries().empty());
@@ -176,8 +174,8 @@ TEST_F(ReportErrorTest, UnregisteredClassHasNoSourceAndBadFormatsStayReadable)
 TEST_F(ReportErrorTest, LongTextsAreCutToTheirBuffers)
 {
   const std::u16string caller(400, u'c');
-  const std::u16string description =
-      ComposeErrorDescription(static_cast<HRESULT>(0x800402F3u), caller, std::string(400, 'f').c_str(), 1);
+  const std::u16string description = ComposeErrorDescription(static_cast<HRESULT>(0x800402F3u), caller,
+                                                             std::string(400, 'f').c_str(), 1);
   EXPECT_EQ(description.size(), 583u);
   EXPECT_NE(description.find(u"\n" + std::u16string(259, u'c') + u"\nFile: "), std::u16string::npos);
 }

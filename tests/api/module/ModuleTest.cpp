@@ -183,12 +183,12 @@ TEST_F(ModuleTest, RegistrationWritesTheClassesTheTypeLibraryAndTheEventSource)
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, iuser + u"\\TypeLib"), kLibId);
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, iuser + u"\\TypeLib", u"Version"), u"1.1");
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, iuser + u"\\ProxyStubClsid32"), u"{00020424-0000-0000-C000-000000000046}");
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT,
-                       u"Interface\\" + quarn::com::GuidToString(quarn::com::uuid_of<_IProcessEvents>()) +
-                           u"\\ProxyStubClsid32"),
-            u"{00020420-0000-0000-C000-000000000046}");
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT,
-                         u"Interface\\" + quarn::com::GuidToString(quarn::com::uuid_of<_ICommunication>())));
+  EXPECT_EQ(
+      ReadString(HKEY_CLASSES_ROOT, u"Interface\\" + quarn::com::GuidToString(quarn::com::uuid_of<_IProcessEvents>()) +
+                                        u"\\ProxyStubClsid32"),
+      u"{00020420-0000-0000-C000-000000000046}");
+  EXPECT_FALSE(
+      KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + quarn::com::GuidToString(quarn::com::uuid_of<_ICommunication>())));
 
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEventSource, u"EventMessageFile"), path);
 
@@ -317,15 +317,15 @@ TEST_F(ModuleTest, WithoutLanguageModuleOrSettingsTheModuleStillRegistersEveryCl
   // Each class of the map is registered at this module; the type library in any case.
   const std::u16string path = RealPath(QUARN_API_MODULE);
   auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(module, "DllGetClassObject"));
-  const CLSID* const classes[] = {&CLSID_Application, &CLSID_ReaderNetwork, &CLSID_ProximityReader,
-                                  &CLSID_UserDatabase, &CLSID_User, &CLSID_UserGroup, &CLSID_TimeScheme,
-                                  &CLSID_TimeBlock, &CLSID_Holiday, &CLSID_EventDatabase, &CLSID_Event,
-                                  &CLSID_ParameterDatabase, &CLSID_Parameter, &CLSID_MemoryAccess,
-                                  &CLSID_AccessControl, &CLSID_HardwareControl, &CLSID_Collection};
+  const CLSID* const classes[] = {&CLSID_Application,     &CLSID_ReaderNetwork, &CLSID_ProximityReader,
+                                  &CLSID_UserDatabase,    &CLSID_User,          &CLSID_UserGroup,
+                                  &CLSID_TimeScheme,      &CLSID_TimeBlock,     &CLSID_Holiday,
+                                  &CLSID_EventDatabase,   &CLSID_Event,         &CLSID_ParameterDatabase,
+                                  &CLSID_Parameter,       &CLSID_MemoryAccess,  &CLSID_AccessControl,
+                                  &CLSID_HardwareControl, &CLSID_Collection};
   for (const CLSID* clsid : classes) {
     CComPtr<IClassFactory> factory;
-    const bool served =
-        getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK;
+    const bool served = getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK;
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, ClassKey(*clsid) + u"\\InprocServer32"), served ? path : u"<missing>")
         << quarn::platform::Utf16ToUtf8(quarn::com::GuidToString(*clsid));
   }
@@ -372,9 +372,9 @@ TEST_F(ModuleTest, RegsvrRefusesAModuleOthersCouldHaveChanged)
     const char* refusal;
   };
   const Case cases[] = {
-    {"owned by another user", 65534, 0755, 0755, "refused: owned by another user"},
-    {"writable by others", 0, 0757, 0755, "refused: writable by others"},
-    {"in a folder writable by all", 0, 0755, 01777, "refused: writable by others"},
+      {"owned by another user", 65534, 0755, 0755, "refused: owned by another user"},
+      {"writable by others", 0, 0757, 0755, "refused: writable by others"},
+      {"in a folder writable by all", 0, 0755, 01777, "refused: writable by others"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,7 +30,5 @@ public:
 
 }  // namespace
 
-quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {
-    QUARNAPI_OBJECT_ENTRY(CLSID_User, CStandInUser)
-    QUARNAPI_OBJECT_ENTRY(CLSID_Collection, CStandInCollection)
-    QUARNAPI_OBJECT_MAP_END()};
+quarn::com::ObjectMapEntry g_quarnApiObjectMap[] = {QUARNAPI_OBJECT_ENTRY(
+    CLSID_User, CStandInUser) QUARNAPI_OBJECT_ENTRY(CLSID_Collection, CStandInCollection) QUARNAPI_OBJECT_MAP_END()};

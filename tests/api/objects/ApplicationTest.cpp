@@ -169,8 +169,8 @@ TEST_F(ApplicationTest, PortRangesAreCheckedAndSinglePortsScanned)
     SHORT first, last;
     HRESULT result;
   };
-  for (const Case& c : {Case{0, 31, E_INVALIDARG}, Case{5, 4, E_INVALIDARG}, Case{1, 32, E_INVALIDARG},
-                        Case{5, 5, S_FALSE}}) {
+  for (const Case& c :
+       {Case{0, 31, E_INVALIDARG}, Case{5, 4, E_INVALIDARG}, Case{1, 32, E_INVALIDARG}, Case{5, 5, S_FALSE}}) {
     SHORT found = -1;
     EXPECT_EQ(c.result, app->ScanReaderNetworks(VARIANT_FALSE, c.first, c.last, &found)) << c.first << "-" << c.last;
     if (c.result == S_FALSE) {
@@ -285,7 +285,8 @@ TEST_F(ApplicationTest, SynchronizeClocksSetsEveryReaderAndLogsOneEntryPerReader
   EXPECT_EQ(VARIANT_TRUE, succeeded);
   const auto entries = log.Entries();
   ASSERT_EQ(2u, entries.size());
-  for (const auto& [entry, name] : {std::pair{entries[0], std::u16string(u"Entrance")}, std::pair{entries[1], std::u16string(u"Office")}}) {
+  for (const auto& [entry, name] :
+       {std::pair{entries[0], std::u16string(u"Entrance")}, std::pair{entries[1], std::u16string(u"Office")}}) {
     EXPECT_EQ(u"QuarnAPI", entry.source);
     EXPECT_EQ(MSG_QUARNAPI_INFORMATION, entry.eventId);
     EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, entry.type);
@@ -328,7 +329,7 @@ TEST_F(ApplicationTest, SynchronizeClocksReportsEachFailureAndTheSummary)
   EXPECT_EQ(EVENTLOG_ERROR_TYPE, entries[1].type);
   ASSERT_EQ(1u, entries[1].strings.size());
   EXPECT_EQ(0u, entries[1].strings[0].find(u"Failure while synchronizing the clock of reader Office (error 0x8"))
-    << quarn::platform::Utf16ToUtf8(entries[1].strings[0]);
+      << quarn::platform::Utf16ToUtf8(entries[1].strings[0]);
   EXPECT_EQ(MSG_QUARNAPI_ERROR, entries[2].eventId);
   EXPECT_EQ(u"Failure while synchronizing the clocks of all readers. Not all readers can be synchronized.",
             entries[2].strings.at(0));
@@ -363,8 +364,8 @@ TEST_F(ApplicationTest, CreationFailsWithoutTheCollectionClassAndNameIsThisModul
   CoRevokeClassObject(m_cookies.back());  // Collection
   m_cookies.pop_back();
   CComPtr<IApplication> app;
-  EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
-                                      reinterpret_cast<void**>(&app))));
+  EXPECT_TRUE(FAILED(
+      CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication, reinterpret_cast<void**>(&app))));
   EXPECT_FALSE(app);
 }
 

@@ -68,147 +68,154 @@ using quarn::test::Text;
 const std::vector<ClassRow>& Rows()
 {
   static const std::vector<ClassRow> rows = {
-    {&CLSID_Application, "Application", IID_IApplication, Evented({IID_ISupportErrorInfo}),
-     [](IUnknown* object) {
-       ECollectingStatus status = csBusy;
-       EXPECT_EQ(As<IApplication>(object)->get_IsScanning(&status), S_OK);
-       EXPECT_EQ(status, csNotCollected);
-     }},
-    {&CLSID_ReaderNetwork, "ReaderNetwork", IID_IReaderNetwork, Evented({IID__ICommunication, IID_ISupportErrorInfo}),
-     [](IUnknown* object) {
-       CComPtr<IReaderNetwork> network = As<IReaderNetwork>(object);
-       SHORT port = 0;
-       EXPECT_EQ(network->get_PortNumber(&port), S_OK);
-       EXPECT_EQ(port, -1);
-       VARIANT_BOOL connected = VARIANT_TRUE;
-       network->get_IsConnected(&connected);
-       EXPECT_EQ(connected, VARIANT_FALSE);
-       CComPtr<IApplication> application;
-       EXPECT_EQ(network->get_Application(&application), E_FAIL);
-     }},
-    {&CLSID_ProximityReader, "ProximityReader", IID_IProximityReader, OnXmlBase({}),
-     [](IUnknown* object) {
-       CComPtr<IProximityReader> reader = As<IProximityReader>(object);
-       SHORT address = 0;
-       reader->get_NetworkAddress(&address);
-       EXPECT_EQ(address, -1);
-       VARIANT_BOOL flag = VARIANT_TRUE;
-       EXPECT_EQ(reader->get_IsLoggedOn(&flag), S_FALSE);
-       EXPECT_EQ(flag, VARIANT_FALSE);
-       EXPECT_EQ(reader->get_AutoAuthorize(&flag), S_FALSE);
-       EXPECT_EQ(flag, VARIANT_FALSE);
-       ELogonLevel level = llInstaller;
-       reader->get_LogonLevel(&level);
-       EXPECT_EQ(level, 0);
-       EXPECT_EQ(reader->get_EnableRFID(&flag), S_OK);
-       EXPECT_EQ(flag, VARIANT_TRUE);
-       ESearchStatus search = ssBusy;
-       EXPECT_EQ(reader->get_SearchStatus(&search), S_OK);
-       EXPECT_EQ(search, ssUnknown);
-       ECollectingStatus resetting = csBusy;
-       reader->get_IsResetting(&resetting);
-       EXPECT_EQ(resetting, csReady);
-     }},
-    {&CLSID_UserDatabase, "UserDatabase", IID_IUserDatabase, OnXmlBase({}),
-     [](IUnknown* object) {
-       ESearchStatus status = ssUnknown;
-       EXPECT_EQ(As<IUserDatabase>(object)->get_SearchStatus(&status), S_FALSE);
-       EXPECT_EQ(status, ssNoSearchResults);
-     }},
-    {&CLSID_User, "User", IID_IUser, OnXmlBase({}),
-     [](IUnknown* object) {
-       CComPtr<IUser> user = As<IUser>(object);
-       ECardType type = ctUnknown;
-       user->get_CardType(&type);
-       EXPECT_EQ(type, 15);
-       EUserLevel level = ulUnlockMaster;
-       user->get_Level(&level);
-       EXPECT_EQ(level, ulNormalUser);
-       LONG group = 0;
-       user->get_UserGroupID(&group);
-       EXPECT_EQ(group, -1);
-       SHORT attempts = 0;
-       user->get_NumberOfPinAttemptsLeft(&attempts);
-       EXPECT_EQ(attempts, -1);
-       VARIANT_BOOL flag = VARIANT_TRUE;
-       user->get_HasValidPeriod(&flag);
-       EXPECT_EQ(flag, VARIANT_FALSE);
-     }},
-    {&CLSID_UserGroup, "UserGroup", IID_IUserGroup, OnXmlBase({}),
-     [](IUnknown* object) {
-       CComPtr<IUserGroup> group = As<IUserGroup>(object);
-       LONG id = 0;
-       group->get_ID(&id);
-       EXPECT_EQ(id, -1);
-       CComBSTR description;
-       EXPECT_EQ(group->get_Description(&description), S_OK);
-       EXPECT_NE(description.m_str, nullptr);  // the empty string, not a null one
-       EXPECT_EQ(Text(description), u"");
-     }},
-    {&CLSID_TimeScheme, "TimeScheme", IID_ITimeScheme, OnXmlBase({}),
-     [](IUnknown* object) {
-       CComPtr<ITimeScheme> scheme = As<ITimeScheme>(object);
-       LONG id = 0;
-       scheme->get_ID(&id);
-       EXPECT_EQ(id, -1);
-       CComBSTR description;
-       EXPECT_EQ(scheme->get_Description(&description), S_OK);
-       EXPECT_NE(description.m_str, nullptr);
-       EXPECT_EQ(Text(description), u"");
-     }},
-    {&CLSID_TimeBlock, "TimeBlock", IID_ITimeBlock, OnXmlBase({}),
-     [](IUnknown* object) {
-       CComPtr<ITimeBlock> block = As<ITimeBlock>(object);
-       ETimeSchemeDay day = tsdMonday;
-       block->get_Day(&day);
-       EXPECT_EQ(day, 15);
-       LONG value = 1;
-       block->get_Index(&value);
-       EXPECT_EQ(value, -1);
-       block->get_StartTime(&value);
-       EXPECT_EQ(value, 0);
-       value = 1;
-       block->get_EndTime(&value);
-       EXPECT_EQ(value, 0);
-     }},
-    {&CLSID_Holiday, "Holiday", IID_IHoliday, OnXmlBase({}),
-     [](IUnknown* object) {
-       CComPtr<IHoliday> holiday = As<IHoliday>(object);
-       DATE date = 1;
-       holiday->get_StartDate(&date);
-       EXPECT_EQ(date, 0.0);
-       date = 1;
-       holiday->get_EndDate(&date);
-       EXPECT_EQ(date, 0.0);
-     }},
-    {&CLSID_EventDatabase, "EventDatabase", IID_IEventDatabase, OnXmlBase({}),
-     [](IUnknown* object) {
-       ESearchStatus status = ssUnknown;
-       EXPECT_EQ(As<IEventDatabase>(object)->get_SearchStatus(&status), S_FALSE);
-       EXPECT_EQ(status, ssNoSearchResults);
-     }},
-    {&CLSID_Event, "Event", IID_IEvent, OnXmlBase({IID__IDecode}), nullptr},
-    {&CLSID_ParameterDatabase, "ParameterDatabase", IID_IParameterDatabase, OnXmlBase({IID__IParameterInfo}),
-     nullptr},
-    {&CLSID_Parameter, "Parameter", IID_IParameter, OnXmlBase({}),
-     [](IUnknown* object) {
-       ENVP number = nvpSoftwareConfiguration;
-       EXPECT_EQ(As<IParameter>(object)->get_Number(&number), E_UNEXPECTED);
-     }},
-    {&CLSID_MemoryAccess, "MemoryAccess", IID_IMemoryAccess, Evented({IID_ISupportErrorInfo, IID__IInitialize}),
-     nullptr},
-    {&CLSID_AccessControl, "AccessControl", IID_IAccessControl,
-     {IID_ISupportErrorInfo, IID__IInitialize, IID_IObjectSafety, IID_IProvideClassInfo, IID_IProvideClassInfo2},
-     nullptr},
-    {&CLSID_HardwareControl, "HardwareControl", IID_IHardwareControl,
-     {IID_ISupportErrorInfo, IID__IInitialize, IID_IObjectSafety, IID_IProvideClassInfo, IID_IProvideClassInfo2},
-     nullptr},
-    {&CLSID_Collection, "Collection", IID_ICollection, {IID_ISupportErrorInfo, IID_IObjectSafety},
-     [](IUnknown* object) {
-       LONG count = -1;
-       EXPECT_EQ(As<ICollection>(object)->get_Count(&count), S_OK);
-       EXPECT_EQ(count, 0);
-     }},
+      {&CLSID_Application, "Application", IID_IApplication, Evented({IID_ISupportErrorInfo}),
+       [](IUnknown* object) {
+         ECollectingStatus status = csBusy;
+         EXPECT_EQ(As<IApplication>(object)->get_IsScanning(&status), S_OK);
+         EXPECT_EQ(status, csNotCollected);
+       }},
+      {&CLSID_ReaderNetwork, "ReaderNetwork", IID_IReaderNetwork, Evented({IID__ICommunication, IID_ISupportErrorInfo}),
+       [](IUnknown* object) {
+         CComPtr<IReaderNetwork> network = As<IReaderNetwork>(object);
+         SHORT port = 0;
+         EXPECT_EQ(network->get_PortNumber(&port), S_OK);
+         EXPECT_EQ(port, -1);
+         VARIANT_BOOL connected = VARIANT_TRUE;
+         network->get_IsConnected(&connected);
+         EXPECT_EQ(connected, VARIANT_FALSE);
+         CComPtr<IApplication> application;
+         EXPECT_EQ(network->get_Application(&application), E_FAIL);
+       }},
+      {&CLSID_ProximityReader, "ProximityReader", IID_IProximityReader, OnXmlBase({}),
+       [](IUnknown* object) {
+         CComPtr<IProximityReader> reader = As<IProximityReader>(object);
+         SHORT address = 0;
+         reader->get_NetworkAddress(&address);
+         EXPECT_EQ(address, -1);
+         VARIANT_BOOL flag = VARIANT_TRUE;
+         EXPECT_EQ(reader->get_IsLoggedOn(&flag), S_FALSE);
+         EXPECT_EQ(flag, VARIANT_FALSE);
+         EXPECT_EQ(reader->get_AutoAuthorize(&flag), S_FALSE);
+         EXPECT_EQ(flag, VARIANT_FALSE);
+         ELogonLevel level = llInstaller;
+         reader->get_LogonLevel(&level);
+         EXPECT_EQ(level, 0);
+         EXPECT_EQ(reader->get_EnableRFID(&flag), S_OK);
+         EXPECT_EQ(flag, VARIANT_TRUE);
+         ESearchStatus search = ssBusy;
+         EXPECT_EQ(reader->get_SearchStatus(&search), S_OK);
+         EXPECT_EQ(search, ssUnknown);
+         ECollectingStatus resetting = csBusy;
+         reader->get_IsResetting(&resetting);
+         EXPECT_EQ(resetting, csReady);
+       }},
+      {&CLSID_UserDatabase, "UserDatabase", IID_IUserDatabase, OnXmlBase({}),
+       [](IUnknown* object) {
+         ESearchStatus status = ssUnknown;
+         EXPECT_EQ(As<IUserDatabase>(object)->get_SearchStatus(&status), S_FALSE);
+         EXPECT_EQ(status, ssNoSearchResults);
+       }},
+      {&CLSID_User, "User", IID_IUser, OnXmlBase({}),
+       [](IUnknown* object) {
+         CComPtr<IUser> user = As<IUser>(object);
+         ECardType type = ctUnknown;
+         user->get_CardType(&type);
+         EXPECT_EQ(type, 15);
+         EUserLevel level = ulUnlockMaster;
+         user->get_Level(&level);
+         EXPECT_EQ(level, ulNormalUser);
+         LONG group = 0;
+         user->get_UserGroupID(&group);
+         EXPECT_EQ(group, -1);
+         SHORT attempts = 0;
+         user->get_NumberOfPinAttemptsLeft(&attempts);
+         EXPECT_EQ(attempts, -1);
+         VARIANT_BOOL flag = VARIANT_TRUE;
+         user->get_HasValidPeriod(&flag);
+         EXPECT_EQ(flag, VARIANT_FALSE);
+       }},
+      {&CLSID_UserGroup, "UserGroup", IID_IUserGroup, OnXmlBase({}),
+       [](IUnknown* object) {
+         CComPtr<IUserGroup> group = As<IUserGroup>(object);
+         LONG id = 0;
+         group->get_ID(&id);
+         EXPECT_EQ(id, -1);
+         CComBSTR description;
+         EXPECT_EQ(group->get_Description(&description), S_OK);
+         EXPECT_NE(description.m_str, nullptr);  // the empty string, not a null one
+         EXPECT_EQ(Text(description), u"");
+       }},
+      {&CLSID_TimeScheme, "TimeScheme", IID_ITimeScheme, OnXmlBase({}),
+       [](IUnknown* object) {
+         CComPtr<ITimeScheme> scheme = As<ITimeScheme>(object);
+         LONG id = 0;
+         scheme->get_ID(&id);
+         EXPECT_EQ(id, -1);
+         CComBSTR description;
+         EXPECT_EQ(scheme->get_Description(&description), S_OK);
+         EXPECT_NE(description.m_str, nullptr);
+         EXPECT_EQ(Text(description), u"");
+       }},
+      {&CLSID_TimeBlock, "TimeBlock", IID_ITimeBlock, OnXmlBase({}),
+       [](IUnknown* object) {
+         CComPtr<ITimeBlock> block = As<ITimeBlock>(object);
+         ETimeSchemeDay day = tsdMonday;
+         block->get_Day(&day);
+         EXPECT_EQ(day, 15);
+         LONG value = 1;
+         block->get_Index(&value);
+         EXPECT_EQ(value, -1);
+         block->get_StartTime(&value);
+         EXPECT_EQ(value, 0);
+         value = 1;
+         block->get_EndTime(&value);
+         EXPECT_EQ(value, 0);
+       }},
+      {&CLSID_Holiday, "Holiday", IID_IHoliday, OnXmlBase({}),
+       [](IUnknown* object) {
+         CComPtr<IHoliday> holiday = As<IHoliday>(object);
+         DATE date = 1;
+         holiday->get_StartDate(&date);
+         EXPECT_EQ(date, 0.0);
+         date = 1;
+         holiday->get_EndDate(&date);
+         EXPECT_EQ(date, 0.0);
+       }},
+      {&CLSID_EventDatabase, "EventDatabase", IID_IEventDatabase, OnXmlBase({}),
+       [](IUnknown* object) {
+         ESearchStatus status = ssUnknown;
+         EXPECT_EQ(As<IEventDatabase>(object)->get_SearchStatus(&status), S_FALSE);
+         EXPECT_EQ(status, ssNoSearchResults);
+       }},
+      {&CLSID_Event, "Event", IID_IEvent, OnXmlBase({IID__IDecode}), nullptr},
+      {&CLSID_ParameterDatabase, "ParameterDatabase", IID_IParameterDatabase, OnXmlBase({IID__IParameterInfo}),
+       nullptr},
+      {&CLSID_Parameter, "Parameter", IID_IParameter, OnXmlBase({}),
+       [](IUnknown* object) {
+         ENVP number = nvpSoftwareConfiguration;
+         EXPECT_EQ(As<IParameter>(object)->get_Number(&number), E_UNEXPECTED);
+       }},
+      {&CLSID_MemoryAccess, "MemoryAccess", IID_IMemoryAccess, Evented({IID_ISupportErrorInfo, IID__IInitialize}),
+       nullptr},
+      {&CLSID_AccessControl,
+       "AccessControl",
+       IID_IAccessControl,
+       {IID_ISupportErrorInfo, IID__IInitialize, IID_IObjectSafety, IID_IProvideClassInfo, IID_IProvideClassInfo2},
+       nullptr},
+      {&CLSID_HardwareControl,
+       "HardwareControl",
+       IID_IHardwareControl,
+       {IID_ISupportErrorInfo, IID__IInitialize, IID_IObjectSafety, IID_IProvideClassInfo, IID_IProvideClassInfo2},
+       nullptr},
+      {&CLSID_Collection,
+       "Collection",
+       IID_ICollection,
+       {IID_ISupportErrorInfo, IID_IObjectSafety},
+       [](IUnknown* object) {
+         LONG count = -1;
+         EXPECT_EQ(As<ICollection>(object)->get_Count(&count), S_OK);
+         EXPECT_EQ(count, 0);
+       }},
   };
   return rows;
 }
@@ -262,8 +269,7 @@ protected:
       CComPtr<IClassFactory> factory;
       ASSERT_EQ(DllGetClassObject(*entry->clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
       DWORD cookie = 0;
-      ASSERT_EQ(CoRegisterClassObject(*entry->clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-                S_OK);
+      ASSERT_EQ(CoRegisterClassObject(*entry->clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
       m_cookies.push_back(cookie);
     }
   }
@@ -309,7 +315,7 @@ TEST_F(ConstructionTest, EveryClassOfTheMapIsMadeAloneAndAggregatedAndGoesWithou
       for (const IID& iid : row->interfaces) {
         CComPtr<IUnknown> answered;
         EXPECT_EQ(object->QueryInterface(iid, reinterpret_cast<void**>(&answered)), S_OK)
-          << quarn::platform::Utf16ToUtf8(quarn::com::GuidToString(iid));
+            << quarn::platform::Utf16ToUtf8(quarn::com::GuidToString(iid));
       }
       CComPtr<ISupportErrorInfo> errors = As<ISupportErrorInfo>(object);
       EXPECT_EQ(errors->InterfaceSupportsErrorInfo(row->primary), S_OK);

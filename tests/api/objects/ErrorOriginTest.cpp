@@ -90,8 +90,8 @@ TEST_F(ErrorOriginTest, TheDescriptionNamesTheStatementThatReportedTheError)
     const quarn::test::ReportedPlace place = quarn::test::PlaceOfReport(description);
     EXPECT_EQ(std::filesystem::path(place.file).filename(), c.file) << description;
     // The reporting statement starts at that line; its text may follow on the next ones.
-    EXPECT_NE(place.statement.find(c.text), std::string::npos)
-        << place.file << ":" << place.line << " is\n" << place.statement;
+    EXPECT_NE(place.statement.find(c.text), std::string::npos) << place.file << ":" << place.line << " is\n"
+                                                               << place.statement;
   }
 }
 

@@ -65,13 +65,14 @@ protected:
       const std::u16string path = quarn::platform::Utf8ToUtf16(m_dir + "/no-port-" + std::to_string(n));
       ASSERT_EQ(ERROR_SUCCESS, ports.SetString(name.c_str(), path.c_str()));
     }
-    for (auto [clsid, progId] : {std::pair{&CLSID_Event, u"QuarnAPI.Event.1"},
-                                 std::pair{&CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1"}}) {
+    for (auto [clsid, progId] :
+         {std::pair{&CLSID_Event, u"QuarnAPI.Event.1"}, std::pair{&CLSID_EventDatabase, u"QuarnAPI.EventDatabase.1"}}) {
       quarn::test::RegisterProgId(*clsid, progId);
       ASSERT_FALSE(HasFatalFailure());
     }
-    m_cookies = {RegisterClassObject<CApplication>(),       RegisterClassObject<CReaderNetwork>(), RegisterClassObject<CProximityReader>(),
-                 RegisterClassObject<CCollection>(),        RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>(),
+    m_cookies = {RegisterClassObject<CApplication>(),       RegisterClassObject<CReaderNetwork>(),
+                 RegisterClassObject<CProximityReader>(),   RegisterClassObject<CCollection>(),
+                 RegisterClassObject<CEventDatabase>(),     RegisterClassObject<CEvent>(),
                  RegisterClassObject<CParameterDatabase>(), RegisterClassObject<CParameter>()};
     LoadEnglish();
   }
@@ -145,8 +146,8 @@ protected:
                        VARIANT_BOOL& succeeded)
   {
     bus.InjectFault(1, fault);
-    const HRESULT hr =
-        app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded);
+    const HRESULT hr = app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents,
+                                          &succeeded);
     bus.ClearFaults();
     m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
     return hr;
@@ -192,9 +193,9 @@ TEST_F(EventArchiveTest, EventsOfEveryReaderNewestFirstInOneFile)
 
   // Security events only: every reader is asked for the IDs 0 to 32.
   bus.ClearFrames();
-  ASSERT_EQ(app->ArchiveEvents(Path("archive.csv"), ftCSV, VARIANT_FALSE, Day(0), Day(15), aeoSecurityEventsOnly,
-                               &succeeded),
-            S_OK);
+  ASSERT_EQ(
+      app->ArchiveEvents(Path("archive.csv"), ftCSV, VARIANT_FALSE, Day(0), Day(15), aeoSecurityEventsOnly, &succeeded),
+      S_OK);
   std::set<int> asked;
   for (const auto& frame : bus.Frames())
     if (!frame.broken && frame.request.frameType == QR9_FRAME_COMMAND && frame.request.code == qcSearchEventAdvanced) {
@@ -268,8 +269,8 @@ TEST_F(EventArchiveTest, AnArchiveAfterTheReaderClockWentBackHoldsEveryEventOnce
   bus.InjectFault(1, silent);
   quarn::platform::ScopedEventLogCapture log;
   VARIANT_BOOL succeeded = VARIANT_TRUE;
-  EXPECT_TRUE(FAILED(
-      app->ArchiveEvents(Path("failed.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded)));
+  EXPECT_TRUE(
+      FAILED(app->ArchiveEvents(Path("failed.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded)));
   bus.ClearFaults();
   EXPECT_EQ(succeeded, VARIANT_FALSE);
   const auto entries = log.Entries();
@@ -283,7 +284,8 @@ TEST_F(EventArchiveTest, WithoutReadersTheFileHoldsNoEvent)
   CComPtr<IApplication> app = Application();
   quarn::platform::ScopedEventLogCapture log;
   VARIANT_BOOL succeeded = VARIANT_FALSE;
-  ASSERT_EQ(app->ArchiveEvents(Path("empty.xml"), ftXML, VARIANT_FALSE, Day(0), Day(1), aeoAllEvents, &succeeded), S_OK);
+  ASSERT_EQ(app->ArchiveEvents(Path("empty.xml"), ftXML, VARIANT_FALSE, Day(0), Day(1), aeoAllEvents, &succeeded),
+            S_OK);
   EXPECT_EQ(succeeded, VARIANT_TRUE);
   const std::string text = ReadFile(m_dir + "/empty.xml");
   EXPECT_NE(text.find("<XMLHeaderText>Archived events</XMLHeaderText>"), std::string::npos) << text;
@@ -297,8 +299,8 @@ TEST_F(EventArchiveTest, AFileThatCannotBeWrittenIsLoggedAndReported)
   CComPtr<IApplication> app = Application();
   quarn::platform::ScopedEventLogCapture log;
   VARIANT_BOOL succeeded = VARIANT_TRUE;
-  const HRESULT hr =
-      app->ArchiveEvents(Path("missing/folder/a.xml"), ftXML, VARIANT_FALSE, Day(0), Day(1), aeoAllEvents, &succeeded);
+  const HRESULT hr = app->ArchiveEvents(Path("missing/folder/a.xml"), ftXML, VARIANT_FALSE, Day(0), Day(1),
+                                        aeoAllEvents, &succeeded);
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(succeeded, VARIANT_FALSE);
   const auto entries = log.Entries();

@@ -31,9 +31,9 @@ using quarn::test::kDay;
 using quarn::test::kEpoch;
 using quarn::test::LastErrorText;
 using quarn::test::ReadFile;
-using quarn::test::Utf8;
 using quarn::test::RegisterClassObject;
 using quarn::test::RegisterProgId;
+using quarn::test::Utf8;
 using quarn::test::WaitUntil;
 
 // IDs of the events of a collection, in its order.
@@ -265,7 +265,7 @@ TEST_F(EventDatabaseTest, EmptyLogAndSilentReaderFinishAsTheyEnd)
   m_sink->Clear();
   m_bus.RemoveReader(5);
   EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), E_TIMEOUT)
-    << "a collection that reached no reader has failed";
+      << "a collection that reached no reader has failed";
   EXPECT_EQ(m_sink->Finished(ptCollectingEvents), E_TIMEOUT);
   ECollectingStatus status = csCollected;
   EXPECT_EQ(m_database->get_IsCollectingEvents(&status), S_OK);
@@ -534,7 +534,8 @@ protected:
                  const VARIANT& start = CComVariant(), const VARIANT& end = CComVariant())
   {
     VARIANT_BOOL ok = VARIANT_FALSE;
-    HRESULT hr = m_database->SearchEvents(static_cast<ESearchFlags>(flags), user, range, start, end, VARIANT_FALSE, &ok);
+    HRESULT hr = m_database->SearchEvents(static_cast<ESearchFlags>(flags), user, range, start, end, VARIANT_FALSE,
+                                          &ok);
     EXPECT_EQ(ok, hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
     return hr;
   }
@@ -610,8 +611,8 @@ TEST_F(EventSearchTest, TheDefaultEventRangeMatchesEveryEvent)
   CComPtr<IDispatch> dispatch;
   ASSERT_EQ(m_database->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
   using quarn::test::Var;
-  const quarn::test::CallResult call =
-      quarn::test::CallByName(dispatch, u"SearchEvents", DISPATCH_METHOD, {Var(LONG{sfClearResults}), Var(u"Ann")});
+  const quarn::test::CallResult call = quarn::test::CallByName(dispatch, u"SearchEvents", DISPATCH_METHOD,
+                                                               {Var(LONG{sfClearResults}), Var(u"Ann")});
   EXPECT_EQ(call.hr, S_OK);
   EXPECT_EQ(Results(), (std::vector<LONG>{0, 0}));
 }
@@ -645,8 +646,8 @@ TEST_F(EventSearchTest, StatusAndTheTwoResultSets)
   EXPECT_EQ(m_database->get_SearchStatus(&status), S_FALSE);
   EXPECT_EQ(status, ssNoSearchResults);
   EXPECT_EQ(m_database->GetSearchResults(sfSearchResults2, &results), S_FALSE);
-  EXPECT_EQ(m_database->SearchEvents(sfNone, CComVariant(), CComVariant(), CComVariant(), CComVariant(),
-                                     VARIANT_FALSE, nullptr),
+  EXPECT_EQ(m_database->SearchEvents(sfNone, CComVariant(), CComVariant(), CComVariant(), CComVariant(), VARIANT_FALSE,
+                                     nullptr),
             E_POINTER);
 }
 

@@ -36,16 +36,16 @@ TEST(FirmwareImageTest, BrokenFilesAreRefusedAsAWhole)
     HRESULT result;
     const char16_t* error;
   } cases[] = {
-    {"complete", data + "\n" + kEnd + "\x1A", S_OK, u""},
-    {"no end record", data, E_FAIL, u"No End-of-File record"},
-    {"cut in a record", data + data.substr(0, 12), E_FAIL, u"broken record"},
-    {"checksum", badChecksum + kEnd, E_INCORRECTCHECKSUM, u"checksum"},
-    {"17 bytes", HexRecord(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd, E_FAIL, u"Record too large"},
-    {"no hex digit", ":01200000G0DE\r\n" + kEnd, E_FAIL, u"broken record"},
-    {"text between records", data + "x" + kEnd, E_FAIL, u"outside its records"},
-    {"linear address record", HexRecord(0, 4, {0, 1}) + kEnd, E_FAIL, u"Unsupported record type"},
-    {"segment of one byte", HexRecord(0, 2, {1}) + kEnd, E_FAIL, u"broken record"},
-    {"empty", "", E_FAIL, u"No End-of-File record"},
+      {"complete", data + "\n" + kEnd + "\x1A", S_OK, u""},
+      {"no end record", data, E_FAIL, u"No End-of-File record"},
+      {"cut in a record", data + data.substr(0, 12), E_FAIL, u"broken record"},
+      {"checksum", badChecksum + kEnd, E_INCORRECTCHECKSUM, u"checksum"},
+      {"17 bytes", HexRecord(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd, E_FAIL, u"Record too large"},
+      {"no hex digit", ":01200000G0DE\r\n" + kEnd, E_FAIL, u"broken record"},
+      {"text between records", data + "x" + kEnd, E_FAIL, u"outside its records"},
+      {"linear address record", HexRecord(0, 4, {0, 1}) + kEnd, E_FAIL, u"Unsupported record type"},
+      {"segment of one byte", HexRecord(0, 2, {1}) + kEnd, E_FAIL, u"broken record"},
+      {"empty", "", E_FAIL, u"No End-of-File record"},
   };
   for (const Case& c : cases) {
     CFirmwareImage image;
@@ -167,7 +167,8 @@ TEST_F(FirmwareUploadTest, BothFilesGoIntoTheBootLoaderAndTheReaderStartsTheNewF
   const auto events = m_recorder->Events();
   EXPECT_GE(std::count_if(events.begin(), events.end(),
                           [](const auto& e) {
-                            return e.id == DISPID_OnProcessInfo && e.Detail() == static_cast<LONG>(ptErasingFirmware) + static_cast<LONG>(sptProgress);
+                            return e.id == DISPID_OnProcessInfo &&
+                                   e.Detail() == static_cast<LONG>(ptErasingFirmware) + static_cast<LONG>(sptProgress);
                           }),
             4);
 
@@ -251,17 +252,17 @@ TEST_F(FirmwareUploadTest, BadFilesAreRefusedBeforeTheReaderHearsAnything)
     HRESULT result;
     const char16_t* error;
   } cases[] = {
-    {"no file", u"", u"", faOS, E_INVALIDARG, u"Both the OS and Application filenames are empty"},
-    {"application file as OS", Fixture("application.hex"), u"", faOS, E_INVALIDARG, u"incorrect file specified"},
-    {"OS file as application", u"", osData, faApplication, E_INVALIDARG, u"incorrect file specified"},
-    {"missing", WriteFile("x", "") + u"-missing", u"", faOS, E_FILENOTFOUND, u"cannot be found"},
-    {"a folder", quarn::platform::Utf8ToUtf16(m_dir), u"", faOS, E_FAIL, u"cannot be opened"},
-    {"truncated", WriteFile("cut.hex", HexRecord(0x2000, 0, {1, 2})), u"", faOS, E_FAIL, u"No End-of-File"},
-    {"corrupt", WriteFile("bad.hex", corrupt + kEnd), u"", faOS, E_INCORRECTCHECKSUM, u"checksum"},
-    {"record of 17 bytes", WriteFile("big.hex", HexRecord(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd), u"", faFirmware,
-     E_FAIL, u"Record too large"},
-    {"broken application after a good OS file", osData, WriteFile("cut2.hex", HexRecord(0x8000, 0, {1})), faOS, E_FAIL,
-     u"No End-of-File"},
+      {"no file", u"", u"", faOS, E_INVALIDARG, u"Both the OS and Application filenames are empty"},
+      {"application file as OS", Fixture("application.hex"), u"", faOS, E_INVALIDARG, u"incorrect file specified"},
+      {"OS file as application", u"", osData, faApplication, E_INVALIDARG, u"incorrect file specified"},
+      {"missing", WriteFile("x", "") + u"-missing", u"", faOS, E_FILENOTFOUND, u"cannot be found"},
+      {"a folder", quarn::platform::Utf8ToUtf16(m_dir), u"", faOS, E_FAIL, u"cannot be opened"},
+      {"truncated", WriteFile("cut.hex", HexRecord(0x2000, 0, {1, 2})), u"", faOS, E_FAIL, u"No End-of-File"},
+      {"corrupt", WriteFile("bad.hex", corrupt + kEnd), u"", faOS, E_INCORRECTCHECKSUM, u"checksum"},
+      {"record of 17 bytes", WriteFile("big.hex", HexRecord(0x2000, 0, std::vector<BYTE>(17, 0)) + kEnd), u"",
+       faFirmware, E_FAIL, u"Record too large"},
+      {"broken application after a good OS file", osData, WriteFile("cut2.hex", HexRecord(0x8000, 0, {1})), faOS,
+       E_FAIL, u"No End-of-File"},
   };
   for (const Case& c : cases) {
     ClearFrames();
@@ -286,13 +287,13 @@ TEST_F(FirmwareUploadTest, DataOutsideTheAreaIsRefusedBeforeTheReaderIsTouched)
     std::string text;
     EFlashArea area;
   } cases[] = {
-    {"no data at all", kEnd, faApplication},
-    {"below the flash", HexRecord(0x1FF0, 0, std::vector<BYTE>(16, 0x11)) + last15 + kEnd, faApplication},
-    {"past the last flash byte", last15 + HexRecord(0xEFF0, 0, std::vector<BYTE>(16, 0x22)) + kEnd, faApplication},
-    {"moved out by a segment",
-     HexRecord(0x2000, 0, {1}) + HexRecord(0, 2, {0x10, 0x00}) + HexRecord(0x2010, 0, {2}) + kEnd, faOS},
-    {"an OS file reaching into the application", HexRecord(0x7FF8, 0, std::vector<BYTE>(16, 0x44)) + kEnd, faOS},
-    {"application data behind OS data", HexRecord(0x2000, 0, {1}) + HexRecord(0x8000, 0, {2}) + kEnd, faOS},
+      {"no data at all", kEnd, faApplication},
+      {"below the flash", HexRecord(0x1FF0, 0, std::vector<BYTE>(16, 0x11)) + last15 + kEnd, faApplication},
+      {"past the last flash byte", last15 + HexRecord(0xEFF0, 0, std::vector<BYTE>(16, 0x22)) + kEnd, faApplication},
+      {"moved out by a segment",
+       HexRecord(0x2000, 0, {1}) + HexRecord(0, 2, {0x10, 0x00}) + HexRecord(0x2010, 0, {2}) + kEnd, faOS},
+      {"an OS file reaching into the application", HexRecord(0x7FF8, 0, std::vector<BYTE>(16, 0x44)) + kEnd, faOS},
+      {"application data behind OS data", HexRecord(0x2000, 0, {1}) + HexRecord(0x8000, 0, {2}) + kEnd, faOS},
   };
   for (const Case& c : cases) {
     const std::u16string file = WriteFile("outside.hex", c.text);

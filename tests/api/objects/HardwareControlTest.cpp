@@ -88,7 +88,8 @@ TEST_F(HardwareControlTest, OutputSettersSendOneMaskBitWithItsValue)
       {"relay 1 is not true", [](IHardwareControl* c) { return c->put_Relay(1); }, {4, 1}},
       {"buzzer", [](IHardwareControl* c) { return c->put_Buzzer(bzLongBeep); }, {8, 10}},
       {"LEDs", [](IHardwareControl* c) { return c->put_LEDs(static_cast<ELEDState>(lsGreen | lsRed1)); }, {1, 6}},
-      {"I/O contacts", [](IHardwareControl* c) { return c->put_IOContacts(static_cast<EIOContacts>(io1 | io3)); },
+      {"I/O contacts",
+       [](IHardwareControl* c) { return c->put_IOContacts(static_cast<EIOContacts>(io1 | io3)); },
        {2, 5}},
   };
   for (const Case& c : cases) {
@@ -202,8 +203,7 @@ TEST_F(HardwareControlTest, EveryFailedCommandIsReportedWithItsText)
     const char16_t* text;
     std::function<HRESULT(IHardwareControl*)> call;
   } cases[] = {
-      {u"Error while setting emulate RPG keys.",
-       [](IHardwareControl* c) { return c->EmulateRPGKeys(CComBSTR(u"1")); }},
+      {u"Error while setting emulate RPG keys.", [](IHardwareControl* c) { return c->EmulateRPGKeys(CComBSTR(u"1")); }},
       {u"Error while setting the RFID interface mode.",
        [](IHardwareControl* c) { return c->SetRFIDInterfaceMode(rmReceive, 0); }},
       {u"Error while getting the status of the input interfaces.",

@@ -153,9 +153,9 @@ TEST_F(HolidayTest, RefusedHolidayIsReportedAndTheOthersAreStillSent)
     HRESULT result;
     const char* text;
   } cases[] = {
-    {Day(2012, 1, 5), Day(2012, 1, 6), 32, E_GENERALERROR3, "not sorted on start date"},
-    {Day(2013, 1, 5), Day(2013, 1, 6), 1, E_GENERALERROR, "holiday file is full"},
-    {Day(1999, 12, 24), Day(1999, 12, 25), 32, E_GENERALERROR2, "Holiday information is invalid"},
+      {Day(2012, 1, 5), Day(2012, 1, 6), 32, E_GENERALERROR3, "not sorted on start date"},
+      {Day(2013, 1, 5), Day(2013, 1, 6), 1, E_GENERALERROR, "holiday file is full"},
+      {Day(1999, 12, 24), Day(1999, 12, 25), 32, E_GENERALERROR2, "Holiday information is invalid"},
   };
   for (const auto& c : cases) {
     SetReader([&](quarn::sim::CSimReader& r) { r.schedules.holidayCapacity = c.capacity; });
@@ -177,8 +177,8 @@ TEST_F(HolidayTest, ListReadBackHasTheStoredValuesKeyedByStartDate)
   EXPECT_EQ(m_sink->Finished(ptCollectingHolidays), S_OK);
 
   SetReader([](quarn::sim::CSimReader& r) {
-    r.schedules.holidays = {{346464000, 346723200, "Christmas"}, {346464000, 346550400, "Twin"},
-                            {347155200, 347241600, "New year"}};
+    r.schedules.holidays = {
+        {346464000, 346723200, "Christmas"}, {346464000, 346550400, "Twin"}, {347155200, 347241600, "New year"}};
   });
   holidays.Release();
   ASSERT_EQ(m_reader->get_Holidays(&holidays), S_OK);
@@ -251,8 +251,11 @@ TEST_F(HolidayTest, CopyTakesTheSourcesListAnEmptyOneIncluded)
     std::vector<std::string> after;  // the target's holidays
   } cases[] = {
       {"an empty list empties the target", {}, true, S_OK, {}},
-      {"a list replaces the target's", {{346464000, 346723200, "Christmas"}, {347155200, 347241600, "New year"}},
-       true, S_OK, {"Christmas", "New year"}},
+      {"a list replaces the target's",
+       {{346464000, 346723200, "Christmas"}, {347155200, 347241600, "New year"}},
+       true,
+       S_OK,
+       {"Christmas", "New year"}},
       {"a target that cannot clear its list fails the empty copy", {}, false, E_GENERALERROR4, {"Old"}},
   };
   for (const Case& c : cases) {
@@ -325,8 +328,8 @@ TEST_F(HolidayTest, DatesThatAreMissingOrNoDatesReadAsZero)
   const std::string file = m_dir + "/broken.xml";
   std::ofstream(file) << "<?xml version=\"1.0\"?><Quarn FileVersion=\"1.0\"><Holiday><StartDate>soon</StartDate>"
                          "</Holiday></Quarn>";
-  ASSERT_EQ(holiday->Upload(CComBSTR(quarn::platform::Utf8ToUtf16(file).c_str()), ftXML,
-                            static_cast<EUploadOptions>(0), VARIANT_FALSE),
+  ASSERT_EQ(holiday->Upload(CComBSTR(quarn::platform::Utf8ToUtf16(file).c_str()), ftXML, static_cast<EUploadOptions>(0),
+                            VARIANT_FALSE),
             S_OK);
   CComBSTR description;
   DATE start = 1, end = 1;

@@ -184,7 +184,9 @@ TEST_F(MemoryAccessTest, ReadsGoInRequestsOfSixteenBytesAndWrapAtTheEndOfTheAddr
   struct Case {
     EMemoryType type;
     BYTE code;
-  } cases[] = {{mtFlash, qcReadFlashMemory}, {mtSerialEEPROM, qcReadSerialEEPROM}, {mtUnknown, qcReadSerialEEPROM},
+  } cases[] = {{mtFlash, qcReadFlashMemory},
+               {mtSerialEEPROM, qcReadSerialEEPROM},
+               {mtUnknown, qcReadSerialEEPROM},
                {static_cast<EMemoryType>(9), qcReadSerialEEPROM}};
   for (const Case& c : cases) {
     ClearFrames();
@@ -241,7 +243,8 @@ TEST_F(MemoryAccessTest, WriteMemoryTakesByteArraysTextsAndReferences)
   struct Case {
     CComVariant value;
     std::vector<BYTE> expected;
-  } cases[] = {{CComVariant(u"ABC"), {0x41, 0x42, 0x43}}, {CComVariant(u"\u00e9t\u00e9"), {0xE9, 0x74, 0xE9}},
+  } cases[] = {{CComVariant(u"ABC"), {0x41, 0x42, 0x43}},
+               {CComVariant(u"\u00e9t\u00e9"), {0xE9, 0x74, 0xE9}},
                {CComVariant(42), {0x34, 0x32}}};
   for (Case& c : cases) {
     ClearFrames();
@@ -283,10 +286,10 @@ TEST_F(MemoryAccessTest, WriteMemoryTakesArraysOfVariantsAsReadMemoryGivesThem)
     HRESULT result;
     std::vector<BYTE> written;
   } cases[] = {
-    {"numbers and texts", VariantArray({CComVariant(65), CComVariant(u"66"), CComVariant(67.0)}), S_OK, {65, 66, 67}},
-    {"an element that is no byte", VariantArray({CComVariant(1), CComVariant(u"abc")}), E_UNEXPECTED, {}},
-    {"a number beyond a byte", VariantArray({CComVariant(256)}), E_UNEXPECTED, {}},
-    {"no element", VariantArray({}), E_UNEXPECTED, {}},
+      {"numbers and texts", VariantArray({CComVariant(65), CComVariant(u"66"), CComVariant(67.0)}), S_OK, {65, 66, 67}},
+      {"an element that is no byte", VariantArray({CComVariant(1), CComVariant(u"abc")}), E_UNEXPECTED, {}},
+      {"a number beyond a byte", VariantArray({CComVariant(256)}), E_UNEXPECTED, {}},
+      {"no element", VariantArray({}), E_UNEXPECTED, {}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,13 +316,23 @@ TEST_F(MemoryAccessTest, WriteMemoryTakesScriptArraysUpToTheirLength)
     std::vector<BYTE> written;
     const char16_t* error;
   } cases[] = {
-    {"numbers and texts", CScriptArray::Make({CComVariant(1), CComVariant(u"255"), CComVariant(3.0)}, 3), S_OK,
-     {1, 255, 3}, u""},
-    {"longer than its length", CScriptArray::Make({CComVariant(7), CComVariant(8), CComVariant(9)}, 2), S_OK, {7, 8}, u""},
-    {"no length", CScriptArray::Make({CComVariant(1)}, -1), E_INVALIDARG, {}, u"Cannot determine the length"},
-    {"no enumerator", CScriptArray::Make({CComVariant(1)}, 1, false), E_INVALIDARG, {}, u"enumerator interface"},
-    {"no byte", CScriptArray::Make({CComVariant(1), CComVariant(300)}, 2), E_UNEXPECTED, {},
-     u"Cannot correctly parse the array!"},
+      {"numbers and texts",
+       CScriptArray::Make({CComVariant(1), CComVariant(u"255"), CComVariant(3.0)}, 3),
+       S_OK,
+       {1, 255, 3},
+       u""},
+      {"longer than its length",
+       CScriptArray::Make({CComVariant(7), CComVariant(8), CComVariant(9)}, 2),
+       S_OK,
+       {7, 8},
+       u""},
+      {"no length", CScriptArray::Make({CComVariant(1)}, -1), E_INVALIDARG, {}, u"Cannot determine the length"},
+      {"no enumerator", CScriptArray::Make({CComVariant(1)}, 1, false), E_INVALIDARG, {}, u"enumerator interface"},
+      {"no byte",
+       CScriptArray::Make({CComVariant(1), CComVariant(300)}, 2),
+       E_UNEXPECTED,
+       {},
+       u"Cannot correctly parse the array!"},
   };
   for (const Case& c : cases) {
     ClearFrames();
@@ -335,7 +348,7 @@ TEST_F(MemoryAccessTest, WriteMemoryTakesScriptArraysUpToTheirLength)
     ASSERT_EQ(commands.size(), 1u) << c.what;
     EXPECT_EQ(std::vector<BYTE>(commands[0].payload.begin() + 3, commands[0].payload.begin() + 3 + c.written.size()),
               c.written)
-      << c.what;
+        << c.what;
     EXPECT_EQ(commands[0].payload[0], c.written.size()) << c.what;
   }
 }
@@ -398,7 +411,8 @@ TEST_F(MemoryAccessTest, FailedBlockIsSentOnceMoreThenTheWriteStops)
   EXPECT_EQ(commands.back().payload[0], 40 - 32);
   EXPECT_EQ(Commands().size(), 3u);
   const auto memory = Memory();
-  EXPECT_TRUE(std::all_of(memory.eeprom.begin() + 0x500, memory.eeprom.begin() + 0x528, [](BYTE b) { return b == 0x11; }));
+  EXPECT_TRUE(
+      std::all_of(memory.eeprom.begin() + 0x500, memory.eeprom.begin() + 0x528, [](BYTE b) { return b == 0x11; }));
 }
 
 TEST_F(MemoryAccessTest, AsynchronousWriteRunsInItsSlot)
@@ -441,7 +455,7 @@ TEST_F(MemoryAccessTest, SystemAreaProperties)
     EXPECT_EQ(m_memory->_GetMemoryProperty(CComBSTR(c.name), &value), S_OK);
     EXPECT_EQ(value.vt, c.value.vt) << quarn::platform::Utf16ToUtf8(c.name);
     EXPECT_EQ(VarCmp(&value, const_cast<VARIANT*>(static_cast<const VARIANT*>(&c.value)), 0, 0), VARCMP_EQ)
-      << quarn::platform::Utf16ToUtf8(c.name);
+        << quarn::platform::Utf16ToUtf8(c.name);
   }
   VARIANT_BOOL ok = VARIANT_FALSE;
   EXPECT_EQ(m_memory->get_IsSystemAreaChecksumOk(&ok), S_OK);
@@ -459,15 +473,18 @@ TEST_F(MemoryAccessTest, BlankSystemAreaGivesTheDefaults)
   struct Case {
     const char16_t* name;
     CComVariant value;
-  } cases[] = {{u"Checksum", CComVariant(false)},       {u"NetworkAddress", CComVariant(BYTE{0})},
-               {u"Baudrate", CComVariant(9600)},         {u"CharacterFrame", CComVariant(u"8N2")},
-               {u"SerialNumber", CComVariant(-1)},       {u"LTA", CComVariant(SHORT{1250})},
+  } cases[] = {{u"Checksum", CComVariant(false)},
+               {u"NetworkAddress", CComVariant(BYTE{0})},
+               {u"Baudrate", CComVariant(9600)},
+               {u"CharacterFrame", CComVariant(u"8N2")},
+               {u"SerialNumber", CComVariant(-1)},
+               {u"LTA", CComVariant(SHORT{1250})},
                {u"HardwareVersion", CComVariant(BYTE{0xFF})}};
   for (const Case& c : cases) {
     CComVariant value;
     EXPECT_EQ(m_memory->_GetMemoryProperty(CComBSTR(c.name), &value), S_OK);
     EXPECT_EQ(VarCmp(&value, const_cast<VARIANT*>(static_cast<const VARIANT*>(&c.value)), 0, 0), VARCMP_EQ)
-      << quarn::platform::Utf16ToUtf8(c.name);
+        << quarn::platform::Utf16ToUtf8(c.name);
   }
   VARIANT_BOOL ok = VARIANT_TRUE;
   EXPECT_EQ(m_memory->get_IsSystemAreaChecksumOk(&ok), S_OK);

@@ -49,10 +49,7 @@ protected:
     BusTest::TearDown();
   }
 
-  void SetReader(const std::function<void(quarn::sim::CSimReader&)>& change)
-  {
-    ASSERT_TRUE(m_bus.Update(5, change));
-  }
+  void SetReader(const std::function<void(quarn::sim::CSimReader&)>& change) { ASSERT_TRUE(m_bus.Update(5, change)); }
   // The reader's memories, filled from its model.
   void SetMemory(const std::function<void(quarn::sim::SimReaderMemory&)>& change)
   {

@@ -240,15 +240,16 @@ TEST_F(ParameterTest, CollectionRangeChecks)
     HRESULT result;
     const char16_t* text;
   } cases[] = {
-    {-1, 10, E_INVALIDARG, u"Error, the start parameter must be greater then 0!"},
-    {11, 10, E_INVALIDARG, u"Error, the start parameter cannot be greater then the end parameter!"},
-    {0, 255, E_INVALIDARG, u"Error, the end parameter may not be larger then 255!"},
-    {250, 254, S_FALSE, nullptr},
+      {-1, 10, E_INVALIDARG, u"Error, the start parameter must be greater then 0!"},
+      {11, 10, E_INVALIDARG, u"Error, the start parameter cannot be greater then the end parameter!"},
+      {0, 255, E_INVALIDARG, u"Error, the end parameter may not be larger then 255!"},
+      {250, 254, S_FALSE, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start * 1000 + c.end);
-    EXPECT_EQ(m_database->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(c.start), static_cast<ENVP>(c.end), nullptr),
-              c.result);
+    EXPECT_EQ(
+        m_database->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(c.start), static_cast<ENVP>(c.end), nullptr),
+        c.result);
     if (c.text) {
       CComPtr<IErrorInfo> info;
       ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
@@ -384,7 +385,8 @@ TEST_F(ParameterTest, ExportsCompleteAndSimpleFormats)
 
 TEST_F(ParameterTest, ImportWritesChangedValuesAndCountsTheRest)
 {
-  SetReader([](quarn::sim::CSimReader& r) { r.parameters.table[48].attributes |= quarn::sim::SimParameter::kResetRequired; });
+  SetReader(
+      [](quarn::sim::CSimReader& r) { r.parameters.table[48].attributes |= quarn::sim::SimParameter::kResetRequired; });
   ASSERT_EQ(m_database->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(0), static_cast<ENVP>(60), nullptr), S_OK);
   const std::filesystem::path out = std::filesystem::path(m_dir) / "parameters.xml";
   CComBSTR file(quarn::platform::Utf8ToUtf16(out.string()));

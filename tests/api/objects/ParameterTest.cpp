@@ -50,17 +50,33 @@ TEST(ParameterRecordTest, DecodesTheReadersAnswer)
     DWORD value, min, max, def;
     bool additional;
   } cases[] = {
-    // Range follows; the value above the maximum is clamped.
-    {"ranged byte", {13, 1, 0x90, 1, 60, 5, 90}, ntUnsignedNumber, 1, VT_UI1, 60, 1, 60, 5, true},
-    // Without a range: 0 to the size's maximum, the default is the value.
-    {"bit flags, two bytes", {16, 2, 0x01, 0x34, 0x12}, ntBitflags, 2, VT_UI2, 0x1234, 0, 0xFFFF, 0x1234, false},
-    {"ranged word below its minimum", {15, 2, 0x80, 10, 0, 0x9F, 5, 20, 0, 3, 0}, ntUnsignedNumber, 2, VT_UI2, 10, 10,
-     1439, 20, true},
-    {"ranged long", {21, 4, 0x80, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 7, 0, 0, 0, 0x34, 0x12, 0, 0}, ntUnsignedNumber, 4,
-     VT_I4, 0x1234, 0, 0xFFFF, 7, true},
-    {"three bytes", {22, 3, 0x00, 1, 2, 3}, ntUnsignedNumber, 3, VT_I4, 0x030201, 0, 0xFFFFFF, 0x030201, false},
-    // Bytes beyond the answer read as zero.
-    {"cut off", {15, 2, 0x00, 7}, ntUnsignedNumber, 2, VT_UI2, 7, 0, 0xFFFF, 7, false},
+      // Range follows; the value above the maximum is clamped.
+      {"ranged byte", {13, 1, 0x90, 1, 60, 5, 90}, ntUnsignedNumber, 1, VT_UI1, 60, 1, 60, 5, true},
+      // Without a range: 0 to the size's maximum, the default is the value.
+      {"bit flags, two bytes", {16, 2, 0x01, 0x34, 0x12}, ntBitflags, 2, VT_UI2, 0x1234, 0, 0xFFFF, 0x1234, false},
+      {"ranged word below its minimum",
+       {15, 2, 0x80, 10, 0, 0x9F, 5, 20, 0, 3, 0},
+       ntUnsignedNumber,
+       2,
+       VT_UI2,
+       10,
+       10,
+       1439,
+       20,
+       true},
+      {"ranged long",
+       {21, 4, 0x80, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 7, 0, 0, 0, 0x34, 0x12, 0, 0},
+       ntUnsignedNumber,
+       4,
+       VT_I4,
+       0x1234,
+       0,
+       0xFFFF,
+       7,
+       true},
+      {"three bytes", {22, 3, 0x00, 1, 2, 3}, ntUnsignedNumber, 3, VT_I4, 0x030201, 0, 0xFFFFFF, 0x030201, false},
+      // Bytes beyond the answer read as zero.
+      {"cut off", {15, 2, 0x00, 7}, ntUnsignedNumber, 2, VT_UI2, 7, 0, 0xFFFF, 7, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +125,7 @@ TEST(ParameterRecordTest, TextEndsAtAZeroOrFFByte)
 TEST(ParameterRecordTest, UnsupportedAnswersFail)
 {
   Decoded({13, 3, 0x80, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0, E_FAIL);  // range with three bytes
-  Decoded({13, 1, 0x03, 1}, 0, E_FAIL);                                     // type 3
+  Decoded({13, 1, 0x03, 1}, 0, E_FAIL);                                      // type 3
   CComObject<CParameter>* object = nullptr;
   ASSERT_EQ(CComObject<CParameter>::CreateInstance(&object), S_OK);
   CComPtr<IParameter> empty(static_cast<IParameter*>(object));
@@ -191,10 +207,10 @@ TEST(ParameterRecordTest, InitFillsARecordForWriting)
     SHORT size;
     LONG number;
   } cases[] = {
-    {CComVariant(7), 4, 7},
-    {CComVariant(static_cast<BYTE>(7)), 1, 7},
-    {CComVariant(static_cast<SHORT>(300)), 2, 300},
-    {CComVariant(36892.5, VT_DATE), 2, 720},
+      {CComVariant(7), 4, 7},
+      {CComVariant(static_cast<BYTE>(7)), 1, 7},
+      {CComVariant(static_cast<SHORT>(300)), 2, 300},
+      {CComVariant(36892.5, VT_DATE), 2, 720},
   };
   for (const Case& c : cases) {
     CComObject<CParameter>* object = nullptr;
@@ -378,18 +394,18 @@ TEST_F(ParameterTest, ValueDescriptions)
     DWORD value;
     const char16_t* text;
   } cases[] = {
-    {37, 5, u"Monday, Wednesday"},  // bit flags: the named bits joined
-    {37, 0, u"None"},
-    {37, 0x40, u"64"},              // a bit named by a text the module lacks: its number
-    {10, 1, u"Mode 1"},
-    {10, 5, u"Mode 5"},             // no named value 5: text 2969 - 1 + 5
-    {10, 6, u"6"},                  // nor a text for it
-    {13, 5, u"5"},
-    {46, 0x2A, u"19200"},
-    {46, 0x3A, u"9600"},
-    {46, 0x01, u"?"},
-    {11, 0, u"Not logged on"},
-    {35, 390, u"06:30"},
+      {37, 5, u"Monday, Wednesday"},  // bit flags: the named bits joined
+      {37, 0, u"None"},
+      {37, 0x40, u"64"},  // a bit named by a text the module lacks: its number
+      {10, 1, u"Mode 1"},
+      {10, 5, u"Mode 5"},  // no named value 5: text 2969 - 1 + 5
+      {10, 6, u"6"},       // nor a text for it
+      {13, 5, u"5"},
+      {46, 0x2A, u"19200"},
+      {46, 0x3A, u"9600"},
+      {46, 0x01, u"?"},
+      {11, 0, u"Not logged on"},
+      {35, 390, u"06:30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number * 1000 + static_cast<LONG>(c.value));
@@ -419,12 +435,13 @@ TEST_F(ParameterTest, ElementMasksPasswordsAndParsesItsValue)
   ASSERT_EQ(element->QueryInterface(IID_IXMLDOMNode, reinterpret_cast<void**>(&node)), S_OK);
   CComBSTR xml;
   node->get_xml(&xml);
-  EXPECT_EQ(xml.view(),
-            u"<Parameter><Number>21</Number><Type>0</Type><Description>PIN keypad alarm code</Description>"
-            u"<Min>0</Min><Max>-1</Max><Default>***********</Default><Value>***********</Value><IsReadOnly>0</IsReadOnly>"
-            u"<IsPassword>1</IsPassword><CanBeChangedByUser>1</CanBeChangedByUser>"
-            u"<CanBeChangedByInstaller>1</CanBeChangedByInstaller><IsResetRequired>0</IsResetRequired>"
-            u"<AdditionalInfoPresent>0</AdditionalInfoPresent></Parameter>");
+  EXPECT_EQ(
+      xml.view(),
+      u"<Parameter><Number>21</Number><Type>0</Type><Description>PIN keypad alarm code</Description>"
+      u"<Min>0</Min><Max>-1</Max><Default>***********</Default><Value>***********</Value><IsReadOnly>0</IsReadOnly>"
+      u"<IsPassword>1</IsPassword><CanBeChangedByUser>1</CanBeChangedByUser>"
+      u"<CanBeChangedByInstaller>1</CanBeChangedByInstaller><IsResetRequired>0</IsResetRequired>"
+      u"<AdditionalInfoPresent>0</AdditionalInfoPresent></Parameter>");
 
   // Parsing applies the value of the same number only, and does not save.
   CComPtr<IParameter> door = Find(nvpDoorOpenTime);

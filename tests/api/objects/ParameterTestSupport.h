@@ -35,7 +35,7 @@ struct RegisteredParameter {
   const char16_t* category;
   LONG number;
   const char16_t* text;
-  LONG flags;  // -1: no "Flags" value
+  LONG flags;                                 // -1: no "Flags" value
   std::vector<std::pair<LONG, LONG>> values;  // text id, value
 };
 
@@ -50,7 +50,10 @@ inline const std::vector<RegisteredParameter>& RegisteredTree()
       {u"1 User", 22, u"PIN access code", 1, {}},
       {u"1 User", 23, u"PIN code change code", 1, {}},
       {u"1 User", 24, u"User level PIN code", 3, {}},
-      {u"2 Installer", 10, u"Operational mode", -1,
+      {u"2 Installer",
+       10,
+       u"Operational mode",
+       -1,
        {{2989, -1}, {2969, 1}, {2970, 2}, {2975, 7}, {2982, 14}, {2983, 15}}},
       {u"2 Installer", 17, u"Installer options", -1, {{2664, 0}, {2907, 1}, {2906, 2}, {2908, 4}}},
       {u"2 Installer", 12, u"Lock type", -1, {{2911, 0}, {2912, 1}, {2913, 2}}},
@@ -63,16 +66,21 @@ inline const std::vector<RegisteredParameter>& RegisteredTree()
       {u"4 Anti Passback", 34, u"Anti-passback time, in minutes", -1, {}},
       {u"5 Timezones", 35, u"Time zones, night-to-day marker", -1, {}},
       {u"5 Timezones", 36, u"Time zones, day-to-night marker", -1, {}},
-      {u"5 Timezones", 37, u"Time zones, week scheme", -1,
+      {u"5 Timezones",
+       37,
+       u"Time zones, week scheme",
+       -1,
        {{2664, 0}, {2938, 1}, {2939, 2}, {2940, 4}, {2941, 8}, {2942, 16}, {2943, 32}, {2944, 64}}},
       {u"6 Unlock", 28, u"Unlock, lock-to-unlock marker", -1, {}},
       {u"6 Unlock", 29, u"Unlock, unlock-to-lock marker", -1, {}},
-      {u"6 Unlock", 30, u"Unlock, week scheme", -1,
+      {u"6 Unlock",
+       30,
+       u"Unlock, week scheme",
+       -1,
        {{2664, 0}, {2938, 1}, {2939, 2}, {2940, 4}, {2941, 8}, {2942, 16}, {2943, 32}, {2944, 64}}},
       {u"7 Misc", 38, u"Reader name", -1, {}},
       {u"7 Misc", 40, u"Magstripe, output format", -1, {{2947, 0}, {2948, 1}, {2949, 2}}},
-      {u"7 Misc", 44, u"Wiegand output format", -1,
-       {{2990, 0}, {2991, 1}, {2992, 2}, {2993, 3}, {2994, 4}, {2995, 5}}},
+      {u"7 Misc", 44, u"Wiegand output format", -1, {{2990, 0}, {2991, 1}, {2992, 2}, {2993, 3}, {2994, 4}, {2995, 5}}},
   };
   return tree;
 }

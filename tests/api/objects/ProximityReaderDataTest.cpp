@@ -181,11 +181,10 @@ TEST_F(ReaderDataTest, SearchSplitsTheRangeBetweenTheDatabasesAndMergesTheirResu
   CComVariant missing;
   missing.vt = VT_ERROR;
   missing.scode = DISP_E_PARAMNOTFOUND;
-  const Case cases[] = {
-    {packed, "SearchUsers flags=8960 levels=2 reserved=empty rfid=-1",
-     "SearchEvents flags=8960 range=5 start=1.5 end=2.5 rfid=-1"},
-    {missing, "SearchUsers flags=8960 levels=empty reserved=empty rfid=-1",
-     "SearchEvents flags=8960 range=empty start=1.5 end=2.5 rfid=-1"}};
+  const Case cases[] = {{packed, "SearchUsers flags=8960 levels=2 reserved=empty rfid=-1",
+                         "SearchEvents flags=8960 range=5 start=1.5 end=2.5 rfid=-1"},
+                        {missing, "SearchUsers flags=8960 levels=empty reserved=empty rfid=-1",
+                         "SearchEvents flags=8960 range=empty start=1.5 end=2.5 rfid=-1"}};
   for (const Case& c : cases) {
     ReaderModels::Get().At(5).calls.clear();
     VARIANT_BOOL succeeded = VARIANT_FALSE;
@@ -273,7 +272,8 @@ TEST_F(ReaderDataTest, AsynchronousSearchIsBusyUntilItsWorkerEnds)
   m_reader->get_SearchStatus(&status);
   EXPECT_EQ(status, ssBusy);
   release = true;
-  EXPECT_TRUE(quarn::test::WaitUntil([&] { return m_reader->get_SearchStatus(&status) != S_OK || status == ssSearched; }));
+  EXPECT_TRUE(
+      quarn::test::WaitUntil([&] { return m_reader->get_SearchStatus(&status) != S_OK || status == ssSearched; }));
   EXPECT_EQ(status, ssSearched);
   // The worker searched without its asynchronous flag.
   EXPECT_EQ(Calls().front(), "SearchUsers flags=256 levels=empty reserved=empty rfid=-1");
@@ -288,12 +288,13 @@ TEST_F(ReaderDataTest, ElementHoldsTheCachedIdentityTheVersionsAndTheDatabases)
   ASSERT_EQ(m_reader->get_XMLDomElement(&element), S_OK);
   // Never asked for its serial number or configuration: the "not read" values; the versions
   // are asked of the reader now.
-  EXPECT_EQ(Xml(element), u"<ProximityReader><Name/><SerialNumber>-1</SerialNumber>"
-                          u"<NetworkAddress>5</NetworkAddress><SoftwareConfiguration>255</SoftwareConfiguration>"
-                          u"<FileSystem>-1</FileSystem><BootloaderVersion>110</BootloaderVersion>"
-                          u"<OSVersion>130</OSVersion><ApplicationVersion>150</ApplicationVersion>"
-                          u"<UserDatabase><Simple>0</Simple></UserDatabase>"
-                          u"<ParameterDatabase><Count>2</Count></ParameterDatabase></ProximityReader>");
+  EXPECT_EQ(Xml(element),
+            u"<ProximityReader><Name/><SerialNumber>-1</SerialNumber>"
+            u"<NetworkAddress>5</NetworkAddress><SoftwareConfiguration>255</SoftwareConfiguration>"
+            u"<FileSystem>-1</FileSystem><BootloaderVersion>110</BootloaderVersion>"
+            u"<OSVersion>130</OSVersion><ApplicationVersion>150</ApplicationVersion>"
+            u"<UserDatabase><Simple>0</Simple></UserDatabase>"
+            u"<ParameterDatabase><Count>2</Count></ParameterDatabase></ProximityReader>");
 
   // Typed and simple: the children are asked in the same form.
   element.Release();
@@ -325,8 +326,8 @@ TEST_F(ReaderDataTest, ImportHandsTheDatabaseElementsOnAndStopsAtAFailure)
 {
   CComPtr<quarn::test::CEventSink> sink = Advise(m_reader);
   // An older export, below a document's main element.
-  CComPtr<IXMLDOMElement> old =
-    Parse(u"<qr9><ProximityReader><Name>x</Name><users/><parameters/></ProximityReader></qr9>");
+  CComPtr<IXMLDOMElement> old = Parse(
+      u"<qr9><ProximityReader><Name>x</Name><users/><parameters/></ProximityReader></qr9>");
   EXPECT_EQ(m_reader->put_XMLDomElement(old), S_OK);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"UsersElement users", "ParametersElement parameters"}));
   const auto events = sink->Events();
@@ -337,8 +338,7 @@ TEST_F(ReaderDataTest, ImportHandsTheDatabaseElementsOnAndStopsAtAFailure)
 
   // The user database's S_FALSE makes the import incomplete; its failure ends it.
   ReaderModels::Get().At(5).calls.clear();
-  CComPtr<IXMLDOMElement> current =
-    Parse(u"<ProximityReader><UserDatabase/><ParameterDatabase/></ProximityReader>");
+  CComPtr<IXMLDOMElement> current = Parse(u"<ProximityReader><UserDatabase/><ParameterDatabase/></ProximityReader>");
   Model().userElementResult = S_FALSE;
   EXPECT_EQ(m_reader->put_XMLDomElement(current), S_FALSE);
   Model().userElementResult = E_GENERALERROR;
@@ -398,8 +398,8 @@ TEST_F(ReaderDataTest, HolidaysGoOutWithTheirCountAndComeBackInPlaceOfTheReaders
   EXPECT_EQ(kept, 3u);
   ClearFrames();
   EXPECT_EQ(m_reader->put_XMLDomElement(Parse(u"<Quarn><ProximityReader><Holiday><Description>Fair</Description>"
-                                               u"<StartDate>45292</StartDate><EndDate>45293</EndDate></Holiday>"
-                                               u"</ProximityReader></Quarn>")),
+                                              u"<StartDate>45292</StartDate><EndDate>45293</EndDate></Holiday>"
+                                              u"</ProximityReader></Quarn>")),
             S_OK);
   // The reader's holidays are removed, then the one of the element is written.
   std::vector<BYTE> codes;
@@ -519,7 +519,8 @@ TEST_F(FileSystemTest, RestoringFromLayout11MovesUsersIntoTheDefaultGroups)
     SCOPED_TRACE(c.defaultSchemes);
     for (LONG n = 0; n < 3; ++n) {
       CRegistry key;
-      const std::u16string path = u"Software\\Tarvelo\\Quarn\\TimeSchemes\\" + quarn::platform::Utf8ToUtf16(std::to_string(n));
+      const std::u16string path = u"Software\\Tarvelo\\Quarn\\TimeSchemes\\" +
+                                  quarn::platform::Utf8ToUtf16(std::to_string(n));
       ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), CRegistry::OpenCreate), ERROR_SUCCESS);
       const DWORD code = CProximityReader::kDefaultTimeSchemeCodes[n] + (c.defaultSchemes ? 0 : 1);
       ASSERT_EQ(key.SetDWORD(u"Code", code), ERROR_SUCCESS);
@@ -537,9 +538,9 @@ TEST_F(FileSystemTest, RestoringFromLayout11MovesUsersIntoTheDefaultGroups)
     EXPECT_EQ(Model(address).users[0]->group, c.groupOfLevel2);
     EXPECT_EQ(Model(address).users[1]->group, c.groupOfLevel10);
     const auto calls = Without(Without(Without(Calls(address), "ParametersReset"), "UsersReset"), "EventsReset");
-    EXPECT_EQ(calls, (std::vector<std::string>{"CollectParameters 0-60", "CollectUsers 0-12", "PutParameters 7,10,39,48",
-                                               "PutUsers 2", "Save 10=3"}))
-      << ::testing::PrintToString(calls);
+    EXPECT_EQ(calls, (std::vector<std::string>{"CollectParameters 0-60", "CollectUsers 0-12",
+                                               "PutParameters 7,10,39,48", "PutUsers 2", "Save 10=3"}))
+        << ::testing::PrintToString(calls);
     ++address;
   }
 }
@@ -575,7 +576,7 @@ TEST_F(FileSystemTest, WithRestoringWhatCannotBeSavedOrWrittenBackFailsTheChange
   // The report names the statement that found the write-back short, not the one that reports.
   const quarn::test::ReportedPlace place = quarn::test::PlaceOfReport(description);
   EXPECT_NE(place.statement.find("noteRestore("), std::string::npos) << place.file << ":" << place.line << " is\n"
-                                                                    << place.statement;
+                                                                     << place.statement;
   EXPECT_EQ(FileSystem(m_reader), 8);
   EXPECT_EQ(sink->Finished(ptSettingFileSystem), E_FAIL);
 }

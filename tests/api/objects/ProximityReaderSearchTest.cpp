@@ -67,7 +67,8 @@ protected:
     m_bus->AddReader(2);
     for (auto [address, configuration] : {std::pair<SHORT, LONG>{1, configuration1}, {2, configuration2}}) {
       std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
-      ReaderModels::Get().At(address).parameters[nvpSoftwareConfiguration] = CComVariant(static_cast<int>(configuration));
+      ReaderModels::Get().At(address).parameters[nvpSoftwareConfiguration] = CComVariant(
+          static_cast<int>(configuration));
       ReaderModels::Get().At(address).parameters[nvpCurrentFileSystem] = CComVariant(static_cast<short>(6));
     }
     CComPtr<IApplication> app;
@@ -219,7 +220,8 @@ TEST_F(ApplicationSearchTest, AReadersFailedSearchEndsOnceBeforeItsReaderIsIdle)
     }
     VARIANT_BOOL started = VARIANT_FALSE;
     // A start waits for the worker of the search before, which has then fired all it fires.
-    ASSERT_EQ(S_OK, reader->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &started));
+    ASSERT_EQ(S_OK,
+              reader->Search(static_cast<ESearchFlags>(sfUsers | sfSearchAsync), user, none, none, none, &started));
     ESearchStatus status = ssBusy;
     ASSERT_TRUE(quarn::test::WaitUntil([&] { return reader->get_SearchStatus(&status) != S_OK || status != ssBusy; }));
     ASSERT_NE(status, ssBusy);

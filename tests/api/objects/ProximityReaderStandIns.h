@@ -55,20 +55,20 @@ public:
 // What the sub-objects of one reader hold and what they were asked.
 struct ReaderModel {
   std::map<LONG, CComVariant> parameters;  // reader parameters by number
-  std::vector<std::string> calls;           // in order, e.g. "SearchUsers flags=256 range=2"
+  std::vector<std::string> calls;          // in order, e.g. "SearchUsers flags=256 range=2"
   ESearchStatus userStatus = ssNoSearchResults;
   ESearchStatus eventStatus = ssNoSearchResults;
   HRESULT userSearchResult = S_OK;
   HRESULT eventSearchResult = S_OK;
-  std::vector<LONG> userResults;   // keys of the users a search finds
-  std::vector<LONG> eventResults;  // keys of the events a search finds
+  std::vector<LONG> userResults;     // keys of the users a search finds
+  std::vector<LONG> eventResults;    // keys of the events a search finds
   HRESULT userElementResult = S_OK;  // what put_XMLDomElement of the user database answers
   HRESULT csvResult = S_OK;          // what the user database's CSV upload answers
   ESearchStatus userStatusAfterSearch = ssUsersSearched;
   std::vector<CComPtr<CComObject<CStandInUser>>> users;  // what Users hands out
-  HRESULT collectUsersResult = S_OK;  // what CollectUsers answers
-  HRESULT putUsersResult = S_OK;      // what put_Users answers
-  std::function<void()> duringUserSearch;  // runs inside SearchUsers, outside every lock
+  HRESULT collectUsersResult = S_OK;                     // what CollectUsers answers
+  HRESULT putUsersResult = S_OK;                         // what put_Users answers
+  std::function<void()> duringUserSearch;                // runs inside SearchUsers, outside every lock
 };
 
 class ReaderModels {
@@ -147,7 +147,7 @@ public:
 
 class CStandInParameter;
 using CStandInParameterBase =
-  IParameterNotImpl<IXMLBaseImpl<CStandInParameter, &CLSID_Parameter, IParameter, &IID_IParameter>>;
+    IParameterNotImpl<IXMLBaseImpl<CStandInParameter, &CLSID_Parameter, IParameter, &IID_IParameter>>;
 
 class CStandInParameter : public CStandInParameterBase {
 public:
@@ -195,7 +195,7 @@ private:
 
 class CStandInParameterDatabase;
 using CStandInParameterDatabaseBase = IParameterDatabaseNotImpl<
-  IXMLBaseImpl<CStandInParameterDatabase, &CLSID_ParameterDatabase, IParameterDatabase, &IID_IParameterDatabase>>;
+    IXMLBaseImpl<CStandInParameterDatabase, &CLSID_ParameterDatabase, IParameterDatabase, &IID_IParameterDatabase>>;
 
 class CStandInParameterDatabase : public CStandInParameterDatabaseBase,
                                   public CComCoClass<CStandInParameterDatabase, &CLSID_ParameterDatabase>,
@@ -288,8 +288,8 @@ private:
 // ---- users ------------------------------------------------------------------------------------
 
 class CStandInUserDatabase;
-using CStandInUserDatabaseBase = IUserDatabaseNotImpl<
-  IXMLBaseImpl<CStandInUserDatabase, &CLSID_UserDatabase, IUserDatabase, &IID_IUserDatabase>>;
+using CStandInUserDatabaseBase =
+    IUserDatabaseNotImpl<IXMLBaseImpl<CStandInUserDatabase, &CLSID_UserDatabase, IUserDatabase, &IID_IUserDatabase>>;
 
 class CStandInUserDatabase : public CStandInUserDatabaseBase,
                              public CComCoClass<CStandInUserDatabase, &CLSID_UserDatabase>,
@@ -415,7 +415,7 @@ public:
 
 class CStandInEventDatabase;
 using CStandInEventDatabaseBase = IEventDatabaseNotImpl<
-  IXMLBaseImpl<CStandInEventDatabase, &CLSID_EventDatabase, IEventDatabase, &IID_IEventDatabase>>;
+    IXMLBaseImpl<CStandInEventDatabase, &CLSID_EventDatabase, IEventDatabase, &IID_IEventDatabase>>;
 
 class CStandInEventDatabase : public CStandInEventDatabaseBase,
                               public CComCoClass<CStandInEventDatabase, &CLSID_EventDatabase>,
@@ -432,8 +432,8 @@ public:
   HRESULT SearchEvents(ESearchFlags flags, VARIANT, VARIANT range, VARIANT start, VARIANT end, VARIANT_BOOL disableRFID,
                        VARIANT_BOOL* succeeded) override
   {
-    Log("SearchEvents flags=" + std::to_string(flags) + " range=" + VariantText(range) + " start=" +
-        VariantText(start) + " end=" + VariantText(end) + " rfid=" + std::to_string(disableRFID));
+    Log("SearchEvents flags=" + std::to_string(flags) + " range=" + VariantText(range) +
+        " start=" + VariantText(start) + " end=" + VariantText(end) + " rfid=" + std::to_string(disableRFID));
     std::lock_guard<std::recursive_mutex> lock(ReaderModels::Get().mutex);
     Model().eventStatus = ssEventsSearched;
     if (succeeded)

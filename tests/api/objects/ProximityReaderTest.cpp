@@ -81,7 +81,9 @@ TEST_F(ProximityReaderTest, LogonSendsTheLevelAndPinAndRefusesAWrongPin)
     LONG pin;
     HRESULT result;
     BYTE levelByte;
-  } cases[] = {{llInstaller, 4711, S_OK, 1}, {llUser, 1234, S_OK, 0}, {llInstaller, 1234, S_FALSE, 1},
+  } cases[] = {{llInstaller, 4711, S_OK, 1},
+               {llUser, 1234, S_OK, 0},
+               {llInstaller, 1234, S_FALSE, 1},
                {static_cast<ELogonLevel>(7), 1234, S_OK, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level * 100000 + c.pin);
@@ -372,25 +374,45 @@ TEST_F(ProximityReaderTest, AnswerFramesOfTheReadersAreDecodedToTheirValues)
   const Case cases[] = {
       {"data answer with data (the serial number, bytes 5-8)",
        {5, 0xFB, 6, 0xA1, 0x00, 0x78, 0x56, 0x34, 0x12},
-       [&](const std::vector<BYTE>& f) { overLine(f); serial(S_OK, 0x12345678); }},
+       [&](const std::vector<BYTE>& f) {
+         overLine(f);
+         serial(S_OK, 0x12345678);
+       }},
       {"command byte without the reply bit",
        {5, 0xFB, 6, 0x21, 0x00, 0x04, 0x03, 0x02, 0x01},
-       [&](const std::vector<BYTE>& f) { overLine(f); serial(S_OK, 0x01020304); }},
+       [&](const std::vector<BYTE>& f) {
+         overLine(f);
+         serial(S_OK, 0x01020304);
+       }},
       {"data answer without data (a logon taken)",
        {5, 0xFB, 2, 0x80, 0x00},
-       [&](const std::vector<BYTE>& f) { overLine(f); logon(S_OK); }},
+       [&](const std::vector<BYTE>& f) {
+         overLine(f);
+         logon(S_OK);
+       }},
       {"refusal (a wrong PIN, result 1)",
        {5, 0xFB, 2, 0x80, 0x01},
-       [&](const std::vector<BYTE>& f) { overLine(f); logon(S_FALSE); }},
+       [&](const std::vector<BYTE>& f) {
+         overLine(f);
+         logon(S_FALSE);
+       }},
       {"busy",
        {5, 0xFB, 2, 0xA0, 0xFF},
-       [&](const std::vector<BYTE>& f) { overLine(f); name(S_INPROGRESS, u""); }},
+       [&](const std::vector<BYTE>& f) {
+         overLine(f);
+         name(S_INPROGRESS, u"");
+       }},
       {"not authorised",
        {5, 0xFB, 2, 0xA0, 0xFE},
-       [&](const std::vector<BYTE>& f) { overLine(f); name(E_NOTAUTHORIZED, u""); }},
-      {"a 30-character name: n less 3 characters from byte 5",
-       nameFrame,
-       [&](const std::vector<BYTE>& f) { overLine(f); name(S_OK, std::u16string(thirty.begin(), thirty.end())); }},
+       [&](const std::vector<BYTE>& f) {
+         overLine(f);
+         name(E_NOTAUTHORIZED, u"");
+       }},
+      {"a 30-character name: n less 3 characters from byte 5", nameFrame,
+       [&](const std::vector<BYTE>& f) {
+         overLine(f);
+         name(S_OK, std::u16string(thirty.begin(), thirty.end()));
+       }},
       {"the answer to ActivateBootLoader: six bytes, the result only",
        {5, 0xFB, 2, 0x82, 0x00},
        [&](const std::vector<BYTE>& f) {
@@ -471,7 +493,8 @@ TEST_F(ProximityReaderTest, FileSystemCapacities)
   struct Case {
     SHORT fileSystem;
     LONG users, events, fields;
-  } cases[] = {{0, 5000, 0, 1}, {11, 1000, 500, 7}, {16, 600, 500, 31}, {17, 250, 1750, 31}, {18, 0, 0, 0}, {-1, 0, 0, 0}};
+  } cases[] = {{0, 5000, 0, 1},     {11, 1000, 500, 7}, {16, 600, 500, 31},
+               {17, 250, 1750, 31}, {18, 0, 0, 0},      {-1, 0, 0, 0}};
   for (const Case& c : cases) {
     const auto row = CProximityReader::FileSystemCapacity(c.fileSystem);
     EXPECT_EQ(row.maxUsers, c.users) << c.fileSystem;
@@ -500,7 +523,7 @@ TEST_F(ProximityReaderTest, ClockConversion)
   EXPECT_EQ(seconds, 1u);
   ASSERT_TRUE(CProximityReader::DateToClockSeconds(36526.0 + 1.5, &seconds));
   EXPECT_EQ(seconds, 129600u);
-  EXPECT_FALSE(CProximityReader::DateToClockSeconds(36525.0, &seconds));  // before 2000
+  EXPECT_FALSE(CProximityReader::DateToClockSeconds(36525.0, &seconds));            // before 2000
   EXPECT_FALSE(CProximityReader::DateToClockSeconds(36526.0 + 50000.0, &seconds));  // past 32 bits
   EXPECT_DOUBLE_EQ(CProximityReader::ClockSecondsToDate(0), 36526.0);
   EXPECT_DOUBLE_EQ(CProximityReader::ClockSecondsToDate(86400 * 2 + 43200), 36528.5);

@@ -133,32 +133,32 @@ TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
     const char16_t* frame;
   };
   const Case cases[] = {
-    {"as connected", [] {}, 9600, u"8N2"},
-    {"after a rate change",
-     [this] {
-       SHORT count = 0;
-       ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 2, &count), S_OK);
-       ASSERT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_FALSE, VARIANT_FALSE), S_OK);
-     },
-     19200, u"8N1"},
-    {"after the port was lost and came back",
-     [this] {
-       m_bus.Stop();
-       CComPtr<IProximityReader> reader = ReaderAt(Readers(), 1);
-       ASSERT_NE(reader, nullptr);
-       DATE time = 0;
-       ASSERT_EQ(reader->get_Time(&time), E_NOTCONNECTED) << "the exchange finds the device gone";
-       const Facts lost = ReadFacts(m_network);
-       EXPECT_EQ(lost.connected, VARIANT_FALSE);
-       EXPECT_EQ(lost.baud, -1);
-       EXPECT_EQ(lost.port, 5);
-       ASSERT_EQ(m_bus.Start(), S_OK);
-       ASSERT_EQ(m_bus.MapComPort(5, m_dir + "/com5"), S_OK);
-       VARIANT_BOOL connected = VARIANT_FALSE;
-       ASSERT_EQ(m_network->get_IsConnected(&connected), S_OK);
-       EXPECT_EQ(connected, VARIANT_TRUE) << "asking opens the port again";
-     },
-     19200, u"8N1"},  // as it was set before it was lost
+      {"as connected", [] {}, 9600, u"8N2"},
+      {"after a rate change",
+       [this] {
+         SHORT count = 0;
+         ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 2, &count), S_OK);
+         ASSERT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N1"), VARIANT_FALSE, VARIANT_FALSE), S_OK);
+       },
+       19200, u"8N1"},
+      {"after the port was lost and came back",
+       [this] {
+         m_bus.Stop();
+         CComPtr<IProximityReader> reader = ReaderAt(Readers(), 1);
+         ASSERT_NE(reader, nullptr);
+         DATE time = 0;
+         ASSERT_EQ(reader->get_Time(&time), E_NOTCONNECTED) << "the exchange finds the device gone";
+         const Facts lost = ReadFacts(m_network);
+         EXPECT_EQ(lost.connected, VARIANT_FALSE);
+         EXPECT_EQ(lost.baud, -1);
+         EXPECT_EQ(lost.port, 5);
+         ASSERT_EQ(m_bus.Start(), S_OK);
+         ASSERT_EQ(m_bus.MapComPort(5, m_dir + "/com5"), S_OK);
+         VARIANT_BOOL connected = VARIANT_FALSE;
+         ASSERT_EQ(m_network->get_IsConnected(&connected), S_OK);
+         EXPECT_EQ(connected, VARIANT_TRUE) << "asking opens the port again";
+       },
+       19200, u"8N1"},  // as it was set before it was lost
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,43 +171,43 @@ TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
     CComPtr<IDispatch> sinkRef = static_cast<IDispatch*>(sink);
     DWORD cookie = 0;
     ExpectEachAnswersWhileHeld({
-      {"get_PortNumber",
-       [&] {
-         SHORT port = 0;
-         EXPECT_EQ(m_network->get_PortNumber(&port), S_OK);
-         EXPECT_EQ(port, 5);
-       }},
-      {"get_Baudrate",
-       [&] {
-         EBaudrate baud{};
-         EXPECT_EQ(m_network->get_Baudrate(&baud), S_OK);
-         EXPECT_EQ(baud, c.baud);
-       }},
-      {"get_CharacterFrame",
-       [&] {
-         CComBSTR frame;
-         EXPECT_EQ(m_network->get_CharacterFrame(&frame), S_OK);
-         EXPECT_EQ(std::u16string(frame.m_str ? frame.m_str : u""), c.frame);
-       }},
-      {"get_IsConnected",
-       [&] {
-         VARIANT_BOOL connected = VARIANT_FALSE;
-         EXPECT_EQ(m_network->get_IsConnected(&connected), S_OK);
-         EXPECT_EQ(connected, VARIANT_TRUE);
-       }},
-      {"SetFastTimeout",
-       [&] {
-         EXPECT_EQ(m_network->SetFastTimeout(VARIANT_TRUE), S_OK);
-         EXPECT_TRUE(m_object->IsFastTimeout());
-         EXPECT_EQ(m_network->SetFastTimeout(VARIANT_FALSE), S_OK);
-         EXPECT_FALSE(m_object->IsFastTimeout());
-       }},
-      {"Advise", [&] { EXPECT_EQ(m_point->Advise(sinkRef, &cookie), S_OK); }},
-      {"Unadvise",
-       [&] {
-         EXPECT_EQ(m_point->Unadvise(cookie), S_OK);
-         EXPECT_EQ(m_point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
-       }},
+        {"get_PortNumber",
+         [&] {
+           SHORT port = 0;
+           EXPECT_EQ(m_network->get_PortNumber(&port), S_OK);
+           EXPECT_EQ(port, 5);
+         }},
+        {"get_Baudrate",
+         [&] {
+           EBaudrate baud{};
+           EXPECT_EQ(m_network->get_Baudrate(&baud), S_OK);
+           EXPECT_EQ(baud, c.baud);
+         }},
+        {"get_CharacterFrame",
+         [&] {
+           CComBSTR frame;
+           EXPECT_EQ(m_network->get_CharacterFrame(&frame), S_OK);
+           EXPECT_EQ(std::u16string(frame.m_str ? frame.m_str : u""), c.frame);
+         }},
+        {"get_IsConnected",
+         [&] {
+           VARIANT_BOOL connected = VARIANT_FALSE;
+           EXPECT_EQ(m_network->get_IsConnected(&connected), S_OK);
+           EXPECT_EQ(connected, VARIANT_TRUE);
+         }},
+        {"SetFastTimeout",
+         [&] {
+           EXPECT_EQ(m_network->SetFastTimeout(VARIANT_TRUE), S_OK);
+           EXPECT_TRUE(m_object->IsFastTimeout());
+           EXPECT_EQ(m_network->SetFastTimeout(VARIANT_FALSE), S_OK);
+           EXPECT_FALSE(m_object->IsFastTimeout());
+         }},
+        {"Advise", [&] { EXPECT_EQ(m_point->Advise(sinkRef, &cookie), S_OK); }},
+        {"Unadvise",
+         [&] {
+           EXPECT_EQ(m_point->Unadvise(cookie), S_OK);
+           EXPECT_EQ(m_point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+         }},
     });
   }
 }
@@ -229,42 +229,42 @@ TEST_F(HeldFactsTest, AScannedNetworksReadersAnswerWhileAnExchangeHoldsTheLine)
     return n;
   };
   ExpectEachAnswersWhileHeld({
-    {"get_ReaderCount", [&] { EXPECT_EQ(count(), 2); }},
-    {"get_IsScanning",
-     [&] {
-       ECollectingStatus status = csBusy;
-       EXPECT_EQ(m_network->get_IsScanning(&status), S_OK);
-       EXPECT_EQ(status, csCollected);
-     }},
-    {"get_Readers",
-     [&] {
-       CComPtr<ICollection> readers;
-       ASSERT_EQ(m_network->get_Readers(&readers), S_OK);
-       LONG n = 0;
-       readers->get_Count(&n);
-       EXPECT_EQ(n, 2);
-       EXPECT_TRUE(ReaderAt(readers, 1));
-       EXPECT_TRUE(ReaderAt(readers, 2).IsEqualObject(second));
-     }},
-    {"FindReader",
-     [&] {
-       CComPtr<IProximityReader> reader;
-       EXPECT_EQ(m_network->FindReader(2, &reader), S_OK);
-       EXPECT_TRUE(reader.IsEqualObject(second)) << "the reader of the list, not a new one";
-     }},
-    {"_ChangeReaderAddress",
-     [&] {
-       EXPECT_EQ(m_network->_ChangeReaderAddress(2, 7), S_OK);
-       CComPtr<IProximityReader> moved;
-       EXPECT_EQ(m_network->FindReader(7, &moved), S_OK);
-       EXPECT_TRUE(moved.IsEqualObject(second));
-     }},
-    {"_RemoveReader",
-     [&] {
-       EXPECT_EQ(m_network->_RemoveReader(7), S_OK);
-       EXPECT_EQ(m_network->_RemoveReader(7), S_FALSE);
-       EXPECT_EQ(count(), 1);
-     }},
+      {"get_ReaderCount", [&] { EXPECT_EQ(count(), 2); }},
+      {"get_IsScanning",
+       [&] {
+         ECollectingStatus status = csBusy;
+         EXPECT_EQ(m_network->get_IsScanning(&status), S_OK);
+         EXPECT_EQ(status, csCollected);
+       }},
+      {"get_Readers",
+       [&] {
+         CComPtr<ICollection> readers;
+         ASSERT_EQ(m_network->get_Readers(&readers), S_OK);
+         LONG n = 0;
+         readers->get_Count(&n);
+         EXPECT_EQ(n, 2);
+         EXPECT_TRUE(ReaderAt(readers, 1));
+         EXPECT_TRUE(ReaderAt(readers, 2).IsEqualObject(second));
+       }},
+      {"FindReader",
+       [&] {
+         CComPtr<IProximityReader> reader;
+         EXPECT_EQ(m_network->FindReader(2, &reader), S_OK);
+         EXPECT_TRUE(reader.IsEqualObject(second)) << "the reader of the list, not a new one";
+       }},
+      {"_ChangeReaderAddress",
+       [&] {
+         EXPECT_EQ(m_network->_ChangeReaderAddress(2, 7), S_OK);
+         CComPtr<IProximityReader> moved;
+         EXPECT_EQ(m_network->FindReader(7, &moved), S_OK);
+         EXPECT_TRUE(moved.IsEqualObject(second));
+       }},
+      {"_RemoveReader",
+       [&] {
+         EXPECT_EQ(m_network->_RemoveReader(7), S_OK);
+         EXPECT_EQ(m_network->_RemoveReader(7), S_FALSE);
+         EXPECT_EQ(count(), 1);
+       }},
   });
 }
 
@@ -274,8 +274,7 @@ TEST_F(HeldFactsTest, TheApplicationsReadersAnswerWhileAnExchangeHoldsTheLine)
 {
   // Every other port at a device that does not exist; COM5 is the bus, left to the application.
   CRegistry ports;
-  ASSERT_EQ(ports.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", CRegistry::OpenCreate),
-            ERROR_SUCCESS);
+  ASSERT_EQ(ports.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", CRegistry::OpenCreate), ERROR_SUCCESS);
   for (int n = 1; n <= 32; ++n) {
     if (n == 5)
       continue;
@@ -299,27 +298,27 @@ TEST_F(HeldFactsTest, TheApplicationsReadersAnswerWhileAnExchangeHoldsTheLine)
   ASSERT_EQ(found, 1);
 
   ExpectEachAnswersWhileHeld(
-    {
-      {"get_ReaderCount",
-       [&] {
-         LONG n = -1;
-         EXPECT_EQ(app->get_ReaderCount(&n), S_OK);
-         EXPECT_EQ(n, 1);
-       }},
-      {"get_Readers",
-       [&] {
-         CComPtr<ICollection> readers;
-         ASSERT_EQ(app->get_Readers(&readers), S_OK);
-         EXPECT_TRUE(ReaderAt(readers, 1));
-       }},
-      {"FindReader",
-       [&] {
-         CComPtr<IProximityReader> reader;
-         EXPECT_EQ(app->FindReader(5, 1, &reader), S_OK);
-         EXPECT_TRUE(reader);
-       }},
-    },
-    network);
+      {
+          {"get_ReaderCount",
+           [&] {
+             LONG n = -1;
+             EXPECT_EQ(app->get_ReaderCount(&n), S_OK);
+             EXPECT_EQ(n, 1);
+           }},
+          {"get_Readers",
+           [&] {
+             CComPtr<ICollection> readers;
+             ASSERT_EQ(app->get_Readers(&readers), S_OK);
+             EXPECT_TRUE(ReaderAt(readers, 1));
+           }},
+          {"FindReader",
+           [&] {
+             CComPtr<IProximityReader> reader;
+             EXPECT_EQ(app->FindReader(5, 1, &reader), S_OK);
+             EXPECT_TRUE(reader);
+           }},
+      },
+      network);
 }
 
 // A reader's sub-object whose set-up asks the reader (the user database reads its facts) is

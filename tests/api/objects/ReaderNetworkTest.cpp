@@ -60,10 +60,10 @@ TEST_F(NetworkTest, FramingTextParse)
     HRESULT hr;
     BYTE dataBits, parity, stopBits;
   } cases[] = {
-    {u"8N2", S_OK, 8, NOPARITY, TWOSTOPBITS},  {u"8n2", S_OK, 8, NOPARITY, TWOSTOPBITS},
-    {u"7E1", S_OK, 7, EVENPARITY, ONESTOPBIT}, {u"5S1", S_OK, 5, SPACEPARITY, ONESTOPBIT},
-    {u"9X3", S_OK, 8, NOPARITY, TWOSTOPBITS},  {u"8N12", E_INVALIDARG, 8, NOPARITY, TWOSTOPBITS},
-    {u"", E_INVALIDARG, 8, NOPARITY, TWOSTOPBITS},
+      {u"8N2", S_OK, 8, NOPARITY, TWOSTOPBITS},      {u"8n2", S_OK, 8, NOPARITY, TWOSTOPBITS},
+      {u"7E1", S_OK, 7, EVENPARITY, ONESTOPBIT},     {u"5S1", S_OK, 5, SPACEPARITY, ONESTOPBIT},
+      {u"9X3", S_OK, 8, NOPARITY, TWOSTOPBITS},      {u"8N12", E_INVALIDARG, 8, NOPARITY, TWOSTOPBITS},
+      {u"", E_INVALIDARG, 8, NOPARITY, TWOSTOPBITS},
   };
   for (const Case& c : cases) {
     CComBSTR text(c.text);
@@ -469,7 +469,7 @@ TEST_F(NetworkTest, CheckPresenceActivatesABootLoader)
 TEST_F(ScanTest, SettingsTheReadersHaveNoCodeForAreRefusedBeforeAnythingIsSent)
 {
   EXPECT_EQ(m_network->ChangeSettings(br19200, CComBSTR(u"8N2"), VARIANT_TRUE, VARIANT_FALSE), E_UNEXPECTED)
-    << "not scanned";
+      << "not scanned";
   SHORT count = 0;
   ASSERT_EQ(m_network->ScanReaders(VARIANT_FALSE, 0, 4, &count), S_OK);
   EXPECT_EQ(m_network->ChangeSettings(br9600, CComBSTR(u"8N2"), VARIANT_TRUE, VARIANT_FALSE), S_FALSE);

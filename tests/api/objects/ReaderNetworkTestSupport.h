@@ -156,9 +156,9 @@ protected:
   void SetUp() override
   {
     NetworkTest::SetUp();
-    for (DWORD cookie : {RegisterClassObject<CUserDatabase>(), RegisterClassObject<CUser>(),
-                         RegisterClassObject<CUserGroup>(), RegisterClassObject<CEventDatabase>(),
-                         RegisterClassObject<CEvent>()})
+    for (DWORD cookie :
+         {RegisterClassObject<CUserDatabase>(), RegisterClassObject<CUser>(), RegisterClassObject<CUserGroup>(),
+          RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>()})
       m_cookies.push_back(cookie);
     m_bus.AddReader(5);
     Connect();
@@ -244,9 +244,8 @@ inline std::vector<RecordFault> FaultsLosingARecord(int request, int after)
 inline std::vector<RecordFault> FaultsOfALongRead(int after)
 {
   using quarn::sim::SimFault;
-  std::vector<RecordFault> faults = {{"one answer in 200 lost", {}},
-                                     {"one corrupted answer", {}},
-                                     {"one reader restart", {}}};
+  std::vector<RecordFault> faults = {
+      {"one answer in 200 lost", {}}, {"one corrupted answer", {}}, {"one reader restart", {}}};
   faults[0].fault.kind = SimFault::Silence;
   faults[0].fault.count = -1;
   faults[0].fault.every = 200;

@@ -23,9 +23,9 @@ namespace {
 
 using quarn::sim::CSimReader;
 using quarn::sim::SimEventLog;
+using quarn::sim::SimEventRecord;
 using quarn::sim::SimFault;
 using quarn::sim::SimUser;
-using quarn::sim::SimEventRecord;
 using quarn::test::ELoss;
 using quarn::test::EShape;
 using quarn::test::LossName;
@@ -124,8 +124,8 @@ protected:
            // A new search each time, not the continuation of the last one.
            VARIANT_BOOL ok = VARIANT_FALSE;
            m_events->ClearSearchResults(sfNone, &ok);
-           return m_events->SearchEvents(sfClearResults, CComVariant(), CComVariant(), Date(0), Date(1),
-                                         VARIANT_FALSE, &ok);
+           return m_events->SearchEvents(sfClearResults, CComVariant(), CComVariant(), Date(0), Date(1), VARIANT_FALSE,
+                                         &ok);
          },
          [this] {
            CComPtr<ICollection> results;
@@ -286,11 +286,11 @@ TEST_F(RecordWalkTest, EveryRecordOnceOrAReportedFailure)
 TEST_F(RecordWalkTest, CombinedFaultsOverHardLogsGiveEveryEventOnceOrAFailure)
 {
   using quarn::sim::SimEventRecord;
-using quarn::test::ELoss;
-using quarn::test::EShape;
-using quarn::test::LossName;
-using quarn::test::ShapeName;
-using quarn::test::SteadyLoss;
+  using quarn::test::ELoss;
+  using quarn::test::EShape;
+  using quarn::test::LossName;
+  using quarn::test::ShapeName;
+  using quarn::test::SteadyLoss;
   constexpr DWORD kStart = 8766 * quarn::test::kDay;
   // n events, two a second; from setBackAt on the clock stands back by setBack seconds;
   // identical: both events of a second are the same bytes.
@@ -311,29 +311,48 @@ using quarn::test::SteadyLoss;
   } cases[] = {
       // The 9th and 10th ReadNextEvent unheard: the second is the request that tests the read
       // cursor's place.
-      {"two requests unheard", log(12, -1, 0, false), ERead::All,
-       {WalkFault(SimFault::Deaf, qcReadNextEvent, 8, 2)}},
-      {"two requests unheard after the 150th of 300", log(300, -1, 0, false), ERead::All,
+      {"two requests unheard", log(12, -1, 0, false), ERead::All, {WalkFault(SimFault::Deaf, qcReadNextEvent, 8, 2)}},
+      {"two requests unheard after the 150th of 300",
+       log(300, -1, 0, false),
+       ERead::All,
        {WalkFault(SimFault::Deaf, qcReadNextEvent, 150, 2)}},
-      {"identical neighbours, the first one's answer lost", log(12, -1, 0, true), ERead::Eight,
+      {"identical neighbours, the first one's answer lost",
+       log(12, -1, 0, true),
+       ERead::Eight,
        {WalkFault(SimFault::Silence, SimFault::kPolls, 6)}},
-      {"identical neighbours, the second one's answer lost", log(12, -1, 0, true), ERead::Eight,
+      {"identical neighbours, the second one's answer lost",
+       log(12, -1, 0, true),
+       ERead::Eight,
        {WalkFault(SimFault::Silence, SimFault::kPolls, 7)}},
-      {"identical neighbours, a whole collection", log(12, -1, 0, true), ERead::All,
+      {"identical neighbours, a whole collection",
+       log(12, -1, 0, true),
+       ERead::All,
        {WalkFault(SimFault::Silence, SimFault::kPolls, 6)}},
-      {"clock set back 4,000 s at event 150 of 300, a search's answer lost there", log(300, 150, 4000, false),
-       ERead::Search, {WalkFault(SimFault::Silence, SimFault::kPolls, 150)}},
-      {"clock set back 4,000 s at event 150, the reader restarted there", log(300, 150, 4000, false), ERead::Search,
+      {"clock set back 4,000 s at event 150 of 300, a search's answer lost there",
+       log(300, 150, 4000, false),
+       ERead::Search,
+       {WalkFault(SimFault::Silence, SimFault::kPolls, 150)}},
+      {"clock set back 4,000 s at event 150, the reader restarted there",
+       log(300, 150, 4000, false),
+       ERead::Search,
        {WalkFault(SimFault::Restart, SimFault::kPolls, 150)}},
-      {"clock set back 90 s at event 150, an answer lost before it", log(300, 150, 90, false), ERead::Search,
+      {"clock set back 90 s at event 150, an answer lost before it",
+       log(300, 150, 90, false),
+       ERead::Search,
        {WalkFault(SimFault::Silence, SimFault::kPolls, 140)}},
-      {"clock set back at the event whose request was unheard", log(40, 20, 600, false), ERead::All,
+      {"clock set back at the event whose request was unheard",
+       log(40, 20, 600, false),
+       ERead::All,
        {WalkFault(SimFault::Deaf, qcReadNextEvent, 20)}},
       // Two faults on one answer: silent, and its checksum wrong too (the simulator wrote
       // before its buffer); then a restart with a checksum error on the next search.
-      {"silence and a checksum error on one answer", log(30, -1, 0, false), ERead::All,
+      {"silence and a checksum error on one answer",
+       log(30, -1, 0, false),
+       ERead::All,
        {WalkFault(SimFault::Silence, SimFault::kPolls, 10), WalkFault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
-      {"a restart and a checksum error on one answer", log(30, 15, 600, false), ERead::Search,
+      {"a restart and a checksum error on one answer",
+       log(30, 15, 600, false),
+       ERead::Search,
        {WalkFault(SimFault::Restart, SimFault::kPolls, 10), WalkFault(SimFault::BadChecksum, SimFault::kPolls, 10)}},
   };
   for (const Case& c : cases) {
@@ -465,7 +484,8 @@ TEST_F(RecordWalkTest, EveryReadFinishesOnALineThatLosesOneRequestInFifty)
     for (const bool search : {false, true}) {
       SCOPED_TRACE(std::string("users, ") + LossName(loss) + (search ? ", search" : ", collection"));
       m_bus.ClearFrames();
-      for (const SimFault& fault : quarn::test::SteadyLosses(loss, {qcSearchNextUserByLevel, qcSearchUserAdvanced}, kEvery))
+      for (const SimFault& fault :
+           quarn::test::SteadyLosses(loss, {qcSearchNextUserByLevel, qcSearchUserAdvanced}, kEvery))
         m_bus.InjectFault(5, fault);
       CComPtr<ICollection> held;
       const HRESULT hr = ReadUsers(search, held);
@@ -545,7 +565,8 @@ TEST_F(RecordWalkTest, AUserListGoesOnBehindTheLastUserAfterALoss)
         // A search has no count to tell it. Behind a user whose valid period was read the walk
         // does not believe an end at once; behind one without, only the count tells.
         {"the list ended early", {WalkFault(SimFault::Result, SimFault::kPolls, 60)}, true},
-        {"the list ended early behind a user without a period", {WalkFault(SimFault::Result, SimFault::kPolls, 61)},
+        {"the list ended early behind a user without a period",
+         {WalkFault(SimFault::Result, SimFault::kPolls, 61)},
          true},
     };
     for (const Case& c : cases) {

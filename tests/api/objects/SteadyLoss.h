@@ -22,11 +22,16 @@ inline constexpr ELoss kLosses[] = {ELoss::LostAnswer, ELoss::Unheard, ELoss::Si
 inline const char* LossName(ELoss loss)
 {
   switch (loss) {
-  case ELoss::LostAnswer: return "the record's answer lost";
-  case ELoss::Unheard: return "the request not heard";
-  case ELoss::Silent: return "the reader silent to a request and its polls";
-  case ELoss::BadChecksum: return "the record's answer corrupted";
-  case ELoss::Restart: return "the reader restarted";
+  case ELoss::LostAnswer:
+    return "the record's answer lost";
+  case ELoss::Unheard:
+    return "the request not heard";
+  case ELoss::Silent:
+    return "the reader silent to a request and its polls";
+  case ELoss::BadChecksum:
+    return "the record's answer corrupted";
+  case ELoss::Restart:
+    return "the reader restarted";
   }
   return "";
 }
@@ -41,7 +46,9 @@ inline quarn::sim::SimFault SteadyLoss(ELoss loss, int request, int every)
   f.every = every;
   f.only = SimFault::kPolls;
   switch (loss) {
-  case ELoss::LostAnswer: f.kind = SimFault::Silence; break;
+  case ELoss::LostAnswer:
+    f.kind = SimFault::Silence;
+    break;
   case ELoss::Unheard:
     f.kind = SimFault::Deaf;
     f.only = request;
@@ -51,8 +58,12 @@ inline quarn::sim::SimFault SteadyLoss(ELoss loss, int request, int every)
     f.only = request;
     f.run = 3;
     break;
-  case ELoss::BadChecksum: f.kind = SimFault::BadChecksum; break;
-  case ELoss::Restart: f.kind = SimFault::Restart; break;
+  case ELoss::BadChecksum:
+    f.kind = SimFault::BadChecksum;
+    break;
+  case ELoss::Restart:
+    f.kind = SimFault::Restart;
+    break;
   }
   return f;
 }
@@ -80,10 +91,14 @@ inline constexpr EShape kShapes[] = {EShape::Plain, EShape::SameSecond, EShape::
 inline const char* ShapeName(EShape shape)
 {
   switch (shape) {
-  case EShape::Plain: return "plain";
-  case EShape::SameSecond: return "same-second runs";
-  case EShape::Identical: return "identical neighbours";
-  case EShape::SetBack: return "clock set back";
+  case EShape::Plain:
+    return "plain";
+  case EShape::SameSecond:
+    return "same-second runs";
+  case EShape::Identical:
+    return "identical neighbours";
+  case EShape::SetBack:
+    return "clock set back";
   }
   return "";
 }
@@ -95,13 +110,19 @@ inline std::vector<quarn::sim::SimEventRecord> ShapedLog(EShape shape, int n, DW
   for (int i = 0; i < n; ++i) {
     BYTE id = static_cast<BYTE>(i % 61);
     switch (shape) {
-    case EShape::Plain: time += 37; break;
-    case EShape::SameSecond: time += i % 3 == 0 ? 111 : 0; break;
+    case EShape::Plain:
+      time += 37;
+      break;
+    case EShape::SameSecond:
+      time += i % 3 == 0 ? 111 : 0;
+      break;
     case EShape::Identical:
       time += i % 2 == 0 ? 74 : 0;
       id = static_cast<BYTE>((i / 2) % 61);
       break;
-    case EShape::SetBack: time = i == n / 2 ? time - setBack : time + 37; break;
+    case EShape::SetBack:
+      time = i == n / 2 ? time - setBack : time + 37;
+      break;
     }
     log.push_back(quarn::sim::SimEventLog::Plain(time, id));
   }

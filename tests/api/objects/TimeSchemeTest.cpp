@@ -519,18 +519,18 @@ TEST(TimeBlockTest, InitializeTakesADayRecordsValuesAndSettersCheckTheirRanges)
     std::function<HRESULT()> put;
     HRESULT expected;
   } cases[] = {
-    {"start -1", [&] { return block->put_StartTime(-1); }, S_OK},
-    {"start 1440", [&] { return block->put_StartTime(1440); }, S_OK},
-    {"start 1441", [&] { return block->put_StartTime(1441); }, E_INVALIDARG},
-    {"start -2", [&] { return block->put_StartTime(-2); }, E_INVALIDARG},
-    {"end 0", [&] { return block->put_EndTime(0); }, S_OK},
-    {"end 2000", [&] { return block->put_EndTime(2000); }, E_INVALIDARG},
-    {"day 6", [&] { return block->put_Day(tsdSaturday); }, S_OK},
-    {"day 7", [&] { return block->put_Day(static_cast<ETimeSchemeDay>(7)); }, E_INVALIDARG},
-    {"day -1", [&] { return block->put_Day(static_cast<ETimeSchemeDay>(-1)); }, E_INVALIDARG},
-    {"index 2", [&] { return block->put_Index(2); }, S_OK},
-    {"index 3", [&] { return block->put_Index(3); }, E_INVALIDARG},
-    {"index -1", [&] { return block->put_Index(-1); }, E_INVALIDARG},
+      {"start -1", [&] { return block->put_StartTime(-1); }, S_OK},
+      {"start 1440", [&] { return block->put_StartTime(1440); }, S_OK},
+      {"start 1441", [&] { return block->put_StartTime(1441); }, E_INVALIDARG},
+      {"start -2", [&] { return block->put_StartTime(-2); }, E_INVALIDARG},
+      {"end 0", [&] { return block->put_EndTime(0); }, S_OK},
+      {"end 2000", [&] { return block->put_EndTime(2000); }, E_INVALIDARG},
+      {"day 6", [&] { return block->put_Day(tsdSaturday); }, S_OK},
+      {"day 7", [&] { return block->put_Day(static_cast<ETimeSchemeDay>(7)); }, E_INVALIDARG},
+      {"day -1", [&] { return block->put_Day(static_cast<ETimeSchemeDay>(-1)); }, E_INVALIDARG},
+      {"index 2", [&] { return block->put_Index(2); }, S_OK},
+      {"index 3", [&] { return block->put_Index(3); }, E_INVALIDARG},
+      {"index -1", [&] { return block->put_Index(-1); }, E_INVALIDARG},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.put(), c.expected) << c.what;
@@ -575,8 +575,8 @@ TEST_F(TimeSchemeTest, DownloadWritesTheElementsAndUploadRestoresThem)
   CComObject<CTimeScheme>* schemeCopy = nullptr;
   CComObject<CTimeScheme>::CreateInstance(&schemeCopy);
   CComPtr<ITimeScheme> restored(schemeCopy);
-  ASSERT_EQ(restored->Upload(CComBSTR(quarn::platform::Utf8ToUtf16(schemeFile).c_str()), ftXML, static_cast<EUploadOptions>(0),
-                             VARIANT_FALSE),
+  ASSERT_EQ(restored->Upload(CComBSTR(quarn::platform::Utf8ToUtf16(schemeFile).c_str()), ftXML,
+                             static_cast<EUploadOptions>(0), VARIANT_FALSE),
             S_OK);
   LONG id = 0;
   CComBSTR description;
@@ -588,8 +588,8 @@ TEST_F(TimeSchemeTest, DownloadWritesTheElementsAndUploadRestoresThem)
   CComObject<CTimeBlock>* blockCopy = nullptr;
   CComObject<CTimeBlock>::CreateInstance(&blockCopy);
   CComPtr<ITimeBlock> restoredBlock(blockCopy);
-  ASSERT_EQ(restoredBlock->Upload(CComBSTR(quarn::platform::Utf8ToUtf16(blockFile).c_str()), ftXML, static_cast<EUploadOptions>(0),
-                                  VARIANT_FALSE),
+  ASSERT_EQ(restoredBlock->Upload(CComBSTR(quarn::platform::Utf8ToUtf16(blockFile).c_str()), ftXML,
+                                  static_cast<EUploadOptions>(0), VARIANT_FALSE),
             S_OK);
   ETimeSchemeDay day = tsdUnknown;
   LONG index = 0;

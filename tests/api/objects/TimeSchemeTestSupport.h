@@ -217,17 +217,14 @@ protected:
     StringFromGUID2(clsid, text, 64);
     const std::u16string key = u"CLSID\\" + std::u16string(text) + u"\\ProgID";
     HKEY h = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
-                                             nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr));
     RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId.c_str()),
                    static_cast<DWORD>((progId.size() + 1) * sizeof(char16_t)));
     RegCloseKey(h);
   }
 
-  void SetReader(const std::function<void(quarn::sim::CSimReader&)>& change)
-  {
-    ASSERT_TRUE(m_bus.Update(5, change));
-  }
+  void SetReader(const std::function<void(quarn::sim::CSimReader&)>& change) { ASSERT_TRUE(m_bus.Update(5, change)); }
 
   // The command frames logged since the last ClearFrames (waits until the log settles). A
   // frame equal to the one before it is a retry after a late answer on a busy machine and is

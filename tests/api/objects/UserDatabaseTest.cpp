@@ -70,8 +70,8 @@ protected:
     m_bus.AddReader(5);
     Connect();
     // The element names come from the classes' ProgIDs.
-    for (auto [clsid, progId] : {std::pair{&CLSID_User, u"QuarnAPI.User.1"},
-                                 std::pair{&CLSID_UserDatabase, u"QuarnAPI.UserDatabase.1"}}) {
+    for (auto [clsid, progId] :
+         {std::pair{&CLSID_User, u"QuarnAPI.User.1"}, std::pair{&CLSID_UserDatabase, u"QuarnAPI.UserDatabase.1"}}) {
       OLECHAR text[64];
       StringFromGUID2(*clsid, text, 64);
       const std::u16string key = u"CLSID\\" + std::u16string(text) + u"\\ProgID";
@@ -574,8 +574,7 @@ TEST_F(UserDatabaseTest, SaveRefusesWhatTheReaderCannotHold)
   LONG kept = 0;
   user->get__PinCode(&kept);
   EXPECT_EQ(kept, -1);
-  ASSERT_EQ(user->_Init(ctHID_H10301_26, CComBSTR(u"7"), CComBSTR(u""), ulNormalUser, CComBSTR(u"x"), 16384),
-            S_OK);
+  ASSERT_EQ(user->_Init(ctHID_H10301_26, CComBSTR(u"7"), CComBSTR(u""), ulNormalUser, CComBSTR(u"x"), 16384), S_OK);
   EXPECT_EQ(user->Save(VARIANT_TRUE, nullptr), E_INVALIDARG) << "a PIN handed in by a list";
   EXPECT_EQ(ReaderUsers().size(), 0u);
   EXPECT_EQ(CommandCodes(), std::vector<BYTE>{});
@@ -765,26 +764,26 @@ TEST_F(UserDatabaseTest, SearchFindsByCardNameAndLevelRange)
                                     CComVariant(), CComVariant(), VARIANT_TRUE, &ok),
             E_INVALIDARG);
   EXPECT_NE(LastErrorText().find("null character"), std::string::npos) << LastErrorText();
-  EXPECT_EQ(m_database->SearchUsers(sfNone, CComVariant(), CComVariant(0), CComVariant(), CComVariant(),
-                                    VARIANT_TRUE, &ok),
-            E_INVALIDARG)
+  EXPECT_EQ(
+      m_database->SearchUsers(sfNone, CComVariant(), CComVariant(0), CComVariant(), CComVariant(), VARIANT_TRUE, &ok),
+      E_INVALIDARG)
       << "the default range is no criterion";
 
   // Late bound with the optional arguments left out, as a script calls it.
   CComPtr<IDispatch> dispatch;
   ASSERT_EQ(m_database->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
   using quarn::test::Var;
-  const quarn::test::CallResult call =
-      quarn::test::CallByName(dispatch, u"SearchUsers", DISPATCH_METHOD, {Var(LONG{sfClearResults}), Var(u"Jan")});
+  const quarn::test::CallResult call = quarn::test::CallByName(dispatch, u"SearchUsers", DISPATCH_METHOD,
+                                                               {Var(LONG{sfClearResults}), Var(u"Jan")});
   EXPECT_EQ(call.hr, S_OK);
   CComPtr<ICollection> found;
   ASSERT_EQ(m_database->get_SearchResults(&found), S_OK);
   LONG count = 0;
   found->get_Count(&count);
   EXPECT_EQ(count, 1) << "Jan Smit at level 2";
-  EXPECT_EQ(m_database->SearchUsers(sfNone, CComVariant(), CComVariant(), CComVariant(), CComVariant(), VARIANT_TRUE,
-                                    &ok),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      m_database->SearchUsers(sfNone, CComVariant(), CComVariant(), CComVariant(), CComVariant(), VARIANT_TRUE, &ok),
+      E_INVALIDARG);
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(m_database->get_SearchStatus(&status), S_OK) << "a refused call leaves the last search's state";
 }
@@ -930,14 +929,14 @@ TEST_F(UserDatabaseTest, AnImportClearsTheUsersOnlyWhenItHoldsUsersThatCanAllBeS
     std::string text;
     bool throughReader;
   } cases[] = {
-    {"no users in the database element", "empty.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase/></Quarn>", false},
-    {"a document of another kind", "other.xml", "<Quarn FileVersion=\"1.0\"></Quarn>", true},
-    {"a user that cannot be stored", "bad.xml",
-     "<Quarn FileVersion=\"1.0\"><UserDatabase>" + user("7", "Good") + user("70000", "Too big") +
-       "</UserDatabase></Quarn>",
-     false},
-    {"a CSV list without users", "empty.csv", "a,b,c\n\n", false},
-    {"a CSV user that cannot be stored", "bad.csv", "1,7,Good,0,1\n1,70000,Too big,0,1\n", false},
+      {"no users in the database element", "empty.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase/></Quarn>", false},
+      {"a document of another kind", "other.xml", "<Quarn FileVersion=\"1.0\"></Quarn>", true},
+      {"a user that cannot be stored", "bad.xml",
+       "<Quarn FileVersion=\"1.0\"><UserDatabase>" + user("7", "Good") + user("70000", "Too big") +
+           "</UserDatabase></Quarn>",
+       false},
+      {"a CSV list without users", "empty.csv", "a,b,c\n\n", false},
+      {"a CSV user that cannot be stored", "bad.csv", "1,7,Good,0,1\n1,70000,Too big,0,1\n", false},
   };
   for (const Case& c : cases) {
     WriteFile(Dir() / c.file, c.text);
@@ -951,7 +950,8 @@ TEST_F(UserDatabaseTest, AnImportClearsTheUsersOnlyWhenItHoldsUsersThatCanAllBeS
     EXPECT_EQ(users[0].name, "Kept") << c.what;
   }
   // Users that can all be stored replace the reader's.
-  WriteFile(Dir() / "good.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase>" + user("7", "Good") + "</UserDatabase></Quarn>");
+  WriteFile(Dir() / "good.xml",
+            "<Quarn FileVersion=\"1.0\"><UserDatabase>" + user("7", "Good") + "</UserDatabase></Quarn>");
   EXPECT_EQ(m_database->Upload(Path("good.xml"), ftXML, uoClearUserDatabase, VARIANT_FALSE), S_OK);
   ASSERT_EQ(ReaderUsers().size(), 1u);
   EXPECT_EQ(ReaderUsers()[0].name, "Good");
@@ -959,14 +959,13 @@ TEST_F(UserDatabaseTest, AnImportClearsTheUsersOnlyWhenItHoldsUsersThatCanAllBeS
 
 TEST_F(UserDatabaseTest, AnImportWithoutPinsKeepsThePinsTheReaderHolds)
 {
-  SetReader([](CSimReader& r) {
-    r.users.users = {MakeUser(5, 9, 0, "Old", 1234), MakeUser(6, 9, 0, "No PIN")};
-  });
+  SetReader([](CSimReader& r) { r.users.users = {MakeUser(5, 9, 0, "Old", 1234), MakeUser(6, 9, 0, "No PIN")}; });
   WriteFile(Dir() / "users.csv", "0,5,New,0,9\n0,6,Still none,0,9\n0,7,Added,0,9\n");
   ASSERT_EQ(m_database->Upload(Path("users.csv"), ftCSV, static_cast<EUploadOptions>(0), VARIANT_FALSE), S_OK);
-  WriteFile(Dir() / "users.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardNumber>5</CardNumber>"
-                                 "<Name>Newer</Name><Level>1</Level><CardType>9</CardType></User>"
-                                 "</UserDatabase></Quarn>");
+  WriteFile(Dir() / "users.xml",
+            "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardNumber>5</CardNumber>"
+            "<Name>Newer</Name><Level>1</Level><CardType>9</CardType></User>"
+            "</UserDatabase></Quarn>");
   ASSERT_EQ(m_database->Upload(Path("users.xml"), ftXML, static_cast<EUploadOptions>(0), VARIANT_FALSE), S_OK);
   std::map<std::string, LONG> pins;
   for (const SimUser& u : ReaderUsers())
@@ -979,8 +978,7 @@ TEST_F(UserDatabaseTest, ACsvLevelOutsideTheRecordFailsTheImportNamingTheLine)
   SetReader([](CSimReader& r) { r.users.users = {MakeUser(1, 9, 0, "Kept")}; });
   for (const char* text : {"0,5,Ann,0,9\n0,6,Bo,16,9\n", "0,5,Ann,0,9\n800000000,Bo,-1,0\n"}) {
     WriteFile(Dir() / "levels.csv", text);
-    EXPECT_EQ(m_database->Upload(Path("levels.csv"), ftCSV, uoClearUserDatabase, VARIANT_FALSE), E_INVALIDARG)
-      << text;
+    EXPECT_EQ(m_database->Upload(Path("levels.csv"), ftCSV, uoClearUserDatabase, VARIANT_FALSE), E_INVALIDARG) << text;
     EXPECT_NE(LastErrorText().find("level in line 2"), std::string::npos) << LastErrorText();
     const std::vector<SimUser> users = ReaderUsers();
     ASSERT_EQ(users.size(), 1u) << text;
@@ -1120,10 +1118,10 @@ TEST_F(UserDatabaseTest, DecodeReadsTheRecordBlocksOfTheConfiguration)
     SHORT tries;
     const char* name;
   } cases[] = {
-    {{0x82, 1, 2, 3, 4, 5, 0x19, 0xFF, 0xFF, 3, 'a', 'b', 'c'}, S_OK, -1, -1, "abc"},
-    {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01, 0}, S_OK, 67, 2, ""},
-    {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01}, E_INVALIDARG, 0, 0, nullptr},       // no name length
-    {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01, 4, 'a'}, E_INVALIDARG, 0, 0, nullptr},  // name cut off
+      {{0x82, 1, 2, 3, 4, 5, 0x19, 0xFF, 0xFF, 3, 'a', 'b', 'c'}, S_OK, -1, -1, "abc"},
+      {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01, 0}, S_OK, 67, 2, ""},
+      {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01}, E_INVALIDARG, 0, 0, nullptr},          // no name length
+      {{0x02, 1, 2, 3, 4, 5, 0x19, 0x0E, 0x01, 4, 'a'}, E_INVALIDARG, 0, 0, nullptr},  // name cut off
   };
   for (Case& c : cases) {
     std::vector<BYTE> frame = CSimReader::DataAnswer(5, 0x92, 0, c.data);
@@ -1247,17 +1245,21 @@ TEST_F(UserDatabaseTest, ClientsOnSeveralThreadsCollectCancelAndRead)
   IEventDatabase* log = events;
   std::vector<std::thread> clients;
   std::atomic<int> running{3};  // the clients other than the reading one
-  clients.push_back(client([database](int) {
-    database->CollectUsers(VARIANT_TRUE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    database->CancelCollectingUsers();
-  }, &running));
-  clients.push_back(client([database](int round) {
-    LONG read = 0;
-    database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read);
-    if (round % 2)
-      database->RemoveExpiredUsers(VARIANT_FALSE, VARIANT_FALSE);  // none expired: only the reset
-  }, &running));
+  clients.push_back(client(
+      [database](int) {
+        database->CollectUsers(VARIANT_TRUE, ulNormalUser, ulUserProgrammer, VARIANT_TRUE, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        database->CancelCollectingUsers();
+      },
+      &running));
+  clients.push_back(client(
+      [database](int round) {
+        LONG read = 0;
+        database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read);
+        if (round % 2)
+          database->RemoveExpiredUsers(VARIANT_FALSE, VARIANT_FALSE);  // none expired: only the reset
+      },
+      &running));
   // Reads for as long as the other clients run.
   clients.push_back(client([database, &running](int round) {
     while (round == 0 && running.load() > 0) {
@@ -1274,17 +1276,19 @@ TEST_F(UserDatabaseTest, ClientsOnSeveralThreadsCollectCancelAndRead)
         user->Save(VARIANT_FALSE, nullptr);
     }
   }));
-  clients.push_back(client([log](int round) {
-    LONG read = 0;
-    if (round % 2 == 0) {
-      log->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr);
-      log->CancelCollectingEvents();
-    } else {
-      log->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read);
-    }
-    CComPtr<ICollection> list;
-    log->get_Events(&list);
-  }, &running));
+  clients.push_back(client(
+      [log](int round) {
+        LONG read = 0;
+        if (round % 2 == 0) {
+          log->CollectEvents(VARIANT_TRUE, -1, VARIANT_FALSE, nullptr);
+          log->CancelCollectingEvents();
+        } else {
+          log->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &read);
+        }
+        CComPtr<ICollection> list;
+        log->get_Events(&list);
+      },
+      &running));
   for (std::thread& t : clients)
     t.join();
   EXPECT_EQ(calls.load(), 4 * kRounds);

@@ -61,21 +61,25 @@ TEST(AfterFirstWindowTest, NeverRunsOnceItsHolderIsGone)
   int runs = 0;
 
   // Gone before any window was exposed.
-  std::make_unique<CAfterFirstWindow>(*qApp, [&] { ++runs; }, kNoFallback).reset();
+  std::make_unique<CAfterFirstWindow>(
+      *qApp, [&] { ++runs; }, kNoFallback)
+      .reset();
   QExposeEvent expose(QRegion(0, 0, 1, 1));
   QCoreApplication::sendEvent(window.windowHandle(), &expose);
   QCoreApplication::processEvents();
   EXPECT_EQ(0, runs);
 
   // Gone after the expose but before the event loop reached the task.
-  auto after = std::make_unique<CAfterFirstWindow>(*qApp, [&] { ++runs; }, kNoFallback);
+  auto after = std::make_unique<CAfterFirstWindow>(
+      *qApp, [&] { ++runs; }, kNoFallback);
   QCoreApplication::sendEvent(window.windowHandle(), &expose);
   after.reset();
   QCoreApplication::processEvents();
   EXPECT_EQ(0, runs);
 
   // The same sequence with the holder kept does run it: the expose above is one it takes.
-  after = std::make_unique<CAfterFirstWindow>(*qApp, [&] { ++runs; }, kNoFallback);
+  after = std::make_unique<CAfterFirstWindow>(
+      *qApp, [&] { ++runs; }, kNoFallback);
   QCoreApplication::sendEvent(window.windowHandle(), &expose);
   QCoreApplication::processEvents();
   EXPECT_EQ(1, runs);
@@ -84,7 +88,8 @@ TEST(AfterFirstWindowTest, NeverRunsOnceItsHolderIsGone)
 TEST(AfterFirstWindowTest, RunsOnceWhenNoWindowIsExposedWithinTheLongestWait)
 {
   int runs = 0;
-  CAfterFirstWindow after(*qApp, [&] { ++runs; }, std::chrono::milliseconds(1));
+  CAfterFirstWindow after(
+      *qApp, [&] { ++runs; }, std::chrono::milliseconds(1));
   // Bounds a hang only.
   EXPECT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, 10000));
 

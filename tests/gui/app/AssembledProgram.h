@@ -233,8 +233,8 @@ protected:
     if (View().GetCurrentView(nullptr) != 4098 && !View().SelectView(4098, -1))
       return ::testing::AssertionFailure() << "the reader's information page could not be selected";
     bool counted = false;
-    const QMetaObject::Connection arrived =
-      QObject::connect(mainFrame, &quarn::shell::CMainFrame::readerCountArrived, [&counted] { counted = true; });
+    const QMetaObject::Connection arrived = QObject::connect(mainFrame, &quarn::shell::CMainFrame::readerCountArrived,
+                                                             [&counted] { counted = true; });
     mainFrame->UpdateCommandStates();
     const auto ready = [this, &counted] {
       return (counted || !mainFrame->IsCountingReaders()) && !mainFrame->IsReadingReaderFacts() &&
@@ -243,22 +243,24 @@ protected:
     };
     // The bound only ends a hang: a loaded machine takes long over the line's exchanges.
     const bool shown = QTest::qWaitFor(
-      [this, &ready] {
-        mainFrame->UpdateCommandStates();
-        return ready();
-      },
-      60000);
+        [this, &ready] {
+          mainFrame->UpdateCommandStates();
+          return ready();
+        },
+        60000);
     QObject::disconnect(arrived);
     if (shown)
       return ::testing::AssertionSuccess();
     const quarn::shell::CommandFacts facts = mainFrame->CurrentFacts();
-    return ::testing::AssertionFailure()
-           << "the reader's page did not settle: a count arrived " << counted << ", counting "
-           << mainFrame->IsCountingReaders() << ", reader count " << facts.readerCount << ", reading facts "
-           << mainFrame->IsReadingReaderFacts() << ", Open door enabled "
-           << mainFrame->Action(quarn::shell::ID_READER_OPEN_DOOR)->isEnabled() << " (reader " << facts.reader.exists
-           << ", API reader " << facts.reader.hasApiReader << ", basic " << facts.reader.basic << ", locating "
-           << facts.reader.locating << ", version " << facts.reader.version << ")";
+    return ::testing::AssertionFailure() << "the reader's page did not settle: a count arrived " << counted
+                                         << ", counting " << mainFrame->IsCountingReaders() << ", reader count "
+                                         << facts.readerCount << ", reading facts " << mainFrame->IsReadingReaderFacts()
+                                         << ", Open door enabled "
+                                         << mainFrame->Action(quarn::shell::ID_READER_OPEN_DOOR)->isEnabled()
+                                         << " (reader " << facts.reader.exists << ", API reader "
+                                         << facts.reader.hasApiReader << ", basic " << facts.reader.basic
+                                         << ", locating " << facts.reader.locating << ", version "
+                                         << facts.reader.version << ")";
   }
 
   std::unique_ptr<quarn::shell::CWTLApplication> program;

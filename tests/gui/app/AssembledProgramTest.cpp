@@ -52,11 +52,11 @@ public slots:
 // What a command does on the first reader's information page.
 struct Effect {
   enum Kind { Dialog, Window, State, Disabled, Closes } kind = Disabled;
-  std::optional<DialogId> dialog;  // Dialog: the dialog requested
-  QString window;                  // Dialog, Window: the class of the modal window that opens
+  std::optional<DialogId> dialog;      // Dialog: the dialog requested
+  QString window;                      // Dialog, Window: the class of the modal window that opens
   std::intptr_t flags[3] = {0, 0, 0};  // Dialog: the request's flags
-  std::function<bool()> changed;   // State: true once the state changed
-  std::function<void()> prepare;   // run before the command
+  std::function<bool()> changed;       // State: true once the state changed
+  std::function<void()> prepare;       // run before the command
 };
 
 class CommandsTest : public AssembledProgramTest {
@@ -97,7 +97,10 @@ protected:
     return e;
   }
 
-  QTextBrowser* Page() const { return mainFrame->GetContentWindow()->findChild<QTextBrowser*>(QStringLiteral("htmlView")); }
+  QTextBrowser* Page() const
+  {
+    return mainFrame->GetContentWindow()->findChild<QTextBrowser*>(QStringLiteral("htmlView"));
+  }
   int DoorOpenings(BYTE address)
   {
     int n = 0;
@@ -140,8 +143,9 @@ protected:
     e[ID_SCAN_READERS] = Opens(DialogId::ConfigurationWizard, "CConfigurationWizard", 1);
     e[ID_VIEW_TOOLBAR] = Changes([this] { return mainFrame->GetToolBar()->isHidden(); });
     e[ID_VIEW_STATUS_BAR] = Changes([this] { return mainFrame->statusBar()->isHidden(); });
-    e[ID_VIEW_FOLDER_BAR] = Changes([this] { return View().ViewMode() == 2 && mainFrame->Action(ID_VIEW_FOLDER_BAR)->isChecked(); },
-                                    [this] { View().SetViewMode(1); });
+    e[ID_VIEW_FOLDER_BAR] = Changes(
+        [this] { return View().ViewMode() == 2 && mainFrame->Action(ID_VIEW_FOLDER_BAR)->isChecked(); },
+        [this] { View().SetViewMode(1); });
     e[ID_VIEW_TREE] = Changes([this] { return View().ViewMode() == 1 && mainFrame->Action(ID_VIEW_TREE)->isChecked(); },
                               [this] { View().SetViewMode(2); });
     e[ID_VIEW_GROUPS] = Disabled();  // a page shows no user groups
@@ -154,7 +158,8 @@ protected:
     e[ID_READER_SET_DATE] = Opens(DialogId::ReaderTime, "CReaderTimeDlg");
     e[ID_READER_HOLIDAYS] = Opens(DialogId::ReaderHolidays, "CReaderHolidaysDlg");
     e[ID_READER_LOCATE] = Changes([this] {
-      return program->Context().currentReader->GetLocateState() == 1 && mainFrame->Action(ID_READER_LOCATE)->isChecked();
+      return program->Context().currentReader->GetLocateState() == 1 &&
+             mainFrame->Action(ID_READER_LOCATE)->isChecked();
     });
     e[ID_READER_OPEN_DOOR] = Changes([this, doors] { return DoorOpenings(1) == doors + 1; });
     e[ID_OPEN_DOOR_BUTTON] = Changes([this, doors] { return DoorOpenings(1) == doors + 1; });
@@ -167,7 +172,8 @@ protected:
     e[ID_READER_FILE_SYSTEM] = Opens(DialogId::FileSystem, "CFileSystemDlg", 255);
     e[ID_READER_OPERATIONAL_LEVEL] = Opens(DialogId::SwitchLevel, "CSwitchLevelDlg");
     e[ID_READER_CONFIGURATION] = Opens(DialogId::ReaderConfiguration, "CReaderConfigurationDlg");
-    e[ID_HELP_VISIT] = Changes([this] { return urls.opened.size() == 1 && urls.opened[0] == QUrl("https://quarn.example/"); });
+    e[ID_HELP_VISIT] = Changes(
+        [this] { return urls.opened.size() == 1 && urls.opened[0] == QUrl("https://quarn.example/"); });
     e[ID_HELP_ABOUT] = Opens(DialogId::About, "quarn::shell::CAboutDlg");
     // Back goes to the page shown before the reader's; forward comes back to it.
     e[ID_NAVIGATE_BACK] = Changes([this] { return View().GetCurrentView(nullptr) != 4098; },
@@ -225,8 +231,8 @@ protected:
 TEST_F(CommandsTest, EveryDialogAndPaneIsPluggedAndAnUnpluggedRequestIsCaught)
 {
   EXPECT_TRUE(program->Dialogs().Unplugged().empty());
-  for (PaneKind kind : {PaneKind::HtmlView, PaneKind::Events, PaneKind::Users, PaneKind::Parameters,
-                        PaneKind::TimeSchemes})
+  for (PaneKind kind :
+       {PaneKind::HtmlView, PaneKind::Events, PaneKind::Users, PaneKind::Parameters, PaneKind::TimeSchemes})
     EXPECT_TRUE(program->Panes().Has(kind)) << static_cast<int>(kind);
 
   // A table without a dialog answers -1 and reports the request.
@@ -271,8 +277,8 @@ TEST_F(CommandsTest, EveryMenuAndToolbarCommandOpensItsWindowChangesItsStateOrIs
     QAction* action = mainFrame->Action(id);
     ASSERT_NE(action, nullptr);
     const QList<QObject*> holders = action->associatedObjects();
-    const bool inMenu =
-      std::any_of(holders.begin(), holders.end(), [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; });
+    const bool inMenu = std::any_of(holders.begin(), holders.end(),
+                                    [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; });
     const bool inToolbar = std::find(ToolbarButtons().begin(), ToolbarButtons().end(), id) != ToolbarButtons().end();
     EXPECT_TRUE(inMenu || inToolbar);
     if (effect.kind == Effect::Disabled) {
@@ -323,14 +329,14 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
     const char* page;
   };
   const std::vector<Shown> pages = {
-    {[this] { return View().SelectedLocationKind() == 80 || View().SelectLocation(80); }, "Welcome"},
-    {[this] {
-       return (View().SelectedLocationKind() == 8193 || SelectLocationEntry(8193)) &&
-              (View().GetCurrentView(nullptr) == 8259 || View().SelectView(8259, -1));
-     },
-     "NetworkInfo"},
-    {[this] { return ShowReaderPage(); }, "ReaderInfo"},
-    {[this] { return View().SelectedLocationKind() == 81 || View().SelectLocation(81); }, "SearchResults"},
+      {[this] { return View().SelectedLocationKind() == 80 || View().SelectLocation(80); }, "Welcome"},
+      {[this] {
+         return (View().SelectedLocationKind() == 8193 || SelectLocationEntry(8193)) &&
+                (View().GetCurrentView(nullptr) == 8259 || View().SelectView(8259, -1));
+       },
+       "NetworkInfo"},
+      {[this] { return ShowReaderPage(); }, "ReaderInfo"},
+      {[this] { return View().SelectedLocationKind() == 81 || View().SelectLocation(81); }, "SearchResults"},
   };
   std::set<std::pair<int, qintptr>> linksFollowed;
   int tasksClicked = 0;
@@ -348,11 +354,11 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
   // page read again).
   auto pageRead = [this] {
     return QTest::qWaitFor(
-      [this] {
-        auto* html = dynamic_cast<CHTMLView*>(mainFrame->GetActivePane());
-        return !html || (!html->IsReading() && !html->IsFilling());
-      },
-      20000);
+        [this] {
+          auto* html = dynamic_cast<CHTMLView*>(mainFrame->GetActivePane());
+          return !html || (!html->IsReading() && !html->IsFilling());
+        },
+        20000);
   };
   for (const Shown& pageShown : pages) {
     SCOPED_TRACE(pageShown.page);
@@ -366,9 +372,9 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
       const size_t requests = launcher->requests.size(), windows = closer->seen.size(),
                    fileRequests = files.requests.size();
       QTest::mouseClick(tasks, Qt::LeftButton, {}, tasks->TaskRect(0, task).center());
-      ASSERT_TRUE(QTest::qWaitFor([&] { return launcher->requests.size() > requests || files.requests.size() > fileRequests; },
-                                  10000))
-        << "task " << task << " did nothing";
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return launcher->requests.size() > requests || files.requests.size() > fileRequests; }, 10000))
+          << "task " << task << " did nothing";
       ++tasksClicked;
       if (files.requests.size() > fileRequests)
         continue;  // save the results: the file dialog
@@ -414,7 +420,8 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
       Effect effect = expected.at(id);
       if (argument)
         effect.flags[0] = argument;
-      ASSERT_TRUE(QTest::qWaitFor([&] { return launcher->requests.size() > requests; }, 10000)) << "the link did nothing";
+      ASSERT_TRUE(QTest::qWaitFor([&] { return launcher->requests.size() > requests; }, 10000))
+          << "the link did nothing";
       CheckEffect(effect, requests, windows, link.toString().toStdString());
       if (id == ID_VIEW_OPTIONS) {
         EXPECT_EQ(closer->seen[windows].page, argument);
@@ -424,8 +431,8 @@ TEST_F(CommandsTest, EveryTaskAndLinkOfThePagesOpensItsWindow)
   EXPECT_EQ(tasksClicked, 5 + 1 + 6 + 3);
   // The pages' links: the options' communication page, the configuration wizard, and the
   // reader's name, clock, firmware, address and file system.
-  for (const auto& link : {std::pair<int, qintptr>{32201, 2}, {34048, 0}, {34034, 0}, {32300, 0}, {32008, 0},
-                           {32304, 0}, {32305, 0}})
+  for (const auto& link :
+       {std::pair<int, qintptr>{32201, 2}, {34048, 0}, {34034, 0}, {32300, 0}, {32008, 0}, {32304, 0}, {32305, 0}})
     EXPECT_TRUE(linksFollowed.count(link)) << link.first << "/" << link.second;
   EXPECT_TRUE(missing.empty());
 }
@@ -452,8 +459,9 @@ TEST_F(CommandsTest, AtUserLevelTheReadersPageOffersOnlyTheTasksItsMenusOffer)
     for (BYTE address : {1, 2, 3}) {
       bus->Update(address, [](quarn::sim::CSimReader& r) { r.userPin = 1234; });
       VARIANT_BOOL ok = VARIANT_FALSE;
-      ASSERT_EQ(S_OK, Reader(kPort, address)->Logon(user ? llUser : llInstaller, user ? 1234 : kInstallerPin,
-                                                    VARIANT_FALSE, &ok));
+      ASSERT_EQ(
+          S_OK,
+          Reader(kPort, address)->Logon(user ? llUser : llInstaller, user ? 1234 : kInstallerPin, VARIANT_FALSE, &ok));
       ASSERT_EQ(ok, VARIANT_TRUE);
     }
     OpenFrame();
@@ -466,8 +474,8 @@ TEST_F(CommandsTest, AtUserLevelTheReadersPageOffersOnlyTheTasksItsMenusOffer)
     EXPECT_EQ(shown, c.tasks);
     for (int id : {ID_READER_CHANGE_ADDRESS, ID_READER_OPERATIONAL_LEVEL}) {
       const QList<QObject*> holders = mainFrame->Action(id)->associatedObjects();
-      const bool inMenu =
-        std::any_of(holders.begin(), holders.end(), [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; });
+      const bool inMenu = std::any_of(holders.begin(), holders.end(),
+                                      [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; });
       EXPECT_EQ(inMenu, c.level == LOGON_LEVEL_INSTALLER) << id;
     }
   }
@@ -491,14 +499,14 @@ TEST_F(CommandsTest, TheDataPanesOfAReaderAreThereAndEachOfTheirTasksAnswers)
       EXPECT_EQ(dynamic_cast<CHTMLView*>(pane), nullptr) << "a stand-in page";
       // The users and events panes ask their reader on a worker; their tasks follow the read.
       ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          if (auto* users = dynamic_cast<quarn::panes::CPageUsers*>(pane))
-            return !users->IsReadPending();
-          if (auto* events = dynamic_cast<CPageEvents*>(pane))
-            return !events->ReadPending();
-          return true;
-        },
-        20000));
+          [&] {
+            if (auto* users = dynamic_cast<quarn::panes::CPageUsers*>(pane))
+              return !users->IsReadPending();
+            if (auto* events = dynamic_cast<CPageEvents*>(pane))
+              return !events->ReadPending();
+            return true;
+          },
+          20000));
       mainFrame->UpdateCommandStates();  // as the idle pass does
     };
     show();
@@ -581,14 +589,14 @@ TEST_F(CommandsTest, FindsKeysWorkWhereverTheFocusIs)
       const size_t windows = closer->seen.size();
       QTest::keySequence(focus, key);
       EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-          for (size_t i = windows; i < closer->seen.size(); ++i)
-            if (closer->seen[i].window == QLatin1String("quarn::panes::CFindDlg"))
-              return true;
-          return false;
-        },
-        10000))
-        << "the key opened no Find dialog";
+          [&] {
+            for (size_t i = windows; i < closer->seen.size(); ++i)
+              if (closer->seen[i].window == QLatin1String("quarn::panes::CFindDlg"))
+                return true;
+            return false;
+          },
+          10000))
+          << "the key opened no Find dialog";
     }
   }
   EXPECT_TRUE(missing.empty());

@@ -22,10 +22,8 @@ namespace {
 using quarn::platform::NamedTextId;
 
 const std::pair<const char*, std::span<const NamedTextId>> kLayers[] = {
-    {"api", quarn::api::text::kApiTextIds},
-    {"shell base", quarn::shell::text::kShellBaseTextIds},
-    {"shell", quarn::shell::text::kShellTextIds},
-    {"wizards", quarn::wizards::text::kWizardTextIds},
+    {"api", quarn::api::text::kApiTextIds},       {"shell base", quarn::shell::text::kShellBaseTextIds},
+    {"shell", quarn::shell::text::kShellTextIds}, {"wizards", quarn::wizards::text::kWizardTextIds},
     {"panes", quarn::panes::text::kPaneTextIds},
 };
 

@@ -17,7 +17,8 @@ inline bool RunPostedEvents(int rounds = 3)
   for (int round = 0; round < rounds; ++round) {
     QObject marker;
     bool reached = false;
-    QMetaObject::invokeMethod(&marker, [&reached] { reached = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &marker, [&reached] { reached = true; }, Qt::QueuedConnection);
     if (!QTest::qWaitFor([&reached] { return reached; }, 60000))
       return false;
   }

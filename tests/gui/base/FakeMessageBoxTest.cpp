@@ -14,8 +14,8 @@ using quarn::test::FakeMessageBox;
 
 MessageAnswer Ask(FakeMessageBox& box, UINT textId)
 {
-  return box.Show(nullptr, textId, QStringLiteral("text %1").arg(textId), MessageIcon::Question,
-                  MessageButtons::YesNo, QString());
+  return box.Show(nullptr, textId, QStringLiteral("text %1").arg(textId), MessageIcon::Question, MessageButtons::YesNo,
+                  QString());
 }
 
 TEST(FakeMessageBox, AnswersTheScriptInOrderAndFailsABoxNobodyScripted)

@@ -54,8 +54,8 @@ public:
     const Scripted next = answers.front();
     answers.pop_front();
     if (next.textId != 0 && next.textId != textId) {
-      ADD_FAILURE() << "message box " << textId << " asked where " << next.textId << " was scripted: "
-                    << text.toStdString();
+      ADD_FAILURE() << "message box " << textId << " asked where " << next.textId
+                    << " was scripted: " << text.toStdString();
       return quarn::shell::MessageAnswer::Cancel;
     }
     return next.answer;

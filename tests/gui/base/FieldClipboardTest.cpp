@@ -80,47 +80,55 @@ TEST_F(FieldClipboardTest, EachFieldGetsQtsEntriesEnabledByItsStateAndTheModules
     QStringList names;
     QStringList enabled;
   } cases[] = {
-    {"empty line", [] { return new QLineEdit; }, edits, {"paste"}},
-    {"line with a selection",
-     [] {
-       auto* line = new QLineEdit(QStringLiteral("Front door"));
-       line->setSelection(0, 5);
-       return line;
-     },
-     edits, {"cut", "copy", "paste", "delete", "selectAll"}},
-    {"line typed into, all selected",
-     [] {
-       auto* line = new QLineEdit;
-       QTest::keyClicks(line, QStringLiteral("Gate"));
-       line->selectAll();
-       return line;
-     },
-     edits, {"undo", "cut", "copy", "paste", "delete"}},
-    {"password line with a selection",  // its text is never copied out
-     [] {
-       auto* line = new QLineEdit(QStringLiteral("secret"));
-       line->setEchoMode(QLineEdit::Password);
-       line->selectAll();
-       return line;
-     },
-     edits, {"paste", "delete"}},
-    {"text edit with text", [] { return new QTextEdit(QStringLiteral("Note")); }, edits, {"paste", "selectAll"}},
-    {"plain text edit with a selection",
-     [] {
-       auto* plain = new QPlainTextEdit(QStringLiteral("Note"));
-       plain->selectAll();
-       return plain;
-     },
-     edits, {"cut", "copy", "paste", "delete", "selectAll"}},
-    {"spin field at its top",
-     [] {
-       auto* spin = new QSpinBox;
-       spin->setRange(0, 255);
-       spin->setValue(255);
-       return spin;
-     },
-     spins, {"paste", "selectAll", "stepDown"}},
-    {"date field", [] { return new QDateEdit(QDate(2024, 5, 6)); }, spins, {"paste", "selectAll", "stepUp", "stepDown"}},
+      {"empty line", [] { return new QLineEdit; }, edits, {"paste"}},
+      {"line with a selection",
+       [] {
+         auto* line = new QLineEdit(QStringLiteral("Front door"));
+         line->setSelection(0, 5);
+         return line;
+       },
+       edits,
+       {"cut", "copy", "paste", "delete", "selectAll"}},
+      {"line typed into, all selected",
+       [] {
+         auto* line = new QLineEdit;
+         QTest::keyClicks(line, QStringLiteral("Gate"));
+         line->selectAll();
+         return line;
+       },
+       edits,
+       {"undo", "cut", "copy", "paste", "delete"}},
+      {"password line with a selection",  // its text is never copied out
+       [] {
+         auto* line = new QLineEdit(QStringLiteral("secret"));
+         line->setEchoMode(QLineEdit::Password);
+         line->selectAll();
+         return line;
+       },
+       edits,
+       {"paste", "delete"}},
+      {"text edit with text", [] { return new QTextEdit(QStringLiteral("Note")); }, edits, {"paste", "selectAll"}},
+      {"plain text edit with a selection",
+       [] {
+         auto* plain = new QPlainTextEdit(QStringLiteral("Note"));
+         plain->selectAll();
+         return plain;
+       },
+       edits,
+       {"cut", "copy", "paste", "delete", "selectAll"}},
+      {"spin field at its top",
+       [] {
+         auto* spin = new QSpinBox;
+         spin->setRange(0, 255);
+         spin->setValue(255);
+         return spin;
+       },
+       spins,
+       {"paste", "selectAll", "stepDown"}},
+      {"date field",
+       [] { return new QDateEdit(QDate(2024, 5, 6)); },
+       spins,
+       {"paste", "selectAll", "stepUp", "stepDown"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -142,7 +150,7 @@ TEST_F(FieldClipboardTest, EachFieldGetsQtsEntriesEnabledByItsStateAndTheModules
   EXPECT_EQ(Entry(*menu, "selectAll")->text(),
             QStringLiteral("Select All\t") + QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText));
   EXPECT_EQ(Entry(*menu, "undo")->text(), QCoreApplication::translate("QLineEdit", "&Undo") + u'\t' +
-                                            QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText));
+                                              QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText));
 
   // A field that takes no text has none of it.
   QLineEdit readOnly;

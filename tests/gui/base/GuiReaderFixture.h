@@ -87,9 +87,9 @@ protected:
     ASSERT_EQ(ERROR_SUCCESS, user.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn", CRegistry::OpenCreate));
     const BYTE nothing[1] = {0};
     ASSERT_TRUE(quarn::platform::SealSecret(nothing)) << "the machine key is made";
-    Serve<CApplication, CReaderNetwork, CProximityReader, CCollection, CParameterDatabase, CParameter,
-          CUserDatabase, CUser, CUserGroup, CTimeScheme, CTimeBlock, CEventDatabase, CEvent, CAccessControl,
-          CMemoryAccess, CHardwareControl, CHoliday>();
+    Serve<CApplication, CReaderNetwork, CProximityReader, CCollection, CParameterDatabase, CParameter, CUserDatabase,
+          CUser, CUserGroup, CTimeScheme, CTimeBlock, CEventDatabase, CEvent, CAccessControl, CMemoryAccess,
+          CHardwareControl, CHoliday>();
     ASSERT_TRUE(texts.Loaded());
     context.options = std::make_unique<COptionsInfo>();
     context.options->SynchronizeClock = false;

@@ -36,7 +36,7 @@ TEST_F(LanguageImages, EveryBitmapTheProgramLoadsIsThereWithItsImages)
 {
   const struct {
     UINT id;
-    int width;   // of one image
+    int width;  // of one image
     int height;
     int images;  // at least
     const char* use;

@@ -31,15 +31,15 @@ inline std::string Number(const char* format, int value)
 inline const std::vector<XmlLevelSpelling>& XmlLevelSpellings()
 {
   static const std::vector<XmlLevelSpelling> spellings = {
-    {"decimal", "User", "Level", [](int l) { return Number("%d", l); }, true},
-    {"with a fraction", "User", "Level", [](int l) { return Number("%d.0", l); }, true},
-    {"rounded", "User", "Level", [](int l) { return Number("%d.4", l); }, true},
-    {"exponent", "User", "Level", [](int l) { return l == 11 ? std::string("1.1e1") : std::string("0.6E1"); }, true},
-    {"&H form", "User", "Level", [](int l) { return Number("&amp;H%X", l); }, true},
-    {"lower-case level element", "User", "level", [](int l) { return Number("%d", l); }, true},
-    {"lower-case user elements", "user", "Level", [](int l) { return Number("%d", l); }, true},
-    {"lower-case user and level", "user", "level", [](int l) { return Number("%d.0", l); }, true},
-    {"no number", "User", "Level", [](int l) { return l == 11 ? std::string("eleven") : std::string("six"); }, false},
+      {"decimal", "User", "Level", [](int l) { return Number("%d", l); }, true},
+      {"with a fraction", "User", "Level", [](int l) { return Number("%d.0", l); }, true},
+      {"rounded", "User", "Level", [](int l) { return Number("%d.4", l); }, true},
+      {"exponent", "User", "Level", [](int l) { return l == 11 ? std::string("1.1e1") : std::string("0.6E1"); }, true},
+      {"&H form", "User", "Level", [](int l) { return Number("&amp;H%X", l); }, true},
+      {"lower-case level element", "User", "level", [](int l) { return Number("%d", l); }, true},
+      {"lower-case user elements", "user", "Level", [](int l) { return Number("%d", l); }, true},
+      {"lower-case user and level", "user", "level", [](int l) { return Number("%d.0", l); }, true},
+      {"no number", "User", "Level", [](int l) { return l == 11 ? std::string("eleven") : std::string("six"); }, false},
   };
   return spellings;
 }
@@ -62,7 +62,8 @@ inline std::string XmlUsersDocument(const std::string& users)
 // A holder of every spelling written with that user element at each installer-only level,
 // named "H<card>" (cards from ++card), for one source; expected gets each holder's level as
 // the import stores it.
-inline std::string XmlUsersOfEverySpelling(const std::string& userElement, int& card, std::map<std::string, int>& expected)
+inline std::string XmlUsersOfEverySpelling(const std::string& userElement, int& card,
+                                           std::map<std::string, int>& expected)
 {
   std::string users;
   for (const XmlLevelSpelling& spelling : XmlLevelSpellings()) {
@@ -86,13 +87,31 @@ struct CsvLevelSpelling {
 inline const std::vector<CsvLevelSpelling>& CsvLevelSpellings()
 {
   static const std::vector<CsvLevelSpelling> spellings = {
-    {"six fields", [](int l, const std::string& n, int c) { return "," + std::to_string(c) + "," + n + "," + Number("%d", l) + ",0,0\n"; }, true},
-    {"four fields: card, name, level, type",
-     [](int l, const std::string& n, int c) { return std::to_string(c) + "," + n + "," + Number("%d", l) + ",0\n"; }, true},
-    {"digits before other text", [](int l, const std::string& n, int c) { return "," + std::to_string(c) + "," + n + "," + Number("%d.0", l) + ",0,0\n"; }, true},
-    {"sign and blank", [](int l, const std::string& n, int c) { return "," + std::to_string(c) + "," + n + ", +" + Number("%d", l) + ",0,0\n"; }, true},
-    {"quoted", [](int l, const std::string& n, int c) { return "," + std::to_string(c) + "," + n + ",\"" + Number("%d", l) + "\",0,0\n"; }, true},
-    {"no digits", [](int, const std::string& n, int c) { return "," + std::to_string(c) + "," + n + ",x,0,0\n"; }, false},
+      {"six fields",
+       [](int l, const std::string& n, int c) {
+         return "," + std::to_string(c) + "," + n + "," + Number("%d", l) + ",0,0\n";
+       },
+       true},
+      {"four fields: card, name, level, type",
+       [](int l, const std::string& n, int c) { return std::to_string(c) + "," + n + "," + Number("%d", l) + ",0\n"; },
+       true},
+      {"digits before other text",
+       [](int l, const std::string& n, int c) {
+         return "," + std::to_string(c) + "," + n + "," + Number("%d.0", l) + ",0,0\n";
+       },
+       true},
+      {"sign and blank",
+       [](int l, const std::string& n, int c) {
+         return "," + std::to_string(c) + "," + n + ", +" + Number("%d", l) + ",0,0\n";
+       },
+       true},
+      {"quoted",
+       [](int l, const std::string& n, int c) {
+         return "," + std::to_string(c) + "," + n + ",\"" + Number("%d", l) + "\",0,0\n";
+       },
+       true},
+      {"no digits", [](int, const std::string& n, int c) { return "," + std::to_string(c) + "," + n + ",x,0,0\n"; },
+       false},
   };
   return spellings;
 }

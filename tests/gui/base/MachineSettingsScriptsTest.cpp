@@ -36,7 +36,8 @@ TEST_F(MachineSettingsScriptsTest, ParameterTreeAsTheApiReadsIt)
   std::vector<std::pair<DWORD, LONG>> values;
   for (const auto& v : mode->values)
     values.emplace_back(v.textId, v.value);
-  EXPECT_EQ(values, (std::vector<std::pair<DWORD, LONG>>{{2989, -1}, {2969, 1}, {2970, 2}, {2975, 7}, {2982, 14}, {2983, 15}}));
+  EXPECT_EQ(values,
+            (std::vector<std::pair<DWORD, LONG>>{{2989, -1}, {2969, 1}, {2970, 2}, {2975, 7}, {2982, 14}, {2983, 15}}));
   EXPECT_EQ(GetParamInfoEntry(37)->values.size(), 8u);
   EXPECT_TRUE(GetParamInfoEntry(11)->longText.empty());  // not in the tree
 

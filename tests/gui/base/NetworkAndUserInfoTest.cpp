@@ -74,7 +74,8 @@ TEST_F(RecordTextsTest, UserRecordPadsFieldsAndNamesTypesAndLevels)
     CComObject<CUser>* object = nullptr;
     ASSERT_EQ(CComObject<CUser>::CreateInstance(&object), S_OK);
     CComPtr<IUser> user(object);
-    user->_Init(static_cast<ECardType>(1), CComBSTR(u"42"), CComBSTR(u"7"), static_cast<EUserLevel>(5), CComBSTR(u""), -1);
+    user->_Init(static_cast<ECardType>(1), CComBSTR(u"42"), CComBSTR(u"7"), static_cast<EUserLevel>(5), CComBSTR(u""),
+                -1);
     CUserInfo info;
     info.SetUser(user);
     EXPECT_EQ(info.facilityCode, u"007");

@@ -60,7 +60,8 @@ TEST_F(ReaderRecordTest, CodesAreSealedAndAnotherKeyFileMeansNoStoredCode)
   EXPECT_EQ(std::string(reinterpret_cast<char*>(sealed), size).find("1111"), std::string::npos);
 
   // Another machine's key opens nothing: no stored code, never code 0.
-  std::ofstream((m_root / "registry" / "machine.key").string(), std::ios::binary | std::ios::trunc) << std::string(32, 'x');
+  std::ofstream((m_root / "registry" / "machine.key").string(), std::ios::binary | std::ios::trunc)
+      << std::string(32, 'x');
   code = 77;
   EXPECT_FALSE(StoredCode(llInstaller, code));
   EXPECT_FALSE(StoredCode(llUser, code));
@@ -125,7 +126,8 @@ TEST_F(ReaderRecordTest, SerialNumberBehindTheDefaultAccessCodeOnlyForInstallers
       {"administrator without installer rights", LOGON_RIGHT_ADMINISTRATOR | LOGON_RIGHT_USER, -1,
        quarn::sim::SimLogon::None},
       {"nobody", 0, -1, quarn::sim::SimLogon::None},
-      {"installer", LOGON_RIGHT_INSTALLER | LOGON_RIGHT_USER, 4711, quarn::sim::SimLogon::Installer},  // last: it logs on
+      {"installer", LOGON_RIGHT_INSTALLER | LOGON_RIGHT_USER, 4711,
+       quarn::sim::SimLogon::Installer},  // last: it logs on
   };
   SetLoggedOnAccountSource([] { return g_account; });
   for (const Case& c : cases) {

@@ -80,7 +80,8 @@ protected:
                "13\tXML files|*.xml|All files|*.*|\n"
                "14\t&Open...\\tCtrl+O\n"
                "15\tNo specifiers\n"
-               "16\t" + std::string(3000, 'x') + "\n");
+               "16\t" +
+                   std::string(3000, 'x') + "\n");
     ASSERT_TRUE(quarn::shell::LoadLanguageModule(Folder(), 0x0409));
   }
 };

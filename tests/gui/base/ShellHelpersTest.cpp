@@ -38,10 +38,18 @@ TEST_F(ShellHelpersTest, FileExistsWithWildcards)
     const char* path;
     bool exists;
   } cases[] = {
-      {"logs/events-2024.xml", true}, {"logs/events-2025.xml", false}, {"logs/*.xml", true},
-      {"logs/events-????.xml", true}, {"logs/events-???.xml", false}, {"logs/*.csv", false},
-      {"logs/*", true},               {"logs/[a].txt", true},          {"logs/[b].txt", false},
-      {"logs/?a?.txt", true},         {"nothing/*.xml", false},        {"logs", true},
+      {"logs/events-2024.xml", true},
+      {"logs/events-2025.xml", false},
+      {"logs/*.xml", true},
+      {"logs/events-????.xml", true},
+      {"logs/events-???.xml", false},
+      {"logs/*.csv", false},
+      {"logs/*", true},
+      {"logs/[a].txt", true},
+      {"logs/[b].txt", false},
+      {"logs/?a?.txt", true},
+      {"nothing/*.xml", false},
+      {"logs", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FileExists(Path(c.path)), c.exists) << c.path;

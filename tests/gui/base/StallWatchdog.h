@@ -105,8 +105,8 @@ private:
 
   struct Sample {
     qint64 wallNs = 0;
-    qint64 runNs = 0;     // on a processor
-    qint64 queuedNs = 0;  // ready to run, waiting for a processor
+    qint64 runNs = 0;           // on a processor
+    qint64 queuedNs = 0;        // ready to run, waiting for a processor
     qint64 helperQueuedNs = 0;  // the paint helper's waiting for a processor
   };
   struct SchedStat {
@@ -194,7 +194,7 @@ private:
   int m_schedstat = -1;
   int m_helperSchedstat = -1;  // Qt's paint helper (WatchPaintHelper)
   bool m_installed = false;
-  std::vector<int> m_levels;  // the loop level of each delivery running
+  std::vector<int> m_levels;     // the loop level of each delivery running
   std::vector<QString> m_names;  // and what each one is
   bool m_open = false;
   Sample m_start;
@@ -213,7 +213,10 @@ public:
   static constexpr qint64 kLimitMs = 200;  // a longer stall fails the test
 #endif
 
-  StallWatchdog() { GuiThreadMonitor::Instance().m_watchdogs.push_back(this); }
+  StallWatchdog()
+  {
+    GuiThreadMonitor::Instance().m_watchdogs.push_back(this);
+  }
   ~StallWatchdog()
   {
     auto& list = GuiThreadMonitor::Instance().m_watchdogs;
@@ -224,7 +227,10 @@ public:
 
   // Whether the test program reports its deliveries (TestMain.cpp); without it nothing is
   // measured.
-  static bool Measures() { return GuiThreadMonitor::Instance().Installed(); }
+  static bool Measures()
+  {
+    return GuiThreadMonitor::Instance().Installed();
+  }
 
   // Names the slices that run from now on (until the scope ends), for the failure message.
   class Scope {
@@ -237,7 +243,10 @@ public:
   private:
     QString m_previous;
   };
-  [[nodiscard]] Scope During(const QString& name) { return Scope(name); }
+  [[nodiscard]] Scope During(const QString& name)
+  {
+    return Scope(name);
+  }
 
   // Runs a call into the program that the test makes directly as one slice.
   template <class F>
@@ -255,7 +264,10 @@ public:
     m_longestMs = 0;
     m_longestDuring.clear();
   }
-  qint64 LongestStallMs() const { return m_longestMs; }
+  qint64 LongestStallMs() const
+  {
+    return m_longestMs;
+  }
   // The longest stall with the slice it happened in, for a failure message.
   QString Report() const
   {
@@ -264,7 +276,10 @@ public:
         .arg(m_longestDuring.isEmpty() ? QString() : QStringLiteral(" in ") + m_longestDuring);
   }
   // Fails the test on a stall over the limit.
-  void Check() const { EXPECT_LE(m_longestMs, kLimitMs) << Report().toStdString(); }
+  void Check() const
+  {
+    EXPECT_LE(m_longestMs, kLimitMs) << Report().toStdString();
+  }
 
 private:
   friend class GuiThreadMonitor;

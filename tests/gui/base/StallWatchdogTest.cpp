@@ -109,7 +109,12 @@ TEST_F(StallWatchdogTest, AHandlersWaitForAPoolHelperCountsLessTheHelpersWaitFor
       {"sleeps", [] { Sleep(300); }, 250, 100000},
       {"computes", [] { Spin(300); }, 250, 100000},
       // 80 ms of computing that takes some 320 ms among three others on its processor.
-      {"computes crowded", [] { Crowded crowd(3); Spin(80); }, 60, 150},
+      {"computes crowded",
+       [] {
+         Crowded crowd(3);
+         Spin(80);
+       },
+       60, 150},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

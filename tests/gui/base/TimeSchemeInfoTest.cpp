@@ -126,7 +126,7 @@ TEST_F(TimeSchemeWriteTest, ReaderWithAnOlderStampGetsEveryDay)
     scheme.defined = true;
     scheme.code = 0x0BAD0001;
     scheme.description = "Office";
-    scheme.days[0] = {0, 1439, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};  // an old Sunday
+    scheme.days[0] = {0, 1439, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};   // an old Sunday
     scheme.days[1] = {600, 659, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};  // an old Monday
   });
   auto record = Office(0x12345678);

@@ -15,23 +15,34 @@
 namespace {
 
 // The owner's texts: deliberately not in type order.
-QString TypeText(int type) {
+QString TypeText(int type)
+{
   switch (type) {
-    case 0: return QStringLiteral("Tarvelo");
-    case 1: return QStringLiteral("HID 26 bit");
-    case 2: return QStringLiteral("HID 34 bit");
-    case 3: return QStringLiteral("HID Corporate 1000");
-    case 4: return QStringLiteral("HID 37 bit");
-    case 5: return QStringLiteral("HID 37 bit facility");
-    case 8: return QStringLiteral("Mifare");
-    case 9: return QStringLiteral("EM Marin");
-    default: return QStringLiteral("?");
+  case 0:
+    return QStringLiteral("Tarvelo");
+  case 1:
+    return QStringLiteral("HID 26 bit");
+  case 2:
+    return QStringLiteral("HID 34 bit");
+  case 3:
+    return QStringLiteral("HID Corporate 1000");
+  case 4:
+    return QStringLiteral("HID 37 bit");
+  case 5:
+    return QStringLiteral("HID 37 bit facility");
+  case 8:
+    return QStringLiteral("Mifare");
+  case 9:
+    return QStringLiteral("EM Marin");
+  default:
+    return QStringLiteral("?");
   }
 }
 
 class CardTypeBaseTest : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     ASSERT_TRUE(store.isValid());
     quarn::platform::SetRegistryDirectory(store.path().toStdString());
     dialog = std::make_unique<QWidget>();
@@ -53,9 +64,11 @@ protected:
   std::unique_ptr<CCardTypeBase> fields;
 };
 
-TEST_F(CardTypeBaseTest, ListsTheEightTypesByTextAndSelectsTheFirst) {
+TEST_F(CardTypeBaseTest, ListsTheEightTypesByTextAndSelectsTheFirst)
+{
   QStringList texts;
-  for (int i = 0; i < types->count(); ++i) texts << types->itemText(i);
+  for (int i = 0; i < types->count(); ++i)
+    texts << types->itemText(i);
   EXPECT_EQ(texts, (QStringList{"EM Marin", "HID 26 bit", "HID 34 bit", "HID 37 bit", "HID 37 bit facility",
                                 "HID Corporate 1000", "Mifare", "Tarvelo"}));
   EXPECT_EQ(types->currentIndex(), 0);
@@ -64,14 +77,15 @@ TEST_F(CardTypeBaseTest, ListsTheEightTypesByTextAndSelectsTheFirst) {
   EXPECT_EQ(types->findData(7), -1);
 }
 
-TEST_F(CardTypeBaseTest, FacilityFieldAndWidthsFollowTheType) {
+TEST_F(CardTypeBaseTest, FacilityFieldAndWidthsFollowTheType)
+{
   const struct {
     int type;
     bool facility;
     int facilityWidth;
     int numberWidth;
-  } cases[] = {{0, false, 0, 9},  {1, true, 3, 5},   {2, true, 5, 5},   {3, true, 4, 7},
-               {4, false, 0, 11}, {5, true, 6, 5},   {8, false, 0, 13}, {9, false, 0, 13}};
+  } cases[] = {{0, false, 0, 9},  {1, true, 3, 5}, {2, true, 5, 5},   {3, true, 4, 7},
+               {4, false, 0, 11}, {5, true, 6, 5}, {8, false, 0, 13}, {9, false, 0, 13}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     facility->setText(QString());
@@ -84,7 +98,8 @@ TEST_F(CardTypeBaseTest, FacilityFieldAndWidthsFollowTheType) {
   }
 }
 
-TEST_F(CardTypeBaseTest, ALongCardNumberBecomesZeroAndATypeWithoutFacilityEmptiesTheField) {
+TEST_F(CardTypeBaseTest, ALongCardNumberBecomesZeroAndATypeWithoutFacilityEmptiesTheField)
+{
   Select(8);
   number->setText(QStringLiteral("1234567890123"));
   Select(1);
@@ -95,7 +110,8 @@ TEST_F(CardTypeBaseTest, ALongCardNumberBecomesZeroAndATypeWithoutFacilityEmptie
   EXPECT_TRUE(facility->text().isEmpty());
 }
 
-TEST_F(CardTypeBaseTest, LastFacilityRoundTripAcrossTypes) {
+TEST_F(CardTypeBaseTest, LastFacilityRoundTripAcrossTypes)
+{
   Select(1);
   EXPECT_TRUE(facility->text().isEmpty());  // nothing remembered yet
   facility->setText(QStringLiteral("123"));
@@ -118,7 +134,8 @@ TEST_F(CardTypeBaseTest, LastFacilityRoundTripAcrossTypes) {
   EXPECT_TRUE(CCardTypeBase::LastFacility(0).isEmpty());
 }
 
-TEST_F(CardTypeBaseTest, AStoreThatRefusesWritesLeavesTheFieldAsItWas) {
+TEST_F(CardTypeBaseTest, AStoreThatRefusesWritesLeavesTheFieldAsItWas)
+{
   quarn::platform::SetRegistryReadOnly(true);
   Select(1);
   facility->setText(QStringLiteral("77"));
@@ -131,7 +148,8 @@ TEST_F(CardTypeBaseTest, AStoreThatRefusesWritesLeavesTheFieldAsItWas) {
 // The operator's entry: digits only, within the type's range, the first wrong field named
 // with the largest value it takes. The lenient reading of the shared validators ("12abc" is
 // 12) is not what a person typed, so it is refused here.
-TEST_F(CardTypeBaseTest, AnEntryIsDigitsWithinTheTypesRange) {
+TEST_F(CardTypeBaseTest, AnEntryIsDigitsWithinTheTypesRange)
+{
   using Fault = CCardTypeBase::EntryFault;
   struct Case {
     int type;
@@ -142,7 +160,7 @@ TEST_F(CardTypeBaseTest, AnEntryIsDigitsWithinTheTypesRange) {
   };
   const Case cases[] = {
       {1, "17", "4711", Fault::None, 0},
-      {1, "", " 4711 ", Fault::None, 0},            // blanks around the digits; no facility reads 0
+      {1, "", " 4711 ", Fault::None, 0},  // blanks around the digits; no facility reads 0
       {1, "17", "abc1", Fault::CardNumber, 65535},
       {1, "17", "12abc", Fault::CardNumber, 65535},
       {1, "17", "+12", Fault::CardNumber, 65535},
@@ -150,12 +168,12 @@ TEST_F(CardTypeBaseTest, AnEntryIsDigitsWithinTheTypesRange) {
       {1, "17", "1 2", Fault::CardNumber, 65535},
       {1, "17", "", Fault::CardNumber, 65535},
       {1, "17", "65536", Fault::CardNumber, 65535},
-      {1, "256", "1", Fault::FacilityCode, 255},     // the facility code is checked first
+      {1, "256", "1", Fault::FacilityCode, 255},  // the facility code is checked first
       {1, "1a", "abc1", Fault::FacilityCode, 255},
       {3, "1048575", "1048575", Fault::None, 0},
-      {0, "letters", "134217727", Fault::None, 0},   // no facility code: the field is not read
+      {0, "letters", "134217727", Fault::None, 0},  // no facility code: the field is not read
       {0, "", "134217728", Fault::CardNumber, 134217727},
-      {0, "", "812345600", Fault::None, 0},          // the programmer-card form
+      {0, "", "812345600", Fault::None, 0},  // the programmer-card form
       {9, "", "1095216660480", Fault::CardNumber, 1095216660479},
       {8, "", "1099511627775", Fault::None, 0},
       {8, "", "99999999999999999999999", Fault::CardNumber, 1099511627775},

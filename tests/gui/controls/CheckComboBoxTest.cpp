@@ -14,17 +14,20 @@ namespace {
 
 class CheckComboBoxTest : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     parent = std::make_unique<QWidget>();
     parent->setFocusPolicy(Qt::StrongFocus);
     box = new CCheckComboBox(parent.get());
     box->setGeometry(10, 10, 200, 24);
-    for (const char* text : {"Monday", "Tuesday", "Wednesday"}) box->AddItem(QString::fromLatin1(text));
+    for (const char* text : {"Monday", "Tuesday", "Wednesday"})
+      box->AddItem(QString::fromLatin1(text));
     parent->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(parent.get()));
   }
 
-  void ClickItem(int row) {
+  void ClickItem(int row)
+  {
     QAbstractItemView* list = box->view();
     const QRect item = list->visualRect(list->model()->index(row, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
@@ -34,7 +37,8 @@ protected:
   CCheckComboBox* box = nullptr;
 };
 
-TEST_F(CheckComboBoxTest, ClicksToggleItemsWithTheListStayingOpenAndOneNoticeEach) {
+TEST_F(CheckComboBoxTest, ClicksToggleItemsWithTheListStayingOpenAndOneNoticeEach)
+{
   QSignalSpy toggles(box, &CCheckComboBox::checkToggled);
   box->showPopup();
   ASSERT_TRUE(box->IsPopupVisible());
@@ -49,7 +53,8 @@ TEST_F(CheckComboBoxTest, ClicksToggleItemsWithTheListStayingOpenAndOneNoticeEac
   EXPECT_EQ(toggles.at(1).at(0).toInt(), 2);
 }
 
-TEST_F(CheckComboBoxTest, ShowsTheCheckedTextsJoinedByTheSeparatorOrTheNoneText) {
+TEST_F(CheckComboBoxTest, ShowsTheCheckedTextsJoinedByTheSeparatorOrTheNoneText)
+{
   box->SetNoneText(QStringLiteral("(no day)"));
   EXPECT_EQ(box->GetText(), QStringLiteral("(no day)"));
   box->SetListSeparator(QStringLiteral(","));
@@ -61,7 +66,8 @@ TEST_F(CheckComboBoxTest, ShowsTheCheckedTextsJoinedByTheSeparatorOrTheNoneText)
   EXPECT_LT(box->GetText(12).size(), 12);
 }
 
-TEST_F(CheckComboBoxTest, KeyTableOnTheBoxOpenAndClosed) {
+TEST_F(CheckComboBoxTest, KeyTableOnTheBoxOpenAndClosed)
+{
   QSignalSpy toggles(box, &CCheckComboBox::checkToggled);
   box->setFocus();
   QTest::keyClick(box, Qt::Key_Down);  // closed: the current item moves
@@ -84,7 +90,8 @@ TEST_F(CheckComboBoxTest, KeyTableOnTheBoxOpenAndClosed) {
   EXPECT_EQ(toggles.count(), 1);  // moves send no notice
 }
 
-TEST_F(CheckComboBoxTest, SingleModeShowsTheCurrentItemAndSpaceClosesTheOpenList) {
+TEST_F(CheckComboBoxTest, SingleModeShowsTheCurrentItemAndSpaceClosesTheOpenList)
+{
   box->SetCheckMode(false, true);
   box->SetCurSel(1);
   EXPECT_EQ(box->GetText(), QStringLiteral("Tuesday"));

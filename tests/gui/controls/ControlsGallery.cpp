@@ -30,7 +30,8 @@
 
 namespace {
 
-QGroupBox* Framed(const QString& title, QWidget* content) {
+QGroupBox* Framed(const QString& title, QWidget* content)
+{
   auto* box = new QGroupBox(title);
   auto* layout = new QVBoxLayout(box);
   layout->addWidget(content);
@@ -39,7 +40,8 @@ QGroupBox* Framed(const QString& title, QWidget* content) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   QApplication app(argc, argv);
   QTemporaryDir store;  // the card-type fields remember facilities here, not in the user's store
   quarn::platform::SetRegistryDirectory(store.path().toStdString());
@@ -62,25 +64,33 @@ int main(int argc, char** argv) {
   list->setMinimumSize(360, 230);
   list->SetListSeparator(QStringLiteral(","));
   const int general = list->AddCategory(QStringLiteral("General"));
-  auto* volume = static_cast<CPropertyEdit*>(list->AddProperty(general, QStringLiteral("Beeper volume"), CPropertyListCtrl::TypeEdit));
+  auto* volume = static_cast<CPropertyEdit*>(
+      list->AddProperty(general, QStringLiteral("Beeper volume"), CPropertyListCtrl::TypeEdit));
   volume->SetRange(1, 99);
   volume->SetValue(50);
-  auto* pin = static_cast<CPropertyEdit*>(list->AddProperty(general, QStringLiteral("Installer PIN"), CPropertyListCtrl::TypeEdit));
+  auto* pin = static_cast<CPropertyEdit*>(
+      list->AddProperty(general, QStringLiteral("Installer PIN"), CPropertyListCtrl::TypeEdit));
   pin->SetValue(4711);
   pin->SetPasswordChar(QLatin1Char('*'));
-  auto* days = static_cast<CPropertyCombo*>(list->AddProperty(general, QStringLiteral("Open days"), CPropertyListCtrl::TypeMultiCombo));
-  for (const char* day : {"Monday", "Tuesday", "Wednesday"}) days->AddChoice(QString::fromLatin1(day));
+  auto* days = static_cast<CPropertyCombo*>(
+      list->AddProperty(general, QStringLiteral("Open days"), CPropertyListCtrl::TypeMultiCombo));
+  for (const char* day : {"Monday", "Tuesday", "Wednesday"})
+    days->AddChoice(QString::fromLatin1(day));
   days->SetValue(QVariantList{0, 2});
-  auto* relay = static_cast<CPropertyCombo*>(list->AddProperty(general, QStringLiteral("Relay mode"), CPropertyListCtrl::TypeCombo));
+  auto* relay = static_cast<CPropertyCombo*>(
+      list->AddProperty(general, QStringLiteral("Relay mode"), CPropertyListCtrl::TypeCombo));
   relay->AddChoice(QStringLiteral("Pulse"), 1);
   relay->AddChoice(QStringLiteral("Toggle"), 2);
   relay->SetValue(2);
   const int clock = list->AddCategory(QStringLiteral("Clock"));
-  auto* since = static_cast<CPropertyDate*>(list->AddProperty(clock, QStringLiteral("Installed"), CPropertyListCtrl::TypeDate));
+  auto* since = static_cast<CPropertyDate*>(
+      list->AddProperty(clock, QStringLiteral("Installed"), CPropertyListCtrl::TypeDate));
   since->SetValue(QDateTime(QDate(2026, 3, 9), QTime(0, 0)));
-  auto* at = static_cast<CPropertyDate*>(list->AddProperty(clock, QStringLiteral("Night starts"), CPropertyListCtrl::TypeTime));
+  auto* at = static_cast<CPropertyDate*>(
+      list->AddProperty(clock, QStringLiteral("Night starts"), CPropertyListCtrl::TypeTime));
   at->SetTime(QTime(22, 30));
-  auto* link = static_cast<CPropertyHyperLink*>(list->AddProperty(clock, QStringLiteral("Holidays"), CPropertyListCtrl::TypeHyperLink));
+  auto* link = static_cast<CPropertyHyperLink*>(
+      list->AddProperty(clock, QStringLiteral("Holidays"), CPropertyListCtrl::TypeHyperLink));
   link->SetLinkText(QStringLiteral("Edit holidays..."));
   list->AddCategory(QStringLiteral("Advanced"), {}, 0, false);
   grid->addWidget(Framed(QStringLiteral("Property list"), list), 1, 0);
@@ -90,7 +100,8 @@ int main(int argc, char** argv) {
   column->setContentsMargins(0, 0, 0, 0);
 
   auto* combo = new CCheckComboBox;
-  for (const char* group : {"Staff", "Visitors", "Cleaning", "Security"}) combo->AddItem(QString::fromLatin1(group));
+  for (const char* group : {"Staff", "Visitors", "Cleaning", "Security"})
+    combo->AddItem(QString::fromLatin1(group));
   combo->SetCheck(0, true);
   combo->SetCheck(3, true);
   combo->SetListSeparator(QStringLiteral(","));
@@ -98,7 +109,8 @@ int main(int argc, char** argv) {
 
   auto* model = new QStandardItemModel(0, 2, &window);
   model->setHorizontalHeaderLabels({QStringLiteral("Reader"), QStringLiteral("State")});
-  for (const char* reader : {"Front door", "Garage", "Server room"}) model->appendRow({new QStandardItem(QString::fromLatin1(reader)), new QStandardItem});
+  for (const char* reader : {"Front door", "Garage", "Server room"})
+    model->appendRow({new QStandardItem(QString::fromLatin1(reader)), new QStandardItem});
   auto* progress = new CProgressListViewCtrl;
   progress->setModel(model);
   progress->SetProgressColumn(1);
@@ -108,7 +120,8 @@ int main(int argc, char** argv) {
   progress->SetItemRange(0, 0, 100);
   progress->SetItemPos(0, 65);
   progress->SetItemMode(1, quarn::progress::ModeBusy);
-  for (int i = 0; i < 12; ++i) progress->AdvanceBusyRows();
+  for (int i = 0; i < 12; ++i)
+    progress->AdvanceBusyRows();
   progress->SetItemMode(2, quarn::progress::ModeNone);
   column->addWidget(Framed(QStringLiteral("Progress list"), progress));
 
@@ -121,14 +134,16 @@ int main(int argc, char** argv) {
   note->setFont(bold);
   note->SetText(QStringLiteral("The readers must be reachable on their network while their settings are written."));
   auto* busy = new CBusyBar(false);
-  for (int i = 0; i < 30; ++i) busy->Step();
+  for (int i = 0; i < 30; ++i)
+    busy->Step();
   auto* notes = new QWidget;
   auto* noteColumn = new QVBoxLayout(notes);
   noteColumn->addWidget(note);
   auto* tagged = new CNoteCtrl;
   tagged->SetTagMode(true);
   tagged->SetLinkActive(true);
-  tagged->SetText(QStringLiteral("Two readers need a firmware update. <a>Update them now</a> or later from the Reader menu."));
+  tagged->SetText(
+      QStringLiteral("Two readers need a firmware update. <a>Update them now</a> or later from the Reader menu."));
   noteColumn->addWidget(tagged);
   noteColumn->addWidget(busy);
   column->addWidget(Framed(QStringLiteral("Note and busy bar"), notes));
@@ -143,10 +158,11 @@ int main(int argc, char** argv) {
   form->addRow(QStringLiteral("Card number:"), number);
   auto* fields = new CCardTypeBase(type, facility, number, &window);
   fields->Init([](int cardType) {
-    static const QMap<int, QString> texts{{0, QStringLiteral("Tarvelo")},         {1, QStringLiteral("HID 26 bit")},
-                                          {2, QStringLiteral("HID 34 bit")},      {3, QStringLiteral("HID Corporate 1000")},
-                                          {4, QStringLiteral("HID 37 bit")},      {5, QStringLiteral("HID 37 bit facility")},
-                                          {8, QStringLiteral("Mifare standard")}, {9, QStringLiteral("EM Marin")}};
+    static const QMap<int, QString> texts{
+        {0, QStringLiteral("Tarvelo")},         {1, QStringLiteral("HID 26 bit")},
+        {2, QStringLiteral("HID 34 bit")},      {3, QStringLiteral("HID Corporate 1000")},
+        {4, QStringLiteral("HID 37 bit")},      {5, QStringLiteral("HID 37 bit facility")},
+        {8, QStringLiteral("Mifare standard")}, {9, QStringLiteral("EM Marin")}};
     return texts.value(cardType);
   });
   type->setCurrentIndex(type->findData(1));
@@ -166,8 +182,10 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     QTimer::singleShot(300, &window, [&, out] {
-      const QPoint inBody(zones->GetLayout().gridLeft + 40 * zones->GetQuarterWidth(), zones->RowTop(2) + zones->RowHeight() / 2);
-      QMouseEvent hover(QEvent::MouseMove, inBody, zones->mapToGlobal(inBody), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      const QPoint inBody(zones->GetLayout().gridLeft + 40 * zones->GetQuarterWidth(),
+                          zones->RowTop(2) + zones->RowHeight() / 2);
+      QMouseEvent hover(QEvent::MouseMove, inBody, zones->mapToGlobal(inBody), Qt::NoButton, Qt::NoButton,
+                        Qt::NoModifier);
       QApplication::sendEvent(zones, &hover);
       QTimer::singleShot(100, &window, [&, out] {
         window.grab().save(out);

@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(NoteCtrl, ClicksReachTheOwnerOnlyWhileTheLinkIsActive) {
+TEST(NoteCtrl, ClicksReachTheOwnerOnlyWhileTheLinkIsActive)
+{
   CNoteCtrl note;
   note.resize(300, 60);
   note.SetText(QStringLiteral("Click here to continue."));
@@ -21,7 +22,8 @@ TEST(NoteCtrl, ClicksReachTheOwnerOnlyWhileTheLinkIsActive) {
   EXPECT_EQ(clicks.count(), 1);
 }
 
-TEST(NoteCtrl, TextStartsRightOfTheImageAndTheHeightFollowsTheWrappedText) {
+TEST(NoteCtrl, TextStartsRightOfTheImageAndTheHeightFollowsTheWrappedText)
+{
   CNoteCtrl note;
   note.resize(300, 60);
   EXPECT_EQ(note.TextRect().left(), 8);
@@ -32,7 +34,8 @@ TEST(NoteCtrl, TextStartsRightOfTheImageAndTheHeightFollowsTheWrappedText) {
   EXPECT_GT(note.heightForWidth(150), note.heightForWidth(600));
 }
 
-TEST(NoteCtrl, BlinkingAlternatesTheTextPhaseOnItsTimer) {
+TEST(NoteCtrl, BlinkingAlternatesTheTextPhaseOnItsTimer)
+{
   CNoteCtrl note;
   note.SetBlink(true);
   EXPECT_TRUE(note.IsBlinking());
@@ -44,7 +47,8 @@ TEST(NoteCtrl, BlinkingAlternatesTheTextPhaseOnItsTimer) {
   EXPECT_TRUE(note.BlinkPhase());  // the text stays visible
 }
 
-TEST(NoteCtrl, InTagModeOnlyTheLinkPartBetweenItsTagsAnswersClicks) {
+TEST(NoteCtrl, InTagModeOnlyTheLinkPartBetweenItsTagsAnswersClicks)
+{
   CNoteCtrl note;
   note.resize(400, 60);
   note.SetTagMode(true);
@@ -71,7 +75,8 @@ TEST(NoteCtrl, InTagModeOnlyTheLinkPartBetweenItsTagsAnswersClicks) {
   EXPECT_EQ(note.ShownText(), QStringLiteral("<a>x</a>"));
 }
 
-TEST(NoteCtrl, WithoutATextOfItsOwnTheNoteShowsItsWindowText) {
+TEST(NoteCtrl, WithoutATextOfItsOwnTheNoteShowsItsWindowText)
+{
   CNoteCtrl note;
   note.setWindowTitle(QStringLiteral("From the dialog"));
   EXPECT_EQ(note.ShownText(), QStringLiteral("From the dialog"));
@@ -81,7 +86,8 @@ TEST(NoteCtrl, WithoutATextOfItsOwnTheNoteShowsItsWindowText) {
   EXPECT_EQ(note.ShownText(), QStringLiteral("From the dialog"));
 }
 
-TEST(BusyBar, BlockTravelsAndReentersAtTheLeftFourPixelsNarrower) {
+TEST(BusyBar, BlockTravelsAndReentersAtTheLeftFourPixelsNarrower)
+{
   CBusyBar bar(false);
   bar.resize(100, 16);
   EXPECT_FALSE(bar.IsRunning());
@@ -98,7 +104,8 @@ TEST(BusyBar, BlockTravelsAndReentersAtTheLeftFourPixelsNarrower) {
   EXPECT_TRUE(bar.IsRunning());
 }
 
-TEST(BusyBar, CellsPastTheRightEdgeContinueFromTheLeft) {
+TEST(BusyBar, CellsPastTheRightEdgeContinueFromTheLeft)
+{
   CBusyBar bar(false);
   bar.resize(50, 16);  // narrower than the block: it wraps at once
   int width = 0;

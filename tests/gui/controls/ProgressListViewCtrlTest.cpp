@@ -18,9 +18,13 @@ using namespace quarn::progress;
 
 const QRect kInner(10, 2, 200, 12);  // inner width 200: 36 pixels are 18 percent
 
-int Filled(const BarPieces& pieces) { return pieces.first.width() + pieces.second.width(); }
+int Filled(const BarPieces& pieces)
+{
+  return pieces.first.width() + pieces.second.width();
+}
 
-TEST(ProgressGeometry, ProgressBarsByRange) {
+TEST(ProgressGeometry, ProgressBarsByRange)
+{
   const struct {
     const char* what;
     ProgressState state;
@@ -50,7 +54,8 @@ TEST(ProgressGeometry, ProgressBarsByRange) {
   }
 }
 
-TEST(ProgressGeometry, BusyBlockEntersGrowsAndWrapsWithoutAGap) {
+TEST(ProgressGeometry, BusyBlockEntersGrowsAndWrapsWithoutAGap)
+{
   EXPECT_EQ(Filled(BarGeometry(kInner, {4, 0, 0, ModeBusy})), 8);  // entering from the left
   const BarPieces middle = BarGeometry(kInner, {50, 0, 0, ModeBusy});
   EXPECT_EQ(middle.first, QRect(kInner.left() + 100 - 36, kInner.top(), 36, kInner.height()));
@@ -68,7 +73,8 @@ TEST(ProgressGeometry, BusyBlockEntersGrowsAndWrapsWithoutAGap) {
       EXPECT_EQ(pieces.first.right(), kInner.right());
       EXPECT_EQ(pieces.second.left(), kInner.left());
     }
-    if (position < 100 && tick > 25) wrapped = true;
+    if (position < 100 && tick > 25)
+      wrapped = true;
     EXPECT_LE(position, 100 + 18 + 4);
   }
   EXPECT_TRUE(wrapped);
@@ -77,7 +83,8 @@ TEST(ProgressGeometry, BusyBlockEntersGrowsAndWrapsWithoutAGap) {
 
 class ProgressListViewCtrlTest : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     model.setColumnCount(2);
     for (int row = 0; row < 3; ++row) {
       auto* name = new QStandardItem(QStringLiteral("Reader %1").arg(row));
@@ -97,7 +104,8 @@ protected:
   CProgressListViewCtrl list;
 };
 
-TEST_F(ProgressListViewCtrlTest, BarStateLeavesTheOwnersDataAndFollowsTheModeRules) {
+TEST_F(ProgressListViewCtrlTest, BarStateLeavesTheOwnersDataAndFollowsTheModeRules)
+{
   EXPECT_EQ(list.ItemPos(0), -1);  // a new row draws nothing
   list.SetItemPos(0, 10);          // not in progress mode: ignored
   EXPECT_EQ(list.ItemPos(0), -1);
@@ -116,7 +124,8 @@ TEST_F(ProgressListViewCtrlTest, BarStateLeavesTheOwnersDataAndFollowsTheModeRul
   }
 }
 
-TEST_F(ProgressListViewCtrlTest, OnlyBusyRowsMoveAndTheTimerStopsWithoutThem) {
+TEST_F(ProgressListViewCtrlTest, OnlyBusyRowsMoveAndTheTimerStopsWithoutThem)
+{
   list.SetItemMode(0, ModeBusy);
   list.SetItemMode(1, ModeProgress);
   list.SetItemPos(1, 5);
@@ -130,7 +139,8 @@ TEST_F(ProgressListViewCtrlTest, OnlyBusyRowsMoveAndTheTimerStopsWithoutThem) {
   EXPECT_FALSE(list.IsAnimating());
 }
 
-TEST_F(ProgressListViewCtrlTest, ATextCutShortShowsWholeAsItsToolTip) {
+TEST_F(ProgressListViewCtrlTest, ATextCutShortShowsWholeAsItsToolTip)
+{
   // A third column with a reader's comment: cut short by a narrow column, whole when wide.
   model.setColumnCount(3);
   const QString comment = QStringLiteral("The card was not found on the reader, so nothing was removed there.");

@@ -24,21 +24,26 @@ using Selection = std::pair<int, int>;
 
 class PropertyListCtrlTest : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     list = std::make_unique<CPropertyListCtrl>();
     tester = std::make_unique<QAbstractItemModelTester>(list->Model());
     list->resize(400, 300);
     general = list->AddCategory(QStringLiteral("General"));
-    volume = static_cast<CPropertyEdit*>(list->AddProperty(general, QStringLiteral("Volume"), CPropertyListCtrl::TypeEdit));
+    volume = static_cast<CPropertyEdit*>(
+        list->AddProperty(general, QStringLiteral("Volume"), CPropertyListCtrl::TypeEdit));
     volume->SetRange(1, 99);
     volume->SetValue(50);
     pin = static_cast<CPropertyEdit*>(list->AddProperty(general, QStringLiteral("PIN"), CPropertyListCtrl::TypeEdit));
     pin->SetValue(1234);
     pin->SetPasswordChar(QLatin1Char('*'));
-    days = static_cast<CPropertyCombo*>(list->AddProperty(general, QStringLiteral("Days"), CPropertyListCtrl::TypeMultiCombo));
-    for (const char* day : {"Mon", "Tue", "Wed"}) days->AddChoice(QString::fromLatin1(day));
+    days = static_cast<CPropertyCombo*>(
+        list->AddProperty(general, QStringLiteral("Days"), CPropertyListCtrl::TypeMultiCombo));
+    for (const char* day : {"Mon", "Tue", "Wed"})
+      days->AddChoice(QString::fromLatin1(day));
     other = list->AddCategory(QStringLiteral("Other"));
-    link = static_cast<CPropertyHyperLink*>(list->AddProperty(other, QStringLiteral("Details"), CPropertyListCtrl::TypeHyperLink));
+    link = static_cast<CPropertyHyperLink*>(
+        list->AddProperty(other, QStringLiteral("Details"), CPropertyListCtrl::TypeHyperLink));
     link->SetLinkText(QStringLiteral("Show..."));
     spy = std::make_unique<QSignalSpy>(list.get(), &CPropertyListCtrl::propertyChanged);
     list->show();
@@ -47,7 +52,8 @@ protected:
   }
 
   // Rows: 0 General, 1 Volume, 2 PIN, 3 Days, 4 Other, 5 Details.
-  void SelectRow(int row) {
+  void SelectRow(int row)
+  {
     const QModelIndex index = list->Model()->index(row, PropertyListModel::ColumnName);
     list->scrollTo(index);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
@@ -64,7 +70,8 @@ protected:
   std::unique_ptr<QSignalSpy> spy;
 };
 
-TEST_F(PropertyListCtrlTest, ANumberOutsideItsRangeIsClampedWhenReadWithOneNotice) {
+TEST_F(PropertyListCtrlTest, ANumberOutsideItsRangeIsClampedWhenReadWithOneNotice)
+{
   volume->SetValue(150);
   EXPECT_EQ(volume->GetValue().toInt(), 99);
   EXPECT_EQ(volume->Text(), QStringLiteral("99"));
@@ -74,7 +81,8 @@ TEST_F(PropertyListCtrlTest, ANumberOutsideItsRangeIsClampedWhenReadWithOneNotic
   EXPECT_EQ(spy->count(), 1);
 }
 
-TEST_F(PropertyListCtrlTest, TheEditorFollowsTheSelectionAndCommitsWhenLeft) {
+TEST_F(PropertyListCtrlTest, TheEditorFollowsTheSelectionAndCommitsWhenLeft)
+{
   volume->SetRange(1, 120);  // three digits may be typed
   SelectRow(1);
   ASSERT_NE(volume->Editor(), nullptr);
@@ -100,7 +108,8 @@ TEST_F(PropertyListCtrlTest, TheEditorFollowsTheSelectionAndCommitsWhenLeft) {
   EXPECT_EQ(days->Editor(), nullptr);
 }
 
-TEST_F(PropertyListCtrlTest, KeyTableOnCategoryAndItemRows) {
+TEST_F(PropertyListCtrlTest, KeyTableOnCategoryAndItemRows)
+{
   volume->SetRange(1, 999);
   SelectRow(0);
   QTest::keyClick(list.get(), Qt::Key_Left);  // collapse General
@@ -129,14 +138,16 @@ TEST_F(PropertyListCtrlTest, KeyTableOnCategoryAndItemRows) {
   EXPECT_EQ(edit->text(), QStringLiteral("509"));
 }
 
-TEST_F(PropertyListCtrlTest, ClickInTheBoxColumnTogglesACategory) {
+TEST_F(PropertyListCtrlTest, ClickInTheBoxColumnTogglesACategory)
+{
   const QRect row = list->visualRect(list->Model()->index(4, PropertyListModel::ColumnBox));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(10, row.center().y()));
   EXPECT_EQ(list->Model()->rowCount(), 5);
   EXPECT_EQ(list->GetSelection(), (Selection{other, -1}));
 }
 
-TEST_F(PropertyListCtrlTest, SeveralChoicesShowTheJoinedTextOrTheNoneText) {
+TEST_F(PropertyListCtrlTest, SeveralChoicesShowTheJoinedTextOrTheNoneText)
+{
   days->SetNoneText(QStringLiteral("(none)"));
   EXPECT_EQ(days->DisplayText(), QStringLiteral("(none)"));
   EXPECT_EQ(days->GetValue().toList(), QVariantList{});
@@ -156,8 +167,10 @@ TEST_F(PropertyListCtrlTest, SeveralChoicesShowTheJoinedTextOrTheNoneText) {
   EXPECT_EQ(days->GetValue().toList(), (QVariantList{0, 1, 2}));
 }
 
-TEST_F(PropertyListCtrlTest, ChoiceValuesMatchAsUnsignedNumbers) {
-  auto* mode = static_cast<CPropertyCombo*>(list->AddProperty(other, QStringLiteral("Mode"), CPropertyListCtrl::TypeCombo));
+TEST_F(PropertyListCtrlTest, ChoiceValuesMatchAsUnsignedNumbers)
+{
+  auto* mode = static_cast<CPropertyCombo*>(
+      list->AddProperty(other, QStringLiteral("Mode"), CPropertyListCtrl::TypeCombo));
   mode->AddChoice(QStringLiteral("Off"), 1);
   mode->AddChoice(QStringLiteral("On"), 2);
   mode->SetValue(7);  // no such value: the first choice
@@ -166,7 +179,8 @@ TEST_F(PropertyListCtrlTest, ChoiceValuesMatchAsUnsignedNumbers) {
   mode->SetValue(2);
   EXPECT_EQ(mode->DisplayText(), QStringLiteral("On"));
 
-  auto* flags = static_cast<CPropertyCombo*>(list->AddProperty(other, QStringLiteral("Flags"), CPropertyListCtrl::TypeMultiCombo));
+  auto* flags = static_cast<CPropertyCombo*>(
+      list->AddProperty(other, QStringLiteral("Flags"), CPropertyListCtrl::TypeMultiCombo));
   flags->AddChoice(QStringLiteral("Low"), 0x0001);
   flags->AddChoice(QStringLiteral("High"), 0x8000);
   flags->AddChoice(QStringLiteral("Top"), 0x10000);
@@ -176,7 +190,8 @@ TEST_F(PropertyListCtrlTest, ChoiceValuesMatchAsUnsignedNumbers) {
   EXPECT_EQ(flags->GetValue().toList(), (QVariantList{0x0001, 0x8000}));
 }
 
-TEST_F(PropertyListCtrlTest, SelectionSurvivesARebuild) {
+TEST_F(PropertyListCtrlTest, SelectionSurvivesARebuild)
+{
   SelectRow(5);
   list->Rebuild();
   EXPECT_EQ(list->GetSelection(), (Selection{other, 3}));
@@ -187,7 +202,8 @@ TEST_F(PropertyListCtrlTest, SelectionSurvivesARebuild) {
   EXPECT_EQ(list->GetSelection(), (Selection{general, -1}));
 }
 
-TEST_F(PropertyListCtrlTest, ALinkClickTellsTheOwnerWithoutChangingTheValue) {
+TEST_F(PropertyListCtrlTest, ALinkClickTellsTheOwnerWithoutChangingTheValue)
+{
   link->SetValue(QStringLiteral("target"));
   SelectRow(5);
   auto* button = qobject_cast<QPushButton*>(link->Editor());
@@ -198,8 +214,10 @@ TEST_F(PropertyListCtrlTest, ALinkClickTellsTheOwnerWithoutChangingTheValue) {
   EXPECT_EQ(link->GetValue().toString(), QStringLiteral("target"));
 }
 
-TEST_F(PropertyListCtrlTest, DateAndTimeItemsShowTheirValueInTheirForm) {
-  auto* when = static_cast<CPropertyDate*>(list->AddProperty(other, QStringLiteral("Since"), CPropertyListCtrl::TypeDate));
+TEST_F(PropertyListCtrlTest, DateAndTimeItemsShowTheirValueInTheirForm)
+{
+  auto* when = static_cast<CPropertyDate*>(
+      list->AddProperty(other, QStringLiteral("Since"), CPropertyListCtrl::TypeDate));
   when->SetFormat(QStringLiteral("yyyy-MM-dd"));
   when->SetValue(QDateTime(QDate(2026, 3, 9), QTime(0, 0)));
   EXPECT_EQ(when->DisplayText(), QStringLiteral("2026-03-09"));

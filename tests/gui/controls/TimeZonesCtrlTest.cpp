@@ -19,7 +19,8 @@ using Zones = std::vector<std::pair<int, int>>;
 
 class TimeZonesCtrlTest : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     ctrl = std::make_unique<CTimeZonesCtrl>();
     ctrl->resize(110 + 96 * 6 + 20, 370);  // quarter hour 6 pixels, rows 24 high
     ctrl->show();
@@ -28,36 +29,44 @@ protected:
   }
 
   // The middle of the quarter hour starting at the minute (24:00 is the bar's right end).
-  QPoint At(int day, int minute) const {
+  QPoint At(int day, int minute) const
+  {
     const int x = minute >= 1440 ? 110 + 96 * 6 : 110 + (minute / 15) * 6 + 3;
     return {x, ctrl->RowTop(day) + ctrl->RowHeight() / 2};
   }
 
-  void Drag(int day, int from, int to) {
+  void Drag(int day, int from, int to)
+  {
     QTest::mousePress(ctrl.get(), Qt::LeftButton, {}, At(day, from));
     const int step = to > from ? 15 : -15;
-    for (int minute = from; minute != to; minute += step) QTest::mouseMove(ctrl.get(), At(day, minute + step));
+    for (int minute = from; minute != to; minute += step)
+      QTest::mouseMove(ctrl.get(), At(day, minute + step));
     QTest::mouseRelease(ctrl.get(), Qt::LeftButton, {}, At(day, to));
   }
 
-  Zones ZonesOf(int day) const {
+  Zones ZonesOf(int day) const
+  {
     Zones zones;
     for (int slot = 0; slot < 3; ++slot) {
-      if (const auto* zone = ctrl->Day(day).Zone(slot)) zones.emplace_back(zone->start, zone->end);
+      if (const auto* zone = ctrl->Day(day).Zone(slot))
+        zones.emplace_back(zone->start, zone->end);
     }
     std::sort(zones.begin(), zones.end());
     return zones;
   }
 
   // The days of every notice since the last call.
-  std::vector<QList<int>> TakeNotices() {
+  std::vector<QList<int>> TakeNotices()
+  {
     std::vector<QList<int>> notices;
-    for (const auto& args : *spy) notices.push_back(args.at(1).value<QList<int>>());
+    for (const auto& args : *spy)
+      notices.push_back(args.at(1).value<QList<int>>());
     spy->clear();
     return notices;
   }
 
-  QMenu* RightClick(int day, int minute) {
+  QMenu* RightClick(int day, int minute)
+  {
     QTest::mousePress(ctrl.get(), Qt::RightButton, {}, At(day, minute));
     return ctrl->ContextMenu();
   }
@@ -66,30 +75,36 @@ protected:
   std::unique_ptr<QSignalSpy> spy;
 };
 
-TEST_F(TimeZonesCtrlTest, HitTestFindsDayAndQuarterHourAndNothingOutsideTheGrid) {
+TEST_F(TimeZonesCtrlTest, HitTestFindsDayAndQuarterHourAndNothingOutsideTheGrid)
+{
   EXPECT_EQ(ctrl->HitTest(At(3, 615)).day, 3);
   EXPECT_EQ(ctrl->HitTest(At(3, 615)).minute, 615);
   EXPECT_EQ(ctrl->HitTest(At(0, 1440)).minute, 1440);
-  EXPECT_EQ(ctrl->HitTest(QPoint(50, At(2, 0).y())).minute, -1);          // over the day names
-  EXPECT_EQ(ctrl->HitTest(QPoint(200, ctrl->RowTop(1) - 3)).day, -1);    // in the gap between rows
+  EXPECT_EQ(ctrl->HitTest(QPoint(50, At(2, 0).y())).minute, -1);       // over the day names
+  EXPECT_EQ(ctrl->HitTest(QPoint(200, ctrl->RowTop(1) - 3)).day, -1);  // in the gap between rows
 }
 
-TEST_F(TimeZonesCtrlTest, DraggingOnAnEmptyDayCreatesAPeriodAndAnnouncesThatDay) {
+TEST_F(TimeZonesCtrlTest, DraggingOnAnEmptyDayCreatesAPeriodAndAnnouncesThatDay)
+{
   Drag(2, 480, 600);
   EXPECT_EQ(ZonesOf(2), (Zones{{480, 600}}));
   const auto notices = TakeNotices();
   ASSERT_FALSE(notices.empty());
-  for (const auto& days : notices) EXPECT_EQ(days, QList<int>{2});
-  for (int day : {0, 1, 3, 4, 5, 6}) EXPECT_TRUE(ZonesOf(day).empty());
+  for (const auto& days : notices)
+    EXPECT_EQ(days, QList<int>{2});
+  for (int day : {0, 1, 3, 4, 5, 6})
+    EXPECT_TRUE(ZonesOf(day).empty());
 }
 
-TEST_F(TimeZonesCtrlTest, AClickWithoutDragLeavesNothingAndAnnouncesNothing) {
+TEST_F(TimeZonesCtrlTest, AClickWithoutDragLeavesNothingAndAnnouncesNothing)
+{
   QTest::mouseClick(ctrl.get(), Qt::LeftButton, {}, At(1, 300));
   EXPECT_TRUE(ZonesOf(1).empty());
   EXPECT_TRUE(TakeNotices().empty());
 }
 
-TEST_F(TimeZonesCtrlTest, AnEndIsNotDraggedIntoTheNextPeriodAndMergesWhenReleasedAtItsStart) {
+TEST_F(TimeZonesCtrlTest, AnEndIsNotDraggedIntoTheNextPeriodAndMergesWhenReleasedAtItsStart)
+{
   ctrl->AddTimeZone(4, 480, 600);
   ctrl->AddTimeZone(4, 720, 900);
   QTest::mousePress(ctrl.get(), Qt::LeftButton, {}, At(4, 600));
@@ -106,7 +121,8 @@ TEST_F(TimeZonesCtrlTest, AnEndIsNotDraggedIntoTheNextPeriodAndMergesWhenRelease
   EXPECT_EQ(notices.back(), QList<int>{4});
 }
 
-TEST_F(TimeZonesCtrlTest, DraggingTheBodyMovesThePeriodUpToItsNeighbourAndTheDayStart) {
+TEST_F(TimeZonesCtrlTest, DraggingTheBodyMovesThePeriodUpToItsNeighbourAndTheDayStart)
+{
   ctrl->AddTimeZone(1, 480, 600);
   ctrl->AddTimeZone(1, 900, 960);
   Drag(1, 540, 600);  // body, moved one hour later
@@ -115,10 +131,12 @@ TEST_F(TimeZonesCtrlTest, DraggingTheBodyMovesThePeriodUpToItsNeighbourAndTheDay
   EXPECT_EQ(ZonesOf(1), (Zones{{780, 960}}));
   Drag(1, 870, 0);  // and stops at 00:00
   EXPECT_EQ(ZonesOf(1), (Zones{{0, 180}}));
-  for (const auto& days : TakeNotices()) EXPECT_EQ(days, QList<int>{1});
+  for (const auto& days : TakeNotices())
+    EXPECT_EQ(days, QList<int>{1});
 }
 
-TEST_F(TimeZonesCtrlTest, AStartEdgeIsNotDraggedPastTheEnd) {
+TEST_F(TimeZonesCtrlTest, AStartEdgeIsNotDraggedPastTheEnd)
+{
   ctrl->AddTimeZone(0, 480, 600);
   QTest::mousePress(ctrl.get(), Qt::LeftButton, {}, At(0, 480));
   EXPECT_EQ(ctrl->CurrentDragMode(), CTimeZonesCtrl::DragStart);
@@ -129,7 +147,8 @@ TEST_F(TimeZonesCtrlTest, AStartEdgeIsNotDraggedPastTheEnd) {
   EXPECT_EQ(ZonesOf(0), (Zones{{585, 600}}));
 }
 
-TEST_F(TimeZonesCtrlTest, AFourthPeriodIsRefused) {
+TEST_F(TimeZonesCtrlTest, AFourthPeriodIsRefused)
+{
   ctrl->AddTimeZone(5, 0, 60);
   ctrl->AddTimeZone(5, 120, 180);
   ctrl->AddTimeZone(5, 240, 300);
@@ -141,7 +160,8 @@ TEST_F(TimeZonesCtrlTest, AFourthPeriodIsRefused) {
   EXPECT_TRUE(TakeNotices().empty());
 }
 
-TEST_F(TimeZonesCtrlTest, APeriodShrunkBelowAQuarterHourIsDeletedAndAnnounced) {
+TEST_F(TimeZonesCtrlTest, APeriodShrunkBelowAQuarterHourIsDeletedAndAnnounced)
+{
   ctrl->AddTimeZone(3, 480, 480);  // an owner's empty period, shorter than 15 minutes
   ctrl->AddTimeZone(3, 600, 720);
   QTest::mouseClick(ctrl.get(), Qt::LeftButton, {}, At(3, 480));
@@ -149,7 +169,8 @@ TEST_F(TimeZonesCtrlTest, APeriodShrunkBelowAQuarterHourIsDeletedAndAnnounced) {
   EXPECT_EQ(TakeNotices(), (std::vector<QList<int>>{{3}}));
 }
 
-TEST_F(TimeZonesCtrlTest, RemoveFromTheMenuAnnouncesThePeriodThenDeletesIt) {
+TEST_F(TimeZonesCtrlTest, RemoveFromTheMenuAnnouncesThePeriodThenDeletesIt)
+{
   ctrl->AddTimeZone(6, 480, 600);
   QMenu* menu = RightClick(6, 540);
   ASSERT_NE(menu, nullptr);
@@ -176,7 +197,8 @@ TEST_F(TimeZonesCtrlTest, RemoveFromTheMenuAnnouncesThePeriodThenDeletesIt) {
   EXPECT_NE(menu->findChild<QAction*>(QStringLiteral("allDays")), nullptr);
 }
 
-TEST_F(TimeZonesCtrlTest, CopiesReachAllDaysOrTheOtherWorkingDays) {
+TEST_F(TimeZonesCtrlTest, CopiesReachAllDaysOrTheOtherWorkingDays)
+{
   const struct {
     int source;
     const char* action;
@@ -188,7 +210,8 @@ TEST_F(TimeZonesCtrlTest, CopiesReachAllDaysOrTheOtherWorkingDays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
-    for (int day = 0; day < 7; ++day) ctrl->ClearDay(day);
+    for (int day = 0; day < 7; ++day)
+      ctrl->ClearDay(day);
     ctrl->AddTimeZone(c.source, 420, 720);
     ctrl->AddTimeZone(c.source, 780, 1020);
     spy->clear();
@@ -203,7 +226,8 @@ TEST_F(TimeZonesCtrlTest, CopiesReachAllDaysOrTheOtherWorkingDays) {
   }
 }
 
-TEST_F(TimeZonesCtrlTest, ReadOnlyGridRefusesEveryEditAndOffersNoMenu) {
+TEST_F(TimeZonesCtrlTest, ReadOnlyGridRefusesEveryEditAndOffersNoMenu)
+{
   ctrl->AddTimeZone(2, 480, 600);
   ctrl->SetReadOnly(true);
   Drag(2, 540, 660);
@@ -214,7 +238,8 @@ TEST_F(TimeZonesCtrlTest, ReadOnlyGridRefusesEveryEditAndOffersNoMenu) {
   EXPECT_TRUE(TakeNotices().empty());
 }
 
-TEST_F(TimeZonesCtrlTest, AWholeDayPeriodSpansTheBar) {
+TEST_F(TimeZonesCtrlTest, AWholeDayPeriodSpansTheBar)
+{
   ctrl->AddTimeZone(0, 0, 1440);
   const QRect bar = ctrl->ZoneRect(0, *ctrl->Day(0).Zone(0));
   EXPECT_EQ(bar.left(), 110);

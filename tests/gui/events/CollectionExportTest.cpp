@@ -218,8 +218,8 @@ TEST_F(CollectionExportTest, EveryFormOfEventsAndUsersWithEveryColumnChoice)
             CComPtr<IXMLBase> xml;
             item->QueryInterface(IID_IXMLBase, reinterpret_cast<void**>(&xml));
             CComPtr<IDispatch> element;
-            ASSERT_EQ(S_OK, xml->GetXMLDomElement(VARIANT_FALSE, (form.type & ftSimpleData) ? VARIANT_TRUE : VARIANT_FALSE,
-                                                   &element));
+            ASSERT_EQ(S_OK, xml->GetXMLDomElement(VARIANT_FALSE,
+                                                  (form.type & ftSimpleData) ? VARIANT_TRUE : VARIANT_FALSE, &element));
             CComPtr<IXMLDOMNode> expected;
             element->QueryInterface(quarn::com::iid_v<IXMLDOMNode>, reinterpret_cast<void**>(&expected));
             EXPECT_EQ(Xml(expected), Xml(child));
@@ -338,8 +338,8 @@ TEST(ExportFileType, ComesFromTheExtensionOfTheNamesLastPart)
     const char* name;
     DWORD type;
   } cases[] = {
-      {"/tmp/a.csv", ftCSV},     {"/tmp/a.CSV", ftCSV},    {"/tmp/a.Html", ftHTML}, {"/tmp/a.html", ftHTML},
-      {"/tmp/a.htm", ftXML},     {"/tmp/a.xml", ftXML},    {"/tmp/a.txt", ftXML},   {"/tmp/noext", 0},
+      {"/tmp/a.csv", ftCSV},     {"/tmp/a.CSV", ftCSV},     {"/tmp/a.Html", ftHTML},   {"/tmp/a.html", ftHTML},
+      {"/tmp/a.htm", ftXML},     {"/tmp/a.xml", ftXML},     {"/tmp/a.txt", ftXML},     {"/tmp/noext", 0},
       {"/tmp/dir.csv/noext", 0}, {"/tmp/a.csv.xml", ftXML}, {"/tmp/a.xml.csv", ftCSV},
   };
   for (const auto& c : cases)
@@ -365,8 +365,8 @@ TEST_F(CollectionExportTest, SaveAsTakesTheChosenFiltersSuffixForANameTypedWitho
     const char* saved;
     const char* form;
   } cases[] = {
-      {0, "plain", "plain.xml", "xml"},       {1, "plain", "plain.csv", "csv"},
-      {2, "plain", "plain.html", "html"},     {0, "typed.CSV", "typed.CSV", "csv"},
+      {0, "plain", "plain.xml", "xml"},        {1, "plain", "plain.csv", "csv"},
+      {2, "plain", "plain.html", "html"},      {0, "typed.CSV", "typed.CSV", "csv"},
       {1, "typed.html", "typed.html", "html"}, {2, "typed.htm", "typed.htm", "xml"},
       {1, "typed.xml", "typed.xml", "xml"},
   };
@@ -383,7 +383,8 @@ TEST_F(CollectionExportTest, SaveAsTakesTheChosenFiltersSuffixForANameTypedWitho
       context.fileDialog = &dialogs;
       context.messageBox = &messages;
       dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString((folder / c.typed).string()), c.filter}};
-      EXPECT_EQ(S_OK, SaveCollectionAs(nullptr, context, filters, [&] { return CComPtr<ICollection>(collection); }, 0, 0));
+      EXPECT_EQ(S_OK, SaveCollectionAs(
+                          nullptr, context, filters, [&] { return CComPtr<ICollection>(collection); }, 0, 0));
       ASSERT_EQ(1u, dialogs.requests.size());
       EXPECT_EQ(QStringLiteral("CSV files (*.csv)"), dialogs.requests[0].filters.value(1));
       std::vector<std::string> files;
@@ -443,9 +444,10 @@ TEST_F(CollectionExportTest, UnwritableOutputAndBrokenStylesheetsFailAndKeepTheO
     const char* sheet998;
   } sheets[] = {
       {"not well formed", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"},
-      {"terminates", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-                     "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">no</xsl:message></xsl:template>"
-                     "</xsl:stylesheet>"},
+      {"terminates",
+       "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+       "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">no</xsl:message></xsl:template>"
+       "</xsl:stylesheet>"},
       {"missing", nullptr},
   };
   for (const auto& s : sheets) {
@@ -460,8 +462,8 @@ TEST_F(CollectionExportTest, UnwritableOutputAndBrokenStylesheetsFailAndKeepTheO
     ASSERT_TRUE(module);
     const auto path = m_root / "kept.csv";
     std::ofstream(path) << "old";
-    EXPECT_TRUE(FAILED(ExportCollectionToFile(module, m_events, quarn::platform::Utf8ToUtf16(path.string()).c_str(),
-                                              ftCSV, 0)));
+    EXPECT_TRUE(FAILED(
+        ExportCollectionToFile(module, m_events, quarn::platform::Utf8ToUtf16(path.string()).c_str(), ftCSV, 0)));
     EXPECT_EQ("old", ReadFile(path));
 
     // Through the save-as of a pane the failure shows 4005.
@@ -473,7 +475,8 @@ TEST_F(CollectionExportTest, UnwritableOutputAndBrokenStylesheetsFailAndKeepTheO
     context.messageBox = &messages;
     dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString(path.string())}};
     messages.ExpectOk({kErrorSavingFile});
-    EXPECT_TRUE(FAILED(SaveCollectionAs(nullptr, context, 7004, [&] { return m_events; }, 0, 0)));
+    EXPECT_TRUE(FAILED(SaveCollectionAs(
+        nullptr, context, 7004, [&] { return m_events; }, 0, 0)));
     EXPECT_EQ(std::vector<UINT>{kErrorSavingFile}, messages.TextIds());
     SetResourceInstance(previous);
     FreeResourceModule(module);
@@ -489,18 +492,17 @@ TEST_F(CollectionExportTest, PrintHeaderByModeAndAPageOfTheCollection)
   CReaderInfo current(m_reader, 0);
   const QString product = QStringLiteral("Quarn");
   EXPECT_EQ(QStringLiteral("Quarn : Events - All readers"), PanePrintHeader(product, kEvents, true, &current));
-  EXPECT_EQ(QStringLiteral("Quarn : Users - Reader : Front door"),
-            PanePrintHeader(product, kUsers, false, &current));
+  EXPECT_EQ(QStringLiteral("Quarn : Users - Reader : Front door"), PanePrintHeader(product, kUsers, false, &current));
   EXPECT_EQ(QString(), PanePrintHeader(product, kEvents, false, nullptr));
 
   quarn::shell::AppContext context;
-  EXPECT_FALSE(PrintCollection(nullptr, context, kEvents, true, false, true, [&] { return m_events; }, 0,
-                               ecReader));
+  EXPECT_FALSE(PrintCollection(
+      nullptr, context, kEvents, true, false, true, [&] { return m_events; }, 0, ecReader));
   FakeFrame frame;
   frame.printer.folder = QString::fromStdString(m_root.string());
   context.frame = &frame;
-  EXPECT_TRUE(PrintCollection(nullptr, context, kEvents, true, true, false, [&] { return m_events; }, 0,
-                              ecReader));
+  EXPECT_TRUE(PrintCollection(
+      nullptr, context, kEvents, true, true, false, [&] { return m_events; }, 0, ecReader));
   ASSERT_EQ(1u, frame.printer.jobs.size());
   EXPECT_TRUE(frame.printer.jobs[0].preview);
   EXPECT_FALSE(frame.printer.jobs[0].prompt);

@@ -93,7 +93,10 @@ protected:
     m_current = std::make_unique<CReaderInfo>(Reader(kPort, address), 0);
     m_context.currentReader = m_current.get();
   }
-  bool WaitForRead() { return PumpUntil([&] { return !m_pane->ReadPending(); }); }
+  bool WaitForRead()
+  {
+    return PumpUntil([&] { return !m_pane->ReadPending(); });
+  }
 
   // The descriptions of the rows in list order.
   std::vector<QString> Descriptions() const
@@ -273,7 +276,8 @@ TEST_F(EventsPaneTest, EmptyListTexts)
   const struct {
     int eventClass;
     const char* text;
-  } none[] = {{CPageEvents::kAllEvents, "4007"}, {CPageEvents::kSecurityEvents, "4029"},
+  } none[] = {{CPageEvents::kAllEvents, "4007"},
+              {CPageEvents::kSecurityEvents, "4029"},
               {CPageEvents::kConfigurationEvents, "4030"}};
   for (const auto& c : none) {
     SCOPED_TRACE(c.text);
@@ -389,11 +393,11 @@ TEST_F(EventsPaneTest, TheEventCountIsSingularForOne)
 TEST_F(EventsPaneTest, TheClassFilterAndTheColumnsOfEachView)
 {
   MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
-    r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 8), 0, 0x4711, 4, 0, "Ann"));  // security, user
-    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8, 10), 8));                  // security
-    r.events.Add(SimEventLog::Parameter(ReaderSeconds(2026, 12, 15, 8, 20), 64, 2, 12, 1, 1)); // configuration
-    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8, 30), 150));                // status
-    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8, 40), 200));                // user defined
+    r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 8), 0, 0x4711, 4, 0, "Ann"));    // security, user
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8, 10), 8));                    // security
+    r.events.Add(SimEventLog::Parameter(ReaderSeconds(2026, 12, 15, 8, 20), 64, 2, 12, 1, 1));  // configuration
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8, 30), 150));                  // status
+    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8, 40), 200));                  // user defined
   });
   LogOn(Reader(kPort, 1));
   SetCurrentReader(1);
@@ -487,8 +491,8 @@ TEST_F(EventsPaneTest, TextColumnsSortCaseSensitiveAndKeepTheOrderOfEqualTexts)
   MakeReaders(2, [](BYTE a, quarn::sim::CSimReader& r) {
     const char* names[] = {"bob", "Bob", "alice", "bob", "Zed"};
     for (int i = 0; i < 5; ++i)
-      r.events.Add(SimEventLog::User(ReaderSeconds(2026, 12, 15, 8 + i, a), 0, 0x4700u + static_cast<DWORD>(i), 4, 0,
-                                     names[i]));
+      r.events.Add(
+          SimEventLog::User(ReaderSeconds(2026, 12, 15, 8 + i, a), 0, 0x4700u + static_cast<DWORD>(i), 4, 0, names[i]));
     r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 14, a), 8));
   });
   for (SHORT a = 1; a <= 2; ++a)
@@ -576,7 +580,7 @@ TEST_F(EventsPaneTest, TheTasksShowTheirPictures)
   const int find = 57636, save = 57603, clear = CPageEvents::kMenuClearEventLog, add = CPageEvents::kMenuAddUser,
             edit = CPageEvents::kMenuEditUser;
   struct Case {
-    LONG selected;  // the event id of the selected row, -1 for none
+    LONG selected;                           // the event id of the selected row, -1 for none
     std::vector<std::pair<int, int>> tasks;  // command, picture
   } cases[] = {
       {-1, {{find, 9}, {save, 3}, {clear, 13}}},
@@ -599,9 +603,8 @@ TEST_F(EventsPaneTest, TheTasksShowTheirPictures)
 
 TEST_F(EventsPaneTest, SettingsAndCommandsWhileReading)
 {
-  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
-    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8), 7));
-  });
+  MakeReaders(
+      1, [](BYTE, quarn::sim::CSimReader& r) { r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8), 7)); });
   LogOn(Reader(kPort, 1));
   SetCurrentReader(1);
   // A stored column of 6 or more is ignored; a reader pane's reader column sorts by date.
@@ -635,9 +638,8 @@ TEST_F(EventsPaneTest, SettingsAndCommandsWhileReading)
 
 TEST_F(EventsPaneTest, ClearLogAsksAndClearsOnlyOneReader)
 {
-  MakeReaders(1, [](BYTE, quarn::sim::CSimReader& r) {
-    r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8), 7));
-  });
+  MakeReaders(
+      1, [](BYTE, quarn::sim::CSimReader& r) { r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8), 7)); });
   LogOn(Reader(kPort, 1));
   SetCurrentReader(1);
   auto held = [&] {
@@ -683,7 +685,8 @@ TEST_F(EventsPaneTest, ClearLogAsksAndClearsOnlyOneReader)
   pane.DoCommand(quarn::shell::pcDelete, {}, 0);
   ASSERT_TRUE(cleared());
   m_bus->ClearFaults();
-  m_bus->Update(1, [](quarn::sim::CSimReader& r) { r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 9), 7)); });
+  m_bus->Update(1,
+                [](quarn::sim::CSimReader& r) { r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 9), 7)); });
   ASSERT_EQ(1u, held());
   pane.DoCommand(quarn::shell::pcDelete, {}, 0);
   ASSERT_TRUE(cleared());

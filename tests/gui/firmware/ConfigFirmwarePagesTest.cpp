@@ -26,8 +26,8 @@
 namespace {
 
 using namespace config_wizard;
-using quarn::sim::CSimReader;
 using quarn::shell::ResourceString;
+using quarn::sim::CSimReader;
 
 class ConfigFirmwarePagesTest : public quarn::test::FirmwareFixture {
 protected:
@@ -85,7 +85,8 @@ protected:
   // Shows the firmware page once its versions are read (on its worker).
   bool ShowFirmwarePage()
   {
-    if (!sheet->SetCurSelId(kSelectFirmwarePage) || !QTest::qWaitFor([&] { return !FirmwarePage()->IsReading(); }, 60000))
+    if (!sheet->SetCurSelId(kSelectFirmwarePage) ||
+        !QTest::qWaitFor([&] { return !FirmwarePage()->IsReading(); }, 60000))
       return false;
     QCoreApplication::processEvents();
     return true;
@@ -105,7 +106,8 @@ protected:
   CConfigurationWizard& Wizard() { return static_cast<CConfigurationWizard&>(*sheet); }
   QStandardItemModel* Rows()
   {
-    return static_cast<QStandardItemModel*>(FirmwarePage()->findChild<QTreeView*>(QStringLiteral("readerList"))->model());
+    return static_cast<QStandardItemModel*>(
+        FirmwarePage()->findChild<QTreeView*>(QStringLiteral("readerList"))->model());
   }
   void Tick(int row, bool on)
   {

@@ -48,8 +48,9 @@ protected:
 
   // Readers behind COM3 (serial numbers 5000 + address), set up by the function; the API
   // finds them.
-  void Readers(const std::vector<BYTE>& addresses,
-               const std::function<void(quarn::sim::CSimReader&)>& setup = [](quarn::sim::CSimReader&) {})
+  void Readers(
+      const std::vector<BYTE>& addresses,
+      const std::function<void(quarn::sim::CSimReader&)>& setup = [](quarn::sim::CSimReader&) {})
   {
     bus = &AddBus(kPort, addresses);
     for (BYTE a : addresses)

@@ -110,11 +110,11 @@ TEST_F(FirmwareShots, ConfigurationFirmwarePage)
   }
   wizard.Store().SetReaderList(u"FoundReaders", found);
   Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)
-    ->SetFirmwareFolder(QString::fromStdString((m_root / "Firmware").string()));
+      ->SetFirmwareFolder(QString::fromStdString((m_root / "Firmware").string()));
   ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kSelectFirmwarePage));
   Shoot("firmware-7-config-page-reading");  // the versions are read on the page's worker
   ASSERT_TRUE(QTest::qWaitFor(
-    [&] { return !Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)->IsReading(); }, 30000));
+      [&] { return !Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)->IsReading(); }, 30000));
   Settle();
   Shoot("firmware-7-config-page");
 }
@@ -144,10 +144,10 @@ TEST_F(FirmwareShots, ConfigurationFirmwarePageWithASilentReader)
   silent.count = -1;
   bus->InjectFault(2, silent);
   Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)
-    ->SetFirmwareFolder(QString::fromStdString((m_root / "Firmware").string()));
+      ->SetFirmwareFolder(QString::fromStdString((m_root / "Firmware").string()));
   ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kSelectFirmwarePage));
   ASSERT_TRUE(QTest::qWaitFor(
-    [&] { return !Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)->IsReading(); }, 30000));
+      [&] { return !Page<CWizPageConfigSelectFirmware>(config_wizard::kSelectFirmwarePage)->IsReading(); }, 30000));
   Settle();
   Shoot("firmware-7-config-page-silent-reader");
 }
@@ -186,7 +186,7 @@ TEST_F(FirmwareShots, ConfigurationUpdatePageWithARefusingReader)
   ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kUpdateSchemesPage));
   Click("nextButton");
   auto* page = static_cast<CWizPageConfigUpdateSchemes*>(
-    wizard.GetPage(wizard.GetPageIndexFromId(config_wizard::kUpdateSchemesPage)));
+      wizard.GetPage(wizard.GetPageIndexFromId(config_wizard::kUpdateSchemesPage)));
   ASSERT_TRUE(QTest::qWaitFor([page] { return page->IsDone(); }, 60000));
   Settle();
   Shoot("firmware-8-config-update-refused");
@@ -215,12 +215,13 @@ TEST_F(FirmwareShots, ConfigurationUploadAndFileSystemChoicePages)
   wizard.Store().SetValue(u"FirmwareVersion", CComVariant(LONG(250)));
   // The versions and the layouts are read on the pages' workers first.
   ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kUploadProgressPage));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !Page<CPageUploadProgress>(config_wizard::kUploadProgressPage)->IsReading(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !Page<CPageUploadProgress>(config_wizard::kUploadProgressPage)->IsReading(); }, 30000));
   Settle();
   Shoot("firmware-9-config-upload-page");
   ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kSelectFileSystemPage));
   ASSERT_TRUE(QTest::qWaitFor(
-    [&] { return !Page<CWizPageConfigSelectFileSystem>(config_wizard::kSelectFileSystemPage)->IsReading(); }, 30000));
+      [&] { return !Page<CWizPageConfigSelectFileSystem>(config_wizard::kSelectFileSystemPage)->IsReading(); }, 30000));
   Settle();
   Shoot("firmware-10-config-filesystem-choice");
   // The change page reads the selected readers' layouts on its worker.
@@ -228,7 +229,7 @@ TEST_F(FirmwareShots, ConfigurationUploadAndFileSystemChoicePages)
   ASSERT_TRUE(wizard.SetCurSelId(config_wizard::kFileSystemPage));
   Shoot("firmware-11-config-filesystem-change-reading");
   ASSERT_TRUE(QTest::qWaitFor(
-    [&] { return !Page<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage)->IsReading(); }, 30000));
+      [&] { return !Page<CWizPageConfigFileSystem>(config_wizard::kFileSystemPage)->IsReading(); }, 30000));
   Settle();
   Shoot("firmware-11-config-filesystem-change");
 }

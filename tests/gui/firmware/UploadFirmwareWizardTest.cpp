@@ -53,10 +53,7 @@ protected:
     ASSERT_EQ(ActiveId(), kProgressPage);
   }
   CProgressListViewCtrl* ProgressList() { return Child<CProgressListViewCtrl>("progressList"); }
-  QString Cell(QAbstractItemModel* model, int row, int column)
-  {
-    return model->index(row, column).data().toString();
-  }
+  QString Cell(QAbstractItemModel* model, int row, int column) { return model->index(row, column).data().toString(); }
   bool RunToFinish()
   {
     Click("nextButton");
@@ -118,14 +115,13 @@ TEST_F(UploadFirmwareWizardTest, ReadersAreUpdatedOneAfterTheOtherAndRestarted)
   EXPECT_EQ(Child<QLabel>("summary")->text(),
             quarn::shell::ResourceString(8710, static_cast<unsigned long>(time.ulVal / 1000)));
   EXPECT_TRUE(ButtonReady("finishButton"));
-  EXPECT_EQ(quarn::platform::Utf8ToUtf16(Fixture("firmware.hex").toStdString()),
-            [] {
-              CRegistry key;
-              char16_t name[300] = {};
-              key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn");
-              key.QueryString(u"LastUploadedFRMFilename", name, 300);
-              return std::u16string(name);
-            }());
+  EXPECT_EQ(quarn::platform::Utf8ToUtf16(Fixture("firmware.hex").toStdString()), [] {
+    CRegistry key;
+    char16_t name[300] = {};
+    key.Open(HKEY_CURRENT_USER, u"Software\\Tarvelo\\Quarn");
+    key.QueryString(u"LastUploadedFRMFilename", name, 300);
+    return std::u16string(name);
+  }());
 
   // Shown again in the same run, the page finds nothing due and passes without a job.
   ASSERT_TRUE(Wizard().SetCurSelId(kProgressPage));
@@ -178,9 +174,7 @@ TEST_F(UploadFirmwareWizardTest, AReaderAtAddressZeroHasItsSystemAreaRepairedOnA
     if (held || Cell(rows, 0, 1) != Text(8728))
       return;
     // The other thread's way to the line passes as an operator's time in a dialog would.
-    quarn::test::RunWhileModal([&] {
-      held = line.HoldWithProbe(link, false);
-    });
+    quarn::test::RunWhileModal([&] { held = line.HoldWithProbe(link, false); });
     bus->ClearFrames();
   });
   Click("nextButton");
@@ -265,12 +259,12 @@ TEST_F(UploadFirmwareWizardTest, BrokenFilesAreRefusedOnTheFilePageAndNoReaderHe
     QString path;
     UINT text;
   } cases[] = {
-    {"missing", WriteFile("gone.frm", "") + QStringLiteral(".missing"), 8712},
-    {"truncated", WriteFile("cut.frm", data + data.substr(0, 9)), 8736},
-    {"no end record", WriteFile("open.frm", data), 8736},
-    {"bad checksum", WriteFile("sum.frm", badChecksum + quarn::test::HexEnd()), 8736},
-    {"record of 17 bytes", WriteFile("big.frm", quarn::test::HexRecord(0x2000, 0, std::vector<BYTE>(17, 0)) +
-                                                  quarn::test::HexEnd()), 8736},
+      {"missing", WriteFile("gone.frm", "") + QStringLiteral(".missing"), 8712},
+      {"truncated", WriteFile("cut.frm", data + data.substr(0, 9)), 8736},
+      {"no end record", WriteFile("open.frm", data), 8736},
+      {"bad checksum", WriteFile("sum.frm", badChecksum + quarn::test::HexEnd()), 8736},
+      {"record of 17 bytes",
+       WriteFile("big.frm", quarn::test::HexRecord(0x2000, 0, std::vector<BYTE>(17, 0)) + quarn::test::HexEnd()), 8736},
   };
   Open();
   Click("nextButton");

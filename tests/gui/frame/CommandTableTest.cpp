@@ -48,75 +48,75 @@ TEST(CommandRulesTest, ReaderCommandsFollowTheCurrentReadersFacts)
     std::vector<int> disabled;
   };
   const std::vector<Case> cases = {
-    {"no reader selected, readers exist",
-     [](CommandFacts& f) { f.readerCount = 2; },
-     {ID_OPEN_DOOR_BUTTON, ID_ADD_USER, ID_REMOVE_USER, ID_EDIT_FIND, ID_TRANSFER_SETTINGS},
-     {ID_READER_CHANGE_NAME, ID_READER_SET_DATE, ID_READER_HOLIDAYS, ID_READER_LOCATE, ID_READER_OPEN_DOOR,
-      ID_READER_RESET, ID_READER_CLEAR_USER_DATABASE, ID_READER_REMOVE_INVALID_USERS, ID_READER_CLEAR_EVENT_LOG,
-      ID_READER_CHANGE_ADDRESS, ID_READER_FILE_SYSTEM, ID_READER_OPERATIONAL_LEVEL, ID_READER_CONFIGURATION,
-      ID_READER_ACTIVATE_BOOTLOADER}},
-    {"one reader in its boot loader",
-     [](CommandFacts& f) {
-       f.readerCount = 1;
-       f.reader.exists = f.reader.hasApiReader = true;
-     },
-     {ID_READER_RESET, ID_READER_ACTIVATE_BOOTLOADER, ID_OPEN_DOOR_BUTTON},
-     {ID_ADD_USER, ID_REMOVE_USER, ID_READER_SET_DATE, ID_READER_CHANGE_NAME, ID_READER_CONFIGURATION}},
-    {"one reader in its application",
-     [](CommandFacts& f) {
-       f.readerCount = 1;
-       f.reader = AppReader();
-     },
-     {ID_ADD_USER, ID_REMOVE_USER, ID_READER_SET_DATE, ID_READER_OPEN_DOOR, ID_READER_HOLIDAYS,
-      ID_READER_CLEAR_EVENT_LOG, ID_READER_CLEAR_USER_DATABASE, ID_READER_FILE_SYSTEM, ID_READER_OPERATIONAL_LEVEL},
-     {}},
-    {"locating reader",
-     [](CommandFacts& f) {
-       f.readerCount = 1;
-       f.reader = AppReader();
-       f.reader.locating = true;
-     },
-     {ID_READER_LOCATE, ID_READER_SET_DATE},
-     {ID_OPEN_DOOR_BUTTON, ID_READER_OPEN_DOOR, ID_READER_RESET, ID_READER_CLEAR_EVENT_LOG,
-      ID_READER_CHANGE_ADDRESS, ID_READER_HOLIDAYS}},
-    {"basic configuration, version 162",
-     [](CommandFacts& f) {
-       f.readerCount = 1;
-       f.reader = AppReader();
-       f.reader.basic = true;
-       f.reader.version = 162;
-     },
-     {ID_READER_CHANGE_ADDRESS, ID_READER_CONFIGURATION},
-     {ID_READER_OPEN_DOOR, ID_READER_HOLIDAYS, ID_READER_CLEAR_EVENT_LOG, ID_READER_CLEAR_USER_DATABASE,
-      ID_READER_OPERATIONAL_LEVEL, ID_READER_FILE_SYSTEM}},
-    {"version 162: holidays but no door",
-     [](CommandFacts& f) {
-       f.readerCount = 1;
-       f.reader = AppReader();
-       f.reader.version = 162;
-     },
-     {ID_READER_HOLIDAYS},
-     {ID_READER_OPEN_DOOR}},
-    {"not logged on: no databases",
-     [](CommandFacts& f) {
-       f.readerCount = 1;
-       f.reader = AppReader();
-       f.reader.loggedOn = false;
-     },
-     {ID_READER_SET_DATE},
-     {ID_READER_CLEAR_EVENT_LOG, ID_READER_CLEAR_USER_DATABASE, ID_READER_REMOVE_INVALID_USERS}},
-    {"time schemes in use: no file system",
-     [](CommandFacts& f) {
-       f.readerCount = 1;
-       f.reader = AppReader();
-       f.timeSchemesInUse = true;
-     },
-     {ID_READER_OPERATIONAL_LEVEL},
-     {ID_READER_FILE_SYSTEM}},
-    {"no readers at all",
-     [](CommandFacts&) {},
-     {ID_VIEW_FOLDER_BAR, ID_VIEW_TREE},
-     {ID_OPEN_DOOR_BUTTON, ID_ADD_USER, ID_EDIT_FIND, ID_UPLOAD_FIRMWARE, ID_VIEW_SEARCH_RESULTS}},
+      {"no reader selected, readers exist",
+       [](CommandFacts& f) { f.readerCount = 2; },
+       {ID_OPEN_DOOR_BUTTON, ID_ADD_USER, ID_REMOVE_USER, ID_EDIT_FIND, ID_TRANSFER_SETTINGS},
+       {ID_READER_CHANGE_NAME, ID_READER_SET_DATE, ID_READER_HOLIDAYS, ID_READER_LOCATE, ID_READER_OPEN_DOOR,
+        ID_READER_RESET, ID_READER_CLEAR_USER_DATABASE, ID_READER_REMOVE_INVALID_USERS, ID_READER_CLEAR_EVENT_LOG,
+        ID_READER_CHANGE_ADDRESS, ID_READER_FILE_SYSTEM, ID_READER_OPERATIONAL_LEVEL, ID_READER_CONFIGURATION,
+        ID_READER_ACTIVATE_BOOTLOADER}},
+      {"one reader in its boot loader",
+       [](CommandFacts& f) {
+         f.readerCount = 1;
+         f.reader.exists = f.reader.hasApiReader = true;
+       },
+       {ID_READER_RESET, ID_READER_ACTIVATE_BOOTLOADER, ID_OPEN_DOOR_BUTTON},
+       {ID_ADD_USER, ID_REMOVE_USER, ID_READER_SET_DATE, ID_READER_CHANGE_NAME, ID_READER_CONFIGURATION}},
+      {"one reader in its application",
+       [](CommandFacts& f) {
+         f.readerCount = 1;
+         f.reader = AppReader();
+       },
+       {ID_ADD_USER, ID_REMOVE_USER, ID_READER_SET_DATE, ID_READER_OPEN_DOOR, ID_READER_HOLIDAYS,
+        ID_READER_CLEAR_EVENT_LOG, ID_READER_CLEAR_USER_DATABASE, ID_READER_FILE_SYSTEM, ID_READER_OPERATIONAL_LEVEL},
+       {}},
+      {"locating reader",
+       [](CommandFacts& f) {
+         f.readerCount = 1;
+         f.reader = AppReader();
+         f.reader.locating = true;
+       },
+       {ID_READER_LOCATE, ID_READER_SET_DATE},
+       {ID_OPEN_DOOR_BUTTON, ID_READER_OPEN_DOOR, ID_READER_RESET, ID_READER_CLEAR_EVENT_LOG, ID_READER_CHANGE_ADDRESS,
+        ID_READER_HOLIDAYS}},
+      {"basic configuration, version 162",
+       [](CommandFacts& f) {
+         f.readerCount = 1;
+         f.reader = AppReader();
+         f.reader.basic = true;
+         f.reader.version = 162;
+       },
+       {ID_READER_CHANGE_ADDRESS, ID_READER_CONFIGURATION},
+       {ID_READER_OPEN_DOOR, ID_READER_HOLIDAYS, ID_READER_CLEAR_EVENT_LOG, ID_READER_CLEAR_USER_DATABASE,
+        ID_READER_OPERATIONAL_LEVEL, ID_READER_FILE_SYSTEM}},
+      {"version 162: holidays but no door",
+       [](CommandFacts& f) {
+         f.readerCount = 1;
+         f.reader = AppReader();
+         f.reader.version = 162;
+       },
+       {ID_READER_HOLIDAYS},
+       {ID_READER_OPEN_DOOR}},
+      {"not logged on: no databases",
+       [](CommandFacts& f) {
+         f.readerCount = 1;
+         f.reader = AppReader();
+         f.reader.loggedOn = false;
+       },
+       {ID_READER_SET_DATE},
+       {ID_READER_CLEAR_EVENT_LOG, ID_READER_CLEAR_USER_DATABASE, ID_READER_REMOVE_INVALID_USERS}},
+      {"time schemes in use: no file system",
+       [](CommandFacts& f) {
+         f.readerCount = 1;
+         f.reader = AppReader();
+         f.timeSchemesInUse = true;
+       },
+       {ID_READER_OPERATIONAL_LEVEL},
+       {ID_READER_FILE_SYSTEM}},
+      {"no readers at all",
+       [](CommandFacts&) {},
+       {ID_VIEW_FOLDER_BAR, ID_VIEW_TREE},
+       {ID_OPEN_DOOR_BUTTON, ID_ADD_USER, ID_EDIT_FIND, ID_UPLOAD_FIRMWARE, ID_VIEW_SEARCH_RESULTS}},
   };
   for (const Case& c : cases) {
     CommandFacts facts;
@@ -182,9 +182,9 @@ TEST(CommandRulesTest, RightsDecideWhatAnAccountMayRun)
   EXPECT_FALSE(IsCommandAllowed(ID_ACCOUNTS, LOGON_RIGHT_USER, LOGON_LEVEL_USER));
   EXPECT_FALSE(IsCommandAllowed(ID_ACCOUNTS, LOGON_RIGHT_USER | LOGON_RIGHT_INSTALLER, LOGON_LEVEL_INSTALLER));
   EXPECT_TRUE(IsCommandAllowed(ID_ACCOUNTS, admin, LOGON_LEVEL_USER));
-  for (int id : {ID_NETWORK_SETTINGS, ID_CONFIG_WIZARD, ID_UPLOAD_FIRMWARE, ID_READER_RESET, ID_READER_CHANGE_ADDRESS,
-                 ID_READER_FILE_SYSTEM, ID_READER_OPERATIONAL_LEVEL, ID_READER_CONFIGURATION,
-                 ID_READER_ACTIVATE_BOOTLOADER}) {
+  for (int id :
+       {ID_NETWORK_SETTINGS, ID_CONFIG_WIZARD, ID_UPLOAD_FIRMWARE, ID_READER_RESET, ID_READER_CHANGE_ADDRESS,
+        ID_READER_FILE_SYSTEM, ID_READER_OPERATIONAL_LEVEL, ID_READER_CONFIGURATION, ID_READER_ACTIVATE_BOOTLOADER}) {
     EXPECT_FALSE(IsCommandAllowed(id, admin, LOGON_LEVEL_USER)) << id;  // the level counts, not the rights
     EXPECT_TRUE(IsCommandAllowed(id, LOGON_RIGHT_INSTALLER, LOGON_LEVEL_INSTALLER)) << id;
   }
@@ -198,9 +198,24 @@ TEST(MenuFilterTest, ItemsShownByRightsLevelAndOptions)
   user.rights = LOGON_RIGHT_USER;
   user.level = LOGON_LEVEL_USER;
   user.showActivateBootloader = user.showNetworkWizard = true;  // options do not lift the level
-  const MenuLayout expected = {ID_FILE_OPEN, ID_FILE_SAVE, 0, ID_ADD_USER, ID_REMOVE_USER, ID_CREATE_USER_DATABASE, 0,
-                               ID_CREATE_TIME_SCHEME, ID_REMOVE_TIME_SCHEME, 0, ID_TRANSFER_SETTINGS, 0, ID_FILE_PRINT,
-                               ID_FILE_PRINT_PREVIEW, 0, ID_LOG_OFF, 0, ID_APP_EXIT};
+  const MenuLayout expected = {ID_FILE_OPEN,
+                               ID_FILE_SAVE,
+                               0,
+                               ID_ADD_USER,
+                               ID_REMOVE_USER,
+                               ID_CREATE_USER_DATABASE,
+                               0,
+                               ID_CREATE_TIME_SCHEME,
+                               ID_REMOVE_TIME_SCHEME,
+                               0,
+                               ID_TRANSFER_SETTINGS,
+                               0,
+                               ID_FILE_PRINT,
+                               ID_FILE_PRINT_PREVIEW,
+                               0,
+                               ID_LOG_OFF,
+                               0,
+                               ID_APP_EXIT};
   EXPECT_EQ(file(user), expected);
 
   MenuFilter installer;
@@ -243,15 +258,15 @@ TEST(MenuColorsTest, HlsArithmetic)
   };
   // Worked by hand from the HLS formulas on the 0..255 scale.
   const Case cases[] = {
-    {QColor(128, 128, 128), 20, -1, QColor(153, 153, 153)},  // grey stays grey
-    {QColor(255, 255, 255), 75, -1, QColor(255, 255, 255)},
-    {QColor(0, 0, 255), 70, 43, QColor(199, 199, 233)},      // L 128 -> 216, S 255 -> 109
-    {QColor(0, 0, 255), 50, 50, QColor(159, 159, 223)},      // L 128 -> 191, S 255 -> 127
-    {QColor(255, 0, 0), 0, 0, QColor(128, 128, 128)},        // no saturation left: grey
+      {QColor(128, 128, 128), 20, -1, QColor(153, 153, 153)},  // grey stays grey
+      {QColor(255, 255, 255), 75, -1, QColor(255, 255, 255)},
+      {QColor(0, 0, 255), 70, 43, QColor(199, 199, 233)},  // L 128 -> 216, S 255 -> 109
+      {QColor(0, 0, 255), 50, 50, QColor(159, 159, 223)},  // L 128 -> 191, S 255 -> 127
+      {QColor(255, 0, 0), 0, 0, QColor(128, 128, 128)},    // no saturation left: grey
   };
   for (const Case& c : cases)
     EXPECT_EQ(TintColor(c.base, c.lighten, c.saturation).name(), c.expected.name())
-      << c.base.name().toStdString() << " " << c.lighten << " " << c.saturation;
+        << c.base.name().toStdString() << " " << c.lighten << " " << c.saturation;
 
   const MenuColors colors = ComputeMenuColors(QColor(212, 208, 200), QColor(0, 0, 255));
   EXPECT_EQ(colors.selectedFill, colors.checkBox);

@@ -55,11 +55,16 @@ public:
   {
     SetUp();
     using quarn::test::RegisterClassObject;
-    m_classes = {RegisterClassObject<CAccessControl>(), RegisterClassObject<CMemoryAccess>(),
-                 RegisterClassObject<CHardwareControl>(), RegisterClassObject<CUserDatabase>(),
-                 RegisterClassObject<CUser>(),          RegisterClassObject<CUserGroup>(),
-                 RegisterClassObject<CEventDatabase>(), RegisterClassObject<CEvent>(),
-                 RegisterClassObject<CTimeScheme>(),    RegisterClassObject<CTimeBlock>(),
+    m_classes = {RegisterClassObject<CAccessControl>(),
+                 RegisterClassObject<CMemoryAccess>(),
+                 RegisterClassObject<CHardwareControl>(),
+                 RegisterClassObject<CUserDatabase>(),
+                 RegisterClassObject<CUser>(),
+                 RegisterClassObject<CUserGroup>(),
+                 RegisterClassObject<CEventDatabase>(),
+                 RegisterClassObject<CEvent>(),
+                 RegisterClassObject<CTimeScheme>(),
+                 RegisterClassObject<CTimeBlock>(),
                  RegisterClassObject<CHoliday>()};
     auto& bus = AddBus(3, {1, 2, 5});
     for (BYTE address : {1, 2, 5})

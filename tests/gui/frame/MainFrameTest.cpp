@@ -258,8 +258,8 @@ TEST_F(MainFrameTest, EditPasteOpenedWithItsMenuKeyActsOnTheFocusedFieldANumberF
     const char* clipboard;
     std::function<bool()> pasted;
   } cases[] = {
-    {field, "Gate", [field] { return field->text() == QStringLiteral("Gate"); }},
-    {number, "3", [number] { return number->value() == 123; }},
+      {field, "Gate", [field] { return field->text() == QStringLiteral("Gate"); }},
+      {number, "3", [number] { return number->value() == 123; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clipboard);
@@ -271,8 +271,8 @@ TEST_F(MainFrameTest, EditPasteOpenedWithItsMenuKeyActsOnTheFocusedFieldANumberF
     // Alt+E opens the Edit menu, and the menu bar takes the keyboard focus meanwhile.
     QTest::keyClick(c.target, Qt::Key_E, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor(
-      [] { return QApplication::activePopupWidget() && QApplication::activePopupWidget()->objectName() == "menu2"; },
-      10000));
+        [] { return QApplication::activePopupWidget() && QApplication::activePopupWidget()->objectName() == "menu2"; },
+        10000));
     EXPECT_EQ(QApplication::focusWidget(), f.menuBar());
     f.UpdateCommandStates();
     EXPECT_TRUE(f.Action(ID_EDIT_PASTE)->isEnabled());
@@ -542,8 +542,8 @@ TEST_F(MainFrameTest, StatusPanesKeepTheirEdgesAndANarrowFrameCutsTheRightOnesOf
   const int s = CStatusBar::kSpacing;
   const struct {
     int pane, left, right;
-  } edges[] = {{spMain, 0, s + 510}, {spCount, s + 510, s + 680}, {spReader, s + 680, s + 850},
-               {spAccount, s + 850, s + 1020}};
+  } edges[] = {
+      {spMain, 0, s + 510}, {spCount, s + 510, s + 680}, {spReader, s + 680, s + 850}, {spAccount, s + 850, s + 1020}};
   for (int width : {1200, 420}) {
     f.resize(width, 500);
     QApplication::processEvents();
@@ -585,7 +585,7 @@ TEST_F(MainFrameTest, OpenDoorListOpensTheReaderItListedAfterLogonsChanged)
   CMainFrame& f = MakeFrame();
   f.UpdateCommandStates();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders(); }, 10000));  // the count arrives
-  EXPECT_TRUE(f.ToolbarAction(ID_OPEN_DOOR_BUTTON)->isEnabled());  // readers, none selected
+  EXPECT_TRUE(f.ToolbarAction(ID_OPEN_DOOR_BUTTON)->isEnabled());               // readers, none selected
   QMenu* menu = f.OpenDoorMenu();
   ASSERT_EQ(menu->actions().size(), 2);  // the first reader is not logged on
   // Logons change while the menu is open: the first reader logs on, the second off.
@@ -711,7 +711,7 @@ TEST_F(MainFrameTest, FactsAReaderTooBusyToTellAreAskedAgain)
   ASSERT_EQ(S_OK, control->get_TransmitCompleted(&completed));
   ASSERT_EQ(completed, VARIANT_TRUE);
   EXPECT_TRUE(QTest::qWaitFor(
-    [&] { return f.Action(ID_READER_HOLIDAYS)->isEnabled() && f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 5000));
+      [&] { return f.Action(ID_READER_HOLIDAYS)->isEnabled() && f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 5000));
   EXPECT_EQ(record.GetVersion(vtApplication), 170);
   context.currentReader = nullptr;
   f.UpdateCommandStates();
@@ -738,11 +738,12 @@ TEST_F(MainFrameTest, FactsThatCouldNotBeReadAreToldUnderTheirCause)
   f.UpdateCommandStates();
   const auto paneText = [&f] { return f.GetStatusBar()->PaneText(spReader); };
   ASSERT_TRUE(QTest::qWaitFor([&] { return paneText() == QStringLiteral("Did not answer: Office"); }, 60000))
-    << paneText().toStdString();
+      << paneText().toStdString();
   EXPECT_FALSE(f.Action(ID_READER_OPEN_DOOR)->isEnabled());
 
   bus.ClearFaults();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return paneText() == QStringLiteral("Office"); }, 60000)) << paneText().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return paneText() == QStringLiteral("Office"); }, 60000))
+      << paneText().toStdString();
   EXPECT_EQ(record.GetVersion(vtApplication), 170);
   EXPECT_TRUE(QTest::qWaitFor([&] { return f.Action(ID_READER_OPEN_DOOR)->isEnabled(); }, 10000));
   context.currentReader = nullptr;
@@ -986,7 +987,9 @@ TEST_F(MainFrameTest, UserCommandsDrawTheInformationPageAgain)
   ASSERT_EQ(view->GetCurrentView(nullptr), 4098);
   FakePane pane;
   activePane = &pane;
-  const auto refreshes = [&pane] { return std::count(pane.done.begin(), pane.done.end(), std::pair{int(pcRefresh), 0}); };
+  const auto refreshes = [&pane] {
+    return std::count(pane.done.begin(), pane.done.end(), std::pair{int(pcRefresh), 0});
+  };
   for (int command : {ID_ADD_USER, ID_REMOVE_USER, ID_TRANSFER_SETTINGS, ID_READER_REMOVE_INVALID_USERS}) {
     pane.done.clear();
     f.Dispatch(command, 0, CommandSource::Menu);

@@ -97,11 +97,11 @@ protected:
     std::map<std::string, int> kinds;
     for (const auto& frameRecord : bus->Frames()) {
       const auto& request = frameRecord.request;
-      std::string kind = frameRecord.broken ? "broken"
-                         : request.frameType == quarn::sim::kFrameCommand ? "code " + std::to_string(request.code)
+      std::string kind = frameRecord.broken                                ? "broken"
+                         : request.frameType == quarn::sim::kFrameCommand  ? "code " + std::to_string(request.code)
                          : request.frameType == quarn::sim::kFramePresence ? "presence"
-                         : request.frameType == quarn::sim::kFramePoll ? "poll"
-                                                                        : "other";
+                         : request.frameType == quarn::sim::kFramePoll     ? "poll"
+                                                                           : "other";
       ++kinds[kind];
     }
     bus->ClearFrames();
@@ -132,9 +132,10 @@ TEST_F(ReaderSwitchTrafficTest, TheFactsOfAReaderAreReadOnceForTheViewAndTheFram
   Traffic();  // the scan and the logons with the stored codes
   const int ownReads = frame->OwnFactsReads();
   const std::map<std::string, int> firstShown{
-    {"presence", 1}, {"code " + std::to_string(quarn::sim::command::kGetNVP), 2},
-    {"code " + std::to_string(quarn::sim::command::kGetDatabaseInfo), 1},
-    {"code " + std::to_string(quarn::sim::command::kGetVersionInformation), 1}};
+      {"presence", 1},
+      {"code " + std::to_string(quarn::sim::command::kGetNVP), 2},
+      {"code " + std::to_string(quarn::sim::command::kGetDatabaseInfo), 1},
+      {"code " + std::to_string(quarn::sim::command::kGetVersionInformation), 1}};
   for (const char* name : {"R1", "R2"}) {
     Choose(QString::fromLatin1(name));
     EXPECT_EQ(Traffic(), firstShown) << name << ": " << Describe(firstShown);

@@ -44,8 +44,8 @@ TEST_F(HtmlPagesTest, ReaderPageShowsVersionsAsHundredthsAndTheSerialByApplicati
     const char* serial;
   };
   const Case cases[] = {
-      {150, "1.50", "1.30", "000003E9"},   // from 144 on the serial number is hexadecimal
-      {105, "1.05", "1.30", "1001"},       // two digits after the point
+      {150, "1.50", "1.30", "000003E9"},             // from 144 on the serial number is hexadecimal
+      {105, "1.05", "1.30", "1001"},                 // two digits after the point
       {163, "1.63 build 130", nullptr, "000003E9"},  // from 163 on one row with the OS build
   };
   for (const Case& c : cases) {
@@ -297,28 +297,34 @@ TEST_F(HtmlPagesTest, OnlyTheProgramsPagesAndTheOemStartPageLoad)
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("<html><body>foreign</body></html>");
   file.close();
-  for (const auto& [target, resource] : std::vector<std::pair<QString, bool>>{
-           {foreign, false},
-           {QUrl::fromLocalFile(foreign).toString(), false},
-           {QStringLiteral("http://example.com/"), false},
-           {QStringLiteral("NoSuchPage.htm"), true},
-           {QStringLiteral("../../etc/passwd"), true},
-           {QStringLiteral("STYLESHEET.CSS"), true}}) {
+  for (const auto& [target, resource] :
+       std::vector<std::pair<QString, bool>>{{foreign, false},
+                                             {QUrl::fromLocalFile(foreign).toString(), false},
+                                             {QStringLiteral("http://example.com/"), false},
+                                             {QStringLiteral("NoSuchPage.htm"), true},
+                                             {QStringLiteral("../../etc/passwd"), true},
+                                             {QStringLiteral("STYLESHEET.CSS"), true}}) {
     EXPECT_FALSE(view->DoCommand(pcShowPage, target, resource ? 1 : 0)) << target.toStdString();
     EXPECT_EQ(view->PageHtml(), welcome);
   }
   // Resources of a page come from the program only.
   EXPECT_FALSE(view->Browser()->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(foreign)).isValid());
-  EXPECT_FALSE(view->Browser()->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("http://example.com/a.gif"))).isValid());
-  EXPECT_TRUE(view->Browser()->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("res:GIF/event_status.gif"))).isValid());
+  EXPECT_FALSE(view->Browser()
+                   ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("http://example.com/a.gif")))
+                   .isValid());
+  EXPECT_TRUE(view->Browser()
+                  ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("res:GIF/event_status.gif")))
+                  .isValid());
 
   // The configured OEM start page is a file below the program's folder.
   QTemporaryDir oemFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/oem-XXXXXX"));
   QFile oemPage(oemFolder.filePath(QStringLiteral("Welcome.htm")));
   ASSERT_TRUE(oemPage.open(QIODevice::WriteOnly));
-  oemPage.write("<html><body><script>document.write(escapeHtml(window.external.ProductName) + ' OEM');</script></body></html>");
+  oemPage.write(
+      "<html><body><script>document.write(escapeHtml(window.external.ProductName) + ' OEM');</script></body></html>");
   oemPage.close();
-  context.oem->StartPageLocation = QDir(QCoreApplication::applicationDirPath()).relativeFilePath(oemFolder.path()).toStdU16String();
+  context.oem->StartPageLocation =
+      QDir(QCoreApplication::applicationDirPath()).relativeFilePath(oemFolder.path()).toStdU16String();
   context.oem->StartPage = u"Welcome.htm";
   ASSERT_TRUE(view->DoCommand(pcShowPage, oemPage.fileName(), 0));
   EXPECT_TRUE(view->PageHtml().contains(QString::fromStdU16String(context.oem->ProductName) + QStringLiteral(" OEM")));
@@ -444,9 +450,8 @@ TEST_F(HtmlPagesTest, SaveWritesTheReaderOrTheResultsAndOpenRunsTheTransferFromT
 
 TEST_F(HtmlPagesTest, BridgeReadsPropertiesCallsMethodsAndNeverRunsAMemberByReadingIt)
 {
-  quarn::shell::CScriptBridge bridge(context.hostApplication, [](const QString& src) {
-    return quarn::shell::ProgramResourceText(src);
-  });
+  quarn::shell::CScriptBridge bridge(context.hostApplication,
+                                     [](const QString& src) { return quarn::shell::ProgramResourceText(src); });
   const QString page = bridge.Run(QStringLiteral(
       "<p><script>"
       "document.write(typeof external.LoadString, ',', typeof external.ProductName, ',', typeof external.NoSuchMember);"

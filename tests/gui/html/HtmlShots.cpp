@@ -88,7 +88,8 @@ public:
     shownWhole();
     browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum() / 2);
     save(QStringLiteral("html-search-results-middle.png"));
-    std::printf("search results: horizontal scroll bar %s\n", browser->horizontalScrollBar()->isVisible() ? "shown" : "hidden");
+    std::printf("search results: horizontal scroll bar %s\n",
+                browser->horizontalScrollBar()->isVisible() ? "shown" : "hidden");
     // The print preview of a long result (1,200 card holders): its first pages as it opens
     // with them, then pages further down.
     SetReader(2, [](quarn::sim::CSimReader& r) {

@@ -105,8 +105,8 @@ protected:
     CComVariant missing;
     missing.vt = VT_ERROR;
     missing.scode = DISP_E_PARAMNOTFOUND;
-    ASSERT_EQ(S_OK,
-              m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing, missing, &ok));
+    ASSERT_EQ(S_OK, m_app->Search(static_cast<ESearchFlags>(sfUsers), missing, CComVariant(0x0F000000), missing,
+                                  missing, &ok));
   }
 
   // Save of a reader's page writes its file on a worker: true once it has ended.

@@ -46,8 +46,7 @@ TEST_F(PageScriptsTest, TheModuleRunsThePagesScriptsWithTheProgramsObjects)
 {
   quarn::shell::SetPageScriptRunner(nullptr);
   QString why;
-  ASSERT_TRUE(quarn::shell::LoadPageScriptModule(QStringLiteral(QUARN_PAGE_SCRIPTS_MODULE), &why))
-      << why.toStdString();
+  ASSERT_TRUE(quarn::shell::LoadPageScriptModule(QStringLiteral(QUARN_PAGE_SCRIPTS_MODULE), &why)) << why.toStdString();
   const quarn::shell::PageScriptOutcome outcome = Run(kPage);
   EXPECT_TRUE(outcome.errors.isEmpty()) << outcome.errors.join(u'\n').toStdString();
   EXPECT_EQ(outcome.page, QStringLiteral("<p>Reader 5</p><p>2</p>"));

@@ -61,7 +61,10 @@ protected:
     watchdog->Call(page.isEmpty() ? QStringLiteral("refresh") : page,
                    [&] { EXPECT_TRUE(view->DoCommand(command, page, 1)); });
   }
-  bool PageShown() { return QTest::qWaitFor([this] { return !view->IsReading(); }, BusyLine::kBound); }
+  bool PageShown()
+  {
+    return QTest::qWaitFor([this] { return !view->IsReading(); }, BusyLine::kBound);
+  }
   bool ShowsReadingNote() const
   {
     return view->IsReading() && view->PageHtml().contains(Text(kReadingNote)) &&
@@ -91,19 +94,19 @@ TEST_F(PagesLineBusyTest, EachPageShowsTheReadingNoteWhileTheLineIsBusyAndThenIt
     std::function<void()> check;
   };
   const std::vector<Case> cases = {
-    {"ReaderInfo.htm",
-     [this] {
-       EXPECT_EQ(Row(6066), QStringLiteral("Entrance"));
-       EXPECT_FALSE(Row(6074).isEmpty());  // the reader's clock, read from the line
-     }},
-    {"NetworkInfo.htm",
-     [this] {
-       EXPECT_EQ(Row(6006), QString::fromStdU16String(network->name));
-       EXPECT_EQ(Row(6007), QStringLiteral("3"));
-       EXPECT_EQ(Row(6001), Text(7017));  // connected
-       EXPECT_TRUE(view->PageHtml().contains(QStringLiteral("command:32201/2")));
-     }},
-    {"AllReaders.htm", [this] { EXPECT_TRUE(view->PageHtml().contains(Text(155))); }},
+      {"ReaderInfo.htm",
+       [this] {
+         EXPECT_EQ(Row(6066), QStringLiteral("Entrance"));
+         EXPECT_FALSE(Row(6074).isEmpty());  // the reader's clock, read from the line
+       }},
+      {"NetworkInfo.htm",
+       [this] {
+         EXPECT_EQ(Row(6006), QString::fromStdU16String(network->name));
+         EXPECT_EQ(Row(6007), QStringLiteral("3"));
+         EXPECT_EQ(Row(6001), Text(7017));  // connected
+         EXPECT_TRUE(view->PageHtml().contains(QStringLiteral("command:32201/2")));
+       }},
+      {"AllReaders.htm", [this] { EXPECT_TRUE(view->PageHtml().contains(Text(155))); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);

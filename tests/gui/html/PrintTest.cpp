@@ -208,7 +208,8 @@ TEST_F(PrintTest, ViewPrintsAndPreviewsItsPageWithItsHeaderAndFooter)
     painter.setPen(Qt::white);
     pages->Paint(painter, 0, sheet.rect());
   }
-  const int headerBottom = qRound((pages->Printable().top() + 0.02 * pages->Paper().height()) * 850 / pages->Paper().height());
+  const int headerBottom = qRound((pages->Printable().top() + 0.02 * pages->Paper().height()) * 850 /
+                                  pages->Paper().height());
   int dark = 0;
   for (int y = 0; y < headerBottom; ++y)
     for (int x = 0; x < sheet.width(); ++x)
@@ -332,7 +333,8 @@ TEST_F(PrintTest, PanePrinterPrintsFromAPrivateTemporaryFileAndRemovesIt)
   std::string written;  // the pane writes on the job's worker
   auto write = [&written](const QString& path) {
     written = path.toStdString();
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     EXPECT_EQ(stat(path.toLocal8Bit().constData(), &file), 0);
     EXPECT_EQ(stat(QFileInfo(path).path().toLocal8Bit().constData(), &folder), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
@@ -350,9 +352,11 @@ TEST_F(PrintTest, PanePrinterPrintsFromAPrivateTemporaryFileAndRemovesIt)
   ASSERT_TRUE(Ended(printer.Jobs()));
   const QString printed = device->Printed();
   EXPECT_TRUE(printed.contains(QString(job.header).remove(QLatin1Char(' ')))) << printed.toStdString();
-  EXPECT_TRUE(printed.contains(QStringLiteral("1-2")) || printed.contains(QStringLiteral("1-3"))) << printed.toStdString();
+  EXPECT_TRUE(printed.contains(QStringLiteral("1-2")) || printed.contains(QStringLiteral("1-3")))
+      << printed.toStdString();
   EXPECT_TRUE(printed.contains(QStringLiteral("Row149été"))) << printed.toStdString();
-  EXPECT_TRUE(printed.contains(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat).remove(QLatin1Char(' '))));
+  EXPECT_TRUE(
+      printed.contains(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat).remove(QLatin1Char(' '))));
   ASSERT_FALSE(written.empty());
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(written)));
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(QString::fromStdString(written)).path()));

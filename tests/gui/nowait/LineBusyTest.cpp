@@ -69,9 +69,7 @@ TEST_F(LineBusyTest, ChoosingAReaderLogsItOnOnAWorkerAndThenShowsIt)
   HoldLine();
 
   watchdog->Reset();
-  watchdog->Call(QStringLiteral("choosing a reader"), [&] {
-    ChooseReader(view, first);
-  });
+  watchdog->Call(QStringLiteral("choosing a reader"), [&] { ChooseReader(view, first); });
   // Busy until the logon is through: nothing else can be chosen meanwhile.
   EXPECT_FALSE(view.LocationsEnabled());
   EXPECT_NE(view.SelectedLocationKind(), 4098);
@@ -171,7 +169,7 @@ TEST_F(LineBusyTest, AReaderWhoseFactsCannotBeReadAfterItsLogonIsReportedAndRead
     ASSERT_TRUE(through);
     EXPECT_EQ(messages.TextIds(), std::vector<UINT>(n + 1, 4037));
     EXPECT_TRUE(messages.calls.back().text.contains(QStringLiteral("Did not answer: ") + first))
-      << messages.calls.back().text.toStdString();
+        << messages.calls.back().text.toStdString();
     EXPECT_NE(view.SelectedLocationKind(), 4098);
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_TRUE(view.LocationsEnabled());
@@ -203,9 +201,7 @@ TEST_F(LineBusyTest, AReaderThatCannotBeLoggedOnIsReportedAndTheLocationStays)
   HoldLine();
   messages.ExpectOk({4034});
   watchdog->Reset();
-  watchdog->Call(QStringLiteral("choosing a reader"), [&] {
-    ChooseReader(view, first);
-  });
+  watchdog->Call(QStringLiteral("choosing a reader"), [&] { ChooseReader(view, first); });
   ReleaseLine();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.calls.empty(); }, kBound));
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{4034});
@@ -228,24 +224,15 @@ TEST_F(LineBusyTest, FrameCommandsWaitForTheLineOnWorkers)
 
   watchdog->Reset();
   context.currentReader = &current;
-  watchdog->Call(QStringLiteral("Find"), [&] {
-    f.Dispatch(ID_EDIT_FIND, 0, CommandSource::Menu);
-  });
+  watchdog->Call(QStringLiteral("Find"), [&] { f.Dispatch(ID_EDIT_FIND, 0, CommandSource::Menu); });
   EXPECT_TRUE(f.IsWaitingOnReaders());
   EXPECT_FALSE(f.Action(ID_EDIT_FIND)->isEnabled());
   QMenu* doors = nullptr;
-  watchdog->Call(QStringLiteral("the door list"), [&] {
-    doors = f.OpenDoorMenu();
-  });
-  watchdog->Call(QStringLiteral("change the reader's name"), [&] {
-    f.Dispatch(ID_READER_CHANGE_NAME, 0, CommandSource::Menu);
-  });
-  watchdog->Call(QStringLiteral("the welcome page"), [&] {
-    f.Dispatch(ID_VIEW_REFRESH, 0, CommandSource::Menu);
-  });
-  watchdog->Call(QStringLiteral("the idle pass"), [&] {
-    f.UpdateCommandStates();
-  });
+  watchdog->Call(QStringLiteral("the door list"), [&] { doors = f.OpenDoorMenu(); });
+  watchdog->Call(QStringLiteral("change the reader's name"),
+                 [&] { f.Dispatch(ID_READER_CHANGE_NAME, 0, CommandSource::Menu); });
+  watchdog->Call(QStringLiteral("the welcome page"), [&] { f.Dispatch(ID_VIEW_REFRESH, 0, CommandSource::Menu); });
+  watchdog->Call(QStringLiteral("the idle pass"), [&] { f.UpdateCommandStates(); });
   EXPECT_TRUE(launcher.requests.empty());
   EXPECT_TRUE(messages.calls.empty());
   ReleaseLine();

@@ -264,7 +264,8 @@ TEST_F(PaneReadersLineBusyTest, TheEventsPaneAsksItsReadersOnAWorker)
 
   // Refreshed while the line is busy: the same rows once it is free.
   HoldLine();
-  watchdog->Call(QStringLiteral("refresh the events"), [&] { EXPECT_TRUE(events.DoCommand(quarn::shell::pcRefresh, {}, 0)); });
+  watchdog->Call(QStringLiteral("refresh the events"),
+                 [&] { EXPECT_TRUE(events.DoCommand(quarn::shell::pcRefresh, {}, 0)); });
   EXPECT_TRUE(events.IsSurveying());
   line->Release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !events.ReadPending(); }, kBound));
@@ -460,7 +461,8 @@ TEST_F(PaneReadersLineBusyTest, TheOptionsListTheirNetworksOnAWorker)
   HoldLine();
   watchdog->Reset();
   watchdog->Call(QStringLiteral("open the options on their networks"), [&] {
-    sheet = std::make_unique<quarn::panes::COptionsDlg>(context, nullptr, QStringLiteral("Options"), kCommunicationsPage);
+    sheet = std::make_unique<quarn::panes::COptionsDlg>(context, nullptr, QStringLiteral("Options"),
+                                                        kCommunicationsPage);
     sheet->show();
   });
   auto* page = sheet->CommunicationsPage();
@@ -478,7 +480,8 @@ TEST_F(PaneReadersLineBusyTest, TheOptionsListTheirNetworksOnAWorker)
   // Closed while the networks are asked: the listing goes on without the sheet.
   HoldLine();
   watchdog->Call(QStringLiteral("open the options, then close them"), [&] {
-    sheet = std::make_unique<quarn::panes::COptionsDlg>(context, nullptr, QStringLiteral("Options"), kCommunicationsPage);
+    sheet = std::make_unique<quarn::panes::COptionsDlg>(context, nullptr, QStringLiteral("Options"),
+                                                        kCommunicationsPage);
     sheet->show();
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->CommunicationsPage()->IsLoading(); }, kBound));

@@ -237,8 +237,8 @@ TEST_F(PasswordWorkTest, TheChangeOfAPasswordChecksAndHashesOnAWorker)
   fill("secret1");
   QTest::keyClick(old, Qt::Key_Return);
   ExpectWorking(dialog, "working", 13310);
-  ASSERT_TRUE(Until([&] { return Named<QLabel>(&dialog, "working")->text() == quarn::shell::ResourceString(13311); },
-                    kBound));
+  ASSERT_TRUE(
+      Until([&] { return Named<QLabel>(&dialog, "working")->text() == quarn::shell::ResourceString(13311); }, kBound));
   ExpectWorking(dialog, "working", 13311);
   ASSERT_TRUE(Until([&] { return dialog.result() == QDialog::Accepted; }, kBound));
   ASSERT_TRUE(stored.Load(u"Ann"));

@@ -285,7 +285,8 @@ TEST_F(ReaderDialogsLineBusyTest, TheResetOfEveryReaderCollectsTheReadersOnAWork
   watchdog->Call(QStringLiteral("reset every reader"), [&] { Button(dialog.get(), "okButton")->click(); });
   EXPECT_EQ(Text(dialog.get(), "promptText"), ResourceString(9003));
   EXPECT_TRUE(Child<CBusyBar>(dialog.get(), "busyBar")->IsRunning());
-  for (QWidget* control : std::vector<QWidget*>{all, Button(dialog.get(), "okButton"), Button(dialog.get(), "cancelButton")})
+  for (QWidget* control :
+       std::vector<QWidget*>{all, Button(dialog.get(), "okButton"), Button(dialog.get(), "cancelButton")})
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
   EscapeIsRefused(*dialog);
   ReleaseLine();
@@ -319,7 +320,8 @@ TEST_F(ReaderDialogsLineBusyTest, TheBootLoaderIsWatchedForWhileTheLineIsHeld)
   EXPECT_TRUE(Child<CBusyBar>(&dialog, "busyBar")->IsRunning());
   EXPECT_FALSE(Button(&dialog, "cancelButton")->isEnabled());
   ReleaseLine();
-  ASSERT_TRUE(Until([&] { return Button(&dialog, "cancelButton")->isEnabled() && Button(&dialog, "okButton")->isHidden(); }));
+  ASSERT_TRUE(
+      Until([&] { return Button(&dialog, "cancelButton")->isEnabled() && Button(&dialog, "okButton")->isHidden(); }));
   EXPECT_EQ(Text(&dialog, "promptText"), ResourceString(9002));
   EXPECT_TRUE(FromSim<bool>(1, [](CSimReader& r) { return r.bootloaderActivated; }));
   EXPECT_TRUE(messages.calls.empty());
@@ -349,7 +351,8 @@ TEST_F(ReaderDialogsLineBusyTest, TheClearOfEveryReaderLooksTheDatabasesUpOnAWor
   watchdog->Call(QStringLiteral("clear every reader's users"), [&] { Button(dialog.get(), "okButton")->click(); });
   EXPECT_EQ(Text(dialog.get(), "promptText"), ResourceString(9908));
   EXPECT_TRUE(Child<CBusyBar>(dialog.get(), "busyBar")->IsRunning());
-  for (QWidget* control : std::vector<QWidget*>{all, Button(dialog.get(), "okButton"), Button(dialog.get(), "cancelButton")})
+  for (QWidget* control :
+       std::vector<QWidget*>{all, Button(dialog.get(), "okButton"), Button(dialog.get(), "cancelButton")})
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
   ASSERT_TRUE(line->WaitBehind());
   EXPECT_TRUE(dialog->IsCollecting());  // the look-up waits for the line

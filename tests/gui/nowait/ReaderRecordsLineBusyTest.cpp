@@ -115,18 +115,17 @@ TEST_F(CurrentRecordLineBusyTest, TheParametersAndUsersImportsRereadTheRecordOnA
 {
   CPageParameters parameters(context);
   RereadsOnAWorker(
-    QStringLiteral("parameters from a file"),
-    [&] { EXPECT_TRUE(parameters.DoCommand(quarn::shell::pcOpen, {}, 0)); }, [&] { return parameters.IsRereading(); },
-    [&] { return !parameters.DoCommand(quarn::shell::pcOpen, {}, 0); });
+      QStringLiteral("parameters from a file"), [&] { EXPECT_TRUE(parameters.DoCommand(quarn::shell::pcOpen, {}, 0)); },
+      [&] { return parameters.IsRereading(); }, [&] { return !parameters.DoCommand(quarn::shell::pcOpen, {}, 0); });
   EXPECT_EQ(launcher.requests.size(), 1u);
 
   Sim(1, [](CSimReader& r) { r.name.clear(); });
   current->SetReader(Reader(kPort, 1));  // the default name again
   quarn::panes::CPageUsers users(context, false);
   RereadsOnAWorker(
-    QStringLiteral("users from a file"), [&] { EXPECT_TRUE(users.DoCommand(quarn::shell::pcOpen, {}, 0)); },
-    [&] { return users.IsRereading(); },
-    [&] { return !users.QueryCommand(quarn::shell::pcOpen, 0, 0) && !users.DoCommand(quarn::shell::pcOpen, {}, 0); });
+      QStringLiteral("users from a file"), [&] { EXPECT_TRUE(users.DoCommand(quarn::shell::pcOpen, {}, 0)); },
+      [&] { return users.IsRereading(); },
+      [&] { return !users.QueryCommand(quarn::shell::pcOpen, 0, 0) && !users.DoCommand(quarn::shell::pcOpen, {}, 0); });
   EXPECT_EQ(launcher.requests.size(), 2u);
   EXPECT_TRUE(users.QueryCommand(quarn::shell::pcOpen, 0, 0));
 }
@@ -140,8 +139,8 @@ TEST_F(CurrentRecordLineBusyTest, TheUserDatabaseUploadRereadsTheRecordOnAWorker
   Child<QPushButton>(dialog.get(), "addButton")->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return upload->isEnabled(); }, kWaitBound));  // the readers counted
   RereadsOnAWorker(
-    QStringLiteral("upload"), [&] { upload->click(); }, [&] { return dialog->IsRereading(); },
-    [&] { return !upload->isEnabled(); });
+      QStringLiteral("upload"), [&] { upload->click(); }, [&] { return dialog->IsRereading(); },
+      [&] { return !upload->isEnabled(); });
   EXPECT_TRUE(upload->isEnabled());
 
   // Closed while the record is read: the read goes on without the dialog, nothing waits.
@@ -284,9 +283,7 @@ TEST_F(DiscoveryLineBusyTest, AReaderInErrorLeavesItsNetworksListOnAWorker)
     if (held)
       return;
     // The other thread's way to the line passes as the operator's time in the box would.
-    quarn::test::RunWhileModal([&] {
-      held = line->HoldWithProbe(link, false);
-    });
+    quarn::test::RunWhileModal([&] { held = line->HoldWithProbe(link, false); });
   };
   watchdog->Reset();
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, kWaitBound));
@@ -367,7 +364,10 @@ protected:
     return rows;
   }
   // The name the program gives a reader without a name.
-  QString DefaultName(SHORT address) { return QString::fromStdU16String(CReaderInfo(Reader(kPort, address), 0).GetName()); }
+  QString DefaultName(SHORT address)
+  {
+    return QString::fromStdU16String(CReaderInfo(Reader(kPort, address), 0).GetName());
+  }
 
   std::unique_ptr<quarn::test::BusyLine> line = std::make_unique<quarn::test::BusyLine>();
 };

@@ -96,10 +96,7 @@ protected:
     ASSERT_TRUE(QTest::qWaitFor(done, kBound));
   }
   // A silent reader answers again.
-  void Mend()
-  {
-    bus->ClearFaults();
-  }
+  void Mend() { bus->ClearFaults(); }
   void Over()
   {
     watchdog->Check();

@@ -48,12 +48,14 @@ protected:
   void OpenWizardOnReadersPage(const std::function<void()>& beforeWizard = {})
   {
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Networks\\3", CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Networks\\3", CRegistry::OpenCreate));
     key.SetString(u"Name", u"Front door");
     key.SetDWORD(u"Scan", 1);
     key.SetDWORD(u"StartAddress", 0);
     key.SetDWORD(u"EndAddress", 3);
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
     key.SetDWORD(u"Baudrate", 19200);
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Application, nullptr, CLSCTX_ALL, IID_IApplication,
                                      reinterpret_cast<void**>(&context.api)));
@@ -66,7 +68,8 @@ protected:
 
   CWizPageConfigReaders* Page()
   {
-    return static_cast<CWizPageConfigReaders*>(wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kReadersPage)));
+    return static_cast<CWizPageConfigReaders*>(
+        wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kReadersPage)));
   }
   bool Scanned(LONG rate)
   {

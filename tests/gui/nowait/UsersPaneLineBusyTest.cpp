@@ -96,7 +96,10 @@ protected:
     parent.show();
     return *pane;
   }
-  bool ReadOver() { return QTest::qWaitFor([&] { return !pane->IsReadPending(); }, kBound); }
+  bool ReadOver()
+  {
+    return QTest::qWaitFor([&] { return !pane->IsReadPending(); }, kBound);
+  }
   // The reader column of every row.
   std::multiset<QString> ReadersShown() const
   {
@@ -153,7 +156,10 @@ protected:
     QCoreApplication::postEvent(viewport,
                                 new QContextMenuEvent(QContextMenuEvent::Keyboard, at, viewport->mapToGlobal(at)));
   }
-  bool CommandOver() { return QTest::qWaitFor([&] { return !pane->IsCommandRunning(); }, kBound); }
+  bool CommandOver()
+  {
+    return QTest::qWaitFor([&] { return !pane->IsCommandRunning(); }, kBound);
+  }
   // While the command waits on the line: the pane takes no command and shows it is busy.
   void ExpectWaiting()
   {
@@ -186,8 +192,7 @@ TEST_F(UsersPaneLineBusyTest, ThePaneOfEveryReaderAsksItsReadersOnAWorker)
   EXPECT_TRUE(users.IsReadPending());
   // A refresh meanwhile is refused, and one forced through starts nothing.
   EXPECT_FALSE(users.QueryCommand(quarn::shell::pcRefresh, 0, 0));
-  watchdog->Call(QStringLiteral("refresh during the survey"),
-                 [&] { users.DoCommand(quarn::shell::pcRefresh, {}, 0); });
+  watchdog->Call(QStringLiteral("refresh during the survey"), [&] { users.DoCommand(quarn::shell::pcRefresh, {}, 0); });
   line->Release();
   ASSERT_TRUE(ReadOver());
   EXPECT_EQ(users.UserCount(), 4);

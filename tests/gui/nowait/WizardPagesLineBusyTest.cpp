@@ -44,7 +44,7 @@ namespace {
 
 using quarn::sim::CSimReader;
 
-constexpr int kWaitBound = 30000;  // ms: only bounds a hang
+constexpr int kWaitBound = 30000;      // ms: only bounds a hang
 constexpr BYTE kLayoutParameter = 39;  // the reader's current file-system layout
 
 // --- the file-system choice page and the upload page -------------------------------------------
@@ -102,9 +102,12 @@ protected:
   CWizPageConfigSelectFileSystem* Page()
   {
     return static_cast<CWizPageConfigSelectFileSystem*>(
-      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage)));
+        wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage)));
   }
-  QStandardItemModel* Rows() { return static_cast<QStandardItemModel*>(Child<QTreeView>(Page(), "readerList")->model()); }
+  QStandardItemModel* Rows()
+  {
+    return static_cast<QStandardItemModel*>(Child<QTreeView>(Page(), "readerList")->model());
+  }
   // Shows the choice page while the line is held: the page waits for its reads on a worker.
   void ShowThePageWithTheLineHeld()
   {
@@ -136,7 +139,7 @@ protected:
   {
     EXPECT_TRUE(wizard->SetCurSelId(config_wizard::kFileSystemPage));
     auto* change = static_cast<CWizPageConfigFileSystem*>(
-      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
+        wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !change->IsReading(); }, kWaitBound));
     QCoreApplication::processEvents();
     return change;
@@ -219,7 +222,8 @@ TEST_F(ConfigPagesLineBusyTest, TheUploadPageReadsTheVersionsItDoesNotKnowOnAWor
   const std::shared_ptr<CReaderInfo> selected = Records();
   wizard->Store().SetReaderList(u"SelectedReaders", selected);
   wizard->Store().SetValue(u"FirmwareVersion", CComVariant(LONG(250)));
-  auto* page = static_cast<CPageUploadProgress*>(wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kUploadProgressPage)));
+  auto* page = static_cast<CPageUploadProgress*>(
+      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kUploadProgressPage)));
   ASSERT_TRUE(line->Hold(*bus, kSilent, Reader(kPort, kSilent)));
   watchdog->Reset();
   watchdog->Call(QStringLiteral("show the upload page"),
@@ -269,8 +273,8 @@ TEST_F(ConfigPagesLineBusyTest, BackToTheChangePageReadsTheLayoutsOnAWorker)
   auto* rows = Child<QTreeView>(change, "readerList")->model();
   ASSERT_EQ(rows->rowCount(), 2);
   EXPECT_EQ(Child<QLabel>(change, "statusText")->text(), quarn::shell::ResourceString(10004));  // press Next
-  EXPECT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(9613));  // ready to change
-  EXPECT_EQ(rows->index(1, 1).data().toString(), quarn::shell::ResourceString(9612));   // at the layout
+  EXPECT_EQ(rows->index(0, 1).data().toString(), quarn::shell::ResourceString(9613));           // ready to change
+  EXPECT_EQ(rows->index(1, 1).data().toString(), quarn::shell::ResourceString(9612));           // at the layout
   EXPECT_FALSE(change->IsDone());
   QCoreApplication::processEvents();
   EXPECT_TRUE(wizard->findChild<QPushButton*>(QStringLiteral("nextButton"))->isEnabled());
@@ -308,11 +312,11 @@ TEST_F(ConfigPagesLineBusyTest, AChangeStartsOnAWorker)
   line->Release();
 
   ASSERT_TRUE(QTest::qWaitFor(
-    [&] {
-      m_clock.clock().Advance(300'000'000u);  // the reset after the change
-      return change->IsDone();
-    },
-    kWaitBound));
+      [&] {
+        m_clock.clock().Advance(300'000'000u);  // the reset after the change
+        return change->IsDone();
+      },
+      kWaitBound));
   EXPECT_TRUE(change->FailedReaders().empty());
   EXPECT_EQ(layout(), 7u);
   EXPECT_TRUE(messages.calls.empty());
@@ -332,11 +336,11 @@ TEST_F(ConfigPagesLineBusyTest, TheReadersWhoseLayoutChangeFailedLeaveTheirNetwo
   messages.ExpectOk({10006});
   next->click();
   ASSERT_TRUE(QTest::qWaitFor(
-    [&] {
-      m_clock.clock().Advance(300'000'000u);  // the pause after each logon
-      return change->IsDone();
-    },
-    kWaitBound));
+      [&] {
+        m_clock.clock().Advance(300'000'000u);  // the pause after each logon
+        return change->IsDone();
+      },
+      kWaitBound));
   EXPECT_EQ(change->FailedReaders(), std::vector<LONG>{4001});
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{10006});
 
@@ -385,7 +389,8 @@ TEST_F(ConfigPagesLineBusyTest, TheFirmwarePageReadsTheVersionsOnAWorker)
   EXPECT_EQ(found->GetVersion(vtFirmware), 180);
   EXPECT_EQ(found->GetVersion(vtOS), 130);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(wizard->findChild<QPushButton*>(QStringLiteral("nextButton"))->isEnabled());  // nothing ticked needs no package
+  EXPECT_TRUE(
+      wizard->findChild<QPushButton*>(QStringLiteral("nextButton"))->isEnabled());  // nothing ticked needs no package
   EXPECT_TRUE(messages.calls.empty());
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
@@ -407,7 +412,7 @@ TEST_F(ConfigPagesLineBusyTest, NextOnTheTimeSchemePageWritesOnAWorkerAndTheRows
   OpenWithTheFoundReaders();
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kUpdateSchemesPage));
   auto* page = static_cast<CWizPageConfigUpdateSchemes*>(
-    wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kUpdateSchemesPage)));
+      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kUpdateSchemesPage)));
   auto* list = Child<CProgressListViewCtrl>(page, "readerList");
   auto* rows = list->model();
   auto* status = Child<QLabel>(page, "statusText");
@@ -494,7 +499,8 @@ TEST_F(DiscoveryRatesLineBusyTest, TheCountAndThePortAtTheNextRateWaitForTheLine
   CComPtr<IReaderNetwork> network;
   ASSERT_EQ(S_OK, context.api->FindReaderNetwork(kPort, &network));
   ECollectingStatus status = csNotCollected;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return network->get_IsScanning(&status) == S_OK && status == csBusy; }, kWaitBound));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return network->get_IsScanning(&status) == S_OK && status == csBusy; }, kWaitBound));
   for (int waited = 0; waited < kWaitBound && status == csBusy; ++waited) {
     network->get_IsScanning(&status);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -70,9 +70,8 @@ protected:
       bus->Update(a, [&](quarn::sim::CSimReader& r) {
         r.parameters.SetValue(nvpSoftwareConfiguration, scAdvanced);
         r.parameters.SetValue(nvpCurrentFileSystem, 6);
-        r.events.Add(quarn::sim::SimEventLog::Plain(ReaderSeconds(d.year(), d.month(), d.day(), hourAgo.time().hour(),
-                                                                  hourAgo.time().minute()),
-                                                    7));
+        r.events.Add(quarn::sim::SimEventLog::Plain(
+            ReaderSeconds(d.year(), d.month(), d.day(), hourAgo.time().hour(), hourAgo.time().minute()), 7));
         r.events.Add(quarn::sim::SimEventLog::Plain(ReaderSeconds(2020, 1, 1), 8));  // long archived
       });
     }

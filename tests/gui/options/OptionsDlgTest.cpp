@@ -58,8 +58,8 @@ protected:
 
 TEST_F(OptionsDialog, FreshProfileShowsTheDefaultsAndOkWritesThemBack)
 {
-  const std::pair<int, bool> general[] = {{2306, true}, {2302, false}, {2307, true},  {2305, true}, {2304, false},
-                                          {2308, true}, {2309, true},  {3154, true},  {3152, false}};
+  const std::pair<int, bool> general[] = {{2306, true}, {2302, false}, {2307, true}, {2305, true}, {2304, false},
+                                          {2308, true}, {2309, true},  {3154, true}, {3152, false}};
   Run(0, {1}, [&](COptionsDlg& sheet) {
     for (const auto& [id, on] : general)
       EXPECT_EQ(sheet.GeneralPage()->Box(id)->isChecked(), on) << id;
@@ -75,10 +75,11 @@ TEST_F(OptionsDialog, FreshProfileShowsTheDefaultsAndOkWritesThemBack)
     EXPECT_FALSE(reader->SyncTime()->isEnabled());
   });
   const std::pair<const char16_t*, DWORD> written[] = {
-      {u"StartupMaximized", 1}, {u"ScanForFirstReader", 0}, {u"ScanAllBaudrates", 1},   {u"ShowWarnings", 1},
-      {u"ShowFacilityCodes", 0}, {u"ShowValidPeriods", 1},  {u"ShowCardTypes", 1},      {u"ShowMissingReaders", 1},
-      {u"AlwaysStartWizard", 0}, {u"AutoReadUsers", 0},     {u"AutoReadEvents", 300000}, {u"CollectEventsOption", 2},
-      {u"SynchronizeClock", 1},  {u"SynchronizeClockAfterReset", 1}};
+      {u"StartupMaximized", 1}, {u"ScanForFirstReader", 0},        {u"ScanAllBaudrates", 1},
+      {u"ShowWarnings", 1},     {u"ShowFacilityCodes", 0},         {u"ShowValidPeriods", 1},
+      {u"ShowCardTypes", 1},    {u"ShowMissingReaders", 1},        {u"AlwaysStartWizard", 0},
+      {u"AutoReadUsers", 0},    {u"AutoReadEvents", 300000},       {u"CollectEventsOption", 2},
+      {u"SynchronizeClock", 1}, {u"SynchronizeClockAfterReset", 1}};
   for (const auto& [name, value] : written)
     EXPECT_EQ(Number(HKEY_CURRENT_USER, name), value) << QString::fromUtf16(name).toStdString();
   EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"SyncClocks_AccountName"), QStringLiteral("Site Admin"));
@@ -120,11 +121,14 @@ TEST_F(OptionsDialog, ChangedOptionsReachTheRecordTheRegistryAndTheNextDialog)
     EXPECT_EQ(o->CollectEventsOption, 4u);
   }
   // Cancel keeps everything as it was.
-  Run(0, {1}, [&](COptionsDlg& sheet) {
-    EXPECT_TRUE(sheet.GeneralPage()->Box(3152)->isChecked());
-    sheet.GeneralPage()->Box(3152)->click();
-    sheet.ReaderPage()->ReadUsersBox()->click();
-  }, false);
+  Run(
+      0, {1},
+      [&](COptionsDlg& sheet) {
+        EXPECT_TRUE(sheet.GeneralPage()->Box(3152)->isChecked());
+        sheet.GeneralPage()->Box(3152)->click();
+        sheet.ReaderPage()->ReadUsersBox()->click();
+      },
+      false);
   EXPECT_TRUE(context.options->AlwaysStartWizard);
   EXPECT_EQ(Number(HKEY_CURRENT_USER, u"AlwaysStartWizard"), 1u);
   EXPECT_EQ(Number(HKEY_CURRENT_USER, u"AutoReadUsers"), 300000u);
@@ -255,7 +259,8 @@ TEST_F(OptionsDialog, NetworksKeepTheirEditsUntilOkAndScanRangesAreClamped)
   EXPECT_EQ(port5.scanEnd, 255);
 
   // Cancel discards the edits held in the list.
-  Run(2, {}, [&](COptionsDlg& sheet) { sheet.CommunicationsPage()->NameEdit()->setText(QStringLiteral("Lost")); },
+  Run(
+      2, {}, [&](COptionsDlg& sheet) { sheet.CommunicationsPage()->NameEdit()->setText(QStringLiteral("Lost")); },
       false);
   port3.Load(3);
   EXPECT_EQ(port3.name, u"Building A");
@@ -379,12 +384,15 @@ TEST_F(OptionsDialog, WithoutASchedulerTheArchivePageSaysWhyAndKeepsItsSettings)
 
   // With a scheduler the note is gone and the fields follow the job box again.
   scheduler.available = true;
-  Run(0, {3}, [&](COptionsDlg& sheet) {
-    auto* page = sheet.AutoArchivePage();
-    EXPECT_FALSE(page->NoSchedulerNote()->isVisible());
-    EXPECT_TRUE(page->ArchiveBox()->isEnabled());
-    EXPECT_FALSE(page->FolderEdit()->isEnabled());
-  }, false);
+  Run(
+      0, {3},
+      [&](COptionsDlg& sheet) {
+        auto* page = sheet.AutoArchivePage();
+        EXPECT_FALSE(page->NoSchedulerNote()->isVisible());
+        EXPECT_TRUE(page->ArchiveBox()->isEnabled());
+        EXPECT_FALSE(page->FolderEdit()->isEnabled());
+      },
+      false);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ protected:
   {
     CRegistry key;
     char16_t buffer[2048] = {};
-    if (key.Open(root, u"Software\\Tarvelo\\Quarn") != ERROR_SUCCESS || key.QueryString(name, buffer, 2048) != ERROR_SUCCESS)
+    if (key.Open(root, u"Software\\Tarvelo\\Quarn") != ERROR_SUCCESS ||
+        key.QueryString(name, buffer, 2048) != ERROR_SUCCESS)
       return QStringLiteral("<missing>");
     return QString::fromUtf16(buffer);
   }

@@ -31,7 +31,8 @@ protected:
 TEST_F(OptionsShots, EveryPage)
 {
   CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS,
+            key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
   key.SetDWORD(u"UseTimeSchemes", 1);
   AddBus(3, {1});
   AddBus(5, {});
@@ -74,7 +75,9 @@ TEST_F(OptionsShots, ArchiveProgress)
       const QDateTime now = QDateTime::currentDateTime().addSecs(-3600);
       r.parameters.SetValue(nvpSoftwareConfiguration, scAdvanced);
       r.parameters.SetValue(nvpCurrentFileSystem, 6);
-      r.events.Fill(400, quarn::test::ReaderSeconds(now.date().year(), now.date().month(), now.date().day(), now.time().hour()), 1, 7);
+      r.events.Fill(
+          400, quarn::test::ReaderSeconds(now.date().year(), now.date().month(), now.date().day(), now.time().hour()),
+          1, 7);
     });
   }
   context.api = Connect({3});
@@ -98,7 +101,9 @@ TEST_F(OptionsShots, FindProgress)
     SetUpReader(bus, a, 7100 + a, a == 1 ? "Main Entrance" : "Server Room");
     bus.Update(a, [](quarn::sim::CSimReader& r) {
       const QDateTime now = QDateTime::currentDateTime().addSecs(-3600);
-      r.events.Fill(400, quarn::test::ReaderSeconds(now.date().year(), now.date().month(), now.date().day(), now.time().hour()), 1, 7);
+      r.events.Fill(
+          400, quarn::test::ReaderSeconds(now.date().year(), now.date().month(), now.date().day(), now.time().hour()),
+          1, 7);
     });
   }
   context.api = Connect({3});

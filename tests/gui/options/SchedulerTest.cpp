@@ -109,12 +109,15 @@ TEST_F(SystemdTimers, PathsAndNamesCannotAddLinesOrSpecifiers)
                          QStringLiteral("Evil\nExecStartPre=/bin/rm %h - Job\\"));
   ASSERT_EQ(SchedulerResult::Ok, scheduler.Write(job));
   const QString service = ReadAll(scheduler.ServicePath(job.name));
-  EXPECT_TRUE(service.contains(QStringLiteral("ExecStart=\"/opt/it's \\\"new\\\" $$HOME 100%%/Quarn\" \"-SyncClocks\"\n")))
+  EXPECT_TRUE(
+      service.contains(QStringLiteral("ExecStart=\"/opt/it's \\\"new\\\" $$HOME 100%%/Quarn\" \"-SyncClocks\"\n")))
       << service.toStdString();
   const QString timer = ReadAll(scheduler.TimerPath(job.name));
-  EXPECT_TRUE(timer.contains(QStringLiteral("Description=Evil ExecStartPre=/bin/rm %%h - Job\n"))) << timer.toStdString();
+  EXPECT_TRUE(timer.contains(QStringLiteral("Description=Evil ExecStartPre=/bin/rm %%h - Job\n")))
+      << timer.toStdString();
   EXPECT_FALSE(timer.contains(QStringLiteral("\nExecStartPre")));
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^quarn-[a-z0-9-]+$")).match(quarn::panes::JobUnitName(job.name)).hasMatch());
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^quarn-[a-z0-9-]+$")).match(quarn::panes::JobUnitName(job.name)).hasMatch());
 
   // A line break in the path, a relative path or a time out of range is refused outright.
   for (const ScheduledJob& bad : {Job(QStringLiteral("/opt/q\nExecStartPost=/bin/sh"), 1, 0),
@@ -166,8 +169,9 @@ TEST(Crontab, JobLinesAreAddedReplacedAndRemovedBesideTheAccountsOwnLines)
   EXPECT_TRUE(scheduler.Start());  // no crontab yet is an empty one
   ASSERT_EQ(SchedulerResult::Ok, scheduler.Write(Job(QStringLiteral("/opt/it's 100%/Quarn"), 2, 30)));
   const QString marker = QStringLiteral("# Quarn job ") + quarn::panes::JobUnitName(kClockJob);
-  EXPECT_EQ(crontab.text, marker + QStringLiteral(" Quarn Manager - Synchronize Clocks\n"
-                                                  "30 2 * * * timeout 7200 '/opt/it'\\''s 100'\\%'/Quarn' '-SyncClocks'\n"));
+  EXPECT_EQ(crontab.text,
+            marker + QStringLiteral(" Quarn Manager - Synchronize Clocks\n"
+                                    "30 2 * * * timeout 7200 '/opt/it'\\''s 100'\\%'/Quarn' '-SyncClocks'\n"));
 
   crontab.text = QStringLiteral("MAILTO=ops\n0 * * * * /usr/bin/backup\n") + crontab.text;
   ASSERT_EQ(SchedulerResult::Ok, scheduler.Write(Job(QStringLiteral("/opt/Quarn"), 23, 15)));
@@ -216,9 +220,9 @@ TEST(Crontab, TheLineRunsTheProgramWhateverItsPathHolds)
 {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
-  for (const QString& folder : {QStringLiteral("plain"), QStringLiteral("it's 100%"), QStringLiteral("a\\%b"),
-                                QStringLiteral("ends in \\"), QStringLiteral("$(echo x) `y` \"q\" %%"),
-                                QStringLiteral("a\\\\%\\'%")}) {
+  for (const QString& folder :
+       {QStringLiteral("plain"), QStringLiteral("it's 100%"), QStringLiteral("a\\%b"), QStringLiteral("ends in \\"),
+        QStringLiteral("$(echo x) `y` \"q\" %%"), QStringLiteral("a\\\\%\\'%")}) {
     SCOPED_TRACE(folder.toStdString());
     ASSERT_TRUE(QDir(root.path()).mkpath(folder));
     const QString program = root.path() + QLatin1Char('/') + folder + QStringLiteral("/prog");

@@ -34,16 +34,14 @@ struct Fields {
 
 Fields FieldsOf(CChangeAccessCodeDlg& dialog)
 {
-  return {dialog.findChild<QLineEdit*>(QStringLiteral("oldCode")), dialog.findChild<QLineEdit*>(QStringLiteral("newCode")),
-          dialog.findChild<QLineEdit*>(QStringLiteral("repeatCode")), dialog.findChild<QPushButton*>(QStringLiteral("ok"))};
+  return {
+      dialog.findChild<QLineEdit*>(QStringLiteral("oldCode")), dialog.findChild<QLineEdit*>(QStringLiteral("newCode")),
+      dialog.findChild<QLineEdit*>(QStringLiteral("repeatCode")), dialog.findChild<QPushButton*>(QStringLiteral("ok"))};
 }
 
 class ChangeAccessCodeDlgTest : public ::testing::Test {
 protected:
-  ChangeAccessCodeDlgTest()
-  {
-    context.messageBox = &messages;
-  }
+  ChangeAccessCodeDlgTest() { context.messageBox = &messages; }
   EnglishTexts texts;
   quarn::shell::AppContext context;
   FakeMessageBox messages;
@@ -57,9 +55,9 @@ TEST_F(ChangeAccessCodeDlgTest, OkChecksTheFieldsInOrder)
     const char* old;
     const char* fresh;
     const char* repeat;
-    UINT message;          // 0: accepted
-    const char* focus;     // the field that has the focus after the message
-    bool selected;         // its whole text selected
+    UINT message;       // 0: accepted
+    const char* focus;  // the field that has the focus after the message
+    bool selected;      // its whole text selected
   } cases[] = {
       {"empty new code", false, "1234", "", "", 9802, "newCode", false},
       {"new code 0", false, "1234", "0", "0", 9802, "newCode", false},
@@ -158,7 +156,7 @@ TEST_F(AccessCodePaneTest, ANewUserCodeIsWrittenAndStoredProtected)
   bool wrongOldSeen = false;
   messages.answers = {{MessageAnswer::Ok, 9801}};
   ClickLink(24, [&](CChangeAccessCodeDlg& dialog) {
-    EXPECT_FALSE(dialog.SkipsOldCode());  // the reader wants the old code
+    EXPECT_FALSE(dialog.SkipsOldCode());   // the reader wants the old code
     Type(dialog, "2222", "5555", "5555");  // wrong old code: the dialog stays
     wrongOldSeen = dialog.isVisible() && messages.TextIds() == std::vector<UINT>{9801};
     Type(dialog, "1111", "5555", "5555");
@@ -293,7 +291,8 @@ TEST_F(AccessCodeLineBusyTest, TheNewCodeIsWrittenOnAWorkerAndStoredOnceTheLineI
     ActivePane();
     const LONG before = SimCode(false);
     const std::string old = std::to_string(before), fresh = std::to_string(code);
-    ClickLinkWithTheLineBusy(24, [&](CChangeAccessCodeDlg& dialog) { Type(dialog, old.c_str(), fresh.c_str(), fresh.c_str()); });
+    ClickLinkWithTheLineBusy(
+        24, [&](CChangeAccessCodeDlg& dialog) { Type(dialog, old.c_str(), fresh.c_str(), fresh.c_str()); });
     EXPECT_EQ(SimCode(false), before);
     if (c.leavePane)
       pane->Deactivate(1);
@@ -401,12 +400,13 @@ TEST_F(AccessCodeLineBusyTest, TheReaderIsLoggedOnAgainWithTheNewCodeOnAWorker)
     SCOPED_TRACE(held ? "line held" : "reader silent to its logon");
     ActivePane();
     const std::string old = std::to_string(SimCode(false)), fresh = std::to_string(code);
-    WhenModal<CChangeAccessCodeDlg>([&](CChangeAccessCodeDlg& dialog) { Type(dialog, old.c_str(), fresh.c_str(), fresh.c_str()); });
+    WhenModal<CChangeAccessCodeDlg>(
+        [&](CChangeAccessCodeDlg& dialog) { Type(dialog, old.c_str(), fresh.c_str(), fresh.c_str()); });
     // The link of the user code, chosen in the list and pressed with the space bar.
     int row = 0;
     for (; row < pane->List()->Model()->rowCount(); ++row)
-      if (const auto* data = pane->List()->Model()->Row(row); data && data->item >= 0 &&
-                                                              pane->List()->Model()->Item(data->item) == pane->ItemOf(24))
+      if (const auto* data = pane->List()->Model()->Row(row);
+          data && data->item >= 0 && pane->List()->Model()->Item(data->item) == pane->ItemOf(24))
         break;
     pane->List()->setCurrentIndex(pane->List()->Model()->index(row, 1));
     auto* press = pane->List()->findChild<QPushButton*>(QStringLiteral("propertyLink"));

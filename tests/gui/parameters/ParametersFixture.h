@@ -104,7 +104,8 @@ protected:
   // Runs the GUI thread's events until the pane's collection ended and the list is filled.
   bool WaitForRead()
   {
-    return PumpUntil([this] { return !pane->IsCollecting() && pane->List()->Model()->rowCount() > 0 && !frame.progress.visible; });
+    return PumpUntil(
+        [this] { return !pane->IsCollecting() && pane->List()->Model()->rowCount() > 0 && !frame.progress.visible; });
   }
 
   // Runs the GUI thread's events until the pane's writes (on workers) are over, to whichever

@@ -13,11 +13,11 @@
 
 namespace {
 
+using quarn::shell::DialogId;
+using quarn::shell::MessageAnswer;
 using quarn::test::BusyLine;
 using quarn::test::kAddress;
 using quarn::test::kParametersPort;
-using quarn::shell::DialogId;
-using quarn::shell::MessageAnswer;
 
 class ParametersLineBusyTest : public quarn::test::ParametersPaneTest {
 protected:
@@ -92,8 +92,9 @@ TEST_F(ParametersLineBusyTest, WhenAnotherReaderBecameCurrentTheWritesReachTheir
   line->Release();
   ASSERT_TRUE(Applied());
   ASSERT_EQ(messages.TextIds(), std::vector<UINT>{13443});
-  EXPECT_EQ(messages.calls[0].text,
-            quarn::shell::ResourceString(13443, u"Back door", quarn::shell::ResourceString(13118, refused).toStdU16String()));
+  EXPECT_EQ(
+      messages.calls[0].text,
+      quarn::shell::ResourceString(13443, u"Back door", quarn::shell::ResourceString(13118, refused).toStdU16String()));
   // What the reader took is there; the refused value is not.
   EXPECT_EQ(SimValue(13), 7u);
   EXPECT_EQ(FromSim<std::string>([](quarn::sim::CSimReader& r) { return r.name; }), "Back door");
@@ -191,8 +192,9 @@ TEST_F(ParametersLineBusyTest, APaneThatGoesWhileItWritesDoesNotWaitAndTheWrites
   EXPECT_NE(SimValue(14), 50u);
   EXPECT_EQ(FromSim<WORD>([](quarn::sim::CSimReader& r) { return r.rfidMode; }), 256);
   ASSERT_EQ(messages.TextIds(), std::vector<UINT>{13443});
-  EXPECT_EQ(messages.calls[0].text, quarn::shell::ResourceString(13443, u"Front door",
-                                                                 quarn::shell::ResourceString(13118, refused).toStdU16String()));
+  EXPECT_EQ(messages.calls[0].text,
+            quarn::shell::ResourceString(13443, u"Front door",
+                                         quarn::shell::ResourceString(13118, refused).toStdU16String()));
   watchdog->Check();
   EXPECT_EQ(line->GuiPauses(), 0);
 }

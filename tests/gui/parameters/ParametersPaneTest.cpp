@@ -57,10 +57,10 @@ TEST_F(ParametersPaneTest, ShowsTheParametersByCategoryAsTheReaderDescribesThem)
   ConnectAndLogOn();
   CPageParameters& pane = ActivePane();
 
-  EXPECT_EQ(CategoryCaptions(pane), (QStringList{QStringLiteral("User"), QStringLiteral("Installer"),
-                                                  QStringLiteral("Event logging"), QStringLiteral("Anti-passback"),
-                                                  QStringLiteral("Time zones"), QStringLiteral("Unlock zone"),
-                                                  QStringLiteral("Miscellaneous")}));
+  EXPECT_EQ(CategoryCaptions(pane),
+            (QStringList{QStringLiteral("User"), QStringLiteral("Installer"), QStringLiteral("Event logging"),
+                         QStringLiteral("Anti-passback"), QStringLiteral("Time zones"), QStringLiteral("Unlock zone"),
+                         QStringLiteral("Miscellaneous")}));
   EXPECT_EQ(pane.RequestedCount(), 60);
   EXPECT_EQ(frame.status[quarn::shell::spMain], QStringLiteral("Ready"));
 
@@ -124,7 +124,8 @@ TEST_F(ParametersPaneTest, RefreshReadsTheReaderAlsoWhenTheListCameFromWhatTheAp
 TEST_F(ParametersPaneTest, WithTimeSchemesInUseTheTimeZonesCategoryGoes)
 {
   CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS,
+            key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
   key.SetDWORD(u"UseTimeSchemes", 1);
   ConnectAndLogOn();
   CPageParameters& pane = ActivePane();
@@ -217,16 +218,16 @@ TEST_F(ParametersPaneTest, EachLevelChangesWhatTheReaderLetsItAndARefusalIsToldW
     UINT cause;              // 0: written
     bool withdrawn = false;  // the reader took the user's right away after the read
   } cases[] = {
-    {"user: user and installer", kUser, llUser, 13, 20, false, 0},
-    {"user: user only", kUser, llUser, 14, 25, false, 0},
-    {"user: installer only", kUser, llUser, 12, 2, true, 0},
-    {"user: read-only", kUser, llUser, 44, 1, true, 0},
-    {"installer: user and installer", kInstaller, llInstaller, 13, 21, false, 0},
-    {"installer: user only (refused by the reader)", kInstaller, llInstaller, 14, 26, false, 13442},
-    {"installer: installer only", kInstaller, llInstaller, 12, 1, false, 0},
-    {"installer: read-only", kInstaller, llInstaller, 44, 1, true, 0},
-    {"installer account, reader at user level: installer only", kInstaller, llUser, 12, 2, false, 13441},
-    {"user: a right withdrawn since the read", kUser, llUser, 13, 9, false, 13442, true},
+      {"user: user and installer", kUser, llUser, 13, 20, false, 0},
+      {"user: user only", kUser, llUser, 14, 25, false, 0},
+      {"user: installer only", kUser, llUser, 12, 2, true, 0},
+      {"user: read-only", kUser, llUser, 44, 1, true, 0},
+      {"installer: user and installer", kInstaller, llInstaller, 13, 21, false, 0},
+      {"installer: user only (refused by the reader)", kInstaller, llInstaller, 14, 26, false, 13442},
+      {"installer: installer only", kInstaller, llInstaller, 12, 1, false, 0},
+      {"installer: read-only", kInstaller, llInstaller, 44, 1, true, 0},
+      {"installer account, reader at user level: installer only", kInstaller, llUser, 12, 2, false, 13441},
+      {"user: a right withdrawn since the read", kUser, llUser, 13, 9, false, 13442, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,7 +262,8 @@ TEST_F(ParametersPaneTest, EachLevelChangesWhatTheReaderLetsItAndARefusalIsToldW
       ASSERT_EQ(messages.TextIds(), std::vector<UINT>{9709});
       EXPECT_EQ(messages.calls[0].buttons, quarn::shell::MessageButtons::YesNoCancel);
       EXPECT_TRUE(messages.calls[0].text.startsWith(quarn::shell::ResourceString(9709, item->Name().toStdU16String())));
-      EXPECT_TRUE(messages.calls[0].text.contains(quarn::shell::ResourceString(c.cause, item->Name().toStdU16String())));
+      EXPECT_TRUE(
+          messages.calls[0].text.contains(quarn::shell::ResourceString(c.cause, item->Name().toStdU16String())));
       EXPECT_EQ(SimValue(static_cast<BYTE>(c.number)), before);
       EXPECT_TRUE(page.IsModified());
       EXPECT_EQ(frame.status[quarn::shell::spMain], quarn::shell::ResourceString(13110));
@@ -405,8 +407,8 @@ TEST_F(ParametersPaneTest, ExportAndImportMakeARoundTrip)
     EXPECT_EQ(request.flags[1], 2);     // the options page
     EXPECT_EQ(request.text, full);
     CComQIPtr<IXMLBase> xml(reader.p);
-    return xml && SUCCEEDED(xml->Upload(CComBSTR(request.text.toStdU16String()), ftXML, uoParameterDatabase,
-                                        VARIANT_FALSE))
+    return xml && SUCCEEDED(
+                      xml->Upload(CComBSTR(request.text.toStdU16String()), ftXML, uoParameterDatabase, VARIANT_FALSE))
                ? 1
                : 2;
   };

@@ -73,12 +73,14 @@ TEST_F(ParametersWriteRuns, EveryWriteReachesItsReaderOrItsFailureIsTold)
     std::vector<FakeMessageBox::Scripted> answers;
     DWORD doorOpenTime;  // what the reader holds in the end
   } cases[] = {
-    {"view switched", Move::ViewSwitched, {{MessageAnswer::Ok, 13443}}, 7},
-    {"reader switched", Move::ReaderSwitched, {{MessageAnswer::Ok, 13443}}, 7},
-    {"another reader chosen under the retry box, Yes", Move::YesInTheRetryBox,
-     {{MessageAnswer::Yes, 9709}, {MessageAnswer::Ok, 13443}}, 7},
-    {"pane left under the retry box, No", Move::PaneLeft, {{MessageAnswer::No, 9709}, {MessageAnswer::Ok, 13443}}, 5},
-    {"log off", Move::LogOff, {{MessageAnswer::Ok, 13443}}, 7},
+      {"view switched", Move::ViewSwitched, {{MessageAnswer::Ok, 13443}}, 7},
+      {"reader switched", Move::ReaderSwitched, {{MessageAnswer::Ok, 13443}}, 7},
+      {"another reader chosen under the retry box, Yes",
+       Move::YesInTheRetryBox,
+       {{MessageAnswer::Yes, 9709}, {MessageAnswer::Ok, 13443}},
+       7},
+      {"pane left under the retry box, No", Move::PaneLeft, {{MessageAnswer::No, 9709}, {MessageAnswer::Ok, 13443}}, 5},
+      {"log off", Move::LogOff, {{MessageAnswer::Ok, 13443}}, 7},
   };
   ConnectAndLogOn();
   VARIANT_BOOL ok = VARIANT_FALSE;
@@ -125,7 +127,8 @@ TEST_F(ParametersWriteRuns, EveryWriteReachesItsReaderOrItsFailureIsTold)
     ASSERT_TRUE(pane->IsApplying());
     moves.Make(c.move, *watchdog);
     line->Release();
-    ASSERT_TRUE(PumpUntil([&] { return (!pane || pane->WritesRunning() == 0) && quarn::shell::CBackgroundCall::LeftRunning() == 0; }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (!pane || pane->WritesRunning() == 0) && quarn::shell::CBackgroundCall::LeftRunning() == 0; }));
 
     // Asked about only while the pane showed the reader; never whether to write the changes
     // that were being written; told what the reader did not take, naming the reader.

@@ -59,10 +59,8 @@ TEST_F(FolderBarTest, ItemGeometryAndHitCodesInEverySize)
   ASSERT_NE(pane, nullptr);
   ASSERT_TRUE(pane->isVisible());
   const SizeCase cases[] = {
-      {fbLarge, QRect(76, 12, 48, 48), 96, false},
-      {fbNormal, QRect(84, 10, 32, 32), 64, false},
-      {fbMedium, QRect(88, 8, 24, 24), 48, false},
-      {fbSmall, QRect(3, 3, 16, 16), 21, true},
+      {fbLarge, QRect(76, 12, 48, 48), 96, false}, {fbNormal, QRect(84, 10, 32, 32), 64, false},
+      {fbMedium, QRect(88, 8, 24, 24), 48, false}, {fbSmall, QRect(3, 3, 16, 16), 21, true},
       {fbRows, QRect(3, 3, 16, 16), 21, true},
   };
   for (const SizeCase& c : cases) {
@@ -221,8 +219,8 @@ TEST_F(FolderBarTest, NotificationsForFoldersItemsAndTheirDestruction)
     EXPECT_EQ(n.code, fbnDestroyed);
     destroyed.emplace_back(n.folderIndex, n.data.toInt());
   }
-  EXPECT_EQ(destroyed, (std::vector<std::pair<int, int>>{{0, 0}, {-1, 0}, {-1, 1}, {1, 1}, {-1, 100}, {-1, 101},
-                                                          {-1, 102}, {2, 2}}));
+  EXPECT_EQ(destroyed, (std::vector<std::pair<int, int>>{
+                           {0, 0}, {-1, 0}, {-1, 1}, {1, 1}, {-1, 100}, {-1, 101}, {-1, 102}, {2, 2}}));
   EXPECT_EQ(bar->GetFolderCount(), 0);
 }
 
@@ -231,8 +229,11 @@ TEST_F(FolderBarTest, ViewSizeMenuSetsTheSizeOfEveryPane)
   Fill({1, 1});
   std::vector<int> chosen;
   QObject::connect(bar.get(), &CFolderBar::iconSizeChosen, [&](int size) { chosen.push_back(size); });
-  const std::pair<int, int> commands[] = {{fbcLargeIcons, fbLarge}, {fbcNormalIcons, fbNormal},
-                                          {fbcMediumIcons, fbMedium}, {fbcSmallIcons, fbSmall}, {fbcRows, fbRows}};
+  const std::pair<int, int> commands[] = {{fbcLargeIcons, fbLarge},
+                                          {fbcNormalIcons, fbNormal},
+                                          {fbcMediumIcons, fbMedium},
+                                          {fbcSmallIcons, fbSmall},
+                                          {fbcRows, fbRows}};
   for (const auto& [command, size] : commands) {
     EXPECT_TRUE(bar->DoViewCommand(command));
     EXPECT_EQ(bar->GetIconSize(), size);

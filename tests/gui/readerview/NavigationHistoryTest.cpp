@@ -13,7 +13,10 @@ namespace {
 using quarn::shell::CNavigationHistory;
 
 // An entry that differs from the others in its view only: n is its view kind.
-CNavigationHistory::Entry HistoryEntryOf(int n) { return {4098, 1234, n, 0}; }
+CNavigationHistory::Entry HistoryEntryOf(int n)
+{
+  return {4098, 1234, n, 0};
+}
 
 // Runs a script of words: "Rn" records entry n, "B" and "F" go back
 // and forward and write what they got ("-" for nothing), "C" clears. The result is the
@@ -48,12 +51,12 @@ TEST(NavigationHistoryTest, ScriptsOfVisitsAndSteps)
     const char* expected;
   };
   const Case cases[] = {
-    {"nothing recorded", "B F", "- - |"},
-    {"back to the first, forward to the newest", "R1 R2 R3 B B B F F F", "2 1 - 2 3 - |b"},
-    {"bounds: back stays on the oldest", "R1 R2 B", "1 |f"},
-    {"a new visit drops what lay ahead", "R1 R2 R3 B B R4 F B B", "2 1 - 1 - |f"},
-    {"a visit equal to the last is not added", "R1 R1 R2 R2 B B", "1 - |f"},
-    {"clear forgets everything", "R1 R2 B C B F R3 R4", "1 - - |b"},
+      {"nothing recorded", "B F", "- - |"},
+      {"back to the first, forward to the newest", "R1 R2 R3 B B B F F F", "2 1 - 2 3 - |b"},
+      {"bounds: back stays on the oldest", "R1 R2 B", "1 |f"},
+      {"a new visit drops what lay ahead", "R1 R2 R3 B B R4 F B B", "2 1 - 1 - |f"},
+      {"a visit equal to the last is not added", "R1 R1 R2 R2 B B", "1 - |f"},
+      {"clear forgets everything", "R1 R2 B C B F R3 R4", "1 - - |b"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(RunHistoryScript(c.script), c.expected) << c.name;

@@ -27,13 +27,13 @@ protected:
     OneUnscannedReader();
     record = std::make_unique<CReaderInfo>(m_reader, 0);
     admission = std::make_unique<CReaderAdmission>(
-      [this] {
-        ReaderLogonContext logon;
-        logon.level = llInstaller;
-        logon.launcher = &launcher;
-        return logon;
-      },
-      [this] { steps.push_back("settled"); });
+        [this] {
+          ReaderLogonContext logon;
+          logon.level = llInstaller;
+          logon.launcher = &launcher;
+          return logon;
+        },
+        [this] { steps.push_back("settled"); });
   }
   void TearDown() override
   {

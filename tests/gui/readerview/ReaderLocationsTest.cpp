@@ -41,14 +41,29 @@ std::string LocationLetters(const CReaderLocations& list)
     const CReaderLocations::Location& entry = list.At(i);
     char letter = '?';
     switch (entry.item.kind) {
-      case kinds::kStart: letter = 'S'; break;
-      case kinds::kNetwork: letter = 'N'; break;
-      case kinds::kReader: letter = 'r'; break;
-      case kinds::kAllReaders: letter = 'A'; break;
-      case kinds::kAccessControl: letter = 'C'; break;
-      case kinds::kSearch: letter = 'Q'; break;
-      case kinds::kNoReaders: letter = '0'; break;
-      default: break;
+    case kinds::kStart:
+      letter = 'S';
+      break;
+    case kinds::kNetwork:
+      letter = 'N';
+      break;
+    case kinds::kReader:
+      letter = 'r';
+      break;
+    case kinds::kAllReaders:
+      letter = 'A';
+      break;
+    case kinds::kAccessControl:
+      letter = 'C';
+      break;
+    case kinds::kSearch:
+      letter = 'Q';
+      break;
+    case kinds::kNoReaders:
+      letter = '0';
+      break;
+    default:
+      break;
     }
     if (entry.indent != (entry.item.kind == kinds::kReader ? 1 : 0))
       letter = '?';
@@ -66,10 +81,10 @@ TEST(ReaderLocationsTest, NetworksWithTheirReadersBetweenTheFixedEntries)
     const char* expected;
   };
   const Case cases[] = {
-    {"no networks", {}, false, "SQ0"},
-    {"a network without readers", {0}, true, "SNCQ0"},
-    {"one reader: no all-readers entry", {1}, false, "SNrQ"},
-    {"readers grouped under their networks", {1, 0, 2}, true, "SNrNNrrACQ"},
+      {"no networks", {}, false, "SQ0"},
+      {"a network without readers", {0}, true, "SNCQ0"},
+      {"one reader: no all-readers entry", {1}, false, "SNrQ"},
+      {"readers grouped under their networks", {1, 0, 2}, true, "SNrNNrrACQ"},
   };
   for (const Case& c : cases) {
     CReaderLocations list;

@@ -19,19 +19,19 @@ TEST(ReaderReadinessTest, OutcomeOfALogonsEnd)
 {
   struct Case {
     const char* name;
-    ESoftwareMode mode;         // the record's mode once the logon finished
-    bool loggedOn;              // what finishing the logon said
-    bool workerLoggedOn;        // the worker's logon succeeded (no dialog was needed)
-    bool factsRead;             // the worker read the reader's facts after it
+    ESoftwareMode mode;               // the record's mode once the logon finished
+    bool loggedOn;                    // what finishing the logon said
+    bool workerLoggedOn;              // the worker's logon succeeded (no dialog was needed)
+    bool factsRead;                   // the worker read the reader's facts after it
     std::optional<Outcome> expected;  // none: the facts are to be read now
   };
   const Case cases[] = {
-    {"refused or cancelled", smApplication, false, false, false, Outcome::NotLoggedOn},
-    {"refused in the boot loader", smBootloader, false, false, false, Outcome::NotLoggedOn},
-    {"boot loader: no facts to read", smBootloader, true, true, false, Outcome::Ready},
-    {"logged on, facts read", smApplication, true, true, true, Outcome::Ready},
-    {"logged on, facts unreadable", smApplication, true, true, false, Outcome::Unreadable},
-    {"logged on through the dialog", smApplication, true, false, false, std::nullopt},
+      {"refused or cancelled", smApplication, false, false, false, Outcome::NotLoggedOn},
+      {"refused in the boot loader", smBootloader, false, false, false, Outcome::NotLoggedOn},
+      {"boot loader: no facts to read", smBootloader, true, true, false, Outcome::Ready},
+      {"logged on, facts read", smApplication, true, true, true, Outcome::Ready},
+      {"logged on, facts unreadable", smApplication, true, true, false, Outcome::Unreadable},
+      {"logged on through the dialog", smApplication, true, false, false, std::nullopt},
   };
   for (const Case& c : cases) {
     CReaderInfo record;

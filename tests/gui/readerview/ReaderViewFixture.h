@@ -84,7 +84,8 @@ protected:
     using quarn::shell::PaneKind;
     const auto plug = [this](PaneKind kind, const char* one, const char* all) {
       panes.Plug(
-          kind, [this, one, all](bool allReaders) { return std::make_unique<RecordingPane>(allReaders ? all : one, log); },
+          kind,
+          [this, one, all](bool allReaders) { return std::make_unique<RecordingPane>(allReaders ? all : one, log); },
           [this](quarn::shell::CPaneBase& pane, int value) {
             auto& recording = static_cast<RecordingPane&>(pane);
             recording.folder = value;
@@ -127,7 +128,8 @@ protected:
   static void SetUseTimeSchemes(bool use)
   {
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
     ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD(u"UseTimeSchemes", use ? 1 : 0));
   }
   static void DefineScheme(SHORT id, const std::u16string& name)

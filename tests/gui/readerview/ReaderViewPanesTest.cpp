@@ -29,31 +29,31 @@ TEST(ReaderViewPanesTest, WhereEachViewShows)
     const char* page;
   };
   const Case cases[] = {
-    {{kinds::kStart}, CReaderViewPanes::psHtml, 0, "StartPage.htm"},
-    {{kinds::kSearch}, CReaderViewPanes::psHtml, 0, "SearchResults.htm"},
-    {{kinds::kReader, 1}, CReaderViewPanes::psHtml, 0, "ReaderInfo.htm"},
-    {{kinds::kAllReaders}, CReaderViewPanes::psHtml, 0, "AllReaders.htm"},
-    {{kinds::kNetwork}, CReaderViewPanes::psHtml, 0, "NetworkInfo.htm"},
-    {{kinds::kNetworkInformation}, CReaderViewPanes::psHtml, 0, "NetworkInfo.htm"},
-    // Events: the class of events (security 0, configuration 1, all 255).
-    {{kinds::kAllSecurityEvents}, CReaderViewPanes::psEventsAll, 0, ""},
-    {{kinds::kAllConfigurationEvents}, CReaderViewPanes::psEventsAll, 1, ""},
-    {{kinds::kAllAllEvents}, CReaderViewPanes::psEventsAll, 255, ""},
-    {{kinds::kReaderSecurityEvents, 1}, CReaderViewPanes::psEventsOne, 0, ""},
-    {{kinds::kReaderConfigurationEvents, 1}, CReaderViewPanes::psEventsOne, 1, ""},
-    {{kinds::kReaderAllEvents, 1}, CReaderViewPanes::psEventsOne, 255, ""},
-    // Users: the group (a level or a time scheme) the item holds, -1 for every user.
-    {{kinds::kAllUserGroup, 0, 7}, CReaderViewPanes::psUsersAll, 7, ""},
-    {{kinds::kAllAllUsers, 0, 7}, CReaderViewPanes::psUsersAll, -1, ""},
-    {{kinds::kReaderUserGroup, 1, 2}, CReaderViewPanes::psUsersOne, 2, ""},
-    {{kinds::kReaderAllUsers, 1, 2}, CReaderViewPanes::psUsersOne, -1, ""},
-    {{kinds::kReaderParameters, 1}, CReaderViewPanes::psParameters, 0, ""},
-    // A time scheme: its id from the low word of the object (the new scheme's -1 stays -1).
-    {{kinds::kTimeScheme, 0x10005, 5}, CReaderViewPanes::psTimeSchemes, 5, ""},
-    {{kinds::kTimeScheme, -1, -1}, CReaderViewPanes::psTimeSchemes, -1, ""},
-    // Groups and unknown kinds show no pane.
-    {{kinds::kGroupUsers}, CReaderViewPanes::psCount, 0, ""},
-    {{12345}, CReaderViewPanes::psCount, 0, ""},
+      {{kinds::kStart}, CReaderViewPanes::psHtml, 0, "StartPage.htm"},
+      {{kinds::kSearch}, CReaderViewPanes::psHtml, 0, "SearchResults.htm"},
+      {{kinds::kReader, 1}, CReaderViewPanes::psHtml, 0, "ReaderInfo.htm"},
+      {{kinds::kAllReaders}, CReaderViewPanes::psHtml, 0, "AllReaders.htm"},
+      {{kinds::kNetwork}, CReaderViewPanes::psHtml, 0, "NetworkInfo.htm"},
+      {{kinds::kNetworkInformation}, CReaderViewPanes::psHtml, 0, "NetworkInfo.htm"},
+      // Events: the class of events (security 0, configuration 1, all 255).
+      {{kinds::kAllSecurityEvents}, CReaderViewPanes::psEventsAll, 0, ""},
+      {{kinds::kAllConfigurationEvents}, CReaderViewPanes::psEventsAll, 1, ""},
+      {{kinds::kAllAllEvents}, CReaderViewPanes::psEventsAll, 255, ""},
+      {{kinds::kReaderSecurityEvents, 1}, CReaderViewPanes::psEventsOne, 0, ""},
+      {{kinds::kReaderConfigurationEvents, 1}, CReaderViewPanes::psEventsOne, 1, ""},
+      {{kinds::kReaderAllEvents, 1}, CReaderViewPanes::psEventsOne, 255, ""},
+      // Users: the group (a level or a time scheme) the item holds, -1 for every user.
+      {{kinds::kAllUserGroup, 0, 7}, CReaderViewPanes::psUsersAll, 7, ""},
+      {{kinds::kAllAllUsers, 0, 7}, CReaderViewPanes::psUsersAll, -1, ""},
+      {{kinds::kReaderUserGroup, 1, 2}, CReaderViewPanes::psUsersOne, 2, ""},
+      {{kinds::kReaderAllUsers, 1, 2}, CReaderViewPanes::psUsersOne, -1, ""},
+      {{kinds::kReaderParameters, 1}, CReaderViewPanes::psParameters, 0, ""},
+      // A time scheme: its id from the low word of the object (the new scheme's -1 stays -1).
+      {{kinds::kTimeScheme, 0x10005, 5}, CReaderViewPanes::psTimeSchemes, 5, ""},
+      {{kinds::kTimeScheme, -1, -1}, CReaderViewPanes::psTimeSchemes, -1, ""},
+      // Groups and unknown kinds show no pane.
+      {{kinds::kGroupUsers}, CReaderViewPanes::psCount, 0, ""},
+      {{12345}, CReaderViewPanes::psCount, 0, ""},
   };
   for (const Case& c : cases) {
     const CReaderViewPanes::Target target = CReaderViewPanes::TargetOf(c.item);
@@ -83,12 +83,12 @@ TEST(ReaderViewPanesTest, OnePaneASlotPlaceholdersForKindsNotPluggedIn)
   std::vector<int> folders;
   CPaneTable table;
   table.Plug(
-    PaneKind::Users,
-    [&](bool allReaders) {
-      made.push_back(allReaders);
-      return std::make_unique<CountedPane>();
-    },
-    [&](CPaneBase&, int value) { folders.push_back(value); });
+      PaneKind::Users,
+      [&](bool allReaders) {
+        made.push_back(allReaders);
+        return std::make_unique<CountedPane>();
+      },
+      [&](CPaneBase&, int value) { folders.push_back(value); });
   QWidget host;
   CReaderViewPanes panes(table, &host);
   EXPECT_FALSE(panes.TakeChange()) << "none shown, none told";

@@ -28,13 +28,30 @@ using quarn::shell::navForward;
 using quarn::test::ReaderViewTest;
 
 enum {
-  kStart = 80, kSearch = 81, kAccess = 82, kNetwork = 8193, kReader = 4098, kAll = 4099, kNone = 0,
-  kAllSecurity = 97, kAllConfig = 98, kAllEvents = 100, kAllUserGroup = 101,
-  kSecurity = 4145, kConfig = 4146, kReaderEvents = 4148, kUserGroup = 4113, kParameters = 4161,
-  kNetworkInfo = 8259, kScheme = 16417,
+  kStart = 80,
+  kSearch = 81,
+  kAccess = 82,
+  kNetwork = 8193,
+  kReader = 4098,
+  kAll = 4099,
+  kNone = 0,
+  kAllSecurity = 97,
+  kAllConfig = 98,
+  kAllEvents = 100,
+  kAllUserGroup = 101,
+  kSecurity = 4145,
+  kConfig = 4146,
+  kReaderEvents = 4148,
+  kUserGroup = 4113,
+  kParameters = 4161,
+  kNetworkInfo = 8259,
+  kScheme = 16417,
 };
 
-QComboBox* Combo(quarn::shell::CReaderViewAdvanced& view) { return view.findChild<QComboBox*>("locations"); }
+QComboBox* Combo(quarn::shell::CReaderViewAdvanced& view)
+{
+  return view.findChild<QComboBox*>("locations");
+}
 
 struct LocationCase {
   const char* name;
@@ -72,10 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"NoReaderSchemes", {{}}, true, {kStart, kNetwork, kAccess, kSearch, kNone}, false},
         LocationCase{"OneReader", {{1}}, false, {kStart, kNetwork, kReader, kSearch}, true},
         LocationCase{"OneReaderSchemes", {{1}}, true, {kStart, kNetwork, kReader, kAccess, kSearch}, true},
-        LocationCase{"Several", {{1, 2}, {7}}, false,
-                     {kStart, kNetwork, kReader, kReader, kNetwork, kReader, kAll, kSearch}, true},
-        LocationCase{"SeveralSchemes", {{1, 2}, {7}}, true,
-                     {kStart, kNetwork, kReader, kReader, kNetwork, kReader, kAll, kAccess, kSearch}, true}),
+        LocationCase{"Several",
+                     {{1, 2}, {7}},
+                     false,
+                     {kStart, kNetwork, kReader, kReader, kNetwork, kReader, kAll, kSearch},
+                     true},
+        LocationCase{"SeveralSchemes",
+                     {{1, 2}, {7}},
+                     true,
+                     {kStart, kNetwork, kReader, kReader, kNetwork, kReader, kAll, kAccess, kSearch},
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderViewTest, EachLocationOpensOnItsDefaultViewAndKeepsTheKindOfViewAcrossReaders)
@@ -161,8 +184,8 @@ TEST_P(NoDatabaseTable, OpensOnTheReadersInformationPage)
   EXPECT_EQ(view->SelectedLocationKind(), kReader);
   EXPECT_EQ(CurrentView(), kReader) << "the information item is selected";
   EXPECT_EQ(ActiveName(), "Html");
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"Events:Deactivate(0)", "Html:Activate",
-                                                 "Html:DoCommand(8,ReaderInfo.htm,1)"}));
+  EXPECT_EQ(log.calls,
+            (std::vector<std::string>{"Events:Deactivate(0)", "Html:Activate", "Html:DoCommand(8,ReaderInfo.htm,1)"}));
   EXPECT_EQ(caption.toStdString(), c.caption);
   EXPECT_EQ(context.currentReader, view->ListedReaders()[1]);
 }
@@ -172,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     // The boot loader does not tell the reader's name: the record's default name stands.
     ::testing::Values(NoDatabaseCase{"BootLoaderTree", 1, true, "Reader 2 \u00bb Reader Information"},
                       NoDatabaseCase{"BasicTree", 1, false, "R3.2 \u00bb Reader Information"},
-                      NoDatabaseCase{"BootLoaderFolders", 2, true, "Reader 2 \u00bb Configuration \u00bb Reader Information"},
+                      NoDatabaseCase{"BootLoaderFolders", 2, true,
+                                     "Reader 2 \u00bb Configuration \u00bb Reader Information"},
                       NoDatabaseCase{"BasicFolders", 2, false, "R3.2 \u00bb Configuration \u00bb Reader Information"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -517,7 +541,7 @@ TEST(LocationComboTest, TheListDropsBelowTheBoxWithinTheDropHeightWhateverEntryI
     EXPECT_LE(dropped.bottom() - box.top() + 1, quarn::shell::CLocationCombo::kDropHeight);
     EXPECT_GE(dropped.height(), 5 * combo->view()->sizeHintForRow(0));
     EXPECT_TRUE(combo->view()->visualRect(combo->view()->currentIndex()).intersects(combo->view()->viewport()->rect()))
-      << "the current entry is out of sight";
+        << "the current entry is out of sight";
     combo->hidePopup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 60000));
   }

@@ -68,7 +68,8 @@ TEST_F(SchemesShots, PaneAndDialog)
     const char* number;
     const char* name;
     int level;
-  } users[] = {{1, "12", "345", "Anna Berg", 0}, {0, "", "123456", "Bruno Keller", 1}, {8, "", "4711", "Carla Diaz", 5}};
+  } users[] = {
+      {1, "12", "345", "Anna Berg", 0}, {0, "", "123456", "Bruno Keller", 1}, {8, "", "4711", "Carla Diaz", 5}};
   auto* types = dialog.findChild<QComboBox*>(QStringLiteral("cardType"));
   auto* levels = dialog.findChild<QComboBox*>(QStringLiteral("level"));
   for (const auto& u : users) {

@@ -28,7 +28,8 @@ class TimeSchemesInTheFrame : public quarn::test::SchemesTest {};
 TEST_F(TimeSchemesInTheFrame, ANewSchemeIsListedAndSelectedOnceApplied)
 {
   CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS,
+            key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
   ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD(u"UseTimeSchemes", 1));
   context.oem = std::make_unique<COEMInfo>();
   CPaneTable panes;

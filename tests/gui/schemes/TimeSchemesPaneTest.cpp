@@ -269,7 +269,8 @@ TEST_F(TimeSchemesPane, PeriodsAReaderCannotTakeAreRefused)
     CTimeSchemeInfo record;
     ASSERT_TRUE(record.Load(1));
     for (int period = 0; period < CTimeSchemeInfo::kPeriods; ++period) {
-      const auto value = period < static_cast<int>(c.monday.size()) ? c.monday[period] : std::pair<SHORT, SHORT>{-1, -1};
+      const auto value = period < static_cast<int>(c.monday.size()) ? c.monday[period]
+                                                                    : std::pair<SHORT, SHORT>{-1, -1};
       record.SetPeriod(1, period, value.first, value.second);
     }
     ASSERT_TRUE(record.Save());
@@ -281,7 +282,7 @@ TEST_F(TimeSchemesPane, PeriodsAReaderCannotTakeAreRefused)
     messages.ExpectOk({9729});
     QTest::mouseClick(ApplyButton(*pane), Qt::LeftButton);
     WaitSaved(*pane);
-  WaitSaved(*pane);
+    WaitSaved(*pane);
 
     ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{9729})) << c.what;
     EXPECT_TRUE(messages.calls[0].text.contains(quarn::shell::ResourceString(2939))) << c.what;  // Monday
@@ -341,7 +342,8 @@ TEST_F(TimeSchemesPane, RemovingASchemeMovesItsUsersOrRemovesThem)
   };
 
   // Cancel leaves everything.
-  quarn::test::WhenModal([](QWidget* dialog) { QTest::mouseClick(Find<QPushButton>(dialog, "cancelButton"), Qt::LeftButton); });
+  quarn::test::WhenModal(
+      [](QWidget* dialog) { QTest::mouseClick(Find<QPushButton>(dialog, "cancelButton"), Qt::LeftButton); });
   EXPECT_FALSE(pane->RemoveTimeScheme());
   EXPECT_EQ(Stored(1)->GetKind(), CTimeSchemeInfo::kWithPeriods);
 
@@ -390,7 +392,8 @@ TEST_F(TimeSchemesPane, TheMoveQuestionOffersTheOtherDefinedSchemes)
   }
   CMovetoSchemeDlg dialog(1);
   EXPECT_EQ(Find<QComboBox>(&dialog, "targetScheme")->count(), 0);
-  quarn::test::WhenModal([](QWidget* shown) { QTest::mouseClick(Find<QPushButton>(shown, "okButton"), Qt::LeftButton); });
+  quarn::test::WhenModal(
+      [](QWidget* shown) { QTest::mouseClick(Find<QPushButton>(shown, "okButton"), Qt::LeftButton); });
   EXPECT_EQ(dialog.exec(), CMovetoSchemeDlg::MoveUsers);
   EXPECT_EQ(dialog.Target(), -1);
 }

@@ -152,11 +152,13 @@ TEST_F(UserDatabaseDlg, ASavedListLoadsBackAsItWas)
 
 TEST_F(UserDatabaseDlg, OldFilesLoadAndAProximityReaderHoldsTheUsers)
 {
-  Write("old.xml", "<qr9><users><user><cardtype>1</cardtype><facilitycode>3</facilitycode>"
-                   "<cardnumber>12</cardnumber><name>Old</name><level>2</level></user></users></qr9>");
-  Write("reader.xml", "<Quarn FileVersion=\"1.0\"><ProximityReader><UserDatabase><User><CardType>0</CardType>"
-                      "<CardNumber>9</CardNumber><Name>Export</Name><Level>0</Level><UserGroup>4</UserGroup>"
-                      "</User></UserDatabase></ProximityReader></Quarn>");
+  Write("old.xml",
+        "<qr9><users><user><cardtype>1</cardtype><facilitycode>3</facilitycode>"
+        "<cardnumber>12</cardnumber><name>Old</name><level>2</level></user></users></qr9>");
+  Write("reader.xml",
+        "<Quarn FileVersion=\"1.0\"><ProximityReader><UserDatabase><User><CardType>0</CardType>"
+        "<CardNumber>9</CardNumber><Name>Export</Name><Level>0</Level><UserGroup>4</UserGroup>"
+        "</User></UserDatabase></ProximityReader></Quarn>");
   auto dialog = Dialog();
   ASSERT_TRUE(dialog->LoadFile(Path("old.xml")));
   ASSERT_TRUE(dialog->LoadFile(Path("reader.xml")));
@@ -174,12 +176,15 @@ TEST_F(UserDatabaseDlg, ABrokenOrForeignFileIsRefusedAndTheListStays)
   Write("type.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase>" + user +
                         "<User><CardType>7</CardType><CardNumber>1</CardNumber><Level>0</Level></User>"
                         "</UserDatabase></Quarn>");
-  Write("level.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>0</CardType><CardNumber>1"
-                     "</CardNumber><Level>x</Level></User></UserDatabase></Quarn>");
-  Write("number.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>1</CardType><CardNumber>99999"
-                      "</CardNumber><FacilityCode>1</FacilityCode><Level>0</Level></User></UserDatabase></Quarn>");
-  Write("letters.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>1</CardType><CardNumber>12abc"
-                       "</CardNumber><FacilityCode>1</FacilityCode><Level>0</Level></User></UserDatabase></Quarn>");
+  Write("level.xml",
+        "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>0</CardType><CardNumber>1"
+        "</CardNumber><Level>x</Level></User></UserDatabase></Quarn>");
+  Write("number.xml",
+        "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>1</CardType><CardNumber>99999"
+        "</CardNumber><FacilityCode>1</FacilityCode><Level>0</Level></User></UserDatabase></Quarn>");
+  Write("letters.xml",
+        "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>1</CardType><CardNumber>12abc"
+        "</CardNumber><FacilityCode>1</FacilityCode><Level>0</Level></User></UserDatabase></Quarn>");
   std::filesystem::create_directory(m_root / "folder.xml");
   ASSERT_EQ(mkfifo((m_root / "fifo.xml").c_str(), 0600), 0);
   {
@@ -189,8 +194,8 @@ TEST_F(UserDatabaseDlg, ABrokenOrForeignFileIsRefusedAndTheListStays)
   std::filesystem::resize_file(m_root / "big.xml", (std::uintmax_t{64} << 20) + 1);
   const std::pair<const char*, UINT> cases[] = {
       {"version.xml", 8052}, {"other.xml", 8052}, {"broken.xml", 8051}, {"entity.xml", 8051},
-      {"type.xml", 8053},    {"level.xml", 8053}, {"number.xml", 8053}, {"letters.xml", 8053}, {"folder.xml", 8051},
-      {"fifo.xml", 8051},    {"big.xml", 8051},   {"missing.xml", 8051},
+      {"type.xml", 8053},    {"level.xml", 8053}, {"number.xml", 8053}, {"letters.xml", 8053},
+      {"folder.xml", 8051},  {"fifo.xml", 8051},  {"big.xml", 8051},    {"missing.xml", 8051},
   };
   auto dialog = Dialog();
   Enter(*dialog, 0, {}, QStringLiteral("1"), QStringLiteral("Kept"));
@@ -234,8 +239,9 @@ TEST_F(UserDatabaseDlg, ProgrammerLevelsAreOfferedAtInstallerLevelOnly)
   }
   // A file may not bring in a level the account cannot hand out.
   LogOn(LOGON_LEVEL_USER);
-  Write("installer.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>0</CardType><CardNumber>1"
-                         "</CardNumber><Level>11</Level></User></UserDatabase></Quarn>");
+  Write("installer.xml",
+        "<Quarn FileVersion=\"1.0\"><UserDatabase><User><CardType>0</CardType><CardNumber>1"
+        "</CardNumber><Level>11</Level></User></UserDatabase></Quarn>");
   CCreateUserDatabaseDlg dialog(context);
   messages.ExpectOk({8053});
   EXPECT_FALSE(dialog.LoadFile(Path("installer.xml")));

@@ -84,11 +84,14 @@ TEST_F(SchemesWriteRuns, EveryReaderGetsTheSchemeOrIsNamedWithItsCause)
     std::vector<quarn::test::FakeMessageBox::Scripted> answers;
     bool secondReaderWritten;
   } cases[] = {
-    {"view switched", OperatorMove::ViewSwitched, {{MessageAnswer::No, 13445}}, false},
-    {"another scheme chosen", OperatorMove::ReaderSwitched, {{MessageAnswer::No, 13445}}, false},
-    {"another scheme chosen under the retry box, Yes", OperatorMove::YesInTheRetryBox, {{MessageAnswer::Yes, 13445}}, true},
-    {"pane left under the retry box, No", OperatorMove::PaneLeft, {{MessageAnswer::No, 13445}}, false},
-    {"log off", OperatorMove::LogOff, {{MessageAnswer::Ok, 13446}}, false},
+      {"view switched", OperatorMove::ViewSwitched, {{MessageAnswer::No, 13445}}, false},
+      {"another scheme chosen", OperatorMove::ReaderSwitched, {{MessageAnswer::No, 13445}}, false},
+      {"another scheme chosen under the retry box, Yes",
+       OperatorMove::YesInTheRetryBox,
+       {{MessageAnswer::Yes, 13445}},
+       true},
+      {"pane left under the retry box, No", OperatorMove::PaneLeft, {{MessageAnswer::No, 13445}}, false},
+      {"log off", OperatorMove::LogOff, {{MessageAnswer::Ok, 13446}}, false},
   };
   ConnectAndLogOn();
   context.messageBox = &box;
@@ -135,7 +138,8 @@ TEST_F(SchemesWriteRuns, EveryReaderGetsTheSchemeOrIsNamedWithItsCause)
     EXPECT_TRUE(messages.answers.empty());
     ASSERT_FALSE(messages.calls.empty());
     EXPECT_EQ(messages.calls[0].text,
-              quarn::shell::ResourceString(asked[0], name, quarn::shell::ResourceString(13115, u"Back door").toStdU16String()));
+              quarn::shell::ResourceString(asked[0], name,
+                                           quarn::shell::ResourceString(13115, u"Back door").toStdU16String()));
     // Reader 1 holds the new version; reader 2 holds it after Yes, else not.
     const auto stored = std::make_unique<CTimeSchemeInfo>();
     stored->Load(0);

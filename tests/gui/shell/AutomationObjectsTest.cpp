@@ -60,8 +60,9 @@ protected:
 
 TEST_F(AutomationObjectsTest, LoadStringPutsInArgumentsFromTheLastAndEscapesMarkup)
 {
-  UseTexts("9001\tReader %d\n9002\t<b>%s</b> & \"%s\"\n9003\t%d of %d\n9004\tTotal %s\n9005\tRate %.2f%%x\n"
-           "9006\tOn %s\n");
+  UseTexts(
+      "9001\tReader %d\n9002\t<b>%s</b> & \"%s\"\n9003\t%d of %d\n9004\tTotal %s\n9005\tRate %.2f%%x\n"
+      "9006\tOn %s\n");
   struct Case {
     LONG id;
     std::vector<CComVariant> args;
@@ -204,8 +205,8 @@ TEST_F(AutomationObjectsTest, OemValuesAndMissingProgramState)
   EXPECT_EQ(hr, S_OK);
   CComVariant value;
   EXPECT_EQ(E_INVALIDARG, Call(app, u"GetApplicationInfo", {CComVariant(1)}, &value));
-  EXPECT_EQ(E_FAIL, Call(app, u"Application", {}, &value));      // no API application
-  EXPECT_EQ(E_UNEXPECTED, Call(app, u"Reader", {}, &value));     // no current reader
+  EXPECT_EQ(E_FAIL, Call(app, u"Application", {}, &value));   // no API application
+  EXPECT_EQ(E_UNEXPECTED, Call(app, u"Reader", {}, &value));  // no current reader
   EXPECT_EQ(S_FALSE, Call(app, u"SendUICommand", {CComVariant(32201), CComVariant(2)}, &value));
 
   // A process that only serves COM has no OEM block.
@@ -222,7 +223,8 @@ TEST_F(AutomationObjectsTest, RegistrationNamesTheClassesAndIsRemovedAgain)
   ASSERT_EQ(S_OK, CLSIDFromProgID(u"Quarn.AccountInfo.1", &clsid));
   EXPECT_TRUE(IsEqualGUID(clsid, quarnlib::CLSID_AccountInfo));
   CRegistry server;
-  ASSERT_EQ(ERROR_SUCCESS, server.Open(HKEY_CLASSES_ROOT, u"CLSID\\{E8610742-651C-42E3-9A6D-E99B7B1DB545}\\LocalServer32"));
+  ASSERT_EQ(ERROR_SUCCESS,
+            server.Open(HKEY_CLASSES_ROOT, u"CLSID\\{E8610742-651C-42E3-9A6D-E99B7B1DB545}\\LocalServer32"));
   char16_t path[64] = {};
   ASSERT_EQ(ERROR_SUCCESS, server.QueryString(u"", path, 64));
   EXPECT_EQ(std::u16string(path), u"/opt/quarn/bin/Quarn");

@@ -22,7 +22,10 @@ QPixmap Solid(Qt::GlobalColor colour)
   pixmap.fill(colour);
   return pixmap;
 }
-QRgb Colour(const QPixmap& pixmap) { return pixmap.toImage().pixel(8, 8); }
+QRgb Colour(const QPixmap& pixmap)
+{
+  return pixmap.toImage().pixel(8, 8);
+}
 
 }  // namespace
 
@@ -95,10 +98,10 @@ TEST(BitmapButtonExTest, BorderStylesDrawARaisedOrSunkenEdgeSingleOrDouble)
     QRgb corner;  // (0, 0)
     QRgb inner;   // (1, 1)
   } cases[] = {
-    {Button::kSingleBorder, false, colours.color(QPalette::Light).rgb(), colours.color(QPalette::Button).rgb()},
-    {Button::kSingleBorder, true, colours.color(QPalette::Dark).rgb(), colours.color(QPalette::Button).rgb()},
-    {Button::kDoubleBorder, false, colours.color(QPalette::Light).rgb(), colours.color(QPalette::Midlight).rgb()},
-    {Button::kDoubleBorder, true, colours.color(QPalette::Dark).rgb(), colours.color(QPalette::Shadow).rgb()},
+      {Button::kSingleBorder, false, colours.color(QPalette::Light).rgb(), colours.color(QPalette::Button).rgb()},
+      {Button::kSingleBorder, true, colours.color(QPalette::Dark).rgb(), colours.color(QPalette::Button).rgb()},
+      {Button::kDoubleBorder, false, colours.color(QPalette::Light).rgb(), colours.color(QPalette::Midlight).rgb()},
+      {Button::kDoubleBorder, true, colours.color(QPalette::Dark).rgb(), colours.color(QPalette::Shadow).rgb()},
   };
   for (const Case& c : cases) {
     Button button{QIcon(), nullptr, c.style};

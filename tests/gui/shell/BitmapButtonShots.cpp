@@ -40,16 +40,18 @@ int main(int argc, char** argv)
   const struct {
     const char* name;
     unsigned style;
-  } styles[] = {{"Flat highlight", CBitmapButtonEx::kHover | CBitmapButtonEx::kAutoSize | CBitmapButtonEx::kFlatHighlight},
-                {"Single border", CBitmapButtonEx::kSingleBorder},
-                {"Double border", CBitmapButtonEx::kDoubleBorder}};
+  } styles[] = {
+      {"Flat highlight", CBitmapButtonEx::kHover | CBitmapButtonEx::kAutoSize | CBitmapButtonEx::kFlatHighlight},
+      {"Single border", CBitmapButtonEx::kSingleBorder},
+      {"Double border", CBitmapButtonEx::kDoubleBorder}};
   const char* states[] = {"normal", "pressed", "checked"};
   for (int c = 0; c < 3; ++c)
     grid->addWidget(new QLabel(QString::fromLatin1(states[c])), 0, c + 1);
   int row = 1;
   for (QStyle* look : {static_cast<QStyle*>(nullptr), classic.get()}) {
     for (const auto& s : styles) {
-      grid->addWidget(new QLabel(QString::fromLatin1(s.name) + (look ? QStringLiteral(" (classic)") : QString())), row, 0);
+      grid->addWidget(new QLabel(QString::fromLatin1(s.name) + (look ? QStringLiteral(" (classic)") : QString())), row,
+                      0);
       for (int c = 0; c < 3; ++c) {
         auto* button = new CBitmapButtonEx(icon, &window, s.style);
         if (look)

@@ -94,8 +94,8 @@ std::atomic<int> g_queued{0};
 void CountAndRun(void* context)
 {
   ++g_queued;
-  QMetaObject::invokeMethod(static_cast<QObject*>(context), [] { quarn::com::RunQueuedCalls(); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      static_cast<QObject*>(context), [] { quarn::com::RunQueuedCalls(); }, Qt::QueuedConnection);
 }
 
 class ProcessEventBaseTest : public ::testing::Test {

@@ -37,10 +37,10 @@ TEST(QtFileDialog, ANameWithoutSuffixTakesTheChosenFiltersSuffix)
     const char* typed;
     const char* saved;
   } cases[] = {
-      {1, "report", "report.csv"},     // the filter's suffix, not the default
+      {1, "report", "report.csv"},  // the filter's suffix, not the default
       {0, "report", "report.xml"},
-      {2, "report", "report.xml"},     // a filter without a suffix leaves the default
-      {1, "report.txt", "report.txt"}, // a typed suffix stays
+      {2, "report", "report.xml"},      // a filter without a suffix leaves the default
+      {1, "report.txt", "report.txt"},  // a typed suffix stays
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -66,7 +66,8 @@ int main(int argc, char** argv)
   shoot(about, QStringLiteral("about.png"));
   quarn::shell::CLogonAccountsDlg accounts(context);
   shoot(accounts, QStringLiteral("logon-accounts.png"));
-  shoot(accounts, QStringLiteral("logon-accounts-add-focused.png"), accounts.findChild<QWidget*>(QStringLiteral("add")));
+  shoot(accounts, QStringLiteral("logon-accounts-add-focused.png"),
+        accounts.findChild<QWidget*>(QStringLiteral("add")));
   std::printf("saved\n");
   return 0;
 }

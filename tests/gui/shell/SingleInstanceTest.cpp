@@ -161,7 +161,7 @@ TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderTheSettingsFolderHoldsThe
     const char* what;
     mode_t mode;  // of the settings folder
     uid_t owner;
-    bool held;    // the lock can be held there
+    bool held;  // the lock can be held there
   };
   const Case cases[] = {
       {"the user's own folder", 0755, 0, true},
@@ -320,8 +320,9 @@ TEST_F(SingleInstanceTest, AJobTheInstanceDoesNotStartInTimeEndsWithItsOwnCodeAn
 
 TEST_F(SingleInstanceTest, ScheduledHandOffOutcomesBecomeExitCodesAndLogEntries)
 {
-  UseTexts("13300\tThe scheduled job %s did not start within %d seconds.\n"
-           "13301\tThe scheduled job %s ended without a result.\n");
+  UseTexts(
+      "13300\tThe scheduled job %s did not start within %d seconds.\n"
+      "13301\tThe scheduled job %s ended without a result.\n");
   // A stand-in instance in a child process: it takes the connection, then either says
   // nothing (not started) or says it started and ends (lost).
   const QByteArray path = CSingleInstance::SocketPath(QStringLiteral("q")).toUtf8();
@@ -351,7 +352,8 @@ TEST_F(SingleInstanceTest, ScheduledHandOffOutcomesBecomeExitCodesAndLogEntries)
       // Holds the lock file the way a live instance does: its own pid in it.
       const int lock = ::open(lockPath.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
       char text[256];
-      const int size = std::snprintf(text, sizeof text, "%d\n%s\n\n", static_cast<int>(::getpid()), appName.constData());
+      const int size = std::snprintf(text, sizeof text, "%d\n%s\n\n", static_cast<int>(::getpid()),
+                                     appName.constData());
       (void)!::write(lock, text, static_cast<size_t>(size));
       ::flock(lock, LOCK_EX);
       const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -145,8 +145,10 @@ TEST_F(TwoProcessTest, WithoutAPrivateRuntimeFolderASecondInteractiveStartIsStil
   std::filesystem::create_directories(open);
   ASSERT_EQ(0, ::chmod(open.c_str(), 0777));
   m_env.remove(QStringLiteral("QUARN_REGISTRY_DIR"));
-  m_env.insert(QStringLiteral("QUARN_CLASSES_DB"), QString::fromStdString((m_root / "registry" / "classes.db").string()));
-  m_env.insert(QStringLiteral("QUARN_MACHINE_DB"), QString::fromStdString((m_root / "registry" / "machine.db").string()));
+  m_env.insert(QStringLiteral("QUARN_CLASSES_DB"),
+               QString::fromStdString((m_root / "registry" / "classes.db").string()));
+  m_env.insert(QStringLiteral("QUARN_MACHINE_DB"),
+               QString::fromStdString((m_root / "registry" / "machine.db").string()));
   m_env.insert(QStringLiteral("QUARN_USER_DB"), QString::fromStdString((open / "user.db").string()));
   const Run nowhere = RunProgram({});
   EXPECT_EQ(nowhere.exitCode, 0);

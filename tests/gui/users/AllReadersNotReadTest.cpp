@@ -47,22 +47,22 @@ protected:
     quarn::sim::SimFault fault;
     fault.count = -1;
     switch (GetParam().fault) {
-      case Fault::NotLoggedOn:
-        ASSERT_EQ(S_OK, Reader(quarn::test::kUsersPort, 2)->Logoff());  // no code stored, no dialog answered
-        return;
-      case Fault::NoDatabase:
-        fault.kind = quarn::sim::SimFault::Result;
-        fault.result = 1;
-        fault.only = qcGetNVP;  // its configuration and file system
-        break;
-      case Fault::NoCount:
-        fault.kind = quarn::sim::SimFault::Result;
-        fault.result = 1;
-        fault.only = GetParam().pane == Pane::Users ? qcGetDatabaseInfo : qcGetEventLogInfo;
-        break;
-      case Fault::Silent:
-        fault.kind = quarn::sim::SimFault::Silence;
-        break;
+    case Fault::NotLoggedOn:
+      ASSERT_EQ(S_OK, Reader(quarn::test::kUsersPort, 2)->Logoff());  // no code stored, no dialog answered
+      return;
+    case Fault::NoDatabase:
+      fault.kind = quarn::sim::SimFault::Result;
+      fault.result = 1;
+      fault.only = qcGetNVP;  // its configuration and file system
+      break;
+    case Fault::NoCount:
+      fault.kind = quarn::sim::SimFault::Result;
+      fault.result = 1;
+      fault.only = GetParam().pane == Pane::Users ? qcGetDatabaseInfo : qcGetEventLogInfo;
+      break;
+    case Fault::Silent:
+      fault.kind = quarn::sim::SimFault::Silence;
+      break;
     }
     bus->InjectFault(2, fault);
   }
@@ -107,7 +107,7 @@ TEST_P(AllReadersNotRead, TheReaderIsNamedAndTheOthersRowsShown)
   const QString& asked = messages.calls[0].text;
   EXPECT_TRUE(asked.contains(QStringLiteral("Door B"))) << asked.toStdString();
   EXPECT_FALSE(asked.contains(QStringLiteral("Door A")) || asked.contains(QStringLiteral("Door C")))
-    << asked.toStdString();
+      << asked.toStdString();
   EXPECT_EQ(ReadersShown(users.get(), events.get()), (std::set<QString>{"Door A", "Door C"}));
 }
 
@@ -168,12 +168,9 @@ TEST_F(AllReadersReadStart, OnlyTheRunStartedIsWaitedForAndAFailedStartNamesItsR
     std::vector<HRESULT> ends;  // the ends the API reports after the starts, in turn
     int launches;               // starts made in all
     bool named;
-  } cases[] = {{{S_OK}, false, {S_OK}, 1, false},
-               {{E_UNEXPECTED, S_OK}, false, {S_OK}, 2, false},
-               {{S_FALSE}, false, {}, 1, false},
-               {{E_TIMEOUT}, false, {}, 1, true},
-               {{E_TIMEOUT}, true, {}, 1, true},
-               {{S_OK, S_OK}, false, {S_FALSE, S_OK}, 2, false},
+  } cases[] = {{{S_OK}, false, {S_OK}, 1, false},    {{E_UNEXPECTED, S_OK}, false, {S_OK}, 2, false},
+               {{S_FALSE}, false, {}, 1, false},     {{E_TIMEOUT}, false, {}, 1, true},
+               {{E_TIMEOUT}, true, {}, 1, true},     {{S_OK, S_OK}, false, {S_FALSE, S_OK}, 2, false},
                {{S_OK}, false, {E_TIMEOUT}, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.starts[0] << (c.endReportedByTheStart ? " reported" : "")
@@ -198,7 +195,8 @@ TEST_F(AllReadersReadStart, OnlyTheRunStartedIsWaitedForAndAFailedStartNamesItsR
         }
         return started;
       };
-      read.Pass(facts, [](CAllReadersRead::Facts&) { return S_OK; }, launch);
+      read.Pass(
+          facts, [](CAllReadersRead::Facts&) { return S_OK; }, launch);
       if (c.starts[0] == E_UNEXPECTED) {
         // Waited for: what the other run reports is not this read's.
         EXPECT_EQ(read.Running(), 1);
@@ -267,13 +265,12 @@ TEST_F(AllReadersReadStart, ANewReadStartsADatabaseOnlyOnceTheRunItLetGoEnded)
   EXPECT_EQ(read.Running(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-  EveryFaultInBothPanes, AllReadersNotRead,
-  testing::Values(Case{Pane::Users, Fault::NotLoggedOn}, Case{Pane::Users, Fault::NoDatabase},
-                  Case{Pane::Users, Fault::NoCount}, Case{Pane::Users, Fault::Silent},
-                  Case{Pane::Events, Fault::NotLoggedOn}, Case{Pane::Events, Fault::NoDatabase},
-                  Case{Pane::Events, Fault::NoCount}, Case{Pane::Events, Fault::Silent}),
-  Name);
+INSTANTIATE_TEST_SUITE_P(EveryFaultInBothPanes, AllReadersNotRead,
+                         testing::Values(Case{Pane::Users, Fault::NotLoggedOn}, Case{Pane::Users, Fault::NoDatabase},
+                                         Case{Pane::Users, Fault::NoCount}, Case{Pane::Users, Fault::Silent},
+                                         Case{Pane::Events, Fault::NotLoggedOn}, Case{Pane::Events, Fault::NoDatabase},
+                                         Case{Pane::Events, Fault::NoCount}, Case{Pane::Events, Fault::Silent}),
+                         Name);
 
 INSTANTIATE_TEST_SUITE_P(EveryReaderSilent, NoReaderRead,
                          testing::Values(Case{Pane::Users, Fault::Silent}, Case{Pane::Events, Fault::Silent}), Name);

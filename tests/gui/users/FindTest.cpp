@@ -90,11 +90,14 @@ TEST_F(Find, CardKeyWithFacilityAndTheFacilityAloneIsRefused)
 {
   int accepted = -1;
   messages.ExpectOk({8851});
-  auto criteria = Run(1, [&](CFindDlg& sheet) {
-    auto* page = sheet.UsersPage();
-    SelectData(page->CardTypeCombo(), ctHID_H10301_26);
-    page->FacilityEdit()->setText(QStringLiteral("12"));
-  }, &accepted);
+  auto criteria = Run(
+      1,
+      [&](CFindDlg& sheet) {
+        auto* page = sheet.UsersPage();
+        SelectData(page->CardTypeCombo(), ctHID_H10301_26);
+        page->FacilityEdit()->setText(QStringLiteral("12"));
+      },
+      &accepted);
   EXPECT_EQ(accepted, 0);
   EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{8851}));
 
@@ -133,13 +136,16 @@ TEST_F(Find, ACardOutOfItsTypesRangeIsRefusedWithTheRange)
     messages.calls.clear();
     messages.ExpectOk({c.text});
     int accepted = -1;
-    const auto criteria = Run(c.page, [&](CFindDlg& sheet) {
-      quarn::panes::CFindPageBase* page = c.page == 1 ? static_cast<quarn::panes::CFindPageBase*>(sheet.UsersPage())
-                                                      : sheet.EventsPage();
-      SelectData(page->CardTypeCombo(), c.type);
-      page->FacilityEdit()->setText(QString::fromUtf8(c.facility));
-      page->CardNumberEdit()->setText(QString::fromUtf8(c.number));
-    }, &accepted);
+    const auto criteria = Run(
+        c.page,
+        [&](CFindDlg& sheet) {
+          quarn::panes::CFindPageBase* page = c.page == 1 ? static_cast<quarn::panes::CFindPageBase*>(sheet.UsersPage())
+                                                          : sheet.EventsPage();
+          SelectData(page->CardTypeCombo(), c.type);
+          page->FacilityEdit()->setText(QString::fromUtf8(c.facility));
+          page->CardNumberEdit()->setText(QString::fromUtf8(c.number));
+        },
+        &accepted);
     EXPECT_EQ(accepted, 0);
     ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{c.text}));
     EXPECT_EQ(messages.calls[0].text, quarn::shell::ResourceString(c.text, c.maximum));
@@ -170,8 +176,8 @@ TEST_F(Find, UsersPageLevelRanges)
     LONG range;
   };
   const Case cases[] = {
-      {"", -1, VT_I4, 12 << 24},           // levels 0 to 12
-      {"Bruno", -1, VT_EMPTY, 0},          // a name with all levels: no range
+      {"", -1, VT_I4, 12 << 24},   // levels 0 to 12
+      {"Bruno", -1, VT_EMPTY, 0},  // a name with all levels: no range
       {"", 11, VT_I4, (11 << 24) | (11 << 16)},
       {"", 0, VT_I4, 0},
   };
@@ -253,8 +259,7 @@ TEST_F(Find, ProgressFindsTheUsersAndCancelWaitsForTheEnd)
     ESearchStatus status = ssReady;
     QElapsedTimer started;
     started.start();
-    while (!(SUCCEEDED(context.api->get_SearchStatus(&status)) && status == ssReadersBusy) &&
-           started.elapsed() < 30000)
+    while (!(SUCCEEDED(context.api->get_SearchStatus(&status)) && status == ssReadersBusy) && started.elapsed() < 30000)
       Pump(5);
     ASSERT_EQ(status, ssReadersBusy);
     dialog.reject();

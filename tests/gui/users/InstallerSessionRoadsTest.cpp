@@ -34,7 +34,7 @@ struct RoadCase {
 
 std::string RoadCaseName(const testing::TestParamInfo<RoadCase>& info)
 {
-  static const char* const roads[] = {"ReaderLogon",    "FrameKnownLoggedOn", "ConfigWizardLogon",
+  static const char* const roads[] = {"ReaderLogon",     "FrameKnownLoggedOn", "ConfigWizardLogon",
                                       "AllReadersUsers", "AllReadersEvents",   "TransferSource"};
   return std::string(roads[static_cast<int>(info.param.road)]) +
          (info.param.level == LOGON_LEVEL_INSTALLER ? "Installer" : "User");
@@ -92,56 +92,56 @@ protected:
   {
     const LONG level = GetParam().level == LOGON_LEVEL_INSTALLER ? llInstaller : llUser;
     switch (GetParam().road) {
-      case SessionRoad::ReaderLogon: {
-        CReaderInfo record(Reader(kPort, 1), 0);
-        return EnsureReaderLoggedOn(&record, false, {level}) && InstallerSession();
-      }
-      case SessionRoad::KnownLoggedOn: {
-        CReaderInfo record(Reader(kPort, 1), 0);
-        record.SetSoftwareMode(smApplication);
-        return IsReaderKnownLoggedOn(record, level) && InstallerSession();
-      }
-      case SessionRoad::ConfigWizardLogon: {
-        CReaderInfo record(Reader(kPort, 1), 0);
-        ConfigLogon page(0, context, nullptr);
-        page.LogOnReader(record, level, false);
-        return InstallerSession();
-      }
-      case SessionRoad::UsersPane: {
-        users = std::make_unique<quarn::panes::CPageUsers>(context, true);
-        host = std::make_unique<QWidget>();
-        users->Create(host.get(), 0);
-        messages.answers = {{quarn::shell::MessageAnswer::No, 0}};
-        EXPECT_TRUE(users->Activate());
-        EXPECT_TRUE(PumpUntil([&] { return !users->IsReadPending(); }));
-        return users->FindChain(101) != nullptr && InstallerSession();
-      }
-      case SessionRoad::EventsPane: {
-        events = std::make_unique<CPageEvents>(context, true, CPageEvents::kAllEvents);
-        host = std::make_unique<QWidget>();
-        EXPECT_TRUE(events->Create(host.get(), 0));
-        // The logon dialog a reader not logged on opens is cancelled.
-        launcher.handler = [](const quarn::shell::DialogRequest&) { return 2; };
-        messages.answers = {{quarn::shell::MessageAnswer::No, 0}};
-        events->Activate();
-        EXPECT_TRUE(PumpUntil([&] { return !events->ReadPending(); }));
-        for (const auto& record : events->Model().Records())
-          if (record.reader == QStringLiteral("Door 1"))
-            return InstallerSession();
-        return false;
-      }
-      case SessionRoad::TransferSource: {
-        Show(new CTransferSettingsWizard(context, 0, u"", nullptr, 1));
-        EXPECT_EQ(Page(), 439);
-        auto* list = Child<QTreeView>("sourceList");
-        auto* rows = qobject_cast<QStandardItemModel*>(list->model());
-        for (int row = 0; row < rows->rowCount(); ++row)
-          if (rows->item(row, 0)->text() == QStringLiteral("Door 1"))
-            list->selectionModel()->select(rows->index(row, 0),
-                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        EXPECT_TRUE(Next());
-        return Page() != 439 && InstallerSession();
-      }
+    case SessionRoad::ReaderLogon: {
+      CReaderInfo record(Reader(kPort, 1), 0);
+      return EnsureReaderLoggedOn(&record, false, {level}) && InstallerSession();
+    }
+    case SessionRoad::KnownLoggedOn: {
+      CReaderInfo record(Reader(kPort, 1), 0);
+      record.SetSoftwareMode(smApplication);
+      return IsReaderKnownLoggedOn(record, level) && InstallerSession();
+    }
+    case SessionRoad::ConfigWizardLogon: {
+      CReaderInfo record(Reader(kPort, 1), 0);
+      ConfigLogon page(0, context, nullptr);
+      page.LogOnReader(record, level, false);
+      return InstallerSession();
+    }
+    case SessionRoad::UsersPane: {
+      users = std::make_unique<quarn::panes::CPageUsers>(context, true);
+      host = std::make_unique<QWidget>();
+      users->Create(host.get(), 0);
+      messages.answers = {{quarn::shell::MessageAnswer::No, 0}};
+      EXPECT_TRUE(users->Activate());
+      EXPECT_TRUE(PumpUntil([&] { return !users->IsReadPending(); }));
+      return users->FindChain(101) != nullptr && InstallerSession();
+    }
+    case SessionRoad::EventsPane: {
+      events = std::make_unique<CPageEvents>(context, true, CPageEvents::kAllEvents);
+      host = std::make_unique<QWidget>();
+      EXPECT_TRUE(events->Create(host.get(), 0));
+      // The logon dialog a reader not logged on opens is cancelled.
+      launcher.handler = [](const quarn::shell::DialogRequest&) { return 2; };
+      messages.answers = {{quarn::shell::MessageAnswer::No, 0}};
+      events->Activate();
+      EXPECT_TRUE(PumpUntil([&] { return !events->ReadPending(); }));
+      for (const auto& record : events->Model().Records())
+        if (record.reader == QStringLiteral("Door 1"))
+          return InstallerSession();
+      return false;
+    }
+    case SessionRoad::TransferSource: {
+      Show(new CTransferSettingsWizard(context, 0, u"", nullptr, 1));
+      EXPECT_EQ(Page(), 439);
+      auto* list = Child<QTreeView>("sourceList");
+      auto* rows = qobject_cast<QStandardItemModel*>(list->model());
+      for (int row = 0; row < rows->rowCount(); ++row)
+        if (rows->item(row, 0)->text() == QStringLiteral("Door 1"))
+          list->selectionModel()->select(rows->index(row, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      EXPECT_TRUE(Next());
+      return Page() != 439 && InstallerSession();
+    }
     }
     return false;
   }
@@ -158,20 +158,19 @@ TEST_P(InstallerSessionRoads, OnlyAnInstallerWorksOnAnInstallersSession)
   EXPECT_EQ(RoadUsedTheInstallerSession(), GetParam().level == LOGON_LEVEL_INSTALLER);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-  EveryRoad, InstallerSessionRoads,
-  testing::Values(RoadCase{SessionRoad::ReaderLogon, LOGON_LEVEL_INSTALLER},
-                  RoadCase{SessionRoad::ReaderLogon, LOGON_LEVEL_USER},
-                  RoadCase{SessionRoad::KnownLoggedOn, LOGON_LEVEL_INSTALLER},
-                  RoadCase{SessionRoad::KnownLoggedOn, LOGON_LEVEL_USER},
-                  RoadCase{SessionRoad::ConfigWizardLogon, LOGON_LEVEL_INSTALLER},
-                  RoadCase{SessionRoad::ConfigWizardLogon, LOGON_LEVEL_USER},
-                  RoadCase{SessionRoad::UsersPane, LOGON_LEVEL_INSTALLER},
-                  RoadCase{SessionRoad::UsersPane, LOGON_LEVEL_USER},
-                  RoadCase{SessionRoad::EventsPane, LOGON_LEVEL_INSTALLER},
-                  RoadCase{SessionRoad::EventsPane, LOGON_LEVEL_USER},
-                  RoadCase{SessionRoad::TransferSource, LOGON_LEVEL_INSTALLER},
-                  RoadCase{SessionRoad::TransferSource, LOGON_LEVEL_USER}),
-  RoadCaseName);
+INSTANTIATE_TEST_SUITE_P(EveryRoad, InstallerSessionRoads,
+                         testing::Values(RoadCase{SessionRoad::ReaderLogon, LOGON_LEVEL_INSTALLER},
+                                         RoadCase{SessionRoad::ReaderLogon, LOGON_LEVEL_USER},
+                                         RoadCase{SessionRoad::KnownLoggedOn, LOGON_LEVEL_INSTALLER},
+                                         RoadCase{SessionRoad::KnownLoggedOn, LOGON_LEVEL_USER},
+                                         RoadCase{SessionRoad::ConfigWizardLogon, LOGON_LEVEL_INSTALLER},
+                                         RoadCase{SessionRoad::ConfigWizardLogon, LOGON_LEVEL_USER},
+                                         RoadCase{SessionRoad::UsersPane, LOGON_LEVEL_INSTALLER},
+                                         RoadCase{SessionRoad::UsersPane, LOGON_LEVEL_USER},
+                                         RoadCase{SessionRoad::EventsPane, LOGON_LEVEL_INSTALLER},
+                                         RoadCase{SessionRoad::EventsPane, LOGON_LEVEL_USER},
+                                         RoadCase{SessionRoad::TransferSource, LOGON_LEVEL_INSTALLER},
+                                         RoadCase{SessionRoad::TransferSource, LOGON_LEVEL_USER}),
+                         RoadCaseName);
 
 }  // namespace

@@ -32,7 +32,7 @@ class ReadRunsTest : public GuiReaderTest {
 protected:
   static constexpr SHORT kPort = 4;
   static constexpr LONG kCode = 4321;
-  static constexpr int kRecords = 12;  // card holders and events of each reader
+  static constexpr int kRecords = 12;   // card holders and events of each reader
   static constexpr int kHeldAfter = 3;  // records a held run reads before it waits
 
   void SetUp() override
@@ -88,10 +88,7 @@ protected:
     static const char* const names[] = {"", "Office", "Hall", "Store"};
     return names[address];
   }
-  static std::string UserName(BYTE address, int i)
-  {
-    return ReaderName(address) + " holder " + std::to_string(10 + i);
-  }
+  static std::string UserName(BYTE address, int i) { return ReaderName(address) + " holder " + std::to_string(10 + i); }
   // The readers' clock of a reader's event i: the hour after 6 + its address, on the morning
   // of the day the panes read.
   static DWORD EventSeconds(BYTE address, int i)
@@ -126,7 +123,10 @@ protected:
     bus->InjectFault(address, refused);
   }
   // True once a run waits at the gate.
-  bool Held() { return Until([this] { return gate->Held() >= 1; }, 20000); }
+  bool Held()
+  {
+    return Until([this] { return gate->Held() >= 1; }, 20000);
+  }
   void LetGo() { gate->SetOpen(true); }
 
   void MakeCurrent(SHORT address)

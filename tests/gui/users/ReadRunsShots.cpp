@@ -69,8 +69,7 @@ public:
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quarn"), text, QMessageBox::Yes | QMessageBox::No);
     box.show();
     QTest::qWait(300);
-    const QString path =
-      g_folder + QStringLiteral("/retry-box-%1-%2.png").arg(textId).arg(++m_shown);
+    const QString path = g_folder + QStringLiteral("/retry-box-%1-%2.png").arg(textId).arg(++m_shown);
     EXPECT_TRUE(box.grab().save(path));
     std::printf("%s\n", path.toUtf8().constData());
     box.close();

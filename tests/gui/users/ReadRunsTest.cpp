@@ -95,7 +95,10 @@ protected:
       events->Deactivate(flag);
   }
   bool Pending() const { return users ? users->IsReadPending() : events->ReadPending(); }
-  bool WaitForRead() { return PumpUntil([this] { return !Pending(); }, 60000); }
+  bool WaitForRead()
+  {
+    return PumpUntil([this] { return !Pending(); }, 60000);
+  }
   int Rows() const { return users ? users->Model().RowCount() : events->Model().RowCount(); }
   BYTE RecordCommand() const
   {
@@ -118,8 +121,9 @@ protected:
     CComPtr<IEventDatabase> database;
     ECollectingStatus collecting = csUnknown;
     ESearchStatus searching = ssNoSearchResults;
-    return SUCCEEDED(reader->get_EventDatabase(&database)) && SUCCEEDED(database->get_IsCollectingEvents(&collecting)) &&
-           collecting != csBusy && SUCCEEDED(database->get_SearchStatus(&searching)) && searching != ssSearchingEvents;
+    return SUCCEEDED(reader->get_EventDatabase(&database)) &&
+           SUCCEEDED(database->get_IsCollectingEvents(&collecting)) && collecting != csBusy &&
+           SUCCEEDED(database->get_SearchStatus(&searching)) && searching != ssSearchingEvents;
   }
 
   // The pane shows every record of the readers read and names the others under their causes;
@@ -228,7 +232,7 @@ TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
       ASSERT_TRUE(Until([&] { return !frame.commands.empty(); })) << "Yes asks the main window to refresh";
       ASSERT_EQ(messages.TextIds(), std::vector<UINT>{4025});
       EXPECT_TRUE(messages.calls[0].text.contains(quarn::shell::ResourceString(13117, u"Office")))
-        << messages.calls[0].text.toStdString();
+          << messages.calls[0].text.toStdString();
       EXPECT_EQ(frame.commands, std::vector<int>{quarn::panes::idViewRefresh});
       bus->ClearFaults();
       // The main window refreshes the active pane.
@@ -241,34 +245,33 @@ TEST_P(ReadRuns, TheListShownIsWholeOrItsReaderIsNamed)
   }
 
   // The moves made while Office's read is held mid-way, each as one delivery of the event loop.
-  const quarn::test::OperatorMoves moves{
-    [this] {
-      Deactivate();
-      SetView(false);
-      ASSERT_TRUE(Activate());
-    },
-    [this, &read] {
-      Deactivate();
-      if (AllReaders()) {
-        // The reader's own view of the same kind, while the all-readers pane is kept.
-        leftUsers = std::move(users);
-        leftEvents = std::move(events);
-        Make(false);
-        MakeCurrent(1);
-        read = {1};
-      } else {
-        MakeCurrent(2);
-        read = {2};
-      }
-      ASSERT_TRUE(Activate());
-    },
-    [this] {
-      Deactivate(1);
-      users.reset();
-      events.reset();
-      Make(AllReaders());
-      ASSERT_TRUE(Activate());
-    }};
+  const quarn::test::OperatorMoves moves{[this] {
+                                           Deactivate();
+                                           SetView(false);
+                                           ASSERT_TRUE(Activate());
+                                         },
+                                         [this, &read] {
+                                           Deactivate();
+                                           if (AllReaders()) {
+                                             // The reader's own view of the same kind, while the all-readers pane is kept.
+                                             leftUsers = std::move(users);
+                                             leftEvents = std::move(events);
+                                             Make(false);
+                                             MakeCurrent(1);
+                                             read = {1};
+                                           } else {
+                                             MakeCurrent(2);
+                                             read = {2};
+                                           }
+                                           ASSERT_TRUE(Activate());
+                                         },
+                                         [this] {
+                                           Deactivate(1);
+                                           users.reset();
+                                           events.reset();
+                                           Make(AllReaders());
+                                           ASSERT_TRUE(Activate());
+                                         }};
   HoldRun(1, RecordCommand());
   SetView(move == OperatorMove::ViewSwitched);
   ASSERT_TRUE(Activate());

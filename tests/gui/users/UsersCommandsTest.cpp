@@ -19,8 +19,8 @@
 
 namespace {
 
-using quarn::panes::CPageUsers;
 using quarn::panes::colName;
+using quarn::panes::CPageUsers;
 
 class UsersCommands : public quarn::test::UsersPaneTest {
 protected:
@@ -123,7 +123,8 @@ TEST_F(UsersCommands, AMoveThatCannotBeSavedIsToldAndMovesNothingLater)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
     key.SetDWORD(u"UseTimeSchemes", c.schemes ? 1 : 0);
     auto pane = ActivePane(true);
     const auto moved = [&](BYTE address) {
@@ -309,7 +310,7 @@ TEST(UsersClipboardText, PasteIntoAFolderSetsItsGroupOrLevelAndRefusesInstallerP
   ASSERT_EQ(S_OK, quarn::xml::CreateDocument(&document));
   VARIANT_BOOL loaded = VARIANT_FALSE;
   ASSERT_EQ(S_OK, document->loadXML(CComBSTR(u"<Quarn FileVersion=\"1.0\"><UserDatabase><User><Level>11</Level>"
-                                              u"</User></UserDatabase></Quarn>"),
+                                             u"</User></UserDatabase></Quarn>"),
                                     &loaded));
   CComPtr<IXMLDOMNode> root;
   EXPECT_EQ(quarn::panes::PrepareUsersPaste(document, -1, false, 1, &root), E_ACCESSDENIED);

@@ -13,11 +13,11 @@
 
 namespace {
 
-using quarn::panes::CPageUsers;
 using quarn::panes::colCardNumber;
 using quarn::panes::colLevel;
 using quarn::panes::colName;
 using quarn::panes::colReaders;
+using quarn::panes::CPageUsers;
 
 class UsersPane : public quarn::test::UsersPaneTest {};
 
@@ -72,7 +72,8 @@ TEST_F(UsersPane, TheFilterShowsTheFolderOnly)
   };
   for (const auto& c : cases) {
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
     key.SetDWORD(u"UseTimeSchemes", c.timeSchemes ? 1 : 0);
     auto pane = ActivePane(false, c.filter);
     std::vector<QString> names;
@@ -97,7 +98,8 @@ TEST_F(UsersPane, EmptyPaneTextsFollowFilterAndSetting)
   };
   for (const Case& c : {Case{0, -1, 4009}, Case{1, 4, 4032}, Case{0, 1, 4036}}) {
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
     key.SetDWORD(u"UseTimeSchemes", c.timeSchemes);
     auto pane = ActivePane(false, c.filter);
     EXPECT_EQ(pane->EmptyText(), quarn::shell::ResourceString(c.text));
@@ -228,8 +230,7 @@ TEST_F(UsersInMemory, GroupingTable)
   };
   const Case cases[] = {
       {colName, {{"Bert", "B"}, {QString::fromUtf16(u"\u00c4rger"), other}, {"7 Dwarfs", other}, {"zelda", "Z"}}},
-      {colCardNumber,
-       {{"Bert", "1"}, {QString::fromUtf16(u"\u00c4rger"), "8"}, {"7 Dwarfs", other}, {"zelda", "4"}}},
+      {colCardNumber, {{"Bert", "1"}, {QString::fromUtf16(u"\u00c4rger"), "8"}, {"7 Dwarfs", other}, {"zelda", "4"}}},
       {quarn::panes::colFacilityCode, {{"zelda", other}, {"Bert", other}}},
       {colLevel, {{"Bert", quarn::shell::ResourceString(5000)}}},
   };
@@ -305,7 +306,8 @@ TEST_F(UsersInMemory, GroupHeadersSpanTheColumnsAndShowTheirRows)
 TEST_F(UsersInMemory, ValidPeriodSortsLikeEveryOtherColumn)
 {
   CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS,
+            key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
   key.SetDWORD(u"UseTimeSchemes", 1);
   auto early = NewUser(ctTarvelo, L"0000000001", L"", L"Early");
   auto late = NewUser(ctTarvelo, L"0000000002", L"", L"Late");

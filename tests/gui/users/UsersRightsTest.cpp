@@ -137,7 +137,7 @@ TEST_F(UsersRights, MoveLeavesInstallerOnlyCardsAsTheyAreAtUserLevelAndNamesThem
     EXPECT_TRUE(messages.calls[0].text.contains(QStringLiteral("Ivo")) &&
                 messages.calls[0].text.contains(QStringLiteral("Kay")) &&
                 !messages.calls[0].text.contains(QStringLiteral("Nia")))
-      << messages.calls[0].text.toStdString();
+        << messages.calls[0].text.toStdString();
 
     // An installer moves them.
     SetLevel(LOGON_LEVEL_INSTALLER);

@@ -110,9 +110,9 @@ TEST_F(UsersSaveAs, AWriteThatFailsMidwayLeavesTheFileThereWhole)
     if (entry.path().filename() != "XSL")
       std::filesystem::create_symlink(entry.path(), module / entry.path().filename());
   std::ofstream(module / "XSL" / "998.xsl")
-    << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-       "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:text>Name;Card&#10;</xsl:text>"
-       "<xsl:message terminate=\"yes\">stopped</xsl:message></xsl:template></xsl:stylesheet>";
+      << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+         "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:text>Name;Card&#10;</xsl:text>"
+         "<xsl:message terminate=\"yes\">stopped</xsl:message></xsl:template></xsl:stylesheet>";
   HMODULE stopping = LoadResourceModuleW(quarn::platform::Utf8ToUtf16(module.string()).c_str());
   ASSERT_TRUE(stopping);
   const QString path = PathOf("kept.csv");
@@ -133,8 +133,9 @@ TEST_F(UsersSaveAs, AWriteThatFailsMidwayLeavesTheFileThereWhole)
   QFile kept(path);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray("old"));
-  EXPECT_EQ(QDir(PathOf("")).entryList({QStringLiteral("kept.csv*")}, QDir::Files), QStringList{QStringLiteral("kept.csv")})
-    << "no part-written file is left";
+  EXPECT_EQ(QDir(PathOf("")).entryList({QStringLiteral("kept.csv*")}, QDir::Files),
+            QStringList{QStringLiteral("kept.csv")})
+      << "no part-written file is left";
 }
 
 TEST_F(UsersSaveAs, APaneLeftWhileItWritesStillWritesTheWholeFile)

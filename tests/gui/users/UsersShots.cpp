@@ -44,13 +44,15 @@ protected:
 TEST_F(UsersShots, GroupedUsersOfAllReaders)
 {
   CRegistry key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+  ASSERT_EQ(ERROR_SUCCESS,
+            key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
   key.SetDWORD(u"UseTimeSchemes", 1);
   const char* names[] = {"Anna Berg",   "Bruno Keller", "Carla Diaz",  "Dora Lind",   "Emil Novak",
                          "Frida Olsen", "Greta Holm",   "Hugo Brandt", "Ida Sommer",  "Jonas Weber",
                          "Karl Meyer",  "Lena Vogel",   "Mia Koch",    "Nils Berger", "Otto Krause"};
   for (int i = 0; i < 15; ++i) {
-    auto user = SimUser(100 + static_cast<std::uint64_t>(i) * 37, names[i], i == 3 ? 7 : i % 3, static_cast<BYTE>(i % 2));
+    auto user = SimUser(100 + static_cast<std::uint64_t>(i) * 37, names[i], i == 3 ? 7 : i % 3,
+                        static_cast<BYTE>(i % 2));
     if (i == 5)
       user.pinTries = 0;
     if (i == 8)
@@ -119,9 +121,9 @@ public:
   quarn::shell::MessageAnswer Show(QWidget*, UINT textId, const QString& text, quarn::shell::MessageIcon,
                                    quarn::shell::MessageButtons buttons, const QString&) override
   {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quarn"), text,
-                    buttons == quarn::shell::MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                                   : QMessageBox::Ok);
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Quarn"), text,
+        buttons == quarn::shell::MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
     box.show();
     QTest::qWait(300);
     const QString path = g_folder + QLatin1Char('/') + m_prefix + QStringLiteral("-box-") + QString::number(textId) +
@@ -195,7 +197,8 @@ TEST_F(UsersShots, ReadersNotLoggedOnOrSilent)
     CReaderLogonDlg dialog(context, record);
     dialog.show();
     dialog.findChild<QCheckBox*>(QStringLiteral("sameCodeForAll"))->setChecked(true);
-    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit")), QString::number(quarn::test::kInstallerCode));
+    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit")),
+                     QString::number(quarn::test::kInstallerCode));
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30000));
   }
@@ -206,7 +209,8 @@ TEST_F(UsersShots, ReadersNotLoggedOnOrSilent)
     CReaderInfo record(Reader(quarn::test::kUsersPort, 3), 0);
     CReaderLogonDlg dialog(context, record);
     dialog.show();
-    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit")), QString::number(quarn::test::kInstallerCode));
+    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("codeEdit")),
+                     QString::number(quarn::test::kInstallerCode));
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30000));
   }
@@ -217,8 +221,8 @@ TEST_F(UsersShots, ReadersNotLoggedOnOrSilent)
     dialog.show();
     dialog.findChild<QCheckBox*>(QStringLiteral("allReaders"))->setChecked(true);
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
-    ASSERT_TRUE(PumpUntil([&] { return dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled(); },
-                          30000));
+    ASSERT_TRUE(
+        PumpUntil([&] { return dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled(); }, 30000));
     Shoot(dialog, QStringLiteral("clear-all-not-cleared.png"));
   }
 }
@@ -252,8 +256,8 @@ TEST_F(UsersShots, ClearAtUserLevelAndLogonAnswers)
     dialog.show();
     dialog.findChild<QCheckBox*>(QStringLiteral("allReaders"))->setChecked(true);
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
-    ASSERT_TRUE(PumpUntil([&] { return dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled(); },
-                          60000));
+    ASSERT_TRUE(
+        PumpUntil([&] { return dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled(); }, 60000));
     Shoot(dialog, QStringLiteral("clear-user-level.png"));
   }
   bus->ClearFaults();

@@ -71,18 +71,22 @@ protected:
     std::vector<int> path{Page()};
     for (int steps = 0; Page() != 437 && steps < 8; ++steps) {
       switch (Page()) {
-        case 426: Child<QRadioButton>("nightAccess")->click(); break;
-        case 347: {
-          auto* schemes = Child<QComboBox>("timeScheme");
-          schemes->setCurrentIndex(schemes->findData(3));
-          break;
-        }
-        case 423: {
-          auto* levels = Child<QComboBox>("level");
-          levels->setCurrentIndex(levels->findData(kind == Kind::Master ? ulVoidMaster : ulInstallerProgrammer));
-          break;
-        }
-        case 453: Child<QRadioButton>("validBetween")->click(); break;
+      case 426:
+        Child<QRadioButton>("nightAccess")->click();
+        break;
+      case 347: {
+        auto* schemes = Child<QComboBox>("timeScheme");
+        schemes->setCurrentIndex(schemes->findData(3));
+        break;
+      }
+      case 423: {
+        auto* levels = Child<QComboBox>("level");
+        levels->setCurrentIndex(levels->findData(kind == Kind::Master ? ulVoidMaster : ulInstallerProgrammer));
+        break;
+      }
+      case 453:
+        Child<QRadioButton>("validBetween")->click();
+        break;
       }
       if (!Next())
         break;
@@ -128,18 +132,58 @@ TEST_F(AddUserWizardTest, FlowsOfUsersMastersAndProgrammers)
 {
   StoreScheme();
   const std::vector<FlowCase> cases = {
-    {"user, time zones", Kind::User, false, true, {424, 426, 437}, 426, ulNightLockOnlyUser, -1, false},
-    {"user, time zones, periods hidden", Kind::User, false, false, {424, 426, 437}, 426, ulNightLockOnlyUser, -1, false},
-    {"user, time schemes", Kind::User, true, true, {424, 347, 453, 437}, 453, ulNormalUser, 3, true},
-    {"user, time schemes, periods hidden", Kind::User, true, false, {424, 347, 453, 437}, 347, ulNormalUser, 3, true},
-    {"master, time zones", Kind::Master, false, true, {424, 423, 437}, 423, ulVoidMaster, -1, false},
-    {"master, time zones, periods hidden", Kind::Master, false, false, {424, 423, 437}, 423, ulVoidMaster, -1, false},
-    {"master, time schemes", Kind::Master, true, true, {424, 423, 453, 437}, 423, ulVoidMaster, -1, true},
-    {"master, time schemes, periods hidden", Kind::Master, true, false, {424, 423, 453, 437}, 423, ulVoidMaster, -1, true},
-    {"programmer, time zones", Kind::Programmer, false, true, {424, 423, 437}, 423, ulInstallerProgrammer, -1, false},
-    {"programmer, time zones, periods hidden", Kind::Programmer, false, false, {424, 423, 437}, 423, ulInstallerProgrammer, -1, false},
-    {"programmer, time schemes", Kind::Programmer, true, true, {424, 423, 437}, 423, ulInstallerProgrammer, -1, false},
-    {"programmer, time schemes, periods hidden", Kind::Programmer, true, false, {424, 423, 437}, 423, ulInstallerProgrammer, -1, false},
+      {"user, time zones", Kind::User, false, true, {424, 426, 437}, 426, ulNightLockOnlyUser, -1, false},
+      {"user, time zones, periods hidden",
+       Kind::User,
+       false,
+       false,
+       {424, 426, 437},
+       426,
+       ulNightLockOnlyUser,
+       -1,
+       false},
+      {"user, time schemes", Kind::User, true, true, {424, 347, 453, 437}, 453, ulNormalUser, 3, true},
+      {"user, time schemes, periods hidden", Kind::User, true, false, {424, 347, 453, 437}, 347, ulNormalUser, 3, true},
+      {"master, time zones", Kind::Master, false, true, {424, 423, 437}, 423, ulVoidMaster, -1, false},
+      {"master, time zones, periods hidden", Kind::Master, false, false, {424, 423, 437}, 423, ulVoidMaster, -1, false},
+      {"master, time schemes", Kind::Master, true, true, {424, 423, 453, 437}, 423, ulVoidMaster, -1, true},
+      {"master, time schemes, periods hidden",
+       Kind::Master,
+       true,
+       false,
+       {424, 423, 453, 437},
+       423,
+       ulVoidMaster,
+       -1,
+       true},
+      {"programmer, time zones", Kind::Programmer, false, true, {424, 423, 437}, 423, ulInstallerProgrammer, -1, false},
+      {"programmer, time zones, periods hidden",
+       Kind::Programmer,
+       false,
+       false,
+       {424, 423, 437},
+       423,
+       ulInstallerProgrammer,
+       -1,
+       false},
+      {"programmer, time schemes",
+       Kind::Programmer,
+       true,
+       true,
+       {424, 423, 437},
+       423,
+       ulInstallerProgrammer,
+       -1,
+       false},
+      {"programmer, time schemes, periods hidden",
+       Kind::Programmer,
+       true,
+       false,
+       {424, 423, 437},
+       423,
+       ulInstallerProgrammer,
+       -1,
+       false},
   };
   for (const FlowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +267,13 @@ TEST_F(AddUserWizardTest, ACardNoReaderCanReadIsRefusedWithItsRange)
     unsigned long long maximum;
   };
   const Case cases[] = {
-      {1, "17", "abc1", 13100, 65535},  {1, "17", "12abc", 13100, 65535}, {1, "17", "65536", 13100, 65535},
-      {1, "17", "-5", 13100, 65535},    {1, "2x", "4711", 13101, 255},    {9, "", "1095216660480", 13100, 1095216660479},
-      {1, "17", "", 0, 0},              // nothing typed yet: no Next, and nothing said
+      {1, "17", "abc1", 13100, 65535},
+      {1, "17", "12abc", 13100, 65535},
+      {1, "17", "65536", 13100, 65535},
+      {1, "17", "-5", 13100, 65535},
+      {1, "2x", "4711", 13101, 255},
+      {9, "", "1095216660480", 13100, 1095216660479},
+      {1, "17", "", 0, 0},  // nothing typed yet: no Next, and nothing said
       {1, "17", " 4711", 0, 0},
   };
   for (const Case& c : cases) {
@@ -337,12 +385,10 @@ TEST_P(AddUserJobTest, EachReaderGetsItsResult)
   EXPECT_EQ(Child<QLabel>("freeText")->text(), ResourceString(8322));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AddUserJobTest, ::testing::Values(Kind::User, Kind::Master, Kind::Programmer),
-                         [](const auto& info) {
-                           return std::string(info.param == Kind::User     ? "User"
-                                              : info.param == Kind::Master ? "Master"
-                                                                           : "Programmer");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AddUserJobTest, ::testing::Values(Kind::User, Kind::Master, Kind::Programmer), [](const auto& info) {
+      return std::string(info.param == Kind::User ? "User" : info.param == Kind::Master ? "Master" : "Programmer");
+    });
 
 TEST_F(AddUserWizardTest, AnotherUserStartsEmptyAndKeepsTheReaders)
 {
@@ -503,7 +549,8 @@ TEST_F(AddUserWizardTest, EditFromOneReadersListFindsEveryReaderThatHoldsTheCard
   EXPECT_EQ(Codes(), (std::map<LONG, LONG>{{1001, auSuccess}, {1003, auSuccess}}));
   EXPECT_TRUE(SimUsers(2).empty());
   EXPECT_EQ(sheet->windowTitle(), ResourceString(8307));
-  EXPECT_EQ(sheet->GetActivePage()->findChild<QLabel*>("heading")->text(), QStringLiteral("Completing the Edit User Wizard"));
+  EXPECT_EQ(sheet->GetActivePage()->findChild<QLabel*>("heading")->text(),
+            QStringLiteral("Completing the Edit User Wizard"));
   EXPECT_EQ(Child<QLabel>("summary")->text(), ResourceString(8325));
 }
 

@@ -80,8 +80,14 @@ protected:
         r.events.Fill(5, kNow - 3600, 60, 1);
       });
   }
-  std::size_t Users(BYTE a) { return FromSim<std::size_t>(a, [](CSimReader& r) { return r.users.users.size(); }); }
-  std::size_t Events(BYTE a) { return FromSim<std::size_t>(a, [](CSimReader& r) { return r.events.records.size(); }); }
+  std::size_t Users(BYTE a)
+  {
+    return FromSim<std::size_t>(a, [](CSimReader& r) { return r.users.users.size(); });
+  }
+  std::size_t Events(BYTE a)
+  {
+    return FromSim<std::size_t>(a, [](CSimReader& r) { return r.events.records.size(); });
+  }
   // Whether reader a holds what the mode leaves of its filling (cleared) or all of it.
   ::testing::AssertionResult Holds(BYTE a, Mode mode, bool cleared)
   {
@@ -100,7 +106,8 @@ protected:
   }
   std::unique_ptr<CDlgClearDatabase> Dialog(Mode mode, bool all, bool closeByItself = false)
   {
-    auto dialog = std::make_unique<CDlgClearDatabase>(context, mode != Mode::Events, closeByItself, mode == Mode::Expired);
+    auto dialog = std::make_unique<CDlgClearDatabase>(context, mode != Mode::Events, closeByItself,
+                                                      mode == Mode::Expired);
     dialog->show();
     Child<QCheckBox>(dialog.get(), "allReaders")->setChecked(all);
     return dialog;
@@ -118,14 +125,16 @@ TEST_F(ClearDatabaseTest, ClearsOneReaderOrAllInEachMode)
     Mode mode;
     UINT caption, prompt;
   };
-  for (const Case& c : {Case{Mode::Users, 9900, 9902}, Case{Mode::Expired, 9904, 9909}, Case{Mode::Events, 9901, 9903}}) {
+  for (const Case& c :
+       {Case{Mode::Users, 9900, 9902}, Case{Mode::Expired, 9904, 9909}, Case{Mode::Events, 9901, 9903}}) {
     for (bool all : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "caption " << c.caption << (all ? ", all readers" : ", one reader"));
       Fill();
       auto dialog = Dialog(c.mode, all);
       EXPECT_EQ(dialog->windowTitle(), ResourceString(c.caption));
       EXPECT_EQ(Prompt(dialog.get()), ResourceString(c.prompt));
-      EXPECT_EQ(Child<QLabel>(dialog.get(), "readerName")->text(), all ? ResourceString(9000) : QStringLiteral("Entrance"));
+      EXPECT_EQ(Child<QLabel>(dialog.get(), "readerName")->text(),
+                all ? ResourceString(9000) : QStringLiteral("Entrance"));
       Start(dialog.get());
       EXPECT_EQ(Prompt(dialog.get()), ResourceString(9908));
       EXPECT_FALSE(Usable(dialog.get()));
@@ -167,8 +176,9 @@ TEST_F(ClearDatabaseTest, FailuresAtTheStartAndLaterAreReportedAndTheOthersClear
     Start(dialog.get());
     ASSERT_TRUE(Until([&] { return Usable(dialog.get()); }));
     // Each reader not cleared is named under its cause.
-    EXPECT_EQ(Prompt(dialog.get()), ResourceString(13128, u"Not logged on at the level of your account: Office\n"
-                                                          u"Keep no such database: Store"));
+    EXPECT_EQ(Prompt(dialog.get()), ResourceString(13128,
+                                                   u"Not logged on at the level of your account: Office\n"
+                                                   u"Keep no such database: Store"));
     EXPECT_EQ(Button(dialog.get(), "cancelButton")->text(), DialogText(450, IDCANCEL));
     EXPECT_EQ(dialog->ReadersTried(), 3);
     EXPECT_EQ(dialog->ReadersFailed(), 2);

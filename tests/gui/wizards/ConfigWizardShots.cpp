@@ -153,8 +153,8 @@ int main(int argc, char** argv)
       }
     });
   }
-  const DWORD cookies[] = {Register<CApplication>(), Register<CReaderNetwork>(), Register<CProximityReader>(),
-                           Register<CCollection>(), Register<CParameterDatabase>(), Register<CParameter>()};
+  const DWORD cookies[] = {Register<CApplication>(), Register<CReaderNetwork>(),     Register<CProximityReader>(),
+                           Register<CCollection>(),  Register<CParameterDatabase>(), Register<CParameter>()};
 
   quarn::shell::AppContext context;
   PrintingMessageBox messages;
@@ -184,39 +184,39 @@ int main(int argc, char** argv)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
       switch (stage) {
-        case 0:
-          failures += !Save(&wizard, folder + QStringLiteral("/config-start.png"));
-          press("nextButton");
-          break;
-        case 1:
-          wizard.findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Administrator"));
-          wizard.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(QStringLiteral("secret"));
-          wizard.findChild<QLineEdit*>(QStringLiteral("confirmEdit"))->setText(QStringLiteral("secret"));
-          failures += !Save(&wizard, folder + QStringLiteral("/config-account.png"));
-          press("nextButton");
-          break;
-        case 2:
-          failures += !Save(&wizard, folder + QStringLiteral("/config-networks.png"));
-          press("nextButton");
-          break;
-        case 3:
-          failures += !Save(&wizard, folder + QStringLiteral("/config-readers-scanning.png"));
-          break;
-        case 4:
-          if (!readers->IsDone())
-            return;  // this stage again on the next tick
-          failures += !Save(&wizard, folder + QStringLiteral("/config-readers-found.png"));
-          press("nextButton");
-          break;
-        case 5:
-          failures += !Save(&wizard, folder + QStringLiteral("/config-timeschemes.png"));
-          press("nextButton");
-          break;
-        case 6:
-          failures += !Save(&wizard, folder + QStringLiteral("/config-finish.png"));
-          wizard.hide();
-          app.quit();
-          break;
+      case 0:
+        failures += !Save(&wizard, folder + QStringLiteral("/config-start.png"));
+        press("nextButton");
+        break;
+      case 1:
+        wizard.findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Administrator"));
+        wizard.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(QStringLiteral("secret"));
+        wizard.findChild<QLineEdit*>(QStringLiteral("confirmEdit"))->setText(QStringLiteral("secret"));
+        failures += !Save(&wizard, folder + QStringLiteral("/config-account.png"));
+        press("nextButton");
+        break;
+      case 2:
+        failures += !Save(&wizard, folder + QStringLiteral("/config-networks.png"));
+        press("nextButton");
+        break;
+      case 3:
+        failures += !Save(&wizard, folder + QStringLiteral("/config-readers-scanning.png"));
+        break;
+      case 4:
+        if (!readers->IsDone())
+          return;  // this stage again on the next tick
+        failures += !Save(&wizard, folder + QStringLiteral("/config-readers-found.png"));
+        press("nextButton");
+        break;
+      case 5:
+        failures += !Save(&wizard, folder + QStringLiteral("/config-timeschemes.png"));
+        press("nextButton");
+        break;
+      case 6:
+        failures += !Save(&wizard, folder + QStringLiteral("/config-finish.png"));
+        wizard.hide();
+        app.quit();
+        break;
       }
       ++stage;
     });

@@ -120,8 +120,9 @@ protected:
   static void NetworkRecord(SHORT port, DWORD first, DWORD last)
   {
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Networks\\" + Text(port)).c_str(),
-                                      CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Networks\\" + Text(port)).c_str(),
+                       CRegistry::OpenCreate));
     key.SetString(u"Name", u"Front door");
     key.SetDWORD(u"Scan", 1);
     key.SetDWORD(u"StartAddress", first);
@@ -131,15 +132,17 @@ protected:
   static void ReaderRecord(LONG serial, DWORD inUse)
   {
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Readers\\" + Text(serial)).c_str(),
-                                      CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Readers\\" + Text(serial)).c_str(),
+                       CRegistry::OpenCreate));
     key.SetString(nullptr, u"Stored reader");
     key.SetDWORD(u"InUse", inUse);
   }
   static bool RecordExists(LONG serial)
   {
     CRegistry key;
-    return key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Readers\\" + Text(serial)).c_str()) == ERROR_SUCCESS;
+    return key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Readers\\" + Text(serial)).c_str()) ==
+           ERROR_SUCCESS;
   }
   static DWORD InUseOf(LONG serial)
   {
@@ -260,11 +263,11 @@ TEST_F(ConfigWizardTest, FirstStartCreatesTheAccountWithItsRightsAfterThePasswor
     UINT refusal;  // 0: accepted
   };
   const Case refused[] = {
-    {"", "secret", "secret", false, 8006},     // no name
-    {"admin", "1234", "1234", false, 8011},    // four characters
-    {"admin", "", "", false, 8011},            // none at all
-    {"admin", "secret", "Secret", false, 8012}, // repetition differs in case
-    {"back\\slash", "secret", "secret", false, 8005},  // the store refuses the name
+      {"", "secret", "secret", false, 8006},             // no name
+      {"admin", "1234", "1234", false, 8011},            // four characters
+      {"admin", "", "", false, 8011},                    // none at all
+      {"admin", "secret", "Secret", false, 8012},        // repetition differs in case
+      {"back\\slash", "secret", "secret", false, 8005},  // the store refuses the name
   };
   for (const Case& c : refused) {
     messages.calls.clear();
@@ -495,10 +498,10 @@ TEST_P(ConfigWizardSwitchTest, AReaderNotSwitchedIsNamedAtItsOwnRateWithWhy)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-  ByCause, ConfigWizardSwitchTest,
-  testing::Values(SwitchCase{"UserRightsOnlyRefused", true, 13460}, SwitchCase{"DeafToTheResetNoAnswer", false, 13461}),
-  [](const testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ByCause, ConfigWizardSwitchTest,
+                         testing::Values(SwitchCase{"UserRightsOnlyRefused", true, 13460},
+                                         SwitchCase{"DeafToTheResetNoAnswer", false, 13461}),
+                         [](const testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigWizardTest, TheSwitchIsNamedUnderTheListAndItsLongCommentLeavesTheProgressInView)
 {
@@ -754,10 +757,12 @@ TEST_F(ConfigWizardTest, NetworksPageThatCannotListTheNetworksKeepsTheStoredOnes
   QCoreApplication::processEvents();
   EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8502});
   CRegistry key;
-  EXPECT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Networks\\" + Text(kPort)).c_str()));
+  EXPECT_EQ(ERROR_SUCCESS,
+            key.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Networks\\" + Text(kPort)).c_str()));
   Click("nextButton");
   CRegistry again;
-  EXPECT_EQ(ERROR_SUCCESS, again.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Networks\\" + Text(kPort)).c_str()));
+  EXPECT_EQ(ERROR_SUCCESS,
+            again.Open(HKEY_LOCAL_MACHINE, (u"Software\\Tarvelo\\Quarn\\Networks\\" + Text(kPort)).c_str()));
   char16_t name[64] = {};
   EXPECT_EQ(ERROR_SUCCESS, again.QueryString(u"Name", name, 64));
   EXPECT_EQ(std::u16string(name), u"Front door");
@@ -795,11 +800,11 @@ TEST_F(ConfigWizardTest, AFailedChangeOfTheFirstNewReaderLeavesTheNewReadersForG
   Click("nextButton");
   // The resets of the changes take their time on the readers' clock.
   ASSERT_TRUE(QTest::qWaitFor(
-    [&] {
-      m_clock.clock().Advance(300'000'000u);
-      return change->IsDone();
-    },
-    60000));
+      [&] {
+        m_clock.clock().Advance(300'000'000u);
+        return change->IsDone();
+      },
+      60000));
   EXPECT_EQ(change->FailedReaders(), std::vector<LONG>{5001});
   Click("nextButton");
   // The failed reader leaves its network's list on a worker before the wizard goes on.
@@ -947,7 +952,7 @@ TEST_F(SimulatedSiteTest, ReadersTellTheFirmwareLayoutUsersAndEventsTheOptionsAs
     EXPECT_GE(kinds.size(), 6u);
     EXPECT_GT(ofUsers, r.events.records.size() / 2);
     EXPECT_LT(r.events.records.front()[0] | r.events.records.front()[1] << 8 | r.events.records.front()[2] << 16 |
-                static_cast<DWORD>(r.events.records.front()[3]) << 24,
+                  static_cast<DWORD>(r.events.records.front()[3]) << 24,
               kNow - 6 * 86400);
   });
 }
@@ -990,7 +995,8 @@ TEST_F(SimulatedSiteTest, UserLevelLogonIsNeverLedIntoTheFirmwareOrFileSystemPag
   const std::vector<int> shown = WalkToTheEnd();
   EXPECT_EQ(wizard->result(), QDialog::Accepted);
   EXPECT_TRUE(Shows(shown, config_wizard::kTimeSchemesPage)) << testing::PrintToString(shown);
-  for (int page : {config_wizard::kSelectFirmwarePage, config_wizard::kSelectFileSystemPage, config_wizard::kFileSystemPage})
+  for (int page :
+       {config_wizard::kSelectFirmwarePage, config_wizard::kSelectFileSystemPage, config_wizard::kFileSystemPage})
     EXPECT_FALSE(Shows(shown, page)) << page;
   EXPECT_EQ((std::vector<Content>{ContentOf(1), ContentOf(2)}), before);
   EXPECT_EQ(shown.back(), config_wizard::kFinishPage);

@@ -96,8 +96,14 @@ protected:
   {
     return FromSim<int>(a, [](CSimReader& r) { return static_cast<int>(r.parameters.Value(kLayoutParameter)); });
   }
-  std::size_t Users(BYTE a) { return FromSim<std::size_t>(a, [](CSimReader& r) { return r.users.users.size(); }); }
-  static QStringList Backups() { return QDir(FileSystemBackupFolder()).entryList({QStringLiteral("*.xml")}, QDir::Files); }
+  std::size_t Users(BYTE a)
+  {
+    return FromSim<std::size_t>(a, [](CSimReader& r) { return r.users.users.size(); });
+  }
+  static QStringList Backups()
+  {
+    return QDir(FileSystemBackupFolder()).entryList({QStringLiteral("*.xml")}, QDir::Files);
+  }
   // Fails the answers to a command of reader a after `after` good ones, for good.
   void FailCommand(BYTE a, BYTE command, int after)
   {
@@ -146,9 +152,9 @@ TEST_F(FileSystemTest, LayoutListFollowsTheFirmwareAndTheCurrentLayout)
     bool ghosted;  // the preselected row 11 is the current layout
   };
   const Case cases[] = {
-    {"1.62 at 11", current.get(), 16, 5, true},
-    {"1.63 at 11", &second, 18, 7, true},
-    {"no reader", nullptr, 16, 5, false},
+      {"1.62 at 11", current.get(), 16, 5, true},
+      {"1.63 at 11", &second, 18, 7, true},
+      {"no reader", nullptr, 16, 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +365,7 @@ protected:
     ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kSelectFileSystemPage));
     // The page reads the readers' layouts on its worker.
     auto* page = static_cast<CWizPageConfigSelectFileSystem*>(
-      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage)));
+        wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage)));
     ASSERT_TRUE(QTest::qWaitFor([page] { return !page->IsReading(); }, 30000));
     QCoreApplication::processEvents();
   }
@@ -377,13 +383,14 @@ protected:
   QStandardItemModel* ChoiceRows()
   {
     return static_cast<QStandardItemModel*>(
-      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage))
-        ->findChild<QTreeView*>(QStringLiteral("readerList"))
-        ->model());
+        wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage))
+            ->findChild<QTreeView*>(QStringLiteral("readerList"))
+            ->model());
   }
   CWizPageConfigFileSystem* ChangePage()
   {
-    return static_cast<CWizPageConfigFileSystem*>(wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
+    return static_cast<CWizPageConfigFileSystem*>(
+        wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kFileSystemPage)));
   }
   std::vector<LONG> NewReaders()
   {
@@ -403,7 +410,7 @@ TEST_F(FileSystemPagesTest, ChoicePageShowsLongReaderNamesWhole)
   OpenOnChoicePage(false);
   ASSERT_EQ(ActiveId(), config_wizard::kSelectFileSystemPage);
   auto* list = wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kSelectFileSystemPage))
-                 ->findChild<QTreeView*>(QStringLiteral("readerList"));
+                   ->findChild<QTreeView*>(QStringLiteral("readerList"));
   ASSERT_EQ(ChoiceRows()->item(0, 0)->text(), name);
   EXPECT_EQ(quarn::test::CutTexts(list), QStringList());
 }
@@ -506,7 +513,8 @@ protected:
   static CHolidayRecord Holiday(const char* name, int daysFromNow, int days)
   {
     const QDate day = QDate::currentDate().addDays(daysFromNow);
-    return {QString::fromLatin1(name), QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(days), QTime(23, 59, 59)), true};
+    return {QString::fromLatin1(name), QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(days), QTime(23, 59, 59)),
+            true};
   }
 };
 
@@ -728,10 +736,9 @@ TEST_F(HolidaysTest, HolidayDialogChecksThePeriodAndRowsShowWhereNowLies)
   holidays.AddRecord(Holiday("Today", 0, 0));
   holidays.AddRecord(Holiday("Ahead", 3, 1));
   auto* model = ListModel(&holidays, "holidayList");
-  const std::vector<std::pair<QString, int>> rows = {
-    {QStringLiteral("Past"), CReaderHolidaysDlg::Past},
-    {QStringLiteral("Today"), CReaderHolidaysDlg::Current},
-    {QStringLiteral("Ahead"), CReaderHolidaysDlg::Ahead}};
+  const std::vector<std::pair<QString, int>> rows = {{QStringLiteral("Past"), CReaderHolidaysDlg::Past},
+                                                     {QStringLiteral("Today"), CReaderHolidaysDlg::Current},
+                                                     {QStringLiteral("Ahead"), CReaderHolidaysDlg::Ahead}};
   for (int row = 0; row < 3; ++row) {
     EXPECT_EQ(Cell(model, row, 0), rows[static_cast<size_t>(row)].first);
     EXPECT_EQ(model->index(row, 0).data(CReaderHolidaysDlg::kImageRole).toInt(), rows[static_cast<size_t>(row)].second);
@@ -759,9 +766,11 @@ TEST_F(FileSystemTest, ConfigurationDialogShowsTheOSVersionOnlyUpTo162)
     ASSERT_TRUE(dialog.IsReady());
     dialog.show();
     EXPECT_EQ(Child<QLabel>(&dialog, "osVersion")->isVisible(), a == 1);
-    EXPECT_EQ(Child<QLabel>(&dialog, "applicationVersion")->text(), a == 1 ? QStringLiteral("1.62") : QStringLiteral("1.63"));
+    EXPECT_EQ(Child<QLabel>(&dialog, "applicationVersion")->text(),
+              a == 1 ? QStringLiteral("1.62") : QStringLiteral("1.63"));
     EXPECT_EQ(Child<QLabel>(&dialog, "bootloaderVersion")->text(), QStringLiteral("1.10"));
-    EXPECT_EQ(Child<QLabel>(&dialog, "serialNumber")->text(), a == 1 ? QStringLiteral("000003E9") : QStringLiteral("00001A2B"));
+    EXPECT_EQ(Child<QLabel>(&dialog, "serialNumber")->text(),
+              a == 1 ? QStringLiteral("000003E9") : QStringLiteral("00001A2B"));
   }
 }
 

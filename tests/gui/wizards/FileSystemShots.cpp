@@ -99,7 +99,8 @@ TEST_F(FileSystemShots, HolidaysAndConfiguration)
   const QDate today = QDate::currentDate();
   dialog.AddRecord({QStringLiteral("Christmas"), QDateTime(QDate(today.year(), 12, 24), QTime(0, 0)),
                     QDateTime(QDate(today.year(), 12, 26), QTime(23, 59, 59)), true});
-  dialog.AddRecord({QStringLiteral("Inventory"), QDateTime(today, QTime(0, 0)), QDateTime(today, QTime(23, 59, 59)), true});
+  dialog.AddRecord(
+      {QStringLiteral("Inventory"), QDateTime(today, QTime(0, 0)), QDateTime(today, QTime(23, 59, 59)), true});
   dialog.AddRecord({QStringLiteral("Spring break"), QDateTime(today.addDays(-40), QTime(12, 0)),
                     QDateTime(today.addDays(-35), QTime(18, 0)), true});
   dialog.show();
@@ -153,7 +154,8 @@ TEST_F(FileSystemShots, ClockAndLevel)
   ShootBusy(&level, "level-2-switching");
   Until([&] {
     Advance(300ms);
-    return Child<QPushButton>(&level, "cancelButton")->isEnabled() && Child<QPushButton>(&level, "okButton")->isHidden();
+    return Child<QPushButton>(&level, "cancelButton")->isEnabled() &&
+           Child<QPushButton>(&level, "okButton")->isHidden();
   });
   Shoot(&level, "level-3-done");
   ResetsOver();

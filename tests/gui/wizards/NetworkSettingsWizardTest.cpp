@@ -125,10 +125,10 @@ TEST_F(NetworkSettingsWizardTest, OffersTheSpeedsUpToTheMaximumAndNever115200)
     QList<int> offered;
   };
   const Case cases[] = {
-    {std::nullopt, {9600, 19200, 38400}},
-    {19200, {9600, 19200}},
-    {57600, {9600, 19200, 38400, 57600}},
-    {115200, {9600, 19200, 38400, 57600}},
+      {std::nullopt, {9600, 19200, 38400}},
+      {19200, {9600, 19200}},
+      {57600, {9600, 19200, 38400, 57600}},
+      {115200, {9600, 19200, 38400, 57600}},
   };
   for (const Case& c : cases) {
     CRegistry key;
@@ -190,9 +190,9 @@ TEST_F(NetworkSettingsWizardTest, ChangesWithoutASwitchOnlyStoreTheSettings)
     bool lineQuiet;  // nothing is sent (the same speed still checks the readers)
   };
   const Case cases[] = {
-    {"scanning off", {19200, false, 0, 32}, false, 19200, true},
-    {"port closed", {19200, true, 0, 32}, true, 19200, true},
-    {"same speed", {9600, true, 2, 20}, false, 9600, false},
+      {"scanning off", {19200, false, 0, 32}, false, 19200, true},
+      {"port closed", {19200, true, 0, 32}, true, 19200, true},
+      {"same speed", {9600, true, 2, 20}, false, 9600, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -335,8 +335,7 @@ protected:
   bool Reading() const
   {
     auto* note = page->findChild<QLabel*>(QStringLiteral("readingReaders"));
-    return page->IsFilling() && note && note->isVisible() &&
-           note->text() == quarn::shell::ResourceString(13890) &&
+    return page->IsFilling() && note && note->isVisible() && note->text() == quarn::shell::ResourceString(13890) &&
            !page->findChild<QTreeView*>(QStringLiteral("readerList"))->isEnabled();
   }
 

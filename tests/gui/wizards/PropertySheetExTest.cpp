@@ -151,9 +151,21 @@ TEST_F(SheetTest, VisitOrderFollowsThePagesAnswers)
 {
   Answers skip;
   skip.setActive = -1;
-  auto jumpOnActivate = [](int id) { Answers a; a.setActive = id; return a; };
-  auto nextTo = [](int id) { Answers a; a.next = id; return a; };
-  auto backTo = [](int id) { Answers a; a.back = id; return a; };
+  auto jumpOnActivate = [](int id) {
+    Answers a;
+    a.setActive = id;
+    return a;
+  };
+  auto nextTo = [](int id) {
+    Answers a;
+    a.next = id;
+    return a;
+  };
+  auto backTo = [](int id) {
+    Answers a;
+    a.back = id;
+    return a;
+  };
   Answers refuseLeave;
   refuseLeave.killActive = 1;
 
@@ -161,8 +173,8 @@ TEST_F(SheetTest, VisitOrderFollowsThePagesAnswers)
     const char* name;
     std::map<int, Answers> script;
     int start;
-    const char* actions;             // N = Next, B = Back
-    std::vector<int> afterEach;      // the page shown after each action
+    const char* actions;         // N = Next, B = Back
+    std::vector<int> afterEach;  // the page shown after each action
   };
   const std::vector<Case> cases = {
       {"adjacent pages", {}, 101, "NNBB", {102, 103, 102, 101}},
@@ -170,7 +182,10 @@ TEST_F(SheetTest, VisitOrderFollowsThePagesAnswers)
       {"first page skips itself at the start", {{101, skip}}, 102, "B", {102}},
       {"activation jumps to an id", {{102, jumpOnActivate(104)}}, 101, "NB", {104, 103}},
       {"a jump target that skips goes on in the direction of travel",
-       {{102, jumpOnActivate(104)}, {104, skip}}, 101, "N", {105}},
+       {{102, jumpOnActivate(104)}, {104, skip}},
+       101,
+       "N",
+       {105}},
       {"next to an id, back to the adjacent page", {{101, nextTo(105)}}, 101, "NB", {105, 104}},
       {"back to an id", {{103, backTo(101)}}, 101, "NNB", {102, 103, 101}},
       {"next answering -1 stays", {{101, nextTo(-1)}}, 101, "N", {101}},
@@ -180,7 +195,10 @@ TEST_F(SheetTest, VisitOrderFollowsThePagesAnswers)
       {"next on the last page stays", {}, 101, "NNNNN", {102, 103, 104, 105, 105}},
       {"unknown id stays", {{101, nextTo(999)}}, 101, "N", {101}},
       {"pages jumping to each other forever: stays",
-       {{102, jumpOnActivate(103)}, {103, jumpOnActivate(102)}}, 101, "N", {101}},
+       {{102, jumpOnActivate(103)}, {103, jumpOnActivate(102)}},
+       101,
+       "N",
+       {101}},
       {"a page that refuses to be left stays", {{101, refuseLeave}}, 101, "N", {101}},
   };
   for (const Case& c : cases) {
@@ -206,7 +224,7 @@ TEST_F(SheetTest, ButtonsFollowTheMaskTheActivePagePosts)
     bool back, nextShown, nextEnabled, finishShown;
   };
   const std::vector<Case> cases = {
-      {0, false, true, false, false}, {1, true, true, false, false}, {2, false, true, true, false},
+      {0, false, true, false, false}, {1, true, true, false, false},  {2, false, true, true, false},
       {3, true, true, true, false},   {4, false, false, false, true}, {5, true, false, false, true},
   };
   for (const Case& c : cases) {
@@ -440,7 +458,8 @@ TEST_F(SheetTest, TabbedSheetCommitsOnOkUnlessAPageRefuses)
     int answer;
     int shownAfter;
   };
-  for (Case c : {Case{CPropertySheetEx::PSNRET_INVALID, 101}, Case{CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE, 102}}) {
+  for (Case c :
+       {Case{CPropertySheetEx::PSNRET_INVALID, 101}, Case{CPropertySheetEx::PSNRET_INVALID_NOCHANGEPAGE, 102}}) {
     SCOPED_TRACE(c.answer);
     Answers refuse;
     refuse.apply = c.answer;

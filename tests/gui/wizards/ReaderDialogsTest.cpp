@@ -52,7 +52,10 @@ protected:
     context.fileDialog = nullptr;
     context.locale = nullptr;
   }
-  void SetReader(BYTE address, const std::function<void(CSimReader&)>& change) { ASSERT_TRUE(bus->Update(address, change)); }
+  void SetReader(BYTE address, const std::function<void(CSimReader&)>& change)
+  {
+    ASSERT_TRUE(bus->Update(address, change));
+  }
   SimLogon LogonOf(BYTE address)
   {
     SimLogon logon = SimLogon::None;
@@ -81,7 +84,7 @@ protected:
     QTest::mouseClick(Child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
     // The logons run on a worker: until the dialog ended or takes another code.
     EXPECT_TRUE(QTest::qWaitFor(
-      [dialog] { return !dialog->isVisible() || Child<QPushButton>(dialog, "okButton")->isEnabled(); }, 30000));
+        [dialog] { return !dialog->isVisible() || Child<QPushButton>(dialog, "okButton")->isEnabled(); }, 30000));
   }
 
   std::unique_ptr<CReaderInfo> record;
@@ -127,7 +130,8 @@ TEST_F(ReaderDialogTest, TextsFollowTheAccountLevel)
     SetLevel(level);
     auto dialog = Dialog();
     EXPECT_EQ(Child<QLabel>(dialog.get(), "usageText")->text(), ResourceString(8901, std::u16string(u"Entrance")));
-    EXPECT_EQ(Child<QLabel>(dialog.get(), "codeLabel")->text(), ResourceString(level == LOGON_LEVEL_INSTALLER ? 8900 : 8902));
+    EXPECT_EQ(Child<QLabel>(dialog.get(), "codeLabel")->text(),
+              ResourceString(level == LOGON_LEVEL_INSTALLER ? 8900 : 8902));
     EXPECT_FALSE(dialog->windowTitle().isEmpty());
     EXPECT_FALSE(Child<QCheckBox>(dialog.get(), "saveCode")->text().isEmpty());
   }
@@ -138,14 +142,18 @@ TEST_F(ReaderDialogTest, WrongCodesAskTwiceThenStop)
   struct Case {
     const char* name;
     std::vector<MessageAnswer> answers;
-    int wrongCodes;     // before a good one (if the dialog is still open)
+    int wrongCodes;  // before a good one (if the dialog is still open)
     std::vector<UINT> asked;
     QDialog::DialogCode result;
   };
   const std::vector<Case> cases = {
       {"no after the first", {MessageAnswer::No}, 1, {8903}, QDialog::Rejected},
       {"yes, then no", {MessageAnswer::Yes, MessageAnswer::No}, 2, {8903, 8904}, QDialog::Rejected},
-      {"third wrong code ends it", {MessageAnswer::Yes, MessageAnswer::Yes, MessageAnswer::Ok}, 3, {8903, 8904, 8905}, QDialog::Rejected},
+      {"third wrong code ends it",
+       {MessageAnswer::Yes, MessageAnswer::Yes, MessageAnswer::Ok},
+       3,
+       {8903, 8904, 8905},
+       QDialog::Rejected},
       {"good code after one wrong", {MessageAnswer::Yes}, 1, {8903}, QDialog::Accepted},
   };
   for (const Case& c : cases) {
@@ -216,9 +224,9 @@ TEST_F(ReaderDialogTest, AcceptedCodeIsStoredForTheAccountLevelOnlyWhenAsked)
     QString code;
     bool save;
   };
-  for (const Case& c : {Case{LOGON_LEVEL_INSTALLER, QStringLiteral("1234"), true},
-                        Case{LOGON_LEVEL_USER, QStringLiteral("5678"), true},
-                        Case{LOGON_LEVEL_USER, QStringLiteral("5678"), false}}) {
+  for (const Case& c :
+       {Case{LOGON_LEVEL_INSTALLER, QStringLiteral("1234"), true}, Case{LOGON_LEVEL_USER, QStringLiteral("5678"), true},
+        Case{LOGON_LEVEL_USER, QStringLiteral("5678"), false}}) {
     SCOPED_TRACE(c.level * 10 + c.save);
     CReaderInfo clean(Reader(kDialogPort, 1), 0);
     clean.ClearPassword(1);
@@ -289,8 +297,14 @@ TEST_F(ReaderDialogTest, OneCodeForAllReaders)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetReader(1, [&](CSimReader& r) { r.installerPin = c.pin1; r.logon = SimLogon::None; });
-    SetReader(2, [&](CSimReader& r) { r.installerPin = c.pin2; r.logon = SimLogon::None; });
+    SetReader(1, [&](CSimReader& r) {
+      r.installerPin = c.pin1;
+      r.logon = SimLogon::None;
+    });
+    SetReader(2, [&](CSimReader& r) {
+      r.installerPin = c.pin2;
+      r.logon = SimLogon::None;
+    });
     messages.calls.clear();
     messages.answers = {MessageAnswer::No};
     auto dialog = Dialog();

@@ -286,11 +286,11 @@ protected:
     Click(&dialog, "okButton");
     // The change starts on a worker: until it was refused, started or ended.
     EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        return Button(&dialog, "okButton")->isEnabled() || Child<QProgressBar>(&dialog, "progressBar")->isVisible() ||
-               Ended(&dialog);
-      },
-      30000));
+        [&] {
+          return Button(&dialog, "okButton")->isEnabled() || Child<QProgressBar>(&dialog, "progressBar")->isVisible() ||
+                 Ended(&dialog);
+        },
+        30000));
   }
 };
 
@@ -303,8 +303,7 @@ TEST_F(AddressDialogTest, RefusesAddressesOutOfRangeOrInUse)
     int fieldAfter;
   };
   for (const Case& c : {Case{QStringLiteral("256"), {9205}, 1}, Case{QStringLiteral("0"), {9205}, 1},
-                        Case{QStringLiteral("2"), {9202}, 2},
-                        Case{QStringLiteral("1"), {}, 1}}) {
+                        Case{QStringLiteral("2"), {9202}, 2}, Case{QStringLiteral("1"), {}, 1}}) {
     SCOPED_TRACE(c.typed.toStdString());
     messages.calls.clear();
     messages.ExpectOk(c.shown);

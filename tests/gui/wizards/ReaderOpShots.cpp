@@ -59,9 +59,12 @@ int main(int argc, char** argv)
 
   // Each step shows a window, grabs it a moment later and hides it.
   std::vector<std::pair<QWidget*, QString>> steps = {
-      {&reset, QStringLiteral("reset")},          {&bootloader, QStringLiteral("bootloader")},
-      {&level, QStringLiteral("level")},          {&address, QStringLiteral("address")},
-      {&clock, QStringLiteral("clock")},          {&clearUsers, QStringLiteral("clear-users")},
+      {&reset, QStringLiteral("reset")},
+      {&bootloader, QStringLiteral("bootloader")},
+      {&level, QStringLiteral("level")},
+      {&address, QStringLiteral("address")},
+      {&clock, QStringLiteral("clock")},
+      {&clearUsers, QStringLiteral("clear-users")},
       {&clearEvents, QStringLiteral("clear-events")},
   };
   int failures = 0;

@@ -72,8 +72,8 @@ protected:
     QStandardItemModel* model = Rows("resultList");
     for (int row = 0; row < model->rowCount(); ++row)
       rows.push_back(QStringLiteral("%1, %2, %3")
-                       .arg(model->item(row, 0)->text(), model->item(row, 1)->text(), model->item(row, 2)->text())
-                       .toStdString());
+                         .arg(model->item(row, 0)->text(), model->item(row, 1)->text(), model->item(row, 2)->text())
+                         .toStdString());
     return rows;
   }
   static std::string Row(const char* who, const char* reader, UINT text)

@@ -56,11 +56,11 @@ constexpr BYTE kFileSystemParameter = 39;
 // Two users: Ann (HID 26 bit, facility 17, card 4711, group 3) and Bob (card 123456).
 const char kCsvUsers[] = "17,4711,Ann Baker,0,1,3\n,123456,Bob,0,0,1\n";
 const char kXmlUsers[] =
-  "<?xml version=\"1.0\"?><Quarn FileVersion=\"1.0\"><ProximityReader><UserDatabase>"
-  "<User><CardNumber>4711</CardNumber><FacilityCode>17</FacilityCode><Name>Ann Baker</Name><Level>0</Level>"
-  "<CardType>1</CardType><UserGroup>3</UserGroup></User>"
-  "<User><CardNumber>123456</CardNumber><Name>Bob</Name><Level>0</Level><CardType>0</CardType></User>"
-  "</UserDatabase></ProximityReader></Quarn>";
+    "<?xml version=\"1.0\"?><Quarn FileVersion=\"1.0\"><ProximityReader><UserDatabase>"
+    "<User><CardNumber>4711</CardNumber><FacilityCode>17</FacilityCode><Name>Ann Baker</Name><Level>0</Level>"
+    "<CardType>1</CardType><UserGroup>3</UserGroup></User>"
+    "<User><CardNumber>123456</CardNumber><Name>Bob</Name><Level>0</Level><CardType>0</CardType></User>"
+    "</UserDatabase></ProximityReader></Quarn>";
 
 class TransferSettingsWizardTest : public quarn::test::UserWizardTest {
 protected:
@@ -320,10 +320,10 @@ TEST_F(TransferSettingsWizardTest, BrokenFileIsRefusedAndTheWizardCancelled)
     LogOn(address);
   bus->ClearFrames();
   const std::vector<std::pair<std::string, std::string>> files = {
-    {"broken.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User></Quarn>"},
-    {"other.xml", "<Quarn FileVersion=\"2.0\"><UserDatabase/></Quarn>"},
-    {"wide.csv", "1,2,N,0,1,3,a,b,c,d,e,f,g,h,i,j\n"},
-    {"missing.csv", ""},
+      {"broken.xml", "<Quarn FileVersion=\"1.0\"><UserDatabase><User></Quarn>"},
+      {"other.xml", "<Quarn FileVersion=\"2.0\"><UserDatabase/></Quarn>"},
+      {"wide.csv", "1,2,N,0,1,3,a,b,c,d,e,f,g,h,i,j\n"},
+      {"missing.csv", ""},
   };
   for (const auto& [name, bytes] : files) {
     messages.calls.clear();
@@ -462,7 +462,10 @@ TEST_F(TransferSettingsWizardTest, HolidaysAreCopiedAnEmptyListTooAndAFailureNam
     QStringList results;
     QStringList comments;
   } cases[] = {
-      {"the source has none: the target's go", {}, {}, {"Door 2: " + Text(8622), "Door 3: " + Text(8622)},
+      {"the source has none: the target's go",
+       {},
+       {},
+       {"Door 2: " + Text(8622), "Door 3: " + Text(8622)},
        {Text(8622), Text(8622)}},
       {"the source has one: a full target says where and why it stopped",
        {{346464000, 346723200, "Summer"}},
@@ -592,17 +595,19 @@ TEST_F(TransferSettingsWizardTest, AUserLevelAccountBringsNoInstallerOnlyLevelFr
   // The spellings of a road: what, the users of a holder at a level, readable, and the group
   // whose users go into one source (XML: the user element, which a database takes only as one kind).
   auto spellings = [](Road road) {
-    std::vector<std::tuple<std::string, std::function<std::string(int, const std::string&, int)>, bool, std::string>> all;
+    std::vector<std::tuple<std::string, std::function<std::string(int, const std::string&, int)>, bool, std::string>>
+        all;
     if (road == Road::CsvFile)
       for (const auto& spelling : quarn::test::CsvLevelSpellings())
         all.emplace_back(spelling.what, spelling.line, spelling.readable, "");
     else
       for (const auto& spelling : quarn::test::XmlLevelSpellings())
-        all.emplace_back(spelling.what,
-                         [&spelling](int level, const std::string& name, int card) {
-                           return quarn::test::XmlUser(spelling, level, name, card);
-                         },
-                         spelling.readable, spelling.userElement);
+        all.emplace_back(
+            spelling.what,
+            [&spelling](int level, const std::string& name, int card) {
+              return quarn::test::XmlUser(spelling, level, name, card);
+            },
+            spelling.readable, spelling.userElement);
     return all;
   };
 
@@ -693,7 +698,7 @@ TEST_F(TransferSettingsWizardTest, ASourceChangedAfterItsCheckIsImportedAsJudged
       ASSERT_EQ(S_OK, quarn::xml::CreateDocument(&document));
       VARIANT_BOOL loaded = VARIANT_FALSE;
       const std::string text = quarn::test::XmlUsersDocument(
-        quarn::test::XmlUser(quarn::test::XmlLevelSpellings().front(), 0, "Plain", 99));
+          quarn::test::XmlUser(quarn::test::XmlLevelSpellings().front(), 0, "Plain", 99));
       ASSERT_EQ(S_OK, document->loadXML(CComBSTR(QString::fromStdString(text).toStdU16String().c_str()), &loaded));
       Start(tfFromDocument | tfUsers, u"", document, 2);
     } else {
@@ -707,8 +712,8 @@ TEST_F(TransferSettingsWizardTest, ASourceChangedAfterItsCheckIsImportedAsJudged
         if (document->selectSingleNode(CComBSTR(u"Quarn/UserDatabase"), &users) == S_OK &&
             SUCCEEDED(document->createElement(CComBSTR(u"User"), &holder))) {
           CComQIPtr<IXMLDOMElement> element(holder);
-          for (const auto& [field, value] : {std::pair{u"Name", u"Eleven"}, {u"CardType", u"0"}, {u"CardNumber", u"711"},
-                                             {u"Level", u"11"}})
+          for (const auto& [field, value] :
+               {std::pair{u"Name", u"Eleven"}, {u"CardType", u"0"}, {u"CardNumber", u"711"}, {u"Level", u"11"}})
             quarn::xml::AppendTextElement(element, field, value);
           users->appendChild(holder, nullptr);
         }
@@ -743,8 +748,9 @@ TEST_F(TransferSettingsWizardTest, AFileOpenedForItsParametersBringsNoInstallerO
   SetLevel(LOGON_LEVEL_USER);
   LogOn(2, llUser);
   Start(tfFromFile | tfParameters,
-        Write("settings.xml", "<Quarn FileVersion=\"1.0\"><users><user><Name>Eleven</Name><CardType>0</CardType>"
-                              "<CardNumber>711</CardNumber><Level>11</Level></user></users><ParameterDatabase/></Quarn>"),
+        Write("settings.xml",
+              "<Quarn FileVersion=\"1.0\"><users><user><Name>Eleven</Name><CardType>0</CardType>"
+              "<CardNumber>711</CardNumber><Level>11</Level></user></users><ParameterDatabase/></Quarn>"),
         nullptr, 2);
   ASSERT_EQ(Page(), kOptionsPage);
   EXPECT_FALSE(Child<QCheckBox>("transferUsers")->isChecked());
@@ -965,7 +971,8 @@ TEST_F(TransferSettingsWizardTest, ARestoreThatCannotOpenThePinCodesNamesTheUser
     ASSERT_EQ(messages.TextIds(), (std::vector<UINT>{13401}));
     EXPECT_EQ(messages.calls[0].buttons, quarn::shell::MessageButtons::YesNo);
     const QString& text = messages.calls[0].text;
-    EXPECT_TRUE(text.contains(QStringLiteral("Ann, Bob")) && !text.contains(QStringLiteral("Cy"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Ann, Bob")) && !text.contains(QStringLiteral("Cy")))
+        << text.toStdString();
   }
   messages.fail = false;
   std::map<std::string, LONG> pins;
@@ -1229,8 +1236,8 @@ TEST_F(TransferSettingsWizardTest, CancelWhileTheSourceReadersAreReadLeavesTheWo
   });
   EXPECT_EQ(quarn::shell::CBackgroundCall::LeftRunning(), 1);
   line.Release();
-  EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; },
-                              quarn::test::BusyLine::kBound));
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, quarn::test::BusyLine::kBound));
   watchdog->Check();
   EXPECT_EQ(line.GuiPauses(), 0);
 }

@@ -37,7 +37,8 @@ protected:
   static void SetTimeSchemes(bool on)
   {
     CRegistry key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.Open(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Configuration", CRegistry::OpenCreate));
     ASSERT_EQ(ERROR_SUCCESS, key.SetDWORD(u"UseTimeSchemes", on ? 1 : 0));
   }
 
@@ -61,9 +62,10 @@ protected:
     GuiReaderTest::SetLevel(level);
     for (SHORT address : {1, 2, 3}) {
       bool loggedOn = false;
-      if (bus && bus->Update(static_cast<BYTE>(address), [&](quarn::sim::CSimReader& r) {
-            loggedOn = r.logon != quarn::sim::SimLogon::None;
-          }) && loggedOn)
+      if (bus &&
+          bus->Update(static_cast<BYTE>(address),
+                      [&](quarn::sim::CSimReader& r) { loggedOn = r.logon != quarn::sim::SimLogon::None; }) &&
+          loggedOn)
         LogOn(address, level == LOGON_LEVEL_USER ? llUser : llInstaller);
     }
   }

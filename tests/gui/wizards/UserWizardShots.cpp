@@ -126,7 +126,8 @@ TEST_F(UserWizardShots, AddUserPages)
 
   // The remove-user wizard's list of the users chosen in the pane.
   CUserInfo chosen(static_cast<ECardType>(1), static_cast<EUserLevel>(0), u"Ann Baker", u"17", u"4711", 0);
-  chosen.next = std::make_unique<CUserInfo>(static_cast<ECardType>(1), static_cast<EUserLevel>(0), u"Bob Carter", u"17", u"4712", 0);
+  chosen.next = std::make_unique<CUserInfo>(static_cast<ECardType>(1), static_cast<EUserLevel>(0), u"Bob Carter", u"17",
+                                            u"4712", 0);
   Show(new CRemoveUserWizard(context, chosen, false));
   Next();
   Shoot("removeuser-0-chosen");
@@ -210,10 +211,9 @@ public:
   quarn::shell::MessageAnswer Show(QWidget* owner, UINT textId, const QString& text, quarn::shell::MessageIcon,
                                    quarn::shell::MessageButtons buttons, const QString&) override
   {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quarn"), text,
-                    buttons == quarn::shell::MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                                   : QMessageBox::Ok,
-                    owner);
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Quarn"), text,
+        buttons == quarn::shell::MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
     box.show();
     QTest::qWait(300);
     const QString path = m_folder + QLatin1Char('/') + m_prefix + QStringLiteral("-box-") + QString::number(textId) +
@@ -280,7 +280,8 @@ TEST_F(UserWizardShots, ConfigReadersNotSwitched)
   sheet = wizard;
   sheet->show();
   ASSERT_TRUE(wizard->SetCurSelId(config_wizard::kReadersPage));
-  auto* readers = static_cast<CWizPageConfigReaders*>(wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kReadersPage)));
+  auto* readers = static_cast<CWizPageConfigReaders*>(
+      wizard->GetPage(wizard->GetPageIndexFromId(config_wizard::kReadersPage)));
   ASSERT_TRUE(Until([&] { return readers->IsDone(); }, 60000));
   Shoot("config-readers-found-at-9600");
   context.messageBox = &messages;

@@ -47,9 +47,10 @@ constexpr int kBound = 20000;  // ms: only bounds a hang
 constexpr UINT kNoAnswer = 13090;
 constexpr UINT kSelectionNoAnswer = 13093;
 constexpr std::uint64_t kCard = 777;
-const char kUsers[] = "<Quarn FileVersion=\"1.0\"><UserDatabase>"
-                      "<User><Name>Vera</Name><CardType>0</CardType><CardNumber>0000000777</CardNumber>"
-                      "<Level>0</Level></User></UserDatabase></Quarn>";
+const char kUsers[] =
+    "<Quarn FileVersion=\"1.0\"><UserDatabase>"
+    "<User><Name>Vera</Name><CardType>0</CardType><CardNumber>0000000777</CardNumber>"
+    "<Level>0</Level></User></UserDatabase></Quarn>";
 
 using quarn::shell::CClipboardText;
 using quarn::shell::CFieldClipboard;
@@ -90,10 +91,9 @@ protected:
     ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
     file.close();
     bool changed = false;
-    const QMetaObject::Connection seen =
-      QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [&changed](QClipboard::Mode mode) {
-        changed = changed || mode == QClipboard::Clipboard;
-      });
+    const QMetaObject::Connection seen = QObject::connect(
+        QGuiApplication::clipboard(), &QClipboard::changed,
+        [&changed](QClipboard::Mode mode) { changed = changed || mode == QClipboard::Clipboard; });
     owner.start(QStringLiteral(QUARN_CLIPBOARD_OWNER), {path});
     ASSERT_TRUE(QTest::qWaitFor([&] { return owner.canReadLine(); }, kBound)) << "the owner did not start";
     EXPECT_EQ(owner.readLine().trimmed(), QByteArray("owned"));
@@ -224,7 +224,8 @@ TEST_F(StoppedClipboardOwnerTest, TheUsersPaneAndATextFieldNeverWaitForTheOwner)
   EXPECT_EQ(field->text(), QStringLiteral("Gate"));
   // The field's own paste key: the same.
   messages.ExpectOk({kNoAnswer});
-  watchdog->Call(QStringLiteral("Ctrl+V in the name field"), [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); });
+  watchdog->Call(QStringLiteral("Ctrl+V in the name field"),
+                 [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); });
   ASSERT_TRUE(Told(3));
   EXPECT_EQ(field->text(), QStringLiteral("Gate"));
 
@@ -278,7 +279,8 @@ TEST_F(StoppedClipboardOwnerTest, AGivenUpPasteHasEndedItsHelperBeforeItIsToldHo
     open.exec();
   });
   box.ExpectOk({kNoAnswer});
-  watchdog->Call(QStringLiteral("Ctrl+V in the name field"), [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); });
+  watchdog->Call(QStringLiteral("Ctrl+V in the name field"),
+                 [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); });
   ASSERT_TRUE(Told(1, box));
   EXPECT_TRUE(endedAtOpening) << "the helper was still running when the paste was told";
   EXPECT_TRUE(endedWhileOpen);
@@ -342,7 +344,8 @@ TEST_F(StoppedClipboardOwnerTest, AFieldsMenuADateFieldsKeysAndAMiddleClickNever
   ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == date; }, kBound));
   date->selectAll();
   messages.ExpectOk({kNoAnswer});
-  watchdog->Call(QStringLiteral("Ctrl+V in the date field"), [&] { QTest::keyClick(date, Qt::Key_V, Qt::ControlModifier); });
+  watchdog->Call(QStringLiteral("Ctrl+V in the date field"),
+                 [&] { QTest::keyClick(date, Qt::Key_V, Qt::ControlModifier); });
   ASSERT_TRUE(Told(2));
   EXPECT_EQ(date->date(), before);
 

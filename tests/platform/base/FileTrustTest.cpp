@@ -55,12 +55,12 @@ TEST_F(FileTrustTest, EveryFolderUpToTheRootIsChecked)
     FileTrust expected;
     std::string where;  // the folder refused
   } cases[] = {
-    {"all private", 0755, 0, 0755, FileTrust::Trusted, ""},
-    {"a folder above that all may write", 0777, 0, 0755, FileTrust::WritableByOthers, m_above},
-    {"a folder above that its group may write", 0775, 0, 0755, FileTrust::WritableByOthers, m_above},
-    {"a sticky folder above that all may write", 01777, 0, 0755, FileTrust::Trusted, ""},
-    {"a folder above of another user", 0755, 65534, 0755, FileTrust::OwnedByOthers, m_above},
-    {"its own folder sticky and writable by all", 0755, 0, 01777, FileTrust::WritableByOthers, m_own},
+      {"all private", 0755, 0, 0755, FileTrust::Trusted, ""},
+      {"a folder above that all may write", 0777, 0, 0755, FileTrust::WritableByOthers, m_above},
+      {"a folder above that its group may write", 0775, 0, 0755, FileTrust::WritableByOthers, m_above},
+      {"a sticky folder above that all may write", 01777, 0, 0755, FileTrust::Trusted, ""},
+      {"a folder above of another user", 0755, 65534, 0755, FileTrust::OwnedByOthers, m_above},
+      {"its own folder sticky and writable by all", 0755, 0, 01777, FileTrust::WritableByOthers, m_own},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

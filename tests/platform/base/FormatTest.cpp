@@ -58,22 +58,23 @@ TEST(Format, MismatchedArgumentsAreRefused)
   std::u16string out = u"kept";
   std::string narrow = "n";
   const HRESULT results[] = {
-      FormatW(out, u"%s", 5),                 // number for a string
-      FormatW(out, u"%s", narrow),            // narrow string for a wide one
-      FormatW(out, u"%S", u"wide"),           // wide string for a narrow one
-      FormatW(out, u"%d", u"text"),           // string for a number
-      FormatW(out, u"%d %d", 1),              // too few
-      FormatW(out, u"%d", 1, 2),              // too many
-      FormatW(out, u"plain", 1),              // too many
-      FormatW(out, u"%q", 1),                 // unknown conversion
-      FormatW(out, u"%", 1),                  // unfinished
-      FormatW(out, u"%5", 1),                 // unfinished
-      FormatW(out, u"%d", 5000000000LL),      // does not fit a 32-bit conversion
-      FormatW(out, u"%I64s", u"x"),           // size prefix on a string
-      FormatW(out, u"%99999d", 1),            // absurd width
+      FormatW(out, u"%s", 5),             // number for a string
+      FormatW(out, u"%s", narrow),        // narrow string for a wide one
+      FormatW(out, u"%S", u"wide"),       // wide string for a narrow one
+      FormatW(out, u"%d", u"text"),       // string for a number
+      FormatW(out, u"%d %d", 1),          // too few
+      FormatW(out, u"%d", 1, 2),          // too many
+      FormatW(out, u"plain", 1),          // too many
+      FormatW(out, u"%q", 1),             // unknown conversion
+      FormatW(out, u"%", 1),              // unfinished
+      FormatW(out, u"%5", 1),             // unfinished
+      FormatW(out, u"%d", 5000000000LL),  // does not fit a 32-bit conversion
+      FormatW(out, u"%I64s", u"x"),       // size prefix on a string
+      FormatW(out, u"%99999d", 1),        // absurd width
       FormatW(out, u"%c", -1),
   };
-  for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], E_INVALIDARG) << i;
+  for (size_t i = 0; i < std::size(results); ++i)
+    EXPECT_EQ(results[i], E_INVALIDARG) << i;
   EXPECT_EQ(out, u"kept");
 }
 

@@ -120,7 +120,8 @@ TEST(Sync, CriticalSectionIsRecursiveAndExclusive)
         counter = v + 1;
       }
     });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(counter, 80000);
   DeleteCriticalSection(&cs);
 }
@@ -132,7 +133,12 @@ TEST(Sync, WaitOnAThreadWithAPumpRunsThePumpsWork)
   ScopedPump installed(pump);
   Event done(true, false);
   DWORD ranOn = 0;
-  std::thread other([&] { pump.Post([&] { ranOn = GetCurrentThreadId(); SetEvent(done.h); }); });
+  std::thread other([&] {
+    pump.Post([&] {
+      ranOn = GetCurrentThreadId();
+      SetEvent(done.h);
+    });
+  });
   EXPECT_EQ(WaitForSingleObject(done.h, 5000), WAIT_OBJECT_0);
   other.join();
   EXPECT_EQ(ranOn, GetCurrentThreadId());

@@ -29,7 +29,8 @@ public:
       std::function<void()> work;
       {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_work.empty()) return;
+        if (m_work.empty())
+          return;
         work = std::move(m_work.front());
         m_work.pop_front();
       }

@@ -16,17 +16,19 @@ TEST(Text, Utf8AndUtf16)
   EXPECT_EQ(Utf16ToUtf8(wide), utf8);
 
   // Broken input never passes through as data: each bad sequence becomes U+FFFD.
-  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");       // overlong
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                        "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
   EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-  EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");       // cut short
+  EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");            // cut short
   EXPECT_EQ(Utf16ToUtf8(std::u16string{u'x', 0xD800}), "x\xEF\xBF\xBD");
 }
 
 TEST(Text, AnsiIsWindows1252)
 {
   EXPECT_EQ(Utf16ToAnsi(u"\u20AC\u00E4\u0141z"), "\x80\xE4?z");  // euro, a-umlaut; L-stroke has no mapping
-  EXPECT_EQ(Utf16ToAnsi(std::u16string{0xD83D, 0xDE00}), "?");     // one character, one '?'
+  EXPECT_EQ(Utf16ToAnsi(std::u16string{0xD83D, 0xDE00}), "?");   // one character, one '?'
   EXPECT_EQ(AnsiToUtf16("\x80\x9F\xE4\x81"), u"\u20AC\u0178\u00E4\u0081");
   for (int b = 0; b < 256; ++b) {
     std::string one(1, static_cast<char>(b));
@@ -35,7 +37,9 @@ TEST(Text, AnsiIsWindows1252)
   char16_t buffer[8];
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\x80x", -1, nullptr, 0), 3);
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\x80x", -1, buffer, 8), 3);
-  EXPECT_EQ(std::u16string(buffer), u"\u20AC" u"x");
+  EXPECT_EQ(std::u16string(buffer),
+            u"\u20AC"
+            u"x");
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 3, buffer, 2), 0);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   char narrow[8];

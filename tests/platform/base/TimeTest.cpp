@@ -18,7 +18,8 @@ TEST(Time, RetryPausesRunInVirtualTime)
   DWORD tickStart = GetTickCount();
   LARGE_INTEGER counterStart, counterEnd, frequency;
   ASSERT_TRUE(QueryPerformanceCounter(&counterStart));
-  for (int attempt = 0; attempt < 2; ++attempt) Sleep(1100);
+  for (int attempt = 0; attempt < 2; ++attempt)
+    Sleep(1100);
   ASSERT_TRUE(QueryPerformanceCounter(&counterEnd));
   ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
   auto real = std::chrono::steady_clock::now() - realStart;

@@ -22,10 +22,12 @@ struct Counter {
 void Count(void* p, BOOLEAN)
 {
   auto* c = static_cast<Counter*>(p);
-  if (c->inside.exchange(true)) c->overlapped = true;
+  if (c->inside.exchange(true))
+    c->overlapped = true;
   ++c->calls;
   SetEvent(c->reached);
-  if (c->pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(c->pauseMs));
+  if (c->pauseMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(c->pauseMs));
   c->inside = false;
 }
 
@@ -36,7 +38,8 @@ TEST(TimerQueue, PeriodicTimerFiresUntilDeleted)
   const std::size_t timers = quarn::platform::TimerQueueTimerCount();
   ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, Count, &c, 0, 5, WT_EXECUTEDEFAULT));
   EXPECT_EQ(quarn::platform::TimerQueueTimerCount(), timers + 1);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(WaitForSingleObject(c.reached, 5000), WAIT_OBJECT_0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(WaitForSingleObject(c.reached, 5000), WAIT_OBJECT_0);
   ASSERT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
   // Gone, and its thread has ended: no call can follow.
   EXPECT_EQ(quarn::platform::TimerQueueTimerCount(), timers);
@@ -65,7 +68,8 @@ TEST(TimerQueue, DeletionWithoutWaitingReportsARunningCallback)
   ASSERT_EQ(WaitForSingleObject(c.reached, 5000), WAIT_OBJECT_0);
   EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, timer, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-  while (c.inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (c.inside)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   Counter d;
   d.pauseMs = 50;

@@ -158,9 +158,9 @@ TEST_F(Activation, ClassesRegisteredInTheProcessComeFirstAndTheHookSeesTheModel)
   ASSERT_EQ(CComObject<CLocalCalc>::CreateInstance(&local), S_OK);
   CComPtr<IUnknown> holdLocal(local->GetUnknown());
   DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, local->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                  &cookie),
-            S_OK);
+  ASSERT_EQ(
+      CoRegisterClassObject(CLSID_TestCalc, local->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+      S_OK);
   LONG result = 0;
   {
     CComPtr<ITestCalc> calc;
@@ -196,10 +196,10 @@ TEST_F(Activation, LoadsOnlyAbsoluteModulePathsAndReportsMissingClasses)
     HRESULT expected;
   };
   const Case cases[] = {
-    {"relative name", u"quarn_com_testmodule.so", CO_E_DLLNOTFOUND},
-    {"relative path", u"./quarn_com_testmodule.so", CO_E_DLLNOTFOUND},
-    {"missing file", u"/nonexistent/quarn_com_testmodule.so", CO_E_DLLNOTFOUND},
-    {"library without the entry point", u"/lib/x86_64-linux-gnu/libm.so.6", CO_E_ERRORINDLL},
+      {"relative name", u"quarn_com_testmodule.so", CO_E_DLLNOTFOUND},
+      {"relative path", u"./quarn_com_testmodule.so", CO_E_DLLNOTFOUND},
+      {"missing file", u"/nonexistent/quarn_com_testmodule.so", CO_E_DLLNOTFOUND},
+      {"library without the entry point", u"/lib/x86_64-linux-gnu/libm.so.6", CO_E_ERRORINDLL},
   };
   const CLSID other = quarn::com::MakeGuid("6f1d2c3e-8a41-4b7e-9c55-2e0d4a7b9f99");
   const std::u16string key = u"CLSID\\" + quarn::com::GuidToString(other) + u"\\InprocServer32";
@@ -213,8 +213,7 @@ TEST_F(Activation, LoadsOnlyAbsoluteModulePathsAndReportsMissingClasses)
   const CLSID unknown = quarn::com::MakeGuid("6f1d2c3e-8a41-4b7e-9c55-2e0d4a7b9f98");
   void* p = nullptr;
   EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &p),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &p), REGDB_E_CLASSNOTREG);
   // A class the module does not serve.
   WriteString(HKEY_CLASSES_ROOT, key, u"", ReadString(HKEY_CLASSES_ROOT, kClassKey + u"\\InprocServer32"));
   EXPECT_EQ(CoCreateInstance(other, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), CLASS_E_CLASSNOTAVAILABLE);
@@ -238,10 +237,10 @@ TEST_F(Activation, ModulesAndStoresOthersCouldHaveChangedAreRefused)
     HRESULT expected;
   };
   const Case cases[] = {
-    {"trusted copy", 0755, 0, 0755, S_OK},
-    {"module of another user", 0755, 65534, 0755, E_ACCESSDENIED},
-    {"module writable by its group", 0775, 0, 0755, E_ACCESSDENIED},
-    {"sticky folder writable by all", 0755, 0, 01777, E_ACCESSDENIED},
+      {"trusted copy", 0755, 0, 0755, S_OK},
+      {"module of another user", 0755, 65534, 0755, E_ACCESSDENIED},
+      {"module writable by its group", 0775, 0, 0755, E_ACCESSDENIED},
+      {"sticky folder writable by all", 0755, 0, 01777, E_ACCESSDENIED},
   };
   const CLSID other = quarn::com::MakeGuid("6f1d2c3e-8a41-4b7e-9c55-2e0d4a7b9f97");
   const std::u16string key = u"CLSID\\" + quarn::com::GuidToString(other) + u"\\InprocServer32";

@@ -310,7 +310,8 @@ TEST(Apartment, CallsIntoAnEndedApartmentFail)
     sink->Release();
   }).join();
   CComPtr<IDispatch> orphan;
-  EXPECT_EQ(RPC_E_DISCONNECTED, Git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&orphan)));
+  EXPECT_EQ(RPC_E_DISCONNECTED,
+            Git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&orphan)));
   EXPECT_EQ(S_OK, Git()->RevokeInterfaceFromGlobal(cookie));
   EXPECT_EQ(0, g_liveSinks.load());
 }

@@ -209,8 +209,7 @@ TEST(ConnectionPoints, SinkOfAnApartmentRunsOnItsOwnThread)
       source->Ping(1);  // on the sink's own thread: called at once
 
       HANDLE worker = CreateThread(
-          nullptr, 0,
-          [](void* p) -> DWORD { return static_cast<DWORD>(static_cast<CSource*>(p)->Ping(2)); },
+          nullptr, 0, [](void* p) -> DWORD { return static_cast<DWORD>(static_cast<CSource*>(p)->Ping(2)); },
           static_cast<CSource*>(source.p), 0, nullptr);
       ASSERT_NE(worker, nullptr);
       EXPECT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);  // serves the queued event

@@ -28,7 +28,8 @@ TEST_F(DispatchImplTest, NamesResolveWithoutRegardToCase)
       {u"Add", 1}, {u"ADD", 1}, {u"colour", 6}, {u"Name", 0x60020000}, {u"_internal", 10}, {u"Fire", 11},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.id, DispidOf(m_disp, c.name)) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(c.id, DispidOf(m_disp, c.name))
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
 
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"describe"), const_cast<LPOLESTR>(u"OTHER"), const_cast<LPOLESTR>(u"nope")};
   DISPID ids[3];

@@ -14,14 +14,48 @@ namespace quarn::test {
 struct Var {
   VARIANT v;
   Var() { VariantInit(&v); }
-  Var(LONG x) : Var() { v.vt = VT_I4; v.lVal = x; }
-  Var(double x) : Var() { v.vt = VT_R8; v.dblVal = x; }
-  Var(const char16_t* s) : Var() { v.vt = VT_BSTR; v.bstrVal = SysAllocString(s); }
-  Var(IDispatch* d) : Var() { v.vt = VT_DISPATCH; v.pdispVal = d; if (d) d->AddRef(); }
-  static Var Bool(bool b) { Var r; r.v.vt = VT_BOOL; r.v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; return r; }
-  static Var Missing() { Var r; r.v.vt = VT_ERROR; r.v.scode = DISP_E_PARAMNOTFOUND; return r; }
+  Var(LONG x) : Var()
+  {
+    v.vt = VT_I4;
+    v.lVal = x;
+  }
+  Var(double x) : Var()
+  {
+    v.vt = VT_R8;
+    v.dblVal = x;
+  }
+  Var(const char16_t* s) : Var()
+  {
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(s);
+  }
+  Var(IDispatch* d) : Var()
+  {
+    v.vt = VT_DISPATCH;
+    v.pdispVal = d;
+    if (d)
+      d->AddRef();
+  }
+  static Var Bool(bool b)
+  {
+    Var r;
+    r.v.vt = VT_BOOL;
+    r.v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return r;
+  }
+  static Var Missing()
+  {
+    Var r;
+    r.v.vt = VT_ERROR;
+    r.v.scode = DISP_E_PARAMNOTFOUND;
+    return r;
+  }
   Var(const Var& o) : Var() { VariantCopy(&v, &o.v); }
-  Var& operator=(const Var& o) { VariantCopy(&v, &o.v); return *this; }
+  Var& operator=(const Var& o)
+  {
+    VariantCopy(&v, &o.v);
+    return *this;
+  }
   ~Var() { VariantClear(&v); }
   // The value as text ("" for VT_EMPTY, "<err:hex>" for VT_ERROR).
   std::u16string Text() const
@@ -72,6 +106,9 @@ inline CallResult CallByName(IDispatch* d, const char16_t* name, WORD flags, std
   return r;
 }
 
-inline std::u16string ToText(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : u"(null)"; }
+inline std::u16string ToText(BSTR b)
+{
+  return b ? std::u16string(b, SysStringLen(b)) : u"(null)";
+}
 
 }  // namespace quarn::test

@@ -49,13 +49,21 @@ public:
       delete this;
     return left;
   }
-  HRESULT GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
+  HRESULT GetTypeInfoCount(UINT* count) override
+  {
+    *count = 0;
+    return S_OK;
+  }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
   {
-    static const std::pair<std::u16string, DISPID> table[] = {
-      {u"Echo", kEcho}, {u"Fail", kFail}, {u"Child", kChild}, {u"Block", kBlock}, {u"IsThreadHome", kIsThreadHome},
-      {u"AgileChild", kAgileChild}, {u"Unsendable", kUnsendable}};
+    static const std::pair<std::u16string, DISPID> table[] = {{u"Echo", kEcho},
+                                                              {u"Fail", kFail},
+                                                              {u"Child", kChild},
+                                                              {u"Block", kBlock},
+                                                              {u"IsThreadHome", kIsThreadHome},
+                                                              {u"AgileChild", kAgileChild},
+                                                              {u"Unsendable", kUnsendable}};
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; ++i) {
       ids[i] = DISPID_UNKNOWN;

@@ -74,8 +74,8 @@ TEST_F(IdlModuleTest, CreatedThroughTheRegistryAndCalledBothWays)
   EXPECT_TRUE(clsid == CLSID_Calculator);
   {
     CComPtr<ICalculator> calc;
-    ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICalculator,
-                                     reinterpret_cast<void**>(&calc)));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICalculator, reinterpret_cast<void**>(&calc)));
     // The module counts the object it made (the program holds same-named code of the class).
     EXPECT_EQ(std::make_pair(1, 1), ModuleCounts());
     LONG sum = 0;

@@ -111,17 +111,17 @@ TEST(LocalServerWire, ValuesKeepTypeAndContent)
     Var in;
     VARTYPE vt;  // expected type on arrival
   } cases[] = {
-    {"number", Var(LONG{-7}), VT_I4},
-    {"double", Var(2.5), VT_R8},
-    {"boolean", Var::Bool(true), VT_BOOL},
-    {"missing argument", Var::Missing(), VT_ERROR},
-    {"date", date, VT_DATE},
-    {"64-bit", big, VT_I8},
-    {"text", Var(u"Gr\u00fc\u00dfe"), VT_BSTR},
-    {"empty text", Var(u""), VT_BSTR},
-    {"null text", nullText, VT_BSTR},
-    {"array of values", list, VT_ARRAY | VT_VARIANT},
-    {"array of bytes", bytes, VT_ARRAY | VT_UI1},
+      {"number", Var(LONG{-7}), VT_I4},
+      {"double", Var(2.5), VT_R8},
+      {"boolean", Var::Bool(true), VT_BOOL},
+      {"missing argument", Var::Missing(), VT_ERROR},
+      {"date", date, VT_DATE},
+      {"64-bit", big, VT_I8},
+      {"text", Var(u"Gr\u00fc\u00dfe"), VT_BSTR},
+      {"empty text", Var(u""), VT_BSTR},
+      {"null text", nullText, VT_BSTR},
+      {"array of values", list, VT_ARRAY | VT_VARIANT},
+      {"array of bytes", bytes, VT_ARRAY | VT_UI1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,17 +181,17 @@ TEST(LocalServerWire, MalformedBytesAreRefused)
     std::vector<uint8_t> bytes;
     HRESULT expected;
   } cases[] = {
-    {"nothing", {}, E_INVALIDARG},
-    {"truncated number", bytesOf({0x03, 0x00, 0x01, 0x02}), E_INVALIDARG},
-    {"text longer than the message", bytesOf({0x08, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x41, 0x00}), E_INVALIDARG},
-    {"array count beyond the message", bytesOf({0x0C, 0x20, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), E_INVALIDARG},
-    {"type not carried", bytesOf({0x1A, 0x00}), DISP_E_BADVARTYPE},
-    {"object without a table", bytesOf({0x09, 0x00, 0x01, 1, 0, 0, 0, 0, 0, 0, 0}), E_INVALIDARG},
-    {"bad object form", bytesOf({0x09, 0x00, 0x07}), E_INVALIDARG},
-    {"too deep", deep, E_INVALIDARG},
-    // Bounds whose upper one (lower + count - 1) is no LONG.
-    {"empty array below the lowest index", bytesOf({0x11, 0x20, 0, 0, 0, 0x80, 0, 0, 0, 0}), E_INVALIDARG},
-    {"array past the highest index", bytesOf({0x11, 0x20, 0xFF, 0xFF, 0xFF, 0x7F, 2, 0, 0, 0, 1, 2}), E_INVALIDARG},
+      {"nothing", {}, E_INVALIDARG},
+      {"truncated number", bytesOf({0x03, 0x00, 0x01, 0x02}), E_INVALIDARG},
+      {"text longer than the message", bytesOf({0x08, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x41, 0x00}), E_INVALIDARG},
+      {"array count beyond the message", bytesOf({0x0C, 0x20, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), E_INVALIDARG},
+      {"type not carried", bytesOf({0x1A, 0x00}), DISP_E_BADVARTYPE},
+      {"object without a table", bytesOf({0x09, 0x00, 0x01, 1, 0, 0, 0, 0, 0, 0, 0}), E_INVALIDARG},
+      {"bad object form", bytesOf({0x09, 0x00, 0x07}), E_INVALIDARG},
+      {"too deep", deep, E_INVALIDARG},
+      // Bounds whose upper one (lower + count - 1) is no LONG.
+      {"empty array below the lowest index", bytesOf({0x11, 0x20, 0, 0, 0, 0x80, 0, 0, 0, 0}), E_INVALIDARG},
+      {"array past the highest index", bytesOf({0x11, 0x20, 0xFF, 0xFF, 0xFF, 0x7F, 2, 0, 0, 0, 1, 2}), E_INVALIDARG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +208,9 @@ TEST(LocalServerWire, ArraysAtTheEndsOfTheIndexRangeTravel)
     const char* name;
     LONG lower;
     ULONG count;
-  } cases[] = {{"lowest index", INT32_MIN, 1}, {"highest index", INT32_MAX, 1}, {"empty at the lowest but one", INT32_MIN + 1, 0}};
+  } cases[] = {{"lowest index", INT32_MIN, 1},
+               {"highest index", INT32_MAX, 1},
+               {"empty at the lowest but one", INT32_MIN + 1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Var bytes;
@@ -241,7 +243,8 @@ protected:
     m_previousRuntime = previous ? previous : "";
     m_hadRuntime = previous != nullptr;
     setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
-    ASSERT_EQ(CoRegisterClassObject(kServedClsid, &g_factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &m_cookie), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(kServedClsid, &g_factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &m_cookie),
+              S_OK);
     m_server = std::make_unique<quarn::com::CLocalServer>(quarn::com::HostApartment());
     ASSERT_EQ(m_server->Serve(kServedClsid), S_OK);
     m_socketPath = quarn::com::LocalServerSocketPath(kServedClsid);
@@ -277,9 +280,9 @@ protected:
   CComPtr<IDispatch> Create()
   {
     CComPtr<IClassFactory> factory;
-    EXPECT_EQ(quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory,
-                                                    reinterpret_cast<void**>(&factory)),
-              S_OK);
+    EXPECT_EQ(
+        quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
     CComPtr<IDispatch> object;
     if (factory) {
       EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)), S_OK);
@@ -338,9 +341,9 @@ protected:
   static bool RawSendTaken(int fd, const std::vector<uint8_t>& bytes)
   {
     return RawSendBytes(fd, bytes) && Eventually([fd] {
-      int waiting = -1;
-      return ioctl(fd, TIOCOUTQ, &waiting) == 0 && waiting == 0;
-    });
+             int waiting = -1;
+             return ioctl(fd, TIOCOUTQ, &waiting) == 0 && waiting == 0;
+           });
   }
   // Creates the served object on a raw connection; false when no S_OK came.
   static bool RawCreate(int fd)
@@ -881,10 +884,10 @@ TEST_F(LocalServerTest, TheServerProgramRunsOnlyFromFoldersNobodyElseCanChange)
     mode_t aboveMode;  // a folder above the program's own
     HRESULT expected;
   } cases[] = {
-    // Another user could swap the program's folder for one of theirs between check and start.
-    {"a folder above that all may write", 0777, E_ACCESSDENIED},
-    {"a folder above that its group may write", 0775, E_ACCESSDENIED},
-    {"a sticky folder above", 01777, S_OK},
+      // Another user could swap the program's folder for one of theirs between check and start.
+      {"a folder above that all may write", 0777, E_ACCESSDENIED},
+      {"a folder above that its group may write", 0775, E_ACCESSDENIED},
+      {"a sticky folder above", 01777, S_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -892,8 +895,9 @@ TEST_F(LocalServerTest, TheServerProgramRunsOnlyFromFoldersNobodyElseCanChange)
     const std::string started = above + "/bin/started";
     std::filesystem::remove(started);
     CComPtr<IClassFactory> factory;
-    EXPECT_EQ(quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              c.expected);
+    EXPECT_EQ(
+        quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        c.expected);
     if (FAILED(c.expected)) {
       EXPECT_FALSE(std::filesystem::exists(started)) << "the program ran";
       continue;
@@ -950,9 +954,9 @@ TEST_F(LocalServerTest, WithoutAPrivateRuntimeFolderTheSettingsFolderHoldsTheSoc
     uid_t owner;
     bool served;
   } cases[] = {
-    {"the user's own folder", 0700, 0, true},
-    {"a folder its group may write", 0770, 0, false},
-    {"a folder of another user", 0700, 65534, false},
+      {"the user's own folder", 0700, 0, true},
+      {"a folder its group may write", 0770, 0, false},
+      {"a folder of another user", 0700, 65534, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -961,8 +965,8 @@ TEST_F(LocalServerTest, WithoutAPrivateRuntimeFolderTheSettingsFolderHoldsTheSoc
     quarn::com::CLocalServer server(quarn::com::HostApartment());
     const HRESULT served = server.Serve(kServedClsid);
     CComPtr<IClassFactory> factory;
-    const HRESULT got =
-        quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    const HRESULT got = quarn::com::GetLocalServerClassObject(kServedClsid, IID_IClassFactory,
+                                                              reinterpret_cast<void**>(&factory));
     if (c.served) {
       ASSERT_EQ(served, S_OK);
       EXPECT_EQ(quarn::com::LocalServerSocketPath(kServedClsid).rfind(m_dir + "/", 0), 0u);

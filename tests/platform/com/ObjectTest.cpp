@@ -298,7 +298,8 @@ TEST_F(Objects, ErrorInfoReachesTheCallerOnItsThreadOnly)
   EXPECT_EQ(again.p, nullptr);
 
   // With a ProgID registered, the error names it as its source.
-  WriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + quarn::com::GuidToString(CLSID_Inner) + u"\\ProgID", u"", u"Quarn.Inner.1");
+  WriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + quarn::com::GuidToString(CLSID_Inner) + u"\\ProgID", u"",
+              u"Quarn.Inner.1");
   b->B(&v);
   ASSERT_EQ(GetErrorInfo(0, &again), S_OK);
   source.Empty();

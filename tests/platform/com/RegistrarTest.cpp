@@ -3,7 +3,8 @@
 
 namespace {
 
-const char16_t* const kScript = uR"(
+const char16_t* const kScript =
+    uR"(
 HKCR
 {
   Quarn.Thing.1 = s 'Thing Class'
@@ -101,15 +102,15 @@ TEST_F(Registrar, MalformedScriptsWriteNothing)
     const char16_t* script;
   };
   const Case cases[] = {
-    {"unknown root", u"HKXX { A = s 'x' }"},
-    {"missing brace", u"HKCR { A = s 'x' { B = s 'y' }"},
-    {"unknown replacement", u"HKCR { A = s 'x' B = s '%NOPE%' }"},
-    {"bad dword", u"HKCR { A { val N = d 'ten' } }"},
-    {"negative dword", u"HKCR { A { val N = d -1 } }"},
-    {"unterminated text", u"HKCR { A = s 'x }"},
-    {"unknown type", u"HKCR { A = q 'x' }"},
-    {"value outside a key", u"HKCR { val N = s 'x' }"},
-    {"backslash in a name", u"HKCR { A = s 'x' 'B\\C' = s 'y' }"},
+      {"unknown root", u"HKXX { A = s 'x' }"},
+      {"missing brace", u"HKCR { A = s 'x' { B = s 'y' }"},
+      {"unknown replacement", u"HKCR { A = s 'x' B = s '%NOPE%' }"},
+      {"bad dword", u"HKCR { A { val N = d 'ten' } }"},
+      {"negative dword", u"HKCR { A { val N = d -1 } }"},
+      {"unterminated text", u"HKCR { A = s 'x }"},
+      {"unknown type", u"HKCR { A = q 'x' }"},
+      {"value outside a key", u"HKCR { val N = s 'x' }"},
+      {"backslash in a name", u"HKCR { A = s 'x' 'B\\C' = s 'y' }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,7 +10,10 @@
 
 namespace {
 
-std::u16string Text(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(u"<null>"); }
+std::u16string Text(BSTR s)
+{
+  return s ? std::u16string(s, SysStringLen(s)) : std::u16string(u"<null>");
+}
 
 // A minimal object whose DISPID_VALUE property returns a fixed value (or is missing).
 class ValueObject : public IDispatch {
@@ -31,8 +34,7 @@ public:
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                 UINT*) override
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
   {
     ++m_invokes;
     if (id != DISPID_VALUE || !(flags & DISPATCH_PROPERTYGET) || params->cArgs != 0 || !m_hasValue)
@@ -47,31 +49,56 @@ private:
   bool m_hasValue;
 };
 
-CComVariant Str(const char16_t* s) { return CComVariant(s); }
-CComVariant Bool(bool b) { return CComVariant(b); }
-CComVariant Date(double d) { return CComVariant(d, VT_DATE); }
+CComVariant Str(const char16_t* s)
+{
+  return CComVariant(s);
+}
+CComVariant Bool(bool b)
+{
+  return CComVariant(b);
+}
+CComVariant Date(double d)
+{
+  return CComVariant(d, VT_DATE);
+}
 CComVariant Null()
 {
   CComVariant v;
   v.vt = VT_NULL;
   return v;
 }
-CComVariant I2(SHORT s) { return CComVariant(s); }
-CComVariant UI1(BYTE b) { return CComVariant(b); }
+CComVariant I2(SHORT s)
+{
+  return CComVariant(s);
+}
+CComVariant UI1(BYTE b)
+{
+  return CComVariant(b);
+}
 
 bool SameValue(const VARIANT& a, const VARIANT& b)
 {
   if (a.vt != b.vt)
     return false;
   switch (a.vt) {
-  case VT_BSTR: return Text(a.bstrVal) == Text(b.bstrVal);
-  case VT_R8: case VT_DATE: return a.dblVal == b.dblVal || std::fabs(a.dblVal - b.dblVal) < 1e-9;
-  case VT_R4: return a.fltVal == b.fltVal;
-  case VT_I2: return a.iVal == b.iVal;
-  case VT_UI1: return a.bVal == b.bVal;
-  case VT_BOOL: return a.boolVal == b.boolVal;
-  case VT_EMPTY: case VT_NULL: return true;
-  default: return a.llVal == b.llVal;
+  case VT_BSTR:
+    return Text(a.bstrVal) == Text(b.bstrVal);
+  case VT_R8:
+  case VT_DATE:
+    return a.dblVal == b.dblVal || std::fabs(a.dblVal - b.dblVal) < 1e-9;
+  case VT_R4:
+    return a.fltVal == b.fltVal;
+  case VT_I2:
+    return a.iVal == b.iVal;
+  case VT_UI1:
+    return a.bVal == b.bVal;
+  case VT_BOOL:
+    return a.boolVal == b.boolVal;
+  case VT_EMPTY:
+  case VT_NULL:
+    return true;
+  default:
+    return a.llVal == b.llVal;
   }
 }
 
@@ -278,65 +305,66 @@ struct ChangeCase {
 TEST(Variant, ChangeTypeTable)
 {
   const std::vector<ChangeCase> cases = {
-    // Integers: ranges and rounding half to even.
-    {"I4 70000 -> I2", CComVariant(70000), VT_I2, 0, DISP_E_OVERFLOW, {}},
-    {"I4 -1 -> UI1", CComVariant(-1), VT_UI1, 0, DISP_E_OVERFLOW, {}},
-    {"UI1 255 -> I2", UI1(255), VT_I2, 0, S_OK, I2(255)},
-    {"R8 2.5 -> I4", CComVariant(2.5), VT_I4, 0, S_OK, CComVariant(2)},
-    {"R8 3.5 -> I4", CComVariant(3.5), VT_I4, 0, S_OK, CComVariant(4)},
-    {"R8 -2.5 -> I4", CComVariant(-2.5), VT_I4, 0, S_OK, CComVariant(-2)},
-    {"R8 2147483647.4 -> I4", CComVariant(2147483647.4), VT_I4, 0, S_OK, CComVariant(2147483647)},
-    {"R8 2147483648 -> I4", CComVariant(2147483648.0), VT_I4, 0, DISP_E_OVERFLOW, {}},
-    {"R8 NaN -> I4", CComVariant(std::nan("")), VT_I4, 0, DISP_E_OVERFLOW, {}},
-    // Text to numbers.
-    {"'123' -> I4", Str(u"123"), VT_I4, 0, S_OK, CComVariant(123)},
-    {"' 42 ' -> I4", Str(u" 42 "), VT_I4, 0, S_OK, CComVariant(42)},
-    {"'1e3' -> I4", Str(u"1e3"), VT_I4, 0, S_OK, CComVariant(1000)},
-    {"'&HFF' -> I4", Str(u"&HFF"), VT_I4, 0, S_OK, CComVariant(255)},
-    {"'-32768' -> I2", Str(u"-32768"), VT_I2, 0, S_OK, I2(-32768)},
-    {"'32768' -> I2", Str(u"32768"), VT_I2, 0, DISP_E_OVERFLOW, {}},
-    {"'12a' -> I4", Str(u"12a"), VT_I4, 0, DISP_E_TYPEMISMATCH, {}},
-    {"'' -> I4", Str(u""), VT_I4, 0, DISP_E_TYPEMISMATCH, {}},
-    {"'inf' -> R8", Str(u"inf"), VT_R8, 0, DISP_E_TYPEMISMATCH, {}},
-    {"'0.1' -> R8", Str(u"0.1"), VT_R8, 0, S_OK, CComVariant(0.1)},
-    // Booleans.
-    {"BOOL true -> I4", Bool(true), VT_I4, 0, S_OK, CComVariant(-1)},
-    {"I4 5 -> BOOL", CComVariant(5), VT_BOOL, 0, S_OK, Bool(true)},
-    {"'true' -> BOOL", Str(u"true"), VT_BOOL, 0, S_OK, Bool(true)},
-    {"'#FALSE#' -> BOOL", Str(u"#FALSE#"), VT_BOOL, 0, S_OK, Bool(false)},
-    {"'0' -> BOOL", Str(u"0"), VT_BOOL, 0, S_OK, Bool(false)},
-    {"'yes' -> BOOL", Str(u"yes"), VT_BOOL, 0, DISP_E_TYPEMISMATCH, {}},
-    {"BOOL -> BSTR", Bool(true), VT_BSTR, 0, S_OK, Str(u"-1")},
-    {"BOOL -> BSTR alpha", Bool(false), VT_BSTR, VARIANT_ALPHABOOL, S_OK, Str(u"False")},
-    // Numbers to text.
-    {"I4 -17 -> BSTR", CComVariant(-17), VT_BSTR, 0, S_OK, Str(u"-17")},
-    {"R8 0.1 -> BSTR", CComVariant(0.1), VT_BSTR, 0, S_OK, Str(u"0.1")},
-    {"R8 2.5 -> BSTR", CComVariant(2.5), VT_BSTR, 0, S_OK, Str(u"2.5")},
-    {"R8 1e20 -> BSTR", CComVariant(1e20), VT_BSTR, 0, S_OK, Str(u"1E+20")},
-    // Dates.
-    {"DATE noon -> BSTR", Date(36526.5), VT_BSTR, 0, S_OK, Str(u"1/1/2000 12:00:00 PM")},
-    {"DATE day -> BSTR", Date(36526), VT_BSTR, 0, S_OK, Str(u"1/1/2000")},
-    {"DATE time -> BSTR", Date(0.25), VT_BSTR, 0, S_OK, Str(u"6:00:00 AM")},
-    {"DATE before 1899 -> BSTR", Date(-1.25), VT_BSTR, 0, S_OK, Str(u"12/29/1899 6:00:00 AM")},
-    {"DATE minutes and seconds padded -> BSTR", Date(36526 + 3909.0 / 86400), VT_BSTR, 0, S_OK, Str(u"1/1/2000 1:05:09 AM")},
-    {"DATE two-digit hour, minutes, seconds -> BSTR", Date(36891 + 81930.0 / 86400), VT_BSTR, 0, S_OK,
-     Str(u"12/31/2000 10:45:30 PM")},
-    {"ISO text -> DATE", Str(u"2000-01-01 12:00"), VT_DATE, 0, S_OK, Date(36526.5)},
-    {"US text -> DATE", Str(u"1/1/2000 6:00:00 PM"), VT_DATE, 0, S_OK, Date(36526.75)},
-    {"two-digit year -> DATE", Str(u"1/1/00"), VT_DATE, 0, S_OK, Date(36526)},
-    {"time text -> DATE", Str(u"12:00 AM"), VT_DATE, 0, S_OK, Date(0)},
-    {"month 13 -> DATE", Str(u"13/1/2000"), VT_DATE, 0, DISP_E_TYPEMISMATCH, {}},
-    {"30 Feb -> DATE", Str(u"2/30/2000"), VT_DATE, 0, DISP_E_TYPEMISMATCH, {}},
-    {"number text -> DATE", Str(u"36526.5"), VT_DATE, 0, S_OK, Date(36526.5)},
-    {"huge number text -> DATE", Str(u"1e9"), VT_DATE, 0, DISP_E_OVERFLOW, {}},
-    {"R8 3e6 -> DATE", CComVariant(3e6), VT_DATE, 0, DISP_E_OVERFLOW, {}},
-    {"DATE -> R8", Date(1.5), VT_R8, 0, S_OK, CComVariant(1.5)},
-    // Empty and null.
-    {"EMPTY -> I4", CComVariant(), VT_I4, 0, S_OK, CComVariant(0)},
-    {"EMPTY -> BSTR", CComVariant(), VT_BSTR, 0, S_OK, Str(u"")},
-    {"NULL -> I4", Null(), VT_I4, 0, DISP_E_TYPEMISMATCH, {}},
-    {"I4 -> NULL", CComVariant(1), VT_NULL, 0, DISP_E_TYPEMISMATCH, {}},
-    {"I4 -> byref", CComVariant(1), VT_BYREF | VT_I4, 0, DISP_E_BADVARTYPE, {}},
+      // Integers: ranges and rounding half to even.
+      {"I4 70000 -> I2", CComVariant(70000), VT_I2, 0, DISP_E_OVERFLOW, {}},
+      {"I4 -1 -> UI1", CComVariant(-1), VT_UI1, 0, DISP_E_OVERFLOW, {}},
+      {"UI1 255 -> I2", UI1(255), VT_I2, 0, S_OK, I2(255)},
+      {"R8 2.5 -> I4", CComVariant(2.5), VT_I4, 0, S_OK, CComVariant(2)},
+      {"R8 3.5 -> I4", CComVariant(3.5), VT_I4, 0, S_OK, CComVariant(4)},
+      {"R8 -2.5 -> I4", CComVariant(-2.5), VT_I4, 0, S_OK, CComVariant(-2)},
+      {"R8 2147483647.4 -> I4", CComVariant(2147483647.4), VT_I4, 0, S_OK, CComVariant(2147483647)},
+      {"R8 2147483648 -> I4", CComVariant(2147483648.0), VT_I4, 0, DISP_E_OVERFLOW, {}},
+      {"R8 NaN -> I4", CComVariant(std::nan("")), VT_I4, 0, DISP_E_OVERFLOW, {}},
+      // Text to numbers.
+      {"'123' -> I4", Str(u"123"), VT_I4, 0, S_OK, CComVariant(123)},
+      {"' 42 ' -> I4", Str(u" 42 "), VT_I4, 0, S_OK, CComVariant(42)},
+      {"'1e3' -> I4", Str(u"1e3"), VT_I4, 0, S_OK, CComVariant(1000)},
+      {"'&HFF' -> I4", Str(u"&HFF"), VT_I4, 0, S_OK, CComVariant(255)},
+      {"'-32768' -> I2", Str(u"-32768"), VT_I2, 0, S_OK, I2(-32768)},
+      {"'32768' -> I2", Str(u"32768"), VT_I2, 0, DISP_E_OVERFLOW, {}},
+      {"'12a' -> I4", Str(u"12a"), VT_I4, 0, DISP_E_TYPEMISMATCH, {}},
+      {"'' -> I4", Str(u""), VT_I4, 0, DISP_E_TYPEMISMATCH, {}},
+      {"'inf' -> R8", Str(u"inf"), VT_R8, 0, DISP_E_TYPEMISMATCH, {}},
+      {"'0.1' -> R8", Str(u"0.1"), VT_R8, 0, S_OK, CComVariant(0.1)},
+      // Booleans.
+      {"BOOL true -> I4", Bool(true), VT_I4, 0, S_OK, CComVariant(-1)},
+      {"I4 5 -> BOOL", CComVariant(5), VT_BOOL, 0, S_OK, Bool(true)},
+      {"'true' -> BOOL", Str(u"true"), VT_BOOL, 0, S_OK, Bool(true)},
+      {"'#FALSE#' -> BOOL", Str(u"#FALSE#"), VT_BOOL, 0, S_OK, Bool(false)},
+      {"'0' -> BOOL", Str(u"0"), VT_BOOL, 0, S_OK, Bool(false)},
+      {"'yes' -> BOOL", Str(u"yes"), VT_BOOL, 0, DISP_E_TYPEMISMATCH, {}},
+      {"BOOL -> BSTR", Bool(true), VT_BSTR, 0, S_OK, Str(u"-1")},
+      {"BOOL -> BSTR alpha", Bool(false), VT_BSTR, VARIANT_ALPHABOOL, S_OK, Str(u"False")},
+      // Numbers to text.
+      {"I4 -17 -> BSTR", CComVariant(-17), VT_BSTR, 0, S_OK, Str(u"-17")},
+      {"R8 0.1 -> BSTR", CComVariant(0.1), VT_BSTR, 0, S_OK, Str(u"0.1")},
+      {"R8 2.5 -> BSTR", CComVariant(2.5), VT_BSTR, 0, S_OK, Str(u"2.5")},
+      {"R8 1e20 -> BSTR", CComVariant(1e20), VT_BSTR, 0, S_OK, Str(u"1E+20")},
+      // Dates.
+      {"DATE noon -> BSTR", Date(36526.5), VT_BSTR, 0, S_OK, Str(u"1/1/2000 12:00:00 PM")},
+      {"DATE day -> BSTR", Date(36526), VT_BSTR, 0, S_OK, Str(u"1/1/2000")},
+      {"DATE time -> BSTR", Date(0.25), VT_BSTR, 0, S_OK, Str(u"6:00:00 AM")},
+      {"DATE before 1899 -> BSTR", Date(-1.25), VT_BSTR, 0, S_OK, Str(u"12/29/1899 6:00:00 AM")},
+      {"DATE minutes and seconds padded -> BSTR", Date(36526 + 3909.0 / 86400), VT_BSTR, 0, S_OK,
+       Str(u"1/1/2000 1:05:09 AM")},
+      {"DATE two-digit hour, minutes, seconds -> BSTR", Date(36891 + 81930.0 / 86400), VT_BSTR, 0, S_OK,
+       Str(u"12/31/2000 10:45:30 PM")},
+      {"ISO text -> DATE", Str(u"2000-01-01 12:00"), VT_DATE, 0, S_OK, Date(36526.5)},
+      {"US text -> DATE", Str(u"1/1/2000 6:00:00 PM"), VT_DATE, 0, S_OK, Date(36526.75)},
+      {"two-digit year -> DATE", Str(u"1/1/00"), VT_DATE, 0, S_OK, Date(36526)},
+      {"time text -> DATE", Str(u"12:00 AM"), VT_DATE, 0, S_OK, Date(0)},
+      {"month 13 -> DATE", Str(u"13/1/2000"), VT_DATE, 0, DISP_E_TYPEMISMATCH, {}},
+      {"30 Feb -> DATE", Str(u"2/30/2000"), VT_DATE, 0, DISP_E_TYPEMISMATCH, {}},
+      {"number text -> DATE", Str(u"36526.5"), VT_DATE, 0, S_OK, Date(36526.5)},
+      {"huge number text -> DATE", Str(u"1e9"), VT_DATE, 0, DISP_E_OVERFLOW, {}},
+      {"R8 3e6 -> DATE", CComVariant(3e6), VT_DATE, 0, DISP_E_OVERFLOW, {}},
+      {"DATE -> R8", Date(1.5), VT_R8, 0, S_OK, CComVariant(1.5)},
+      // Empty and null.
+      {"EMPTY -> I4", CComVariant(), VT_I4, 0, S_OK, CComVariant(0)},
+      {"EMPTY -> BSTR", CComVariant(), VT_BSTR, 0, S_OK, Str(u"")},
+      {"NULL -> I4", Null(), VT_I4, 0, DISP_E_TYPEMISMATCH, {}},
+      {"I4 -> NULL", CComVariant(1), VT_NULL, 0, DISP_E_TYPEMISMATCH, {}},
+      {"I4 -> byref", CComVariant(1), VT_BYREF | VT_I4, 0, DISP_E_BADVARTYPE, {}},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,22 +435,22 @@ struct CmpCase {
 TEST(Variant, VarCmpTable)
 {
   const std::vector<CmpCase> cases = {
-    {"I2 2 = I4 2", I2(2), CComVariant(2), 0, VARCMP_EQ},
-    {"R8 1.5 < I4 2", CComVariant(1.5), CComVariant(2), 0, VARCMP_LT},
-    {"BOOL true < I4 0", Bool(true), CComVariant(0), 0, VARCMP_LT},
-    {"DATE = R8", Date(2.25), CComVariant(2.25), 0, VARCMP_EQ},
-    {"EMPTY = 0", CComVariant(), CComVariant(0), 0, VARCMP_EQ},
-    {"EMPTY = ''", CComVariant(), Str(u""), 0, VARCMP_EQ},
-    {"UI1 200 > I2 -5", UI1(200), I2(-5), 0, VARCMP_GT},
-    {"'a' < 'B'", Str(u"a"), Str(u"B"), 0, VARCMP_LT},
-    {"'a' < 'A'", Str(u"a"), Str(u"A"), 0, VARCMP_LT},
-    {"'A' = 'a' ignoring case", Str(u"A"), Str(u"a"), NORM_IGNORECASE, VARCMP_EQ},
-    {"'abc' = 'abc'", Str(u"abc"), Str(u"abc"), 0, VARCMP_EQ},
-    {"'ab' < 'abc'", Str(u"ab"), Str(u"abc"), 0, VARCMP_LT},
-    {"'10' < '9' as text", Str(u"10"), Str(u"9"), 0, VARCMP_LT},
-    {"NULL vs I4", Null(), CComVariant(1), 0, VARCMP_NULL},
-    {"I4 vs NULL", CComVariant(1), Null(), 0, VARCMP_NULL},
-    {"'1' vs I4 1", Str(u"1"), CComVariant(1), 0, DISP_E_TYPEMISMATCH},
+      {"I2 2 = I4 2", I2(2), CComVariant(2), 0, VARCMP_EQ},
+      {"R8 1.5 < I4 2", CComVariant(1.5), CComVariant(2), 0, VARCMP_LT},
+      {"BOOL true < I4 0", Bool(true), CComVariant(0), 0, VARCMP_LT},
+      {"DATE = R8", Date(2.25), CComVariant(2.25), 0, VARCMP_EQ},
+      {"EMPTY = 0", CComVariant(), CComVariant(0), 0, VARCMP_EQ},
+      {"EMPTY = ''", CComVariant(), Str(u""), 0, VARCMP_EQ},
+      {"UI1 200 > I2 -5", UI1(200), I2(-5), 0, VARCMP_GT},
+      {"'a' < 'B'", Str(u"a"), Str(u"B"), 0, VARCMP_LT},
+      {"'a' < 'A'", Str(u"a"), Str(u"A"), 0, VARCMP_LT},
+      {"'A' = 'a' ignoring case", Str(u"A"), Str(u"a"), NORM_IGNORECASE, VARCMP_EQ},
+      {"'abc' = 'abc'", Str(u"abc"), Str(u"abc"), 0, VARCMP_EQ},
+      {"'ab' < 'abc'", Str(u"ab"), Str(u"abc"), 0, VARCMP_LT},
+      {"'10' < '9' as text", Str(u"10"), Str(u"9"), 0, VARCMP_LT},
+      {"NULL vs I4", Null(), CComVariant(1), 0, VARCMP_NULL},
+      {"I4 vs NULL", CComVariant(1), Null(), 0, VARCMP_NULL},
+      {"'1' vs I4 1", Str(u"1"), CComVariant(1), 0, DISP_E_TYPEMISMATCH},
   };
   for (const CmpCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,16 +469,11 @@ struct DateCase {
 TEST(Dates, SystemTimeAndVariantTimeTable)
 {
   const std::vector<DateCase> cases = {
-    {1899, 12, 30, 0, 0, 0, true, 0.0, 6},
-    {1899, 12, 29, 6, 0, 0, true, -1.25, 5},
-    {2000, 1, 1, 12, 0, 0, true, 36526.5, 6},
-    {2000, 2, 29, 0, 0, 0, true, 36585.0, 2},
-    {9999, 12, 31, 0, 0, 0, true, 2958465.0, 5},
-    {100, 1, 1, 0, 0, 0, true, -657434.0, 5},
-    {99, 12, 31, 0, 0, 0, false, 0, 0},
-    {1900, 2, 29, 0, 0, 0, false, 0, 0},
-    {2001, 4, 31, 0, 0, 0, false, 0, 0},
-    {2001, 1, 1, 24, 0, 0, false, 0, 0},
+      {1899, 12, 30, 0, 0, 0, true, 0.0, 6},       {1899, 12, 29, 6, 0, 0, true, -1.25, 5},
+      {2000, 1, 1, 12, 0, 0, true, 36526.5, 6},    {2000, 2, 29, 0, 0, 0, true, 36585.0, 2},
+      {9999, 12, 31, 0, 0, 0, true, 2958465.0, 5}, {100, 1, 1, 0, 0, 0, true, -657434.0, 5},
+      {99, 12, 31, 0, 0, 0, false, 0, 0},          {1900, 2, 29, 0, 0, 0, false, 0, 0},
+      {2001, 4, 31, 0, 0, 0, false, 0, 0},         {2001, 1, 1, 24, 0, 0, false, 0, 0},
   };
   for (const DateCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);

@@ -33,8 +33,7 @@ TEST(EventLog, ReportsEntryWithSourceTypeIdCategoryAndStrings)
   EXPECT_FALSE(e.hasUserSid);
   EXPECT_EQ(e.strings, (std::vector<std::u16string>{u"first", u"second\nline"}));
   EXPECT_EQ(e.data, (std::vector<BYTE>{0xDE, 0xAD}));
-  EXPECT_EQ(FormatEventLogEntry(e),
-            "warning event 0xA0020003 category 3: first second\nline data: DE AD");
+  EXPECT_EQ(FormatEventLogEntry(e), "warning event 0xA0020003 category 3: first second\nline data: DE AD");
 }
 
 TEST(EventLog, RefusesBadArgumentsWithoutWriting)
@@ -77,8 +76,10 @@ TEST(EventLog, EntryTextNamesTypeAndEscapesControlCharacters)
       {EVENTLOG_ERROR_TYPE, u"Error 0x800402f3", "error event 0x00000007 category 0: Error 0x800402f3"},
       {EVENTLOG_INFORMATION_TYPE, u"tab\there", "information event 0x00000007 category 0: tab\there"},
       {EVENTLOG_SUCCESS, u"a\rb\x1b[31m", "success event 0x00000007 category 0: a\\x0Db\\x1B[31m"},
-      {EVENTLOG_AUDIT_FAILURE, u"caf\u00e9 \U0001F511", "audit failure event 0x00000007 category 0: caf\xC3\xA9 \xF0\x9F\x94\x91"},
-      {EVENTLOG_AUDIT_SUCCESS, std::u16string(1, u'\xD800') + u"x", "audit success event 0x00000007 category 0: \xEF\xBF\xBDx"},
+      {EVENTLOG_AUDIT_FAILURE, u"caf\u00e9 \U0001F511",
+       "audit failure event 0x00000007 category 0: caf\xC3\xA9 \xF0\x9F\x94\x91"},
+      {EVENTLOG_AUDIT_SUCCESS, std::u16string(1, u'\xD800') + u"x",
+       "audit success event 0x00000007 category 0: \xEF\xBF\xBDx"},
       {0x40, u"%s%n", "type 64 event 0x00000007 category 0: %s%n"},
   };
   for (const auto& c : cases) {

@@ -53,9 +53,11 @@ TEST_F(RegistryApi, ValuesKeepTheirTypeAndData)
   const char16_t multi[] = u"one\0two\0";
   ASSERT_EQ(SetDword(key, u"Number", 0x12345678), ERROR_SUCCESS);
   ASSERT_EQ(SetSz(key, u"Text", u"h\u00E9llo"), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, u"Expand", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(u"%HOME%"), 14), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Expand", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(u"%HOME%"), 14),
+            ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key, u"Binary", 0, REG_BINARY, binary, sizeof(binary)), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, u"Multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof(multi)), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof(multi)),
+            ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
   ASSERT_EQ(SetSz(key, nullptr, u"default"), ERROR_SUCCESS);
 
@@ -108,10 +110,14 @@ TEST_F(RegistryApi, KeyNamesAreCaseInsensitiveAndKeepTheirCase)
 {
   DWORD disposition = 0;
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            &disposition),
+            ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   RegCloseKey(key);
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\tarvelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\tarvelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            &disposition),
+            ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   RegCloseKey(key);
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software", 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -126,18 +132,22 @@ TEST_F(RegistryApi, KeyNamesAreCaseInsensitiveAndKeepTheirCase)
 TEST_F(RegistryApi, EnumerationRunsInCreationOrderAndEndsWithNoMoreItems)
 {
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\List");
-  for (const char16_t* sub : {u"zeta", u"Alpha", u"mid"}) RegCloseKey(Create(key, sub));
-  for (const char16_t* value : {u"b", u"A", u"c"}) SetDword(key, value, 1);
+  for (const char16_t* sub : {u"zeta", u"Alpha", u"mid"})
+    RegCloseKey(Create(key, sub));
+  for (const char16_t* value : {u"b", u"A", u"c"})
+    SetDword(key, value, 1);
   SetDword(key, u"b", 2);  // rewriting keeps the place
 
   std::vector<std::u16string> keys, values;
   char16_t name[32];
   DWORD size = 32;
   LSTATUS rc;
-  for (DWORD i = 0; (rc = RegEnumKeyExW(key, i, name, &(size = 32), nullptr, nullptr, nullptr, nullptr)) == ERROR_SUCCESS; ++i)
+  for (DWORD i = 0;
+       (rc = RegEnumKeyExW(key, i, name, &(size = 32), nullptr, nullptr, nullptr, nullptr)) == ERROR_SUCCESS; ++i)
     keys.push_back(name);
   EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
-  for (DWORD i = 0; (rc = RegEnumValueW(key, i, name, &(size = 32), nullptr, nullptr, nullptr, nullptr)) == ERROR_SUCCESS; ++i)
+  for (DWORD i = 0;
+       (rc = RegEnumValueW(key, i, name, &(size = 32), nullptr, nullptr, nullptr, nullptr)) == ERROR_SUCCESS; ++i)
     values.push_back(name);
   EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
   EXPECT_EQ(keys, (std::vector<std::u16string>{u"zeta", u"Alpha", u"mid"}));
@@ -147,7 +157,9 @@ TEST_F(RegistryApi, EnumerationRunsInCreationOrderAndEndsWithNoMoreItems)
   EXPECT_EQ(RegEnumKeyExW(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
 
   DWORD subKeys = 0, maxSubKey = 0, valueCount = 0, maxValueName = 0, maxValue = 0;
-  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &valueCount, &maxValueName, &maxValue, nullptr, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &valueCount, &maxValueName,
+                             &maxValue, nullptr, nullptr),
+            ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 3u);
   EXPECT_EQ(maxSubKey, 5u);
   EXPECT_EQ(valueCount, 3u);
@@ -176,7 +188,9 @@ TEST_F(RegistryApi, DeletingKeys)
   RegCloseKey(Create(top, u"X\\Y"));
   EXPECT_EQ(RegDeleteTreeW(top, nullptr), ERROR_SUCCESS);  // contents only
   DWORD subKeys = 9, values = 9;
-  ASSERT_EQ(RegQueryInfoKeyW(top, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryInfoKeyW(top, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
   EXPECT_EQ(subKeys + values, 0u);
   EXPECT_EQ(RegDeleteValueW(top, u"v"), ERROR_FILE_NOT_FOUND);
   RegCloseKey(top);
@@ -219,7 +233,8 @@ TEST_F(RegistryApi, WritesThatCannotHappenGiveAccessDenied)
   SetRegistryReadOnly(true);
   EXPECT_EQ(SetDword(key, u"v", 3), ERROR_ACCESS_DENIED);
   HKEY created = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(key, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyExW(key, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr),
+            ERROR_ACCESS_DENIED);
   EXPECT_EQ(created, nullptr);
   EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software"), ERROR_ACCESS_DENIED);
   DWORD value = 0, size = 4;
@@ -230,7 +245,8 @@ TEST_F(RegistryApi, WritesThatCannotHappenGiveAccessDenied)
 
   // A store whose folder cannot be created (even root cannot create folders in /proc).
   SetRegistryDirectory("/proc/quarn-no-such-folder/registry");
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr),
+            ERROR_ACCESS_DENIED);
   EXPECT_EQ(SetDword(HKEY_CURRENT_USER, u"v", 1), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &created), ERROR_FILE_NOT_FOUND);
 }
@@ -246,7 +262,8 @@ TEST_F(RegistryApi, TwoProcessesWritingOneKeyLoseNothing)
       int failures = 0;
       for (int i = 0; i < kValues; ++i) {
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS) {
           ++failures;
           continue;
         }
@@ -267,7 +284,9 @@ TEST_F(RegistryApi, TwoProcessesWritingOneKeyLoseNothing)
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD values = 0;
-  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
   EXPECT_EQ(values, 2u * kValues);
   DWORD value = 0, size = 4;
   ASSERT_EQ(RegQueryValueExW(key, u"B149", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
@@ -281,10 +300,11 @@ TEST_F(RegistryApi, EmptyingTheLogsKeepsEveryWriteAndLeavesAnEmptyLog)
 {
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Bulk");
   for (DWORD i = 0; i < 200; ++i)
-    ASSERT_EQ(SetDword(key, (u"V" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
-                             std::u16string(1, static_cast<char16_t>(u'0' + i / 10 % 10)) +
-                             std::u16string(1, static_cast<char16_t>(u'0' + i / 100)))
-                                .c_str(),
+    ASSERT_EQ(SetDword(key,
+                       (u"V" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                        std::u16string(1, static_cast<char16_t>(u'0' + i / 10 % 10)) +
+                        std::u16string(1, static_cast<char16_t>(u'0' + i / 100)))
+                           .c_str(),
                        i),
               ERROR_SUCCESS);
   RegCloseKey(key);
@@ -304,10 +324,10 @@ TEST_F(RegistryApi, EmptyingTheLogsKeepsEveryWriteAndLeavesAnEmptyLog)
     SetRegistryDirectory(dir());  // a connection of its own
     HKEY read = nullptr;
     DWORD value = 0, size = 4;
-    const bool ok =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Bulk", 0, KEY_READ, &read) == ERROR_SUCCESS &&
-        RegQueryValueExW(read, u"V991", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-        value == 199;
+    const bool ok = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Bulk", 0, KEY_READ, &read) == ERROR_SUCCESS &&
+                    RegQueryValueExW(read, u"V991", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+                        ERROR_SUCCESS &&
+                    value == 199;
     _exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -319,7 +339,8 @@ TEST_F(RegistryApi, EmptyingTheLogsKeepsEveryWriteAndLeavesAnEmptyLog)
 // user in its group) reads it and gets ERROR_ACCESS_DENIED for every write.
 TEST_F(RegistryApi, AUserWhoMayOnlyReadTheStoreReadsItAndCannotWrite)
 {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Settings");
   ASSERT_EQ(SetDword(key, u"Retries", 3), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -330,15 +351,21 @@ TEST_F(RegistryApi, AUserWhoMayOnlyReadTheStoreReadsItAndCannotWrite)
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (!BecomeNobodyIn(kReadingGroup)) _exit(100);
+    if (!BecomeNobodyIn(kReadingGroup))
+      _exit(100);
     int faults = 0;
     HKEY k = nullptr;
     DWORD value = 0, size = sizeof(value);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) _exit(101);
-    faults |= RegQueryValueExW(k, u"Retries", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS || value != 3;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+      _exit(101);
+    faults |= RegQueryValueExW(k, u"Retries", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+                  ERROR_SUCCESS ||
+              value != 3;
     faults |= (SetDword(k, u"Retries", 4) != ERROR_ACCESS_DENIED) << 1;
     HKEY created = nullptr;
-    faults |= (RegCreateKeyExW(k, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr) != ERROR_ACCESS_DENIED) << 2;
+    faults |=
+        (RegCreateKeyExW(k, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr) != ERROR_ACCESS_DENIED)
+        << 2;
     faults |= (RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software") != ERROR_ACCESS_DENIED) << 3;
     _exit(faults);
   }
@@ -376,7 +403,8 @@ TEST_F(RegistryApi, ClassesStoreWritableByOthersIsRefused)
 // must be as trusted as the store itself, and the refusal says why.
 TEST_F(RegistryApi, ClassesStoreIsRefusedWhenItsFolderOrAJournalIsNotTrusted)
 {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
   RegCloseKey(Create(HKEY_CLASSES_ROOT, u"CLSID"));
   const std::string classes = RegistryStorePath(HKEY_CLASSES_ROOT);
   struct Case {
@@ -440,8 +468,7 @@ TEST_F(RegistryApi, ACorruptStoreIsAnErrorNeverAnEmptyStore)
       close(fd);
       HKEY key = nullptr;
       EXPECT_EQ(RegOpenKeyExW(root, u"Software", 0, KEY_READ, &key), ERROR_BADDB);
-      EXPECT_EQ(RegCreateKeyExW(root, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                ERROR_BADDB);
+      EXPECT_EQ(RegCreateKeyExW(root, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_BADDB);
       std::string why;
       EXPECT_EQ(quarn::platform::RegistryStoreProblem(root, &why), "corrupt");
       EXPECT_EQ(why, path + " is corrupt");
@@ -458,7 +485,8 @@ TEST_F(RegistryApi, ACorruptStoreIsAnErrorNeverAnEmptyStore)
 // user who may only read the store (and not create files in its folder) still reads it.
 TEST_F(RegistryApi, AReadOnlyUserReadsTheStoreWithoutItsLogFiles)
 {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Settings");
   ASSERT_EQ(SetDword(key, u"Retries", 7), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -480,10 +508,12 @@ TEST_F(RegistryApi, AReadOnlyUserReadsTheStoreWithoutItsLogFiles)
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (!BecomeNobodyIn(kReadingGroup)) _exit(100);
+    if (!BecomeNobodyIn(kReadingGroup))
+      _exit(100);
     HKEY k = nullptr;
     DWORD value = 0, size = sizeof(value);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_READ, &k) != ERROR_SUCCESS) _exit(101);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_READ, &k) != ERROR_SUCCESS)
+      _exit(101);
     if (RegQueryValueExW(k, u"Retries", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
       _exit(102);
     _exit(value == 7 ? 0 : 103);
@@ -500,7 +530,8 @@ TEST_F(RegistryApi, AReadOnlyUserReadsTheStoreWithoutItsLogFiles)
 // opens it.
 TEST_F(RegistryApi, TheMachineStoreGivesOthersNoRights)
 {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
   const char* set = getenv("QUARN_GROUP");
   const std::string previous = set ? set : "";
   const std::string machine = RegistryStorePath(HKEY_LOCAL_MACHINE);
@@ -509,7 +540,8 @@ TEST_F(RegistryApi, TheMachineStoreGivesOthersNoRights)
   auto readAs = [](gid_t group, bool write) {
     const pid_t pid = fork();
     if (pid == 0) {
-      if (!BecomeNobodyIn(group)) _exit(100);
+      if (!BecomeNobodyIn(group))
+        _exit(100);
       HKEY k = nullptr;
       DWORD value = 0, size = sizeof(value);
       if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Settings", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS ||
@@ -599,7 +631,9 @@ TEST_F(RegistryApi, BadHandlesNamesAndRemoteMachines)
   EXPECT_EQ(SetDword(key, u"v", 1), ERROR_INVALID_HANDLE);
   std::u16string longName(256, u'x');
   HKEY out = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, longName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, longName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr),
+      ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegConnectRegistryW(u"\\\\other", HKEY_LOCAL_MACHINE, &out), ERROR_BAD_NETPATH);
   EXPECT_EQ(RegConnectRegistryW(nullptr, HKEY_LOCAL_MACHINE, &out), ERROR_SUCCESS);
   EXPECT_EQ(out, HKEY_LOCAL_MACHINE);

@@ -43,8 +43,10 @@ public:
     EXPECT_EQ(ResourceModule::Open(m_module, &error), nullptr);
     return error;
   }
-  HMODULE Load() { return LoadResourceModuleW(reinterpret_cast<LPCWSTR>(
-      std::u16string(m_module.u16string()).c_str())); }
+  HMODULE Load()
+  {
+    return LoadResourceModuleW(reinterpret_cast<LPCWSTR>(std::u16string(m_module.u16string()).c_str()));
+  }
 
   fs::path m_root;
   fs::path m_module;
@@ -204,8 +206,7 @@ TEST_F(ResourceModuleTest, RefusesMalformedModulesCleanly)
   } cases[] = {
       {"missing folder", [](ResourceModuleTest& t) { fs::remove_all(t.m_module); }, "no such module folder"},
       {"no string table", [](ResourceModuleTest& t) { fs::remove(t.m_module / "strings.txt"); }, "strings.txt"},
-      {"malformed string table",
-       [](ResourceModuleTest& t) { t.Write("strings.txt", "1\tok\n2 no tab\n3\tbad \\x\n"); },
+      {"malformed string table", [](ResourceModuleTest& t) { t.Write("strings.txt", "1\tok\n2 no tab\n3\tbad \\x\n"); },
        "strings.txt:2: no tab between id and text (and 1 more)"},
       {"string table is a folder",
        [](ResourceModuleTest& t) {

@@ -32,19 +32,19 @@ TEST(StringTable, EveryMalformedLineIsAnErrorOfThatLine)
 {
   const std::string file =
       "1\tgood\n"
-      "no tab here\n"            // 2
-      "\tno id\n"                // 3
-      "12a\tbad id\n"            // 4
-      "65536\ttoo big\n"         // 5
-      "-1\tnegative\n"           // 6
-      "1\tduplicate\n"           // 7
-      "8\tunknown \\q escape\n"  // 8
-      "9\tends in \\\n"          // 9
-      "10\tbad \xC3\n"           // 10 truncated sequence
-      "11\tover\xC0\xAFlong\n"   // 11 overlong '/'
+      "no tab here\n"                 // 2
+      "\tno id\n"                     // 3
+      "12a\tbad id\n"                 // 4
+      "65536\ttoo big\n"              // 5
+      "-1\tnegative\n"                // 6
+      "1\tduplicate\n"                // 7
+      "8\tunknown \\q escape\n"       // 8
+      "9\tends in \\\n"               // 9
+      "10\tbad \xC3\n"                // 10 truncated sequence
+      "11\tover\xC0\xAFlong\n"        // 11 overlong '/'
       "13\tsurrogate \xED\xA0\x80\n"  // 12
-      "14\tbell \x07\n"          // 13
-      "15\tnul \x00 inside\n"    // 14
+      "14\tbell \x07\n"               // 13
+      "15\tnul \x00 inside\n"         // 14
       "16\tstill good\n"s;
   StringTable table;
   std::vector<StringTableError> errors;

@@ -52,12 +52,14 @@ protected:
   void SetPortSetting(int port, const std::string& device)
   {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
     const std::u16string value = quarn::platform::Utf8ToUtf16(device);
     const std::u16string name = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(port));
     EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))), ERROR_SUCCESS);
+                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
     RegCloseKey(key);
   }
 

@@ -58,7 +58,13 @@ TEST_F(SerialPty, OpensConfiguresAndReadsBackThroughTheDevice)
 
 TEST(SerialLineSettings, FormatLandsInTheTermiosStructure)
 {
-  const struct { BYTE data; DWORD parity; BYTE stop; tcflag_t size, cflags; bool check; } cases[] = {
+  const struct {
+    BYTE data;
+    DWORD parity;
+    BYTE stop;
+    tcflag_t size, cflags;
+    bool check;
+  } cases[] = {
       {8, NOPARITY, ONESTOPBIT, CS8, 0, false},
       {7, ODDPARITY, ONESTOPBIT, CS7, PARENB | PARODD, true},
       {7, EVENPARITY, TWOSTOPBITS, CS7, PARENB | CSTOPB, true},
@@ -77,14 +83,19 @@ TEST(SerialLineSettings, FormatLandsInTheTermiosStructure)
     EXPECT_EQ(t.c_iflag & PARMRK, 0u);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
   }
-  const struct { DWORD baud; BYTE data; DWORD parity; BYTE stop; } refused[] = {
-      {9600, 9, NOPARITY, ONESTOPBIT}, {9600, 4, NOPARITY, ONESTOPBIT}, {9600, 8, 5, ONESTOPBIT},
-      {9600, 8, NOPARITY, 3}, {9600, 8, NOPARITY, ONE5STOPBITS}, {9600, 5, NOPARITY, TWOSTOPBITS},
-      {14400, 8, NOPARITY, ONESTOPBIT}};
+  const struct {
+    DWORD baud;
+    BYTE data;
+    DWORD parity;
+    BYTE stop;
+  } refused[] = {{9600, 9, NOPARITY, ONESTOPBIT}, {9600, 4, NOPARITY, ONESTOPBIT},   {9600, 8, 5, ONESTOPBIT},
+                 {9600, 8, NOPARITY, 3},          {9600, 8, NOPARITY, ONE5STOPBITS}, {9600, 5, NOPARITY, TWOSTOPBITS},
+                 {14400, 8, NOPARITY, ONESTOPBIT}};
   for (const auto& c : refused) {
     termios t{};
     t.c_cflag = CS8;
-    EXPECT_EQ(CSerial::BuildLineSettings(t, c.baud, c.data, c.parity, c.stop), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(CSerial::BuildLineSettings(t, c.baud, c.data, c.parity, c.stop),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(t.c_cflag, static_cast<tcflag_t>(CS8));
   }
 }
@@ -92,9 +103,9 @@ TEST(SerialLineSettings, FormatLandsInTheTermiosStructure)
 TEST_F(SerialPty, ExclusiveOpenAndPortState)
 {
   EXPECT_EQ(CSerial::GetPortState(kPort), 0);
-  EXPECT_EQ(CSerial::GetPortState(u"\\\\.\\COM8"), 1);   // mapped to a missing device
+  EXPECT_EQ(CSerial::GetPortState(u"\\\\.\\COM8"), 1);  // mapped to a missing device
   EXPECT_EQ(CSerial::GetPortState(u"COMX"), 1);
-  EXPECT_EQ(CSerial::GetPortState(u"/dev/null"), 1);     // a path is no port name
+  EXPECT_EQ(CSerial::GetPortState(u"/dev/null"), 1);  // a path is no port name
   EXPECT_EQ(CSerial::GetPortState(nullptr), 1);
   {
     CSerial first;

@@ -15,14 +15,19 @@ CComPtr<IXMLDOMDocument> InterchangeDocument(bool typed)
 {
   CComPtr<IXMLDOMDocument> doc = NewDocument();
   CComPtr<IXMLDOMProcessingInstruction> pi;
-  EXPECT_EQ(S_OK, doc->createProcessingInstruction(Bstr("xml"), Bstr("version='1.0' encoding='UTF-8' standalone='yes'"), &pi));
+  EXPECT_EQ(S_OK, doc->createProcessingInstruction(Bstr("xml"), Bstr("version='1.0' encoding='UTF-8' standalone='yes'"),
+                                                   &pi));
   EXPECT_EQ(S_OK, doc->appendChild(pi, nullptr));
   CComPtr<IXMLDOMElement> root = NewElement(doc, "Quarn");
   EXPECT_EQ(S_OK, root->setAttribute(Bstr("FileVersion"), CComVariant(u"1.0")));
   EXPECT_EQ(S_OK, doc->appendChild(root, nullptr));
   CComPtr<IXMLDOMElement> user = NewElement(doc, "User");
   EXPECT_EQ(S_OK, root->appendChild(user, nullptr));
-  struct { const char* name; const char* type; CComVariant value; } values[] = {
+  struct {
+    const char* name;
+    const char* type;
+    CComVariant value;
+  } values[] = {
       {"Name", "string", CComVariant(u"Ann <&> \"B\"")},
       {"CardNumber", "i4", CComVariant(-42)},
       {"StartDate", "date", CComVariant()},
@@ -53,15 +58,22 @@ TEST(XmlDom, SavedDocumentHasOneDeclarationAndTypedValuesInTheDataTypesNamespace
     ASSERT_EQ(S_OK, doc->save(PathVariant(dir / "out.xml")));
     const std::string dt = typed ? " xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=\"" : "";
     auto typedAttr = [&](const char* t) { return typed ? dt + t + "\"" : std::string(); };
-    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-              "<Quarn FileVersion=\"1.0\">\n"
-              "  <User>\n"
-              "    <Name" + typedAttr("string") + ">Ann &lt;&amp;&gt; \"B\"</Name>\n"
-              "    <CardNumber" + typedAttr("i4") + ">-42</CardNumber>\n"
-              "    <StartDate" + typedAttr("date") + ">" + (typed ? "2024-02-29" : "2/29/2024 1:00:00 PM") + "</StartDate>\n"
-              "  </User>\n"
-              "</Quarn>\n",
-              ReadBytes(dir / "out.xml"))
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Quarn FileVersion=\"1.0\">\n"
+        "  <User>\n"
+        "    <Name" +
+            typedAttr("string") +
+            ">Ann &lt;&amp;&gt; \"B\"</Name>\n"
+            "    <CardNumber" +
+            typedAttr("i4") +
+            ">-42</CardNumber>\n"
+            "    <StartDate" +
+            typedAttr("date") + ">" + (typed ? "2024-02-29" : "2/29/2024 1:00:00 PM") +
+            "</StartDate>\n"
+            "  </User>\n"
+            "</Quarn>\n",
+        ReadBytes(dir / "out.xml"))
         << (typed ? "typed" : "untyped");
   }
 }
@@ -141,7 +153,8 @@ TEST(XmlDom, ElementMovesBetweenDocumentsAndKeepsItsDocumentAlive)
   // The child held across the move now belongs to the target document.
   CComPtr<IXMLDOMDocument> owner;
   ASSERT_EQ(S_OK, child->get_ownerDocument(&owner));
-  EXPECT_EQ(static_cast<IUnknown*>(static_cast<IXMLDOMNode*>(target)), static_cast<IUnknown*>(static_cast<IXMLDOMNode*>(owner)));
+  EXPECT_EQ(static_cast<IUnknown*>(static_cast<IXMLDOMNode*>(target)),
+            static_cast<IUnknown*>(static_cast<IXMLDOMNode*>(owner)));
 
   CComPtr<IXMLDOMElement> second = NewElement(target, "Second");
   EXPECT_EQ(E_FAIL, target->appendChild(second, nullptr)) << "one document element only";
@@ -156,8 +169,15 @@ TEST(XmlDom, ElementMovesBetweenDocumentsAndKeepsItsDocumentAlive)
 TEST(XmlDom, TextElementsAppendedDirectlyEqualTheOnesBuiltNodeByNode)
 {
   const std::u16string texts[] = {
-      u"", u"x", u"<&> \"q\"", u"123456789012345", u"1234567890123456", u"Zo\u00eb \u2713 and \u00e9",
-      u"abcdefghijklm\u2713", std::u16string(u"ab\0cd", 5), std::u16string(300, u'w'),
+      u"",
+      u"x",
+      u"<&> \"q\"",
+      u"123456789012345",
+      u"1234567890123456",
+      u"Zo\u00eb \u2713 and \u00e9",
+      u"abcdefghijklm\u2713",
+      std::u16string(u"ab\0cd", 5),
+      std::u16string(300, u'w'),
   };
   CComPtr<IXMLDOMDocument> built = NewDocument(), direct = NewDocument();
   CComPtr<IXMLDOMElement> builtRoot = NewElement(built, "Event"), directRoot = NewElement(direct, "Event");
@@ -220,7 +240,11 @@ TEST(XmlDom, BadInputLeavesAnEmptyDocumentAndReportsFalse)
 {
   TempFolder dir;
   WriteBytes(dir / "broken.xml", "<Quarn><User></Quarn>");
-  struct Case { const char* what; std::string source; bool file; } cases[] = {
+  struct Case {
+    const char* what;
+    std::string source;
+    bool file;
+  } cases[] = {
       {"malformed file", (dir / "broken.xml").string(), true},
       {"missing file", (dir / "none.xml").string(), true},
       {"http URL", "http://127.0.0.1:9/x.xml", true},
@@ -282,7 +306,8 @@ TEST(XmlDom, ReachableByNameThroughIDispatch)
   EXPECT_EQ("7", Text(element));
   // A document is not an element.
   CComPtr<IXMLDOMElement> notElement;
-  EXPECT_EQ(E_NOINTERFACE, doc->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(&notElement)));
+  EXPECT_EQ(E_NOINTERFACE,
+            doc->QueryInterface(quarn::com::iid_v<IXMLDOMElement>, reinterpret_cast<void**>(&notElement)));
 }
 
 TEST(XmlDom, SaveReplacesAFileOnlyWhenItCanWriteIt)

@@ -21,7 +21,7 @@ HRESULT Compile(const std::string& stylesheet, CComPtr<IXSLTemplate>& out)
 }
 
 HRESULT Transform(IXSLTemplate* tmpl, IXMLDOMDocument* input, std::vector<std::pair<const char*, std::string>> params,
-            std::string* output)
+                  std::string* output)
 {
   CComPtr<IXSLProcessor> proc;
   HRESULT hr = tmpl->createProcessor(&proc);
@@ -49,7 +49,8 @@ TEST(Xslt, OneTemplateServesManyProcessorsWithLiteralStringParameters)
 {
   CComPtr<IXSLTemplate> tmpl;
   ASSERT_EQ(S_OK, Compile(kEcho, tmpl));
-  CComPtr<IXMLDOMDocument> input = Parse("<Quarn><User><Name>Zo\xC3\xAB</Name></User><User><Name>B</Name></User></Quarn>");
+  CComPtr<IXMLDOMDocument> input = Parse(
+      "<Quarn><User><Name>Zo\xC3\xAB</Name></User><User><Name>B</Name></User></Quarn>");
   std::string out;
   ASSERT_EQ(S_OK, Transform(tmpl, input, {}, &out));
   EXPECT_EQ("default:Zo\xC3\xAB;B;", out) << "the output is text, not bytes of the declared encoding";
@@ -92,8 +93,9 @@ TEST(Xslt, StylesheetsCannotReadFiles)
   }
 
   // xsl:include of a local file fails the compilation.
-  std::string include = R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:include href=")" +
-                        (dir / "secret.xml").string() + R"("/></xsl:stylesheet>)";
+  std::string include =
+      R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:include href=")" +
+      (dir / "secret.xml").string() + R"("/></xsl:stylesheet>)";
   CComPtr<IXSLTemplate> included;
   EXPECT_EQ(E_FAIL, Compile(include, included));
 }
@@ -112,7 +114,8 @@ TEST(Xslt, HtmlOutputKeepsTheContentTypeItsStylesheetDeclares)
   <xsl:template match="/"><HTML><HEAD>
     <META http-equiv="Content-Type" content="text/html; charset=windows-1252"/></HEAD>
     <BODY><xsl:value-of select="Quarn/User/Name"/></BODY></HTML></xsl:template>
-</xsl:stylesheet>)", tmpl));
+</xsl:stylesheet>)",
+                          tmpl));
   std::string output;
   ASSERT_EQ(S_OK, Transform(tmpl, Parse("<Quarn><User><Name>Zoë</Name></User></Quarn>"), {}, &output));
   EXPECT_NE(output.find("charset=windows-1252"), std::string::npos) << output;
@@ -142,10 +145,13 @@ TEST(Xslt, OutputStreamedToAFileEqualsTheOutputAsText)
     for (const char* method : {"text", "html"}) {
       SCOPED_TRACE(std::string(method) + " shifted by " + std::to_string(shift));
       CComPtr<IXSLTemplate> tmpl;
-      ASSERT_EQ(S_OK, Compile(std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
-  <xsl:output method=")") + method + R"(" encoding="ISO-8859-1"/>
+      ASSERT_EQ(S_OK,
+                Compile(std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method=")") + method +
+                            R"(" encoding="ISO-8859-1"/>
   <xsl:template match="/"><P><xsl:for-each select="Quarn/User"><xsl:value-of select="Name"/>;</xsl:for-each></P></xsl:template>
-</xsl:stylesheet>)", tmpl));
+</xsl:stylesheet>)",
+                        tmpl));
       std::string text;
       ASSERT_EQ(S_OK, Transform(tmpl, input, {}, &text));
       ASSERT_GT(text.size(), 20000u);
@@ -156,14 +162,16 @@ TEST(Xslt, OutputStreamedToAFileEqualsTheOutputAsText)
       ASSERT_EQ(S_OK, quarn::xml::TransformToFile(proc, quarn::platform::Utf8ToUtf16(file.string())));
       const std::string bytes = ReadBytes(file);
       EXPECT_EQ(quarn::platform::Utf16ToAnsi(quarn::platform::Utf8ToUtf16(text)), bytes);
-      EXPECT_NE(bytes.find("a\xE9\x80??;"), std::string::npos) << "é and € in the code page, Ж and the emoji one ? each";
+      EXPECT_NE(bytes.find("a\xE9\x80??;"), std::string::npos)
+          << "é and € in the code page, Ж and the emoji one ? each";
     }
   }
 
   CComPtr<IXSLTemplate> failing;
   ASSERT_EQ(S_OK, Compile(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:template match="/">partial<xsl:message terminate="yes">stop</xsl:message></xsl:template>
-</xsl:stylesheet>)", failing));
+</xsl:stylesheet>)",
+                          failing));
   CComPtr<IXSLProcessor> proc;
   ASSERT_EQ(S_OK, failing->createProcessor(&proc));
   ASSERT_EQ(S_OK, proc->put_input(CComVariant(static_cast<IDispatch*>(static_cast<IXMLDOMNode*>(input.p)))));
@@ -188,7 +196,8 @@ TEST(Xslt, OutputOfSeveralMegabytesIsWrittenWhole)
   ASSERT_EQ(S_OK, Compile(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="text" encoding="ISO-8859-1"/>
   <xsl:template match="/"><xsl:for-each select="Quarn/User"><xsl:value-of select="Name"/>;</xsl:for-each></xsl:template>
-</xsl:stylesheet>)", tmpl));
+</xsl:stylesheet>)",
+                          tmpl));
   std::string text;
   ASSERT_EQ(S_OK, Transform(tmpl, input, {}, &text));
   CComPtr<IXSLProcessor> proc;
@@ -217,8 +226,8 @@ TEST(Xslt, HtmlPageWrittenWhileMadeEqualsTheWholePageSerialised)
 {
   std::string users;
   for (int i = 0; i < 300; ++i)
-    users += "<User id=\"u" + std::to_string(i) + "\"><Name>N\xC3\xA9 " + std::to_string(i) + " &lt;&amp;&quot;</Name>" +
-             (i % 3 ? "<Group>g" + std::to_string(i % 4) + "</Group>" : "") + "</User>";
+    users += "<User id=\"u" + std::to_string(i) + "\"><Name>N\xC3\xA9 " + std::to_string(i) +
+             " &lt;&amp;&quot;</Name>" + (i % 3 ? "<Group>g" + std::to_string(i % 4) + "</Group>" : "") + "</User>";
   CComPtr<IXMLDOMDocument> input = Parse("<Quarn><Title>T</Title>" + users + "</Quarn>");
   struct Case {
     const char* name;
@@ -244,15 +253,21 @@ TEST(Xslt, HtmlPageWrittenWhileMadeEqualsTheWholePageSerialised)
   <xsl:template match="/"><HTML><BODY><TABLE><xsl:copy-of select="$rows"/><xsl:for-each select="Quarn/User"><xsl:sort select="Name" order="descending"/><TR><xsl:element name="q:cell" namespace="urn:q"><xsl:value-of select="Name"/></xsl:element><TD><xsl:copy-of select="."/></TD><TD><xsl:value-of select="Name" disable-output-escaping="yes"/><xsl:value-of select="Group"/></TD></TR><xsl:copy-of select="$rows"/></xsl:for-each></TABLE><SCRIPT>if (a &lt; b) x();</SCRIPT></BODY></HTML></xsl:template>)"},
       {"deep nesting, then text at the top level", "", R"(
   <xsl:template match="/"><xsl:for-each select="Quarn/User"><DIV><DIV><TABLE><TR><TD><DIV><xsl:value-of select="Name"/></DIV><DIV><xsl:value-of select="Group"/></DIV></TD></TR></TABLE></DIV></DIV>between</xsl:for-each></xsl:template>)"},
-      {"a document type", R"(doctype-public="-//W3C//DTD HTML 4.01//EN" doctype-system="http://www.w3.org/TR/html4/strict.dtd")", R"(
+      {"a document type",
+       R"(doctype-public="-//W3C//DTD HTML 4.01//EN" doctype-system="http://www.w3.org/TR/html4/strict.dtd")", R"(
   <xsl:template match="/"><HTML><BODY><xsl:for-each select="Quarn/User"><P><xsl:value-of select="Name"/></P></xsl:for-each></BODY></HTML></xsl:template>)"},
   };
   TempFolder dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CComPtr<IXSLTemplate> tmpl;
-    ASSERT_EQ(S_OK, Compile(std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:q="urn:q">
-  <xsl:output method="html" )") + c.output + "/>" + c.templates + "\n</xsl:stylesheet>", tmpl));
+    ASSERT_EQ(
+        S_OK,
+        Compile(std::string(
+                    R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:q="urn:q">
+  <xsl:output method="html" )") +
+                    c.output + "/>" + c.templates + "\n</xsl:stylesheet>",
+                tmpl));
     std::string whole;
     ASSERT_EQ(S_OK, Transform(tmpl, input, {}, &whole));
     ASSERT_GT(whole.size(), 3000u);
@@ -271,7 +286,8 @@ TEST(Xslt, HtmlPageWrittenWhileMadeEqualsTheWholePageSerialised)
   <xsl:output method="html"/>
   <xsl:template match="/"><HTML><BODY><TABLE><xsl:for-each select="Quarn/User"><TR><TD><xsl:value-of select="Name"/></TD></TR>
     <xsl:if test="position() = 200"><xsl:message terminate="yes">stop</xsl:message></xsl:if></xsl:for-each></TABLE></BODY></HTML></xsl:template>
-</xsl:stylesheet>)", failing));
+</xsl:stylesheet>)",
+                          failing));
   CComPtr<IXSLProcessor> proc;
   ASSERT_EQ(S_OK, failing->createProcessor(&proc));
   ASSERT_EQ(S_OK, proc->put_input(CComVariant(static_cast<IDispatch*>(static_cast<IXMLDOMNode*>(input.p)))));

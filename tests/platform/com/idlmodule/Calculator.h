@@ -49,7 +49,8 @@ public:
     if (!text)
       return E_POINTER;
     std::u16string s = std::u16string(u"") + static_cast<char16_t>(u'0' + (colour & 0xF)) + u"/" +
-                       (framing ? std::u16string(framing) : u"(null)") + u"/" + static_cast<char16_t>(u'0' + (other & 0xF));
+                       (framing ? std::u16string(framing) : u"(null)") + u"/" +
+                       static_cast<char16_t>(u'0' + (other & 0xF));
     *text = SysAllocString(s.c_str());
     return S_OK;
   }
@@ -142,7 +143,8 @@ private:
 
 class CCalculator : public CCalculatorBase<CCalculator, &CLSID_Calculator, CComMultiThreadModel> {
 public:
-  DECLARE_REGISTRY_SCRIPT(uR"(
+  DECLARE_REGISTRY_SCRIPT(
+      uR"(
 HKCR
 {
   Quarn.Calculator.1 = s 'Calculator Class'
@@ -181,9 +183,10 @@ HKCR
 };
 
 class CApartmentCalculator
-    : public CCalculatorBase<CApartmentCalculator, &CLSID_ApartmentCalculator, CComSingleThreadModel> {
+  : public CCalculatorBase<CApartmentCalculator, &CLSID_ApartmentCalculator, CComSingleThreadModel> {
 public:
-  DECLARE_REGISTRY_SCRIPT(uR"(
+  DECLARE_REGISTRY_SCRIPT(
+      uR"(
 HKCR
 {
   NoRemove CLSID

@@ -11,7 +11,8 @@ class CTestCalc : public CComObjectRootEx<CComMultiThreadModel>,
                   public ITestCalc,
                   public ISupportErrorInfoImpl<&quarn::com::iid_v<ITestCalc>> {
 public:
-  DECLARE_REGISTRY_SCRIPT(uR"(
+  DECLARE_REGISTRY_SCRIPT(
+      uR"(
 HKCR
 {
   Quarn.TestCalc.1 = s 'TestCalc Class'
