@@ -285,12 +285,6 @@ TEST_F(RecordWalkTest, EveryRecordOnceOrAReportedFailure)
 // back. Every read holds every event of its list once, in order, or fails reported.
 TEST_F(RecordWalkTest, CombinedFaultsOverHardLogsGiveEveryEventOnceOrAFailure)
 {
-  using quarn::sim::SimEventRecord;
-  using quarn::test::ELoss;
-  using quarn::test::EShape;
-  using quarn::test::LossName;
-  using quarn::test::ShapeName;
-  using quarn::test::SteadyLoss;
   constexpr DWORD kStart = 8766 * quarn::test::kDay;
   // n events, two a second; from setBackAt on the clock stands back by setBack seconds;
   // identical: both events of a second are the same bytes.
