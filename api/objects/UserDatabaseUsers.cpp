@@ -13,6 +13,7 @@ namespace {
 using quarn::api::IsTrue;
 using quarn::api::ItemOf;
 using quarn::api::kNeverRefreshed;
+using quarn::api::kNoConfigurationText;
 using quarn::api::UserKey;
 
 }  // namespace
@@ -62,8 +63,11 @@ HRESULT CUserDatabase::FindUser(ECardType CardType, BSTR CardNumber, BSTR Facili
     return Report(hr, u"Error while finding a user in the database.");
   if (hr != S_OK)
     return hr;
+  // Without the configuration the record cannot be read: fail with that cause.
   EUserConfiguration configuration{};
-  get_Configuration(&configuration);
+  hr = get_Configuration(&configuration);
+  if (FAILED(hr))
+    return Report(hr, kNoConfigurationText);
   CComPtr<IUser> user;
   hr = DecodeUser(configuration, reply, length, user);
   if (!user)

@@ -678,7 +678,7 @@ TEST_F(UserDatabaseTest, ASearchThatLosesAnAnswerFindsEveryMatchOnce)
 // A database whose configuration the reader never told (its information answers lost) cannot
 // read a record: its collection and its search fail with that cause and hold no user; once
 // the reader tells it, they read every user.
-TEST_F(UserDatabaseTest, AListReadWithoutTheConfigurationFailsWithThatCause)
+TEST_F(UserDatabaseTest, AReadWithoutTheConfigurationFailsWithThatCause)
 {
   SetReader([](CSimReader& r) { r.users.users = {MakeUser(1, 0, 0, "A"), MakeUser(2, 0, 0, "B")}; });
   quarn::sim::SimFault lost;
@@ -701,12 +701,20 @@ TEST_F(UserDatabaseTest, AListReadWithoutTheConfigurationFailsWithThatCause)
   CComPtr<ICollection> results;
   database->get_SearchResults(&results);
   EXPECT_EQ(SortedNames(results), std::vector<std::string>{});
+  CComPtr<IUser> found;
+  EXPECT_TRUE(FAILED(database->FindUser(ctTarvelo, CComBSTR(u"1"), CComBSTR(u""), &found)));
+  EXPECT_FALSE(found);
+  EXPECT_NE(LastErrorText().find("failed to get the user database configuration"), std::string::npos)
+      << LastErrorText();
 
   m_bus.ClearFaults();
   m_clock.clock().SleepNs(10'000'000'000ull);
   EXPECT_EQ(database->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &read), S_OK)
       << LastErrorText();
   EXPECT_EQ(read, 2);
+  found.Release();
+  EXPECT_EQ(database->FindUser(ctTarvelo, CComBSTR(u"1"), CComBSTR(u""), &found), S_OK) << LastErrorText();
+  ASSERT_TRUE(found);
 }
 
 TEST_F(UserDatabaseTest, SearchFindsByCardNameAndLevelRange)
