@@ -51,10 +51,12 @@ td { color: #244059; }
   <xsl:template match="EventDatabase">
     <TABLE border="0" cellspacing="0" cellpadding="0" width="100%">
       <THEAD>
-        <TH width="20%"><xsl:value-of select="$eventHeaderDate"/></TH>
-        <xsl:if test="$eventHeaderReader != ''"><TH><xsl:value-of select="$eventHeaderReader"/></TH></xsl:if>
-        <xsl:if test="$eventHeaderUserName != ''"><TH><xsl:value-of select="$eventHeaderUserName"/></TH></xsl:if>
-        <TH><xsl:value-of select="$eventHeaderDescription"/></TH>
+        <TR>
+          <TH width="20%"><xsl:value-of select="$eventHeaderDate"/></TH>
+          <xsl:if test="$eventHeaderReader != ''"><TH><xsl:value-of select="$eventHeaderReader"/></TH></xsl:if>
+          <xsl:if test="$eventHeaderUserName != ''"><TH><xsl:value-of select="$eventHeaderUserName"/></TH></xsl:if>
+          <TH><xsl:value-of select="$eventHeaderDescription"/></TH>
+        </TR>
       </THEAD>
       <xsl:apply-templates/>
     </TABLE>
@@ -76,14 +78,16 @@ td { color: #244059; }
   <xsl:template match="UserDatabase">
     <TABLE border="0" cellspacing="0" cellpadding="0" width="100%">
       <THEAD>
-        <TH><xsl:value-of select="$userHeaderName"/></TH>
-        <xsl:if test="$userHeaderReader != ''"><TH width="10%"><xsl:value-of select="$userHeaderReader"/></TH></xsl:if>
-        <xsl:if test="$userHeaderTimeScheme != ''"><TH><xsl:value-of select="$userHeaderTimeScheme"/></TH></xsl:if>
-        <xsl:if test="$userHeaderValidPeriod != ''"><TH><xsl:value-of select="$userHeaderValidPeriod"/></TH></xsl:if>
-        <xsl:if test="$userHeaderFacilityCode != ''"><TH width="10%"><xsl:value-of select="$userHeaderFacilityCode"/></TH></xsl:if>
-        <TH><xsl:value-of select="$userHeaderCardNumber"/></TH>
-        <TH width="10%"><xsl:value-of select="$userHeaderLevel"/></TH>
-        <TH width="10%"><xsl:value-of select="$userHeaderCardType"/></TH>
+        <TR>
+          <TH><xsl:value-of select="$userHeaderName"/></TH>
+          <xsl:if test="$userHeaderReader != ''"><TH width="10%"><xsl:value-of select="$userHeaderReader"/></TH></xsl:if>
+          <xsl:if test="$userHeaderTimeScheme != ''"><TH><xsl:value-of select="$userHeaderTimeScheme"/></TH></xsl:if>
+          <xsl:if test="$userHeaderValidPeriod != ''"><TH><xsl:value-of select="$userHeaderValidPeriod"/></TH></xsl:if>
+          <xsl:if test="$userHeaderFacilityCode != ''"><TH width="10%"><xsl:value-of select="$userHeaderFacilityCode"/></TH></xsl:if>
+          <TH><xsl:value-of select="$userHeaderCardNumber"/></TH>
+          <TH width="10%"><xsl:value-of select="$userHeaderLevel"/></TH>
+          <TH width="10%"><xsl:value-of select="$userHeaderCardType"/></TH>
+        </TR>
       </THEAD>
       <xsl:apply-templates/>
     </TABLE>
