@@ -15,10 +15,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -276,6 +283,23 @@ TEST_F(CollectionExportTest, EveryFormOfEventsAndUsersWithEveryColumnChoice)
             EXPECT_EQ(bool(columns & ecEventUserName), has("Name"));
             EXPECT_EQ(bool(columns & ecReader), text.find("Front door") != std::string::npos);
           }
+          // As a page is printed: one table whose head is a row of every heading, repeated on
+          // each page, over a row per item.
+          QTextDocument page;
+          page.setHtml(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
+          std::vector<QTextTable*> tables;
+          for (QTextFrame* frame : page.rootFrame()->childFrames())
+            if (auto* table = qobject_cast<QTextTable*>(frame))
+              tables.push_back(table);
+          ASSERT_EQ(1u, tables.size());
+          int headings = 0;
+          for (std::size_t at = text.find("<TH"); at != std::string::npos; at = text.find("<TH", at + 1))
+            headings += text.compare(at, 6, "<THEAD") != 0;
+          EXPECT_EQ(headings, tables[0]->columns());
+          EXPECT_EQ(1, tables[0]->format().headerRowCount());
+          EXPECT_EQ(static_cast<int>(items.size()) + 1, tables[0]->rows());
+          EXPECT_EQ(tables[0]->cellAt(0, 0).firstCursorPosition().block().text(),
+                    QString::fromLatin1(users ? "Name" : "Date"));
         }
       }
     }
