@@ -1,8 +1,8 @@
 # The layer check: every file and every target uses only its own layer and the layers that
 # cmake/Layers.cmake lets it use.
 #
-#   cmake -DSOURCE_DIR=<top of a tree> [-DTARGETS=<build>/LayerTargets.txt] [-DBUILD_DIR=<build>]
-#         -P CheckLayers.cmake
+#   cmake -DSOURCE_DIR=<top of a tree> [-DTARGETS=<build>/LayerTargets.txt]
+#         [-DBUILD_DIR=<build> [-DNINJA=<ninja>]] -P CheckLayers.cmake
 #
 # What the compiler read: with BUILD_DIR, a tree built by Ninja, the dependency records of its
 # compiles (`ninja -t deps`) list every file each translation unit read, and its build.ninja the

@@ -246,7 +246,7 @@ foreach(unit ${units})
 endforeach()
 execute_process(COMMAND ${MAKE_PROGRAM} -C ${copy_build} -j 2 -k 0 ${objects} OUTPUT_QUIET ERROR_QUIET)
 set(expected ${first_expected})
-run_check(${copy} ${copy_build}/LayerTargets.txt -DBUILD_DIR=${copy_build})
+run_check(${copy} ${copy_build}/LayerTargets.txt -DBUILD_DIR=${copy_build} -DNINJA=${MAKE_PROGRAM})
 require_named("built copy")
 
 # The second copy: link lines that make cycles, configured only (the generate step may refuse
