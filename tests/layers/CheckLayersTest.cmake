@@ -92,6 +92,13 @@ set(files
   # it includes.
   "new:platform/serial/PlantedUnit.cxx|#include \"platform/eventlog/EventLog.h\"\n#include \"Planted.ipp\"|platform/serial/PlantedUnit.cxx includes \"platform/eventlog/EventLog.h\"|platform/serial may not use platform/eventlog"
   "new:platform/serial/Planted.ipp|#include \"platform/secrets/Secrets.h\"|platform/serial/Planted.ipp includes \"platform/secrets/Secrets.h\"|platform/serial may not use platform/secrets"
+  # A header of a kind the check does not read, which the compiler reads.
+  "new:platform/base/Planted.def|// planted|platform/base/Planted.def is read by the compiler|of a kind the check does not read"
+  "platform/base/Format.cpp|#include \"Planted.def\"||"
+  # A computed include that compiles: a fault of its own, and what it read is named under the
+  # unit, by the first file it reached.
+  "platform/secrets/Secrets.cpp|#define QUARN_PLANTED_SERIAL \"platform/serial/Serial.h\"\n#include QUARN_PLANTED_SERIAL|platform/secrets/Secrets.cpp has a computed include|the check cannot tell what it names"
+  "platform/secrets/Secrets.cpp||platform/secrets/Secrets.cpp reads platform/serial/Serial.h through no include the check can follow|platform/secrets may not use platform/serial"
   # A header copied into the build tree (below), and an include folder (below) that shadows the
   # lower header of a name two layers define.
   "platform/resources/Locale.cpp|#include \"Serial.h\"|platform/resources/Locale.cpp includes \"Serial.h\" (platform/serial/Serial.h (copied into the build tree))|platform/resources may not use platform/serial"
