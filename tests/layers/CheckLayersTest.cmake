@@ -92,6 +92,9 @@ set(files
   # it includes.
   "new:platform/serial/PlantedUnit.cxx|#include \"platform/eventlog/EventLog.h\"\n#include \"Planted.ipp\"|platform/serial/PlantedUnit.cxx includes \"platform/eventlog/EventLog.h\"|platform/serial may not use platform/eventlog"
   "new:platform/serial/Planted.ipp|#include \"platform/secrets/Secrets.h\"|platform/serial/Planted.ipp includes \"platform/secrets/Secrets.h\"|platform/serial may not use platform/secrets"
+  # A lower header that includes upward, read only by a unit whose layer may use both.
+  "new:platform/base/PlantedBase.h|#pragma once\n#include \"platform/com/Guid.h\"|platform/base/PlantedBase.h includes \"platform/com/Guid.h\"|platform/base may not use platform/com"
+  "platform/eventlog/EventLog.cpp|#include \"platform/base/PlantedBase.h\"||"
   # A header of a kind the check does not read, which the compiler reads.
   "new:platform/base/Planted.def|// planted|platform/base/Planted.def is read by the compiler|of a kind the check does not read"
   "platform/base/Format.cpp|#include \"Planted.def\"||"
@@ -238,7 +241,7 @@ function(require_named what)
 endfunction()
 
 # The first copy: planted, configured without optimisation (the units compile quicker), and the
-# units the plants touch built; a unit that does not compile is checked from its text.
+# units the plants touch built.
 plant(${copy} files builds)
 set(first_expected ${expected})
 set(copy_build ${WORK_DIR}/build)
@@ -251,7 +254,12 @@ foreach(unit ${units})
     list(APPEND objects "${copy}/${unit}^")
   endif()
 endforeach()
-execute_process(COMMAND ${MAKE_PROGRAM} -C ${copy_build} -j 2 -k 0 ${objects} OUTPUT_QUIET ERROR_QUIET)
+# Each must compile, so that the check reads it as the compiler did.
+execute_process(COMMAND ${MAKE_PROGRAM} -C ${copy_build} -j 2 ${objects}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE built)
+if(NOT built EQUAL 0)
+  message(FATAL_ERROR "a planted unit does not compile:\n${out}${err}")
+endif()
 set(expected ${first_expected})
 run_check(${copy} ${copy_build}/LayerTargets.txt -DBUILD_DIR=${copy_build} -DNINJA=${MAKE_PROGRAM})
 require_named("built copy")
