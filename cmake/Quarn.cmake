@@ -244,8 +244,10 @@ endfunction()
 
 # The targets of the tree (those in the list `all` of the caller) that an item of a target's
 # property names: every name in it, generator expressions taken apart (`$<LINK_ONLY:a>`,
-# `$<TARGET_OBJECTS:b>`), an ALIAS as the target it stands for, an imported target as what it
-# links, a `-l` name or a library file as the target that makes that library.
+# `$<TARGET_OBJECTS:b>`), an ALIAS as the target it stands for, an imported target seen here
+# as what it links (one a folder made for itself is not seen at the top: the layer check reads
+# it from the link lines of build.ninja), a `-l` name or a library file as the target that makes
+# that library.
 function(quarn_tree_targets_in item out)
   string(REPLACE "::" "@@" item "${item}")
   string(REGEX MATCHALL "[A-Za-z0-9_.+@-]+" names "${item}")
