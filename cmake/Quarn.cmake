@@ -228,9 +228,26 @@ function(quarn_unity_groups tgt)
   endforeach()
 endfunction()
 
+# Every file the configure step configures, with its template and the folder that configured
+# it, for the layer check (quarn_write_layer_targets): a configured source or header counts as
+# its template's and its configuring folder's. The command itself is unchanged.
+function(configure_file)
+  _configure_file(${ARGV})
+  get_filename_component(_quarn_in "${ARGV0}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(_quarn_out "${ARGV1}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(IS_DIRECTORY "${_quarn_out}")
+    get_filename_component(_quarn_name "${ARGV0}" NAME)
+    set(_quarn_out "${_quarn_out}/${_quarn_name}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUARN_CONFIGURED_FILES "${_quarn_out}|${_quarn_in}|${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
 # The targets of the tree (those in the list `all` of the caller) that an item of a target's
 # property names: every name in it, generator expressions taken apart (`$<LINK_ONLY:a>`,
-# `$<TARGET_OBJECTS:b>`), an ALIAS as the target it stands for.
+# `$<TARGET_OBJECTS:b>`), an ALIAS as the target it stands for, an imported target seen here
+# as what it links (one a folder made for itself is not seen at the top: the layer check reads
+# it from the link lines of build.ninja), a `-l` name or a library file as the target that makes
+# that library.
 function(quarn_tree_targets_in item out)
   string(REPLACE "::" "@@" item "${item}")
   string(REGEX MATCHALL "[A-Za-z0-9_.+@-]+" names "${item}")
@@ -241,6 +258,27 @@ function(quarn_tree_targets_in item out)
       get_target_property(aliased "${name}" ALIASED_TARGET)
       if(aliased)
         set(name ${aliased})
+      endif()
+      get_target_property(imported "${name}" IMPORTED)
+      if(imported AND NOT name IN_LIST quarn_imported_seen)
+        # Read through once per item (the seen list also ends a cycle of imported targets).
+        list(APPEND quarn_imported_seen ${name})
+        get_target_property(imported_links "${name}" INTERFACE_LINK_LIBRARIES)
+        foreach(imported_link ${imported_links})
+          quarn_tree_targets_in("${imported_link}" imported_found)
+          list(APPEND found ${imported_found})
+        endforeach()
+        continue()
+      endif()
+    else()
+      set(library)
+      if(name MATCHES "^-l(.+)$")
+        set(library ${CMAKE_MATCH_1})
+      elseif(name MATCHES "^lib(.+)\\.(so|a)(\\.[0-9.]+)?$")
+        set(library ${CMAKE_MATCH_1})
+      endif()
+      if(library AND DEFINED quarn_library_${library})
+        set(name ${quarn_library_${library}})
       endif()
     endif()
     if(name IN_LIST all)
@@ -267,7 +305,7 @@ endfunction()
 # quarn_write_layer_targets(<file>) : after every folder is added, writes what the layer check
 # (cmake/CheckLayers.cmake) reads of the targets: one line per target of the tree,
 # `name|folder|sources|linked targets|include folders` (paths from the top, `.` for the top
-# itself; a source the build generates as generated:<name>, the objects of another target it
+# itself; a source the build generates as generated:<its path>, the objects of another target it
 # takes, in its sources or its link lines, as objects:<target>; an ALIAS named by the target
 # it stands for; include folders outside the tree left out).
 function(quarn_write_layer_targets file)
@@ -280,8 +318,24 @@ function(quarn_write_layer_targets file)
     list(APPEND dirs ${subdirs})
     list(APPEND all ${targets})
   endwhile()
-  set(lines)
+  # The library each target makes, by the name a `-l` gives: `quarn_library_<name>`.
   foreach(tgt ${all})
+    get_target_property(type ${tgt} TYPE)
+    if(type MATCHES "^(STATIC|SHARED|MODULE)_LIBRARY$")
+      get_target_property(name ${tgt} OUTPUT_NAME)
+      if(NOT name)
+        set(name ${tgt})
+      endif()
+      set(quarn_library_${name} ${tgt})
+    endif()
+  endforeach()
+  set(lines)
+  get_property(configured GLOBAL PROPERTY QUARN_CONFIGURED_FILES)
+  foreach(record ${configured})
+    list(APPEND lines "configured|${record}")
+  endforeach()
+  foreach(tgt ${all})
+    set(quarn_imported_seen)
     get_target_property(type ${tgt} TYPE)
     if(type STREQUAL "UTILITY")
       continue()
@@ -312,8 +366,8 @@ function(quarn_write_layer_targets file)
       if(relative)
         list(APPEND own ${relative})
       else()
-        get_filename_component(name ${source} NAME)
-        list(APPEND own generated:${name})
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_BINARY_DIR})
+        list(APPEND own generated:${source})
       endif()
     endforeach()
     set(linked)
