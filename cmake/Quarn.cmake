@@ -102,17 +102,18 @@ function(quarn_bench name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# Unity builds (QUARN_UNITY_BUILD, off by default so a developer's build is unchanged; the
-# full test run turns it on): the targets of the folders named by quarn_unity_folders compile
-# their sources a few files per translation unit, which parses the heavy Qt and GoogleTest
-# headers once per batch instead of once per file. Files whose file-local names clash with a
-# neighbour's get groups of their own (quarn_unity_groups, called after this), or are listed in
-# QUARN_UNITY_SKIP and compiled alone.
-option(QUARN_UNITY_BUILD "Compile the sources of the listed folders as unity batches" OFF)
-# The test programs alone (the listed folders below tests/): the main tree of scripts/build.sh
-# compiles the program, the API and the tools file by file, so a file that does not include
-# what it uses fails there, and its test programs, which parse GoogleTest's and most of them Qt's
-# headers in every file, as batches.
+# Unity builds (off by default, as the README's build by hand compiles every file on its own):
+# the targets of the folders named by quarn_unity_folders compile their sources a few files per
+# translation unit, which parses the heavy Qt and GoogleTest headers once per batch instead of
+# once per file. Files whose file-local names clash with a neighbour's get groups of their own
+# (quarn_unity_groups, called after this), or are listed in QUARN_UNITY_SKIP and compiled alone.
+# QUARN_UNITY_BUILD batches the listed folders of the program, the API and the platform,
+# QUARN_UNITY_TESTS those of the test programs (below tests/). The test run of scripts/test.sh
+# compiles every file on its own in one of its trees at least, so a file that does not include
+# what it uses fails there as in a build by hand: the product's in the main tree (which batches
+# its test programs), the test programs' in the AddressSanitizer tree (which batches the
+# product).
+option(QUARN_UNITY_BUILD "Compile the sources of the listed product folders as unity batches" OFF)
 option(QUARN_UNITY_TESTS "Compile the test programs of the listed folders as unity batches" OFF)
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # Test programs take larger batches: their files are small, and each batch parses GoogleTest's
@@ -125,7 +126,7 @@ function(quarn_unity_folders)
   endif()
   foreach(folder ${ARGN})
     set(dir ${PROJECT_SOURCE_DIR}/${folder})
-    if(NOT QUARN_UNITY_BUILD AND NOT folder MATCHES "^tests/")
+    if((folder MATCHES "^tests/" AND NOT QUARN_UNITY_TESTS) OR (NOT folder MATCHES "^tests/" AND NOT QUARN_UNITY_BUILD))
       continue()
     endif()
     if(NOT TARGET ${folder} AND ((folder MATCHES "^(tests/)?gui(/|$)" AND NOT QUARN_BUILD_GUI)
@@ -160,7 +161,7 @@ function(quarn_unity_folders)
   endforeach()
   foreach(file ${QUARN_UNITY_SKIP})
     if((file MATCHES "^(tests/)?gui/" AND NOT QUARN_BUILD_GUI) OR (file MATCHES "^tests/gui/" AND NOT QUARN_BUILD_GUI_TESTS)
-       OR (NOT QUARN_UNITY_BUILD AND NOT file MATCHES "^tests/"))
+       OR (NOT QUARN_UNITY_BUILD AND NOT file MATCHES "^tests/") OR (NOT QUARN_UNITY_TESTS AND file MATCHES "^tests/"))
       continue()
     endif()
     # The property belongs to the folder whose CMakeLists.txt lists the file (a target may
@@ -183,7 +184,7 @@ endfunction()
 function(quarn_unity_groups tgt)
   get_target_property(dir ${tgt} SOURCE_DIR)
   string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
-  if(NOT QUARN_UNITY_BUILD AND NOT (QUARN_UNITY_TESTS AND in_tests EQUAL 0))
+  if((in_tests EQUAL 0 AND NOT QUARN_UNITY_TESTS) OR (NOT in_tests EQUAL 0 AND NOT QUARN_UNITY_BUILD))
     return()
   endif()
   get_target_property(batched ${tgt} UNITY_BUILD)

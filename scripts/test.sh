@@ -37,10 +37,10 @@ run_tests() {
 # readers, and the program must reach its first window offscreen and end by itself with 0.
 "$top/scripts/run.sh" --check
 
-# The rest of the main tree: the test programs of all but the program, and the benchmarks. The
-# main job's files were compiled each on its own, as the README's build by hand does
-# (scripts/build.sh), so a file that does not include what it uses has failed this run as it
-# would a newcomer's build; the test programs compile as unity batches.
+# The rest of the main tree: the test programs of all but the program, and the benchmarks. Each
+# file is compiled on its own, the main job's and the test programs' alike, as the README's
+# build by hand does (scripts/build.sh), so a file that does not include what it uses fails this
+# run as it would a newcomer's build.
 # The program's test programs are built and run in the AddressSanitizer tree only: compiled in
 # both trees they would cost a quarter of this run more.
 "$top/scripts/build.sh" "$top/build"
@@ -57,7 +57,7 @@ run_tests "$top/build" -L '^bench$' --parallel "$((jobs * 2))"
 # each test program's cases together in a few processes (QUARN_TESTS_PER_PROGRAM): a process of
 # its own per case costs more than most cases (loading the libraries, the application, the
 # stores; in the sanitizer trees their start-up and exit checks too).
-quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON -DQUARN_TESTS_PER_PROGRAM=ON)
+quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON -DQUARN_UNITY_TESTS=ON -DQUARN_TESTS_PER_PROGRAM=ON)
 
 # The sanitizer trees check behaviour: no debug information keeps them quick to build. The
 # AddressSanitizer tree is not optimised: its instrumented compile takes about half the time of

@@ -17,7 +17,8 @@ HRESULT ClientConnection::Request(const WireWriter& request, std::vector<uint8_t
 {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_broken || !SendMessage(m_fd, request.Data()) ||
-      ReceiveMessage(m_fd, reply, LocalServerLimits{}.messageBytes) != Received::Message || (*reply)[0] != kWireReply) {
+      ReceiveMessage(m_fd, reply, ReceiveRules{LocalServerLimits{}.messageBytes}) != Received::Message ||
+      (*reply)[0] != kWireReply) {
     m_broken = true;
     return RPC_E_DISCONNECTED;
   }

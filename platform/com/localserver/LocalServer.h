@@ -21,11 +21,13 @@
 // to travel holds none.
 //
 // Limits (LocalServerLimits): the open connections (one thread each), one message's size,
-// the bytes of all messages being received, read as they arrive, and the time a message
-// begun may rest between two of its bytes, its length's included (on the process clock). A
-// client beyond a limit, or one that comes while the process has no descriptor left, is
-// refused (its connection closed); the server goes on serving the others and never ends for
-// it. A client that rests between messages keeps its connection.
+// the bytes of all messages being received, read as they arrive, the time a message begun
+// may rest between two of its bytes, its length's included, and the least rate at which it
+// must come whole (both on the process clock). A client beyond a limit, or one that comes
+// while the process has no descriptor left, is refused (its connection closed); the server
+// goes on serving the others and never ends for it. A client that rests between messages
+// keeps its connection until the connections are at their limit and another comes: then the
+// one resting longest is closed to make room.
 //
 // The client side: LocalServerClient.h; the messages: WireMessage.h, WireRequest.h and
 // WireVariant.h. A malformed message ends the connection with a clear error; it never reaches
@@ -46,6 +48,9 @@ struct LocalServerLimits {
   size_t messageBytes = 16u << 20;    // one message's body
   size_t receivingBytes = 64u << 20;  // the bodies of all connections, as received
   uint32_t receiveTimeoutMs = 30000;  // from a byte of a message begun to its next
+  // A message begun must be whole within receiveTimeoutMs plus its length at this rate (a
+  // message of the largest size within about five minutes).
+  uint32_t leastBytesPerSecond = 64u << 10;
 };
 
 class CLocalServer {

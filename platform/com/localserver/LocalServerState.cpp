@@ -110,8 +110,9 @@ void CLocalServer::State::Serve(const std::shared_ptr<Connection>& c)
   std::vector<uint8_t> body;
   while (!stopping) {
     size_t taken = 0;
-    const detail::Received got = detail::ReceiveMessage(c->fd, &body, limits.messageBytes, &budget, &taken,
-                                                        limits.receiveTimeoutMs);
+    const detail::ReceiveRules rules{limits.messageBytes, &budget, limits.receiveTimeoutMs, limits.leastBytesPerSecond,
+                                     &c->restingSinceNs};
+    const detail::Received got = detail::ReceiveMessage(c->fd, &body, rules, &taken);
     std::vector<uint8_t> reply;
     bool answer = true;
     const bool valid = got == detail::Received::Message && Handle(*c, body, &reply, &answer);
@@ -256,6 +257,31 @@ bool CLocalServer::State::Handle(Connection& c, const std::vector<uint8_t>& body
   return true;
 }
 
+bool CLocalServer::State::MakeRoom()
+{
+  size_t open = 0;
+  Connection* longest = nullptr;
+  uint64_t longestSince = 0;
+  for (const auto& c : connections) {
+    if (c->finished || c->evicted)
+      continue;
+    ++open;
+    const uint64_t since = c->restingSinceNs.load();
+    if (since && (!longest || since < longestSince)) {
+      longest = c.get();
+      longestSince = since;
+    }
+  }
+  if (open < limits.connections)
+    return true;
+  if (!longest)
+    return false;
+  // Its thread sees the end of its stream and releases the client's objects.
+  longest->evicted = true;
+  ::shutdown(longest->fd, SHUT_RDWR);
+  return true;
+}
+
 void CLocalServer::State::Reap()
 {
   std::vector<std::shared_ptr<Connection>> ended;
@@ -304,7 +330,7 @@ bool CLocalServer::State::Accept(int listenFd)
   auto c = std::make_shared<Connection>();
   c->fd = fd;
   std::lock_guard<std::mutex> lock(mutex);
-  if (connections.size() >= limits.connections) {
+  if (!MakeRoom()) {
     ::close(fd);
     return true;
   }

@@ -25,6 +25,10 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
     std::map<uint64_t, IDispatch*> objects;  // touched on the connection's thread only
     uint64_t nextId = 1;
     bool finished = false;  // under the state's mutex
+    bool evicted = false;   // closed to make room for another client; under the state's mutex
+    // The process clock when the wait for its next message began; 0 while a message comes or a
+    // call runs.
+    std::atomic<uint64_t> restingSinceNs{0};
   };
   struct Listener {
     CLSID clsid;
@@ -87,9 +91,14 @@ struct CLocalServer::State : std::enable_shared_from_this<CLocalServer::State> {
   // Joins and closes the connections that ended.
   void Reap();
 
+  // At the connection limit, closes the connection resting longest between its messages;
+  // false when every connection is busy receiving a message or running a call. Under the
+  // mutex.
+  bool MakeRoom();
+
   // Takes one waiting client and serves it on a thread of its own, or refuses it (closes
-  // it at once) when it runs as another user, the connections are at their limit or no
-  // thread can be made. False when the process is out of descriptors and the client could
+  // it at once) when it runs as another user, the connections are at their limit with none
+  // resting, or no thread can be made. False when the process is out of descriptors and the client could
   // not even be refused.
   bool Accept(int listenFd);
 

@@ -46,13 +46,43 @@ bool WaitReadable(int fd, uint64_t deadlineNs)
   }
 }
 
+// A message being received: when it began and by when it must be whole.
+struct Pace {
+  const ReceiveRules& rules;
+  uint64_t lastNs = 0;   // the process clock when its last bytes were there; 0: not begun
+  uint64_t wholeNs = 0;  // the deadline of the whole message; 0: none
+
+  // The wait for the next bytes gives up at this time (0: never).
+  uint64_t Deadline() const
+  {
+    if (!rules.idleMs || !lastNs)
+      return 0;
+    const uint64_t idle = lastNs + uint64_t{rules.idleMs} * 1000000u;
+    return wholeNs ? std::min(idle, wholeNs) : idle;
+  }
+  void Arrived(uint64_t there)
+  {
+    if (!lastNs && rules.idleMs)
+      wholeNs = there + uint64_t{rules.idleMs} * 1000000u;  // the length's share
+    if (!lastNs && rules.restingSinceNs)
+      *rules.restingSinceNs = 0;
+    lastNs = std::max<uint64_t>(there, 1);
+  }
+  // The length is known: the whole message has its share of time at the least rate.
+  void Sized(uint32_t size)
+  {
+    if (wholeNs && rules.leastBytesPerSecond)
+      wholeNs += uint64_t{size} * 1000000000u / rules.leastBytesPerSecond;
+    else
+      wholeNs = 0;
+  }
+};
+
 // Receives what is there of the next size bytes into data (*got of them; Received::Message),
-// waiting for them. With a time-out and a message begun (*lastNs, the process clock when its
-// last bytes were there, is not 0), the wait gives up timeoutMs after those; before a
-// message's first byte it waits for ever: a client may rest between its calls.
-Received ReceiveSome(int fd, uint8_t* data, size_t size, uint32_t timeoutMs, uint64_t* lastNs, size_t* got)
+// waiting for them until the pace's deadline.
+Received ReceiveSome(int fd, uint8_t* data, size_t size, Pace* pace, size_t* got)
 {
-  const uint64_t deadline = timeoutMs && *lastNs ? *lastNs + uint64_t{timeoutMs} * 1000000u : 0;
+  const uint64_t deadline = pace->Deadline();
   for (;;) {
     if (!WaitReadable(fd, deadline))
       return Received::TimedOut;
@@ -64,7 +94,7 @@ Received ReceiveSome(int fd, uint8_t* data, size_t size, uint32_t timeoutMs, uin
       continue;
     if (n <= 0)
       return Received::Ended;
-    *lastNs = std::max<uint64_t>(there, 1);
+    pace->Arrived(there);
     *got = static_cast<size_t>(n);
     return Received::Message;
   }
@@ -83,30 +113,32 @@ bool SendMessage(int fd, const std::vector<uint8_t>& body)
   return WriteAll(fd, all.data(), all.size());
 }
 
-Received ReceiveMessage(int fd, std::vector<uint8_t>* body, size_t limit, ReceiveBudget* budget, size_t* taken,
-                        uint32_t timeoutMs)
+Received ReceiveMessage(int fd, std::vector<uint8_t>* body, const ReceiveRules& rules, size_t* taken)
 {
   body->clear();
-  uint64_t lastNs = 0;
+  if (rules.restingSinceNs)
+    *rules.restingSinceNs = std::max<uint64_t>(quarn::platform::Clock().NowNs(), 1);
+  Pace pace{rules};
   uint8_t head[4];
   for (size_t have = 0, got = 0; have < sizeof head; have += got) {
-    const Received r = ReceiveSome(fd, head + have, sizeof head - have, timeoutMs, &lastNs, &got);
+    const Received r = ReceiveSome(fd, head + have, sizeof head - have, &pace, &got);
     if (r != Received::Message)
       return r;
   }
   const uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
   if (size == 0)
     return Received::Malformed;
-  if (size > limit)
+  if (size > rules.limit)
     return Received::Refused;
+  pace.Sized(size);
   uint8_t chunk[64 * 1024];
   while (body->size() < size) {
     size_t got = 0;
-    const Received r = ReceiveSome(fd, chunk, std::min(sizeof chunk, size - body->size()), timeoutMs, &lastNs, &got);
+    const Received r = ReceiveSome(fd, chunk, std::min(sizeof chunk, size - body->size()), &pace, &got);
     if (r != Received::Message)
       return r;
-    if (budget) {
-      if (!budget->Take(got))
+    if (rules.budget) {
+      if (!rules.budget->Take(got))
         return Received::Refused;
       *taken += got;
     }

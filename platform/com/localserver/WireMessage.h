@@ -4,6 +4,7 @@
 
 #include "ReceiveBudget.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,16 +19,26 @@ enum class Received {
   Ended,      // end of stream or an I/O error
   Malformed,  // a length of nothing
   Refused,    // a length over the limit, or no room left in the budget
-  TimedOut,   // a message begun stopped coming for the time-out
+  TimedOut,   // a message begun stopped coming, or came too slowly
 };
 
-// One message, its body read as it arrives: a length header reserves nothing. With a
-// budget, *taken holds what the body took of it (give it back once the body is handled).
-// With a time-out, a message's bytes, its length's and its body's, may each come at most that
-// long (on the process clock) after the one before: a slow sender that keeps sending is
-// served, one that stops is cut. The wait for a message's first byte has none (a client may
-// rest between its calls).
-Received ReceiveMessage(int fd, std::vector<uint8_t>* body, size_t limit, ReceiveBudget* budget = nullptr,
-                        size_t* taken = nullptr, uint32_t timeoutMs = 0);
+// How a message may come.
+struct ReceiveRules {
+  size_t limit = 0;                 // a body's most bytes
+  ReceiveBudget* budget = nullptr;  // the bytes all messages being received may hold
+  // A message begun: each of its bytes, its length's and its body's, may come at most idleMs
+  // after the one before (on the process clock), and the whole message at most idleMs plus its
+  // length at leastBytesPerSecond after its first byte. 0: no bound.
+  uint32_t idleMs = 0;
+  uint32_t leastBytesPerSecond = 0;
+  // While the wait for a message's first byte lasts, the process clock when it began (at least
+  // 1); 0 once a message has begun. The wait itself has no bound: a client may rest between its
+  // calls.
+  std::atomic<uint64_t>* restingSinceNs = nullptr;
+};
+
+// One message, its body read as it arrives: a length header reserves nothing. With a budget,
+// *taken holds what the body took of it (give it back once the body is handled).
+Received ReceiveMessage(int fd, std::vector<uint8_t>* body, const ReceiveRules& rules, size_t* taken = nullptr);
 
 }  // namespace quarn::com::detail

@@ -1,6 +1,7 @@
 // The reader object against simulated readers on a pseudo-terminal, in virtual time: logon
 // and automatic re-logon, identity, clock, reset and boot loader, versions and properties.
 #include "../link/BusTestSupport.h"
+#include "ObjectTestSupport.h"
 
 #include "Event.h"
 #include "Parameter.h"

@@ -345,6 +345,32 @@ protected:
              return ioctl(fd, TIOCOUTQ, &waiting) == 0 && waiting == 0;
            });
   }
+  // A whole message (length and body) calling Echo of the first created object with a byte
+  // array, arrayBytes + 34 bytes of body.
+  static std::vector<uint8_t> EchoMessage(uint32_t arrayBytes)
+  {
+    WireWriter echo;
+    echo.U8(3);
+    echo.U64(1);
+    echo.U32(kEcho);
+    echo.U16(DISPATCH_METHOD);
+    echo.U32(1);
+    echo.U16(VT_ARRAY | VT_UI1);
+    echo.U32(0);
+    echo.U32(arrayBytes);
+    echo.Data().resize(echo.Data().size() + arrayBytes, 0x5A);
+    echo.U32(0);
+    echo.U8(1);
+    std::vector<uint8_t> message = Header(static_cast<uint32_t>(echo.Data().size()));
+    message.insert(message.end(), echo.Data().begin(), echo.Data().end());
+    return message;
+  }
+  // Whether the server closed fd (its end of stream is there at once, nothing before it).
+  static bool ClosedByServer(int fd)
+  {
+    char byte;
+    return recv(fd, &byte, 1, 0) == 0;
+  }
   // Creates the served object on a raw connection; false when no S_OK came.
   static bool RawCreate(int fd)
   {
@@ -599,26 +625,62 @@ TEST_F(LocalServerTest, AResultThatCannotTravelHoldsNoObject)
   EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
 }
 
-TEST_F(LocalServerTest, ClientsBeyondTheConnectionLimitAreRefusedAndTheServerGoesOn)
+// At the connection limit a newcomer takes the place of the client resting longest between its
+// messages; while every connection receives a message or runs a call, it is refused.
+TEST_F(LocalServerTest, AtTheConnectionLimitTheLongestRestingClientMakesRoom)
 {
   quarn::com::LocalServerLimits limits;
   limits.connections = 2;
   RestartWith(limits);
   const int first = RawConnectBounded();
-  const int second = RawConnectBounded();
   ASSERT_TRUE(RawCreate(first));
+  const int second = RawConnectBounded();
   ASSERT_TRUE(RawCreate(second));
-  // One more: closed at once, without an answer.
+  // Both rest: the first has rested longer and is closed for the third, which is served.
   const int third = RawConnectBounded();
-  ASSERT_GE(third, 0);
-  RawSend(third, CreateRequest());
-  EXPECT_EQ(RawReplyResult(third), 1u);
-  // Once a client leaves, the next one is served.
+  EXPECT_TRUE(RawCreate(third));
+  EXPECT_TRUE(ClosedByServer(first));
   close(first);
-  ASSERT_TRUE(Eventually([&] { return m_server->ConnectionCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return m_server->ConnectionCount() == 2; }));
+  // Both places busy inside a message: a fourth is closed at once, unanswered, and the two
+  // keep theirs.
+  std::vector<uint8_t> threeOfFour = Header(17);
+  threeOfFour.pop_back();
+  ASSERT_TRUE(RawSendTaken(second, threeOfFour));
+  ASSERT_TRUE(RawSendTaken(third, threeOfFour));
   const int fourth = RawConnectBounded();
-  EXPECT_TRUE(RawCreate(fourth));
-  for (int fd : {second, third, fourth})
+  RawSend(fourth, CreateRequest());
+  EXPECT_EQ(RawReplyResult(fourth), 1u);
+  close(fourth);
+  EXPECT_EQ(m_server->ConnectionCount(), 2u);
+  for (int fd : {second, third})
+    close(fd);
+  EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+// Every place taken by clients that rest between calls locks nobody out: a legitimate client
+// is served through its proxy, and only the client resting longest gives way.
+TEST_F(LocalServerTest, ALegitimateClientIsServedWhileEveryPlaceIsHeldByRestingClients)
+{
+  const quarn::com::LocalServerLimits limits;
+  std::vector<int> resting;
+  for (size_t i = 0; i < limits.connections; ++i) {
+    resting.push_back(RawConnectBounded());
+    ASSERT_TRUE(RawCreate(resting.back())) << i;
+  }
+  ASSERT_EQ(m_server->ConnectionCount(), limits.connections);
+  CComPtr<IDispatch> object = Create();
+  ASSERT_TRUE(object);
+  auto echo = quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {Var(u"served")});
+  ASSERT_EQ(echo.hr, S_OK);
+  EXPECT_EQ(echo.result.Text(), u"served");
+  EXPECT_TRUE(ClosedByServer(resting.front()));
+  for (size_t i = 1; i < resting.size(); ++i) {
+    pollfd p{resting[i], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "resting client " << i << " was closed too";
+  }
+  object.Release();
+  for (int fd : resting)
     close(fd);
   EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
 }
@@ -630,22 +692,8 @@ TEST_F(LocalServerTest, MessagesTakeMemoryAsTheyArriveWithinTheLimits)
   limits.receivingBytes = (1u << 20) + (1u << 19);
   RestartWith(limits);
   // A message of the whole size allowed: Echo of a byte array.
-  const uint32_t arrayBytes = limits.messageBytes - 34;
-  WireWriter echo;
-  echo.U8(3);
-  echo.U64(1);
-  echo.U32(kEcho);
-  echo.U16(DISPATCH_METHOD);
-  echo.U32(1);
-  echo.U16(VT_ARRAY | VT_UI1);
-  echo.U32(0);
-  echo.U32(arrayBytes);
-  echo.Data().resize(echo.Data().size() + arrayBytes, 0x5A);
-  echo.U32(0);
-  echo.U8(1);
-  ASSERT_EQ(echo.Data().size(), limits.messageBytes);
-  std::vector<uint8_t> message = Header(limits.messageBytes);
-  message.insert(message.end(), echo.Data().begin(), echo.Data().end());
+  const std::vector<uint8_t> message = EchoMessage(limits.messageBytes - 34);
+  ASSERT_EQ(message.size(), 4 + limits.messageBytes);
 
   // Its header alone takes nothing; its bytes count as they come.
   const int slow = RawConnectBounded();
@@ -743,30 +791,66 @@ TEST_F(LocalServerTest, ClientsThatStopInsideTheLengthAreCutAndLockNobodyOut)
   EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
 }
 
-// A slow sender that keeps sending is served however long its message takes, and a client
-// that rests between its messages keeps its connection.
-TEST_F(LocalServerTest, ASlowSteadySenderAndAClientAtRestAreNotCut)
+// A client that rests between its messages keeps its connection however long it rests.
+TEST_F(LocalServerTest, AClientAtRestIsNotCut)
 {
   quarn::platform::ScopedVirtualClock clock;
   const quarn::com::LocalServerLimits limits;
   RestartWith(limits);
   const int client = RawConnectBounded();
   ASSERT_TRUE(RawCreate(client));
-  // At rest for twice the time-out: nothing comes (a cut would be an answer and the end).
-  clock.clock().Advance(2ull * limits.receiveTimeoutMs * 1000000ull);
+  clock.clock().Advance(10ull * limits.receiveTimeoutMs * 1000000ull);
   pollfd p{client, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 300), 0) << "a client at rest was cut";
-  // One byte every two thirds of the time-out: the message takes seven time-outs.
-  const WireWriter create = CreateRequest();
-  std::vector<uint8_t> message = Header(static_cast<uint32_t>(create.Data().size()));
-  message.insert(message.end(), create.Data().begin(), create.Data().end());
-  for (uint8_t byte : message) {
-    ASSERT_TRUE(RawSendTaken(client, {byte}));
-    clock.clock().Advance(limits.receiveTimeoutMs * 2ull / 3 * 1000000ull);
-  }
-  EXPECT_EQ(RawReplyResult(client), 0u);
+  EXPECT_TRUE(RawCreate(client));
   close(client);
   EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && g_live.load() == 0; }));
+}
+
+// A slow sender that never rests a whole time-out is served while its message comes at the least
+// rate, and cut once it falls behind: no message holds a connection for longer than its length
+// allows at that rate.
+TEST_F(LocalServerTest, AMessageMustComeWholeAtTheLeastRate)
+{
+  struct Case {
+    const char* name;
+    uint32_t leastBytesPerSecond;
+    uint32_t pieceBytes;  // one piece every two thirds of the time-out
+    bool served;
+  };
+  // 65,570 bytes in 8 KiB pieces: 9 pieces over 8 rests of 20 s, 160 s.
+  const Case cases[] = {
+      {"within the least rate", 256, 8192, true},    // 30 s + 65,570 B at 256 B/s: 286 s
+      {"behind the least rate", 1024, 8192, false},  // 30 s + 64 s
+      {"a byte at a time at the default rate", quarn::com::LocalServerLimits{}.leastBytesPerSecond, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quarn::platform::ScopedVirtualClock clock;
+    quarn::com::LocalServerLimits limits;
+    limits.leastBytesPerSecond = c.leastBytesPerSecond;
+    RestartWith(limits);
+    const int client = RawConnectBounded();
+    ASSERT_TRUE(RawCreate(client));
+    const std::vector<uint8_t> message = EchoMessage(64u << 10);
+    const uint64_t rest = limits.receiveTimeoutMs * 2ull / 3 * 1000000ull;
+    bool cut = false;
+    for (size_t at = 0; at < message.size() && !cut; at += c.pieceBytes) {
+      const size_t end = std::min(message.size(), at + c.pieceBytes);
+      if (!RawSendTaken(client, std::vector<uint8_t>(message.begin() + at, message.begin() + end)))
+        break;
+      if (end < message.size()) {
+        clock.clock().Advance(rest);
+        pollfd p{client, POLLIN, 0};
+        cut = poll(&p, 1, 300) == 1;  // the server answers only to cut it
+      }
+    }
+    EXPECT_EQ(RawReplyResult(client), c.served ? 0u : static_cast<uint32_t>(RPC_E_TIMEOUT));
+    EXPECT_EQ(cut, !c.served);
+    close(client);
+    EXPECT_TRUE(Eventually([&] { return m_server->HeldObjectCount() == 0 && m_server->ReceivingBytes() == 0; }));
+  }
+  EXPECT_TRUE(Eventually([&] { return g_live.load() == 0; }));
 }
 
 // Serving fails when a descriptor it needs cannot be had, whichever it is; the class is then
