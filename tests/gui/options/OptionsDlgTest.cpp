@@ -14,6 +14,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/secrets/Secrets.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -27,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -559,6 +562,46 @@ TEST_F(OptionsDialog, ADialogOpenedAgainReadsWhatTheLastOkWrote)
   EXPECT_EQ(again.ReaderPage()->SyncTime()->time(), QTime(2, 30));
   again.reject();
   WaitForLeftWork();
+}
+
+}  // namespace
+
+namespace {
+
+// The tabs follow Ctrl+Tab and Ctrl+PgDn forwards and Ctrl+Shift+Tab and Ctrl+PgUp back, round
+// the ends, from whichever control of a page has the focus.
+TEST_F(OptionsDialog, CtrlTabAndCtrlPageKeysChangeTheTabs)
+{
+  messages.ExpectOk({8502});  // the communications page without networks
+  {
+    COptionsDlg sheet(context, schedulerShared, QStringLiteral("Options"), 0);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    struct Case {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      int shown;
+    };
+    const Case cases[] = {{Qt::Key_Tab, Qt::ControlModifier, 1},
+                          {Qt::Key_PageDown, Qt::ControlModifier, 2},
+                          {Qt::Key_PageDown, Qt::ControlModifier, 3},
+                          {Qt::Key_Tab, Qt::ControlModifier, 0},
+                          {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 3},
+                          {Qt::Key_PageUp, Qt::ControlModifier, 2},
+                          {Qt::Key_PageUp, Qt::ControlModifier, 1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.shown);
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      QTest::keyClick(focus, c.key, c.modifiers);
+      EXPECT_EQ(sheet.GetActiveIndex(), c.shown);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.Jobs()->GetState() != COptionsJobs::State::Reading; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.CommunicationsPage()->IsLoading(); }, 20000));
+    sheet.reject();
+  }
+  WaitForLeftWork();
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8502});
 }
 
 }  // namespace
