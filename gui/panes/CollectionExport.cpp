@@ -159,9 +159,11 @@ HRESULT ExportToTarget(ICollection* collection, const ExportTarget& target, DWOR
 
 void TellSaveFailure(QWidget* owner, quarn::shell::AppContext& context, HRESULT hr)
 {
+  // A file that may not be written (read-only) was left as it was: said as such.
   if (FAILED(hr) && context.messageBox)
-    quarn::shell::ShowResourceMessage(*context.messageBox, owner, kErrorSavingFile, quarn::shell::MessageIcon::Error,
-                                      quarn::shell::MessageButtons::Ok);
+    quarn::shell::ShowResourceMessage(*context.messageBox, owner,
+                                      hr == E_ACCESSDENIED ? kFileNotWritable : kErrorSavingFile,
+                                      quarn::shell::MessageIcon::Error, quarn::shell::MessageButtons::Ok);
 }
 
 HRESULT SaveCollectionAs(QWidget* owner, quarn::shell::AppContext& context, UINT filterTextId,

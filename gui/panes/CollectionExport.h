@@ -64,7 +64,8 @@ std::optional<ExportTarget> AskExportTarget(QWidget* owner, quarn::shell::IFileD
 // extraTypeBits and the column bits (ExportCollectionToFile); any thread.
 HRESULT ExportToTarget(ICollection* collection, const ExportTarget& target, DWORD extraTypeBits, DWORD columns);
 
-// Tells a save that failed (text 4005).
+// Tells a save that failed: text 4005, or 13184 for a file that may not be written
+// (E_ACCESSDENIED: read-only, left as it was).
 void TellSaveFailure(QWidget* owner, quarn::shell::AppContext& context, HRESULT hr);
 
 // Save as of a pane: asks for the file (filter text filterTextId), takes the collection

@@ -3,6 +3,7 @@
 #include "PaneTextIds.h"
 
 #include "ArchiveMail.h"
+#include "OptionsJobs.h"
 #include "ScheduledTasks.h"
 
 #include "gui/controls/SettingsKeys.h"
@@ -33,6 +34,9 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quarn::panes {
@@ -91,12 +95,12 @@ bool WriteJobAccount(CRegistry& key, const quarn::shell::AppContext& context, co
 
 // A job is made or changed only with its settings written: one without its account fails
 // every run (it cannot log on). Without them the job is left as it is, and the operator told.
-void WriteJobWithItsSettings(bool settingsWritten, ITaskScheduler* scheduler, const quarn::shell::AppContext& context,
+void WriteJobWithItsSettings(bool settingsWritten, COptionsJobs& jobs, const quarn::shell::AppContext& context,
                              QWidget* owner, const QString& name, const QString& comment, const QString& parameters,
                              const QTimeEdit& time)
 {
   if (settingsWritten) {
-    WriteScheduledTask(scheduler, context.messageBox, name, comment, parameters, time);
+    jobs.WriteLeft(name, comment, parameters, time.time(), context.messageBox);
     return;
   }
   if (context.messageBox)
@@ -181,10 +185,11 @@ int COptionsGeneral::OnApply()
 
 // ---- reader ---------------------------------------------------------------------------------
 
-COptionsReader::COptionsReader(quarn::shell::AppContext& context, ITaskScheduler* scheduler, QWidget* parent)
-  : CWizPageBase(kReaderDialog, nullptr, parent), m_context(context), m_scheduler(scheduler),
+COptionsReader::COptionsReader(quarn::shell::AppContext& context, COptionsJobs* jobs, QWidget* parent)
+  : CWizPageBase(kReaderDialog, nullptr, parent), m_context(context), m_jobs(jobs),
     m_jobName(ScheduledJobName(ProductName(context), kClockJob))
 {
+  m_jobs->Want(m_jobName);
   setWindowTitle(DialogText(kReaderDialog, 0));
   auto* layout = new QVBoxLayout(this);
 
@@ -215,6 +220,11 @@ COptionsReader::COptionsReader(quarn::shell::AppContext& context, ITaskScheduler
   clocksLayout->addWidget(m_syncReset, 1, 0, 1, 2);
   clocksLayout->addWidget(m_syncDaily, 2, 0);
   clocksLayout->addWidget(m_time, 2, 1, Qt::AlignLeft);
+  m_jobState = new QLabel(clocks);
+  m_jobState->setObjectName(QStringLiteral("schedulerState"));
+  m_jobState->setWordWrap(true);
+  m_jobState->hide();
+  clocksLayout->addWidget(m_jobState, 3, 0, 1, 2);
   clocksLayout->setColumnStretch(1, 1);
   layout->addWidget(clocks);
   layout->addStretch(1);
@@ -229,13 +239,23 @@ void COptionsReader::OnInitPage()
   m_readEvents->setChecked(o.AutoReadEvents != 0);
   m_syncLogon->setChecked(o.SynchronizeClock);
   m_syncReset->setChecked(o.SynchronizeClockAfterReset);
-  m_jobUsable = StartSchedulerService(m_scheduler);
-  int hour = 0;
-  int minute = 0;
-  const bool exists = m_jobUsable && ReadScheduledTaskTime(m_scheduler, m_jobName, &hour, &minute);
-  m_syncDaily->setChecked(exists);
-  if (exists)
-    m_time->setTime(QTime(hour, minute));
+  connect(m_jobs, &COptionsJobs::StateChanged, this, &COptionsReader::ShowJob);
+  m_jobs->Read();
+  ShowJob();
+}
+
+// The job as the scheduler answered; until then (or when it could not be asked) the job's
+// controls stay disabled and the page says why.
+void COptionsReader::ShowJob()
+{
+  m_jobUsable = m_jobs->GetState() == COptionsJobs::State::Read;
+  const std::optional<QTime> time = m_jobs->Time(m_jobName);
+  m_syncDaily->setChecked(time.has_value());
+  if (time)
+    m_time->setTime(*time);
+  const QString state = m_jobs->StateText();
+  m_jobState->setText(state);
+  m_jobState->setVisible(!state.isEmpty());
   UpdateEnabling();
 }
 
@@ -274,13 +294,13 @@ int COptionsReader::OnApply()
   if (!m_jobUsable)
     return 0;
   if (m_syncDaily->isChecked())
-    WriteJobWithItsSettings(accountWritten, m_scheduler, m_context, this, m_jobName,
+    WriteJobWithItsSettings(accountWritten, *m_jobs, m_context, this, m_jobName,
                             QStringLiteral("This task is used to automatically synchronize the clocks of all readers "
                                            "(%1 application).")
                                 .arg(ProductName(m_context)),
                             QStringLiteral("-SyncClocks"), *m_time);
   else
-    DeleteScheduledTask(m_scheduler, m_jobName);
+    m_jobs->RemoveLeft(m_jobName, m_context.messageBox);
   return 0;
 }
 
@@ -474,10 +494,11 @@ int COptionsCommunications::OnApply()
 
 // ---- auto archive ---------------------------------------------------------------------------
 
-COptionsAutoArchive::COptionsAutoArchive(quarn::shell::AppContext& context, ITaskScheduler* scheduler, QWidget* parent)
-  : CWizPageBase(kAutoArchiveDialog, nullptr, parent), m_context(context), m_scheduler(scheduler),
+COptionsAutoArchive::COptionsAutoArchive(quarn::shell::AppContext& context, COptionsJobs* jobs, QWidget* parent)
+  : CWizPageBase(kAutoArchiveDialog, nullptr, parent), m_context(context), m_jobs(jobs),
     m_jobName(ScheduledJobName(ProductName(context), kArchiveJob))
 {
+  m_jobs->Want(m_jobName);
   setWindowTitle(DialogText(kAutoArchiveDialog, 0));
   const auto label = [](UINT id) { return DialogText(kAutoArchiveDialog, id); };
   auto* layout = new QVBoxLayout(this);
@@ -578,16 +599,25 @@ void COptionsAutoArchive::OnInitPage()
     if (m_passwordStored)
       m_password->setPlaceholderText(DialogText(kAutoArchiveDialog, 3092));
   }
-  m_jobUsable = StartSchedulerService(m_scheduler);
-  int hour = 0;
-  int minute = 0;
-  const bool exists = m_jobUsable && ReadScheduledTaskTime(m_scheduler, m_jobName, &hour, &minute);
-  m_archive->setChecked(exists);
-  if (exists)
-    m_time->setTime(QTime(hour, minute));
   const bool timeSchemes = UseTimeSchemes();
   m_eventTypes->setVisible(timeSchemes);
   m_eventTypesLabel->setVisible(timeSchemes);
+  connect(m_jobs, &COptionsJobs::StateChanged, this, &COptionsAutoArchive::ShowJob);
+  m_jobs->Read();
+  ShowJob();
+}
+
+// As the reader page's: the job's controls wait for the scheduler's answer.
+void COptionsAutoArchive::ShowJob()
+{
+  m_jobUsable = m_jobs->GetState() == COptionsJobs::State::Read;
+  const std::optional<QTime> time = m_jobs->Time(m_jobName);
+  m_archive->setChecked(time.has_value());
+  if (time)
+    m_time->setTime(*time);
+  m_noScheduler->setText(m_jobs->GetState() == COptionsJobs::State::NoScheduler
+                             ? quarn::shell::ResourceString(kNoScheduler)
+                             : m_jobs->StateText());
   UpdateEnabling();
 }
 
@@ -598,7 +628,7 @@ void COptionsAutoArchive::UpdateEnabling()
   const bool on = m_jobUsable ? m_archive->isChecked() : true;
   m_archive->setEnabled(m_jobUsable);
   m_time->setEnabled(m_jobUsable && m_archive->isChecked());
-  m_noScheduler->setVisible(!m_jobUsable);
+  m_noScheduler->setVisible(!m_noScheduler->text().isEmpty());
   for (QWidget* w : std::initializer_list<QWidget*>{m_format, m_folder, m_browse, m_eventTypes, m_mail})
     w->setEnabled(on);
   const bool mail = on && m_mail->isChecked();
@@ -648,23 +678,23 @@ int COptionsAutoArchive::OnApply()
   if (!m_jobUsable)
     return 0;
   if (m_archive->isChecked())
-    WriteJobWithItsSettings(written, m_scheduler, m_context, this, m_jobName,
+    WriteJobWithItsSettings(written, *m_jobs, m_context, this, m_jobName,
                             QStringLiteral("This task is used to automatically archive events from all readers "
                                            "(%1 application).")
                                 .arg(ProductName(m_context)),
                             QStringLiteral("-ArchiveEvents"), *m_time);
   else
-    DeleteScheduledTask(m_scheduler, m_jobName);
+    m_jobs->RemoveLeft(m_jobName, m_context.messageBox);
   return 0;
 }
 
 // ---- the sheet ------------------------------------------------------------------------------
 
-COptionsDlg::COptionsDlg(quarn::shell::AppContext& context, ITaskScheduler* scheduler, const QString& caption,
-                         int startPage, QWidget* parent)
-  : CPropertySheetEx(parent, Style::Tabbed), m_general(new COptionsGeneral(context)),
-    m_reader(new COptionsReader(context, scheduler)), m_communications(new COptionsCommunications(context)),
-    m_autoArchive(new COptionsAutoArchive(context, scheduler))
+COptionsDlg::COptionsDlg(quarn::shell::AppContext& context, std::shared_ptr<ITaskScheduler> scheduler,
+                         const QString& caption, int startPage, QWidget* parent)
+  : CPropertySheetEx(parent, Style::Tabbed), m_jobs(new COptionsJobs(std::move(scheduler), this)),
+    m_general(new COptionsGeneral(context)), m_reader(new COptionsReader(context, m_jobs)),
+    m_communications(new COptionsCommunications(context)), m_autoArchive(new COptionsAutoArchive(context, m_jobs))
 {
   setWindowTitle(caption);
   AddPage(m_general);

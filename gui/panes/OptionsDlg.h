@@ -2,7 +2,8 @@
 // options record of the run (COptionsInfo, HKCU) and the reader page also the clock job;
 // the communications page edits each reader network's name and scan range (CNetworkInfo,
 // HKLM); the auto archive page edits the archive settings (HKLM) and the archive job.
-// Changes take effect on OK only, and only pages that were shown save anything.
+// Changes take effect on OK only, and only pages that were shown save anything. The jobs are
+// read and written through COptionsJobs, away from the window's thread.
 #pragma once
 
 #include "gui/wizards/PropertySheetEx.h"
@@ -34,6 +35,7 @@ class CBackgroundCall;
 
 namespace quarn::panes {
 
+class COptionsJobs;
 class ITaskScheduler;
 
 class COptionsGeneral : public CWizPageBase {
@@ -55,7 +57,7 @@ private:
 class COptionsReader : public CWizPageBase {
   Q_OBJECT
 public:
-  COptionsReader(quarn::shell::AppContext& context, ITaskScheduler* scheduler, QWidget* parent = nullptr);
+  COptionsReader(quarn::shell::AppContext& context, COptionsJobs* jobs, QWidget* parent = nullptr);
   int OnSetActive() override;
   int OnApply() override;
 
@@ -67,15 +69,18 @@ public:
   QCheckBox* SyncDailyBox() const { return m_syncDaily; }
   QTimeEdit* SyncTime() const { return m_time; }
   QComboBox* EventsCombo() const { return m_events; }
+  // What the page says of the scheduler: reading, or why the job cannot be shown.
+  QLabel* JobStateNote() const { return m_jobState; }
 
 protected:
   void OnInitPage() override;
 
 private:
+  void ShowJob();
   void UpdateEnabling();
 
   quarn::shell::AppContext& m_context;
-  ITaskScheduler* m_scheduler;
+  COptionsJobs* m_jobs;
   QString m_jobName;
   bool m_jobUsable = false;
   QCheckBox* m_readUsers = nullptr;
@@ -85,6 +90,7 @@ private:
   QCheckBox* m_syncDaily = nullptr;
   QTimeEdit* m_time = nullptr;
   QComboBox* m_events = nullptr;
+  QLabel* m_jobState = nullptr;
 };
 
 // A scan address 0 to 255 of up to three digits: a larger number may be typed and
@@ -142,7 +148,7 @@ private:
 class COptionsAutoArchive : public CWizPageBase {
   Q_OBJECT
 public:
-  COptionsAutoArchive(quarn::shell::AppContext& context, ITaskScheduler* scheduler, QWidget* parent = nullptr);
+  COptionsAutoArchive(quarn::shell::AppContext& context, COptionsJobs* jobs, QWidget* parent = nullptr);
   int OnApply() override;
 
   const QString& JobName() const { return m_jobName; }
@@ -153,6 +159,7 @@ public:
   QCheckBox* ArchiveBox() const { return m_archive; }
   QTimeEdit* ArchiveTime() const { return m_time; }
   QCheckBox* MailBox() const { return m_mail; }
+  // What the page says of the scheduler: none, reading, or why the job cannot be shown.
   QLabel* NoSchedulerNote() const { return m_noScheduler; }
   QLineEdit* AddressEdit() const { return m_address; }
   QLineEdit* ServerEdit() const { return m_server; }
@@ -163,11 +170,12 @@ protected:
   void OnInitPage() override;
 
 private:
+  void ShowJob();
   void UpdateEnabling();
   void Browse();
 
   quarn::shell::AppContext& m_context;
-  ITaskScheduler* m_scheduler;
+  COptionsJobs* m_jobs;
   QString m_jobName;
   bool m_jobUsable = false;
   bool m_passwordStored = false;
@@ -190,15 +198,19 @@ class COptionsDlg : public CPropertySheetEx {
   Q_OBJECT
 public:
   // startPage: 0 general, 1 reader, 2 communications (the archive page is reached by its tab).
-  COptionsDlg(quarn::shell::AppContext& context, ITaskScheduler* scheduler, const QString& caption, int startPage,
-              QWidget* parent = nullptr);
+  // A null scheduler is none on this computer.
+  COptionsDlg(quarn::shell::AppContext& context, std::shared_ptr<ITaskScheduler> scheduler, const QString& caption,
+              int startPage, QWidget* parent = nullptr);
 
   COptionsGeneral* GeneralPage() const { return m_general; }
   COptionsReader* ReaderPage() const { return m_reader; }
   COptionsCommunications* CommunicationsPage() const { return m_communications; }
   COptionsAutoArchive* AutoArchivePage() const { return m_autoArchive; }
 
+  COptionsJobs* Jobs() const { return m_jobs; }
+
 private:
+  COptionsJobs* m_jobs;
   COptionsGeneral* m_general;
   COptionsReader* m_reader;
   COptionsCommunications* m_communications;

@@ -8,6 +8,9 @@
 
 #include <QApplication>
 
+#include <memory>
+#include <utility>
+
 void PlugOptionsDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppContext& context)
 {
   using quarn::shell::DialogId;
@@ -16,8 +19,8 @@ void PlugOptionsDialogs(quarn::shell::CDialogTable& table, quarn::shell::AppCont
     const auto page = request.flags[0];
     if (page < 0 || page > 2)
       return 2;
-    const auto scheduler = quarn::panes::CreateUserTaskScheduler();
-    quarn::panes::COptionsDlg sheet(context, scheduler.get(), request.text, static_cast<int>(page),
+    std::shared_ptr<quarn::panes::ITaskScheduler> scheduler = quarn::panes::CreateUserTaskScheduler();
+    quarn::panes::COptionsDlg sheet(context, std::move(scheduler), request.text, static_cast<int>(page),
                                     owner ? owner : QApplication::activeWindow());
     return sheet.exec() == QDialog::Accepted ? 1 : 2;
   });

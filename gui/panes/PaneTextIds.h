@@ -121,6 +121,11 @@
   X(kNumberOfEventsOne, 13105) /* "1 event" */                                             \
   X(kNothingToSave, 13106)                                                                 \
   X(kNoScheduler, 13107)                                                                   \
+  X(kSchedulerReading, 13180)                                                              \
+  X(kSchedulerNoAnswer, 13181)     /* (%ld seconds) a write or removal */                  \
+  X(kSchedulerReadNoAnswer, 13182) /* (%ld seconds) */                                     \
+  X(kSchedulerReadFailed, 13183)                                                           \
+  X(kFileNotWritable, 13184)   /* Save As onto a read-only file */                         \
   X(kAccessCodeChanged, 13108) /* (%s parameter) */                                        \
   X(kParametersWritten, 13109)                                                             \
   X(kParametersNotWritten, 13110)                                                          \

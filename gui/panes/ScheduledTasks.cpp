@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTimeEdit>
 
 namespace quarn::panes {
 
@@ -21,7 +20,6 @@ using namespace quarn::panes::text;
 namespace {
 
 constexpr int kMaxRunSeconds = 7200;  // a job that runs longer is stopped
-constexpr int kCommandTimeoutMs = 15000;
 constexpr char kCronMarker[] = "# Quarn job ";
 
 bool HasControlCharacter(const QString& text)
@@ -122,27 +120,28 @@ quint32 Fnv1a(const QByteArray& bytes)
 
 }  // namespace
 
-CommandRunner ProcessRunner()
+CommandRunner ProcessRunner(int timeoutMs)
 {
-  return [](const QString& program, const QStringList& arguments, const QByteArray& input, QByteArray* output) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.start();
-    if (!process.waitForStarted(kCommandTimeoutMs))
-      return -1;
-    if (!input.isEmpty())
-      process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kCommandTimeoutMs)) {
-      process.kill();
-      process.waitForFinished(1000);
-      return -1;
-    }
-    if (output)
-      *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  };
+  return
+      [timeoutMs](const QString& program, const QStringList& arguments, const QByteArray& input, QByteArray* output) {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.start();
+        if (!process.waitForStarted(timeoutMs))
+          return -1;
+        if (!input.isEmpty())
+          process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(timeoutMs)) {
+          process.kill();
+          process.waitForFinished(1000);
+          return kCommandTimedOut;
+        }
+        if (output)
+          *output = process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+      };
 }
 
 QString JobUnitName(const QString& name)
@@ -176,6 +175,17 @@ int CSystemdUserScheduler::Systemctl(const QStringList& arguments)
                   nullptr);
 }
 
+namespace {
+
+SchedulerResult CommandResult(int exitCode)
+{
+  return exitCode == 0                  ? SchedulerResult::Ok
+         : exitCode == kCommandTimedOut ? SchedulerResult::TimedOut
+                                        : SchedulerResult::Failed;
+}
+
+}  // namespace
+
 QString CSystemdUserScheduler::TimerPath(const QString& name) const
 {
   return m_folder + QLatin1Char('/') + JobUnitName(name) + QStringLiteral(".timer");
@@ -186,16 +196,19 @@ QString CSystemdUserScheduler::ServicePath(const QString& name) const
   return m_folder + QLatin1Char('/') + JobUnitName(name) + QStringLiteral(".service");
 }
 
-bool CSystemdUserScheduler::Start()
+SchedulerResult CSystemdUserScheduler::Start()
 {
-  return Systemctl({QStringLiteral("show-environment")}) == 0;
+  return CommandResult(Systemctl({QStringLiteral("show-environment")}));
 }
 
-bool CSystemdUserScheduler::Read(const QString& name, int* hour, int* minute)
+SchedulerResult CSystemdUserScheduler::Read(const QString& name, bool* exists, int* hour, int* minute)
 {
   QFile timer(TimerPath(name));
+  *exists = timer.exists();
+  if (!*exists)
+    return SchedulerResult::Ok;
   if (!timer.open(QIODevice::ReadOnly))
-    return false;
+    return SchedulerResult::Failed;
   static const QRegularExpression calendar(QStringLiteral("^OnCalendar=\\*-\\*-\\* (\\d\\d):(\\d\\d):00$"),
                                            QRegularExpression::MultilineOption);
   const auto match = calendar.match(QString::fromUtf8(timer.readAll()));
@@ -203,7 +216,7 @@ bool CSystemdUserScheduler::Read(const QString& name, int* hour, int* minute)
     *hour = match.captured(1).toInt();
     *minute = match.captured(2).toInt();
   }
-  return true;
+  return SchedulerResult::Ok;
 }
 
 SchedulerResult CSystemdUserScheduler::Write(const ScheduledJob& job)
@@ -233,56 +246,61 @@ SchedulerResult CSystemdUserScheduler::Write(const ScheduledJob& job)
   if (!WriteFileAtomically(ServicePath(job.name), service.toUtf8(), &denied) ||
       !WriteFileAtomically(TimerPath(job.name), timer.toUtf8(), &denied))
     return denied ? SchedulerResult::AccessDenied : SchedulerResult::Failed;
-  if (Systemctl({QStringLiteral("daemon-reload")}) != 0 ||
-      Systemctl({QStringLiteral("enable"), QStringLiteral("--now"), unit + QStringLiteral(".timer")}) != 0) {
+  SchedulerResult result = CommandResult(Systemctl({QStringLiteral("daemon-reload")}));
+  if (result == SchedulerResult::Ok)
+    result = CommandResult(
+        Systemctl({QStringLiteral("enable"), QStringLiteral("--now"), unit + QStringLiteral(".timer")}));
+  if (result != SchedulerResult::Ok) {
     // A job the scheduler did not take is no job.
     QFile::remove(TimerPath(job.name));
     QFile::remove(ServicePath(job.name));
     Systemctl({QStringLiteral("daemon-reload")});
-    return SchedulerResult::Failed;
   }
-  return SchedulerResult::Ok;
+  return result;
 }
 
-bool CSystemdUserScheduler::Remove(const QString& name)
+SchedulerResult CSystemdUserScheduler::Remove(const QString& name)
 {
   if (!QFileInfo::exists(TimerPath(name)) && !QFileInfo::exists(ServicePath(name)))
-    return true;
-  Systemctl({QStringLiteral("disable"), QStringLiteral("--now"), JobUnitName(name) + QStringLiteral(".timer")});
+    return SchedulerResult::Ok;
+  const SchedulerResult disabled = CommandResult(
+      Systemctl({QStringLiteral("disable"), QStringLiteral("--now"), JobUnitName(name) + QStringLiteral(".timer")}));
   const bool removed = (!QFileInfo::exists(TimerPath(name)) || QFile::remove(TimerPath(name))) &&
                        (!QFileInfo::exists(ServicePath(name)) || QFile::remove(ServicePath(name)));
   Systemctl({QStringLiteral("daemon-reload")});
-  return removed;
+  if (disabled == SchedulerResult::TimedOut)
+    return disabled;
+  return removed ? SchedulerResult::Ok : SchedulerResult::Failed;
 }
 
 // ---- cron -----------------------------------------------------------------------------------
 
 CCrontabScheduler::CCrontabScheduler(CommandRunner runner) : m_runner(std::move(runner)) {}
 
-bool CCrontabScheduler::List(QStringList* lines)
+SchedulerResult CCrontabScheduler::List(QStringList* lines)
 {
   QByteArray output;
   const int rc = m_runner(QStringLiteral("crontab"), {QStringLiteral("-l")}, QByteArray(), &output);
   if (rc < 0)
-    return false;
+    return CommandResult(rc);
   // crontab -l fails when the account has no crontab yet: that is an empty one.
   lines->clear();
   if (rc == 0)
     *lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
   while (!lines->isEmpty() && lines->last().isEmpty())
     lines->removeLast();
-  return true;
+  return SchedulerResult::Ok;
 }
 
-bool CCrontabScheduler::Install(const QStringList& lines)
+SchedulerResult CCrontabScheduler::Install(const QStringList& lines)
 {
   QByteArray text = lines.join(QLatin1Char('\n')).toUtf8();
   if (!text.isEmpty())
     text += '\n';
-  return m_runner(QStringLiteral("crontab"), {QStringLiteral("-")}, text, nullptr) == 0;
+  return CommandResult(m_runner(QStringLiteral("crontab"), {QStringLiteral("-")}, text, nullptr));
 }
 
-bool CCrontabScheduler::Start()
+SchedulerResult CCrontabScheduler::Start()
 {
   QStringList lines;
   return List(&lines);
@@ -314,14 +332,15 @@ void RemoveCronJob(QStringList& lines, qsizetype at)
 
 }  // namespace
 
-bool CCrontabScheduler::Read(const QString& name, int* hour, int* minute)
+SchedulerResult CCrontabScheduler::Read(const QString& name, bool* exists, int* hour, int* minute)
 {
   QStringList lines;
-  if (!List(&lines))
-    return false;
+  if (const SchedulerResult listed = List(&lines); listed != SchedulerResult::Ok)
+    return listed;
   const qsizetype at = FindCronJob(lines, name);
+  *exists = at >= 0;
   if (at < 0)
-    return false;
+    return SchedulerResult::Ok;
   if (at + 1 < lines.size()) {
     const QStringList fields = lines[at + 1].split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (fields.size() >= 2) {
@@ -329,7 +348,7 @@ bool CCrontabScheduler::Read(const QString& name, int* hour, int* minute)
       *hour = fields[1].toInt();
     }
   }
-  return true;
+  return SchedulerResult::Ok;
 }
 
 SchedulerResult CCrontabScheduler::Write(const ScheduledJob& job)
@@ -338,8 +357,8 @@ SchedulerResult CCrontabScheduler::Write(const ScheduledJob& job)
   if (!CommandWords(job, &words) || !ValidTime(job))
     return SchedulerResult::Failed;
   QStringList lines;
-  if (!List(&lines))
-    return SchedulerResult::Failed;
+  if (const SchedulerResult listed = List(&lines); listed != SchedulerResult::Ok)
+    return listed;
   for (qsizetype at = FindCronJob(lines, job.name); at >= 0; at = FindCronJob(lines, job.name))
     RemoveCronJob(lines, at);
   QStringList command{QStringLiteral("timeout"), QString::number(kMaxRunSeconds)};
@@ -351,17 +370,17 @@ SchedulerResult CCrontabScheduler::Write(const ScheduledJob& job)
       c = QLatin1Char(' ');
   lines += CronMarker(job.name) + QLatin1Char(' ') + description;
   lines += QStringLiteral("%1 %2 * * * %3").arg(job.minute).arg(job.hour).arg(command.join(QLatin1Char(' ')));
-  return Install(lines) ? SchedulerResult::Ok : SchedulerResult::Failed;
+  return Install(lines);
 }
 
-bool CCrontabScheduler::Remove(const QString& name)
+SchedulerResult CCrontabScheduler::Remove(const QString& name)
 {
   QStringList lines;
-  if (!List(&lines))
-    return false;
+  if (const SchedulerResult listed = List(&lines); listed != SchedulerResult::Ok)
+    return listed;
   qsizetype at = FindCronJob(lines, name);
   if (at < 0)
-    return true;
+    return SchedulerResult::Ok;
   for (; at >= 0; at = FindCronJob(lines, name))
     RemoveCronJob(lines, at);
   return Install(lines);
@@ -387,45 +406,58 @@ QString ScheduledJobName(const QString& productName, const char* job)
   return QStringLiteral("%1 - %2").arg(productName, QLatin1String(job));
 }
 
-bool StartSchedulerService(ITaskScheduler* scheduler)
+SchedulerResult StartSchedulerService(ITaskScheduler* scheduler)
 {
-  return scheduler && scheduler->Start();
+  return scheduler ? scheduler->Start() : SchedulerResult::Failed;
 }
 
-bool ReadScheduledTaskTime(ITaskScheduler* scheduler, const QString& name, int* hour, int* minute)
+SchedulerResult ReadScheduledTaskTime(ITaskScheduler* scheduler, const QString& name, bool* exists, int* hour,
+                                      int* minute)
 {
-  return scheduler && scheduler->Read(name, hour, minute);
+  *exists = false;
+  return scheduler ? scheduler->Read(name, exists, hour, minute) : SchedulerResult::Failed;
 }
 
-bool WriteScheduledTask(ITaskScheduler* scheduler, quarn::shell::IMessageBoxService* messages, const QString& name,
-                        const QString& comment, const QString& parameters, const QTimeEdit& time)
+SchedulerResult WriteScheduledTask(ITaskScheduler* scheduler, const QString& name, const QString& comment,
+                                   const QString& parameters, QTime time)
 {
   if (!scheduler)
-    return false;
+    return SchedulerResult::Failed;
   ScheduledJob job;
   job.name = name;
   job.comment = comment;
   job.program = QCoreApplication::applicationFilePath();
   job.parameters = parameters;
-  job.hour = time.time().hour();
-  job.minute = time.time().minute();
-  const SchedulerResult result = scheduler->Write(job);
-  if (result == SchedulerResult::Ok)
-    return true;
-  if (messages) {
-    using namespace quarn::shell;
-    if (result == SchedulerResult::AccessDenied)
-      ShowResourceMessage(*messages, nullptr, kNoAdministrator, MessageIcon::Warning, MessageButtons::Ok);
-    else
-      messages->Show(nullptr, 0, QStringLiteral("Error, failed to create or open the task in the scheduler!\n"),
-                     MessageIcon::Warning, MessageButtons::Ok);
-  }
-  return false;
+  job.hour = time.hour();
+  job.minute = time.minute();
+  return scheduler->Write(job);
 }
 
-bool DeleteScheduledTask(ITaskScheduler* scheduler, const QString& name)
+SchedulerResult DeleteScheduledTask(ITaskScheduler* scheduler, const QString& name)
 {
-  return scheduler && scheduler->Remove(name);
+  return scheduler ? scheduler->Remove(name) : SchedulerResult::Failed;
+}
+
+void TellScheduledTaskFailure(quarn::shell::IMessageBoxService& messages, SchedulerResult result, bool removal)
+{
+  using namespace quarn::shell;
+  switch (result) {
+  case SchedulerResult::Ok:
+    return;
+  case SchedulerResult::AccessDenied:
+    ShowResourceMessage(messages, nullptr, kNoAdministrator, MessageIcon::Warning, MessageButtons::Ok);
+    return;
+  case SchedulerResult::TimedOut:
+    ShowResourceMessage(messages, nullptr, kSchedulerNoAnswer, MessageIcon::Warning, MessageButtons::Ok,
+                        static_cast<long>(kSchedulerCommandSeconds));
+    return;
+  case SchedulerResult::Failed:
+    // A removal the scheduler refused leaves the job; the operator sees it the next time.
+    if (!removal)
+      messages.Show(nullptr, 0, QStringLiteral("Error, failed to create or open the task in the scheduler!\n"),
+                    MessageIcon::Warning, MessageButtons::Ok);
+    return;
+  }
 }
 
 }  // namespace quarn::panes

@@ -12,11 +12,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <functional>
 #include <memory>
-
-class QTimeEdit;
 
 namespace quarn::shell {
 class IMessageBoxService;
@@ -33,37 +32,46 @@ struct ScheduledJob {
   int minute = 0;
 };
 
-enum class SchedulerResult { Ok, Failed, AccessDenied };
+// TimedOut: a command of the scheduler did not end within kSchedulerCommandSeconds (it was
+// stopped), so what it did is not known.
+enum class SchedulerResult { Ok, Failed, AccessDenied, TimedOut };
 
+// The bound on each command of the scheduler (crontab, systemctl). The commands run on
+// workers, never on the window's thread.
+constexpr int kSchedulerCommandSeconds = 15;
+
+// The operations may block up to the command bound: they run on workers (OptionsJobs.h).
 class ITaskScheduler {
 public:
   virtual ~ITaskScheduler() = default;
-  // True when the scheduler runs (or could be started) for this account.
-  virtual bool Start() = 0;
-  // True when a job of that name exists; its daily start time then in *hour and *minute.
-  virtual bool Read(const QString& name, int* hour, int* minute) = 0;
+  // Ok when the scheduler runs (or could be started) for this account.
+  virtual SchedulerResult Start() = 0;
+  // Ok when the scheduler answered: *exists tells whether a job of that name is there, and
+  // then its daily start time is in *hour and *minute. A failure is never read as no job.
+  virtual SchedulerResult Read(const QString& name, bool* exists, int* hour, int* minute) = 0;
   // Creates the job or replaces the one of that name (one daily trigger).
   virtual SchedulerResult Write(const ScheduledJob& job) = 0;
-  // True when the job was removed or did not exist.
-  virtual bool Remove(const QString& name) = 0;
+  // Ok when the job was removed or did not exist.
+  virtual SchedulerResult Remove(const QString& name) = 0;
 };
 
 // Runs a program with its arguments (never through a shell), input on its standard input;
-// its exit code, or -1 when it could not be started or did not end in time. Standard output
-// goes to *output when given.
+// its exit code, -1 when it could not be started, or kCommandTimedOut when it did not end
+// within the bound (it is then killed). Standard output goes to *output when given.
 using CommandRunner = std::function<int(const QString& program, const QStringList& arguments, const QByteArray& input,
                                         QByteArray* output)>;
-CommandRunner ProcessRunner();
+constexpr int kCommandTimedOut = -2;
+CommandRunner ProcessRunner(int timeoutMs = kSchedulerCommandSeconds * 1000);
 
 // systemd user timers: "<unit>.service" and "<unit>.timer" in the unit folder, loaded and
 // enabled through systemctl --user.
 class CSystemdUserScheduler : public ITaskScheduler {
 public:
   CSystemdUserScheduler(QString unitFolder, CommandRunner runner);
-  bool Start() override;
-  bool Read(const QString& name, int* hour, int* minute) override;
+  SchedulerResult Start() override;
+  SchedulerResult Read(const QString& name, bool* exists, int* hour, int* minute) override;
   SchedulerResult Write(const ScheduledJob& job) override;
-  bool Remove(const QString& name) override;
+  SchedulerResult Remove(const QString& name) override;
 
   QString TimerPath(const QString& name) const;
   QString ServicePath(const QString& name) const;
@@ -79,14 +87,14 @@ private:
 class CCrontabScheduler : public ITaskScheduler {
 public:
   explicit CCrontabScheduler(CommandRunner runner);
-  bool Start() override;
-  bool Read(const QString& name, int* hour, int* minute) override;
+  SchedulerResult Start() override;
+  SchedulerResult Read(const QString& name, bool* exists, int* hour, int* minute) override;
   SchedulerResult Write(const ScheduledJob& job) override;
-  bool Remove(const QString& name) override;
+  SchedulerResult Remove(const QString& name) override;
 
 private:
-  bool List(QStringList* lines);
-  bool Install(const QStringList& lines);
+  SchedulerResult List(QStringList* lines);
+  SchedulerResult Install(const QStringList& lines);
 
   CommandRunner m_runner;
 };
@@ -102,13 +110,18 @@ std::unique_ptr<ITaskScheduler> CreateUserTaskScheduler();
 // The job name "<product> - <job>".
 QString ScheduledJobName(const QString& productName, const char* job);
 
-// The operations of the options pages; a null scheduler is one that is not available.
-bool StartSchedulerService(ITaskScheduler* scheduler);
-bool ReadScheduledTaskTime(ITaskScheduler* scheduler, const QString& name, int* hour, int* minute);
-// Writes the job with the program's own executable and the time of the picker. Failures
-// are told in a message box (caption: the product name, warning icon).
-bool WriteScheduledTask(ITaskScheduler* scheduler, quarn::shell::IMessageBoxService* messages, const QString& name,
-                        const QString& comment, const QString& parameters, const QTimeEdit& time);
-bool DeleteScheduledTask(ITaskScheduler* scheduler, const QString& name);
+// The operations of the options pages; a null scheduler is one that is not available
+// (Failed). They wait on the scheduler's commands: call them on a worker.
+SchedulerResult StartSchedulerService(ITaskScheduler* scheduler);
+SchedulerResult ReadScheduledTaskTime(ITaskScheduler* scheduler, const QString& name, bool* exists, int* hour,
+                                      int* minute);
+// Writes the job with the program's own executable, daily at the time's hour and minute.
+SchedulerResult WriteScheduledTask(ITaskScheduler* scheduler, const QString& name, const QString& comment,
+                                   const QString& parameters, QTime time);
+SchedulerResult DeleteScheduledTask(ITaskScheduler* scheduler, const QString& name);
+// Tells a failed write or removal in a message box without an owner (warning icon): access
+// refused (8503), no answer within the bound, or the write's fixed text. A removal that the
+// scheduler refused is not told.
+void TellScheduledTaskFailure(quarn::shell::IMessageBoxService& messages, SchedulerResult result, bool removal);
 
 }  // namespace quarn::panes

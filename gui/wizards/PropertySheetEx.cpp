@@ -8,13 +8,16 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPainter>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -152,6 +155,14 @@ CPropertySheetEx::CPropertySheetEx(QWidget* parent, Style style) : QDialog(paren
     m_back->hide();
     m_next->hide();
     m_ok->setDefault(true);
+    // The tabs follow Ctrl+Tab and Ctrl+PgDn forwards, Ctrl+Shift+Tab and Ctrl+PgUp back,
+    // wherever the focus is in the sheet, as in other tabbed dialogs.
+    const std::pair<QKeySequence, int> steps[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                                  {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                                                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                                                  {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+    for (const auto& [keys, step] : steps)
+      connect(new QShortcut(keys, this), &QShortcut::activated, this, [this, step = step] { StepTab(step); });
   } else {
     m_ok->hide();
     SetWizardButtons(m_buttons);
@@ -348,6 +359,18 @@ void CPropertySheetEx::Ok()
   accept();
 }
 
+void CPropertySheetEx::StepTab(int step)
+{
+  const int count = m_tabs->count();
+  for (int i = 1; i < count; ++i) {
+    const int index = ((m_active + step * i) % count + count) % count;
+    if (m_tabs->isTabEnabled(index) && m_tabs->isTabVisible(index)) {
+      m_tabs->setCurrentIndex(index);  // asks the page being left, as a click on the tab does
+      return;
+    }
+  }
+}
+
 void CPropertySheetEx::TabChosen(int index)
 {
   if (index == m_active)
@@ -397,6 +420,13 @@ void CPropertySheetEx::ShowPage(int index)
     m_tabs->setCurrentIndex(index);
   }
   UpdateHeader();
+  // Return on a wizard page presses Next or Finish, the sheet's default, never a page's own
+  // button that has the focus (a focused button is pressed by Space).
+  if (m_style == Style::Wizard) {
+    const auto buttons = page->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons)
+      button->setAutoDefault(false);
+  }
   // The first control of the page that takes the focus by Tab gets it.
   const auto children = page->findChildren<QWidget*>();
   for (QWidget* child : children) {

@@ -15,8 +15,12 @@
 // When no page can be shown (every candidate skips itself, or an unknown id), the sheet
 // stays on the page it was on.
 //
+// Return on a wizard page presses the default button (Next or Finish), not a page's own
+// button that has the focus.
+//
 // The tabbed form (option and find dialogs) shows the pages' titles as tabs and OK and
-// Cancel: a tab change asks the page being left (OnKillActive); OK asks it too, then
+// Cancel; Ctrl+Tab and Ctrl+PgDn choose the next tab, Ctrl+Shift+Tab and Ctrl+PgUp the one
+// before (round the end). A tab change asks the page being left (OnKillActive); OK asks it too, then
 // commits every created page in order and closes as accepted unless a page refuses
 // (PSNRET_INVALID: that page is shown; PSNRET_INVALID_NOCHANGEPAGE: the sheet stays).
 #pragma once
@@ -110,6 +114,8 @@ private:
   void Finish();
   void Ok();
   void TabChosen(int index);
+  // Chooses the next enabled tab in the direction of step (1 or -1), round the end.
+  void StepTab(int step);
   void PressButton(int button);
   // Commits the created pages in order; the index of the page that refused (its answer in
   // *answer), or -1.

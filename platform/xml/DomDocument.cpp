@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarn::xml {
@@ -57,12 +58,20 @@ HRESULT WriteFileReplacing(std::u16string_view path, const std::function<bool(FI
   if (path.empty())
     return E_INVALIDARG;
   std::filesystem::path target(quarn::platform::Utf16ToUtf8(path));
+  // A file that is there keeps its mode; a read-only one (no write bit, or one this process
+  // may not write) is not replaced: the rename would pass over its mode, even as root.
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (exists && ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0))
+    return E_ACCESSDENIED;
   std::filesystem::path temp = target;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&write));
   FILE* f = std::fopen(temp.c_str(), "wbx");
   if (!f)
     return errno == EACCES || errno == EROFS ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   bool ok = write(f);
+  if (exists)
+    ok = ::fchmod(::fileno(f), existing.st_mode & 07777) == 0 && ok;
   ok = std::fflush(f) == 0 && ok;
   ok = ::fsync(::fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;

@@ -50,7 +50,9 @@ HRESULT AppendTextElement(IXMLDOMElement* parent, std::u16string_view name, std:
 HRESULT AppendNewElement(IXMLDOMElement* parent, std::u16string_view name, IXMLDOMElement** element);
 
 // Replaces the file at path with bytes: written to a temporary file in the same folder and
-// renamed over the target only when complete, so a failure leaves the old file as it was.
+// renamed over the target only when complete, so a failure leaves the old file as it was. The
+// new file keeps the old one's mode; a read-only file (no write permission bit, or not
+// writable by this process) is left as it is: E_ACCESSDENIED.
 HRESULT WriteFileReplacing(std::u16string_view path, std::string_view bytes);
 // The same with the content written by write into the open temporary file; false from write
 // is a failure (E_FAIL-class write fault) and leaves the old file as it was.

@@ -451,6 +451,38 @@ TEST_F(CollectionExportTest, SaveAsAsksFirstAndReportsFailuresWith4005)
   EXPECT_EQ(std::vector<UINT>{kErrorSavingFile}, messages.TextIds());
 }
 
+// Save As onto a read-only file (0444) in each format: refused with the cause told, the file
+// left as it was (bytes and mode); a writable file is replaced and keeps its mode.
+TEST_F(CollectionExportTest, SaveAsOntoAReadOnlyFileRefusesAndKeepsIt)
+{
+  FakeFileDialog dialogs;
+  FakeMessageBox messages;
+  quarn::shell::AppContext context;
+  context.fileDialog = &dialogs;
+  context.messageBox = &messages;
+  for (const char* name : {"kept.xml", "kept.csv", "kept.html"}) {
+    SCOPED_TRACE(name);
+    const auto path = m_root / name;
+    for (const auto mode : {std::filesystem::perms(0444), std::filesystem::perms(0640)}) {
+      const bool readOnly = mode == std::filesystem::perms(0444);
+      std::filesystem::remove(path);
+      std::ofstream(path) << "old";
+      std::filesystem::permissions(path, mode);
+      messages.calls.clear();
+      if (readOnly)
+        messages.ExpectOk({13184});
+      dialogs.results = {quarn::shell::FileDialogResult{QString::fromStdString(path.string())}};
+      const HRESULT hr = SaveCollectionAs(
+          nullptr, context, 7004, [&] { return m_events; }, 0, 0);
+      EXPECT_EQ(readOnly ? E_ACCESSDENIED : S_OK, hr);
+      EXPECT_EQ(readOnly, ReadFile(path) == "old");
+      EXPECT_EQ(readOnly ? std::vector<UINT>{13184} : std::vector<UINT>{}, messages.TextIds());
+      EXPECT_EQ(mode, std::filesystem::status(path).permissions() & std::filesystem::perms::all);
+      std::filesystem::permissions(path, std::filesystem::perms(0644));
+    }
+  }
+}
+
 TEST_F(CollectionExportTest, UnwritableOutputAndBrokenStylesheetsFailAndKeepTheOldFile)
 {
   // Tests run as root, so a mode bit stops nothing: a folder that is missing, and a name

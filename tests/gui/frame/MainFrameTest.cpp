@@ -17,6 +17,8 @@
 #include "gui/shell/base/ClipboardText.h"
 #include "gui/shell/base/LogonAccount.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/shell/base/ResourceText.h"
+#include "gui/shell/frame/CommandTable.h"
 #include "gui/shell/frame/CaptionBar.h"
 #include "gui/shell/frame/LeftAlignSplitter.h"
 #include "gui/shell/frame/MainFrame.h"
@@ -53,6 +55,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -809,6 +812,48 @@ TEST_F(MainFrameTest, IdlePassesRunWhileAnotherThreadWaitsOnASilentReader)
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.IsCountingReaders() && !f.IsReadingReaderFacts(); }, 10000));
   EXPECT_EQ(gate->GuiPauses(), 0);
   context.currentReader = nullptr;
+}
+
+// One key press reaches each item of a menu: no two items of a menu share a mnemonic (nor two
+// titles of the menu bar), in every item the command table lists for a menu and in the menus the
+// frame builds for an installer.
+TEST_F(MainFrameTest, NoTwoItemsOfAMenuShareAMnemonic)
+{
+  const auto unique = [](const QStringList& texts, const QString& where) {
+    std::map<QChar, QString> seen;
+    for (const QString& text : texts) {
+      const int at = QString(text).replace(QStringLiteral("&&"), QStringLiteral("__")).indexOf(QLatin1Char('&'));
+      if (at < 0 || at + 1 >= text.size()) {
+        ADD_FAILURE() << where.toStdString() << ": no mnemonic in " << text.toStdString();
+        continue;
+      }
+      const QChar key = text[at + 1].toLower();
+      const auto [it, fresh] = seen.emplace(key, text);
+      EXPECT_TRUE(fresh) << where.toStdString() << ": " << it->second.toStdString() << " and " << text.toStdString();
+    }
+  };
+  QStringList titles;
+  for (const quarn::shell::MenuDefinition& menu : quarn::shell::MainMenu()) {
+    const QString title = quarn::shell::ResourceTableText(u"MENU", 100, static_cast<UINT>(menu.titleId));
+    titles << title;
+    QStringList items;
+    for (int id : menu.items)
+      if (id != 0)
+        items << quarn::shell::ResourceTableText(u"MENU", 100, static_cast<UINT>(id)).section(QLatin1Char('\t'), 0, 0);
+    EXPECT_GE(items.size(), 2) << title.toStdString();
+    unique(items, title);
+  }
+  unique(titles, QStringLiteral("menu bar"));
+
+  CMainFrame& f = MakeFrame();
+  ASSERT_EQ(f.menuBar()->actions().size(), 5);
+  for (QAction* title : f.menuBar()->actions()) {
+    QStringList items;
+    for (QAction* action : title->menu()->actions())
+      if (!action->isSeparator() && action->isVisible())
+        items << action->text();
+    unique(items, title->text());
+  }
 }
 
 TEST_F(MainFrameTest, MenusForAUserLevelAccountAndLogOff)

@@ -1,17 +1,22 @@
 // The options dialog: the options of the run and the registry values each page writes on
 // OK (and only for pages that were shown), the scheduled jobs it creates and removes, the
 // networks' names and scan ranges, and the mail account's password kept sealed.
+#include "EventLoopWaits.h"
 #include "OptionsFixture.h"
 
 #include "gui/panes/ArchiveMail.h"
 #include "gui/panes/OptionsDlg.h"
+#include "gui/panes/OptionsJobs.h"
+#include "gui/shell/base/BackgroundCall.h"
 #include "gui/shell/base/NetworkInfo.h"
 #include "gui/shell/base/ResourceText.h"
 
 #include "platform/registry/Registry.h"
 #include "platform/secrets/Secrets.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
@@ -23,30 +28,47 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using quarn::panes::COptionsDlg;
+using quarn::panes::COptionsJobs;
+using quarn::panes::SchedulerResult;
 
 class OptionsDialog : public quarn::test::OptionsTest {
 protected:
   // Opens the sheet, shows the given pages (start page first), lets change edit them and
   // presses OK (or Cancel).
+  // The jobs are read on a worker before change runs, and written on workers after OK that
+  // have ended when Run returns.
   void Run(int startPage, std::vector<int> pages, const std::function<void(COptionsDlg&)>& change, bool ok = true)
   {
-    COptionsDlg sheet(context, &scheduler, QStringLiteral("Options"), startPage);
-    sheet.show();
-    Pump();
-    // The networks are listed on a worker.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.CommunicationsPage()->IsLoading(); }, 20000));
-    for (int page : pages)
-      sheet.SetCurSel(page);
-    change(sheet);
-    if (ok) {
-      EXPECT_TRUE(sheet.Apply());
+    {
+      COptionsDlg sheet(context, dialogScheduler, QStringLiteral("Options"), startPage);
+      sheet.show();
+      Pump();
+      // The networks are listed on a worker.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.CommunicationsPage()->IsLoading(); }, 20000));
+      for (int page : pages)
+        sheet.SetCurSel(page);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.Jobs()->GetState() != COptionsJobs::State::Reading; }, 20000));
+      change(sheet);
+      if (ok) {
+        EXPECT_TRUE(sheet.Apply());
+      }
+      sheet.reject();
     }
-    sheet.reject();
+    WaitForLeftWork();
   }
+  static void WaitForLeftWork()
+  {
+    EXPECT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 20000));
+  }
+  static QPushButton* OkButton(COptionsDlg& sheet) { return sheet.findChild<QPushButton*>(QStringLiteral("okButton")); }
+
+  std::shared_ptr<quarn::panes::ITaskScheduler> dialogScheduler = schedulerShared;
   // Types over the spin box's text and leaves the edit.
   static void Type(QSpinBox* spin, const char* text)
   {
@@ -358,7 +380,7 @@ namespace {
 // are still set and written; no job is asked for.
 TEST_F(OptionsDialog, WithoutASchedulerTheArchivePageSaysWhyAndKeepsItsSettings)
 {
-  scheduler.available = false;
+  dialogScheduler = nullptr;
   Run(0, {3}, [&](COptionsDlg& sheet) {
     auto* page = sheet.AutoArchivePage();
     ASSERT_TRUE(page->NoSchedulerNote());
@@ -383,7 +405,7 @@ TEST_F(OptionsDialog, WithoutASchedulerTheArchivePageSaysWhyAndKeepsItsSettings)
   EXPECT_EQ(scheduler.writes, 0);
 
   // With a scheduler the note is gone and the fields follow the job box again.
-  scheduler.available = true;
+  dialogScheduler = schedulerShared;
   Run(
       0, {3},
       [&](COptionsDlg& sheet) {
@@ -393,6 +415,193 @@ TEST_F(OptionsDialog, WithoutASchedulerTheArchivePageSaysWhyAndKeepsItsSettings)
         EXPECT_FALSE(page->FolderEdit()->isEnabled());
       },
       false);
+}
+
+}  // namespace
+
+namespace {
+
+const QString kClockJobName = QStringLiteral("Quarn Manager - Synchronize Clocks");
+const QString kArchiveJobName = QStringLiteral("Quarn Manager - Archive Events");
+
+// The scheduler's commands run on workers: the tabs say that they are reading until the answer
+// comes, the window goes on meanwhile (the stall watchdog fails a wait of the window's thread),
+// and the one read serves both tabs.
+TEST_F(OptionsDialog, TheJobsAreReadOffTheWindowThreadWhileTheTabsSaySo)
+{
+  quarn::panes::ScheduledJob job;
+  job.name = kClockJobName;
+  job.hour = 3;
+  job.minute = 10;
+  scheduler.jobs[job.name] = job;
+  scheduler.Hold();
+  COptionsDlg sheet(context, schedulerShared, QStringLiteral("Options"), 1);
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.Waiting() == 1; }, 20000));
+  const QString reading = quarn::shell::ResourceString(13180);
+  auto* reader = sheet.ReaderPage();
+  EXPECT_FALSE(reader->SyncDailyBox()->isEnabled());
+  EXPECT_TRUE(reader->JobStateNote()->isVisible());
+  EXPECT_EQ(reader->JobStateNote()->text(), reading);
+  ASSERT_TRUE(sheet.SetCurSel(3));
+  auto* archive = sheet.AutoArchivePage();
+  EXPECT_FALSE(archive->ArchiveBox()->isEnabled());
+  EXPECT_EQ(archive->NoSchedulerNote()->text(), reading);
+  // The window answers while the scheduler does not.
+  QTest::keyClick(archive->FolderEdit(), Qt::Key_X);
+  EXPECT_EQ(archive->FolderEdit()->text(), QStringLiteral("x"));
+  EXPECT_EQ(scheduler.Waiting(), 1);
+
+  scheduler.Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.Jobs()->GetState() == COptionsJobs::State::Read; }, 20000));
+  EXPECT_TRUE(archive->ArchiveBox()->isEnabled());
+  EXPECT_FALSE(archive->ArchiveBox()->isChecked());
+  EXPECT_FALSE(archive->NoSchedulerNote()->isVisible());
+  ASSERT_TRUE(sheet.SetCurSel(1));
+  EXPECT_TRUE(reader->SyncDailyBox()->isEnabled());
+  EXPECT_TRUE(reader->SyncDailyBox()->isChecked());
+  EXPECT_EQ(reader->SyncTime()->time(), QTime(3, 10));
+  EXPECT_FALSE(reader->JobStateNote()->isVisible());
+  sheet.reject();
+}
+
+// A scheduler that fails or does not answer within the bound: each tab names that cause, its
+// job can be neither seen nor changed, and OK leaves both jobs as they are (never read as
+// "no job" and removed).
+TEST_F(OptionsDialog, AReadThatFailsOrTimesOutSaysWhyAndLeavesTheJobs)
+{
+  for (const QString& name : {kClockJobName, kArchiveJobName}) {
+    quarn::panes::ScheduledJob job;
+    job.name = name;
+    job.hour = 4;
+    scheduler.jobs[name] = job;
+  }
+  const std::pair<SchedulerResult, QString> cases[] = {
+      {SchedulerResult::Failed, quarn::shell::ResourceString(13183)},
+      {SchedulerResult::TimedOut, quarn::shell::ResourceString(13182, 15L)}};
+  for (const auto& [result, text] : cases) {
+    SCOPED_TRACE(text.toStdString());
+    scheduler.failWith = result;
+    Run(1, {3}, [&, text = text](COptionsDlg& sheet) {
+      EXPECT_FALSE(sheet.ReaderPage()->SyncDailyBox()->isEnabled());
+      EXPECT_FALSE(sheet.ReaderPage()->SyncDailyBox()->isChecked());
+      EXPECT_EQ(sheet.ReaderPage()->JobStateNote()->text(), text);
+      EXPECT_FALSE(sheet.AutoArchivePage()->ArchiveBox()->isEnabled());
+      EXPECT_EQ(sheet.AutoArchivePage()->NoSchedulerNote()->text(), text);
+      sheet.ReaderPage()->ReadUsersBox()->click();
+    });
+  }
+  EXPECT_EQ(scheduler.writes, 0);
+  EXPECT_EQ(scheduler.removes, 0);
+  EXPECT_EQ(scheduler.jobs.size(), 2u);
+  EXPECT_EQ(Number(HKEY_CURRENT_USER, u"AutoReadUsers"), 0u);  // clicked twice: the options were saved
+}
+
+// A scheduler that hangs: OK and the dialog's end wait for nothing, the job that was not read is
+// left alone, and the answer that comes after the dialog went is dropped.
+TEST_F(OptionsDialog, AHungSchedulerHoldsNeitherTheTabsNorOkNorTheDialogsEnd)
+{
+  scheduler.Hold();
+  {
+    COptionsDlg sheet(context, schedulerShared, QStringLiteral("Options"), 1);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.Waiting() == 1; }, 20000));
+    sheet.SetCurSel(3);
+    sheet.SetCurSel(0);
+    OkButton(sheet)->click();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_FALSE(sheet.isVisible());
+  }
+  EXPECT_EQ(scheduler.Waiting(), 1);
+  scheduler.Release();
+  WaitForLeftWork();
+  EXPECT_EQ(scheduler.writes, 0);
+  EXPECT_EQ(scheduler.removes, 0);
+  EXPECT_EQ(Number(HKEY_CURRENT_USER, u"AutoReadEvents"), 300000u);
+}
+
+// OK writes the jobs on workers and tells each failure under its cause once it is known,
+// after the dialog has closed.
+TEST_F(OptionsDialog, OkTellsAJobThatWasNotWrittenUnderItsCause)
+{
+  const std::pair<SchedulerResult, UINT> cases[] = {
+      {SchedulerResult::TimedOut, 13181}, {SchedulerResult::AccessDenied, 8503}, {SchedulerResult::Failed, 0}};
+  for (const auto& [result, textId] : cases) {
+    SCOPED_TRACE(textId);
+    scheduler.writeResult = result;
+    messages.calls.clear();
+    messages.ExpectOk({textId});
+    Run(1, {}, [](COptionsDlg& sheet) { sheet.ReaderPage()->SyncDailyBox()->click(); });
+    EXPECT_EQ(messages.TextIds(), std::vector<UINT>{textId});
+    EXPECT_TRUE(scheduler.jobs.empty());
+  }
+}
+
+// A write still running when the dialog is opened again: the new dialog's read takes its turn
+// after it, and shows what OK wrote.
+TEST_F(OptionsDialog, ADialogOpenedAgainReadsWhatTheLastOkWrote)
+{
+  {
+    COptionsDlg sheet(context, schedulerShared, QStringLiteral("Options"), 1);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.Jobs()->GetState() == COptionsJobs::State::Read; }, 20000));
+    sheet.ReaderPage()->SyncDailyBox()->click();
+    sheet.ReaderPage()->SyncTime()->setTime(QTime(2, 30));
+    scheduler.Hold();
+    OkButton(sheet)->click();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.Waiting() == 1; }, 20000));
+  COptionsDlg again(context, schedulerShared, QStringLiteral("Options"), 1);
+  again.show();
+  ASSERT_TRUE(quarn::test::RunPostedEvents());
+  EXPECT_EQ(again.Jobs()->GetState(), COptionsJobs::State::Reading);
+  scheduler.Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return again.Jobs()->GetState() == COptionsJobs::State::Read; }, 20000));
+  EXPECT_TRUE(again.ReaderPage()->SyncDailyBox()->isChecked());
+  EXPECT_EQ(again.ReaderPage()->SyncTime()->time(), QTime(2, 30));
+  again.reject();
+  WaitForLeftWork();
+}
+
+}  // namespace
+
+namespace {
+
+// The tabs follow Ctrl+Tab and Ctrl+PgDn forwards and Ctrl+Shift+Tab and Ctrl+PgUp back, round
+// the ends, from whichever control of a page has the focus.
+TEST_F(OptionsDialog, CtrlTabAndCtrlPageKeysChangeTheTabs)
+{
+  messages.ExpectOk({8502});  // the communications page without networks
+  {
+    COptionsDlg sheet(context, schedulerShared, QStringLiteral("Options"), 0);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    struct Case {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      int shown;
+    };
+    const Case cases[] = {{Qt::Key_Tab, Qt::ControlModifier, 1},
+                          {Qt::Key_PageDown, Qt::ControlModifier, 2},
+                          {Qt::Key_PageDown, Qt::ControlModifier, 3},
+                          {Qt::Key_Tab, Qt::ControlModifier, 0},
+                          {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 3},
+                          {Qt::Key_PageUp, Qt::ControlModifier, 2},
+                          {Qt::Key_PageUp, Qt::ControlModifier, 1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.shown);
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      QTest::keyClick(focus, c.key, c.modifiers);
+      EXPECT_EQ(sheet.GetActiveIndex(), c.shown);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.Jobs()->GetState() != COptionsJobs::State::Reading; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.CommunicationsPage()->IsLoading(); }, 20000));
+    sheet.reject();
+  }
+  WaitForLeftWork();
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{8502});
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(OptionsShots, EveryPage)
   const char* names[] = {"options-general.png", "options-reader.png", "options-communications.png",
                          "options-autoarchive.png"};
   for (int page = 0; page < 4; ++page) {
-    quarn::panes::COptionsDlg sheet(context, &scheduler, QStringLiteral("Options"), 0);
+    quarn::panes::COptionsDlg sheet(context, schedulerShared, QStringLiteral("Options"), 0);
     sheet.show();
     Pump(100);
     sheet.SetCurSel(page);
@@ -57,8 +57,7 @@ TEST_F(OptionsShots, EveryPage)
     Save(sheet, QString::fromLatin1(names[page]));
   }
   // No scheduler on the machine: the page says why the job cannot be set.
-  scheduler.available = false;
-  quarn::panes::COptionsDlg sheet(context, &scheduler, QStringLiteral("Options"), 0);
+  quarn::panes::COptionsDlg sheet(context, nullptr, QStringLiteral("Options"), 0);
   sheet.show();
   Pump(100);
   sheet.SetCurSel(3);

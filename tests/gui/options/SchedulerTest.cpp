@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
-#include <QTimeEdit>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -85,20 +85,24 @@ TEST_F(SystemdTimers, JobIsAServiceAndADailyTimerWithTheExactCommandLine)
   ASSERT_EQ(SchedulerResult::Ok, scheduler.Write(Job(QStringLiteral("/opt/quarn/bin/Quarn"), 23, 15)));
   int hour = -1;
   int minute = -1;
-  ASSERT_TRUE(scheduler.Read(kClockJob, &hour, &minute));
+  bool exists = false;
+  ASSERT_EQ(SchedulerResult::Ok, scheduler.Read(kClockJob, &exists, &hour, &minute));
+  EXPECT_TRUE(exists);
   EXPECT_EQ(hour, 23);
   EXPECT_EQ(minute, 15);
   EXPECT_EQ(QDir(folder.path() + "/systemd/user").entryList(QDir::Files).size(), 2);
-  EXPECT_FALSE(scheduler.Read(QStringLiteral("Quarn Manager - Archive Events"), &hour, &minute));
+  EXPECT_EQ(SchedulerResult::Ok,
+            scheduler.Read(QStringLiteral("Quarn Manager - Archive Events"), &exists, &hour, &minute));
+  EXPECT_FALSE(exists);
 
   commands.calls.clear();
-  EXPECT_TRUE(scheduler.Remove(kClockJob));
+  EXPECT_EQ(SchedulerResult::Ok, scheduler.Remove(kClockJob));
   EXPECT_FALSE(QFile::exists(scheduler.TimerPath(kClockJob)));
   EXPECT_FALSE(QFile::exists(scheduler.ServicePath(kClockJob)));
   EXPECT_EQ(commands.calls.front(), (QStringList{"systemctl", "--user", "disable", "--now", unit + ".timer"}));
   // A job that is not there counts as removed, and asks nothing of systemd.
   commands.calls.clear();
-  EXPECT_TRUE(scheduler.Remove(kClockJob));
+  EXPECT_EQ(SchedulerResult::Ok, scheduler.Remove(kClockJob));
   EXPECT_TRUE(commands.calls.empty());
 }
 
@@ -133,10 +137,18 @@ TEST_F(SystemdTimers, AJobSystemdDoesNotTakeIsNoJob)
   EXPECT_EQ(SchedulerResult::Failed, scheduler.Write(Job(QStringLiteral("/opt/Quarn"), 2, 30)));
   int hour = 0;
   int minute = 0;
-  EXPECT_FALSE(scheduler.Read(kClockJob, &hour, &minute));
+  bool exists = true;
+  EXPECT_EQ(SchedulerResult::Ok, scheduler.Read(kClockJob, &exists, &hour, &minute));
+  EXPECT_FALSE(exists);
+  // A command that did not end in time is told as such, and leaves no job either.
+  commands.exitCodes[QStringLiteral("enable")] = quarn::panes::kCommandTimedOut;
+  EXPECT_EQ(SchedulerResult::TimedOut, scheduler.Write(Job(QStringLiteral("/opt/Quarn"), 2, 30)));
+  EXPECT_FALSE(QFile::exists(scheduler.TimerPath(kClockJob)));
   // No user manager to talk to: the scheduler is not available.
   commands.exitCodes[QStringLiteral("show-environment")] = 1;
-  EXPECT_FALSE(scheduler.Start());
+  EXPECT_EQ(SchedulerResult::Failed, scheduler.Start());
+  commands.exitCodes[QStringLiteral("show-environment")] = quarn::panes::kCommandTimedOut;
+  EXPECT_EQ(SchedulerResult::TimedOut, scheduler.Start());
 }
 
 // crontab -l and crontab - over a text in memory; "no crontab" until the first install.
@@ -166,7 +178,7 @@ TEST(Crontab, JobLinesAreAddedReplacedAndRemovedBesideTheAccountsOwnLines)
 {
   FakeCrontab crontab;
   CCrontabScheduler scheduler(crontab.Runner());
-  EXPECT_TRUE(scheduler.Start());  // no crontab yet is an empty one
+  EXPECT_EQ(SchedulerResult::Ok, scheduler.Start());  // no crontab yet is an empty one
   ASSERT_EQ(SchedulerResult::Ok, scheduler.Write(Job(QStringLiteral("/opt/it's 100%/Quarn"), 2, 30)));
   const QString marker = QStringLiteral("# Quarn job ") + quarn::panes::JobUnitName(kClockJob);
   EXPECT_EQ(crontab.text,
@@ -180,14 +192,16 @@ TEST(Crontab, JobLinesAreAddedReplacedAndRemovedBesideTheAccountsOwnLines)
                                              "15 23 * * * timeout 7200 '/opt/Quarn' '-SyncClocks'\n"));
   int hour = 0;
   int minute = 0;
-  ASSERT_TRUE(scheduler.Read(kClockJob, &hour, &minute));
+  bool exists = false;
+  ASSERT_EQ(SchedulerResult::Ok, scheduler.Read(kClockJob, &exists, &hour, &minute));
+  EXPECT_TRUE(exists);
   EXPECT_EQ(hour, 23);
   EXPECT_EQ(minute, 15);
 
-  EXPECT_TRUE(scheduler.Remove(kClockJob));
+  EXPECT_EQ(SchedulerResult::Ok, scheduler.Remove(kClockJob));
   EXPECT_EQ(crontab.text, QStringLiteral("MAILTO=ops\n0 * * * * /usr/bin/backup\n"));
   const size_t installs = crontab.inputs.size();
-  EXPECT_TRUE(scheduler.Remove(kClockJob));
+  EXPECT_EQ(SchedulerResult::Ok, scheduler.Remove(kClockJob));
   EXPECT_EQ(crontab.inputs.size(), installs);  // nothing to remove, nothing installed
   EXPECT_EQ(SchedulerResult::Failed, scheduler.Write(Job(QStringLiteral("/opt/Quarn\n* * * * * rm -rf ~"), 1, 0)));
   EXPECT_EQ(crontab.inputs.size(), installs);
@@ -251,32 +265,60 @@ TEST(Crontab, TheLineRunsTheProgramWhateverItsPathHolds)
 TEST(ScheduledTaskOperations, NoSchedulerAndRefusalsAreHandled)
 {
   quarn::test::FakeMessageBox messages;
-  QTimeEdit time(QTime(4, 45));
-  EXPECT_FALSE(quarn::panes::StartSchedulerService(nullptr));
+  const QTime time(4, 45);
+  EXPECT_EQ(SchedulerResult::Failed, quarn::panes::StartSchedulerService(nullptr));
   int hour = 0;
   int minute = 0;
-  EXPECT_FALSE(quarn::panes::ReadScheduledTaskTime(nullptr, kClockJob, &hour, &minute));
-  EXPECT_FALSE(quarn::panes::WriteScheduledTask(nullptr, &messages, kClockJob, {}, "-SyncClocks", time));
-  EXPECT_FALSE(quarn::panes::DeleteScheduledTask(nullptr, kClockJob));
-  EXPECT_TRUE(messages.calls.empty());
+  bool exists = true;
+  EXPECT_EQ(SchedulerResult::Failed, quarn::panes::ReadScheduledTaskTime(nullptr, kClockJob, &exists, &hour, &minute));
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(SchedulerResult::Failed, quarn::panes::WriteScheduledTask(nullptr, kClockJob, {}, "-SyncClocks", time));
+  EXPECT_EQ(SchedulerResult::Failed, quarn::panes::DeleteScheduledTask(nullptr, kClockJob));
 
   quarn::test::FakeScheduler scheduler;
-  ASSERT_TRUE(quarn::panes::WriteScheduledTask(&scheduler, &messages, kClockJob, "comment", "-SyncClocks", time));
+  ASSERT_EQ(SchedulerResult::Ok,
+            quarn::panes::WriteScheduledTask(&scheduler, kClockJob, "comment", "-SyncClocks", time));
   const ScheduledJob& job = scheduler.jobs.at(kClockJob);
   EXPECT_EQ(job.program, QCoreApplication::applicationFilePath());
   EXPECT_EQ(job.parameters, QStringLiteral("-SyncClocks"));
   EXPECT_EQ(job.hour * 60 + job.minute, 4 * 60 + 45);
 
-  messages.ExpectOk({8503, 0});
-  scheduler.writeResult = SchedulerResult::AccessDenied;
-  EXPECT_FALSE(quarn::panes::WriteScheduledTask(&scheduler, &messages, kClockJob, {}, "-SyncClocks", time));
-  scheduler.writeResult = SchedulerResult::Failed;
-  EXPECT_FALSE(quarn::panes::WriteScheduledTask(&scheduler, &messages, kClockJob, {}, "-SyncClocks", time));
-  ASSERT_EQ(messages.calls.size(), 2u);
-  EXPECT_EQ(messages.calls[0].textId, 8503u);
-  EXPECT_EQ(messages.calls[1].textId, 0u);
-  EXPECT_EQ(messages.calls[1].text, QStringLiteral("Error, failed to create or open the task in the scheduler!\n"));
-  EXPECT_EQ(messages.calls[1].icon, quarn::shell::MessageIcon::Warning);
+  // Each cause its own words; a removal the scheduler refused is not told, one it did not
+  // answer is.
+  struct Case {
+    SchedulerResult result;
+    bool removal;
+    UINT textId;  // 0: the write's fixed text
+    int told;     // boxes shown
+  };
+  const Case cases[] = {{SchedulerResult::Ok, false, 0, 0},     {SchedulerResult::AccessDenied, false, 8503, 1},
+                        {SchedulerResult::Failed, false, 0, 1}, {SchedulerResult::TimedOut, false, 13181, 1},
+                        {SchedulerResult::Failed, true, 0, 0},  {SchedulerResult::TimedOut, true, 13181, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.result) * 10 + c.removal);
+    messages.calls.clear();
+    if (c.told)
+      messages.ExpectOk({c.textId});
+    quarn::panes::TellScheduledTaskFailure(messages, c.result, c.removal);
+    ASSERT_EQ(messages.calls.size(), static_cast<size_t>(c.told));
+    if (!c.told)
+      continue;
+    EXPECT_EQ(messages.calls[0].icon, quarn::shell::MessageIcon::Warning);
+    EXPECT_EQ(messages.calls[0].textId, c.textId);
+    if (c.textId == 0) {
+      EXPECT_EQ(messages.calls[0].text, QStringLiteral("Error, failed to create or open the task in the scheduler!\n"));
+    }
+  }
+}
+
+// The bound on a command: one that hangs is stopped when it is reached and told as such, not
+// as a command that failed.
+TEST(ScheduledTaskOperations, ACommandThatHangsIsStoppedAtTheBound)
+{
+  const auto runner = quarn::panes::ProcessRunner(300);
+  EXPECT_EQ(runner(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}, nullptr), quarn::panes::kCommandTimedOut);
+  EXPECT_EQ(runner(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")}, {}, nullptr), 3);
+  EXPECT_EQ(runner(QStringLiteral("/nonexistent/crontab"), {}, {}, nullptr), -1);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using quarn::panes::CFindDlg;
@@ -338,6 +340,29 @@ TEST_F(Find, DialogsArePluggedIntoTheLauncher)
   quarn::shell::DialogRequest request;
   request.id = quarn::shell::DialogId::FindProgress;
   EXPECT_EQ(table.Run(nullptr, request), -1);
+}
+
+// The two tabs follow Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp from a field that has
+// the focus, round the ends.
+TEST_F(Find, CtrlTabAndCtrlPageKeysChangeTheTabs)
+{
+  CFindDlg sheet(context, 0);
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  const std::pair<std::pair<Qt::Key, Qt::KeyboardModifiers>, int> cases[] = {
+      {{Qt::Key_Tab, Qt::ControlModifier}, 1},
+      {{Qt::Key_Tab, Qt::ControlModifier}, 0},
+      {{Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier}, 1},
+      {{Qt::Key_PageDown, Qt::ControlModifier}, 0},
+      {{Qt::Key_PageUp, Qt::ControlModifier}, 1}};
+  for (const auto& [keys, shown] : cases) {
+    SCOPED_TRACE(shown);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, keys.first, keys.second);
+    EXPECT_EQ(sheet.GetActiveIndex(), shown);
+  }
+  sheet.reject();
 }
 
 }  // namespace

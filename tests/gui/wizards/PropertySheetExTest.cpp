@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -470,6 +471,71 @@ TEST_F(SheetTest, TabbedSheetCommitsOnOkUnlessAPageRefuses)
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(ActiveId(), c.shownAfter);
   }
+}
+
+// The keys of the tabbed form: Ctrl+Tab and Ctrl+PgDn to the next tab, Ctrl+Shift+Tab and
+// Ctrl+PgUp to the one before, round the end, from wherever the focus is; a page that refuses
+// to be left keeps its tab.
+TEST_F(SheetTest, CtrlTabAndCtrlPageKeysChangeTheTabs)
+{
+  Answers stay;
+  stay.killActive = 1;
+  Build({{104, stay}}, 4, CPropertySheetEx::Style::Tabbed);
+  auto* field = new QLineEdit(sheet->GetPage(0));
+  field->setObjectName(QStringLiteral("field"));
+  Show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int shown;
+  };
+  const Case cases[] = {
+      {Qt::Key_Tab, Qt::ControlModifier, 102},
+      {Qt::Key_PageDown, Qt::ControlModifier, 103},
+      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 102},
+      {Qt::Key_PageUp, Qt::ControlModifier, 101},
+      {Qt::Key_PageUp, Qt::ControlModifier, 104},  // round the start
+      {Qt::Key_Tab, Qt::ControlModifier, 104},     // 104 refuses to be left
+  };
+  auto* tabs = sheet->findChild<QTabBar*>(QStringLiteral("tabBar"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet.get(), c.key, c.modifiers);
+    EXPECT_EQ(ActiveId(), c.shown);
+    EXPECT_EQ(tabs->currentIndex(), c.shown - kFirstId);
+  }
+  // Round the end, from a field that has the focus.
+  Build({}, 2, CPropertySheetEx::Style::Tabbed);
+  field = new QLineEdit(sheet->GetPage(1));
+  sheet->SetStartPage(1);
+  Show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(ActiveId(), 101);
+}
+
+// Return on a wizard page presses Next (or Finish), the sheet's default, even when one of the
+// page's own buttons has the focus; Space presses that button.
+TEST_F(SheetTest, ReturnOnAWizardPagePressesNextNotTheFocusedPageButton)
+{
+  Build({}, 3);
+  int pressed = 0;
+  auto* own = new QPushButton(QStringLiteral("Select All"), sheet->GetPage(0));
+  QObject::connect(own, &QPushButton::clicked, [&pressed] { ++pressed; });
+  Show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+  own->setFocus();
+  ASSERT_TRUE(own->hasFocus());
+  QTest::keyClick(own, Qt::Key_Space);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(ActiveId(), 101);
+  own->setFocus();
+  QTest::keyClick(own, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(ActiveId(), 102);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/com/VariantTime.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 using namespace quarn::test;
 
@@ -319,6 +320,38 @@ TEST(XmlDom, SaveReplacesAFileOnlyWhenItCanWriteIt)
   EXPECT_NE("old", ReadBytes(dir / "old.xml"));
   EXPECT_TRUE(FAILED(doc->save(PathVariant(dir / "no-such-folder" / "x.xml"))));
   EXPECT_EQ(E_INVALIDARG, quarn::xml::WriteFileReplacing(u"", "x"));
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.Path()))
+    ++files;
+  EXPECT_EQ(1u, files) << "no temporary file is left behind";
+}
+
+// Save As onto a file that is there: a read-only one (mode 0444, refused even as root, where
+// the rename would pass over it) is left as it was, bytes and mode; a writable one is replaced
+// and keeps its mode rather than taking the new file's.
+TEST(XmlDom, SaveLeavesAReadOnlyFileAndKeepsAWritableOnesMode)
+{
+  TempFolder dir;
+  CComPtr<IXMLDOMDocument> doc = InterchangeDocument(false);
+  const struct {
+    std::filesystem::perms mode;
+    bool replaced;
+  } cases[] = {{std::filesystem::perms(0444), false},
+               {std::filesystem::perms(0400), false},
+               {std::filesystem::perms(0640), true},
+               {std::filesystem::perms(0604), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    const auto path = dir / "kept.xml";
+    std::filesystem::remove(path);
+    WriteBytes(path, "old");
+    std::filesystem::permissions(path, c.mode);
+    const HRESULT hr = doc->save(PathVariant(path));
+    EXPECT_EQ(c.replaced ? S_OK : E_ACCESSDENIED, hr);
+    EXPECT_EQ(c.replaced, ReadBytes(path) != "old");
+    EXPECT_EQ(c.mode, std::filesystem::status(path).permissions() & std::filesystem::perms::all);
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+  }
   size_t files = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.Path()))
     ++files;
