@@ -958,6 +958,7 @@ void CPageUsers::DetachRemoved(IUser* user)
 
 HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch* source)
 {
+  m_read.Started(type, source);  // every run of a database counts: its end may be ambiguous
   if (type != ptUploading && type != ptCollectingUsers)
     return S_OK;
   if (type == ptCollectingUsers && m_read.IsStale(source))
@@ -980,6 +981,7 @@ HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch* source)
 
 HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info)
 {
+  m_read.Info(type, source, subType);
   const int item = subType & sptItemMask;
   // The users and progress of a run this read does not follow (one let go, still ending) are
   // not this list's: the database is read again once that run ended.

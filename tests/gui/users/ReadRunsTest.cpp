@@ -4,6 +4,7 @@
 // view it shows, or names the reader not read under its cause; the status line says the same
 // (the rows counted, "Ready" or the readers not read). An Export after such a switch writes
 // the whole list, and is refused while the read still runs.
+#include "EventLoopWaits.h"
 #include "OperatorMoves.h"
 #include "ReadRunsFixture.h"
 
@@ -20,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,6 +168,7 @@ protected:
   void ExpectExportWhole(const std::vector<BYTE>& read)
   {
     const QString path = QString::fromStdString((m_root / "users.csv").string());
+    ASSERT_FALSE(QFile::exists(path));
     files.results = {quarn::shell::FileDialogResult{path, 1}};
     ASSERT_TRUE(users->QueryCommand(quarn::shell::pcSaveAs, 0, 0));
     users->DoCommand(quarn::shell::pcSaveAs, {}, 0);
@@ -314,5 +318,103 @@ std::vector<RunCase> AllRunCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryReadPane, ReadRuns, testing::ValuesIn(AllRunCases()), RunCaseName);
+
+// The users panes, of one reader and of all readers.
+class UsersPaneRuns : public ReadRuns {
+protected:
+  QString SavePath() const { return QString::fromStdString((m_root / "users.csv").string()); }
+};
+
+// Another client of the same database (a page script, the transfer wizard's source read, the
+// clear dialog) collects its users on a thread of its own while the pane's read of Office is
+// held mid-way: the reader refuses it as busy. That end is not the pane's: nothing is asked,
+// Office is not named, and the pane's own read lists every card holder.
+TEST_P(UsersPaneRuns, AnotherClientsRunEndingBusyIsNotThePanesEnd)
+{
+  const std::vector<BYTE> read = AllReaders() ? std::vector<BYTE>{1, 2, 3} : std::vector<BYTE>{1};
+  Make(AllReaders());
+  if (!AllReaders())
+    MakeCurrent(1);
+  HoldRun(1, RecordCommand());
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(Held()) << "the read of Office waits mid-way";
+
+  CComPtr<IUserDatabase> database;
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->get_UserDatabase(&database));
+  std::atomic<HRESULT> foreign{S_OK};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    LONG count = 0;
+    foreign = database->CollectUsers(VARIANT_FALSE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
+                                     VARIANT_TRUE, &count);
+    CoUninitialize();
+    done = true;
+  });
+  const bool ended = PumpUntil([&] { return done.load(); });
+  if (!ended)
+    LetGo();
+  other.join();
+  ASSERT_TRUE(ended) << "the other client's collection ends while the pane's read waits";
+  EXPECT_EQ(foreign.load(), E_COMMANDINPROGRESS);
+  quarn::test::RunPostedEvents();
+  EXPECT_TRUE(Pending()) << "the pane's own read still runs";
+  EXPECT_TRUE(messages.calls.empty());
+
+  LetGo();
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_TRUE(messages.calls.empty()) << messages.calls[0].text.toStdString();
+  ExpectShown(read, {});
+}
+
+// Save As writes the list shown when the operator chose it: the view switched while the file
+// dialog is up (a read of the special users begins) leaves the file with every card holder.
+TEST_P(UsersPaneRuns, SaveAsWritesTheListShownWhenChosen)
+{
+  const std::vector<BYTE> read = AllReaders() ? std::vector<BYTE>{1, 2, 3} : std::vector<BYTE>{1};
+  Make(AllReaders());
+  if (!AllReaders())
+    MakeCurrent(1);
+  SetView(false);
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(WaitForRead());
+  ASSERT_EQ(Rows(), static_cast<int>(read.size()) * kRecords);
+  files.whileUp = [this] {
+    Deactivate();
+    SetView(true);
+    ASSERT_TRUE(Activate());
+    EXPECT_TRUE(Pending());
+  };
+  ExpectExportWhole(read);
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_TRUE(messages.calls.empty()) << messages.calls[0].text.toStdString();
+}
+
+// Save As asked for while the list is still being read (a command that reaches the pane past
+// its disabled menu item) says so and writes nothing.
+TEST_P(UsersPaneRuns, SaveAsOfAListStillReadIsRefused)
+{
+  Make(AllReaders());
+  if (!AllReaders())
+    MakeCurrent(1);
+  HoldRun(1, RecordCommand());
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(Held());
+  files.results = {quarn::shell::FileDialogResult{SavePath(), 1}};
+  messages.answers = {{quarn::shell::MessageAnswer::Ok, 13140}};
+  users->DoCommand(quarn::shell::pcSaveAs, {}, 0);
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13140});
+  EXPECT_TRUE(files.requests.empty()) << "no file is asked for";
+  LetGo();
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_FALSE(QFile::exists(SavePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(UsersPanes, UsersPaneRuns,
+                         testing::Values(RunCase{ReadPane::UsersOne, OperatorMove::ViewSwitched},
+                                         RunCase{ReadPane::UsersAll, OperatorMove::ViewSwitched}),
+                         [](const testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.pane == ReadPane::UsersOne ? "OneReader" : "AllReaders");
+                         });
 
 }  // namespace
