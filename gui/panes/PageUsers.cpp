@@ -27,6 +27,7 @@
 #include <QPainter>
 
 #include <set>
+#include <iterator>
 #include <utility>
 
 namespace quarn::panes {
@@ -954,6 +955,29 @@ void CPageUsers::DetachRemoved(IUser* user)
     m_users.erase(it);
 }
 
+void CPageUsers::DetachCleared(IDispatch* database)
+{
+  if (!m_allReaders) {
+    DeleteAllItems();
+    return;
+  }
+  const auto cleared = Identity(database);
+  for (auto it = m_users.begin(); it != m_users.end();) {
+    std::unique_ptr<CUserInfo>* link = &it->head;
+    while (*link) {
+      CUserInfo* current = link->get();
+      if (current->user && Identity(DatabaseOf(current->user)) == cleared) {
+        std::unique_ptr<CUserInfo> removed = std::move(*link);
+        *link = std::move(removed->next);
+        m_removed.push_back(std::move(removed));  // the list may still show it until rebuilt
+        continue;
+      }
+      link = &current->next;
+    }
+    it = it->head ? std::next(it) : m_users.erase(it);
+  }
+}
+
 // --- Events ----------------------------------------------------------------------------
 
 HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch* source)
@@ -1037,7 +1061,11 @@ HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch* source, ESubProc
       break;
     }
     case sptCleared:
-      DeleteAllItems();
+      DetachCleared(source);
+      if (!m_rebuilding) {
+        RebuildList();
+        SortAndGroup();
+      }
       Repaint();
       ShowUserCount();
       break;

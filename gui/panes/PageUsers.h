@@ -224,6 +224,9 @@ private:
   // The rows' order for the sort column (indexes into the model's rows); stable.
   std::vector<int> SortOrder() const;
   void DetachRemoved(IUser* user);
+  // Takes every record of the cleared database out of the list (all readers: the other
+  // readers' records stay).
+  void DetachCleared(IDispatch* database);
   quarn::shell::ILocaleService& Locale() const;
   // The export's column bits for this pane.
   LONG ExportColumns() const;

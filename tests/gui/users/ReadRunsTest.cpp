@@ -14,8 +14,11 @@
 #include "gui/panes/PaneTextIds.h"
 #include "gui/shell/base/PaneBase.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/wizards/ClearDatabaseDlg.h"
 
 #include <QFile>
+#include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -408,6 +411,64 @@ TEST_P(UsersPaneRuns, SaveAsOfAListStillReadIsRefused)
   LetGo();
   ASSERT_TRUE(WaitForRead());
   EXPECT_FALSE(QFile::exists(SavePath()));
+}
+
+// Clear User Database of a user-level account, with the pane showing Office's card holders: the
+// cards it removes leave the list, and only the cards the reader keeps stay listed. With an
+// installer programmer on the reader the dialog removes the other cards one by one; without
+// one the reader's own clear takes them all.
+TEST_P(UsersPaneRuns, ClearAtUserLevelTakesTheRemovedCardsOffTheList)
+{
+  SetLevel(LOGON_LEVEL_USER);
+  for (SHORT a : {1, 2, 3}) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, Reader(kPort, a)->Logon(llUser, 1111, VARIANT_TRUE, &ok));
+  }
+  for (const bool installerCard : {true, false}) {
+    SCOPED_TRACE(installerCard ? "an installer's card kept" : "the reader's own clear");
+    Sim(1, [installerCard](quarn::sim::CSimReader& r) {
+      r.users.users.clear();
+      for (int i = 0; i < kRecords; ++i) {
+        quarn::sim::SimUser user;
+        user.cardID = 1000u + static_cast<unsigned>(i);
+        user.level = i % 3 == 0 ? 1 : 0;
+        user.name = UserName(1, i);
+        r.users.users.push_back(user);
+      }
+      if (installerCard) {
+        quarn::sim::SimUser installer;
+        installer.cardID = 1999;
+        installer.level = ulInstallerProgrammer;
+        installer.name = "Installer";
+        r.users.users.push_back(installer);
+      }
+    });
+    users.reset();
+    Make(AllReaders());
+    MakeCurrent(1);
+    ASSERT_TRUE(Activate());
+    ASSERT_TRUE(WaitForRead());
+    // The reader's users were set anew behind the API: read from the reader.
+    users->DoCommand(quarn::shell::pcRefresh, {}, 0);
+    ASSERT_TRUE(WaitForRead());
+    const int others = AllReaders() ? 2 * kRecords : 0;
+    ASSERT_EQ(Rows(), others + kRecords + (installerCard ? 1 : 0));
+
+    CDlgClearDatabase dialog(context, true, false, false);
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled(); }));
+    quarn::test::RunPostedEvents();
+    EXPECT_EQ(FromSim<size_t>(1, [](quarn::sim::CSimReader& r) { return r.users.users.size(); }),
+              installerCard ? 1u : 0u);
+    EXPECT_FALSE(Pending());
+    EXPECT_EQ(Rows(), others + (installerCard ? 1 : 0)) << "the removed cards leave the list";
+    for (int row = 0; row < Rows(); ++row)
+      EXPECT_FALSE(users->Model().Text(row, quarn::panes::colName).startsWith(QStringLiteral("Office")))
+          << users->Model().Text(row, quarn::panes::colName).toStdString();
+    EXPECT_EQ(Status(quarn::shell::spCount), quarn::shell::CountText(7054, 13104, others + (installerCard ? 1 : 0)));
+    dialog.close();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(UsersPanes, UsersPaneRuns,
