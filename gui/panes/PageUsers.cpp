@@ -419,6 +419,7 @@ bool CPageUsers::Deactivate(int)
   // next read of a database starts only then, and nothing of theirs reaches this pane.
   m_pending = 0;
   m_readBegun = false;
+  ++m_readSerial;
   m_read.Begin();
   if (m_view) {
     m_view->unsetCursor();
@@ -667,6 +668,7 @@ void CPageUsers::ReadUsers(bool forced)
 
 void CPageUsers::BeginRead()
 {
+  ++m_readSerial;
   m_readBegun = true;
   DeleteAllItems();
   SetStatus(quarn::shell::spMain, ResourceString(kRetrievingUsers));
@@ -743,7 +745,11 @@ void CPageUsers::ReadLoggedOn(std::vector<Facts>& facts, bool forced, bool wasEx
   m_pending = m_read.Running();
   if (m_view)
     m_view->setUpdatesEnabled(true);
-  if (m_read.AskToReadAgain(m_context.messageBox, m_view.data()) != CAllReadersRead::Again::No) {
+  const int serial = m_readSerial;
+  const CAllReadersRead::Again again = m_read.AskToReadAgain(m_context.messageBox, m_view.data());
+  if (serial != m_readSerial)
+    return;  // the pane was left or began another read under the question: that one owns it
+  if (again != CAllReadersRead::Again::No) {
     m_viewUpdates = true;
     ReadUsers(true);
     return;

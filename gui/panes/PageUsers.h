@@ -278,6 +278,7 @@ private:
   bool m_ascending = false;
   int m_pending = 0;
   bool m_readBegun = false;  // from a read's start (the list cleared) until it finished
+  int m_readSerial = 0;  // counts the reads begun and the pane's leavings: a read knows whether it still owns the pane
   LONG m_expected = 0;
   LONG m_found = 0;
   bool m_rebuilding = false;

@@ -29,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -469,6 +470,39 @@ TEST_P(UsersPaneRuns, ClearAtUserLevelTakesTheRemovedCardsOffTheList)
     EXPECT_EQ(Status(quarn::shell::spCount), quarn::shell::CountText(7054, 13104, others + (installerCard ? 1 : 0)));
     dialog.close();
   }
+}
+
+// No in the 4025 box of a view left while the box was up (Store cannot be counted): the view
+// shown since says that it reads ("Retrieving users", no count, no empty list's text) until its
+// own read ends, and then shows every card holder and names Store.
+TEST_P(UsersPaneRuns, NoInTheLeftViewsBoxLeavesTheNewViewReading)
+{
+  if (!AllReaders())
+    GTEST_SKIP() << "the one-reader pane asks when its read has ended";
+  Make(true);
+  AnswerWithError(3, CountCommand());
+  messages.answers = {{quarn::shell::MessageAnswer::No, 4025}, {quarn::shell::MessageAnswer::No, 4025}};
+  bool switched = false;
+  boxes.While(4025, [&] {
+    if (std::exchange(switched, true))
+      return;
+    HoldRun(1, RecordCommand());
+    Deactivate();
+    SetView(false);
+    ASSERT_TRUE(Activate());
+  });
+  SetView(true);
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(PumpUntil([&] { return switched && messages.calls.size() == 2 && gate->Held() >= 1; }));
+  quarn::test::RunPostedEvents();
+  // The new view's own question (Store again) is asked; Office's read still waits.
+  EXPECT_TRUE(Pending());
+  EXPECT_EQ(Status(quarn::shell::spMain), quarn::shell::ResourceString(quarn::panes::text::kRetrievingUsers));
+  EXPECT_TRUE(Status(quarn::shell::spCount).isEmpty()) << Status(quarn::shell::spCount).toStdString();
+  EXPECT_EQ(users->EmptyText(), quarn::shell::ResourceString(quarn::panes::text::kRetrievingUsers));
+  LetGo();
+  ASSERT_TRUE(WaitForRead());
+  ExpectShown({1, 2}, quarn::shell::ResourceString(13133, u"Store"));
 }
 
 INSTANTIATE_TEST_SUITE_P(UsersPanes, UsersPaneRuns,
