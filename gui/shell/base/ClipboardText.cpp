@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -40,6 +41,40 @@ constexpr int kHelperNoText = 3;
 // A spin box's line edit, which Qt keeps to its subclasses.
 struct SpinBoxEdit : QAbstractSpinBox {
   static QLineEdit* Of(const QAbstractSpinBox* spin) { return (spin->*&SpinBoxEdit::lineEdit)(); }
+};
+
+// Ends the line's undo step: the line closes its step when its cursor moves, so the cursor goes
+// a place aside and back (its selection kept). The text typed before a paste and after it are
+// thus steps of their own.
+void CloseUndoStep(QLineEdit* line)
+{
+  const int cursor = line->cursorPosition();
+  const int length = static_cast<int>(line->text().size());
+  const int aside = cursor > 0 ? cursor - 1 : cursor + 1;
+  if (aside > length)
+    return;  // an empty line: nothing typed to keep apart
+  const bool selected = line->hasSelectedText();
+  const int start = line->selectionStart();
+  const int selectedLength = line->selectionLength();
+  line->setCursorPosition(aside);
+  if (!selected)
+    line->setCursorPosition(cursor);
+  else if (cursor == start)
+    line->setSelection(start + selectedLength, -selectedLength);
+  else
+    line->setSelection(start, selectedLength);
+}
+
+// A text field's own paste of the text read (its insertFromMimeData, which Qt keeps to its
+// subclasses): the same undo step, selection and cursor as its paste of the clipboard.
+struct TextEditPaste : QTextEdit {
+  static void Into(QTextEdit* edit, const QMimeData* data) { (edit->*&TextEditPaste::insertFromMimeData)(data); }
+};
+struct PlainTextEditPaste : QPlainTextEdit {
+  static void Into(QPlainTextEdit* edit, const QMimeData* data)
+  {
+    (edit->*&PlainTextEditPaste::insertFromMimeData)(data);
+  }
 };
 
 }  // namespace
@@ -242,13 +277,21 @@ bool CClipboardText::PasteInto(QWidget* widget, IMessageBoxService* messages, So
         }
         if (!IsWritableField(field))
           return;
+        // An undo step of its own, as the field's own paste is.
         if (auto* line = qobject_cast<QLineEdit*>(field.data())) {
-          if (!text.isEmpty() || line->hasSelectedText())
+          if (!text.isEmpty() || line->hasSelectedText()) {
+            CloseUndoStep(line);
             line->insert(text);
+            CloseUndoStep(line);
+          }
         } else if (auto* rich = qobject_cast<QTextEdit*>(field.data())) {
-          rich->insertPlainText(text);
+          QMimeData data;
+          data.setText(text);
+          TextEditPaste::Into(rich, &data);
         } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field.data())) {
-          plain->insertPlainText(text);
+          QMimeData data;
+          data.setText(text);
+          PlainTextEditPaste::Into(plain, &data);
         }
       },
       source);
