@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -199,6 +200,7 @@ void CClipboardText::ReadText(QObject* receiver, Done done, Source source)
   // event loop, after this handler of the helper's end has returned.
   auto ended = [this, process, outcome, receiver = QPointer<QObject>(receiver), done = std::move(done)] {
     --m_helpers;
+    QGuiApplication::restoreOverrideCursor();
     process->deleteLater();
     QMetaObject::invokeMethod(
         this,
@@ -213,7 +215,7 @@ void CClipboardText::ReadText(QObject* receiver, Done done, Source source)
     if (status == QProcess::NormalExit && code == 0)
       decide(Read::Text, QString::fromUtf8(process->readAllStandardOutput()));
     else if (status == QProcess::NormalExit && code == kHelperNoText)
-      decide(Read::Text, QString());
+      decide(Read::NoText, QString());
     else
       decide(Read::Failed, QString());
     ended();
@@ -232,6 +234,8 @@ void CClipboardText::ReadText(QObject* receiver, Done done, Source source)
     process->kill();
   });
   ++m_helpers;
+  // The operator sees that the paste waits for the clipboard's owner.
+  QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
   limit->start(AnswerMs());
   QStringList arguments;
   if (source == Source::Selection)
@@ -302,9 +306,13 @@ void CClipboardText::TellUnread(IMessageBoxService& messages, QWidget* owner, Re
 {
   if (result == Read::Text)
     return;
-  const UINT noAnswer = source == Source::Selection ? text::kSelectionNoAnswer : text::kClipboardNoAnswer;
-  ShowResourceMessage(messages, owner, result == Read::NoAnswer ? noAnswer : text::kClipboardUnread,
-                      MessageIcon::Warning, MessageButtons::Ok);
+  const bool selection = source == Source::Selection;
+  UINT id = text::kClipboardUnread;
+  if (result == Read::NoAnswer)
+    id = selection ? text::kSelectionNoAnswer : text::kClipboardNoAnswer;
+  else if (result == Read::NoText)
+    id = selection ? text::kSelectionNoText : text::kClipboardNoText;
+  ShowResourceMessage(messages, owner, id, MessageIcon::Warning, MessageButtons::Ok);
 }
 
 }  // namespace quarn::shell
