@@ -388,6 +388,7 @@ bool CPageEvents::Deactivate(int)
   // A read cut off here never reports to this pane again: the next activation starts anew.
   m_pending = 0;
   m_reading = false;
+  ++m_readSerial;
   m_read.Begin();
   SetWaitCursor(false);
   return true;
@@ -459,6 +460,7 @@ bool CPageEvents::ReadEvents(bool storedLogon)
 
 bool CPageEvents::BeginRead()
 {
+  ++m_readSerial;
   m_pending = 0;
   m_read.Begin();
   m_model.Clear();
@@ -496,7 +498,11 @@ void CPageEvents::ReadLoggedOn(std::vector<Facts>& facts, bool storedLogon, DATE
       });
   m_pending = m_read.Running();
   // A logon the operator asked for logs the readers on (with the dialog) whatever this read did.
-  if (const auto again = m_read.AskToReadAgain(m_context.messageBox, m_view); again != CAllReadersRead::Again::No) {
+  const int serial = m_readSerial;
+  const auto again = m_read.AskToReadAgain(m_context.messageBox, m_view);
+  if (serial != m_readSerial)
+    return;  // the pane was left or began another read under the question: that one owns it
+  if (again != CAllReadersRead::Again::No) {
     ReadEvents(storedLogon || again == CAllReadersRead::Again::LogOn);
     return;
   }

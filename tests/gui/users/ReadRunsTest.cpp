@@ -472,13 +472,21 @@ TEST_P(UsersPaneRuns, ClearAtUserLevelTakesTheRemovedCardsOffTheList)
   }
 }
 
-// No in the 4025 box of a view left while the box was up (Store cannot be counted): the view
-// shown since says that it reads ("Retrieving users", no count, no empty list's text) until its
-// own read ends, and then shows every card holder and names Store.
-TEST_P(UsersPaneRuns, NoInTheLeftViewsBoxLeavesTheNewViewReading)
+INSTANTIATE_TEST_SUITE_P(UsersPanes, UsersPaneRuns,
+                         testing::Values(RunCase{ReadPane::UsersOne, OperatorMove::ViewSwitched},
+                                         RunCase{ReadPane::UsersAll, OperatorMove::ViewSwitched}),
+                         [](const testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.pane == ReadPane::UsersOne ? "OneReader" : "AllReaders");
+                         });
+
+// No in the 4025 box of a view left while the box was up (Store cannot be counted), in the
+// all-readers users and events panes: the view shown since says that it reads (its "Retrieving"
+// text, no count, no empty list's text) until its own read ends, then shows every record and
+// names Store.
+class RetryBoxRuns : public ReadRuns {};
+
+TEST_P(RetryBoxRuns, NoInTheLeftViewsBoxLeavesTheNewViewReading)
 {
-  if (!AllReaders())
-    GTEST_SKIP() << "the one-reader pane asks when its read has ended";
   Make(true);
   AnswerWithError(3, CountCommand());
   messages.answers = {{quarn::shell::MessageAnswer::No, 4025}, {quarn::shell::MessageAnswer::No, 4025}};
@@ -497,19 +505,22 @@ TEST_P(UsersPaneRuns, NoInTheLeftViewsBoxLeavesTheNewViewReading)
   quarn::test::RunPostedEvents();
   // The new view's own question (Store again) is asked; Office's read still waits.
   EXPECT_TRUE(Pending());
-  EXPECT_EQ(Status(quarn::shell::spMain), quarn::shell::ResourceString(quarn::panes::text::kRetrievingUsers));
+  const UINT retrieving = IsUsers() ? quarn::panes::text::kRetrievingUsers : quarn::panes::text::kRetrievingEvents;
+  EXPECT_EQ(Status(quarn::shell::spMain), quarn::shell::ResourceString(retrieving));
   EXPECT_TRUE(Status(quarn::shell::spCount).isEmpty()) << Status(quarn::shell::spCount).toStdString();
-  EXPECT_EQ(users->EmptyText(), quarn::shell::ResourceString(quarn::panes::text::kRetrievingUsers));
+  if (users) {
+    EXPECT_EQ(users->EmptyText(), quarn::shell::ResourceString(retrieving));
+  }
   LetGo();
   ASSERT_TRUE(WaitForRead());
-  ExpectShown({1, 2}, quarn::shell::ResourceString(13133, u"Store"));
+  ExpectShown({1, 2}, quarn::shell::ResourceString(IsUsers() ? 13133 : 13134, u"Store"));
 }
 
-INSTANTIATE_TEST_SUITE_P(UsersPanes, UsersPaneRuns,
-                         testing::Values(RunCase{ReadPane::UsersOne, OperatorMove::ViewSwitched},
-                                         RunCase{ReadPane::UsersAll, OperatorMove::ViewSwitched}),
+INSTANTIATE_TEST_SUITE_P(AllReadersPanes, RetryBoxRuns,
+                         testing::Values(RunCase{ReadPane::UsersAll, OperatorMove::ViewSwitched},
+                                         RunCase{ReadPane::EventsAll, OperatorMove::ViewSwitched}),
                          [](const testing::TestParamInfo<RunCase>& info) {
-                           return std::string(info.param.pane == ReadPane::UsersOne ? "OneReader" : "AllReaders");
+                           return std::string(info.param.pane == ReadPane::UsersAll ? "Users" : "Events");
                          });
 
 }  // namespace
