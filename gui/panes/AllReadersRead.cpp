@@ -217,19 +217,148 @@ bool CAllReadersRead::Ended(IDispatch* source, HRESULT result)
   auto read = std::find_if(m_reads.begin(), m_reads.end(), [&](const Read& r) {
     return r.state == Read::State::Running && r.database.IsEqualObject(source);
   });
+  int& open = OpenRuns(source);
+  const bool others = open > 1;
+  open = std::max(0, open - 1);
   if (read == m_reads.end())
     return false;
+  if (read->checking) {
+    ++read->endsSince;
+    return true;
+  }
+  // Another run of the database goes beside this read's: whose end this is is checked.
+  if (others) {
+    CheckEnd(*read, result);
+    return true;
+  }
+  RunDone(*read, result);
+  return true;
+}
+
+bool CAllReadersRead::IsReadProcess(EProcessType type) const
+{
+  if (m_kind == Database::Users)
+    return type == ptCollectingUsers;
+  return type == ptCollectingEvents || type == ptSearchingEvents;
+}
+
+int& CAllReadersRead::OpenRuns(IDispatch* database)
+{
+  for (auto& [known, open] : m_open)
+    if (known.IsEqualObject(database))
+      return open;
+  m_open.emplace_back(database, 0);
+  return m_open.back().second;
+}
+
+void CAllReadersRead::Started(EProcessType type, IDispatch* source)
+{
+  if (source && IsReadProcess(type))
+    ++OpenRuns(source);
+}
+
+void CAllReadersRead::Info(EProcessType, IDispatch* source, ESubProcessType sub)
+{
+  // A run nested into the one going: its own type in the sub-type, with sptStarted or
+  // sptFinished.
+  const LONG value = static_cast<LONG>(sub);
+  const auto type = static_cast<EProcessType>(value & ~static_cast<LONG>(sptStatusMask));
+  if (!source || !IsReadProcess(type))
+    return;
+  if ((value & sptStatusMask) == sptStarted) {
+    ++OpenRuns(source);
+  } else if ((value & sptStatusMask) == sptFinished) {
+    int& open = OpenRuns(source);
+    open = std::max(0, open - 1);
+  }
+}
+
+void CAllReadersRead::RunDone(Read& read, HRESULT result)
+{
   // Cancelled without this read asking (a pane that left the database, a script): what it
   // read is not the whole list, so it is read again.
   constexpr int kRestarts = 2;
-  if (result == S_FALSE && read->restarts < kRestarts) {
-    ++read->restarts;
-    read->state = Read::State::Waiting;
-    AwaitEnd(read->database);
-    return true;
+  if (result == S_FALSE && read.restarts < kRestarts) {
+    ++read.restarts;
+    ReadAgain(read);
+    return;
   }
-  EndRead(*read, result == S_FALSE ? E_ABORT : result);
-  return true;
+  EndRead(read, result == S_FALSE ? E_ABORT : result);
+}
+
+void CAllReadersRead::ReadAgain(Read& read)
+{
+  read.state = Read::State::Waiting;
+  AwaitEnd(read.database);
+}
+
+quarn::shell::CBackgroundCall& CAllReadersRead::FreeWait()
+{
+  auto call = std::find_if(m_waits.begin(), m_waits.end(), [](const auto& w) { return !w->IsRunning(); });
+  if (call != m_waits.end())
+    return **call;
+  m_waits.push_back(std::make_unique<quarn::shell::CBackgroundCall>());
+  return *m_waits.back();
+}
+
+void CAllReadersRead::CheckEnd(Read& read, HRESULT result)
+{
+  read.checking = true;
+  read.checked = result;
+  read.endsSince = 0;
+  const Database kind = m_kind;
+  CComPtr<IDispatch> held(read.database);
+  CAllReadersRead* self = this;  // the result runs only while the call, which this owns, lives
+  // The cancel waits (up to its time-out) for the database's worker to end: one that fired
+  // its end ends at once, and its last events are in before the result runs here.
+  const bool started = FreeWait().Start([kind, held, self]() -> quarn::shell::CBackgroundCall::Done {
+    bool going = false;
+    if (kind == Database::Users) {
+      if (CComQIPtr<IUserDatabase> users{held}) {
+        users->CancelCollectingUsers();
+        ECollectingStatus status = csUnknown;
+        going = SUCCEEDED(users->get_IsCollectingUsers(&status)) && status == csBusy;
+      }
+    } else if (CComQIPtr<IEventDatabase> events{held}) {
+      events->CancelSearch();
+      events->CancelCollectingEvents();
+      ECollectingStatus collecting = csUnknown;
+      ESearchStatus searching = ssNoSearchResults;
+      going = (SUCCEEDED(events->get_IsCollectingEvents(&collecting)) && collecting == csBusy) ||
+              (SUCCEEDED(events->get_SearchStatus(&searching)) && searching == ssSearchingEvents);
+    }
+    return [self, held, going] { self->CheckedEnd(held, going); };
+  });
+  if (!started) {
+    // No worker to be had: not known whose end it was, so the database is read again.
+    read.checking = false;
+    ReadAgain(read);
+  }
+}
+
+void CAllReadersRead::CheckedEnd(const CComPtr<IDispatch>& database, bool stillGoing)
+{
+  auto read = std::find_if(m_reads.begin(), m_reads.end(), [&](const Read& r) {
+    return r.checking && r.state == Read::State::Running && r.database.IsEqualObject(database);
+  });
+  if (read == m_reads.end())
+    return;  // a new pass began meanwhile
+  read->checking = false;
+  if (stillGoing) {
+    // Another run's end: this read's run goes on (cancelled now: it ends so and is read again).
+    return;
+  }
+  if (read->endsSince == 0) {
+    RunDone(*read, read->checked);
+  } else {
+    // Two ends, one of them this read's: which is not known, so the list is read again.
+    constexpr int kUnknownEnds = 5;
+    if (++read->unknown < kUnknownEnds)
+      ReadAgain(*read);
+    else
+      EndRead(*read, E_COMMANDINPROGRESS);
+  }
+  Changed();
 }
 
 bool CAllReadersRead::IsStale(IDispatch* source) const
@@ -254,17 +383,13 @@ void CAllReadersRead::AwaitEnd(IDispatch* database)
   if (!database || IsEnding(database))
     return;  // a worker waits for it already; its end starts this pass's reads too
   m_ending.emplace_back(database);
-  auto call = std::find_if(m_waits.begin(), m_waits.end(), [](const auto& w) { return !w->IsRunning(); });
-  if (call == m_waits.end()) {
-    m_waits.push_back(std::make_unique<quarn::shell::CBackgroundCall>());
-    call = m_waits.end() - 1;
-  }
+  quarn::shell::CBackgroundCall& call = FreeWait();
   const Database kind = m_kind;
   CComPtr<IDispatch> held(database);
   // The cancel waits there (up to its time-out) for the database's worker to end; a worker
   // that had ended already is not waited for.
   CAllReadersRead* self = this;  // the result runs only while the call, which this owns, lives
-  const bool started = (*call)->Start([kind, held, self]() -> quarn::shell::CBackgroundCall::Done {
+  const bool started = call.Start([kind, held, self]() -> quarn::shell::CBackgroundCall::Done {
     if (kind == Database::Users) {
       if (CComQIPtr<IUserDatabase> users{held})
         users->CancelCollectingUsers();

@@ -20,6 +20,16 @@
 // handled the same way: that run is cancelled and waited for, and the start made again. A run
 // of this read that ends cancelled (S_FALSE) without this read asking is started again: a
 // cancelled list is never taken for the whole one.
+//
+// A run's end names its database only, and other clients collect the same database (a page
+// script, the transfer wizard's source read, the clear dialog), each on a thread of its own:
+// their runs start and end beside this read's. So the runs of each database are counted from
+// their started and finished notices; an end while no other run of the database goes is the
+// run's own. An end while another goes is checked before it counts: a worker cancels the database's run and waits
+// for it to end, then looks whether it still goes. Still going: the end was another run's and
+// this read's run goes on (it ends cancelled, and is read again). Over with no end seen since:
+// the end was this read's. Over with another end seen since: which of the two was this read's
+// is not known, so the database is read again.
 #pragma once
 
 #include "ReaderReadRule.h"
@@ -38,6 +48,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -119,9 +130,13 @@ public:
   void Pass(std::vector<Facts>& facts, const Prepare& prepare, Launch launch);
   // Follows the read of one database (the one-reader modes), started through launch.
   void Follow(IDispatch* database, const QString& name, Launch launch);
-  // The end of a run: true when it is the run of a read this pass follows (counted once; a
-  // failure names its reader). The end of any other run is dropped.
+  // The end of a run: true when it may be the run of a read this pass follows (counted once,
+  // once known to be its own; a failure names its reader). The end of any other run is dropped.
   bool Ended(IDispatch* source, HRESULT result);
+  // The panes' started notices: a run of a database starting on its own (OnProcessStarted) or
+  // nested into a run going (OnProcessInfo with the run's type and sptStarted as sub-type).
+  void Started(EProcessType type, IDispatch* source);
+  void Info(EProcessType type, IDispatch* source, ESubProcessType sub);
   // True while the database's events belong to no run of this pass: an older run, let go or
   // refusing this pass's start, is still ending, or the start is being made.
   bool IsStale(IDispatch* source) const;
@@ -170,9 +185,25 @@ private:
     QString name;
     State state = State::Waiting;
     HRESULT result = S_OK;
-    int refusals = 0;  // starts refused while another run of the database went on
-    int restarts = 0;  // its runs that ended cancelled by someone else
+    int refusals = 0;        // starts refused while another run of the database went on
+    int restarts = 0;        // its runs that ended cancelled by someone else
+    bool checking = false;   // an end is being checked (CheckEnd)
+    HRESULT checked = S_OK;  // the result of that end
+    int endsSince = 0;       // ends of the database seen while it is checked
+    int unknown = 0;         // ends that were not known to be its own: read again
   };
+  // A run of the read's kind of process.
+  bool IsReadProcess(EProcessType type) const;
+  // The runs of the database that started and did not end yet, as the notices tell.
+  int& OpenRuns(IDispatch* database);
+  // The end of the read's own run.
+  void RunDone(Read& read, HRESULT result);
+  // The database's run is cancelled and waited for on a worker; then CheckedEnd.
+  void CheckEnd(Read& read, HRESULT result);
+  void CheckedEnd(const CComPtr<IDispatch>& database, bool stillGoing);
+  // Starts the read again once the database's run ended.
+  void ReadAgain(Read& read);
+  quarn::shell::CBackgroundCall& FreeWait();
   void EndRead(Read& read, HRESULT result);
   // Starts the read (state Launching until the start returned).
   void LaunchRead(size_t at);
@@ -193,6 +224,7 @@ private:
   bool m_dialogNext = false;                 // the operator asked for the logon: the next logons show the dialog
   Launch m_launch;                           // the pass's
   std::vector<CComPtr<IDispatch>> m_ending;  // databases whose older run a worker waits for
+  std::vector<std::pair<CComPtr<IDispatch>, int>> m_open;  // OpenRuns
   // The workers that wait for runs to end (one a database at a time), kept for the next ones.
   std::vector<std::unique_ptr<quarn::shell::CBackgroundCall>> m_waits;
   std::function<void()> m_changed;

@@ -172,10 +172,12 @@ HRESULT SaveCollectionAs(QWidget* owner, quarn::shell::AppContext& context, UINT
 {
   if (!context.fileDialog)
     return S_FALSE;
+  // The list shown when the operator chose the command, whatever the pane shows once the
+  // file dialog closes.
+  CComPtr<ICollection> collection = makeCollection ? makeCollection() : CComPtr<ICollection>();
   const auto target = AskExportTarget(owner, *context.fileDialog, filterTextId);
   if (!target)
     return S_FALSE;
-  CComPtr<ICollection> collection = makeCollection ? makeCollection() : CComPtr<ICollection>();
   const HRESULT hr = ExportToTarget(collection, *target, extraTypeBits, columns);
   TellSaveFailure(owner, context, hr);
   return hr;

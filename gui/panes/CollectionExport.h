@@ -68,8 +68,9 @@ HRESULT ExportToTarget(ICollection* collection, const ExportTarget& target, DWOR
 // (E_ACCESSDENIED: read-only, left as it was).
 void TellSaveFailure(QWidget* owner, quarn::shell::AppContext& context, HRESULT hr);
 
-// Save as of a pane: asks for the file (filter text filterTextId), takes the collection
-// from makeCollection only then, and exports it with the type of the name plus
+// Save as of a pane: takes the collection from makeCollection (the list shown when the
+// command was chosen), asks for the file (filter text filterTextId), and exports the
+// collection with the type of the name plus
 // extraTypeBits and the column bits. A failed export shows text 4005. S_FALSE when the
 // user cancelled or no file dialog is available.
 HRESULT SaveCollectionAs(QWidget* owner, quarn::shell::AppContext& context, UINT filterTextId,

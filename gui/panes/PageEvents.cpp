@@ -388,6 +388,7 @@ bool CPageEvents::Deactivate(int)
   // A read cut off here never reports to this pane again: the next activation starts anew.
   m_pending = 0;
   m_reading = false;
+  ++m_readSerial;
   m_read.Begin();
   SetWaitCursor(false);
   return true;
@@ -459,6 +460,7 @@ bool CPageEvents::ReadEvents(bool storedLogon)
 
 bool CPageEvents::BeginRead()
 {
+  ++m_readSerial;
   m_pending = 0;
   m_read.Begin();
   m_model.Clear();
@@ -496,7 +498,11 @@ void CPageEvents::ReadLoggedOn(std::vector<Facts>& facts, bool storedLogon, DATE
       });
   m_pending = m_read.Running();
   // A logon the operator asked for logs the readers on (with the dialog) whatever this read did.
-  if (const auto again = m_read.AskToReadAgain(m_context.messageBox, m_view); again != CAllReadersRead::Again::No) {
+  const int serial = m_readSerial;
+  const auto again = m_read.AskToReadAgain(m_context.messageBox, m_view);
+  if (serial != m_readSerial)
+    return;  // the pane was left or began another read under the question: that one owns it
+  if (again != CAllReadersRead::Again::No) {
     ReadEvents(storedLogon || again == CAllReadersRead::Again::LogOn);
     return;
   }
@@ -523,13 +529,15 @@ HRESULT CPageEvents::StartReading(IEventDatabase* database, DATE start, DATE end
   return database->CollectEvents(VARIANT_TRUE, -1, VARIANT_TRUE, &events);
 }
 
-HRESULT CPageEvents::OnProcessStarted(EProcessType, IDispatch*)
+HRESULT CPageEvents::OnProcessStarted(EProcessType type, IDispatch* source)
 {
+  m_read.Started(type, source);  // every run of a database counts: its end may be ambiguous
   return S_OK;
 }
 
 HRESULT CPageEvents::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT&)
 {
+  m_read.Info(type, source, subType);
   if ((type != ptCollectingEvents && type != ptSearchingEvents) || (subType & sptItemMask) != sptItemFound)
     return S_OK;
   // A run this read does not follow (one let go, still ending) shows no progress of it.
@@ -547,10 +555,9 @@ HRESULT CPageEvents::OnProcessFinished(EProcessType type, IDispatch* source, HRE
 {
   if (type != ptCollectingEvents && type != ptSearchingEvents)
     return S_OK;
-  if (!m_reading)
-    return S_OK;
-  // Only the end of the run this read started counts; a failure names its reader.
-  if (m_read.Ended(source, result))
+  // Only the end of the run this read started counts; a failure names its reader. Every end
+  // is told to the read, which counts the runs of each database.
+  if (m_read.Ended(source, result) && m_reading)
     ReadsChanged();
   return S_OK;
 }
@@ -999,7 +1006,13 @@ bool CPageEvents::DoCommand(int command, const QVariant& argument, qintptr)
 
 bool CPageEvents::SaveAs()
 {
-  // Whatever asked for it (menu, toolbar or task pane), an empty list is not saved as a file.
+  // Whatever asked for it (menu, toolbar or task pane), a list still being read or an empty
+  // one is not saved as a file.
+  if (m_pending > 0 || m_reading) {
+    if (m_context.messageBox)
+      ShowResourceMessage(*m_context.messageBox, m_view, kListStillRead, MessageIcon::Information, MessageButtons::Ok);
+    return false;
+  }
   if (m_model.RowCount() == 0) {
     if (m_context.messageBox)
       ShowResourceMessage(*m_context.messageBox, m_view, kNothingToSave, MessageIcon::Information, MessageButtons::Ok);

@@ -160,6 +160,7 @@ private:
   long m_expected = 0;
   bool m_expectedKnown = false;  // the one reader told its count for this read
   bool m_reading = false;
+  int m_readSerial = 0;  // counts the reads begun and the pane's leavings: a read knows whether it still owns the pane
   QString m_emptyMessage;
   bool m_grouping = true;
   int m_sortColumn = 0;

@@ -27,6 +27,7 @@
 #include <QPainter>
 
 #include <set>
+#include <iterator>
 #include <utility>
 
 namespace quarn::panes {
@@ -418,6 +419,7 @@ bool CPageUsers::Deactivate(int)
   // next read of a database starts only then, and nothing of theirs reaches this pane.
   m_pending = 0;
   m_readBegun = false;
+  ++m_readSerial;
   m_read.Begin();
   if (m_view) {
     m_view->unsetCursor();
@@ -666,6 +668,7 @@ void CPageUsers::ReadUsers(bool forced)
 
 void CPageUsers::BeginRead()
 {
+  ++m_readSerial;
   m_readBegun = true;
   DeleteAllItems();
   SetStatus(quarn::shell::spMain, ResourceString(kRetrievingUsers));
@@ -742,7 +745,11 @@ void CPageUsers::ReadLoggedOn(std::vector<Facts>& facts, bool forced, bool wasEx
   m_pending = m_read.Running();
   if (m_view)
     m_view->setUpdatesEnabled(true);
-  if (m_read.AskToReadAgain(m_context.messageBox, m_view.data()) != CAllReadersRead::Again::No) {
+  const int serial = m_readSerial;
+  const CAllReadersRead::Again again = m_read.AskToReadAgain(m_context.messageBox, m_view.data());
+  if (serial != m_readSerial)
+    return;  // the pane was left or began another read under the question: that one owns it
+  if (again != CAllReadersRead::Again::No) {
     m_viewUpdates = true;
     ReadUsers(true);
     return;
@@ -954,10 +961,34 @@ void CPageUsers::DetachRemoved(IUser* user)
     m_users.erase(it);
 }
 
+void CPageUsers::DetachCleared(IDispatch* database)
+{
+  if (!m_allReaders) {
+    DeleteAllItems();
+    return;
+  }
+  const auto cleared = Identity(database);
+  for (auto it = m_users.begin(); it != m_users.end();) {
+    std::unique_ptr<CUserInfo>* link = &it->head;
+    while (*link) {
+      CUserInfo* current = link->get();
+      if (current->user && Identity(DatabaseOf(current->user)) == cleared) {
+        std::unique_ptr<CUserInfo> removed = std::move(*link);
+        *link = std::move(removed->next);
+        m_removed.push_back(std::move(removed));  // the list may still show it until rebuilt
+        continue;
+      }
+      link = &current->next;
+    }
+    it = it->head ? std::next(it) : m_users.erase(it);
+  }
+}
+
 // --- Events ----------------------------------------------------------------------------
 
 HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch* source)
 {
+  m_read.Started(type, source);  // every run of a database counts: its end may be ambiguous
   if (type != ptUploading && type != ptCollectingUsers)
     return S_OK;
   if (type == ptCollectingUsers && m_read.IsStale(source))
@@ -980,6 +1011,7 @@ HRESULT CPageUsers::OnProcessStarted(EProcessType type, IDispatch* source)
 
 HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch* source, ESubProcessType subType, const VARIANT& info)
 {
+  m_read.Info(type, source, subType);
   const int item = subType & sptItemMask;
   // The users and progress of a run this read does not follow (one let go, still ending) are
   // not this list's: the database is read again once that run ended.
@@ -1035,7 +1067,11 @@ HRESULT CPageUsers::OnProcessInfo(EProcessType type, IDispatch* source, ESubProc
       break;
     }
     case sptCleared:
-      DeleteAllItems();
+      DetachCleared(source);
+      if (!m_rebuilding) {
+        RebuildList();
+        SortAndGroup();
+      }
       Repaint();
       ShowUserCount();
       break;

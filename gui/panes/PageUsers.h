@@ -224,6 +224,9 @@ private:
   // The rows' order for the sort column (indexes into the model's rows); stable.
   std::vector<int> SortOrder() const;
   void DetachRemoved(IUser* user);
+  // Takes every record of the cleared database out of the list (all readers: the other
+  // readers' records stay).
+  void DetachCleared(IDispatch* database);
   quarn::shell::ILocaleService& Locale() const;
   // The export's column bits for this pane.
   LONG ExportColumns() const;
@@ -275,6 +278,7 @@ private:
   bool m_ascending = false;
   int m_pending = 0;
   bool m_readBegun = false;  // from a read's start (the list cleared) until it finished
+  int m_readSerial = 0;  // counts the reads begun and the pane's leavings: a read knows whether it still owns the pane
   LONG m_expected = 0;
   LONG m_found = 0;
   bool m_rebuilding = false;

@@ -144,7 +144,8 @@ void CPageUsers::PasteFromClipboard()
     if (read != m_pasteRead)
       return;
     m_pasteReading = false;
-    if (result != CClipboardText::Read::Text) {
+    // No text at all holds no users either: told so below.
+    if (result != CClipboardText::Read::Text && result != CClipboardText::Read::NoText) {
       if (m_context.messageBox)
         CClipboardText::TellUnread(*m_context.messageBox, m_view.data(), result);
       return;

@@ -588,16 +588,25 @@ bool CPageUsers::ExportUsers()
 {
   if (!m_context.fileDialog || IsCommandRunning())
     return false;
-  DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
-  const std::optional<ExportTarget> target = AskExportTarget(m_view.data(), *m_context.fileDialog, kExportFilesFilter);
-  DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
-  if (!target)
+  // A list still being read is not the whole list: it is not saved.
+  if (IsReadPending()) {
+    if (m_context.messageBox)
+      quarn::shell::ShowResourceMessage(*m_context.messageBox, m_view.data(), kListStillRead, MessageIcon::Information,
+                                        MessageButtons::Ok);
     return false;
-  // The rows listed now are written on the command's worker (the file takes its place whole,
-  // or the one there stays); a failure is told when the write ends.
+  }
+  // The rows listed when the operator chose the command are written, whatever the pane shows
+  // once the file dialog closes (a view switched under it).
   CComPtr<ICollection> users = ListedUsers();
   const DWORD extraTypeBits = m_allReaders ? 0 : ftSimpleData;
   const DWORD columns = static_cast<DWORD>(ExportColumns());
+  DoCommand(quarn::shell::pcStopAutoRead, {}, 0);
+  const std::optional<ExportTarget> target = AskExportTarget(m_view.data(), *m_context.fileDialog, kExportFilesFilter);
+  DoCommand(quarn::shell::pcResumeAutoRead, {}, 0);
+  if (!target || !users)
+    return false;
+  // Written on the command's worker (the file takes its place whole, or the one there stays);
+  // a failure is told when the write ends.
   RunCommand([this, users, file = *target, extraTypeBits, columns]() -> quarn::shell::CBackgroundCall::Done {
     const HRESULT hr = ExportToTarget(users, file, extraTypeBits, columns);
     return [this, hr] { TellSaveFailure(m_view.data(), m_context, hr); };

@@ -19,6 +19,8 @@
   X(kClipboardNoAnswer, 13090)                                            \
   X(kClipboardUnread, 13091)                                              \
   X(kSelectionNoAnswer, 13093)                                            \
+  X(kClipboardNoText, 13094)                                              \
+  X(kSelectionNoText, 13095)                                              \
   X(kMenuSelectAll, 10050)
 
 namespace quarn::shell::text {

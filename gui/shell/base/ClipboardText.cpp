@@ -5,9 +5,11 @@
 #include <QAbstractSpinBox>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -40,6 +42,40 @@ constexpr int kHelperNoText = 3;
 // A spin box's line edit, which Qt keeps to its subclasses.
 struct SpinBoxEdit : QAbstractSpinBox {
   static QLineEdit* Of(const QAbstractSpinBox* spin) { return (spin->*&SpinBoxEdit::lineEdit)(); }
+};
+
+// Ends the line's undo step: the line closes its step when its cursor moves, so the cursor goes
+// a place aside and back (its selection kept). The text typed before a paste and after it are
+// thus steps of their own.
+void CloseUndoStep(QLineEdit* line)
+{
+  const int cursor = line->cursorPosition();
+  const int length = static_cast<int>(line->text().size());
+  const int aside = cursor > 0 ? cursor - 1 : cursor + 1;
+  if (aside > length)
+    return;  // an empty line: nothing typed to keep apart
+  const bool selected = line->hasSelectedText();
+  const int start = line->selectionStart();
+  const int selectedLength = line->selectionLength();
+  line->setCursorPosition(aside);
+  if (!selected)
+    line->setCursorPosition(cursor);
+  else if (cursor == start)
+    line->setSelection(start + selectedLength, -selectedLength);
+  else
+    line->setSelection(start, selectedLength);
+}
+
+// A text field's own paste of the text read (its insertFromMimeData, which Qt keeps to its
+// subclasses): the same undo step, selection and cursor as its paste of the clipboard.
+struct TextEditPaste : QTextEdit {
+  static void Into(QTextEdit* edit, const QMimeData* data) { (edit->*&TextEditPaste::insertFromMimeData)(data); }
+};
+struct PlainTextEditPaste : QPlainTextEdit {
+  static void Into(QPlainTextEdit* edit, const QMimeData* data)
+  {
+    (edit->*&PlainTextEditPaste::insertFromMimeData)(data);
+  }
 };
 
 }  // namespace
@@ -164,6 +200,7 @@ void CClipboardText::ReadText(QObject* receiver, Done done, Source source)
   // event loop, after this handler of the helper's end has returned.
   auto ended = [this, process, outcome, receiver = QPointer<QObject>(receiver), done = std::move(done)] {
     --m_helpers;
+    QGuiApplication::restoreOverrideCursor();
     process->deleteLater();
     QMetaObject::invokeMethod(
         this,
@@ -178,7 +215,7 @@ void CClipboardText::ReadText(QObject* receiver, Done done, Source source)
     if (status == QProcess::NormalExit && code == 0)
       decide(Read::Text, QString::fromUtf8(process->readAllStandardOutput()));
     else if (status == QProcess::NormalExit && code == kHelperNoText)
-      decide(Read::Text, QString());
+      decide(Read::NoText, QString());
     else
       decide(Read::Failed, QString());
     ended();
@@ -197,6 +234,8 @@ void CClipboardText::ReadText(QObject* receiver, Done done, Source source)
     process->kill();
   });
   ++m_helpers;
+  // The operator sees that the paste waits for the clipboard's owner.
+  QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
   limit->start(AnswerMs());
   QStringList arguments;
   if (source == Source::Selection)
@@ -242,13 +281,21 @@ bool CClipboardText::PasteInto(QWidget* widget, IMessageBoxService* messages, So
         }
         if (!IsWritableField(field))
           return;
+        // An undo step of its own, as the field's own paste is.
         if (auto* line = qobject_cast<QLineEdit*>(field.data())) {
-          if (!text.isEmpty() || line->hasSelectedText())
+          if (!text.isEmpty() || line->hasSelectedText()) {
+            CloseUndoStep(line);
             line->insert(text);
+            CloseUndoStep(line);
+          }
         } else if (auto* rich = qobject_cast<QTextEdit*>(field.data())) {
-          rich->insertPlainText(text);
+          QMimeData data;
+          data.setText(text);
+          TextEditPaste::Into(rich, &data);
         } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field.data())) {
-          plain->insertPlainText(text);
+          QMimeData data;
+          data.setText(text);
+          PlainTextEditPaste::Into(plain, &data);
         }
       },
       source);
@@ -259,9 +306,13 @@ void CClipboardText::TellUnread(IMessageBoxService& messages, QWidget* owner, Re
 {
   if (result == Read::Text)
     return;
-  const UINT noAnswer = source == Source::Selection ? text::kSelectionNoAnswer : text::kClipboardNoAnswer;
-  ShowResourceMessage(messages, owner, result == Read::NoAnswer ? noAnswer : text::kClipboardUnread,
-                      MessageIcon::Warning, MessageButtons::Ok);
+  const bool selection = source == Source::Selection;
+  UINT id = text::kClipboardUnread;
+  if (result == Read::NoAnswer)
+    id = selection ? text::kSelectionNoAnswer : text::kClipboardNoAnswer;
+  else if (result == Read::NoText)
+    id = selection ? text::kSelectionNoText : text::kClipboardNoText;
+  ShowResourceMessage(messages, owner, id, MessageIcon::Warning, MessageButtons::Ok);
 }
 
 }  // namespace quarn::shell

@@ -10,7 +10,9 @@
 // pastes, and then asynchronously: the program's own text at once; another program's through
 // the helper program quarn-clipboard (its Qt reads and writes the text to its output), which is
 // given kAnswerMs to answer and is then killed, the paste told that the clipboard did not
-// answer. That answer comes from the event loop once the helper has ended, so nothing of the
+// answer. While the helper runs the application shows the busy cursor. A helper that finds no
+// text (the program that copied it ended, say) is told as such, never taken for an empty text.
+// That answer comes from the event loop once the helper has ended, so nothing of the
 // helper is touched after it, however long a message box it opens stays open. The X selection
 // (a middle-click paste) is read through the helper too. A platform whose clipboard is the
 // process's own (offscreen, minimal) is read in place at once.
@@ -39,7 +41,8 @@ public:
   static void SetAnswerMs(int milliseconds);
 
   enum class Read {
-    Text,      // the text (empty: the clipboard holds no text)
+    Text,      // the text (empty: the clipboard of the process holds no text)
+    NoText,    // another program's clipboard holds no text (or nobody holds it any more)
     NoAnswer,  // the program that owns the clipboard did not answer in time
     Failed,    // the clipboard could not be read (no helper, no display)
   };

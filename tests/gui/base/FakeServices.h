@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quarn::test {
@@ -82,10 +83,14 @@ public:
   // A dialog that cannot be shown gives no path (as a cancel does) and leaves the script.
   bool fail = false;
   std::vector<quarn::shell::FileDialogRequest> requests;
+  // What happens while the dialog is up (the program's own events, a view switched under it).
+  std::function<void()> whileUp;
 
   std::optional<quarn::shell::FileDialogResult> Run(QWidget*, const quarn::shell::FileDialogRequest& request) override
   {
     requests.push_back(request);
+    if (whileUp)
+      std::exchange(whileUp, nullptr)();
     if (fail || results.empty())
       return std::nullopt;
     auto result = results.front();

@@ -27,7 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -199,6 +202,66 @@ TEST_F(FieldClipboardTest, PasteIsOfferedFromWhatTheProgramKnowsAndPastesIntoThe
   menu->setParent(nullptr);
   delete gone;
   paste->trigger();
+  EXPECT_TRUE(messages.calls.empty());
+}
+
+// A paste through the program is an undo step of its own, as the field's own paste is: Undo
+// takes the pasted text out and leaves what was typed before it. The second reading is the
+// field's own paste of the same text (the process's clipboard on the offscreen platform) in a
+// twin field, undone the same way. A line, a text and a plain text field, with and without a
+// selection replaced.
+TEST_F(FieldClipboardTest, UndoAfterAPasteTakesOutThePastedTextOnly)
+{
+  CClipboardText* clipboard = CClipboardText::Instance();
+  ASSERT_NE(clipboard, nullptr);
+  ASSERT_TRUE(clipboard->Place(QStringLiteral("Hall")));
+  using Make = std::function<QWidget*()>;
+  const std::pair<const char*, Make> kinds[] = {{"line", [] { return new QLineEdit; }},
+                                                {"text", [] { return new QTextEdit; }},
+                                                {"plain text", [] { return new QPlainTextEdit; }}};
+  const auto textOf = [](QWidget* field) {
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+      return line->text();
+    if (auto* rich = qobject_cast<QTextEdit*>(field))
+      return rich->toPlainText();
+    return static_cast<QPlainTextEdit*>(field)->toPlainText();
+  };
+  const auto ownPaste = [](QWidget* field) {
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+      line->paste();
+    else if (auto* rich = qobject_cast<QTextEdit*>(field))
+      rich->paste();
+    else
+      static_cast<QPlainTextEdit*>(field)->paste();
+  };
+  for (const auto& [kind, make] : kinds)
+    for (const bool selected : {false, true}) {
+      SCOPED_TRACE(std::string(kind) + (selected ? ", a selection replaced" : ""));
+      std::unique_ptr<QWidget> helped(make()), own(make());
+      std::vector<QString> seen[2];
+      for (QWidget* field : {helped.get(), own.get()}) {
+        std::vector<QString>& texts = seen[field == own.get()];
+        QTest::keyClicks(field, QStringLiteral("Gate "));
+        if (selected)
+          QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);  // the space
+        if (field == own.get()) {
+          ownPaste(field);
+        } else {
+          ASSERT_TRUE(clipboard->PasteInto(field, &messages));
+          quarn::test::RunPostedEvents();
+        }
+        texts.push_back(textOf(field));
+        QTest::keyClicks(field, QStringLiteral("s"));
+        for (int undo = 0; undo < 3; ++undo) {
+          QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+          texts.push_back(textOf(field));
+        }
+      }
+      EXPECT_EQ(seen[0].front(), selected ? QStringLiteral("GateHall") : QStringLiteral("Gate Hall"));
+      EXPECT_EQ(seen[0], seen[1]) << "undone as the field's own paste";
+      EXPECT_TRUE(std::find(seen[0].begin(), seen[0].end(), QStringLiteral("Gate ")) != seen[0].end())
+          << "the text typed before the paste stays when the paste is undone";
+    }
   EXPECT_TRUE(messages.calls.empty());
 }
 

@@ -421,23 +421,24 @@ TEST_F(CollectionExportTest, SaveAsTakesTheChosenFiltersSuffixForANameTypedWitho
   }
 }
 
-TEST_F(CollectionExportTest, SaveAsAsksFirstAndReportsFailuresWith4005)
+TEST_F(CollectionExportTest, SaveAsTakesTheListThenAsksAndReportsFailuresWith4005)
 {
   FakeFileDialog dialogs;
   FakeMessageBox messages;
   quarn::shell::AppContext context;
   context.fileDialog = &dialogs;
   context.messageBox = &messages;
-  int made = 0;
+  // The list is taken as shown when the command is chosen, before the file dialog opens.
+  std::vector<size_t> madeWithDialogs;
   auto make = [&] {
-    ++made;
+    madeWithDialogs.push_back(dialogs.requests.size());
     return m_events;
   };
 
-  // Cancelled: nothing is made or written.
+  // Cancelled: nothing is written.
   dialogs.results = {std::nullopt};
   EXPECT_EQ(S_FALSE, SaveCollectionAs(nullptr, context, 7004, make, 0, 0));
-  EXPECT_EQ(0, made);
+  EXPECT_EQ(madeWithDialogs, std::vector<size_t>{0});
   ASSERT_EQ(1u, dialogs.requests.size());
   EXPECT_EQ(QStringLiteral("xml"), dialogs.requests[0].defaultSuffix);
   EXPECT_TRUE(dialogs.requests[0].confirmOverwrite);

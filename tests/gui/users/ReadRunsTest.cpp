@@ -4,6 +4,7 @@
 // view it shows, or names the reader not read under its cause; the status line says the same
 // (the rows counted, "Ready" or the readers not read). An Export after such a switch writes
 // the whole list, and is refused while the read still runs.
+#include "EventLoopWaits.h"
 #include "OperatorMoves.h"
 #include "ReadRunsFixture.h"
 
@@ -13,16 +14,22 @@
 #include "gui/panes/PaneTextIds.h"
 #include "gui/shell/base/PaneBase.h"
 #include "gui/shell/base/ReaderInfo.h"
+#include "gui/wizards/ClearDatabaseDlg.h"
 
 #include <QFile>
+#include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -165,6 +172,7 @@ protected:
   void ExpectExportWhole(const std::vector<BYTE>& read)
   {
     const QString path = QString::fromStdString((m_root / "users.csv").string());
+    ASSERT_FALSE(QFile::exists(path));
     files.results = {quarn::shell::FileDialogResult{path, 1}};
     ASSERT_TRUE(users->QueryCommand(quarn::shell::pcSaveAs, 0, 0));
     users->DoCommand(quarn::shell::pcSaveAs, {}, 0);
@@ -314,5 +322,205 @@ std::vector<RunCase> AllRunCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryReadPane, ReadRuns, testing::ValuesIn(AllRunCases()), RunCaseName);
+
+// The users panes, of one reader and of all readers.
+class UsersPaneRuns : public ReadRuns {
+protected:
+  QString SavePath() const { return QString::fromStdString((m_root / "users.csv").string()); }
+};
+
+// Another client of the same database (a page script, the transfer wizard's source read, the
+// clear dialog) collects its users on a thread of its own while the pane's read of Office is
+// held mid-way: the reader refuses it as busy. That end is not the pane's: nothing is asked,
+// Office is not named, and the pane's own read lists every card holder.
+TEST_P(UsersPaneRuns, AnotherClientsRunEndingBusyIsNotThePanesEnd)
+{
+  const std::vector<BYTE> read = AllReaders() ? std::vector<BYTE>{1, 2, 3} : std::vector<BYTE>{1};
+  Make(AllReaders());
+  if (!AllReaders())
+    MakeCurrent(1);
+  HoldRun(1, RecordCommand());
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(Held()) << "the read of Office waits mid-way";
+
+  CComPtr<IUserDatabase> database;
+  ASSERT_EQ(S_OK, Reader(kPort, 1)->get_UserDatabase(&database));
+  std::atomic<HRESULT> foreign{S_OK};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    LONG count = 0;
+    foreign = database->CollectUsers(VARIANT_FALSE, static_cast<EUserLevel>(0), static_cast<EUserLevel>(12),
+                                     VARIANT_TRUE, &count);
+    CoUninitialize();
+    done = true;
+  });
+  const bool ended = PumpUntil([&] { return done.load(); });
+  if (!ended)
+    LetGo();
+  other.join();
+  ASSERT_TRUE(ended) << "the other client's collection ends while the pane's read waits";
+  EXPECT_EQ(foreign.load(), E_COMMANDINPROGRESS);
+  quarn::test::RunPostedEvents();
+  EXPECT_TRUE(Pending()) << "the pane's own read still runs";
+  EXPECT_TRUE(messages.calls.empty());
+
+  LetGo();
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_TRUE(messages.calls.empty()) << messages.calls[0].text.toStdString();
+  ExpectShown(read, {});
+}
+
+// Save As writes the list shown when the operator chose it: the view switched while the file
+// dialog is up (a read of the special users begins) leaves the file with every card holder.
+TEST_P(UsersPaneRuns, SaveAsWritesTheListShownWhenChosen)
+{
+  const std::vector<BYTE> read = AllReaders() ? std::vector<BYTE>{1, 2, 3} : std::vector<BYTE>{1};
+  Make(AllReaders());
+  if (!AllReaders())
+    MakeCurrent(1);
+  SetView(false);
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(WaitForRead());
+  ASSERT_EQ(Rows(), static_cast<int>(read.size()) * kRecords);
+  files.whileUp = [this] {
+    Deactivate();
+    SetView(true);
+    ASSERT_TRUE(Activate());
+    EXPECT_TRUE(Pending());
+  };
+  ExpectExportWhole(read);
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_TRUE(messages.calls.empty()) << messages.calls[0].text.toStdString();
+}
+
+// Save As asked for while the list is still being read (a command that reaches the pane past
+// its disabled menu item) says so and writes nothing.
+TEST_P(UsersPaneRuns, SaveAsOfAListStillReadIsRefused)
+{
+  Make(AllReaders());
+  if (!AllReaders())
+    MakeCurrent(1);
+  HoldRun(1, RecordCommand());
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(Held());
+  files.results = {quarn::shell::FileDialogResult{SavePath(), 1}};
+  messages.answers = {{quarn::shell::MessageAnswer::Ok, 13140}};
+  users->DoCommand(quarn::shell::pcSaveAs, {}, 0);
+  EXPECT_EQ(messages.TextIds(), std::vector<UINT>{13140});
+  EXPECT_TRUE(files.requests.empty()) << "no file is asked for";
+  LetGo();
+  ASSERT_TRUE(WaitForRead());
+  EXPECT_FALSE(QFile::exists(SavePath()));
+}
+
+// Clear User Database of a user-level account, with the pane showing Office's card holders: the
+// cards it removes leave the list, and only the cards the reader keeps stay listed. With an
+// installer programmer on the reader the dialog removes the other cards one by one; without
+// one the reader's own clear takes them all.
+TEST_P(UsersPaneRuns, ClearAtUserLevelTakesTheRemovedCardsOffTheList)
+{
+  SetLevel(LOGON_LEVEL_USER);
+  for (SHORT a : {1, 2, 3}) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, Reader(kPort, a)->Logon(llUser, 1111, VARIANT_TRUE, &ok));
+  }
+  for (const bool installerCard : {true, false}) {
+    SCOPED_TRACE(installerCard ? "an installer's card kept" : "the reader's own clear");
+    Sim(1, [installerCard](quarn::sim::CSimReader& r) {
+      r.users.users.clear();
+      for (int i = 0; i < kRecords; ++i) {
+        quarn::sim::SimUser user;
+        user.cardID = 1000u + static_cast<unsigned>(i);
+        user.level = i % 3 == 0 ? 1 : 0;
+        user.name = UserName(1, i);
+        r.users.users.push_back(user);
+      }
+      if (installerCard) {
+        quarn::sim::SimUser installer;
+        installer.cardID = 1999;
+        installer.level = ulInstallerProgrammer;
+        installer.name = "Installer";
+        r.users.users.push_back(installer);
+      }
+    });
+    users.reset();
+    Make(AllReaders());
+    MakeCurrent(1);
+    ASSERT_TRUE(Activate());
+    ASSERT_TRUE(WaitForRead());
+    // The reader's users were set anew behind the API: read from the reader.
+    users->DoCommand(quarn::shell::pcRefresh, {}, 0);
+    ASSERT_TRUE(WaitForRead());
+    const int others = AllReaders() ? 2 * kRecords : 0;
+    ASSERT_EQ(Rows(), others + kRecords + (installerCard ? 1 : 0));
+
+    CDlgClearDatabase dialog(context, true, false, false);
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->isEnabled(); }));
+    quarn::test::RunPostedEvents();
+    EXPECT_EQ(FromSim<size_t>(1, [](quarn::sim::CSimReader& r) { return r.users.users.size(); }),
+              installerCard ? 1u : 0u);
+    EXPECT_FALSE(Pending());
+    EXPECT_EQ(Rows(), others + (installerCard ? 1 : 0)) << "the removed cards leave the list";
+    for (int row = 0; row < Rows(); ++row)
+      EXPECT_FALSE(users->Model().Text(row, quarn::panes::colName).startsWith(QStringLiteral("Office")))
+          << users->Model().Text(row, quarn::panes::colName).toStdString();
+    EXPECT_EQ(Status(quarn::shell::spCount), quarn::shell::CountText(7054, 13104, others + (installerCard ? 1 : 0)));
+    dialog.close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UsersPanes, UsersPaneRuns,
+                         testing::Values(RunCase{ReadPane::UsersOne, OperatorMove::ViewSwitched},
+                                         RunCase{ReadPane::UsersAll, OperatorMove::ViewSwitched}),
+                         [](const testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.pane == ReadPane::UsersOne ? "OneReader" : "AllReaders");
+                         });
+
+// No in the 4025 box of a view left while the box was up (Store cannot be counted), in the
+// all-readers users and events panes: the view shown since says that it reads (its "Retrieving"
+// text, no count, no empty list's text) until its own read ends, then shows every record and
+// names Store.
+class RetryBoxRuns : public ReadRuns {};
+
+TEST_P(RetryBoxRuns, NoInTheLeftViewsBoxLeavesTheNewViewReading)
+{
+  Make(true);
+  AnswerWithError(3, CountCommand());
+  messages.answers = {{quarn::shell::MessageAnswer::No, 4025}, {quarn::shell::MessageAnswer::No, 4025}};
+  bool switched = false;
+  boxes.While(4025, [&] {
+    if (std::exchange(switched, true))
+      return;
+    HoldRun(1, RecordCommand());
+    Deactivate();
+    SetView(false);
+    ASSERT_TRUE(Activate());
+  });
+  SetView(true);
+  ASSERT_TRUE(Activate());
+  ASSERT_TRUE(PumpUntil([&] { return switched && messages.calls.size() == 2 && gate->Held() >= 1; }));
+  quarn::test::RunPostedEvents();
+  // The new view's own question (Store again) is asked; Office's read still waits.
+  EXPECT_TRUE(Pending());
+  const UINT retrieving = IsUsers() ? quarn::panes::text::kRetrievingUsers : quarn::panes::text::kRetrievingEvents;
+  EXPECT_EQ(Status(quarn::shell::spMain), quarn::shell::ResourceString(retrieving));
+  EXPECT_TRUE(Status(quarn::shell::spCount).isEmpty()) << Status(quarn::shell::spCount).toStdString();
+  if (users) {
+    EXPECT_EQ(users->EmptyText(), quarn::shell::ResourceString(retrieving));
+  }
+  LetGo();
+  ASSERT_TRUE(WaitForRead());
+  ExpectShown({1, 2}, quarn::shell::ResourceString(IsUsers() ? 13133 : 13134, u"Store"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllReadersPanes, RetryBoxRuns,
+                         testing::Values(RunCase{ReadPane::UsersAll, OperatorMove::ViewSwitched},
+                                         RunCase{ReadPane::EventsAll, OperatorMove::ViewSwitched}),
+                         [](const testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.pane == ReadPane::UsersAll ? "Users" : "Events");
+                         });
 
 }  // namespace

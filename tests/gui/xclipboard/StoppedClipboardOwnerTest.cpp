@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDateEdit>
 #include <QEventLoop>
 #include <QFile>
@@ -46,6 +47,7 @@ using quarn::shell::ID_EDIT_PASTE;
 constexpr int kBound = 20000;  // ms: only bounds a hang
 constexpr UINT kNoAnswer = 13090;
 constexpr UINT kSelectionNoAnswer = 13093;
+constexpr UINT kNoText = 13094;
 constexpr std::uint64_t kCard = 777;
 const char kUsers[] =
     "<Quarn FileVersion=\"1.0\"><UserDatabase>"
@@ -293,6 +295,46 @@ TEST_F(StoppedClipboardOwnerTest, AGivenUpPasteHasEndedItsHelperBeforeItIsToldHo
   QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == QStringLiteral("GateHall"); }, kBound));
   EXPECT_EQ(box.calls.size(), 1u);
+  watchdog->Check();
+}
+
+// After a paste given up on a stopped owner, the operator ends that owner: its text is gone with
+// it, and the next paste says so rather than pasting nothing without a word. Another program
+// that copies then is pasted from. While a paste waits for the owner the busy cursor shows.
+TEST_F(StoppedClipboardOwnerTest, APasteAfterAGivenUpPasteBringsTheTextOrTellsWhyNot)
+{
+  CChangeReaderNameDlg dialog(program->Context(), nullptr, mainFrame);
+  QLineEdit* field = FocusNameField(dialog, QStringLiteral("Gate"));
+  ASSERT_NE(field, nullptr);
+  TakeClipboard("Office");
+  StopOwner();
+  watchdog->Reset();
+
+  messages.ExpectOk({kNoAnswer});
+  watchdog->Call(QStringLiteral("Ctrl+V in the name field"),
+                 [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); });
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr) << "the paste under way is shown";
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  ASSERT_TRUE(Told(1));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+  // The hung owner is ended: nobody holds the clipboard any more.
+  owner.kill();
+  ASSERT_TRUE(owner.waitForFinished(kBound));
+  CClipboardText::SetAnswerMs(kBound);
+  messages.ExpectOk({kNoText});
+  QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(Told(2));
+  EXPECT_EQ(messages.TextIds(), (std::vector<UINT>{kNoAnswer, kNoText}));
+  EXPECT_EQ(field->text(), QStringLiteral("Gate"));
+
+  // Another program copies: its text is pasted.
+  TakeClipboard("Hall");
+  field->end(false);
+  QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == QStringLiteral("GateHall"); }, kBound));
+  EXPECT_EQ(messages.calls.size(), 2u);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   watchdog->Check();
 }
 
