@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -289,6 +290,23 @@ TEST_F(PrintTest, LeavingTheViewOrClosingThePreviewWhileItWorksIsSafe)
   ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 60000));
   const QString printed = device->Printed();
   EXPECT_TRUE(printed.contains(QStringLiteral("Holder100000"))) << "the print went on to its last row";
+  EXPECT_TRUE(messages.calls.empty());
+}
+
+// The view goes while the preview's print dialog is up (its jobs and the preview with it):
+// the print goes on from what the job holds, and nothing freed is read (AddressSanitizer).
+TEST_F(PrintTest, TheViewGoingWhileThePreviewsPrintDialogIsUpLeavesThePrintWhole)
+{
+  ASSERT_TRUE(ShowReader(1));
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrintPreview, {}, 0));
+  ASSERT_NE(Recorded(view->PrintJobs()), nullptr);
+  QPointer<quarn::shell::CPrintPreviewDlg> preview = view->PrintJobs().Preview();
+  device->duringDialog = [this] { view.reset(); };
+  preview->findChild<QPushButton*>(QStringLiteral("previewPrint"))->click();
+  EXPECT_EQ(device->dialogs, 1);
+  EXPECT_TRUE(preview.isNull());
+  ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 60000));
+  EXPECT_TRUE(device->Printed().contains(Text(6072).remove(QLatin1Char(' ')))) << device->Printed().toStdString();
   EXPECT_TRUE(messages.calls.empty());
 }
 

@@ -85,8 +85,8 @@ td { color: #244059; }
           <xsl:if test="$userHeaderValidPeriod != ''"><TH><xsl:value-of select="$userHeaderValidPeriod"/></TH></xsl:if>
           <xsl:if test="$userHeaderFacilityCode != ''"><TH width="10%"><xsl:value-of select="$userHeaderFacilityCode"/></TH></xsl:if>
           <TH><xsl:value-of select="$userHeaderCardNumber"/></TH>
-          <TH width="10%"><xsl:value-of select="$userHeaderLevel"/></TH>
-          <TH width="10%"><xsl:value-of select="$userHeaderCardType"/></TH>
+          <TH><xsl:value-of select="$userHeaderLevel"/></TH>
+          <TH><xsl:value-of select="$userHeaderCardType"/></TH>
         </TR>
       </THEAD>
       <xsl:apply-templates/>
