@@ -100,7 +100,9 @@ struct SearchPage {
   int rowsExpected = 0;
 };
 
-void BM_SearchPageWhole(benchmark::State& state)
+// Runs the baseline, the view or both each iteration (one alone: for a probe of the whole
+// process, such as the preloaded gap probe of bench/probe, to see one program's steps).
+void RunSearchPage(benchmark::State& state, bool baseline, bool shown)
 {
   const int rows = static_cast<int>(state.range(0));
   CTimedApplication& app = quarn::bench::HtmlBenchApp();
@@ -119,9 +121,16 @@ void BM_SearchPageWhole(benchmark::State& state)
   for (auto _ : state) {
     double stepMs = 0;
     double cpu = 0;
-    baselineTotal += std::chrono::duration<double>(page.Baseline(app, &stepMs, &cpu)).count();
-    baselineLongest = std::max(baselineLongest, stepMs);
-    baselineCpu += cpu;
+    if (baseline) {
+      const double seconds = std::chrono::duration<double>(page.Baseline(app, &stepMs, &cpu)).count();
+      baselineTotal += seconds;
+      baselineLongest = std::max(baselineLongest, stepMs);
+      baselineCpu += cpu;
+      if (!shown) {
+        state.SetIterationTime(seconds);
+        continue;
+      }
+    }
     bool whole = false;
     const double seconds = std::chrono::duration<double>(page.View(app, &stepMs, &cpu, &whole)).count();
     viewCpu += cpu;
@@ -141,7 +150,22 @@ void BM_SearchPageWhole(benchmark::State& state)
   state.counters["baseline_longest_step_ms"] = baselineLongest;
 }
 
+void BM_SearchPageWhole(benchmark::State& state)
+{
+  RunSearchPage(state, true, true);
+}
+void BM_SearchPageViewOnly(benchmark::State& state)
+{
+  RunSearchPage(state, false, true);
+}
+void BM_SearchPageBaselineOnly(benchmark::State& state)
+{
+  RunSearchPage(state, true, false);
+}
+
 }  // namespace
 
 // 1,500 card holders as in the field; 150 for a brief run.
 BENCHMARK(BM_SearchPageWhole)->Arg(150)->Arg(1500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPageViewOnly)->Arg(1500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPageBaselineOnly)->Arg(1500)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -155,7 +156,7 @@ private:
   // edit, laid out together as it ends (an edit per part costs more in all: each walks the
   // document's structures again); the pace of the last step decides how many fit into the
   // next.
-  static constexpr double kFillStepMs = 80;  // what a step of appending parts aims at
+  static constexpr double kFillStepMs = 50;  // what a step of appending parts aims at
 
   void FillStep()
   {
@@ -183,6 +184,10 @@ private:
         end.insertFragment(QTextDocumentFragment(all));
       }
       end.endEditBlock();
+      // The layout of what went in runs here, in this step, so that the step's pace counts it:
+      // left to the layout's own timer, it would come after the step that measured its pace
+      // without it, and the next step would take almost the whole page.
+      document()->documentLayout()->blockBoundingRect(document()->lastBlock());
       m_msPerPart = static_cast<double>(spent.nsecsElapsed()) / 1e6 / static_cast<double>(taken.size());
     }
     if (m_parts->Done())
