@@ -7,15 +7,18 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -161,6 +164,63 @@ inline ::testing::AssertionResult ListPrintedWhole(const QStringList& pages, con
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << faults.size()
                                        << " faults: " << faults.mid(0, 12).join(QStringLiteral("; ")).toStdString();
+}
+
+// Checks that the headings' words are drawn to be seen on every page of a PDF file: where
+// pdftotext places each heading word, the page rendered by pdftoppm holds both light and dark
+// pixels (text in the colour of its background, as white headings on a white row, reads as
+// text but shows nothing).
+inline ::testing::AssertionResult HeadingsShow(const QString& pdf, const QStringList& headings)
+{
+  constexpr int kDpi = 72;  // one pixel per PDF point
+  const int pages = static_cast<int>(PdfPageTexts(pdf).size());
+  const QStringList words = PrintedWords(headings.join(QLatin1Char(' ')));
+  QTemporaryDir folder;
+  QStringList faults;
+  static const QRegularExpression word(QStringLiteral(
+      "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+  for (int page = 1; page <= pages; ++page) {
+    const QString number = QString::number(page);
+    QProcess boxes;
+    boxes.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), number,
+                                              QStringLiteral("-l"), number, pdf, QStringLiteral("-")});
+    boxes.waitForFinished(60000);
+    const QString layout = QString::fromUtf8(boxes.readAllStandardOutput());
+    const QString png = folder.filePath(QStringLiteral("page") + number);
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-r"), QString::number(kDpi), QStringLiteral("-png"), QStringLiteral("-f"), number,
+                  QStringLiteral("-l"), number, QStringLiteral("-singlefile"), pdf, png});
+    render.waitForFinished(60000);
+    const QImage image(png + QStringLiteral(".png"));
+    if (image.isNull())
+      return ::testing::AssertionFailure() << "page " << page << " not rendered";
+    QStringList unseen = words;
+    for (auto it = word.globalMatch(layout); it.hasNext() && !unseen.isEmpty();) {
+      const auto match = it.next();
+      if (!unseen.contains(match.captured(5)))
+        continue;
+      const QRect box = QRectF(QPointF(match.captured(1).toDouble(), match.captured(2).toDouble()),
+                               QPointF(match.captured(3).toDouble(), match.captured(4).toDouble()))
+                            .toAlignedRect()
+                            .intersected(image.rect());
+      int darkest = 255;
+      int lightest = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+          const int grey = qGray(image.pixel(x, y));
+          darkest = std::min(darkest, grey);
+          lightest = std::max(lightest, grey);
+        }
+      if (lightest - darkest >= 96)
+        unseen.removeOne(match.captured(5));
+    }
+    if (!unseen.isEmpty())
+      faults << QStringLiteral("page %1: %2 not seen").arg(page).arg(unseen.join(QLatin1Char(' ')));
+  }
+  if (faults.isEmpty())
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << faults.mid(0, 6).join(QStringLiteral("; ")).toStdString();
 }
 
 }  // namespace quarn::test

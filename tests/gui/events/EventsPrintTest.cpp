@@ -124,6 +124,7 @@ TEST_F(EventsPrint, EveryPageHoldsTheHeadingsAndEveryRowWhole)
     if (allReaders)
       headings << QStringLiteral("Reader");
     EXPECT_TRUE(quarn::test::ListPrintedWhole(quarn::test::PdfPageTexts(device->PrintPath()), headings, rows));
+    EXPECT_TRUE(quarn::test::HeadingsShow(device->PrintPath(), headings));
   }
 }
 

@@ -103,6 +103,7 @@ TEST_F(UsersPrint, EveryPageHoldsTheHeadingsAndEveryRowWhole)
       headings << QStringLiteral("Reader");
     EXPECT_TRUE(quarn::test::ListPrintedWhole(quarn::test::PdfPageTexts(device->PrintPath()), headings,
                                               ListedRows(*pane, allReaders)));
+    EXPECT_TRUE(quarn::test::HeadingsShow(device->PrintPath(), headings));
   }
 }
 
