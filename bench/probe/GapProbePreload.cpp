@@ -2,9 +2,12 @@
 // a 20 ms timer on the thread that makes the QCoreApplication (the window's) and records every
 // gap between its ticks. At exit it writes the gaps over 50 ms and the longest, to the file
 // named by QUARN_PRELOAD_GAPS (else to standard error). A gap is how long the event loop did
-// not come back to the timer: a step of the GUI thread, whatever code ran in it.
+// not come back to the timer: a step of the GUI thread, whatever code ran in it. With
+// QUARN_PRELOAD_GAPS_WHILE=FILE, only a gap that ends while that file exists counts (a
+// harness marks the stretch it wants judged by making and removing the file).
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -52,6 +55,9 @@ void StartProbe()
     const qint64 now = record.clock.elapsed();
     const qint64 gap = now - record.last;
     record.last = now;
+    static const char* const marker = std::getenv("QUARN_PRELOAD_GAPS_WHILE");
+    if (marker && !QFileInfo::exists(QString::fromLocal8Bit(marker)))
+      return;
     if (gap > record.longest)
       record.longest = gap;
     if (gap > 50)
