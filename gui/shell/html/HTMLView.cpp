@@ -123,7 +123,13 @@ public:
     if (parts && !parts->Done()) {
       // The next parts from the next step on: showing the first is a step of its own.
       m_parts = std::move(parts);
-      m_parts->SetArrival([this] { FillStep(); });
+      // An arrival only wakes the next step: a step run straight from each arrival would run
+      // several steps back to back in one pass of the event loop (the parts come faster than
+      // they are shown), and nothing else, painting included, between them.
+      m_parts->SetArrival([this] {
+        if (!m_fill.isActive())
+          m_fill.start();
+      });
       m_msPerPart = kFillStepMs;
       m_fill.start();
     }
@@ -195,7 +201,7 @@ private:
     else if (static_cast<int>(taken.size()) == fit)
       m_fill.start();  // more may wait: the next turn takes them
     else
-      m_fill.stop();  // the next part's arrival calls again
+      m_fill.stop();  // the next part's arrival wakes the next step
   }
 
   void FollowLayout()
