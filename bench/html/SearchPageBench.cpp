@@ -16,13 +16,17 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTextBrowser>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -35,6 +39,37 @@ class CPlainBrowser : public QTextBrowser {
 public:
   QVariant loadResource(int type, const QUrl& url) override { return quarn::shell::LoadProgramResource(type, url); }
 };
+
+// Marks the stretch that a preloaded gap probe judges (QUARN_PRELOAD_GAPS_WHILE names the
+// file that exists while it lasts; see bench/probe); nothing without it.
+class CProbeWindow {
+public:
+  CProbeWindow()
+  {
+    if (m_path)
+      std::fclose(std::fopen(m_path, "w"));
+  }
+  ~CProbeWindow()
+  {
+    if (m_path)
+      std::remove(m_path);
+  }
+  CProbeWindow(const CProbeWindow&) = delete;
+  CProbeWindow& operator=(const CProbeWindow&) = delete;
+
+private:
+  const char* m_path = std::getenv("QUARN_PRELOAD_GAPS_WHILE");
+};
+
+// Lets a preloaded probe's timer (20 ms) tick after the last step, inside the window.
+void ProbeTicks()
+{
+  if (!std::getenv("QUARN_PRELOAD_GAPS_WHILE"))
+    return;
+  QElapsedTimer waited;
+  waited.start();
+  CTimedApplication::RunUntil([&] { return waited.elapsed() > 50; });
+}
 
 struct SearchPage {
   explicit SearchPage(int rows) : results(rows), markup(results.markup)
@@ -59,10 +94,13 @@ struct SearchPage {
     app.Reset();
     const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
+    std::optional<CProbeWindow> window(std::in_place);
     app.Call([&] { plain.setHtml(markup); });
     CTimedApplication::RunUntil([&] { return plainHeight >= fullHeight; });
     app.Call([&] { plain.document()->documentLayout()->documentSize(); });
     const auto took = Clock::now() - start;
+    ProbeTicks();
+    window.reset();
     *cpu = ThreadCpuSeconds() - cpuStart;
     *longestMs = app.LongestMs();
     return took;
@@ -77,12 +115,15 @@ struct SearchPage {
     const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
     bool asked = false;
+    std::optional<CProbeWindow> window(std::in_place);
     app.Call([&] { asked = results.Show(); });
     CTimedApplication::RunUntil([&] { return results.Shown(); });
     // Laid out to its end (nothing left for Qt's own layout steps; counted as a step).
     QTextDocument* shown = view->Browser()->document();
     app.Call([&] { shown->documentLayout()->documentSize(); });
     const auto took = Clock::now() - start;
+    ProbeTicks();
+    window.reset();
     *cpu = ThreadCpuSeconds() - cpuStart;
     *longestMs = app.LongestMs();
     // Every row arrived, each with its height.
@@ -100,7 +141,9 @@ struct SearchPage {
   int rowsExpected = 0;
 };
 
-void BM_SearchPageWhole(benchmark::State& state)
+// Runs the baseline, the view or both each iteration (one alone: for a probe of the whole
+// process, such as the preloaded gap probe of bench/probe, to see one program's steps).
+void RunSearchPage(benchmark::State& state, bool baseline, bool shown)
 {
   const int rows = static_cast<int>(state.range(0));
   CTimedApplication& app = quarn::bench::HtmlBenchApp();
@@ -119,9 +162,16 @@ void BM_SearchPageWhole(benchmark::State& state)
   for (auto _ : state) {
     double stepMs = 0;
     double cpu = 0;
-    baselineTotal += std::chrono::duration<double>(page.Baseline(app, &stepMs, &cpu)).count();
-    baselineLongest = std::max(baselineLongest, stepMs);
-    baselineCpu += cpu;
+    if (baseline) {
+      const double seconds = std::chrono::duration<double>(page.Baseline(app, &stepMs, &cpu)).count();
+      baselineTotal += seconds;
+      baselineLongest = std::max(baselineLongest, stepMs);
+      baselineCpu += cpu;
+      if (!shown) {
+        state.SetIterationTime(seconds);
+        continue;
+      }
+    }
     bool whole = false;
     const double seconds = std::chrono::duration<double>(page.View(app, &stepMs, &cpu, &whole)).count();
     viewCpu += cpu;
@@ -141,7 +191,22 @@ void BM_SearchPageWhole(benchmark::State& state)
   state.counters["baseline_longest_step_ms"] = baselineLongest;
 }
 
+void BM_SearchPageWhole(benchmark::State& state)
+{
+  RunSearchPage(state, true, true);
+}
+void BM_SearchPageViewOnly(benchmark::State& state)
+{
+  RunSearchPage(state, false, true);
+}
+void BM_SearchPageBaselineOnly(benchmark::State& state)
+{
+  RunSearchPage(state, true, false);
+}
+
 }  // namespace
 
 // 1,500 card holders as in the field; 150 for a brief run.
 BENCHMARK(BM_SearchPageWhole)->Arg(150)->Arg(1500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPageViewOnly)->Arg(1500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPageBaselineOnly)->Arg(1500)->UseManualTime()->Unit(benchmark::kMillisecond);

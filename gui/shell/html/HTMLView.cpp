@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -122,7 +123,13 @@ public:
     if (parts && !parts->Done()) {
       // The next parts from the next step on: showing the first is a step of its own.
       m_parts = std::move(parts);
-      m_parts->SetArrival([this] { FillStep(); });
+      // An arrival only wakes the next step: a step run straight from each arrival would run
+      // several steps back to back in one pass of the event loop (the parts come faster than
+      // they are shown), and nothing else, painting included, between them.
+      m_parts->SetArrival([this] {
+        if (!m_fill.isActive())
+          m_fill.start();
+      });
       m_msPerPart = kFillStepMs;
       m_fill.start();
     }
@@ -155,7 +162,7 @@ private:
   // edit, laid out together as it ends (an edit per part costs more in all: each walks the
   // document's structures again); the pace of the last step decides how many fit into the
   // next.
-  static constexpr double kFillStepMs = 80;  // what a step of appending parts aims at
+  static constexpr double kFillStepMs = 50;  // what a step of appending parts aims at
 
   void FillStep()
   {
@@ -183,6 +190,10 @@ private:
         end.insertFragment(QTextDocumentFragment(all));
       }
       end.endEditBlock();
+      // The layout of what went in runs here, in this step, so that the step's pace counts it:
+      // left to the layout's own timer, it would come after the step that measured its pace
+      // without it, and the next step would take almost the whole page.
+      document()->documentLayout()->blockBoundingRect(document()->lastBlock());
       m_msPerPart = static_cast<double>(spent.nsecsElapsed()) / 1e6 / static_cast<double>(taken.size());
     }
     if (m_parts->Done())
@@ -190,7 +201,7 @@ private:
     else if (static_cast<int>(taken.size()) == fit)
       m_fill.start();  // more may wait: the next turn takes them
     else
-      m_fill.stop();  // the next part's arrival calls again
+      m_fill.stop();  // the next part's arrival wakes the next step
   }
 
   void FollowLayout()

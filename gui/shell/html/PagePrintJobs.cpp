@@ -54,33 +54,37 @@ bool CPagePrintJobs::Start(QWidget* owner, PrintSource source, bool prompt, bool
   return true;
 }
 
-bool CPagePrintJobs::StartPrint(QWidget* owner, const PrintSource& source, bool prompt, QWidget* tellOwner)
+bool CPagePrintJobs::StartPrint(QWidget* owner, PrintSource source, bool prompt, QWidget* tellOwner)
 {
+  IPrintDevice& device = m_device;
+  const std::shared_ptr<int> printing = m_printing;
+  const Failed failed = m_failed;
+  const QPointer<QWidget> tell(tellOwner);
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  m_device.Prepare(*printer);
-  if (prompt && !m_device.Setup(owner, *printer))
+  device.Prepare(*printer);
+  if (prompt && !device.Setup(owner, *printer))
     return false;
   const QString target = printer->outputFileName().isEmpty() ? printer->printerName() : printer->outputFileName();
   // The job goes on to its end whoever started it; its failure is told then.
-  const bool started = CBackgroundCall::StartLeft(
-      [source, held = std::shared_ptr<QPrinter>(std::move(printer)), printing = m_printing, failed = m_failed,
-       tell = QPointer<QWidget>(tellOwner), target]() mutable -> CBackgroundCall::Done {
-        const std::optional<PrintPage> page = source();
-        const bool made = page.has_value();
-        const bool printed = made && PrintPageOn(*page, *held);
-        held.reset();  // the job is handed over with its printer, here
-        return [printed, made, printing, failed, tell, target] {
-          --*printing;
-          if (!printed && failed)
-            failed(tell.data(), target, made);
-        };
-      });
+  const bool started = CBackgroundCall::StartLeft([source = std::move(source),
+                                                   held = std::shared_ptr<QPrinter>(std::move(printer)), printing,
+                                                   failed, tell, target]() mutable -> CBackgroundCall::Done {
+    const std::optional<PrintPage> page = source();
+    const bool made = page.has_value();
+    const bool printed = made && PrintPageOn(*page, *held);
+    held.reset();  // the job is handed over with its printer, here
+    return [printed, made, printing, failed, tell, target] {
+      --*printing;
+      if (!printed && failed)
+        failed(tell.data(), target, made);
+    };
+  });
   if (!started) {
-    if (m_failed)
-      m_failed(tellOwner, target, true);
+    if (failed)
+      failed(tell.data(), target, true);
     return false;
   }
-  ++*m_printing;
+  ++*printing;
   return true;
 }
 

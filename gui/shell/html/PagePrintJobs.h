@@ -46,7 +46,10 @@ public:
   CPrintPreviewDlg* Preview() const;
 
 private:
-  bool StartPrint(QWidget* owner, const PrintSource& source, bool prompt, QWidget* tellOwner);
+  // The print dialog runs the event loop, in which these jobs and the preview that asked may
+  // go: the job holds the source and what it tells with by value, and nothing of this object
+  // is read once the dialog is up.
+  bool StartPrint(QWidget* owner, PrintSource source, bool prompt, QWidget* tellOwner);
 
   IPrintDevice& m_device;
   Failed m_failed;

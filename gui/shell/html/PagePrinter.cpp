@@ -14,13 +14,22 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPicture>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
-#include <QTextLayout>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTextTable>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace quarn::shell {
 
@@ -101,8 +110,170 @@ void DrawTextPart(QPainter& painter, const QPaintDevice& device, const QFont& fo
   layout.draw(&painter, QPointF(x, box.top() + (box.height() - line.height()) / 2));
 }
 
-// Lays the document out for the device's resolution on pages of the given size (device
-// pixels), the body between a header and a footer band, and paints each page.
+// A stretch of the laid-out document that a page holds whole (document coordinates, from the
+// top of its first line of text to the bottom of its last): a line of a block of the page's
+// flow, a table's row (with the rows its cells span into), or a table's heading rows.
+struct PrintBand {
+  qreal top = 0;
+  qreal bottom = 0;
+  bool heading = false;  // the heading rows of a table
+  int headingOf = -1;    // a row's: the band of its table's heading, painted atop a page it begins
+};
+
+// The bands of a table. A table without heading rows that follows one directly (nothing but
+// empty blocks between) continues it and takes its heading: a long list is written as tables
+// of a slice of rows each, one under the other (the search results).
+void AddTableBands(const QAbstractTextDocumentLayout& layout, const QTextTable& table, int& lastHeading,
+                   std::vector<PrintBand>& bands)
+{
+  const int rows = table.rows();
+  if (rows == 0)
+    return;
+  constexpr qreal kNone = std::numeric_limits<qreal>::max();
+  std::vector<qreal> top(static_cast<size_t>(rows), kNone);
+  std::vector<qreal> bottom(static_cast<size_t>(rows), -kNone);
+  std::vector<int> lastRow(static_cast<size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    lastRow[static_cast<size_t>(r)] = r;
+    for (int c = 0; c < table.columns(); ++c) {
+      const QTextTableCell cell = table.cellAt(r, c);
+      if (!cell.isValid() || cell.row() != r || cell.column() != c)
+        continue;
+      const int end = std::min(rows - 1, r + cell.rowSpan() - 1);
+      const QRectF first = layout.blockBoundingRect(cell.firstCursorPosition().block());
+      const QRectF last = layout.blockBoundingRect(cell.lastCursorPosition().block());
+      top[static_cast<size_t>(r)] = std::min(top[static_cast<size_t>(r)], first.top());
+      bottom[static_cast<size_t>(end)] = std::max(bottom[static_cast<size_t>(end)], last.bottom());
+      lastRow[static_cast<size_t>(r)] = std::max(lastRow[static_cast<size_t>(r)], end);
+    }
+  }
+  const int headingRows = std::clamp(table.format().headerRowCount(), 0, rows);
+  int heading = headingRows > 0 ? static_cast<int>(bands.size()) : lastHeading;
+  // Rows are grouped while a cell spans on, then each group is a band (the heading rows one).
+  int r = 0;
+  while (r < rows) {
+    PrintBand band;
+    band.top = kNone;
+    band.bottom = -kNone;
+    int end = r < headingRows ? headingRows - 1 : r;
+    for (int g = r; g <= end; ++g) {
+      end = std::max(end, lastRow[static_cast<size_t>(g)]);
+      band.top = std::min(band.top, top[static_cast<size_t>(g)]);
+      band.bottom = std::max(band.bottom, bottom[static_cast<size_t>(g)]);
+    }
+    band.heading = r < headingRows;
+    band.headingOf = band.heading ? -1 : heading;
+    if (band.top <= band.bottom)
+      bands.push_back(band);
+    else if (band.heading)
+      heading = -1;  // heading rows without text: nothing to repeat
+    r = end + 1;
+  }
+  lastHeading = heading;
+}
+
+// The bands of the document's flow, in order.
+std::vector<PrintBand> PrintBands(QTextDocument& document)
+{
+  const QAbstractTextDocumentLayout& layout = *document.documentLayout();
+  std::vector<PrintBand> bands;
+  int lastHeading = -1;  // the heading a table that follows directly takes
+  for (QTextFrame::iterator it = document.rootFrame()->begin(); !it.atEnd(); ++it) {
+    if (QTextFrame* frame = it.currentFrame()) {
+      if (const auto* table = qobject_cast<QTextTable*>(frame)) {
+        AddTableBands(layout, *table, lastHeading, bands);
+      } else {
+        const QRectF box = layout.frameBoundingRect(frame);
+        bands.push_back({box.top(), box.bottom(), false, -1});
+        lastHeading = -1;
+      }
+      continue;
+    }
+    const QTextBlock block = it.currentBlock();
+    if (block.length() > 1)
+      lastHeading = -1;
+    const QRectF box = layout.blockBoundingRect(block);
+    const QTextLayout* lines = block.layout();
+    if (!lines || lines->lineCount() == 0) {
+      if (box.height() > 0)
+        bands.push_back({box.top(), box.bottom(), false, -1});
+      continue;
+    }
+    for (int l = 0; l < lines->lineCount(); ++l) {
+      const QTextLine line = lines->lineAt(l);
+      bands.push_back({box.top() + line.y(), box.top() + line.y() + line.height(), false, -1});
+    }
+  }
+  return bands;
+}
+
+// A printed page: the stretch of the document it shows and the heading painted above it.
+struct PrintSheet {
+  qreal from = 0;
+  qreal to = 0;
+  int heading = -1;  // a band of the document's
+};
+
+// The heading band's stretch as painted atop a page: its text, and as much around it as lies
+// between it and the table's first row (the cells' padding and borders).
+std::pair<qreal, qreal> HeadingStretch(const std::vector<PrintBand>& bands, int heading)
+{
+  const PrintBand& band = bands[static_cast<size_t>(heading)];
+  const size_t next = static_cast<size_t>(heading) + 1;
+  const qreal around = next < bands.size() ? std::max<qreal>(0, bands[next].top - band.bottom) : 0;
+  return {band.top - around, band.bottom + around};
+}
+
+// The pages: each holds whole bands from where the last left off, as many as fit under the
+// heading of the table it begins in; a heading ends no page (it goes on with its first row).
+// Only a band taller than a page is cut, where the page ends.
+std::vector<PrintSheet> PlanSheets(const std::vector<PrintBand>& bands, qreal height, qreal end)
+{
+  std::vector<PrintSheet> sheets;
+  qreal from = 0;
+  size_t i = 0;
+  const size_t n = bands.size();
+  while (i < n) {
+    PrintSheet sheet;
+    sheet.from = from;
+    sheet.heading = bands[i].headingOf;
+    qreal room = height;
+    if (sheet.heading >= 0) {
+      const auto [top, bottom] = HeadingStretch(bands, sheet.heading);
+      room -= bottom - top;
+      if (room < height / 2) {  // a heading too tall to repeat
+        sheet.heading = -1;
+        room = height;
+      }
+    }
+    size_t j = i;
+    while (j < n && bands[j].bottom - from <= room)
+      ++j;
+    if (j > i + 1 && j < n && bands[j - 1].heading)
+      --j;
+    if (j == i) {
+      // A band taller than the room: cut where the page ends.
+      sheet.to = from + room;
+      sheets.push_back(sheet);
+      from = sheet.to;
+      if (bands[i].bottom <= from)
+        ++i;
+      continue;
+    }
+    sheet.to = std::min(from + room, j < n ? bands[j].top : std::max(end, bands[j - 1].bottom));
+    sheets.push_back(sheet);
+    from = bands[j - 1].bottom;
+    i = j;
+  }
+  if (sheets.empty())
+    sheets.push_back({0, std::min(height, end), -1});
+  return sheets;
+}
+
+// Lays the document out for the device's resolution as wide as the pages (device pixels), the
+// body between a header and a footer band, cuts it into pages that hold every row of a table
+// whole under the table's heading (Qt's own pages cut a row of several lines between its lines
+// and show a heading over a table's first page only), and paints each page.
 bool PaintPages(QTextDocument& document, QPaintDevice& device, const QSizeF& page, const QString& header,
                 const QString& footer, CPageTarget& target)
 {
@@ -111,9 +282,27 @@ bool PaintPages(QTextDocument& document, QPaintDevice& device, const QSizeF& pag
   const QFontMetricsF metrics(font, &device);
   const qreal band = metrics.height() * 2;
   const QSizeF body(page.width(), qMax<qreal>(page.height() - 2 * band, metrics.height()));
-  document.setPageSize(body);
-  const int pages = qMax(1, document.pageCount());
+  document.setTextWidth(body.width());  // one long page: the pages are cut below
+  const qreal end = document.documentLayout()->documentSize().height();
+  const std::vector<PrintBand> bands = PrintBands(document);
+  const std::vector<PrintSheet> sheets = PlanSheets(bands, body.height(), end);
+  const int pages = static_cast<int>(sheets.size());
   PrintFields fields{document.metaInformation(QTextDocument::DocumentTitle), 1, pages, QDate::currentDate()};
+  // Paints the document's stretch [from, to] at top of the body.
+  const auto paintStretch = [&](QPainter& painter, qreal from, qreal to, qreal top) {
+    painter.save();
+    painter.translate(0, band + top - from);
+    const QRectF clip(0, from, body.width(), to - from);
+    painter.setClipRect(clip);
+    // The layout draws every line its clip touches, and a PDF keeps the text of a line drawn
+    // outside the painter's clip: the lines on either side of the stretch, which touch its
+    // ends, are left out.
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = clip.adjusted(0, 1, 0, -1);
+    context.palette.setColor(QPalette::Text, Qt::black);
+    document.documentLayout()->draw(&painter, context);
+    painter.restore();
+  };
   for (int p = 1; p <= pages; ++p) {
     QPainter* painter = target.BeginPage(p - 1);
     if (!painter)
@@ -129,15 +318,14 @@ bool PaintPages(QTextDocument& document, QPaintDevice& device, const QSizeF& pag
     painter->setPen(Qt::black);
     drawLine(header, 0);
     drawLine(footer, page.height() - metrics.height());
-    painter->save();
-    painter->translate(0, band - (p - 1) * body.height());
-    const QRectF clip(0, (p - 1) * body.height(), body.width(), body.height());
-    painter->setClipRect(clip);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.clip = clip;
-    context.palette.setColor(QPalette::Text, Qt::black);
-    document.documentLayout()->draw(painter, context);
-    painter->restore();
+    const PrintSheet& sheet = sheets[static_cast<size_t>(p - 1)];
+    qreal top = 0;
+    if (sheet.heading >= 0) {
+      const auto [from, to] = HeadingStretch(bands, sheet.heading);
+      paintStretch(*painter, from, to, 0);
+      top = to - from;
+    }
+    paintStretch(*painter, sheet.from, sheet.to, top);
     target.EndPage();
   }
   return true;
@@ -269,8 +457,11 @@ public:
   void Prepare(QPrinter&) override {}
   bool Setup(QWidget* owner, QPrinter& printer) override
   {
-    QPrintDialog dialog(&printer, owner);
-    return dialog.exec() == QDialog::Accepted;
+    // The owner may go while the dialog is up, and its children with it.
+    const QPointer<QPrintDialog> dialog = new QPrintDialog(&printer, owner);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    delete dialog.data();
+    return accepted;
   }
 };
 

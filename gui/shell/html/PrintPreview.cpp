@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -113,7 +115,11 @@ CPrintPreviewDlg::CPrintPreviewDlg(QWidget* owner, PrintSource source, const QPa
   resize(640, 820);
   connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
   connect(m_printButton, &QPushButton::clicked, this, [this] {
-    if (m_print && m_print(this))
+    // The window may go while the print dialog is up (its owner closed): the call runs on a
+    // copy of what Print does, and the window is closed only if it is still there.
+    const std::function<bool(CPrintPreviewDlg*)> print = m_print;
+    const QPointer<CPrintPreviewDlg> self(this);
+    if (print && print(this) && self)
       close();
   });
 

@@ -5,6 +5,7 @@
 // no setting outside the program touched.
 #include "EventLoopWaits.h"
 #include "HtmlViewFixture.h"
+#include "PrintedPages.h"
 
 #include "gui/shell/TextIds.h"
 #include "gui/shell/html/PagePrintJobs.h"
@@ -17,8 +18,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
-#include <QPrinter>
-#include <QProcess>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -35,60 +36,7 @@ using quarn::shell::ExpandPrintCodes;
 using quarn::shell::PrintFields;
 namespace text = quarn::shell::text;
 
-// Text of a PDF file as pdftotext reads it, without blanks (it may join or space the words
-// of a line differently); empty when there is no such file.
-QString PdfText(const QString& path)
-{
-  if (!QFileInfo::exists(path))
-    return QString();
-  QProcess pdftotext;
-  pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-  pdftotext.waitForFinished(60000);
-  return QString::fromUtf8(pdftotext.readAllStandardOutput()).remove(QLatin1Char(' '));
-}
-
-// Jobs go to a PDF file (or, told to, to a file that cannot be written); the print dialog
-// answers as scripted.
-class PdfPrintDevice : public quarn::shell::IPrintDevice {
-public:
-  explicit PdfPrintDevice(const QString& folder) : m_folder(folder) {}
-  void Prepare(QPrinter& printer) override
-  {
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(unwritable ? m_folder + QStringLiteral("/missing/print.pdf") : PrintPath());
-  }
-  bool Setup(QWidget*, QPrinter&) override
-  {
-    ++dialogs;
-    return dialogAnswer;
-  }
-  QString PrintPath() const { return m_folder + QStringLiteral("/print.pdf"); }
-  QString Printed() const { return PdfText(PrintPath()); }
-  // The preview's pages painted as the preview paints them, onto the sheets of a PDF file.
-  QString Previewed(const quarn::shell::CPreviewPages& pages) const
-  {
-    const QString path = m_folder + QStringLiteral("/preview.pdf");
-    QPrinter pdf(QPrinter::HighResolution);
-    pdf.setOutputFormat(QPrinter::PdfFormat);
-    pdf.setOutputFileName(path);
-    pdf.setFullPage(true);
-    QPainter painter(&pdf);
-    for (int page = 0; page < pages.Count(); ++page) {
-      if (page > 0)
-        pdf.newPage();
-      pages.Paint(painter, page, pdf.paperRect(QPrinter::DevicePixel));
-    }
-    painter.end();
-    return PdfText(path);
-  }
-
-  int dialogs = 0;
-  bool dialogAnswer = true;
-  bool unwritable = false;
-
-private:
-  QString m_folder;
-};
+using quarn::test::PdfPrintDevice;
 
 TEST(PrintCodesTest, FieldsAndAlignmentParts)
 {
@@ -163,6 +111,22 @@ protected:
     ASSERT_TRUE(view->DoCommand(quarn::shell::pcShowPage, QStringLiteral("SearchResults.htm"), 1));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !view->IsFilling(); }, 60000));
     ASSERT_EQ(view->PageHtml().count(QStringLiteral("<tr class=\"infoitem")), 2 * holdersPerReader);
+  }
+
+  // The rows of the search results page as its markup holds them, each keyed by its card
+  // holder's number.
+  static std::vector<quarn::test::PrintedRow> PageRows(const QString& html)
+  {
+    static const QRegularExpression row(QStringLiteral("<tr class=\"infoitem\\d\">(.*?)</tr>"));
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression holder(QStringLiteral("Holder (\\d+)"));
+    std::vector<quarn::test::PrintedRow> rows;
+    for (auto it = row.globalMatch(html); it.hasNext();) {
+      const QString cells = it.next().captured(1);
+      const QString text = QString(cells).replace(QStringLiteral("</td>"), QStringLiteral(" ")).remove(tag);
+      rows.push_back({holder.match(text).captured(1), quarn::test::PrintedWords(text)});
+    }
+    return rows;
   }
 
   QTemporaryDir output;
@@ -251,6 +215,10 @@ TEST_F(PrintTest, ALongSearchResultIsPrintedAndPreviewedWholeInShortSteps)
   const QString printed = device->Printed();
   EXPECT_EQ(holders(printed), expected);
   EXPECT_TRUE(printed.contains(QStringLiteral("1-")));
+  // Each page under its reader's name and the headings, every row whole on one page.
+  EXPECT_TRUE(quarn::test::ListPrintedWhole(quarn::test::PdfPageTexts(device->PrintPath()),
+                                            {Text(6203), Text(6204), Text(6205), Text(6206), Text(6207)},
+                                            PageRows(view->PageHtml())));
 
   ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrintPreview, {}, 0));
   const quarn::shell::CPreviewPages* pages = Recorded(view->PrintJobs());
@@ -322,6 +290,23 @@ TEST_F(PrintTest, LeavingTheViewOrClosingThePreviewWhileItWorksIsSafe)
   ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 60000));
   const QString printed = device->Printed();
   EXPECT_TRUE(printed.contains(QStringLiteral("Holder100000"))) << "the print went on to its last row";
+  EXPECT_TRUE(messages.calls.empty());
+}
+
+// The view goes while the preview's print dialog is up (its jobs and the preview with it):
+// the print goes on from what the job holds, and nothing freed is read (AddressSanitizer).
+TEST_F(PrintTest, TheViewGoingWhileThePreviewsPrintDialogIsUpLeavesThePrintWhole)
+{
+  ASSERT_TRUE(ShowReader(1));
+  ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrintPreview, {}, 0));
+  ASSERT_NE(Recorded(view->PrintJobs()), nullptr);
+  QPointer<quarn::shell::CPrintPreviewDlg> preview = view->PrintJobs().Preview();
+  device->duringDialog = [this] { view.reset(); };
+  preview->findChild<QPushButton*>(QStringLiteral("previewPrint"))->click();
+  EXPECT_EQ(device->dialogs, 1);
+  EXPECT_TRUE(preview.isNull());
+  ASSERT_TRUE(QTest::qWaitFor([] { return quarn::shell::CBackgroundCall::LeftRunning() == 0; }, 60000));
+  EXPECT_TRUE(device->Printed().contains(Text(6072).remove(QLatin1Char(' ')))) << device->Printed().toStdString();
   EXPECT_TRUE(messages.calls.empty());
 }
 

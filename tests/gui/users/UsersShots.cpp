@@ -1,5 +1,6 @@
 // The users pane of all readers, grouped, on simulated readers, grabbed to PNG for a
 // person's check: gui_users_shots <folder> under xvfb-run. Not a test.
+#include "PrintedPages.h"
 #include "UsersFixture.h"
 
 #include "gui/panes/FindDlg.h"
@@ -8,6 +9,9 @@
 #include "gui/wizards/ReaderLogonDlg.h"
 #include "gui/panes/UsersPanePlug.h"
 #include "gui/shell/base/TimeSchemeInfo.h"
+#include "gui/shell/html/PagePrintJobs.h"
+#include "gui/shell/html/PagePrinter.h"
+#include "gui/shell/html/PrintPreview.h"
 #include "gui/shell/services/DialogTable.h"
 #include "platform/registry/Registry.h"
 
@@ -19,11 +23,16 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -82,6 +91,45 @@ TEST_F(UsersShots, GroupedUsersOfAllReaders)
   pane.OnColumnClick(quarn::panes::colReaders);
   Shoot(window, QStringLiteral("users-all-by-readers.png"));
   pane.Deactivate(1);
+}
+
+// The print preview of a reader's users: its first page and the top of the second, each
+// under the pane's header and the list's headings, no row cut between them.
+TEST_F(UsersShots, PrintPreviewOfAReadersUsers)
+{
+  LoadApiTexts();
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "Holder " + std::to_string(1000 + i) +
+                             (i % 5 == 0 ? " whose name goes on and on, over two or three lines of the list that "
+                                           "prints it, as some names do"
+                                         : "");
+    AddSimUser(1, SimUser(5000 + static_cast<std::uint64_t>(i), name, static_cast<BYTE>(i % 3)));
+  }
+  ConnectAndLogOn();
+  MakeCurrent(1);
+  QTemporaryDir output;
+  quarn::test::PdfPrintDevice device(output.path());
+  struct PreviewFrame : quarn::test::UsersFrame {
+    quarn::shell::IPanePrinter& GetPrinter() override { return *printer; }
+    std::unique_ptr<quarn::shell::CHtmlPanePrinter> printer;
+  } previewFrame;
+  previewFrame.printer = std::make_unique<quarn::shell::CHtmlPanePrinter>(&device, &context);
+  context.frame = &previewFrame;
+  QWidget host;
+  host.resize(900, 500);
+  quarn::panes::CPageUsers pane(context, false);
+  pane.Create(&host, 0);
+  host.show();
+  ASSERT_TRUE(pane.Activate());
+  ASSERT_TRUE(WaitForRead(pane));
+  ASSERT_TRUE(pane.DoCommand(quarn::shell::pcPrintPreview, {}, 0));
+  quarn::shell::CPrintPreviewDlg* preview = previewFrame.printer->Jobs().Preview();
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([preview] { return !preview->IsRecording(); }, 60000));
+  preview->resize(760, 1180);
+  Shoot(*preview, QStringLiteral("users-print-preview.png"));
+  pane.Deactivate(1);
+  context.frame = &frame;
 }
 
 // A reader that does not answer: the one-reader pane names it in place of an empty list.

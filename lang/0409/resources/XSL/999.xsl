@@ -33,7 +33,7 @@ body { color: #244059; font-family: Verdana; font-size: 8pt; }
 h1 { font-size: 10pt; }
 table { background-color: #FFF; font-size: 8pt; border-collapse: collapse; }
 thead { background-color: #244059; color: #FFFFFF; font-size: 9pt; font-weight: bold; }
-th { text-align: left; }
+th { text-align: left; background-color: #244059; color: #FFFFFF; }
 th, td { padding: 2px 0px 2px 10px; border: 1px solid #244059; }
 td { color: #244059; }
         </STYLE>
@@ -85,8 +85,8 @@ td { color: #244059; }
           <xsl:if test="$userHeaderValidPeriod != ''"><TH><xsl:value-of select="$userHeaderValidPeriod"/></TH></xsl:if>
           <xsl:if test="$userHeaderFacilityCode != ''"><TH width="10%"><xsl:value-of select="$userHeaderFacilityCode"/></TH></xsl:if>
           <TH><xsl:value-of select="$userHeaderCardNumber"/></TH>
-          <TH width="10%"><xsl:value-of select="$userHeaderLevel"/></TH>
-          <TH width="10%"><xsl:value-of select="$userHeaderCardType"/></TH>
+          <TH><xsl:value-of select="$userHeaderLevel"/></TH>
+          <TH><xsl:value-of select="$userHeaderCardType"/></TH>
         </TR>
       </THEAD>
       <xsl:apply-templates/>
