@@ -1,5 +1,7 @@
 #include "Collection.h"
 
+#include "platform/com/OleAuto.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -111,9 +113,7 @@ int CompareStrings(const VARIANT& a, const VARIANT& b)
     return 1;
   if (hr == VARCMP_EQ)
     return 0;
-  std::u16string_view x(a.bstrVal ? a.bstrVal : u"", a.bstrVal ? SysStringLen(a.bstrVal) : 0);
-  std::u16string_view y(b.bstrVal ? b.bstrVal : u"", b.bstrVal ? SysStringLen(b.bstrVal) : 0);
-  return Sign(x.compare(y));
+  return Sign(quarn::com::BstrView(a.bstrVal).compare(quarn::com::BstrView(b.bstrVal)));
 }
 
 // Keys of any other type: by variant type, then by value (objects by identity).

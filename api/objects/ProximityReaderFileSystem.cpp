@@ -12,6 +12,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -74,8 +75,8 @@ LONG ItemCount(ICollection* collection)
 
 LONG CProximityReader::GetTimeSchemeCode(LONG scheme)
 {
-  const std::u16string path = u"Software\\Tarvelo\\Quarn\\TimeSchemes\\" +
-                              quarn::platform::Utf8ToUtf16(std::to_string(scheme));
+  const std::u16string path = quarn::settings::KeyPath(quarn::settings::kTimeSchemesKey,
+                                                       quarn::platform::Utf8ToUtf16(std::to_string(scheme)));
   CRegistry key;
   DWORD code = 0;
   if (key.Open(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS || key.QueryDWORD(u"Code", code) != ERROR_SUCCESS)

@@ -10,6 +10,8 @@
 #include "ComErrors.h"
 #include "Guid.h"
 
+#include <string_view>
+
 struct IUnknown;
 struct IDispatch;
 
@@ -255,3 +257,13 @@ INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time);
 void* CoTaskMemAlloc(std::size_t bytes);
 void* CoTaskMemRealloc(void* block, std::size_t bytes);
 void CoTaskMemFree(void* block);
+
+namespace quarn::com {
+
+// The text of a BSTR by its own length (a NUL within it stays); a null BSTR reads as empty.
+inline std::u16string_view BstrView(BSTR bstr)
+{
+  return bstr ? std::u16string_view(bstr, SysStringLen(bstr)) : std::u16string_view();
+}
+
+}  // namespace quarn::com

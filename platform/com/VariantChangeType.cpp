@@ -297,7 +297,7 @@ HRESULT Convert(const VARIANT& v, LCID lcid, USHORT flags, VARTYPE vt, VARIANT* 
   }
 
   if (v.vt == VT_BSTR) {
-    std::u16string_view text(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal));
+    std::u16string_view text = quarn::com::BstrView(v.bstrVal);
     if (vt == VT_DATE) {
       DATE d;
       if (ParseDateText(text, &d)) {

@@ -26,6 +26,7 @@
 #include "platform/base/Time.h"
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ protected:
   void SetApiValue(LPCWSTR name, DWORD value)
   {
     CRegistry key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, g_szApiKey), ERROR_SUCCESS);
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, quarn::settings::kApiKey), ERROR_SUCCESS);
     ASSERT_EQ(key.SetDWORD(name, value), ERROR_SUCCESS);
   }
 
