@@ -260,6 +260,13 @@ void CoTaskMemFree(void* block);
 
 namespace quarn::com {
 
+// The value of a number held in a variant, on one scale: every integer of 64 bits and every
+// double is exact in a long double, so equal values of different types meet (2 as a 2-byte
+// integer, as a 4-byte one, as 2.0). A BOOL is -1 or 0, EMPTY 0, a CY its count of 1/10000
+// scaled; a NaN stays a NaN. A type that holds no number (or one this runtime does not read,
+// VT_DECIMAL) is 0.
+long double NumberOf(const VARIANT& v);
+
 // The text of a BSTR by its own length (a NUL within it stays); a null BSTR reads as empty.
 inline std::u16string_view BstrView(BSTR bstr)
 {

@@ -46,8 +46,8 @@ HRESULT VarCmp(VARIANT* left, VARIANT* right, LCID /*lcid*/, ULONG flags)
     return hr;
   if (l.vt == VT_NULL || r.vt == VT_NULL)
     return VARCMP_NULL;
+  using quarn::com::NumberOf;
   using quarn::com::detail::IsNumeric;
-  using quarn::com::detail::NumberOf;
   if (IsNumeric(l.vt) && IsNumeric(r.vt)) {
     long double a = NumberOf(l), b = NumberOf(r);
     return Order(a < b ? -1 : a > b ? 1 : 0);
