@@ -71,9 +71,9 @@ struct UserGroupTexts {
 std::vector<UserGroupHeader> GroupUserRows(std::vector<UserRow>& rows, int sortColumn, bool ascending,
                                            const UserGroupTexts& texts);
 
-// The rows' order for the sort column (indexes into rows), stable: by keys[row], case-blind
-// with case deciding only between equal texts, when keys is not empty; else a valid period's
-// column by its start. Descending reverses the order of unequal rows.
+// The rows' order for the sort column (indexes into rows), stable: by keys[row] (one key per
+// row), case-blind with case deciding only between equal texts, when keys is not empty; else
+// a valid period's column by its start. Descending reverses the order of unequal rows.
 std::vector<int> SortUserRows(const std::vector<UserRow>& rows, int sortColumn, bool ascending,
                               const std::vector<QStringView>& keys);
 

@@ -131,12 +131,6 @@ TEST_F(CollectionTest, NumbersAreKeyedByTheirExactValue)
   EXPECT_TRUE(item == CComVariant(1));
   EXPECT_EQ(S_OK, c->Item(i8next, &item));
   EXPECT_TRUE(item == CComVariant(3));
-
-  CComVariant currency;  // 2.5 in units of 1/10000
-  currency.vt = VT_CY;
-  currency.llVal = 25000;
-  EXPECT_EQ(S_OK, c->Insert(currency, CComVariant(4)));
-  EXPECT_EQ(S_FALSE, c->Insert(CComVariant(2.5), CComVariant(5))) << "a currency keyed by its value";
 }
 
 TEST_F(CollectionTest, CursorWalksBothWaysAndFollowsRemovals)

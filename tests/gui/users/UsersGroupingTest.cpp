@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+// A namespace of its own: the folder's test files share a translation unit (unity batches).
+namespace users_grouping {
 
 using quarn::panes::colCardNumber;
 using quarn::panes::colCardType;
@@ -43,6 +44,49 @@ struct Card {
   DATE validFrom = 0;
   std::u16string readers;  // the readers column's text
 };
+
+Card Name(std::u16string text)
+{
+  Card card;
+  card.name = std::move(text);
+  return card;
+}
+Card Number(std::u16string text, std::u16string facility = {})
+{
+  Card card;
+  card.cardNumber = std::move(text);
+  card.facilityCode = std::move(facility);
+  return card;
+}
+Card Facility(std::u16string text)
+{
+  return Number(u"5", std::move(text));
+}
+Card Type(int type)
+{
+  Card card;
+  card.cardType = type;
+  return card;
+}
+Card Level(int level, LONG group = -1)
+{
+  Card card;
+  card.level = level;
+  card.userGroup = group;
+  return card;
+}
+Card From(DATE start)
+{
+  Card card;
+  card.validFrom = start;
+  return card;
+}
+Card Readers(std::u16string text)
+{
+  Card card;
+  card.readers = std::move(text);
+  return card;
+}
 
 // Rows over records made from cards; the records live as long as the fixture.
 class Rows {
@@ -133,48 +177,44 @@ const GroupCase kGroupCases[] = {
     {"names by their first letter raised; '[' is a letter's group, digits and others are not",
      colName,
      true,
-     {{.name = u"anna"}, {.name = u"Zed"}, {.name = u"[x"}, {.name = u"1st"}, {.name = u""}, {.name = u"\u00e9mile"}},
+     {Name(u"anna"), Name(u"Zed"), Name(u"[x"), Name(u"1st"), Name(u""), Name(u"\u00e9mile")},
      {0, 25, 26, kOtherGroup, kOtherGroup, kOtherGroup}},
     {"card numbers by their first digit that is not 0",
      colCardNumber,
      true,
-     {{.cardNumber = u"0012"}, {.cardNumber = u"9"}, {.cardNumber = u"000"}, {.cardNumber = u"x7"}},
+     {Number(u"0012"), Number(u"9"), Number(u"000"), Number(u"x7")},
      {1, 9, kOtherGroup, 7}},
-    {"no sort column groups as the card number",
-     kNoSortColumn,
-     true,
-     {{.cardNumber = u"0003"}, {.cardNumber = u""}},
-     {3, kOtherGroup}},
+    {"no sort column groups as the card number", kNoSortColumn, true, {Number(u"0003"), Number(u"")}, {3, kOtherGroup}},
     {"facility codes by their first digit that is not 0",
      colFacilityCode,
      true,
-     {{.cardNumber = u"5", .facilityCode = u"02"}, {.facilityCode = u"0"}},
+     {Facility(u"02"), Facility(u"0")},
      {2, kOtherGroup}},
     {"card types and levels by their number, out of range in the other group",
      colCardType,
      true,
-     {{.cardType = 3}, {.cardType = 15}, {.cardType = 16}, {.cardType = -1}},
+     {Type(3), Type(15), Type(16), Type(-1)},
      {3, 15, kOtherGroup, kOtherGroup}},
-    {"levels by their number", colLevel, true, {{.level = 0}, {.level = 12}, {.level = 16}}, {0, 12, kOtherGroup}},
+    {"levels by their number", colLevel, true, {Level(0), Level(12), Level(16)}, {0, 12, kOtherGroup}},
     {"time schemes by the group of a card of level 0-2 only",
      colTimeScheme,
      true,
-     {{.level = 1, .userGroup = 4}, {.level = 2, .userGroup = 1}, {.level = 3, .userGroup = 4}, {.level = 0}},
+     {Level(1, 4), Level(2, 1), Level(3, 4), Level(0)},
      {4, 1, kOtherGroup, kOtherGroup}},
     {"valid periods by the day they start, earlier days first",
      colValidPeriod,
      true,
-     {{.validFrom = kMarch15 + 1.5}, {.validFrom = kMarch15 + 0.25}, {.validFrom = kMarch15 + 0.75}, {}},
+     {From(kMarch15 + 1.5), From(kMarch15 + 0.25), From(kMarch15 + 0.75), {}},
      {1, 0, 0, kAlwaysGroup}},
     {"valid periods descending: later days first",
      colValidPeriod,
      false,
-     {{.validFrom = kMarch15 + 1.5}, {.validFrom = kMarch15 + 0.25}, {}},
+     {From(kMarch15 + 1.5), From(kMarch15 + 0.25), {}},
      {0, 1, kAlwaysGroup}},
     {"readers by their text in the order met",
      colReaders,
      true,
-     {{.readers = u"Gate"}, {.readers = u"Door, Gate"}, {.readers = u"Gate"}, {.readers = u""}},
+     {Readers(u"Gate"), Readers(u"Door, Gate"), Readers(u"Gate"), Readers(u"")},
      {0, 1, 0, 2}},
 };
 
@@ -185,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Columns, UsersGroupingTest, ::testing::ValuesIn(kGroupC
 
 TEST(UsersGroupingHeadings, EachColumnListsItsGroupsInOrderAndEndsInTheOtherGroup)
 {
-  Rows rows({{.validFrom = kMarch15 + 1.5}, {.validFrom = kMarch15 + 0.25}});
+  Rows rows(std::vector<Card>{From(kMarch15 + 1.5), From(kMarch15 + 0.25)});
   const UserGroupTexts texts = rows.Texts();
 
   const auto names = GroupUserRows(rows.Get(), colName, true, texts);
@@ -225,11 +265,12 @@ TEST(UsersSort, OrdersRowsByTheirKeysStablyInBothDirections)
   EXPECT_EQ(SortUserRows(rows.Get(), colName, false, keys), (std::vector<int>{2, 5, 0, 4, 6, 3, 1}));
 
   const std::vector<QStringView> accents = {u"\u00e9b", u"\u00c9a", u"\u00e9a"};
-  EXPECT_EQ(SortUserRows(rows.Get(), colName, true, accents), (std::vector<int>{1, 2, 0}));
+  Rows three(std::vector<Card>(3));
+  EXPECT_EQ(SortUserRows(three.Get(), colName, true, accents), (std::vector<int>{1, 2, 0}));
 
-  Rows periods({{.validFrom = kMarch15 + 2}, {}, {.validFrom = kMarch15}});
+  Rows periods(std::vector<Card>{From(kMarch15 + 2), {}, From(kMarch15)});
   EXPECT_EQ(SortUserRows(periods.Get(), colValidPeriod, true, {}), (std::vector<int>{1, 2, 0}));
   EXPECT_EQ(SortUserRows(periods.Get(), colValidPeriod, false, {}), (std::vector<int>{0, 2, 1}));
 }
 
-}  // namespace
+}  // namespace users_grouping
