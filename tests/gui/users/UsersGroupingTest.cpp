@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,12 @@ struct GroupCase {
   std::vector<Card> cards;
   std::vector<int> groups;  // each card's group, in the cards' order
 };
+
+// A failing case is named by what it holds.
+void PrintTo(const GroupCase& c, std::ostream* os)
+{
+  *os << c.what;
+}
 
 class UsersGroupingTest : public ::testing::TestWithParam<GroupCase> {};
 
