@@ -485,14 +485,10 @@ TEST(Variant, NumberOfTable)
     long double expected;
   };
   const std::vector<NumberCase> cases = {
-      {"EMPTY", CComVariant(), 0.0L},
-      {"I1 -128", CComVariant(static_cast<char>(-128)), -128.0L},
-      {"UI1 255", UI1(255), 255.0L},
-      {"I2 -32768", I2(-32768), -32768.0L},
-      {"DATE 2.25", Date(2.25), 2.25L},
-      {"BOOL true", Bool(true), -1.0L},
-      {"BOOL false", Bool(false), 0.0L},
-      {"BSTR holds no number", Str(u"12"), 0.0L},
+      {"EMPTY", CComVariant(), 0.0L},         {"I1 -128", CComVariant(static_cast<char>(-128)), -128.0L},
+      {"UI1 255", UI1(255), 255.0L},          {"I2 -32768", I2(-32768), -32768.0L},
+      {"DATE 2.25", Date(2.25), 2.25L},       {"BOOL true", Bool(true), -1.0L},
+      {"BOOL false", Bool(false), 0.0L},      {"BSTR holds no number", Str(u"12"), 0.0L},
       {"NULL holds no number", Null(), 0.0L},
   };
   for (const NumberCase& c : cases) {
