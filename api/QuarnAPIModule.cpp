@@ -6,6 +6,7 @@
 #include "platform/com/Registrar.h"
 #include "platform/com/TypeInfoTables.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <map>
 #include <string>
@@ -25,7 +26,7 @@ std::u16string ModuleFolder(const std::u16string& path)
 void SecureSettingsKey()
 {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn", 0, KEY_READ | WRITE_DAC | WRITE_OWNER, &key) !=
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey, 0, KEY_READ | WRITE_DAC | WRITE_OWNER, &key) !=
       ERROR_SUCCESS)
     return;
   SECURITY_DESCRIPTOR descriptor = quarn::platform::SharedKeySecurityDescriptor();

@@ -6,6 +6,7 @@
 #include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/Serial.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -162,8 +163,8 @@ HRESULT CSimBus::MapComPort(int port, const std::string& linkPath)
   if (error)
     return E_FAIL;
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\Ports", 0, nullptr, 0, KEY_WRITE,
-                                   nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, quarn::settings::kPortsKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                   &key, nullptr);
   if (status != ERROR_SUCCESS)
     return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
   const std::u16string value = quarn::platform::Utf8ToUtf16(linkPath);

@@ -1,5 +1,7 @@
 #include "Collection.h"
 
+#include "platform/com/OleAuto.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -44,55 +46,11 @@ int Sign(long long value)
   return value < 0 ? -1 : (value > 0 ? 1 : 0);
 }
 
-// A number's value on one scale: every integer of 64 bits and every double is exact in a
-// long double, so keys equal by value (2 as a 2-byte integer, as a 4-byte one, as 2.0)
-// meet, and comparing one value per key keeps the order strict and weak.
-long double NumericValue(const VARIANT& v)
-{
-  switch (v.vt) {
-  case VT_I1:
-    return v.cVal;
-  case VT_I2:
-    return v.iVal;
-  case VT_I4:
-    return v.lVal;
-  case VT_INT:
-    return v.intVal;
-  case VT_I8:
-    return static_cast<long double>(v.llVal);
-  case VT_UI1:
-    return v.bVal;
-  case VT_UI2:
-    return v.uiVal;
-  case VT_UI4:
-    return v.ulVal;
-  case VT_UINT:
-    return v.uintVal;
-  case VT_UI8:
-    return static_cast<long double>(v.ullVal);
-  case VT_R4:
-    return v.fltVal;
-  case VT_R8:
-    return v.dblVal;
-  case VT_DATE:
-    return v.date;
-  case VT_CY:
-    return static_cast<long double>(v.llVal) / 10000.0L;
-  default: {
-    VARIANT r8;
-    VariantInit(&r8);
-    if (FAILED(VariantChangeType(&r8, &v, 0, VT_R8)))
-      return 0.0L;
-    return r8.dblVal;
-  }
-  }
-}
-
 // Two numbers by value; a NaN comes before every other number.
 int CompareNumbers(const VARIANT& a, const VARIANT& b)
 {
-  long double x = NumericValue(a);
-  long double y = NumericValue(b);
+  long double x = quarn::com::NumberOf(a);
+  long double y = quarn::com::NumberOf(b);
   bool xnan = std::isnan(x);
   bool ynan = std::isnan(y);
   if (xnan || ynan)
@@ -111,9 +69,7 @@ int CompareStrings(const VARIANT& a, const VARIANT& b)
     return 1;
   if (hr == VARCMP_EQ)
     return 0;
-  std::u16string_view x(a.bstrVal ? a.bstrVal : u"", a.bstrVal ? SysStringLen(a.bstrVal) : 0);
-  std::u16string_view y(b.bstrVal ? b.bstrVal : u"", b.bstrVal ? SysStringLen(b.bstrVal) : 0);
-  return Sign(x.compare(y));
+  return Sign(quarn::com::BstrView(a.bstrVal).compare(quarn::com::BstrView(b.bstrVal)));
 }
 
 // Keys of any other type: by variant type, then by value (objects by identity).

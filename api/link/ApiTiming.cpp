@@ -1,10 +1,9 @@
 #include "ApiTiming.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <mutex>
-
-const LPCWSTR g_szApiKey = u"Software\\Tarvelo\\Quarn\\API";
 
 namespace {
 
@@ -22,7 +21,7 @@ void ReadTimeouts(ApiTimeoutTable& table)
 {
   table = kDefaults;
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, g_szApiKey, CRegistry::OpenCreate | CRegistry::OpenSharedKey) == 0) {
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kApiKey, CRegistry::OpenCreate | CRegistry::OpenSharedKey) == 0) {
     for (int i = 0; i < atTimeoutCount; ++i) {
       DWORD value = 0;
       if (key.QueryDWORD(kNames[i], value) == 0)

@@ -1,6 +1,6 @@
 // The API timing table: seven times in milliseconds, kept as REG_DWORD values under
-// HKEY_LOCAL_MACHINE "Software\Tarvelo\Quarn\API", read once per process and written back so
-// the key always shows every value in effect.
+// HKEY_LOCAL_MACHINE "Software\Tarvelo\Quarn\API" (quarn::settings::kApiKey), read once per
+// process and written back so the key always shows every value in effect.
 #pragma once
 
 #include "platform/base/Types.h"
@@ -20,8 +20,6 @@ enum EApiTimeout {
 };
 
 using ApiTimeoutTable = std::array<LONG, atTimeoutCount>;
-
-extern const LPCWSTR g_szApiKey;  // "Software\\Tarvelo\\Quarn\\API"
 
 // Loads the process's table the first time it is called (also from several threads at once);
 // later calls do nothing. Registry changes after that take effect in the next process.

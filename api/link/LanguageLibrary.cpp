@@ -5,6 +5,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <dlfcn.h>
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr char16_t kSettingsKey[] = u"Software\\Tarvelo\\Quarn";
 constexpr DWORD kMaxLanguagePath = 259;  // characters, terminator not counted
 
 std::atomic<HMODULE> g_languageModule{nullptr};
@@ -93,13 +93,13 @@ bool LoadLanguageLibrary()
   std::u16string languagePath;
 
   HKEY machine = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &machine) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, quarn::settings::kSettingsKey, 0, KEY_READ, &machine) == ERROR_SUCCESS) {
     DWORD value = 0;
     if (QueryDword(machine, u"LanguageID", value)) {
       languageId = static_cast<LANGID>(value & 0xFFFF);
     } else {
       HKEY user = nullptr;
-      if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &user) == ERROR_SUCCESS) {
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, quarn::settings::kSettingsKey, 0, KEY_READ, &user) == ERROR_SUCCESS) {
         if (QueryDword(user, u"LanguageID", value))
           languageId = static_cast<LANGID>(value & 0xFFFF);
         RegCloseKey(user);

@@ -5,6 +5,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <memory>
 
@@ -31,7 +32,6 @@ std::vector<std::unique_ptr<CParamInfo>>& Table()
   return table;
 }
 
-const char16_t kParametersKey[] = u"Software\\Tarvelo\\Quarn\\Parameters";
 constexpr DWORD kMaxKeyName = 256;
 
 // A registry name read as a decimal number: leading blanks, an optional sign, then digits;
@@ -94,14 +94,14 @@ int LoadParamInfoTable()
   }
 
   CRegistry root;
-  if (root.Open(HKEY_LOCAL_MACHINE, kParametersKey) != ERROR_SUCCESS)
+  if (root.Open(HKEY_LOCAL_MACHINE, quarn::settings::kParametersKey) != ERROR_SUCCESS)
     return 0;
   for (DWORD categoryIndex = 0;; ++categoryIndex) {
     WCHAR categoryName[kMaxKeyName] = {};
     DWORD categorySize = kMaxKeyName;
     if (root.EnumKey(categoryIndex, categoryName, &categorySize) != ERROR_SUCCESS)
       break;
-    const std::u16string categoryPath = std::u16string(kParametersKey) + u"\\" + categoryName;
+    const std::u16string categoryPath = std::u16string(quarn::settings::kParametersKey) + u"\\" + categoryName;
     CRegistry category;
     if (category.Open(HKEY_LOCAL_MACHINE, categoryPath.c_str()) != ERROR_SUCCESS)
       continue;

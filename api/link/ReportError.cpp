@@ -7,6 +7,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/OleAuto.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <atomic>
 
@@ -128,7 +129,7 @@ void LoadShowErrorsSetting()
 {
   bool show = false;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarvelo\\Quarn\\API", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, quarn::settings::kApiKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof value;

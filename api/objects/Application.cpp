@@ -12,6 +12,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/serial/Serial.h"
+#include "platform/com/OleAuto.h"
 
 #include <climits>
 #include <cstdlib>
@@ -637,9 +638,9 @@ std::u16string ArchiveDateText(const VARIANT& value)
   CComVariant date;
   CComVariant text;
   if (FAILED(VariantChangeType(&date, &value, 0, VT_DATE)) ||
-      FAILED(VariantChangeTypeEx(&text, &date, LOCALE_USER_DEFAULT, 0, VT_BSTR)) || !text.bstrVal)
+      FAILED(VariantChangeTypeEx(&text, &date, LOCALE_USER_DEFAULT, 0, VT_BSTR)))
     return {};
-  return std::u16string(text.bstrVal, SysStringLen(text.bstrVal));
+  return std::u16string(quarn::com::BstrView(text.bstrVal));
 }
 
 template <class... Args>
@@ -710,7 +711,7 @@ HRESULT CApplication::ArchiveEvents(BSTR bstrFilename, EFileType eFileType, VARI
   if (pfSucceeded)
     *pfSucceeded = VARIANT_FALSE;
   Fire_OnProcessStarted(ptArchivingEvents);
-  const std::u16string fileName(bstrFilename ? bstrFilename : u"", SysStringLen(bstrFilename));
+  const std::u16string fileName(quarn::com::BstrView(bstrFilename));
   const std::u16string startText = ArchiveDateText(StartDate);
   const std::u16string endText = ArchiveDateText(EndDate);
 

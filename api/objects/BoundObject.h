@@ -18,14 +18,15 @@ inline CComPtr<IReaderNetwork> NetworkOf(_ICommunication* link)
 }
 
 // Binds a created API object (through its _IInitialize) to the reader network behind `link`
-// and to `reader`; the object's answer comes back.
-inline HRESULT BindObject(IUnknown* object, _ICommunication* link, IProximityReader* reader)
+// and to `reader`, with the object's own parameter (a reader's: 1 for an old version found by
+// a scan); the object's answer comes back.
+inline HRESULT BindObject(IUnknown* object, _ICommunication* link, IProximityReader* reader, LONG parameter = 0)
 {
   CComPtr<_IInitialize> init;
   HRESULT hr = object->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init));
   if (FAILED(hr))
     return hr;
-  return init->_Initialize(NetworkOf(link), reader, 0);
+  return init->_Initialize(NetworkOf(link), reader, parameter);
 }
 
 // A new T, as its interface I, bound to the reader network behind `link` (none when `link` is

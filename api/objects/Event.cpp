@@ -11,6 +11,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
+#include "platform/com/OleAuto.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,9 +61,9 @@ std::u16string ParameterText(LONG number)
 std::u16string VariantText(const VARIANT& value)
 {
   CComVariant text;
-  if (FAILED(VariantChangeTypeEx(&text, &value, LOCALE_USER_DEFAULT, 0, VT_BSTR)) || !text.bstrVal)
+  if (FAILED(VariantChangeTypeEx(&text, &value, LOCALE_USER_DEFAULT, 0, VT_BSTR)))
     return {};
-  return std::u16string(text.bstrVal, SysStringLen(text.bstrVal));
+  return std::u16string(quarn::com::BstrView(text.bstrVal));
 }
 
 }  // namespace

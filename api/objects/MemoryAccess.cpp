@@ -8,6 +8,7 @@
 
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
+#include "platform/com/OleAuto.h"
 
 #include <algorithm>
 #include <string>
@@ -375,8 +376,7 @@ HRESULT CMemoryAccess::DoWriteMemory(EMemoryType type, LONG address, const VARIA
     HRESULT hr = VariantChangeType(&text, &value, 0, VT_BSTR);
     if (FAILED(hr))
       return FinishWrite(hr, u"Error, writing to the reader's memory.");
-    const std::string ansi = quarn::platform::Utf16ToAnsi(
-        text.bstrVal ? std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal)) : std::u16string_view());
+    const std::string ansi = quarn::platform::Utf16ToAnsi(quarn::com::BstrView(text.bstrVal));
     bytes.assign(ansi.begin(), ansi.end());
   }
 

@@ -10,6 +10,7 @@
 #include "api/link/ApiTextIds.h"
 
 #include "platform/base/Format.h"
+#include "platform/com/OleAuto.h"
 
 #include <algorithm>
 #include <cmath>
@@ -336,7 +337,7 @@ HRESULT CParameter::put_Value(VARIANT vtValue)
     if (m_lType != type)
       return E_UNEXPECTED;
     const std::u16string_view now = m_bstrText.view();
-    const std::u16string_view next(text.bstrVal ? text.bstrVal : u"", SysStringLen(text.bstrVal));
+    const std::u16string_view next = quarn::com::BstrView(text.bstrVal);
     if (now != next) {
       m_bstrText = next;
       m_fModified = true;
@@ -437,7 +438,7 @@ HRESULT CParameter::_Init(ENVP nvp, ENVPType Type, VARIANT Value, VARIANT_BOOL f
     HRESULT hr = VariantChangeType(&converted, &Value, 0, VT_BSTR);
     if (FAILED(hr))
       return hr;
-    text = std::u16string_view(converted.bstrVal ? converted.bstrVal : u"", SysStringLen(converted.bstrVal));
+    text = quarn::com::BstrView(converted.bstrVal);
     size = static_cast<SHORT>(std::min<UINT>(text.Length(), 0x7FFF));
   } else {
     return E_FAIL;
@@ -647,8 +648,8 @@ HRESULT CParameter::get_ValueDescription(BSTR* pbstrDescription)
       result = LoadLanguageString(numeric == 0 ? text::kReaderLevelUser : text::kReaderLevelInstaller);
     } else {
       CComVariant text;
-      if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)) && text.bstrVal)
-        result.assign(text.bstrVal, SysStringLen(text.bstrVal));
+      if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)))
+        result = quarn::com::BstrView(text.bstrVal);
     }
   }
   *pbstrDescription = SysAllocStringLen(result.data(), static_cast<UINT>(result.size()));

@@ -14,6 +14,7 @@
 #include "XMLBase.h"
 
 #include "platform/base/Time.h"
+#include "platform/com/OleAuto.h"
 
 #include <algorithm>
 #include <cmath>
@@ -422,7 +423,7 @@ HRESULT CProximityReader::put_Name(BSTR bstrName)
     // The name as the reader keeps it: cut at the parameter's size.
     SHORT size = 0;
     parameter->get_Size(&size);
-    const std::u16string_view name(bstrName ? bstrName : u"", SysStringLen(bstrName));
+    const std::u16string_view name = quarn::com::BstrView(bstrName);
     ObjectLock lock(this);
     m_bstrName = name.substr(0, static_cast<std::size_t>(size > 0 ? size : 0));
   }

@@ -13,6 +13,7 @@
 #include "InitializeImpl.h"
 #include "LinkAnchor.h"
 #include "QuarnAPIModule.h"
+#include "ReportError.h"
 #include "ScheduleCode.h"
 #include "XMLBaseImpl.h"
 
@@ -192,6 +193,21 @@ private:
   LONG LastSearchFlags();
   // Copies a collection's items under their keys into a new collection of this reader's own.
   static HRESULT CopyCollection(ICollection* from, CComPtr<ICollection>& to);
+
+  // The steps of SetFileSystem. What the change keeps (ProximityReaderFileSystem.cpp).
+  struct FileSystemContent;
+  // Reads the parameters the change keeps and, with restore, copies the reader's parameters,
+  // users and holidays; with restore, the first copy that failed is the answer.
+  HRESULT SaveForFileSystem(IParameterDatabase* parameters, bool restore, FileSystemContent& content);
+  // Sends the change and polls while the reader formats; a failure comes with its text.
+  HRESULT SendFileSystem(SHORT fileSystem, ErrorText& failureText);
+  // Writes the kept passwords and name back and restarts the reader in its application.
+  HRESULT StartFileSystem(IParameterDatabase* parameters, const FileSystemContent& content);
+  // Writes the copies back (users of layout 11 moved to the default schemes' groups for 16 and
+  // 17), then the operational mode, and restarts the reader; the first failure (logon's
+  // first) comes with its text, the others still run.
+  HRESULT RestoreAfterFileSystem(IParameterDatabase* parameters, const FileSystemContent& content, SHORT previous,
+                                 SHORT fileSystem, HRESULT logon, ErrorText& failureText);
 
   CComBSTR m_bstrName;
   LONG m_lSerialNumber = -1;

@@ -12,6 +12,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -74,8 +75,8 @@ LONG ItemCount(ICollection* collection)
 
 LONG CProximityReader::GetTimeSchemeCode(LONG scheme)
 {
-  const std::u16string path = u"Software\\Tarvelo\\Quarn\\TimeSchemes\\" +
-                              quarn::platform::Utf8ToUtf16(std::to_string(scheme));
+  const std::u16string path = quarn::settings::KeyPath(quarn::settings::kTimeSchemesKey,
+                                                       quarn::platform::Utf8ToUtf16(std::to_string(scheme)));
   CRegistry key;
   DWORD code = 0;
   if (key.Open(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS || key.QueryDWORD(u"Code", code) != ERROR_SUCCESS)
@@ -98,6 +99,14 @@ HRESULT CProximityReader::CopyCollection(ICollection* from, CComPtr<ICollection>
   }
   return S_OK;
 }
+
+// What a file-system change keeps across the new layout.
+struct CProximityReader::FileSystemContent {
+  // The values of kKeptParameters (EMPTY: not read).
+  CComVariant kept[std::size(kKeptParameters)];
+  // With restoring: copies of the reader's parameters, users and holidays.
+  CComPtr<ICollection> parameters, users, holidays;
+};
 
 HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsync,
                                         VARIANT_BOOL fRestoreUsersAndParameters)
@@ -126,14 +135,60 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
 
   put_EnableRFID(VARIANT_FALSE);
   Fire_OnProcessStarted(ptSettingFileSystem);
+  const auto finish = [this](HRESULT hr) {
+    Fire_OnProcessFinished(ptSettingFileSystem, hr);
+    return hr;
+  };
 
-  // What the new layout would lose.
   CComPtr<IParameterDatabase> parameters;
   if (FAILED(get_ParameterDatabase(&parameters)))
     parameters.Release();
-  CComVariant kept[std::size(kKeptParameters)];
-  CComPtr<ICollection> savedParameters, savedUsers, savedHolidays;
+  FileSystemContent content;
   // With restoring, what cannot be saved first would be lost: the layout stays as it is.
+  HRESULT hr = SaveForFileSystem(parameters, restore, content);
+  if (FAILED(hr)) {
+    put_EnableRFID(VARIANT_TRUE);
+    return finish(Report(hr,
+                         u"Error, failed to save the users, parameters and holidays before "
+                         u"the file system change."));
+  }
+  ErrorText failureText(u"");
+  hr = SendFileSystem(sFileSystem, failureText);
+  if (FAILED(hr)) {
+    put_EnableRFID(VARIANT_TRUE);
+    return finish(Report(hr, failureText));
+  }
+
+  hr = StartFileSystem(parameters, content);
+  if (hr != S_OK)
+    return finish(hr);
+  // Logged on again as before; with restoring, failing that fails the call.
+  bool loggedOnBefore;
+  {
+    ObjectLock lock(this);
+    loggedOnBefore = m_lPassword != -1 || m_fAutoAuthorize;
+  }
+  const HRESULT logon = ReLogon();
+  SetErrorInfo(0, nullptr);
+  {
+    ObjectLock lock(this);
+    m_sFileSystem = sFileSystem;
+  }
+  if (restore) {
+    ErrorText restoreText(u"");
+    const HRESULT restored = RestoreAfterFileSystem(parameters, content, previous, sFileSystem,
+                                                    loggedOnBefore ? logon : S_OK, restoreText);
+    if (FAILED(restored)) {
+      Report(restored, restoreText);
+      return finish(restored);
+    }
+  }
+  SetErrorInfo(0, nullptr);
+  return finish(S_OK);
+}
+
+HRESULT CProximityReader::SaveForFileSystem(IParameterDatabase* parameters, bool restore, FileSystemContent& content)
+{
   HRESULT saveFailure = S_OK;
   auto noteSave = [&](HRESULT hr) {
     if (SUCCEEDED(saveFailure) && FAILED(hr))
@@ -141,8 +196,8 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
   };
   if (parameters) {
     for (std::size_t i = 0; i < std::size(kKeptParameters); ++i)
-      if (FAILED(ReadParameter(parameters, kKeptParameters[i], &kept[i])))
-        kept[i].Clear();
+      if (FAILED(ReadParameter(parameters, kKeptParameters[i], &content.kept[i])))
+        content.kept[i].Clear();
     if (restore) {
       LONG count = 0;
       CComPtr<ICollection> live;
@@ -150,48 +205,44 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
       if (SUCCEEDED(hr))
         hr = parameters->get_Parameters(&live);
       if (SUCCEEDED(hr) && live)
-        CopyCollection(live, savedParameters);  // the database drops its own when the reader restarts
-      noteSave(SUCCEEDED(hr) && !savedParameters ? E_FAIL : hr);
+        CopyCollection(live, content.parameters);  // the database drops its own when the reader restarts
+      noteSave(SUCCEEDED(hr) && !content.parameters ? E_FAIL : hr);
     }
   }
-  if (restore) {
-    CComPtr<IUserDatabase> users;
-    HRESULT hr = get_UserDatabase(&users);
-    noteSave(hr);
-    if (hr == S_OK && users) {
-      LONG count = 0;
-      CComPtr<ICollection> live;
-      hr = users->CollectUsers(VARIANT_FALSE, ulNormalUser, static_cast<EUserLevel>(12), VARIANT_TRUE, &count);
-      if (SUCCEEDED(hr))
-        hr = users->get_Users(&live);
-      if (SUCCEEDED(hr) && live)
-        CopyCollection(live, savedUsers);
-      noteSave(SUCCEEDED(hr) && !savedUsers ? E_FAIL : hr);
-    }
-    if (SUCCEEDED(CheckHolidaySupport())) {
-      CComPtr<ICollection> holidays;
-      hr = get_Holidays(&holidays);
-      if (SUCCEEDED(hr) && holidays)
-        CopyCollection(holidays, savedHolidays);
-      // A holiday storage that is not set up holds no holidays; the new layout sets it up.
-      if (hr != E_GENERALERROR4)
-        noteSave(SUCCEEDED(hr) && !savedHolidays ? E_FAIL : hr);
-    }
-    if (FAILED(saveFailure)) {
-      put_EnableRFID(VARIANT_TRUE);
-      const HRESULT hr = Report(saveFailure,
-                                u"Error, failed to save the users, parameters and holidays before "
-                                u"the file system change.");
-      Fire_OnProcessFinished(ptSettingFileSystem, hr);
-      return hr;
-    }
+  if (!restore)
+    return S_OK;
+  CComPtr<IUserDatabase> users;
+  HRESULT hr = get_UserDatabase(&users);
+  noteSave(hr);
+  if (hr == S_OK && users) {
+    LONG count = 0;
+    CComPtr<ICollection> live;
+    hr = users->CollectUsers(VARIANT_FALSE, ulNormalUser, static_cast<EUserLevel>(12), VARIANT_TRUE, &count);
+    if (SUCCEEDED(hr))
+      hr = users->get_Users(&live);
+    if (SUCCEEDED(hr) && live)
+      CopyCollection(live, content.users);
+    noteSave(SUCCEEDED(hr) && !content.users ? E_FAIL : hr);
   }
+  if (SUCCEEDED(CheckHolidaySupport())) {
+    CComPtr<ICollection> holidays;
+    hr = get_Holidays(&holidays);
+    if (SUCCEEDED(hr) && holidays)
+      CopyCollection(holidays, content.holidays);
+    // A holiday storage that is not set up holds no holidays; the new layout sets it up.
+    if (hr != E_GENERALERROR4)
+      noteSave(SUCCEEDED(hr) && !content.holidays ? E_FAIL : hr);
+  }
+  return saveFailure;
+}
 
+HRESULT CProximityReader::SendFileSystem(SHORT fileSystem, ErrorText& failureText)
+{
   // The reader formats its memory and answers busy meanwhile.
-  CQR9MessageSetFileSystem message(static_cast<BYTE>(sFileSystem));
+  CQR9MessageSetFileSystem message(static_cast<BYTE>(fileSystem));
   BYTE reply[QR9_FRAME_BUFFER_SIZE];
   HRESULT hr = Transact(reply, message, TRUE, kDefaultTries, atTimeoutNormal);
-  ErrorText failureText(u"Error, failed set the file system.");  // reported at the place it was chosen
+  failureText = u"Error, failed set the file system.";  // reported at the place it was chosen
   if (hr == S_INPROGRESS) {
     failureText = u"Error, failed while polling to get result of the file system.";
     const LONG interval = std::max<LONG>(1, GetApiTimeout(atPollInterval));
@@ -208,94 +259,76 @@ HRESULT CProximityReader::SetFileSystem(SHORT sFileSystem, VARIANT_BOOL fSetAsyn
       hr = E_TIMEOUT;
     }
   }
-  if (FAILED(hr)) {
-    put_EnableRFID(VARIANT_TRUE);
-    // The reader's result 1, whether at once or after formatting: it has no such layout.
-    hr = hr == E_GENERALERROR ? Report(E_INVALIDARG, u"Error, invalid file system number.") : Report(hr, failureText);
-    Fire_OnProcessFinished(ptSettingFileSystem, hr);
-    return hr;
+  // The reader's result 1, whether at once or after formatting: it has no such layout.
+  if (hr == E_GENERALERROR) {
+    failureText = u"Error, invalid file system number.";
+    return E_INVALIDARG;
   }
+  return hr;
+}
 
+HRESULT CProximityReader::StartFileSystem(IParameterDatabase* parameters, const FileSystemContent& content)
+{
+  // The passwords and the name go back before the restart, the operational mode last.
   if (parameters) {
     parameters->_InternalReset();
     for (std::size_t i = 0; i < 3; ++i)
-      WriteParameter(parameters, kKeptParameters[i], kept[i]);
+      WriteParameter(parameters, kKeptParameters[i], content.kept[i]);
   }
   put_EnableRFID(VARIANT_TRUE);
-  hr = ResetAndWait(smApplication, -1, 20000, false, false, true, false);
-  if (hr != S_OK) {
-    Fire_OnProcessFinished(ptSettingFileSystem, hr);
-    return hr;
-  }
-  // With restoring, every write-back that fails is the call's failure; the others still run.
-  // The text keeps the place of the statement that noted the failure, which the report names.
+  return ResetAndWait(smApplication, -1, 20000, false, false, true, false);
+}
+
+HRESULT CProximityReader::RestoreAfterFileSystem(IParameterDatabase* parameters, const FileSystemContent& content,
+                                                 SHORT previous, SHORT fileSystem, HRESULT logon,
+                                                 ErrorText& failureText)
+{
+  // Every write-back that fails is the call's failure; the others still run. The text keeps
+  // the place of the statement that noted the failure, which the report names.
   HRESULT restoreFailure = S_OK;
-  ErrorText restoreText(u"");
   auto noteRestore = [&](HRESULT hr, ErrorText text) {
     if (hr != S_OK && SUCCEEDED(restoreFailure)) {
       restoreFailure = FAILED(hr) ? hr : E_FAIL;
-      restoreText = text;
+      failureText = text;
     }
   };
-  bool loggedOnBefore;
-  {
-    ObjectLock lock(this);
-    loggedOnBefore = m_lPassword != -1 || m_fAutoAuthorize;
-  }
-  const HRESULT logon = ReLogon();
-  SetErrorInfo(0, nullptr);
-  if (restore && loggedOnBefore)
-    noteRestore(logon, u"Error, failed to log on again after the file system change.");
-  {
-    ObjectLock lock(this);
-    m_sFileSystem = sFileSystem;
-  }
-
-  if (restore) {
-    if (parameters && savedParameters)
-      noteRestore(parameters->put_Parameters(savedParameters),
-                  u"Error, failed to restore the parameters of the reader.");
-    CComPtr<IUserDatabase> users;
-    if (get_UserDatabase(&users) == S_OK && users && savedUsers && ItemCount(savedUsers) > 0) {
-      // From layout 11 to one with user groups, with the default schemes as registered: the
-      // users of levels 0-2 go to the groups of those schemes, the others to the default group.
-      bool defaults = previous == 11 && (sFileSystem == 16 || sFileSystem == 17);
-      for (LONG n = 0; defaults && n < 3; ++n)
-        defaults = GetTimeSchemeCode(n) == static_cast<LONG>(kDefaultTimeSchemeCodes[n]);
-      if (defaults) {
-        LONG defaultGroup = 0;
-        CComVariant value;
-        if (parameters && SUCCEEDED(ReadParameter(parameters, nvpDefaultUserGroup, &value)) &&
-            SUCCEEDED(value.ChangeType(VT_I4)))
-          defaultGroup = value.lVal;
-        quarn::api::ForEachItem<IUser>(savedUsers, [&](IUser* user) {
-          EUserLevel level = ulNormalUser;
-          if (FAILED(user->get_Level(&level)))
-            return;
-          user->put_UserGroupID(level == ulNormalUser || level == ulSpecialUser || level == ulNightLockOnlyUser
-                                    ? static_cast<LONG>(level)
-                                    : defaultGroup);
-        });
-      }
-      noteRestore(users->put_Users(savedUsers), u"Error, failed to restore the users of the reader.");
-    } else if (savedUsers && ItemCount(savedUsers) > 0) {
-      noteRestore(E_FAIL, u"Error, failed to restore the users of the reader.");
+  noteRestore(logon, u"Error, failed to log on again after the file system change.");
+  if (parameters && content.parameters)
+    noteRestore(parameters->put_Parameters(content.parameters),
+                u"Error, failed to restore the parameters of the reader.");
+  CComPtr<IUserDatabase> users;
+  if (get_UserDatabase(&users) == S_OK && users && content.users && ItemCount(content.users) > 0) {
+    // From layout 11 to one with user groups, with the default schemes as registered: the
+    // users of levels 0-2 go to the groups of those schemes, the others to the default group.
+    bool defaults = previous == 11 && (fileSystem == 16 || fileSystem == 17);
+    for (LONG n = 0; defaults && n < 3; ++n)
+      defaults = GetTimeSchemeCode(n) == static_cast<LONG>(kDefaultTimeSchemeCodes[n]);
+    if (defaults) {
+      LONG defaultGroup = 0;
+      CComVariant value;
+      if (parameters && SUCCEEDED(ReadParameter(parameters, nvpDefaultUserGroup, &value)) &&
+          SUCCEEDED(value.ChangeType(VT_I4)))
+        defaultGroup = value.lVal;
+      quarn::api::ForEachItem<IUser>(content.users, [&](IUser* user) {
+        EUserLevel level = ulNormalUser;
+        if (FAILED(user->get_Level(&level)))
+          return;
+        user->put_UserGroupID(level == ulNormalUser || level == ulSpecialUser || level == ulNightLockOnlyUser
+                                  ? static_cast<LONG>(level)
+                                  : defaultGroup);
+      });
     }
-    if (savedHolidays && ItemCount(savedHolidays) > 0)
-      noteRestore(AddHolidays(savedHolidays), u"Error, failed to restore the holidays of the reader.");
-    if (parameters)
-      noteRestore(WriteParameter(parameters, nvpOperationalMode, kept[3]),
-                  u"Error, failed to restore the parameters of the reader.");
-    ResetAndWait(smApplication, -1, 20000, false, false, true, false);
-    if (FAILED(restoreFailure)) {
-      Report(restoreFailure, restoreText);
-      Fire_OnProcessFinished(ptSettingFileSystem, restoreFailure);
-      return restoreFailure;
-    }
+    noteRestore(users->put_Users(content.users), u"Error, failed to restore the users of the reader.");
+  } else if (content.users && ItemCount(content.users) > 0) {
+    noteRestore(E_FAIL, u"Error, failed to restore the users of the reader.");
   }
-  SetErrorInfo(0, nullptr);
-  Fire_OnProcessFinished(ptSettingFileSystem, S_OK);
-  return S_OK;
+  if (content.holidays && ItemCount(content.holidays) > 0)
+    noteRestore(AddHolidays(content.holidays), u"Error, failed to restore the holidays of the reader.");
+  if (parameters)
+    noteRestore(WriteParameter(parameters, nvpOperationalMode, content.kept[3]),
+                u"Error, failed to restore the parameters of the reader.");
+  ResetAndWait(smApplication, -1, 20000, false, false, true, false);
+  return restoreFailure;
 }
 
 HRESULT CProximityReader::CopyFrom(IProximityReader* pintfSourceReader, ECopyFlags eFlags, VARIANT_BOOL fCopyAsync,

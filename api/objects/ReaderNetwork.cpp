@@ -1,6 +1,7 @@
 #include "ReaderNetwork.h"
 
 #include "ApiTiming.h"
+#include "BoundObject.h"
 #include "Collection.h"
 #include "ObjectHelpers.h"
 #include "QR9Message.h"
@@ -8,6 +9,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <cstring>
 #include <string>
@@ -37,7 +39,7 @@ constexpr char16_t kNoBaudCode[] = u"Error, the readers have no code for this ba
 bool ReadApiValue(LPCWSTR name, DWORD& value)
 {
   CRegistry key;
-  if (key.Open(HKEY_LOCAL_MACHINE, g_szApiKey) != ERROR_SUCCESS)
+  if (key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kApiKey) != ERROR_SUCCESS)
     return false;
   return key.QueryDWORD(name, value) == ERROR_SUCCESS;
 }
@@ -747,9 +749,6 @@ HRESULT CReaderNetwork::TakePresence(BYTE address, const BYTE* answer, ESoftware
   CComPtr<IProximityReader> reader;
   if (FAILED(CreateReaderObject(&reader)) || !reader)
     return S_FALSE;
-  CComPtr<_IInitialize> init;
-  if (FAILED(reader->QueryInterface(IID__IInitialize, reinterpret_cast<void**>(&init))) || !init)
-    return Report(E_FAIL, u"Error, failed to get Initialize interface of a reader object.");
   reader->_SetNetworkAddress(address);
   LONG version = 0;
   LONG parameter = 0;
@@ -757,7 +756,8 @@ HRESULT CReaderNetwork::TakePresence(BYTE address, const BYTE* answer, ESoftware
     parameter = 1;
     version = answer[4];
   }
-  init->_Initialize(static_cast<IReaderNetwork*>(this), reader, parameter);
+  if (const HRESULT bound = BindObject(reader, static_cast<_ICommunication*>(this), reader, parameter); FAILED(bound))
+    return Report(bound, u"Error, failed to bind a reader object to its network.");
   const HRESULT hr = VetReader(reader, mode, version);
   *ppReader = reader.Detach();
   return hr;

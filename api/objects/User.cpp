@@ -12,6 +12,7 @@
 #include "api/link/ApiTextIds.h"
 
 #include "platform/base/Text.h"
+#include "platform/com/OleAuto.h"
 
 #include <cmath>
 #include <string>
@@ -43,7 +44,7 @@ std::u16string_view View(const CComBSTR& text)
 bool Assign(CComBSTR& field, BSTR value)
 {
   const std::u16string_view now = View(field);
-  const std::u16string_view next = value ? std::u16string_view(value, SysStringLen(value)) : std::u16string_view();
+  const std::u16string_view next = quarn::com::BstrView(value);
   if (now == next && (field.m_str == nullptr) == (value == nullptr))
     return false;
   field = value;

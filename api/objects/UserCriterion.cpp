@@ -4,6 +4,8 @@
 
 #include "QuarnAPI.h"
 
+#include "platform/com/OleAuto.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
@@ -85,8 +87,7 @@ UserCriterion ReadCriterionUser(IUnknown* object)
 UserCriterion ReadUserCriterion(const VARIANT& argument)
 {
   if (argument.vt == VT_BSTR) {
-    const BSTR text = argument.bstrVal;
-    return ReadCriterionText(text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view());
+    return ReadCriterionText(quarn::com::BstrView(argument.bstrVal));
   }
   if (argument.vt == VT_DISPATCH || argument.vt == VT_UNKNOWN)
     return ReadCriterionUser(argument.punkVal);

@@ -11,6 +11,7 @@
 #include "platform/base/FileRead.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
+#include "platform/com/OleAuto.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -49,7 +50,7 @@ HRESULT CUserDatabase::ImportCsv(BSTR bstrFilename, bool clearFirst)
     Fire_OnProcessFinished(ptUploading, hr);
     return hr;
   };
-  const std::string path = quarn::platform::Utf16ToUtf8(std::u16string_view(bstrFilename, SysStringLen(bstrFilename)));
+  const std::string path = quarn::platform::Utf16ToUtf8(quarn::com::BstrView(bstrFilename));
   std::string text;
   switch (quarn::platform::ReadRegularFile(path, quarn::platform::kMaxImportFileSize, text)) {
   case quarn::platform::FileReadResult::Ok:

@@ -14,6 +14,7 @@
 #include "platform/com/Com.h"
 #include "platform/com/StaticClassFactory.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,7 +77,7 @@ void BM_FullScan(benchmark::State& state)
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   {
     CRegistry key;
-    key.Create(HKEY_LOCAL_MACHINE, g_szApiKey);
+    key.Create(HKEY_LOCAL_MACHINE, quarn::settings::kApiKey);
     key.SetDWORD(u"TimeoutShort", kProbeTimeoutMs);
   }
   CReaderFactory factory;

@@ -16,6 +16,7 @@
 
 #include "AppContext.h"
 
+#include "gui/shell/base/CommandIds.h"
 #include "gui/shell/base/ResourceText.h"
 #include "platform/resources/ResourceModule.h"
 
@@ -100,7 +101,7 @@ void FillAndSort(benchmark::State& state, bool grouped)
   auto& log = setup.log;
   CPageEvents& pane = setup.pane;
   if (!grouped)
-    pane.DoCommand(quarn::shell::pcMenuCommand, CPageEvents::kMenuGroups, 0);
+    pane.DoCommand(quarn::shell::pcMenuCommand, quarn::shell::ID_VIEW_GROUPS, 0);
   PairedTimes times;  // the pane's fill against the API's hand-out
   double bytes = 0;
   for (auto _ : state) {

@@ -3,6 +3,10 @@
 #include "PaneTextIds.h"
 
 #include "gui/shell/base/DialogLauncher.h"
+#include "gui/shell/base/ShellHelpers.h"
+
+#include <QDate>
+#include <QTime>
 
 namespace quarn::panes {
 
@@ -40,31 +44,14 @@ CComVariant LevelRange(LONG level, bool userGiven)
   return CComVariant(static_cast<LONG>(12 << 24));  // levels 0 to 12
 }
 
-namespace {
-
-DATE DateOf(int year, int month, int day, int hour, int minute, int second)
-{
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(year);
-  time.wMonth = static_cast<WORD>(month);
-  time.wDay = static_cast<WORD>(day);
-  time.wHour = static_cast<WORD>(hour);
-  time.wMinute = static_cast<WORD>(minute);
-  time.wSecond = static_cast<WORD>(second);
-  DOUBLE date = 0;
-  return SystemTimeToVariantTime(&time, &date) ? date : 0;
-}
-
-}  // namespace
-
 DATE StartOfDay(int year, int month, int day)
 {
-  return DateOf(year, month, day, 0, 0, 0);
+  return DateTimeToDate(QDate(year, month, day), QTime(0, 0, 0));
 }
 
 DATE EndOfDay(int year, int month, int day)
 {
-  return DateOf(year, month, day, 23, 59, 59);
+  return DateTimeToDate(QDate(year, month, day), QTime(23, 59, 59));
 }
 
 int RunFindProgress(quarn::shell::IDialogLauncher& launcher, QWidget* owner, const SearchCriteria& criteria)

@@ -12,6 +12,7 @@
 #include "AppContext.h"
 #include "BackgroundCall.h"
 #include "BstrText.h"
+#include "CommandIds.h"
 #include "DialogLauncher.h"
 #include "FrameServices.h"
 #include "LocaleService.h"
@@ -947,9 +948,9 @@ bool CPageEvents::QueryCommand(int command, int menuId, qintptr)
   case pcGroupingState:
     return m_grouping;
   case pcMenuCommand:
-    if (menuId == kMenuGroups)
+    if (menuId == ID_VIEW_GROUPS)
       return m_model.RowCount() > 0;
-    if (menuId == kMenuClearEventLog)
+    if (menuId == ID_READER_CLEAR_EVENT_LOG)
       return !m_allReaders && m_found > 0;
     if (menuId == kMenuAddUser || menuId == kMenuEditUser) {
       const auto selected = SelectedRecords();
@@ -992,10 +993,10 @@ bool CPageEvents::DoCommand(int command, const QVariant& argument, qintptr)
     Copy();
     return true;
   case pcMenuCommand:
-    if (argument.toInt() == kMenuGroups) {
+    if (argument.toInt() == ID_VIEW_GROUPS) {
       m_grouping = !m_grouping;
       SortAndGroup();
-    } else if (argument.toInt() == kMenuClearEventLog) {
+    } else if (argument.toInt() == ID_READER_CLEAR_EVENT_LOG) {
       ClearEventLog();
     }
     return true;
@@ -1160,7 +1161,7 @@ void CPageEvents::UpdateTaskPane()
   }
   command(ResourceString(kTaskSaveEvents), ID_FILE_SAVE, quarn::shell::kTaskImageSave);
   if (!m_allReaders)
-    command(MenuText(quarn::panes::text::kMenuClearEventLog), kMenuClearEventLog, quarn::shell::kTaskImageClear);
+    command(MenuText(quarn::panes::text::kMenuClearEventLog), ID_READER_CLEAR_EVENT_LOG, quarn::shell::kTaskImageClear);
   ITaskPaneSection* info = pane.AddPane(ResourceString(kTaskEventsShownHeader), QIcon());
   const int option = CollectOption();
   QString range;
@@ -1182,7 +1183,7 @@ void CPageEvents::ShowContextMenu(const QPoint& globalPos)
 {
   QMenu menu(m_view);
   QAction* clear = menu.addAction(MenuText(quarn::panes::text::kMenuClearEventLog));
-  clear->setEnabled(QueryCommand(pcMenuCommand, kMenuClearEventLog, 0));
+  clear->setEnabled(QueryCommand(pcMenuCommand, ID_READER_CLEAR_EVENT_LOG, 0));
   menu.addSeparator();
   QAction* refresh = menu.addAction(MenuText(quarn::panes::text::kMenuRefresh));
   refresh->setEnabled(QueryCommand(pcRefresh, 0, 0));
@@ -1192,16 +1193,16 @@ void CPageEvents::ShowContextMenu(const QPoint& globalPos)
   QAction* groups = menu.addAction(MenuText(quarn::panes::text::kMenuGroups));
   groups->setCheckable(true);
   groups->setChecked(m_grouping);
-  groups->setEnabled(QueryCommand(pcMenuCommand, kMenuGroups, 0));
+  groups->setEnabled(QueryCommand(pcMenuCommand, ID_VIEW_GROUPS, 0));
   QAction* chosen = menu.exec(globalPos);
   if (chosen == clear)
-    DoCommand(pcMenuCommand, kMenuClearEventLog, 0);
+    DoCommand(pcMenuCommand, ID_READER_CLEAR_EVENT_LOG, 0);
   else if (chosen == refresh)
     DoCommand(pcRefresh, {}, 0);
   else if (chosen == print)
     DoCommand(pcPrintDialog, {}, 0);
   else if (chosen == groups)
-    DoCommand(pcMenuCommand, kMenuGroups, 0);
+    DoCommand(pcMenuCommand, ID_VIEW_GROUPS, 0);
 }
 
 void PlugEventsPane(CPaneTable& table, AppContext& context)

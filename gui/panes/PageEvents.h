@@ -56,8 +56,6 @@ public:
   enum { kSecurityEvents = 0, kConfigurationEvents = 1, kAllEvents = 255 };
   // Settings and menu ids.
   static constexpr int kSortNone = 0xFFFF;
-  static constexpr int kMenuGroups = 32204;
-  static constexpr int kMenuClearEventLog = 32302;
   static constexpr int kMenuAddUser = 207;
   static constexpr int kMenuEditUser = 208;
 

@@ -10,6 +10,7 @@
 #include "gui/shell/startup/AppContext.h"
 #include "gui/shell/services/DialogTable.h"
 #include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/base/CommandIds.h"
 #include "gui/shell/base/FrameServices.h"
 #include "gui/shell/base/MessageBoxService.h"
 #include "gui/shell/base/ReaderFailures.h"
@@ -488,10 +489,10 @@ void CPageTimeSchemes::BuildTaskPane()
   auto* section = pane.AddPane(ResourceString(kTaskTimeSchemesHeader), QIcon());
   if (!section)
     return;
-  section->AddCommand(ResourceString(kTaskAddTimeScheme), kCommandNewTimeScheme,
+  section->AddCommand(ResourceString(kTaskAddTimeScheme), quarn::shell::ID_CREATE_TIME_SCHEME,
                       QIcon::fromTheme(QStringLiteral("list-add")));
   if (m_record && !IsDefaultScheme())
-    section->AddCommand(ResourceString(kTaskRemoveTimeScheme), kCommandDelete,
+    section->AddCommand(ResourceString(kTaskRemoveTimeScheme), quarn::shell::ID_DELETE,
                         QIcon::fromTheme(QStringLiteral("list-remove")));
 }
 
@@ -546,7 +547,7 @@ bool CPageTimeSchemes::QueryCommand(int command, int menuId, qintptr)
   const bool removable = m_record && !IsDefaultScheme() && !IsSaving();
   if (command == quarn::shell::pcDelete)
     return removable;
-  if (command == quarn::shell::pcMenuCommand && menuId == kMenuRemoveTimeScheme)
+  if (command == quarn::shell::pcMenuCommand && menuId == quarn::shell::ID_REMOVE_TIME_SCHEME)
     return removable;
   return false;
 }
@@ -554,7 +555,7 @@ bool CPageTimeSchemes::QueryCommand(int command, int menuId, qintptr)
 bool CPageTimeSchemes::DoCommand(int command, const QVariant& argument, qintptr)
 {
   if (command == quarn::shell::pcDelete ||
-      (command == quarn::shell::pcMenuCommand && argument.toInt() == kMenuRemoveTimeScheme)) {
+      (command == quarn::shell::pcMenuCommand && argument.toInt() == quarn::shell::ID_REMOVE_TIME_SCHEME)) {
     if (QueryCommand(quarn::shell::pcDelete, 0, 0))
       RemoveTimeScheme();
     return true;

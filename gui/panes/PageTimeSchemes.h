@@ -51,9 +51,6 @@ class CPageTimeSchemes : public QObject, public quarn::shell::CPaneBase {
   Q_OBJECT
 public:
   static constexpr int kDialogId = 348;
-  static constexpr int kMenuRemoveTimeScheme = 34050;
-  static constexpr int kCommandNewTimeScheme = 34046;
-  static constexpr int kCommandDelete = 32100;
 
   explicit CPageTimeSchemes(quarn::shell::AppContext& context);
   ~CPageTimeSchemes() override;

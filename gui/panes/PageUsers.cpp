@@ -41,32 +41,6 @@ using quarn::shell::ResourceString;
 
 namespace {
 
-
-// An OLE date holds a local wall time: counted on the calendar, never through a time zone
-// (the zone's offset in 1899 is not today's, and a zone look-up per row is slow).
-QDate DayOf(DATE date)
-{
-  SYSTEMTIME parts{};
-  if (!VariantTimeToSystemTime(date, &parts))
-    return {};
-  return QDate(parts.wYear, parts.wMonth, parts.wDay);
-}
-
-// An OLE date as local date and time; invalid for 0.
-QDateTime DateTimeOf(DATE date)
-{
-  SYSTEMTIME parts{};
-  if (date == 0 || !VariantTimeToSystemTime(date, &parts))
-    return {};
-  return QDateTime(QDate(parts.wYear, parts.wMonth, parts.wDay), QTime(parts.wHour, parts.wMinute, parts.wSecond));
-}
-
-DATE Now()
-{
-  const QDateTime now = QDateTime::currentDateTime();
-  return static_cast<DATE>(QDate(1899, 12, 30).daysTo(now.date())) + now.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
 // Calls f with every item of the collection.
 template <class F>
 void ForEachItem(ICollection* collection, F f)
@@ -96,65 +70,6 @@ SHORT AddressOf(IUser* user)
   if (database && SUCCEEDED(database->get_Reader(&reader)) && reader && FAILED(reader->get_NetworkAddress(&address)))
     address = -1;
   return address;
-}
-
-// Case-blind order of texts, case deciding only between equal ones.
-int CompareText(QStringView a, QStringView b)
-{
-  // Sorting tens of thousands of rows compares mostly ASCII: that is folded here, in the
-  // order Qt's case-blind comparison gives; any other character leaves it to Qt.
-  int blind = 0;
-  const qsizetype common = std::min(a.size(), b.size());
-  qsizetype i = 0;
-  for (; i < common; ++i) {
-    char16_t x = a[i].unicode();
-    char16_t y = b[i].unicode();
-    if (x >= 0x80 || y >= 0x80)
-      break;
-    if (x >= u'A' && x <= u'Z')
-      x = static_cast<char16_t>(x + (u'a' - u'A'));
-    if (y >= u'A' && y <= u'Z')
-      y = static_cast<char16_t>(y + (u'a' - u'A'));
-    if (x != y) {
-      blind = x < y ? -1 : 1;
-      break;
-    }
-  }
-  if (i < common && blind == 0)
-    blind = a.compare(b, Qt::CaseInsensitive);
-  else if (i == common)
-    blind = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-  return blind != 0 ? blind : a.compare(b, Qt::CaseSensitive);
-}
-
-// A text's first eighteen characters folded as CompareText folds them, 7 bits each, the
-// first highest, in two words; shorter texts end in zeros. Two texts whose prefixes differ
-// are ordered as their prefixes are. A character beyond ASCII among them gives kNoPrefix:
-// CompareText decides.
-constexpr quint64 kNoPrefix = quint64(1) << 63;
-
-struct SortItem {
-  quint64 high = 0;
-  quint64 low = 0;
-  int row = 0;
-};
-
-SortItem SortPrefix(QStringView text, int row)
-{
-  SortItem item;
-  item.row = row;
-  for (qsizetype i = 0; i < 18; ++i) {
-    char16_t c = i < text.size() ? text[i].unicode() : 0;
-    if (c >= 0x80) {
-      item.high = kNoPrefix;
-      return item;
-    }
-    if (c >= u'A' && c <= u'Z')
-      c = static_cast<char16_t>(c + (u'a' - u'A'));
-    quint64& word = i < 9 ? item.high : item.low;
-    word = (word << 7) | c;
-  }
-  return item;
 }
 
 }  // namespace
@@ -1192,12 +1107,13 @@ QString CPageUsers::CellText(CUserInfo& first, int column) const
     if (!m_extendedColumns || !first.HasValidPeriod())
       return {};
     const auto& locale = Locale();
+    // 0 is no bound.
     const auto date = [&](DATE value) {
-      const QDateTime at = DateTimeOf(value);
+      const QDateTime at = value != 0 ? DateToDateTime(value) : QDateTime();
       return at.isValid() ? at.toString(locale.ShortDateFormat()) : QString();
     };
     const auto time = [&](DATE value) {
-      const QDateTime at = DateTimeOf(value);
+      const QDateTime at = value != 0 ? DateToDateTime(value) : QDateTime();
       return at.isValid() ? at.time().toString(QStringLiteral("HH:mm")) : QString();
     };
     if (!m_texts.to)
@@ -1253,7 +1169,7 @@ void CPageUsers::RebuildList()
   if (m_view)
     m_view->setUpdatesEnabled(false);
   m_texts = RowTexts();  // scheme names and language texts may have changed
-  const double now = Now();
+  const double now = CurrentLocalDate();
   std::vector<UserRow> rows;
   rows.reserve(m_users.size());
   for (const auto& chain : m_users)
@@ -1265,115 +1181,9 @@ void CPageUsers::RebuildList()
   m_rebuilding = rebuilding;
 }
 
-std::vector<UserGroupHeader> CPageUsers::AssignGroups(std::vector<UserRow>& rows) const
-{
-  std::vector<UserGroupHeader> headers;
-  const auto other = [&] { headers.push_back({kOtherGroup, ResourceString(kOther)}); };
-  switch (m_sortColumn) {
-  case colName:
-    for (int i = 0; i < 27; ++i)
-      headers.push_back({i, QString(QChar(u'A' + i))});
-    other();
-    for (auto& row : rows) {
-      // The shown name starts with the first record's name.
-      const std::u16string& name = row.record->name;
-      char16_t c = name.empty() ? 0 : name.front();
-      if (c >= u'a' && c <= u'z')
-        c = static_cast<char16_t>(c - u'a' + u'A');
-      else if (c >= 0x80) {
-        // Beyond ASCII a letter may change length when raised: the text's rules decide.
-        const QString upper = QString(QChar(c)).toUpper();
-        c = upper.isEmpty() ? 0 : upper.at(0).unicode();
-      }
-      row.group = c >= u'A' && c <= u'[' ? c - u'A' : kOtherGroup;
-    }
-    break;
-  case colCardNumber:
-  case kNoSortColumn:
-  case colFacilityCode: {
-    const bool facility = m_sortColumn == colFacilityCode;
-    for (int i = facility ? 0 : 1; i <= 9; ++i)
-      headers.push_back({i, QString::number(i)});
-    other();
-    for (auto& row : rows) {
-      row.group = kOtherGroup;
-      for (char16_t c : facility ? row.record->facilityCode : row.record->cardNumber)
-        if (c >= u'1' && c <= u'9') {
-          row.group = c - u'0';
-          break;
-        }
-    }
-    break;
-  }
-  case colCardType:
-    for (int i = 0; i < 16; ++i)
-      headers.push_back({i, ResourceString(kCardTypeBase + static_cast<UINT>(i))});
-    other();
-    for (auto& row : rows)
-      row.group = row.record->cardType >= 0 && row.record->cardType < 16 ? row.record->cardType : kOtherGroup;
-    break;
-  case colLevel:
-    for (int i = 0; i < 16; ++i)
-      headers.push_back({i, ResourceString(kUserLevelBase + static_cast<UINT>(i))});
-    other();
-    for (auto& row : rows)
-      row.group = row.record->level >= 0 && row.record->level < 16 ? row.record->level : kOtherGroup;
-    break;
-  case colTimeScheme: {
-    auto list = LoadTimeSchemeList(false);
-    for (CTimeSchemeInfo* scheme = list.get(); scheme; scheme = scheme->GetNext())
-      headers.push_back({scheme->GetId(), QString::fromStdU16String(scheme->GetName())});
-    other();
-    for (auto& row : rows)
-      row.group = row.record->level <= 2 && row.record->userGroup >= 0 ? static_cast<int>(row.record->userGroup)
-                                                                       : kOtherGroup;
-    break;
-  }
-  case colValidPeriod: {
-    std::set<qint64> days;
-    const auto dayOf = [](DATE start) { return DayOf(start).toJulianDay(); };
-    for (const auto& row : rows)
-      if (row.record->HasValidPeriod())
-        days.insert(dayOf(row.record->validFrom));
-    std::vector<qint64> ordered(days.begin(), days.end());
-    if (!m_ascending)
-      std::reverse(ordered.begin(), ordered.end());
-    std::map<qint64, int> ids;
-    for (size_t i = 0; i < ordered.size(); ++i) {
-      ids[ordered[i]] = static_cast<int>(i);
-      headers.push_back({static_cast<int>(i), QDate::fromJulianDay(ordered[i]).toString(Locale().LongDateFormat())});
-    }
-    headers.push_back({kAlwaysGroup, ResourceString(kAlways)});
-    for (auto& row : rows)
-      row.group = row.record->HasValidPeriod() ? ids[dayOf(row.record->validFrom)] : kAlwaysGroup;
-    break;
-  }
-  case colReaders: {
-    std::map<QString, int> ids;
-    for (auto& row : rows) {
-      auto [it, added] = ids.emplace(CellText(*row.record, colReaders), static_cast<int>(ids.size()));
-      if (added)
-        headers.push_back({it->second, it->first});
-      row.group = it->second;
-    }
-    break;
-  }
-  default:
-    other();
-    for (auto& row : rows)
-      row.group = kOtherGroup;
-    break;
-  }
-  return headers;
-}
-
 std::vector<int> CPageUsers::SortOrder() const
 {
   const int count = m_model->RowCount();
-  std::vector<int> order(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i)
-    order[static_cast<size_t>(i)] = i;
-  const int sign = m_ascending ? 1 : -1;
   // The keys are views of the records' own texts where a column shows one as it stands;
   // only texts made from several records are made, once per sort, and dropped after it.
   std::vector<QStringView> keys;
@@ -1427,39 +1237,39 @@ std::vector<int> CPageUsers::SortOrder() const
   default:
     break;
   }
-  if (!keys.empty()) {
-    // Sorted as (prefix, row) pairs held side by side: most comparisons are decided by the
-    // prefixes without reaching into the records.
-    std::vector<SortItem> items(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      if (i + kAhead < count)
-        __builtin_prefetch(keys[static_cast<size_t>(i + kAhead)].data());
-      items[static_cast<size_t>(i)] = SortPrefix(keys[static_cast<size_t>(i)], i);
-    }
-    std::stable_sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
-      if (((a.high | b.high) & kNoPrefix) == 0 && (a.high != b.high || a.low != b.low)) {
-        const bool less = a.high != b.high ? a.high < b.high : a.low < b.low;
-        return sign * (less ? -1 : 1) < 0;
-      }
-      return sign * CompareText(keys[static_cast<size_t>(a.row)], keys[static_cast<size_t>(b.row)]) < 0;
-    });
-    for (int i = 0; i < count; ++i)
-      order[static_cast<size_t>(i)] = items[static_cast<size_t>(i)].row;
-    return order;
-  }
+  return SortUserRows(m_model->Rows(), m_sortColumn, m_ascending, keys);
+}
+
+UserGroupTexts CPageUsers::GroupTexts() const
+{
+  UserGroupTexts texts;
+  texts.other = ResourceString(kOther);
   switch (m_sortColumn) {
+  case colCardType:
+    for (size_t i = 0; i < texts.cardTypes.size(); ++i)
+      texts.cardTypes[i] = ResourceString(kCardTypeBase + static_cast<UINT>(i));
+    break;
+  case colLevel:
+    for (size_t i = 0; i < texts.levels.size(); ++i)
+      texts.levels[i] = ResourceString(kUserLevelBase + static_cast<UINT>(i));
+    break;
+  case colTimeScheme: {
+    auto list = LoadTimeSchemeList(false);
+    for (CTimeSchemeInfo* scheme = list.get(); scheme; scheme = scheme->GetNext())
+      texts.timeSchemes.push_back({scheme->GetId(), QString::fromStdU16String(scheme->GetName())});
+    break;
+  }
   case colValidPeriod:
-    // Earlier periods first when ascending, as every other column orders.
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      const double x = m_model->Row(a).record->validFrom;
-      const double y = m_model->Row(b).record->validFrom;
-      return m_ascending ? x < y : y < x;
-    });
+    texts.always = ResourceString(kAlways);
+    texts.dayFormat = Locale().LongDateFormat();
+    break;
+  case colReaders:
+    texts.readers = [this](CUserInfo& chain) { return CellText(chain, colReaders); };
     break;
   default:
     break;
   }
-  return order;
+  return texts;
 }
 
 void CPageUsers::SortAndGroup()
@@ -1469,7 +1279,8 @@ void CPageUsers::SortAndGroup()
   if (m_view)
     m_view->setUpdatesEnabled(false);
   auto& rows = m_model->Rows();
-  const auto headers = m_grouping ? AssignGroups(rows) : std::vector<UserGroupHeader>();
+  const auto headers = m_grouping ? GroupUserRows(rows, m_sortColumn, m_ascending, GroupTexts())
+                                  : std::vector<UserGroupHeader>();
   m_model->Arrange(SortOrder(), m_grouping, headers);
   if (m_view) {
     m_view->setRootIsDecorated(false);

@@ -12,6 +12,7 @@
 
 #include "gui/shell/automation/ProcessEventBase.h"
 #include "gui/shell/base/BackgroundCall.h"
+#include "gui/shell/base/CommandIds.h"
 #include "gui/shell/base/PaneBase.h"
 
 #include "QuarnAPI.h"
@@ -61,24 +62,24 @@ enum EUsersPaneCommand {
   pcReadUsers = 20,
 };
 
-// Menu ids of the users pane.
+// Menu ids of the users pane: its own, and the main window's commands it offers.
 enum EUsersMenu {
   idResetPin = 204,
   idFindUserEvents = 206,
   idEditUser = 212,     // also the task pane's Edit task
   idMoveToFirst = 213,  // 213 + user group (0-15) or level (0-2)
   idMoveToLast = 228,
-  idAddUser = 32000,
-  idRemoveUserWizard = 32006,
-  idToggleGroups = 32204,
-  idClearUserDatabase = 32303,
-  idEditCut = 57635,
-  idEditCopy = 57634,
-  idEditPaste = 57637,
-  idFilePrint = 57607,
-  idViewRefresh = 59395,
-  idFind = 57636,
-  idFileSave = 57603,
+  idAddUser = quarn::shell::ID_ADD_USER,
+  idRemoveUserWizard = quarn::shell::ID_REMOVE_USER,
+  idToggleGroups = quarn::shell::ID_VIEW_GROUPS,
+  idClearUserDatabase = quarn::shell::ID_READER_CLEAR_USER_DATABASE,
+  idEditCut = quarn::shell::ID_EDIT_CUT,
+  idEditCopy = quarn::shell::ID_EDIT_COPY,
+  idEditPaste = quarn::shell::ID_EDIT_PASTE,
+  idFilePrint = quarn::shell::ID_FILE_PRINT,
+  idViewRefresh = quarn::shell::ID_VIEW_REFRESH,
+  idFind = quarn::shell::ID_EDIT_FIND,
+  idFileSave = quarn::shell::ID_FILE_SAVE,
 };
 
 class CPageUsers : public QObject, public quarn::shell::CProcessEventBase, public quarn::shell::CPaneBase {
@@ -219,8 +220,8 @@ private:
   const QString& LevelText(const CUserInfo& record) const;
   const QString& CardTypeText(const CUserInfo& record) const;
   int RowKey(LONG level, LONG group) const;
-  // Gives every row its group for the sort column and returns the groups in order.
-  std::vector<UserGroupHeader> AssignGroups(std::vector<UserRow>& rows) const;
+  // The headings of the sort column's groups.
+  UserGroupTexts GroupTexts() const;
   // The rows' order for the sort column (indexes into the model's rows); stable.
   std::vector<int> SortOrder() const;
   void DetachRemoved(IUser* user);

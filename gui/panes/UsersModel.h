@@ -7,6 +7,8 @@
 
 #include <QAbstractItemModel>
 #include <QIcon>
+#include <QString>
+#include <QStringView>
 
 #include <algorithm>
 #include <array>
@@ -47,6 +49,33 @@ struct UserGroupHeader {
   int id = kOtherGroup;
   QString header;
 };
+
+// The headings the groups of a sort column are shown under, looked up by the pane; only the
+// sort column's are read.
+struct UserGroupTexts {
+  QString other;                                     // what no other group takes
+  QString always;                                    // the cards without a valid period
+  std::array<QString, 16> cardTypes;                 // card type 0-15
+  std::array<QString, 16> levels;                    // user level 0-15
+  std::vector<UserGroupHeader> timeSchemes;          // the schemes by id, in the list's order
+  QString dayFormat;                                 // the day a valid period starts on
+  std::function<QString(CUserInfo& chain)> readers;  // the readers column's text of a card's chain
+};
+
+// Gives every row its group for the sort column (kNoSortColumn groups as the card number) and
+// returns the groups in their order: names by their first letter A-Z (and '[') in capitals,
+// card numbers (1-9) and facility codes (0-9) by their first digit that is not 0, card types
+// and levels by their number, time schemes by the group of a card of level 0-2, valid periods
+// by the day they start (later days first when descending), readers by their text in the
+// order met; every column ends in the other group (valid periods: always).
+std::vector<UserGroupHeader> GroupUserRows(std::vector<UserRow>& rows, int sortColumn, bool ascending,
+                                           const UserGroupTexts& texts);
+
+// The rows' order for the sort column (indexes into rows), stable: by keys[row] (one key per
+// row), case-blind with case deciding only between equal texts, when keys is not empty; else
+// a valid period's column by its start. Descending reverses the order of unequal rows.
+std::vector<int> SortUserRows(const std::vector<UserRow>& rows, int sortColumn, bool ascending,
+                              const std::vector<QStringView>& keys);
 
 class CUsersModel : public QAbstractItemModel {
   Q_OBJECT

@@ -154,23 +154,9 @@ void CReaderTimeDlg::ShowClock(std::function<void()> then)
 
 DATE CReaderTimeDlg::TimeToSet() const
 {
-  SYSTEMTIME time{};
-  if (m_pcTime->isChecked()) {
-    GetLocalTime(&time);
-    time.wMilliseconds = 0;
-  } else {
-    const QDate day = m_date->date();
-    const QTime clock = m_time->time();
-    time.wYear = static_cast<WORD>(day.year());
-    time.wMonth = static_cast<WORD>(day.month());
-    time.wDay = static_cast<WORD>(day.day());
-    time.wHour = static_cast<WORD>(clock.hour());
-    time.wMinute = static_cast<WORD>(clock.minute());
-    time.wSecond = static_cast<WORD>(clock.second());
-  }
-  DATE date = 0;
-  SystemTimeToVariantTime(&time, &date);
-  return date;
+  if (m_pcTime->isChecked())
+    return CurrentLocalDate();
+  return DateTimeToDate(m_date->date(), m_time->time());
 }
 
 void CReaderTimeDlg::OnOk()

@@ -4,6 +4,7 @@
 
 #include "api/objects/UserImport.h"
 
+#include "gui/shell/base/BstrText.h"
 #include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 #include "platform/xml/XmlDom.h"
@@ -79,7 +80,7 @@ bool HasVersion(IXMLDOMNode* root, std::u16string_view expected)
   if (!element || element->getAttribute(CComBSTR(u"FileVersion"), &version) != S_OK ||
       FAILED(version.ChangeType(VT_BSTR)) || !version.bstrVal)
     return false;
-  const QString text = QString::fromUtf16(version.bstrVal, SysStringLen(version.bstrVal));
+  const QString text = quarn::shell::FromBstr(version.bstrVal);
   return text.compare(QString::fromStdU16String(std::u16string(expected)), Qt::CaseInsensitive) == 0;
 }
 

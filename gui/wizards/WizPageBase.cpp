@@ -2,6 +2,8 @@
 
 #include "PropertySheetEx.h"
 
+#include "gui/shell/base/BstrText.h"
+
 #include <QMetaObject>
 
 namespace {
@@ -64,7 +66,7 @@ QString CWizPageBase::GetString(std::u16string_view name, const char16_t* key) c
   CComVariant value = Converted(GetValue(name, key), VT_BSTR);
   if (value.vt != VT_BSTR || !value.bstrVal)
     return {};
-  return QString::fromUtf16(value.bstrVal, SysStringLen(value.bstrVal));
+  return quarn::shell::FromBstr(value.bstrVal);
 }
 
 void CWizPageBase::SetValue(std::u16string_view name, const VARIANT& value, const char16_t* key)

@@ -10,6 +10,8 @@
 #include "ComErrors.h"
 #include "Guid.h"
 
+#include <string_view>
+
 struct IUnknown;
 struct IDispatch;
 
@@ -255,3 +257,20 @@ INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* time);
 void* CoTaskMemAlloc(std::size_t bytes);
 void* CoTaskMemRealloc(void* block, std::size_t bytes);
 void CoTaskMemFree(void* block);
+
+namespace quarn::com {
+
+// The value of a number held in a variant, on one scale: every integer of 64 bits and every
+// double is exact in a long double, so equal values of different types meet (2 as a 2-byte
+// integer, as a 4-byte one, as 2.0). A BOOL is -1 or 0, EMPTY 0, a CY its count of 1/10000
+// scaled; a NaN stays a NaN. A type that holds no number (or one this runtime does not read,
+// VT_DECIMAL) is 0.
+long double NumberOf(const VARIANT& v);
+
+// The text of a BSTR by its own length (a NUL within it stays); a null BSTR reads as empty.
+inline std::u16string_view BstrView(BSTR bstr)
+{
+  return bstr ? std::u16string_view(bstr, SysStringLen(bstr)) : std::u16string_view();
+}
+
+}  // namespace quarn::com

@@ -46,8 +46,8 @@ HRESULT VarCmp(VARIANT* left, VARIANT* right, LCID /*lcid*/, ULONG flags)
     return hr;
   if (l.vt == VT_NULL || r.vt == VT_NULL)
     return VARCMP_NULL;
+  using quarn::com::NumberOf;
   using quarn::com::detail::IsNumeric;
-  using quarn::com::detail::NumberOf;
   if (IsNumeric(l.vt) && IsNumeric(r.vt)) {
     long double a = NumberOf(l), b = NumberOf(r);
     return Order(a < b ? -1 : a > b ? 1 : 0);
@@ -55,10 +55,8 @@ HRESULT VarCmp(VARIANT* left, VARIANT* right, LCID /*lcid*/, ULONG flags)
   bool lText = l.vt == VT_BSTR || l.vt == VT_EMPTY;
   bool rText = r.vt == VT_BSTR || r.vt == VT_EMPTY;
   if (lText && rText) {
-    std::u16string_view a = l.vt == VT_BSTR && l.bstrVal ? std::u16string_view(l.bstrVal, SysStringLen(l.bstrVal))
-                                                         : std::u16string_view();
-    std::u16string_view b = r.vt == VT_BSTR && r.bstrVal ? std::u16string_view(r.bstrVal, SysStringLen(r.bstrVal))
-                                                         : std::u16string_view();
+    std::u16string_view a = l.vt == VT_BSTR ? quarn::com::BstrView(l.bstrVal) : std::u16string_view();
+    std::u16string_view b = r.vt == VT_BSTR ? quarn::com::BstrView(r.bstrVal) : std::u16string_view();
     return Order(CompareStrings(a, b, (flags & NORM_IGNORECASE) != 0));
   }
   return DISP_E_TYPEMISMATCH;

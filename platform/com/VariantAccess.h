@@ -17,8 +17,7 @@ namespace quarn::com::detail {
 
 // EMPTY, integers, reals, DATE and BOOL.
 bool IsNumeric(VARTYPE vt);
-// The value of a numeric variant (BOOL as -1/0, EMPTY as 0).
-long double NumberOf(const VARIANT& v);
+// The value of a numeric variant: quarn::com::NumberOf (OleAuto.h).
 // Converts a number to a numeric type (DISP_E_OVERFLOW out of range).
 HRESULT NumberToType(long double n, VARTYPE vt, VARIANT* out);
 

@@ -83,44 +83,6 @@ void IntegerRange(VARTYPE vt, long double* lo, long double* hi)
 
 }  // namespace
 
-long double NumberOf(const VARIANT& v)
-{
-  switch (v.vt) {
-  case VT_EMPTY:
-    return 0;
-  case VT_I1:
-    return v.cVal;
-  case VT_I2:
-    return v.iVal;
-  case VT_I4:
-    return v.lVal;
-  case VT_INT:
-    return v.intVal;
-  case VT_I8:
-    return static_cast<long double>(v.llVal);
-  case VT_UI1:
-    return v.bVal;
-  case VT_UI2:
-    return v.uiVal;
-  case VT_UI4:
-    return v.ulVal;
-  case VT_UINT:
-    return v.uintVal;
-  case VT_UI8:
-    return static_cast<long double>(v.ullVal);
-  case VT_R4:
-    return v.fltVal;
-  case VT_R8:
-    return v.dblVal;
-  case VT_DATE:
-    return v.date;
-  case VT_BOOL:
-    return v.boolVal ? -1 : 0;
-  default:
-    return 0;
-  }
-}
-
 bool IsNumeric(VARTYPE vt)
 {
   return vt == VT_EMPTY || IsNumberType(vt);
@@ -297,7 +259,7 @@ HRESULT Convert(const VARIANT& v, LCID lcid, USHORT flags, VARTYPE vt, VARIANT* 
   }
 
   if (v.vt == VT_BSTR) {
-    std::u16string_view text(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal));
+    std::u16string_view text = quarn::com::BstrView(v.bstrVal);
     if (vt == VT_DATE) {
       DATE d;
       if (ParseDateText(text, &d)) {
@@ -336,6 +298,50 @@ HRESULT Convert(const VARIANT& v, LCID lcid, USHORT flags, VARTYPE vt, VARIANT* 
 }  // namespace
 
 }  // namespace quarn::com::detail
+
+namespace quarn::com {
+
+long double NumberOf(const VARIANT& v)
+{
+  switch (v.vt) {
+  case VT_EMPTY:
+    return 0;
+  case VT_I1:
+    return v.cVal;
+  case VT_I2:
+    return v.iVal;
+  case VT_I4:
+    return v.lVal;
+  case VT_INT:
+    return v.intVal;
+  case VT_I8:
+    return static_cast<long double>(v.llVal);
+  case VT_UI1:
+    return v.bVal;
+  case VT_UI2:
+    return v.uiVal;
+  case VT_UI4:
+    return v.ulVal;
+  case VT_UINT:
+    return v.uintVal;
+  case VT_UI8:
+    return static_cast<long double>(v.ullVal);
+  case VT_R4:
+    return v.fltVal;
+  case VT_R8:
+    return v.dblVal;
+  case VT_DATE:
+    return v.date;
+  case VT_CY:
+    return static_cast<long double>(v.llVal) / 10000.0L;
+  case VT_BOOL:
+    return v.boolVal ? -1 : 0;
+  default:
+    return 0;
+  }
+}
+
+}  // namespace quarn::com
 
 HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* source, LCID lcid, USHORT flags, VARTYPE vt)
 {

@@ -257,7 +257,7 @@ HRESULT FormatValue(const VARIANT& v, USHORT flags, std::u16string* text)
     text->clear();
     return S_OK;
   case VT_BSTR:
-    text->assign(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal));
+    text->assign(quarn::com::BstrView(v.bstrVal));
     return S_OK;
   case VT_BOOL:
     if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL))

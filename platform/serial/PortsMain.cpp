@@ -10,6 +10,7 @@
 
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr LPCWSTR kPortsKey = u"Software\\Tarvelo\\Quarn\\Ports";
 
 int Usage()
 {
@@ -38,7 +38,8 @@ bool ParsePort(const char* text, int* port)
 int Change(int port, const std::string* path)
 {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPortsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, quarn::settings::kPortsKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                   &key, nullptr);
   if (status == ERROR_SUCCESS) {
     const std::u16string name = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(port));
     if (path) {

@@ -3,6 +3,7 @@
 #include "platform/base/Sync.h"
 #include "platform/base/Text.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr LPCWSTR kPortsKey = u"Software\\Tarvelo\\Quarn\\Ports";
 constexpr DWORD kInvalidArg = static_cast<DWORD>(E_INVALIDARG);
 
 struct SpeedCode {
@@ -131,7 +131,7 @@ std::string CSerial::ResolveDevice(LPCWSTR device, DWORD* error)
     return {};
   const std::u16string valueName = u"COM" + quarn::platform::Utf8ToUtf16(std::to_string(port));
   HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPortsKey, 0, KEY_READ, &key);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, quarn::settings::kPortsKey, 0, KEY_READ, &key);
   DWORD type = 0;
   std::u16string path;
   if (status == ERROR_SUCCESS) {

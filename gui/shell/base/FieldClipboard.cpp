@@ -2,6 +2,7 @@
 
 #include "BaseTextIds.h"
 #include "ClipboardText.h"
+#include "CommandIds.h"
 #include "ResourceText.h"
 
 #include <QAbstractScrollArea>
@@ -32,10 +33,6 @@ namespace {
 
 // The main menu's resource, whose Edit entries name the same commands.
 constexpr UINT kMainMenuResource = 100;
-constexpr UINT kMenuEntryDelete = 32100;
-constexpr UINT kMenuEntryCopy = 57634;
-constexpr UINT kMenuEntryCut = 57635;
-constexpr UINT kMenuEntryPaste = 57637;
 
 // Which steps a spin box can take now, which Qt keeps to its subclasses.
 struct SpinBoxSteps : QAbstractSpinBox {
@@ -186,18 +183,17 @@ QMenu* CFieldClipboard::MakeMenu(QWidget* field, IMessageBoxService* messages)
   AddEntry(menu, "redo", EntryText(QString(), context, "&Redo", QKeySequence::Redo), state.redo,
            on([](auto* edit) { edit->redo(); }));
   menu->addSeparator();
-  AddEntry(menu, "cut", EntryText(MenuEntry(kMenuEntryCut), context, "Cu&t", QKeySequence::Cut), state.selection,
+  AddEntry(menu, "cut", EntryText(MenuEntry(ID_EDIT_CUT), context, "Cu&t", QKeySequence::Cut), state.selection,
            on([](auto* edit) { edit->cut(); }));
-  AddEntry(menu, "copy", EntryText(MenuEntry(kMenuEntryCopy), context, "&Copy", QKeySequence::Copy), state.selection,
+  AddEntry(menu, "copy", EntryText(MenuEntry(ID_EDIT_COPY), context, "&Copy", QKeySequence::Copy), state.selection,
            on([](auto* edit) { edit->copy(); }));
   const CClipboardText* clipboard = CClipboardText::Instance();
-  AddEntry(menu, "paste", EntryText(MenuEntry(kMenuEntryPaste), context, "&Paste", QKeySequence::Paste),
+  AddEntry(menu, "paste", EntryText(MenuEntry(ID_EDIT_PASTE), context, "&Paste", QKeySequence::Paste),
            clipboard && clipboard->MayHoldText(), [whole, messages] {
              if (CClipboardText* reader = CClipboardText::Instance(); reader && whole)
                reader->PasteInto(whole, messages);
            });
-  AddEntry(menu, "delete", EntryText(MenuEntry(kMenuEntryDelete), context, "Delete"), state.anySelection,
-           on([](auto* edit) {
+  AddEntry(menu, "delete", EntryText(MenuEntry(ID_DELETE), context, "Delete"), state.anySelection, on([](auto* edit) {
              if constexpr (std::is_same_v<decltype(edit), QLineEdit*>)
                edit->del();
              else

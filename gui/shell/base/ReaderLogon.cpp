@@ -4,6 +4,7 @@
 #include "DialogLauncher.h"
 #include "LogonAccount.h"
 #include "ReaderInfo.h"
+#include "ShellHelpers.h"
 
 #include "gui/controls/SettingsKeys.h"
 
@@ -233,11 +234,8 @@ bool EnsureReaderLoggedOn(CReaderInfo* record, bool showDialog, const ReaderLogo
 
 void SynchronizeReaderClock(IProximityReader* reader)
 {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  DATE date = 0;
-  if (reader && SystemTimeToVariantTime(&now, &date))
-    reader->put_Time(date);
+  if (const DATE now = CurrentLocalDate(); reader && now != 0)
+    reader->put_Time(now);
 }
 
 bool EnsureProximityReaderLoggedOn(IProximityReader* reader, bool showDialog, const ReaderLogonContext& context)

@@ -286,15 +286,20 @@ QDateTime DateToDateTime(DATE date)
 
 DATE DateTimeToDate(const QDateTime& time)
 {
-  if (!time.isValid())
+  return time.isValid() ? DateTimeToDate(time.date(), time.time()) : 0;
+}
+
+DATE DateTimeToDate(QDate day, QTime time)
+{
+  if (!day.isValid() || !time.isValid() || day.year() < 0)
     return 0;
   SYSTEMTIME value{};
-  value.wYear = static_cast<WORD>(time.date().year());
-  value.wMonth = static_cast<WORD>(time.date().month());
-  value.wDay = static_cast<WORD>(time.date().day());
-  value.wHour = static_cast<WORD>(time.time().hour());
-  value.wMinute = static_cast<WORD>(time.time().minute());
-  value.wSecond = static_cast<WORD>(time.time().second());
+  value.wYear = static_cast<WORD>(day.year());
+  value.wMonth = static_cast<WORD>(day.month());
+  value.wDay = static_cast<WORD>(day.day());
+  value.wHour = static_cast<WORD>(time.hour());
+  value.wMinute = static_cast<WORD>(time.minute());
+  value.wSecond = static_cast<WORD>(time.second());
   DATE result = 0;
   return SystemTimeToVariantTime(&value, &result) ? result : 0;
 }

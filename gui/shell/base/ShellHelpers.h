@@ -83,3 +83,6 @@ DATE CurrentLocalDate();
 // back (0 for an invalid date and time); whole seconds.
 QDateTime DateToDateTime(DATE date);
 DATE DateTimeToDate(const QDateTime& time);
+// A day and a wall time as an automation date (0 when either is invalid), whole seconds: the
+// parts stand as given, where a QDateTime would move a time in a zone's gap.
+DATE DateTimeToDate(QDate day, QTime time);

@@ -5,8 +5,8 @@
 #include "ResourceText.h"
 
 #include "api/link/CardFields.h"
+#include "platform/com/OleAuto.h"
 
-#include <algorithm>
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr size_t kMaxFieldChars = 24;
 
 std::u16string Cut(BSTR text)
 {
-  return text ? std::u16string(text, std::min<size_t>(SysStringLen(text), kMaxFieldChars)) : std::u16string();
+  return std::u16string(quarn::com::BstrView(text).substr(0, kMaxFieldChars));
 }
 
 }  // namespace

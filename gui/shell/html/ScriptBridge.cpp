@@ -2,6 +2,8 @@
 
 #include "EscapeMarkup.h"
 
+#include "gui/shell/base/BstrText.h"
+
 #include "platform/com/TypeInfoTables.h"
 #include "platform/com/VariantTime.h"
 
@@ -260,9 +262,7 @@ QJSValue CScriptBridge::ToScript(const VARIANT& source)
   case VT_BOOL:
     return QJSValue(value.boolVal != VARIANT_FALSE);
   case VT_BSTR:
-    return QJSValue(value.bstrVal
-                        ? QString::fromStdU16String(std::u16string(value.bstrVal, SysStringLen(value.bstrVal)))
-                        : QString());
+    return QJSValue(FromBstr(value.bstrVal));
   case VT_DATE: {
     quarn::com::detail::DateParts parts{};
     if (!quarn::com::detail::PartsFromDate(value.date, &parts))

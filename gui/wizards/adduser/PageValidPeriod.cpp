@@ -37,16 +37,10 @@ using userwizard::IsProgrammerLevel;
 
 namespace {
 
+// A period's bound: a day and a time of whole minutes.
 DATE ToDate(const QDate& date, const QTime& time)
 {
-  SYSTEMTIME value{};
-  value.wYear = static_cast<WORD>(date.year());
-  value.wMonth = static_cast<WORD>(date.month());
-  value.wDay = static_cast<WORD>(date.day());
-  value.wHour = static_cast<WORD>(time.hour());
-  value.wMinute = static_cast<WORD>(time.minute());
-  DATE result = 0;
-  return SystemTimeToVariantTime(&value, &result) ? result : 0;
+  return DateTimeToDate(date, QTime(time.hour(), time.minute()));
 }
 
 }  // namespace

@@ -164,10 +164,8 @@ HRESULT CRemoteDispatch::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPAR
     } else {
       // A failure with error info: the caller finds it on its thread.
       if (ok && info.bstrDescription)
-        ReportError(static_cast<HRESULT>(answer), IID_IDispatch,
-                    info.bstrSource ? std::u16string_view(info.bstrSource, SysStringLen(info.bstrSource))
-                                    : std::u16string_view(),
-                    std::u16string_view(info.bstrDescription, SysStringLen(info.bstrDescription)));
+        ReportError(static_cast<HRESULT>(answer), IID_IDispatch, quarn::com::BstrView(info.bstrSource),
+                    quarn::com::BstrView(info.bstrDescription));
       ClearExcepInfo(info);
     }
   }

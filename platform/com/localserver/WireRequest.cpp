@@ -48,7 +48,7 @@ bool DecodeRequest(const uint8_t* data, size_t size, WireRequest* request, const
       BSTR name = nullptr;
       ok = r.Bstr(&name) && name;
       if (ok)
-        q.names.emplace_back(name, SysStringLen(name));
+        q.names.emplace_back(quarn::com::BstrView(name));
       SysFreeString(name);
     }
     break;

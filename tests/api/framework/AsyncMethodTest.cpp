@@ -1,5 +1,6 @@
 // Asynchronous methods: workers per slot, cancellation, failure relay and teardown.
 #include "FrameworkTestSupport.h"
+#include "ProcessEventsAdvice.h"
 
 #include "tests/support/WaitUntil.h"
 
@@ -20,7 +21,7 @@ struct AsyncMethodTest : ::testing::Test {
   CComPtr<ITestWorker> worker = NewWorker(&object);
   CComObject<CRecordingDispatch>* sink = nullptr;
   CComPtr<CComObject<CRecordingDispatch>> holdSink = NewObject<CRecordingDispatch>(&sink);
-  DWORD cookie = Advise(worker, static_cast<IDispatch*>(sink));
+  DWORD cookie = AdviseProcessEvents(worker, static_cast<IDispatch*>(sink)).cookie;
 
   // The result code of the finished events so far.
   std::vector<LONG> Results()
@@ -172,7 +173,7 @@ TEST(AsyncMethodApartmentTest, EventsOfAWorkerReachASinkOfAnApartmentOnItsThread
       CComPtr<ITestWorker> worker = NewWorker(&object);
       CComObject<CRecordingDispatch>* sink = nullptr;
       auto holdSink = NewObject<CRecordingDispatch>(&sink);
-      Advise(worker, static_cast<IDispatch*>(sink));
+      AdviseProcessEvents(worker, static_cast<IDispatch*>(sink));
       auto function = NewObject<CRecordingDispatch>();
       worker->AttachEvent(CComVariant(kFinished), CComVariant(static_cast<IDispatch*>(function.p)), nullptr);
 

@@ -5,6 +5,7 @@
 #include "AsyncMethodHelper.h"
 #include "EventBaseImpl.h"
 #include "FrameworkTestObjects.h"
+#include "ProcessEventsAdvice.h"
 
 #include "platform/com/Com.h"
 
@@ -247,18 +248,6 @@ CComPtr<CComObject<T>> NewObject(CComObject<T>** object = nullptr)
   if (object)
     *object = p;
   return result;
-}
-
-// Advises a sink on an object's _IProcessEvents connection point.
-inline DWORD Advise(IUnknown* object, IUnknown* sink)
-{
-  CComPtr<IConnectionPointContainer> container;
-  EXPECT_EQ(S_OK, object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
-  CComPtr<IConnectionPoint> point;
-  EXPECT_EQ(S_OK, container->FindConnectionPoint(DIID__IProcessEvents, &point));
-  DWORD cookie = 0;
-  EXPECT_EQ(S_OK, point->Advise(sink, &cookie));
-  return cookie;
 }
 
 }  // namespace quarn::test

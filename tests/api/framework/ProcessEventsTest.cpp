@@ -1,5 +1,6 @@
 // Process events: sinks, parent relay, script functions, main process and nesting.
 #include "FrameworkTestSupport.h"
+#include "ProcessEventsAdvice.h"
 
 #include <climits>
 
@@ -17,7 +18,7 @@ struct Observed {
   CComPtr<ITestWorker> worker = NewWorker(&object);
   CComObject<CRecordingDispatch>* sink = nullptr;
   CComPtr<CComObject<CRecordingDispatch>> holdSink = NewObject<CRecordingDispatch>(&sink);
-  DWORD cookie = Advise(worker, static_cast<IDispatch*>(sink));
+  DWORD cookie = AdviseProcessEvents(worker, static_cast<IDispatch*>(sink)).cookie;
 
   IDispatch* Self() { return static_cast<ITestWorker*>(object); }
   CComPtr<_INotifyParent> Notify()
@@ -180,15 +181,9 @@ TEST(ProcessEventsTest, EveryReceiverIsServedInOrderWhateverTheOthersDo)
   // A second sink that fails and unadvises itself while it is called.
   CComObject<CRecordingDispatch>* failing = nullptr;
   auto holdFailing = NewObject<CRecordingDispatch>(&failing);
-  DWORD failingCookie = Advise(o.worker, static_cast<IDispatch*>(failing));
+  ProcessEventsAdvice failingAdvice = AdviseProcessEvents(o.worker, static_cast<IDispatch*>(failing));
   failing->failWith = E_FAIL;
-  failing->onCall = [&] {
-    CComPtr<IConnectionPointContainer> c;
-    o.worker->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&c));
-    CComPtr<IConnectionPoint> p;
-    c->FindConnectionPoint(DIID__IProcessEvents, &p);
-    p->Unadvise(failingCookie);
-  };
+  failing->onCall = [&] { failingAdvice.Unadvise(); };
   CComObject<CRecordingDispatch>* script = nullptr;
   auto holdScript = NewObject<CRecordingDispatch>(&script);
   o.worker->AttachEvent(CComVariant(kProcessFinished), CComVariant(static_cast<IDispatch*>(script)), nullptr);

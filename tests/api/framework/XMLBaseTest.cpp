@@ -1,6 +1,7 @@
 // XML exchange of an API object: element building (typed and untyped), Download to XML,
 // CSV and HTML, Upload and UploadXMLDomElement with their checks, and the element readers.
 #include "FrameworkTestSupport.h"
+#include "ProcessEventsAdvice.h"
 #include "XMLBaseImpl.h"
 #include "XMLBaseTestObjects.h"
 #include "tests/support/WaitUntil.h"
@@ -372,7 +373,7 @@ TEST_F(XMLBaseTest, UploadFiresOneStartedAndOneFinishedEventAndRunsOnSlotZero)
 {
   CComObject<CRecordingDispatch>* sink = nullptr;
   CComPtr<CComObject<CRecordingDispatch>> holdSink = NewObject<CRecordingDispatch>(&sink);
-  Advise(record, static_cast<IDispatch*>(sink));
+  AdviseProcessEvents(record, static_cast<IDispatch*>(sink));
 
   EXPECT_EQ(E_NOTIMPL, record->Upload(Path("in.csv"), ftCSV, uoAll, VARIANT_FALSE)) << "no CSV import in this class";
   auto calls = sink->recorder.Calls();

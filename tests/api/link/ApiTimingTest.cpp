@@ -2,6 +2,7 @@
 #include "ApiTiming.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
   {
     ApiTimeoutTable values{};
     CRegistry key;
-    EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, g_szApiKey), 0);
+    EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kApiKey), 0);
     for (int i = 0; i < atTimeoutCount; ++i) {
       DWORD value = 0;
       values[i] = key.QueryDWORD(kNames[i], value) == 0 ? static_cast<LONG>(value) : -99;
@@ -58,7 +59,7 @@ TEST_F(ApiTimingTest, PresentValuesAreReadAndWrittenBack)
 {
   {
     CRegistry key;
-    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, g_szApiKey, CRegistry::OpenCreate), 0);
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kApiKey, CRegistry::OpenCreate), 0);
     key.SetDWORD(u"TimeoutNormal", 300);
     key.SetDWORD(u"TimeoutShort", 0);            // used as 1, stays 0
     key.SetDWORD(u"PollInterval", 0xFFFFFFFFu);  // -1: used as 1
@@ -77,7 +78,7 @@ TEST_F(ApiTimingTest, ProcessTableIsLoadedOnce)
   const LONG normal = GetApiTimeout(atTimeoutNormal);
   {
     CRegistry key;
-    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, g_szApiKey, CRegistry::OpenCreate), 0);
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, quarn::settings::kApiKey, CRegistry::OpenCreate), 0);
     key.SetDWORD(u"TimeoutNormal", static_cast<DWORD>(normal + 1));
   }
   LoadTimeouts();

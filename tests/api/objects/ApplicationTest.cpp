@@ -11,6 +11,8 @@
 
 #include "SimBus.h"
 
+#include "tests/api/framework/ProcessEventsAdvice.h"
+
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/com/Com.h"
@@ -80,24 +82,6 @@ protected:
     return app;
   }
 
-  static CComPtr<CComObject<quarn::test::CEventSink>> Advise(IApplication* app, DWORD* cookie)
-  {
-    CComObject<quarn::test::CEventSink>* sink = nullptr;
-    EXPECT_EQ(S_OK, CComObject<quarn::test::CEventSink>::CreateInstance(&sink));
-    CComPtr<CComObject<quarn::test::CEventSink>> keep(sink);
-    CComQIPtr<IConnectionPointContainer> container(app);
-    CComPtr<IConnectionPoint> point;
-    EXPECT_EQ(S_OK, container->FindConnectionPoint(DIID__IProcessEvents, &point));
-    EXPECT_EQ(S_OK, point->Advise(sink->GetUnknown(), cookie));
-    return keep;
-  }
-  static void Unadvise(IApplication* app, DWORD cookie)
-  {
-    CComQIPtr<IConnectionPointContainer> container(app);
-    CComPtr<IConnectionPoint> point;
-    container->FindConnectionPoint(DIID__IProcessEvents, &point);
-    point->Unadvise(cookie);
-  }
 
   static CComPtr<IReaderNetwork> Connected(IApplication* app, SHORT port)
   {
@@ -125,8 +109,8 @@ TEST_F(ApplicationTest, ScanFindsExactlyThePortsThatExistAndAreFree)
   ASSERT_EQ(0, other.Open(u"\\\\.\\COM7"));
 
   CComPtr<IApplication> app = NewApplication();
-  DWORD cookie = 0;
-  auto sink = Advise(app, &cookie);
+  quarn::test::ProcessEventsAdvice advice;
+  auto sink = quarn::test::AdviseEventSink(app, &advice);
   SHORT found = -1;
   EXPECT_EQ(S_OK, app->ScanReaderNetworks(VARIANT_FALSE, 1, 31, &found));
   EXPECT_EQ(1, found);
@@ -159,7 +143,7 @@ TEST_F(ApplicationTest, ScanFindsExactlyThePortsThatExistAndAreFree)
   EXPECT_EQ(S_FALSE, app->ScanReaderNetworks(VARIANT_FALSE, 1, 31, &found));
   EXPECT_EQ(0, found);
   EXPECT_TRUE(sink->Count(DISPID_OnProcessInfo, ptApplicationChange, sptCleared) > 0);
-  Unadvise(app, cookie);
+  advice.Unadvise();
 }
 
 TEST_F(ApplicationTest, PortRangesAreCheckedAndSinglePortsScanned)
@@ -230,8 +214,8 @@ TEST_F(ApplicationTest, AsynchronousScanRunsOnItsWorkerAndReportsTheEnd)
 {
   AddBus(3);
   CComPtr<IApplication> app = NewApplication();
-  DWORD cookie = 0;
-  auto sink = Advise(app, &cookie);
+  quarn::test::ProcessEventsAdvice advice;
+  auto sink = quarn::test::AdviseEventSink(app, &advice);
   EXPECT_EQ(S_OK, app->ScanReaderNetworks(VARIANT_TRUE, 1, 31, nullptr));
   EXPECT_EQ(S_OK, sink->WaitFinished(ptScanningNetworks));
   // The worker ends after its last event.
@@ -242,7 +226,7 @@ TEST_F(ApplicationTest, AsynchronousScanRunsOnItsWorkerAndReportsTheEnd)
   EXPECT_EQ(S_OK, app->get_ReaderNetworkCount(&count));
   EXPECT_EQ(1, count);
   EXPECT_EQ(S_FALSE, app->CancelScanning());  // nothing runs any more
-  Unadvise(app, cookie);
+  advice.Unadvise();
 }
 
 // Seconds since 2000-01-01 of the computer's local time.

@@ -17,6 +17,8 @@
 
 #include "SimBus.h"
 
+#include "tests/api/framework/ProcessEventsAdvice.h"
+
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/com/Com.h"
@@ -314,14 +316,8 @@ TEST_F(EventArchiveTest, AsynchronousArchiveReportsThroughItsFinishedEvent)
   quarn::sim::CSimBus& bus = AddBus(3, {1});
   bus.Update(1, [](CSimReader& r) { r.events.Add(SimEventLog::Plain(k2024 + kDay, 8)); });
   CComPtr<IApplication> app = Application(3);
-  CComObject<quarn::test::CEventSink>* sink = nullptr;
-  ASSERT_EQ(CComObject<quarn::test::CEventSink>::CreateInstance(&sink), S_OK);
-  CComPtr<IDispatch> keep(sink);
-  CComQIPtr<IConnectionPointContainer> container(app);
-  CComPtr<IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(DIID__IProcessEvents, &point), S_OK);
-  DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(keep, &cookie), S_OK);
+  quarn::test::ProcessEventsAdvice advice;
+  CComPtr<quarn::test::CEventSink> sink = quarn::test::AdviseEventSink(app, &advice);
 
   VARIANT_BOOL succeeded = 7;
   ASSERT_EQ(app->ArchiveEvents(Path("async.xml"), ftXML, VARIANT_TRUE, Day(0), Day(5), aeoAllEvents, &succeeded), S_OK);
@@ -329,7 +325,7 @@ TEST_F(EventArchiveTest, AsynchronousArchiveReportsThroughItsFinishedEvent)
   EXPECT_EQ(sink->WaitFinished(ptArchivingEvents), S_OK);
   EXPECT_EQ(sink->Count(DISPID_OnProcessFinished, ptArchivingEvents, S_OK), 1);
   EXPECT_NE(ReadFile(m_dir + "/async.xml").find("<EventDatabase Count=\"1\">"), std::string::npos);
-  point->Unadvise(cookie);
+  advice.Unadvise();
 }
 
 // ---- the event database of a reader, on the whole stack -----------------------------------------

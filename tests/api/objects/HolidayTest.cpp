@@ -6,6 +6,8 @@
 
 #include "Holiday.h"
 
+#include "tests/api/framework/ProcessEventsAdvice.h"
+
 #include "platform/com/VariantTime.h"
 
 #include <fstream>
@@ -52,16 +54,13 @@ protected:
     ScheduleTest::SetUp();
     CComObject<CEventSink>::CreateInstance(&m_sink);
     m_sinkRef = static_cast<IDispatch*>(m_sink);
-    CComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(m_reader->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IProcessEvents, &m_point), S_OK);
-    ASSERT_EQ(m_point->Advise(m_sinkRef, &m_cookie), S_OK);
+    m_advice = AdviseProcessEvents(m_reader, m_sinkRef);
   }
   void TearDown() override
   {
     EXPECT_TRUE(quarn::test::WaitForApiWorkers());
-    m_point->Unadvise(m_cookie);
-    m_point.Release();
+    m_advice.Unadvise();
+    m_advice.point.Release();
     m_sinkRef.Release();
     ScheduleTest::TearDown();
   }
@@ -74,8 +73,7 @@ protected:
 
   CComObject<CEventSink>* m_sink = nullptr;
   CComPtr<IDispatch> m_sinkRef;
-  CComPtr<IConnectionPoint> m_point;
-  DWORD m_cookie = 0;
+  ProcessEventsAdvice m_advice;
 };
 
 TEST_F(HolidayTest, FirmwareWithoutHolidaysRefusesEveryMethodWithItsText)

@@ -10,6 +10,8 @@
 
 #include "ObjectTestSupport.h"
 
+#include "tests/api/framework/ProcessEventsAdvice.h"
+
 #include "platform/com/Com.h"
 
 #include <functional>
@@ -29,18 +31,14 @@ protected:
 
     CComObject<CEventSink>::CreateInstance(&m_recorder);
     m_recorderRef = static_cast<IDispatch*>(m_recorder);
-    CComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(m_memory->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IProcessEvents, &m_point), S_OK);
-    ASSERT_EQ(m_point->Advise(m_recorderRef, &m_adviseCookie), S_OK);
+    m_advice = AdviseProcessEvents(m_memory, m_recorderRef);
   }
 
   void TearDown() override
   {
     EXPECT_TRUE(quarn::test::WaitForApiWorkers());
-    if (m_point)
-      m_point->Unadvise(m_adviseCookie);
-    m_point.Release();
+    m_advice.Unadvise();
+    m_advice.point.Release();
     m_memory.Release();
     m_reader.Release();
     m_recorderRef.Release();
@@ -95,8 +93,7 @@ protected:
   CComPtr<IMemoryAccess> m_memory;
   CComObject<CEventSink>* m_recorder = nullptr;
   CComPtr<IDispatch> m_recorderRef;
-  CComPtr<IConnectionPoint> m_point;
-  DWORD m_adviseCookie = 0;
+  ProcessEventsAdvice m_advice;
 };
 
 }  // namespace quarn::test

@@ -7,6 +7,7 @@
 #include "AsyncMethodHelper.h"
 #include "ProximityReader.h"
 
+#include "tests/api/framework/ProcessEventsAdvice.h"
 #include "tests/support/WaitUntil.h"
 
 #include "platform/base/Text.h"
@@ -272,19 +273,16 @@ private:
   std::function<bool()> m_openWhen;
 };
 
-// A new recorder advised to an object's _IProcessEvents; it stays advised while the object lives.
-inline CComPtr<CEventSink> AdviseEventSink(IUnknown* object)
+// A new recorder advised to an object's _IProcessEvents; it stays advised while the object lives
+// or until the advice, when asked for, is ended.
+inline CComPtr<CEventSink> AdviseEventSink(IUnknown* object, ProcessEventsAdvice* advice = nullptr)
 {
   CComObject<CEventSink>* sink = nullptr;
   EXPECT_EQ(CComObject<CEventSink>::CreateInstance(&sink), S_OK);
   CComPtr<CEventSink> keep(sink);
-  CComPtr<IConnectionPointContainer> container;
-  EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
-  CComPtr<IConnectionPoint> point;
-  if (container)
-    container->FindConnectionPoint(DIID__IProcessEvents, &point);
-  DWORD cookie = 0;
-  EXPECT_TRUE(point && point->Advise(static_cast<IDispatch*>(sink), &cookie) == S_OK);
+  ProcessEventsAdvice made = AdviseProcessEvents(object, static_cast<IDispatch*>(sink));
+  if (advice)
+    *advice = made;
   return keep;
 }
 

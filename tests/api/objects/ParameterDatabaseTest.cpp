@@ -191,7 +191,7 @@ TEST_F(ParameterTest, FindReadsEveryTimeUntilCollected)
 
 TEST_F(ParameterTest, CollectionRunOverTheWholeTable)
 {
-  Advise(m_reader, m_readerAdvise);  // the reader relays the run
+  Advise(m_reader);  // the reader relays the run
   m_sink->Clear();
   LONG found = 0;
   ASSERT_EQ(m_database->CollectParameters(VARIANT_FALSE, static_cast<ENVP>(0), static_cast<ENVP>(60), &found), S_OK);

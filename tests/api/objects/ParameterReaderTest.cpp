@@ -79,7 +79,7 @@ TEST_F(ParameterTest, ChangeNetworkAddressMovesTheReader)
 
 TEST_F(ParameterTest, ChangeNetworkAddressOnAWorker)
 {
-  Advise(m_reader, m_readerAdvise);
+  Advise(m_reader);
   ASSERT_EQ(m_reader->ChangeNetworkAddress(12, VARIANT_TRUE, VARIANT_TRUE), S_OK);
   EXPECT_EQ(m_sink->WaitFinished(ptChangingNetworkAddress), S_OK);
   EXPECT_EQ(m_sink->Count(DISPID_OnProcessFinished, ptChangingNetworkAddress, S_OK), 1);

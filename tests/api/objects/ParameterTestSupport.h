@@ -16,6 +16,8 @@
 #include "QR9Message.h"
 #include "SimBus.h"
 
+#include "tests/api/framework/ProcessEventsAdvice.h"
+
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/com/Com.h"
@@ -157,14 +159,14 @@ protected:
 
     CComObject<CEventSink>::CreateInstance(&m_sink);
     m_sinkRef = static_cast<IDispatch*>(m_sink);
-    Advise(m_database, m_databaseAdvise);
+    Advise(m_database);
   }
 
   void TearDown() override
   {
     EXPECT_TRUE(quarn::test::WaitForApiWorkers());
-    for (auto& [point, cookie] : m_advised)
-      point->Unadvise(cookie);
+    for (ProcessEventsAdvice& advice : m_advised)
+      advice.Unadvise();
     m_advised.clear();
     m_database.Release();
     m_reader.Release();
@@ -194,15 +196,8 @@ protected:
     ASSERT_TRUE(LoadLanguageLibrary());
   }
 
-  void Advise(IUnknown* object, DWORD& cookie)
-  {
-    CComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
-    CComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IProcessEvents, &point), S_OK);
-    ASSERT_EQ(point->Advise(m_sinkRef, &cookie), S_OK);
-    m_advised.emplace_back(point, cookie);
-  }
+  // Advises the fixture's sink on object too, until the tear-down.
+  void Advise(IUnknown* object) { m_advised.push_back(AdviseProcessEvents(object, m_sinkRef)); }
 
   void SetReader(const std::function<void(sim::CSimReader&)>& change, BYTE address = 5)
   {
@@ -253,9 +248,7 @@ protected:
   CComPtr<IParameterDatabase> m_database;
   CComObject<CEventSink>* m_sink = nullptr;
   CComPtr<IDispatch> m_sinkRef;
-  DWORD m_databaseAdvise = 0;
-  DWORD m_readerAdvise = 0;
-  std::vector<std::pair<CComPtr<IConnectionPoint>, DWORD>> m_advised;
+  std::vector<ProcessEventsAdvice> m_advised;
 };
 
 }  // namespace quarn::test

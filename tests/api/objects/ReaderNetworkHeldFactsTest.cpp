@@ -8,6 +8,7 @@
 #include "ReaderNetworkTestSupport.h"
 #include "UserDatabase.h"
 
+#include "tests/api/framework/ProcessEventsAdvice.h"
 #include "tests/gui/base/GateClock.h"
 
 #include <functional>
@@ -202,11 +203,11 @@ TEST_F(HeldFactsTest, TheNetworksFactsAnswerWhileAnExchangeHoldsTheLine)
            EXPECT_EQ(m_network->SetFastTimeout(VARIANT_FALSE), S_OK);
            EXPECT_FALSE(m_object->IsFastTimeout());
          }},
-        {"Advise", [&] { EXPECT_EQ(m_point->Advise(sinkRef, &cookie), S_OK); }},
+        {"Advise", [&] { EXPECT_EQ(m_advice.point->Advise(sinkRef, &cookie), S_OK); }},
         {"Unadvise",
          [&] {
-           EXPECT_EQ(m_point->Unadvise(cookie), S_OK);
-           EXPECT_EQ(m_point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+           EXPECT_EQ(m_advice.point->Unadvise(cookie), S_OK);
+           EXPECT_EQ(m_advice.point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
          }},
     });
   }
@@ -372,8 +373,8 @@ TEST_F(HeldFactsTest, AnExchangeKeepsItsNetworkWhenTheClientLetsGoOfIt)
 
   // The client's last references to the network go while the exchange waits for its retry (the
   // fixture's sink holds the scan's events, which name the network).
-  m_point->Unadvise(m_adviseCookie);
-  m_point.Release();
+  m_advice.Unadvise();
+  m_advice.point.Release();
   m_sinkRef.Release();
   m_object = nullptr;
   m_network.Release();

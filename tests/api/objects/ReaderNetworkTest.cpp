@@ -389,8 +389,8 @@ TEST_F(ScanTest, AReaderKeptAfterItsNetworkWentFailsItsCallsCleanly)
   SettleLine();  // a request resent while a read above retried may still be on its way
   m_bus.ClearFrames();
 
-  m_point->Unadvise(m_adviseCookie);
-  m_point.Release();
+  m_advice.Unadvise();
+  m_advice.point.Release();
   m_sink->Clear();  // the events recorded hold the network
   m_network.Release();
   m_object = nullptr;

@@ -22,10 +22,13 @@
 #include "QR9Reply.h"
 #include "SimBus.h"
 
+#include "tests/api/framework/ProcessEventsAdvice.h"
+
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SettingsRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -58,18 +61,14 @@ protected:
     ASSERT_EQ(m_network->_Initialize(nullptr, 5), S_OK);
     CComObject<CEventSink>::CreateInstance(&m_sink);
     m_sinkRef = static_cast<IDispatch*>(m_sink);
-    CComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(m_network->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IProcessEvents, &m_point), S_OK);
-    ASSERT_EQ(m_point->Advise(m_sinkRef, &m_adviseCookie), S_OK);
+    m_advice = AdviseProcessEvents(m_network, m_sinkRef);
   }
 
   void TearDown() override
   {
     EXPECT_TRUE(quarn::test::WaitForApiWorkers());
-    if (m_point)
-      m_point->Unadvise(m_adviseCookie);
-    m_point.Release();
+    m_advice.Unadvise();
+    m_advice.point.Release();
     m_network.Release();
     m_sinkRef.Release();
     m_bus.Stop();
@@ -92,7 +91,7 @@ protected:
   void SetApiValue(LPCWSTR name, DWORD value)
   {
     CRegistry key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, g_szApiKey), ERROR_SUCCESS);
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, quarn::settings::kApiKey), ERROR_SUCCESS);
     ASSERT_EQ(key.SetDWORD(name, value), ERROR_SUCCESS);
   }
 
@@ -145,8 +144,7 @@ protected:
   CReaderNetwork* m_object = nullptr;
   CComObject<CEventSink>* m_sink = nullptr;
   CComPtr<IDispatch> m_sinkRef;
-  CComPtr<IConnectionPoint> m_point;
-  DWORD m_adviseCookie = 0;
+  ProcessEventsAdvice m_advice;
 };
 
 // A reader at address 5 on the simulated bus, bound to the network, with its event and user

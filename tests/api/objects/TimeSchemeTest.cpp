@@ -7,6 +7,8 @@
 #include "TimeBlock.h"
 #include "TimeScheme.h"
 
+#include "tests/api/framework/ProcessEventsAdvice.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -71,15 +73,8 @@ TEST_F(TimeSchemeTest, ListsTheReadersSchemesInIdOrderAndFindsThemWithoutReading
 {
   DefineScheme(0, "Office", 0x1234);
   DefineScheme(2, "Night");
-  CComObject<CEventSink>* sink = nullptr;
-  CComObject<CEventSink>::CreateInstance(&sink);
-  CComPtr<IDispatch> sinkRef(static_cast<IDispatch*>(sink));
-  CComPtr<IConnectionPointContainer> container;
-  ASSERT_EQ(m_reader->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
-  CComPtr<IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(DIID__IProcessEvents, &point), S_OK);
-  DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sinkRef, &cookie), S_OK);
+  ProcessEventsAdvice advice;
+  CComPtr<CEventSink> sink = AdviseEventSink(m_reader, &advice);
 
   CComPtr<ICollection> schemes;
   ASSERT_EQ(m_reader->get_TimeSchemes(&schemes), S_OK);
@@ -104,7 +99,7 @@ TEST_F(TimeSchemeTest, ListsTheReadersSchemesInIdOrderAndFindsThemWithoutReading
     EXPECT_EQ(Text(description), e.description);
   }
   EXPECT_EQ(sink->Count(ptCollectingTimeSchemes, sptItemFound), 2);
-  point->Unadvise(cookie);
+  advice.Unadvise();
 
   ClearFrames();
   CComVariant second;

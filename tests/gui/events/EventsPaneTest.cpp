@@ -9,6 +9,7 @@
 #include "FakeServices.h"
 
 #include "AppContext.h"
+#include "CommandIds.h"
 #include "LogonAccount.h"
 #include "ReaderInfo.h"
 #include "ResourceText.h"
@@ -363,8 +364,9 @@ TEST_F(EventsPaneTest, TheTaskPaneTellsTheReadersCountOnlyOnceItIsKnown)
     EXPECT_EQ(info(), c.after);
     // The clear task is named by its menu text (9770), not by its command's id.
     const auto& tasks = m_frame.taskPane.sections.front()->commands;
-    const auto clear = std::find_if(tasks.begin(), tasks.end(),
-                                    [](const auto& task) { return task.second == CPageEvents::kMenuClearEventLog; });
+    const auto clear = std::find_if(tasks.begin(), tasks.end(), [](const auto& task) {
+      return task.second == quarn::shell::ID_READER_CLEAR_EVENT_LOG;
+    });
     ASSERT_NE(clear, tasks.end());
     EXPECT_EQ(clear->first, quarn::shell::MenuText(9770));
     pane.Deactivate(0);
@@ -479,7 +481,7 @@ TEST_F(EventsPaneTest, GroupsByDayWithTheEmptyGroupLastAndOtherColumns)
 
   // Grouping off through the menu command: a flat list.
   EXPECT_TRUE(pane.QueryCommand(quarn::shell::pcGroupingState, 0, 0));
-  pane.DoCommand(quarn::shell::pcMenuCommand, CPageEvents::kMenuGroups, 0);
+  pane.DoCommand(quarn::shell::pcMenuCommand, quarn::shell::ID_VIEW_GROUPS, 0);
   EXPECT_FALSE(pane.QueryCommand(quarn::shell::pcGroupingState, 0, 0));
   EXPECT_EQ(4, pane.Model().rowCount());
 }
@@ -501,7 +503,7 @@ TEST_F(EventsPaneTest, TextColumnsSortCaseSensitiveAndKeepTheOrderOfEqualTexts)
   pane.Activate();
   ASSERT_TRUE(WaitForRead());
   ASSERT_EQ(12, pane.Model().RowCount());
-  pane.DoCommand(quarn::shell::pcMenuCommand, CPageEvents::kMenuGroups, 0);  // a flat list
+  pane.DoCommand(quarn::shell::pcMenuCommand, quarn::shell::ID_VIEW_GROUPS, 0);  // a flat list
   ASSERT_FALSE(pane.Grouping());
   const auto& records = pane.Model().Records();
   for (int column : {3, 1, 3}) {
@@ -577,7 +579,8 @@ TEST_F(EventsPaneTest, TheTasksShowTheirPictures)
   std::map<LONG, int> recordOfId;
   for (size_t i = 0; i < pane.Model().Records().size(); ++i)
     recordOfId[pane.Model().Records()[i].id] = static_cast<int>(i);
-  const int find = 57636, save = 57603, clear = CPageEvents::kMenuClearEventLog, add = CPageEvents::kMenuAddUser,
+  const int find = quarn::shell::ID_EDIT_FIND, save = quarn::shell::ID_FILE_SAVE,
+            clear = quarn::shell::ID_READER_CLEAR_EVENT_LOG, add = CPageEvents::kMenuAddUser,
             edit = CPageEvents::kMenuEditUser;
   struct Case {
     LONG selected;                           // the event id of the selected row, -1 for none

@@ -12,6 +12,7 @@
 #include "gui/controls/NoteCtrl.h"
 #include "gui/controls/TimeZonesCtrl.h"
 #include "gui/panes/PageTimeSchemes.h"
+#include "gui/shell/base/CommandIds.h"
 #include "gui/shell/base/ResourceText.h"
 
 #include <QCheckBox>
@@ -297,7 +298,7 @@ TEST_F(TimeSchemesPane, TheDefaultSchemeCannotBeRemoved)
 {
   auto pane = ActivePane(0);
   EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcDelete, 0, 0));
-  EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcMenuCommand, CPageTimeSchemes::kMenuRemoveTimeScheme, 0));
+  EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcMenuCommand, quarn::shell::ID_REMOVE_TIME_SCHEME, 0));
   auto* isDefault = Find<QCheckBox>(pane->Window(), "defaultScheme");
   EXPECT_TRUE(isDefault->isChecked());
   EXPECT_FALSE(isDefault->isEnabled());
@@ -308,7 +309,7 @@ TEST_F(TimeSchemesPane, TheDefaultSchemeCannotBeRemoved)
   pane->ShowTimeScheme(2);
   pane->Activate();
   EXPECT_TRUE(pane->QueryCommand(quarn::shell::pcDelete, 0, 0));
-  EXPECT_TRUE(pane->QueryCommand(quarn::shell::pcMenuCommand, CPageTimeSchemes::kMenuRemoveTimeScheme, 0));
+  EXPECT_TRUE(pane->QueryCommand(quarn::shell::pcMenuCommand, quarn::shell::ID_REMOVE_TIME_SCHEME, 0));
   EXPECT_FALSE(pane->QueryCommand(quarn::shell::pcRefresh, 0, 0));
   EXPECT_FALSE(isDefault->isChecked());
   EXPECT_TRUE(isDefault->isEnabled());
@@ -367,7 +368,7 @@ TEST_F(TimeSchemesPane, RemovingASchemeMovesItsUsersOrRemovesThem)
     EXPECT_FALSE(Find<QComboBox>(dialog, "targetScheme")->isEnabled());
     QTest::mouseClick(Find<QPushButton>(dialog, "okButton"), Qt::LeftButton);
   });
-  ASSERT_TRUE(pane->DoCommand(quarn::shell::pcMenuCommand, CPageTimeSchemes::kMenuRemoveTimeScheme, 0));
+  ASSERT_TRUE(pane->DoCommand(quarn::shell::pcMenuCommand, quarn::shell::ID_REMOVE_TIME_SCHEME, 0));
   WaitSaved(*pane);
   EXPECT_EQ(Stored(2)->GetKind(), CTimeSchemeInfo::kUndefined);
   EXPECT_EQ(groupOf(501), 0);

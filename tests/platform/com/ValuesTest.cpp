@@ -459,6 +459,63 @@ TEST(Variant, VarCmpTable)
   }
 }
 
+// The one reading of a variant's number, which the comparisons, the conversions and the API's
+// collection keys share: exact over 64-bit integers, BOOL as -1, a currency scaled by 10000.
+TEST(Variant, NumberOfTable)
+{
+  // Plain VARIANTs: the runtime copies no currency (VariantCopy refuses VT_CY), but a caller
+  // may hand one in place.
+  const auto typed = [](VARTYPE vt, long long bits) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    v.llVal = bits;
+    return v;
+  };
+  const auto real = [](double d) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+  };
+  struct NumberCase {
+    const char* name;
+    CComVariant value;
+    long double expected;
+  };
+  const std::vector<NumberCase> cases = {
+      {"EMPTY", CComVariant(), 0.0L},         {"I1 -128", CComVariant(static_cast<char>(-128)), -128.0L},
+      {"UI1 255", UI1(255), 255.0L},          {"I2 -32768", I2(-32768), -32768.0L},
+      {"DATE 2.25", Date(2.25), 2.25L},       {"BOOL true", Bool(true), -1.0L},
+      {"BOOL false", Bool(false), 0.0L},      {"BSTR holds no number", Str(u"12"), 0.0L},
+      {"NULL holds no number", Null(), 0.0L},
+  };
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quarn::com::NumberOf(c.value), c.expected);
+  }
+  struct RawCase {
+    const char* name;
+    VARIANT value;
+    long double expected;
+  };
+  const RawCase raw[] = {
+      {"I8 2^63-1 exactly", typed(VT_I8, 0x7FFFFFFFFFFFFFFFLL), 9223372036854775807.0L},
+      {"I8 2^53+1 exactly", typed(VT_I8, (1LL << 53) + 1), 9007199254740993.0L},
+      {"UI8 2^64-1 exactly", typed(VT_UI8, -1), 18446744073709551615.0L},
+      {"R8 -0.5", real(-0.5), -0.5L},
+      {"CY 1.5", typed(VT_CY, 15000), 1.5L},
+      {"CY -922337203685477.5808", typed(VT_CY, -0x7FFFFFFFFFFFFFFFLL - 1), -922337203685477.5808L},
+      {"DECIMAL is not read", typed(VT_DECIMAL, 5), 0.0L},
+  };
+  for (const RawCase& c : raw) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quarn::com::NumberOf(c.value), c.expected);
+  }
+  EXPECT_TRUE(std::isnan(quarn::com::NumberOf(real(std::nan("")))));
+}
+
 struct DateCase {
   WORD year, month, day, hour, minute, second;
   bool valid;
