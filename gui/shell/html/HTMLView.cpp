@@ -513,10 +513,12 @@ CPagePrintJobs& CHTMLView::PrintJobs()
     IPrintDevice& device = m_services.printDevice ? *m_services.printDevice : QtPrintDevice();
     // A print may end after the view went: its failure is told through the program's context.
     m_printJobs = std::make_unique<CPagePrintJobs>(
-        device, [context = &m_context](QWidget* owner, const QString& printer, bool made) {
+        device,
+        [context = &m_context](QWidget* owner, const QString& printer, bool made) {
           if (context->messageBox)
             TellPrintFailed(*context->messageBox, owner, printer, made);
-        });
+        },
+        [context = &m_context](PrintState state, const QString& printer) { ShowPrintState(context, state, printer); });
   }
   return *m_printJobs;
 }
