@@ -131,6 +131,7 @@ public:
           m_fill.start();
       });
       m_msPerPart = kFillStepMs;
+      m_lastTaken = 1;
       m_fill.start();
     }
   }
@@ -170,7 +171,10 @@ private:
       return;
     // The parts waiting are appended in one edit, laid out together when it ends: as many
     // as the last steps' pace lets fit into one step.
-    const int fit = std::max(1, static_cast<int>(kFillStepMs / std::max(0.5, m_msPerPart)));
+    // A step takes at most twice the parts of the last: the pace of one part alone says
+    // little of the next few (the first is the cheapest), and a step over-taken under load is
+    // the longest the window waits.
+    const int fit = std::clamp(static_cast<int>(kFillStepMs / std::max(0.5, m_msPerPart)), 1, 2 * m_lastTaken);
     std::vector<QTextDocumentFragment> taken;
     for (QTextDocumentFragment part; static_cast<int>(taken.size()) < fit && m_parts->TakeFragment(part);)
       taken.push_back(std::move(part));
@@ -193,6 +197,7 @@ private:
       taken.clear();
       m_msPerPart = static_cast<double>(spent.nsecsElapsed()) / 1e6 / parts;
       full = static_cast<int>(parts) == fit;
+      m_lastTaken = static_cast<int>(parts);
     }
     if (m_parts->Done())
       StopFilling();
@@ -228,6 +233,7 @@ private:
   std::shared_ptr<CPageParts> m_parts;
   QTimer m_fill;
   double m_msPerPart = kFillStepMs;  // the pace of the last step: a part alone at first
+  int m_lastTaken = 1;               // the parts the last step took
 };
 
 CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServices services)
