@@ -108,6 +108,8 @@
   X(kPreviewPrint, 13565)                                                               \
   X(kPreviewClose, 13566)                                                               \
   X(kPreviewNotMade, 13567)                                                             \
+  X(kPrinting, 13568) /* while a print runs (%s printer or file) */                     \
+  X(kPrinted, 13569)  /* a print ended with its pages printed (%s printer or file) */   \
   X(kReadingPage, 13730)                                                                \
   X(kCannotOpenWebAddress, 13740) /* (%s web address) */                                \
   X(kCannotLoadWindows, 13971)    /* the windows module did not load (%s reason) */     \

@@ -131,6 +131,7 @@ public:
           m_fill.start();
       });
       m_msPerPart = kFillStepMs;
+      m_lastTaken = 1;
       m_fill.start();
     }
   }
@@ -170,35 +171,37 @@ private:
       return;
     // The parts waiting are appended in one edit, laid out together when it ends: as many
     // as the last steps' pace lets fit into one step.
-    const int fit = std::max(1, static_cast<int>(kFillStepMs / std::max(0.5, m_msPerPart)));
-    std::vector<std::unique_ptr<QTextDocument>> taken;
-    while (static_cast<int>(taken.size()) < fit) {
-      std::unique_ptr<QTextDocument> part(m_parts->Take());
-      if (!part)
-        break;
+    // A step takes at most twice the parts of the last: the pace of one part alone says
+    // little of the next few (the first is the cheapest), and a step over-taken under load is
+    // the longest the window waits.
+    const int fit = std::clamp(static_cast<int>(kFillStepMs / std::max(0.5, m_msPerPart)), 1, 2 * m_lastTaken);
+    std::vector<QTextDocumentFragment> taken;
+    for (QTextDocumentFragment part; static_cast<int>(taken.size()) < fit && m_parts->TakeFragment(part);)
       taken.push_back(std::move(part));
-    }
+    bool full = false;  // as many parts as fit were taken
     if (!taken.empty()) {
       QElapsedTimer spent;
       spent.start();
       QTextCursor end(document());
       end.movePosition(QTextCursor::End);
       end.beginEditBlock();
-      for (const auto& part : taken) {
-        QTextCursor all(part.get());
-        all.select(QTextCursor::Document);
-        end.insertFragment(QTextDocumentFragment(all));
-      }
+      for (const QTextDocumentFragment& part : taken)
+        end.insertFragment(part);
       end.endEditBlock();
       // The layout of what went in runs here, in this step, so that the step's pace counts it:
       // left to the layout's own timer, it would come after the step that measured its pace
       // without it, and the next step would take almost the whole page.
       document()->documentLayout()->blockBoundingRect(document()->lastBlock());
-      m_msPerPart = static_cast<double>(spent.nsecsElapsed()) / 1e6 / static_cast<double>(taken.size());
+      // The parts' copies go here too, counted in the step that took them.
+      const auto parts = static_cast<double>(taken.size());
+      taken.clear();
+      m_msPerPart = static_cast<double>(spent.nsecsElapsed()) / 1e6 / parts;
+      full = static_cast<int>(parts) == fit;
+      m_lastTaken = static_cast<int>(parts);
     }
     if (m_parts->Done())
       StopFilling();
-    else if (static_cast<int>(taken.size()) == fit)
+    else if (full)
       m_fill.start();  // more may wait: the next turn takes them
     else
       m_fill.stop();  // the next part's arrival wakes the next step
@@ -230,6 +233,7 @@ private:
   std::shared_ptr<CPageParts> m_parts;
   QTimer m_fill;
   double m_msPerPart = kFillStepMs;  // the pace of the last step: a part alone at first
+  int m_lastTaken = 1;               // the parts the last step took
 };
 
 CHTMLView::CHTMLView(AppContext& context, const QString& pageName, HtmlViewServices services)
@@ -382,13 +386,21 @@ void CHTMLView::StartReading()
         const ResourceLoader loader = [pageUrl, resource](int type, const QUrl& url) {
           return LoadPageResource(pageUrl, resource, type, url);
         };
+        bool first = true;
         for (const QString& part : SplitPageAtTables(scripted.page, kWholeTables)) {
           if (parts->Stopped())
             break;
           std::unique_ptr<QTextDocument> document = MakeHtmlDocument(part, loader);
           document->setDefaultFont(font);
-          document->moveToThread(gui);
-          parts->Add(document.release());
+          if (std::exchange(first, false)) {
+            document->moveToThread(gui);
+            parts->Add(document.release());
+          } else {
+            // Copied out here, not on the GUI thread, which then only inserts the copy.
+            QTextCursor all(document.get());
+            all.select(QTextCursor::Document);
+            parts->Add(QTextDocumentFragment(all));
+          }
         }
         parts->End();
         return [this] {
@@ -513,10 +525,12 @@ CPagePrintJobs& CHTMLView::PrintJobs()
     IPrintDevice& device = m_services.printDevice ? *m_services.printDevice : QtPrintDevice();
     // A print may end after the view went: its failure is told through the program's context.
     m_printJobs = std::make_unique<CPagePrintJobs>(
-        device, [context = &m_context](QWidget* owner, const QString& printer, bool made) {
+        device,
+        [context = &m_context](QWidget* owner, const QString& printer, bool made) {
           if (context->messageBox)
             TellPrintFailed(*context->messageBox, owner, printer, made);
-        });
+        },
+        [context = &m_context](PrintState state, const QString& printer) { ShowPrintState(context, state, printer); });
   }
   return *m_printJobs;
 }

@@ -131,8 +131,8 @@ std::shared_ptr<CPageParts> MakePageParts()
 
 CPageParts::~CPageParts()
 {
-  for (QTextDocument* part : m_parts)
-    delete part;
+  for (const Part& part : m_parts)
+    delete part.document;
 }
 
 void CPageParts::SetPage(const QString& html, const QStringList& errors)
@@ -146,7 +146,16 @@ void CPageParts::Add(QTextDocument* part)
 {
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_parts.push_back(part);
+    m_parts.push_back({part, {}});
+  }
+  Notify();
+}
+
+void CPageParts::Add(QTextDocumentFragment part)
+{
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_parts.push_back({nullptr, std::move(part)});
   }
   Notify();
 }
@@ -187,11 +196,21 @@ QStringList CPageParts::Errors() const
 QTextDocument* CPageParts::Take()
 {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (m_parts.empty())
+  if (m_parts.empty() || !m_parts.front().document)
     return nullptr;
-  QTextDocument* part = m_parts.front();
+  QTextDocument* part = m_parts.front().document;
   m_parts.pop_front();
   return part;
+}
+
+bool CPageParts::TakeFragment(QTextDocumentFragment& part)
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_parts.empty() || m_parts.front().document)
+    return false;
+  part = std::move(m_parts.front().fragment);
+  m_parts.pop_front();
+  return true;
 }
 
 bool CPageParts::Done() const

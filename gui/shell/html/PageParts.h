@@ -3,12 +3,14 @@
 // so that a worker reads part after part into documents while the GUI thread already shows
 // the first ones; a part's content appended to the document of those before it gives the
 // document the whole page would have given. CPageParts carries the parts from the worker to
-// the GUI thread.
+// the GUI thread: the first as the document shown, each later one as a fragment copied out of
+// its document on the worker, so that the GUI thread only inserts it.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTextDocumentFragment>
 
 #include <atomic>
 #include <deque>
@@ -35,8 +37,11 @@ public:
 
   // The worker: the page's markup as its scripts wrote it and their errors, before any part.
   void SetPage(const QString& html, const QStringList& errors);
-  // A part read into a document, already moved to the GUI thread; it is owned from now on.
+  // The first part read into a document, already moved to the GUI thread; it is owned from now
+  // on.
   void Add(QTextDocument* part);
+  // A later part: the content of its document.
+  void Add(QTextDocumentFragment part);
   // No part comes any more.
   void End();
   // Whether the GUI thread wants no further parts (the worker stops reading them).
@@ -46,8 +51,10 @@ public:
   void SetArrival(std::function<void()> arrival) { m_arrival = std::move(arrival); }
   QString Html() const;
   QStringList Errors() const;
-  // The next part (the caller owns it), or null when none has come yet.
+  // The next part when it is a document (the caller owns it), or null.
   QTextDocument* Take();
+  // The next part when it is a fragment; false when none has come yet.
+  bool TakeFragment(QTextDocumentFragment& part);
   // Every part taken and no more to come.
   bool Done() const;
   bool Ended() const;
@@ -60,7 +67,11 @@ private:
   mutable std::mutex m_lock;
   QString m_html;
   QStringList m_errors;
-  std::deque<QTextDocument*> m_parts;
+  struct Part {
+    QTextDocument* document = nullptr;  // the first part's, else null
+    QTextDocumentFragment fragment;
+  };
+  std::deque<Part> m_parts;
   bool m_ended = false;
   std::atomic<bool> m_stopped{false};
   std::function<void()> m_arrival;

@@ -3,8 +3,11 @@
 #include "gui/shell/TextIds.h"
 #include "gui/shell/base/BackgroundCall.h"
 
+#include "AppContext.h"
+#include "FrameServices.h"
 #include "MessageBoxService.h"
 #include "PrintPreview.h"
+#include "ResourceText.h"
 
 #include <QPrinter>
 
@@ -22,7 +25,29 @@ void TellPrintFailed(IMessageBoxService& messages, QWidget* owner, const QString
     ShowResourceMessage(messages, owner, text::kPreviewNotMade, MessageIcon::Error, MessageButtons::Ok);
 }
 
-CPagePrintJobs::CPagePrintJobs(IPrintDevice& device, Failed failed) : m_device(device), m_failed(std::move(failed)) {}
+void ShowPrintState(const AppContext* context, PrintState state, const QString& printer)
+{
+  if (!context || !context->frame)
+    return;
+  QString text;
+  switch (state) {
+  case PrintState::Printing:
+    text = ResourceString(text::kPrinting, printer.toStdU16String());
+    break;
+  case PrintState::Printed:
+    text = ResourceString(text::kPrinted, printer.toStdU16String());
+    break;
+  case PrintState::NotPrinted:
+    text = ResourceString(text::kReady);
+    break;
+  }
+  context->frame->SetStatusText(spMain, text);
+}
+
+CPagePrintJobs::CPagePrintJobs(IPrintDevice& device, Failed failed, State state)
+  : m_device(device), m_failed(std::move(failed)), m_state(std::move(state))
+{
+}
 
 CPagePrintJobs::~CPagePrintJobs()
 {
@@ -59,6 +84,7 @@ bool CPagePrintJobs::StartPrint(QWidget* owner, PrintSource source, bool prompt,
   IPrintDevice& device = m_device;
   const std::shared_ptr<int> printing = m_printing;
   const Failed failed = m_failed;
+  const State state = m_state;
   const QPointer<QWidget> tell(tellOwner);
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   device.Prepare(*printer);
@@ -68,13 +94,16 @@ bool CPagePrintJobs::StartPrint(QWidget* owner, PrintSource source, bool prompt,
   // The job goes on to its end whoever started it; its failure is told then.
   const bool started = CBackgroundCall::StartLeft([source = std::move(source),
                                                    held = std::shared_ptr<QPrinter>(std::move(printer)), printing,
-                                                   failed, tell, target]() mutable -> CBackgroundCall::Done {
+                                                   failed, state, tell, target]() mutable -> CBackgroundCall::Done {
     const std::optional<PrintPage> page = source();
     const bool made = page.has_value();
     const bool printed = made && PrintPageOn(*page, *held);
     held.reset();  // the job is handed over with its printer, here
-    return [printed, made, printing, failed, tell, target] {
+    return [printed, made, printing, failed, state, tell, target] {
       --*printing;
+      // The status line's word first: the failure's message box runs the event loop.
+      if (state)
+        state(printed ? PrintState::Printed : PrintState::NotPrinted, target);
       if (!printed && failed)
         failed(tell.data(), target, made);
     };
@@ -85,6 +114,8 @@ bool CPagePrintJobs::StartPrint(QWidget* owner, PrintSource source, bool prompt,
     return false;
   }
   ++*printing;
+  if (state)
+    state(PrintState::Printing, target);
   return true;
 }
 

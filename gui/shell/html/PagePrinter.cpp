@@ -503,11 +503,13 @@ bool ReadHtmlFile(const QString& path, QString& html)
 
 CHtmlPanePrinter::CHtmlPanePrinter(IPrintDevice* device, const AppContext* context)
 {
-  m_jobs = std::make_unique<CPagePrintJobs>(device ? *device : QtPrintDevice(),
-                                            [context](QWidget* owner, const QString& printer, bool made) {
-                                              if (context && context->messageBox)
-                                                TellPrintFailed(*context->messageBox, owner, printer, made);
-                                            });
+  m_jobs = std::make_unique<CPagePrintJobs>(
+      device ? *device : QtPrintDevice(),
+      [context](QWidget* owner, const QString& printer, bool made) {
+        if (context && context->messageBox)
+          TellPrintFailed(*context->messageBox, owner, printer, made);
+      },
+      [context](PrintState state, const QString& printer) { ShowPrintState(context, state, printer); });
 }
 
 CHtmlPanePrinter::~CHtmlPanePrinter() = default;

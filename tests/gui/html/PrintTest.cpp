@@ -1,9 +1,11 @@
 // Printing: the header and footer codes, the view's pages and a pane's HTML printed and
 // previewed to PDF files (read back with pdftotext), laid out and painted on workers under
 // the stall watchdog; a print that fails and a page that cannot be made are told; the view
-// left or the preview closed while they work; the pane printer's private temporary file, and
-// no setting outside the program touched.
+// left or the preview closed while they work; the status line's word on a print under way
+// and ended; the pane printer's private temporary file, and no setting outside the program
+// touched.
 #include "EventLoopWaits.h"
+#include "FakeFrame.h"
 #include "HtmlViewFixture.h"
 #include "PrintedPages.h"
 
@@ -14,6 +16,7 @@
 
 #include "platform/registry/Registry.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -22,13 +25,17 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -268,6 +275,59 @@ TEST_F(PrintTest, APrintThatFailsAndAPageThatCannotBeMadeAreTold)
   EXPECT_EQ(printer.Jobs().Preview()->Pages().Count(), 0);
   EXPECT_EQ(printer.Jobs().Preview()->findChild<QLabel*>(QStringLiteral("previewStatus"))->text(),
             Text(text::kPreviewNotMade));
+}
+
+// The status line says that a print is under way while its worker runs, and that it printed
+// only once it has ended with its pages; a print that fails leaves no such word.
+TEST_F(PrintTest, TheStatusLineTellsAPrintUnderWayAndThatItPrintedOnlyWhenItEnded)
+{
+  quarn::test::FakeFrame frame;
+  context.frame = &frame;
+  const QString printing = QStringLiteral("Printing on %1...").arg(device->PrintPath());
+  const QString printed = QStringLiteral("Printed on %1.").arg(device->PrintPath());
+  // A pane's page written only when the test lets it: the job is held on its worker.
+  quarn::shell::CHtmlPanePrinter printer(device.get(), &context);
+  std::atomic<bool> release{false};
+  // However the test ends, the held job goes on and no job tells this frame afterwards.
+  struct Unplug {
+    decltype(context)& unplugged;
+    std::atomic<bool>& held;
+    ~Unplug()
+    {
+      held = true;
+      unplugged.frame = nullptr;
+    }
+  } unplug{context, release};
+  ASSERT_TRUE(printer.Print(nullptr, {}, [&release](const QString& path) {
+    while (!release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write("<html><body><p>Held page</p></body></html>") > 0;
+  }));
+  EXPECT_EQ(frame.status[quarn::shell::spMain], printing);
+  QTest::qWait(300);  // the event loop runs while the job is held
+  EXPECT_EQ(printer.Jobs().Printing(), 1);
+  EXPECT_EQ(frame.status[quarn::shell::spMain], printing);
+  release = true;
+  ASSERT_TRUE(Ended(printer.Jobs()));
+  EXPECT_EQ(frame.status[quarn::shell::spMain], printed);
+  EXPECT_TRUE(device->Printed().contains(QStringLiteral("Heldpage")));
+
+  // The view's print, and one whose printer's file cannot be written.
+  ASSERT_TRUE(ShowReader(1));
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "prints");
+    frame.status.clear();
+    device->unwritable = fails;
+    if (fails)
+      messages.ExpectOk({text::kPrintFailed});
+    ASSERT_TRUE(view->DoCommand(quarn::shell::pcPrint, {}, 0));
+    const QString target = fails ? output.filePath(QStringLiteral("missing/print.pdf")) : device->PrintPath();
+    EXPECT_EQ(frame.status[quarn::shell::spMain], QStringLiteral("Printing on %1...").arg(target));
+    ASSERT_TRUE(Ended(view->PrintJobs()));
+    EXPECT_EQ(frame.status[quarn::shell::spMain], fails ? Text(text::kReady) : printed);
+    EXPECT_EQ(messages.TextIds().size(), fails ? 1u : 0u);
+  }
 }
 
 // The preview closed and the view left while the pages are made: nothing is shown as done

@@ -1,6 +1,7 @@
 // The users pane printed through the main window's pane printer to a PDF file: every page
 // under the list's headings, every card holder's row once and whole on one page, in the
-// one-reader and the all-readers pane.
+// one-reader and the all-readers pane; the status line tells the print under way and, once it
+// ended, that it printed.
 #include "PrintedPages.h"
 #include "UsersFixture.h"
 
@@ -10,6 +11,7 @@
 #include "gui/shell/html/PagePrinter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -28,10 +30,25 @@ namespace {
 using quarn::panes::CPageUsers;
 
 // The main window's recorder with the program's pane printer, printing to a PDF file.
+// Each main status text is kept with the prints running when it came and whether the printed
+// file was there.
 class PdfFrame : public quarn::test::UsersFrame {
 public:
   quarn::shell::IPanePrinter& GetPrinter() override { return *printer; }
+  void SetStatusText(int pane, const QString& text) override
+  {
+    UsersFrame::SetStatusText(pane, text);
+    if (pane == quarn::shell::spMain && text.startsWith(QLatin1String("Print")))
+      told.push_back({text, printer->Jobs().Printing(), QFileInfo(printPath).size() > 0});
+  }
+  struct Told {
+    QString text;
+    int printing;
+    bool fileThere;
+  };
   std::unique_ptr<quarn::shell::CHtmlPanePrinter> printer;
+  QString printPath;
+  std::vector<Told> told;
 };
 
 class UsersPrint : public quarn::test::UsersPaneTest {
@@ -43,6 +60,7 @@ protected:
     ASSERT_TRUE(output.isValid());
     device = std::make_unique<quarn::test::PdfPrintDevice>(output.path());
     pdfFrame.printer = std::make_unique<quarn::shell::CHtmlPanePrinter>(device.get(), &context);
+    pdfFrame.printPath = device->PrintPath();
     context.frame = &pdfFrame;
   }
   void TearDown() override
@@ -95,8 +113,17 @@ TEST_F(UsersPrint, EveryPageHoldsTheHeadingsAndEveryRowWhole)
     auto pane = ActivePane(allReaders);
     ASSERT_EQ(pane->Model().RowCount(), allReaders ? 302 : 301);
     QFile::remove(device->PrintPath());
+    pdfFrame.told.clear();
     ASSERT_TRUE(pane->DoCommand(quarn::shell::pcPrint, {}, 0));
     ASSERT_TRUE(QTest::qWaitFor([this] { return pdfFrame.printer->Jobs().Printing() == 0; }, 60000));
+    // The status line told the print under way, then, once it had ended and its file was
+    // written, that it printed.
+    ASSERT_EQ(pdfFrame.told.size(), 2u);
+    EXPECT_EQ(pdfFrame.told[0].text, QStringLiteral("Printing on %1...").arg(device->PrintPath()));
+    EXPECT_EQ(pdfFrame.told[0].printing, 1);
+    EXPECT_EQ(pdfFrame.told[1].text, QStringLiteral("Printed on %1.").arg(device->PrintPath()));
+    EXPECT_EQ(pdfFrame.told[1].printing, 0);
+    EXPECT_TRUE(pdfFrame.told[1].fileThere);
     QStringList headings{QStringLiteral("Name"), QStringLiteral("Card number"), QStringLiteral("Level"),
                          QStringLiteral("Card type")};
     if (allReaders)
