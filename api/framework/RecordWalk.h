@@ -123,6 +123,14 @@ public:
     // Whether the resume from the record `from` finds the record `record` passed before it
     // again.
     virtual bool FoundAgain(const std::string& record, const std::string& from) const = 0;
+    // A narrowed resume: one that finds fewer records passed again, but reads on with the
+    // list's own criteria behind its place only on a reader that takes the criteria of a "find
+    // next" from the request rather than from the run's first one. SetNarrow asks for it (or
+    // for the plain resume again); false when the cursor has none.
+    virtual bool SetNarrow(bool) { return false; }
+    // Whether the narrowed resume from `from` finds `record`: an answer behind the resume's
+    // place that it does not find proves that the reader read on with the list's criteria.
+    virtual bool NarrowFinds(const std::string&, const std::string&) const { return true; }
     // Whether the list may lose records at its old end while it is walked (a full
     // log drops its oldest record for each new one). Asked only where the walk's reading of an
     // answer depends on it.
@@ -153,11 +161,22 @@ public:
   // on with the next call of Next; false when it did so already without a record since.
   bool ReadOn();
 
+  // The text an owner reports when the walk stopped at its allowance.
+  static constexpr const char16_t* kOverAllowanceText =
+      u"Error, the reader's answers did not show where the read stood within the requests its "
+      u"losses allow; the read was stopped.";
+
   // The request of the last exchange, and whether its result came from a poll.
   ERequest LastRequest() const { return m_last; }
   bool Polled() const { return m_exchange.polled; }
   // Requests sent so far (refusals sent again included).
   std::size_t Requests() const { return m_nRequests; }
+  // Whether the walk failed because it had sent every request its records and faults allow
+  // (Allowance): it could not find its place in the list at the cost a loss may have.
+  bool OverAllowance() const { return m_fOverAllowance; }
+  // The requests the walk may send so far: one per record passed, a few more, and a fixed
+  // number per fault (a lost answer, or an answer not where it was expected).
+  std::size_t Allowance() const;
 
 private:
   // The plain request walks the list; the search walks it (from the places
@@ -219,12 +238,14 @@ private:
   Exchange m_exchange;
   ERequest m_last = ERequest::First;
   std::size_t m_nRequests = 0;
-  bool m_fBegun = false;     // a record was answered (or passed before)
-  int m_nLosses = 0;         // losses in a row without progress
-  int m_nSilences = 0;       // silences in a row
-  bool m_fRefused = false;   // the request going out was refused once
-  bool m_fNotTaken = false;  // the record answered last was not taken
-  bool m_fReadOn = false;    // ReadOn was asked since the last record passed
+  std::size_t m_nFaults = 0;      // lost answers and unexpected answers, in all
+  bool m_fOverAllowance = false;  // the walk stopped at its allowance of requests
+  bool m_fBegun = false;          // a record was answered (or passed before)
+  int m_nLosses = 0;              // losses in a row without progress
+  int m_nSilences = 0;            // silences in a row
+  bool m_fRefused = false;        // the request going out was refused once
+  bool m_fNotTaken = false;       // the record answered last was not taken
+  bool m_fReadOn = false;         // ReadOn was asked since the last record passed
 
   EMode m_mode = EMode::Plain;
   bool m_fFirst = true;               // the list's first request goes out (at the start, or from the oldest)
@@ -246,4 +267,11 @@ private:
   bool m_fResumeBegun = false;        // the resume's first request was answered
   int m_nResumes = 0;                 // resumes started again without progress
   std::optional<bool> m_losesOldest;  // the cursor's LosesOldest, asked once a resume
+  // Narrowed resumes: tried, proved (the reader reads on with the list's criteria), or given up.
+  enum class ENarrowing { Tried, Proven, Off };
+  ENarrowing m_narrowing = ENarrowing::Tried;
+  int m_nNarrowTries = 0;       // narrowed resumes whose reading on did not tell
+  bool m_fNarrowed = false;     // the resume going on is narrowed
+  bool m_fCheckNarrow = false;  // the next search answer is the first behind a narrowed resume
+  bool m_fPlainOnce = false;    // the next resume is not narrowed
 };

@@ -950,7 +950,7 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
       for (std::size_t k = 0; k < list.size(); ++k) {
         std::size_t found = 0;
         for (std::size_t i = 0; i <= k; ++i)
-          found += list[i].time >= list[k].time && list[i].id == list[k].id;
+          found += list[i].time >= list[k].time;
         w = std::max(w, found);
         std::size_t run = k;
         while (run > 0 && KeyOf(list[run - 1]) == KeyOf(list[k]))
