@@ -301,12 +301,11 @@ bool CRecordWalk::StartResume(bool again)
   m_fResumeBegun = false;
   m_fAnyOfE = true;
   m_at.clear();
-  // Narrowed where the reader proved to read on with the list's criteria, or may (tried a few
-  // times: its first answer behind the place tells).
-  m_fNarrowed = m_narrowing != ENarrowing::Off && !m_fPlainOnce && m_cursor.SetNarrow(true);
+  // Narrowed where the reader proved to read on with the list's criteria, or may (its first
+  // answer behind the place tells, where it is not a record the narrowed search finds too).
+  m_fNarrowed = m_narrowing != ENarrowing::Off && m_cursor.SetNarrow(true);
   if (!m_fNarrowed)
     m_cursor.SetNarrow(false);
-  m_fPlainOnce = false;
   m_fCheckNarrow = false;
   // The anchor: the last record passed whose resume finds no two records passed that are the
   // same up to it (so that its answers tell its places apart), nor, where the log may lose its
@@ -331,19 +330,25 @@ bool CRecordWalk::StartResume(bool again)
     }
     return distinct && (!twinBehind || !LosesOldest());
   };
-  // A narrowed resume on a reader not yet proved to read on with the list's criteria starts,
-  // where it can, from a record whose next one passed the narrowed search does not find: the
-  // answer behind its place then tells how the reader reads on.
-  const bool tell = m_fNarrowed && m_narrowing == ENarrowing::Tried;
+  // After a narrowed resume whose reading on did not tell how the reader reads on, the next one
+  // starts from a record whose next one passed the narrowed search does not find: the answer
+  // behind its place then tells. Where there is none, the resume is not narrowed.
   bool chosen = false;
-  for (std::size_t back = 0; tell && back < kAnchorBack && back + 1 < m - m_gone; ++back) {
-    const std::size_t p = m - 2 - back;
-    if (!m_cursor.NarrowFinds(m_passed[p + 1], m_passed[p]) && acceptable(p)) {
-      m_anchor = p;
-      chosen = true;
-      break;
+  if (m_fNarrowed && m_narrowing == ENarrowing::Tried && m_fTellNext) {
+    for (std::size_t back = 0; back < kAnchorBack && back + 1 < m - m_gone; ++back) {
+      const std::size_t p = m - 2 - back;
+      if (!m_cursor.NarrowFinds(m_passed[p + 1], m_passed[p]) && acceptable(p)) {
+        m_anchor = p;
+        chosen = true;
+        break;
+      }
+    }
+    if (!chosen) {
+      m_fNarrowed = false;
+      m_cursor.SetNarrow(false);
     }
   }
+  m_fTellNext = false;
   for (std::size_t back = 0; !chosen; ++back) {
     const std::size_t p = m - 1 - back;
     m_anchor = p;
@@ -543,13 +548,12 @@ HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
       // The list's criteria would have answered the record passed behind the anchor, which the
       // narrowed search does not find: the reader reads on with the run's first criteria.
       m_narrowing = ENarrowing::Off;
-      m_fPlainOnce = true;
       ++m_nFaults;
       return StartResume() ? S_FALSE : E_FAIL;
     } else {
       if (++m_nNarrowTries >= kNarrowTries)
         m_narrowing = ENarrowing::Off;
-      m_fPlainOnce = true;
+      m_fTellNext = true;
       ++m_nFaults;  // its requests are allowed as for a fault
       return StartResume() ? S_FALSE : E_FAIL;
     }

@@ -273,5 +273,5 @@ private:
   int m_nNarrowTries = 0;       // narrowed resumes whose reading on did not tell
   bool m_fNarrowed = false;     // the resume going on is narrowed
   bool m_fCheckNarrow = false;  // the next search answer is the first behind a narrowed resume
-  bool m_fPlainOnce = false;    // the next resume is not narrowed
+  bool m_fTellNext = false;     // the next narrowed resume starts where its answers tell
 };

@@ -1143,7 +1143,8 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
 
   if (mustFinish) {
     const std::size_t losses = line->losses - lossesBefore;
-    FuzzCheck(line->commands - commandsBefore <= got.size() + dated + 6 + 10 * losses);
+    // A few requests once to learn how the reader reads on behind a search for a card.
+    FuzzCheck(line->commands - commandsBefore <= got.size() + dated + 10 + 10 * losses);
   }
   return 0;
 }

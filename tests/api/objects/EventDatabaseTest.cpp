@@ -319,14 +319,12 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
     int searches;     // SearchEventAdvanced requests; -1: not counted
     bool plainAfter;  // the next run reads on with the plain request alone
   } cases[] = {
-      // The search from the time of the event before the last one (the first resume starts
-      // one back, so that the answer behind its place tells how the reader reads on) finds
-      // both again and the one behind them; the read cursor answers the event behind that one,
-      // which no event passed is: it is the next.
-      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 3, true},
+      // The search from the last event's time finds it again and the one behind it; the read
+      // cursor answers the event behind that one, which no event passed is: it is the next.
+      {"the record's answer lost", SimFault::Silence, SimFault::kPolls, 2, true},
       // The read cursor answers the event the search found: it stands behind it, or the next
       // event is the same. The search finds the next one, which the read cursor answers then.
-      {"the request never heard", SimFault::Deaf, qcReadNextEvent, 4, true},
+      {"the request never heard", SimFault::Deaf, qcReadNextEvent, 3, true},
       // A restart sent the read cursor back to the oldest event: the search reads on.
       {"the reader restarted", SimFault::Restart, SimFault::kPolls, -1, false},
   };
