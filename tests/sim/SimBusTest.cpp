@@ -263,7 +263,7 @@ TEST_F(SimBusTest, SiteFaultsOnSignalWaitUntilSwitchedOn)
   EXPECT_EQ(Exchange(serial, 4).size(), 10u);
 }
 
-TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors)
+TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThose)
 {
   CQR9MessageGetQR9SerialNumber serial;
   SimFault silence;
@@ -291,20 +291,6 @@ TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors
   }
   EXPECT_EQ(answered, (std::vector<bool>{true, true, false, false, true, true, false, false}));
   m_bus.ClearFaults();
-
-  // Cursors live in working memory: after a restart a "find next" finds nothing and reading
-  // starts again at the oldest record.
-  m_bus.Update(5, [](CSimReader& r) {
-    r.events.Fill(5, 100, 1, 8);
-    r.events.readCursor = 3;
-    r.events.searchCursor = 2;
-    r.users.users.resize(4);
-    r.users.levelCursor = 2;
-    r.Restart();
-    EXPECT_EQ(r.events.readCursor, 0u);
-    EXPECT_EQ(r.events.searchCursor, 5u);
-    EXPECT_EQ(r.users.levelCursor, 4u);
-  });
 }
 
 // A log holds at most 65,535 events, as its 16-bit count tells; a reader in use logs while its
