@@ -136,11 +136,18 @@ SimSearchRun::Key SimEventLog::KeyOf(std::size_t i, SimReadings::Order order) co
 
 void SimEventLog::OnRead()
 {
+  if (++reads == burstAt)
+    LogPlain(burstCount, burstID);
   if (logEvery <= 0 || ++readsSinceLogged < logEvery)
     return;
   readsSinceLogged = 0;
-  const DWORD newest = records.empty() ? 0 : Time(records.back());
-  Add(Plain(newest + 1, logID));
+  LogPlain(1, logID);
+}
+
+void SimEventLog::LogPlain(int count, BYTE id)
+{
+  for (int i = 0; i < count; ++i)
+    Add(Plain((records.empty() ? 0 : Time(records.back())) + 1, id));
 }
 
 void SimEventLog::Fill(std::size_t count, DWORD firstTime, DWORD stepSeconds, BYTE id)

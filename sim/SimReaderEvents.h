@@ -38,6 +38,13 @@ struct SimEventLog {
   int logEvery = 0;
   BYTE logID = 0;
   int readsSinceLogged = 0;
+  // Events logged at one moment of a read: before it answers the burstAt-th request that reads
+  // the log (counted in reads; 0: never), it logs burstCount plain events burstID, a second
+  // apart behind its newest.
+  int reads = 0;
+  int burstAt = 0;
+  int burstCount = 0;
+  BYTE burstID = 0;
 
   void Add(SimEventRecord record);
   // Logs the records in order as Add does, dropping the oldest at once where the log is full.
@@ -46,8 +53,10 @@ struct SimEventLog {
   void Erase();
   // The key of record i in the order a search run answers (SimReadings::Order).
   SimSearchRun::Key KeyOf(std::size_t i, SimReadings::Order order) const;
-  // Counts a request that reads the log; logs an event when logEvery says so.
+  // Counts a request that reads the log; logs the events logEvery and burstAt say.
   void OnRead();
+  // Logs count plain events `id`, a second apart behind the newest.
+  void LogPlain(int count, BYTE id);
   // count records at once (a test fills the log fast): event `id` without data every
   // `stepSeconds` from firstTime on.
   void Fill(std::size_t count, DWORD firstTime, DWORD stepSeconds, BYTE id);
