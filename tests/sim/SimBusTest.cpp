@@ -159,6 +159,23 @@ TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
   }
   EXPECT_EQ(Exchange(serial, 5), clean);
 
+  // A restart the line does not show: the answer goes out, the next one too, and only the
+  // cursors the restart reset tell.
+  m_bus.Update(5, [](CSimReader& r) {
+    r.events.Fill(3, 100, 1, 8);
+    r.events.readCursor = 2;
+  });
+  SimFault unseen;
+  unseen.kind = SimFault::RestartUnseen;
+  m_bus.InjectFault(5, unseen);
+  EXPECT_EQ(Exchange(serial, 5), clean);
+  EXPECT_EQ(Exchange(serial, 5), clean);
+  m_bus.Update(5, [](CSimReader& r) {
+    EXPECT_EQ(r.restarts, 1);
+    EXPECT_EQ(r.events.readCursor, 0u);
+    EXPECT_EQ(r.bootMs, 1500u) << "its boot time stays for later restarts";
+  });
+
   SimFault late;
   late.kind = SimFault::Late;
   late.delayMs = 2000;  // far beyond the short read, even on a loaded machine

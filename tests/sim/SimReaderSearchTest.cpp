@@ -207,6 +207,19 @@ TEST(SimReaderSearch, AFullLogDropsItsOldestForEachEventItLogs)
     EXPECT_EQ(reader.events.records.size(), 4u);
     EXPECT_EQ(reader.events.records.back()[4], 9);
   }
+  // Events logged at one moment of a read: before its third request that reads the log.
+  {
+    CSimReader reader(3);
+    reader.events.capacity = 4;
+    Log(reader, {{10, 1}, {11, 2}, {12, 3}, {13, 4}});
+    reader.events.burstAt = 3;
+    reader.events.burstCount = 2;
+    reader.events.burstID = 9;
+    EXPECT_EQ(Answers(reader, qcReadNextEvent, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}),
+              (std::vector<int>{1, 2, 3, 4, 9, 9}));
+    EXPECT_EQ(reader.events.records.front()[4], 3);
+    EXPECT_EQ(reader.events.records.back()[0], 15) << "a second apart behind the newest";
+  }
   // Many at once (a test fills a log fast) drop as many, a log erased starts empty.
   CSimReader reader(3);
   reader.events.capacity = 100;
