@@ -115,6 +115,12 @@ std::vector<BYTE> SimUserTable::Record(const SimUser& user) const
   return data;
 }
 
+void SimUserTable::OnSearch()
+{
+  if (++searches == deleteAt)
+    users.resize(users.size() - std::min(users.size(), static_cast<std::size_t>(std::max(deleteCount, 0))));
+}
+
 SimUser* SimUserTable::Find(std::uint64_t cardID, BYTE cardType)
 {
   for (SimUser& user : users)
@@ -163,6 +169,7 @@ void CSimReader::OnSearchFirstUserByLevel(const SimRequest& request, Outcome& ou
     outcome.result = kResultMalformed;
     return;
   }
+  users.OnSearch();
   users.levelRun.Start(request.payload);
   AnswerNextUser(users.levelRun, LevelCriteria(request.payload), outcome);
 }
@@ -173,6 +180,7 @@ void CSimReader::OnSearchNextUserByLevel(const SimRequest& request, Outcome& out
     outcome.result = kResultMalformed;
     return;
   }
+  users.OnSearch();
   if (readings.findNext == SimReadings::FindNext::OwnCriteria)
     AnswerNextUser(users.levelRun, LevelCriteria(request.payload), outcome);
   else if (users.levelRun.started)
@@ -188,6 +196,7 @@ void CSimReader::OnSearchUserAdvanced(const SimRequest& request, Outcome& outcom
     outcome.result = kResultMalformed;
     return;
   }
+  users.OnSearch();
   if (request.payload[0] & 0x80) {
     users.advancedRun.Start(request.payload);
   } else if (readings.findNext == SimReadings::FindNext::FirstCriteria) {

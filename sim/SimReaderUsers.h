@@ -56,6 +56,15 @@ struct SimUserTable {
   // The key of user i in the order a search run answers (SimReadings::Order): its place in the
   // table, or its card ID and type.
   SimSearchRun::Key KeyOf(std::size_t i, SimReadings::Order order) const;
+  // Users deleted while they are read (at the keypad, by another program): before it answers
+  // its deleteAt-th user search request (by level or advanced; 0: never) the reader deletes its
+  // deleteCount last users.
+  int searches = 0;
+  int deleteAt = 0;
+  int deleteCount = 0;
+  // Counts a user search request; deletes the users deleteAt says.
+  void OnSearch();
+
   // The card ID and type of the record answered last (GetValidPeriod with a zero card ID).
   bool hasLast = false;
   std::uint64_t lastCardID = 0;
