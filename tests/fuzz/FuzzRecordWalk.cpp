@@ -140,6 +140,13 @@ struct UserChange {
   bool dated = false;
 };
 
+// A property of a walk that does not hold: a finding that names it.
+void Property(bool holds, const char* property, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+{
+  if (!holds)
+    throw FuzzFinding(std::string(file) + ":" + std::to_string(line) + ": " + property);
+}
+
 std::string KeyOf(const Record& r)
 {
   std::string key(5, '\0');
@@ -827,7 +834,7 @@ void CheckExact(const std::vector<std::string>& held, const ModelLine& line, std
     optional.push_back((i < log.front && line.answered.count(i) == 0) || (timeOrder && log.behindRun[i]));
   }
   if (std::find(optional.begin(), optional.end(), true) == optional.end()) {
-    FuzzCheck(held == keys);
+    Property(held == keys, kNotExact);
     return;
   }
   // held must be the list less some of its optional records: ok[i][h] tells whether the list
@@ -839,7 +846,7 @@ void CheckExact(const std::vector<std::string>& held, const ModelLine& line, std
   for (std::size_t i = n; i-- > 0;)
     for (std::size_t h = m + 1; h-- > 0;)
       at(i, h) = static_cast<char>((optional[i] && at(i + 1, h)) || (h < m && keys[i] == held[h] && at(i + 1, h + 1)));
-  FuzzCheck(at(0, 0) != 0);
+  Property(at(0, 0) != 0, kNotExact);
 }
 
 // The reader of a user database: it also hears what the database announces, and counts each
@@ -923,7 +930,7 @@ void UnderEach(const std::vector<Reading>& readings, Entry entry)
 
 namespace quarn::test::walk {
 
-void CheckEventWalk(const EventWalkCase& walkCase, const Reading& reading, const Plant& plant)
+std::size_t CheckEventWalk(const EventWalkCase& walkCase, const Reading& reading, const Plant& plant)
 {
   UseWalkClock();
   auto line = std::make_unique<ModelLine>();
@@ -979,21 +986,22 @@ void CheckEventWalk(const EventWalkCase& walkCase, const Reading& reading, const
         hr = E_FAIL;
       }
     }
-    FuzzCheck(!line->overrun);  // every read ends
+    Property(!line->overrun, kNoEnd);
     const bool succeeded = SUCCEEDED(hr);
     if (walkCase.mustComplete)
-      FuzzCheck(succeeded);
+      Property(succeeded, kIncomplete);
     if (!succeeded)
-      return;
+      return line->commands;
     FuzzCheck(line->endsAt.has_value());
     CheckExact(held, *line, from, *line->endsAt, walkCase.start, walkCase.search);
 
     if (walkCase.bounded) {
       const std::size_t spent = line->commands + line->planted - commandsBefore;
       const std::size_t losses = line->losses - lossesBefore;
-      FuzzCheck(spent <= held.size() + kBoundConstant + kCostPerLoss * losses);
+      Property(spent <= held.size() + kBoundConstant + kCostPerLoss * losses, kOverBound);
     }
   }
+  return line->commands;
 }
 
 int FuzzRecordWalkUnder(const std::uint8_t* data, std::size_t size, const Reading& reading, const Plant& plant)
@@ -1215,9 +1223,9 @@ int FuzzUserWalkUnder(const std::uint8_t* data, std::size_t size, const Reading&
     }
   }
   const bool succeeded = SUCCEEDED(hr);
-  FuzzCheck(!line->overrun);  // every read ends
+  Property(!line->overrun, kNoEnd);
   if (mustFinish)
-    FuzzCheck(succeeded);
+    Property(succeeded, kIncomplete);
   if (!succeeded)
     return 0;
 
@@ -1261,7 +1269,8 @@ int FuzzUserWalkUnder(const std::uint8_t* data, std::size_t size, const Reading&
 
   if (mustFinish) {
     const std::size_t losses = line->losses - lossesBefore;
-    FuzzCheck(line->commands + line->planted - commandsBefore <= got.size() + dated + 6 + kCostPerLoss * losses);
+    Property(line->commands + line->planted - commandsBefore <= got.size() + dated + 6 + kCostPerLoss * losses,
+             kOverBound);
   }
   return 0;
 }

@@ -90,14 +90,20 @@ struct EventWalkCase {
 constexpr std::size_t kBoundConstant = 8;
 constexpr std::size_t kCostPerLoss = 10;
 
+// The properties a finding names (besides the checks of the model's own plumbing).
+constexpr const char* kNotExact = "not exact";
+constexpr const char* kNoEnd = "never ends (cut at 40 commands a record)";
+constexpr const char* kIncomplete = "failed where it must complete";
+constexpr const char* kOverBound = "over the liveness bound";
+
 // A walk planted to cost more: every loss is charged this many commands more than the walk sent.
 struct Plant {
   std::size_t costPerLoss = 0;
 };
 
 // Runs the event database's walk on the case under the reading, then checks its properties;
-// one that does not hold throws FuzzFinding.
-void CheckEventWalk(const EventWalkCase& walkCase, const Reading& reading, const Plant& plant = {});
+// one that does not hold throws FuzzFinding. Returns the commands the walk sent.
+std::size_t CheckEventWalk(const EventWalkCase& walkCase, const Reading& reading, const Plant& plant = {});
 
 // The fuzz inputs of both walks (the input formats of FuzzRecordWalk and FuzzUserWalk) under one
 // reading; the fuzz entries run each input under every reading.
