@@ -113,15 +113,38 @@ std::string Describe(const EventWalkCase& c)
       if (r.time == kValues[v].time && r.id == kValues[v].id)
         text += static_cast<char>('A' + v);
   text += c.capacity ? " (full)" : "";
-  for (const Fault& f : c.faults)
-    text += std::string(", ") + kinds[static_cast<int>(f.kind)] + " at command " + std::to_string(f.at) +
-            (f.resetRead ? " (read cursor back" : " (read cursor kept") +
-            (f.resetSearch ? ", search cursor reset)" : ", search cursor kept)");
+  for (const Fault& f : c.faults) {
+    text += std::string(", ") + kinds[static_cast<int>(f.kind)] + " at command " + std::to_string(f.at);
+    if (f.kind == EFault::RestartSilent || f.kind == EFault::RestartQuick || f.kind == EFault::BootLoader)
+      text += std::string(f.resetRead ? " (read cursor back" : " (read cursor kept") +
+              (f.resetSearch ? ", search cursor reset)" : ", search cursor kept)");
+  }
   for (const LoggedEvent& e : c.during)
     for (std::uint8_t v = 0; v < 3; ++v)
       if (e.record.time == kValues[v].time && e.record.id == kValues[v].id)
         text += std::string(", ") + static_cast<char>('A' + v) + " logged at command " + std::to_string(e.at);
   return text;
+}
+
+// A clean line and a full log that does not change: nothing is lost, so there is no place to
+// tell, and the read completes exact under every reading (found by the exhaustive check at five
+// records: the walk failed these, taking a record like one passed before for a cursor gone back).
+TEST(WalkExhaustive, ACleanLineReadsAFullLogWhoseIdenticalRecordsStandApart)
+{
+  for (const char* log : {"ABAAA", "AACCA", "ABAAB", "BBAAB", "CCBBC"}) {
+    EventWalkCase c;
+    for (const char* v = log; *v; ++v)
+      c.records.push_back(kValues[*v - 'A']);
+    c.capacity = c.records.size();
+    c.mustComplete = true;
+    for (const Reading& reading : EventReadings()) {
+      try {
+        CheckEventWalk(c, reading);
+      } catch (const FuzzFinding& finding) {
+        ADD_FAILURE() << Describe(c) << " (" << NameOf(reading) << "): " << finding.what();
+      }
+    }
+  }
 }
 
 // The size: one disturbance on logs of up to `single` records, two on logs of up to `pairs`;
