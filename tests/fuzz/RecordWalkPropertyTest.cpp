@@ -192,8 +192,19 @@ TEST(WalkExhaustive, EverySmallLogUnderEveryReadingAndAtMostTwoDisturbances)
   std::size_t failures = 0;
   std::map<std::string, std::size_t> tally;  // by property, reading and number of disturbances
   std::vector<std::string> first;
+  // QUARN_WALK_EXHAUSTIVE_COUNT=1 counts the cases of a size without running them (but the clean
+  // walks that tell where the disturbances strike).
+  const bool countOnly = std::getenv("QUARN_WALK_EXHAUSTIVE_COUNT") != nullptr;
+  // QUARN_WALK_EXHAUSTIVE_SHARD="i/n" runs the logs whose number is i modulo n (a process a core).
+  std::size_t shard = 0, shards = 1;
+  if (const char* text = std::getenv("QUARN_WALK_EXHAUSTIVE_SHARD"))
+    if (std::sscanf(text, "%zu/%zu", &shard, &shards) != 2 || shards == 0 || shard >= shards)
+      shard = 0, shards = 1;
+  std::size_t logNumber = 0;
   auto check = [&](const EventWalkCase& c, const Reading& reading, std::size_t disturbed) {
     ++cases;
+    if (countOnly)
+      return;
     try {
       CheckEventWalk(c, reading);
     } catch (const FuzzFinding& finding) {
@@ -209,7 +220,8 @@ TEST(WalkExhaustive, EverySmallLogUnderEveryReadingAndAtMostTwoDisturbances)
       std::vector<EventRecord> records;
       for (std::uint8_t d : digits)
         records.push_back(kValues[d]);
-      for (int shape = 0; shape < 4; ++shape) {
+      const bool mine = logNumber++ % shards == shard;
+      for (int shape = 0; shape < 4 && mine; ++shape) {
         EventWalkCase base;
         base.records = records;
         base.capacity = shape & 1 ? length : 0;
