@@ -23,14 +23,19 @@
 // - An answer that holds no record of the list counts as a lost answer.
 //
 // How a cursor goes on after a loss: by position. The reader's search cursor can be set behind
-// a record passed, its anchor, by a search that finds it again: for the event log and its
-// searches a search from the anchor's time narrowed to its event ID, for the users a search for
-// the anchor's card. Each search request carries its own criteria, so the search with the list's
-// own criteria then reads on behind the anchor. The resume's search (the cursor's FoundAgain
-// tells which records passed it finds again up to the anchor: E; for a user, the anchor alone)
-// asks for E again, each record where the walk expects it; then the search cursor stands right
-// behind the anchor, and the search with the list's own criteria reads on, first the records
-// passed after the anchor (each must be the one passed there), then the new ones. The anchor is
+// a record passed, its anchor, by a search run that finds it again: for the event log and its
+// searches the list's criteria from the anchor's time, for the users the list's own run from its
+// start. Every request of that run carries the same criteria, so the run is the same whether the
+// reader takes a "find next"'s criteria from the run's first request or from the request. A
+// narrowed resume (Cursor::SetNarrow: for the events the anchor's event ID too, for the users the
+// search for the anchor's card) finds fewer records again but reads on with the list's criteria
+// only on a reader that takes them from the request: it is used once the reader showed that (an
+// answer behind a narrowed place that NarrowFinds does not find); the first answer behind a
+// narrowed place that does not tell is followed by a resume from an anchor whose next record
+// passed tells. The resume's search (the cursor's FoundAgain tells which records passed it finds
+// again up to the anchor: E) asks for E again, each record where the walk expects it; then the
+// search cursor stands right behind the anchor and reads on, first the records passed after the
+// anchor (each must be the one passed there), then the new ones. The anchor is
 //   the last record passed whose E holds no two records that are the same (and, where the list
 //   may lose its oldest records, none the same behind it), so that the answers tell its places
 //   apart; identical neighbours make it one of the records before them.
@@ -41,9 +46,10 @@
 //   none of them (the list changed). Records of E missing from the search's first answers left a
 //   full log at its old end and are not looked for again; a log that no longer holds any of E is
 //   read on from its oldest record, each record passed must be the one expected there. The
-//   cost of a loss is bounded by the size of E (the records passed in the anchor's second with
-//   its ID, more after a clock set back; one user) and the records passed after the anchor, not
-//   by the records passed.
+//   cost of a loss is bounded by the size of E (the records passed at or after the anchor's time:
+//   its second on a clock that goes forward, more after a clock set back; narrowed, of its ID
+//   alone; one user, or every user passed where the user search cannot be narrowed) and the
+//   records passed after the anchor.
 //   A cursor with a plain request of its own (reading the log) goes back to it once its place is
 //   proved: after a lost plain request it stands at k or k + 1 (k records passed), or at the
 //   oldest record after a restart (a reader reads its log from the oldest record again, or from
@@ -60,6 +66,8 @@
 //   level, the advanced search by that level range). An end is believed only from a search
 //   cursor whose place was proved (a restarted reader's user cursors stand at the end of their
 //   lists): every loss, a restart included, is followed by a resume.
+// - The requests of a walk are bounded (Allowance): one per record passed, a few more and a
+//   fixed number per fault; a walk that reaches the bound fails (OverAllowance).
 // - A list that the owner knows fell short of what it holds (the reader's count of its users)
 //   may have been ended by a reader that restarted without a word: ReadOn proves the place as
 //   after a loss and reads on, once without a record since.
