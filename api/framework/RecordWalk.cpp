@@ -32,6 +32,10 @@ constexpr int kNarrowTries = 8;
 // fails: it cannot find its place at the cost a loss is meant to have.
 constexpr std::size_t kBaseRequests = 16;
 constexpr std::size_t kRequestsPerFault = 40;
+// Faults since the last record delivered (or the end reached) past which the walk stops at its
+// allowance: each may be followed by an answer that looks like progress (a record passed,
+// found again), so that a line that loses every other answer would otherwise never end.
+constexpr std::size_t kFaultsWithoutRecord = 40;
 
 std::size_t KeyHash(const std::string& key)
 {
@@ -103,7 +107,7 @@ HRESULT CRecordWalk::Next()
   for (;;) {
     if (m_cancelled && m_cancelled())
       return S_FALSE;
-    if (m_nRequests >= Allowance()) {
+    if (m_nRequests >= Allowance() || m_nFaults - m_nFaultsAtRecord > kFaultsWithoutRecord) {
       m_fOverAllowance = true;
       return E_FAIL;
     }
@@ -151,6 +155,8 @@ HRESULT CRecordWalk::Next()
     m_fNotTaken = false;
     if (!e.lost) {
       const HRESULT hr = OnPosition(request, key);
+      if (hr == E_GENERALERROR)
+        m_nFaultsAtRecord = m_nFaults;  // the end reached
       if (!m_fNotTaken) {
         if (hr != S_FALSE)
           return hr;
@@ -203,6 +209,7 @@ void CRecordWalk::Pass(const std::string& key)
   m_places[KeyHash(key)].push_back(m);
   m_passed.push_back(key);
   m_nResumes = 0;
+  m_nFaultsAtRecord = m_nFaults;
   m_fReadOn = false;
   // A place behind this record that held on a condition holds only if it is the record named.
   for (Places* places : {&m_search, &m_plain}) {

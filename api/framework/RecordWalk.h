@@ -67,7 +67,8 @@
 //   cursor whose place was proved (a restarted reader's user cursors stand at the end of their
 //   lists): every loss, a restart included, is followed by a resume.
 // - The requests of a walk are bounded (Allowance): one per record passed, a few more and a
-//   fixed number per fault; a walk that reaches the bound fails (OverAllowance).
+//   fixed number per fault; a walk that reaches the bound, or meets 40 faults without a record
+//   delivered or the end reached, fails (OverAllowance).
 // - A list that the owner knows fell short of what it holds (the reader's count of its users)
 //   may have been ended by a reader that restarted without a word: ReadOn proves the place as
 //   after a loss and reads on, once without a record since.
@@ -180,7 +181,8 @@ public:
   // Requests sent so far (refusals sent again included).
   std::size_t Requests() const { return m_nRequests; }
   // Whether the walk failed because it had sent every request its records and faults allow
-  // (Allowance): it could not find its place in the list at the cost a loss may have.
+  // (Allowance), or met too many faults without a record: it could not find its place in the
+  // list at the cost a loss may have.
   bool OverAllowance() const { return m_fOverAllowance; }
   // The requests the walk may send so far: one per record passed, a few more, and a fixed
   // number per fault (a lost answer, or an answer not where it was expected).
@@ -246,14 +248,15 @@ private:
   Exchange m_exchange;
   ERequest m_last = ERequest::First;
   std::size_t m_nRequests = 0;
-  std::size_t m_nFaults = 0;      // lost answers and unexpected answers, in all
-  bool m_fOverAllowance = false;  // the walk stopped at its allowance of requests
-  bool m_fBegun = false;          // a record was answered (or passed before)
-  int m_nLosses = 0;              // losses in a row without progress
-  int m_nSilences = 0;            // silences in a row
-  bool m_fRefused = false;        // the request going out was refused once
-  bool m_fNotTaken = false;       // the record answered last was not taken
-  bool m_fReadOn = false;         // ReadOn was asked since the last record passed
+  std::size_t m_nFaults = 0;          // lost answers and unexpected answers, in all
+  std::size_t m_nFaultsAtRecord = 0;  // m_nFaults when a record was delivered or the end reached
+  bool m_fOverAllowance = false;      // the walk stopped at its allowance of requests
+  bool m_fBegun = false;              // a record was answered (or passed before)
+  int m_nLosses = 0;                  // losses in a row without progress
+  int m_nSilences = 0;                // silences in a row
+  bool m_fRefused = false;            // the request going out was refused once
+  bool m_fNotTaken = false;           // the record answered last was not taken
+  bool m_fReadOn = false;             // ReadOn was asked since the last record passed
 
   EMode m_mode = EMode::Plain;
   bool m_fFirst = true;               // the list's first request goes out (at the start, or from the oldest)
