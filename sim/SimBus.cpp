@@ -441,6 +441,15 @@ void CSimBus::Serve(const SimRequest& request, SimFrameRecord& record, std::uint
       model->Restart();
       answer.clear();
       break;
+    case SimFault::RestartUnseen: {
+      const DWORD bootMs = model->bootMs;
+      const DWORD windowMs = model->bootloaderWindowMs;
+      model->bootMs = model->bootloaderWindowMs = 0;
+      model->Restart();
+      model->bootMs = bootMs;
+      model->bootloaderWindowMs = windowMs;
+      break;
+    }
     case SimFault::Refuse:
     case SimFault::Deaf:
       break;

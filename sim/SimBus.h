@@ -36,6 +36,9 @@ struct SimFault {
     Restart,      // the reader restarts (a power dip) instead of answering
     Refuse,       // the reader refuses the request as not authorised, without carrying it out
     Deaf,         // the reader does not hear the request (noise on the line): no answer, nothing done
+    // The reader answers, then restarts and is back before the next request: a restart the line
+    // does not show, only the cursors it reset (SimReadings) do.
+    RestartUnseen,
   };
   Kind kind = Silence;
   int count = 1;  // answers it shapes; -1 = every answer until cleared

@@ -23,6 +23,7 @@
 #include "SimReaderParameters.h"
 #include "SimReaderUsers.h"
 #include "SimReaderSchedules.h"
+#include "SimSearchRun.h"
 
 #include "platform/base/Types.h"
 
@@ -90,6 +91,9 @@ public:
   SimReaderParameters parameters;
   // The event log (SimReaderEvents.cpp).
   SimEventLog events;
+  // How it reads what the documentation leaves open about its searches and cursors
+  // (SimSearchRun.h): the events' search and the users' searches alike.
+  SimReadings readings;
 
   // Inputs, outputs, the door and the RFID emulation (SimReaderControl.cpp).
   SimReaderControl control;
@@ -183,6 +187,8 @@ private:
   void OnVerifyFlashMemory(const SimRequest& request, Outcome& outcome);
   // Users (SimReaderUsers.cpp).
   void AnswerUser(const SimUser& user, Outcome& outcome);
+  // Answers the run's next user that matches, or that none is left.
+  void AnswerNextUser(SimSearchRun& run, const SimUserCriteria& matches, Outcome& outcome);
   void OnGetDatabaseInfo(const SimRequest& request, Outcome& outcome);
   void OnSearchUserByID(const SimRequest& request, Outcome& outcome);
   void OnSearchFirstUserByLevel(const SimRequest& request, Outcome& outcome);

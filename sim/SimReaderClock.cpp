@@ -34,13 +34,18 @@ void CSimReader::Restart()
   rfidMode = 256;
   m_fPending = false;
   bootloaderActivated = false;
-  // Choice: the cursors of reading and searching live in working memory, which a restart
-  // loses: reading starts again at the oldest record, and a "find next" without a new first
-  // request finds nothing.
-  events.readCursor = 0;
-  events.searchCursor = events.records.size();
-  users.levelCursor = users.users.size();
-  users.advancedCursor = users.users.size();
+  // The cursors of reading and searching as readings says (by default they live in working
+  // memory, which a restart loses: reading starts again at the oldest record, and a "find
+  // next" without a new first request finds nothing it had passed).
+  if (readings.readCursor == SimReadings::AtRestart::Reset)
+    events.readCursor = 0;
+  if (readings.searchCursor == SimReadings::AtRestart::Reset)
+    events.search.Lose(events.records.size(), [&](std::size_t i) { return events.KeyOf(i, readings.order); });
+  if (readings.userCursors == SimReadings::AtRestart::Reset) {
+    const auto keyOf = [&](std::size_t i) { return users.KeyOf(i, readings.order); };
+    users.levelRun.Lose(users.users.size(), keyOf);
+    users.advancedRun.Lose(users.users.size(), keyOf);
+  }
   users.hasLast = false;
   ApplyLineParameters();
   parameters.ApplyAtRestart(address);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string>
 
 namespace quarn::sim {
 
@@ -44,7 +46,48 @@ bool NameMatches(const std::string& name, const std::string& text)
   return lower(name).find(lower(text)) != std::string::npos;
 }
 
+// [0][low level][high level] of the searches by level.
+SimUserCriteria LevelCriteria(const std::vector<BYTE>& p)
+{
+  const BYTE low = p[1];
+  const BYTE high = p[2];
+  return [low, high](const SimUser& user) { return user.level >= low && user.level <= high; };
+}
+
+// [mode] then, with mode 0x02, [name length][name]; else with 0x04 [low level][high level];
+// else [card ID: 5][card type]. Null when malformed.
+std::optional<SimUserCriteria> AdvancedCriteria(const std::vector<BYTE>& p)
+{
+  if (p.empty())
+    return std::nullopt;
+  const BYTE mode = p[0];
+  if (mode & 0x02) {
+    if (p.size() < 2 || p.size() != 2u + p[1])
+      return std::nullopt;
+    std::string name(p.begin() + 2, p.end());
+    return SimUserCriteria([name](const SimUser& user) { return NameMatches(user.name, name); });
+  }
+  if (mode & 0x04) {
+    if (p.size() != 3)
+      return std::nullopt;
+    return LevelCriteria(p);
+  }
+  if (p.size() != 7)
+    return std::nullopt;
+  const std::uint64_t cardID = ReadCardID(p, 1);
+  const BYTE cardType = p[6] & 0x0F;
+  return SimUserCriteria(
+      [cardID, cardType](const SimUser& user) { return user.cardID == cardID && user.cardType == cardType; });
+}
+
 }  // namespace
+
+SimSearchRun::Key SimUserTable::KeyOf(std::size_t i, SimReadings::Order order) const
+{
+  if (order == SimReadings::Order::Sorted)
+    return {users[i].cardID << 4 | (users[i].cardType & 0x0F), i};
+  return {i, 0};
+}
 
 std::vector<BYTE> SimUserTable::Record(const SimUser& user) const
 {
@@ -70,6 +113,12 @@ std::vector<BYTE> SimUserTable::Record(const SimUser& user) const
     data.insert(data.end(), user.name.begin(), user.name.end());
   }
   return data;
+}
+
+void SimUserTable::OnSearch()
+{
+  if (++searches == deleteAt)
+    users.resize(users.size() - std::min(users.size(), static_cast<std::size_t>(std::max(deleteCount, 0))));
 }
 
 SimUser* SimUserTable::Find(std::uint64_t cardID, BYTE cardType)
@@ -116,8 +165,13 @@ void CSimReader::OnSearchUserByID(const SimRequest& request, Outcome& outcome)
 
 void CSimReader::OnSearchFirstUserByLevel(const SimRequest& request, Outcome& outcome)
 {
-  users.levelCursor = 0;
-  OnSearchNextUserByLevel(request, outcome);
+  if (request.payload.size() != 3) {
+    outcome.result = kResultMalformed;
+    return;
+  }
+  users.OnSearch();
+  users.levelRun.Start(request.payload);
+  AnswerNextUser(users.levelRun, LevelCriteria(request.payload), outcome);
 }
 
 void CSimReader::OnSearchNextUserByLevel(const SimRequest& request, Outcome& outcome)
@@ -126,64 +180,49 @@ void CSimReader::OnSearchNextUserByLevel(const SimRequest& request, Outcome& out
     outcome.result = kResultMalformed;
     return;
   }
-  const BYTE low = request.payload[1];
-  const BYTE high = request.payload[2];
-  while (users.levelCursor < users.users.size()) {
-    const SimUser& user = users.users[users.levelCursor++];
-    if (user.level >= low && user.level <= high) {
-      AnswerUser(user, outcome);
-      return;
-    }
-  }
-  outcome.result = kResultNotFound;
+  users.OnSearch();
+  if (readings.findNext == SimReadings::FindNext::OwnCriteria)
+    AnswerNextUser(users.levelRun, LevelCriteria(request.payload), outcome);
+  else if (users.levelRun.started)
+    AnswerNextUser(users.levelRun, LevelCriteria(users.levelRun.first), outcome);
+  else
+    outcome.result = kResultNotFound;
 }
 
 void CSimReader::OnSearchUserAdvanced(const SimRequest& request, Outcome& outcome)
 {
-  const std::vector<BYTE>& p = request.payload;
-  if (p.empty()) {
+  std::optional<SimUserCriteria> criteria = AdvancedCriteria(request.payload);
+  if (!criteria) {
     outcome.result = kResultMalformed;
     return;
   }
-  const BYTE mode = p[0];
-  std::string name;
-  BYTE low = 0, high = 0;
-  std::uint64_t cardID = 0;
-  BYTE cardType = 0;
-  if (mode & 0x02) {
-    if (p.size() < 2 || p.size() != 2u + p[1]) {
-      outcome.result = kResultMalformed;
+  users.OnSearch();
+  if (request.payload[0] & 0x80) {
+    users.advancedRun.Start(request.payload);
+  } else if (readings.findNext == SimReadings::FindNext::FirstCriteria) {
+    if (!users.advancedRun.started) {
+      outcome.result = kResultNotFound;
       return;
     }
-    name.assign(p.begin() + 2, p.end());
-  } else if (mode & 0x04) {
-    if (p.size() != 3) {
-      outcome.result = kResultMalformed;
-      return;
-    }
-    low = p[1];
-    high = p[2];
-  } else {
-    if (p.size() != 7) {
-      outcome.result = kResultMalformed;
-      return;
-    }
-    cardID = ReadCardID(p, 1);
-    cardType = p[6] & 0x0F;
+    criteria = AdvancedCriteria(users.advancedRun.first);
   }
-  if (mode & 0x80)
-    users.advancedCursor = 0;
-  while (users.advancedCursor < users.users.size()) {
-    const SimUser& user = users.users[users.advancedCursor++];
-    const bool match = (mode & 0x02)   ? NameMatches(user.name, name)
-                       : (mode & 0x04) ? user.level >= low && user.level <= high
-                                       : user.cardID == cardID && user.cardType == cardType;
-    if (match) {
-      AnswerUser(user, outcome);
-      return;
-    }
+  AnswerNextUser(users.advancedRun, *criteria, outcome);
+}
+
+void CSimReader::AnswerNextUser(SimSearchRun& run, const SimUserCriteria& matches, Outcome& outcome)
+{
+  const SimReadings::Order order = readings.order;
+  const bool stored = order == SimReadings::Order::Stored;
+  // In the table's order the keys are the places: the run looks on from behind its place.
+  const std::size_t from = stored && run.after ? static_cast<std::size_t>(run.after->first + 1) : 0;
+  const std::optional<std::size_t> next = run.Next(
+      users.users.size(), from, stored, [&](std::size_t i) { return users.KeyOf(i, order); },
+      [&](std::size_t i) { return matches(users.users[i]); });
+  if (!next) {
+    outcome.result = kResultNotFound;
+    return;
   }
-  outcome.result = kResultNotFound;
+  AnswerUser(users.users[*next], outcome);
 }
 
 void CSimReader::OnAddUser(const SimRequest& request, Outcome& outcome)
@@ -303,8 +342,8 @@ void CSimReader::OnSetValidPeriod(const SimRequest& request, Outcome& outcome)
 void CSimReader::OnEraseUserDatabase(const SimRequest&, Outcome&)
 {
   users.users.clear();
-  users.levelCursor = 0;
-  users.advancedCursor = 0;
+  users.levelRun = SimSearchRun{};
+  users.advancedRun = SimSearchRun{};
   users.hasLast = false;
 }
 
@@ -316,8 +355,8 @@ void CSimReader::OnErase(const SimRequest& request, Outcome& outcome)
   }
   const DWORD now = ClockSeconds();
   std::erase_if(users.users, [now](const SimUser& u) { return u.end != 0 && u.end != 0xFFFFFFFF && u.end < now; });
-  users.levelCursor = 0;
-  users.advancedCursor = 0;
+  users.levelRun = SimSearchRun{};
+  users.advancedRun = SimSearchRun{};
 }
 
 }  // namespace quarn::sim

@@ -2,9 +2,12 @@
 // configuration and capacity, and the cursors of the reader's user searches.
 #pragma once
 
+#include "SimSearchRun.h"
+
 #include "platform/base/Types.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,9 @@ struct SimUser {
   bool HasValidPeriod() const { return (start != 0 && start != 0xFFFFFFFF) || (end != 0 && end != 0xFFFFFFFF); }
 };
 
+// What a user search looks for.
+using SimUserCriteria = std::function<bool(const SimUser&)>;
+
 struct SimUserTable {
   BYTE configuration = kSimUserID | kSimUserPin | kSimUserName | kSimUserValidPeriod | kSimUserGroups;
   WORD capacity = 600;
@@ -43,11 +49,22 @@ struct SimUserTable {
   // The user with this card ID and card type; null when there is none.
   SimUser* Find(std::uint64_t cardID, BYTE cardType);
 
-  // The searches' cursors: the next index to look at, the range or criterion of the search.
-  std::size_t levelCursor = 0;
-  BYTE levelLow = 0;
-  BYTE levelHigh = 0;
-  std::size_t advancedCursor = 0;
+  // The runs of the searches by level (SearchFirstUserByLevel starts one) and of the advanced
+  // search.
+  SimSearchRun levelRun;
+  SimSearchRun advancedRun;
+  // The key of user i in the order a search run answers (SimReadings::Order): its place in the
+  // table, or its card ID and type.
+  SimSearchRun::Key KeyOf(std::size_t i, SimReadings::Order order) const;
+  // Users deleted while they are read (at the keypad, by another program): before it answers
+  // its deleteAt-th user search request (by level or advanced; 0: never) the reader deletes its
+  // deleteCount last users.
+  int searches = 0;
+  int deleteAt = 0;
+  int deleteCount = 0;
+  // Counts a user search request; deletes the users deleteAt says.
+  void OnSearch();
+
   // The card ID and type of the record answered last (GetValidPeriod with a zero card ID).
   bool hasLast = false;
   std::uint64_t lastCardID = 0;

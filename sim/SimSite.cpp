@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace quarn::sim {
 
@@ -108,6 +109,29 @@ bool ReadVersion(const std::string& text, long* value)
   return true;
 }
 
+// "none" or a comma list of read, search and users, each once.
+bool ReadRestartKeeps(const std::string& text, SimReadings* readings)
+{
+  readings->readCursor = readings->searchCursor = readings->userCursors = SimReadings::AtRestart::Reset;
+  if (text == "none")
+    return true;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    const std::string name = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    SimReadings::AtRestart* cursor = name == "read"     ? &readings->readCursor
+                                     : name == "search" ? &readings->searchCursor
+                                     : name == "users"  ? &readings->userCursors
+                                                        : nullptr;
+    if (!cursor || *cursor == SimReadings::AtRestart::Kept)
+      return false;
+    *cursor = SimReadings::AtRestart::Kept;
+    if (comma == std::string::npos)
+      return true;
+    at = comma + 1;
+  }
+}
+
 SimSiteReader* FindReader(SimSiteSetup& setup, int address)
 {
   for (SimSiteReader& r : setup.readers)
@@ -147,6 +171,14 @@ std::string SimSiteUsage()
          "  --users [ADDRESS:]COUNT       card holders (default 0), at most what the layout holds\n"
          "  --events [ADDRESS:]COUNT      events of the last weeks (default 0): accesses, refusals, alarms,\n"
          "                                configuration changes; a layout without an event log keeps none\n"
+         "\n"
+         "Searches and cursors (every reader; the readers' documentation leaves them open):\n"
+         "  --find-next own|first         a \"find next\" looks for its own criteria (default) or goes on\n"
+         "                                with those of the search's first request\n"
+         "  --match-order stored|sorted   a search answers its matches in the order stored (default) or\n"
+         "                                sorted: events by time, users by card\n"
+         "  --restart-keeps LIST          the cursors a restart keeps: none (default) or a comma list of\n"
+         "                                read (the event log's), search (the event search's), users\n"
          "\n"
          "Line:\n"
          "  --link PATH                   makes PATH a symlink to the pseudo-terminal\n"
@@ -235,6 +267,14 @@ bool ParseSimSite(const std::vector<std::string>& args, SimSiteSetup* setup, std
       if (!ok)
         return fail(arg + ": not a value it takes: " + value);
       perReader.push_back({arg, address, n});
+    } else if (arg == "--find-next" && (value == "own" || value == "first")) {
+      setup->readings.findNext = value == "own" ? SimReadings::FindNext::OwnCriteria
+                                                : SimReadings::FindNext::FirstCriteria;
+    } else if (arg == "--match-order" && (value == "stored" || value == "sorted")) {
+      setup->readings.order = value == "stored" ? SimReadings::Order::Stored : SimReadings::Order::Sorted;
+    } else if (arg == "--restart-keeps") {
+      if (!ReadRestartKeeps(value, &setup->readings))
+        return fail("--restart-keeps needs none or a comma list of read, search, users: " + value);
     } else if (arg == "--link" && !value.empty() && value[0] == '/') {
       setup->link = value;
     } else if (arg == "--com" && ReadNumber(value, 1, 255, &n)) {
@@ -451,6 +491,7 @@ void SetUpSimSite(const SimSiteSetup& setup, CSimBus& bus, DWORD nowSeconds)
       AddSimEvents(reader, r.events.value_or(setup.events), nowSeconds);
       if (r.bootloader)
         reader.softwareMode = kSoftwareModeBootloader;
+      reader.readings = setup.readings;
     });
   }
   if (!setup.faultsOnSignal)

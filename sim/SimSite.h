@@ -14,6 +14,7 @@
 #pragma once
 
 #include "SimReader.h"
+#include "SimSearchRun.h"
 
 #include "platform/base/Types.h"
 
@@ -61,6 +62,9 @@ struct SimSiteSetup {
   // The faults of --silent and --late wait for the first SIGUSR1 (each one switches them on or
   // off), so the program can find the readers on a clean line first.
   bool faultsOnSignal = false;
+  // How every reader reads what the documentation leaves open about its searches and cursors
+  // (--find-next, --match-order, --restart-keeps).
+  SimReadings readings;
   bool help = false;
 };
 

@@ -24,6 +24,18 @@ constexpr std::size_t kCatchUp = 4;
 // Records passed a resume may go back to for an anchor whose search tells its
 // records apart.
 constexpr std::size_t kAnchorBack = 8;
+// Narrowed resumes whose reading on did not tell whether the reader takes the list's criteria
+// from a "find next" request before the walk narrows no more.
+constexpr int kNarrowTries = 8;
+// The requests a walk may send: one per record passed, a few more, and a number for each fault
+// (a lost answer, or an answer that was not where the walk expected it). A walk beyond them
+// fails: it cannot find its place at the cost a loss is meant to have.
+constexpr std::size_t kBaseRequests = 16;
+constexpr std::size_t kRequestsPerFault = 40;
+// Faults since the last record delivered (or the end reached) past which the walk stops at its
+// allowance: each may be followed by an answer that looks like progress (a record passed,
+// found again), so that a line that loses every other answer would otherwise never end.
+constexpr std::size_t kFaultsWithoutRecord = 40;
 
 std::size_t KeyHash(const std::string& key)
 {
@@ -55,6 +67,7 @@ void CRecordWalk::Continue(std::vector<std::string> passed)
     return;
   m_fBegun = true;
   m_fFirst = false;
+  ++m_nFaults;  // the place is proved as after a loss
   if (!m_cursor.HasPlainRequest()) {
     StartResume();
     return;
@@ -84,11 +97,20 @@ CRecordWalk::ERequest CRecordWalk::Request() const
   return ProbeDue() ? ERequest::Next : ERequest::SearchNext;
 }
 
+std::size_t CRecordWalk::Allowance() const
+{
+  return m_passed.size() + kBaseRequests + kRequestsPerFault * m_nFaults;
+}
+
 HRESULT CRecordWalk::Next()
 {
   for (;;) {
     if (m_cancelled && m_cancelled())
       return S_FALSE;
+    if (m_nRequests >= Allowance() || m_nFaults - m_nFaultsAtRecord > kFaultsWithoutRecord) {
+      m_fOverAllowance = true;
+      return E_FAIL;
+    }
     if (!m_fFirst && m_mode == EMode::Search && m_search.at.empty() && !ProbeDue() && !StartResume())
       return E_FAIL;
     const ERequest request = Request();
@@ -104,6 +126,7 @@ HRESULT CRecordWalk::Next()
       return e.hr;  // the port is gone: no reader can answer
     if (!e.lost && e.hr == E_NOTAUTHORIZED && !m_fRefused) {
       m_fRefused = true;  // the reader did not take it: it goes out once more
+      ++m_nFaults;
       continue;
     }
     m_fRefused = false;
@@ -132,6 +155,8 @@ HRESULT CRecordWalk::Next()
     m_fNotTaken = false;
     if (!e.lost) {
       const HRESULT hr = OnPosition(request, key);
+      if (hr == E_GENERALERROR)
+        m_nFaultsAtRecord = m_nFaults;  // the end reached
       if (!m_fNotTaken) {
         if (hr != S_FALSE)
           return hr;
@@ -168,6 +193,7 @@ bool CRecordWalk::OnLost(const Exchange& exchange)
 {
   // A reader that says nothing at all is gone, unless it answered before (it may be
   // restarting): then it is given one more try.
+  ++m_nFaults;
   if (exchange.silent && (!m_fBegun || ++m_nSilences > 1))
     return false;
   if (++m_nLosses >= kWalkLosses)
@@ -183,6 +209,7 @@ void CRecordWalk::Pass(const std::string& key)
   m_places[KeyHash(key)].push_back(m);
   m_passed.push_back(key);
   m_nResumes = 0;
+  m_nFaultsAtRecord = m_nFaults;
   m_fReadOn = false;
   // A place behind this record that held on a condition holds only if it is the record named.
   for (Places* places : {&m_search, &m_plain}) {
@@ -264,8 +291,11 @@ void CRecordWalk::PlainMayHaveMoved()
 
 bool CRecordWalk::StartResume(bool again)
 {
-  if (again && ++m_nResumes > kResumes)
-    return false;
+  if (again) {
+    ++m_nFaults;  // an answer the walk did not expect
+    if (++m_nResumes > kResumes)
+      return false;
+  }
   m_search = Places{};
   const std::size_t m = m_passed.size();
   if (m_gone >= m) {
@@ -278,14 +308,19 @@ bool CRecordWalk::StartResume(bool again)
   m_fResumeBegun = false;
   m_fAnyOfE = true;
   m_at.clear();
+  // Narrowed where the reader proved to read on with the list's criteria, or may (its first
+  // answer behind the place tells, where it is not a record the narrowed search finds too).
+  m_fNarrowed = m_narrowing != ENarrowing::Off && m_cursor.SetNarrow(true);
+  if (!m_fNarrowed)
+    m_cursor.SetNarrow(false);
+  m_fCheckNarrow = false;
   // The anchor: the last record passed whose resume finds no two records passed that are the
   // same up to it (so that its answers tell its places apart), nor, where the log may lose its
   // oldest records (then the search finds E from a later record on), one like them behind it.
   // Else the last one.
   m_losesOldest.reset();
   std::vector<std::size_t> found;
-  for (std::size_t back = 0;; ++back) {
-    const std::size_t p = m - 1 - back;
+  auto acceptable = [&](std::size_t p) {
     found.clear();
     std::set<std::string> keys;
     bool distinct = true;
@@ -300,8 +335,31 @@ bool CRecordWalk::StartResume(bool again)
         twinBehind = twinBehind || keys.count(m_passed[i]) != 0;
       }
     }
+    return distinct && (!twinBehind || !LosesOldest());
+  };
+  // After a narrowed resume whose reading on did not tell how the reader reads on, the next one
+  // starts from a record whose next one passed the narrowed search does not find: the answer
+  // behind its place then tells. Where there is none, the resume is not narrowed.
+  bool chosen = false;
+  if (m_fNarrowed && m_narrowing == ENarrowing::Tried && m_fTellNext) {
+    for (std::size_t back = 0; back < kAnchorBack && back + 1 < m - m_gone; ++back) {
+      const std::size_t p = m - 2 - back;
+      if (!m_cursor.NarrowFinds(m_passed[p + 1], m_passed[p]) && acceptable(p)) {
+        m_anchor = p;
+        chosen = true;
+        break;
+      }
+    }
+    if (!chosen) {
+      m_fNarrowed = false;
+      m_cursor.SetNarrow(false);
+    }
+  }
+  m_fTellNext = false;
+  for (std::size_t back = 0; !chosen; ++back) {
+    const std::size_t p = m - 1 - back;
     m_anchor = p;
-    if (distinct && (!twinBehind || !LosesOldest()))
+    if (acceptable(p))
       break;
     if (back + 1 == kAnchorBack || p == m_gone) {
       // None within reach: the last record passed, whose resume may not tell every place.
@@ -417,6 +475,7 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
     while (run > m_gone && m_passed[run - 1] == *key)
       --run;
     if (!places.empty() && (places.front() < run || run == m_gone)) {
+      ++m_nFaults;  // an answer the walk did not expect
       m_mode = EMode::Search;
       m_search = Places{};
       m_plain = Places{{m}, std::nullopt, true};
@@ -471,15 +530,41 @@ HRESULT CRecordWalk::OnResumeAnswer(const std::optional<std::string>& key)
     return S_FALSE;
   if (m_at.size() > 1)
     return StartResume(true) ? S_FALSE : E_FAIL;  // behind the anchor, or at another place like it
-  // Behind the anchor: the search walks on from there.
+  // Behind the anchor: the search walks on from there. Behind a narrowed resume, only on a
+  // reader that took the list's criteria from the request: its first answer is checked.
   m_mode = EMode::Search;
   m_search = Places{{m_anchor + 1}, std::nullopt, false};
+  m_fCheckNarrow = m_fNarrowed && m_narrowing != ENarrowing::Proven;
   return S_FALSE;
 }
 
 HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
 {
   const std::size_t m = m_passed.size();
+  if (m_fCheckNarrow) {
+    // The first answer behind a narrowed resume: one that the narrowed search does not find
+    // proves that the reader reads on with the list's criteria. Else (the end, or a record the
+    // narrowed search finds too) the reader may read on with the narrowed criteria, skipping
+    // records of the list: the place is proved again by a resume that is not narrowed.
+    m_fCheckNarrow = false;
+    const std::string& anchor = m_passed[m_anchor];
+    const bool tells = m_anchor + 1 < m && !m_cursor.NarrowFinds(m_passed[m_anchor + 1], anchor);
+    if (key && !m_cursor.NarrowFinds(*key, anchor)) {
+      m_narrowing = ENarrowing::Proven;
+    } else if (tells) {
+      // The list's criteria would have answered the record passed behind the anchor, which the
+      // narrowed search does not find: the reader reads on with the run's first criteria.
+      m_narrowing = ENarrowing::Off;
+      ++m_nFaults;
+      return StartResume() ? S_FALSE : E_FAIL;
+    } else {
+      if (++m_nNarrowTries >= kNarrowTries)
+        m_narrowing = ENarrowing::Off;
+      m_fTellNext = true;
+      ++m_nFaults;  // its requests are allowed as for a fault
+      return StartResume() ? S_FALSE : E_FAIL;
+    }
+  }
   if (m_search.Only(m)) {
     if (!key)
       return E_GENERALERROR;
@@ -533,6 +618,7 @@ bool CRecordWalk::ReadOn()
   if (m_fReadOn)
     return false;
   m_fReadOn = true;
+  ++m_nFaults;  // the place is proved as after a loss
   if (m_passed.empty()) {
     m_fFirst = true;
     return true;

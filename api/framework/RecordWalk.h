@@ -23,14 +23,19 @@
 // - An answer that holds no record of the list counts as a lost answer.
 //
 // How a cursor goes on after a loss: by position. The reader's search cursor can be set behind
-// a record passed, its anchor, by a search that finds it again: for the event log and its
-// searches a search from the anchor's time narrowed to its event ID, for the users a search for
-// the anchor's card. Each search request carries its own criteria, so the search with the list's
-// own criteria then reads on behind the anchor. The resume's search (the cursor's FoundAgain
-// tells which records passed it finds again up to the anchor: E; for a user, the anchor alone)
-// asks for E again, each record where the walk expects it; then the search cursor stands right
-// behind the anchor, and the search with the list's own criteria reads on, first the records
-// passed after the anchor (each must be the one passed there), then the new ones. The anchor is
+// a record passed, its anchor, by a search run that finds it again: for the event log and its
+// searches the list's criteria from the anchor's time, for the users the list's own run from its
+// start. Every request of that run carries the same criteria, so the run is the same whether the
+// reader takes a "find next"'s criteria from the run's first request or from the request. A
+// narrowed resume (Cursor::SetNarrow: for the events the anchor's event ID too, for the users the
+// search for the anchor's card) finds fewer records again but reads on with the list's criteria
+// only on a reader that takes them from the request: it is used once the reader showed that (an
+// answer behind a narrowed place that NarrowFinds does not find); the first answer behind a
+// narrowed place that does not tell is followed by a resume from an anchor whose next record
+// passed tells. The resume's search (the cursor's FoundAgain tells which records passed it finds
+// again up to the anchor: E) asks for E again, each record where the walk expects it; then the
+// search cursor stands right behind the anchor and reads on, first the records passed after the
+// anchor (each must be the one passed there), then the new ones. The anchor is
 //   the last record passed whose E holds no two records that are the same (and, where the list
 //   may lose its oldest records, none the same behind it), so that the answers tell its places
 //   apart; identical neighbours make it one of the records before them.
@@ -41,9 +46,10 @@
 //   none of them (the list changed). Records of E missing from the search's first answers left a
 //   full log at its old end and are not looked for again; a log that no longer holds any of E is
 //   read on from its oldest record, each record passed must be the one expected there. The
-//   cost of a loss is bounded by the size of E (the records passed in the anchor's second with
-//   its ID, more after a clock set back; one user) and the records passed after the anchor, not
-//   by the records passed.
+//   cost of a loss is bounded by the size of E (the records passed at or after the anchor's time:
+//   its second on a clock that goes forward, more after a clock set back; narrowed, of its ID
+//   alone; one user, or every user passed where the user search cannot be narrowed) and the
+//   records passed after the anchor.
 //   A cursor with a plain request of its own (reading the log) goes back to it once its place is
 //   proved: after a lost plain request it stands at k or k + 1 (k records passed), or at the
 //   oldest record after a restart (a reader reads its log from the oldest record again, or from
@@ -60,6 +66,9 @@
 //   level, the advanced search by that level range). An end is believed only from a search
 //   cursor whose place was proved (a restarted reader's user cursors stand at the end of their
 //   lists): every loss, a restart included, is followed by a resume.
+// - The requests of a walk are bounded (Allowance): one per record passed, a few more and a
+//   fixed number per fault; a walk that reaches the bound, or meets 40 faults without a record
+//   delivered or the end reached, fails (OverAllowance).
 // - A list that the owner knows fell short of what it holds (the reader's count of its users)
 //   may have been ended by a reader that restarted without a word: ReadOn proves the place as
 //   after a loss and reads on, once without a record since.
@@ -123,6 +132,14 @@ public:
     // Whether the resume from the record `from` finds the record `record` passed before it
     // again.
     virtual bool FoundAgain(const std::string& record, const std::string& from) const = 0;
+    // A narrowed resume: one that finds fewer records passed again, but reads on with the
+    // list's own criteria behind its place only on a reader that takes the criteria of a "find
+    // next" from the request rather than from the run's first one. SetNarrow asks for it (or
+    // for the plain resume again); false when the cursor has none.
+    virtual bool SetNarrow(bool) { return false; }
+    // Whether the narrowed resume from `from` finds `record`: an answer behind the resume's
+    // place that it does not find proves that the reader read on with the list's criteria.
+    virtual bool NarrowFinds(const std::string&, const std::string&) const { return true; }
     // Whether the list may lose records at its old end while it is walked (a full
     // log drops its oldest record for each new one). Asked only where the walk's reading of an
     // answer depends on it.
@@ -153,11 +170,23 @@ public:
   // on with the next call of Next; false when it did so already without a record since.
   bool ReadOn();
 
+  // The text an owner reports when the walk stopped at its allowance.
+  static constexpr const char16_t* kOverAllowanceText =
+      u"Error, the reader's answers did not show where the read stood within the requests its "
+      u"losses allow; the read was stopped.";
+
   // The request of the last exchange, and whether its result came from a poll.
   ERequest LastRequest() const { return m_last; }
   bool Polled() const { return m_exchange.polled; }
   // Requests sent so far (refusals sent again included).
   std::size_t Requests() const { return m_nRequests; }
+  // Whether the walk failed because it had sent every request its records and faults allow
+  // (Allowance), or met too many faults without a record: it could not find its place in the
+  // list at the cost a loss may have.
+  bool OverAllowance() const { return m_fOverAllowance; }
+  // The requests the walk may send so far: one per record passed, a few more, and a fixed
+  // number per fault (a lost answer, or an answer not where it was expected).
+  std::size_t Allowance() const;
 
 private:
   // The plain request walks the list; the search walks it (from the places
@@ -219,12 +248,15 @@ private:
   Exchange m_exchange;
   ERequest m_last = ERequest::First;
   std::size_t m_nRequests = 0;
-  bool m_fBegun = false;     // a record was answered (or passed before)
-  int m_nLosses = 0;         // losses in a row without progress
-  int m_nSilences = 0;       // silences in a row
-  bool m_fRefused = false;   // the request going out was refused once
-  bool m_fNotTaken = false;  // the record answered last was not taken
-  bool m_fReadOn = false;    // ReadOn was asked since the last record passed
+  std::size_t m_nFaults = 0;          // lost answers and unexpected answers, in all
+  std::size_t m_nFaultsAtRecord = 0;  // m_nFaults when a record was delivered or the end reached
+  bool m_fOverAllowance = false;      // the walk stopped at its allowance of requests
+  bool m_fBegun = false;              // a record was answered (or passed before)
+  int m_nLosses = 0;                  // losses in a row without progress
+  int m_nSilences = 0;                // silences in a row
+  bool m_fRefused = false;            // the request going out was refused once
+  bool m_fNotTaken = false;           // the record answered last was not taken
+  bool m_fReadOn = false;             // ReadOn was asked since the last record passed
 
   EMode m_mode = EMode::Plain;
   bool m_fFirst = true;               // the list's first request goes out (at the start, or from the oldest)
@@ -246,4 +278,11 @@ private:
   bool m_fResumeBegun = false;        // the resume's first request was answered
   int m_nResumes = 0;                 // resumes started again without progress
   std::optional<bool> m_losesOldest;  // the cursor's LosesOldest, asked once a resume
+  // Narrowed resumes: tried, proved (the reader reads on with the list's criteria), or given up.
+  enum class ENarrowing { Tried, Proven, Off };
+  ENarrowing m_narrowing = ENarrowing::Tried;
+  int m_nNarrowTries = 0;       // narrowed resumes whose reading on did not tell
+  bool m_fNarrowed = false;     // the resume going on is narrowed
+  bool m_fCheckNarrow = false;  // the next search answer is the first behind a narrowed resume
+  bool m_fTellNext = false;     // the next narrowed resume starts where its answers tell
 };

@@ -156,10 +156,18 @@ std::string KeyOf(IDispatch* item)
 }  // namespace
 
 // The log as a record walk sees it: read record by record (ReadNextEvent, the plain request),
-// or searched (SearchEventAdvanced, whose every request carries its criteria). A walk resumes
-// with a search from the time of the last record passed narrowed to that record's event ID,
-// and goes on with the list's own criteria (none for the whole log) behind it. The key of a
-// record is its bytes as an Event holds them.
+// or searched (SearchEventAdvanced). A walk resumes with a search run of the list's own
+// criteria from the time of the last record passed (or the list's own start, if later): its
+// matches are the list's records of that time and later, the records passed among them, then
+// those behind them, whichever way the reader takes the criteria of a "find next" (from the
+// run's first request or from the request) and whichever way it orders a run's matches (by the
+// log or by time), but for one: a reader that keeps the run's first criteria and orders by the
+// log does not find behind the place the records older than it (a clock set back since). The
+// run's "find next" requests carry the resume's criteria until the walk's place is proved, and
+// the list's own behind it. A narrowed resume (SetNarrow) is also for the event ID of that
+// record alone: it finds fewer records passed, but only a reader that takes the criteria of a
+// "find next" from the request reads on with the list's own behind it (NarrowFinds). The key of
+// a record is its bytes as an Event holds them.
 class CEventDatabase::LogCursor final : public CRecordWalk::Cursor {
 public:
   LogCursor(CEventDatabase& owner, std::optional<SearchCriteria> search) : m_owner(owner), m_search(std::move(search))
@@ -190,12 +198,15 @@ public:
       return;
     case ERequest::ResumeFirst:
     case ERequest::ResumeNext: {
-      // The list's criteria, from the time of `from` on and for its event ID alone (the list's
-      // range holds it: it is one of the list's records).
+      // The list's criteria, from the time of `from` on; narrowed, for its event ID alone (the
+      // list's range holds it: it is one of the list's records).
       SearchCriteria resume = list;
-      resume.flags = static_cast<BYTE>(resume.flags | kSearchStartTime | kSearchRange);
+      resume.flags = static_cast<BYTE>(resume.flags | kSearchStartTime);
       resume.startTime = ResumeTime(*from);
-      resume.rangeLow = resume.rangeHigh = RecordID(*from);
+      if (m_narrow) {
+        resume.flags = static_cast<BYTE>(resume.flags | kSearchRange);
+        resume.rangeLow = resume.rangeHigh = RecordID(*from);
+      }
       SendSearch(resume, request == ERequest::ResumeFirst, exchange);
       return;
     }
@@ -217,9 +228,22 @@ public:
 
   HRESULT Take(const BYTE* reply, LONG length) override { return m_owner.MakeEvent(reply, length, m_event); }
 
+  // Every record passed is one of the list's: the resume from `from` finds it again when it is
+  // of that time or later.
   bool FoundAgain(const std::string& passed, const std::string& from) const override
   {
-    return RecordTime(passed) >= ResumeTime(from) && RecordID(passed) == RecordID(from);
+    return m_narrow ? NarrowFinds(passed, from) : RecordTime(passed) >= ResumeTime(from);
+  }
+
+  bool SetNarrow(bool narrow) override
+  {
+    m_narrow = narrow;
+    return true;
+  }
+
+  bool NarrowFinds(const std::string& record, const std::string& from) const override
+  {
+    return RecordTime(record) >= ResumeTime(from) && RecordID(record) == RecordID(from);
   }
 
   bool LosesOldest() override
@@ -250,6 +274,7 @@ private:
 
   CEventDatabase& m_owner;
   std::optional<SearchCriteria> m_search;
+  bool m_narrow = false;  // the resume is narrowed to the event ID of the record it starts from
   CComPtr<IEvent> m_event;
 };
 
@@ -567,9 +592,10 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   if (disableRFID)
     EnableRFID(reader, true);
   if (failed) {
-    Report(code, shortfall ? u"Error, the reader ended the event log before all of its events were read."
-                 : surplus ? u"Error, more events were read than the reader's event log holds."
-                           : u"Error while reading the events from the reader.");
+    Report(code, shortfall              ? u"Error, the reader ended the event log before all of its events were read."
+                 : surplus              ? u"Error, more events were read than the reader's event log holds."
+                 : walk.OverAllowance() ? CRecordWalk::kOverAllowanceText
+                                        : u"Error while reading the events from the reader.");
     Fire_OnProcessFinished(ptCollectingEvents, code, nullptr, nullptr, true);
     return code;
   }
@@ -905,8 +931,9 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
       }
       if (disableRFID)
         EnableRFID(reader, true);
-      Report(hr, walk.Polled() ? u"Error, failed while polling to get the first matching event from the database."
-                               : u"Error, failed to get the first matching event from the database.");
+      Report(hr, walk.OverAllowance() ? CRecordWalk::kOverAllowanceText
+                 : walk.Polled() ? u"Error, failed while polling to get the first matching event from the database."
+                                 : u"Error, failed to get the first matching event from the database.");
       Fire_OnProcessFinished(ptSearchingEvents, hr, notify, nullptr, true);
       return hr;
     }

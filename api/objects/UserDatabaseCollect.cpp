@@ -158,10 +158,13 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
       users->Clear();
     m_dwLastRefresh = kNeverRefreshed;  // the count as it stands now: the list read is checked against it
   }
+  // The reader's count; one that cannot be asked again keeps the last one told (no answer is no
+  // proof that users were deleted).
   LONG total = 0;
   auto count = [&] {
-    if (FAILED(get_Count(&total)))
-      total = 0;
+    LONG asked = 0;
+    if (SUCCEEDED(get_Count(&asked)))
+      total = asked;
   };
   count();
   EUserConfiguration configuration{};
@@ -233,6 +236,8 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
   const bool cancelled = hr == S_FALSE;
   if (FAILED(hr) && hr != E_GENERALERROR) {
     const bool first = walk.LastRequest() == CRecordWalk::ERequest::First;
+    if (walk.OverAllowance())
+      return fail(hr, CRecordWalk::kOverAllowanceText);
     return fail(hr, walk.Polled() ? (first ? u"Error, failed while polling to get the first user from the database."
                                            : u"Error, failed while polling to get the next user from the database.")
                                   : (first ? u"Error, failed to get the first user from the database."

@@ -18,9 +18,12 @@
 // (SearchFirstUserByLevel, then SearchNextUserByLevel) or the matches of a search
 // (SearchUserAdvanced, bit 7 of the mode set on the first request). Neither list can be set
 // behind a user, but the advanced search can: after a loss the walk searches for the card of
-// the last user passed (the search stands behind it) and reads on with the list's criteria in
-// the advanced search, for the users of a level range by that range (each request carries its
-// criteria). The key of a user is its card: the five bytes of its card ID and its card type.
+// a user passed (the search stands behind it) and reads on with the list's criteria in the
+// advanced search, for the users of a level range by that range, on a reader that takes the
+// criteria of a "find next" from the request (the walk's narrowed resume: the answer behind the
+// place tells); on one that keeps the run's first criteria, the list's own run from its start
+// finds every user passed again and reads on behind them. The key of a user is its card: the
+// five bytes of its card ID and its card type.
 class CUserDatabase::ListCursor final : public CRecordWalk::Cursor {
 public:
   // The users of a level range.
@@ -61,8 +64,13 @@ public:
       return;
     case ERequest::ResumeFirst:
     case ERequest::ResumeNext: {
+      if (!m_narrow) {
+        // The list again from its start: its own run finds every user passed again.
+        Send(request == ERequest::ResumeFirst ? ERequest::First : ERequest::Next, nullptr, exchange);
+        return;
+      }
       // The search for the anchor's card: the advanced search stands behind it, and the list
-      // goes on there.
+      // goes on there on a reader that takes the criteria of a "find next" from the request.
       m_advanced = true;
       LONGLONG cardID = 0;
       BYTE cardType = 0;
@@ -97,8 +105,18 @@ public:
   }
   bool TakeExchanged() const override { return m_fExchanged; }
 
-  // The search for a card finds that user alone.
-  bool FoundAgain(const std::string& record, const std::string& from) const override { return record == from; }
+  // The search for a card finds that user alone; the list's own run from its start, every user
+  // passed.
+  bool FoundAgain(const std::string& record, const std::string& from) const override
+  {
+    return !m_narrow || record == from;
+  }
+  bool SetNarrow(bool narrow) override
+  {
+    m_narrow = narrow;
+    return true;
+  }
+  bool NarrowFinds(const std::string& record, const std::string& from) const override { return record == from; }
 
 private:
   static constexpr BYTE kByCard = 0x01;
@@ -153,4 +171,5 @@ private:
   BYTE m_cardType = 0;
   CComPtr<IUser> m_user;
   bool m_fExchanged = false;  // the last Take read a valid period
+  bool m_narrow = false;      // a resume searches for the card of the user it starts from
 };

@@ -278,6 +278,7 @@ BENCHMARK(BM_CollectUsersPaced)->Arg(100)->Unit(benchmark::kSecond)->Iterations(
 //
 // The benchmarks whose names end in Lossy read on a line that loses one request in `every` of
 // one kind, for as long as the read runs, and read the same records on a clean line before. The
+// event logs are full, as a reader's in use is, in each shape of SteadyLoss.h. The
 // bus runs unpaced on the injectable clock (virtual time): the line time of a read is the time
 // that clock moved (the pauses and read time-outs of the link and the walk, a restarting
 // reader's boot) plus the wire time of every byte the bus logged and the turnaround of each
@@ -427,10 +428,8 @@ void EventsLossy(benchmark::State& state, bool search)
   std::vector<std::string> list;
   for (const auto& record : log)
     list.emplace_back(record.begin(), record.end());
-  line.bus.Update(5, [&](quarn::sim::CSimReader& r) {
-    r.events.capacity = quarn::sim::SimEventLog::kMaxCapacity;
-    r.events.records = log;
-  });
+  // A reader in use: its log full.
+  line.bus.Update(5, [&](quarn::sim::CSimReader& r) { quarn::test::SetFullLog(r.events, log); });
   IEventDatabase* database = line.line.database;
   auto read = [&] {
     database->_InternalReset();
@@ -440,7 +439,7 @@ void EventsLossy(benchmark::State& state, bool search)
       database->ClearSearchResults(sfNone, &ok);
       CComVariant from, to;
       from.vt = to.vt = VT_DATE;
-      from.date = 36526.0 + 8766.0;  // 2024-01-01, before the first event
+      from.date = 36526.0 + 8766.0 - 2.0;  // before the first event, a clock set back a day included
       to.date = from.date + 1000.0;
       if (database->SearchEvents(sfClearResults, CComVariant(), CComVariant(), from, to, VARIANT_FALSE, &ok) != S_OK)
         return false;
@@ -486,7 +485,7 @@ void LossyArguments(benchmark::internal::Benchmark* b)
 {
   for (int count : {300, 3000})
     for (int every : {200, 50})
-      for (int shape = 0; shape < 4; ++shape)
+      for (int shape = 0; shape < static_cast<int>(std::size(quarn::test::kShapes)); ++shape)
         for (int loss = 0; loss < 5; ++loss)
           b->Args({shape, loss, every, count});
 }
@@ -598,7 +597,7 @@ public:
     const std::string file = dir + "/archive.xml";
     CComVariant from, to;
     from.vt = to.vt = VT_DATE;
-    from.date = 36526.0 + 8766.0 - 1.0;
+    from.date = 36526.0 + 8766.0 - 2.0;  // before the first event, a clock set back a day included
     to.date = from.date + 1000.0;
     VARIANT_BOOL succeeded = VARIANT_FALSE;
     if (app->ArchiveEvents(CComBSTR(quarn::platform::Utf8ToUtf16(file).c_str()), ftXML, VARIANT_FALSE, from, to,
@@ -651,8 +650,7 @@ void BM_ArchiveEventsLossy(benchmark::State& state)
     return;
   }
   line.bus.Update(1, [&](quarn::sim::CSimReader& r) {
-    r.events.capacity = quarn::sim::SimEventLog::kMaxCapacity;
-    r.events.records = quarn::test::ShapedLog(shape, count, 3600);
+    quarn::test::SetFullLog(r.events, quarn::test::ShapedLog(shape, count, 3600));
   });
   std::vector<std::string> written;
   auto archive = [&] {

@@ -162,13 +162,8 @@ struct EventLogInMemory {
     ok = true;
     while (ok && logged < log.size()) {
       const std::size_t batch = std::min(events.capacity, log.size() - logged);
-      const std::size_t held = events.records.size();
-      const std::size_t dropped = std::min(held, held + batch > events.capacity ? held + batch - events.capacity : 0);
-      events.records.erase(events.records.begin(), events.records.begin() + static_cast<std::ptrdiff_t>(dropped));
-      events.readCursor -= std::min(events.readCursor, dropped);
-      events.searchCursor -= std::min(events.searchCursor, dropped);
-      events.records.insert(events.records.end(), log.begin() + static_cast<std::ptrdiff_t>(logged),
-                            log.begin() + static_cast<std::ptrdiff_t>(logged + batch));
+      events.AddAll(std::vector<quarn::sim::SimEventRecord>(log.begin() + static_cast<std::ptrdiff_t>(logged),
+                                                            log.begin() + static_cast<std::ptrdiff_t>(logged + batch)));
       logged += batch;
       ok = database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &collected) == S_OK &&
            collected == static_cast<LONG>(logged);

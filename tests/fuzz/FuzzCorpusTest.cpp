@@ -2,6 +2,7 @@
 // named after its target and file, failed with the input's path and the check's place when
 // one of its target's checks does not hold.
 #include "FuzzTargets.h"
+#include "RecordWalkModel.h"
 
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <random>
@@ -46,7 +48,8 @@ std::filesystem::path CorpusOf(const FuzzTarget& target)
 
 // Runs one input through its target; a check that does not hold fails the test with the
 // input's name and the check's place.
-void RunInput(FuzzEntry entry, const std::vector<std::uint8_t>& bytes, const std::string& name)
+void RunInput(const std::function<int(const std::uint8_t*, std::size_t)>& entry, const std::vector<std::uint8_t>& bytes,
+              const std::string& name)
 {
   try {
     entry(bytes.data(), bytes.size());
@@ -128,9 +131,12 @@ TEST(FuzzCorpusReplay, AFailedCheckFailsTheCaseNamingTheInput)
 }
 
 // The record walk's property beyond the stored corpus: logs and faults drawn at random (a fixed
-// seed, so that a finding repeats), each read the list or a failure.
+// seed, so that a finding repeats), each read the list or a failure, each run under one of the
+// reader's readings in turn.
 TEST(FuzzRecordWalk, RandomLogsAndFaults)
 {
+  using namespace quarn::test::walk;
+  const std::vector<Reading> readings = EventReadings();
   std::mt19937 random(50);
   for (int run = 0; run < 20000; ++run) {
     std::vector<std::uint8_t> input(2 + random() % 90);
@@ -140,7 +146,9 @@ TEST(FuzzRecordWalk, RandomLogsAndFaults)
     // Faults come early, where the walk has records behind it and ahead.
     for (std::size_t i = 2u + input[1]; i < input.size(); i += 2)
       input[i] %= 24;
-    RunInput(FuzzRecordWalk, input, "random run " + std::to_string(run));
+    const Reading& reading = readings[static_cast<std::size_t>(run) % readings.size()];
+    RunInput([&](const std::uint8_t* data, std::size_t size) { return FuzzRecordWalkUnder(data, size, reading); },
+             input, "random run " + std::to_string(run) + " (" + NameOf(reading) + ")");
     if (HasFatalFailure())
       return;
   }
@@ -151,6 +159,8 @@ TEST(FuzzRecordWalk, RandomLogsAndFaults)
 // (the read must finish within its bound).
 TEST(FuzzUserWalk, RandomUsersAndFaults)
 {
+  using namespace quarn::test::walk;
+  const std::vector<Reading> readings = UserReadings();
   std::mt19937 random(56);
   for (int run = 0; run < 6000; ++run) {
     const std::size_t users = random() % 80;
@@ -168,7 +178,9 @@ TEST(FuzzUserWalk, RandomUsersAndFaults)
         input[i] %= 24;  // faults and changes come early, where the walk has users behind it and ahead
       }
     }
-    RunInput(FuzzUserWalk, input, "random run " + std::to_string(run));
+    const Reading& reading = readings[static_cast<std::size_t>(run) % readings.size()];
+    RunInput([&](const std::uint8_t* data, std::size_t size) { return FuzzUserWalkUnder(data, size, reading); }, input,
+             "random run " + std::to_string(run) + " (" + NameOf(reading) + ")");
     if (HasFatalFailure())
       return;
   }

@@ -3,25 +3,28 @@
 // oldest. The event database, its cursor, the walk and the transaction helper are the product's;
 // the line is a stand-in of the network's exchange, the reader a model of its event log that
 // answers ReadNextEvent, SearchEventAdvanced and GetEventLogInfo as the reader's commands
-// describe them (each request carries its criteria; a request with the first-record flag starts
-// at the oldest record, the others go on behind the cursor's last answer), and polls with the
-// result of the command it works on.
+// describe them, and polls with the result of the command it works on. A request with the
+// first-record flag (0x80 of a search) starts at the oldest record, the others go on behind
+// the cursor's last answer; what the descriptions leave open the model reads each way
+// (RecordWalkModel.h: a "find next" with its own criteria or the run's first ones, a search
+// run's matches in log or time order, a restart's search cursor at the start or the end), and
+// every input runs under each reading.
 //
-// Two properties:
-// - Exact: a read that succeeds holds every record of its list once, in order, up to the end the
-//   reader answered last: the records logged before it, less those that left a full log before
-//   they were read; one that fails holds nothing.
+// Properties:
+// - Exact: a read that succeeds holds every record of its list once, in the reader's order
+//   (log order; for a search in time order, by time with ties in log order), up to the end the
+//   reader answered last: the records logged before it. A record may be missing only when the
+//   reader never answered it to the walk and it left a full log before that end, or, in a
+//   search run in time order, when it was logged behind the run's place (an answer the walk
+//   had taken sorts after it). One that fails holds nothing.
+// - It ends: every run is cut at 40 commands a record (the line is gone, which ends any walk),
+//   and a run cut there is a finding.
 // - It finishes: on a line that loses one request in every m (m >= 50) of every kind, with no
-//   other fault, the read succeeds within
-//     commands <= n + 8 + (losses + twins) * (2 w + 8)
-//   commands on the line (the log information included), where n counts the records read,
-//   losses the requests the line lost, w the most records a resume finds again (those passed at
-//   or after one's time with its event ID, the one included: 1 for a log whose events of one ID
-//   each have a second of their own), and twins the records like one before them but for the
-//   byte-identical neighbours they follow (a clock set back onto a second logged before: the
-//   walk takes each for the sign of a cursor that went back, and proves its place). A full log
-//   that holds byte-identical records is left out: a resume that finds two of them cannot tell
-//   whether the first left the log, and fails rather than guess.
+//   other fault, the read succeeds within the bound of RecordWalkModel.h
+//     commands <= n + 8 + 10 losses
+//   commands on the line (the log information included), where n counts the records read and
+//   losses the requests the line lost. A full log that holds byte-identical records is left
+//   out: a resume that finds two of them cannot tell whether the first left the log.
 //
 // The input:
 //   byte 0   bit 0: a search (else the whole log is collected); bits 1-7: with a search, the
@@ -44,15 +47,13 @@
 //      kind in turn); bits 5-6 what a restart does to the cursors
 //   3  the log is full: it holds as many records as it starts with plus a % 4, and drops its
 //      oldest for each new one
-// Kinds of fault: 0 the answer that carries the result lost (the reader took the request); 1 the
-// request not heard; 2 that answer corrupted (bad checksum); 3 the reader restarts instead of
-// answering and is silent, then in its boot loader, for seconds; 4 it restarts having taken the
-// request and is back within 40 ms (its polls are heard); 5 the request refused (not
-// authorised); 6 it answers from its boot loader (it restarted). A restart sends both cursors to the oldest
-// record (0), the read cursor there and the search cursor to the end (1), keeps them (2), or
-// keeps the read cursor and sends the search cursor to the end (3). (A reader reads its log from
-// the oldest record again after a restart, or from where it stood.)
+// Kinds of fault (RecordWalkModel.h's EFault): 0 lost answer, 1 unheard request, 2 bad checksum,
+// 3 restart and silent, 4 quick restart, 5 refused, 6 boot loader, 7 silent reader. A restart
+// sends both cursors back (0), the read cursor back and keeps the search cursor (1), keeps both
+// (2), or keeps the read cursor and sends the search cursor back (3); the read cursor goes back
+// to the oldest record, the search cursor as the reading says.
 #include "FuzzTargets.h"
+#include "RecordWalkModel.h"
 
 #include "Event.h"
 #include "EventDatabase.h"
@@ -68,20 +69,50 @@
 #include "platform/com/Com.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace quarn::test::walk {
+
+std::vector<Reading> EventReadings()
+{
+  std::vector<Reading> readings;
+  for (int i = 0; i < 8; ++i)
+    readings.push_back(Reading{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0});
+  return readings;
+}
+
+std::vector<Reading> UserReadings()
+{
+  std::vector<Reading> readings;
+  for (const Reading& r : EventReadings())
+    if (!r.timeOrder)
+      readings.push_back(r);
+  return readings;
+}
+
+std::string NameOf(const Reading& reading)
+{
+  return std::string(reading.runCriteria ? "find next with the run's criteria" : "find next with its own criteria") +
+         (reading.timeOrder ? ", matches in time order" : ", matches in log order") +
+         (reading.searchResetToEnd ? ", a reset search cursor at the end" : ", a reset search cursor at the start");
+}
+
+}  // namespace quarn::test::walk
 
 namespace {
 
 using quarn::sim::CSimFrameDecoder;
 using quarn::sim::SimRequest;
+using namespace quarn::test::walk;
 
 // Time stands still but for the pauses of the line and the walk, which take no real time.
 class WalkClock final : public quarn::platform::IClock {
@@ -97,29 +128,7 @@ constexpr DWORD kFirstTime = 8766u * 86400u;
 constexpr BYTE kAddress = 5;
 constexpr std::uint64_t kMs = 1'000'000;
 
-enum class EFault : BYTE { LostAnswer, Unheard, BadChecksum, RestartSilent, RestartQuick, Refused, BootLoader, Count };
-
-// What a restart does to the reader's cursors.
-enum class ERestart : BYTE { ToOldest, ReadOldestSearchEnd, Kept, ReadKeptSearchEnd };
-
-struct Fault {
-  std::size_t at = 0;  // the command it strikes, counted as `recordsOnly` says
-  EFault kind = EFault::LostAnswer;
-  bool recordsOnly = false;
-  ERestart restart = ERestart::ToOldest;
-};
-
-struct Logged {
-  std::size_t at = 0;  // commands before it, from the start of its run
-  BYTE seconds = 0;
-  BYTE idStep = 0;
-  bool between = false;  // logged between the two runs
-};
-
-struct Record {
-  DWORD time = 0;
-  BYTE id = 0;
-};
+using Record = EventRecord;
 
 // A change of the users while they are read: a user added behind the last one, or one deleted.
 struct UserChange {
@@ -131,6 +140,13 @@ struct UserChange {
   bool dated = false;
 };
 
+// A property of a walk that does not hold: a finding that names it.
+void Property(bool holds, const char* property, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+{
+  if (!holds)
+    throw FuzzFinding(std::string(file) + ":" + std::to_string(line) + ": " + property);
+}
+
 std::string KeyOf(const Record& r)
 {
   std::string key(5, '\0');
@@ -140,48 +156,94 @@ std::string KeyOf(const Record& r)
   return key;
 }
 
+// The criteria of a SearchEventAdvanced request.
+struct EventCriteria {
+  BYTE flags = 0;
+  BYTE low = 0;
+  BYTE high = 0;
+  DWORD start = 0;
+
+  bool Matches(const Record& r) const
+  {
+    if ((flags & 0x01) && (r.id < low || r.id > high))
+      return false;
+    if ((flags & 0x02) && r.time < start)
+      return false;
+    return (flags & 0x0C) == 0;  // no record of this log names a card holder
+  }
+};
+
+// A record's place in a search run's order: its time (in time order; else 0) and its place in
+// the log.
+using RunPlace = std::pair<std::uint64_t, std::size_t>;
+
 // The reader's event log: every record it ever held (history), those it holds now (from
-// `front` on), its capacity, and its two cursors as indexes into the history.
+// `front` on), its capacity, its read cursor as an index into the history, and its search run:
+// the place of the run's last answer (none: before its first) and its first request's criteria.
 struct ModelLog {
+  Reading reading;
   std::vector<Record> history;
-  std::size_t front = 0;     // the oldest record held
-  std::size_t capacity = 0;  // 0: it never drops
-  std::size_t readAt = 0;    // the next record ReadNextEvent answers
-  std::size_t searchAt = 0;  // where the next "find next" looks on
+  std::vector<bool> behindRun;  // each record, logged behind the search run's place (time order)
+  std::size_t front = 0;        // the oldest record held
+  std::size_t capacity = 0;     // 0: it never drops
+  std::size_t readAt = 0;       // the next record ReadNextEvent answers
+  std::optional<RunPlace> searchLast;
+  std::optional<EventCriteria> run;
 
   std::size_t End() const { return history.size(); }
+  RunPlace PlaceOf(std::size_t i) const { return {reading.timeOrder ? history[i].time : 0u, i}; }
+  // The place behind every record held.
+  std::optional<RunPlace> EndPlace() const
+  {
+    std::optional<RunPlace> last;
+    for (std::size_t i = front; i < End(); ++i)
+      last = std::max(last.value_or(PlaceOf(i)), PlaceOf(i));
+    return last;
+  }
   void Log(const Record& r)
   {
     history.push_back(r);
+    behindRun.push_back(searchLast && PlaceOf(history.size() - 1) < *searchLast);
     if (capacity && history.size() - front > capacity) {
-      ++front;  // the cursors keep their records; one that pointed at the dropped one: the oldest
+      ++front;  // the read cursor keeps its record; one that pointed at the dropped one: the oldest
       readAt = std::max(readAt, front);
-      searchAt = std::max(searchAt, front);
     }
   }
-  void Restart(ERestart what)
+  void Restart(const Fault& what)
   {
-    switch (what) {
-    case ERestart::ToOldest:
-      readAt = searchAt = front;
-      break;
-    case ERestart::ReadOldestSearchEnd:
+    if (what.resetRead)
       readAt = front;
-      searchAt = End();
-      break;
-    case ERestart::Kept:
-      break;
-    case ERestart::ReadKeptSearchEnd:
-      searchAt = End();
-      break;
+    if (what.resetSearch) {
+      run.reset();
+      searchLast = reading.searchResetToEnd ? EndPlace() : std::nullopt;
     }
+  }
+  // A SearchEventAdvanced request: the index of the record it answers, none at the end.
+  std::optional<std::size_t> Search(const EventCriteria& request)
+  {
+    if (request.flags & 0x80) {
+      run = request;
+      searchLast.reset();
+    }
+    const EventCriteria& criteria = reading.runCriteria && run ? *run : request;
+    std::optional<std::size_t> found;
+    for (std::size_t i = front; i < End(); ++i)
+      if (criteria.Matches(history[i]) && (!searchLast || PlaceOf(i) > *searchLast) &&
+          (!found || PlaceOf(i) < PlaceOf(*found)))
+        found = i;
+    if (found)
+      searchLast = PlaceOf(*found);
+    else if (const std::optional<RunPlace> end = EndPlace())
+      searchLast = std::max(searchLast.value_or(*end), *end);  // at the end
+    return found;
   }
 };
 
 // The reader's user database: its users in the order it keeps them, and the cursors of its
 // two searches (the search by level, the advanced search) as the index of the next user each
-// looks at. A user's record: [group | 0x80 with a valid period][card ID: 5][level << 4 | card
-// type][name length][name] (configuration: ID, name, valid period).
+// looks at, with each run's first criteria. A user's record: [group | 0x80 with a valid
+// period][card ID: 5][level << 4 | card type][name length][name] (configuration: ID, name,
+// valid period).
 struct ModelUser {
   std::uint64_t card = 0;
   BYTE level = 0;
@@ -193,10 +255,13 @@ struct ModelUser {
 
 struct ModelUsers {
   static constexpr BYTE kConfiguration = 0x01 | 0x04 | 0x08;
+  Reading reading;
   std::vector<ModelUser> users;
   std::size_t levelAt = 0;
   std::size_t advancedAt = 0;
-  std::optional<std::uint64_t> last;  // the card of the record a search answered last
+  std::optional<std::vector<BYTE>> levelRun;     // the payload of the run's first request
+  std::optional<std::vector<BYTE>> advancedRun;  // the same
+  std::optional<std::uint64_t> last;             // the card of the record a search answered last
 
   void Delete(std::size_t i)
   {
@@ -207,43 +272,46 @@ struct ModelUsers {
     levelAt -= levelAt > i;
     advancedAt -= advancedAt > i;
   }
-  // For the users: both cursors to the first user (0), both to the end (1), kept (2), the
-  // search by level to the first user and the advanced search to the end (3).
-  void Restart(ERestart what)
+  // The search by level is the users' read cursor: back to the first user; the advanced search
+  // as the reading says.
+  void Restart(const Fault& what)
   {
     last.reset();
-    switch (what) {
-    case ERestart::ToOldest:
-      levelAt = advancedAt = 0;
-      break;
-    case ERestart::ReadOldestSearchEnd:
-      levelAt = advancedAt = users.size();
-      break;
-    case ERestart::Kept:
-      break;
-    case ERestart::ReadKeptSearchEnd:
+    if (what.resetRead) {
       levelAt = 0;
-      advancedAt = users.size();
-      break;
+      levelRun.reset();
+    }
+    if (what.resetSearch) {
+      advancedAt = reading.searchResetToEnd ? users.size() : 0;
+      advancedRun.reset();
     }
   }
 };
 
-// The reader: its log and its users, the command it works on, and whether it is booting.
+// The reader: its log and its users, the command it works on, and whether it is booting or
+// silent.
 class ModelReader {
 public:
   ModelLog log;
   ModelUsers users;
 
-  // The answer frame to a request frame; empty: none. executed: the request was carried out.
+  void Read(const Reading& reading)
+  {
+    log.reading = reading;
+    users.reading = reading;
+  }
+
+  // The answer frame to a request frame; empty: none.
   std::vector<BYTE> Answer(const SimRequest& request)
   {
+    m_answered.reset();
     if (Booting())
       return {};
     if (request.frameType == QR9_FRAME_POLL) {
       if (!m_pending)
         return Frame(QR9_FRAME_POLL, 0, {});  // nothing it works on
       std::vector<BYTE> result = std::move(*m_pending);
+      m_answered = m_pendingRecord;
       m_pending.reset();
       return result;
     }
@@ -259,27 +327,31 @@ public:
       return Frame(code, result, data);
     // Without the reply bit the reader acknowledges busy and keeps the result for a poll.
     m_pending = Frame(code, result, data);
+    m_pendingRecord = m_answered;
+    m_answered.reset();
     return Frame(code, 0xFF, {});
   }
+  // The event record (its index in the log's history) that the last answer carries.
+  std::optional<std::size_t> Answered() const { return m_answered; }
 
   // A restart: the command it worked on and the cursors (as `what` says) are gone; it is silent
   // for silentMs, then in its boot loader for loaderMs.
-  void Restart(ERestart what, std::uint64_t silentMs, std::uint64_t loaderMs)
+  void Restart(const Fault& what, std::uint64_t silentMs, std::uint64_t loaderMs)
   {
     log.Restart(what);
     users.Restart(what);
     m_pending.reset();
-    const std::uint64_t now = quarn::platform::Clock().NowNs();
-    m_silentUntil = now + silentMs * kMs;
+    Silence(silentMs);
     m_loaderUntil = m_silentUntil + loaderMs * kMs;
   }
+  // Silent for ms: it hears nothing and keeps its state.
+  void Silence(std::uint64_t ms) { m_silentUntil = quarn::platform::Clock().NowNs() + ms * kMs; }
   bool Booting()
   {
     const std::uint64_t now = quarn::platform::Clock().NowNs();
     m_fBootLoader = now >= m_silentUntil && now < m_loaderUntil;
     return now < m_silentUntil;
   }
-  void DropPending() { m_pending.reset(); }
 
 private:
   static std::vector<BYTE> Frame(BYTE command, BYTE result, const std::vector<BYTE>& data)
@@ -292,11 +364,13 @@ private:
     frame.push_back(sum);
     return frame;
   }
-  static std::vector<BYTE> RecordBytes(const Record& r)
+  std::vector<BYTE> RecordBytes(std::size_t i)
   {
+    m_answered = i;
+    const Record& r = log.history[i];
     std::vector<BYTE> bytes(12, 0);
-    for (int i = 0; i < 4; ++i)
-      bytes[static_cast<std::size_t>(i)] = static_cast<BYTE>(r.time >> (8 * i));
+    for (int k = 0; k < 4; ++k)
+      bytes[static_cast<std::size_t>(k)] = static_cast<BYTE>(r.time >> (8 * k));
     bytes[4] = r.id;
     return bytes;
   }
@@ -319,29 +393,17 @@ private:
         result = 1;
         return;
       }
-      data = RecordBytes(log.history[log.readAt++]);
+      data = RecordBytes(log.readAt++);
       return;
     }
     if (request.code == qcSearchEventAdvanced && p.size() >= 8) {
-      const BYTE flags = p[0];
-      const DWORD start = static_cast<DWORD>(p[3]) | static_cast<DWORD>(p[4]) << 8 | static_cast<DWORD>(p[5]) << 16 |
-                          static_cast<DWORD>(p[6]) << 24;
-      if (flags & 0x80)
-        log.searchAt = log.front;
-      for (std::size_t i = log.searchAt; i < log.End(); ++i) {
-        const Record& r = log.history[i];
-        if ((flags & 0x01) && (r.id < p[1] || r.id > p[2]))
-          continue;
-        if ((flags & 0x02) && r.time < start)
-          continue;
-        if (flags & 0x0C)
-          continue;  // no record of this log names a card holder
-        log.searchAt = i + 1;
-        data = RecordBytes(r);
-        return;
-      }
-      log.searchAt = log.End();
-      result = 1;
+      const EventCriteria criteria{p[0], p[1], p[2],
+                                   static_cast<DWORD>(p[3]) | static_cast<DWORD>(p[4]) << 8 |
+                                       static_cast<DWORD>(p[5]) << 16 | static_cast<DWORD>(p[6]) << 24};
+      if (const std::optional<std::size_t> found = log.Search(criteria))
+        data = RecordBytes(*found);
+      else
+        result = 1;
       return;
     }
     if (CarryUsers(request, result, data))
@@ -380,10 +442,11 @@ private:
   }
 
   // GetDatabaseInfo, SearchFirstUserByLevel, SearchNextUserByLevel, SearchUserAdvanced and
-  // GetValidPeriod; false for another command.
+  // GetValidPeriod; false for another command. A search's first request starts its run; with
+  // the run's criteria a following request carries the first one's.
   bool CarryUsers(const SimRequest& request, BYTE& result, std::vector<BYTE>& data)
   {
-    const std::vector<BYTE>& p = request.payload;
+    const std::vector<BYTE>& own = request.payload;
     switch (request.code) {
     case qcGetDatabaseInfo: {
       const std::size_t count = users.users.size();
@@ -392,21 +455,27 @@ private:
     }
     case qcSearchFirstUserByLevel:
     case qcSearchNextUserByLevel: {
-      if (p.size() != 3)
+      if (own.size() != 3)
         break;
-      if (request.code == qcSearchFirstUserByLevel)
+      if (request.code == qcSearchFirstUserByLevel) {
         users.levelAt = 0;
+        users.levelRun = own;
+      }
+      const std::vector<BYTE>& p = users.reading.runCriteria && users.levelRun ? *users.levelRun : own;
       const BYTE low = p[1], high = p[2];
       FindNext(
           users.levelAt, [&](const ModelUser& u) { return u.level >= low && u.level <= high; }, result, data);
       return true;
     }
     case qcSearchUserAdvanced: {
-      if (p.empty())
+      if (own.empty())
         break;
-      const BYTE mode = p[0];
-      if (mode & 0x80)
+      if (own[0] & 0x80) {
         users.advancedAt = 0;
+        users.advancedRun = own;
+      }
+      const std::vector<BYTE>& p = users.reading.runCriteria && users.advancedRun ? *users.advancedRun : own;
+      const BYTE mode = p[0];
       if (mode & 0x02) {
         if (p.size() < 2 || p.size() != 2u + p[1])
           break;
@@ -430,11 +499,11 @@ private:
       return true;
     }
     case qcGetValidPeriod: {
-      if (p.size() != 7)
+      if (own.size() != 7)
         break;
       // A zero card asks for the record a search answered last.
-      std::optional<std::uint64_t> card = CardAt(p, 1);
-      if (*card == 0 && p[6] == 0)
+      std::optional<std::uint64_t> card = CardAt(own, 1);
+      if (*card == 0 && own[6] == 0)
         card = users.last;
       const auto user = std::find_if(users.users.begin(), users.users.end(),
                                      [&](const ModelUser& u) { return card && u.card == *card; });
@@ -455,10 +524,42 @@ private:
   }
 
   std::optional<std::vector<BYTE>> m_pending;
+  std::optional<std::size_t> m_pendingRecord;
+  std::optional<std::size_t> m_answered;
   std::uint64_t m_silentUntil = 0;
   std::uint64_t m_loaderUntil = 0;
   bool m_fBootLoader = false;
 };
+
+// An input item [a][b] of a one-off fault (at most three; at: the command it strikes, counted on
+// from the fault before) or of a steady loss, as both walks' inputs give them; false for another
+// item.
+bool TakeLossItem(std::vector<Fault>& faults, std::optional<Fault>& periodic, std::size_t& every, std::size_t& at,
+                  BYTE a, BYTE b)
+{
+  const BYTE restart = (b >> 5) & 3;
+  Fault fault;
+  fault.resetRead = restart <= 1;
+  fault.resetSearch = restart == 0 || restart == 3;
+  switch ((b >> 3) & 3) {
+  case 0:
+    if (faults.size() < 3) {
+      at += a;
+      fault.at = at;
+      fault.kind = static_cast<EFault>((b & 7) % static_cast<BYTE>(EFault::Count));
+      fault.recordsOnly = (b & 0x80) != 0;
+      faults.push_back(fault);
+    }
+    return true;
+  case 2:
+    every = 50u + a;
+    fault.kind = (b & 7) == 7 ? EFault::Count : static_cast<EFault>(b & 7);
+    periodic = fault;
+    return true;
+  default:
+    return false;
+  }
+}
 
 // The line: the network's exchange in place of the serial port's, with the faults of the input,
 // and the events the reader logs meanwhile.
@@ -468,15 +569,18 @@ public:
   std::vector<Fault> faults;      // one-off
   std::optional<Fault> periodic;  // one loss in every `every` commands
   std::size_t every = 0;
-  std::deque<Logged> logging;           // this run's events to log
-  std::deque<UserChange> changing;      // the users changed while they are read
-  std::uint64_t nextCard = 1;           // the card of the next user added
-  std::vector<ModelUser> added;         // the users added while they were read
-  std::size_t commands = 0;             // command frames sent
-  std::size_t losses = 0;               // requests the line lost
-  std::optional<std::size_t> endsAt;    // the log's end when the reader last answered "no further"
-  std::size_t commandLimit = SIZE_MAX;  // a run's commands beyond which the line is gone
-  bool overrun = false;                 // a run went beyond its limit
+  std::deque<LoggedEvent> logging;              // this run's events to log
+  std::deque<UserChange> changing;              // the users changed while they are read
+  std::uint64_t nextCard = 1;                   // the card of the next user added
+  std::vector<ModelUser> added;                 // the users added while they were read
+  std::size_t commands = 0;                     // command frames sent
+  std::size_t losses = 0;                       // requests the line lost
+  std::size_t planted = 0;                      // commands charged by a planted walk
+  std::size_t plantedPerLoss = 0;               // charged at each loss
+  std::optional<std::size_t> endsAt;            // the log's end when the reader last answered "no further"
+  std::map<std::size_t, std::size_t> answered;  // event records answered to the walk: the command of the first time
+  std::size_t commandLimit = SIZE_MAX;          // a run's commands beyond which the line is gone
+  bool overrun = false;                         // a run went beyond its limit
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override
   {
@@ -501,30 +605,7 @@ public:
   HRESULT Lock() override { return S_OK; }
   HRESULT Unlock() override { return S_OK; }
 
-  // An input item [a][b] of a one-off fault (at most three; at: the command it strikes, counted
-  // on from the fault before) or of a steady loss, as both walks' inputs give them; false for
-  // another item.
-  bool TakeLossItem(std::size_t& at, BYTE a, BYTE b)
-  {
-    const auto restart = static_cast<ERestart>((b >> 5) & 3);
-    switch ((b >> 3) & 3) {
-    case 0:
-      if (faults.size() < 3) {
-        at += a;
-        faults.push_back(
-            Fault{at, static_cast<EFault>((b & 7) % static_cast<BYTE>(EFault::Count)), (b & 0x80) != 0, restart});
-      }
-      return true;
-    case 2:
-      every = 50u + a;
-      periodic = Fault{0, static_cast<EFault>(b & 7), false, restart};
-      return true;
-    default:
-      return false;
-    }
-  }
-
-  void StartRun(std::deque<Logged> events)
+  void StartRun(std::deque<LoggedEvent> events)
   {
     logging = std::move(events);
     m_runCommands = 0;
@@ -550,7 +631,7 @@ public:
       ++commands;
       ++m_runCommands;
       while (!logging.empty() && logging.front().at <= m_runCommands) {
-        LogEvent(logging.front());
+        reader.log.Log(logging.front().record);
         logging.pop_front();
       }
       while (!changing.empty() && changing.front().at <= m_runCommands) {
@@ -564,23 +645,28 @@ public:
     bool corrupted = false;
     if (fault && command) {
       ++losses;
+      planted += plantedPerLoss;
       switch (fault->kind) {
       case EFault::Unheard:
+        break;
+      case EFault::Silent:
+        reader.Silence(3000);
         break;
       case EFault::Refused:
         answer = Refusal(decoded);
         break;
       case EFault::RestartSilent:
         reader.Answer(decoded);
-        reader.Restart(fault->restart, 1500, 2000);
+        reader.Restart(*fault, 1500, 2000);
+        answer.clear();
         break;
       case EFault::BootLoader:
-        reader.Restart(fault->restart, 0, 1000);
+        reader.Restart(*fault, 0, 1000);
         answer = reader.Answer(decoded);
         break;
       case EFault::RestartQuick:
         answer = reader.Answer(decoded);
-        reader.Restart(fault->restart, 40, 0);
+        reader.Restart(*fault, 40, 0);
         break;
       default:
         answer = reader.Answer(decoded);
@@ -599,6 +685,8 @@ public:
     }
     if (!answer.empty() && answer[4] == 1 && answer[3] != QR9_FRAME_POLL && !corrupted)
       endsAt = reader.log.End();
+    if (!answer.empty() && answer[4] == 0 && !corrupted && reader.Answered())
+      answered.emplace(*reader.Answered(), m_runCommands);
     if (answer.empty()) {
       // No answer: each try waits its read time-out and the pause behind it.
       Sleep(static_cast<DWORD>(std::max<SHORT>(tries, 1)) * 1200);
@@ -621,6 +709,9 @@ public:
     m_fBusy = hr == S_INPROGRESS;
     return hr;
   }
+
+  // This run's commands, and those a planted walk is charged for.
+  std::size_t RunCommands() const { return m_runCommands; }
 
 private:
   std::optional<Fault> TakeFault(const SimRequest& request)
@@ -678,19 +769,12 @@ public:
   }
 
 private:
-  void LogEvent(const Logged& e)
-  {
-    const Record& newest = reader.log.history.empty() ? Record{kFirstTime, 0} : reader.log.history.back();
-    reader.log.Log(Record{newest.time + e.seconds, static_cast<BYTE>((newest.id + e.idStep) & 7)});
-  }
-
   bool m_fBusy = false;
   std::optional<Fault> m_resultFault;
   std::size_t m_recordCommands = 0;
   std::size_t m_runCommands = 0;
   BYTE m_cycle = 0;
 };
-
 // The reader as the transaction helper and the events see it.
 class ModelReaderObject : public IProximityReaderNotImpl<> {
 public:
@@ -727,33 +811,42 @@ std::vector<std::string> Held(ICollection* events)
   return keys;
 }
 
-// The records a read may hold: those of the history from `from` to the end the reader answered
-// last that match, less any that left a full log before that end (they may have been read
-// before they left, or not).
-void CheckExact(const std::vector<std::string>& held, const ModelLog& log, std::size_t from, std::size_t end,
-                const std::optional<DWORD>& start)
+// The records a read must hold: those of the history from `from` to the end the reader answered
+// last that match, in the reader's order, each once. One may be missing only when it left a full
+// log before that end and the reader never answered it to the walk, or, in a search run in time
+// order, when it was logged behind the run's place.
+void CheckExact(const std::vector<std::string>& held, const ModelLine& line, std::size_t from, std::size_t end,
+                const std::optional<DWORD>& start, bool search)
 {
-  std::vector<std::string> list;
-  std::vector<bool> dropped;
-  for (std::size_t i = from; i < end; ++i) {
-    if (start && log.history[i].time < *start)
-      continue;
-    list.push_back(KeyOf(log.history[i]));
-    dropped.push_back(i < log.front);
+  const ModelLog& log = line.reader.log;
+  const bool timeOrder = search && log.reading.timeOrder;
+  std::vector<std::size_t> list;
+  for (std::size_t i = from; i < end; ++i)
+    if (!start || log.history[i].time >= *start)
+      list.push_back(i);
+  if (timeOrder)
+    std::stable_sort(list.begin(), list.end(),
+                     [&](std::size_t a, std::size_t b) { return log.PlaceOf(a) < log.PlaceOf(b); });
+  std::vector<std::string> keys;
+  std::vector<bool> optional;
+  for (std::size_t i : list) {
+    keys.push_back(KeyOf(log.history[i]));
+    optional.push_back((i < log.front && line.answered.count(i) == 0) || (timeOrder && log.behindRun[i]));
   }
-  // In order, each once: the records the log still holds end the read (a full log drops from
-  // its old end), and the ones before them are some of those that left it.
-  const std::size_t kept = static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), false));
-  FuzzCheck(held.size() >= kept);
-  FuzzCheck(std::equal(held.end() - static_cast<std::ptrdiff_t>(kept), held.end(),
-                       list.end() - static_cast<std::ptrdiff_t>(kept)));
-  std::size_t at = 0;
-  for (std::size_t i = 0; i + kept < held.size(); ++i) {
-    while (at + kept < list.size() && list[at] != held[i])
-      ++at;
-    FuzzCheck(at + kept < list.size());
-    ++at;
+  if (std::find(optional.begin(), optional.end(), true) == optional.end()) {
+    Property(held == keys, kNotExact);
+    return;
   }
+  // held must be the list less some of its optional records: ok[i][h] tells whether the list
+  // from its i-th record on can be held[h..].
+  const std::size_t n = keys.size(), m = held.size();
+  std::vector<char> ok((n + 1) * (m + 1), 0);
+  const auto at = [&](std::size_t i, std::size_t h) -> char& { return ok[i * (m + 1) + h]; };
+  at(n, m) = 1;
+  for (std::size_t i = n; i-- > 0;)
+    for (std::size_t h = m + 1; h-- > 0;)
+      at(i, h) = static_cast<char>((optional[i] && at(i + 1, h)) || (h < m && keys[i] == held[h] && at(i + 1, h + 1)));
+  Property(at(0, 0) != 0, kNotExact);
 }
 
 // The reader of a user database: it also hears what the database announces, and counts each
@@ -820,81 +913,42 @@ CComPtr<TInterface> BoundDatabase(ModelLine& line, ModelReaderObject& reader)
   return database;
 }
 
+// Runs one input's property under every reading; a finding names the reading.
+template <class Entry>
+void UnderEach(const std::vector<Reading>& readings, Entry entry)
+{
+  for (const Reading& reading : readings) {
+    try {
+      entry(reading);
+    } catch (const FuzzFinding& finding) {
+      throw FuzzFinding(std::string(finding.what()) + " (" + NameOf(reading) + ")");
+    }
+  }
+}
+
 }  // namespace
 
-int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
+namespace quarn::test::walk {
+
+std::size_t CheckEventWalk(const EventWalkCase& walkCase, const Reading& reading, const Plant& plant)
 {
-  if (size < 2)
-    return 0;
   UseWalkClock();
-
-  const bool search = (data[0] & 1) != 0;
-  const std::size_t startIndex = data[0] >> 1;
-  const std::size_t records = std::min<std::size_t>(data[1], size - 2);
   auto line = std::make_unique<ModelLine>();
+  line->reader.Read(reading);
   ModelLog& log = line->reader.log;
-  Record r{kFirstTime, 0};
-  for (std::size_t i = 0; i < records; ++i) {
-    const BYTE b = data[2 + i];
-    const DWORD step = (b >> 2) & 7;
-    switch (b & 3) {
-    case 0:
-      break;
-    case 1:
-      r.time += 1;
-      break;
-    case 2:
-      r.time += 2 + step;
-      break;
-    default:
-      r.time -= (step + 1) * 600;
-      break;
-    }
-    r.id = static_cast<BYTE>(b >> 5);
-    log.history.push_back(r);
-  }
-  std::optional<DWORD> start;
-  if (search && startIndex != 127 && !log.history.empty())
-    start = log.history[startIndex % log.history.size()].time;
-
-  std::size_t faultAt = 0;
-  std::size_t loggedAt = 0;
-  std::deque<Logged> during;
-  std::deque<Logged> between;
-  for (std::size_t i = 2 + records; i + 1 < size; i += 2) {
-    const BYTE a = data[i];
-    const BYTE b = data[i + 1];
-    if (line->TakeLossItem(faultAt, a, b))
-      continue;
-    if (((b >> 3) & 3) == 1) {
-      loggedAt += a;
-      const Logged e{loggedAt, static_cast<BYTE>(b & 7), static_cast<BYTE>((b >> 5) & 3), (b & 0x80) != 0};
-      (e.between ? between : during).push_back(e);
-    } else {
-      log.capacity = std::max<std::size_t>(log.history.size(), 1) + a % 4;
-    }
-  }
-  // It must finish unless a full log holds byte-identical records (a resume that finds two of
-  // them cannot tell whether the first one left the log, and fails rather than guess).
-  bool twins = false;
-  if (log.capacity) {
-    std::vector<std::string> keys;
-    for (const Record& record : log.history)
-      keys.push_back(KeyOf(record));
-    Record newest = log.history.empty() ? Record{kFirstTime, 0} : log.history.back();
-    for (const std::deque<Logged>* events : {&during, &between})
-      for (const Logged& e : *events) {
-        newest = Record{newest.time + e.seconds, static_cast<BYTE>((newest.id + e.idStep) & 7)};
-        keys.push_back(KeyOf(newest));
-      }
-    std::sort(keys.begin(), keys.end());
-    twins = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-  }
-  const bool mustFinish = line->faults.empty() && line->periodic.has_value() && !twins;
-  if (search)
-    between.clear();  // a search is not continued
-  for (Logged& e : between)
-    e.at = 0;
+  for (const Record& r : walkCase.records)
+    log.Log(r);
+  log.capacity = walkCase.capacity;
+  line->faults = walkCase.faults;
+  line->periodic = walkCase.periodic;
+  line->every = walkCase.every;
+  line->plantedPerLoss = plant.costPerLoss;
+  std::deque<LoggedEvent> during(walkCase.during.begin(), walkCase.during.end());
+  std::deque<LoggedEvent> between;
+  if (!walkCase.search)
+    between.assign(walkCase.between.begin(), walkCase.between.end());  // a search is not continued
+  // Far beyond any read that ends (a few requests a record, a few more a loss).
+  line->commandLimit = 40 * (walkCase.records.size() + during.size() + between.size() + 16);
 
   ModelReaderObject readerObject;
   CComPtr<IEventDatabase> database = BoundDatabase<CEventDatabase, IEventDatabase>(*line, readerObject);
@@ -904,14 +958,15 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
   for (int run = 0; run < runs; ++run) {
     line->StartRun(run == 0 ? std::move(during) : std::move(between));
     line->endsAt.reset();
-    const std::size_t commandsBefore = line->commands;
+    const std::size_t commandsBefore = line->commands + line->planted;
     const std::size_t lossesBefore = line->losses;
     HRESULT hr = E_FAIL;
     std::vector<std::string> held;
-    if (search) {
+    if (walkCase.search) {
       VARIANT_BOOL ok = VARIANT_FALSE;
-      hr = database->SearchEvents(sfClearResults, CComVariant(), CComVariant(), start ? Date(*start) : CComVariant(),
-                                  Date(0xF0000000u), VARIANT_FALSE, &ok);
+      hr = database->SearchEvents(sfClearResults, CComVariant(), CComVariant(),
+                                  walkCase.start ? Date(*walkCase.start) : CComVariant(), Date(0xF0000000u),
+                                  VARIANT_FALSE, &ok);
       CComPtr<ICollection> results;
       database->get_SearchResults(&results);
       held = Held(results);
@@ -931,52 +986,119 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
         hr = E_FAIL;
       }
     }
+    Property(!line->overrun, kNoEnd);
     const bool succeeded = SUCCEEDED(hr);
-    if (mustFinish)
-      FuzzCheck(succeeded);
+    if (walkCase.mustComplete)
+      Property(succeeded, kIncomplete);
     if (!succeeded)
-      return 0;
+      return line->commands;
     FuzzCheck(line->endsAt.has_value());
-    CheckExact(held, log, from, *line->endsAt, start);
+    CheckExact(held, *line, from, *line->endsAt, walkCase.start, walkCase.search);
 
-    if (mustFinish) {
-      // The bound of the walk's requests (commands on the line, the log information included).
-      std::size_t w = 1;
-      std::size_t twins = 0;  // records like one passed before them but for the neighbours they follow
-      std::vector<Record> list;
-      for (std::size_t i = from; i < *line->endsAt; ++i)
-        if (!start || log.history[i].time >= *start)
-          list.push_back(log.history[i]);
-      for (std::size_t k = 0; k < list.size(); ++k) {
-        std::size_t found = 0;
-        for (std::size_t i = 0; i <= k; ++i)
-          found += list[i].time >= list[k].time && list[i].id == list[k].id;
-        w = std::max(w, found);
-        std::size_t run = k;
-        while (run > 0 && KeyOf(list[run - 1]) == KeyOf(list[k]))
-          --run;
-        bool twin = run == 0 && k > 0;
-        for (std::size_t i = 0; i < run && !twin; ++i)
-          twin = KeyOf(list[i]) == KeyOf(list[k]);
-        twins += twin;
-      }
-      const std::size_t n = held.size();
+    if (walkCase.bounded) {
+      const std::size_t spent = line->commands + line->planted - commandsBefore;
       const std::size_t losses = line->losses - lossesBefore;
-      FuzzCheck(line->commands - commandsBefore <= n + 8 + (losses + twins) * (2 * w + 8));
+      Property(spent <= held.size() + kBoundConstant + kCostPerLoss * losses, kOverBound);
     }
   }
+  return line->commands;
+}
+
+int FuzzRecordWalkUnder(const std::uint8_t* data, std::size_t size, const Reading& reading, const Plant& plant)
+{
+  if (size < 2)
+    return 0;
+  EventWalkCase walkCase;
+  walkCase.search = (data[0] & 1) != 0;
+  const std::size_t startIndex = data[0] >> 1;
+  const std::size_t records = std::min<std::size_t>(data[1], size - 2);
+  Record r{kFirstTime, 0};
+  for (std::size_t i = 0; i < records; ++i) {
+    const BYTE b = data[2 + i];
+    const DWORD step = (b >> 2) & 7;
+    switch (b & 3) {
+    case 0:
+      break;
+    case 1:
+      r.time += 1;
+      break;
+    case 2:
+      r.time += 2 + step;
+      break;
+    default:
+      r.time -= (step + 1) * 600;
+      break;
+    }
+    r.id = static_cast<BYTE>(b >> 5);
+    walkCase.records.push_back(r);
+  }
+  if (walkCase.search && startIndex != 127 && !walkCase.records.empty())
+    walkCase.start = walkCase.records[startIndex % walkCase.records.size()].time;
+
+  std::size_t faultAt = 0;
+  std::size_t loggedAt = 0;
+  std::vector<std::pair<LoggedEvent, std::pair<BYTE, BYTE>>> logged;  // with its seconds and ID step
+  std::vector<bool> afterwards;
+  for (std::size_t i = 2 + records; i + 1 < size; i += 2) {
+    const BYTE a = data[i];
+    const BYTE b = data[i + 1];
+    if (TakeLossItem(walkCase.faults, walkCase.periodic, walkCase.every, faultAt, a, b))
+      continue;
+    if (((b >> 3) & 3) == 1) {
+      loggedAt += a;
+      const bool between = (b & 0x80) != 0;
+      logged.push_back(
+          {LoggedEvent{between ? 0 : loggedAt, {}}, {static_cast<BYTE>(b & 7), static_cast<BYTE>((b >> 5) & 3)}});
+      afterwards.push_back(between);
+    } else {
+      walkCase.capacity = std::max<std::size_t>(walkCase.records.size(), 1) + a % 4;
+    }
+  }
+  // Each event follows the newest record: those logged during the read first, then the others.
+  Record newest = walkCase.records.empty() ? Record{kFirstTime, 0} : walkCase.records.back();
+  for (bool later : {false, true})
+    for (std::size_t i = 0; i < logged.size(); ++i)
+      if (afterwards[i] == later) {
+        const auto& [seconds, idStep] = logged[i].second;
+        newest = Record{newest.time + seconds, static_cast<BYTE>((newest.id + idStep) & 7)};
+        logged[i].first.record = newest;
+        (later ? walkCase.between : walkCase.during).push_back(logged[i].first);
+      }
+  // It must finish unless a full log holds byte-identical records (a resume that finds two of
+  // them cannot tell whether the first one left the log, and fails rather than guess).
+  bool twins = false;
+  if (walkCase.capacity) {
+    std::vector<std::string> keys;
+    for (const Record& record : walkCase.records)
+      keys.push_back(KeyOf(record));
+    for (const auto& event : logged)
+      keys.push_back(KeyOf(event.first.record));
+    std::sort(keys.begin(), keys.end());
+    twins = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+  }
+  walkCase.mustComplete = walkCase.bounded = walkCase.faults.empty() && walkCase.periodic.has_value() && !twins;
+  CheckEventWalk(walkCase, reading, plant);
+  return 0;
+}
+
+}  // namespace quarn::test::walk
+
+int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
+{
+  UnderEach(EventReadings(), [&](const Reading& reading) { FuzzRecordWalkUnder(data, size, reading); });
   return 0;
 }
 
 // Fuzz entry: the user database's walks (collecting the users of a level range, a search by level
 // range or by name) against the same line and a model of the reader's user database, while users
 // are added and deleted. The model answers GetDatabaseInfo, SearchFirstUserByLevel,
-// SearchNextUserByLevel, SearchUserAdvanced and GetValidPeriod as the commands describe them: each
-// search request carries its criteria; the first of a list (SearchFirstUserByLevel, an advanced
-// search with bit 7 of its mode) starts at the first user, the others go on behind the search's
-// cursor; an advanced search finds users by card, by the beginning of their name or by level
-// range; GetValidPeriod answers for the card it names, or with a zero card for the user a search
-// answered last (which a restart forgets).
+// SearchNextUserByLevel, SearchUserAdvanced and GetValidPeriod as the commands describe them: the
+// first of a list (SearchFirstUserByLevel, an advanced search with bit 7 of its mode) starts at
+// the first user, the others go on behind the search's cursor, with their own criteria or the
+// first request's (the reading); an advanced search finds users by card, by the beginning of
+// their name or by level range; GetValidPeriod answers for the card it names, or with a zero card
+// for the user a search answered last (which a restart forgets). Every input runs under each
+// reading of RecordWalkModel.h but the time order.
 //
 // Two properties:
 // - Exact: a read that succeeds holds every user of its list that the reader held from its start
@@ -1008,9 +1130,11 @@ int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
 //      index b bits 0-2 deleted, else a user added behind the last one, of level b bits 0-2 (a
 //      valid period when odd) and name digit b bits 5-6
 //   2  one loss in every 50 + a commands, of the kind in bits 0-2 (7: each kind in turn); bits
-//      5-6 what a restart does to the cursors (for the users: both to the first user, both to
-//      the end, kept, or the search by level to the first user and the advanced one to the end)
-int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
+//      5-6 what a restart does to the cursors as for the events (the search by level goes back
+//      to the first user, the advanced search as the reading says)
+namespace quarn::test::walk {
+
+int FuzzUserWalkUnder(const std::uint8_t* data, std::size_t size, const Reading& reading, const Plant& plant)
 {
   if (size < 3)
     return 0;
@@ -1028,6 +1152,8 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
     high = 1;  // a level range of 0 is no range
   const std::size_t count = std::min<std::size_t>(data[2], size - 3);
   auto line = std::make_unique<ModelLine>();
+  line->reader.Read(reading);
+  line->plantedPerLoss = plant.costPerLoss;
   ModelUsers& model = line->reader.users;
   for (std::size_t i = 0; i < count; ++i) {
     const BYTE b = data[3 + i];
@@ -1041,7 +1167,7 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
   for (std::size_t i = 3 + count; i + 1 < size; i += 2) {
     const BYTE a = data[i];
     const BYTE b = data[i + 1];
-    if (line->TakeLossItem(faultAt, a, b) || ((b >> 3) & 3) != 1)
+    if (TakeLossItem(line->faults, line->periodic, line->every, faultAt, a, b) || ((b >> 3) & 3) != 1)
       continue;
     changeAt += a;
     const bool remove = (b & 0x80) != 0;
@@ -1097,9 +1223,9 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
     }
   }
   const bool succeeded = SUCCEEDED(hr);
-  FuzzCheck(!line->overrun);  // every read ends
+  Property(!line->overrun, kNoEnd);
   if (mustFinish)
-    FuzzCheck(succeeded);
+    Property(succeeded, kIncomplete);
   if (!succeeded)
     return 0;
 
@@ -1143,7 +1269,16 @@ int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
 
   if (mustFinish) {
     const std::size_t losses = line->losses - lossesBefore;
-    FuzzCheck(line->commands - commandsBefore <= got.size() + dated + 6 + 10 * losses);
+    Property(line->commands + line->planted - commandsBefore <= got.size() + dated + 6 + kCostPerLoss * losses,
+             kOverBound);
   }
+  return 0;
+}
+
+}  // namespace quarn::test::walk
+
+int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
+{
+  UnderEach(UserReadings(), [&](const Reading& reading) { FuzzUserWalkUnder(data, size, reading); });
   return 0;
 }

@@ -14,6 +14,7 @@ public:
     : std::logic_error(std::string(file) + ":" + std::to_string(line) + ": fuzz check failed")
   {
   }
+  explicit FuzzFinding(const std::string& what) : std::logic_error(what) {}
 };
 
 // Throws FuzzFinding, naming the caller's file and line, when an invariant of a target does not

@@ -159,6 +159,23 @@ TEST_F(SimReaders, InjectedFaultsShowOnTheLine)
   }
   EXPECT_EQ(Exchange(serial, 5), clean);
 
+  // A restart the line does not show: the answer goes out, the next one too, and only the
+  // cursors the restart reset tell.
+  m_bus.Update(5, [](CSimReader& r) {
+    r.events.Fill(3, 100, 1, 8);
+    r.events.readCursor = 2;
+  });
+  SimFault unseen;
+  unseen.kind = SimFault::RestartUnseen;
+  m_bus.InjectFault(5, unseen);
+  EXPECT_EQ(Exchange(serial, 5), clean);
+  EXPECT_EQ(Exchange(serial, 5), clean);
+  m_bus.Update(5, [](CSimReader& r) {
+    EXPECT_EQ(r.restarts, 1);
+    EXPECT_EQ(r.events.readCursor, 0u);
+    EXPECT_EQ(r.bootMs, 1500u) << "its boot time stays for later restarts";
+  });
+
   SimFault late;
   late.kind = SimFault::Late;
   late.delayMs = 2000;  // far beyond the short read, even on a loaded machine
@@ -263,7 +280,7 @@ TEST_F(SimBusTest, SiteFaultsOnSignalWaitUntilSwitchedOn)
   EXPECT_EQ(Exchange(serial, 4).size(), 10u);
 }
 
-TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors)
+TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThose)
 {
   CQR9MessageGetQR9SerialNumber serial;
   SimFault silence;
@@ -291,20 +308,6 @@ TEST_F(SimReaders, AFaultEveryNthAnswerShapesOnlyThoseAndARestartLosesTheCursors
   }
   EXPECT_EQ(answered, (std::vector<bool>{true, true, false, false, true, true, false, false}));
   m_bus.ClearFaults();
-
-  // Cursors live in working memory: after a restart a "find next" finds nothing and reading
-  // starts again at the oldest record.
-  m_bus.Update(5, [](CSimReader& r) {
-    r.events.Fill(5, 100, 1, 8);
-    r.events.readCursor = 3;
-    r.events.searchCursor = 2;
-    r.users.users.resize(4);
-    r.users.levelCursor = 2;
-    r.Restart();
-    EXPECT_EQ(r.events.readCursor, 0u);
-    EXPECT_EQ(r.events.searchCursor, 5u);
-    EXPECT_EQ(r.users.levelCursor, 4u);
-  });
 }
 
 // A log holds at most 65,535 events, as its 16-bit count tells; a reader in use logs while its

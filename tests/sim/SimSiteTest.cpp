@@ -2,6 +2,8 @@
 // refused before any reader starts.
 #include "SimSite.h"
 
+#include "SimBus.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +39,12 @@ TEST(SimSiteTest, OptionsAreCheckedBeforeAnyReaderStarts)
       {{"--reader", "1", "--late", "80"}, false},   // no address
       {{"--reader", "1", "--silent", "3"}, false},  // no reader 3
       {{"--reader", "1", "--late", "1:5", "--late", "1:9"}, false},
+      {{"--find-next", "first", "--match-order", "sorted", "--restart-keeps", "read,users"}, true},
+      {{"--find-next", "next"}, false},
+      {{"--match-order", "time"}, false},
+      {{"--restart-keeps", "read,read"}, false},
+      {{"--restart-keeps", "read,"}, false},
+      {{"--restart-keeps", "cursor"}, false},
   };
   for (const Case& c : cases) {
     SimSiteSetup setup;
@@ -59,6 +67,27 @@ TEST(SimSiteTest, AValueForOneReaderWinsOverTheValueForEvery)
   EXPECT_EQ(setup.readers[1].users, 7);
   EXPECT_EQ(setup.firmware, 163);
   EXPECT_EQ(setup.fileSystem, quarn::sim::kSiteFileSystem);
+}
+
+TEST(SimSiteTest, ReadingsOfSearchesAndCursorsReachEveryReader)
+{
+  using quarn::sim::SimReadings;
+  SimSiteSetup setup;
+  std::string error;
+  ASSERT_TRUE(ParseSimSite({"--reader", "1", "--reader", "2", "--find-next", "first", "--match-order", "sorted",
+                            "--restart-keeps", "search,users"},
+                           &setup, &error))
+      << error;
+  quarn::sim::CSimBus bus;
+  quarn::sim::SetUpSimSite(setup, bus, 0);
+  for (const BYTE address : {1, 2})
+    bus.Update(address, [](quarn::sim::CSimReader& r) {
+      EXPECT_EQ(r.readings.findNext, SimReadings::FindNext::FirstCriteria);
+      EXPECT_EQ(r.readings.order, SimReadings::Order::Sorted);
+      EXPECT_EQ(r.readings.readCursor, SimReadings::AtRestart::Reset);
+      EXPECT_EQ(r.readings.searchCursor, SimReadings::AtRestart::Kept);
+      EXPECT_EQ(r.readings.userCursors, SimReadings::AtRestart::Kept);
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ProximityReader.h"
 #include "ReaderNetworkTestSupport.h"
 #include "ReaderNetwork.h"
+#include "SteadyLoss.h"
 
 #include "ObjectTestSupport.h"
 
@@ -32,6 +33,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -279,6 +282,63 @@ TEST_F(EventArchiveTest, AnArchiveAfterTheReaderClockWentBackHoldsEveryEventOnce
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back().eventId, MSG_QUARNAPI_ERROR);
   EXPECT_EQ(entries.back().strings.at(0).find(u"Failure while archiving 0 events from 1/1/2024 upto 1/16/2024"), 0u);
+}
+
+// An archive of a reader in use, its log full of identical pairs (a card shown twice in one
+// second), under every reading the reader may make of its searches and cursors: with one answer
+// lost, a restart, or a restart the archive cannot see, it holds what the clean archive holds
+// under that reading, each event once in the same order, or fails.
+TEST_F(EventArchiveTest, AnArchiveOfAFullLogIsExactUnderEveryReading)
+{
+  using quarn::sim::SimFault;
+  quarn::sim::CSimBus& bus = AddBus(3, {1});
+  CComPtr<IApplication> app = Application(3);
+  const auto fault = [](SimFault::Kind kind, int after) {
+    SimFault f;
+    f.kind = kind;
+    f.only = SimFault::kPolls;
+    f.after = after;
+    return f;
+  };
+  const struct {
+    const char* what;
+    SimFault fault;
+    bool restarts;
+  } cases[] = {
+      {"an answer lost", fault(SimFault::Silence, 60), false},
+      {"the reader restarted", fault(SimFault::Restart, 60), true},
+      {"a restart the archive does not see", fault(SimFault::RestartUnseen, 40), true},
+  };
+  const auto events = [&] {
+    const std::string text = ReadFile(m_dir + "/archive.xml");
+    std::vector<std::string> found;
+    for (std::size_t at = text.find("<Event>"); at != std::string::npos; at = text.find("<Event>", at + 1))
+      found.push_back(text.substr(at, text.find("</Event>", at) - at));
+    return found;
+  };
+  for (const auto& c : cases) {
+    for (const quarn::sim::SimReadings& readings : quarn::test::ReaderReadings(c.restarts, false, true, false)) {
+      SCOPED_TRACE(std::string(c.what) + "; " + quarn::test::ReadingsName(readings));
+      bus.Update(1, [&](CSimReader& r) {
+        r.readings = readings;
+        quarn::test::SetFullLog(r.events, quarn::test::ShapedLog(quarn::test::EShape::Identical, 120, 0));
+      });
+      VARIANT_BOOL succeeded = VARIANT_FALSE;
+      ASSERT_EQ(
+          app->ArchiveEvents(Path("archive.xml"), ftXML, VARIANT_FALSE, Day(0), Day(15), aeoAllEvents, &succeeded),
+          S_OK);
+      const std::vector<std::string> clean = events();
+      ASSERT_EQ(clean.size(), 120u);
+      const HRESULT hr = ArchiveUnder(bus, c.fault, app, succeeded);
+      if (FAILED(hr)) {
+        ADD_FAILURE() << "failed (allowed, but each of these can be read whole)";
+        EXPECT_EQ(succeeded, VARIANT_FALSE) << "a failure is never a success";
+        continue;
+      }
+      EXPECT_EQ(succeeded, VARIANT_TRUE);
+      EXPECT_EQ(events(), clean) << "every event once";
+    }
+  }
 }
 
 TEST_F(EventArchiveTest, WithoutReadersTheFileHoldsNoEvent)

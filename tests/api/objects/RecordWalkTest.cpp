@@ -426,9 +426,10 @@ int WalkRequests(const std::vector<quarn::sim::SimFrameRecord>& frames)
 }
 
 // The reproductions, at a rate that loses as many requests in 150 events as one in 200
-// does in 3,000: every collection and every search of each log shape, and the users, under each
-// kind of loss, end with every record once; a loss costs a few requests, not the records passed
-// (a read from the first record again after one would cost a hundred).
+// does in 3,000: every collection and every search of each log shape, full as a reader's in use
+// is, and the users, under each kind of loss, end with every record once; a loss costs a few
+// requests, not the records passed (a read from the first record again after one would cost a
+// hundred).
 TEST_F(RecordWalkTest, EveryReadFinishesOnALineThatLosesOneRequestInFifty)
 {
   constexpr int kRecords = 150;
@@ -436,12 +437,13 @@ TEST_F(RecordWalkTest, EveryReadFinishesOnALineThatLosesOneRequestInFifty)
   for (EShape shape : quarn::test::kShapes) {
     const std::vector<quarn::sim::SimEventRecord> log = quarn::test::ShapedLog(shape, kRecords, 600);
     const std::vector<std::string> list = Keys(log);
-    m_bus.Update(5, [&](CSimReader& r) { r.events.records = log; });
     for (ELoss loss : quarn::test::kLosses) {
       for (const bool search : {false, true}) {
-        if (search && (shape == EShape::SameSecond || shape == EShape::Identical) && loss != ELoss::LostAnswer)
+        if (search && (shape == EShape::SameSecond || shape == EShape::Identical || shape == EShape::IdenticalRuns) &&
+            loss != ELoss::LostAnswer)
           continue;  // the search's cases that add most to the collection's
         SCOPED_TRACE(std::string(ShapeName(shape)) + ", " + LossName(loss) + (search ? ", search" : ", collection"));
+        m_bus.Update(5, [&](CSimReader& r) { quarn::test::SetFullLog(r.events, log); });  // a reader in use
         m_bus.ClearFrames();
         m_bus.InjectFault(5, SteadyLoss(loss, search ? qcSearchEventAdvanced : qcReadNextEvent, kEvery));
         HRESULT hr = S_OK;
@@ -450,19 +452,24 @@ TEST_F(RecordWalkTest, EveryReadFinishesOnALineThatLosesOneRequestInFifty)
         if (search) {
           VARIANT_BOOL ok = VARIANT_FALSE;
           m_events->ClearSearchResults(sfNone, &ok);
-          hr = m_events->SearchEvents(sfClearResults, CComVariant(), CComVariant(), Date(-1), Date(30), VARIANT_FALSE,
+          hr = m_events->SearchEvents(sfClearResults, CComVariant(), CComVariant(), Date(-2), Date(30), VARIANT_FALSE,
                                       &ok);
-          m_events->get_SearchResults(&held);
         } else {
           LONG count = 0;
           hr = m_events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
-          m_events->get_Events(&held);
         }
+        const std::string error = quarn::test::LastErrorText();
+        if (search)
+          m_events->get_SearchResults(&held);
+        else
+          m_events->get_Events(&held);
         m_bus.ClearFaults();
         m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
         const std::vector<quarn::sim::SimFrameRecord> frames = m_bus.Frames();
-        ASSERT_EQ(hr, S_OK) << quarn::test::LastErrorText();
-        EXPECT_EQ(Finished(m_eventSink, search ? ptSearchingEvents : ptCollectingEvents), S_OK);
+        EXPECT_EQ(hr, S_OK) << error;
+        EXPECT_EQ(Finished(m_eventSink, search ? ptSearchingEvents : ptCollectingEvents), S_OK) << error;
+        if (hr != S_OK)
+          continue;
         EXPECT_EQ(HeldRecords(held), list) << "every event once, in the log's order";
         const int requests = WalkRequests(frames);
         const int losses = static_cast<int>(frames.size()) / kEvery + 1;
@@ -629,6 +636,404 @@ TEST_F(RecordWalkTest, AFullLogThatLogsWhileItIsReadIsCollectedWhole)
       if (run == 0)
         for (int i = 0; i < 5; ++i)
           logged.push_back(SimEventLog::Plain(8766 * quarn::test::kDay + 100000 + static_cast<DWORD>(i), 62));
+    }
+  }
+}
+
+// ---- every reading of the reader -----------------------------------------------------------
+
+using quarn::sim::SimReadings;
+
+// The reads of the readings' cases and the cursors they meet.
+enum class EWalk { Collect, CollectOneThenOn, Search, SearchThenOn, Users, UserSearch };
+
+const char* WalkName(EWalk walk)
+{
+  switch (walk) {
+  case EWalk::Collect:
+    return "event collection";
+  case EWalk::CollectOneThenOn:
+    return "CollectEvents(1) and the collection that goes on";
+  case EWalk::Search:
+    return "event search";
+  case EWalk::SearchThenOn:
+    return "event search and its continuation";
+  case EWalk::Users:
+    return "user collection";
+  case EWalk::UserSearch:
+    return "user search";
+  }
+  return "";
+}
+
+bool IsUserWalk(EWalk walk)
+{
+  return walk == EWalk::Users || walk == EWalk::UserSearch;
+}
+
+bool IsCollection(EWalk walk)
+{
+  return walk == EWalk::Collect || walk == EWalk::CollectOneThenOn;
+}
+
+std::vector<SimReadings> ReadingsFor(EWalk walk, bool restarts)
+{
+  return quarn::test::ReaderReadings(restarts, IsCollection(walk), !IsUserWalk(walk), IsUserWalk(walk));
+}
+
+CComVariant DateAt(DWORD readerSeconds)
+{
+  CComVariant v;
+  v.vt = VT_DATE;
+  v.date = quarn::test::kEpoch + static_cast<double>(readerSeconds) / quarn::test::kDay;
+  return v;
+}
+
+DWORD RecordTime(const SimEventRecord& e)
+{
+  return static_cast<DWORD>(e[0]) | static_cast<DWORD>(e[1]) << 8 | static_cast<DWORD>(e[2]) << 16 |
+         static_cast<DWORD>(e[3]) << 24;
+}
+
+// A full log of n events of a shape; `alike` makes the (zero-based) records from..to one event.
+std::function<void(CSimReader&)> FullLog(EShape shape, int n, std::size_t from = 0, std::size_t to = 0)
+{
+  return [=](CSimReader& r) {
+    std::vector<SimEventRecord> log = quarn::test::ShapedLog(shape, n, 3600);
+    for (std::size_t i = from + 1; i <= to; ++i)
+      log[i] = log[from];
+    quarn::test::SetFullLog(r.events, std::move(log));
+  };
+}
+
+// The same, and events logged while it is read: `count` before its `at`-th request that reads it.
+std::function<void(CSimReader&)> FullLogLogging(EShape shape, int n, std::size_t from, std::size_t to, int at,
+                                                int count)
+{
+  const auto log = FullLog(shape, n, from, to);
+  return [=](CSimReader& r) {
+    log(r);
+    r.events.burstAt = at;
+    r.events.burstCount = count;
+    r.events.burstID = 62;
+  };
+}
+
+// One fault of a kind on the walk's own request (its code) or on the polls that fetch its records.
+using WalkFaults = std::function<std::vector<SimFault>(int code)>;
+WalkFaults OnPoll(SimFault::Kind kind, int after)
+{
+  return [=](int) { return std::vector<SimFault>{WalkFault(kind, SimFault::kPolls, after)}; };
+}
+WalkFaults OnRequest(SimFault::Kind kind, int after)
+{
+  return [=](int code) { return std::vector<SimFault>{WalkFault(kind, code, after)}; };
+}
+
+// A read of the issue's, run under every reading of the reader it can meet.
+struct ReadingCase {
+  const char* what;
+  std::vector<EWalk> walks;
+  std::function<void(CSimReader&)> log;  // the event log (none for the users)
+  WalkFaults faults;
+  bool restarts;  // the reader restarts: what it keeps of its cursors matters
+  int losses;     // the ways back the walk may take (a restart it cannot see, events logged)
+  int users = 0;
+  DWORD from = 0, to = 0, onTo = 0;  // a search's period and its continuation's end; 0: every date
+};
+
+const std::vector<EWalk> kEventWalks{EWalk::Collect, EWalk::Search};
+const std::vector<EWalk> kUserWalks{EWalk::Users, EWalk::UserSearch};
+
+class RecordWalkReadingsTest : public RecordWalkTest {
+protected:
+  // Each case's reads under each reading: every record once, in the reader's order (the log's
+  // for a collection, the run's for a search), within a few requests a loss; or a failure,
+  // reported. Never a success short of records or with one twice, and no read runs for ever
+  // (beyond a limit of requests the reader falls silent for good, which fails it).
+  void ReadUnderEveryReading(const std::vector<ReadingCase>& cases)
+  {
+    constexpr int kPerLoss = 16;  // requests a way back may cost
+    for (const ReadingCase& c : cases) {
+      for (const EWalk walk : c.walks) {
+        for (const SimReadings& readings : ReadingsFor(walk, c.restarts)) {
+          SCOPED_TRACE(std::string(c.what) + "; " + WalkName(walk) + "; " + quarn::test::ReadingsName(readings));
+          ReadUnder(c, walk, readings, kPerLoss);
+        }
+      }
+    }
+  }
+
+private:
+  void ReadUnder(const ReadingCase& c, EWalk walk, const SimReadings& readings, int perLoss)
+  {
+    const bool userWalk = IsUserWalk(walk);
+    if (userWalk)
+      SetUpUsers(c.users);
+    std::vector<SimEventRecord> initial;
+    m_bus.Update(5, [&](CSimReader& r) {
+      r.readings = readings;
+      r.events.reads = 0;
+      r.events.burstAt = 0;
+      r.users.levelRun = {};
+      r.users.advancedRun = {};
+      if (c.log)
+        c.log(r);
+      initial = r.events.records;
+    });
+    const int code = IsCollection(walk)          ? qcReadNextEvent
+                     : walk == EWalk::Users      ? qcSearchNextUserByLevel
+                     : walk == EWalk::UserSearch ? qcSearchUserAdvanced
+                                                 : qcSearchEventAdvanced;
+    if (c.faults) {
+      for (const SimFault& f : c.faults(code))
+        m_bus.InjectFault(5, f);
+    }
+    const int records = userWalk ? c.users : static_cast<int>(initial.size()) + 5;
+    const SimFault limit = WalkFault(SimFault::Silence, -1, 4 * (records + 2 + perLoss * c.losses) + 100, -1);
+    m_bus.InjectFault(5, limit);
+    m_bus.ClearFrames();
+    m_eventSink->Clear();
+    m_userSink->Clear();
+    SetErrorInfo(0, nullptr);
+
+    HRESULT hr = S_OK;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const CComVariant from = c.from ? DateAt(c.from) : Date(-2);
+    const CComVariant to = c.to ? DateAt(c.to) : Date(1000);
+    LONG count = 0;
+    switch (walk) {
+    case EWalk::Collect:
+    case EWalk::CollectOneThenOn:
+      m_events->_InternalReset();
+      if (walk == EWalk::CollectOneThenOn)
+        hr = m_events->CollectEvents(VARIANT_FALSE, 1, VARIANT_FALSE, &count);
+      if (walk == EWalk::Collect || (hr == S_OK && Finished(m_eventSink, ptCollectingEvents) == S_OK))
+        hr = m_events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
+      break;
+    case EWalk::Search:
+    case EWalk::SearchThenOn:
+      m_events->ClearSearchResults(sfNone, &ok);
+      hr = m_events->SearchEvents(sfClearResults, CComVariant(), CComVariant(), from, to, VARIANT_FALSE, &ok);
+      if (walk == EWalk::SearchThenOn && hr == S_OK)
+        hr = m_events->SearchEvents(sfNone, CComVariant(), CComVariant(), from, DateAt(c.onTo), VARIANT_FALSE, &ok);
+      break;
+    case EWalk::Users:
+      hr = m_users->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &count);
+      break;
+    case EWalk::UserSearch:
+      hr = m_users->SearchUsers(sfClearResults, CComVariant(u"Holder"), CComVariant(), CComVariant(), CComVariant(),
+                                VARIANT_FALSE, &ok);
+      break;
+    }
+    const std::string error = quarn::test::LastErrorText();
+    const std::vector<quarn::sim::SimFrameRecord> frames = m_bus.Frames();
+    m_bus.ClearFaults();
+    m_clock.clock().SleepNs(5'000'000'000ull);  // a restarted reader is back
+    const LONG process = IsCollection(walk)          ? ptCollectingEvents
+                         : walk == EWalk::Users      ? ptCollectingUsers
+                         : walk == EWalk::UserSearch ? ptSearchingUsers
+                                                     : ptSearchingEvents;
+    quarn::test::CEventSink* sink = userWalk ? m_userSink : m_eventSink;
+    // The events logged while it was read, behind the log's own.
+    std::vector<SimEventRecord> all = initial;
+    m_bus.Update(5, [&](CSimReader& r) {
+      const std::size_t logged = r.events.burstAt && r.events.reads >= r.events.burstAt
+                                     ? std::min<std::size_t>(r.events.burstCount, r.events.records.size())
+                                     : 0;
+      all.insert(all.end(), r.events.records.end() - static_cast<std::ptrdiff_t>(logged), r.events.records.end());
+      r.events.burstAt = 0;
+    });
+    if (FAILED(hr) || Finished(sink, process) != S_OK) {
+      ADD_FAILURE() << (static_cast<int>(frames.size()) >= limit.after ? "stopped by the test's request limit: "
+                                                                       : "failed: ")
+                    << error;
+      EXPECT_FALSE(error.empty()) << "a failure is reported";
+      return;
+    }
+    EXPECT_EQ(hr, S_OK);
+
+    CComPtr<ICollection> held;
+    std::vector<std::string> expected;
+    std::vector<std::string> got;
+    if (userWalk) {
+      if (walk == EWalk::Users)
+        m_users->get_Users(&held);
+      else
+        m_users->get_SearchResults(&held);
+      expected = m_allUsers;
+      got = UsersWithPeriods(held);
+    } else {
+      if (IsCollection(walk)) {
+        m_events->get_Events(&held);
+      } else {
+        // The matches from the period's start in the order of the reader's run, up to the first
+        // behind its end.
+        m_events->get_SearchResults(&held);
+        const DWORD last = walk == EWalk::SearchThenOn ? c.onTo : c.to ? c.to : 0xFFFFFFFF;
+        std::erase_if(all, [&](const SimEventRecord& e) { return RecordTime(e) < c.from; });
+        if (readings.order == SimReadings::Order::Sorted)
+          std::stable_sort(all.begin(), all.end(), [](const SimEventRecord& a, const SimEventRecord& b) {
+            return RecordTime(a) < RecordTime(b);
+          });
+        all.erase(std::find_if(all.begin(), all.end(), [&](const SimEventRecord& e) { return RecordTime(e) > last; }),
+                  all.end());
+      }
+      expected = Keys(all);
+      got = HeldRecords(held);
+    }
+    const auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(differ.first == got.end() && differ.second == expected.end())
+        << "every record once, in the reader's order; the first to differ is at " << (differ.first - got.begin());
+    if (walk != EWalk::CollectOneThenOn && walk != EWalk::SearchThenOn) {
+      EXPECT_EQ(sink->Count(process, sptItemFound), static_cast<int>(expected.size())) << "each announced once";
+    }
+    EXPECT_LE(WalkRequests(frames), static_cast<int>(expected.size()) + 2 + perLoss * c.losses)
+        << "a way back costs a few requests";
+  }
+};
+
+// Full logs, the normal state of a reader in use, of identical neighbours and runs.
+TEST_F(RecordWalkReadingsTest, FullLogsOfIdenticalEvents)
+{
+  ReadUnderEveryReading({
+      {"a full log of 500 in identical pairs, one answer lost", kEventWalks, FullLog(EShape::Identical, 500),
+       OnPoll(SimFault::Silence, 250), false, 1},
+      {"a full log of 300 whose 141st to 150th are one event, the 151st request not heard", kEventWalks,
+       FullLog(EShape::Plain, 300, 140, 149), OnRequest(SimFault::Deaf, 150), false, 1},
+      {"a full log of 12 whose 4th and 5th are alike, the 6th request not heard while 5 events are logged", kEventWalks,
+       FullLogLogging(EShape::Plain, 12, 3, 4, 6, 5), OnRequest(SimFault::Deaf, 5), false, 1},
+      {"a full log of 90 whose two oldest are alike, an event logged after the second answer", kEventWalks,
+       FullLogLogging(EShape::Plain, 90, 0, 1, 3, 1), nullptr, false, 1},
+      {"a full log of 30 whose three oldest are alike, an event logged after the first collection",
+       {EWalk::CollectOneThenOn},
+       FullLogLogging(EShape::Plain, 30, 0, 2, 2, 1),
+       nullptr,
+       false,
+       1},
+  });
+}
+
+// A reader that restarts, seen by the walk or not (back before the next request).
+TEST_F(RecordWalkReadingsTest, ARestartSeenOrNot)
+{
+  constexpr DWORD kStart = quarn::test::kShapedLogStart;
+  constexpr DWORD kHour = 3600;
+  // 300 events an hour apart, neighbours of other IDs; the search's period holds the 101st to the
+  // 200th, its continuation ten more.
+  const auto hourly = [](CSimReader& r) {
+    std::vector<SimEventRecord> log;
+    for (int i = 0; i < 300; ++i)
+      log.push_back(SimEventLog::Plain(kStart + static_cast<DWORD>(i) * kHour, static_cast<BYTE>(i % 61)));
+    quarn::test::SetFullLog(r.events, std::move(log));
+  };
+  const DWORD from = kStart + 100 * kHour;
+  const DWORD to = kStart + 199 * kHour + kHour / 2;
+  const DWORD onTo = kStart + 209 * kHour + kHour / 2;
+  ReadUnderEveryReading({
+      {"a search over 100 of 300 by date, the reader restarted at its 30th request, and its continuation",
+       {EWalk::SearchThenOn},
+       hourly,
+       OnRequest(SimFault::Restart, 29),
+       true,
+       1,
+       0,
+       from,
+       to,
+       onTo},
+      {"a search over 100 of 300 by date, the reader restarted at its 90th request, and its continuation",
+       {EWalk::SearchThenOn},
+       hourly,
+       OnRequest(SimFault::Restart, 89),
+       true,
+       1,
+       0,
+       from,
+       to,
+       onTo},
+      {"a full log of 300, the reader restarted", kEventWalks, FullLog(EShape::Plain, 300),
+       OnPoll(SimFault::Restart, 150), true, 1},
+      {"a full log of 300, a restart the walk does not see", kEventWalks, FullLog(EShape::Plain, 300),
+       OnPoll(SimFault::RestartUnseen, 120), true, 1},
+  });
+}
+
+// One event ID (a door's log), the clock set back a day (reset after a power loss): a loss
+// behind the set-back costs a few requests, not the records of that ID passed.
+TEST_F(RecordWalkReadingsTest, AClockSetBackADay)
+{
+  ReadUnderEveryReading({
+      {"3,000 events of one ID, the clock set back a day at the 1,500th, an answer lost behind it", kEventWalks,
+       FullLog(EShape::DayBackOneID, 3000), OnPoll(SimFault::Silence, 1600), false, 1},
+  });
+}
+
+TEST_F(RecordWalkReadingsTest, Users)
+{
+  ReadUnderEveryReading({
+      {"50 users, one answer lost", kUserWalks, nullptr, OnPoll(SimFault::Silence, 25), false, 1, 50},
+      {"50 users, the reader restarted", kUserWalks, nullptr, OnPoll(SimFault::Restart, 25), true, 1, 50},
+      {"50 users, a restart the walk does not see", kUserWalks, nullptr, OnPoll(SimFault::RestartUnseen, 20), true, 1,
+       50},
+  });
+}
+
+// A collection of every level that the reader ends before the count it told asks the count again:
+// users deleted meanwhile end it there, with every user the reader still holds; otherwise it
+// reads on. A count it cannot ask again is no proof of an end: the read goes on or fails,
+// reported, and never ends as a success short of users.
+TEST_F(RecordWalkTest, AUserCollectionEndedBeforeItsCountAsksTheCountAgain)
+{
+  constexpr int kUsers = 50;
+  struct Case {
+    const char* what;
+    int deleteAt;  // the user search request before which the last 5 users are deleted (0: none)
+    std::vector<SimFault> faults;
+  } cases[] = {
+      {"the last users deleted before they were read", 20, {}},
+      {"the list ended early and users deleted", 10, {WalkFault(SimFault::Result, SimFault::kPolls, 25)}},
+      {"the list ended early, the count's answer lost when asked again",
+       0,
+       {WalkFault(SimFault::Result, SimFault::kPolls, 25), WalkFault(SimFault::Silence, qcGetDatabaseInfo, 1, -1)}},
+  };
+  for (const Case& c : cases) {
+    for (const SimReadings& readings : ReadingsFor(EWalk::Users, false)) {
+      SCOPED_TRACE(std::string(c.what) + "; " + quarn::test::ReadingsName(readings));
+      SetUpUsers(kUsers);
+      m_bus.Update(5, [&](CSimReader& r) {
+        r.readings = readings;
+        r.users.searches = 0;
+        r.users.deleteAt = c.deleteAt;
+        r.users.deleteCount = 5;
+      });
+      for (SimFault f : c.faults) {
+        f.result = 1;  // for the Result fault: no further user
+        m_bus.InjectFault(5, f);
+      }
+      m_userSink->Clear();
+      SetErrorInfo(0, nullptr);
+      LONG count = 0;
+      const HRESULT hr = m_users->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &count);
+      const std::string error = quarn::test::LastErrorText();
+      m_bus.ClearFaults();
+      // Every user the reader holds now: those deleted were never read.
+      std::vector<std::string> held;
+      m_bus.Update(5, [&](CSimReader& r) {
+        for (const SimUser& user : r.users.users)
+          held.push_back(user.name + (user.HasValidPeriod() ? " dated" : ""));
+        r.users.deleteAt = 0;
+      });
+      std::sort(held.begin(), held.end());
+      if (FAILED(hr) || Finished(m_userSink, ptCollectingUsers) != S_OK) {
+        EXPECT_EQ(c.deleteAt, 0) << "each end the count proves is read whole: " << error;
+        EXPECT_FALSE(error.empty()) << "a failure is reported";
+        continue;
+      }
+      CComPtr<ICollection> users;
+      m_users->get_Users(&users);
+      EXPECT_EQ(UsersWithPeriods(users), held) << "every user the reader holds, once";
+      EXPECT_EQ(count, static_cast<LONG>(held.size()));
     }
   }
 }
