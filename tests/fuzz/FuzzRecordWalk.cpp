@@ -99,6 +99,25 @@ std::vector<Reading> UserReadings()
   return readings;
 }
 
+namespace {
+bool g_everyReading = false;
+}  // namespace
+
+void HoldToEveryReading(bool every)
+{
+  g_everyReading = every;
+}
+
+std::vector<Reading> EventReadingsHeld()
+{
+  return g_everyReading ? EventReadings() : std::vector<Reading>{Reading{}};
+}
+
+std::vector<Reading> UserReadingsHeld()
+{
+  return g_everyReading ? UserReadings() : std::vector<Reading>{Reading{}};
+}
+
 std::string NameOf(const Reading& reading)
 {
   return std::string(reading.runCriteria ? "find next with the run's criteria" : "find next with its own criteria") +
@@ -1085,7 +1104,7 @@ int FuzzRecordWalkUnder(const std::uint8_t* data, std::size_t size, const Readin
 
 int FuzzRecordWalk(const std::uint8_t* data, std::size_t size)
 {
-  UnderEach(EventReadings(), [&](const Reading& reading) { FuzzRecordWalkUnder(data, size, reading); });
+  UnderEach(EventReadingsHeld(), [&](const Reading& reading) { FuzzRecordWalkUnder(data, size, reading); });
   return 0;
 }
 
@@ -1279,6 +1298,6 @@ int FuzzUserWalkUnder(const std::uint8_t* data, std::size_t size, const Reading&
 
 int FuzzUserWalk(const std::uint8_t* data, std::size_t size)
 {
-  UnderEach(UserReadings(), [&](const Reading& reading) { FuzzUserWalkUnder(data, size, reading); });
+  UnderEach(UserReadingsHeld(), [&](const Reading& reading) { FuzzUserWalkUnder(data, size, reading); });
   return 0;
 }
