@@ -34,7 +34,7 @@ h1 { font-size: 10pt; }
 table { background-color: #FFF; font-size: 8pt; border-collapse: collapse; }
 thead { background-color: #244059; color: #FFFFFF; font-size: 9pt; font-weight: bold; }
 th { text-align: left; background-color: #244059; color: #FFFFFF; }
-th, td { padding: 2px 0px 2px 10px; border: 1px solid #244059; }
+th, td { padding: 2px 4px 2px 10px; border: 1px solid #244059; }
 td { color: #244059; }
         </STYLE>
       </HEAD>
