@@ -82,6 +82,8 @@ void CRecordWalk::Continue(std::vector<std::string> passed)
 
 CRecordWalk::ERequest CRecordWalk::Request() const
 {
+  if (m_fAskOldest)
+    return ERequest::Oldest;
   if (m_fFirst)
     return m_passed.empty() || !m_cursor.HasPlainRequest() ? ERequest::First : ERequest::SearchFirst;
   switch (m_mode) {
@@ -321,27 +323,21 @@ bool CRecordWalk::StartResume(bool again, std::optional<bool> narrow)
     m_cursor.SetNarrow(false);
   m_fCheckNarrow = false;
   // The anchor: the last record passed whose resume finds no two records passed that are the
-  // same up to it (so that its answers tell its places apart), nor, where the log may lose its
-  // oldest records (then the search finds E from a later record on), one like them behind it.
-  // Else the last one.
+  // same up to it (so that its answers tell its places apart; where the log may lose its oldest
+  // records, the oldest record tells whether the first answer is E's first). Else the last one.
   m_losesOldest.reset();
   std::vector<std::size_t> found;
   auto acceptable = [&](std::size_t p) {
     found.clear();
     std::set<std::string> keys;
-    bool distinct = true;
-    bool twinBehind = false;
-    for (std::size_t i = m_gone; i < m; ++i) {
+    for (std::size_t i = m_gone; i <= p; ++i) {
       if (!m_cursor.FoundAgain(m_passed[i], m_passed[p]))
         continue;
-      if (i <= p) {
-        distinct = distinct && keys.insert(m_passed[i]).second;
-        found.push_back(i);
-      } else {
-        twinBehind = twinBehind || keys.count(m_passed[i]) != 0;
-      }
+      if (!keys.insert(m_passed[i]).second)
+        return false;
+      found.push_back(i);
     }
-    return distinct && (!twinBehind || !LosesOldest());
+    return true;
   };
   // After a narrowed resume whose reading on did not tell how the reader reads on, the next one
   // starts from a record whose next one passed the narrowed search does not find: the answer
@@ -388,6 +384,14 @@ void CRecordWalk::OnPositionLost(ERequest request)
 {
   if (m_fFirst)
     return;  // the first request only sets the cursor to the oldest record: it goes out again
+  if (request == ERequest::Oldest) {
+    // The search's answer it was to tell may have been undone by a restart: the resume starts
+    // again (the plain cursor stands behind the oldest record, or anywhere).
+    m_fAskOldest = false;
+    m_plain = Places{};
+    StartResume();
+    return;
+  }
   // Any loss may hide a restart: the plain cursor may then stand at the oldest record, and the
   // search cursor is no longer known to stand where it stood.
   if (!m_plain.at.empty())
@@ -426,6 +430,8 @@ void CRecordWalk::OnPositionLost(ERequest request)
 
 HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::string>& key)
 {
+  if (request == ERequest::Oldest)
+    return OnOldestAnswer(key);
   const std::size_t m = m_passed.size();
   if (m_fFirst) {
     m_fFirst = false;
@@ -509,9 +515,43 @@ HRESULT CRecordWalk::OnResumeAnswer(const std::optional<std::string>& key)
   for (std::size_t j = 0; key && j < r; ++j)
     if (m_expect[j] == *key && (m_fAnyOfE || m_at.count(j) != 0))
       at.insert(j + 1);
-  // The search from the oldest record answers E's first record unless records of E left the log.
-  if (!m_fResumeBegun && at.size() > 1 && at.count(1) != 0 && !LosesOldest())
-    at = {1};
+  // The search from the anchor's time answers E's first record unless records of E left the
+  // log. Where the list may lose its oldest records and the answer is also a record passed
+  // behind E's first, the oldest record the list holds now tells: one before E's first shows
+  // that none of E had left when the search answered.
+  if (!m_fResumeBegun && at.count(1) != 0) {
+    if (!LosesOldest()) {
+      at = {1};
+    } else {
+      const std::vector<std::size_t> places = PlacesOf(*key);
+      if (places.back() > m_expectAt.front()) {
+        m_fAskOldest = true;
+        return S_FALSE;
+      }
+    }
+  }
+  return OnResumePlaces(std::move(at));
+}
+
+HRESULT CRecordWalk::OnOldestAnswer(const std::optional<std::string>& key)
+{
+  m_fAskOldest = false;
+  if (m_cursor.HasPlainRequest())
+    m_plain = Places{};  // it stands behind the oldest record: the search walks on
+  const std::size_t m = m_passed.size();
+  const std::vector<std::size_t> places = key ? PlacesOf(*key) : std::vector<std::size_t>{};
+  if (!places.empty() && places.back() < m_expectAt.front())
+    return OnResumePlaces({1});  // E's first had not left: the search answered it
+  // Records passed have left the log since the resume chose its anchor (all of them where the
+  // oldest record is none passed); the resume starts again from the first that may be left.
+  const std::size_t gone = m_gone;
+  m_gone = places.empty() ? (key ? m : m_gone) : std::max(m_gone, places.front());
+  return StartResume(m_gone == gone) ? S_FALSE : E_FAIL;
+}
+
+HRESULT CRecordWalk::OnResumePlaces(std::set<std::size_t> at)
+{
+  const std::size_t r = m_expect.size();
   if (at.empty()) {
     if (!m_fResumeBegun) {
       // None of E: it left the log (or the log changed). The log is read on from its oldest
@@ -525,7 +565,7 @@ HRESULT CRecordWalk::OnResumeAnswer(const std::optional<std::string>& key)
   }
   m_nLosses = 0;  // a record passed, answered where it was expected
   if (!m_fResumeBegun && at.size() == 1 && *at.begin() > 1) {
-    // The search from the oldest record found E from a later record on: the records before it
+    // The search from the anchor's time found E from a later record on: the records before it
     // have left the log.
     m_gone = std::max(m_gone, m_expectAt[*at.begin() - 2] + 1);
   }

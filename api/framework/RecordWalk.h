@@ -97,6 +97,8 @@ public:
     SearchNext,   // with a plain request: the next record of the list by the search cursor (the
                   // list's own criteria, none for the whole log)
     SearchFirst,  // with a plain request: the list's first record by the search cursor
+    Oldest,       // where the list may lose its oldest records (LosesOldest): the oldest record
+                  // it holds now, by the plain cursor (which then stands behind it)
   };
 
   // One request's exchange: its result, the answer, and what the link could tell of it.
@@ -222,6 +224,11 @@ private:
   // E_GENERALERROR at the end of the list, S_FALSE to go on, otherwise the walk's failure.
   HRESULT OnPosition(ERequest request, const std::optional<std::string>& key);
   HRESULT OnResumeAnswer(const std::optional<std::string>& key);
+  // The places in E the resume's search may stand at after an answer.
+  HRESULT OnResumePlaces(std::set<std::size_t> at);
+  // The oldest record the list holds, asked to tell whether the resume's first answer was E's
+  // first record.
+  HRESULT OnOldestAnswer(const std::optional<std::string>& key);
   HRESULT OnSearchAnswer(const std::optional<std::string>& key);
   HRESULT OnProbeAnswer(const std::optional<std::string>& key);
   // The places a cursor stands at after it answered `key` (none: the end): Next when no place
@@ -281,6 +288,7 @@ private:
   std::set<std::size_t> m_at;
   bool m_fAnyOfE = false;
   bool m_fResumeBegun = false;        // the resume's first request was answered
+  bool m_fAskOldest = false;          // the oldest record is asked before the resume goes on
   int m_nResumes = 0;                 // resumes started again without progress
   std::optional<bool> m_losesOldest;  // the cursor's LosesOldest, asked once a resume
   // Narrowed resumes: tried, proved (the reader reads on with the list's criteria), or given up.

@@ -183,6 +183,11 @@ public:
     const SearchCriteria none{};
     const SearchCriteria& list = m_search ? *m_search : none;
     switch (request) {
+    case ERequest::Oldest: {
+      CQR9MessageReadNextEvent message(true, true);
+      CRecordWalk::Step(*m_owner.GetNetworkPtr(), message, exchange);
+      return;
+    }
     case ERequest::First:
     case ERequest::Next:
       if (!m_search) {

@@ -46,6 +46,7 @@ public:
     switch (request) {
     case ERequest::First:
     case ERequest::SearchFirst:
+    case ERequest::Oldest:  // not asked: the lists lose no users while they are read
       m_advanced = !m_byLevel;
       if (m_byLevel) {
         SendFirstByLevel(exchange);

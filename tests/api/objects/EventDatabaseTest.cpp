@@ -366,7 +366,7 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
     if (c.plainAfter)
       EXPECT_EQ(std::count(next.begin(), next.end(), qcSearchEventAdvanced), 0);
     else
-      EXPECT_LE(next.size(), 8u) << "log information, RFID, and a few requests";
+      EXPECT_LE(next.size(), 10u) << "log information, RFID, and a few requests (an end by the search proved)";
     SetReader([&](CSimReader& r) { r.events.records.pop_back(); });
   }
 }
