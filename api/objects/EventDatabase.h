@@ -171,8 +171,8 @@ private:
   // and forgets its searched range.
   HRESULT PrepareResultSet(const SearchArguments& arguments, bool continued, CComPtr<ICollection>& results);
   // The search's walk: adds each match up to the end date to the set and announces it, but
-  // those a continued search holds already. S_OK at the last match, S_FALSE when cancelled,
-  // else the walk's failure.
+  // those a continued search holds already. S_OK when no match is left or the end date is
+  // passed, S_FALSE when cancelled, else the walk's failure.
   HRESULT WalkSearch(CRecordWalk& walk, LogCursor& cursor, const SearchArguments& arguments,
                      std::optional<DATE> heldUntil, ICollection* results, _INotifyParent* notify);
   // The search has ended: its set holds the period searched when it was complete; a search
