@@ -86,7 +86,7 @@ public:
   HRESULT _InternalReset() override;
   HRESULT GetSearchResults(ESearchFlags eFlags, ICollection** ppintfResults) override;
 
-  // ---- the search's rules (pure) ------------------------------------------------------
+  // ---- the rules of the runs (pure) ----------------------------------------------------
   // A search's criteria as SearchEventAdvanced carries them.
   struct SearchCriteria {
     BYTE flags = 0;  // search flags without the first-request flag
@@ -133,12 +133,6 @@ public:
   static std::optional<DATE> SearchContinuesFrom(const DateArgument& start, const DateArgument& end,
                                                  const SearchDate& lastStart, const SearchDate& lastEnd);
 
-protected:
-  HRESULT OnInitialize(LONG lParam) override;
-
-private:
-  // The log as a record walk reads it (EventDatabase.cpp).
-  class LogCursor;
   // How a collection's walk ended.
   struct CollectRun {
     HRESULT code = S_OK;  // S_OK (the number asked for read), E_GENERALERROR (the log's end) or the failure
@@ -146,6 +140,21 @@ private:
     LONG gathered = 0;  // the events held, those of the collection continued included
     LONG counted = -1;  // the reader's count once the whole log was read
   };
+  // Whether a collection that reached the log's end holds what the reader counts. Fewer events
+  // than asked for (lNumber, at most the count `total` read at its start) or than the reader
+  // counts (at the end, else `total`): events were missed on the way. More events than it counts
+  // can only be told where the count bounds the read: a run from the first event (not
+  // `continued`) of a log that is not full (a count below `size`; a full log drops its oldest
+  // event for each new one, and a continued run holds events read before, which may have left
+  // the log since). The fault's text, or null.
+  static const char16_t* CountFault(const CollectRun& run, LONG lNumber, LONG total, LONG size, bool continued);
+
+protected:
+  HRESULT OnInitialize(LONG lParam) override;
+
+private:
+  // The log as a record walk reads it (EventDatabase.cpp).
+  class LogCursor;
 
   HRESULT DoCollectEvents(LONG lNumber, bool disableRFID);
   // A collection continues the last one when that one finished: announces the events it
@@ -156,12 +165,6 @@ private:
   // more), a cancel or a failure.
   void WalkCollection(CRecordWalk& walk, LogCursor& cursor, ICollection* events, LONG lNumber, LONG total,
                       CollectRun& run);
-  // The end of the log before the count the reader gives: events were missed on the way. More
-  // events than it counts can only be told where the count bounds the read: a run from the
-  // first event of a log that is not full (a full log drops its oldest event for each new one,
-  // and a continued run holds events read before, which may have left the log since). The
-  // fault's text, or null.
-  static const char16_t* CountFault(const CollectRun& run, LONG lNumber, LONG total, LONG size, bool continued);
   HRESULT DoSearchEvents(LONG eFlags, const VARIANT& user, const VARIANT& eventRange, const VARIANT& startDate,
                          const VARIANT& endDate, bool disableRFID);
   // Applies SearchContinuesFrom to the set's last search; a continued search announces the

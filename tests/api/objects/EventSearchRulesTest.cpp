@@ -1,5 +1,6 @@
-// The event search's rules apart from the reader: a script's arguments read into the search's
-// criteria or refused, and when a search continues its set's last one.
+// The event database's rules apart from the reader: a script's arguments read into the search's
+// criteria or refused, when a search continues its set's last one, and when a collection's end
+// falls short of the reader's count or beyond it.
 #include "EventDatabase.h"
 
 #include "platform/base/Text.h"
@@ -263,6 +264,43 @@ TEST(EventSearchRulesTest, ASearchContinuesTheLastOneOfTheSameStartFromItsEnd)
     if (from) {
       EXPECT_EQ(*from, c.lastEnd.date);
     }
+  }
+}
+
+TEST(EventSearchRulesTest, ACollectionThatEndsIsJudgedByTheReadersCount)
+{
+  const std::u16string shortfall = u"Error, the reader ended the event log before all of its events were read.";
+  const std::u16string surplus = u"Error, more events were read than the reader's event log holds.";
+  const std::u16string none;
+  using Run = CEventDatabase::CollectRun;
+  struct Case {
+    const char* what;
+    Run run;  // code, cancelled, gathered, counted
+    LONG number;
+    LONG total;
+    LONG size;
+    bool continued;
+    std::u16string fault;
+  } cases[] = {
+      {"the count read", {E_GENERALERROR, false, 10, 10}, -1, 8, 100, false, none},
+      {"one short of the count", {E_GENERALERROR, false, 9, 10}, -1, 8, 100, false, shortfall},
+      {"the count not read again: the first one", {E_GENERALERROR, false, 7, -1}, -1, 8, 100, false, shortfall},
+      {"the first count read, none again", {E_GENERALERROR, false, 8, -1}, -1, 8, 100, false, none},
+      {"one more than a log not full holds", {E_GENERALERROR, false, 11, 10}, -1, 8, 100, false, surplus},
+      {"more than a full log holds", {E_GENERALERROR, false, 101, 100}, -1, 100, 100, false, none},
+      {"more after a continued run", {E_GENERALERROR, false, 11, 10}, -1, 8, 100, true, none},
+      {"more where the size is not known", {E_GENERALERROR, false, 11, 10}, -1, 8, -1, false, none},
+      {"more than the count where it was not read again", {E_GENERALERROR, false, 11, -1}, -1, 8, 100, false, none},
+      {"short of the number asked for", {E_GENERALERROR, false, 4, -1}, 5, 8, 100, false, shortfall},
+      {"a number asked for beyond the count", {E_GENERALERROR, false, 8, -1}, 20, 8, 100, false, none},
+      {"the number asked for reached", {S_OK, false, 5, -1}, 5, 8, 100, false, none},
+      {"cancelled short", {S_FALSE, true, 2, -1}, -1, 8, 100, false, none},
+      {"failed short: told by its failure", {E_TIMEOUT, false, 2, -1}, -1, 8, 100, false, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char16_t* fault = CEventDatabase::CountFault(c.run, c.number, c.total, c.size, c.continued);
+    EXPECT_EQ(std::u16string(fault ? fault : u""), c.fault);
   }
 }
 
