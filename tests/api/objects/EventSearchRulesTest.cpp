@@ -3,6 +3,8 @@
 // falls short of the reader's count or beyond it.
 #include "EventDatabase.h"
 
+#include "QuarnAPI.h"
+
 #include "platform/base/Text.h"
 #include "platform/com/Com.h"
 
@@ -10,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -53,11 +56,11 @@ CComVariant TextVariant(const std::u16string& text)
   return CComVariant(text.c_str());
 }
 
-constexpr BYTE kRange = CEventDatabase::kSearchRange;
-constexpr BYTE kStart = CEventDatabase::kSearchStartTime;
-constexpr BYTE kCard = CEventDatabase::kSearchCard;
-constexpr BYTE kName = CEventDatabase::kSearchName;
-constexpr BYTE kAlways = CEventDatabase::kSearchAlways;
+constexpr BYTE kRangeFlag = CEventDatabase::kSearchRange;
+constexpr BYTE kStartFlag = CEventDatabase::kSearchStartTime;
+constexpr BYTE kCardFlag = CEventDatabase::kSearchCard;
+constexpr BYTE kNameFlag = CEventDatabase::kSearchName;
+constexpr BYTE kAlwaysFlag = CEventDatabase::kSearchAlways;
 
 TEST(EventSearchRulesTest, TheUserAndTheEventRangeBecomeTheRequestsCriteria)
 {
@@ -72,27 +75,27 @@ TEST(EventSearchRulesTest, TheUserAndTheEventRangeBecomeTheRequestsCriteria)
     BYTE low;
     BYTE high;
   } cases[] = {
-      {"nothing given", CComVariant(), CComVariant(), kAlways, "", 0, ctUnknown, 0, 0},
-      {"both left out", LeftOut(), LeftOut(), kAlways, "", 0, ctUnknown, 0, 0},
-      {"a name", CComVariant(u"Bo"), CComVariant(), kAlways | kName, "Bo", 0, ctUnknown, 0, 0},
-      {"an empty name", CComVariant(u""), CComVariant(), kAlways | kName, "", 0, ctUnknown, 0, 0},
-      {"a name of 39 characters", TextVariant(std::u16string(39, u'x')), CComVariant(), kAlways | kName,
+      {"nothing given", CComVariant(), CComVariant(), kAlwaysFlag, "", 0, ctUnknown, 0, 0},
+      {"both left out", LeftOut(), LeftOut(), kAlwaysFlag, "", 0, ctUnknown, 0, 0},
+      {"a name", CComVariant(u"Bo"), CComVariant(), kAlwaysFlag | kNameFlag, "Bo", 0, ctUnknown, 0, 0},
+      {"an empty name", CComVariant(u""), CComVariant(), kAlwaysFlag | kNameFlag, "", 0, ctUnknown, 0, 0},
+      {"a name of 39 characters", TextVariant(std::u16string(39, u'x')), CComVariant(), kAlwaysFlag | kNameFlag,
        std::string(39, 'x'), 0, ctUnknown, 0, 0},
-      {"a name in the reader's code page", CComVariant(u"J\u00f6rg \u4e2d"), CComVariant(), kAlways | kName,
+      {"a name in the reader's code page", CComVariant(u"J\u00f6rg \u4e2d"), CComVariant(), kAlwaysFlag | kNameFlag,
        "J\xf6rg ?", 0, ctUnknown, 0, 0},
-      {"a card", CComVariant(u"~1~12~345~"), CComVariant(), kAlways | kCard, "", (12 << 16) + 345, 1, 0, 0},
-      {"a number is no user", CComVariant(5), CComVariant(), kAlways, "", 0, ctUnknown, 0, 0},
-      {"null is no user", NullVariant(), CComVariant(), kAlways, "", 0, ctUnknown, 0, 0},
-      {"the range's default 0 is none", CComVariant(), CComVariant(0), kAlways, "", 0, ctUnknown, 0, 0},
-      {"events 0 to 32", CComVariant(), CComVariant(0x2000), kAlways | kRange, "", 0, ctUnknown, 0, 0x20},
-      {"every event", CComVariant(), CComVariant(0xFF00), kAlways | kRange, "", 0, ctUnknown, 0, 0xFF},
-      {"one event", CComVariant(), CComVariant(0x4040), kAlways | kRange, "", 0, ctUnknown, 0x40, 0x40},
-      {"a range as text", CComVariant(), CComVariant(u"8449"), kAlways | kRange, "", 0, ctUnknown, 0x01, 0x21},
-      {"bits above the two bytes are dropped", CComVariant(), CComVariant(0x12345), kAlways | kRange, "", 0, ctUnknown,
-       0x45, 0x23},
-      {"-1", CComVariant(), CComVariant(-1), kAlways | kRange, "", 0, ctUnknown, 0xFF, 0xFF},
-      {"a name within a range", CComVariant(u"Ann"), CComVariant(0x0801), kAlways | kName | kRange, "Ann", 0, ctUnknown,
-       0x01, 0x08},
+      {"a card", CComVariant(u"~1~12~345~"), CComVariant(), kAlwaysFlag | kCardFlag, "", (12 << 16) + 345, 1, 0, 0},
+      {"a number is no user", CComVariant(5), CComVariant(), kAlwaysFlag, "", 0, ctUnknown, 0, 0},
+      {"null is no user", NullVariant(), CComVariant(), kAlwaysFlag, "", 0, ctUnknown, 0, 0},
+      {"the range's default 0 is none", CComVariant(), CComVariant(0), kAlwaysFlag, "", 0, ctUnknown, 0, 0},
+      {"events 0 to 32", CComVariant(), CComVariant(0x2000), kAlwaysFlag | kRangeFlag, "", 0, ctUnknown, 0, 0x20},
+      {"every event", CComVariant(), CComVariant(0xFF00), kAlwaysFlag | kRangeFlag, "", 0, ctUnknown, 0, 0xFF},
+      {"one event", CComVariant(), CComVariant(0x4040), kAlwaysFlag | kRangeFlag, "", 0, ctUnknown, 0x40, 0x40},
+      {"a range as text", CComVariant(), CComVariant(u"8449"), kAlwaysFlag | kRangeFlag, "", 0, ctUnknown, 0x01, 0x21},
+      {"bits above the two bytes are dropped", CComVariant(), CComVariant(0x12345), kAlwaysFlag | kRangeFlag, "", 0,
+       ctUnknown, 0x45, 0x23},
+      {"-1", CComVariant(), CComVariant(-1), kAlwaysFlag | kRangeFlag, "", 0, ctUnknown, 0xFF, 0xFF},
+      {"a name within a range", CComVariant(u"Ann"), CComVariant(0x0801), kAlwaysFlag | kNameFlag | kRangeFlag, "Ann",
+       0, ctUnknown, 0x01, 0x08},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +183,7 @@ TEST(EventSearchRulesTest, DatesAreGivenUnlessMissingOrZeroAndStartTheSearchAtTh
     EXPECT_EQ(asStart.start.given, c.given);
     EXPECT_EQ(asStart.start.valid, c.valid);
     EXPECT_DOUBLE_EQ(asStart.start.date, c.read);
-    EXPECT_EQ(asStart.criteria.flags, c.given ? kAlways | kStart : kAlways);
+    EXPECT_EQ(asStart.criteria.flags, c.given ? kAlwaysFlag | kStartFlag : kAlwaysFlag);
     EXPECT_EQ(asStart.criteria.startTime, c.startTime);
 
     // An end date is read the same way and sent nowhere.
@@ -190,7 +193,7 @@ TEST(EventSearchRulesTest, DatesAreGivenUnlessMissingOrZeroAndStartTheSearchAtTh
     EXPECT_EQ(asEnd.end.given, c.given);
     EXPECT_EQ(asEnd.end.valid, c.valid);
     EXPECT_DOUBLE_EQ(asEnd.end.date, c.read);
-    EXPECT_EQ(asEnd.criteria.flags, kAlways);
+    EXPECT_EQ(asEnd.criteria.flags, kAlwaysFlag);
     EXPECT_EQ(asEnd.criteria.startTime, 0u);
   }
 }
@@ -213,7 +216,8 @@ TEST(EventSearchRulesTest, TheFlagsChooseTheSetAndWhetherItStartsEmpty)
         c.flags, CComVariant(u"Bo"), CComVariant(0xFF00), DateVariant(kSearch2000 + 1.0), CComVariant());
     EXPECT_EQ(arguments.set, c.set);
     EXPECT_EQ(arguments.clearResults, c.clear);
-    EXPECT_EQ(arguments.criteria.flags, kAlways | kName | kRange | kStart) << "the criteria do not depend on them";
+    EXPECT_EQ(arguments.criteria.flags, kAlwaysFlag | kNameFlag | kRangeFlag | kStartFlag)
+        << "the criteria do not depend on them";
   }
 }
 
