@@ -211,6 +211,7 @@ void CRecordWalk::Pass(const std::string& key)
   m_nResumes = 0;
   m_nFaultsAtRecord = m_nFaults;
   m_fReadOn = false;
+  m_fEndCheck = false;
   // A place behind this record that held on a condition holds only if it is the record named.
   for (Places* places : {&m_search, &m_plain}) {
     if (places->ifNext && key != *places->ifNext)
@@ -289,7 +290,7 @@ void CRecordWalk::PlainMayHaveMoved()
   m_plain.anywhere = true;
 }
 
-bool CRecordWalk::StartResume(bool again)
+bool CRecordWalk::StartResume(bool again, std::optional<bool> narrow)
 {
   if (again) {
     ++m_nFaults;  // an answer the walk did not expect
@@ -310,7 +311,12 @@ bool CRecordWalk::StartResume(bool again)
   m_at.clear();
   // Narrowed where the reader proved to read on with the list's criteria, or may (its first
   // answer behind the place tells, where it is not a record the narrowed search finds too).
-  m_fNarrowed = m_narrowing != ENarrowing::Off && m_cursor.SetNarrow(true);
+  if (narrow) {
+    m_fNarrowed = *narrow && m_cursor.SetNarrow(true);
+    m_fTellNext = m_fNarrowed;
+  } else {
+    m_fNarrowed = m_narrowing != ENarrowing::Off && m_cursor.SetNarrow(true);
+  }
   if (!m_fNarrowed)
     m_cursor.SetNarrow(false);
   m_fCheckNarrow = false;
@@ -567,7 +573,7 @@ HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
   }
   if (m_search.Only(m)) {
     if (!key)
-      return E_GENERALERROR;
+      return OnSearchEnd();
     m_search.at = {m + 1};
     return Deliver(*key, m_exchange.reply, m_exchange.length);
   }
@@ -583,8 +589,33 @@ HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
   if (m_search.ifNext)
     return StartResume(true) ? S_FALSE : E_FAIL;  // the search cannot tell its own next record
   if (!key && m_search.Only(m))
-    return E_GENERALERROR;
+    return OnSearchEnd();
   return S_FALSE;
+}
+
+HRESULT CRecordWalk::OnSearchEnd()
+{
+  // A reader that restarted unseen (back before the next request) answers a "find next" from a
+  // run it no longer holds with the end: an end is believed once the place behind the last
+  // record passed was proved again after it, by the plain resume where it finds few records
+  // passed again, else by the narrowed one where that does (and the reader was not seen to keep
+  // a run's first criteria). Where neither is cheap the end is believed as it came.
+  if (m_fEndCheck || m_passed.empty())
+    return E_GENERALERROR;
+  m_fEndCheck = true;
+  const auto few = [&](bool narrow) {
+    if (!m_cursor.SetNarrow(narrow) && narrow)
+      return false;
+    std::size_t again = 0;
+    for (std::size_t i = m_gone; i < m_passed.size() && again <= kAnchorBack; ++i)
+      again += m_cursor.FoundAgain(m_passed[i], m_passed.back()) ? 1 : 0;
+    return again <= kAnchorBack;
+  };
+  const bool plain = few(false);
+  if (!plain && (m_narrowing == ENarrowing::Off || !few(true)))
+    return E_GENERALERROR;
+  ++m_nFaults;  // its requests are allowed as for a fault
+  return StartResume(false, !plain) ? S_FALSE : E_FAIL;
 }
 
 HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
@@ -618,7 +649,8 @@ bool CRecordWalk::ReadOn()
   if (m_fReadOn)
     return false;
   m_fReadOn = true;
-  ++m_nFaults;  // the place is proved as after a loss
+  m_fEndCheck = false;  // the end it checked is doubted
+  ++m_nFaults;          // the place is proved as after a loss
   if (m_passed.empty()) {
     m_fFirst = true;
     return true;

@@ -230,8 +230,12 @@ private:
   // A loss: where the cursors may stand now.
   void OnPositionLost(ERequest request);
   // Starts (again) the resume from a record passed (its anchor). again: the place was not
-  // proved (counted; false when the walk gives up).
-  bool StartResume(bool again = false);
+  // proved (counted; false when the walk gives up). narrow: whether it is narrowed (the check of
+  // an end), else as the reader showed.
+  bool StartResume(bool again = false, std::optional<bool> narrow = {});
+  // An end answered by a search cursor whose place was proved: E_GENERALERROR once checked,
+  // else the check started (S_FALSE).
+  HRESULT OnSearchEnd();
   // The record passed: the walk's list and the conditional places of the cursors.
   void Pass(const std::string& key);
   // With a plain request: whether the next request asks the plain cursor.
@@ -257,6 +261,7 @@ private:
   bool m_fRefused = false;            // the request going out was refused once
   bool m_fNotTaken = false;           // the record answered last was not taken
   bool m_fReadOn = false;             // ReadOn was asked since the last record passed
+  bool m_fEndCheck = false;           // an end answered since the last record passed is checked
 
   EMode m_mode = EMode::Plain;
   bool m_fFirst = true;               // the list's first request goes out (at the start, or from the oldest)

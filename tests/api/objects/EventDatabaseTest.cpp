@@ -581,12 +581,19 @@ TEST_F(EventSearchTest, UserCriteriaOfTheRequest)
       continue;
     }
     EXPECT_EQ(Results(), c.found);
+    // The matches and the end; then the end is proved: the run again from the last match's time,
+    // whose "find next" behind it (the list's criteria) answers the end too.
     const auto requests = SearchRequests();
-    ASSERT_EQ(requests.size(), c.found.size() + 1);
+    const std::size_t proof = c.found.empty() ? 0 : 2;
+    ASSERT_EQ(requests.size(), c.found.size() + 1 + proof);
     const BYTE criterion = c.tail.size() == 6 ? 0x04 : 0x08;
     EXPECT_EQ(requests[0][0], 0x40 | 0x80 | criterion) << "first request: find the first match";
     if (requests.size() > 1) {
       EXPECT_EQ(requests[1][0], 0x40 | criterion) << "then the next";
+    }
+    if (proof) {
+      EXPECT_EQ(requests[c.found.size() + 1][0], 0x40 | 0x80 | 0x02 | criterion) << "the run again from a time";
+      EXPECT_EQ(requests.back()[0], 0x40 | criterion);
     }
     EXPECT_EQ(std::vector<BYTE>(requests[0].begin() + 7, requests[0].end()), c.tail);
   }

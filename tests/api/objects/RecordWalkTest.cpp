@@ -783,14 +783,17 @@ protected:
       for (const EWalk walk : c.walks) {
         for (const SimReadings& readings : ReadingsFor(walk, c.restarts)) {
           SCOPED_TRACE(std::string(c.what) + "; " + WalkName(walk) + "; " + quarn::test::ReadingsName(readings));
-          ReadUnder(c, walk, readings, kPerLoss);
+          // A user list on a reader that keeps a run's first criteria is placed by nothing but its
+          // own run from the start: a loss costs the users passed, and its end is proved once so.
+          const bool fromStart = IsUserWalk(walk) && readings.findNext == SimReadings::FindNext::FirstCriteria;
+          ReadUnder(c, walk, readings, kPerLoss + (fromStart ? c.users : 0), fromStart ? c.users : 0);
         }
       }
     }
   }
 
 private:
-  void ReadUnder(const ReadingCase& c, EWalk walk, const SimReadings& readings, int perLoss)
+  void ReadUnder(const ReadingCase& c, EWalk walk, const SimReadings& readings, int perLoss, int endProof)
   {
     const bool userWalk = IsUserWalk(walk);
     if (userWalk)
@@ -815,7 +818,8 @@ private:
         m_bus.InjectFault(5, f);
     }
     const int records = userWalk ? c.users : static_cast<int>(initial.size()) + 5;
-    const SimFault limit = WalkFault(SimFault::Silence, -1, 4 * (records + 2 + perLoss * c.losses) + 100, -1);
+    const int allowed = records + 2 + endProof + perLoss * c.losses;
+    const SimFault limit = WalkFault(SimFault::Silence, -1, 4 * allowed + 100, -1);
     m_bus.InjectFault(5, limit);
     m_bus.ClearFrames();
     m_eventSink->Clear();
@@ -914,7 +918,7 @@ private:
     if (walk != EWalk::CollectOneThenOn && walk != EWalk::SearchThenOn) {
       EXPECT_EQ(sink->Count(process, sptItemFound), static_cast<int>(expected.size())) << "each announced once";
     }
-    EXPECT_LE(WalkRequests(frames), static_cast<int>(expected.size()) + 2 + perLoss * c.losses)
+    EXPECT_LE(WalkRequests(frames), static_cast<int>(expected.size()) + 4 + endProof + perLoss * c.losses)
         << "a way back costs a few requests";
   }
 };
@@ -943,9 +947,7 @@ TEST_F(RecordWalkReadingsTest, DISABLED_FullLogsOfIdenticalEvents)
 }
 
 // A reader that restarts, seen by the walk or not (back before the next request).
-// Disabled: the walk is not yet exact or complete here (see docs/DESIGN.md, "What the walk does
-// not yet hold"); --gtest_also_run_disabled_tests runs it.
-TEST_F(RecordWalkReadingsTest, DISABLED_ARestartSeenOrNot)
+TEST_F(RecordWalkReadingsTest, ARestartSeenOrNot)
 {
   constexpr DWORD kStart = quarn::test::kShapedLogStart;
   constexpr DWORD kHour = 3600;
@@ -1000,9 +1002,8 @@ TEST_F(RecordWalkReadingsTest, DISABLED_AClockSetBackADay)
   });
 }
 
-// Disabled: the walk is not yet exact or complete here (see docs/DESIGN.md, "What the walk does
-// not yet hold"); --gtest_also_run_disabled_tests runs it.
-TEST_F(RecordWalkReadingsTest, DISABLED_Users)
+// The users: a loss, a restart, a restart the walk does not see.
+TEST_F(RecordWalkReadingsTest, Users)
 {
   ReadUnderEveryReading({
       {"50 users, one answer lost", kUserWalks, nullptr, OnPoll(SimFault::Silence, 25), false, 1, 50},
