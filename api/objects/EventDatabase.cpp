@@ -42,17 +42,9 @@ bool IsGiven(const VARIANT& v)
   return v.vt != VT_EMPTY && v.vt != VT_ERROR;
 }
 
-// A date argument: given when it is neither missing nor 0 (the default of the optional
-// arguments); a value that does not convert is taken as 0.0 and marked invalid.
-struct DateArgument {
-  DATE date = 0.0;
-  bool valid = true;
-  bool given = false;
-};
-
-DateArgument ReadDate(const VARIANT& value)
+CEventDatabase::DateArgument ReadDate(const VARIANT& value)
 {
-  DateArgument result;
+  CEventDatabase::DateArgument result;
   if (!IsGiven(value))
     return result;
   CComVariant date;
@@ -509,96 +501,34 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   if (get_Count(&total) != S_OK)
     total = 0;
 
-  LONG gathered = 0;
-  if (wasCollected) {
-    const std::vector<CComPtr<IDispatch>> held = Items(events);
-    LONG index = 0;
-    for (const CComPtr<IDispatch>& event : held) {
-      if (IsCancelRequested(kCollectSlot))
-        break;
-      FireProgressInfo(ptCollectingEvents, ++index, total);
-      FireItemInfo(ptCollectingEvents, sptItemFound, event);
-    }
-    gathered = static_cast<LONG>(held.size());
-  }
-
-  if (disableRFID)
-    EnableRFID(reader, false);
-
   LogCursor cursor(*this, std::nullopt);
   CRecordWalk walk(cursor, [this] { return IsCancelRequested(kCollectSlot); });
-  if (wasCollected) {
-    // A run after a finished collection goes on where the reader's log stands.
-    std::vector<std::string> passed;
-    for (const CComPtr<IDispatch>& item : Items(events))
-      passed.push_back(KeyOf(item));
-    walk.Continue(std::move(passed));
-  }
-  bool cancelled = false;
-  HRESULT code = S_OK;
-  LONG counted = -1;  // the reader's count once the whole log was read
-  for (int round = 0;; ++round) {
-    for (;;) {
-      code = walk.Next();
-      if (code == S_FALSE) {
-        cancelled = true;
-        break;
-      }
-      if (code == S_OK) {
-        CComPtr<IEvent> event = cursor.Event();
-        {
-          ObjectLock lock(this);
-          code = events->Add(CComVariant(static_cast<IDispatch*>(event)));
-        }
-        if (SUCCEEDED(code)) {
-          code = S_OK;
-          ++gathered;
-          FireProgressInfo(ptCollectingEvents, gathered, total);
-          FireItemInfo(ptCollectingEvents, sptItemFound, event);
-          FireItemInfo(ptEventdatabaseChange, sptItemAdded, event);
-        }
-      }
-      if ((lNumber != -1 && gathered >= lNumber) || code != S_OK)
-        break;
-    }
-    // The whole log read holds as many events as the reader counts now. Fewer: the events
-    // logged since the end was answered are read on, for a few rounds.
-    LONG now = 0;
-    if (cancelled || code != E_GENERALERROR || lNumber != -1 || round == kCountRounds || get_Count(&now) != S_OK)
-      break;
-    counted = now;
-    if (gathered >= counted)
-      break;
-  }
-  // The end of the log before the count the reader gives: events were missed on the way. More
-  // events than it counts can only be told where the count bounds the read: a run from the first
-  // event of a log that is not full (a full log drops its oldest event for each new one, and a
-  // continued run holds events read before, which may have left the log since).
+  CollectRun run;
+  if (wasCollected)
+    run.gathered = ContinueCollection(events, total, walk);
+  if (disableRFID)
+    EnableRFID(reader, false);
+  WalkCollection(walk, cursor, events, lNumber, total, run);
+
   LONG size = -1;
   {
     ObjectLock lock(this);
     size = m_lSize;
   }
-  const bool ended = !cancelled && code == E_GENERALERROR;
-  const LONG expected = lNumber != -1 ? std::min(total, lNumber) : counted != -1 ? counted : total;
-  const bool shortfall = ended && gathered < expected;
-  const bool bounded = !wasCollected && counted != -1 && size > 0 && counted < size;
-  const bool surplus = ended && bounded && gathered > counted;
-  const bool failed = !cancelled && (shortfall || surplus || (code != S_OK && code != E_GENERALERROR));
-  if (shortfall || surplus)
-    code = E_FAIL;
+  const char16_t* countFault = CountFault(run, lNumber, total, size, wasCollected);
+  const HRESULT code = countFault ? E_FAIL : run.code;
+  const bool failed = !run.cancelled && (countFault || (code != S_OK && code != E_GENERALERROR));
   {
     ObjectLock lock(this);
     // A run that was cancelled or failed keeps nothing: a later run reads from the start.
-    m_fCollected = !cancelled && !failed;
+    m_fCollected = !run.cancelled && !failed;
     if (!m_fCollected)
       events->Clear();
   }
   if (disableRFID)
     EnableRFID(reader, true);
   if (failed) {
-    Report(code, shortfall              ? u"Error, the reader ended the event log before all of its events were read."
-                 : surplus              ? u"Error, more events were read than the reader's event log holds."
+    Report(code, countFault             ? countFault
                  : walk.OverAllowance() ? CRecordWalk::kOverAllowanceText
                                         : u"Error while reading the events from the reader.");
     Fire_OnProcessFinished(ptCollectingEvents, code, nullptr, nullptr, true);
@@ -611,6 +541,76 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
     events->get_Count(&held);
   }
   return held == 0 ? S_FALSE : S_OK;
+}
+
+LONG CEventDatabase::ContinueCollection(ICollection* events, LONG total, CRecordWalk& walk)
+{
+  const std::vector<CComPtr<IDispatch>> held = Items(events);
+  LONG index = 0;
+  for (const CComPtr<IDispatch>& event : held) {
+    if (IsCancelRequested(kCollectSlot))
+      break;
+    FireProgressInfo(ptCollectingEvents, ++index, total);
+    FireItemInfo(ptCollectingEvents, sptItemFound, event);
+  }
+  // A run after a finished collection goes on where the reader's log stands.
+  std::vector<std::string> passed;
+  for (const CComPtr<IDispatch>& item : held)
+    passed.push_back(KeyOf(item));
+  walk.Continue(std::move(passed));
+  return static_cast<LONG>(held.size());
+}
+
+void CEventDatabase::WalkCollection(CRecordWalk& walk, LogCursor& cursor, ICollection* events, LONG lNumber, LONG total,
+                                    CollectRun& run)
+{
+  for (int round = 0;; ++round) {
+    for (;;) {
+      run.code = walk.Next();
+      if (run.code == S_FALSE) {
+        run.cancelled = true;
+        break;
+      }
+      if (run.code == S_OK) {
+        CComPtr<IEvent> event = cursor.Event();
+        {
+          ObjectLock lock(this);
+          run.code = events->Add(CComVariant(static_cast<IDispatch*>(event)));
+        }
+        if (SUCCEEDED(run.code)) {
+          run.code = S_OK;
+          ++run.gathered;
+          FireProgressInfo(ptCollectingEvents, run.gathered, total);
+          FireItemInfo(ptCollectingEvents, sptItemFound, event);
+          FireItemInfo(ptEventdatabaseChange, sptItemAdded, event);
+        }
+      }
+      if ((lNumber != -1 && run.gathered >= lNumber) || run.code != S_OK)
+        break;
+    }
+    // The whole log read holds as many events as the reader counts now. Fewer: the events
+    // logged since the end was answered are read on, for a few rounds.
+    LONG now = 0;
+    if (run.cancelled || run.code != E_GENERALERROR || lNumber != -1 || round == kCountRounds ||
+        get_Count(&now) != S_OK)
+      return;
+    run.counted = now;
+    if (run.gathered >= run.counted)
+      return;
+  }
+}
+
+const char16_t* CEventDatabase::CountFault(const CollectRun& run, LONG lNumber, LONG total, LONG size, bool continued)
+{
+  if (run.cancelled || run.code != E_GENERALERROR)
+    return nullptr;  // not ended by the log's end
+  const LONG expected = lNumber != -1 ? std::min(total, lNumber) : run.counted != -1 ? run.counted : total;
+  if (run.gathered < expected)
+    return u"Error, the reader ended the event log before all of its events were read.";
+  const bool bounded = !continued && run.counted != -1 && size > 0 && run.counted < size;
+  if (bounded && run.gathered > run.counted)
+    return u"Error, more events were read than the reader's event log holds.";
+  return nullptr;
 }
 
 HRESULT CEventDatabase::get_IsCollectingEvents(ECollectingStatus* peStatus)
@@ -786,6 +786,63 @@ HRESULT CEventDatabase::SearchEvents(ESearchFlags eFlags, VARIANT User, VARIANT 
   return hr;
 }
 
+CEventDatabase::SearchArguments CEventDatabase::ReadSearchArguments(LONG eFlags, const VARIANT& user,
+                                                                    const VARIANT& eventRange, const VARIANT& startDate,
+                                                                    const VARIANT& endDate)
+{
+  SearchArguments arguments;
+  auto refuse = [&arguments](ErrorText text) {
+    arguments.refusal = E_INVALIDARG;
+    arguments.refusalText = text;
+    return arguments;
+  };
+  arguments.set = (eFlags & sfSearchResults2) ? 1 : 0;
+  arguments.clearResults = (eFlags & sfClearResults) != 0;
+  SearchCriteria& criteria = arguments.criteria;
+
+  // The user criterion.
+  using quarn::api::UserCriterion;
+  const UserCriterion criterion = quarn::api::ReadUserCriterion(user);
+  if (criterion.refusal != UserCriterion::Refusal::None)
+    return refuse(quarn::api::RefusalText(criterion.refusal));
+  if (criterion.kind == UserCriterion::Kind::Card) {
+    criteria.flags |= kSearchCard;
+    criteria.cardType = static_cast<BYTE>(criterion.cardType);
+  } else if (criterion.kind == UserCriterion::Kind::Name) {
+    criteria.flags |= kSearchName;
+  }
+  criteria.cardID = criterion.cardID;
+  criteria.name = quarn::platform::Utf16ToAnsi(criterion.name);
+  if ((criteria.flags & kSearchName) && criteria.name.size() > QR9_MAX_NAME_LENGTH)
+    return refuse(u"Error, the name to search for is longer than 39 characters.");
+
+  // Event range: low byte the lowest, next byte the highest event ID.
+  const HRESULT rangeGiven = ReadRangeArgument(eventRange, &criteria.rangeLow, &criteria.rangeHigh);
+  if (FAILED(rangeGiven))
+    return refuse(u"Error, the event range should be a number.");
+  if (rangeGiven == S_OK)
+    criteria.flags |= kSearchRange;
+
+  // Period.
+  arguments.start = ReadDate(startDate);
+  arguments.end = ReadDate(endDate);
+  if (arguments.start.given) {
+    criteria.startTime = ClockSeconds(arguments.start.date);
+    criteria.flags |= kSearchStartTime;
+  }
+  criteria.flags |= kSearchAlways;
+  return arguments;
+}
+
+std::optional<DATE> CEventDatabase::SearchContinuesFrom(const DateArgument& start, const DateArgument& end,
+                                                        const SearchDate& lastStart, const SearchDate& lastEnd)
+{
+  if (start.given && start.valid && end.given && end.valid && lastStart.valid && lastEnd.valid &&
+      std::fabs(start.date - lastStart.date) <= kHalfSecond && end.date >= lastEnd.date && lastEnd.date != 0.0)
+    return lastEnd.date;
+  return std::nullopt;
+}
+
 HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const VARIANT& eventRange,
                                        const VARIANT& startDate, const VARIANT& endDate, bool disableRFID)
 {
@@ -807,69 +864,62 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   CComPtr<IProximityReader> reader = GetReaderLink();
   if (!reader)
     return finish(E_FAIL);
-  const int set = (eFlags & sfSearchResults2) ? 1 : 0;
-
-  // The user criterion.
-  using quarn::api::UserCriterion;
-  const UserCriterion criterion = quarn::api::ReadUserCriterion(user);
-  if (criterion.refusal != UserCriterion::Refusal::None)
-    return refuse(E_INVALIDARG, quarn::api::RefusalText(criterion.refusal));
-  BYTE flags = 0;
-  if (criterion.kind == UserCriterion::Kind::Card)
-    flags |= kSearchCard;
-  else if (criterion.kind == UserCriterion::Kind::Name)
-    flags |= kSearchName;
-  const LONGLONG cardID = criterion.cardID;
-  const BYTE cardType = criterion.kind == UserCriterion::Kind::Card ? static_cast<BYTE>(criterion.cardType)
-                                                                    : static_cast<BYTE>(ctUnknown);
-  const std::string name = quarn::platform::Utf16ToAnsi(criterion.name);
-  if ((flags & kSearchName) && name.size() > QR9_MAX_NAME_LENGTH)
-    return refuse(E_INVALIDARG, u"Error, the name to search for is longer than 39 characters.");
-
-  // Event range: low byte the lowest, next byte the highest event ID.
-  BYTE rangeLow = 0;
-  BYTE rangeHigh = 0;
-  const HRESULT rangeGiven = ReadRangeArgument(eventRange, &rangeLow, &rangeHigh);
-  if (FAILED(rangeGiven))
-    return refuse(E_INVALIDARG, u"Error, the event range should be a number.");
-  if (rangeGiven == S_OK)
-    flags |= kSearchRange;
-
-  // Period. A search whose start equals the set's last one and whose end is not earlier
-  // continues it: the events found then are announced again and the reader is asked only
-  // from the last end on.
-  const DateArgument start = ReadDate(startDate);
-  const DateArgument end = ReadDate(endDate);
-  DWORD startTime = 0;
-  bool continued = false;
-  DATE heldUntil = 0.0;  // a continued search holds every match up to this date already
-  std::vector<CComPtr<IDispatch>> previous;
-  if (start.given) {
-    DATE from = start.date;
-    CComPtr<ICollection> results;
-    {
-      ObjectLock lock(this);
-      const SearchDate& lastStart = m_searchStart[set];
-      const SearchDate& lastEnd = m_searchEnd[set];
-      if (m_pSearchResults[set] && start.valid && end.given && end.valid && lastStart.valid && lastEnd.valid &&
-          std::fabs(start.date - lastStart.date) <= kHalfSecond && end.date >= lastEnd.date && lastEnd.date != 0.0) {
-        continued = true;
-        from = lastEnd.date;
-        heldUntil = lastEnd.date;
-        results = m_pSearchResults[set];
-      }
-    }
-    if (continued) {
-      previous = Items(results);
-      for (const CComPtr<IDispatch>& event : previous)
-        FireItemInfo(ptSearchingEvents, sptItemFound, event, notify);
-    }
-    startTime = ClockSeconds(from);
-    flags |= kSearchStartTime;
-  }
-
-  flags |= kSearchAlways | kSearchFirst;
+  SearchArguments arguments = ReadSearchArguments(eFlags, user, eventRange, startDate, endDate);
+  if (FAILED(arguments.refusal))
+    return refuse(arguments.refusal, arguments.refusalText);
+  // A continued search announces the events found then again and asks the reader only from
+  // the last end on.
+  const std::optional<DATE> heldUntil = ContinueSearch(arguments, notify);
+  if (heldUntil)
+    arguments.criteria.startTime = ClockSeconds(*heldUntil);
   CComPtr<ICollection> results;
+  if (const HRESULT hr = PrepareResultSet(arguments, heldUntil.has_value(), results); FAILED(hr))
+    return refuse(hr, u"Error, cannot create the search results.");
+
+  if (disableRFID)
+    EnableRFID(reader, false);
+  LogCursor cursor(*this, arguments.criteria);
+  CRecordWalk walk(cursor, [this] { return IsCancelRequested(kSearchSlot); });
+  const HRESULT hr = WalkSearch(walk, cursor, arguments, heldUntil, results, notify);
+  const bool cancelled = hr == S_FALSE;
+  const bool failed = hr != S_OK && !cancelled;
+  EndSearch(arguments, hr == S_OK);
+  if (disableRFID)
+    EnableRFID(reader, true);
+  if (failed) {
+    Report(hr, walk.OverAllowance() ? CRecordWalk::kOverAllowanceText
+               : walk.Polled()      ? u"Error, failed while polling to get the first matching event from the database."
+                                    : u"Error, failed to get the first matching event from the database.");
+    Fire_OnProcessFinished(ptSearchingEvents, hr, notify, nullptr, true);
+    return hr;
+  }
+  Fire_OnProcessFinished(ptSearchingEvents, cancelled ? S_FALSE : S_OK, notify, nullptr, true);
+  return S_OK;
+}
+
+std::optional<DATE> CEventDatabase::ContinueSearch(const SearchArguments& arguments, _INotifyParent* notify)
+{
+  std::optional<DATE> from;
+  CComPtr<ICollection> results;
+  {
+    ObjectLock lock(this);
+    const int set = arguments.set;
+    if (m_pSearchResults[set]) {
+      from = SearchContinuesFrom(arguments.start, arguments.end, m_searchStart[set], m_searchEnd[set]);
+      results = m_pSearchResults[set];
+    }
+  }
+  if (from) {
+    for (const CComPtr<IDispatch>& event : Items(results))
+      FireItemInfo(ptSearchingEvents, sptItemFound, event, notify);
+  }
+  return from;
+}
+
+HRESULT CEventDatabase::PrepareResultSet(const SearchArguments& arguments, bool continued,
+                                         CComPtr<ICollection>& results)
+{
+  const int set = arguments.set;
   {
     ObjectLock lock(this);
     results = m_pSearchResults[set];
@@ -878,76 +928,47 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
     CComPtr<ICollection> created;
     HRESULT hr = NewCollection(created);
     if (FAILED(hr))
-      return refuse(hr, u"Error, cannot create the search results.");
+      return hr;
     ObjectLock lock(this);
     if (!m_pSearchResults[set])
       m_pSearchResults[set] = created;
     results = m_pSearchResults[set];
   }
-  if (!continued && (eFlags & sfClearResults)) {
+  if (!continued && arguments.clearResults) {
     ObjectLock lock(this);
     results->Clear();
     m_searchStart[set] = SearchDate{};
     m_searchEnd[set] = SearchDate{};
   }
+  return S_OK;
+}
 
-  if (disableRFID)
-    EnableRFID(reader, false);
+void CEventDatabase::EndSearch(const SearchArguments& arguments, bool complete)
+{
+  ObjectLock lock(this);
+  m_eSearchStatus = ssEventsSearched;
+  const int set = arguments.set;
+  const DateArgument& start = arguments.start;
+  const DateArgument& end = arguments.end;
+  m_searchStart[set] = complete ? SearchDate{start.date, start.valid && start.given} : SearchDate{};
+  m_searchEnd[set] = complete ? SearchDate{end.date, end.valid && end.given} : SearchDate{};
+}
 
-  auto storeRange = [&](bool cancelled) {
-    ObjectLock lock(this);
-    m_eSearchStatus = ssEventsSearched;
-    if (cancelled) {
-      m_searchStart[set] = SearchDate{};
-      m_searchEnd[set] = SearchDate{};
-    } else {
-      m_searchStart[set] = SearchDate{start.date, start.valid && start.given};
-      m_searchEnd[set] = SearchDate{end.date, end.valid && end.given};
-    }
-  };
-
-  SearchCriteria criteria;
-  criteria.flags = static_cast<BYTE>(flags & ~kSearchFirst);
-  criteria.rangeLow = rangeLow;
-  criteria.rangeHigh = rangeHigh;
-  criteria.startTime = startTime;
-  criteria.name = name;
-  criteria.cardID = cardID;
-  criteria.cardType = cardType;
-  LogCursor cursor(*this, std::move(criteria));
-  CRecordWalk walk(cursor, [this] { return IsCancelRequested(kSearchSlot); });
-  bool cancelled = false;
+HRESULT CEventDatabase::WalkSearch(CRecordWalk& walk, LogCursor& cursor, const SearchArguments& arguments,
+                                   std::optional<DATE> heldUntil, ICollection* results, _INotifyParent* notify)
+{
   for (;;) {
     const HRESULT hr = walk.Next();
-    if (hr == S_FALSE) {
-      cancelled = true;
-      break;
-    }
     if (hr == E_GENERALERROR)
-      break;  // no further match
-    if (hr != S_OK) {
-      // A failed search never passes for a complete one: its set does not count as searched
-      // for that period, so a later search with the same start is not taken for its continuation.
-      {
-        ObjectLock lock(this);
-        m_eSearchStatus = ssEventsSearched;
-        m_searchStart[set] = SearchDate{};
-        m_searchEnd[set] = SearchDate{};
-      }
-      if (disableRFID)
-        EnableRFID(reader, true);
-      Report(hr, walk.OverAllowance() ? CRecordWalk::kOverAllowanceText
-                 : walk.Polled() ? u"Error, failed while polling to get the first matching event from the database."
-                                 : u"Error, failed to get the first matching event from the database.");
-      Fire_OnProcessFinished(ptSearchingEvents, hr, notify, nullptr, true);
-      return hr;
-    }
+      return S_OK;  // no further match
+    if (hr != S_OK)
+      return hr;  // cancelled (S_FALSE) or failed
     CComPtr<IEvent> event = cursor.Event();
     DATE date = 0.0;
     event->get_Date(&date);
-    if (end.given && end.date < date)
-      break;
-    if (continued && date <= heldUntil)
+    if (arguments.end.given && arguments.end.date < date)
+      return S_OK;
+    if (heldUntil && date <= *heldUntil)
       continue;  // found by the search this one continues
     {
       ObjectLock lock(this);
@@ -955,12 +976,6 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
     }
     FireItemInfo(ptSearchingEvents, sptItemFound, event, notify);
   }
-
-  storeRange(cancelled);
-  if (disableRFID)
-    EnableRFID(reader, true);
-  Fire_OnProcessFinished(ptSearchingEvents, cancelled ? S_FALSE : S_OK, notify, nullptr, true);
-  return S_OK;
 }
 
 HRESULT CEventDatabase::CancelSearch()
