@@ -486,7 +486,7 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
     std::size_t run = m;  // the identical neighbours it follows start here
     while (run > m_gone && m_passed[run - 1] == *key)
       --run;
-    if (!places.empty() && (places.front() < run || run == m_gone)) {
+    if (!places.empty() && places.front() < run) {
       ++m_nFaults;  // an answer the walk did not expect
       m_mode = EMode::Search;
       m_search = Places{};
@@ -516,19 +516,18 @@ HRESULT CRecordWalk::OnResumeAnswer(const std::optional<std::string>& key)
     if (m_expect[j] == *key && (m_fAnyOfE || m_at.count(j) != 0))
       at.insert(j + 1);
   // The search from the anchor's time answers E's first record unless records of E left the
-  // log. Where the list may lose its oldest records and the answer is also a record passed
-  // behind E's first, the oldest record the list holds now tells: one before E's first shows
-  // that none of E had left when the search answered.
+  // log. Where the list may lose its oldest records and a record like E's first is known behind
+  // it (passed, or answered by a cursor and not yet placed), the answer may be that one, and the
+  // oldest record the list holds now tells: one before E's first shows that none of E had left
+  // when the search answered.
   if (!m_fResumeBegun && at.count(1) != 0) {
-    if (!LosesOldest()) {
-      at = {1};
-    } else {
-      const std::vector<std::size_t> places = PlacesOf(*key);
-      if (places.back() > m_expectAt.front()) {
-        m_fAskOldest = true;
-        return S_FALSE;
-      }
+    if (LosesOldest() &&
+        (PlacesOf(*key).back() > m_expectAt.front() || m_plain.ifNext == key || m_search.ifNext == key)) {
+      m_heldAt = std::move(at);
+      m_fAskOldest = true;
+      return S_FALSE;
     }
+    at = {1};
   }
   return OnResumePlaces(std::move(at));
 }
@@ -542,10 +541,18 @@ HRESULT CRecordWalk::OnOldestAnswer(const std::optional<std::string>& key)
   const std::vector<std::size_t> places = key ? PlacesOf(*key) : std::vector<std::size_t>{};
   if (!places.empty() && places.back() < m_expectAt.front())
     return OnResumePlaces({1});  // E's first had not left: the search answered it
+  if (places.empty() && key && !m_cursor.HasPlainRequest())
+    return OnResumePlaces(std::move(m_heldAt));  // a record the search does not list: it does not tell
   // Records passed have left the log since the resume chose its anchor (all of them where the
   // oldest record is none passed); the resume starts again from the first that may be left.
+  // Where the oldest record is like E's first and none before it left, the log cannot tell
+  // whether E's first is still held.
   const std::size_t gone = m_gone;
   m_gone = places.empty() ? (key ? m : m_gone) : std::max(m_gone, places.front());
+  if (m_gone == gone && key && *key == m_expect.front()) {
+    m_fUntellable = true;
+    return E_FAIL;
+  }
   return StartResume(m_gone == gone) ? S_FALSE : E_FAIL;
 }
 

@@ -177,6 +177,17 @@ public:
       u"Error, the reader's answers did not show where the read stood within the requests its "
       u"losses allow; the read was stopped.";
 
+  // The text an owner reports when the walk stopped where the log could not tell its place.
+  static constexpr const char16_t* kUntellableText =
+      u"Error, the event log holds identical events where the read lost its place, and drops its "
+      u"oldest events while it is read: the place could not be told; the read was stopped.";
+  // The text of the walk's own failure (at its allowance, or an untellable place); null when it
+  // failed with the reader's or the cursor's failure.
+  const char16_t* FailureText() const
+  {
+    return m_fUntellable ? kUntellableText : m_fOverAllowance ? kOverAllowanceText : nullptr;
+  }
+
   // The request of the last exchange, and whether its result came from a poll.
   ERequest LastRequest() const { return m_last; }
   bool Polled() const { return m_exchange.polled; }
@@ -262,6 +273,7 @@ private:
   std::size_t m_nFaults = 0;          // lost answers and unexpected answers, in all
   std::size_t m_nFaultsAtRecord = 0;  // m_nFaults when a record was delivered or the end reached
   bool m_fOverAllowance = false;      // the walk stopped at its allowance of requests
+  bool m_fUntellable = false;         // the walk stopped where the log could not tell its place
   bool m_fBegun = false;              // a record was answered (or passed before)
   int m_nLosses = 0;                  // losses in a row without progress
   int m_nSilences = 0;                // silences in a row
@@ -289,6 +301,7 @@ private:
   bool m_fAnyOfE = false;
   bool m_fResumeBegun = false;        // the resume's first request was answered
   bool m_fAskOldest = false;          // the oldest record is asked before the resume goes on
+  std::set<std::size_t> m_heldAt;     // meanwhile, the places in E its first answer may stand at
   int m_nResumes = 0;                 // resumes started again without progress
   std::optional<bool> m_losesOldest;  // the cursor's LosesOldest, asked once a resume
   // Narrowed resumes: tried, proved (the reader reads on with the list's criteria), or given up.

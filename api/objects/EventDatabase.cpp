@@ -528,9 +528,9 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   if (disableRFID)
     EnableRFID(reader, true);
   if (failed) {
-    Report(code, countFault             ? countFault
-                 : walk.OverAllowance() ? CRecordWalk::kOverAllowanceText
-                                        : u"Error while reading the events from the reader.");
+    Report(code, countFault           ? countFault
+                 : walk.FailureText() ? walk.FailureText()
+                                      : u"Error while reading the events from the reader.");
     Fire_OnProcessFinished(ptCollectingEvents, code, nullptr, nullptr, true);
     return code;
   }
@@ -887,9 +887,9 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   if (disableRFID)
     EnableRFID(reader, true);
   if (failed) {
-    Report(hr, walk.OverAllowance() ? CRecordWalk::kOverAllowanceText
-               : walk.Polled()      ? u"Error, failed while polling to get the first matching event from the database."
-                                    : u"Error, failed to get the first matching event from the database.");
+    Report(hr, walk.FailureText() ? walk.FailureText()
+               : walk.Polled()    ? u"Error, failed while polling to get the first matching event from the database."
+                                  : u"Error, failed to get the first matching event from the database.");
     Fire_OnProcessFinished(ptSearchingEvents, hr, notify, nullptr, true);
     return hr;
   }

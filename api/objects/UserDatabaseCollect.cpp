@@ -236,8 +236,8 @@ HRESULT CUserDatabase::Collect(LONG low, LONG high, bool disableRFID)
   const bool cancelled = hr == S_FALSE;
   if (FAILED(hr) && hr != E_GENERALERROR) {
     const bool first = walk.LastRequest() == CRecordWalk::ERequest::First;
-    if (walk.OverAllowance())
-      return fail(hr, CRecordWalk::kOverAllowanceText);
+    if (walk.FailureText())
+      return fail(hr, walk.FailureText());
     return fail(hr, walk.Polled() ? (first ? u"Error, failed while polling to get the first user from the database."
                                            : u"Error, failed while polling to get the next user from the database.")
                                   : (first ? u"Error, failed to get the first user from the database."

@@ -168,8 +168,8 @@ HRESULT CUserDatabase::Search(ESearchFlags flags, const VARIANT& userCriterion, 
   if (FAILED(hr) && hr != E_GENERALERROR) {
     if (disableRFID)
       reader->put_EnableRFID(VARIANT_TRUE);
-    if (walk.OverAllowance())
-      return refuse(hr, CRecordWalk::kOverAllowanceText);
+    if (walk.FailureText())
+      return refuse(hr, walk.FailureText());
     return refuse(hr, walk.Polled() ? u"Error, failed while polling to get the first matching user from the database."
                                     : u"Error, failed to get the first matching user from the database.");
   }

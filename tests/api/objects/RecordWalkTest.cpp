@@ -765,6 +765,7 @@ struct ReadingCase {
   int losses;     // the ways back the walk may take (a restart it cannot see, events logged)
   int users = 0;
   DWORD from = 0, to = 0, onTo = 0;  // a search's period and its continuation's end; 0: every date
+  bool untellable = false;           // the log cannot tell the place: a failure saying so is allowed
 };
 
 const std::vector<EWalk> kEventWalks{EWalk::Collect, EWalk::Search};
@@ -778,15 +779,22 @@ protected:
   // (beyond a limit of requests the reader falls silent for good, which fails it).
   void ReadUnderEveryReading(const std::vector<ReadingCase>& cases)
   {
-    constexpr int kPerLoss = 16;  // requests a way back may cost
+    constexpr int kPerLoss = 16;      // requests a way back may cost
+    constexpr int kLearnReading = 8;  // requests learning how the reader reads on may cost
     for (const ReadingCase& c : cases) {
       for (const EWalk walk : c.walks) {
         for (const SimReadings& readings : ReadingsFor(walk, c.restarts)) {
           SCOPED_TRACE(std::string(c.what) + "; " + WalkName(walk) + "; " + quarn::test::ReadingsName(readings));
           // A user list on a reader that keeps a run's first criteria is placed by nothing but its
           // own run from the start: a loss costs the users passed, and its end is proved once so.
-          const bool fromStart = IsUserWalk(walk) && readings.findNext == SimReadings::FindNext::FirstCriteria;
-          ReadUnder(c, walk, readings, kPerLoss + (fromStart ? c.users : 0), fromStart ? c.users : 0);
+          // On an event log, the first way back also learns that the reader keeps them (a narrowed
+          // resume tried).
+          const bool firstCriteria = readings.findNext == SimReadings::FindNext::FirstCriteria;
+          const bool fromStart = IsUserWalk(walk) && firstCriteria;
+          ReadUnder(c, walk, readings, kPerLoss + (fromStart ? c.users : 0),
+                    fromStart       ? c.users
+                    : firstCriteria ? kLearnReading
+                                    : 0);
         }
       }
     }
@@ -874,6 +882,8 @@ private:
       r.events.burstAt = 0;
     });
     if (FAILED(hr) || Finished(sink, process) != S_OK) {
+      if (c.untellable && error.find("the place could not be told") != std::string::npos)
+        return;  // told, and why
       ADD_FAILURE() << (static_cast<int>(frames.size()) >= limit.after ? "stopped by the test's request limit: "
                                                                        : "failed: ")
                     << error;
@@ -924,9 +934,7 @@ private:
 };
 
 // Full logs, the normal state of a reader in use, of identical neighbours and runs.
-// Disabled: the walk is not yet exact or complete here (see docs/DESIGN.md, "What the walk does
-// not yet hold"); --gtest_also_run_disabled_tests runs it.
-TEST_F(RecordWalkReadingsTest, DISABLED_FullLogsOfIdenticalEvents)
+TEST_F(RecordWalkReadingsTest, FullLogsOfIdenticalEvents)
 {
   ReadUnderEveryReading({
       {"a full log of 500 in identical pairs, one answer lost", kEventWalks, FullLog(EShape::Identical, 500),
@@ -937,9 +945,25 @@ TEST_F(RecordWalkReadingsTest, DISABLED_FullLogsOfIdenticalEvents)
        FullLogLogging(EShape::Plain, 12, 3, 4, 6, 5), OnRequest(SimFault::Deaf, 5), false, 1},
       {"a full log of 90 whose two oldest are alike, an event logged after the second answer", kEventWalks,
        FullLogLogging(EShape::Plain, 90, 0, 1, 3, 1), nullptr, false, 1},
+      // The three alike at the log's old end, one of them dropped for an event logged between the
+      // two runs: the same answers come from a log of four alike whose oldest was dropped, and from
+      // one of three whose reader restarted between the runs (its read cursor back at the oldest),
+      // each with another list behind the record passed. The read fails, saying why.
       {"a full log of 30 whose three oldest are alike, an event logged after the first collection",
        {EWalk::CollectOneThenOn},
        FullLogLogging(EShape::Plain, 30, 0, 2, 2, 1),
+       nullptr,
+       false,
+       1,
+       0,
+       0,
+       0,
+       0,
+       true},
+      // Alike records away from the old end tell the place: it is read whole.
+      {"a full log of 30 whose 6th to 8th are alike, an event logged after the first collection",
+       {EWalk::CollectOneThenOn},
+       FullLogLogging(EShape::Plain, 30, 5, 7, 2, 1),
        nullptr,
        false,
        1},
