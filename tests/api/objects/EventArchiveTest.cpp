@@ -288,9 +288,7 @@ TEST_F(EventArchiveTest, AnArchiveAfterTheReaderClockWentBackHoldsEveryEventOnce
 // second), under every reading the reader may make of its searches and cursors: with one answer
 // lost, a restart, or a restart the archive cannot see, it holds what the clean archive holds
 // under that reading, each event once in the same order, or fails.
-// Disabled: the walk is not yet exact or complete here (see docs/DESIGN.md, "What the walk does
-// not yet hold"); --gtest_also_run_disabled_tests runs it.
-TEST_F(EventArchiveTest, DISABLED_AnArchiveOfAFullLogIsExactUnderEveryReading)
+TEST_F(EventArchiveTest, AnArchiveOfAFullLogIsExactUnderEveryReading)
 {
   using quarn::sim::SimFault;
   quarn::sim::CSimBus& bus = AddBus(3, {1});
