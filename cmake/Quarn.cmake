@@ -109,10 +109,9 @@ endfunction()
 # (quarn_unity_groups, called after this), or are listed in QUARN_UNITY_SKIP and compiled alone.
 # QUARN_UNITY_BUILD batches the listed folders of the program, the API and the platform,
 # QUARN_UNITY_TESTS those of the test programs (below tests/). The test run of scripts/test.sh
-# compiles every file on its own in one of its trees at least, so a file that does not include
-# what it uses fails there as in a build by hand: the product's in the main tree (which batches
-# its test programs), the test programs' in the AddressSanitizer tree (which batches the
-# product).
+# compiles every file on its own in its main tree, so a file that does not include what it uses
+# fails there as in a build by hand: the product's and the test programs' but the program's
+# (tests/gui), which only its AddressSanitizer tree builds, as batches like the rest of it.
 option(QUARN_UNITY_BUILD "Compile the sources of the listed product folders as unity batches" OFF)
 option(QUARN_UNITY_TESTS "Compile the test programs of the listed folders as unity batches" OFF)
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
