@@ -158,8 +158,12 @@ TEST_F(EventsPaneTest, TheOptionChoosesTheRangeAndTheCommandsSent)
         ASSERT_GE(frame.request.payload.size(), 7u);
         const auto& p = frame.request.payload;
         EXPECT_TRUE(p[0] & 0x02) << "searches from a start time";
+        // The run from the range's start; the end's proof from the last match's time.
         const DWORD from = p[3] | p[4] << 8 | p[5] << 16 | static_cast<DWORD>(p[6]) << 24;
-        EXPECT_EQ(ReaderSeconds(2026, 12, c.startDay), from);
+        if (searches == 1)
+          EXPECT_EQ(ReaderSeconds(2026, 12, c.startDay), from);
+        else
+          EXPECT_GE(from, ReaderSeconds(2026, 12, c.startDay));
       }
       if (frame.request.code == qcReadNextEvent)
         ++reads;
