@@ -754,6 +754,22 @@ WalkFaults OnRequest(SimFault::Kind kind, int after)
 {
   return [=](int code) { return std::vector<SimFault>{WalkFault(kind, code, after)}; };
 }
+// Two faults in a row: an answer lost, then the next request unheard; a restart, then the answer
+// behind it corrupted.
+WalkFaults LostThenUnheard(int after)
+{
+  return [=](int code) {
+    return std::vector<SimFault>{WalkFault(SimFault::Silence, SimFault::kPolls, after),
+                                 WalkFault(SimFault::Deaf, code, after + 1)};
+  };
+}
+WalkFaults RestartThenChecksum(int after)
+{
+  return [=](int) {
+    return std::vector<SimFault>{WalkFault(SimFault::Restart, SimFault::kPolls, after),
+                                 WalkFault(SimFault::BadChecksum, SimFault::kPolls, after + 1)};
+  };
+}
 
 // A read of the issue's, run under every reading of the reader it can meet.
 struct ReadingCase {
@@ -967,6 +983,37 @@ TEST_F(RecordWalkReadingsTest, FullLogsOfIdenticalEvents)
        nullptr,
        false,
        1},
+  });
+}
+
+// Two faults in one read of a full log: a lost answer, then the next request unheard; a restart,
+// then a checksum error on the answer after it. Over full logs of same-second runs and identical
+// pairs.
+TEST_F(RecordWalkReadingsTest, TwoFaultsInOneReadOfAFullLog)
+{
+  ReadUnderEveryReading({
+      {"same-second runs, an answer lost then a request unheard", kEventWalks, FullLog(EShape::SameSecond, 300),
+       LostThenUnheard(140), false, 2},
+      {"identical pairs, an answer lost then a request unheard", kEventWalks, FullLog(EShape::Identical, 300),
+       LostThenUnheard(140), false, 2},
+      {"same-second runs, a restart then a checksum error", kEventWalks, FullLog(EShape::SameSecond, 300),
+       RestartThenChecksum(140), true, 2},
+      {"identical pairs, a restart then a checksum error", kEventWalks, FullLog(EShape::Identical, 300),
+       RestartThenChecksum(140), true, 2},
+  });
+}
+
+// The same two faults over a full log whose clock was set back an hour: under a reading that
+// orders a run by time or keeps its first criteria some reads end short or with a record twice.
+// Disabled: the walk is not yet exact or complete here (see docs/DESIGN.md, "What the walk does
+// not yet hold"); --gtest_also_run_disabled_tests runs it.
+TEST_F(RecordWalkReadingsTest, DISABLED_TwoFaultsInOneReadOfAFullLogSetBack)
+{
+  ReadUnderEveryReading({
+      {"a clock set back an hour, an answer lost then a request unheard", kEventWalks, FullLog(EShape::SetBack, 300),
+       LostThenUnheard(140), false, 2},
+      {"a clock set back an hour, a restart then a checksum error", kEventWalks, FullLog(EShape::SetBack, 300),
+       RestartThenChecksum(140), true, 2},
   });
 }
 
