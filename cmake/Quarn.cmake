@@ -56,6 +56,10 @@ function(quarn_test name)
   add_executable(${name} ${QT_SOURCES})
   # The main is our own (tests/support): a failed suite set-up fails the program.
   target_link_libraries(${name} PRIVATE ${QT_DEPS} GTest::gtest quarn_test_main quarn_warnings Threads::Threads)
+  # A program that is only compiled (QUARN_GUI_TESTS_COMPILE_ONLY) has nothing to run.
+  if(QUARN_TESTS_COMPILED_ONLY)
+    return()
+  endif()
   # A test that forgets to point the registry at a folder of its own still never
   # touches the machine's stores.
   set(registry "QUARN_REGISTRY_DIR=${CMAKE_BINARY_DIR}/Testing/registry")
@@ -110,8 +114,8 @@ endfunction()
 # QUARN_UNITY_BUILD batches the listed folders of the program, the API and the platform,
 # QUARN_UNITY_TESTS those of the test programs (below tests/). The test run of scripts/test.sh
 # compiles every file on its own in its main tree, so a file that does not include what it uses
-# fails there as in a build by hand: the product's and the test programs' but the program's
-# (tests/gui), which only its AddressSanitizer tree builds, as batches like the rest of it.
+# fails there as in a build by hand: the product's and the test programs', those of the program
+# (tests/gui) through the compiler's checks alone (QUARN_GUI_TESTS_COMPILE_ONLY).
 option(QUARN_UNITY_BUILD "Compile the sources of the listed product folders as unity batches" OFF)
 option(QUARN_UNITY_TESTS "Compile the test programs of the listed folders as unity batches" OFF)
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")

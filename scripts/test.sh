@@ -41,8 +41,9 @@ run_tests() {
 # file is compiled on its own, the main job's and the test programs' alike, as the README's
 # build by hand does (scripts/build.sh), so a file that does not include what it uses fails this
 # run as it would a newcomer's build.
-# The program's test programs are built and run in the AddressSanitizer tree only: compiled in
-# both trees they would cost a quarter of this run more.
+# The program's test programs are only compiled here, each file on its own through the
+# compiler's checks (QUARN_GUI_TESTS_COMPILE_ONLY): they are built and run in the
+# AddressSanitizer tree, and built twice they would cost a quarter of this run more.
 "$top/scripts/build.sh" "$top/build"
 run_tests "$top/build" -LE '^bench$'
 
@@ -64,9 +65,9 @@ quick=(-DQUARN_LINKER=lld -DQUARN_UNITY_BUILD=ON -DQUARN_UNITY_TESTS=ON -DQUARN_
 # -O1, and its tests wait on lines and windows rather than the processor (their run time is the
 # same). It holds the whole tree but the benchmarks: the platform layer, the API, the simulator,
 # the tools, the examples and the program, with every test program. It is the one tree of this
-# run that compiles the program's test programs: warnings are errors there too.
+# run that builds and runs the program's test programs: warnings are errors there too.
 "$top/scripts/build.sh" "$top/build-asan" -DQUARN_SANITIZE=ON -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_GUI=ON \
-  -DQUARN_BUILD_GUI_TESTS=ON -DQUARN_WERROR=ON -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 \
+  -DQUARN_BUILD_GUI_TESTS=ON -DQUARN_GUI_TESTS_COMPILE_ONLY=OFF -DQUARN_WERROR=ON -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 \
   "${quick[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests "$top/build-asan"
