@@ -782,6 +782,7 @@ struct ReadingCase {
   int users = 0;
   DWORD from = 0, to = 0, onTo = 0;  // a search's period and its continuation's end; 0: every date
   bool untellable = false;           // the log cannot tell the place: a failure saying so is allowed
+  bool unordered = false;            // a search that may not read on in the log's order: a failure saying so is allowed
 };
 
 const std::vector<EWalk> kEventWalks{EWalk::Collect, EWalk::Search};
@@ -900,6 +901,8 @@ private:
     if (FAILED(hr) || Finished(sink, process) != S_OK) {
       if (c.untellable && error.find("the place could not be told") != std::string::npos)
         return;  // told, and why
+      if (c.unordered && error.find("did not read on in the log's order") != std::string::npos)
+        return;
       ADD_FAILURE() << (static_cast<int>(frames.size()) >= limit.after ? "stopped by the test's request limit: "
                                                                        : "failed: ")
                     << error;
@@ -1004,9 +1007,9 @@ TEST_F(RecordWalkReadingsTest, TwoFaultsInOneReadOfAFullLog)
 }
 
 // The same two faults over a full log whose clock was set back an hour: under a reading that
-// orders a run by time or keeps its first criteria some reads end short or with a record twice.
-// Disabled: the walk is not yet exact or complete here (see docs/DESIGN.md, "What the walk does
-// not yet hold"); --gtest_also_run_disabled_tests runs it.
+// orders a run by time or keeps its first criteria some reads fail, told by the walk (a search
+// out of the log's order) or by the reader's count. Disabled: the walk does not yet complete them
+// (see docs/DESIGN.md, "What the walk does not yet hold"); --gtest_also_run_disabled_tests runs it.
 TEST_F(RecordWalkReadingsTest, DISABLED_TwoFaultsInOneReadOfAFullLogSetBack)
 {
   ReadUnderEveryReading({
@@ -1014,6 +1017,20 @@ TEST_F(RecordWalkReadingsTest, DISABLED_TwoFaultsInOneReadOfAFullLogSetBack)
        LostThenUnheard(140), false, 2},
       {"a clock set back an hour, a restart then a checksum error", kEventWalks, FullLog(EShape::SetBack, 300),
        RestartThenChecksum(140), true, 2},
+  });
+}
+
+// The first of those two faults over a full log set back an hour, where the reader's search does
+// not read on in the log's order behind the resume's place: one that orders a run by time answers
+// a record behind the set-back before the log's next (a collection), one that keeps a run's first
+// criteria and orders by the log skips the records behind the set-back older than the anchor (a
+// search). Nothing a few requests ask tells the place there: the read is exact, or it fails saying
+// why; it never ends short or with a record twice.
+TEST_F(RecordWalkReadingsTest, ASearchOutOfTheLogsOrderIsToldNotBelieved)
+{
+  ReadUnderEveryReading({
+      {"a clock set back an hour, an answer lost then a request unheard", kEventWalks, FullLog(EShape::SetBack, 300),
+       LostThenUnheard(140), false, 2, 0, 0, 0, 0, false, true},
   });
 }
 
