@@ -207,6 +207,10 @@ public:
                               : nullptr;
   }
 
+  // With a plain request: whether records a search cursor delivered after a loss were never
+  // answered by the plain cursor (their places rest on the search reading on in the log's order).
+  bool SearchUnchecked() const { return !m_bySearch.empty(); }
+
   // The request of the last exchange, and whether its result came from a poll.
   ERequest LastRequest() const { return m_last; }
   bool Polled() const { return m_exchange.polled; }
