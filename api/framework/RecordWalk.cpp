@@ -300,6 +300,7 @@ bool CRecordWalk::StartResume(bool again, std::optional<bool> narrow)
       return false;
   }
   m_search = Places{};
+  m_fBehindResume = false;
   const std::size_t m = m_passed.size();
   if (m_gone >= m) {
     // Every record passed left the log: it is read on from its oldest record.
@@ -453,6 +454,7 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
     // gone, or the next one.
     m_mode = EMode::Search;
     m_search = Places{};
+    m_fBehindResume = false;
     for (std::size_t p = m_gone; p <= m; ++p)
       m_search.at.insert(p);
     const std::size_t gone = m_gone;
@@ -487,6 +489,13 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
     while (run > m_gone && m_passed[run - 1] == *key)
       --run;
     if (!places.empty() && places.front() < run) {
+      // One that a search cursor delivered and the plain cursor never answered: the search did not
+      // read on in the log's order (one ordered by time, behind a clock set back), and the records
+      // it delivered stand at the wrong places.
+      if (std::all_of(places.begin(), places.end(), [&](std::size_t p) { return m_bySearch.count(p) != 0; })) {
+        m_fUnordered = true;
+        return E_FAIL;
+      }
       ++m_nFaults;  // an answer the walk did not expect
       m_mode = EMode::Search;
       m_search = Places{};
@@ -587,6 +596,7 @@ HRESULT CRecordWalk::OnResumePlaces(std::set<std::size_t> at)
   // reader that took the list's criteria from the request: its first answer is checked.
   m_mode = EMode::Search;
   m_search = Places{{m_anchor + 1}, std::nullopt, false};
+  m_fBehindResume = true;
   m_fCheckNarrow = m_fNarrowed && m_narrowing != ENarrowing::Proven;
   return S_FALSE;
 }
@@ -622,11 +632,11 @@ HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
     if (!key)
       return OnSearchEnd();
     m_search.at = {m + 1};
-    return Deliver(*key, m_exchange.reply, m_exchange.length);
+    return DeliverSearched(*key);
   }
   switch (Answered(m_search, key)) {
   case EAnswered::Next:
-    return Deliver(*key, m_exchange.reply, m_exchange.length);
+    return DeliverSearched(*key);
   case EAnswered::None:
     return StartResume(true) ? S_FALSE : E_FAIL;  // not where it was expected
   case EAnswered::Narrowed:
@@ -638,6 +648,26 @@ HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
   if (!key && m_search.Only(m))
     return OnSearchEnd();
   return S_FALSE;
+}
+
+HRESULT CRecordWalk::DeliverSearched(const std::string& key)
+{
+  // Behind a resume from the anchor's time, on a reader not known to take a "find next"'s criteria
+  // from the request: a record earlier than the last one passed, but not earlier than the anchor,
+  // shows a run in the log's order across a clock set back, and a run that kept its first
+  // criteria skipped the records behind the set-back older than the anchor; nothing the walk
+  // holds tells whether there were any. (One earlier than the anchor the resume's criteria do
+  // not find: the reader read on with the list's own.)
+  const std::size_t m = m_passed.size();
+  if (!m_cursor.HasPlainRequest() && m_fBehindResume && !m_fNarrowed && m_narrowing != ENarrowing::Proven && m > 0 &&
+      !m_cursor.FoundAgain(key, m_passed.back()) && m_cursor.FoundAgain(key, m_passed[m_anchor])) {
+    m_fUnordered = true;
+    return E_FAIL;
+  }
+  const HRESULT hr = Deliver(key, m_exchange.reply, m_exchange.length);
+  if (hr == S_OK && m_cursor.HasPlainRequest())
+    m_bySearch.insert(m);  // its place rests on the search reading on in the log's order
+  return hr;
 }
 
 HRESULT CRecordWalk::OnSearchEnd()
@@ -669,7 +699,13 @@ HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
 {
   const std::size_t m = m_passed.size();
   ++m_nProbes;
-  switch (Answered(m_plain, key)) {
+  const EAnswered answered = Answered(m_plain, key);
+  // The plain cursor answered a record a search delivered, at its place.
+  if (key)
+    for (std::size_t p : PlacesOf(*key))
+      if (m_plain.at.count(p + 1) != 0)
+        m_bySearch.erase(p);
+  switch (answered) {
   case EAnswered::Next: {
     // No place passed holds it: it is the next record, and the plain cursor stands behind it.
     const HRESULT hr = Deliver(*key, m_exchange.reply, m_exchange.length);

@@ -66,6 +66,17 @@
 //   level, the advanced search by that level range). An end is believed only from a search
 //   cursor whose place was proved (a restarted reader's user cursors stand at the end of their
 //   lists): every loss, a restart included, is followed by a resume.
+// - A search that reads on out of the list's order. Behind a resume's place the search cursor
+//   answers the list's next record only on a reader whose run reads on in the list's order: one
+//   that orders a run's matches by time does not read the log's order where its clock was set
+//   back, and one that keeps a run's first criteria and orders by the log skips the records
+//   behind the place older than the anchor. Where the walk sees it, it stops with its own text
+//   (kUnorderedText) rather than deliver a record at a place it cannot prove: a search (without a
+//   plain request) whose answer behind the place is earlier than the record passed before it but
+//   not earlier than the anchor, on a reader not shown to take a "find next"'s criteria from the
+//   request (one earlier than the anchor shows that it does); a collection whose plain cursor
+//   answers a record that only a search delivered (every place it was passed at), which then
+//   stands at the wrong place.
 // - The requests of a walk are bounded (Allowance): one per record passed, a few more and a
 //   fixed number per fault; a walk that reaches the bound, or meets 40 faults without a record
 //   delivered or the end reached, fails (OverAllowance).
@@ -181,12 +192,24 @@ public:
   static constexpr const char16_t* kUntellableText =
       u"Error, the event log holds identical events where the read lost its place, and drops its "
       u"oldest events while it is read: the place could not be told; the read was stopped.";
-  // The text of the walk's own failure (at its allowance, or an untellable place); null when it
-  // failed with the reader's or the cursor's failure.
+  // The text an owner reports when the walk stopped where the reader's search, behind a clock set
+  // back, did not read on in the list's order (below, "A search that reads on out of order").
+  static constexpr const char16_t* kUnorderedText =
+      u"Error, the reader's search did not read on in the log's order where the clock was set back, "
+      u"and the read could not tell its place after a loss; the read was stopped.";
+  // The text of the walk's own failure (at its allowance, an untellable place, or a search out of
+  // order); null when it failed with the reader's or the cursor's failure.
   const char16_t* FailureText() const
   {
-    return m_fUntellable ? kUntellableText : m_fOverAllowance ? kOverAllowanceText : nullptr;
+    return m_fUntellable      ? kUntellableText
+           : m_fUnordered     ? kUnorderedText
+           : m_fOverAllowance ? kOverAllowanceText
+                              : nullptr;
   }
+
+  // With a plain request: whether records a search cursor delivered after a loss were never
+  // answered by the plain cursor (their places rest on the search reading on in the log's order).
+  bool SearchUnchecked() const { return !m_bySearch.empty(); }
 
   // The request of the last exchange, and whether its result came from a poll.
   ERequest LastRequest() const { return m_last; }
@@ -241,6 +264,9 @@ private:
   // first record.
   HRESULT OnOldestAnswer(const std::optional<std::string>& key);
   HRESULT OnSearchAnswer(const std::optional<std::string>& key);
+  // Delivers a record the search cursor answered as the next one: E_FAIL (m_fUnordered) where its
+  // answer shows that it did not read on in the list's order.
+  HRESULT DeliverSearched(const std::string& key);
   HRESULT OnProbeAnswer(const std::optional<std::string>& key);
   // The places a cursor stands at after it answered `key` (none: the end): Next when no place
   // passed holds it and it may be the next record (then it is, and the cursor stands behind it).
@@ -274,6 +300,7 @@ private:
   std::size_t m_nFaultsAtRecord = 0;  // m_nFaults when a record was delivered or the end reached
   bool m_fOverAllowance = false;      // the walk stopped at its allowance of requests
   bool m_fUntellable = false;         // the walk stopped where the log could not tell its place
+  bool m_fUnordered = false;          // the walk stopped where a search read on out of the list's order
   bool m_fBegun = false;              // a record was answered (or passed before)
   int m_nLosses = 0;                  // losses in a row without progress
   int m_nSilences = 0;                // silences in a row
@@ -299,7 +326,11 @@ private:
   std::vector<std::size_t> m_expectAt;
   std::set<std::size_t> m_at;
   bool m_fAnyOfE = false;
-  bool m_fResumeBegun = false;        // the resume's first request was answered
+  bool m_fResumeBegun = false;   // the resume's first request was answered
+  bool m_fBehindResume = false;  // Search: the search cursor reads on behind a resume's place
+  // With a plain request: the places whose records a search cursor delivered and the plain cursor
+  // has not answered since (their place rests on the search reading on in the log's order).
+  std::set<std::size_t> m_bySearch;
   bool m_fAskOldest = false;          // the oldest record is asked before the resume goes on
   std::set<std::size_t> m_heldAt;     // meanwhile, the places in E its first answer may stand at
   int m_nResumes = 0;                 // resumes started again without progress

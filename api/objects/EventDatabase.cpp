@@ -509,6 +509,7 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   if (disableRFID)
     EnableRFID(reader, false);
   WalkCollection(walk, cursor, events, lNumber, total, run);
+  run.unchecked = walk.SearchUnchecked();
 
   LONG size = -1;
   {
@@ -605,6 +606,10 @@ const char16_t* CEventDatabase::CountFault(const CollectRun& run, LONG lNumber, 
   if (run.cancelled || run.code != E_GENERALERROR)
     return nullptr;  // not ended by the log's end
   const LONG expected = lNumber != -1 ? std::min(total, lNumber) : run.counted != -1 ? run.counted : total;
+  if (run.gathered < expected && run.unchecked)
+    return u"Error, the reader's answers ended before all of the event log's events were read, where its search read "
+           u"on after a loss: a search that does not read on in the log's order (a clock set back) could not tell the "
+           u"place.";
   if (run.gathered < expected)
     return u"Error, the reader ended the event log before all of its events were read.";
   const bool bounded = !continued && run.counted != -1 && size > 0 && run.counted < size;

@@ -137,8 +137,9 @@ public:
   struct CollectRun {
     HRESULT code = S_OK;  // S_OK (the number asked for read), E_GENERALERROR (the log's end) or the failure
     bool cancelled = false;
-    LONG gathered = 0;  // the events held, those of the collection continued included
-    LONG counted = -1;  // the reader's count once the whole log was read
+    LONG gathered = 0;       // the events held, those of the collection continued included
+    LONG counted = -1;       // the reader's count once the whole log was read
+    bool unchecked = false;  // records a search delivered after a loss that the plain cursor never read
   };
   // Whether a collection that reached the log's end holds what the reader counts. Fewer events
   // than asked for (lNumber, at most the count `total` read at its start) or than the reader
@@ -146,7 +147,9 @@ public:
   // can only be told where the count bounds the read: a run from the first event (not
   // `continued`) of a log that is not full (a count below `size`; a full log drops its oldest
   // event for each new one, and a continued run holds events read before, which may have left
-  // the log since). The fault's text, or null.
+  // the log since). The fault's text, or null. A shortfall where a search read on after a loss,
+  // its records unchecked by the read cursor, is told as the search's: one that does not read on
+  // in the log's order (a clock set back) cannot tell the place.
   static const char16_t* CountFault(const CollectRun& run, LONG lNumber, LONG total, LONG size, bool continued);
 
 protected:

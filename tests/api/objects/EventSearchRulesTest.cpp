@@ -274,12 +274,15 @@ TEST(EventSearchRulesTest, ASearchContinuesTheLastOneOfTheSameStartFromItsEnd)
 TEST(EventSearchRulesTest, ACollectionThatEndsIsJudgedByTheReadersCount)
 {
   const std::u16string shortfall = u"Error, the reader ended the event log before all of its events were read.";
+  const std::u16string searchShort =
+      u"Error, the reader's answers ended before all of the event log's events were read, where its search read on "
+      u"after a loss: a search that does not read on in the log's order (a clock set back) could not tell the place.";
   const std::u16string surplus = u"Error, more events were read than the reader's event log holds.";
   const std::u16string none;
   using Run = CEventDatabase::CollectRun;
   struct Case {
     const char* what;
-    Run run;  // code, cancelled, gathered, counted
+    Run run;  // code, cancelled, gathered, counted, unchecked
     LONG number;
     LONG total;
     LONG size;
@@ -288,6 +291,8 @@ TEST(EventSearchRulesTest, ACollectionThatEndsIsJudgedByTheReadersCount)
   } cases[] = {
       {"the count read", {E_GENERALERROR, false, 10, 10}, -1, 8, 100, false, none},
       {"one short of the count", {E_GENERALERROR, false, 9, 10}, -1, 8, 100, false, shortfall},
+      {"short, a search read on unchecked", {E_GENERALERROR, false, 9, 10, true}, -1, 8, 100, false, searchShort},
+      {"the count read, a search read on unchecked", {E_GENERALERROR, false, 10, 10, true}, -1, 8, 100, false, none},
       {"the count not read again: the first one", {E_GENERALERROR, false, 7, -1}, -1, 8, 100, false, shortfall},
       {"the first count read, none again", {E_GENERALERROR, false, 8, -1}, -1, 8, 100, false, none},
       {"one more than a log not full holds", {E_GENERALERROR, false, 11, 10}, -1, 8, 100, false, surplus},

@@ -782,6 +782,9 @@ struct ReadingCase {
   int users = 0;
   DWORD from = 0, to = 0, onTo = 0;  // a search's period and its continuation's end; 0: every date
   bool untellable = false;           // the log cannot tell the place: a failure saying so is allowed
+  // Behind a clock set back, on a reader whose search may not read on in the log's order (one that
+  // orders a run by time or keeps its first criteria): a failure saying so is allowed.
+  bool unordered = false;
 };
 
 const std::vector<EWalk> kEventWalks{EWalk::Collect, EWalk::Search};
@@ -900,6 +903,10 @@ private:
     if (FAILED(hr) || Finished(sink, process) != S_OK) {
       if (c.untellable && error.find("the place could not be told") != std::string::npos)
         return;  // told, and why
+      const bool logOrder = readings.findNext == SimReadings::FindNext::OwnCriteria &&
+                            readings.order == SimReadings::Order::Stored;
+      if (c.unordered && !logOrder && error.find("read on in the log's order") != std::string::npos)
+        return;  // told, and why
       ADD_FAILURE() << (static_cast<int>(frames.size()) >= limit.after ? "stopped by the test's request limit: "
                                                                        : "failed: ")
                     << error;
@@ -1003,17 +1010,21 @@ TEST_F(RecordWalkReadingsTest, TwoFaultsInOneReadOfAFullLog)
   });
 }
 
-// The same two faults over a full log whose clock was set back an hour: under a reading that
-// orders a run by time or keeps its first criteria some reads end short or with a record twice.
-// Disabled: the walk is not yet exact or complete here (see docs/DESIGN.md, "What the walk does
-// not yet hold"); --gtest_also_run_disabled_tests runs it.
-TEST_F(RecordWalkReadingsTest, DISABLED_TwoFaultsInOneReadOfAFullLogSetBack)
+// The same two faults over a full log whose clock was set back an hour. Where the reader's search
+// does not read on in the log's order behind a resume's place, nothing a few requests ask tells the
+// place: one that orders a run by time answers a record behind the set-back before the log's next
+// (a collection; no run tells the log's order, and the read cursor, after its request was lost,
+// stands one record on or not, or at the oldest record after a restart); one that keeps a run's
+// first criteria and orders by the log skips the records behind the set-back older than the anchor
+// (a search; a run that finds them finds every record passed since the oldest of them too). There
+// the read fails saying so; it never ends short or with a record twice.
+TEST_F(RecordWalkReadingsTest, TwoFaultsInOneReadOfAFullLogSetBack)
 {
   ReadUnderEveryReading({
       {"a clock set back an hour, an answer lost then a request unheard", kEventWalks, FullLog(EShape::SetBack, 300),
-       LostThenUnheard(140), false, 2},
+       LostThenUnheard(140), false, 2, 0, 0, 0, 0, false, true},
       {"a clock set back an hour, a restart then a checksum error", kEventWalks, FullLog(EShape::SetBack, 300),
-       RestartThenChecksum(140), true, 2},
+       RestartThenChecksum(140), true, 2, 0, 0, 0, 0, false, true},
   });
 }
 
