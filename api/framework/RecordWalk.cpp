@@ -700,7 +700,8 @@ HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
   const std::size_t m = m_passed.size();
   ++m_nProbes;
   const EAnswered answered = Answered(m_plain, key);
-  // The plain cursor answered a record a search delivered, at its place.
+  // The plain cursor answered a record a search delivered, at its place (Answered left its places
+  // behind the answer): that place no longer rests on the search's order.
   if (key)
     for (std::size_t p : PlacesOf(*key))
       if (m_plain.at.count(p + 1) != 0)
