@@ -24,6 +24,9 @@ constexpr std::size_t kCatchUp = 4;
 // Records passed a resume may go back to for an anchor whose search tells its
 // records apart.
 constexpr std::size_t kAnchorBack = 8;
+// The records passed a resume's search finds again above which it goes in two steps where the
+// reader allows (PlanJump): fewer cost less than the try.
+constexpr std::size_t kJumpFrom = 16;
 // Narrowed resumes whose reading on did not tell whether the reader takes the list's criteria
 // from a "find next" request before the walk narrows no more.
 constexpr int kNarrowTries = 8;
@@ -301,6 +304,7 @@ bool CRecordWalk::StartResume(bool again, std::optional<bool> narrow)
   }
   m_search = Places{};
   m_fBehindResume = false;
+  m_fResumeLossless = true;
   const std::size_t m = m_passed.size();
   if (m_gone >= m) {
     // Every record passed left the log: it is read on from its oldest record.
@@ -374,10 +378,77 @@ bool CRecordWalk::StartResume(bool again, std::optional<bool> narrow)
       break;
     }
   }
-  m_expectAt = std::move(found);
+  m_jumpTo.reset();
+  m_fJumpCheck = false;
+  std::vector<std::size_t> pivot;
+  if (found.size() > kJumpFrom && !m_fJumpOff && PlanJump(found.size(), pivot)) {
+    m_fNarrowed = false;
+    found = std::move(pivot);
+  }
+  m_fCostly = m_fJumpOff && found.size() > kRequestsPerFault;
+  SetExpected(std::move(found));
+  return true;
+}
+
+void CRecordWalk::SetExpected(std::vector<std::size_t> at)
+{
+  m_expectAt = std::move(at);
   m_expect.clear();
   for (std::size_t i : m_expectAt)
     m_expect.push_back(m_passed[i]);
+}
+
+bool CRecordWalk::PlanJump(std::size_t cost, std::vector<std::size_t>& pivotE)
+{
+  const std::size_t m = m_passed.size();
+  const std::size_t anchor = m_anchor;
+  const bool narrowed = m_fNarrowed;
+  m_cursor.SetNarrow(false);
+  const auto found = [&](std::size_t p, std::size_t from) { return m_cursor.FoundAgain(m_passed[p], m_passed[from]); };
+  // The records in [from, to] that the resume from `at` finds, none two the same; false where two
+  // are or there are more than kAnchorBack.
+  const auto tells = [&](std::size_t from, std::size_t to, std::size_t at, std::vector<std::size_t>& e) {
+    e.clear();
+    std::set<std::string> keys;
+    for (std::size_t i = from; i <= to; ++i) {
+      if (!found(i, at))
+        continue;
+      if (!keys.insert(m_passed[i]).second || e.size() == kAnchorBack)
+        return false;
+      e.push_back(i);
+    }
+    return true;
+  };
+  // The pivot: the last record before the anchor that no record passed behind it is found by (the
+  // latest record before a clock set back). Scanned back from the end, keeping the record the
+  // criteria of none behind it find.
+  std::optional<std::size_t> pivot;
+  std::size_t latest = m - 1;
+  for (std::size_t p = m - 1; p-- > m_gone;) {
+    if (found(latest, p))
+      continue;
+    latest = p;
+    if (p < anchor) {
+      pivot = p;
+      break;
+    }
+  }
+  std::vector<std::size_t> onE;
+  bool planned = pivot && tells(m_gone, *pivot, *pivot, pivotE) && tells(*pivot + 1, anchor, anchor, onE) &&
+                 pivotE.size() + onE.size() < cost;
+  for (std::size_t p = pivot.value_or(m) + 1; planned && p < m; ++p)
+    planned = !found(p, *pivot);  // nothing behind the pivot found by its criteria
+  // Nor like a record up to the pivot, where a run started again from the oldest record (a reader
+  // that restarted unseen) answers first.
+  for (std::size_t p = m_gone; planned && p <= *pivot; ++p)
+    planned = m_passed[p] != m_passed[onE.front()];
+  if (!planned) {
+    m_cursor.SetNarrow(narrowed);
+    return false;
+  }
+  m_anchor = *pivot;
+  m_jumpTo = anchor;
+  m_jumpAt = std::move(onE);
   return true;
 }
 
@@ -395,6 +466,7 @@ void CRecordWalk::OnPositionLost(ERequest request)
   }
   // Any loss may hide a restart: the plain cursor may then stand at the oldest record, and the
   // search cursor is no longer known to stand where it stood.
+  m_fResumeLossless = false;
   if (!m_plain.at.empty())
     m_plain.anywhere = true;
   switch (m_mode) {
@@ -406,7 +478,8 @@ void CRecordWalk::OnPositionLost(ERequest request)
     return;
   case EMode::Resume: {
     if (!m_fResumeBegun)
-      return;  // the resume's first request goes out again as it is
+      return;              // the resume's first request goes out again as it is
+    m_fJumpCheck = false;  // the next answer may come from a reader that restarted: it does not tell
     // The lost request may have moved the search cursor on by one, or back to the oldest record
     // (a restart): the next answer tells where, unless the request asked for the anchor (any
     // answer may then be the one behind it).
@@ -517,6 +590,21 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
 
 HRESULT CRecordWalk::OnResumeAnswer(const std::optional<std::string>& key)
 {
+  if (m_fJumpCheck) {
+    // What the answer shows of the reader holds only where no loss since the resume's first
+    // request may hide a restart: one that forgot a run's first criteria reads on with the
+    // request's until a new run starts, whichever way it reads a run.
+    m_fJumpCheck = false;
+    const bool jumped = key && *key == m_expect.front();
+    if (!jumped && m_fResumeLossless) {
+      // The reader read on with the pivot's criteria, or in another order: it does not jump.
+      m_fJumpOff = true;
+      ++m_nFaults;  // its requests are allowed as for a fault
+      return StartResume() ? S_FALSE : E_FAIL;
+    }
+    if (jumped && m_fResumeLossless)
+      m_narrowing = ENarrowing::Proven;  // it reads on with the criteria of the request
+  }
   const std::size_t r = m_expect.size();
   // The places the search cursor may stand at now: behind a record of E that is this one, from
   // where it may have stood (or anywhere: it searched from the oldest record).
@@ -592,6 +680,17 @@ HRESULT CRecordWalk::OnResumePlaces(std::set<std::size_t> at)
     return S_FALSE;
   if (m_at.size() > 1)
     return StartResume(true) ? S_FALSE : E_FAIL;  // behind the anchor, or at another place like it
+  if (m_jumpTo) {
+    // Behind the pivot: the next request asks with the anchor's criteria, whose first answer on a
+    // reader that takes them from the request and reads the log's order is the first record of
+    // E behind the pivot; no other reader answers it (the pivot's criteria do not find it).
+    m_anchor = *m_jumpTo;
+    m_jumpTo.reset();
+    SetExpected(std::move(m_jumpAt));
+    m_at = {0};
+    m_fJumpCheck = true;
+    return S_FALSE;
+  }
   // Behind the anchor: the search walks on from there. Behind a narrowed resume, only on a
   // reader that took the list's criteria from the request: its first answer is checked.
   m_mode = EMode::Search;

@@ -32,10 +32,21 @@
 // only on a reader that takes them from the request: it is used once the reader showed that (an
 // answer behind a narrowed place that NarrowFinds does not find); the first answer behind a
 // narrowed place that does not tell is followed by a resume from an anchor whose next record
-// passed tells. The resume's search (the cursor's FoundAgain tells which records passed it finds
-// again up to the anchor: E) asks for E again, each record where the walk expects it; then the
-// search cursor stands right behind the anchor and reads on, first the records passed after the
-// anchor (each must be the one passed there), then the new ones. The anchor is
+// passed tells. A resume whose search finds more records passed again than a few (a clock set
+// back: the records passed before it are later than the anchor) goes in two steps where the
+// reader allows (PlanJump): a run from the pivot's time (the latest record before the anchor,
+// whose search finds few records passed) puts the search cursor behind the pivot, and its next
+// request carries the anchor's criteria. A reader that takes a "find next"'s criteria from the
+// request and reads the log's order answers with E's records behind the pivot, which no other
+// reader answers (the pivot's criteria do not find them; a run in time order stands behind the
+// pivot's time); any other answer shows that the reader does not, and the walk resumes in one step
+// from then on. Where that step finds more records passed again than a loss allows (a reader that
+// keeps a run's first criteria and reads the log's order, behind a clock set back), a walk over
+// its allowance says so (kCostlyText). The resume's search (the cursor's FoundAgain tells which
+// records passed it finds again up to the anchor: E) asks for E again, each record where the walk
+// expects it; then the search cursor stands right behind the anchor and reads on, first the
+// records passed after the anchor (each must be the one passed there), then the new ones. The
+// anchor is
 //   the last record passed whose E holds no two records that are the same (and, where the list
 //   may lose its oldest records, none the same behind it), so that the answers tell its places
 //   apart; identical neighbours make it one of the records before them.
@@ -197,13 +208,22 @@ public:
   static constexpr const char16_t* kUnorderedText =
       u"Error, the reader's search did not read on in the log's order where the clock was set back, "
       u"and the read could not tell its place after a loss; the read was stopped.";
+  // The text an owner reports when the walk stopped at its allowance where a resume's search
+  // finds more records passed again than a loss allows and the reader showed that it does not
+  // take a two-step resume (PlanJump): behind a clock set back, on a reader whose search keeps
+  // its first request's criteria and reads the log's order, every event logged before the
+  // set-back is found again.
+  static constexpr const char16_t* kCostlyText =
+      u"Error, the reader's clock was set back, and its search finds the read's place again only "
+      u"behind every event logged before that: the losses on the line cost more requests than the "
+      u"read allows; the read was stopped.";
   // The text of the walk's own failure (at its allowance, an untellable place, or a search out of
   // order); null when it failed with the reader's or the cursor's failure.
   const char16_t* FailureText() const
   {
     return m_fUntellable      ? kUntellableText
            : m_fUnordered     ? kUnorderedText
-           : m_fOverAllowance ? kOverAllowanceText
+           : m_fOverAllowance ? (m_fCostly ? kCostlyText : kOverAllowanceText)
                               : nullptr;
   }
 
@@ -290,6 +310,13 @@ private:
   std::vector<std::size_t> PlacesOf(const std::string& key) const;
   // The cursor's LosesOldest, once a resume.
   bool LosesOldest();
+  // E: the records passed at those places, with their keys.
+  void SetExpected(std::vector<std::size_t> at);
+  // A resume in two steps where the anchor's search finds more than `cost` records passed again:
+  // to a pivot (the latest record before the anchor, whose search finds few) and from there with
+  // the anchor's criteria. True when planned: the pivot's E in pivotE, m_anchor the pivot, the
+  // anchor and its E behind the pivot in m_jumpTo and m_jumpAt.
+  bool PlanJump(std::size_t cost, std::vector<std::size_t>& pivotE);
 
   Cursor& m_cursor;
   std::function<bool()> m_cancelled;
@@ -342,4 +369,13 @@ private:
   bool m_fNarrowed = false;     // the resume going on is narrowed
   bool m_fCheckNarrow = false;  // the next search answer is the first behind a narrowed resume
   bool m_fTellNext = false;     // the next narrowed resume starts where its answers tell
+  // A resume in two steps (PlanJump): the anchor and its E behind the pivot, until the search
+  // stands behind the pivot; then whether the next answer is to show that the reader jumps, and
+  // whether one showed that it does not.
+  std::optional<std::size_t> m_jumpTo;
+  std::vector<std::size_t> m_jumpAt;
+  bool m_fJumpCheck = false;
+  bool m_fJumpOff = false;
+  bool m_fCostly = false;          // the resume going on finds more than a loss allows, with no jump
+  bool m_fResumeLossless = false;  // no loss since the resume going on started
 };

@@ -519,12 +519,18 @@ TEST_F(RecordWalkTest, EveryReadFinishesOnALineThatLosesOneRequestInFifty)
   }
 }
 
-// Full logs of identical neighbours, runs of identical events and a clock set back a day: the
-// walk cannot yet tell its place in them after every loss (it fails, or costs more than its
-// bound); disabled until it can (--gtest_also_run_disabled_tests).
-TEST_F(RecordWalkTest, DISABLED_EveryFullLogShapeFinishesOnALineThatLosesOneRequestInFifty)
+// Full logs of identical neighbours and of one event ID with the clock set back a day.
+TEST_F(RecordWalkTest, FullLogsOfIdenticalPairsAndADaySetBackFinishOnALineThatLosesOneRequestInFifty)
 {
-  ReadEachShapeLosingOneInEvery({EShape::Identical, EShape::IdenticalRuns, EShape::DayBackOneID}, true);
+  ReadEachShapeLosingOneInEvery({EShape::Identical, EShape::DayBackOneID}, true);
+}
+
+// Runs of up to 20 identical events: a loss inside a run costs the run's records passed (only a
+// search from before the run counts them), more than the bound allows where a restart strikes;
+// disabled until it holds (--gtest_also_run_disabled_tests).
+TEST_F(RecordWalkTest, DISABLED_FullLogsOfIdenticalRunsFinishOnALineThatLosesOneRequestInFifty)
+{
+  ReadEachShapeLosingOneInEvery({EShape::IdenticalRuns}, true);
 }
 
 // A loss on the way back: the second loss strikes the resume's search, or the read cursor's
@@ -785,6 +791,9 @@ struct ReadingCase {
   // Behind a clock set back, on a reader whose search may not read on in the log's order (one that
   // orders a run by time or keeps its first criteria): a failure saying so is allowed.
   bool unordered = false;
+  // Behind a clock set back, on a reader whose search keeps its first criteria and reads the log's
+  // order: a loss costs every event logged before the set-back, and a failure saying so is allowed.
+  bool costly = false;
 };
 
 const std::vector<EWalk> kEventWalks{EWalk::Collect, EWalk::Search};
@@ -906,6 +915,10 @@ private:
       const bool logOrder = readings.findNext == SimReadings::FindNext::OwnCriteria &&
                             readings.order == SimReadings::Order::Stored;
       if (c.unordered && !logOrder && error.find("read on in the log's order") != std::string::npos)
+        return;  // told, and why
+      const bool keepsFirstInLogOrder = readings.findNext == SimReadings::FindNext::FirstCriteria &&
+                                        readings.order == SimReadings::Order::Stored;
+      if (c.costly && keepsFirstInLogOrder && error.find("clock was set back") != std::string::npos)
         return;  // told, and why
       ADD_FAILURE() << (static_cast<int>(frames.size()) >= limit.after ? "stopped by the test's request limit: "
                                                                        : "failed: ")
@@ -1073,15 +1086,45 @@ TEST_F(RecordWalkReadingsTest, ARestartSeenOrNot)
 }
 
 // One event ID (a door's log), the clock set back a day (reset after a power loss): a loss
-// behind the set-back costs a few requests, not the records of that ID passed.
-// Disabled: the walk is not yet exact or complete here (see docs/DESIGN.md, "What the walk does
-// not yet hold"); --gtest_also_run_disabled_tests runs it.
-TEST_F(RecordWalkReadingsTest, DISABLED_AClockSetBackADay)
+// behind the set-back costs a few requests, not the records of that ID passed; on a reader whose
+// search keeps its first criteria and reads the log's order nothing finds the place but a search
+// over every event before the set-back, and the read fails saying so.
+TEST_F(RecordWalkReadingsTest, AClockSetBackADay)
 {
-  ReadUnderEveryReading({
-      {"3,000 events of one ID, the clock set back a day at the 1,500th, an answer lost behind it", kEventWalks,
-       FullLog(EShape::DayBackOneID, 3000), OnPoll(SimFault::Silence, 1600), false, 1},
-  });
+  ReadingCase dayBack{"1,000 events of one ID, the clock set back a day at the 500th, an answer lost behind it",
+                      kEventWalks,
+                      FullLog(EShape::DayBackOneID, 1000),
+                      OnPoll(SimFault::Silence, 600),
+                      false,
+                      1};
+  dayBack.costly = true;
+  ReadUnderEveryReading({dayBack});
+}
+
+// The same with a restart on the way back (the first request behind the loss, or one to three
+// later). On a reader that orders a run by time the resume's first answer is the anchor (the
+// earliest of its matches), which the walk takes for a log that dropped every record passed before
+// the set-back; the read cursor, reset by the restart, then answers them again and the read ends
+// S_OK with 51 of them twice. Disabled until the walk holds it (--gtest_also_run_disabled_tests).
+TEST_F(RecordWalkReadingsTest, DISABLED_AClockSetBackADayAndARestartOnTheWayBack)
+{
+  std::vector<ReadingCase> cases;
+  for (int behind = 1; behind <= 4; ++behind) {
+    ReadingCase restarted{
+        "300 events of one ID, the clock set back a day at the 150th, an answer lost behind it, "
+        "the reader restarted on the way back",
+        kEventWalks,
+        FullLog(EShape::DayBackOneID, 300),
+        [=](int) {
+          return std::vector<SimFault>{WalkFault(SimFault::Silence, SimFault::kPolls, 200),
+                                       WalkFault(SimFault::Restart, SimFault::kPolls, 200 + behind)};
+        },
+        true,
+        2};
+    restarted.costly = true;
+    cases.push_back(restarted);
+  }
+  ReadUnderEveryReading(cases);
 }
 
 // The users: a loss, a restart, a restart the walk does not see.
