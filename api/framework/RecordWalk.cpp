@@ -332,18 +332,7 @@ bool CRecordWalk::StartResume(bool again, std::optional<bool> narrow)
   // records, the oldest record tells whether the first answer is E's first). Else the last one.
   m_losesOldest.reset();
   std::vector<std::size_t> found;
-  auto acceptable = [&](std::size_t p) {
-    found.clear();
-    std::set<std::string> keys;
-    for (std::size_t i = m_gone; i <= p; ++i) {
-      if (!m_cursor.FoundAgain(m_passed[i], m_passed[p]))
-        continue;
-      if (!keys.insert(m_passed[i]).second)
-        return false;
-      found.push_back(i);
-    }
-    return true;
-  };
+  auto acceptable = [&](std::size_t p) { return FoundApart(m_gone, p, p, m, found); };
   // After a narrowed resume whose reading on did not tell how the reader reads on, the next one
   // starts from a record whose next one passed the narrowed search does not find: the answer
   // behind its place then tells. Where there is none, the resume is not narrowed.
@@ -390,6 +379,21 @@ bool CRecordWalk::StartResume(bool again, std::optional<bool> narrow)
   return true;
 }
 
+bool CRecordWalk::FoundApart(std::size_t from, std::size_t to, std::size_t at, std::size_t most,
+                             std::vector<std::size_t>& found) const
+{
+  found.clear();
+  std::set<std::string> keys;
+  for (std::size_t i = from; i <= to; ++i) {
+    if (!m_cursor.FoundAgain(m_passed[i], m_passed[at]))
+      continue;
+    if (!keys.insert(m_passed[i]).second || found.size() == most)
+      return false;
+    found.push_back(i);
+  }
+  return true;
+}
+
 void CRecordWalk::SetExpected(std::vector<std::size_t> at)
 {
   m_expectAt = std::move(at);
@@ -405,20 +409,6 @@ bool CRecordWalk::PlanJump(std::size_t cost, std::vector<std::size_t>& pivotE)
   const bool narrowed = m_fNarrowed;
   m_cursor.SetNarrow(false);
   const auto found = [&](std::size_t p, std::size_t from) { return m_cursor.FoundAgain(m_passed[p], m_passed[from]); };
-  // The records in [from, to] that the resume from `at` finds, none two the same; false where two
-  // are or there are more than kAnchorBack.
-  const auto tells = [&](std::size_t from, std::size_t to, std::size_t at, std::vector<std::size_t>& e) {
-    e.clear();
-    std::set<std::string> keys;
-    for (std::size_t i = from; i <= to; ++i) {
-      if (!found(i, at))
-        continue;
-      if (!keys.insert(m_passed[i]).second || e.size() == kAnchorBack)
-        return false;
-      e.push_back(i);
-    }
-    return true;
-  };
   // The pivot: the last record before the anchor that no record passed behind it is found by (the
   // latest record before a clock set back). Scanned back from the end, keeping the record the
   // criteria of none behind it find.
@@ -434,8 +424,8 @@ bool CRecordWalk::PlanJump(std::size_t cost, std::vector<std::size_t>& pivotE)
     }
   }
   std::vector<std::size_t> onE;
-  bool planned = pivot && tells(m_gone, *pivot, *pivot, pivotE) && tells(*pivot + 1, anchor, anchor, onE) &&
-                 pivotE.size() + onE.size() < cost;
+  bool planned = pivot && FoundApart(m_gone, *pivot, *pivot, kAnchorBack, pivotE) &&
+                 FoundApart(*pivot + 1, anchor, anchor, kAnchorBack, onE) && pivotE.size() + onE.size() < cost;
   for (std::size_t p = pivot.value_or(m) + 1; planned && p < m; ++p)
     planned = !found(p, *pivot);  // nothing behind the pivot found by its criteria
   // Nor like a record up to the pivot, where a run started again from the oldest record (a reader

@@ -310,6 +310,11 @@ private:
   std::vector<std::size_t> PlacesOf(const std::string& key) const;
   // The cursor's LosesOldest, once a resume.
   bool LosesOldest();
+  // The places in [from, to] of the records passed that the resume from the one at `at` finds
+  // again, in found; false where two of them are the same (its answers would not tell them apart)
+  // or there are more than `most`.
+  bool FoundApart(std::size_t from, std::size_t to, std::size_t at, std::size_t most,
+                  std::vector<std::size_t>& found) const;
   // E: the records passed at those places, with their keys.
   void SetExpected(std::vector<std::size_t> at);
   // A resume in two steps where the anchor's search finds more than `cost` records passed again:
