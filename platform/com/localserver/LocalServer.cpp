@@ -155,6 +155,15 @@ size_t CLocalServer::ConnectionCount() const
   return open;
 }
 
+size_t CLocalServer::RestingCount() const
+{
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  size_t resting = 0;
+  for (const auto& c : m_state->connections)
+    resting += !c->finished && !c->evicted && c->restingSinceNs.load() != 0 ? 1 : 0;
+  return resting;
+}
+
 size_t CLocalServer::ReceivingBytes() const
 {
   return m_state->budget.Used();

@@ -74,6 +74,9 @@ public:
   // received.
   size_t HeldObjectCount() const;
   size_t ConnectionCount() const;
+  // Connections whose thread waits for the first byte of their next message (those a new client
+  // at the limit may close).
+  size_t RestingCount() const;
   size_t ReceivingBytes() const;
   // Posted to the home thread (run at once without a home) when the last held object is
   // released (or a connection that held objects ends).

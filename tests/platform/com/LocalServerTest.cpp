@@ -636,7 +636,9 @@ TEST_F(LocalServerTest, AtTheConnectionLimitTheLongestRestingClientMakesRoom)
   ASSERT_TRUE(RawCreate(first));
   const int second = RawConnectBounded();
   ASSERT_TRUE(RawCreate(second));
-  // Both rest: the first has rested longer and is closed for the third, which is served.
+  // Both rest (their threads wait for a next message): the first has rested longer and is closed
+  // for the third, which is served.
+  ASSERT_TRUE(Eventually([&] { return m_server->RestingCount() == 2; }));
   const int third = RawConnectBounded();
   EXPECT_TRUE(RawCreate(third));
   EXPECT_TRUE(ClosedByServer(first));
@@ -669,6 +671,7 @@ TEST_F(LocalServerTest, ALegitimateClientIsServedWhileEveryPlaceIsHeldByRestingC
     ASSERT_TRUE(RawCreate(resting.back())) << i;
   }
   ASSERT_EQ(m_server->ConnectionCount(), limits.connections);
+  ASSERT_TRUE(Eventually([&] { return m_server->RestingCount() == limits.connections; }));
   CComPtr<IDispatch> object = Create();
   ASSERT_TRUE(object);
   auto echo = quarn::test::CallByName(object, u"Echo", DISPATCH_METHOD, {Var(u"served")});
