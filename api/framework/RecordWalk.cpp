@@ -99,7 +99,7 @@ CRecordWalk::ERequest CRecordWalk::Request() const
   }
   if (!m_cursor.HasPlainRequest())
     return ERequest::Next;
-  return ProbeDue() ? ERequest::Next : ERequest::SearchNext;
+  return NextProbeDue() || ProbeDue() ? ERequest::Next : ERequest::SearchNext;
 }
 
 std::size_t CRecordWalk::Allowance() const
@@ -116,7 +116,16 @@ HRESULT CRecordWalk::Next()
       m_fOverAllowance = true;
       return E_FAIL;
     }
-    if (!m_fFirst && m_mode == EMode::Search && m_search.at.empty() && !ProbeDue() && !StartResume())
+    if (m_pendingKey) {
+      // An answer held back behind a record delivered with it (OnProbeAnswer).
+      const std::string key = std::move(*m_pendingKey);
+      m_pendingKey.reset();
+      const HRESULT hr = DeliverPlain(key, m_pendingReply);
+      if (hr == S_FALSE)
+        continue;
+      return hr;
+    }
+    if (!m_fFirst && m_mode == EMode::Search && m_search.at.empty() && !NextProbeDue() && !ProbeDue() && !StartResume())
       return E_FAIL;
     const ERequest request = Request();
     const bool resuming = request == ERequest::ResumeFirst || request == ERequest::ResumeNext;
@@ -217,6 +226,7 @@ void CRecordWalk::Pass(const std::string& key)
   m_nFaultsAtRecord = m_nFaults;
   m_fReadOn = false;
   m_fEndCheck = false;
+  m_fNextProbed = false;
   // A place behind this record that held on a condition holds only if it is the record named.
   for (Places* places : {&m_search, &m_plain}) {
     if (places->ifNext && key != *places->ifNext)
@@ -234,6 +244,13 @@ std::vector<std::size_t> CRecordWalk::PlacesOf(const std::string& key) const
       if (p >= m_gone && m_passed[p] == key)
         places.push_back(p);
   return places;
+}
+
+bool CRecordWalk::PlacedBySearch(const std::string& key) const
+{
+  const std::vector<std::size_t> places = PlacesOf(key);
+  return !places.empty() &&
+         std::any_of(places.begin(), places.end(), [&](std::size_t p) { return m_bySearch.count(p) != 0; });
 }
 
 bool CRecordWalk::LosesOldest()
@@ -283,6 +300,16 @@ bool CRecordWalk::ProbeDue() const
   return *m_plain.at.rbegin() <= m && (m_plain.anywhere || *m_plain.at.begin() + kCatchUp >= m);
 }
 
+bool CRecordWalk::NextProbeDue() const
+{
+  // Where the plain cursor may stand behind the record it answered last, were that the next
+  // record, and otherwise only at known records: one more plain request tells (OnProbeAnswer).
+  const std::size_t m = m_passed.size();
+  return m_cursor.HasPlainRequest() && m_mode == EMode::Search && m_plain.ifNext && !m_fNextProbed &&
+         !m_plain.anywhere && !m_plain.unseen && m_plain.at.count(m + 1) != 0 && *m_plain.at.begin() < m &&
+         m_plain.at.size() == 2;
+}
+
 void CRecordWalk::PlainMayHaveMoved()
 {
   // It stayed or moved one record on, or went anywhere (a restart); a place that held only on a
@@ -305,6 +332,7 @@ bool CRecordWalk::StartResume(bool again, std::optional<bool> narrow)
   m_search = Places{};
   m_fBehindResume = false;
   m_fResumeLossless = true;
+  m_maybeHeld.clear();
   const std::size_t m = m_passed.size();
   if (m_gone >= m) {
     // Every record passed left the log: it is read on from its oldest record.
@@ -555,7 +583,7 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
       // One that a search cursor delivered and the plain cursor never answered: the search did not
       // read on in the log's order (one ordered by time, behind a clock set back), and the records
       // it delivered stand at the wrong places.
-      if (std::all_of(places.begin(), places.end(), [&](std::size_t p) { return m_bySearch.count(p) != 0; })) {
+      if (PlacedBySearch(*key)) {
         m_fUnordered = true;
         return E_FAIL;
       }
@@ -622,10 +650,16 @@ HRESULT CRecordWalk::OnResumeAnswer(const std::optional<std::string>& key)
 HRESULT CRecordWalk::OnOldestAnswer(const std::optional<std::string>& key)
 {
   m_fAskOldest = false;
-  if (m_cursor.HasPlainRequest())
-    m_plain = Places{};  // it stands behind the oldest record: the search walks on
   const std::size_t m = m_passed.size();
   const std::vector<std::size_t> places = key ? PlacesOf(*key) : std::vector<std::size_t>{};
+  if (m_cursor.HasPlainRequest()) {
+    // It stands behind the oldest record: behind a record passed there, where the plain cursor
+    // checks the search's records later (ProbeDue); else not known.
+    m_plain = Places{};
+    for (std::size_t p : places)
+      m_plain.at.insert(p + 1);
+    m_nProbes = 0;
+  }
   if (!places.empty() && places.back() < m_expectAt.front())
     return OnResumePlaces({1});  // E's first had not left: the search answered it
   if (places.empty() && key && !m_cursor.HasPlainRequest())
@@ -637,6 +671,14 @@ HRESULT CRecordWalk::OnOldestAnswer(const std::optional<std::string>& key)
   const std::size_t gone = m_gone;
   m_gone = places.empty() ? (key ? m : m_gone) : std::max(m_gone, places.front());
   if (m_gone == gone && key && *key == m_expect.front()) {
+    if (m_fEndCheck && m_bySearch.empty()) {
+      // The proof of an end answered: where the log cannot tell, the end is believed as it came
+      // (OnSearchEnd), unless records a search delivered rest on its order; a later call proves
+      // the place again.
+      m_mode = EMode::Search;
+      m_search = Places{};
+      return E_GENERALERROR;
+    }
     m_fUntellable = true;
     return E_FAIL;
   }
@@ -660,8 +702,15 @@ HRESULT CRecordWalk::OnResumePlaces(std::set<std::size_t> at)
   m_nLosses = 0;  // a record passed, answered where it was expected
   if (!m_fResumeBegun && at.size() == 1 && *at.begin() > 1) {
     // The search from the anchor's time found E from a later record on: the records before it
-    // have left the log.
-    m_gone = std::max(m_gone, m_expectAt[*at.begin() - 2] + 1);
+    // have left the log, up to the first one later than the answer (behind a clock set back): a
+    // reader that orders a run's matches by time answers that one after the answer, so it may
+    // still be held.
+    const std::size_t k = *at.begin() - 1;
+    std::size_t held = 0;
+    while (held < k && m_cursor.FoundAgain(m_expect[k], m_expect[held]))
+      ++held;
+    if (held > 0)
+      m_gone = std::max(m_gone, m_expectAt[held - 1] + 1);
   }
   m_fResumeBegun = true;
   m_fAnyOfE = false;
@@ -682,7 +731,15 @@ HRESULT CRecordWalk::OnResumePlaces(std::set<std::size_t> at)
     return S_FALSE;
   }
   // Behind the anchor: the search walks on from there. Behind a narrowed resume, only on a
-  // reader that took the list's criteria from the request: its first answer is checked.
+  // reader that took the list's criteria from the request: its first answer is checked. A reader
+  // that orders a run's matches by time answers there too the records passed before the anchor
+  // that are later than it (a clock set back), which the walk cannot tell from new ones.
+  m_maybeHeld.clear();
+  m_cursor.SetNarrow(false);
+  for (std::size_t p = m_gone; p < m_anchor; ++p)
+    if (!m_cursor.FoundAgain(m_passed[m_anchor], m_passed[p]))
+      m_maybeHeld.insert(p);
+  m_cursor.SetNarrow(m_fNarrowed);
   m_mode = EMode::Search;
   m_search = Places{{m_anchor + 1}, std::nullopt, false};
   m_fBehindResume = true;
@@ -748,6 +805,14 @@ HRESULT CRecordWalk::DeliverSearched(const std::string& key)
   // holds tells whether there were any. (One earlier than the anchor the resume's criteria do
   // not find: the reader read on with the list's own.)
   const std::size_t m = m_passed.size();
+  // A record passed before the anchor and later than it, answered behind the anchor: the search
+  // reads on in time order (or a clock set back and forward logged its twin): the walk cannot
+  // tell a new record from it.
+  const std::vector<std::size_t> places = PlacesOf(key);
+  if (std::any_of(places.begin(), places.end(), [&](std::size_t p) { return m_maybeHeld.count(p) != 0; })) {
+    m_fUnordered = true;
+    return E_FAIL;
+  }
   if (!m_cursor.HasPlainRequest() && m_fBehindResume && !m_fNarrowed && m_narrowing != ENarrowing::Proven && m > 0 &&
       !m_cursor.FoundAgain(key, m_passed.back()) && m_cursor.FoundAgain(key, m_passed[m_anchor])) {
     m_fUnordered = true;
@@ -788,13 +853,36 @@ HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
 {
   const std::size_t m = m_passed.size();
   ++m_nProbes;
+  if (m_plain.ifNext && m_plain.at.count(m + 1) != 0) {
+    // The plain cursor may stand behind the record it answered last, were that the next record:
+    // an answer that no other place of it gives (a record not the one there, or the end) proves
+    // that place. That record is delivered, then this answer behind it (the plain request walks
+    // on).
+    m_fNextProbed = true;
+    const bool elsewhere = m_plain.anywhere || m_plain.unseen ||
+                           std::any_of(m_plain.at.begin(), m_plain.at.end(), [&](std::size_t p) {
+                             return p != m + 1 && (key ? p >= m || m_passed[p] == *key : p == m);
+                           });
+    if (!elsewhere) {
+      const std::string next = *m_plain.ifNext;
+      const std::vector<BYTE> reply = std::move(m_plainNext);
+      if (key) {
+        m_pendingKey = *key;
+        m_pendingReply.assign(m_exchange.reply, m_exchange.reply + m_exchange.length);
+      }
+      m_mode = EMode::Plain;
+      m_plain = Places{};
+      return DeliverPlain(next, reply);
+    }
+  }
   const EAnswered answered = Answered(m_plain, key);
+  if (m_plain.ifNext)
+    m_plainNext.assign(m_exchange.reply, m_exchange.reply + m_exchange.length);
   // The plain cursor answered a record a search delivered, at its place (Answered left its places
-  // behind the answer): that place no longer rests on the search's order.
-  if (key)
-    for (std::size_t p : PlacesOf(*key))
-      if (m_plain.at.count(p + 1) != 0)
-        m_bySearch.erase(p);
+  // behind the answer; one place: the answer came from there): that place no longer rests on the
+  // search's order.
+  if (key && m_plain.at.size() == 1 && !m_plain.ifNext && *m_plain.at.begin() > 0)
+    m_bySearch.erase(*m_plain.at.begin() - 1);
   switch (answered) {
   case EAnswered::Next: {
     // No place passed holds it: it is the next record, and the plain cursor stands behind it.
@@ -804,6 +892,12 @@ HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
     return hr;
   }
   case EAnswered::None:
+    // A record that a search delivered, where the plain cursor cannot stand: the search did not
+    // read on in the log's order (as in the plain request's own check).
+    if (key && PlacedBySearch(*key)) {
+      m_fUnordered = true;
+      return E_FAIL;
+    }
     return S_FALSE;  // the plain cursor is lost: the search walks on
   case EAnswered::Narrowed:
     break;
@@ -815,6 +909,21 @@ HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
       return E_GENERALERROR;
   }
   return S_FALSE;
+}
+
+HRESULT CRecordWalk::DeliverPlain(const std::string& key, const std::vector<BYTE>& reply)
+{
+  const HRESULT hr = Deliver(key, reply.data(), static_cast<LONG>(reply.size()));
+  if (hr == S_OK)
+    return S_OK;
+  // Not taken: the plain cursor stands behind it (or behind the answer held back); the search
+  // finds the place.
+  m_fNotTaken = false;
+  ++m_nFaults;
+  m_plain = Places{};
+  m_pendingKey.reset();
+  m_mode = EMode::Search;
+  return StartResume() ? S_FALSE : hr;
 }
 
 bool CRecordWalk::ReadOn()

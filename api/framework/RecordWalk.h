@@ -55,12 +55,13 @@
 //   whose record it is. A loss on the way back goes on from the places left; the resume starts
 //   again where they cannot be told apart (a loss at the anchor's own request) or the answer is
 //   none of them (the list changed). Records of E missing from the search's first answers left a
-//   full log at its old end and are not looked for again; a log that no longer holds any of E is
-//   read on from its oldest record, each record passed must be the one expected there. The
-//   cost of a loss is bounded by the size of E (the records passed at or after the anchor's time:
-//   its second on a clock that goes forward, more after a clock set back; narrowed, of its ID
-//   alone; one user, or every user passed where the user search cannot be narrowed) and the
-//   records passed after the anchor.
+//   full log at its old end and are not looked for again, but for those later than the first
+//   answer (a clock set back), which a reader that orders a run by time answers after it; a log
+//   that no longer holds any of E is read on from its oldest record, each record passed must be
+//   the one expected there. The cost of a loss is bounded by the size of E (the records passed at
+//   or after the anchor's time: its second on a clock that goes forward, more after a clock set
+//   back; narrowed, of its ID alone; one user, or every user passed where the user search cannot
+//   be narrowed) and the records passed after the anchor.
 //   A cursor with a plain request of its own (reading the log) goes back to it once its place is
 //   proved: after a lost plain request it stands at k or k + 1 (k records passed), or at the
 //   oldest record after a restart (a reader reads its log from the oldest record again, or from
@@ -70,7 +71,11 @@
 //   and the plain request walks on); one place left, behind the last record delivered: the plain
 //   request walks on; no place left, or none near: the search walks on to the end. A record
 //   passed before that the plain request answers, but for the identical neighbours it follows,
-//   is the sign of a cursor that went back unseen: it is treated as after a loss.
+//   is the sign of a cursor that went back unseen: it is treated as after a loss. It may as well
+//   be the next record (a clock set back logs a record like one passed): where the plain cursor's
+//   other places hold known records, one more plain request tells (NextProbeDue), an answer that
+//   none of them gives proving the record the next one, delivered with that answer behind it. The
+//   plain cursor that answered the oldest record the log holds stands behind it.
 //   A cursor without a plain request (a search; the users, whose list by level cannot be set
 //   behind a user) walks the search cursor alone: its first and next requests are the list's
 //   own, and after a resume the search with the list's criteria reads on (for the users by
@@ -85,9 +90,12 @@
 //   (kUnorderedText) rather than deliver a record at a place it cannot prove: a search (without a
 //   plain request) whose answer behind the place is earlier than the record passed before it but
 //   not earlier than the anchor, on a reader not shown to take a "find next"'s criteria from the
-//   request (one earlier than the anchor shows that it does); a collection whose plain cursor
-//   answers a record that only a search delivered (every place it was passed at), which then
-//   stands at the wrong place.
+//   request (one earlier than the anchor shows that it does); a search answer behind the place
+//   that is a record passed before the anchor and later than it (a reader ordering by time
+//   answers those there, m_maybeHeld); a collection whose plain cursor answers a record that a
+//   search delivered at one of its places and the plain cursor never answered, which then
+//   stands at the wrong place. A resume whose first answer is a later record of E proves the
+//   records of E before it gone only up to the first that is later than the answer.
 // - The requests of a walk are bounded (Allowance): one per record passed, a few more and a
 //   fixed number per fault; a walk that reaches the bound, or meets 40 faults without a record
 //   delivered or the end reached, fails (OverAllowance).
@@ -304,10 +312,17 @@ private:
   void Pass(const std::string& key);
   // With a plain request: whether the next request asks the plain cursor.
   bool ProbeDue() const;
+  // Whether it is asked where its last answer may have been the next record (m_plain.ifNext).
+  bool NextProbeDue() const;
+  // Delivers a record the plain cursor answered (OnProbeAnswer): one not taken is as a loss.
+  HRESULT DeliverPlain(const std::string& key, const std::vector<BYTE>& reply);
   // The places the plain cursor may stand at after a loss of one of its requests.
   void PlainMayHaveMoved();
   // The places at which the records passed (and still held) hold `key`.
   std::vector<std::size_t> PlacesOf(const std::string& key) const;
+  // Whether a place `key` was passed at holds a record a search delivered that the plain cursor
+  // never answered (m_bySearch).
+  bool PlacedBySearch(const std::string& key) const;
   // The cursor's LosesOldest, once a resume.
   bool LosesOldest();
   // The places in [from, to] of the records passed that the resume from the one at `at` finds
@@ -340,15 +355,20 @@ private:
   bool m_fNotTaken = false;           // the record answered last was not taken
   bool m_fReadOn = false;             // ReadOn was asked since the last record passed
   bool m_fEndCheck = false;           // an end answered since the last record passed is checked
+  bool m_fNextProbed = false;         // the plain cursor was asked where its answer may be the next record
 
   EMode m_mode = EMode::Plain;
   bool m_fFirst = true;               // the list's first request goes out (at the start, or from the oldest)
   std::vector<std::string> m_passed;  // the records passed, in the list's order
   std::unordered_map<std::size_t, std::vector<std::size_t>> m_places;  // their places by key hash
-  std::size_t m_gone = 0;  // the records passed before this place have left the log
-  Places m_search;         // Search: the search cursor's places (none: not known)
-  Places m_plain;          // the plain cursor's places where it is not in step (none: lost)
-  int m_nProbes = 0;       // plain requests asked since the plain cursor left its step
+  std::size_t m_gone = 0;         // the records passed before this place have left the log
+  Places m_search;                // Search: the search cursor's places (none: not known)
+  Places m_plain;                 // the plain cursor's places where it is not in step (none: lost)
+  std::vector<BYTE> m_plainNext;  // with m_plain.ifNext: the answer that named that record
+  // A plain answer held back behind the record delivered with it, delivered by the next call.
+  std::optional<std::string> m_pendingKey;
+  std::vector<BYTE> m_pendingReply;
+  int m_nProbes = 0;  // plain requests asked since the plain cursor left its step
   // Resume: its anchor, E (the records passed up to the anchor that its search finds again, in
   // order, with their places) and the places the search cursor may stand at (the number of
   // records of E it stands behind); m_fAnyOfE: or behind any record of E (it searched from the
@@ -381,6 +401,9 @@ private:
   std::vector<std::size_t> m_jumpAt;
   bool m_fJumpCheck = false;
   bool m_fJumpOff = false;
+  // Behind a resume's place: the places of the records passed before the anchor that are later
+  // than it, which a reader ordering a run's matches by time answers behind the anchor.
+  std::set<std::size_t> m_maybeHeld;
   bool m_fCostly = false;          // the resume going on finds more than a loss allows, with no jump
   bool m_fResumeLossless = false;  // no loss since the resume going on started
 };

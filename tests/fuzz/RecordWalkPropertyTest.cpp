@@ -126,6 +126,43 @@ std::string Describe(const EventWalkCase& c)
   return text;
 }
 
+// A clean line and a full log whose records recur away from their neighbours (a card shown twice
+// in a second with another event between), or that logs, while it is read, an event like one read
+// before (a clock set back): nothing is lost, and the read completes exact under every reading.
+// Found by the exhaustive check: these ended S_OK short, with a record twice or in the wrong order
+// (a search that orders by time read on behind a resume), or failed.
+TEST(WalkExhaustive, ACleanLineReadsAFullLogWhoseRecordsRecur)
+{
+  struct Case {
+    const char* log;
+    bool search;
+    const char* logged;      // the value of an event logged while it is read (none: "")
+    std::size_t before = 0;  // the request before which it is logged
+  } cases[] = {
+      {"CABA", false, ""},    {"ACBC", false, ""},    {"ABA", false, ""},      {"ABCB", false, ""},
+      {"BAC", false, "B", 4}, {"BAB", false, "C", 4}, {"CACC", false, "B", 4}, {"AA", true, ""},
+  };
+  for (const Case& k : cases) {
+    EventWalkCase c;
+    for (const char* v = k.log; *v; ++v)
+      c.records.push_back(kValues[*v - 'A']);
+    c.capacity = c.records.size();
+    c.search = k.search;
+    if (c.search)
+      c.start = kT;
+    if (*k.logged)
+      c.during.push_back(LoggedEvent{k.before, kValues[*k.logged - 'A']});
+    c.mustComplete = true;
+    for (const Reading& reading : EventReadings()) {
+      try {
+        CheckEventWalk(c, reading);
+      } catch (const FuzzFinding& finding) {
+        ADD_FAILURE() << Describe(c) << " (" << NameOf(reading) << "): " << finding.what();
+      }
+    }
+  }
+}
+
 // A clean line and a full log that does not change: nothing is lost, so there is no place to
 // tell, and the read completes exact under every reading (found by the exhaustive check at five
 // records: the walk failed these, taking a record like one passed before for a cursor gone back).

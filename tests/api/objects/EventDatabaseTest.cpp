@@ -355,8 +355,9 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
       EXPECT_EQ(searches, c.searches);
     }
     EXPECT_EQ(firsts, 1) << "the log is never read again from its first event";
-    // 40 events and the end: the loss costs a few requests, not the events passed.
-    EXPECT_LE(reads + searches, 41 + 6);
+    // 40 events and the end: the loss costs a few requests, not the events passed (after a
+    // restart, one of them asks the read cursor whether the event it answered again is new).
+    EXPECT_LE(reads + searches, 41 + 7);
 
     // The next run reads on behind the last event held.
     SetReader([&](CSimReader& r) { r.events.Add(SimEventLog::Plain(Time2024() + 40 * 60, 40)); });
@@ -366,7 +367,7 @@ TEST_F(EventDatabaseTest, ACollectionGoesBackToThePlainRequestOnceItsPlaceIsKnow
     if (c.plainAfter)
       EXPECT_EQ(std::count(next.begin(), next.end(), qcSearchEventAdvanced), 0);
     else
-      EXPECT_LE(next.size(), 10u) << "log information, RFID, and a few requests (an end by the search proved)";
+      EXPECT_LE(next.size(), 11u) << "log information, RFID, and a few requests (an end by the search proved)";
     SetReader([&](CSimReader& r) { r.events.records.pop_back(); });
   }
 }
@@ -380,15 +381,12 @@ TEST_F(EventDatabaseTest, AReadCursorThatWentBackIsToldByTheEventsAnsweredAgain)
   std::vector<LONG> ids;
   for (LONG i = 0; i < 14; ++i)
     ids.push_back(i);
-  // Within a run: the seventh event's answer is the first event's, as a reader answers that
-  // went back to its oldest event (its cursor stands behind the seventh all the same).
-  std::vector<BYTE> first;
-  SetReader([&](CSimReader& r) { first = r.events.records.front(); });
+  // Within a run: the reader restarts unseen after the sixth answer, and its read cursor stands at
+  // the oldest event again: the seventh answer is the first event's.
   quarn::sim::SimFault again;
-  again.kind = quarn::sim::SimFault::Replace;
+  again.kind = quarn::sim::SimFault::RestartUnseen;
   again.only = quarn::sim::SimFault::kPolls;
-  again.after = 6;
-  again.noise = CSimReader::DataAnswer(5, qcReadNextEvent, 0, first);
+  again.after = 5;
   m_bus.InjectFault(5, again);
   LONG count = 0;
   ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK) << LastErrorText();

@@ -791,9 +791,12 @@ struct ReadingCase {
   // Behind a clock set back, on a reader whose search may not read on in the log's order (one that
   // orders a run by time or keeps its first criteria): a failure saying so is allowed.
   bool unordered = false;
+  // The same, allowed only on a reader that orders a run by time.
+  bool unorderedWhenSorted = false;
   // Behind a clock set back, on a reader whose search keeps its first criteria and reads the log's
-  // order: a loss costs every event logged before the set-back, and a failure saying so is allowed.
-  bool costly = false;
+  // order: a loss may cost every event logged before the set-back (this many), and a failure saying
+  // so is allowed.
+  int costly = 0;
 };
 
 const std::vector<EWalk> kEventWalks{EWalk::Collect, EWalk::Search};
@@ -819,7 +822,8 @@ protected:
           // resume tried).
           const bool firstCriteria = readings.findNext == SimReadings::FindNext::FirstCriteria;
           const bool fromStart = IsUserWalk(walk) && firstCriteria;
-          ReadUnder(c, walk, readings, kPerLoss + (fromStart ? c.users : 0),
+          const bool costly = firstCriteria && readings.order == SimReadings::Order::Stored;
+          ReadUnder(c, walk, readings, kPerLoss + (fromStart ? c.users : 0) + (costly ? c.costly : 0),
                     fromStart       ? c.users
                     : firstCriteria ? kLearnReading
                                     : 0);
@@ -914,7 +918,9 @@ private:
         return;  // told, and why
       const bool logOrder = readings.findNext == SimReadings::FindNext::OwnCriteria &&
                             readings.order == SimReadings::Order::Stored;
-      if (c.unordered && !logOrder && error.find("read on in the log's order") != std::string::npos)
+      const bool unordered = c.unordered ? !logOrder
+                                         : c.unorderedWhenSorted && readings.order == SimReadings::Order::Sorted;
+      if (unordered && error.find("read on in the log's order") != std::string::npos)
         return;  // told, and why
       const bool keepsFirstInLogOrder = readings.findNext == SimReadings::FindNext::FirstCriteria &&
                                         readings.order == SimReadings::Order::Stored;
@@ -1088,7 +1094,8 @@ TEST_F(RecordWalkReadingsTest, ARestartSeenOrNot)
 // One event ID (a door's log), the clock set back a day (reset after a power loss): a loss
 // behind the set-back costs a few requests, not the records of that ID passed; on a reader whose
 // search keeps its first criteria and reads the log's order nothing finds the place but a search
-// over every event before the set-back, and the read fails saying so.
+// over every event before the set-back: a loss costs those, and a read they take over its
+// allowance fails saying so.
 TEST_F(RecordWalkReadingsTest, AClockSetBackADay)
 {
   ReadingCase dayBack{"1,000 events of one ID, the clock set back a day at the 500th, an answer lost behind it",
@@ -1097,16 +1104,17 @@ TEST_F(RecordWalkReadingsTest, AClockSetBackADay)
                       OnPoll(SimFault::Silence, 600),
                       false,
                       1};
-  dayBack.costly = true;
+  dayBack.costly = 500;
   ReadUnderEveryReading({dayBack});
 }
 
 // The same with a restart on the way back (the first request behind the loss, or one to three
 // later). On a reader that orders a run by time the resume's first answer is the anchor (the
-// earliest of its matches), which the walk takes for a log that dropped every record passed before
-// the set-back; the read cursor, reset by the restart, then answers them again and the read ends
-// S_OK with 51 of them twice. Disabled until the walk holds it (--gtest_also_run_disabled_tests).
-TEST_F(RecordWalkReadingsTest, DISABLED_AClockSetBackADayAndARestartOnTheWayBack)
+// earliest of its matches), and behind it the search answers the events passed before the
+// set-back again, which a full log may as well have dropped for new ones; the read cursor, reset
+// by the restart, stands far behind: there the read fails saying why (it once ended S_OK with 51
+// events twice).
+TEST_F(RecordWalkReadingsTest, AClockSetBackADayAndARestartOnTheWayBack)
 {
   std::vector<ReadingCase> cases;
   for (int behind = 1; behind <= 4; ++behind) {
@@ -1121,7 +1129,8 @@ TEST_F(RecordWalkReadingsTest, DISABLED_AClockSetBackADayAndARestartOnTheWayBack
         },
         true,
         2};
-    restarted.costly = true;
+    restarted.costly = 150;
+    restarted.unorderedWhenSorted = true;
     cases.push_back(restarted);
   }
   ReadUnderEveryReading(cases);
