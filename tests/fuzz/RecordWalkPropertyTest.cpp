@@ -126,6 +126,29 @@ std::string Describe(const EventWalkCase& c)
   return text;
 }
 
+// A full log of the values named by letters, read on a clean line, that must complete.
+EventWalkCase CleanFullLog(const char* log)
+{
+  EventWalkCase c;
+  for (const char* v = log; *v; ++v)
+    c.records.push_back(kValues[*v - 'A']);
+  c.capacity = c.records.size();
+  c.mustComplete = true;
+  return c;
+}
+
+// Each of the model's readings reads the case exact (and complete where it must).
+void ExpectExactUnderEveryReading(const EventWalkCase& c)
+{
+  for (const Reading& reading : EventReadings()) {
+    try {
+      CheckEventWalk(c, reading);
+    } catch (const FuzzFinding& finding) {
+      ADD_FAILURE() << Describe(c) << " (" << NameOf(reading) << "): " << finding.what();
+    }
+  }
+}
+
 // A clean line and a full log whose records recur away from their neighbours (a card shown twice
 // in a second with another event between), or that logs, while it is read, an event like one read
 // before (a clock set back): nothing is lost, and the read completes exact under every reading.
@@ -143,23 +166,13 @@ TEST(WalkExhaustive, ACleanLineReadsAFullLogWhoseRecordsRecur)
       {"BAC", false, "B", 4}, {"BAB", false, "C", 4}, {"CACC", false, "B", 4}, {"AA", true, ""},
   };
   for (const Case& k : cases) {
-    EventWalkCase c;
-    for (const char* v = k.log; *v; ++v)
-      c.records.push_back(kValues[*v - 'A']);
-    c.capacity = c.records.size();
+    EventWalkCase c = CleanFullLog(k.log);
     c.search = k.search;
     if (c.search)
       c.start = kT;
     if (*k.logged)
       c.during.push_back(LoggedEvent{k.before, kValues[*k.logged - 'A']});
-    c.mustComplete = true;
-    for (const Reading& reading : EventReadings()) {
-      try {
-        CheckEventWalk(c, reading);
-      } catch (const FuzzFinding& finding) {
-        ADD_FAILURE() << Describe(c) << " (" << NameOf(reading) << "): " << finding.what();
-      }
-    }
+    ExpectExactUnderEveryReading(c);
   }
 }
 
@@ -170,20 +183,8 @@ TEST(WalkExhaustive, ACleanLineReadsAFullLogWhoseRecordsRecur)
 // not yet hold"); --gtest_also_run_disabled_tests runs it.
 TEST(WalkExhaustive, DISABLED_ACleanLineReadsAFullLogWhoseIdenticalRecordsStandApart)
 {
-  for (const char* log : {"ABAAA", "AACCA", "ABAAB", "BBAAB", "CCBBC"}) {
-    EventWalkCase c;
-    for (const char* v = log; *v; ++v)
-      c.records.push_back(kValues[*v - 'A']);
-    c.capacity = c.records.size();
-    c.mustComplete = true;
-    for (const Reading& reading : EventReadings()) {
-      try {
-        CheckEventWalk(c, reading);
-      } catch (const FuzzFinding& finding) {
-        ADD_FAILURE() << Describe(c) << " (" << NameOf(reading) << "): " << finding.what();
-      }
-    }
-  }
+  for (const char* log : {"ABAAA", "AACCA", "ABAAB", "BBAAB", "CCBBC"})
+    ExpectExactUnderEveryReading(CleanFullLog(log));
 }
 
 // The size: one disturbance on logs of up to `single` records, two on logs of up to `pairs`;
