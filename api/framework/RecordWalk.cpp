@@ -60,7 +60,7 @@ CRecordWalk::CRecordWalk(Cursor& cursor, std::function<bool()> cancelled)
   m_mode = m_cursor.HasPlainRequest() ? EMode::Plain : EMode::Search;
 }
 
-void CRecordWalk::Continue(std::vector<std::string> passed)
+void CRecordWalk::Continue(std::vector<std::string> passed, bool full)
 {
   m_passed = std::move(passed);
   m_places.clear();
@@ -77,16 +77,21 @@ void CRecordWalk::Continue(std::vector<std::string> passed)
   }
   // The plain cursor stands behind the records passed where the last walk left it, else
   // anywhere (a reader restarted since stands at its oldest record): its first answer tells.
+  // Where the list is full, a record none passed may also be its oldest one after every record
+  // passed left: the oldest record, asked then, tells (OnDroppedCheck).
   m_mode = EMode::Search;
   m_search = Places{};
   m_plain = Places{{m_passed.size()}, std::nullopt, true};
   m_nProbes = 0;
+  m_fAskDropped = full;
 }
 
 CRecordWalk::ERequest CRecordWalk::Request() const
 {
   if (m_fAskOldest)
     return ERequest::Oldest;
+  if (m_fCheckDropped)
+    return ERequest::SearchFirst;
   if (m_fFirst)
     return m_passed.empty() || !m_cursor.HasPlainRequest() ? ERequest::First : ERequest::SearchFirst;
   switch (m_mode) {
@@ -474,6 +479,12 @@ void CRecordWalk::OnPositionLost(ERequest request)
 {
   if (m_fFirst)
     return;  // the first request only sets the cursor to the oldest record: it goes out again
+  if (m_fCheckDropped) {
+    // The oldest record did not come: records may have been dropped, as far as the walk knows.
+    // The loss is met as any other (it may hide a restart).
+    m_fCheckDropped = false;
+    m_fMayHaveMissed = true;
+  }
   if (request == ERequest::Oldest) {
     // The search's answer it was to tell may have been undone by a restart: the resume starts
     // again (the plain cursor stands behind the oldest record, or anywhere).
@@ -524,6 +535,8 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
 {
   if (request == ERequest::Oldest)
     return OnOldestAnswer(key);
+  if (m_fCheckDropped)
+    return OnDroppedCheck(key);
   const std::size_t m = m_passed.size();
   if (m_fFirst) {
     m_fFirst = false;
@@ -551,7 +564,9 @@ HRESULT CRecordWalk::OnPosition(ERequest request, const std::optional<std::strin
     const std::size_t gone = m_gone;
     const EAnswered answered = Answered(m_search, key);
     if (answered == EAnswered::Next) {
-      m_gone = m;  // every record passed left the log
+      // Every record passed left the log, and records behind the last one may have left with them.
+      m_gone = m;
+      m_fMayHaveMissed = true;
       return Deliver(*key, m_exchange.reply, m_exchange.length);
     }
     if (!key) {
@@ -883,12 +898,15 @@ HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
   // search's order.
   if (key && m_plain.at.size() == 1 && !m_plain.ifNext && *m_plain.at.begin() > 0)
     m_bySearch.erase(*m_plain.at.begin() - 1);
+  const bool askDropped = std::exchange(m_fAskDropped, false);
   switch (answered) {
   case EAnswered::Next: {
     // No place passed holds it: it is the next record, and the plain cursor stands behind it.
     const HRESULT hr = Deliver(*key, m_exchange.reply, m_exchange.length);
-    if (hr == S_OK)
+    if (hr == S_OK) {
       m_mode = EMode::Plain;
+      m_fCheckDropped = askDropped;
+    }
     return hr;
   }
   case EAnswered::None:
@@ -908,6 +926,18 @@ HRESULT CRecordWalk::OnProbeAnswer(const std::optional<std::string>& key)
     if (!key)
       return E_GENERALERROR;
   }
+  return S_FALSE;
+}
+
+HRESULT CRecordWalk::OnDroppedCheck(const std::optional<std::string>& key)
+{
+  // The oldest record, asked by the search cursor (the plain one keeps its place) behind the
+  // first record of a walk continued on a full list: that record itself, none passed before it
+  // held, shows that every record passed had left the list, and records behind them may have
+  // left with them.
+  m_fCheckDropped = false;
+  if (key && *key == m_passed.back() && PlacesOf(*key).front() + 1 == m_passed.size())
+    m_fMayHaveMissed = true;
   return S_FALSE;
 }
 

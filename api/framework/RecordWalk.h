@@ -189,8 +189,10 @@ public:
   explicit CRecordWalk(Cursor& cursor, std::function<bool()> cancelled = {});
 
   // A walk that goes on behind records passed before (a collection continued), their keys in
-  // the list's order. Where the plain cursor stands is not known: the walk asks it first.
-  void Continue(std::vector<std::string> passed);
+  // the list's order. Where the plain cursor stands is not known: the walk asks it first, but
+  // where the list is full (it may have dropped its oldest records since: every record passed,
+  // and records behind them) it proves its place as after a loss.
+  void Continue(std::vector<std::string> passed, bool full);
 
   // The next record, taken by the cursor: S_OK; E_GENERALERROR at the end of the list (a later
   // call reads on: records added meanwhile); S_FALSE when cancelled; otherwise the walk failed
@@ -238,6 +240,12 @@ public:
   // With a plain request: whether records a search cursor delivered after a loss were never
   // answered by the plain cursor (their places rest on the search reading on in the log's order).
   bool SearchUnchecked() const { return !m_bySearch.empty(); }
+
+  // Whether the walk found every record passed gone from the list and read on from its oldest
+  // record: a log that drops its oldest records (or was erased) may have dropped records not yet
+  // read with them, and no answer tells how many. A log overtaken between two plain answers is
+  // not seen: the read cursor moves to the oldest record without a word.
+  bool MayHaveMissed() const { return m_fMayHaveMissed; }
 
   // The request of the last exchange, and whether its result came from a poll.
   ERequest LastRequest() const { return m_last; }
@@ -291,6 +299,9 @@ private:
   // The oldest record the list holds, asked to tell whether the resume's first answer was E's
   // first record.
   HRESULT OnOldestAnswer(const std::optional<std::string>& key);
+  // The oldest record the list holds, asked by the search cursor behind the first record a walk
+  // continued on a full list delivered: tells whether every record passed had left.
+  HRESULT OnDroppedCheck(const std::optional<std::string>& key);
   HRESULT OnSearchAnswer(const std::optional<std::string>& key);
   // Delivers a record the search cursor answered as the next one: E_FAIL (m_fUnordered) where its
   // answer shows that it did not read on in the list's order.
@@ -406,4 +417,7 @@ private:
   std::set<std::size_t> m_maybeHeld;
   bool m_fCostly = false;          // the resume going on finds more than a loss allows, with no jump
   bool m_fResumeLossless = false;  // no loss since the resume going on started
+  bool m_fMayHaveMissed = false;   // read on from the oldest record behind records passed, all gone
+  bool m_fAskDropped = false;      // a walk continued on a full list: its first new record is checked
+  bool m_fCheckDropped = false;    // the oldest record is asked for that check (OnDroppedCheck)
 };

@@ -498,14 +498,22 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   }
 
   LONG total = 0;
-  if (get_Count(&total) != S_OK)
+  const bool counted = get_Count(&total) == S_OK;
+  if (!counted)
     total = 0;
 
   LogCursor cursor(*this, std::nullopt);
   CRecordWalk walk(cursor, [this] { return IsCancelRequested(kCollectSlot); });
   CollectRun run;
-  if (wasCollected)
-    run.gathered = ContinueCollection(events, total, walk);
+  if (wasCollected) {
+    // A log not known to have room may have dropped the events held since (as LosesOldest).
+    LONG size = -1;
+    {
+      ObjectLock lock(this);
+      size = m_lSize;
+    }
+    run.gathered = ContinueCollection(events, total, !counted || (size > 0 && total >= size), walk);
+  }
   if (disableRFID)
     EnableRFID(reader, false);
   WalkCollection(walk, cursor, events, lNumber, total, run);
@@ -535,6 +543,10 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
     Fire_OnProcessFinished(ptCollectingEvents, code, nullptr, nullptr, true);
     return code;
   }
+  // The events read are kept; a log that may have dropped events before they were read is told
+  // as an item that failed, with no event named.
+  if (walk.MayHaveMissed())
+    FireItemInfo(ptCollectingEvents, sptItemFailed, nullptr);
   Fire_OnProcessFinished(ptCollectingEvents, IsCancelRequested(kCollectSlot) ? S_FALSE : S_OK, nullptr, nullptr, true);
   LONG held = 0;
   {
@@ -544,7 +556,7 @@ HRESULT CEventDatabase::DoCollectEvents(LONG lNumber, bool disableRFID)
   return held == 0 ? S_FALSE : S_OK;
 }
 
-LONG CEventDatabase::ContinueCollection(ICollection* events, LONG total, CRecordWalk& walk)
+LONG CEventDatabase::ContinueCollection(ICollection* events, LONG total, bool full, CRecordWalk& walk)
 {
   const std::vector<CComPtr<IDispatch>> held = Items(events);
   LONG index = 0;
@@ -558,7 +570,7 @@ LONG CEventDatabase::ContinueCollection(ICollection* events, LONG total, CRecord
   std::vector<std::string> passed;
   for (const CComPtr<IDispatch>& item : held)
     passed.push_back(KeyOf(item));
-  walk.Continue(std::move(passed));
+  walk.Continue(std::move(passed), full);
   return static_cast<LONG>(held.size());
 }
 
@@ -875,6 +887,7 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
   // A continued search announces the events found then again and asks the reader only from
   // the last end on.
   const std::optional<DATE> heldUntil = ContinueSearch(arguments, notify);
+  const bool droppedBefore = heldUntil && MayHaveDroppedSince(*heldUntil);
   if (heldUntil)
     arguments.criteria.startTime = ClockSeconds(*heldUntil);
   CComPtr<ICollection> results;
@@ -898,6 +911,8 @@ HRESULT CEventDatabase::DoSearchEvents(LONG eFlags, const VARIANT& user, const V
     Fire_OnProcessFinished(ptSearchingEvents, hr, notify, nullptr, true);
     return hr;
   }
+  if (droppedBefore || walk.MayHaveMissed())
+    FireItemInfo(ptSearchingEvents, sptItemFailed, nullptr, notify);
   Fire_OnProcessFinished(ptSearchingEvents, cancelled ? S_FALSE : S_OK, notify, nullptr, true);
   return S_OK;
 }
@@ -919,6 +934,25 @@ std::optional<DATE> CEventDatabase::ContinueSearch(const SearchArguments& argume
       FireItemInfo(ptSearchingEvents, sptItemFound, event, notify);
   }
   return from;
+}
+
+bool CEventDatabase::MayHaveDroppedSince(DATE until)
+{
+  if (RefreshLogInfo() == S_OK) {
+    ObjectLock lock(this);
+    if (m_lSize <= 0 || m_lCount < m_lSize)
+      return false;  // a log with room drops nothing
+  }
+  // The oldest record: the first of a search with no criteria (the read cursor keeps its place).
+  LogCursor log(*this, std::nullopt);
+  CRecordWalk::Exchange exchange;
+  log.Send(CRecordWalk::ERequest::SearchFirst, nullptr, exchange);
+  if (!exchange.lost && exchange.hr == E_GENERALERROR)
+    return false;  // the log is empty
+  std::string oldest;
+  if (exchange.lost || exchange.hr != S_OK || FAILED(log.Identify(exchange.reply, exchange.length, oldest)))
+    return true;
+  return RecordTime(oldest) > ClockSeconds(until);
 }
 
 HRESULT CEventDatabase::PrepareResultSet(const SearchArguments& arguments, bool continued,

@@ -161,8 +161,9 @@ private:
 
   HRESULT DoCollectEvents(LONG lNumber, bool disableRFID);
   // A collection continues the last one when that one finished: announces the events it
-  // holds again (progress of `total`) and sets the walk behind them. Gives their number.
-  LONG ContinueCollection(ICollection* events, LONG total, CRecordWalk& walk);
+  // holds again (progress of `total`) and sets the walk behind them (`full`: the log may have
+  // dropped them since). Gives their number.
+  LONG ContinueCollection(ICollection* events, LONG total, bool full, CRecordWalk& walk);
   // The collection's walk: adds each event read to `events` and announces it, until the
   // number asked for is held, the log's end (read on for a few rounds while the reader counts
   // more), a cancel or a failure.
@@ -173,6 +174,10 @@ private:
   // Applies SearchContinuesFrom to the set's last search; a continued search announces the
   // events the set holds again.
   std::optional<DATE> ContinueSearch(const SearchArguments& arguments, _INotifyParent* notify);
+  // Before a continued search: whether the log, full, holds no event of `until` or earlier (its
+  // oldest is later), so that events logged after the last search's end may have been dropped
+  // before this one reads them. Not known (an answer not had): true.
+  bool MayHaveDroppedSince(DATE until);
   // The set's collection, made when it has none; a new search with sfClearResults empties it
   // and forgets its searched range.
   HRESULT PrepareResultSet(const SearchArguments& arguments, bool continued, CComPtr<ICollection>& results);

@@ -257,11 +257,17 @@ void CAllReadersRead::Started(EProcessType type, IDispatch* source)
     ++OpenRuns(source);
 }
 
-void CAllReadersRead::Info(EProcessType, IDispatch* source, ESubProcessType sub)
+void CAllReadersRead::Info(EProcessType runType, IDispatch* source, ESubProcessType sub)
 {
+  const LONG value = static_cast<LONG>(sub);
+  if ((value & sptItemMask) == sptItemFailed && (value & sptStatusMask) == 0 && source && IsReadProcess(runType)) {
+    for (Read& read : m_reads)
+      if (read.state == Read::State::Running && read.database.IsEqualObject(source))
+        read.dropped = true;
+    return;
+  }
   // A run nested into the one going: its own type in the sub-type, with sptStarted or
   // sptFinished.
-  const LONG value = static_cast<LONG>(sub);
   const auto type = static_cast<EProcessType>(value & ~static_cast<LONG>(sptStatusMask));
   if (!source || !IsReadProcess(type))
     return;
@@ -504,6 +510,15 @@ QString CAllReadersRead::UnreadText(UINT noAnswer, UINT notLoggedOn, UINT codeRe
     if (const std::u16string names = m_unread.Names(cause); !names.empty())
       sentences << quarn::shell::ResourceString(id, names);
   return sentences.join(QLatin1Char('\n'));
+}
+
+QString CAllReadersRead::DroppedText(UINT id) const
+{
+  std::u16string names;
+  for (const Read& read : m_reads)
+    if (read.dropped)
+      names += (names.empty() ? u"" : u", ") + read.name.toStdU16String();
+  return names.empty() ? QString() : quarn::shell::ResourceString(id, names);
 }
 
 CAllReadersRead::Again CAllReadersRead::AskToReadAgain(quarn::shell::IMessageBoxService* messages, QWidget* owner)

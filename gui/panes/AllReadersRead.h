@@ -135,8 +135,13 @@ public:
   bool Ended(IDispatch* source, HRESULT result);
   // The panes' started notices: a run of a database starting on its own (OnProcessStarted) or
   // nested into a run going (OnProcessInfo with the run's type and sptStarted as sub-type).
+  // An item that failed in a run of this read (sptItemFailed under the run's type) marks its
+  // reader's list as lacking records: a full event log may have dropped events before they were read.
   void Started(EProcessType type, IDispatch* source);
   void Info(EProcessType type, IDispatch* source, ESubProcessType sub);
+  // The text for the readers whose runs of this pass told of records they could not read (with
+  // %s for the names); empty when none did.
+  QString DroppedText(UINT id) const;
   // True while the database's events belong to no run of this pass: an older run, let go or
   // refusing this pass's start, is still ending, or the start is being made.
   bool IsStale(IDispatch* source) const;
@@ -191,6 +196,7 @@ private:
     HRESULT checked = S_OK;  // the result of that end
     int endsSince = 0;       // ends of the database seen while it is checked
     int unknown = 0;         // ends that were not known to be its own: read again
+    bool dropped = false;    // a run told of records the log dropped before they were read
   };
   // A run of the read's kind of process.
   bool IsReadProcess(EProcessType type) const;

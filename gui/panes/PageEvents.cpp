@@ -36,6 +36,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -578,10 +579,14 @@ void CPageEvents::FinishReading(HRESULT result)
   SetWaitCursor(false);
   if (m_context.frame) {
     m_context.frame->GetStatusProgressBar().Hide();
-    // A list without some of its readers names them under their causes, whatever it shows.
-    const QString unread = m_read.UnreadText(kEventsNotRead, kEventsNotLoggedOn, kEventsCodeRefused)
-                               .replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_context.frame->SetStatusText(spMain, unread.isEmpty() ? ResourceString(kReady) : unread);
+    // A list without some of its readers names them under their causes, whatever it shows, and
+    // so does one that lacks events a full log dropped before they were read.
+    QStringList told;
+    for (const QString& text : {m_read.UnreadText(kEventsNotRead, kEventsNotLoggedOn, kEventsCodeRefused),
+                                m_read.DroppedText(kEventsDroppedUnread)})
+      if (!text.isEmpty())
+        told << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_context.frame->SetStatusText(spMain, told.isEmpty() ? ResourceString(kReady) : told.join(QLatin1Char(' ')));
     m_context.frame->SetStatusText(spCount, QString());
   }
   if (m_allReaders) {

@@ -132,6 +132,7 @@
   X(kValueClamped, 13111)  /* (%s parameter, %s value, %ld low, %ld high, %ld value) */    \
   X(kEventsNotRead, 13112) /* (%s location) */                                             \
   X(kCountNotRead, 13113)                                                                  \
+  X(kEventsDroppedUnread, 13141) /* (%s readers) */                                        \
   X(kListStillRead, 13140)                                                                 \
   X(kLogOnUnreadQuestion, 13119) /* (%s lines of readers by cause) */                      \
   X(kUsersNotLoggedOn, 13120)    /* (%s readers) */                                        \

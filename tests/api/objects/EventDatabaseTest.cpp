@@ -438,6 +438,46 @@ TEST_F(EventDatabaseTest, ALongCollectionUnderLineFaultsHoldsEveryEventOnce)
   }
 }
 
+// A full log that logs between two collections: the second goes on behind the events held.
+// Where the log dropped every event held, it may have dropped events not yet read with them;
+// the events read are kept, and the run tells it as an item that failed (no event named).
+TEST_F(EventDatabaseTest, AFullLogThatDroppedEveryEventHeldKeepsTheEventsReadAndTellsIt)
+{
+  struct Case {
+    int logged;  // events logged between the collections into a full log of 10
+    bool told;
+    std::vector<LONG> held;
+  };
+  std::vector<LONG> fifteen, rolledOver;
+  for (LONG i = 0; i < 15; ++i)
+    fifteen.push_back(i);
+  for (LONG i = 0; i < 35; ++i)
+    if (i < 10 || i >= 25)
+      rolledOver.push_back(i);
+  const Case cases[] = {{5, false, fifteen}, {25, true, rolledOver}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    SetReader([&](CSimReader& r) {
+      r.events.Erase();
+      r.events.capacity = 10;
+    });
+    ASSERT_EQ(m_database->_InternalReset(), S_OK);
+    FillLog(10);
+    LONG count = -1;
+    ASSERT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK);
+    ASSERT_EQ(count, 10);
+    SetReader([&](CSimReader& r) {
+      for (int i = 10; i < 10 + c.logged; ++i)
+        r.events.Add(SimEventLog::Plain(Time2024() + static_cast<DWORD>(i) * 60, static_cast<BYTE>(i)));
+    });
+    m_sink->Clear();
+    EXPECT_EQ(m_database->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count), S_OK) << LastErrorText();
+    EXPECT_EQ(m_sink->Finished(ptCollectingEvents), S_OK);
+    EXPECT_EQ(EventIds(Events()), c.held) << "the events read kept, each once";
+    EXPECT_EQ(m_sink->Count(ptCollectingEvents, sptItemFailed), c.told ? 1 : 0);
+  }
+}
+
 TEST_F(EventDatabaseTest, AReaderThatStaysSilentFailsTheCollectionInBoundedTime)
 {
   FillLog(30);
@@ -698,6 +738,41 @@ TEST_F(EventSearchTest, AContinuedSearchDoesNotAddTheEventAtItsBoundaryAgain)
   ASSERT_EQ(Search(sfNone, CComVariant(), CComVariant(), Date(1), Date(5)), S_OK);
   EXPECT_EQ(Results(), (std::vector<LONG>{1, 64, 0, 8}));
   EXPECT_EQ(m_sink->Count(ptSearchingEvents, sptItemFound), 4) << "each event announced once";
+}
+
+// A search continued on a full log: where the log dropped every event of the last search's end
+// and before, events logged after that end may have been dropped with them. The events found
+// are kept, and the run tells it as an item that failed.
+TEST_F(EventSearchTest, AContinuedSearchOfAFullLogThatDroppedPastItsLastEndTellsIt)
+{
+  struct Case {
+    int logged;  // events logged on days 6 on between the searches, each dropping the oldest
+    bool told;
+    std::vector<LONG> found;
+  } cases[] = {
+      // Days 0 and 1 dropped: the oldest (day 2) is before the last end (day 3), nothing lost.
+      {2, false, {1, 64, 0, 8, 2, 60, 61}},
+      // Days 0 to 3 dropped, day 3's event after the last end among them.
+      {4, true, {1, 64, 8, 2, 60, 61, 62, 63}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    ASSERT_EQ(m_database->_InternalReset(), S_OK);
+    SetReader([](CSimReader& r) { r.events.capacity = 6; });
+    ASSERT_EQ(Search(sfClearResults, CComVariant(), CComVariant(), Date(1), Date(3)), S_OK);
+    ASSERT_EQ(Results(), (std::vector<LONG>{1, 64}));
+    std::vector<quarn::sim::SimEventRecord> kept;
+    SetReader([&](CSimReader& r) {
+      kept = r.events.records;
+      for (int i = 0; i < c.logged; ++i)
+        r.events.Add(SimEventLog::Plain(Time2024() + static_cast<DWORD>(6 + i) * kDay, static_cast<BYTE>(60 + i)));
+    });
+    m_sink->Clear();
+    EXPECT_EQ(Search(sfClearResults, CComVariant(), CComVariant(), Date(1), Date(20)), S_OK) << LastErrorText();
+    EXPECT_EQ(Results(), c.found) << "the events found kept, each once";
+    EXPECT_EQ(m_sink->Count(ptSearchingEvents, sptItemFailed), c.told ? 1 : 0);
+    SetReader([&](CSimReader& r) { r.events.records = kept; });
+  }
 }
 
 TEST_F(EventSearchTest, ASearchThatLosesAnAnswerFindsEveryMatchOnce)

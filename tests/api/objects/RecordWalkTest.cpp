@@ -643,10 +643,12 @@ TEST_F(RecordWalkTest, AFullLogThatLogsWhileItIsReadIsCollectedWhole)
       SCOPED_TRACE(run == 0 ? "the first collection" : "the one after it");
       if (losing)
         m_bus.InjectFault(5, SteadyLoss(ELoss::LostAnswer, qcReadNextEvent, 50));
+      m_eventSink->Clear();
       LONG count = 0;
       const HRESULT hr = m_events->CollectEvents(VARIANT_FALSE, -1, VARIANT_FALSE, &count);
       m_bus.ClearFaults();
       ASSERT_EQ(hr, S_OK) << quarn::test::LastErrorText();
+      EXPECT_EQ(m_eventSink->Count(ptCollectingEvents, sptItemFailed), 0) << "no event dropped before it was read";
       // Every event the reader logged from the first one read on (it logs before it answers, so
       // none behind the end it answered).
       m_bus.Update(5, [&](CSimReader& r) {

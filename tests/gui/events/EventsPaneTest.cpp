@@ -643,6 +643,51 @@ TEST_F(EventsPaneTest, SettingsAndCommandsWhileReading)
   }
 }
 
+// A reader's full log that overwrote the events logged since the last read before this read
+// reached them: the refreshed list keeps what was read and the status bar says that it lacks
+// events, naming the reader; a refresh that lost nothing says Ready.
+TEST_F(EventsPaneTest, ARefreshAfterTheFullLogOverwroteEventsSaysTheListLacksThem)
+{
+  auto logged = [](int from, int to) {
+    return [from, to](quarn::sim::CSimReader& r) {
+      for (int i = from; i < to; ++i)
+        r.events.Add(SimEventLog::Plain(ReaderSeconds(2026, 12, 15, 8) + static_cast<DWORD>(i) * 60, 7));
+    };
+  };
+  quarn::sim::CSimBus& bus = MakeReaders(1, [&](BYTE, quarn::sim::CSimReader& r) {
+    r.events.capacity = 10;
+    logged(0, 10)(r);
+  });
+  LogOn(Reader(kPort, 1));
+  SetCurrentReader(1);
+  CPageEvents& pane = MakePane(false, CPageEvents::kAllEvents, 5);  // every event: a collection
+  pane.Activate();
+  ASSERT_TRUE(WaitForRead());
+  ASSERT_EQ(10, pane.Model().RowCount());
+  EXPECT_EQ(QStringLiteral("Ready"), m_frame.status[quarn::shell::spMain]);
+
+  const struct {
+    int logged;  // events logged before the refresh
+    int rows;
+    bool told;
+  } cases[] = {{5, 15, false}, {25, 25, true}, {3, 28, false}};
+  int next = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    bus.Update(1, logged(next, next + c.logged));
+    next += c.logged;
+    ASSERT_TRUE(pane.DoCommand(quarn::shell::pcRefresh, {}, 0));
+    ASSERT_TRUE(WaitForRead());
+    EXPECT_EQ(c.rows, pane.Model().RowCount()) << "the events read are kept";
+    const QString status = m_frame.status[quarn::shell::spMain];
+    if (c.told)
+      EXPECT_EQ(quarn::shell::ResourceString(13141, std::u16string(u"Reader 1")), status);
+    else
+      EXPECT_EQ(QStringLiteral("Ready"), status);
+  }
+  EXPECT_TRUE(m_messages.calls.empty());
+}
+
 TEST_F(EventsPaneTest, ClearLogAsksAndClearsOnlyOneReader)
 {
   MakeReaders(
