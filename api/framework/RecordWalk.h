@@ -189,9 +189,10 @@ public:
   explicit CRecordWalk(Cursor& cursor, std::function<bool()> cancelled = {});
 
   // A walk that goes on behind records passed before (a collection continued), their keys in
-  // the list's order. Where the plain cursor stands is not known: the walk asks it first, but
-  // where the list is full (it may have dropped its oldest records since: every record passed,
-  // and records behind them) it proves its place as after a loss.
+  // the list's order. Where the plain cursor stands is not known: the walk asks it first. Where
+  // the list is full (it may have dropped every record passed since, and records behind them),
+  // a first answer that none passed is is checked against the list's oldest record
+  // (MayHaveMissed).
   void Continue(std::vector<std::string> passed, bool full);
 
   // The next record, taken by the cursor: S_OK; E_GENERALERROR at the end of the list (a later
@@ -241,10 +242,11 @@ public:
   // answered by the plain cursor (their places rest on the search reading on in the log's order).
   bool SearchUnchecked() const { return !m_bySearch.empty(); }
 
-  // Whether the walk found every record passed gone from the list and read on from its oldest
-  // record: a log that drops its oldest records (or was erased) may have dropped records not yet
-  // read with them, and no answer tells how many. A log overtaken between two plain answers is
-  // not seen: the read cursor moves to the oldest record without a word.
+  // Whether the walk found every record passed gone from the list: it read on from an oldest
+  // record none passed, or a continued walk's first new record was the oldest one (or that check
+  // was lost). A log that drops its oldest records (or was erased) may have dropped records not
+  // yet read with them, and no answer tells how many. A log overtaken between two plain answers
+  // is not seen: the read cursor moves to the oldest record without a word.
   bool MayHaveMissed() const { return m_fMayHaveMissed; }
 
   // The request of the last exchange, and whether its result came from a poll.
