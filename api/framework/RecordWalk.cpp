@@ -337,6 +337,7 @@ bool CRecordWalk::StartResume(bool again, std::optional<bool> narrow)
   m_search = Places{};
   m_fBehindResume = false;
   m_fResumeLossless = true;
+  m_resumedAt = m_passed.size();
   m_maybeHeld.clear();
   const std::size_t m = m_passed.size();
   if (m_gone >= m) {
@@ -799,7 +800,11 @@ HRESULT CRecordWalk::OnSearchAnswer(const std::optional<std::string>& key)
   case EAnswered::Next:
     return DeliverSearched(*key);
   case EAnswered::None:
-    return StartResume(true) ? S_FALSE : E_FAIL;  // not where it was expected
+    // Not where it was expected. An end (a search cursor whose place a take's exchange left
+    // unseen): a narrowed resume from the last record passed would answer the end again, which
+    // does not tell how the reader reads on; it starts where the answer behind its place tells.
+    m_fTellNext = m_fTellNext || !key;
+    return StartResume(true) ? S_FALSE : E_FAIL;
   case EAnswered::Narrowed:
     break;
   }
@@ -847,6 +852,13 @@ HRESULT CRecordWalk::OnSearchEnd()
   // passed again, else by the narrowed one where that does (and the reader was not seen to keep
   // a run's first criteria). Where neither is cheap the end is believed as it came.
   if (m_fEndCheck || m_passed.empty())
+    return E_GENERALERROR;
+  // Where the search is the list's own cursor, a resume started since the last record passed
+  // proved that place already, where no loss since its first request may hide a restart and the
+  // search read on with the list's criteria. (A collection's end by its search waits for the
+  // proof: the read cursor checks what a search read on in time order delivered.)
+  if (!m_cursor.HasPlainRequest() && m_fBehindResume && m_fResumeLossless && m_resumedAt == m_passed.size() &&
+      !m_fCheckNarrow && (!m_fNarrowed || m_narrowing == ENarrowing::Proven))
     return E_GENERALERROR;
   m_fEndCheck = true;
   const auto few = [&](bool narrow) {

@@ -419,6 +419,7 @@ private:
   std::set<std::size_t> m_maybeHeld;
   bool m_fCostly = false;          // the resume going on finds more than a loss allows, with no jump
   bool m_fResumeLossless = false;  // no loss since the resume going on started
+  std::size_t m_resumedAt = 0;     // the records passed when it started
   bool m_fMayHaveMissed = false;   // read on from the oldest record behind records passed, all gone
   bool m_fAskDropped = false;      // a walk continued on a full list: its first new record is checked
   bool m_fCheckDropped = false;    // the oldest record is asked for that check (OnDroppedCheck)

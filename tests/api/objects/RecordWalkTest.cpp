@@ -1153,6 +1153,42 @@ TEST_F(RecordWalkReadingsTest, Users)
 // users deleted meanwhile end it there, with every user the reader still holds; otherwise it
 // reads on. A count it cannot ask again is no proof of an end: the read goes on or fails,
 // reported, and never ends as a success short of users.
+// A clean user list whose last user has a valid period: the period's own exchange may hide a
+// restart, so the end behind it is proved, once, from the user before the last (whose next answer
+// tells how the reader reads on). Every user once, at a few requests more than the users.
+TEST_F(RecordWalkTest, ACleanUserListEndsBehindADatedUserAtAFewRequests)
+{
+  constexpr int kUsers = 7;  // the last one (the seventh) has a valid period
+  for (const EWalk walk : {EWalk::Users, EWalk::UserSearch}) {
+    for (const SimReadings& readings : ReadingsFor(walk, false)) {
+      SCOPED_TRACE(std::string(WalkName(walk)) + "; " + quarn::test::ReadingsName(readings));
+      SetUpUsers(kUsers);
+      m_bus.Update(5, [&](CSimReader& r) { r.readings = readings; });
+      m_users->_InternalReset();
+      m_bus.ClearFrames();
+      CComPtr<ICollection> held;
+      if (walk == EWalk::Users) {
+        LONG count = 0;
+        ASSERT_EQ(m_users->CollectUsers(VARIANT_FALSE, ulNormalUser, ulUserProgrammer, VARIANT_FALSE, &count), S_OK)
+            << quarn::test::LastErrorText();
+        m_users->get_Users(&held);
+      } else {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(m_users->SearchUsers(sfClearResults, CComVariant(u"Holder"), CComVariant(), CComVariant(),
+                                       CComVariant(), VARIANT_FALSE, &ok),
+                  S_OK)
+            << quarn::test::LastErrorText();
+        m_users->get_SearchResults(&held);
+      }
+      EXPECT_EQ(UsersWithPeriods(held), m_allUsers);
+      // The users, the end, and the proof's three requests; on a reader that keeps a run's first
+      // criteria (which the proof shows), the users once more.
+      const bool keepsFirst = readings.findNext == SimReadings::FindNext::FirstCriteria;
+      EXPECT_LE(WalkRequests(m_bus.Frames()), kUsers + 4 + (keepsFirst ? kUsers : 0));
+    }
+  }
+}
+
 TEST_F(RecordWalkTest, AUserCollectionEndedBeforeItsCountAsksTheCountAgain)
 {
   constexpr int kUsers = 50;
