@@ -16,7 +16,10 @@
 #include "UserInfo.h"
 
 #include "api/link/QR9Message.h"
+#include "gui/shell/frame/StatusBar.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QTest>
 
 #include <algorithm>
@@ -646,7 +649,7 @@ TEST_F(EventsPaneTest, SettingsAndCommandsWhileReading)
 // A reader's full log that overwrote the events logged since the last read before this read
 // reached them: the refreshed list keeps what was read and the status bar says that it lacks
 // events, naming the reader; a refresh that lost nothing says Ready.
-TEST_F(EventsPaneTest, ARefreshAfterTheFullLogOverwroteEventsSaysTheListLacksThem)
+TEST_F(EventsPaneTest, ARefreshAfterTheFullLogOverwroteEventsSaysSo)
 {
   auto logged = [](int from, int to) {
     return [from, to](quarn::sim::CSimReader& r) {
@@ -680,9 +683,12 @@ TEST_F(EventsPaneTest, ARefreshAfterTheFullLogOverwroteEventsSaysTheListLacksThe
     ASSERT_TRUE(WaitForRead());
     EXPECT_EQ(c.rows, pane.Model().RowCount()) << "the events read are kept";
     const QString status = m_frame.status[quarn::shell::spMain];
-    if (c.told)
+    if (c.told) {
       EXPECT_EQ(quarn::shell::ResourceString(13141, std::u16string(u"Reader 1")), status);
-    else
+      // The status bar's main part (its margins aside) shows it whole.
+      EXPECT_LE(QFontMetrics(QApplication::font()).horizontalAdvance(status),
+                quarn::shell::CStatusBar::kMainPaneWidth - 8);
+    } else
       EXPECT_EQ(QStringLiteral("Ready"), status);
   }
   EXPECT_TRUE(m_messages.calls.empty());
